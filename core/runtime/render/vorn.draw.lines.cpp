@@ -22,36 +22,49 @@ constexpr f32 kCloseEps = 1e-6f;
 constexpr f32 kStraightCos = 0.952381f;  // cosine of half the turn above which no join is drawn
 constexpr f64 kDegToRad = 0.017453292519943295;
 
-void put4(vn::Array<f32>& s, f32 x, f32 y, f32 z, f32 w) {
-  const u64 at = s.count;
-  vn::array::resize(s, at + 4);
-  f32* p = s.items + at;
+void put4(f32* p, f32 x, f32 y, f32 z, f32 w) {
   p[0] = x;
   p[1] = y;
   p[2] = z;
   p[3] = w;
 }
 
-void put4(vn::Array<f32>& s, glm::vec4 v) { put4(s, v.x, v.y, v.z, v.w); }
+// Appends the `count` vertices of one piece: the positions and attributes shared, a corner code
+// (x, codes_y[k]) and a phase a vertex. The nine streams grow once a piece.
+void piece(ContextData& c, glm::vec3 point, glm::vec3 previous, glm::vec3 next, const LineAttributes& a, f32 code_x,
+           const f32* codes_x, const f32* codes_y, const f32* phases, u32 count) {
+  f32* s[kDrawStreamsMax];
+  for (u32 k = 0; k < kDrawStreamsMax; ++k) {
+    const u64 at = c.line_streams[k].count;
+    vn::array::resize(c.line_streams[k], at + 4ull * count);
+    s[k] = c.line_streams[k].items + at;
+  }
+  const f32 twist = (f32)(a.twist * kDegToRad), flags = (f32)a.flags;
+  for (u32 v = 0; v < count; ++v) {
+    const u32 o = 4 * v;
+    put4(s[0] + o, point.x, point.y, point.z, a.dash_modifier);
+    put4(s[1] + o, next.x, next.y, next.z, a.thickness);
+    put4(s[2] + o, previous.x, previous.y, previous.z, a.distance);
+    put4(s[3] + o, a.color.r, a.color.g, a.color.b, a.color.a);
+    put4(s[4] + o, codes_x ? codes_x[v] : code_x, codes_y[v], a.cap, a.join);
+    put4(s[5] + o, a.dash_size, a.dash_spacing, phases[v], flags);
+    put4(s[6] + o, a.normal.x, a.normal.y, a.normal.z, twist);
+    put4(s[7] + o, a.atlas_rect.x, a.atlas_rect.y, a.atlas_rect.z, a.atlas_rect.w);
+    put4(s[8] + o, a.tile.x, a.tile.y, a.tile.z, a.tile.w);
+  }
+}
 
 void vertex(ContextData& c, glm::vec3 point, glm::vec3 previous, glm::vec3 next, f32 code_x, f32 code_y,
             const LineAttributes& a, f32 phase) {
-  put4(c.line_streams[0], point.x, point.y, point.z, a.dash_modifier);
-  put4(c.line_streams[1], next.x, next.y, next.z, a.thickness);
-  put4(c.line_streams[2], previous.x, previous.y, previous.z, a.distance);
-  put4(c.line_streams[3], a.color);
-  put4(c.line_streams[4], code_x, code_y, a.cap, a.join);
-  put4(c.line_streams[5], a.dash_size, a.dash_spacing, phase, (f32)a.flags);
-  put4(c.line_streams[6], a.normal.x, a.normal.y, a.normal.z, (f32)(a.twist * kDegToRad));
-  put4(c.line_streams[7], a.atlas_rect);
-  put4(c.line_streams[8], a.tile);
+  piece(c, point, previous, next, a, code_x, nullptr, &code_y, &phase, 1);
 }
 
 void indices(ContextData& c, std::initializer_list<u32> list) { vn::array::append(c.line_indices, list.begin(), list.size()); }
 
 void emit_point(ContextData& c, glm::vec3 point, glm::vec3 previous, glm::vec3 next, const LineAttributes& a) {
-  static constexpr f32 kCodes[6][2] = {{0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-  for (const auto& k : kCodes) vertex(c, point, previous, next, k[0], k[1], a, k[1] < 0 ? a.phase_in : a.phase_out);
+  static constexpr f32 kCodesX[6] = {0, 0, -1, 1, -1, 1}, kCodesY[6] = {-1, 1, -1, -1, 1, 1};
+  const f32 phases[6] = {a.phase_in, a.phase_out, a.phase_in, a.phase_in, a.phase_out, a.phase_out};
+  piece(c, point, previous, next, a, 0.0f, kCodesX, kCodesY, phases, 6);
 }
 
 void segment(ContextData& c, u32 a, u32 b) {
@@ -60,12 +73,15 @@ void segment(ContextData& c, u32 a, u32 b) {
 
 u32 join(ContextData& c, u32 base, glm::vec3 corner, glm::vec3 previous, glm::vec3 next, const LineAttributes& a,
          bool four) {
+  const f32 phases[4] = {a.phase_out, a.phase_out, a.phase_out, a.phase_out};
   if (four) {
-    for (f32 y : {0.0f, -1.0f, -2.0f, 1.0f}) vertex(c, corner, previous, next, 3.0f, y, a, a.phase_out);
+    static constexpr f32 kCodesY[4] = {0, -1, -2, 1};
+    piece(c, corner, previous, next, a, 3.0f, nullptr, kCodesY, phases, 4);
     indices(c, {base, base + 1, base + 2, base, base + 2, base + 3});
     return base + 4;
   }
-  for (f32 y : {0.0f, -1.0f, 1.0f}) vertex(c, corner, previous, next, 2.0f, y, a, a.phase_out);
+  static constexpr f32 kCodesY[3] = {0, -1, 1};
+  piece(c, corner, previous, next, a, 2.0f, nullptr, kCodesY, phases, 3);
   indices(c, {base, base + 1, base + 2});
   return base + 3;
 }
@@ -74,7 +90,9 @@ u32 cap(ContextData& c, u32 base, glm::vec3 end, glm::vec3 neighbour, bool start
   LineAttributes k = a;
   k.flags |= start ? kLineFirst : kLineLast;
   const glm::vec3 previous = start ? end : neighbour, next = start ? neighbour : end;
-  for (f32 y : {1.0f, 2.0f, -2.0f, -1.0f}) vertex(c, end, previous, next, 4.0f, y, k, k.phase_out);
+  static constexpr f32 kCodesY[4] = {1, 2, -2, -1};
+  const f32 phases[4] = {k.phase_out, k.phase_out, k.phase_out, k.phase_out};
+  piece(c, end, previous, next, k, 4.0f, nullptr, kCodesY, phases, 4);
   indices(c, {base, base + 1, base + 2, base + 2, base + 3, base});
   return base + 4;
 }
@@ -135,8 +153,18 @@ void draw_path(ContextData& c, const PathView& v, bool closed) {
     spdlog::error("vorn / draw / path3D / a path of {} points does not fit one line page, drawing nothing\n", n);
     return;
   }
-  vn::Array<f32> dist(module_allocator());
-  vn::array::resize(dist, n);
+  // Short paths (lines, wireframe edges, boxes) keep their working values on the stack.
+  constexpr u64 kInline = 5;
+  f32 dist_inline[kInline];
+  PointWork work_inline[kInline];
+  vn::Array<f32> dist_heap(module_allocator());
+  vn::Array<PointWork> work_heap(module_allocator());
+  if (n > kInline) {
+    vn::array::resize(dist_heap, n);
+    vn::array::resize(work_heap, n);
+  }
+  f32* dist = n > kInline ? dist_heap.items : dist_inline;
+  PointWork* work = n > kInline ? work_heap.items : work_inline;
   dist[0] = 0.0f;
   for (u64 i = 1; i < n; ++i) dist[i] = dist[i - 1] + glm::length(v.point(i) - v.point(i - 1));
   f32 total = dist[n - 1];
@@ -144,8 +172,6 @@ void draw_path(ContextData& c, const PathView& v, bool closed) {
   f32 thick_max = 0.0f;
   for (u64 i = 0; i < n; ++i) thick_max = std::max(thick_max, v.style(i).thickness);
 
-  vn::Array<PointWork> work(module_allocator());
-  vn::array::resize(work, n);
   for (u64 i = 0; i < n; ++i) {
     const PathStyle& st = v.style(i);
     PointWork& w = work[i];
@@ -224,6 +250,8 @@ void draw_path(ContextData& c, const PathView& v, bool closed) {
     work[i].a.phase_in = work[h].phased ? work[h].phase : v.style(i).dash_offset;
   }
 
+  for (vn::Array<f32>& stream : c.line_streams)
+    if (stream.capacity < stream.count + 4 * most) vn::array::set_capacity(stream, std::max(stream.count + 4 * most, 2 * stream.capacity));
   const u32 base = (u32)at;
   for (u64 i = 0; i < n; ++i) {
     const glm::vec3 previous = i > 0 ? v.point(i - 1) : (closed ? v.point(n - 1) : v.point(0));
