@@ -10,14 +10,12 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "bench/bench.render.h"
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
-#include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace {
 
@@ -25,18 +23,11 @@ using namespace vorn;
 
 // A draw context on a render set of a renderer on the null device.
 struct DrawBench {
-  render::backend::DeviceNone device;
-  render::Renderer* r = nullptr;
+  bench::NullDeviceRenderer renderer;
   render::RenderSet set = 0;
   draw::Context ctx = 0;
 
   DrawBench() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!strings::initialized()) strings::init();
-    runtime::game::bind::WindowDesc window;
-    device.init(window);
-    r = render::init(&device);
-    render::set_current(r);
     draw::init();
     render::create_set(set);
     ctx = draw::create_custom(set, draw::kSolidBasis, draw::kFontBasis, draw::kLineBasis);
@@ -44,8 +35,6 @@ struct DrawBench {
   ~DrawBench() {
     draw::shutdown();
     render::destroy_set(set);
-    render::shutdown(r);
-    render::set_current(nullptr);
   }
   DrawBench(const DrawBench&) = delete;
   DrawBench& operator=(const DrawBench&) = delete;
