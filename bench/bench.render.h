@@ -18,13 +18,17 @@ namespace vorn::bench {
 struct NullDeviceRenderer {
   render::backend::DeviceNone device;
   render::Renderer* r = nullptr;
-  NullDeviceRenderer(ID32 library_name, std::vector<uint8_t> library, ID32 format_name, ID32 attribute) {
+  // The renderer alone.
+  NullDeviceRenderer() {
     if (!vn::default_allocator()) vn::memory_init(1u << 24);
     if (!strings::initialized()) strings::init();
     runtime::game::bind::WindowDesc window;
     device.init(window);
     r = render::init(&device);
     render::set_current(r);
+  }
+  NullDeviceRenderer(ID32 library_name, std::vector<uint8_t> library, ID32 format_name, ID32 attribute)
+      : NullDeviceRenderer() {
     render::define_zede_library(library_name, library.data(), (i32)library.size());
     render::VertexFormat f{};
     f.attributes[0] = {attribute, 15, 0, 0, 0};

@@ -8,7 +8,8 @@
 #                                                       the cases that hold there, one run each
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
-# start must log no error line, and the suite "pack" (block records in images, the atlas packer).
+# start must log no error line, and the suite "pack" (block records in images, the atlas packer);
+# the gl run also "render.draw.line" (a draw context's line drawn with the line basis).
 set -uo pipefail
 mode="${1:?none, null or gl}"
 vorn="$(realpath "${2:?path to vorn}")"
@@ -117,6 +118,10 @@ case "$mode" in
       >"$out" 2>&1
     checked_run $?
     no_error_lines
+    # A draw context's line through the line basis, read back.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
+      --run-tests=render.draw.line >"$out" 2>&1
+    checked_run $?
     ;;
   *)
     fail "unknown mode $mode"

@@ -720,26 +720,14 @@ void merge_cases() {
 // --- shape2D assets ------------------------------------------------------------------------------
 
 void shape_paths() {
-  bool own_strings = !strings::initialized(), own_blocks = !blocks::initialized();
-  if (own_strings) strings::init();
-  if (own_blocks) blocks::init();
+  Points pts = points();
+  Indices starts = indices();
   {
-    assets::testing::ScopedRegistry registry;
-    Points pts = points();
-    Indices starts = indices();
-    const ID32 type = assets::asset_type("shape2D");
-    EXPECT("shape2D/no block: 0 paths", shape2D_paths(strings::add("shape/star"), pts, starts) == 0 && starts.count == 1);
-    const char def[] =
-        "block = { types = [ { name = \"Path\" fields = [ { name = \"points\" type = \"[float2]\" } ] } ]\n"
-        "  fields = [ { name = \"paths\" type = \"[.Path]\" } ] }";
-    ID32 block_type = strings::add("vorn: asset/test/shape2D.block");
-    if (!blocks::has_block(block_type)) blocks::define(block_type, def, sizeof def - 1);
-    blocks::BlockStruct block = blocks::create(block_type);
-    blocks::BlockInstance row = blocks::add(block, strings::add("shape/star"));
-    std::string text = "paths = [ { points = [ [0 0] [2 0] [1 2] ] } { points = [] } { points = [ [5 5] [6 5] [6 6] [5 6] ] } ]";
-    blocks::parse_fields_vn_text(block, row, text.data(), text.size());
-    blocks::add(block, strings::add("shape/bare"));
-    assets::register_asset_block(type, block, false);
+    Shape2DAssets shapes;
+    EXPECT("shape2D/no row: 0 paths", shape2D_paths(strings::add("shape/star"), pts, starts) == 0 && starts.count == 1);
+    shapes.add("shape/star",
+               "paths = [ { points = [ [0 0] [2 0] [1 2] ] } { points = [] } { points = [ [5 5] [6 5] [6 6] [5 6] ] } ]");
+    shapes.add("shape/bare", "");
     i32 n = shape2D_paths(strings::add("shape/star"), pts, starts);
     EXPECT("shape2D/paths and their starts",
             n == 3 && pts.count == 7 && starts.count == 4 && starts[0] == 0 && starts[1] == 3 && starts[2] == 3 &&
@@ -748,11 +736,11 @@ void shape_paths() {
             shape2D_paths(strings::add("shape/bare"), pts, starts) == 0 && pts.count == 0 && starts.count == 1);
     EXPECT("shape2D/an unknown asset and asset 0: 0",
             shape2D_paths(strings::add("shape/none"), pts, starts) == 0 && shape2D_paths(0, pts, starts) == 0);
-    blocks::destroy(block);
-    blocks::reset_defined_block();
   }
-  if (own_blocks) blocks::shutdown();
-  if (own_strings) strings::shutdown();
+  {
+    assets::testing::ScopedRegistry registry;
+    EXPECT("shape2D/no block: 0 paths", shape2D_paths(core::id32("shape/star"), pts, starts) == 0 && starts.count == 1);
+  }
 }
 
 // --- pixels --------------------------------------------------------------------------------------

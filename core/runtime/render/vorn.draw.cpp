@@ -15,6 +15,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/parray.h"
+#include "core/runtime/render/vorn.atlas_pack.h"
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
@@ -332,6 +333,9 @@ void release_owned(ContextData& c) {
   page_destroy(c.solid_page);
   page_destroy(c.image_page);
   page_destroy(c.line_page);
+  atlas_pack::destroy(c.line_atlas);
+  c.line_atlas = 0;
+  c.line_atlas_bound = 0;
 }
 
 Material material_from(ID32 basis, bool quiet_when_missing) {
@@ -352,6 +356,7 @@ void init() {
   if (g_draw.allocator) return;
   g_draw.allocator = vn::create_scoped("draw", __FILE__, __LINE__);
   g_draw.pool = VN_NEW(g_draw.allocator, parray<ContextData*>, g_draw.allocator);
+  primitive_cache_init();
 }
 
 bool initialized() { return g_draw.allocator != nullptr; }
@@ -367,6 +372,7 @@ void shutdown() {
   }
   VN_DELETE(g_draw.allocator, g_draw.pool);
   g_draw.pool = nullptr;
+  primitive_cache_shutdown();
   vn::destroy_scoped(g_draw.allocator);
   g_draw.allocator = nullptr;
 }
@@ -642,6 +648,8 @@ void upload_solid(ContextData& c, bool sorted) {
   }
 }
 
+const ID32 kLineAtlasInput = core::id32("line_atlas");
+
 void upload_lines(ContextData& c) {
   render::geometry::set_vert_count(c.line_geometry, c.line_indices.count);
   if (c.line_indices.count == 0) return;
@@ -661,6 +669,11 @@ void upload_lines(ContextData& c) {
     page_write(c.line_page, s, (u64)base, c.line_streams[s].items, c.line_streams[s].count / 4);
   page_bind(c.line_page, c.line_geometry);
   render::geometry::set_vert_start(c.line_geometry, index_base);
+  const render::Image atlas = c.line_atlas ? atlas_pack::get_image(c.line_atlas) : 0;
+  if (atlas && atlas != c.line_atlas_bound && render::material::valid(c.line_material)) {
+    render::material::set_input_image(c.line_material, kLineAtlasInput, atlas);
+    c.line_atlas_bound = atlas;
+  }
 }
 
 u32 item_text(const ContextData& c, const DrawItem& it) {

@@ -2,7 +2,8 @@
 
 // The draw context record and the helpers its drawing files share (vorn.draw.cpp holds the
 // module, pages and commit; vorn.draw.shapes.cpp the 2D primitives; vorn.draw.media.cpp text
-// and images).
+// and images; vorn.draw.lines.cpp 3D lines; vorn.draw.solids.cpp lit 3D shapes;
+// vorn.draw.debug.cpp the debug views).
 
 #include "core/runtime/render/vorn.draw.h"
 
@@ -72,8 +73,8 @@ struct ContextData {
   u64 line_vert_cursor = 0;
   vn::Array<u32> line_indices;
   vn::Array<f32> line_streams[kDrawStreamsMax];
-  u32 line_atlas = 0;
-  u32 line_atlas_bound = 0;
+  u32 line_atlas = 0;  // made by the first textured line, destroyed with the context
+  u32 line_atlas_bound = 0;  // the atlas image last bound to the line material
   Page line_page;
 
   explicit ContextData(vn::Allocator* a);
@@ -90,6 +91,18 @@ void push_batch(ContextData& c, u64 first, f32 depth);
 void push_custom(vn::Array<f32>& custom, const f32* positions, u64 count, f32 depth_override, bool use_override,
                  void* user, VertexCallback callback, glm::vec4 fallback);
 render::float4x4 to_render(const glm::mat4& m);
+// Filled triangle-list points (x, y, z, 1) in one colour with their custom values, one batch.
+void fill_points(ContextData& c, const glm::vec3* points, u64 count, glm::vec4 color, f32 depth, void* user,
+                 VertexCallback callback);
+// A 3D path of `count` points in one style (path3D without the handle).
+void path3D_points(ContextData& c, const glm::vec3* points, u64 count, const PathStyle& style, bool closed);
+// Whether an arc from start to end (degrees) makes a full turn.
+bool closed_angles(f32 start, f32 end);
+// The module's cache of lit-shape meshes, made by init and freed by shutdown.
+void primitive_cache_init();
+void primitive_cache_shutdown();
+// Meshes built since init (a cache miss builds one).
+u64 primitive_cache_builds();
 // (x, y) turned counter-clockwise by `angle` degrees about (cx, cy), in single precision.
 glm::vec2 turn(f32 x, f32 y, f32 cx, f32 cy, f32 angle);
 

@@ -1,5 +1,6 @@
 // 2D primitives of a draw context: stroked outlines through the path stroker, and filled quads,
-// rounded quads, polygons and pies written straight into the solid streams.
+// rounded quads, polygons and pies written straight into the solid streams; rounded and smooth
+// paths and polygons, and the filled and outlined 3D triangle.
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +8,7 @@
 
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/vorn.geometry.h"
 #include "core/runtime/vorn.geometry.stroke.h"
 
 namespace vorn::draw {
@@ -18,7 +20,10 @@ namespace {
 constexpr glm::vec4 kStrokedCustom{0.0f, 0.0f, 0.0f, 1.0f};
 constexpr glm::vec4 kFilledCustom{0.0f, 0.0f, 0.0f, 0.0f};
 
-// Positions (x, y, z, 1), the colour and custom values of filled triangle-list points.
+}  // namespace
+
+namespace internal {
+
 void fill_points(ContextData& c, const glm::vec3* points, u64 count, glm::vec4 color, f32 depth, void* user,
                  VertexCallback callback) {
   if (count == 0) return;
@@ -38,6 +43,17 @@ void fill_points(ContextData& c, const glm::vec3* points, u64 count, glm::vec4 c
   push_custom(c.solid_custom, c.solid_pos.items + at, count, 0.0f, false, user, callback, kFilledCustom);
   push_batch(c, first, depth);
 }
+
+bool closed_angles(f32 start, f32 end) {
+  auto wrap = [](f64 a) { return a - 360.0 * std::floor(a / 360.0); };
+  const f64 lo = wrap(std::min(start, end)), hi = wrap(std::max(start, end));
+  const f64 d = std::fabs(hi - lo);
+  return d >= 359.999 || d <= 0.001;
+}
+
+}  // namespace internal
+
+namespace {
 
 void stroke(ContextData& c, const glm::vec3* points, i32 count, const PathStyle& style, bool closed, void* user,
             VertexCallback callback) {
@@ -65,13 +81,6 @@ void stroke(ContextData& c, const glm::vec3* points, i32 count, const PathStyle&
     geometry::line(sink, geometry::count_vertex, points, count, style, closed);
   }
   push_batch(c, first, depth);
-}
-
-bool closed_angles(f32 start, f32 end) {
-  auto wrap = [](f64 a) { return a - 360.0 * std::floor(a / 360.0); };
-  const f64 lo = wrap(std::min(start, end)), hi = wrap(std::max(start, end));
-  const f64 d = std::fabs(hi - lo);
-  return d >= 359.999 || d <= 0.001;
 }
 
 }  // namespace
@@ -222,6 +231,98 @@ void circle(Context ctx, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, 
   vn::Array<glm::vec3> points(module_allocator());
   geometry::arc_solid(centre, radii, start, end, segments, points);
   fill_points(*c, points.items, points.count, color, centre.z, user, callback);
+}
+
+}  // namespace vorn::draw
+
+// --- rounded and smooth paths, 3D triangles ----------------------------------------------------
+
+namespace vorn::draw {
+
+using namespace internal;
+
+namespace {
+
+// The outline of a rounded (or smoothed) path; a closed one ends with a copy of its first point.
+void shape_outline(const vn::Array<glm::vec3>& points, const vn::Array<f32>& values, f32 fallback, bool closed,
+                   i32 segments, bool smooth, vn::Array<glm::vec3>& out) {
+  vn::Array<f32> per_point(module_allocator());
+  if (values.count == points.count) {
+    vn::array::append(per_point, values.items, values.count);
+  } else {
+    vn::array::resize(per_point, points.count);
+    for (f32& v : per_point) v = fallback;
+  }
+  const i32 n = (i32)points.count;
+  if (smooth)
+    geometry::path_smooth(points.items, per_point.items, n, closed, segments, out, nullptr, nullptr);
+  else
+    geometry::path_rounded(points.items, per_point.items, n, closed, segments, out, nullptr, nullptr);
+}
+
+void shaped_path(Context ctx, const vn::Array<glm::vec3>& points, const vn::Array<f32>& values, f32 fallback,
+                 bool closed, i32 segments, const PathStyle& style, bool smooth) {
+  ContextData* c = context_of(ctx);
+  if (!c || points.count < 2 || points.count > (u64)INT32_MAX) return;
+  vn::Array<glm::vec3> outline(module_allocator());
+  shape_outline(points, values, fallback, closed, segments, smooth, outline);
+  stroke(*c, outline.items, (i32)std::min<u64>(outline.count, INT32_MAX), style, closed, nullptr, nullptr);
+}
+
+void shaped_solid(Context ctx, const vn::Array<glm::vec3>& points, const vn::Array<f32>& values, f32 fallback,
+                  i32 segments, glm::vec4 color, bool smooth) {
+  ContextData* c = context_of(ctx);
+  if (!c || points.count < 3 || points.count > (u64)INT32_MAX) return;
+  vn::Allocator* alloc = module_allocator();
+  vn::Array<glm::vec3> outline(alloc);
+  shape_outline(points, values, fallback, true, segments, smooth, outline);
+  if (outline.count > 1 && glm::length(outline[outline.count - 1] - outline[0]) <= 1e-5f) vn::array::pop(outline);
+  if (outline.count <= 2 || outline.count > (u64)INT32_MAX) return;
+  vn::Array<glm::vec2> flat(alloc);
+  vn::array::resize(flat, outline.count);
+  for (u64 i = 0; i < outline.count; ++i) flat[i] = {outline[i].x, outline[i].y};
+  vn::Array<u32> triangles(alloc);
+  const i32 count = geometry::triangulate(flat.items, (i32)flat.count, triangles);
+  for (i32 t = 0; t < count; ++t) {
+    const glm::vec3 corners[3] = {outline[triangles[3 * t]], outline[triangles[3 * t + 1]], outline[triangles[3 * t + 2]]};
+    fill_points(*c, corners, 3, color, corners[0].z, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+void path_rounded(Context ctx, const vn::Array<glm::vec3>& points, const vn::Array<f32>& radii, f32 radius,
+                  bool closed, i32 segments, const PathStyle& style) {
+  shaped_path(ctx, points, radii, radius, closed, segments, style, false);
+}
+
+void path_smooth(Context ctx, const vn::Array<glm::vec3>& points, const vn::Array<f32>& tensions, f32 tension,
+                 bool closed, i32 segments, const PathStyle& style) {
+  shaped_path(ctx, points, tensions, tension, closed, segments, style, true);
+}
+
+void poly_rounded_solid(Context ctx, const vn::Array<glm::vec3>& points, const vn::Array<f32>& radii, f32 radius,
+                        i32 segments, glm::vec4 color) {
+  shaped_solid(ctx, points, radii, radius, segments, color, false);
+}
+
+void poly_smooth_solid(Context ctx, const vn::Array<glm::vec3>& points, const vn::Array<f32>& tensions,
+                       f32 tension, i32 segments, glm::vec4 color) {
+  shaped_solid(ctx, points, tensions, tension, segments, color, true);
+}
+
+void triangle3D_solid(Context ctx, glm::vec3 a, glm::vec3 b, glm::vec3 c, glm::vec4 color) {
+  ContextData* d = context_of(ctx);
+  if (!d) return;
+  const glm::vec3 corners[3] = {a, b, c};
+  fill_points(*d, corners, 3, color, a.z, nullptr, nullptr);
+}
+
+void triangle3D(Context ctx, glm::vec3 a, glm::vec3 b, glm::vec3 c, const PathStyle& style) {
+  ContextData* d = context_of(ctx);
+  if (!d) return;
+  const glm::vec3 corners[4] = {a, b, c, a};
+  path3D_points(*d, corners, 4, style, true);
 }
 
 }  // namespace vorn::draw

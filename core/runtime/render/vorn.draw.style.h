@@ -1,10 +1,14 @@
 #pragma once
 
-// The draw context's stroke description. Plugins pass it by value, so its layout is fixed:
-// 116 bytes, 4-byte aligned, little-endian.
+// The draw context's style records. Plugins pass them by value or in arrays, so their layouts
+// are fixed (4-byte aligned, little-endian): the stroke description `PathStyle` (116 bytes), a
+// point of a detailed 3D path `DetailedPoint` (144 bytes) and the lit-shape style `ShapeStyle`
+// (48 bytes).
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+
+#include <cstddef>
 
 #include "core/runtime/core/vn/types.h"
 
@@ -46,5 +50,35 @@ static_assert(offsetof(PathStyle, miter_limit) == 24 && offsetof(PathStyle, dash
 static_assert(offsetof(PathStyle, cap) == 60 && offsetof(PathStyle, join) == 64);
 static_assert(offsetof(PathStyle, normal) == 72 && offsetof(PathStyle, texture) == 88);
 static_assert(offsetof(PathStyle, texture_rotated) == 112);
+
+// One point of a detailed 3D path: its own style, and a normal and twist combined with the
+// style's (a normal of length 1e-6 or less gives way to the style normal; twists add).
+struct DetailedPoint {
+  glm::vec3 point{0.0f};
+  PathStyle style;
+  glm::vec3 normal{0.0f};
+  f32 twist = 0.0f;  // degrees
+};
+
+static_assert(sizeof(DetailedPoint) == 144 && alignof(DetailedPoint) == 4);
+static_assert(offsetof(DetailedPoint, style) == 12 && offsetof(DetailedPoint, normal) == 128 &&
+              offsetof(DetailedPoint, twist) == 140);
+
+// A lit 3D shape: light = ambient + (0.5 n.y + 0.5) hemi_weight + max(-n.key_dir, 0) key_weight,
+// times the colour's rgb; alpha passes unchanged. `wireframe` draws the mesh's edges as lines.
+struct ShapeStyle {
+  glm::vec4 color{1.0f, 1.0f, 1.0f, 1.0f};
+  f32 ambient = 0.25f;
+  f32 hemi_weight = 0.5f;
+  f32 key_weight = 0.35f;
+  glm::vec3 key_dir{-0.4f, -1.0f, -0.3f};  // the way the key light travels
+  bool wireframe = false;
+  u8 pad0[3] = {};
+  f32 wire_thickness = 0.02f;
+};
+
+static_assert(sizeof(ShapeStyle) == 48 && alignof(ShapeStyle) == 4);
+static_assert(offsetof(ShapeStyle, ambient) == 16 && offsetof(ShapeStyle, key_dir) == 28 &&
+              offsetof(ShapeStyle, wireframe) == 40 && offsetof(ShapeStyle, wire_thickness) == 44);
 
 }  // namespace vorn::draw

@@ -13,6 +13,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.material.h"
@@ -32,61 +33,9 @@ namespace {
 using namespace vorn;
 using namespace vorn::render;
 using namespace vorn::render::test;
-
-const ID32 kDrawFormat = core::id32("test: vertex/draw");
-const ID32 kDrawBasis = core::id32("test: basis/draw");
-
-// Position, colour, uv and custom value: four float4 streams in slots 0 to 3.
-VertexFormat draw_format() {
-  VertexFormat f{};
-  const char* names[4] = {"position", "color", "uv", "custom"};
-  for (u32 i = 0; i < 4; ++i) {
-    f.attributes[i] = {core::hash_32(names[i], strlen(names[i])), vertex_attribute_format_from_id(core::id32("float4")),
-                       0, i, 0};
-    f.strides[i] = 16;
-  }
-  return f;
-}
-
-// The test library with a basis in the draw layout, in the current renderer, under `name`;
-// `layer` (0: none) is the basis's render layer.
-void define_draw_basis(ID32 name = kDrawBasis, ID32 layer = 0) {
-  load_basis_fixture();
-  define_vertex_format(kDrawFormat, draw_format());
-  backend::RenderStateDesc d = basis_desc();
-  d.vertex_format = kDrawFormat;
-  if (layer) {
-    d.layers[0] = layer;
-    d.layer_count = 1;
-  }
-  define_basis_from(name, d);
-}
-
-// The draw module on a recording renderer with a basis in the draw layout, and a render set.
-struct DrawFixture {
-  RecordingRenderer f{false};
-  RenderSet set = 0;
-  draw::Context ctx = 0;
-
-  DrawFixture() {
-    define_draw_basis();
-    draw::init();
-    create_set(set);
-    ctx = draw::create_custom(set, kDrawBasis, kDrawBasis, 0);
-  }
-  ~DrawFixture() {
-    draw::shutdown();
-    destroy_set(set);
-  }
-  // The vertices (float4 each) of one stream of a geometry's range.
-  std::vector<glm::vec4> read(Geometry g, i32 slot) {
-    const u64 start = render::geometry::get_vert_start(g), count = render::geometry::get_vert_count(g);
-    std::vector<glm::vec4> out(count);
-    if (count) f.device.vertex_buffer_get_data(render::geometry::get_vertex_buffer(g, slot), out.data(), (i32)(count * 16),
-                                               (i32)(start * 16));
-    return out;
-  }
-};
+using vorn::draw::test::DrawFixture;
+using vorn::draw::test::define_draw_basis;
+using vorn::draw::test::kDrawBasis;
 
 glm::vec3 translation(Geometry g) {
   float4x4 m = render::geometry::get_world(g);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
 #include "shader_compiler/driver/emslc.driver.h"
@@ -60,6 +62,24 @@ inline emslc::CompileRequest tests_library_request() {
   return zede_file_request(std::string(vorn::test::source_root()) + "samples/render_tests/shaders/tests.zede");
 }
 inline emslc::CompileRequest tests_fx_request() { return zede_file_request(builtin_source_folder() + "/tests.fx.zede", {"fx"}); }
+inline emslc::CompileResult builtin_compile(const char* form) { return emslc::compile_targets(builtin_request(form)); }
+
+// "builtin" or "builtin_full" compiled from the sources with the build's import key and
+// targets, once per process.
+inline const emslc::CompileResult& builtin_compiled(const char* form) {
+  static std::map<std::string, emslc::CompileResult> done;
+  auto it = done.find(form);
+  if (it == done.end()) it = done.emplace(form, builtin_compile(form)).first;
+  return it->second;
+}
+
+// The library bytes of a form; empty (with an error line) when it did not compile.
+inline std::vector<uint8_t> builtin_form_bytes(const char* form) {
+  const emslc::CompileResult& result = builtin_compiled(form);
+  if (result.status != 0 || result.library.empty())
+    spdlog::error("vorn / render / tests / the {} library does not compile (status {})\n", form, result.status);
+  return result.library;
+}
 
 inline std::string builtin_read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -286,28 +286,9 @@ void forms_case() {
 // ---------------------------------------------------------------------------
 // The engine's library
 
-emslc::CompileResult builtin_compile(const char* form) { return emslc::compile_targets(rtest::builtin_request(form)); }
-
-// "builtin" or "builtin_full" compiled from the sources with the build's import key and
-// targets, once per process.
-const emslc::CompileResult& builtin_compiled(const char* form) {
-  static std::map<std::string, emslc::CompileResult> done;
-  auto it = done.find(form);
-  if (it == done.end()) it = done.emplace(form, builtin_compile(form)).first;
-  return it->second;
-}
-
-// The library bytes of a form; empty (with an error line) when it did not compile.
-std::vector<uint8_t> builtin_form_bytes(const char* form) {
-  const emslc::CompileResult& result = builtin_compiled(form);
-  if (result.status != 0 || result.library.empty())
-    spdlog::error("vorn / render / tests / the {} library does not compile (status {})\n", form, result.status);
-  return result.library;
-}
-
 // Defines the form as the renderer's built-in library; false when it is refused.
 bool builtin_define_form(const char* form) {
-  std::vector<uint8_t> bytes = builtin_form_bytes(form);
+  std::vector<uint8_t> bytes = rtest::builtin_form_bytes(form);
   return !bytes.empty() && define_zede_library(kBuiltinLibrary, bytes.data(), (i32)bytes.size());
 }
 
@@ -321,7 +302,7 @@ void engine_library_case() {
   for (const BuiltinForm& row : kBuiltinForms) {
     const std::string d = row.form;
     rtest::RecordingRenderer rr(false);
-    const emslc::CompileResult& compiled = builtin_compiled(row.form);
+    const emslc::CompileResult& compiled = rtest::builtin_compiled(row.form);
     bool every_target = compiled.status == 0 && compiled.targets.size() == rtest::builtin_targets().size();
     for (const emslc::TargetResult& t : compiled.targets) {
       every_target = every_target && !t.functions.empty() && t.skipped.empty();
@@ -329,7 +310,7 @@ void engine_library_case() {
       for (const emslc::Diagnostic& diag : t.diagnostics) every_target = every_target && (i32)diag.severity > 2;
     }
     EXPECT(d + ": every function compiles for every target without an error or warning", every_target);
-    EXPECT(d + ": compiling again gives the same bytes", builtin_compile(row.form).library == compiled.library);
+    EXPECT(d + ": compiling again gives the same bytes", rtest::builtin_compile(row.form).library == compiled.library);
     EXPECT(d + ": the form defines a library", builtin_define_form(row.form));
     rr.r->_pass_full_draw_constants = row.full;
     BuiltinCaseRun run = builtin_run_case(rr.r);
@@ -516,7 +497,7 @@ void engine_bases_case() {
   EXPECT("the engine module holds basis rows", !rows.empty());
   const emslc::glsl::Target vulkan = emslc::glsl::parse_target("glsl.450.vulkan");
   for (const BuiltinForm& form : kBuiltinForms) {
-    const emslc::CompileResult& compiled = builtin_compiled(form.form);
+    const emslc::CompileResult& compiled = rtest::builtin_compiled(form.form);
     for (const BuiltinBasisRow& row : rows) {
       const std::string d = std::string(form.form) + " " + row.file;
       auto format = formats.find(row.format);
@@ -539,7 +520,7 @@ void engine_bases_case() {
 
 // A cut library file is refused whole with one line naming it, and what the table held stays.
 void cut_library_case() {
-  const std::vector<uint8_t> bytes = builtin_form_bytes("builtin");
+  const std::vector<uint8_t> bytes = rtest::builtin_form_bytes("builtin");
   EXPECT("the library compiles", !bytes.empty());
   if (bytes.empty()) return;
   std::vector<i64> cuts = {0, 1, 4, 8, 12, 16, 32, 64, (i64)bytes.size() - 1};
@@ -588,19 +569,6 @@ struct BuiltinGlVao {
   }
 };
 
-// One row of an input buffer of the library's block on the device.
-InputBuffer builtin_gl_row_buffer(backend::DeviceGL& d, const ZEDELibrary* lib, const char* block, const char* input) {
-  const ZEDEInputBlock* found = nullptr;
-  for (const ZEDEInputBlock* b : lib->input_blocks)
-    if (b && b->name && strcmp(b->name, block) == 0) found = b;
-  InputBuffer h = 0;
-  if (found)
-    d.create_input_buffer(&h, found,
-                          InputBufferDesc{0, lib->id, found->name_id, backend::gl_testing::intern(input), 1,
-                                          BufferUsage::uniform});
-  return h;
-}
-
 // A triangle over the whole target through world = translation (0.5, 0.5) and view-projection =
 // scale 0.5 lands on x, y >= -0.25 below x + y = 1.5: in an 8 x 8 target, pixels 3 to 7 whose
 // centres lie below that edge (those on it are not judged).
@@ -613,7 +581,7 @@ void gl_solid_draw_case() {
     BuiltinGlVao vao;
     for (const char* s : {"solid_vertex", "solid_fragment", "pos", "draw", "view", "glsl.450"})
       backend::gl_testing::intern(s);
-    std::vector<uint8_t> bytes = builtin_form_bytes(form.form);
+    std::vector<uint8_t> bytes = rtest::builtin_form_bytes(form.form);
     ZEDELibrary* lib = zede_library_read(vn::default_allocator(), kBuiltinLibrary, bytes.data(), (i64)bytes.size()).library;
     VORN_CHECK(kBuiltinGlSuite, d + ": the library reads", lib != nullptr);
     if (!lib) continue;
@@ -627,8 +595,8 @@ void gl_solid_draw_case() {
     const float4x4 world = rtest::geo_translation(0.5f, 0.5f, 0.0f);
     float4x4 vp = rtest::geo_identity();
     vp.m[0][0] = vp.m[1][1] = vp.m[2][2] = 0.5f;
-    InputBuffer draw = builtin_gl_row_buffer(dev, lib, "Draw", "draw");
-    InputBuffer view = builtin_gl_row_buffer(dev, lib, "View", "view");
+    InputBuffer draw = backend::gl_testing::row_buffer(dev, lib, "Draw", "draw");
+    InputBuffer view = backend::gl_testing::row_buffer(dev, lib, "View", "view");
     VORN_CHECK(kBuiltinGlSuite, d + ": Draw and View buffers", draw && view);
     internal::ViewConstants vc{};
     vc.view_projection = vp;
@@ -699,11 +667,11 @@ struct BuiltinGlImgui {
                           "uv", "color", "draw", "view", "source", "inspect", "source.image", "inspect.region",
                           "inspect.color_transform", "inspect.color_offset", "glsl.450"})
       backend::gl_testing::intern(s);
-    std::vector<uint8_t> bytes = builtin_form_bytes("builtin");
+    std::vector<uint8_t> bytes = rtest::builtin_form_bytes("builtin");
     lib = zede_library_read(vn::default_allocator(), kBuiltinLibrary, bytes.data(), (i64)bytes.size()).library;
     if (!lib) return;
-    draw = builtin_gl_row_buffer(dev, lib, "Draw", "draw");
-    view = builtin_gl_row_buffer(dev, lib, "View", "view");
+    draw = backend::gl_testing::row_buffer(dev, lib, "Draw", "draw");
+    view = backend::gl_testing::row_buffer(dev, lib, "View", "view");
     const float4x4 identity = rtest::geo_identity();
     internal::ViewConstants vc{};
     vc.view_projection = identity;
@@ -742,7 +710,7 @@ struct BuiltinGlImgui {
   }
   // An input buffer of the library's block whose image field `field` holds `image`.
   InputBuffer image_input(const char* block, const char* input, const char* field, Image image) {
-    InputBuffer b = builtin_gl_row_buffer(dev, lib, block, input);
+    InputBuffer b = backend::gl_testing::row_buffer(dev, lib, block, input);
     const u32 element[3] = {image, 0, 1};  // image, sampler (the image's own), set
     if (b) dev.input_buffer_set(b, backend::gl_testing::intern(field), element, 0);
     return b;
@@ -856,7 +824,7 @@ void gl_inspect_read_case() {
   const Image target = gi.image(PixelFormat::rgba32Float, 2, 5, nullptr, 0);  // a render target
 
   InputBuffer source = gi.image_input("ImguiSource", "source", "source.image", image);
-  InputBuffer inspect = builtin_gl_row_buffer(dev, gi.lib, "ImguiInspect", "inspect");
+  InputBuffer inspect = backend::gl_testing::row_buffer(dev, gi.lib, "ImguiInspect", "inspect");
   const float4x4 identity = rtest::geo_identity();
   const f32 region[4] = {0.25f, 0.25f, 0.75f, 0.75f}, offset[4] = {0, 0, 0, 0};
   if (inspect) {

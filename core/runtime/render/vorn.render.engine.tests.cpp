@@ -39,7 +39,8 @@ void formats_case() {
                                "vorn: vertex_format/vector",
                                "vorn: vertex_format/font",
                                "vorn.mesh",
-                               "vorn.imgui"};
+                               "vorn.imgui",
+                               "vorn: vertex_format/line"};
   for (const char* name : names)
     EXPECT(std::string(name) + " is defined", vn::hash::has(r->_vertex_formats, core::hash_32(name, strlen(name))));
 
@@ -56,6 +57,7 @@ void formats_case() {
       {"vorn.fallback4", "vorn: vertex_format/vector", true},
       {"vorn.fallback4", "vorn: vertex_format/textured", true},
       {"vorn.fallback4", "vorn.imgui", false},
+      {"vorn.fallback4", "vorn: vertex_format/line", true},
       {"vorn: vertex_format/sprite", "vorn.mesh", true},
       {"vorn: vertex_format/textured", "vorn.mesh", true},
       {"vorn: vertex_format/font", "vorn.mesh", false},
@@ -77,7 +79,8 @@ void bases_case() {
   const char* const names[] = {"vorn: material_basis/fallback.float4",
                                "vorn: material_basis/fallback.float4.override.depth",
                                "vorn: material_basis/fallback.float4.override.shadow",
-                               "vorn: material_basis/mesh_solid", "vorn: material_basis/vector"};
+                               "vorn: material_basis/mesh_solid", "vorn: material_basis/vector",
+                               "vorn: material_basis/line"};
   for (const char* name : names) {
     const MaterialBasis b = get_basis(core::hash_32(name, strlen(name)));
     EXPECT(std::string(name) + " is defined and ready", b && basis_ready(b));

@@ -163,6 +163,18 @@ inline RenderState build(DeviceGL& d, const RenderStateInfo& info, const ZEDELib
 }
 
 
+// A one-row uniform input buffer of the library's block `block` (bound as `input`), 0 when the
+// library has no such block.
+inline InputBuffer row_buffer(DeviceGL& d, const ZEDELibrary* lib, const char* block, const char* input) {
+  const ZEDEInputBlock* found = nullptr;
+  for (const ZEDEInputBlock* b : lib->input_blocks)
+    if (b && b->name && strcmp(b->name, block) == 0) found = b;
+  InputBuffer h = 0;
+  if (found)
+    d.create_input_buffer(&h, found, InputBufferDesc{0, lib->id, found->name_id, intern(input), 1, BufferUsage::uniform});
+  return h;
+}
+
 // No pending GL error.
 inline bool gl_clean() { return gl::fn().GetError() == gl::kNoError; }
 

@@ -1,0 +1,164 @@
+// "draw.solids": lit 3D shapes on the recording device: the mesh cache (keys, quantised ratios,
+// its bound and least-recently-used order), lighting, depth, cone anchors, facing rotations,
+// singular matrices and wireframes.
+
+#include <cmath>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/vorn.test.h"
+
+VORN_TEST_SUITE("draw.solids");
+
+namespace {
+
+using namespace vorn;
+using vorn::draw::test::DrawFixture;
+
+bool near(f32 a, f32 b, f32 eps = 1e-4f) { return std::fabs(a - b) <= eps; }
+bool near3(glm::vec3 a, glm::vec3 b) { return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z); }
+
+const glm::mat4 kIdentity(1.0f);
+
+void cache_case() {
+  DrawFixture fx;
+  const draw::ShapeStyle style;
+  EXPECT("a fresh module has no cached meshes", draw::primitive_cache_count() == 0);
+  draw::sphere(fx.ctx, kIdentity, 1.0f, 16, 8, style);
+  draw::sphere(fx.ctx, kIdentity, 3.0f, 16, 8, style);
+  EXPECT("one sphere at two radii shares one entry", draw::primitive_cache_count() == 1);
+  draw::sphere(fx.ctx, kIdentity, 1.0f, 16, 9, style);
+  EXPECT("rings 9 makes a second entry", draw::primitive_cache_count() == 2);
+  draw::torus(fx.ctx, kIdentity, 2.0f, 0.5f, 12, 8, style);
+  draw::torus(fx.ctx, kIdentity, 4.0f, 1.0f, 12, 8, style);
+  EXPECT("tori of ratio 0.25 share an entry", draw::primitive_cache_count() == 3);
+  draw::tube(fx.ctx, kIdentity, 1.0f, 0.12344f, 1.0f, 8, style);
+  draw::tube(fx.ctx, kIdentity, 1.0f, 0.12346f, 1.0f, 8, style);
+  draw::tube(fx.ctx, kIdentity, 1.0f, 0.12341f, 1.0f, 8, style);
+  EXPECT("ratios 0.12344 and 0.12346 fall on 0.1234 and 0.1235; 0.12341 on 0.1234",
+         draw::primitive_cache_count() == 5);
+  draw::cylinder(fx.ctx, kIdentity, 1, 1, 8, style);
+  draw::prism(fx.ctx, kIdentity, 1, 1, 8, style);
+  EXPECT("shapes of equal parameters keep apart by their tags", draw::primitive_cache_count() == 7);
+
+  draw::shutdown();
+  EXPECT("no module, no entries", draw::primitive_cache_count() == 0);
+  draw::init();
+  const draw::Context ctx = draw::create_custom(fx.set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
+  for (i32 s = 0; s < (i32)draw::kPrimitiveCacheMax; ++s) draw::disk(ctx, kIdentity, 1, 3 + s, style);
+  draw::disk(ctx, kIdentity, 1, 3, style);  // the oldest, used again
+  const u64 builds = draw::internal::primitive_cache_builds();
+  draw::disk(ctx, kIdentity, 1, 5000, style);
+  EXPECT("past its bound the cache stays at its size", draw::primitive_cache_count() == draw::kPrimitiveCacheMax);
+  draw::disk(ctx, kIdentity, 1, 3, style);
+  EXPECT("the entry used last is kept", draw::internal::primitive_cache_builds() == builds + 1);
+  draw::disk(ctx, kIdentity, 1, 4, style);
+  EXPECT("the least recently used entry went first", draw::internal::primitive_cache_builds() == builds + 2);
+}
+
+void lighting_case() {
+  DrawFixture fx;
+  const draw::ShapeStyle style;
+  draw::plane(fx.ctx, kIdentity, 2, 2, 1, 1, style);
+  const f32 up = 0.25f + 0.5f + 0.35f * 0.894427f;
+  bool lit = fx.solid_verts() == 6;
+  for (u64 v = 0; v < fx.solid_verts(); ++v) lit = lit && near(fx.solid(fx.data().solid_color, v).x, up, 1e-5f);
+  EXPECT("a face pointing up is lit 1.063 (not clamped)", lit && near(up, 1.0630f, 1e-4f));
+  fx.clear();
+  draw::plane(fx.ctx, glm::rotate(kIdentity, glm::pi<f32>(), {1, 0, 0}), 2, 2, 1, 1, style);
+  EXPECT("a face pointing down is lit 0.25", near(fx.solid(fx.data().solid_color, 0).x, 0.25f, 1e-5f));
+  fx.clear();
+  draw::ShapeStyle tinted = style;
+  tinted.color = {1, 0.5f, 0, 0.5f};
+  draw::plane(fx.ctx, glm::scale(kIdentity, {1, 0, 1}), 2, 2, 1, 1, tinted);
+  const glm::vec4 c = fx.solid(fx.data().solid_color, 0);
+  EXPECT("a singular matrix keeps the normals and the alpha passes unchanged",
+         near(c.x, up, 1e-5f) && near(c.y, up * 0.5f, 1e-5f) && c.w == 0.5f);
+  fx.clear();
+  draw::box(fx.ctx, glm::translate(kIdentity, {0, 0, 7}), 1, 2, 3, style);
+  bool inside = fx.solid_verts() == 36;
+  for (u64 v = 0; v < fx.solid_verts(); ++v) {
+    const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+    inside = inside && near(std::fabs(p.x), 0.5f) && near(std::fabs(p.y), 1.0f) && std::fabs(p.z - 7) <= 1.5001f &&
+             p.w == 1.0f;
+  }
+  EXPECT("a box is scaled by its size, unrolled, and batched at its translation's depth",
+         inside && fx.data().batches.count == 1 && fx.data().batches[0].depth == 7.0f);
+}
+
+void anchors_case() {
+  DrawFixture fx;
+  const draw::ShapeStyle style;
+  struct Anchor {
+    i32 anchor;
+    f32 apex_y, base_y;
+  };
+  const Anchor table[] = {{0, 1, -1}, {1, 0, 2}, {2, 2, 0}};
+  for (const Anchor& a : table) {
+    fx.clear();
+    draw::cone(fx.ctx, kIdentity, 0.5f, 2, 8, style, a.anchor);
+    // The apex is the only point on the axis; the base rim lies at radius 0.5.
+    bool ok = fx.solid_verts() > 0;
+    bool saw_apex = false;
+    for (u64 v = 0; v < fx.solid_verts(); ++v) {
+      const glm::vec4 p = fx.solid(fx.data().solid_pos, v);
+      const f32 r = std::sqrt(p.x * p.x + p.z * p.z);
+      if (near(r, 0.5f)) ok = ok && near(p.y, a.base_y);
+      if (r < 1e-5f && !near(p.y, a.base_y)) {
+        saw_apex = true;
+        ok = ok && near(p.y, a.apex_y);
+      }
+    }
+    EXPECT("cone anchor " + std::to_string(a.anchor) + " puts the apex and base where it says", ok && saw_apex);
+  }
+
+  struct Facing {
+    glm::vec4 facing;
+    glm::vec3 y_to, z_to;
+  };
+  const Facing facings[] = {
+      {{0, -1, 0, 0}, {0, -1, 0}, {0, 0, -1}},
+      {{0, 0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+      {{1, 0, 0, 0}, {1, 0, 0}, {0, 0, 1}},
+      {{0, 3, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+      {{0, 1, 0, 90}, {0, 1, 0}, {1, 0, 0}},
+  };
+  for (const Facing& f : facings) {
+    const glm::mat4 r = draw::facing_rotation(f.facing);
+    EXPECT("facing (" + std::to_string(f.facing.x) + ", " + std::to_string(f.facing.y) + ", " +
+               std::to_string(f.facing.z) + ", roll " + std::to_string(f.facing.w) + ") turns +Y and +Z",
+           near3(glm::vec3(r * glm::vec4(0, 1, 0, 0)), f.y_to) && near3(glm::vec3(r * glm::vec4(0, 0, 1, 0)), f.z_to));
+  }
+}
+
+void wireframe_case() {
+  DrawFixture fx;
+  draw::ShapeStyle style;
+  style.wireframe = true;
+  style.color = {0, 1, 1, 1};
+  draw::box(fx.ctx, kIdentity, 1, 1, 1, style);
+  EXPECT("a wireframe box draws 30 lines (four sides and a diagonal a face) in the shape's colour",
+         fx.line_verts() == 30 * 12 && fx.line_indices() == 30 * 12 && fx.solid_verts() == 0 &&
+             fx.line(3, 0) == style.color && fx.line(1, 0).w == style.wire_thickness);
+  const u64 builds = draw::internal::primitive_cache_builds();
+  draw::box(fx.ctx, glm::translate(kIdentity, {5, 0, 0}), 2, 2, 2, style);
+  EXPECT("a second wireframe draw reuses the mesh and its edges",
+         draw::internal::primitive_cache_builds() == builds && fx.line_verts() == 2 * 30 * 12 &&
+             std::fabs(fx.line(0, 30 * 12).x - 5) == 1.0f);
+  draw::box(0, kIdentity, 1, 1, 1, style);
+  EXPECT("a dead context draws nothing", fx.line_verts() == 2 * 30 * 12);
+}
+
+void register_draw_solids_tests() {
+  vorn::test::register_test("draw.solids", "the mesh cache", cache_case);
+  vorn::test::register_test("draw.solids", "lighting, scale and depth", lighting_case);
+  vorn::test::register_test("draw.solids", "cone anchors and facing rotations", anchors_case);
+  vorn::test::register_test("draw.solids", "wireframes", wireframe_case);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_draw_solids_tests);
