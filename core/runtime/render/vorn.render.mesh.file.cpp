@@ -243,9 +243,10 @@ struct MeshWriter {
   }
   // The text of an id: empty for 0; an id without text is written empty with a warning.
   void name(ID32 id, const char* what) {
-    const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
+    u32 length = 0;
+    const char* s = id && strings::initialized() ? strings::find(id, &length) : nullptr;
     if (id && !s) spdlog::warn("vorn / asset / mesh / {} {:#x} has no text; written empty\n", what, id);
-    text(s ? s : "");
+    text(s ? std::string_view(s, length) : std::string_view());
   }
 };
 

@@ -162,7 +162,7 @@ void fill_levels(vn::Array<MeshLevel*>& out, vn::Allocator* a) {
     e.primitive = i == 2 ? 1 : 3;
     e.material = mid("test: material/skin");
     e.source = mid("body");
-    e.slot = mid("Skin");
+    e.slot = i == 1 && strings::initialized() ? strings::add("Sk\0in", 5) : mid("Skin");  // a zero byte inside
     e.stencil_front = 10 + i;
     e.stencil_back = 20 + i;
     e.center = glm::vec3((f32)i, 0.5f, -1.0f);
