@@ -316,12 +316,7 @@ struct LoadScene {
 
   Mesh load(const char* asset, std::vector<u8> bytes) {
     kept.push_back(std::move(bytes));
-    ID32 id = mid(asset);
-    assets::set_parcel_data(kMeshAssetType, id, kept.back().data(), kept.back().size());
-    vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
-    vn::array::push(data, id);
-    assets::run_loaders(kMeshAssetType, rows, data, 0);
-    return assets::get_handle(kMeshAssetType, id);
+    return assets::testing::load_bytes(kMeshAssetType, mid(asset), kept.back().data(), kept.back().size());
   }
 };
 
@@ -548,11 +543,8 @@ void bridge_archives() {
              skeletal::read_animation(ab.data(), ab.size(), anim) == skeletal::ArchiveResult::ok &&
              anim.track_count() == 2 && anim.duration == 1.5f);
   // And through the loaders, under their asset types.
-  assets::set_parcel_data(kSkeletonAssetType, mid("test: skeleton/rig"), kb.data(), kb.size());
-  vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
-  vn::array::push(data, mid("test: skeleton/rig"));
-  assets::run_loaders(kSkeletonAssetType, rows, data, 0);
-  const skeletal::Skeleton* loaded = skeleton_get(assets::get_handle(kSkeletonAssetType, mid("test: skeleton/rig")));
+  const skeletal::Skeleton* loaded =
+      skeleton_get(assets::testing::load_bytes(kSkeletonAssetType, mid("test: skeleton/rig"), kb.data(), kb.size()));
   EXPECT("the skeleton loader takes the compiled archive", loaded && loaded->joint_count() == 2);
 
   std::string bad_root = "from = \"" + rig + "\" root = \"tail\"";

@@ -129,11 +129,7 @@ struct SkinStage {
   }
   u32 load(ID32 type, const char* asset, std::vector<u8> bytes) {
     kept.push_back(std::move(bytes));
-    assets::set_parcel_data(type, sid(asset), kept.back().data(), kept.back().size());
-    vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
-    vn::array::push(data, sid(asset));
-    assets::run_loaders(type, rows, data, 0);
-    return assets::get_handle(type, sid(asset));
+    return assets::testing::load_bytes(type, sid(asset), kept.back().data(), kept.back().size());
   }
   // A mesh of `elements` elements whose first binds "j1" to joint 1 (inverse bind: identity).
   Mesh mesh(const char* asset, u32 elements) {
