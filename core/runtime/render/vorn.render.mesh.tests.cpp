@@ -477,6 +477,78 @@ void bridge_levels() {
   EXPECT("a path's extension picks the kind", mesh_source_kind_of_path("/a/b/rig.glb") == kMeshSourceGltf &&
                                                   mesh_source_kind_of_path("rig") == kMeshSourceUnknown);
 
+  // Generated levels through a stand-in generator whose index count and largest index follow
+  // the generator's id.
+  MeshGenerators saved = mesh_generators();
+  MeshGenerators gens;
+  gens.find = [](ID32 id) -> MeshGeneratorFn {
+    if (id == mid("test: generator/65535"))
+      return [](blocks::BlockStruct, blocks::BlockInstance, GeneratorOutput& out) {
+        GeneratedMesh m;
+        m.vertex_count = 3;
+        m.positions.assign(3, glm::vec4(1));
+        m.colors.assign(3, glm::vec4(0.5f));
+        m.uvs.assign(2, glm::vec4(0));  // not one per vertex: left out
+        m.normals.assign(3, glm::vec3(0, 0, 1));
+        m.indices.assign(65535, 2);
+        out.push_back(m);
+      };
+    if (id == mid("test: generator/65536"))
+      return [](blocks::BlockStruct, blocks::BlockInstance, GeneratorOutput& out) {
+        GeneratedMesh m;
+        m.vertex_count = 1;
+        m.positions.assign(1, glm::vec4(1));
+        m.indices.assign(65536, 0);
+        out.push_back(m);
+      };
+    if (id == mid("test: generator/wide"))
+      return [](blocks::BlockStruct, blocks::BlockInstance, GeneratorOutput& out) {
+        GeneratedMesh m;
+        m.vertex_count = 1;
+        m.positions.assign(1, glm::vec4(1));
+        m.indices = {0, 70000, 1};
+        out.push_back(m);
+      };
+    if (id == mid("test: generator/nothing")) return [](blocks::BlockStruct, blocks::BlockInstance, GeneratorOutput&) {};
+    return nullptr;
+  };
+  mesh_set_generators(gens);
+  const struct {
+    const char* generator;
+    u32 width;
+  } generated[] = {{"test: generator/65535", kMeshIndex16}, {"test: generator/65536", kMeshIndex32},
+                   {"test: generator/wide", kMeshIndex32}};
+  for (const auto& g : generated) {
+    std::string gvn = std::string("levels = [ { id = \"lod0\" generator = \"") + g.generator + "\" } ]";
+    auto [b2, r2] = s.mesh_row(gvn.c_str());
+    bool built = compile_mesh(mid("test: mesh/generated"), b2, r2, out.c_str());
+    std::vector<u8> gbytes = file_bytes(out);
+    Read gr(gbytes);
+    const MeshElement* e = gr.ok && gr.levels.count == 1 && gr.level(0).elements.count == 1 ? &gr.element(0, 0) : nullptr;
+    EXPECT(std::string("a generated level picks its index width by count and largest index: ") + g.generator,
+           built && e && e->index_format == g.width && e->source == mid("generated") && e->slot == mid("Material"));
+  }
+  {
+    auto [b3, r3] = s.mesh_row("levels = [ { id = \"lod0\" generator = \"test: generator/65535\" } ]");
+    compile_mesh(mid("test: mesh/generated"), b3, r3, out.c_str());
+    std::vector<u8> gbytes = file_bytes(out);
+    Read gr(gbytes);
+    std::vector<ID32> names;
+    if (gr.ok && gr.levels.count == 1 && gr.level(0).elements.count == 1)
+      for (const MeshAttribute& at : gr.element(0, 0).attributes) names.push_back(at.name);
+    EXPECT("a uv stream of another count is left out; colour and normal streams of the vertex count stay",
+           names == std::vector<ID32>({mid("pos"), mid("color"), mid("normal")}));
+  }
+  for (const char* bad : {"test: generator/nothing", "test: generator/unknown"}) {
+    std::string gvn = std::string("levels = [ { id = \"lod0\" generator = \"") + bad + "\" } ]";
+    auto [b4, r4] = s.mesh_row(gvn.c_str());
+    LogCapture log(spdlog::level::err);
+    EXPECT(std::string("a generator that is unknown or produces nothing fails the compile: ") + bad,
+           !compile_mesh(mid("test: mesh/generated"), b4, r4, out.c_str()) &&
+               (log.has("produced no elements") || log.has("references unknown generator")));
+  }
+  mesh_set_generators(saved);
+
   // Under "auto" an FBX level's colours are decoded by the importer's caller; glTF's are not.
   std::string fbx = s.source("crate.fbx");
   MeshImporter imp;
