@@ -168,6 +168,11 @@ for t in skeleton-archive animation-archive; do
 done
 targets+=(skeleton-archive animation-archive)
 
+program[mesh-file]=mesh_file_fuzz
+sources[mesh-file]="tools/fuzz/mesh_file_fuzz.cpp $support core/runtime/render/vorn.render.mesh.file.cpp $base"
+flags[mesh-file]="-max_len=16384"
+targets+=(mesh-file)
+
 program[font]=font_fuzz
 sources[font]="tools/fuzz/font_fuzz.cpp $support core/runtime/assets/fonts/vorn.assets.fontcompiler.cpp
   $(cd "$root" && ls core/runtime/assets/fonts/sdf/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')

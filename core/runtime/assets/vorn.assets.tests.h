@@ -11,6 +11,7 @@
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.internal.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
@@ -35,6 +36,16 @@ struct ScopedRegistry {
   ScopedRegistry(const ScopedRegistry&) = delete;
   ScopedRegistry& operator=(const ScopedRegistry&) = delete;
 };
+
+// Runs the loaders of `type` on one asset's compiled bytes (which the caller keeps alive) and
+// answers the asset's handle afterwards.
+inline u32 load_bytes(ID32 type, ID32 asset, const u8* bytes, u64 size) {
+  set_parcel_data(type, asset, bytes, size);
+  vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
+  vn::array::push(data, asset);
+  run_loaders(type, rows, data, 0);
+  return get_handle(type, asset);
+}
 
 // A file of the source tree by its path from the root: from the working folder when it is
 // the tree, else from the tree's root.

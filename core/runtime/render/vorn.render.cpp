@@ -156,6 +156,7 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _pose_graphs(allocator),
       _pose_nodes(allocator),
       _pose_node_defs(allocator),
+      _meshes(allocator),
       _report_limits(allocator) {}
 
 Renderer::~Renderer() = default;
@@ -290,6 +291,7 @@ void shutdown(Renderer* render) {
   atlas_pack::shutdown();
   internal::basis_build_shutdown();
   internal::texts_free(render);
+  internal::meshes_free(render);
   internal::skeletal_free(render);
   internal::geometries_free(render);
   internal::sets_free(render);

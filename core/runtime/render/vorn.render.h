@@ -67,6 +67,7 @@ struct PoseData;
 struct PoseGraphData;
 struct PoseNodeData;
 struct PoseNodeDef;
+struct MeshData;
 
 struct PassUsage {
   ID32 pass;
@@ -244,6 +245,7 @@ struct Renderer {
   parray<PoseGraphData*> _pose_graphs;
   parray<PoseNodeData*> _pose_nodes;
   vn::Hash<PoseNodeDef*> _pose_node_defs;
+  parray<MeshData*> _meshes;  // vorn.render.mesh.h
   void* _freetype = nullptr;
   RenderSet _default_set = 0;
   RenderPath _default_path = 0;

@@ -83,6 +83,8 @@ void atlases_free(Renderer* r);
 // Frees every skeletal-animation object: graphs and nodes, poses, skins, clips, skeletons,
 // retarget maps and tables, constraint sets and pose node kinds (shutdown).
 void skeletal_free(Renderer* r);
+// Frees every mesh record with its levels, device buffers and skin (shutdown, before the above).
+void meshes_free(Renderer* r);
 
 // Frees one path record and its layers.
 void path_free(Renderer* r, RenderPathRecord* path);

@@ -22,6 +22,7 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/vorn.runtime.game.h"
@@ -523,6 +524,7 @@ void register_loaders() {
        [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { retarget_map_loader(t, rw); }},
       {kSkeletonConstraintsAssetType,
        [](ID32 t, const vn::Array<ID32>& rw, const vn::Array<ID32>&, ID32) { skeleton_constraints_loader(t, rw); }},
+      {kMeshAssetType, [](ID32 t, const vn::Array<ID32>&, const vn::Array<ID32>& d, ID32) { mesh_loader(t, d); }},
   };
   for (const LoaderRow& row : loader_table)
     if (!assets::has_loader(row.type)) assets::register_loader(row.type, row.fn);

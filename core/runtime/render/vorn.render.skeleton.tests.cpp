@@ -116,12 +116,7 @@ struct Scene {
   // Runs the type's loaders on one asset's bytes; the asset's handle afterwards.
   u32 load(ID32 type, const char* asset, std::vector<u8> bytes) {
     kept.push_back(std::move(bytes));
-    ID32 id = sk_id(asset);
-    assets::set_parcel_data(type, id, kept.back().data(), kept.back().size());
-    vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
-    vn::array::push(data, id);
-    assets::run_loaders(type, rows, data, 0);
-    return assets::get_handle(type, id);
+    return assets::testing::load_bytes(type, sk_id(asset), kept.back().data(), kept.back().size());
   }
   // The rows of an asset type, of the engine module's row block type `file`.
   blocks::BlockStruct rows_of(ID32 type, const char* block_name, const char* file) {

@@ -11,6 +11,7 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::world {
@@ -304,6 +305,8 @@ struct WorldData {
   vn::Hash<u32> _light_items;  // light entity -> its index item
   WorldRender* _render = nullptr;  // render bookkeeping, made with the render set (vorn.world.render.cpp)
   vn::Array<u32> _uis;  // the world's UI contexts (vorn.world.ui.cpp)
+  parray<skin::SkinData> _skin_pool;  // skin records (vorn.world.skin.cpp)
+  vn::Hash<u32> _skin_map;            // entity -> its skin record
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),
@@ -333,7 +336,9 @@ struct WorldData {
         _transform_changes(a),
         _transform_listeners(a),
         _light_items(a),
-        _uis(a) {}
+        _uis(a),
+        _skin_pool(a),
+        _skin_map(a) {}
 };
 
 // The record of a valid world, null otherwise.

@@ -8,6 +8,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world {
@@ -49,7 +50,7 @@ constexpr SystemRow kSystems[] = {
   {"ui",             ui::register_system,  4,  nullptr, CS::none,   0,  ui::shutdown_world, RS::world,  7,     ui::forget_entity, 10},
   {"sprite",         nullptr,  5,  nullptr, CS::none,   0,  nullptr, RS::world,  4,     nullptr, 8},
   {"skeleton",       nullptr,  6,  nullptr, CS::world,  5,  nullptr, RS::none,   0,     nullptr, 0},
-  {"skin",           nullptr,  7,  nullptr, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
+  {"skin",           skin::init,  7,  skin::init_world, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
   {"navigation",     nullptr,  8,  nullptr, CS::world,  7,  nullptr, RS::none,   0,     nullptr, 0},
   {"vfx",            nullptr,  9,  nullptr, CS::world,  8,  nullptr, RS::none,   0,     nullptr, 0},
   {"light",          light::init, 10,  nullptr, CS::none,   0,  light::release_world, RS::world,  9,     nullptr, 0},

@@ -1,0 +1,301 @@
+// Suite "world.skin": the skin modifier's records and hooks and its tick, on a recording
+// renderer. The world's skeleton and mesh systems are played by stand-ins that answer from a
+// table per entity; skeletons load from layer-written archives and meshes through the mesh
+// loader.
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/render/vorn.render.skeleton.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.skin.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.skin");
+
+namespace vorn::world::skin_test {
+
+using namespace vorn::render;
+using test_support::ScopedUniverse;
+using vorn::test::LogCapture;
+namespace sk = vorn::world::skin;
+
+ID32 sid(const char* text) { return strings::add(text); }
+
+const char kSkinBlock[] = "block = {\n  fields = [\n    { name = \"skin\" type = \"uint32\" default = 0 tags = [] }\n  ]\n}";
+constexpr u32 kMatsInLibrary = 300;  // the bone_mats input holds more matrices than are written
+
+// What the stand-in skeleton and mesh systems answer for one entity.
+struct StandIn {
+  Skeleton skeleton = 0;
+  Pose pose = 0;
+  Mesh mesh = 0;
+  u32 elements = 0;  // of the level in use
+  std::vector<Geometry> geometries;
+};
+std::map<Entity, StandIn>* g_stand_ins = nullptr;
+
+StandIn* stand_in(Entity e) {
+  auto it = g_stand_ins->find(e);
+  return it == g_stand_ins->end() ? nullptr : &it->second;
+}
+
+sk::Sources stand_in_sources() {
+  sk::Sources s;
+  s.skeleton_has = [](Entity e) { return stand_in(e) && stand_in(e)->skeleton; };
+  s.skeleton_get = [](Entity e) { return stand_in(e) ? stand_in(e)->skeleton : 0u; };
+  s.skeleton_pose = [](Entity e) { return stand_in(e) ? stand_in(e)->pose : 0u; };
+  s.mesh_has = [](Entity e) { return stand_in(e) != nullptr; };
+  s.mesh_get = [](Entity e) { return stand_in(e) ? stand_in(e)->mesh : 0u; };
+  s.mesh_level = [](Entity) { return 0u; };
+  s.mesh_element_count = [](Entity e, u32 level) { return stand_in(e) && level == 0 ? stand_in(e)->elements : 0u; };
+  s.mesh_geometry = [](Entity e, u32 level, u32 i) {
+    StandIn* s = stand_in(e);
+    return s && level == 0 && i < s->geometries.size() ? s->geometries[i] : 0u;
+  };
+  return s;
+}
+
+// A library whose material block carries the two skin inputs, a basis and a material of it.
+std::vector<uint8_t> skin_library_bytes() {
+  emslc::FunctionInput in = render::test::basis_input("skin", "Skin", 0, {{"skin.bone_count", "int"}});
+  in.resources[emslc::ResourceKind::Uniform].push_back(
+      {"skin.bone_mats", "mat4", "skin", "skin", "skin.bone_mats", 0, (int32_t)kMatsInLibrary, 0, -1});
+  auto vs = emslc::testing::glsl_function("skin_vs", "void main() {}", {in});
+  auto fs = emslc::testing::glsl_function("skin_fs", "void main() {}", {in});
+  emslc::NodePtr module = emslc::testing::module_of("#material input Skin { int bone_count, float4x4 bone_mats }\n");
+  return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+}
+
+// 'count' root joints "j0", "j1", ...; joint j sits at offset × j.
+std::vector<u8> skeleton_archive(u32 count, glm::vec3 offset) {
+  skeletal::RawSkeleton raw;
+  for (u32 j = 0; j < count; ++j) {
+    skeletal::Transform t{};
+    t.translation = offset * (f32)j;
+    t.rotation = glm::quat(1, 0, 0, 0);
+    t.scale = glm::vec3(1);
+    raw.joints.push_back({"j" + std::to_string(j), -1, t});
+  }
+  skeletal::Skeleton s(vn::default_allocator());
+  skeletal::build_skeleton(raw, s);
+  vn::Array<u8> out(vn::default_allocator());
+  skeletal::write_skeleton(s, out);
+  return std::vector<u8>(out.items, out.items + out.count);
+}
+
+struct SkinStage {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  std::map<Entity, StandIn> stand_ins;
+  sk::Sources saved = sk::sources();
+  std::vector<std::vector<u8>> kept;
+  Material material = 0;
+  World w = 0;
+
+  SkinStage() {
+    g_stand_ins = &stand_ins;
+    sk::set_sources(stand_in_sources());
+    for (const char* s : {"skin", "Skin", "skin.bone_count", "skin.bone_mats", "skin_vs", "skin_fs", "test: shader/skin",
+                          "test: basis/skin", "test: vertex/geo", sk::kModifierName})
+      strings::add(s);
+    std::vector<uint8_t> bytes = skin_library_bytes();
+    define_zede_library(sid("test: shader/skin"), bytes.data(), (i32)bytes.size());
+    define_vertex_format(render::test::kGeoFormat, render::test::geo_format());
+    backend::RenderStateDesc d;
+    d.vertex_format = render::test::kGeoFormat;
+    d.vertex = {sid("test: shader/skin"), sid("skin_vs")};
+    d.fragment = {sid("test: shader/skin"), sid("skin_fs")};
+    create_material_from_basis(material, *renderer.r, define_basis_from(sid("test: basis/skin"), d));
+    blocks::define(sk::kModifier, kSkinBlock, sizeof(kSkinBlock) - 1);
+    w = create(strings::add("skin.test"));
+  }
+  ~SkinStage() {
+    for (auto& [e, s] : stand_ins)
+      for (Geometry g : s.geometries) geometry::destroy(g);
+    destroy(w);
+    process_pending_destroys();
+    sk::set_sources(saved);
+    g_stand_ins = nullptr;
+  }
+  u32 load(ID32 type, const char* asset, std::vector<u8> bytes) {
+    kept.push_back(std::move(bytes));
+    return assets::testing::load_bytes(type, sid(asset), kept.back().data(), kept.back().size());
+  }
+  // A mesh of `elements` elements whose first binds "j1" to joint 1 (inverse bind: identity).
+  Mesh mesh(const char* asset, u32 elements) {
+    MeshLevel level(vn::default_allocator());
+    for (u32 i = 0; i < elements; ++i) {
+      MeshElement& e = *level.add_element();
+      e.index_format = 0;
+      if (i == 0) vn::hash::set(e.bones, sid("j1"), MeshBone{sid("j1"), glm::mat4(1.0f), 1});
+    }
+    const MeshLevel* levels[] = {&level};
+    vn::Array<u8> out(vn::default_allocator());
+    mesh_write(levels, 1, out);
+    return load(kMeshAssetType, asset, std::vector<u8>(out.items, out.items + out.count));
+  }
+  // An entity with a skin modifier (its "skin" field set) and stand-in skeleton and mesh.
+  Entity entity(const char* name, Skeleton skeleton, Mesh m, u32 elements, u32 geometries, u32 skin_field = 0) {
+    Entity e = entity::create_named(w, sid(name));
+    StandIn s;
+    s.skeleton = skeleton;
+    s.pose = pose_create();
+    pose_set_skeleton(s.pose, skeleton);
+    s.mesh = m;
+    s.elements = elements;
+    for (u32 i = 0; i < geometries; ++i) s.geometries.push_back(geometry::create(PrimitiveType::triangles, material, 3));
+    stand_ins[e] = s;
+    modifier_create(sk::kModifier, e, [skin_field](const ModifierInitInfo& info) {
+      blocks::field_set<u32>(info.data, info.instance, blocks::get_field_index(info.data, sk::kFieldSkin), -1, skin_field);
+    });
+    test_support::settle_world(w);
+    return e;
+  }
+  void edit_skin(Entity e, u32 value) {
+    ModifierView v = modifier::get_view(sk::kModifier, e);
+    blocks::field_set<u32>(v.data, v.instance, blocks::get_field_index(v.data, sk::kFieldSkin), -1, value);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  }
+  Geometry geometry(Entity e, u32 i) { return stand_ins[e].geometries[i]; }
+  // The bone count and matrices in a geometry's material; -1 and nothing without the inputs.
+  i32 bone_count(Geometry g) {
+    MaterialInput* in = material::find_input(geometry::get_material(g), sid("skin.bone_count"));
+    i32 v = -1;
+    if (in && in->values) memcpy(&v, in->values, 4);
+    return v;
+  }
+  glm::mat4 bone(Geometry g, u32 j) {
+    MaterialInput* in = material::find_input(geometry::get_material(g), sid("skin.bone_mats"));
+    glm::mat4 m(0.0f);
+    if (in && in->values && j < material_input_elements(*in)) memcpy(&m, in->values + j * 64, 64);
+    return m;
+  }
+};
+
+Skin skin_of(u32 elements, u32 slots, ID32 bone, const glm::mat4& bind) {
+  Skin s = skin_create(0);
+  for (u32 i = 0; i < elements; ++i) {
+    skin_add_element(s, 4);
+    for (u32 j = 0; j < slots; ++j)
+      skin_set_joint(s, (i32)i, bone, (i32)j, glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, (f32)j)) * bind);
+  }
+  return s;
+}
+
+// --- cases ----------------------------------------------------------------------------------
+
+void inputs_and_elements() {
+  SkinStage st;
+  EXPECT("the default input names are skin.bone_count and skin.bone_mats",
+         sk::bone_count_input() == sid("skin.bone_count") && sk::bone_mats_input() == sid("skin.bone_mats"));
+  Skeleton skel = st.load(kSkeletonAssetType, "test: skeleton/three", skeleton_archive(3, {1, 0, 0}));
+  Skin three = skin_of(3, 2, sid("j2"), glm::mat4(1.0f));
+  Entity e = st.entity("three", skel, 0, 2, 3, three);
+  EXPECT("the on_pre hook makes a record holding the row's live skin", sk::has(e) && sk::get_skin(e) == three);
+  sk::tick(e);
+  glm::mat4 expected = glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, 0)) *
+                       glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1));
+  EXPECT("a 3-element skin on a 2-element level writes the two drawn elements",
+         st.bone_count(st.geometry(e, 0)) == 3 && st.bone_count(st.geometry(e, 1)) == 3 &&
+             st.bone(st.geometry(e, 1), 1) == expected && st.bone(st.geometry(e, 1), 5) == glm::mat4(1.0f) &&
+             st.bone_count(st.geometry(e, 2)) == 0);
+  EXPECT("each slot is its joint's model matrix times the slot's inverse bind",
+         st.bone(st.geometry(e, 0), 0) == glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, 0)));
+
+  Skeleton big = st.load(kSkeletonAssetType, "test: skeleton/big", skeleton_archive(300, {0, 1, 0}));
+  Skin wide = skin_of(1, 300, sid("j299"), glm::mat4(1.0f));
+  Entity f = st.entity("wide", big, 0, 1, 1, wide);
+  // Matrices past the 256th keep what the material held.
+  MaterialInput* mats = material::find_input(st.material, sid("skin.bone_mats"));
+  const glm::mat4 marker(7.0f);
+  if (mats && mats->values && material_input_elements(*mats) == kMatsInLibrary)
+    for (u32 j : {256u, 299u}) memcpy(mats->values + j * 64, &marker, 64);
+  sk::tick(f);
+  Geometry g = st.geometry(f, 0);
+  EXPECT("300 slots write the first 256 matrices; bone_count is the joint count capped at 256",
+         st.bone_count(g) == 256 &&
+             st.bone(g, 255) == glm::translate(glm::mat4(1.0f), glm::vec3(0, 299, 255)) &&
+             st.bone(g, 256) == marker && st.bone(g, 299) == marker);
+
+  sk::set_value(f, 42);
+  EXPECT("the value field is the interface's own", sk::get_value(f) == 42 && sk::get_value(e) == 0 && sk::get_value(0) == 0);
+}
+
+void fallback_and_detach() {
+  SkinStage st;
+  Skeleton skel = st.load(kSkeletonAssetType, "test: skeleton/two", skeleton_archive(2, {0, 0, 3}));
+  Mesh m = st.mesh("test: mesh/skinned", 2);
+  Entity e = st.entity("fallback", skel, m, 2, 2);
+  sk::tick(e);
+  EXPECT("an empty skin field falls back to the mesh's skin from the first tick and keeps it",
+         mesh_get_skin(m) != 0 && sk::get_skin(e) == mesh_get_skin(m) &&
+             st.bone(st.geometry(e, 0), 0) == glm::mat4(1.0f) &&
+             st.bone(st.geometry(e, 0), 1) == glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 3)));
+
+  Skin own = skin_of(1, 1, sid("j0"), glm::mat4(1.0f));
+  st.edit_skin(e, own);
+  EXPECT("changing the field to a live skin uses it", sk::get_skin(e) == own);
+  skin_destroy(own);
+  st.edit_skin(e, own);
+  EXPECT("changing the field to a destroyed skin clears the record's skin", sk::get_skin(e) == 0);
+  sk::tick(e);
+  EXPECT("the next tick falls back to the mesh's skin", sk::get_skin(e) == mesh_get_skin(m));
+
+  Entity other = st.entity("other", skel, m, 2, 2);
+  {
+    LogCapture log(spdlog::level::info);
+    modifier_destroy(sk::kModifier, e);
+    modifier_destroy(sk::kModifier, other);
+    test_support::deliver_queued();
+    test_support::settle_world(st.w);
+    std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("- detached a skin from"); at != std::string::npos; at = text.find("- detached a skin from", at + 1))
+      ++lines;
+    EXPECT("detaching logs one info line per entity and drops the records",
+           lines == 2 && log.has("- detached a skin from `fallback` (`" + std::to_string(e) + "`) in world `skin.test`") &&
+               !sk::has(e) && !sk::has(other));
+  }
+  EXPECT("operations on an entity without a record do nothing", (sk::set_skin(e, 5), sk::get_skin(e) == 0));
+}
+
+void shared_mesh_keeps_poses() {
+  SkinStage st;
+  Skeleton a = st.load(kSkeletonAssetType, "test: skeleton/a", skeleton_archive(2, {1, 0, 0}));
+  Skeleton b = st.load(kSkeletonAssetType, "test: skeleton/b", skeleton_archive(2, {0, 5, 0}));
+  Mesh m = st.mesh("test: mesh/shared", 1);
+  Entity x = st.entity("x", a, m, 1, 1), y = st.entity("y", b, m, 1, 1);
+  EXPECT("both geometries start on the mesh's one material",
+         geometry::get_material(st.geometry(x, 0)) == st.material && geometry::get_material(st.geometry(y, 0)) == st.material);
+  sk::tick(x);
+  sk::tick(y);
+  EXPECT("two skinned entities on one mesh keep their own poses",
+         st.bone(st.geometry(x, 0), 1) == glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)) &&
+             st.bone(st.geometry(y, 0), 1) == glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0)) &&
+             geometry::get_material(st.geometry(x, 0)) != geometry::get_material(st.geometry(y, 0)));
+  Material first = geometry::get_material(st.geometry(x, 0));
+  sk::tick(x);
+  EXPECT("the private copy is made once", geometry::get_material(st.geometry(x, 0)) == first);
+  MaterialInput* shared = material::find_input(st.material, sid("skin.bone_count"));
+  EXPECT("the shared material itself is not written", shared && shared->values && memcmp(shared->values, "\0\0\0\0", 4) == 0);
+}
+
+}  // namespace vorn::world::skin_test
+
+static void register_world_skin() {
+  vorn::test::register_test("world.skin", "inputs and elements", vorn::world::skin_test::inputs_and_elements);
+  vorn::test::register_test("world.skin", "fallback and detach", vorn::world::skin_test::fallback_and_detach);
+  vorn::test::register_test("world.skin", "a shared mesh keeps each pose", vorn::world::skin_test::shared_mesh_keeps_poses);
+}
+VORN_TEST_REGISTRAR(register_world_skin);
