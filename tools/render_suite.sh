@@ -89,7 +89,7 @@ case "$mode" in
     # The dummy video driver: start-up makes the null device. The built-in library's layout
     # holds on any device that loaded it.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-pso?topology" "render-text?style?row" "render-render?set" "pack"; do
+      "render-pso?topology" "render-text?layout" "render-text?style?row" "render-render?set" "pack"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done
