@@ -674,10 +674,11 @@ void fit(Renderer* r, TextData* d, TextLayoutRequest& request) {
   TextFitLimits limits;
   limits.max_width = d->bounds.z;
   limits.max_height = d->bounds.w;
-  limits.fit_x = d->bounds.z > 0 && measured.x > 0 && d->fit != text_names::kFitKeepWidth;
-  limits.fit_y = d->bounds.w > 0 && measured.y > 0 && d->fit != text_names::kFitKeepHeight;
+  // "keep_height" fits the height alone (the width is never fitted), "keep_width" the width alone.
+  limits.fit_x = d->bounds.z > 0 && measured.x > 0 && d->fit != text_names::kFitKeepHeight;
+  limits.fit_y = d->bounds.w > 0 && measured.y > 0 && d->fit != text_names::kFitKeepWidth;
   if (!limits.fit_x && !limits.fit_y) return;
-  if (d->fit == core::id32("contain") || d->fit == text_names::kFitKeepWidth) {
+  if (d->fit == core::id32("contain") || d->fit == text_names::kFitKeepHeight) {
     const f32 s = search_uniform_scale(r, d, request, limits, fit_scale(d->fit, limits, measured).x);
     d->fit_scale = glm::vec2(s, s);
     return;
