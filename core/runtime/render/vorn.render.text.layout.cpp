@@ -499,7 +499,18 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
     return;
   }
   vn::Allocator* a = r->_allocator;
-  // Decorations from the attribute runs, outer and longer first.
+  // Each line's placement: its offsets truncated toward zero, the vertical offset included.
+  vn::Array<glm::vec2> placement(a);
+  vn::array::resize(placement, out.line_offsets->count);
+  for (u64 i = 0; i < placement.count; ++i) {
+    const glm::vec2 off = out.line_offsets->items[i];
+    placement.items[i] = glm::vec2(std::trunc(off.x), std::trunc(out.vertical_offset + off.y));
+  }
+  auto placed = [&](i32 line) {
+    return line >= 0 && (u64)line < placement.count ? placement.items[line] : glm::vec2(0);
+  };
+  const glm::vec2 box(d->bounds.x, d->bounds.y);
+  // Decorations from the attribute runs, outer and longer first, placed like the glyphs.
   vn::Array<TextQuad> before(a), after(a);
   {
     vn::Array<const TextAttr*> deco(a);
@@ -508,11 +519,8 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
       if (is_decoration_run(at, spec)) vn::array::push(deco, &at);
     decoration_sort(deco);
     vn::Array<glm::vec2> origins(a);
-    vn::array::resize(origins, out.line_offsets->count);
-    for (u64 i = 0; i < origins.count; ++i) {
-      const glm::vec2 off = out.line_offsets->items[i];
-      origins.items[i] = glm::vec2(d->bounds.x + std::trunc(off.x), d->bounds.y + std::trunc(out.vertical_offset + off.y));
-    }
+    vn::array::resize(origins, placement.count);
+    for (u64 i = 0; i < origins.count; ++i) origins.items[i] = box + placement.items[i];
     for (const TextAttr* at : deco) {
       is_decoration_run(*at, spec);
       layout_decoration(*d, *at, *spec, origins, 0, spec == &kDecorationBackground ? before : after);
@@ -531,9 +539,7 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
         TextEffectGlyph e;
         e.character = q.character;
         e.line = q.line;
-        const glm::vec2 off = q.line >= 0 && (u64)q.line < out.line_offsets->count ? out.line_offsets->items[q.line]
-                                                                                   : glm::vec2(0);
-        e.pos = list == &before || list == &after ? q.pos : q.pos + glm::vec2(off.x, out.vertical_offset + off.y);
+        e.pos = q.pos + placed(q.line);
         e.size = q.size;
         e.uv = q.uv;
         e.page = (i32)q.page;
@@ -555,22 +561,12 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
     ProfileZone zone("glyphs");
     u64 v = 0;
     for (const auto* list : order) {
-      const bool decoration = list == &before || list == &after;
       for (const TextQuad& q : *list) {
         if ((list == out.shadows || list == out.outlines) && q.sdf_width >= 0.5f && !wide_logged) {
           spdlog::warn("vorn / render / text / rendering text with outlines bigger than supported by font SDF radius!\n");
           wide_logged = true;
         }
-        glm::vec2 origin;
-        if (decoration) {
-          const i32 l = q.line >= 0 && (u64)q.line < out.line_offsets->count ? q.line : -1;
-          const glm::vec2 off = l >= 0 ? out.line_offsets->items[l] : glm::vec2(0);
-          origin = glm::vec2(d->bounds.x + std::trunc(off.x), d->bounds.y + std::trunc(out.vertical_offset + off.y));
-        } else {
-          const glm::vec2 off = q.line >= 0 && (u64)q.line < out.line_offsets->count ? out.line_offsets->items[q.line]
-                                                                                     : glm::vec2(0);
-          origin = glm::vec2(d->bounds.x + std::trunc(off.x), d->bounds.y + std::trunc(out.vertical_offset + off.y));
-        }
+        const glm::vec2 origin = box + placed(q.line);
         const f32 x0 = origin.x + q.pos.x, x1 = x0 + q.size.x;
         const f32 y0 = origin.y + q.pos.y, y1 = y0 - q.size.y;
         for (i32 k = 0; k < 6; ++k, ++v) {
