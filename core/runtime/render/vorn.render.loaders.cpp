@@ -398,22 +398,29 @@ void atlas_loader(ID32 type, const vn::Array<ID32>& data) {
   }
 }
 
-// Shader library files ("*.emsl", written by `vorn --zede` or tools/glsl_library) are their
-// own compiled form once they begin with the library magic; the shader loader reads them whole.
-static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+// A record's file read whole into `out`; false (with the reason) when it cannot be read or is
+// empty.
+static bool read_record_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
   u64 size = 0;
   u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
-  if (!bytes) {
+  if (!bytes || size == 0) {
+    free(bytes);
     error = "the file cannot be read";
     return false;
   }
-  bool ok = size > 16 && memcmp(bytes, "EMSLMETA", 8) == 0;
-  if (ok)
-    vn::array::append(out, bytes, size);
-  else
-    error = "not a shader library file (no EMSLMETA magic)";
+  vn::array::append(out, bytes, size);
   free(bytes);
-  return ok;
+  return true;
+}
+
+// Shader library files ("*.emsl", written by `vorn --zede` or tools/glsl_library) are their
+// own compiled form once they begin with the library magic; the shader loader reads them whole.
+static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  if (!read_record_file(item, out, error)) return false;
+  if (out.count > 16 && memcmp(out.items, "EMSLMETA", 8) == 0) return true;
+  out.count = 0;
+  error = "not a shader library file (no EMSLMETA magic)";
+  return false;
 }
 
 // Image files ("*.png", "*.jpg", "*.tga", "*.hdr", "*.exr") compile with the image compiler's
@@ -439,16 +446,7 @@ static bool compile_image_file(const assets::DBItem& item, vn::Array<u8>& out, s
 // shaping) and the font (the font compiler's file with its defaults over the default ranges:
 // Latin, the common punctuation and the private-use icon block).
 static bool compile_font_face_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
-  u64 size = 0;
-  u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
-  if (!bytes || size == 0) {
-    free(bytes);
-    error = "the file cannot be read";
-    return false;
-  }
-  vn::array::append(out, bytes, size);
-  free(bytes);
-  return true;
+  return read_record_file(item, out, error);
 }
 static bool compile_font_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
   static const assets::fontcompiler::GlyphRange ranges[] = {

@@ -203,7 +203,7 @@ struct TextLayoutRequest {
   u8 measure_only = 0;
   glm::vec2 measured{0, 0};
   u8 forced_breaks = 0;
-  vn::Array<u8>* break_before = nullptr;  // one per character: 1 = a line starts here
+  vn::Array<u8>* break_before = nullptr;  // one per character: 1 = a line starts here (the caller's array)
 };
 
 // A quad as the per-frame animation sees it (kept only for animated texts, in buffer order).

@@ -679,17 +679,14 @@ void fit(Renderer* r, TextData* d, TextLayoutRequest& request) {
     d->fit_scale = glm::vec2(s, s);
     return;
   }
-  vn::Array<u8> breaks(r->_allocator);
-  mark_line_breaks(*d, breaks);
-  request.break_before = &breaks;
+  // The scale-1 line starts stay frozen for the refinement and the layout that follows.
+  if (!request.break_before) return;
+  mark_line_breaks(*d, *request.break_before);
   request.forced_breaks = 1;
   glm::vec2 s;
   refine_scale(s, r, d, request, limits, measured);
   d->fit_scale = s;
   d->fit_width = s.x * limits.max_width;
-  // The layout that follows keeps the frozen line starts; the array dies with this call.
-  request.break_before = nullptr;
-  request.forced_breaks = 0;
 }
 
 void update_lines(Renderer* r, TextData* d, TextLayoutRequest& request) {
@@ -754,6 +751,8 @@ bool commit(Text text) {
     key = layout_key(text, request);
   }
   if (d->layout_key_valid && key == d->layout_key) return false;
+  vn::Array<u8> breaks(r->_allocator);
+  request.break_before = &breaks;
   fit(r, d, request);
   layout(r, d, request);
   d->layout_key = key;

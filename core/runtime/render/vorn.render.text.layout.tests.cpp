@@ -358,6 +358,24 @@ void fit_helpers() {
     const glm::vec2 s = text::get_fit_scale(t);
     EXPECT("contain finds the largest uniform scale that fits",
            s.x == s.y && s.x < 0.52f && s.x > 0.45f && text::get_extents(t, 0, -1).z <= whole * 0.5f + 1e-3f);
+    // "fill" freezes the unscaled line starts and scales each axis to the box.
+    Text fill = f.make(nullptr);
+    text::set_wrap(fill, core::id32("word"));
+    f.set(fill, "one two three four");
+    const f32 width = text::get_extents(fill, 0, -1).z * 0.6f;
+    text::set_bounds(fill, glm::vec4(0, 0, width, 400));
+    text::commit(fill);
+    i32 start = -1, count = -1;
+    glm::vec4 row(0);
+    const bool wrapped = text::get_row_count(fill) == 2 && text::get_row(fill, 1, start, count, row);
+    text::set_fit(fill, core::id32("fill"));
+    text::commit(fill);
+    i32 fill_start = -1;
+    text::get_row(fill, 1, fill_start, count, row);
+    const glm::vec4 e = text::get_extents(fill, 0, -1);
+    EXPECT("fill keeps the unscaled line starts and fills both axes",
+           wrapped && text::get_row_count(fill) == 2 && fill_start == start && text::get_fit_scale(fill).y > 1 &&
+               std::fabs(e.w - 400) < 4 && std::fabs(e.z - width) < width * 0.01f);
     Text empty = f.make(nullptr);
     text::set_fit(empty, core::id32("fill"));
     f.set(empty, "");
