@@ -154,7 +154,9 @@ struct Pass {
   }
 
   // Shapes [start, end) with one font, size and wrap mode and walks its glyphs.
-  void shape_run(i32 start, i32 end, Font font_handle, f64 size, ID32 wrap) {
+  void shape_run(i32 start, i32 end, Font font_handle, f64 size_in, ID32 wrap) {
+    // Sizes come from scripts: bounded before any integer conversion.
+    const f64 size = std::isfinite(size_in) ? std::clamp(size_in, 0.0, 65536.0) : 0.0;
     FontRecord* fr = font::record(font_handle);
     FontFaceRecord* face = fr ? font::face_record(fr->face) : nullptr;
     if (!fr || !fr->data || !face || !face->font) return;  // unlaid: line -1

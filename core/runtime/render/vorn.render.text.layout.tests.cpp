@@ -160,6 +160,17 @@ void word_wrap_and_runs() {
     EXPECT("a run without a font leaves its characters unlaid (line -1)", unlaid && laid);
     EXPECT("its glyphs make no quads", d->glyph_quad_count == 4);
   }
+  // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
+  {
+    bool ok = true;
+    for (f64 size : {(f64)NAN, 1e300, -5.0}) {
+      Text t = f.make(nullptr);
+      text::set_size(t, size);
+      f.set(t, "abc");
+      ok = ok && text::data(t)->layout_version == 1 && text::get_character_count(t) == 3;
+    }
+    EXPECT("out-of-range sizes lay out without a fault", ok);
+  }
   // An empty text has no geometry and no rows; a relayout of the same inputs gives the same boxes.
   {
     Text t = f.make("");
