@@ -4,14 +4,19 @@
 // range, the fit helpers, the palette-change recommit of the render tick, and the vertex
 // buffers a text owns.
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.palette.testing.h"
+#include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
@@ -21,6 +26,7 @@
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("render.text_layout");
 
@@ -424,9 +430,40 @@ void palette_recommit_and_buffers() {
   EXPECT("destroy frees each of the text's buffers", bound && freed);
 }
 
+// Without HarfBuzz a commit logs the reason once per text and leaves the geometry empty. Run in a
+// child: pointing the loader at a missing file drops the table this process uses.
+void no_font_library() {
+  TL_FIXTURE("no font library");
+  Text t = f.make(nullptr);
+  vorn::test::ChildResult child = vorn::test::run_child([&] {
+    fontlib::set_library_file("harfbuzz", "libvorn-missing-harfbuzz.so.0");
+    std::string logged;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      f.set(t, "abc");
+      text::set_color(t, glm::vec4(1, 0, 0, 1));
+      text::commit(t);
+      logged = log.out.str();
+    }
+    const char* line = "no layout without the font libraries";
+    const size_t first = logged.find(line);
+    const bool once = first != std::string::npos && logged.find(line, first + 1) == std::string::npos &&
+                      logged.find("libvorn-missing-harfbuzz.so.0") != std::string::npos;
+    const bool empty = geometry::get_vert_count(text::get_geometry(t)) == 0 && text::data(t)->layout_version == 2 &&
+                       text::data(t)->glyph_quad_count == 0;
+    printf("%d %d\n", once, empty);
+    fflush(stdout);
+    _exit(0);
+  }, vorn::test::kChildStdout);
+  EXPECT("the child ran to the end", child.exited && child.exit_code == 0);
+  EXPECT("the reason is logged once per text and the geometry stays empty",
+         child.out.find("1 1\n") != std::string::npos);
+}
+
 }  // namespace
 
 void _vorn_test_register_render_text_layout() {
+  vorn::test::register_test("render.text_layout", "without the font libraries", no_font_library);
   vorn::test::register_test("render.text_layout", "word wrap, break rules and unlaid runs", word_wrap_and_runs);
   vorn::test::register_test("render.text_layout", "glyph vertices and quad order", glyph_vertices);
   vorn::test::register_test("render.text_layout", "packed effect parameters", packed_parameters);
