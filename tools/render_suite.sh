@@ -91,7 +91,7 @@ case "$mode" in
     # holds on any device that loaded it; the compute case needs the project's tests library
     # before it skips for the device.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-pso?topology" "render-text?style?row" "render-render?set" "render-compute" "pack"; do
+      "render-pso?topology" "render-text?layout" "render-text?style?row" "render-render?set" "render-compute" "pack"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done

@@ -37,7 +37,21 @@ enum Library { kFreetype, kHarfbuzz, kLibraryCount };
   X(kHarfbuzz, hb_face_destroy)         \
   X(kHarfbuzz, hb_font_create)          \
   X(kHarfbuzz, hb_font_destroy)         \
-  X(kHarfbuzz, hb_font_get_nominal_glyph)
+  X(kHarfbuzz, hb_font_get_nominal_glyph)     \
+  X(kHarfbuzz, hb_font_set_scale)             \
+  X(kHarfbuzz, hb_font_set_ptem)              \
+  X(kHarfbuzz, hb_font_get_h_extents)         \
+  X(kHarfbuzz, hb_buffer_create)              \
+  X(kHarfbuzz, hb_buffer_destroy)             \
+  X(kHarfbuzz, hb_buffer_clear_contents)      \
+  X(kHarfbuzz, hb_buffer_add_codepoints)      \
+  X(kHarfbuzz, hb_buffer_set_direction)       \
+  X(kHarfbuzz, hb_buffer_set_script)          \
+  X(kHarfbuzz, hb_buffer_set_language)        \
+  X(kHarfbuzz, hb_language_from_string)       \
+  X(kHarfbuzz, hb_shape)                      \
+  X(kHarfbuzz, hb_buffer_get_glyph_infos)     \
+  X(kHarfbuzz, hb_buffer_get_glyph_positions)
 
 struct Api {
 #define VORN_FONTLIB_MEMBER(library, name) decltype(&::name) name = nullptr;

@@ -227,6 +227,7 @@ struct Renderer {
   // Raised by the font face, font and text style loaders, effect registration and basis
   // redefinitions; text lays out again when it changes.
   u32 _text_epoch = 0;
+  u32 _text_palette_epoch = 0;  // the palette epoch the texts were last committed for
   // Text objects, text styles, effect presets (id -> runs) and effect definitions (id -> asset).
   parray<TextData*> _texts;
   parray<TextStyle*> _text_styles;

@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
 #include "core/runtime/assets/images/vorn.assets.imagecompiler.h"
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/core/vn/memory.h"
@@ -304,7 +305,8 @@ void font_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& 
     rec->data = font::data_new(a, asset);
 
     assets::AssetView row(block, blocks::valid_block(block) ? blocks::get_instance(block, asset) : 0);
-    rec->face_asset = rows::row_id(row, kFontKeyFace, 0);
+    // A font without a row (one compiled from a font file) shapes with the face of its own id.
+    rec->face_asset = rows::row_id(row, kFontKeyFace, asset);
     rec->kerning = rows::row_bool(row, kFontKeyKerning, true) ? 1 : 0;
     rec->ligatures = rows::row_bool(row, kFontKeyLigatures, false) ? 1 : 0;
     rec->contextual = rows::row_bool(row, kFontKeyContextual, false) ? 1 : 0;
@@ -397,22 +399,29 @@ void atlas_loader(ID32 type, const vn::Array<ID32>& data) {
   }
 }
 
-// Shader library files ("*.emsl", written by `vorn --zede`) are their
-// own compiled form once they begin with the library magic; the shader loader reads them whole.
-static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+// A record's file read whole into `out`; false (with the reason) when it cannot be read or is
+// empty.
+static bool read_record_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
   u64 size = 0;
   u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
-  if (!bytes) {
+  if (!bytes || size == 0) {
+    free(bytes);
     error = "the file cannot be read";
     return false;
   }
-  bool ok = size > 16 && memcmp(bytes, "EMSLMETA", 8) == 0;
-  if (ok)
-    vn::array::append(out, bytes, size);
-  else
-    error = "not a shader library file (no EMSLMETA magic)";
+  vn::array::append(out, bytes, size);
   free(bytes);
-  return ok;
+  return true;
+}
+
+// Shader library files ("*.emsl", written by `vorn --zede`) are their own compiled
+// form once they begin with the library magic; the shader loader reads them whole.
+static bool compile_shader_library_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  if (!read_record_file(item, out, error)) return false;
+  if (out.count > 16 && memcmp(out.items, "EMSLMETA", 8) == 0) return true;
+  out.count = 0;
+  error = "not a shader library file (no EMSLMETA magic)";
+  return false;
 }
 
 // Image files ("*.png", "*.jpg", "*.tga", "*.hdr", "*.exr") compile with the image compiler's
@@ -431,6 +440,24 @@ static bool compile_image_file(const assets::DBItem& item, vn::Array<u8>& out, s
   }
   vn::array::append(out, bytes, size);
   free(bytes);
+  return true;
+}
+
+// Font files ("*.ttf", "*.otf") give two assets under their id: the face (the file's bytes, for
+// shaping) and the font (the font compiler's file with its defaults over the default ranges:
+// Latin, the common punctuation and the private-use icon block).
+static bool compile_font_face_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  return read_record_file(item, out, error);
+}
+static bool compile_font_file(const assets::DBItem& item, vn::Array<u8>& out, std::string& error) {
+  static const assets::fontcompiler::GlyphRange ranges[] = {
+      {0x20, 0x7e}, {0xa0, 0xff}, {0x2010, 0x2027}, {0x20ac, 0x20ac}, {0xf000, 0xf3ff}};
+  if (!item.path ||
+      !assets::fontcompiler::compile_bytes(item.path, assets::fontcompiler::FontSettings{}, ranges,
+                                           (u32)(sizeof ranges / sizeof ranges[0]), out)) {
+    error = "the font compiler refused it (see the line above)";
+    return false;
+  }
   return true;
 }
 
@@ -462,6 +489,8 @@ void register_loaders() {
     } compilers[] = {
         {"shader_library", "emsl", "", "vorn: type/shader.asset", compile_shader_library_file, ""},
         {"image_file", "png, jpg, jpeg, tga, hdr, exr", "", "vorn: type/image.asset", compile_image_file, ""},
+        {"font_face_file", "ttf, otf", "", "vorn: type/font.face.asset", compile_font_face_file, ""},
+        {"font_file", "ttf, otf", "", "vorn: type/font.asset", compile_font_file, ""},
         {"render_setup_row", "vn", "render_setup", "vorn: type/render_setup.asset", nullptr,
          "vorn: asset/render_setup.block"},
         {"basis_row", "vn", "basis", "vorn: type/basis.asset", nullptr, "vorn: asset/basis.block"},

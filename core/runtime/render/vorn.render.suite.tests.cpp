@@ -911,6 +911,7 @@ void _vorn_test_register_render_backend() {
   vorn::test::register_test("render", "pso topology", [] {
     if (current()) run_pso_topology_tests();
   });
+  vorn::test::register_test("render", "text layout", [] { vorn::render::suite::text_layout_case(); });
   vorn::test::register_test("render", "render set", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::render_set_case(r);
   });

@@ -51,6 +51,8 @@ void compute_case(Renderer* r);
 // The cases "material inputs" and "material alts" (vorn.render.suite.materials.tests.cpp).
 void material_inputs_case(Renderer* r);
 void material_alts_case(Renderer* r);
+// The case "text layout" (vorn.render.suite.text.tests.cpp).
+void text_layout_case();
 // The case "render set" (vorn.render.suite.sets.tests.cpp).
 void render_set_case(Renderer* r);
 

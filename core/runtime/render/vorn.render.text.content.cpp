@@ -30,7 +30,11 @@ TextData::TextData(vn::Allocator* a)
       word_breaks(a, 1),
       attrs(a, 8),
       explicit_attrs(a, 8),
-      character_bounds(a, 4) {
+      character_bounds(a, 4),
+      rows(a, 4),
+      fonts(a, 4),
+      effect_glyphs(a, 8),
+      positions(a, 4) {
   outline.radius = outline.softness = 0;
   shadow.radius = shadow.softness = 0;
 }

@@ -44,13 +44,6 @@ void push_explicit(Text text, i32 start, i32 length, ID32 name, TextAttrType typ
   d->attrs_dirty = 1;
 }
 
-u64 key_mix(u64 key, u64 value) { return core::hash_64_combine(key, value); }
-u64 key_mix_f(u64 key, f64 value) {
-  u64 bits;
-  memcpy(&bits, &value, 8);
-  return key_mix(key, bits);
-}
-
 }  // namespace
 
 namespace text {
@@ -136,59 +129,6 @@ void set_enable_markup(Text text, bool on) {
 bool get_enable_markup(Text text) {
   TextData* d = data(text);
   return d && d->enable_markup != 0;
-}
-
-u64 layout_key(Text text) {
-  TextData* d = data(text);
-  if (!d) return 0;
-  u64 key = text_epoch();
-  key = key_mix(key, d->content_version);
-  key = key_mix_f(key, d->size);
-  key = key_mix(key, d->font);
-  for (i32 i = 0; i < 4; ++i) key = key_mix_f(key, d->color[i]);
-  key = key_mix(key, d->style);
-  key = key_mix(key, d->palette);
-  for (i32 i = 0; i < 2; ++i) {
-    key = key_mix(key, d->style_blocks[i]);
-    key = key_mix(key, d->style_instances[i]);
-    bool live = blocks::valid_block(d->style_blocks[i]) && blocks::valid_instance(d->style_blocks[i], d->style_instances[i]);
-    key = key_mix(key, live ? blocks::hash_64_instance(d->style_blocks[i], d->style_instances[i]) : 0);
-  }
-  for (i32 i = 0; i < 4; ++i) key = key_mix_f(key, d->bounds[i]);
-  key = key_mix(key, (u64)d->align_h);
-  key = key_mix(key, (u64)d->align_v);
-  key = key_mix(key, d->wrap);
-  key = key_mix(key, d->fit);
-  key = key_mix(key, d->interact);
-  key = key_mix(key, d->material);
-  key = key_mix(key, (u64)(u32)d->visible_first_line);
-  key = key_mix(key, (u64)(u32)d->visible_line_count);
-  key = key_mix(key, d->enable_markup);
-  key = key_mix(key, loc::initialized() ? loc::get_language() : 0);
-  key = key_mix(key, palette::initialized() ? palette::get_default() : 0);
-  key = key_mix(key, palette::initialized() ? palette::epoch() : 0);
-  // The request's flags: the geometry pass runs (skip 0) and the line-based setting.
-  const bool line_based = settings::initialized() && settings::get_bool(text_names::kSettingLineBased, false);
-  key = key_mix(key, 0);
-  key = key_mix(key, line_based ? 1 : 0);
-  return key;
-}
-
-bool commit(Text text) {
-  TextData* d = data(text);
-  if (!d) return false;
-  profiler::push("text commit");
-  profiler::push("text layout key");
-  u64 key = layout_key(text);
-  profiler::pop();
-  bool changed = !d->layout_key_valid || key != d->layout_key;
-  if (changed) {
-    d->layout_key = key;
-    d->layout_key_valid = 1;
-    d->layout_version += 1;
-  }
-  profiler::pop();
-  return changed;
 }
 
 #define VORN_TEXT_PROPERTY(Name, Type, field, zero)  \

@@ -170,6 +170,98 @@ struct TextCharBounds {
   f32 baseline = 0;
 };
 
+// A line of a layout (working list).
+struct TextLine {
+  f32 width = 0;
+  f32 ascender = 0;
+  f32 descender = 0;
+  f32 line_gap = 0;
+  u8 hidden = 0;
+};
+
+// One quad of a layout: glyphs, outlines, shadows and decorations (page -1: a solid quad).
+struct TextQuad {
+  glm::vec2 pos{0, 0};  // top-left, y up
+  glm::vec2 size{0, 0};
+  glm::vec4 base_color{1, 1, 1, 1};
+  glm::vec4 uv{0, 0, 0, 0};
+  f32 page = 0;
+  i32 line = 0;
+  i32 character = 0;
+  f32 sdf_width = 0;
+  f32 softness = 0;
+  f32 radius = 0;  // corner radius of a solid quad
+  Font font = 0;
+  u8 flag = 0;
+  u8 fill = 1;  // 0 for decorations: effects do not tint them
+};
+
+// What one commit asks of a layout; `measured` is written in measure-only mode.
+struct TextLayoutRequest {
+  u8 skip = 0;
+  u8 line_based = 0;
+  u8 measure_only = 0;
+  glm::vec2 measured{0, 0};
+  u8 forced_breaks = 0;
+  vn::Array<u8>* break_before = nullptr;  // one per character: 1 = a line starts here (the caller's array)
+};
+
+// A quad as the per-frame animation sees it (kept only for animated texts, in buffer order).
+struct TextEffectGlyph {
+  i32 character = 0;
+  i32 line = 0;
+  glm::vec2 pos{0, 0};
+  glm::vec2 size{0, 0};
+  glm::vec4 uv{0, 0, 0, 0};
+  i32 page = 0;
+  Font font = 0;
+  glm::vec4 base_color{1, 1, 1, 1};
+  u8 fill = 0;
+  u8 flag = 0;
+};
+
+// The per-glyph effect state an effect function changes; identity values as initialised.
+struct TextEffectParams {
+  glm::vec2 offset{0, 0};
+  f32 rotation = 0;  // turns
+  glm::vec2 scale{1, 1};
+  glm::vec2 pivot{0.5f, 0.5f};
+  glm::vec2 skew{0, 0};
+  glm::vec4 color{1, 1, 1, 1};
+  glm::vec4 corners[4] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  glm::vec3 tint{0, 0, 0};
+  f32 tint_amount = 0;
+};
+
+// What an effect function reads for one glyph of one "fx" run.
+struct TextEffectContext {
+  const TextAttr* attrs = nullptr;
+  u32 attr_count = 0;
+  f32 time = 0;
+  i32 run_index = 0;
+  i32 run_count = 0;
+  i32 index = 0;
+  i32 line = 0;
+  f32 reveal = 1;
+  f32 hover = 0;
+  ID32 palette = 0;
+  glm::vec2 pos{0, 0};
+  glm::vec2 size{0, 0};
+  glm::vec4 run_box{0, 0, 0, 0};
+  i32 first_line = 0;
+  i32 last_line = 0;
+  ID32 color_space = 0;
+};
+using TextEffectFn = void (*)(const TextEffectContext& context, TextEffectParams& glyph);
+
+// Fit limits of the fit helpers.
+struct TextFitLimits {
+  f32 max_width = 0;
+  f32 max_height = 0;
+  bool fit_x = false;
+  bool fit_y = false;
+};
+
 enum class TextTimingScope : u32 { frame = 0, reveal = 1, effect = 2 };
 using TextClock = std::function<double(TextTimingScope, double, double)>;
 
@@ -229,6 +321,11 @@ struct TextData {
   vn::Array<TextAttr> attrs;
   vn::Array<TextAttr> explicit_attrs;
   vn::Array<TextCharBounds> character_bounds;
+  vn::Array<f32> rows;             // top of each line, from the top of the text
+  vn::Array<Font> fonts;           // fonts in first-use order (page numbering)
+  vn::Array<TextEffectGlyph> effect_glyphs;
+  vn::Array<f32> positions;        // kept position stream of an animated text
+  u8 layout_failed_logged = 0;
   u8 animated = 0;
   u32 content_version = 0;
   u32 layout_version = 0;
@@ -315,6 +412,91 @@ void attr_clear(Text text);
 TextAlign align_from_id(ID32 name);
 
 // ---------------------------------------------------------------------------
+// Layout and glyph geometry (vorn.render.text.layout.cpp)
+
+u64 layout_key(Text text, const TextLayoutRequest& request);
+// Sets fit_scale and the fit width for the text's fit mode (measuring at scale 1 first).
+void fit(Renderer* r, TextData* d, TextLayoutRequest& request);
+// Runs one of the two passes unless the request says skip.
+void layout(Renderer* r, TextData* d, TextLayoutRequest& request);
+void update_lines(Renderer* r, TextData* d, TextLayoutRequest& request);
+void update_lines_line_based(Renderer* r, TextData* d, TextLayoutRequest& request);
+
+// What the passes hand to glyph geometry.
+struct LayoutOutput {
+  vn::Array<TextQuad>* glyphs;
+  vn::Array<TextQuad>* outlines;
+  vn::Array<TextQuad>* shadows;
+  const vn::Array<TextLine>* lines;
+  const vn::Array<glm::vec2>* line_offsets;
+  f32 vertical_offset;
+  glm::vec2 content;
+};
+void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const LayoutOutput& out);
+void pack_fx_params(const TextEffectParams& params, u32 out[4]);
+
+// Queries of the last layout (a dead handle answers zeros, -1 or false).
+glm::vec4 get_extents(Text text, i32 first, i32 count);
+glm::vec4 get_character_bounds(Text text, i32 index);
+i32 get_character_count(Text text);
+glm::vec2 world_to_local(Text text, glm::vec2 world);
+i32 character_at(Text text, glm::vec2 world);
+i32 character_at_local(Text text, glm::vec2 local);
+i32 set_hover_point(Text text, glm::vec2 world);
+void set_hover_cluster(Text text, i32 index);
+i32 get_hover_cluster(Text text);
+ID32 attr_at(Text text, glm::vec2 world, ID32 name);
+ID32 get_attr_string(Text text, i32 index, ID32 name);
+bool contains_point(Text text, glm::vec2 world);
+bool get_animated(Text text);
+bool get_wants_input(Text text);
+
+// ---------------------------------------------------------------------------
+// Row queries and decorations (vorn.render.text.rows.cpp)
+
+f32 get_line_pitch(Text text);
+i32 get_visible_line_start(Text text);
+i32 get_visible_line_count(Text text);
+i32 get_row_count(Text text);
+bool get_row(Text text, i32 row, i32& first, i32& count, glm::vec4& bounds);
+i32 get_row_of(Text text, i32 character);
+bool get_visible_range(Text text, f32 scroll_y, f32 view_height, i32 margin, i32& first, i32& count);
+f32 get_line_offset(Text text, i32 line);
+
+// One decoration kind: the attribute keys it reads and its defaults.
+struct DecorationSpec {
+  ID32 enabled, color, color_id, color_opacity, padding, radius, thickness, baseline, offset;
+  bool box;              // spans the full line box
+  bool color_from_text;  // no colour given: the span's text colour
+  f32 default_thickness, default_baseline;
+};
+extern const DecorationSpec kDecorationBackground, kDecorationStrike, kDecorationUnderline;
+// Longest first (a count of 2^31 - 1 or more as 2^31 - 1), equal counts by larger span; stable.
+void decoration_sort(vn::Array<const TextAttr*>& runs);
+// Appends one solid quad per line the run touches. `line_origin` gives each line's placement
+// origin (line offset plus layout origin); `shift` is added to its y.
+void layout_decoration(const TextData& d, const TextAttr& run, const DecorationSpec& spec,
+                       const vn::Array<glm::vec2>& line_origin, f32 shift, vn::Array<TextQuad>& out);
+
+// ---------------------------------------------------------------------------
+// Layout helpers (vorn.render.text.rows.cpp)
+
+glm::vec2 fit_scale(ID32 mode, const TextFitLimits& limits, glm::vec2 measured);
+glm::vec2 measure_at(Renderer* r, TextData* d, TextLayoutRequest& request, glm::vec2 scale);
+bool overflows(const TextFitLimits& limits, glm::vec2 measured);
+f32 search_uniform_scale(Renderer* r, TextData* d, TextLayoutRequest& request, const TextFitLimits& limits, f32 start);
+void refine_scale(glm::vec2& out, Renderer* r, TextData* d, TextLayoutRequest& request, const TextFitLimits& limits,
+                  glm::vec2 measured);
+void mark_line_breaks(const TextData& d, vn::Array<u8>& out);
+void attr_pair(glm::vec2& out, const TextAttr& run);
+bool glyph_for_codepoint(const FontData* font, u32 codepoint, glm::vec4& uv, i32& page, glm::vec2& size);
+
+// The text effect registry: a registration (also replacing one) raises the text epoch, so every
+// text lays out again at its next commit.
+void text_effect_register(ID32 name, TextEffectFn fn);
+TextEffectFn text_effect_find(ID32 name);
+
+// ---------------------------------------------------------------------------
 // Text content (vorn.render.text.content.cpp)
 
 // A run over [start, start + length) of `type` with the value fields of `value` (span 0).
@@ -399,6 +581,8 @@ bool text_effect_parse_defaults(const char* text, vn::Array<TextAttr>& out);
 
 namespace internal {
 void texts_free(Renderer* r);
+// Commits again every text laid out once (the palette changed); the number committed.
+i32 texts_recommit(Renderer* r);
 void text_breaks_init();
 }
 

@@ -231,7 +231,7 @@ bool attr_number(const TextAttr& a, f64& out) {
   out = a.number;
   return true;
 }
-bool attr_pair(const TextAttr& a, glm::vec2& out) {
+bool attr_float2(const TextAttr& a, glm::vec2& out) {
   if (a.type != TextAttrType::float2 && a.type != TextAttrType::string) return false;
   out = a.float2;
   return true;
@@ -274,7 +274,7 @@ void apply_effect_attr(TextStyleEffect& e, const char* field, const TextAttr& a)
   } else if (!strcmp(field, "color_opacity")) {
     if (attr_number(a, n)) e.color.color_opacity = (f32)n;
   } else if (!strcmp(field, "offset")) {
-    if (attr_pair(a, pair)) e.offset = pair;
+    if (attr_float2(a, pair)) e.offset = pair;
   } else if (!strcmp(field, "mode")) {
     if (attr_number(a, n) && std::isfinite(n)) e.mode = (i32)std::clamp(n, -2147483648.0, 2147483647.0);
   }
@@ -623,7 +623,7 @@ void apply_style_attrs(const vn::Array<const TextAttr*>& attrs, ID32 interact, T
     } else if (a->name == kAttrColorOpacity) {
       if (attr_number(*a, n)) opacity_attr = (f32)n;
     } else if (a->name == kAttrScale) {
-      if (attr_pair(*a, pair)) out.scale = pair.y == 0 ? glm::vec2(pair.x, pair.x) : pair;
+      if (attr_float2(*a, pair)) out.scale = pair.y == 0 ? glm::vec2(pair.x, pair.x) : pair;
     } else if (a->name == kAttrBaseline) {
       if (attr_number(*a, n)) out.baseline = (f32)n;
     } else if (a->name == kAttrLineSpacing) {

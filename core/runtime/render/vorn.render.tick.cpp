@@ -16,6 +16,7 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/render/vorn.draw.h"
@@ -162,6 +163,14 @@ void tick() {
   SubmitState& st = submit_state();
 
   refresh_gradient_atlas(r);
+
+  // A palette change reaches every text laid out once (its commit lays out again only when
+  // its key changed).
+  const u32 palette_epoch = palette::initialized() ? palette::epoch() : 0;
+  if (palette_epoch != r->_text_palette_epoch) {
+    r->_text_palette_epoch = palette_epoch;
+    internal::texts_recommit(r);
+  }
 
   if (i32* size = device->backbuffer_size()) {
     runtime::game::bind::drawable_size(&size[0], &size[1]);

@@ -377,10 +377,10 @@ void build_body(const FontCompile& fc, vn::Array<u8>& body) {
   }
 }
 
-bool write_font(FontCompile& fc) {
+void font_file(FontCompile& fc, vn::Array<u8>& file) {
   vn::Array<u8> body(fc.allocator);
   build_body(fc, body);
-  vn::Array<u8> file(fc.allocator);
+  file.count = 0;
   append_bytes(file, kMagic, sizeof kMagic);
   append(file, (u32)1);
   if (io::zstd_compress(body.items, body.count, file, kZstdLevel) != 0) {
@@ -389,6 +389,11 @@ bool write_font(FontCompile& fc) {
     append(file, (u32)0);
     append_bytes(file, body.items, body.count);
   }
+}
+
+bool write_font(FontCompile& fc) {
+  vn::Array<u8> file(fc.allocator);
+  font_file(fc, file);
   return io::write_file(fc.output, file.items, file.count);
 }
 
@@ -474,12 +479,9 @@ void render_glyph(sdf::Outline& outline, u8* page_pixels, i32 page_width, FontGl
              glyph_height, 4);
 }
 
-bool compile(const char* source, const char* output, const FontSettings& settings, const GlyphRange* codepoints,
-             u32 codepoint_count, const GlyphRange* glyph_ranges, u32 glyph_range_count) {
-  if (!source || !output) {
-    spdlog::error("vorn / assets / font compiler / a source and an output path are needed\n");
-    return false;
-  }
+namespace {
+
+bool settings_valid(const char* source, const FontSettings& settings) {
   if (settings.glyph_size <= 0 || settings.page_size <= 0 || settings.sdf_radius <= 0 ||
       settings.glyph_size > kMaxPageSize || settings.page_size > kMaxPageSize) {
     spdlog::error(
@@ -488,17 +490,16 @@ bool compile(const char* source, const char* output, const FontSettings& setting
         source, settings.glyph_size, settings.page_size, settings.sdf_radius, kMaxPageSize);
     return false;
   }
-  if (!output_folder_exists(output)) {
-    spdlog::error("vorn / assets / font compiler / the folder of `{}` is missing\n", output);
-    return false;
-  }
-  FontCompile fc;
+  return true;
+}
+
+// Everything up to the file: the face, the glyphs, the pages and their fields.
+bool compile_glyphs(FontCompile& fc, const FontSettings& settings, const GlyphRange* codepoints, u32 codepoint_count,
+                    const GlyphRange* glyph_ranges, u32 glyph_range_count) {
   if (!fc.allocator) {
     spdlog::error("vorn / assets / font compiler / no allocator, the engine is not started\n");
     return false;
   }
-  fc.source = source;
-  fc.output = output;
   if (!open_font(fc)) return false;
   fc.sdf_radius = (float)settings.sdf_radius;
   fc.glyph_width = fc.glyph_height = settings.glyph_size;
@@ -511,18 +512,53 @@ bool compile(const char* source, const char* output, const FontSettings& setting
     return false;
   if (!add_glyphs_by_index(fc, glyph_ranges, glyph_range_count)) return false;
   dedupe_glyphs(fc);
-  spdlog::info("vorn / assets / font compiler / requested {} glyphs from font `{}`\n", fc.glyphs.count, source);
+  spdlog::info("vorn / assets / font compiler / requested {} glyphs from font `{}`\n", fc.glyphs.count, fc.source);
   if (!make_pages(fc)) return false;
   spdlog::info("vorn / assets / font compiler /   - {} valid glyphs with total pages: {}\n", fc.glyphs.count,
                fc.pages.count);
   for (u64 i = 0; i < fc.pages.count; ++i)
     spdlog::info("vorn / assets / font compiler /     - page {} {}x{}\n", i, fc.pages[i].width, fc.pages[i].height);
   render_pages(fc);
+  return true;
+}
+
+}  // namespace
+
+bool compile(const char* source, const char* output, const FontSettings& settings, const GlyphRange* codepoints,
+             u32 codepoint_count, const GlyphRange* glyph_ranges, u32 glyph_range_count) {
+  if (!source || !output) {
+    spdlog::error("vorn / assets / font compiler / a source and an output path are needed\n");
+    return false;
+  }
+  if (!settings_valid(source, settings)) return false;
+  if (!output_folder_exists(output)) {
+    spdlog::error("vorn / assets / font compiler / the folder of `{}` is missing\n", output);
+    return false;
+  }
+  FontCompile fc;
+  fc.source = source;
+  fc.output = output;
+  if (!compile_glyphs(fc, settings, codepoints, codepoint_count, glyph_ranges, glyph_range_count)) return false;
   if (!write_font(fc)) {
     spdlog::error("vorn / assets / font compiler / could not write `{}`\n", output);
     return false;
   }
   spdlog::info("vorn / assets / font compiler / wrote `{}`\n", output);
+  return true;
+}
+
+bool compile_bytes(const char* source, const FontSettings& settings, const GlyphRange* codepoints, u32 codepoint_count,
+                   vn::Array<u8>& out) {
+  if (!source) {
+    spdlog::error("vorn / assets / font compiler / a source path is needed\n");
+    return false;
+  }
+  if (!settings_valid(source, settings)) return false;
+  FontCompile fc;
+  fc.source = source;
+  fc.output = source;
+  if (!compile_glyphs(fc, settings, codepoints, codepoint_count, nullptr, 0)) return false;
+  font_file(fc, out);
   return true;
 }
 

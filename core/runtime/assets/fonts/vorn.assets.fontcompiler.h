@@ -100,6 +100,9 @@ struct FontCompile {
 // folder, a face FreeType refuses or an over-long range list fail before anything is written.
 bool compile(const char* source, const char* output, const FontSettings& settings, const GlyphRange* codepoints,
              u32 codepoint_count, const GlyphRange* glyph_ranges, u32 glyph_range_count);
+// The same compile from code-point ranges into `out` (the whole font file), writing nothing.
+bool compile_bytes(const char* source, const FontSettings& settings, const GlyphRange* codepoints, u32 codepoint_count,
+                   vn::Array<u8>& out);
 // One compile per request on the task workers; each request's result is set.
 void compile_requests(FontRequest* requests, u32 count, bool verbose, bool debug);
 
@@ -111,6 +114,8 @@ bool make_pages(FontCompile& fc);
 double common_scale(const FontCompile& fc);
 void render_pages(FontCompile& fc);
 bool write_font(FontCompile& fc);
+// The font file's bytes (header and payload) into `file`.
+void font_file(FontCompile& fc, vn::Array<u8>& file);
 // Appends the body of the font file (what follows the 12-byte header when uncompressed).
 void build_body(const FontCompile& fc, vn::Array<u8>& body);
 

@@ -1,0 +1,766 @@
+// Text layout and glyph geometry: the layout key, fitting, the two layout passes (the normal
+// one and the line-based one that can skip lines outside the visible window), HarfBuzz shaping
+// per run, word wrap at break candidates, line and block alignment, the character boxes, the
+// decorations, and the five vertex streams of the text's geometry. Main thread only.
+
+#include <linebreak.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.fontlib.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.tick.h"
+#include "core/runtime/strings/vorn.loc.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.profiler.h"
+
+namespace vorn::render::text {
+
+namespace {
+
+constexpr ID32 kAttrFontStyle = core::id32("font.style");
+constexpr ID32 kCode = core::id32("code");
+constexpr ID32 kFold = core::id32("fold");
+constexpr ID32 kScramble = core::id32("scramble");
+constexpr ID32 kPageInputs[] = {core::id32("page0"), core::id32("page1"), core::id32("page2"), core::id32("page3"),
+                                core::id32("page4"), core::id32("page5"), core::id32("page6"), core::id32("page7")};
+constexpr i32 kMaxPages = 8;
+
+u64 mix(u64 key, u64 value) { return core::hash_64_combine(key, value); }
+u64 mix_bytes(u64 key, const void* bytes, u64 count) { return mix(key, core::hash_64(bytes, count)); }
+
+struct ProfileZone {
+  explicit ProfileZone(const char* name) { profiler::push(name); }
+  ~ProfileZone() { profiler::pop(); }
+};
+
+// The attributes of run `index` of a run table.
+void run_attrs(const TextData& d, const vn::Array<TextRun>& runs, const vn::Array<i32>& active, i32 index,
+               vn::Array<const TextAttr*>& out) {
+  vn::array::clear(out);
+  if (index < 0) return;
+  const TextRun& run = runs.items[index];
+  for (i32 i = 0; i < run.active_count; ++i)
+    vn::array::push(out, (const TextAttr*)&d.attrs.items[active.items[run.first_active + i]]);
+}
+
+struct Candidate {
+  bool set = false;
+  u64 sizes[3] = {0, 0, 0};
+  f32 width = 0;
+  u32 glyph = 0;
+  i32 character = -1;
+};
+
+// One layout pass over a text.
+struct Pass {
+  Renderer* r;
+  TextData* d;
+  TextLayoutRequest& request;
+  bool line_based;
+  const fontlib::Api* hb;
+  vn::Allocator* a;
+  hb_buffer_t* buffer = nullptr;
+  hb_language_t language = nullptr;
+  vn::Array<TextLine> lines;
+  vn::Array<TextQuad> glyphs, outlines, shadows;
+  vn::Array<glm::vec2> line_offsets;
+  vn::Array<TextRunEvent> events;
+  vn::Array<i32> active;
+  vn::Array<TextRun> runs;
+  vn::Array<const TextAttr*> scratch;
+  TextRunIndex run_index;
+  glm::vec2 pen{0, 0};
+  Candidate candidate;
+  // Style of the glyphs being walked.
+  i32 style_run = -2;
+  TextStyle style;
+  glm::vec4 span_color{1, 1, 1, 1};
+  TextStyleEffect outline, shadow;
+  bool missing_logged = false;
+
+  Pass(Renderer* renderer, TextData* data, TextLayoutRequest& req, bool by_line, const fontlib::Api* api)
+      : r(renderer), d(data), request(req), line_based(by_line), hb(api), a(renderer->_allocator), lines(a),
+        glyphs(a), outlines(a), shadows(a), line_offsets(a), events(a), active(a), runs(a), scratch(a) {}
+
+  i32 line() const { return (i32)lines.count - 1; }
+  void new_line() { vn::array::push(lines, TextLine{}); }
+  void take_metrics(TextLine& l, f32 asc, f32 desc, f32 gap) {
+    l.ascender = std::max(l.ascender, asc);
+    l.descender = std::min(l.descender, desc);
+    l.line_gap = std::max(l.line_gap, gap);
+  }
+
+  void resolve_style_at(i32 c) {
+    i32 run = run_of(runs, run_index, c);
+    if (run == style_run) return;
+    style_run = run;
+    ProfileZone zone("style attr");
+    run_attrs(*d, runs, active, run, scratch);
+    apply_style_attrs(scratch, d->interact, d->style, d->palette, d->style_blocks, d->style_instances, d->fit_scale,
+                      d->color, style, span_color, outline, shadow);
+    // The text's own outline and shadow where no attribute sets them.
+    if (!outline.enabled && d->outline.enabled) outline = d->outline;
+    if (!shadow.enabled && d->shadow.enabled) shadow = d->shadow;
+  }
+
+  bool in_window(i32 l) const {
+    if (d->visible_line_count < 0) return true;
+    return l >= d->visible_first_line && (i64)l < (i64)d->visible_first_line + d->visible_line_count;
+  }
+
+  bool folded(i32 start) const {
+    for (const TextAttr& at : d->attrs)
+      if (at.name == kFold && (at.length < 0 || (start >= at.start && start < at.start + at.length))) return true;
+    return false;
+  }
+
+  void effect_quad(const TextQuad& glyph, const TextStyleEffect& e, const FontData& font, f32 size, f32 sx,
+                   vn::Array<TextQuad>& out) {
+    if (!e.enabled || !(e.color.color.a >= 0)) return;
+    f32 rr = font.base_size * sx * (e.radius / size);
+    if (font.flag_a) rr = rr < 0 ? -std::round(-rr) : std::round(rr);
+    f32 ex = font.base_size * sx > 0 ? rr / (font.base_size * sx) * size : 0;
+    TextQuad q = glyph;
+    q.pos += glm::vec2(e.offset.x - ex, e.offset.y + ex);
+    glm::vec2 grow(2 * ex, 2 * ex);
+    glm::vec2 uv_size(glyph.uv.z - glyph.uv.x, glyph.uv.w - glyph.uv.y);
+    glm::vec2 per = glm::vec2(glyph.size.x > 0 ? uv_size.x / glyph.size.x : 0, glyph.size.y > 0 ? uv_size.y / glyph.size.y : 0);
+    q.size += grow;
+    q.uv -= glm::vec4(ex * per.x, ex * per.y, -ex * per.x, -ex * per.y);
+    q.sdf_width = font.sdf_radius > 0 ? rr / font.sdf_radius : 0;
+    q.softness = e.softness;
+    q.base_color = e.color.color;
+    q.flag = e.mode != 0;
+    vn::array::push(out, q);
+  }
+
+  void close_line_at_candidate() {
+    if (candidate.set) lines.items[line()].width = candidate.width;
+    new_line();
+    pen = glm::vec2(0, 0);
+    candidate.set = false;
+  }
+
+  // Shapes [start, end) with one font, size and wrap mode and walks its glyphs.
+  void shape_run(i32 start, i32 end, Font font_handle, f64 size_in, ID32 wrap) {
+    // Sizes come from scripts: bounded before any integer conversion.
+    const f64 size = std::isfinite(size_in) ? std::clamp(size_in, 0.0, 65536.0) : 0.0;
+    FontRecord* fr = font::record(font_handle);
+    FontFaceRecord* face = fr ? font::face_record(fr->face) : nullptr;
+    if (!fr || !fr->data || !face || !face->font) return;  // unlaid: line -1
+    const FontData& fd = *fr->data;
+    const u32* cps = d->codepoints.items;
+    const bool word = wrap == text_names::kWordWrap;
+    const i32 l0 = line();
+    const bool ends_line = cps[end - 1] == 10;
+
+    // Fonts in first-use order; pages count on from the fonts before.
+    i32 font_slot = -1;
+    for (u64 i = 0; i < d->fonts.count; ++i)
+      if (d->fonts.items[i] == font_handle) font_slot = (i32)i;
+    if (font_slot < 0) {
+      font_slot = (i32)d->fonts.count;
+      vn::array::push(d->fonts, font_handle);
+    }
+    f32 page_base = 0;
+    for (i32 i = 0; i < font_slot; ++i) {
+      FontRecord* before = font::record(d->fonts.items[i]);
+      if (before && before->data) page_base += (f32)before->data->pages.count;
+    }
+
+    hb_feature_t features[3] = {{HB_TAG('k', 'e', 'r', 'n'), fr->kerning, 0, (unsigned)-1},
+                                {HB_TAG('l', 'i', 'g', 'a'), fr->ligatures, 0, (unsigned)-1},
+                                {HB_TAG('c', 'l', 'i', 'g'), fr->contextual, 0, (unsigned)-1}};
+    hb->hb_font_set_ptem(face->font, (float)size);
+    hb->hb_font_set_scale(face->font, (int)size, (int)size);
+    const f32 fsize = (f32)size;
+    const f32 J = fd.base_size > 0 ? fsize / fd.base_size : 0;
+    hb_font_extents_t extents{};
+    hb->hb_font_get_h_extents(face->font, &extents);
+    const f32 asc = (f32)extents.ascender, desc = (f32)extents.descender, gap = (f32)extents.line_gap;
+
+    if (line_based && wrap != text_names::kWordWrap && (folded(start) || !in_window(l0))) {
+      // A folded line takes no room; a line outside the window keeps its height unshaped.
+      if (folded(start)) {
+        lines.items[l0].hidden = 1;
+        for (i32 c = start; c < end; ++c) {
+          d->character_bounds.items[c] = TextCharBounds{};
+          d->character_bounds.items[c].line = l0;
+        }
+      } else {
+        resolve_style_at(start);
+        take_metrics(lines.items[l0], style.scale.y * asc, style.scale.y * desc, style.scale.y * gap);
+      }
+      if (ends_line) {
+        new_line();
+        if (!lines.items[l0].hidden)
+          take_metrics(lines.items[line()], style.scale.y * asc, style.scale.y * desc, style.scale.y * gap);
+        pen = glm::vec2(0, 0);
+      }
+      return;
+    }
+
+    ProfileZone zone("text run");
+    hb->hb_buffer_clear_contents(buffer);
+    hb->hb_buffer_add_codepoints(buffer, cps, (int)d->codepoints.count, (unsigned)start, end - start);
+    hb->hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb->hb_buffer_set_script(buffer, HB_SCRIPT_LATIN);
+    hb->hb_buffer_set_language(buffer, language);
+    hb->hb_shape(face->font, buffer, features, 3);
+    unsigned count = 0, position_count = 0;
+    hb_glyph_info_t* infos = hb->hb_buffer_get_glyph_infos(buffer, &count);
+    hb_glyph_position_t* positions = hb->hb_buffer_get_glyph_positions(buffer, &position_count);
+    count = std::min(count, position_count);
+    candidate.set = false;
+    i32 forced_at = -1;
+
+    for (u32 i = 0; i < count; ++i) {
+      const i32 p = (i32)infos[i].cluster;
+      if (p < start || p >= end) continue;
+      const f32 xa = (f32)positions[i].x_advance, ya = (f32)positions[i].y_advance;
+      const f32 xo = (f32)positions[i].x_offset, yo = (f32)positions[i].y_offset;
+      const u8 b = d->line_breaks.count > (u64)p ? d->line_breaks.items[p] : (u8)LINEBREAK_NOBREAK;
+      TextCharBounds& box = d->character_bounds.items[p];
+
+      if (request.forced_breaks && request.break_before && (u64)p < request.break_before->count &&
+          request.break_before->items[p] == 1 && forced_at != p && box.line < 0) {
+        forced_at = p;
+        close_line_at_candidate();
+      }
+      resolve_style_at(p);
+      const glm::vec2 sc = style.scale;
+      if (b == LINEBREAK_MUSTBREAK) {
+        box.min = box.max = glm::vec2(pen.x, pen.y + desc);
+        box.height = asc - desc;
+        box.line = line();
+        take_metrics(lines.items[line()], sc.y * asc, sc.y * desc, sc.y * gap);
+        new_line();
+        take_metrics(lines.items[line()], sc.y * asc, sc.y * desc, sc.y * gap);
+        pen = glm::vec2(0, 0);
+        candidate.set = false;
+        continue;
+      }
+      if (word && b == LINEBREAK_ALLOWBREAK) {
+        candidate.set = true;
+        candidate.sizes[0] = glyphs.count, candidate.sizes[1] = outlines.count, candidate.sizes[2] = shadows.count;
+        candidate.width = pen.x;
+        candidate.glyph = i;
+        candidate.character = p;
+      }
+      const u32 glyph_id = infos[i].codepoint;
+      if (glyph_id == 0) continue;
+
+      i32 slot = vn::hash::get(fd.by_glyph_index, (u64)glyph_id, -1);
+      if (slot < 0 || (u64)slot >= fd.glyphs.count) {
+        if (!missing_logged) spdlog::warn("vorn / render / text / rendering text with missing glyph index `{}`\n", glyph_id);
+        missing_logged = true;
+        slot = -1;
+      }
+      const FontGlyph* g = slot >= 0 ? &fd.glyphs.items[slot] : nullptr;
+      const f32 gw = g ? (f32)g->width : 0, gh = g ? (f32)g->height : 0;
+      const f32 spacing = style.letter_spacing_percent;
+      f32 K = sc.x * J * gw;
+      if (gw > 0) K = std::max(K, sc.x * spacing * xa);
+
+      if (d->bounds.z > 0 && pen.x + K > d->bounds.z && candidate.set && !request.forced_breaks &&
+          candidate.glyph < i) {
+        for (u32 k = candidate.glyph + 1; k <= i; ++k) {
+          const i32 q = (i32)infos[k].cluster;
+          if (q >= start && q < end && q != candidate.character) d->character_bounds.items[q] = TextCharBounds{};
+        }
+        glyphs.count = candidate.sizes[0], outlines.count = candidate.sizes[1], shadows.count = candidate.sizes[2];
+        i = candidate.glyph;
+        close_line_at_candidate();
+        continue;
+      }
+
+      glm::vec4 uv;
+      i32 page = -1;
+      glm::vec2 cell;
+      if (g && gw > 0 && gh > 0 && font::glyph_rect(&fd, slot, uv, page, cell)) {
+        TextQuad q;
+        q.pos.x = pen.x + xo + sc.x * J * g->metrics[0];
+        q.pos.y = pen.y + yo + sc.y * J * g->metrics[1] + style.baseline * spacing * (asc - desc + gap);
+        q.size = glm::vec2(sc.x * J * gw, sc.y * J * gh);
+        q.uv = uv;
+        q.page = (f32)page + page_base;
+        q.base_color = span_color;
+        q.line = line();
+        q.character = p;
+        q.font = font_handle;
+        const f32 sx = g->scale_x;
+        effect_quad(q, outline, fd, fsize, sx, outlines);
+        effect_quad(q, shadow, fd, fsize, sx, shadows);
+        vn::array::push(glyphs, q);
+      }
+      const f32 advance = sc.x * spacing * xa;
+      if (box.line < 0) {
+        box.min = glm::vec2(pen.x, pen.y + desc);
+        box.max = glm::vec2(pen.x + advance, pen.y + desc);
+        box.height = asc - desc;
+        box.line = line();
+      } else {
+        box.min = glm::min(box.min, glm::vec2(pen.x, pen.y + desc));
+        box.max = glm::max(box.max, glm::vec2(pen.x + advance, pen.y + desc));
+        box.height = std::max(box.height, asc - desc);
+      }
+      if (candidate.set && candidate.glyph == i && gw > 0) candidate.width = pen.x + advance;
+      pen.y += ya;
+      pen.x += advance;
+      TextLine& cur = lines.items[line()];
+      cur.width = std::max(cur.width, pen.x);
+      take_metrics(cur, sc.y * asc, sc.y * desc, sc.y * gap);
+    }
+  }
+
+  void run() {
+    const i32 n = (i32)d->codepoints.count;
+    vn::array::resize(d->character_bounds, (u64)n);
+    for (TextCharBounds& b : d->character_bounds) b = TextCharBounds{};
+    vn::array::clear(d->fonts);
+    build_runs(d->attrs, n, events, active, runs, run_index);
+    buffer = hb->hb_buffer_create();
+    const ID32 lang = loc::initialized() ? loc::get_language() : 0;
+    const char* lang_text = lang && strings::initialized() ? strings::find(lang) : nullptr;
+    language = hb->hb_language_from_string(lang_text ? lang_text : "en", -1);
+    new_line();
+
+    Font font = d->font, run_font = d->font;
+    f64 size = d->size, run_size = d->size;
+    ID32 wrap = d->wrap ? d->wrap : text_names::kNone, run_wrap = wrap;
+    i32 primary = -2, start = 0;
+    TextStyle resolved;
+    for (i32 c = 0; c <= n; ++c) {
+      if (c < n) {
+        ProfileZone zone("primary attr");
+        i32 pr = run_of(runs, run_index, c);
+        if (pr != primary) {
+          primary = pr;
+          font = d->font, size = d->size, wrap = d->wrap ? d->wrap : text_names::kNone;
+          run_attrs(*d, runs, active, pr, scratch);
+          apply_primary_attrs(scratch, d->style, d->style_blocks, d->style_instances, resolved, font, size, wrap);
+        }
+      } else {
+        font = d->font, size = d->size, wrap = d->wrap ? d->wrap : text_names::kNone;
+      }
+      if (c == 0) {
+        run_font = font, run_size = size, run_wrap = wrap;
+        continue;
+      }
+      const bool line_end = line_based && d->codepoints.items[c - 1] == 10;
+      if (c == n || font != run_font || size != run_size || wrap != run_wrap || line_end) {
+        shape_run(start, c, run_font, run_size, run_wrap);
+        start = c;
+        run_font = font, run_size = size, run_wrap = wrap;
+      }
+    }
+
+    d->row_count = (i32)lines.count - 1 + (d->codepoints.items[n - 1] != 10 ? 1 : 0);
+    const TextLine& first = lines.items[0];
+    const f32 pitch = first.ascender - first.descender + first.line_gap;
+    d->line_pitch = pitch > 0 ? pitch : 0;
+
+    // Line adjust: rows from the top, offsets placing each baseline.
+    f32 y = 0, content_w = 0;
+    vn::array::resize(d->rows, lines.count);
+    vn::array::resize(line_offsets, lines.count);
+    {
+      ProfileZone zone("line adjust");
+      for (u64 i = 0; i < lines.count; ++i) {
+        const TextLine& l = lines.items[i];
+        d->rows.items[i] = y;
+        glm::vec2& off = line_offsets.items[i];
+        if (l.hidden) {
+          off.y = -y;
+        } else {
+          const f32 top = y + l.ascender;
+          off.y = -top;
+          y = top - l.descender + (i + 1 < lines.count ? l.line_gap : 0);
+        }
+        off.x = d->align_h == TextAlign::center  ? (d->bounds.z - l.width) * 0.5f
+                : d->align_h == TextAlign::right ? d->bounds.z - l.width
+                                                 : 0;
+        content_w = std::max(content_w, l.width);
+      }
+    }
+    const f32 content_h = y;
+    const f32 D = d->align_v == TextAlign::center   ? (content_h + d->bounds.w) * 0.5f
+                  : d->align_v == TextAlign::top    ? d->bounds.w
+                  : d->align_v == TextAlign::bottom ? content_h
+                                                    : 0;
+    {
+      ProfileZone zone("bounds");
+      for (TextCharBounds& b : d->character_bounds) {
+        if (b.line < 0 || (u64)b.line >= lines.count) continue;
+        const TextLine& l = lines.items[b.line];
+        const glm::vec2 off = line_offsets.items[b.line];
+        const f32 dx = d->bounds.x + off.x, dy = d->bounds.y + D + off.y;
+        const f32 old_max_y = b.max.y;
+        b.min += glm::vec2(dx, dy);
+        b.max.x += dx;
+        b.max.y += dy;
+        b.baseline = dy;
+        if (!l.hidden) b.max.y = dy + old_max_y + (l.ascender - l.descender);
+      }
+    }
+    hb->hb_buffer_destroy(buffer);
+    buffer = nullptr;
+    LayoutOutput out{&glyphs, &outlines, &shadows, &lines, &line_offsets, D, glm::vec2(content_w, content_h)};
+    build_geometry(r, d, request, out);
+  }
+};
+
+// Quads and vertices ---------------------------------------------------------------------------
+
+constexpr glm::vec2 kCorners[6] = {{0, 0}, {0, 1}, {1, 0}, {1, 0}, {0, 1}, {1, 1}};
+
+u16 scale_byte(f32 s) { return (u16)std::trunc(std::clamp(s * 42.0f + 128.5f, 0.0f, 255.0f)); }
+u32 unit_byte(f32 v) {
+  f32 x = std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f);
+  return x < 0 ? 0u : (u32)x;
+}
+
+bool is_decoration_run(const TextAttr& a, const DecorationSpec*& spec) {
+  if (a.name == kAttrFontStyle && a.type == TextAttrType::string && a.string == kCode) {
+    spec = &kDecorationBackground;
+    return true;
+  }
+  for (const DecorationSpec* s : {&kDecorationBackground, &kDecorationStrike, &kDecorationUnderline})
+    if (a.name == s->enabled && a.number != 0 && (a.type == TextAttrType::number || a.type == TextAttrType::string)) {
+      spec = s;
+      return true;
+    }
+  return false;
+}
+
+void write_flags(TextData* d) {
+  static constexpr ID32 kHover = core::id32("fx.hover"), kHoverReveal = core::id32("fx.hover.reveal"),
+                        kHoverOut = core::id32("fx.hover.out"), kRevealRate = core::id32("reveal.rate"),
+                        kRevealWindow = core::id32("reveal.window");
+  static constexpr ID32 kInputKeys[] = {core::id32("press"), core::id32("release"), core::id32("enter"),
+                                        core::id32("exit"),  core::id32("click"),   core::id32("link")};
+  d->animated = 0;
+  d->wants_input = 0;
+  for (const TextAttr& a : d->attrs) {
+    if (a.name == text_names::kFx && (a.string == kScramble || text_effect_find(a.string))) d->animated = 1;
+    if (a.name == kRevealRate && a.number > 0) d->animated = 1;
+    if (a.name == kRevealWindow) d->reveal_window = (f32)a.number;
+    if (a.name == kHover || a.name == kHoverReveal || a.name == kHoverOut) d->animated = 1, d->wants_input = 1;
+    for (ID32 k : kInputKeys)
+      if (a.name == k) d->wants_input = 1;
+  }
+}
+
+void upload(Renderer* r, TextData* d, const vn::Array<f32>* streams, u64 quads) {
+  backend::Device* dev = r->device;
+  if (!dev || !d->geometry) return;
+  const i32 bytes = (i32)std::min<u64>(quads * 96, 0x7fffffff);
+  for (i32 s = 0; s < 5; ++s) {
+    const char* data = (const char*)streams[s].items;
+    if (!d->vertex_buffers[s]) {
+      if (quads == 0) continue;
+      dev->create_vertex_buffer(&d->vertex_buffers[s], data, bytes);
+      if (d->vertex_buffers[s]) geometry::set_vertex_buffer(d->geometry, s, d->vertex_buffers[s], BufferKind::vertex);
+    } else if (quads > 0) {
+      ProfileZone zone("vb replace");
+      dev->vertex_buffer_replace(d->vertex_buffers[s], data, bytes);
+    }
+  }
+}
+
+}  // namespace
+
+void pack_fx_params(const TextEffectParams& p, u32 out[4]) {
+  out[0] = (u32)half_from_float(p.offset.x) | (u32)half_from_float(p.offset.y) << 16;
+  out[1] = (u32)half_from_float(p.rotation) | (u32)scale_byte(p.scale.x) << 16 | (u32)scale_byte(p.scale.y) << 24;
+  u32 c = 0;
+  for (i32 i = 0; i < 4; ++i) {
+    f32 x = std::clamp(p.color[i], 0.0f, 1.0f) * 255.0f;
+    c |= (u32)(x < 0 ? -std::round(-x) : std::round(x)) << (8 * i);
+  }
+  out[2] = c;
+  out[3] = unit_byte(p.pivot.x) | unit_byte(p.pivot.y) << 8 | unit_byte(p.skew.x * 0.5f + 0.5f) << 16 |
+           unit_byte(p.skew.y * 0.5f + 0.5f) << 24;
+}
+
+void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const LayoutOutput& out) {
+  if (request.measure_only) {
+    request.measured = out.content;
+    return;
+  }
+  vn::Allocator* a = r->_allocator;
+  // Each line's placement: its offsets truncated toward zero, the vertical offset included.
+  vn::Array<glm::vec2> placement(a);
+  vn::array::resize(placement, out.line_offsets->count);
+  for (u64 i = 0; i < placement.count; ++i) {
+    const glm::vec2 off = out.line_offsets->items[i];
+    placement.items[i] = glm::vec2(std::trunc(off.x), std::trunc(out.vertical_offset + off.y));
+  }
+  auto placed = [&](i32 line) {
+    return line >= 0 && (u64)line < placement.count ? placement.items[line] : glm::vec2(0);
+  };
+  const glm::vec2 box(d->bounds.x, d->bounds.y);
+  // Decorations from the attribute runs, outer and longer first, placed like the glyphs.
+  vn::Array<TextQuad> before(a), after(a);
+  {
+    vn::Array<const TextAttr*> deco(a);
+    const DecorationSpec* spec = nullptr;
+    for (const TextAttr& at : d->attrs)
+      if (is_decoration_run(at, spec)) vn::array::push(deco, &at);
+    decoration_sort(deco);
+    vn::Array<glm::vec2> origins(a);
+    vn::array::resize(origins, placement.count);
+    for (u64 i = 0; i < origins.count; ++i) origins.items[i] = box + placement.items[i];
+    for (const TextAttr* at : deco) {
+      is_decoration_run(*at, spec);
+      layout_decoration(*d, *at, *spec, origins, 0, spec == &kDecorationBackground ? before : after);
+    }
+  }
+  const vn::Array<TextQuad>* order[5] = {&before, out.shadows, out.outlines, out.glyphs, &after};
+  u64 quads = 0;
+  for (const auto* list : order) quads += list->count;
+  d->glyph_quad_count = (i32)out.glyphs->count;
+  write_flags(d);
+
+  vn::array::clear(d->effect_glyphs);
+  if (d->animated) {
+    for (const auto* list : order)
+      for (const TextQuad& q : *list) {
+        TextEffectGlyph e;
+        e.character = q.character;
+        e.line = q.line;
+        e.pos = q.pos + placed(q.line);
+        e.size = q.size;
+        e.uv = q.uv;
+        e.page = (i32)q.page;
+        e.font = q.font;
+        e.base_color = q.base_color;
+        e.fill = list == out.glyphs ? 1 : 0;
+        e.flag = q.flag;
+        vn::array::push(d->effect_glyphs, e);
+      }
+  }
+
+  vn::Array<f32> streams[5] = {vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a),
+                               vn::Array<f32>(a)};
+  for (auto& s : streams) vn::array::resize(s, quads * 24);
+  u32 identity[4];
+  pack_fx_params(TextEffectParams{}, identity);
+  bool wide_logged = false;
+  {
+    ProfileZone zone("glyphs");
+    u64 v = 0;
+    for (const auto* list : order) {
+      for (const TextQuad& q : *list) {
+        if ((list == out.shadows || list == out.outlines) && q.sdf_width >= 0.5f && !wide_logged) {
+          spdlog::warn("vorn / render / text / rendering text with outlines bigger than supported by font SDF radius!\n");
+          wide_logged = true;
+        }
+        const glm::vec2 origin = box + placed(q.line);
+        const f32 x0 = origin.x + q.pos.x, x1 = x0 + q.size.x;
+        const f32 y0 = origin.y + q.pos.y, y1 = y0 - q.size.y;
+        for (i32 k = 0; k < 6; ++k, ++v) {
+          const glm::vec2 c = kCorners[k];
+          f32* p = streams[0].items + v * 4;
+          p[0] = c.x ? x1 : x0, p[1] = c.y ? y1 : y0, p[2] = c.x ? q.size.x * 0.5f : -q.size.x * 0.5f, p[3] = q.page;
+          f32* col = streams[1].items + v * 4;
+          col[0] = q.base_color.r, col[1] = q.base_color.g, col[2] = q.base_color.b, col[3] = q.base_color.a;
+          f32* uv = streams[2].items + v * 4;
+          uv[0] = c.x ? q.uv.z : q.uv.x, uv[1] = c.y ? q.uv.w : q.uv.y, uv[2] = 0, uv[3] = 0;
+          f32* fx = streams[3].items + v * 4;
+          fx[0] = q.sdf_width, fx[1] = q.softness, fx[2] = c.y ? -q.size.y * 0.5f : q.size.y * 0.5f,
+          fx[3] = (f32)q.character;
+          memcpy(streams[4].items + v * 4, identity, 16);
+        }
+      }
+    }
+  }
+  if (d->geometry) geometry::set_vert_count(d->geometry, quads * 6);
+  // The pages of the text's fonts, at most eight.
+  if (material::valid(d->material) && material::has_input(d->material, kPageInputs[0])) {
+    i32 count = 0;
+    for (Font f : d->fonts) {
+      FontRecord* fr = font::record(f);
+      if (!fr || !fr->data) continue;
+      for (const FontPage& p : fr->data->pages)
+        if (count < kMaxPages) material::set_input_image(d->material, kPageInputs[count++], p.image);
+    }
+  }
+  // Extents and the geometry's local bounds.
+  f32 x = d->extents.x;
+  if (d->align_h == TextAlign::left)
+    x = d->bounds.x;
+  else if (d->align_h == TextAlign::center)
+    x = d->bounds.x + (d->bounds.z - out.content.x) * 0.5f;
+  else if (d->align_h == TextAlign::right)
+    x = d->bounds.x + d->bounds.z - out.content.x;
+  const f32 y = out.vertical_offset + d->bounds.y - out.content.y;
+  d->extents = glm::vec4(x, y, out.content.x, out.content.y);
+  if (d->geometry)
+    geometry::set_aabb(d->geometry, glm::vec3(x + out.content.x * 0.5f, y + out.content.y * 0.5f, 0),
+                       glm::vec3(out.content.x * 0.5f, out.content.y * 0.5f, 0));
+  vn::array::clear(d->positions);
+  if (d->animated) vn::array::append(d->positions, streams[0]);
+  upload(r, d, streams, quads);
+}
+
+// Key, fit, passes ------------------------------------------------------------------------------
+
+u64 layout_key(Text text, const TextLayoutRequest& request) {
+  TextData* d = data(text);
+  if (!d) return 0;
+  u64 key = text_epoch();
+  key = mix(key, d->content_version);
+  key = mix_bytes(key, &d->size, 8);
+  key = mix(key, d->font);
+  key = mix_bytes(key, &d->color, 16);
+  key = mix(key, d->style);
+  key = mix(key, d->palette);
+  for (i32 i = 0; i < 2; ++i) {
+    key = mix(key, d->style_blocks[i]);
+    key = mix(key, d->style_instances[i]);
+  }
+  {
+    ProfileZone zone("text layout key blocks");
+    for (i32 i = 0; i < 2; ++i) {
+      const bool live = blocks::valid_block(d->style_blocks[i]) &&
+                        blocks::valid_instance(d->style_blocks[i], d->style_instances[i]);
+      key = mix(key, live ? blocks::hash_64_instance(d->style_blocks[i], d->style_instances[i]) : 0);
+    }
+  }
+  key = mix_bytes(key, &d->bounds, 16);
+  key = mix(key, (u64)d->align_h);
+  key = mix(key, (u64)d->align_v);
+  key = mix(key, d->wrap);
+  key = mix(key, d->fit);
+  key = mix(key, d->interact);
+  key = mix(key, d->material);
+  key = mix(key, (u64)(u32)d->visible_first_line);
+  key = mix(key, (u64)(u32)d->visible_line_count);
+  key = mix(key, d->enable_markup);
+  key = mix(key, loc::initialized() ? loc::get_language() : 0);
+  key = mix(key, palette::initialized() ? palette::get_default() : 0);
+  key = mix(key, palette::initialized() ? palette::epoch() : 0);
+  key = mix(key, request.skip);
+  key = mix(key, request.line_based);
+  return key;
+}
+
+u64 layout_key(Text text) {
+  TextLayoutRequest request;
+  request.line_based = settings::initialized() && settings::get_bool(text_names::kSettingLineBased, false);
+  return layout_key(text, request);
+}
+
+void fit(Renderer* r, TextData* d, TextLayoutRequest& request) {
+  d->fit_scale = glm::vec2(1, 1);
+  d->fit_width = 0;
+  if (d->fit == text_names::kNone || d->fit == 0) return;
+  const glm::vec2 measured = measure_at(r, d, request, glm::vec2(1, 1));
+  TextFitLimits limits;
+  limits.max_width = d->bounds.z;
+  limits.max_height = d->bounds.w;
+  // "keep_height" fits the height alone (the width is never fitted), "keep_width" the width alone.
+  limits.fit_x = d->bounds.z > 0 && measured.x > 0 && d->fit != text_names::kFitKeepHeight;
+  limits.fit_y = d->bounds.w > 0 && measured.y > 0 && d->fit != text_names::kFitKeepWidth;
+  if (!limits.fit_x && !limits.fit_y) return;
+  if (d->fit == core::id32("contain") || d->fit == text_names::kFitKeepHeight) {
+    const f32 s = search_uniform_scale(r, d, request, limits, fit_scale(d->fit, limits, measured).x);
+    d->fit_scale = glm::vec2(s, s);
+    return;
+  }
+  // The scale-1 line starts stay frozen for the refinement and the layout that follows.
+  if (!request.break_before) return;
+  mark_line_breaks(*d, *request.break_before);
+  request.forced_breaks = 1;
+  glm::vec2 s;
+  refine_scale(s, r, d, request, limits, measured);
+  d->fit_scale = s;
+  d->fit_width = s.x * limits.max_width;
+}
+
+void update_lines(Renderer* r, TextData* d, TextLayoutRequest& request) {
+  ProfileZone zone("text update lines");
+  const char* why = nullptr;
+  const fontlib::Api* hb = fontlib::api(&why);
+  if (d->codepoints.count == 0 || !hb) {
+    if (!hb && !d->layout_failed_logged) {
+      spdlog::error("vorn / render / text / no layout without the font libraries: {}\n", why ? why : "unknown");
+      d->layout_failed_logged = 1;
+    }
+    request.measured = glm::vec2(0, 0);
+    if (!request.measure_only) {
+      if (d->geometry) geometry::set_vert_count(d->geometry, 0);
+      vn::array::clear(d->character_bounds);
+      vn::array::resize(d->character_bounds, d->codepoints.count);
+      for (TextCharBounds& b : d->character_bounds) b = TextCharBounds{};
+      vn::array::clear(d->rows);
+      d->row_count = 0;
+      d->extents = glm::vec4(0);
+    }
+    return;
+  }
+  Pass pass(r, d, request, false, hb);
+  pass.run();
+}
+
+void update_lines_line_based(Renderer* r, TextData* d, TextLayoutRequest& request) {
+  ProfileZone zone("text update lines2");
+  const fontlib::Api* hb = d->codepoints.count ? fontlib::api() : nullptr;
+  if (!hb) return update_lines(r, d, request);
+  Pass pass(r, d, request, true, hb);
+  pass.run();
+}
+
+void layout(Renderer* r, TextData* d, TextLayoutRequest& request) {
+  if (request.skip) return;
+  if (request.line_based)
+    update_lines_line_based(r, d, request);
+  else
+    update_lines(r, d, request);
+}
+
+glm::vec2 measure_at(Renderer* r, TextData* d, TextLayoutRequest& request, glm::vec2 scale) {
+  d->fit_scale = scale;
+  request.measure_only = 1;
+  layout(r, d, request);
+  request.measure_only = 0;
+  return request.measured;
+}
+
+bool commit(Text text) {
+  Renderer* r = current();
+  TextData* d = data(text);
+  if (!r || !d) return false;
+  ProfileZone zone("text commit");
+  TextLayoutRequest request;
+  request.line_based = settings::initialized() && settings::get_bool(text_names::kSettingLineBased, false);
+  u64 key;
+  {
+    ProfileZone key_zone("text layout key");
+    key = layout_key(text, request);
+  }
+  if (d->layout_key_valid && key == d->layout_key) return false;
+  vn::Array<u8> breaks(r->_allocator);
+  request.break_before = &breaks;
+  fit(r, d, request);
+  layout(r, d, request);
+  d->layout_key = key;
+  d->layout_key_valid = 1;
+  d->layout_version += 1;
+  return true;
+}
+
+}  // namespace vorn::render::text

@@ -1,0 +1,475 @@
+// "render.text_layout": texts laid out on the recording device with Lato (fonts-lato) compiled
+// in memory: word wrap at break opportunities, runs without a font, the six vertices of a quad
+// and the quad order in the streams, packed effect parameters, decoration quads, the visible
+// range, the fit helpers, the palette-change recommit of the render tick, and the vertex
+// buffers a text owns.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.palette.testing.h"
+#include "core/runtime/io/vorn.fontlib.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.tick.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.text_layout");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+
+constexpr const char* kLatoFile = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+const ID32 kTlFont = core::id32("test: font/lato");
+
+bool tl_near(f32 a, f32 b, f32 eps = 1e-3f) { return std::fabs(a - b) <= eps; }
+bool tl_near2(glm::vec2 a, glm::vec2 b, f32 eps = 1e-3f) { return tl_near(a.x, b.x, eps) && tl_near(a.y, b.y, eps); }
+
+// The face file and the compiled font, made once per process (the renderer's faces read the
+// face bytes in place, so they outlive every renderer).
+struct TlFontBytes {
+  std::vector<u8> face, font;
+  bool ok = false;
+  TlFontBytes() {
+    u64 size = 0;
+    u8* bytes = io::read_file(kLatoFile, &size);
+    if (!bytes) return;
+    face.assign(bytes, bytes + size);
+    free(bytes);
+    assets::fontcompiler::FontSettings settings;
+    settings.page_size = 256;
+    settings.glyph_size = 32;
+    settings.sdf_radius = 4;
+    const assets::fontcompiler::GlyphRange ranges[] = {{0x20, 0x7e}, {0xa7, 0xa7}};
+    vn::Array<u8> out(vn::default_allocator());
+    render::test::Quiet quiet;
+    ok = assets::fontcompiler::compile_bytes(kLatoFile, settings, ranges, 2, out);
+    font.assign(out.items, out.items + out.count);
+  }
+};
+
+const TlFontBytes& tl_font_bytes() {
+  static TlFontBytes bytes;
+  return bytes;
+}
+
+// A recording renderer (made ready) with the test font loaded (face and font under one id);
+// texts draw with the geometry fixture's plain material.
+struct TlFixture {
+  assets::testing::ScopedRegistry registry;
+  render::test::GeoFixture geo;
+  render::test::RecordingRenderer& fx = geo.f;
+  Font font = 0;
+  std::vector<Text> texts;
+
+  TlFixture() {
+    const TlFontBytes& b = tl_font_bytes();
+    if (!b.ok) return;
+    ready(fx.r);
+    vn::Array<ID32> list(vn::default_allocator()), none(vn::default_allocator());
+    vn::array::push(list, kTlFont);
+    assets::set_parcel_data(kFontFaceAssetType, kTlFont, b.face.data(), b.face.size());
+    assets::run_loaders(kFontFaceAssetType, none, list, 0);
+    assets::set_parcel_data(kFontAssetType, kTlFont, b.font.data(), b.font.size());
+    assets::run_loaders(kFontAssetType, none, list, 0);
+    font = assets::get_handle(kFontAssetType, kTlFont);
+  }
+  ~TlFixture() {
+    for (Text t : texts) text::destroy(t);
+  }
+  bool ok() const { return font::valid(font); }
+
+  // Size 14, white, unwrapped, left and top aligned in a (0, 0, width, 2000) box.
+  Text make(const char* s, f32 width = 4000, bool markup = false) {
+    Text t = text::create(geo.plain, 14, font, glm::vec4(1, 1, 1, 1), 0);
+    texts.push_back(t);
+    text::set_enable_markup(t, markup);
+    text::set_wrap(t, core::id32("none"));
+    text::set_align(t, TextAlign::left, TextAlign::top);
+    text::set_bounds(t, glm::vec4(0, 0, width, 2000));
+    if (s) set(t, s);
+    return t;
+  }
+  void set(Text t, const char* s) {
+    text::set_text_buffer(t, s, (i32)strlen(s));
+    text::commit(t);
+  }
+  // The five streams of a text's geometry, 24 floats (or u32) per quad each.
+  std::vector<f32> stream(Text t, i32 slot) {
+    TextData* d = text::data(t);
+    const u64 verts = geometry::get_vert_count(d->geometry);
+    std::vector<f32> out(verts * 4);
+    if (verts) fx.device.vertex_buffer_get_data(d->vertex_buffers[slot], out.data(), (i32)(verts * 16), 0);
+    return out;
+  }
+};
+
+#define TL_FIXTURE(name)                                                                 \
+  if (!io::exists(kLatoFile)) return VORN_SKIP(kSuite, name, "fonts-lato is not installed"); \
+  TlFixture f;                                                                           \
+  if (!f.ok()) return VORN_SKIP(kSuite, name, "the font libraries or the font compiler are missing");
+
+glm::vec2 box_lo(Text t, i32 i) { return text::data(t)->character_bounds.items[i].min; }
+
+void word_wrap_and_runs() {
+  TL_FIXTURE("word wrap");
+  // A box narrower than the whole text: the second word starts the next line at the box's left.
+  {
+    Text t = f.make("aaaa bbbb");
+    const f32 whole = text::get_extents(t, 0, -1).z;
+    text::set_bounds(t, glm::vec4(0, 0, whole * 0.75f, 2000));
+    text::set_wrap(t, core::id32("word"));
+    text::commit(t);
+    EXPECT("a word that does not fit starts a new line at x 0",
+           whole > 0 && text::get_row_of(t, 3) == 0 && text::get_row_of(t, 5) == 1 && tl_near(box_lo(t, 5).x, 0) &&
+               text::get_row_count(t) == 2);
+  }
+  // No break after "§": the line breaks only at the space, even when "aa§b" overflows.
+  for (f32 fraction : {0.9f, 0.3f}) {
+    Text t = f.make("aa\xc2\xa7" "b cc");
+    const glm::vec4 b_box = text::get_character_bounds(t, 3);
+    text::set_bounds(t, glm::vec4(0, 0, (b_box.x + b_box.z) * fraction + 1, 2000));
+    text::set_wrap(t, core::id32("word"));
+    text::commit(t);
+    bool first_line = true;
+    for (i32 i = 0; i <= 4; ++i) first_line = first_line && text::get_row_of(t, i) == 0;
+    EXPECT("\"aa\xc2\xa7" "b cc\" wraps only at the space",
+           first_line && text::get_row_of(t, 5) == 1 && text::get_row_of(t, 6) == 1 && tl_near(box_lo(t, 5).x, 0));
+  }
+  // A run whose font is 0 is not laid out; the others are.
+  {
+    Text t = f.make(nullptr);
+    text::set_attr_handle(t, 2, 3, core::id32("font"), 0);
+    f.set(t, "abcdefg");
+    TextData* d = text::data(t);
+    bool unlaid = true, laid = true;
+    for (i32 i = 0; i < 7; ++i) {
+      const bool in_run = i >= 2 && i < 5;
+      (in_run ? unlaid : laid) = (in_run ? unlaid : laid) && (d->character_bounds.items[i].line < 0) == in_run;
+    }
+    EXPECT("a run without a font leaves its characters unlaid (line -1)", unlaid && laid);
+    EXPECT("its glyphs make no quads", d->glyph_quad_count == 4);
+  }
+  // Sizes from scripts: NaN, huge and negative sizes lay out without a fault.
+  {
+    bool ok = true;
+    for (f64 size : {(f64)NAN, 1e300, -5.0}) {
+      Text t = f.make(nullptr);
+      text::set_size(t, size);
+      f.set(t, "abc");
+      ok = ok && text::data(t)->layout_version == 1 && text::get_character_count(t) == 3;
+    }
+    EXPECT("out-of-range sizes lay out without a fault", ok);
+  }
+  // An empty text has no geometry and no rows; a relayout of the same inputs gives the same boxes.
+  {
+    Text t = f.make("");
+    EXPECT("an empty text draws nothing", geometry::get_vert_count(text::get_geometry(t)) == 0 &&
+                                              text::get_row_count(t) == 0 && text::get_extents(t, 0, -1).z == 0);
+  }
+}
+
+void glyph_vertices() {
+  TL_FIXTURE("glyph vertices");
+  Text t = f.make("ab");
+  TextData* d = text::data(t);
+  const std::vector<f32> pos = f.stream(t, 0), uv = f.stream(t, 2), fx = f.stream(t, 3), packed = f.stream(t, 4);
+  EXPECT("two glyphs, six vertices each", d->glyph_quad_count == 2 && pos.size() == 2 * 6 * 4);
+  if (pos.size() != 48) return;
+  // Corners: (x0, y0), (x0, y1), (x1, y0), (x1, y0), (x0, y1), (x1, y1), y0 the top.
+  const f32 x0 = pos[0], y0 = pos[1], x1 = pos[8], y1 = pos[5];
+  const u8 right[6] = {0, 0, 1, 1, 0, 1}, bottom[6] = {0, 1, 0, 0, 1, 1};
+  bool corners = x1 > x0 && y0 > y1, uvs = true, halves = true;
+  for (i32 k = 0; k < 6; ++k) {
+    const f32* p = &pos[k * 4];
+    const f32* u = &uv[k * 4];
+    const f32* e = &fx[k * 4];
+    corners = corners && p[0] == (right[k] ? x1 : x0) && p[1] == (bottom[k] ? y1 : y0) && p[3] == pos[3] && pos[3] >= 0;
+    uvs = uvs && u[0] == (right[k] ? uv[8] : uv[0]) && u[1] == (bottom[k] ? uv[5] : uv[1]) && u[2] == 0 && u[3] == 0;
+    halves = halves && tl_near(p[2], (right[k] ? 0.5f : -0.5f) * (x1 - x0)) &&
+             tl_near(e[2], (bottom[k] ? -0.5f : 0.5f) * (y0 - y1)) && e[3] == 0;
+  }
+  EXPECT("the six corners in order", corners);
+  EXPECT("uv corners in the same order, u and v growing right and down", uvs && uv[8] > uv[0] && uv[5] > uv[1]);
+  EXPECT("signed half sizes and the character index", halves && fx[6 * 4 + 3] == 1);
+  u32 identity[4];
+  text::pack_fx_params(TextEffectParams{}, identity);
+  EXPECT("every vertex carries the identity effect parameters",
+         memcmp(&packed[0], identity, 16) == 0 && memcmp(&packed[47 - 3], identity, 16) == 0);
+  EXPECT("the geometry's bounds are the extents",
+         tl_near(geometry::get_aabb(d->geometry).center[0], d->extents.x + d->extents.z * 0.5f));
+
+  // Buffer order: before decorations, shadows, outlines, glyphs, after decorations.
+  Text o = f.make(nullptr, 4000, true);
+  text::set_outline(o, true, 1, 0, glm::vec4(0, 1, 0, 1), glm::vec2(0, 0));
+  text::set_shadow(o, true, 1, 0, glm::vec4(0, 0, 1, 1), glm::vec2(1, -1));
+  f.set(o, "[ab](background.enabled=1 underline.enabled=1)");
+  const std::vector<f32> opos = f.stream(o, 0), col = f.stream(o, 1);
+  struct Want {
+    bool solid;
+    glm::vec4 color;
+  };
+  const Want want[8] = {{true, {0, 0, 0, 1}},  {false, {0, 0, 1, 1}}, {false, {0, 0, 1, 1}}, {false, {0, 1, 0, 1}},
+                        {false, {0, 1, 0, 1}}, {false, {1, 1, 1, 1}}, {false, {1, 1, 1, 1}}, {true, {1, 1, 1, 1}}};
+  bool order = opos.size() == 8 * 24;
+  for (i32 q = 0; order && q < 8; ++q) {
+    const f32* p = &opos[q * 24];
+    const f32* c = &col[q * 24];
+    order = (p[3] < 0) == want[q].solid && glm::vec4(c[0], c[1], c[2], c[3]) == want[q].color;
+  }
+  EXPECT("background, shadows, outlines, glyphs, underline", order);
+  text::set_outline(o, false, 1, 0, glm::vec4(0, 1, 0, 1), glm::vec2(0, 0));
+  text::set_shadow(o, false, 1, 0, glm::vec4(0, 0, 1, 1), glm::vec2(1, -1));
+  f.set(o, "[ab](background.enabled=1 underline.enabled=1)");
+  EXPECT("without outline and shadow the glyph quads alone remain between the decorations",
+         geometry::get_vert_count(text::get_geometry(o)) == 4 * 6);
+}
+
+void packed_parameters() {
+  struct Case {
+    const char* what;
+    TextEffectParams params;
+    u32 want[4];
+  };
+  TextEffectParams moved, coloured, clamped;
+  moved.offset = {1, -2};
+  moved.rotation = 0.5f;
+  coloured.color = {0.5f, 2, -1, 1};
+  coloured.pivot = {0, 1};
+  clamped.scale = {-10, 10};
+  clamped.skew = {-3, 1};
+  const Case cases[] = {
+      {"identity", TextEffectParams{}, {0, 170u << 16 | 170u << 24, 0xffffffffu, 0x80808080u}},
+      {"offset and rotation as halves", moved, {0x3c00u | 0xc000u << 16, 0x3800u | 170u << 16 | 170u << 24, 0xffffffffu, 0x80808080u}},
+      {"colour bytes clamped, pivot bytes", coloured, {0, 170u << 16 | 170u << 24, 128u | 255u << 8 | 0u << 16 | 255u << 24, 0u | 255u << 8 | 128u << 16 | 128u << 24}},
+      {"scale and skew bytes clamped", clamped, {0, 0u << 16 | 255u << 24, 0xffffffffu, 128u | 128u << 8 | 0u << 16 | 255u << 24}},
+  };
+  for (const Case& c : cases) {
+    u32 got[4];
+    text::pack_fx_params(c.params, got);
+    EXPECT(c.what, got[0] == c.want[0] && got[1] == c.want[1] && got[2] == c.want[2] && got[3] == c.want[3]);
+  }
+}
+
+// The first background run of a text, laid out with its lines at the origin.
+std::vector<TextQuad> backgrounds(Text t) {
+  TextData* d = text::data(t);
+  vn::Array<const TextAttr*> runs(vn::default_allocator());
+  for (const TextAttr& a : d->attrs)
+    if (a.name == core::id32("background.enabled") && a.number != 0) vn::array::push(runs, &a);
+  text::decoration_sort(runs);
+  vn::Array<glm::vec2> origins(vn::default_allocator());
+  vn::array::resize(origins, 8);
+  for (glm::vec2& o : origins) o = glm::vec2(0);
+  vn::Array<TextQuad> out(vn::default_allocator());
+  for (const TextAttr* a : runs) text::layout_decoration(*d, *a, text::kDecorationBackground, origins, 0, out);
+  return std::vector<TextQuad>(out.items, out.items + out.count);
+}
+
+void decorations_and_visible_range() {
+  TL_FIXTURE("decorations");
+  Text plain = f.make("abc");
+  const glm::vec4 box = text::get_extents(plain, 0, 3);
+  const f32 h = box.w, w = box.z;
+  struct Case {
+    const char* what;
+    const char* markup;
+    glm::vec2 pos, size;
+  };
+  const Case cases[] = {
+      {"padding 0.25: half a line taller and wider", "[abc](background.enabled=1 background.padding=0.25)",
+       {box.x - 0.25f * h, box.y + 1.25f * h}, {w + 0.5f * h, 1.5f * h}},
+      {"padding -0.05,0: the line height, 0.1 narrower", "[abc](background.enabled=1 background.padding=-0.05,0)",
+       {box.x + 0.05f * h, box.y + h}, {w - 0.1f * h, h}},
+      {"offset 0.1,-0.2 moves it and keeps its size", "[abc](background.enabled=1 background.offset=0.1,-0.2)",
+       {box.x + 0.1f * h, box.y + 0.8f * h}, {w, h}},
+  };
+  for (const Case& c : cases) {
+    Text t = f.make(c.markup, 4000, true);
+    const std::vector<TextQuad> q = backgrounds(t);
+    EXPECT(c.what, h > 0 && q.size() == 1 && tl_near2(q[0].pos, c.pos) && tl_near2(q[0].size, c.size) &&
+                       q[0].page == -1 && q[0].fill == 0);
+  }
+  {
+    Text t = f.make("[ab\ncd](background.enabled=1)", 4000, true);
+    const std::vector<TextQuad> q = backgrounds(t);
+    EXPECT("one quad per line, in line order",
+           q.size() == 2 && q[0].line == 0 && q[1].line == 1 && q[0].pos.y > q[1].pos.y &&
+               tl_near(q[1].pos.x, box_lo(t, 3).x));
+  }
+  {
+    Text t = f.make("[a[bc](background.enabled=1)d](background.enabled=1)", 4000, true);
+    const std::vector<TextQuad> q = backgrounds(t);
+    EXPECT("the outer span first", q.size() == 2 && q[0].character == 0 && q[1].character == 1 &&
+                                       q[0].size.x > q[1].size.x);
+    Text off = f.make("[abc](background.enabled=0)", 4000, true);
+    EXPECT("background.enabled=0 draws none", geometry::get_vert_count(text::get_geometry(off)) ==
+                                                  (u64)text::data(off)->glyph_quad_count * 6);
+  }
+  // Eight lines one pitch apart: the window grows by the margin, within the text's lines.
+  {
+    Text t = f.make("a\nb\nc\nd\ne\nf\ng\nh");
+    const f32 p = text::get_line_offset(t, 1);
+    struct Range {
+      f32 y, height;
+      i32 first, count;
+    };
+    const Range ranges[] = {{3 * p + 1, 2 * p, 2, 6}, {0, p, 0, 3}, {7 * p, 10 * p, 6, 2}};
+    bool ok = p > 0 && tl_near(text::get_line_offset(t, 2), 2 * p, 0.01f) && text::get_line_offset(t, -1) == -1.0f &&
+              text::get_line_offset(t, 8) == -1.0f;
+    for (const Range& r : ranges) {
+      i32 first = -1, count = -1;
+      ok = ok && text::get_visible_range(t, r.y, r.height, 1, first, count) && first == r.first && count == r.count;
+    }
+    EXPECT("visible range with margin 1", ok);
+  }
+}
+
+void fit_helpers() {
+  TextFitLimits both{200, 50, true, true};
+  struct Case {
+    const char* mode;
+    glm::vec2 want;
+  };
+  const Case cases[] = {{"contain", {0.5f, 0.5f}}, {"cover", {2, 2}}, {"fill", {2, 0.5f}}};
+  for (const Case& c : cases)
+    EXPECT(c.mode, tl_near2(text::fit_scale(core::id32(c.mode), both, glm::vec2(100, 100)), c.want));
+  EXPECT("a measured size of 0 keeps the scale at 1",
+         tl_near2(text::fit_scale(core::id32("contain"), both, glm::vec2(0, 0)), glm::vec2(1, 1)) &&
+             tl_near2(text::fit_scale(core::id32("fill"), both, glm::vec2(0, 40)), glm::vec2(1, 1.25f)));
+
+  TL_FIXTURE("fit");
+  struct Pair {
+    const char* markup;
+    glm::vec2 want;
+  };
+  for (const Pair& p : {Pair{"[a](background.padding=4)", {4, 4}}, Pair{"[a](background.padding=4,2)", {4, 2}}}) {
+    Text t = f.make(p.markup, 4000, true);
+    glm::vec2 got(-1);
+    for (const TextAttr& a : text::data(t)->attrs)
+      if (a.name == core::id32("background.padding")) text::attr_pair(got, a);
+    EXPECT(p.markup, tl_near2(got, p.want));
+  }
+  {
+    Text t = f.make("fit this text");
+    const f32 whole = text::get_extents(t, 0, -1).z;
+    text::set_fit(t, core::id32("contain"));
+    text::set_bounds(t, glm::vec4(0, 0, whole * 0.5f, 2000));
+    text::commit(t);
+    const glm::vec2 s = text::get_fit_scale(t);
+    EXPECT("contain finds the largest uniform scale that fits",
+           s.x == s.y && s.x < 0.52f && s.x > 0.45f && text::get_extents(t, 0, -1).z <= whole * 0.5f + 1e-3f);
+    // "fill" freezes the unscaled line starts and scales each axis to the box.
+    Text fill = f.make(nullptr);
+    text::set_wrap(fill, core::id32("word"));
+    f.set(fill, "one two three four");
+    const f32 width = text::get_extents(fill, 0, -1).z * 0.6f;
+    text::set_bounds(fill, glm::vec4(0, 0, width, 400));
+    text::commit(fill);
+    i32 start = -1, count = -1;
+    glm::vec4 row(0);
+    const bool wrapped = text::get_row_count(fill) == 2 && text::get_row(fill, 1, start, count, row);
+    text::set_fit(fill, core::id32("fill"));
+    text::commit(fill);
+    i32 fill_start = -1;
+    text::get_row(fill, 1, fill_start, count, row);
+    const glm::vec4 e = text::get_extents(fill, 0, -1);
+    EXPECT("fill keeps the unscaled line starts and fills both axes",
+           wrapped && text::get_row_count(fill) == 2 && fill_start == start && text::get_fit_scale(fill).y > 1 &&
+               std::fabs(e.w - 400) < 4 && std::fabs(e.z - width) < width * 0.01f);
+    Text empty = f.make(nullptr);
+    text::set_fit(empty, core::id32("fill"));
+    f.set(empty, "");
+    EXPECT("fitting an empty text keeps the scale (1, 1)", text::get_fit_scale(empty) == glm::vec2(1, 1));
+  }
+}
+
+void palette_recommit_and_buffers() {
+  TL_FIXTURE("tick");
+  palette::testing::Scope palettes;
+  Text laid = f.make("laid out");
+  Text never = f.make(nullptr);
+  text::set_text_buffer(never, "never", 5);
+  tick();
+  text::set_color(laid, glm::vec4(1, 0, 0, 1));
+  const u32 laid_version = text::data(laid)->layout_version;
+  tick();
+  EXPECT("a tick without a palette change commits no text", text::data(laid)->layout_version == laid_version);
+  const char* colours = "colors = [ { name = \"accent\" color = [1 0 0 1] } ]";
+  palette::load_vn(core::id32("test: palette/text"), colours, strlen(colours));
+  tick();
+  EXPECT("after a palette change each text laid out once commits again",
+         text::data(laid)->layout_version == laid_version + 1 && text::data(never)->layout_version == 0);
+
+  // The text owns its five buffers; its geometry only binds them.
+  VertexBuffer buffers[5];
+  memcpy(buffers, text::data(laid)->vertex_buffers, sizeof buffers);
+  const Geometry geo = text::get_geometry(laid);
+  bool bound = true;
+  for (i32 s = 0; s < 5; ++s) bound = bound && buffers[s] && geometry::get_vertex_buffer(geo, s) == buffers[s];
+  f.texts.erase(f.texts.begin());
+  text::destroy(laid);
+  bool freed = true;
+  for (VertexBuffer b : buffers) freed = freed && !f.fx.device.valid_vertex_buffer(b);
+  EXPECT("destroy frees each of the text's buffers", bound && freed);
+}
+
+// Without HarfBuzz a commit logs the reason once per text and leaves the geometry empty. Run in a
+// child: pointing the loader at a missing file drops the table this process uses.
+void no_font_library() {
+  TL_FIXTURE("no font library");
+  Text t = f.make(nullptr);
+  vorn::test::ChildResult child = vorn::test::run_child([&] {
+    fontlib::set_library_file("harfbuzz", "libvorn-missing-harfbuzz.so.0");
+    std::string logged;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      f.set(t, "abc");
+      text::set_color(t, glm::vec4(1, 0, 0, 1));
+      text::commit(t);
+      logged = log.out.str();
+    }
+    const char* line = "no layout without the font libraries";
+    const size_t first = logged.find(line);
+    const bool once = first != std::string::npos && logged.find(line, first + 1) == std::string::npos &&
+                      logged.find("libvorn-missing-harfbuzz.so.0") != std::string::npos;
+    const bool empty = geometry::get_vert_count(text::get_geometry(t)) == 0 && text::data(t)->layout_version == 2 &&
+                       text::data(t)->glyph_quad_count == 0;
+    printf("%d %d\n", once, empty);
+    fflush(stdout);
+    _exit(0);
+  }, vorn::test::kChildStdout);
+  EXPECT("the child ran to the end", child.exited && child.exit_code == 0);
+  EXPECT("the reason is logged once per text and the geometry stays empty",
+         child.out.find("1 1\n") != std::string::npos);
+}
+
+}  // namespace
+
+void _vorn_test_register_render_text_layout() {
+  vorn::test::register_test("render.text_layout", "without the font libraries", no_font_library);
+  vorn::test::register_test("render.text_layout", "word wrap, break rules and unlaid runs", word_wrap_and_runs);
+  vorn::test::register_test("render.text_layout", "glyph vertices and quad order", glyph_vertices);
+  vorn::test::register_test("render.text_layout", "packed effect parameters", packed_parameters);
+  vorn::test::register_test("render.text_layout", "decorations and the visible range", decorations_and_visible_range);
+  vorn::test::register_test("render.text_layout", "fit helpers", fit_helpers);
+  vorn::test::register_test("render.text_layout", "palette change and owned buffers", palette_recommit_and_buffers);
+}
+
+VORN_TEST_REGISTRAR(_vorn_test_register_render_text_layout);
