@@ -75,17 +75,6 @@ Lanes shift(const Lanes& a, const Lanes& b, bool left) {
   return r;
 }
 
-struct Hash4 {
-  u32 x, y, z, w;
-  void pass() {
-    x = x + y * w;
-    y = y + z * x;
-    z = z + x * y;
-    w = w + y * z;
-  }
-};
-f32 unit(u32 v) { return static_cast<f32>(v >> 8) * (1.0f / 16777216.0f); }
-
 // One decoded source: its first byte (0 for a temporary) and its index.
 struct Source {
   u8 register_class = 0;
@@ -129,15 +118,8 @@ void check_loop(i32 loop_index) {
 Lanes random_value(const ExecContext& c, i32 row, const Lanes& site, bool four) {
   u32 id = static_cast<u32>(row);
   if (c.particle_ids && row < c.particle_id_count) id = static_cast<u32>(checked_int(c.particle_ids[row].v[0], 0));
-  Hash4 h{c.machine->tick_counter * 1664525u + 1013904223u, id * 1664525u + 1013904223u,
-          c.seed * 1664525u + 1013904223u, static_cast<u32>(checked_int(site.v[0], 0)) * 1664525u + 1013904223u};
-  h.pass();
-  if (four) {
-    h.pass();
-    return Lanes{{unit(h.x), unit(h.y), unit(h.z), unit(h.w)}};
-  }
-  h.x = h.x + h.y * h.w;
-  return broadcast(unit(h.x));
+  Lanes r = random_lanes(c.machine->tick_counter, id, c.seed, static_cast<u32>(checked_int(site.v[0], 0)));
+  return four ? r : broadcast(r.v[0]);
 }
 
 // What one instruction computes for one row; false when it leaves the destination as it was.
@@ -188,8 +170,9 @@ bool compute(Op op, const ExecContext& c, i32 row, const Lanes* s, colors::Color
     }
     case Op::smoothstep:
       if (bits_of(e.v[0]) == 0) return false;
+      // The language's order: the lower edge, the upper edge, then the value.
       for (int i = 0; i < 4; ++i) {
-        f32 x = (a.v[i] - b.v[i]) / (t.v[i] - b.v[i]);
+        f32 x = (t.v[i] - a.v[i]) / (b.v[i] - a.v[i]);
         x = x > 0 ? x : 0;
         x = x < 1 ? x : 1;
         d.v[i] = x * x * (3 - (x + x));
@@ -258,6 +241,20 @@ bool compute(Op op, const ExecContext& c, i32 row, const Lanes* s, colors::Color
 }
 
 }  // namespace
+
+Lanes random_lanes(u32 x, u32 y, u32 z, u32 w) {
+  u32 k[4] = {x, y, z, w};
+  for (u32& v : k) v = v * 1664525u + 1013904223u;
+  for (int round = 0; round < 2; ++round) {
+    k[0] += k[1] * k[3];
+    k[1] += k[2] * k[0];
+    k[2] += k[0] * k[1];
+    k[3] += k[1] * k[2];
+  }
+  Lanes r;
+  for (int i = 0; i < 4; ++i) r.v[i] = static_cast<f32>(k[i] >> 8) * (1.0f / 16777216.0f);
+  return r;
+}
 
 Lanes register_read(const Machine& machine, const Emitter& emitter, u8 index, u8 register_class, u32 emitter_index,
                     i32 row) {
