@@ -375,6 +375,7 @@ u8 resolve_io(const Machine& machine, const Emitter& emitter, const Module& modu
 
 void patch_function_io(const Machine& machine, const Emitter& emitter, const Module& module, Stage& stage) {
   const std::string module_text = id_text(module.id);
+  const bool trace = spdlog::should_log(spdlog::level::trace);
   auto patch = [&](std::vector<IoEntry>& entries, const char* kind, u8 placeholder) {
     for (IoEntry& e : entries) {
       u8 index = resolve_io(machine, emitter, module, e);
@@ -396,7 +397,7 @@ void patch_function_io(const Machine& machine, const Emitter& emitter, const Mod
               module_text, kind, e.name, i, o, size);
           disable(stage);
         } else if (stage.code[static_cast<size_t>(o)] == placeholder) {
-          spdlog::trace("  - offset {} @ {}: {:#04x} => {}\n", i, o, stage.code[static_cast<size_t>(o)], index);
+          if (trace) spdlog::trace("  - offset {} @ {}: {:#04x} => {}\n", i, o, stage.code[static_cast<size_t>(o)], index);
           stage.code[static_cast<size_t>(o)] = index;
         } else {
           spdlog::warn(
