@@ -178,6 +178,12 @@ void io_registers() {
          rig.module(0).stages[3].enabled == 1 && rig.module(0).stages[3].code[2] == rig.machine_register("emitter.sum")->index &&
              rig.module(0).stages[3].code[4] == speed0->index && rig.emitter(0).modules[1]->stages[3].code[4] == speed1->index);
   EXPECT("the register width is the widest stage's, at least 1", rig.emitter(0).register_width == 1);
+
+  std::vector<u8> code = {1, 2, 3};
+  vorn::test::LogCapture log;
+  fx_function_code(core::id32("vorn: shader/missing.fx"), core::id32("particle_tick"), code);
+  EXPECT("a missing library gives no code and its info line",
+         code.empty() && log.has("cannot find library for fx `") && log.has("for `"));
 }
 
 void patching_faults() {
