@@ -599,7 +599,8 @@ void run_stage(ExecContext& context, Stage& stage) {
     debug_assert_failed_msg(AssertSite{__FILE__, (u32)__LINE__}, "reg_em->register_width >= fn.register_count",
                             "vfx: emitter register width is narrower than the function needs");
   const i32 end_row = context.start + std::max(context.count, 0);
-  if (static_cast<i32>(emitter.registers.size()) < register_storage_for(emitter.register_width, end_row))
+  if (context.start < 0 ||
+      static_cast<i32>(emitter.registers.size()) < register_storage_for(emitter.register_width, end_row))
     debug_assert_failed_msg(
         AssertSite{__FILE__, (u32)__LINE__},
         "(int32_t)vn::array::size(reg_em->registers) >= register_storage_for(reg_em->register_width, execution_end_idx)",
