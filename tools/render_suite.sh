@@ -26,7 +26,7 @@ fail() {
 # A missing tests library, basis or material, or a built-in shader library the renderer's
 # constant rings cannot find, must never pass as silence.
 no_asset_lines() {
-  if grep -E "not loaded, skipping|tests library not found|failed to find library requested" "$out"; then
+  if grep -E "not loaded, skipping|tests library not found|failed to find library requested|not found in tests.fx" "$out"; then
     fail "an asset the suite needs is missing"
   fi
 }
@@ -91,7 +91,7 @@ case "$mode" in
     # holds on any device that loaded it; the compute case needs the project's tests library
     # before it skips for the device.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-pso?topology" "render-text?layout" "render-text?style?row" "render-render?set" "render-compute" "pack"; do
+      "render-pso?topology" "render-text?layout" "render-text?style?row" "render-render?set" "render-compute" "pack" "world.vfx"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done

@@ -10,26 +10,8 @@
 #include "shader_compiler/sema/emslc.check.h"
 
 namespace emslc::fx {
+namespace vfx = vorn::world::vfx;
 namespace {
-
-// sources counts every operand after the destination; the first `immediates` are raw i32.
-constexpr OpShape kFxOpShapes[kOpCount] = {
-    {"end", 0, 0},       {"add", 2, 0},       {"sub", 2, 0},         {"div", 2, 0},         {"mul", 2, 0},
-    {"mod", 2, 0},       {"neg", 1, 0},       {"and", 2, 0},         {"or", 2, 0},          {"xor", 2, 0},
-    {"eq", 2, 0},        {"ne", 2, 0},        {"lt", 2, 0},          {"le", 2, 0},          {"gt", 2, 0},
-    {"ge", 2, 0},        {"copy", 1, 0},      {"bit_or", 2, 0},      {"bit_xor", 2, 0},     {"bit_and", 2, 0},
-    {"shl", 2, 0},       {"shr", 2, 0},       {"select", 3, 0},      {"loop_start", 2, 2},  {"loop_end", 1, 1},
-    {"loop_exit", 2, 1}, {"loop_repeat", 1, 1}, {"spawn", 2, 0},     {"kill", 2, 0},        {"print", 2, 0},
-    {"random", 1, 0},    {"random4", 1, 0},   {"clamp", 3, 0},       {"min", 2, 0},         {"max", 2, 0},
-    {"sin", 1, 0},       {"cos", 1, 0},       {"compose", 4, 0},     {"extract", 2, 0},     {"smoothstep", 4, 0},
-    {"abs", 1, 0},       {"sign", 1, 0},      {"floor", 1, 0},       {"ceil", 1, 0},        {"round", 1, 0},
-    {"trunc", 1, 0},     {"fract", 1, 0},     {"sqrt", 1, 0},        {"inversesqrt", 1, 0}, {"exp", 1, 0},
-    {"exp2", 1, 0},      {"log", 1, 0},       {"log2", 1, 0},        {"pow", 2, 0},         {"tan", 1, 0},
-    {"asin", 1, 0},      {"acos", 1, 0},      {"atan", 1, 0},        {"atan2", 2, 0},       {"dot", 2, 0},
-    {"length", 1, 0},    {"normalize", 1, 0}, {"cross", 2, 0},       {"mix", 3, 0},         {"step", 2, 0},
-    {"saturate", 1, 0},  {"reflect", 2, 0},   {"distance", 2, 0},    {"not", 1, 0},         {"complement", 1, 0},
-    {"oklab_mix", 3, 0},
-};
 
 thread_local std::string t_fx_messages;
 
@@ -49,11 +31,6 @@ void write_table(std::vector<uint8_t>& out, const IoTable& table, bool with_clas
 }
 
 }  // namespace
-
-const OpShape& op_shape(Op op) {
-  size_t i = static_cast<size_t>(op);
-  return kFxOpShapes[i < kOpCount ? i : 0];
-}
 
 void ValueInfo::assign(ValueInfo& source) {
   is_constant = source.is_constant;
@@ -195,24 +172,16 @@ std::string stage_io_name(const Node& node) {
 }
 
 uint8_t register_class_of(std::string_view io_name, bool is_target) {
-  struct ScopeClass {
-    const char* prefix;
-    uint8_t written, read;
-  };
-  static constexpr ScopeClass kScopes[] = {
-      {"particle", 248, 253}, {"module", 247, 252}, {"emitter", 246, 251}, {"system", 245, 250}};
-  for (const ScopeClass& s : kScopes)
-    if (io_name.starts_with(s.prefix)) return is_target ? s.written : s.read;
-  return is_target ? 244 : 249;
+  return vfx::class_for_name(io_name, is_target);
 }
 
 int class_scope(uint8_t register_class) {
-  if (register_class >= 244 && register_class <= 248) return 248 - register_class;
-  if (register_class >= 249 && register_class <= 253) return 253 - register_class;
+  if (register_class >= vfx::RoGlobal && register_class <= vfx::RoParticle) return vfx::RoParticle - register_class;
+  if (register_class >= vfx::RiGlobal && register_class <= vfx::RiParticle) return vfx::RiParticle - register_class;
   return 4;
 }
 
-uint8_t read_class(uint8_t register_class) { return static_cast<uint8_t>(253 - class_scope(register_class)); }
+uint8_t read_class(uint8_t register_class) { return static_cast<uint8_t>(vfx::RiParticle - class_scope(register_class)); }
 
 const IoEntry* IoTable::find(std::string_view name) const {
   auto it = index_.find(name);

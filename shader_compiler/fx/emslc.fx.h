@@ -12,39 +12,25 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/runtime/world/vorn.world.vfx.ops.h"
 #include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/front/emslc.tree.h"
 
 namespace emslc::fx {
 
-enum class Op : uint8_t {
-  end = 0, add, sub, div, mul, mod, neg, and_, or_, xor_,
-  eq, ne, lt, le, gt, ge, copy, bit_or, bit_xor, bit_and, shl, shr, select,
-  loop_start, loop_end, loop_exit, loop_repeat, spawn, kill, print, random, random4,
-  clamp, min, max, sin, cos, compose, extract, smoothstep,
-  abs, sign, floor, ceil, round, trunc, fract, sqrt, inversesqrt, exp, exp2, log, log2,
-  pow, tan, asin, acos, atan, atan2, dot, length, normalize, cross, mix, step, saturate,
-  reflect, distance, not_, complement, oklab_mix,
-};
-constexpr int kOpCount = 71;
+using vorn::world::vfx::kOpCount;
+using vorn::world::vfx::Op;
+using vorn::world::vfx::op_shape;
+using vorn::world::vfx::OpShape;
 
-// Which operands follow the destination: `sources` register/io/constant operands,
-// of which the first `immediates` are raw i32 numbers instead.
-struct OpShape {
-  const char* name;
-  uint8_t sources;
-  uint8_t immediates;
-};
-const OpShape& op_shape(Op op);
-
-constexpr int kMaxFxRegister = 243;
-constexpr uint8_t kIntConstant = 254;
-constexpr uint8_t kFloatConstant = 255;
-constexpr uint8_t kSourcePlaceholder = 0xAA;
-constexpr uint8_t kDestinationPlaceholder = 0xBB;
-constexpr uint8_t kFillerClass = 249;
-constexpr int kMaxLoopNumber = 6;   // the machine runs loops 0 to 6
-constexpr size_t kMaxSites = 128;   // offsets the machine takes in one io or constant entry
+constexpr int kMaxFxRegister = vorn::world::vfx::kMaxTemporary;
+constexpr uint8_t kIntConstant = vorn::world::vfx::kConstantInt4;
+constexpr uint8_t kFloatConstant = vorn::world::vfx::kConstantFloat4;
+constexpr uint8_t kSourcePlaceholder = vorn::world::vfx::kSourcePlaceholder;
+constexpr uint8_t kDestinationPlaceholder = vorn::world::vfx::kDestinationPlaceholder;
+constexpr uint8_t kFillerClass = vorn::world::vfx::RiGlobal;
+constexpr int kMaxLoopNumber = vorn::world::vfx::kMaxLoopIndex;
+constexpr size_t kMaxSites = vorn::world::vfx::kMaxSites;
 
 struct ValueInfo {
   int32_t is_constant = 0;
