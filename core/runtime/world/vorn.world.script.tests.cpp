@@ -1,7 +1,8 @@
 // Cases of the "world" suite for the world modules from scripts: the five module files bind
 // every method, the binder's class rows and hooks, the handle readers every world binding
 // shares, and the World, Entity, Modifier, Scene and Clock classes driven through a VM of the
-// case's own, with the engine's module files.
+// case's own, with the engine's module files; the transform and animation module files against
+// the binder's rows; and two games run on the null device.
 
 #include <algorithm>
 #include <string>

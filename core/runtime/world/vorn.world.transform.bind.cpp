@@ -1,7 +1,8 @@
 // Script bindings of the class Transform of "vorn: system/transform.modifier" beyond the sync
 // (vorn.world.bind.cpp): attaching and detaching the modifier, links, positions and scales,
-// rotations, axes and space conversions, and change listeners. Every method takes the entity
-// (or the world) in slot 1 and checks it first; a failed check stops the fiber with its
+// rotations, matrices (into a Floats), axes and space conversions, and change listeners. Every
+// method takes the entity (or the world) in slot 1 and checks it first (the matrix getters read
+// their Floats before it); a failed check stops the fiber with its
 // message and changes nothing. Every change is of kind normal. One table of rows, added to
 // the world binder.
 

@@ -1,7 +1,7 @@
 // Cases "transform.script.*" of the "world" suite: the script class Transform driven through a
-// VM of the case's own (argument checks, positions and scales, links, rotations, axes and
-// conversions, listeners), and case "transform.skip_setting": the skip switch read from the
-// configuration.
+// VM of the case's own, with the engine's module file (argument checks, positions and scales,
+// links, rotations, matrices, axes and conversions, listeners), and case
+// "transform.skip_setting": the skip switch read from the configuration.
 
 #include <cmath>
 #include <cstdio>
