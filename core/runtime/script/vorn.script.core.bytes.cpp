@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_set>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -43,8 +44,12 @@ vn::Allocator* host_allocator() {
   return a ? a : vn::default_allocator();
 }
 
-// Records of live Bytes objects, so that an argument can be checked to be one.
+// Records of live Bytes and Floats objects, so that an argument can be checked to be one.
 std::unordered_set<const void*>& live_bytes() {
+  static std::unordered_set<const void*> live;
+  return live;
+}
+std::unordered_set<const void*>& live_floats() {
   static std::unordered_set<const void*> live;
   return live;
 }
@@ -124,6 +129,7 @@ template <typename Data, typename T>
 void array_allocate(WrenVM* vm) {
   Data* d = (Data*)wrenSetSlotNewForeign(vm, 0, 0, sizeof(Data));
   new (d) Data{vn::Array<T>(host_allocator(), alignof(T))};
+  if constexpr (std::is_same_v<Data, FloatsData>) live_floats().insert(d);
   u64 n = 0;
   if (!read_size(vm, kMaxElements, &n) || n == 0) return;
   vn::array::resize(d->items, n);
@@ -136,6 +142,7 @@ void array_allocate(WrenVM* vm) {
 
 template <typename Data>
 void array_finalize(void* data) {
+  if constexpr (std::is_same_v<Data, FloatsData>) live_floats().erase(data);
   ((Data*)data)->~Data();
 }
 
@@ -777,6 +784,17 @@ BytesData* read_bytes(WrenVM* vm, int slot, const char* role) {
   }
   char message[96];
   snprintf(message, sizeof(message), "%s must be a Bytes.", role ? role : "Argument");
+  abort_fiber(vm, message);
+  return nullptr;
+}
+
+vn::Array<float>* read_floats(WrenVM* vm, int slot, const char* role) {
+  if (wrenGetSlotType(vm, slot) == WREN_TYPE_FOREIGN) {
+    FloatsData* f = (FloatsData*)wrenGetSlotForeign(vm, slot);
+    if (live_floats().count(f)) return &f->items;
+  }
+  char message[96];
+  snprintf(message, sizeof(message), "%s must be a Floats.", role ? role : "Argument");
   abort_fiber(vm, message);
   return nullptr;
 }

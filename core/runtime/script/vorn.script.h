@@ -235,6 +235,9 @@ bool make_bytes(WrenVM* vm, const void* data, u64 length);
 // The record of the live Bytes object in the slot; otherwise aborts the fiber with
 // "<role> must be a Bytes." and answers null.
 BytesData* read_bytes(WrenVM* vm, int slot, const char* role);
+// The items of the live Floats object in the slot; otherwise aborts the fiber with
+// "<role> must be a Floats." and answers null.
+vn::Array<float>* read_floats(WrenVM* vm, int slot, const char* role);
 // Installs the core-module binding tables and the "vorn: bytes" class binder (init does).
 void add_core_classes();
 // Wren source of a core module stored in the executable ("vorn: math" and the rest), or null.

@@ -3,6 +3,7 @@
 // Handles cross as tagged numbers (world 9, entity 10, anim 14, interval 15, clock 16); a
 // wrong tag is a script error, as are a dead entity and a stopped animation.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -224,16 +225,37 @@ void vorn_world_Anim_play(WrenVM* vm) { anim_play_step(vm, "play", 3, 0, false);
 void vorn_world_Anim_blend(WrenVM* vm) { anim_play_step(vm, "play", 4, 3, false); }
 void vorn_world_Anim_play_only(WrenVM* vm) { anim_play_step(vm, "play_only", 3, 0, true); }
 
+// A block or row handle: a number truncated to 0 .. 2^32 - 1; NaN, infinities, negative and
+// larger values are script errors.
+bool anim_read_block_handle(WrenVM* vm, int slot, const char* role, u32* out) {
+  f64 v = 0.0;
+  if (!script::read_number(vm, slot, role, &v)) return false;
+  i64 h = 0;
+  if (!script::number_to_integer(v, 0, UINT32_MAX, &h)) {
+    char message[128];
+    snprintf(message, sizeof(message), "%s must be a handle from 0 to 4294967295.", role);
+    script::abort_fiber(vm, message);
+    return false;
+  }
+  *out = (u32)h;
+  return true;
+}
+
 void vorn_world_Anim_play_block(WrenVM* vm) {
   Entity e = 0;
-  f64 block = 0.0, instance = 0.0;
+  u32 block = 0, instance = 0;
   f32 offset = 0.0f;
   bool refresh = false;
-  if (!anim_entity_arg(vm, &e) || !anim_read_f64(vm, 2, "block", &block) || !anim_read_f64(vm, 3, "instance", &instance) ||
+  if (!anim_entity_arg(vm, &e) || !anim_read_block_handle(vm, 2, "block", &block) || !anim_read_block_handle(vm, 3, "instance", &instance) ||
       !script::read_float(vm, 4, "offset", &offset) || !script::read_bool(vm, 5, "refresh", &refresh) || !anim_can_play(vm, e))
     return;
-  u32 anim = play_block(e, (blocks::BlockStruct)(u32)(u64)block, (blocks::BlockInstance)(u32)(u64)instance, 0, offset, -1.0, refresh);
-  anim_return_tagged(vm, anim, Tag::anim);
+  auto b = (blocks::BlockStruct)block;
+  auto row = (blocks::BlockInstance)instance;
+  if (!holds_anim(b, row)) {
+    anim_abort_format(vm, "block `%u` row `%u` holds no animation, nothing to play for `%s`", block, instance, "play_block");
+    return;
+  }
+  anim_return_tagged(vm, play_block(e, b, row, 0, offset, -1.0, refresh), Tag::anim);
 }
 
 void vorn_world_Anim_play_on(WrenVM* vm) {

@@ -520,8 +520,16 @@ AnimSource* find_anim(ID32 id) {
   return s;
 }
 
+bool holds_anim(blocks::BlockStruct block, blocks::BlockInstance instance) {
+  Row r{block, instance};
+  if (!r.valid()) return false;
+  i32 f = r.field(core::id32("tracks"));
+  return f >= 0 && blocks::field_is_array(block, f);
+}
+
 AnimSource* get_source(WorldData& wd, blocks::BlockStruct block, blocks::BlockInstance instance, ID32 id, bool refresh) {
   if (id) return find_anim(id);
+  if (!holds_anim(block, instance)) return nullptr;
   WorldAnims& a = anims_of(wd);
   u64 key = (u64)block << 32 | instance;
   AnimSource** cached = vn::hash::get_ptr(a.source_cache, key);
@@ -680,6 +688,10 @@ u32 play_block(Entity e, blocks::BlockStruct block, blocks::BlockInstance instan
     return 0;
   }
   AnimSource* source = get_source(*wd, block, instance, asset, refresh);
+  if (!source) {
+    spdlog::error("vorn / world / anim / block `{}` row `{}` holds no animation, nothing plays\n", (u32)block, (u32)instance);
+    return 0;
+  }
   if (source->tracks.count > kMaxTracks) {
     spdlog::error("vorn / world / anim / animation `{}` has `{}` tracks, at most `{}` can play\n",
                   asset && strings::initialized() && strings::get(asset) ? strings::get(asset) : "<block>",

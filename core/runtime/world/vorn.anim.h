@@ -167,8 +167,11 @@ void free_source(vn::Allocator* allocator, AnimSource* source);
 void define_anim(ID32 id, AnimSource* source);
 // The current source of the asset, parsed from its row when none is defined.
 AnimSource* find_anim(ID32 id);
+// Whether the row of the block is one an animation can be read from: a live row of a block
+// with the array field "tracks".
+bool holds_anim(blocks::BlockStruct block, blocks::BlockInstance instance);
 // The asset's source, or for asset id 0 the world's cached source of the block row (parsed
-// again with refresh).
+// again with refresh); null for a row that holds no animation.
 AnimSource* get_source(WorldData& world, blocks::BlockStruct block, blocks::BlockInstance instance, ID32 id, bool refresh);
 // Control points of the Bezier segment from a to b: start, outgoing handle, end, incoming
 // handle, as (time, value) pairs.
@@ -243,7 +246,8 @@ void destroy(Entity e);
 // Tears down the entity's animations without reset and frees its item.
 void destroy_in(WorldData& world, Entity e);
 
-// 0 when the entity has no anim modifier state, or the source cannot be played.
+// 0 when the entity has no anim modifier state, or the source cannot be played (a block row
+// that holds no animation included).
 u32 play_block(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, ID32 asset, f32 offset, f64 blend,
                bool refresh);
 u32 play(Entity e, ID32 asset, f32 offset, f64 blend);

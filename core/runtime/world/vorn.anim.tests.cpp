@@ -18,6 +18,7 @@
 #include "core/runtime/world/vorn.anim.plugin.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.anim.h"
@@ -1389,31 +1390,8 @@ void asset_change() {
 
 // --- script bindings ----------------------------------------------------------------------------
 
-// The classes as a script module declares them; every method must bind for the module to load.
-const char kAnimScriptDeclarations[] =
-    "class AnimInterval {\n"
-    "  foreign static create(w, d, r)\n  foreign static time(w, i)\n  foreign static set_time(w, i, v)\n"
-    "  foreign static set_now(w, i, v)\n  foreign static set_play_count(w, i, v)\n  foreign static set_clock(w, i, v)\n"
-    "  foreign static set_rate(w, i, v)\n  foreign static set_duration(w, i, v)\n  foreign static set_start(w, i, v)\n"
-    "  foreign static set_end(w, i, v)\n  foreign static get_now(w, i)\n  foreign static get_play_count(w, i)\n"
-    "  foreign static get_clock(w, i)\n  foreign static get_rate(w, i)\n  foreign static get_duration(w, i)\n"
-    "  foreign static get_start(w, i)\n  foreign static get_end(w, i)\n"
-    "}\n"
-    "class Anim {\n"
-    "  foreign static create(e)\n  foreign static destroy(e)\n  foreign static has(e)\n  foreign static valid(e, a)\n"
-    "  foreign static get_source_id(e, a)\n  foreign static get_state(e, a)\n  foreign static get_active_anims(e)\n"
-    "  foreign static play(e, id, o)\n  foreign static blend(e, id, b, o)\n  foreign static play_only(e, id, o)\n"
-    "  foreign static play_block(e, b, i, o, r)\n  foreign static play_on(e, o, b)\n  foreign static stop(e, a, r)\n"
-    "  foreign static stop_all(e, r)\n  foreign static create_track(a, b, c, d)\n"
-    "  foreign static track_set_channel_(a, b, c, d, f, g, h)\n  foreign static has_track(e, a, t)\n"
-    "  foreign static track_set(e, a, t, k, v)\n  foreign static track_set_range(e, a, t, f, to)\n"
-    "  foreign static track_get_range(e, a, t)\n  foreign static tracks_add_(e, k)\n  foreign static tracks_clear(e)\n"
-    "  foreign static set_play_count(e, a, v)\n  foreign static set_rate(e, a, v)\n  foreign static set_start(e, a, v)\n"
-    "  foreign static set_end(e, a, v)\n  foreign static get_play_count(e, a)\n  foreign static get_rate(e, a)\n"
-    "  foreign static get_duration(e, a)\n  foreign static get_start(e, a)\n  foreign static get_end(e, a)\n"
-    "  foreign static set_interval_time(e, a, t)\n  foreign static get_interval_time(e, a)\n"
-    "  foreign static set_persist(e, a, p)\n  foreign static on_event(e, a, fn)\n"
-    "}\n";
+// The engine's module file; every method must bind for the module to load.
+const char kAnimModuleFile[] = "modules/vorn/assets/system/anim.modifier.wren";
 // Clock is bound by class name, here in a world module of another name.
 const char kClockDeclaration[] = "class Clock {\n  foreign static create(w, r, p)\n  foreign static time(w, c)\n}\n";
 const char kAnimScriptImports[] =
@@ -1428,7 +1406,8 @@ struct AnimScriptVM {
   script::core_tests::CoreVM core;
   bool ok = false;
   AnimScriptVM() {
-    ok = wrenInterpret(core.vm, "vorn: system/anim.modifier", kAnimScriptDeclarations) == WREN_RESULT_SUCCESS &&
+    std::string module = test::blocks_fixture::read_source(kAnimModuleFile);
+    ok = !module.empty() && wrenInterpret(core.vm, "vorn: system/anim.modifier", module.c_str()) == WREN_RESULT_SUCCESS &&
          wrenInterpret(core.vm, "vorn: world/scene", kClockDeclaration) == WREN_RESULT_SUCCESS &&
          wrenInterpret(core.vm, "anim_bind_keep", "class Keep {\n  static log { __log }\n  static reset() { __log = [] }\n}\nKeep.reset()\n") ==
              WREN_RESULT_SUCCESS;
@@ -1566,12 +1545,46 @@ void anim_bindings() {
   });
   // clang-format on
 
+  // play_block refuses what names no animation row: a plain block, and block or row numbers
+  // that are no handle. Nothing plays and the VM goes on.
+  blocks::BlockStruct plain = blocks::create(id(kTestSettingsType));
+  blocks::add(plain);
+  const std::string plain_row = std::to_string(plain) + ", " + std::to_string(row0(plain));
+  const std::string anim_row = std::to_string(b) + ", " + std::to_string(row0(b));
+  const std::string active = vm.eval("return Anim.get_active_anims(" + E + ").count");
+  struct Refused {
+    const char* what;
+    std::string args, error;
+  };
+  const Refused refused[] = {
+      {"a plain block", plain_row, "!block `" + std::to_string(plain) + "` row `" + std::to_string(row0(plain)) + "` holds no animation, nothing to play for `play_block`"},
+      {"block 0", "0, 0", "!block `0` row `0` holds no animation, nothing to play for `play_block`"},
+      {"block -1", "-1, " + std::to_string(row0(b)), "!block must be a handle from 0 to 4294967295."},
+      {"a NaN block", "0/0, " + std::to_string(row0(b)), "!block must be a handle from 0 to 4294967295."},
+      {"a block past 32 bits", std::to_string((u64)b + (1ull << 32)) + ", " + std::to_string(row0(b)), "!block must be a handle from 0 to 4294967295."},
+      {"a NaN row", std::to_string(b) + ", 0/0", "!instance must be a handle from 0 to 4294967295."},
+      {"a negative row", std::to_string(b) + ", -3", "!instance must be a handle from 0 to 4294967295."},
+  };
+  for (const Refused& r : refused) {
+    std::string got = vm.eval("return Anim.play_block(" + E + ", " + r.args + ", 0, false)");
+    EXPECT(std::string("play_block refuses ") + r.what + " (got " + got + ")", got == r.error);
+  }
+  EXPECT("a refused play_block plays nothing", vm.eval("return Anim.get_active_anims(" + E + ").count") == active);
+  EXPECT("and the next play_block of an animation row plays",
+         vm.eval("var a = Anim.play_block(" + E + ", " + anim_row + ", 0, true)\nreturn Anim.valid(" + E + ", a)") == "true");
+  {
+    test::LogCapture log;
+    EXPECT("the system refuses a plain block row too, with its log line",
+           play_block(s.e, plain, row0(plain), 0, 0.0f, -1.0, false) == 0 && log.has("holds no animation"));
+  }
+  blocks::destroy(plain);
+
   // Events: the listener hears "complete" with tagged handles; its callback entry goes with it.
   std::string handle = vm.eval("Keep.reset()\nreturn Anim.on_event" + ea + ", Fn.new { |e, a, p, v, k, t, ev| Keep.log.add([e, a, ev]) })");
   u32 callback = (u32)std::stod(handle.empty() || handle[0] == '!' ? "0" : handle);
   EXPECT("on_event answers the callable's handle in the host's store", callback && script::get_callback(callback, nullptr, nullptr, nullptr));
   std::string list = vm.eval("var l = Anim.get_active_anims(" + E + ")\nreturn [l.count, l.contains(" + A + ")]");
-  EXPECT("get_active_anims lists tagged handles", list == "[2, true]");
+  EXPECT("get_active_anims lists tagged handles", list == "[3, true]");
   EXPECT("stop", vm.eval("Anim.stop" + ea + ", false)\nreturn Anim.valid" + ea + ")") == "false");
   frame::flush_tick_queue();
   EXPECT("the listener hears complete with the entity and anim tagged",

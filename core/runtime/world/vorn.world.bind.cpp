@@ -395,6 +395,16 @@ void add_bindings(const Binding* table, u32 count) {
   tables().push_back({table, count});
 }
 
+std::vector<std::string> bound_signatures(const char* module, const char* class_name) {
+  std::vector<std::string> out;
+  for (const Table& t : tables())
+    for (u32 i = 0; i < t.count; ++i) {
+      const Binding& b = t.rows[i];
+      if (b.module && strcmp(b.module, module) == 0 && strcmp(b.class_name, class_name) == 0) out.push_back(b.signature);
+    }
+  return out;
+}
+
 WrenForeignMethodFn find(WrenVM*, const char* module, const char* class_name, bool is_static, const char* signature) {
   if (!module || !class_name || !signature) return nullptr;
   // The first lookup of any World method, known or not, registers the two hooks.

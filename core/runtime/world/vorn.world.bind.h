@@ -5,6 +5,8 @@
 // script host's world binder.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
@@ -24,6 +26,9 @@ struct Binding {
 
 // Adds a table (it must outlive every VM that binds from it); a table is added once.
 void add_bindings(const Binding* table, u32 count);
+// The signatures of the rows of one class of one module, in table order (rows that serve the
+// class in every module are left out).
+std::vector<std::string> bound_signatures(const char* module, const char* class_name);
 // The world binder: the first row that matches, else null.
 WrenForeignMethodFn find(WrenVM* vm, const char* module, const char* class_name, bool is_static, const char* signature);
 // Releases the script functions that worlds still hold for the VM (scheduled work); call it

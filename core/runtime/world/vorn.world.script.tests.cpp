@@ -1,8 +1,10 @@
 // Cases of the "world" suite for the world modules from scripts: the five module files bind
 // every method, the binder's class rows and hooks, the handle readers every world binding
 // shares, and the World, Entity, Modifier, Scene and Clock classes driven through a VM of the
-// case's own, with the engine's module files.
+// case's own, with the engine's module files; the transform and animation module files against
+// the binder's rows; and two games run on the null device.
 
+#include <algorithm>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -522,6 +524,55 @@ void scene_data() {
   }
 }
 
+// --- the transform and animation modules ------------------------------------------------------
+
+// "name(_,_)" for every "foreign static name(a, b)" of a module's source.
+std::vector<std::string> declared_signatures(const std::string& source) {
+  std::vector<std::string> out;
+  const std::string key = "foreign static ";
+  for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at + 1)) {
+    size_t open = source.find('(', at), close = source.find(')', at);
+    if (open == std::string::npos || close == std::string::npos) break;
+    std::string signature = source.substr(at + key.size(), open - at - key.size()) + "(";
+    std::string params = source.substr(open + 1, close - open - 1);
+    bool any = params.find_first_not_of(' ') != std::string::npos;
+    for (size_t i = 0, n = any ? 1 + std::count(params.begin(), params.end(), ',') : 0; i < n; ++i) signature += i ? ",_" : "_";
+    out.push_back(signature + ")");
+  }
+  return out;
+}
+
+void system_modules() {
+  test_support::ScopedUniverse scope;
+  struct Module {
+    const char *name, *file;
+    std::vector<const char*> classes;
+  };
+  const Module modules[] = {
+      {"vorn: system/transform.modifier", "modules/vorn/assets/system/transform.modifier.wren", {"Transform"}},
+      {"vorn: system/anim.modifier", "modules/vorn/assets/system/anim.modifier.wren", {"AnimInterval", "Anim"}},
+  };
+  test::LogCapture log;
+  test_support::BindingVM vm("system_module_case_",
+                             "import \"vorn: system/transform.modifier\" for Transform\n"
+                             "import \"vorn: system/anim.modifier\" for AnimInterval, Anim\n");
+  for (const Module& m : modules) {
+    std::string source = test::blocks_fixture::read_source(m.file);
+    EXPECT(std::string(m.name) + " compiles with every method bound", !source.empty() && vm.declare(m.name, source.c_str()));
+    std::vector<std::string> declared = declared_signatures(source);
+    for (const char* class_name : m.classes) {
+      std::vector<std::string> missing;
+      std::vector<std::string> bound = bind::bound_signatures(m.name, class_name);
+      for (const std::string& signature : bound)
+        if (std::find(declared.begin(), declared.end(), signature) == declared.end()) missing.push_back(signature);
+      EXPECT(std::string("every bound row of ") + class_name + " is declared in " + m.file, !bound.empty() && missing.empty());
+      for (const std::string& signature : missing) spdlog::info("    not declared: {}.{}\n", class_name, signature);
+    }
+  }
+  EXPECT("nothing was reported missing", !log.has("missing bind method") && !log.has("Could not find foreign method"));
+  EXPECT("both import into a script", vm.run("return [Transform.name, AnimInterval.name, Anim.name]") == "[Transform, AnimInterval, Anim]");
+}
+
 // --- a game ------------------------------------------------------------------------------------
 
 const char kFixtureGame[] = R"GAME(import "vorn/io" for IO
@@ -601,6 +652,107 @@ void fixture_game() {
   if (r.exit_code != 0 || !alternating || !pt::has(r, "modifiers created")) spdlog::info("{}\n", r.out);
 }
 
+
+// A game that moves and turns a parent under which a child hangs, hears the child's changes,
+// plays an animation from a block it builds, and reads the child's world matrix.
+const char kTransformGame[] = R"GAME(import "vorn/io" for IO
+import "vorn: world" for World, Entity
+import "vorn: blocks" for Block
+import "vorn: bytes" for Floats
+import "vorn: system/transform.modifier" for Transform
+import "vorn: system/anim.modifier" for Anim
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+    _heard = 0
+  }
+
+  define(type, text) {
+    if (!Block.has(type)) Block.define(type, text)
+  }
+
+  ready() {
+    define("vorn: system/transform.modifier", """block = { fields = [
+      { name = "pos" type = "f64vec3" default = [0, 0, 0] }
+      { name = "rotation" type = "float3" default = [0, 0, 0] }
+      { name = "scale" type = "float3" default = [1, 1, 1] }
+      { name = "link" type = "link" }
+    ] }""")
+    define("vorn: system/anim.modifier", """block = { fields = [
+      { name = "internal" type = "object" }
+      { name = "play" type = "[id32]" }
+    ] }""")
+    define("fixture/sway.anim", """block = {
+      types = [
+        { name = "Key" fields = [ { name = "time" type = "number" } { name = "value" type = "number" } ] }
+        { name = "Track" fields = [ { name = "id" type = "id32" } { name = "kind" type = "id32" } { name = "keys" type = "[.Key]" } ] }
+      ]
+      fields = [ { name = "loop" type = "boolean" default = false } { name = "tracks" type = "[.Track]" } ]
+    }""")
+    _sway = Block.create("fixture/sway.anim")
+    _row = Block.add(_sway, 1)
+    Block.parse_fields_vn(_sway, _row, """{ loop = true tracks = [ { id = "sway" kind = "fixture/quiet.anim_track"
+      keys = [ { time = 0 value = 0 } { time = 1 value = 1 } ] } ] }""")
+
+    _world = World.create_("fixture.transform")
+    _parent = Entity.create(_world, "parent")
+    _child = Entity.create(_world, "child")
+    Transform.create(_parent)
+    Transform.create(_child)
+    Transform.link(_child, _parent, 1)
+    Transform.set_pos(_child, 1, 0, 0)
+    Transform.listen(_child, Fn.new {|entity| _heard = _heard + 1 })
+    Anim.create(_child)
+    _matrix = Floats.new(16)
+  }
+
+  round(v) { (v * 1000).round / 1000 + 0 }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    World.tick(_world, "on", "sim", 0)
+    Transform.translate(_parent, 1, 0, 0)
+    Transform.rotate_angle_axis(_parent, 9, 0, 0, 1)
+    if (_ticks == 3) {
+      _anim = Anim.play_block(_child, _sway, _row, 0, false)
+      Sys.print("fixture / transform / playing %(Anim.valid(_child, _anim))")
+    }
+    if (_ticks == 10) {
+      Transform.sync_world(_world)
+      Transform.get_world_matrix(_child, _matrix)
+      var at = [12, 13, 14].map {|i| round(_matrix.get(i)) }.toList
+      Sys.print("fixture / transform / child at %(at.join(", ")), heard %(_heard > 0), still playing %(Anim.valid(_child, _anim))")
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void transform_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP(kSuite, "a game moves, hears and animates", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/game.wren", kTransformGame);
+  pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("the animation from its block plays", pt::has(r, "fixture / transform / playing true"));
+  // After ten ticks the parent is at (10, 0, 0) turned 90 degrees about z: the child's (1, 0, 0)
+  // lands at (10, 1, 0).
+  EXPECT("the child's world position comes from its world matrix, and its listener heard it",
+         pt::has(r, "fixture / transform / child at 10, 1, 0, heard true, still playing true"));
+  EXPECT("no method was missing and no fiber failed", !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") &&
+                                                         !pt::has(r, "[Error]") && !pt::has(r, "leaks in"));
+  if (r.exit_code != 0 || !pt::has(r, "child at 10, 1, 0")) spdlog::info("{}\n", r.out);
+}
+
 }  // namespace vorn::world::script_test
 
 namespace vorn::test {
@@ -612,7 +764,9 @@ void _vorn_test_register_world_script() {
   register_test("world", "script.Entity", vorn::world::script_test::entity_class);
   register_test("world", "script.Modifier and Clock", vorn::world::script_test::modifier_and_clock);
   register_test("world", "script.scene data", vorn::world::script_test::scene_data);
+  register_test("world", "script.transform and anim modules", vorn::world::script_test::system_modules);
   register_test("world", "script.a game drives a world", vorn::world::script_test::fixture_game);
+  register_test("world", "script.a game moves, hears and animates", vorn::world::script_test::transform_game);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_script);
 

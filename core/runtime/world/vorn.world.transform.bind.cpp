@@ -1,14 +1,17 @@
 // Script bindings of the class Transform of "vorn: system/transform.modifier" beyond the sync
 // (vorn.world.bind.cpp): attaching and detaching the modifier, links, positions and scales,
-// rotations, axes and space conversions, and change listeners. Every method takes the entity
-// (or the world) in slot 1 and checks it first; a failed check stops the fiber with its
+// rotations, matrices (into a Floats), axes and space conversions, and change listeners. Every
+// method takes the entity (or the world) in slot 1 and checks it first (the matrix getters read
+// their Floats before it); a failed check stops the fiber with its
 // message and changes nothing. Every change is of kind normal. One table of rows, added to
 // the world binder.
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -456,6 +459,22 @@ void tfb_convert_point(WrenVM* vm) {
     tfb_vec3(vm, Convert(e, v, with_scale));
 }
 
+// A matrix getter: the Floats of slot 2 (at least 16 items) is read before the entity and
+// receives the 16 floats, column by column; anything else writes nothing.
+template <glm::mat4 (*Get)(Entity)>
+void tfb_get_matrix(WrenVM* vm) {
+  vn::Array<float>* out = script::read_floats(vm, 2, "matrix");
+  if (!out) return;
+  if (out->count < 16) {
+    fail(vm, "matrix must be a Floats of at least 16 items, this one has %u", (u32)out->count);
+    return;
+  }
+  Entity e = 0;
+  if (!tfb_transform(vm, 1, &e)) return;
+  glm::mat4 m = Get(e);
+  memcpy(out->items, &m[0][0], 16 * sizeof(float));
+}
+
 void tfb_get_forward_into(WrenVM* vm) {
   Entity e = 0;
   if (tfb_transform(vm, 1, &e)) tfb_fill_list(vm, 2, tf::get_forward(e));
@@ -540,9 +559,21 @@ std::shared_ptr<TfbCallable> tfb_callable(WrenVM* vm, int slot) {
   return fn;
 }
 
-u32 tfb_callback(const std::shared_ptr<TfbCallable>& fn, u32 listener) {
+// The world each live callback record of a listener was made in: an unlisten naming another
+// world leaves the record and its listener alone.
+std::unordered_map<u32, World>& tfb_callback_worlds() {
+  static std::unordered_map<u32, World> worlds;
+  return worlds;
+}
+
+u32 tfb_callback(const std::shared_ptr<TfbCallable>& fn, u32 listener, World world) {
+  auto& worlds = tfb_callback_worlds();
+  for (auto it = worlds.begin(); it != worlds.end();)
+    it = script::get_callback(it->first, nullptr, nullptr, nullptr) ? std::next(it) : worlds.erase(it);
   script::Callback record{0, 0, fn->vm, fn->function, fn->call};
-  return script::create_callback(record, (i32)listener);
+  u32 handle = script::create_callback(record, (i32)listener);
+  if (handle) worlds[handle] = world;
+  return handle;
 }
 
 void tfb_listen_all(WrenVM* vm) {
@@ -550,7 +581,7 @@ void tfb_listen_all(WrenVM* vm) {
   if (!tfb_world(vm, 1, &w)) return;
   std::shared_ptr<TfbCallable> fn = tfb_callable(vm, 2);
   u32 listener = tf::listen(w, [fn](u32 block) { fn->run((double)block); }, 0);
-  wrenSetSlotDouble(vm, 0, listener ? (double)tfb_callback(fn, listener) : 0.0);
+  wrenSetSlotDouble(vm, 0, listener ? (double)tfb_callback(fn, listener, w) : 0.0);
 }
 
 void tfb_listen(WrenVM* vm) {
@@ -558,42 +589,39 @@ void tfb_listen(WrenVM* vm) {
   if (!tfb_entity(vm, 1, &e)) return;
   std::shared_ptr<TfbCallable> fn = tfb_callable(vm, 2);
   u32 listener = tf::listen_for(e, [fn, e](u32) { fn->run((double)core::tag(e, core::Tag::entity)); }, 0);
-  wrenSetSlotDouble(vm, 0, listener ? (double)tfb_callback(fn, listener) : 0.0);
+  wrenSetSlotDouble(vm, 0, listener ? (double)tfb_callback(fn, listener, entity::get_world(e)) : 0.0);
 }
 
-// The listener a callback handle names, and the callback record removed; 0 when not live.
-u32 tfb_take_listener(WrenVM* vm, int slot, bool* ok) {
+// Removes the listener that the callback handle in slot 2 names, when it was made in the
+// world; the callback record goes only with it (or when its listener is already gone). Slot 0
+// answers whether a listener was removed.
+void tfb_unlisten_in(WrenVM* vm, World world, Entity e) {
   u32 handle = 0;
-  *ok = script::read_handle(vm, slot, "handle", &handle);
-  if (!*ok) return 0;
-  u32 listener = 0;
-  WrenVM* owner = nullptr;
-  WrenHandle *function = nullptr, *call = nullptr;
-  if (handle && script::get_callback(handle, &owner, &function, &call)) listener = (u32)script::get_callback_value(handle);
-  if (handle) script::remove_callback(handle);
-  return listener;
+  if (!script::read_handle(vm, 2, "handle", &handle)) return;
+  auto& worlds = tfb_callback_worlds();
+  auto it = handle ? worlds.find(handle) : worlds.end();
+  bool live = it != worlds.end() && script::get_callback(handle, nullptr, nullptr, nullptr);
+  bool removed = false;
+  if (live && it->second == world) {
+    u32 listener = (u32)script::get_callback_value(handle);
+    if (e)
+      tf::unlisten_for(e, listener, removed);
+    else
+      tf::unlisten(world, listener, removed);
+    script::remove_callback(handle);
+    worlds.erase(it);
+  }
+  wrenSetSlotBool(vm, 0, removed);
 }
 
 void tfb_unlisten_all(WrenVM* vm) {
   World w = 0;
-  bool ok = false;
-  if (!tfb_world(vm, 1, &w)) return;
-  u32 listener = tfb_take_listener(vm, 2, &ok);
-  if (!ok) return;
-  bool removed = false;
-  if (listener) tf::unlisten(w, listener, removed);
-  wrenSetSlotBool(vm, 0, removed);
+  if (tfb_world(vm, 1, &w)) tfb_unlisten_in(vm, w, 0);
 }
 
 void tfb_unlisten(WrenVM* vm) {
   Entity e = 0;
-  bool ok = false;
-  if (!tfb_entity(vm, 1, &e)) return;
-  u32 listener = tfb_take_listener(vm, 2, &ok);
-  if (!ok) return;
-  bool removed = false;
-  if (listener) tf::unlisten_for(e, listener, removed);
-  wrenSetSlotBool(vm, 0, removed);
+  if (tfb_entity(vm, 1, &e)) tfb_unlisten_in(vm, entity::get_world(e), e);
 }
 
 // --- the table ---------------------------------------------------------------------------------
@@ -702,6 +730,8 @@ const Binding kTransformScriptRows[] = {
     TFB_ROW("get_angle2D(_)", tfb_get1<tf::get_angle2D>),
     TFB_ROW("get_angle2D_world(_)", tfb_get1<tf::get_angle2D_world>),
     // axes, conversions, whole-matrix operations
+    TFB_ROW("get_world_matrix(_,_)", tfb_get_matrix<tf::get_world_matrix>),
+    TFB_ROW("get_rotation_matrix(_,_)", tfb_get_matrix<tf::get_rotation_matrix>),
     TFB_ROW("get_right(_)", tfb_get3<tf::get_right>),
     TFB_ROW("get_up(_)", tfb_get3<tf::get_up>),
     TFB_ROW("get_forward(_)", tfb_get3<tf::get_forward>),

@@ -1,7 +1,7 @@
 // Cases "transform.script.*" of the "world" suite: the script class Transform driven through a
-// VM of the case's own (argument checks, positions and scales, links, rotations, axes and
-// conversions, listeners), and case "transform.skip_setting": the skip switch read from the
-// configuration.
+// VM of the case's own, with the engine's module file (argument checks, positions and scales,
+// links, rotations, matrices, axes and conversions, listeners), and case
+// "transform.skip_setting": the skip switch read from the configuration.
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
@@ -24,46 +25,8 @@ namespace vorn::world::transform_script_test {
 
 namespace tf = transform;
 
-// Every signature the class declares; declaring a method binds it, so a missing row fails
-// the module.
-const char* const kTransformSignatures[] = {
-    "create(_)", "destroy(_)", "has(_)", "sync(_)", "sync_world(_)", "sync_block(_,_)", "link(_,_,_)", "unlink(_,_)", "get_link(_)",
-    "get_linked(_)", "set_pos(_,_,_,_)", "set_pos(_,_,_)", "set_pos(_,_)", "set_pos_world(_,_,_,_)", "set_pos_world(_,_,_)",
-    "set_pos_world(_,_)", "set_pos_x(_,_)", "set_pos_y(_,_)", "set_pos_z(_,_)", "set_depth2D(_,_)", "set_pos_x_world(_,_)",
-    "set_pos_y_world(_,_)", "set_pos_z_world(_,_)", "set_depth2D_world(_,_)", "set_snap(_,_,_,_)", "translate(_,_,_,_)",
-    "translate(_,_,_)", "translate(_,_)", "set_scale(_,_,_,_)", "set_scale(_,_,_)", "set_scale(_,_)", "get_pos(_)", "get_pos_x(_)",
-    "get_pos_y(_)", "get_pos_z(_)", "get_pos_world(_)", "get_pos_world(_,_)", "get_pos_x_world(_)", "get_pos_y_world(_)",
-    "get_pos_z_world(_)", "get_depth2D_world(_)", "get_pos_world_unsnapped(_)", "get_scale(_)", "get_scale_x(_)", "get_scale_y(_)",
-    "get_scale_z(_)", "get_scale_world(_)", "get_scale_x_world(_)", "get_scale_y_world(_)", "get_scale_z_world(_)",
-    "set_euler(_,_,_,_)", "set_euler(_,_)", "set_euler_world(_,_,_,_)", "set_euler_world(_,_)", "set_euler_x(_,_)",
-    "set_euler_y(_,_)", "set_euler_z(_,_)", "set_euler_x_world(_,_)", "set_euler_y_world(_,_)", "set_euler_z_world(_,_)",
-    "rotate_euler(_,_,_,_)", "rotate_euler(_,_)", "rotate_euler_world(_,_,_,_)", "rotate_euler_world(_,_)",
-    "set_angle_axis(_,_,_,_,_)", "set_angle_axis_world(_,_,_,_,_)", "rotate_angle_axis(_,_,_,_,_)",
-    "rotate_angle_axis_world(_,_,_,_,_)", "rotate_around(_,_,_,_,_,_,_,_)", "rotate_around_world(_,_,_,_,_,_,_,_)",
-    "set_rotation(_,_,_,_,_)", "set_rotation_world(_,_,_,_,_)", "set_angle2D(_,_)", "set_angle2D_world(_,_)", "rotate2D(_,_)",
-    "look_at(_,_,_)", "look_at(_,_,_,_)", "look_at_and_move(_,_,_,_)", "look_at_and_move(_,_,_,_,_)", "align_up(_,_)",
-    "rotate_angle_axis_slerp(_,_,_)", "rotate_angle_axis_slerp_world(_,_,_)", "set_rotation_slerp_angle_axis(_,_,_,_,_)",
-    "set_rotation_slerp_angle_axis_world(_,_,_,_,_)", "set_rotation_slerp(_,_,_,_)", "set_rotation_slerp_world(_,_,_,_)",
-    "get_rotation(_)", "get_rotation_world(_)", "get_euler(_)", "get_euler_world(_)", "get_euler_x(_)", "get_euler_y(_)",
-    "get_euler_z(_)", "get_euler_x_world(_)", "get_euler_y_world(_)", "get_euler_z_world(_)", "get_angle2D(_)",
-    "get_angle2D_world(_)", "get_right(_)", "get_up(_)", "get_forward(_)", "get_forward(_,_)", "world_vector_to_local(_,_,_,_)",
-    "local_vector_to_world(_,_,_,_)", "world_dir_to_local(_,_,_,_)", "local_dir_to_world(_,_,_,_)",
-    "world_point_to_local(_,_,_,_,_)", "local_point_to_world(_,_,_,_,_)", "transform_by(_,_)", "scale_by(_,_,_)",
-    "rotate_euler_by(_,_,_)", "listen_all(_,_)", "unlisten_all(_,_)", "listen(_,_)", "unlisten(_,_)",
-};
-
-// "name(_,_)" as "foreign static name(a0, a1)".
-std::string declaration(const std::string& signature) {
-  std::string name = signature.substr(0, signature.find('('));
-  std::string out = "  foreign static " + name + "(";
-  int n = 0;
-  for (char c : signature.substr(name.size()))
-    if (c == '_') {
-      out += (n ? ", a" : "a") + std::to_string(n);
-      n += 1;
-    }
-  return out + ")\n";
-}
+// The engine's module file; declaring a method binds it, so a missing row fails the module.
+const char kTransformModuleFile[] = "modules/vorn/assets/system/transform.modifier.wren";
 
 i32 g_tfs_quits = 0;
 void count_tfs_quit(int) { g_tfs_quits += 1; }
@@ -74,13 +37,12 @@ struct TransformVM : test_support::BindingVM {
   TransformVM()
       : BindingVM("transform_script_case_",
                   "import \"vorn: system/transform.modifier\" for Transform\n"
-                  "import \"transform_script_seen\" for Seen\n") {
+                  "import \"transform_script_seen\" for Seen\n"
+                  "import \"vorn: bytes\" for Floats, Bytes\n") {
     g_tfs_quits = 0;
     script::set_quit_fn(count_tfs_quit);
-    std::string source = "class Transform {\n";
-    for (const char* s : kTransformSignatures) source += declaration(s);
-    source += "}\n";
-    declared = declare("vorn: system/transform.modifier", source.c_str());
+    std::string source = test::blocks_fixture::read_source(kTransformModuleFile);
+    declared = !source.empty() && declare("vorn: system/transform.modifier", source.c_str());
     declare("transform_script_seen", "class Seen {\n  static list { __l }\n  static list=(v) { __l = v }\n}\nSeen.list = []\n");
   }
   ~TransformVM() {
@@ -378,6 +340,54 @@ void run_axes() {
   EXPECT("no script error stopped the engine", g_tfs_quits == 0);
 }
 
+// The matrix getters write 16 floats into a Floats of at least 16 items, and nothing into
+// anything else.
+void run_matrices() {
+  ScriptScene sc;
+  Entity parent = sc.add(glm::vec3(1, 2, 3)), child = sc.add(glm::vec3(1, 0, 0)), turned = sc.add();
+  tf::link(child, parent, tf::kKeepLocal);
+  tf::set_angle_axis(turned, 90.0f, glm::vec3(0, 0, 1), tf::kChangeNormal);
+  tf::sync_world(sc.w);
+  const std::string C = ScriptScene::E(child), T = ScriptScene::E(turned);
+  struct Read {
+    const char* what;
+    std::string body;
+    std::string expected;
+  };
+  const std::string items = "[0, 5, 10, 12, 13, 14, 15].map {|i| (f.get(i) * 1e5).round / 1e5 + 0 }.toList";
+  const Read reads[] = {
+      {"the child's world matrix holds the parent's offset in items 12 to 14",
+       "var f = Floats.new(16)\nTransform.get_world_matrix(" + C + ", f)\nreturn " + items, "[1, 1, 1, 2, 2, 3, 1]"},
+      {"a quarter turn about z maps x to y (column 0) and has no translation",
+       "var f = Floats.new(16)\nf.set(12, 8)\nTransform.get_rotation_matrix(" + T + ", f)\n"
+       "return [0, 1, 2, 12, 13, 14, 15].map {|i| (f.get(i) * 1e5).round / 1e5 + 0 }.toList",
+       "[0, 1, 0, 0, 0, 0, 1]"},
+      {"a longer Floats keeps its items past the sixteenth",
+       "var f = Floats.new(20)\nf.set(16, 7)\nf.set(19, 9)\nTransform.get_world_matrix(" + C + ", f)\nreturn [f.get(14), f.get(16), f.get(19)]",
+       "[3, 7, 9]"},
+      {"a Floats of 15 is refused and keeps its items",
+       "var f = Floats.new(15)\nf.set(0, 5)\nvar e = Fiber.new { Transform.get_world_matrix(" + C + ", f) }.try()\nreturn [e, f.get(0), f.get(12)]",
+       "[matrix must be a Floats of at least 16 items, this one has 15, 5, 0]"},
+      {"a Bytes is refused and keeps its bytes",
+       "var b = Bytes.new(64)\nvar e = Fiber.new { Transform.get_world_matrix(" + C + ", b) }.try()\nreturn [e, b.bytes().bytes.all {|x| x == 0 }]",
+       "[matrix must be a Floats., true]"},
+      {"a list is refused and keeps its items",
+       "var l = [0, 0]\nvar e = Fiber.new { Transform.get_rotation_matrix(" + C + ", l) }.try()\nreturn [e, l]",
+       "[matrix must be a Floats., [0, 0]]"},
+      {"the Floats is read before the entity", "Transform.get_world_matrix(0, 1)", "!matrix must be a Floats."},
+      {"an entity without a transform writes nothing",
+       "var f = Floats.new(16)\nvar e = Fiber.new { Transform.get_world_matrix(" + ScriptScene::E(entity::create(sc.w)) +
+           ", f) }.try()\nreturn [e == null, f.get(15)]",
+       "[false, 0]"},
+  };
+  for (const Read& r : reads) {
+    std::string out = sc.s.run(r.body);
+    EXPECT(std::string("matrix: ") + r.what, out == r.expected);
+    if (out != r.expected) std::printf("    got: %s\n", out.c_str());
+  }
+  EXPECT("no script error stopped the engine", g_tfs_quits == 0);
+}
+
 void run_listeners() {
   ScriptScene sc;
   Entity e = sc.add(), other = sc.add(), bare = entity::create(sc.w);
@@ -415,6 +425,34 @@ void run_listeners() {
   frame::flush_tick_queue();
   EXPECT("a removed listener is not called", sc.s.run("return Seen.list.count") == "0");
   sc.s.run("Transform.unlisten(" + ScriptScene::E(bare) + ", " + later + ")");
+
+  // An unlisten naming another world (or an entity of one) removes nothing and leaves the
+  // handle good for the listener's own world.
+  World other_world = create(strings::add("transform.script.listen.other"));
+  Entity stranger = entity::create(other_world);
+  tf::make(stranger);
+  const std::string OW = test_support::script_world(other_world), S = ScriptScene::E(stranger);
+  std::string mine = sc.s.run("return Transform.listen_all(" + W + ", Fn.new {|b| Seen.list.add(\"mine\") })");
+  std::string own = sc.s.run("return Transform.listen(" + E + ", Fn.new {|x| Seen.list.add(\"own\") })");
+  EXPECT("unlisten_all with another world answers false",
+         sc.s.run("return Transform.unlisten_all(" + OW + ", " + mine + ")") == "false");
+  EXPECT("unlisten with an entity of another world answers false", sc.s.run("return Transform.unlisten(" + S + ", " + own + ")") == "false");
+  tf::set_pos(e, {7, 0, 0});
+  tf::sync_world(sc.w);
+  frame::flush_tick_queue();
+  EXPECT("both listeners still fire",
+         sc.s.run("return [Seen.list.count, Seen.list.contains(\"mine\"), Seen.list.contains(\"own\")]") == "[2, true, true]");
+  EXPECT("the right world removes it, once", sc.s.run("return Transform.unlisten_all(" + W + ", " + mine + ")") == "true" &&
+                                                 sc.s.run("return Transform.unlisten_all(" + W + ", " + mine + ")") == "false");
+  EXPECT("the right entity removes its listener, once", sc.s.run("return Transform.unlisten(" + E + ", " + own + ")") == "true" &&
+                                                            sc.s.run("return Transform.unlisten(" + E + ", " + own + ")") == "false");
+  sc.s.run("Seen.list.clear()");
+  tf::set_pos(e, {8, 0, 0});
+  tf::sync_world(sc.w);
+  frame::flush_tick_queue();
+  EXPECT("and neither fires afterwards", sc.s.run("return Seen.list.count") == "0");
+  destroy(other_world);
+  process_pending_destroys();
 
   // A listener whose VM is released first stays registered but calls nothing.
   {
@@ -532,6 +570,7 @@ void _vorn_test_register_world_transform_script() {
   register_test("world", "transform.script.links", vorn::world::transform_script_test::run_links);
   register_test("world", "transform.script.rotations", vorn::world::transform_script_test::run_rotations);
   register_test("world", "transform.script.axes", vorn::world::transform_script_test::run_axes);
+  register_test("world", "transform.script.matrices", vorn::world::transform_script_test::run_matrices);
   register_test("world", "transform.script.listeners", vorn::world::transform_script_test::run_listeners);
   register_test("world", "transform.script.modifier", vorn::world::transform_script_test::run_modifier);
   register_test("world", "transform.skip_setting", vorn::world::transform_script_test::run_skip_setting);
