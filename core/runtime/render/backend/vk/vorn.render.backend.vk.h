@@ -198,6 +198,11 @@ class DeviceVK final : public NullResources {
   // Level 0 of the image, read back now: every layer of an array, every slice of a 3D image,
   // the cube face `face` names (0-5). Freed by the caller with free.
   char* image_get_bytes(Image image, i32* bytes, i32 face) override;
+  // Blits the mip chain of every layer (nearest texel for formats that cannot be filtered);
+  // a format without blit support logs and makes no mips.
+  void image_generate_mipmaps(Image image) override;
+  // New storage under the same handle; the old image goes with the deferred releases.
+  void image_redefine(Image image, const ImageDesc& desc) override;
   // Copies one region of one level and slice through the upload ring; not waited for.
   void image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice, const void* data,
                      i32 bytes) override;

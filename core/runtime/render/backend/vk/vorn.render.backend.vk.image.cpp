@@ -2,6 +2,7 @@
 // memory, view and first layout), creation, destruction three frames on, the queries, and the
 // upload ring with uploads and read-back.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -454,6 +455,74 @@ char* DeviceVK::image_get_bytes(Image image, i32* bytes, i32 face) {
   destroy_buffer(staging);
   if (bytes) *bytes = (i32)count;
   return out;
+}
+
+}  // namespace vorn::render::backend
+
+namespace vorn::render::backend {
+
+// ---------------------------------------------------------------------------
+// Mip chains and redefinition
+
+void DeviceVK::image_generate_mipmaps(Image image) {
+  ImageVK* r = image_record(image);
+  if (!r || !r->image || r->mips <= 1) return;
+  const vk::Functions& f = vk::fn();
+  VkFormat format = vk_format_of((PixelFormat)r->desc.format);
+  VkFormatProperties props{};
+  f.GetPhysicalDeviceFormatProperties(physical_device, format, &props);
+  const VkFormatFeatureFlags blit = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+  if (vk_aspect_of(format) != VK_IMAGE_ASPECT_COLOR_BIT || (props.optimalTilingFeatures & blit) != blit) {
+    spdlog::error("vorn / render / vulkan / error / image_generate_mipmaps: format {} cannot be blitted, no mips\n",
+                  pixel_format_name(r->desc.format));
+    return;
+  }
+  // Integer formats cannot be filtered: they take the nearest texel.
+  VkFilter filter = (props.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)
+                        ? VK_FILTER_LINEAR
+                        : VK_FILTER_NEAREST;
+  u32 layers = r->desc.type == (u32)ImageType::image3D ? 1 : (u32)addressable_layers(r->desc);
+  VkImage img = r->image;
+  i32 w = (i32)(r->desc.width ? r->desc.width : 1), h = (i32)(r->desc.height ? r->desc.height : 1);
+  i32 mips = r->mips;
+  submit_immediate([&](VkCommandBuffer cb) {
+    for (i32 i = 1; i < mips; ++i) {
+      colour_barrier(cb, img, i - 1, 0, layers, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                     VK_PIPELINE_STAGE_TRANSFER_BIT);
+      colour_barrier(cb, img, i, 0, layers, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      VkImageBlit region{};
+      region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)(i - 1), 0, layers};
+      region.srcOffsets[1] = {std::max(1, w >> (i - 1)), std::max(1, h >> (i - 1)), 1};
+      region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)i, 0, layers};
+      region.dstOffsets[1] = {std::max(1, w >> i), std::max(1, h >> i), 1};
+      f.CmdBlitImage(cb, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                     &region, filter);
+      colour_barrier(cb, img, i - 1, 0, layers, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                     VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+      colour_barrier(cb, img, i, 0, layers, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT,
+                     VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT);
+    }
+  });
+  r->desc.levels = (u32)r->mips;
+}
+
+void DeviceVK::image_redefine(Image image, const ImageDesc& desc) {
+  ImageVK* r = image_record(image);
+  if (!r) return;
+  spdlog::debug("vorn / render / vulkan / destroy image (for redefine) {} VkImage: {:#X} VkImageView: {:#X}\n",
+                image_name(r->desc.id, "image"), (u64)r->image, (u64)r->view);
+  // Frames in flight may still use the old image: it goes with the deferred releases.
+  ImageVK old = *r;
+  defer_release([this, old]() mutable { release_image(old); });
+  r->image = VK_NULL_HANDLE;
+  r->allocation = nullptr;
+  r->view = VK_NULL_HANDLE;
+  if (define_image(*r, desc)) r->desc = desc;
 }
 
 }  // namespace vorn::render::backend

@@ -2,6 +2,7 @@
 // comes back of 2D images, arrays, cube faces and 3D slices, refused reads, and the upload
 // ring's waits for its slots and its byte budget.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@ using render::Image;
 using render::ImageType;
 using render::PixelFormat;
 using render::backend::DeviceVK;
+namespace vkmem = render::backend::vkmem;
 namespace vkt = vorn::render::backend::vk_testing;
 
 // The bytes of one read-back (empty for null), freed here.
@@ -181,9 +183,122 @@ void upload_ring() {
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
+// One level of one layer of an rgba8 image, copied out on the GPU.
+std::vector<u8> read_level(DeviceVK* d, Image img, i32 level, u32 layer) {
+  render::backend::ImageVK* r = d->image_record(img);
+  u32 w = std::max(1u, r->desc.width >> level), hh = std::max(1u, r->desc.height >> level);
+  render::backend::BufferVK staging;
+  d->create_staging_buffer(staging, (i64)(w * hh * 4));
+  d->submit_immediate([&](VkCommandBuffer cb) {
+    auto b = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    b.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = r->image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, 1, layer, 1};
+    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                                0, nullptr, 1, &b);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, layer, 1};
+    copy.imageExtent = {w, hh, 1};
+    vk::fn().CmdCopyImageToBuffer(cb, r->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &copy);
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
+                                0, nullptr, 1, &b);
+  });
+  void* p = nullptr;
+  vkmem::map(d->memory_allocator, staging.allocation, &p);
+  std::vector<u8> out((u8*)p, (u8*)p + w * hh * 4);
+  vkmem::unmap(d->memory_allocator, staging.allocation);
+  d->destroy_buffer(staging);
+  return out;
+}
+
+// Mip chains on every layer, by the nearest texel for integer formats; a redefined image's old
+// storage goes with the deferred releases.
+void mips_and_redefine() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "mip chains and redefinition")) return;
+  DeviceVK* d = h.d;
+  i32 before = h.vulkan.layer_messages();
+
+  Image img = 0;
+  d->create_image(&img, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 64, 2));
+  std::vector<u8> px(256 * 64 * 4);
+  u64 sum = 0;
+  for (size_t i = 0; i < px.size(); ++i) {
+    px[i] = (u8)((i / 4) % 256 < 128 ? 40 : 200);
+    if (i % 4 == 0) sum += px[i];
+  }
+  d->image_replace(img, 0, 0, 256, 64, 0, 0, px.data(), (i32)px.size());
+  d->retire_all_uploads();
+  d->image_generate_mipmaps(img);
+  std::vector<u8> last = read_level(d, img, 8, 0);
+  i32 mean = (i32)(sum / (256 * 64));
+  EXPECT("256 x 64 with mips 2: 9 levels", d->image_record(img)->mips == 9 && d->image_get_desc(img).levels == 9);
+  EXPECT("level 8 is 1 x 1 within 1 of the mean", last.size() == 4 && std::abs((i32)last[0] - mean) <= 1);
+
+  Image layers = 0;
+  d->create_image(&layers, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 8, 8, 2, 6));
+  for (i32 s = 0; s < 6; ++s) {
+    std::vector<u8> fill(8 * 8 * 4, (u8)(20 * s + 10));
+    d->image_replace(layers, 0, 0, 8, 8, 0, s, fill.data(), (i32)fill.size());
+  }
+  d->retire_all_uploads();
+  d->image_generate_mipmaps(layers);
+  bool every = true;
+  for (u32 s = 0; s < 6; ++s) {
+    std::vector<u8> top = read_level(d, layers, 3, s);
+    every = every && top.size() == 4 && top[0] == (u8)(20 * s + 10);
+  }
+  EXPECT("a 6-layer array mips every layer", every);
+
+  Image ints = 0;
+  d->create_image(&ints, vkt::image_desc(PixelFormat::rgba8Uint, ImageType::image2D, 4, 4, 2));
+  std::vector<u8> ipx(4 * 4 * 4, 7);
+  d->image_replace(ints, 0, 0, 4, 4, 0, 0, ipx.data(), (i32)ipx.size());
+  d->retire_all_uploads();
+  d->image_generate_mipmaps(ints);
+  std::vector<u8> itop = read_level(d, ints, 2, 0);
+  EXPECT("an rgba8Uint chain by the nearest texel", itop.size() == 4 && itop[0] == 7);
+  EXPECT("mips: no message from the layers", h.vulkan.layer_messages() == before);
+  if (h.vulkan.layer_messages() != before) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+
+  Image bc1 = 0;
+  d->create_image(&bc1, vkt::image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 16, 16, 2));
+  {
+    test::LogCapture log(spdlog::level::err);
+    d->image_generate_mipmaps(bc1);
+    EXPECT("a format without blits logs and makes no mips", log.has("format bc1_rgba cannot be blitted, no mips"));
+  }
+  d->destroy_image(bc1);
+
+  Image one = 0;
+  d->create_image(&one, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4));
+  d->image_generate_mipmaps(one);
+  EXPECT("a one-level image keeps one level", d->image_record(one)->mips == 1);
+
+  // Redefinition keeps the handle; the old image lives until the release runs.
+  VkImage old = d->image_record(one)->image;
+  size_t pending = d->deferred_releases.size();
+  d->image_redefine(one, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 32, 16));
+  EXPECT("redefine keeps the handle with the new size",
+         d->valid_image(one) && d->image_get_desc(one).width == 32 && d->image_record(one)->image != old);
+  EXPECT("the old image waits for the deferred releases", d->deferred_releases.size() == pending + 1);
+  for (Image i : {img, layers, ints, one}) d->destroy_image(i);
+  d->flush_deferred_releases();
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == before);
+}
+
 void register_render_vk_image() {
   test::register_test("render.vk.image", "uploads and read-back of 2D, array, cube and 3D images", uploads_and_read_back);
   test::register_test("render.vk.image", "the upload ring's slots and budget", upload_ring);
+  test::register_test("render.vk.image", "mip chains on every layer and redefinition", mips_and_redefine);
 }
 
 }  // namespace
