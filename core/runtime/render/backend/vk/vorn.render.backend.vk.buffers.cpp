@@ -25,15 +25,19 @@ bool range_inside(u64 size, i32 bytes, i32 offset) {
   return (u64)offset + (u64)bytes <= size;
 }
 
+// New storage for an empty record, with bytes of data copied in.
+void fill_host_buffer(DeviceVK* d, BufferVK& b, const void* data, i32 bytes, VkBufferUsageFlags usage) {
+  d->create_host_buffer(b, bytes, usage, nullptr);
+  if (!data || bytes <= 0) return;
+  memcpy(b.info.mapped, data, (size_t)bytes);
+  vkmem::flush(d->memory_allocator, b.allocation, 0, (u64)bytes);
+}
+
 }  // namespace
 
 void DeviceVK::create_host_buffer_handle(u32* out, const void* data, i32 bytes, VkBufferUsageFlags usage) {
   auto* r = new BufferVK();
-  create_host_buffer(*r, bytes, usage, nullptr);
-  if (data && bytes > 0) {
-    memcpy(r->info.mapped, data, (size_t)bytes);
-    vkmem::flush(memory_allocator, r->allocation, 0, (u64)bytes);
-  }
+  fill_host_buffer(this, *r, data, bytes, usage);
   *out = buffers->add(r);
 }
 
@@ -85,11 +89,7 @@ void DeviceVK::host_buffer_replace(u32 handle, const char* data, i32 bytes, VkBu
     defer_release([this, old]() mutable { destroy_buffer(old); });
     *r = BufferVK{};
   }
-  create_host_buffer(*r, bytes, usage, nullptr);
-  if (data && bytes > 0) {
-    memcpy(r->info.mapped, data, (size_t)bytes);
-    vkmem::flush(memory_allocator, r->allocation, 0, (u64)bytes);
-  }
+  fill_host_buffer(this, *r, data, bytes, usage);
   if (usage == kVertexUsage && old_size != r->size) {
     ResizeEntry& e = resize_history[resize_count % kVKResizeHistory];
     e = ResizeEntry{(u32)frame::index(), handle, old_size, r->size};
