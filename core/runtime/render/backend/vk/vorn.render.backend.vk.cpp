@@ -140,6 +140,7 @@ void vk_fatal(VkResult result) {
 DeviceVK::DeviceVK() {
   allocator_ = vn::create_scoped("render_device", __FILE__, __LINE__);
   images = std::make_unique<RecordTableVK<ImageVK>>(allocator_);
+  buffers = std::make_unique<RecordTableVK<BufferVK>>(allocator_);
   debug_pass = vk_setting_int(kVKDebugPassSetting, 0);
   allocator_->name = [] { return "render device (vulkan)"; };
 }
@@ -148,6 +149,7 @@ DeviceVK::~DeviceVK() {
   // A device dropped without its shutdown still gives its handles back.
   if (!shut_down_) shutdown();
   images.reset();
+  buffers.reset();
   if (allocator_) vn::destroy_scoped(allocator_);
   allocator_ = nullptr;
 }
@@ -1005,6 +1007,11 @@ void DeviceVK::shutdown() {
         delete r;
       }
     depth_image = msaa_color_image = 0;
+    for (u32 h : buffers->handles())
+      if (BufferVK* r = buffers->remove(h)) {
+        destroy_buffer(*r);
+        delete r;
+      }
     if (swapchain_render_pass) f.DestroyRenderPass(device, swapchain_render_pass, nullptr);
     swapchain_render_pass = VK_NULL_HANDLE;
     if (upload_pool) f.DestroyCommandPool(device, upload_pool, nullptr);

@@ -9,9 +9,9 @@
 // device owns them and its shutdown destroys them. Built here: the record, init and shutdown,
 // two frames in flight on the swapchain (acquire, present, rebuild, deferred releases), queues
 // with their submission and GPU frame timing, the pipeline cache file, GPU buffers with the
-// one-off submission, and images (vorn.render.backend.vk.image.cpp). Input, vertex and index
-// buffers, states and the command handlers come with their own sources; until then their
-// operations are the null device's (NullResources).
+// one-off submission, images (vorn.render.backend.vk.image.cpp), and vertex and index buffers
+// (vorn.render.backend.vk.buffers.cpp). Input buffers, states and the command handlers come
+// with their own sources; until then their operations are the null device's (NullResources).
 //
 // Threads: the render-submit thread replays queues and submits them (queue_submit_end) while
 // the main thread records the next frame, creates and destroys resources. Every queue
@@ -54,6 +54,7 @@ constexpr ID32 kVKDescriptorSetGroupsSetting = 0x530F8650u;
 constexpr i32 kVKFrames = 2;
 constexpr u64 kVKReleaseDelay = 3;
 constexpr i32 kVKStagingSlots = 8;
+constexpr i32 kVKResizeHistory = 64;
 // A one-off submission that has not finished after this long is taken as a lost device.
 constexpr u64 kVKFenceTimeoutNs = 9999999999ull;
 // Pipeline cache files above this size are not read.
@@ -194,6 +195,35 @@ class DeviceVK final : public NullResources {
   bool valid_image(Image image) override { return images && images->valid(image); }
   void image_get_size(Image image, i32* width, i32* height) override;
   ImageDesc image_get_desc(Image image) override;
+  // Level 0 of the image, read back now: every layer of an array, every slice of a 3D image,
+  // the cube face `face` names (0-5). Freed by the caller with free.
+  char* image_get_bytes(Image image, i32* bytes, i32 face) override;
+  // Blits the mip chain of every layer (nearest texel for formats that cannot be filtered);
+  // a format without blit support logs and makes no mips.
+  void image_generate_mipmaps(Image image) override;
+  // New storage under the same handle; the old image goes with the deferred releases.
+  void image_redefine(Image image, const ImageDesc& desc) override;
+  // Copies one region of one level and slice through the upload ring; not waited for.
+  void image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice, const void* data,
+                     i32 bytes) override;
+
+  // Vertex and index buffers (vorn.render.backend.vk.buffers.cpp): host-visible buffers
+  // filled through their mapping, one table for both kinds.
+  void create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) override;
+  void create_empty_vertex_buffer(VertexBuffer* out) override;
+  bool valid_vertex_buffer(VertexBuffer buffer) override { return valid_buffer(buffer); }
+  void destroy_vertex_buffer(VertexBuffer buffer) override { destroy_host_buffer(buffer); }
+  i32 vertex_buffer_get_size(VertexBuffer buffer) override { return host_buffer_size(buffer); }
+  void vertex_buffer_get_data(VertexBuffer buffer, void* out, i32 bytes, i32 offset) override;
+  void vertex_buffer_replace(VertexBuffer buffer, const char* data, i32 bytes) override;
+  void vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
+  void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes) override;
+  void destroy_index_buffer(IndexBuffer buffer) override { destroy_host_buffer(buffer); }
+  bool valid_index_buffer(IndexBuffer buffer) override { return valid_buffer(buffer); }
+  i32 index_buffer_get_size(IndexBuffer buffer) override { return host_buffer_size(buffer); }
+  void index_buffer_get_data(IndexBuffer buffer, void* out, i32 bytes, i32 offset) override;
+  void index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes) override;
+  void index_buffer_update(IndexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
 
   void shader_backend(ID32* out) override { *out = shader_backend_id; }
   // Schedules a swapchain rebuild at this size; the next tick runs it.
@@ -241,8 +271,17 @@ class DeviceVK final : public NullResources {
   bool define_image(ImageVK& record, const ImageDesc& desc);
   void release_image(ImageVK& record);
   ImageVK* image_record(Image image) const { return images ? images->get(image) : nullptr; }
+  // The upload ring: records into the next slot and submits without waiting; the slot owns
+  // staging until its fence is waited for (when the ring comes back to it, the budget is
+  // exceeded, or a read-back waits for every slot).
+  void submit_upload(BufferVK& staging, const std::function<void(VkCommandBuffer)>& record);
+  void retire_all_uploads();
   // The slot's image count of the live table (slot 0 excluded).
   i32 image_count() const { return images ? images->size() : 0; }
+
+  // The record of a live vertex or index buffer, else null.
+  BufferVK* buffer_record(u32 handle) const { return buffers ? buffers->get(handle) : nullptr; }
+  bool valid_buffer(u32 handle) const { return buffers && buffers->valid(handle); }
 
   // Allocation
   vkmem::MemoryAllocator* memory_allocator = nullptr;
@@ -321,6 +360,17 @@ class DeviceVK final : public NullResources {
 
   // Resource tables
   std::unique_ptr<RecordTableVK<ImageVK>> images;
+  std::unique_ptr<RecordTableVK<BufferVK>> buffers;  // vertex and index buffers
+
+  // Size changes of vertex buffers, newest at (resize_count - 1) mod kVKResizeHistory.
+  struct ResizeEntry {
+    u32 frame = 0;
+    u32 handle = 0;
+    u64 old_size = 0;
+    u64 new_size = 0;
+  };
+  ResizeEntry resize_history[kVKResizeHistory];
+  i32 resize_count = 0;
 
   // Pipelines and timing
   VkPipelineCache pipeline_cache = VK_NULL_HANDLE;
@@ -340,6 +390,14 @@ class DeviceVK final : public NullResources {
   void create_present_semaphores();
   void destroy_present_semaphores();
   void read_gpu_time(i32 frame);
+  void retire_upload(StagingSlotVK& slot);  // staging_mutex held
+  void create_host_buffer_handle(u32* out, const void* data, i32 bytes, VkBufferUsageFlags usage);
+  void destroy_host_buffer(u32 handle);
+  i32 host_buffer_size(u32 handle) const;
+  void host_buffer_get(u32 handle, void* out, i32 bytes, i32 offset, const char* kind);
+  void host_buffer_replace(u32 handle, const char* data, i32 bytes, VkBufferUsageFlags usage);
+  void host_buffer_update(u32 handle, const char* data, i32 bytes, i32 src_offset, i32 dst_offset,
+                          const char* kind);
   void prepare_present();
   bool shut_down_ = false;
   bool initialized_ = false;

@@ -1,10 +1,15 @@
 // The Vulkan device's images: the pixel-format table, the image types, definition (image,
-// memory, view and first layout), creation, destruction three frames on, and the queries.
+// memory, view and first layout), creation, destruction three frames on, the queries, and the
+// upload ring with uploads and read-back.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
@@ -277,6 +282,247 @@ SwapchainFormats DeviceVK::swapchain_formats() {
   out.color_samples = msaa ? msaa->desc.samples : 1;
   out.depth_samples = depth ? depth->desc.samples : 1;
   return out;
+}
+
+}  // namespace vorn::render::backend
+
+namespace vorn::render::backend {
+
+// ---------------------------------------------------------------------------
+// The upload ring, uploads and read-back
+
+void DeviceVK::retire_upload(StagingSlotVK& s) {
+  if (!s.in_use) return;
+  const vk::Functions& f = vk::fn();
+  vk_check(f.WaitForFences(device, 1, &s.fence, VK_TRUE, kVKFenceTimeoutNs));
+  vk_check(f.ResetFences(device, 1, &s.fence));
+  staging_pending_bytes -= (i64)s.staging.size;
+  destroy_buffer(s.staging);
+  s.in_use = false;
+}
+
+void DeviceVK::retire_all_uploads() {
+  std::lock_guard<std::mutex> lock(staging_mutex);
+  for (StagingSlotVK& s : staging_ring) retire_upload(s);
+}
+
+void DeviceVK::submit_upload(BufferVK& staging, const std::function<void(VkCommandBuffer)>& record) {
+  const vk::Functions& f = vk::fn();
+  std::lock_guard<std::mutex> lock(staging_mutex);
+  i32 mib = settings::initialized() ? settings::get_int32(kVKStagingBudgetSetting, 64) : 64;
+  i64 budget = (i64)mib * 1048576;
+  for (i32 i = 0; i < kVKStagingSlots && staging_pending_bytes + (i64)staging.size > budget; ++i)
+    retire_upload(staging_ring[(staging_next + i) % kVKStagingSlots]);
+  StagingSlotVK& s = staging_ring[staging_next];
+  staging_next = (staging_next + 1) % kVKStagingSlots;
+  retire_upload(s);
+  vk_check(f.ResetCommandPool(device, s.command_pool, 0));
+  auto begin = vk::make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+  begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vk_check(f.BeginCommandBuffer(s.command_buffer, &begin));
+  record(s.command_buffer);
+  vk_check(f.EndCommandBuffer(s.command_buffer));
+  auto submit = vk::make<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+  submit.commandBufferCount = 1;
+  submit.pCommandBuffers = &s.command_buffer;
+  {
+    std::lock_guard<std::mutex> queue_lock(queue_mutex);
+    vk_check(f.QueueSubmit(graphics_queue, 1, &submit, s.fence));
+  }
+  s.staging = staging;
+  staging = BufferVK{};
+  s.in_use = true;
+  staging_pending_bytes += (i64)s.staging.size;
+}
+
+namespace {
+
+// A colour barrier on one level and a run of layers, general layout on the image side.
+void colour_barrier(VkCommandBuffer cb, VkImage image, i32 level, u32 layer, u32 layers, VkImageLayout from,
+                    VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src,
+                    VkPipelineStageFlags dst) {
+  auto b = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+  b.oldLayout = from;
+  b.newLayout = to;
+  b.srcAccessMask = src_access;
+  b.dstAccessMask = dst_access;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, 1, layer, layers};
+  vk::fn().CmdPipelineBarrier(cb, src, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+// Layers an upload may address: six faces of a cube, the slices of a 3D image, else the layers.
+i32 addressable_layers(const ImageDesc& d) {
+  if (d.type == (u32)ImageType::imageCube) return 6;
+  if (d.type == (u32)ImageType::image3D) return d.depth > 1 ? (i32)d.depth : 1;
+  return d.layers > 1 ? (i32)d.layers : 1;
+}
+
+}  // namespace
+
+void DeviceVK::image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice,
+                             const void* data, i32 bytes) {
+  ImageVK* r = image_record(image);
+  if (!r || !r->image) return;
+  if (!image_replace_check(r->desc, r->mips, addressable_layers(r->desc), x, y, width, height, level, slice, data,
+                           bytes))
+    return;
+  BufferVK staging;
+  create_staging_buffer(staging, bytes);
+  void* mapped = nullptr;
+  vk_check(vkmem::map(memory_allocator, staging.allocation, &mapped));
+  memcpy(mapped, data, (size_t)bytes);
+  vkmem::flush(memory_allocator, staging.allocation, 0, (u64)bytes);
+  vkmem::unmap(memory_allocator, staging.allocation);
+  bool volume = r->desc.type == (u32)ImageType::image3D;
+  u32 layer = volume ? 0 : (u32)slice;
+  VkImage target = r->image;
+  VkBuffer source = staging.buffer;
+  submit_upload(staging, [&](VkCommandBuffer cb) {
+    colour_barrier(cb, target, level, layer, 1, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                   VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                   VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, layer, 1};
+    copy.imageOffset = {x, y, volume ? slice : 0};
+    copy.imageExtent = {(u32)width, (u32)height, 1};
+    vk::fn().CmdCopyBufferToImage(cb, source, target, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+    colour_barrier(cb, target, level, layer, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                   VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+  });
+}
+
+char* DeviceVK::image_get_bytes(Image image, i32* bytes, i32 face) {
+  if (bytes) *bytes = 0;
+  ImageVK* r = image_record(image);
+  if (!r || !r->image) return nullptr;
+  retire_all_uploads();
+  const ImageDesc& d = r->desc;
+  u32 block_edge = 0, block_bytes = 0;
+  u64 px = (u64)pixel_format_bytes(d.format);
+  bool colour = vk_aspect_of(vk_format_of((PixelFormat)d.format)) == VK_IMAGE_ASPECT_COLOR_BIT;
+  if (px == 0 || !colour || pixel_format_block(d.format, &block_edge, &block_bytes)) {
+    spdlog::error("vorn / render / vulkan / error / image_get_bytes: unsupported pixel format\n");
+    return nullptr;
+  }
+  bool cube = d.type == (u32)ImageType::imageCube;
+  if (cube && (face < 0 || face > 5)) {
+    spdlog::error("vorn / render / vulkan / error / image_get_bytes: cube face {} is outside 0-5\n", face);
+    return nullptr;
+  }
+  if (d.samples > 1) {
+    spdlog::error("vorn / render / vulkan / error / image_get_bytes: a multisampled image cannot be read\n");
+    return nullptr;
+  }
+  bool volume = d.type == (u32)ImageType::image3D;
+  bool array = d.type == (u32)ImageType::image1DArray || d.type == (u32)ImageType::image2DArray ||
+               d.type == (u32)ImageType::imageCubeArray;
+  u64 w = d.width ? d.width : 1, h = d.height ? d.height : 1;
+  u32 first_layer = cube ? (u32)face : 0;
+  u32 layer_count = array ? (d.layers > 1 ? d.layers : 1) : 1;
+  u32 depth = volume ? (d.depth > 1 ? d.depth : 1) : 1;
+  u64 count = px * w * h * (u64)layer_count * (u64)depth;
+  if (count > 0x7FFFFFFFull) {
+    spdlog::error("vorn / render / vulkan / error / image_get_bytes: {} bytes do not fit one read\n", count);
+    return nullptr;
+  }
+  char* out = (char*)malloc((size_t)count);
+  if (!out) {
+    spdlog::error("vorn / render / vulkan / error / image_get_bytes: no memory for {} bytes\n", count);
+    return nullptr;
+  }
+  BufferVK staging;
+  create_staging_buffer(staging, (i64)count);
+  VkImage source = r->image;
+  submit_immediate([&](VkCommandBuffer cb) {
+    colour_barrier(cb, source, 0, first_layer, layer_count, VK_IMAGE_LAYOUT_GENERAL,
+                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, first_layer, layer_count};
+    copy.imageExtent = {(u32)w, (u32)h, depth};
+    vk::fn().CmdCopyImageToBuffer(cb, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &copy);
+    colour_barrier(cb, source, 0, first_layer, layer_count, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT,
+                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+  });
+  void* mapped = nullptr;
+  vk_check(vkmem::map(memory_allocator, staging.allocation, &mapped));
+  memcpy(out, mapped, (size_t)count);
+  vkmem::unmap(memory_allocator, staging.allocation);
+  destroy_buffer(staging);
+  if (bytes) *bytes = (i32)count;
+  return out;
+}
+
+}  // namespace vorn::render::backend
+
+namespace vorn::render::backend {
+
+// ---------------------------------------------------------------------------
+// Mip chains and redefinition
+
+void DeviceVK::image_generate_mipmaps(Image image) {
+  ImageVK* r = image_record(image);
+  if (!r || !r->image || r->mips <= 1) return;
+  const vk::Functions& f = vk::fn();
+  VkFormat format = vk_format_of((PixelFormat)r->desc.format);
+  VkFormatProperties props{};
+  f.GetPhysicalDeviceFormatProperties(physical_device, format, &props);
+  const VkFormatFeatureFlags blit = VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT;
+  if (vk_aspect_of(format) != VK_IMAGE_ASPECT_COLOR_BIT || (props.optimalTilingFeatures & blit) != blit) {
+    spdlog::error("vorn / render / vulkan / error / image_generate_mipmaps: format {} cannot be blitted, no mips\n",
+                  pixel_format_name(r->desc.format));
+    return;
+  }
+  // Integer formats cannot be filtered: they take the nearest texel.
+  VkFilter filter = (props.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT)
+                        ? VK_FILTER_LINEAR
+                        : VK_FILTER_NEAREST;
+  u32 layers = r->desc.type == (u32)ImageType::image3D ? 1 : (u32)addressable_layers(r->desc);
+  VkImage img = r->image;
+  i32 w = (i32)(r->desc.width ? r->desc.width : 1), h = (i32)(r->desc.height ? r->desc.height : 1);
+  i32 mips = r->mips;
+  submit_immediate([&](VkCommandBuffer cb) {
+    for (i32 i = 1; i < mips; ++i) {
+      colour_barrier(cb, img, i - 1, 0, layers, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                     VK_PIPELINE_STAGE_TRANSFER_BIT);
+      colour_barrier(cb, img, i, 0, layers, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+      VkImageBlit region{};
+      region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)(i - 1), 0, layers};
+      region.srcOffsets[1] = {std::max(1, w >> (i - 1)), std::max(1, h >> (i - 1)), 1};
+      region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)i, 0, layers};
+      region.dstOffsets[1] = {std::max(1, w >> i), std::max(1, h >> i), 1};
+      f.CmdBlitImage(cb, img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                     &region, filter);
+      colour_barrier(cb, img, i - 1, 0, layers, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                     VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+      colour_barrier(cb, img, i, 0, layers, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT,
+                     VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT);
+    }
+  });
+  r->desc.levels = (u32)r->mips;
+}
+
+void DeviceVK::image_redefine(Image image, const ImageDesc& desc) {
+  ImageVK* r = image_record(image);
+  if (!r) return;
+  spdlog::debug("vorn / render / vulkan / destroy image (for redefine) {} VkImage: {:#X} VkImageView: {:#X}\n",
+                image_name(r->desc.id, "image"), (u64)r->image, (u64)r->view);
+  // Frames in flight may still use the old image: it goes with the deferred releases.
+  ImageVK old = *r;
+  defer_release([this, old]() mutable { release_image(old); });
+  r->image = VK_NULL_HANDLE;
+  r->allocation = nullptr;
+  r->view = VK_NULL_HANDLE;
+  if (define_image(*r, desc)) r->desc = desc;
 }
 
 }  // namespace vorn::render::backend

@@ -201,6 +201,26 @@ struct HeadlessDevice {
   HeadlessDevice& operator=(const HeadlessDevice&) = delete;
 };
 
+// True (with a SKIP of suite) when the headless device could not be made.
+inline bool headless_skipped(const char* suite, const HeadlessDevice& h, const char* what) {
+  if (h.ok()) return false;
+  VORN_SKIP(suite, what, h.reason());
+  return true;
+}
+
+inline ImageDesc image_desc(PixelFormat format, ImageType type, u32 w, u32 h, u32 levels = 1, u32 layers = 1,
+                            u32 samples = 1) {
+  ImageDesc d;
+  d.format = (u32)format;
+  d.type = (u32)type;
+  d.width = w;
+  d.height = h;
+  d.levels = levels;
+  d.layers = layers;
+  d.samples = samples;
+  return d;
+}
+
 // A DeviceVK from the window layer's bring-up on a window of desc's size, its swapchain extent
 // written as the window layer does, initialised. The end of the scope deletes it (its
 // shutdown runs) and puts the window, the loader and the handler table back.

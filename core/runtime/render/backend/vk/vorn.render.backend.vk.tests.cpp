@@ -477,28 +477,9 @@ void swapchain_changes() {
 // ---------------------------------------------------------------------------
 // On the headless device
 
-bool headless_skipped(const vkt::HeadlessDevice& h, const char* what) {
-  if (h.ok()) return false;
-  VORN_SKIP(kSuite, what, h.reason());
-  return true;
-}
-
-ImageDesc image_desc(PixelFormat format, ImageType type, u32 w, u32 h, u32 levels = 1, u32 layers = 1,
-                     u32 samples = 1) {
-  ImageDesc d;
-  d.format = (u32)format;
-  d.type = (u32)type;
-  d.width = w;
-  d.height = h;
-  d.levels = levels;
-  d.layers = layers;
-  d.samples = samples;
-  return d;
-}
-
 void image_creation() {
   vkt::HeadlessDevice h;
-  if (headless_skipped(h, "image creation")) return;
+  if (vkt::headless_skipped(kSuite, h, "image creation")) return;
   DeviceVK* d = h.d;
   struct Case {
     const char* what;
@@ -507,21 +488,21 @@ void image_creation() {
     VkImageAspectFlags aspect;
   };
   const Case cases[] = {
-      {"rgba8 with a mip chain", image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 64, 2), 9,
+      {"rgba8 with a mip chain", vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 64, 2), 9,
        VK_IMAGE_ASPECT_COLOR_BIT},
-      {"rgba8 without mips", image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 64, 1), 1,
+      {"rgba8 without mips", vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 64, 1), 1,
        VK_IMAGE_ASPECT_COLOR_BIT},
-      {"depth16", image_desc(PixelFormat::depth16Unorm, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_DEPTH_BIT},
-      {"stencil8", image_desc(PixelFormat::stencil8, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_STENCIL_BIT},
-      {"depth32 stencil8", image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2D, 64, 64), 1,
+      {"depth16", vkt::image_desc(PixelFormat::depth16Unorm, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_DEPTH_BIT},
+      {"stencil8", vkt::image_desc(PixelFormat::stencil8, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_STENCIL_BIT},
+      {"depth32 stencil8", vkt::image_desc(PixelFormat::depth32Float_stencil8, ImageType::image2D, 64, 64), 1,
        VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT},
-      {"cube", image_desc(PixelFormat::rgba8Unorm, ImageType::imageCube, 32, 32, 1, 1), 1, VK_IMAGE_ASPECT_COLOR_BIT},
-      {"cube array", image_desc(PixelFormat::rgba16Float, ImageType::imageCubeArray, 32, 32, 1, 12), 1,
+      {"cube", vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::imageCube, 32, 32, 1, 1), 1, VK_IMAGE_ASPECT_COLOR_BIT},
+      {"cube array", vkt::image_desc(PixelFormat::rgba16Float, ImageType::imageCubeArray, 32, 32, 1, 12), 1,
        VK_IMAGE_ASPECT_COLOR_BIT},
-      {"3D", image_desc(PixelFormat::r8Unorm, ImageType::image3D, 16, 16), 1, VK_IMAGE_ASPECT_COLOR_BIT},
-      {"multisampled keeps one level", image_desc(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 64, 64, 2, 1, 4),
+      {"3D", vkt::image_desc(PixelFormat::r8Unorm, ImageType::image3D, 16, 16), 1, VK_IMAGE_ASPECT_COLOR_BIT},
+      {"multisampled keeps one level", vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 64, 64, 2, 1, 4),
        1, VK_IMAGE_ASPECT_COLOR_BIT},
-      {"bc1 sampled only", image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_COLOR_BIT},
+      {"bc1 sampled only", vkt::image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 64, 64), 1, VK_IMAGE_ASPECT_COLOR_BIT},
   };
   i32 before = h.vulkan.layer_messages();
   for (const Case& c : cases) {
@@ -550,7 +531,7 @@ void image_creation() {
   } else {
     test::LogCapture capture(spdlog::level::info);
     Image img = 7;
-    d->create_image(&img, image_desc(PixelFormat::astc4x4_rgba, ImageType::image2D, 64, 64));
+    d->create_image(&img, vkt::image_desc(PixelFormat::astc4x4_rgba, ImageType::image2D, 64, 64));
     EXPECT("astc on a device without it: handle 0", img == 0);
     EXPECT("astc: the error line", capture.has("format VK_FORMAT_ASTC_4x4_UNORM_BLOCK is not supported"));
   }
@@ -582,7 +563,7 @@ void probe_image(render::backend::Device* device, render::backend::CommandBuffer
 
 void one_off_work_across_threads() {
   vkt::HeadlessDevice h;
-  if (headless_skipped(h, "one-off work beside the render-submit thread")) return;
+  if (vkt::headless_skipped(kSuite, h, "one-off work beside the render-submit thread")) return;
   DeviceVK* d = h.d;
   BufferVK host, gpu;
   d->create_host_buffer(host, 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, nullptr);
@@ -597,7 +578,7 @@ void one_off_work_across_threads() {
   EXPECT("fill_buffer wrote every word and waited", words[0] == 0xA5A5A5A5u && words[1] == 0xA5A5A5A5u);
 
   d->create_gpu_buffer(g_probe_buffer, 16, 0, "probe");
-  ImageDesc probe = image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8);
+  ImageDesc probe = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8);
   d->create_image(&g_probe_image, probe);
   g_seen_images = 0;
   bool started_here = !render::submit_thread_started();
@@ -614,7 +595,7 @@ void one_off_work_across_threads() {
     render::submit_thread_post(d, q);
     // Meanwhile: new records and one-off submissions on this thread.
     Image extra = 0;
-    d->create_image(&extra, image_desc(PixelFormat::r8Unorm, ImageType::image2D, 4, 4));
+    d->create_image(&extra, vkt::image_desc(PixelFormat::r8Unorm, ImageType::image2D, 4, 4));
     fill_buffer(d, gpu, (u32)i);
     d->destroy_image(extra);
     render::submit_thread_join();
@@ -648,7 +629,7 @@ VKAPI_ATTR VkResult VKAPI_CALL noted_reset_pool(VkDevice, VkCommandPool, VkComma
 
 void one_off_timeout() {
   vkt::HeadlessDevice h;
-  if (headless_skipped(h, "a one-off submission that times out")) return;
+  if (vkt::headless_skipped(kSuite, h, "a one-off submission that times out")) return;
   DeviceVK* d = h.d;
   test::ChildResult r = test::run_child([d] {
     vk::table().WaitForFences = timed_out_wait;
@@ -693,7 +674,7 @@ std::string run_cache(vkt::HeadlessDevice& h, i32 mode) {
 
 void pipeline_cache_file() {
   vkt::HeadlessDevice h(false);
-  if (headless_skipped(h, "pipeline cache file")) return;
+  if (vkt::headless_skipped(kSuite, h, "pipeline cache file")) return;
   if (!settings::initialized()) {
     VORN_SKIP(kSuite, "pipeline cache file", "settings are not running");
     return;

@@ -1,0 +1,306 @@
+// Uploads and read-back of the Vulkan device's images on Mesa's CPU device (headless): what
+// comes back of 2D images, arrays, cube faces and 3D slices, refused reads, and the upload
+// ring's waits for its slots and its byte budget.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.vk.image");
+
+namespace {
+
+using namespace vorn;
+using render::Image;
+using render::ImageType;
+using render::PixelFormat;
+using render::backend::DeviceVK;
+namespace vkmem = render::backend::vkmem;
+namespace vkt = vorn::render::backend::vk_testing;
+
+// The bytes of one read-back (empty for null), freed here.
+std::vector<u8> read_back(DeviceVK* d, Image img, i32 face = 0) {
+  i32 n = -1;
+  char* p = d->image_get_bytes(img, &n, face);
+  std::vector<u8> out;
+  if (p) out.assign((u8*)p, (u8*)p + n);
+  free(p);
+  return out;
+}
+
+bool all_equal(const std::vector<u8>& v, size_t from, size_t count, u8 value) {
+  if (from + count > v.size()) return false;
+  for (size_t i = from; i < from + count; ++i)
+    if (v[i] != value) return false;
+  return true;
+}
+
+// Fills one whole slice of level 0 with one byte value.
+void fill_slice(DeviceVK* d, Image img, i32 w, i32 h, i32 slice, u8 value) {
+  std::vector<u8> px((size_t)(w * h * 4), value);
+  d->image_replace(img, 0, 0, w, h, 0, slice, px.data(), (i32)px.size());
+}
+
+void uploads_and_read_back() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "uploads and read-back")) return;
+  DeviceVK* d = h.d;
+  i32 before = h.vulkan.layer_messages();
+
+  Image flat = 0;
+  d->create_image(&flat, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 2));
+  fill_slice(d, flat, 4, 2, 0, 0x5A);
+  std::vector<u8> got = read_back(d, flat);
+  EXPECT("rgba8Unorm 4 x 2 reads back 32 equal bytes", got.size() == 32 && all_equal(got, 0, 32, 0x5A));
+  const u8 corner[4] = {1, 2, 3, 4};
+  d->image_replace(flat, 3, 1, 1, 1, 0, 0, corner, 4);
+  got = read_back(d, flat);
+  EXPECT("a one-pixel region lands at its place", got.size() == 32 && memcmp(got.data() + 28, corner, 4) == 0 &&
+                                                      all_equal(got, 0, 28, 0x5A));
+
+  // An array with a mip chain: every layer comes back; a slice replace touches its layer only.
+  Image array = 0;
+  d->create_image(&array, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 16, 8, 2, 4));
+  for (i32 s = 0; s < 4; ++s) fill_slice(d, array, 16, 8, s, (u8)(10 + s));
+  std::vector<u8> level2(4 * 2 * 4, 0x77);
+  test::LogCapture quiet(spdlog::level::warn);
+  d->image_replace(array, 0, 0, 4, 2, 2, 3, level2.data(), (i32)level2.size());
+  EXPECT("level 2, slice 3 of an array is accepted", quiet.text().empty());
+  fill_slice(d, array, 16, 8, 3, 0x99);
+  got = read_back(d, array);
+  const size_t layer = 16 * 8 * 4;
+  EXPECT("an array reads back every layer", got.size() == 4 * layer && all_equal(got, 0, layer, 10) &&
+                                               all_equal(got, layer, layer, 11) && all_equal(got, 2 * layer, layer, 12) &&
+                                               all_equal(got, 3 * layer, layer, 0x99));
+
+  Image three = 0;
+  d->create_image(&three, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 8, 8, 1, 3));
+  for (i32 s = 0; s < 3; ++s) fill_slice(d, three, 8, 8, s, (u8)(100 + s));
+  got = read_back(d, three);
+  EXPECT("a 3-layer array reads back all three layers", got.size() == 3 * 256 && all_equal(got, 0, 256, 100) &&
+                                                           all_equal(got, 256, 256, 101) && all_equal(got, 512, 256, 102));
+
+  Image cube = 0;
+  d->create_image(&cube, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::imageCube, 8, 8));
+  for (i32 f = 0; f < 6; ++f) fill_slice(d, cube, 8, 8, f, (u8)(40 + f));
+  got = read_back(d, cube, 3);
+  EXPECT("cube face 3 reads back that face", got.size() == 256 && all_equal(got, 0, 256, 43));
+
+  render::ImageDesc volume_desc = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image3D, 4, 4);
+  volume_desc.depth = 3;
+  Image volume = 0;
+  d->create_image(&volume, volume_desc);
+  for (i32 z = 0; z < 3; ++z) fill_slice(d, volume, 4, 4, z, (u8)(200 + z));
+  got = read_back(d, volume);
+  EXPECT("a 3D image reads back every slice, addressed as depth", got.size() == 3 * 64 && all_equal(got, 0, 64, 200) &&
+                                                                     all_equal(got, 64, 64, 201) &&
+                                                                     all_equal(got, 128, 64, 202));
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == before);
+  if (h.vulkan.layer_messages() != before) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+
+  // Refused reads and uploads: a line each, null and nothing written.
+  Image bc1 = 0, depth = 0;
+  d->create_image(&bc1, vkt::image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 16, 16));
+  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float, ImageType::image2D, 16, 16));
+  struct Refusal {
+    const char* what;
+    Image image;
+    i32 face;
+    const char* line;
+  };
+  const Refusal refusals[] = {
+      {"cube face 6", cube, 6, "cube face 6 is outside 0-5"},
+      {"cube face -1", cube, -1, "cube face -1 is outside 0-5"},
+      {"bc1", bc1, 0, "image_get_bytes: unsupported pixel format"},
+      {"depth", depth, 0, "image_get_bytes: unsupported pixel format"},
+  };
+  for (const Refusal& r : refusals) {
+    test::LogCapture log(spdlog::level::err);
+    i32 n = -1;
+    char* p = d->image_get_bytes(r.image, &n, r.face);
+    EXPECT(std::string(r.what) + ": null, 0 bytes and its line", p == nullptr && n == 0 && log.has(r.line));
+    free(p);
+  }
+  {
+    i32 n = -1;
+    EXPECT("an unknown image reads nothing", d->image_get_bytes(4321, &n, 0) == nullptr && n == 0);
+    test::LogCapture log(spdlog::level::warn);
+    std::vector<u8> px(64, 1);
+    d->image_replace(three, 0, 0, 4, 4, 0, 3, px.data(), 64);
+    d->image_replace(three, 6, 6, 4, 4, 0, 0, px.data(), 64);
+    d->image_replace(three, 0, 0, 4, 4, 0, 0, px.data(), 32);
+    EXPECT("uploads outside the image are refused with their lines",
+           log.has("is out of range") && log.has("is outside level") && log.has("that needs 64"));
+    got = read_back(d, three);
+    EXPECT("refused uploads write nothing", all_equal(got, 0, 256, 100));
+  }
+  for (Image img : {flat, array, three, cube, volume, bc1, depth}) d->destroy_image(img);
+  d->flush_deferred_releases();
+}
+
+// The ring: the ninth upload in a row takes the first slot back, waiting for its upload; a
+// byte budget smaller than what is in flight retires slots before it is exceeded.
+void upload_ring() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "the upload ring")) return;
+  DeviceVK* d = h.d;
+  Image img = 0;
+  d->create_image(&img, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 256));
+  std::vector<u8> px(256 * 256 * 4, 3);
+  d->retire_all_uploads();
+  const i64 one = 16 * 16 * 4;
+  for (i32 i = 0; i < 8; ++i) d->image_replace(img, 0, 0, 16, 16, 0, 0, px.data(), (i32)one);
+  bool all_busy = true;
+  for (const auto& s : d->staging_ring) all_busy = all_busy && s.in_use;
+  EXPECT("eight uploads fill the ring without a wait", all_busy && d->staging_pending_bytes == 8 * one);
+  d->image_replace(img, 0, 0, 32, 16, 0, 0, px.data(), (i32)(2 * one));
+  EXPECT("the ninth upload waits for the first and takes its slot",
+         d->staging_ring[0].in_use && d->staging_ring[0].staging.size == (u64)(2 * one) &&
+             d->staging_pending_bytes == 9 * one && d->staging_next == 1);
+  d->retire_all_uploads();
+  EXPECT("a read-back's wait empties the ring", d->staging_pending_bytes == 0);
+
+  vkt::SettingsScope budget;
+  budget.set_int(render::backend::kVKStagingBudgetSetting, 1);
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "a 1 MiB budget retires early", "settings are not running");
+  } else {
+    const i32 full = 256 * 256 * 4;  // 256 KiB: four fit the budget, each further one retires the oldest
+    for (i32 i = 0; i < 6; ++i) d->image_replace(img, 0, 0, 256, 256, 0, 0, px.data(), full);
+    i32 busy = 0;
+    for (const auto& s : d->staging_ring) busy += s.in_use ? 1 : 0;
+    EXPECT("a 1 MiB budget keeps at most 1 MiB in flight", d->staging_pending_bytes == 1048576 && busy == 4);
+  }
+  d->retire_all_uploads();
+  d->destroy_image(img);
+  d->flush_deferred_releases();
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
+// One level of one layer of an rgba8 image, copied out on the GPU.
+std::vector<u8> read_level(DeviceVK* d, Image img, i32 level, u32 layer) {
+  render::backend::ImageVK* r = d->image_record(img);
+  u32 w = std::max(1u, r->desc.width >> level), hh = std::max(1u, r->desc.height >> level);
+  render::backend::BufferVK staging;
+  d->create_staging_buffer(staging, (i64)(w * hh * 4));
+  d->submit_immediate([&](VkCommandBuffer cb) {
+    auto b = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    b.oldLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = r->image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, 1, layer, 1};
+    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                                0, nullptr, 1, &b);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, (u32)level, layer, 1};
+    copy.imageExtent = {w, hh, 1};
+    vk::fn().CmdCopyImageToBuffer(cb, r->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &copy);
+    b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    vk::fn().CmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr,
+                                0, nullptr, 1, &b);
+  });
+  void* p = nullptr;
+  vkmem::map(d->memory_allocator, staging.allocation, &p);
+  std::vector<u8> out((u8*)p, (u8*)p + w * hh * 4);
+  vkmem::unmap(d->memory_allocator, staging.allocation);
+  d->destroy_buffer(staging);
+  return out;
+}
+
+// Mip chains on every layer, by the nearest texel for integer formats; a redefined image's old
+// storage goes with the deferred releases.
+void mips_and_redefine() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "mip chains and redefinition")) return;
+  DeviceVK* d = h.d;
+  i32 before = h.vulkan.layer_messages();
+
+  Image img = 0;
+  d->create_image(&img, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 64, 2));
+  std::vector<u8> px(256 * 64 * 4);
+  u64 sum = 0;
+  for (size_t i = 0; i < px.size(); ++i) {
+    px[i] = (u8)((i / 4) % 256 < 128 ? 40 : 200);
+    if (i % 4 == 0) sum += px[i];
+  }
+  d->image_replace(img, 0, 0, 256, 64, 0, 0, px.data(), (i32)px.size());
+  d->retire_all_uploads();
+  d->image_generate_mipmaps(img);
+  std::vector<u8> last = read_level(d, img, 8, 0);
+  i32 mean = (i32)(sum / (256 * 64));
+  EXPECT("256 x 64 with mips 2: 9 levels", d->image_record(img)->mips == 9 && d->image_get_desc(img).levels == 9);
+  EXPECT("level 8 is 1 x 1 within 1 of the mean", last.size() == 4 && std::abs((i32)last[0] - mean) <= 1);
+
+  Image layers = 0;
+  d->create_image(&layers, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 8, 8, 2, 6));
+  for (i32 s = 0; s < 6; ++s) {
+    std::vector<u8> fill(8 * 8 * 4, (u8)(20 * s + 10));
+    d->image_replace(layers, 0, 0, 8, 8, 0, s, fill.data(), (i32)fill.size());
+  }
+  d->retire_all_uploads();
+  d->image_generate_mipmaps(layers);
+  bool every = true;
+  for (u32 s = 0; s < 6; ++s) {
+    std::vector<u8> top = read_level(d, layers, 3, s);
+    every = every && top.size() == 4 && top[0] == (u8)(20 * s + 10);
+  }
+  EXPECT("a 6-layer array mips every layer", every);
+
+  Image ints = 0;
+  d->create_image(&ints, vkt::image_desc(PixelFormat::rgba8Uint, ImageType::image2D, 4, 4, 2));
+  std::vector<u8> ipx(4 * 4 * 4, 7);
+  d->image_replace(ints, 0, 0, 4, 4, 0, 0, ipx.data(), (i32)ipx.size());
+  d->retire_all_uploads();
+  d->image_generate_mipmaps(ints);
+  std::vector<u8> itop = read_level(d, ints, 2, 0);
+  EXPECT("an rgba8Uint chain by the nearest texel", itop.size() == 4 && itop[0] == 7);
+  EXPECT("mips: no message from the layers", h.vulkan.layer_messages() == before);
+  if (h.vulkan.layer_messages() != before) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+
+  Image bc1 = 0;
+  d->create_image(&bc1, vkt::image_desc(PixelFormat::bc1_rgba, ImageType::image2D, 16, 16, 2));
+  {
+    test::LogCapture log(spdlog::level::err);
+    d->image_generate_mipmaps(bc1);
+    EXPECT("a format without blits logs and makes no mips", log.has("format bc1_rgba cannot be blitted, no mips"));
+  }
+  d->destroy_image(bc1);
+
+  Image one = 0;
+  d->create_image(&one, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4));
+  d->image_generate_mipmaps(one);
+  EXPECT("a one-level image keeps one level", d->image_record(one)->mips == 1);
+
+  // Redefinition keeps the handle; the old image lives until the release runs.
+  VkImage old = d->image_record(one)->image;
+  size_t pending = d->deferred_releases.size();
+  d->image_redefine(one, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 32, 16));
+  EXPECT("redefine keeps the handle with the new size",
+         d->valid_image(one) && d->image_get_desc(one).width == 32 && d->image_record(one)->image != old);
+  EXPECT("the old image waits for the deferred releases", d->deferred_releases.size() == pending + 1);
+  for (Image i : {img, layers, ints, one}) d->destroy_image(i);
+  d->flush_deferred_releases();
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == before);
+}
+
+void register_render_vk_image() {
+  test::register_test("render.vk.image", "uploads and read-back of 2D, array, cube and 3D images", uploads_and_read_back);
+  test::register_test("render.vk.image", "the upload ring's slots and budget", upload_ring);
+  test::register_test("render.vk.image", "mip chains on every layer and redefinition", mips_and_redefine);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_render_vk_image);
