@@ -65,28 +65,12 @@ bool tween_at(WrenVM* vm, bs::BlockAnims* p, BlockInstance* t) {
   return p->id && *t && anim::valid(*p);
 }
 
-void vorn_blocks_BlockAnim_pause(WrenVM* vm) {
+// pause(_,_), resume(_,_), stop(_,_) and cancel(_,_): the store's call on a tween of a live pool.
+template <void (*Op)(bs::BlockAnims, BlockInstance)>
+void on_tween(WrenVM* vm) {
   bs::BlockAnims p;
   BlockInstance t;
-  if (tween_at(vm, &p, &t)) anim::pause(p, t);
-}
-
-void vorn_blocks_BlockAnim_resume(WrenVM* vm) {
-  bs::BlockAnims p;
-  BlockInstance t;
-  if (tween_at(vm, &p, &t)) anim::resume(p, t);
-}
-
-void vorn_blocks_BlockAnim_stop(WrenVM* vm) {
-  bs::BlockAnims p;
-  BlockInstance t;
-  if (tween_at(vm, &p, &t)) anim::stop(p, t);
-}
-
-void vorn_blocks_BlockAnim_cancel(WrenVM* vm) {
-  bs::BlockAnims p;
-  BlockInstance t;
-  if (tween_at(vm, &p, &t)) anim::cancel(p, t);
+  if (tween_at(vm, &p, &t)) Op(p, t);
 }
 
 void vorn_blocks_BlockAnim_is_active(WrenVM* vm) {
@@ -107,10 +91,10 @@ const Entry kAnimEntries[] = {
     {"count(_)", vorn_blocks_BlockAnim_count},
     {"add(_,_,_,_,_,_)", vorn_blocks_BlockAnim_add},
     {"tick(_,_)", vorn_blocks_BlockAnim_tick},
-    {"pause(_,_)", vorn_blocks_BlockAnim_pause},
-    {"resume(_,_)", vorn_blocks_BlockAnim_resume},
-    {"stop(_,_)", vorn_blocks_BlockAnim_stop},
-    {"cancel(_,_)", vorn_blocks_BlockAnim_cancel},
+    {"pause(_,_)", on_tween<anim::pause>},
+    {"resume(_,_)", on_tween<anim::resume>},
+    {"stop(_,_)", on_tween<anim::stop>},
+    {"cancel(_,_)", on_tween<anim::cancel>},
     {"is_active(_,_)", vorn_blocks_BlockAnim_is_active},
     {"get_progress(_,_)", vorn_blocks_BlockAnim_get_progress},
 };
