@@ -527,14 +527,19 @@ const Installer g_installer;
 
 WrenForeignMethodFn bind_method(WrenVM*, const char*, const char* class_name, bool, const char* signature) {
   if (!class_name || !signature) return nullptr;
-  // BlockAnim's methods come with the tween bindings; until then it binds nothing.
-  if (strcmp(class_name, "BlockAnim") == 0) return nullptr;
+  u32 count = 0;
+  if (strcmp(class_name, "BlockAnim") == 0) {
+    const Entry* anim = anim_entries(&count);
+    return find_entry(anim, count, signature);
+  }
   if (strcmp(class_name, "Block") != 0) return nullptr;
   if (WrenForeignMethodFn fn = find_entry(kBlockEntries, sizeof(kBlockEntries) / sizeof(kBlockEntries[0]), signature))
     return fn;
-  u32 count = 0;
-  const Entry* fields = field_entries(&count);
-  return find_entry(fields, count, signature);
+  for (const Entry* (*part)(u32*) : {field_entries, mark_entries, event_entries}) {
+    const Entry* rows = part(&count);
+    if (WrenForeignMethodFn fn = find_entry(rows, count, signature)) return fn;
+  }
+  return nullptr;
 }
 
 WrenForeignClassMethods bind_class(WrenVM*, const char*, const char*) { return WrenForeignClassMethods{nullptr, nullptr}; }

@@ -47,15 +47,6 @@ FieldArgs field_args(WrenVM* vm, bool keyed, int field_slot = 3) {
   return a;
 }
 
-// The block and field of slots 1 and 2 (descriptions take no instance).
-bool described_field(WrenVM* vm, BlockStruct* b, i32* field) {
-  *b = handle_at(vm, 1);
-  i64 f = index_at(vm, 2);
-  if (*b == 0 || !bs::valid_block(*b) || f < 0 || f >= bs::field_count(*b)) return false;
-  *field = (i32)f;
-  return true;
-}
-
 bool is_array(const FieldArgs& a) { return a.field_ok && bs::field_is_array(a.block, a.field); }
 
 // An element index of the slot inside the array field; -1 otherwise.
@@ -63,41 +54,6 @@ i32 element_in(WrenVM* vm, int slot, const FieldArgs& a) {
   i64 e = index_at(vm, slot);
   if (!a.ok() || !is_array(a) || e < 0 || e >= bs::field_array_count(a.block, a.instance, a.field)) return -1;
   return (i32)e;
-}
-
-// A resolved path: the leaf block and instance, the last field, the element it names (-1 for
-// none) and whether the text resolved at all.
-struct PathArgs {
-  BlockStruct root = 0;
-  BlockInstance root_instance = 0;
-  bs::BlockFieldPath path;
-  BlockStruct leaf = 0;
-  BlockInstance instance = 0;
-  i32 field = -1;
-  i32 element = -1;
-  bool resolved() const { return leaf != 0 && field >= 0; }
-};
-
-// Resolves the path text of the slot from the block and instance of slots 1 and 2.
-PathArgs path_args(WrenVM* vm, int slot) {
-  PathArgs p;
-  p.root = handle_at(vm, 1);
-  p.root_instance = handle_at(vm, 2);
-  if (p.root == 0 || !bs::valid_block(p.root) || wrenGetSlotType(vm, slot) != WREN_TYPE_STRING) return p;
-  p.path = bs::field_path_from_cstr(p.root, p.root_instance, wrenGetSlotString(vm, slot));
-  if (p.path.count == 0) return p;
-  p.instance = p.root_instance;
-  p.leaf = bs::field_path_leaf(p.root, p.instance, p.path);
-  if (!p.leaf) return p;
-  const bs::BlockFieldPathEntry& last = p.path.path[p.path.count - 1];
-  if (last.field_index < 0 || last.field_index >= bs::field_count(p.leaf)) {
-    p.leaf = 0;
-    return p;
-  }
-  p.field = last.field_index;
-  if (last.array_id.id[0] && bs::field_is_array(p.leaf, p.field) && bs::valid_instance(p.leaf, p.instance))
-    p.element = bs::field_array_index_of_by_id(p.leaf, p.instance, p.field, last.array_id);
-  return p;
 }
 
 // The whole array field as a new list in slot 0 (three slots: value, element, scratch).
@@ -492,6 +448,37 @@ const Entry kFieldEntries[] = {
 };
 
 }  // namespace
+
+// The block and field of slots 1 and 2 (descriptions take no instance).
+bool described_field(WrenVM* vm, BlockStruct* b, i32* field) {
+  *b = handle_at(vm, 1);
+  i64 f = index_at(vm, 2);
+  if (*b == 0 || !bs::valid_block(*b) || f < 0 || f >= bs::field_count(*b)) return false;
+  *field = (i32)f;
+  return true;
+}
+
+// Resolves the path text of the slot from the block and instance of slots 1 and 2.
+PathArgs path_args(WrenVM* vm, int slot) {
+  PathArgs p;
+  p.root = handle_at(vm, 1);
+  p.root_instance = handle_at(vm, 2);
+  if (p.root == 0 || !bs::valid_block(p.root) || wrenGetSlotType(vm, slot) != WREN_TYPE_STRING) return p;
+  p.path = bs::field_path_from_cstr(p.root, p.root_instance, wrenGetSlotString(vm, slot));
+  if (p.path.count == 0) return p;
+  p.instance = p.root_instance;
+  p.leaf = bs::field_path_leaf(p.root, p.instance, p.path);
+  if (!p.leaf) return p;
+  const bs::BlockFieldPathEntry& last = p.path.path[p.path.count - 1];
+  if (last.field_index < 0 || last.field_index >= bs::field_count(p.leaf)) {
+    p.leaf = 0;
+    return p;
+  }
+  p.field = last.field_index;
+  if (last.array_id.id[0] && bs::field_is_array(p.leaf, p.field) && bs::valid_instance(p.leaf, p.instance))
+    p.element = bs::field_array_index_of_by_id(p.leaf, p.instance, p.field, last.array_id);
+  return p;
+}
 
 const Entry* field_entries(u32* count) {
   *count = (u32)(sizeof(kFieldEntries) / sizeof(kFieldEntries[0]));

@@ -61,6 +61,29 @@ void id32_to_wren(WrenVM* vm, int target, int scratch, ID32 id);
 // Releases the host VM's id text cache; the script host calls it before freeing its VM.
 void release_id_text_cache();
 
+// --- arguments ------------------------------------------------------------------------------
+
+// A resolved path: the leaf block and instance, the last field, the element it names (-1 for
+// none) and whether the text resolved at all.
+struct PathArgs {
+  BlockStruct root = 0;
+  BlockInstance root_instance = 0;
+  vorn::blocks::BlockFieldPath path;
+  BlockStruct leaf = 0;
+  BlockInstance instance = 0;
+  i32 field = -1;
+  i32 element = -1;
+  bool resolved() const { return leaf != 0 && field >= 0; }
+};
+// Resolves the path text of the slot from the block and instance of slots 1 and 2.
+PathArgs path_args(WrenVM* vm, int slot);
+// Elements 0 to the shorter count less one of the two lists (Strings, read through the scratch
+// slot) interned and appended pairwise; surplus elements are ignored.
+void read_option_tag_lists(WrenVM* vm, int keys_slot, int values_slot, int scratch, vn::Array<ID32>& keys,
+                           vn::Array<ID32>& values);
+// The live block and a field index of it from slots 1 and 2; false otherwise.
+bool described_field(WrenVM* vm, BlockStruct* b, i32* field);
+
 // --- binder ----------------------------------------------------------------------------------------
 
 // The module's method binder (class name and signature to function, or null) and its class
@@ -78,5 +101,11 @@ struct Entry {
 };
 // The Block methods of the field file (values, paths, arrays and variants).
 const Entry* field_entries(u32* count);
+// The Block methods on options, tags and modified marks.
+const Entry* mark_entries(u32* count);
+// The Block methods on events, listeners, history and snapshots.
+const Entry* event_entries(u32* count);
+// The methods of BlockAnim.
+const Entry* anim_entries(u32* count);
 
 }  // namespace vorn::script::blocks

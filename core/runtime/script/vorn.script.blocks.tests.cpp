@@ -13,6 +13,7 @@
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/script/vorn.script.blocks.h"
+#include "core/runtime/script/vorn.script.blocks.tests.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
@@ -69,48 +70,21 @@ const char* const kHolderType = R"(block = {
   ]
 })";
 
-const char* const kBlocksImport = "import \"vorn: blocks\" for Block\n";
+using vorn::script::blocks::testing::BlocksScript;
+using vorn::script::blocks::testing::EvalCase;
 
-// The blocks store with its test types, and a VM that holds the module "vorn: blocks" compiled
-// from the engine's module file.
-struct BlocksVM {
-  Scope scope;
-  ScriptVM script;
-  bool module_ok = false;
-  int cases = 0;
+// The store with the test types above and a VM holding "vorn: blocks".
+struct BlocksVM : BlocksScript {
   BlocksVM() {
-    std::string source = read_source("modules/vorn/assets/blocks.wren");
-    module_ok = !source.empty() && script.interpret("vorn: blocks", source);
     define("script_test/all", kAllTypes);
     define("script_test/leaf", kLeafType);
     define("script_test/holder", kHolderType);
   }
-  static void define(const char* name, const char* text) { bs::define(vorn::strings::add(name), text, strlen(text)); }
-  // The text of the last line's value after the lines before it ran in a fiber;
-  // "<error: ...>" with the fiber's error.
-  std::string eval(const std::string& lines) {
-    std::string module = "blocks_case_" + std::to_string(cases++);
-    if (!script.interpret(module, kBlocksImport + eval_source(lines))) return "<compile error>";
-    return script.text_of(module, "R");
-  }
 };
 
-
-// A script case: lines run after a shared setup, and the text the last line's value gives.
-struct EvalCase {
-  const char* lines;
-  const char* expect;
-};
-
-void check_cases(BlocksVM& t, const std::string& setup, const EvalCase* cases, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    std::string got = t.eval(setup + cases[i].lines);
-    EXPECT(std::string(cases[i].lines) + " -> " + cases[i].expect + " (got " + got + ")", got == cases[i].expect);
-  }
-}
 template <size_t N>
 void check_cases(BlocksVM& t, const std::string& setup, const EvalCase (&cases)[N]) {
-  check_cases(t, setup, cases, N);
+  vorn::script::blocks::testing::check_cases(kSuite, t, setup, cases, N);
 }
 
 // --- binding ---------------------------------------------------------------------------------------

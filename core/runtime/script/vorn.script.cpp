@@ -395,6 +395,8 @@ i32 get_callback_value(u32 handle) {
   return c ? c->value : 0;
 }
 
+u64 callback_count() { return g_callbacks ? (u64)vorn::parray<Callback>::size(*g_callbacks) : 0; }
+
 bool remove_callback(u32 handle) {
   if (!find_callback(handle)) return false;
   return vorn::parray<Callback>::remove(*g_callbacks, handle, nullptr);

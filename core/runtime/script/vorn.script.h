@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/types.h"
@@ -164,6 +166,33 @@ void set_callback_value(u32 handle, i32 value);
 i32 get_callback_value(u32 handle);
 bool remove_callback(u32 handle);
 void call_callback(u32 handle);
+// Live callback ids of the store.
+u64 callback_count();
+
+// A script function the engine keeps beyond a foreign call. Copies of the shared pointer share
+// it; the handles are released when the last copy goes, or dropped without a release once the
+// host's VM is gone (the host frees them with the VM).
+struct ScriptFunction {
+  WrenVM* vm = nullptr;
+  WrenHandle* function = nullptr;
+  WrenHandle* call = nullptr;
+  bool host = false;  // the host's VM: released only while the host still runs it
+  bool live = true;
+
+  void release();
+  ~ScriptFunction() { release(); }
+  // Ensures `slots` slots and puts the function in slot 0; false once released.
+  bool prepare(int slots) const;
+  // Calls it on the arguments in slots 1 and up (the result is not used).
+  void invoke(const char* origin) const;
+};
+// Holds the slot's value with a call handle of the signature ("call()", "call(_,_,_)" ...).
+std::shared_ptr<ScriptFunction> make_script_function(WrenVM* vm, int slot, const char* signature = "call()");
+// Releases every held function of the VM now (later copies find it released); call before
+// freeing a VM other than the host's.
+void release_script_functions(WrenVM* vm);
+// Held functions of the VM not yet released.
+u64 script_function_count(WrenVM* vm);
 
 // --- argument conversion for foreign methods ---------------------------------------------------
 

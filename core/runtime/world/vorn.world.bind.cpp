@@ -37,48 +37,8 @@ std::vector<Table>& tables() {
   return all;
 }
 
-std::vector<std::weak_ptr<ScriptFn>>& held() {
-  static std::vector<std::weak_ptr<ScriptFn>> all;
-  return all;
-}
 
 }  // namespace
-
-void ScriptFn::release() {
-  if (!live) return;
-  live = false;
-  if (host && script::vm() != vm) return;  // the host freed its VM and every handle with it
-  wrenReleaseHandle(vm, function);
-  wrenReleaseHandle(vm, call);
-}
-
-bool ScriptFn::prepare(int slots) const {
-  if (!live) return false;
-  wrenEnsureSlots(vm, slots);
-  wrenSetSlotHandle(vm, 0, function);
-  return true;
-}
-
-void ScriptFn::invoke(const char* label) const { script::call_receiver(vm, call, function, label); }
-
-std::shared_ptr<ScriptFn> hold(WrenVM* vm, int slot, const char* signature) {
-  auto fn = std::make_shared<ScriptFn>();
-  fn->vm = vm;
-  fn->function = wrenGetSlotHandle(vm, slot);
-  fn->call = wrenMakeCallHandle(vm, signature);
-  fn->host = vm == script::vm();
-  auto& all = held();
-  // Expired entries are dropped as new ones come, so the list follows the live holders.
-  for (size_t i = 0; i < all.size();)
-    if (all[i].expired()) {
-      all[i] = all.back();
-      all.pop_back();
-    } else {
-      ++i;
-    }
-  all.push_back(fn);
-  return fn;
-}
 
 // --- listener records ------------------------------------------------------------------------
 
@@ -426,9 +386,7 @@ WrenForeignMethodFn find(WrenVM*, const char* module, const char* class_name, bo
 }
 
 void release_functions(WrenVM* vm) {
-  for (auto& weak : held())
-    if (auto fn = weak.lock())
-      if (fn->vm == vm) fn->release();
+  script::release_script_functions(vm);
   release_transform_functions(vm);
 }
 

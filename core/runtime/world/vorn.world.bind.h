@@ -11,6 +11,7 @@
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/lib/wren/wren.h"
+#include "core/runtime/script/vorn.script.h"
 
 namespace vorn::world::bind {
 
@@ -37,25 +38,14 @@ void release_functions(WrenVM* vm);
 // The same for the script functions transform listeners hold (release_functions calls it).
 void release_transform_functions(WrenVM* vm);
 
-// A script function a world holds. Its handles go when the holder goes (the item's removal
-// or the world's teardown), unless its VM went first.
-struct ScriptFn {
-  WrenVM* vm = nullptr;
-  WrenHandle* function = nullptr;
-  WrenHandle* call = nullptr;
-  bool host = false;  // the script host's VM: released only while the host still runs it
-  bool live = true;
-
-  void release();
-  ~ScriptFn() { release(); }
-  // Ensures `slots` slots and puts the function in slot 0; false when it was released.
-  bool prepare(int slots) const;
-  // Calls it on the arguments in slots 1 and up (the result is not used).
-  void invoke(const char* label) const;
-};
-// Holds the function in the slot with a call handle of the signature ("call()",
-// "call(_,_,_)" ...); release_functions reaches it.
-std::shared_ptr<ScriptFn> hold(WrenVM* vm, int slot, const char* signature = "call()");
+// A script function a world holds: the script host's holder. Its handles go when the holder
+// goes (the item's removal or the world's teardown), unless its VM went first.
+using ScriptFn = script::ScriptFunction;
+// Holds the function in the slot with a call handle of the signature; release_functions
+// reaches it.
+inline std::shared_ptr<ScriptFn> hold(WrenVM* vm, int slot, const char* signature = "call()") {
+  return script::make_script_function(vm, slot, signature);
+}
 
 // --- handles given to scripts for listeners and scheduled work ---------------------------
 

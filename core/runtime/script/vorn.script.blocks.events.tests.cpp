@@ -1,0 +1,412 @@
+// "vorn: blocks" from scripts beyond values: options, tags and modified marks; change and
+// history listeners delivered on the tick queue, with their ids in the host's callback store;
+// history limits and snapshot stacks; and BlockAnim tweens stepped by script.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vorn.set.h"
+#include "core/runtime/script/vorn.script.blocks.tests.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
+#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.blocks.events");
+
+namespace {
+
+namespace bs = vorn::blocks;
+using vorn::script::blocks::testing::BlocksScript;
+using vorn::script::blocks::testing::EvalCase;
+using vorn::test::LogCapture;
+using bs::BlockStruct;
+using vorn::ID32;
+
+const char* const kChildType = R"(block = { fields = [ { name = "child" type = "number" } ] })";
+const char* const kParentType = R"(block = {
+  fields = [
+    { name = "arr" type = "[object]" tags = [ { name = "reftype" string = "events_test/child" } ] }
+    { name = "value" type = "number" }
+    { name = "flag" type = "boolean" }
+    { name = "where" type = "float3" }
+    { name = "label" type = "string" }
+  ]
+})";
+
+struct EventsVM : BlocksScript {
+  EventsVM() {
+    define("events_test/child", kChildType);
+    define("events_test/parent", kParentType);
+  }
+  // A module variable read as a number (NaN when it holds none).
+  double num(const std::string& module, const char* name) {
+    wrenEnsureSlots(script.vm, 1);
+    wrenGetVariable(script.vm, module.c_str(), name, 0);
+    return wrenGetSlotType(script.vm, 0) == WREN_TYPE_NUM ? wrenGetSlotDouble(script.vm, 0) : std::nan("");
+  }
+  std::string text(const std::string& module, const char* name) { return script.text_of(module, name); }
+};
+
+void check_cases(BlocksScript& t, const std::string& setup, const EvalCase* cases, size_t n) {
+  vorn::script::blocks::testing::check_cases(kSuite, t, setup, cases, n);
+}
+
+// The ids of a set handle given to a script (tagged set); empty for anything else.
+std::vector<u32> set_items(double tagged) {
+  std::vector<u32> out;
+  if (!(tagged > 0)) return out;
+  u64 raw = (u64)tagged;
+  if (!vorn::core::check_tag(raw, vorn::core::Tag::set)) return out;
+  u32 s = (u32)raw;
+  if (!vorn::set::valid(s)) return out;
+  for (u32 i = 0, n = vorn::set::count(s); i < n; ++i) out.push_back(vorn::set::at(s, (i32)i));
+  return out;
+}
+
+ID32 id(const char* text) { return vorn::strings::add(text); }
+
+const char* const kOptionSetup =
+    "var b = Block.create(\"vorn: blocks/test/test_option.block\")\nvar x = Block.add(b, 1)\n"
+    "var t = Block.create(\"vorn: blocks/test/test_tag_display.block\")\n";
+
+void register_script_block_marks() {
+  vorn::test::register_test("script.blocks.events", "options pushed per instance replace the type's until cleared", [] {
+    EventsVM t;
+    EXPECT("the module compiles", t.module_ok);
+    std::string m = "options_case";
+    bool ran = t.run(m, std::string(kOptionSetup) +
+                            "var declared = Block.field_get_options(b, 0)\n"
+                            "Block.push_option_tags(b, x, 0, \"glass\", [\"display\", \"doc\", \"extra\"], [\"Glass Pane\", \"window\"])\n"
+                            "var pushed = Block.field_get_options(b, x, 0)\n"
+                            "var pushed_by_path = Block.field_path_get_options(b, x, \"kind\")\n"
+                            "var tag_display = Block.field_get_option_tag(b, x, 0, 0, \"display\")\n"
+                            "var tag_doc = Block.field_get_option_tag(b, x, 0, 0, \"doc\")\n"
+                            "var tag_extra = Block.field_get_option_tag(b, x, 0, 0, \"extra\")\n"
+                            "var type_tag = Block.field_get_option_tag(b, 0, 0, \"display\")\n"
+                            "Block.clear_options(b, x, 0)\n"
+                            "var cleared = Block.field_get_options(b, x, 0)\n"
+                            "var again = Block.field_get_options(b, x, 0)\n"
+                            "var not_option = Block.field_get_options(b, x, 1)\n"
+                            "Block.push_option_tags(b, x, 1, \"glass\", [], [])\n"
+                            "var pushed_on_number = Block.field_get_options(b, x, 1)\n");
+    EXPECT("the option lines run", ran);
+    std::vector<u32> declared = {id("alpha"), id("beta"), id("gamma")};
+    EXPECT("the type's options", set_items(t.num(m, "declared")) == declared);
+    EXPECT("the pushed option replaces the type's for the instance", set_items(t.num(m, "pushed")) == std::vector<u32>{id("glass")});
+    EXPECT("and by path", set_items(t.num(m, "pushed_by_path")) == std::vector<u32>{id("glass")});
+    EXPECT("three keys and two values give two tag pairs", t.num(m, "tag_display") == (double)id("Glass Pane") &&
+                                                                t.num(m, "tag_doc") == (double)id("window") &&
+                                                                t.text(m, "tag_extra") == "<not a string>" &&
+                                                                std::isnan(t.num(m, "tag_extra")));
+    EXPECT("a declared option's tag", t.num(m, "type_tag") == (double)id("Alpha"));
+    EXPECT("clearing brings the type's options back", set_items(t.num(m, "cleared")) == declared);
+    EXPECT("every call makes a new set", t.num(m, "cleared") != t.num(m, "again") && set_items(t.num(m, "again")) == declared);
+    EXPECT("a field that is no option field gives an empty set",
+           set_items(t.num(m, "not_option")).empty() && t.num(m, "not_option") > 0);
+    EXPECT("and takes no pushed option", set_items(t.num(m, "pushed_on_number")).empty());
+  });
+
+  vorn::test::register_test("script.blocks.events", "field tags, groups, display ids and hidden fields", [] {
+    EventsVM t;
+    std::string m = "tags_case";
+    bool ran = t.run(m, std::string(kOptionSetup) +
+                            "var multi = Block.field_index(t, \"multi_tag\")\n"
+                            "var button = Block.field_get_tag(t, multi, \"button\")\n"
+                            "var missing = Block.field_get_tag(t, multi, \"nope\")\n"
+                            "var missing_set = Block.field_get_tags(t, multi, \"nope\")\n"
+                            "var docs = Block.field_get_tags(t, multi, \"doc\")\n"
+                            "var names = Block.field_get_tag_names(t, multi).toString\n"
+                            "var plain_tag = Block.field_get_tag(t, 0)\n"
+                            "var group = Block.field_get_group(t, Block.field_index(t, \"grouped_a\"))\n"
+                            "var display = Block.field_get_display(t, Block.field_index(t, \"displayed\"))\n"
+                            "var hidden_beta = Block.field_get_hidden(b, x, 1).toString\n"
+                            "var watched = Block.field_get_watched_by(b, 0).toString\n"
+                            "var bad_field = Block.field_get_group(t, 99)\n");
+    EXPECT("the tag lines run", ran);
+    EXPECT("a tag's value", t.num(m, "button") == (double)id("Click"));
+    EXPECT("a key the field lacks gives null", t.text(m, "missing") == "<not a string>" && std::isnan(t.num(m, "missing")));
+    EXPECT("and a new empty set", t.num(m, "missing_set") > 0 && set_items(t.num(m, "missing_set")).empty());
+    EXPECT("the values of one key", set_items(t.num(m, "docs")) == std::vector<u32>{id("help text")});
+    EXPECT("tag names in the field's order", t.text(m, "names") == "[button, doc]");
+    EXPECT("a field without the plain tag gives null", std::isnan(t.num(m, "plain_tag")));
+    EXPECT("group and display ids", t.num(m, "group") == (double)id("World Space") && t.num(m, "display") == (double)id("Renamed"));
+    EXPECT("a field shown only for another option is hidden", t.text(m, "hidden_beta") == "true");
+    EXPECT("the watched field lists its watcher", t.text(m, "watched") == "[1]");
+    EXPECT("a field outside the block gives 0", t.num(m, "bad_field") == 0);
+  });
+
+  vorn::test::register_test("script.blocks.events", "modified marks", [] {
+    EventsVM t;
+    std::string setup =
+        "var b = Block.create(\"events_test/parent\")\nvar x = Block.add(b, 1)\n"
+        "var v = Block.field_index(b, \"value\")\nvar a = Block.field_index(b, \"arr\")\n";
+    const EvalCase cases[] = {
+        {"Block.field_get_modified(b, x, v)", "0"},
+        {"Block.field_set(b, x, v, 3)\nBlock.field_get_modified(b, x, v)", "1"},
+        {"Block.field_set(b, x, v, 3)\nBlock.field_set_modified(b, x, v, false)\nBlock.field_get_modified(b, x, v)", "0"},
+        {"Block.field_set_modified(b, x, v, true)\nBlock.field_get_modified(b, x, v)", "1"},
+        {"Block.field_set(b, x, v, 3)\nBlock.field_get_modified_kind(b, x, v, 0)", "0"},
+        {"Block.field_get_modified(b, x, 99)", "0"},
+        {"Block.field_get_modified(b, 777, v)", "0"},
+        {"Block.field_path_get_modified_kind(b, x, \"no.such\")", "0"},
+        {"[Block.has_modified_live(b, x), Block.has_modified_live(0, x)]", "[false, false]"},
+    };
+    check_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+  });
+}
+VORN_TEST_REGISTRAR(register_script_block_marks);
+
+
+// Listeners append "name:path" (and what else a case wants) to the list `log`.
+const char* const kListenSetup =
+    "var b = Block.create(\"events_test/parent\")\nvar x = Block.add(b, 1)\n"
+    "var v = Block.field_index(b, \"value\")\nvar a = Block.field_index(b, \"arr\")\nvar log = []\n"
+    "var named = Fn.new {|name| Fn.new {|e, bl, ix, path, change, emission, transient| log.add(\"%(name):%(path)\") } }\n";
+
+void register_script_block_events() {
+  vorn::test::register_test("script.blocks.events", "listeners run on the tick queue in the store's order", [] {
+    EventsVM t;
+    std::string m = "listen_order";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "var ia = Block.listen(b, named.call(\"a\"))\n"
+                            "var ib = Block.listen(b, named.call(\"b\"))\n"
+                            "var ic = Block.listen(b, Fn.new {|e, bl, ix, path, change, emission, transient|\n"
+                            "  log.add(\"c:%(path):%(e > 0):%(bl == b):%(ix == x):%(transient)\")\n"
+                            "  if (log.count == 1) Block.field_set(b, x, v, 9)\n"
+                            "})\n"
+                            "var removed = Block.unlisten(b, ia)\n"
+                            "var removed_again = Block.unlisten(b, ia)\n"
+                            "var wrong_kind = Block.history_unlisten(b, ib)\n"
+                            "Block.field_set(b, x, v, 3)\n"
+                            "var before = log.count\n");
+    EXPECT("the listen lines run", ran);
+    EXPECT("nothing is delivered inside the change", t.num(m, "before") == 0);
+    t.run(m + "_flags", "import \"" + m + "\" for removed, removed_again, wrong_kind\nvar R = [removed, removed_again, wrong_kind].toString\n");
+    EXPECT("unlisten answers true, then false; a change id is no history id",
+           t.text(m + "_flags", "R") == "[true, false, false]");
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_log", "import \"" + m + "\" for log\nvar R = log.toString\n");
+    // The change c makes is delivered after b's call: never inside c's own call.
+    EXPECT("the last listener took the removed one's place, each with seven arguments, and a change made inside a "
+           "listener comes in a later delivery (got " + t.text(m + "_log", "R") + ")",
+           t.text(m + "_log", "R") == "[c:value:true:true:true:false, b:value, c:value:true:true:true:false, b:value]");
+  });
+
+  vorn::test::register_test("script.blocks.events", "a change inside an object array reaches the child, then the parent", [] {
+    EventsVM t;
+    std::string m = "listen_nested";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "Block.field_array_resize(b, x, a, 3)\n"
+                            "var leaf = Block.field_path_leaf(b, x, \"arr.2.child\")\n"
+                            "Block.listen(leaf[0], named.call(\"child\"))\n"
+                            "Block.listen(b, named.call(\"parent\"))\n"
+                            "Block.field_set_path(b, x, \"arr.2.child\", 5)\n");
+    EXPECT("the nested lines run", ran);
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_log", "import \"" + m + "\" for log\nvar R = log.toString\n");
+    EXPECT("child with the field's name, then parent with the whole path (got " + t.text(m + "_log", "R") + ")",
+           t.text(m + "_log", "R") == "[child:child, parent:arr.2.child]");
+  });
+
+  vorn::test::register_test("script.blocks.events", "a destroyed block's listeners leave the host's stores", [] {
+    EventsVM t;
+    u64 callbacks = vorn::script::callback_count();
+    u64 functions = vorn::script::script_function_count(t.script.vm);
+    std::string m = "listen_destroyed";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "var id = Block.listen(b, named.call(\"gone\"))\n"
+                            "var hid = Block.listen_history(b, Fn.new {|e, bl, ix, path, snap, change, emission, handle| log.add(\"h\") })\n"
+                            "Block.set_record_history(b, true)\n");
+    EXPECT("the lines run", ran);
+    EXPECT("two listeners were held", vorn::script::callback_count() == callbacks + 2 &&
+                                          vorn::script::script_function_count(t.script.vm) == functions + 2);
+    t.run(m + "_gone", "import \"" + m + "\" for b, x, v\nBlock.field_set(b, x, v, 3)\nBlock.destroy(b)\n");
+    LogCapture log;
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_after", "import \"" + m + "\" for log, b, id, hid\n"
+                        "var R = [log.count, Block.unlisten(b, id), Block.history_unlisten(b, hid)].toString\n");
+    EXPECT("no listener ran and the ids are gone (got " + t.text(m + "_after", "R") + ")", t.text(m + "_after", "R") == "[0, false, false]");
+    EXPECT("the history delivery said its block was gone", log.has("invalid block in history emit!!"));
+    EXPECT("the host's live handles are back where they were", vorn::script::callback_count() == callbacks &&
+                                                                 vorn::script::script_function_count(t.script.vm) == functions);
+  });
+
+  vorn::test::register_test("script.blocks.events", "history listeners, history limits and snapshots", [] {
+    EventsVM t;
+    std::string m = "history_case";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "var got = []\n"
+                            "Block.listen_history(b, Fn.new {|e, bl, ix, path, snap, change, emission, handle|\n"
+                            "  got.add([bl == b, ix == x, path, snap != 0, handle])\n"
+                            "})\n"
+                            "Block.set_record_history(b, true)\n"
+                            "for (i in 1..5) Block.field_set(b, x, v, i)\n");
+    EXPECT("the history lines run", ran);
+    BlockStruct b = (BlockStruct)t.num(m, "b");
+    bs::BlockStructData* d = bs::detail::data_of(b);
+    EXPECT("five entries were recorded", d && d->history.count == 5);
+    if (d && d->history.count == 5) {
+      BlockStruct newest[2] = {d->history.items[3].snapshot, d->history.items[4].snapshot};
+      BlockStruct oldest[3] = {d->history.items[0].snapshot, d->history.items[1].snapshot, d->history.items[2].snapshot};
+      t.run(m + "_max", "import \"" + m + "\" for b\nBlock.set_max_history(b, 2)\n");
+      EXPECT("two entries stay, the newest", d->history.count == 2 && d->history.items[0].snapshot == newest[0] &&
+                                                 d->history.items[1].snapshot == newest[1]);
+      EXPECT("the three oldest snapshots are destroyed",
+             !bs::valid_block(oldest[0]) && !bs::valid_block(oldest[1]) && !bs::valid_block(oldest[2]) && bs::valid_block(newest[0]));
+    }
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_got", "import \"" + m + "\" for got\nvar R = got.count > 0 ? got[0].toString : \"none\"\n");
+    EXPECT("a history listener gets the root, the path and the snapshot before the change (got " + t.text(m + "_got", "R") + ")",
+           t.text(m + "_got", "R") == "[true, true, value, true, 1]");
+
+    std::string setup = std::string(kListenSetup) + "Block.field_set(b, x, v, 7)\n";
+    const EvalCase cases[] = {
+        {"Block.pop_field_snapshot(b, x, v, \"t\")", "0"},
+        {"Block.push_field_snapshot(b, x, v, \"t\")\nBlock.field_set(b, x, v, 8)\nBlock.push_field_snapshot(b, x, v, \"t\")\n"
+         "var s2 = Block.pop_field_snapshot(b, x, v, \"t\")\nvar s1 = Block.pop_field_snapshot(b, x, v, \"t\")\n"
+         "Block.apply_snapshot(b, x, s1)\nvar first = Block.field_get(b, x, v)\n"
+         "Block.apply_snapshot(b, x, s2)\n[first, Block.field_get(b, x, v), Block.pop_field_snapshot(b, x, v, \"t\")]",
+         "[7, 8, 0]"},
+        {"Block.push_field_snapshot(b, x, v, \"t\")\nBlock.pop_field_snapshot(b, x, v, 3)", "0"},
+        {"var s = Block.make_instance_snapshot(b, x)\nBlock.field_set(b, x, v, 1)\nBlock.apply_snapshot(b, x, s)\n"
+         "Block.field_get(b, x, v)",
+         "7"},
+        {"Block.apply_snapshot(0, x, Block.make_instance_snapshot(b, x))", "<error: invalid target block!>"},
+        {"Block.apply_snapshot(b, x, 0)", "<error: invalid snapshot block!>"},
+        {"var s = Block.make_field_snapshot(b, x, v)\nBlock.destroy(s)\nBlock.apply_snapshot(b, x, s)",
+         "<error: invalid snapshot block!>"},
+        {"var s = Block.make_field_snapshot(b, x, v)\nvar c = Block.duplicate(b)\nBlock.destroy(c)\nBlock.apply_snapshot(c, x, s)",
+         "<error: invalid target block!>"},
+        {"var s = Block.make_field_snapshot(b, x, v)\nBlock.destroy(s)\nBlock.push_field_snapshot(b, x, v, s, \"t\")",
+         "<error: invalid snapshot block!>"},
+        {"Block.get_current_change_id() < Block.get_current_change_id() + 1", "true"},
+    };
+    check_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+  });
+
+  vorn::test::register_test("script.blocks.events", "emit queues a named event", [] {
+    EventsVM t;
+    std::string m = "emit_case";
+    bool ran = t.run(m, std::string(kListenSetup) +
+                            "var events = []\n"
+                            "Block.listen(b, Fn.new {|e, bl, ix, path, change, emission, transient| events.add([e, path]) })\n"
+                            "Block.emit(\"custom.poke\", b, x, v, -1)\n"
+                            "Block.emit(\"custom.poke\", b, x, -1, -1)\n"
+                            "Block.emit(\"custom.poke\", b, x, 99, -1)\n"
+                            "Block.emit(\"custom.poke\", 0, x, v, -1)\n");
+    EXPECT("the emit lines run", ran);
+    vorn::frame::flush_tick_queue();
+    t.run(m + "_got", "import \"" + m + "\" for events\nvar R = events.toString\n");
+    std::string poke = std::to_string(id("custom.poke"));
+    EXPECT("two events, by field and for the whole instance (got " + t.text(m + "_got", "R") + ")",
+           t.text(m + "_got", "R") == "[[" + poke + ", value], [" + poke + ", ]]");
+  });
+}
+VORN_TEST_REGISTRAR(register_script_block_events);
+
+void register_script_block_anim() {
+  vorn::test::register_test("script.blocks.events", "tweens stepped by script", [] {
+    EventsVM t;
+    std::string setup =
+        "var b = Block.create(\"events_test/parent\")\nvar x = Block.add(b, 1)\n"
+        "var v = Block.field_index(b, \"value\")\nvar p = BlockAnim.create()\n"
+        "var seen = Fn.new {|f| Block.field_get(b, x, Block.field_index(b, f)) }\n";
+    const EvalCase cases[] = {
+        {"var w = BlockAnim.add(p, b, x, \"value\", 10, 2)\nvar out = []\n"
+         "for (i in 1..4) {\n  BlockAnim.tick(p, 0.5)\n  out.add(seen.call(\"value\"))\n}\n[out, BlockAnim.count(p), w != 0]",
+         "[[2.5, 5, 7.5, 10], 0, true]"},
+        {"var w = BlockAnim.add(p, b, x, \"value\", 10, 2)\nBlockAnim.tick(p, 0.5)\nvar at = BlockAnim.get_progress(p, w)\n"
+         "BlockAnim.pause(p, w)\nBlockAnim.tick(p, 0.5)\nvar paused = [seen.call(\"value\"), BlockAnim.get_progress(p, w), BlockAnim.is_active(p, w)]\n"
+         "BlockAnim.resume(p, w)\n[at, paused, BlockAnim.is_active(p, w)]",
+         "[0.25, [2.5, 0.25, false], true]"},
+        {"BlockAnim.add(p, b, x, \"value\", 4, 0)\nBlockAnim.tick(p, 0)\n[seen.call(\"value\"), BlockAnim.count(p)]", "[4, 0]"},
+        {"[BlockAnim.add(p, b, x, \"label\", \"hi\", 1), BlockAnim.count(p)]", "[0, 0]"},
+        {"[BlockAnim.add(p, b, x, \"nope\", 1, 1), BlockAnim.add(p, 0, x, \"value\", 1, 1), BlockAnim.add(0, b, x, \"value\", 1, 1)]",
+         "[0, 0, 0]"},
+        {"var w = BlockAnim.add(p, b, x, \"value\", 10, 2)\nBlockAnim.tick(p, 0.5)\nBlockAnim.stop(p, w)\n"
+         "[seen.call(\"value\"), BlockAnim.count(p), BlockAnim.is_active(p, w), BlockAnim.get_progress(p, w)]",
+         "[10, 0, false, 0]"},
+        {"var w = BlockAnim.add(p, b, x, \"value\", 10, 2)\nBlockAnim.tick(p, 0.5)\nBlockAnim.cancel(p, w)\nBlockAnim.tick(p, 0.5)\n"
+         "[seen.call(\"value\"), BlockAnim.count(p)]",
+         "[2.5, 0]"},
+        {"BlockAnim.add(p, b, x, \"where\", [1, 2], 1)\nBlockAnim.tick(p, 0.5)\nvar half = seen.call(\"where\")\nBlockAnim.tick(p, 0.5)\n"
+         "[half, seen.call(\"where\")]",
+         "[[0.5, 1, 0], [1, 2, 0]]"},
+        {"BlockAnim.add(p, b, x, \"flag\", true, 1)\nvar out = []\n"
+         "for (i in 1..4) {\n  BlockAnim.tick(p, 0.25)\n  out.add(seen.call(\"flag\"))\n}\nout",
+         "[false, true, true, true]"},
+        {"BlockAnim.destroy(p)\n[BlockAnim.count(p), BlockAnim.add(p, b, x, \"value\", 1, 1)]", "[0, 0]"},
+    };
+    LogCapture log;
+    check_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    EXPECT("a string target is refused with its warning", log.has("unsupported target type for Wren binding at path `label`"));
+  });
+}
+VORN_TEST_REGISTRAR(register_script_block_anim);
+
+void register_script_block_game() {
+  vorn::test::register_test("script.blocks.events", "a game listens to a block and runs a tween to its end", [] {
+    using namespace vorn::script::project_testing;
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a game listens and tweens", "the stored development runtime does not run projects yet");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: blocks" for Block, BlockAnim
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+  }
+
+  ready() {
+    Block.define("fixture/dial", "block = { fields = [ { name = \"level\" type = \"number\" } ] }")
+    _block = Block.create("fixture/dial")
+    _row = Block.add(_block, 1)
+    _level = Block.field_index(_block, "level")
+    _ready_done = false
+    Block.listen(_block, Fn.new {|event, block, instance, path, change, emission, transient|
+      if (_ready_done && _pool == null) Sys.print("fixture / events / changed %(path) to %(Block.field_get(block, instance, _level))")
+    })
+    Block.field_set(_block, _row, _level, 3)
+    _ready_done = true
+    Sys.print("fixture / events / set in ready")
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_ticks == 2) {
+      _pool = BlockAnim.create()
+      _tween = BlockAnim.add(_pool, _block, _row, "level", 8, 1)
+    }
+    if (_pool != null && BlockAnim.count(_pool) > 0) BlockAnim.tick(_pool, 0.25)
+    if (_pool != null && BlockAnim.count(_pool) == 0) {
+      Sys.print("fixture / events / tween ended at %(Block.field_get(_block, _row, _level))")
+      IO.shutdown()
+    }
+    if (_ticks > 50) IO.shutdown()
+  }
+
+  destroy() {}
+}
+)GAME");
+    ChildRun r = run_engine(project, {"run"});
+    EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT("the change was logged after ready, at the queue's drain",
+           has(r, "fixture / events / changed level to 3") &&
+               r.out.find("set in ready") < r.out.find("changed level to 3"));
+    EXPECT("the tween wrote its target", has(r, "fixture / events / tween ended at 8"));
+    EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+    if (r.exit_code != 0 || !has(r, "tween ended at 8")) spdlog::info("{}\n", r.out);
+  });
+}
+VORN_TEST_REGISTRAR(register_script_block_game);
+
+}  // namespace
