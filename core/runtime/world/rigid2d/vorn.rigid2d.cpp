@@ -304,13 +304,17 @@ i32 new_shape_slot(WorldSlot& w) {
   return static_cast<i32>(w.shapes.size()) - 1;
 }
 
+bool material_ok(float friction, float restitution) {
+  return finite(friction) && finite(restitution) && friction >= 0.0f && restitution >= 0.0f;
+}
+
 // Builds one shape from up to three fixture shapes on a body; null id when the body is stale
 // or the world is inside its step.
 ShapeId add_shape(BodyId body, const ShapeDef& def, const b2Shape* const* parts, i32 count, i32 chain = -1) {
   BodySlot* b = nullptr;
   WorldSlot* w = find_body(body, &b);
   if (!w || w->world->IsLocked()) return {};
-  if (!finite(def.friction) || !finite(def.restitution) || !finite(def.density) || def.density < 0.0f) return {};
+  if (!material_ok(def.friction, def.restitution) || !finite(def.density) || def.density < 0.0f) return {};
   i32 index = new_shape_slot(*w);
   ShapeSlot& s = w->shapes[index];
   s.live = true;
@@ -758,6 +762,7 @@ ChainId create_chain(BodyId body, const ChainDef& def) {
   BodySlot* b = nullptr;
   WorldSlot* w = find_body(body, &b);
   if (!w || w->world->IsLocked() || !def.points || def.count < 4) return {};
+  if (!material_ok(def.friction, def.restitution)) return {};
   const i32 n = def.count;
   for (i32 i = 0; i < n; ++i) {
     const Vec2& a = def.points[i];

@@ -116,6 +116,10 @@ void shapes_and_refusals() {
   const Vec2 two[] = {{0, 0}, {1, 0}};
   Polygon from_two = make_polygon(compute_hull(two, 2), 0.0f);
   Polygon bad_box = make_box(-1.0f, 1.0f);
+  ShapeDef slippery = def;
+  slippery.friction = -1.0f;
+  ShapeDef unknown = def;
+  unknown.density = NAN;
   Polygon rounded = make_box(0.5f, 0.5f);
   rounded.radius = 0.1f;
   struct Case {
@@ -130,6 +134,8 @@ void shapes_and_refusals() {
       {"a two-point polygon", create_polygon_shape(b, def, from_two), false},
       {"a negative-extent box", create_polygon_shape(b, def, bad_box), false},
       {"a circle", create_circle_shape(b, def, Circle{{0, 0}, 0.5f}), true},
+      {"a negative friction", create_circle_shape(b, slippery, Circle{{0, 0}, 0.5f}), false},
+      {"a non-finite density", create_circle_shape(b, unknown, Circle{{0, 0}, 0.5f}), false},
       {"a zero circle", create_circle_shape(b, def, Circle{{0, 0}, 0.0f}), false},
       {"a non-finite circle", create_circle_shape(b, def, Circle{{NAN, 0}, 1.0f}), false},
       {"a wide capsule", create_capsule_shape(b, def, Capsule{{-2, 0}, {2, 0}, 0.5f}), true},
@@ -169,6 +175,14 @@ void chains() {
   EXPECT("an open chain keeps its ends as ghosts", chain_segment_count(chain) == 2);
   def.count = 3;
   EXPECT("a three-point chain is refused", !chain_is_valid(create_chain(ground, def)));
+  def.count = 5;
+  def.friction = NAN;
+  EXPECT("a non-finite friction refuses the chain", !chain_is_valid(create_chain(ground, def)));
+  const Vec2 twin[] = {{2, 0}, {1, 0}, {1, 0}, {0, 0}};
+  ChainDef doubled = default_chain_def();
+  doubled.points = twin;
+  doubled.count = 4;
+  EXPECT("a chain with a zero-length segment is refused", !chain_is_valid(create_chain(ground, doubled)));
   const Vec2 square[] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
   ChainDef loop = default_chain_def();
   loop.points = square;
