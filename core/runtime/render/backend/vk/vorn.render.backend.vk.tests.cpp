@@ -627,23 +627,33 @@ VKAPI_ATTR VkResult VKAPI_CALL noted_reset_pool(VkDevice, VkCommandPool, VkComma
   return VK_SUCCESS;
 }
 
+// The child's side: a fresh process (a forked one could inherit a driver lock held by one of
+// this process's driver threads), started by the case below.
+void one_off_timeout_child() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "child: a one-off submission that times out")) return;
+  DeviceVK* d = h.d;
+  vk::table().WaitForFences = timed_out_wait;
+  vk::table().ResetFences = noted_reset_fences;
+  vk::table().ResetCommandPool = noted_reset_pool;
+  BufferVK b;
+  d->create_gpu_buffer(b, 16, 0, "timeout");
+  fill_buffer(d, b, 1);
+  fprintf(stderr, "returned\n");
+}
+
 void one_off_timeout() {
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "a one-off submission that times out")) return;
-  DeviceVK* d = h.d;
-  test::ChildResult r = test::run_child([d] {
-    vk::table().WaitForFences = timed_out_wait;
-    vk::table().ResetFences = noted_reset_fences;
-    vk::table().ResetCommandPool = noted_reset_pool;
-    BufferVK b;
-    d->create_gpu_buffer(b, 16, 0, "timeout");
-    fill_buffer(d, b, 1);
-    fprintf(stderr, "returned\n");
-  });
-  EXPECT("the process ends with the error line", r.aborted && r.out.find("vorn / render / vulkan / error VK_TIMEOUT") !=
-                                                                  std::string::npos);
-  EXPECT("nothing in use was reset", r.out.find("reset a") == std::string::npos &&
-                                         r.out.find("returned") == std::string::npos);
+  const char* args[] = {"--run-tests=render.vk-child*", nullptr};
+  std::string out;
+  int code = test::run_self(args, "VORN_VK_CHILD=one_off_timeout", out);
+  // The child ends by abort: not a normal exit.
+  EXPECT("the process ends with the error line",
+         code == -1002 && out.find("vorn / render / vulkan / error VK_TIMEOUT") != std::string::npos);
+  EXPECT("nothing in use was reset",
+         out.find("reset a") == std::string::npos && out.find("returned") == std::string::npos);
+  if (code != -1002) fprintf(stderr, "%s\n", out.c_str());
 }
 
 // The pipeline cache file under a temporary preferences folder.
@@ -760,10 +770,15 @@ void pipeline_cache_file() {
   }
 }
 
-// Registered only in the process the case above starts.
+// Registered only in the processes the cases above start.
 void register_render_vk_child() {
   const char* role = getenv("VORN_VK_CHILD");
-  if (!role || std::string(role) != "require_hardware") return;
+  if (!role) return;
+  if (std::string(role) == "one_off_timeout") {
+    test::register_test("render.vk", "child: a one-off submission that times out", one_off_timeout_child);
+    return;
+  }
+  if (std::string(role) != "require_hardware") return;
   test::register_test("render.vk", "child: bring-up with require_hardware", [] {
     BringUp b;
     b.validation = b.sync_validation = false;

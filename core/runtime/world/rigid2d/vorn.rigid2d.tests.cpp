@@ -1,0 +1,386 @@
+// The 2D rigid-body layer: ids and their generations, the 64-bit filter, hulls, shapes,
+// chains, stepping and the buffered events, checked by behaviour with tolerances.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/world/rigid2d/vorn.rigid2d.h"
+
+namespace {
+
+VORN_TEST_SUITE("rigid2d");
+
+using namespace vorn::rigid2d;
+using vorn::test::approx;
+
+// A world that goes with the scope.
+struct Scene {
+  WorldId world;
+  explicit Scene(Vec2 gravity = {0.0f, -10.0f}) {
+    WorldDef def = default_world_def();
+    def.gravity = gravity;
+    world = create_world(def);
+  }
+  ~Scene() { destroy_world(world); }
+  BodyId body(BodyType type, Vec2 at, u64 user = 0) {
+    BodyDef def = default_body_def();
+    def.type = type;
+    def.position = at;
+    def.user_data = user;
+    return create_body(world, def);
+  }
+  ShapeId box(BodyId b, float hw, float hh, ShapeDef def = default_shape_def()) {
+    return create_polygon_shape(b, def, make_box(hw, hh));
+  }
+  void steps(i32 n, float dt = 1.0f / 60.0f) {
+    for (i32 i = 0; i < n; ++i) world_step(world, dt, 4);
+  }
+};
+
+void ids_and_generations() {
+  WorldId stale_world;
+  BodyId stale_body;
+  ShapeId stale_shape;
+  {
+    Scene s;
+    EXPECT("a world is created", world_is_valid(s.world));
+    stale_body = s.body(BodyType::dynamic, {1.0f, 2.0f}, 77);
+    stale_shape = s.box(stale_body, 0.5f, 0.5f);
+    EXPECT("the body keeps its user data", body_user_data(stale_body) == 77);
+    EXPECT("the shape names its body", shape_body(stale_shape) == stale_body);
+    destroy_body(stale_body);
+    EXPECT("a destroyed body's id is stale", !body_is_valid(stale_body));
+    EXPECT("a body destroy retires its shapes", !shape_is_valid(stale_shape));
+    BodyId reused = s.body(BodyType::dynamic, {0.0f, 0.0f});
+    EXPECT("a reused slot gets a new generation", reused.index1 == stale_body.index1 && !(reused == stale_body));
+    destroy_body(stale_body);
+    EXPECT("a stale destroy leaves the slot's new body alone", body_is_valid(reused));
+    body_set_transform(stale_body, {9.0f, 9.0f}, Rot{});
+    EXPECT("a stale id moves nothing", approx(body_position(reused).x, 0.0f));
+    stale_shape = s.box(reused, 0.5f, 0.5f);
+    stale_world = s.world;
+    stale_body = reused;
+  }
+  EXPECT("a destroyed world's id is stale", !world_is_valid(stale_world));
+  EXPECT("its bodies are stale", !body_is_valid(stale_body));
+  EXPECT("its shapes are stale", !shape_is_valid(stale_shape));
+  Scene again;
+  EXPECT("a world in the same slot does not revive old ids",
+         world_is_valid(again.world) && !body_is_valid(stale_body) && !shape_is_valid(stale_shape));
+  EXPECT("stale ids read as empty", body_user_data(stale_body) == 0 && shape_user_data(stale_shape) == 0);
+  world_step(stale_world, 0.1f, 4);
+  destroy_shape(stale_shape);
+  destroy_world(stale_world);
+  EXPECT("calls on stale ids do nothing", world_is_valid(again.world));
+}
+
+void hulls() {
+  struct Case {
+    const char* name;
+    std::vector<Vec2> points;
+    i32 count;
+  };
+  const Case cases[] = {
+      {"a square", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}, 4},
+      {"a square with an inner point", {{0, 0}, {1, 0}, {0.5f, 0.5f}, {1, 1}, {0, 1}}, 4},
+      {"a collinear midpoint is dropped", {{0, 0}, {0.5f, 0}, {1, 0}, {1, 1}, {0, 1}}, 4},
+      {"welded twins count once", {{0, 0}, {1, 0}, {1, 1}, {1.001f, 1.001f}, {0, 1}}, 4},
+      {"two points", {{0, 0}, {1, 0}}, 0},
+      {"three collinear points", {{0, 0}, {1, 0}, {2, 0}}, 0},
+      {"nine points are too many", {{0, 0}, {1, 0}, {2, 0.5f}, {3, 1}, {3, 2}, {2, 3}, {1, 3}, {0, 2}, {-1, 1}}, 0},
+      {"a non-finite point", {{0, 0}, {1, 0}, {NAN, 1}}, 0},
+  };
+  for (const Case& c : cases) {
+    Hull h = compute_hull(c.points.data(), static_cast<i32>(c.points.size()));
+    EXPECT(std::string(c.name) + ": hull size", h.count == c.count);
+    if (c.count > 0) EXPECT(std::string(c.name) + ": hull validates", validate_hull(h));
+  }
+  Hull clockwise;
+  clockwise.count = 3;
+  clockwise.points[0] = {0, 0};
+  clockwise.points[1] = {0, 1};
+  clockwise.points[2] = {1, 0};
+  EXPECT("a clockwise hull is refused", !validate_hull(clockwise));
+  Hull sliver = clockwise;
+  sliver.points[1] = {0.5f, 0.001f};
+  sliver.points[2] = {1, 0};
+  EXPECT("a sliver is refused", !validate_hull(sliver));
+}
+
+void shapes_and_refusals() {
+  Scene s;
+  BodyId b = s.body(BodyType::dynamic, {0, 0});
+  ShapeDef def = default_shape_def();
+  const Vec2 two[] = {{0, 0}, {1, 0}};
+  Polygon from_two = make_polygon(compute_hull(two, 2), 0.0f);
+  Polygon bad_box = make_box(-1.0f, 1.0f);
+  ShapeDef slippery = def;
+  slippery.friction = -1.0f;
+  ShapeDef unknown = def;
+  unknown.density = NAN;
+  Polygon rounded = make_box(0.5f, 0.5f);
+  rounded.radius = 0.1f;
+  struct Case {
+    const char* name;
+    ShapeId id;
+    bool built;
+  };
+  const Case cases[] = {
+      {"a box", create_polygon_shape(b, def, make_box(1.0f, 0.5f)), true},
+      {"a 90 degree offset box", create_polygon_shape(b, def, make_offset_box(1.0f, 0.5f, {2, 0}, make_rot(1.5707964f))), true},
+      {"a rounded box", create_polygon_shape(b, def, rounded), true},
+      {"a two-point polygon", create_polygon_shape(b, def, from_two), false},
+      {"a negative-extent box", create_polygon_shape(b, def, bad_box), false},
+      {"a circle", create_circle_shape(b, def, Circle{{0, 0}, 0.5f}), true},
+      {"a negative friction", create_circle_shape(b, slippery, Circle{{0, 0}, 0.5f}), false},
+      {"a non-finite density", create_circle_shape(b, unknown, Circle{{0, 0}, 0.5f}), false},
+      {"a zero circle", create_circle_shape(b, def, Circle{{0, 0}, 0.0f}), false},
+      {"a non-finite circle", create_circle_shape(b, def, Circle{{NAN, 0}, 1.0f}), false},
+      {"a wide capsule", create_capsule_shape(b, def, Capsule{{-2, 0}, {2, 0}, 0.5f}), true},
+      {"a zero-radius capsule", create_capsule_shape(b, def, Capsule{{-2, 0}, {2, 0}, 0.0f}), false},
+      {"a segment", create_segment_shape(b, def, Segment{{0, 0}, {1, 0}}), true},
+      {"a segment under the slop", create_segment_shape(b, def, Segment{{0, 0}, {0.001f, 0}}), false},
+  };
+  for (const Case& c : cases) EXPECT(std::string(c.name) + " is built or refused", shape_is_valid(c.id) == c.built);
+
+  // A capsule is one shape: it rests as a whole on the ground and dies as a whole.
+  BodyId ground = s.body(BodyType::is_static, {50, 0});
+  s.box(ground, 10.0f, 0.5f);
+  BodyId pill = s.body(BodyType::dynamic, {50, 3});
+  ShapeId capsule = create_capsule_shape(pill, def, Capsule{{-1, 0}, {1, 0}, 0.25f});
+  s.steps(120);
+  EXPECT("the capsule rests on its rim", approx(body_position(pill).y, 0.75f, 0.03f));
+  std::vector<ContactData> contacts;
+  body_contact_data(pill, contacts);
+  EXPECT("its resting contacts are one shape pair", contacts.size() == 1 && contacts[0].shape_a.index1 != 0);
+  destroy_shape(capsule);
+  EXPECT("the capsule goes as one", !shape_is_valid(capsule));
+  EXPECT("the body wakes when its shape goes", body_is_awake(pill));
+  s.steps(1);
+  body_contact_data(pill, contacts);
+  EXPECT("no contact outlives the capsule's parts", contacts.empty());
+}
+
+void chains() {
+  Scene s;
+  BodyId ground = s.body(BodyType::is_static, {0, 0});
+  // Segments collide on their right side: a floor runs from right to left.
+  const Vec2 open[] = {{6, 1}, {5, 0}, {0, 0}, {-5, 0}, {-6, 1}};
+  ChainDef def = default_chain_def();
+  def.points = open;
+  def.count = 5;
+  ChainId chain = create_chain(ground, def);
+  EXPECT("an open chain keeps its ends as ghosts", chain_segment_count(chain) == 2);
+  def.count = 3;
+  EXPECT("a three-point chain is refused", !chain_is_valid(create_chain(ground, def)));
+  def.count = 5;
+  def.friction = NAN;
+  EXPECT("a non-finite friction refuses the chain", !chain_is_valid(create_chain(ground, def)));
+  const Vec2 twin[] = {{2, 0}, {1, 0}, {1, 0}, {0, 0}};
+  ChainDef doubled = default_chain_def();
+  doubled.points = twin;
+  doubled.count = 4;
+  EXPECT("a chain with a zero-length segment is refused", !chain_is_valid(create_chain(ground, doubled)));
+  const Vec2 square[] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  ChainDef loop = default_chain_def();
+  loop.points = square;
+  loop.count = 4;
+  loop.is_loop = true;
+  ChainId closed = create_chain(s.body(BodyType::is_static, {20, 0}), loop);
+  EXPECT("a closed four-point chain has four segments", chain_segment_count(closed) == 4);
+  ShapeId segs[4];
+  EXPECT("its segments are live shapes", chain_segments(closed, segs, 4) == 4 && shape_is_valid(segs[3]));
+
+  BodyId ball = s.body(BodyType::dynamic, {0, 2});
+  create_circle_shape(ball, default_shape_def(), Circle{{0, 0}, 0.5f});
+  s.steps(120);
+  EXPECT("a ball rests on the chain", approx(body_position(ball).y, 0.5f, 0.03f));
+  destroy_chain(chain);
+  EXPECT("a destroyed chain's id and segments are stale", !chain_is_valid(chain) && chain_segment_count(chain) == 0);
+  destroy_body(body_is_valid(shape_body(segs[0])) ? shape_body(segs[0]) : BodyId{});
+  EXPECT("a body destroy retires its chain", !chain_is_valid(closed) && !shape_is_valid(segs[0]));
+}
+
+void filtering() {
+  // Category and mask bits above 16 decide: only the matching pair touches.
+  struct Case {
+    const char* name;
+    Filter a;
+    Filter b;
+    bool touch;
+  };
+  const u64 high = u64{1} << 40;
+  const Case cases[] = {
+      {"default filters meet", Filter{}, Filter{}, true},
+      {"a high category inside the mask", Filter{high, high, 0}, Filter{high, high, 0}, true},
+      {"a high category outside the mask", Filter{high, ~high, 0}, Filter{high, ~high, 0}, false},
+      {"one side's mask refuses", Filter{1, ~u64{0}, 0}, Filter{high, ~u64{1}, 0}, false},
+      {"a shared negative group never meets", Filter{1, ~u64{0}, -3}, Filter{1, ~u64{0}, -3}, false},
+      {"a shared positive group beats the masks", Filter{1, 0, 2}, Filter{1, 0, 2}, true},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    ShapeDef da = default_shape_def();
+    da.filter = c.a;
+    ShapeDef db = default_shape_def();
+    db.filter = c.b;
+    BodyId ground = s.body(BodyType::is_static, {0, 0});
+    s.box(ground, 5.0f, 0.5f, da);
+    BodyId box = s.body(BodyType::dynamic, {0, 2});
+    s.box(box, 0.5f, 0.5f, db);
+    s.steps(60);
+    EXPECT(std::string(c.name) + ": rests or falls through", (body_position(box).y > 0.9f) == c.touch);
+  }
+  // Changing a filter after the fact takes effect on live pairs.
+  Scene s;
+  BodyId ground = s.body(BodyType::is_static, {0, 0});
+  ShapeId floor = s.box(ground, 5.0f, 0.5f);
+  BodyId box = s.body(BodyType::dynamic, {0, 1.5f});
+  s.box(box, 0.5f, 0.5f);
+  s.steps(30);
+  shape_set_filter(floor, Filter{1, ~u64{0} & ~u64{1}, 0});
+  EXPECT("the new filter reads back", shape_filter(floor).mask == (~u64{0} & ~u64{1}));
+  s.steps(30);
+  EXPECT("a refiltered floor lets the box through", body_position(box).y < 0.0f);
+}
+
+void stepping() {
+  Scene s;
+  BodyId fall = s.body(BodyType::dynamic, {0, 0});
+  s.box(fall, 0.5f, 0.5f);
+  s.steps(60);
+  // Free fall for one second under 10 m/s²: 5 m, with the integrator's small excess.
+  EXPECT("a second of free fall drops about 5 m", approx(body_position(fall).y, -5.0f, 0.1f));
+  world_set_gravity(s.world, {0.0f, 0.0f});
+  EXPECT("gravity reads back", approx(world_gravity(s.world).y, 0.0f));
+  Vec2 before = body_position(fall);
+  world_step(s.world, 0.0f, 4);
+  EXPECT("a zero step moves nothing", approx(body_position(fall).y, before.y));
+  BodyId rest = s.body(BodyType::dynamic, {10, 0});
+  s.box(rest, 0.5f, 0.5f);
+  s.steps(120);
+  EXPECT("an idle body falls asleep", !body_is_awake(rest));
+  body_set_awake(rest, true);
+  EXPECT("and wakes when asked", body_is_awake(rest));
+  body_set_transform(rest, {3, 4}, make_rot(1.5707964f));
+  EXPECT("a set transform reads back", approx(body_position(rest).x, 3.0f) && approx(body_rotation(rest).s, 1.0f, 1e-5));
+  world_step(s.world, NAN, 4);
+  EXPECT("a non-finite step is ignored", approx(body_position(rest).x, 3.0f));
+}
+
+void contact_events() {
+  Scene s;
+  BodyId ground = s.body(BodyType::is_static, {0, 0}, 1);
+  ShapeDef ground_def = default_shape_def();
+  ground_def.enable_hit_events = true;
+  ShapeId floor = s.box(ground, 5.0f, 0.5f, ground_def);
+  BodyId box = s.body(BodyType::dynamic, {0, 2}, 2);
+  ShapeId boxshape = s.box(box, 0.5f, 0.5f);
+  i32 begins = 0, hits = 0;
+  float hit_speed = 0.0f;
+  for (i32 i = 0; i < 60; ++i) {
+    s.steps(1);
+    ContactEvents e = world_contact_events(s.world);
+    for (const ContactBeginEvent& b : *e.begin) {
+      ++begins;
+      EXPECT("the begin names both shapes",
+             (b.shape_a == floor && b.shape_b == boxshape) || (b.shape_a == boxshape && b.shape_b == floor));
+      EXPECT("the begin carries its manifold", b.manifold.point_count > 0);
+    }
+    for (const ContactHitEvent& h : *e.hit) {
+      ++hits;
+      hit_speed = h.approach_speed;
+    }
+  }
+  EXPECT("one begin for a box landing", begins == 1);
+  EXPECT("a landing at speed gives a hit above 1 m/s", hits >= 1 && hit_speed > kHitSpeed);
+  std::vector<ContactData> live;
+  body_contact_data(box, live);
+  EXPECT("the resting pair is live contact data", live.size() == 1 && live[0].manifold.point_count == 2);
+
+  // A destroyed shape ends its touch: reported with the next step, its id stale.
+  destroy_shape(boxshape);
+  EXPECT("nothing is reported before the next step", world_contact_events(s.world).end->empty());
+  s.steps(1);
+  ContactEvents after = world_contact_events(s.world);
+  EXPECT("the end arrives with the next step", after.end->size() == 1);
+  if (after.end->size() == 1) {
+    const ContactEndEvent& e = (*after.end)[0];
+    ShapeId gone = e.shape_a == floor ? e.shape_b : e.shape_a;
+    EXPECT("the ended shape is stale", !shape_is_valid(gone));
+    EXPECT("the other side still names its body", body_user_data(shape_body(floor)) == 1);
+  }
+  s.steps(1);
+  EXPECT("events last one step", world_contact_events(s.world).end->empty());
+}
+
+void sensor_events() {
+  Scene s({0.0f, 0.0f});
+  BodyId zone = s.body(BodyType::is_static, {0, 0});
+  ShapeDef sensor = default_shape_def();
+  sensor.is_sensor = true;
+  ShapeId area = s.box(zone, 1.0f, 1.0f, sensor);
+  BodyId mover = s.body(BodyType::dynamic, {-3, 0});
+  ShapeId visitor = create_circle_shape(mover, default_shape_def(), Circle{{0, 0}, 0.25f});
+  body_set_linear_velocity(mover, {6.0f, 0.0f});
+  i32 begins = 0, ends = 0, overlapping_steps = 0;
+  for (i32 i = 0; i < 60; ++i) {
+    s.steps(1);
+    SensorEvents e = world_sensor_events(s.world);
+    for (const SensorEvent& b : *e.begin) {
+      ++begins;
+      EXPECT("the sensor comes first", b.sensor == area && b.visitor == visitor);
+    }
+    ends += static_cast<i32>(e.end->size());
+    std::vector<ShapeId> inside;
+    shape_sensor_overlaps(area, inside);
+    if (!inside.empty()) ++overlapping_steps;
+  }
+  EXPECT("one overlap begins and ends", begins == 1 && ends == 1);
+  EXPECT("the overlap is live for some steps", overlapping_steps > 1);
+  EXPECT("a sensor gives no contact events", world_contact_events(s.world).begin->empty());
+  std::vector<ContactData> data;
+  body_contact_data(zone, data);
+  EXPECT("a sensor gives no contact data", data.empty());
+}
+
+// Keeps only contacts whose shapes both carry odd user data.
+bool keep_odd(ShapeId a, ShapeId b, const Manifold&, void*) {
+  return (shape_user_data(a) & 1) && (shape_user_data(b) & 1);
+}
+
+void pre_solve() {
+  Scene s;
+  world_set_pre_solve(s.world, keep_odd, nullptr);
+  ShapeDef def = default_shape_def();
+  def.enable_pre_solve_events = true;
+  def.user_data = 1;
+  BodyId ground = s.body(BodyType::is_static, {0, 0});
+  s.box(ground, 10.0f, 0.5f, def);
+  BodyId kept = s.body(BodyType::dynamic, {-3, 2});
+  s.box(kept, 0.5f, 0.5f, def);
+  def.user_data = 2;
+  BodyId passed = s.body(BodyType::dynamic, {3, 2});
+  s.box(passed, 0.5f, 0.5f, def);
+  s.steps(90);
+  EXPECT("a kept contact holds the body up", body_position(kept).y > 0.9f);
+  EXPECT("a refused contact lets the body through", body_position(passed).y < 0.0f);
+}
+
+void register_rigid2d_tests() {
+  vorn::test::register_test("rigid2d", "ids and generations", ids_and_generations);
+  vorn::test::register_test("rigid2d", "hulls", hulls);
+  vorn::test::register_test("rigid2d", "shapes and refusals", shapes_and_refusals);
+  vorn::test::register_test("rigid2d", "chains", chains);
+  vorn::test::register_test("rigid2d", "filtering", filtering);
+  vorn::test::register_test("rigid2d", "stepping", stepping);
+  vorn::test::register_test("rigid2d", "contact events", contact_events);
+  vorn::test::register_test("rigid2d", "sensor events", sensor_events);
+  vorn::test::register_test("rigid2d", "pre-solve", pre_solve);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_rigid2d_tests);
