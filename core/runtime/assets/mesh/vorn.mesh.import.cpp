@@ -1,0 +1,121 @@
+// Level import settings, skip lists and material parameter sets of the mesh importers.
+
+#include "core/runtime/assets/mesh/vorn.mesh.import.h"
+
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+
+namespace vorn::mesh {
+
+ID32 mesh_id(const char* text) { return mesh_id(text, (u32)strlen(text)); }
+ID32 mesh_id(const char* text, u32 length) {
+  return strings::initialized() ? strings::add(text, length) : core::hash_32(text, length);
+}
+
+namespace {
+
+struct Reader {
+  blocks::BlockStruct block;
+  blocks::BlockInstance row;
+  bool valid;
+
+  i32 field(const char* name) const { return valid ? blocks::get_field_index(block, mesh_id(name)) : -1; }
+  template <typename T>
+  T get(const char* name, T fallback) const {
+    const i32 f = field(name);
+    return f < 0 ? fallback : blocks::field_get<T>(block, row, f);
+  }
+  void list(const char* name, vn::Array<ID32>& out) const {
+    const i32 f = field(name);
+    if (f < 0) return;
+    const i32 n = blocks::field_array_count(block, row, f);
+    for (i32 i = 0; i < n; ++i) vn::array::push(out, blocks::field_get<ID32>(block, row, f, i));
+  }
+};
+
+}  // namespace
+
+void mesh_read_level_settings(const assets::AssetView& level, MeshLevelSettings& out) {
+  const Reader r{level.block, level.instance, level.valid && blocks::initialized()};
+  out.from = r.get<blocks::BlockAsset>("from", {}).asset;
+  out.node = r.get<ID32>("node", 0);
+  out.include_children = r.get<bool>("include_children", true);
+  out.scale = r.get<double>("scale", 1.0);
+  out.uv_index = (i32)r.get<double>("uv_index", -1.0);
+  r.list("elements_excluded", out.excluded);
+  r.list("elements_ignore", out.ignore);
+  out.simplify_ratio = (float)r.get<double>("simplify_ratio", 0.0);
+  out.simplify_error = (float)r.get<double>("simplify_error", 0.1);
+  const ID32 mode = r.get<ID32>("simplify_mode", 0);
+  const char* mode_text = mode && strings::initialized() ? strings::find(mode) : nullptr;
+  if (mode == mesh_id("attributes")) out.mode = 1;
+  else if (mode == mesh_id("sloppy")) out.mode = 2;
+  else if (mode && mode_text && mode_text[0]) out.mode = 0;
+  else out.mode = r.get<bool>("simplify_sloppy", false) ? 2 : 0;
+  out.lock_border = r.get<bool>("simplify_lock_border", true);
+  out.error_absolute = r.get<bool>("simplify_error_absolute", false);
+  out.prune = r.get<bool>("simplify_prune", false);
+  out.sparse = r.get<bool>("simplify_sparse", false);
+  out.regularize = r.get<bool>("simplify_regularize", false);
+  out.permissive = r.get<bool>("simplify_permissive", false);
+  out.weight_count = 0;
+  const i32 f = r.field("simplify_weights");
+  const i32 n = f < 0 ? 0 : blocks::field_array_count(r.block, r.row, f);
+  for (i32 i = 0; i < n && out.weight_count < 4; ++i) {
+    const assets::AssetView entry = level.object(mesh_id("simplify_weights"), (u32)i);
+    if (!entry.valid) continue;
+    const Reader e{entry.block, entry.instance, true};
+    out.weights[out.weight_count++] = {e.get<ID32>("attribute", 0), (float)e.get<double>("weight", 1.0)};
+  }
+}
+
+bool mesh_part_skipped(const MeshLevelSettings& settings, ID32 node_name, ID32 material_name) {
+  for (ID32 name : settings.excluded)
+    if (name == node_name || name == material_name) return true;
+  if (!settings.ignore.count || !strings::initialized()) return false;
+  const char* node = node_name ? strings::find(node_name) : nullptr;
+  const char* material = material_name ? strings::find(material_name) : nullptr;
+  for (ID32 pattern : settings.ignore) {
+    const char* p = strings::find(pattern);
+    if (!p) continue;
+    if (strings::wildcard_match(p, node ? node : "") || strings::wildcard_match(p, material ? material : ""))
+      return true;
+  }
+  return false;
+}
+
+u32 mesh_material_value_size(u32 kind) {
+  switch (kind) {
+    case kMaterialParamId: return 4;
+    case kMaterialParamNumber: return 8;
+    case kMaterialParamFloat2: return 8;
+    case kMaterialParamFloat3: return 12;
+    case kMaterialParamFloat4: return 16;
+    default: return 0;
+  }
+}
+
+bool mesh_material_add(MeshMaterialParams& set, ID32 name, u32 kind, const void* value) {
+  if (set.count >= kMeshMaterialMaxParams) return false;
+  MeshMaterialParam& p = set.params[set.count++];
+  p.name = name;
+  p.kind = kind;
+  memset(p.value, 0, sizeof p.value);
+  memcpy(p.value, value, mesh_material_value_size(kind));
+  return true;
+}
+
+void mesh_material_append(vn::Array<MeshMaterialParams>& list, const MeshMaterialParams& set) {
+  vn::array::resize(list, list.count + 1);
+  MeshMaterialParams& to = vn::array::back(list);
+  memset(&to, 0, sizeof to);
+  to.count = set.count;
+  for (u32 i = 0; i < kMeshMaterialMaxParams; ++i) {
+    to.params[i].name = set.params[i].name;
+    to.params[i].kind = set.params[i].kind;
+    memcpy(to.params[i].value, set.params[i].value, mesh_material_value_size(set.params[i].kind));
+  }
+}
+
+}  // namespace vorn::mesh

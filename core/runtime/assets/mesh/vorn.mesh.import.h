@@ -1,0 +1,73 @@
+#pragma once
+
+// What the mesh importers share: the level import settings read from a level object, the
+// material parameter sets they list, and the name id helper. The importers fill the mesh
+// records of the renderer (render::MeshLevel, MeshElement, MeshAttribute, MeshBone).
+
+#include <cstring>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/render/vorn.render.mesh.h"
+
+namespace vorn::mesh {
+
+// The id of a name, interned when the string table is up.
+ID32 mesh_id(const char* text);
+ID32 mesh_id(const char* text, u32 length);
+
+// One level's import settings; absent fields and an invalid view give these defaults.
+struct MeshLevelSettings {
+  ID32 from = 0;
+  ID32 node = 0;  // "<root>" names the scene's root
+  bool include_children = true;
+  double scale = 1.0;
+  i32 uv_index = -1;  // negative: automatic
+  vn::Array<ID32> excluded;  // exact node or material names
+  vn::Array<ID32> ignore;    // glob patterns over node or material names
+  float simplify_ratio = 0.0f;
+  float simplify_error = 0.1f;
+  u8 mode = 0;  // 0 plain, 1 with attributes, 2 sloppy
+  u8 lock_border = 1, error_absolute = 0, prune = 0, sparse = 0, regularize = 0, permissive = 0;
+  i32 weight_count = 0;
+  struct {
+    ID32 attribute;
+    float weight;
+  } weights[4] = {};
+
+  explicit MeshLevelSettings(vn::Allocator* a) : excluded(a, 4), ignore(a, 4) {}
+};
+
+// Reads the settings of a level object.
+void mesh_read_level_settings(const assets::AssetView& level, MeshLevelSettings& out);
+// True when a part of this node and material is skipped by the settings' lists.
+bool mesh_part_skipped(const MeshLevelSettings& settings, ID32 node_name, ID32 material_name);
+
+// Material parameter sets.
+enum MeshMaterialParamKind : u32 {
+  kMaterialParamId = 1,
+  kMaterialParamNumber = 2,
+  kMaterialParamFloat2 = 3,
+  kMaterialParamFloat3 = 4,
+  kMaterialParamFloat4 = 5,
+};
+constexpr u32 kMeshMaterialMaxParams = 256;
+
+struct MeshMaterialParam {
+  ID32 name;
+  u32 kind;
+  alignas(8) u8 value[16];
+};
+struct MeshMaterialParams {
+  u32 count;
+  MeshMaterialParam params[kMeshMaterialMaxParams];
+};
+
+// Value bytes a kind uses (0 for an unknown kind).
+u32 mesh_material_value_size(u32 kind);
+// Adds a parameter; false (and nothing added) once the set holds 256.
+bool mesh_material_add(MeshMaterialParams& set, ID32 name, u32 kind, const void* value);
+// Appends a copy of a set: count and, for every slot, the name, kind and the bytes its kind uses.
+void mesh_material_append(vn::Array<MeshMaterialParams>& list, const MeshMaterialParams& set);
+
+}  // namespace vorn::mesh

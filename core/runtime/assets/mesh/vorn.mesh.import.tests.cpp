@@ -1,0 +1,340 @@
+// Mesh import: the scene-file reader on OBJ files written under a temporary folder (nodes,
+// meshes, materials, refused paths and sizes, broken files), the shared attribute step
+// (welding, index widths, simplification, the stream layout of finished elements) and the
+// import records (level settings, skip lists, material parameter sets).
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
+#include "core/runtime/assets/mesh/vorn.mesh.import.h"
+#include "core/runtime/assets/mesh/vorn.mesh.scene_file.h"
+#include "core/runtime/assets/mesh/vorn.mesh.testing.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("mesh.import");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::mesh;
+using vorn::test::LogCapture;
+using vorn::test::TempDir;
+namespace mt = vorn::mesh::testing;
+
+// The invariant of a finished element: six streams in slot order with one vertex count,
+// every index below it.
+bool element_consistent(const render::MeshElement& e, u64* vertices = nullptr) {
+  static const char* kNames[6] = {"pos", "color", "uv", "normal", "bones", "weights"};
+  if (e.attributes.count != 6) return false;
+  u64 n = e.attributes[0].size / 16;
+  for (u32 i = 0; i < 6; ++i) {
+    const render::MeshAttribute& a = e.attributes[i];
+    const u64 stride = a.value_type == render::kMeshFloat3 ? 12 : 16;
+    if (a.name != mesh_id(kNames[i]) || a.size / stride != n || a.size % stride) return false;
+  }
+  for (u32 idx : e.indices)
+    if (idx >= n) return false;
+  if (vertices) *vertices = n;
+  return e.count == e.indices.count;
+}
+
+void scene_reader() {
+  TempDir temp;
+  mt::write_text(temp.at("room.obj"), mt::obj_cube("box", "room.mtl") + mt::obj_cube("crate", "", 4.0f));
+  mt::write_text(temp.at("room.mtl"), mt::obj_material("wood"));
+  SceneFile scene;
+  const bool ok = scene_file_read(temp.at("room.obj").c_str(), scene);
+  const i32 box = scene_find_node(scene, "box");
+  const i32 crate = scene_find_node(scene, "crate");
+  EXPECT("an OBJ with two objects reads as a root with two mesh nodes", ok && box > 0 && crate > 0 &&
+                                                                            scene.nodes[0].parent == -1 &&
+                                                                            scene.nodes[(u32)box].parent == 0 &&
+                                                                            scene.nodes[0].children.size() == 2);
+  bool triangles = ok && scene.meshes.size() == 2;
+  for (const SceneMesh& m : scene.meshes) {
+    triangles = triangles && m.indices.size() == 36 && m.normals.size() == m.positions.size() && !m.uvs[0].empty();
+    for (u32 i : m.indices) triangles = triangles && i < m.positions.size();
+    for (const glm::vec3& n : m.normals) triangles = triangles && std::fabs(glm::length(n) - 1.0f) < 1e-4f;
+  }
+  EXPECT("each cube comes as 12 triangles with unit normals and UVs, indices in range", triangles);
+  bool wood = false;
+  if (ok && box > 0 && !scene.nodes[(u32)box].meshes.empty()) {
+    const SceneMesh& m = scene.meshes[scene.nodes[(u32)box].meshes[0]];
+    wood = m.material < scene.materials.size() && scene.materials[m.material].name == "wood";
+  }
+  EXPECT("the material named by usemtl comes from the library beside the file", wood);
+
+  // Normals are generated where the file has none.
+  mt::write_text(temp.at("bare.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  SceneFile bare;
+  EXPECT("a triangle without normals gets the face normal", scene_file_read(temp.at("bare.obj").c_str(), bare) &&
+                                                               bare.meshes.size() == 1 && bare.meshes[0].normals.size() == 3 &&
+                                                               std::fabs(bare.meshes[0].normals[0].z - 1.0f) < 1e-4f);
+}
+
+void scene_refusals() {
+  TempDir temp;
+  io::make_directory(temp.at("in").c_str());
+  mt::write_text(temp.at("secret.mtl"), mt::obj_material("secret"));
+  const std::string outside = temp.at("secret.mtl");
+  struct Case {
+    const char* what;
+    std::string text;
+    u64 max_bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a library reached through \"..\" leaving the folder", mt::obj_cube("a", "../secret.mtl"), kSceneFileMaxBytes,
+       "leaves the source's folder"},
+      {"a library named by an absolute path", mt::obj_cube("a", outside.c_str()), kSceneFileMaxBytes,
+       "is an absolute path"},
+      {"a file above the size cap", mt::obj_cube("a"), 64, "is larger than `64` bytes"},
+      {"a face naming a vertex the file lacks", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", kSceneFileMaxBytes,
+       "failed to read scene"},
+      {"a file that is not a scene", "\x01\x02garbage", kSceneFileMaxBytes, "failed to read scene"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = temp.at("in/scene.obj");
+    mt::write_text(path, c.text);
+    LogCapture log(spdlog::level::err);
+    SceneFile scene;
+    SceneReadOptions options;
+    options.max_bytes = c.max_bytes;
+    const bool ok = scene_file_read(path.c_str(), scene, options);
+    EXPECT(c.what, !ok && log.has(c.line) && scene.nodes.empty());
+  }
+  // A link inside the folder that leads out of it is refused as well.
+  const std::string link = temp.at("in/linked.mtl");
+  if (symlink(outside.c_str(), link.c_str()) == 0) {
+    mt::write_text(temp.at("in/scene.obj"), mt::obj_cube("a", "linked.mtl"));
+    LogCapture log(spdlog::level::err);
+    SceneFile scene;
+    EXPECT("a link leading out of the folder is refused",
+           !scene_file_read(temp.at("in/scene.obj").c_str(), scene) && log.has("leads out of the source's folder"));
+  } else {
+    VORN_SKIP(kSuite, "a link leading out of the folder is refused", "symbolic links cannot be made here");
+  }
+  LogCapture log(spdlog::level::err);
+  SceneFile missing;
+  EXPECT("a missing file fails with its line",
+         !scene_file_read(temp.at("in/none.obj").c_str(), missing) && log.has("failed to read scene"));
+}
+
+// A flat grid of w by h quads in the XY plane, as indexed streams.
+void grid(MeshElementBuilder& b, render::MeshElement* e, u32 w, u32 h) {
+  const u32 n = (w + 1) * (h + 1);
+  mesh_builder_init(b, e, n);
+  const float white[4] = {1, 1, 1, 1}, zero[4] = {0, 0, 0, 0};
+  for (u32 y = 0; y <= h; ++y)
+    for (u32 x = 0; x <= w; ++x) {
+      const float uv[2] = {(float)x / w, (float)y / h};
+      b.add_vertex({(float)x, (float)y, 0.0f}, white, uv, {0, 0, 1}, zero, zero);
+    }
+  for (u32 y = 0; y < h; ++y)
+    for (u32 x = 0; x < w; ++x) {
+      const u32 a = y * (w + 1) + x, c = a + w + 1;
+      for (u32 i : {a, a + 1, c + 1, a, c + 1, c}) vn::array::push(e->indices, i);
+    }
+}
+
+void attribute_step() {
+  TempDir temp;
+  mt::write_text(temp.at("cube.obj"), mt::obj_cube("cube"));
+  SceneFile scene;
+  if (!scene_file_read(temp.at("cube.obj").c_str(), scene) || scene.meshes.size() != 1) {
+    EXPECT("the cube fixture reads", false);
+    return;
+  }
+  {
+    render::MeshElement e(vn::default_allocator());
+    MeshElementBuilder b;
+    mt::flatten(scene.meshes[0], &e, b);
+    const u64 corners = e.indices.count;
+    const u32 unique = mesh_builder_reindex(b);
+    mesh_builder_simplify(b);
+    mesh_builder_finish(b);
+    const bool no_source = b.source_indices.count == 0;
+    mesh_builder_release(b);
+    u64 vertices = 0;
+    EXPECT("the 36-corner cube welds to 24 vertices and keeps 36 indices",
+           corners == 36 && unique == 24 && element_consistent(e, &vertices) && vertices == 24 && e.count == 36);
+    EXPECT("bounds of the side-2 cube: centre 0, extent 1",
+           glm::length(e.center) < 1e-5f && glm::length(e.extent - glm::vec3(1.0f)) < 1e-5f);
+    EXPECT("a small element has 16-bit indices and no source indices",
+           e.index_format == render::kMeshIndex16 && no_source);
+  }
+  // The index width follows the index count alone.
+  struct Width {
+    u64 count;
+    u32 format;
+  };
+  for (Width w : {Width{65535, render::kMeshIndex16}, Width{65536, render::kMeshIndex32}}) {
+    render::MeshElement e(vn::default_allocator());
+    MeshElementBuilder b;
+    mesh_builder_init(b, &e, 3);
+    const float c[4] = {0, 0, 0, 0}, uv[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) b.add_vertex({(float)i, 0, 0}, c, uv, {0, 0, 1}, c, c);
+    for (u64 i = 0; i < w.count; ++i) vn::array::push(e.indices, (u32)(i % 3));
+    mesh_builder_finish(b);
+    mesh_builder_release(b);
+    EXPECT("65,535 indices are 16-bit, 65,536 are 32-bit", e.count == w.count && e.index_format == w.format);
+  }
+  // Simplification: ratio 0.5 on 3,000 indices aims at 1,500.
+  struct Mode {
+    const char* what;
+    u8 mode;
+    const char* warning;
+  };
+  const Mode modes[] = {
+      {"plain simplification", kSimplifyPlain, nullptr},
+      {"attribute-weighted simplification runs as plain after its warning", kSimplifyAttributes,
+       "meshopt_simplifyWithAttributes"},
+      {"sloppy simplification", kSimplifySloppy, nullptr},
+  };
+  for (const Mode& m : modes) {
+    render::MeshElement e(vn::default_allocator());
+    MeshElementBuilder b;
+    b.simplify_ratio = 0.5f;
+    b.simplify_error = 1.0f;
+    b.mode = m.mode;
+    grid(b, &e, 25, 20);
+    LogCapture log(spdlog::level::info);
+    mesh_builder_simplify(b);
+    mesh_builder_finish(b);
+    u64 vertices = 0;
+    EXPECT(m.what, b.source_indices.count == 3000 && e.count <= 3000 && e.count % 3 == 0 &&
+                       log.has("in `3000` =>") && log.has("target count `1500`") &&
+                       (!m.warning || log.has(m.warning)) && element_consistent(e, &vertices) &&
+                       vertices == 26 * 21);
+    mesh_builder_release(b);
+  }
+  {
+    render::MeshElement e(vn::default_allocator());
+    MeshElementBuilder b;
+    grid(b, &e, 4, 4);
+    std::vector<u32> before(e.indices.begin(), e.indices.end());
+    mesh_builder_simplify(b);
+    mesh_builder_finish(b);
+    mesh_builder_release(b);
+    // Fetch order: the first index is vertex 0 and each new vertex is the next number.
+    u32 next = 0;
+    bool fetch_order = true;
+    for (u32 i : e.indices) {
+      if (i > next) fetch_order = false;
+      if (i == next) ++next;
+    }
+    EXPECT("ratio 0 keeps the count and the source indices empty but orders vertices by first use",
+           e.count == before.size() && b.source_indices.count == 0 && fetch_order && element_consistent(e));
+  }
+}
+
+void import_records() {
+  vn::Allocator* a = vn::default_allocator();
+  {
+    MeshLevelSettings s(a);
+    mesh_read_level_settings(assets::AssetView(), s);
+    EXPECT("an invalid view gives the defaults",
+           s.node == 0 && s.include_children && s.scale == 1.0 && s.uv_index == -1 && s.simplify_ratio == 0.0f &&
+               std::fabs(s.simplify_error - 0.1f) < 1e-6f && s.mode == 0 && s.lock_border == 1 && s.weight_count == 0);
+  }
+  {
+    MeshLevelSettings s(a);
+    vn::array::push(s.ignore, mesh_id("*"));
+    EXPECT("elements_ignore \"*\" skips every part, named or not",
+           mesh_part_skipped(s, mesh_id("box"), 0) && mesh_part_skipped(s, 0, mesh_id("wood")) &&
+               (!strings::initialized() || mesh_part_skipped(s, 0, 0)));
+    MeshLevelSettings x(a);
+    vn::array::push(x.excluded, mesh_id("wood"));
+    vn::array::push(x.ignore, mesh_id("lod?_*"));
+    EXPECT("exact names and globs skip by node or material name",
+           mesh_part_skipped(x, mesh_id("box"), mesh_id("wood")) && !mesh_part_skipped(x, mesh_id("box"), mesh_id("stone")) &&
+               (!strings::initialized() ||
+                (mesh_part_skipped(x, mesh_id("lod1_rock"), 0) && !mesh_part_skipped(x, mesh_id("lod12_rock"), 0))));
+  }
+  {
+    auto* set = (MeshMaterialParams*)vn::default_allocator()->allocate(sizeof(MeshMaterialParams), 8, __FILE__, __func__, __LINE__);
+    memset(set, 0xAB, sizeof *set);
+    set->count = 0;
+    bool added = true;
+    for (u32 i = 0; i < 257; ++i) {
+      const float v[3] = {(float)i, 1.0f, 2.0f};
+      added = mesh_material_add(*set, mesh_id("p"), kMaterialParamFloat3, v);
+    }
+    EXPECT("257 parameters keep 256 and the 257th is refused", set->count == 256 && !added);
+    const ID32 id = mesh_id("wood.png");
+    set->count = 1;
+    mesh_material_add(*set, mesh_id("tex"), kMaterialParamId, &id);
+    vn::Array<MeshMaterialParams> list(a, 8);
+    mesh_material_append(list, *set);
+    const MeshMaterialParam& f3 = list[0].params[0];
+    const MeshMaterialParam& idp = list[0].params[1];
+    const MeshMaterialParam& beyond = list[0].params[200];
+    u32 id_back = 0;
+    memcpy(&id_back, idp.value, 4);
+    float f[4];
+    memcpy(f, f3.value, 16);
+    EXPECT("appending copies the bytes each kind uses, slots beyond the count too",
+           list.count == 1 && list[0].count == 2 && f[0] == 0.0f && f[2] == 2.0f && f[3] == 0.0f && id_back == id &&
+               idp.value[4] == 0 && beyond.kind == kMaterialParamFloat3 && beyond.value[12] == 0);
+    vn::default_allocator()->deallocate(set);
+  }
+}
+
+// Settings read from a mesh asset's level object.
+void level_settings() {
+  if (!blocks::initialized() || !strings::initialized()) {
+    VORN_SKIP(kSuite, "level settings from a level object", "the typed data store is not running");
+    return;
+  }
+  assets::testing::ScopedRegistry registry;
+  const char* name = "vorn: asset/mesh.block";
+  assets::testing::define_once(
+      name, assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/mesh.block.vn")));
+  blocks::BlockStruct b = blocks::has_block(mesh_id(name)) ? blocks::create(mesh_id(name)) : blocks::BlockStruct(0);
+  if (!b) {
+    EXPECT("the mesh block is defined", false);
+    return;
+  }
+  const blocks::BlockInstance r = blocks::add(b, mesh_id("test: row"));
+  const char* vn =
+      "levels = [ { id = \"lod0\" node = \"box\" include_children = false scale = 0.5 uv_index = 1.9 "
+      "elements_ignore = [\"*\"] simplify_ratio = 0.25 simplify_mode = \"sloppy\" simplify_lock_border = false "
+      "simplify_weights = [ { attribute = \"uv\" } { attribute = \"normal\" weight = 2 } { attribute = \"a\" } "
+      "{ attribute = \"b\" } { attribute = \"c\" } { attribute = \"d\" } ] } "
+      "{ id = \"lod1\" simplify_sloppy = true } { id = \"lod2\" simplify_mode = \"attributes\" } ]";
+  blocks::parse_fields_vn_text(b, r, vn, strlen(vn));
+  const assets::AssetView mesh(b, r);
+  MeshLevelSettings s0(vn::default_allocator()), s1(vn::default_allocator()), s2(vn::default_allocator());
+  mesh_read_level_settings(mesh.object(mesh_id("levels"), 0), s0);
+  mesh_read_level_settings(mesh.object(mesh_id("levels"), 1), s1);
+  mesh_read_level_settings(mesh.object(mesh_id("levels"), 2), s2);
+  EXPECT("a level's fields are read, the UV set truncated and six weights cut to four",
+         s0.node == mesh_id("box") && !s0.include_children && s0.scale == 0.5 && s0.uv_index == 1 &&
+             s0.ignore.count == 1 && std::fabs(s0.simplify_ratio - 0.25f) < 1e-6f && s0.mode == 2 && s0.lock_border == 0 &&
+             s0.weight_count == 4 && s0.weights[0].attribute == mesh_id("uv") && s0.weights[0].weight == 1.0f &&
+             s0.weights[1].weight == 2.0f && s0.weights[3].attribute == mesh_id("b"));
+  EXPECT("simplify_sloppy selects mode 2 without a mode, \"attributes\" selects mode 1",
+         s1.mode == 2 && s2.mode == 1 && s1.node == 0);
+  blocks::destroy(b);
+}
+
+}  // namespace
+
+static void register_mesh_import() {
+  vorn::test::register_test("mesh.import", "the scene-file reader", scene_reader);
+  vorn::test::register_test("mesh.import", "refused scene files", scene_refusals);
+  vorn::test::register_test("mesh.import", "the attribute step", attribute_step);
+  vorn::test::register_test("mesh.import", "import records", import_records);
+  vorn::test::register_test("mesh.import", "level settings", level_settings);
+}
+VORN_TEST_REGISTRAR(register_mesh_import);
