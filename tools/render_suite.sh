@@ -9,7 +9,8 @@
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
-# the gl run also "render.draw.line" (a draw context's line drawn with the line basis).
+# the gl run also "render.draw.line" (a draw context's line drawn with the line basis) and
+# "instancing" (its "gpu" case).
 set -uo pipefail
 mode="${1:?none, null or gl}"
 vorn="$(realpath "${2:?path to vorn}")"
@@ -111,6 +112,12 @@ case "$mode" in
     for check in indirect/geometry_set indirect/geometry_rejects_plain indirect/geometry_clear; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
     done
+    # Instance rows reach the shaders through the groups' storage buffers.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=instancing \
+      >"$out" 2>&1
+    checked_run $?
+    grep -q " instancing / PASS  gpu/group flush spans read back at their offsets\$" "$out" ||
+      fail "no passed check gpu/group flush spans read back at their offsets"
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=pack \
       >"$out" 2>&1
     checked_run $?

@@ -10,15 +10,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <glm/glm.hpp>
 
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.vertices.h"
@@ -689,6 +692,60 @@ struct EncodeBufferCheck {
   }
 };
 
+// Says which rows a group mapped for this layer.
+void encode_log_map(const char* layer, const instancing::Group& group) {
+  std::string rows;
+  const i32 shown = group.map_count < 32 ? group.map_count : 32;
+  for (i32 i = 0; i < shown; ++i) {
+    if (i) rows += ',';
+    rows += std::to_string(group.map_rows.items[i]);
+  }
+  if (group.map_count > 32) rows += ",..";
+  spdlog::info("vorn / instancing / map / layer `{}` group {:#x} slot {} buffer {:#x} rows {} of {} [{}]\n", layer,
+               (u64)(uintptr_t)&group, group.map_slot, instancing::group_map_buffer(group), group.map_count,
+               instancing::group_count(group), rows);
+}
+
+void encode_plot(ID32 name, f64 value) {
+  if (plot::initialized() && plot::info(name, nullptr, nullptr, nullptr)) plot::record(name, value);
+}
+
+void encode_plot_mapped(const instancing::Group* const* groups, u64 count) {
+  i64 mapped = 0;
+  for (u64 i = 0; i < count; ++i) mapped += groups[i]->map_count;
+  encode_plot(core::id32("render.instancing.mapped_groups"), (f64)count);
+  encode_plot(core::id32("render.instancing.mapped"), (f64)mapped);
+}
+
+// front_to_back: every instanced item adds its rows to its group's map under the layer's mark,
+// then every mapped group uploads once.
+void encode_map_groups(const EncodeRow* rows, const u32* order, u64 count, u64 mark, const char* layer, bool log) {
+  EncodeZone zone("map groups");
+  vn::Array<instancing::Group*> collected(current()->_allocator, 8);
+  for (u64 n = 0; n < count; ++n) {
+    const EncodeRow& row = rows[order[n]];
+    if (row.g && row.group) instancing::geo_group_collect(*row.g, collected, mark);
+  }
+  instancing::groups_upload(collected);
+  if (log)
+    for (const instancing::Group* g : collected) encode_log_map(layer, *g);
+  encode_plot_mapped(collected.items, collected.count);
+}
+
+// Absolute orders: the run of consecutive items of the group at `n` maps and uploads it.
+void encode_map_run(const EncodeRow* rows, const u32* order, u64 n, u64 count, const char* layer, bool log) {
+  instancing::Group* group = rows[order[n]].group;
+  instancing::group_map_begin(*group);
+  for (u64 k = n; k < count; ++k) {
+    const EncodeRow& row = rows[order[k]];
+    if (!row.g || row.group != group) break;
+    instancing::geo_collect_rows(*row.g);
+  }
+  instancing::group_upload(*group);
+  if (log) encode_log_map(layer, *group);
+  encode_plot_mapped(&group, 1);
+}
+
 }  // namespace
 
 void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderViewData* view) {
@@ -736,8 +793,9 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     }
   }
 
-  // Instancing groups drawn under this encode (front_to_back), and the open run (other orders).
-  vn::Hash<u8> drawn_groups(r->_allocator);
+  // The layer's mark (collect and draw), the open run of absolute orders, and the bindings of
+  // the group an instanced draw reads.
+  const u64 mark = instancing::collect_mark_next();
   instancing::Group* previous_group = nullptr;
   instancing::Group* run_group = nullptr;
   vn::Array<InputBinding> per_draw(r->_allocator, 16);
@@ -776,6 +834,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   EncodeStateSlots state_slots;
   const backend::RenderStateInfo* slots_of = state;
   state_slots.take(state);
+  if (encode_items && !absolute && item_count > 0) encode_map_groups(rows, order, item_count, mark, label_text, inst_log);
 
   for (u64 n = 0; encode_items && n < item_count; ++n) {
     if (n + 8 < item_count) encode_prefetch_lines(&rows[order[n + 8]], sizeof(EncodeRow));
@@ -854,7 +913,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       if (row.material != current_material) current_material = row.material;
     }
     encode_stencil_overrides(*gm, stencil);
-    if (!absolute && item_group && vn::hash::has(drawn_groups, (u64)(uintptr_t)item_group)) continue;
+    if (!absolute && item_group && instancing::geo_group_drawn(*row.g, mark)) continue;
 
     if (!row.vd) {
       dropped += 1;
@@ -888,20 +947,29 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
                     geometry, row.vertices);
       continue;
     }
-    // Instanced draws need the instancing groups' uploads and bindings, which do not exist yet:
-    // a geometry that draws instanced cannot bind its group.
+    // Instanced: the first item of a group (front_to_back) or of a run (absolute orders) draws
+    // every mapped row of the group; the per-draw list starts with the group's blocks.
+    per_draw.count = 0;
+    i32 instances = 0;
     if (row.instancing) {
-      bool skip = false;
+      bool bound = false;
       if (absolute) {
-        if (item_group && item_group == run_group) skip = true;
-        else if (item_group) run_group = item_group;
-      } else if (item_group) {
-        vn::hash::set(drawn_groups, (u64)(uintptr_t)item_group, (u8)1);
+        if (item_group && item_group == run_group) continue;
+        if (item_group) {
+          run_group = item_group;
+          encode_map_run(rows, order, n, item_count, label_text, inst_log);
+          bound = instancing::group_bind(item_group, per_draw, &instances);
+        }
+      } else if (item_group && item_group->map_mark == mark) {
+        bool covered = false;
+        bound = instancing::geo_group_bind(*row.g, mark, per_draw, &instances, &covered);
+        if (covered) continue;
       }
-      if (skip) continue;
-      dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - instancing group not bound\n", geometry);
-      continue;
+      if (!bound) {
+        dropped += 1;
+        spdlog::debug("vorn / render / encode / drop geo {} - instancing group not bound\n", geometry);
+        continue;
+      }
     }
     for (u32 k = 0; k < state_slots.count; ++k) {
       const u32 slot = state_slots.slot[k];
@@ -915,14 +983,20 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       cb->_queue->counters[backend::kCountVertexBuffers] += 1;
     }
 
-    per_draw.count = 0;
+    const u64 start = per_draw.count;
     const MaterialData* cm = override_active ? override_data : gm;
     if (cm) encode_material_bindings(*cm, per_draw);
     if (row.inputs)
       for (const GeometryInputBuffer& gb : row.g->input_buffers) {
         i64 slot = cm ? encode_input_slot(*cm, gb.name) : -1;
         if (slot >= 0) {
-          encode_place(per_draw, 0, InputBinding{gb.buffer, (u32)slot, gb.index, gb.count});
+          encode_place(per_draw, start, InputBinding{gb.buffer, (u32)slot, gb.index, gb.count});
+          if (row.instancing && gb.count > 0)
+            spdlog::error(
+                "vorn / render / encode / geometry binds a slice of `{}` but draws instanced, and a binding is per "
+                "draw call, not per instance. every geometry in the batch would read this one slice. bind the whole "
+                "buffer and index it by `stage.instance_index` instead\n",
+                text_of(gb.name));
         } else if (!override_active) {
           spdlog::error(
               "vorn / render / encode / geometry binds `{}` but its material declares no input by that name, so the "
@@ -935,11 +1009,34 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       if (inst_log) encode_log_bindings(current_material, current_basis, per_draw);
     }
 
-    InputBinding draw_binding = draw_rows.add(view_projection, row.world);
+    // An instanced group's draw block stands in for the draw constants; its map is bound for
+    // this draw only.
+    InputBinding draw_binding;
+    const bool group_constants = row.instancing && instancing::geo_draw_block_binding(*row.g, &draw_binding);
+    if (!group_constants) draw_binding = draw_rows.add(view_projection, row.world);
+    InputBinding map_binding;
+    const bool mapped = row.instancing && instancing::geo_map_binding(*row.g, &map_binding);
     if (shared && shared->count > 0) {
       shared->items[0] = draw_binding;
+      if (mapped) vn::array::push(*shared, map_binding);
       backend::record_set_input_buffers(cb, shared->items, shared->count);
+      if (mapped) shared->count -= 1;
     }
+    if (row.instancing) {
+      if (inst_log) {
+        const instancing::Group* group = row.g->instancing->group;
+        spdlog::info("vorn / instancing / draw / layer `{}` geo {} group {:#x} slot {} map buffer {:#x} binding {} "
+                     "instances {}\n",
+                     label_text, geometry, (u64)(uintptr_t)group, group ? group->map_slot : -1,
+                     mapped ? map_binding.buffer : 0, mapped ? (i32)map_binding.binding : -1, instances);
+        spdlog::info("vorn / instancing / encode geo {} instances {} draw_constants buffer {:#x} index {} binding {} "
+                     "world ({:.2f},{:.2f},{:.2f})\n",
+                     geometry, instances, draw_binding.buffer, draw_binding.index, (i32)draw_binding.binding,
+                     row.world.m[3][0], row.world.m[3][1], row.world.m[3][2]);
+      }
+      instancing::group_draw_stats(*row.g, instances);
+    }
+    const u64 draw_instances = row.instancing ? (u64)instances : row.instance_count;
     if (draw_log)
       spdlog::info("vorn / render / encode / draw f={} geo={:#x} world_pos=({:.2f},{:.2f},{:.2f}) buf={:#x} slot={}\n",
                    constants_frame_index(), geometry, row.world.m[3][0], row.world.m[3][1], row.world.m[3][2],
@@ -984,7 +1081,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       d.index_type = row.index_type;
       d.index_buffer = row.index_buffer;
       d.offset = row.vert_start * (row.index_type == 1 ? 2u : 4u);
-      d.instance_count = row.instance_count;
+      d.instance_count = draw_instances;
       d.geometry = geometry;
       d.indirect = indirect;
       backend::record_draw_indexed(cb, d);
@@ -994,7 +1091,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       d.primitive = row.primitive;
       d.first = row.vert_start;
       d.count = row.vert_count;
-      d.instance_count = row.instance_count;
+      d.instance_count = draw_instances;
       d.indirect = indirect;
       d.geometry = geometry;
       backend::record_draw(cb, d);

@@ -575,47 +575,101 @@ void encode_pass_and_compute_layers() {
   geometry::destroy(g);
 }
 
-// Instanced draws cannot bind their group yet: what each order does with a group's items.
+// The bindings of each cmd:set_input_buffers, in order.
+std::vector<std::vector<InputBinding>> encode_binding_lists(EncodeFixture& fx) {
+  std::vector<std::vector<InputBinding>> out;
+  for (const auto& c : fx.geo.f.device.calls()) {
+    if (c.kind != CommandKind::set_input_buffers) continue;
+    u64 count = 0;
+    memcpy(&count, c.payload.data(), 8);
+    std::vector<InputBinding> list(count);
+    if (count) memcpy(list.data(), c.payload.data() + 16, count * sizeof(InputBinding));
+    out.push_back(list);
+  }
+  return out;
+}
+
+// Instanced items draw once per group (front_to_back) or once per run of one group (absolute
+// orders), reading the group's rows through its blocks and its draw map.
 void encode_instancing_runs() {
   EncodeFixture fx;
   struct RunCase {
     SortType sort;
-    const char* summary;
-    u32 not_bound;
+    const char* items;  // a, b, d: one group; e: another group; p: plain
+    std::vector<char> draws;  // the geometry each draw is for
+    std::vector<u64> instances;
   };
-  // Items: instanced a, instanced b, plain, instanced c (a, b, c share one group).
   const RunCase cases[] = {
-      // a opens a run and is dropped, b is in the run (skipped), the plain item splits the run: c drops.
-      {SortType::none, "items 4 drawn 2 dropped 2", 2},
-      // one draw per group for the whole layer: the group's first item drops, the others are skipped.
-      {SortType::front_to_back, "items 4 drawn 3 dropped 1", 1},
+      {SortType::front_to_back, "abpd", {'a', 'p'}, {3, 1}},
+      {SortType::none, "abpd", {'a', 'p', 'd'}, {2, 1, 1}},
+      {SortType::none, "aebd", {'a', 'e', 'b'}, {1, 1, 2}},
   };
   for (const RunCase& c : cases) {
     PathLayer* layer = fx.add_render((u32)c.sort);
-    Geometry a = fx.geometry(0, fx.geo.inst), b = fx.geometry(1, fx.geo.inst), p = fx.geometry(2),
-             d = fx.geometry(3, fx.geo.inst);
+    Geometry a = fx.geometry(0, fx.geo.inst), b = fx.geometry(0, fx.geo.inst), p = fx.geometry(0),
+             d = fx.geometry(0, fx.geo.inst), e = fx.geometry(0, fx.geo.inst);
     // Geometries that share a bundle (and everything else in their key) share a group.
     for (Geometry g : {b, d}) geometry::set_vertices(g, geometry::get_vertices(a), false);
-    const GeometryData* ad = geometry::data(a);
-    const bool grouped = ad->instancing && ad->instancing->group &&
-                         geometry::data(d)->instancing->group == ad->instancing->group;
-    EncodeFixture::gather(layer, {a, b, p, d});
-    vorn::test::LogCapture log(spdlog::level::trace);
-    auto saved = spdlog::default_logger()->level();
-    spdlog::default_logger()->set_level(spdlog::level::trace);
+    const instancing::Group* group = geometry::data(a)->instancing->group;
+    const bool grouped = group && geometry::data(d)->instancing->group == group &&
+                         geometry::data(e)->instancing->group && geometry::data(e)->instancing->group != group;
+    std::vector<Geometry> items;
+    auto named = [&](char n) { return n == 'a' ? a : n == 'b' ? b : n == 'd' ? d : n == 'e' ? e : p; };
+    for (const char* n = c.items; *n; ++n) items.push_back(named(*n));
+    EncodeFixture::gather(layer, items);
     fx.encode(layer);
-    spdlog::default_logger()->set_level(saved);
-    const std::string text = log.text();
-    u32 n = 0;
-    for (size_t at = text.find("instancing group not bound"); at != std::string::npos;
-         at = text.find("instancing group not bound", at + 1))
-      n += 1;
     std::vector<backend::CmdDraw> draws = fx.payloads<backend::CmdDraw>(CommandKind::draw);
-    ENCODE_EXPECT_MSG("instanced items run per sort type", grouped && log.has(c.summary) && n == c.not_bound &&
-                                                              draws.size() == 1 && draws[0].geometry == p,
-                      "sort %u\n%s", (u32)c.sort, text.c_str());
-    for (Geometry g : {b, p, d, a}) geometry::destroy(g);
+    bool same = grouped && draws.size() == c.draws.size();
+    for (size_t i = 0; same && i < draws.size(); ++i)
+      same = draws[i].geometry == named(c.draws[i]) && draws[i].instance_count == c.instances[i];
+    std::string seen;
+    for (const auto& dr : draws) seen += std::to_string(dr.geometry) + "x" + std::to_string(dr.instance_count) + " ";
+    ENCODE_EXPECT_MSG("instanced items draw once per group or run", same, "sort %u items %s: %s", (u32)c.sort,
+                      c.items, seen.c_str());
+    if (c.sort == SortType::front_to_back && group) {
+      // The group's draw: its blocks, then its draw block in place of the constants and its map last.
+      const auto lists = encode_binding_lists(fx);
+      const InputBinding map = instancing::group_map_binding(*group);
+      const InputBinding draw_block = instancing::group_block_binding(*group, group->basis->draw_block);
+      const InputBinding tint = instancing::group_block_binding(*group, 0);
+      bool blocks = false, shared = false;
+      for (const auto& l : lists) {
+        blocks = blocks || (!l.empty() && l[0].buffer == tint.buffer && l[0].binding == tint.binding);
+        shared = shared || (l.size() >= 2 && l[0].buffer == draw_block.buffer && l.back().buffer == map.buffer &&
+                            l.back().binding == map.binding);
+      }
+      std::string text;
+      for (const auto& l : lists) {
+        for (const InputBinding& x : l) text += std::to_string(x.buffer) + "@" + std::to_string(x.binding) + " ";
+        text += "| ";
+      }
+      ENCODE_EXPECT_MSG("the group's draw binds its blocks, its draw block as the constants and its map",
+                        tint.buffer && draw_block.buffer && map.buffer && blocks && shared,
+                        "tint %u@%u draw %u map %u@%u: %s", tint.buffer, tint.binding, draw_block.buffer, map.buffer,
+                        map.binding, text.c_str());
+      const auto* store = fx.geo.f.device.input_store(map.buffer);
+      std::vector<u32> mapped(3);
+      if (store && store->ring.source.count >= 12) memcpy(mapped.data(), store->ring.source.items, 12);
+      EXPECT("the map lists the group's three rows", mapped == std::vector<u32>({0, 1, 2}));
+    }
+    for (Geometry g : {b, p, d, e, a}) geometry::destroy(g);
   }
+
+  // A geometry that binds a slice of a buffer while drawing instanced.
+  PathLayer* layer = fx.add_render((u32)SortType::front_to_back);
+  Geometry g = fx.geometry(0, fx.geo.inst);
+  InputBuffer surface = 0;
+  create_input_buffer_for(&surface, render::test::kGeoLib, render::test::geo_id("Surface"),
+                          render::test::geo_id("surface"), 4, 0);
+  geometry::set_input_buffer(g, render::test::geo_id("surface"), surface, 1, 1);
+  EncodeFixture::gather(layer, {g});
+  vorn::test::LogCapture log(spdlog::level::err);
+  fx.encode(layer);
+  EXPECT("a slice bound by an instanced geometry is reported",
+         log.has("geometry binds a slice of `surface` but draws instanced") &&
+             fx.count(CommandKind::draw) == 1);
+  geometry::destroy(g);
+  destroy_input_buffer(surface);
 }
 
 void encode_override_not_ready() {

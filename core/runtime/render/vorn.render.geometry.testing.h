@@ -2,7 +2,8 @@
 
 // Fixtures shared by the geometry, vertex-bundle and instance suites: a shader library whose
 // "Tint" block is instanced at material rate, whose "Placement" block is instanced at draw rate
-// (its "world" is each instance's world matrix) and whose "Surface" block is not, a vertex format with "pos" in
+// (its "world" is each instance's world matrix) and whose "Surface" block is not, the draw map
+// input "InstanceMap", a vertex format with "pos" in
 // slot 0 and "normal" in slot 1, and a renderer on the recording device with two bases (one
 // with an instancing schema, one without) and a material of each.
 
@@ -24,14 +25,16 @@ inline const ID32 kGeoFormat = core::id32("test: vertex/geo");
 
 constexpr const char* kGeoModule =
     "#instanced #material input Tint { float4 tint, float glow }\n"
-    "#instanced #draw input Placement { float4x4 world }\n"
-    "#material input Surface { float4 base }\n";
+    "#instanced #draw input Placement { mat4 world }\n"
+    "#material input Surface { float4 base }\n"
+    "#draw input InstanceMap { uint rows }\n";
 
 inline std::vector<uint8_t> geo_library_bytes() {
   // The instanced block is a storage buffer, as an ".instanced" variant reads it.
   std::vector<emslc::FunctionInput> inst = {basis_input("tint", "Tint", 0, {{"tint", "float4"}, {"glow", "float"}}, {}, 2),
-                                            basis_input("placement", "Placement", 2, {{"world", "float4x4"}}, {}, 2),
-                                            basis_input("surface", "Surface", 1, {{"base", "float4"}})};
+                                            basis_input("placement", "Placement", 2, {{"world", "mat4"}}, {}, 2),
+                                            basis_input("surface", "Surface", 1, {{"base", "float4"}}),
+                                            basis_input("instance_map", "InstanceMap", 3, {{"rows", "uint"}}, {}, 2)};
   std::vector<emslc::FunctionInput> plain = {basis_input("surface", "Surface", 0, {{"base", "float4"}})};
   auto vs = emslc::testing::glsl_function("geo_vs", "void main() {}", inst);
   auto fs = emslc::testing::glsl_function("geo_fs", "void main() {}", inst);
@@ -76,7 +79,7 @@ struct GeoFixture {
   GeoFixture() {
     intern_basis_names();
     for (const char* s : {"test: shader/geo", "test: vertex/geo", "geo_vs", "geo_fs", "geo_plain_vs", "geo_plain_fs",
-                          "tint", "glow", "base", "world", "placement", "Tint", "Placement", "Surface", "pos", "normal", "test: basis/geo_inst",
+                          "tint", "glow", "base", "world", "placement", "Tint", "Placement", "Surface", "InstanceMap", "instance_map", "pos", "normal", "test: basis/geo_inst",
                           "test: basis/geo_plain", "test: layer/main"})
       geo_id(s);
     std::vector<uint8_t> bytes = geo_library_bytes();

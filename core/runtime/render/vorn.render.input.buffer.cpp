@@ -159,6 +159,11 @@ void record_synced(InputBufferCounts& counts, u64 bytes) {
   count_synced(counts, current_frame(), bytes);
 }
 
+void report_whole_write_refused(u32 handle, i64 bytes, u64 held) {
+  spdlog::error("vorn / render / input / set_data of {} bytes into input buffer {:#x}, which holds {}: nothing written\n",
+                bytes, handle, held);
+}
+
 i32 define_fields(vn::Array<InputField>& vars, const ZEDEInputBlock& block, const char* prefix, InputLayoutRule rule) {
   vn::Array<ZEDEBlockField*>* const* members = nullptr;
   static vn::Array<ZEDEBlockField*>* const kNone = nullptr;

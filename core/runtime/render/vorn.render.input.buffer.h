@@ -119,6 +119,8 @@ namespace input_store_detail {
 u64 current_frame();
 void record_written(InputBufferCounts& counts, u64 bytes);
 void record_synced(InputBufferCounts& counts, u64 bytes);
+// A whole-buffer write that does not fit: said, never dropped silently.
+void report_whole_write_refused(u32 handle, i64 bytes, u64 held);
 // Uniform members of a block as fields; returns the element size (0 with no members).
 i32 define_fields(vn::Array<InputField>& vars, const ZEDEInputBlock& block, const char* prefix, InputLayoutRule rule);
 void define_images(vn::Array<InputImage>& images, vn::Allocator* a, const ZEDEInputBlock& block, const char* prefix,
@@ -350,7 +352,10 @@ bool store_set_data(InputBufferStore<Slot>& s, const void* data, i32 size, i32 i
     offset = (i64)index * s.stride;
     bytes = size < s.element_size ? size : s.element_size;
   }
-  if (bytes <= 0 || offset < 0 || offset + bytes > (i64)s.ring.source.count) return false;
+  if (bytes <= 0 || offset < 0 || offset + bytes > (i64)s.ring.source.count) {
+    if (index == -1 && bytes > 0) input_store_detail::report_whole_write_refused(s.handle, bytes, s.ring.source.count);
+    return false;
+  }
   memcpy(s.ring.source.items + offset, data, (u64)bytes);
   store_touch_all(s, (u64)offset, (u64)(offset + bytes));
   input_store_detail::record_written(s.counts, (u64)bytes);

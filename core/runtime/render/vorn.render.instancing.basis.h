@@ -47,6 +47,7 @@ struct InstancedBasis {
   i32 mat_count = 0;     // material indices ever handed out
   i32 mat_capacity = 0;  // entries every material array holds
   vn::Array<i32> free_mat;
+  bool layout_reported = false;  // a block buffer's element size differed from its stride
   u64 serial = 0;  // differs between any two records ever made: holders of rows laid out for one
                    // tell a redefined basis by it
   explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a), groups(a), free_mat(a) {}

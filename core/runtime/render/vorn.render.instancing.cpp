@@ -157,6 +157,7 @@ void group_clear(Group& group) {
   vn::array::clear(group.map_buffers);
   vn::array::clear(group.map_capacity);
   group.buffer_capacity = 0;
+  group.refused_reported = false;
   group.map_slot = -1;
   group.map_frame = 0;
   group.map_count = 0;

@@ -33,6 +33,8 @@ constexpr ID32 kSettingReclaimFrames = core::id32("engine.render.instancing.recl
 constexpr i32 kReclaimFramesDefault = 300;
 // Ids a ref may hold: its handle array has 2^21 - 1 slots.
 constexpr i32 kMaxRefIds = (1 << 21) - 2;
+// Bytes one block or map buffer of a group may hold (capacity x stride).
+constexpr i64 kMaxGroupBufferBytes = i64(1) << 30;
 
 struct InstancedMaterial;
 
@@ -58,6 +60,7 @@ struct Group {
   i32 stats_largest = 0;
   i32 attached = 0;      // refs whose group this is
   u64 empty_since = 0;   // frame index + 1 when it lost its last row; 0 while it has rows
+  bool refused_reported = false;  // its buffers were refused (said once until they fit)
   explicit Group(vn::Allocator* a);
 };
 
@@ -219,6 +222,31 @@ u64 collect_mark_next();
 Group* geo_group_first_draw(const GeometryData& geometry, u64 mark, bool* covered);
 bool geo_group_drawn(const GeometryData& geometry, u64 mark);
 void group_draw_stats(const GeometryData& geometry, i32 instances);
+
+// ---------------------------------------------------------------------------
+// Uploads and bindings (vorn.render.instancing.upload.cpp)
+
+// Writes the dirty spans of every block into the group's buffers, recreating them (capacity
+// doubled, every row written) when the rows outgrow them. False when the buffers the rows need
+// are past the cap: nothing is written and the group must not draw.
+bool group_upload_blocks(Group& group);
+// Writes the current map slot's rows (padded to four) into its buffer, grown as needed.
+void group_map_upload(Group& group);
+InputBuffer group_map_buffer(const Group& group);
+// Blocks, then the map; a group whose blocks are refused maps nothing.
+void group_upload(Group& group);
+void groups_upload(const vn::Array<Group*>& collected);
+InputBinding group_map_binding(const Group& group);
+bool geo_map_binding(const GeometryData& geometry, InputBinding* out);
+InputBinding group_block_binding(const Group& group, i32 block);
+// The draw block's buffer, which stands in for the per-draw constants.
+bool geo_draw_block_binding(const GeometryData& geometry, InputBinding* out);
+// The bindings of every bound block and the instance count (the mapped rows); false when
+// nothing is mapped.
+bool group_bind(const Group* group, vn::Array<InputBinding>& bindings, i32* instances);
+bool geo_group_bind(const GeometryData& geometry, u64 mark, vn::Array<InputBinding>& bindings, i32* instances,
+                    bool* covered);
+bool geo_bind(const GeometryData& geometry, vn::Array<InputBinding>& bindings, i32* instances);
 
 struct InstancingStats {
   i32 materials = 0;

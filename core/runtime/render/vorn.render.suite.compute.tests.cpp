@@ -4,7 +4,8 @@
 // dispatches, bulk uploads, and how input buffers turn packed CPU data (and blocks derived from
 // shader inputs) into the GPU layout. Every result is read back through a compute stage that
 // writes an image. Registered by vorn.render.suite.tests.cpp; the functions and blocks are the
-// render test project's tests shader library (samples/render_tests/shaders).
+// render test project's tests shader library (samples/render_tests/shaders). Also the
+// "instancing" case "gpu": instance rows uploaded from stores and groups, read the same way.
 
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +16,12 @@
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.block_input.h"
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
+#include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
@@ -828,6 +832,199 @@ void cs_blocks_from_input(Device* device) {
   destroy_input_buffer(data);
 }
 
+// ---------------------------------------------------------------------------
+// Instancing rows on the GPU: a plain store uploaded whole, groups whose buffers grow, a group
+// with two blocks, and a flush that writes and syncs only the marked row.
+
+struct SpanElem {
+  f32 a[4];
+  f32 b[4];
+};
+static_assert(sizeof(SpanElem) == 32);
+
+constexpr SpanElem kSpanRows[4] = {{{0.5f, 0, 0, 0}, {0.5f, 0, 0, 1}},
+                                   {{0, 0.5f, 0, 0}, {0, 0.5f, 0, 1}},
+                                   {{0, 0, 0.5f, 0}, {0, 0, 0.5f, 1}},
+                                   {{0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 1}}};
+constexpr u8 kRed[4] = {255, 0, 0, 255}, kGreen[4] = {0, 255, 0, 255}, kBlue[4] = {0, 0, 255, 255},
+             kYellow[4] = {255, 255, 0, 255}, kMagenta[4] = {255, 0, 255, 255};
+
+// Reads the 4 x 1 image back against four colours; the first pixel that misses is logged.
+bool cs_inst_pixels(Device* device, Image image, const u8* const (&expected)[4], const char* line) {
+  CsPixels px(device, image, 16);
+  if (!px.bytes) return false;
+  for (i32 i = 0; i < 4; ++i) {
+    const u8* q = px.at(i);
+    for (i32 c = 0; c < 4; ++c)
+      if (expected[i][c] == 255 ? q[c] < 245 : q[c] > 10) {
+        spdlog::error(fmt::runtime(line), i, q[0], q[1], q[2], q[3]);
+        return false;
+      }
+  }
+  return true;
+}
+
+// A group on one "data" block (TestBulk, binding 0) or with an "extra" block (TestExtra, binding 1).
+struct CsInstGroup {
+  instancing::InstancedBasis basis;
+  instancing::Group group;
+  explicit CsInstGroup(Renderer* r, bool extra = false, bool inherit = false)
+      : basis(r->_allocator), group(r->_allocator) {
+    instancing::basis_add_block(basis, kTestsLibrary, cs_id("TestBulk"), cs_id("data"), 0);
+    instancing::basis_schema(basis, 0).stride = 32;
+    basis.blocks.items[0]->inherit = inherit;
+    if (extra) {
+      instancing::basis_add_block(basis, kTestsLibrary, cs_id("TestExtra"), cs_id("extra"), 1);
+      instancing::basis_schema(basis, 1).stride = 16;
+    }
+    instancing::group_init(group, basis);
+  }
+  ~CsInstGroup() {
+    instancing::group_clear(group);
+    instancing::store_destroy(group.store);
+    instancing::basis_clear(basis);
+  }
+  CsInstGroup(const CsInstGroup&) = delete;
+  CsInstGroup& operator=(const CsInstGroup&) = delete;
+  i32 add() { return instancing::store_dense(group.store, instancing::group_alloc_row(group)); }
+  InputBuffer buffer(i32 block) const { return instancing::group_block_binding(group, block).buffer; }
+};
+
+// The target image, the parameter buffer (size 4 x 1) and the output buffer over it.
+struct CsInstRig {
+  Device* device;
+  Image image = 0;
+  InputBuffer constants = 0, p = 0;
+  explicit CsInstRig(Device* d) : device(d) {
+    image = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 1, 3);
+    constants = cs_constants(4, 1, nullptr);
+    p = cs_image_input(image);
+  }
+  ~CsInstRig() {
+    destroy_input_buffer(constants);
+    destroy_input_buffer(p);
+    device->destroy_image(image);
+  }
+  CsInstRig(const CsInstRig&) = delete;
+  CsInstRig& operator=(const CsInstRig&) = delete;
+};
+
+void cs_inst_store_ssbo(Renderer* r) {
+  CsInstRig rig(r->device);
+  InputBuffer data = cs_buffer("TestBulk", "data", 4, 0);
+  instancing::Store store(r->_allocator);
+  instancing::store_add_payload(store, 32);
+  for (i32 i = 0; i < 4; ++i) {
+    const i32 dense = instancing::store_dense(store, instancing::store_alloc(store));
+    memcpy(instancing::store_at(store, dense), &kSpanRows[i], 32);
+  }
+  input_buffer_set_data(data, instancing::store_at(store, 0), instancing::store_count(store) * 32, (u32)-1);
+  cs_define("instancing gpu store", "TestBulkRead");
+  RenderPath path = create_path();
+  cs_add_layer(path, "store", "instancing gpu store",
+               {{"TestConstants", "constants", rig.constants}, {"TestBulk", "data", data}, {"TestCompTex", "p", rig.p}});
+  cs_run(path);
+  const u8* const expected[4] = {kRed, kGreen, kBlue, kYellow};
+  const bool ok = cs_inst_pixels(rig.device, rig.image, expected, "  instancing/gpu store ssbo: pixel[{}] = ({},{},{},{})\n");
+  destroy_path(path);
+  undefine_compute(cs_id("instancing gpu store"));
+  destroy_input_buffer(data);
+  VORN_CHECK("instancing", "gpu/store ssbo", ok);
+  instancing::store_destroy(store);
+}
+
+// Rows added in two steps with an upload after each; `extra` adds the second block.
+bool cs_inst_group_read(Renderer* r, bool extra, const char* line) {
+  CsInstRig rig(r->device);
+  CsInstGroup g(r, extra);
+  for (i32 i = 0; i < 4; ++i) {
+    const i32 dense = g.add();
+    u8* row = instancing::store_at(g.group.store, dense, 0);
+    if (extra) {
+      memset(row, 0, 32);
+      memcpy(row, kSpanRows[i].a, 16);
+      memcpy(instancing::store_at(g.group.store, dense, 1), kSpanRows[i].b, 16);
+    } else {
+      memcpy(row, &kSpanRows[i], 32);
+    }
+    if (i == 1) instancing::group_upload(g.group);
+  }
+  instancing::group_upload(g.group);
+  const char* compute = extra ? "instancing gpu blocks" : "instancing gpu grow";
+  cs_define(compute, extra ? "TestBulkExtraRead" : "TestBulkRead");
+  RenderPath path = create_path();
+  if (extra)
+    cs_add_layer(path, "group", compute,
+                 {{"TestConstants", "constants", rig.constants}, {"TestBulk", "data", g.buffer(0)},
+                  {"TestExtra", "extra", g.buffer(1)}, {"TestCompTex", "p", rig.p}});
+  else
+    cs_add_layer(path, "group", compute,
+                 {{"TestConstants", "constants", rig.constants}, {"TestBulk", "data", g.buffer(0)},
+                  {"TestCompTex", "p", rig.p}});
+  cs_run(path);
+  const u8* const expected[4] = {kRed, kGreen, kBlue, kYellow};
+  const bool ok = g.group.buffer_capacity == 4 && cs_inst_pixels(rig.device, rig.image, expected, line);
+  destroy_path(path);
+  undefine_compute(cs_id(compute));
+  return ok;
+}
+
+void cs_inst_flush_spans(Renderer* r) {
+  CsInstRig rig(r->device);
+  CsInstGroup g(r);
+  for (i32 i = 0; i < 4; ++i) memcpy(instancing::store_at(g.group.store, g.add()), &kSpanRows[i], 32);
+  instancing::group_upload(g.group);
+  cs_define("instancing gpu flush", "TestBulkRead");
+  RenderPath path = create_path();
+  cs_add_layer(path, "flush", "instancing gpu flush",
+               {{"TestConstants", "constants", rig.constants}, {"TestBulk", "data", g.buffer(0)},
+                {"TestCompTex", "p", rig.p}});
+  SlotCheck& live = slot_check();
+  const SlotCheck saved = live;
+  live = SlotCheck{};
+  live.enabled = true;
+  cs_run(path);
+  const f32 grey[8] = {0.25f, 0.25f, 0.25f, 0, 0, 0, 0, 0};
+  for (i32 row : {0, 1, 3}) memcpy(instancing::store_at(g.group.store, row), grey, 32);
+  const f32 magenta[8] = {0.5f, 0, 0.5f, 0, 0.5f, 0, 0.5f, 1};
+  memcpy(instancing::store_at(g.group.store, 2), magenta, 32);
+  instancing::store_mark_row(g.group.store, 2);
+  const ID32 written_plot = core::id32("render.input.written.frame"), synced_plot = core::id32("render.input.synced.frame");
+  const bool plots = plot::initialized();
+  if (plots) {
+    plot::record(written_plot, 0);
+    plot::record(synced_plot, 0);
+  }
+  auto latest = [&](ID32 id) { return plots ? plot::latest(id) : 0.0; };
+  const f64 w0 = latest(written_plot);
+  instancing::group_upload(g.group);
+  const f64 written = latest(written_plot) - w0;
+  const f64 w1 = latest(written_plot), s1 = latest(synced_plot);
+  cs_run(path);
+  const f64 submit_written = latest(written_plot) - w1;
+  const f64 synced = latest(synced_plot) - s1;
+  const SlotCheck check = live;
+  live = saved;
+  spdlog::info("vorn / render / tests / group flush spans wrote {} bytes, the submit wrote {} more, {} bytes synced, one "
+               "row is {}\n",
+               written, submit_written, synced, sizeof(SpanElem));
+  spdlog::info("vorn / render / tests / slot check compared {} syncs, {} bytes, {} differ, {} unreadable\n", check.syncs,
+               check.bytes, check.mismatched, check.unreadable);
+  const u8* const expected[4] = {kRed, kGreen, kMagenta, kYellow};
+  const bool ok =
+      cs_inst_pixels(rig.device, rig.image, expected, "  instancing/gpu group flush spans: pixel[{}] = ({},{},{},{})\n");
+  destroy_path(path);
+  undefine_compute(cs_id("instancing gpu flush"));
+  VORN_CHECK("instancing", "gpu/group flush writes only the marked rows", written == (double)sizeof(SpanElem));
+  VORN_CHECK("instancing", "gpu/group flush syncs exactly what was written since the last sync",
+             synced == written + submit_written);
+  VORN_CHECK("instancing", "gpu/group flush syncs less than a whole copy",
+             synced >= (double)sizeof(SpanElem) && synced < (double)(4 * sizeof(SpanElem)));
+  VORN_CHECK("instancing", "gpu/group flush spans read back at their offsets", ok);
+  VORN_CHECK("instancing", "gpu/slots synced in the test were compared to their source", check.syncs > check.unreadable);
+  VORN_CHECK("instancing", "gpu/every compared slot matches its source", check.mismatched == 0);
+}
+
 }  // namespace render_suite_compute
 
 namespace vorn::render::suite {
@@ -892,6 +1089,30 @@ void compute_case(Renderer* r) {
   cs_indirect(r);
   cs_persistence(device);
   cs_bulk_upload(device);
+}
+
+}  // namespace vorn::render::suite
+
+namespace vorn::render::suite {
+
+void instancing_gpu_case(Renderer* r) {
+  using namespace render_suite_compute;
+  if (r->device->get_id() == cs_id("none") || !zede_library(kTestsLibrary)) return;
+  cs_inst_store_ssbo(r);
+  VORN_CHECK("instancing", "gpu/group grow",
+             cs_inst_group_read(r, false, "  instancing/gpu group grow: pixel[{}] = ({},{},{},{})\n"));
+  {
+    CsInstGroup g(r, false, true);
+    g.add();
+    instancing::group_upload(g.group);
+    const bool ok_unbound = g.buffer(0) != 0;
+    if (!ok_unbound)
+      spdlog::error("  instancing/gpu group unbound: flushed a clean group and the buffer is still null\n");
+    VORN_CHECK("instancing", "gpu/group unbound", ok_unbound);
+  }
+  VORN_CHECK("instancing", "gpu/group blocks",
+             cs_inst_group_read(r, true, "  instancing/gpu group blocks: pixel[{}] = ({},{},{},{})\n"));
+  cs_inst_flush_spans(r);
 }
 
 }  // namespace vorn::render::suite

@@ -902,6 +902,9 @@ void _vorn_test_register_render_backend() {
   vorn::test::register_test("render", "compute", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::compute_case(r);
   });
+  vorn::test::register_test("instancing", "gpu", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::instancing_gpu_case(r);
+  });
   vorn::test::register_test("render", "material inputs", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::material_inputs_case(r);
   });

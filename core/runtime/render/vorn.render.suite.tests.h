@@ -48,6 +48,9 @@ void builtin_constants_case(Renderer* r);
 
 // The case "compute" (vorn.render.suite.compute.tests.cpp).
 void compute_case(Renderer* r);
+// The "instancing" case "gpu" (vorn.render.suite.compute.tests.cpp); returns at once on the
+// null device or without the tests library.
+void instancing_gpu_case(Renderer* r);
 // The cases "material inputs" and "material alts" (vorn.render.suite.materials.tests.cpp).
 void material_inputs_case(Renderer* r);
 void material_alts_case(Renderer* r);

@@ -79,6 +79,9 @@ const std::vector<TableFunction> kTableFunctions = {
     {"TestPersistWrite", "compute", {kConstants, {"data", "TestPersist", Kind::storage}}},
     {"TestPersistRead", "compute", {kConstants, {"data", "TestPersist", Kind::storage}, kImage}},
     {"TestBulkRead", "compute", {kConstants, {"data", "TestBulk", Kind::storage}, kImage}},
+    {"TestBulkExtraRead",
+     "compute",
+     {kConstants, {"data", "TestBulk", Kind::storage}, {"extra", "TestExtra", Kind::storage}, kImage}},
     {"TestPackRead", "compute", {kConstants, {"data", "TestPackA", Kind::storage}, kImage}},
     {"TestPackWrite", "compute", {kConstants, {"data", "TestPackA", Kind::storage}}},
     {"TestArrayRead", "compute", {kConstants, {"data", "TestArrayBlock", Kind::storage}, kImage}},
@@ -102,6 +105,7 @@ const std::vector<TableBlock> kTableBlocks = {
     {"TestBulk", true, {{"a", 0}, {"b", 16}}},
     {"TestPackA", true, {{"scale", 0}, {"color", 16}}},
     {"TestArrayBlock", true, {{"weights", 0}, {"tint", 64}}},
+    {"TestExtra", true, {{"color", 0}}},
 };
 
 // ---------------------------------------------------------------------------
