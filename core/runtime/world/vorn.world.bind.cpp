@@ -387,7 +387,6 @@ WrenForeignMethodFn find(WrenVM*, const char* module, const char* class_name, bo
 
 void release_functions(WrenVM* vm) {
   script::release_script_functions(vm);
-  release_transform_functions(vm);
 }
 
 }  // namespace vorn::world::bind

@@ -35,8 +35,6 @@ WrenForeignMethodFn find(WrenVM* vm, const char* module, const char* class_name,
 // Releases the script functions that worlds still hold for the VM (scheduled work); call it
 // before freeing a VM other than the host's.
 void release_functions(WrenVM* vm);
-// The same for the script functions transform listeners hold (release_functions calls it).
-void release_transform_functions(WrenVM* vm);
 
 // A script function a world holds: the script host's holder. Its handles go when the holder
 // goes (the item's removal or the world's teardown), unless its VM went first.

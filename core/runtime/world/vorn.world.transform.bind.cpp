@@ -508,55 +508,16 @@ void tfb_rotate_euler_by(WrenVM* vm) {
 
 // --- listeners -------------------------------------------------------------------------------
 
-// A script callable a listener holds; its handles go with the listener, unless its VM went
-// first (the host's, or one released with bind::release_functions). The callback record of the
-// script host only names them.
-struct TfbCallable {
-  WrenVM* vm = nullptr;
-  WrenHandle* function = nullptr;
-  WrenHandle* call = nullptr;
-  bool host = false;
-  bool live = true;
+// A script callable a listener holds: the shared holder, so its handles go with the listener
+// unless its VM went first. The callback record of the script host only names them.
+using TfbCallable = script::ScriptFunction;
 
-  bool usable() const { return live && (!host || script::vm() == vm); }
-  void release() {
-    if (usable()) {
-      wrenReleaseHandle(vm, function);
-      wrenReleaseHandle(vm, call);
-    }
-    live = false;
-  }
-  ~TfbCallable() { release(); }
-  void run(double argument) const {
-    if (!usable()) return;
-    wrenEnsureSlots(vm, 2);
-    wrenSetSlotHandle(vm, 0, function);
-    wrenSetSlotDouble(vm, 1, argument);
-    script::call(vm, call, "vorn.script.world:wrenCall");
-  }
-};
+std::shared_ptr<TfbCallable> tfb_callable(WrenVM* vm, int slot) { return script::make_script_function(vm, slot, "call(_)"); }
 
-std::vector<std::weak_ptr<TfbCallable>>& tfb_held() {
-  static std::vector<std::weak_ptr<TfbCallable>> all;
-  return all;
-}
-
-std::shared_ptr<TfbCallable> tfb_callable(WrenVM* vm, int slot) {
-  auto fn = std::make_shared<TfbCallable>();
-  fn->vm = vm;
-  fn->function = wrenGetSlotHandle(vm, slot);
-  fn->call = wrenMakeCallHandle(vm, "call(_)");
-  fn->host = vm == script::vm();
-  auto& all = tfb_held();
-  for (size_t i = 0; i < all.size();)
-    if (all[i].expired()) {
-      all[i] = all.back();
-      all.pop_back();
-    } else {
-      ++i;
-    }
-  all.push_back(fn);
-  return fn;
+void tfb_run(const TfbCallable& fn, double argument) {
+  if (!fn.prepare(2)) return;
+  wrenSetSlotDouble(fn.vm, 1, argument);
+  script::call(fn.vm, fn.call, "vorn.script.world:wrenCall");
 }
 
 // The world each live callback record of a listener was made in: an unlisten naming another
@@ -580,7 +541,7 @@ void tfb_listen_all(WrenVM* vm) {
   World w = 0;
   if (!tfb_world(vm, 1, &w)) return;
   std::shared_ptr<TfbCallable> fn = tfb_callable(vm, 2);
-  u32 listener = tf::listen(w, [fn](u32 block) { fn->run((double)block); }, 0);
+  u32 listener = tf::listen(w, [fn](u32 block) { tfb_run(*fn, (double)block); }, 0);
   wrenSetSlotDouble(vm, 0, listener ? (double)tfb_callback(fn, listener, w) : 0.0);
 }
 
@@ -588,7 +549,7 @@ void tfb_listen(WrenVM* vm) {
   Entity e = 0;
   if (!tfb_entity(vm, 1, &e)) return;
   std::shared_ptr<TfbCallable> fn = tfb_callable(vm, 2);
-  u32 listener = tf::listen_for(e, [fn, e](u32) { fn->run((double)core::tag(e, core::Tag::entity)); }, 0);
+  u32 listener = tf::listen_for(e, [fn, e](u32) { tfb_run(*fn, (double)core::tag(e, core::Tag::entity)); }, 0);
   wrenSetSlotDouble(vm, 0, listener ? (double)tfb_callback(fn, listener, entity::get_world(e)) : 0.0);
 }
 
@@ -760,11 +721,5 @@ struct TransformScriptRowsInstaller {
 TransformScriptRowsInstaller g_transform_script_rows_installer;
 
 }  // namespace
-
-void release_transform_functions(WrenVM* vm) {
-  for (auto& weak : tfb_held())
-    if (auto fn = weak.lock())
-      if (fn->vm == vm) fn->release();
-}
 
 }  // namespace vorn::world::bind
