@@ -1,8 +1,10 @@
 // Blocks from scripts: a number field written and read back from Wren through "vorn: blocks"
 // (one Block.field_set + Block.field_get pair per item), beside Lua 5.4 calling the same store
 // functions through a C function pair in the same run (built when CMake finds Lua), and the
-// host VM's id text cache, whose hits must not allocate.
-// Target: at least 1M pairs/s from Wren on one core.
+// host VM's id text cache, whose hits must not allocate. Then one tick of 10,000 tweens by
+// BlockAnim.tick from Wren, beside vorn::blocks::anim::tick called from C++ and from a Lua
+// C function on the same pool.
+// Targets: at least 1M pairs/s from Wren on one core; the Wren tick within 1.2x of C++.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include "core/runtime/script/vorn.script.blocks.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.anim.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
@@ -189,5 +192,118 @@ void BM_ScriptBlocksId32CacheHit(benchmark::State& state) {
   state.counters["vm_bytes_per_hit"] = after >= before ? (double)(after - before) / (double)state.iterations() : -1.0;
 }
 BENCHMARK(BM_ScriptBlocksId32CacheHit);
+
+// --- tweens ------------------------------------------------------------------------------------
+
+constexpr int kTweens = 10000;
+constexpr double kTweenStep = 1.0 / 60.0;
+
+// 10,000 linear tweens (as BlockAnim.add makes them) on rows of a number field, long enough
+// that none ends during the run, and a loop in the host VM that ticks the pool once.
+struct Tweens {
+  bs::BlockStruct target = 0;
+  bs::BlockAnims pool{0};
+  WrenHandle* loop = nullptr;
+  WrenHandle* run = nullptr;
+  bool ok = false;
+  explicit Tweens(Store& s) {
+    static const char kType[] = "block = { fields = [ { name = \"value\" type = \"number\" default = 0 } ] }";
+    ID32 type = strings::add("bench: script.tween.block");
+    bs::define(type, kType, sizeof(kType) - 1);
+    target = bs::create(type);
+    pool = bs::anim::create();
+    bs::BlockFieldValue to;
+    to.type = bs::BlockFieldType::number;
+    to.as.float64 = 1.0;
+    for (int i = 0; i < kTweens; ++i) bs::anim::add(pool, target, bs::add(target), "value", bs::anim::FROM_CURRENT, to, 1e9, core::id32("linear"));
+    const char* loop_source = "import \"vorn: blocks\" for BlockAnim\n"
+                              "class AnimLoop {\n"
+                              "  static run(pool, dt) {\n"
+                              "    BlockAnim.tick(pool, dt)\n"
+                              "    return BlockAnim.count(pool)\n"
+                              "  }\n"
+                              "}\n";
+    ok = s.ok && bs::anim::count(pool) == kTweens && wrenInterpret(s.vm, "bench_script_blocks_anim", loop_source) == WREN_RESULT_SUCCESS;
+    if (!ok) return;
+    wrenEnsureSlots(s.vm, 1);
+    wrenGetVariable(s.vm, "bench_script_blocks_anim", "AnimLoop", 0);
+    loop = wrenGetSlotHandle(s.vm, 0);
+    run = wrenMakeCallHandle(s.vm, "run(_,_)");
+  }
+  // The tweens still running after one tick from Wren, or -1 after a script error.
+  double tick(WrenVM* vm) {
+    wrenEnsureSlots(vm, 3);
+    wrenSetSlotHandle(vm, 0, loop);
+    wrenSetSlotDouble(vm, 1, (double)pool.id);
+    wrenSetSlotDouble(vm, 2, kTweenStep);
+    if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
+    return wrenGetSlotDouble(vm, 0);
+  }
+};
+
+Tweens& tweens() {
+  static Tweens t(store());
+  return t;
+}
+
+void BM_ScriptBlockAnimTickWren(benchmark::State& state) {
+  Store& s = store();
+  Tweens& t = tweens();
+  if (!t.ok) return state.SkipWithError("the tweens or the loop did not load");
+  for (auto _ : state) {
+    if (t.tick(s.vm) != kTweens) return state.SkipWithError("the pool lost tweens");
+  }
+  state.SetItemsProcessed(state.iterations() * kTweens);
+}
+BENCHMARK(BM_ScriptBlockAnimTickWren)->Unit(benchmark::kMicrosecond);
+
+// Reference: the same tick from C++.
+void BM_ScriptBlockAnimTickCpp(benchmark::State& state) {
+  Tweens& t = tweens();
+  if (!t.ok) return state.SkipWithError("the tweens did not load");
+  for (auto _ : state) {
+    bs::anim::tick(t.pool, kTweenStep);
+    if (bs::anim::count(t.pool) != kTweens) return state.SkipWithError("the pool lost tweens");
+  }
+  state.SetItemsProcessed(state.iterations() * kTweens);
+}
+BENCHMARK(BM_ScriptBlockAnimTickCpp)->Unit(benchmark::kMicrosecond);
+
+#if VORN_BENCH_LUA
+// The Lua peer: the binding's pool check and tick, then the count.
+int lua_anim_tick(lua_State* L) {
+  bs::BlockAnims p{(u32)luaL_checkinteger(L, 1)};
+  if (p.id && bs::anim::valid(p)) bs::anim::tick(p, luaL_checknumber(L, 2));
+  lua_pushinteger(L, p.id && bs::anim::valid(p) ? bs::anim::count(p) : 0);
+  return 1;
+}
+
+void BM_ScriptBlockAnimTickLua(benchmark::State& state) {
+  Tweens& t = tweens();
+  if (!t.ok) return state.SkipWithError("the tweens did not load");
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_register(L, "anim_tick", lua_anim_tick);
+  if (luaL_dostring(L, "function run(pool, dt) return anim_tick(pool, dt) end\n") != LUA_OK) {
+    lua_close(L);
+    return state.SkipWithError("the Lua loop did not load");
+  }
+  for (auto _ : state) {
+    lua_getglobal(L, "run");
+    lua_pushinteger(L, t.pool.id);
+    lua_pushnumber(L, kTweenStep);
+    bool ran = lua_pcall(L, 2, 1, 0) == LUA_OK;
+    double left = ran ? lua_tonumber(L, -1) : -1;
+    lua_pop(L, 1);
+    if (left != kTweens) {
+      lua_close(L);
+      return state.SkipWithError("the pool lost tweens");
+    }
+  }
+  lua_close(L);
+  state.SetItemsProcessed(state.iterations() * kTweens);
+}
+BENCHMARK(BM_ScriptBlockAnimTickLua)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
