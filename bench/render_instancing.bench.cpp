@@ -4,9 +4,13 @@
 // instanced blocks of 16 fields each (target: under 50 us). Draw groups: ref_migrate of 10,000
 // rows between two bases whose blocks differ (target: under 5 ms), beside copying the same
 // rows' bytes; and geo_refresh_tag of 10,000 geometries that did not change (target: under
-// 2 ms), beside computing their 10,000 tags alone.
+// 2 ms), beside computing their 10,000 tags alone. Layer encoding: 10,000 geometries of one
+// instanced material in one front-to-back layer (one group, one bind, one draw), each frame with
+// one moved geometry, so collect + upload write one row (target: under 0.5 ms with at most 8
+// span writes), beside the same layer of 10,000 uninstanced geometries.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,11 +19,15 @@
 
 #include "bench/bench.render.h"
 #include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.encode.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.instancing.basis.h"
 #include "core/runtime/render/vorn.render.instancing.store.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
 namespace {
@@ -270,5 +278,131 @@ void BM_instancing_geo_refresh_tag_reference_tags(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)b.geometries.size());
 }
 BENCHMARK(BM_instancing_geo_refresh_tag_reference_tags)->Unit(benchmark::kMillisecond);
+
+// --- instanced draws in layer encoding -------------------------------------------------------
+
+constexpr i32 kLayerGeometries = 10000;
+
+// One front-to-back layer of 10,000 geometries on the recording device: of the fixture's
+// instanced material sharing one vertex bundle (one group), or of its plain material.
+struct InstancedLayerScene {
+  render::test::Quiet quiet;
+  render::test::GeoFixture geo;
+  RenderPath path = 0;
+  PathLayer* layer = nullptr;
+  std::vector<Geometry> geos;
+  std::vector<DrawItem> items;
+  RenderViewData view{};
+
+  explicit InstancedLayerScene(bool instanced) {
+    ready(geo.f.r);
+    path = create_path();
+    RenderLayerDesc d{};
+    d.label = strings::add("bench: instanced layer");
+    d.sort = (u32)SortType::front_to_back;
+    d.dest.region[2] = d.dest.region[3] = 1;
+    d.dest.color[0].target_name = core::id32("screen");
+    path_add_render_layer(path, core::id32("opaque"), d, nullptr, nullptr);
+    layer = path_layers(path)->items[0];
+    VertexBuffer pos = geo.vertex_buffer(3), normal = geo.vertex_buffer(3);
+    for (i32 i = 0; i < kLayerGeometries; ++i) {
+      Geometry g = geometry::create(PrimitiveType::triangles, instanced ? geo.inst : geo.plain, 3);
+      if (instanced && i > 0) {
+        geometry::set_vertices(g, geometry::get_vertices(geos[0]), false);
+      } else {
+        Vertices v = geometry::get_vertices(g);
+        vertices_set_buffer(v, 0, pos, false, backend::BufferKind::vertex);
+        vertices_set_buffer(v, 1, normal, false, backend::BufferKind::vertex);
+      }
+      geometry::set_world(g, render::test::geo_translation((f32)(i % 100), 0, -(f32)(i / 100)));
+      geos.push_back(g);
+    }
+    for (Geometry g : geos) {
+      const GeometryData* gd = geometry::data(g);
+      instancing::Group* group = gd->instancing && gd->vert_count && gd->instance_count ? gd->instancing->group : nullptr;
+      items.push_back(DrawItem{0, 0, gd->material, group, gd->world.m[3][2], g});
+    }
+    view = default_render_view();
+    make_perspective(view.projection, 60.0f, 16.0f / 9.0f, 0.1f, 1000.0f);
+    view.target = core::id32("screen");
+    view.region[2] = view.region[3] = 1;
+    view.near_plane = 0.1f;
+    view.far_plane = 1000.0f;
+  }
+  ~InstancedLayerScene() {
+    for (Geometry g : geos) geometry::destroy(g);
+    destroy_path(path);
+  }
+  instancing::Group* group() const { return items.front().group; }
+  // Dirty spans the group's blocks hold now: what its next upload writes.
+  i32 pending_spans() const {
+    instancing::Group* g = group();
+    i32 n = 0;
+    for (u32 b = 0; g && b < g->buffers.count; ++b) n += store_spans(g->store, (i32)b).count;
+    return n;
+  }
+  // Bytes the device took into the group's block buffers this frame.
+  u64 block_bytes() {
+    instancing::Group* g = group();
+    u64 n = 0;
+    for (u32 b = 0; g && b < g->buffers.count; ++b) {
+      const auto* st = geo.f.device.input_store(g->buffers.items[b]);
+      n += st && st->counts.frame == frame::index() ? st->counts.written : 0;
+    }
+    return n;
+  }
+  // One frame: a new frame index, the items gathered again and one geometry moved (untimed),
+  // then the encode (timed by the caller between the two calls), then the replay (untimed).
+  void prepare(i32 frame) {
+    runtime::frame_counters_begin();
+    vn::array::clear(layer->items);
+    for (const DrawItem& d : items) vn::array::push(layer->items, d);
+    const i32 moved = frame % kLayerGeometries;
+    geometry::set_world(geos[(size_t)moved], render::test::geo_translation((f32)(moved % 100), (f32)(frame % 7), -(f32)(moved / 100)));
+  }
+  void encode() { layer->submit(geo.f.r->_frame_queue, layer, &view); }
+  u64 finish() {
+    u64 draws = geo.f.r->_frame_queue->counters[backend::kCountDraws];
+    geo.f.r->_frame_queue->counters[backend::kCountDraws] = 0;
+    backend::queue_submit(&geo.f.device, geo.f.r->_frame_queue);
+    geo.f.device.clear_calls();
+    constants_frame_flip();
+    constants_frame_flip();
+    return draws;
+  }
+};
+
+// Arg 1: the instanced layer; arg 0: the same layer of uninstanced geometries (the reference).
+void BM_instancing_encode_layer_10k(benchmark::State& state) {
+  if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  if (!strings::initialized()) strings::init();
+  const bool instanced = state.range(0) != 0;
+  InstancedLayerScene s(instanced);
+  if (instanced && !s.group()) return state.SkipWithError("the geometries are not in one group");
+  for (const DrawItem& d : s.items)
+    if (d.group != s.group()) return state.SkipWithError("the geometries are not in one group");
+  // A first frame uploads every row; the timed frames each change one.
+  s.prepare(0);
+  s.encode();
+  s.finish();
+  u64 draws = 0, bytes = 0;
+  i32 most_spans = 0, frame = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.prepare(frame++);
+    most_spans = std::max(most_spans, s.pending_spans());
+    state.ResumeTiming();
+    s.encode();
+    state.PauseTiming();
+    draws = s.finish();
+    bytes = std::max(bytes, s.block_bytes());
+    state.ResumeTiming();
+  }
+  state.counters["draws"] = (double)draws;
+  state.counters["spans"] = most_spans;
+  state.counters["block_bytes"] = (double)bytes;
+  state.SetItemsProcessed((int64_t)state.iterations() * kLayerGeometries);
+}
+BENCHMARK(BM_instancing_encode_layer_10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
