@@ -72,7 +72,8 @@ void contents_and_sizes() {
                                                 d->resize_history[0].new_size == 100);
   d->vertex_buffer_replace(empty, (const char*)data.data(), 100);
   EXPECT("100 -> 100 writes no entry", d->resize_count == 1);
-  d->vertex_buffer_replace(empty, (const char*)data.data(), 200);
+  std::vector<u8> wide = pattern(200, 11);
+  d->vertex_buffer_replace(empty, (const char*)wide.data(), 200);
   EXPECT("100 -> 200 writes one entry", d->resize_count == 2 && d->resize_history[1].old_size == 100 &&
                                             d->resize_history[1].new_size == 200);
 
