@@ -1103,7 +1103,11 @@ void sets_rays_bounds_and_picking() {
                set_bvh_ray_all(set, float3(0.0f, 0.0f, 10.0f), dir, 100.0f, hits, true) == 0);
   }
   SetRayHit from_nan;
-  EXPECT("a NaN origin hits nothing", !set_bvh_ray_closest(set, float3(nan, 0.0f, 0.0f), down, 100.0f, from_nan, true));
+  from_nan.valid = 1;
+  vn::array::clear(hits);
+  EXPECT("a NaN origin hits nothing",
+         !set_bvh_ray_closest(set, float3(nan, 0.0f, 0.0f), down, 100.0f, from_nan, true) && !from_nan.valid &&
+             set_bvh_ray_all(set, float3(nan, 0.0f, 0.0f), down, 100.0f, hits, true) == 0);
 
   // A hidden child set is searched only when hidden members are included.
   RenderSet parent = new_set(), veiled = new_set();
