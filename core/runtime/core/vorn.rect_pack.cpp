@@ -11,10 +11,49 @@ bool contains(const RectPacker::Rect& outer, const RectPacker::Rect& inner) {
          (i64)inner.y + inner.height <= (i64)outer.y + outer.height;
 }
 
+// Whether a placed rectangle cuts a free one.
+bool cuts(const RectPacker::Rect& p, const RectPacker::Rect& f) {
+  return !(p.x >= f.x + f.width || f.x >= p.x + p.width || p.y >= f.y + f.height || f.y >= p.y + p.height);
+}
+
 // Length shared by the spans [a0, a1] and [b0, b1]; 0 when they do not meet.
 i64 common_length(i64 a0, i64 a1, i64 b0, i64 b1) {
   if (a1 < b0 || b1 < a0) return 0;
   return (a1 < b1 ? a1 : b1) - (a0 > b0 ? a0 : b0);
+}
+
+bool better(const RectPacker::Scored& a, const RectPacker::Scored& b) {
+  return a.score1 < b.score1 || (a.score1 == b.score1 && a.score2 < b.score2);
+}
+
+// Scores one free rectangle for a heuristic that reads nothing but it: false when the
+// rectangle fits neither way; the upright placement wins a tie with the turned one.
+template <RectPacker::Heuristic H>
+inline bool score_one(const RectPacker::Rect& f, i32 width, i32 height, bool allow_rotation,
+                      RectPacker::Scored& out) {
+  bool found = false;
+  for (int turn = 0; turn < (allow_rotation ? 2 : 1); ++turn) {
+    i32 w = turn ? height : width, h = turn ? width : height;
+    if (f.width < w || f.height < h) continue;
+    i64 dw = (i64)f.width - w, dh = (i64)f.height - h;
+    RectPacker::Scored s{RectPacker::Rect{f.x, f.y, w, h}, 0, 0};
+    if constexpr (H == RectPacker::best_short_side_fit) {
+      s.score1 = dw < dh ? dw : dh;
+      s.score2 = dw < dh ? dh : dw;
+    } else if constexpr (H == RectPacker::best_long_side_fit) {
+      s.score1 = dw < dh ? dh : dw;
+      s.score2 = dw < dh ? dw : dh;
+    } else if constexpr (H == RectPacker::best_area_fit) {
+      s.score1 = (i64)f.width * f.height - (i64)width * height;
+      s.score2 = dh < dw ? dh : dw;
+    } else {
+      s.score1 = (i64)f.y + h;
+      s.score2 = f.x;
+    }
+    if (!found || better(s, out)) out = s;
+    found = true;
+  }
+  return found;
 }
 
 }  // namespace
@@ -39,56 +78,52 @@ i64 RectPacker::contact_score(i32 x, i32 y, i32 width, i32 height) const {
   return score;
 }
 
+bool RectPacker::score_rect(const Rect& f, i32 width, i32 height, bool allow_rotation, Heuristic heuristic,
+                            Scored& out) const {
+  switch (heuristic) {
+    case best_short_side_fit: return score_one<best_short_side_fit>(f, width, height, allow_rotation, out);
+    case best_long_side_fit: return score_one<best_long_side_fit>(f, width, height, allow_rotation, out);
+    case best_area_fit: return score_one<best_area_fit>(f, width, height, allow_rotation, out);
+    case bottom_left: return score_one<bottom_left>(f, width, height, allow_rotation, out);
+    default: return false;
+  }
+}
+
 RectPacker::Scored RectPacker::find(i32 width, i32 height, bool allow_rotation, Heuristic heuristic) const {
   Scored best{Rect{}, kWorst, kWorst};
-  i64 best_contact = -1;
-  for (const Rect& f : free) {
-    for (int turn = 0; turn < (allow_rotation ? 2 : 1); ++turn) {
-      i32 w = turn ? height : width, h = turn ? width : height;
-      if (f.width < w || f.height < h) continue;
-      i64 dw = (i64)f.width - w, dh = (i64)f.height - h;
-      i64 s1 = 0, s2 = 0;
-      switch (heuristic) {
-        case best_short_side_fit:
-          s1 = dw < dh ? dw : dh;
-          s2 = dw < dh ? dh : dw;
-          break;
-        case best_long_side_fit:
-          s1 = dw < dh ? dh : dw;
-          s2 = dw < dh ? dw : dh;
-          break;
-        case best_area_fit:
-          s1 = (i64)f.width * f.height - (i64)width * height;
-          s2 = dh < dw ? dh : dw;
-          break;
-        case bottom_left:
-          s1 = (i64)f.y + h;
-          s2 = f.x;
-          break;
-        case contact_point: {
-          i64 c = contact_score(f.x, f.y, w, h);
-          if (c > best_contact) {
-            best_contact = c;
-            best = Scored{Rect{f.x, f.y, w, h}, -c, kWorst};
-          }
-          continue;
+  if (heuristic == contact_point) {
+    i64 best_contact = -1;
+    for (const Rect& f : free)
+      for (int turn = 0; turn < (allow_rotation ? 2 : 1); ++turn) {
+        i32 w = turn ? height : width, h = turn ? width : height;
+        if (f.width < w || f.height < h) continue;
+        i64 c = contact_score(f.x, f.y, w, h);
+        if (c > best_contact) {
+          best_contact = c;
+          best = Scored{Rect{f.x, f.y, w, h}, -c, kWorst};
         }
-        default:
-          return Scored{Rect{}, kWorst, kWorst};
       }
-      if (s1 < best.score1 || (s1 == best.score1 && s2 < best.score2)) best = Scored{Rect{f.x, f.y, w, h}, s1, s2};
-    }
+    return best;
   }
+  // Of free rectangles that score the same, the earlier wins.
+  bool found = false;
+  Scored s;
+  for (const Rect& f : free)
+    if (score_rect(f, width, height, allow_rotation, heuristic, s) && (!found || better(s, best))) {
+      best = s;
+      found = true;
+    }
   return best;
 }
 
-void RectPacker::place(const Rect& p) {
+u64 RectPacker::place(const Rect& p) {
   // Cut every free rectangle that was there before; the pieces go to the end, untested.
-  u64 originals = free.count;
+  u64 originals = free.count, kept = 0;
   for (u64 i = 0, seen = 0; seen < originals; ++seen) {
     Rect f = free.items[i];
-    if (p.x >= f.x + f.width || f.x >= p.x + p.width || p.y >= f.y + f.height || f.y >= p.y + p.height) {
+    if (!cuts(p, f)) {
       ++i;
+      ++kept;
       continue;
     }
     vn::array::remove_ordered(free, i);
@@ -99,56 +134,188 @@ void RectPacker::place(const Rect& p) {
     if (p.x + p.width < f.x + f.width)
       vn::array::push(free, Rect{p.x + p.width, f.y, f.x + f.width - (p.x + p.width), f.height});
   }
-  // Drop free rectangles that another one contains; of two equal ones the later stays.
-  for (u64 i = 0; i < free.count;) {
+  // Drop free rectangles that another one contains; of two equal ones the later stays. The
+  // list held no such pair before and a piece lies inside the rectangle it was cut from, so
+  // no piece contains an uncut rectangle: only pieces go.
+  for (u64 i = kept; i < free.count;) {
     bool dropped = false;
-    for (u64 j = i + 1; j < free.count;) {
-      if (contains(free.items[j], free.items[i])) {
-        vn::array::remove_ordered(free, i);
-        dropped = true;
-        break;
-      }
-      if (contains(free.items[i], free.items[j])) {
-        vn::array::remove_ordered(free, j);
-        continue;
-      }
-      ++j;
-    }
-    if (!dropped) ++i;
+    for (u64 j = 0; j < free.count && !dropped; ++j)
+      dropped = j != i && contains(free.items[j], free.items[i]) && (j > i || !contains(free.items[i], free.items[j]));
+    if (dropped)
+      vn::array::remove_ordered(free, i);
+    else
+      ++i;
   }
   vn::array::push(used, p);
+  return kept;
+}
+
+RectPacker::Scored RectPacker::best_place(i32 width, i32 height, bool allow_rotation, Heuristic heuristic) const {
+  if (width <= 0 || height <= 0) return Scored{Rect{}, kWorst, kWorst};
+  return find(width, height, allow_rotation, heuristic);
 }
 
 RectPacker::Rect RectPacker::insert(i32 width, i32 height, bool allow_rotation, Heuristic heuristic) {
-  if (width <= 0 || height <= 0) return Rect{};
-  Scored s = find(width, height, allow_rotation, heuristic);
+  Scored s = best_place(width, height, allow_rotation, heuristic);
   if (s.rect.height == 0) return Rect{};
   place(s.rect);
   return s.rect;
 }
 
+namespace {
+
+// A size's best places in a batch, best first: the first `count` of the whole free list's
+// ranking (score, then list position). `complete` when they are every place the size fits.
+struct Candidate {
+  RectPacker::Scored scored;
+  u64 serial;  // the free rectangle's position stamp: later rectangles have larger ones
+  RectPacker::Rect from;
+};
+constexpr u32 kCandidates = 8;
+struct Entry {
+  RectPacker::Size size;
+  u32 count;
+  bool complete;
+  Candidate list[kCandidates];
+};
+
+bool ranks_before(const Candidate& a, const Candidate& b) {
+  return better(a.scored, b.scored) ||
+         (!better(b.scored, a.scored) && a.serial < b.serial);
+}
+
+// Puts c into the ranked list, dropping the last one when the list is full (and then the list
+// no longer holds every place).
+void rank_in(Entry& e, const Candidate& c) {
+  u32 at = e.count;
+  while (at > 0 && ranks_before(c, e.list[at - 1])) --at;
+  if (at >= kCandidates) {
+    e.complete = false;
+    return;
+  }
+  if (e.count == kCandidates) {
+    e.complete = false;
+  } else {
+    ++e.count;
+  }
+  for (u32 k = e.count - 1; k > at; --k) e.list[k] = e.list[k - 1];
+  e.list[at] = c;
+}
+
+}  // namespace
+
 void RectPacker::insert_batch(vn::Array<Size>& sizes, vn::Array<Rect>& rects, bool allow_rotation,
                               Heuristic heuristic) {
   vn::array::clear(rects);
-  while (sizes.count > 0) {
-    Scored best{Rect{}, kWorst, kWorst};
-    u64 best_index = 0;
+  if (heuristic > contact_point) return;
+  if (heuristic == contact_point) {
+    // Contact scores read the placed rectangles, so every size is scored again each time.
+    while (sizes.count > 0) {
+      Scored best{Rect{}, kWorst, kWorst};
+      u64 best_index = 0;
+      for (u64 i = 0; i < sizes.count; ++i) {
+        Scored s = best_place(sizes.items[i].width, sizes.items[i].height, allow_rotation, heuristic);
+        if (s.rect.height == 0) continue;
+        if (better(s, best) || (best.rect.height == 0 && !better(best, s))) {
+          best = s;
+          best_index = i;
+        }
+      }
+      if (best.rect.height == 0) return;
+      place(best.rect);
+      vn::array::push(rects, best.rect);
+      vn::array::remove_ordered(sizes, best_index);
+    }
+    return;
+  }
+
+  // The other scores read one free rectangle each. A placement leaves the rectangles it does
+  // not cut as they were, in order, and puts its pieces after them, each inside a rectangle it
+  // cut: a size keeps its ranked places minus the cut ones, and a piece joins them where it
+  // ranks before the last one kept. A size that fits nowhere never fits again.
+  vn::Array<u32> waiting(sizes.allocator);
+  vn::Array<Entry> entries(sizes.allocator);
+  auto ranked = [&]<Heuristic H>() {
+    vn::Array<u64> serials(sizes.allocator), next_serials(sizes.allocator);
+    u64 stamp = 0;
+    for (u64 i = 0; i < free.count; ++i) vn::array::push(serials, stamp++);
+
+    vn::array::set_capacity(entries, sizes.count);
+    auto rank_all = [&](Entry& e) {
+      e.count = 0;
+      e.complete = true;
+      Candidate c;
+      for (u64 i = 0; i < free.count; ++i)
+        if (score_one<H>(free.items[i], e.size.width, e.size.height, allow_rotation, c.scored)) {
+          c.serial = serials.items[i];
+          c.from = free.items[i];
+          rank_in(e, c);
+        }
+    };
     for (u64 i = 0; i < sizes.count; ++i) {
-      const Size& size = sizes.items[i];
-      if (size.width <= 0 || size.height <= 0) continue;
-      Scored s = find(size.width, size.height, allow_rotation, heuristic);
-      if (s.rect.height == 0) continue;
-      if (s.score1 < best.score1 || (s.score1 == best.score1 && s.score2 < best.score2) ||
-          (best.rect.height == 0 && s.score1 == best.score1 && s.score2 == best.score2)) {
-        best = s;
-        best_index = i;
+      Entry e;
+      e.size = sizes.items[i];
+      e.count = 0;
+      e.complete = true;
+      if (e.size.width > 0 && e.size.height > 0) rank_all(e);
+      vn::array::push(entries, e);
+    }
+    // Entries still waiting, in their first order.
+    for (u64 i = 0; i < entries.count; ++i) vn::array::push(waiting, (u32)i);
+
+    while (waiting.count > 0) {
+      const Scored* best = nullptr;
+      u64 best_index = 0;
+      for (u64 i = 0; i < waiting.count; ++i) {
+        const Entry& e = entries.items[waiting.items[i]];
+        if (e.count == 0) continue;
+        if (!best || better(e.list[0].scored, *best)) {
+          best = &e.list[0].scored;
+          best_index = i;
+        }
+      }
+      if (!best) break;
+      const Rect p = best->rect;
+      vn::array::remove_ordered(waiting, best_index);
+
+      vn::array::clear(next_serials);
+      for (u64 i = 0; i < free.count; ++i)
+        if (!cuts(p, free.items[i])) vn::array::push(next_serials, serials.items[i]);
+      const u64 kept = place(p);
+      vn::array::push(rects, p);
+      for (u64 i = kept; i < free.count; ++i) vn::array::push(next_serials, stamp++);
+      vn::array::clear(serials);
+      vn::array::append(serials, next_serials);
+
+      for (u32 index : waiting) {
+        Entry& e = entries.items[index];
+        if (e.count == 0 && e.complete) continue;
+        u32 n = 0;
+        for (u32 k = 0; k < e.count; ++k)
+          if (!cuts(p, e.list[k].from)) e.list[n++] = e.list[k];
+        e.count = n;
+        if (n == 0 && !e.complete) {
+          rank_all(e);
+          continue;
+        }
+        Candidate c;
+        for (u64 i = kept; i < free.count; ++i) {
+          if (!score_one<H>(free.items[i], e.size.width, e.size.height, allow_rotation, c.scored)) continue;
+          c.serial = serials.items[i];
+          c.from = free.items[i];
+          if (e.complete || ranks_before(c, e.list[e.count - 1])) rank_in(e, c);
+        }
       }
     }
-    if (best.rect.height == 0) return;
-    place(best.rect);
-    vn::array::push(rects, best.rect);
-    vn::array::remove_ordered(sizes, best_index);
+  };
+  switch (heuristic) {
+    case best_short_side_fit: ranked.template operator()<best_short_side_fit>(); break;
+    case best_long_side_fit: ranked.template operator()<best_long_side_fit>(); break;
+    case best_area_fit: ranked.template operator()<best_area_fit>(); break;
+    default: ranked.template operator()<bottom_left>(); break;
   }
+  vn::array::clear(sizes);
+  for (u32 index : waiting) vn::array::push(sizes, entries.items[index].size);
 }
 
 f32 RectPacker::occupancy() const {

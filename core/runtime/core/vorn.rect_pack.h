@@ -49,14 +49,23 @@ class RectPacker {
   // Used area over bin area (0 for an empty bin).
   f32 occupancy() const;
 
- private:
+  // Where one rectangle would go, without placing it: the rectangle (height 0 when it fits
+  // nowhere) and its two scores, lower being better.
   struct Scored {
     Rect rect;
     i64 score1, score2;
   };
+  Scored best_place(i32 width, i32 height, bool allow_rotation, Heuristic heuristic) const;
+
+ private:
   Scored find(i32 width, i32 height, bool allow_rotation, Heuristic heuristic) const;
+  // Scores one free rectangle for the heuristics that read nothing but it (all but contact
+  // point): false when the rectangle does not fit either way.
+  bool score_rect(const Rect& f, i32 width, i32 height, bool allow_rotation, Heuristic heuristic, Scored& out) const;
   i64 contact_score(i32 x, i32 y, i32 width, i32 height) const;
-  void place(const Rect& placed);
+  // Returns how many free rectangles the placement left uncut; they stay first, in their
+  // order, and the pieces of the cut ones follow.
+  u64 place(const Rect& placed);
 };
 
 }  // namespace vorn

@@ -175,6 +175,53 @@ void invariants() {
       }
 }
 
+// A batch chooses as if it scored every remaining size against the whole free list at each
+// step: the same choice through `best_place` and `insert`, size by size, must give the same
+// rectangles, leftovers and free list.
+void batch_matches_rescoring() {
+  std::mt19937 rng(77);
+  for (u32 h = 0; h <= 4; ++h)
+    for (int turn = 0; turn < 2; ++turn)
+      for (int round = 0; round < 3; ++round) {
+        std::uniform_int_distribution<i32> side(round == 2 ? -2 : 1, round == 0 ? 12 : 60);
+        vn::Array<RectPacker::Size> sizes(vn::default_allocator()), left(vn::default_allocator());
+        for (int i = 0; i < 150; ++i) vn::array::push(sizes, RectPacker::Size{side(rng), side(rng)});
+        for (const RectPacker::Size& s : sizes) vn::array::push(left, s);
+        const bool rot = turn != 0;
+        const auto heuristic = (RectPacker::Heuristic)h;
+
+        RectPacker batch(200, 160), single(200, 160);
+        vn::Array<Rect> got(vn::default_allocator()), want(vn::default_allocator());
+        batch.insert_batch(sizes, got, rot, heuristic);
+        for (;;) {
+          RectPacker::Scored best{Rect{}, 0, 0};
+          u64 index = 0;
+          for (u64 i = 0; i < left.count; ++i) {
+            RectPacker::Scored s = single.best_place(left[i].width, left[i].height, rot, heuristic);
+            if (s.rect.height == 0) continue;
+            if (best.rect.height == 0 || s.score1 < best.score1 || (s.score1 == best.score1 && s.score2 < best.score2)) {
+              best = s;
+              index = i;
+            }
+          }
+          if (best.rect.height == 0) break;
+          Rect r = single.insert(left[index].width, left[index].height, rot, heuristic);
+          vn::array::push(want, r);
+          vn::array::remove_ordered(left, index);
+        }
+        bool ok = got.count == want.count && got.count > 5 && sizes.count == left.count &&
+                  batch.free.count == single.free.count;
+        for (u64 i = 0; ok && i < got.count; ++i) ok = same(got[i], want[i]);
+        for (u64 i = 0; ok && i < sizes.count; ++i)
+          ok = sizes[i].width == left[i].width && sizes[i].height == left[i].height;
+        for (u64 i = 0; ok && i < batch.free.count; ++i) ok = same(batch.free[i], single.free[i]);
+        test::check(kSuite,
+                    std::string("batch/heuristic ") + std::to_string(h) + (rot ? " turning" : "") + " round " +
+                        std::to_string(round) + " chooses as rescoring every size does",
+                    "rects, leftovers and free list equal", ok, __FILE__, __LINE__);
+      }
+}
+
 }  // namespace
 
 static void register_rect_pack() {
@@ -182,5 +229,6 @@ static void register_rect_pack() {
   test::register_test("rect_pack", "refusals", refusals);
   test::register_test("rect_pack", "batches and occupancy", batch);
   test::register_test("rect_pack", "invariants", invariants);
+  test::register_test("rect_pack", "batches choose as rescoring does", batch_matches_rescoring);
 }
 VORN_TEST_REGISTRAR(register_rect_pack);
