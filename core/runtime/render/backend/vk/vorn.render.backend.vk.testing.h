@@ -34,12 +34,13 @@ inline VKAPI_ATTR VkBool32 VKAPI_CALL count_layer_message(VkDebugUtilsMessageSev
   return VK_FALSE;
 }
 
-// The first device the headless selection offers, with its entry points loaded. When none can be
-// made, ok() is false and reason() says why. The end of its scope destroys what it made and
-// puts the loader back as it found it.
+// The first device the headless selection offers, with its entry points loaded (and the
+// validation layers on where installed, unless `validation` is false). When none can be made,
+// ok() is false and reason() says why. The end of its scope destroys what it made and puts the
+// loader back as it found it.
 class HeadlessVulkan {
  public:
-  HeadlessVulkan() : saved_(vk::snapshot()) {
+  explicit HeadlessVulkan(bool validation = true) : saved_(vk::snapshot()) {
     if (!vk::open()) {
       reason_ = std::string("no Vulkan loader (") + vk::library_name() + ")";
       return;
@@ -47,7 +48,7 @@ class HeadlessVulkan {
     vk::InstanceBuilder builder;
     builder.set_app_name("vorn tests").set_engine_name("vorn engine").require_api_version(vk::api_version(1, 3, 0));
     builder.set_headless(true).set_debug_callback(count_layer_message);
-    if (layers_installed()) builder.request_validation_layers(true);
+    if (validation && layers_installed()) builder.request_validation_layers(true);
     vk::Result<vk::Instance> inst = builder.build();
     if (!inst.ok()) {
       reason_ = std::string("no Vulkan 1.3 instance: ") + vk::error_name(inst.error);
