@@ -10,11 +10,11 @@ using set_internal::record_of;
 
 namespace {
 
-// Inclusive overlap: boxes that touch overlap.
-bool overlaps(const float* mn, const float* mx, const float3& qmin, const float3& qmax) {
-  for (int a = 0; a < 3; ++a)
-    if (mn[a] > qmax[a] || mx[a] < qmin[a]) return false;
-  return true;
+// Inclusive overlap: boxes that touch overlap. One expression without early exits, so the
+// walk inlines it and tests all six planes at once.
+inline bool overlaps(const float* mn, const float* mx, const float3& qmin, const float3& qmax) {
+  return !((mn[0] > qmax.x) | (mn[1] > qmax.y) | (mn[2] > qmax.z) | (mx[0] < qmin.x) | (mx[1] < qmin.y) |
+           (mx[2] < qmin.z));
 }
 
 // Calls hit(slot) for every slot of the tree whose box overlaps the query box, in walk order;
