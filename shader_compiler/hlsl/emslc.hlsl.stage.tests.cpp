@@ -395,16 +395,16 @@ void register_zede_hlsl_stage_text() {
         "}\n"
         "float4 first(Particles p) { return p.pos; }\n"
         "uint ids() { return stage.instance_index + stage.instance_data_index; }\n"
-        "stage compute c() { float3 v = vec3(f()); float3x3 n = mat3(g()); float4x4 w = mat4(k()) + mat4(k());\n"
+        "stage compute c(input { Particles parts }) { float3 v = vec3(f()); float3x3 n = mat3(g()); float4x4 w = mat4(k()) + mat4(k());\n"
         "  float4 q = first(input.parts); }\n"
         "stage fragment fs() { stage.color[0] = float4(float(ids())); stage.frag_depth = 0.5; }\n"
         "stage vertex vs(vertex in { float w[2] }, fragment out { vec2 uv[2] }) { out.uv[1] = float2(in.w[0]); }\n");
     const std::string c = ht::stage_source(t, "c").source;
     std::string missing = hlslstage_missing(
         c, {"float3 v = (float3)(f());", "float3x3 n = (float3x3)(g());",
-            "float4x4 w = (_vn_float4x4(k()) + _vn_float4x4(k()));", "float4 q = first(parts[0]);"});
+            "float4x4 w = (_vn_float4x4(k()) + _vn_float4x4(k()));", "float4 q = first(vn_Particles_from_row(parts[0]));"});
     EXPECT("splats and conversions evaluate their argument once; a buffer block passes its element:\n" + missing,
-           missing.empty() && hlslstage_count(c, "float4x4 _vn_float4x4(float3x3 m)") == 1);
+           missing.empty() && ht::check_error(c, "compute", "c").empty() && hlslstage_count(c, "float4x4 _vn_float4x4(float3x3 m)") == 1);
 
     h::EmitContext context = ht::context_for(t, "fragment");
     const std::string lit = ht::function_text(t, "lit", context);
