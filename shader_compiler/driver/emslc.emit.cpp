@@ -347,6 +347,15 @@ uint32_t binding_rate(const NodeList& metas) {
   return 2;
 }
 
+void report_field_bindings(const FunctionInput& record, int32_t binding) {
+  auto found = record.resources.find(ResourceKind::Uniform);
+  if (found == record.resources.end()) return;
+  for (const Resource& r : found->second)
+    if (r.binding != binding)
+      log_error("zede: input `%s` field `%s` reports binding %d but its block is declared at %d\n",
+                record.name.c_str(), r.name.c_str(), r.binding, binding);
+}
+
 std::string format_override_select(std::string_view member, int32_t bit, std::string_view instance,
                                    std::string_view fallback) {
   const std::string i(instance), m(member);

@@ -382,17 +382,9 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     }
     glslprog_instanced_part(call, result, inst_record, mat_record);
   }
-  auto check = [](const FunctionInput& record, int32_t block_binding) {
-    auto it = record.resources.find(ResourceKind::Uniform);
-    if (it == record.resources.end()) return;
-    for (const Resource& r : it->second)
-      if (r.binding != block_binding)
-        log_error("zede: input `%s` field `%s` reports binding %d but its block is declared at %d\n",
-                  record.name.c_str(), r.name.c_str(), r.binding, block_binding);
-  };
-  check(result, call.b1);
-  if (!mat_record.name.empty()) check(mat_record, call.b2);
-  if (!inst_record.name.empty()) check(inst_record, call.b3);
+  report_field_bindings(result, call.b1);
+  if (!mat_record.name.empty()) report_field_bindings(mat_record, call.b2);
+  if (!inst_record.name.empty()) report_field_bindings(inst_record, call.b3);
   context.declarations += "\n";
 }
 

@@ -436,17 +436,9 @@ void emit_input_block(FunctionInput& result, EmitContext& context, const std::st
     }
   }
 
-  auto check = [](const FunctionInput& record, int32_t binding) {
-    auto found = record.resources.find(ResourceKind::Uniform);
-    if (found == record.resources.end()) return;
-    for (const Resource& r : found->second)
-      if (r.binding != binding)
-        log_error("zede: input `%s` field `%s` reports binding %d but its block is declared at %d\n",
-                  record.name.c_str(), r.name.c_str(), r.binding, binding);
-  };
-  check(result, B);
-  if (!material_data.name.empty()) check(material_data, Rm);
-  if (!instance_data.name.empty()) check(instance_data, Ri);
+  report_field_bindings(result, B);
+  if (!material_data.name.empty()) report_field_bindings(material_data, Rm);
+  if (!instance_data.name.empty()) report_field_bindings(instance_data, Ri);
   out += "\n";
 }
 

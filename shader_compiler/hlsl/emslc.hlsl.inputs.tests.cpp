@@ -12,6 +12,7 @@
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
 #include "shader_compiler/hlsl/emslc.hlsl.inputs.h"
 #include "shader_compiler/hlsl/emslc.hlsl.testing.h"
@@ -28,13 +29,6 @@ using emslc::ResourceKind;
 
 constexpr const char* kOverridesFunction =
     "bool instance_overrides(uint flags, uint bit) { return ((flags >> bit) & 1u) != 0u; }\n";
-
-std::string hlslin_missing(const std::string& text, const std::vector<std::string>& want) {
-  std::string missing;
-  for (const std::string& w : want)
-    if (text.find(w) == std::string::npos) missing += "  missing: " + w + "\n";
-  return missing.empty() ? missing : missing + "in:\n" + text;
-}
 
 const FunctionInput* hlslin_input(const h::StageSource& s, const std::string& name) {
   for (const FunctionInput& i : s.inputs)
@@ -98,12 +92,12 @@ void register_zede_hlsl_inputs() {
         "#material input N { vec4 k }\n"
         "#draw #global input G { float g }\n"
         "input Plain { float4 p }\n"
-        "stage fragment f(input { M P, V Q, N R, G S, Plain U }) {\n"
+        "stage fragment f(input { M P, V Q, N R, G S, Plain sample }) {\n"
         "  stage.color[0] = input.P.C + texture(input.P.A, float2(0.5, 0.5)) + input.Q.m * input.R.k +\n"
-        "                   float4(textureCompare(input.P.D, float2(0.5, 0.5), 0.5) + input.S.g) + input.U.p;\n"
+        "                   float4(textureCompare(input.P.D, float2(0.5, 0.5), 0.5) + input.S.g) + input.sample.p;\n"
         "}\n");
     const h::StageSource s = ht::stage_source(t, "f");
-    const std::string missing = hlslin_missing(
+    const std::string missing = ht::missing_pieces(
         s.source, {"// from input `M P`\n"
                    "Texture2D<float4> P_A : register(t0, space2);\n"
                    "SamplerState P_A_sampler : register(s0, space2);\n"
@@ -114,11 +108,12 @@ void register_zede_hlsl_inputs() {
                    "// from input `V Q`\n",
                    "cbuffer VIn : register(b0, space1)\n{\n    V Q;\n};\n\n",
                    "cbuffer NIn : register(b3, space2)\n{\n    N R;\n};\n\n",
-                   "cbuffer GIn : register(b0, space0)\n", "cbuffer PlainIn : register(b4, space2)\n",
+                   "cbuffer GIn : register(b0, space0)\n", "// from input `Plain sample`\n",
+                   "cbuffer PlainIn : register(b4, space2)\n{\n    Plain sample_;\n};\n", "+ sample_.p)",
                    "(P_D.SampleCmpLevelZero(P_D_sampler, float2(0.5, 0.5), 0.5) + S.g)", "mul(Q.m, R.k)"});
     EXPECT("the declarations in order, one counter per space:\n" + missing, missing.empty());
     EXPECT("records: name, block, buffer kind, space:\n" + hlslin_records(s),
-           hlslin_records(s) == "P M 1 2\nQ V 1 1\nR N 1 2\nS G 1 0\nU Plain 1 2\n");
+           hlslin_records(s) == "P M 1 2\nQ V 1 1\nR N 1 2\nS G 1 0\nsample Plain 1 2\n");
     const FunctionInput* p = hlslin_input(s, "P");
     EXPECT("P's images and fields:\n" + hlslin_list(p, ResourceKind::ImageAndSampler) +
                hlslin_list(p, ResourceKind::Uniform),
@@ -144,7 +139,7 @@ void register_zede_hlsl_inputs() {
         "  imageStore(input.i.rw, int2(0, 0), float4(1.0));\n"
         "}\n");
     const h::StageSource s = ht::stage_source(t, "f");
-    const std::string missing = hlslin_missing(
+    const std::string missing = ht::missing_pieces(
         s.source, {"// from input `Images i`\n"
                    "Texture2D<float4> i_a : register(t0, space2);\n"
                    "SamplerState i_a_sampler : register(s0, space2);\n"
@@ -188,7 +183,7 @@ void register_zede_hlsl_inputs() {
       const h::StageSource s = ht::stage_source(t, "v", true);
       const std::string inst = readwrite ? "RWStructuredBuffer<vn_Surface_row> mat_inst : register(u3, space2);\n"
                                          : "StructuredBuffer<vn_Surface_row> mat_inst : register(t3, space2);\n";
-      const std::string missing = hlslin_missing(
+      const std::string missing = ht::missing_pieces(
           s.source, {"Texture2D<float4> mat_albedo : register(t0, space2);\n"
                      "SamplerState mat_albedo_sampler : register(s0, space2);\n",
                      "cbuffer SurfaceIn : register(b1, space2)\n{\n    Surface mat;\n};\n"
@@ -233,7 +228,7 @@ void register_zede_hlsl_inputs() {
     const h::StageSource s = ht::stage_source(t, "v", true);
     const std::string I = "mat_inst[_instance_index]";
     const std::string M = "mat_mat[" + I + "._mat_index]";
-    const std::string missing = hlslin_missing(
+    const std::string missing = ht::missing_pieces(
         s.source,
         {"uint f = (instance_overrides(" + I + "._override[0], 0u) ? " + I + ".albedo_flags : mat.albedo_flags);",
          "(instance_overrides(" + I + "._override[0], 1u) ? " + I + ".tint : " + M + ".tint)",
@@ -272,7 +267,7 @@ void register_zede_hlsl_inputs() {
                        "  stage.pos = place(input.draw) * input.draw.weights[0];\n"
                        "}\n");
     const h::StageSource ds = ht::stage_source(d, "v", true);
-    const std::string draw_missing = hlslin_missing(
+    const std::string draw_missing = ht::missing_pieces(
         ds.source, {"StructuredBuffer<vn_Placed_row> draw : register(t0, space3);\n",
                     "place(vn_Placed_from_row(draw[_instance_index]))", "draw[_instance_index].weights[0].x",
                     "struct vn_Placed_row\n{\n    float4x4 world;\n    float4 weights[2];\n};\n\n"});
@@ -292,7 +287,7 @@ void register_zede_hlsl_inputs() {
         "  input.data[i].weights[1] = input.data[i].tint.x + input.data.weights[2] + input.fixed.pairs[i].y;\n"
         "}\n");
     const h::StageSource s = ht::stage_source(t, "c");
-    const std::string missing = hlslin_missing(
+    const std::string missing = ht::missing_pieces(
         s.source, {"RWStructuredBuffer<vn_Weights_row> data : register(u0, space2);\n",
                    "StructuredBuffer<vn_Fixed_row> fixed : register(t1, space2);\n",
                    "data[i].weights[1].x = ((data[i].tint.x + data[0].weights[2].x) + fixed[0].pairs[i].xy.y);",
@@ -444,6 +439,32 @@ void register_zede_hlsl_inputs() {
       EXPECT(std::string(f.entry) + ": every record's register:\n" + differences + "reflected:\n" + reflected,
              differences.empty() && !got.empty());
     }
+  });
+
+  vorn::test::register_test("zede.hlsl", "field records against their buffer's register", [] {
+    FunctionInput record;
+    record.name = "mat";
+    Resource r;
+    r.name = "tint";
+    r.binding = 1;
+    record.resources[ResourceKind::Uniform] = {r, r};
+    record.resources[ResourceKind::Uniform][1].name = "gloss";
+    record.resources[ResourceKind::Uniform][1].binding = 4;
+    const vorn::test::ChildResult wrong =
+        vorn::test::run_child([&] { emslc::report_field_bindings(record, 1); }, vorn::test::kChildStderr);
+    EXPECT("the one record off its buffer is reported: " + wrong.out,
+           wrong.out == "zede: input `mat` field `gloss` reports binding 4 but its block is declared at 1\n");
+    // What the writer records always agrees with its buffers.
+    auto t = ht::typed(std::string(kOverridesFunction) +
+                       "#material #instanced input Surface { image2D albedo, vec4 tint, float weights[2] }\n"
+                       "stage vertex v(input { Surface mat }) { stage.pos = input.mat.tint * input.mat.weights[1]; }\n");
+    const vorn::test::ChildResult emitted = vorn::test::run_child(
+        [&] {
+          (void)ht::stage_source(t, "v", true);
+          (void)ht::stage_source(t, "v");
+        },
+        vorn::test::kChildStderr);
+    EXPECT("the writer's own records report nothing: " + emitted.out, emitted.clean() && emitted.out.empty());
   });
 
   vorn::test::register_test("zede.hlsl", "128 numbered fields fit the override flags, 129 do not", [] {
