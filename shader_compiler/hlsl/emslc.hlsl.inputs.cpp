@@ -303,8 +303,10 @@ void emit_input_block(FunctionInput& result, EmitContext& context, const std::st
       if (access == 1) out += std::string(read_only_storage_type(v.type)) + " " + N + array + " : register(t" + at;
       else out += map_type_name(v.type) + " " + N + array + " : register(u" + at;
     } else {
+      // A comparison sampler is declared as the functions that take it receive it.
       if (v.type == "imageSampler") kind = ResourceKind::ImageSampler;
-      out += "SamplerState " + N + array + " : register(s" + at;
+      out += std::string(v.type == "imageSamplerCompare" ? "SamplerComparisonState " : "SamplerState ") + N + array +
+             " : register(s" + at;
     }
     set_rewrite(context, P + "." + v.name, MemberRewrite{N, v.type, 1, 0, {}});
     Resource r = field_record(v.name, v.type, P, R, v.array_size, -1);

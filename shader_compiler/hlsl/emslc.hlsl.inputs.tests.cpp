@@ -132,9 +132,12 @@ void register_zede_hlsl_inputs() {
         "               #writeonly #readonly imageStorage3D both, #gl.writeonly imageStorageArray wo, imageStorage rw }\n"
         "input Empty { }\n"
         "input After { float4 v }\n"
-        "stage fragment f(input { Images i, Empty e, After n }) {\n"
+        "input Shadowed { image2DShadow map, imageSamplerCompare cmp }\n"
+        "float lit(Shadowed s, float2 uv) { return textureCompare(s.map, uv, 0.5); }\n"
+        "stage fragment f(input { Images i, Empty e, After n, Shadowed sh }) {\n"
         "  stage.color[0] = texture(input.i.a, float2(0.5, 0.5)) + texture(input.i.many[1], float2(0.5, 0.5)) +\n"
-        "                   imageLoad(input.i.ro, int2(0, 0)) + imageLoad(input.i.both, int3(0, 0, 0)) + input.n.v;\n"
+        "                   imageLoad(input.i.ro, int2(0, 0)) + imageLoad(input.i.both, int3(0, 0, 0)) + input.n.v +\n"
+        "                   float4(lit(input.sh, float2(0.5, 0.5)));\n"
         "  imageStore(input.i.wo, int3(0, 0, 0), float4(1.0));\n"
         "  imageStore(input.i.rw, int2(0, 0), float4(1.0));\n"
         "}\n");
@@ -153,7 +156,9 @@ void register_zede_hlsl_inputs() {
                    "// from input `Empty e`\n\n"
                    "// from input `After n`\nstruct After",
                    "cbuffer AfterIn : register(b8, space2)",
-                   "i_many[1].Sample(i_many_sampler[1], float2(0.5, 0.5))"});
+                   "i_many[1].Sample(i_many_sampler[1], float2(0.5, 0.5))",
+                   "SamplerComparisonState sh_cmp : register(s10, space2);\n",
+                   "lit(sh_map, sh_map_sampler, sh_cmp, float2(0.5, 0.5))"});
     EXPECT("images only: no struct and no buffer; an array takes a number per entry:\n" + missing,
            missing.empty() && s.source.find("struct Images") == std::string::npos);
     const FunctionInput* i = hlslin_input(s, "i");
