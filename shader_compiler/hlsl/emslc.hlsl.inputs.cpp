@@ -5,6 +5,7 @@
 
 #include "shader_compiler/hlsl/emslc.hlsl.inputs.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "shader_compiler/driver/emslc.emit.h"
