@@ -3,9 +3,10 @@
 // beside the same run one target after the other (glslang's first compile happens before).
 // Target: under 300 ms in parallel. And the expansion of 200 imported files, beside reading
 // those files alone. Target: under 10 ms. And the engine's built-in shader library as the build
-// step compiles it (both forms), beside glslang alone compiling the GLSL of those runs. And the
-// VFX self-tests' fx library tests.fx compiled for "fx", beside expanding and parsing the same
-// source alone. Target: under 100 ms.
+// step compiles it (both forms), beside glslang alone compiling the GLSL of those runs. And all
+// the engine's libraries for "hlsl.sm66", beside the same for "glsl.450.vulkan" (target: within
+// 1.5 times). And the VFX self-tests' fx library tests.fx compiled for "fx", beside expanding and
+// parsing the same source alone. Target: under 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -196,6 +197,7 @@ void BM_zede_builtin_glslang_alone(benchmark::State& state) {
   ZedeBuiltinBenchForms& f = zede_builtin_bench_forms();
   for (auto _ : state)
     for (const auto& [target, program] : f.programs) {
+      if (!target.starts_with("glsl")) continue;
       emslc::FunctionOutput out;
       out.name = program.name;
       out.stage = program.stage;
@@ -206,6 +208,32 @@ void BM_zede_builtin_glslang_alone(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_zede_builtin_glslang_alone)->Unit(benchmark::kMillisecond);
+
+// Every library the build compiles for the engine (both built-in forms and the render test
+// project's "tests" library) for one target: "hlsl.sm66", beside "glsl.450.vulkan".
+void zede_engine_libraries(benchmark::State& state, const char* target) {
+  std::vector<emslc::CompileRequest> requests;
+  for (const char* form : {"builtin", "builtin_full"}) requests.push_back(vorn::render::test::builtin_request(form));
+  requests.push_back(vorn::render::test::tests_library_request());
+  for (emslc::CompileRequest& r : requests) {
+    r.targets = {target};
+    if (emslc::compile_targets(r).status != 0) {
+      state.SkipWithError("a library did not compile");
+      return;
+    }
+  }
+  for (auto _ : state)
+    for (const emslc::CompileRequest& r : requests) {
+      emslc::CompileResult result = emslc::compile_targets(r);
+      benchmark::DoNotOptimize(result.library.data());
+    }
+}
+void BM_zede_engine_libraries_hlsl(benchmark::State& state) { zede_engine_libraries(state, "hlsl.sm66"); }
+BENCHMARK(BM_zede_engine_libraries_hlsl)->Unit(benchmark::kMillisecond);
+void BM_zede_engine_libraries_vulkan_reference(benchmark::State& state) {
+  zede_engine_libraries(state, "glsl.450.vulkan");
+}
+BENCHMARK(BM_zede_engine_libraries_vulkan_reference)->Unit(benchmark::kMillisecond);
 
 void BM_zede_tests_fx(benchmark::State& state) {
   const emslc::CompileRequest request = vorn::render::test::tests_fx_request();

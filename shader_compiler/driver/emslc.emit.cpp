@@ -340,6 +340,30 @@ std::string instance_data_lookup(std::string_view index) {
   return "instance_map[" + x + " >> 2u].data_index[" + x + " & 3u]";
 }
 
+uint32_t binding_rate(const NodeList& metas) {
+  static constexpr std::string_view kRates[] = {"global", "view", "material", "draw"};
+  for (uint32_t i = 0; i < 4; ++i)
+    if (has_meta(metas, kRates[i])) return i;
+  return 2;
+}
+
+void report_field_bindings(const FunctionInput& record, int32_t binding) {
+  auto found = record.resources.find(ResourceKind::Uniform);
+  if (found == record.resources.end()) return;
+  for (const Resource& r : found->second)
+    if (r.binding != binding)
+      log_error("zede: input `%s` field `%s` reports binding %d but its block is declared at %d\n",
+                record.name.c_str(), r.name.c_str(), r.binding, binding);
+}
+
+std::string format_override_select(std::string_view member, int32_t bit, std::string_view instance,
+                                   std::string_view fallback) {
+  const std::string i(instance), m(member);
+  const uint32_t b = static_cast<uint32_t>(bit);
+  return "(instance_overrides(" + i + "._override[" + std::to_string(b >> 5) + "], " + std::to_string(b & 31u) +
+         "u) ? " + i + "." + m + " : " + std::string(fallback) + "." + m + ")";
+}
+
 namespace {
 
 NodePtr derive_input_member(const std::string& name) {

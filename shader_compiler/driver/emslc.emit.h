@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/front/emslc.tree.h"
 
 namespace emslc {
@@ -100,6 +101,17 @@ void reach_called_functions(const NodeList& declarations, std::vector<std::strin
 bool reads_input_member(const Node* root, std::string_view member);
 // "instance_map[X >> 2u].data_index[X & 3u]".
 std::string instance_data_lookup(std::string_view index);
+
+// The binding rate of an input block by its metas: "global" 0, else "view" 1, else
+// "material" 2, else "draw" 3, else 2. Values are ignored.
+uint32_t binding_rate(const NodeList& metas);
+// Reports every `Uniform` record of the input whose binding is not `binding`, the
+// register of the buffer the records belong to ("zede: input ... reports binding").
+void report_field_bindings(const FunctionInput& record, int32_t binding);
+// The read of `member` from the instance row when its override bit is set, else
+// from the fallback: "(instance_overrides(I._override[bit >> 5], (bit & 31)u) ? I.m : F.m)".
+std::string format_override_select(std::string_view member, int32_t bit, std::string_view instance,
+                                   std::string_view fallback);
 
 // A read of `input.D.mvp` where the Draw block has no mvp becomes
 // get_mvp(input.V, input.D); `rewritten` says whether it applies.

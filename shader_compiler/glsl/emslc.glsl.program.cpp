@@ -17,14 +17,8 @@ namespace emslc::glsl {
 
 namespace {
 
-// The value text of the first meta of the name; null when absent or valueless.
-// Descriptor set of a block by its rate metas: global 0, view 1, material 2 (also none), draw 3.
-int32_t glslprog_block_set(const NodeList& metas) {
-  static constexpr std::string_view kGlslprogRates[] = {"global", "view", "material", "draw"};
-  for (int32_t i = 0; i < 4; ++i)
-    if (has_meta(metas, kGlslprogRates[i])) return i;
-  return 2;
-}
+// Descriptor set of a block: its binding rate.
+int32_t glslprog_block_set(const NodeList& metas) { return static_cast<int32_t>(binding_rate(metas)); }
 
 const Node* glslprog_find_block(const NodeList& declarations, std::string_view name) {
   for (const NodePtr& d : declarations)
@@ -165,12 +159,6 @@ void emit_stage_interface(EmitContext& context, const Node& io_block) {
 
 // ---- input blocks
 
-std::string override_select(std::string_view member, int32_t bit, std::string_view instance, std::string_view shared) {
-  std::string i(instance), m(member);
-  return "(instance_overrides(" + i + "._override[" + std::to_string(bit / 32) + "], " + std::to_string(bit % 32) +
-         "u) ? " + i + "." + m + " : " + std::string(shared) + "." + m + ")";
-}
-
 namespace {
 
 struct GlslprogBlockCall {
@@ -216,7 +204,7 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
     s.field = field;
     s.type = type;
     if (c.three) {
-      s.replacement = override_select(field, bit, ie, shared);
+      s.replacement = format_override_select(field, bit, ie, shared);
       if (count > 0)
         s.index_template = "(instance_overrides(" + ie + "._override[" + std::to_string(bit / 32) + "], " +
                            std::to_string(bit % 32) + "u) ? " + ie + "." + field + "%I% : " + me + "." + field + "%I%)";
@@ -235,12 +223,12 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
       add(v.name + "_flags", "uint", v.array_size, bit);
       entry(v.name + "_flags", "uint", bit, 0, n);
       resolve_lines += "  resolved." + v.name +
-                       "_flags = " + override_select(v.name + "_flags", bit, "inst_value", "shared_value") + ";\n";
+                       "_flags = " + format_override_select(v.name + "_flags", bit, "inst_value", "shared_value") + ";\n";
     } else {
       add(v.name, v.type, v.array_size, bit);
       entry(v.name, v.type, bit, v.array_size, me);
       resolve_lines +=
-          "  resolved." + v.name + " = " + override_select(v.name, bit, "inst_value", "shared_value") + ";\n";
+          "  resolved." + v.name + " = " + format_override_select(v.name, bit, "inst_value", "shared_value") + ";\n";
     }
     ++bit;
   }
@@ -394,17 +382,9 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
     }
     glslprog_instanced_part(call, result, inst_record, mat_record);
   }
-  auto check = [](const FunctionInput& record, int32_t block_binding) {
-    auto it = record.resources.find(ResourceKind::Uniform);
-    if (it == record.resources.end()) return;
-    for (const Resource& r : it->second)
-      if (r.binding != block_binding)
-        log_error("zede: input `%s` field `%s` reports binding %d but its block is declared at %d\n",
-                  record.name.c_str(), r.name.c_str(), r.binding, block_binding);
-  };
-  check(result, call.b1);
-  if (!mat_record.name.empty()) check(mat_record, call.b2);
-  if (!inst_record.name.empty()) check(inst_record, call.b3);
+  report_field_bindings(result, call.b1);
+  if (!mat_record.name.empty()) report_field_bindings(mat_record, call.b2);
+  if (!inst_record.name.empty()) report_field_bindings(inst_record, call.b3);
   context.declarations += "\n";
 }
 

@@ -31,9 +31,6 @@ int32_t interface_locations(std::string_view type);
 // One stage I/O block as global in/out variables.
 void emit_stage_interface(EmitContext& context, const Node& io_block);
 
-// The shared/instance selection of one overridable member.
-std::string override_select(std::string_view member, int32_t bit, std::string_view instance,
-                            std::string_view shared);
 // Declares input block `block` under `name`; fills `result`, and for a
 // material-instanced block in the instanced job the two extra records.
 void declare_input_block(FunctionInput& result, EmitContext& context, const std::string& name, const Node& block,

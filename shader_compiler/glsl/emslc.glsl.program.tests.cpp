@@ -11,6 +11,7 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/driver/emslc.jobs.h"
 #include "shader_compiler/driver/emslc.target.h"
 #include "shader_compiler/glsl/emslc.glsl.program.h"
@@ -427,7 +428,7 @@ void register_zede_glsl() {
     }
     {
       EXPECT("override selection by word and bit",
-             g::override_select("tint", 37, "inst_value", "shared_value") ==
+             emslc::format_override_select("tint", 37, "inst_value", "shared_value") ==
                  "(instance_overrides(inst_value._override[1], 5u) ? inst_value.tint : shared_value.tint)");
       // 128 overridable members are fine, 129 are reported
       for (int count : {128, 129}) {

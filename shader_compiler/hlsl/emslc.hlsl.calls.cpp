@@ -3,6 +3,7 @@
 // conversions, the renamed intrinsics, and calls of module functions that take
 // images or input blocks, whose resources travel as parameters of their own.
 
+#include <cctype>
 #include <string>
 
 #include "shader_compiler/driver/emslc.emit.h"
@@ -72,11 +73,23 @@ bool hlslcall_is_scalar(const Node& argument) {
 std::string hlslcall_block_argument(EmitContext& context, const InputBlock& block, const std::string& member,
                                     const std::string& written) {
   const std::string s = safe_name(member);
-  // Instanced as is_instanced_block reads it.
-  if (meta_enabled(block.metas, "instanced") && context.instanced)
-    return has_meta(block.metas, "material") ? s : s + "[" + instance_data_index(context) + "]";
-  if (has_meta(block.metas, "buffer")) return s + "[0]";
+  const std::string from_row = "vn_" + block.name + "_from_row(";
+  // Instanced as is_instanced_block reads it; a material block's whole read is its resolve call.
+  if (meta_enabled(block.metas, "instanced") && context.instanced) {
+    if (binding_rate(block.metas) == 2) return written;
+    return from_row + s + "[" + instance_data_index(context) + "])";
+  }
+  if (has_meta(block.metas, "buffer")) return from_row + s + "[0])";
   return written;
+}
+
+// The sampler of a texture text: "t_sampler", or "t_sampler[i]" for an entry of an array.
+std::string hlslcall_sampler(const std::string& texture) {
+  const size_t open = texture.find('[');
+  if (open == std::string::npos || texture.back() != ']') return texture + "_sampler";
+  for (size_t i = 0; i < open; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(texture[i])) && texture[i] != '_') return texture + "_sampler";
+  return texture.substr(0, open) + "_sampler" + texture.substr(open);
 }
 
 // A module function taking images or input blocks: each argument followed by the
@@ -150,22 +163,22 @@ std::string emit_call(EmitContext& context, const Node& node) {
   if (name == "texture" && n >= 2) {
     const std::string t = hlslcall_text(context, args[0]);
     const std::string uv = hlslcall_text(context, args[1]);
-    if (context.stage == "fragment") return t + ".Sample(" + t + "_sampler, " + uv + ")";
-    return t + ".SampleLevel(" + t + "_sampler, " + uv + ", 0)";
+    if (context.stage == "fragment") return t + ".Sample(" + hlslcall_sampler(t) + ", " + uv + ")";
+    return t + ".SampleLevel(" + hlslcall_sampler(t) + ", " + uv + ", 0)";
   }
   if (name == "textureLod" && n >= 3) {
     const std::string t = hlslcall_text(context, args[0]);
-    return t + ".SampleLevel(" + t + "_sampler, " + hlslcall_text(context, args[1]) + ", " +
+    return t + ".SampleLevel(" + hlslcall_sampler(t) + ", " + hlslcall_text(context, args[1]) + ", " +
            hlslcall_text(context, args[2]) + ")";
   }
   if (name == "textureGather" && n >= 2) {
     const std::string t = hlslcall_text(context, args[0]);
-    return t + "." + kHlslcallGatherMethods[gather_component(node)] + "(" + t + "_sampler, " +
+    return t + "." + kHlslcallGatherMethods[gather_component(node)] + "(" + hlslcall_sampler(t) + ", " +
            hlslcall_text(context, args[1]) + ")";
   }
   if (name == "textureCompare" && n >= 3) {
     const std::string t = hlslcall_text(context, args[0]);
-    return t + ".SampleCmpLevelZero(" + t + "_sampler, " + hlslcall_text(context, args[1]) + ", " +
+    return t + ".SampleCmpLevelZero(" + hlslcall_sampler(t) + ", " + hlslcall_text(context, args[1]) + ", " +
            hlslcall_text(context, args[2]) + ")";
   }
   if (name == "texelFetch" && n >= 3) {

@@ -170,4 +170,58 @@ void check_source(FunctionOutput& output, int shader_model, const std::string& e
   }
 }
 
+std::vector<MappedRegister> mapped_registers(const std::string& text, const std::string& stage,
+                                             const std::string& entry, std::string& error) {
+  // Each resource type starts at its own thousand, so a binding tells its class; a
+  // structured buffer is t when read-only, else u.
+  static constexpr std::pair<glslang::TResourceType, char> kShifts[] = {{glslang::EResTexture, 't'},
+                                                                        {glslang::EResSampler, 's'},
+                                                                        {glslang::EResImage, 'u'},
+                                                                        {glslang::EResUbo, 'b'},
+                                                                        {glslang::EResSsbo, 0}};
+  std::vector<MappedRegister> out;
+  if (!glsl::initialise_glslang()) {
+    error = "hlsl: glslang could not be initialised\n";
+    return out;
+  }
+  const EShLanguage language = profile_stage(target_profile(stage, 66));
+  std::unique_ptr<glslang::TShader> shader(new (std::nothrow) glslang::TShader(language));
+  std::unique_ptr<glslang::TProgram> program(new (std::nothrow) glslang::TProgram);
+  if (!shader || !program) {
+    error = "hlsl: glslang could not create a shader object\n";
+    return out;
+  }
+  const char* texts[] = {text.c_str()};
+  shader->setStrings(texts, 1);
+  shader->setEntryPoint(entry.c_str());
+  shader->setSourceEntryPoint(entry.c_str());
+  shader->setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientVulkan, 100);
+  shader->setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_2);
+  shader->setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_5);
+  for (int i = 0; i < 5; ++i) shader->setShiftBinding(kShifts[i].first, static_cast<unsigned>(1000 * (i + 1)));
+  bool passed = shader->parse(GetDefaultResources(), 100, false, kHlslMessages);
+  std::string log = shader->getInfoLog();
+  if (passed) {
+    program->addShader(shader.get());
+    passed = program->link(kHlslMessages) && program->mapIO() && program->buildReflection();
+    log += program->getInfoLog();
+  }
+  if (!passed) {
+    error = log.empty() ? "hlsl: glslang did not map the text\n" : log;
+    return out;
+  }
+  auto add = [&](const glslang::TObjectReflection& r) {
+    const int binding = r.getBinding();
+    const glslang::TType* type = r.getType();
+    if (binding < 1000 || binding >= 6000 || !type) return;
+    char klass = kShifts[binding / 1000 - 1].second;
+    if (!klass) klass = type->getQualifier().isReadOnly() ? 't' : 'u';
+    out.push_back({r.name, klass, binding % 1000, static_cast<int32_t>(type->getQualifier().layoutSet)});
+  };
+  for (int i = 0; i < program->getNumUniformBlocks(); ++i) add(program->getUniformBlock(i));
+  for (int i = 0; i < program->getNumBufferBlocks(); ++i) add(program->getBufferBlock(i));
+  for (int i = 0; i < program->getNumUniformVariables(); ++i) add(program->getUniform(i));
+  return out;
+}
+
 }  // namespace emslc::hlsl

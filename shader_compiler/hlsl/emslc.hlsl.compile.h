@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shader_compiler/driver/emslc.results.h"
 
@@ -29,5 +30,19 @@ void check_source(FunctionOutput& output, int shader_model, const std::string& e
 // glslang's log or one line per input that does not fit.
 std::string check_stage_pair(const std::string& vertex, const std::string& vertex_entry, const std::string& fragment,
                              const std::string& fragment_entry);
+
+// One resource of a text as glslang's HLSL IO mapping binds it: its name, the
+// register class ('t', 's', 'u' or 'b'), the register number and the space.
+struct MappedRegister {
+  std::string name;
+  char register_class = 0;
+  int32_t number = -1;
+  int32_t space = -1;
+};
+// The resources `text` (a stage of profile "_6_6" with `entry`) uses, mapped with
+// one binding shift per register class, from glslang's reflection; `error` gets
+// glslang's log when the text does not pass.
+std::vector<MappedRegister> mapped_registers(const std::string& text, const std::string& stage,
+                                             const std::string& entry, std::string& error);
 
 }  // namespace emslc::hlsl

@@ -213,6 +213,17 @@ std::string write_index(EmitContext& context, const Index& i) {
       if (rewrite != context.member_rewrites.end() && !rewrite->second.indexed_text.empty())
         return fill_template(rewrite->second.indexed_text, brackets());
     }
+    // input.B[k].F[j] of a block read through structured-buffer rows: the entry's row swizzle.
+    const Member& m = i.object->as<Member>();
+    if (root.empty() && m.object && m.object->kind == NodeKind::index_expression) {
+      const Node* element = m.object->as<Index>().object.get();
+      auto [block_root, block] = member_path(element);
+      if (element && element->kind == NodeKind::member_expression && block_root == "input" && block.size() == 1) {
+        auto rewrite = context.member_rewrites.find(block[0] + "." + m.member);
+        if (rewrite != context.member_rewrites.end() && !rewrite->second.row_swizzle.empty())
+          return emit_node(context, *i.object) + brackets() + rewrite->second.row_swizzle;
+      }
+    }
     if (root == "stage" && members.size() == 1 && members[0] == "color" && i.indices.size() == 1 && i.indices[0]) {
       const Node& n = *i.indices[0];
       if (n.kind == NodeKind::integer_literal && n.as<int32_t>() >= 0)

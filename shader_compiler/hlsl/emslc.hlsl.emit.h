@@ -26,6 +26,9 @@ struct MemberRewrite {
   uint8_t is_resource = 0;  // an image declared on its own
   uint8_t in_buffer = 0;    // a member read through one element of a structured buffer
   std::string indexed_text;  // "%I%" marks where an access's index brackets go
+  // What follows the brackets of an array entry read from a 16-byte row of a
+  // structured buffer element (".x"), else empty.
+  std::string row_swizzle = {};
   uint32_t order = 0;  // when the key was first set; set_rewrite keeps it
 };
 
@@ -50,6 +53,7 @@ struct EmitContext {
   std::array<std::string, 3> numthreads;
   SymbolMap symbols;  // name as written to its source type
   StringSet input_names;
+  StringSet declared_blocks;  // input-block structs already written
   TextMap local_renames;  // of the locals in scope
   StringSet emitted_helpers;
   bool returns_output = false;  // a bare return writes "return output;"

@@ -26,16 +26,19 @@ std::string hlslfn_array(const Variable& v, const std::string& name) {
 }
 
 // The HLSL parameters an image member `q` of an input block brings.
-void hlslfn_member_parameters(std::string& list, const std::string& type, const std::string& q) {
+// An array member brings arrays of the size it is declared with.
+void hlslfn_member_parameters(std::string& list, const Variable& field, const std::string& q) {
+  const std::string& type = field.type;
+  const std::string array = field.array_size > 0 ? "[" + std::to_string(field.array_size) + "]" : "";
   if (is_sampled_image_type(type)) {
-    hlslfn_add(list, map_type_name(type) + " " + q);
-    list += (is_shadow_image_type(type) ? ", SamplerComparisonState " : ", SamplerState ") + q + "_sampler";
+    hlslfn_add(list, map_type_name(type) + " " + q + array);
+    list += (is_shadow_image_type(type) ? ", SamplerComparisonState " : ", SamplerState ") + q + "_sampler" + array;
   } else if (is_storage_image_type(type)) {
-    hlslfn_add(list, map_type_name(type) + " " + q);
+    hlslfn_add(list, map_type_name(type) + " " + q + array);
   } else if (type == "imageSamplerCompare") {
-    hlslfn_add(list, "SamplerComparisonState " + q);
+    hlslfn_add(list, "SamplerComparisonState " + q + array);
   } else {
-    hlslfn_add(list, "SamplerState " + q);
+    hlslfn_add(list, "SamplerState " + q + array);
   }
 }
 
@@ -59,7 +62,7 @@ std::string emit_parameters(const NodeList& declarations, const NodeList& parame
       if (!f || f->kind != NodeKind::variable) continue;
       const Variable& field = f->as<Variable>();
       if (field.type.find("image") != std::string::npos)
-        hlslfn_member_parameters(list, field.type, n + "_" + field.name);
+        hlslfn_member_parameters(list, field, n + "_" + field.name);
     }
   }
   return list;

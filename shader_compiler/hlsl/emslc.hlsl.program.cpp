@@ -8,7 +8,10 @@
 #include <cctype>
 
 #include "shader_compiler/driver/emslc.emit.h"
+#include "shader_compiler/driver/emslc.target.h"
+#include "shader_compiler/hlsl/emslc.hlsl.inputs.h"
 #include "shader_compiler/hlsl/emslc.hlsl.names.h"
+#include "shader_compiler/sema/emslc.metas.h"
 
 namespace emslc::hlsl {
 namespace {
@@ -24,6 +27,7 @@ void reset_context(EmitContext& context, const StageFunction& s) {
   context.symbols.clear();
   emit_struct_declarations(context);
   context.input_names = StringSet();
+  context.declared_blocks = StringSet();
   context.local_renames.clear();
   context.shadowed.clear();
   context.emitted_helpers = StringSet();
@@ -38,10 +42,35 @@ bool has_instance_map_parameter(const StageFunction& s) {
   return false;
 }
 
-bool module_has_instance_map(const NodeList& declarations) {
+// The first input block declaration of the name, or null.
+const Node* hlslprog_block_node(const NodeList& declarations, std::string_view name) {
   for (const NodePtr& d : declarations)
-    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == "InstanceMap") return true;
-  return false;
+    if (d && d->kind == NodeKind::input_block && d->as<InputBlock>().name == name) return d.get();
+  return nullptr;
+}
+
+// Every parameter that names an input block, in order, then the implicit
+// instance map: their declarations, rewrites and records.
+void hlslprog_inputs(EmitContext& context, const NodeList& declarations, const StageFunction& s,
+                     std::vector<FunctionInput>& inputs) {
+  for (const NodePtr& p : s.parameters) {
+    if (!p || p->kind != NodeKind::variable) continue;
+    const Variable& v = p->as<Variable>();
+    const Node* block = hlslprog_block_node(declarations, v.type);
+    if (!block) continue;
+    const bool readwrite = has_meta(v.metas, "readwrite") || has_meta(block->as<InputBlock>().metas, "readwrite");
+    FunctionInput record, inst, mat;
+    emit_input_block(record, context, v.name, *block, readwrite, is_instanced_block(*block), inst, mat);
+    inputs.push_back(std::move(record));
+    if (!inst.name.empty()) inputs.push_back(std::move(inst));
+    if (!mat.name.empty()) inputs.push_back(std::move(mat));
+  }
+  if (context.implicit_instance_map) {
+    FunctionInput record, inst, mat;
+    emit_input_block(record, context, "instance_map", *hlslprog_block_node(declarations, "InstanceMap"), false, false,
+                     inst, mat);
+    inputs.push_back(std::move(record));
+  }
 }
 
 // The module functions with a body that the stage reaches: the seeds, the calls of
@@ -165,6 +194,7 @@ const char* const kWorkgroupCountBuffer =
 
 void emit_stage(StageSource& result, EmitContext& context, const Node& stage_function) {
   const StageFunction& s = stage_function.as<StageFunction>();
+  result.inputs.clear();
   static const NodeList kNoDeclarations;
   const NodeList& declarations = context.module ? *context.module : kNoDeclarations;
   reset_context(context, s);
@@ -173,8 +203,9 @@ void emit_stage(StageSource& result, EmitContext& context, const Node& stage_fun
   if (derived.rewritten) context.derived_input_param = derived.draw_param;
 
   context.implicit_instance_map = context.instanced && s.stage == "vertex" &&
-                                  module_has_instance_map(declarations) && !has_instance_map_parameter(s);
+                                  hlslprog_block_node(declarations, "InstanceMap") && !has_instance_map_parameter(s);
 
+  hlslprog_inputs(context, declarations, s, result.inputs);
   if (derived.rewritten && derived.replacement)
     set_rewrite(context, derived.path, MemberRewrite{emit_node(context, *derived.replacement), "mat4", 0, 0, {}});
 
@@ -259,7 +290,6 @@ void emit_stage(StageSource& result, EmitContext& context, const Node& stage_fun
   const bool early = hlslprog_constants_call_functions(declarations);
   result.source = "#pragma pack_matrix(column_major)\n\n" + context.declarations + structs +
                   (early ? prototypes + globals : globals + prototypes) + context.resolve_functions + entry + functions;
-  result.inputs.clear();
 }
 
 }  // namespace emslc::hlsl

@@ -20,14 +20,6 @@ namespace {
 namespace h = emslc::hlsl;
 namespace ht = emslc::hlsl::testing;
 
-// Pieces of `text` that `want` lacks, for the failure message.
-std::string hlslstage_missing(const std::string& text, const std::vector<std::string>& want) {
-  std::string missing;
-  for (const std::string& w : want)
-    if (text.find(w) == std::string::npos) missing += "  missing: " + w + "\n";
-  return missing.empty() ? missing : missing + "in:\n" + text;
-}
-
 size_t hlslstage_count(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
@@ -81,7 +73,7 @@ void register_zede_hlsl_stage_text() {
         "float4(2.0); }\n"
         "stage fragment g() { float x = 1.0; }\n");
     const std::string v = ht::stage_source(q, "v").source;
-    std::string missing = hlslstage_missing(
+    std::string missing = ht::missing_pieces(
         v, {"    float a : A;\n", "    centroid float4 color2 : COLOR2_;\n    float2 UV : UV;\n    float2 uv : UV;\n",
             "    output._sv_pos = (float4)(input.a);\n"});
     EXPECT("input fields take no qualifier, the first qualifier wins, any block but in is output:\n" + missing,
@@ -153,7 +145,7 @@ void register_zede_hlsl_stage_text() {
       // A called function is defined for the check too.
       if (std::string(row.function) == "reads" || std::string(row.function) == "pick")
         text = ht::function_text(t, "blur", context) + text;
-      const std::string missing = hlslstage_missing(text, row.want);
+      const std::string missing = ht::missing_pieces(text, row.want);
       EXPECT(std::string(row.function) + " in a " + row.stage + " stage:\n" + missing, missing.empty());
       const std::string error =
           ht::check_error(ht::function_harness(context, "", text), row.stage, "vn_check");
@@ -190,7 +182,7 @@ void register_zede_hlsl_stage_text() {
         "stage compute c2() { float v = a(1.0) + b(2.0) + blend(1.0) + blend(1.0, 2.0) + sample(PI) + near(K); }\n");
     const std::string c1 = ht::stage_source(t, "c1").source;
     const std::string c2 = ht::stage_source(t, "c2").source;
-    std::string missing = hlslstage_missing(
+    std::string missing = ht::missing_pieces(
         c1, {"float twice(float x);\nfloat f(float x);\nfloat g(float x);\nfloat f2(float x);\n\n",
              "static const float PI = 3.14159;\nstatic const float K = twice(1.0);\n\n",
              "float f(float x){\n    return (g(x) + f2(x));\n}\n\n"});
@@ -198,7 +190,7 @@ void register_zede_hlsl_stage_text() {
     EXPECT("no unused function, no constant without a value, no second definition",
            c1.find("unused") == std::string::npos &&
                hlslstage_count(c1, "float f(float x){") == 1 && hlslstage_count(c1, "float g(float x){") == 1);
-    missing = hlslstage_missing(
+    missing = ht::missing_pieces(
         c2, {"float twice(float x);\nfloat a(float x);\nfloat b(float x);\nfloat blend(float x);\n"
              "float blend(float x, float y);\nfloat sample_(float x);\nfloat near(float x);\nfloat c(float x);\n",
              "[noinline] float sample_(float x){", "\nfloat near(float x){", "sample_(PI)"});
@@ -286,7 +278,7 @@ void register_zede_hlsl_stage_text() {
     h::set_rewrite(c, "lights.color", h::MemberRewrite{"lights.color", "float", 0, 0, "(f(x) ? a.color%I% : b.color%I%)"});
     const emslc::Node* body = ht::body_of(t, "c");
     const std::string text = body ? h::emit_node(c, *body) : "";
-    const std::string missing = hlslstage_missing(
+    const std::string missing = ht::missing_pieces(
         text, {"float4 a = input.uv_moved.xyxy;", "float4 b = tint_cb.tint;", "float4 c2 = material_cb.tint.rgba;",
                "float x = (f(x) ? a.color[i] : b.color[i]);",
                "float4 z = output.color1;", "float4 k = /* unknown stage.color */ vn_unknown_stage_color[k2];",
@@ -395,16 +387,16 @@ void register_zede_hlsl_stage_text() {
         "}\n"
         "float4 first(Particles p) { return p.pos; }\n"
         "uint ids() { return stage.instance_index + stage.instance_data_index; }\n"
-        "stage compute c() { float3 v = vec3(f()); float3x3 n = mat3(g()); float4x4 w = mat4(k()) + mat4(k());\n"
+        "stage compute c(input { Particles parts }) { float3 v = vec3(f()); float3x3 n = mat3(g()); float4x4 w = mat4(k()) + mat4(k());\n"
         "  float4 q = first(input.parts); }\n"
         "stage fragment fs() { stage.color[0] = float4(float(ids())); stage.frag_depth = 0.5; }\n"
         "stage vertex vs(vertex in { float w[2] }, fragment out { vec2 uv[2] }) { out.uv[1] = float2(in.w[0]); }\n");
     const std::string c = ht::stage_source(t, "c").source;
-    std::string missing = hlslstage_missing(
+    std::string missing = ht::missing_pieces(
         c, {"float3 v = (float3)(f());", "float3x3 n = (float3x3)(g());",
-            "float4x4 w = (_vn_float4x4(k()) + _vn_float4x4(k()));", "float4 q = first(parts[0]);"});
+            "float4x4 w = (_vn_float4x4(k()) + _vn_float4x4(k()));", "float4 q = first(vn_Particles_from_row(parts[0]));"});
     EXPECT("splats and conversions evaluate their argument once; a buffer block passes its element:\n" + missing,
-           missing.empty() && hlslstage_count(c, "float4x4 _vn_float4x4(float3x3 m)") == 1);
+           missing.empty() && ht::check_error(c, "compute", "c").empty() && hlslstage_count(c, "float4x4 _vn_float4x4(float3x3 m)") == 1);
 
     h::EmitContext context = ht::context_for(t, "fragment");
     const std::string lit = ht::function_text(t, "lit", context);
@@ -417,7 +409,7 @@ void register_zede_hlsl_stage_text() {
     EXPECT("comparison samplers and the size of every texture type pass glslang: " + error, error.empty());
 
     const std::string fs = ht::stage_source(t, "fs").source;
-    missing = hlslstage_missing(
+    missing = ht::missing_pieces(
         fs, {"static bool _gl_front_facing;\nstatic uint2 _instance;\n",
              "    _gl_front_facing = _sv_front_facing;\n    _instance = input._instance;\n",
              "return (_instance.x + _instance.y);", "    float4 color0 : SV_Target0;\n    float depth : SV_Depth;\n",
@@ -427,7 +419,7 @@ void register_zede_hlsl_stage_text() {
     EXPECT("the fragment stage passes glslang: " + error, error.empty());
 
     const std::string vs = ht::stage_source(t, "vs").source;
-    missing = hlslstage_missing(vs, {"    float w[2] : W;\n", "    float2 uv[2] : UV;\n",
+    missing = ht::missing_pieces(vs, {"    float w[2] : W;\n", "    float2 uv[2] : UV;\n",
                                      "    output.uv[1] = (float2)(input.w[0]);\n"});
     EXPECT("interface fields keep their array sizes:\n" + missing, missing.empty());
     error = ht::check_error(vs, "vertex", "vs");

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
 #include "shader_compiler/hlsl/emslc.hlsl.compile.h"
@@ -57,6 +58,15 @@ inline std::string function_harness(const EmitContext& context, const std::strin
   if (context.stage == "vertex") entry = "float4 vn_check() : SV_Position { return (float4)0; }\n";
   else if (context.stage == "fragment") entry = "float4 vn_check() : SV_Target0 { return (float4)0; }\n";
   return "#pragma pack_matrix(column_major)\n\n" + context.declarations + globals + functions + entry;
+}
+
+// The pieces of `want` that `text` lacks, each on a line, then the text; empty
+// when every piece is there.
+inline std::string missing_pieces(const std::string& text, const std::vector<std::string>& want) {
+  std::string missing;
+  for (const std::string& w : want)
+    if (text.find(w) == std::string::npos) missing += "  missing: " + w + "\n";
+  return missing.empty() ? missing : missing + "in:\n" + text;
 }
 
 // glslang's verdict on `text` as `stage` with `entry`: empty when it passed.

@@ -275,7 +275,7 @@ void register_zede_hlsl_text() {
     }
     {
       auto t = ht::typed(
-          "input InstanceMap { uint4 data_index[4] }\n"
+          "#buffer #global input InstanceMap { uint4 data_index[4] }\n"
           "#instanced input Tint { float4 color }\n"
           "stage vertex v(input { Tint tint }) { }\n"
           "stage vertex w(input { Tint tint, InstanceMap map }) { }\n"
@@ -294,17 +294,17 @@ void register_zede_hlsl_text() {
       EXPECT("fragment globals", ht::stage_source(t, "f").source.find(
                                      "static float4 _gl_frag_coord;\nstatic bool _gl_front_facing;\n\n") !=
                                      std::string::npos);
-      // The implicit map is read as the input-block writer declares it.
-      std::string twin_with_map = twin;
-      twin_with_map.insert(twin.find("\n\n") + 2,
-                           "struct InstanceMap { uint4 data_index[4]; };\nStructuredBuffer<InstanceMap> instance_map;\n");
+      EXPECT("the implicit map is declared after the parameters:\n" + twin,
+             twin.find("// from input `InstanceMap instance_map`\n") > twin.find("// from input `Tint tint`\n") &&
+                 twin.find("StructuredBuffer<vn_InstanceMap_row> instance_map : register(t0, space0);\n") !=
+                     std::string::npos);
       EXPECT("the twin looks its data index up in the map", twin.find("    vn_instance_data_index = instance_map["
                                                                       "input._instance_index >> 2u].data_index["
                                                                       "input._instance_index & 3u];\n") !=
                                                                 std::string::npos);
       std::string failures;
       for (const auto& [text, stage, entry] :
-           {std::tuple{plain, "vertex", "v"}, {twin_with_map, "vertex", "v"}, {mapped, "vertex", "w"},
+           {std::tuple{plain, "vertex", "v"}, {twin, "vertex", "v"}, {mapped, "vertex", "w"},
             {ht::stage_source(t, "f").source, "fragment", "f"}, {ht::stage_source(t, "g").source, "geometry", "g"}})
         failures += ht::check_error(text, stage, entry);
       EXPECT("every source passes glslang: " + failures, failures.empty());

@@ -861,6 +861,40 @@ void gl_inspect_read_case() {
   dev.destroy_image(image);
 }
 
+// The HLSL sections of every library the build compiles: each function passes, and the Frame,
+// View and Draw blocks sit in spaces 0, 1 and 3, where the Direct3D 12 device looks for them by
+// their names. No engine stage takes Frame, so one more stage over the built-in sources does.
+void hlsl_sections_case() {
+  const std::map<std::string, i32> kSpaces{{"Frame", 0}, {"View", 1}, {"Draw", 3}};
+  std::vector<std::pair<std::string, emslc::CompileRequest>> runs;
+  for (const BuiltinForm& row : kBuiltinForms) runs.emplace_back(row.form, rtest::builtin_request(row.form));
+  runs.emplace_back("tests", rtest::tests_library_request());
+  emslc::CompileRequest probe = rtest::builtin_request("builtin");
+  probe.source += "\nstage fragment vn_frame_probe(input { Frame frame }) { stage.color[0] = float4(input.frame.time); }\n";
+  runs.emplace_back("builtin with a Frame stage", std::move(probe));
+  std::map<std::string, i32> seen;
+  for (auto& [name, request] : runs) {
+    request.targets = {"hlsl.sm66"};
+    const emslc::CompileResult result = emslc::compile_targets(request);
+    const emslc::TargetResult* hlsl = result.targets.size() == 1 ? &result.targets[0] : nullptr;
+    std::string failed, misplaced;
+    for (const emslc::FunctionOutput& f : hlsl ? hlsl->functions : std::vector<emslc::FunctionOutput>{}) {
+      if (f.failed()) failed += " " + f.name + ": " + f.error;
+      for (const emslc::FunctionInput& in : f.inputs) {
+        auto space = kSpaces.find(in.type);
+        if (space == kSpaces.end()) continue;
+        ++seen[in.type];
+        if (in.binding != space->second)
+          misplaced += " " + f.name + " " + in.name + " in space " + std::to_string(in.binding) + ";";
+      }
+    }
+    EXPECT(name + ": every function passes for hlsl.sm66:" + failed,
+           result.status == 0 && hlsl && !hlsl->functions.empty() && hlsl->skipped.empty() && failed.empty());
+    EXPECT(name + ": Frame, View and Draw in spaces 0, 1 and 3:" + misplaced, misplaced.empty());
+  }
+  EXPECT("each of the three blocks is read somewhere", seen["Frame"] > 0 && seen["View"] > 0 && seen["Draw"] > 0);
+}
+
 }  // namespace
 
 void _vorn_test_register_render_builtin() {
@@ -872,6 +906,7 @@ void _vorn_test_register_render_builtin() {
   vorn::test::register_test("render.builtin", "constant rows on the engine's library", constant_rows_case);
   vorn::test::register_test("render.builtin", "the engine's bases against their vertex formats", engine_bases_case);
   vorn::test::register_test("render.builtin", "a cut library file is refused whole", cut_library_case);
+  vorn::test::register_test("render.builtin", "the HLSL sections of the engine's libraries", hlsl_sections_case);
   vorn::test::register_test("render.gl.builtin", "real context: the solid functions draw", gl_solid_draw_case);
   vorn::test::register_test("render.gl.builtin", "real context: the imgui functions draw", gl_imgui_draw_case);
   vorn::test::register_test("render.gl.builtin", "real context: the inspect read functions copy a region",

@@ -8,7 +8,6 @@
 
 #include <glm/common.hpp>
 
-
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.set.internal.h"
 
