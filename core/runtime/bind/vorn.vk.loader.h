@@ -95,6 +95,7 @@ namespace vorn::vk {
   X(CreateFramebuffer, 2)                         \
   X(CmdPipelineBarrier, 2)                        \
   X(CmdFillBuffer, 2)                             \
+  X(CmdCopyBuffer, 2)                             \
   X(CmdCopyBufferToImage, 2)                      \
   X(CmdCopyImageToBuffer, 2)                      \
   X(CmdBlitImage, 2)                              \

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -252,6 +254,25 @@ i32 image_mip_count(const ImageDesc& desc) {
   u32 edge = desc.width > desc.height ? desc.width : desc.height;
   if (edge < 1) edge = 1;
   return (i32)std::floor(std::log2((float)edge)) + 1;
+}
+
+u64 image_report_bytes(const ImageDesc& desc) {
+  return pixel_format_data_size(desc.format, (i32)desc.width, (i32)desc.height) * (desc.depth > 1 ? desc.depth : 1) *
+         (desc.layers > 1 ? desc.layers : 1);
+}
+
+ID32 image_report_label(const ImageDesc& d) {
+  char size[48];
+  if (d.depth > 1)
+    snprintf(size, sizeof(size), "%dx%dx%d", (int)d.width, (int)d.height, (int)d.depth);
+  else if (d.layers >= 2)
+    snprintf(size, sizeof(size), "%dx%d x%d", (int)d.width, (int)d.height, (int)d.layers);
+  else
+    snprintf(size, sizeof(size), "%dx%d", (int)d.width, (int)d.height);
+  char text[96];
+  snprintf(text, sizeof(text), "%s  %s  %s%s", size, image_type_name(d.type), pixel_format_name(d.format),
+           image_mip_count(d) > 1 ? "  mips" : "");
+  return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
 }
 
 bool image_replace_check(const ImageDesc& desc, i32 levels, i32 layers, i32 x, i32 y, i32 width, i32 height,

@@ -523,6 +523,12 @@ i32 image_mip_count(const ImageDesc& desc);
 bool image_replace_check(const ImageDesc& desc, i32 levels, i32 layers, i32 x, i32 y, i32 width, i32 height,
                          i32 level, i32 slice, const void* data, i32 bytes);
 
+// What the device reports of an image: the bytes of level 0 times its depth and layers, and
+// the resource list's interned description ("64x32 x4  image2DArray  rgba8Unorm", "  mips"
+// after it when the image has a chain).
+u64 image_report_bytes(const ImageDesc& desc);
+ID32 image_report_label(const ImageDesc& desc);
+
 // ---------------------------------------------------------------------------
 // Device, operations in table order
 

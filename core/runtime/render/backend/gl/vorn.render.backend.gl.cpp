@@ -370,11 +370,6 @@ void DeviceGL::resize_swapchain(i32 width, i32 height) {
   gl_cache_state.backbuffer_size[1] = height;
 }
 
-u64 DeviceGL::image_bytes(const ImageDesc& desc) const {
-  return pixel_format_data_size(desc.format, (i32)desc.width, (i32)desc.height) * (desc.depth > 1 ? desc.depth : 1) *
-         (desc.layers > 1 ? desc.layers : 1);
-}
-
 bool DeviceGL::gpu_memory_info(GpuMemoryInfo* out) {
   if (!out) return true;
   for (BufferGL& b : buffers) {
@@ -382,7 +377,7 @@ bool DeviceGL::gpu_memory_info(GpuMemoryInfo* out) {
     out->allocations += 1;
   }
   for (ImageGL& im : images) {
-    out->image_bytes += image_bytes(im.desc);
+    out->image_bytes += image_report_bytes(im.desc);
     out->allocations += 1;
   }
   for (InputBufferGL* b : input_buffers) {
@@ -402,22 +397,11 @@ void DeviceGL::list_resources(vn::Array<ResourceEntry>& out) {
     vn::array::push(out, e);
   }
   for (ImageGL& im : images) {
-    const ImageDesc& d = im.desc;
-    char size[48];
-    if (d.depth > 1)
-      snprintf(size, sizeof(size), "%dx%dx%d", (int)d.width, (int)d.height, (int)d.depth);
-    else if (d.layers >= 2)
-      snprintf(size, sizeof(size), "%dx%d x%d", (int)d.width, (int)d.height, (int)d.layers);
-    else
-      snprintf(size, sizeof(size), "%dx%d", (int)d.width, (int)d.height);
-    char text[96];
-    snprintf(text, sizeof(text), "%s  %s  %s%s", size, image_type_name(d.type), pixel_format_name(d.format),
-             image_mip_count(d) > 1 ? "  mips" : "");
     ResourceEntry e;
-    e.id = d.id;
+    e.id = im.desc.id;
     e.kind = 1;
-    e.bytes = image_bytes(d);
-    e.label = strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
+    e.bytes = image_report_bytes(im.desc);
+    e.label = image_report_label(im.desc);
     vn::array::push(out, e);
   }
   for (InputBufferGL* b : input_buffers) {

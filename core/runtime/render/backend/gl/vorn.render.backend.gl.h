@@ -327,7 +327,6 @@ class DeviceGL final : public Device {
   void buffer_get(u32 handle, u32 target, void* dst, i32 bytes, i32 offset);
   void buffer_replace(u32 handle, u32 target, const char* data, i32 bytes);
   void buffer_update(u32 handle, u32 target, const char* data, i32 bytes, i32 src_offset, i32 dst_offset);
-  u64 image_bytes(const ImageDesc& desc) const;
   bool fbo_handles_live(const RenderPassInfo& pass);
   void make_stream_ring(ImageGL& image, const char* verb);
   bool input_storage(InputBufferGL& b);

@@ -141,6 +141,7 @@ DeviceVK::DeviceVK() {
   allocator_ = vn::create_scoped("render_device", __FILE__, __LINE__);
   images = std::make_unique<RecordTableVK<ImageVK>>(allocator_);
   buffers = std::make_unique<RecordTableVK<BufferVK>>(allocator_);
+  input_buffers = std::make_unique<RecordTableVK<InputBufferVK>>(allocator_);
   debug_pass = vk_setting_int(kVKDebugPassSetting, 0);
   allocator_->name = [] { return "render device (vulkan)"; };
 }
@@ -150,6 +151,7 @@ DeviceVK::~DeviceVK() {
   if (!shut_down_) shutdown();
   images.reset();
   buffers.reset();
+  input_buffers.reset();
   if (allocator_) vn::destroy_scoped(allocator_);
   allocator_ = nullptr;
 }
@@ -1012,6 +1014,7 @@ void DeviceVK::shutdown() {
         destroy_buffer(*r);
         delete r;
       }
+    release_input_buffers();
     if (swapchain_render_pass) f.DestroyRenderPass(device, swapchain_render_pass, nullptr);
     swapchain_render_pass = VK_NULL_HANDLE;
     if (upload_pool) f.DestroyCommandPool(device, upload_pool, nullptr);

@@ -10,8 +10,9 @@
 // two frames in flight on the swapchain (acquire, present, rebuild, deferred releases), queues
 // with their submission and GPU frame timing, the pipeline cache file, GPU buffers with the
 // one-off submission, images (vorn.render.backend.vk.image.cpp), and vertex and index buffers
-// (vorn.render.backend.vk.buffers.cpp). Input buffers, states and the command handlers come
-// with their own sources; until then their operations are the null device's (NullResources).
+// (vorn.render.backend.vk.buffers.cpp), input buffers with the memory report and resource list
+// (vorn.render.backend.vk.input.cpp). States and the command handlers come with their own
+// sources; until then their operations are the null device's (NullResources).
 //
 // Threads: the render-submit thread replays queues and submits them (queue_submit_end) while
 // the main thread records the next frame, creates and destroys resources. Every queue
@@ -30,6 +31,7 @@
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.memory.h"
 #include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
 
 namespace vorn::render::backend {
 
@@ -72,6 +74,18 @@ struct BufferVK {
   vkmem::Allocation* allocation = nullptr;
   vkmem::AllocationInfo info;
   u64 size = 0;
+};
+
+// One input buffer: the shared store with one host-visible copy per frame slot, or one
+// device-local buffer when the GPU writes it.
+struct InputBufferVK {
+  InputBufferStore<BufferVK> store;
+  bool storage = false;         // the storage layout, else the uniform one
+  bool vertex = false;          // vertex usage
+  i32 packed_size = 0;          // bytes of one element's fields, rounded up to 16
+  VkBufferUsageFlags usage = 0;  // of its GPU copies
+  const char* block_name = "";  // the library block's name, which outlives the buffer
+  explicit InputBufferVK(vn::Allocator* a) : store(a) {}
 };
 
 // One image; `mips` is the level count the Vulkan image has.
@@ -225,6 +239,24 @@ class DeviceVK final : public NullResources {
   void index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes) override;
   void index_buffer_update(IndexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
 
+  // Input buffers (vorn.render.backend.vk.input.cpp): the shared store with std140 fields.
+  void create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block, const InputBufferDesc& desc) override;
+  void destroy_input_buffer(InputBuffer buffer) override;
+  void input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) override;
+  void input_buffer_set_data(InputBuffer buffer, const void* data, i32 bytes, i32 element) override;
+  bool input_buffer_get_info(InputBuffer buffer, InputBufferInfo* out) override;
+  void input_buffer_write(InputBuffer buffer, const void* data, i32 bytes, i32 offset) override;
+  bool input_buffer_resize(InputBuffer buffer, i32 count) override;
+  // Heap usage and budgets from the allocator, vertex and index buffer bytes, level-0 image
+  // bytes; the resource list: buffers, images, input buffers.
+  bool gpu_memory_info(GpuMemoryInfo* out) override;
+  void list_resources(vn::Array<ResourceEntry>& out) override;
+  // The record of a live input buffer, else null.
+  InputBufferVK* input_buffer(InputBuffer buffer) const;
+  // Copies the pending ranges of the copy for `frame` into it, as the draw path does before it
+  // binds that copy; false for a gpu-written buffer, one without storage or nothing pending.
+  bool input_buffer_sync(InputBuffer buffer, u64 frame);
+
   void shader_backend(ID32* out) override { *out = shader_backend_id; }
   // Schedules a swapchain rebuild at this size; the next tick runs it.
   void resize_swapchain(i32 width, i32 height) override;
@@ -361,6 +393,7 @@ class DeviceVK final : public NullResources {
   // Resource tables
   std::unique_ptr<RecordTableVK<ImageVK>> images;
   std::unique_ptr<RecordTableVK<BufferVK>> buffers;  // vertex and index buffers
+  std::unique_ptr<RecordTableVK<InputBufferVK>> input_buffers;
 
   // Size changes of vertex buffers, newest at (resize_count - 1) mod kVKResizeHistory.
   struct ResizeEntry {
@@ -391,6 +424,10 @@ class DeviceVK final : public NullResources {
   void destroy_present_semaphores();
   void read_gpu_time(i32 frame);
   void retire_upload(StagingSlotVK& slot);  // staging_mutex held
+  bool input_storage(InputBufferVK& b);
+  void release_input_copies(InputBufferStore<BufferVK>& s);
+  void free_input_record(InputBufferVK* b);
+  void release_input_buffers();
   void create_host_buffer_handle(u32* out, const void* data, i32 bytes, VkBufferUsageFlags usage);
   void destroy_host_buffer(u32 handle);
   i32 host_buffer_size(u32 handle) const;

@@ -1,0 +1,325 @@
+// Input buffers of the Vulkan device on a headless device (Mesa's CPU device under the CTest
+// job): layouts and strides against the device's alignments, writes and their bounds read back
+// from a synced copy, resizes, gpu-written buffers read back from device memory, image-only
+// blocks, deferred releases; and the device's memory report and resource list.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.vk.input");
+
+namespace vk_input_tests {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::backend;
+namespace vkt = vorn::render::backend::vk_testing;
+using vorn::render::test::FieldSpec;
+using vorn::test::LogCapture;
+
+ID32 intern(const char* text) {
+  return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
+}
+
+// Blocks made by hand in one library, freed at the end of the scope.
+struct Blocks {
+  vn::Allocator* a = vn::default_allocator();
+  ZEDELibrary* lib = vorn::render::test::new_library(a, intern("test: vk/input"));
+  ~Blocks() { zede_library_free(a, lib); }
+  ZEDEInputBlock* add(const char* name, std::initializer_list<FieldSpec> fields,
+                      std::vector<std::pair<const char*, const char*>> metas = {},
+                      ID32 group = core::id32("Uniform")) {
+    ZEDEInputBlock* b = vorn::render::test::add_block(a, lib, name, fields.begin(), fields.size(), group);
+    for (auto& [key, value] : metas)
+      vn::array::push(b->metas, ZEDEMeta{zede_text(a, key), value ? zede_text(a, value) : nullptr, intern(key)});
+    return b;
+  }
+};
+
+InputBuffer create(DeviceVK& d, const ZEDEInputBlock* block, const char* input, u32 count, u32 usage = 0) {
+  InputBuffer h = 0;
+  d.create_input_buffer(&h, block, InputBufferDesc{0, intern("test: vk/input"), block->name_id, intern(input), count, usage});
+  return h;
+}
+
+i32 round_up(i32 v, u64 m) { return m ? (i32)(((u64)v + m - 1) / m * m) : v; }
+
+// The bytes of a GPU buffer, copied into a host buffer on the GPU.
+std::vector<u8> read_gpu(DeviceVK& d, const BufferVK& b) {
+  BufferVK host;
+  d.create_host_buffer(host, (i64)b.size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, "read back");
+  VkBuffer src = b.buffer, dst = host.buffer;
+  const u64 size = b.size;
+  d.submit_immediate([&](VkCommandBuffer cb) {
+    VkBufferCopy region{0, 0, size};
+    vk::fn().CmdCopyBuffer(cb, src, dst, 1, &region);
+  });
+  std::vector<u8> out((size_t)size);
+  memcpy(out.data(), host.info.mapped, (size_t)size);
+  d.destroy_buffer(host);
+  return out;
+}
+
+void layouts() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "input buffer layouts")) return;
+  DeviceVK& d = *h.d;
+  const u64 ub = d.properties.limits.minUniformBufferOffsetAlignment;
+  const u64 sb = d.properties.limits.minStorageBufferOffsetAlignment;
+  Blocks blocks;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> metas;
+    u32 usage;
+    bool storage;
+  };
+  const Case cases[] = {
+      {"plain block: uniform", {}, 0, false},
+      {"\"instanced\" \"0\": uniform", {{"instanced", "0"}}, 0, false},
+      {"\"instanced\" \"false\": uniform", {{"instanced", "false"}}, 0, false},
+      {"\"instanced\" without a value: storage", {{"instanced", nullptr}}, 0, true},
+      {"\"buffer\": storage", {{"buffer", nullptr}}, 0, true},
+      {"usage 16 over \"buffer\": uniform", {{"buffer", nullptr}}, BufferUsage::uniform, false},
+      {"usage 32: storage", {}, BufferUsage::storage, true},
+  };
+  for (const Case& c : cases) {
+    ZEDEInputBlock* block = blocks.add("Layout", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, c.metas);
+    InputBuffer ib = create(d, block, "layout", 3, c.usage);
+    InputBufferVK* rec = d.input_buffer(ib);
+    InputBufferInfo info;
+    const std::string w = std::string(c.what) + ": ";
+    EXPECT(w + "created", rec && d.input_buffer_get_info(ib, &info));
+    if (!rec) continue;
+    std::vector<i32> offsets;
+    for (const InputField& f : *info.vars) offsets.push_back(f.offset);
+    const i32 stride = round_up(32, c.storage ? sb : ub);
+    EXPECT(w + "std140 offsets 0, 16, 24 and a packed size of 32",
+           offsets == std::vector<i32>({0, 16, 24}) && info.element_size == 32);
+    EXPECT(w + "stride " + std::to_string(info.stride) + " is the packed size at the layout's alignment",
+           info.stride == stride && rec->storage == c.storage);
+    const bool usage_ok = (rec->usage & VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT) &&
+                          ((rec->usage & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) != 0) == c.storage;
+    EXPECT(w + "three host-visible copies of count x stride with the layout's usage",
+           usage_ok && rec->store.ring.frames == 3 && rec->store.ring.slots.items[0].info.mapped &&
+               rec->store.ring.slots.items[2].size == (u64)(3 * stride));
+    d.destroy_input_buffer(ib);
+  }
+}
+
+void writes_and_resizes() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "input buffer writes")) return;
+  DeviceVK& d = *h.d;
+  Blocks blocks;
+  ZEDEInputBlock* block = blocks.add("Item", {{"float4", "color", 0}, {"mat4", "world", 0}});
+  InputBuffer ib = create(d, block, "item", 4);
+  InputBufferVK* rec = d.input_buffer(ib);
+  InputBufferInfo info;
+  EXPECT("created", rec && d.input_buffer_get_info(ib, &info));
+  if (!rec) return;
+  const i32 stride = info.stride;
+  auto shadow = [&]() { return rec->store.ring.source.items; };
+  auto world_at = [&](i32 element) {
+    const u8* row = shadow() + (size_t)element * (size_t)stride;
+    float m[16];
+    memcpy(m, row + 16, sizeof m);
+    return std::vector<float>(m, m + 16);
+  };
+  const std::vector<float> identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  EXPECT("every element starts with its defaults (mat4 identity)", world_at(0) == identity && world_at(3) == identity);
+
+  const float red[4] = {1, 0, 0, 1};
+  d.input_buffer_set(ib, intern("item.color"), red, 2);
+  EXPECT("set writes the named field of element 2", memcmp(shadow() + 2 * stride, red, 16) == 0);
+
+  // Writes and their bounds, against the copy's bytes.
+  struct Write {
+    const char* what;
+    i32 element;     // set_data's element, or -2 for input_buffer_write
+    i32 bytes;
+    i32 offset;      // input_buffer_write only
+    i64 at;          // where the bytes land; -1 when nothing is written
+  };
+  const i32 total = 4 * stride;
+  const Write writes[] = {
+      {"set_data element -1 writes from 0", -1, 48, 0, 0},
+      {"set_data element 1 writes at 1 x stride", 1, 48, 0, stride},
+      {"set_data element 3 writes at most one element", 3, 4 * stride, 0, 3 * stride},
+      {"set_data one byte past the end writes nothing", -1, total + 1, 0, -1},
+      {"write at an offset", -2, 20, stride + 4, stride + 4},
+      {"write ending one byte past the end writes nothing", -2, 8, total - 7, -1},
+      {"write at a negative offset writes nothing", -2, 8, -1, -1},
+  };
+  std::vector<u8> data((size_t)total + 1);
+  for (const Write& w : writes) {
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (u8)(i * 13 + w.bytes);
+    std::vector<u8> before(shadow(), shadow() + total);
+    if (w.element == -2)
+      d.input_buffer_write(ib, data.data(), w.bytes, w.offset);
+    else
+      d.input_buffer_set_data(ib, data.data(), w.bytes, w.element);
+    std::vector<u8> after(shadow(), shadow() + total);
+    bool ok;
+    if (w.at < 0) {
+      ok = after == before;
+    } else {
+      const i32 n = w.element >= 0 && w.bytes > info.element_size ? info.element_size : w.bytes;
+      std::vector<u8> expect = before;
+      memcpy(expect.data() + w.at, data.data(), (size_t)n);
+      ok = after == expect;
+    }
+    EXPECT(std::string("bounds/") + w.what, ok);
+  }
+
+  // The draw path's upload: every slot's pending ranges reach its mapped copy.
+  bool synced = true;
+  for (u64 frame = 0; frame < 3; ++frame) {
+    d.input_buffer_sync(ib, frame);
+    const u64 index = ring::index_for(rec->store.ring, frame);
+    synced = synced && memcmp(rec->store.ring.slots.items[index].info.mapped, shadow(), (size_t)total) == 0;
+  }
+  EXPECT("each frame's copy holds the CPU copy once synced", synced);
+  EXPECT("nothing left pending after a sync", !d.input_buffer_sync(ib, 0));
+
+  // 4 -> 2 -> 4: the first two elements kept, the new ones defaulted; old copies deferred.
+  const float blue[4] = {0, 0, 1, 1};
+  d.input_buffer_set(ib, intern("item.color"), blue, 1);
+  std::vector<u8> first_two(shadow(), shadow() + 2 * stride);
+  const size_t deferred = d.deferred_releases.size();
+  EXPECT("resize to 2", d.input_buffer_resize(ib, 2));
+  EXPECT("the three old copies wait for the deferred releases", d.deferred_releases.size() == deferred + 3);
+  EXPECT("resize back to 4", d.input_buffer_resize(ib, 4));
+  EXPECT("elements 0 and 1 are kept", memcmp(shadow(), first_two.data(), first_two.size()) == 0);
+  const float zero[4] = {0, 0, 0, 0};
+  EXPECT("elements 2 and 3 hold the defaults again",
+         world_at(2) == identity && world_at(3) == identity && memcmp(shadow() + 2 * stride, zero, 16) == 0);
+  EXPECT("resize to 0 is refused", !d.input_buffer_resize(ib, 0) && rec->store.N == 4);
+
+  d.destroy_input_buffer(ib);
+  EXPECT("a destroyed handle is invalid at once", !d.input_buffer(ib) && !d.input_buffer_get_info(ib, &info));
+  EXPECT("no validation message", h.vulkan.layer_messages() == 0);
+}
+
+void gpu_written_and_image_only() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "gpu-written input buffers")) return;
+  DeviceVK& d = *h.d;
+  Blocks blocks;
+  ZEDEInputBlock* block = blocks.add("Particles", {{"float4", "pos", 0}, {"float4", "vel", 0}});
+  InputBuffer ib = create(d, block, "particles", 64, BufferUsage::gpu | BufferUsage::storage);
+  InputBufferVK* rec = d.input_buffer(ib);
+  EXPECT("a gpu buffer is made", rec != nullptr);
+  if (!rec) return;
+  EXPECT("one device-local copy and no CPU copy",
+         rec->store.ring.frames == 1 && rec->store.ring.source.count == 0 && !rec->store.ring.slots.items[0].info.mapped);
+  auto zeroed = [&]() {
+    std::vector<u8> bytes = read_gpu(d, rec->store.ring.slots.items[0]);
+    bool all = bytes.size() >= (size_t)(64 * rec->store.stride);
+    for (u8 v : bytes) all = all && v == 0;
+    return all;
+  };
+  EXPECT("its memory reads back zeroed", zeroed());
+  {
+    LogCapture log(spdlog::level::err);
+    const u8 bytes[16] = {1};
+    d.input_buffer_set_data(ib, bytes, 16, 0);
+    EXPECT("the CPU may not write it: the line says so",
+           log.has("was created with `BufferUsage::gpu`, which the cpu does not write"));
+  }
+  EXPECT("resized, it reads back zeroed again", d.input_buffer_resize(ib, 128) && rec->store.N == 128 && zeroed());
+  d.destroy_input_buffer(ib);
+
+  ZEDEInputBlock* images = blocks.add("Textures", {{"image2D", "albedo", 0}, {"image2D", "layers", 2}}, {},
+                                      core::id32("ImageAndSampler"));
+  InputBuffer only = create(d, images, "textures", 1);
+  InputBufferVK* irec = d.input_buffer(only);
+  InputBufferInfo info;
+  EXPECT("a block without uniform fields gives a handle with image slots only",
+         irec && d.input_buffer_get_info(only, &info) && info.images->count == 2 && info.vars->count == 0 &&
+             irec->store.ring.frames == 0);
+  d.destroy_input_buffer(only);
+
+  LogCapture log(spdlog::level::err);
+  ZEDEInputBlock* odd = blocks.add("Odd", {{"float4", "a", 0}, {"image2D", "wrong", 0}, {"float", "b", 0}});
+  InputBuffer mixed = create(d, odd, "odd", 2);
+  EXPECT("a member of no value type is left out with the store's line, the rest still made",
+         d.input_buffer_get_info(mixed, &info) && info.vars->count == 2 && log.has("has no layout, left out"));
+  d.destroy_input_buffer(mixed);
+  InputBuffer refused = 0;
+  d.create_input_buffer(&refused, odd, InputBufferDesc{0, 0, odd->name_id, 0, 1, 0});
+  EXPECT("an input without a name text is refused with its line",
+         refused == 0 && log.has("missing input name string?"));
+  EXPECT("no validation message", h.vulkan.layer_messages() == 0);
+}
+
+void reports() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "memory report and resources")) return;
+  DeviceVK& d = *h.d;
+  // What init made (a 1 x 1 stand-in image) is reported too: the checks count from it.
+  GpuMemoryInfo base;
+  d.gpu_memory_info(&base);
+  vn::Array<ResourceEntry> list(vn::default_allocator(), 8);
+  d.list_resources(list);
+  const u64 base_images = list.count;
+  vn::array::clear(list);
+  Image image = 0, array = 0;
+  d.create_image(&image, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 256, 256, 9));
+  std::vector<u8> kb(1024, 3);
+  VertexBuffer vb = 0;
+  d.create_vertex_buffer(&vb, kb.data(), 1024);
+  GpuMemoryInfo m;
+  EXPECT("memory is reported", d.gpu_memory_info(&m));
+  const u64 image_bytes = m.image_bytes - base.image_bytes, buffer_bytes = m.buffer_bytes - base.buffer_bytes;
+  EXPECT("a 9-mip 256x256 rgba8 image and a 1,024-byte vertex buffer: " + std::to_string(image_bytes) + " and " +
+             std::to_string(buffer_bytes),
+         image_bytes == 262144 && buffer_bytes == 1024);
+  EXPECT("the heaps' counts come from the allocator: two more allocations (" + std::to_string(base.allocations) + " -> " +
+             std::to_string(m.allocations) + "), usage within the budget",
+         m.allocations == base.allocations + 2 && m.blocks >= 1 && m.used >= base.used && m.used <= m.budget);
+
+  ImageDesc desc = vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DArray, 64, 32, 1, 4);
+  d.create_image(&array, desc);
+  Blocks blocks;
+  InputBuffer ib = create(d, blocks.add("Row", {{"float4", "a", 0}}), "row", 5);
+  d.list_resources(list);
+  const u64 n = base_images;
+  EXPECT("buffers, then images, then input buffers",
+         list.count == n + 4 && list.items[0].kind == 0 && list.items[1].kind == 1 && list.items[n + 2].kind == 1 &&
+             list.items[n + 3].kind == 2);
+  if (list.count == n + 4) {
+    EXPECT("the vertex buffer is named by its allocation", list.items[0].id == intern("vb") && list.items[0].bytes == 1024);
+    if (strings::initialized()) {
+      const std::string label = strings::get(list.items[n + 2].label);
+      const std::string slots = strings::get(list.items[n + 3].label);
+      EXPECT("the array's description: " + label, label == "64x32 x4  image2DArray  rgba8Unorm");
+      EXPECT("the input buffer's: " + slots, slots == "5 slots");
+    }
+    InputBufferInfo info;
+    d.input_buffer_get_info(ib, &info);
+    EXPECT("the input buffer's bytes are count x stride", list.items[n + 3].bytes == (u64)(5 * info.stride));
+  }
+  vn::array::set_capacity(list, 0);
+  d.destroy_input_buffer(ib);
+  d.destroy_image(image);
+  d.destroy_image(array);
+  d.destroy_vertex_buffer(vb);
+}
+
+}  // namespace vk_input_tests
+
+static void register_vk_input() {
+  using namespace vk_input_tests;
+  vorn::test::register_test("render.vk.input", "input buffer layouts", layouts);
+  vorn::test::register_test("render.vk.input", "input buffer writes and resizes", writes_and_resizes);
+  vorn::test::register_test("render.vk.input", "gpu-written and image-only input buffers", gpu_written_and_image_only);
+  vorn::test::register_test("render.vk.input", "memory report and resource list", reports);
+}
+VORN_TEST_REGISTRAR(register_vk_input);
