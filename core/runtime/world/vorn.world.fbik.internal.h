@@ -9,6 +9,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/render/vorn.skeletal.h"
 
 namespace vorn::world::fbik {
