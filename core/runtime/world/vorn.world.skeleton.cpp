@@ -200,6 +200,8 @@ void tick_entity(EntitySkeleton& r, const assets::AssetView& row) {
 
 }  // namespace
 
+const EntitySkeleton* internal::entity_record(Entity e) { return record(e); }
+
 // --- system ------------------------------------------------------------------------------
 
 void init() {

@@ -22,6 +22,9 @@ void reset_warnings();
 // A node's iteration count: truncated, negative as 0, above kMaxIterations capped (warned).
 i32 iteration_count(f64 value, const char* node);
 
+// The entity's record; null when it has none.
+const EntitySkeleton* entity_record(Entity e);
+
 // The node's settings row (row 0 of its block), invalid when the block or row is not live.
 assets::AssetView settings_row(u32 block);
 // A pose handle held in a number field; 0 for anything that cannot be one.
