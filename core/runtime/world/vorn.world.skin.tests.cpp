@@ -14,6 +14,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
+#include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.skeleton.h"
@@ -74,18 +75,8 @@ std::vector<uint8_t> skin_library_bytes() {
 // 'count' root joints "j0", "j1", ...; joint j sits at offset × j.
 std::vector<u8> skeleton_archive(u32 count, glm::vec3 offset) {
   skeletal::RawSkeleton raw;
-  for (u32 j = 0; j < count; ++j) {
-    skeletal::Transform t{};
-    t.translation = offset * (f32)j;
-    t.rotation = glm::quat(1, 0, 0, 0);
-    t.scale = glm::vec3(1);
-    raw.joints.push_back({"j" + std::to_string(j), -1, t});
-  }
-  skeletal::Skeleton s(vn::default_allocator());
-  skeletal::build_skeleton(raw, s);
-  vn::Array<u8> out(vn::default_allocator());
-  skeletal::write_skeleton(s, out);
-  return std::vector<u8>(out.items, out.items + out.count);
+  for (u32 j = 0; j < count; ++j) raw.joints.push_back({"j" + std::to_string(j), -1, render::test::xf(offset * (f32)j)});
+  return render::test::skeleton_bytes(raw);
 }
 
 struct SkinStage {
