@@ -105,6 +105,18 @@ i32 joint_of(const render::PoseData& pose, const assets::AssetView& row, ID32 ke
   return j >= 0 && (u64)j < pose.models.count ? j : -1;
 }
 
+// The target, pole vector and weight of an aim or two-bone node; false (the node skipped for this
+// tick, warned once) when one is not a number.
+bool goal_of(const assets::AssetView& row, glm::vec3 default_target, glm::vec3& target, glm::vec3& pole, f32& weight,
+             const char* node) {
+  target = rows::row_vec3(row, kFieldTarget, default_target);
+  pole = rows::row_vec3(row, kFieldPole, glm::vec3(0.0f, 0.0f, 1.0f));
+  weight = (f32)rows::row_num(row, kFieldWeight, 1.0);
+  if (finite(target) && finite(pole) && std::isfinite(weight)) return true;
+  internal::warn_once(internal::kWarnNan, node);
+  return false;
+}
+
 // Local to model from joint j and below.
 bool models_from(const skeletal::Skeleton& s, render::PoseData& pose, i32 j) {
   skeletal::LocalToModelJob job =
@@ -299,13 +311,7 @@ void look_at_ik_update(const vnPoseNodeUpdate& update) {
   const i32 j = joint_of(*node.pose, node.row, kFieldBone);
   if (j < 0) return;
   skeletal::AimIkJob job;
-  job.target = rows::row_vec3(node.row, kFieldTarget, glm::vec3(0.0f, 0.0f, 2.0f));
-  job.pole_vector = rows::row_vec3(node.row, kFieldPole, glm::vec3(0.0f, 0.0f, 1.0f));
-  job.weight = (f32)rows::row_num(node.row, kFieldWeight, 1.0);
-  if (!finite(job.target) || !finite(job.pole_vector) || !std::isfinite(job.weight)) {
-    internal::warn_once(internal::kWarnNan, "look at ik");
-    return;
-  }
+  if (!goal_of(node.row, glm::vec3(0.0f, 0.0f, 2.0f), job.target, job.pole_vector, job.weight, "look at ik")) return;
   job.forward = glm::normalize(rows::row_vec3(node.row, kFieldForward, glm::vec3(0.0f, 0.0f, 1.0f)));
   job.up = glm::normalize(rows::row_vec3(node.row, kFieldUp, glm::vec3(0.0f, 1.0f, 0.0f)));
   job.pole_vector = glm::normalize(job.pole_vector);
@@ -332,13 +338,7 @@ void two_bone_ik_update(const vnPoseNodeUpdate& update) {
   const i32 e = joint_of(*node.pose, node.row, kFieldEndBone);
   if (s < 0 || m < 0 || e < 0) return;
   skeletal::TwoBoneIkJob job;
-  job.target = rows::row_vec3(node.row, kFieldTarget, glm::vec3(0.0f, 0.0f, 1.0f));
-  job.pole_vector = rows::row_vec3(node.row, kFieldPole, glm::vec3(0.0f, 0.0f, 1.0f));
-  job.weight = (f32)rows::row_num(node.row, kFieldWeight, 1.0);
-  if (!finite(job.target) || !finite(job.pole_vector) || !std::isfinite(job.weight)) {
-    internal::warn_once(internal::kWarnNan, "two bone ik");
-    return;
-  }
+  if (!goal_of(node.row, glm::vec3(0.0f, 0.0f, 1.0f), job.target, job.pole_vector, job.weight, "two bone ik")) return;
   job.mid_axis = rows::row_vec3(node.row, kFieldMidAxis, glm::vec3(0.0f, 0.0f, 1.0f));
   job.twist_angle = (f32)rows::row_num(node.row, kFieldTwist, 0.0);
   job.soften = (f32)rows::row_num(node.row, kFieldSoften, 0.97);

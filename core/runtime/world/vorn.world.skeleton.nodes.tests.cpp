@@ -139,16 +139,21 @@ void ccd_case() {
     i32 expected;
   };
   const glm::vec3 tip = model_position(source, 5);
-  for (const IterationRow& r : {IterationRow{1, 10, 2}, IterationRow{0, 10, 1}, IterationRow{3, 10, 4}, IterationRow{5, 2, 2}}) {
-    Pose p = st.pose_of(skel);
-    pose_copy(source, p);
+  // A rest pose solved along the chain 5 .. 1; the iterations begun.
+  auto solve = [&](Pose p, glm::vec3 target, i32 min, i32 max, f64 falloff) {
     ski::CcdSettings s;
     s.base = 1;
     s.tip = 5;
-    s.target = tip;
-    s.min_iterations = r.min;
-    s.max_iterations = r.max;
-    const i32 ran = ski::ccd_solve(*k, *pose_edit(p), s);
+    s.target = target;
+    s.min_iterations = min;
+    s.max_iterations = max;
+    s.falloff_exponent = falloff;
+    return ski::ccd_solve(*k, *pose_edit(p), s);
+  };
+  for (const IterationRow& r : {IterationRow{1, 10, 2}, IterationRow{0, 10, 1}, IterationRow{3, 10, 4}, IterationRow{5, 2, 2}}) {
+    Pose p = st.pose_of(skel);
+    pose_copy(source, p);
+    const i32 ran = solve(p, tip, r.min, r.max, 0.0);
     EXPECT("a target already reached runs min_iterations + 1 iterations (at most max): min " + std::to_string(r.min) +
                " max " + std::to_string(r.max),
            ran == r.expected);
@@ -159,12 +164,7 @@ void ccd_case() {
   // within [0, 40] degrees.
   {
     Pose p = st.pose_of(skel);
-    ski::CcdSettings s;
-    s.base = 1;
-    s.tip = 5;
-    s.target = glm::vec3(2.5f, 2.0f, 0.0f);
-    s.max_iterations = 1;
-    ski::ccd_solve(*k, *pose_edit(p), s);
+    solve(p, glm::vec3(2.5f, 2.0f, 0.0f), 1, 1, 0.0);
     bool twists = true, turned = false;
     for (i32 j : {1, 3, 4}) {
       glm::quat q = local_rotation(p, j);
@@ -182,13 +182,7 @@ void ccd_case() {
   // every local rotation stays of unit length.
   {
     Pose p = st.pose_of(skel);
-    ski::CcdSettings s;
-    s.base = 1;
-    s.tip = 5;
-    s.target = glm::vec3(1.0f, 2.5f, 1.0f);
-    s.falloff_exponent = 2.0;
-    s.max_iterations = 8;
-    ski::ccd_solve(*k, *pose_edit(p), s);
+    solve(p, glm::vec3(1.0f, 2.5f, 1.0f), 1, 8, 2.0);
     bool unit = true;
     for (i32 j = 0; j < 8; ++j) unit = unit && near(glm::length(local_rotation(p, j)), 1.0f, 1e-5f);
     EXPECT("falloff exponent 2 keeps every local rotation at unit length", unit);
