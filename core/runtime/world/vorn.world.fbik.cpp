@@ -362,6 +362,14 @@ void solve(const i16* parents, i32 joint_count, const vn::Array<i32>& active, Fb
   }
   if (m == 0) return;
   const i32 cols = 3 * n;
+  // Which active joints move each effector (its joint and the active ancestors): bit l for active
+  // joint l. The Jacobian is zero elsewhere, so J Jt sums only over shared bits.
+  u64 moves[kMaxEffectors] = {};
+  for (i32 i = 0; i < effector_count; ++i)
+    if (usable(effectors[i]))
+      for (i32 l = 0; l < n; ++l)
+        if (is_ancestor_or_self(parents, joint_count, active.items[l], effectors[i].joint)) moves[i] |= 1ull << l;
+  u64 row_moves[kMaxRows];
 
   f32 J[kMaxRows * kMaxUnknowns];
   f32 A[kMaxRows * kMaxRows], e[kMaxRows], y[kMaxRows], delta[kMaxUnknowns];
@@ -397,11 +405,11 @@ void solve(const i16* parents, i32 joint_count, const vn::Array<i32>& active, Fb
       if (pos_row >= 0) r += 3;
       const i32 rot_row = eff.weight_rot > 0.0f ? r : -1;
       if (rot_row >= 0) r += 3;
+      for (i32 k = 0; k < (pos_row >= 0 ? 3 : 0) + (rot_row >= 0 ? 3 : 0); ++k) row_moves[r - 1 - k] = moves[i];
       const glm::vec3 tip(models[eff.joint][3]);
-      for (i32 l = 0; l < n; ++l) {
-        const i32 joint = active.items[l];
-        if (!is_ancestor_or_self(parents, joint_count, joint, eff.joint)) continue;
-        const glm::mat4& M = models[joint];
+      for (u64 bits = moves[i]; bits; bits &= bits - 1) {
+        const i32 l = __builtin_ctzll(bits);
+        const glm::mat4& M = models[active.items[l]];
         const glm::vec3 d = tip - glm::vec3(M[3]);
         for (i32 c = 0; c < 3; ++c) {
           glm::vec3 axis(M[c]);
@@ -421,7 +429,10 @@ void solve(const i16* parents, i32 joint_count, const vn::Array<i32>& active, Fb
     for (i32 a = 0; a < m; ++a)
       for (i32 b = 0; b < m; ++b) {
         f32 sum = 0.0f;
-        for (i32 c = 0; c < cols; ++c) sum += J[a * cols + c] * J[b * cols + c];
+        for (u64 bits = row_moves[a] & row_moves[b]; bits; bits &= bits - 1) {
+          const i32 c = 3 * __builtin_ctzll(bits);
+          for (i32 k = c; k < c + 3; ++k) sum += J[a * cols + k] * J[b * cols + k];
+        }
         A[a * m + b] = sum;
       }
     for (i32 a = 0; a < m; ++a) A[a * m + a] += params.damping * params.damping;
