@@ -3,7 +3,7 @@
 // The full-body IK pose node: bends a pose so that up to 8 effector joints reach model-space
 // target positions and rotations together, by damped least squares over the rotations of the
 // joints on the effectors' chains, with joint limits after every step and a short fade-in of
-// effectors that are switched on. The solver's pieces are in vorn.world.fbik.internal.h.
+// effectors that are switched on. The solver's steps are in vorn.world.fbik.internal.h.
 
 #include "core/runtime/core/vorn.id.h"
 

@@ -127,7 +127,7 @@ bool models_from(const skeletal::Skeleton& s, render::PoseData& pose, i32 j) {
 
 }  // namespace
 
-// --- shared pieces -----------------------------------------------------------------------
+// --- shared helpers ----------------------------------------------------------------------
 
 namespace internal {
 
