@@ -1,7 +1,7 @@
 // Skin modifier: one world tick's skin work for 100 entities, each with a 64-joint skeleton pose
 // and a mesh of two elements whose skin binds all 64 joints (target: under 1 ms per tick), on
-// the null device. The skeleton and mesh systems are played by stand-ins answering from plain
-// arrays. Beside it, a reference does the same matrix products in a plain loop and copies each
+// the null device. Each entity's pose is its skeleton modifier's; the mesh system is played by a
+// stand-in answering from plain arrays. Beside it, a reference does the same matrix products in a plain loop and copies each
 // element's matrices into a buffer of the material's size.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +22,7 @@
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.skeleton.h"
 #include "core/runtime/world/vorn.world.skin.h"
 
 namespace {
@@ -74,11 +75,10 @@ glm::mat4 inverse_bind(u32 element, u32 joint) {
   return glm::translate(glm::mat4(1.0f), glm::vec3((f32)element, -(f32)joint, 0.5f));
 }
 
-// What the stand-in skeleton and mesh systems answer, by entity index.
+// What the stand-in mesh system answers, by entity index.
 struct StandIns {
   world::Entity first = 0;
   render::Skeleton skeleton = 0;
-  std::vector<render::Pose> poses;
   std::vector<render::Geometry> geometries;  // kElements per entity
 };
 StandIns* g_stand_ins = nullptr;
@@ -87,9 +87,6 @@ u32 slot(world::Entity e) { return e - g_stand_ins->first; }
 
 sk::Sources stand_in_sources() {
   sk::Sources s;
-  s.skeleton_has = [](world::Entity) { return true; };
-  s.skeleton_get = [](world::Entity) { return g_stand_ins->skeleton; };
-  s.skeleton_pose = [](world::Entity e) { return g_stand_ins->poses[slot(e)]; };
   s.mesh_has = [](world::Entity) { return true; };
   s.mesh_get = [](world::Entity) { return 0u; };
   s.mesh_level = [](world::Entity) { return 0u; };
@@ -146,9 +143,11 @@ struct SkinScene {
       world::Entity e = world::entity::create(w);
       if (n == 0) stand_ins.first = e;
       if (e != stand_ins.first + n) return;  // the stand-ins index entities by their order
-      render::Pose pose = render::pose_create();
-      render::pose_set_skeleton(pose, stand_ins.skeleton);
-      stand_ins.poses.push_back(pose);
+      world::modifier_create(world::skeleton::kModifier, e, [](const world::ModifierInitInfo& info) {
+        blocks::field_set<blocks::BlockAsset>(
+            info.data, info.instance, blocks::get_field_index(info.data, world::skeleton::kFieldSkeleton), -1,
+            blocks::BlockAsset{core::id32("bench: skeleton/skin"), 0, 0});
+      });
       for (u32 i = 0; i < kElements; ++i)
         stand_ins.geometries.push_back(render::geometry::create(render::PrimitiveType::triangles, material, 3));
       u32 field = skin;
@@ -172,7 +171,6 @@ struct SkinScene {
     QuietLog quiet;  // detaching logs a line per entity
     world::destroy(w);
     world::process_pending_destroys();
-    for (render::Pose p : stand_ins.poses) render::pose_destroy(p);
     render::skin_destroy(skin);
     world::before_end();
     world::shutdown(u);

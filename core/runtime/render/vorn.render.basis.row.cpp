@@ -68,6 +68,20 @@ ID32 row_id(const AssetView& v, ID32 key, ID32 def) {
   bk::BlockFieldValue value = row_value(v, key);
   return value.type == bk::BlockFieldType::invalid ? def : row_id_value(value);
 }
+glm::vec3 row_vec3(const AssetView& v, ID32 key, glm::vec3 def) {
+  bk::BlockFieldValue value = row_value(v, key);
+  if (value.type == bk::BlockFieldType::f32vec3 || value.type == bk::BlockFieldType::float3) return value.as.f32vec3;
+  if (value.type == bk::BlockFieldType::f64vec3) return glm::vec3(value.as.f64vec3);
+  return def;
+}
+glm::vec4 row_vec4(const AssetView& v, ID32 key, glm::vec4 def) {
+  bk::BlockFieldValue value = row_value(v, key);
+  if (value.type == bk::BlockFieldType::f32vec4 || value.type == bk::BlockFieldType::float4 ||
+      value.type == bk::BlockFieldType::color)
+    return value.as.f32vec4;
+  if (value.type == bk::BlockFieldType::f64vec4) return glm::vec4(value.as.f64vec4);
+  return def;
+}
 // A number truncated to an integer, low 32 bits kept.
 u32 row_word(const AssetView& v, ID32 key, u32 def) {
   bk::BlockFieldValue value = row_value(v, key);

@@ -4,6 +4,9 @@
 // state, lists, default inputs), its override and alt rows derived into bases of their own
 // ("%s.override.%s", "%s.alt.%s"), and the loader that defines them all.
 
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.render.basis.h"
 
@@ -24,6 +27,10 @@ ID32 row_id(const assets::AssetView& v, ID32 key, ID32 def);
 // A number truncated to an integer, low 32 bits kept.
 u32 row_word(const assets::AssetView& v, ID32 key, u32 def);
 bool row_authored(const assets::AssetView& v, const char* key);
+// A three- or four-float field (either precision); `def` when the row lacks it or it is
+// another type.
+glm::vec3 row_vec3(const assets::AssetView& v, ID32 key, glm::vec3 def);
+glm::vec4 row_vec4(const assets::AssetView& v, ID32 key, glm::vec4 def);
 }  // namespace rows
 
 constexpr ID32 kBasisAssetType = core::id32("vorn: type/basis.asset");

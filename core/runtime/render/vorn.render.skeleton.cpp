@@ -85,15 +85,6 @@ assets::AssetView asset_row(ID32 type, ID32 asset) {
   return assets::AssetView(block, blocks::valid_block(block) ? blocks::get_instance(block, asset) : 0);
 }
 
-// A three-float field; `def` when the row lacks it.
-glm::vec3 row_float3(const assets::AssetView& v, ID32 key, glm::vec3 def) {
-  blocks::BlockFieldValue value = rows::row_value(v, key);
-  if (value.type == blocks::BlockFieldType::f32vec3 || value.type == blocks::BlockFieldType::float3)
-    return value.as.f32vec3;
-  if (value.type == blocks::BlockFieldType::f64vec3) return glm::vec3(value.as.f64vec3);
-  return def;
-}
-
 // --- constraints --------------------------------------------------------------------------
 
 SkeletonConstraint default_constraint() {
@@ -104,7 +95,7 @@ SkeletonConstraint default_constraint() {
 SkeletonConstraint read_constraint(const assets::AssetView& e) {
   SkeletonConstraint c = default_constraint();
   c.bone = rows::row_id(e, kConstraintKeyBone, 0);
-  c.axis_vector = row_float3(e, kConstraintKeyCustomAxis, glm::vec3(1.0f, 0.0f, 0.0f));
+  c.axis_vector = rows::row_vec3(e, kConstraintKeyCustomAxis, glm::vec3(1.0f, 0.0f, 0.0f));
   c.lower_angle = (f32)rows::row_num(e, kConstraintKeyMinAngle, -45.0);
   c.upper_angle = (f32)rows::row_num(e, kConstraintKeyMaxAngle, 45.0);
   c.max_swing = (f32)rows::row_num(e, kConstraintKeySwingLimit, 45.0);
@@ -202,6 +193,12 @@ void skin_free(vn::Allocator* a, SkinData* s) {
 void clip_free(vn::Allocator* a, ClipData* c) {
   VN_DELETE(a, c->animation);
   VN_DELETE(a, c);
+}
+
+// Tells the node's kind that the node goes.
+void node_destroyed(Renderer* r, PoseNode node, ID32 kind) {
+  const PoseNodeDef* def = r ? vn::hash::get(r->_pose_node_defs, kind, (PoseNodeDef*)nullptr) : nullptr;
+  if (def && def->destroy) def->destroy(node, def->user);
 }
 
 void node_free(vn::Allocator* a, PoseNodeData* n) {
@@ -475,6 +472,7 @@ void pose_destroy(Pose pose) {
 
 bool pose_valid(Pose pose) { return pose_item(pose) != nullptr; }
 const PoseData* pose_data(Pose pose) { return pose_item(pose); }
+PoseData* pose_edit(Pose pose) { return pose_item(pose); }
 
 void pose_set_skeleton(Pose pose, Skeleton skeleton) {
   Renderer* r = current();
@@ -557,13 +555,13 @@ glm::vec3 pose_get_bone_euler(Pose pose, ID32 bone) { return glm::eulerAngles(po
 
 // --- pose graphs and nodes ----------------------------------------------------------------
 
-void pose_node_define(ID32 kind, PoseNodeUpdateFn update, void* user) {
+void pose_node_define(ID32 kind, PoseNodeUpdateFn update, void* user, PoseNodeDestroyFn destroy) {
   Renderer* r = current();
   if (!r) return;
   vn::Allocator* a = r->_allocator;
   if (PoseNodeDef* old = vn::hash::get(r->_pose_node_defs, kind, (PoseNodeDef*)nullptr)) VN_DELETE(a, old);
   auto* def = VN_NEW_TAG(a, "pose_node_define", PoseNodeDef);
-  *def = PoseNodeDef{kind, update, user};
+  *def = PoseNodeDef{kind, update, user, destroy};
   vn::hash::set(r->_pose_node_defs, kind, def);
 }
 
@@ -589,6 +587,7 @@ PoseNode pose_node_create(ID32 kind) {
 void pose_node_destroy(PoseNode node) {
   PoseNodeData* n = take(&Renderer::_pose_nodes, node);
   if (!n) return;
+  node_destroyed(current(), node, n->kind);
   pose_destroy(n->pose);
   node_free(allocator(), n);
 }
@@ -715,7 +714,10 @@ namespace internal {
 
 void skeletal_free(Renderer* r) {
   vn::Allocator* a = r->_allocator;
-  for (PoseNodeData* n : r->_pose_nodes) node_free(a, n);
+  for (PoseNodeData* n : r->_pose_nodes) {
+    node_destroyed(r, n->handle, n->kind);
+    node_free(a, n);
+  }
   for (PoseGraphData* g : r->_pose_graphs) VN_DELETE(a, g);
   for (PoseData* p : r->_poses) delete_record(a, p);
   for (SkinData* s : r->_skins) skin_free(a, s);

@@ -163,10 +163,13 @@ struct PoseNodeData {
 };
 
 using PoseNodeUpdateFn = void (*)(const vnPoseNodeUpdate* update, void* user);
+// Called with a node of the kind as it is destroyed (also at shutdown), before its pose goes.
+using PoseNodeDestroyFn = void (*)(PoseNode node, void* user);
 struct PoseNodeDef {
   ID32 kind;
   PoseNodeUpdateFn update;  // never called when null
   void* user;
+  PoseNodeDestroyFn destroy;  // may be null
 };
 
 // --- loaders ------------------------------------------------------------------------------
@@ -248,6 +251,9 @@ struct PoseModels {
 };
 PoseModels pose_get_models(Pose pose);
 const PoseData* pose_data(Pose pose);
+// The record to change in place (pose nodes editing locals and models); the arrays keep their
+// sizes. Null for a dead handle.
+PoseData* pose_edit(Pose pose);
 
 glm::vec3 pose_get_bone_pos(Pose pose, ID32 bone);
 glm::vec3 pose_get_bone_pos_joint(Pose pose, ID32 bone);
@@ -260,7 +266,7 @@ glm::vec3 pose_get_bone_euler(Pose pose, ID32 bone);
 // --- pose graphs and nodes ----------------------------------------------------------------
 
 // Replaces the kind's definition (the old record is freed).
-void pose_node_define(ID32 kind, PoseNodeUpdateFn update, void* user);
+void pose_node_define(ID32 kind, PoseNodeUpdateFn update, void* user, PoseNodeDestroyFn destroy = nullptr);
 // A node with its own pose and a block of the block type `kind` (0 when that type is not
 // defined) holding one row under the node's handle.
 PoseNode pose_node_create(ID32 kind);

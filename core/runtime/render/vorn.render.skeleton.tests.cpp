@@ -17,6 +17,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
+#include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
@@ -29,8 +30,9 @@ namespace {
 using namespace vorn;
 using namespace vorn::render;
 using skeletal::ByteOrder;
-
-ID32 sk_id(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
+using render::test::sk_id;
+using render::test::skeleton_bytes;
+using render::test::xf;
 
 bool near(f32 a, f32 b, f32 eps = 1e-4f) { return std::fabs(a - b) <= eps; }
 bool near3(const glm::vec3& a, const glm::vec3& b, f32 eps = 1e-4f) {
@@ -41,14 +43,6 @@ bool near_mat(const glm::mat4& a, const glm::mat4& b, f32 eps = 1e-4f) {
     for (i32 r = 0; r < 4; ++r)
       if (!near(a[c][r], b[c][r], eps)) return false;
   return true;
-}
-
-skeletal::Transform xf(glm::vec3 t, glm::quat r = glm::quat(1, 0, 0, 0), glm::vec3 s = glm::vec3(1)) {
-  skeletal::Transform out;
-  out.translation = t;
-  out.rotation = r;
-  out.scale = s;
-  return out;
 }
 
 const glm::quat kQuarterZ = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1));
@@ -70,14 +64,6 @@ skeletal::RawSkeleton long_chain(i32 n) {
                           xf({0.1f * (f32)j, 1.0f, -0.5f}, q, glm::vec3(1.0f + 0.01f * (f32)(j % 4)))});
   }
   return raw;
-}
-
-std::vector<u8> skeleton_bytes(const skeletal::RawSkeleton& raw, ByteOrder order = ByteOrder::little) {
-  skeletal::Skeleton s(vn::default_allocator());
-  skeletal::build_skeleton(raw, s);
-  vn::Array<u8> out(vn::default_allocator());
-  skeletal::write_skeleton(s, out, order);
-  return std::vector<u8>(out.items, out.items + out.count);
 }
 
 // An animation of `tracks` tracks over 2 seconds, two keys of each kind per track.
@@ -103,42 +89,9 @@ std::vector<u8> animation_bytes(i32 tracks, ByteOrder order = ByteOrder::little)
   return std::vector<u8>(out.items, out.items + out.count);
 }
 
-// A private asset registry and a renderer on the null device; compiled bytes stay alive here.
-struct Scene {
-  assets::testing::ScopedRegistry registry;
+// A private asset registry and a renderer on the null device.
+struct Scene : render::test::SkeletalAssets {
   render::test::NullRenderer fx;
-  std::vector<std::vector<u8>> kept;
-  std::vector<blocks::BlockStruct> row_blocks;
-
-  ~Scene() {
-    for (blocks::BlockStruct b : row_blocks) blocks::destroy(b);
-  }
-  // Runs the type's loaders on one asset's bytes; the asset's handle afterwards.
-  u32 load(ID32 type, const char* asset, std::vector<u8> bytes) {
-    kept.push_back(std::move(bytes));
-    return assets::testing::load_bytes(type, sk_id(asset), kept.back().data(), kept.back().size());
-  }
-  // The rows of an asset type, of the engine module's row block type `file`.
-  blocks::BlockStruct rows_of(ID32 type, const char* block_name, const char* file) {
-    if (blocks::BlockStruct existing = assets::get_block(type); blocks::valid_block(existing)) return existing;
-    assets::testing::define_once(block_name, assets::testing::read_text(assets::testing::source_path(file)));
-    blocks::BlockStruct b = blocks::has_block(sk_id(block_name)) ? blocks::create(sk_id(block_name)) : blocks::BlockStruct(0);
-    if (!b) return 0;
-    row_blocks.push_back(b);
-    assets::register_asset_block(type, b, false);
-    return b;
-  }
-  // Writes an asset's row from VN text (replacing the row it had) and runs the type's loaders.
-  u32 load_row(ID32 type, blocks::BlockStruct block, const char* asset, const char* vn) {
-    ID32 id = sk_id(asset);
-    if (blocks::BlockInstance old = blocks::get_instance(block, id)) blocks::remove(block, old);
-    blocks::BlockInstance row = blocks::add(block, id);
-    blocks::parse_fields_vn_text(block, row, vn, strlen(vn));
-    vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
-    vn::array::push(rows, id);
-    assets::run_loaders(type, rows, data, 0);
-    return assets::get_handle(type, id);
-  }
 };
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // Skeletal animation objects: lanes of four-joint blocks, raw forms and builders, the archive
-// writer and the bounded archive readers, and the local-to-model job.
+// writer and the bounded archive readers, the local-to-model job, and the aim and two-bone
+// inverse-kinematics jobs.
 
 #include "core/runtime/render/vorn.skeletal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -500,6 +502,160 @@ bool LocalToModelJob::run() const {
     if (p < from || !below[p]) continue;
     below[j] = 1;
     compute(j);
+  }
+  return true;
+}
+
+// --- inverse kinematics -------------------------------------------------------------------
+
+namespace {
+
+constexpr f32 kUnitTolerance = 1e-3f;
+constexpr f32 kTiny = 1e-6f;
+
+bool unit(const glm::vec3& v) { return std::fabs(glm::length(v) - 1.0f) <= kUnitTolerance; }
+bool finite_matrix(const glm::mat4& m) {
+  for (i32 c = 0; c < 4; ++c)
+    for (i32 r = 0; r < 4; ++r)
+      if (!std::isfinite(m[c][r])) return false;
+  return true;
+}
+
+// The rotation of a model matrix, its columns normalised (a zero column stays zero).
+glm::quat matrix_rotation(const glm::mat4& m) {
+  glm::mat3 axes;
+  for (i32 c = 0; c < 3; ++c) {
+    glm::vec3 column(m[c]);
+    f32 length = glm::length(column);
+    axes[c] = length > 0.0f ? column / length : glm::vec3(0.0f);
+  }
+  return glm::normalize(glm::quat_cast(axes));
+}
+
+// The identity blended towards q by w in [0, 1] along the shorter arc.
+glm::quat weighted(glm::quat q, f32 w) {
+  if (w >= 1.0f) return q;
+  if (q.w < 0.0f) q = -q;
+  return glm::normalize(glm::slerp(glm::quat(1.0f, 0.0f, 0.0f, 0.0f), q, std::max(w, 0.0f)));
+}
+
+// The signed angle about unit `axis` from `a` to `b`, both projected onto the plane normal to
+// it; false when either projection is too short to say.
+bool plane_angle(const glm::vec3& axis, const glm::vec3& a, const glm::vec3& b, f32& angle) {
+  const glm::vec3 pa = a - axis * glm::dot(a, axis), pb = b - axis * glm::dot(b, axis);
+  const f32 la = glm::length(pa), lb = glm::length(pb);
+  if (la <= kTiny || lb <= kTiny) return false;
+  angle = std::atan2(glm::dot(glm::cross(pa, pb), axis) / (la * lb), glm::dot(pa, pb) / (la * lb));
+  return true;
+}
+
+}  // namespace
+
+glm::quat rotation_between(const glm::vec3& from, const glm::vec3& to) {
+  constexpr f32 eps = 1.1920929e-7f;
+  const f32 c = glm::dot(from, to);
+  if (c >= 1.0f - eps) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  if (c < -1.0f + eps) {
+    glm::vec3 axis = glm::cross(glm::vec3(0.0f, 0.0f, 1.0f), from);
+    if (glm::dot(axis, axis) < eps) axis = glm::cross(glm::vec3(1.0f, 0.0f, 0.0f), from);
+    return glm::angleAxis(glm::pi<f32>(), glm::normalize(axis));
+  }
+  const glm::vec3 axis = glm::cross(from, to);
+  const f32 s = std::sqrt((1.0f + c) * 2.0f);
+  return glm::quat(s * 0.5f, axis.x / s, axis.y / s, axis.z / s);
+}
+
+bool AimIkJob::validate() const {
+  if (!joint || !joint_correction || !unit(forward) || !unit(up)) return false;
+  return finite3(target) && finite3(offset) && finite3(pole_vector) && std::isfinite(twist_angle) &&
+         std::isfinite(weight) && finite_matrix(*joint);
+}
+
+bool AimIkJob::run() const {
+  if (!validate()) return false;
+  const glm::quat identity(1.0f, 0.0f, 0.0f, 0.0f);
+  *joint_correction = identity;
+  if (reached) *reached = false;
+  const glm::mat4 inverse = glm::inverse(*joint);
+  const glm::vec3 t(inverse * glm::vec4(target, 1.0f));
+  const f32 distance = glm::length(t);
+  if (!std::isfinite(distance) || distance <= kTiny) return true;
+  // The point of the ray as far from the joint as the target: o + s f with |o + s f| = |t|.
+  const f32 b = glm::dot(offset, forward);
+  const f32 disc = b * b - glm::dot(offset, offset) + distance * distance;
+  if (disc < 0.0f) return true;
+  const glm::vec3 along = offset + forward * (-b + std::sqrt(disc));
+  const f32 along_length = glm::length(along);
+  if (along_length <= kTiny) return true;
+  const glm::vec3 aim = t / distance;
+  const glm::quat turn = rotation_between(along / along_length, aim);
+  // Roll about the aim: the turned up axis towards the pole, then the twist.
+  const glm::vec3 pole(inverse * glm::vec4(pole_vector, 0.0f));
+  f32 roll = 0.0f;
+  if (!plane_angle(aim, turn * up, pole, roll)) roll = 0.0f;
+  const glm::quat correction = glm::normalize(glm::angleAxis(roll + twist_angle, aim) * turn);
+  *joint_correction = weighted(correction, weight);
+  if (reached) *reached = weight >= 1.0f;
+  return true;
+}
+
+bool TwoBoneIkJob::validate() const {
+  if (!start_joint || !mid_joint || !end_joint || !start_joint_correction || !mid_joint_correction) return false;
+  if (!unit(mid_axis)) return false;
+  return finite3(target) && finite3(pole_vector) && std::isfinite(weight) && std::isfinite(twist_angle) &&
+         std::isfinite(soften) && finite_matrix(*start_joint) && finite_matrix(*mid_joint) && finite_matrix(*end_joint);
+}
+
+bool TwoBoneIkJob::run() const {
+  if (!validate()) return false;
+  const glm::quat identity(1.0f, 0.0f, 0.0f, 0.0f);
+  *start_joint_correction = identity;
+  *mid_joint_correction = identity;
+  if (reached) *reached = false;
+  const glm::vec3 s((*start_joint)[3]), m((*mid_joint)[3]), e((*end_joint)[3]);
+  const f32 a = glm::length(m - s), b = glm::length(e - m);
+  const glm::vec3 to_target = target - s;
+  const f32 d = glm::length(to_target);
+  if (a <= kTiny || b <= kTiny || d <= kTiny) return true;
+  const f32 span = a + b;
+
+  // The reach: the target's distance, softened over the last stretch, within what the bones span.
+  f32 reach = d;
+  const f32 ratio = std::clamp(soften, 0.0f, 1.0f);
+  const f32 soft_start = span * ratio, soft_length = span - soft_start;
+  if (ratio < 1.0f && d > soft_start && soft_length > kTiny)
+    reach = soft_start + soft_length * (1.0f - std::exp(-(d - soft_start) / soft_length));
+  reach = std::clamp(reach, std::fabs(a - b), span);
+
+  // The middle joint: its inner angle from the law of cosines, turned about its axis.
+  const glm::vec3 u = (s - m) / a, v = (e - m) / b;
+  const f32 current = std::acos(std::clamp(glm::dot(u, v), -1.0f, 1.0f));
+  const f32 wanted = std::acos(std::clamp((a * a + b * b - reach * reach) / (2.0f * a * b), -1.0f, 1.0f));
+  const glm::quat mid_rotation = matrix_rotation(*mid_joint);
+  const glm::vec3 axis = glm::normalize(mid_rotation * mid_axis);
+  const f32 side = glm::dot(glm::cross(u, v), axis) < 0.0f ? -1.0f : 1.0f;
+  const f32 bend = (wanted - current) * side;
+  const glm::quat mid_model = glm::angleAxis(bend, axis);
+  const glm::vec3 end_bent = m + mid_model * (e - m);
+
+  // The start joint: the bent end onto the line to the target, then the middle joint towards
+  // the pole about that line, then the twist.
+  const glm::vec3 line = to_target / d;
+  const glm::vec3 reach_now = end_bent - s;
+  const f32 reach_now_length = glm::length(reach_now);
+  glm::quat start_model = reach_now_length > kTiny ? rotation_between(reach_now / reach_now_length, line) : identity;
+  f32 roll = 0.0f;
+  if (!plane_angle(line, start_model * (m - s), pole_vector, roll)) roll = 0.0f;
+  start_model = glm::normalize(glm::angleAxis(roll + twist_angle, line) * start_model);
+
+  const glm::quat start_rotation = matrix_rotation(*start_joint);
+  const glm::quat start_local = glm::normalize(glm::inverse(start_rotation) * start_model * start_rotation);
+  const glm::quat mid_local = glm::angleAxis(bend, glm::normalize(mid_axis));
+  *start_joint_correction = weighted(start_local, weight);
+  *mid_joint_correction = weighted(mid_local, weight);
+  if (reached) {
+    const glm::vec3 end_now = s + start_model * reach_now;
+    *reached = weight >= 1.0f && glm::length(end_now - target) <= 1e-3f * span;
   }
   return true;
 }

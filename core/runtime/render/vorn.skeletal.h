@@ -9,7 +9,8 @@
 // byte ("ozz-skeleton", "ozz-animation"), a u32 version, then the body. Multi-byte values are
 // in the mark's order; a reader swaps them when it differs from the machine's. Readers take a
 // length, read through ByteReader, check every count against the bytes left before allocating,
-// and leave the output empty on refusal. No state of its own; any thread.
+// and leave the output empty on refusal. The aim and two-bone inverse-kinematics jobs give the
+// local rotations that turn joints towards model-space targets. No state of its own; any thread.
 
 #include <string>
 #include <vector>
@@ -210,6 +211,69 @@ struct LocalToModelJob {
   // joint count, `to` at least kNoParent.
   bool validate() const;
   // False (nothing written) when not valid.
+  bool run() const;
+};
+
+// --- inverse kinematics -------------------------------------------------------------------
+
+// The shortest rotation turning unit vector `from` onto unit vector `to`: the identity when they
+// agree (dot >= 1 - eps), a half turn about an axis normal to `from` (Z x from, or X x from when
+// that is too short) when they are opposite (dot < -1 + eps), eps = 1.1920929e-7.
+glm::quat rotation_between(const glm::vec3& from, const glm::vec3& to);
+
+// Aim: turns one joint so that the ray from `offset` along `forward` (both in the joint's own
+// space) passes through `target` (model space), then about the aim so that the joint's `up`
+// lies in the plane of the aim and `pole_vector` (model space), then by `twist_angle` (radians)
+// about the aim. The correction is in the joint's space (local rotation x correction), blended
+// from the identity by `weight` clamped to [0, 1]; `reached` is set when the whole correction
+// applies (weight >= 1) and the ray meets the target.
+// Refused (run gives false, nothing written): no joint matrix or correction output; `forward`
+// or `up` not of unit length (|length - 1| > 1e-3); any input not finite.
+// Succeeds with the identity and not reached: a target at the joint's origin, or closer to it
+// than the ray ever comes. A pole vector along the aim leaves only the twist.
+struct AimIkJob {
+  glm::vec3 target{0.0f};
+  glm::vec3 forward{0.0f, 0.0f, 1.0f};
+  glm::vec3 offset{0.0f};
+  glm::vec3 up{0.0f, 1.0f, 0.0f};
+  glm::vec3 pole_vector{0.0f, 1.0f, 0.0f};
+  f32 twist_angle = 0.0f;
+  f32 weight = 1.0f;
+  const glm::mat4* joint = nullptr;
+  glm::quat* joint_correction = nullptr;
+  bool* reached = nullptr;  // optional
+
+  bool validate() const;
+  bool run() const;
+};
+
+// Two bones: bends the middle joint about `mid_axis` (the middle joint's own space) until the
+// distance from the start joint to the end joint equals that to `target`, clamped to what the
+// bones span, then turns the start joint so that the end lies on the line to the target and the
+// middle joint in the plane of that line and `pole_vector` (model space, any length), then by
+// `twist_angle` about the line. `soften` in [0, 1] (clamped) slows the chain's last stretch: past
+// soften x (sum of the bones) the reach approaches full extension exponentially; 1 does not
+// soften. Corrections are in each joint's space, blended from the identity by `weight` clamped to
+// [0, 1]; `reached` is set when the whole correction brings the end within 1e-3 x (sum of the
+// bones) of the target.
+// Refused (run gives false, nothing written): any joint matrix or correction output missing;
+// `mid_axis` not of unit length (|length - 1| > 1e-3); any input not finite.
+// Succeeds with identities and not reached: a bone of no length, or a target at the start joint.
+struct TwoBoneIkJob {
+  glm::vec3 target{0.0f};
+  glm::vec3 pole_vector{0.0f, 1.0f, 0.0f};
+  glm::vec3 mid_axis{0.0f, 0.0f, 1.0f};
+  f32 weight = 1.0f;
+  f32 twist_angle = 0.0f;
+  f32 soften = 1.0f;
+  const glm::mat4* start_joint = nullptr;
+  const glm::mat4* mid_joint = nullptr;
+  const glm::mat4* end_joint = nullptr;
+  glm::quat* start_joint_correction = nullptr;
+  glm::quat* mid_joint_correction = nullptr;
+  bool* reached = nullptr;  // optional
+
+  bool validate() const;
   bool run() const;
 };
 

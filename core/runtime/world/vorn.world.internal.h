@@ -11,6 +11,7 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.skeleton.h"
 #include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
@@ -307,6 +308,8 @@ struct WorldData {
   vn::Array<u32> _uis;  // the world's UI contexts (vorn.world.ui.cpp)
   parray<skin::SkinData> _skin_pool;  // skin records (vorn.world.skin.cpp)
   vn::Hash<u32> _skin_map;            // entity -> its skin record
+  parray<skeleton::EntitySkeleton> _skeleton_pool;  // skeleton records (vorn.world.skeleton.cpp)
+  vn::Hash<u32> _skeleton_map;                      // entity -> its skeleton record
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),
@@ -338,7 +341,9 @@ struct WorldData {
         _light_items(a),
         _uis(a),
         _skin_pool(a),
-        _skin_map(a) {}
+        _skin_map(a),
+        _skeleton_pool(a),
+        _skeleton_map(a) {}
 };
 
 // The record of a valid world, null otherwise.

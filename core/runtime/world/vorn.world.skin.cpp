@@ -17,6 +17,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.skeleton.h"
 
 namespace vorn::world::skin {
 
@@ -143,14 +144,14 @@ void tick(Entity e) {
   ProfileZone zone("vorn::world::skin::tick");
   const Sources& src = g_sources;
   SkinData* rec = record(e);
-  if (!rec || !src.skeleton_has || !src.skeleton_has(e) || !src.mesh_has || !src.mesh_has(e)) return;
-  if (!render::skeleton_valid(src.skeleton_get ? src.skeleton_get(e) : 0)) return;
+  if (!rec || !skeleton::has(e) || !src.mesh_has || !src.mesh_has(e)) return;
+  if (!render::skeleton_valid(skeleton::get_skeleton(e))) return;
   if (!render::skin_valid(rec->skin)) {
     u32 fallback = render::mesh_get_skin(src.mesh_get ? src.mesh_get(e) : 0);
     if (render::skin_valid(fallback)) rec->skin = fallback;
     if (!render::skin_valid(rec->skin)) return;
   }
-  render::Pose pose = src.skeleton_pose ? src.skeleton_pose(e) : 0;
+  render::Pose pose = skeleton::get_pose(e);
   render::PoseModels models = render::pose_get_models(pose);
   const render::PoseData* pd = render::pose_data(pose);
   if (!pd) return;

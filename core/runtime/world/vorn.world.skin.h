@@ -32,12 +32,10 @@ struct SkinData {
   u32 skin;   // the render skin in use; 0 until known
 };
 
-// What the skin system reads of the world's skeleton and mesh systems. Those systems fill the
-// table when they start; an empty function answers "none".
+// What the skin system reads of the world's mesh system (skeletons come from the skeleton
+// modifier's records). That system fills the table when it starts; an empty function answers
+// "none".
 struct Sources {
-  bool (*skeleton_has)(Entity e) = nullptr;
-  u32 (*skeleton_get)(Entity e) = nullptr;  // render::Skeleton
-  u32 (*skeleton_pose)(Entity e) = nullptr;  // render::Pose
   bool (*mesh_has)(Entity e) = nullptr;
   u32 (*mesh_get)(Entity e) = nullptr;  // render::Mesh
   u32 (*mesh_level)(Entity e) = nullptr;

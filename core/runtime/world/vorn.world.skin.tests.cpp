@@ -1,7 +1,7 @@
 // Suite "world.skin": the skin modifier's records and hooks and its tick, on a recording
-// renderer. The world's skeleton and mesh systems are played by stand-ins that answer from a
-// table per entity; skeletons load from layer-written archives and meshes through the mesh
-// loader.
+// renderer. Entities carry the skeleton modifier (skeletons load from layer-written archives);
+// the mesh system is played by a stand-in that answers from a table per entity, its meshes
+// loaded through the mesh loader.
 
 #include <cstring>
 #include <map>
@@ -14,8 +14,10 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
+#include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.skeleton.h"
 #include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
@@ -33,10 +35,8 @@ ID32 sid(const char* text) { return strings::add(text); }
 const char kSkinBlock[] = "block = {\n  fields = [\n    { name = \"skin\" type = \"uint32\" default = 0 tags = [] }\n  ]\n}";
 constexpr u32 kMatsInLibrary = 300;  // the bone_mats input holds more matrices than are written
 
-// What the stand-in skeleton and mesh systems answer for one entity.
+// What the stand-in mesh system answers for one entity.
 struct StandIn {
-  Skeleton skeleton = 0;
-  Pose pose = 0;
   Mesh mesh = 0;
   u32 elements = 0;  // of the level in use
   std::vector<Geometry> geometries;
@@ -50,9 +50,6 @@ StandIn* stand_in(Entity e) {
 
 sk::Sources stand_in_sources() {
   sk::Sources s;
-  s.skeleton_has = [](Entity e) { return stand_in(e) && stand_in(e)->skeleton; };
-  s.skeleton_get = [](Entity e) { return stand_in(e) ? stand_in(e)->skeleton : 0u; };
-  s.skeleton_pose = [](Entity e) { return stand_in(e) ? stand_in(e)->pose : 0u; };
   s.mesh_has = [](Entity e) { return stand_in(e) != nullptr; };
   s.mesh_get = [](Entity e) { return stand_in(e) ? stand_in(e)->mesh : 0u; };
   s.mesh_level = [](Entity) { return 0u; };
@@ -78,18 +75,8 @@ std::vector<uint8_t> skin_library_bytes() {
 // 'count' root joints "j0", "j1", ...; joint j sits at offset × j.
 std::vector<u8> skeleton_archive(u32 count, glm::vec3 offset) {
   skeletal::RawSkeleton raw;
-  for (u32 j = 0; j < count; ++j) {
-    skeletal::Transform t{};
-    t.translation = offset * (f32)j;
-    t.rotation = glm::quat(1, 0, 0, 0);
-    t.scale = glm::vec3(1);
-    raw.joints.push_back({"j" + std::to_string(j), -1, t});
-  }
-  skeletal::Skeleton s(vn::default_allocator());
-  skeletal::build_skeleton(raw, s);
-  vn::Array<u8> out(vn::default_allocator());
-  skeletal::write_skeleton(s, out);
-  return std::vector<u8>(out.items, out.items + out.count);
+  for (u32 j = 0; j < count; ++j) raw.joints.push_back({"j" + std::to_string(j), -1, render::test::xf(offset * (f32)j)});
+  return render::test::skeleton_bytes(raw);
 }
 
 struct SkinStage {
@@ -144,13 +131,17 @@ struct SkinStage {
     mesh_write(levels, 1, out);
     return load(kMeshAssetType, asset, std::vector<u8>(out.items, out.items + out.count));
   }
-  // An entity with a skin modifier (its "skin" field set) and stand-in skeleton and mesh.
+  // An entity with a skeleton modifier naming the skeleton's asset, a skin modifier (its "skin"
+  // field set) and a stand-in mesh.
   Entity entity(const char* name, Skeleton skeleton, Mesh m, u32 elements, u32 geometries, u32 skin_field = 0) {
     Entity e = entity::create_named(w, sid(name));
+    const ID32 asset = assets::get_id_from_handle(kSkeletonAssetType, skeleton);
+    modifier_create(world::skeleton::kModifier, e, [asset](const ModifierInitInfo& info) {
+      blocks::field_set<blocks::BlockAsset>(info.data, info.instance,
+                                            blocks::get_field_index(info.data, world::skeleton::kFieldSkeleton), -1,
+                                            blocks::BlockAsset{asset, 0, 0});
+    });
     StandIn s;
-    s.skeleton = skeleton;
-    s.pose = pose_create();
-    pose_set_skeleton(s.pose, skeleton);
     s.mesh = m;
     s.elements = elements;
     for (u32 i = 0; i < geometries; ++i) s.geometries.push_back(geometry::create(PrimitiveType::triangles, material, 3));

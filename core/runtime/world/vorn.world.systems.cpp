@@ -8,6 +8,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.skeleton.h"
 #include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
@@ -49,7 +50,7 @@ constexpr SystemRow kSystems[] = {
   {"physics 3D",     nullptr,  3,  nullptr, CS::world,  3,  nullptr, RS::none,   0,     nullptr, 0},
   {"ui",             ui::register_system,  4,  nullptr, CS::none,   0,  ui::shutdown_world, RS::world,  7,     ui::forget_entity, 10},
   {"sprite",         nullptr,  5,  nullptr, CS::none,   0,  nullptr, RS::world,  4,     nullptr, 8},
-  {"skeleton",       nullptr,  6,  nullptr, CS::world,  5,  nullptr, RS::none,   0,     nullptr, 0},
+  {"skeleton",       skeleton::init,  6,  skeleton::create_world, CS::world,  5,  skeleton::release_world, RS::world,  11,    nullptr, 0},
   {"skin",           skin::init,  7,  skin::init_world, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
   {"navigation",     nullptr,  8,  nullptr, CS::world,  7,  nullptr, RS::none,   0,     nullptr, 0},
   {"vfx",            nullptr,  9,  nullptr, CS::world,  8,  nullptr, RS::none,   0,     nullptr, 0},
@@ -97,7 +98,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 10 && kReleaseRender.count == 2 && kForget.count == 11);
+static_assert(kReleaseWorld.count == 11 && kReleaseRender.count == 2 && kForget.count == 11);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)

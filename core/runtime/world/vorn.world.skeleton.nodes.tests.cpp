@@ -1,0 +1,671 @@
+// Suite "world.skeleton.nodes": the skeleton system on a recording renderer. The CCD node's
+// chains, iteration rules, twists and falloff; the aim and two-bone jobs' refusal rules and
+// nodes; the constraint gizmos and bones read back from a context's line streams; the modifier's
+// records, accessors and drawing through a world; and the full-body IK node's write-back and
+// its fade state across node lifetimes.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/constants.hpp>
+
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.skeleton.testing.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.fbik.h"
+#include "core/runtime/world/vorn.world.fbik.internal.h"
+#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.skeleton.nodes");
+
+namespace vorn::world::skeleton_nodes_test {
+
+using namespace vorn::render;
+using render::test::sk_id;
+using render::test::xf;
+using test_support::ScopedUniverse;
+using vorn::test::LogCapture;
+namespace sk = vorn::world::skeleton;
+namespace ski = vorn::world::skeleton::internal;
+
+const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
+
+bool near(f32 a, f32 b, f32 eps = 1e-4f) { return std::fabs(a - b) <= eps; }
+bool near3(const glm::vec3& a, const glm::vec3& b, f32 eps = 1e-4f) { return glm::length(a - b) <= eps; }
+
+// Joints "j0", "j1", ... with the given parents and translations, identity rotations.
+skeletal::RawSkeleton raw_of(const std::vector<i32>& parents, const std::vector<glm::vec3>& at) {
+  skeletal::RawSkeleton raw;
+  for (size_t j = 0; j < parents.size(); ++j) raw.joints.push_back({"j" + std::to_string(j), parents[j], xf(at[j])});
+  return raw;
+}
+
+// The branching skeleton of the chain cases: (-1, 0, 1, 1, 3, 4, 1, 6), each joint one along x.
+skeletal::RawSkeleton branching() {
+  return raw_of({-1, 0, 1, 1, 3, 4, 1, 6}, std::vector<glm::vec3>(8, glm::vec3(1, 0, 0)));
+}
+// A straight arm along x: j0 at the origin, j1 at 1, j2 at 2.
+skeletal::RawSkeleton arm() { return raw_of({-1, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}); }
+// The humanoid of 15 joints the full-body suites use.
+skeletal::RawSkeleton humanoid() {
+  return raw_of({-1, 0, 1, 1, 3, 4, 1, 6, 7, 0, 9, 10, 0, 12, 13},
+                {{0, 0, 0}, {0, 0.5f, 0}, {0, 0.5f, 0}, {-0.3f, 0.3f, 0}, {-0.5f, 0, 0}, {-0.5f, 0, 0}, {0.3f, 0.3f, 0},
+                 {0.5f, 0, 0}, {0.5f, 0, 0}, {-0.15f, -0.3f, 0}, {0, -0.5f, 0}, {0, -0.5f, 0}, {0.15f, -0.3f, 0},
+                 {0, -0.5f, 0}, {0, -0.5f, 0}});
+}
+
+// Assets, a recording renderer, a universe, and the skeleton system's node kinds.
+struct Stage : render::test::SkeletalAssets {
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  std::vector<PoseGraph> graphs;
+
+  Stage() {
+    sk::register_pose_nodes();
+    ski::reset_warnings();
+  }
+  ~Stage() {
+    for (PoseGraph g : graphs) pose_graph_destroy(g);
+  }
+  Skeleton skeleton(const char* asset, const skeletal::RawSkeleton& raw) {
+    return load(kSkeletonAssetType, asset, render::test::skeleton_bytes(raw));
+  }
+  Pose pose_of(Skeleton s) {
+    Pose p = pose_create();
+    pose_set_skeleton(p, s);
+    return p;
+  }
+  // A graph of one node of `kind` on `s`; the node's handle.
+  PoseNode node(Skeleton s, ID32 kind, PoseGraph* graph = nullptr) {
+    PoseGraph g = pose_graph_create(s);
+    graphs.push_back(g);
+    PoseNode n = pose_node_create(kind);
+    pose_graph_node_add(g, n);
+    if (graph) *graph = g;
+    return n;
+  }
+  static blocks::BlockInstance row(PoseNode n) { return blocks::get_instance_at(pose_node_block(n), 0); }
+  static void params(PoseNode n, const std::string& vn) {
+    blocks::parse_fields_vn_text(pose_node_block(n), row(n), vn.data(), vn.size());
+  }
+  static std::string input(Pose p) { return "input_pose = " + std::to_string(p) + " "; }
+};
+
+bool same_locals(Pose a, Pose b) {
+  const PoseData *x = pose_data(a), *y = pose_data(b);
+  return x && y && x->locals.count == y->locals.count &&
+         memcmp((const void*)x->locals.items, (const void*)y->locals.items, x->locals.count * sizeof(skeletal::SoaTransform)) == 0;
+}
+
+glm::quat local_rotation(Pose p, i32 joint) { return skeletal::soa_get(pose_data(p)->locals[joint / 4], joint % 4).rotation; }
+glm::vec3 model_position(Pose p, i32 joint) { return glm::vec3(pose_data(p)->models[joint][3]); }
+
+// Turns one joint of a pose and recomputes its models.
+void turn(Pose p, i32 joint, const glm::quat& q) {
+  PoseData* d = pose_edit(p);
+  skeletal::Transform t = skeletal::soa_get(d->locals[joint / 4], joint % 4);
+  t.rotation = q;
+  skeletal::soa_set(d->locals[joint / 4], joint % 4, t);
+  pose_set_locals(p, d->locals.items, d->locals.count);
+}
+
+// --- CCD -----------------------------------------------------------------------------------
+
+void ccd_case() {
+  Stage st;
+  Skeleton skel = st.skeleton("test: skeleton/branching", branching());
+  const skeletal::Skeleton* k = skeleton_get(skel);
+  vn::Array<i32> chain(vn::scratch_allocator());
+  const bool found = ski::ccd_chain(k->parents.items, k->joint_count(), 5, 1, chain);
+  EXPECT("start 1 and end 5 give the chain 5, 4, 3, 1",
+         found && chain.count == 4 && chain[0] == 5 && chain[1] == 4 && chain[2] == 3 && chain[3] == 1);
+
+  Pose source = st.pose_of(skel);
+  turn(source, 4, glm::angleAxis(0.3f, glm::vec3(0, 0, 1)));
+  for (const char* bones : {"start_bone = \"j6\" end_bone = \"j5\"", "start_bone = \"j1\" end_bone = \"nowhere\""}) {
+    PoseNode n = st.node(skel, sk::kCcdNode);
+    Stage::params(n, Stage::input(source) + bones + " target = [2, 3, 0]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    EXPECT(std::string("a chain that does not resolve leaves the source pose: ") + bones, same_locals(pose_node_pose(n), source));
+  }
+
+  // Iterations: the distance is first tested at i = min_iterations + 1.
+  struct IterationRow {
+    i32 min, max;
+    i32 expected;
+  };
+  const glm::vec3 tip = model_position(source, 5);
+  // A rest pose solved along the chain 5 .. 1; the iterations begun.
+  auto solve = [&](Pose p, glm::vec3 target, i32 min, i32 max, f64 falloff) {
+    ski::CcdSettings s;
+    s.base = 1;
+    s.tip = 5;
+    s.target = target;
+    s.min_iterations = min;
+    s.max_iterations = max;
+    s.falloff_exponent = falloff;
+    return ski::ccd_solve(*k, *pose_edit(p), s);
+  };
+  for (const IterationRow& r : {IterationRow{1, 10, 2}, IterationRow{0, 10, 1}, IterationRow{3, 10, 4}, IterationRow{5, 2, 2}}) {
+    Pose p = st.pose_of(skel);
+    pose_copy(source, p);
+    const i32 ran = solve(p, tip, r.min, r.max, 0.0);
+    EXPECT("a target already reached runs min_iterations + 1 iterations (at most max): min " + std::to_string(r.min) +
+               " max " + std::to_string(r.max),
+           ran == r.expected);
+    pose_destroy(p);
+  }
+
+  // Weight 1, no falloff: each turned joint ends with a pure twist about its link axis (z here),
+  // within [0, 40] degrees.
+  {
+    Pose p = st.pose_of(skel);
+    solve(p, glm::vec3(2.5f, 2.0f, 0.0f), 1, 1, 0.0);
+    bool twists = true, turned = false;
+    for (i32 j : {1, 3, 4}) {
+      glm::quat q = local_rotation(p, j);
+      if (q.w < 0) q = -q;
+      const f32 angle = 2.0f * std::acos(std::min(1.0f, q.w)) * 57.29578f;
+      twists = twists && near(q.x, 0.0f, 1e-5f) && near(q.y, 0.0f, 1e-5f) && q.z >= -1e-6f && angle <= 40.01f;
+      turned = turned || angle > 1.0f;
+    }
+    EXPECT("weight 1 and falloff 0 leave clamped twists about the link axes", twists && turned);
+    EXPECT("the tip joint is never turned", local_rotation(p, 5) == kIdentity);
+    EXPECT("joints off the chain keep their rotations", local_rotation(p, 2) == kIdentity && local_rotation(p, 6) == kIdentity);
+    pose_destroy(p);
+  }
+  // Falloff over joint indices on a branching skeleton (5 - 1 + 1 over 3 exceeds 1): clamped, and
+  // every local rotation stays of unit length.
+  {
+    Pose p = st.pose_of(skel);
+    solve(p, glm::vec3(1.0f, 2.5f, 1.0f), 1, 8, 2.0);
+    bool unit = true;
+    for (i32 j = 0; j < 8; ++j) unit = unit && near(glm::length(local_rotation(p, j)), 1.0f, 1e-5f);
+    EXPECT("falloff exponent 2 keeps every local rotation at unit length", unit);
+    pose_destroy(p);
+  }
+
+  // The node caps its iterations and skips a target that is not a number, each with one warning.
+  {
+    LogCapture log(spdlog::level::warn);
+    PoseNode n = st.node(skel, sk::kCcdNode);
+    Stage::params(n, Stage::input(source) + "start_bone = \"j1\" end_bone = \"j5\" target = [9, 9, 0] max_iterations = 1000");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    EXPECT("an iteration count above 64 is capped with one warning",
+           log.has("iteration count above 64, capped") &&
+               log.text().find("capped") == log.text().rfind("capped") && ski::iteration_count(1000.0, "t") == 64 &&
+               ski::iteration_count(-3.0, "t") == 0 && ski::iteration_count(7.9, "t") == 7);
+    const i32 target = blocks::get_field_index(pose_node_block(n), sk_id("target"));
+    blocks::field_set<glm::vec3>(pose_node_block(n), Stage::row(n), target, -1, glm::vec3(NAN, 0, 0));
+    pose_graph_tick(st.graphs.back(), 0.016);
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const std::string text = log.text();
+    EXPECT("a target that is not a number skips the node (the source pose stands) with one warning",
+           same_locals(pose_node_pose(n), source) && log.has("is not a number, node skipped") &&
+               text.find("not a number") == text.rfind("not a number"));
+  }
+}
+
+// --- aim and two bones ---------------------------------------------------------------------
+
+void jobs_case() {
+  const glm::mat4 joint(1.0f);
+  glm::quat correction;
+  bool reached = false;
+  struct AimRow {
+    const char* what;
+    void (*edit)(skeletal::AimIkJob&);
+    bool runs;
+  };
+  const AimRow aim_rows[] = {
+      {"a valid aim runs", [](skeletal::AimIkJob&) {}, true},
+      {"a forward axis of length 2 is refused", [](skeletal::AimIkJob& j) { j.forward = {0, 0, 2}; }, false},
+      {"an up axis of length 0.5 is refused", [](skeletal::AimIkJob& j) { j.up = {0, 0.5f, 0}; }, false},
+      {"a target that is not a number is refused", [](skeletal::AimIkJob& j) { j.target.x = NAN; }, false},
+      {"an infinite weight is refused", [](skeletal::AimIkJob& j) { j.weight = INFINITY; }, false},
+      {"no joint matrix is refused", [](skeletal::AimIkJob& j) { j.joint = nullptr; }, false},
+      {"no correction output is refused", [](skeletal::AimIkJob& j) { j.joint_correction = nullptr; }, false},
+  };
+  for (const AimRow& r : aim_rows) {
+    skeletal::AimIkJob job;
+    job.target = {3, 0, 0};
+    job.joint = &joint;
+    correction = glm::quat(0.5f, 0.5f, 0.5f, 0.5f);
+    job.joint_correction = &correction;
+    r.edit(job);
+    const bool ran = job.run();
+    EXPECT(std::string("aim: ") + r.what, ran == r.runs && (ran || correction == glm::quat(0.5f, 0.5f, 0.5f, 0.5f)));
+  }
+  {
+    skeletal::AimIkJob job;
+    job.target = {0, 0, 0};
+    job.joint = &joint;
+    job.joint_correction = &correction;
+    job.reached = &reached;
+    reached = true;
+    EXPECT("aim: a target at the joint succeeds with the identity, not reached", job.run() && correction == kIdentity && !reached);
+    job.offset = {0, 2, 0};
+    job.target = {0, 1, 0};
+    reached = true;
+    EXPECT("aim: a target closer than the offset ray comes succeeds with the identity, not reached",
+           job.run() && correction == kIdentity && !reached);
+  }
+  {
+    // With an offset, the turned ray passes through the target.
+    const glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)) * glm::mat4_cast(glm::angleAxis(0.4f, glm::vec3(0, 1, 0)));
+    skeletal::AimIkJob job;
+    job.target = {4, 1, -2};
+    job.offset = {0, 0.5f, 0};
+    job.joint = &placed;
+    job.joint_correction = &correction;
+    job.reached = &reached;
+    const bool ran = job.run();
+    const glm::mat4 turned = placed * glm::mat4_cast(correction);
+    const glm::vec3 origin(turned * glm::vec4(job.offset, 1)), dir = glm::normalize(glm::vec3(turned * glm::vec4(job.forward, 0)));
+    const glm::vec3 to = job.target - origin;
+    const f32 miss = glm::length(to - dir * glm::dot(to, dir));
+    EXPECT("aim: the offset ray along forward meets the target", ran && reached && miss < 1e-4f && glm::dot(to, dir) > 0.0f);
+  }
+
+  glm::mat4 s(1.0f), m = glm::translate(glm::mat4(1.0f), {1, 0, 0}), e = glm::translate(glm::mat4(1.0f), {2, 0, 0});
+  glm::quat cs, cm;
+  struct TwoRow {
+    const char* what;
+    void (*edit)(skeletal::TwoBoneIkJob&);
+    bool runs;
+  };
+  const TwoRow two_rows[] = {
+      {"a valid pair of bones runs", [](skeletal::TwoBoneIkJob&) {}, true},
+      {"a middle axis of length 2 is refused", [](skeletal::TwoBoneIkJob& j) { j.mid_axis = {0, 0, 2}; }, false},
+      {"a pole that is not a number is refused", [](skeletal::TwoBoneIkJob& j) { j.pole_vector.y = NAN; }, false},
+      {"a soften that is not a number is refused", [](skeletal::TwoBoneIkJob& j) { j.soften = NAN; }, false},
+      {"no start matrix is refused", [](skeletal::TwoBoneIkJob& j) { j.start_joint = nullptr; }, false},
+      {"no middle matrix is refused", [](skeletal::TwoBoneIkJob& j) { j.mid_joint = nullptr; }, false},
+      {"no end matrix is refused", [](skeletal::TwoBoneIkJob& j) { j.end_joint = nullptr; }, false},
+      {"no middle correction output is refused", [](skeletal::TwoBoneIkJob& j) { j.mid_joint_correction = nullptr; }, false},
+  };
+  for (const TwoRow& r : two_rows) {
+    skeletal::TwoBoneIkJob job;
+    job.target = {1, 1, 0};
+    job.start_joint = &s;
+    job.mid_joint = &m;
+    job.end_joint = &e;
+    job.start_joint_correction = &cs;
+    job.mid_joint_correction = &cm;
+    r.edit(job);
+    EXPECT(std::string("two bones: ") + r.what, job.run() == r.runs);
+  }
+  {
+    skeletal::TwoBoneIkJob job;
+    job.target = {1, 1, 0};
+    const glm::mat4 same = s;
+    job.start_joint = &s;
+    job.mid_joint = &same;
+    job.end_joint = &e;
+    job.start_joint_correction = &cs;
+    job.mid_joint_correction = &cm;
+    job.reached = &reached;
+    reached = true;
+    EXPECT("two bones: a bone of no length succeeds with identities, not reached",
+           job.run() && cs == kIdentity && cm == kIdentity && !reached);
+  }
+}
+
+void nodes_case() {
+  Stage st;
+  Skeleton skel = st.skeleton("test: skeleton/arm", arm());
+  Pose source = st.pose_of(skel);
+  {
+    PoseNode n = st.node(skel, sk::kTwoBoneNode);
+    Stage::params(n, Stage::input(source) +
+                         "start_bone = \"j0\" middle_bone = \"j1\" end_bone = \"j2\" target = [1, 1.2, 0] soften = 1 "
+                         "pole_vector = [0, 1, 0]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const i32 f = blocks::get_field_index(pose_node_block(n), sk_id("reached"));
+    EXPECT("a reachable target: the end joint reaches it and reached is written",
+           near3(model_position(pose_node_pose(n), 2), {1, 1.2f, 0}, 1e-3f) &&
+               blocks::field_get<bool>(pose_node_block(n), Stage::row(n), f, -1));
+    Stage::params(n, "target = [5, 0, 0]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    EXPECT("an unreachable target stretches the arm towards it, not reached",
+           near3(model_position(pose_node_pose(n), 2), {2, 0, 0}, 1e-3f) &&
+               !blocks::field_get<bool>(pose_node_block(n), Stage::row(n), f, -1));
+    const glm::quat end_rot = glm::normalize(glm::quat(0.8f, 0.2f, -0.4f, 0.4f));
+    Stage::params(n, "target = [1, 1.2, 0] end_rot_weight = 1 end_rot = [" + std::to_string(end_rot.x) + ", " +
+                         std::to_string(end_rot.y) + ", " + std::to_string(end_rot.z) + ", " + std::to_string(end_rot.w) + "]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    EXPECT("end_rot_weight 1 makes the end joint's model rotation end_rot",
+           std::fabs(glm::dot(pose_get_bone_rotation(pose_node_pose(n), sk_id("j2")), end_rot)) > 0.9999f &&
+               near3(model_position(pose_node_pose(n), 2), {1, 1.2f, 0}, 1e-3f));
+    Stage::params(n, "end_rot_weight = 0 mid_axis = [0, 0, 2] reached = true");
+    {
+      LogCapture log(spdlog::level::info);
+      pose_graph_tick(st.graphs.back(), 0.016);
+      EXPECT("a failed job logs, leaves reached as it was and the output the source",
+             log.has("vorn / pose / two bone ik / failed to run ik job!") &&
+                 blocks::field_get<bool>(pose_node_block(n), Stage::row(n), f, -1) && same_locals(pose_node_pose(n), source));
+    }
+  }
+  {
+    PoseNode n = st.node(skel, sk::kLookAtNode);
+    Stage::params(n, Stage::input(source) + "bone = \"j1\" target = [1, 3, 4] forward = [2, 0, 0] up = [0, 1, 0]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const glm::mat4 M = pose_data(pose_node_pose(n))->models[1];
+    const glm::vec3 towards = glm::normalize(glm::vec3(1, 3, 4) - glm::vec3(M[3]));
+    EXPECT("the aim node normalises forward and turns the joint's x axis at the target",
+           near3(glm::normalize(glm::vec3(M[0])), towards, 1e-4f) &&
+               near3(model_position(pose_node_pose(n), 2), glm::vec3(M[3]) + towards, 1e-4f));
+  }
+}
+
+// --- drawing -------------------------------------------------------------------------------
+
+struct Path {
+  std::vector<glm::vec3> points;
+  glm::vec4 color;
+};
+
+// The paths of a context's drawing in progress, read from its point groups.
+std::vector<Path> paths_of(const draw::test::DrawFixture& fx) {
+  std::vector<Path> out;
+  for (u64 v = 0; v + 5 < fx.line_verts(); ++v) {
+    const glm::vec4 code = fx.line(4, v);
+    if (code.x != 0.0f || code.y != -1.0f) continue;
+    const u32 flags = (u32)fx.line(5, v).w;
+    if ((flags & draw::kLineFirst) || out.empty()) out.push_back(Path{{}, fx.line(3, v)});
+    out.back().points.push_back(glm::vec3(fx.line(0, v)));
+    v += 5;
+  }
+  return out;
+}
+
+void gizmos_case() {
+  render::test::SkeletalAssets assets;
+  draw::test::DrawFixture fx;
+  ScopedUniverse scope;
+  blocks::BlockStruct rows = assets.rows_of(kSkeletonConstraintsAssetType, "vorn: asset/skeleton_constraints.block",
+                                            "modules/vorn/assets/asset/skeleton_constraints.block.vn");
+  Skeleton skel = assets.load(kSkeletonAssetType, "test: skeleton/two", render::test::skeleton_bytes(raw_of({-1, 0}, {{1, 0, 0}, {0, 1, 0}})));
+  Pose pose = pose_create();
+  pose_set_skeleton(pose, skel);
+  const PoseData& pd = *pose_data(pose);
+  const glm::vec4 color(0.0f, 0.8f, 1.0f, 1.0f);
+  const f32 s = 0.15f;
+  const glm::vec3 p(1, 0, 0);
+
+  auto gizmo = [&](const char* asset, const char* vn) {
+    fx.clear();
+    assets.load_row(kSkeletonConstraintsAssetType, rows, asset, vn);
+    ski::append_constraint_gizmos(fx.ctx, pd, glm::mat4(1.0f), sk_id(asset), color, 0.01f, s);
+    return paths_of(fx);
+  };
+  {
+    std::vector<Path> g = gizmo("test: constraints/ball", "joints = [ { bone = \"j0\" preset = \"ball\" } ]");
+    bool rim = g.size() == 7 && g[0].points.size() == 25, spokes = g.size() == 7;
+    for (size_t i = 0; rim && i < 25; ++i) rim = near3(g[0].points[i], p - s * glm::vec3(0, 1, 0), 1e-4f);
+    for (size_t i = 1; spokes && i < 7; ++i)
+      spokes = g[i].points.size() == 2 && near3(g[i].points[0], p) && near3(g[i].points[1], p - s * glm::vec3(0, 1, 0), 1e-4f);
+    EXPECT("a ball cone opens to 180 degrees: its 25 rim points collapse onto p - sY and the six spokes coincide", rim && spokes);
+    EXPECT("an active element of an active set takes the constraint colour", !g.empty() && g[0].color == color);
+  }
+  {
+    std::vector<Path> g = gizmo("test: constraints/hinge", "joints = [ { bone = \"j0\" preset = \"hinge\" } ]");
+    bool axis = g.size() == 2 && g[0].points.size() == 2 && near3(g[0].points[0], p - 0.5f * s * glm::vec3(1, 0, 0)) &&
+                near3(g[0].points[1], p + 0.5f * s * glm::vec3(1, 0, 0));
+    bool arc = g.size() == 2 && g[1].points.size() == 27 && near3(g[1].points.front(), p) && near3(g[1].points.back(), p);
+    for (size_t i = 1; arc && i < 26; ++i) arc = near(glm::length(g[1].points[i] - p), s, 1e-4f);
+    // Reference z turned about x from -45 to 45 degrees.
+    arc = arc && near3(g[1].points[1], p + s * glm::vec3(0, 0.7071068f, 0.7071068f), 1e-4f) &&
+          near3(g[1].points[25], p + s * glm::vec3(0, -0.7071068f, 0.7071068f), 1e-4f);
+    EXPECT("a hinge draws its axis line of length s and an arc of 25 points from -45 to 45 degrees", axis && arc);
+  }
+  {
+    std::vector<Path> g = gizmo("test: constraints/planar",
+                                "joints = [ { bone = \"j0\" preset = \"planar\" axis = \"y\" min_angle = 10 max_angle = 20 } ]");
+    bool circle = g.size() == 2 && g[1].points.size() == 27 && near3(g[1].points[1], g[1].points[25], 1e-4f) &&
+                  near3(g[0].points[1], p + 0.5f * s * glm::vec3(0, 1, 0));
+    f32 far = 0.0f;
+    for (size_t i = 1; circle && i < 26; ++i) far = std::max(far, glm::length(g[1].points[i] - g[1].points[1]));
+    EXPECT("a planar element ignores its angles and draws a full circle of 25 points", circle && near(far, 2 * s, 1e-3f));
+  }
+  {
+    std::vector<Path> g = gizmo("test: constraints/locked", "active = false joints = [ { bone = \"j0\" preset = \"locked\" } { bone = \"none\" } ]");
+    EXPECT("a locked element draws one six-point cross; an unknown bone is skipped; an inactive set draws red",
+           g.size() == 1 && g[0].points.size() == 6 && near3(g[0].points[1], p + 0.4f * s * glm::vec3(1, 0, 0)) &&
+               g[0].color == glm::vec4(1, 0, 0, 1));
+  }
+  {
+    fx.clear();
+    ski::append_bones(fx.ctx, pd, *skeleton_get(skel), glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 5)));
+    std::vector<Path> g = paths_of(fx);
+    EXPECT("bones: the root's marker and its line to the entity's origin, then the child's bone to the root",
+           g.size() == 3 && g[0].points.size() == 6 && near3(g[0].points[0], {0.95f, 0, 5}) &&
+               g[0].color == glm::vec4(0.487f, 0.25f, 1.0f, 1.0f) && g[1].points.size() == 2 &&
+               near3(g[1].points[0], {1, 0, 5}) && near3(g[1].points[1], {0, 0, 5}) && g[2].points.size() == 2 &&
+               near3(g[2].points[0], {1, 1, 5}) && near3(g[2].points[1], {1, 0, 5}));
+    EXPECT("bones alternate colour by joint index",
+           g.size() == 3 && g[1].color == glm::vec4(1.0f, 0.0f, 0.487f, 1.0f) && g[2].color == glm::vec4(1.0f));
+  }
+  pose_destroy(pose);
+}
+
+// --- the modifier --------------------------------------------------------------------------
+
+void modifier_case() {
+  render::test::SkeletalAssets assets;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  const bool own_draw = !draw::initialized();
+  draw::test::define_draw_basis(draw::kSolidBasis);
+  draw::test::define_draw_basis(draw::kLineBasis);
+  if (own_draw) draw::init();
+  blocks::BlockStruct rows = assets.rows_of(kSkeletonConstraintsAssetType, "vorn: asset/skeleton_constraints.block",
+                                            "modules/vorn/assets/asset/skeleton_constraints.block.vn");
+  assets.load_row(kSkeletonConstraintsAssetType, rows, "test: constraints/arm", "joints = [ { bone = \"j1\" preset = \"ball\" } ]");
+  Skeleton arm_skel = assets.load(kSkeletonAssetType, "test: skeleton/arm", render::test::skeleton_bytes(arm()));
+  Skeleton other = assets.load(kSkeletonAssetType, "test: skeleton/other", render::test::skeleton_bytes(branching()));
+  World w = create(sk_id("skeleton.test"));
+  auto with_modifier = [&](const char* name, const char* vn) {
+    Entity e = entity::create_named(w, sk_id(name));
+    std::string text = vn;
+    modifier_create(sk::kModifier, e, [text](const ModifierInitInfo& info) {
+      blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+    });
+    test_support::settle_world(w);
+    return e;
+  };
+  auto edit = [&](Entity e, const char* vn) {
+    ModifierView v = modifier::get_view(sk::kModifier, e);
+    blocks::parse_fields_vn_text(v.data, v.instance, vn, strlen(vn));
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  };
+  auto committed = [](Entity e) {
+    const sk::EntitySkeleton* r = ski::entity_record(e);
+    return r ? render::geometry::get_vert_count(draw::get_line_geometry(r->draw)) : (u64)-1;
+  };
+
+  Entity bare = with_modifier("bare", "");
+  EXPECT("a modifier without a skeleton: a record with skeleton 0",
+         sk::has(bare) && sk::get_skeleton(bare) == 0 && sk::get_skeleton_or_none(bare) == 0 && pose_valid(sk::get_pose(bare)));
+  Entity e = with_modifier("arm", "skeleton = \"test: skeleton/arm\"");
+  const Pose pose = sk::get_pose(e);
+  EXPECT("the skeleton asset resolves and the pose is bound to it",
+         sk::get_skeleton(e) == arm_skel && pose_data(pose)->skeleton == arm_skel && pose_data(pose)->models.count == 3);
+
+  Pose foreign = pose_create();
+  pose_set_skeleton(foreign, other);
+  turn(foreign, 1, glm::angleAxis(1.0f, glm::vec3(0, 1, 0)));
+  Pose before = pose_create();
+  pose_set_skeleton(before, arm_skel);
+  pose_copy(pose, before);
+  sk::set_pose(e, foreign);
+  EXPECT("set_pose with another skeleton's pose changes nothing", same_locals(pose, before));
+  turn(before, 1, glm::angleAxis(0.5f, glm::vec3(0, 0, 1)));
+  sk::set_pose(e, before);
+  EXPECT("set_pose with a pose of the same skeleton copies it", same_locals(pose, before));
+  sk::reset(e);
+  EXPECT("reset returns to the rest pose", local_rotation(pose, 1) == kIdentity);
+
+  Entity plain = entity::create_named(w, sk_id("plain"));
+  sk::set_draw(e, true);
+  sk::set_pose(plain, before);
+  sk::set_draw(plain, false);
+  sk::set_skeleton(plain, other);
+  sk::reset(plain);
+  sk::destroy(plain);
+  EXPECT("an entity without a record answers neutrally and leaves the others alone",
+         !sk::has(plain) && sk::get_pose(plain) == 0 && sk::get_skeleton(plain) == 0 && sk::get_skeleton_or_none(plain) == 0 &&
+             ski::entity_record(e)->draw_skeleton && sk::get_skeleton(e) == arm_skel && local_rotation(pose, 1) == kIdentity &&
+             !sk::has(0));
+  sk::set_draw(e, false);
+
+  edit(e, "draw_skeleton = true draw_constraints = true constraints = \"test: constraints/arm\"");
+  modifier_tick(w, sk::kModifier, 0.016);
+  const u64 both = committed(e);
+  modifier_tick(w, sk::kModifier, 0.016);
+  EXPECT("bones and gizmos are drawn, and a redraw replaces the drawing instead of adding to it",
+         both > 0 && both != (u64)-1 && committed(e) == both);
+  edit(e, "draw_constraints = false");
+  EXPECT("turning draw_constraints off clears the drawing at once", committed(e) == 0);
+  modifier_tick(w, sk::kModifier, 0.016);
+  const u64 bones = committed(e);
+  EXPECT("the next tick draws the bones alone", bones > 0 && bones < both);
+  edit(e, "draw_skeleton = false");
+  EXPECT("turning draw_skeleton off clears the drawing at once", committed(e) == 0);
+  modifier_tick(w, sk::kModifier, 0.016);
+  EXPECT("with nothing switched on a tick draws nothing", committed(e) == 0);
+
+  {
+    LogCapture log(spdlog::level::info);
+    modifier_destroy(sk::kModifier, e);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+    EXPECT("detaching the modifier destroys the pose and logs the detach",
+           !sk::has(e) && !pose_valid(pose) && log.has("- detached a skeleton from `arm` (`" + std::to_string(e) + "`) in world `skeleton.test`"));
+  }
+  const Pose bare_pose = sk::get_pose(bare);
+  destroy(w);
+  process_pending_destroys();
+  EXPECT("destroying the world frees the records still held", !pose_valid(bare_pose));
+  pose_destroy(foreign);
+  pose_destroy(before);
+  if (own_draw) draw::shutdown();
+}
+
+// --- full-body IK --------------------------------------------------------------------------
+
+void fbik_case() {
+  Stage st;
+  Skeleton skel = st.skeleton("test: skeleton/humanoid", humanoid());
+  Pose source = st.pose_of(skel);
+  {
+    PoseNode n = st.node(skel, fbik::kNode);
+    Stage::params(n, Stage::input(source) +
+                         "iterations = 60 damping = 0.5 effectors = [ { bone = \"j5\" target = [-1, 1, 0.3] weight_pos = 1 } "
+                         "{ bone = \"j11\" target = [-0.4, -1.1, 0.3] weight_pos = 1 } ]");
+    pose_graph_tick(st.graphs.back(), 0.016);
+    const PoseData* out = pose_data(pose_node_pose(n));
+    std::vector<glm::mat4> fresh(out->models.count);
+    skeletal::LocalToModelJob::whole(*skeleton_get(skel), out->locals.items, out->locals.count, fresh.data(), fresh.size()).run();
+    bool current = true;
+    for (size_t j = 0; j < fresh.size(); ++j)
+      for (i32 c = 0; c < 4; ++c) current = current && near3(glm::vec3(fresh[j][c]), glm::vec3(out->models[j][c]), 1e-5f);
+    EXPECT("a hand and a foot meeting at the excluded root both end with current model matrices",
+           current && glm::length(model_position(pose_node_pose(n), 5) - glm::vec3(-1, 1, 0.3f)) < 0.05f &&
+               glm::length(model_position(pose_node_pose(n), 11) - glm::vec3(-0.4f, -1.1f, 0.3f)) < 0.05f);
+  }
+
+  // The pool finds a node's own slot before a free one ahead of it.
+  {
+    const u32 a = 0x7ff00001u, b = 0x7ff00002u, c = 0x7ff00003u;
+    fbik::FbikNodeState* sa = fbik::state_for(a);
+    fbik::FbikNodeState* sb = fbik::state_for(b);
+    fbik::release_state(a);
+    EXPECT("a node finds its own slot past a freed one", sa && sb && fbik::state_for(b) == sb);
+    EXPECT("the freed slot goes to the next new node", fbik::state_for(c) == sa && sa->key == c);
+    fbik::release_state(b);
+    fbik::release_state(c);
+  }
+
+  // Forty nodes in turn: each fades in an effector switched on at its second update.
+  const std::string effector_off = "effectors = [ { bone = \"j5\" target = [-1, 1, 0.3] weight_pos = 0 } ]";
+  const std::string effector_on = "effectors = [ { bone = \"j5\" target = [-1, 1, 0.3] weight_pos = 1 } ]";
+  const glm::vec3 rest_hand = model_position(source, 5);
+  bool all_faded = true;
+  for (i32 i = 0; i < 40; ++i) {
+    PoseGraph g = 0;
+    PoseNode n = st.node(skel, fbik::kNode, &g);
+    Stage::params(n, Stage::input(source) + "iterations = 20 damping = 0.5 " + effector_off);
+    pose_graph_tick(g, 0.01);
+    Stage::params(n, effector_on);
+    pose_graph_tick(g, 0.01);
+    all_faded = all_faded && glm::length(model_position(pose_node_pose(n), 5) - rest_hand) < 0.05f;
+    pose_graph_destroy(g);
+    st.graphs.pop_back();
+  }
+  EXPECT("40 full-body IK nodes created and destroyed in turn each start a fade of their own", all_faded);
+  {
+    PoseGraph g = 0;
+    PoseNode n = st.node(skel, fbik::kNode, &g);
+    Stage::params(n, Stage::input(source) + "iterations = 20 damping = 0.5 " + effector_on);
+    pose_graph_tick(g, 0.01);
+    EXPECT("an effector already on at a node's first update does not fade",
+           glm::length(model_position(pose_node_pose(n), 5) - glm::vec3(-1, 1, 0.3f)) < 0.05f);
+    for (i32 k = 0; k < 20; ++k) pose_graph_tick(g, 0.01);
+    EXPECT("the node keeps its target on later updates", glm::length(model_position(pose_node_pose(n), 5) - glm::vec3(-1, 1, 0.3f)) < 0.05f);
+  }
+  {
+    PoseGraph g = 0;
+    PoseNode n = st.node(skel, fbik::kNode, &g);
+    Stage::params(n, Stage::input(source) + "iterations = 20 damping = 0.5 " + effector_off);
+    pose_graph_tick(g, 0.01);
+    Stage::params(n, effector_on);
+    f32 previous = glm::length(model_position(source, 5) - glm::vec3(-1, 1, 0.3f));
+    bool closing = true;
+    for (i32 k = 0; k < 15; ++k) {
+      pose_graph_tick(g, 0.01);
+      const f32 d = glm::length(model_position(pose_node_pose(n), 5) - glm::vec3(-1, 1, 0.3f));
+      closing = closing && d <= previous + 1e-3f;
+      previous = d;
+    }
+    pose_graph_tick(g, 0.01);
+    EXPECT("a fade closes on the target and reaches it after 0.15 s of node time",
+           closing && glm::length(model_position(pose_node_pose(n), 5) - glm::vec3(-1, 1, 0.3f)) < 0.05f);
+  }
+  {
+    PoseNode n = st.node(skel, fbik::kNode);
+    Stage::params(n, Stage::input(source) + "effectors = [ { bone = \"nowhere\" weight_pos = 1 } ]");
+    pose_set_skeleton(pose_node_pose(n), skel);
+    turn(pose_node_pose(n), 3, glm::angleAxis(0.2f, glm::vec3(0, 0, 1)));
+    pose_graph_tick(st.graphs.back(), 0.01);
+    EXPECT("effectors on unknown bones leave the copied source", same_locals(pose_node_pose(n), source));
+    PoseNode m = st.node(skel, fbik::kNode);
+    Stage::params(m, effector_on);
+    pose_set_skeleton(pose_node_pose(m), skel);
+    turn(pose_node_pose(m), 3, glm::angleAxis(0.2f, glm::vec3(0, 0, 1)));
+    Pose kept = st.pose_of(skel);
+    pose_copy(pose_node_pose(m), kept);
+    pose_graph_tick(st.graphs.back(), 0.01);
+    EXPECT("without an input pose the node's pose is left as it was", same_locals(pose_node_pose(m), kept));
+    pose_destroy(kept);
+  }
+}
+
+}  // namespace vorn::world::skeleton_nodes_test
+
+static void register_world_skeleton_nodes() {
+  using namespace vorn::world::skeleton_nodes_test;
+  vorn::test::register_test("world.skeleton.nodes", "ccd chains, iterations, twists and falloff", ccd_case);
+  vorn::test::register_test("world.skeleton.nodes", "aim and two-bone job refusals", jobs_case);
+  vorn::test::register_test("world.skeleton.nodes", "two-bone and aim nodes", nodes_case);
+  vorn::test::register_test("world.skeleton.nodes", "constraint gizmos and bones", gizmos_case);
+  vorn::test::register_test("world.skeleton.nodes", "the skeleton modifier", modifier_case);
+  vorn::test::register_test("world.skeleton.nodes", "full-body IK write-back and fades", fbik_case);
+}
+VORN_TEST_REGISTRAR(register_world_skeleton_nodes);

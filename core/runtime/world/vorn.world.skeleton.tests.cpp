@@ -1,0 +1,385 @@
+// Suite "world.skeleton", case "skeleton": the pose-constraint mathematics of the skeleton
+// system on a fixed 15-joint rig, in four groups: the full-body IK's linear solve and scaled
+// axes with the inertialization decay; CCD chains and full-body IK joint discovery; full-body IK
+// solves (reach, determinism, unreachable and conflicting targets, rotation goals, weights,
+// damping, hinge and locked limits); and the inertialization fade.
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/world/vorn.world.fbik.internal.h"
+#include "core/runtime/world/vorn.world.skeleton.internal.h"
+
+VORN_TEST_SUITE("world.skeleton");
+
+namespace vorn::world::skeleton_test {
+
+using namespace vorn::world::fbik;
+using vorn::world::skeleton::internal::ccd_chain;
+using vorn::world::skeleton::internal::inertialization_apply;
+using vorn::world::skeleton::internal::inertialization_decay;
+using vorn::world::skeleton::internal::Inertialization;
+
+constexpr i32 kJoints = 15;
+
+bool skel_approx(f32 a, f32 b, f32 tolerance = 0.001f) { return std::fabs(a - b) <= tolerance; }
+bool skel_approx_vec3(const glm::vec3& a, const glm::vec3& b) {
+  return skel_approx(a.x, b.x) && skel_approx(a.y, b.y) && skel_approx(a.z, b.z);
+}
+bool quat_has_nan(const glm::quat& q) { return std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z) || std::isnan(q.w); }
+bool quat_is_unit(const glm::quat& q) { return skel_approx(glm::length(q), 1.0f, 0.001f); }
+
+FbikTransform rest_transform(const glm::vec3& translation) {
+  FbikTransform t;
+  t.translation = translation;
+  t.rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  t.scale = glm::vec3(1.0f);
+  return t;
+}
+
+// The rig: a humanoid of 15 joints, identity rotations, unit scales.
+struct Rig {
+  i16 parents[kJoints];
+  FbikTransform rest[kJoints];
+  glm::mat4 models[kJoints];
+};
+Rig g_rig;
+
+void build_test_rig() {
+  static const i16 kParents[kJoints] = {-1, 0, 1, 1, 3, 4, 1, 6, 7, 0, 9, 10, 0, 12, 13};
+  static const glm::vec3 kTranslations[kJoints] = {
+      {0, 0, 0},      {0, 0.5f, 0},     {0, 0.5f, 0},  {-0.3f, 0.3f, 0}, {-0.5f, 0, 0},    {-0.5f, 0, 0},
+      {0.3f, 0.3f, 0}, {0.5f, 0, 0},     {0.5f, 0, 0},  {-0.15f, -0.3f, 0}, {0, -0.5f, 0},  {0, -0.5f, 0},
+      {0.15f, -0.3f, 0}, {0, -0.5f, 0}, {0, -0.5f, 0}};
+  for (i32 j = 0; j < kJoints; ++j) {
+    g_rig.parents[j] = kParents[j];
+    g_rig.rest[j] = rest_transform(kTranslations[j]);
+    const glm::mat4 local = glm::translate(glm::mat4(1.0f), kTranslations[j]);
+    g_rig.models[j] = kParents[j] < 0 ? local : g_rig.models[kParents[j]] * local;
+  }
+}
+
+struct Pose {
+  FbikTransform locals[kJoints];
+  glm::mat4 models[kJoints];
+};
+
+void reset_test_pose(Pose& pose) {
+  for (i32 j = 0; j < kJoints; ++j) {
+    pose.locals[j] = g_rig.rest[j];
+    pose.models[j] = g_rig.models[j];
+  }
+}
+
+void fbik_test_solve(Pose& pose, const FbikEffector* effectors, i32 effector_count, const FbikLimit* limits,
+                     i32 limit_count, i32 iterations, f32 damping) {
+  vn::Array<i32> active(vn::scratch_allocator());
+  i32 joints[kMaxEffectors];
+  for (i32 i = 0; i < effector_count; ++i) joints[i] = effectors[i].joint;
+  discover_joints(g_rig.parents, kJoints, joints, effector_count, false, active);
+  std::sort(active.begin(), active.end());
+  FbikTransform working[kMaxActive], reference[kMaxActive];
+  for (u64 i = 0; i < active.count; ++i) {
+    working[i] = pose.locals[active.items[i]];
+    reference[i] = g_rig.rest[active.items[i]];
+  }
+  solve(g_rig.parents, kJoints, active, working, pose.models, reference, effectors, effector_count, limits, limit_count,
+        FbikParams{iterations, damping, 0.001f});
+  for (u64 i = 0; i < active.count; ++i) pose.locals[active.items[i]] = working[i];
+}
+
+FbikEffector effector(i32 joint, glm::vec3 target, glm::quat rot, f32 w_pos, f32 w_rot) {
+  return FbikEffector{joint, target, rot, w_pos, w_rot};
+}
+
+const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
+glm::vec3 position(const Pose& p, i32 joint) { return glm::vec3(p.models[joint][3]); }
+bool no_nan(const Pose& p, std::initializer_list<i32> joints) {
+  for (i32 j : joints)
+    if (quat_has_nan(p.locals[j].rotation)) return false;
+  return true;
+}
+// The signed twist about x of a rotation, degrees.
+f32 signed_twist_x(glm::quat q) {
+  if (q.w < 0.0f) q = -q;
+  return 2.0f * std::atan2(q.x, q.w) * 57.29578f;
+}
+
+void solver_mathematics() {
+  {
+    f32 a[4] = {2, 1, 1, 3}, b[2] = {5, 10}, x[2] = {};
+    gauss_solve(a, b, x, 2);
+    EXPECT("solve_linear_2x2", skel_approx(x[0], 1.0f) && skel_approx(x[1], 3.0f));
+  }
+  {
+    f32 a[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, b[3] = {3, 7, -2}, x[3] = {};
+    gauss_solve(a, b, x, 3);
+    EXPECT("solve_linear_identity", skel_approx(x[0], 3.0f) && skel_approx(x[1], 7.0f) && skel_approx(x[2], -2.0f));
+  }
+  {
+    // A zero pivot first: only row exchanges reach the answer.
+    f32 a[9] = {0, 2, 0, 1, 0, 0, 0, 0, 4}, b[3] = {4, 3, 8}, x[3] = {};
+    gauss_solve(a, b, x, 3);
+    EXPECT("solve_linear_pivoting", skel_approx(x[0], 3.0f) && skel_approx(x[1], 2.0f) && skel_approx(x[2], 2.0f));
+  }
+  glm::vec3 aa = quat_to_scaled_axis(kIdentity);
+  EXPECT("quat_to_scaled_axis_identity", skel_approx_vec3(aa, glm::fvec3(0)));
+  aa = quat_to_scaled_axis(glm::quat(0.7071068f, 0.0f, 0.7071068f, 0.0f));
+  EXPECT("quat_to_scaled_axis_90y",
+         skel_approx(aa.x, 0.0f) && skel_approx(aa.y, glm::half_pi<float>(), 1e-3f) && skel_approx(aa.z, 0.0f));
+  aa = quat_to_scaled_axis(-glm::quat(0.7071068f, 0.0f, 0.7071068f, 0.0f));
+  EXPECT("quat_to_scaled_axis_shorter_arc", skel_approx(aa.y, glm::half_pi<float>(), 1e-3f));
+  EXPECT("inert_decay_t0", skel_approx(inertialization_decay(0.0f), 1.0f));
+  EXPECT("inert_decay_t1", skel_approx(inertialization_decay(1.0f), 0.0f));
+  bool mono = true;
+  for (i32 i = 1; i <= 100; ++i) mono = mono && inertialization_decay(i / 100.0f) <= inertialization_decay((i - 1) / 100.0f);
+  EXPECT("inert_decay_monotone", mono);
+}
+
+void chains_and_discovery() {
+  build_test_rig();
+  vn::Array<i32> chain(vn::scratch_allocator());
+  bool ok = ccd_chain(g_rig.parents, kJoints, 5, 1, chain);
+  EXPECT("ccd_chain_found", ok);
+  EXPECT("ccd_chain_length", vn::array::size(chain) == 4);
+  if (vn::array::size(chain) == 4) {
+    EXPECT("ccd_chain_tip", chain[0] == 5);
+    EXPECT("ccd_chain_lower", chain[1] == 4);
+    EXPECT("ccd_chain_upper", chain[2] == 3);
+    EXPECT("ccd_chain_root", chain[3] == 1);
+  }
+  vn::array::clear(chain);
+  ccd_chain(g_rig.parents, kJoints, 5, 1, chain);
+  bool no_right = true;
+  for (i32 j : chain) no_right = no_right && j != 2 && j != 6 && j != 7 && j != 8;
+  EXPECT("ccd_chain_no_right_arm_or_head", no_right);
+  vn::array::clear(chain);
+  ok = ccd_chain(g_rig.parents, kJoints, 1, 5, chain);
+  EXPECT("ccd_chain_not_ancestor", !ok);
+  vn::array::clear(chain);
+  ok = ccd_chain(g_rig.parents, kJoints, 4, 3, chain);
+  EXPECT("ccd_chain_direct_parent_found", ok);
+  EXPECT("ccd_chain_direct_parent_length", vn::array::size(chain) == 2);
+
+  auto has = [](const vn::Array<i32>& set, i32 j) {
+    for (i32 x : set)
+      if (x == j) return true;
+    return false;
+  };
+  vn::Array<i32> set(vn::scratch_allocator());
+  const i32 hands[2] = {5, 8};
+  discover_joints(g_rig.parents, kJoints, hands, 2, false, set);
+  std::sort(set.begin(), set.end());
+  const bool has_root = has(set, 0), has_spine = has(set, 1), has_lhand = has(set, 5), has_rhand = has(set, 8);
+  bool sorted = true;
+  for (u64 i = 1; i < set.count; ++i) sorted = sorted && set[i] > set[i - 1];
+  EXPECT("fbik_discover_excludes_root", !has_root);
+  EXPECT("fbik_discover_has_spine", has_spine);
+  EXPECT("fbik_discover_has_lhand", has_lhand);
+  EXPECT("fbik_discover_has_rhand", has_rhand);
+  EXPECT("fbik_discover_sorted", sorted);
+  EXPECT("fbik_discover_both_arms_exactly", set.count == 7);
+  const i32 left[1] = {5};
+  vn::array::clear(set);
+  discover_joints(g_rig.parents, kJoints, left, 1, false, set);
+  const bool has_root_excluded = has(set, 0);
+  EXPECT("fbik_discover_flag_off_no_root", !has_root_excluded);
+  vn::array::clear(set);
+  discover_joints(g_rig.parents, kJoints, left, 1, true, set);
+  const bool has_root_included = has(set, 0);
+  EXPECT("fbik_discover_flag_on_has_root", has_root_included);
+  vn::array::clear(set);
+  const i32 hand_and_foot[2] = {5, 11};
+  discover_joints(g_rig.parents, kJoints, hand_and_foot, 2, false, set);
+  EXPECT("fbik_common_ancestor_of_hand_and_foot_is_the_root", common_ancestor(g_rig.parents, kJoints, set) == 0);
+  vn::array::clear(set);
+  discover_joints(g_rig.parents, kJoints, hands, 2, false, set);
+  EXPECT("fbik_common_ancestor_of_both_hands_is_the_spine", common_ancestor(g_rig.parents, kJoints, set) == 1);
+}
+
+void full_body_ik() {
+  build_test_rig();
+  Pose pose;
+  {
+    reset_test_pose(pose);
+    const FbikEffector e = effector(5, {-1, 1, 0.3f}, kIdentity, 1, 0);
+    fbik_test_solve(pose, &e, 1, nullptr, 0, 20, 0.5f);
+    const f32 err = glm::length(position(pose, 5) - glm::vec3(-1, 1, 0.3f));
+    EXPECT("fbik_single_reachable", err < 0.05f);
+  }
+  {
+    Pose a, b;
+    reset_test_pose(a);
+    reset_test_pose(b);
+    const FbikEffector ea = effector(5, {-1, 1, 0.3f}, kIdentity, 1, 0), eb = ea;
+    fbik_test_solve(a, &ea, 1, nullptr, 0, 20, 0.5f);
+    fbik_test_solve(b, &eb, 1, nullptr, 0, 20, 0.5f);
+    const glm::vec3 hand_a = position(a, 5), hand_b = position(b, 5);
+    EXPECT("fbik_deterministic", glm::length(hand_a - hand_b) < 1e-5f);
+  }
+  {
+    reset_test_pose(pose);
+    FbikEffector e = effector(5, {-1, 1, 0.3f}, kIdentity, 1, 0);
+    fbik_test_solve(pose, &e, 1, nullptr, 0, 20, 0.5f);
+    const glm::vec3 hand_once = position(pose, 5);
+    FbikEffector again = e;
+    again.target = {-1, 1, 0.3f};
+    fbik_test_solve(pose, &again, 1, nullptr, 0, 20, 0.5f);
+    const glm::vec3 hand_twice = position(pose, 5);
+    EXPECT("fbik_stable_resolve", glm::length(hand_once - hand_twice) < 0.02f);
+  }
+  {
+    reset_test_pose(pose);
+    const FbikEffector e = effector(5, {-10, 0, 0}, kIdentity, 1, 0);
+    fbik_test_solve(pose, &e, 1, nullptr, 0, 200, 0.5f);
+    const f32 hand_x = position(pose, 5).x, root_x = position(pose, 0).x;
+    EXPECT("fbik_unreachable_no_nan", no_nan(pose, {3, 4, 5}));
+    EXPECT("fbik_unreachable_toward_target", hand_x < root_x);
+  }
+  {
+    reset_test_pose(pose);
+    const FbikEffector e[2] = {effector(5, {-0.5f, 0.8f, 1}, kIdentity, 1, 0), effector(8, {0.5f, 0.8f, 1}, kIdentity, 1, 0)};
+    const glm::quat before = pose.locals[1].rotation;
+    fbik_test_solve(pose, e, 2, nullptr, 0, 20, 0.5f);
+    const f32 spine_change = glm::dot(before, pose.locals[1].rotation);
+    EXPECT("fbik_two_eff_spine_moved", spine_change < 0.9999f);
+  }
+  {
+    reset_test_pose(pose);
+    const FbikEffector e[2] = {effector(5, {-1.3f, 0.8f, 2}, kIdentity, 1, 0), effector(8, {1.3f, 0.8f, -2}, kIdentity, 1, 0)};
+    const f32 before = glm::length(position(pose, 5) - e[0].target) + glm::length(position(pose, 8) - e[1].target);
+    fbik_test_solve(pose, e, 2, nullptr, 0, 20, 0.5f);
+    const f32 after = glm::length(position(pose, 5) - e[0].target) + glm::length(position(pose, 8) - e[1].target);
+    EXPECT("fbik_conflict_no_nan", no_nan(pose, {1, 3, 6}));
+    EXPECT("fbik_conflict_error_reduced", after < before);
+  }
+  {
+    reset_test_pose(pose);
+    const glm::vec3 start = position(pose, 2);
+    const FbikEffector e = effector(2, {0, 0, 0}, glm::quat(0.7071068f, 0.0f, 0.7071068f, 0.0f), 0, 1);
+    fbik_test_solve(pose, &e, 1, nullptr, 0, 20, 0.5f);
+    const f32 head_rot_change = glm::dot(kIdentity, pose.locals[2].rotation);
+    const f32 pos_drift = glm::length(position(pose, 2) - start);
+    EXPECT("fbik_rot_only_head_moved", head_rot_change < 0.999f);
+    EXPECT("fbik_rot_only_no_pos_drift", pos_drift < 0.2f);
+  }
+  {
+    reset_test_pose(pose);
+    const FbikEffector e[2] = {effector(5, {-0.5f, 1.5f, 0.5f}, kIdentity, 1, 0), effector(8, {2, 0.8f, 0.5f}, kIdentity, 0.1f, 0)};
+    fbik_test_solve(pose, e, 2, nullptr, 0, 20, 0.5f);
+    const f32 err0 = glm::length(position(pose, 5) - e[0].target), err1 = glm::length(position(pose, 8) - e[1].target);
+    EXPECT("fbik_weight_priority", err0 < err1);
+  }
+  {
+    reset_test_pose(pose);
+    const FbikEffector e = effector(5, {-1.3f, 0.8f, 0}, kIdentity, 1, 0);
+    fbik_test_solve(pose, &e, 1, nullptr, 0, 8, 1.0f);
+    f32 max_rot_change = 0.0f;
+    for (i32 j = 0; j < kJoints; ++j)
+      max_rot_change = std::max(max_rot_change, 1.0f - std::fabs(glm::dot(g_rig.rest[j].rotation, pose.locals[j].rotation)));
+    EXPECT("fbik_identity_no_drift", max_rot_change < 0.01f);
+  }
+  {
+    reset_test_pose(pose);
+    const FbikEffector e = effector(5, {-3, 0.8f, 0}, kIdentity, 1, 0);
+    fbik_test_solve(pose, &e, 1, nullptr, 0, 20, 1.0f);
+    const bool unit_q = quat_is_unit(pose.locals[3].rotation) && quat_is_unit(pose.locals[4].rotation);
+    EXPECT("fbik_damping_no_nan", no_nan(pose, {3, 4}));
+    EXPECT("fbik_damping_unit_quats", unit_q);
+  }
+  {
+    reset_test_pose(pose);
+    const FbikEffector e = effector(5, {-0.3f, 0.3f, -1}, kIdentity, 1, 0);
+    const FbikLimit hinge{4, kHinge, kAxisX, glm::vec3(0.0f), 0.0f, 150.0f, 0.0f, 0.0f, 0.0f};
+    fbik_test_solve(pose, &e, 1, &hinge, 1, 20, 0.5f);
+    const glm::quat q = pose.locals[4].rotation;
+    const f32 length = std::sqrt(q.w * q.w + q.x * q.x);
+    const f32 w = length > 0.0f ? q.w / length : 1.0f;
+    const f32 angle = 2.0f * std::acos(std::min(std::fabs(w), 1.0f)) * 57.29578f;
+    EXPECT("fbik_limit_hinge_in_range", angle <= 151.0f);
+    const f32 signed_angle = signed_twist_x(q);
+    EXPECT("fbik_limit_hinge_signed_in_range", signed_angle >= -1.0f && signed_angle <= 151.0f);
+    EXPECT("fbik_limit_hinge_no_swing", std::fabs(q.y) < 1e-4f && std::fabs(q.z) < 1e-4f);
+
+    // A twist of -30 degrees against a minimum of 0 ends at 0, not at its unsigned size.
+    FbikTransform working = rest_transform({-0.5f, 0, 0});
+    working.rotation = glm::angleAxis(-30.0f * 0.017453292f, glm::vec3(1, 0, 0));
+    apply_limit(working, rest_transform({-0.5f, 0, 0}), hinge);
+    const f32 clamped = signed_twist_x(working.rotation);
+    EXPECT("fbik_limit_hinge_negative_twist_clamped", clamped >= -0.5f && clamped <= 0.5f);
+    working.rotation = glm::angleAxis(170.0f * 0.017453292f, glm::vec3(1, 0, 0));
+    apply_limit(working, rest_transform({-0.5f, 0, 0}), hinge);
+    EXPECT("fbik_limit_hinge_clamped_at_max", skel_approx(signed_twist_x(working.rotation), 150.0f, 0.05f));
+  }
+  {
+    reset_test_pose(pose);
+    const FbikEffector e = effector(5, {-0.5f, 0.8f, 1}, kIdentity, 1, 0);
+    const FbikLimit locked{1, kLocked, kAxisX, glm::vec3(0.0f), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const glm::quat before = pose.locals[1].rotation;
+    fbik_test_solve(pose, &e, 1, &locked, 1, 20, 0.5f);
+    const f32 spine_change = glm::dot(before, pose.locals[1].rotation);
+    EXPECT("fbik_limit_locked_no_rotate", spine_change > 0.9999f);
+  }
+  {
+    // Cone-twist: a 90-degree swing about z against a 30-degree limit is brought to 30.
+    FbikTransform working = rest_transform({0, 0.5f, 0});
+    working.rotation = glm::angleAxis(90.0f * 0.017453292f, glm::vec3(0, 0, 1));
+    const FbikLimit cone = limit_from_fields(1, core::id32("cone_twist"), core::id32("x"), {1, 0, 0}, -45, 45, 30, 45, 0);
+    apply_limit(working, rest_transform({0, 0.5f, 0}), cone);
+    const f32 swing = 2.0f * std::acos(std::min(std::fabs(working.rotation.w), 1.0f)) * 57.29578f;
+    EXPECT("fbik_limit_cone_swing_clamped", skel_approx(swing, 30.0f, 0.05f));
+  }
+}
+
+void inertialization() {
+  Inertialization state;
+  state.offset = {1, 0, 0};
+  state.duration = 1.0f;
+  state.active = true;
+  glm::vec3 pos(0.0f);
+  glm::quat rot = kIdentity;
+  inertialization_apply(state, 0.0f, pos, rot);
+  EXPECT("inert_pos_at_t0", skel_approx(pos.x, 1.0f, 0.05f));
+  pos = glm::vec3(0.0f);
+  rot = kIdentity;
+  inertialization_apply(state, 0.5f, pos, rot);
+  EXPECT("inert_pos_at_t05_less", pos.x < 0.9f && pos.x > 0.01f);
+  pos = glm::vec3(0.0f);
+  rot = kIdentity;
+  inertialization_apply(state, 1.0f, pos, rot);
+  EXPECT("inert_pos_at_t1_zero", skel_approx(pos.x, 0.0f, 0.01f));
+  EXPECT("inert_inactive_after", !state.active);
+
+  Inertialization turn;
+  turn.rotation_offset = glm::quat(0.7071068f, 0.0f, 0.7071068f, 0.0f);
+  turn.duration = 1.0f;
+  turn.active = true;
+  pos = glm::vec3(0.0f);
+  rot = kIdentity;
+  inertialization_apply(turn, 0.0f, pos, rot);
+  const f32 angle0 = 2.0f * std::acos(std::min(std::fabs(rot.w), 1.0f)) * 57.29578f;
+  pos = glm::vec3(0.0f);
+  rot = kIdentity;
+  inertialization_apply(turn, 1.0f, pos, rot);
+  const f32 angle1 = 2.0f * std::acos(std::min(std::fabs(rot.w), 1.0f)) * 57.29578f;
+  EXPECT("inert_rot_at_t0_nonzero", angle0 > 1.0f);
+  EXPECT("inert_rot_at_t1_identity", angle1 < 1.0f);
+}
+
+void skeleton_case() {
+  solver_mathematics();
+  chains_and_discovery();
+  full_body_ik();
+  inertialization();
+}
+
+}  // namespace vorn::world::skeleton_test
+
+static void register_world_skeleton() {
+  vorn::test::register_test("world.skeleton", "skeleton", vorn::world::skeleton_test::skeleton_case);
+}
+VORN_TEST_REGISTRAR(register_world_skeleton);
