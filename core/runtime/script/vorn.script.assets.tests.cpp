@@ -354,6 +354,11 @@ void register_runtime() {
               {"Assets.load_render_pipeline(\"fixture\", " + wren_text(dir.at("none.bin")) + ")",
                "<error: vorn / assets / failed to load render pipeline `fixture` at path `" + dir.at("none.bin") + "`>"},
           });
+    i32 refused = vorn::test::count_problem_lines("was refused, nothing was registered", [&] {
+      EXPECT("render data that is not render data is no fiber error",
+             t.eval("Assets.load_render_pipeline(\"fixture\", " + wren_text(file) + ")\n1") == "1");
+    });
+    EXPECT("and is logged as refused", refused == 1);
     vorn::assets::set_parcel_data(type, strings::add("blob"), nullptr, 0);
   });
 
@@ -394,6 +399,8 @@ void register_runtime() {
     w.text("art/c");
     w.text(art);
     vorn::io::write_file(parcel.c_str(), out.items, out.count);
+    std::string half = dir.at("half.parcel");
+    vorn::io::write_file(half.c_str(), out.items, out.count / 2);
     std::string load = "var m = Assets.dev_load_parcel(" + wren_text(parcel) + ", \"fixture\")\n";
     check(t, "",
           {
@@ -404,6 +411,7 @@ void register_runtime() {
               {load + "var e = m[\"vorn: type/fixture_rows.asset\"]\n[e[\"assets\"], e[\"artifacts\"]]", "[[], [art/c]]"},
               {"Assets.dev_load_parcel(" + wren_text(dir.at("none.parcel")) + ", \"fixture\")", "null"},
               {"Assets.dev_load_parcel(" + wren_text(art) + ", \"fixture\")", "null"},
+              {"Assets.dev_load_parcel(" + wren_text(half) + ", \"fixture\")", "null"},
               {"Assets.dev_load_parcel(5, \"fixture\")",
                "<error: Assets.dev_load_parcel expects the parcel path and the load tag as strings>"},
           });
