@@ -84,6 +84,15 @@ void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) {
   entry("is_folder");
 }
 
+void write_id_text(WrenVM* vm, int slot, ID32 id) {
+  u32 length = 0;
+  const char* text = id ? vorn::strings::find(id, &length) : nullptr;
+  if (text)
+    wrenSetSlotBytes(vm, slot, text, length);
+  else
+    wrenSetSlotNull(vm, slot);
+}
+
 void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
   wrenEnsureSlots(vm, 4);
   wrenSetSlotNewList(vm, 0);
@@ -154,13 +163,7 @@ void vorn_assets_Assets_set_handle(WrenVM* vm) {
 
 void vorn_assets_Assets_get_id_from_handle(WrenVM* vm) {
   ID32 type = id_arg(vm, 1);
-  ID32 id = as::get_id_from_handle(type, handle_arg(vm, 2));
-  u32 length = 0;
-  const char* text = id ? vorn::strings::find(id, &length) : nullptr;
-  if (text)
-    wrenSetSlotBytes(vm, 0, text, length);
-  else
-    wrenSetSlotNull(vm, 0);
+  write_id_text(vm, 0, as::get_id_from_handle(type, handle_arg(vm, 2)));
 }
 
 void vorn_assets_Assets_get_block(WrenVM* vm) { wrenSetSlotDouble(vm, 0, (double)(u32)as::get_block(id_arg(vm, 1))); }
@@ -316,12 +319,7 @@ void vorn_assets_Strings_get(WrenVM* vm) {
     wrenSetSlotNull(vm, 0);
     return;
   }
-  u32 length = 0;
-  const char* text = vorn::strings::find((ID32)integer_arg(vm, 1), &length);
-  if (text)
-    wrenSetSlotBytes(vm, 0, text, length);
-  else
-    wrenSetSlotNull(vm, 0);
+  write_id_text(vm, 0, (ID32)integer_arg(vm, 1));
 }
 
 // --- binder ----------------------------------------------------------------------------------

@@ -460,17 +460,8 @@ void vorn_assets_Assets_db_tag_descendants(WrenVM* vm) {
   write_ids(vm, ids, [](ID32) {});
 }
 
-void write_tag(WrenVM* vm, ID32 tag) {
-  u32 length = 0;
-  const char* text = tag ? vorn::strings::find(tag, &length) : nullptr;
-  if (text)
-    wrenSetSlotBytes(vm, 0, text, length);
-  else
-    wrenSetSlotNull(vm, 0);
-}
-
-void vorn_assets_Assets_db_tag_parent(WrenVM* vm) { write_tag(vm, adb::tag_parent(id_arg(vm, 1))); }
-void vorn_assets_Assets_db_tag_root(WrenVM* vm) { write_tag(vm, adb::tag_root(id_arg(vm, 1))); }
+void vorn_assets_Assets_db_tag_parent(WrenVM* vm) { write_id_text(vm, 0, adb::tag_parent(id_arg(vm, 1))); }
+void vorn_assets_Assets_db_tag_root(WrenVM* vm) { write_id_text(vm, 0, adb::tag_root(id_arg(vm, 1))); }
 
 // --- references, dependencies, broken texts --------------------------------------------------
 

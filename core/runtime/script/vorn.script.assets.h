@@ -39,6 +39,8 @@ const char* text_arg(WrenVM* vm, int slot);
 // The item map of a record into `slot` (null for a record whose id is 0), through the two
 // slots after it, which the caller has made sure exist.
 void write_item_map(WrenVM* vm, int slot, const vorn::assets::DBItem& item);
+// The text of an id into the slot, or null when it is 0 or has none.
+void write_id_text(WrenVM* vm, int slot, ID32 id);
 // A new List of item maps in slot 0 (4 slots).
 void write_item_list(WrenVM* vm, const vn::Array<vorn::assets::DBItem>& items);
 // A new List in slot 0 of the texts of the ids (2 slots); an id without text is left out with

@@ -53,6 +53,10 @@ struct AssetsScript {
     if (!script.interpret(module, kImport + vorn::script::io::testing::eval_source(lines))) return "<compile error>";
     return script.text_of(module, "R");
   }
+  // A new database with the folder as its root, indexed through the module: its handle.
+  std::string open(const std::string& root) {
+    return eval("var db = Assets.db_init()\nAssets.db_add_root_path(db, \"" + root + "\", \"\", \"\")\ndb");
+  }
   // Runs lines as a module of their own; its variables stay readable.
   bool run(const std::string& module, const std::string& lines) { return script.interpret(module, kImport + lines); }
   // Calls Assets.db_parse with exactly these bytes; the result's text ("null" or the handle).
@@ -158,7 +162,7 @@ void register_databases() {
     AssetsScript t;
     TempDir dir;
     std::string root = make_project(dir);
-    std::string h = t.eval("var db = Assets.db_init()\nAssets.db_add_root_path(db, " + wren_text(root) + ", \"\", \"\")\ndb");
+    std::string h = t.open(root);
     std::string setup = "var db = " + h + "\n";
     std::string record = "var r = Assets.db_asset_from_id(db, \"images/a.png\")\n";
     check(t, setup,
@@ -217,7 +221,7 @@ void register_tags_and_links() {
     AssetsScript t;
     TempDir dir;
     std::string root = make_project(dir);
-    std::string h = t.eval("var db = Assets.db_init()\nAssets.db_add_root_path(db, " + wren_text(root) + ", \"\", \"\")\ndb");
+    std::string h = t.open(root);
     std::string setup = "var db = " + h + "\n";
     check(t, setup,
           {
@@ -280,7 +284,7 @@ void register_tags_and_links() {
     AssetsScript t;
     TempDir dir;
     std::string root = make_project(dir);
-    std::string h = t.eval("var db = Assets.db_init()\nAssets.db_add_root_path(db, " + wren_text(root) + ", \"\", \"\")\ndb");
+    std::string h = t.open(root);
     std::string setup = "var db = " + h + "\nvar rows = Fn.new {|d| Assets.list(d).map {|r| r[\"asset\"] + \" \" + r[\"meta_uuid\"] }.toList.toString }\n";
     EXPECT("parse of compile lists the same assets and UUIDs in order",
            t.eval(setup + "var copy = Assets.db_parse(Assets.db_compile(db))\nvar same = rows.call(copy) == rows.call(db)\n"
