@@ -1,6 +1,9 @@
 // Assets from scripts: Assets.list(db) of a database of 10,000 records called from Wren (every
 // record made into its item map), beside the same listing through vorn::assets::db::list from
-// C++ in the same run (copies of the records, no script values).
+// C++ in the same run (copies of the records, no script values). The Wren listing runs twice:
+// on the host VM before start-up is ready, where every collection is whole and runs inside the
+// call that crosses the threshold, and as a running game has it, one listing a frame with the
+// host's frame collector stepped between frames (outside the timing).
 // Target: the Wren listing under 10 ms.
 
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.random.h"
+#include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
@@ -23,6 +27,9 @@
 
 namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
+}
+namespace vorn::io {
+extern vn::Allocator* g_io_alloc;
 }
 
 namespace {
@@ -46,6 +53,7 @@ struct Listing {
   Listing() {
     if (!vn::default_allocator()) vn::memory_init(1u << 24);
     if (!core::alloc()) core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
+    if (!io::alloc()) io::g_io_alloc = vn::create_scoped("io", __FILE__, __LINE__);
     if (!strings::initialized()) strings::init();
     frame::init_ticks();
     if (!random::initialized()) random::init();
@@ -118,6 +126,22 @@ void BM_ScriptAssetsListWren(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_ScriptAssetsListWren)->Unit(benchmark::kMillisecond);
+
+void BM_ScriptAssetsListWrenFrames(benchmark::State& state) {
+  Listing& l = listing();
+  if (!l.ok) return state.SkipWithError("the \"vorn: assets\" module did not load");
+  if (l.records() != 10000) return state.SkipWithError("the tree did not index to 10,000 records");
+  script::gc::set_ready_flag(true);
+  for (auto _ : state) {
+    if (l.list_from_wren() != 10000) return state.SkipWithError("the listing answered another count");
+    state.PauseTiming();
+    script::gc::tick(l.vm);
+    state.ResumeTiming();
+  }
+  script::gc::set_ready_flag(false);
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_ScriptAssetsListWrenFrames)->Unit(benchmark::kMillisecond);
 
 void BM_ScriptAssetsListCpp(benchmark::State& state) {
   Listing& l = listing();

@@ -55,33 +55,57 @@ const char* text_arg(WrenVM* vm, int slot) {
   return wrenGetSlotType(vm, slot) == WREN_TYPE_STRING ? wrenGetSlotString(vm, slot) : nullptr;
 }
 
-void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) {
+namespace {
+
+constexpr const char* kItemKeys[] = {"id", "asset", "path", "ext", "subtype", "prefix", "root", "meta_uuid", "is_folder"};
+constexpr int kItemKeyCount = (int)(sizeof(kItemKeys) / sizeof(kItemKeys[0]));
+
+// The item map into `slot`, the values through `value`; with `shared` the keys are already in
+// the nine slots from `keys` on, else each is put into the slot `keys` in turn.
+void item_map(WrenVM* vm, int slot, int keys, bool shared, int value, const as::DBItem& item) {
   if (item.id_key == 0) {
     wrenSetSlotNull(vm, slot);
     return;
   }
   wrenSetSlotNewMap(vm, slot);
-  auto entry = [&](const char* key) {
-    wrenSetSlotString(vm, slot + 1, key);
-    wrenSetMapValue(vm, slot, slot + 1, slot + 2);
+  int k = 0;
+  auto entry = [&]() {
+    int key = shared ? keys + k : keys;
+    if (!shared) wrenSetSlotString(vm, key, kItemKeys[k]);
+    wrenSetMapValue(vm, slot, key, value);
+    ++k;
   };
   const struct {
-    const char* key;
     const char* text;
     i32 length;
-  } texts[] = {{"id", item.id, item.id_len},         {"asset", item.asset, item.asset_len},
-               {"path", item.path, item.path_len},   {"ext", item.ext, item.ext_len},
-               {"subtype", item.subtype, item.subtype_len}, {"prefix", item.prefix, item.prefix_len},
-               {"root", item.root, item.root_len}};
+  } texts[] = {{item.id, item.id_len},         {item.asset, item.asset_len},   {item.path, item.path_len},
+               {item.ext, item.ext_len},       {item.subtype, item.subtype_len}, {item.prefix, item.prefix_len},
+               {item.root, item.root_len}};
   for (const auto& t : texts) {
-    set_text(vm, slot + 2, t.text, t.length);
-    entry(t.key);
+    set_text(vm, value, t.text, t.length);
+    entry();
   }
   // The UUID text lives in one shared buffer: the VM copies it before the next format.
-  wrenSetSlotString(vm, slot + 2, core::uuid_cstr(item.uuid));
-  entry("meta_uuid");
-  wrenSetSlotBool(vm, slot + 2, item.is_folder != 0);
-  entry("is_folder");
+  wrenSetSlotString(vm, value, core::uuid_cstr(item.uuid));
+  entry();
+  wrenSetSlotBool(vm, value, item.is_folder != 0);
+  entry();
+}
+
+}  // namespace
+
+void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) { item_map(vm, slot, slot + 1, false, slot + 2, item); }
+
+// The keys are made once per list: each map holds only its own values.
+void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
+  constexpr int kKeys = 3;
+  wrenEnsureSlots(vm, kKeys + kItemKeyCount);
+  wrenSetSlotNewList(vm, 0);
+  for (int k = 0; k < kItemKeyCount; ++k) wrenSetSlotString(vm, kKeys + k, kItemKeys[k]);
+  for (const as::DBItem& item : items) {
+    item_map(vm, 1, kKeys, true, 2, item);
+    wrenInsertInList(vm, 0, -1, 1);
+  }
 }
 
 void write_id_text(WrenVM* vm, int slot, ID32 id) {
@@ -91,15 +115,6 @@ void write_id_text(WrenVM* vm, int slot, ID32 id) {
     wrenSetSlotBytes(vm, slot, text, length);
   else
     wrenSetSlotNull(vm, slot);
-}
-
-void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
-  wrenEnsureSlots(vm, 4);
-  wrenSetSlotNewList(vm, 0);
-  for (const as::DBItem& item : items) {
-    write_item_map(vm, 1, item);
-    wrenInsertInList(vm, 0, -1, 1);
-  }
 }
 
 void write_id_list(WrenVM* vm, const char* label, const vn::Array<ID32>& ids) {

@@ -190,6 +190,9 @@ void register_databases() {
               {record + "[r[\"id\"], r[\"ext\"], r[\"subtype\"], r[\"prefix\"], r[\"is_folder\"]]", "[images/a, png, , , false]"},
               {record + "r[\"path\"] == " + wren_text(root + "/images/a.png") + " && r[\"root\"] == " + wren_text(root), "true"},
               {record + "r[\"meta_uuid\"]", kUuidA},
+              {"var a = Assets.list(db, \"png\")[0]\nvar b = Assets.db_asset_from_id(db, a[\"asset\"])\n"
+               "[a.count, a.keys.all {|k| a[k] == b[k] }]",
+               "[9, true]"},
               {"Assets.db_asset_from_id(db, \"data/item.block.vn\")[\"subtype\"]", "block"},
               {"Assets.db_asset_from_id(db, \"images\")[\"is_folder\"]", "true"},
               {"Assets.db_asset_from_id(db, \"images/none.png\")", "null"},
