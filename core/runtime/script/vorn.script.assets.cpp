@@ -60,50 +60,83 @@ namespace {
 constexpr const char* kItemKeys[] = {"id", "asset", "path", "ext", "subtype", "prefix", "root", "meta_uuid", "is_folder"};
 constexpr int kItemKeyCount = (int)(sizeof(kItemKeys) / sizeof(kItemKeys[0]));
 
-// The item map into `slot`, the values through `value`; with `shared` the keys are already in
-// the nine slots from `keys` on, else each is put into the slot `keys` in turn.
-void item_map(WrenVM* vm, int slot, int keys, bool shared, int value, const as::DBItem& item) {
+// Strings of a list that many records hold alike (extensions, subtypes, prefixes, roots): each
+// text made once, kept in a slot of its own while the list is built. Strings are values, so a
+// map cannot tell a shared one from its own.
+struct SharedTexts {
+  static constexpr int kSlots = 16;
+  struct Text {
+    const char* bytes;
+    i32 length;
+  };
+  int first = 0;
+  int used = 0;
+  Text texts[kSlots] = {};
+  // The slot holding the text, or -1 when the cache is full.
+  int slot(WrenVM* vm, const char* text, i32 length) {
+    if (!text || length < 0) length = 0;
+    for (int i = 0; i < used; ++i)
+      if (texts[i].length == length && (length == 0 || memcmp(texts[i].bytes, text, (size_t)length) == 0)) return first + i;
+    if (used == kSlots) return -1;
+    texts[used] = {text, length};
+    set_text(vm, first + used, text, length);
+    return first + used++;
+  }
+};
+
+// The item map into `slot`, the values through `value`. With `shared` the keys are already in
+// the nine slots from `keys` on and the texts records share come from it; else each key is put
+// into the slot `keys` in turn.
+void item_map(WrenVM* vm, int slot, int keys, SharedTexts* shared, int value, const as::DBItem& item) {
   if (item.id_key == 0) {
     wrenSetSlotNull(vm, slot);
     return;
   }
   wrenSetSlotNewMap(vm, slot);
   int k = 0;
-  auto entry = [&]() {
+  auto entry = [&](int from) {
     int key = shared ? keys + k : keys;
     if (!shared) wrenSetSlotString(vm, key, kItemKeys[k]);
-    wrenSetMapValue(vm, slot, key, value);
+    wrenSetMapValue(vm, slot, key, from);
     ++k;
   };
   const struct {
     const char* text;
     i32 length;
-  } texts[] = {{item.id, item.id_len},         {item.asset, item.asset_len},   {item.path, item.path_len},
-               {item.ext, item.ext_len},       {item.subtype, item.subtype_len}, {item.prefix, item.prefix_len},
-               {item.root, item.root_len}};
+    bool common;
+  } texts[] = {{item.id, item.id_len, false},         {item.asset, item.asset_len, false},
+               {item.path, item.path_len, false},     {item.ext, item.ext_len, true},
+               {item.subtype, item.subtype_len, true}, {item.prefix, item.prefix_len, true},
+               {item.root, item.root_len, true}};
   for (const auto& t : texts) {
-    set_text(vm, value, t.text, t.length);
-    entry();
+    int from = t.common && shared ? shared->slot(vm, t.text, t.length) : -1;
+    if (from < 0) {
+      set_text(vm, value, t.text, t.length);
+      from = value;
+    }
+    entry(from);
   }
   // The UUID text lives in one shared buffer: the VM copies it before the next format.
   wrenSetSlotString(vm, value, core::uuid_cstr(item.uuid));
-  entry();
+  entry(value);
   wrenSetSlotBool(vm, value, item.is_folder != 0);
-  entry();
+  entry(value);
 }
 
 }  // namespace
 
-void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) { item_map(vm, slot, slot + 1, false, slot + 2, item); }
+void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) { item_map(vm, slot, slot + 1, nullptr, slot + 2, item); }
 
-// The keys are made once per list: each map holds only its own values.
+// The keys are made once per list, and the texts records hold alike once per text.
 void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
   constexpr int kKeys = 3;
-  wrenEnsureSlots(vm, kKeys + kItemKeyCount);
+  SharedTexts shared;
+  shared.first = kKeys + kItemKeyCount;
+  wrenEnsureSlots(vm, shared.first + SharedTexts::kSlots);
   wrenSetSlotNewList(vm, 0);
   for (int k = 0; k < kItemKeyCount; ++k) wrenSetSlotString(vm, kKeys + k, kItemKeys[k]);
   for (const as::DBItem& item : items) {
-    item_map(vm, 1, kKeys, true, 2, item);
+    item_map(vm, 1, kKeys, &shared, 2, item);
     wrenInsertInList(vm, 0, -1, 1);
   }
 }

@@ -41,7 +41,7 @@ const char* text_arg(WrenVM* vm, int slot);
 void write_item_map(WrenVM* vm, int slot, const vorn::assets::DBItem& item);
 // The text of an id into the slot, or null when it is 0 or has none.
 void write_id_text(WrenVM* vm, int slot, ID32 id);
-// A new List of item maps in slot 0 (12 slots; the keys are shared by the maps).
+// A new List of item maps in slot 0 (28 slots: keys and common texts are shared by the maps).
 void write_item_list(WrenVM* vm, const vn::Array<vorn::assets::DBItem>& items);
 // A new List in slot 0 of the texts of the ids (2 slots); an id without text is left out with
 // a warning naming the label.

@@ -190,9 +190,12 @@ void register_databases() {
               {record + "[r[\"id\"], r[\"ext\"], r[\"subtype\"], r[\"prefix\"], r[\"is_folder\"]]", "[images/a, png, , , false]"},
               {record + "r[\"path\"] == " + wren_text(root + "/images/a.png") + " && r[\"root\"] == " + wren_text(root), "true"},
               {record + "r[\"meta_uuid\"]", kUuidA},
-              {"var a = Assets.list(db, \"png\")[0]\nvar b = Assets.db_asset_from_id(db, a[\"asset\"])\n"
-               "[a.count, a.keys.all {|k| a[k] == b[k] }]",
-               "[9, true]"},
+              // Maps of a list share keys and common texts; each still holds its own values.
+              {"var same = Fn.new {|a| a.count == 9 && a.keys.all {|k| a[k] == Assets.db_asset_from_id(db, a[\"asset\"])[k] } }\n"
+               "Assets.list(db).all {|a| same.call(a) }",
+               "true"},
+              {"Assets.list(db).map {|r| r[\"ext\"] + \"/\" + r[\"subtype\"] }.toList",
+               "[/, vn/block, /, png/, png/, /, png/, txt/]"},
               {"Assets.db_asset_from_id(db, \"data/item.block.vn\")[\"subtype\"]", "block"},
               {"Assets.db_asset_from_id(db, \"images\")[\"is_folder\"]", "true"},
               {"Assets.db_asset_from_id(db, \"images/none.png\")", "null"},
