@@ -3,6 +3,7 @@
 // image and its truncations, runtime handles and data, dev parcels, the string table, the query
 // and state rows, both modules bound whole, and a game run on the null device.
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,6 +107,16 @@ std::string make_project(const TempDir& t) {
   return root;
 }
 
+// The project tree of a temporary folder as a database, indexed through the module; destroyed
+// at the end.
+struct ProjectDb {
+  TempDir dir;
+  std::string root = make_project(dir);
+  std::string handle;
+  explicit ProjectDb(AssetsScript& t) : handle(t.open(root)) {}
+  ~ProjectDb() { vorn::assets::db::destroy((u32)strtoul(handle.c_str(), nullptr, 10)); }
+};
+
 const char* kAssetsOf = "Assets.list(db, \"png\").map {|r| r[\"asset\"] }.toList";
 
 void register_databases() {
@@ -160,9 +171,8 @@ void register_databases() {
 
   vorn::test::register_test("script.assets", "roots, listings and record maps", [] {
     AssetsScript t;
-    TempDir dir;
-    std::string root = make_project(dir);
-    std::string h = t.open(root);
+    ProjectDb project(t);
+    const std::string &root = project.root, &h = project.handle;
     std::string setup = "var db = " + h + "\n";
     std::string record = "var r = Assets.db_asset_from_id(db, \"images/a.png\")\n";
     check(t, setup,
@@ -218,16 +228,14 @@ void register_databases() {
                "[images/a.png, ui/icon.png]"},
               {"Assets.db_remove_item(db, \"images/b.png\")", "false"},
           });
-    vorn::assets::db::destroy((u32)std::stoul(h));
   });
 }
 
 void register_tags_and_links() {
   vorn::test::register_test("script.assets", "tags, references, broken texts and compile decisions", [] {
     AssetsScript t;
-    TempDir dir;
-    std::string root = make_project(dir);
-    std::string h = t.open(root);
+    ProjectDb project(t);
+    const std::string &root = project.root, &h = project.handle;
     std::string setup = "var db = " + h + "\n";
     check(t, setup,
           {
@@ -283,14 +291,12 @@ void register_tags_and_links() {
               {"var s = AssetState.new().read(db, \"images/none.png\")\n[s[\"found\"], s[\"dirty\"]]", "[false, false]"},
               {"AssetState.new().read(db, \"readme.txt\")[\"file_exists\"]", "true"},
           });
-    vorn::assets::db::destroy((u32)std::stoul(h));
   });
 
   vorn::test::register_test("script.assets", "the binary image: compile, parse back, and every truncation refused", [] {
     AssetsScript t;
-    TempDir dir;
-    std::string root = make_project(dir);
-    std::string h = t.open(root);
+    ProjectDb project(t);
+    const std::string &root = project.root, &h = project.handle;
     std::string setup = "var db = " + h + "\nvar rows = Fn.new {|d| Assets.list(d).map {|r| r[\"asset\"] + \" \" + r[\"meta_uuid\"] }.toList.toString }\n";
     EXPECT("parse of compile lists the same assets and UUIDs in order",
            t.eval(setup + "var copy = Assets.db_parse(Assets.db_compile(db))\nvar same = rows.call(copy) == rows.call(db)\n"
@@ -314,7 +320,6 @@ void register_tags_and_links() {
     std::string foreign = "ASDX" + image.substr(4);
     EXPECT("foreign bytes answer null", t.parse(foreign.data(), foreign.size()) == "null");
     EXPECT("a number answers null", t.eval("Assets.db_parse(3)") == "null");
-    vorn::assets::db::destroy((u32)std::stoul(h));
   });
 }
 
