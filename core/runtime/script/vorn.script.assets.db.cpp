@@ -120,7 +120,8 @@ void vorn_assets_Assets_db_set_mode(WrenVM* vm) {
 void vorn_assets_Assets_db_compile(WrenVM* vm) {
   u32 h;
   if (!live(vm, "db_compile", &h)) return wrenSetSlotNull(vm, 0);
-  vn::Array<u8> image(allocator());
+  // The host's allocator; a VM made before the host runs has the default one.
+  vn::Array<u8> image(allocator() ? allocator() : vn::default_allocator());
   adb::compile(h, image);
   wrenSetSlotBytes(vm, 0, image.count ? (const char*)image.items : "", (size_t)image.count);
 }
