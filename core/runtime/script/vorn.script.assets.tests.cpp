@@ -318,7 +318,11 @@ void register_tags_and_links() {
     EXPECT("every truncation of the image answers null", all_null && !image.empty());
     EXPECT("and leaves no database behind", live_databases() == before);
     std::string foreign = "ASDX" + image.substr(4);
-    EXPECT("foreign bytes answer null", t.parse(foreign.data(), foreign.size()) == "null");
+    std::string answer;
+    i32 lines = vorn::test::count_problem_lines("parse refused", [&] { answer = t.parse(foreign.data(), foreign.size()); });
+    EXPECT("foreign bytes answer null with one log line", answer == "null" && lines == 1);
+    lines = vorn::test::count_problem_lines("parse refused", [&] { answer = t.parse(image.data(), image.size() - 1); });
+    EXPECT("bytes one short answer null with one log line", answer == "null" && lines == 1);
     EXPECT("a number answers null", t.eval("Assets.db_parse(3)") == "null");
   });
 }
