@@ -5,6 +5,7 @@
 
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/audio/vorn.audio.internal.h"
+#include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.h"
 
@@ -14,67 +15,7 @@ namespace {
 
 using namespace vorn;
 using namespace vorn::audio;
-using Bytes = std::vector<u8>;
-
-constexpr f64 kTau = 6.283185307179586;
-constexpr u32 kRate = 44100;  // the offline mixer's own rate
-
-
-// Runs the module on the offline mixer (no device: the test mixes by hand) and puts back
-// whatever ran before.
-struct Offline {
-  bool was_running;
-  Offline() : was_running(running()) {
-    if (was_running) shutdown();
-    init_with(mixer::OFFLINE);
-  }
-  ~Offline() {
-    shutdown();
-    if (was_running) init();
-  }
-};
-
-void put16(Bytes& b, u32 v) {
-  b.push_back(u8(v));
-  b.push_back(u8(v >> 8));
-}
-void put32(Bytes& b, u32 v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-
-// A mono 32-bit float RIFF WAVE of the given length; samples from fn(frame).
-template <typename Fn>
-Bytes wav(f64 seconds, u32 rate, Fn fn) {
-  u32 frames = u32(seconds * rate);
-  Bytes b;
-  auto tag = [&](const char* t) {
-    for (int i = 0; i < 4; ++i) b.push_back(u8(t[i]));
-  };
-  tag("RIFF");
-  put32(b, 36 + frames * 4);
-  tag("WAVE");
-  tag("fmt ");
-  put32(b, 16);
-  put16(b, 3);
-  put16(b, 1);
-  put32(b, rate);
-  put32(b, rate * 4);
-  put16(b, 4);
-  put16(b, 32);
-  tag("data");
-  put32(b, frames * 4);
-  for (u32 i = 0; i < frames; ++i) {
-    f32 s = f32(fn(i));
-    u32 u;
-    memcpy(&u, &s, 4);
-    put32(b, u);
-  }
-  return b;
-}
-Bytes tone(f64 seconds) {
-  return wav(seconds, kRate, [](u32 i) { return 0.25 * std::sin(kTau * 440.0 * i / kRate); });
-}
+using namespace vorn::audio::testing;
 
 void define(ID32 asset, const Bytes& b) { define_source(asset, b.data(), b.size()); }
 

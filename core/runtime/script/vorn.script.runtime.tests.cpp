@@ -622,6 +622,7 @@ void register_runtime() {
     t.run("vorn: input", "class Input {\n  static apply_graph(h, clear) { __applied = [h, clear] }\n"
                          "  static applied { __applied }\n}\n");
     t.run("vorn: render", "class Render {}\n");
+    t.run("vorn: audio", "class Audio {}\n");
     t.run("vorn: blocks", "class Block {}\n");
     for (const char* world : {"vorn: world/modifier", "vorn: world/prototype", "vorn: world/scene", "vorn: world/world", "vorn: world",
                               "vorn: system/anim.modifier", "vorn: system/transform.modifier"})

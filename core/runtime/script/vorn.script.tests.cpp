@@ -477,9 +477,9 @@ WrenForeignMethodFn plugin_binder(const char*, const char* class_name, bool, con
   return strcmp(class_name, "P") == 0 && strcmp(signature, "answer") == 0 ? core_static : nullptr;
 }
 
-int g_audio_asks = 0;
-WrenForeignMethodFn audio_binder(WrenVM*, const char*, const char*, bool, const char*) {
-  ++g_audio_asks;
+int g_routed_asks = 0;
+WrenForeignMethodFn routed_binder(WrenVM*, const char*, const char*, bool, const char*) {
+  ++g_routed_asks;
   return nullptr;
 }
 
@@ -496,9 +496,9 @@ void register_binding() {
     }
     {
       vorn::test::LogCapture log;
-      t.run("vorn: audio", "class A {\n  foreign static play(a)\n}\n");
+      t.run("vorn: mesh_content", "class A {\n  foreign static play(a)\n}\n");
       EXPECT("a subsystem not built yet answers missing bind method",
-                 log.has("module:`vorn: audio` className:`A` is_static:`true` signature:`play(_)`"));
+                 log.has("module:`vorn: mesh_content` className:`A` is_static:`true` signature:`play(_)`"));
     }
     {
       vorn::test::LogCapture log;
@@ -522,14 +522,14 @@ void register_binding() {
       EXPECT("a plugin answers for an unrouted module",
                  r == WREN_RESULT_SUCCESS && !log.has("missing bind method"));
     }
-    set_method_binder(Binder::audio, audio_binder);
+    set_method_binder(Binder::mesh_content, routed_binder);
     {
       vorn::test::LogCapture log;
-      t.run("vorn: audio", "class P {\n  foreign static answer\n}\n");
+      t.run("vorn: mesh_content", "class P {\n  foreign static answer\n}\n");
       EXPECT("a routed binder's null is final: no plugin, no log",
-                 g_audio_asks == 1 && !log.has("missing bind method"));
+                 g_routed_asks == 1 && !log.has("missing bind method"));
     }
-    set_method_binder(Binder::audio, nullptr);
+    set_method_binder(Binder::mesh_content, nullptr);
     set_plugin_binder(nullptr);
     EXPECT("random and meta bind nothing",
                !bind_foreign_method(t.vm, "random", "Random", true, "seed_()") &&

@@ -1,0 +1,50 @@
+#pragma once
+
+// The "vorn: assets" script module: the binder of its classes Assets and Strings, and the
+// conversions of asset records, id lists and dev parcels into script values that its methods
+// share. Databases, handles and block rows travel as numbers, ids as their texts. Main
+// thread only, inside a foreign call.
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/lib/wren/wren.h"
+
+namespace vorn::script::assets {
+
+// --- binder --------------------------------------------------------------------------------
+
+WrenForeignMethodFn bind_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
+                                const char* signature);
+// The module declares no foreign class with storage: no allocator, no finalizer.
+WrenForeignClassMethods bind_class(WrenVM* vm, const char* module, const char* class_name);
+// Installs both on the script host (done before main; callable again).
+void install();
+
+// One row of a binding table.
+struct Entry {
+  const char* signature;
+  WrenForeignMethodFn fn;
+};
+// The Assets methods on databases (vorn.script.assets.db.cpp).
+const Entry* db_entries(u32* count);
+
+// --- shared arguments and results ------------------------------------------------------------
+
+// A database handle argument: the number truncated toward zero, its low 32 bits.
+u32 handle_arg(WrenVM* vm, int slot);
+// The interned id of a String argument; 0 for any other value.
+ID32 id_arg(WrenVM* vm, int slot);
+// The text of a String argument, or null for any other value.
+const char* text_arg(WrenVM* vm, int slot);
+// The item map of a record into `slot` (null for a record whose id is 0), through the two
+// slots after it, which the caller has made sure exist.
+void write_item_map(WrenVM* vm, int slot, const vorn::assets::DBItem& item);
+// The text of an id into the slot, or null when it is 0 or has none.
+void write_id_text(WrenVM* vm, int slot, ID32 id);
+// A new List of item maps in slot 0 (28 slots: keys and common texts are shared by the maps).
+void write_item_list(WrenVM* vm, const vn::Array<vorn::assets::DBItem>& items);
+// A new List in slot 0 of the texts of the ids (2 slots); an id without text is left out with
+// a warning naming the label.
+void write_id_list(WrenVM* vm, const char* label, const vn::Array<ID32>& ids);
+
+}  // namespace vorn::script::assets

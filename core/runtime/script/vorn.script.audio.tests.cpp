@@ -1,0 +1,164 @@
+// Suite "script.audio": the "vorn: audio" module on the offline mixer (no device): playables,
+// plays and refusals, voice getters and setters on live and dead voices, vector arguments and
+// buses.
+
+#include <string>
+
+#include "core/runtime/audio/vorn.audio.tests.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.audio");
+
+namespace {
+
+using namespace vorn;
+using vorn::script::io::testing::ScriptVM;
+
+
+// The audio module on the offline mixer and a VM holding "vorn: audio" from the engine's
+// module folder.
+struct AudioScript {
+  audio::testing::Offline offline;
+  ScriptVM script;
+  bool module_ok = false;
+  int cases = 0;
+  AudioScript() {
+    std::string source = vorn::test::blocks_fixture::read_source("modules/vorn/assets/audio.wren");
+    module_ok = !source.empty() && script.interpret("vorn: audio", source);
+  }
+  // The text of the last line's value after the lines before it ran in a fiber.
+  std::string eval(const std::string& lines) {
+    std::string module = "audio_case_" + std::to_string(cases++);
+    std::string source = "import \"vorn: audio\" for Audio, Bus\n" + vorn::script::io::testing::eval_source(lines);
+    if (!script.interpret(module, source)) return "<compile error>";
+    return script.text_of(module, "R");
+  }
+};
+
+struct Case {
+  std::string lines;
+  std::string expect;
+};
+
+void check(AudioScript& t, const std::string& setup, const Case* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    std::string got = t.eval(setup + cases[i].lines);
+    EXPECT(cases[i].lines + " -> " + cases[i].expect + " (got " + got + ")", got == cases[i].expect);
+  }
+}
+
+void register_script_audio() {
+  vorn::test::register_test("script.audio", "playables: one per kind and name, cues never play", [] {
+    AudioScript t;
+    EXPECT("the module binds", t.module_ok);
+    const Case cases[] = {
+        {"Audio.source_(\"fx/hit\") == Audio.source_(\"fx/hit\")", "true"},
+        {"Audio.source_(\"fx/hit\") != Audio.cue_(\"fx/hit\")", "true"},
+        {"Audio.cue_(\"fx/hit\") == Audio.cue_(\"fx/hit\")", "true"},
+        {"Audio.kind_of(Audio.source_(\"fx/hit\"))", "source"},
+        {"Audio.kind_of(Audio.cue_(\"fx/hit\"))", "cue"},
+        {"Audio.kind_of(Audio.container_(\"fx/hit\"))", "container"},
+        {"Audio.kind_of(0)", "unknown"},
+        {"Audio.valid(0)", "false"},
+        {"Audio.valid(Audio.cue_(\"fx/hit\"))", "true"},
+        {"Audio.loaded(Audio.cue_(\"fx/hit\"))", "false"},
+        {"Audio.loaded(Audio.source_(\"fx/none\"))", "false"},
+        {"Audio.play(Audio.cue_(\"fx/hit\"), 1)", "4294967295"},
+        {"Audio.loop(Audio.container_(\"fx/hit\"), 1)", "4294967295"},
+        {"Audio.play(Audio.source_(\"fx/none\"), 1)", "4294967295"},
+        {"Audio.play(123456, 1)", "0"},
+        {"Audio.play(\"fx/hit\", 1)", "<error: audio needs a playable from Audio.source, Audio.cue or Audio.container>"},
+        {"Audio.source_(5)", "0"},
+        {"Audio.duration(12345)", "0"},
+    };
+    check(t, "", cases, sizeof cases / sizeof cases[0]);
+  });
+
+  vorn::test::register_test("script.audio", "voices: steering a live voice, neutral answers once it stopped", [] {
+    AudioScript t;
+    audio::testing::Bytes beep = audio::testing::tone(0.5);
+    ID32 name = strings::add("fx/beep");
+    audio::define_source(name, beep.data(), beep.size());
+    std::string setup = "var s = Audio.source_(\"fx/beep\")\nvar v = Audio.play(s, 0.5)\n";
+    const Case cases[] = {
+        {"Audio.loaded(s)", "true"},
+        {"Audio.duration(" + std::to_string(name) + ") == 0.5", "true"},
+        {"v != 0 && v != 4294967295 && Audio.playing(v)", "true"},
+        {"Audio.volume_of(v)", "0.5"},
+        {"Audio.volume(v, 0.25)\nAudio.volume_of(v)", "0.25"},
+        {"Audio.pan(v, -0.5)\nAudio.pan_of(v)", "-0.5"},
+        {"Audio.pitch(v, 2)\nAudio.pitch_of(v)", "2"},
+        {"Audio.pause(v, true)\nAudio.pause_of(v)", "true"},
+        {"Audio.pause(v, true)\nAudio.pause(v, false)\nAudio.pause_of(v)", "false"},
+        {"Audio.stop(v)\nAudio.playing(v)", "false"},
+        {"Audio.stop(v, \"replaced\")\n[Audio.playing(v), Audio.pitch_of(v), Audio.pan_of(v), Audio.volume_of(v), Audio.pause_of(v)]",
+         "[false, 1, 0, 0, false]"},
+        {"Audio.stop(v)\nAudio.stop(v)\nAudio.volume(v, 1)\nAudio.pitch(v, 3)\n[Audio.volume_of(v), Audio.pitch_of(v)]", "[0, 1]"},
+        {"Audio.stop(\"v\")", "<error: invalid handle passed to Audio.stop>"},
+        {"Audio.stop(v, 7)", "<error: invalid reason passed to Audio.stop, expected a String>"},
+        {"var w = Audio.loop(s, 1)\nvar r = Audio.playing(w) && w != v\nAudio.stop(w)\nr", "true"},
+    };
+    check(t, setup, cases, sizeof cases / sizeof cases[0]);
+
+    t.eval(setup + "Audio.stop(v, \"replaced\")\n0");
+    const audio::log::Entry& last = audio::log::get(audio::log::count() - 1);
+    EXPECT("stop(_,_) logs the voice stopped with the given reason",
+           last.event == audio::kEventStopped && last.reason == core::id32("replaced"));
+  });
+
+  vorn::test::register_test("script.audio", "3D placement, the listener and vector arguments", [] {
+    AudioScript t;
+    audio::testing::Bytes beep = audio::testing::tone(0.5);
+    audio::define_source(strings::add("fx/beep"), beep.data(), beep.size());
+    std::string setup = "var v = Audio.play(Audio.source_(\"fx/beep\"), true, 0, 1)\n";
+    const Case cases[] = {
+        // A 3D voice starts paused until an update after its placement.
+        {"Audio.pause_of(v)", "true"},
+        {"Audio.set3D(v, [1, 2], [0, 0, 0], 1, 1, [1, 50], 1)\nAudio.playing(v)", "true"},
+        {"Audio.set3D(v, 5, [0, 0, 0], 1, 1, [1, 50], 1)", "<error: float3 expected a list as input>"},
+        {"Audio.set3D(v, [1], [0, 0, 0], 1, 1, [1, 50], 1)", "<error: float3 arguments require at least 2 elements (x,y,?z)>"},
+        {"Audio.set3D(v, [1, 2], [0, 0], 1, 1, 9, 1)", "<error: float2 expected a list as input>"},
+        {"Audio.set3D(v, [1, 2], [0, 0], 1, 1, [1], 1)", "<error: float2 arguments require at least 2 elements (x,y)>"},
+        {"Audio.set3D(0, [1, 2], [0, 0], 1, 3, [1, 5], 1)\nAudio.playing(0)", "false"},
+        {"Audio.set_listener([1, 2], [0, 0, -1], [0, 1, 0], [0, 0, 0])\n1", "1"},
+        {"Audio.set_listener([1, 2], [0, 0, -1], \"up\", [0, 0, 0])", "<error: float3 expected a list as input>"},
+    };
+    check(t, setup, cases, sizeof cases / sizeof cases[0]);
+
+    // Placed voices start at the next update; their position reached the mixer as given.
+    t.eval(setup + "Audio.set3D(v, [3, 4], [0, 0], 1, 1, [1, 50], 1)\n0");
+    audio::tick_3d_audio(1.0 / 60.0);
+    bool started = false;
+    vn::Array<audio::VoiceInfo> voices(vn::default_allocator());
+    audio::voices_info(voices);
+    for (const audio::VoiceInfo& info : voices) started = started || (info.spatial && !info.paused);
+    EXPECT("a placed 3D voice starts on the next update", started);
+  });
+
+  vorn::test::register_test("script.audio", "buses", [] {
+    AudioScript t;
+    audio::testing::Bytes beep = audio::testing::tone(0.5);
+    audio::define_source(strings::add("fx/beep"), beep.data(), beep.size());
+    std::string setup = "var b = Bus.create(0.5, 2)\n";
+    const Case cases[] = {
+        {"Bus.valid(b) && b != 0", "true"},
+        {"Bus.get_volume(b)", "0.5"},
+        {"Bus.set_volume(b, 0.75)\nBus.get_volume(b)", "0.75"},
+        {"[Bus.destroy(b), Bus.destroy(b)]", "[true, false]"},
+        {"Bus.destroy(b)\nBus.set_volume(b, 1)\nBus.set_channels(b, 1)\n[Bus.valid(b), Bus.get_volume(b)]", "[false, 0]"},
+        // A bus that is not live means the main mixer.
+        {"Bus.destroy(b)\nvar v = Audio.play(Audio.source_(\"fx/beep\"), false, b, 1)\nAudio.playing(v)", "true"},
+        {"var v = Audio.play(Audio.source_(\"fx/beep\"), false, b, 1)\nBus.destroy(b)\nAudio.playing(v)", "false"},
+        {"Bus.valid(0)", "false"},
+    };
+    check(t, setup, cases, sizeof cases / sizeof cases[0]);
+  });
+}
+VORN_TEST_REGISTRAR(register_script_audio);
+
+}  // namespace
