@@ -535,5 +535,59 @@ static void register_script_render() {
         "back.get_uint8(7)]");
     EXPECT("encode then from_data keeps the pixels (got " + got + ")", got == "[2, 1, 255, 0, 200, 255]");
   });
+
+  vorn::test::register_test("script.render", "a game submits a path, a view and a set every tick", [] {
+    using namespace vorn::script::project_testing;
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a game submits every tick", "the stored development runtime does not run projects yet");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: render" for Render, RenderLayerDesc
+import "vorn: bytes" for Floats
+
+class Game {
+  construct new(handler) {
+    var quit_after = handler.flags.value("quit_after", false)
+    _quit_after = quit_after == null ? 1 : Num.fromString(quit_after)
+    _ticks = 0
+  }
+
+  ready() {
+    _path = Render.create_path()
+    var layer = RenderLayerDesc.new("main")
+    layer.color(0, "target")
+    layer.clear(0, 0, 0, 0, 1)
+    Render.path_add_render_layer(_path, "main", layer)
+    var identity = Floats.new(16)
+    identity.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
+    _view = Render.create_render_view("screen", [0, 0, 1, 1], identity, identity, 0.1, 100, null)
+    _set = Render.create_set()
+    Sys.print("fixture / render / ready %(Render.valid_path(_path)) %(Render.valid_set(_set)) %(_view != 0)")
+  }
+
+  tick(delta) {
+    Render.submit_view(_set, _path, _view)
+    _ticks = _ticks + 1
+    Sys.print(Render.make_key("fixture / render / submitted {0}", _ticks))
+    if (_ticks >= _quit_after) IO.shutdown()
+  }
+
+  destroy() {
+    Render.destroy_render_view(_view)
+    Render.destroy_set(_set)
+    Render.destroy_path(_path)
+  }
+}
+)GAME");
+    ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
+    EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT("it made a live path, set and view at ready", has(r, "fixture / render / ready true true true"));
+    EXPECT("it submitted on every tick", has(r, "fixture / render / submitted 1") && has(r, "fixture / render / submitted 3"));
+    EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+    if (r.exit_code != 0 || !has(r, "submitted 3")) spdlog::info("{}\n", r.out);
+  });
 }
 VORN_TEST_REGISTRAR(register_script_render);
