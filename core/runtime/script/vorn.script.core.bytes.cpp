@@ -789,48 +789,36 @@ bool make_bytes(WrenVM* vm, const void* data, u64 length) {
   return true;
 }
 
-BytesData* read_bytes(WrenVM* vm, int slot, const char* role) {
+// The record of the live object of one class in the slot; otherwise aborts the fiber with
+// "<role> must be a <kind>." and answers null.
+static void* live_foreign(WrenVM* vm, int slot, const std::unordered_set<const void*>& live, const char* role,
+                          const char* kind) {
   if (wrenGetSlotType(vm, slot) == WREN_TYPE_FOREIGN) {
-    BytesData* b = (BytesData*)wrenGetSlotForeign(vm, slot);
-    if (live_bytes().count(b)) return b;
+    void* record = wrenGetSlotForeign(vm, slot);
+    if (live.count(record)) return record;
   }
   char message[96];
-  snprintf(message, sizeof(message), "%s must be a Bytes.", role ? role : "Argument");
+  snprintf(message, sizeof(message), "%s must be a %s.", role ? role : "Argument", kind);
   abort_fiber(vm, message);
   return nullptr;
+}
+
+BytesData* read_bytes(WrenVM* vm, int slot, const char* role) {
+  return (BytesData*)live_foreign(vm, slot, live_bytes(), role, "Bytes");
 }
 
 vn::Array<float>* read_floats(WrenVM* vm, int slot, const char* role) {
-  if (wrenGetSlotType(vm, slot) == WREN_TYPE_FOREIGN) {
-    FloatsData* f = (FloatsData*)wrenGetSlotForeign(vm, slot);
-    if (live_floats().count(f)) return &f->items;
-  }
-  char message[96];
-  snprintf(message, sizeof(message), "%s must be a Floats.", role ? role : "Argument");
-  abort_fiber(vm, message);
-  return nullptr;
+  auto* f = (FloatsData*)live_foreign(vm, slot, live_floats(), role, "Floats");
+  return f ? &f->items : nullptr;
 }
 
 BytesData* read_uint16(WrenVM* vm, int slot, const char* role) {
-  if (wrenGetSlotType(vm, slot) == WREN_TYPE_FOREIGN) {
-    BytesData* b = (BytesData*)wrenGetSlotForeign(vm, slot);
-    if (live_uint16().count(b)) return b;
-  }
-  char message[96];
-  snprintf(message, sizeof(message), "%s must be a Uint16.", role ? role : "Argument");
-  abort_fiber(vm, message);
-  return nullptr;
+  return (BytesData*)live_foreign(vm, slot, live_uint16(), role, "Uint16");
 }
 
 vn::Array<u32>* read_uint32(WrenVM* vm, int slot, const char* role) {
-  if (wrenGetSlotType(vm, slot) == WREN_TYPE_FOREIGN) {
-    Uint32Data* d = (Uint32Data*)wrenGetSlotForeign(vm, slot);
-    if (live_uint32().count(d)) return &d->items;
-  }
-  char message[96];
-  snprintf(message, sizeof(message), "%s must be a Uint32.", role ? role : "Argument");
-  abort_fiber(vm, message);
-  return nullptr;
+  auto* d = (Uint32Data*)live_foreign(vm, slot, live_uint32(), role, "Uint32");
+  return d ? &d->items : nullptr;
 }
 
 }  // namespace vorn::script

@@ -363,6 +363,20 @@ void read_target(Fields& f, int field, u32* name, u32* image) {
   }
 }
 
+// The depth or stencil attachment from field `at`: two targets, a setting, the clear value
+// (read by the caller), then load and store actions, mip, slice and one more setting.
+template <typename Attachment>
+void read_depth_stencil(Fields& f, int at, Attachment& a) {
+  read_target(f, at, &a.target_name, &a.target);
+  read_target(f, at + 1, &a.resolve_name, &a.resolve);
+  a.extra0 = (u32)f.int32(at + 2);
+  a.load_action = (u32)f.int32(at + 4);
+  a.store_action = (u32)f.int32(at + 5);
+  a.mip = f.int32(at + 6);
+  a.slice = f.int32(at + 7);
+  a.extra = f.int32(at + 8);
+}
+
 }  // namespace
 
 void read_pass_targets(Fields& f, int p, vr::PassDest& out) {
@@ -380,26 +394,10 @@ void read_pass_targets(Fields& f, int p, vr::PassDest& out) {
     color.slice = f.int32(a + 9);
     color.extra = f.int32(a + 10);
   }
-  vr::AttachmentDepth& depth = out.depth;
-  read_target(f, p + 48, &depth.target_name, &depth.target);
-  read_target(f, p + 49, &depth.resolve_name, &depth.resolve);
-  depth.extra0 = (u32)f.int32(p + 50);
-  depth.clear = f.number(p + 51);
-  depth.load_action = (u32)f.int32(p + 52);
-  depth.store_action = (u32)f.int32(p + 53);
-  depth.mip = f.int32(p + 54);
-  depth.slice = f.int32(p + 55);
-  depth.extra = f.int32(p + 56);
-  vr::AttachmentStencil& stencil = out.stencil;
-  read_target(f, p + 57, &stencil.target_name, &stencil.target);
-  read_target(f, p + 58, &stencil.resolve_name, &stencil.resolve);
-  stencil.extra0 = (u32)f.int32(p + 59);
-  stencil.clear = f.bits32(p + 60);
-  stencil.load_action = (u32)f.int32(p + 61);
-  stencil.store_action = (u32)f.int32(p + 62);
-  stencil.mip = f.int32(p + 63);
-  stencil.slice = f.int32(p + 64);
-  stencil.extra = f.int32(p + 65);
+  read_depth_stencil(f, p + 48, out.depth);
+  out.depth.clear = f.number(p + 51);
+  read_depth_stencil(f, p + 57, out.stencil);
+  out.stencil.clear = f.bits32(p + 60);
 }
 
 }  // namespace vorn::script::render

@@ -61,16 +61,12 @@ void vorn_render_Render_window_set_title(WrenVM* vm) {
 void vorn_render_Render_display_scale(WrenVM* vm) { wrenSetSlotDouble(vm, 0, window::display_scale()); }
 void vorn_render_Render_display_dpi(WrenVM* vm) { wrenSetSlotDouble(vm, 0, window::display_scale() * 96.0); }
 
-void vorn_render_Render_window_w(WrenVM* vm) {
-  i32 w = 0, h = 0;
-  window::window_size(&w, &h);
-  wrenSetSlotDouble(vm, 0, (double)w);
-}
-
-void vorn_render_Render_window_h(WrenVM* vm) {
-  i32 w = 0, h = 0;
-  window::window_size(&w, &h);
-  wrenSetSlotDouble(vm, 0, (double)h);
+// One of the two numbers a size query gives.
+template <void (*Query)(i32*, i32*), int Index>
+void size_part(WrenVM* vm) {
+  i32 size[2] = {0, 0};
+  Query(&size[0], &size[1]);
+  wrenSetSlotDouble(vm, 0, (double)size[Index]);
 }
 
 void vorn_render_Render_window_state(WrenVM* vm) { wrenSetSlotDouble(vm, 0, (double)window::window_state()); }
@@ -79,18 +75,6 @@ void vorn_render_Render_window_focus(WrenVM*) { window::window_focus(); }
 void vorn_render_Render_window_hide(WrenVM* vm) {
   bool hide = false;
   if (read_bool(vm, 1, "hide", &hide)) window::window_hide(hide);
-}
-
-void vorn_render_Render_drawable_w(WrenVM* vm) {
-  i32 w = 0, h = 0;
-  window::drawable_size(&w, &h);
-  wrenSetSlotDouble(vm, 0, (double)w);
-}
-
-void vorn_render_Render_drawable_h(WrenVM* vm) {
-  i32 w = 0, h = 0;
-  window::drawable_size(&w, &h);
-  wrenSetSlotDouble(vm, 0, (double)h);
 }
 
 void vorn_render_Render_drawable_ratio(WrenVM* vm) { wrenSetSlotDouble(vm, 0, window::drawable_ratio()); }
@@ -187,13 +171,13 @@ const Entry kEntries[] = {
     {"window_set_title(_)", vorn_render_Render_window_set_title},
     {"display_scale()", vorn_render_Render_display_scale},
     {"display_dpi()", vorn_render_Render_display_dpi},
-    {"window_w()", vorn_render_Render_window_w},
-    {"window_h()", vorn_render_Render_window_h},
+    {"window_w()", size_part<window::window_size, 0>},
+    {"window_h()", size_part<window::window_size, 1>},
     {"window_state()", vorn_render_Render_window_state},
     {"window_focus()", vorn_render_Render_window_focus},
     {"window_hide(_)", vorn_render_Render_window_hide},
-    {"drawable_w()", vorn_render_Render_drawable_w},
-    {"drawable_h()", vorn_render_Render_drawable_h},
+    {"drawable_w()", size_part<window::drawable_size, 0>},
+    {"drawable_h()", size_part<window::drawable_size, 1>},
     {"drawable_ratio()", vorn_render_Render_drawable_ratio},
     {"get_path_vertices(_,_,_,_,_,_,_,_,_,_,_,_,_)", vorn_render_Render_get_path_vertices},
     {"get_path_vertex_count(_,_,_,_,_,_)", vorn_render_Render_get_path_vertex_count},

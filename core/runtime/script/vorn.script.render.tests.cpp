@@ -224,6 +224,10 @@ static void register_script_render() {
         "u.sort = 3\n"
         "u.color(0, \"target\")\n"
         "u.clear(0, 1, 0, 0, 1)\n"
+        "u.color(1, Render.view_target)\n"
+        "u.depth(\"depth_buffer\")\n"
+        "u.clear_depth(0.25)\n"
+        "u.clear_stencil(7)\n"
         "Render.path_update(p, \"b\", u)\n"
         "p");
     const vn::Array<vr::PathLayer*>* layers = vr::path_layers((u32)(u64)path);
@@ -236,6 +240,11 @@ static void register_script_render() {
              layers->items[0]->label == vorn::core::id32("second") && d->sort == 3 &&
                  d->dest.color[0].target_name == vorn::core::id32("target") && d->dest.color[0].load_action == 2 &&
                  d->dest.color[0].clear[0] == 1.0f && d->dest.region[2] == 1.0f);
+      EXPECT("a number target is an image, the depth and stencil parts sit at their places",
+             d->dest.color[1].target == 0x200000 && d->dest.color[1].target_name == 0 && d->dest.color[2].target == 0 &&
+                 d->dest.depth.target_name == vorn::core::id32("depth_buffer") && d->dest.depth.clear == 0.25 &&
+                 d->dest.depth.load_action == 2 && d->dest.stencil.clear == 7 && d->dest.stencil.load_action == 2 &&
+                 d->dest.stencil.target == 0);
     }
     const Case cases[] = {
         {"Render.path_add_render_layer_(Render.create_path(), \"a\", LayerUpdateDesc.new())",
