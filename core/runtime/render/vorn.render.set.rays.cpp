@@ -5,6 +5,7 @@
 // kit's rays through their instances.
 
 #include <cmath>
+#include <glm/common.hpp>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.set.internal.h"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.pack.h"
 #include "core/runtime/script/vorn.script.render.h"

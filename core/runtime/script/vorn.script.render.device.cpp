@@ -8,6 +8,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/script/vorn.script.render.h"

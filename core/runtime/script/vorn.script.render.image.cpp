@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/assets/images/vorn.image.cubemapfilter.h"
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/render/vorn.render.h"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.render.h"

@@ -9,6 +9,7 @@
 
 #include <glm/mat4x4.hpp>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.view.h"

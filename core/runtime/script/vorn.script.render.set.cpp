@@ -9,6 +9,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/script/vorn.script.rows.h"
