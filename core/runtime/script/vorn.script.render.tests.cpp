@@ -314,6 +314,15 @@ static void register_script_render() {
     EXPECT("the view is the inverse camera and submit_view keeps it as the previous pair",
            vr::render_view_valid((u32)(u64)v) && d->view.m[3][0] == -3.0f && d->prev_view.m[3][0] == -3.0f &&
                d->near_plane == 0.1f && d->far_plane == 100.0f);
+    // Only the Bool true waits for the GPU.
+    t.renderer.device.waits.clear();
+    t.eval(view + "var s = Render.create_set()\nvar p = Render.create_path()\n"
+                  "Render.submit_now(s, p, \"screen\", [0, 0, 1, 1], id, cam, null, 1)\n"
+                  "Render.submit_now(s, p, \"screen\", [0, 0, 1, 1], id, cam, null, true)\n"
+                  "Render.submit_now_view(s, p, v, false)\nRender.submit_now_view(s, p, v, true)\n1");
+    const std::vector<u8>& waits = t.renderer.device.waits;
+    EXPECT("submit_now_ waits only for the Bool true", waits == std::vector<u8>({0, 1, 0, 1}));
+    t.renderer.device.waits.clear();
     EXPECT("submitting through a dead path does nothing",
            t.eval(view + "var p = Render.create_path()\nRender.destroy_path(p)\n"
                          "Render.submit_now(Render.create_set(), p, \"screen\", [0, 0, 1, 1], id, cam, null, 1)\n1") == "1");
