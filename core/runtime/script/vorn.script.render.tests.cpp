@@ -365,6 +365,15 @@ static void register_script_render() {
         {"var d = Render.create_set()\nRender.destroy_set(d)\n"
          "[Render.valid_set(d), Render.set_get_count(d), Render.set_get_geo_state(d, \"x\", a), Render.set_bvh_bounds(d, [])]",
          "[false, 0, true, []]"},
+        {"var into = Render.create_set()\n"
+         "[Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [6, 1, 1], null, [0, 0, 0], 0, into), Render.set_get_count(into)]",
+         "[2, 2]"},
+        {"Render.set_geo_state(s, \"skip\", a, false)\nvar into = Render.create_set()\n"
+         "[Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [6, 1, 1], \"skip\", [0, 0, 0], 0, into), "
+         "Render.set_get_geo_state(into, \"skip\", a)]",
+         "[1, false]"},
+        {"[Render.set_is_watched(s), Render.set_watch_changes(s, true), Render.set_is_watched(s)][2]", "true"},
+        {"Render.set_bvh_geo_triangle_count(s, a)", "0"},
         {"Render.set_add(s, 5)", "<error: invalid geometry>"},
         {"Render.set_add(5, a)", "<error: invalid render set>"},
         {"Render.set_bvh_query_aabb(s, [], [0, 0, 0], 7)", "<error: float3 expected a list as input>"},
@@ -436,6 +445,10 @@ static void register_script_render() {
         {"Render.pack_batch_begin(9)", "<error: invalid image>"},
     };
     check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    EXPECT("dispatch of a library that is not loaded does nothing and logs nothing",
+           vorn::test::count_problem_lines("", [&] {
+             t.eval("Render.dispatch(\"no library\", \"main\", 1, 1, 1)\n1");
+           }) == 0);
 
     // Two packs into different rows of one batch upload once, covering both and the rows between.
     std::string got = t.eval(
