@@ -5,6 +5,7 @@
 // kit's rays through their instances.
 
 #include <cmath>
+#include <glm/common.hpp>
 
 #include <glm/common.hpp>
 

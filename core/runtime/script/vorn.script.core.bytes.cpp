@@ -53,6 +53,14 @@ std::unordered_set<const void*>& live_floats() {
   static std::unordered_set<const void*> live;
   return live;
 }
+std::unordered_set<const void*>& live_uint16() {
+  static std::unordered_set<const void*> live;
+  return live;
+}
+std::unordered_set<const void*>& live_uint32() {
+  static std::unordered_set<const void*> live;
+  return live;
+}
 
 // Constructor size: a number truncated toward zero; n <= 0 gives 0.
 bool read_size(WrenVM* vm, u64 max, u64* out) {
@@ -108,6 +116,7 @@ void bytes_finalize(void* data) {
 void uint16_allocate(WrenVM* vm) {
   Uint16Data* b = (Uint16Data*)wrenSetSlotNewForeign(vm, 0, 0, sizeof(Uint16Data));
   *b = Uint16Data{0, nullptr, host_allocator()};
+  live_uint16().insert(b);
   u64 n = 0;
   if (!read_size(vm, kMaxElements, &n) || n == 0) return;
   b->data = allocate_zeroed(b->allocator, 2 * n, "vorn_bytes_Uint16_allocate");
@@ -120,6 +129,7 @@ void uint16_allocate(WrenVM* vm) {
 
 void uint16_finalize(void* data) {
   Uint16Data* b = (Uint16Data*)data;
+  live_uint16().erase(b);
   if (b->data) b->allocator->deallocate(b->data);
   b->data = nullptr;
   b->length = 0;
@@ -130,6 +140,7 @@ void array_allocate(WrenVM* vm) {
   Data* d = (Data*)wrenSetSlotNewForeign(vm, 0, 0, sizeof(Data));
   new (d) Data{vn::Array<T>(host_allocator(), alignof(T))};
   if constexpr (std::is_same_v<Data, FloatsData>) live_floats().insert(d);
+  if constexpr (std::is_same_v<Data, Uint32Data>) live_uint32().insert(d);
   u64 n = 0;
   if (!read_size(vm, kMaxElements, &n) || n == 0) return;
   vn::array::resize(d->items, n);
@@ -143,6 +154,7 @@ void array_allocate(WrenVM* vm) {
 template <typename Data>
 void array_finalize(void* data) {
   if constexpr (std::is_same_v<Data, FloatsData>) live_floats().erase(data);
+  if constexpr (std::is_same_v<Data, Uint32Data>) live_uint32().erase(data);
   ((Data*)data)->~Data();
 }
 
@@ -777,26 +789,36 @@ bool make_bytes(WrenVM* vm, const void* data, u64 length) {
   return true;
 }
 
-BytesData* read_bytes(WrenVM* vm, int slot, const char* role) {
+// The record of the live object of one class in the slot; otherwise aborts the fiber with
+// "<role> must be a <kind>." and answers null.
+static void* live_foreign(WrenVM* vm, int slot, const std::unordered_set<const void*>& live, const char* role,
+                          const char* kind) {
   if (wrenGetSlotType(vm, slot) == WREN_TYPE_FOREIGN) {
-    BytesData* b = (BytesData*)wrenGetSlotForeign(vm, slot);
-    if (live_bytes().count(b)) return b;
+    void* record = wrenGetSlotForeign(vm, slot);
+    if (live.count(record)) return record;
   }
   char message[96];
-  snprintf(message, sizeof(message), "%s must be a Bytes.", role ? role : "Argument");
+  snprintf(message, sizeof(message), "%s must be a %s.", role ? role : "Argument", kind);
   abort_fiber(vm, message);
   return nullptr;
 }
 
+BytesData* read_bytes(WrenVM* vm, int slot, const char* role) {
+  return (BytesData*)live_foreign(vm, slot, live_bytes(), role, "Bytes");
+}
+
 vn::Array<float>* read_floats(WrenVM* vm, int slot, const char* role) {
-  if (wrenGetSlotType(vm, slot) == WREN_TYPE_FOREIGN) {
-    FloatsData* f = (FloatsData*)wrenGetSlotForeign(vm, slot);
-    if (live_floats().count(f)) return &f->items;
-  }
-  char message[96];
-  snprintf(message, sizeof(message), "%s must be a Floats.", role ? role : "Argument");
-  abort_fiber(vm, message);
-  return nullptr;
+  auto* f = (FloatsData*)live_foreign(vm, slot, live_floats(), role, "Floats");
+  return f ? &f->items : nullptr;
+}
+
+BytesData* read_uint16(WrenVM* vm, int slot, const char* role) {
+  return (BytesData*)live_foreign(vm, slot, live_uint16(), role, "Uint16");
+}
+
+vn::Array<u32>* read_uint32(WrenVM* vm, int slot, const char* role) {
+  auto* d = (Uint32Data*)live_foreign(vm, slot, live_uint32(), role, "Uint32");
+  return d ? &d->items : nullptr;
 }
 
 }  // namespace vorn::script

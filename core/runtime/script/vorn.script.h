@@ -267,6 +267,9 @@ BytesData* read_bytes(WrenVM* vm, int slot, const char* role);
 // The items of the live Floats object in the slot; otherwise aborts the fiber with
 // "<role> must be a Floats." and answers null.
 vn::Array<float>* read_floats(WrenVM* vm, int slot, const char* role);
+// The same for Uint16 (a byte length and data, as Bytes) and Uint32 (an engine array).
+BytesData* read_uint16(WrenVM* vm, int slot, const char* role);
+vn::Array<u32>* read_uint32(WrenVM* vm, int slot, const char* role);
 // Installs the core-module binding tables and the "vorn: bytes" class binder (init does).
 void add_core_classes();
 // Wren source of a core module stored in the executable ("vorn: math" and the rest), or null.

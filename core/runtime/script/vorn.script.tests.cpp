@@ -10,6 +10,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/script/vorn.script.values.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
@@ -539,6 +540,9 @@ void register_binding() {
     };
     const Prefix prefixes[] = {{"vorn: network_x"}, {"vorn: rendering"}, {"vorn: worldly"}, {"vorn: system/x"},
                                {"vorn: ui/anything"}};
+    // The rows are routed by prefix whether their binder is installed or not: with none the
+    // request is logged.
+    set_method_binder(Binder::render, nullptr);
     set_plugin_binder(plugin_binder);
     for (const Prefix& p : prefixes) {
       vorn::test::LogCapture log;
@@ -546,6 +550,7 @@ void register_binding() {
       EXPECT(p.module, fn == nullptr && log.has("missing bind method"));
     }
     set_plugin_binder(nullptr);
+    vorn::script::render::install();
     {
       vorn::test::LogCapture log;
       WrenForeignClassMethods m = bind_foreign_class(t.vm, "vorn: unknown", "K");

@@ -218,6 +218,11 @@ void wrenSetSlotNewOption(WrenVM* vm, int slot, int kind, int valueSlot);
 // (when valueSlot >= 0).
 int wrenGetSlotOption(WrenVM* vm, int slot, int valueSlot);
 
+// Fields of a class instance in a slot, by position: the count is -1 for anything that is not
+// an instance; a field outside the instance leaves outSlot null.
+int wrenGetSlotFieldCount(WrenVM* vm, int slot);
+void wrenGetSlotField(WrenVM* vm, int slot, int field, int outSlot);
+
 // Debugger (wren_debugger.c). One listener on the loopback interface, one client;
 // the host opens it, polls it once a frame and may add rows for its own values.
 typedef bool (*WrenVarDetailFn)(WrenVM* vm, const char* reference);

@@ -148,6 +148,23 @@ int wrenGetSlotOption(WrenVM* vm, int slot, int valueSlot) {
   return option->kind != 0 ? 1 : 0;
 }
 
+int wrenGetSlotFieldCount(WrenVM* vm, int slot) {
+  Value* at = hostSlot(vm, slot);
+  if (at == NULL || !IS_INSTANCE(*at)) return -1;
+  return AS_OBJ(*at)->classObj->numFields;
+}
+
+void wrenGetSlotField(WrenVM* vm, int slot, int field, int outSlot) {
+  Value* at = hostSlot(vm, slot);
+  Value* out = hostSlot(vm, outSlot);
+  if (out == NULL) return;
+  if (at == NULL || !IS_INSTANCE(*at) || field < 0 || field >= AS_OBJ(*at)->classObj->numFields) {
+    *out = NULL_VAL;
+    return;
+  }
+  *out = AS_INSTANCE(*at)->fields[field];
+}
+
 void wrenGetMapKeys(WrenVM* vm, int mapSlot, int listSlot) {
   Value* map = hostSlot(vm, mapSlot);
   Value* list = hostSlot(vm, listSlot);

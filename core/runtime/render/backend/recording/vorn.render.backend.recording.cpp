@@ -142,8 +142,9 @@ void DeviceRecording::destroy_queue(Queue* queue) {
   VN_DELETE(allocator_, queue);
 }
 
-void DeviceRecording::queue_submit_start(Queue*) {
+void DeviceRecording::queue_submit_start(Queue* queue) {
   submit_starts += 1;
+  waits.push_back(queue ? queue->wait : 0);
   for (auto& [handle, rec] : inputs_) store_sync(*rec.store, frame_, slot_upload);
 }
 

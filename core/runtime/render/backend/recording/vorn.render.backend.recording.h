@@ -38,6 +38,7 @@ class DeviceRecording final : public Device {
   // The kinds of the logged calls, in order.
   std::vector<CommandKind> kinds() const;
   u32 submit_starts = 0;
+  std::vector<u8> waits;  // each submitted queue's wait flag, in order
   u32 submit_ends = 0;
   u32 live_queues = 0;
   SwapchainFormats formats{(u32)PixelFormat::rgba8Unorm, 1, (u32)PixelFormat::depth32Float, 1};

@@ -1,0 +1,100 @@
+#pragma once
+
+// The "vorn: render" script modules: the render binder, the argument readers and writers every
+// render, draw and shape binding shares, and the binding tables of the classes built so far
+// (`Render` and `Image`). Handles travel as numbers with a `core::Tag` in bits 32 and up.
+// Main thread only.
+
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/lib/wren/wren.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.instancing.schema.h"
+#include "core/runtime/render/vorn.render.types.h"
+#include "core/runtime/script/vorn.script.h"
+
+namespace vorn::script::render {
+
+using core::Tag;
+
+// --- binder ----------------------------------------------------------------------------------
+
+// (module, class, static, signature) -> function or null. Only "vorn: render/font" binds a
+// class `Font`; every other class is matched by name alone in any "vorn: render..." module.
+WrenForeignMethodFn bind_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
+                                const char* signature);
+// Installs the binder on the script host (done before main; callable again).
+void install();
+
+struct Entry {
+  const char* signature;
+  WrenForeignMethodFn fn;
+};
+struct Table {
+  const Entry* rows;
+  u32 count;
+};
+// The `Render` rows of each source, searched in this order.
+Table path_entries();    // paths, layers, resources, views and submission
+Table set_entries();     // render sets and their queries
+Table define_entries();  // definitions, compute, buffers, packing
+Table device_entries();  // capabilities, swapchain, window and path vertices
+Table key_entries();     // make_key
+// The `Image` rows.
+Table image_entries();
+// Image.get_resource(_), also Render.resource_get_image(_).
+void vorn_render_Image_get_resource(WrenVM* vm);
+
+// --- readers ---------------------------------------------------------------------------------
+
+// The number of a slot as a 64-bit integer: truncated toward zero, low bits kept; false for a
+// slot that holds no finite number.
+bool number_bits(WrenVM* vm, int slot, u64* out);
+// Truncated toward zero into 32 bits; NaN and values outside the 32-bit range become
+// 0x80000000.
+i32 saturate_i32(double value);
+// Truncated toward zero, the low 32 bits kept (0 for a slot that holds no finite number).
+u32 low_bits(WrenVM* vm, int slot);
+// A tagged handle: non-zero with the tag in bits 32 to 39; otherwise aborts with message.
+bool read_tagged(WrenVM* vm, int slot, Tag tag, const char* message, u32* out);
+// Null fails with null_message; the number 0 is handle 0; anything else as read_tagged.
+bool read_optional_tagged(WrenVM* vm, int slot, Tag tag, const char* null_message, const char* message, u32* out);
+// A string slot interned (read_name) or only hashed (hash_name); false after aborting the
+// fiber with "<role> must be a string.".
+bool read_name(WrenVM* vm, int slot, const char* role, ID32* out);
+bool hash_name(WrenVM* vm, int slot, const char* role, ID32* out);
+// A matrix: a Floats of at least 16 items, or a list of at least 16 numbers (column-major).
+bool read_mat4(WrenVM* vm, int slot, vorn::render::float4x4* out);
+// Position, rotation (Euler radians) and scale lists: T x R x S.
+bool read_transform(WrenVM* vm, int position, int rotation, int scale, vorn::render::float4x4* out);
+// One instanced field's value from the slot into out (zeroed, packed_size(field) bytes).
+u32 packed_size(const vorn::render::instancing::SchemaField& field);
+bool read_instanced_value(WrenVM* vm, int slot, const vorn::render::instancing::SchemaField& field, u8* out);
+
+// --- writers ---------------------------------------------------------------------------------
+
+// tag x 2^32 + handle into slot 0; 0 for handle 0.
+void write_handle(WrenVM* vm, Tag tag, u32 handle);
+// A new list of the values into slot 0.
+void write_float_list(WrenVM* vm, const float* values, int count);
+
+// --- objects read by field position ----------------------------------------------------------
+
+// Reads fields of the instance in `slot` through the scratch slot after the call's slots.
+struct Fields {
+  WrenVM* vm;
+  int slot;
+  int scratch;
+  int count;  // -1 when the slot holds no instance
+  Fields(WrenVM* vm, int slot);
+  // Aborts with "<what> needs N fields, got M" unless the instance has at least `needed`.
+  bool require(int needed, const char* what);
+  WrenType kind(int field);
+  double number(int field);  // 0 for a field that holds no number
+  i32 int32(int field);      // saturate_i32 of number
+  u32 bits32(int field);     // low 32 bits of the truncated number
+  ID32 name(int field);      // a String interned; 0 for anything else or ""
+};
+// The 66 fields of a pass part from field p on.
+void read_pass_targets(Fields& f, int p, vorn::render::PassDest& out);
+
+}  // namespace vorn::script::render

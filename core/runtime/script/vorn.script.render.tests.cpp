@@ -1,0 +1,624 @@
+// Suite "script.render": the render binder and its readers, and the `Render` and `Image`
+// classes of "vorn: render" run from scripts on the recording device (which keeps what it is
+// given, so buffers, images and uploads can be read back).
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <optional>
+
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/script/vorn.script.io.tests.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
+#include "core/runtime/script/vorn.script.render.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("script.render");
+
+namespace {
+
+namespace vr = vorn::render;
+namespace sr = vorn::script::render;
+using vorn::test::LogCapture;
+
+// --- readers through a test module ---------------------------------------------------------------
+
+void readers_mat4(WrenVM* vm) {
+  vr::float4x4 m;
+  if (sr::read_mat4(vm, 1, &m)) sr::write_float_list(vm, &m.m[0][0], 16);
+}
+void readers_material(WrenVM* vm) {
+  u32 h = 0;
+  if (sr::read_optional_tagged(vm, 1, vorn::core::Tag::mat, "invalid material (null)", "invalid material", &h))
+    wrenSetSlotDouble(vm, 0, h);
+}
+void readers_geometry(WrenVM* vm) {
+  u32 h = 0;
+  if (sr::read_tagged(vm, 1, vorn::core::Tag::geo, "invalid geometry", &h)) wrenSetSlotDouble(vm, 0, h);
+}
+void readers_transform(WrenVM* vm) {
+  vr::float4x4 m;
+  if (sr::read_transform(vm, 1, 2, 3, &m)) sr::write_float_list(vm, &m.m[0][0], 16);
+}
+// instanced(kind, count, value): the packed words as numbers.
+void readers_instanced(WrenVM* vm) {
+  vr::instancing::SchemaField field;
+  field.kind = (vr::instancing::FieldKind)(int)wrenGetSlotDouble(vm, 1);
+  field.count = (i32)wrenGetSlotDouble(vm, 2);
+  u8 bytes[1024];
+  if (!sr::read_instanced_value(vm, 3, field, bytes)) return;
+  u32 n = sr::packed_size(field) / 4;
+  wrenEnsureSlots(vm, 5);
+  wrenSetSlotNewList(vm, 0);
+  for (u32 i = 0; i < n; ++i) {
+    u32 w;
+    memcpy(&w, bytes + 4 * i, 4);
+    bool is_float = field.kind <= vr::instancing::FieldKind::mat4;
+    float f;
+    memcpy(&f, &w, 4);
+    wrenSetSlotDouble(vm, 4, is_float ? (double)f : (double)w);
+    wrenInsertInList(vm, 0, -1, 4);
+  }
+}
+
+const vorn::script::CoreBinding kReaders[] = {
+    {"test: render readers", "Readers", "mat4(_)", readers_mat4},
+    {"test: render readers", "Readers", "material(_)", readers_material},
+    {"test: render readers", "Readers", "geometry(_)", readers_geometry},
+    {"test: render readers", "Readers", "transform(_,_,_)", readers_transform},
+    {"test: render readers", "Readers", "instanced(_,_,_)", readers_instanced},
+};
+constexpr const char* kReadersModule =
+    "class Readers {\n"
+    "  foreign static mat4(x)\n  foreign static material(x)\n  foreign static geometry(x)\n"
+    "  foreign static transform(p, r, s)\n  foreign static instanced(kind, count, value)\n}\n";
+
+constexpr const char* kImports =
+    "import \"vorn: render\" for Render, Image, ImageDesc, RenderLayerDesc, LayerUpdateDesc, PassLayerDesc, "
+    "RenderCapability, RayHit\n"
+    "import \"vorn: bytes\" for Floats, Bytes, Uint16, Uint32\n"
+    "import \"vorn: blocks\" for Block\n"
+    "import \"test: render readers\" for Readers\n";
+
+// The blocks store, a renderer on the recording device and a VM holding "vorn: blocks" and
+// "vorn: render" compiled from the engine's module files.
+struct RenderScript {
+  vorn::test::blocks_fixture::Scope blocks;
+  std::optional<vr::test::GeoFixture> geo;  // with materials to make geometries of
+  std::optional<vr::test::RecordingRenderer> own;
+  vr::test::RecordingRenderer& renderer;
+  vorn::script::io::testing::ScriptVM script;
+  bool module_ok = false;
+  int cases = 0;
+  explicit RenderScript(bool with_geometry = false) : renderer(with_geometry ? geo.emplace().f : own.emplace()) {
+    vorn::script::add_core_bindings(kReaders, sizeof(kReaders) / sizeof(kReaders[0]));
+    std::string block_source = vorn::test::blocks_fixture::read_source("modules/vorn/assets/blocks.wren");
+    std::string render_source = vorn::test::blocks_fixture::read_source("modules/vorn/assets/render.wren");
+    module_ok = !render_source.empty() && script.interpret("vorn: blocks", block_source) &&
+                script.interpret("vorn: render", render_source) && script.interpret("test: render readers", kReadersModule);
+  }
+  ~RenderScript() { vorn::script::release_script_functions(script.vm); }
+  // The text of the last line's value after the lines before it ran in a fiber.
+  std::string eval(const std::string& lines) {
+    std::string module = "render_case_" + std::to_string(cases++);
+    if (!script.interpret(module, kImports + vorn::script::io::testing::eval_source(lines))) return "<compile error>";
+    return script.text_of(module, "R");
+  }
+  // A number the last line gives.
+  double number(const std::string& lines) {
+    std::string text = eval(lines);
+    return strtod(text.c_str(), nullptr);
+  }
+};
+
+struct Case {
+  std::string lines;
+  std::string expect;
+};
+
+void check_cases(RenderScript& t, const std::string& setup, const Case* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    std::string got = t.eval(setup + cases[i].lines);
+    VORN_CHECK(kSuite, cases[i].lines + " -> " + cases[i].expect + " (got " + got + ")",
+               got == cases[i].expect);
+  }
+}
+
+std::string tagged(u32 handle, vorn::core::Tag tag) { return std::to_string((u64)vorn::core::tag(handle, tag)); }
+
+}  // namespace
+
+static void register_script_render() {
+  vorn::test::register_test("script.render", "binder", [] {
+    auto bind = [](const char* module, const char* cls, const char* sig) {
+      return vorn::script::bind_foreign_method(nullptr, module, cls, true, sig);
+    };
+    EXPECT("Render.create_path() binds in \"vorn: render\"", bind("vorn: render", "Render", "create_path()") != nullptr);
+    EXPECT("a module that only begins with the 12 characters binds the same class",
+           bind("vorn: renderer/extra", "Render", "create_path()") == bind("vorn: render", "Render", "create_path()"));
+    EXPECT("the static flag is not compared", vorn::script::bind_foreign_method(nullptr, "vorn: render", "Render", false,
+                                                                              "create_path()") != nullptr);
+    EXPECT("Font binds nothing outside \"vorn: render/font\"", bind("vorn: render", "Font", "create(_)") == nullptr);
+    EXPECT("an unknown signature binds nothing", bind("vorn: render", "Render", "create_path(_)") == nullptr);
+    EXPECT("an unknown class binds nothing", bind("vorn: render", "Renderer", "create_path()") == nullptr);
+    EXPECT("Render.resource_get_image(_) is Image.get_resource(_)",
+           bind("vorn: render", "Render", "resource_get_image(_)") == bind("vorn: render", "Image", "get_resource(_)") &&
+               bind("vorn: render", "Image", "get_resource(_)") != nullptr);
+    EXPECT("all four make_key arities bind", bind("vorn: render", "Render", "make_key(_,_)") &&
+                                                 bind("vorn: render", "Render", "make_key(_,_,_)") &&
+                                                 bind("vorn: render", "Render", "make_key(_,_,_,_)") &&
+                                                 bind("vorn: render", "Render", "make_key(_,_,_,_,_)"));
+
+    LogCapture log;
+    RenderScript t;
+    EXPECT("\"vorn: render\" compiles with every foreign method bound",
+           t.module_ok && !log.has("missing bind method") && !log.has("Could not find foreign method"));
+    vorn::script::io::testing::ScriptVM other;
+    EXPECT("a method the binder lacks stops the module",
+           !other.interpret("vorn: render", "class Render {\n  foreign static no_such_method(a)\n}\n"));
+  });
+
+  vorn::test::register_test("script.render", "readers", [] {
+    RenderScript t;
+    if (!t.module_ok) return VORN_SKIP(kSuite, "readers", "the render module did not compile");
+    std::string geo = tagged(7, vorn::core::Tag::geo);
+    std::string high = std::to_string((u64)vorn::core::tag(7, vorn::core::Tag::geo) | (1ull << 44));
+    const Case cases[] = {
+        {"Readers.material(0)", "0"},
+        {"Readers.material(null)", "<error: invalid material (null)>"},
+        {"Readers.material(" + geo + ")", "<error: invalid material>"},
+        {"Readers.geometry(" + high + ")", "7"},
+        {"Readers.geometry(7)", "<error: invalid geometry>"},
+        {"Readers.geometry(-1)", "<error: invalid geometry>"},
+        {"var m = Floats.new(16)\nm.set([1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16])\nReaders.mat4(m)[12]", "13"},
+        {"Readers.mat4(Floats.new(15))", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        {"Readers.mat4([0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15])[15]", "15"},
+        {"Readers.mat4([0,1,2,3,4,5,6,7,8,9,10,11,12,13,14])", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        {"Readers.mat4([0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,\"x\"])",
+         "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        {"Readers.mat4(\"matrix\")", "<error: a matrix must be a Floats of 16 items or a list of 16 numbers>"},
+        {"Readers.mat4(Bytes.new(64))", "<error: matrix must be a Floats.>"},
+        // The x axis goes onto the y axis; the translation is the fourth column.
+        {"var m = Readers.transform([5, 6, 7], [0, 0, Num.pi / 2], [1, 1, 1])\n"
+         "[m[0].abs < 1e-6, (m[1] - 1).abs < 1e-6, m[12], m[13], m[14]]",
+         "[true, true, 5, 6, 7]"},
+        {"var m = Readers.transform([0, 0], [0, 0, 0], [2, 2])\n[m[0], m[5], m[8], m[9], m[10], m[11]]", "[2, 2, 0, 0, 0, 0]"},
+        {"Readers.transform([0], [0, 0], [1, 1])", "<error: float3 arguments require at least 2 elements (x,y,?z)>"},
+        // Instanced values: i32 saturates, u32 keeps the whole unsigned range.
+        {"Readers.instanced(5, 1, 3000000000)", "[2147483648]"},
+        {"Readers.instanced(9, 1, 3000000000)", "[3000000000]"},
+        {"Readers.instanced(9, 1, 4294967295)", "[4294967295]"},
+        {"Readers.instanced(9, 1, -1)", "[4294967295]"},
+        {"Readers.instanced(6, 1, [1, 2, 3])", "[1, 2]"},
+        {"Readers.instanced(6, 1, [1])", "<error: expected a list with the right amount!>"},
+        {"Readers.instanced(2, 1, 4)", "<error: expected a list!>"},
+        {"Readers.instanced(0, 3, [1, 2.5, 3])", "[1, 2.5, 3]"},
+        {"Readers.instanced(0, 3, [1, \"x\", 3])", "<error: expected a number>"},
+        {"Readers.instanced(1, 2, [[1, 2], [3, 4]])", "[1, 2, 3, 4]"},
+        {"Readers.instanced(4, 2, [Floats.new(16), [1]])", "<error: expected a Matrix value>"},
+    };
+    LogCapture log;
+    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    EXPECT("a short list logs the needed and the given count", log.has("expected at least 2 items in list, got 1"));
+  });
+
+  vorn::test::register_test("script.render", "paths and views", [] {
+    RenderScript t;
+    if (!t.module_ok) return VORN_SKIP(kSuite, "paths", "the render module did not compile");
+    // Three layers, two of them "a": removing "a" drops the first only; updating "b" keeps its
+    // label and place.
+    double path = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_render_layer(p, \"a\", RenderLayerDesc.new(\"first\"))\n"
+        "Render.path_add_render_layer(p, \"b\", RenderLayerDesc.new(\"second\"))\n"
+        "Render.path_add_render_layer(p, \"a\", RenderLayerDesc.new(\"third\"))\n"
+        "Render.path_remove(p, \"a\")\n"
+        "Render.path_remove(p, \"nothing\")\n"
+        "var u = LayerUpdateDesc.new()\n"
+        "u.sort = 3\n"
+        "u.color(0, \"target\")\n"
+        "u.clear(0, 1, 0, 0, 1)\n"
+        "u.color(1, Render.view_target)\n"
+        "u.depth(\"depth_buffer\")\n"
+        "u.clear_depth(0.25)\n"
+        "u.clear_stencil(7)\n"
+        "Render.path_update(p, \"b\", u)\n"
+        "p");
+    const vn::Array<vr::PathLayer*>* layers = vr::path_layers((u32)(u64)path);
+    bool order = layers && layers->count == 2 && layers->items[0]->id == vorn::core::id32("b") &&
+                 layers->items[1]->id == vorn::core::id32("a") && layers->items[1]->label == vorn::core::id32("third");
+    EXPECT("path_remove takes the first layer of that name and keeps the order", order);
+    if (order) {
+      auto* d = (const vr::RenderLayerDesc*)layers->items[0]->desc;
+      EXPECT("path_update_ keeps the label and writes sort and the pass part",
+             layers->items[0]->label == vorn::core::id32("second") && d->sort == 3 &&
+                 d->dest.color[0].target_name == vorn::core::id32("target") && d->dest.color[0].load_action == 2 &&
+                 d->dest.color[0].clear[0] == 1.0f && d->dest.region[2] == 1.0f);
+      EXPECT("a number target is an image, the depth and stencil parts sit at their places",
+             d->dest.color[1].target == 0x200000 && d->dest.color[1].target_name == 0 && d->dest.color[2].target == 0 &&
+                 d->dest.depth.target_name == vorn::core::id32("depth_buffer") && d->dest.depth.clear == 0.25 &&
+                 d->dest.depth.load_action == 2 && d->dest.stencil.clear == 7 && d->dest.stencil.load_action == 2 &&
+                 d->dest.stencil.target == 0);
+    }
+    const Case cases[] = {
+        {"Render.path_add_render_layer_(Render.create_path(), \"a\", LayerUpdateDesc.new())",
+         "<error: a render layer description needs 70 fields, got 69>"},
+        {"Render.path_add_render_layer_(Render.create_path(), \"a\", 3)",
+         "<error: a render layer description needs 70 fields, got 0>"},
+        {"Render.path_remove(12, \"a\")", "<error: invalid render path>"},
+        {"var p = Render.create_path()\nRender.destroy_path(p)\nRender.path_remove(p, \"a\")\nRender.destroy_path(p)\n"
+         "Render.valid_path(p)",
+         "false"},
+        {"Render.path_add_compute_layer(Render.create_path(), \"c\", \"l\", [1], [])",
+         "<error: float3 arguments require at least 2 elements (x,y,?z)>"},
+        {"var b = []\nfor (i in 0...129) b.addAll([\"a\", \"b\", \"c\", 0])\n"
+         "Render.path_add_compute_layer(Render.create_path(), \"c\", \"l\", [1, 1], b)",
+         "<error: a compute layer takes at most 128 bindings, got 129>"},
+        {"Render.define_resource(\"screen\", 0)", "<error: The resource name `screen` is reserved!>"},
+        {"Render.define_resource(\"target\", 0)", "<error: The resource name `target` is reserved!>"},
+        {"Render.define_resource(\"shadow\", 5)", "<error: invalid image>"},
+        {"Image.get_resource(\"never defined\")", "0"},
+        {"Render.undefine_resource(\"never defined\")\n1", "1"},
+    };
+    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+
+    double compute = t.number(
+        "var p = Render.create_path()\n"
+        "Render.path_add_compute_layer(p, \"c\", \"l\", [4, 5], [\"x\", \"y\", \"z\", 9, \"extra\", \"elements\", \"left\"])\n"
+        "p");
+    const vn::Array<vr::PathLayer*>* compute_layers = vr::path_layers((u32)(u64)compute);
+    bool one = compute_layers && compute_layers->count == 1;
+    auto* cd = one ? (const vr::ComputeLayerDesc*)compute_layers->items[0]->desc : nullptr;
+    EXPECT("a compute bindings list of 7 elements gives one binding, second name first",
+           cd && cd->binding_count == 1 && cd->bindings[0].key0 == vorn::core::id32("y") &&
+               cd->bindings[0].key1 == vorn::core::id32("x") && cd->bindings[0].handle == 9 && cd->groups[0] == 4 &&
+               cd->groups[2] == 0);
+
+    const std::string view =
+        "var id = Floats.new(16)\nid.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1])\n"
+        "var cam = Floats.new(16)\ncam.set([1,0,0,0, 0,1,0,0, 0,0,1,0, 3,0,0,1])\n"
+        "var v = Render.create_render_view(\"screen\", [0, 0, 1, 1], id, cam, 0.1, 100, null)\n";
+    const Case views[] = {
+        {"Render.view_set_data(v, 1, [1, 2, 3, 4])\nRender.view_set_data(v, 1, 3, 9)\nRender.view_get_data(v, 1)",
+         "[1, 2, 3, 9]"},
+        {"Render.view_set_data(v, -1, [1, 2, 3, 4])\nRender.view_set_data(v, 0, 4, 1)\nRender.view_get_data(v, 0)",
+         "[0, 0, 0, 0]"},
+        {"Render.view_get_data(v, 4)", "[0, 0, 0, 0]"},
+        {"Render.view_set_data(v, 2, [1, 1, 1, 1])\nRender.render_view_set(v, \"screen\", [0, 0, 1, 1], id, cam, 0.1, 100, 0)\n"
+         "Render.view_get_data(v, 2)",
+         "[0, 0, 0, 0]"},
+        {"Render.destroy_render_view(v)\nRender.view_set_data(v, 0, [1, 1, 1, 1])\nRender.destroy_render_view(v)\n"
+         "Render.view_get_data(v, 0)",
+         "[0, 0, 0, 0]"},
+        {"Render.view_get_data(5, 0)", "<error: invalid render view>"},
+        {"Render.create_render_view(\"screen\", [0, 0, 1], id, cam, 0.1, 100, null)",
+         "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
+        {"Render.create_render_view(\"screen\", 3, id, cam, 0.1, 100, null)", "<error: float4 expected a list as input>"},
+        {"Render.submit_view(Render.create_set(), Render.create_path(), 12)", "<error: invalid render view>"},
+        {"Render.submit(12, Render.create_path(), \"screen\", [0, 0, 1, 1], id, cam, null)", "<error: invalid render set>"},
+    };
+    check_cases(t, view, views, sizeof(views) / sizeof(views[0]));
+
+    // The view matrix is the camera's inverse; a submission turns the current pair into the
+    // previous one.
+    double v = t.number(view +
+                        "Render.submit_view(Render.create_set(), Render.create_path(), v)\n"
+                        "v");
+    const vr::RenderViewData* d = vr::get_render_view((u32)(u64)v);
+    EXPECT("the view is the inverse camera and submit_view keeps it as the previous pair",
+           vr::render_view_valid((u32)(u64)v) && d->view.m[3][0] == -3.0f && d->prev_view.m[3][0] == -3.0f &&
+               d->near_plane == 0.1f && d->far_plane == 100.0f);
+    // Only the Bool true waits for the GPU.
+    t.renderer.device.waits.clear();
+    t.eval(view + "var s = Render.create_set()\nvar p = Render.create_path()\n"
+                  "Render.submit_now(s, p, \"screen\", [0, 0, 1, 1], id, cam, null, 1)\n"
+                  "Render.submit_now(s, p, \"screen\", [0, 0, 1, 1], id, cam, null, true)\n"
+                  "Render.submit_now_view(s, p, v, false)\nRender.submit_now_view(s, p, v, true)\n1");
+    const std::vector<u8>& waits = t.renderer.device.waits;
+    EXPECT("submit_now_ waits only for the Bool true", waits == std::vector<u8>({0, 1, 0, 1}));
+    t.renderer.device.waits.clear();
+    EXPECT("submitting through a dead path does nothing",
+           t.eval(view + "var p = Render.create_path()\nRender.destroy_path(p)\n"
+                         "Render.submit_now(Render.create_set(), p, \"screen\", [0, 0, 1, 1], id, cam, null, 1)\n1") == "1");
+  });
+
+  vorn::test::register_test("script.render", "sets and queries", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "sets", "the render module did not compile");
+    // Two unit boxes on the z axis at x = 0 and x = 5.
+    vr::Material material = t.geo->plain;
+    vr::Geometry near_box = vr::geometry::create(vr::PrimitiveType::triangles, material, 3);
+    vr::Geometry far_box = vr::geometry::create(vr::PrimitiveType::triangles, material, 3);
+    EXPECT("two geometries to query", near_box && far_box);
+    vr::geometry::set_aabb(near_box, glm::vec3(0.0f), glm::vec3(0.5f));
+    vr::geometry::set_aabb(far_box, glm::vec3(5.0f, 0.0f, 0.0f), glm::vec3(0.5f));
+    std::string a = tagged(near_box, vorn::core::Tag::geo), b = tagged(far_box, vorn::core::Tag::geo);
+    std::string setup = "var a = " + a + "\nvar b = " + b +
+                        "\nvar s = Render.create_set()\nRender.set_add(s, a)\nRender.set_add(s, b)\nvar e = Render.create_set()\n";
+    const Case cases[] = {
+        {"Render.set_get_count(s)", "2"},
+        {"Render.set_get_geometry(s, [\"kept\"]).count", "3"},
+        {"Render.set_bvh_ray_closest(e, [0, 0, 10], [0, 0, -1], 100)", "0"},
+        {"Render.set_bvh_ray_all(e, [0, 0, 10], [0, 0, -1], 100)", "null"},
+        {"Render.set_bvh_ray_all(s, [20, 0, 10], [0, 0, -1], 100)", "null"},
+        {"var h = Render.set_bvh_ray_closest(s, [5, 0, 10], [0, 0, -1], 100)\n"
+         "[Block.count(h), Block.field_get(h, Block.get_at(h, 0), Block.field_index(h, \"geometry\")) == b, Block.field_get(h, Block.get_at(h, 0), Block.field_index(h, \"valid\"))]",
+         "[1, true, true]"},
+        {"var h = Render.set_bvh_ray_closest(s, [0, 0, 10], [0, 0, -1], 100)\n"
+         "(Block.field_get(h, Block.get_at(h, 0), Block.field_index(h, \"distance\")) - 9.5).abs < 1e-4",
+         "true"},
+        {"var h = Render.set_bvh_ray_all(s, [-10, 0, 0], [1, 0, 0], 100)\nBlock.count(h)", "2"},
+        {"var q = Render.set_bvh_query_aabb(s, [], [4, -1, -1], [6, 1, 1])\n[q.count, q[0] == b]", "[1, true]"},
+        {"Render.set_bvh_any_aabb(s, [10, 10, 10], [11, 11, 11])", "false"},
+        {"Render.set_bvh_bounds(s, [])", "[-0.5, -0.5, -0.5, 5.5, 0.5, 0.5]"},
+        {"Render.set_bvh_bounds(e, [1])", "[1]"},
+        {"Render.set_get_geo_state(s, \"never set\", a)", "true"},
+        {"Render.set_geo_state(s, \"shadow\", a, false)\nvar f = Render.create_set()\n"
+         "Render.set_state_filter(s, \"shadow\", f)\nvar g = Render.set_get_geometry(f, [])\n[g.count, g[0] == b]",
+         "[1, true]"},
+        {"var d = Render.create_set()\nRender.destroy_set(d)\n"
+         "[Render.valid_set(d), Render.set_get_count(d), Render.set_get_geo_state(d, \"x\", a), Render.set_bvh_bounds(d, [])]",
+         "[false, 0, true, []]"},
+        {"var into = Render.create_set()\n"
+         "[Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [6, 1, 1], null, [0, 0, 0], 0, into), Render.set_get_count(into)]",
+         "[2, 2]"},
+        {"Render.set_geo_state(s, \"skip\", a, false)\nvar into = Render.create_set()\n"
+         "[Render.set_bvh_query_aabb_into(s, [-1, -1, -1], [6, 1, 1], \"skip\", [0, 0, 0], 0, into), "
+         "Render.set_get_geo_state(into, \"skip\", a)]",
+         "[1, false]"},
+        {"[Render.set_is_watched(s), Render.set_watch_changes(s, true), Render.set_is_watched(s)][2]", "true"},
+        {"Render.set_bvh_geo_triangle_count(s, a)", "0"},
+        {"Render.set_add(s, 5)", "<error: invalid geometry>"},
+        {"Render.set_add(5, a)", "<error: invalid render set>"},
+        {"Render.set_bvh_query_aabb(s, [], [0, 0, 0], 7)", "<error: float3 expected a list as input>"},
+        {"Render.set_get_nearest_vertices_screen(s, Floats.new(16), [0], [10, 10], 4, 0)",
+         "<error: float2 arguments require at least 2 elements (x,y)>"},
+        {"Render.set_get_nearest_vertices_screen(e, Floats.new(16), [0, 0], [10, 10], 4, 0)", "null"},
+    };
+    check_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    vr::geometry::destroy(near_box);
+    vr::geometry::destroy(far_box);
+  });
+
+  vorn::test::register_test("script.render", "definitions, buffers and packing", [] {
+    RenderScript t;
+    if (!t.module_ok) return VORN_SKIP(kSuite, "definitions", "the render module did not compile");
+    vr::Renderer* r = t.renderer.r;
+    t.eval("Render.define_sampler_state(\"six\", [1, 0, 2, 1, 0, 2])\n"
+           "Render.define_sampler_state(\"seven\", [0, 0, 0, 0, 0, 0, true])\n1");
+    vr::SamplerStateDesc six = vn::hash::get(r->_sampler_states, vorn::core::id32("six"), vr::SamplerStateDesc{});
+    vr::SamplerStateDesc seven = vn::hash::get(r->_sampler_states, vorn::core::id32("seven"), vr::SamplerStateDesc{});
+    EXPECT("six sampler values: no comparison, compare function 1",
+           six.name == vorn::core::id32("six") && six.wrap_u == 1 && six.wrap_w == 2 && six.filter_mip == 2 &&
+               six.compare == 0 && six.compare_function == 1);
+    EXPECT("seven: element 6 turns comparison on, the function stays 1",
+           seven.name == vorn::core::id32("seven") && seven.compare == 1 && seven.compare_function == 1);
+    t.eval("Render.define_vertex_format(\"none\", [0, 2, 16, 8])\n"
+           "Render.define_vertex_format(\"one\", [1, \"pos\", 15, 4, 1, 0])\n1");
+    vr::VertexFormat none = vr::get_vertex_format(vorn::core::id32("none"));
+    vr::VertexFormat one = vr::get_vertex_format(vorn::core::id32("one"));
+    EXPECT("a format of no attributes still reads its slot values", none.strides[0] == 16 && none.strides[1] == 8);
+    EXPECT("an attribute is name, format, offset and slot",
+           one.attributes[0].name == vorn::core::id32("pos") && one.attributes[0].format == 15 &&
+               one.attributes[0].offset == 4 && one.attributes[0].buffer == 1 && one.strides[0] == 0);
+
+    const Case cases[] = {
+        {"Render.define_sampler_state(\"five\", [0, 0, 0, 0, 0])",
+         "<error: Render.define_sampler_state: a sampler state needs 6 values (address u, v, w, min, mag, mip), got 5>"},
+        {"Render.define_sampler_state(\"bad\", [0, 0, 3, 0, 0, 0])",
+         "<error: Render.define_sampler_state: element 2 is 3, outside 0 to 2>"},
+        {"Render.define_vertex_format(\"many\", [17])", "<error: Render.define_vertex_format: 17 attributes, a format holds 0 to 16>"},
+        {"Render.define_vertex_format(\"short\", [1, \"pos\", 15])",
+         "<error: Render.define_vertex_format: 1 attributes need 5 elements before the slot count, got 3>"},
+        {"Render.undefine_vertex_format(\"never\")\nRender.undefine_sampler_state(\"never\")\nRender.undefine_compute(\"never\")\n1",
+         "1"},
+        // Buffers: data read back; sizes and offsets leaving the container or the buffer refused.
+        {"var f = Floats.new(4)\nf.set([1, 2, 3, 4])\nvar vb = Render.create_vertex_buffer(f, 16)\n"
+         "Render.vertex_buffer_update(vb, f, 4, 12, 0)\nvar back = Floats.new(4)\n"
+         "Render.vertex_buffer_get_data(vb, back, 8, 0)\n[Render.vertex_buffer_get_size(vb), back.get(0), back.get(1)]",
+         "[16, 4, 2]"},
+        {"Render.create_vertex_buffer(Floats.new(4), 32)",
+         "<error: Render.create_vertex_buffer: 32 bytes at offset 0 leave the 16 bytes of the container>"},
+        {"var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_update(vb, Floats.new(4), 8, 12, 0)",
+         "<error: Render.vertex_buffer_update: 8 bytes at offset 12 leave the 16 bytes of the container>"},
+        {"var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_update(vb, Floats.new(8), 8, 0, 12)",
+         "<error: Render.vertex_buffer_update: 8 bytes at offset 12 leave the 16 bytes of the buffer>"},
+        {"var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.vertex_buffer_get_data(vb, Floats.new(8), 8, 12)",
+         "<error: Render.vertex_buffer_get_data: 8 bytes at offset 12 leave the 16 bytes of the buffer>"},
+        {"Render.create_vertex_buffer(Floats.new(4), -1)", "<error: size must be a byte count from 0 to 2147483647>"},
+        {"Render.create_vertex_buffer(Bytes.new(4), 4)", "<error: data must be a Floats.>"},
+        {"var ib = Render.create_index_buffer32(Uint32.new(4), 16)\n[Render.index_buffer_get_size(ib) , ib > 2.pow(32)]", "[16, true]"},
+        {"Render.create_index_buffer(Uint16.new(2), 8)",
+         "<error: Render.create_index_buffer: 8 bytes at offset 0 leave the 4 bytes of the container>"},
+        {"Render.vertex_buffer_get_size(7)", "<error: invalid vertex buffer>"},
+        {"var vb = Render.create_vertex_buffer(Floats.new(4), 16)\nRender.destroy_vertex_buffer(vb)\n"
+         "Render.vertex_buffer_replace(vb, Floats.new(1), 4)\nRender.destroy_vertex_buffer(vb)\nRender.vertex_buffer_get_size(vb)",
+         "0"},
+        {"Render.pack_batch_end()", "0"},
+        {"Render.pack_block_rows(0, 0, 0)", "0"},
+        {"Render.pack_batch_begin(9)", "<error: invalid image>"},
+    };
+    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    EXPECT("dispatch of a library that is not loaded does nothing and logs nothing",
+           vorn::test::count_problem_lines("", [&] {
+             t.eval("Render.dispatch(\"no library\", \"main\", 1, 1, 1)\n1");
+           }) == 0);
+
+    // Two packs into different rows of one batch upload once, covering both and the rows between.
+    std::string got = t.eval(
+        "Block.define(\"test: render/packed\", \"block = { fields = [ { name = \\\"v\\\" type = \\\"float4\\\" } ] }\")\n"
+        "var block = Block.create(\"test: render/packed\")\n"
+        "for (i in 1..4) Block.add(block, i)\n"
+        "var image = Image.create(ImageDesc.new(\"packed\", 3, 13, 4, 8))\n"
+        "Render.pack_batch_begin(image)\n"
+        "var a = Render.pack_block(block, image, \"input\", \"library\", 1, 1, 0)\n"
+        "var b = Render.pack_block(block, image, \"input\", \"library\", 5, 1, 0)\n"
+        "[a >= 0, b >= 0, Render.pack_batch_end()]");
+    EXPECT("one batch of two packs uploads rows 1 to 5 once (got " + got + ")", got == "[true, true, 5]");
+    size_t uploads = 0;
+    for (const auto& u : t.renderer.device.image_uploads) uploads += u.y == 1 && u.height == 5 ? 1 : 0;
+    EXPECT("the batch reached the device as one region replace", uploads == 1);
+  });
+
+  vorn::test::register_test("script.render", "capabilities and path vertices", [] {
+    RenderScript t;
+    if (!t.module_ok) return VORN_SKIP(kSuite, "capabilities", "the render module did not compile");
+    t.renderer.device.set_capability(vorn::core::id32("compute"), true);
+    const Case cases[] = {
+        {"Render.supports(RenderCapability.compute)", "true"},
+        {"Render.supports(RenderCapability.async_submit)", "false"},
+        {"Render.supports(\"computer\")",
+         "<error: Render.supports was asked about `computer`, which is not a capability. a name nothing answers to reads as "
+         "unsupported forever, so use a `RenderCapability` member>"},
+        {"Render.supports(null)", "<error: Render.supports needs a `RenderCapability`, not null>"},
+        {"Render.swapchain_formats", "[1, 18]"},
+        {"Render.display_dpi() == Render.display_scale() * 96", "true"},
+        {"Render.window_set_title(3)", "<error: invalid string passed to window title!>"},
+        {"Render.get_path_vertex_count([[0, 0]], 2, 0, 0, false, 0)", "0"},
+        {"var n = Render.get_path_vertex_count([[0, 0], [10, 0]], 2, 0, 0, false, 0)\n[n > 0, n % 3]", "[true, 0]"},
+        // A position stride of 1: four floats a vertex; a colour stride of 0: four floats.
+        {"var p = Floats.new(24)\nvar c = Floats.new(24)\n"
+         "Render.get_path_vertices(p, 0, 1, c, 0, 0, [[0, 0], [10, 0]], [1, 0.5, 0, 1], 2, 0, 0, false, 0)\n"
+         "[p.get(2), p.get(3), p.get(4), c.get(1), c.get(20), c.get(21)]",
+         "[0, 0, 0, 0.5, 1, 0.5]"},
+        // Arrays too short for every vertex are written up to their end and no further.
+        {"var p = Floats.new(10)\n"
+         "Render.get_path_vertices(p, 0, 0, null, 0, 0, [[0, 0], [10, 0]], [1, 1, 1, 1], 2, 0, 0, false, 0)\n"
+         "[p.get(0) != 0 || p.get(1) != 0, p.get(9)]",
+         "[true, 0]"},
+        {"Render.get_path_vertices(Floats.new(3), 0, 0, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1], 2, 0, 0, false, 0)",
+         "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
+    };
+    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+  });
+
+  vorn::test::register_test("script.render", "make_key formats", [] {
+    RenderScript t;
+    if (!t.module_ok) return VORN_SKIP(kSuite, "make_key", "the render module did not compile");
+    const Case cases[] = {
+        {"Render.make_key(\"Downsample {0}\", 3)", "Downsample 3"},
+        {"Render.make_key(\"{0}\", 12)", "12"},
+        {"Render.make_key(\"{0}\", 0.5)", "0.5"},
+        {"Render.make_key(\"{0}\", -0)", "-0"},
+        {"Render.make_key(\"{0}\", 0)", "0"},
+        {"Render.make_key(\"{0}\", 1/0)", "Infinity"},
+        {"Render.make_key(\"{0}\", 1e-7)", "0"},
+        {"Render.make_key(\"{0}\", 1.0000004)", "1"},
+        {"Render.make_key(\"{0}\", -2.5)", "-2.5"},
+        {"Render.make_key(\"{0} {1}\", 1)", "1 {1}"},
+        {"Render.make_key(\"{0} {20} {x} {\", 1)", "1 {20} {x} {"},
+        {"Render.make_key(\"{1}{0}{1}\", \"a\", \"b\")", "bab"},
+        {"Render.make_key(\"Cascade {0} Slice {1} {2} {3}\", \"shadow_cascades\", 2, true, null)",
+         "Cascade shadow_cascades Slice 2 true null"},
+        {"Render.make_key(3, 3)", "<error: Render.make_key / the format must be a String>"},
+        {"Render.make_key(\"{0}\", [3])", "<error: Render.make_key / arguments must be Num, String, Bool or null>"},
+    };
+    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+  });
+
+  vorn::test::register_test("script.render", "images", [] {
+    RenderScript t;
+    if (!t.module_ok) return VORN_SKIP(kSuite, "images", "the render module did not compile");
+    const Case cases[] = {
+        {"Image.sh_coeffs(Image.create(ImageDesc.new(\"flat\", 3, 13, 4, 4)))", "null"},
+        {"var d = ImageDesc.new(\"cube\", 6, 1, 4, 4)\nd.layers = 6\nImage.sh_coeffs(Image.create(d))", "null"},
+        {"Image.sh_coeffs(0)", "null"},
+        {"Image.sh_coeffs(3)", "<error: invalid image>"},
+        {"var i = Image.create(ImageDesc.new(\"a\", 3, 1, 4, 2))\nImage.redefine(i, ImageDesc.new(\"a\", 4, 1, 8, 2))\n"
+         "[Image.get_type(i), Image.get_width(i), Image.get_height(i), Image.get_pixel_format(i)]",
+         "[4, 8, 2, 1]"},
+        // Pixels in, the same pixels back.
+        {"var i = Image.create(ImageDesc.new(\"b\", 3, 1, 2, 1))\nvar px = Bytes.new(8)\n"
+         "for (k in 0...8) px.set(k, k + 1)\nImage.update(i, 0, 0, 0, 0, 2, 1, px)\nvar back = Bytes.new(0)\n"
+         "Image.get_bytes(i, back)\n[back.get(0), back.get(7)]",
+         "[1, 8]"},
+        {"var i = Image.create(ImageDesc.new(\"c\", 3, 1, 2, 1))\nImage.update(i, 0, 0, 0, 0, 2, 1, Bytes.new(4))\n"
+         "Image.encode(i, 0, \"png\") != null",
+         "true"},
+        {"var i = Image.create(ImageDesc.new(\"d\", 3, 1, 2, 2))\nImage.encode(i, 0, \"gif\")", "null"},
+        {"Image.encode(0, 0, \"png\")", "null"},
+        {"Image.from_data(\"not an image at all\")", "null"},
+        {"Image.from_data(\"\")", "null"},
+        {"var i = Image.create(ImageDesc.new(\"e\", 3, 1, 2, 2))\nImage.from_data_into(i, \"garbage\", 0, 0)", "false"},
+        {"var i = Image.create(ImageDesc.new(\"f\", 3, 1, 2, 2))\nImage.update(i, 0, 0, -1, 0, 1, 1, Bytes.new(4))",
+         "<error: Image.update: level, slice, x, y, width and height must not be negative>"},
+        {"Image.create(3)", "<error: an image description needs 10 fields, got 0>"},
+        {"var i = Image.create(ImageDesc.new(\"g\", 3, 1, 2, 2))\nImage.destroy(i)\n"
+         "[Image.valid(i), Image.valid(0)]",
+         "[false, false]"},
+    };
+    i32 lines = vorn::test::count_problem_lines("do not decode as an image",
+                                                [&] { check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0])); });
+    EXPECT("bytes that do not decode log one line each (got " + std::to_string(lines) + ")", lines == 2);
+    // A PNG of two pixels encoded and decoded again keeps them.
+    std::string got = t.eval(
+        "var i = Image.create(ImageDesc.new(\"h\", 3, 1, 2, 1))\nvar px = Bytes.new(8)\n"
+        "px.set(0, 255)\npx.set(3, 255)\npx.set(5, 200)\npx.set(7, 255)\n"
+        "Image.update(i, 0, 0, 0, 0, 2, 1, px)\nvar j = Image.from_data(Image.encode(i, 0, \"png\"))\n"
+        "var back = Bytes.new(0)\nImage.get_bytes(j, back)\n"
+        "[Image.get_width(j), Image.get_pixel_format(j), back.get_uint8(0), back.get_uint8(1), back.get_uint8(5), "
+        "back.get_uint8(7)]");
+    EXPECT("encode then from_data keeps the pixels (got " + got + ")", got == "[2, 1, 255, 0, 200, 255]");
+  });
+
+  vorn::test::register_test("script.render", "a game submits a path, a view and a set every tick", [] {
+    using namespace vorn::script::project_testing;
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a game submits every tick", "the stored development runtime does not run projects yet");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: render" for Render, RenderLayerDesc
+import "vorn: bytes" for Floats
+
+class Game {
+  construct new(handler) {
+    var quit_after = handler.flags.value("quit_after", false)
+    _quit_after = quit_after == null ? 1 : Num.fromString(quit_after)
+    _ticks = 0
+  }
+
+  ready() {
+    _path = Render.create_path()
+    var layer = RenderLayerDesc.new("main")
+    layer.color(0, "target")
+    layer.clear(0, 0, 0, 0, 1)
+    Render.path_add_render_layer(_path, "main", layer)
+    var identity = Floats.new(16)
+    identity.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
+    _view = Render.create_render_view("screen", [0, 0, 1, 1], identity, identity, 0.1, 100, null)
+    _set = Render.create_set()
+    Sys.print("fixture / render / ready %(Render.valid_path(_path)) %(Render.valid_set(_set)) %(_view != 0)")
+  }
+
+  tick(delta) {
+    Render.submit_view(_set, _path, _view)
+    _ticks = _ticks + 1
+    Sys.print(Render.make_key("fixture / render / submitted {0}", _ticks))
+    if (_ticks >= _quit_after) IO.shutdown()
+  }
+
+  destroy() {
+    Render.destroy_render_view(_view)
+    Render.destroy_set(_set)
+    Render.destroy_path(_path)
+  }
+}
+)GAME");
+    ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
+    EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT("it made a live path, set and view at ready", has(r, "fixture / render / ready true true true"));
+    EXPECT("it submitted on every tick", has(r, "fixture / render / submitted 1") && has(r, "fixture / render / submitted 3"));
+    EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+    if (r.exit_code != 0 || !has(r, "submitted 3")) spdlog::info("{}\n", r.out);
+  });
+}
+VORN_TEST_REGISTRAR(register_script_render);

@@ -1,0 +1,797 @@
+// Render from scripts: paths of layers, views, submission of render sets, the sets and their
+// queries, named definitions, raw buffers, block packing, capabilities and the window (class
+// Render), and GPU images (class Image). Engine objects are numbers holding tagged handles;
+// 0 means none. The layer, pass and image description classes are read by field position, so
+// their fields keep the order they are declared in.
+
+import "vorn: blocks" for Block
+
+class Render {
+  // Attachment targets besides resource names and images.
+  static disable { 0x400000 }
+  static view_target { 0x200000 }
+  static load_clear { 2 }
+  static store_resolve { 2 }
+  static bvh_aabb_only { 0 }
+  static bvh_full { 1 }
+
+  // Paths and layers.
+  foreign static create_path()
+  foreign static destroy_path(path)
+  foreign static valid_path(path)
+  foreign static path_remove(path, name)
+  foreign static path_update_(path, name, desc)
+  foreign static path_add_render_layer_(path, name, desc)
+  foreign static path_add_render_layers_(path, name, include, exclude, desc)
+  foreign static path_add_pass_layer_(path, name, desc)
+  foreign static path_add_compute_layer_(path, compute, name, groups, bindings)
+  foreign static define_resource(name, image)
+  foreign static undefine_resource(name)
+  foreign static resource_get_image(name)
+  static path_update(path, name, desc) { path_update_(path, name, desc) }
+  static path_add_render_layer(path, name, desc) { path_add_render_layer_(path, name, desc) }
+  static path_add_render_layer(path, name, include, exclude, desc) { path_add_render_layers_(path, name, include, exclude, desc) }
+  static path_add_pass_layer(path, name, desc) { path_add_pass_layer_(path, name, desc) }
+  // bindings: a flat list of [first name, second name, third name, resource] groups.
+  static path_add_compute_layer(path, compute, name, groups, bindings) { path_add_compute_layer_(path, compute, name, groups, bindings) }
+
+  // Views: target name, region [x, y, w, h], projection and camera transform (Floats), near,
+  // far and flags (null for none).
+  foreign static create_render_view_(target, region, projection, camera, near, far, flags)
+  foreign static destroy_render_view(view)
+  foreign static render_view_set_(view, target, region, projection, camera, near, far, flags)
+  foreign static render_view_set_target_(view, target, region, flags)
+  foreign static view_set_data(view, index, value)
+  foreign static view_set_data(view, index, component, value)
+  foreign static view_get_data(view, index)
+  static create_render_view(target, region, projection, camera, near, far, flags) { create_render_view_(target, region, projection, camera, near, far, flags) }
+  static render_view_set(view, target, region, projection, camera, near, far, flags) { render_view_set_(view, target, region, projection, camera, near, far, flags) }
+  static render_view_set_target(view, target, region, flags) { render_view_set_target_(view, target, region, flags) }
+
+  // Submission into this frame, or at once (wait: the Bool true waits for the GPU).
+  foreign static submit_(set, path, target, region, projection, camera, flags)
+  foreign static submit_now_(set, path, target, region, projection, camera, flags, wait)
+  foreign static submit_view_(set, path, view)
+  foreign static submit_now_view_(set, path, view, wait)
+  static submit(set, path, target, region, projection, camera, flags) { submit_(set, path, target, region, projection, camera, flags) }
+  static submit_now(set, path, target, region, projection, camera, flags, wait) { submit_now_(set, path, target, region, projection, camera, flags, wait) }
+  static submit_view(set, path, view) { submit_view_(set, path, view) }
+  static submit_now_view(set, path, view, wait) { submit_now_view_(set, path, view, wait) }
+
+  // Render sets.
+  foreign static create_set()
+  foreign static destroy_set(set)
+  foreign static valid_set(set)
+  foreign static set_add(set, geometry)
+  foreign static set_remove(set, geometry)
+  foreign static set_get_geometry(set, list)
+  foreign static set_get_count(set)
+  foreign static set_bvh_set_type(set, type)
+  foreign static set_bvh_force_sync(set)
+  foreign static set_watch_changes(set, watch)
+  foreign static set_is_watched(set)
+  foreign static set_geo_state(set, state, geometry, on)
+  foreign static set_get_geo_state(set, state, geometry)
+  foreign static set_state_filter(set, state, target)
+  foreign static set_inherit_states(set, source)
+  foreign static set_bvh_ray_closest_(set, origin, direction, max_distance)
+  foreign static set_bvh_ray_closest_(set, origin, direction, max_distance, all_sets)
+  foreign static set_bvh_ray_all_(set, origin, direction, max_distance)
+  foreign static set_bvh_ray_all_(set, origin, direction, max_distance, all_sets)
+  foreign static set_bvh_query_aabb(set, list, min, max)
+  foreign static set_bvh_query_aabb_into(set, min, max, skip_state, point, ratio, target)
+  foreign static set_bvh_any_aabb(set, min, max)
+  foreign static set_bvh_bounds(set, list)
+  foreign static set_bvh_bounds_in_(set, matrix, list)
+  foreign static set_bvh_frustum_bounds_in_(set, frustum, matrix, list)
+  foreign static set_bvh_query_frustum(set, list, frustum)
+  foreign static set_get_nearest_vertices_screen_(set, view_projection, point, size, radius, max_count)
+  foreign static set_bvh_geo_triangle_count(set, geometry)
+  // A block of one RayHit row, or 0 when nothing is hit.
+  static set_bvh_ray_closest(set, origin, direction, max_distance) { set_bvh_ray_closest_(set, origin, direction, max_distance) }
+  static set_bvh_ray_closest(set, origin, direction, max_distance, all_sets) { set_bvh_ray_closest_(set, origin, direction, max_distance, all_sets) }
+  // A block of RayHit rows, nearest first, or null when nothing is hit.
+  static set_bvh_ray_all(set, origin, direction, max_distance) { set_bvh_ray_all_(set, origin, direction, max_distance) }
+  static set_bvh_ray_all(set, origin, direction, max_distance, all_sets) { set_bvh_ray_all_(set, origin, direction, max_distance, all_sets) }
+  static set_bvh_bounds_in(set, matrix, list) { set_bvh_bounds_in_(set, matrix, list) }
+  static set_bvh_frustum_bounds_in(set, frustum, matrix, list) { set_bvh_frustum_bounds_in_(set, frustum, matrix, list) }
+  // A block of NearestVertex rows, nearest first, or null when none.
+  static set_get_nearest_vertices_screen(set, view_projection, point, size, radius, max_count) { set_get_nearest_vertices_screen_(set, view_projection, point, size, radius, max_count) }
+
+  // Definitions and compute.
+  foreign static define_vertex_format_(name, list)
+  foreign static undefine_vertex_format(name)
+  foreign static define_sampler_state_(name, list)
+  foreign static undefine_sampler_state(name)
+  foreign static define_compute(name, library, function, input_blocks)
+  foreign static undefine_compute(name)
+  foreign static dispatch(library, function, x, y, z)
+  // [n, then n of (name, format, offset, slot), m, then m slot values]
+  static define_vertex_format(name, list) { define_vertex_format_(name, list) }
+  // [address u, v, w, min filter, mag filter, mip filter, compare (Bool), compare function]
+  static define_sampler_state(name, list) { define_sampler_state_(name, list) }
+
+  // Vertex and index buffers; sizes and offsets in bytes.
+  foreign static create_vertex_buffer(floats, size)
+  foreign static vertex_buffer_get_size(buffer)
+  foreign static vertex_buffer_get_data(buffer, floats, size, offset)
+  foreign static vertex_buffer_replace(buffer, floats, size)
+  foreign static vertex_buffer_update(buffer, floats, size, source_offset, destination_offset)
+  foreign static destroy_vertex_buffer(buffer)
+  foreign static create_index_buffer(uint16, size)
+  foreign static create_index_buffer32(uint32, size)
+  foreign static index_buffer_get_size(buffer)
+  foreign static index_buffer_get_data(buffer, uint16, size, offset)
+  foreign static index_buffer_replace(buffer, uint16, size)
+  foreign static index_buffer_update(buffer, uint16, size, source_offset, destination_offset)
+  foreign static destroy_index_buffer(buffer)
+
+  // Block records packed into rgba32Float images.
+  foreign static pack_block_(block, image, input, library, first_row, row_count, limit)
+  foreign static pack_block_rows_(block, image, count)
+  foreign static pack_batch_begin(image)
+  foreign static pack_batch_end()
+  static pack_block(block, image, input, library, first_row, row_count, limit) { pack_block_(block, image, input, library, first_row, row_count, limit) }
+  static pack_block_rows(block, image, count) { pack_block_rows_(block, image, count) }
+
+  // The device, the window and path vertices.
+  foreign static supports(capability)
+  foreign static swapchain_formats_()
+  foreign static get_gradient_atlas()
+  foreign static window_set_title(title)
+  foreign static display_scale()
+  foreign static display_dpi()
+  foreign static window_w()
+  foreign static window_h()
+  foreign static window_state()
+  foreign static window_focus()
+  foreign static window_hide(hide)
+  foreign static drawable_w()
+  foreign static drawable_h()
+  foreign static drawable_ratio()
+  foreign static get_path_vertices(positions, position_start, position_stride, colors, color_start, color_stride, points, color, width, cap, join, closed, setting)
+  foreign static get_path_vertex_count(points, width, cap, join, closed, setting)
+  static swapchain_formats { swapchain_formats_() }
+
+  // A key text from a format with {0} to {3} placeholders; the same inputs give the same string.
+  foreign static make_key(format, a)
+  foreign static make_key(format, a, b)
+  foreign static make_key(format, a, b, c)
+  foreign static make_key(format, a, b, c, d)
+}
+
+// The names Render.supports answers to.
+class RenderCapability {
+  static subgroups { "subgroups" }
+  static compute { "compute" }
+  static shader_bitops { "shader_bitops" }
+  static indirect { "indirect" }
+  static indirect_count { "indirect_count" }
+  static multi_draw_indirect { "multi_draw_indirect" }
+  static texture_gather { "texture_gather" }
+  static shader_f16 { "shader_f16" }
+  static shader_int64 { "shader_int64" }
+  static atomics_int64 { "atomics_int64" }
+  static vertex_writable_storage { "vertex_writable_storage" }
+  static bindless { "bindless" }
+  static async_render_state { "async_render_state" }
+  static async_submit { "async_submit" }
+}
+
+class Image {
+  foreign static create_(desc)
+  foreign static destroy(image)
+  foreign static valid(image)
+  foreign static white()
+  foreign static zero()
+  // 27 numbers (nine coefficients, r g b each) of an rgba32Float or rgba16Float cube map, else null.
+  foreign static sh_coeffs(image)
+  foreign static generate_mipmaps(image)
+  foreign static redefine_(image, desc)
+  foreign static update(image, level, slice, x, y, width, height, bytes)
+  foreign static get_type(image)
+  foreign static get_pixel_format(image)
+  foreign static get_mipmap_levels(image)
+  foreign static get_array_length(image)
+  foreign static get_width(image)
+  foreign static get_height(image)
+  foreign static get_depth(image)
+  foreign static get_sample_count(image)
+  // Level 0, slice 0 read back into the Bytes, replacing its contents.
+  foreign static get_bytes(image, bytes)
+  // The slice as the bytes of a "png", "hdr", "exr" or "ktx" file, or null.
+  foreign static encode(image, slice, kind)
+  // A new 2D image from image file bytes, or null when they do not decode.
+  foreign static from_data(data)
+  foreign static from_data_into(image, data, x, y)
+  foreign static get_resource(name)
+  static create(desc) { create_(desc) }
+  static redefine(image, desc) { redefine_(image, desc) }
+}
+
+// What Image.create reads: its fields keep this order.
+class ImageDesc {
+  construct new(id, type, format, width, height) {
+    _id = id
+    _type = type
+    _format = format
+    _width = width
+    _height = height
+    _depth = 1
+    _levels = 1
+    _layers = 1
+    _samples = 1
+    _usage = 1
+  }
+  id { _id }
+  type { _type }
+  format { _format }
+  width { _width }
+  height { _height }
+  depth { _depth }
+  depth=(v) { _depth = v }
+  levels { _levels }
+  levels=(v) { _levels = v }
+  layers { _layers }
+  layers=(v) { _layers = v }
+  samples { _samples }
+  samples=(v) { _samples = v }
+  usage { _usage }
+  usage=(v) { _usage = v }
+}
+
+class ImageType {
+  static image1D { 1 }
+  static image1DArray { 2 }
+  static image2D { 3 }
+  static image2DArray { 4 }
+  static image2DMultisample { 5 }
+  static imageCube { 6 }
+  static imageCubeArray { 7 }
+  static image3D { 8 }
+}
+
+class PixelFormat {
+  static rgba8Unorm { 1 }
+  static rgba8Unorm_srgb { 2 }
+  static rgba16Float { 10 }
+  static rgba32Float { 13 }
+  static depth32Float { 18 }
+  static r8Unorm { 37 }
+  static rg8Unorm { 41 }
+  static r16Float { 47 }
+  static rg16Float { 50 }
+  static r32Float { 53 }
+  static rg32Float { 56 }
+}
+
+// Rows of ray hits and of nearest vertices: the types of the blocks the queries answer with.
+class RayHit {
+  static type { "vorn: render/ray_hit.block" }
+}
+class NearestVertex {
+  static type { "vorn: render/nearest_vertex.block" }
+}
+
+if (!Block.has(RayHit.type)) {
+  Block.define(RayHit.type, "block = { fields = [ { name = \"valid\" type = \"boolean\" } { name = \"geometry\" type = \"number\" } { name = \"distance\" type = \"number\" } { name = \"u\" type = \"number\" } { name = \"v\" type = \"number\" } { name = \"triangle\" type = \"number\" } { name = \"area\" type = \"number\" } { name = \"normal\" type = \"float3\" } { name = \"corner0\" type = \"float3\" } { name = \"corner1\" type = \"float3\" } { name = \"corner2\" type = \"float3\" } { name = \"centroid\" type = \"float3\" } { name = \"position\" type = \"float3\" } ] }")
+}
+if (!Block.has(NearestVertex.type)) {
+  Block.define(NearestVertex.type, "block = { fields = [ { name = \"position\" type = \"float3\" } { name = \"screen\" type = \"float2\" } { name = \"distance\" type = \"number\" } { name = \"geometry\" type = \"number\" } { name = \"vertex_index\" type = \"number\" } ] }")
+}
+
+// A render layer: its label, sort, override material and alt name, then the pass part.
+class RenderLayerDesc {
+  construct new(label) {
+    _label = label
+    _sort = 0
+    _material = 0
+    _alt = ""
+    _x = 0
+    _y = 0
+    _w = 1
+    _h = 1
+    _c0_target = null
+    _c0_resolve = null
+    _c0_r = 0
+    _c0_g = 0
+    _c0_b = 0
+    _c0_a = 1
+    _c0_load = 0
+    _c0_store = 0
+    _c0_mip = 0
+    _c0_slice = 0
+    _c0_extra = 0
+    _c1_target = null
+    _c1_resolve = null
+    _c1_r = 0
+    _c1_g = 0
+    _c1_b = 0
+    _c1_a = 1
+    _c1_load = 0
+    _c1_store = 0
+    _c1_mip = 0
+    _c1_slice = 0
+    _c1_extra = 0
+    _c2_target = null
+    _c2_resolve = null
+    _c2_r = 0
+    _c2_g = 0
+    _c2_b = 0
+    _c2_a = 1
+    _c2_load = 0
+    _c2_store = 0
+    _c2_mip = 0
+    _c2_slice = 0
+    _c2_extra = 0
+    _c3_target = null
+    _c3_resolve = null
+    _c3_r = 0
+    _c3_g = 0
+    _c3_b = 0
+    _c3_a = 1
+    _c3_load = 0
+    _c3_store = 0
+    _c3_mip = 0
+    _c3_slice = 0
+    _c3_extra = 0
+    _depth_target = null
+    _depth_resolve = null
+    _depth_setting = 0
+    _depth_clear = 1
+    _depth_load = 0
+    _depth_store = 0
+    _depth_mip = 0
+    _depth_slice = 0
+    _depth_extra = 0
+    _stencil_target = null
+    _stencil_resolve = null
+    _stencil_setting = 0
+    _stencil_clear = 0
+    _stencil_load = 0
+    _stencil_store = 0
+    _stencil_mip = 0
+    _stencil_slice = 0
+    _stencil_extra = 0
+  }
+  label { _label }
+  label=(v) { _label = v }
+  sort { _sort }
+  sort=(v) { _sort = v }
+  material { _material }
+  material=(v) { _material = v }
+  alt { _alt }
+  alt=(v) { _alt = v }
+  // The part of the target drawn into, as fractions of its size.
+  viewport(x, y, w, h) {
+    _x = x
+    _y = y
+    _w = w
+    _h = h
+  }
+  // Colour attachment i (0 to 3): a resource name, an image, Render.view_target, or null.
+  color(i, target) {
+    if (i == 0) _c0_target = target
+    if (i == 1) _c1_target = target
+    if (i == 2) _c2_target = target
+    if (i == 3) _c3_target = target
+  }
+  resolve(i, target) {
+    if (i == 0) _c0_resolve = target
+    if (i == 1) _c1_resolve = target
+    if (i == 2) _c2_resolve = target
+    if (i == 3) _c3_resolve = target
+  }
+  // Clears attachment i to the colour when the pass starts.
+  clear(i, r, g, b, a) {
+    if (i == 0) {
+      _c0_r = r
+      _c0_g = g
+      _c0_b = b
+      _c0_a = a
+      _c0_load = Render.load_clear
+    }
+    if (i == 1) {
+      _c1_r = r
+      _c1_g = g
+      _c1_b = b
+      _c1_a = a
+      _c1_load = Render.load_clear
+    }
+    if (i == 2) {
+      _c2_r = r
+      _c2_g = g
+      _c2_b = b
+      _c2_a = a
+      _c2_load = Render.load_clear
+    }
+    if (i == 3) {
+      _c3_r = r
+      _c3_g = g
+      _c3_b = b
+      _c3_a = a
+      _c3_load = Render.load_clear
+    }
+  }
+  load(i, action) {
+    if (i == 0) _c0_load = action
+    if (i == 1) _c1_load = action
+    if (i == 2) _c2_load = action
+    if (i == 3) _c3_load = action
+  }
+  store(i, action) {
+    if (i == 0) _c0_store = action
+    if (i == 1) _c1_store = action
+    if (i == 2) _c2_store = action
+    if (i == 3) _c3_store = action
+  }
+  level(i, mip, slice) {
+    if (i == 0) {
+      _c0_mip = mip
+      _c0_slice = slice
+    }
+    if (i == 1) {
+      _c1_mip = mip
+      _c1_slice = slice
+    }
+    if (i == 2) {
+      _c2_mip = mip
+      _c2_slice = slice
+    }
+    if (i == 3) {
+      _c3_mip = mip
+      _c3_slice = slice
+    }
+  }
+  depth(target) { _depth_target = target }
+  clear_depth(value) {
+    _depth_clear = value
+    _depth_load = Render.load_clear
+  }
+  depth_store(action) { _depth_store = action }
+  stencil(target) { _stencil_target = target }
+  clear_stencil(value) {
+    _stencil_clear = value
+    _stencil_load = Render.load_clear
+  }
+}
+
+// A render layer's new description for Render.path_update (it keeps its label).
+class LayerUpdateDesc {
+  construct new() {
+    _sort = 0
+    _material = 0
+    _alt = ""
+    _x = 0
+    _y = 0
+    _w = 1
+    _h = 1
+    _c0_target = null
+    _c0_resolve = null
+    _c0_r = 0
+    _c0_g = 0
+    _c0_b = 0
+    _c0_a = 1
+    _c0_load = 0
+    _c0_store = 0
+    _c0_mip = 0
+    _c0_slice = 0
+    _c0_extra = 0
+    _c1_target = null
+    _c1_resolve = null
+    _c1_r = 0
+    _c1_g = 0
+    _c1_b = 0
+    _c1_a = 1
+    _c1_load = 0
+    _c1_store = 0
+    _c1_mip = 0
+    _c1_slice = 0
+    _c1_extra = 0
+    _c2_target = null
+    _c2_resolve = null
+    _c2_r = 0
+    _c2_g = 0
+    _c2_b = 0
+    _c2_a = 1
+    _c2_load = 0
+    _c2_store = 0
+    _c2_mip = 0
+    _c2_slice = 0
+    _c2_extra = 0
+    _c3_target = null
+    _c3_resolve = null
+    _c3_r = 0
+    _c3_g = 0
+    _c3_b = 0
+    _c3_a = 1
+    _c3_load = 0
+    _c3_store = 0
+    _c3_mip = 0
+    _c3_slice = 0
+    _c3_extra = 0
+    _depth_target = null
+    _depth_resolve = null
+    _depth_setting = 0
+    _depth_clear = 1
+    _depth_load = 0
+    _depth_store = 0
+    _depth_mip = 0
+    _depth_slice = 0
+    _depth_extra = 0
+    _stencil_target = null
+    _stencil_resolve = null
+    _stencil_setting = 0
+    _stencil_clear = 0
+    _stencil_load = 0
+    _stencil_store = 0
+    _stencil_mip = 0
+    _stencil_slice = 0
+    _stencil_extra = 0
+  }
+  sort { _sort }
+  sort=(v) { _sort = v }
+  material { _material }
+  material=(v) { _material = v }
+  alt { _alt }
+  alt=(v) { _alt = v }
+  // The part of the target drawn into, as fractions of its size.
+  viewport(x, y, w, h) {
+    _x = x
+    _y = y
+    _w = w
+    _h = h
+  }
+  // Colour attachment i (0 to 3): a resource name, an image, Render.view_target, or null.
+  color(i, target) {
+    if (i == 0) _c0_target = target
+    if (i == 1) _c1_target = target
+    if (i == 2) _c2_target = target
+    if (i == 3) _c3_target = target
+  }
+  resolve(i, target) {
+    if (i == 0) _c0_resolve = target
+    if (i == 1) _c1_resolve = target
+    if (i == 2) _c2_resolve = target
+    if (i == 3) _c3_resolve = target
+  }
+  // Clears attachment i to the colour when the pass starts.
+  clear(i, r, g, b, a) {
+    if (i == 0) {
+      _c0_r = r
+      _c0_g = g
+      _c0_b = b
+      _c0_a = a
+      _c0_load = Render.load_clear
+    }
+    if (i == 1) {
+      _c1_r = r
+      _c1_g = g
+      _c1_b = b
+      _c1_a = a
+      _c1_load = Render.load_clear
+    }
+    if (i == 2) {
+      _c2_r = r
+      _c2_g = g
+      _c2_b = b
+      _c2_a = a
+      _c2_load = Render.load_clear
+    }
+    if (i == 3) {
+      _c3_r = r
+      _c3_g = g
+      _c3_b = b
+      _c3_a = a
+      _c3_load = Render.load_clear
+    }
+  }
+  load(i, action) {
+    if (i == 0) _c0_load = action
+    if (i == 1) _c1_load = action
+    if (i == 2) _c2_load = action
+    if (i == 3) _c3_load = action
+  }
+  store(i, action) {
+    if (i == 0) _c0_store = action
+    if (i == 1) _c1_store = action
+    if (i == 2) _c2_store = action
+    if (i == 3) _c3_store = action
+  }
+  level(i, mip, slice) {
+    if (i == 0) {
+      _c0_mip = mip
+      _c0_slice = slice
+    }
+    if (i == 1) {
+      _c1_mip = mip
+      _c1_slice = slice
+    }
+    if (i == 2) {
+      _c2_mip = mip
+      _c2_slice = slice
+    }
+    if (i == 3) {
+      _c3_mip = mip
+      _c3_slice = slice
+    }
+  }
+  depth(target) { _depth_target = target }
+  clear_depth(value) {
+    _depth_clear = value
+    _depth_load = Render.load_clear
+  }
+  depth_store(action) { _depth_store = action }
+  stencil(target) { _stencil_target = target }
+  clear_stencil(value) {
+    _stencil_clear = value
+    _stencil_load = Render.load_clear
+  }
+}
+
+// A full-screen pass: the material that draws it, then the pass part.
+class PassLayerDesc {
+  construct new(material) {
+    _material = material
+    _x = 0
+    _y = 0
+    _w = 1
+    _h = 1
+    _c0_target = null
+    _c0_resolve = null
+    _c0_r = 0
+    _c0_g = 0
+    _c0_b = 0
+    _c0_a = 1
+    _c0_load = 0
+    _c0_store = 0
+    _c0_mip = 0
+    _c0_slice = 0
+    _c0_extra = 0
+    _c1_target = null
+    _c1_resolve = null
+    _c1_r = 0
+    _c1_g = 0
+    _c1_b = 0
+    _c1_a = 1
+    _c1_load = 0
+    _c1_store = 0
+    _c1_mip = 0
+    _c1_slice = 0
+    _c1_extra = 0
+    _c2_target = null
+    _c2_resolve = null
+    _c2_r = 0
+    _c2_g = 0
+    _c2_b = 0
+    _c2_a = 1
+    _c2_load = 0
+    _c2_store = 0
+    _c2_mip = 0
+    _c2_slice = 0
+    _c2_extra = 0
+    _c3_target = null
+    _c3_resolve = null
+    _c3_r = 0
+    _c3_g = 0
+    _c3_b = 0
+    _c3_a = 1
+    _c3_load = 0
+    _c3_store = 0
+    _c3_mip = 0
+    _c3_slice = 0
+    _c3_extra = 0
+    _depth_target = null
+    _depth_resolve = null
+    _depth_setting = 0
+    _depth_clear = 1
+    _depth_load = 0
+    _depth_store = 0
+    _depth_mip = 0
+    _depth_slice = 0
+    _depth_extra = 0
+    _stencil_target = null
+    _stencil_resolve = null
+    _stencil_setting = 0
+    _stencil_clear = 0
+    _stencil_load = 0
+    _stencil_store = 0
+    _stencil_mip = 0
+    _stencil_slice = 0
+    _stencil_extra = 0
+  }
+  material { _material }
+  material=(v) { _material = v }
+  // The part of the target drawn into, as fractions of its size.
+  viewport(x, y, w, h) {
+    _x = x
+    _y = y
+    _w = w
+    _h = h
+  }
+  // Colour attachment i (0 to 3): a resource name, an image, Render.view_target, or null.
+  color(i, target) {
+    if (i == 0) _c0_target = target
+    if (i == 1) _c1_target = target
+    if (i == 2) _c2_target = target
+    if (i == 3) _c3_target = target
+  }
+  resolve(i, target) {
+    if (i == 0) _c0_resolve = target
+    if (i == 1) _c1_resolve = target
+    if (i == 2) _c2_resolve = target
+    if (i == 3) _c3_resolve = target
+  }
+  // Clears attachment i to the colour when the pass starts.
+  clear(i, r, g, b, a) {
+    if (i == 0) {
+      _c0_r = r
+      _c0_g = g
+      _c0_b = b
+      _c0_a = a
+      _c0_load = Render.load_clear
+    }
+    if (i == 1) {
+      _c1_r = r
+      _c1_g = g
+      _c1_b = b
+      _c1_a = a
+      _c1_load = Render.load_clear
+    }
+    if (i == 2) {
+      _c2_r = r
+      _c2_g = g
+      _c2_b = b
+      _c2_a = a
+      _c2_load = Render.load_clear
+    }
+    if (i == 3) {
+      _c3_r = r
+      _c3_g = g
+      _c3_b = b
+      _c3_a = a
+      _c3_load = Render.load_clear
+    }
+  }
+  load(i, action) {
+    if (i == 0) _c0_load = action
+    if (i == 1) _c1_load = action
+    if (i == 2) _c2_load = action
+    if (i == 3) _c3_load = action
+  }
+  store(i, action) {
+    if (i == 0) _c0_store = action
+    if (i == 1) _c1_store = action
+    if (i == 2) _c2_store = action
+    if (i == 3) _c3_store = action
+  }
+  level(i, mip, slice) {
+    if (i == 0) {
+      _c0_mip = mip
+      _c0_slice = slice
+    }
+    if (i == 1) {
+      _c1_mip = mip
+      _c1_slice = slice
+    }
+    if (i == 2) {
+      _c2_mip = mip
+      _c2_slice = slice
+    }
+    if (i == 3) {
+      _c3_mip = mip
+      _c3_slice = slice
+    }
+  }
+  depth(target) { _depth_target = target }
+  clear_depth(value) {
+    _depth_clear = value
+    _depth_load = Render.load_clear
+  }
+  depth_store(action) { _depth_store = action }
+  stencil(target) { _stencil_target = target }
+  clear_stencil(value) {
+    _stencil_clear = value
+    _stencil_load = Render.load_clear
+  }
+}
