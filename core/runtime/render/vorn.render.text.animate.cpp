@@ -316,7 +316,7 @@ void tick(Renderer* r, f64 delta) {
 void update_effects(Renderer* r, TextData* d, f32 time) {
   if (!r || !d) return;
   const u64 quads = d->effect_glyphs.count;
-  if (!anim_streams_match(*d, quads)) return;
+  if (quads == 0) return;
   AnimZone zone("text effects");
   static thread_local std::vector<TextEffectParams> params;
   static thread_local std::vector<f32> colors;
@@ -392,6 +392,8 @@ void update_effects(Renderer* r, TextData* d, f32 time) {
     }
   }
 
+  // The streams are rewritten only where they were made for these glyphs.
+  if (!anim_streams_match(*d, quads)) return;
   colors.resize(quads * 24);
   packed.resize(quads * 24);
   for (u64 g = 0; g < quads; ++g) {

@@ -449,8 +449,10 @@ void write_flags(TextData* d) {
   static constexpr ID32 kHover = core::id32("fx.hover"), kHoverReveal = core::id32("fx.hover.reveal"),
                         kHoverOut = core::id32("fx.hover.out"), kRevealRate = core::id32("reveal.rate"),
                         kRevealWindow = core::id32("reveal.window");
+  // A hover rate alone also asks for pointer input.
   static constexpr ID32 kInputKeys[] = {core::id32("press"), core::id32("release"), core::id32("enter"),
-                                        core::id32("exit"),  core::id32("click"),   core::id32("link")};
+                                        core::id32("exit"),  core::id32("click"),   core::id32("link"),
+                                        core::id32("fx.hover.rate")};
   d->animated = 0;
   d->wants_input = 0;
   d->scrambled = 0;
