@@ -291,7 +291,7 @@ void shutdown(Renderer* render) {
 
   // The submit thread may still replay a queue that names what is freed below.
   internal::tick_hooks_remove(render);
-  internal::text_hooks_remove();
+  internal::text_hooks_remove(render);
   if (render == internal::text_palette_listener()) internal::text_palette_unlisten();
   internal::submit_free(render);
   atlas_pack::shutdown();

@@ -274,6 +274,7 @@ bool anim_settled(f32 t, u32 seed, glm::vec2 scramble, glm::vec2 hold) {
 Renderer* g_listening = nullptr;  // the renderer that connected the listener
 wire::WireConnection g_palette_connection{};
 u32 g_text_tick_hook = 0;
+Renderer* g_text_tick_owner = nullptr;  // the renderer whose ready added the hook
 
 }  // namespace
 
@@ -578,12 +579,12 @@ i32 texts_mark_default_palette(Renderer* r) {
 }
 
 void text_palette_listen(Renderer* r) {
-  if (!r || g_listening) return;
-  g_listening = r;
+  if (!r || g_listening || !wire::running()) return;
   g_palette_connection = wire::connect(wire::make_id("vorn.palette.change"), [](u64, u32, u32) {
     // The renderer in scope when the wire dispatches (tests run renderers of their own).
     texts_mark_default_palette(current());
   });
+  if (g_palette_connection.id) g_listening = r;
 }
 
 void text_palette_unlisten() {
@@ -596,16 +597,19 @@ void text_palette_unlisten() {
 Renderer* text_palette_listener() { return g_listening; }
 
 void text_hooks_add(Renderer* r) {
-  (void)r;
-  if (!g_text_tick_hook && frame::ticks_initialized())
+  if (!g_text_tick_hook && frame::ticks_initialized()) {
     g_text_tick_hook = frame::tick_after(
         frame::kSectionVisual, [](double delta) { text::tick(current(), delta); }, 100.0f);
+    g_text_tick_owner = r;
+  }
   text_effects_register_builtin();
 }
 
-void text_hooks_remove() {
+void text_hooks_remove(Renderer* r) {
+  if (r != g_text_tick_owner) return;
   if (g_text_tick_hook && frame::ticks_initialized()) frame::tick_off(g_text_tick_hook);
   g_text_tick_hook = 0;
+  g_text_tick_owner = nullptr;
 }
 
 }  // namespace internal

@@ -631,7 +631,7 @@ void text_palette_listen(Renderer* r);
 void text_palette_unlisten();
 Renderer* text_palette_listener();
 void text_hooks_add(Renderer* r);
-void text_hooks_remove();
+void text_hooks_remove(Renderer* r);  // only the renderer that added them
 // Marks for layout every live text on the default palette (palette 0); the number marked.
 i32 texts_mark_default_palette(Renderer* r);
 // Commits again every text laid out once (the palette changed); the number committed.
