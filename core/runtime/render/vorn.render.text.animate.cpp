@@ -297,7 +297,7 @@ void tick(Renderer* r, f64 delta) {
   if (!r) return;
   AnimZone zone("text tick");
   const f64 now = runtime::now();
-  for (u32 i = 1; i <= parray<TextData*>::size(r->_texts); ++i) {
+  for (u32 i = 1; i <= (u32)parray<TextData*>::size(r->_texts); ++i) {
     const Text handle = r->_texts.handle_at(i);
     if (!parray<TextData*>::valid(r->_texts, handle)) continue;
     TextData* d = r->_texts[handle];
@@ -566,7 +566,7 @@ namespace internal {
 i32 texts_mark_default_palette(Renderer* r) {
   if (!r) return 0;
   i32 marked = 0;
-  for (u32 i = 1; i <= parray<TextData*>::size(r->_texts); ++i) {
+  for (u32 i = 1; i <= (u32)parray<TextData*>::size(r->_texts); ++i) {
     const Text handle = r->_texts.handle_at(i);
     if (!parray<TextData*>::valid(r->_texts, handle)) continue;
     TextData* d = r->_texts[handle];
