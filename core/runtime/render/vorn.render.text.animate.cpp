@@ -217,12 +217,6 @@ void anim_replace(Renderer* r, const TextData& d, i32 slot, const void* data, u6
 // Corner of each of a quad's six vertices (top-left 0, top-right 1, bottom-left 2, bottom-right 3).
 constexpr i32 kVertexCorner[6] = {0, 2, 1, 1, 2, 3};
 
-u32 anim_unit_seed(u32 a, u32 b) {
-  u8 bytes[8];
-  for (i32 i = 0; i < 4; ++i) bytes[i] = (u8)(a >> (8 * i)), bytes[4 + i] = (u8)(b >> (8 * i));
-  return core::hash_32(bytes, 8);
-}
-
 // Code points named by a run's string: every character of "scramble.chars", or the hexadecimal
 // range "a,b" of "scramble.range" (each at most 4096).
 void anim_codepoints(const TextAttr& a, std::vector<u32>& out) {
@@ -260,8 +254,8 @@ bool anim_settled(f32 t, u32 seed, glm::vec2 scramble, glm::vec2 hold) {
   f32 at = 0;
   for (u32 m = 0; m < (u32)kMaxScrambleCycles; ++m) {
     const u32 base = core::hash_32_combine(seed, m);
-    const f32 u_l = (f32)anim_unit_seed(base, 20) * (1.0f / 4294967296.0f);
-    const f32 u_h = (f32)anim_unit_seed(base, 21) * (1.0f / 4294967296.0f);
+    const f32 u_l = text_effect_unit_hash(base, 20);
+    const f32 u_h = text_effect_unit_hash(base, 21);
     const f32 l = scramble.x * (1 - u_l) + scramble.y * u_l, h = hold.x * (1 - u_h) + hold.y * u_h;
     if (!(l + h > 0.0001f)) return false;
     if (t < at + l) return false;
@@ -504,7 +498,7 @@ void update_scramble(Renderer* r, TextData* d, f32 time) {
       const f32 ticks = std::floor(time * rate);
       const u32 step = std::isfinite(ticks) ? (u32)(i64)std::clamp(ticks, -2147483648.0f, 2147483520.0f) : 0u;
       const u32 mixed = core::hash_32_combine(core::hash_32_combine((u32)e.character, seed), step);
-      const f32 u = (f32)anim_unit_seed(mixed, 7) * (1.0f / 4294967296.0f);
+      const f32 u = text_effect_unit_hash(mixed, 7);
       const TextScrambleCandidate& cand = *(first + std::min<i64>((i64)(u * (f32)n), n - 1));
       if (cand.page != e.page) continue;
       const f32 w0 = e.uv.z - e.uv.x, h0 = e.uv.w - e.uv.y;

@@ -37,13 +37,6 @@ bool fx_finite4(const glm::vec4& v) { return fx_finite2({v.x, v.y}) && fx_finite
 f32 fx_frac(f32 x) { return x - std::floor(x); }
 f32 fx_lerp(f32 a, f32 b, f32 t) { return a * (1.0f - t) + b * t; }
 
-// R(n, k): the id hash of n and k as two little-endian words, in [0, 1].
-f32 fx_unit_hash(u32 n, u32 k) {
-  u8 bytes[8];
-  for (i32 i = 0; i < 4; ++i) bytes[i] = (u8)(n >> (8 * i)), bytes[4 + i] = (u8)(k >> (8 * i));
-  return (f32)core::hash_32(bytes, 8) * kFxInv32;
-}
-
 // The integer part toward zero as a 32-bit integer (saturating; NaN gives 0).
 i32 fx_trunc32(f32 x) {
   if (!(x == x)) return 0;
@@ -179,15 +172,15 @@ u32 fx_jitter_state(const TextEffectContext& c, f32 speed, f32 seed) {
 void fx_shake(const TextEffectContext& c, TextEffectParams& g) {
   const f32 amount = text_effect_number(c, id32("shake.amount"), 0.08f);
   const u32 n = fx_jitter_state(c, text_effect_number(c, id32("shake.speed"), 20), text_effect_number(c, id32("shake.seed"), 0));
-  g.offset.x += amount * (2 * fx_unit_hash(n, 0) - 1);
-  g.offset.y += amount * (2 * fx_unit_hash(n, 1) - 1);
+  g.offset.x += amount * (2 * text_effect_unit_hash(n, 0) - 1);
+  g.offset.y += amount * (2 * text_effect_unit_hash(n, 1) - 1);
 }
 
 void fx_flicker(const TextEffectContext& c, TextEffectParams& g) {
   const f32 chance = text_effect_number(c, id32("flicker.chance"), 0.15f);
   const u32 n =
       fx_jitter_state(c, text_effect_number(c, id32("flicker.speed"), 12), text_effect_number(c, id32("flicker.seed"), 0));
-  if (chance > fx_unit_hash(n, 2)) g.color.a = 0;
+  if (chance > text_effect_unit_hash(n, 2)) g.color.a = 0;
 }
 
 void fx_rainbow(const TextEffectContext& c, TextEffectParams& g) {
@@ -383,6 +376,12 @@ void fx_bounce(const TextEffectContext& c, TextEffectParams& g) {
 }  // namespace
 
 // --- reads -------------------------------------------------------------------------------------
+
+f32 text_effect_unit_hash(u32 n, u32 k) {
+  u8 bytes[8];
+  for (i32 i = 0; i < 4; ++i) bytes[i] = (u8)(n >> (8 * i)), bytes[4 + i] = (u8)(k >> (8 * i));
+  return (f32)core::hash_32(bytes, 8) * kFxInv32;
+}
 
 f32 text_effect_range_value(ID32 key, i32 first, i32 index, f32 lo, f32 hi) {
   u32 h = key + (u32)index * 0x9E3779B1u + (u32)first * 0x85EBCA77u;

@@ -22,6 +22,8 @@ f32 text_effect_number(const TextEffectContext& c, ID32 key, f32 def);
 bool text_effect_string(const TextEffectContext& c, ID32 key, ID32& out);
 glm::vec4 text_effect_color(const TextEffectContext& c, ID32 key, const glm::vec4& def);
 glm::vec2 text_effect_pair(const TextEffectContext& c, ID32 key, const glm::vec2& def);
+// The id hash of n and k as two little-endian words, in [0, 1].
+f32 text_effect_unit_hash(u32 n, u32 k);
 // The random value of run (key, first) at `index` in [lo, hi].
 f32 text_effect_range_value(ID32 key, i32 first, i32 index, f32 lo, f32 hi);
 
