@@ -91,6 +91,11 @@ struct RevealView {
   f32 progress(i32 c) const { return governed(c) ? std::clamp((head - (f32)c) / window, 0.0f, 1.0f) : 1.0f; }
 };
 
+// The character under a reveal position (any float, NaN as 0), kept within [-1, count].
+i32 char_under(const TextData& d, f32 x) {
+  return x >= 0 ? (i32)std::min(std::trunc(x), (f32)d.character_count) : x < 0 ? -1 : 0;
+}
+
 // Characters per second at position x: the rate of the last span starting at or before x (the
 // text's rate without spans) times the reveal speed there.
 f32 reveal_rate_at(const TextData& d, f32 x) {
@@ -101,7 +106,7 @@ f32 reveal_rate_at(const TextData& d, f32 x) {
       if ((f32)d.reveal_spans.items[k].start <= x) i = k;
     rate = d.reveal_spans.items[i].rate;
   }
-  return rate * anim_number_at(d, kRevealSpeed, (i32)std::trunc(x), 1.0f);
+  return rate * anim_number_at(d, kRevealSpeed, char_under(d, x), 1.0f);
 }
 
 void advance_reveal(TextData& d, f32 step) {
@@ -116,11 +121,11 @@ void advance_reveal(TextData& d, f32 step) {
     d.reveal_pos = std::min(d.reveal_window + (f32)spans.items[spans.count - 1].end, p);
     return;
   }
-  const f32 speed = anim_number_at(d, kRevealSpeed, (i32)std::trunc(d.reveal_pos), 1.0f);
+  const f32 speed = anim_number_at(d, kRevealSpeed, char_under(d, d.reveal_pos), 1.0f);
   const f32 p = d.reveal_pos + speed * d.reveal_rate * step;
   d.reveal_pos = std::min((f32)d.character_count + d.reveal_window, p);
   if (!std::isfinite(d.reveal_pos)) d.reveal_pos = 0;
-  const i32 visible = std::min(d.character_count, (i32)std::ceil(std::max(0.0f, d.reveal_pos)));
+  const i32 visible = (i32)std::min((f32)d.character_count, std::ceil(std::max(0.0f, d.reveal_pos)));
   if (visible != d.max_visible) text::write_max_visible(&d, visible);
 }
 
@@ -195,6 +200,9 @@ void anim_sanitize(TextEffectParams& p) {
     fix(p.pivot[i], id.pivot[i]), fix(p.skew[i], id.skew[i]);
   }
   fix(p.rotation, id.rotation);
+  // Offsets and turns travel as halves: keep them within the half range.
+  for (i32 i = 0; i < 2; ++i) p.offset[i] = std::clamp(p.offset[i], -65504.0f, 65504.0f);
+  p.rotation = std::clamp(p.rotation, -65504.0f, 65504.0f);
   for (i32 i = 0; i < 4; ++i) {
     fix(p.color[i], id.color[i]);
     for (i32 k = 0; k < 4; ++k) fix(p.corners[k][i], id.corners[k][i]);

@@ -519,6 +519,32 @@ void animated_streams() {
     EXPECT(std::string("no NaN and no change in the streams: ") + s, finite && unchanged);
   }
 
+  // Markup numbers as large as a float holds drive every pass without a non-finite value.
+  {
+    const std::string big = "99999999999999999999999999999999999999";
+    const std::string s = "[abcd](reveal.rate=" + big + " reveal.window=" + big + " reveal.speed=" + big +
+                          " fx=spin spin.speed=" + big + " fx=wave wave.amount=" + big + " wave.speed=" + big +
+                          " fx=gradient gradient.tile=" + big + " fx=bounce bounce.wait=" + big + " bounce.amount=" +
+                          big + " fx=scramble scramble.rate=" + big + " scramble.stagger=" + big + ")";
+    Text t = f.make(s.c_str(), 4000, true);
+    text::set_hover_cluster(t, 0);
+    for (i32 i = 0; i < 4; ++i) text::tick(r, 0.05);
+    bool finite = text::data(t)->effect_glyphs.count > 0;
+    for (i32 slot : {0, 1, 2}) {
+      const std::vector<f32> v = f.stream(t, slot);
+      finite = finite && !v.empty();
+      for (f32 x : v) finite = finite && std::isfinite(x);
+    }
+    const std::vector<f32> packed = f.stream(t, 4);
+    for (u64 i = 0; i + 4 <= packed.size(); i += 4) {
+      u32 w[4];
+      memcpy(w, &packed[i], 16);
+      // No half of the offsets and the turn is an infinity or a NaN (exponent all ones).
+      for (u32 h : {w[0] & 0xFFFFu, w[0] >> 16, w[1] & 0xFFFFu}) finite = finite && (h & 0x7C00u) != 0x7C00u;
+    }
+    EXPECT("markup numbers at the float limit leave every stream finite", finite);
+  }
+
   // A span reveal: each tick advances by at most 0.1 s; the fade follows the head.
   Text rev = f.make("[abcd](reveal.rate=10 reveal.window=1 fx=dim dim.amount=1)", 4000, true);
   TextData* d = text::data(rev);
