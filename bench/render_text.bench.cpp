@@ -324,6 +324,7 @@ constexpr i32 kEffectGlyphs = 5000;
 
 // 5,000 glyphs without blanks under three effects, laid out once on one unwrapped line.
 struct EffectText {
+  bool started = (bench::start_world_modules(), lato_bytes().ok);  // the modules before the renderer
   LatoScene sc;
   Text t = 0;
   bool ok = false;
@@ -334,7 +335,8 @@ struct EffectText {
     glyphs.resize(kEffectGlyphs);
     t = sc.make("[[[" + glyphs + "](fx=gradient)](fx=rainbow)](fx=wave)");
     text::set_wrap(t, core::id32("none"));
-    ok = text::commit(t) && text::data(t)->animated && text::data(t)->effect_glyphs.count == (u64)kEffectGlyphs;
+    text::commit(t);
+    ok = text::data(t)->animated && text::data(t)->effect_glyphs.count == (u64)kEffectGlyphs;
   }
   ~EffectText() {
     if (t) text::destroy(t);
@@ -343,7 +345,8 @@ struct EffectText {
 
 void BM_TextEffects5k(benchmark::State& state) {
   EffectText e;
-  if (!e.ok) return state.SkipWithError("fonts-lato or the font libraries are missing");
+  if (!e.sc.ok()) return state.SkipWithError("fonts-lato or the font libraries are missing");
+  if (!e.ok) return state.SkipWithError("the text is not laid out as 5,000 animated glyphs");
   TextData* d = text::data(e.t);
   f32 time = 0;
   for (auto _ : state) {
@@ -385,6 +388,7 @@ constexpr i32 kTickTexts = 1000;
 
 // 1,000 short texts laid out once, none animated.
 struct StillTexts {
+  bool started = (bench::start_world_modules(), lato_bytes().ok);  // the modules before the renderer
   LatoScene sc;
   std::vector<Text> texts;
   bool ok = false;

@@ -292,20 +292,29 @@ void fx_gradient(const TextEffectContext& c, TextEffectParams& g) {
   }
   for (i32 i = 1; i < n; ++i)
     for (i32 j = i; j > 0 && steps[j - 1].pos > steps[j].pos; --j) std::swap(steps[j - 1], steps[j]);
+  // Corners at the same position (all four along a run, two by two across x or y) share a colour.
+  auto earlier = [&u](i32 k) {
+    for (i32 j = 0; j < k; ++j)
+      if (u[j] == u[k]) return j;
+    return -1;
+  };
+  glm::vec4 cols[4];
   if (n >= 2) {
     for (i32 k = 0; k < 4; ++k) {
-      glm::vec4 col;
-      if (u[k] >= steps[n - 1].pos) {
+      glm::vec4& col = cols[k];
+      if (const i32 j = earlier(k); j >= 0) {
+        col = cols[j];
+      } else if (u[k] >= steps[n - 1].pos) {
         col = steps[n - 1].color;
       } else if (u[k] <= steps[0].pos) {
         col = steps[0].color;
       } else {
-        i32 j = 0;
-        while (j + 1 < n - 1 && steps[j + 1].pos < u[k]) ++j;
-        const f32 span = steps[j + 1].pos - steps[j].pos;
-        const f32 f = span > 0 ? (u[k] - steps[j].pos) / span : 0.0f;
-        col = glm::vec4(text_mix_color(c.color_space, glm::vec3(steps[j].color), glm::vec3(steps[j + 1].color), f),
-                        fx_lerp(steps[j].color.a, steps[j + 1].color.a, f));
+        i32 i = 0;
+        while (i + 1 < n - 1 && steps[i + 1].pos < u[k]) ++i;
+        const f32 span = steps[i + 1].pos - steps[i].pos;
+        const f32 f = span > 0 ? (u[k] - steps[i].pos) / span : 0.0f;
+        col = glm::vec4(text_mix_color(c.color_space, glm::vec3(steps[i].color), glm::vec3(steps[i + 1].color), f),
+                        fx_lerp(steps[i].color.a, steps[i + 1].color.a, f));
       }
       g.corners[k] *= col;
     }
@@ -314,8 +323,9 @@ void fx_gradient(const TextEffectContext& c, TextEffectParams& g) {
   const glm::vec3 from = glm::vec3(text_effect_color(c, id32("gradient.from"), {1, 0, 0, 1}));
   const glm::vec3 to = glm::vec3(text_effect_color(c, id32("gradient.to"), {0, 0.4f, 1, 1}));
   for (i32 k = 0; k < 4; ++k) {
-    const glm::vec3 col = text_mix_color(c.color_space, from, to, u[k]);
-    g.corners[k].r *= col.r, g.corners[k].g *= col.g, g.corners[k].b *= col.b;
+    const i32 j = earlier(k);
+    cols[k] = j >= 0 ? cols[j] : glm::vec4(text_mix_color(c.color_space, from, to, u[k]), 1);
+    g.corners[k].r *= cols[k].r, g.corners[k].g *= cols[k].g, g.corners[k].b *= cols[k].b;
   }
 }
 
@@ -471,7 +481,30 @@ glm::vec4 text_effect_color_attr(const TextEffectContext& c, ID32 key, const glm
 }
 
 glm::vec3 text_mix_color(ID32 space, const glm::vec3& from, const glm::vec3& to, f32 t) {
-  return colors::mix_in_space((colors::ColorSpace)space, from, to, t);
+  // The same as colors::mix_in_space, with the two ends in OKLab kept from the last call: every
+  // glyph of a run mixes the same pair.
+  struct Ends {
+    bool valid = false;
+    bool srgb = false;
+    glm::vec3 from{0}, to{0};
+    color::Color3 a{0, 0, 0}, b{0, 0, 0};
+  };
+  static thread_local Ends last;
+  const bool srgb = fx_space(space) == (ID32)colors::ColorSpace::srgb;
+  if (!last.valid || last.srgb != srgb || last.from != from || last.to != to) {
+    auto lab = [srgb](const glm::vec3& c) {
+      color::Color3 v{c.r, c.g, c.b};
+      if (srgb) v = color::srgb_to_linear(v);
+      return color::linear_to_oklab({std::fmax(v.r, 0.0f), std::fmax(v.g, 0.0f), std::fmax(v.b, 0.0f)});
+    };
+    last = Ends{true, srgb, from, to, lab(from), lab(to)};
+  }
+  const color::Color3 m{last.a.r * (1.0f - t) + last.b.r * t, last.a.g * (1.0f - t) + last.b.g * t,
+                        last.a.b * (1.0f - t) + last.b.b * t};
+  color::Color3 out = color::oklab_to_linear(m);
+  out = {std::fmax(out.r, 0.0f), std::fmax(out.g, 0.0f), std::fmax(out.b, 0.0f)};
+  if (srgb) out = color::linear_to_srgb(out);
+  return {out.r, out.g, out.b};
 }
 
 ID32 text_effect_gradient_wrap_attr(const TextEffectContext& c) {

@@ -11,6 +11,7 @@
 
 #include "core/runtime/core/vorn.palette.testing.h"
 #include "core/runtime/render/vorn.render.text.effects.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -160,6 +161,24 @@ void registry() {
 
 void gradient_steps() {
   Builtins b;
+  // Mixing keeps the last pair of ends: calls alternating between pairs and spaces must still
+  // give the shared colour mix.
+  const struct {
+    const char* space;
+    glm::vec3 from, to;
+    f32 t;
+  } mixes[] = {{"srgb", {1, 0, 0}, {0, 0.4f, 1}, 0.3f}, {"srgb", {1, 0, 0}, {0, 0.4f, 1}, 0.8f},
+               {"linear", {1, 0, 0}, {0, 0.4f, 1}, 0.3f}, {"srgb", {0.2f, 0.9f, 0.1f}, {1, 1, 1}, 0.5f},
+               {"srgb", {1, 0, 0}, {0, 0.4f, 1}, 0.3f}, {"linear", {-1, 0.5f, 2}, {0, 0, 0}, 1.5f}};
+  bool mixes_agree = true;
+  for (i32 round = 0; round < 2; ++round)
+    for (const auto& m : mixes) {
+      const glm::vec3 got = text_mix_color(id32(m.space), m.from, m.to, m.t);
+      const glm::vec3 want = colors::mix_in_space((colors::ColorSpace)id32(m.space), m.from, m.to, m.t);
+      mixes_agree = mixes_agree && fx_near(got.r, want.r, 1e-5f) && fx_near(got.g, want.g, 1e-5f) &&
+                    fx_near(got.b, want.b, 1e-5f);
+    }
+  EXPECT("text_mix_color is the OKLab mix of its space whatever the order of calls", mixes_agree);
   // The middle glyph of three: position 0.5 along the run.
   auto corner = [](std::vector<TextAttr> runs) {
     runs.push_back(markup_run(0, 3, "fx", "gradient"));
