@@ -4,8 +4,10 @@
 // same text alone). Layout and glyph geometry of a 10,000-character word-wrapped text in Lato
 // (target: under 5 ms, within 3x of bare hb_shape over the same runs, beside it), and an
 // unchanged commit of a 1,000-character text with one style block (target: under 5 us, beside
-// hashing the same key inputs alone). The layout benchmarks skip without fonts-lato or the font
-// libraries.
+// hashing the same key inputs alone). The per-frame effects of a 5,000-glyph text under "wave",
+// "rainbow" and "gradient" (target: under 1.5 ms, beside writing the same quads unchanged), and
+// the text tick over 1,000 texts that are not animated (target: under 50 us, beside a walk of the
+// same records). The layout benchmarks skip without fonts-lato or the font libraries.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.text.effects.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.markup.h"
 #include "core/runtime/vorn.blocks.h"
@@ -314,5 +317,116 @@ void BM_TextCommitUnchangedKeyReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TextCommitUnchangedKeyReference)->Unit(benchmark::kMicrosecond);
+
+// --- animation ---------------------------------------------------------------------------------
+
+constexpr i32 kEffectGlyphs = 5000;
+
+// 5,000 glyphs without blanks under three effects, laid out once on one unwrapped line.
+struct EffectText {
+  bool started = (bench::start_world_modules(), lato_bytes().ok);  // the modules before the renderer
+  LatoScene sc;
+  Text t = 0;
+  bool ok = false;
+  EffectText() {
+    if (!sc.ok()) return;
+    std::string glyphs;
+    while ((i32)glyphs.size() < kEffectGlyphs) glyphs += "abcdefghijklmnopqrstuvwxyz";
+    glyphs.resize(kEffectGlyphs);
+    t = sc.make("[[[" + glyphs + "](fx=gradient)](fx=rainbow)](fx=wave)");
+    text::set_wrap(t, core::id32("none"));
+    text::commit(t);
+    ok = text::data(t)->animated && text::data(t)->effect_glyphs.count == (u64)kEffectGlyphs;
+  }
+  ~EffectText() {
+    if (t) text::destroy(t);
+  }
+};
+
+void BM_TextEffects5k(benchmark::State& state) {
+  EffectText e;
+  if (!e.sc.ok()) return state.SkipWithError("fonts-lato or the font libraries are missing");
+  if (!e.ok) return state.SkipWithError("the text is not laid out as 5,000 animated glyphs");
+  TextData* d = text::data(e.t);
+  f32 time = 0;
+  for (auto _ : state) {
+    time += 1.0f / 60.0f;
+    text::update_effects(e.sc.geo.f.r, d, time);
+  }
+  state.SetItemsProcessed(state.iterations() * kEffectGlyphs);
+}
+BENCHMARK(BM_TextEffects5k)->Unit(benchmark::kMillisecond);
+
+// Reference: the same two streams written with the quads' own colours and identity parameters.
+void BM_TextEffects5kUnchangedReference(benchmark::State& state) {
+  EffectText e;
+  if (!e.ok) return state.SkipWithError("fonts-lato or the font libraries are missing");
+  TextData* d = text::data(e.t);
+  backend::Device* dev = e.sc.geo.f.r->device;
+  const u64 quads = d->effect_glyphs.count;
+  std::vector<f32> colours(quads * 24);
+  std::vector<u32> packed(quads * 24);
+  u32 identity[4];
+  text::pack_fx_params(TextEffectParams{}, identity);
+  for (auto _ : state) {
+    for (u64 g = 0; g < quads; ++g) {
+      const glm::vec4 c = d->effect_glyphs.items[g].base_color;
+      for (i32 v = 0; v < 6; ++v) {
+        memcpy(&colours[(g * 6 + v) * 4], &c, 16);
+        memcpy(&packed[(g * 6 + v) * 4], identity, 16);
+      }
+    }
+    dev->vertex_buffer_replace(d->vertex_buffers[1], (const char*)colours.data(), (i32)(quads * 96));
+    dev->vertex_buffer_replace(d->vertex_buffers[4], (const char*)packed.data(), (i32)(quads * 96));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)quads);
+}
+BENCHMARK(BM_TextEffects5kUnchangedReference)->Unit(benchmark::kMillisecond);
+
+constexpr i32 kTickTexts = 1000;
+
+// 1,000 short texts laid out once, none animated.
+struct StillTexts {
+  bool started = (bench::start_world_modules(), lato_bytes().ok);  // the modules before the renderer
+  LatoScene sc;
+  std::vector<Text> texts;
+  bool ok = false;
+  StillTexts() {
+    if (!sc.ok()) return;
+    for (i32 i = 0; i < kTickTexts; ++i) {
+      texts.push_back(sc.make("still text " + std::to_string(i)));
+      text::commit(texts.back());
+    }
+    ok = !text::data(texts.front())->animated;
+  }
+  ~StillTexts() {
+    for (Text t : texts) text::destroy(t);
+  }
+};
+
+void BM_TextTickStill1k(benchmark::State& state) {
+  StillTexts s;
+  if (!s.ok) return state.SkipWithError("fonts-lato or the font libraries are missing");
+  for (auto _ : state) text::tick(s.sc.geo.f.r, 1.0 / 60.0);
+  state.SetItemsProcessed(state.iterations() * kTickTexts);
+}
+BENCHMARK(BM_TextTickStill1k)->Unit(benchmark::kMicrosecond);
+
+// Reference: a walk of the same records reading what the tick reads first.
+void BM_TextTickStill1kWalkReference(benchmark::State& state) {
+  StillTexts s;
+  if (!s.ok) return state.SkipWithError("fonts-lato or the font libraries are missing");
+  for (auto _ : state) {
+    f32 sum = 0;
+    for (Text t : s.texts) {
+      const TextData* d = text::data(t);
+      sum += d->reveal_rate + d->hover_blend + (f32)d->animated;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kTickTexts);
+}
+BENCHMARK(BM_TextTickStill1kWalkReference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -208,6 +208,18 @@ bool has_compiler(const std::string& type) {
   return false;
 }
 
+u32 register_row_compiler(const char* type, const char* subtype, const char* output_type, const char* row_block) {
+  if (!initialized() || has_compiler(type)) return 0;
+  AssetCompiler c;
+  c.type = type;
+  c.version = "1";
+  c.extensions = "vn";
+  c.subtype = subtype;
+  c.output_type = output_type;
+  c.row_block = row_block;
+  return register_compiler(std::move(c));
+}
+
 void register_builtin_compilers() {
   if (has_compiler("block_def")) return;
   AssetCompiler c;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
@@ -108,6 +109,8 @@ void init() {
   });
   ID32 type = assets::asset_type("palette");
   if (assets::initialized() && !assets::has_loader(type)) assets::register_loader(type, asset_loader);
+  // The development build reads "<id>.palette.vn" rows.
+  assets::register_row_compiler("palette_row", "palette", "vorn: type/palette.asset", "vorn: asset/palette.block");
 }
 
 void shutdown() {

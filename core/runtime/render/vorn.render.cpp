@@ -209,6 +209,8 @@ Renderer* init(backend::Device* device) {
 
   // Line and word break tables of the text content (once per process).
   internal::text_breaks_init();
+  // Texts on the default palette lay out again after a palette change.
+  internal::text_palette_listen(r);
   // FreeType starts with the first font face (the face loader), not with the renderer.
   register_loaders();
   internal::basis_build_init(a);
@@ -274,6 +276,8 @@ void ready(Renderer* render) {
     render->_default_draw = draw::create(render->_default_set);
 
   internal::constants_create(render);
+  // The text tick after "visual" and the built-in text effects.
+  internal::text_hooks_add(render);
   // Also syncs the render-set trees before "visual".
   internal::tick_hooks_add(render);
 }
@@ -287,6 +291,8 @@ void shutdown(Renderer* render) {
 
   // The submit thread may still replay a queue that names what is freed below.
   internal::tick_hooks_remove(render);
+  internal::text_hooks_remove(render);
+  if (render == internal::text_palette_listener()) internal::text_palette_unlisten();
   internal::submit_free(render);
   atlas_pack::shutdown();
   internal::basis_build_shutdown();

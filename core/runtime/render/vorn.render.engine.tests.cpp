@@ -1,7 +1,8 @@
 // "render.engine": what the engine module's own render assets give a started project: the
 // vertex formats of its render setup row and which of them feed which, the fallback, mesh,
 // vector and debug-UI bases built and ready, the fallback chosen for bases still building, the
-// default material, and the fx library of the VFX self-tests loaded. It needs the renderer of a project (tools/render_suite.sh runs it on the render
+// default material, the fx library of the VFX self-tests loaded, and the engine's text data (the
+// dark palette, the gradient curve, the default style, the effect presets and definitions). It needs the renderer of a project (tools/render_suite.sh runs it on the render
 // test project, on the null device and on OpenGL); without one every case is skipped.
 
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.test.h"
 
 VORN_TEST_SUITE("render.engine");
@@ -148,6 +152,33 @@ void fx_tests_library_case() {
   EXPECT("its functions hold their programs", functions);
 }
 
+// The engine module's palette, curve, style, presets and effect definition, loaded at start.
+void text_data_case() {
+  Renderer* r = engine_renderer("the engine's text data");
+  if (!r) return;
+  const ID32 dark = core::id32("vorn: palette/ui-dark");
+  glm::vec4 text0(0), base0(0), slot(0);
+  const bool slots = palette::get_color(dark, core::id32("text0"), &text0) &&
+                     palette::get_color(dark, core::id32("base0"), &base0) &&
+                     palette::get_color(dark, core::id32("border1"), &slot) &&
+                     palette::get_color(dark, core::id32("surface1"), &slot);
+  EXPECT("vorn: palette/ui-dark holds border1, text0, base0 and surface1", slots);
+  EXPECT("its text0 and base0 differ", text0 != base0);
+  const curve::Curve gradient{assets::get_handle(curve::kCurveAssetType, core::id32("vorn: curve/gradient"))};
+  const i32 stops = curve::stop_count(gradient);
+  EXPECT("vorn: curve/gradient has stops and clamps past its ends",
+         stops > 1 && curve::evaluate_color(gradient, 2.0) == curve::get_stop(gradient, stops - 1).value &&
+             curve::evaluate_color(gradient, -1.0) == curve::get_stop(gradient, 0).value);
+  const TextStyle* style =
+      text::style_record(assets::get_handle(kTextStyleAssetType, core::id32("vorn: style/default")));
+  EXPECT("vorn: style/default draws code backgrounds in surface1",
+         style && style->colors[kColorCodeBackground].color_id == core::id32("surface1"));
+  EXPECT("the presets vorn.gradient and vorn.shine are loaded",
+         vn::hash::has(r->_text_effects, core::id32("vorn.gradient")) &&
+             vn::hash::has(r->_text_effects, core::id32("vorn.shine")));
+  EXPECT("the effect definition of rainbow is loaded", vn::hash::has(r->_text_effect_defs, core::id32("rainbow")));
+}
+
 }  // namespace
 
 void _vorn_test_register_render_engine() {
@@ -155,6 +186,7 @@ void _vorn_test_register_render_engine() {
   vorn::test::register_test("render.engine", "bases, fallbacks and the default material", bases_case);
   vorn::test::register_test("render.engine", "the debug UI's bases", debug_ui_bases_case);
   vorn::test::register_test("render.engine", "the fx library tests.fx", fx_tests_library_case);
+  vorn::test::register_test("render.engine", "the engine's text data", text_data_case);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_engine);

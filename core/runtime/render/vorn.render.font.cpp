@@ -9,11 +9,12 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::render {
 
-u32 text_epoch() { return current() ? current()->_text_epoch : 0; }
+u32 text_epoch() { return (current() ? current()->_text_epoch : 0) + text::text_effect_generation(); }
 
 namespace font {
 

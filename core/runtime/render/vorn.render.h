@@ -228,6 +228,7 @@ struct Renderer {
   // redefinitions; text lays out again when it changes.
   u32 _text_epoch = 0;
   u32 _text_palette_epoch = 0;  // the palette epoch the texts were last committed for
+  u8 _text_palette_marked = 0;  // the palette listener marked texts for the next tick
   // Text objects, text styles, effect presets (id -> runs) and effect definitions (id -> asset).
   parray<TextData*> _texts;
   parray<TextStyle*> _text_styles;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.text.h"
 
 namespace vorn::render::suite {
 
@@ -54,8 +55,17 @@ void instancing_gpu_case(Renderer* r);
 // The cases "material inputs" and "material alts" (vorn.render.suite.materials.tests.cpp).
 void material_inputs_case(Renderer* r);
 void material_alts_case(Renderer* r);
-// The case "text layout" (vorn.render.suite.text.tests.cpp).
+// The case "text layout" (vorn.render.suite.text.tests.cpp) and its fixtures: a renderer with
+// its debug draw context; a text white, size 14, markup off, unwrapped, left and top aligned in
+// a 4000 by 2000 box at the origin with its own clone of the context's text material (0 without
+// the context); its destruction with that material; its bytes set and committed.
 void text_layout_case();
+bool text_fixture_ready();
+void make_text(Text& out);
+void destroy_text(Text t);
+void set_and_commit(Text t, const char* s);
+// Its first sub-suite, effects and markup (vorn.render.suite.text_effects.tests.cpp).
+void run_text_effect_tests();
 // The case "render set" (vorn.render.suite.sets.tests.cpp).
 void render_set_case(Renderer* r);
 

@@ -1,7 +1,8 @@
 // The case "text layout" of suite "render": texts made like the debug draw context's (its text
-// material cloned, the engine font "vorn: font/lato") and checked through the row queries, the
-// rules by which a commit lays out again or skips, the line-based pass against the normal one,
-// and the visible-lines window. Without a renderer or its draw context nothing runs.
+// material cloned, the engine font "vorn: font/lato") and checked through effects and markup
+// (vorn.render.suite.text_effects.tests.cpp), the row queries, the rules by which a commit lays
+// out again or skips, the line-based pass against the normal one, and the visible-lines window.
+// Without a renderer or its draw context nothing runs.
 
 #include <cmath>
 #include <cstdio>
@@ -23,19 +24,7 @@
 
 namespace vorn::render::suite {
 
-namespace {
-
-using namespace vorn::render;
-
-#define TEXT_CHECK(description, expr) VORN_CHECK("render", description, expr)
-
-bool layout_f4_eq(const glm::vec4& a, const glm::vec4& b, f32 eps) {
-  for (i32 i = 0; i < 4; ++i)
-    if (!(std::fabs(a[i] - b[i]) <= eps)) return false;
-  return true;
-}
-
-bool ready() {
+bool text_fixture_ready() {
   Renderer* r = current();
   return r && draw::valid(r->_default_draw);
 }
@@ -68,6 +57,18 @@ void destroy_text(Text t) {
 void set_and_commit(Text t, const char* s) {
   text::set_text_buffer(t, s, (i32)strlen(s));
   text::commit(t);
+}
+
+namespace {
+
+using namespace vorn::render;
+
+#define TEXT_CHECK(description, expr) VORN_CHECK("render", description, expr)
+
+bool layout_f4_eq(const glm::vec4& a, const glm::vec4& b, f32 eps) {
+  for (i32 i = 0; i < 4; ++i)
+    if (!(std::fabs(a[i] - b[i]) <= eps)) return false;
+  return true;
 }
 
 struct LayoutSnapshot {
@@ -119,7 +120,7 @@ struct LineBasedSetting {
 };
 
 void run_text_row_tests() {
-  if (!ready()) return;
+  if (!text_fixture_ready()) return;
   Text t;
   {
     make_text(t);
@@ -241,7 +242,7 @@ void run_text_row_tests() {
 void skip_effect(const TextEffectContext&, TextEffectParams&) {}
 
 void run_text_skip_tests() {
-  if (!ready()) return;
+  if (!text_fixture_ready()) return;
   Text t;
   make_text(t);
   if (!t) return;
@@ -383,7 +384,7 @@ void run_text_skip_tests() {
 }
 
 void run_text_line_based_tests() {
-  if (!ready()) return;
+  if (!text_fixture_ready()) return;
   struct Row {
     const char* name;
     const char* text;
@@ -431,7 +432,7 @@ void run_text_line_based_tests() {
 }
 
 void run_text_windowing_tests() {
-  if (!ready()) return;
+  if (!text_fixture_ready()) return;
   Text t;
   make_text(t);
   if (!t) return;
@@ -497,7 +498,8 @@ void run_text_windowing_tests() {
 
 void text_layout_case() {
   if (!current()) return;
-  // Effects and markup, and the edit keys, come in their own sub-suites at their places.
+  // The edit keys come in their own sub-suite at its place.
+  run_text_effect_tests();
   run_text_row_tests();
   run_text_skip_tests();
   run_text_line_based_tests();

@@ -34,7 +34,11 @@ TextData::TextData(vn::Allocator* a)
       rows(a, 4),
       fonts(a, 4),
       effect_glyphs(a, 8),
-      positions(a, 4) {
+      positions(a, 4),
+      uvs(a, 4),
+      reveal_spans(a, 2),
+      scramble_cands(a, 4),
+      warned_colors(a, 1) {
   outline.radius = outline.softness = 0;
   shadow.radius = shadow.softness = 0;
 }

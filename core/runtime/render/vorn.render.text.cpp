@@ -215,8 +215,10 @@ bool get_own_material(Text text) {
 }
 
 void set_max_visible(Text text, i32 count) {
-  TextData* d = data(text);
-  if (!d) return;
+  if (TextData* d = data(text)) write_max_visible(d, count);
+}
+
+void write_max_visible(TextData* d, i32 count) {
   d->max_visible = count;
   if (material::valid(d->material)) material::set_input_typed<i32>(d->material, text_names::kMaxVisible, &count);
 }
@@ -230,9 +232,13 @@ void set_max_visible_rate(Text text, f32 rate) {
   TextData* d = data(text);
   if (!d) return;
   d->reveal_rate = rate;
-  // Reveal spans arrive with the text's animation; until then the reveal starts at 0.
+  // A span reveal replays from its first span; a plain one starts with nothing shown.
+  if (d->reveal_spans.count > 0) {
+    d->reveal_pos = (f32)d->reveal_spans.items[0].start;
+    return;
+  }
   d->reveal_pos = 0;
-  if (rate > 0) set_max_visible(text, 0);
+  if (rate > 0) write_max_visible(d, 0);
 }
 
 f32 get_max_visible_rate(Text text) {

@@ -233,6 +233,22 @@ struct TextEffectParams {
   f32 tint_amount = 0;
 };
 
+// A run of characters revealed at its own rate ("reveal.rate"), [start, end).
+struct TextRevealSpan {
+  i32 start = 0;
+  i32 end = 0;
+  f32 rate = 0;
+};
+
+// A glyph image a scrambling glyph may show: its font, code point and image (page with the
+// text's page offset, uv rectangle).
+struct TextScrambleCandidate {
+  Font font = 0;
+  u32 codepoint = 0;
+  i32 page = 0;
+  glm::vec4 uv{0, 0, 0, 0};
+};
+
 // What an effect function reads for one glyph of one "fx" run.
 struct TextEffectContext {
   const TextAttr* attrs = nullptr;
@@ -251,6 +267,8 @@ struct TextEffectContext {
   i32 first_line = 0;
   i32 last_line = 0;
   ID32 color_space = 0;
+  // The colour values this text already warned about (null: warn every time).
+  vn::Array<ID32>* warned = nullptr;
 };
 using TextEffectFn = void (*)(const TextEffectContext& context, TextEffectParams& glyph);
 
@@ -325,6 +343,12 @@ struct TextData {
   vn::Array<Font> fonts;           // fonts in first-use order (page numbering)
   vn::Array<TextEffectGlyph> effect_glyphs;
   vn::Array<f32> positions;        // kept position stream of an animated text
+  vn::Array<f32> uvs;              // kept uv stream of a scrambling text
+  vn::Array<TextRevealSpan> reveal_spans;
+  vn::Array<TextScrambleCandidate> scramble_cands;
+  vn::Array<ID32> warned_colors;   // colour values logged once as unreadable
+  u8 scrambled = 0;                // an "fx" run is "scramble"
+  u8 layout_dirty = 0;             // the next commit lays out whatever the key says
   u8 layout_failed_logged = 0;
   u8 animated = 0;
   u32 content_version = 0;
@@ -387,6 +411,8 @@ Material get_material(Text text);
 void set_own_material(Text text, bool on);
 bool get_own_material(Text text);
 void set_max_visible(Text text, i32 count);
+// The same on a record: `max_visible` and the material's visible-count input.
+void write_max_visible(TextData* d, i32 count);
 i32 get_max_visible(Text text);
 void set_max_visible_rate(Text text, f32 rate);
 f32 get_max_visible_rate(Text text);
@@ -407,6 +433,22 @@ void set_attr_float4(Text text, i32 start, i32 length, ID32 name, const glm::vec
 void set_attr_float2(Text text, i32 start, i32 length, ID32 name, const glm::vec2& value);
 void set_attr_string(Text text, i32 start, i32 length, ID32 name, ID32 value);
 void attr_clear(Text text);
+
+// Animation (vorn.render.text.animate.cpp): the text's effect clock (called with kind 0 for the
+// effect delta, kind 1 for the effect time, and the frame delta and runtime clock; unset: those
+// two themselves) and colour space ("inherit", "srgb" or another space handed to effects).
+void set_clock(Text text, TextClock clock);
+void set_color_space(Text text, ID32 space);
+ID32 get_color_space(Text text);
+// The per-frame update of every live text: reveal, hover, then the effects of animated texts.
+void tick(Renderer* r, f64 delta);
+// The per-frame rewrites of an animated text at effect time `time`: colour and packed streams,
+// then the scramble's position and uv streams.
+void update_effects(Renderer* r, TextData* d, f32 time);
+void update_scramble(Renderer* r, TextData* d, f32 time);
+// The glyph images of the code points that "scramble.chars" and "scramble.range" name, in each
+// font of `quads` (at most eight fonts).
+void build_scramble_candidates(Renderer* r, TextData* d, const vn::Array<TextQuad>& quads);
 
 // "center", "right", "top" and "bottom"; any other id is left.
 TextAlign align_from_id(ID32 name);
@@ -495,6 +537,9 @@ bool glyph_for_codepoint(const FontData* font, u32 codepoint, glm::vec4& uv, i32
 // text lays out again at its next commit.
 void text_effect_register(ID32 name, TextEffectFn fn);
 TextEffectFn text_effect_find(ID32 name);
+// Registrations so far (each one counts, replacements too) and the entries kept.
+u32 text_effect_generation();
+i32 text_effect_count();
 
 // ---------------------------------------------------------------------------
 // Text content (vorn.render.text.content.cpp)
@@ -581,6 +626,14 @@ bool text_effect_parse_defaults(const char* text, vn::Array<TextAttr>& out);
 
 namespace internal {
 void texts_free(Renderer* r);
+// The palette listener (init, shutdown) and the text tick with the built-in effects (ready).
+void text_palette_listen(Renderer* r);
+void text_palette_unlisten();
+Renderer* text_palette_listener();
+void text_hooks_add(Renderer* r);
+void text_hooks_remove(Renderer* r);  // only the renderer that added them
+// Marks for layout every live text on the default palette (palette 0); the number marked.
+i32 texts_mark_default_palette(Renderer* r);
 // Commits again every text laid out once (the palette changed); the number committed.
 i32 texts_recommit(Renderer* r);
 void text_breaks_init();

@@ -449,18 +449,56 @@ void write_flags(TextData* d) {
   static constexpr ID32 kHover = core::id32("fx.hover"), kHoverReveal = core::id32("fx.hover.reveal"),
                         kHoverOut = core::id32("fx.hover.out"), kRevealRate = core::id32("reveal.rate"),
                         kRevealWindow = core::id32("reveal.window");
+  // A hover rate alone also asks for pointer input.
   static constexpr ID32 kInputKeys[] = {core::id32("press"), core::id32("release"), core::id32("enter"),
-                                        core::id32("exit"),  core::id32("click"),   core::id32("link")};
+                                        core::id32("exit"),  core::id32("click"),   core::id32("link"),
+                                        core::id32("fx.hover.rate")};
   d->animated = 0;
   d->wants_input = 0;
+  d->scrambled = 0;
+  vn::array::clear(d->reveal_spans);
+  const i32 n = d->character_count;
   for (const TextAttr& a : d->attrs) {
     if (a.name == text_names::kFx && (a.string == kScramble || text_effect_find(a.string))) d->animated = 1;
-    if (a.name == kRevealRate && a.number > 0) d->animated = 1;
-    if (a.name == kRevealWindow) d->reveal_window = (f32)a.number;
+    if (a.name == text_names::kFx && a.string == kScramble) d->scrambled = 1;
+    // Markup numbers are read as finite or not at all.
+    if (a.name == kRevealRate && std::isfinite(a.number)) {
+      TextRevealSpan span;
+      span.start = a.length < 0 ? 0 : std::clamp(a.start, 0, n);
+      span.end = a.length < 0 ? n : (i32)std::clamp<i64>((i64)a.start + a.length, span.start, n);
+      span.rate = (f32)a.number;
+      vn::array::push(d->reveal_spans, span);
+      d->animated = 1;
+    }
+    if (a.name == kRevealWindow && std::isfinite(a.number)) d->reveal_window = (f32)a.number;
     if (a.name == kHover || a.name == kHoverReveal || a.name == kHoverOut) d->animated = 1, d->wants_input = 1;
     for (ID32 k : kInputKeys)
       if (a.name == k) d->wants_input = 1;
   }
+  // Sorted by start; a span starting at or before the previous end merges into it.
+  vn::Array<TextRevealSpan>& spans = d->reveal_spans;
+  std::stable_sort(spans.items, spans.items + spans.count,
+                   [](const TextRevealSpan& x, const TextRevealSpan& y) { return x.start < y.start; });
+  u64 kept = 0;
+  for (u64 i = 0; i < spans.count; ++i) {
+    if (kept > 0 && spans.items[i].start <= spans.items[kept - 1].end) {
+      spans.items[kept - 1].end = std::max(spans.items[kept - 1].end, spans.items[i].end);
+      continue;
+    }
+    spans.items[kept++] = spans.items[i];
+  }
+  spans.count = kept;
+}
+
+// A new buffer restarts a span reveal at the first span, with the material's limit off.
+void restart_reveal(TextData* d) {
+  if (!d->reveal_restart || d->reveal_spans.count == 0) return;
+  static constexpr ID32 kRevealRate = core::id32("reveal.rate");
+  for (const TextAttr& a : d->attrs)
+    if (a.name == kRevealRate && std::isfinite(a.number)) d->reveal_rate = (f32)a.number;
+  d->reveal_pos = (f32)d->reveal_spans.items[0].start;
+  write_max_visible(d, -1);
+  d->reveal_restart = 0;
 }
 
 void upload(Renderer* r, TextData* d, const vn::Array<f32>* streams, u64 quads) {
@@ -533,6 +571,7 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
   for (const auto* list : order) quads += list->count;
   d->glyph_quad_count = (i32)out.glyphs->count;
   write_flags(d);
+  restart_reveal(d);
 
   vn::array::clear(d->effect_glyphs);
   if (d->animated) {
@@ -612,7 +651,11 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
     geometry::set_aabb(d->geometry, glm::vec3(x + out.content.x * 0.5f, y + out.content.y * 0.5f, 0),
                        glm::vec3(out.content.x * 0.5f, out.content.y * 0.5f, 0));
   vn::array::clear(d->positions);
+  vn::array::clear(d->uvs);
   if (d->animated) vn::array::append(d->positions, streams[0]);
+  if (d->animated && d->scrambled) vn::array::append(d->uvs, streams[2]);
+  vn::array::clear(d->scramble_cands);
+  if (d->scrambled) build_scramble_candidates(r, d, *out.glyphs);
   upload(r, d, streams, quads);
 }
 
@@ -651,7 +694,8 @@ u64 layout_key(Text text, const TextLayoutRequest& request) {
   key = mix(key, (u64)(u32)d->visible_line_count);
   key = mix(key, d->enable_markup);
   key = mix(key, loc::initialized() ? loc::get_language() : 0);
-  key = mix(key, palette::initialized() ? palette::get_default() : 0);
+  // The default palette matters only to texts without a palette of their own.
+  if (d->palette == 0) key = mix(key, palette::initialized() ? palette::get_default() : 0);
   key = mix(key, palette::initialized() ? palette::epoch() : 0);
   key = mix(key, request.skip);
   key = mix(key, request.line_based);
@@ -752,7 +796,8 @@ bool commit(Text text) {
     ProfileZone key_zone("text layout key");
     key = layout_key(text, request);
   }
-  if (d->layout_key_valid && key == d->layout_key) return false;
+  if (d->layout_key_valid && key == d->layout_key && !d->layout_dirty) return false;
+  d->layout_dirty = 0;
   vn::Array<u8> breaks(r->_allocator);
   request.break_before = &breaks;
   fit(r, d, request);

@@ -1,8 +1,9 @@
 // "render.text_layout": texts laid out on the recording device with Lato (fonts-lato) compiled
 // in memory: word wrap at break opportunities, runs without a font, the six vertices of a quad
 // and the quad order in the streams, packed effect parameters, decoration quads, the visible
-// range, the fit helpers, the palette-change recommit of the render tick, and the vertex
-// buffers a text owns.
+// range, the fit helpers, the palette-change recommit of the render tick, the vertex
+// buffers a text owns, and the animation's rewrites of the streams (effects, reveal, hover,
+// scramble) with the palette listener.
 
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/wire/vorn.wire.h"
 
 VORN_TEST_SUITE("render.text_layout");
 
@@ -460,6 +462,168 @@ void no_font_library() {
          child.out.find("1 1\n") != std::string::npos);
 }
 
+
+// The colour and packed words of every vertex of quad q.
+struct QuadStreams {
+  std::vector<f32> colour;
+  std::vector<u32> packed;
+};
+QuadStreams quad_streams(TlFixture& f, Text t, i32 q) {
+  const std::vector<f32> c = f.stream(t, 1), p = f.stream(t, 4);
+  QuadStreams out;
+  if ((u64)(q + 1) * 24 > c.size()) return out;
+  out.colour.assign(c.begin() + q * 24, c.begin() + q * 24 + 24);
+  out.packed.resize(24);
+  memcpy(out.packed.data(), p.data() + q * 24, 96);
+  return out;
+}
+
+// The quad index of the first glyph of character c.
+i32 glyph_quad(Text t, i32 c) {
+  const TextData* d = text::data(t);
+  for (u64 i = 0; i < d->effect_glyphs.count; ++i)
+    if (d->effect_glyphs.items[i].character == c && d->effect_glyphs.items[i].fill) return (i32)i;
+  return -1;
+}
+
+void animated_streams() {
+  TL_FIXTURE("animated streams");
+  Renderer* r = f.fx.r;
+  u32 identity[4];
+  text::pack_fx_params(TextEffectParams{}, identity);
+  identity[2] = 0xFFFFFFFFu;
+
+  Text dim = f.make("[abc](fx=dim dim.amount=0.5)", 4000, true);
+  text::update_effects(r, text::data(dim), 1.0f);
+  bool half = true, words = true;
+  for (i32 c = 0; c < 3; ++c) {
+    const QuadStreams q = quad_streams(f, dim, glyph_quad(dim, c));
+    for (i32 v = 0; v < 6 && !q.colour.empty(); ++v) {
+      half = half && tl_near(q.colour[v * 4 + 3], 0.5f) && tl_near(q.colour[v * 4], 1.0f);
+      words = words && q.packed[v * 4 + 2] == 0xFFFFFFFFu;
+    }
+    half = half && !q.colour.empty();
+  }
+  EXPECT("an effect's colour reaches the colour stream of each vertex", half);
+  EXPECT("the packed stream's colour word is all ones", words);
+
+  // Parameters that would divide by zero leave every glyph as laid out.
+  for (const char* s : {"[abc](fx=bounce bounce.rate=0)", "[abc](fx=bounce bounce.rate=0 bounce.hold=0 bounce.wait=0)",
+                        "[abc](fx=sweep sweep.width=0)"}) {
+    Text t = f.make(s, 4000, true);
+    for (f32 time : {0.0f, 0.5f, 3.0f}) text::update_effects(r, text::data(t), time);
+    const std::vector<f32> colour = f.stream(t, 1), packed = f.stream(t, 4);
+    bool finite = !colour.empty(), unchanged = !colour.empty();
+    for (f32 x : colour) finite = finite && std::isfinite(x), unchanged = unchanged && x == 1.0f;
+    for (u64 v = 0; v + 4 <= packed.size(); v += 4) unchanged = unchanged && !memcmp(&packed[v], identity, 16);
+    EXPECT(std::string("no NaN and no change in the streams: ") + s, finite && unchanged);
+  }
+
+  // Markup numbers as large as a float holds drive every pass without a non-finite value.
+  {
+    const std::string big = "99999999999999999999999999999999999999";
+    const std::string s = "[abcd](reveal.rate=" + big + " reveal.window=" + big + " reveal.speed=" + big +
+                          " fx=spin spin.speed=" + big + " fx=wave wave.amount=" + big + " wave.speed=" + big +
+                          " fx=gradient gradient.tile=" + big + " fx=bounce bounce.wait=" + big + " bounce.amount=" +
+                          big + " fx=scramble scramble.rate=" + big + " scramble.stagger=" + big + ")";
+    Text t = f.make(s.c_str(), 4000, true);
+    text::set_hover_cluster(t, 0);
+    for (i32 i = 0; i < 4; ++i) text::tick(r, 0.05);
+    bool finite = text::data(t)->effect_glyphs.count > 0;
+    for (i32 slot : {0, 1, 2}) {
+      const std::vector<f32> v = f.stream(t, slot);
+      finite = finite && !v.empty();
+      for (f32 x : v) finite = finite && std::isfinite(x);
+    }
+    const std::vector<f32> packed = f.stream(t, 4);
+    for (u64 i = 0; i + 4 <= packed.size(); i += 4) {
+      u32 w[4];
+      memcpy(w, &packed[i], 16);
+      // No half of the offsets and the turn is an infinity or a NaN (exponent all ones).
+      for (u32 h : {w[0] & 0xFFFFu, w[0] >> 16, w[1] & 0xFFFFu}) finite = finite && (h & 0x7C00u) != 0x7C00u;
+    }
+    EXPECT("markup numbers at the float limit leave every stream finite", finite);
+  }
+
+  // A span reveal: each tick advances by at most 0.1 s; the fade follows the head.
+  Text rev = f.make("[abcd](reveal.rate=10 reveal.window=1 fx=dim dim.amount=1)", 4000, true);
+  TextData* d = text::data(rev);
+  EXPECT("a span reveal starts at its first character with the visible count unlimited",
+         d->reveal_pos == 0 && d->max_visible == -1 && d->reveal_rate == 10);
+  text::tick(r, 0.05);
+  text::tick(r, 5.0);
+  EXPECT("a tick longer than 0.1 s advances the reveal as 0.1 s does", tl_near(d->reveal_pos, 1.5f, 1e-4f));
+  const QuadStreams a = quad_streams(f, rev, glyph_quad(rev, 0)), b = quad_streams(f, rev, glyph_quad(rev, 1)),
+                    c = quad_streams(f, rev, glyph_quad(rev, 2));
+  EXPECT("the tick's effects fade each glyph by its reveal progress",
+         !a.colour.empty() && !c.colour.empty() && tl_near(a.colour[3], 1) && tl_near(b.colour[3], 0.5f) &&
+             tl_near(c.colour[3], 0));
+
+  // Hover: the blend moves at "fx.hover.rate" toward 1 while hovered and back to 0 after.
+  Text hov = f.make("[abc](fx=dim fx.hover.out=dim fx.hover.rate=4)", 4000, true);
+  TextData* h = text::data(hov);
+  text::set_hover_cluster(hov, 1);
+  text::tick(r, 0.05);
+  text::tick(r, 0.05);
+  EXPECT("hovering blends in at the span's rate and counts hover time",
+         tl_near(h->hover_blend, 0.4f, 1e-4f) && tl_near(h->hover_time, 0.1f, 1e-4f) && h->hover_start == 0 &&
+             h->hover_length == 3);
+  const f32 hovered_alpha = quad_streams(f, hov, glyph_quad(hov, 0)).colour[3];
+  text::set_hover_cluster(hov, -1);
+  for (i32 i = 0; i < 3; ++i) text::tick(r, 0.1);
+  EXPECT("leaving blends out and then lets the span go", h->hover_blend == 0 && h->hover_start == -1);
+  // dim at 0.5 weighted by 1 - 0.4 over identity: 1 - 0.6 x 0.5.
+  EXPECT("the hover-out gate weighs the effect by 1 - blend", tl_near(hovered_alpha, 0.7f, 1e-3f));
+
+  // Scramble: glyphs take the images of the named characters; the candidate table is bounded.
+  Text scr = f.make("[AB](fx=scramble scramble.chars=AB)", 4000, true);
+  TextData* sd = text::data(scr);
+  const i32 qa = glyph_quad(scr, 0), qb = glyph_quad(scr, 1);
+  bool matches = sd->scramble_cands.count == 2 && qa >= 0 && qb >= 0;
+  for (const TextScrambleCandidate& cand : sd->scramble_cands) {
+    const TextEffectGlyph& g = sd->effect_glyphs.items[cand.codepoint == 'A' ? qa : qb];
+    matches = matches && cand.page == g.page && cand.uv == g.uv;
+  }
+  EXPECT("scramble candidates are built for its characters and match their laid-out images", matches);
+  bool shows_b = false, only_named = true;
+  for (i32 step = 0; step < 40 && qa >= 0 && qb >= 0; ++step) {
+    text::update_effects(r, sd, 0.05f * (f32)step);
+    const std::vector<f32> uv = f.stream(scr, 2);
+    const glm::vec4 shown(uv[qa * 24 + 0], uv[qa * 24 + 1], uv[qa * 24 + 8], uv[qa * 24 + 5]);
+    const bool is_a = shown == sd->effect_glyphs.items[qa].uv, is_b = shown == sd->effect_glyphs.items[qb].uv;
+    shows_b = shows_b || is_b;
+    only_named = only_named && (is_a || is_b);
+  }
+  EXPECT("a scrambling glyph shows only the named images, changing over time", shows_b && only_named);
+  Text wide = f.make("[AB](fx=scramble scramble.range=0,10FFFF)", 4000, true);
+  EXPECT("a code-point range reads at most 4096 code points", text::data(wide)->scramble_cands.count <= 4096 &&
+                                                                  text::data(wide)->scramble_cands.count > 50);
+}
+
+void palette_listener() {
+  TL_FIXTURE("palette listener");
+  palette::testing::Scope palettes;
+  Text shared = f.make("default palette");
+  Text own = f.make(nullptr);
+  text::set_palette(own, core::id32("test: palette/own"));
+  f.set(own, "own palette");
+  Text never = f.make(nullptr);
+  text::set_text_buffer(never, "never", 5);
+  tick();
+  const u32 shared_version = text::data(shared)->layout_version, own_version = text::data(own)->layout_version;
+  wire::send(wire::make_id("vorn.palette.change"), 0, 0, 0, core::id32("vorn.palette.change"));
+  wire::dispatch();
+  EXPECT("a palette change marks only the live texts on the default palette",
+         text::data(shared)->layout_dirty == 1 && text::data(own)->layout_dirty == 0);
+  tick();
+  EXPECT("the next tick lays out those", text::data(shared)->layout_version == shared_version + 1 &&
+                                             text::data(shared)->layout_dirty == 0);
+  EXPECT("a text with its own palette keeps its layout, one never laid out stays so",
+         text::data(own)->layout_version == own_version && text::data(never)->layout_version == 0);
+  tick();
+  EXPECT("a tick after that lays out nothing", text::data(shared)->layout_version == shared_version + 1);
+}
+
 }  // namespace
 
 void _vorn_test_register_render_text_layout() {
@@ -470,6 +634,8 @@ void _vorn_test_register_render_text_layout() {
   vorn::test::register_test("render.text_layout", "decorations and the visible range", decorations_and_visible_range);
   vorn::test::register_test("render.text_layout", "fit helpers", fit_helpers);
   vorn::test::register_test("render.text_layout", "palette change and owned buffers", palette_recommit_and_buffers);
+  vorn::test::register_test("render.text_layout", "animated streams", animated_streams);
+  vorn::test::register_test("render.text_layout", "palette listener", palette_listener);
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_text_layout);

@@ -31,6 +31,7 @@ std::vector<EffectEntry>& effect_registry() {
   static std::vector<EffectEntry> registry;
   return registry;
 }
+u32 g_effect_generation = 0;
 
 bool covers(const TextAttr& a, i32 c) {
   return a.length < 0 || (c >= a.start && (i64)c < (i64)a.start + a.length);
@@ -484,8 +485,12 @@ void text_effect_register(ID32 name, TextEffectFn fn) {
   for (EffectEntry& e : registry)
     if (e.name == name) e.fn = fn, replaced = true;
   if (!replaced) registry.push_back({name, fn});
-  if (Renderer* r = current()) r->_text_epoch += 1;
+  // The text epoch counts the generation (see text_epoch).
+  g_effect_generation += 1;
 }
+
+u32 text_effect_generation() { return g_effect_generation; }
+i32 text_effect_count() { return (i32)effect_registry().size(); }
 
 TextEffectFn text_effect_find(ID32 name) {
   for (const EffectEntry& e : effect_registry())

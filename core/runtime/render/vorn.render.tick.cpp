@@ -165,10 +165,11 @@ void tick() {
   refresh_gradient_atlas(r);
 
   // A palette change reaches every text laid out once (its commit lays out again only when
-  // its key changed).
+  // its key changed or the palette listener marked it).
   const u32 palette_epoch = palette::initialized() ? palette::epoch() : 0;
-  if (palette_epoch != r->_text_palette_epoch) {
+  if (palette_epoch != r->_text_palette_epoch || r->_text_palette_marked) {
     r->_text_palette_epoch = palette_epoch;
+    r->_text_palette_marked = 0;
     internal::texts_recommit(r);
   }
 

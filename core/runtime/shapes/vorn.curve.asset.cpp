@@ -5,6 +5,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/shapes/vorn.curve.internal.h"
@@ -117,6 +118,8 @@ void curve_asset_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<
 void register_asset_loader() {
   if (assets::initialized() && !assets::has_loader(kCurveAssetType))
     assets::register_loader(kCurveAssetType, curve_asset_loader);
+  // The development build reads "<id>.curve.vn" rows.
+  assets::register_row_compiler("curve_row", "curve", "vorn: type/curve.asset", "vorn: asset/curve.block");
 }
 
 }  // namespace vorn::curve
