@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.text.h"
 
 namespace vorn::render::suite {
 
@@ -56,6 +57,14 @@ void material_inputs_case(Renderer* r);
 void material_alts_case(Renderer* r);
 // The case "text layout" (vorn.render.suite.text.tests.cpp).
 void text_layout_case();
+// The text every "text layout" scenario starts from: white, size 14, markup off, unwrapped,
+// left and top aligned in a 4000 by 2000 box at the origin, with its own clone of the draw
+// context's text material; 0 without the renderer's draw context.
+void make_text(Text& out);
+// Destroys a fixture text and its material.
+void destroy_text(Text t);
+// The edit-keys sub-suite of "text layout" (vorn.render.suite.edit.tests.cpp).
+void run_text_edit_tests();
 // The case "render set" (vorn.render.suite.sets.tests.cpp).
 void render_set_case(Renderer* r);
 

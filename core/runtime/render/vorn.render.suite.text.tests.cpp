@@ -1,7 +1,8 @@
 // The case "text layout" of suite "render": texts made like the debug draw context's (its text
 // material cloned, the engine font "vorn: font/lato") and checked through the row queries, the
-// rules by which a commit lays out again or skips, the line-based pass against the normal one,
-// and the visible-lines window. Without a renderer or its draw context nothing runs.
+// rules by which a commit lays out again or skips, edit buffers over them (their own source),
+// the line-based pass against the normal one, and the visible-lines window. Without a renderer
+// or its draw context nothing runs.
 
 #include <cmath>
 #include <cstdio>
@@ -40,9 +41,8 @@ bool ready() {
   return r && draw::valid(r->_default_draw);
 }
 
-// The fixture every scenario starts from: white, size 14, markup off, unwrapped, left and top
-// aligned in a 4000 by 2000 box at the origin, with its own clone of the draw context's text
-// material.
+}  // namespace
+
 void make_text(Text& out) {
   out = 0;
   Renderer* r = current();
@@ -58,12 +58,13 @@ void make_text(Text& out) {
   text::set_bounds(out, glm::vec4(0, 0, 4000, 2000));
 }
 
-// The fixture's material goes with its text.
 void destroy_text(Text t) {
   const Material m = text::get_material(t);
   text::destroy(t);
   if (material::valid(m)) material::destroy(m);
 }
+
+namespace {
 
 void set_and_commit(Text t, const char* s) {
   text::set_text_buffer(t, s, (i32)strlen(s));
@@ -497,9 +498,10 @@ void run_text_windowing_tests() {
 
 void text_layout_case() {
   if (!current()) return;
-  // Effects and markup, and the edit keys, come in their own sub-suites at their places.
+  // Effects and markup come in their own sub-suite at its place.
   run_text_row_tests();
   run_text_skip_tests();
+  run_text_edit_tests();
   run_text_line_based_tests();
   run_text_windowing_tests();
 }
