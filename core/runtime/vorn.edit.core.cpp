@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/runtime/core/vn/assert.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/vorn.edit.internal.h"
 
@@ -25,7 +26,10 @@ i32 word_class(u8 c) {
   return 2;
 }
 
-u8 at(const EditBuffer& b, i32 i) { return (u8)b.text.items[i]; }
+u8 at(const EditBuffer& b, i32 i) {
+  VORN_ASSERT(i >= 0 && i < length(b));
+  return (u8)b.text.items[i];
+}
 
 void clear_goal(EditCursor& c) {
   c.has_goal_x = 0;

@@ -78,7 +78,9 @@ inline std::string run_script(Buffer b, const u8* data, size_t size) {
   set_multiline(b, (modes & 1) == 0);
   set_multi_cursor(b, (modes & 2) != 0);
   if (modes & 4) set_page_rows(b, (modes >> 4) & 3);
-  while (!in.done()) {
+  i32 n = 0;
+  // Duplicating a whole text doubles it: a script stops once its text has grown large.
+  while (!in.done() && (get_text(b, &n), n) < 8192) {
     const u8 op = in.byte();
     bool snapped = false;
     switch (op % 24) {
