@@ -589,8 +589,10 @@ bool composition_active(Buffer b) {
 bool composition_range(Buffer b, i32& start, i32& end) {
   EditBuffer* e = lookup(b);
   if (!e || e->composition_start < 0) return false;
-  start = e->composition_start;
-  end = e->composition_end;
+  // Keys and insertions since the preview began may have shortened the text under it.
+  const i32 n = core::length(*e);
+  start = std::clamp(e->composition_start, 0, n);
+  end = std::clamp(e->composition_end, start, n);
   return true;
 }
 

@@ -47,6 +47,8 @@ inline std::string check_buffer(Buffer b, bool first_on_boundary) {
         inside_sequence(text, n, c.sel_end))
       return "the first cursor rests inside a UTF-8 sequence";
   }
+  i32 cs, ce;
+  if (composition_range(b, cs, ce) && (cs < 0 || ce < cs || ce > n)) return "the composition lies outside the text";
   if (s.undo_top < 0 || s.undo_top > s.redo_top || s.redo_top > kUndoRecords) return "undo and redo slots overlap";
   if (s.undo_chars_used < 0 || s.undo_chars_used > s.redo_chars_start || s.redo_chars_start > kUndoChars)
     return "undo and redo text overlap";
