@@ -206,15 +206,21 @@ void fit_record(const EditBuffer& b, EditUndoRecord& r) {
   r.remove_len = std::clamp(r.remove_len, 0, n - r.at);
 }
 
+// The record that takes a step back: its lengths swapped, nothing stored yet.
+EditUndoRecord inverse(const EditUndoRecord& x) {
+  EditUndoRecord r = x;
+  r.restore_len = x.remove_len;
+  r.remove_len = x.restore_len;
+  r.chars_at = -1;
+  return r;
+}
+
 bool undo_one(EditBuffer& b, EntryList& list) {
   EditState& s = *b.state;
   if (s.undo_top <= 0) return false;
   EditUndoRecord u = s.undo_records[s.undo_top - 1];
   fit_record(b, u);
-  EditUndoRecord r = u;
-  r.restore_len = u.remove_len;
-  r.remove_len = u.restore_len;
-  r.chars_at = -1;
+  EditUndoRecord r = inverse(u);
   if (u.remove_len > 0) {
     if (s.undo_chars_used + u.remove_len >= kUndoChars) {
       r.restore_len = 0;
@@ -242,10 +248,7 @@ bool redo_one(EditBuffer& b, EntryList& list) {
   if (s.redo_top >= kUndoRecords) return false;
   EditUndoRecord r = s.undo_records[s.redo_top];
   fit_record(b, r);
-  EditUndoRecord u = r;
-  u.restore_len = r.remove_len;
-  u.remove_len = r.restore_len;
-  u.chars_at = -1;
+  EditUndoRecord u = inverse(r);
   if (r.remove_len > 0) {
     if (s.undo_chars_used + r.remove_len > s.redo_chars_start) {
       u.restore_len = 0;
