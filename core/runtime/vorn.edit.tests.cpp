@@ -4,6 +4,7 @@
 // and every character has no width; the "text layout" case of suite "render" checks buffers
 // over laid-out texts.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -331,6 +332,45 @@ void paste_pieces() {
   }
 }
 
+// Deletions and moves take a cut sequence or a stray continuation byte as one character.
+void cut_sequences() {
+  struct Row {
+    const char* text;
+    i32 caret;
+    Key key;
+    const char* result;
+    i32 after;
+  } rows[] = {
+      {"a\xE3\x81" "b", 3, keys::backspace, "ab", 1},      // a three-byte lead cut after two bytes
+      {"a\xE3\x81" "b", 1, keys::delete_forward, "ab", 1},
+      {"a\xE3\x81" "b", 1, keys::right, "a\xE3\x81" "b", 3},
+      {"a\xE3\x81" "b", 3, keys::left, "a\xE3\x81" "b", 1},
+      {"a\x80" "b", 2, keys::backspace, "ab", 1},           // a stray continuation byte
+      {"a\x80" "b", 1, keys::delete_forward, "ab", 1},
+      {"a\xC2\xA7\xA7" "b", 4, keys::backspace, "a\xC2\xA7" "b", 3},  // one continuation too many
+      {"ab\xF0\x9F", 4, keys::backspace, "ab", 2},           // cut by the end of the text
+      {"ab\xF0\x9F", 2, keys::delete_forward, "ab", 2},
+  };
+  for (const Row& row : rows) {
+    Scoped b;
+    set(b, row.text);
+    set_selection(b, row.caret, row.caret);
+    key(b, row.key);
+    std::string shown;
+    for (const char* p = row.text; *p; ++p) {
+      char hex[8];
+      snprintf(hex, sizeof hex, (u8)*p < 0x80 ? "%c" : "\\x%02X", (u8)*p);
+      shown += hex;
+    }
+    const char* name = row.key == keys::backspace        ? "backspace"
+                       : row.key == keys::delete_forward ? "delete_forward"
+                       : row.key == keys::left           ? "left"
+                                                         : "right";
+    EXPECT(std::string(name) + " at " + std::to_string(row.caret) + " in \"" + shown + "\"",
+           text_of(b) == row.result && cursor(b) == row.after);
+  }
+}
+
 void random_scripts() {
   std::mt19937 rng(20261219);
   i32 failures = 0;
@@ -360,6 +400,7 @@ void register_edit() {
   vorn::test::register_test("edit", "dead handles", dead_handles);
   vorn::test::register_test("edit", "cursor limit", cursor_limit);
   vorn::test::register_test("edit", "distributed pieces", paste_pieces);
+  vorn::test::register_test("edit", "cut sequences", cut_sequences);
   vorn::test::register_test("edit", "random scripts", random_scripts);
 }
 VORN_TEST_REGISTRAR(register_edit);
