@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench.render.h"
+#include "bench/bench.text.h"
 #include "bench/bench.world.h"
 #include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
@@ -38,6 +39,7 @@ namespace {
 
 using namespace vorn;
 using namespace vorn::render;
+using bench::LatoScene;
 
 std::string plain_text(size_t bytes) {
   std::string s;
@@ -101,68 +103,6 @@ void BM_TextMarkupSpansReference(benchmark::State& state) {
 BENCHMARK(BM_TextMarkupSpansReference)->Unit(benchmark::kMicrosecond);
 
 // --- layout and commit -----------------------------------------------------------------------
-
-constexpr const char* kLatoFile = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
-const ID32 kBenchFont = core::id32("bench: font/lato");
-
-// Lato's face bytes and the font compiled from them (printable ASCII), made once: the
-// renderer's faces read the face bytes in place.
-struct LatoBytes {
-  std::vector<u8> face, font;
-  bool ok = false;
-  LatoBytes() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!strings::initialized()) strings::init();
-    u64 size = 0;
-    u8* bytes = io::exists(kLatoFile) ? io::read_file(kLatoFile, &size) : nullptr;
-    if (!bytes) return;
-    face.assign(bytes, bytes + size);
-    free(bytes);
-    assets::fontcompiler::FontSettings settings;
-    settings.page_size = 256;
-    settings.glyph_size = 32;
-    settings.sdf_radius = 4;
-    const assets::fontcompiler::GlyphRange ranges[] = {{0x20, 0x7e}};
-    vn::Array<u8> out(vn::default_allocator());
-    render::test::Quiet quiet;
-    ok = assets::fontcompiler::compile_bytes(kLatoFile, settings, ranges, 1, out);
-    font.assign(out.items, out.items + out.count);
-  }
-};
-
-const LatoBytes& lato_bytes() {
-  static LatoBytes bytes;
-  return bytes;
-}
-
-// A recording renderer with Lato loaded; texts draw with the geometry fixture's plain material.
-struct LatoScene {
-  assets::testing::ScopedRegistry registry;
-  render::test::GeoFixture geo;
-  Font font = 0;
-  LatoScene() {
-    const LatoBytes& b = lato_bytes();
-    if (!b.ok) return;
-    ready(geo.f.r);
-    vn::Array<ID32> list(vn::default_allocator()), none(vn::default_allocator());
-    vn::array::push(list, kBenchFont);
-    assets::set_parcel_data(kFontFaceAssetType, kBenchFont, b.face.data(), b.face.size());
-    assets::run_loaders(kFontFaceAssetType, none, list, 0);
-    assets::set_parcel_data(kFontAssetType, kBenchFont, b.font.data(), b.font.size());
-    assets::run_loaders(kFontAssetType, none, list, 0);
-    font = assets::get_handle(kFontAssetType, kBenchFont);
-  }
-  bool ok() const { return font::valid(font) && fontlib::api() != nullptr; }
-  // Size 14, word-wrapped in a 600-wide box.
-  Text make(const std::string& s) {
-    Text t = text::create(geo.plain, 14, font, glm::vec4(1, 1, 1, 1), 0);
-    text::set_wrap(t, core::id32("word"));
-    text::set_align(t, TextAlign::left, TextAlign::top);
-    text::set_bounds(t, glm::vec4(0, 0, 600, 100000));
-    text::set_text_buffer(t, s.data(), (i32)s.size());
-    return t;
-  }
-};
 
 // Paragraphs of plain words, a line break after every 1,000 characters.
 std::string paragraphs(size_t chars) {

@@ -242,6 +242,12 @@ libs[text-content]="$(pkg-config --libs libunibreak)"
 flags[text-content]="-max_len=4096"
 targets+=(text-content)
 
+# Edit buffers: keys, insertions, compositions and cursor operations over any bytes, shown
+# through a grid layout that stands in for the render text.
+program[edit-keys]=edit_keys_fuzz
+sources[edit-keys]="tools/fuzz/edit_keys_fuzz.cpp core/runtime/vorn.edit.cpp core/runtime/vorn.edit.core.cpp $support $base"
+targets+=(edit-keys)
+
 # SVG drawings: tinyxml2's check pass and librsvg (through cairo) behind the layer.
 program[svg]=svg_fuzz
 sources[svg]="tools/fuzz/svg_fuzz.cpp $support core/runtime/io/vorn.svg.cpp core/runtime/io/vorn.svg.mesh.cpp

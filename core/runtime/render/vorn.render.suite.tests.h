@@ -61,11 +61,17 @@ void material_alts_case(Renderer* r);
 // the context); its destruction with that material; its bytes set and committed.
 void text_layout_case();
 bool text_fixture_ready();
+// The text every "text layout" scenario starts from: white, size 14, markup off, unwrapped,
+// left and top aligned in a 4000 by 2000 box at the origin, with its own clone of the draw
+// context's text material; 0 without the renderer's draw context.
 void make_text(Text& out);
+// Destroys a fixture text and its material.
 void destroy_text(Text t);
 void set_and_commit(Text t, const char* s);
-// Its first sub-suite, effects and markup (vorn.render.suite.text_effects.tests.cpp).
+// Its sub-suites: effects and markup (vorn.render.suite.text_effects.tests.cpp) and the edit
+// keys (vorn.render.suite.edit.tests.cpp).
 void run_text_effect_tests();
+void run_text_edit_tests();
 // The case "render set" (vorn.render.suite.sets.tests.cpp).
 void render_set_case(Renderer* r);
 

@@ -1,8 +1,9 @@
 // The case "text layout" of suite "render": texts made like the debug draw context's (its text
 // material cloned, the engine font "vorn: font/lato") and checked through effects and markup
 // (vorn.render.suite.text_effects.tests.cpp), the row queries, the rules by which a commit lays
-// out again or skips, the line-based pass against the normal one, and the visible-lines window.
-// Without a renderer or its draw context nothing runs.
+// out again or skips, edit buffers over them (vorn.render.suite.edit.tests.cpp), the line-based
+// pass against the normal one, and the visible-lines window. Without a renderer or its draw
+// context nothing runs.
 
 #include <cmath>
 #include <cstdio>
@@ -498,10 +499,11 @@ void run_text_windowing_tests() {
 
 void text_layout_case() {
   if (!current()) return;
-  // The edit keys come in their own sub-suite at its place.
+  // Effects and markup, and the edit keys, come in their own sub-suites at their places.
   run_text_effect_tests();
   run_text_row_tests();
   run_text_skip_tests();
+  run_text_edit_tests();
   run_text_line_based_tests();
   run_text_windowing_tests();
 }

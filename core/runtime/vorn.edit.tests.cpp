@@ -1,0 +1,408 @@
+// Suite "edit": the undo store's limits and bookkeeping, word moves, page moves, dead handles,
+// the 64-cursor limit and random scripts of keys over random bytes. The buffers here show
+// their text through no render text (handle 0), so every row is one logical line of height 1
+// and every character has no width; the "text layout" case of suite "render" checks buffers
+// over laid-out texts.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.edit.h"
+#include "core/runtime/vorn.edit.internal.h"
+#include "core/runtime/vorn.edit.tests.h"
+#include "core/runtime/vorn.test.h"
+
+namespace {
+
+VORN_TEST_SUITE("edit");
+
+using namespace vorn;
+using namespace vorn::edit;
+
+std::string text_of(Buffer b) {
+  i32 n = 0;
+  const char* s = get_text(b, &n);
+  return std::string(s, (size_t)n);
+}
+
+// A buffer that goes with the scope.
+struct Scoped {
+  Buffer b = create(0);
+  ~Scoped() { destroy(b); }
+  operator Buffer() const { return b; }
+};
+
+void set(Buffer b, const std::string& s) { set_text(b, s.data(), (i32)s.size()); }
+
+void undo_all(Buffer b, i32 times) {
+  for (i32 i = 0; i < times; ++i) key(b, keys::undo);
+}
+
+// ---------------------------------------------------------------------------
+
+void undo_limits() {
+  {
+    // 100 single edits: the first record is dropped, so undo stops one character short.
+    Scoped b;
+    for (i32 i = 0; i < 100; ++i) key(b, (Key)('A' + i % 26));
+    EXPECT("100 typed characters keep 99 records", buffer_of(b)->state->undo_top == 99);
+    undo_all(b, 100);
+    EXPECT("100 undos after 100 edits leave the first character", text_of(b) == "A");
+  }
+  {
+    Scoped b;
+    insert_text(b, std::string(1000, 'x').data(), 1000);
+    select_all(b);
+    key(b, keys::backspace);
+    EXPECT("a 1,000-byte removal empties the history", text_of(b).empty() && buffer_of(b)->state->undo_top == 0);
+    key(b, keys::undo);
+    EXPECT("undo after it changes nothing", text_of(b).empty());
+  }
+  {
+    Scoped b;
+    insert_text(b, std::string(999, 'x').data(), 999);
+    select_all(b);
+    key(b, keys::backspace);
+    key(b, keys::undo);
+    EXPECT("a 999-byte removal is kept and undone", text_of(b) == std::string(999, 'x'));
+  }
+  {
+    // Three deletions that cannot all be kept: the oldest goes, the later bytes move down.
+    Scoped b;
+    set(b, std::string(500, 'a') + std::string(100, 'b') + std::string(600, 'c'));
+    set_selection(b, 600, 1200);
+    key(b, keys::backspace);
+    set_selection(b, 0, 500);
+    key(b, keys::backspace);
+    EXPECT("the store drops the 600 bytes to keep 500", buffer_of(b)->state->undo_top == 1 &&
+                                                           buffer_of(b)->state->undo_chars_used == 500);
+    key(b, keys::undo);
+    EXPECT("the kept deletion comes back whole", text_of(b) == std::string(500, 'a') + std::string(100, 'b'));
+    key(b, keys::undo);
+    EXPECT("the dropped one does not", text_of(b) == std::string(500, 'a') + std::string(100, 'b'));
+  }
+}
+
+// Whether redo brings back an undone insertion depends on the room left beside the stored
+// deletions: it stores nothing once the two would reach the store's 999 bytes.
+void redo_room() {
+  struct Row {
+    i32 stored, inserted;
+    bool redone;
+  } rows[] = {{0, 600, true}, {500, 498, true}, {500, 499, false}, {500, 600, false}};
+  for (const Row& row : rows) {
+    Scoped b;
+    set(b, std::string((size_t)row.stored, 'z'));
+    select_all(b);
+    key(b, keys::backspace);
+    insert_text(b, std::string((size_t)row.inserted, 'i').data(), row.inserted);
+    key(b, keys::undo);
+    const bool undone = text_of(b).empty();
+    key(b, keys::redo);
+    const bool redone = text_of(b) == std::string((size_t)row.inserted, 'i');
+    EXPECT("undo of " + std::to_string(row.inserted) + " bytes beside " + std::to_string(row.stored) +
+               " stored: " + (row.redone ? "redo brings them back" : "redo stores nothing"),
+           undone && redone == row.redone && (row.redone || text_of(b).empty()));
+  }
+  {
+    // Undoing a third insertion needs room the oldest redo record holds: it goes, and the
+    // redo text below it moves up intact.
+    Scoped b;
+    set(b, std::string(300, 'z'));
+    select_all(b);
+    key(b, keys::backspace);
+    insert_text(b, std::string(200, 'a').data(), 200);
+    insert_text(b, std::string(200, 'b').data(), 200);
+    insert_text(b, std::string(350, 'c').data(), 350);
+    undo_all(b, 3);
+    EXPECT("three insertions undone", text_of(b).empty());
+    key(b, keys::redo);
+    key(b, keys::redo);
+    EXPECT("the two younger redo records bring their bytes back",
+           text_of(b) == std::string(200, 'a') + std::string(200, 'b'));
+    key(b, keys::redo);
+    EXPECT("the dropped oldest one does not", text_of(b) == std::string(200, 'a') + std::string(200, 'b'));
+  }
+}
+
+// Random small edits against a record of every text: the last 99 undos give back exactly the
+// texts before, and redo replays them, while the oldest records (some with stored bytes) drop.
+void undo_against_history() {
+  std::mt19937 rng(1234);
+  Scoped b;
+  set(b, "the quick brown fox");
+  std::vector<std::string> history{text_of(b)};
+  for (i32 step = 0; step < 160; ++step) {
+    const i32 n = (i32)history.back().size();
+    const i32 at = n ? (i32)(rng() % (u32)(n + 1)) : 0;
+    if (n > 4 && rng() % 2) {
+      const i32 len = 1 + (i32)(rng() % 3);
+      set_selection(b, at, at + len);
+      key(b, keys::delete_forward);
+    } else {
+      const std::string piece(1 + rng() % 3, (char)('a' + rng() % 26));
+      set_selection(b, at, at);
+      insert_text(b, piece.data(), (i32)piece.size());
+    }
+    history.push_back(text_of(b));
+  }
+  bool undo_ok = true;
+  for (i32 i = 1; i <= 99; ++i) {
+    key(b, keys::undo);
+    undo_ok = undo_ok && text_of(b) == history[history.size() - 1 - (size_t)i];
+  }
+  key(b, keys::undo);
+  EXPECT("99 undos give back each earlier text", undo_ok);
+  EXPECT("the 100th undo finds nothing", text_of(b) == history[history.size() - 100]);
+  bool redo_ok = true;
+  for (i32 i = 98; i >= 0; --i) {
+    key(b, keys::redo);
+    redo_ok = redo_ok && text_of(b) == history[history.size() - 1 - (size_t)i];
+  }
+  EXPECT("99 redos replay them", redo_ok);
+}
+
+void word_and_page_moves() {
+  {
+    Scoped b;
+    set(b, "hello world");
+    set_selection(b, 0, 0);
+    key(b, keys::word_right);
+    const i32 first = cursor(b);
+    key(b, keys::word_right);
+    EXPECT("word_right from 0 stops at 5, then 6", first == 5 && cursor(b) == 6);
+    set_selection(b, 11, 11);
+    key(b, keys::word_left);
+    EXPECT("word_left from 11 goes to 6", cursor(b) == 6);
+    key(b, keys::shift | keys::word_left);
+    i32 s = -1, e = -1;
+    EXPECT("shift+word_left selects the word before", get_selection(b, s, e) && s == 0 && e == 6 && cursor(b) == 0);
+  }
+  {
+    struct Row {
+      const char* text;
+      i32 from;
+      bool right;
+      i32 to;
+    } rows[] = {{"a, b", 1, true, 2},      {"a, b", 2, true, 3},   {"ab\n\ncd", 4, false, 3},
+                {"ab  \ncd", 4, false, 0}, {"ab\n  cd", 5, false, 3}, {"  ab", 2, false, 0},  {"x\xC2\xA7y z", 0, true, 4},
+                {"ab\ncd", 2, true, 3},    {"ab cd", 5, false, 3}};
+    for (const Row& row : rows) {
+      Scoped b;
+      set(b, row.text);
+      set_selection(b, row.from, row.from);
+      key(b, row.right ? keys::word_right : keys::word_left);
+      EXPECT(std::string(row.right ? "word_right" : "word_left") + " in \"" + row.text + "\" from " +
+                 std::to_string(row.from) + " goes to " + std::to_string(row.to),
+             cursor(b) == row.to);
+    }
+  }
+  {
+    Scoped b;
+    set(b, "a\nb\nc\nd");
+    set_selection(b, 0, 0);
+    key(b, keys::page_down);
+    key(b, keys::shift | keys::page_down);
+    EXPECT("page_down with page_rows 0 moves nothing", cursor(b) == 0 && !has_selection(b));
+    set_page_rows(b, 2);
+    key(b, keys::page_down);
+    EXPECT("page_down with 2 rows moves two rows", cursor(b) == 4);
+    key(b, keys::page_up);
+    EXPECT("page_up moves them back", cursor(b) == 0);
+    set_page_rows(b, 0);
+    key(b, keys::page_down);
+    EXPECT("page rows are at least 1", cursor(b) == 2);
+  }
+  {
+    Scoped b;
+    set(b, "ab\ncd");
+    set_multiline(b, false);
+    set_selection(b, 1, 1);
+    key(b, keys::down);
+    key(b, '\n');
+    EXPECT("single-line: down acts as right and a line break is not typed", cursor(b) == 2 && text_of(b) == "ab\ncd");
+    key(b, keys::line_end);
+    EXPECT("single-line: line_end goes to the text end", cursor(b) == 5);
+  }
+}
+
+// Every operation on handle 0 and on a destroyed handle does nothing and answers neutrally;
+// a live buffer beside them is untouched.
+void dead_handles() {
+  Scoped live;
+  set(live, "keep");
+  const Buffer gone = create(0);
+  destroy(gone);
+  for (const Buffer b : {Buffer(0), gone}) {
+    const std::string which = b ? "a destroyed handle" : "handle 0";
+    i32 a = 7, z = 7, c = 7, n = 7;
+    set_text(b, "xyz", 3);
+    set_multiline(b, false);
+    set_page_rows(b, 3);
+    clear_selection(b);
+    set_selection(b, 0, 1);
+    select_all(b);
+    select_word(b, 0);
+    select_line(b, 0);
+    duplicate(b);
+    delete_word_left(b);
+    delete_word_right(b);
+    key(b, 'x');
+    key(b, keys::undo);
+    click(b, 1, 1);
+    click_count(b, 1, 1, 3);
+    drag(b, 1, 1);
+    insert_text(b, "x", 1);
+    insert_codepoint(b, 0x306B);
+    composition_update(b, "x", 1);
+    composition_commit(b, "x", 1);
+    composition_cancel(b);
+    set_multi_cursor(b, true);
+    collapse_cursors(b);
+    normalize_cursors(b);
+    select_lines(b, true);
+    destroy(b);
+    const bool answers = !valid(b) && get_render_text(b) == 0 && !is_multiline(b) && byte_to_cp(b, 3) == 0 &&
+                         cp_to_byte(b, 3) == 0 && cursor(b) == 0 && !get_selection(b, a, z) && !has_selection(b) &&
+                         copy_selection(b) == nullptr && !composition_active(b) && !composition_range(b, a, z) &&
+                         !is_multi_cursor(b) && cursor_count(b) == 0 && primary_cursor(b) == 0 &&
+                         primary_index(b) == 0 && !add_cursor(b, 1) && !add_cursor_at_point(b, 1, 1) &&
+                         !select_column(b, 0, 0, 1, 1) && !add_cursor_vertical(b, true) &&
+                         !add_cursor_at_next_occurrence(b) && !get_cursor(b, 0, c, a, z) &&
+                         !set_cursor_selection(b, 0, 0, 1) && !has_any_selection(b) && copy_all(b, &n) == nullptr &&
+                         n == 0 && !paste_distributed(b, "a\nb", 3) && !select_all_occurrences(b) && a == 7 && z == 7;
+    const char* t = get_text(b, &n);
+    EXPECT(which + ": every operation is a no-op with a neutral answer", answers && t && *t == 0 && n == 0);
+  }
+  EXPECT("the live buffer beside them is untouched", valid(live) && text_of(live) == "keep" && cursor(live) == 0);
+}
+
+void cursor_limit() {
+  Scoped b;
+  set(b, std::string(100, 'a') + "\n" + std::string(100, 'a'));
+  set_multi_cursor(b, true);
+  bool all_added = true;
+  for (i32 i = 1; i < kMaxCursors; ++i) all_added = add_cursor(b, i) && all_added;
+  EXPECT("64 cursors are taken", all_added && cursor_count(b) == 64);
+  const bool refused = !add_cursor(b, 80) && !add_cursor_vertical(b, true) && !add_cursor_at_point(b, 0, 0.5f) &&
+                       !select_all_occurrences(b);
+  set_selection(b, 0, 1);
+  const bool next_refused = !add_cursor_at_next_occurrence(b);
+  EXPECT("a 65th cursor is refused by every adding operation", refused && next_refused && cursor_count(b) == 64);
+
+  std::string lines64;
+  for (i32 i = 0; i < 64; ++i) lines64 += "L\n";
+  const std::string lines65 = lines64 + "L";
+  set_selection(b, 0, 0);
+  const std::string before = text_of(b);
+  EXPECT("paste_distributed of 65 lines is refused",
+         !paste_distributed(b, lines65.data(), (i32)lines65.size()) && text_of(b) == before);
+  EXPECT("paste_distributed of 64 lines over 64 cursors is taken",
+         paste_distributed(b, lines64.data(), (i32)lines64.size()) &&
+             text_of(b).substr(0, 130) == [] {
+               std::string s;
+               for (i32 i = 0; i < 64; ++i) s += "La";
+               return s + "aa";
+             }());
+  key(b, keys::undo);
+  EXPECT("and is undone in one step", text_of(b) == before);
+}
+
+void paste_pieces() {
+  struct Row {
+    const char* paste;
+    bool taken;
+    const char* result;
+  } rows[] = {{"XX\r\nYY\n", true, "XX-YY"}, {"XX\n\n", true, "XX-"}, {"\nYY", true, "-YY"},
+              {"XX", false, "ab-cd"},       {"", false, "ab-cd"}};
+  for (const Row& row : rows) {
+    Scoped b;
+    set(b, "ab-cd");
+    set_multi_cursor(b, true);
+    set_selection(b, 0, 2);
+    add_cursor(b, 3);
+    set_cursor_selection(b, 1, 3, 5);
+    const bool taken = paste_distributed(b, row.paste, (i32)strlen(row.paste));
+    EXPECT(std::string("paste_distributed of \"") + row.paste + "\" over two selections",
+           taken == row.taken && text_of(b) == row.result);
+  }
+}
+
+// Deletions and moves take a cut sequence or a stray continuation byte as one character.
+void cut_sequences() {
+  struct Row {
+    const char* text;
+    i32 caret;
+    Key key;
+    const char* result;
+    i32 after;
+  } rows[] = {
+      {"a\xE3\x81" "b", 3, keys::backspace, "ab", 1},      // a three-byte lead cut after two bytes
+      {"a\xE3\x81" "b", 1, keys::delete_forward, "ab", 1},
+      {"a\xE3\x81" "b", 1, keys::right, "a\xE3\x81" "b", 3},
+      {"a\xE3\x81" "b", 3, keys::left, "a\xE3\x81" "b", 1},
+      {"a\x80" "b", 2, keys::backspace, "ab", 1},           // a stray continuation byte
+      {"a\x80" "b", 1, keys::delete_forward, "ab", 1},
+      {"a\xC2\xA7\xA7" "b", 4, keys::backspace, "a\xC2\xA7" "b", 3},  // one continuation too many
+      {"ab\xF0\x9F", 4, keys::backspace, "ab", 2},           // cut by the end of the text
+      {"ab\xF0\x9F", 2, keys::delete_forward, "ab", 2},
+  };
+  for (const Row& row : rows) {
+    Scoped b;
+    set(b, row.text);
+    set_selection(b, row.caret, row.caret);
+    key(b, row.key);
+    std::string shown;
+    for (const char* p = row.text; *p; ++p) {
+      char hex[8];
+      snprintf(hex, sizeof hex, (u8)*p < 0x80 ? "%c" : "\\x%02X", (u8)*p);
+      shown += hex;
+    }
+    const char* name = row.key == keys::backspace        ? "backspace"
+                       : row.key == keys::delete_forward ? "delete_forward"
+                       : row.key == keys::left           ? "left"
+                                                         : "right";
+    EXPECT(std::string(name) + " at " + std::to_string(row.caret) + " in \"" + shown + "\"",
+           text_of(b) == row.result && cursor(b) == row.after);
+  }
+}
+
+void random_scripts() {
+  std::mt19937 rng(20261219);
+  i32 failures = 0;
+  std::string first_failure;
+  for (i32 round = 0; round < 400; ++round) {
+    std::vector<u8> script(8 + rng() % 300);
+    for (u8& v : script) {
+      // Mostly bytes that matter to UTF-8 and line handling, some of anything.
+      const u32 pick = rng() % 8;
+      static const u8 common[] = {'a', ' ', '\n', 0xC2, 0xA7, 0xE3, 0x81, 0xAB, 0xF0, 0x9F, 0x80, 0xFF, '_', '.'};
+      v = pick < 5 ? common[rng() % sizeof common] : (u8)rng();
+    }
+    Scoped b;
+    const std::string broke = testing::run_script(b, script.data(), script.size());
+    if (!broke.empty() && failures++ == 0) first_failure = broke;
+  }
+  EXPECT("random scripts keep text, cursors and undo store consistent" +
+             (first_failure.empty() ? std::string() : ": " + first_failure),
+         failures == 0);
+}
+
+void register_edit() {
+  vorn::test::register_test("edit", "undo store limits", undo_limits);
+  vorn::test::register_test("edit", "redo room", redo_room);
+  vorn::test::register_test("edit", "undo against history", undo_against_history);
+  vorn::test::register_test("edit", "word and page moves", word_and_page_moves);
+  vorn::test::register_test("edit", "dead handles", dead_handles);
+  vorn::test::register_test("edit", "cursor limit", cursor_limit);
+  vorn::test::register_test("edit", "distributed pieces", paste_pieces);
+  vorn::test::register_test("edit", "cut sequences", cut_sequences);
+  vorn::test::register_test("edit", "random scripts", random_scripts);
+}
+VORN_TEST_REGISTRAR(register_edit);
+
+}  // namespace
