@@ -56,6 +56,12 @@ void material_inputs_case(Renderer* r);
 void material_alts_case(Renderer* r);
 // The case "text layout" (vorn.render.suite.text.tests.cpp).
 void text_layout_case();
+// The cases "frustum cull", "frustum cull bvh", "bvh local transform" and "geometry bounds"
+// (vorn.render.suite.cull.tests.cpp).
+void frustum_cull_case(Renderer* r);
+void frustum_cull_bvh_case(Renderer* r);
+void bvh_local_transform_case(Renderer* r);
+void geometry_bounds_case(Renderer* r);
 // The case "render set" (vorn.render.suite.sets.tests.cpp).
 void render_set_case(Renderer* r);
 
