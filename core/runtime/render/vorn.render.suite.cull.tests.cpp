@@ -42,8 +42,7 @@ using namespace vorn;
 using namespace vorn::render;
 
 constexpr ID32 kGetsCulled = core::id32("gets_culled");
-// The unit square in the plane z = 0 as two triangles of four-float vertices (96 bytes).
-constexpr f32 kQuad[24] = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1};
+using vorn::render::test::kUnitQuad;
 constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
 constexpr f32 kInf = std::numeric_limits<f32>::infinity();
 
@@ -578,7 +577,7 @@ void CullRun::full_tree(Frustum ahead, Frustum angled) {
   if (!reads_back("cull_bvh/full_set")) return;
   const u64 quad_count = 1200;
   VertexBuffer buffer = 0;
-  create_vertex_buffer(&buffer, kQuad, (i32)sizeof kQuad);
+  create_vertex_buffer(&buffer, kUnitQuad, (i32)sizeof kUnitQuad);
   vn::Array<Geometry> quads(vn::default_allocator(), 4);
   for (u64 i = 0; i < quad_count; ++i) {
     Vertices v = vertices_create(0);
@@ -617,7 +616,7 @@ void CullRun::full_tree(Frustum ahead, Frustum angled) {
 void CullRun::bvh_local_transform() {
   if (!reads_back("bvh_local")) return;
   VertexBuffer buffer = 0;
-  create_vertex_buffer(&buffer, kQuad, (i32)sizeof kQuad);
+  create_vertex_buffer(&buffer, kUnitQuad, (i32)sizeof kUnitQuad);
   Vertices v = vertices_create(0);
   vertices_set_buffer(v, 0, buffer, false, backend::BufferKind::vertex);
   Geometry geo = geometry::create(PrimitiveType::triangles, quad_mat, 6);
