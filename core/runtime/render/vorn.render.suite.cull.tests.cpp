@@ -9,7 +9,8 @@
 // hiding, exemptions, moves, adds, removes, destroys, transient, child and hidden sets, bounds
 // that cannot be trusted, triangle-tree sets and stacked geometry, and the worker walk with the
 // inline walk; its timing lines are logged, never checked. The triangle-tree parts read vertices
-// back from the device: on the null device they report SKIP.
+// back from the device: on the null device they report SKIP. "render.cull" adds "dead handles"
+// (dead frusta and sets, dead set handles in a walked list).
 
 #include <algorithm>
 #include <chrono>
@@ -212,6 +213,7 @@ struct CullRun {
   void frustum_cull_bvh();
   void bvh_local_transform();
   void geometry_bounds();
+  void dead_handles();
 
  private:
   void special_bounds(Frustum ahead, Frustum angled, Frustum boxed);
@@ -731,6 +733,42 @@ void CullRun::geometry_bounds() {
   geometry::destroy(geo);
 }
 
+// Handles from scripts and plugins: dead frusta and sets list nothing, and a walked list holding
+// dead set handles walks the live sets at their own indices.
+void CullRun::dead_handles() {
+  vn::Array<Geometry> list(vn::default_allocator(), 4);
+  make_scene(600, 60, list);
+  RenderSet set = 0, gone = 0;
+  create_set_from(set, list, 0);
+  create_set(gone);
+  destroy_set(gone);
+  Frustum frustum = frustum_of(perspective_60(100.0f)), dead = frustum_create();
+  frustum_destroy(dead);
+  vn::Array<Geometry> out(vn::default_allocator(), 4);
+  vn::array::push(out, Geometry(7));
+  CULL_CHECK("dead/frusta_and_sets_list_nothing",
+             cull_frustum_bvh(dead, set, out) == 0 && cull_frustum(dead, set, out) == 0 &&
+                 cull_frustum_bvh(frustum, gone, out) == 0 && cull_frustum(frustum, gone, out) == 0 &&
+                 cull_frustum_bvh(frustum, 0, out) == 0 && out.count == 1);
+  vn::Array<RenderSet> alone(vn::default_allocator(), 4), mixed(vn::default_allocator(), 4);
+  vn::array::push(alone, set);
+  for (RenderSet s : {gone, set, (RenderSet)0, (RenderSet)0xffffffffu}) vn::array::push(mixed, s);
+  bool same = true;
+  for (int limit : {INT_MAX, 0}) {
+    vn::Array<SetBVHWalkHit> a(vn::default_allocator(), 4), b(vn::default_allocator(), 4);
+    set_bvh_frustum_walk(alone, *frustum_get(frustum), 1, limit, a);
+    set_bvh_frustum_walk(mixed, *frustum_get(frustum), 1, limit, b);
+    std::sort(a.items, a.items + a.count, hit_less);
+    std::sort(b.items, b.items + b.count, hit_less);
+    same = same && a.count > 0 && a.count == b.count;
+    for (u64 i = 0; same && i < a.count; ++i) same = b[i].first == 1 && b[i].second == a[i].second;
+  }
+  CULL_CHECK("dead/a_walk_skips_dead_sets_and_keeps_indices", same);
+  frustum_destroy(frustum);
+  destroy_set(set);
+  destroy_valid(list);
+}
+
 #undef CULL_CHECK
 
 using Body = void (CullRun::*)();
@@ -795,6 +833,7 @@ void register_cull_tests() {
   vorn::test::register_test("render.cull", "bvh local transform",
                             [] { on_the_recording_device(&CullRun::bvh_local_transform); });
   vorn::test::register_test("render.cull", "geometry bounds", [] { on_the_recording_device(&CullRun::geometry_bounds); });
+  vorn::test::register_test("render.cull", "dead handles", [] { on_the_recording_device(&CullRun::dead_handles); });
 }
 }  // namespace
 
