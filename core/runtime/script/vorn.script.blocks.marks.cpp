@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/script/vorn.script.blocks.h"
 #include "core/runtime/script/vorn.script.h"
