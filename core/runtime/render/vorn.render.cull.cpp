@@ -42,7 +42,7 @@ struct FrustumWorker {
   vn::Array<SetBVHWalkHit> out;
   vn::Array<u64> stack;
 
-  explicit FrustumWorker(vn::MallocAllocator* a) : allocator(a), out(a, 4), stack(a, 4) {}
+  explicit FrustumWorker(vn::MallocAllocator* a) : allocator(a), out(a, 4), stack(a, 8) {}
 };
 
 struct FrustumWalk {
@@ -218,7 +218,7 @@ void set_bvh_frustum_walk(const vn::Array<RenderSet>& sets, const FrustumPlanes&
   FrustumWalk walk{r, &planes, obb, records.items, nullptr, nullptr, 0};
 
   if (total < (i64)inline_limit || !tasks::initialized()) {
-    vn::Array<u64> stack(vn::scratch_allocator(), 4);
+    vn::Array<u64> stack(vn::scratch_allocator(), 8);
     for (const FrustumWalkItem& item : items) {
       walk_item(walk, item, stack, out);
       vn::array::clear(stack);
