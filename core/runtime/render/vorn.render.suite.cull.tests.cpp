@@ -778,16 +778,16 @@ using Body = void (CullRun::*)();
 void on_the_recording_device(Body body) {
   const bool own_tasks = !tasks::initialized();
   if (own_tasks) tasks::init();
+  bool made = false;
   {
     vorn::render::test::GeoFixture fx;
     CullRun run{fx.f.r, fx.plain, vorn::render::test::pos4_material(fx), kSuite};
     (run.*body)();
     material::destroy(run.quad_mat);
-    if (frustum_worker_count() > 0)
-      EXPECT("the worker walk made one state per task thread", frustum_worker_count() == (i32)tasks::thread_count());
-    frustum_workers_destroy();
-    EXPECT("the walk states are freed", frustum_worker_count() == 0);
+    made = frustum_worker_count() > 0;
+    if (made) EXPECT("the worker walk made one state per task thread", frustum_worker_count() == (i32)tasks::thread_count());
   }
+  if (made) EXPECT("renderer shutdown frees the walk states", frustum_worker_count() == 0);
   if (own_tasks) tasks::shutdown();
 }
 
