@@ -16,15 +16,15 @@ enum class CascadeSplit : u8 { uniform = 0, logarithmic = 1, blended = 2, manual
 constexpr i32 kCascadesMax = 8;
 
 struct CascadeDesc {
-  i32 count = 0;         // cascades asked for; at most kCascadesMax are made
-  f32 near = 0.0f;       // start of the shadowed range
-  f32 far = 0.0f;        // end of the shadowed range
-  f32 lambda = 0.0f;     // blended: 0 uniform, 1 logarithmic
-  u8 split = 0;          // CascadeSplit; any other value puts every split at `far`
-  f32 resolution = 1.0f; // shadow map texels across; below 1 counts as 1
+  i32 count = 0;              // cascades asked for; at most kCascadesMax are made
+  f32 near = 0.0f;            // start of the shadowed range
+  f32 far = 0.0f;             // end of the shadowed range
+  f32 lambda = 0.0f;          // blended: 0 uniform, 1 logarithmic
+  u8 split = 0;               // CascadeSplit; any other value puts every split at `far`
+  f32 resolution = 1.0f;      // shadow map texels across; below 1 counts as 1
   f32 radius_quantum = 0.0f;  // above 0: radii round up to a multiple of 1 / radius_quantum
-  u8 stabilise = 0;      // non-zero: centres snap to the texel grid
-  f32 overlap = 0.0f;    // above 0: a slice reaches back by this fraction of its length
+  u8 stabilise = 0;           // non-zero: centres snap to the texel grid
+  f32 overlap = 0.0f;         // above 0: a slice reaches back by this fraction of its length
   f32 manual_splits[kCascadesMax] = {};  // manual: an entry of 0 or less means `far`
 };
 
@@ -33,9 +33,9 @@ struct CascadeSlice {
   float4x4 proj;       // orthographic over -radius..radius, depth_near..depth_far
   float4x4 view_proj;  // proj x view
   float3 center{0.0f};
-  float3 eye{0.0f};    // center + radius x dir
-  float3 up{0.0f};     // cascade_reference_up(dir)
-  float3 dir{0.0f};    // unit, from the scene towards the light
+  float3 eye{0.0f};  // center + radius x dir
+  float3 up{0.0f};   // cascade_reference_up(dir)
+  float3 dir{0.0f};  // unit, from the scene towards the light
   f32 radius = 0.0f;
   f32 split_near = 0.0f;
   f32 split_far = 0.0f;
