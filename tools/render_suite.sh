@@ -90,9 +90,10 @@ case "$mode" in
     [ -n "$project" ] || fail "no project"
     # The dummy video driver: start-up makes the null device. The built-in library's layout
     # holds on any device that loaded it; the compute case needs the project's tests library
-    # before it skips for the device.
+    # before it skips for the device; the cull cases skip only what reads vertices back.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-pso?topology" "render-text?layout" "render-text?style?row" "render-render?set" "render-compute" "pack" "world.vfx"; do
+      "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done

@@ -23,6 +23,7 @@
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.capture.h"
+#include "core/runtime/render/vorn.render.cull.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.loaders.h"
@@ -301,6 +302,7 @@ void shutdown(Renderer* render) {
   internal::skeletal_free(render);
   internal::geometries_free(render);
   internal::sets_free(render);
+  frustum_workers_destroy();
   internal::materials_free(render);
   internal::fonts_free(render);
   internal::atlases_free(render);

@@ -68,6 +68,10 @@ inline float4x4 geo_translation(float x, float y, float z) {
   return m;
 }
 
+// The unit square in the plane z = 0 as two triangles of four-float vertices (96 bytes), the
+// vertex buffer of the render-set and cull quads.
+inline constexpr f32 kUnitQuad[24] = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1};
+
 inline bool geo_same_matrix(const float4x4& a, const float4x4& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
 struct GeoFixture {

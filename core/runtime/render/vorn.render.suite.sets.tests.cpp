@@ -416,8 +416,7 @@ void group_tree(const SetRun& run) {
   destroy_all({seen, veiled_box, front});
 }
 
-// The unit square in the plane z = 0 as two triangles of four-float vertices (96 bytes).
-constexpr f32 kQuad[24] = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1};
+using render::test::kUnitQuad;
 
 // The triangle groups read vertices back from the device: on the null device a SKIP.
 bool reads_back(const SetRun& run, const char* group) {
@@ -439,7 +438,7 @@ Geometry quad_over(const SetRun& run, VertexBuffer vb, f32 x, f32 y, f32 z) {
 
 VertexBuffer quad_buffer() {
   VertexBuffer vb = 0;
-  create_vertex_buffer(&vb, kQuad, (i32)sizeof kQuad);
+  create_vertex_buffer(&vb, kUnitQuad, (i32)sizeof kUnitQuad);
   return vb;
 }
 
@@ -948,8 +947,8 @@ VertexBuffer quads_buffer(int count) {
   std::vector<f32> data;
   for (int k = 0; k < count; ++k)
     for (int v = 0; v < 6; ++v) {
-      data.push_back(kQuad[v * 4] + 5.0f * (f32)k);
-      for (int c = 1; c < 4; ++c) data.push_back(kQuad[v * 4 + c]);
+      data.push_back(kUnitQuad[v * 4] + 5.0f * (f32)k);
+      for (int c = 1; c < 4; ++c) data.push_back(kUnitQuad[v * 4 + c]);
     }
   VertexBuffer vb = 0;
   create_vertex_buffer(&vb, data.data(), (i32)(data.size() * sizeof(f32)));

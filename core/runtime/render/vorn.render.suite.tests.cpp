@@ -6,8 +6,9 @@
 // Cases, in registration order: the built-in library's View and Draw blocks against the
 // renderer's constant records, vertex and index buffers, images, samplers, depth-stencil states,
 // the backend's identity, render to texture, compute (vorn.render.suite.compute.tests.cpp),
-// material inputs and alts (vorn.render.suite.materials.tests.cpp), and the render state's
-// primitive list.
+// material inputs and alts (vorn.render.suite.materials.tests.cpp), the render state's
+// primitive list, text layout, frustum culling (vorn.render.suite.cull.tests.cpp) and render
+// sets.
 
 #include <cstdlib>
 #include <cstring>
@@ -915,6 +916,18 @@ void _vorn_test_register_render_backend() {
     if (current()) run_pso_topology_tests();
   });
   vorn::test::register_test("render", "text layout", [] { vorn::render::suite::text_layout_case(); });
+  vorn::test::register_test("render", "frustum cull", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::frustum_cull_case(r);
+  });
+  vorn::test::register_test("render", "frustum cull bvh", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::frustum_cull_bvh_case(r);
+  });
+  vorn::test::register_test("render", "bvh local transform", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::bvh_local_transform_case(r);
+  });
+  vorn::test::register_test("render", "geometry bounds", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::geometry_bounds_case(r);
+  });
   vorn::test::register_test("render", "render set", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::render_set_case(r);
   });

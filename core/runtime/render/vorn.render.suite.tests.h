@@ -72,6 +72,12 @@ void set_and_commit(Text t, const char* s);
 // keys (vorn.render.suite.edit.tests.cpp).
 void run_text_effect_tests();
 void run_text_edit_tests();
+// The cases "frustum cull", "frustum cull bvh", "bvh local transform" and "geometry bounds"
+// (vorn.render.suite.cull.tests.cpp).
+void frustum_cull_case(Renderer* r);
+void frustum_cull_bvh_case(Renderer* r);
+void bvh_local_transform_case(Renderer* r);
+void geometry_bounds_case(Renderer* r);
 // The case "render set" (vorn.render.suite.sets.tests.cpp).
 void render_set_case(Renderer* r);
 

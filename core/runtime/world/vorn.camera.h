@@ -14,6 +14,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
+#include "core/runtime/render/vorn.render.cascade.h"
 #include "core/runtime/render/vorn.render.frustum.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/world/vorn.world.modifier.h"
@@ -175,17 +176,13 @@ void get_frustum(Entity e, vn::Array<glm::vec3>& out);
 void get_frustum(Entity e, f32 near, f32 far, vn::Array<glm::vec3>& out);
 void look_at(Entity e, const glm::vec3& eye, const glm::vec3& target, const glm::vec3& up);
 
-// A shadow cascade's placement: the camera looks from eye to target over a square of
-// half-size radius.
-struct CascadePlacement {
-  glm::vec3 eye{0.0f};
-  glm::vec3 target{0.0f, 0.0f, -1.0f};
-  glm::vec3 up{0.0f, 1.0f, 0.0f};
-  f32 radius = 1.0f;
-  f32 near = 0.0f;
-  f32 far = 1.0f;
-};
-void apply_cascade(Entity e, const CascadePlacement& cascade);
+// Fits shadow cascades to the camera's frustum between the description's near and far
+// distances; 0 with the output untouched when the entity has no camera.
+i32 fit_cascades(Entity e, const glm::vec3& light_direction, const render::CascadeDesc& desc,
+                 vn::Array<render::CascadeSlice>& out);
+// Makes the camera render one cascade: it looks from the slice's eye to its centre with its up,
+// 2D over -radius..radius (aspect 1) between depth_near and depth_far.
+void apply_cascade(Entity e, const render::CascadeSlice& cascade);
 
 // True with the reversed-depth setting on.
 bool reversed_depth();

@@ -1,9 +1,11 @@
 // Camera queries: points between world, view, clip and screen space, picking rays, frustum
-// corners, the look-at view and the placement of a camera on one shadow cascade.
+// corners, the look-at view, shadow cascades fitted to a camera and a camera placed on one.
 
 #include <cmath>
 #include <cstring>
 
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.cascade.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
@@ -102,14 +104,22 @@ void look_at(Entity e, const glm::vec3& eye, const glm::vec3& target, const glm:
   set_view(e, m);
 }
 
-void apply_cascade(Entity e, const CascadePlacement& cascade) {
+i32 fit_cascades(Entity e, const glm::vec3& light_direction, const render::CascadeDesc& desc,
+                 vn::Array<render::CascadeSlice>& out) {
+  if (!record(e)) return 0;
+  vn::Array<glm::vec3> corners(vn::scratch_allocator(), 4);
+  get_frustum(e, desc.near, desc.far, corners);
+  return corners.count >= 8 ? render::fit_cascades(corners.items, light_direction, desc, out) : 0;
+}
+
+void apply_cascade(Entity e, const render::CascadeSlice& cascade) {
   if (!record(e)) return;
   if (transform::has(e))
-    transform::look_at_and_move(e, cascade.eye, cascade.target, cascade.up, true);
+    transform::look_at_and_move(e, cascade.eye, cascade.center, cascade.up, true);
   else
-    look_at(e, cascade.eye, cascade.target, cascade.up);
+    look_at(e, cascade.eye, cascade.center, cascade.up);
   f32 r = cascade.radius;
-  set2D(e, -r, -r, 2.0f * r, 2.0f * r, cascade.near, cascade.far, kFromBlock);
+  set2D(e, -r, -r, 2.0f * r, 2.0f * r, cascade.depth_near, cascade.depth_far, kFromBlock);
 }
 
 }  // namespace vorn::world::camera

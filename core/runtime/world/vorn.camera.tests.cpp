@@ -449,21 +449,45 @@ void camera_queries() {
   }
   settings::remove(render::kSettingReverseDepth);
 
-  cam::CascadePlacement cascade;
-  cascade.eye = {0, 10, 0};
-  cascade.target = {0, 0, 0};
-  cascade.up = {0, 0, -1};
-  cascade.radius = 4.0f;
-  cascade.near = 0.5f;
-  cascade.far = 20.0f;
-  cam::apply_cascade(e, cascade);
+  // Cascades of the 3D camera looking from (0, 0, 5) down -z, between 1 and 41 along its view.
+  render::CascadeDesc desc;
+  desc.count = 3;
+  desc.near = 1.0f;
+  desc.far = 41.0f;
+  desc.lambda = 0.5f;
+  desc.split = (u8)render::CascadeSplit::blended;
+  desc.resolution = 512.0f;
+  desc.stabilise = 1;
+  const glm::vec3 light(0.3f, 1.0f, 0.2f);
+  vn::Array<render::CascadeSlice> slices(vn::default_allocator()), direct(vn::default_allocator());
+  vn::Array<glm::vec3> between(vn::default_allocator());
+  cam::get_frustum(e, desc.near, desc.far, between);
+  const i32 fitted = cam::fit_cascades(e, light, desc, slices);
+  const i32 reference = render::fit_cascades(between.items, light, desc, direct);
+  EXPECT("fit_cascades fits the camera's frustum between the description's near and far",
+         fitted == 3 && reference == 3 && slices.count == 3 && near(slices[0].center, direct[0].center) &&
+             near(slices[2].center, direct[2].center) && slices[2].radius == direct[2].radius &&
+             near(slices[0].split_near, 1.0f) && near(slices[2].split_far, 41.0f));
+  EXPECT("the first slice lies between the camera and its first split",
+         slices[0].center.z < 5.0f - 1.0f && slices[0].center.z > 5.0f - slices[0].split_far);
+
+  const render::CascadeSlice& slice = slices[1];
+  cam::apply_cascade(e, slice);
   const cam::Camera* c = cam::record(e);
-  EXPECT("after apply_cascade the camera is 2D with aspect 1 over -r..r",
-         c->kind == cam::kKind2D && c->aspect == 1.0f && c->left == -4 && c->top == 4 && c->near == 0.5f && c->far == 20.0f);
-  EXPECT("and looks from the eye to the target", near(cam::world_point_to_view(e, {0, 0, 0}), glm::vec3(0, 0, -10)));
+  const f32 r = slice.radius;
+  EXPECT("after apply_cascade the camera is 2D with aspect 1 over -r..r between the slice's depths",
+         c->kind == cam::kKind2D && c->aspect == 1.0f && near(c->left, -r) && near(c->top, r) &&
+             c->near == slice.depth_near && c->far == slice.depth_far);
+  EXPECT("and its eye is the slice's eye, looking at the centre",
+         near(cam::world_point_to_view(e, slice.eye), glm::vec3(0.0f)) &&
+             near(cam::world_point_to_view(e, slice.center), glm::vec3(0.0f, 0.0f, -r)));
+
   Entity none = entity::create_named(s.w, strings::add("none"));
-  cam::apply_cascade(none, cascade);
+  cam::apply_cascade(none, slice);
   EXPECT("apply_cascade without a camera does nothing", !cam::has(none));
+  const u64 held = slices.count;
+  EXPECT("fit_cascades without a camera returns 0 and leaves the output untouched",
+         cam::fit_cascades(none, light, desc, slices) == 0 && slices.count == held);
 }
 
 void register_camera_tests() {
