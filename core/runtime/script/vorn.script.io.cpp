@@ -78,13 +78,6 @@ void vorn_io_IO_internal_init(WrenVM* vm) {
 
 // --- HandleTag --------------------------------------------------------------------------------
 
-u64 slot_u64(WrenVM* vm, int slot) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
-  double d = wrenGetSlotDouble(vm, slot);
-  if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
-  return (u64)d;
-}
-
 void vorn_io_HandleTag_tag(WrenVM* vm) {
   u32 value = (u32)slot_u64(vm, 1);
   i8 tag = (i8)slot_i32(vm, 2);
@@ -574,6 +567,13 @@ i64 slot_i64(WrenVM* vm, int slot) {
   i64 out = 0;
   double d = std::trunc(wrenGetSlotDouble(vm, slot));
   return number_to_integer(d, INT64_MIN, INT64_MAX, &out) ? out : 0;
+}
+
+u64 slot_u64(WrenVM* vm, int slot) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
+  double d = wrenGetSlotDouble(vm, slot);
+  if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
+  return (u64)d;
 }
 
 i32 slot_i32(WrenVM* vm, int slot) {
