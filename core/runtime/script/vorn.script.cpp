@@ -1,6 +1,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.blocks.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,7 @@ void destroy() {
     call(g.vm, g.destroy, "destroy");
   }
   if (g_destroy_step) g_destroy_step(g.vm);
+  process::release_vm(g.vm);
   release(g.render_path);
   release(g.ready);
   release(g.destroy);
