@@ -55,7 +55,7 @@ IoModuleState* state_of(WrenVM* vm, bool create) {
 
 bool same(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
-constexpr int kMaxSections = 16;
+constexpr int kMaxSections = 32;
 Section g_sections[kMaxSections];
 int g_section_count = 0;
 
