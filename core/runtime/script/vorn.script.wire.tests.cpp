@@ -23,6 +23,18 @@ struct WireVM : ModuleVM {
 };
 
 void register_wire() {
+  vorn::test::register_test("script.wire", "the input, wire, net and process modules bind every method", [] {
+    // A foreign method the binders do not know fails its class's definition, so the module
+    // does not load.
+    ModuleVM t({"vorn: blocks", "vorn: io/stream", "vorn: input", "vorn: wire", "vorn: net", "vorn: io/process"},
+               "import \"vorn: input\" for Input\nimport \"vorn: wire\" for Wire\n"
+               "import \"vorn: net\" for NetAddress, TCP, UDP\nimport \"vorn: io/process\" for Process\n");
+    EXPECT("every module loads", t.ok);
+    EXPECT("and is imported", t.eval("[Input, Wire, NetAddress, TCP, UDP, Process].count") == "6");
+    EXPECT("a declaration the binder does not know fails the load",
+           !t.interpret("vorn: net/unbound", "class TCP {\n  foreign static nothing_here(x)\n}\n"));
+  });
+
   vorn::test::register_test("script.wire", "ids from keys", [] {
     WireVM t;
     EXPECT("the module loads with every method bound", t.ok);
