@@ -4,6 +4,7 @@
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
 #include "core/runtime/script/vorn.script.input.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
@@ -326,9 +327,63 @@ void register_assets() {
   });
 }
 
+
+void register_game() {
+  vorn::test::register_test("script.input", "a game applies its input map, uses the wire and runs a process", [] {
+    using namespace vorn::script::project_testing;
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a game with input, wire and process", "the stored development runtime does not run projects");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    put(project + "/controls.input.vn",
+        "map = [\n  { name = \"fixture_jump\" keys = [\"space\"] gamepad = [\"south\"] }\n]\n"
+        "nodes = [\n  { name = \"fixture_ui\" where = \"front\" channels = [\"channel_1\"] }\n]\n");
+    put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: input" for Input, InputEventKind
+import "vorn: wire" for Wire
+import "vorn: io/process" for Process
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+    _got = false
+  }
+  ready() {
+    Input.define_event(InputEventKind.keys, "fixture_named", [65])
+    // An input-map asset's handle is its id: here the file's name without ".input.vn".
+    Input.apply_graph(IO.hash_32("controls"), false)
+    Sys.print("fixture / input / nodes %(Input.node_defined("fixture_ui")) %(Input.channels_at("fixture_ui"))")
+    var id = Wire.make_id("fixture.ping")
+    Wire.connect(id) { |p, a, b|
+      Sys.print("fixture / wire / got %(p) %(a) %(b)")
+      _got = true
+    }
+    Wire.send(id, 5, 1, 2)
+    Sys.print("fixture / process / %(Process.run(["/bin/echo", "fixture echo"]).trim())")
+  }
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_got || _ticks > 50) IO.shutdown()
+  }
+  destroy() {}
+}
+)GAME");
+    ChildRun r = run_engine(project, {"run"});
+    EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT("the project's input map placed its node", has(r, "fixture / input / nodes true 1"));
+    EXPECT("the wire send reached the function", has(r, "fixture / wire / got 5 1 2"));
+    EXPECT("the process ran", has(r, "fixture / process / fixture echo"));
+    EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+    if (r.exit_code != 0 || !has(r, "wire / got")) spdlog::info("{}\n", r.out);
+  });
+}
+
 VORN_TEST_REGISTRAR(register_graph);
 VORN_TEST_REGISTRAR(register_state);
 VORN_TEST_REGISTRAR(register_events);
 VORN_TEST_REGISTRAR(register_assets);
+VORN_TEST_REGISTRAR(register_game);
 
 }  // namespace
