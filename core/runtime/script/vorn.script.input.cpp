@@ -291,14 +291,10 @@ ID32 slot_name(WrenVM* vm, int slot, const char** text) {
 }
 
 WrenForeignMethodFn bind_method(WrenVM*, const char*, const char*, bool, const char* signature) {
-  if (!signature) return nullptr;
-  for (const Entry& e : kInput)
-    if (strcmp(e.signature, signature) == 0) return e.fn;
+  if (WrenForeignMethodFn fn = io::find_entry(kInput, signature)) return fn;
   u32 count = 0;
   const Entry* events = event_entries(&count);
-  for (u32 i = 0; i < count; ++i)
-    if (strcmp(events[i].signature, signature) == 0) return events[i].fn;
-  return nullptr;
+  return io::find_entry(events, count, signature);
 }
 
 }  // namespace vorn::script::input

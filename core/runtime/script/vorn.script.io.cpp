@@ -576,6 +576,13 @@ u64 slot_u64(WrenVM* vm, int slot) {
   return (u64)d;
 }
 
+WrenForeignMethodFn find_entry(const Entry* table, u32 count, const char* signature) {
+  if (!signature) return nullptr;
+  for (u32 i = 0; i < count; ++i)
+    if (strcmp(table[i].signature, signature) == 0) return table[i].fn;
+  return nullptr;
+}
+
 i32 slot_i32(WrenVM* vm, int slot) {
   i64 v = slot_i64(vm, slot);
   return (i32)(u32)(u64)v;

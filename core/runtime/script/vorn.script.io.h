@@ -81,6 +81,12 @@ struct Entry {
   const char* signature;
   WrenForeignMethodFn fn;
 };
+// The function of a signature in a table, or null.
+WrenForeignMethodFn find_entry(const Entry* table, u32 count, const char* signature);
+template <u32 N>
+WrenForeignMethodFn find_entry(const Entry (&table)[N], const char* signature) {
+  return find_entry(table, N, signature);
+}
 // The IO statics of each binding file, searched by signature.
 const Entry* runtime_entries(u32* count);
 const Entry* file_entries(u32* count);

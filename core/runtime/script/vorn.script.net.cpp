@@ -180,11 +180,8 @@ constexpr ClassEntries kClasses[] = {
 
 WrenForeignMethodFn bind_net_method(WrenVM*, const char*, const char* class_name, bool, const char* signature) {
   if (!class_name || !signature) return nullptr;
-  for (const ClassEntries& c : kClasses) {
-    if (strcmp(c.class_name, class_name) != 0) continue;
-    for (u32 i = 0; i < c.count; ++i)
-      if (strcmp(c.entries[i].signature, signature) == 0) return c.entries[i].fn;
-  }
+  for (const ClassEntries& c : kClasses)
+    if (strcmp(c.class_name, class_name) == 0) return io::find_entry(c.entries, c.count, signature);
   return nullptr;
 }
 

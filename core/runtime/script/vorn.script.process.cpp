@@ -61,19 +61,11 @@ void vorn_process_Process_pid(WrenVM* vm) {
   wrenSetSlotDouble(vm, 0, p ? (double)vorn::process::pid(p) : 0.0);
 }
 
-void vorn_process_Process_input(WrenVM* vm) {
+// A pipe's stream handle, made on the first request and the same on every later one.
+template <u32 (*Stream)(u32)>
+void process_stream(WrenVM* vm) {
   u32 p = process_arg(vm);
-  wrenSetSlotDouble(vm, 0, p ? (double)vorn::process::input(p) : 0.0);
-}
-
-void vorn_process_Process_output(WrenVM* vm) {
-  u32 p = process_arg(vm);
-  wrenSetSlotDouble(vm, 0, p ? (double)vorn::process::output(p) : 0.0);
-}
-
-void vorn_process_Process_errors(WrenVM* vm) {
-  u32 p = process_arg(vm);
-  wrenSetSlotDouble(vm, 0, p ? (double)vorn::process::errors(p) : 0.0);
+  wrenSetSlotDouble(vm, 0, p ? (double)Stream(p) : 0.0);
 }
 
 void vorn_process_Process_kill(WrenVM* vm) {
@@ -113,18 +105,16 @@ void vorn_process_Process_close(WrenVM* vm) {
 
 constexpr Entry kProcess[] = {
     {"create_(_)", vorn_process_Process_create_}, {"run_(_)", vorn_process_Process_run_},
-    {"pid(_)", vorn_process_Process_pid},         {"input(_)", vorn_process_Process_input},
-    {"output(_)", vorn_process_Process_output},   {"errors(_)", vorn_process_Process_errors},
+    {"pid(_)", vorn_process_Process_pid},         {"input(_)", process_stream<vorn::process::input>},
+    {"output(_)", process_stream<vorn::process::output>}, {"errors(_)", process_stream<vorn::process::errors>},
     {"kill(_,_)", vorn_process_Process_kill},     {"wait(_)", vorn_process_Process_wait},
     {"poll(_)", vorn_process_Process_poll},       {"valid(_)", vorn_process_Process_valid},
     {"close(_)", vorn_process_Process_close},
 };
 
 WrenForeignMethodFn bind_process_method(WrenVM*, const char*, const char* class_name, bool, const char* signature) {
-  if (!class_name || !signature || strcmp(class_name, "Process") != 0) return nullptr;
-  for (const Entry& e : kProcess)
-    if (strcmp(e.signature, signature) == 0) return e.fn;
-  return nullptr;
+  if (!class_name || strcmp(class_name, "Process") != 0) return nullptr;
+  return io::find_entry(kProcess, signature);
 }
 
 struct Installer {

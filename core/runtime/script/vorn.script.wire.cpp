@@ -69,10 +69,8 @@ constexpr Entry kWire[] = {
 };
 
 WrenForeignMethodFn bind_wire_method(WrenVM*, const char*, const char* class_name, bool, const char* signature) {
-  if (!class_name || !signature || strcmp(class_name, "Wire") != 0) return nullptr;
-  for (const Entry& e : kWire)
-    if (strcmp(e.signature, signature) == 0) return e.fn;
-  return nullptr;
+  if (!class_name || strcmp(class_name, "Wire") != 0) return nullptr;
+  return io::find_entry(kWire, signature);
 }
 
 struct Installer {
