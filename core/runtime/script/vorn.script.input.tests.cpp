@@ -209,6 +209,19 @@ void register_events() {
     in::reset_frame();
   });
 
+  vorn::test::register_test("script.input", "a short list is not bound", [] {
+    if (si::bound()) {
+      VORN_SKIP(kSuite, "a short list is not bound", "another VM holds the input binding");
+      return;
+    }
+    ModuleVM t({}, "");
+    vorn::test::LogCapture log(spdlog::level::err);
+    bool ran = t.interpret("vorn: input", "class Input {\n  foreign static set_events(list)\n}\n"
+                                          "Input.set_events(List.filled(232, 0))\nInput.set_events(\"no list\")\n");
+    EXPECT("a list of 232 elements or no list is refused with a log line",
+           ran && !si::bound() && log.has("needs a list of at least 233 elements"));
+  });
+
   vorn::test::register_test("script.input", "named events and listeners", [] {
     InputVM t;
     WrenVM* vm = t.vm;
