@@ -290,11 +290,16 @@ ID32 slot_name(WrenVM* vm, int slot, const char** text) {
   return strings::add(bytes ? bytes : "", (u32)length);
 }
 
-WrenForeignMethodFn bind_method(WrenVM*, const char*, const char*, bool, const char* signature) {
+WrenForeignMethodFn bind_method(WrenVM*, const char* module, const char* class_name, bool is_static,
+                                const char* signature) {
   if (WrenForeignMethodFn fn = io::find_entry(kInput, signature)) return fn;
   u32 count = 0;
   const Entry* events = event_entries(&count);
-  return io::find_entry(events, count, signature);
+  if (WrenForeignMethodFn fn = io::find_entry(events, count, signature)) return fn;
+  // Matched by signature alone; a miss is reported as the host reports unbound methods.
+  spdlog::error("missing bind method / module:`{}` className:`{}` is_static:`{}` signature:`{}`\n",
+                module ? module : "", class_name ? class_name : "", is_static, signature ? signature : "");
+  return nullptr;
 }
 
 }  // namespace vorn::script::input

@@ -3,6 +3,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace {
@@ -33,6 +34,11 @@ void register_wire() {
     EXPECT("and is imported", t.eval("[Input, Wire, NetAddress, TCP, UDP, Process].count") == "6");
     EXPECT("a declaration the binder does not know fails the load",
            !t.interpret("vorn: net/unbound", "class TCP {\n  foreign static nothing_here(x)\n}\n"));
+    vorn::test::LogCapture log(spdlog::level::err);
+    ModuleVM empty({}, "");
+    bool loaded = empty.interpret("vorn: input", "class Input {\n  foreign static nothing_here(x)\n}\n");
+    EXPECT("an input signature nobody binds is reported as missing",
+           !loaded && log.has("missing bind method / module:`vorn: input`"));
   });
 
   vorn::test::register_test("script.wire", "ids from keys", [] {
