@@ -55,8 +55,7 @@ struct ScriptInput {
          wrenInterpret(vm, "bench_script_input",
                        "import \"vorn: input\" for Input, InputType\n"
                        "class Sum {\n  static value { __value }\n  static value=(v) { __value = v }\n}\n"
-                       "Sum.value = 0\n"
-                       "Input.listen_for(InputType.key_down) { |key, scan, repeat, mods| Sum.value = Sum.value + key }\n") ==
+                       "Sum.value = 0\n") ==
              WREN_RESULT_SUCCESS &&
          script::input::bound();
   }
@@ -68,11 +67,17 @@ void BM_script_input_64_key_events_through_the_jobs(benchmark::State& state) {
     state.SkipWithError("the input module did not load");
     return;
   }
+  WrenVM* vm = script::vm();
+  wrenInterpret(vm, "bench_script_input_listen",
+                "import \"vorn: input\" for Input, InputType\nimport \"bench_script_input\" for Sum\n"
+                "var Id = Input.listen_for(InputType.key_down) { |key, scan, repeat, mods| Sum.value = Sum.value + key }\n");
   feed_frame();
   script::input::tick_events();  // warm: first calls make nothing new afterwards
   u64 before = script::bytes_allocated();
   for (auto _ : state) script::input::tick_events();
   u64 after = script::bytes_allocated();
+  wrenInterpret(vm, "bench_script_input_unlisten",
+                "import \"vorn: input\" for Input\nimport \"bench_script_input_listen\" for Id\nInput.unlisten(Id)\n");
   input::reset_frame();
   state.counters["goal_ms"] = 0.3;
   state.counters["vm_bytes_grown"] = (double)(after > before ? after - before : 0);
@@ -80,7 +85,7 @@ void BM_script_input_64_key_events_through_the_jobs(benchmark::State& state) {
 BENCHMARK(BM_script_input_64_key_events_through_the_jobs)->Unit(benchmark::kMicrosecond);
 
 void BM_reference_64_key_events_to_a_cpp_listener(benchmark::State& state) {
-  static ScriptInput setup;  // the same module state, so both rows see one graph
+  static ScriptInput setup;  // the same module state (the script row's listener is gone)
   u32 handle = input::listen_for_at(input::key_down, input::id_any, [](const input::InputEvent& e) { g_sink += (u64)e.key; });
   feed_frame();
   for (auto _ : state) {
