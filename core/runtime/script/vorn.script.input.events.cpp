@@ -357,10 +357,10 @@ const char* id_text(ID32 id) {
 
 // The data row of an input-map asset; invalid when the type has no block or no row for it.
 assets::AssetView asset_row(u32 handle) {
-  blocks::BlockStruct block = assets::get_block(kInputAssetType);
-  if (!blocks::valid_block(block)) return {};
-  blocks::BlockInstance row = blocks::get_instance(block, handle);
-  return blocks::valid_instance(block, row) ? assets::AssetView(block, row) : assets::AssetView{};
+  vorn::blocks::BlockStruct block = assets::get_block(kInputAssetType);
+  if (!vorn::blocks::valid_block(block)) return {};
+  vorn::blocks::BlockInstance row = vorn::blocks::get_instance(block, handle);
+  return vorn::blocks::valid_instance(block, row) ? assets::AssetView(block, row) : assets::AssetView{};
 }
 
 // The names of an array field mapped to codes; `found` filters names the lookup does not know
