@@ -7,8 +7,8 @@
 // renderer's constant records, vertex and index buffers, images, samplers, depth-stencil states,
 // the backend's identity, render to texture, compute (vorn.render.suite.compute.tests.cpp),
 // material inputs and alts (vorn.render.suite.materials.tests.cpp), the render state's
-// primitive list, text layout, frustum culling (vorn.render.suite.cull.tests.cpp) and render
-// sets.
+// primitive list, text layout, frustum culling (vorn.render.suite.cull.tests.cpp), render
+// sets, and the suite "draw" (vorn.render.suite.draw.tests.cpp).
 
 #include <cstdlib>
 #include <cstring>
@@ -947,6 +947,12 @@ void _vorn_test_register_render_backend() {
   });
   vorn::test::register_test("render", "render set", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::render_set_case(r);
+  });
+  vorn::test::register_test("draw", "commit order", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::draw_commit_order_case(r);
+  });
+  vorn::test::register_test("draw", "image detailed", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::draw_image_detailed_case(r);
   });
 }
 

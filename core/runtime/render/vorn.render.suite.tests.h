@@ -88,5 +88,10 @@ void bvh_local_transform_case(Renderer* r);
 void geometry_bounds_case(Renderer* r);
 // The case "render set" (vorn.render.suite.sets.tests.cpp).
 void render_set_case(Renderer* r);
+// The suite "draw" cases "commit order" and "image detailed" (vorn.render.suite.draw.tests.cpp):
+// a draw context's commits ordered by a z-sorted layer and read back; both skip on the null
+// device.
+void draw_commit_order_case(Renderer* r);
+void draw_image_detailed_case(Renderer* r);
 
 }  // namespace vorn::render::suite
