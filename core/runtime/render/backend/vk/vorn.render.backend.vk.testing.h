@@ -192,7 +192,7 @@ struct HeadlessDevice {
   GlobalsScope globals;
   HeadlessVulkan vulkan;
   DeviceVK* d = nullptr;
-  explicit HeadlessDevice(bool init = true) {
+  explicit HeadlessDevice(bool init = true, bool validation = true) : vulkan(validation) {
     if (!vulkan.ok()) return;
     d = new DeviceVK();
     d->owns_handles = false;
