@@ -19,6 +19,7 @@
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -339,6 +340,78 @@ void without_registry() {
              log.has("no plugin registry: `"));
 }
 
+// A game run headless: it loads the test plugin from its project's bin/x64/, calls the methods
+// the plugin registered for "tools", moves a transform through the plugin and unloads it.
+const char kPluginGame[] = R"GAME(import "vorn/io" for IO
+import "vorn: world" for World, Entity
+import "vorn: blocks" for Block
+import "vorn: system/transform.modifier" for Transform
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+  }
+
+  ready() {
+    if (!Block.has("vorn: system/transform.modifier")) {
+      Block.define("vorn: system/transform.modifier", """block = { fields = [
+        { name = "pos" type = "f64vec3" default = [0, 0, 0] }
+        { name = "rotation" type = "float3" default = [0, 0, 0] }
+        { name = "scale" type = "float3" default = [1, 1, 1] }
+        { name = "link" type = "link" }
+      ] }""")
+    }
+    IO.plugin_load_(IO.path("%(IO.cwd())/bin/x64/libvorn_test_plugin.so"), "tools")
+    import "tools" for Tool
+    _world = World.create_("fixture.plugin")
+    var e = Entity.create(_world)
+    Transform.create(e)
+    var moved = Tool.move(e, 1.5, -2, 3)
+    var pos = "%(Transform.get_pos_x(e)) %(Transform.get_pos_y(e)) %(Transform.get_pos_z(e))"
+    Sys.print("fixture / plugin / run %(Tool.run(21)) flag %(Tool.flag()) moved %(moved) to %(pos)")
+    var first = IO.plugin_unload_("tools")
+    Sys.print("fixture / plugin / unloaded %(first) then %(IO.plugin_unload_("tools"))")
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_ticks == 3) {
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void plugin_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP(kSuite, "a game loads a plugin", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/game.wren", kPluginGame);
+  pt::put(project + "/tools.wren",
+          "class Tool {\n  foreign static run(x)\n  foreign static flag()\n  foreign static move(e, x, y, z)\n}\n");
+  fs::create_directories(project + "/bin/x64");
+  std::string library = project + "/bin/x64/libvorn_test_plugin.so";
+  fs::copy_file(exe_plugins() + "libvorn_test_plugin.so", library);
+  fs::permissions(library, fs::perms(0755));
+  pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("the game called the plugin's methods and moved a transform through it",
+         pt::has(r, "fixture / plugin / run 42 flag true moved true to 1.5 -2 3"));
+  EXPECT("the game unloaded the plugin: true, then false",
+         pt::has(r, "fixture / plugin / unloaded true then false") &&
+             pt::has(r, "plugin not found to have been loaded? " + std::to_string(core::id32("tools"))));
+  EXPECT("no method was missing, nothing was refused and no fiber failed",
+         !pt::has(r, "missing bind method") && !pt::has(r, "vorn / plugin / refused") && !pt::has(r, "[Error]"));
+  if (r.exit_code != 0 || !pt::has(r, "moved true")) spdlog::info("{}\n", r.out);
+}
+
 }  // namespace vorn::plugin::plugin_test
 
 namespace vorn::test {
@@ -351,6 +424,7 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "refused libraries", refusals);
   register_test("plugin", "unit asset", unit_asset);
   register_test("plugin", "no registry", without_registry);
+  register_test("plugin", "a game loads, calls and unloads a plugin", plugin_game);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin);
 }  // namespace vorn::test
