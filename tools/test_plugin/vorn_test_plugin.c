@@ -13,6 +13,7 @@ typedef struct vnTestPluginState {
   void* first_world_transform;
   void* second_world_transform;
   int* watch; /* the caller's counters (init, ready, tick, shutdown), kept past an unload */
+  int heard;  /* transform batches its listeners heard */
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -43,6 +44,24 @@ VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_move(uint32_t entity, float x, float 
   if (!t || !t->has(entity)) return none;
   t->set_pos(entity, to, false);
   return t->get_pos(entity);
+}
+
+static void on_transform(uint32_t block, void* user) {
+  (void)block;
+  ((vnTestPluginState*)user)->heard += 1;
+}
+
+/* Listens to an entity's transform changes through "world_transform"; answers the handle. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_listen(uint32_t entity) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  return t ? t->listen_for(entity, on_transform, &state, NULL) : 0;
+}
+
+VN_PLUGIN_EXPORT bool vorn_test_plugin_unlisten(uint32_t entity, uint32_t handle) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  bool removed = false;
+  if (t) t->unlisten_for(entity, handle, &removed);
+  return removed;
 }
 
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */

@@ -23,6 +23,8 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/world/vorn.world.plugin.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.plugin.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -70,6 +72,23 @@ int* watch(u32 id, int* counts) {
   return counts;
 }
 
+// The test plugin's state, as its source declares it.
+struct vnTestState {
+  int init, ready, tick, shutdown, ready_at_init;
+  vnApiRequest request;
+  const vnWrenTable* wren;
+  void* first_world_transform;
+  void* second_world_transform;
+  int* watch;
+  int heard;
+};
+
+const vnTestState* state_of(u32 id) {
+  const PluginRecord* r = find(id);
+  auto fn = r ? (const vnTestState* (*)())dlsym(r->handle, "vorn_test_plugin_state") : nullptr;
+  return fn ? fn() : nullptr;
+}
+
 bool counts_are(const int* c, int init, int ready, int tick, int shutdown) {
   return c[0] == init && c[1] == ready && c[2] == tick && c[3] == shutdown;
 }
@@ -96,8 +115,8 @@ void lifecycle() {
 
   load(project.copy("libvorn_test_plugin.so", "libb.so").c_str(), b, b);
   watch(b, cb);
-  auto state_b = (int*)((void* (*)())dlsym(find(b)->handle, "vorn_test_plugin_state"))();
-  EXPECT("loaded while running: init, then ready inside the same load", counts_are(cb, 1, 1, 0, 0) && state_b[4] == 0);
+  EXPECT("loaded while running: init, then ready inside the same load",
+         counts_are(cb, 1, 1, 0, 0) && state_of(b)->ready_at_init == 0);
 
   // The same id again: the earlier plugin shuts down and leaves before the new one starts.
   load(project.copy("libvorn_test_plugin.so", "libc.so").c_str(), a, a);
@@ -134,16 +153,10 @@ void requests() {
   Project project;
   const u32 id = core::id32("plugin.requests");
   load(project.copy("libvorn_test_plugin.so", "libreq.so").c_str(), id, id);
-  struct State {
-    int counts[5];
-    vnApiRequest request;
-    const vnWrenTable* wren;
-    void* first;
-    void* second;
-  };
-  auto state = (const State*)((void* (*)())dlsym(find(id)->handle, "vorn_test_plugin_state"))();
+  const vnTestState* state = state_of(id);
   EXPECT("the plugin's own requests at init reach the same tables",
-         state->wren == first && state->first == (void*)&world_transform_table() && state->second == state->first);
+         state->wren == first && state->first_world_transform == (void*)&world_transform_table() &&
+             state->second_world_transform == state->first_world_transform);
 
   {
     world::test_support::ScopedUniverse scope;
@@ -176,6 +189,42 @@ void requests() {
   vnRange full{out.data, UINT64_MAX - 1, UINT64_MAX, 4};
   EXPECT("a count past 64 bits is refused", !range_append(&full, values, 2, 4, "test"));
   free(out.data);
+}
+
+// Listeners a plugin adds through a table are its own: unload removes those it left, and
+// neither one it removed itself nor the engine's own.
+void registrations() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.listens");
+  world::test_support::ScopedUniverse scope;
+  world::transform::define_change_block();
+  world::World w = world::create(strings::add("plugin.listens"));
+  world::Entity e = world::entity::create(w);
+  world::transform::make(e);
+  load(project.copy("libvorn_test_plugin.so", "liblistens.so").c_str(), id, id);
+  void* lib = find(id)->handle;
+  auto listen = (u32(*)(u32))dlsym(lib, "vorn_test_plugin_listen");
+  auto unlisten = (bool (*)(u32, u32))dlsym(lib, "vorn_test_plugin_unlisten");
+  const int* heard = &state_of(id)->heard;
+  u32 kept = listen(e);
+  u32 dropped = listen(e);
+  bool dropped_ok = unlisten(e, dropped);
+  static int engine_heard = 0;
+  engine_heard = 0;
+  u32 engine = world_transform_listen_for(e, [](u32, void*) { ++engine_heard; }, nullptr, nullptr);
+  EXPECT("the plugin's listeners are recorded, the one it removed and the engine's are not",
+         kept && dropped_ok && engine && tracked_count(id) == 1);
+  world::transform::set_pos(e, glm::vec3(1, 2, 3));
+  world::transform::sync(e);
+  vorn::frame::flush_tick_queue();
+  EXPECT("the plugin's listener hears a change", *heard == 1 && engine_heard == 1);
+  unload(id);
+  bool removed = false;
+  world::transform::unlisten(w, kept, removed);
+  bool plugin_gone = !removed;
+  world::transform::unlisten(w, engine, removed);
+  EXPECT("unload removed the listener the plugin left, not the engine's", plugin_gone && removed);
 }
 
 void methods() {
@@ -420,6 +469,7 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "lifecycle: init, ready, tick, replacement, unload, shutdown", lifecycle);
   register_test("plugin", "requests, directory and output ranges", requests);
   register_test("plugin", "methods: registration, lookup, unload, slots", methods);
+  register_test("plugin", "registrations removed at unload", registrations);
   register_test("plugin", "script calls", script_calls);
   register_test("plugin", "refused libraries", refusals);
   register_test("plugin", "unit asset", unit_asset);
