@@ -461,6 +461,27 @@ void plugin_game() {
   if (r.exit_code != 0 || !pt::has(r, "moved true")) spdlog::info("{}\n", r.out);
 }
 
+// The script table's VM slots with no VM (in a child whose VM is gone): each logs its entry
+// and answers its empty value.
+void slots_without_vm() {
+  vorn::test::ChildResult child = vorn::test::run_child([] {
+    script::destroy();
+    if (script::vm()) _exit(2);
+    const vnWrenTable* w = wren_table(0);
+    w->ensure_slots(3);
+    w->set_slot_bool(0, 1);
+    int length = 7;
+    bool empty = w->get_slot_count() == 0 && w->get_slot_double(1) == 0.0 && !w->get_slot_string(1) &&
+                 !w->get_slot_bytes(1, &length) && !w->make_call_handle("call()") && w->get_list_count(1) == 0;
+    fflush(stdout);
+    _exit(empty ? 0 : 3);
+  });
+  EXPECT("slots without a VM answer their empty values (exit " + std::to_string(child.exit_code) + ")", child.clean());
+  EXPECT("each logs its entry", child.out.find("wren_set_slot_bool: no script VM") != std::string::npos &&
+                                    child.out.find("wren_get_slot_count: no script VM") != std::string::npos &&
+                                    child.out.find("wren_make_call_handle: no script VM") != std::string::npos);
+}
+
 }  // namespace vorn::plugin::plugin_test
 
 namespace vorn::test {
@@ -474,6 +495,7 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "refused libraries", refusals);
   register_test("plugin", "unit asset", unit_asset);
   register_test("plugin", "no registry", without_registry);
+  register_test("plugin", "script table without a VM", slots_without_vm);
   register_test("plugin", "a game loads, calls and unloads a plugin", plugin_game);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin);
