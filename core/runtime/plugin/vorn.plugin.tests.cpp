@@ -1,6 +1,7 @@
 // Suite "plugin": the plugin host with the C test plugin (lifecycle, replacement, unload),
-// the request protocol and directory, output ranges, the script table and method lookup, and
-// the libraries the host refuses.
+// the request protocol and directory, output ranges, registrations removed at unload, the
+// script table and method lookup, the libraries the host refuses, and a game run headless
+// that loads, calls and unloads the plugin.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
