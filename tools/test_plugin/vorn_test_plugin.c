@@ -1,5 +1,6 @@
 /* The host suite's test plugin, built in C against vorn_plugin.h only. It counts its callbacks
- * and registers foreign methods at init. Variants (compile definitions) make the libraries the
+ * and registers foreign methods at init (Tool.run, Tool.flag, and Tool.move, which moves a
+ * transform through "world_transform"). Variants (compile definitions) make the libraries the
  * host must refuse: VORN_TEST_NO_ENTRY exports nothing, VORN_TEST_OTHER_ABI exports another
  * interface version, VORN_TEST_MANY registers one method past the record's room. */
 #include "core/api/core/vorn_plugin.h"
@@ -12,6 +13,7 @@ typedef struct vnTestPluginState {
   void* first_world_transform;
   void* second_world_transform;
   int* watch; /* the caller's counters (init, ready, tick, shutdown), kept past an unload */
+  int heard;  /* transform batches its listeners heard */
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -44,6 +46,24 @@ VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_move(uint32_t entity, float x, float 
   return t->get_pos(entity);
 }
 
+static void on_transform(uint32_t block, void* user) {
+  (void)block;
+  ((vnTestPluginState*)user)->heard += 1;
+}
+
+/* Listens to an entity's transform changes through "world_transform"; answers the handle. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_listen(uint32_t entity) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  return t ? t->listen_for(entity, on_transform, &state, NULL) : 0;
+}
+
+VN_PLUGIN_EXPORT bool vorn_test_plugin_unlisten(uint32_t entity, uint32_t handle) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  bool removed = false;
+  if (t) t->unlisten_for(entity, handle, &removed);
+  return removed;
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -57,6 +77,20 @@ static void tool_run(WrenVM* vm) {
   w->set_slot_double(0, w->get_slot_double(1) * 2.0);
 }
 
+/* Tool.move(entity, x, y, z): moves the entity's transform through "world_transform"; answers
+ * whether the entity had one (an entity is a tagged handle, its low 32 bits the engine's id). */
+static void tool_move(WrenVM* vm) {
+  const vnWrenTable* w = wren_table_of();
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  uint32_t entity = (uint32_t)(uint64_t)w->get_slot_double(1);
+  int moved = t && t->has(entity);
+  (void)vm;
+  if (moved)
+    vorn_test_plugin_move(entity, (float)w->get_slot_double(2), (float)w->get_slot_double(3),
+                          (float)w->get_slot_double(4));
+  w->set_slot_bool(0, moved);
+}
+
 static void on_init(vnPluginRecord* record, vnApiRequest request) {
   count(&state.init, 0);
   state.ready_at_init = state.ready;
@@ -67,6 +101,7 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);
+  state.wren->register_method(record, "Tool", "move(_,_,_,_)", tool_move);
 #ifdef VORN_TEST_MANY
   {
     int i;

@@ -379,7 +379,11 @@ std::string unit_library_path(const char* asset_text, std::string* why) {
   return out;
 }
 
-void set_plugin_loader(PluginLoadFn fn) { g_plugin_loader = std::move(fn); }
+PluginLoadFn set_plugin_loader(PluginLoadFn fn) {
+  PluginLoadFn earlier = std::move(g_plugin_loader);
+  g_plugin_loader = std::move(fn);
+  return earlier;
+}
 
 void unit_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>&, ID32) {
   spdlog::info("vorn / assets / unit / loading unit assets\n");

@@ -48,9 +48,9 @@ void register_builtin_loaders();
 blocks::BlockStruct asset_meta_block();
 
 // Loads a native plugin library (absolute path) for a unit; set by the plugin host. Without
-// one, a unit's library is resolved and logged but not loaded.
+// one, a unit's library is resolved and logged but not loaded. Returns the hook it replaces.
 using PluginLoadFn = std::function<bool(const char* path, ID32 unit, ID32 module)>;
-void set_plugin_loader(PluginLoadFn fn);
+PluginLoadFn set_plugin_loader(PluginLoadFn fn);
 // The absolute path of a unit library named by its asset text: "<executable folder>/bin/x64/"
 // and the text after the last '/', which must be "lib*.so" without '\\' or "..". Empty (with
 // `why` set) when refused.

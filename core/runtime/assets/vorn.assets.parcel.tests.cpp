@@ -420,7 +420,8 @@ void register_builtin() {
     register_builtin_loaders();
     testing::define_once("vorn: asset/test/unit.block", kUnitDef);
     std::vector<std::string> loads;
-    set_plugin_loader([&](const char* path, ID32 unit, ID32 module) {
+    // The engine's own host hook, put back at the end.
+    PluginLoadFn host_hook = set_plugin_loader([&](const char* path, ID32 unit, ID32 module) {
       loads.push_back(std::string(path) + " " + text_of(unit) + " " + text_of(module));
       return true;
     });
@@ -478,7 +479,7 @@ void register_builtin() {
                            : path.empty() && !why.empty();
       EXPECT(std::string("library name `") + n.text + "`", ok);
     }
-    set_plugin_loader(nullptr);
+    set_plugin_loader(std::move(host_hook));
     blocks::destroy(units);
   });
 

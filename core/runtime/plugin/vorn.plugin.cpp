@@ -31,9 +31,18 @@ static_assert(core::id32("world_transform") == kWorldTransformTableId);
 
 namespace {
 
+struct Registration {
+  const PluginRecord* plugin;
+  RemoveFn remove;
+  u32 owner;
+  u32 handle;
+};
+
 struct Host {
   vn::Allocator* allocator = nullptr;
   std::vector<PluginRecord*>* registry = nullptr;  // registry order: removal moves the last entry in
+  std::vector<Registration>* registrations = nullptr;
+  PluginRecord* loading = nullptr;  // the record whose init runs, not yet in the registry
   bool ready = false;
 };
 Host g;
@@ -120,6 +129,7 @@ void init() {
   if (g.registry) return;
   g.allocator = VN_CREATE_SCOPED("plugin");
   g.registry = new std::vector<PluginRecord*>();
+  g.registrations = new std::vector<Registration>();
   g.ready = false;
   install_hooks();
 }
@@ -155,6 +165,9 @@ void shutdown() {
   for (PluginRecord* r : *g.registry) g_retired->push_back(r);
   delete g.registry;
   g.registry = nullptr;
+  // The libraries stay mapped: what they registered stays valid.
+  delete g.registrations;
+  g.registrations = nullptr;
   vn::destroy_scoped(g.allocator);
   g.allocator = nullptr;
   g.ready = false;
@@ -227,10 +240,14 @@ PluginRecord load(const char* path, u32 plugin_id, u32 module) {
   r->module = module;
   r->handle = handle;
   snprintf(r->path, sizeof r->path, "%s", file.c_str());
+  Dl_info where;
+  r->base = dladdr((const void*)entry, &where) ? where.dli_fbase : nullptr;
   r->ops = entry(0);
   if (r->ops && r->ops->init) {
     spdlog::info("vorn / plugin / init `{}`\n", path);
+    g.loading = r;
     r->ops->init(r, &api_request);
+    g.loading = nullptr;
     spdlog::info("vorn / plugin / init done `{}`\n", path);
   } else {
     spdlog::info("vorn / plugin / no init fn `{}`\n", path);
@@ -253,6 +270,19 @@ bool unload(u32 plugin_id) {
   remove_at(i);
   call_shutdown(r);
   free_methods(r);
+  // What it registered and did not remove itself goes before its code does.
+  auto& regs = *g.registrations;
+  std::vector<Registration> left;
+  for (size_t k = 0; k < regs.size();) {
+    if (regs[k].plugin == r) {
+      left.push_back(regs[k]);
+      regs[k] = regs.back();
+      regs.pop_back();
+    } else {
+      ++k;
+    }
+  }
+  for (const Registration& reg : left) reg.remove(reg.owner, reg.handle);
   // A method the VM bound may still be called: keep such a library mapped.
   if (r->bound) {
     void* pin = dlopen(r->path, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
@@ -278,6 +308,36 @@ void* api_table(u32 module, u32 version) {
     default:
       return nullptr;  // modules whose tables are not built yet
   }
+}
+
+void track(const void* callback, RemoveFn remove, u32 owner, u32 handle) {
+  if (!g.registrations || !callback || !remove || !handle) return;
+  Dl_info where;
+  if (!dladdr(callback, &where) || !where.dli_fbase) return;
+  const PluginRecord* plugin = nullptr;
+  if (g.loading && g.loading->base == where.dli_fbase) plugin = g.loading;
+  for (size_t i = 0; !plugin && i < g.registry->size(); ++i)
+    if ((*g.registry)[i]->base == where.dli_fbase) plugin = (*g.registry)[i];
+  if (plugin) g.registrations->push_back({plugin, remove, owner, handle});
+}
+
+void untrack(RemoveFn remove, u32 owner, u32 handle) {
+  if (!g.registrations) return;
+  auto& regs = *g.registrations;
+  for (size_t k = 0; k < regs.size(); ++k)
+    if (regs[k].remove == remove && regs[k].owner == owner && regs[k].handle == handle) {
+      regs[k] = regs.back();
+      regs.pop_back();
+      return;
+    }
+}
+
+u32 tracked_count(u32 plugin_id) {
+  const PluginRecord* r = find(plugin_id);
+  u32 n = 0;
+  if (r && g.registrations)
+    for (const Registration& reg : *g.registrations) n += reg.plugin == r;
+  return n;
 }
 
 bool range_append(vnRange* out, const void* elements, u64 n, u64 size, const char* entry) {

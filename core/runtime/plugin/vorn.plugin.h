@@ -41,6 +41,7 @@ struct PluginRecord : vnPluginRecord {
   char path[4096];
   bool bound;
   bool overflow_logged;
+  const void* base;  // where the library is mapped: callbacks inside it are this plugin's
 };
 
 void init();
@@ -74,6 +75,16 @@ const vnWrenTable* wren_table(u32 version);
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.
 std::string checked_library_path(const char* path, std::string* why);
+
+// Registrations plugins make with engine modules (listeners, ticks, hooks, loaders): `track`
+// records one under the plugin whose library holds `callback` (engine callbacks are not
+// recorded); `untrack` forgets it when the plugin removes it itself; `unload` calls
+// remove(owner, handle) for each one left before the library is closed.
+using RemoveFn = void (*)(u32 owner, u32 handle);
+void track(const void* callback, RemoveFn remove, u32 owner, u32 handle);
+void untrack(RemoveFn remove, u32 owner, u32 handle);
+// How many registrations are recorded for a plugin id.
+u32 tracked_count(u32 plugin_id);
 
 // Appends n elements of `size` bytes to an output range (the conventions of every entry that
 // returns a list): false, with the range untouched, on a wrong element size or a failed growth.

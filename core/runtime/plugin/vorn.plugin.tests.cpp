@@ -1,6 +1,7 @@
 // Suite "plugin": the plugin host with the C test plugin (lifecycle, replacement, unload),
-// the request protocol and directory, output ranges, the script table and method lookup, and
-// the libraries the host refuses.
+// the request protocol and directory, output ranges, registrations removed at unload, the
+// script table and method lookup, the libraries the host refuses, and a game run headless
+// that loads, calls and unloads the plugin.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -19,9 +20,12 @@
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/world/vorn.world.plugin.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.plugin.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -69,6 +73,23 @@ int* watch(u32 id, int* counts) {
   return counts;
 }
 
+// The test plugin's state, as its source declares it.
+struct vnTestState {
+  int init, ready, tick, shutdown, ready_at_init;
+  vnApiRequest request;
+  const vnWrenTable* wren;
+  void* first_world_transform;
+  void* second_world_transform;
+  int* watch;
+  int heard;
+};
+
+const vnTestState* state_of(u32 id) {
+  const PluginRecord* r = find(id);
+  auto fn = r ? (const vnTestState* (*)())dlsym(r->handle, "vorn_test_plugin_state") : nullptr;
+  return fn ? fn() : nullptr;
+}
+
 bool counts_are(const int* c, int init, int ready, int tick, int shutdown) {
   return c[0] == init && c[1] == ready && c[2] == tick && c[3] == shutdown;
 }
@@ -95,8 +116,8 @@ void lifecycle() {
 
   load(project.copy("libvorn_test_plugin.so", "libb.so").c_str(), b, b);
   watch(b, cb);
-  auto state_b = (int*)((void* (*)())dlsym(find(b)->handle, "vorn_test_plugin_state"))();
-  EXPECT("loaded while running: init, then ready inside the same load", counts_are(cb, 1, 1, 0, 0) && state_b[4] == 0);
+  EXPECT("loaded while running: init, then ready inside the same load",
+         counts_are(cb, 1, 1, 0, 0) && state_of(b)->ready_at_init == 0);
 
   // The same id again: the earlier plugin shuts down and leaves before the new one starts.
   load(project.copy("libvorn_test_plugin.so", "libc.so").c_str(), a, a);
@@ -133,16 +154,10 @@ void requests() {
   Project project;
   const u32 id = core::id32("plugin.requests");
   load(project.copy("libvorn_test_plugin.so", "libreq.so").c_str(), id, id);
-  struct State {
-    int counts[5];
-    vnApiRequest request;
-    const vnWrenTable* wren;
-    void* first;
-    void* second;
-  };
-  auto state = (const State*)((void* (*)())dlsym(find(id)->handle, "vorn_test_plugin_state"))();
+  const vnTestState* state = state_of(id);
   EXPECT("the plugin's own requests at init reach the same tables",
-         state->wren == first && state->first == (void*)&world_transform_table() && state->second == state->first);
+         state->wren == first && state->first_world_transform == (void*)&world_transform_table() &&
+             state->second_world_transform == state->first_world_transform);
 
   {
     world::test_support::ScopedUniverse scope;
@@ -175,6 +190,42 @@ void requests() {
   vnRange full{out.data, UINT64_MAX - 1, UINT64_MAX, 4};
   EXPECT("a count past 64 bits is refused", !range_append(&full, values, 2, 4, "test"));
   free(out.data);
+}
+
+// Listeners a plugin adds through a table are its own: unload removes those it left, and
+// neither one it removed itself nor the engine's own.
+void registrations() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.listens");
+  world::test_support::ScopedUniverse scope;
+  world::transform::define_change_block();
+  world::World w = world::create(strings::add("plugin.listens"));
+  world::Entity e = world::entity::create(w);
+  world::transform::make(e);
+  load(project.copy("libvorn_test_plugin.so", "liblistens.so").c_str(), id, id);
+  void* lib = find(id)->handle;
+  auto listen = (u32(*)(u32))dlsym(lib, "vorn_test_plugin_listen");
+  auto unlisten = (bool (*)(u32, u32))dlsym(lib, "vorn_test_plugin_unlisten");
+  const int* heard = &state_of(id)->heard;
+  u32 kept = listen(e);
+  u32 dropped = listen(e);
+  bool dropped_ok = unlisten(e, dropped);
+  static int engine_heard = 0;
+  engine_heard = 0;
+  u32 engine = world_transform_listen_for(e, [](u32, void*) { ++engine_heard; }, nullptr, nullptr);
+  EXPECT("the plugin's listeners are recorded, the one it removed and the engine's are not",
+         kept && dropped_ok && engine && tracked_count(id) == 1);
+  world::transform::set_pos(e, glm::vec3(1, 2, 3));
+  world::transform::sync(e);
+  vorn::frame::flush_tick_queue();
+  EXPECT("the plugin's listener hears a change", *heard == 1 && engine_heard == 1);
+  unload(id);
+  bool removed = false;
+  world::transform::unlisten(w, kept, removed);
+  bool plugin_gone = !removed;
+  world::transform::unlisten(w, engine, removed);
+  EXPECT("unload removed the listener the plugin left, not the engine's", plugin_gone && removed);
 }
 
 void methods() {
@@ -339,6 +390,99 @@ void without_registry() {
              log.has("no plugin registry: `"));
 }
 
+// A game run headless: it loads the test plugin from its project's bin/x64/, calls the methods
+// the plugin registered for "tools", moves a transform through the plugin and unloads it.
+const char kPluginGame[] = R"GAME(import "vorn/io" for IO
+import "vorn: world" for World, Entity
+import "vorn: blocks" for Block
+import "vorn: system/transform.modifier" for Transform
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+  }
+
+  ready() {
+    if (!Block.has("vorn: system/transform.modifier")) {
+      Block.define("vorn: system/transform.modifier", """block = { fields = [
+        { name = "pos" type = "f64vec3" default = [0, 0, 0] }
+        { name = "rotation" type = "float3" default = [0, 0, 0] }
+        { name = "scale" type = "float3" default = [1, 1, 1] }
+        { name = "link" type = "link" }
+      ] }""")
+    }
+    IO.plugin_load_(IO.path("%(IO.cwd())/bin/x64/libvorn_test_plugin.so"), "tools")
+    import "tools" for Tool
+    _world = World.create_("fixture.plugin")
+    var e = Entity.create(_world)
+    Transform.create(e)
+    var moved = Tool.move(e, 1.5, -2, 3)
+    var pos = "%(Transform.get_pos_x(e)) %(Transform.get_pos_y(e)) %(Transform.get_pos_z(e))"
+    Sys.print("fixture / plugin / run %(Tool.run(21)) flag %(Tool.flag()) moved %(moved) to %(pos)")
+    var first = IO.plugin_unload_("tools")
+    Sys.print("fixture / plugin / unloaded %(first) then %(IO.plugin_unload_("tools"))")
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_ticks == 3) {
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void plugin_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP(kSuite, "a game loads a plugin", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/game.wren", kPluginGame);
+  pt::put(project + "/tools.wren",
+          "class Tool {\n  foreign static run(x)\n  foreign static flag()\n  foreign static move(e, x, y, z)\n}\n");
+  fs::create_directories(project + "/bin/x64");
+  std::string library = project + "/bin/x64/libvorn_test_plugin.so";
+  fs::copy_file(exe_plugins() + "libvorn_test_plugin.so", library);
+  fs::permissions(library, fs::perms(0755));
+  pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("the game called the plugin's methods and moved a transform through it",
+         pt::has(r, "fixture / plugin / run 42 flag true moved true to 1.5 -2 3"));
+  EXPECT("the game unloaded the plugin: true, then false",
+         pt::has(r, "fixture / plugin / unloaded true then false") &&
+             pt::has(r, "plugin not found to have been loaded? " + std::to_string(core::id32("tools"))));
+  EXPECT("no method was missing, nothing was refused and no fiber failed",
+         !pt::has(r, "missing bind method") && !pt::has(r, "vorn / plugin / refused") && !pt::has(r, "[Error]"));
+  if (r.exit_code != 0 || !pt::has(r, "moved true")) spdlog::info("{}\n", r.out);
+}
+
+// The script table's VM slots with no VM (in a child whose VM is gone): each logs its entry
+// and answers its empty value.
+void slots_without_vm() {
+  vorn::test::ChildResult child = vorn::test::run_child([] {
+    script::destroy();
+    if (script::vm()) _exit(2);
+    const vnWrenTable* w = wren_table(0);
+    w->ensure_slots(3);
+    w->set_slot_bool(0, 1);
+    int length = 7;
+    bool empty = w->get_slot_count() == 0 && w->get_slot_double(1) == 0.0 && !w->get_slot_string(1) &&
+                 !w->get_slot_bytes(1, &length) && !w->make_call_handle("call()") && w->get_list_count(1) == 0;
+    fflush(stdout);
+    _exit(empty ? 0 : 3);
+  });
+  EXPECT("slots without a VM answer their empty values (exit " + std::to_string(child.exit_code) + ")", child.clean());
+  EXPECT("each logs its entry", child.out.find("wren_set_slot_bool: no script VM") != std::string::npos &&
+                                    child.out.find("wren_get_slot_count: no script VM") != std::string::npos &&
+                                    child.out.find("wren_make_call_handle: no script VM") != std::string::npos);
+}
+
 }  // namespace vorn::plugin::plugin_test
 
 namespace vorn::test {
@@ -347,10 +491,13 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "lifecycle: init, ready, tick, replacement, unload, shutdown", lifecycle);
   register_test("plugin", "requests, directory and output ranges", requests);
   register_test("plugin", "methods: registration, lookup, unload, slots", methods);
+  register_test("plugin", "registrations removed at unload", registrations);
   register_test("plugin", "script calls", script_calls);
   register_test("plugin", "refused libraries", refusals);
   register_test("plugin", "unit asset", unit_asset);
   register_test("plugin", "no registry", without_registry);
+  register_test("plugin", "script table without a VM", slots_without_vm);
+  register_test("plugin", "a game loads, calls and unloads a plugin", plugin_game);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin);
 }  // namespace vorn::test

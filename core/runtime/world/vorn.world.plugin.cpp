@@ -2,6 +2,8 @@
 
 #include "core/runtime/world/vorn.world.plugin.h"
 
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
@@ -21,26 +23,39 @@ f64 world_tick_systems(u32 world) { return world::tick_systems(world); }
 void world_transform_sync_world(u32 world) { world::transform::sync_world(world); }
 void world_transform_sync(u32 entity) { world::transform::sync(entity); }
 
+// Entity listeners live in their world's list: both kinds are recorded as (world, handle).
+static void remove_transform_listener(u32 world, u32 handle) {
+  bool done = false;
+  world::transform::unlisten(world, handle, done);
+}
+
 u32 world_transform_listen(u32 world, TransformBlockCallback callback, void* callback_user, void* user) {
   if (!callback) return 0;
-  return world::transform::listen(world, [callback, callback_user](u32 block) { callback(block, callback_user); }, (u64)(uintptr_t)user);
+  u32 h = world::transform::listen(world, [callback, callback_user](u32 block) { callback(block, callback_user); }, (u64)(uintptr_t)user);
+  track((const void*)callback, remove_transform_listener, world, h);
+  return h;
 }
 
 u32 world_transform_listen_for(u32 entity, TransformBlockCallback callback, void* callback_user, void* user) {
   if (!callback) return 0;
-  return world::transform::listen_for(entity, [callback, callback_user](u32 block) { callback(block, callback_user); }, (u64)(uintptr_t)user);
+  u32 h = world::transform::listen_for(entity, [callback, callback_user](u32 block) { callback(block, callback_user); }, (u64)(uintptr_t)user);
+  track((const void*)callback, remove_transform_listener, world::entity::get_world(entity), h);
+  return h;
 }
 
 void* world_transform_unlisten(u32 world, u32 handle, bool* removed) {
   bool done = false;
   u64 user = world::transform::unlisten(world, handle, done);
+  if (done) untrack(remove_transform_listener, world, handle);
   if (removed) *removed = done;
   return (void*)(uintptr_t)user;
 }
 
 void* world_transform_unlisten_for(u32 entity, u32 handle, bool* removed) {
   bool done = false;
+  u32 world = world::entity::get_world(entity);
   u64 user = world::transform::unlisten_for(entity, handle, done);
+  if (done) untrack(remove_transform_listener, world, handle);
   if (removed) *removed = done;
   return (void*)(uintptr_t)user;
 }
