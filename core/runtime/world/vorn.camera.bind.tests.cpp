@@ -5,7 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/world/vorn.camera.cascade.bind.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/vorn.camera.h"
@@ -18,28 +25,10 @@ VORN_TEST_SUITE("camera.bind");
 
 namespace vorn::world::camera_bind_test {
 
-const char kCameraScriptModule[] =
-    "class Camera {\n"
-    "  foreign static create(e)\n"
-    "  foreign static has(e)\n"
-    "  foreign static destroy(e)\n"
-    "  foreign static set2D(e, x, y, w, h, n, f)\n"
-    "  foreign static set3D(e, fov, aspect, n, f)\n"
-    "  foreign static set_zoom2D(e, z)\n"
-    "  foreign static get_zoom2D(e)\n"
-    "  foreign static get_projection(e)\n"
-    "  foreign static get_aspect(e)\n"
-    "  foreign static get_default(w)\n"
-    "  foreign static set_default_for(w, slot, e)\n"
-    "  foreign static get_default_for(w, slot)\n"
-    "  foreign static look_at(e, eye, target, up)\n"
-    "  foreign static world_point_to_view(e, x, y, z, out)\n"
-    "  foreign static world_point_to_screen(e, x, y, z)\n"
-    "  foreign static screen_point_to_world(e, x, y)\n"
-    "  foreign static get_frustum(e)\n"
-    "  foreign static get_view_matrix(e, out)\n"
-    "  foreign static set_view_matrix(e, m)\n"
-    "}\n";
+// The engine's module file; declaring a method binds it, so a missing row fails the module.
+const char kCameraModuleFile[] = "modules/vorn/assets/system/camera.modifier.wren";
+const char kCascadeBlockFile[] = "modules/vorn/assets/system/camera/cascade.block.vn";
+constexpr const char* kCascadeBlockName = "vorn: system/camera/cascade.block";
 const char kLightScriptModule[] =
     "class Light {\n"
     "  foreign static units_to_canonical(u, k, v)\n"
@@ -68,13 +57,14 @@ void bind_window_size(i32* w, i32* h) {
 }
 
 struct CameraBindVM {
-  render::test::RecordingRenderer renderer{false};
+  render::test::GeoFixture geo;
   test_support::ScopedUniverse scope;
   camera::WindowHooks saved = camera::window_hooks();
   World w = 0;
   test_support::BindingVM script{"camera_bind_case_", std::string("import \"") + camera::kModifierName +
                                                           "\" for Camera\nimport \"" + light::kModifierName +
-                                                          "\" for Light\n"};
+                                                          "\" for Light\nimport \"vorn: bytes\" for Floats\n"};
+  bool declared = false;
 
   CameraBindVM() {
     camera::set_window_hooks({bind_window_size, nullptr});
@@ -82,7 +72,8 @@ struct CameraBindVM {
     blocks::define(camera::kModifier, kBindCameraBlock, sizeof(kBindCameraBlock) - 1);
     blocks::define(light::kModifier, kBindLightBlock, sizeof(kBindLightBlock) - 1);
     w = create(strings::add("camera.bind.test"));
-    script.declare(camera::kModifierName, kCameraScriptModule);
+    std::string source = test::blocks_fixture::read_source(kCameraModuleFile);
+    declared = !source.empty() && script.declare(camera::kModifierName, source.c_str());
     script.declare(light::kModifierName, kLightScriptModule);
   }
   ~CameraBindVM() {
@@ -99,7 +90,10 @@ void camera_bind_cases() {
   CameraBindVM t;
   Entity e = entity::create_named(t.w, strings::add("cam"));
   Entity plain = entity::create_named(t.w, strings::add("plain"));
+  Entity unnamed = entity::create(t.w);
   std::string E = test_support::script_entity(e), P = test_support::script_entity(plain), W = test_support::script_world(t.w);
+  std::string U = test_support::script_entity(unnamed);
+  EXPECT("the engine's camera module declares with every method bound", t.declared);
   struct BindCase {
     std::string body, expect;
   };
@@ -114,11 +108,18 @@ void camera_bind_cases() {
        "var ray = Camera.screen_point_to_world(" + E + ", 400, 300)\nreturn [ray[2].round, ray[5].round]",
        "[4, -1]"},
       {"return [Camera.get_projection(" + E + "), Camera.get_aspect(" + E + ")]", "[1, 1]"},
-      {"return Camera.get_frustum(" + E + ").count", "24"},
-      {"var m = Camera.get_view_matrix(" + E + ", null)\nm[14] = -7\nCamera.set_view_matrix(" + E + ", m)\nreturn Camera.get_view_matrix(" + E +
-           ", null)[14]",
-       "-7"},
-      {"return Camera.set_view_matrix(" + E + ", [1, 2])", "!matrix must be a list of 16 numbers"},
+      {"return Camera.get_frustum(" + E + ").map {|c| c.count }.toList", "[3, 3, 3, 3, 3, 3, 3, 3]"},
+      {"return Camera.get_frustum(" + E + ", 1, 2).map {|c| c.count }.toList", "[3, 3, 3, 3, 3, 3, 3, 3]"},
+      {"var m = Floats.new(16)\nCamera.get_view_matrix(" + E + ", m)\nm.set(14, -7)\nCamera.set_view_matrix(" + E + ", m)\n"
+       "var n = Floats.new(20)\nCamera.get_view_matrix(" + E + ", n)\nreturn [n.get(14), n.get(16)]",
+       "[-7, 0]"},
+      {"return Camera.get_view_matrix(" + E + ", Floats.new(15))", "!matrix must be a Floats of at least 16 items, this one has 15"},
+      {"return Camera.get_projection_matrix(" + E + ", [])", "!matrix must be a Floats."},
+      {"return Camera.set_view_matrix(" + E + ", Floats.new(3))", "!matrix must be a Floats of at least 16 items, this one has 3"},
+      {"return Camera.get_cull_stats(" + E + ", [9, 9, 9])", "[0, 0, 9]"},
+      {"return Camera.get_cull_stats(" + E + ", [9])", "!get_cull_stats expects a list of 2 to fill up with the result!"},
+      {"return Camera.get_cull_stats(" + P + ", [9, 9])", "!entity `plain` has no camera attached? expected one!"},
+      {"return Camera.get_cull_stats(" + U + ", [9, 9])", "!entity `<unknown>` has no camera attached? expected one!"},
       {"return Camera.get_zoom2D(" + P + ")", "!entity has no camera"},
       {"Camera.set_default_for(" + W + ", \"cull\", " + P + ")\nreturn Camera.get_default_for(" + W + ", \"cull\")", P},
       {"return Camera.get_default(0)", "!invalid world"},
@@ -153,7 +154,136 @@ void camera_bind_cases() {
   set::destroy(handle);
 }
 
-void register_camera_bind_tests() { vorn::test::register_test("camera.bind", "classes", camera_bind_cases); }
+std::string num(double v) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.16g", v);
+  return text;
+}
+
+// The matrix rows against the record, and cull of a set with one geometry ahead and one behind.
+void camera_bind_cull() {
+  CameraBindVM t;
+  Entity e = entity::create_named(t.w, strings::add("eye"));
+  camera::attach(e);
+  std::string E = test_support::script_entity(e);
+  t.run("Camera.set3D(" + E + ", 60, 1, 0.1, 100)\nCamera.look_at(" + E + ", [0, 1, 2], [0, 0, -10], [0, 1, 0])");
+  const glm::mat4 view = camera::record(e)->view;
+  std::string expect = "[";
+  for (int i = 0; i < 16; ++i) expect += (i ? ", " : "") + num((f32)(&view[0][0])[i]);
+  EXPECT("get_view_matrix fills a Floats with the camera's view matrix",
+         t.run("var m = Floats.new(16)\nCamera.get_view_matrix(" + E + ", m)\nreturn (0...16).map {|i| m.get(i) }.toList") == expect + "]");
+
+  render::Geometry ahead = render::geometry::create(render::PrimitiveType::triangles, t.geo.plain, 3);
+  render::Geometry behind = render::geometry::create(render::PrimitiveType::triangles, t.geo.plain, 3);
+  render::geometry::set_aabb(ahead, glm::vec3(0.0f, 0.0f, -10.0f), glm::vec3(1.0f));
+  render::geometry::set_aabb(behind, glm::vec3(0.0f, 0.0f, 10.0f), glm::vec3(1.0f));
+  render::RenderSet set = 0;
+  render::create_set(set);
+  render::set_add(set, ahead);
+  render::set_add(set, behind);
+  const std::string S = num((double)core::tag(set, core::Tag::render_set));
+  std::string got = t.run("return Camera.cull(" + E + ", " + S + ")");
+  render::RenderSet culled = (render::RenderSet)(u32)(std::stoull(got.empty() || got[0] == '!' ? "0" : got) & 0xffffffffu);
+  vn::Array<render::Geometry> members(vn::default_allocator());
+  render::set_get_geometry(culled, members);
+  EXPECT("cull answers a new set holding only the geometry in view (got " + got + ")",
+         render::valid_set(culled) && culled != set && members.count == 1 && members[0] == ahead);
+  EXPECT("cull keeps its statistics", t.run("return Camera.get_cull_stats(" + E + ", [0, 0])[1]") == "1");
+  EXPECT("cull refuses a handle of another tag", t.run("return Camera.cull(" + E + ", " + E + ")") == "!invalid render set");
+  got = t.run("Camera.record_view_metrics(" + E + ", " + S + ")\nreturn 1");
+  EXPECT("record_view_metrics takes the set (got " + got + ")", got == "1");
+  render::destroy_set(culled);
+  render::destroy_set(set);
+  render::geometry::destroy(ahead);
+  render::geometry::destroy(behind);
+}
+
+// The cascade block: settings read with their defaults, results written and read back, and the
+// script rows fitting and applying a cascade to a camera with a transform.
+void camera_bind_cascades() {
+  CameraBindVM t;
+  namespace cb = camera_bind;
+  std::string text = test::blocks_fixture::read_source(kCascadeBlockFile);
+  const ID32 type = strings::add(kCascadeBlockName);
+  EXPECT("the engine's cascade block defines", !text.empty() && blocks::define(type, text.c_str(), text.size()) != 0);
+  blocks::BlockStruct block = blocks::create(type);
+  blocks::BlockInstance inst = blocks::add(block);
+  cb::CascadeBlock view = cb::cascade_block(block, inst);
+  render::CascadeDesc d = cb::read_cascade_settings(view);
+  EXPECT("the defaults: 4 blended cascades over 0.1..100 at 2048, snapped",
+         view.live && d.count == 4 && d.split == 2 && d.near == 0.1f && d.far == 100.0f && d.lambda == 0.5f && d.resolution == 2048.0f &&
+             d.stabilise == 1 && d.radius_quantum == 16.0f);
+  const i32 split = blocks::get_field_index(block, core::id32("split"));
+  struct SplitCase {
+    const char* id;
+    u8 mode;
+  };
+  for (SplitCase c : {SplitCase{"uniform", 0}, SplitCase{"logarithmic", 1}, SplitCase{"manual", 3}, SplitCase{"other", 2}}) {
+    blocks::field_set<ID32>(block, inst, split, -1, strings::add(c.id));
+    EXPECT(std::string("split \"") + c.id + "\" reads as mode " + std::to_string(c.mode), cb::read_cascade_settings(view).split == c.mode);
+  }
+  const i32 manual = blocks::get_field_index(block, core::id32("manual"));
+  blocks::field_array_resize(block, inst, manual, 10);
+  for (i32 i = 0; i < 10; ++i) blocks::field_set<f64>(block, inst, manual, i, 1.0 + i);
+  d = cb::read_cascade_settings(view);
+  EXPECT("a manual array of 10 gives its first 8", d.manual_splits[0] == 1.0f && d.manual_splits[7] == 8.0f);
+  blocks::field_array_resize(block, inst, manual, 3);
+  d = cb::read_cascade_settings(view);
+  EXPECT("a manual array of 3 gives 3 and zeros", d.manual_splits[2] == 3.0f && d.manual_splits[3] == 0.0f && d.manual_splits[7] == 0.0f);
+  EXPECT("a dead view keeps the defaults", cb::read_cascade_settings(cb::cascade_block(block, inst + 99)).count == 4);
+
+  render::CascadeSlice slices[3];
+  for (int i = 0; i < 3; ++i) {
+    slices[i].center = glm::vec3((f32)i, 0.0f, 0.0f);
+    slices[i].eye = glm::vec3((f32)i, 5.0f, 0.0f);
+    slices[i].up = glm::vec3(0.0f, 0.0f, 1.0f);
+    slices[i].dir = glm::vec3(0.0f, 1.0f, 0.0f);
+    slices[i].radius = 2.0f + i;
+    slices[i].depth_near = 0.5f;
+    slices[i].depth_far = 9.0f + i;
+  }
+  cb::write_cascades(view, slices, 3);
+  bool all_three = true;
+  for (const char* f : {"target", "eye", "up", "light_dir", "radius", "split_near", "split_far", "depth_near", "depth_far", "texel_world"})
+    all_three = all_three && blocks::field_array_count(block, inst, blocks::get_field_index(block, core::id32(f))) == 3;
+  EXPECT("three cascades leave every result array at 3", all_three);
+  render::CascadeSlice back = cb::read_cascade(view, 2);
+  EXPECT("a cascade reads back", back.center == slices[2].center && back.eye == slices[2].eye && back.radius == 4.0f && back.depth_far == 11.0f);
+  render::CascadeSlice past = cb::read_cascade(view, 3);
+  EXPECT("an index at the length reads the defaults", past.up == glm::vec3(0, 1, 0) && past.dir == glm::vec3(0, -1, 0) && past.radius == 0.0f);
+
+  // The script rows on a camera with a transform.
+  Entity e = entity::create_named(t.w, strings::add("sun"));
+  transform::make_with(e, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  camera::attach(e);
+  const std::string E = test_support::script_entity(e), B = num(block.id) + ", " + num(inst);
+  t.run("Camera.set3D(" + E + ", 60, 1, 0.1, 500)");
+  blocks::field_set<ID32>(block, inst, split, -1, strings::add("blended"));
+  EXPECT("fit_cascades_ answers the count", t.run("return Camera.fit_cascades_(" + E + ", " + B + ")") == "4");
+  EXPECT("fit_cascades_ of a dead instance answers 0", t.run("return Camera.fit_cascades_(" + E + ", " + num(block.id) + ", 999)") == "0");
+  EXPECT("the arrays follow the fit", blocks::field_array_count(block, inst, blocks::get_field_index(block, core::id32("eye"))) == 4);
+  render::CascadeSlice c1 = cb::read_cascade(view, 1);
+  test_support::settle_world(t.w);
+  t.run("Camera.apply_cascade_(" + E + ", " + B + ", 1)");
+  const camera::Camera* rec = camera::record(e);
+  const f32 r = c1.radius;
+  EXPECT("apply_cascade_ moves the transform to the cascade's eye",
+         r > 0.0f && glm::length(transform::get_pos_world(e) - c1.eye) <= 1e-3f * std::max(1.0f, glm::length(c1.eye)));
+  EXPECT("apply_cascade_ gives the square projection of half-size r",
+         rec && rec->kind == camera::kKind2D && rec->left == -r && rec->right == r && rec->bottom == -r && rec->top == r &&
+             rec->near == c1.depth_near && rec->far == c1.depth_far);
+  // A caster box wholly in front of the light pulls the near depth in.
+  t.run("Camera.fit_cascade_depth_(" + B + ", 1, [-1, -1, " + num(-c1.radius) + "], [1, 1, " + num(-c1.radius * 0.5) + "])");
+  render::CascadeSlice refit = cb::read_cascade(view, 1);
+  EXPECT("fit_cascade_depth_ writes the refitted depths", refit.depth_near > 0.0f && refit.depth_far == 2.0f * r);
+  blocks::destroy(block);
+}
+
+void register_camera_bind_tests() {
+  vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
+  vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
+  vorn::test::register_test("camera.bind", "cascades", camera_bind_cascades);
+}
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 
 }  // namespace vorn::world::camera_bind_test
