@@ -13,8 +13,10 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.camera.cascade.bind.h"
+#include "core/runtime/world/vorn.camera.froxel.bind.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.bind.h"
@@ -63,7 +65,7 @@ struct CameraBindVM {
   World w = 0;
   test_support::BindingVM script{"camera_bind_case_", std::string("import \"") + camera::kModifierName +
                                                           "\" for Camera\nimport \"" + light::kModifierName +
-                                                          "\" for Light\nimport \"vorn: bytes\" for Floats\n"};
+                                                          "\" for Light\nimport \"vorn: bytes\" for Floats, Bytes\n"};
   bool declared = false;
 
   CameraBindVM() {
@@ -279,10 +281,69 @@ void camera_bind_cascades() {
   blocks::destroy(block);
 }
 
+// froxelize on a 4 x 4 x 8 grid seen through a 90 degree camera: nine spheres of type 1 and one
+// of type 2 in the cells (1, 1, 3) and (1, 1, 4), and one behind the camera.
+void camera_bind_froxelize() {
+  EXPECT("slice 1 starts at the split depth and the last slice ends at far",
+         std::fabs(camera_bind::sphere_slice_depth(1, 24, 20.0f, 1000.0f) - 20.0f) < 1e-3f &&
+             std::fabs(camera_bind::sphere_slice_depth(24, 24, 20.0f, 1000.0f) - 1000.0f) < 1e-2f);
+  CameraBindVM t;
+  Entity e = entity::create_named(t.w, strings::add("eye"));
+  camera::attach(e);
+  const std::string E = test_support::script_entity(e);
+  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+  std::string items = "var items = [";
+  auto add_item = [&](glm::vec3 p, int type, int value) {
+    Entity l = entity::create(t.w);
+    transform::make_with(l, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    items += (items.back() == '[' ? "" : ", ") + std::string("[") + test_support::script_entity(l) + ", 1, " + std::to_string(type) + ", " +
+             std::to_string(value) + ", 0, 0, 0, 0, 0, 0]";
+  };
+  const glm::vec3 in_cell(-50.0f / 3.0f, 12.5f, -50.0f);
+  for (int i = 1; i <= 9; ++i) add_item(in_cell, 1, i);
+  add_item(in_cell, 2, 77);
+  add_item(glm::vec3(0.0f, 0.0f, 50.0f), 1, 99);
+  items += "]\n";
+  test_support::settle_world(t.w);
+  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)");
+  const std::string call = items + "var cells = Bytes.new(4 * 4 * 8 * 16)\nvar slots = Bytes.new(4 * 4 * 8 * 128)\n";
+  const int c = 1 + 4 * (1 + 4 * 3), c4 = 1 + 4 * (1 + 4 * 4);
+  const std::string cell_at = std::to_string(c * 16), slot_at = std::to_string(c * 128);
+  test::LogCapture log(spdlog::level::warn);
+  std::string got = t.run(call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)\nreturn [" +
+                          "(0...4).map {|i| cells.get_float32(" + cell_at + " + 4 * i) }.toList, " +
+                          "(0...4).map {|i| slots.get_float32(" + slot_at + " + 4 * i) }.toList, " +
+                          "slots.get_float32(" + slot_at + " + 7 * 16), cells.get_float32(" + std::to_string(c4 * 16 + 4) + "), " +
+                          "items[0][4], items[0][3], items[1][4..9]]");
+  EXPECT("froxelize fills the cells, shares slots across types, keeps eight and sorts the culled item first (got " + got + ")",
+         got == "[[424, 8, 1, 0], [1, 77, 0, 0], 8, 8, -1, 99, [1, 1, 3, 1, 1, 4]]");
+  std::string text = log.text();
+  size_t first = text.find("insertions dropped");
+  EXPECT("the dropped insertions warn once with their number and 8",
+         first != std::string::npos && text.find("insertions dropped", first + 1) == std::string::npos &&
+             log.has("`2` item to cluster insertions dropped, the cluster was already holding `8`"));
+  struct Refusal {
+    std::string body, expect;
+  };
+  const Refusal refusals[] = {
+      {call + "Camera.froxelize(" + E + ", [4, 4, 1, 10], items, cells, slots)", "!froxelize grid (4, 4, 1, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {call + "Camera.froxelize(" + E + ", [65, 4, 8, 10], items, cells, slots)", "!froxelize grid (65, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {call + "Camera.froxelize(" + E + ", [4, 4, 9, 10], items, cells, slots)", "!froxelize needs 2304 cell bytes and 18432 slot bytes for the grid, got 2048 and 16384"},
+      {call + "items[0][2] = 4\nCamera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)", "!froxelize item 0 has type 4, valid is 1 to 3"},
+      {call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], [[1, 2]], cells, slots)", "!froxelize item 0 must be a list of at least 10 numbers"},
+      {call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], [[" + E.substr(0, 0) + test_support::script_world(t.w) + ", 1, 1, 0, 0, 0, 0, 0, 0, 0]], cells, slots)", "!invalid entity"},
+  };
+  for (const Refusal& r : refusals) {
+    std::string out = t.run(r.body);
+    EXPECT("refused: " + r.expect + " (got " + out + ")", out == r.expect);
+  }
+}
+
 void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
   vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
   vorn::test::register_test("camera.bind", "cascades", camera_bind_cascades);
+  vorn::test::register_test("camera.bind", "froxelize", camera_bind_froxelize);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 

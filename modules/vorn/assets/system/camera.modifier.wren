@@ -57,6 +57,9 @@ class Camera {
   foreign static apply_cascade_(entity, block, instance, index)
   foreign static fit_cascade_depth_(block, instance, index, min, max)
 
+  // froxel binning: items are lists [entity, radius, type, value, x0, y0, z0, x1, y1, z1]
+  foreign static froxelize(entity, grid, items, cells, slots)
+
   // the debug camera
   foreign static enable_debug(world, enabled)
   foreign static debug_activate(world, active)
