@@ -2,11 +2,15 @@
 // own: lifetime, projections and their write-back, conversions, argument errors, unit
 // conversions and the light queries.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -339,11 +343,201 @@ void camera_bind_froxelize() {
   }
 }
 
+// The froxelize block with its cells and slots children, made from the engine's block files.
+struct FroxelBlocks {
+  blocks::BlockStruct main = 0, cells = 0, slots = 0;
+  blocks::BlockInstance inst = 0;
+  ID32 item_type = 0;
+  std::vector<blocks::BlockStruct> items;
+  bool defined = true;
+
+  static ID32 define_file(const char* name, bool* ok) {
+    const ID32 id = strings::add((std::string("vorn: system/camera/froxels/") + name + ".block").c_str());
+    std::string text = test::blocks_fixture::read_source((std::string("modules/vorn/assets/system/camera/froxels/") + name + ".block.vn").c_str());
+    *ok = *ok && !text.empty() && blocks::define(id, text.c_str(), text.size()) != 0;
+    return id;
+  }
+  FroxelBlocks(const glm::vec4& slices, i32 capacity) {
+    const ID32 main_type = define_file("froxelize", &defined), cells_type = define_file("cells", &defined),
+               slots_type = define_file("slots", &defined);
+    item_type = define_file("item", &defined);
+    main = blocks::create(main_type);
+    inst = blocks::add(main);
+    cells = blocks::create(cells_type);
+    slots = blocks::create(slots_type);
+    blocks::field_set<blocks::BlockStruct>(main, inst, f("cells"), -1, cells);
+    blocks::field_set<blocks::BlockStruct>(main, inst, f("slots"), -1, slots);
+    blocks::field_set<glm::vec4>(main, inst, f("slices"), -1, slices);
+    blocks::field_set<i32>(main, inst, f("capacity"), -1, capacity);
+  }
+  ~FroxelBlocks() {
+    std::vector<blocks::BlockStruct> all = items;
+    all.insert(all.end(), {cells, slots, main});
+    for (blocks::BlockStruct b : all)
+      if (blocks::valid_block(b)) blocks::destroy(b);
+  }
+  i32 f(const char* name) const { return blocks::get_field_index(main, core::id32(name)); }
+  i32 stat(const char* name) const { return blocks::field_get<i32>(main, inst, f(name)); }
+  // A box item of half-size h at p.
+  blocks::BlockStruct add_box(const glm::vec3& p, f32 h, i32 type, i32 index) {
+    blocks::BlockStruct b = blocks::create(item_type);
+    blocks::BlockInstance row = blocks::add(b);
+    auto set3 = [&](const char* n, glm::vec3 v) { blocks::field_set<glm::vec3>(b, row, blocks::get_field_index(b, core::id32(n)), -1, v); };
+    set3("pos", p);
+    set3("axis_x", glm::vec3(h, 0, 0));
+    set3("axis_y", glm::vec3(0, h, 0));
+    set3("axis_z", glm::vec3(0, 0, h));
+    blocks::field_set<i32>(b, row, blocks::get_field_index(b, core::id32("type")), -1, type);
+    blocks::field_set<i32>(b, row, blocks::get_field_index(b, core::id32("index")), -1, index);
+    const i32 fi = f("items");
+    const i32 n = blocks::field_array_count(main, inst, fi);
+    blocks::field_array_resize(main, inst, fi, n + 1);
+    blocks::field_set<blocks::BlockStruct>(main, inst, fi, n, b);
+    items.push_back(b);
+    return b;
+  }
+  // Every value of the cells and slots rows and the statistics, in order.
+  std::vector<f32> snapshot() const {
+    std::vector<f32> out;
+    for (blocks::BlockStruct b : {cells, slots})
+      for (i32 r = 0, n = blocks::instance_count(b); r < n; ++r)
+        for (i32 k = 0; k < blocks::field_count(b); ++k) out.push_back(blocks::field_get<f32>(b, blocks::get_instance_at(b, r), k));
+    for (const char* s : {"overflow", "duplicates", "slots_used", "cells_passed", "cells_rejected"}) out.push_back((f32)stat(s));
+    return out;
+  }
+  std::string call(const std::string& E) const { return "Camera.froxelize_block(" + E + ", " + num(main.id) + ", " + num(inst) + ")"; }
+};
+
+f32 item_f3(blocks::BlockStruct b, const char* name, int k) {
+  return blocks::field_get<glm::vec3>(b, blocks::get_instance_at(b, 0), blocks::get_field_index(b, core::id32(name)))[k];
+}
+
+void camera_bind_froxelize_block() {
+  const bool own_tasks = !tasks::initialized();
+  if (own_tasks) tasks::init();
+  {
+    CameraBindVM t;
+    Entity e = entity::create_named(t.w, strings::add("eye"));
+    camera::attach(e);
+    test_support::settle_world(t.w);
+    const std::string E = test_support::script_entity(e);
+    t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 100)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+
+    // One box ahead, one behind.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      EXPECT("the engine's froxel block files define", fb.defined);
+      blocks::BlockStruct ahead = fb.add_box(glm::vec3(0, 0, -10), 1.0f, 1, 42), behind = fb.add_box(glm::vec3(0, 0, 10), 1.0f, 1, 43);
+      std::string got = t.run(fb.call(E) + "\nreturn 1");
+      EXPECT("froxelize_block runs (got " + got + ")", got == "1");
+      const i32 culled = blocks::get_field_index(ahead, core::id32("culled"));
+      EXPECT("the box ahead straddles the centre columns and rows and is not culled",
+             !blocks::field_get<bool>(ahead, blocks::get_instance_at(ahead, 0), culled) && item_f3(ahead, "begin", 0) <= 1 &&
+                 item_f3(ahead, "end", 0) >= 2 && item_f3(ahead, "begin", 1) <= 1 && item_f3(ahead, "end", 1) >= 2);
+      EXPECT("the box behind is culled with begin and end at -1",
+             blocks::field_get<bool>(behind, blocks::get_instance_at(behind, 0), culled) && item_f3(behind, "begin", 0) == -1 &&
+                 item_f3(behind, "end", 2) == -1);
+      bool slot_holds = false, any = false;
+      for (i32 c = 0; c < 4 * 4 * 8; ++c) {
+        blocks::BlockInstance row = blocks::get_instance_at(fb.cells, c);
+        if (blocks::field_get<f32>(fb.cells, row, 1) == 0.0f) continue;
+        any = true;
+        const i32 o = (i32)blocks::field_get<f32>(fb.cells, row, 0);
+        slot_holds = (o % 2 == 0) && blocks::field_get<f32>(fb.slots, blocks::get_instance_at(fb.slots, o >> 1), 0) == 42.0f;
+        if (!slot_holds) break;
+      }
+      EXPECT("every cell the box reaches lists its index at its offset", any && slot_holds);
+      EXPECT("the statistics count passed cells and slots", fb.stat("cells_passed") > 0 && fb.stat("slots_used") > 0 && fb.stat("overflow") == 0);
+    }
+    // Capacity 5 is 6 slots per type: three slot rows per cell.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 5);
+      fb.add_box(glm::vec3(0, 0, -10), 1.0f, 2, 7);
+      t.run(fb.call(E));
+      EXPECT("capacity 5 sizes the slots block for 6 per cell", blocks::instance_count(fb.slots) == 4 * 4 * 8 * 3 &&
+                                                                   blocks::instance_count(fb.cells) == 4 * 4 * 8);
+    }
+    // No items: every cell row 0, the slots sized for the grid.
+    {
+      FroxelBlocks fb(glm::vec4(2, 2, 4, 10), 8);
+      for (int i = 0; i < 16; ++i) blocks::add(fb.cells);
+      for (int i = 0; i < 16; ++i)
+        for (int k = 0; k < 4; ++k) blocks::field_set<f32>(fb.cells, blocks::get_instance_at(fb.cells, i), k, -1, 7.0f);
+      t.run(fb.call(E));
+      std::vector<f32> all = fb.snapshot();
+      EXPECT("an empty item list zeroes every cell and sizes the slots",
+             blocks::instance_count(fb.cells) == 16 && blocks::instance_count(fb.slots) == 64 &&
+                 std::all_of(all.begin(), all.begin() + 64, [](f32 v) { return v == 0.0f; }));
+    }
+    // Nine items of one index in one cell at capacity 8: overflow and duplicates.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      for (int i = 0; i < 9; ++i) fb.add_box(glm::vec3(-3.0f, 2.0f, -30.0f), 0.05f, 1, 5);
+      t.run(fb.call(E));
+      bool capped = true;
+      for (i32 c = 0; c < 4 * 4 * 8; ++c) capped = capped && blocks::field_get<f32>(fb.cells, blocks::get_instance_at(fb.cells, c), 1) <= 8.0f;
+      EXPECT("a ninth insertion overflows and repeats count as duplicates",
+             capped && fb.stat("overflow") >= 1 && fb.stat("duplicates") >= 7);
+    }
+    // Refusals.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      fb.add_box(glm::vec3(0, 0, -10), 1.0f, 4, 1);
+      EXPECT("an item type outside 1 to 3 is refused", t.run(fb.call(E)) == "!froxelize_block item 0 has type 4, valid is 1 to 3");
+      blocks::field_set<blocks::BlockStruct>(fb.main, fb.inst, fb.f("slots"), -1, blocks::BlockStruct(0));
+      EXPECT("a block without slots is refused", t.run(fb.call(E)) == "!froxelize_block block has no `cells` and `slots` to bin into");
+      EXPECT("a dead block is refused", t.run("Camera.froxelize_block(" + E + ", 0, 0)") ==
+                                            "!froxelize_block needs a `vorn: system/camera/froxels/froxelize.block`");
+    }
+    // Serial and worker binning write the same blocks.
+    if (!settings::initialized()) {
+      VORN_SKIP("camera.bind", "serial and threaded binning agree", "settings are not initialised in this process");
+    } else {
+      std::vector<f32> runs[2];
+      for (int serial = 0; serial < 2; ++serial) {
+        settings::set_bool(camera_bind::kFroxelSerialSetting, serial == 1, false);
+        FroxelBlocks fb(glm::vec4(16, 9, 24, 20), 8);
+        u32 seed = 12345;
+        auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0f; };
+        for (int i = 0; i < 64; ++i)
+          fb.add_box(glm::vec3(40 * next() - 20, 30 * next() - 15, -2 - 80 * next()), 0.5f + 3 * next(), 1 + i % 3, i);
+        t.run(fb.call(E));
+        runs[serial] = fb.snapshot();
+      }
+      settings::set_bool(camera_bind::kFroxelSerialSetting, false, false);
+      EXPECT("serial and threaded binning write identical blocks", runs[0].size() > 2 && runs[0][runs[0].size() - 2] > 0 && runs[0] == runs[1]);
+    }
+  }
+  if (own_tasks) tasks::shutdown();
+}
+
+// The slot writer: a cell at offset 4 with counts 2, 1, 0 fills slot row 2 only, and a channel-2
+// id keeps its low 12 bits.
+void camera_bind_froxel_scatter() {
+  test_support::ScopedUniverse scope;
+  FroxelBlocks fb(glm::vec4(1, 1, 1, 10), 8);
+  for (int i = 0; i < 4; ++i) blocks::add(fb.slots);
+  camera_bind::FroxelTargets tg;
+  tg.slots = fb.slots;
+  for (int k = 0; k < 4; ++k) tg.slot_fields[k] = k;
+  const i32 C = 8;
+  std::vector<i32> lists(3 * C, 0);
+  lists[0] = 11, lists[1] = 12, lists[C] = 4096 + 3;
+  const i32 counts[3] = {2, 1, 0}, offsets[1] = {4};
+  camera_bind::froxel_scatter(tg, lists.data(), C, 1, counts, offsets);
+  auto at = [&](int row, int k) { return blocks::field_get<f32>(fb.slots, blocks::get_instance_at(fb.slots, row), k); };
+  EXPECT("offset 4 fills row 2: ids 11 and 12, the channel-2 id's low 12 bits packed, 0 past the count",
+         at(2, 0) == 11.0f && at(2, 1) == 3.0f && at(2, 2) == 12.0f && at(2, 3) == 0.0f);
+  EXPECT("rows outside the range stay untouched", at(1, 0) == 0.0f && at(3, 0) == 0.0f && at(1, 1) == 0.0f);
+}
+
 void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
   vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
   vorn::test::register_test("camera.bind", "cascades", camera_bind_cascades);
   vorn::test::register_test("camera.bind", "froxelize", camera_bind_froxelize);
+  vorn::test::register_test("camera.bind", "froxelize_block", camera_bind_froxelize_block);
+  vorn::test::register_test("camera.bind", "froxel scatter", camera_bind_froxel_scatter);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 

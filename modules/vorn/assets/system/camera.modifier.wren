@@ -59,6 +59,8 @@ class Camera {
 
   // froxel binning: items are lists [entity, radius, type, value, x0, y0, z0, x1, y1, z1]
   foreign static froxelize(entity, grid, items, cells, slots)
+  // a block and an instance of "vorn: system/camera/froxels/froxelize.block"
+  foreign static froxelize_block(entity, block, instance)
 
   // the debug camera
   foreign static enable_debug(world, enabled)
