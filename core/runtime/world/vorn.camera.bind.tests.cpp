@@ -44,19 +44,6 @@ const char kLightScriptModule[] =
     "  foreign static get_directional_lights(w)\n"
     "}\n";
 
-const char kBindCameraBlock[] =
-    "block = { fields = [\n"
-    "  { name = \"kind\" type = \"id32\" tags = [] }\n"
-    "  { name = \"zoom\" type = \"number\" default = 1 tags = [] }\n"
-    "  { name = \"offset\" type = \"float2\" default = [0, 0] tags = [] }\n"
-    "  { name = \"size\" type = \"float2\" default = [0, 0] tags = [] }\n"
-    "] }";
-const char kBindLightBlock[] =
-    "block = { fields = [\n"
-    "  { name = \"light\" type = \"id32\" tags = [] }\n"
-    "  { name = \"range\" type = \"number\" default = 2 tags = [] }\n"
-    "] }";
-
 void bind_window_size(i32* w, i32* h) {
   *w = 800;
   *h = 600;
@@ -75,8 +62,8 @@ struct CameraBindVM {
   CameraBindVM() {
     camera::set_window_hooks({bind_window_size, nullptr});
     for (const char* s : {camera::kModifierName, light::kModifierName, "2d", "3d", "cull"}) strings::add(s);
-    blocks::define(camera::kModifier, kBindCameraBlock, sizeof(kBindCameraBlock) - 1);
-    blocks::define(light::kModifier, kBindLightBlock, sizeof(kBindLightBlock) - 1);
+    camera::define_block();
+    light::define_block();
     w = create(strings::add("camera.bind.test"));
     std::string source = test::blocks_fixture::read_source(kCameraModuleFile);
     declared = !source.empty() && script.declare(camera::kModifierName, source.c_str());
@@ -146,12 +133,18 @@ void camera_bind_cases() {
   }());
 
   // Lights: two in reach of the sphere at the origin, one far away.
+  Entity first_light = 0;
   for (glm::vec3 p : {glm::vec3(1, 0, 0), glm::vec3(0, 1.5f, 0), glm::vec3(50, 0, 0)}) {
     Entity l = entity::create(t.w);
+    if (!first_light) first_light = l;
     transform::make_with(l, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
     modifier_create(light::kModifier, l);
   }
   test_support::settle_world(t.w);
+  ModifierView cv = modifier::get_view(camera::kModifier, e), lv = modifier::get_view(light::kModifier, first_light);
+  EXPECT("the engine's block types give a camera (set3D written back) and a light (its default range) their fields",
+         cv.valid && lv.valid && blocks::field_get<f64>(cv.data, cv.instance, blocks::get_field_index(cv.data, core::id32("far_3d"))) == 10.0 &&
+             blocks::field_get<f64>(lv.data, lv.instance, blocks::get_field_index(lv.data, core::id32("range"))) == 10.0);
   EXPECT("Light.count_lights_in_sphere counts the lights in reach",
          t.run("return Light.count_lights_in_sphere(" + W + ", [0, 0], 1, false, true)") == "2");
   std::string set = t.run("return Light.get_lights_in_sphere(" + W + ", [0, 0, 0], 1, false, false)");
