@@ -15,6 +15,8 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.camera.cascade.bind.h"
+#include "core/runtime/world/vorn.camera.froxel.bind.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.bind.h"
@@ -494,6 +496,11 @@ const bind::Binding kCameraLightBindings[] = {
     {kCameraModule, "Camera", "get_cull_stats(_,_)", cam_get_cull_stats},
     {kCameraModule, "Camera", "cull(_,_)", cam_cull},
     {kCameraModule, "Camera", "record_view_metrics(_,_)", cam_record_view_metrics},
+    {kCameraModule, "Camera", "fit_cascades_(_,_,_)", cam_fit_cascades},
+    {kCameraModule, "Camera", "apply_cascade_(_,_,_,_)", cam_apply_cascade},
+    {kCameraModule, "Camera", "fit_cascade_depth_(_,_,_,_,_)", cam_fit_cascade_depth},
+    {kCameraModule, "Camera", "froxelize(_,_,_,_,_)", cam_froxelize},
+    {kCameraModule, "Camera", "froxelize_block(_,_,_)", cam_froxelize_block},
     {kCameraModule, "Camera", "get_default(_)", cam_get_default},
     {kCameraModule, "Camera", "set_default(_,_)", cam_set_default},
     {kCameraModule, "Camera", "get_default_for(_,_)", cam_get_default_for},

@@ -183,6 +183,8 @@ bool cc_point(WrenVM* vm, int slot, glm::vec3* out) {
   return true;
 }
 
+}  // namespace
+
 void cam_fit_cascades(WrenVM* vm) {
   Entity e = 0;
   CascadeBlock b;
@@ -215,20 +217,5 @@ void cam_fit_cascade_depth(WrenVM* vm) {
   render::fit_cascade_depth(s, lo, hi);
   write_cascade_depth(b, index, s);
 }
-
-constexpr const char* kCameraModule = "vorn: system/camera.modifier";
-
-const bind::Binding kCascadeBindings[] = {
-    {kCameraModule, "Camera", "fit_cascades_(_,_,_)", cam_fit_cascades},
-    {kCameraModule, "Camera", "apply_cascade_(_,_,_,_)", cam_apply_cascade},
-    {kCameraModule, "Camera", "fit_cascade_depth_(_,_,_,_,_)", cam_fit_cascade_depth},
-};
-
-struct CascadeInstaller {
-  CascadeInstaller() { bind::add_bindings(kCascadeBindings, sizeof(kCascadeBindings) / sizeof(kCascadeBindings[0])); }
-};
-CascadeInstaller g_cascade_installer;
-
-}  // namespace
 
 }  // namespace vorn::world::camera_bind

@@ -6,6 +6,7 @@
 // "up", "light_dir", "radius", "split_near", "split_far", "depth_near", "depth_far",
 // "texel_world"). A field the block does not have keeps its default. Main thread only.
 
+#include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/render/vorn.render.cascade.h"
 #include "core/runtime/vorn.blocks.h"
 
@@ -29,5 +30,10 @@ void write_cascades(const CascadeBlock& b, const render::CascadeSlice* cascades,
 render::CascadeSlice read_cascade(const CascadeBlock& b, i32 index);
 // Element `index` of "depth_near" and "depth_far" from the record.
 void write_cascade_depth(const CascadeBlock& b, i32 index, const render::CascadeSlice& s);
+
+// The Camera rows fit_cascades_(_,_,_), apply_cascade_(_,_,_,_), fit_cascade_depth_(_,_,_,_,_).
+void cam_fit_cascades(WrenVM* vm);
+void cam_apply_cascade(WrenVM* vm);
+void cam_fit_cascade_depth(WrenVM* vm);
 
 }  // namespace vorn::world::camera_bind

@@ -241,21 +241,12 @@ void froxelize(WrenVM* vm) {
         dropped, kSlotsPerCell);
 }
 
+}  // namespace
+
 void cam_froxelize(WrenVM* vm) {
   profiler::push("vorn::script::world::vorn_world_Camera_froxelize");
   froxelize(vm);
   profiler::pop();
 }
-
-const bind::Binding kFroxelBindings[] = {
-    {"vorn: system/camera.modifier", "Camera", "froxelize(_,_,_,_,_)", cam_froxelize},
-};
-
-struct FroxelInstaller {
-  FroxelInstaller() { bind::add_bindings(kFroxelBindings, sizeof(kFroxelBindings) / sizeof(kFroxelBindings[0])); }
-};
-FroxelInstaller g_froxel_installer;
-
-}  // namespace
 
 }  // namespace vorn::world::camera_bind

@@ -9,10 +9,15 @@
 
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.froxel.h"
 
 namespace vorn::world::camera_bind {
+
+// The Camera rows froxelize(_,_,_,_,_) and froxelize_block(_,_,_).
+void cam_froxelize(WrenVM* vm);
+void cam_froxelize_block(WrenVM* vm);
 
 // The largest grid froxelize takes.
 constexpr i32 kFroxelMaxX = 64, kFroxelMaxY = 64, kFroxelMaxZ = 128;

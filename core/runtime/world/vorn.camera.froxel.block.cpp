@@ -313,21 +313,12 @@ void froxelize_block(WrenVM* vm) {
   profiler::pop();
 }
 
+}  // namespace
+
 void cam_froxelize_block(WrenVM* vm) {
   profiler::push("vorn::script::world::vorn_world_Camera_froxelize_block");
   froxelize_block(vm);
   profiler::pop();
 }
-
-const bind::Binding kFroxelBlockBindings[] = {
-    {"vorn: system/camera.modifier", "Camera", "froxelize_block(_,_,_)", cam_froxelize_block},
-};
-
-struct FroxelBlockInstaller {
-  FroxelBlockInstaller() { bind::add_bindings(kFroxelBlockBindings, sizeof(kFroxelBlockBindings) / sizeof(kFroxelBlockBindings[0])); }
-};
-FroxelBlockInstaller g_froxel_block_installer;
-
-}  // namespace
 
 }  // namespace vorn::world::camera_bind
