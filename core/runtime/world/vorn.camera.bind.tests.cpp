@@ -15,6 +15,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.camera.cascade.bind.h"
 #include "core/runtime/world/vorn.camera.froxel.bind.h"
@@ -524,6 +525,94 @@ void camera_bind_froxel_scatter() {
   EXPECT("rows outside the range stay untouched", at(1, 0) == 0.0f && at(3, 0) == 0.0f && at(1, 1) == 0.0f);
 }
 
+// A game that renders its world through a camera each tick, culls a set, fits and applies a
+// cascade and bins 64 light spheres with froxelize_block, run headless as a child engine.
+const char kCameraGame[] = R"GAME(import "vorn/io" for IO
+import "vorn: world" for World, Entity
+import "vorn: blocks" for Block
+import "vorn: render" for Render
+import "vorn: system/transform.modifier" for Transform
+import "vorn: system/camera.modifier" for Camera
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+  }
+
+  ready() {
+    if (!Block.has("vorn: system/transform.modifier")) {
+      Block.define("vorn: system/transform.modifier", """block = { fields = [
+        { name = "pos" type = "f64vec3" default = [0, 0, 0] }
+        { name = "rotation" type = "float3" default = [0, 0, 0] }
+        { name = "scale" type = "float3" default = [1, 1, 1] }
+        { name = "link" type = "link" }
+      ] }""")
+    }
+    for (name in ["cascade", "froxels/froxelize", "froxels/item", "froxels/cells", "froxels/slots"]) {
+      Sys.print("fixture / camera / block %(name) %(Block.has("vorn: system/camera/%(name).block"))")
+    }
+    _world = World.create_("camera.fixture")
+    _eye = Entity.create(_world, "eye")
+    Transform.create(_eye)
+    Camera.create(_eye)
+    Camera.set3D(_eye, 60, 1.5, 0.1, 200)
+    _sun = Entity.create(_world, "sun")
+    Transform.create(_sun)
+    Camera.create(_sun)
+    _path = Render.create_path()
+    _set = Render.create_set()
+    _cascades = Block.create("vorn: system/camera/cascade.block")
+    _cascade = Block.add(_cascades, 0)
+    _froxels = Block.create("vorn: system/camera/froxels/froxelize.block")
+    _froxel = Block.add(_froxels, 0)
+    Block.field_set(_froxels, _froxel, Block.field_index(_froxels, "cells"), Block.create("vorn: system/camera/froxels/cells.block"))
+    Block.field_set(_froxels, _froxel, Block.field_index(_froxels, "slots"), Block.create("vorn: system/camera/froxels/slots.block"))
+    Block.field_array_resize(_froxels, _froxel, Block.field_index(_froxels, "items"), 64)
+    for (i in 0...64) {
+      var item = Block.create("vorn: system/camera/froxels/item.block")
+      var row = Block.add(item, 0)
+      var r = 1 + i % 4
+      Block.parse_fields_vn(item, row, "{ type = 1 index = %(i) pos = [%(i % 8 * 4 - 14), %(i / 8 * 3 - 10), -30] axis_x = [%(r), 0, 0] axis_y = [0, %(r), 0] axis_z = [0, 0, %(r)] }")
+      Block.field_set(_froxels, _froxel, Block.field_index(_froxels, "items"), i, item)
+    }
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    World.render_world_(_world, _eye, _path, _set, "main", [0, 0, 1, 1], 0)
+    var culled = Camera.cull(_eye, _set)
+    var n = Camera.fit_cascades_(_eye, _cascades, _cascade)
+    Camera.apply_cascade_(_sun, _cascades, _cascade, 0)
+    Camera.froxelize_block(_eye, _froxels, _froxel)
+    if (_ticks == 3) {
+      var passed = Block.field_get(_froxels, _froxel, Block.field_index(_froxels, "cells_passed"))
+      Sys.print("fixture / camera / cascades %(n) cells passed %(passed > 0) stats %(Camera.get_cull_stats(_eye, [0, 0]))")
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void camera_fixture_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("camera.bind", "a game renders, culls, fits cascades and bins froxels", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/game.wren", kCameraGame);
+  pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the camera game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("it fitted four cascades and binned its lights",
+         pt::has(r, "fixture / camera / cascades 4 cells passed true stats [0, 0]"));
+  EXPECT("no method was missing", !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") && !pt::has(r, "leaks in"));
+  if (r.exit_code != 0 || !pt::has(r, "cells passed true")) spdlog::info("{}\n", r.out);
+}
+
 void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
   vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
@@ -531,6 +620,7 @@ void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "froxelize", camera_bind_froxelize);
   vorn::test::register_test("camera.bind", "froxelize_block", camera_bind_froxelize_block);
   vorn::test::register_test("camera.bind", "froxel scatter", camera_bind_froxel_scatter);
+  vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 
