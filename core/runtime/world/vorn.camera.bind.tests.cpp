@@ -132,6 +132,18 @@ void camera_bind_cases() {
     ModifierView v = modifier::get_view(camera::kModifier, e);
     return v.valid && blocks::field_get<ID32>(v.data, v.instance, blocks::get_field_index(v.data, core::id32("kind"))) == core::id32("3d");
   }());
+  EXPECT("set2D(0, 0, 800, 600, -1, 1) then zoom 2 spans (0, 0) to (400, 300)",
+         t.run("Camera.set2D(" + E + ", 0, 0, 800, 600, -1, 1)\nCamera.set_zoom2D(" + E + ", 2)\n"
+               "var a = Camera.world_point_to_clip(" + E + ", 0, 0, 0)\nvar b = Camera.world_point_to_clip(" + E + ", 400, 300, 0)\n"
+               "return [a[0], a[1], b[0], b[1]].map {|v| (v * 1e5).round / 1e5 }.toList") == "[-1, -1, 1, 1]");
+  {
+    test::LogCapture log(spdlog::level::warn);
+    t.run("Camera.set_cube_facing(" + E + ", 6)\nCamera.set_cube_facing(" + E + ", -1)");
+    std::string text = log.text();
+    size_t n = 0;
+    for (size_t at = text.find("valid is 0 to 5"); at != std::string::npos; at = text.find("valid is 0 to 5", at + 1)) ++n;
+    EXPECT("set_cube_facing 6 and -1 only warn about the face", n == 2 && !log.has("which has no transform"));
+  }
 
   // Lights: two in reach of the sphere at the origin, one far away.
   Entity first_light = 0;
