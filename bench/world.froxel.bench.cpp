@@ -3,6 +3,7 @@
 // copy and screen bounds are made on the calling thread; four task jobs of six depth slices
 // each test the cells within the bounds four columns at a time; the slots are allocated at
 // the end. Beside it, a reference bins the same volumes on one thread with the scalar test.
+// Below, froxelize_block's binning of 512 volumes on the workers and on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/world/vorn.camera.froxel.bind.h"
 #include "core/runtime/world/vorn.world.froxel.h"
 
 #include "bench/bench.tasks.h"
@@ -148,5 +150,81 @@ void BM_ReferenceFroxelBinScalar1000(benchmark::State& state) {
   state.counters["slots"] = (double)stats.used;
 }
 BENCHMARK(BM_ReferenceFroxelBinScalar1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+// The binning behind Camera.froxelize_block: 512 volumes in 16 x 9 x 24 cells, 8 per channel per
+// cell, one task job per depth slice on the workers beside the same binning on the calling
+// thread; each run zeroes the lists and allocates the slots. The volumes' plane sets and bounds
+// are made once, outside the timing (the block reads and writes are not measured here).
+
+namespace {
+
+constexpr i32 kBlockX = 16, kBlockY = 9, kBlockZ = 24, kBlockCells = kBlockX * kBlockY * kBlockZ, kBlockCapacity = 8;
+constexpr u32 kBlockItems = 512;
+
+std::vector<world::camera_bind::FroxelItem> block_items() {
+  std::vector<BinInput> inputs = bin_inputs();
+  inputs.resize(kBlockItems);
+  std::vector<world::camera_bind::FroxelItem> out(inputs.size());
+  const glm::vec3 slices((f32)kBlockX, (f32)kBlockY, (f32)kBlockZ);
+  for (u32 i = 0; i < inputs.size(); ++i) {
+    const BinInput& v = inputs[i];
+    world::camera_bind::FroxelItem& it = out[i];
+    if (v.kind == kBoxKind)
+      obb_planes(v.centre, v.axis0, v.axis1, v.axis2, it.planes);
+    else
+      cone_planes(v.apex, v.direction, v.cos_half, v.range, it.planes);
+    planes_to_cell_space(it.planes, kBinTanX, kBinTanY);
+    glm::vec3 corners[8];
+    i32 n = volume_corners(v.kind, v.centre, v.axis0, v.axis1, v.axis2, v.apex, v.direction, v.cos_half, v.range, corners);
+    ScreenBounds b{};
+    it.bin = screen_bounds(corners, n, slices, 2 * kBinTanX / kBlockX, 2 * kBinTanY / kBlockY, kBinNear, kBinFar, b);
+    it.x0 = b.min_x, it.x1 = b.max_x, it.y0 = b.min_y, it.y1 = b.max_y, it.z0 = b.min_z, it.z1 = b.max_z;
+    it.channel = 1 + (i32)(i % 3);
+    it.id = (i32)i;
+  }
+  return out;
+}
+
+void block_bin_job(u32 start, u32 end, u32, void* user) {
+  world::camera_bind::froxel_bin((i32)start, (i32)end, *(world::camera_bind::FroxelBinning*)user);
+}
+
+void froxelize_block_bin(benchmark::State& state, bool workers) {
+  bench::ensure_tasks();
+  std::vector<world::camera_bind::FroxelItem> items = block_items();
+  std::vector<i32> counts(kBlockCells * 3), lists((size_t)kBlockCells * 3 * kBlockCapacity), offsets(kBlockCells),
+      stats(kBlockZ * world::camera_bind::kStatCount);
+  world::camera_bind::FroxelBinning ctx;
+  ctx.lists = lists.data();
+  ctx.counts = counts.data();
+  ctx.capacity = kBlockCapacity;
+  ctx.items = items.data();
+  ctx.item_count = (i32)items.size();
+  ctx.slice_stats = stats.data();
+  ctx.x = kBlockX, ctx.y = kBlockY, ctx.z = kBlockZ;
+  ctx.split = kBinNear;
+  ctx.far = kBinFar;
+  ctx.near = 0.5f;
+  SlotAllocation alloc{};
+  for (auto _ : state) {
+    std::fill(counts.begin(), counts.end(), 0);
+    std::fill(stats.begin(), stats.end(), 0);
+    if (workers)
+      tasks::run_wait(block_bin_job, kBlockZ, &ctx);
+    else
+      world::camera_bind::froxel_bin(0, kBlockZ, ctx);
+    allocate_slots(alloc, (CellCounts*)counts.data(), kBlockCells, kBlockCells * kBlockCapacity, offsets.data());
+    benchmark::DoNotOptimize(alloc.used);
+  }
+  state.counters["slots"] = (double)alloc.used;
+  state.counters["workers"] = workers ? (double)tasks::thread_count() : 0.0;
+}
+
+void BM_FroxelizeBlockBin512(benchmark::State& state) { froxelize_block_bin(state, true); }
+void BM_FroxelizeBlockBin512Serial(benchmark::State& state) { froxelize_block_bin(state, false); }
+BENCHMARK(BM_FroxelizeBlockBin512)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FroxelizeBlockBin512Serial)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

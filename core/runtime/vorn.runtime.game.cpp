@@ -20,6 +20,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
@@ -102,6 +103,8 @@ void ready() {
   g.universe = world::init();
   world::camera::set_window_hooks({bind::window_size, bind::set_mouse_capture});
   world::transform::define_change_block();
+  world::camera::define_block();
+  world::light::define_block();
   log_boot_step("engine ready", start);
   // A development run builds and loads its assets here, before the game's ready step.
   double build_start = now();

@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.set.h"
+#include "core/runtime/render/vorn.render.cull.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.profiler.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.camera.cascade.bind.h"
+#include "core/runtime/world/vorn.camera.froxel.bind.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.bind.h"
@@ -56,28 +62,14 @@ bool cb_world(WrenVM* vm, int slot, World* out) {
 void cb_return_floats(WrenVM* vm, const float* values, int count) { script::write_vector(vm, values, count); }
 void cb_return_vec3(WrenVM* vm, const glm::vec3& v) { cb_return_floats(vm, &v.x, 3); }
 
-void cb_return_matrix(WrenVM* vm, const glm::mat4& m) {
-  double numbers[16];
-  for (int i = 0; i < 16; ++i) numbers[i] = (&m[0][0])[i];
-  script::write_number_list(vm, numbers, 16);
+// Matrices cross as a Floats of at least 16 items in slot 2, column-major.
+void cb_write_matrix(WrenVM* vm, int slot, const glm::mat4& m) {
+  if (vn::Array<float>* out = bind::slot_matrix(vm, slot)) memcpy(out->items, &m[0][0], 16 * sizeof(float));
 }
-
-// Sixteen numbers of a list in slot, column-major.
 bool cb_read_matrix(WrenVM* vm, int slot, glm::mat4* out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_LIST || wrenGetListCount(vm, slot) != 16) {
-    script::abort_fiber(vm, "matrix must be a list of 16 numbers");
-    return false;
-  }
-  wrenEnsureSlots(vm, slot + 2);
-  for (int i = 0; i < 16; ++i) {
-    wrenGetListElement(vm, slot, i, slot + 1);
-    if (wrenGetSlotType(vm, slot + 1) != WREN_TYPE_NUM) {
-      script::abort_fiber(vm, "matrix must be a list of 16 numbers");
-      return false;
-    }
-    (&(*out)[0][0])[i] = (f32)wrenGetSlotDouble(vm, slot + 1);
-  }
-  return true;
+  vn::Array<float>* in = bind::slot_matrix(vm, slot);
+  if (in) memcpy(&(*out)[0][0], in->items, 16 * sizeof(float));
+  return in != nullptr;
 }
 
 glm::vec2 cb_window() {
@@ -153,15 +145,15 @@ f64 rd_view_handle(const cam::Camera& c) { return c.render_view; }
 
 void cam_get_view_matrix(WrenVM* vm) {
   Entity e = 0;
-  if (cb_camera(vm, 1, &e)) cb_return_matrix(vm, cam::record(e)->view);
+  if (cb_camera(vm, 1, &e)) cb_write_matrix(vm, 2, cam::record(e)->view);
 }
 void cam_get_projection_matrix(WrenVM* vm) {
   Entity e = 0;
-  if (cb_camera(vm, 1, &e)) cb_return_matrix(vm, cam::record(e)->projection);
+  if (cb_camera(vm, 1, &e)) cb_write_matrix(vm, 2, cam::record(e)->projection);
 }
 void cam_get_view_projection_matrix(WrenVM* vm) {
   Entity e = 0;
-  if (cb_camera(vm, 1, &e)) cb_return_matrix(vm, cam::record(e)->projection * cam::record(e)->view);
+  if (cb_camera(vm, 1, &e)) cb_write_matrix(vm, 2, cam::record(e)->projection * cam::record(e)->view);
 }
 void cam_set_view_matrix(WrenVM* vm) {
   Entity e = 0;
@@ -181,11 +173,63 @@ void cam_set_cube_facing(WrenVM* vm) {
 }
 void cam_get_cull_stats(WrenVM* vm) {
   Entity e = 0;
-  if (!cb_camera(vm, 1, &e)) return;
+  if (!bind::check_entity_arg(vm, 1, "entity", &e)) return;
+  if (!cam::has(e)) {
+    bind::fail(vm, "entity `%s` has no camera attached? expected one!", bind::id_text(entity::get_name(e)));
+    return;
+  }
+  if (wrenGetSlotType(vm, 2) != WREN_TYPE_LIST || wrenGetListCount(vm, 2) < 2) {
+    script::abort_fiber(vm, "get_cull_stats expects a list of 2 to fill up with the result!");
+    return;
+  }
   u32 stats[2];
   cam::get_cull_stats(e, stats);
-  double numbers[2] = {(double)stats[0], (double)stats[1]};
-  script::write_number_list(vm, numbers, 2);
+  wrenEnsureSlots(vm, 4);
+  for (int i = 0; i < 2; ++i) {
+    wrenSetSlotDouble(vm, 3, (double)stats[i]);
+    wrenSetListElement(vm, 2, i, 3);
+  }
+  WrenHandle* list = wrenGetSlotHandle(vm, 2);
+  wrenSetSlotHandle(vm, 0, list);
+  wrenReleaseHandle(vm, list);
+}
+
+// The render set in slot 2 (tag render_set); false after "invalid render set".
+bool cb_set(WrenVM* vm, int slot, render::RenderSet* out) { return bind::slot_handle(vm, slot, core::Tag::render_set, "invalid render set", out); }
+
+void cam_cull_in_zone(WrenVM* vm) {
+  Entity e = 0;
+  render::RenderSet set = 0;
+  if (!bind::check_entity_arg(vm, 1, "entity", &e) || !cb_set(vm, 2, &set)) return;
+  cam::Camera* c = cam::record(e);
+  if (!c) {
+    script::abort_fiber(vm, "entity has no camera");
+    return;
+  }
+  vn::Array<render::Geometry> visible(vn::default_allocator());
+  profiler::push("cull.test");
+  i32 total = render::cull_frustum_bvh(c->frustum, set, visible);
+  profiler::pop();
+  c->cull_stats[0] = (u32)std::max(total, 0);
+  c->cull_stats[1] = (u32)visible.count;
+  profiler::push("cull.build_set");
+  render::RenderSet out = 0;
+  render::create_set_from(out, visible, set);
+  profiler::pop();
+  bind::write_tagged(vm, 0, out, core::Tag::render_set);
+}
+void cam_cull(WrenVM* vm) {
+  profiler::push("script.Camera.cull");
+  cam_cull_in_zone(vm);
+  profiler::pop();
+}
+
+void cam_record_view_metrics(WrenVM* vm) {
+  Entity e = 0;
+  render::RenderSet set = 0;
+  if (!bind::check_entity_arg(vm, 1, "entity", &e) || !cb_set(vm, 2, &set)) return;
+  const cam::Camera* c = cam::record(e);
+  if (c && c->render_view) render::record_view_metrics(c->render_view, set);
 }
 
 // --- Camera: default slots and the debug camera ------------------------------------------------
@@ -290,11 +334,19 @@ void cam_screen_to_world(WrenVM* vm) {
   const float ray[6] = {origin.x, origin.y, origin.z, direction.x, direction.y, direction.z};
   cb_return_floats(vm, ray, 6);
 }
+// Slot 0 becomes a list of eight [x, y, z] lists (empty when the corners are missing).
 void cam_return_corners(WrenVM* vm, const vn::Array<glm::vec3>& corners) {
-  double numbers[24];
-  for (u32 i = 0; i < 8 && i < corners.count; ++i)
-    for (int k = 0; k < 3; ++k) numbers[i * 3 + k] = corners[i][k];
-  script::write_number_list(vm, numbers, corners.count >= 8 ? 24 : 0);
+  wrenEnsureSlots(vm, 3);
+  wrenSetSlotNewList(vm, 0);
+  if (corners.count < 8) return;
+  for (u32 i = 0; i < 8; ++i) {
+    wrenSetSlotNewList(vm, 1);
+    for (int k = 0; k < 3; ++k) {
+      wrenSetSlotDouble(vm, 2, corners[i][k]);
+      wrenInsertInList(vm, 1, -1, 2);
+    }
+    wrenInsertInList(vm, 0, -1, 1);
+  }
 }
 void cam_get_frustum(WrenVM* vm) {
   Entity e = 0;
@@ -442,6 +494,13 @@ const bind::Binding kCameraLightBindings[] = {
     {kCameraModule, "Camera", "set_projection_matrix(_,_)", cam_set_projection_matrix},
     {kCameraModule, "Camera", "set_cube_facing(_,_)", cam_set_cube_facing},
     {kCameraModule, "Camera", "get_cull_stats(_,_)", cam_get_cull_stats},
+    {kCameraModule, "Camera", "cull(_,_)", cam_cull},
+    {kCameraModule, "Camera", "record_view_metrics(_,_)", cam_record_view_metrics},
+    {kCameraModule, "Camera", "fit_cascades_(_,_,_)", cam_fit_cascades},
+    {kCameraModule, "Camera", "apply_cascade_(_,_,_,_)", cam_apply_cascade},
+    {kCameraModule, "Camera", "fit_cascade_depth_(_,_,_,_,_)", cam_fit_cascade_depth},
+    {kCameraModule, "Camera", "froxelize(_,_,_,_,_)", cam_froxelize},
+    {kCameraModule, "Camera", "froxelize_block(_,_,_)", cam_froxelize_block},
     {kCameraModule, "Camera", "get_default(_)", cam_get_default},
     {kCameraModule, "Camera", "set_default(_,_)", cam_set_default},
     {kCameraModule, "Camera", "get_default_for(_,_)", cam_get_default_for},

@@ -2,12 +2,26 @@
 // own: lifetime, projections and their write-back, conversions, argument errors, unit
 // conversions and the light queries.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/world/vorn.camera.cascade.bind.h"
+#include "core/runtime/world/vorn.camera.froxel.bind.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.bind.h"
@@ -18,28 +32,10 @@ VORN_TEST_SUITE("camera.bind");
 
 namespace vorn::world::camera_bind_test {
 
-const char kCameraScriptModule[] =
-    "class Camera {\n"
-    "  foreign static create(e)\n"
-    "  foreign static has(e)\n"
-    "  foreign static destroy(e)\n"
-    "  foreign static set2D(e, x, y, w, h, n, f)\n"
-    "  foreign static set3D(e, fov, aspect, n, f)\n"
-    "  foreign static set_zoom2D(e, z)\n"
-    "  foreign static get_zoom2D(e)\n"
-    "  foreign static get_projection(e)\n"
-    "  foreign static get_aspect(e)\n"
-    "  foreign static get_default(w)\n"
-    "  foreign static set_default_for(w, slot, e)\n"
-    "  foreign static get_default_for(w, slot)\n"
-    "  foreign static look_at(e, eye, target, up)\n"
-    "  foreign static world_point_to_view(e, x, y, z, out)\n"
-    "  foreign static world_point_to_screen(e, x, y, z)\n"
-    "  foreign static screen_point_to_world(e, x, y)\n"
-    "  foreign static get_frustum(e)\n"
-    "  foreign static get_view_matrix(e, out)\n"
-    "  foreign static set_view_matrix(e, m)\n"
-    "}\n";
+// The engine's module file; declaring a method binds it, so a missing row fails the module.
+const char kCameraModuleFile[] = "modules/vorn/assets/system/camera.modifier.wren";
+const char kCascadeBlockFile[] = "modules/vorn/assets/system/camera/cascade.block.vn";
+constexpr const char* kCascadeBlockName = "vorn: system/camera/cascade.block";
 const char kLightScriptModule[] =
     "class Light {\n"
     "  foreign static units_to_canonical(u, k, v)\n"
@@ -49,40 +45,29 @@ const char kLightScriptModule[] =
     "  foreign static get_directional_lights(w)\n"
     "}\n";
 
-const char kBindCameraBlock[] =
-    "block = { fields = [\n"
-    "  { name = \"kind\" type = \"id32\" tags = [] }\n"
-    "  { name = \"zoom\" type = \"number\" default = 1 tags = [] }\n"
-    "  { name = \"offset\" type = \"float2\" default = [0, 0] tags = [] }\n"
-    "  { name = \"size\" type = \"float2\" default = [0, 0] tags = [] }\n"
-    "] }";
-const char kBindLightBlock[] =
-    "block = { fields = [\n"
-    "  { name = \"light\" type = \"id32\" tags = [] }\n"
-    "  { name = \"range\" type = \"number\" default = 2 tags = [] }\n"
-    "] }";
-
 void bind_window_size(i32* w, i32* h) {
   *w = 800;
   *h = 600;
 }
 
 struct CameraBindVM {
-  render::test::RecordingRenderer renderer{false};
+  render::test::GeoFixture geo;
   test_support::ScopedUniverse scope;
   camera::WindowHooks saved = camera::window_hooks();
   World w = 0;
   test_support::BindingVM script{"camera_bind_case_", std::string("import \"") + camera::kModifierName +
                                                           "\" for Camera\nimport \"" + light::kModifierName +
-                                                          "\" for Light\n"};
+                                                          "\" for Light\nimport \"vorn: bytes\" for Floats, Bytes\n"};
+  bool declared = false;
 
   CameraBindVM() {
     camera::set_window_hooks({bind_window_size, nullptr});
     for (const char* s : {camera::kModifierName, light::kModifierName, "2d", "3d", "cull"}) strings::add(s);
-    blocks::define(camera::kModifier, kBindCameraBlock, sizeof(kBindCameraBlock) - 1);
-    blocks::define(light::kModifier, kBindLightBlock, sizeof(kBindLightBlock) - 1);
+    camera::define_block();
+    light::define_block();
     w = create(strings::add("camera.bind.test"));
-    script.declare(camera::kModifierName, kCameraScriptModule);
+    std::string source = test::blocks_fixture::read_source(kCameraModuleFile);
+    declared = !source.empty() && script.declare(camera::kModifierName, source.c_str());
     script.declare(light::kModifierName, kLightScriptModule);
   }
   ~CameraBindVM() {
@@ -99,7 +84,10 @@ void camera_bind_cases() {
   CameraBindVM t;
   Entity e = entity::create_named(t.w, strings::add("cam"));
   Entity plain = entity::create_named(t.w, strings::add("plain"));
+  Entity unnamed = entity::create(t.w);
   std::string E = test_support::script_entity(e), P = test_support::script_entity(plain), W = test_support::script_world(t.w);
+  std::string U = test_support::script_entity(unnamed);
+  EXPECT("the engine's camera module declares with every method bound", t.declared);
   struct BindCase {
     std::string body, expect;
   };
@@ -114,11 +102,18 @@ void camera_bind_cases() {
        "var ray = Camera.screen_point_to_world(" + E + ", 400, 300)\nreturn [ray[2].round, ray[5].round]",
        "[4, -1]"},
       {"return [Camera.get_projection(" + E + "), Camera.get_aspect(" + E + ")]", "[1, 1]"},
-      {"return Camera.get_frustum(" + E + ").count", "24"},
-      {"var m = Camera.get_view_matrix(" + E + ", null)\nm[14] = -7\nCamera.set_view_matrix(" + E + ", m)\nreturn Camera.get_view_matrix(" + E +
-           ", null)[14]",
-       "-7"},
-      {"return Camera.set_view_matrix(" + E + ", [1, 2])", "!matrix must be a list of 16 numbers"},
+      {"return Camera.get_frustum(" + E + ").map {|c| c.count }.toList", "[3, 3, 3, 3, 3, 3, 3, 3]"},
+      {"return Camera.get_frustum(" + E + ", 1, 2).map {|c| c.count }.toList", "[3, 3, 3, 3, 3, 3, 3, 3]"},
+      {"var m = Floats.new(16)\nCamera.get_view_matrix(" + E + ", m)\nm.set(14, -7)\nCamera.set_view_matrix(" + E + ", m)\n"
+       "var n = Floats.new(20)\nCamera.get_view_matrix(" + E + ", n)\nreturn [n.get(14), n.get(16)]",
+       "[-7, 0]"},
+      {"return Camera.get_view_matrix(" + E + ", Floats.new(15))", "!matrix must be a Floats of at least 16 items, this one has 15"},
+      {"return Camera.get_projection_matrix(" + E + ", [])", "!matrix must be a Floats."},
+      {"return Camera.set_view_matrix(" + E + ", Floats.new(3))", "!matrix must be a Floats of at least 16 items, this one has 3"},
+      {"return Camera.get_cull_stats(" + E + ", [9, 9, 9])", "[0, 0, 9]"},
+      {"return Camera.get_cull_stats(" + E + ", [9])", "!get_cull_stats expects a list of 2 to fill up with the result!"},
+      {"return Camera.get_cull_stats(" + P + ", [9, 9])", "!entity `plain` has no camera attached? expected one!"},
+      {"return Camera.get_cull_stats(" + U + ", [9, 9])", "!entity `<unknown>` has no camera attached? expected one!"},
       {"return Camera.get_zoom2D(" + P + ")", "!entity has no camera"},
       {"Camera.set_default_for(" + W + ", \"cull\", " + P + ")\nreturn Camera.get_default_for(" + W + ", \"cull\")", P},
       {"return Camera.get_default(0)", "!invalid world"},
@@ -137,14 +132,32 @@ void camera_bind_cases() {
     ModifierView v = modifier::get_view(camera::kModifier, e);
     return v.valid && blocks::field_get<ID32>(v.data, v.instance, blocks::get_field_index(v.data, core::id32("kind"))) == core::id32("3d");
   }());
+  EXPECT("set2D(0, 0, 800, 600, -1, 1) then zoom 2 spans (0, 0) to (400, 300)",
+         t.run("Camera.set2D(" + E + ", 0, 0, 800, 600, -1, 1)\nCamera.set_zoom2D(" + E + ", 2)\n"
+               "var a = Camera.world_point_to_clip(" + E + ", 0, 0, 0)\nvar b = Camera.world_point_to_clip(" + E + ", 400, 300, 0)\n"
+               "return [a[0], a[1], b[0], b[1]].map {|v| (v * 1e5).round / 1e5 }.toList") == "[-1, -1, 1, 1]");
+  {
+    test::LogCapture log(spdlog::level::warn);
+    t.run("Camera.set_cube_facing(" + E + ", 6)\nCamera.set_cube_facing(" + E + ", -1)");
+    std::string text = log.text();
+    size_t n = 0;
+    for (size_t at = text.find("valid is 0 to 5"); at != std::string::npos; at = text.find("valid is 0 to 5", at + 1)) ++n;
+    EXPECT("set_cube_facing 6 and -1 only warn about the face", n == 2 && !log.has("which has no transform"));
+  }
 
   // Lights: two in reach of the sphere at the origin, one far away.
+  Entity first_light = 0;
   for (glm::vec3 p : {glm::vec3(1, 0, 0), glm::vec3(0, 1.5f, 0), glm::vec3(50, 0, 0)}) {
     Entity l = entity::create(t.w);
+    if (!first_light) first_light = l;
     transform::make_with(l, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
     modifier_create(light::kModifier, l);
   }
   test_support::settle_world(t.w);
+  ModifierView cv = modifier::get_view(camera::kModifier, e), lv = modifier::get_view(light::kModifier, first_light);
+  EXPECT("the engine's block types give a camera (set3D written back) and a light (its default range) their fields",
+         cv.valid && lv.valid && blocks::field_get<f64>(cv.data, cv.instance, blocks::get_field_index(cv.data, core::id32("far_3d"))) == 10.0 &&
+             blocks::field_get<f64>(lv.data, lv.instance, blocks::get_field_index(lv.data, core::id32("range"))) == 10.0);
   EXPECT("Light.count_lights_in_sphere counts the lights in reach",
          t.run("return Light.count_lights_in_sphere(" + W + ", [0, 0], 1, false, true)") == "2");
   std::string set = t.run("return Light.get_lights_in_sphere(" + W + ", [0, 0, 0], 1, false, false)");
@@ -153,7 +166,474 @@ void camera_bind_cases() {
   set::destroy(handle);
 }
 
-void register_camera_bind_tests() { vorn::test::register_test("camera.bind", "classes", camera_bind_cases); }
+std::string num(double v) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.16g", v);
+  return text;
+}
+
+// The matrix rows against the record, and cull of a set with one geometry ahead and one behind.
+void camera_bind_cull() {
+  CameraBindVM t;
+  Entity e = entity::create_named(t.w, strings::add("eye"));
+  camera::attach(e);
+  std::string E = test_support::script_entity(e);
+  t.run("Camera.set3D(" + E + ", 60, 1, 0.1, 100)\nCamera.look_at(" + E + ", [0, 1, 2], [0, 0, -10], [0, 1, 0])");
+  const glm::mat4 view = camera::record(e)->view;
+  std::string expect = "[";
+  for (int i = 0; i < 16; ++i) expect += (i ? ", " : "") + num((f32)(&view[0][0])[i]);
+  EXPECT("get_view_matrix fills a Floats with the camera's view matrix",
+         t.run("var m = Floats.new(16)\nCamera.get_view_matrix(" + E + ", m)\nreturn (0...16).map {|i| m.get(i) }.toList") == expect + "]");
+
+  render::Geometry ahead = render::geometry::create(render::PrimitiveType::triangles, t.geo.plain, 3);
+  render::Geometry behind = render::geometry::create(render::PrimitiveType::triangles, t.geo.plain, 3);
+  render::geometry::set_aabb(ahead, glm::vec3(0.0f, 0.0f, -10.0f), glm::vec3(1.0f));
+  render::geometry::set_aabb(behind, glm::vec3(0.0f, 0.0f, 10.0f), glm::vec3(1.0f));
+  render::RenderSet set = 0;
+  render::create_set(set);
+  render::set_add(set, ahead);
+  render::set_add(set, behind);
+  const std::string S = num((double)core::tag(set, core::Tag::render_set));
+  std::string got = t.run("return Camera.cull(" + E + ", " + S + ")");
+  render::RenderSet culled = (render::RenderSet)(u32)(std::stoull(got.empty() || got[0] == '!' ? "0" : got) & 0xffffffffu);
+  vn::Array<render::Geometry> members(vn::default_allocator());
+  render::set_get_geometry(culled, members);
+  EXPECT("cull answers a new set holding only the geometry in view (got " + got + ")",
+         render::valid_set(culled) && culled != set && members.count == 1 && members[0] == ahead);
+  EXPECT("cull keeps its statistics", t.run("return Camera.get_cull_stats(" + E + ", [0, 0])[1]") == "1");
+  EXPECT("cull refuses a handle of another tag", t.run("return Camera.cull(" + E + ", " + E + ")") == "!invalid render set");
+  got = t.run("Camera.record_view_metrics(" + E + ", " + S + ")\nreturn 1");
+  EXPECT("record_view_metrics takes the set (got " + got + ")", got == "1");
+  render::destroy_set(culled);
+  render::destroy_set(set);
+  render::geometry::destroy(ahead);
+  render::geometry::destroy(behind);
+}
+
+// The cascade block: settings read with their defaults, results written and read back, and the
+// script rows fitting and applying a cascade to a camera with a transform.
+void camera_bind_cascades() {
+  CameraBindVM t;
+  namespace cb = camera_bind;
+  std::string text = test::blocks_fixture::read_source(kCascadeBlockFile);
+  const ID32 type = strings::add(kCascadeBlockName);
+  EXPECT("the engine's cascade block defines", !text.empty() && blocks::define(type, text.c_str(), text.size()) != 0);
+  blocks::BlockStruct block = blocks::create(type);
+  blocks::BlockInstance inst = blocks::add(block);
+  cb::CascadeBlock view = cb::cascade_block(block, inst);
+  render::CascadeDesc d = cb::read_cascade_settings(view);
+  EXPECT("the defaults: 4 blended cascades over 0.1..100 at 2048, snapped",
+         view.live && d.count == 4 && d.split == 2 && d.near == 0.1f && d.far == 100.0f && d.lambda == 0.5f && d.resolution == 2048.0f &&
+             d.stabilise == 1 && d.radius_quantum == 16.0f);
+  const i32 split = blocks::get_field_index(block, core::id32("split"));
+  struct SplitCase {
+    const char* id;
+    u8 mode;
+  };
+  for (SplitCase c : {SplitCase{"uniform", 0}, SplitCase{"logarithmic", 1}, SplitCase{"manual", 3}, SplitCase{"other", 2}}) {
+    blocks::field_set<ID32>(block, inst, split, -1, strings::add(c.id));
+    EXPECT(std::string("split \"") + c.id + "\" reads as mode " + std::to_string(c.mode), cb::read_cascade_settings(view).split == c.mode);
+  }
+  const i32 manual = blocks::get_field_index(block, core::id32("manual"));
+  blocks::field_array_resize(block, inst, manual, 10);
+  for (i32 i = 0; i < 10; ++i) blocks::field_set<f64>(block, inst, manual, i, 1.0 + i);
+  d = cb::read_cascade_settings(view);
+  EXPECT("a manual array of 10 gives its first 8", d.manual_splits[0] == 1.0f && d.manual_splits[7] == 8.0f);
+  blocks::field_array_resize(block, inst, manual, 3);
+  d = cb::read_cascade_settings(view);
+  EXPECT("a manual array of 3 gives 3 and zeros", d.manual_splits[2] == 3.0f && d.manual_splits[3] == 0.0f && d.manual_splits[7] == 0.0f);
+  EXPECT("a dead view keeps the defaults", cb::read_cascade_settings(cb::cascade_block(block, inst + 99)).count == 4);
+
+  render::CascadeSlice slices[3];
+  for (int i = 0; i < 3; ++i) {
+    slices[i].center = glm::vec3((f32)i, 0.0f, 0.0f);
+    slices[i].eye = glm::vec3((f32)i, 5.0f, 0.0f);
+    slices[i].up = glm::vec3(0.0f, 0.0f, 1.0f);
+    slices[i].dir = glm::vec3(0.0f, 1.0f, 0.0f);
+    slices[i].radius = 2.0f + i;
+    slices[i].depth_near = 0.5f;
+    slices[i].depth_far = 9.0f + i;
+  }
+  cb::write_cascades(view, slices, 3);
+  bool all_three = true;
+  for (const char* f : {"target", "eye", "up", "light_dir", "radius", "split_near", "split_far", "depth_near", "depth_far", "texel_world"})
+    all_three = all_three && blocks::field_array_count(block, inst, blocks::get_field_index(block, core::id32(f))) == 3;
+  EXPECT("three cascades leave every result array at 3", all_three);
+  render::CascadeSlice back = cb::read_cascade(view, 2);
+  EXPECT("a cascade reads back", back.center == slices[2].center && back.eye == slices[2].eye && back.radius == 4.0f && back.depth_far == 11.0f);
+  render::CascadeSlice past = cb::read_cascade(view, 3);
+  EXPECT("an index at the length reads the defaults", past.up == glm::vec3(0, 1, 0) && past.dir == glm::vec3(0, -1, 0) && past.radius == 0.0f);
+
+  // The script rows on a camera with a transform.
+  Entity e = entity::create_named(t.w, strings::add("sun"));
+  transform::make_with(e, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  camera::attach(e);
+  const std::string E = test_support::script_entity(e), B = num(block.id) + ", " + num(inst);
+  t.run("Camera.set3D(" + E + ", 60, 1, 0.1, 500)");
+  blocks::field_set<ID32>(block, inst, split, -1, strings::add("blended"));
+  EXPECT("fit_cascades_ answers the count", t.run("return Camera.fit_cascades_(" + E + ", " + B + ")") == "4");
+  EXPECT("fit_cascades_ of a dead instance answers 0", t.run("return Camera.fit_cascades_(" + E + ", " + num(block.id) + ", 999)") == "0");
+  EXPECT("the arrays follow the fit", blocks::field_array_count(block, inst, blocks::get_field_index(block, core::id32("eye"))) == 4);
+  render::CascadeSlice c1 = cb::read_cascade(view, 1);
+  test_support::settle_world(t.w);
+  t.run("Camera.apply_cascade_(" + E + ", " + B + ", 1)");
+  const camera::Camera* rec = camera::record(e);
+  const f32 r = c1.radius;
+  EXPECT("apply_cascade_ moves the transform to the cascade's eye",
+         r > 0.0f && glm::length(transform::get_pos_world(e) - c1.eye) <= 1e-3f * std::max(1.0f, glm::length(c1.eye)));
+  EXPECT("apply_cascade_ gives the square projection of half-size r",
+         rec && rec->kind == camera::kKind2D && rec->left == -r && rec->right == r && rec->bottom == -r && rec->top == r &&
+             rec->near == c1.depth_near && rec->far == c1.depth_far);
+  // A caster box wholly in front of the light pulls the near depth in.
+  t.run("Camera.fit_cascade_depth_(" + B + ", 1, [-1, -1, " + num(-c1.radius) + "], [1, 1, " + num(-c1.radius * 0.5) + "])");
+  render::CascadeSlice refit = cb::read_cascade(view, 1);
+  EXPECT("fit_cascade_depth_ writes the refitted depths", refit.depth_near > 0.0f && refit.depth_far == 2.0f * r);
+  blocks::destroy(block);
+}
+
+// froxelize on a 4 x 4 x 8 grid seen through a 90 degree camera: nine spheres of type 1 and one
+// of type 2 in the cells (1, 1, 3) and (1, 1, 4), and one behind the camera.
+void camera_bind_froxelize() {
+  EXPECT("slice 1 starts at the split depth and the last slice ends at far",
+         std::fabs(camera_bind::sphere_slice_depth(1, 24, 20.0f, 1000.0f) - 20.0f) < 1e-3f &&
+             std::fabs(camera_bind::sphere_slice_depth(24, 24, 20.0f, 1000.0f) - 1000.0f) < 1e-2f);
+  CameraBindVM t;
+  Entity e = entity::create_named(t.w, strings::add("eye"));
+  camera::attach(e);
+  const std::string E = test_support::script_entity(e);
+  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+  std::string items = "var items = [";
+  auto add_item = [&](glm::vec3 p, int type, int value) {
+    Entity l = entity::create(t.w);
+    transform::make_with(l, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    items += (items.back() == '[' ? "" : ", ") + std::string("[") + test_support::script_entity(l) + ", 1, " + std::to_string(type) + ", " +
+             std::to_string(value) + ", 0, 0, 0, 0, 0, 0]";
+  };
+  const glm::vec3 in_cell(-50.0f / 3.0f, 12.5f, -50.0f);
+  for (int i = 1; i <= 9; ++i) add_item(in_cell, 1, i);
+  add_item(in_cell, 2, 77);
+  add_item(glm::vec3(0.0f, 0.0f, 50.0f), 1, 99);
+  items += "]\n";
+  test_support::settle_world(t.w);
+  t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 1000)");
+  const std::string call = items + "var cells = Bytes.new(4 * 4 * 8 * 16)\nvar slots = Bytes.new(4 * 4 * 8 * 128)\n";
+  const int c = 1 + 4 * (1 + 4 * 3), c4 = 1 + 4 * (1 + 4 * 4);
+  const std::string cell_at = std::to_string(c * 16), slot_at = std::to_string(c * 128);
+  test::LogCapture log(spdlog::level::warn);
+  std::string got = t.run(call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)\nreturn [" +
+                          "(0...4).map {|i| cells.get_float32(" + cell_at + " + 4 * i) }.toList, " +
+                          "(0...4).map {|i| slots.get_float32(" + slot_at + " + 4 * i) }.toList, " +
+                          "slots.get_float32(" + slot_at + " + 7 * 16), cells.get_float32(" + std::to_string(c4 * 16 + 4) + "), " +
+                          "items[0][4], items[0][3], items[1][4..9]]");
+  EXPECT("froxelize fills the cells, shares slots across types, keeps eight and sorts the culled item first (got " + got + ")",
+         got == "[[424, 8, 1, 0], [1, 77, 0, 0], 8, 8, -1, 99, [1, 1, 3, 1, 1, 4]]");
+  std::string text = log.text();
+  size_t first = text.find("insertions dropped");
+  EXPECT("the dropped insertions warn once with their number and 8",
+         first != std::string::npos && text.find("insertions dropped", first + 1) == std::string::npos &&
+             log.has("`2` item to cluster insertions dropped, the cluster was already holding `8`"));
+  struct Refusal {
+    std::string body, expect;
+  };
+  const Refusal refusals[] = {
+      {call + "Camera.froxelize(" + E + ", [4, 4, 1, 10], items, cells, slots)", "!froxelize grid (4, 4, 1, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {call + "Camera.froxelize(" + E + ", [65, 4, 8, 10], items, cells, slots)", "!froxelize grid (65, 4, 8, 10) is outside 1..64 x 1..64 x 2..128 with a split depth above 0"},
+      {call + "Camera.froxelize(" + E + ", [4, 4, 9, 10], items, cells, slots)", "!froxelize needs 2304 cell bytes and 18432 slot bytes for the grid, got 2048 and 16384"},
+      {call + "items[0][2] = 4\nCamera.froxelize(" + E + ", [4, 4, 8, 10], items, cells, slots)", "!froxelize item 0 has type 4, valid is 1 to 3"},
+      {call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], [[1, 2]], cells, slots)", "!froxelize item 0 must be a list of at least 10 numbers"},
+      {call + "Camera.froxelize(" + E + ", [4, 4, 8, 10], [[" + E.substr(0, 0) + test_support::script_world(t.w) + ", 1, 1, 0, 0, 0, 0, 0, 0, 0]], cells, slots)", "!invalid entity"},
+  };
+  for (const Refusal& r : refusals) {
+    std::string out = t.run(r.body);
+    EXPECT("refused: " + r.expect + " (got " + out + ")", out == r.expect);
+  }
+}
+
+// The froxelize block with its cells and slots children, made from the engine's block files.
+struct FroxelBlocks {
+  blocks::BlockStruct main = 0, cells = 0, slots = 0;
+  blocks::BlockInstance inst = 0;
+  ID32 item_type = 0;
+  std::vector<blocks::BlockStruct> items;
+  bool defined = true;
+
+  static ID32 define_file(const char* name, bool* ok) {
+    const ID32 id = strings::add((std::string("vorn: system/camera/froxels/") + name + ".block").c_str());
+    std::string text = test::blocks_fixture::read_source((std::string("modules/vorn/assets/system/camera/froxels/") + name + ".block.vn").c_str());
+    *ok = *ok && !text.empty() && blocks::define(id, text.c_str(), text.size()) != 0;
+    return id;
+  }
+  FroxelBlocks(const glm::vec4& slices, i32 capacity) {
+    const ID32 main_type = define_file("froxelize", &defined), cells_type = define_file("cells", &defined),
+               slots_type = define_file("slots", &defined);
+    item_type = define_file("item", &defined);
+    main = blocks::create(main_type);
+    inst = blocks::add(main);
+    cells = blocks::create(cells_type);
+    slots = blocks::create(slots_type);
+    blocks::field_set<blocks::BlockStruct>(main, inst, f("cells"), -1, cells);
+    blocks::field_set<blocks::BlockStruct>(main, inst, f("slots"), -1, slots);
+    blocks::field_set<glm::vec4>(main, inst, f("slices"), -1, slices);
+    blocks::field_set<i32>(main, inst, f("capacity"), -1, capacity);
+  }
+  ~FroxelBlocks() {
+    std::vector<blocks::BlockStruct> all = items;
+    all.insert(all.end(), {cells, slots, main});
+    for (blocks::BlockStruct b : all)
+      if (blocks::valid_block(b)) blocks::destroy(b);
+  }
+  i32 f(const char* name) const { return blocks::get_field_index(main, core::id32(name)); }
+  i32 stat(const char* name) const { return blocks::field_get<i32>(main, inst, f(name)); }
+  // A box item of half-size h at p.
+  blocks::BlockStruct add_box(const glm::vec3& p, f32 h, i32 type, i32 index) {
+    blocks::BlockStruct b = blocks::create(item_type);
+    blocks::BlockInstance row = blocks::add(b);
+    auto set3 = [&](const char* n, glm::vec3 v) { blocks::field_set<glm::vec3>(b, row, blocks::get_field_index(b, core::id32(n)), -1, v); };
+    set3("pos", p);
+    set3("axis_x", glm::vec3(h, 0, 0));
+    set3("axis_y", glm::vec3(0, h, 0));
+    set3("axis_z", glm::vec3(0, 0, h));
+    blocks::field_set<i32>(b, row, blocks::get_field_index(b, core::id32("type")), -1, type);
+    blocks::field_set<i32>(b, row, blocks::get_field_index(b, core::id32("index")), -1, index);
+    const i32 fi = f("items");
+    const i32 n = blocks::field_array_count(main, inst, fi);
+    blocks::field_array_resize(main, inst, fi, n + 1);
+    blocks::field_set<blocks::BlockStruct>(main, inst, fi, n, b);
+    items.push_back(b);
+    return b;
+  }
+  // Every value of the cells and slots rows and the statistics, in order.
+  std::vector<f32> snapshot() const {
+    std::vector<f32> out;
+    for (blocks::BlockStruct b : {cells, slots})
+      for (i32 r = 0, n = blocks::instance_count(b); r < n; ++r)
+        for (i32 k = 0; k < blocks::field_count(b); ++k) out.push_back(blocks::field_get<f32>(b, blocks::get_instance_at(b, r), k));
+    for (const char* s : {"overflow", "duplicates", "slots_used", "cells_passed", "cells_rejected"}) out.push_back((f32)stat(s));
+    return out;
+  }
+  std::string call(const std::string& E) const { return "Camera.froxelize_block(" + E + ", " + num(main.id) + ", " + num(inst) + ")"; }
+};
+
+f32 item_f3(blocks::BlockStruct b, const char* name, int k) {
+  return blocks::field_get<glm::vec3>(b, blocks::get_instance_at(b, 0), blocks::get_field_index(b, core::id32(name)))[k];
+}
+
+void camera_bind_froxelize_block() {
+  const bool own_tasks = !tasks::initialized();
+  if (own_tasks) tasks::init();
+  {
+    CameraBindVM t;
+    Entity e = entity::create_named(t.w, strings::add("eye"));
+    camera::attach(e);
+    test_support::settle_world(t.w);
+    const std::string E = test_support::script_entity(e);
+    t.run("Camera.set3D(" + E + ", 90, 1.3333333, 0.1, 100)\nCamera.look_at(" + E + ", [0, 0, 0], [0, 0, -1], [0, 1, 0])");
+
+    // One box ahead, one behind.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      EXPECT("the engine's froxel block files define", fb.defined);
+      blocks::BlockStruct ahead = fb.add_box(glm::vec3(0, 0, -10), 1.0f, 1, 42), behind = fb.add_box(glm::vec3(0, 0, 10), 1.0f, 1, 43);
+      std::string got = t.run(fb.call(E) + "\nreturn 1");
+      EXPECT("froxelize_block runs (got " + got + ")", got == "1");
+      const i32 culled = blocks::get_field_index(ahead, core::id32("culled"));
+      EXPECT("the box ahead straddles the centre columns and rows and is not culled",
+             !blocks::field_get<bool>(ahead, blocks::get_instance_at(ahead, 0), culled) && item_f3(ahead, "begin", 0) <= 1 &&
+                 item_f3(ahead, "end", 0) >= 2 && item_f3(ahead, "begin", 1) <= 1 && item_f3(ahead, "end", 1) >= 2);
+      EXPECT("the box behind is culled with begin and end at -1",
+             blocks::field_get<bool>(behind, blocks::get_instance_at(behind, 0), culled) && item_f3(behind, "begin", 0) == -1 &&
+                 item_f3(behind, "end", 2) == -1);
+      bool slot_holds = false, any = false;
+      for (i32 c = 0; c < 4 * 4 * 8; ++c) {
+        blocks::BlockInstance row = blocks::get_instance_at(fb.cells, c);
+        if (blocks::field_get<f32>(fb.cells, row, 1) == 0.0f) continue;
+        any = true;
+        const i32 o = (i32)blocks::field_get<f32>(fb.cells, row, 0);
+        slot_holds = (o % 2 == 0) && blocks::field_get<f32>(fb.slots, blocks::get_instance_at(fb.slots, o >> 1), 0) == 42.0f;
+        if (!slot_holds) break;
+      }
+      EXPECT("every cell the box reaches lists its index at its offset", any && slot_holds);
+      EXPECT("the statistics count passed cells and slots", fb.stat("cells_passed") > 0 && fb.stat("slots_used") > 0 && fb.stat("overflow") == 0);
+    }
+    // Capacity 5 is 6 slots per type: three slot rows per cell.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 5);
+      fb.add_box(glm::vec3(0, 0, -10), 1.0f, 2, 7);
+      t.run(fb.call(E));
+      EXPECT("capacity 5 sizes the slots block for 6 per cell", blocks::instance_count(fb.slots) == 4 * 4 * 8 * 3 &&
+                                                                   blocks::instance_count(fb.cells) == 4 * 4 * 8);
+    }
+    // No items: every cell row 0, the slots sized for the grid.
+    {
+      FroxelBlocks fb(glm::vec4(2, 2, 4, 10), 8);
+      for (int i = 0; i < 16; ++i) blocks::add(fb.cells);
+      for (int i = 0; i < 16; ++i)
+        for (int k = 0; k < 4; ++k) blocks::field_set<f32>(fb.cells, blocks::get_instance_at(fb.cells, i), k, -1, 7.0f);
+      t.run(fb.call(E));
+      std::vector<f32> all = fb.snapshot();
+      EXPECT("an empty item list zeroes every cell and sizes the slots",
+             blocks::instance_count(fb.cells) == 16 && blocks::instance_count(fb.slots) == 64 &&
+                 std::all_of(all.begin(), all.begin() + 64, [](f32 v) { return v == 0.0f; }));
+    }
+    // Nine items of one index in one cell at capacity 8: overflow and duplicates.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      for (int i = 0; i < 9; ++i) fb.add_box(glm::vec3(-3.0f, 2.0f, -30.0f), 0.05f, 1, 5);
+      t.run(fb.call(E));
+      bool capped = true;
+      for (i32 c = 0; c < 4 * 4 * 8; ++c) capped = capped && blocks::field_get<f32>(fb.cells, blocks::get_instance_at(fb.cells, c), 1) <= 8.0f;
+      EXPECT("a ninth insertion overflows and repeats count as duplicates",
+             capped && fb.stat("overflow") >= 1 && fb.stat("duplicates") >= 7);
+    }
+    // Refusals.
+    {
+      FroxelBlocks fb(glm::vec4(4, 4, 8, 10), 8);
+      fb.add_box(glm::vec3(0, 0, -10), 1.0f, 4, 1);
+      EXPECT("an item type outside 1 to 3 is refused", t.run(fb.call(E)) == "!froxelize_block item 0 has type 4, valid is 1 to 3");
+      blocks::field_set<blocks::BlockStruct>(fb.main, fb.inst, fb.f("slots"), -1, blocks::BlockStruct(0));
+      EXPECT("a block without slots is refused", t.run(fb.call(E)) == "!froxelize_block block has no `cells` and `slots` to bin into");
+      EXPECT("a dead block is refused", t.run("Camera.froxelize_block(" + E + ", 0, 0)") ==
+                                            "!froxelize_block needs a `vorn: system/camera/froxels/froxelize.block`");
+    }
+    // Serial and worker binning write the same blocks.
+    if (!settings::initialized()) {
+      VORN_SKIP("camera.bind", "serial and threaded binning agree", "settings are not initialised in this process");
+    } else {
+      std::vector<f32> runs[2];
+      for (int serial = 0; serial < 2; ++serial) {
+        settings::set_bool(camera_bind::kFroxelSerialSetting, serial == 1, false);
+        FroxelBlocks fb(glm::vec4(16, 9, 24, 20), 8);
+        u32 seed = 12345;
+        auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0f; };
+        for (int i = 0; i < 64; ++i)
+          fb.add_box(glm::vec3(40 * next() - 20, 30 * next() - 15, -2 - 80 * next()), 0.5f + 3 * next(), 1 + i % 3, i);
+        t.run(fb.call(E));
+        runs[serial] = fb.snapshot();
+      }
+      settings::set_bool(camera_bind::kFroxelSerialSetting, false, false);
+      EXPECT("serial and threaded binning write identical blocks", runs[0].size() > 2 && runs[0][runs[0].size() - 2] > 0 && runs[0] == runs[1]);
+    }
+  }
+  if (own_tasks) tasks::shutdown();
+}
+
+// The slot writer: a cell at offset 4 with counts 2, 1, 0 fills slot row 2 only, and a channel-2
+// id keeps its low 12 bits.
+void camera_bind_froxel_scatter() {
+  test_support::ScopedUniverse scope;
+  FroxelBlocks fb(glm::vec4(1, 1, 1, 10), 8);
+  for (int i = 0; i < 4; ++i) blocks::add(fb.slots);
+  camera_bind::FroxelTargets tg;
+  tg.slots = fb.slots;
+  for (int k = 0; k < 4; ++k) tg.slot_fields[k] = k;
+  const i32 C = 8;
+  std::vector<i32> lists(3 * C, 0);
+  lists[0] = 11, lists[1] = 12, lists[C] = 4096 + 3;
+  const i32 counts[3] = {2, 1, 0}, offsets[1] = {4};
+  camera_bind::froxel_scatter(tg, lists.data(), C, 1, counts, offsets);
+  auto at = [&](int row, int k) { return blocks::field_get<f32>(fb.slots, blocks::get_instance_at(fb.slots, row), k); };
+  EXPECT("offset 4 fills row 2: ids 11 and 12, the channel-2 id's low 12 bits packed, 0 past the count",
+         at(2, 0) == 11.0f && at(2, 1) == 3.0f && at(2, 2) == 12.0f && at(2, 3) == 0.0f);
+  EXPECT("rows outside the range stay untouched", at(1, 0) == 0.0f && at(3, 0) == 0.0f && at(1, 1) == 0.0f);
+}
+
+// A game that renders its world through a camera each tick, culls a set, fits and applies a
+// cascade and bins 64 light spheres with froxelize_block, run headless as a child engine.
+const char kCameraGame[] = R"GAME(import "vorn/io" for IO
+import "vorn: world" for World, Entity
+import "vorn: blocks" for Block
+import "vorn: render" for Render
+import "vorn: system/transform.modifier" for Transform
+import "vorn: system/camera.modifier" for Camera
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+  }
+
+  ready() {
+    if (!Block.has("vorn: system/transform.modifier")) {
+      Block.define("vorn: system/transform.modifier", """block = { fields = [
+        { name = "pos" type = "f64vec3" default = [0, 0, 0] }
+        { name = "rotation" type = "float3" default = [0, 0, 0] }
+        { name = "scale" type = "float3" default = [1, 1, 1] }
+        { name = "link" type = "link" }
+      ] }""")
+    }
+    for (name in ["cascade", "froxels/froxelize", "froxels/item", "froxels/cells", "froxels/slots"]) {
+      Sys.print("fixture / camera / block %(name) %(Block.has("vorn: system/camera/%(name).block"))")
+    }
+    _world = World.create_("camera.fixture")
+    _eye = Entity.create(_world, "eye")
+    Transform.create(_eye)
+    Camera.create(_eye)
+    Camera.set3D(_eye, 60, 1.5, 0.1, 200)
+    _sun = Entity.create(_world, "sun")
+    Transform.create(_sun)
+    Camera.create(_sun)
+    _path = Render.create_path()
+    _set = Render.create_set()
+    _cascades = Block.create("vorn: system/camera/cascade.block")
+    _cascade = Block.add(_cascades, 0)
+    _froxels = Block.create("vorn: system/camera/froxels/froxelize.block")
+    _froxel = Block.add(_froxels, 0)
+    Block.field_set(_froxels, _froxel, Block.field_index(_froxels, "cells"), Block.create("vorn: system/camera/froxels/cells.block"))
+    Block.field_set(_froxels, _froxel, Block.field_index(_froxels, "slots"), Block.create("vorn: system/camera/froxels/slots.block"))
+    Block.field_array_resize(_froxels, _froxel, Block.field_index(_froxels, "items"), 64)
+    for (i in 0...64) {
+      var item = Block.create("vorn: system/camera/froxels/item.block")
+      var row = Block.add(item, 0)
+      var r = 1 + i % 4
+      Block.parse_fields_vn(item, row, "{ type = 1 index = %(i) pos = [%(i % 8 * 4 - 14), %(i / 8 * 3 - 10), -30] axis_x = [%(r), 0, 0] axis_y = [0, %(r), 0] axis_z = [0, 0, %(r)] }")
+      Block.field_set(_froxels, _froxel, Block.field_index(_froxels, "items"), i, item)
+    }
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    World.render_world_(_world, _eye, _path, _set, "main", [0, 0, 1, 1], 0)
+    var culled = Camera.cull(_eye, _set)
+    var n = Camera.fit_cascades_(_eye, _cascades, _cascade)
+    Camera.apply_cascade_(_sun, _cascades, _cascade, 0)
+    Camera.froxelize_block(_eye, _froxels, _froxel)
+    if (_ticks == 3) {
+      var passed = Block.field_get(_froxels, _froxel, Block.field_index(_froxels, "cells_passed"))
+      Sys.print("fixture / camera / cascades %(n) cells passed %(passed > 0) stats %(Camera.get_cull_stats(_eye, [0, 0]))")
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void camera_fixture_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("camera.bind", "a game renders, culls, fits cascades and bins froxels", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/game.wren", kCameraGame);
+  pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the camera game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("it fitted four cascades and binned its lights",
+         pt::has(r, "fixture / camera / cascades 4 cells passed true stats [0, 0]"));
+  EXPECT("no method was missing", !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") && !pt::has(r, "leaks in"));
+  if (r.exit_code != 0 || !pt::has(r, "cells passed true")) spdlog::info("{}\n", r.out);
+}
+
+void register_camera_bind_tests() {
+  vorn::test::register_test("camera.bind", "classes", camera_bind_cases);
+  vorn::test::register_test("camera.bind", "cull", camera_bind_cull);
+  vorn::test::register_test("camera.bind", "cascades", camera_bind_cascades);
+  vorn::test::register_test("camera.bind", "froxelize", camera_bind_froxelize);
+  vorn::test::register_test("camera.bind", "froxelize_block", camera_bind_froxelize_block);
+  vorn::test::register_test("camera.bind", "froxel scatter", camera_bind_froxel_scatter);
+  vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
+}
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
 
 }  // namespace vorn::world::camera_bind_test

@@ -416,4 +416,29 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
   });
 }
 
+namespace {
+
+const char kCameraBlockText[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"kind\" type = \"id32\" default = \"2d\" tags = [] }\n"
+    "    { name = \"default\" type = \"boolean\" default = false tags = [] }\n"
+    "    { name = \"near_2d\" type = \"number\" default = -2000 tags = [] }\n"
+    "    { name = \"far_2d\" type = \"number\" default = 2000 tags = [] }\n"
+    "    { name = \"near_3d\" type = \"number\" default = 0.1 tags = [] }\n"
+    "    { name = \"far_3d\" type = \"number\" default = 1000 tags = [] }\n"
+    "    { name = \"zoom\" type = \"number\" default = 1 tags = [] }\n"
+    "    { name = \"offset\" type = \"float2\" default = [0, 0] tags = [] }\n"
+    "    { name = \"size\" type = \"float2\" default = [0, 0] tags = [] }\n"
+    "    { name = \"fov_vertical\" type = \"number\" default = 60 tags = [] }\n"
+    "    { name = \"aspect\" type = \"number\" default = 0 tags = [] }\n"
+    "  ]\n}\n";
+
+}  // namespace
+
+void define_block() {
+  if (!blocks::initialized() || !strings::initialized()) return;
+  for (const char* s : {kModifierName, "2d", "3d"}) strings::add(s);
+  blocks::define(kModifier, kCameraBlockText, sizeof(kCameraBlockText) - 1);
+}
+
 }  // namespace vorn::world::camera

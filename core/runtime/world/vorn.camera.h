@@ -107,6 +107,9 @@ WindowHooks window_hooks();
 
 // Registers the modifier's hooks (world module start).
 void init();
+// Defines (or redefines) the modifier's block type (runtime start-up). The light
+// modifier's is light::define_block.
+void define_block();
 // Frees the world's camera state (world teardown) and one entity's camera (entity teardown).
 void release_world(WorldData& world);
 void forget_entity(WorldData& world, Entity e);

@@ -27,21 +27,6 @@ using test_support::ScopedUniverse;
 using vorn::test::LogCapture;
 using vorn::test::count_problem_lines;
 
-const char kCameraTestBlock[] =
-    "block = {\n  fields = [\n"
-    "    { name = \"kind\" type = \"id32\" tags = [] }\n"
-    "    { name = \"default\" type = \"boolean\" default = false tags = [] }\n"
-    "    { name = \"near_2d\" type = \"number\" default = -2000 tags = [] }\n"
-    "    { name = \"far_2d\" type = \"number\" default = 2000 tags = [] }\n"
-    "    { name = \"near_3d\" type = \"number\" default = 0.1 tags = [] }\n"
-    "    { name = \"far_3d\" type = \"number\" default = 1000 tags = [] }\n"
-    "    { name = \"zoom\" type = \"number\" default = 1 tags = [] }\n"
-    "    { name = \"offset\" type = \"float2\" default = [0, 0] tags = [] }\n"
-    "    { name = \"size\" type = \"float2\" default = [0, 0] tags = [] }\n"
-    "    { name = \"fov_vertical\" type = \"number\" default = 60 tags = [] }\n"
-    "    { name = \"aspect\" type = \"number\" default = 0 tags = [] }\n"
-    "  ]\n}";
-
 const char kCameraTransformBlock[] =
     "block = {\n  fields = [\n"
     "    { name = \"pos\" type = \"f64vec3\" default = [0, 0, 0] tags = [] }\n"
@@ -98,7 +83,7 @@ struct CameraStage {
     g_camera_test_h = 600;
     g_camera_test_relative = false;
     cam::set_window_hooks({camera_test_size, camera_test_relative});
-    blocks::define(cam::kModifier, kCameraTestBlock, sizeof(kCameraTestBlock) - 1);
+    cam::define_block();
     blocks::define(transform::kModifier, kCameraTransformBlock, sizeof(kCameraTransformBlock) - 1);
     strings::add(cam::kModifierName);
     for (const char* s : {"2d", "3d", "render", "cull"}) strings::add(s);

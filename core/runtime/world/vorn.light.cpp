@@ -416,4 +416,23 @@ void release_world(WorldData& world) {
   vn::hash::clear(world._light_items);
 }
 
+namespace {
+
+const char kLightBlockText[] =
+    "block = { fields = [\n"
+    "  { name = \"light\" type = \"id32\" tags = [] }\n"
+    "  { name = \"settings\" type = \"object\" tags = [] }\n"
+    "  { name = \"intensity\" type = \"number\" default = 0 tags = [] }\n"
+    "  { name = \"range\" type = \"number\" default = 10 tags = [] }\n"
+    "  { name = \"shadows\" type = \"id32\" tags = [] }\n"
+    "] }\n";
+
+}  // namespace
+
+void define_block() {
+  if (!blocks::initialized() || !strings::initialized()) return;
+  strings::add(kModifierName);
+  blocks::define(kModifier, kLightBlockText, sizeof(kLightBlockText) - 1);
+}
+
 }  // namespace vorn::world::light

@@ -64,6 +64,8 @@ struct LightShape {
 // Registers the hooks and the transform-change listener (world module start); the listener
 // goes again at module shutdown.
 void init();
+// Defines (or redefines) the modifier's block type (runtime start-up).
+void define_block();
 void shutdown_system();
 void release_world(WorldData& world);
 

@@ -26,15 +26,6 @@ using test_support::ScopedUniverse;
 using vorn::test::count_problem_lines;
 using vorn::test::LogCapture;
 
-const char kLightTestBlock[] =
-    "block = { fields = [\n"
-    "  { name = \"light\" type = \"id32\" tags = [] }\n"
-    "  { name = \"settings\" type = \"object\" tags = [] }\n"
-    "  { name = \"intensity\" type = \"number\" default = 0 tags = [] }\n"
-    "  { name = \"range\" type = \"number\" default = 10 tags = [] }\n"
-    "  { name = \"shadows\" type = \"id32\" tags = [] }\n"
-    "] }";
-
 const char kLightSettingsBlock[] =
     "block = { fields = [\n"
     "  { name = \"units\" type = \"id32\" tags = [] }\n"
@@ -85,7 +76,7 @@ struct LightStage {
                           "lumens", "candela", "lux", "ev", "nits", "none", "settings.units", "settings.intensity_lux",
                           "settings.intensity_lumens", "settings.intensity_candela", "settings.intensity_ev", "settings.outer_cone_angle"})
       strings::add(s);
-    blocks::define(lt::kModifier, kLightTestBlock, sizeof(kLightTestBlock) - 1);
+    lt::define_block();
     for (const char* t : {kLightPointType, lt::kTypeDirectionalName, lt::kTypeSpotName})
       blocks::define(strings::add(t), kLightSettingsBlock, sizeof(kLightSettingsBlock) - 1);
     transform::define_change_block();

@@ -251,6 +251,14 @@ bool fill_float3_list(WrenVM* vm, int slot, float x, float y, float z) {
   return true;
 }
 
+vn::Array<float>* slot_matrix(WrenVM* vm, int slot) {
+  vn::Array<float>* items = script::read_floats(vm, slot, "matrix");
+  if (!items) return nullptr;
+  if (items->count >= 16) return items;
+  fail(vm, "matrix must be a Floats of at least 16 items, this one has %u", (u32)items->count);
+  return nullptr;
+}
+
 bool read_name(WrenVM* vm, int slot, const char* role, ID32* out) {
   const char* text = nullptr;
   if (!script::read_string(vm, slot, role, &text)) return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/lib/wren/wren.h"
@@ -96,6 +97,9 @@ u32 slot_control_quiet(WrenVM* vm, int slot);
 // ("invalid or destroyed entity `%u` for arg `%s`!" with `name`) and belong to a world
 // ("world `%u` is an invalid world?!"). `world` (when given) receives its world.
 bool check_entity_arg(WrenVM* vm, int slot, const char* name, Entity* out, World* world = nullptr);
+// The items of the Floats in the slot when it holds at least 16 (a matrix, column-major);
+// otherwise null after raising an error.
+vn::Array<float>* slot_matrix(WrenVM* vm, int slot);
 // A text argument interned into an id; false after the VM's type error for a non-string.
 bool read_name(WrenVM* vm, int slot, const char* role, ID32* out);
 // Raises a printf-style message (cut to 4,096 bytes).

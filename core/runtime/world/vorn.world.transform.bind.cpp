@@ -463,12 +463,8 @@ void tfb_convert_point(WrenVM* vm) {
 // receives the 16 floats, column by column; anything else writes nothing.
 template <glm::mat4 (*Get)(Entity)>
 void tfb_get_matrix(WrenVM* vm) {
-  vn::Array<float>* out = script::read_floats(vm, 2, "matrix");
+  vn::Array<float>* out = slot_matrix(vm, 2);
   if (!out) return;
-  if (out->count < 16) {
-    fail(vm, "matrix must be a Floats of at least 16 items, this one has %u", (u32)out->count);
-    return;
-  }
   Entity e = 0;
   if (!tfb_transform(vm, 1, &e)) return;
   glm::mat4 m = Get(e);
