@@ -184,7 +184,7 @@ void write_back(Entity e, ID32 name, const blocks::BlockFieldValue& value) {
 }
 
 void write_back_asset(Entity e, ID32 name, ID32 asset) {
-  spdlog::debug("{}writeback_asset entity `{}` field `{}` asset `{}`", kTrace, e, text(name), text(asset));
+  spdlog::debug("{}writeback_asset entity `{}` field `{}` asset `{}`\n", kTrace, e, text(name), text(asset));
   blocks::BlockFieldValue v{};
   v.type = blocks::BlockFieldType::asset;
   v.as.asset = blocks::BlockAsset{asset, 0, 0};
@@ -192,7 +192,7 @@ void write_back_asset(Entity e, ID32 name, ID32 asset) {
 }
 
 void write_back_bool(Entity e, ID32 name, bool value) {
-  spdlog::debug("{}writeback_bool entity `{}` field `{}` value `{}`", kTrace, e, text(name), value);
+  spdlog::debug("{}writeback_bool entity `{}` field `{}` value `{}`\n", kTrace, e, text(name), value);
   blocks::BlockFieldValue v{};
   v.type = blocks::BlockFieldType::boolean;
   v.as.boolean = value;
@@ -200,7 +200,7 @@ void write_back_bool(Entity e, ID32 name, bool value) {
 }
 
 void write_back_option(Entity e, ID32 name, ID32 option) {
-  spdlog::debug("{}writeback_option entity `{}` field `{}` option `{}`", kTrace, e, text(name), text(option));
+  spdlog::debug("{}writeback_option entity `{}` field `{}` option `{}`\n", kTrace, e, text(name), text(option));
   blocks::BlockFieldValue v{};
   v.type = blocks::BlockFieldType::id32;
   v.as.id_32 = option;
@@ -314,7 +314,7 @@ void disable_level(World world, MeshData& m, i32 level) {
 // --- the render-data life of a record -------------------------------------------------------------
 
 void destroy_mesh_data(WorldData& w, MeshData& m, bool and_levels) {
-  spdlog::debug("{}destroy_mesh_data entity `{}` and_levels `{}` source `{}`", kTrace, m.entity, and_levels,
+  spdlog::debug("{}destroy_mesh_data entity `{}` and_levels `{}` source `{}`\n", kTrace, m.entity, and_levels,
                 text(m.source_id));
   vn::Allocator* a = w._allocator;
   const World world = w._handle;
@@ -454,7 +454,7 @@ void create_mesh_data(WorldData& w, MeshData& m, u32 source, ID32 source_id, ren
         ++added;
       }
   }
-  spdlog::debug("{}create_mesh_data entity `{}` source `{}` levels `{}` level0 elems added to world set `{}`", kTrace,
+  spdlog::debug("{}create_mesh_data entity `{}` source `{}` levels `{}` level0 elems added to world set `{}`\n", kTrace,
                 m.entity, text(source_id), m.level_count, added);
   m.shown = 1;
   follow_transform(*w._meshes, m);
@@ -650,12 +650,12 @@ void set_asset(Entity e, ID32 mesh, i32 kind) {
     m = record(e);  // the write-back's change is only queued, but stay safe
     if (!m) return;
   }
-  spdlog::debug("{}set_asset entity `{}` source `{}` kind `{}`", kTrace, e, text(mesh), kind);
+  spdlog::debug("{}set_asset entity `{}` source `{}` kind `{}`\n", kTrace, e, text(mesh), kind);
   WorldData& w = *entity_world_data(e);
   destroy_mesh_data(w, *m, false);
   u32 source = mesh ? assets::get_handle(render::kMeshAssetType, mesh) : 0;
   if (!render::mesh_valid(source)) {
-    spdlog::debug("{}set_asset entity `{}` source `{}` INVALID MESH, bailing", kTrace, e, text(mesh));
+    spdlog::debug("{}set_asset entity `{}` source `{}` INVALID MESH, bailing\n", kTrace, e, text(mesh));
     return;
   }
   create_mesh_data(w, *m, source, mesh, m->default_material);
@@ -685,7 +685,7 @@ void set_default_material(Entity e, render::Material material, i32 kind) {
   MeshData* m = record(e);
   if (!m) return;
   m->default_material = material;
-  spdlog::debug("{}set_default_material entity `{}` material `{}` kind `{}`", kTrace, e, material, kind);
+  spdlog::debug("{}set_default_material entity `{}` material `{}` kind `{}`\n", kTrace, e, material, kind);
   if (kind != kKindBlock) {
     ID32 asset = assets::get_id_from_handle(kMaterialAssetType, material);
     if (asset) write_back_asset(e, kFieldMaterial, asset);
@@ -1009,7 +1009,8 @@ void apply_lod_settings(Entity e) {
   }
   set_lod(e, list.items, (u32)list.count);
   set_lod_tag_min(e, mins.items, (u32)mins.count);
-  set_lod_fade_input(e, view.valid ? read_id(view.data, view.instance, kFieldLodFadeInput, kDefaultFadeInput) : kDefaultFadeInput);
+    ID32 fade = view.valid ? read_id(view.data, view.instance, kFieldLodFadeInput, kDefaultFadeInput) : kDefaultFadeInput;
+  set_lod_fade_input(e, fade ? fade : kDefaultFadeInput);  // an empty field means the default
   MeshData* m = record(e);
   m->forced_level = view.valid ? to_i32(read_number(view.data, view.instance, kFieldLodForcedLevel, -1.0), -1) : -1;
   bool debug = view.valid && read_bool(view.data, view.instance, kFieldLodDebug, false);
@@ -1065,9 +1066,9 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
     render::Material material = or_default(material_of_asset(mat.asset));
     if (material) make_with(*w, e, material, mesh, own);
     else make(*w, e);
-    spdlog::debug("attached mesh to `{}` in world `{}` with mesh asset `{}` default material `{}` instanced `{}`", e, world,
+    spdlog::debug("attached mesh to `{}` in world `{}` with mesh asset `{}` default material `{}` instanced `{}`\n", e, world,
                   text(mesh), text(mat.asset), text(instanced));
-    spdlog::debug("{}pre(asset) entity `{}` mesh `{}` material `{}` instanced `{}` own_mat `{}`", kTrace, e, text(mesh),
+    spdlog::debug("{}pre(asset) entity `{}` mesh `{}` material `{}` instanced `{}` own_mat `{}`\n", kTrace, e, text(mesh),
                   text(mat.asset), text(instanced), own);
     set_instanced_mode(e, instanced, kKindBlock);
     apply_lod_settings(e);
@@ -1076,7 +1077,7 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
 
 void on_attach(World world, blocks::BlockStruct data, const EventSets& sets) {
   ModifierInstView{world, data, sets}.each([](const ModifierInstViewItem& row) {
-    spdlog::debug("{}attach entity `{}` has_mesh `{}`", kTrace, (Entity)row.entity, has((Entity)row.entity));
+    spdlog::debug("{}attach entity `{}` has_mesh `{}`\n", kTrace, (Entity)row.entity, has((Entity)row.entity));
   });
 }
 
@@ -1084,9 +1085,9 @@ void on_detach(World world, blocks::BlockStruct data, const EventSets& sets) {
   ModifierInstView{world, data, sets}.each([world](const ModifierInstViewItem& row) {
     const Entity e = (Entity)row.entity;
     bool had = record(e) != nullptr;
-    spdlog::debug("{}detach entity `{}` has_mesh `{}`", kTrace, e, had);
+    spdlog::debug("{}detach entity `{}` has_mesh `{}`\n", kTrace, e, had);
     if (had) remove(e);
-    spdlog::debug("- detached a mesh from `{}` (`{}`) in world `{}`", text(entity::get_name(e)), e, world);
+    spdlog::debug("- detached a mesh from `{}` (`{}`) in world `{}`\n", text(entity::get_name(e)), e, world);
   });
 }
 
@@ -1145,7 +1146,7 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
   ModifierInstView{world, data, sets}.each_changed([](Entity e, const ModifierChangedItem& c) {
     const ID32 path = c.field;
     const bool transient = c.row.transient != 0;
-    spdlog::debug("{}changed entity `{}` field `{}` transient `{}` type `{}`", kTrace, e, text(path), transient,
+    spdlog::debug("{}changed entity `{}` field `{}` transient `{}` type `{}`\n", kTrace, e, text(path), transient,
                   (u32)c.row.type);
     if (path == kFieldEditorLabel || path == kFieldEditorColor || path == kFieldEditorLocked) return;
     if (is_lod_path(path)) {
@@ -1164,10 +1165,10 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
     }
     if (kind != kKindGenerated) {
       if (transient) {
-        spdlog::debug("{}changed entity `{}` field `{}` SKIPPED (transient writeback)", kTrace, e, text(path));
+        spdlog::debug("{}changed entity `{}` field `{}` SKIPPED (transient writeback)\n", kTrace, e, text(path));
         return;
       }
-      spdlog::debug("{}changed entity `{}` field `{}` APPLYING (kind=block)", kTrace, e, text(path));
+      spdlog::debug("{}changed entity `{}` field `{}` APPLYING (kind=block)\n", kTrace, e, text(path));
       if (!view.valid) return;
       if (path == kFieldInstanced) {
         set_instanced_mode(e, read_id(view.data, view.instance, kFieldInstanced, 0), kKindBlock);
@@ -1179,7 +1180,7 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
             or_default(material_of_asset(read_asset(view.data, view.instance, kFieldMaterial).asset));
         MeshData* m = record(e);
         if (m && m->source_id == mesh && m->default_material == material) {
-          spdlog::debug("{}changed entity `{}` mesh/material idempotent, skipping rebuild", kTrace, e);
+          spdlog::debug("{}changed entity `{}` mesh/material idempotent, skipping rebuild\n", kTrace, e);
           return;
         }
         if (!m) return;
