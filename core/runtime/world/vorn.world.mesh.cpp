@@ -14,6 +14,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
@@ -556,6 +557,10 @@ void register_system() {
     ID32 type = strings::add(kModifierName);
     if (!blocks::has_block(type)) blocks::define(type, kBlockText, sizeof(kBlockText) - 1);
   }
+  render::MeshGenerators gens;
+  gens.ensure = register_builtin_generators;
+  gens.run = run_for_compile;
+  render::mesh_set_generators(gens);
   skin::Sources src;
   src.mesh_has = [](Entity e) { return has(e); };
   src.mesh_get = [](Entity e) -> u32 {

@@ -12,6 +12,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
@@ -247,6 +248,34 @@ u32 upload(const void* data, u64 bytes) {
 }
 
 }  // namespace
+
+bool run_for_compile(ID32 id, blocks::BlockStruct settings, blocks::BlockInstance row, render::GeneratorOutput& result) {
+  GeneratorFn fn = generator_find(id);
+  if (!fn) return false;
+  const u32 out = gen_output_create();
+  fn(settings, row, out);
+  gen_post_process(settings, row, out);
+  for (GenBuffer* b : *output(out)->buffers) {
+    if (gen_buffer_problem(*b)) {
+      spdlog::warn("vorn / world / mesh / generator `{}` emitted a buffer that was refused: {}\n", text(id), gen_buffer_problem(*b));
+      continue;
+    }
+    const geometry::PrimitiveMesh& m = b->mesh;
+    render::GeneratedMesh g;
+    g.vertex_count = (u32)m.pos.count;
+    g.positions.assign(m.pos.items, m.pos.items + m.pos.count);
+    g.colors.assign(m.color.items, m.color.items + m.color.count);
+    g.uvs.assign(m.uv.items, m.uv.items + m.uv.count);
+    g.normals.assign(m.normal.items, m.normal.items + m.normal.count);
+    g.indices.assign(m.indices.items, m.indices.items + m.indices.count);
+    g.primitive = (u32)m.primitive;
+    g.center = m.bounds_center;
+    g.extent = m.bounds_extents;
+    result.push_back(std::move(g));
+  }
+  gen_output_destroy(out);
+  return true;
+}
 
 void register_generator(ID32 id, GeneratorFn fn) {
   if (!g_registry) g_registry = VN_NEW_TAG(vn::default_allocator(), "register_generator", vn::Hash<GeneratorFn>, vn::default_allocator());

@@ -19,6 +19,11 @@
 #include "core/runtime/vorn.geometry.primitives.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 
+#include <vector>
+
+namespace vorn::render {
+struct GeneratedMesh;
+}
 namespace vorn::world {
 struct WorldData;
 }
@@ -279,6 +284,10 @@ void gen_set_normals(u32 output, i32 index, const glm::vec3* items, u64 count);
 void gen_set_indices(u32 output, i32 index, const u32* items, u64 count);
 void gen_set_info(u32 output, i32 index, i32 primitive, i32 level, render::Material material);
 void gen_set_bounds(u32 output, i32 index, glm::vec3 center, glm::vec3 extents);
+
+// The mesh compile bridge's entry: runs a registered generator with its post passes and
+// hands back every buffer that passes the checks; false for an unknown id.
+bool run_for_compile(ID32 id, blocks::BlockStruct settings, blocks::BlockInstance row, std::vector<render::GeneratedMesh>& out);
 
 void gen_post_process(blocks::BlockStruct settings, blocks::BlockInstance row, u32 output);
 void apply_generator_buffers(Entity e, u32 output, render::Material material, u64 key);

@@ -8,6 +8,7 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -420,6 +421,15 @@ void generator_registry_and_cache() {
   set_bool(v.data, v.instance, ms::kFieldBuilding, false);
   st.settle();
   EXPECT("clearing building builds the mesh", ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
+  render::GeneratorOutput baked;
+  const render::MeshGenerators& bridge = render::mesh_generators();
+  g_emit = Emit{};
+  g_emit.levels = {0, 0};
+  g_emit.indices = {0, 1, 2, 2, 1, 3};  // the second buffer's 3 lies past its three positions
+  bool ran = bridge.run && bridge.run(own, 0, 0, baked);
+  EXPECT("the compile bridge runs registered generators and keeps only buffers that pass the checks",
+         ran && baked.size() == 0 && bridge.run(box, 0, 0, baked) && baked.size() == 1 && baked[0].indices.size() == 36 &&
+             !bridge.run(sid("test: generator/none"), 0, 0, baked));
   EXPECT("unregistering reports whether an entry went", ms::generator_unregister(own) && !ms::generator_unregister(own));
 }
 
