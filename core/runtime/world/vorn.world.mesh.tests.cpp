@@ -11,6 +11,7 @@
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
@@ -433,6 +434,53 @@ void generator_registry_and_cache() {
   EXPECT("unregistering reports whether an entry went", ms::generator_unregister(own) && !ms::generator_unregister(own));
 }
 
+void reload_and_teardown() {
+  MeshStage st;
+  ID32 a = st.mesh("test: mesh/a", {"visual"}, 1), b = st.mesh("test: mesh/b", {"visual"}, 1);
+  Entity on_a = st.asset_entity("on_a", a, st.asset_a), on_b = st.asset_entity("on_b", b, st.asset_a);
+  render::Geometry kept = ms::get_geometry(on_b, 0, 0);
+  st.mesh("test: mesh/a", {"visual", "visual"}, 1);  // reloads a with two levels
+  assets::testing::define_change_block();
+  blocks::BlockStruct changed = blocks::create(strings::add("vorn: asset/change.block"));
+  blocks::BlockInstance row = blocks::add(changed);
+  blocks::field_set<ID32>(changed, row, blocks::get_field_index(changed, core::id32("id")), -1, a);
+  blocks::field_set<ID32>(changed, row, blocks::get_field_index(changed, core::id32("type")), -1, kMeshAssetType);
+  {
+    LogCapture log;
+    wire::send(wire::make_id("vorn.assets.change"), 0, changed, 0, 0);
+    st.settle();
+    EXPECT("a mesh reload rebuilds only the meshes of that source",
+           ms::level_get_count(on_a) == 2 && ms::get_geometry(on_b, 0, 0) == kept &&
+               log.has("vorn / world / mesh / reload on " + std::to_string(on_a)) &&
+               !log.has("reload on " + std::to_string(on_b)));
+  }
+  blocks::destroy(changed);
+
+  // A world torn down with generated and loaded meshes gives back every buffer it uploaded.
+  const u32 live = st.fx.f.device.live_vertex_buffers();
+  assets::set_handle(ms::kMaterialAssetType, sid("test: material/pos4"), st.pos4);
+  World other = create(strings::add("mesh.test.other"));
+  Entity box = entity::create_named(other, sid("box"));
+  ms::create(box);
+  test_support::settle_world(other);
+  u32 out = ms::gen_output_create();
+  ms::generator_find(sid(ms::kBuiltinGeneratorNames[0]))(0, 0, out);
+  ms::apply_generator_buffers(box, out, st.pos4, 77);
+  ms::gen_output_destroy(out);
+  Entity loaded = entity::create_named(other, sid("loaded"));
+  modifier_create(ms::kModifier, loaded, [&](const ModifierInitInfo& info) {
+    st.set_asset_field(info.data, info.instance, ms::kFieldMesh, b);
+    st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, st.asset_a);
+  });
+  test_support::settle_world(other);
+  const bool built = ms::level_get_count(box) == 1 && ms::level_get_count(loaded) == 1 &&
+                     st.fx.f.device.live_vertex_buffers() > live;
+  destroy(other);
+  process_pending_destroys();
+  EXPECT("destroying a world with generated and loaded meshes releases the generated buffers",
+         built && st.fx.f.device.live_vertex_buffers() == live);
+}
+
 }  // namespace vorn::world::mesh_test
 
 static void register_world_mesh() {
@@ -444,5 +492,6 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "transforms and grouping", transforms_and_grouping);
   vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);
   vorn::test::register_test("world.mesh", "generator registry and cache", generator_registry_and_cache);
+  vorn::test::register_test("world.mesh", "reload and teardown", reload_and_teardown);
 }
 VORN_TEST_REGISTRAR(register_world_mesh);
