@@ -12,6 +12,8 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
@@ -600,6 +602,8 @@ void init(WorldData& w) {
 void shutdown(WorldData& w) {
   if (!w._meshes) return;
   WorldMeshes& wm = *w._meshes;
+  if (wm.debug_draw) draw::destroy(wm.debug_draw);
+  wm.debug_draw = 0;
   if (wm.asset_change_connection) wire::disconnect((i32)wm.asset_change_connection);
   wm.asset_change_connection = 0;
   vn::Array<Entity> all(scratch(), 4);
@@ -619,7 +623,69 @@ void forget_entity(WorldData& w, Entity e) {
   vn::hash::remove(w._meshes->_items, (u64)e);
 }
 
-void tick(World, double) {}
+void auto_grid_cells(World world, vn::Array<glm::ivec2>& out) {
+  vn::array::clear(out);
+  WorldData* w = get_data_live(world);
+  if (!w || !w->_meshes || w->_meshes->auto_units < 1) return;
+  const f32 d = (f32)w->_meshes->auto_units;
+  vn::Hash<u8> seen(scratch());
+  for (const MeshData& m : w->_meshes->meshes) {
+    if (m.instanced_mode != kInstancedAuto || !m.has_world_matrix) continue;
+    glm::ivec2 cell((i32)std::floor(m.world_matrix[3][0] / d), (i32)std::floor(m.world_matrix[3][2] / d));
+    const u64 key = core::hash_64(&cell, sizeof cell);
+    if (vn::hash::has(seen, key)) continue;
+    vn::hash::set(seen, key, (u8)1);
+    vn::array::push(out, cell);
+  }
+}
+
+void draw_auto_grid(World world) {
+  WorldData* w = get_data_live(world);
+  if (!w || !w->_meshes) return;
+  WorldMeshes& wm = *w->_meshes;
+  if (!wm.debug_draw) wm.debug_draw = draw::create(get_render_set(world));
+  if (!wm.debug_draw) return;
+  draw::clear(wm.debug_draw);
+  if (wm.auto_units < 1) {
+    draw::commit(wm.debug_draw);
+    return;
+  }
+  vn::Array<glm::ivec2> cells(scratch(), 4);
+  auto_grid_cells(world, cells);
+  const f32 d = (f32)wm.auto_units;
+  const i32 lo = (i32)std::floor(-500.0f / d), hi = (i32)std::ceil(500.0f / d);
+  draw::PathStyle ground, layer;
+  ground.color = glm::vec4(1.0f, 0.8f, 0.2f, 1.0f);
+  ground.thickness = 2.0f;
+  layer.color = glm::vec4(0.3f, 0.6f, 1.0f, 0.35f);
+  vn::Array<glm::vec3> square(scratch(), 4);
+  for (const glm::ivec2& c : cells) {
+    const f32 x0 = d * (f32)c.x, z0 = d * (f32)c.y, x1 = x0 + d, z1 = z0 + d;
+    for (i32 i = lo; i <= hi; ++i) {
+      const f32 y = d * (f32)i;
+      vn::array::clear(square);
+      for (glm::vec3 p : {glm::vec3(x0, y, z0), glm::vec3(x1, y, z0), glm::vec3(x1, y, z1), glm::vec3(x0, y, z1)})
+        vn::array::push(square, p);
+      draw::path3D(wm.debug_draw, square, i == 0 ? ground : layer, true);
+    }
+    const f32 y0 = d * (f32)lo, y1 = d * (f32)hi;
+    for (glm::vec2 p : {glm::vec2(x0, z0), glm::vec2(x1, z0), glm::vec2(x1, z1), glm::vec2(x0, z1)})
+      draw::line3D(wm.debug_draw, glm::vec3(p.x, y0, p.y), glm::vec3(p.x, y1, p.y), layer);
+  }
+  draw::commit(wm.debug_draw);
+}
+
+void tick(World world, double) {
+  ProfileZone zone("vorn::world::mesh::tick");
+  WorldData* w = get_data_live(world);
+  if (!w || !w->_meshes) return;
+  if (settings::get_bool(kSettingDebugAutoGrid, false)) {
+    draw_auto_grid(world);
+  } else if (w->_meshes->debug_draw) {
+    draw::destroy(w->_meshes->debug_draw);
+    w->_meshes->debug_draw = 0;
+  }
+}
 
 // --- operations ------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 // (vorn.world.mesh.gen.cpp). Main thread only. Field and asset names: docs/world_mesh.md.
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "core/runtime/core/vn/array.h"
@@ -188,6 +189,7 @@ struct WorldMeshes {
   vn::Hash<GenEntry*> cache;  // generated-buffer cache
   vn::Hash<u8> reported;      // entities told once that a call needs a mesh
   u32 asset_change_connection = 0;
+  u32 debug_draw = 0;  // draw context of the auto-grid drawing, 0 when none
   explicit WorldMeshes(vn::Allocator* a)
       : _items(a), meshes(a), lod_debug_entities(a, 4), blend_entities(a, 4), cache(a), reported(a) {}
 };
@@ -198,7 +200,13 @@ void register_system();
 void init(WorldData& world);
 void shutdown(WorldData& world);
 void forget_entity(WorldData& world, Entity e);
+// The mesh step of the world tick: the auto-grid drawing while its setting is on.
 void tick(World world, double dt);
+// Draws the grid cells of the auto-instanced meshes into the world's render set.
+void draw_auto_grid(World world);
+// The distinct (x, z) grid cells of the auto-instanced meshes with a world matrix, in
+// first-seen order: what draw_auto_grid draws.
+void auto_grid_cells(World world, vn::Array<glm::ivec2>& out);
 
 // --- operations -------------------------------------------------------------------------------
 // Operations that need a mesh report "no mesh attached to entity?" once per entity and change

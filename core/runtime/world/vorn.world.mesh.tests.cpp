@@ -266,6 +266,24 @@ void transforms_and_grouping() {
          ms::get_instanced_group(e) == sid("auto:-1,0,2") && render::geometry::get_instance_group(g) == sid("auto:-1,0,2") &&
              render::geometry::get_world(g).m[3][0] == -0.5f);
 
+  ms::set_instanced_auto_units(st.w, 10);
+  glm::mat4 at(1.0f);
+  at[3] = glm::vec4(12.0f, 0.0f, -3.0f, 1.0f);
+  ms::apply_world_matrix(e, at);
+  Entity twin = st.asset_entity("twin", sid("test: mesh/t"), st.asset_a);
+  ms::set_instanced_mode(twin, ms::kInstancedAuto, ms::kKindApi);
+  at[3] = glm::vec4(19.0f, 40.0f, -1.0f, 1.0f);
+  ms::apply_world_matrix(twin, at);
+  vn::Array<glm::ivec2> cells(vn::default_allocator());
+  ms::auto_grid_cells(st.w, cells);
+  EXPECT("the auto grid covers cell (1, -1) once for two meshes in it",
+         cells.count == 1 && cells.items[0] == glm::ivec2(1, -1) && ms::get_instanced_group(e) == sid("auto:1,0,-1"));
+  ms::draw_auto_grid(st.w);
+  ms::set_instanced_auto_units(st.w, 0);
+  ms::auto_grid_cells(st.w, cells);
+  ms::draw_auto_grid(st.w);
+  EXPECT("auto units 0 cover no cell", cells.count == 0 && ms::get_instanced_auto_units(st.w) == 0);
+
   Entity moved = entity::create_named(st.w, sid("moved"));
   transform::make(moved);
   modifier_create(ms::kModifier, moved, [&](const ModifierInitInfo& info) {
