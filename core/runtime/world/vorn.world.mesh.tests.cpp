@@ -2,6 +2,7 @@
 // loaded through the mesh loader, materials registered as material assets, and generated
 // meshes from the built-ins and from generators registered by the cases.
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -440,6 +441,33 @@ void generator_registry_and_cache() {
   set_bool(v.data, v.instance, ms::kFieldBuilding, false);
   st.settle();
   EXPECT("clearing building builds the mesh", ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
+  // Settings are asset data: a NaN or negative size refuses the build with one line.
+  const char kRound[] =
+      "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
+      "{ name = \"segments\" type = \"number\" default = 16 } ] }";
+  blocks::define(sid("test: generator/round"), kRound, sizeof(kRound) - 1);
+  blocks::BlockStruct round = blocks::create(sid("test: generator/round"));
+  blocks::BlockInstance rrow = blocks::add(round);
+  const i32 radius = blocks::get_field_index(round, core::id32("radius"));
+  struct SizeCase {
+    f64 radius;
+    f64 segments;
+    u32 buffers;
+    i32 lines;
+  };
+  const SizeCase size_cases[] = {{0.5, 16, 1, 0}, {std::nan(""), 16, 0, 1}, {-1.0, 16, 0, 1}, {0.5, 1e300, 1, 1}};
+  bool sizes_ok = true;
+  for (const SizeCase& c : size_cases) {
+    blocks::field_set<f64>(round, rrow, radius, -1, c.radius);
+    blocks::field_set<f64>(round, rrow, blocks::get_field_index(round, core::id32("segments")), -1, c.segments);
+    u32 out = ms::gen_output_create();
+    i32 lines = vorn::test::count_problem_lines("", [&] { ms::generator_find(sid(ms::kBuiltinGeneratorNames[1]))(round, rrow, out); });
+    sizes_ok = sizes_ok && ms::gen_buffer_count(out) == c.buffers && lines == c.lines;
+    ms::gen_output_destroy(out);
+  }
+  EXPECT("a NaN or negative radius refuses the sphere with one line; a huge count is capped with one", sizes_ok);
+  blocks::destroy(round);
+
   render::GeneratorOutput baked;
   const render::MeshGenerators& bridge = render::mesh_generators();
   g_emit = Emit{};
