@@ -296,6 +296,20 @@ void refresh_tag_levels(MeshData& m, vn::Allocator* a) {
                  text(m.source_id));
 }
 
+// Adds the entity to a list, or removes its first entry by moving the last one into its place.
+void toggle_listed(vn::Array<u32>& list, Entity e, bool on) {
+  if (on) {
+    vn::array::push(list, (u32)e);
+    return;
+  }
+  for (u64 i = 0; i < list.count; ++i)
+    if (list.items[i] == e) {
+      list.items[i] = list.items[list.count - 1];
+      vn::array::pop(list);
+      return;
+    }
+}
+
 void enable_level(World world, MeshData& m, i32 level) {
   MeshLevel& l = m.levels->items[level];
   if (l.enabled || !m.shown) return;
@@ -363,25 +377,10 @@ void destroy_mesh_data(WorldData& w, MeshData& m, bool and_levels) {
   free_array(a, m.tag_levels);
   free_array(a, m.tag_ranges);
   free_array(a, m.tag_minimums);
-  if (m.blend) {
-    WorldMeshes& wm = *w._meshes;
-    for (u64 i = 0; i < wm.blend_entities.count; ++i)
-      if (wm.blend_entities.items[i] == m.entity) {
-        wm.blend_entities.items[i] = wm.blend_entities.items[wm.blend_entities.count - 1];
-        vn::array::pop(wm.blend_entities);
-        break;
-      }
-  }
+  if (m.blend) toggle_listed(w._meshes->blend_entities, m.entity, false);
   m.blend = 0;
-  if (m.lod_debug) {
-    WorldMeshes& wm = *w._meshes;
-    for (u64 i = 0; i < wm.lod_debug_entities.count; ++i)
-      if (wm.lod_debug_entities.items[i] == m.entity) {
-        wm.lod_debug_entities.items[i] = wm.lod_debug_entities.items[wm.lod_debug_entities.count - 1];
-        vn::array::pop(wm.lod_debug_entities);
-        break;
-      }
-  }
+  if (m.lod_debug) toggle_listed(w._meshes->lod_debug_entities, m.entity, false);
+  m.lod_debug = 0;
 }
 
 namespace {
@@ -986,18 +985,6 @@ i32 get_instanced_auto_units(World world) {
 }
 
 namespace {
-void toggle_listed(vn::Array<u32>& list, Entity e, bool on) {
-  if (on) {
-    vn::array::push(list, (u32)e);
-    return;
-  }
-  for (u64 i = 0; i < list.count; ++i)
-    if (list.items[i] == e) {
-      list.items[i] = list.items[list.count - 1];
-      vn::array::pop(list);
-      return;
-    }
-}
 
 LodMetric read_metric(blocks::BlockStruct b, blocks::BlockInstance r) {
   LodMetric l;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
@@ -36,6 +37,13 @@ void set_bool(blocks::BlockStruct data, blocks::BlockInstance row, ID32 field, b
   v.type = blocks::BlockFieldType::boolean;
   v.as.boolean = value;
   blocks::field_set_value(data, row, blocks::get_field_index(data, field), -1, v);
+}
+
+// A generator settings block of a type defined from `text`, with one row.
+std::pair<blocks::BlockStruct, blocks::BlockInstance> settings_row(const char* type, const char* text) {
+  blocks::define(sid(type), text, strlen(text));
+  blocks::BlockStruct b = blocks::create(sid(type));
+  return {b, blocks::add(b)};
 }
 
 struct MeshStage {
@@ -379,12 +387,9 @@ void generator_outputs() {
   g_emit.uvs = 4;
   g_emit.indices = {0, 1, 2, 0, 2, 3};
   test_generator(0, 0, out);
-  const char kSettings[] =
-      "block = { fields = [ { name = \"flip_normals\" type = \"boolean\" default = true } "
-      "{ name = \"flat_shading\" type = \"boolean\" default = false } ] }";
-  blocks::define(sid("test: generator/settings"), kSettings, sizeof(kSettings) - 1);
-  blocks::BlockStruct s = blocks::create(sid("test: generator/settings"));
-  blocks::BlockInstance row = blocks::add(s);
+  auto [s, row] = settings_row("test: generator/settings",
+                               "block = { fields = [ { name = \"flip_normals\" type = \"boolean\" default = true } "
+                               "{ name = \"flat_shading\" type = \"boolean\" default = false } ] }");
   ms::gen_post_process(s, row, out);
   ms::GenBuffer* b = ms::gen_buffer_get(out, 0);
   EXPECT("flip swaps the last two indices of each triangle and negates the normals",
@@ -442,12 +447,9 @@ void generator_registry_and_cache() {
   st.settle();
   EXPECT("clearing building builds the mesh", ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
   // Settings are asset data: a NaN or negative size refuses the build with one line.
-  const char kRound[] =
-      "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
-      "{ name = \"segments\" type = \"number\" default = 16 } ] }";
-  blocks::define(sid("test: generator/round"), kRound, sizeof(kRound) - 1);
-  blocks::BlockStruct round = blocks::create(sid("test: generator/round"));
-  blocks::BlockInstance rrow = blocks::add(round);
+  auto [round, rrow] = settings_row("test: generator/round",
+                                    "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
+                                    "{ name = \"segments\" type = \"number\" default = 16 } ] }");
   const i32 radius = blocks::get_field_index(round, core::id32("radius"));
   struct SizeCase {
     f64 radius;
