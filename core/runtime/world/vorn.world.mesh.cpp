@@ -690,10 +690,23 @@ void tick(World world, double) {
 
 void create(Entity e) { modifier_create(kModifier, e); }
 
+// Attaching is deferred to the world's resolve, so the source goes into the row the pre hook
+// reads: the mesh id, and the material as its asset id with its runtime handle.
 void create(Entity e, render::Material material, ID32 mesh) {
-  modifier_create(kModifier, e);
-  set_default_material(e, material, kKindApi);
-  set_asset(e, mesh, kKindApi);
+  const ID32 material_asset = assets::get_id_from_handle(kMaterialAssetType, material);
+  modifier_create(kModifier, e, [=](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    auto put = [&](ID32 name, const blocks::BlockAsset& a) {
+      i32 f = blocks::get_field_index(info.data, name);
+      if (f < 0) return;
+      blocks::BlockFieldValue v{};
+      v.type = blocks::BlockFieldType::asset;
+      v.as.asset = a;
+      blocks::field_set_value(info.data, info.instance, f, -1, v);
+    };
+    put(kFieldMesh, blocks::BlockAsset{mesh, 0, 0});
+    put(kFieldMaterial, blocks::BlockAsset{material_asset, material, 0});
+  });
 }
 
 void remove(Entity e) {
@@ -1121,7 +1134,7 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
     blocks::BlockAsset mat = read_asset(data, r, kFieldMaterial);
     ID32 instanced = read_id(data, r, kFieldInstanced, 0);
     bool own = read_bool(data, r, kFieldOwnMaterials, false);
-    render::Material material = or_default(material_of_asset(mat.asset));
+    render::Material material = or_default(material_of_field(mat));
     if (material) make_with(*w, e, material, mesh, own);
     else make(*w, e);
     spdlog::debug("attached mesh to `{}` in world `{}` with mesh asset `{}` default material `{}` instanced `{}`\n", e, world,
@@ -1234,8 +1247,7 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
         set_own_materials(e, read_bool(view.data, view.instance, kFieldOwnMaterials, false), kKindBlock);
       } else if (path == kFieldMesh || path == kFieldMaterial || path == kFieldKind) {
         ID32 mesh = read_asset(view.data, view.instance, kFieldMesh).asset;
-        render::Material material =
-            or_default(material_of_asset(read_asset(view.data, view.instance, kFieldMaterial).asset));
+        render::Material material = or_default(material_of_field(read_asset(view.data, view.instance, kFieldMaterial)));
         MeshData* m = record(e);
         if (m && m->source_id == mesh && m->default_material == material) {
           spdlog::debug("{}changed entity `{}` mesh/material idempotent, skipping rebuild\n", kTrace, e);

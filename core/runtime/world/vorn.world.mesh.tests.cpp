@@ -154,6 +154,11 @@ void asset_binding() {
     EXPECT("a level 0 without the visual tag turns lod off with the warning",
            ms::level_get_count(s) == 2 && ms::lod_get_level_count(s) == 0 && log.has("has no visual level at 0, lod is off"));
   }
+  Entity direct = entity::create_named(st.w, sid("direct"));
+  ms::create(direct, st.mat_b, three);
+  test_support::settle_world(st.w);
+  EXPECT("create with a source builds from that mesh with that material",
+         ms::level_get_count(direct) == 3 && render::geometry::get_material(ms::get_geometry(direct, 0, 0)) == st.mat_b);
   Entity u = st.asset_entity("u", sid("test: mesh/not_loaded"), st.asset_a);
   EXPECT("an unloaded mesh leaves a record with no levels", ms::has(u) && ms::level_get_count(u) == 0 && ms::get_source_id(u) == 0);
 
