@@ -46,21 +46,21 @@ u32 index_width(u64 count, u32 max_index) { return count < 65536 && max_index <=
 // The first produced mesh as an element of the level.
 bool generated_level(u32 i, const assets::AssetView& lv, ID32 generator, const vn::Hash<ID32>& mapping, MeshLevel& level) {
   const MeshGenerators& g = g_generators;
-  if (!g.find) {
+  if (!g.find && !g.run) {
     spdlog::error("vorn / asset / mesh / level `{}` references generator `{}`, but no mesh generators are built in\n", i,
                   text_of(generator));
     return false;
   }
   if (g.ensure) g.ensure();
-  MeshGeneratorFn fn = g.find(generator);
-  if (!fn) {
+  assets::AssetView settings = lv.object(kMeshKeySettings, 0);
+  GeneratorOutput out;
+  MeshGeneratorFn fn = g.run ? nullptr : g.find(generator);
+  if (g.run ? !g.run(generator, settings.block, settings.instance, out) : !fn) {
     spdlog::error("vorn / asset / mesh / level `{}` references unknown generator `{}`\n", i, text_of(generator));
     return false;
   }
-  assets::AssetView settings = lv.object(kMeshKeySettings, 0);
-  GeneratorOutput out;
-  fn(settings.block, settings.instance, out);
-  if (g.post_process) g.post_process(settings.block, settings.instance, out);
+  if (fn) fn(settings.block, settings.instance, out);
+  if (fn && g.post_process) g.post_process(settings.block, settings.instance, out);
   if (out.empty()) {
     spdlog::error("vorn / asset / mesh / generator `{}` produced no elements\n", text_of(generator));
     return false;

@@ -61,6 +61,9 @@ struct MeshGenerators {
   void (*ensure)() = nullptr;
   MeshGeneratorFn (*find)(ID32 generator) = nullptr;
   void (*post_process)(blocks::BlockStruct settings, blocks::BlockInstance row, GeneratorOutput& out) = nullptr;
+  // Runs a generator and its post-processing in one call (used in place of find when set);
+  // false when no generator has that id.
+  bool (*run)(ID32 generator, blocks::BlockStruct settings, blocks::BlockInstance row, GeneratorOutput& out) = nullptr;
 };
 
 struct MeshMaterialProperty {

@@ -455,10 +455,14 @@ void bridge_levels() {
   std::vector<u8> before = file_bytes(out);
   auto [gb, gr] = s.mesh_row("levels = [ { id = \"lod0\" generator = \"test: generator/none\" } ]");
   {
+    // The world module fills the generator table when it starts: empty it for this case.
+    MeshGenerators saved_generators = mesh_generators();
+    mesh_set_generators(MeshGenerators{});
     LogCapture log(spdlog::level::err);
     EXPECT("a level naming a generator fails while no generators are built in, and writes nothing",
            !compile_mesh(mid("test: mesh/gen"), gb, gr, out.c_str()) && file_bytes(out) == before &&
                log.has("no mesh generators are built in"));
+    mesh_set_generators(saved_generators);
   }
   std::string obj = s.source("rock.Fbx");
   std::string vn = "levels = [ { id = \"lod0\" from = \"" + obj + "\" } ]";

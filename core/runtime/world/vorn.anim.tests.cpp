@@ -1329,12 +1329,14 @@ void asset_change() {
   f32 progress = get_interval_time(s.e, h);
   u8 state = get_state(s.e, h);
 
-  // A second world plays the asset too, and goes before the batch arrives.
+  // A second world plays the asset too, and goes before the batch arrives. Other systems of a
+  // world listen on the same wire, so handlers are counted per world.
+  const i32 per_world = asset_change_handlers() - base;
   World gone = create(id("anim.test.change.gone"));
   Entity g = entity::create(gone);
   make(g);
   u32 gone_anim = play(g, wave, 0.0f, -1.0);
-  EXPECT("each world connects one handler", asset_change_handlers() == base + 2 && gone_anim != 0);
+  EXPECT("each world connects its handlers", per_world >= 1 && asset_change_handlers() == base + 2 * per_world && gone_anim != 0);
 
   blocks::remove(anim_assets.block, blocks::get_instance(anim_assets.block, wave));
   anim_assets.add("anim.test/wave.anim", "tracks = [ " + track("b", {{0, 10}, {4, 20}}) + " ]");
@@ -1345,7 +1347,7 @@ void asset_change() {
 
   world::destroy(gone);  // the world's, not the entity teardown of this namespace
   before_end();
-  EXPECT("a released world leaves no handler behind", asset_change_handlers() == base + 1);
+  EXPECT("a released world leaves no handler behind", asset_change_handlers() == base + per_world);
 
   u32 parses = g_capture.parses;
   send_asset_change(id("vorn: type/image.asset"), {wave});

@@ -20,6 +20,9 @@ namespace vorn::world {
 namespace camera {
 struct WorldCameras;
 }  // namespace camera
+namespace mesh {
+struct WorldMeshes;
+}  // namespace mesh
 namespace anim {
 struct WorldAnims;
 struct Registry;
@@ -310,6 +313,7 @@ struct WorldData {
   vn::Hash<u32> _skin_map;            // entity -> its skin record
   parray<skeleton::EntitySkeleton> _skeleton_pool;  // skeleton records (vorn.world.skeleton.cpp)
   vn::Hash<u32> _skeleton_map;                      // entity -> its skeleton record
+  mesh::WorldMeshes* _meshes = nullptr;  // mesh records and generated buffers (vorn.world.mesh.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

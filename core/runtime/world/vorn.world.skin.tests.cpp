@@ -1,6 +1,6 @@
 // Suite "world.skin": the skin modifier's records and hooks and its tick, on a recording
-// renderer. Entities carry the skeleton modifier (skeletons load from layer-written archives);
-// the mesh system is played by a stand-in that answers from a table per entity, its meshes
+// renderer. Entities carry the skeleton modifier (skeletons load from layer-written archives)
+// and the mesh modifier, whose records hold geometries handed in by the cases and a mesh
 // loaded through the mesh loader.
 
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.skeleton.h"
 #include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -34,32 +35,6 @@ ID32 sid(const char* text) { return strings::add(text); }
 
 const char kSkinBlock[] = "block = {\n  fields = [\n    { name = \"skin\" type = \"uint32\" default = 0 tags = [] }\n  ]\n}";
 constexpr u32 kMatsInLibrary = 300;  // the bone_mats input holds more matrices than are written
-
-// What the stand-in mesh system answers for one entity.
-struct StandIn {
-  Mesh mesh = 0;
-  u32 elements = 0;  // of the level in use
-  std::vector<Geometry> geometries;
-};
-std::map<Entity, StandIn>* g_stand_ins = nullptr;
-
-StandIn* stand_in(Entity e) {
-  auto it = g_stand_ins->find(e);
-  return it == g_stand_ins->end() ? nullptr : &it->second;
-}
-
-sk::Sources stand_in_sources() {
-  sk::Sources s;
-  s.mesh_has = [](Entity e) { return stand_in(e) != nullptr; };
-  s.mesh_get = [](Entity e) { return stand_in(e) ? stand_in(e)->mesh : 0u; };
-  s.mesh_level = [](Entity) { return 0u; };
-  s.mesh_element_count = [](Entity e, u32 level) { return stand_in(e) && level == 0 ? stand_in(e)->elements : 0u; };
-  s.mesh_geometry = [](Entity e, u32 level, u32 i) {
-    StandIn* s = stand_in(e);
-    return s && level == 0 && i < s->geometries.size() ? s->geometries[i] : 0u;
-  };
-  return s;
-}
 
 // A library whose material block carries the two skin inputs, a basis and a material of it.
 std::vector<uint8_t> skin_library_bytes() {
@@ -83,15 +58,12 @@ struct SkinStage {
   assets::testing::ScopedRegistry registry;
   render::test::RecordingRenderer renderer{false};
   ScopedUniverse scope;
-  std::map<Entity, StandIn> stand_ins;
-  sk::Sources saved = sk::sources();
+  std::map<Entity, std::vector<Geometry>> geometries;
   std::vector<std::vector<u8>> kept;
   Material material = 0;
   World w = 0;
 
   SkinStage() {
-    g_stand_ins = &stand_ins;
-    sk::set_sources(stand_in_sources());
     for (const char* s : {"skin", "Skin", "skin.bone_count", "skin.bone_mats", "skin_vs", "skin_fs", "test: shader/skin",
                           "test: basis/skin", "test: vertex/geo", sk::kModifierName})
       strings::add(s);
@@ -107,12 +79,10 @@ struct SkinStage {
     w = create(strings::add("skin.test"));
   }
   ~SkinStage() {
-    for (auto& [e, s] : stand_ins)
-      for (Geometry g : s.geometries) geometry::destroy(g);
     destroy(w);
     process_pending_destroys();
-    sk::set_sources(saved);
-    g_stand_ins = nullptr;
+    for (auto& [e, list] : geometries)
+      for (Geometry g : list) render::geometry::destroy(g);
   }
   u32 load(ID32 type, const char* asset, std::vector<u8> bytes) {
     kept.push_back(std::move(bytes));
@@ -131,8 +101,8 @@ struct SkinStage {
     mesh_write(levels, 1, out);
     return load(kMeshAssetType, asset, std::vector<u8>(out.items, out.items + out.count));
   }
-  // An entity with a skeleton modifier naming the skeleton's asset, a skin modifier (its "skin"
-  // field set) and a stand-in mesh.
+  // An entity with a skeleton modifier naming the skeleton's asset, a mesh modifier whose
+  // record holds `m` and the geometries, and a skin modifier (its "skin" field set).
   Entity entity(const char* name, Skeleton skeleton, Mesh m, u32 elements, u32 geometries, u32 skin_field = 0) {
     Entity e = entity::create_named(w, sid(name));
     const ID32 asset = assets::get_id_from_handle(kSkeletonAssetType, skeleton);
@@ -141,11 +111,16 @@ struct SkinStage {
                                             blocks::get_field_index(info.data, world::skeleton::kFieldSkeleton), -1,
                                             blocks::BlockAsset{asset, 0, 0});
     });
-    StandIn s;
-    s.mesh = m;
-    s.elements = elements;
-    for (u32 i = 0; i < geometries; ++i) s.geometries.push_back(geometry::create(PrimitiveType::triangles, material, 3));
-    stand_ins[e] = s;
+    // Level 0 holds the first `elements` geometries, level 1 the rest (never drawn).
+    world::mesh::create(e);
+    test_support::settle_world(w);
+    std::vector<Geometry>& list = this->geometries[e];
+    for (u32 i = 0; i < geometries; ++i) {
+      list.push_back(render::geometry::create(PrimitiveType::triangles, material, 3));
+      if (i < elements) world::mesh::set_geometry(e, 0, (i32)i, list.back());
+      else world::mesh::set_geometry(e, 1, (i32)(i - elements), list.back());
+    }
+    world::mesh::set_asset_direct(e, m);
     modifier_create(sk::kModifier, e, [skin_field](const ModifierInitInfo& info) {
       blocks::field_set<u32>(info.data, info.instance, blocks::get_field_index(info.data, sk::kFieldSkin), -1, skin_field);
     });
@@ -158,16 +133,16 @@ struct SkinStage {
     test_support::deliver_queued();
     test_support::settle_world(w);
   }
-  Geometry geometry(Entity e, u32 i) { return stand_ins[e].geometries[i]; }
+  Geometry geometry(Entity e, u32 i) { return geometries[e][i]; }
   // The bone count and matrices in a geometry's material; -1 and nothing without the inputs.
   i32 bone_count(Geometry g) {
-    MaterialInput* in = material::find_input(geometry::get_material(g), sid("skin.bone_count"));
+    MaterialInput* in = material::find_input(render::geometry::get_material(g), sid("skin.bone_count"));
     i32 v = -1;
     if (in && in->values) memcpy(&v, in->values, 4);
     return v;
   }
   glm::mat4 bone(Geometry g, u32 j) {
-    MaterialInput* in = material::find_input(geometry::get_material(g), sid("skin.bone_mats"));
+    MaterialInput* in = material::find_input(render::geometry::get_material(g), sid("skin.bone_mats"));
     glm::mat4 m(0.0f);
     if (in && in->values && j < material_input_elements(*in)) memcpy(&m, in->values + j * 64, 64);
     return m;
@@ -268,16 +243,16 @@ void shared_mesh_keeps_poses() {
   Mesh m = st.mesh("test: mesh/shared", 1);
   Entity x = st.entity("x", a, m, 1, 1), y = st.entity("y", b, m, 1, 1);
   EXPECT("both geometries start on the mesh's one material",
-         geometry::get_material(st.geometry(x, 0)) == st.material && geometry::get_material(st.geometry(y, 0)) == st.material);
+         render::geometry::get_material(st.geometry(x, 0)) == st.material && render::geometry::get_material(st.geometry(y, 0)) == st.material);
   sk::tick(x);
   sk::tick(y);
   EXPECT("two skinned entities on one mesh keep their own poses",
          st.bone(st.geometry(x, 0), 1) == glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)) &&
              st.bone(st.geometry(y, 0), 1) == glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0)) &&
-             geometry::get_material(st.geometry(x, 0)) != geometry::get_material(st.geometry(y, 0)));
-  Material first = geometry::get_material(st.geometry(x, 0));
+             render::geometry::get_material(st.geometry(x, 0)) != render::geometry::get_material(st.geometry(y, 0)));
+  Material first = render::geometry::get_material(st.geometry(x, 0));
   sk::tick(x);
-  EXPECT("the private copy is made once", geometry::get_material(st.geometry(x, 0)) == first);
+  EXPECT("the private copy is made once", render::geometry::get_material(st.geometry(x, 0)) == first);
   MaterialInput* shared = material::find_input(st.material, sid("skin.bone_count"));
   EXPECT("the shared material itself is not written", shared && shared->values && memcmp(shared->values, "\0\0\0\0", 4) == 0);
 }

@@ -6,6 +6,7 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.skeleton.h"
@@ -57,7 +58,7 @@ constexpr SystemRow kSystems[] = {
   {"light",          light::init, 10,  nullptr, CS::none,   0,  light::release_world, RS::world,  9,     nullptr, 0},
   {"volume",         nullptr, 11,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"camera",         camera::init, 12,  nullptr, CS::none,   0,  camera::release_world, RS::world,  10,    camera::forget_entity, 2},
-  {"mesh",           nullptr, 13,  nullptr, CS::world,  1,  nullptr, RS::world,  3,     nullptr, 5},
+  {"mesh",           mesh::register_system, 13,  mesh::init, CS::world,  1,  mesh::shutdown, RS::world,  3,     mesh::forget_entity, 5},
   {"values",         nullptr, 14,  nullptr, CS::none,   0,  nullptr, RS::world,  5,     nullptr, 3},
   {"animation",      anim::init_system, 15,  anim::create_world, CS::world,  2,  anim::release_world, RS::world,  8,     anim::forget_entity, 7},
   {"tiles",          nullptr, 16,  nullptr, CS::world,  9,  nullptr, RS::world,  2,     nullptr, 9},

@@ -1,0 +1,550 @@
+// Suite "world.mesh": the mesh modifier's records and hooks on a recording renderer, meshes
+// loaded through the mesh loader, materials registered as material assets, and generated
+// meshes from the built-ins and from generators registered by the cases.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.mesh.compile.h"
+#include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("world.mesh");
+
+namespace vorn::world::mesh_test {
+
+using namespace vorn::render;
+using test_support::ScopedUniverse;
+using vorn::test::LogCapture;
+namespace ms = vorn::world::mesh;
+
+ID32 sid(const char* text) { return strings::add(text); }
+
+void set_bool(blocks::BlockStruct data, blocks::BlockInstance row, ID32 field, bool value) {
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::boolean;
+  v.as.boolean = value;
+  blocks::field_set_value(data, row, blocks::get_field_index(data, field), -1, v);
+}
+
+// A generator settings block of a type defined from `text`, with one row.
+std::pair<blocks::BlockStruct, blocks::BlockInstance> settings_row(const char* type, const char* text) {
+  blocks::define(sid(type), text, strlen(text));
+  blocks::BlockStruct b = blocks::create(sid(type));
+  return {b, blocks::add(b)};
+}
+
+struct MeshStage {
+  assets::testing::ScopedRegistry registry;
+  render::test::GeoFixture fx;
+  ScopedUniverse scope;
+  std::vector<std::vector<u8>> kept;
+  Material mat_a = 0, mat_b = 0, pos4 = 0;
+  ID32 asset_a = 0, asset_b = 0;
+  World w = 0;
+
+  MeshStage() {
+    strings::add(ms::kModifierName);
+    for (const char* s : {"visual", "shadow", "default", "auto", "none", "generated", "asset"}) strings::add(s);
+    mat_a = fx.plain;
+    create_material_from_basis(mat_b, *fx.f.r, fx.plain_basis);
+    pos4 = render::test::pos4_material(fx);
+    asset_a = sid("test: material/a");
+    asset_b = sid("test: material/b");
+    assets::set_handle(ms::kMaterialAssetType, asset_a, mat_a);
+    assets::set_handle(ms::kMaterialAssetType, asset_b, mat_b);
+    w = create(strings::add("mesh.test"));
+  }
+  ~MeshStage() {
+    destroy(w);
+    process_pending_destroys();
+    material::destroy(mat_b);
+    material::destroy(pos4);
+  }
+  // A mesh asset: one level per entry of `tags` ("" for an untagged level), `elements`
+  // elements each (a triangle of float3 positions).
+  ID32 mesh(const char* asset, std::vector<std::string> tags, u32 elements) {
+    std::vector<MeshLevel*> levels;
+    for (const std::string& t : tags) {
+      MeshLevel* l = new MeshLevel(vn::default_allocator());
+      if (!t.empty()) l->tags[l->tag_count++] = sid(t.c_str());
+      for (u32 i = 0; i < elements; ++i) {
+        MeshElement& e = *l->add_element();
+        const f32 pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        const u32 ix[3] = {0, 1, 2};
+        e.count = 3;
+        e.index_format = kMeshIndex32;
+        vn::array::resize(e.indices, 3);
+        memcpy(e.indices.items, ix, sizeof ix);
+        e.add_attribute(sid("pos"), 0, kMeshFloat3, pos, sizeof pos);
+        e.extent = glm::vec3(1.0f);
+      }
+      levels.push_back(l);
+    }
+    vn::Array<u8> out(vn::default_allocator());
+    mesh_write(levels.data(), levels.size(), out);
+    for (MeshLevel* l : levels) delete l;
+    kept.emplace_back(out.items, out.items + out.count);
+    assets::testing::load_bytes(kMeshAssetType, sid(asset), kept.back().data(), kept.back().size());
+    return sid(asset);
+  }
+  void set_asset_field(blocks::BlockStruct data, blocks::BlockInstance row, ID32 field, ID32 asset) {
+    blocks::BlockFieldValue v{};
+    v.type = blocks::BlockFieldType::asset;
+    v.as.asset = blocks::BlockAsset{asset, 0, 0};
+    blocks::field_set_value(data, row, blocks::get_field_index(data, field), -1, v);
+  }
+  // An entity whose mesh modifier starts with these fields.
+  Entity asset_entity(const char* name, ID32 mesh_asset, ID32 material_asset) {
+    Entity e = entity::create_named(w, sid(name));
+    modifier_create(ms::kModifier, e, [&](const ModifierInitInfo& info) {
+      set_asset_field(info.data, info.instance, ms::kFieldMesh, mesh_asset);
+      set_asset_field(info.data, info.instance, ms::kFieldMaterial, material_asset);
+    });
+    test_support::settle_world(w);
+    return e;
+  }
+  // A script-style write of a field of the entity's row, delivered.
+  void write_asset(Entity e, ID32 field, ID32 asset) {
+    ModifierView v = modifier::get_view(ms::kModifier, e);
+    set_asset_field(v.data, v.instance, field, asset);
+    settle();
+  }
+  void settle() {
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+  }
+  ms::WorldMeshes& meshes() { return *get_data(w)->_meshes; }
+};
+
+// --- asset meshes ---------------------------------------------------------------------------
+
+void asset_binding() {
+  MeshStage st;
+  ID32 three = st.mesh("test: mesh/three", {"visual", "", "shadow"}, 2);
+  Entity e = st.asset_entity("e", three, st.asset_a);
+  EXPECT("the pre hook builds every level from the asset, two visual levels of detail",
+         ms::has(e) && ms::level_get_count(e) == 3 && ms::lod_get_level_count(e) == 2 && ms::get_source_id(e) == three);
+  render::Geometry g0 = ms::get_geometry(e, 0, 0);
+  EXPECT("elements hold geometries with the default material; only level 0 is enabled",
+         render::geometry::valid(g0) && render::geometry::get_material(g0) == st.mat_a && ms::level_get_element_count(e, 0) == 2 &&
+             ms::level_get_enabled(e, 0) && !ms::level_get_enabled(e, 1));
+  vn::Array<i32> out(vn::default_allocator());
+  EXPECT("tag ranges list the visual levels and the shadow level",
+         ms::get_tagged_levels(e, 0, sid("visual"), out) == 2 && out.items[1] == 1 &&
+             ms::get_tagged_levels(e, 0, sid("shadow"), out) == 1 && out.items[0] == 2 &&
+             ms::level_has_tag(e, 1, sid("visual")) && !ms::level_has_tag(e, 2, sid("visual")));
+
+  {
+    LogCapture log(spdlog::level::warn);
+    ID32 shadow_first = st.mesh("test: mesh/shadow_first", {"shadow", "visual"}, 1);
+    Entity s = st.asset_entity("s", shadow_first, st.asset_a);
+    EXPECT("a level 0 without the visual tag turns lod off with the warning",
+           ms::level_get_count(s) == 2 && ms::lod_get_level_count(s) == 0 && log.has("has no visual level at 0, lod is off"));
+  }
+  Entity direct = entity::create_named(st.w, sid("direct"));
+  ms::create(direct, st.mat_b, three);
+  test_support::settle_world(st.w);
+  EXPECT("create with a source builds from that mesh with that material",
+         ms::level_get_count(direct) == 3 && render::geometry::get_material(ms::get_geometry(direct, 0, 0)) == st.mat_b);
+  Entity u = st.asset_entity("u", sid("test: mesh/not_loaded"), st.asset_a);
+  EXPECT("an unloaded mesh leaves a record with no levels", ms::has(u) && ms::level_get_count(u) == 0 && ms::get_source_id(u) == 0);
+
+  ms::destroy(e);
+  EXPECT("destroy drops the record and the geometries built from the asset", !ms::has(e) && !render::geometry::valid(g0));
+}
+
+void writes_and_write_back() {
+  MeshStage st;
+  ID32 one = st.mesh("test: mesh/one", {"visual"}, 1);
+  Entity e = st.asset_entity("e", one, st.asset_a);
+  render::Geometry before = ms::get_geometry(e, 0, 0);
+  {
+    LogCapture log(spdlog::level::debug);
+    st.write_asset(e, ms::kFieldMaterial, st.asset_b);
+    render::Geometry after = ms::get_geometry(e, 0, 0);
+    EXPECT("a script write of material rebuilds the mesh with it",
+           log.has("APPLYING (kind=block)") && !render::geometry::valid(before) && render::geometry::get_material(after) == st.mat_b &&
+               ms::get_default_material(e) == st.mat_b);
+  }
+  {
+    LogCapture log(spdlog::level::debug);
+    render::Geometry g = ms::get_geometry(e, 0, 0);
+    ms::set_default_material(e, st.mat_a, ms::kKindApi);
+    st.settle();
+    ModifierView v = modifier::get_view(ms::kModifier, e);
+    ID32 written = blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, ms::kFieldMaterial)).as.asset.asset;
+    EXPECT("set_default_material writes material back and its change is skipped",
+           written == st.asset_a && log.has("SKIPPED (transient writeback)") && ms::get_geometry(e, 0, 0) == g);
+  }
+  {
+    // Bring the row and the record back in step, then write the values in force.
+    st.write_asset(e, ms::kFieldMaterial, st.asset_b);
+    render::Geometry g = ms::get_geometry(e, 0, 0);
+    LogCapture log(spdlog::level::debug);
+    st.write_asset(e, ms::kFieldMesh, one);
+    EXPECT("writing the values in force logs the idempotent trace and keeps the geometries",
+           log.has("mesh/material idempotent, skipping rebuild") && ms::get_geometry(e, 0, 0) == g);
+  }
+  st.write_asset(e, ms::kFieldMesh, sid("test: mesh/gone"));
+  EXPECT("a write of an unloaded mesh leaves the record without levels", ms::has(e) && ms::level_get_count(e) == 0);
+}
+
+void lod_settings() {
+  MeshStage st;
+  Entity e = st.asset_entity("e", st.mesh("test: mesh/lod", {"visual"}, 1), st.asset_a);
+  struct Case {
+    const char* what;
+    std::vector<ms::LodMetric> in;
+    std::vector<f32> hysteresis;
+  };
+  auto m = [](f32 t, f32 h, ID32 mode = ms::kModeSnap) { return ms::LodMetric{t, mode, 1.5f, 0.3f, h}; };
+  const Case cases[] = {
+      {"a gap below the hysteresis narrows both to the gap", {m(0.5f, 0.05f), m(0.48f, 0.05f)}, {0.02f, 0.02f}},
+      {"a gap equal to the hysteresis keeps it", {m(0.5f, 0.25f), m(0.25f, 0.25f)}, {0.25f, 0.25f}},
+      {"unsorted thresholds narrow nothing", {m(0.2f, 0.05f), m(0.21f, 0.05f)}, {0.05f, 0.05f}},
+      {"a middle entry takes the smaller gap", {m(0.5f, 0.1f), m(0.45f, 0.1f), m(0.42f, 0.1f)}, {0.05f, 0.03f, 0.03f}},
+  };
+  for (const Case& c : cases) {
+    ms::set_lod(e, c.in.data(), (u32)c.in.size());
+    const vn::Array<ms::LodMetric>& got = *ms::find(e)->lod_metrics;
+    bool ok = got.count == c.hysteresis.size();
+    for (u64 i = 0; ok && i < got.count; ++i) ok = std::abs(got.items[i].hysteresis - c.hysteresis[i]) < 1e-6f;
+    EXPECT(c.what, ok);
+  }
+  ms::LodMetric blend = m(0.5f, 0.05f, ms::kModeBlend);
+  ms::set_lod(e, &blend, 1);
+  bool listed = st.meshes().blend_entities.count == 1;
+  ms::apply_lod_settings(e);
+  EXPECT("a blend threshold lists the mesh; an empty lod in the block unlists it",
+         listed && st.meshes().blend_entities.count == 0 && ms::find(e)->lod_metrics->count == 0);
+  EXPECT("the block's defaults give the default fade input and no forced level",
+         ms::find(e)->fade_input == ms::kDefaultFadeInput && ms::find(e)->forced_level == -1);
+}
+
+void custom_geometry() {
+  MeshStage st;
+  Entity e = st.asset_entity("e", st.mesh("test: mesh/c", {"visual"}, 1), st.asset_a);
+  ms::clear(e);
+  EXPECT("clear keeps the record with no levels", ms::has(e) && ms::level_get_count(e) == 0);
+  render::Geometry g = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
+  ms::set_geometry(e, 2, 1, g);
+  EXPECT("set_geometry on a cleared mesh creates levels 0 to 2 and elements 0 and 1 of level 2",
+         ms::level_get_count(e) == 3 && ms::level_get_element_count(e, 0) == 0 && ms::level_get_element_count(e, 2) == 2 &&
+             ms::get_geometry(e, 2, 0) == 0 && ms::get_geometry(e, 2, 1) == g && ms::level_get_enabled(e, 1) &&
+             ms::get_source_id(e) == 0 && ms::get_source(e) == 0);
+  render::Geometry h = render::geometry::create(PrimitiveType::triangles, st.mat_a, 3);
+  ms::set_geometry(e, 2, 1, h);
+  ms::destroy(e);
+  EXPECT("geometries handed in are not destroyed when replaced or when the mesh goes", render::geometry::valid(g) && render::geometry::valid(h));
+  render::geometry::destroy(g);
+  render::geometry::destroy(h);
+
+  Entity bare = entity::create_named(st.w, sid("bare"));
+  {
+    LogCapture log(spdlog::level::err);
+    ms::clear(bare);
+    ms::level_set_enabled(bare, 0, true);
+    EXPECT("calls that need a mesh report once for an entity without one",
+           vorn::test::count_problem_lines("no mesh attached to entity?", [&] { ms::level_set_active(bare, 1, true); }) == 0 &&
+               log.has("no mesh attached to entity?") && ms::level_get_count(bare) == 0 && ms::level_get_active(bare) == 0);
+  }
+  Entity one = st.asset_entity("one", st.mesh("test: mesh/one", {"visual"}, 1), st.asset_a);
+  EXPECT("a level out of range is refused with a line and changes nothing",
+         vorn::test::count_problem_lines("outside [0, 1)", [&] { ms::level_set_active(one, 4, true); }) == 1 &&
+             ms::level_get_active(one) == 0 && ms::level_get_enabled(one, 0));
+}
+
+void transforms_and_grouping() {
+  MeshStage st;
+  Entity e = st.asset_entity("e", st.mesh("test: mesh/t", {"visual"}, 1), st.asset_a);
+  ms::set_instanced_auto_units(st.w, 4);
+  ms::set_instanced_mode(e, ms::kInstancedAuto, ms::kKindApi);
+  glm::mat4 m(1.0f);
+  m[3] = glm::vec4(-0.5f, 3.0f, 9.0f, 1.0f);
+  ms::apply_world_matrix(e, m);
+  render::Geometry g = ms::get_geometry(e, 0, 0);
+  EXPECT("auto units 4 at (-0.5, 3, 9) group the mesh as auto:-1,0,2",
+         ms::get_instanced_group(e) == sid("auto:-1,0,2") && render::geometry::get_instance_group(g) == sid("auto:-1,0,2") &&
+             render::geometry::get_world(g).m[3][0] == -0.5f);
+
+  ms::set_instanced_auto_units(st.w, 10);
+  glm::mat4 at(1.0f);
+  at[3] = glm::vec4(12.0f, 0.0f, -3.0f, 1.0f);
+  ms::apply_world_matrix(e, at);
+  Entity twin = st.asset_entity("twin", sid("test: mesh/t"), st.asset_a);
+  ms::set_instanced_mode(twin, ms::kInstancedAuto, ms::kKindApi);
+  at[3] = glm::vec4(19.0f, 40.0f, -1.0f, 1.0f);
+  ms::apply_world_matrix(twin, at);
+  vn::Array<glm::ivec2> cells(vn::default_allocator());
+  ms::auto_grid_cells(st.w, cells);
+  EXPECT("the auto grid covers cell (1, -1) once for two meshes in it",
+         cells.count == 1 && cells.items[0] == glm::ivec2(1, -1) && ms::get_instanced_group(e) == sid("auto:1,0,-1"));
+  ms::draw_auto_grid(st.w);
+  ms::set_instanced_auto_units(st.w, 0);
+  ms::auto_grid_cells(st.w, cells);
+  ms::draw_auto_grid(st.w);
+  EXPECT("auto units 0 cover no cell", cells.count == 0 && ms::get_instanced_auto_units(st.w) == 0);
+
+  Entity moved = entity::create_named(st.w, sid("moved"));
+  transform::make(moved);
+  modifier_create(ms::kModifier, moved, [&](const ModifierInitInfo& info) {
+    st.set_asset_field(info.data, info.instance, ms::kFieldMesh, sid("test: mesh/t"));
+    st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, st.asset_a);
+  });
+  test_support::settle_world(st.w);
+  transform::set_pos(moved, glm::vec3(7, 0, 0));
+  const bool before = render::geometry::get_world(ms::get_geometry(moved, 0, 0)).m[3][0] == 0.0f;
+  transform::sync_world(st.w);
+  EXPECT("a mesh on a moved entity follows at the next transform sync",
+         before && render::geometry::get_world(ms::get_geometry(moved, 0, 0)).m[3][0] == 7.0f);
+}
+
+// --- generated meshes ---------------------------------------------------------------------------
+
+// What the test generators emit, set by each case.
+struct Emit {
+  std::vector<i32> levels{0};
+  u32 positions = 3;
+  u32 uvs = 3;
+  std::vector<u32> indices{0, 1, 2};
+};
+Emit g_emit;
+
+void test_generator(blocks::BlockStruct, blocks::BlockInstance, u32 out) {
+  for (i32 level : g_emit.levels) {
+    i32 i = ms::gen_emit_index(out);
+    std::vector<glm::vec4> pos(g_emit.positions, glm::vec4(0, 0, 0, 1)), uv(g_emit.uvs, glm::vec4(0));
+    for (u32 k = 0; k < g_emit.positions; ++k) pos[k].x = (f32)k;
+    std::vector<glm::vec3> normals(g_emit.positions, glm::vec3(0, 1, 0));
+    ms::gen_set_positions(out, i, pos.data(), pos.size());
+    ms::gen_set_uvs(out, i, uv.data(), uv.size());
+    ms::gen_set_normals(out, i, normals.data(), normals.size());
+    ms::gen_set_indices(out, i, g_emit.indices.data(), g_emit.indices.size());
+    ms::gen_set_info(out, i, 3, level, 0);
+  }
+}
+
+// Runs the test generator into an entity's mesh under `key`.
+void build(Entity e, Material m, u64 key) {
+  u32 out = ms::gen_output_create();
+  test_generator(0, 0, out);
+  ms::apply_generator_buffers(e, out, m, key);
+  ms::gen_output_destroy(out);
+}
+
+void generator_outputs() {
+  MeshStage st;
+  EXPECT("an output that is not live gives the discard buffer and counts nothing",
+         ms::gen_emit(12345) == ms::gen_buffer_get(0, 0) && ms::gen_buffer_count(12345) == 0 && ms::gen_emit_index(12345) == -1);
+  Entity e = entity::create_named(st.w, sid("g"));
+  ms::create(e);
+  test_support::settle_world(st.w);
+  g_emit = Emit{};
+  g_emit.levels = {0, 2, -1};
+  build(e, st.pos4, 11);
+  EXPECT("buffers of levels 0 and 2 give three levels, the middle one empty, level -1 ignored",
+         ms::level_get_count(e) == 3 && ms::level_get_element_count(e, 0) == 1 && ms::level_get_element_count(e, 1) == 0 &&
+             ms::level_get_element_count(e, 2) == 1 && ms::get_source_id(e) == 11u);
+  g_emit = Emit{};
+  g_emit.uvs = 2;
+  build(e, st.pos4, 12);
+  ms::GenEntry* entry = vn::hash::get(st.meshes().cache, ms::find(e)->levels->items[0].elements->items[0].generated_key,
+                                      (ms::GenEntry*)nullptr);
+  EXPECT("a uv count unlike the position count gives no uv buffer and nothing in slot 2",
+         entry && entry->uv_buffer == 0 && entry->normal_buffer != 0 &&
+             vertices_get_buffer(render::geometry::get_vertices(ms::get_geometry(e, 0, 0)), 2) == 0);
+  EXPECT("the old build's cache entries went with it", vn::hash::size(st.meshes().cache) == 1);
+
+  {
+    LogCapture log(spdlog::level::warn);
+    g_emit = Emit{};
+    g_emit.positions = 6;
+    g_emit.uvs = 6;
+    g_emit.indices = {0, 1, 7};
+    ms::clear(e);
+    u32 buffers = st.fx.f.device.live_vertex_buffers();
+    build(e, st.pos4, 13);
+    EXPECT("an index at or above the position count is refused and nothing is uploaded",
+           log.has("generated buffer refused, nothing uploaded") && ms::level_get_element_count(e, 0) == 0 &&
+               vn::hash::size(st.meshes().cache) == 0 && st.fx.f.device.live_vertex_buffers() == buffers);
+    g_emit.indices = {0, 1, 2, 3};
+    build(e, st.pos4, 14);
+    EXPECT("a triangle index count that is not a multiple of 3 is refused", log.has("not a multiple of 3") &&
+                                                                               vn::hash::size(st.meshes().cache) == 0);
+  }
+
+  const u32 out = ms::gen_output_create();
+  g_emit = Emit{};
+  g_emit.positions = 4;
+  g_emit.uvs = 4;
+  g_emit.indices = {0, 1, 2, 0, 2, 3};
+  test_generator(0, 0, out);
+  auto [s, row] = settings_row("test: generator/settings",
+                               "block = { fields = [ { name = \"flip_normals\" type = \"boolean\" default = true } "
+                               "{ name = \"flat_shading\" type = \"boolean\" default = false } ] }");
+  ms::gen_post_process(s, row, out);
+  ms::GenBuffer* b = ms::gen_buffer_get(out, 0);
+  EXPECT("flip swaps the last two indices of each triangle and negates the normals",
+         b->mesh.indices.items[1] == 2 && b->mesh.indices.items[2] == 1 && b->mesh.indices.items[4] == 3 &&
+             b->mesh.normal.items[0].y == -1.0f);
+  set_bool(s, row, core::id32("flip_normals"), false);
+  set_bool(s, row, core::id32("flat_shading"), true);
+  ms::gen_post_process(s, row, out);
+  EXPECT("flat shading gives each of the two triangles three vertices of its own", b->mesh.pos.count == 6);
+  ms::gen_output_destroy(out);
+  blocks::destroy(s);
+}
+
+void generator_registry_and_cache() {
+  MeshStage st;
+  const ID32 box = sid(ms::kBuiltinGeneratorNames[0]);
+  const ID32 own = sid("test: generator/own");
+  ms::register_generator(own, test_generator);
+  ms::register_builtin_generators();
+  EXPECT("a generator registered beside the built-ins leaves all thirteen in place",
+         ms::generator_find(own) == test_generator && ms::generator_find(box) != nullptr &&
+             ms::generator_find(sid(ms::kBuiltinGeneratorNames[12])) != nullptr);
+
+  // Two entities naming the box generator with equal settings.
+  auto generated = [&](const char* name, bool building) {
+    Entity e = entity::create_named(st.w, sid(name));
+    modifier_create(ms::kModifier, e, [&](const ModifierInitInfo& info) {
+      blocks::field_set<ID32>(info.data, info.instance, blocks::get_field_index(info.data, ms::kFieldKind), -1,
+                              ms::kKindGenerated);
+      set_bool(info.data, info.instance, ms::kFieldBuilding, building);
+      st.set_asset_field(info.data, info.instance, ms::kFieldGenerator, box);
+      st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, st.asset_a);
+    });
+    test_support::settle_world(st.w);
+    return e;
+  };
+  assets::set_handle(ms::kMaterialAssetType, sid("test: material/pos4"), st.pos4);
+  Entity a = generated("a", false);
+  Entity b = generated("b", false);
+  const u64 key = ms::find(a) && ms::find(a)->levels->count ? ms::find(a)->levels->items[0].elements->items[0].generated_key : 0;
+  ms::GenEntry* entry = vn::hash::get(st.meshes().cache, key, (ms::GenEntry*)nullptr);
+  EXPECT("equal settings share one cache entry", ms::level_get_count(a) == 1 && ms::level_get_count(b) == 1 && entry &&
+                                                     entry->use_count == 2 && vn::hash::size(st.meshes().cache) == 1 &&
+                                                     entry->index_count == 36);
+  ms::destroy(a);
+  EXPECT("destroying one user keeps the buffers", vn::hash::get(st.meshes().cache, key, (ms::GenEntry*)nullptr) == entry &&
+                                                     entry->use_count == 1);
+  ms::destroy(b);
+  EXPECT("the last destroy releases the entry", vn::hash::size(st.meshes().cache) == 0);
+
+  Entity c = generated("c", true);
+  EXPECT("building defers the build", ms::has(c) && ms::level_get_count(c) == 0);
+  ModifierView v = modifier::get_view(ms::kModifier, c);
+  set_bool(v.data, v.instance, ms::kFieldBuilding, false);
+  st.settle();
+  EXPECT("clearing building builds the mesh", ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
+  // Settings are asset data: a NaN or negative size refuses the build with one line.
+  auto [round, rrow] = settings_row("test: generator/round",
+                                    "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
+                                    "{ name = \"segments\" type = \"number\" default = 16 } ] }");
+  const i32 radius = blocks::get_field_index(round, core::id32("radius"));
+  struct SizeCase {
+    f64 radius;
+    f64 segments;
+    u32 buffers;
+    i32 lines;
+  };
+  const SizeCase size_cases[] = {{0.5, 16, 1, 0}, {std::nan(""), 16, 0, 1}, {-1.0, 16, 0, 1}, {0.5, 1e300, 1, 1}};
+  bool sizes_ok = true;
+  for (const SizeCase& c : size_cases) {
+    blocks::field_set<f64>(round, rrow, radius, -1, c.radius);
+    blocks::field_set<f64>(round, rrow, blocks::get_field_index(round, core::id32("segments")), -1, c.segments);
+    u32 out = ms::gen_output_create();
+    i32 lines = vorn::test::count_problem_lines("", [&] { ms::generator_find(sid(ms::kBuiltinGeneratorNames[1]))(round, rrow, out); });
+    sizes_ok = sizes_ok && ms::gen_buffer_count(out) == c.buffers && lines == c.lines;
+    ms::gen_output_destroy(out);
+  }
+  EXPECT("a NaN or negative radius refuses the sphere with one line; a huge count is capped with one", sizes_ok);
+  blocks::destroy(round);
+
+  render::GeneratorOutput baked;
+  const render::MeshGenerators& bridge = render::mesh_generators();
+  g_emit = Emit{};
+  g_emit.levels = {0, 0};
+  g_emit.indices = {0, 1, 2, 2, 1, 3};  // the second buffer's 3 lies past its three positions
+  bool ran = bridge.run && bridge.run(own, 0, 0, baked);
+  EXPECT("the compile bridge runs registered generators and keeps only buffers that pass the checks",
+         ran && baked.size() == 0 && bridge.run(box, 0, 0, baked) && baked.size() == 1 && baked[0].indices.size() == 36 &&
+             !bridge.run(sid("test: generator/none"), 0, 0, baked));
+  EXPECT("unregistering reports whether an entry went", ms::generator_unregister(own) && !ms::generator_unregister(own));
+}
+
+void reload_and_teardown() {
+  MeshStage st;
+  ID32 a = st.mesh("test: mesh/a", {"visual"}, 1), b = st.mesh("test: mesh/b", {"visual"}, 1);
+  Entity on_a = st.asset_entity("on_a", a, st.asset_a), on_b = st.asset_entity("on_b", b, st.asset_a);
+  render::Geometry kept = ms::get_geometry(on_b, 0, 0);
+  st.mesh("test: mesh/a", {"visual", "visual"}, 1);  // reloads a with two levels
+  assets::testing::define_change_block();
+  blocks::BlockStruct changed = blocks::create(strings::add("vorn: asset/change.block"));
+  blocks::BlockInstance row = blocks::add(changed);
+  blocks::field_set<ID32>(changed, row, blocks::get_field_index(changed, core::id32("id")), -1, a);
+  blocks::field_set<ID32>(changed, row, blocks::get_field_index(changed, core::id32("type")), -1, kMeshAssetType);
+  {
+    LogCapture log;
+    wire::send(wire::make_id("vorn.assets.change"), 0, changed, 0, 0);
+    st.settle();
+    EXPECT("a mesh reload rebuilds only the meshes of that source",
+           ms::level_get_count(on_a) == 2 && ms::get_geometry(on_b, 0, 0) == kept &&
+               log.has("vorn / world / mesh / reload on " + std::to_string(on_a)) &&
+               !log.has("reload on " + std::to_string(on_b)));
+  }
+  blocks::destroy(changed);
+
+  // A world torn down with generated and loaded meshes gives back every buffer it uploaded.
+  const u32 live = st.fx.f.device.live_vertex_buffers();
+  assets::set_handle(ms::kMaterialAssetType, sid("test: material/pos4"), st.pos4);
+  World other = create(strings::add("mesh.test.other"));
+  Entity box = entity::create_named(other, sid("box"));
+  ms::create(box);
+  test_support::settle_world(other);
+  u32 out = ms::gen_output_create();
+  ms::generator_find(sid(ms::kBuiltinGeneratorNames[0]))(0, 0, out);
+  ms::apply_generator_buffers(box, out, st.pos4, 77);
+  ms::gen_output_destroy(out);
+  Entity loaded = entity::create_named(other, sid("loaded"));
+  modifier_create(ms::kModifier, loaded, [&](const ModifierInitInfo& info) {
+    st.set_asset_field(info.data, info.instance, ms::kFieldMesh, b);
+    st.set_asset_field(info.data, info.instance, ms::kFieldMaterial, st.asset_a);
+  });
+  test_support::settle_world(other);
+  const bool built = ms::level_get_count(box) == 1 && ms::level_get_count(loaded) == 1 &&
+                     st.fx.f.device.live_vertex_buffers() > live;
+  destroy(other);
+  process_pending_destroys();
+  EXPECT("destroying a world with generated and loaded meshes releases the generated buffers",
+         built && st.fx.f.device.live_vertex_buffers() == live);
+}
+
+}  // namespace vorn::world::mesh_test
+
+static void register_world_mesh() {
+  using namespace vorn::world::mesh_test;
+  vorn::test::register_test("world.mesh", "asset binding", asset_binding);
+  vorn::test::register_test("world.mesh", "writes and write-back", writes_and_write_back);
+  vorn::test::register_test("world.mesh", "lod settings", lod_settings);
+  vorn::test::register_test("world.mesh", "custom geometry and caller errors", custom_geometry);
+  vorn::test::register_test("world.mesh", "transforms and grouping", transforms_and_grouping);
+  vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);
+  vorn::test::register_test("world.mesh", "generator registry and cache", generator_registry_and_cache);
+  vorn::test::register_test("world.mesh", "reload and teardown", reload_and_teardown);
+}
+VORN_TEST_REGISTRAR(register_world_mesh);
