@@ -66,7 +66,21 @@ void material_record_free(Renderer* r, MaterialData* m) {
 
 void bind_material_inputs(MaterialData& m, const BasisData& basis) {
   Renderer* r = current();
+  const auto* ib = (const instancing::InstancedBasis*)basis.instancing;
+  const auto* im = (const instancing::InstancedMaterial*)m.instancing;
   for (MaterialInput& in : m.inputs) {
+    // A value the instance rows inherit lives in the material's entry of the basis's array.
+    InputBuffer routed = 0;
+    ID32 routed_field = 0;
+    i32 entry = 0;
+    if (ib && im && in.type != MaterialInputType::image &&
+        instancing::mat_array_route(*ib, im->index, in.name, &routed, &routed_field, &entry)) {
+      in.buffer = routed;
+      in.field = routed_field;
+      in.entry = (u32)entry;
+      if (in.values) input_buffer_set(routed, routed_field, in.values, in.entry);
+      continue;
+    }
     InputBuffer buffer = 0;
     if (vn::hash::has(basis.fields, in.name)) {
       BasisField f = vn::hash::get(basis.fields, in.name, BasisField{});
@@ -143,7 +157,10 @@ void create_material_from_basis(Material& out, Renderer& render, MaterialBasis b
     material_record_free(r, m);
     return;
   }
-  if (auto* ib = (instancing::InstancedBasis*)b->instancing) instancing::material_from_basis(*m, *ib);
+  if (auto* ib = (instancing::InstancedBasis*)b->instancing) {
+    instancing::material_from_basis(*m, *ib);
+    bind_material_inputs(*m, *b);
+  }
   out = handle;
 }
 
@@ -250,9 +267,9 @@ bool set_basis(Material material, MaterialBasis basis) {
   }
   // Bases without an instancing schema share no slot buffers; the material keeps its own.
   m->basis = basis;
-  bind_material_inputs(*m, *next);
   instancing::material_rebase(*m, (instancing::InstancedBasis*)now->instancing,
                               (instancing::InstancedBasis*)next->instancing);
+  bind_material_inputs(*m, *next);
   return true;
 }
 
