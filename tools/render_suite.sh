@@ -92,6 +92,7 @@ case "$mode" in
     # holds on any device that loaded it; the compute case needs the project's tests library
     # before it skips for the device; the cull cases skip only what reads vertices back.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
+      "render-instance?writer" "render-material?rebase" "render-material?switch" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
