@@ -9,7 +9,8 @@
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
-# the gl run also "render.draw.line" (a draw context's line drawn with the line basis) and
+# the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
+# "render.sprite" (a quad drawn with the sprite basis) and
 # "instancing" (its "gpu" case).
 set -uo pipefail
 mode="${1:?none, null or gl}"
@@ -56,11 +57,13 @@ skips_accepted() {
   done < <(grep " / SKIP " "$out" | sed -E 's/.* \/ SKIP .*\[[^]]* line [0-9]+\]( +|$)//')
 }
 
-# One run: a zero exit, no FAIL line, no SKIP the mode does not accept and at least one check.
+# One run: a zero exit, no FAIL line, no SKIP the mode does not accept, at least one check and
+# nothing left in the renderer's allocator at shutdown.
 checked_run() {
   local status=$1
   cat "$out"
   [ "$status" -eq 0 ] || fail "exit status $status"
+  grep -qF 'vorn / memory / leaks in `render`' "$out" && fail "the renderer's allocator leaked"
   grep -q " / FAIL " "$out" && fail "a check failed"
   skips_accepted
   grep -qE "\(0 total\)" "$out" && fail "no check ran"
@@ -127,6 +130,10 @@ case "$mode" in
       >"$out" 2>&1
     checked_run $?
     no_error_lines
+    # A quad drawn with the sprite basis and its additive alt, read back.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.sprite \
+      >"$out" 2>&1
+    checked_run $?
     # A draw context's line through the line basis, read back.
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
       --run-tests=render.draw.line >"$out" 2>&1

@@ -85,7 +85,8 @@ void bind_material_inputs(MaterialData& m, const BasisData& basis) {
     if (vn::hash::has(basis.fields, in.name)) {
       BasisField f = vn::hash::get(basis.fields, in.name, BasisField{});
       for (u64 i = 0; i < m.bindings.count && i < m.slots.count; ++i)
-        if (m.bindings.items[i].block_type == f.block_type) {
+        // The input itself: an instanced block's `_inst` rows and `_mat` array share its type.
+        if (m.bindings.items[i].block_type == f.block_type && m.bindings.items[i].input == f.input) {
           buffer = m.slots.items[i].buffer;
           break;
         }
@@ -392,7 +393,18 @@ static void material_set_images(Material material, ID32 name, const Image* image
     return;
   }
   std::vector<u8> values(in->values, in->values + material_value_bytes(*in));
-  for (i32 i = 0; i < count; ++i) memcpy(values.data() + (u64)i * in->element_size, &images[i], 4);
+  Renderer* r = current();
+  for (i32 i = 0; i < count; ++i) {
+    u8* element = values.data() + (u64)i * in->element_size;
+    memcpy(element, &images[i], 4);
+    // An element no default filled has no type word yet; devices bind only typed elements.
+    u32 type = 0;
+    memcpy(&type, element + 8, 4);
+    if (type == 0 && images[i] && r && r->device->valid_image(images[i])) {
+      type = r->device->image_get_desc(images[i]).type;
+      memcpy(element + 8, &type, 4);
+    }
+  }
   material_input_write(*in, values.data());
   mark_overridden(material, name);
   // Batching materials key their groups on their images.

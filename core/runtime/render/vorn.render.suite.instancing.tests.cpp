@@ -11,17 +11,24 @@
 // Registered by vorn.render.suite.tests.cpp.
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include <spdlog/spdlog.h>
 
+#include <glm/vec3.hpp>
+
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
@@ -137,6 +144,24 @@ i32 group_count(const Group* g) { return g ? instancing::group_count(*g) : -1; }
 bool shares_groups(Renderer* r) { return r && r->device && r->device->get_id() != core::id32("none"); }
 
 // A triangle geometry on `material`; a second one shares the first's vertices (not owned).
+// Turns the batching setting off and decides the basis's batching again, then puts the setting
+// back to the value it had (not to its default) and decides again.
+struct BatchingToggle {
+  bool was_on = false;
+  bool batches_when_off = true;
+};
+BatchingToggle toggle_batching(BasisData& data) {
+  BatchingToggle out;
+  out.was_on = settings::get_bool(kSettingInstancingBatching, true);
+  settings::set_bool(kSettingInstancingBatching, false, false);
+  instancing::basis_decide_batching(data);
+  const auto* ib = (const InstancedBasis*)data.instancing;
+  out.batches_when_off = ib && ib->batches;
+  settings::set_bool(kSettingInstancingBatching, out.was_on, false);
+  instancing::basis_decide_batching(data);
+  return out;
+}
+
 Geometry triangle(Material material) { return geometry::create(PrimitiveType::triangles, material, 3); }
 Geometry triangle_over(Material material, Geometry vertices_of) {
   Geometry g = triangle(material);
@@ -347,13 +372,9 @@ void material_batch_case(Renderer* r) {
   material::destroy(first);
   if (image) r->device->destroy_image(image);
 
-  // The setting goes back to the value it had, not to its default.
-  bool was_on = settings::get_bool(kSettingInstancingBatching, true);
-  settings::set_bool(kSettingInstancingBatching, false, false);
-  instancing::basis_decide_batching(*data);
-  EXPECT("batch/the setting turns batching off", !sprite_ib->batches);
-  settings::set_bool(kSettingInstancingBatching, was_on, false);
-  instancing::basis_decide_batching(*data);
+  const BatchingToggle toggle = toggle_batching(*data);
+  const bool was_on = toggle.was_on;
+  EXPECT("batch/the setting turns batching off", !toggle.batches_when_off);
   EXPECT("batch/the setting puts it back", sprite_ib->batches == was_on);
 }
 
@@ -591,3 +612,169 @@ void material_switch_case(Renderer* r) {
 }
 
 }  // namespace vorn::render::suite
+
+// ---------------------------------------------------------------------------
+// "render.sprite": a quad drawn with the sprite basis through a render layer, read back.
+
+namespace render_suite_instancing {
+
+constexpr const char* kSpriteSuite = "render.sprite";
+constexpr i32 kQuadTarget = 8;
+
+struct Texel {
+  i32 c[4] = {0, 0, 0, 0};
+};
+
+// The texel at the centre of an image, and the uv of its centre (a constant uv samples it
+// exactly under any filtering). False when the device gives no bytes.
+bool centre_texel(backend::Device* device, Image image, Texel& out, f32 uv[2]) {
+  i32 w = 0, h = 0, size = 0;
+  device->image_get_size(image, &w, &h);
+  char* bytes = w > 0 && h > 0 ? device->image_get_bytes(image, &size, 0) : nullptr;
+  const i32 x = w / 2, y = h / 2;
+  const bool ok = bytes && size >= w * h * 4;
+  for (int k = 0; ok && k < 4; ++k) out.c[k] = ((const u8*)bytes)[(y * w + x) * 4 + k];
+  free(bytes);
+  uv[0] = ((f32)x + 0.5f) / (f32)(w > 0 ? w : 1);
+  uv[1] = ((f32)y + 0.5f) / (f32)(h > 0 ? h : 1);
+  return ok;
+}
+
+// Draws a quad over the whole target, white vertices, on `material`, into a target cleared to
+// `clear`; the centre pixel read back, or false.
+bool draw_quad(Renderer* r, Material material, const f32 uv[2], const f32 clear[4], Texel& out) {
+  backend::Device* device = r->device;
+  Image target = suite::make_image(device, PixelFormat::rgba8Unorm, kQuadTarget, kQuadTarget, 1 | 4);
+  if (!target) return false;
+  const f32 corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+  f32 pos[6][4], color[6][4], uvs[6][4];
+  for (int v = 0; v < 6; ++v) {
+    const f32 p[4] = {corners[v][0], corners[v][1], 0.0f, 1.0f}, c[4] = {1, 1, 1, 1}, t[4] = {uv[0], uv[1], 0, 0};
+    memcpy(pos[v], p, 16);
+    memcpy(color[v], c, 16);
+    memcpy(uvs[v], t, 16);
+  }
+  VertexBuffer streams[3] = {};
+  device->create_vertex_buffer(&streams[0], pos, (i32)sizeof pos);
+  device->create_vertex_buffer(&streams[1], color, (i32)sizeof color);
+  device->create_vertex_buffer(&streams[2], uvs, (i32)sizeof uvs);
+  Geometry quad = geometry::create(PrimitiveType::triangles, material, 6);
+  for (i32 s = 0; s < 3; ++s) geometry::set_vertex_buffer(quad, s, streams[s], backend::BufferKind::vertex);
+  geometry::set_aabb(quad, glm::vec3(0.0f), glm::vec3(1.0f, 1.0f, 0.5f));
+  const ID32 layer = id("test: layer/sprite quad");
+  geometry::layer_include_add(quad, layer);
+  RenderSet set = 0;
+  create_set(set);
+  set_add(set, quad);
+  RenderPath path = create_path();
+  RenderLayerDesc d{};
+  d.label = layer;
+  d.dest.region[2] = d.dest.region[3] = 1;
+  d.dest.color[0].target = target;
+  memcpy(d.dest.color[0].clear, clear, 16);
+  d.dest.color[0].load_action = (u32)LoadAction::clear;
+  d.dest.color[0].store_action = (u32)StoreAction::store;
+  path_add_render_layer(path, layer, d, nullptr, nullptr);
+  RenderViewData view = default_render_view();
+  view.region[2] = view.region[3] = 1.0f;
+  submit_now_with(set, path, &view, 1);
+  i32 size = 0;
+  char* px = device->image_get_bytes(target, &size, 0);
+  const bool ok = px && size >= kQuadTarget * kQuadTarget * 4;
+  const i32 at = (kQuadTarget / 2 * kQuadTarget + kQuadTarget / 2) * 4;
+  for (int k = 0; ok && k < 4; ++k) out.c[k] = ((const u8*)px)[at + k];
+  free(px);
+  destroy_path(path);
+  destroy_set(set);
+  geometry::destroy(quad);
+  for (VertexBuffer vb : streams) device->destroy_vertex_buffer(vb);
+  device->destroy_image(target);
+  return ok;
+}
+
+// Every channel within 3 of the expected 8-bit value.
+bool texel_near(const Texel& got, const i32 want[4]) {
+  for (int k = 0; k < 4; ++k)
+    if (std::abs(got.c[k] - want[k]) > 3) return false;
+  return true;
+}
+
+i32 clamp_byte(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+void sprite_quad_case() {
+  Renderer* r = current();
+  if (!r) return;
+  if (!has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / sprite quad - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  if (!shares_groups(r)) {
+    VORN_SKIP(kSpriteSuite, "sprite/a quad reads back the image's centre texel", suite::kDeviceIsNone);
+    return;
+  }
+  Image logo = assets::get::image(id("vorn: image/logo.sprite"));
+  Texel texel;
+  f32 uv[2] = {0.5f, 0.5f};
+  const bool have_texel = logo && centre_texel(r->device, logo, texel, uv);
+  VORN_CHECK(kSpriteSuite, "sprite/the logo image reads back", have_texel);
+  if (!have_texel) return;
+  const ID32 image_input = id("sprite.image");
+
+  // Blended by alpha over a clear black: the texel's colour times its alpha.
+  Material base = 0;
+  material::create(base, kSprite, 0);
+  material::set_input_image(base, image_input, logo);
+  const f32 black[4] = {0, 0, 0, 0};
+  Texel drawn;
+  const bool base_drawn = draw_quad(r, base, uv, black, drawn);
+  i32 want[4];
+  for (int k = 0; k < 3; ++k) want[k] = (texel.c[k] * texel.c[3] + 127) / 255;
+  want[3] = texel.c[3];
+  VORN_CHECK(kSpriteSuite, "sprite/a quad reads back the image's centre texel", base_drawn && texel_near(drawn, want));
+  if (!texel_near(drawn, want))
+    spdlog::error("  sprite/a quad reads back the image's centre texel: texel ({}, {}, {}, {}), drawn ({}, {}, {}, {})\n",
+                  texel.c[0], texel.c[1], texel.c[2], texel.c[3], drawn.c[0], drawn.c[1], drawn.c[2], drawn.c[3]);
+  material::destroy(base);
+
+  // The additive alt over grey: grey plus the texel.
+  Material additive = 0;
+  material::create(additive, kSprite, kAdditive);
+  material::set_input_image(additive, image_input, logo);
+  const f32 grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  const bool additive_drawn = draw_quad(r, additive, uv, grey, drawn);
+  for (int k = 0; k < 4; ++k) want[k] = clamp_byte(128 + texel.c[k]);
+  want[3] = 255;
+  VORN_CHECK(kSpriteSuite, "sprite/the additive alt adds the texel to the target", additive_drawn && texel_near(drawn, want));
+  if (!texel_near(drawn, want))
+    spdlog::error("  sprite/the additive alt adds the texel to the target: texel ({}, {}, {}, {}), drawn ({}, {}, {}, {})\n",
+                  texel.c[0], texel.c[1], texel.c[2], texel.c[3], drawn.c[0], drawn.c[1], drawn.c[2], drawn.c[3]);
+  material::destroy(additive);
+}
+
+// The batching toggle of "material batch" with the setting already off: it stays off.
+void batching_setting_kept_case() {
+  Renderer* r = current();
+  BasisData* data = r && has_basis(kSprite) ? basis_data(material::alt_of(kSprite, 0)) : nullptr;
+  if (!data) {
+    spdlog::info("vorn / render / tests / batching setting - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  const bool before = settings::get_bool(kSettingInstancingBatching, true);
+  settings::set_bool(kSettingInstancingBatching, false, false);
+  const BatchingToggle toggle = toggle_batching(*data);
+  const bool after = settings::get_bool(kSettingInstancingBatching, true);
+  const auto* ib = (const InstancedBasis*)data->instancing;
+  VORN_CHECK(kSpriteSuite, "batching/a setting found off stays off", !toggle.was_on && !after);
+  VORN_CHECK(kSpriteSuite, "batching/the basis is left deciding by the setting found", ib && !ib->batches);
+  settings::set_bool(kSettingInstancingBatching, before, false);
+  instancing::basis_decide_batching(*data);
+}
+
+void register_sprite_quad() {
+  vorn::test::register_test("render.sprite", "sprite quad", sprite_quad_case);
+  vorn::test::register_test("render.sprite", "batching setting kept", batching_setting_kept_case);
+}
+
+}  // namespace render_suite_instancing
+
+VORN_TEST_REGISTRAR(render_suite_instancing::register_sprite_quad);
