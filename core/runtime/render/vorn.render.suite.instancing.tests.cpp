@@ -286,12 +286,6 @@ void material_arrays_case(Renderer* r) {
   material::destroy(second);
 }
 
-}  // namespace vorn::render::suite
-
-namespace vorn::render::suite {
-
-using namespace render_suite_instancing;
-
 void material_batch_case(Renderer* r) {
   if (!has_basis(kSprite)) {
     spdlog::info("vorn / render / tests / material batch - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
@@ -465,12 +459,6 @@ void material_rebase_case(Renderer* r) {
   material::destroy(sibling);
   material::destroy(mat);
 }
-
-}  // namespace vorn::render::suite
-
-namespace vorn::render::suite {
-
-using namespace render_suite_instancing;
 
 void material_switch_case(Renderer* r) {
   const ID32 test = id("vorn: material_basis/test");
