@@ -101,6 +101,15 @@ case "$mode" in
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done
+    # The cases that need input buffers fail their checks on the null device but run to their
+    # end: the run reaches its summary and exits with the failed checks, not a signal.
+    for filter in "render-material?arrays" "render-material?batch"; do
+      SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
+      status=$?
+      cat "$out"
+      [ "$status" -lt 128 ] || fail "$filter ended by a signal"
+      grep -q -- "--- summary: " "$out" || fail "$filter did not reach its summary"
+    done
     SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests=render.engine >"$out" 2>&1
     checked_run $?
     no_error_lines
