@@ -8,7 +8,9 @@
 // "material rebase": moving a material to an alt, or a geometry to another material, keeps every
 // row and value. "material switch": a geometry whose material stops being instanced leaves its
 // group, comes back with one automatic row, and writers open across such a change stop writing.
-// Registered by vorn.render.suite.tests.cpp.
+// Registered by vorn.render.suite.tests.cpp. The suite "render.sprite" at the end (registered
+// here) draws a sprite quad through a render layer and reads it back, and keeps a batching
+// setting found off.
 
 #include <cmath>
 #include <cstdlib>
