@@ -7,7 +7,8 @@
 // 2 ms), beside computing their 10,000 tags alone. Layer encoding: 10,000 geometries of one
 // instanced material in one front-to-back layer (one group, one bind, one draw), each frame with
 // one moved geometry, so collect + upload write one row (target: under 0.5 ms with at most 8
-// span writes), beside the same layer of 10,000 uninstanced geometries.
+// span writes), beside the same layer of 10,000 uninstanced geometries. A material with 10,000
+// instanced rows moved to its alt (target: under 5 ms), beside copying the rows into a new array.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.instancing.basis.h"
@@ -404,5 +406,76 @@ void BM_instancing_encode_layer_10k(benchmark::State& state) {
   state.SetItemsProcessed((int64_t)state.iterations() * kLayerGeometries);
 }
 BENCHMARK(BM_instancing_encode_layer_10k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// "material rebase": a material whose geometry holds 10,000 rows, each with its own colour,
+// moved between two alts of one basis (every row re-homed into the other basis's group with its
+// value, the material re-seated in the other basis's array), beside copying the same rows'
+// bytes into a new array.
+constexpr i32 kRebaseRows = 10000;
+
+struct RebaseScene {
+  render::test::GeoFixture geo;
+  MaterialBasis alt = 0;
+  Material material = 0;
+  Geometry geometry = 0;
+  RebaseScene() {
+    backend::RenderStateDesc d;
+    d.vertex_format = render::test::kGeoFormat;
+    d.vertex = {render::test::kGeoLib, render::test::geo_id("geo_vs")};
+    d.fragment = {render::test::kGeoLib, render::test::geo_id("geo_fs")};
+    d.origin = render::test::geo_id("test: basis/geo_inst");
+    alt = define_basis_from(render::test::geo_id("test: basis/geo_inst.alt"), d);
+    create_material_from_basis(material, *geo.f.r, geo.inst_basis);
+    geometry = geometry::create(PrimitiveType::triangles, material, 3);
+    instances::reserve(geometry, kRebaseRows);
+    const ID32 tint = render::test::geo_id("tint");
+    for (i32 i = 0; i < kRebaseRows; ++i) {
+      const f32 c[4] = {(f32)i, 0.5f, 0.25f, 1.0f};
+      instances::input_set(geometry, instances::at(geometry, i), tint, c, 16, false);
+    }
+  }
+  ~RebaseScene() {
+    geometry::destroy(geometry);
+    material::destroy(material);
+  }
+};
+
+void BM_instancing_material_rebase_10k_rows(benchmark::State& state) {
+  RebaseScene scene;
+  bool to_alt = true;
+  bool kept = true;
+  for (auto _ : state) {
+    kept = material::set_basis(scene.material, to_alt ? scene.alt : scene.geo.inst_basis) && kept;
+    to_alt = !to_alt;
+    benchmark::ClobberMemory();
+  }
+  // Every row re-homed with its value: the last row's colour is its own index.
+  const ID32 tint = render::test::geo_id("tint");
+  const u8* last = instances::input_value(scene.geometry, instances::at(scene.geometry, kRebaseRows - 1), tint);
+  f32 first = -1;
+  if (last) memcpy(&first, last, 4);
+  state.counters["rows"] = instances::count(scene.geometry);
+  state.counters["kept"] = kept && first == (f32)(kRebaseRows - 1) ? 1 : 0;
+  state.SetItemsProcessed((int64_t)state.iterations() * kRebaseRows);
+}
+BENCHMARK(BM_instancing_material_rebase_10k_rows)->Unit(benchmark::kMillisecond);
+
+void BM_instancing_material_rebase_reference_copy(benchmark::State& state) {
+  RebaseScene scene;
+  instancing::Ref* ref = instancing::geometry_ref(scene.geo.f.r, scene.geometry);
+  size_t stride = 0;
+  if (ref && ref->group)
+    for (i32 k = 0; k < instancing::basis_block_count(*ref->group->basis); ++k)
+      stride += (size_t)instancing::basis_schema(*ref->group->basis, k).stride;
+  std::vector<u8> from((size_t)kRebaseRows * stride, 1);
+  state.counters["bytes"] = (double)from.size();
+  for (auto _ : state) {
+    std::vector<u8> to(from);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed((int64_t)state.iterations() * kRebaseRows);
+}
+BENCHMARK(BM_instancing_material_rebase_reference_copy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

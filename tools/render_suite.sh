@@ -10,8 +10,9 @@
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
-# "instancing" (its "gpu" case) and "draw" (a draw context's commits read back; the null run
-# checks that its cases skip for the device).
+# "render.sprite" (a quad drawn with the sprite basis), "instancing" (its "gpu" case) and
+# "draw" (a draw context's commits read back; the null run checks that its cases skip for the
+# device).
 set -uo pipefail
 mode="${1:?none, null or gl}"
 vorn="$(realpath "${2:?path to vorn}")"
@@ -57,11 +58,13 @@ skips_accepted() {
   done < <(grep " / SKIP " "$out" | sed -E 's/.* \/ SKIP .*\[[^]]* line [0-9]+\]( +|$)//')
 }
 
-# One run: a zero exit, no FAIL line, no SKIP the mode does not accept and at least one check.
+# One run: a zero exit, no FAIL line, no SKIP the mode does not accept, at least one check and
+# nothing left in the renderer's allocator at shutdown.
 checked_run() {
   local status=$1
   cat "$out"
   [ "$status" -eq 0 ] || fail "exit status $status"
+  grep -qF 'vorn / memory / leaks in `render`' "$out" && fail "the renderer's allocator leaked"
   grep -q " / FAIL " "$out" && fail "a check failed"
   skips_accepted
   grep -qE "\(0 total\)" "$out" && fail "no check ran"
@@ -93,11 +96,21 @@ case "$mode" in
     # holds on any device that loaded it; the compute case needs the project's tests library
     # before it skips for the device; the cull cases skip only what reads vertices back.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
+      "render-instance?writer" "render-material?rebase" "render-material?switch" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" \
       "draw"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
+    done
+    # The cases that need input buffers fail their checks on the null device but run to their
+    # end: the run reaches its summary and exits with the failed checks, not a signal.
+    for filter in "render-material?arrays" "render-material?batch"; do
+      SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
+      status=$?
+      cat "$out"
+      [ "$status" -lt 128 ] || fail "$filter ended by a signal"
+      grep -q -- "--- summary: " "$out" || fail "$filter did not reach its summary"
     done
     SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests=render.engine >"$out" 2>&1
     checked_run $?
@@ -128,6 +141,10 @@ case "$mode" in
       >"$out" 2>&1
     checked_run $?
     no_error_lines
+    # A quad drawn with the sprite basis and its additive alt, read back.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.sprite \
+      >"$out" 2>&1
+    checked_run $?
     # A draw context's line through the line basis, read back.
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
       --run-tests=render.draw.line >"$out" 2>&1

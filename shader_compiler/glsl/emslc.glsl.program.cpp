@@ -502,7 +502,10 @@ void emit_stage_program(EmitResult& result, EmitContext& context, const Node& st
   if (s.stage != "compute")
     context.declarations += std::string(context.target.vulkan ? "layout(location = 0) " : "") + "flat " +
                             (s.stage == "vertex" ? "out" : "in") + " uvec2 f_in_instance;\n\n";
-  if (context.instance_map_active && s.stage == "vertex") context.declarations += "uint vn_instance_data_index;\n\n";
+  // Set first thing in main; the initialiser keeps drivers from warning that the stage's
+  // own function reads it uninitialised.
+  if (context.instance_map_active && s.stage == "vertex")
+    context.declarations += "uint vn_instance_data_index = 0u;\n\n";
 
   for (const NodePtr& d : declarations) {
     if (!d || d->kind != NodeKind::const_declaration) continue;

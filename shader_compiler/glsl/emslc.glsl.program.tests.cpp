@@ -519,7 +519,7 @@ void register_zede_glsl() {
         const std::string plain = glslprog_unnumbered(twin.code);
         EXPECT(std::string(target) + " instanced vertex job with the instance map:\n" + plain,
                twin.inputs.size() == 4 && twin.inputs.back().name == "instance_map" &&
-                   plain.find("uvec2 f_in_instance;\n\nuint vn_instance_data_index;\n\n") != std::string::npos &&
+                   plain.find("uvec2 f_in_instance;\n\nuint vn_instance_data_index = 0u;\n\n") != std::string::npos &&
                    plain.find("  vn_instance_data_index = instance_map[uint(" + builtin + ") >> 2u].data_index[uint(" +
                               builtin + ") & 3u];\n  f_in_instance.x = uint(" + builtin +
                               ");\n  f_in_instance.y = uint(vn_instance_data_index);\n") != std::string::npos &&

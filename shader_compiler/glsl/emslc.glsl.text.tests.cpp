@@ -508,7 +508,7 @@ void register_zede_glsl_text() {
          "stage vertex vs() {\n  stage.pos = float4(float(stage.instance_data_index));\n}",
          "vs",
          {{"glsl.450", "{\n  gl_Position = vec4(float(vn_instance_data_index));\n}"}},
-         "uint vn_instance_data_index;\n",
+         "uint vn_instance_data_index = 0u;\n",
          kAll,
          [](g::EmitContext& c) { c.instance_map_active = true; }},
     });

@@ -16,6 +16,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/render/vorn.render.binding_rate.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.input.buffer.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
@@ -152,6 +154,23 @@ const MaterialInputBlockData* shared_block_of(Renderer* r, const vn::Array<Mater
   return nullptr;
 }
 
+// The name a material knows a field of an input by: "<input>.<field>" in the uniform copy of
+// an #instanced block (the name its `_inst` twin's rows address it by too, so one name reaches
+// both), else the field's own name. 0 for the fields of the `_inst` rows and the `_mat` array,
+// which the instance rows and the basis hold rather than the material.
+ID32 material_input_name(Renderer* r, const ZEDEInput* in, const ZEDEResource& f) {
+  const char* field = f.name ? f.name : "";
+  const ZEDEInputBlock* desc = instancing::library_input_block(r, in->library_id, in->type_id);
+  auto meta_name = [](const ZEDEMeta& m) { return m.name ? m.name : ""; };
+  auto meta_value = [](const ZEDEMeta& m) { return m.value; };
+  if (!desc || !block_instanced(desc->metas, meta_name, meta_value)) return intern_text(field);
+  char stem[256];
+  if (instancing::twin_name_of(in->name, stem, sizeof stem) || instancing::mat_name_of(in->name, stem, sizeof stem))
+    return 0;
+  if (in->is_buffer >= 2) return intern_text(field);
+  return intern_text(std::string(in->name ? in->name : "") + "." + field);
+}
+
 // Slots and bindings of the material-slot inputs (bases and computes alike); `fields` may be null.
 void bind_slots(Renderer* r, const char* owner, const vn::Array<const ZEDEInput*>& inputs,
                 const vn::Array<MaterialInputBlock>& blocks, vn::Array<BasisSlot>& slots,
@@ -177,7 +196,8 @@ void bind_slots(Renderer* r, const char* owner, const vn::Array<const ZEDEInput*
       vn::Array<ZEDEResource>* list = vn::hash::get(in->resources, kind, (vn::Array<ZEDEResource>*)nullptr);
       if (!list) continue;
       for (const ZEDEResource& f : *list) {
-        ID32 name = core::hash_32(f.name, strlen(f.name));
+        ID32 name = material_input_name(r, in, f);
+        if (!name) continue;
         spdlog::debug(" - mapped type `{}` -> `{}` and name `{}` -> `{}`\n", in->type ? in->type : "", in->type_id,
                       f.name, name);
         // The first block that declares a name holds it, as the first input of a name is the valid one.
@@ -590,7 +610,8 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
       if (!list) continue;
       for (const ZEDEResource& f : *list) {
         MaterialInput mi;
-        mi.name = intern_text(f.name ? f.name : "");
+        mi.name = material_input_name(r, in, f);
+        if (!mi.name) continue;
         mi.type = material_input_type_from_name(core::hash_32(f.type, strlen(f.type)));
         mi.element_size = (u32)material_input_type_size(mi.type);
         mi.count = f.array;
@@ -721,9 +742,16 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
   if (old) {
     // Instanced materials move to the new instancing state, their geometries' rows with them.
     for (MaterialData** it = r->_materials.begin(); it != r->_materials.end(); ++it)
-      if ((*it)->basis == handle)
+      if ((*it)->basis == handle) {
         instancing::material_rebase(**it, (instancing::InstancedBasis*)old->instancing,
                                     (instancing::InstancedBasis*)data->instancing);
+        bind_material_inputs(**it, *data);
+      }
+    // Their geometries join the new state's groups, or leave instancing when it has none.
+    for (GeometryData** it = r->_geo.begin(); it != r->_geo.end(); ++it) {
+      MaterialData* m = material::data((*it)->material);
+      if (m && m->basis == handle) instancing::geo_refresh_tag(r, **it);
+    }
     basis_free(a, old);
     // Texts drawn with the redefined basis lay out again.
     r->_text_epoch += 1;

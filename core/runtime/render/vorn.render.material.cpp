@@ -66,12 +66,27 @@ void material_record_free(Renderer* r, MaterialData* m) {
 
 void bind_material_inputs(MaterialData& m, const BasisData& basis) {
   Renderer* r = current();
+  const auto* ib = (const instancing::InstancedBasis*)basis.instancing;
+  const auto* im = (const instancing::InstancedMaterial*)m.instancing;
   for (MaterialInput& in : m.inputs) {
+    // A value the instance rows inherit lives in the material's entry of the basis's array.
+    InputBuffer routed = 0;
+    ID32 routed_field = 0;
+    i32 entry = 0;
+    if (ib && im && in.type != MaterialInputType::image &&
+        instancing::mat_array_route(*ib, im->index, in.name, &routed, &routed_field, &entry)) {
+      in.buffer = routed;
+      in.field = routed_field;
+      in.entry = (u32)entry;
+      if (in.values) input_buffer_set(routed, routed_field, in.values, in.entry);
+      continue;
+    }
     InputBuffer buffer = 0;
     if (vn::hash::has(basis.fields, in.name)) {
       BasisField f = vn::hash::get(basis.fields, in.name, BasisField{});
       for (u64 i = 0; i < m.bindings.count && i < m.slots.count; ++i)
-        if (m.bindings.items[i].block_type == f.block_type) {
+        // The input itself: an instanced block's `_inst` rows and `_mat` array share its type.
+        if (m.bindings.items[i].block_type == f.block_type && m.bindings.items[i].input == f.input) {
           buffer = m.slots.items[i].buffer;
           break;
         }
@@ -143,7 +158,10 @@ void create_material_from_basis(Material& out, Renderer& render, MaterialBasis b
     material_record_free(r, m);
     return;
   }
-  if (auto* ib = (instancing::InstancedBasis*)b->instancing) instancing::material_from_basis(*m, *ib);
+  if (auto* ib = (instancing::InstancedBasis*)b->instancing) {
+    instancing::material_from_basis(*m, *ib);
+    bind_material_inputs(*m, *b);
+  }
   out = handle;
 }
 
@@ -250,9 +268,9 @@ bool set_basis(Material material, MaterialBasis basis) {
   }
   // Bases without an instancing schema share no slot buffers; the material keeps its own.
   m->basis = basis;
-  bind_material_inputs(*m, *next);
   instancing::material_rebase(*m, (instancing::InstancedBasis*)now->instancing,
                               (instancing::InstancedBasis*)next->instancing);
+  bind_material_inputs(*m, *next);
   return true;
 }
 
@@ -375,7 +393,18 @@ static void material_set_images(Material material, ID32 name, const Image* image
     return;
   }
   std::vector<u8> values(in->values, in->values + material_value_bytes(*in));
-  for (i32 i = 0; i < count; ++i) memcpy(values.data() + (u64)i * in->element_size, &images[i], 4);
+  Renderer* r = current();
+  for (i32 i = 0; i < count; ++i) {
+    u8* element = values.data() + (u64)i * in->element_size;
+    memcpy(element, &images[i], 4);
+    // An element no default filled has no type word yet; devices bind only typed elements.
+    u32 type = 0;
+    memcpy(&type, element + 8, 4);
+    if (type == 0 && images[i] && r && r->device->valid_image(images[i])) {
+      type = r->device->image_get_desc(images[i]).type;
+      memcpy(element + 8, &type, 4);
+    }
+  }
   material_input_write(*in, values.data());
   mark_overridden(material, name);
   // Batching materials key their groups on their images.

@@ -929,6 +929,21 @@ void _vorn_test_register_render_backend() {
   vorn::test::register_test("render", "material alts", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::material_alts_case(r);
   });
+  vorn::test::register_test("render", "instance writer", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::instance_writer_case(r);
+  });
+  vorn::test::register_test("render", "material arrays", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::material_arrays_case(r);
+  });
+  vorn::test::register_test("render", "material batch", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::material_batch_case(r);
+  });
+  vorn::test::register_test("render", "material rebase", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::material_rebase_case(r);
+  });
+  vorn::test::register_test("render", "material switch", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::material_switch_case(r);
+  });
   vorn::test::register_test("render", "pso topology", [] {
     if (current()) run_pso_topology_tests();
   });

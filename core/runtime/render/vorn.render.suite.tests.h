@@ -63,6 +63,13 @@ void instancing_gpu_case(Renderer* r);
 // The cases "material inputs" and "material alts" (vorn.render.suite.materials.tests.cpp).
 void material_inputs_case(Renderer* r);
 void material_alts_case(Renderer* r);
+// The cases "instance writer", "material arrays", "material batch", "material rebase" and
+// "material switch" on the engine's sprite basis (vorn.render.suite.instancing.tests.cpp).
+void instance_writer_case(Renderer* r);
+void material_arrays_case(Renderer* r);
+void material_batch_case(Renderer* r);
+void material_rebase_case(Renderer* r);
+void material_switch_case(Renderer* r);
 // The case "text layout" (vorn.render.suite.text.tests.cpp) and its fixtures: a renderer with
 // its debug draw context; a text white, size 14, markup off, unwrapped, left and top aligned in
 // a 4000 by 2000 box at the origin with its own clone of the context's text material (0 without

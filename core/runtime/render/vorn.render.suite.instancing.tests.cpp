@@ -1,0 +1,770 @@
+// The "render" cases on instanced materials, all on the engine's sprite basis
+// "vorn: material_basis/sprite". "instance writer": what a writer sees, which fields and rows
+// it takes, and that a second writer on one geometry is refused. "material arrays": every
+// material of the basis keeps its colour in an entry of the shared array "sprite_mat.color",
+// clones and moves to an alt take entries of their own and a freed entry is handed out again.
+// "material batch": materials that bind the same images and stencil references share a draw
+// group, each row naming its own material, and the batching setting turns that off.
+// "material rebase": moving a material to an alt, or a geometry to another material, keeps every
+// row and value. "material switch": a geometry whose material stops being instanced leaves its
+// group, comes back with one automatic row, and writers open across such a change stop writing.
+// Registered by vorn.render.suite.tests.cpp. The suite "render.sprite" at the end (registered
+// here) draws a sprite quad through a render layer and reads it back, and keeps a batching
+// setting found off.
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include <glm/vec3.hpp>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.view.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+
+VORN_TEST_SUITE("render");
+
+namespace render_suite_instancing {
+
+using namespace vorn;
+using namespace vorn::render;
+using instancing::Group;
+using instancing::InstancedBasis;
+using instancing::InstancedMaterial;
+using instancing::Ref;
+
+ID32 id(const char* text) { return strings::add(text); }
+
+const ID32 kSprite = core::id32("vorn: material_basis/sprite");
+const ID32 kAdditive = core::id32("additive");
+// The sprite colour: a material value each instance may override.
+const ID32 color_name = core::id32("sprite.color");
+const f32 tinted[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+
+bool near(f32 a, f32 b) { return std::fabs(a - b) < 0.001f; }
+
+// The identity with the translation (4, 5, 6).
+float4x4 moved_world() {
+  float4x4 m{};
+  for (int i = 0; i < 4; ++i) m.m[i][i] = 1.0f;
+  m.m[3][0] = 4.0f;
+  m.m[3][1] = 5.0f;
+  m.m[3][2] = 6.0f;
+  return m;
+}
+
+Ref* ref_of(Geometry g) {
+  Renderer* r = current();
+  return r ? instancing::geometry_ref(r, g) : nullptr;
+}
+
+// The instancing record of a material, null when it has none.
+InstancedMaterial* im(const MaterialData* record) {
+  return record ? (InstancedMaterial*)record->instancing : nullptr;
+}
+
+// The instancing state of a material's basis, null when the material is not instanced.
+InstancedBasis* basis_of(Material m) {
+  InstancedBasis* b = nullptr;
+  instancing::material_lookup(current(), m, &b);
+  return b;
+}
+
+// A dense row's bytes of one block, null for anything missing.
+const u8* row_bytes(Ref* ref, i32 dense, i32 block) {
+  if (!ref || !ref->group || !ref->group->basis || dense < 0 || block < 0) return nullptr;
+  return instancing::store_at(ref->group->store, dense, block);
+}
+
+// The `_mat_index` of a dense row from the first block that has the column; -1 otherwise.
+i32 mat_index_in(Ref* ref, i32 dense) {
+  if (!ref || !ref->group || !ref->group->basis || dense < 0) return -1;
+  const InstancedBasis& b = *ref->group->basis;
+  for (i32 k = 0; k < instancing::basis_block_count(b); ++k) {
+    const instancing::Schema& s = instancing::basis_schema(b, k);
+    if (s.mat_index_offset < 0) continue;
+    const u8* row = row_bytes(ref, dense, k);
+    if (!row) return -1;
+    u32 v = 0;
+    memcpy(&v, row + s.mat_index_offset, 4);
+    return (i32)v;
+  }
+  return -1;
+}
+
+i32 mat_index_of(Ref* ref) { return ref ? mat_index_in(ref, instancing::ref_dense(*ref, 0)) : -1; }
+i32 mat_index_at(Geometry g, RenderInstance row) {
+  Ref* ref = ref_of(g);
+  return ref ? mat_index_in(ref, instancing::ref_dense(*ref, row)) : -1;
+}
+
+// The stored colour of a geometry's row equals `value`.
+bool color_is(Geometry g, RenderInstance row, const f32* value) {
+  Ref* ref = ref_of(g);
+  if (!ref || !ref->group || !ref->group->basis) return false;
+  i32 block = -1;
+  const instancing::SchemaField* f = instancing::basis_find(*ref->group->basis, color_name, &block);
+  const u8* bytes = f ? row_bytes(ref, instancing::ref_dense(*ref, row), block) : nullptr;
+  if (!bytes) return false;
+  f32 c[4];
+  memcpy(c, bytes + f->offset, 16);
+  for (int i = 0; i < 4; ++i)
+    if (!near(c[i], value[i])) return false;
+  return true;
+}
+
+// Elements 12 to 14 of a row's stored world are (4, 5, 6).
+bool world_moved(Geometry g, RenderInstance row) {
+  Ref* ref = ref_of(g);
+  if (!ref || !ref->group || !ref->group->basis) return false;
+  const InstancedBasis& b = *ref->group->basis;
+  const instancing::SchemaField* w = instancing::basis_world_field(b);
+  const u8* bytes = w ? row_bytes(ref, instancing::ref_dense(*ref, row), b.draw_block) : nullptr;
+  if (!bytes) return false;
+  f32 m[16];
+  memcpy(m, bytes + w->offset, 64);
+  return near(m[12], 4.0f) && near(m[13], 5.0f) && near(m[14], 6.0f);
+}
+
+i32 group_count(const Group* g) { return g ? instancing::group_count(*g) : -1; }
+
+// Materials of one batching basis share groups through the basis's material arrays, which are
+// input buffers: the null device makes none, so there each material keeps groups of its own.
+bool shares_groups(Renderer* r) { return r && r->device && r->device->get_id() != core::id32("none"); }
+
+// A triangle geometry on `material`; a second one shares the first's vertices (not owned).
+// Turns the batching setting off and decides the basis's batching again, then puts the setting
+// back to the value it had (not to its default) and decides again.
+struct BatchingToggle {
+  bool was_on = false;
+  bool batches_when_off = true;
+};
+BatchingToggle toggle_batching(BasisData& data) {
+  BatchingToggle out;
+  out.was_on = settings::get_bool(kSettingInstancingBatching, true);
+  settings::set_bool(kSettingInstancingBatching, false, false);
+  instancing::basis_decide_batching(data);
+  const auto* ib = (const InstancedBasis*)data.instancing;
+  out.batches_when_off = ib && ib->batches;
+  settings::set_bool(kSettingInstancingBatching, out.was_on, false);
+  instancing::basis_decide_batching(data);
+  return out;
+}
+
+Geometry triangle(Material material) { return geometry::create(PrimitiveType::triangles, material, 3); }
+Geometry triangle_over(Material material, Geometry vertices_of) {
+  Geometry g = triangle(material);
+  geometry::set_vertices(g, geometry::get_vertices(vertices_of), false);
+  return g;
+}
+
+}  // namespace render_suite_instancing
+
+namespace vorn::render::suite {
+
+using namespace render_suite_instancing;
+
+void instance_writer_case(Renderer* r) {
+  (void)r;
+  if (!has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / writer - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  Material mat = 0;
+  material::create(mat, kSprite, 0);
+  Geometry geo = geometry::create(PrimitiveType::triangles, mat, 6);
+  i32 live = instances::reserve(geo, 3);
+  EXPECT("writer/reserve gives the rows", live == 3);
+
+  const ID32 missing = id("sprite.nope");
+  i32 seen_count = -1;
+  bool has_color = false, has_missing = true, set_ok = false, set_missing = true, set_out_of_range = true;
+  instances::write(geo, [&](InstanceWriter w) {
+    seen_count = w.count();
+    has_color = w.has(color_name);
+    has_missing = w.has(missing);
+    w.world(1, moved_world());
+    set_ok = w.set(1, color_name, tinted, 16);
+    set_missing = w.set(1, missing, tinted, 16);
+    set_out_of_range = w.set(99, color_name, tinted, 16);
+  });
+  EXPECT("writer/count is the active rows", seen_count == 3);
+  EXPECT("writer/has finds an instanced field", has_color);
+  EXPECT("writer/has rejects an unknown field", !has_missing);
+  EXPECT("writer/set writes a known field", set_ok);
+  EXPECT("writer/set refuses an unknown field", !set_missing);
+  EXPECT("writer/set refuses a row past the end", !set_out_of_range);
+  RenderInstance row = instances::at(geo, 1), other = instances::at(geo, 0);
+  EXPECT("writer/set marks the addressed row", vorn::render::instances::input_overridden(geo, row, color_name));
+  EXPECT("writer/set leaves other rows alone", !vorn::render::instances::input_overridden(geo, other, color_name));
+  bool world_landed = world_moved(geo, row) && !world_moved(geo, other);
+  EXPECT("writer/world lands on the addressed row", world_landed);
+
+  bool inner_ran = false;
+  instances::write(geo, [&](InstanceWriter) { instances::write(geo, [&](InstanceWriter) { inner_ran = true; }); });
+  EXPECT("writer/nested write on the same geometry is refused", !inner_ran);
+  geometry::destroy(geo);
+  material::destroy(mat);
+}
+
+void material_arrays_case(Renderer* r) {
+  (void)r;
+  if (!has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / material array - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  const ID32 array_field = id("sprite_mat.color");
+  MaterialBasis sprite = material::alt_of(kSprite, 0);
+  Material first = 0, second = 0;
+  create_material_from_basis(first, *r, sprite);
+  create_material_from_basis(second, *r, sprite);
+  MaterialData* first_inst = material::data(first);
+  MaterialData* second_inst = material::data(second);
+  InstancedBasis* basis = basis_of(first);
+  EXPECT("mat array/the sprite basis is instanced", basis != nullptr);
+  if (basis) {
+    EXPECT("mat array/each material takes an entry",
+           im(first_inst) && im(second_inst) && im(first_inst)->index >= 0 && im(second_inst)->index >= 0 &&
+               im(first_inst)->index != im(second_inst)->index);
+    MaterialInput* first_color = material::find_input(first, color_name);
+    MaterialInput* second_color = material::find_input(second, color_name);
+    EXPECT("mat array/a plain field routes to the array",
+           first_color && first_color->buffer != 0 && first_color->field == array_field);
+    EXPECT("mat array/the entry is the material's own",
+           first_color && im(first_inst) && (i32)first_color->entry == im(first_inst)->index);
+    EXPECT("mat array/two materials share one buffer", first_color && second_color &&
+                                                           first_color->buffer == second_color->buffer &&
+                                                           first_color->entry != second_color->entry);
+    MaterialInput* image = material::find_input(first, id("sprite.image"));
+    EXPECT("mat array/an image stays on the twin",
+           image && (image->field ? image->field : image->name) == image->name && image->entry == 0);
+
+    Material clone = 0;
+    material_clone(clone, first);
+    MaterialData* clone_inst = material::data(clone);
+    MaterialInput* clone_color = material::find_input(clone, color_name);
+    EXPECT("mat array/a clone takes its own entry",
+           im(clone_inst) && im(first_inst) && im(clone_inst)->index != im(first_inst)->index);
+    EXPECT("mat array/a clone still writes into the array",
+           clone_color && first_color && im(clone_inst) && clone_color->buffer == first_color->buffer &&
+               clone_color->field == array_field && (i32)clone_color->entry == im(clone_inst)->index);
+
+    MaterialBasis additive = material::alt_of(kSprite, kAdditive);
+    if (additive != sprite) {
+      InputBuffer before_buffer = first_color ? first_color->buffer : 0;
+      i32 before = im(first_inst) ? im(first_inst)->index : -1;
+      bool swapped = material::set_basis(first, additive);
+      EXPECT("mat array/swapping to an alt succeeds", swapped);
+      InstancedBasis* alt_basis = basis_of(first);
+      EXPECT("mat array/the alt is its own basis", alt_basis != nullptr && alt_basis != basis);
+      MaterialInput* after = material::find_input(first, color_name);
+      EXPECT("mat array/a swap re-seats the entry",
+             after && im(first_inst) && (i32)after->entry == im(first_inst)->index);
+      EXPECT("mat array/a swap re-points at the alt's array",
+             after && after->buffer != 0 && before_buffer != 0 && after->buffer != before_buffer);
+      EXPECT("mat array/the swapped entry still names the array", after && after->field == array_field);
+      Material back = 0;
+      create_material_from_basis(back, *r, sprite);
+      MaterialData* back_inst = material::data(back);
+      EXPECT("mat array/a released entry comes back", im(back_inst) && im(back_inst)->index == before);
+      material::destroy(back);
+    }
+    material::destroy(clone);
+  }
+  material::destroy(first);
+  material::destroy(second);
+}
+
+void material_batch_case(Renderer* r) {
+  if (!has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / material batch - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  MaterialBasis sprite = material::alt_of(kSprite, 0);
+  BasisData* data = basis_data(sprite);
+  auto* sprite_ib = data ? (InstancedBasis*)data->instancing : nullptr;
+  if (!sprite_ib) return;
+  EXPECT("batch/the sprite basis batches its materials", sprite_ib->batches);
+  const ID32 font = id("vorn: material_basis/font");
+  // The check needs an instanced font basis; the engine's draws its glyph pages per material.
+  if (has_basis(font)) {
+    const BasisData* font_data = basis_data(material::alt_of(font, 0));
+    auto* font_ib = font_data ? (const InstancedBasis*)font_data->instancing : nullptr;
+    if (font_ib)
+      EXPECT("batch/a block with no per instance storage keeps a group per material", !font_ib->batches);
+  }
+
+  Material first = 0, second = 0;
+  material::create(first, kSprite, 0);
+  material::create(second, kSprite, 0);
+  Geometry first_geo = triangle(first);
+  Geometry second_geo = triangle_over(second, first_geo);
+  MaterialData* first_inst = material::data(first);
+  MaterialData* second_inst = material::data(second);
+  Ref* first_ref = ref_of(first_geo);
+  Ref* second_ref = ref_of(second_geo);
+  EXPECT("batch/two materials that bind the same images share one group",
+         first_ref && second_ref && first_ref->group != nullptr && first_ref->group == second_ref->group);
+  EXPECT("batch/the shared group holds a row for each", first_ref && group_count(first_ref->group) == 2);
+  EXPECT("batch/each row in a shared group names its own material",
+         im(first_inst) && im(second_inst) && mat_index_of(first_ref) == im(first_inst)->index &&
+             mat_index_of(second_ref) == im(second_inst)->index && im(first_inst)->index != im(second_inst)->index);
+
+  // The references a new material starts with, which the split row's match goes back to.
+  const u32 fresh_back = second_inst ? second_inst->stencil_back : 0;
+  const u32 fresh_front = second_inst ? second_inst->stencil_front : 0;
+  material::set_stencil_references(second, 3, 3);
+  EXPECT("batch/a stencil reference of its own takes it out of the group",
+         first_ref && second_ref && second_ref->group != nullptr && second_ref->group != first_ref->group);
+  EXPECT("batch/the row follows it out and keeps its entry",
+         second_ref && group_count(second_ref->group) == 1 && im(second_inst) &&
+             mat_index_of(second_ref) == im(second_inst)->index);
+  EXPECT("batch/the group it left keeps the other row", first_ref && group_count(first_ref->group) == 1);
+  Group* kept = first_ref ? first_ref->group : nullptr;
+  material::set_stencil_references(second, fresh_back, fresh_front);
+  EXPECT("batch/matching again puts it back", first_ref && second_ref && first_ref->group == second_ref->group &&
+                                                  first_ref->group != nullptr && group_count(first_ref->group) == 2);
+
+  Image image = make_image(r->device, PixelFormat::rgba8Unorm, 8, 8, 1);
+  material::set_input_image(second, id("sprite.image"), image);
+  if (image) {
+    EXPECT("batch/a different image splits the group",
+           first_ref && second_ref && second_ref->group != nullptr && second_ref->group != first_ref->group);
+    EXPECT("batch/the split row still names its material",
+           im(second_inst) && mat_index_of(second_ref) == im(second_inst)->index);
+  } else {
+    VORN_SKIP(kSuite, "batch/a different image splits the group", kDeviceIsNone);
+    VORN_SKIP(kSuite, "batch/the split row still names its material", kDeviceIsNone);
+  }
+  geometry::destroy(second_geo);
+  material::destroy(second);
+  EXPECT("batch/destroying one material leaves the other standing",
+         kept && first_ref && first_ref->group == kept && group_count(kept) == 1);
+
+  material::set_stencil_references(first, 5, 6);
+  Material clone = 0;
+  material_clone(clone, first);
+  MaterialData* clone_inst = material::data(clone);
+  EXPECT("batch/a clone keeps its stencil references",
+         clone_inst && clone_inst->stencil_back == 5 && clone_inst->stencil_front == 6);
+  if (im(clone_inst)) instancing::material_batch_update(*im(clone_inst), *sprite_ib);
+  EXPECT("batch/a clone signs the same as its source",
+         im(clone_inst) && im(first_inst) && im(clone_inst)->batch == im(first_inst)->batch);
+  material::destroy(clone);
+  geometry::destroy(first_geo);
+  material::destroy(first);
+  if (image) r->device->destroy_image(image);
+
+  const BatchingToggle toggle = toggle_batching(*data);
+  const bool was_on = toggle.was_on;
+  EXPECT("batch/the setting turns batching off", !toggle.batches_when_off);
+  EXPECT("batch/the setting puts it back", sprite_ib->batches == was_on);
+}
+
+void material_rebase_case(Renderer* r) {
+  if (!has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / material rebase - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  MaterialBasis base = material::alt_of(kSprite, 0), additive = material::alt_of(kSprite, kAdditive);
+  EXPECT("rebase/the sprite basis has an additive alt", additive != 0 && additive != base);
+  if (additive == 0 || additive == base) return;
+
+  Material mat = 0;
+  material::create(mat, kSprite, 0);
+  MaterialData* inst = material::data(mat);
+  Geometry manual = triangle(mat), single = triangle(mat);
+  instances::reserve(manual, 3);
+  RenderInstance first_row = instances::at(manual, 0), second_row = instances::at(manual, 1),
+                 third_row = instances::at(manual, 2);
+  instances::input_set(manual, second_row, color_name, tinted, 16, false);
+  instances::set_world(manual, second_row, moved_world());
+  geometry::input_set(single, color_name, tinted, 16, false);
+  auto rows_kept = [&] {
+    return instances::count(manual) == 3 && instances::active(manual) == 3 && instances::valid(manual, first_row) &&
+           instances::valid(manual, second_row) && instances::valid(manual, third_row);
+  };
+  auto values_kept = [&] {
+    return color_is(manual, second_row, tinted) && instances::input_overridden(manual, second_row, color_name) &&
+           !instances::input_overridden(manual, first_row, color_name) && world_moved(manual, second_row);
+  };
+
+  InstancedBasis* base_basis = basis_of(mat);
+  bool swapped = material::set_basis(mat, additive);
+  InstancedBasis* additive_basis = basis_of(mat);
+  EXPECT("rebase/a basis swap succeeds", swapped && additive_basis != nullptr && additive_basis != base_basis);
+  EXPECT("rebase/a basis swap moves the rows to the new basis",
+         ref_of(manual) && ref_of(manual)->group && ref_of(manual)->group->basis == additive_basis);
+  EXPECT("rebase/a basis swap keeps every instance", rows_kept());
+  EXPECT("rebase/a basis swap keeps the instance values", values_kept());
+  EXPECT("rebase/a basis swap names the new entry on every row",
+         im(inst) && mat_index_at(manual, first_row) == im(inst)->index &&
+             mat_index_at(manual, third_row) == im(inst)->index);
+  EXPECT("rebase/a basis swap keeps a geometry value",
+         color_is(single, RenderInstance(0), tinted) && vorn::render::geometry::input_overridden(single, color_name));
+  bool back = material::set_basis(mat, base);
+  EXPECT("rebase/swapping back keeps everything", back && rows_kept() && values_kept() && ref_of(manual) &&
+                                                      ref_of(manual)->group &&
+                                                      ref_of(manual)->group->basis == base_basis);
+
+  Material other = 0;
+  material::create(other, kSprite, kAdditive);
+  MaterialData* other_inst = material::data(other);
+  geometry_set_material(manual, other, false);
+  EXPECT("rebase/a material on another basis takes the rows",
+         ref_of(manual) && im(other_inst) && ref_of(manual)->material == im(other_inst) && ref_of(manual)->group &&
+             ref_of(manual)->group->basis == additive_basis);
+  EXPECT("rebase/a material on another basis keeps every instance", rows_kept());
+  EXPECT("rebase/a material on another basis keeps the instance values", values_kept());
+  EXPECT("rebase/a material on another basis is named on every row",
+         im(other_inst) && mat_index_at(manual, first_row) == im(other_inst)->index &&
+             mat_index_at(manual, third_row) == im(other_inst)->index);
+
+  Material sibling = 0;
+  material::create(sibling, kSprite, kAdditive);
+  MaterialData* sibling_inst = material::data(sibling);
+  Group* shared = ref_of(manual) ? ref_of(manual)->group : nullptr;
+  geometry_set_material(manual, sibling, false);
+  const bool batches = shares_groups(r);
+  if (batches)
+    EXPECT("rebase/a sibling of the same batch keeps the group",
+           shared && ref_of(manual) && ref_of(manual)->group == shared);
+  else
+    VORN_SKIP(kSuite, "rebase/a sibling of the same batch keeps the group", kDeviceIsNone);
+  EXPECT("rebase/the rows follow the sibling",
+         ref_of(manual) && im(sibling_inst) && ref_of(manual)->material == im(sibling_inst) &&
+             mat_index_at(manual, first_row) == im(sibling_inst)->index &&
+             mat_index_at(manual, third_row) == im(sibling_inst)->index);
+  EXPECT("rebase/the sibling keeps the instance values", rows_kept() && values_kept());
+  material::destroy(other);
+  if (batches)
+    EXPECT("rebase/destroying the material it left keeps the rows",
+           shared && ref_of(manual) && ref_of(manual)->group == shared && rows_kept() && values_kept());
+  else
+    VORN_SKIP(kSuite, "rebase/destroying the material it left keeps the rows", kDeviceIsNone);
+
+  geometry::destroy(manual);
+  geometry::destroy(single);
+  material::destroy(sibling);
+  material::destroy(mat);
+}
+
+void material_switch_case(Renderer* r) {
+  const ID32 test = id("vorn: material_basis/test");
+  if (!has_basis(kSprite) || !has_basis(test)) {
+    spdlog::info(
+        "vorn / render / tests / material switch - basis 'vorn: material_basis/sprite' or 'vorn: material_basis/test' "
+        "not loaded, skipping\n");
+    return;
+  }
+  const BasisData* sprite_record = basis_data(material::alt_of(kSprite, 0));
+  const BasisData* test_record = basis_data(material::alt_of(test, 0));
+  if (!sprite_record || !test_record) return;
+  vn::Allocator* a = r->_allocator;
+  auto fresh = [a] {
+    void* at = a->allocate(sizeof(backend::RenderStateDesc), alignof(backend::RenderStateDesc), __FILE__,
+                           "render suite switch", __LINE__);
+    return new (at) backend::RenderStateDesc();
+  };
+  backend::RenderStateDesc* sprite_desc = fresh();
+  backend::RenderStateDesc* test_desc = fresh();
+  basis_state_desc(*sprite_record, *sprite_desc);
+  basis_state_desc(*test_record, *test_desc);
+  const ID32 toggled_id = id("vorn: material_basis/test.toggled");
+  define_basis_from(toggled_id, *sprite_desc);
+  auto data_of = [](ID32 name) { return basis_data(material::alt_of(name, 0)); };
+  const BasisData* plain_data = data_of(test);
+  const BasisData* toggled_data = data_of(toggled_id);
+  EXPECT("switch/the test basis has no instanced state", plain_data && plain_data->instancing == nullptr);
+  EXPECT("switch/the toggled test basis starts instanced", toggled_data && toggled_data->instancing != nullptr);
+  if (plain_data && !plain_data->instancing && toggled_data && toggled_data->instancing) {
+    Material sprite_mat = 0, neighbour_mat = 0, plain_mat = 0;
+    material::create(sprite_mat, kSprite, 0);
+    material::create(neighbour_mat, kSprite, 0);
+    material::create(plain_mat, test, 0);
+    MaterialData* sprite_inst = material::data(sprite_mat);
+    Geometry moving = triangle(sprite_mat);
+    Geometry neighbour = triangle_over(neighbour_mat, moving);
+    instances::reserve(moving, 3);
+    Group* shared = ref_of(moving) ? ref_of(moving)->group : nullptr;
+    const bool batches = shares_groups(r);
+    if (batches)
+      EXPECT("switch/both geometries share a group before the switch",
+             shared && ref_of(neighbour) && ref_of(neighbour)->group == shared && group_count(shared) == 4);
+    else
+      VORN_SKIP(kSuite, "switch/both geometries share a group before the switch", kDeviceIsNone);
+
+    geometry_set_material(moving, plain_mat, false);
+    EXPECT("switch/a material with no instanced state drops the geometry's instancing ref", ref_of(moving) == nullptr);
+    if (batches)
+      EXPECT("switch/its rows leave the group so nothing draws them twice",
+             shared && ref_of(neighbour) && ref_of(neighbour)->group == shared && group_count(shared) == 1);
+    else
+      VORN_SKIP(kSuite, "switch/its rows leave the group so nothing draws them twice", kDeviceIsNone);
+    EXPECT("switch/the material it left no longer lists it", im(sprite_inst) && im(sprite_inst)->refs.count == 0);
+    EXPECT("switch/instance calls on it find no rows",
+           vorn::render::instances::count(moving) == 0 && vorn::render::instances::reserve(moving, 2) == 0);
+
+    geometry_set_material(moving, sprite_mat, false);
+    // Without shared groups the group it comes back to holds its own row alone.
+    const i32 rows_back = batches ? 2 : 1;
+    EXPECT("switch/switching back attaches it again",
+           ref_of(moving) && ref_of(moving)->group == shared && ref_of(moving)->automatic && im(sprite_inst) &&
+               ref_of(moving)->material == im(sprite_inst) && vorn::render::instances::count(moving) == 1 &&
+               group_count(shared) == rows_back);
+
+    instances::reserve(moving, 2);
+    bool before = false, after = true;
+    i32 count_after = -1;
+    instances::write(moving, [&](InstanceWriter w) {
+      before = w.set(0, color_name, tinted, 16);
+      geometry_set_material(moving, plain_mat, false);
+      after = w.set(1, color_name, tinted, 16);
+      count_after = w.count();
+    });
+    EXPECT("switch/a write writes before the switch", before);
+    EXPECT("switch/a write open across a switch stops writing", !after && count_after == 0);
+    geometry_set_material(moving, sprite_mat, false);
+
+    MaterialBasis additive = material::alt_of(kSprite, kAdditive);
+    if (additive && additive != material::alt_of(kSprite, 0)) {
+      Material additive_mat = 0;
+      material::create(additive_mat, kSprite, kAdditive);
+      MaterialData* additive_inst = material::data(additive_mat);
+      instances::reserve(moving, 2);
+      after = true;
+      instances::write(moving, [&](InstanceWriter w) {
+        geometry_set_material(moving, additive_mat, false);
+        after = w.set(0, color_name, tinted, 16);
+      });
+      EXPECT("switch/a write open across a basis change stops writing", !after);
+      EXPECT("switch/the rows still move with the geometry",
+             vorn::render::instances::count(moving) == 2 && ref_of(moving) && im(additive_inst) &&
+                 ref_of(moving)->material == im(additive_inst));
+      geometry_set_material(moving, sprite_mat, false);
+      material::destroy(additive_mat);
+    }
+
+    Geometry doomed = triangle(sprite_mat);
+    instances::reserve(doomed, 2);
+    after = true;
+    instances::write(doomed, [&](InstanceWriter w) {
+      geometry::destroy(doomed);
+      after = w.set(0, color_name, tinted, 16);
+    });
+    EXPECT("switch/a write open across its geometry being destroyed stops writing", !after);
+
+    Material toggled_mat = 0;
+    material::create(toggled_mat, toggled_id, 0);
+    MaterialData* toggled_inst = material::data(toggled_mat);
+    Geometry toggled_geo = triangle(toggled_mat);
+    instances::reserve(toggled_geo, 2);
+    EXPECT("switch/a geometry on the toggled basis starts attached",
+           ref_of(toggled_geo) && ref_of(toggled_geo)->group && vorn::render::instances::count(toggled_geo) == 2);
+    define_basis_from(toggled_id, *test_desc);
+    EXPECT("switch/a reload that turns instancing off drops the material's instanced state",
+           toggled_inst && toggled_inst->instancing == nullptr && data_of(toggled_id) &&
+               data_of(toggled_id)->instancing == nullptr);
+    EXPECT("switch/a reload that turns instancing off drops the geometry's instancing ref",
+           ref_of(toggled_geo) == nullptr);
+    define_basis_from(toggled_id, *sprite_desc);
+    EXPECT("switch/a reload that turns instancing back on attaches the geometry again",
+           im(toggled_inst) && ref_of(toggled_geo) && ref_of(toggled_geo)->group && data_of(toggled_id) &&
+               ref_of(toggled_geo)->material == im(toggled_inst) &&
+               ref_of(toggled_geo)->group->basis == data_of(toggled_id)->instancing);
+
+    geometry::destroy(toggled_geo);
+    material::destroy(toggled_mat);
+    geometry::destroy(moving);
+    geometry::destroy(neighbour);
+    material::destroy(plain_mat);
+    material::destroy(neighbour_mat);
+    material::destroy(sprite_mat);
+  }
+  if (has_basis(toggled_id)) undefine_basis(toggled_id);
+  sprite_desc->~RenderStateDesc();
+  test_desc->~RenderStateDesc();
+  a->deallocate(sprite_desc);
+  a->deallocate(test_desc);
+}
+
+}  // namespace vorn::render::suite
+
+// ---------------------------------------------------------------------------
+// "render.sprite": a quad drawn with the sprite basis through a render layer, read back.
+
+namespace render_suite_instancing {
+
+constexpr const char* kSpriteSuite = "render.sprite";
+constexpr i32 kQuadTarget = 8;
+
+struct Texel {
+  i32 c[4] = {0, 0, 0, 0};
+};
+
+// The texel at the centre of an image, and the uv of its centre (a constant uv samples it
+// exactly under any filtering). False when the device gives no bytes.
+bool centre_texel(backend::Device* device, Image image, Texel& out, f32 uv[2]) {
+  i32 w = 0, h = 0, size = 0;
+  device->image_get_size(image, &w, &h);
+  char* bytes = w > 0 && h > 0 ? device->image_get_bytes(image, &size, 0) : nullptr;
+  const i32 x = w / 2, y = h / 2;
+  const bool ok = bytes && size >= w * h * 4;
+  for (int k = 0; ok && k < 4; ++k) out.c[k] = ((const u8*)bytes)[(y * w + x) * 4 + k];
+  free(bytes);
+  uv[0] = ((f32)x + 0.5f) / (f32)(w > 0 ? w : 1);
+  uv[1] = ((f32)y + 0.5f) / (f32)(h > 0 ? h : 1);
+  return ok;
+}
+
+// Draws a quad over the whole target, white vertices, on `material`, into a target cleared to
+// `clear`; the centre pixel read back, or false.
+bool draw_quad(Renderer* r, Material material, const f32 uv[2], const f32 clear[4], Texel& out) {
+  backend::Device* device = r->device;
+  Image target = suite::make_image(device, PixelFormat::rgba8Unorm, kQuadTarget, kQuadTarget, 1 | 4);
+  if (!target) return false;
+  const f32 corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+  f32 pos[6][4], color[6][4], uvs[6][4];
+  for (int v = 0; v < 6; ++v) {
+    const f32 p[4] = {corners[v][0], corners[v][1], 0.0f, 1.0f}, c[4] = {1, 1, 1, 1}, t[4] = {uv[0], uv[1], 0, 0};
+    memcpy(pos[v], p, 16);
+    memcpy(color[v], c, 16);
+    memcpy(uvs[v], t, 16);
+  }
+  VertexBuffer streams[3] = {};
+  device->create_vertex_buffer(&streams[0], pos, (i32)sizeof pos);
+  device->create_vertex_buffer(&streams[1], color, (i32)sizeof color);
+  device->create_vertex_buffer(&streams[2], uvs, (i32)sizeof uvs);
+  Geometry quad = geometry::create(PrimitiveType::triangles, material, 6);
+  for (i32 s = 0; s < 3; ++s) geometry::set_vertex_buffer(quad, s, streams[s], backend::BufferKind::vertex);
+  geometry::set_aabb(quad, glm::vec3(0.0f), glm::vec3(1.0f, 1.0f, 0.5f));
+  const ID32 layer = id("test: layer/sprite quad");
+  geometry::layer_include_add(quad, layer);
+  RenderSet set = 0;
+  create_set(set);
+  set_add(set, quad);
+  RenderPath path = create_path();
+  RenderLayerDesc d{};
+  d.label = layer;
+  d.dest.region[2] = d.dest.region[3] = 1;
+  d.dest.color[0].target = target;
+  memcpy(d.dest.color[0].clear, clear, 16);
+  d.dest.color[0].load_action = (u32)LoadAction::clear;
+  d.dest.color[0].store_action = (u32)StoreAction::store;
+  path_add_render_layer(path, layer, d, nullptr, nullptr);
+  RenderViewData view = default_render_view();
+  view.region[2] = view.region[3] = 1.0f;
+  submit_now_with(set, path, &view, 1);
+  i32 size = 0;
+  char* px = device->image_get_bytes(target, &size, 0);
+  const bool ok = px && size >= kQuadTarget * kQuadTarget * 4;
+  const i32 at = (kQuadTarget / 2 * kQuadTarget + kQuadTarget / 2) * 4;
+  for (int k = 0; ok && k < 4; ++k) out.c[k] = ((const u8*)px)[at + k];
+  free(px);
+  destroy_path(path);
+  destroy_set(set);
+  geometry::destroy(quad);
+  for (VertexBuffer vb : streams) device->destroy_vertex_buffer(vb);
+  device->destroy_image(target);
+  return ok;
+}
+
+// Every channel within 3 of the expected 8-bit value.
+bool texel_near(const Texel& got, const i32 want[4]) {
+  for (int k = 0; k < 4; ++k)
+    if (std::abs(got.c[k] - want[k]) > 3) return false;
+  return true;
+}
+
+i32 clamp_byte(i32 v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+void sprite_quad_case() {
+  Renderer* r = current();
+  if (!r) return;
+  if (!has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / sprite quad - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  if (!shares_groups(r)) {
+    VORN_SKIP(kSpriteSuite, "sprite/a quad reads back the image's centre texel", suite::kDeviceIsNone);
+    return;
+  }
+  Image logo = assets::get::image(id("vorn: image/logo.sprite"));
+  Texel texel;
+  f32 uv[2] = {0.5f, 0.5f};
+  const bool have_texel = logo && centre_texel(r->device, logo, texel, uv);
+  VORN_CHECK(kSpriteSuite, "sprite/the logo image reads back", have_texel);
+  if (!have_texel) return;
+  const ID32 image_input = id("sprite.image");
+
+  // Blended by alpha over a clear black: the texel's colour times its alpha.
+  Material base = 0;
+  material::create(base, kSprite, 0);
+  material::set_input_image(base, image_input, logo);
+  const f32 black[4] = {0, 0, 0, 0};
+  Texel drawn;
+  const bool base_drawn = draw_quad(r, base, uv, black, drawn);
+  i32 want[4];
+  for (int k = 0; k < 3; ++k) want[k] = (texel.c[k] * texel.c[3] + 127) / 255;
+  want[3] = texel.c[3];
+  VORN_CHECK(kSpriteSuite, "sprite/a quad reads back the image's centre texel", base_drawn && texel_near(drawn, want));
+  if (!texel_near(drawn, want))
+    spdlog::error("  sprite/a quad reads back the image's centre texel: texel ({}, {}, {}, {}), drawn ({}, {}, {}, {})\n",
+                  texel.c[0], texel.c[1], texel.c[2], texel.c[3], drawn.c[0], drawn.c[1], drawn.c[2], drawn.c[3]);
+  material::destroy(base);
+
+  // The additive alt over grey: grey plus the texel.
+  Material additive = 0;
+  material::create(additive, kSprite, kAdditive);
+  material::set_input_image(additive, image_input, logo);
+  const f32 grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  const bool additive_drawn = draw_quad(r, additive, uv, grey, drawn);
+  for (int k = 0; k < 4; ++k) want[k] = clamp_byte(128 + texel.c[k]);
+  want[3] = 255;
+  VORN_CHECK(kSpriteSuite, "sprite/the additive alt adds the texel to the target", additive_drawn && texel_near(drawn, want));
+  if (!texel_near(drawn, want))
+    spdlog::error("  sprite/the additive alt adds the texel to the target: texel ({}, {}, {}, {}), drawn ({}, {}, {}, {})\n",
+                  texel.c[0], texel.c[1], texel.c[2], texel.c[3], drawn.c[0], drawn.c[1], drawn.c[2], drawn.c[3]);
+  material::destroy(additive);
+}
+
+// The batching toggle of "material batch" with the setting already off: it stays off.
+void batching_setting_kept_case() {
+  Renderer* r = current();
+  BasisData* data = r && has_basis(kSprite) ? basis_data(material::alt_of(kSprite, 0)) : nullptr;
+  if (!data) {
+    spdlog::info("vorn / render / tests / batching setting - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  const bool before = settings::get_bool(kSettingInstancingBatching, true);
+  settings::set_bool(kSettingInstancingBatching, false, false);
+  const BatchingToggle toggle = toggle_batching(*data);
+  const bool after = settings::get_bool(kSettingInstancingBatching, true);
+  const auto* ib = (const InstancedBasis*)data->instancing;
+  VORN_CHECK(kSpriteSuite, "batching/a setting found off stays off", !toggle.was_on && !after);
+  VORN_CHECK(kSpriteSuite, "batching/the basis is left deciding by the setting found", ib && !ib->batches);
+  settings::set_bool(kSettingInstancingBatching, before, false);
+  instancing::basis_decide_batching(*data);
+}
+
+void register_sprite_quad() {
+  vorn::test::register_test("render.sprite", "sprite quad", sprite_quad_case);
+  vorn::test::register_test("render.sprite", "batching setting kept", batching_setting_kept_case);
+}
+
+}  // namespace render_suite_instancing
+
+VORN_TEST_REGISTRAR(render_suite_instancing::register_sprite_quad);
