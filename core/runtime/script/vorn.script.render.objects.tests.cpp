@@ -1,0 +1,306 @@
+// Suite "script.render.objects": the `Geometry`, `Material`, `MaterialInputBlock`, `Instances`
+// and `InputBuffer` classes of "vorn: render" run from scripts over the geometry fixture's
+// renderer, with a shader library whose material block has one input of each kind the value
+// conversions treat differently; values are read back from the render core's records.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/script/vorn.script.render.tests.h"
+
+VORN_TEST_SUITE("script.render.objects");
+
+namespace {
+
+namespace vr = vorn::render;
+using namespace vorn::script::render::testing;
+using vorn::test::LogCapture;
+using vr::test::geo_id;
+
+const vorn::ID32 kKnobsLib = vorn::core::id32("test: shader/knobs");
+
+// "Knobs": bool flags[3], int level, uint mask, float4 tint, float4 tint_color, float2 pair.
+void load_knobs_library() {
+  for (const char* s : {"test: shader/knobs", "knobs_vs", "knobs_fs", "knobs", "Knobs", "flags", "level", "mask", "tint",
+                        "tint_color", "pair"})
+    geo_id(s);
+  emslc::FunctionInput in = vr::test::basis_input(
+      "knobs", "Knobs", 0,
+      {{"flags", "bool"}, {"level", "int"}, {"mask", "uint"}, {"tint", "float4"}, {"tint_color", "float4"}, {"pair", "float2"}});
+  in.resources[emslc::ResourceKind::Uniform][0].array = 3;
+  auto vs = emslc::testing::glsl_function("knobs_vs", "void main() {}", {in});
+  auto fs = emslc::testing::glsl_function("knobs_fs", "void main() {}", {in});
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#material input Knobs { bool flags[3], int level, uint mask, float4 tint, float4 tint_color, float2 pair }\n");
+  std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  vr::define_zede_library(kKnobsLib, bytes.data(), (i32)bytes.size());
+}
+
+// The words of a material input, 0 words when it is missing.
+std::vector<u32> words_of(vr::Material m, const char* name) {
+  vr::MaterialInput* in = vr::material::find_input(m, geo_id(name));
+  if (!in || !in->values) return {};
+  std::vector<u32> out(in->element_size * vr::material_input_elements(*in) / 4);
+  memcpy(out.data(), in->values, out.size() * 4);
+  return out;
+}
+float float_of(u32 w) {
+  float f;
+  memcpy(&f, &w, 4);
+  return f;
+}
+
+// The description of the knobs basis as a script expression; `tail` runs on the list `l`.
+std::string knobs_desc(const std::string& extra = "") {
+  return "var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+         "d.vertex(\"test: shader/knobs\", \"knobs_vs\")\nd.fragment(\"test: shader/knobs\", \"knobs_fs\")\n"
+         "d.add_input(\"pair\", MaterialInputType.float2, 0, [0.5, 1])\n"
+         "d.add_input(\"level\", MaterialInputType.int1, 0, [7])\n" +
+         extra + "var l = d.list\n";
+}
+
+}  // namespace
+
+static void register_script_render_objects() {
+  vorn::test::register_test("script.render.objects", "every method of the classes binds", [] {
+    LogCapture log;
+    RenderScript t;
+    EXPECT("\"vorn: render\" compiles with Geometry, Material, MaterialInputBlock, Instances and InputBuffer bound",
+           t.module_ok && !log.has("missing bind method") && !log.has("Could not find foreign method"));
+    std::string got = t.eval("[Geometry, Material, MaterialInputBlock, Instances, InputBuffer, PrimitiveType.triangle_strip, "
+                             "BufferUsage.indirect, MaterialInputType.image]");
+    EXPECT("the classes and constants import (got " + got + ")",
+           got == "[Geometry, Material, MaterialInputBlock, Instances, InputBuffer, 4, 8, 14]");
+  });
+
+  vorn::test::register_test("script.render.objects", "geometry", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "geometry", "the render module did not compile");
+    std::string mat = tagged(t.geo->plain, vorn::core::Tag::mat);
+    std::string setup = "var m = " + mat + "\nvar g = Geometry.create(PrimitiveType.triangles, m, 6)\n";
+    const Case cases[] = {
+        {"[Geometry.valid(\"g\"), Geometry.valid(null), Geometry.valid(m), Geometry.valid(g)]",
+         "[false, false, false, true]"},
+        {"Geometry.destroy(g)\nGeometry.valid(g)", "false"},
+        {"Geometry.destroy(g)\n[Geometry.get_vert_count(g), Geometry.get_aabb(g), Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, -1), "
+         "Geometry.compatibility_error(g, m)]",
+         "[0, [0, 0, 0, 0, 0, 0], null, invalid geometry handle]"},
+        {"[Geometry.get_vert_count(g), Geometry.get_material(g) == m, Geometry.get_instance_count(g)]", "[6, true, 1]"},
+        {"Geometry.set_world(g, [1, 2], [0, 0, 0], [1, 1, 1])\nGeometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\n"
+         "Geometry.get_world_obb(g)[0..2]",
+         "[0.5, 1.5, 0.5]"},
+        {"Geometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\n"
+         "[Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, -1), Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, 1)]",
+         "[4.5, null]"},
+        {"Geometry.set_scissor(g, [1, 2, 3, 4])\nGeometry.get_scissor(g)", "[1, 2, 3, 4]"},
+        {"Geometry.set_flags(g, 5)\nGeometry.get_flags(g)", "5"},
+        {"Geometry.set_instance_group(g, \"trees\")\nGeometry.get_instance_group(g)", "trees"},
+        {"Geometry.set_vert_count(g, 9)\nGeometry.set_instance_count(g, 3)\n[Geometry.get_vert_count(g), "
+         "Geometry.get_instance_count(g)]",
+         "[9, 3]"},
+        {"[Geometry.get_vertex_buffer(g, 0), Geometry.get_index_buffer(g)]", "[0, 0]"},
+        {"Geometry.set_material(g, 0)\nGeometry.get_material(g)", "0"},
+        {"Geometry.create(3, null, 3)", "<error: invalid material (null)>"},
+        {"Geometry.get_flags(" + mat + ")", "<error: invalid geometry>"},
+        {"Geometry.set_vertex_buffer(g, 0, 5)", "<error: invalid vertex buffer>"},
+        {"Geometry.create(3, m, 3, 3, 0)", "<error: invalid index buffer>"},
+    };
+    check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+
+    // Layer lists and input buffers, read from the record.
+    std::string got = t.eval(setup +
+                             "Geometry.layer_include_add(g, \"a\")\nGeometry.layer_include_add(g, \"a\")\n"
+                             "Geometry.layer_include_add(g, \"b\")\nGeometry.layer_include_add(g, \"c\")\n"
+                             "Geometry.layer_include_remove(g, \"a\")\nGeometry.layer_exclude_add(g, \"x\")\n"
+                             "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\nGeometry.set_input_buffer(g, \"two\", 8)\n"
+                             "Geometry.set_input_buffer(g, \"one\", 9, 0, -1)\ng");
+    u64 bits = strtoull(got.c_str(), nullptr, 10);
+    const vr::GeometryData* d = vr::geometry::data((u32)bits);
+    EXPECT("the geometry the script made is live", d != nullptr);
+    if (d) {
+      auto h = [](const char* s) { return vorn::core::hash_32(s, strlen(s)); };
+      EXPECT("adding a twice keeps one entry and removing a from [a, b, c] leaves [c, b]",
+             d->layer_include.count == 2 && d->layer_include[0] == h("c") && d->layer_include[1] == h("b"));
+      EXPECT("the exclude list is its own", d->layer_exclude.count == 1 && d->layer_exclude[0] == h("x"));
+      EXPECT("a second binding of a name replaces it in place; a negative last binds the rest of the buffer",
+             d->input_buffers.count == 2 && d->input_buffers[0].buffer == 9 && d->input_buffers[0].index == 0 &&
+                 d->input_buffers[0].count == 0 && d->input_buffers[1].buffer == 8);
+    }
+    std::string sliced = t.eval(setup + "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\ng");
+    const vr::GeometryData* s = vr::geometry::data((u32)strtoull(sliced.c_str(), nullptr, 10));
+    EXPECT("elements 2 to 5 bind four elements from 2",
+           s && s->input_buffers.count == 1 && s->input_buffers[0].index == 2 && s->input_buffers[0].count == 4);
+  });
+
+  vorn::test::register_test("script.render.objects", "bases from description lists", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "bases", "the render module did not compile");
+    load_knobs_library();
+    LogCapture log;
+    std::string got = t.eval(knobs_desc("d.target(0).write_mask = 8\n") +
+                             "l.removeAt(-1)\nl[40] = 5\nl.addAll([0, 1, 2])\nMaterial.define_(\"test: basis/knobs\", l)\nl.count");
+    vr::BasisData* b = vr::basis_data(vr::get_basis(geo_id("test: basis/knobs")));
+    EXPECT("the script defines the basis (got " + got + ")", b != nullptr);
+    if (b) {
+      EXPECT("primitive count 5 reads three, and the list held only three",
+             b->primitive_count == 3 && b->primitives[0] == 0 && b->primitives[1] == 1 && b->primitives[2] == 2);
+      EXPECT("element 41 equal to 8 writes red only", b->targets[0].write_mask == 8 && b->targets[1].write_mask == 15);
+      vr::MaterialInput* pair = nullptr;
+      vr::MaterialInput* level = nullptr;
+      for (vr::MaterialInput& in : b->inputs) {
+        if (in.name == geo_id("pair")) pair = &in;
+        if (in.name == geo_id("level")) level = &in;
+      }
+      float p[2] = {0, 0};
+      i32 lv = 0;
+      if (pair) memcpy(p, pair->values, 8);
+      if (level) memcpy(&lv, level->values, 4);
+      EXPECT("a float2 default of (0.5, 1), and the next input's name is the element after it",
+             pair && level && p[0] == 0.5f && p[1] == 1.0f && lv == 7);
+    }
+    const Case refused[] = {
+        {"l[35] = 33\nMaterial.define_(\"test: basis/refused\", l)",
+         "<error: a basis holds at most 32 layers, the description asks for 33>"},
+        {"l[37] = -1\nMaterial.define_(\"test: basis/refused\", l)",
+         "<error: a basis holds at most 128 blocks, the description asks for -1>"},
+        {"Material.define_(\"test: basis/refused\", l[0...60])",
+         "<error: the basis description ends at element 60, more are needed>"},
+        {"l[36] = 3\nMaterial.define_(\"test: basis/refused\", l)",
+         "<error: the basis description ends at element 83, more are needed>"},
+        {"Material.create(\"test: basis/missing\")", "<error: cannot find material basis with id `test: basis/missing`>"},
+    };
+    check_cases(kSuite, t, knobs_desc(), refused, sizeof(refused) / sizeof(refused[0]));
+    EXPECT("a refused description defines nothing", !vr::get_basis(geo_id("test: basis/refused")));
+  });
+
+  vorn::test::register_test("script.render.objects", "material inputs from script values", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "inputs", "the render module did not compile");
+    load_knobs_library();
+    std::string made = t.eval(knobs_desc() + "Material.define_(\"test: basis/knobs\", l)\nMaterial.create(\"test: basis/knobs\")");
+    vr::Material m = (u32)strtoull(made.c_str(), nullptr, 10);
+    EXPECT("the knobs basis makes a material (got " + made + ")", vr::material::valid(m));
+    if (!vr::material::valid(m)) return;
+    std::string setup = "var m = " + made + "\n";
+    struct Write {
+      std::string lines, result;
+      const char* input;
+      std::vector<u32> words;  // empty: as before the write
+    };
+    u32 one = 0x3f800000u, two = 0x40000000u, three = 0x40400000u, four = 0x40800000u;
+    const Write writes[] = {
+        {"Material.set_input_(m, \"tint\", [[1, 2, 3, 4]])", "ok", "tint", {one, two, three, four}},
+        {"Material.set_input_(m, \"tint\", [[9, 9, 9]])", "<error: expected a list with the right amount!>", "tint", {}},
+        {"Material.set_input_(m, \"tint\", [])", "<error: set input value mismatch>", "tint", {}},
+        {"Material.set_input_(m, \"tint\", 5)", "<error: set input value mismatch>", "tint", {}},
+        {"Material.set_input_(m, \"tint\", [7])", "<error: expected a list!>", "tint", {}},
+        {"Material.set_input_(m, \"flags\", [true, 1, false])", "ok", "flags", {1, 0, 0}},
+        {"Material.set_input_(m, \"flags\", [true, true])", "<error: set input value mismatch>", "flags", {}},
+        {"Material.set_input_(m, \"level\", [3000000000])", "ok", "level", {0x80000000u}},
+        {"Material.set_input_(m, \"mask\", [-1])", "ok", "mask", {0xFFFFFFFFu}},
+        {"Material.set_input_(m, \"mask\", [7])", "ok", "mask", {7}},
+        {"Material.set_input_(m, \"mask\", [4294967295])", "ok", "mask", {0xFFFFFFFFu}},
+        {"Material.set_input(m, \"pair\", [3, 4])", "ok", "pair", {three, four}},
+    };
+    std::vector<u32> pair = words_of(m, "pair");
+    EXPECT("the material starts from the description's float2 default",
+           pair.size() == 2 && float_of(pair[0]) == 0.5f && float_of(pair[1]) == 1.0f);
+    LogCapture log;
+    for (const Write& w : writes) {
+      std::vector<u32> before = words_of(m, w.input);
+      std::string got = t.eval(setup + w.lines + "\n\"ok\"");
+      std::vector<u32> after = words_of(m, w.input);
+      EXPECT(w.lines + " -> " + w.result + " (got " + got + ")", got == w.result);
+      EXPECT(w.lines + " leaves the expected words", after == (w.words.empty() ? before : w.words));
+    }
+    EXPECT("a short value list logs the counts", log.has("material input `tint` is expecting at least 1 values, but got 0"));
+    EXPECT("a short vector logs the counts", log.has("expected at least 4 items in list, got 3"));
+
+    const Case reads[] = {
+        {"Material.get_input_list(m).contains(\"tint_color\")", "true"},
+        {"[Material.get_input_type(m, \"flags\"), Material.is_input_array(m, \"flags\"), Material.get_input_count(m, \"flags\")]",
+         "[1, true, 3]"},
+        {"[Material.has_input(m, \"tint\"), Material.has_input(m, \"nothing\"), Material.get_input_count(m, \"nothing\")]",
+         "[true, false, 0]"},
+        {"Material.get_input_type(m, \"nothing\")", "<error: input not found in material>"},
+        {"Material.set_source_id(m, \"src\")\nMaterial.get_source_id(m) == Render.make_key(\"{0}\", 1).count * 0 + " +
+             std::to_string(geo_id("src")),
+         "true"},
+        {"var c = Material.clone(m)\n[Material.valid(c), Material.valid(0)]", "[true, false]"},
+        {"Material.clone(0)", "<error: invalid material passed to clone>"},
+        {"Material.set_input_(m, \"nothing\", [1])\n\"ok\"", "ok"},
+    };
+    check_cases(kSuite, t, setup, reads, sizeof(reads) / sizeof(reads[0]));
+  });
+
+  vorn::test::register_test("script.render.objects", "instances and input buffers", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "instances", "the render module did not compile");
+    std::string inst = tagged(t.geo->inst, vorn::core::Tag::mat), plain = tagged(t.geo->plain, vorn::core::Tag::mat);
+    std::string setup = "var g = Geometry.create(3, " + inst + ", 3)\nvar p = Geometry.create(3, " + plain + ", 3)\n";
+    const Case cases[] = {
+        {"var ids = (0...5).map { Instances.add(g) }.toList\n"
+         "[Instances.count(g), Instances.reserve(g, 3), Instances.active(g), Instances.reserve(g, -2)]",
+         "[5, 3, 3, 0]"},
+        {"var a = Instances.add(g)\n[Instances.valid(g, a), Instances.index(g, a), Instances.at(g, 0) == a, "
+         "Instances.at(g, -1), Instances.at(g, 1), Instances.index(g, 0)]",
+         "[true, 0, true, 0, 0, -1]"},
+        {"Instances.set_automatic(g, true)\nvar a = Instances.add(g)\n[Instances.automatic(g), Instances.count(g), a != 0]",
+         "[false, 1, true]"},
+        {"[Instances.add(p), Instances.count(p), Instances.index(p, 1), Instances.valid(p, 1)]", "[0, 0, -1, false]"},
+        {"var a = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2, 3, 4])\nInstances.input_overridden(g, a, \"tint\")",
+         "true"},
+        {"var a = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2])", "<error: expected a list with the right amount!>"},
+    };
+    LogCapture log;
+    check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    EXPECT("adding to a geometry off the instanced path says so", log.has("which is not on the instanced path"));
+
+    // Rows 3 and 4 stop being active and collapse onto the origin.
+    std::string got = t.eval(setup + "var ids = (0...5).map { Instances.add(g) }.toList\n"
+                                     "for (i in ids) Instances.set_world(g, i, [1, 2, 3], [0, 0, 0], [1, 1, 1])\n"
+                                     "Instances.reserve(g, 3)\n[g, Instances.at(g, 2), Instances.at(g, 3), Instances.at(g, 4)]");
+    std::vector<double> ids;
+    for (const char* c = got.c_str(); *c; ++c)
+      if (*c == '[' || *c == ' ') ids.push_back(strtod(c + 1, nullptr));
+    if (ids.size() == 4) {
+      vr::float4x4 kept = vr::instances::get_world((u32)ids[0], (u32)ids[1]);
+      vr::float4x4 gone = vr::instances::get_world((u32)ids[0], (u32)ids[2]);
+      vr::float4x4 collapsed{};
+      collapsed.m[3][3] = 1.0f;
+      EXPECT("an active row keeps its world", kept.m[3][0] == 1.0f && kept.m[3][2] == 3.0f);
+      EXPECT("rows past the active count collapse", memcmp(&gone, &collapsed, sizeof gone) == 0);
+    } else {
+      EXPECT("reserve case ran (got " + got + ")", false);
+    }
+
+    // Input buffers of the fixture's "Surface" block (one float4 per element).
+    std::string buf = "var b = InputBuffer.create(\"test: shader/geo\", \"Surface\", \"surface\", 4)\n";
+    const Case buffers[] = {
+        {"[InputBuffer.count(b), InputBuffer.packed_stride(b), InputBuffer.field_size(b, \"base\"), InputBuffer.count(0)]",
+         "[4, 16, 16, 0]"},
+        {"InputBuffer.set_elements(b, \"x\" * 32, 2, 2)", "true"},
+        {"InputBuffer.set_elements(b, \"x\" * 31, 2, 2)", "false"},
+        {"InputBuffer.set_elements(b, \"x\" * 64, 3, 2)", "false"},
+        {"InputBuffer.set_elements(b, \"x\" * 64, -1, 2)", "false"},
+        {"InputBuffer.set_field(b, \"base\", \"x\" * 15, 0, 1)", "false"},
+        {"InputBuffer.set_field(b, \"base\", \"x\" * 16, 3, 1)", "true"},
+        {"InputBuffer.set_field(b, null, \"x\" * 16, 3, 1)", "false"},
+        {"InputBuffer.create_([\"\", \"test: shader/geo\", \"Surface\", \"surface\", 2, BufferUsage.vertex])", "0"},
+        {"InputBuffer.create_([\"\", \"test: shader/geo\", \"Surface\", \"surface\", 2])",
+         "<error: an input buffer description is a list of 6: name, library, input block, input, count, usage>"},
+        {"InputBuffer.create_([\"\", \"test: shader/geo\", \"Surface\", 5, 2, 0])",
+         "<error: input buffer description: elements 0 to 3 must be strings>"},
+        {"var t = InputBuffer.define_block(\"test: shader/geo\", \"Surface\")\nvar k = Block.create(t)\n"
+         "Block.add(k, 1)\nInputBuffer.set_from_block(b, k, 5, -1)",
+         "-11"},
+    };
+    check_cases(kSuite, t, buf, buffers, sizeof(buffers) / sizeof(buffers[0]));
+    EXPECT("a range outside the block is logged by its text", log.has("the instance range is outside the block"));
+  });
+}
+VORN_TEST_REGISTRAR(register_script_render_objects);
