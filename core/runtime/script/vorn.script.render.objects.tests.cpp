@@ -10,6 +10,8 @@
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
 
 VORN_TEST_SUITE("script.render.objects");
@@ -304,3 +306,89 @@ static void register_script_render_objects() {
   });
 }
 VORN_TEST_REGISTRAR(register_script_render_objects);
+
+static void register_script_render_objects_game() {
+  vorn::test::register_test("script.render.objects", "a game defines a basis and draws a quad", [] {
+    using namespace vorn::script::project_testing;
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a game draws a quad", "the stored development runtime does not run projects yet");
+      return;
+    }
+    const char* app = vorn::io::app_directory();
+    std::string source = std::string(app ? app : "") + "samples/render_tests";
+    if (!app || !vorn::io::exists((source + "/tests.emsl").c_str())) {
+      VORN_SKIP(kSuite, "a game draws a quad", "the render test project's shader library is not built");
+      return;
+    }
+    TempDir t;
+    std::string project = t.at("render_tests");
+    vorn::io::copy_path(source.c_str(), project.c_str(), true);
+    put(project + "/vorn.project/vorn.vn", "path = " + quoted(app) + "\n");
+    put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: render" for Render, RenderLayerDesc, Geometry, Material, MaterialBasisDesc, PrimitiveType
+import "vorn: bytes" for Floats
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+  }
+
+  ready() {
+    Render.define_vertex_format("fixture: vertex/pos4", [1, "pos", 16, 0, 0, 1, 16])
+    var desc = MaterialBasisDesc.new("fixture: vertex/pos4")
+    desc.vertex("tests", "VS")
+    desc.fragment("tests", "F")
+    desc.cull = 0
+    desc.layers.add("main")
+    Material.define("fixture: basis/quad", desc)
+    _material = Material.create("fixture: basis/quad")
+    var corners = Floats.new(24)
+    corners.set([0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1])
+    _vertices = Render.create_vertex_buffer(corners, 96)
+    _quad = Geometry.create(PrimitiveType.triangles, _material, 6)
+    // The null device makes no device buffers: the quad then draws nothing.
+    if (_vertices != 0) Geometry.set_vertex_buffer(_quad, 0, _vertices)
+    var fits = _vertices == 0 || Geometry.compatibility_error(_quad, _material) == null
+    Geometry.set_aabb(_quad, 0.5, 0.5, 0, 0.5, 0.5, 0)
+    Geometry.set_world(_quad, [-0.5, -0.5, 0], [0, 0, 0], [1, 1, 1])
+    _path = Render.create_path()
+    var layer = RenderLayerDesc.new("main")
+    layer.color(0, "target")
+    layer.clear(0, 0, 0, 0, 1)
+    Render.path_add_render_layer(_path, "main", layer)
+    var identity = Floats.new(16)
+    identity.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
+    _view = Render.create_render_view("screen", [0, 0, 1, 1], identity, identity, 0.1, 100, null)
+    _set = Render.create_set()
+    Render.set_add(_set, _quad)
+    Sys.print("fixture / quad / ready %(Material.valid(_material)) %(Geometry.valid(_quad)) %(fits) %(Render.set_get_count(_set))")
+  }
+
+  tick(delta) {
+    Render.submit_view(_set, _path, _view)
+    _ticks = _ticks + 1
+    Sys.print("fixture / quad / submitted %(_ticks)")
+    if (_ticks >= 3) IO.shutdown()
+  }
+
+  destroy() {
+    Render.destroy_set(_set)
+    Geometry.destroy(_quad)
+    Material.destroy(_material)
+    if (_vertices != 0) Render.destroy_vertex_buffer(_vertices)
+    Render.destroy_render_view(_view)
+    Render.destroy_path(_path)
+    Material.undefine("fixture: basis/quad")
+  }
+}
+)GAME");
+    ChildRun r = run_engine(project, {"run"});
+    EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT("its basis made a material and a quad that fits it, in the set",
+           has(r, "fixture / quad / ready true true true 1"));
+    EXPECT("it submitted on three ticks", has(r, "fixture / quad / submitted 3"));
+    EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+    if (r.exit_code != 0 || !has(r, "ready true true true 1")) spdlog::info("{}\n", r.out);
+  });
+}
+VORN_TEST_REGISTRAR(register_script_render_objects_game);
