@@ -12,12 +12,17 @@
 
 #include <spdlog/spdlog.h>
 
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
 
 namespace vorn::script::render {
 
@@ -511,6 +516,153 @@ void vorn_render_Material_input_overridden(WrenVM* vm) {
     wrenSetSlotBool(vm, 0, vr::material::instanced_input_overridden(m, name));
 }
 
+
+// --- query-input records -------------------------------------------------------------------
+
+namespace bs = vorn::blocks;
+
+// The kind name of an input as a query-input record names it ("<kind>_array" for arrays; a
+// mat4 is always four vec4 columns per matrix).
+std::string kind_name(const vr::MaterialInput& in) {
+  const char* kind = "number";
+  switch (in.type) {
+    case MaterialInputType::bool1: kind = "toggle"; break;
+    case MaterialInputType::bool2: kind = "bool2"; break;
+    case MaterialInputType::bool4: kind = "bool4"; break;
+    case MaterialInputType::int2:
+    case MaterialInputType::uint2:
+    case MaterialInputType::float2: kind = "vec2"; break;
+    case MaterialInputType::int4:
+    case MaterialInputType::uint4:
+    case MaterialInputType::float4: {
+      const char* text = text_or_empty(in.name);
+      size_t n = strlen(text);
+      kind = n > 4 && strcmp(text + n - 5, "color") == 0 ? "color" : "vec4";
+      break;
+    }
+    case MaterialInputType::mat4: return "vec4_array";
+    case MaterialInputType::image: kind = "image"; break;
+    default: break;
+  }
+  return in.count != 0 ? std::string(kind) + "_array" : std::string(kind);
+}
+
+// Writes the value only when it differs from the stored one.
+void put_changed(bs::BlockStruct b, bs::BlockInstance i, i32 field, i32 element, const bs::BlockFieldValue& v) {
+  bs::BlockFieldValue have = element < 0 ? bs::field_value(b, i, field) : bs::field_value_at(b, i, field, element);
+  if (have.type == v.type && memcmp(have.as.bytes, v.as.bytes, sizeof(v.as.bytes)) == 0) return;
+  bs::field_set_value(b, i, field, element, v);
+}
+
+// Element e of an input as the block value its kind stores; mat4 column c.
+bs::BlockFieldValue value_of(const vr::MaterialInput& in, u32 e, int column) {
+  bs::BlockFieldValue v;
+  const u8* at = in.values + (u64)e * in.element_size;
+  u32 w[16] = {};
+  memcpy(w, at, in.element_size < sizeof(w) ? in.element_size : sizeof(w));
+  auto component = [&](int c) -> float {
+    switch (shape_of(in.type).kind) {
+      case Shape::integer: return (float)(i32)w[c];
+      case Shape::unsigned_int: return (float)w[c];
+      default: {
+        float f;
+        memcpy(&f, &w[c], 4);
+        return f;
+      }
+    }
+  };
+  switch (in.type) {
+    case MaterialInputType::bool1:
+      v.type = bs::BlockFieldType::boolean;
+      v.as.boolean = w[0] ? 1u : 0u;
+      break;
+    case MaterialInputType::bool2:
+      v.type = bs::BlockFieldType::uint16;
+      v.as.uint16 = (u16)((w[0] ? 1u : 0u) | ((w[1] ? 1u : 0u) << 8));
+      break;
+    case MaterialInputType::bool4:
+      v.type = bs::BlockFieldType::uint32;
+      v.as.uint32 = (w[0] ? 1u : 0u) | ((w[1] ? 1u : 0u) << 8) | ((w[2] ? 1u : 0u) << 16) | ((w[3] ? 1u : 0u) << 24);
+      break;
+    case MaterialInputType::int1: v.type = bs::BlockFieldType::float64; v.as.float64 = (double)(i32)w[0]; break;
+    case MaterialInputType::uint1: v.type = bs::BlockFieldType::float64; v.as.float64 = (double)w[0]; break;
+    case MaterialInputType::float1: v.type = bs::BlockFieldType::float64; v.as.float64 = (double)component(0); break;
+    case MaterialInputType::int2:
+    case MaterialInputType::uint2:
+    case MaterialInputType::float2:
+      v.type = bs::BlockFieldType::f32vec2;
+      v.as.f32vec2 = glm::vec2(component(0), component(1));
+      break;
+    case MaterialInputType::mat4: {
+      v.type = bs::BlockFieldType::f32vec4;
+      float f[4];
+      memcpy(f, w + 4 * column, 16);
+      v.as.f32vec4 = glm::vec4(f[0], f[1], f[2], f[3]);
+      break;
+    }
+    case MaterialInputType::image: {
+      v.type = bs::BlockFieldType::asset;
+      v.as.asset.asset = vorn::assets::initialized() && w[0]
+                             ? vorn::assets::get_id_from_handle(core::id32("vorn: type/image.asset"), w[0])
+                             : 0;
+      v.as.asset.word = w[0];
+      v.as.asset.wide = w[0] ? core::tag(w[0], Tag::image) : 0;
+      break;
+    }
+    default:
+      v.type = bs::BlockFieldType::f32vec4;
+      v.as.f32vec4 = glm::vec4(component(0), component(1), component(2), component(3));
+  }
+  return v;
+}
+
+// The input's kind and values into the instance; false when the instance lacks a kind field.
+bool write_input_row(bs::BlockStruct b, bs::BlockInstance i, const vr::MaterialInput& in) {
+  std::string kind = kind_name(in);
+  i32 kind_field = bs::get_field_index(b, core::hash_32("kind", 4));
+  if (kind_field >= 0) {
+    bs::BlockFieldValue k;
+    k.type = bs::field_type(b, kind_field);
+    k.as.id_32 = vorn::strings::add(kind.c_str(), (u32)kind.size());
+    put_changed(b, i, kind_field, -1, k);
+  }
+  i32 field = bs::get_field_index(b, core::hash_32(kind.c_str(), kind.size()));
+  if (field < 0) return true;
+  u32 n = vr::material_input_elements(in);
+  int columns = in.type == MaterialInputType::mat4 ? 4 : 1;
+  if (!bs::field_is_array(b, field)) {
+    put_changed(b, i, field, -1, value_of(in, 0, 0));
+    return true;
+  }
+  i32 want = (i32)(n * (u32)columns);
+  if (bs::field_array_count(b, i, field) != want) bs::field_array_resize(b, i, field, want);
+  for (u32 e = 0; e < n; ++e)
+    for (int c = 0; c < columns; ++c) put_changed(b, i, field, (i32)(e * columns + c), value_of(in, e, c));
+  return true;
+}
+
+void vorn_render_Material_query_input_(WrenVM* vm) {
+  vr::Material m = 0;
+  ID32 name = 0;
+  vr::MaterialInput* in = nullptr;
+  if (!read_input(vm, &m, &name, &in)) return;
+  wrenSetSlotBool(vm, 0, false);
+  bs::BlockStruct block = low_bits(vm, 3);
+  bs::BlockInstance instance = low_bits(vm, 4);
+  if (!in || !in->values || in->type < MaterialInputType::bool1 || in->type > MaterialInputType::image) return;
+  if (!bs::valid_block(block) || !bs::valid_instance(block, instance)) return;
+  wrenSetSlotBool(vm, 0, write_input_row(block, instance, *in));
+}
+
+void vorn_render_Material_get_basis_id(WrenVM* vm) {
+  vr::Material m = 0;
+  if (!read_mat(vm, 1, &m)) return;
+  ID32 id = 0;
+  if (vr::material::valid(m) && vorn::assets::initialized())
+    id = vorn::assets::get_id_from_handle(core::id32("vorn: type/basis.asset"), vr::material::basis_of(m));
+  wrenSetSlotString(vm, 0, id ? text_or_empty(id) : "");
+}
+
 // --- MaterialInputBlock -------------------------------------------------------------------
 
 void vorn_render_MaterialInputBlock_create(WrenVM* vm) {
@@ -618,6 +770,8 @@ const Entry kMaterial[] = {
     {"input_set(_,_,_)", vorn_render_Material_input_set},
     {"input_clear(_,_)", vorn_render_Material_input_clear},
     {"input_overridden(_,_)", vorn_render_Material_input_overridden},
+    {"query_input_(_,_,_,_)", vorn_render_Material_query_input_},
+    {"get_basis_id(_)", vorn_render_Material_get_basis_id},
 };
 
 const Entry kBlock[] = {

@@ -237,6 +237,28 @@ static void register_script_render_objects() {
         {"Material.set_input_(m, \"nothing\", [1])\n\"ok\"", "ok"},
     };
     check_cases(kSuite, t, setup, reads, sizeof(reads) / sizeof(reads[0]));
+
+    // Inputs read back as query-input rows.
+    std::string rows = setup + "var q = Block.create(MaterialQueryInput.type)\nvar r = Block.add(q, 1)\n"
+                               "var f = Fn.new {|n| Block.field_get(q, r, Block.field_index(q, n)) }\n";
+    const Case queries[] = {
+        {"Material.set_input_(m, \"tint_color\", [[1, 2, 3, 4]])\n"
+         "[Material.query_input(m, \"tint_color\", q, r), f.call(\"kind\") == \"color\", f.call(\"color\")]",
+         "[true, true, [1, 2, 3, 4]]"},
+        {"Material.query_input(m, \"tint\", q, r)\nf.call(\"kind\") == \"vec4\"", "true"},
+        {"Material.set_input_(m, \"flags\", [true, 1, false])\nMaterial.query_input(m, \"flags\", q, r)\n"
+         "[f.call(\"kind\") == \"toggle_array\", Block.field_get(q, r, Block.field_index(q, \"toggle_array\"), 0), "
+         "Block.field_get(q, r, Block.field_index(q, \"toggle_array\"), 1)]",
+         "[true, true, false]"},
+        {"Material.set_input_(m, \"level\", [3000000000])\nMaterial.query_input(m, \"level\", q, r)\nf.call(\"number\")",
+         "-2147483648"},
+        {"Material.set_input_(m, \"mask\", [-1])\nMaterial.query_input(m, \"mask\", q, r)\nf.call(\"number\")",
+         "4294967295"},
+        {"[Material.query_input(m, \"nothing\", q, r), Material.query_input(m, \"tint\", q, 99), "
+         "Material.query_input(0, \"tint\", q, r)]",
+         "[false, false, false]"},
+    };
+    check_cases(kSuite, t, rows, queries, sizeof(queries) / sizeof(queries[0]));
   });
 
   vorn::test::register_test("script.render.objects", "instances and input buffers", [] {

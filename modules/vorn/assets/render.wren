@@ -900,12 +900,27 @@ class Material {
   foreign static input_set(material, name, value)
   foreign static input_clear(material, name)
   foreign static input_overridden(material, name)
+  // The text of the basis's asset id; "" when it has none.
+  foreign static get_basis_id(material)
+  // Writes one input into an instance of a block of type MaterialQueryInput.type (or any type
+  // with a "kind" field and value fields named after the kinds); false when nothing is written.
+  foreign static query_input_(material, name, block, instance)
+  static query_input(material, name, block, instance) { query_input_(material, name, block, instance) }
   // Defines a basis from a MaterialBasisDesc.
   static define(name, desc) { define_(name, desc.list) }
   // One value, or a list of one value per element of an array input.
   static set_input(material, name, value) {
     set_input_(material, name, (value is List && is_input_array(material, name)) ? value : [value])
   }
+}
+
+// The row type of Material.query_input: "kind" names the value field that holds the input
+// ("<kind>_array" for array inputs; a mat4 is four vec4 columns per matrix).
+class MaterialQueryInput {
+  static type { "vorn: render/material_query_input.block" }
+}
+if (!Block.has(MaterialQueryInput.type)) {
+  Block.define(MaterialQueryInput.type, "block = { fields = [ { name = \"kind\" type = \"id32\" } { name = \"toggle\" type = \"boolean\" } { name = \"bool2\" type = \"uint16\" } { name = \"bool4\" type = \"uint32\" } { name = \"number\" type = \"number\" } { name = \"vec2\" type = \"float2\" } { name = \"vec4\" type = \"float4\" } { name = \"color\" type = \"color\" } { name = \"image\" type = \"asset\" } { name = \"toggle_array\" type = \"[boolean]\" } { name = \"bool2_array\" type = \"[uint16]\" } { name = \"bool4_array\" type = \"[uint32]\" } { name = \"number_array\" type = \"[number]\" } { name = \"vec2_array\" type = \"[float2]\" } { name = \"vec4_array\" type = \"[float4]\" } { name = \"color_array\" type = \"[color]\" } { name = \"image_array\" type = \"[asset]\" } ] }")
 }
 
 class MaterialInputBlock {
