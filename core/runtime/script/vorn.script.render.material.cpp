@@ -550,7 +550,8 @@ std::string kind_name(const vr::MaterialInput& in) {
 // Writes the value only when it differs from the stored one.
 void put_changed(bs::BlockStruct b, bs::BlockInstance i, i32 field, i32 element, const bs::BlockFieldValue& v) {
   bs::BlockFieldValue have = element < 0 ? bs::field_value(b, i, field) : bs::field_value_at(b, i, field, element);
-  if (have.type == v.type && memcmp(have.as.bytes, v.as.bytes, sizeof(v.as.bytes)) == 0) return;
+  // Alias types ("color", "number") store as their row type: the bytes tell.
+  if (have.type != bs::BlockFieldType::invalid && memcmp(have.as.bytes, v.as.bytes, sizeof(v.as.bytes)) == 0) return;
   bs::field_set_value(b, i, field, element, v);
 }
 

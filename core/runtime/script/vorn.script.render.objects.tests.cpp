@@ -254,6 +254,14 @@ static void register_script_render_objects() {
          "-2147483648"},
         {"Material.set_input_(m, \"mask\", [-1])\nMaterial.query_input(m, \"mask\", q, r)\nf.call(\"number\")",
          "4294967295"},
+        // A second query of an unchanged input writes nothing: the cleared marks stay clear.
+        {"Material.query_input(m, \"tint_color\", q, r)\nvar c = Block.field_index(q, \"color\")\n"
+         "var k = Block.field_index(q, \"kind\")\nBlock.field_set_modified(q, r, c, false)\n"
+         "Block.field_set_modified(q, r, k, false)\nMaterial.query_input(m, \"tint_color\", q, r)\n"
+         "var same = [Block.field_get_modified(q, r, c), Block.field_get_modified(q, r, k)]\n"
+         "Material.set_input_(m, \"tint_color\", [[5, 6, 7, 8]])\nMaterial.query_input(m, \"tint_color\", q, r)\n"
+         "[same, Block.field_get_modified(q, r, c) == same[0], Block.field_get_modified(q, r, k) == same[1]]",
+         "[[0, 0], false, true]"},
         {"[Material.query_input(m, \"nothing\", q, r), Material.query_input(m, \"tint\", q, 99), "
          "Material.query_input(0, \"tint\", q, r)]",
          "[false, false, false]"},
