@@ -664,6 +664,141 @@ void vorn_render_Material_get_basis_id(WrenVM* vm) {
   wrenSetSlotString(vm, 0, id ? text_or_empty(id) : "");
 }
 
+
+// --- material query records ------------------------------------------------------------------
+
+// The value field of a query row: named by the input's type ("bool" ... "image"; "<name>_array"
+// for arrays).
+std::string row_kind(const vr::MaterialInput& in) {
+  static const char* const kNames[] = {"float", "bool",  "bool2",  "bool4", "int",    "int2",  "int4", "uint",
+                                       "uint2", "uint4", "float", "float2", "float4", "mat4", "image"};
+  u32 t = (u32)in.type;
+  const char* name = t <= 14 ? kNames[t] : "float";
+  return in.count != 0 ? std::string(name) + "_array" : std::string(name);
+}
+
+bs::BlockFieldValue number_value(double d) {
+  bs::BlockFieldValue v;
+  v.type = bs::BlockFieldType::float64;
+  v.as.float64 = d;
+  return v;
+}
+
+bs::BlockFieldValue id_value(bs::BlockStruct b, i32 field, ID32 id) {
+  bs::BlockFieldValue v;
+  v.type = bs::field_type(b, field);
+  v.as.id_32 = id;
+  return v;
+}
+
+// One row: name, kind, count and the values (a mat4 as 16 numbers per matrix).
+void write_query_row(bs::BlockStruct b, bs::BlockInstance i, const vr::MaterialInput& in) {
+  std::string kind = row_kind(in);
+  i32 f = bs::get_field_index(b, core::hash_32("name", 4));
+  if (f >= 0) put_changed(b, i, f, -1, id_value(b, f, in.name));
+  f = bs::get_field_index(b, core::hash_32("kind", 4));
+  if (f >= 0) put_changed(b, i, f, -1, id_value(b, f, vorn::strings::add(kind.c_str(), (u32)kind.size())));
+  f = bs::get_field_index(b, core::hash_32("count", 5));
+  if (f >= 0) put_changed(b, i, f, -1, number_value((double)in.count));
+  i32 field = bs::get_field_index(b, core::hash_32(kind.c_str(), kind.size()));
+  if (field < 0) return;
+  u32 n = vr::material_input_elements(in);
+  bool matrix = in.type == MaterialInputType::mat4;
+  if (!bs::field_is_array(b, field)) {
+    put_changed(b, i, field, -1, matrix ? number_value(0) : value_of(in, 0, 0));
+    return;
+  }
+  i32 want = (i32)(n * (matrix ? 16u : 1u));
+  if (bs::field_array_count(b, i, field) != want) bs::field_array_resize(b, i, field, want);
+  for (u32 e = 0; e < n; ++e) {
+    if (!matrix) {
+      put_changed(b, i, field, (i32)e, value_of(in, e, 0));
+      continue;
+    }
+    float m[16];
+    memcpy(m, in.values + (u64)e * in.element_size, 64);
+    for (int k = 0; k < 16; ++k) put_changed(b, i, field, (i32)(e * 16 + k), number_value(m[k]));
+  }
+}
+
+// The element's row object: the child block and its first instance.
+bool element_row(bs::BlockStruct b, bs::BlockInstance i, i32 field, i32 e, bs::BlockStruct* row, bs::BlockInstance* at) {
+  bs::BlockFieldValue v = bs::field_value_at(b, i, field, e);
+  *row = v.type == bs::BlockFieldType::object ? v.as.object : bs::BlockStruct(0);
+  *at = bs::valid_block(*row) ? bs::get_instance_at(*row, 0) : 0;
+  return bs::valid_instance(*row, *at);
+}
+
+void fill_query(bs::BlockStruct b, bs::BlockInstance i, vr::Material m) {
+  i32 basis_field = bs::get_field_index(b, core::hash_32("basis", 5));
+  if (basis_field >= 0) {
+    ID32 id = vorn::assets::initialized()
+                  ? vorn::assets::get_id_from_handle(core::id32("vorn: type/basis.asset"), vr::material::basis_of(m))
+                  : 0;
+    bs::BlockFieldValue have = bs::field_value(b, i, basis_field);
+    if (have.as.asset.asset != id) {
+      bs::BlockFieldValue v;
+      v.type = bs::BlockFieldType::asset;
+      v.as.asset.asset = id;
+      bs::field_set_value(b, i, basis_field, -1, v);
+    }
+  }
+  i32 inputs = bs::get_field_index(b, core::hash_32("inputs", 6));
+  if (inputs < 0 || !bs::field_is_array(b, inputs)) return;
+  vr::MaterialData* data = vr::material::data(m);
+  std::vector<const vr::MaterialInput*> typed;
+  for (const vr::MaterialInput& in : data->inputs)
+    if (in.type != MaterialInputType::invalid && in.values) typed.push_back(&in);
+  i32 c = (i32)typed.size();
+  bool keep = bs::field_array_count(b, i, inputs) == c;
+  for (i32 e = 0; keep && e < c; ++e) {
+    bs::BlockStruct row;
+    bs::BlockInstance at;
+    keep = element_row(b, i, inputs, e, &row, &at);
+    i32 name = keep ? bs::get_field_index(row, core::hash_32("name", 4)) : -1;
+    keep = keep && name >= 0 && bs::field_value(row, at, name).as.id_32 == typed[(size_t)e]->name;
+  }
+  if (!keep) {
+    bs::field_array_clear(b, i, inputs);
+    for (i32 e = 0; e < c; ++e) bs::field_array_add(b, i, inputs);
+  }
+  for (i32 e = 0; e < c; ++e) {
+    bs::BlockStruct row;
+    bs::BlockInstance at;
+    if (!element_row(b, i, inputs, e, &row, &at)) {
+      spdlog::warn("vorn / render / material / query / `{}` has no row object in the material block input array, "
+                   "stopping\n",
+                   text_or_empty(typed[(size_t)e]->name));
+      return;
+    }
+    write_query_row(row, at, *typed[(size_t)e]);
+  }
+}
+
+void vorn_render_Material_query_(WrenVM* vm) {
+  vr::Material m = 0;
+  if (!read_mat(vm, 1, &m)) return;
+  bs::BlockStruct block = low_bits(vm, 2);
+  bs::BlockInstance instance = low_bits(vm, 3);
+  if (vr::material::valid(m) && bs::valid_block(block) && bs::valid_instance(block, instance))
+    fill_query(block, instance, m);
+}
+
+constexpr ID32 kQueryType = core::id32("vorn: render/material_query.block");
+
+void vorn_render_Material_query(WrenVM* vm) {
+  vr::Material m = 0;
+  if (!read_mat(vm, 1, &m)) return;
+  wrenSetSlotNull(vm, 0);
+  if (!vr::material::valid(m)) return;
+  bs::BlockStruct block = bs::create_frame_block(kQueryType);
+  if (!bs::valid_block(block)) return;
+  bs::BlockInstance instance = bs::add(block);
+  if (!bs::valid_instance(block, instance)) return;
+  fill_query(block, instance, m);
+  wrenSetSlotDouble(vm, 0, (double)block.id);
+}
+
 // --- MaterialInputBlock -------------------------------------------------------------------
 
 void vorn_render_MaterialInputBlock_create(WrenVM* vm) {
@@ -773,6 +908,8 @@ const Entry kMaterial[] = {
     {"input_overridden(_,_)", vorn_render_Material_input_overridden},
     {"query_input_(_,_,_,_)", vorn_render_Material_query_input_},
     {"get_basis_id(_)", vorn_render_Material_get_basis_id},
+    {"query(_)", vorn_render_Material_query},
+    {"query_(_,_,_)", vorn_render_Material_query_},
 };
 
 const Entry kBlock[] = {

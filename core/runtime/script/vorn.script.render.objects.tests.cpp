@@ -267,6 +267,28 @@ static void register_script_render_objects() {
          "[false, false, false]"},
     };
     check_cases(kSuite, t, rows, queries, sizeof(queries) / sizeof(queries[0]));
+
+    // Whole-material records: one row per typed input, in the material's order.
+    std::string record = setup + "var q = Block.create(MaterialQuery.type)\nvar r = Block.add(q, 1)\n"
+                                 "var inputs = Block.field_index(q, \"inputs\")\n"
+                                 "var row = Fn.new {|e| Block.field_get(q, r, inputs, e) }\n";
+    const Case records[] = {
+        {"Material.query_(m, q, r)\nvar n = Block.field_array_count(q, r, inputs)\nvar x = row.call(0)\n"
+         "[n > 4, Block.field_get(x, Block.get_at(x, 0), Block.field_index(x, \"kind\")) is String]",
+         "[true, true]"},
+        {"Material.set_input_(m, \"level\", [42])\nMaterial.query_(m, q, r)\nvar found = null\n"
+         "for (e in 0...Block.field_array_count(q, r, inputs)) {\n  var x = row.call(e)\n  var i = Block.get_at(x, 0)\n"
+         "  if (Block.field_get(x, i, Block.field_index(x, \"kind\")) == \"int\") found = Block.field_get(x, i, Block.field_index(x, \"int\"))\n}\n"
+         "found",
+         "42"},
+        {"Material.query_(m, q, r)\nBlock.field_set_modified(q, r, inputs, false)\nMaterial.query_(m, q, r)\n"
+         "var same = Block.field_get_modified(q, r, inputs)\nMaterial.set_input_(m, \"level\", [43])\nMaterial.query_(m, q, r)\n"
+         "[same, Block.field_get_modified(q, r, inputs) != 0]",
+         "[0, true]"},
+        {"var h = Material.query(m)\nBlock.count(h) > 0", "true"},
+        {"[Material.query(0), Material.get_basis_id(0)]", "[null, ]"},
+    };
+    check_cases(kSuite, t, record, records, sizeof(records) / sizeof(records[0]));
   });
 
   vorn::test::register_test("script.render.objects", "instances and input buffers", [] {

@@ -79,7 +79,7 @@ inline constexpr const char* kReadersModule =
 inline constexpr const char* kImports =
     "import \"vorn: render\" for Render, Image, ImageDesc, RenderLayerDesc, LayerUpdateDesc, PassLayerDesc, "
     "RenderCapability, RayHit, Geometry, Material, MaterialInputBlock, MaterialBasisDesc, Instances, InputBuffer, "
-    "PrimitiveType, BufferUsage, MaterialInputType, MaterialQueryInput\n"
+    "PrimitiveType, BufferUsage, MaterialInputType, MaterialQueryInput, MaterialQuery\n"
     "import \"vorn: bytes\" for Floats, Bytes, Uint16, Uint32\n"
     "import \"vorn: blocks\" for Block\n"
     "import \"test: render readers\" for Readers\n";

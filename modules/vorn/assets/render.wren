@@ -906,6 +906,10 @@ class Material {
   // with a "kind" field and value fields named after the kinds); false when nothing is written.
   foreign static query_input_(material, name, block, instance)
   static query_input(material, name, block, instance) { query_input_(material, name, block, instance) }
+  // The material's basis and inputs into an instance of a MaterialQuery.type block: query_
+  // into a given instance, query into a new row of a per-frame block (its handle, or null).
+  foreign static query_(material, block, instance)
+  foreign static query(material)
   // Defines a basis from a MaterialBasisDesc.
   static define(name, desc) { define_(name, desc.list) }
   // One value, or a list of one value per element of an array input.
@@ -921,6 +925,15 @@ class MaterialQueryInput {
 }
 if (!Block.has(MaterialQueryInput.type)) {
   Block.define(MaterialQueryInput.type, "block = { fields = [ { name = \"kind\" type = \"id32\" } { name = \"toggle\" type = \"boolean\" } { name = \"bool2\" type = \"uint16\" } { name = \"bool4\" type = \"uint32\" } { name = \"number\" type = \"number\" } { name = \"vec2\" type = \"float2\" } { name = \"vec4\" type = \"float4\" } { name = \"color\" type = \"color\" } { name = \"image\" type = \"asset\" } { name = \"toggle_array\" type = \"[boolean]\" } { name = \"bool2_array\" type = \"[uint16]\" } { name = \"bool4_array\" type = \"[uint32]\" } { name = \"number_array\" type = \"[number]\" } { name = \"vec2_array\" type = \"[float2]\" } { name = \"vec4_array\" type = \"[float4]\" } { name = \"color_array\" type = \"[color]\" } { name = \"image_array\" type = \"[asset]\" } ] }")
+}
+
+// The record of Material.query: "basis" (its asset id) and one row per typed input (name,
+// kind, count and the value field the kind names).
+class MaterialQuery {
+  static type { "vorn: render/material_query.block" }
+}
+if (!Block.has(MaterialQuery.type)) {
+  Block.define(MaterialQuery.type, "block = { types = [ { name = \"Row\" fields = [ { name = \"name\" type = \"id32\" } { name = \"kind\" type = \"id32\" } { name = \"count\" type = \"number\" } { name = \"bool\" type = \"boolean\" } { name = \"bool2\" type = \"uint16\" } { name = \"bool4\" type = \"uint32\" } { name = \"int\" type = \"number\" } { name = \"int2\" type = \"float2\" } { name = \"int4\" type = \"float4\" } { name = \"uint\" type = \"number\" } { name = \"uint2\" type = \"float2\" } { name = \"uint4\" type = \"float4\" } { name = \"float\" type = \"number\" } { name = \"float2\" type = \"float2\" } { name = \"float4\" type = \"float4\" } { name = \"image\" type = \"asset\" } { name = \"mat4\" type = \"[number]\" } { name = \"bool_array\" type = \"[boolean]\" } { name = \"bool2_array\" type = \"[uint16]\" } { name = \"bool4_array\" type = \"[uint32]\" } { name = \"int_array\" type = \"[number]\" } { name = \"int2_array\" type = \"[float2]\" } { name = \"int4_array\" type = \"[float4]\" } { name = \"uint_array\" type = \"[number]\" } { name = \"uint2_array\" type = \"[float2]\" } { name = \"uint4_array\" type = \"[float4]\" } { name = \"float_array\" type = \"[number]\" } { name = \"float2_array\" type = \"[float2]\" } { name = \"float4_array\" type = \"[float4]\" } { name = \"image_array\" type = \"[asset]\" } { name = \"mat4_array\" type = \"[number]\" } ] } ] fields = [ { name = \"basis\" type = \"asset\" } { name = \"inputs\" type = \"[.Row]\" } ] }")
 }
 
 class MaterialInputBlock {
