@@ -92,27 +92,20 @@ void vorn_render_Geometry_get_index_buffer(WrenVM* vm) {
   if (read_geo(vm, 1, &g)) write_handle(vm, Tag::ib, vr::geometry::get_index_buffer(g));
 }
 
-void vorn_render_Geometry_get_vert_count(WrenVM* vm) {
+// Counts: get(geometry) and set(geometry, n).
+void count_get(WrenVM* vm, u64 (*get)(vr::Geometry)) {
   vr::Geometry g;
-  if (read_geo(vm, 1, &g)) set_number(vm, (double)vr::geometry::get_vert_count(g));
+  if (read_geo(vm, 1, &g)) set_number(vm, (double)get(g));
 }
-
-void vorn_render_Geometry_set_vert_count(WrenVM* vm) {
-  vr::Geometry g;
-  u64 n = 0;
-  if (read_geo(vm, 1, &g) && read_count(vm, 2, &n)) vr::geometry::set_vert_count(g, n);
-}
-
-void vorn_render_Geometry_get_instance_count(WrenVM* vm) {
-  vr::Geometry g;
-  if (read_geo(vm, 1, &g)) set_number(vm, (double)vr::geometry::get_instance_count(g));
-}
-
-void vorn_render_Geometry_set_instance_count(WrenVM* vm) {
+void count_set(WrenVM* vm, void (*set)(vr::Geometry, u64)) {
   vr::Geometry g;
   u64 n = 0;
-  if (read_geo(vm, 1, &g) && read_count(vm, 2, &n)) vr::geometry::set_instance_count(g, n);
+  if (read_geo(vm, 1, &g) && read_count(vm, 2, &n)) set(g, n);
 }
+void vorn_render_Geometry_get_vert_count(WrenVM* vm) { count_get(vm, vr::geometry::get_vert_count); }
+void vorn_render_Geometry_set_vert_count(WrenVM* vm) { count_set(vm, vr::geometry::set_vert_count); }
+void vorn_render_Geometry_get_instance_count(WrenVM* vm) { count_get(vm, vr::geometry::get_instance_count); }
+void vorn_render_Geometry_set_instance_count(WrenVM* vm) { count_set(vm, vr::geometry::set_instance_count); }
 
 u64 bits_at(WrenVM* vm, int slot) {
   u64 v = 0;

@@ -121,6 +121,12 @@ bool read_input_values(WrenVM* vm, int slot, const vr::MaterialInput& input, u8*
   return true;
 }
 
+// The list in slot 3 converted over a copy of the input's current values.
+bool converted_values(WrenVM* vm, const vr::MaterialInput& in, std::vector<u8>& out) {
+  out.assign(in.values, in.values + (u64)in.element_size * vr::material_input_elements(in));
+  return read_input_values(vm, 3, in, out.data());
+}
+
 // --- basis description list ----------------------------------------------------------------
 
 // Elements of the list read by position; reading past the end aborts the fiber once and makes
@@ -423,20 +429,30 @@ void vorn_render_Material_get_input_type(WrenVM* vm) {
   wrenSetSlotDouble(vm, 0, (double)(u32)in->type);
 }
 
+// has_input and is_input_array of both classes, after their reader ran.
+void answer_has(WrenVM* vm, bool read, const vr::MaterialInput* in) {
+  if (read) wrenSetSlotBool(vm, 0, in != nullptr);
+}
+void answer_is_array(WrenVM* vm, bool read, const vr::MaterialInput* in, const char* missing) {
+  if (!read) return;
+  if (!in) return abort_fiber(vm, missing);
+  wrenSetSlotBool(vm, 0, in->count != 0);
+}
+
 void vorn_render_Material_has_input(WrenVM* vm) {
   vr::Material m = 0;
   ID32 name = 0;
   vr::MaterialInput* in = nullptr;
-  if (read_input(vm, &m, &name, &in)) wrenSetSlotBool(vm, 0, in != nullptr);
+  bool read = read_input(vm, &m, &name, &in);
+  answer_has(vm, read, in);
 }
 
 void vorn_render_Material_is_input_array(WrenVM* vm) {
   vr::Material m = 0;
   ID32 name = 0;
   vr::MaterialInput* in = nullptr;
-  if (!read_input(vm, &m, &name, &in)) return;
-  if (!in) return abort_fiber(vm, "input not found in material");
-  wrenSetSlotBool(vm, 0, in->count != 0);
+  bool read = read_input(vm, &m, &name, &in);
+  answer_is_array(vm, read, in, "input not found in material");
 }
 
 void vorn_render_Material_get_input_count(WrenVM* vm) {
@@ -466,8 +482,8 @@ void vorn_render_Material_set_input_(WrenVM* vm) {
                     text_or_empty(name));
     return;
   }
-  std::vector<u8> values(in->values, in->values + (u64)in->element_size * vr::material_input_elements(*in));
-  if (!read_input_values(vm, 3, *in, values.data())) return;
+  std::vector<u8> values;
+  if (!converted_values(vm, *in, values)) return;
   if (in->type == MaterialInputType::image) {
     // Through the image setter, which re-resolves the material's image bindings.
     std::vector<vr::Image> images(vr::material_input_elements(*in));
@@ -829,16 +845,16 @@ void vorn_render_MaterialInputBlock_has_input(WrenVM* vm) {
   vr::MaterialInputBlock b = 0;
   ID32 name = 0;
   vr::MaterialInput* in = nullptr;
-  if (read_block_input(vm, &b, &name, &in)) wrenSetSlotBool(vm, 0, in != nullptr);
+  bool read = read_block_input(vm, &b, &name, &in);
+  answer_has(vm, read, in);
 }
 
 void vorn_render_MaterialInputBlock_is_input_array(WrenVM* vm) {
   vr::MaterialInputBlock b = 0;
   ID32 name = 0;
   vr::MaterialInput* in = nullptr;
-  if (!read_block_input(vm, &b, &name, &in)) return;
-  if (!in) return abort_fiber(vm, "input not found in material block");
-  wrenSetSlotBool(vm, 0, in->count != 0);
+  bool read = read_block_input(vm, &b, &name, &in);
+  answer_is_array(vm, read, in, "input not found in material block");
 }
 
 void vorn_render_MaterialInputBlock_set_(WrenVM* vm) {
@@ -850,8 +866,8 @@ void vorn_render_MaterialInputBlock_set_(WrenVM* vm) {
     spdlog::error("vorn / render / material input block / set failed to find input named `{}`\n", text_or_empty(name));
     return;
   }
-  std::vector<u8> values(in->values, in->values + (u64)in->element_size * vr::material_input_elements(*in));
-  if (!read_input_values(vm, 3, *in, values.data())) return;
+  std::vector<u8> values;
+  if (!converted_values(vm, *in, values)) return;
   vr::material_input_write(*in, values.data());
   const vr::MaterialInputBlockData* data = vr::material_input_block(b);
   if (data && data->buffer) vr::input_buffer_set(data->buffer, in->field ? in->field : in->name, in->values, 0);

@@ -403,16 +403,7 @@ class Game {
     var fits = _vertices == 0 || Geometry.compatibility_error(_quad, _material) == null
     Geometry.set_aabb(_quad, 0.5, 0.5, 0, 0.5, 0.5, 0)
     Geometry.set_world(_quad, [-0.5, -0.5, 0], [0, 0, 0], [1, 1, 1])
-    _path = Render.create_path()
-    var layer = RenderLayerDesc.new("main")
-    layer.color(0, "target")
-    layer.clear(0, 0, 0, 0, 1)
-    Render.path_add_render_layer(_path, "main", layer)
-    var identity = Floats.new(16)
-    identity.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
-    _view = Render.create_render_view("screen", [0, 0, 1, 1], identity, identity, 0.1, 100, null)
-    _set = Render.create_set()
-    Render.set_add(_set, _quad)
+)GAME" + std::string(kGameScreen) + R"GAME(    Render.set_add(_set, _quad)
     Sys.print("fixture / quad / ready %(Material.valid(_material)) %(Geometry.valid(_quad)) %(fits) %(Render.set_get_count(_set))")
   }
 

@@ -484,16 +484,7 @@ class Game {
   }
 
   ready() {
-    _path = Render.create_path()
-    var layer = RenderLayerDesc.new("main")
-    layer.color(0, "target")
-    layer.clear(0, 0, 0, 0, 1)
-    Render.path_add_render_layer(_path, "main", layer)
-    var identity = Floats.new(16)
-    identity.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
-    _view = Render.create_render_view("screen", [0, 0, 1, 1], identity, identity, 0.1, 100, null)
-    _set = Render.create_set()
-    Sys.print("fixture / render / ready %(Render.valid_path(_path)) %(Render.valid_set(_set)) %(_view != 0)")
+)GAME" + std::string(kGameScreen) + R"GAME(    Sys.print("fixture / render / ready %(Render.valid_path(_path)) %(Render.valid_set(_set)) %(_view != 0)")
   }
 
   tick(delta) {

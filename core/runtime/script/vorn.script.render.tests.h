@@ -130,4 +130,17 @@ inline void check_cases(const char* suite, RenderScript& t, const std::string& s
 
 inline std::string tagged(u32 handle, vorn::core::Tag tag) { return std::to_string((u64)vorn::core::tag(handle, tag)); }
 
+// Lines of a test game's `ready`: a path `_path` of one layer "main" clearing "target", a view
+// `_view` of the whole screen and an empty set `_set`.
+inline constexpr const char* kGameScreen = R"GAME(    _path = Render.create_path()
+    var layer = RenderLayerDesc.new("main")
+    layer.color(0, "target")
+    layer.clear(0, 0, 0, 0, 1)
+    Render.path_add_render_layer(_path, "main", layer)
+    var identity = Floats.new(16)
+    identity.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
+    _view = Render.create_render_view("screen", [0, 0, 1, 1], identity, identity, 0.1, 100, null)
+    _set = Render.create_set()
+)GAME";
+
 }  // namespace vorn::script::render::testing
