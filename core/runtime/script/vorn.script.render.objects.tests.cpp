@@ -132,6 +132,32 @@ static void register_script_render_objects() {
              d->input_buffers.count == 2 && d->input_buffers[0].buffer == 9 && d->input_buffers[0].index == 0 &&
                  d->input_buffers[0].count == 0 && d->input_buffers[1].buffer == 8);
     }
+    // Indirect draws need a buffer made for them and the device's capabilities.
+    LogCapture indirect_log;
+    std::string made = t.eval(setup +
+                              "var b = InputBuffer.create(\"\", \"test: shader/geo\", \"Surface\", \"surface\", 4, "
+                              "BufferUsage.gpu | BufferUsage.indirect)\nGeometry.set_indirect(g, 0, 0, 1, 16)\n"
+                              "var none = g\nvar one = Geometry.create(3, m, 6)\nGeometry.set_indirect(one, b, 0, 1, 16)\n"
+                              "var two = Geometry.create(3, m, 6)\nGeometry.set_indirect(two, b, 0, 2, 16)\n"
+                              "[none, one, two, b]");
+    std::vector<u64> hs;
+    for (const char* c = made.c_str(); *c; ++c)
+      if (*c == '[' || *c == ' ') hs.push_back(strtoull(c + 1, nullptr, 10));
+    if (hs.size() == 4) {
+      auto kept = [](u64 geo) {
+        const vr::GeometryData* gd = vr::geometry::data((u32)geo);
+        return gd ? gd->indirect.buffer : 0u;
+      };
+      bool indirect = vr::supports(vorn::core::id32("indirect"));
+      bool multi = indirect && vr::supports(vorn::core::id32("multi_draw_indirect"));
+      EXPECT("a null argument buffer leaves the draw direct", kept(hs[0]) == 0 && indirect_log.has("is a null buffer"));
+      EXPECT("one draw from an indirect buffer is kept when the device draws indirectly",
+             hs[3] != 0 && kept(hs[1]) == (indirect ? (u32)hs[3] : 0u));
+      EXPECT("two draws need multi-draw indirect", kept(hs[2]) == (multi ? (u32)hs[3] : 0u));
+    } else {
+      EXPECT("the indirect case ran (got " + made + ")", false);
+    }
+
     std::string sliced = t.eval(setup + "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\ng");
     const vr::GeometryData* s = vr::geometry::data((u32)strtoull(sliced.c_str(), nullptr, 10));
     EXPECT("elements 2 to 5 bind four elements from 2",
