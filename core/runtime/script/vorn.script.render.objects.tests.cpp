@@ -261,6 +261,9 @@ static void register_script_render_objects() {
         {"var c = Material.clone(m)\n[Material.valid(c), Material.valid(0)]", "[true, false]"},
         {"Material.clone(0)", "<error: invalid material passed to clone>"},
         {"Material.set_input_(m, \"nothing\", [1])\n\"ok\"", "ok"},
+        {"[MaterialInputBlock.create(\"a\", \"b\", \"c\", 1), MaterialInputBlock.get_defined(\"no block\")]", "[null, null]"},
+        {"MaterialInputBlock.has_input(" + tagged(1, vorn::core::Tag::mat) + ", \"x\")", "<error: invalid material input block>"},
+        {"MaterialInputBlock.set_(" + tagged(9, vorn::core::Tag::mat_block) + ", \"x\", [1])\n\"ok\"", "ok"},
     };
     check_cases(kSuite, t, setup, reads, sizeof(reads) / sizeof(reads[0]));
 
