@@ -383,6 +383,18 @@ static void register_script_render_objects() {
          "-11"},
     };
     check_cases(kSuite, t, buf, buffers, sizeof(buffers) / sizeof(buffers[0]));
+
+    // A refused write leaves the buffer's bytes as they were.
+    std::string kept = t.eval(buf + "InputBuffer.set_elements(b, \"x\" * 32, 2, 2)\n"
+                                    "[b, InputBuffer.set_elements(b, \"y\" * 31, 2, 2), InputBuffer.stride(b)]");
+    u64 handle = strtoull(kept.c_str() + 1, nullptr, 10);
+    auto* store = t.renderer.device.input_store((vr::InputBuffer)handle);
+    i32 stride = vr::input_buffer_stride((vr::InputBuffer)handle);
+    bool as_before = store && stride >= 16;
+    for (i32 e = 2; as_before && e < 4; ++e)
+      for (i32 k = 0; k < 16; ++k) as_before = as_before && store->ring.source.items[e * stride + k] == 'x';
+    EXPECT("a string one element short answers false and leaves the buffer as it was (got " + kept + ")",
+           kept.find(", false, ") != std::string::npos && as_before);
     EXPECT("a range outside the block is logged by its text", log.has("the instance range is outside the block"));
   });
 }
