@@ -2,8 +2,8 @@
 
 // The "vorn: render" script modules: the render binder, the argument readers and writers every
 // render, draw and shape binding shares, and the binding tables of the classes built so far
-// (`Render` and `Image`). Handles travel as numbers with a `core::Tag` in bits 32 and up.
-// Main thread only.
+// (`Render`, `Image`, `Geometry`, `Material`, `MaterialInputBlock`, `Instances`, `InputBuffer`).
+// Handles travel as numbers with a `core::Tag` in bits 32 and up. Main thread only.
 
 #include <vector>
 
