@@ -264,7 +264,7 @@ constexpr i32 kEffectGlyphs = 5000;
 
 // 5,000 glyphs without blanks under three effects, laid out once on one unwrapped line.
 struct EffectText {
-  bool started = (bench::start_world_modules(), lato_bytes().ok);  // the modules before the renderer
+  bool started = (bench::start_world_modules(), bench::lato_bytes().ok);  // the modules before the renderer
   LatoScene sc;
   Text t = 0;
   bool ok = false;
@@ -328,7 +328,7 @@ constexpr i32 kTickTexts = 1000;
 
 // 1,000 short texts laid out once, none animated.
 struct StillTexts {
-  bool started = (bench::start_world_modules(), lato_bytes().ok);  // the modules before the renderer
+  bool started = (bench::start_world_modules(), bench::lato_bytes().ok);  // the modules before the renderer
   LatoScene sc;
   std::vector<Text> texts;
   bool ok = false;

@@ -9,8 +9,9 @@
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
-# the gl run also "render.draw.line" (a draw context's line drawn with the line basis) and
-# "instancing" (its "gpu" case).
+# the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
+# "instancing" (its "gpu" case) and "draw" (a draw context's commits read back; the null run
+# checks that its cases skip for the device).
 set -uo pipefail
 mode="${1:?none, null or gl}"
 vorn="$(realpath "${2:?path to vorn}")"
@@ -93,7 +94,8 @@ case "$mode" in
     # before it skips for the device; the cull cases skip only what reads vertices back.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
-      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx"; do
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" \
+      "draw"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done
@@ -130,6 +132,14 @@ case "$mode" in
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
       --run-tests=render.draw.line >"$out" 2>&1
     checked_run $?
+    # A draw context's commits ordered by a z-sorted layer, vertices read back.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=draw \
+      >"$out" 2>&1
+    checked_run $?
+    for check in "order/automatic/shapes, images and text sort by z through the layer" \
+      "image_detailed/zero radius draws the same quad as image"; do
+      grep -qF " draw / PASS  $check" "$out" || fail "no passed check $check"
+    done
     ;;
   *)
     fail "unknown mode $mode"

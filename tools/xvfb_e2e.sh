@@ -27,14 +27,18 @@ set -u
 vorn="$1"; project="$2"; log="$3"
 (cd "$project" && exec "$vorn" run) >"$log" 2>&1 &
 pid=$!
+# Waits for a state, bounded only against a real hang: a first start compiles the engine
+# module's fonts, which takes minutes under the sanitizers on a loaded machine.
+steps=$((300 * 20))
 wid=""
-for _ in $(seq 1 200); do
+for _ in $(seq 1 "$steps"); do
   wid="$(xdotool search --name '^hello v0\.1 \| opengl$' 2>/dev/null | head -n1)"
   [ -n "$wid" ] && break
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done
 [ -n "$wid" ] || { echo "no window"; kill "$pid"; wait "$pid"; exit 10; }
-for _ in $(seq 1 600); do
+for _ in $(seq 1 "$steps"); do
   grep -q "to ready" "$log" && break
   sleep 0.05
 done
@@ -42,7 +46,10 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 echo "window ${WIDTH}x${HEIGHT}"
 [ "$WIDTH" = 960 ] && [ "$HEIGHT" = 640 ] || { echo "wrong size"; kill "$pid"; wait "$pid"; exit 11; }
 xdotool mousemove --window "$wid" 100 100 click 1 key --window "$wid" a
-sleep 0.5
+for _ in $(seq 1 "$steps"); do
+  grep -q "hello / first tick" "$log" && break
+  sleep 0.05
+done
 # SIGTERM becomes the quit event: the window closes and the loop quits with 0.
 kill -TERM "$pid"
 wait "$pid"

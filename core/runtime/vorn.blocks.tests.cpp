@@ -2372,6 +2372,9 @@ void shared_handles() {
 
 // Lifecycle: destroying chains, the counter across a restart.
 void lifecycle() {
+  // The restart below stops the module: one that was running before starts again at the end,
+  // so the suites after this one (all in one process) still find it.
+  const bool was_running = blocks::initialized();
   BlockStruct old_block = 0;
   {
     Scope scope;
@@ -2396,6 +2399,7 @@ void lifecycle() {
     // Shut down with deliveries still queued.
   }
   flush();
+  if (blocks::initialized()) blocks::shutdown();
   blocks::init();
   u64 counter = get_current_change_id();
   bool first_index = next_change_id() == 1;
@@ -2412,6 +2416,7 @@ void lifecycle() {
     EXPECT("a reuse threshold of 0 hands a freed slot out again", (y & parray<BlockSlot>::kIndexMask) == (x & parray<BlockSlot>::kIndexMask) && y != x);
     destroy(b);
   }
+  if (was_running && !blocks::initialized()) blocks::init();
 }
 
 // Link cells own their addresses: copies share one address, and it goes with the last

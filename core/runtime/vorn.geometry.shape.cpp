@@ -1,10 +1,65 @@
-// The outlines of shape2D assets, read from the asset's data row.
+// The outlines of shape2D assets and the grids of slice assets, read from the assets' data rows.
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.geometry.h"
+#include "core/runtime/vorn.geometry.slice.h"
 
 namespace vorn::geometry {
+
+namespace {
+
+constexpr ID32 kStretch = core::id32("stretch");
+
+f64 number_or(blocks::BlockStruct block, blocks::BlockInstance row, ID32 name, f64 fallback) {
+  const i32 f = blocks::get_field_index(block, name);
+  f64 v = fallback;
+  if (f < 0 || !blocks::scalar_number(blocks::field_value(block, row, f), &v)) v = fallback;
+  return v;
+}
+
+// The {size, fill} objects of one array field.
+void read_segments(blocks::BlockStruct block, blocks::BlockInstance row, ID32 name, vn::Array<SliceSegment>& out) {
+  const i32 f = blocks::get_field_index(block, name);
+  if (f < 0 || blocks::field_type(block, f) != blocks::BlockFieldType::object) return;
+  const i32 n = blocks::field_array_count(block, row, f);
+  for (i32 i = 0; i < n; ++i) {
+    SliceSegment s{0.0f, kStretch};
+    const blocks::BlockStruct e = blocks::field_get<blocks::BlockStruct>(block, row, f, i);
+    const blocks::BlockInstance inst = blocks::valid_block(e) ? blocks::get_instance_at(e, 0) : 0;
+    if (blocks::valid_block(e) && blocks::valid_instance(e, inst)) {
+      s.size = (f32)number_or(e, inst, core::id32("size"), 0.0);
+      const i32 fill = blocks::get_field_index(e, core::id32("fill"));
+      if (fill >= 0 && blocks::field_type(e, fill) == blocks::BlockFieldType::id32) {
+        const ID32 mode = blocks::field_value(e, inst, fill).as.id_32;
+        if (mode) s.mode = mode;
+      }
+    }
+    vn::array::push(out, s);
+  }
+}
+
+}  // namespace
+
+bool slice_asset(ID32 asset, vn::Array<SliceSegment>& columns, vn::Array<SliceSegment>& rows, f32* scale) {
+  vn::array::clear(columns);
+  vn::array::clear(rows);
+  if (scale) *scale = 1.0f;
+  if (asset == 0 || !assets::initialized() || !blocks::initialized()) return false;
+  const blocks::BlockStruct block = assets::get_block(assets::asset_type(kSliceAssetType));
+  if (!blocks::valid_block(block)) return false;
+  const blocks::BlockInstance row = blocks::get_instance(block, asset);
+  if (!blocks::valid_instance(block, row)) return false;
+  read_segments(block, row, core::id32("columns"), columns);
+  read_segments(block, row, core::id32("rows"), rows);
+  if (scale) *scale = (f32)number_or(block, row, core::id32("scale"), 1.0);
+  return true;
+}
+
+void register_slice_compiler() {
+  assets::register_row_compiler("slice_row", kSliceAssetType, "vorn: type/slice.asset", "vorn: asset/slice.block");
+}
 
 i32 shape2D_paths(ID32 asset, vn::Array<glm::vec2>& out_points, vn::Array<u32>& out_starts) {
   vn::array::clear(out_points);

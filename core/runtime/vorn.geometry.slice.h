@@ -45,4 +45,15 @@ void grid_slice(glm::vec4 dest, glm::vec4 uv, const SliceSegment* columns, i32 c
 void nine_slice(glm::vec4 dest, glm::vec4 uv, glm::vec4 margins, ID32 middle_mode, glm::vec2 source_size, f32 scale,
                 f32 inset, vn::Array<SliceQuad>& out);
 
+// The asset type of slice assets ("vorn: type/slice.asset"; rows of "vorn: asset/slice.block").
+inline constexpr const char* kSliceAssetType = "slice";
+
+// The columns, rows and scale of a slice asset, read from its data row: every element of the
+// "columns" and "rows" arrays gives a number "size" (0 when absent) and an id "fill" ("stretch"
+// when absent); "scale" is 1 when absent. False, with nothing read, when the asset has no
+// valid row. The lists are cleared first.
+bool slice_asset(ID32 asset, vn::Array<SliceSegment>& columns, vn::Array<SliceSegment>& rows, f32* scale);
+// The development build reads "<id>.slice.vn" rows onto slice assets (once the asset module runs).
+void register_slice_compiler();
+
 }  // namespace vorn::geometry

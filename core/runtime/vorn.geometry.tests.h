@@ -1,20 +1,23 @@
 #pragma once
 
 // Cases of the "geometry" suite that live in their own sources; vorn.geometry.tests.cpp
-// registers them in the suite's order. Shape2DAssets: shape2D assets in a registry of their own,
-// for the suites that read shape outlines.
+// registers them in the suite's order. AssetRows: asset rows of one type in a registry of their
+// own (shape2D outlines and slice grids for the suites that read them).
 
 #include <string>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.geometry.slice.h"
 
 namespace vorn::test {
 
-// A shape2D block (paths of float2 points) registered as the asset type "shape2D" for the
-// fixture's life; rows are added from VN text such as "paths = [ { points = [ [0 0] [1 0] ] } ]".
-struct Shape2DAssets {
+// Asset rows of one type in a registry of their own, for the fixture's life: the block type
+// `block_type` (defined from `definition` unless it exists) registered for the asset type
+// `type`; rows are added from VN text.
+struct AssetRows {
   struct Modules {
     bool own_strings = !strings::initialized(), own_blocks = !blocks::initialized();
     Modules() {
@@ -29,16 +32,13 @@ struct Shape2DAssets {
   assets::testing::ScopedRegistry registry;
   blocks::BlockStruct block = 0;
 
-  Shape2DAssets() {
-    const char def[] =
-        "block = { types = [ { name = \"Path\" fields = [ { name = \"points\" type = \"[float2]\" } ] } ]\n"
-        "  fields = [ { name = \"paths\" type = \"[.Path]\" } ] }";
-    const ID32 block_type = strings::add("vorn: asset/test/shape2D.block");
-    if (!blocks::has_block(block_type)) blocks::define(block_type, def, sizeof def - 1);
-    block = blocks::create(block_type);
-    assets::register_asset_block(assets::asset_type("shape2D"), block, false);
+  AssetRows(const char* type, const char* block_type, const std::string& definition) {
+    const ID32 id = strings::add(block_type);
+    if (!blocks::has_block(id)) blocks::define(id, definition.data(), definition.size());
+    block = blocks::create(id);
+    assets::register_asset_block(assets::asset_type(type), block, false);
   }
-  ~Shape2DAssets() {
+  ~AssetRows() {
     blocks::destroy(block);
     blocks::reset_defined_block();
   }
@@ -49,8 +49,25 @@ struct Shape2DAssets {
     if (!text.empty()) blocks::parse_fields_vn_text(block, row, text.data(), text.size());
     return id;
   }
-  Shape2DAssets(const Shape2DAssets&) = delete;
-  Shape2DAssets& operator=(const Shape2DAssets&) = delete;
+  AssetRows(const AssetRows&) = delete;
+  AssetRows& operator=(const AssetRows&) = delete;
+};
+
+// A shape2D block (paths of float2 points) registered as the asset type "shape2D"; rows such as
+// "paths = [ { points = [ [0 0] [1 0] ] } ]".
+struct Shape2DAssets : AssetRows {
+  Shape2DAssets()
+      : AssetRows("shape2D", "vorn: asset/test/shape2D.block",
+                  "block = { types = [ { name = \"Path\" fields = [ { name = \"points\" type = \"[float2]\" } ] } ]\n"
+                  "  fields = [ { name = \"paths\" type = \"[.Path]\" } ] }") {}
+};
+
+// The engine's slice asset block (modules/vorn/assets/asset/slice.block.vn) registered as the
+// slice asset type; rows such as "columns = [ { size = 1 fill = fixed } ] scale = 2".
+struct SliceAssets : AssetRows {
+  SliceAssets()
+      : AssetRows(geometry::kSliceAssetType, "vorn: asset/slice.block",
+                  blocks_fixture::read_source("modules/vorn/assets/asset/slice.block.vn")) {}
 };
 
 }  // namespace vorn::test

@@ -22,6 +22,7 @@
 #include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -278,6 +279,7 @@ void init(int argc, char** argv, const char* command_line) {
   color_atlas::init();
   curve::init();
   palette::init();
+  geometry::register_slice_compiler();
   bvh::init();
   input::init();
   stream::init();

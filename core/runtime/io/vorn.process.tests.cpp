@@ -11,6 +11,7 @@
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("process");
@@ -165,25 +166,8 @@ void run_case() {
   free_output(nullptr);
 }
 
-const char* kProcessBlockText = R"(block = {
-  types = [
-    { name = "Mode" options = [
-        { value = "inherited" tags = [] }
-        { value = "ignore" tags = [] }
-        { value = "pipe" tags = [] }
-        { value = "redirect" tags = [] }
-      ] }
-  ]
-  fields = [
-    { name = "args" type = "[string]" }
-    { name = "cwd" type = "string" }
-    { name = "stdin" type = ".Mode" default = "ignore" }
-    { name = "stdout" type = ".Mode" default = "pipe" }
-    { name = "stderr" type = ".Mode" default = "inherited" }
-    { name = "stderr_to_stdout" type = "boolean" }
-    { name = "background" type = "boolean" }
-  ]
-})";
+// The engine's own definition of the process block type.
+const char kProcessBlockFile[] = "modules/vorn/assets/io/process.block.vn";
 
 // The string table and block store (with the process block type) for one case.
 struct BlockScope {
@@ -193,7 +177,10 @@ struct BlockScope {
     if (owns_strings) vorn::strings::init();
     if (owns_blocks) vorn::blocks::init();
     vorn::ID32 type = vorn::strings::add("vorn: io/process.block");
-    if (!vorn::blocks::has_block(type)) vorn::blocks::define(type, kProcessBlockText, strlen(kProcessBlockText));
+    if (!vorn::blocks::has_block(type)) {
+      std::string text = vorn::test::blocks_fixture::read_source(kProcessBlockFile);
+      vorn::blocks::define(type, text.data(), text.size());
+    }
   }
   ~BlockScope() {
     if (owns_blocks) vorn::blocks::shutdown();

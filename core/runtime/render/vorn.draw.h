@@ -324,5 +324,11 @@ void image(Context ctx, f32 x, f32 y, f32 depth, f32 width, f32 height, f32 angl
 void image_detailed(Context ctx, f32 x, f32 y, f32 depth, f32 width, f32 height, f32 angle, glm::vec4 radii,
                     glm::vec4 segments, glm::vec4 color, glm::vec4 uv, Material material, void* user,
                     VertexCallback callback);
+// The rectangle and uv rectangle cut into the columns and rows of a slice asset
+// (geometry::slice_asset), one image quad a cell. `factors` are the texture's size in pixels,
+// which (times the asset's scale) gives fixed columns and rows their size. A slice asset that
+// is missing or has no valid row draws nothing.
+void image_sliced(Context ctx, f32 x, f32 y, f32 depth, f32 width, f32 height, glm::vec4 color, glm::vec4 uv,
+                  Material material, ID32 slice, glm::vec2 factors, void* user, VertexCallback callback);
 
 }  // namespace vorn::draw

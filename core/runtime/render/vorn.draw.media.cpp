@@ -1,4 +1,4 @@
-// Texts and images of a draw context. An image is a geometry of its own over the image page; a
+// Texts and images (plain, rounded and sliced) of a draw context. An image is a geometry of its own over the image page; a
 // text is a render text object. Both enter the depth ordering of commit as items and are
 // pooled across frames.
 
@@ -15,6 +15,7 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/vorn.profiler.h"
 
 namespace vorn::draw {
@@ -201,6 +202,32 @@ void image_detailed(Context ctx, f32 x, f32 y, f32 depth, f32 width, f32 height,
     vertex(outline[i + 1].x, outline[i + 1].y);
     vertex(outline[i].x, outline[i].y);
   }
+  finish_image(*c, first, depth, material);
+}
+
+void image_sliced(Context ctx, f32 x, f32 y, f32 depth, f32 width, f32 height, glm::vec4 color, glm::vec4 uv,
+                  Material material, ID32 slice, glm::vec2 factors, void* user, VertexCallback callback) {
+  ContextData* c = context_of(ctx);
+  if (!c) return;
+  vn::Allocator* a = module_allocator();
+  vn::Array<geometry::SliceSegment> columns(a), rows(a);
+  f32 scale = 1.0f;
+  if (!geometry::slice_asset(slice, columns, rows, &scale)) return;
+  // The grid is laid out top-down from the rectangle's top edge, the uv window from v_top.
+  vn::Array<geometry::SliceQuad> cells(a);
+  geometry::grid_slice(glm::vec4(x, 0.0f, width, height), glm::vec4(uv.x, uv.y, uv.z - uv.x, uv.w - uv.y),
+                       columns.items, (i32)columns.count, rows.items, (i32)rows.count, factors, scale, 0.0f, cells);
+  const u64 at = c->image_streams[0].count, first = at / 4;
+  const f32 top = y + height;
+  for (const geometry::SliceQuad& q : cells) {
+    geometry::rect_vertices(q.dest.x, top - (q.dest.y + q.dest.w), 0.0f, 1.0f, 0.0f, q.dest.z, q.dest.w,
+                            c->image_streams[0]);
+    geometry::quad_colors(color, c->image_streams[1]);
+    geometry::quad_uvs(glm::vec4(q.uv.x, q.uv.y, q.uv.x + q.uv.z, q.uv.y + q.uv.w), c->image_streams[2]);
+  }
+  const u64 written = c->image_streams[0].count / 4 - first;
+  if (written == 0) return;
+  push_custom(c->image_streams[3], c->image_streams[0].items + at, written, depth, true, user, callback, kImageCustom);
   finish_image(*c, first, depth, material);
 }
 

@@ -22,6 +22,7 @@
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/vorn.geometry.draw.h"
 #include "core/runtime/vorn.geometry.stroke.h"
+#include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -424,6 +425,72 @@ void media_case() {
   EXPECT("a rounded image follows quad_detailed's outline with uvs mapped from position", same);
 }
 
+// A nine-slice asset of 10-unit corners over a 100 x 50 rectangle at (10, 20), read back.
+void sliced_case() {
+  DrawFixture fx;
+  vorn::test::SliceAssets slices;
+  const char* nine = "columns = [ { size = 1 fill = \"fixed\" } { size = 8 } { size = 1 fill = \"fixed\" } ]\n"
+                     "rows = [ { size = 1 fill = \"fixed\" } { size = 8 } { size = 1 fill = \"fixed\" } ]";
+  const ID32 frame = slices.add("slice/frame", nine);
+  const ID32 doubled = slices.add("slice/doubled", std::string(nine) + " scale = 2");
+  const ID32 sparse = slices.add("slice/sparse", "columns = [ { fill = \"tile\" } ]");
+
+  vn::Array<vorn::geometry::SliceSegment> columns(vn::default_allocator()), rows(vn::default_allocator());
+  f32 scale = 0.0f;
+  const bool read = vorn::geometry::slice_asset(sparse, columns, rows, &scale);
+  EXPECT("a slice row reads size 0, its fill and scale 1 where they are absent",
+         read && columns.count == 1 && columns[0].size == 0.0f && columns[0].mode == core::id32("tile") &&
+             rows.count == 0 && scale == 1.0f);
+  EXPECT("an absent fill stretches and scale is read",
+         vorn::geometry::slice_asset(doubled, columns, rows, &scale) && columns.count == 3 &&
+             columns[1].mode == core::id32("stretch") && columns[1].size == 8.0f && scale == 2.0f);
+
+  const Material m = draw::get_material(fx.ctx);
+  struct Custom {
+    u32 calls = 0;
+    f32 depth = 0.0f;
+  } custom;
+  auto sliced = [&](ID32 slice, draw::VertexCallback callback) {
+    next_frame();
+    draw::image_sliced(fx.ctx, 10, 20, 4, 100, 50, kWhite, glm::vec4(0, 0, 1, 1), m, slice, glm::vec2(100, 100),
+                       &custom, callback);
+    draw::commit(fx.ctx);
+    vn::Array<Geometry> members(vn::default_allocator());
+    set_get_geometry_all(fx.set, members);
+    for (Geometry g : members)
+      if (g != draw::get_geometry(fx.ctx) && render::geometry::get_material(g) == m && render::geometry::get_vert_count(g))
+        return std::make_pair(g, std::make_pair(fx.read(g, 0), fx.read(g, 2)));
+    return std::make_pair(Geometry(0), std::make_pair(std::vector<glm::vec4>(), std::vector<glm::vec4>()));
+  };
+  const auto [g, streams] = sliced(frame, [](glm::vec4& out, void* user, f32, f32, f32 z) {
+    auto* c = (Custom*)user;
+    c->calls += 1;
+    c->depth = z;
+    out = glm::vec4(1, 2, 3, 4);
+  });
+  const auto& [pos, uv] = streams;
+  EXPECT("nine cells of six vertices, the callback once a vertex with the depth",
+         pos.size() == 54 && uv.size() == 54 && custom.calls == 54 && custom.depth == 4.0f);
+  bool flat = !pos.empty();
+  for (const glm::vec4& p : pos) flat = flat && p.z == 0.0f && p.w == 1.0f;
+  EXPECT("the sliced image keeps z 0 and its depth in the world", flat && translation(g) == glm::vec3(0, 0, 4));
+  // Rows run from the top: the first cell is the top-left corner, the last the bottom-right.
+  EXPECT("the top-left cell is 10 units with the corner of the uv window, v_top at the top",
+         pos.size() == 54 && glm::vec2(pos[0]) == glm::vec2(10, 70) && glm::vec2(uv[0]) == glm::vec2(0, 0) &&
+             glm::vec2(pos[5]) == glm::vec2(20, 60) && near(uv[5].x, 0.1f) && near(uv[5].y, 0.1f));
+  EXPECT("the centre cell stretches over the rest, the bottom-right cell ends at the rectangle's corner",
+         pos.size() == 54 && glm::vec2(pos[24]) == glm::vec2(20, 60) && glm::vec2(pos[29]) == glm::vec2(100, 30) &&
+             near(uv[29].x, 0.9f) && near(uv[29].y, 0.9f) && glm::vec2(pos[53]) == glm::vec2(110, 20) &&
+             glm::vec2(uv[53]) == glm::vec2(1, 1));
+  EXPECT("the cells cover the rectangle once", near(fan_area(pos), 5000.0f, 1e-2f));
+
+  const auto twice = sliced(doubled, nullptr).second.first;
+  EXPECT("the asset's scale doubles the fixed cells",
+         twice.size() == 54 && glm::vec2(twice[0]) == glm::vec2(10, 70) && glm::vec2(twice[5]) == glm::vec2(30, 50));
+  EXPECT("a missing slice asset or none draws no image",
+         sliced(core::id32("slice/missing"), nullptr).first == 0 && sliced(0, nullptr).first == 0);
+}
+
 // --- handles, threads, leaks -----------------------------------------------------------------
 
 void safety_case() {
@@ -535,6 +602,7 @@ void register_draw_tests() {
   vorn::test::register_test("draw.context", "clear and reuse", clear_case);
   vorn::test::register_test("draw.context", "2D primitives", primitives_case);
   vorn::test::register_test("draw.context", "text and images", media_case);
+  vorn::test::register_test("draw.context", "sliced images", sliced_case);
   vorn::test::register_test("draw.context", "handles, threads and leaks", safety_case);
   vorn::test::register_test("draw.context", "null device", null_device_case);
   vorn::test::register_test("draw.context", "the overlay context", overlay_case);

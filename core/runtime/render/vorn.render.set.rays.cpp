@@ -11,6 +11,8 @@
 
 #include <glm/common.hpp>
 
+#include <glm/common.hpp>
+
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.set.internal.h"
 

@@ -7,8 +7,8 @@
 // renderer's constant records, vertex and index buffers, images, samplers, depth-stencil states,
 // the backend's identity, render to texture, compute (vorn.render.suite.compute.tests.cpp),
 // material inputs and alts (vorn.render.suite.materials.tests.cpp), the render state's
-// primitive list, text layout, frustum culling (vorn.render.suite.cull.tests.cpp) and render
-// sets.
+// primitive list, text layout, frustum culling (vorn.render.suite.cull.tests.cpp), render
+// sets, and the suite "draw" (vorn.render.suite.draw.tests.cpp).
 
 #include <cstdlib>
 #include <cstring>
@@ -171,7 +171,7 @@ namespace suite = vorn::render::suite;
 // ---------------------------------------------------------------------------
 // Vertex and index buffers
 
-void rs_vertex_buffers(Device* device) {
+void rs_vertex_buffers(Device* device, const std::function<void()>& retire) {
   u8 z48[48] = {}, z16[16] = {}, z8[8] = {};
   u8 p32[32], r32[32], a64[64];
   for (int i = 0; i < 32; ++i) p32[i] = (u8)(7 + 3 * i);
@@ -230,6 +230,7 @@ void rs_vertex_buffers(Device* device) {
   vb = 0;
   device->create_vertex_buffer(&vb, z8, 8);
   device->destroy_vertex_buffer(vb);
+  if (retire) retire();
   EXPECT("vb/destroy_invalidates", !device->valid_vertex_buffer(vb));
 
   VertexBuffer many[8] = {};
@@ -247,7 +248,7 @@ void rs_vertex_buffers(Device* device) {
   for (VertexBuffer b : many) device->destroy_vertex_buffer(b);
 }
 
-void rs_index_buffers(Device* device) {
+void rs_index_buffers(Device* device, const std::function<void()>& retire) {
   u8 z24[24] = {}, z8[8] = {}, z32[32] = {}, z4[4] = {};
   u8 b32[32], q8[8] = {5, 6, 7, 8, 9, 10, 11, 12};
   memset(b32, 0xBB, sizeof b32);
@@ -293,6 +294,7 @@ void rs_index_buffers(Device* device) {
   ib = 0;
   device->create_index_buffer(&ib, z4, 4);
   device->destroy_index_buffer(ib);
+  if (retire) retire();
   EXPECT("ib/destroy_invalidates", !device->valid_index_buffer(ib));
 }
 
@@ -309,7 +311,7 @@ RsSize rs_image_size(Device* device, Image img) {
   return sz;
 }
 
-void rs_images(Device* device) {
+void rs_images(Device* device, const std::function<void()>& retire) {
   Image img = suite::make_image(device, PixelFormat::rgba8Unorm, 64, 64, 1);
   EXPECT("img/create_rgba8/valid", device->valid_image(img));
   RsSize sz = rs_image_size(device, img);
@@ -374,7 +376,7 @@ void rs_images(Device* device) {
     device->destroy_image(img);
   }
 
-  {
+  if (current() && current()->device == device) {
     Image white = image::white();
     Image zero = image::zero();
     EXPECT("img/fallback/white_valid", vorn::render::image::valid(white));
@@ -386,6 +388,7 @@ void rs_images(Device* device) {
 
   img = suite::make_image(device, PixelFormat::rgba8Unorm, 4, 4, 1);
   device->destroy_image(img);
+  if (retire) retire();
   EXPECT("img/destroy_invalidates", !device->valid_image(img));
 
   const PixelFormat formats[] = {PixelFormat::rgba8Unorm,  PixelFormat::r8Unorm,  PixelFormat::rgba16Float,
@@ -871,6 +874,20 @@ void run_pso_topology_tests() {
 
 }  // namespace render_suite_cases
 
+namespace vorn::render::suite {
+
+void vertex_buffers_case(backend::Device* device, const std::function<void()>& retire) {
+  render_suite_cases::rs_vertex_buffers(device, retire);
+}
+void index_buffers_case(backend::Device* device, const std::function<void()>& retire) {
+  render_suite_cases::rs_index_buffers(device, retire);
+}
+void images_case(backend::Device* device, const std::function<void()>& retire) {
+  render_suite_cases::rs_images(device, retire);
+}
+
+}  // namespace vorn::render::suite
+
 // Every case's function object reads the global renderer first: without one the case reports
 // nothing. The body gets the renderer or its device.
 void _vorn_test_register_render_backend() {
@@ -880,13 +897,13 @@ void _vorn_test_register_render_backend() {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::builtin_constants_case(r);
   });
   vorn::test::register_test("render", "vertex buffers", [] {
-    if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device);
+    if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device, nullptr);
   });
   vorn::test::register_test("render", "index buffers", [] {
-    if (vorn::render::Renderer* r = current()) rs_index_buffers(r->device);
+    if (vorn::render::Renderer* r = current()) rs_index_buffers(r->device, nullptr);
   });
   vorn::test::register_test("render", "images", [] {
-    if (vorn::render::Renderer* r = current()) rs_images(r->device);
+    if (vorn::render::Renderer* r = current()) rs_images(r->device, nullptr);
   });
   vorn::test::register_test("render", "samplers", [] {
     if (vorn::render::Renderer* r = current()) rs_samplers(r->device);
@@ -930,6 +947,12 @@ void _vorn_test_register_render_backend() {
   });
   vorn::test::register_test("render", "render set", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::render_set_case(r);
+  });
+  vorn::test::register_test("draw", "commit order", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::draw_commit_order_case(r);
+  });
+  vorn::test::register_test("draw", "image detailed", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::draw_image_detailed_case(r);
   });
 }
 

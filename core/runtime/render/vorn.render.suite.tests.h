@@ -26,6 +26,14 @@ void make_image_desc(ImageDesc& out, PixelFormat format, u32 width, u32 height, 
 // A 2D image from make_image_desc on the device; 0 when the device makes none.
 Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 height, u32 usage);
 
+// The "vertex buffers", "index buffers" and "images" cases on any device (the Vulkan suites
+// run them on a device of their own; the renderer's fallback images are checked only on the
+// renderer's device). `retire`, when given, runs before a destroyed handle is checked: a
+// device that keeps handles until its frames in flight are done releases them there.
+void vertex_buffers_case(backend::Device* device, const std::function<void()>& retire = nullptr);
+void index_buffers_case(backend::Device* device, const std::function<void()>& retire = nullptr);
+void images_case(backend::Device* device, const std::function<void()>& retire = nullptr);
+
 // A render state built inline over the tests library (vertex and fragment stage); 0 when none
 // could be made or the library is not loaded.
 backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format);
@@ -80,5 +88,10 @@ void bvh_local_transform_case(Renderer* r);
 void geometry_bounds_case(Renderer* r);
 // The case "render set" (vorn.render.suite.sets.tests.cpp).
 void render_set_case(Renderer* r);
+// The suite "draw" cases "commit order" and "image detailed" (vorn.render.suite.draw.tests.cpp):
+// a draw context's commits ordered by a z-sorted layer and read back; both skip on the null
+// device.
+void draw_commit_order_case(Renderer* r);
+void draw_image_detailed_case(Renderer* r);
 
 }  // namespace vorn::render::suite

@@ -75,6 +75,7 @@ WrenForeignMethodFn find_core(const char* module, const char* class_name, const 
 void set_method_binder(Binder row, MethodBinder binder) {
   if (row < Binder::count) g_method_binders[(u32)row] = binder;
 }
+MethodBinder method_binder(Binder row) { return row < Binder::count ? g_method_binders[(u32)row] : nullptr; }
 void set_class_binder(Binder row, ClassBinder binder) {
   if (row < Binder::count) g_class_binders[(u32)row] = binder;
 }

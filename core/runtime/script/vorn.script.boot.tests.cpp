@@ -375,7 +375,7 @@ void register_boot_project() {
     if (r.exit_code != 0) spdlog::info("{}\n", r.out);
 
     std::vector<std::string> plain_listening{"<not looked at>"};
-    ChildRun closed = run_engine(project, {"run"}, "hello / first tick", 60.0,
+    ChildRun closed = run_engine(project, {"run"}, "hello / first tick", kChildHangSeconds,
                                  [&](pid_t pid) { plain_listening = listening_sockets(pid); });
     EXPECT(("a plain run listens on no socket (" + std::to_string(plain_listening.size()) + ")").c_str(),
                plain_listening.empty());
@@ -396,7 +396,7 @@ void register_boot_project() {
     std::vector<std::string> sockets;
     bool attached = false, stopped = false, stepped = false;
     std::string stack;
-    ChildRun r = run_engine(project, {"run", "--debugger=" + std::to_string(port)}, "hello / first tick", 60.0,
+    ChildRun r = run_engine(project, {"run", "--debugger=" + std::to_string(port)}, "hello / first tick", kChildHangSeconds,
                             [&](pid_t pid) {
                               sockets = listening_sockets(pid);
                               DebugClient c(port);

@@ -1,6 +1,8 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.blocks.h"
+#include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/script/vorn.script.io.h"
+#include "core/runtime/script/vorn.script.process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +86,7 @@ void init(const char* command_line) {
   spdlog::debug("vorn / script / profiler / enabled {}\n", profiler);
 
   add_core_classes();
+  input::init();
   gc::init(g.allocator);
   wrenSetHeapWaitHook(gc::wait_for_sweep);
   WrenConfiguration config;
@@ -151,6 +154,7 @@ bool booted() { return g.runtime != nullptr; }
 void ready() {
   if (g.vm) gc::set_ready();
   if (!g.vm || !g.runtime) return;
+  input::ready();
   io::ready();
   wrenEnsureSlots(g.vm, 1);
   wrenSetSlotHandle(g.vm, 0, g.runtime);
@@ -176,12 +180,14 @@ void set_destroy_step(void (*step)(WrenVM*)) { g_destroy_step = step; }
 void destroy() {
   if (!g.vm) return;
   io::destroy();
+  input::destroy();
   if (g.runtime) {
     wrenEnsureSlots(g.vm, 1);
     wrenSetSlotHandle(g.vm, 0, g.runtime);
     call(g.vm, g.destroy, "destroy");
   }
   if (g_destroy_step) g_destroy_step(g.vm);
+  process::release_vm(g.vm);
   release(g.render_path);
   release(g.ready);
   release(g.destroy);

@@ -119,6 +119,8 @@ enum class Binder : u8 {
 };
 // Installs a subsystem's binder (null restores "not built yet").
 void set_method_binder(Binder row, MethodBinder binder);
+// The row's installed binder, or null.
+MethodBinder method_binder(Binder row);
 void set_class_binder(Binder row, ClassBinder binder);
 void set_plugin_binder(PluginBinder binder);
 

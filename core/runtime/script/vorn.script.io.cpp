@@ -55,7 +55,7 @@ IoModuleState* state_of(WrenVM* vm, bool create) {
 
 bool same(const char* a, const char* b) { return strcmp(a, b) == 0; }
 
-constexpr int kMaxSections = 16;
+constexpr int kMaxSections = 32;
 Section g_sections[kMaxSections];
 int g_section_count = 0;
 
@@ -77,13 +77,6 @@ void vorn_io_IO_internal_init(WrenVM* vm) {
 }
 
 // --- HandleTag --------------------------------------------------------------------------------
-
-u64 slot_u64(WrenVM* vm, int slot) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
-  double d = wrenGetSlotDouble(vm, slot);
-  if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
-  return (u64)d;
-}
 
 void vorn_io_HandleTag_tag(WrenVM* vm) {
   u32 value = (u32)slot_u64(vm, 1);
@@ -574,6 +567,20 @@ i64 slot_i64(WrenVM* vm, int slot) {
   i64 out = 0;
   double d = std::trunc(wrenGetSlotDouble(vm, slot));
   return number_to_integer(d, INT64_MIN, INT64_MAX, &out) ? out : 0;
+}
+
+u64 slot_u64(WrenVM* vm, int slot) {
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return 0;
+  double d = wrenGetSlotDouble(vm, slot);
+  if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
+  return (u64)d;
+}
+
+WrenForeignMethodFn find_entry(const Entry* table, u32 count, const char* signature) {
+  if (!signature) return nullptr;
+  for (u32 i = 0; i < count; ++i)
+    if (strcmp(table[i].signature, signature) == 0) return table[i].fn;
+  return nullptr;
 }
 
 i32 slot_i32(WrenVM* vm, int slot) {

@@ -69,6 +69,9 @@ const char* slot_text(WrenVM* vm, int slot);
 // Numbers truncated to integers (0 for other types and for NaN or out-of-range values).
 i64 slot_i64(WrenVM* vm, int slot);
 i32 slot_i32(WrenVM* vm, int slot);
+// A number truncated to an unsigned 64-bit integer (0 for other types, negatives, NaN and
+// values of 2^64 and more).
+u64 slot_u64(WrenVM* vm, int slot);
 bool slot_bool(WrenVM* vm, int slot);
 // An owned C string (malloc'd) into slot, freed; null sets null.
 void set_owned_string(WrenVM* vm, int slot, char* text);
@@ -78,6 +81,12 @@ struct Entry {
   const char* signature;
   WrenForeignMethodFn fn;
 };
+// The function of a signature in a table, or null.
+WrenForeignMethodFn find_entry(const Entry* table, u32 count, const char* signature);
+template <u32 N>
+WrenForeignMethodFn find_entry(const Entry (&table)[N], const char* signature) {
+  return find_entry(table, N, signature);
+}
 // The IO statics of each binding file, searched by signature.
 const Entry* runtime_entries(u32* count);
 const Entry* file_entries(u32* count);

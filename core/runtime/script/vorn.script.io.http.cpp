@@ -1146,13 +1146,6 @@ constexpr Entry kServer[] = {{"create(_,_)", vorn_io_Server_create},
                              {"get_async(_,_,_)", vorn_io_Server_get_async},
                              {"post_async(_,_,_)", vorn_io_Server_post_async}};
 
-template <u32 N>
-WrenForeignMethodFn find_entry(const Entry (&table)[N], const char* signature) {
-  for (const Entry& e : table)
-    if (strcmp(e.signature, signature) == 0) return e.fn;
-  return nullptr;
-}
-
 WrenForeignMethodFn bind_http(const char* class_name, bool is_static, const char* signature) {
   if (!is_static) return nullptr;
   if (strcmp(class_name, "IO") == 0) return find_entry(kIoHttp, signature);

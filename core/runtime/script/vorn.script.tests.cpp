@@ -537,20 +537,23 @@ void register_binding() {
                    !bind_foreign_method(t.vm, "meta", "Meta", true, "eval(_)"));
     struct Prefix {
       const char* module;
+      Binder row;
     };
-    const Prefix prefixes[] = {{"vorn: network_x"}, {"vorn: rendering"}, {"vorn: worldly"}, {"vorn: system/x"},
-                               {"vorn: ui/anything"}};
-    // The rows are routed by prefix whether their binder is installed or not: with none the
-    // request is logged.
-    set_method_binder(Binder::render, nullptr);
+    const Prefix prefixes[] = {{"vorn: network_x", Binder::net},  {"vorn: rendering", Binder::render},
+                               {"vorn: worldly", Binder::world},   {"vorn: system/x", Binder::world},
+                               {"vorn: ui/anything", Binder::ui}};
     set_plugin_binder(plugin_binder);
+    // Each prefix routes to its row: with the row's binder taken out, the miss is logged and the
+    // plugin binder is never asked.
     for (const Prefix& p : prefixes) {
+      MethodBinder installed = method_binder(p.row);
+      set_method_binder(p.row, nullptr);
       vorn::test::LogCapture log;
       WrenForeignMethodFn fn = bind_foreign_method(t.vm, p.module, "P", true, "answer");
+      set_method_binder(p.row, installed);
       EXPECT(p.module, fn == nullptr && log.has("missing bind method"));
     }
     set_plugin_binder(nullptr);
-    vorn::script::render::install();
     {
       vorn::test::LogCapture log;
       WrenForeignClassMethods m = bind_foreign_class(t.vm, "vorn: unknown", "K");

@@ -2,8 +2,6 @@
 // comes back of 2D images, arrays, cube faces and 3D slices, refused reads, and the upload
 // ring's waits for its slots and its byte budget.
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -226,9 +224,6 @@ std::vector<u8> read_level(DeviceVK* d, Image img, i32 level, u32 layer) {
 void mips_and_redefine() {
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "mip chains and redefinition")) return;
-  // The CPU driver keeps a few bytes of its blit path until exit; pinning it in memory lets the
-  // leak checker name it (tools/lsan.supp) instead of an unloaded module.
-  dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
   DeviceVK* d = h.d;
   i32 before = h.vulkan.layer_messages();
 

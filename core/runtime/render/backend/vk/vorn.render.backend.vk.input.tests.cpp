@@ -9,6 +9,7 @@
 
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
@@ -313,6 +314,19 @@ void reports() {
   d.destroy_vertex_buffer(vb);
 }
 
+// The render suite's buffer and image cases, on a device of the suite's own: destroyed handles
+// stay valid until the deferred releases run (three frames on), which the cases run at once.
+void render_suite_cases() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "the render suite's buffer and image cases")) return;
+  DeviceVK* d = h.d;
+  auto retire = [d]() { d->flush_deferred_releases(); };
+  vorn::render::suite::vertex_buffers_case(d, retire);
+  vorn::render::suite::index_buffers_case(d, retire);
+  vorn::render::suite::images_case(d, retire);
+  EXPECT("no validation message", h.vulkan.layer_messages() == 0);
+}
+
 }  // namespace vk_input_tests
 
 static void register_vk_input() {
@@ -321,5 +335,6 @@ static void register_vk_input() {
   vorn::test::register_test("render.vk.input", "input buffer writes and resizes", writes_and_resizes);
   vorn::test::register_test("render.vk.input", "gpu-written and image-only input buffers", gpu_written_and_image_only);
   vorn::test::register_test("render.vk.input", "memory report and resource list", reports);
+  vorn::test::register_test("render.vk.input", "the render suite's buffer and image cases", render_suite_cases);
 }
 VORN_TEST_REGISTRAR(register_vk_input);

@@ -6,6 +6,8 @@
 // back the command-handler table, swapped loader entries and settings; whether the window
 // layer's bring-up can run here; counting log lines.
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,12 @@ inline VKAPI_ATTR VkBool32 VKAPI_CALL count_layer_message(VkDebugUtilsMessageSev
   g_last_layer_message = data && data->pMessage ? data->pMessage : "";
   return VK_FALSE;
 }
+
+// Mesa's CPU driver keeps a few allocations for the life of the process, reachable only from
+// its own globals: when the loader unloads it, the leak checker reports them from an unknown
+// module. Keeping the driver loaded once it is in keeps them reachable (and tools/lsan.supp names
+// the driver where they are not). Nothing happens when another driver is in use.
+inline void pin_cpu_driver() { dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE); }
 
 // The first device the headless selection offers, with its entry points loaded (and the
 // validation layers on where installed, unless `validation` is false). When none can be made,
@@ -73,6 +81,7 @@ class HeadlessVulkan {
     }
     device_ = dev.value;
     vk::load_device(device_.device);
+    pin_cpu_driver();
     messages_before_ = g_layer_messages;
   }
   ~HeadlessVulkan() {
@@ -183,7 +192,7 @@ struct HeadlessDevice {
   GlobalsScope globals;
   HeadlessVulkan vulkan;
   DeviceVK* d = nullptr;
-  explicit HeadlessDevice(bool init = true) {
+  explicit HeadlessDevice(bool init = true, bool validation = true) : vulkan(validation) {
     if (!vulkan.ok()) return;
     d = new DeviceVK();
     d->owns_handles = false;
@@ -234,6 +243,7 @@ struct WindowedDevice {
     saved_window = state().window;
     state().window = nullptr;
     d = create_vulkan_device(desc);
+    pin_cpu_driver();
     if (!d) return;
     i32* extent = d->backbuffer_size();
     drawable_size(&extent[0], &extent[1]);

@@ -88,6 +88,7 @@ std::string with_bring_up(const BringUp& b, const std::function<void(DeviceVK*, 
     desc.width = 320;
     desc.height = 240;
     DeviceVK* d = create_vulkan_device(desc);
+    vkt::pin_cpu_driver();
     EXPECT("a device", d != nullptr);
     if (d) drawable_size(&d->backbuffer_size()[0], &d->backbuffer_size()[1]);
     if (d) check(d, desc);

@@ -1,0 +1,402 @@
+#include <string>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/input/vorn.input.h"
+#include "core/runtime/script/vorn.script.bindings.tests.h"
+#include "core/runtime/script/vorn.script.input.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace {
+
+VORN_TEST_SUITE("script.input");
+
+using vorn::script::bindings_testing::ModuleVM;
+namespace in = vorn::input;
+namespace si = vorn::script::input;
+
+// The engine's "vorn: input" module in a VM of its own, bound as the input binding's VM, on a
+// cleared graph; the frame's events and the graph are cleared again at the end. `Seen` logs
+// what the script side saw: batch counts, tick_pre calls and listener arguments.
+struct BoundBefore {
+  bool was_bound = si::bound();  // before the module below binds its list
+};
+struct InputVM : BoundBefore, ModuleVM {
+  InputVM()
+      : ModuleVM({"vorn: input"},
+                 "import \"vorn: input\" for Input, InputType, InputEventKind, InputField\n") {
+    in::clear_graph();
+    in::reset_frame();
+    ok = ok && !was_bound && si::bound() &&
+         run("Input.on_events { |list| Got.add([\"batch\", list[0]]) }\n"
+             "Input.on_tick_pre { Got.add(\"pre\") }\n");
+  }
+  ~InputVM() {
+    in::reset_frame();
+    in::clear_graph();
+    free_vm();
+  }
+  // One frame of the jobs.
+  void frame() {
+    si::tick_events();
+    si::tick_script();
+    si::tick_graph_changes();
+    in::reset_frame();
+  }
+};
+
+std::string order_of_nodes() {
+  std::string out;
+  for (const in::InputNode& n : in::nodes()) {
+    const char* text = vorn::strings::find(n.id);
+    out += std::string(out.empty() ? "" : " ") + (text ? text : "?");
+  }
+  return out;
+}
+
+void register_graph() {
+  vorn::test::register_test("script.input", "graph order, reserved nodes and channels", [] {
+    InputVM t;
+    EXPECT("the module loads with every method bound and binds its list", t.ok);
+    EXPECT("a fresh graph holds all then any", order_of_nodes() == "all any");
+    EXPECT("both built-ins are defined with every channel",
+           t.eval("[Input.node_defined(\"all\"), Input.node_defined(\"any\"), Input.channels_at(\"all\"), "
+                  "Input.channels_at(\"any\")]") == "[true, true, 65535, 65535]");
+    EXPECT("front twice, then back",
+           t.run("Input.define_node_front(\"a\", 0, 1, 0, 0)\nInput.define_node_front(\"b\", 0, 1, 0, 0)\n"
+                 "Input.define_node_back(\"c\", 0, 1, 0, 0)\n"));
+    EXPECT("front goes after any and before earlier front nodes; back goes last",
+           order_of_nodes() == "all any b a c");
+
+    const char* reserved[] = {
+        "Input.define_node_front(\"any\", 0, 1, 0, 0)",     "Input.define_node_back(\"all\", 0, 1, 0, 0)",
+        "Input.define_node_after(\"a\", \"any\", 0, 1, 0, 0)", "Input.define_node_before(\"a\", \"all\", 0, 1, 0, 0)"};
+    for (const char* call : reserved) {
+      std::string err = t.eval(call);
+      bool names_it = err.find("reserved") != std::string::npos &&
+                      (err.find("node with id `any` is reserved") != std::string::npos ||
+                       err.find("node with id `all` is reserved") != std::string::npos);
+      EXPECT(std::string("refused with the reserved-node message: ") + call, names_it);
+    }
+    EXPECT("the refusals left the graph as it was", order_of_nodes() == "all any b a c");
+
+    struct Refusal {
+      const char* call;
+      const char* text;
+    } refusals[] = {
+        {"Input.define_node_after(\"missing\", \"x\", 0, 1, 0, 0)", "after_node_not_found"},
+        {"Input.define_node_before(\"missing\", \"x\", 0, 1, 0, 0)", "The specified node to add before doesn't exist"},
+        {"Input.define_node_before(\"any\", \"x\", 0, 1, 0, 0)", "no nodes can exist before `any`"},
+        {"Input.define_node_before(\"all\", \"x\", 0, 1, 0, 0)", "no nodes can exist before `all`"},
+        {"Input.undefine_node(\"any\")", "node with id `any` cannot be removed"},
+        {"Input.channels_set(\"any\", 1, 0, 0)", "node with id `any` is immutable, cannot set it's channel state"},
+        {"Input.gamepad_state_axis(32, 0)", "The gamepad index is outside of the valid range"},
+        {"Input.gamepad_state_axis(0, 32)", "The axis index is outside of the valid range"},
+    };
+    for (const Refusal& r : refusals)
+      EXPECT(std::string("a fiber error with the engine's text: ") + r.call,
+             t.eval(r.call) == std::string("<error: ") + r.text + ">");
+    EXPECT("no node was placed by a refusal", order_of_nodes() == "all any b a c");
+    EXPECT("after and before place next to the other node",
+           t.run("Input.define_node_after(\"b\", \"d\", 0, 1, 0, 0)\nInput.define_node_before(\"c\", \"e\", 0, 1, 0, 0)\n") &&
+               order_of_nodes() == "all any b d a e c");
+
+    in::clear_graph();
+    EXPECT("a node with plus 0 and minus 2 first",
+           t.run("Input.define_node_front(\"gate\", 0, 65535, 0, 2)\nInput.define_node_back(\"two\", 0, 2, 0, 0)\n"
+                 "Input.define_node_back(\"one\", 0, 1, 0, 0)\n"));
+    EXPECT("channel 2 no longer reaches the later nodes; channel 1 does",
+           t.eval("[Input.channels_active(\"two\"), Input.channels_active(\"one\"), Input.channels_state(\"one\"), "
+                  "Input.channels_active(\"one\", 2), Input.channels_active(\"unknown\")]") ==
+               "[false, true, 65533, false, false]");
+    EXPECT("channels_set on all changes all",
+           t.run("Input.channels_set(\"all\", 3, 0, 4)\n") &&
+               t.eval("[Input.channels_at(\"all\"), Input.channels_minus_at(\"all\")]") == "[3, 4]");
+    EXPECT("add and remove plus and minus bits",
+           t.run("Input.channels_add(\"one\", 8, 16)\nInput.channels_remove(\"one\", 0, 16)\n") &&
+               t.eval("[Input.channels_plus_at(\"one\"), Input.channels_minus_at(\"one\")]") == "[8, 0]");
+    EXPECT("clear_graph keeps only the built-ins", t.run("Input.clear_graph()\n") && order_of_nodes() == "all any");
+  });
+}
+
+void register_state() {
+  vorn::test::register_test("script.input", "state, wheel and cursors", [] {
+    InputVM t;
+    in::feed_mouse_wheel(0.5, -2.7, 0, 0);
+    in::feed_key_down(32, 44, false, 0, 0, 0);
+    EXPECT("the wheel of (0.5, -2.7) reads as whole numbers", t.eval("Input.mouse_state_wheel()") == "[0, -2]");
+    EXPECT("a key pressed this frame",
+           t.eval("[Input.key_state_down(32), Input.key_state_pressed(32), Input.key_state_released(32), "
+                  "Input.scan_state_down(44)]") == "[true, true, false, true]");
+    in::reset_frame();
+
+    std::vector<i32> installed;
+    static std::vector<i32>* g_installed = nullptr;
+    g_installed = &installed;
+    vorn::runtime::set_mouse_system_cursor_handler([](i32 c) { g_installed->push_back(c); });
+    i32 requests = vorn::runtime::mouse_system_cursor_requests();
+    EXPECT("cursor 0 and out-of-table cursors are not requested",
+           t.run("Input.push_mouse_system_cursor(0, \"t.zero\", 9)\nInput.push_mouse_system_cursor(13, \"t.far\", 9)\n"
+                 "Input.push_mouse_system_cursor(-1, \"t.neg\", 9)\n") &&
+               vorn::runtime::mouse_system_cursor_requests() == requests && installed.empty());
+    EXPECT("two owners", t.run("Input.push_mouse_system_cursor(4, \"t.low\", 1)\n"
+                               "Input.push_mouse_system_cursor(7, \"t.high\", 5)\n"
+                               "Input.push_mouse_system_cursor(2, \"t.low\", 1)\n"));
+    EXPECT("the priority-5 owner's cursor shows", vorn::runtime::current_mouse_system_cursor() == 7);
+    t.run("Input.pop_mouse_system_cursor(\"t.high\")\n");
+    EXPECT("popping it shows the other owner's latest", vorn::runtime::current_mouse_system_cursor() == 2);
+    t.run("Input.pop_mouse_system_cursor(\"t.low\")\nInput.pop_mouse_system_cursor(\"t.nobody\")\n");
+    EXPECT("with none left the default cursor", vorn::runtime::current_mouse_system_cursor() == 1 &&
+                                                   vorn::runtime::mouse_system_cursor_requests() == requests);
+    vorn::runtime::set_mouse_system_cursor_handler(nullptr);
+
+    // Out of the table: refused before the window layer is asked (which would log its refusal).
+    i32 lines = vorn::test::count_problem_lines("no system cursor", [&] {
+      t.run("Input.set_mouse_system_cursor(13)\nInput.set_mouse_system_cursor(-1)\n");
+    });
+    EXPECT("system cursors 13 and -1 change nothing", lines == 0);
+    EXPECT("a handle of another kind is not an image",
+           t.eval("Input.set_mouse_cursor(" + std::to_string(vorn::core::tag(5, vorn::core::Tag::world)) + ", 0, 0)") ==
+               "<error: invalid image>");
+    EXPECT("an unknown pad answers 0", t.eval("Input.gamepad_state_axis(3, 4)") == "0");
+  });
+}
+
+void register_events() {
+  vorn::test::register_test("script.input", "events list, batches and positions", [] {
+    InputVM t;
+    t.frame();
+    EXPECT("a frame without events calls neither internal_events nor tick_pre",
+           t.eval("Got") == "[]" && t.eval("Input.events[0]") == "0");
+    for (int i = 0; i < 18; ++i) in::feed_mouse_move(i, 2 * i, 1, -1, 0, 0);
+    in::feed_text("abc", -1, -1, in::kTextInput, 0, 0);
+    si::tick_events();
+    EXPECT("nineteen events: batches of 8, 8 and 3, then one tick_pre",
+           t.eval("Got") == "[[batch, 8], [batch, 8], [batch, 3], pre]");
+    // The last batch: 16 and 17 moves, then the text.
+    EXPECT("a mouse event's values",
+           t.eval("Input.events[1..29]") ==
+               "[6, 0, 0, false, 0, 0, 0, null, -1, -1, 0, -1, 16, 32, 1, -1, 0, 0, -1, 0, 0, 0, 0, -1, -1, -1, 0, 0, "
+               "null]");
+    EXPECT("a committed text's letters and kind",
+           t.eval("[Input.events[59 + InputField.type], Input.events[59 + InputField.text], "
+                  "Input.events[59 + InputField.text_kind]]") == "[3, abc, 2]");
+    in::reset_frame();
+
+    // A key repeat is listed as one.
+    in::feed_key_down(32, 44, true, 0, 0, 0);
+    si::tick_events();
+    EXPECT("position 4 holds the repeat", t.eval("Input.events[4]") == "true");
+    in::reset_frame();
+
+    EXPECT("a second set_events keeps the first list",
+           t.run("Got.clear()\nGot.add(List.filled(233, 7))\nInput.set_events(Got[0])\n"));
+    in::feed_key_down(65, 4, false, 0, 0, 0);
+    si::tick_events();
+    EXPECT("the first list got the event", t.eval("[Input.events[0], Input.events[1], Got[0][0]]") == "[1, 1, 7]");
+    in::reset_frame();
+
+    // The script clears its list: the next frame refuses it and writes nothing.
+    t.run("Input.events.clear()\n");
+    in::feed_key_down(65, 4, false, 0, 0, 0);
+    vorn::test::LogCapture log(spdlog::level::err);
+    si::tick_events();
+    EXPECT("a cleared list is refused with a log line and stays empty",
+           log.has("fewer than 233 elements") && t.eval("Input.events.count") == "0");
+    in::reset_frame();
+  });
+
+  vorn::test::register_test("script.input", "a short list is not bound", [] {
+    if (si::bound()) {
+      VORN_SKIP(kSuite, "a short list is not bound", "another VM holds the input binding");
+      return;
+    }
+    ModuleVM t({}, "");
+    vorn::test::LogCapture log(spdlog::level::err);
+    bool ran = t.interpret("vorn: input", "class Input {\n  foreign static set_events(list)\n}\n"
+                                          "Input.set_events(List.filled(232, 0))\nInput.set_events(\"no list\")\n");
+    EXPECT("a list of 232 elements or no list is refused with a log line",
+           ran && !si::bound() && log.has("needs a list of at least 233 elements"));
+  });
+
+  vorn::test::register_test("script.input", "named events and listeners", [] {
+    InputVM t;
+    WrenVM* vm = t.vm;
+    u64 held = vorn::script::script_function_count(vm);
+    EXPECT("a named event on the space key with two listeners",
+           t.run("Input.define_event(InputEventKind.keys, \"jump\", [32])\n"
+                 "Got.add(Input.listen_for_event(\"jump\") { |type| Got.add([\"jump\", type]) })\n"
+                 "Got.add(Input.listen_for(InputType.mouse_down) { |x, y, b| Got.add([\"down\", x, y, b]) })\n"
+                 "Input.define_node_back(\"shut\", 0, 1, 0, 65535)\n"
+                 "Input.define_node_back(\"after_shut\", 0, 1, 0, 0)\n"
+                 "Got.add(Input.listen_for_(InputType.mouse_down, \"after_shut\") { |x, y, b| Got.add(\"blocked\") })\n"));
+    EXPECT("three functions are held", vorn::script::script_function_count(vm) == held + 3);
+    in::feed_key_down(32, 44, false, 0, 0, 0);
+    in::feed_mouse_down(10, 20, 1, 0, 0);
+    si::tick_events();
+    EXPECT("the named event fired with the key_down type, the raw listener with x, y, button",
+           t.eval("Got[3..-1]") == "[[batch, 2], [down, 10, 20, 1], [jump, 1], pre]");
+    EXPECT("the event began and is active at any",
+           t.eval("[Input.event_began(\"jump\", \"any\"), Input.event_active(\"jump\", \"any\"), "
+                  "Input.event_active(\"jump\", \"after_shut\"), Input.event_active(\"nothing\", \"any\")]") ==
+               "[true, true, false, false]");
+    in::reset_frame();
+    EXPECT("unlisten_for_event releases the function once",
+           t.run("Input.unlisten_for_event(Got[0])\nInput.unlisten_for_event(Got[0])\n") &&
+               vorn::script::script_function_count(vm) == held + 2);
+    EXPECT("unlisten releases the raw listeners' functions",
+           t.run("Input.unlisten(Got[1])\nInput.unlisten(Got[2])\n") && vorn::script::script_function_count(vm) == held);
+    in::feed_key_down(32, 44, false, 0, 0, 0);
+    t.run("Got.clear()\n");
+    si::tick_events();
+    EXPECT("nothing is called once removed", t.eval("Got") == "[[batch, 1], pre]");
+    t.run("Input.undefine_event(\"jump\")\n");
+  });
+}
+
+// An input-map asset's row in the type's block under the asset id as its handle.
+struct InputAsset {
+  vorn::blocks::BlockStruct block = 0;
+  vorn::blocks::BlockStruct saved = vorn::assets::get_block(si::kInputAssetType);
+  u32 handle = vorn::strings::add("script.input/test.map");
+  explicit InputAsset(const std::string& fields) {
+    vorn::ID32 type = vorn::strings::add(si::kInputRowBlock);
+    if (!vorn::blocks::has_block(type)) {
+      std::string def = vorn::test::blocks_fixture::read_source("modules/vorn/assets/asset/input.block.vn");
+      vorn::blocks::define(type, def.data(), def.size());
+    }
+    block = vorn::blocks::create(type);
+    vorn::blocks::BlockInstance row = vorn::blocks::add(block, handle);
+    vorn::blocks::parse_fields_vn_text(block, row, fields.data(), fields.size());
+    vorn::assets::register_asset_block(si::kInputAssetType, block, false);
+  }
+  ~InputAsset() {
+    vorn::assets::register_asset_block(si::kInputAssetType, saved, false);
+    vorn::blocks::destroy(block);
+  }
+};
+
+void register_assets() {
+  vorn::test::register_test("script.input", "input-map assets", [] {
+    InputVM t;
+    InputAsset asset(
+        "map = [\n"
+        "  { name = \"fire\" keys = [\"space\" \"return\"] mouse = [\"left\"] }\n"
+        "  { name = \"move\" gamepad = [\"south\" \"no_such_button\"] mouse_axis = true }\n"
+        "]\n"
+        "nodes = [\n"
+        "  { name = \"ui\" where = \"front\" channels = [\"channel_1\"] }\n"
+        "  { name = \"world\" where = \"back\" channels = [\"channel_1\" \"channel_2\"] minus = [\"channel_2\"] }\n"
+        "  { name = \"hud\" where = \"after: ui\" channels = [\"channel_3\"] }\n"
+        "  { name = \"lost\" where = \"after: nowhere\" }\n"
+        "  { name = \"first\" where = \"before: all\" }\n"
+        "  { name = \"any\" where = \"back\" }\n"
+        "]\n");
+    EXPECT("the asset's row is found", vorn::blocks::valid_instance(asset.block, vorn::blocks::get_instance(asset.block, asset.handle)));
+    t.run("Input.define_node_back(\"old\", 0, 1, 0, 0)\nInput.define_event(InputEventKind.keys, \"old_event\", [65])\n");
+    i32 warnings = vorn::test::count_problem_lines("has no gamepad button named", [&] {
+      t.run("Input.apply_graph(" + std::to_string(asset.handle) + ", true)\n");
+    });
+    EXPECT("an unknown gamepad button logs one warning", warnings == 1);
+    EXPECT("clear removed the old node, the asset's nodes are placed, refused ones skipped",
+           order_of_nodes() == "all any ui hud world");
+    EXPECT("channel names become masks",
+           t.eval("[Input.channels_at(\"world\"), Input.channels_minus_at(\"world\"), Input.channels_at(\"hud\")]") ==
+               "[3, 2, 4]");
+    int fire = 0, move_buttons = 0, move_axis = 0, old_event = 0;
+    for (const in::EventDefinition* d : in::event_definitions()) {
+      const char* name = vorn::strings::find(d->name);
+      std::string n = name ? name : "";
+      if (n == "fire" && d->kind == in::binding_key && d->codes && d->codes->count == 2) fire += 1;
+      if (n == "fire" && d->kind == in::binding_mouse && d->codes && d->codes->count == 1) fire += 1;
+      if (n == "move" && d->kind == in::binding_gamepad_button && d->codes && d->codes->count == 1) move_buttons += 1;
+      if (n == "move" && d->kind == in::binding_mouse_axis) move_axis += 1;
+      if (n == "old_event") old_event += 1;
+    }
+    EXPECT("the events are defined with their codes; the unknown button is skipped",
+           fire == 2 && move_buttons == 1 && move_axis == 1 && old_event == 0);
+    in::feed_key_down(in::keycode_from_name("return"), 40, false, 0, 0, 0);
+    si::tick_events();
+    EXPECT("the mapped key drives the event", t.eval("Input.event_began(\"fire\", \"any\")") == "true");
+    in::reset_frame();
+    t.run("Input.define_node_back(\"mine\", 0, 1, 0, 0)\n");
+    t.run("Input.unapply_graph(" + std::to_string(asset.handle) + ")\n");
+    EXPECT("unapply removes exactly the asset's events and nodes",
+           order_of_nodes() == "all any mine" && in::event_definitions().count == 0);
+    EXPECT("an unknown asset applies nothing", t.run("Input.apply_graph(12345, false)\n") && order_of_nodes() == "all any mine");
+  });
+
+  vorn::test::register_test("script.input", "graph changes reach the script", [] {
+    InputVM t;
+    in::reset_frame();
+    t.run("Input.define_node_back(\"late\", 0, 1, 0, 0)\n");
+    si::tick_graph_changes();
+    std::string want = "[" + std::to_string(in::id_all) + ", " + std::to_string(in::id_any) + ", " +
+                       std::to_string(vorn::strings::add("late")) + "]";
+    EXPECT("internal_graph_updated gets the node ids in order", t.eval("Input.graph") == want);
+  });
+}
+
+
+void register_game() {
+  vorn::test::register_test("script.input", "a game applies its input map, uses the wire and runs a process", [] {
+    using namespace vorn::script::project_testing;
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a game with input, wire and process", "the stored development runtime does not run projects");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    put(project + "/controls.input.vn",
+        "map = [\n  { name = \"fixture_jump\" keys = [\"space\"] gamepad = [\"south\"] }\n]\n"
+        "nodes = [\n  { name = \"fixture_ui\" where = \"front\" channels = [\"channel_1\"] }\n]\n");
+    put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: input" for Input, InputEventKind
+import "vorn: wire" for Wire
+import "vorn: io/process" for Process
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+    _got = false
+  }
+  ready() {
+    Input.define_event(InputEventKind.keys, "fixture_named", [65])
+    // An input-map asset's handle is its id: here the file's name without ".input.vn".
+    Input.apply_graph(IO.hash_32("controls"), false)
+    Sys.print("fixture / input / nodes %(Input.node_defined("fixture_ui")) %(Input.channels_at("fixture_ui"))")
+    var id = Wire.make_id("fixture.ping")
+    Wire.connect(id) { |p, a, b|
+      Sys.print("fixture / wire / got %(p) %(a) %(b)")
+      _got = true
+    }
+    Wire.send(id, 5, 1, 2)
+    Sys.print("fixture / process / %(Process.run(["/bin/echo", "fixture echo"]).trim())")
+  }
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_got || _ticks > 50) IO.shutdown()
+  }
+  destroy() {}
+}
+)GAME");
+    ChildRun r = run_engine(project, {"run"});
+    EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT("the project's input map placed its node", has(r, "fixture / input / nodes true 1"));
+    EXPECT("the wire send reached the function", has(r, "fixture / wire / got 5 1 2"));
+    EXPECT("the process ran", has(r, "fixture / process / fixture echo"));
+    EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+    if (r.exit_code != 0 || !has(r, "wire / got")) spdlog::info("{}\n", r.out);
+  });
+}
+
+VORN_TEST_REGISTRAR(register_graph);
+VORN_TEST_REGISTRAR(register_state);
+VORN_TEST_REGISTRAR(register_events);
+VORN_TEST_REGISTRAR(register_assets);
+VORN_TEST_REGISTRAR(register_game);
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include <unistd.h>
+
+#include <string>
+
+#include "core/runtime/io/vorn.net.h"
+#include "core/runtime/io/vorn.stream.h"
+#include "core/runtime/script/vorn.script.bindings.tests.h"
+#include "core/runtime/script/vorn.script.net.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace {
+
+VORN_TEST_SUITE("script.net");
+
+using vorn::script::bindings_testing::ModuleVM;
+
+struct NetVM : ModuleVM {
+  NetVM()
+      : ModuleVM({"vorn: net", "vorn: io/stream"},
+                 "import \"vorn: net\" for NetAddress, TCP, UDP\nimport \"vorn: io/stream\" for Stream\n") {
+    if (!vorn::stream::initialized()) vorn::stream::init();
+    vorn::net::ensure();
+  }
+  // Runs the network and stream ticks until the expression reads other than `no` (bounded
+  // only against a real hang); that reading.
+  std::string until_not(const std::string& expr, const std::string& no) {
+    std::string last = eval(expr);
+    if (last != no) return last;  // a reading may take what it reads (a datagram)
+    vorn::test::wait_until([&] { return (last = eval(expr)) != no; }, [] {
+      usleep(2000);
+      vorn::net::tick(0.0);
+      vorn::stream::tick(0.0);
+    });
+    return last;
+  }
+};
+
+void register_net() {
+  vorn::test::register_test("script.net", "addresses", [] {
+    NetVM t;
+    EXPECT("the module loads with every method bound", t.ok);
+    EXPECT("status of no address and an unknown one is -1",
+           t.eval("[NetAddress.status(0), NetAddress.status(99999), NetAddress.string(0)]") == "[-1, -1, null]");
+    EXPECT("resolve loopback", t.run("Got.add(NetAddress.resolve(\"127.0.0.1\"))\n"));
+    EXPECT("it resolves", t.eval("NetAddress.wait(Got[0], 60000)") == "1" &&
+                              t.eval("NetAddress.string(Got[0])") == "127.0.0.1");
+    EXPECT("closed, it is gone", t.run("NetAddress.close(Got[0])\n") && t.eval("NetAddress.status(Got[0])") == "-1");
+  });
+
+  vorn::test::register_test("script.net", "tcp on loopback", [] {
+    NetVM t;
+    int port = vorn::test::free_port();
+    if (port <= 0) {
+      VORN_SKIP(kSuite, "tcp on loopback", "no free loopback port");
+      return;
+    }
+    std::string p = std::to_string(port);
+    EXPECT("listen", t.run("Got.add(TCP.listen(" + p + "))\n") && t.eval("Got[0] != 0") == "true");
+    EXPECT("accept without clients gives 0", t.eval("TCP.accept(Got[0])") == "0");
+    EXPECT("a client connects", t.run("Got.add(TCP.connect(\"127.0.0.1\", " + p + "))\n") && t.eval("Got[1] != 0") == "true");
+    std::string accepted = t.until_not("TCP.accept(Got[0])", "0");
+    EXPECT("accept gives the waiting client's stream", accepted != "0" && accepted.find("<error") == std::string::npos);
+    t.run("Stream.close(" + accepted + ")\nStream.close(Got[1])\n");
+
+    WrenVM* vm = t.vm;
+    u64 held = vorn::script::script_function_count(vm);
+    EXPECT("on_connect twice",
+           t.run("TCP.on_connect(Got[0]) { |s| Got.add([\"first\", s]) }\n"
+                 "TCP.on_connect(Got[0]) { |s| Got.add([\"second\", s]) }\n"));
+    EXPECT("the replaced function is released at once", vorn::script::script_function_count(vm) == held + 1);
+    EXPECT("another client", t.run("Got.add(TCP.connect(\"127.0.0.1\", " + p + "))\n"));
+    std::string last = t.until_not("Got[-1] is List", "false");
+    EXPECT("the tick hands the client to the second function only",
+           last == "true" && t.eval("Got[-1][0]") == "second" && t.eval("Got.where { |g| g is List }.count") == "1");
+    t.run("Stream.close(Got[-1][1])\nStream.close(Got[2])\n");
+    EXPECT("closing the server releases its function",
+           t.run("TCP.close(Got[0])\n") && vorn::script::script_function_count(vm) == held &&
+               vorn::script::net::function_count() == 0);
+    EXPECT("an unknown server takes no function",
+           t.run("TCP.on_connect(12345) { |s| s }\n") && vorn::script::script_function_count(vm) == held);
+  });
+
+  vorn::test::register_test("script.net", "udp on loopback", [] {
+    NetVM t;
+    int port_a = vorn::test::free_port(), port_b = vorn::test::free_port();
+    if (port_a <= 0 || port_b <= 0 || port_a == port_b) {
+      VORN_SKIP(kSuite, "udp on loopback", "no two free loopback ports");
+      return;
+    }
+    std::string a = std::to_string(port_a), b = std::to_string(port_b);
+    EXPECT("two sockets", t.run("Got.add(UDP.open(" + a + "))\nGot.add(UDP.open(" + b + "))\n") &&
+                              t.eval("Got[0] != 0 && Got[1] != 0") == "true");
+    EXPECT("nothing waiting reads null", t.eval("UDP.recv(Got[1])") == "null");
+    EXPECT("send answers the bytes sent",
+           t.eval("UDP.send(Got[0], \"127.0.0.1\", " + b + ", \"a\\0b\")") == "3");
+    std::string got = t.until_not("UDP.recv(Got[1])", "null");
+    // The bytes, NUL included, by their received length; the sender's host and port.
+    EXPECT("recv gives [data, host, port]", got == std::string("[a") + '\0' + "b, 127.0.0.1, " + a + "]");
+
+    WrenVM* vm = t.vm;
+    u64 held = vorn::script::script_function_count(vm);
+    EXPECT("on_data twice",
+           t.run("UDP.on_data(Got[1]) { |d, h, p| Got.add([\"first\", d]) }\n"
+                 "UDP.on_data(Got[1]) { |d, h, p| Got.add([\"second\", d.bytes.toList, h, p]) }\n"));
+    EXPECT("the replaced function is released at once", vorn::script::script_function_count(vm) == held + 1);
+    EXPECT("send", t.eval("UDP.send(Got[0], \"127.0.0.1\", " + b + ", \"x\\0\")") == "2");
+    std::string last = t.until_not("Got[-1] is List", "false");
+    EXPECT("the tick delivers to the second function with the datagram's length",
+           last == "true" && t.eval("Got[-1]") == "[second, [120, 0], 127.0.0.1, " + a + "]");
+    EXPECT("a delivered datagram is not read again", t.eval("UDP.recv(Got[1])") == "null");
+    EXPECT("closing releases the function", t.run("UDP.close(Got[1])\nUDP.close(Got[0])\n") &&
+                                                vorn::script::script_function_count(vm) == held);
+  });
+
+  vorn::test::register_test("script.net", "a freed VM's functions are dropped", [] {
+    NetVM t;
+    EXPECT("a socket with a function", t.run("Got.add(UDP.open(0))\nUDP.on_data(Got[0]) { |d, h, p| d }\n"));
+    u32 socket = (u32)t.number("Got[0]");
+    EXPECT("the function is kept", vorn::script::net::function_count() == 1);
+    t.free_vm();
+    EXPECT("freeing the VM drops it", vorn::script::net::function_count() == 0);
+    vorn::net::udp_close(socket);
+  });
+}
+
+VORN_TEST_REGISTRAR(register_net);
+
+}  // namespace
