@@ -39,7 +39,12 @@ struct ClassRow {
 };
 Table render_extra() { return {kRenderExtra, 1}; }
 const ClassRow kClasses[] = {
+    {"Geometry", {geometry_entries}},
     {"Image", {image_entries}},
+    {"InputBuffer", {input_buffer_entries}},
+    {"Instances", {instances_entries}},
+    {"Material", {material_entries}},
+    {"MaterialInputBlock", {material_block_entries}},
     {"Render", {path_entries, set_entries, define_entries, device_entries, key_entries, render_extra}},
 };
 
@@ -110,6 +115,10 @@ bool read_optional_tagged(WrenVM* vm, int slot, Tag tag, const char* null_messag
     return true;
   }
   return read_tagged(vm, slot, tag, message, out);
+}
+
+bool read_optional_material(WrenVM* vm, int slot, u32* out) {
+  return read_optional_tagged(vm, slot, Tag::mat, "invalid material (null)", "invalid material", out);
 }
 
 bool read_name(WrenVM* vm, int slot, const char* role, ID32* out) {
@@ -218,7 +227,20 @@ void put_scalar(u8* at, double value, FieldKind kind, bool integer) {
   memcpy(at, &bits, 4);
 }
 
-bool need_list(WrenVM* vm, int slot, int needed) {
+// A vector of the kind from the list in `slot` through `scratch`.
+bool put_vector(WrenVM* vm, int slot, int scratch, u8* at, FieldKind kind, const KindShape& s) {
+  if (!need_items(vm, slot, s.components)) return false;
+  for (int c = 0; c < s.components; ++c) {
+    wrenGetListElement(vm, slot, c, scratch);
+    double v = wrenGetSlotType(vm, scratch) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, scratch) : 0.0;
+    put_scalar(at + 4 * c, v, kind, s.integer);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool need_items(WrenVM* vm, int slot, int needed) {
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_LIST) {
     abort_fiber(vm, "expected a list!");
     return false;
@@ -231,19 +253,6 @@ bool need_list(WrenVM* vm, int slot, int needed) {
   }
   return true;
 }
-
-// A vector of the kind from the list in `slot` through `scratch`.
-bool put_vector(WrenVM* vm, int slot, int scratch, u8* at, FieldKind kind, const KindShape& s) {
-  if (!need_list(vm, slot, s.components)) return false;
-  for (int c = 0; c < s.components; ++c) {
-    wrenGetListElement(vm, slot, c, scratch);
-    double v = wrenGetSlotType(vm, scratch) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, scratch) : 0.0;
-    put_scalar(at + 4 * c, v, kind, s.integer);
-  }
-  return true;
-}
-
-}  // namespace
 
 u32 packed_size(const vr::instancing::SchemaField& field) {
   return shape_of(field.kind).size * (u32)(field.count > 1 ? field.count : 1);
@@ -271,7 +280,7 @@ bool read_instanced_value(WrenVM* vm, int slot, const vr::instancing::SchemaFiel
     }
     return put_vector(vm, slot, base, out, field.kind, s);
   }
-  if (!need_list(vm, slot, field.count)) return false;
+  if (!need_items(vm, slot, field.count)) return false;
   for (int i = 0; i < field.count; ++i) {
     u8* at = out + (u64)i * s.size;
     wrenGetListElement(vm, slot, i, base);

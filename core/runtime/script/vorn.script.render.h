@@ -2,8 +2,10 @@
 
 // The "vorn: render" script modules: the render binder, the argument readers and writers every
 // render, draw and shape binding shares, and the binding tables of the classes built so far
-// (`Render` and `Image`). Handles travel as numbers with a `core::Tag` in bits 32 and up.
-// Main thread only.
+// (`Render`, `Image`, `Geometry`, `Material`, `MaterialInputBlock`, `Instances`, `InputBuffer`).
+// Handles travel as numbers with a `core::Tag` in bits 32 and up. Main thread only.
+
+#include <vector>
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/lib/wren/wren.h"
@@ -41,6 +43,12 @@ Table device_entries();  // capabilities, swapchain, window and path vertices
 Table key_entries();     // make_key
 // The `Image` rows.
 Table image_entries();
+// The rows of the other classes.
+Table geometry_entries();
+Table material_entries();
+Table material_block_entries();
+Table instances_entries();
+Table input_buffer_entries();
 // Image.get_resource(_), also Render.resource_get_image(_).
 void vorn_render_Image_get_resource(WrenVM* vm);
 
@@ -66,9 +74,23 @@ bool hash_name(WrenVM* vm, int slot, const char* role, ID32* out);
 bool read_mat4(WrenVM* vm, int slot, vorn::render::float4x4* out);
 // Position, rotation (Euler radians) and scale lists: T x R x S.
 bool read_transform(WrenVM* vm, int position, int rotation, int scale, vorn::render::float4x4* out);
+// A list of at least `needed` items in the slot; otherwise aborts with "expected a list!" or,
+// after an error line with both counts, "expected a list with the right amount!".
+bool need_items(WrenVM* vm, int slot, int needed);
 // One instanced field's value from the slot into out (zeroed, packed_size(field) bytes).
 u32 packed_size(const vorn::render::instancing::SchemaField& field);
 bool read_instanced_value(WrenVM* vm, int slot, const vorn::render::instancing::SchemaField& field, u8* out);
+// A zeroed buffer of one instanced field's packed size, freed with the value.
+struct InstancedValue {
+  std::vector<u8> data;
+  u8* bytes;
+  u32 size;
+  explicit InstancedValue(const vorn::render::instancing::SchemaField& field)
+      : data(packed_size(field), 0), bytes(data.data()), size(packed_size(field)) {}
+};
+// A material argument: 0 is none; null aborts with "invalid material (null)", another tag
+// with "invalid material".
+bool read_optional_material(WrenVM* vm, int slot, u32* out);
 
 // --- writers ---------------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.h"
+#include "core/runtime/script/vorn.script.render.tests.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -25,112 +26,8 @@ namespace {
 
 namespace vr = vorn::render;
 namespace sr = vorn::script::render;
+using namespace vorn::script::render::testing;
 using vorn::test::LogCapture;
-
-// --- readers through a test module ---------------------------------------------------------------
-
-void readers_mat4(WrenVM* vm) {
-  vr::float4x4 m;
-  if (sr::read_mat4(vm, 1, &m)) sr::write_float_list(vm, &m.m[0][0], 16);
-}
-void readers_material(WrenVM* vm) {
-  u32 h = 0;
-  if (sr::read_optional_tagged(vm, 1, vorn::core::Tag::mat, "invalid material (null)", "invalid material", &h))
-    wrenSetSlotDouble(vm, 0, h);
-}
-void readers_geometry(WrenVM* vm) {
-  u32 h = 0;
-  if (sr::read_tagged(vm, 1, vorn::core::Tag::geo, "invalid geometry", &h)) wrenSetSlotDouble(vm, 0, h);
-}
-void readers_transform(WrenVM* vm) {
-  vr::float4x4 m;
-  if (sr::read_transform(vm, 1, 2, 3, &m)) sr::write_float_list(vm, &m.m[0][0], 16);
-}
-// instanced(kind, count, value): the packed words as numbers.
-void readers_instanced(WrenVM* vm) {
-  vr::instancing::SchemaField field;
-  field.kind = (vr::instancing::FieldKind)(int)wrenGetSlotDouble(vm, 1);
-  field.count = (i32)wrenGetSlotDouble(vm, 2);
-  u8 bytes[1024];
-  if (!sr::read_instanced_value(vm, 3, field, bytes)) return;
-  u32 n = sr::packed_size(field) / 4;
-  wrenEnsureSlots(vm, 5);
-  wrenSetSlotNewList(vm, 0);
-  for (u32 i = 0; i < n; ++i) {
-    u32 w;
-    memcpy(&w, bytes + 4 * i, 4);
-    bool is_float = field.kind <= vr::instancing::FieldKind::mat4;
-    float f;
-    memcpy(&f, &w, 4);
-    wrenSetSlotDouble(vm, 4, is_float ? (double)f : (double)w);
-    wrenInsertInList(vm, 0, -1, 4);
-  }
-}
-
-const vorn::script::CoreBinding kReaders[] = {
-    {"test: render readers", "Readers", "mat4(_)", readers_mat4},
-    {"test: render readers", "Readers", "material(_)", readers_material},
-    {"test: render readers", "Readers", "geometry(_)", readers_geometry},
-    {"test: render readers", "Readers", "transform(_,_,_)", readers_transform},
-    {"test: render readers", "Readers", "instanced(_,_,_)", readers_instanced},
-};
-constexpr const char* kReadersModule =
-    "class Readers {\n"
-    "  foreign static mat4(x)\n  foreign static material(x)\n  foreign static geometry(x)\n"
-    "  foreign static transform(p, r, s)\n  foreign static instanced(kind, count, value)\n}\n";
-
-constexpr const char* kImports =
-    "import \"vorn: render\" for Render, Image, ImageDesc, RenderLayerDesc, LayerUpdateDesc, PassLayerDesc, "
-    "RenderCapability, RayHit\n"
-    "import \"vorn: bytes\" for Floats, Bytes, Uint16, Uint32\n"
-    "import \"vorn: blocks\" for Block\n"
-    "import \"test: render readers\" for Readers\n";
-
-// The blocks store, a renderer on the recording device and a VM holding "vorn: blocks" and
-// "vorn: render" compiled from the engine's module files.
-struct RenderScript {
-  vorn::test::blocks_fixture::Scope blocks;
-  std::optional<vr::test::GeoFixture> geo;  // with materials to make geometries of
-  std::optional<vr::test::RecordingRenderer> own;
-  vr::test::RecordingRenderer& renderer;
-  vorn::script::io::testing::ScriptVM script;
-  bool module_ok = false;
-  int cases = 0;
-  explicit RenderScript(bool with_geometry = false) : renderer(with_geometry ? geo.emplace().f : own.emplace()) {
-    vorn::script::add_core_bindings(kReaders, sizeof(kReaders) / sizeof(kReaders[0]));
-    std::string block_source = vorn::test::blocks_fixture::read_source("modules/vorn/assets/blocks.wren");
-    std::string render_source = vorn::test::blocks_fixture::read_source("modules/vorn/assets/render.wren");
-    module_ok = !render_source.empty() && script.interpret("vorn: blocks", block_source) &&
-                script.interpret("vorn: render", render_source) && script.interpret("test: render readers", kReadersModule);
-  }
-  ~RenderScript() { vorn::script::release_script_functions(script.vm); }
-  // The text of the last line's value after the lines before it ran in a fiber.
-  std::string eval(const std::string& lines) {
-    std::string module = "render_case_" + std::to_string(cases++);
-    if (!script.interpret(module, kImports + vorn::script::io::testing::eval_source(lines))) return "<compile error>";
-    return script.text_of(module, "R");
-  }
-  // A number the last line gives.
-  double number(const std::string& lines) {
-    std::string text = eval(lines);
-    return strtod(text.c_str(), nullptr);
-  }
-};
-
-struct Case {
-  std::string lines;
-  std::string expect;
-};
-
-void check_cases(RenderScript& t, const std::string& setup, const Case* cases, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    std::string got = t.eval(setup + cases[i].lines);
-    VORN_CHECK(kSuite, cases[i].lines + " -> " + cases[i].expect + " (got " + got + ")",
-               got == cases[i].expect);
-  }
-}
-
-std::string tagged(u32 handle, vorn::core::Tag tag) { return std::to_string((u64)vorn::core::tag(handle, tag)); }
 
 }  // namespace
 
@@ -204,7 +101,7 @@ static void register_script_render() {
         {"Readers.instanced(4, 2, [Floats.new(16), [1]])", "<error: expected a Matrix value>"},
     };
     LogCapture log;
-    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
     EXPECT("a short list logs the needed and the given count", log.has("expected at least 2 items in list, got 1"));
   });
 
@@ -266,7 +163,7 @@ static void register_script_render() {
         {"Image.get_resource(\"never defined\")", "0"},
         {"Render.undefine_resource(\"never defined\")\n1", "1"},
     };
-    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
 
     double compute = t.number(
         "var p = Render.create_path()\n"
@@ -303,7 +200,7 @@ static void register_script_render() {
         {"Render.submit_view(Render.create_set(), Render.create_path(), 12)", "<error: invalid render view>"},
         {"Render.submit(12, Render.create_path(), \"screen\", [0, 0, 1, 1], id, cam, null)", "<error: invalid render set>"},
     };
-    check_cases(t, view, views, sizeof(views) / sizeof(views[0]));
+    check_cases(kSuite, t, view, views, sizeof(views) / sizeof(views[0]));
 
     // The view matrix is the camera's inverse; a submission turns the current pair into the
     // previous one.
@@ -381,7 +278,7 @@ static void register_script_render() {
          "<error: float2 arguments require at least 2 elements (x,y)>"},
         {"Render.set_get_nearest_vertices_screen(e, Floats.new(16), [0, 0], [10, 10], 4, 0)", "null"},
     };
-    check_cases(t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
     vr::geometry::destroy(near_box);
     vr::geometry::destroy(far_box);
   });
@@ -444,7 +341,7 @@ static void register_script_render() {
         {"Render.pack_block_rows(0, 0, 0)", "0"},
         {"Render.pack_batch_begin(9)", "<error: invalid image>"},
     };
-    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
     EXPECT("dispatch of a library that is not loaded does nothing and logs nothing",
            vorn::test::count_problem_lines("", [&] {
              t.eval("Render.dispatch(\"no library\", \"main\", 1, 1, 1)\n1");
@@ -495,7 +392,7 @@ static void register_script_render() {
         {"Render.get_path_vertices(Floats.new(3), 0, 0, null, 0, 0, [[0, 0], [1, 0]], [1, 1, 1], 2, 0, 0, false, 0)",
          "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
     };
-    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
   });
 
   vorn::test::register_test("script.render", "make_key formats", [] {
@@ -519,7 +416,7 @@ static void register_script_render() {
         {"Render.make_key(3, 3)", "<error: Render.make_key / the format must be a String>"},
         {"Render.make_key(\"{0}\", [3])", "<error: Render.make_key / arguments must be Num, String, Bool or null>"},
     };
-    check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0]));
+    check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0]));
   });
 
   vorn::test::register_test("script.render", "images", [] {
@@ -554,7 +451,7 @@ static void register_script_render() {
          "[false, false]"},
     };
     i32 lines = vorn::test::count_problem_lines("do not decode as an image",
-                                                [&] { check_cases(t, "", cases, sizeof(cases) / sizeof(cases[0])); });
+                                                [&] { check_cases(kSuite, t, "", cases, sizeof(cases) / sizeof(cases[0])); });
     EXPECT("bytes that do not decode log one line each (got " + std::to_string(lines) + ")", lines == 2);
     // A PNG of two pixels encoded and decoded again keeps them.
     std::string got = t.eval(
@@ -587,16 +484,7 @@ class Game {
   }
 
   ready() {
-    _path = Render.create_path()
-    var layer = RenderLayerDesc.new("main")
-    layer.color(0, "target")
-    layer.clear(0, 0, 0, 0, 1)
-    Render.path_add_render_layer(_path, "main", layer)
-    var identity = Floats.new(16)
-    identity.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])
-    _view = Render.create_render_view("screen", [0, 0, 1, 1], identity, identity, 0.1, 100, null)
-    _set = Render.create_set()
-    Sys.print("fixture / render / ready %(Render.valid_path(_path)) %(Render.valid_set(_set)) %(_view != 0)")
+)GAME" + std::string(kGameScreen) + R"GAME(    Sys.print("fixture / render / ready %(Render.valid_path(_path)) %(Render.valid_set(_set)) %(_view != 0)")
   }
 
   tick(delta) {

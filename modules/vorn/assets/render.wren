@@ -795,3 +795,353 @@ class PassLayerDesc {
     _stencil_load = Render.load_clear
   }
 }
+
+// --- geometries, materials, bases, instances and input buffers -------------------------------
+
+class PrimitiveType {
+  static points { 0 }
+  static lines { 1 }
+  static line_strip { 2 }
+  static triangles { 3 }
+  static triangle_strip { 4 }
+}
+
+// Usage flags of input buffers, combined with |.
+class BufferUsage {
+  static none { 0 }
+  static gpu { 1 }
+  static vertex { 2 }
+  static index { 4 }
+  static indirect { 8 }
+}
+
+class MaterialInputType {
+  static bool1 { 1 }
+  static bool2 { 2 }
+  static bool4 { 3 }
+  static int1 { 4 }
+  static int2 { 5 }
+  static int4 { 6 }
+  static uint1 { 7 }
+  static uint2 { 8 }
+  static uint4 { 9 }
+  static float1 { 10 }
+  static float2 { 11 }
+  static float4 { 12 }
+  static mat4 { 13 }
+  static image { 14 }
+}
+
+class Geometry {
+  foreign static create(primitive, material, vert_count, index_count, index_buffer)
+  foreign static create(primitive, material, vert_count)
+  foreign static destroy(geometry)
+  foreign static valid(geometry)
+  foreign static set_vertex_buffer(geometry, slot, buffer)
+  foreign static get_vertex_buffer(geometry, slot)
+  foreign static get_index_buffer(geometry)
+  foreign static get_vert_count(geometry)
+  foreign static set_vert_count(geometry, count)
+  foreign static get_instance_count(geometry)
+  foreign static set_instance_count(geometry, count)
+  // Arguments written by the GPU into an input buffer made with BufferUsage.indirect.
+  foreign static set_indirect(geometry, buffer, offset, draw_count, stride)
+  foreign static set_indirect_count(geometry, buffer, offset, count_buffer, count_offset, max_draws, stride)
+  foreign static clear_indirect(geometry)
+  foreign static set_input_buffer_(geometry, name, buffer, first, last)
+  foreign static clear_input_buffer(geometry, name)
+  foreign static set_world_matrix(geometry, matrix)
+  foreign static set_world(geometry, position, rotation, scale)
+  foreign static set_local(geometry, position, rotation, scale)
+  foreign static set_aabb(geometry, cx, cy, cz, rx, ry, rz)
+  foreign static get_aabb(geometry)
+  foreign static get_world_obb(geometry)
+  foreign static obb_intersect_ray(geometry, ox, oy, oz, dx, dy, dz)
+  foreign static set_scissor(geometry, rect)
+  foreign static get_scissor(geometry)
+  foreign static set_material(geometry, material)
+  foreign static get_material(geometry)
+  foreign static compatibility_error(geometry, material)
+  foreign static set_stencil_references(geometry, back, front)
+  foreign static set_flags(geometry, flags)
+  foreign static get_flags(geometry)
+  foreign static set_instance_group(geometry, group)
+  foreign static get_instance_group(geometry)
+  foreign static layer_include_add(geometry, layer)
+  foreign static layer_include_remove(geometry, layer)
+  foreign static layer_exclude_add(geometry, layer)
+  foreign static layer_exclude_remove(geometry, layer)
+  foreign static input_set(geometry, name, value)
+  foreign static input_clear(geometry, name)
+  foreign static input_overridden(geometry, name)
+  // The whole buffer, or elements first to last.
+  static set_input_buffer(geometry, name, buffer) { set_input_buffer_(geometry, name, buffer, 0, -1) }
+  static set_input_buffer(geometry, name, buffer, first, last) { set_input_buffer_(geometry, name, buffer, first, last) }
+}
+
+class Material {
+  foreign static define_(name, list)
+  foreign static undefine(name)
+  foreign static create(basis)
+  foreign static destroy(material)
+  foreign static valid(material)
+  foreign static clone(material)
+  foreign static get_source_id(material)
+  foreign static set_source_id(material, source)
+  foreign static set_stencil_references(material, back, front)
+  foreign static get_input_list(material)
+  foreign static get_input_type(material, name)
+  foreign static has_input(material, name)
+  foreign static is_input_array(material, name)
+  foreign static get_input_count(material, name)
+  foreign static get_input_image(material, name)
+  foreign static set_input_(material, name, values)
+  foreign static has_instanced_input(material, name)
+  foreign static input_set(material, name, value)
+  foreign static input_clear(material, name)
+  foreign static input_overridden(material, name)
+  // The text of the basis's asset id; "" when it has none.
+  foreign static get_basis_id(material)
+  // Writes one input into an instance of a block of type MaterialQueryInput.type (or any type
+  // with a "kind" field and value fields named after the kinds); false when nothing is written.
+  foreign static query_input_(material, name, block, instance)
+  static query_input(material, name, block, instance) { query_input_(material, name, block, instance) }
+  // The material's basis and inputs into an instance of a MaterialQuery.type block: query_
+  // into a given instance, query into a new row of a per-frame block (its handle, or null).
+  foreign static query_(material, block, instance)
+  foreign static query(material)
+  // Defines a basis from a MaterialBasisDesc.
+  static define(name, desc) { define_(name, desc.list) }
+  // One value, or a list of one value per element of an array input.
+  static set_input(material, name, value) {
+    set_input_(material, name, (value is List && is_input_array(material, name)) ? value : [value])
+  }
+}
+
+// The row type of Material.query_input: "kind" names the value field that holds the input
+// ("<kind>_array" for array inputs; a mat4 is four vec4 columns per matrix).
+class MaterialQueryInput {
+  static type { "vorn: render/material_query_input.block" }
+}
+if (!Block.has(MaterialQueryInput.type)) {
+  Block.define(MaterialQueryInput.type, "block = { fields = [ { name = \"kind\" type = \"id32\" } { name = \"toggle\" type = \"boolean\" } { name = \"bool2\" type = \"uint16\" } { name = \"bool4\" type = \"uint32\" } { name = \"number\" type = \"number\" } { name = \"vec2\" type = \"float2\" } { name = \"vec4\" type = \"float4\" } { name = \"color\" type = \"color\" } { name = \"image\" type = \"asset\" } { name = \"toggle_array\" type = \"[boolean]\" } { name = \"bool2_array\" type = \"[uint16]\" } { name = \"bool4_array\" type = \"[uint32]\" } { name = \"number_array\" type = \"[number]\" } { name = \"vec2_array\" type = \"[float2]\" } { name = \"vec4_array\" type = \"[float4]\" } { name = \"color_array\" type = \"[color]\" } { name = \"image_array\" type = \"[asset]\" } ] }")
+}
+
+// The record of Material.query: "basis" (its asset id) and one row per typed input (name,
+// kind, count and the value field the kind names).
+class MaterialQuery {
+  static type { "vorn: render/material_query.block" }
+}
+if (!Block.has(MaterialQuery.type)) {
+  Block.define(MaterialQuery.type, "block = { types = [ { name = \"Row\" fields = [ { name = \"name\" type = \"id32\" } { name = \"kind\" type = \"id32\" } { name = \"count\" type = \"number\" } { name = \"bool\" type = \"boolean\" } { name = \"bool2\" type = \"uint16\" } { name = \"bool4\" type = \"uint32\" } { name = \"int\" type = \"number\" } { name = \"int2\" type = \"float2\" } { name = \"int4\" type = \"float4\" } { name = \"uint\" type = \"number\" } { name = \"uint2\" type = \"float2\" } { name = \"uint4\" type = \"float4\" } { name = \"float\" type = \"number\" } { name = \"float2\" type = \"float2\" } { name = \"float4\" type = \"float4\" } { name = \"image\" type = \"asset\" } { name = \"mat4\" type = \"[number]\" } { name = \"bool_array\" type = \"[boolean]\" } { name = \"bool2_array\" type = \"[uint16]\" } { name = \"bool4_array\" type = \"[uint32]\" } { name = \"int_array\" type = \"[number]\" } { name = \"int2_array\" type = \"[float2]\" } { name = \"int4_array\" type = \"[float4]\" } { name = \"uint_array\" type = \"[number]\" } { name = \"uint2_array\" type = \"[float2]\" } { name = \"uint4_array\" type = \"[float4]\" } { name = \"float_array\" type = \"[number]\" } { name = \"float2_array\" type = \"[float2]\" } { name = \"float4_array\" type = \"[float4]\" } { name = \"image_array\" type = \"[asset]\" } { name = \"mat4_array\" type = \"[number]\" } ] } ] fields = [ { name = \"basis\" type = \"asset\" } { name = \"inputs\" type = \"[.Row]\" } ] }")
+}
+
+class MaterialInputBlock {
+  foreign static create(a, b, c, n)
+  foreign static get_defined(name)
+  foreign static has_input(block, name)
+  foreign static is_input_array(block, name)
+  foreign static set_(block, name, values)
+  foreign static set_floats(block, name, floats)
+  foreign static set_bytes(block, name, bytes)
+  static set(block, name, value) { set_(block, name, (value is List && is_input_array(block, name)) ? value : [value]) }
+}
+
+// One stencil face of a basis: operations and compare are the render core's numbers.
+class StencilFaceDesc {
+  construct new() {
+    _fail = 0
+    _depth_fail = 0
+    _pass = 0
+    _compare = 7
+    _read_mask = 0xffffffff
+    _write_mask = 0xffffffff
+    _reference = 0
+  }
+  fail { _fail }
+  fail=(v) { _fail = v }
+  depth_fail { _depth_fail }
+  depth_fail=(v) { _depth_fail = v }
+  pass { _pass }
+  pass=(v) { _pass = v }
+  compare { _compare }
+  compare=(v) { _compare = v }
+  read_mask { _read_mask }
+  read_mask=(v) { _read_mask = v }
+  write_mask { _write_mask }
+  write_mask=(v) { _write_mask = v }
+  reference { _reference }
+  reference=(v) { _reference = v }
+  flatten(out) { out.addAll([_fail, _depth_fail, _pass, _compare, _read_mask, _write_mask, _reference]) }
+}
+
+// One colour target of a basis: write mask (red 8, green 4, blue 2, alpha 1) and blending.
+class BasisTargetDesc {
+  construct new() {
+    _write_mask = 15
+    _blending = false
+    _alpha_op = 0
+    _color_op = 0
+    _alpha_src = 1
+    _color_src = 1
+    _alpha_dest = 0
+    _color_dest = 0
+  }
+  write_mask { _write_mask }
+  write_mask=(v) { _write_mask = v }
+  blending { _blending }
+  blending=(v) { _blending = v }
+  alpha_op { _alpha_op }
+  alpha_op=(v) { _alpha_op = v }
+  color_op { _color_op }
+  color_op=(v) { _color_op = v }
+  alpha_src { _alpha_src }
+  alpha_src=(v) { _alpha_src = v }
+  color_src { _color_src }
+  color_src=(v) { _color_src = v }
+  alpha_dest { _alpha_dest }
+  alpha_dest=(v) { _alpha_dest = v }
+  color_dest { _color_dest }
+  color_dest=(v) { _color_dest = v }
+  flatten(out) { out.addAll([_write_mask, _blending, _alpha_op, _color_op, _alpha_src, _color_src, _alpha_dest, _color_dest]) }
+}
+
+// What Material.define reads: `list` flattens it into the 73-element header followed by the
+// layers, inputs, blocks, replace pairs, pass usages and primitives.
+class MaterialBasisDesc {
+  construct new(vertex_format) {
+    _vertex_format = vertex_format
+    _stages = ["", "", "", "", "", ""]
+    _depth_bias = false
+    _depth_bias_value = 0
+    _depth_bias_slope = 0
+    _depth_test = false
+    _depth_write = false
+    _depth_compare = 7
+    _stencil_test = false
+    _back = StencilFaceDesc.new()
+    _front = StencilFaceDesc.new()
+    _blend_color = [0, 0, 0, 0]
+    _cull = 2
+    _winding = 1
+    _instanced = true
+    _targets = [BasisTargetDesc.new(), BasisTargetDesc.new(), BasisTargetDesc.new(), BasisTargetDesc.new()]
+    _layers = []
+    _inputs = []
+    _blocks = []
+    _replace = []
+    _pass_usages = []
+    _primitives = [PrimitiveType.triangles]
+  }
+  vertex_format { _vertex_format }
+  vertex(library, function) {
+    _stages[0] = library
+    _stages[1] = function
+  }
+  fragment(library, function) {
+    _stages[2] = library
+    _stages[3] = function
+  }
+  geometry(library, function) {
+    _stages[4] = library
+    _stages[5] = function
+  }
+  depth_bias(value, slope) {
+    _depth_bias = true
+    _depth_bias_value = value
+    _depth_bias_slope = slope
+  }
+  depth_test { _depth_test }
+  depth_test=(v) { _depth_test = v }
+  depth_write { _depth_write }
+  depth_write=(v) { _depth_write = v }
+  depth_compare { _depth_compare }
+  depth_compare=(v) { _depth_compare = v }
+  stencil_test { _stencil_test }
+  stencil_test=(v) { _stencil_test = v }
+  stencil_back { _back }
+  stencil_front { _front }
+  blend_color { _blend_color }
+  blend_color=(v) { _blend_color = v }
+  cull { _cull }
+  cull=(v) { _cull = v }
+  winding { _winding }
+  winding=(v) { _winding = v }
+  instanced { _instanced }
+  instanced=(v) { _instanced = v }
+  // Colour targets 0 to 3.
+  target(t) { _targets[t] }
+  layers { _layers }
+  blocks { _blocks }
+  pass_usages { _pass_usages }
+  primitives { _primitives }
+  primitives=(v) { _primitives = v }
+  // defaults: the values flat, max(count, 1) of them (vectors as their components; a mat4 as a
+  // Floats; an image as a number, an image and a sampler state name).
+  add_input(name, type, count, defaults) { _inputs.add([name, type, count, defaults]) }
+  add_replace(from, to) { _replace.add([from, to]) }
+  list {
+    if (_layers.count > 32 || _inputs.count > 128 || _blocks.count > 128 || _replace.count > 16 || _pass_usages.count > 16) {
+      Fiber.abort("a basis holds at most 32 layers, 128 inputs, 128 blocks, 16 replace pairs and 16 pass usages")
+    }
+    var out = [_vertex_format]
+    out.addAll(_stages)
+    out.addAll([_depth_bias, _depth_bias_value, _depth_bias_slope, _depth_test, _depth_write, _depth_compare, _stencil_test])
+    _back.flatten(out)
+    _front.flatten(out)
+    out.addAll(_blend_color)
+    out.addAll([_cull, _winding, _instanced, _layers.count, _inputs.count, _blocks.count, _replace.count, _pass_usages.count, _primitives.count])
+    for (t in _targets) t.flatten(out)
+    out.addAll(_layers)
+    for (input in _inputs) {
+      out.addAll([input[0], input[1], input[2]])
+      out.addAll(input[3])
+    }
+    out.addAll(_blocks)
+    for (pair in _replace) out.addAll(pair)
+    out.addAll(_pass_usages)
+    out.addAll(_primitives)
+    return out
+  }
+}
+
+// Rows of one geometry drawn many times; the geometry's material must be instanced.
+class Instances {
+  foreign static add(geometry)
+  foreign static remove(geometry, id)
+  foreign static clear(geometry)
+  foreign static valid(geometry, id)
+  foreign static count(geometry)
+  foreign static index(geometry, id)
+  foreign static reserve(geometry, count)
+  foreign static at(geometry, index)
+  foreign static active(geometry)
+  foreign static automatic(geometry)
+  foreign static set_automatic(geometry, on)
+  foreign static set_world_(geometry, id, matrix)
+  foreign static set_world(geometry, id, position, rotation, scale)
+  foreign static input_set(geometry, id, name, value)
+  foreign static input_clear(geometry, id, name)
+  foreign static input_overridden(geometry, id, name)
+  static set_world_matrix(geometry, id, matrix) { set_world_(geometry, id, matrix) }
+}
+
+// GPU buffers of elements laid out by an input block of a shader library. Packed data is a
+// String of bytes, elements back to back without gaps.
+class InputBuffer {
+  foreign static create(library, block, input, count)
+  foreign static create_(desc)
+  foreign static destroy(buffer)
+  foreign static stride(buffer)
+  foreign static element_size(buffer)
+  foreign static count(buffer)
+  foreign static packed_stride(buffer)
+  foreign static field_size(buffer, field)
+  foreign static set_field(buffer, field, data, first, count)
+  foreign static set_elements(buffer, data, first, count)
+  foreign static resize(buffer, count)
+  foreign static define_block(library, block)
+  foreign static set_from_block(buffer, block, first, last)
+  // [name, library, input block, input, count, BufferUsage flags]
+  static create(name, library, block, input, count, usage) { create_([name, library, block, input, count, usage]) }
+}

@@ -1,0 +1,478 @@
+// Suite "script.render.objects": the `Geometry`, `Material`, `MaterialInputBlock`, `Instances`
+// and `InputBuffer` classes of "vorn: render" run from scripts over the geometry fixture's
+// renderer, with a shader library whose material block has one input of each kind the value
+// conversions treat differently; values are read back from the render core's records.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
+#include "core/runtime/script/vorn.script.render.tests.h"
+
+VORN_TEST_SUITE("script.render.objects");
+
+namespace {
+
+namespace vr = vorn::render;
+using namespace vorn::script::render::testing;
+using vorn::test::LogCapture;
+using vr::test::geo_id;
+
+const vorn::ID32 kKnobsLib = vorn::core::id32("test: shader/knobs");
+
+// "Knobs": bool flags[3], int level, uint mask, float4 tint, float4 tint_color, float2 pair.
+void load_knobs_library() {
+  for (const char* s : {"test: shader/knobs", "knobs_vs", "knobs_fs", "knobs", "Knobs", "flags", "level", "mask", "tint",
+                        "tint_color", "pair"})
+    geo_id(s);
+  emslc::FunctionInput in = vr::test::basis_input(
+      "knobs", "Knobs", 0,
+      {{"flags", "bool"}, {"level", "int"}, {"mask", "uint"}, {"tint", "float4"}, {"tint_color", "float4"}, {"pair", "float2"}});
+  in.resources[emslc::ResourceKind::Uniform][0].array = 3;
+  auto vs = emslc::testing::glsl_function("knobs_vs", "void main() {}", {in});
+  auto fs = emslc::testing::glsl_function("knobs_fs", "void main() {}", {in});
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#material input Knobs { bool flags[3], int level, uint mask, float4 tint, float4 tint_color, float2 pair }\n");
+  std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  vr::define_zede_library(kKnobsLib, bytes.data(), (i32)bytes.size());
+}
+
+// The words of a material input, 0 words when it is missing.
+std::vector<u32> words_of(vr::Material m, const char* name) {
+  vr::MaterialInput* in = vr::material::find_input(m, geo_id(name));
+  if (!in || !in->values) return {};
+  std::vector<u32> out(in->element_size * vr::material_input_elements(*in) / 4);
+  memcpy(out.data(), in->values, out.size() * 4);
+  return out;
+}
+float float_of(u32 w) {
+  float f;
+  memcpy(&f, &w, 4);
+  return f;
+}
+
+// The description of the knobs basis as a script expression; `tail` runs on the list `l`.
+std::string knobs_desc(const std::string& extra = "") {
+  return "var d = MaterialBasisDesc.new(\"test: vertex/geo\")\n"
+         "d.vertex(\"test: shader/knobs\", \"knobs_vs\")\nd.fragment(\"test: shader/knobs\", \"knobs_fs\")\n"
+         "d.add_input(\"pair\", MaterialInputType.float2, 0, [0.5, 1])\n"
+         "d.add_input(\"level\", MaterialInputType.int1, 0, [7])\n" +
+         extra + "var l = d.list\n";
+}
+
+}  // namespace
+
+static void register_script_render_objects() {
+  vorn::test::register_test("script.render.objects", "every method of the classes binds", [] {
+    LogCapture log;
+    RenderScript t;
+    EXPECT("\"vorn: render\" compiles with Geometry, Material, MaterialInputBlock, Instances and InputBuffer bound",
+           t.module_ok && !log.has("missing bind method") && !log.has("Could not find foreign method"));
+    std::string got = t.eval("[Geometry, Material, MaterialInputBlock, Instances, InputBuffer, PrimitiveType.triangle_strip, "
+                             "BufferUsage.indirect, MaterialInputType.image]");
+    EXPECT("the classes and constants import (got " + got + ")",
+           got == "[Geometry, Material, MaterialInputBlock, Instances, InputBuffer, 4, 8, 14]");
+  });
+
+  vorn::test::register_test("script.render.objects", "geometry", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "geometry", "the render module did not compile");
+    std::string mat = tagged(t.geo->plain, vorn::core::Tag::mat);
+    std::string setup = "var m = " + mat + "\nvar g = Geometry.create(PrimitiveType.triangles, m, 6)\n";
+    const Case cases[] = {
+        {"[Geometry.valid(\"g\"), Geometry.valid(null), Geometry.valid(m), Geometry.valid(g)]",
+         "[false, false, false, true]"},
+        {"Geometry.destroy(g)\nGeometry.valid(g)", "false"},
+        {"Geometry.destroy(g)\n[Geometry.get_vert_count(g), Geometry.get_aabb(g), Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, -1), "
+         "Geometry.compatibility_error(g, m)]",
+         "[0, [0, 0, 0, 0, 0, 0], null, invalid geometry handle]"},
+        {"[Geometry.get_vert_count(g), Geometry.get_material(g) == m, Geometry.get_instance_count(g)]", "[6, true, 1]"},
+        {"Geometry.set_world(g, [1, 2], [0, 0, 0], [1, 1, 1])\nGeometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\n"
+         "Geometry.get_world_obb(g)[0..2]",
+         "[0.5, 1.5, 0.5]"},
+        {"Geometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\n"
+         "[Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, -1), Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, 1)]",
+         "[4.5, null]"},
+        {"Geometry.set_scissor(g, [1, 2, 3, 4])\nGeometry.get_scissor(g)", "[1, 2, 3, 4]"},
+        {"Geometry.set_flags(g, 5)\nGeometry.get_flags(g)", "5"},
+        {"Geometry.set_instance_group(g, \"trees\")\nGeometry.get_instance_group(g)", "trees"},
+        {"Geometry.set_vert_count(g, 9)\nGeometry.set_instance_count(g, 3)\n[Geometry.get_vert_count(g), "
+         "Geometry.get_instance_count(g)]",
+         "[9, 3]"},
+        {"[Geometry.get_vertex_buffer(g, 0), Geometry.get_index_buffer(g)]", "[0, 0]"},
+        {"Geometry.set_material(g, 0)\nGeometry.get_material(g)", "0"},
+        {"Geometry.create(3, null, 3)", "<error: invalid material (null)>"},
+        {"Geometry.get_flags(" + mat + ")", "<error: invalid geometry>"},
+        {"Geometry.set_vertex_buffer(g, 0, 5)", "<error: invalid vertex buffer>"},
+        {"Geometry.create(3, m, 3, 3, 0)", "<error: invalid index buffer>"},
+    };
+    check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+
+    // Layer lists and input buffers, read from the record.
+    std::string got = t.eval(setup +
+                             "Geometry.layer_include_add(g, \"a\")\nGeometry.layer_include_add(g, \"a\")\n"
+                             "Geometry.layer_include_add(g, \"b\")\nGeometry.layer_include_add(g, \"c\")\n"
+                             "Geometry.layer_include_remove(g, \"a\")\nGeometry.layer_exclude_add(g, \"x\")\n"
+                             "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\nGeometry.set_input_buffer(g, \"two\", 8)\n"
+                             "Geometry.set_input_buffer(g, \"one\", 9, 0, -1)\ng");
+    u64 bits = strtoull(got.c_str(), nullptr, 10);
+    const vr::GeometryData* d = vr::geometry::data((u32)bits);
+    EXPECT("the geometry the script made is live", d != nullptr);
+    if (d) {
+      auto h = [](const char* s) { return vorn::core::hash_32(s, strlen(s)); };
+      EXPECT("adding a twice keeps one entry and removing a from [a, b, c] leaves [c, b]",
+             d->layer_include.count == 2 && d->layer_include[0] == h("c") && d->layer_include[1] == h("b"));
+      EXPECT("the exclude list is its own", d->layer_exclude.count == 1 && d->layer_exclude[0] == h("x"));
+      EXPECT("a second binding of a name replaces it in place; a negative last binds the rest of the buffer",
+             d->input_buffers.count == 2 && d->input_buffers[0].buffer == 9 && d->input_buffers[0].index == 0 &&
+                 d->input_buffers[0].count == 0 && d->input_buffers[1].buffer == 8);
+    }
+    // Indirect draws need a buffer made for them and the device's capabilities.
+    LogCapture indirect_log;
+    std::string made = t.eval(setup +
+                              "var b = InputBuffer.create(\"\", \"test: shader/geo\", \"Surface\", \"surface\", 4, "
+                              "BufferUsage.gpu | BufferUsage.indirect)\nGeometry.set_indirect(g, 0, 0, 1, 16)\n"
+                              "var none = g\nvar one = Geometry.create(3, m, 6)\nGeometry.set_indirect(one, b, 0, 1, 16)\n"
+                              "var two = Geometry.create(3, m, 6)\nGeometry.set_indirect(two, b, 0, 2, 16)\n"
+                              "[none, one, two, b]");
+    std::vector<u64> hs;
+    for (const char* c = made.c_str(); *c; ++c)
+      if (*c == '[' || *c == ' ') hs.push_back(strtoull(c + 1, nullptr, 10));
+    if (hs.size() == 4) {
+      auto kept = [](u64 geo) {
+        const vr::GeometryData* gd = vr::geometry::data((u32)geo);
+        return gd ? gd->indirect.buffer : 0u;
+      };
+      bool indirect = vr::supports(vorn::core::id32("indirect"));
+      bool multi = indirect && vr::supports(vorn::core::id32("multi_draw_indirect"));
+      EXPECT("a null argument buffer leaves the draw direct", kept(hs[0]) == 0 && indirect_log.has("is a null buffer"));
+      EXPECT("one draw from an indirect buffer is kept when the device draws indirectly",
+             hs[3] != 0 && kept(hs[1]) == (indirect ? (u32)hs[3] : 0u));
+      EXPECT("two draws need multi-draw indirect", kept(hs[2]) == (multi ? (u32)hs[3] : 0u));
+    } else {
+      EXPECT("the indirect case ran (got " + made + ")", false);
+    }
+
+    std::string sliced = t.eval(setup + "Geometry.set_input_buffer(g, \"one\", 7, 2, 5)\ng");
+    const vr::GeometryData* s = vr::geometry::data((u32)strtoull(sliced.c_str(), nullptr, 10));
+    EXPECT("elements 2 to 5 bind four elements from 2",
+           s && s->input_buffers.count == 1 && s->input_buffers[0].index == 2 && s->input_buffers[0].count == 4);
+  });
+
+  vorn::test::register_test("script.render.objects", "bases from description lists", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "bases", "the render module did not compile");
+    load_knobs_library();
+    LogCapture log;
+    std::string got = t.eval(knobs_desc("d.target(0).write_mask = 8\n") +
+                             "l.removeAt(-1)\nl[40] = 5\nl.addAll([0, 1, 2])\nMaterial.define_(\"test: basis/knobs\", l)\nl.count");
+    vr::BasisData* b = vr::basis_data(vr::get_basis(geo_id("test: basis/knobs")));
+    EXPECT("the script defines the basis (got " + got + ")", b != nullptr);
+    if (b) {
+      EXPECT("primitive count 5 reads three, and the list held only three",
+             b->primitive_count == 3 && b->primitives[0] == 0 && b->primitives[1] == 1 && b->primitives[2] == 2);
+      EXPECT("element 41 equal to 8 writes red only", b->targets[0].write_mask == 8 && b->targets[1].write_mask == 15);
+      vr::MaterialInput* pair = nullptr;
+      vr::MaterialInput* level = nullptr;
+      for (vr::MaterialInput& in : b->inputs) {
+        if (in.name == geo_id("pair")) pair = &in;
+        if (in.name == geo_id("level")) level = &in;
+      }
+      float p[2] = {0, 0};
+      i32 lv = 0;
+      if (pair) memcpy(p, pair->values, 8);
+      if (level) memcpy(&lv, level->values, 4);
+      EXPECT("a float2 default of (0.5, 1), and the next input's name is the element after it",
+             pair && level && p[0] == 0.5f && p[1] == 1.0f && lv == 7);
+    }
+    const Case refused[] = {
+        {"l[35] = 33\nMaterial.define_(\"test: basis/refused\", l)",
+         "<error: a basis holds at most 32 layers, the description asks for 33>"},
+        {"l[37] = -1\nMaterial.define_(\"test: basis/refused\", l)",
+         "<error: a basis holds at most 128 blocks, the description asks for -1>"},
+        {"Material.define_(\"test: basis/refused\", l[0...60])",
+         "<error: the basis description ends at element 60, more are needed>"},
+        {"l[36] = 3\nMaterial.define_(\"test: basis/refused\", l)",
+         "<error: the basis description ends at element 83, more are needed>"},
+        {"Material.create(\"test: basis/missing\")", "<error: cannot find material basis with id `test: basis/missing`>"},
+    };
+    check_cases(kSuite, t, knobs_desc(), refused, sizeof(refused) / sizeof(refused[0]));
+    EXPECT("a refused description defines nothing", !vr::get_basis(geo_id("test: basis/refused")));
+  });
+
+  vorn::test::register_test("script.render.objects", "material inputs from script values", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "inputs", "the render module did not compile");
+    load_knobs_library();
+    std::string made = t.eval(knobs_desc() + "Material.define_(\"test: basis/knobs\", l)\nMaterial.create(\"test: basis/knobs\")");
+    vr::Material m = (u32)strtoull(made.c_str(), nullptr, 10);
+    EXPECT("the knobs basis makes a material (got " + made + ")", vr::material::valid(m));
+    if (!vr::material::valid(m)) return;
+    std::string setup = "var m = " + made + "\n";
+    struct Write {
+      std::string lines, result;
+      const char* input;
+      std::vector<u32> words;  // empty: as before the write
+    };
+    u32 one = 0x3f800000u, two = 0x40000000u, three = 0x40400000u, four = 0x40800000u;
+    const Write writes[] = {
+        {"Material.set_input_(m, \"tint\", [[1, 2, 3, 4]])", "ok", "tint", {one, two, three, four}},
+        {"Material.set_input_(m, \"tint\", [[9, 9, 9]])", "<error: expected a list with the right amount!>", "tint", {}},
+        {"Material.set_input_(m, \"tint\", [])", "<error: set input value mismatch>", "tint", {}},
+        {"Material.set_input_(m, \"tint\", 5)", "<error: set input value mismatch>", "tint", {}},
+        {"Material.set_input_(m, \"tint\", [7])", "<error: expected a list!>", "tint", {}},
+        {"Material.set_input_(m, \"flags\", [true, 1, false])", "ok", "flags", {1, 0, 0}},
+        {"Material.set_input_(m, \"flags\", [true, true])", "<error: set input value mismatch>", "flags", {}},
+        {"Material.set_input_(m, \"level\", [3000000000])", "ok", "level", {0x80000000u}},
+        {"Material.set_input_(m, \"mask\", [-1])", "ok", "mask", {0xFFFFFFFFu}},
+        {"Material.set_input_(m, \"mask\", [7])", "ok", "mask", {7}},
+        {"Material.set_input_(m, \"mask\", [4294967295])", "ok", "mask", {0xFFFFFFFFu}},
+        {"Material.set_input(m, \"pair\", [3, 4])", "ok", "pair", {three, four}},
+    };
+    std::vector<u32> pair = words_of(m, "pair");
+    EXPECT("the material starts from the description's float2 default",
+           pair.size() == 2 && float_of(pair[0]) == 0.5f && float_of(pair[1]) == 1.0f);
+    LogCapture log;
+    for (const Write& w : writes) {
+      std::vector<u32> before = words_of(m, w.input);
+      std::string got = t.eval(setup + w.lines + "\n\"ok\"");
+      std::vector<u32> after = words_of(m, w.input);
+      EXPECT(w.lines + " -> " + w.result + " (got " + got + ")", got == w.result);
+      EXPECT(w.lines + " leaves the expected words", after == (w.words.empty() ? before : w.words));
+    }
+    EXPECT("a short value list logs the counts", log.has("material input `tint` is expecting at least 1 values, but got 0"));
+    EXPECT("a short vector logs the counts", log.has("expected at least 4 items in list, got 3"));
+
+    const Case reads[] = {
+        {"Material.get_input_list(m).contains(\"tint_color\")", "true"},
+        {"[Material.get_input_type(m, \"flags\"), Material.is_input_array(m, \"flags\"), Material.get_input_count(m, \"flags\")]",
+         "[1, true, 3]"},
+        {"[Material.has_input(m, \"tint\"), Material.has_input(m, \"nothing\"), Material.get_input_count(m, \"nothing\")]",
+         "[true, false, 0]"},
+        {"Material.get_input_type(m, \"nothing\")", "<error: input not found in material>"},
+        {"Material.set_source_id(m, \"src\")\nMaterial.get_source_id(m) == Render.make_key(\"{0}\", 1).count * 0 + " +
+             std::to_string(geo_id("src")),
+         "true"},
+        {"var c = Material.clone(m)\n[Material.valid(c), Material.valid(0)]", "[true, false]"},
+        {"Material.clone(0)", "<error: invalid material passed to clone>"},
+        {"Material.set_input_(m, \"nothing\", [1])\n\"ok\"", "ok"},
+        {"[MaterialInputBlock.create(\"a\", \"b\", \"c\", 1), MaterialInputBlock.get_defined(\"no block\")]", "[null, null]"},
+        {"MaterialInputBlock.has_input(" + tagged(1, vorn::core::Tag::mat) + ", \"x\")", "<error: invalid material input block>"},
+        {"MaterialInputBlock.set_(" + tagged(9, vorn::core::Tag::mat_block) + ", \"x\", [1])\n\"ok\"", "ok"},
+    };
+    check_cases(kSuite, t, setup, reads, sizeof(reads) / sizeof(reads[0]));
+
+    // Inputs read back as query-input rows.
+    std::string rows = setup + "var q = Block.create(MaterialQueryInput.type)\nvar r = Block.add(q, 1)\n"
+                               "var f = Fn.new {|n| Block.field_get(q, r, Block.field_index(q, n)) }\n";
+    const Case queries[] = {
+        {"Material.set_input_(m, \"tint_color\", [[1, 2, 3, 4]])\n"
+         "[Material.query_input(m, \"tint_color\", q, r), f.call(\"kind\") == \"color\", f.call(\"color\")]",
+         "[true, true, [1, 2, 3, 4]]"},
+        {"Material.query_input(m, \"tint\", q, r)\nf.call(\"kind\") == \"vec4\"", "true"},
+        {"Material.set_input_(m, \"flags\", [true, 1, false])\nMaterial.query_input(m, \"flags\", q, r)\n"
+         "[f.call(\"kind\") == \"toggle_array\", Block.field_get(q, r, Block.field_index(q, \"toggle_array\"), 0), "
+         "Block.field_get(q, r, Block.field_index(q, \"toggle_array\"), 1)]",
+         "[true, true, false]"},
+        {"Material.set_input_(m, \"level\", [3000000000])\nMaterial.query_input(m, \"level\", q, r)\nf.call(\"number\")",
+         "-2147483648"},
+        {"Material.set_input_(m, \"mask\", [-1])\nMaterial.query_input(m, \"mask\", q, r)\nf.call(\"number\")",
+         "4294967295"},
+        // A second query of an unchanged input writes nothing: the cleared marks stay clear.
+        {"Material.query_input(m, \"tint_color\", q, r)\nvar c = Block.field_index(q, \"color\")\n"
+         "var k = Block.field_index(q, \"kind\")\nBlock.field_set_modified(q, r, c, false)\n"
+         "Block.field_set_modified(q, r, k, false)\nMaterial.query_input(m, \"tint_color\", q, r)\n"
+         "var same = [Block.field_get_modified(q, r, c), Block.field_get_modified(q, r, k)]\n"
+         "Material.set_input_(m, \"tint_color\", [[5, 6, 7, 8]])\nMaterial.query_input(m, \"tint_color\", q, r)\n"
+         "[same, Block.field_get_modified(q, r, c) == same[0], Block.field_get_modified(q, r, k) == same[1]]",
+         "[[0, 0], false, true]"},
+        {"[Material.query_input(m, \"nothing\", q, r), Material.query_input(m, \"tint\", q, 99), "
+         "Material.query_input(0, \"tint\", q, r)]",
+         "[false, false, false]"},
+    };
+    check_cases(kSuite, t, rows, queries, sizeof(queries) / sizeof(queries[0]));
+
+    // Whole-material records: one row per typed input, in the material's order.
+    std::string record = setup + "var q = Block.create(MaterialQuery.type)\nvar r = Block.add(q, 1)\n"
+                                 "var inputs = Block.field_index(q, \"inputs\")\n"
+                                 "var row = Fn.new {|e| Block.field_get(q, r, inputs, e) }\n";
+    const Case records[] = {
+        {"Material.query_(m, q, r)\nvar n = Block.field_array_count(q, r, inputs)\nvar x = row.call(0)\n"
+         "[n > 4, Block.field_get(x, Block.get_at(x, 0), Block.field_index(x, \"kind\")) is String]",
+         "[true, true]"},
+        {"Material.set_input_(m, \"level\", [42])\nMaterial.query_(m, q, r)\nvar found = null\n"
+         "for (e in 0...Block.field_array_count(q, r, inputs)) {\n  var x = row.call(e)\n  var i = Block.get_at(x, 0)\n"
+         "  if (Block.field_get(x, i, Block.field_index(x, \"kind\")) == \"int\") found = Block.field_get(x, i, Block.field_index(x, \"int\"))\n}\n"
+         "found",
+         "42"},
+        {"Material.query_(m, q, r)\nBlock.field_set_modified(q, r, inputs, false)\nMaterial.query_(m, q, r)\n"
+         "var same = Block.field_get_modified(q, r, inputs)\nMaterial.set_input_(m, \"level\", [43])\nMaterial.query_(m, q, r)\n"
+         "[same, Block.field_get_modified(q, r, inputs) != 0]",
+         "[0, true]"},
+        {"var h = Material.query(m)\nBlock.count(h) > 0", "true"},
+        {"[Material.query(0), Material.get_basis_id(0)]", "[null, ]"},
+    };
+    check_cases(kSuite, t, record, records, sizeof(records) / sizeof(records[0]));
+  });
+
+  vorn::test::register_test("script.render.objects", "instances and input buffers", [] {
+    RenderScript t(true);
+    if (!t.module_ok) return VORN_SKIP(kSuite, "instances", "the render module did not compile");
+    std::string inst = tagged(t.geo->inst, vorn::core::Tag::mat), plain = tagged(t.geo->plain, vorn::core::Tag::mat);
+    std::string setup = "var g = Geometry.create(3, " + inst + ", 3)\nvar p = Geometry.create(3, " + plain + ", 3)\n";
+    const Case cases[] = {
+        {"var ids = (0...5).map { Instances.add(g) }.toList\n"
+         "[Instances.count(g), Instances.reserve(g, 3), Instances.active(g), Instances.reserve(g, -2)]",
+         "[5, 3, 3, 0]"},
+        {"var a = Instances.add(g)\n[Instances.valid(g, a), Instances.index(g, a), Instances.at(g, 0) == a, "
+         "Instances.at(g, -1), Instances.at(g, 1), Instances.index(g, 0)]",
+         "[true, 0, true, 0, 0, -1]"},
+        {"Instances.set_automatic(g, true)\nvar a = Instances.add(g)\n[Instances.automatic(g), Instances.count(g), a != 0]",
+         "[false, 1, true]"},
+        {"[Instances.add(p), Instances.count(p), Instances.index(p, 1), Instances.valid(p, 1)]", "[0, 0, -1, false]"},
+        {"var a = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2, 3, 4])\nInstances.input_overridden(g, a, \"tint\")",
+         "true"},
+        {"var a = Instances.add(g)\nInstances.input_set(g, a, \"tint\", [1, 2])", "<error: expected a list with the right amount!>"},
+    };
+    LogCapture log;
+    check_cases(kSuite, t, setup, cases, sizeof(cases) / sizeof(cases[0]));
+    EXPECT("adding to a geometry off the instanced path says so", log.has("which is not on the instanced path"));
+
+    // Rows 3 and 4 stop being active and collapse onto the origin.
+    std::string got = t.eval(setup + "var ids = (0...5).map { Instances.add(g) }.toList\n"
+                                     "for (i in ids) Instances.set_world(g, i, [1, 2, 3], [0, 0, 0], [1, 1, 1])\n"
+                                     "Instances.reserve(g, 3)\n[g, Instances.at(g, 2), Instances.at(g, 3), Instances.at(g, 4)]");
+    std::vector<double> ids;
+    for (const char* c = got.c_str(); *c; ++c)
+      if (*c == '[' || *c == ' ') ids.push_back(strtod(c + 1, nullptr));
+    if (ids.size() == 4) {
+      vr::float4x4 kept = vr::instances::get_world((u32)ids[0], (u32)ids[1]);
+      vr::float4x4 gone = vr::instances::get_world((u32)ids[0], (u32)ids[2]);
+      vr::float4x4 collapsed{};
+      collapsed.m[3][3] = 1.0f;
+      EXPECT("an active row keeps its world", kept.m[3][0] == 1.0f && kept.m[3][2] == 3.0f);
+      EXPECT("rows past the active count collapse", memcmp(&gone, &collapsed, sizeof gone) == 0);
+    } else {
+      EXPECT("reserve case ran (got " + got + ")", false);
+    }
+
+    // Input buffers of the fixture's "Surface" block (one float4 per element).
+    std::string buf = "var b = InputBuffer.create(\"test: shader/geo\", \"Surface\", \"surface\", 4)\n";
+    const Case buffers[] = {
+        {"[InputBuffer.count(b), InputBuffer.packed_stride(b), InputBuffer.field_size(b, \"base\"), InputBuffer.count(0)]",
+         "[4, 16, 16, 0]"},
+        {"InputBuffer.set_elements(b, \"x\" * 32, 2, 2)", "true"},
+        {"InputBuffer.set_elements(b, \"x\" * 31, 2, 2)", "false"},
+        {"InputBuffer.set_elements(b, \"x\" * 64, 3, 2)", "false"},
+        {"InputBuffer.set_elements(b, \"x\" * 64, -1, 2)", "false"},
+        {"InputBuffer.set_field(b, \"base\", \"x\" * 15, 0, 1)", "false"},
+        {"InputBuffer.set_field(b, \"base\", \"x\" * 16, 3, 1)", "true"},
+        {"InputBuffer.set_field(b, null, \"x\" * 16, 3, 1)", "false"},
+        {"InputBuffer.create_([\"\", \"test: shader/geo\", \"Surface\", \"surface\", 2, BufferUsage.vertex])", "0"},
+        {"InputBuffer.create_([\"\", \"test: shader/geo\", \"Surface\", \"surface\", 2])",
+         "<error: an input buffer description is a list of 6: name, library, input block, input, count, usage>"},
+        {"InputBuffer.create_([\"\", \"test: shader/geo\", \"Surface\", 5, 2, 0])",
+         "<error: input buffer description: elements 0 to 3 must be strings>"},
+        {"var t = InputBuffer.define_block(\"test: shader/geo\", \"Surface\")\nvar k = Block.create(t)\n"
+         "Block.add(k, 1)\nInputBuffer.set_from_block(b, k, 5, -1)",
+         "-11"},
+    };
+    check_cases(kSuite, t, buf, buffers, sizeof(buffers) / sizeof(buffers[0]));
+
+    // A refused write leaves the buffer's bytes as they were.
+    std::string kept = t.eval(buf + "InputBuffer.set_elements(b, \"x\" * 32, 2, 2)\n"
+                                    "[b, InputBuffer.set_elements(b, \"y\" * 31, 2, 2), InputBuffer.stride(b)]");
+    u64 handle = strtoull(kept.c_str() + 1, nullptr, 10);
+    auto* store = t.renderer.device.input_store((vr::InputBuffer)handle);
+    i32 stride = vr::input_buffer_stride((vr::InputBuffer)handle);
+    bool as_before = store && stride >= 16;
+    for (i32 e = 2; as_before && e < 4; ++e)
+      for (i32 k = 0; k < 16; ++k) as_before = as_before && store->ring.source.items[e * stride + k] == 'x';
+    EXPECT("a string one element short answers false and leaves the buffer as it was (got " + kept + ")",
+           kept.find(", false, ") != std::string::npos && as_before);
+    EXPECT("a range outside the block is logged by its text", log.has("the instance range is outside the block"));
+  });
+}
+VORN_TEST_REGISTRAR(register_script_render_objects);
+
+static void register_script_render_objects_game() {
+  vorn::test::register_test("script.render.objects", "a game defines a basis and draws a quad", [] {
+    using namespace vorn::script::project_testing;
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a game draws a quad", "the stored development runtime does not run projects yet");
+      return;
+    }
+    const char* app = vorn::io::app_directory();
+    std::string source = std::string(app ? app : "") + "samples/render_tests";
+    if (!app || !vorn::io::exists((source + "/tests.emsl").c_str())) {
+      VORN_SKIP(kSuite, "a game draws a quad", "the render test project's shader library is not built");
+      return;
+    }
+    TempDir t;
+    std::string project = t.at("render_tests");
+    vorn::io::copy_path(source.c_str(), project.c_str(), true);
+    put(project + "/vorn.project/vorn.vn", "path = " + quoted(app) + "\n");
+    put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: render" for Render, RenderLayerDesc, Geometry, Material, MaterialBasisDesc, PrimitiveType
+import "vorn: bytes" for Floats
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+  }
+
+  ready() {
+    Render.define_vertex_format("fixture: vertex/pos4", [1, "pos", 16, 0, 0, 1, 16])
+    var desc = MaterialBasisDesc.new("fixture: vertex/pos4")
+    desc.vertex("tests", "VS")
+    desc.fragment("tests", "F")
+    desc.cull = 0
+    desc.layers.add("main")
+    Material.define("fixture: basis/quad", desc)
+    _material = Material.create("fixture: basis/quad")
+    var corners = Floats.new(24)
+    corners.set([0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 0, 1])
+    _vertices = Render.create_vertex_buffer(corners, 96)
+    _quad = Geometry.create(PrimitiveType.triangles, _material, 6)
+    // The null device makes no device buffers: the quad then draws nothing.
+    if (_vertices != 0) Geometry.set_vertex_buffer(_quad, 0, _vertices)
+    var fits = _vertices == 0 || Geometry.compatibility_error(_quad, _material) == null
+    Geometry.set_aabb(_quad, 0.5, 0.5, 0, 0.5, 0.5, 0)
+    Geometry.set_world(_quad, [-0.5, -0.5, 0], [0, 0, 0], [1, 1, 1])
+)GAME" + std::string(kGameScreen) + R"GAME(    Render.set_add(_set, _quad)
+    Sys.print("fixture / quad / ready %(Material.valid(_material)) %(Geometry.valid(_quad)) %(fits) %(Render.set_get_count(_set))")
+  }
+
+  tick(delta) {
+    Render.submit_view(_set, _path, _view)
+    _ticks = _ticks + 1
+    Sys.print("fixture / quad / submitted %(_ticks)")
+    if (_ticks >= 3) IO.shutdown()
+  }
+
+  destroy() {
+    Render.destroy_set(_set)
+    Geometry.destroy(_quad)
+    Material.destroy(_material)
+    if (_vertices != 0) Render.destroy_vertex_buffer(_vertices)
+    Render.destroy_render_view(_view)
+    Render.destroy_path(_path)
+    Material.undefine("fixture: basis/quad")
+  }
+}
+)GAME");
+    ChildRun r = run_engine(project, {"run"});
+    EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT("its basis made a material and a quad that fits it, in the set",
+           has(r, "fixture / quad / ready true true true 1"));
+    EXPECT("it submitted on three ticks", has(r, "fixture / quad / submitted 3"));
+    EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+    if (r.exit_code != 0 || !has(r, "ready true true true 1")) spdlog::info("{}\n", r.out);
+  });
+}
+VORN_TEST_REGISTRAR(register_script_render_objects_game);
