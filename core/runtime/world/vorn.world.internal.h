@@ -27,6 +27,12 @@ struct Registry;
 namespace ui {
 struct UIRegistry;
 }  // namespace ui
+namespace tags {
+struct WorldTags;
+}  // namespace tags
+namespace values {
+struct WorldValues;
+}  // namespace values
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -310,6 +316,8 @@ struct WorldData {
   vn::Hash<u32> _skin_map;            // entity -> its skin record
   parray<skeleton::EntitySkeleton> _skeleton_pool;  // skeleton records (vorn.world.skeleton.cpp)
   vn::Hash<u32> _skeleton_map;                      // entity -> its skeleton record
+  tags::WorldTags* _tags = nullptr;        // tag lists, made on first use (vorn.world.tags.cpp)
+  values::WorldValues* _values = nullptr;  // value lists, made on first use (vorn.world.values.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),
@@ -471,5 +479,8 @@ void systems_create_world(WorldData& world);
 void systems_release_world(WorldData& world);
 void systems_release_render(WorldData& world);
 void systems_forget_entity(WorldData& world, Entity e);
+// The info line a system logs when its modifier leaves an entity: "- detached a <what> from
+// `name` (`entity`) in world `id` (`world`)".
+void log_detached(WorldData& world, const char* what, Entity e);
 
 }  // namespace vorn::world

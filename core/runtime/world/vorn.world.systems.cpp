@@ -2,6 +2,9 @@
 // and its place in each sequence. A system's issue fills its functions when it lands; an
 // empty function is skipped. Sequence orders count from 1 and 0 leaves a row out.
 
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
@@ -10,6 +13,8 @@
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.skeleton.h"
 #include "core/runtime/world/vorn.world.skin.h"
+#include "core/runtime/world/vorn.world.tags.h"
+#include "core/runtime/world/vorn.world.values.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world {
@@ -58,10 +63,10 @@ constexpr SystemRow kSystems[] = {
   {"volume",         nullptr, 11,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"camera",         camera::init, 12,  nullptr, CS::none,   0,  camera::release_world, RS::world,  10,    camera::forget_entity, 2},
   {"mesh",           nullptr, 13,  nullptr, CS::world,  1,  nullptr, RS::world,  3,     nullptr, 5},
-  {"values",         nullptr, 14,  nullptr, CS::none,   0,  nullptr, RS::world,  5,     nullptr, 3},
+  {"values",         values::init, 14,  nullptr, CS::none,   0,  values::release_world, RS::world,  5,     values::forget_entity, 3},
   {"animation",      anim::init_system, 15,  anim::create_world, CS::world,  2,  anim::release_world, RS::world,  8,     anim::forget_entity, 7},
   {"tiles",          nullptr, 16,  nullptr, CS::world,  9,  nullptr, RS::world,  2,     nullptr, 9},
-  {"tags",           nullptr, 17,  nullptr, CS::none,   0,  nullptr, RS::world,  6,     nullptr, 4},
+  {"tags",           tags::init, 17,  nullptr, CS::none,   0,  tags::release_world, RS::world,  6,     tags::forget_entity, 4},
   {"transform",      transform::init, 18,  nullptr, CS::none,   0,  transform::release_world, RS::world,  1,     transform::forget_entity, 1},
   {"shape",          nullptr, 19,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"parallax",       nullptr, 20,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
@@ -120,6 +125,15 @@ void systems_release_render(WorldData& world) { run_world(kReleaseRender, &Syste
 void systems_forget_entity(WorldData& world, Entity e) {
   for (u32 i = 0; i < kForget.count; ++i)
     if (EntityFn f = kSystems[kForget.rows[i]].forget_fn) f(world, e);
+}
+
+void log_detached(WorldData& world, const char* what, Entity e) {
+  auto text = [](ID32 id) {
+    const char* s = strings::initialized() ? strings::find(id) : nullptr;
+    return s ? s : "<unknown>";
+  };
+  spdlog::info("- detached a {} from `{}` (`{}`) in world `{}` (`{}`)\n", what,
+               text(vn::hash::get(world._entities, (u64)e, (ID32)0)), e, text(world._id), world._handle);
 }
 
 }  // namespace vorn::world
