@@ -33,6 +33,9 @@ struct WorldTags;
 namespace values {
 struct WorldValues;
 }  // namespace values
+namespace parallax2D {
+struct WorldLayers;
+}  // namespace parallax2D
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -318,6 +321,7 @@ struct WorldData {
   vn::Hash<u32> _skeleton_map;                      // entity -> its skeleton record
   tags::WorldTags* _tags = nullptr;        // tag lists, made on first use (vorn.world.tags.cpp)
   values::WorldValues* _values = nullptr;  // value lists, made on first use (vorn.world.values.cpp)
+  parallax2D::WorldLayers* _parallax = nullptr;  // layer states, made on first use (vorn.world.parallax.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.values.h"
 
 VORN_TEST_SUITE("world.modifiers");
@@ -174,11 +178,165 @@ void values_block_and_store() {
   process_pending_destroys();
 }
 
+// --- parallax2D ------------------------------------------------------------------------------
+
+bool near(glm::vec3 a, glm::vec3 b) { return glm::all(glm::lessThan(glm::abs(a - b), glm::vec3(1e-3f))); }
+
+// A world whose default camera is 2D, 800 × 600, centred on its entity.
+struct ParallaxStage {
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  World w = create(id("parallax.test"));
+  Entity cam = camera_at({0, 0, 0});
+
+  ~ParallaxStage() {
+    destroy(w);
+    process_pending_destroys();
+  }
+  Entity camera_at(glm::vec3 p) {
+    Entity c = entity::create(w);
+    transform::make_with(c, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    camera::create(c);
+    camera::set2D(c, -400, -300, 800, 600, -10, 10, camera::kFromBlock);
+    camera::set_default(w, c);
+    transform::sync_world(w);
+    return c;
+  }
+  Entity layer(const std::string& fields, glm::vec3 pos = glm::vec3(0.0f), glm::vec3 scale = glm::vec3(1.0f)) {
+    Entity e = entity::create(w);
+    transform::make_with(e, pos, glm::quat(1, 0, 0, 0), scale);
+    modifier_create(parallax2D::kModifier, e, [fields](const ModifierInitInfo& info) {
+      std::string text = "{ " + fields + " }";
+      blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+    });
+    test_support::settle_world(w);
+    return e;
+  }
+  void tick(f64 dt = 0.0) {
+    modifier_tick(w, parallax2D::kModifier, dt);
+    transform::sync_world(w);
+  }
+  void move_camera(glm::vec3 by) { transform::set_pos(cam, transform::get_pos(cam) + by); }
+};
+
+void parallax_follow_table() {
+  struct Case {
+    const char* name;
+    const char* fields;
+    glm::vec2 camera_move;
+    glm::vec2 layer_move;
+    glm::vec2 factor;
+  };
+  const Case cases[] = {
+      {"a background layer at distance 0.5 moves half the camera's way", "distance = 0.5", {100, 0}, {50, 0}, {0.5f, 0.5f}},
+      {"at distance 0 it stays with the world", "distance = 0", {100, 0}, {0, 0}, {1, 1}},
+      {"at distance 1 it stays with the camera", "distance = 1", {100, 0}, {100, 0}, {0, 0}},
+      {"a foreground layer at 0.5 with ratio 2 passes at 1.5", "mode = \"foreground\" distance = 0.5 foreground_ratio = 2", {100, 0}, {-50, 0}, {1.5f, 1.5f}},
+      {"a foreground layer at 1 with ratio 2 has factor 2", "mode = \"foreground\" distance = 1 foreground_ratio = 2", {100, 0}, {-100, 0}, {2, 2}},
+      {"axes x leaves y with the world", "distance = 0.5 axes = \"x\"", {100, 100}, {50, 0}, {0.5f, 1}},
+      {"a custom ratio applies per axis and ignores axes", "mode = \"custom\" ratio = [0.25 0.75] axes = \"x\"", {100, 100}, {75, 25}, {0.25f, 0.75f}},
+  };
+  for (const Case& c : cases) {
+    ParallaxStage st;
+    Entity e = st.layer(c.fields, {10, 20, 0});
+    st.move_camera({c.camera_move, 0});
+    st.tick();
+    EXPECT(std::string(c.name) + ": the first tick takes the camera as its base", near(transform::get_pos(e), {10, 20, 0}));
+    st.move_camera({c.camera_move, 0});
+    st.tick();
+    EXPECT(std::string(c.name), near(transform::get_pos(e), glm::vec3(glm::vec2(10, 20) + c.layer_move, 0)));
+    EXPECT(std::string(c.name) + ": get_factor", glm::all(glm::lessThan(glm::abs(parallax2D::get_factor(e) - c.factor), glm::vec2(1e-5f))));
+  }
+}
+
+void parallax_base_scroll_and_switch() {
+  ParallaxStage st;
+  Entity e = st.layer("distance = 0.5 autoscroll = [10 0]");
+  st.tick(0.5);
+  st.tick(0.5);
+  EXPECT("autoscroll with a still camera moves 10 × delta per tick", near(transform::get_pos(e), {10, 0, 0}));
+  transform::set_pos(e, {0, 50, 0});
+  st.move_camera({100, 0, 0});
+  st.tick(0.0);
+  EXPECT("a gameplay move between ticks stays and the parallax adds to it", near(transform::get_pos(e), {50, 50, 0}));
+  st.move_camera({100, 0, 0});
+  parallax2D::rebase(e);
+  st.tick(0.0);
+  EXPECT("rebase drops the camera move before it", near(transform::get_pos(e), {50, 50, 0}));
+
+  Entity other = st.camera_at({1000, 0, 0});
+  EXPECT("the layer follows the default camera", parallax2D::get_camera(e) == other);
+  st.tick(0.0);
+  EXPECT("switching the camera does not jump the layer", near(transform::get_pos(e), {50, 50, 0}));
+  st.move_camera({100, 0, 0});  // the old camera
+  transform::set_pos(other, {1040, 0, 0});
+  st.tick(0.0);
+  EXPECT("then only the new camera moves it", near(transform::get_pos(e), {70, 50, 0}));
+  Entity plain = entity::create(st.w);
+  EXPECT("getters answer their defaults without a row", parallax2D::get_camera(plain) == 0 &&
+                                                          parallax2D::get_factor(plain) == glm::vec2(1.0f) &&
+                                                          parallax2D::get_zoom_factor(plain) == 1.0f);
+}
+
+void parallax_zoom() {
+  ParallaxStage st;
+  transform::set_pos(st.cam, {100, 0, 0});
+  Entity far = st.layer("distance = 1", {300, 40, 0});
+  Entity world_layer = st.layer("distance = 0", {300, 40, 0});
+  st.tick();
+  camera::set_zoom2D(st.cam, 2.0f, camera::kFromBlock);
+  st.tick();
+  EXPECT("zoom 2 halves a layer of zoom depth 0", near(transform::get_scale(far), {0.5f, 0.5f, 1}));
+  EXPECT("scaled around the camera", near(transform::get_pos(far), {200, 20, 0}));
+  EXPECT("a layer of zoom depth 1 keeps its scale", near(transform::get_scale(world_layer), {1, 1, 1}) &&
+                                                          near(transform::get_pos(world_layer), {300, 40, 0}));
+  for (int i = 0; i < 5; ++i) {
+    camera::set_zoom2D(st.cam, 1.0f, camera::kFromBlock);
+    st.tick();
+    camera::set_zoom2D(st.cam, 2.0f, camera::kFromBlock);
+    st.tick();
+  }
+  camera::set_zoom2D(st.cam, 1.0f, camera::kFromBlock);
+  st.tick();
+  EXPECT("zooming back restores scale and position without drift",
+         near(transform::get_scale(far), {1, 1, 1}) && near(transform::get_pos(far), {300, 40, 0}));
+}
+
+void parallax_wrap_and_snap() {
+  ParallaxStage st;
+  Entity layer = st.layer("distance = 0 span = [400 0]");
+  Entity child = entity::create(st.w), inside = entity::create(st.w);
+  transform::make_with(child, {300, 7, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::make_with(inside, {-200, 9, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::link(child, layer, transform::kKeepLocal);
+  transform::link(inside, layer, transform::kKeepLocal);
+  st.tick();
+  EXPECT("span (400, 0): a child at 300 moves to -100", near(transform::get_pos(child), {-100, 7, 0}));
+  EXPECT("a child inside [-200, 200) stays", near(transform::get_pos(inside), {-200, 9, 0}));
+
+  Entity alone = st.layer("distance = 0 span = [400 0]", {500, 0, 0}, {2, 2, 1});
+  st.tick();
+  EXPECT("a childless layer wraps itself by its own scaled span", near(transform::get_pos(alone), {-300, 0, 0}));
+
+  Entity snapped = st.layer("autoscroll = [0.4 0]");
+  transform::set_snap(snapped, {1, 1, 1});
+  for (int i = 0; i < 10; ++i) st.tick(1.0);
+  EXPECT("moves of 0.4 under snap step 1 add up", near(transform::get_pos(snapped), {4, 0, 0}));
+  modifier_destroy(parallax2D::kModifier, snapped);
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("detach drops the state", !parallax2D::state(snapped) && parallax2D::record_count(st.w) == 2);
+}
+
 }  // namespace vorn::world::modifiers_test
 
 static void register_world_modifiers() {
   using namespace vorn::world::modifiers_test;
   vorn::test::register_test("world.modifiers", "tags: block, edits and the reverse index", tags_block_and_edits);
   vorn::test::register_test("world.modifiers", "values: block, setters and typed getters", values_block_and_store);
+  vorn::test::register_test("world.modifiers", "parallax: movement factors", parallax_follow_table);
+  vorn::test::register_test("world.modifiers", "parallax: base, autoscroll, rebase and camera switch", parallax_base_scroll_and_switch);
+  vorn::test::register_test("world.modifiers", "parallax: zoom", parallax_zoom);
+  vorn::test::register_test("world.modifiers", "parallax: wrap and snap", parallax_wrap_and_snap);
 }
 VORN_TEST_REGISTRAR(register_world_modifiers);

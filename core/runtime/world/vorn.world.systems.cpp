@@ -9,6 +9,7 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.skeleton.h"
@@ -69,7 +70,7 @@ constexpr SystemRow kSystems[] = {
   {"tags",           tags::init, 17,  nullptr, CS::none,   0,  tags::release_world, RS::world,  6,     tags::forget_entity, 4},
   {"transform",      transform::init, 18,  nullptr, CS::none,   0,  transform::release_world, RS::world,  1,     transform::forget_entity, 1},
   {"shape",          nullptr, 19,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
-  {"parallax",       nullptr, 20,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"parallax",       parallax2D::init, 20,  nullptr, CS::none,   0,  parallax2D::release_world, RS::world,  12,    parallax2D::forget_entity, 12},
   {"text",           nullptr, 21,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 6},
 };
 // clang-format on
@@ -103,7 +104,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 11 && kReleaseRender.count == 2 && kForget.count == 11);
+static_assert(kReleaseWorld.count == 12 && kReleaseRender.count == 2 && kForget.count == 12);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)
