@@ -36,6 +36,9 @@ struct WorldValues;
 namespace parallax2D {
 struct WorldLayers;
 }  // namespace parallax2D
+namespace shape {
+struct WorldShapes;
+}  // namespace shape
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -322,6 +325,7 @@ struct WorldData {
   tags::WorldTags* _tags = nullptr;        // tag lists, made on first use (vorn.world.tags.cpp)
   values::WorldValues* _values = nullptr;  // value lists, made on first use (vorn.world.values.cpp)
   parallax2D::WorldLayers* _parallax = nullptr;  // layer states, made on first use (vorn.world.parallax.cpp)
+  shape::WorldShapes* _shapes = nullptr;  // shape records, made on first use (vorn.world.shape.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

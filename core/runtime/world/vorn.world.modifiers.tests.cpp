@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.parallax.h"
+#include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -328,6 +331,169 @@ void parallax_wrap_and_snap() {
   EXPECT("detach drops the state", !parallax2D::state(snapped) && parallax2D::record_count(st.w) == 2);
 }
 
+// --- shape -----------------------------------------------------------------------------------
+
+// A world on a recording renderer whose draw module has the solid and line bases.
+struct ShapeStage {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  bool own_draw = !draw::initialized();
+  World w = 0;
+
+  ShapeStage() {
+    draw::test::define_draw_basis(draw::kSolidBasis);
+    draw::test::define_draw_basis(draw::kLineBasis);
+    if (own_draw) draw::init();
+    w = create(id("shape.test"));
+  }
+  ~ShapeStage() {
+    destroy(w);
+    process_pending_destroys();
+    if (own_draw) draw::shutdown();
+  }
+  Entity shaped(const std::string& fields, glm::vec3 pos = glm::vec3(0.0f)) {
+    Entity e = entity::create(w);
+    transform::make_with(e, pos, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    modifier_create(shape::kModifier, e, [fields](const ModifierInitInfo& info) {
+      std::string text = "{ " + fields + " }";
+      blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+    });
+    test_support::settle_world(w);
+    return e;
+  }
+  std::vector<glm::vec4> read(render::Geometry g, i32 slot) {
+    const u64 start = render::geometry::get_vert_start(g), count = render::geometry::get_vert_count(g);
+    std::vector<glm::vec4> out(count);
+    if (count)
+      renderer.device.vertex_buffer_get_data(render::geometry::get_vertex_buffer(g, slot), out.data(), (i32)(count * 16),
+                                             (i32)(start * 16));
+    return out;
+  }
+  draw::Context ctx(Entity e) { return shape::record(e) ? shape::record(e)->context : 0; }
+  // The committed outline's centre-line points and filled triangle corners, in the shape's space.
+  std::vector<glm::vec4> line_points(Entity e) { return read(draw::get_line_geometry(ctx(e)), 0); }
+  std::vector<glm::vec4> fill_points(Entity e) { return read(draw::get_geometry(ctx(e)), 0); }
+  // Half extents of the filled points (2D outlines are filled strokes).
+  glm::vec2 half_extent(Entity e) {
+    glm::vec2 m(0.0f);
+    for (glm::vec4 p : fill_points(e)) m = glm::max(m, glm::abs(glm::vec2(p)));
+    return m;
+  }
+};
+
+bool close(f32 a, f32 b) { return std::fabs(a - b) < 1e-4f; }
+
+f32 fill_area(const std::vector<glm::vec4>& v) {
+  f32 area = 0.0f;
+  for (u64 i = 0; i + 2 < v.size(); i += 3) {
+    glm::vec2 a(v[i]), b(v[i + 1]), c(v[i + 2]);
+    area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0f;
+  }
+  return area;
+}
+
+bool inside_any(const std::vector<glm::vec4>& v, glm::vec2 p) {
+  auto side = [](glm::vec2 a, glm::vec2 b, glm::vec2 c) { return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y); };
+  for (u64 i = 0; i + 2 < v.size(); i += 3) {
+    f32 d1 = side(v[i], v[i + 1], p), d2 = side(v[i + 1], v[i + 2], p), d3 = side(v[i + 2], v[i], p);
+    if ((d1 > 0 && d2 > 0 && d3 > 0) || (d1 < 0 && d2 < 0 && d3 < 0)) return true;
+  }
+  return false;
+}
+
+void shape_placement_and_outlines() {
+  ShapeStage st;
+  Entity corner = st.shaped("origin = [0 0] size = [2 1]", {5, 0, 0});
+  glm::mat4 placed = draw::get_world(st.ctx(corner));
+  EXPECT("origin (0, 0) with size (2, 1) offsets the context by (1, 0.5, 0)", near(glm::vec3(placed[3]), {6, 0.5f, 0}));
+  EXPECT("the fill is a w × h quad around the local origin", close(fill_area(st.fill_points(corner)), 2.0f));
+
+  struct Case {
+    const char* position;
+    f32 half;
+  };
+  // A stroke of thickness 0.2 reaches 0.1 past its box.
+  for (Case c : {Case{"outside", 0.6f}, Case{"inside", 0.4f}, Case{"center", 0.5f}}) {
+    Entity e = st.shaped(std::string("solid = false outline = true outline_thickness = 0.2 outline_join = \"miter\" "
+                                     "outline_position = \"") + c.position + "\"");
+    glm::vec2 half = st.half_extent(e) - glm::vec2(0.1f);
+    EXPECT(std::string("outline ") + c.position + " boxes " + std::to_string(2 * c.half), close(half.x, c.half) && close(half.y, c.half));
+    EXPECT(std::string("outline ") + c.position + " leaves the inside unfilled", !inside_any(st.fill_points(e), {0, 0}));
+  }
+  auto inside_rounded = [&](const char* radius) {
+    return st.fill_points(st.shaped(std::string("kind = \"rect_detailed\" solid = false outline = true outline_thickness = 0.2 "
+                                                "outline_position = \"inside\" corner_radius = [") + radius + " 0.3 0.3 0.3]"));
+  };
+  const std::vector<glm::vec4> clamped = inside_rounded("0.05"), sharp = inside_rounded("0");
+  EXPECT("an inside radius below half the thickness draws as radius 0", !sharp.empty() && clamped == sharp);
+  EXPECT("a larger one keeps its rounding", inside_rounded("0.3") != sharp);
+
+  Entity line = st.shaped("kind = \"line\" solid = true outline = false");
+  EXPECT("a solid line without outline draws nothing", st.line_points(line).empty() && st.fill_points(line).empty());
+  Entity stroke = st.shaped("kind = \"line\" outline = true line_from = [-2 0] line_to = [3 0]");
+  EXPECT("an outlined line runs between its ends", close(st.half_extent(stroke).x, 3.0f));
+  Entity unknown = st.shaped("kind = \"blob\"");
+  EXPECT("an unknown kind draws nothing", st.fill_points(unknown).empty() && st.line_points(unknown).empty());
+}
+
+void shape_counts_and_polygons() {
+  ShapeStage st;
+  auto outline_verts = [&](const std::string& fields) { return st.fill_points(st.shaped("solid = false outline = true " + fields)).size(); };
+  const u64 two = outline_verts("kind = \"ngon\" sides = 2"), three = outline_verts("kind = \"ngon\" sides = 3");
+  EXPECT("sides 2 draws a triangle", two > 0 && two == three && three != outline_verts("kind = \"ngon\" sides = 4"));
+  EXPECT("a filled ngon of sides 2 covers the triangle's area",
+         close(fill_area(st.fill_points(st.shaped("kind = \"ngon\" sides = 2 size = [2 2]"))),
+               fill_area(st.fill_points(st.shaped("kind = \"ngon\" sides = 3 size = [2 2]")))));
+  const u64 one = outline_verts("kind = \"circle\" smoothness = 1");
+  EXPECT("smoothness 1 is drawn as 3", one > 0 && one == outline_verts("kind = \"circle\" smoothness = 3") &&
+                                            one != outline_verts("kind = \"circle\" smoothness = 8"));
+
+  // Polygon assets: rows of the polygon type keyed by their handle.
+  blocks::BlockStruct polygons = blocks::create(id(shape::kPolygonAssetTypeName));
+  auto add_polygon = [&](u32 handle, const char* points) {
+    blocks::BlockInstance row = blocks::add(polygons, handle);
+    std::string text = std::string("{ points = ") + points + " }";
+    blocks::parse_fields_vn_text(polygons, row, text.data(), text.size());
+  };
+  add_polygon(7, "[[0 0] [2 0] [2 2] [1 1] [0 2]]");
+  add_polygon(8, "[[0 0] [1 0]]");
+  assets::merge_asset_block(shape::kPolygonAssetType, polygons, false);
+  Entity notch = st.shaped("kind = \"polygon\" polygon = 7 outline = true");
+  std::vector<glm::vec4> fill = st.fill_points(notch);
+  EXPECT("a concave polygon fills its area only", close(fill_area(fill), 3.0f));
+  EXPECT("its notch stays empty and its body is filled", !inside_any(fill, {1.0f, 1.5f}) && inside_any(fill, {1.0f, 0.5f}));
+  EXPECT("its outline is drawn", !st.line_points(notch).empty());
+  Entity two_points = st.shaped("kind = \"polygon\" polygon = 8 outline = true");
+  i32 warned = 0;
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    shape::rebuild(two_points);
+    for (size_t at = log.text().find("at least 3"); at != std::string::npos; at = log.text().find("at least 3", at + 1)) ++warned;
+  }
+  EXPECT("a polygon of two points is refused with one line and draws nothing",
+         warned == 1 && st.fill_points(two_points).empty() && st.line_points(two_points).empty());
+}
+
+void shape_follows_and_rebuilds() {
+  ShapeStage st;
+  Entity e = st.shaped("size = [1 1]");
+  transform::set_pos(e, {3, 4, 0});
+  ModifierView v = modifier::get_view(shape::kModifier, e);
+  const char* wider = "{ size = [4 1] }";
+  blocks::parse_fields_vn_text(v.data, v.instance, wider, strlen(wider));
+  modifier_tick(st.w, shape::kModifier, 0.0);
+  EXPECT("a move follows on the next tick", near(glm::vec3(draw::get_world(st.ctx(e))[3]), {3, 4, 0}));
+  EXPECT("the tick does not rebuild", shape::record(e)->size == glm::vec2(1, 1) && close(fill_area(st.fill_points(e)), 1.0f));
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("a block change rebuilds", shape::record(e)->size == glm::vec2(4, 1) && close(fill_area(st.fill_points(e)), 4.0f));
+  modifier_destroy(shape::kModifier, e);
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("detach frees the record", !shape::has(e) && shape::record_count(st.w) == 0);
+}
+
 }  // namespace vorn::world::modifiers_test
 
 static void register_world_modifiers() {
@@ -338,5 +504,8 @@ static void register_world_modifiers() {
   vorn::test::register_test("world.modifiers", "parallax: base, autoscroll, rebase and camera switch", parallax_base_scroll_and_switch);
   vorn::test::register_test("world.modifiers", "parallax: zoom", parallax_zoom);
   vorn::test::register_test("world.modifiers", "parallax: wrap and snap", parallax_wrap_and_snap);
+  vorn::test::register_test("world.modifiers", "shape: placement and outlines", shape_placement_and_outlines);
+  vorn::test::register_test("world.modifiers", "shape: side and segment counts, polygons", shape_counts_and_polygons);
+  vorn::test::register_test("world.modifiers", "shape: follows moves, rebuilds on block changes", shape_follows_and_rebuilds);
 }
 VORN_TEST_REGISTRAR(register_world_modifiers);

@@ -13,6 +13,7 @@
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.skeleton.h"
+#include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.values.h"
@@ -69,7 +70,7 @@ constexpr SystemRow kSystems[] = {
   {"tiles",          nullptr, 16,  nullptr, CS::world,  9,  nullptr, RS::world,  2,     nullptr, 9},
   {"tags",           tags::init, 17,  nullptr, CS::none,   0,  tags::release_world, RS::world,  6,     tags::forget_entity, 4},
   {"transform",      transform::init, 18,  nullptr, CS::none,   0,  transform::release_world, RS::world,  1,     transform::forget_entity, 1},
-  {"shape",          nullptr, 19,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"shape",          shape::init, 19,  nullptr, CS::none,   0,  shape::release_world, RS::world,  13,    shape::forget_entity, 13},
   {"parallax",       parallax2D::init, 20,  nullptr, CS::none,   0,  parallax2D::release_world, RS::world,  12,    parallax2D::forget_entity, 12},
   {"text",           nullptr, 21,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 6},
 };
@@ -104,7 +105,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 12 && kReleaseRender.count == 2 && kForget.count == 12);
+static_assert(kReleaseWorld.count == 13 && kReleaseRender.count == 2 && kForget.count == 13);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)
