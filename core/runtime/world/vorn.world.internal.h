@@ -39,6 +39,9 @@ struct WorldLayers;
 namespace shape {
 struct WorldShapes;
 }  // namespace shape
+namespace text {
+struct TextWorldData;
+}  // namespace text
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -326,6 +329,7 @@ struct WorldData {
   values::WorldValues* _values = nullptr;  // value lists, made on first use (vorn.world.values.cpp)
   parallax2D::WorldLayers* _parallax = nullptr;  // layer states, made on first use (vorn.world.parallax.cpp)
   shape::WorldShapes* _shapes = nullptr;  // shape records, made on first use (vorn.world.shape.cpp)
+  text::TextWorldData* _texts = nullptr;  // text entries, made on first use (vorn.world.text.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

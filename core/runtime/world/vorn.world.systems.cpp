@@ -16,6 +16,7 @@
 #include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.tags.h"
+#include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.values.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
@@ -72,7 +73,7 @@ constexpr SystemRow kSystems[] = {
   {"transform",      transform::init, 18,  nullptr, CS::none,   0,  transform::release_world, RS::world,  1,     transform::forget_entity, 1},
   {"shape",          shape::init, 19,  nullptr, CS::none,   0,  shape::release_world, RS::world,  13,    shape::forget_entity, 13},
   {"parallax",       parallax2D::init, 20,  nullptr, CS::none,   0,  parallax2D::release_world, RS::world,  12,    parallax2D::forget_entity, 12},
-  {"text",           nullptr, 21,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 6},
+  {"text",           text::init, 21,  nullptr, CS::none,   0,  text::release_world, RS::world,  14,    text::forget_entity, 6},
 };
 // clang-format on
 
@@ -105,7 +106,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 13 && kReleaseRender.count == 2 && kForget.count == 13);
+static_assert(kReleaseWorld.count == 14 && kReleaseRender.count == 2 && kForget.count == 13);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)

@@ -10,6 +10,7 @@
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.text.h"
 
 namespace vorn::world {
 
@@ -85,7 +86,9 @@ f64 tick_systems(World world) {
   }
   if (!(wd = get_data_live(world))) return 0.0;
   anim::tick_animation(*wd, wd->_delta);
-  // The text and mesh systems tick here once they exist.
+  if (!(wd = get_data_live(world))) return 0.0;
+  text::tick(world, wd->_delta);
+  // The mesh system ticks here once it exists.
   if (!(wd = get_data_live(world))) return 0.0;
   {
     ProfileZone step("world.systems.camera");
