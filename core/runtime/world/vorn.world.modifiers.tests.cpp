@@ -8,6 +8,10 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -15,7 +19,10 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.shape.h"
+#include "core/runtime/strings/vorn.loc.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.tags.h"
+#include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.values.h"
@@ -494,6 +501,135 @@ void shape_follows_and_rebuilds() {
   EXPECT("detach frees the record", !shape::has(e) && shape::record_count(st.w) == 0);
 }
 
+// --- world text ------------------------------------------------------------------------------
+
+// A world on a recording renderer whose default text material is loaded, with localised
+// strings in two languages.
+struct TextStage {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  render::Material material = 0;
+  bool own_loc = !loc::initialized();
+  ID32 kept_language = 0;
+  World w = 0;
+  const ID32 en = id("en"), fr = id("fr"), game = id("game"), greet = id("greet");
+
+  TextStage() {
+    if (own_loc) loc::init();
+    kept_language = loc::get_language();
+    loc::add(en, game, greet, "{0} meets {1}");
+    loc::add(fr, game, greet, "{0} rencontre {1}");
+    loc::set_language(en);
+    draw::test::define_draw_basis(id("test: basis/text"));
+    render::create_material_from_basis(material, *renderer.r, render::get_basis(id("test: basis/text")));
+    assets::set_handle(render::kMaterialAssetType, strings::add(text::kDefaultMaterialName), material);
+    w = create(id("text.test"));
+  }
+  ~TextStage() {
+    destroy(w);
+    process_pending_destroys();
+    render::material::destroy(material);
+    loc::set_language(kept_language);
+    if (own_loc) loc::shutdown();
+  }
+  Entity texted(const std::string& fields) { return with_block(w, text::kModifier, fields); }
+  static std::string shown(Entity e) {
+    i32 length = 0;
+    const char* bytes = text::get_text_buffer(e, &length);
+    return bytes ? std::string(bytes, (size_t)length) : std::string();
+  }
+  static u32 layouts(Entity e) { return render::text::data(text::get_render_text(e))->layout_version; }
+  std::vector<render::Geometry> visual(Entity e) {
+    vn::Array<render::Geometry> out(vn::default_allocator());
+    entity::collect_visual_geometry(e, out);
+    return std::vector<render::Geometry>(out.begin(), out.end());
+  }
+};
+
+void text_fallbacks_and_block() {
+  TextStage st;
+  Entity e = 0;
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    e = st.texted("text = \"hello\" material = \"test: material/none\" font = \"test: font/none\"");
+    EXPECT("a missing material warns and falls back", log.has("text missing material! `test: material/none` - reverting to default material"));
+    EXPECT("a missing font warns and falls back", log.has("text missing font! `test: font/none` - reverting to default font"));
+  }
+  EXPECT("the text is still made, showing the block's text", text::has(e) && TextStage::shown(e) == "hello");
+  EXPECT("with the default text material", st.material && text::get_material(e) == st.material);
+  EXPECT("its geometry is in the world's render set", st.visual(e).size() == 1 && st.visual(e)[0] == text::get_geometry(e));
+
+  u32 before = TextStage::layouts(e);
+  edit(text::kModifier, e, "size = 30");
+  EXPECT("a change of size is committed", text::get_size(e) == 30.0 && TextStage::layouts(e) > before);
+  render::text::set_size(text::get_render_text(e), 12.0);  // pending until a commit
+  before = TextStage::layouts(e);
+  edit(text::kModifier, e, "color_space = \"linear\"");
+  EXPECT("a change of color_space alone is applied and not committed",
+         text::get_color_space(e) == id("linear") && TextStage::layouts(e) == before);
+  edit(text::kModifier, e, "text = \"again\"");
+  EXPECT("a change of text is shown", TextStage::shown(e) == "again" && TextStage::layouts(e) > before);
+
+  transform::make_with(e, {4, 5, 6}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::set_pos(e, {7, 8, 9});
+  transform::sync_world(st.w);
+  const render::GeometryData* g = render::geometry::data(text::get_geometry(e));
+  EXPECT("the transform sync moves the text", g && g->world.m[3][0] == 7 && g->world.m[3][1] == 8 && g->world.m[3][2] == 9);
+
+  render::Geometry geometry = text::get_geometry(e);
+  auto in_world_set = [&](render::Geometry g) {
+    vn::Array<render::Geometry> all(vn::default_allocator());
+    render::set_get_geometry_all(get_data(st.w)->_render_set, all);
+    return vn::array::index_of(all, g) >= 0;
+  };
+  EXPECT("the world's render set holds the text's geometry", in_world_set(geometry));
+  entity::destroy(e);
+  test_support::settle_world(st.w);
+  process_pending_destroys();
+  EXPECT("destroying the entity removes the text and its geometry from the render set",
+         !text::has(e) && text::record_count(st.w) == 0 && !in_world_set(geometry));
+}
+
+void text_localisation() {
+  TextStage st;
+  Entity e = st.texted("text = \"plain\"");
+  const ID32 alice = id("alice"), bob = id("bob"), one = id("{1}"), dollars = id("A$$B");
+  struct Case {
+    const char* name;
+    std::vector<ID32> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"two arguments fill both places", {alice, bob}, "alice meets bob"},
+      {"with one argument the placeholder of argument 1 stays", {alice}, "alice meets {1}"},
+      {"argument 0 holding {1} shows argument 1's text", {one, bob}, "bob meets bob"},
+      {"an argument is inserted as typed", {dollars, bob}, "A$$B meets bob"},
+      {"an argument with no text shows MISSING.STRING", {12345, bob}, "MISSING.STRING meets bob"},
+  };
+  for (const Case& c : cases) {
+    text::set_loc_with_args(e, st.game, st.greet, c.args.data(), (i32)c.args.size());
+    EXPECT(c.name, TextStage::shown(e) == c.expected);
+  }
+  EXPECT("a fill of more placeholders than arguments keeps the rest", text::fill_args("{0}{1}{2}", &alice, 1) == "alice{1}{2}");
+  text::set_loc_with_args(e, st.game, st.greet, std::vector<ID32>{alice, bob}.data(), 2);
+  Entity plain = st.texted("text = \"plain\"");
+  Entity unbound = st.texted("");
+  text::set_loc(unbound, st.game, st.greet);
+  text::set_text_buffer(unbound, "typed", 5);
+  loc::set_language(st.fr);
+  text::tick(st.w, 0.0);
+  EXPECT("a language switch re-applies the localised text", TextStage::shown(e) == "alice rencontre bob");
+  EXPECT("and leaves plain texts alone", TextStage::shown(plain) == "plain" && TextStage::shown(unbound) == "typed");
+  text::set_loc(e, st.game, 0);
+  EXPECT("key 0 empties the text", TextStage::shown(e).empty());
+  loc::set_language(st.en);
+  text::tick(st.w, 0.0);
+  EXPECT("an unbound text stays empty after another switch", TextStage::shown(e).empty());
+  text::set_loc(e, st.game, id("no such key"));
+  EXPECT("a missing key shows MISSING.STRING", TextStage::shown(e) == "MISSING.STRING");
+}
+
 }  // namespace vorn::world::modifiers_test
 
 static void register_world_modifiers() {
@@ -507,5 +643,7 @@ static void register_world_modifiers() {
   vorn::test::register_test("world.modifiers", "shape: placement and outlines", shape_placement_and_outlines);
   vorn::test::register_test("world.modifiers", "shape: side and segment counts, polygons", shape_counts_and_polygons);
   vorn::test::register_test("world.modifiers", "shape: follows moves, rebuilds on block changes", shape_follows_and_rebuilds);
+  vorn::test::register_test("world.modifiers", "text: fallbacks, block changes and teardown", text_fallbacks_and_block);
+  vorn::test::register_test("world.modifiers", "text: localisation and language switches", text_localisation);
 }
 VORN_TEST_REGISTRAR(register_world_modifiers);
