@@ -630,6 +630,48 @@ void text_localisation() {
   EXPECT("a missing key shows MISSING.STRING", TextStage::shown(e) == "MISSING.STRING");
 }
 
+// --- teardown --------------------------------------------------------------------------------
+
+void teardown_with_every_modifier() {
+  ShapeStage st;  // draw contexts for the shapes
+  const bool own_loc = !loc::initialized();
+  if (own_loc) loc::init();
+  World w = create(id("modifiers.teardown"));
+  std::vector<Entity> made;
+  for (u32 i = 0; i < 1000; ++i) {
+    Entity e = entity::create(w);
+    made.push_back(e);
+    transform::make_with(e, glm::vec3((f32)i, 0, 0), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    modifier_create(tags::kModifier, e, [](const ModifierInitInfo& info) {
+      const char* t = "{ tags = [\"a\" \"b\"] }";
+      blocks::parse_fields_vn_text(info.data, info.instance, t, strlen(t));
+    });
+    modifier_create(values::kModifier, e, [](const ModifierInitInfo& info) {
+      const char* t = "{ values = [ { kind = \"number\" name = \"n\" number = 1 } ] }";
+      blocks::parse_fields_vn_text(info.data, info.instance, t, strlen(t));
+    });
+    modifier_create(parallax2D::kModifier, e);
+    modifier_create(shape::kModifier, e);
+    modifier_create(text::kModifier, e);
+    values::set_string(e, id("s"), "bytes", 5);
+  }
+  test_support::settle_world(w);
+  const bool all = tags::record_count(w) == 1000 && values::record_count(w) == 1000 && parallax2D::record_count(w) == 1000 &&
+                   shape::record_count(w) == 1000 && text::record_count(w) == 1000;
+  EXPECT("1,000 entities carry all five modifiers", all);
+  EXPECT("the world's allocator holds their records", get_data(w)->_allocator->total_allocated() > 0);
+  for (u32 i = 0; i < 1000; i += 2) entity::destroy(made[i]);
+  test_support::settle_world(w);
+  process_pending_destroys();
+  const bool half = tags::record_count(w) == 500 && values::record_count(w) == 500 && parallax2D::record_count(w) == 500 &&
+                    shape::record_count(w) == 500 && text::record_count(w) == 500;
+  EXPECT("destroyed entities leave every system's records", half);
+  destroy(w);
+  process_pending_destroys();
+  EXPECT("world teardown frees the rest: no leak in the world allocator", get_data_live(w) == nullptr && last_teardown_leak_bytes() == 0);
+  if (own_loc) loc::shutdown();
+}
+
 }  // namespace vorn::world::modifiers_test
 
 static void register_world_modifiers() {
@@ -645,5 +687,6 @@ static void register_world_modifiers() {
   vorn::test::register_test("world.modifiers", "shape: follows moves, rebuilds on block changes", shape_follows_and_rebuilds);
   vorn::test::register_test("world.modifiers", "text: fallbacks, block changes and teardown", text_fallbacks_and_block);
   vorn::test::register_test("world.modifiers", "text: localisation and language switches", text_localisation);
+  vorn::test::register_test("world.modifiers", "teardown with every modifier on 1,000 entities", teardown_with_every_modifier);
 }
 VORN_TEST_REGISTRAR(register_world_modifiers);
