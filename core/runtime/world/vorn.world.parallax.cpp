@@ -108,9 +108,7 @@ WorldLayers* storage(WorldData& w) {
 }
 
 LayerState* find(WorldData& w, Entity e) {
-  if (!w._parallax) return nullptr;
-  u32 h = vn::hash::get(w._parallax->by_entity, (u64)e, 0u);
-  return parray<LayerState>::valid(w._parallax->layers, h) ? &w._parallax->layers[h] : nullptr;
+  return w._parallax ? keyed_find(w._parallax->by_entity, w._parallax->layers, e) : nullptr;
 }
 
 LayerState* find(Entity e) {
@@ -195,10 +193,7 @@ void update(LayerState& st, const Settings& s, Entity cam, f64 dt) {
 }  // namespace
 
 void init() {
-  if (blocks::initialized() && strings::initialized()) {
-    ID32 type = strings::add(kModifierName);
-    if (!blocks::has_block(type)) blocks::define(type, kBlockText, sizeof(kBlockText) - 1);
-  }
+  define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
   modifier::on_pre(kModifier, on_pre);
   modifier::on_detach(kModifier, on_detach);
   modifier::on_tick(kModifier, on_tick);
@@ -211,11 +206,7 @@ void release_world(WorldData& w) {
 }
 
 void forget_entity(WorldData& w, Entity e) {
-  if (!w._parallax) return;
-  u32 h = vn::hash::get(w._parallax->by_entity, (u64)e, 0u);
-  if (!h) return;
-  vn::hash::remove(w._parallax->by_entity, (u64)e);
-  if (parray<LayerState>::valid(w._parallax->layers, h)) parray<LayerState>::remove(w._parallax->layers, h, nullptr);
+  if (w._parallax) keyed_remove(w._parallax->by_entity, w._parallax->layers, e);
 }
 
 Entity get_camera(Entity e) {
@@ -254,8 +245,7 @@ void on_pre(World world, blocks::BlockStruct, const EventSets& sets) {
       continue;
     }
     WorldLayers* l = storage(*w);
-    u32 h = parray<LayerState>::add(l->layers, fresh(e));
-    if (h) vn::hash::set(l->by_entity, (u64)e, h);
+    keyed_add(l->by_entity, l->layers, e, fresh(e));
   }
 }
 

@@ -163,9 +163,7 @@ WorldShapes* storage(WorldData& w) {
 }
 
 ShapeData* find(WorldData& w, Entity e) {
-  if (!w._shapes) return nullptr;
-  u32 h = vn::hash::get(w._shapes->by_entity, (u64)e, 0u);
-  return parray<ShapeData>::valid(w._shapes->records, h) ? &w._shapes->records[h] : nullptr;
+  return w._shapes ? keyed_find(w._shapes->by_entity, w._shapes->records, e) : nullptr;
 }
 
 ShapeData* find(Entity e) {
@@ -295,11 +293,6 @@ void draw_record(Entity e, const ShapeData& s) {
   draw::commit(ctx);
 }
 
-void define_if_missing(const char* name, const char* text, u64 length) {
-  ID32 type = strings::add(name);
-  if (!blocks::has_block(type)) blocks::define(type, text, length);
-}
-
 void place(Entity e) {
   if (transform::has(e)) set_world(e, transform::get_world_matrix(e));
 }
@@ -333,10 +326,8 @@ ShapeData default_record() {
 }
 
 void init() {
-  if (blocks::initialized() && strings::initialized()) {
-    define_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
-    define_if_missing(kPolygonAssetTypeName, kPolygonBlockText, sizeof(kPolygonBlockText) - 1);
-  }
+  define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
+  define_block_if_missing(kPolygonAssetTypeName, kPolygonBlockText, sizeof(kPolygonBlockText) - 1);
   modifier::on_pre(kModifier, on_pre);
   modifier::on_detach(kModifier, on_detach);
   modifier::on_changed(kModifier, on_changed);
@@ -351,13 +342,10 @@ void release_world(WorldData& w) {
 }
 
 void forget_entity(WorldData& w, Entity e) {
-  if (!w._shapes) return;
-  u32 h = vn::hash::get(w._shapes->by_entity, (u64)e, 0u);
-  if (!h) return;
-  vn::hash::remove(w._shapes->by_entity, (u64)e);
-  if (!parray<ShapeData>::valid(w._shapes->records, h)) return;
-  if (u32 ctx = w._shapes->records[h].context) draw::destroy(ctx);
-  parray<ShapeData>::remove(w._shapes->records, h, nullptr);
+  ShapeData* s = find(w, e);
+  if (!s) return;
+  if (s->context) draw::destroy(s->context);
+  keyed_remove(w._shapes->by_entity, w._shapes->records, e);
 }
 
 bool has(Entity e) { return find(e) != nullptr; }
@@ -392,13 +380,11 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
       ShapeData fresh = default_record();
       fresh.context = draw::create(w->_render_set);
       WorldShapes* store = storage(*w);
-      u32 h = parray<ShapeData>::add(store->records, fresh);
-      if (!h) {
+      s = keyed_add(store->by_entity, store->records, e, fresh);
+      if (!s) {
         draw::destroy(fresh.context);
         continue;
       }
-      vn::hash::set(store->by_entity, (u64)e, h);
-      s = &store->records[h];
     }
     read_row(*s, Row{data, row.instance});
     rebuild(e);

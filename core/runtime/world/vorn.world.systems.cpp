@@ -130,6 +130,12 @@ void systems_forget_entity(WorldData& world, Entity e) {
     if (EntityFn f = kSystems[kForget.rows[i]].forget_fn) f(world, e);
 }
 
+void define_block_if_missing(const char* name, const char* text, u64 length) {
+  if (!blocks::initialized() || !strings::initialized()) return;
+  ID32 type = strings::add(name);
+  if (!blocks::has_block(type)) blocks::define(type, text, length);
+}
+
 void log_detached(WorldData& world, const char* what, Entity e) {
   auto text = [](ID32 id) {
     const char* s = strings::initialized() ? strings::find(id) : nullptr;

@@ -80,10 +80,7 @@ i32 add_field(WorldData& w, Entity e, blocks::BlockStruct data, blocks::BlockIns
 }  // namespace
 
 void init() {
-  if (blocks::initialized() && strings::initialized()) {
-    ID32 type = strings::add(kModifierName);
-    if (!blocks::has_block(type)) blocks::define(type, kBlockText, sizeof(kBlockText) - 1);
-  }
+  define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
   modifier::on_pre(kModifier, on_pre);
   modifier::on_detach(kModifier, on_detach);
   modifier::on_changed(kModifier, on_changed);

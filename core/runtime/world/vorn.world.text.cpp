@@ -55,9 +55,7 @@ TextWorldData* storage(WorldData& w) {
 }
 
 TextEntry* find(WorldData& w, Entity e) {
-  if (!w._texts) return nullptr;
-  u32 h = vn::hash::get(w._texts->by_entity, (u64)e, 0u);
-  return parray<TextEntry>::valid(w._texts->entries, h) ? &w._texts->entries[h] : nullptr;
+  return w._texts ? keyed_find(w._texts->by_entity, w._texts->entries, e) : nullptr;
 }
 
 TextEntry* find(Entity e) {
@@ -129,26 +127,23 @@ TextEntry* create_render_text(WorldData& w, Entity e, render::Material material,
   apply_color_space(w, entry);
   render_set_add(w._handle, render::text::get_geometry(t), e);
   TextWorldData* s = storage(w);
-  u32 h = parray<TextEntry>::add(s->entries, entry);
-  if (!h) {
+  TextEntry* added = keyed_add(s->by_entity, s->entries, e, entry);
+  if (!added) {
     render_set_remove(w._handle, render::text::get_geometry(t), e);
     render::text::destroy(t);
     return nullptr;
   }
-  vn::hash::set(s->by_entity, (u64)e, h);
   if (transform::has(e)) render::text::set_world(t, draw::internal::to_render(transform::get_world_matrix(e)));
-  return &s->entries[h];
+  return added;
 }
 
 void destroy_in(WorldData& w, Entity e) {
   TextEntry* t = find(w, e);
   if (!t) return;
   TextWorldData& s = *w._texts;
-  u32 h = vn::hash::get(s.by_entity, (u64)e, 0u);
   if (w._render_set) render_set_remove(w._handle, render::text::get_geometry(t->text), e);
   render::text::destroy(t->text);
-  parray<TextEntry>::remove(s.entries, h, nullptr);
-  vn::hash::remove(s.by_entity, (u64)e);
+  keyed_remove(s.by_entity, s.entries, e);
   unlist(s, e);
 }
 
@@ -201,10 +196,7 @@ std::string fill_args(std::string s, const ID32* args, i32 count) {
 }
 
 void init() {
-  if (blocks::initialized() && strings::initialized()) {
-    ID32 type = strings::add(kModifierName);
-    if (!blocks::has_block(type)) blocks::define(type, kBlockText, sizeof(kBlockText) - 1);
-  }
+  define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
   modifier::on_pre(kModifier, on_pre);
   modifier::on_detach(kModifier, on_detach);
   modifier::on_changed(kModifier, on_changed);

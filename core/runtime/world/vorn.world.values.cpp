@@ -107,10 +107,7 @@ V read_vector(Entity e, ID32 key, u8 type, V def) {
 }  // namespace
 
 void init() {
-  if (blocks::initialized() && strings::initialized()) {
-    ID32 type = strings::add(kModifierName);
-    if (!blocks::has_block(type)) blocks::define(type, kBlockText, sizeof(kBlockText) - 1);
-  }
+  define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
   modifier::on_pre(kModifier, on_pre);
   modifier::on_detach(kModifier, on_detach);
 }
