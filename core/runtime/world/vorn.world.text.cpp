@@ -263,6 +263,44 @@ void set_wrap(Entity e, ID32 wrap) { render::text::set_wrap(text_of(e), wrap); }
 void set_fit(Entity e, ID32 fit) { render::text::set_fit(text_of(e), fit); }
 void set_bounds(Entity e, const glm::vec4& b) { render::text::set_bounds(text_of(e), b); }
 glm::vec4 get_bounds(Entity e) { return render::text::get_bounds(text_of(e)); }
+void set_style(Entity e, render::TextStyleHandle style) { render::text::set_style(text_of(e), style); }
+render::TextStyleHandle get_style(Entity e) { return render::text::get_style(text_of(e)); }
+void set_max_visible(Entity e, i32 count) { render::text::set_max_visible(text_of(e), count); }
+i32 get_max_visible(Entity e) { return render::text::get_max_visible(text_of(e)); }
+void set_max_visible_rate(Entity e, f32 rate) { render::text::set_max_visible_rate(text_of(e), rate); }
+f32 get_max_visible_rate(Entity e) { return render::text::get_max_visible_rate(text_of(e)); }
+void set_align_horizontal(Entity e, render::TextAlign a) { render::text::set_align_horizontal(text_of(e), a); }
+render::TextAlign get_align(Entity e) { return render::text::get_align_horizontal(text_of(e)); }
+void set_align_vertical(Entity e, render::TextAlign a) { render::text::set_align_vertical(text_of(e), a); }
+render::TextAlign get_align_vertical(Entity e) { return render::text::get_align_vertical(text_of(e)); }
+ID32 get_fit(Entity e) { return render::text::get_fit(text_of(e)); }
+glm::vec4 get_extents(Entity e, i32 first, i32 count) { return render::text::get_extents(text_of(e), first, count); }
+bool contains(Entity e, glm::vec2 p) { return render::text::contains_point(text_of(e), p); }
+void set_attr_handle(Entity e, i32 start, i32 length, ID32 name, u32 value) {
+  render::text::set_attr_handle(text_of(e), start, length, name, value);
+}
+void set_attr_handle64(Entity e, i32 start, i32 length, ID32 name, u64 value) {
+  render::text::set_attr_handle64(text_of(e), start, length, name, value);
+}
+void set_attr_float(Entity e, i32 start, i32 length, ID32 name, f64 value) {
+  render::text::set_attr_float(text_of(e), start, length, name, value);
+}
+void set_attr_float4(Entity e, i32 start, i32 length, ID32 name, const glm::vec4& value) {
+  render::text::set_attr_float4(text_of(e), start, length, name, value);
+}
+void set_attr_float2(Entity e, i32 start, i32 length, ID32 name, const glm::vec2& value) {
+  render::text::set_attr_float2(text_of(e), start, length, name, value);
+}
+void set_attr_string(Entity e, i32 start, i32 length, ID32 name, ID32 value) {
+  render::text::set_attr_string(text_of(e), start, length, name, value);
+}
+void attr_clear(Entity e) { render::text::attr_clear(text_of(e)); }
+void set_outline(Entity e, bool on, f32 radius, f32 softness, const glm::vec4& color, const glm::vec2& offset) {
+  render::text::set_outline(text_of(e), on, radius, softness, color, offset);
+}
+void set_shadow(Entity e, bool on, f32 radius, f32 softness, const glm::vec4& color, const glm::vec2& offset) {
+  render::text::set_shadow(text_of(e), on, radius, softness, color, offset);
+}
 void set_world(Entity e, const glm::mat4& m) {
   if (render::Text t = text_of(e)) render::text::set_world(t, draw::internal::to_render(m));
 }
