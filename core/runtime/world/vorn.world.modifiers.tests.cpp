@@ -560,6 +560,12 @@ void text_fallbacks_and_block() {
   EXPECT("with the default text material", st.material && text::get_material(e) == st.material);
   EXPECT("its geometry is in the world's render set", st.visual(e).size() == 1 && st.visual(e)[0] == text::get_geometry(e));
 
+  Entity inherits = st.texted("");
+  set_color_space(st.w, id("linear"));
+  test_support::deliver_queued();
+  EXPECT("a text on inherit takes the world's colour space when it changes",
+         render::text::get_color_space(text::get_render_text(inherits)) == get_color_space_resolved(st.w) &&
+             get_color_space_resolved(st.w) == id("linear"));
   u32 before = TextStage::layouts(e);
   edit(text::kModifier, e, "size = 30");
   EXPECT("a change of size is committed", text::get_size(e) == 30.0 && TextStage::layouts(e) > before);
@@ -588,7 +594,7 @@ void text_fallbacks_and_block() {
   test_support::settle_world(st.w);
   process_pending_destroys();
   EXPECT("destroying the entity removes the text and its geometry from the render set",
-         !text::has(e) && text::record_count(st.w) == 0 && !in_world_set(geometry));
+         !text::has(e) && text::record_count(st.w) == 1 && !in_world_set(geometry));
 }
 
 void text_localisation() {
