@@ -30,6 +30,21 @@ struct Registry;
 namespace ui {
 struct UIRegistry;
 }  // namespace ui
+namespace tags {
+struct WorldTags;
+}  // namespace tags
+namespace values {
+struct WorldValues;
+}  // namespace values
+namespace parallax2D {
+struct WorldLayers;
+}  // namespace parallax2D
+namespace shape {
+struct WorldShapes;
+}  // namespace shape
+namespace text {
+struct TextWorldData;
+}  // namespace text
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -314,6 +329,11 @@ struct WorldData {
   parray<skeleton::EntitySkeleton> _skeleton_pool;  // skeleton records (vorn.world.skeleton.cpp)
   vn::Hash<u32> _skeleton_map;                      // entity -> its skeleton record
   mesh::WorldMeshes* _meshes = nullptr;  // mesh records and generated buffers (vorn.world.mesh.cpp)
+  tags::WorldTags* _tags = nullptr;        // tag lists, made on first use (vorn.world.tags.cpp)
+  values::WorldValues* _values = nullptr;  // value lists, made on first use (vorn.world.values.cpp)
+  parallax2D::WorldLayers* _parallax = nullptr;  // layer states, made on first use (vorn.world.parallax.cpp)
+  shape::WorldShapes* _shapes = nullptr;  // shape records, made on first use (vorn.world.shape.cpp)
+  text::TextWorldData* _texts = nullptr;  // text entries, made on first use (vorn.world.text.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),
@@ -475,5 +495,33 @@ void systems_create_world(WorldData& world);
 void systems_release_world(WorldData& world);
 void systems_release_render(WorldData& world);
 void systems_forget_entity(WorldData& world, Entity e);
+// Records kept in a handle array and found through a map from entity to handle.
+template <typename T>
+T* keyed_find(vn::Hash<u32>& by_entity, parray<T>& pool, Entity e) {
+  u32 h = vn::hash::get(by_entity, (u64)e, 0u);
+  return parray<T>::valid(pool, h) ? &pool[h] : nullptr;
+}
+template <typename T>
+T* keyed_add(vn::Hash<u32>& by_entity, parray<T>& pool, Entity e, const T& record) {
+  u32 h = parray<T>::add(pool, record);
+  if (!h) return nullptr;
+  vn::hash::set(by_entity, (u64)e, h);
+  return &pool[h];
+}
+// Drops the entity's record; false when it had none.
+template <typename T>
+bool keyed_remove(vn::Hash<u32>& by_entity, parray<T>& pool, Entity e) {
+  u32 h = vn::hash::get(by_entity, (u64)e, 0u);
+  vn::hash::remove(by_entity, (u64)e);
+  if (!parray<T>::valid(pool, h)) return false;
+  parray<T>::remove(pool, h, nullptr);
+  return true;
+}
+
+// Defines a system's block type from its text unless the engine's definitions have one.
+void define_block_if_missing(const char* name, const char* text, u64 length);
+// The info line a system logs when its modifier leaves an entity: "- detached a <what> from
+// `name` (`entity`) in world `id` (`world`)".
+void log_detached(WorldData& world, const char* what, Entity e);
 
 }  // namespace vorn::world

@@ -2,15 +2,23 @@
 // and its place in each sequence. A system's issue fills its functions when it lands; an
 // empty function is skipped. Sequence orders count from 1 and 0 leaves a row out.
 
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.skeleton.h"
+#include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/vorn.world.skin.h"
+#include "core/runtime/world/vorn.world.tags.h"
+#include "core/runtime/world/vorn.world.text.h"
+#include "core/runtime/world/vorn.world.values.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world {
@@ -59,14 +67,14 @@ constexpr SystemRow kSystems[] = {
   {"volume",         nullptr, 11,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
   {"camera",         camera::init, 12,  nullptr, CS::none,   0,  camera::release_world, RS::world,  10,    camera::forget_entity, 2},
   {"mesh",           mesh::register_system, 13,  mesh::init, CS::world,  1,  mesh::shutdown, RS::world,  3,     mesh::forget_entity, 5},
-  {"values",         nullptr, 14,  nullptr, CS::none,   0,  nullptr, RS::world,  5,     nullptr, 3},
+  {"values",         values::init, 14,  nullptr, CS::none,   0,  values::release_world, RS::world,  5,     values::forget_entity, 3},
   {"animation",      anim::init_system, 15,  anim::create_world, CS::world,  2,  anim::release_world, RS::world,  8,     anim::forget_entity, 7},
   {"tiles",          nullptr, 16,  nullptr, CS::world,  9,  nullptr, RS::world,  2,     nullptr, 9},
-  {"tags",           nullptr, 17,  nullptr, CS::none,   0,  nullptr, RS::world,  6,     nullptr, 4},
+  {"tags",           tags::init, 17,  nullptr, CS::none,   0,  tags::release_world, RS::world,  6,     tags::forget_entity, 4},
   {"transform",      transform::init, 18,  nullptr, CS::none,   0,  transform::release_world, RS::world,  1,     transform::forget_entity, 1},
-  {"shape",          nullptr, 19,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
-  {"parallax",       nullptr, 20,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
-  {"text",           nullptr, 21,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 6},
+  {"shape",          shape::init, 19,  nullptr, CS::none,   0,  shape::release_world, RS::world,  13,    shape::forget_entity, 13},
+  {"parallax",       parallax2D::init, 20,  nullptr, CS::none,   0,  parallax2D::release_world, RS::world,  12,    parallax2D::forget_entity, 12},
+  {"text",           text::init, 21,  nullptr, CS::none,   0,  text::release_world, RS::world,  14,    text::forget_entity, 6},
 };
 // clang-format on
 
@@ -99,7 +107,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 11 && kReleaseRender.count == 2 && kForget.count == 11);
+static_assert(kReleaseWorld.count == 14 && kReleaseRender.count == 2 && kForget.count == 13);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)
@@ -121,6 +129,21 @@ void systems_release_render(WorldData& world) { run_world(kReleaseRender, &Syste
 void systems_forget_entity(WorldData& world, Entity e) {
   for (u32 i = 0; i < kForget.count; ++i)
     if (EntityFn f = kSystems[kForget.rows[i]].forget_fn) f(world, e);
+}
+
+void define_block_if_missing(const char* name, const char* text, u64 length) {
+  if (!blocks::initialized() || !strings::initialized()) return;
+  ID32 type = strings::add(name);
+  if (!blocks::has_block(type)) blocks::define(type, text, length);
+}
+
+void log_detached(WorldData& world, const char* what, Entity e) {
+  auto text = [](ID32 id) {
+    const char* s = strings::initialized() ? strings::find(id) : nullptr;
+    return s ? s : "<unknown>";
+  };
+  spdlog::info("- detached a {} from `{}` (`{}`) in world `{}` (`{}`)\n", what,
+               text(vn::hash::get(world._entities, (u64)e, (ID32)0)), e, text(world._id), world._handle);
 }
 
 }  // namespace vorn::world

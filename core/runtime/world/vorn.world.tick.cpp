@@ -11,6 +11,7 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/vorn.world.text.h"
 
 namespace vorn::world {
 
@@ -86,8 +87,8 @@ f64 tick_systems(World world) {
   }
   if (!(wd = get_data_live(world))) return 0.0;
   anim::tick_animation(*wd, wd->_delta);
-  // The text system ticks here once it exists.
   if (!(wd = get_data_live(world))) return 0.0;
+  text::tick(world, wd->_delta);
   mesh::tick(world, wd->_delta);
   if (!(wd = get_data_live(world))) return 0.0;
   {

@@ -10,6 +10,7 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -162,6 +163,7 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
   // that order, once those systems exist.
   mesh::apply_world_matrix(e, matrix);
+  if (text::has(e)) text::set_world(e, matrix);
   if (camera::get(e)) camera::set_view(e, glm::inverse(matrix));
   if (ui::find(e)) ui::set_transform(e, matrix);
 }

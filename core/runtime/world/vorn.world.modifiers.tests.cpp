@@ -1,0 +1,698 @@
+// Suite "world.modifiers": the tags, values, parallax2D, world text and shape modifiers on a
+// universe of the case's own, headless.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.parallax.h"
+#include "core/runtime/world/vorn.world.shape.h"
+#include "core/runtime/strings/vorn.loc.h"
+#include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.tags.h"
+#include "core/runtime/world/vorn.world.text.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/world/vorn.world.values.h"
+
+VORN_TEST_SUITE("world.modifiers");
+
+namespace vorn::world::modifiers_test {
+
+using test_support::ScopedUniverse;
+
+ID32 id(const char* text) { return strings::add(text); }
+
+std::vector<Entity> entities_of(World w, ID32 tag) {
+  vn::Array<Entity> out(vn::default_allocator());
+  tags::list(w, tag, out);
+  return std::vector<Entity>(out.begin(), out.end());
+}
+
+std::vector<ID32> tags_of(Entity e) {
+  vn::Array<ID32> out(vn::default_allocator());
+  tags::list(e, out);
+  std::vector<ID32> v(out.begin(), out.end());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<ID32> sorted(std::vector<ID32> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Sets a row's block fields from block text and delivers the change events.
+void edit(ID32 modifier, Entity e, const std::string& fields) {
+  ModifierView v = modifier::get_view(modifier, e);
+  std::string text = "{ " + fields + " }";
+  blocks::parse_fields_vn_text(v.data, v.instance, text.data(), text.size());
+  test_support::deliver_queued();
+  test_support::settle_world(v.world);
+}
+
+Entity with_block(World w, ID32 modifier, const std::string& fields) {
+  Entity e = entity::create(w);
+  modifier_create(modifier, e, [fields](const ModifierInitInfo& info) {
+    std::string text = "{ " + fields + " }";
+    blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+  });
+  test_support::settle_world(w);
+  return e;
+}
+
+// --- tags ------------------------------------------------------------------------------------
+
+void tags_block_and_edits() {
+  ScopedUniverse scope;
+  World w = create(id("tags.test"));
+  const ID32 a = id("a"), b = id("b"), c = id("c");
+  Entity e = with_block(w, tags::kModifier, "tags = [\"a\" \"b\"]");
+  Entity other = with_block(w, tags::kModifier, "tags = [\"a\"]");
+  EXPECT("the pre hook takes the block's list", tags::has(e) && tags_of(e) == sorted({a, b}));
+  EXPECT("the reverse index lists both carriers of a", entities_of(w, a).size() == 2);
+
+  edit(tags::kModifier, e, "tags = [\"b\" \"c\"]");
+  EXPECT("an edit from [a, b] to [b, c] leaves b and c", tags_of(e) == sorted({b, c}) && tags::has_tag(e, c) && !tags::has_tag(e, a));
+  EXPECT("the entity leaves a's list, the other carrier stays", entities_of(w, a) == std::vector<Entity>{other});
+  EXPECT("b and c list the entity once", entities_of(w, b) == std::vector<Entity>{e} && entities_of(w, c) == std::vector<Entity>{e});
+
+  tags::add(e, c);
+  tags::add(e, c);
+  EXPECT("a double add keeps one entry on both sides", tags_of(e).size() == 2 && entities_of(w, c).size() == 1);
+  tags::remove(e, a);
+  EXPECT("removing a tag the entity lacks changes nothing", tags_of(e).size() == 2 && entities_of(w, a).size() == 1);
+
+  vn::Array<Entity> untouched(vn::default_allocator());
+  vn::array::push(untouched, (Entity)77);
+  tags::list(w, id("never"), untouched);
+  EXPECT("listing a tag nobody had leaves the out array as it was", untouched.count == 1 && untouched[0] == 77);
+  tags::remove(other, a);
+  tags::list(w, a, untouched);
+  EXPECT("a tag whose last carrier dropped it lists nothing", untouched.count == 0);
+
+  tags::clear(e);
+  EXPECT("clear empties the list and keeps the entity mapped", tags::has(e) && tags_of(e).empty() && entities_of(w, b).empty());
+  tags::add(e, a);
+  tags::destroy(e);
+  EXPECT("destroy drops the list and the reverse entries", !tags::has(e) && entities_of(w, a).empty());
+  tags::add(e, b);
+  tags::remove(e, b);
+  EXPECT("add and remove without a list touch neither map", !tags::has(e) && entities_of(w, b).empty() && !tags::has_tag(e, b));
+
+  Entity gone = with_block(w, tags::kModifier, "tags = [\"c\"]");
+  entity::destroy(gone);
+  test_support::settle_world(w);
+  process_pending_destroys();
+  EXPECT("a destroyed entity leaves every tag's list", entities_of(w, c).empty());
+  modifier_destroy(tags::kModifier, other);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("the detach hook drops the record", !tags::has(other) && tags::record_count(w) == 0);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// --- values ----------------------------------------------------------------------------------
+
+void values_block_and_store() {
+  ScopedUniverse scope;
+  World w = create(id("values.test"));
+  id("hello");
+  Entity e = with_block(w, values::kModifier,
+                        "values = [ { kind = \"color\" name = \"color\" color = [1 0 0 1] }"
+                        " { kind = \"string\" name = \"greeting\" string = \"hello\" }"
+                        " { kind = \"boolean\" name = \"on\" boolean = true }"
+                        " { kind = \"float2\" name = \"at\" float2 = [2 3] }"
+                        " { kind = \"nonsense\" name = \"skipped\" } ]");
+  const ID32 color = id("color"), greeting = id("greeting"), on = id("on"), at = id("at");
+  EXPECT("a colour element reads as type 6", values::get_type(e, color) == values::float4);
+  EXPECT("and as doubles (1, 0, 0, 1)", values::get_float4(e, color, glm::dvec4(9)) == glm::dvec4(1, 0, 0, 1));
+  u32 length = 0;
+  const char* text = values::get_string(e, greeting, "x", length);
+  EXPECT("a string element holds the interned text's bytes", length == 5 && memcmp(text, "hello", 5) == 0);
+  EXPECT("booleans and float2 come through", values::get_bool(e, on, 0) == 1 && values::get_float2(e, at, {}) == glm::dvec2(2, 3));
+  EXPECT("an unknown kind is skipped", !values::has_key(e, id("skipped")));
+
+  values::set_number(e, color, 4.5);
+  const values::ValueEntry* v = values::find(e, color);
+  EXPECT("a float4 key set to a number becomes type 2 with 8 bytes", v && v->type == values::number && v->size == 8 &&
+                                                                          values::get_number(e, color, 0) == 4.5);
+  void* before = values::find(e, greeting)->data;
+  values::set_string(e, greeting, "world", 5);
+  length = 0;
+  text = values::get_string(e, greeting, "x", length);
+  EXPECT("a same-length string reuses its allocation", values::find(e, greeting)->data == before && memcmp(text, "world", 5) == 0);
+  values::set_string(e, greeting, "a\0b", 3);
+  text = values::get_string(e, greeting, "x", length);
+  EXPECT("a string keeps its own length, zero bytes included", length == 3 && memcmp(text, "a\0b", 3) == 0);
+
+  // Reads of another type answer the default and never read past the stored bytes.
+  EXPECT("a bool read as a number gives the default", values::get_number(e, on, -1.0) == -1.0);
+  EXPECT("a number read as a float4 gives the default", values::get_float4(e, color, glm::dvec4(7)) == glm::dvec4(7));
+  length = 42;
+  const char* def = "dflt";
+  EXPECT("a missing string gives the default and leaves the length", values::get_string(e, id("nope"), def, length) == def && length == 42);
+  EXPECT("a missing key's type is 0", values::get_type(e, id("nope")) == values::none);
+
+  EXPECT("remove_key of a missing key returns false", !values::remove_key(e, id("nope")));
+  vn::Array<ID32> keys(vn::default_allocator());
+  values::get_keys(e, keys);
+  EXPECT("every key is listed", keys.count == 4);
+  values::clear_values(e);
+  values::set_bool(e, on, true);
+  EXPECT("removing the only key leaves an empty list", values::remove_key(e, on) && values::values_has(e) && !values::has_key(e, on));
+
+  values::destroy_values(e);
+  values::set_number(e, on, 1.0);
+  EXPECT("after destroy_values the store is gone, setters do nothing",
+         !values::values_has(e) && values::get_number(e, on, 3.0) == 3.0 && !values::remove_key(e, on));
+  Entity f = with_block(w, values::kModifier, "values = [ { kind = \"number\" name = \"n\" number = 2 } ]");
+  entity::destroy(f);
+  test_support::settle_world(w);
+  process_pending_destroys();
+  EXPECT("a destroyed entity's values are freed", values::record_count(w) == 0);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// --- parallax2D ------------------------------------------------------------------------------
+
+bool near(glm::vec3 a, glm::vec3 b) { return glm::all(glm::lessThan(glm::abs(a - b), glm::vec3(1e-3f))); }
+
+// A world whose default camera is 2D, 800 × 600, centred on its entity.
+struct ParallaxStage {
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  World w = create(id("parallax.test"));
+  Entity cam = camera_at({0, 0, 0});
+
+  ~ParallaxStage() {
+    destroy(w);
+    process_pending_destroys();
+  }
+  Entity camera_at(glm::vec3 p) {
+    Entity c = entity::create(w);
+    transform::make_with(c, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    camera::create(c);
+    camera::set2D(c, -400, -300, 800, 600, -10, 10, camera::kFromBlock);
+    camera::set_default(w, c);
+    transform::sync_world(w);
+    return c;
+  }
+  Entity layer(const std::string& fields, glm::vec3 pos = glm::vec3(0.0f), glm::vec3 scale = glm::vec3(1.0f)) {
+    Entity e = entity::create(w);
+    transform::make_with(e, pos, glm::quat(1, 0, 0, 0), scale);
+    modifier_create(parallax2D::kModifier, e, [fields](const ModifierInitInfo& info) {
+      std::string text = "{ " + fields + " }";
+      blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+    });
+    test_support::settle_world(w);
+    return e;
+  }
+  void tick(f64 dt = 0.0) {
+    modifier_tick(w, parallax2D::kModifier, dt);
+    transform::sync_world(w);
+  }
+  void move_camera(glm::vec3 by) { transform::set_pos(cam, transform::get_pos(cam) + by); }
+};
+
+void parallax_follow_table() {
+  struct Case {
+    const char* name;
+    const char* fields;
+    glm::vec2 camera_move;
+    glm::vec2 layer_move;
+    glm::vec2 factor;
+  };
+  const Case cases[] = {
+      {"a background layer at distance 0.5 moves half the camera's way", "distance = 0.5", {100, 0}, {50, 0}, {0.5f, 0.5f}},
+      {"at distance 0 it stays with the world", "distance = 0", {100, 0}, {0, 0}, {1, 1}},
+      {"at distance 1 it stays with the camera", "distance = 1", {100, 0}, {100, 0}, {0, 0}},
+      {"a foreground layer at 0.5 with ratio 2 passes at 1.5", "mode = \"foreground\" distance = 0.5 foreground_ratio = 2", {100, 0}, {-50, 0}, {1.5f, 1.5f}},
+      {"a foreground layer at 1 with ratio 2 has factor 2", "mode = \"foreground\" distance = 1 foreground_ratio = 2", {100, 0}, {-100, 0}, {2, 2}},
+      {"axes x leaves y with the world", "distance = 0.5 axes = \"x\"", {100, 100}, {50, 0}, {0.5f, 1}},
+      {"a custom ratio applies per axis and ignores axes", "mode = \"custom\" ratio = [0.25 0.75] axes = \"x\"", {100, 100}, {75, 25}, {0.25f, 0.75f}},
+  };
+  for (const Case& c : cases) {
+    ParallaxStage st;
+    Entity e = st.layer(c.fields, {10, 20, 0});
+    st.move_camera({c.camera_move, 0});
+    st.tick();
+    EXPECT(std::string(c.name) + ": the first tick takes the camera as its base", near(transform::get_pos(e), {10, 20, 0}));
+    st.move_camera({c.camera_move, 0});
+    st.tick();
+    EXPECT(std::string(c.name), near(transform::get_pos(e), glm::vec3(glm::vec2(10, 20) + c.layer_move, 0)));
+    EXPECT(std::string(c.name) + ": get_factor", glm::all(glm::lessThan(glm::abs(parallax2D::get_factor(e) - c.factor), glm::vec2(1e-5f))));
+  }
+}
+
+void parallax_base_scroll_and_switch() {
+  ParallaxStage st;
+  Entity e = st.layer("distance = 0.5 autoscroll = [10 0]");
+  st.tick(0.5);
+  st.tick(0.5);
+  EXPECT("autoscroll with a still camera moves 10 × delta per tick", near(transform::get_pos(e), {10, 0, 0}));
+  transform::set_pos(e, {0, 50, 0});
+  st.move_camera({100, 0, 0});
+  st.tick(0.0);
+  EXPECT("a gameplay move between ticks stays and the parallax adds to it", near(transform::get_pos(e), {50, 50, 0}));
+  st.move_camera({100, 0, 0});
+  parallax2D::rebase(e);
+  st.tick(0.0);
+  EXPECT("rebase drops the camera move before it", near(transform::get_pos(e), {50, 50, 0}));
+
+  Entity other = st.camera_at({1000, 0, 0});
+  EXPECT("the layer follows the default camera", parallax2D::get_camera(e) == other);
+  st.tick(0.0);
+  EXPECT("switching the camera does not jump the layer", near(transform::get_pos(e), {50, 50, 0}));
+  st.move_camera({100, 0, 0});  // the old camera
+  transform::set_pos(other, {1040, 0, 0});
+  st.tick(0.0);
+  EXPECT("then only the new camera moves it", near(transform::get_pos(e), {70, 50, 0}));
+  Entity plain = entity::create(st.w);
+  EXPECT("getters answer their defaults without a row", parallax2D::get_camera(plain) == 0 &&
+                                                          parallax2D::get_factor(plain) == glm::vec2(1.0f) &&
+                                                          parallax2D::get_zoom_factor(plain) == 1.0f);
+}
+
+void parallax_zoom() {
+  ParallaxStage st;
+  transform::set_pos(st.cam, {100, 0, 0});
+  Entity far = st.layer("distance = 1", {300, 40, 0});
+  Entity world_layer = st.layer("distance = 0", {300, 40, 0});
+  st.tick();
+  camera::set_zoom2D(st.cam, 2.0f, camera::kFromBlock);
+  st.tick();
+  EXPECT("zoom 2 halves a layer of zoom depth 0", near(transform::get_scale(far), {0.5f, 0.5f, 1}));
+  EXPECT("scaled around the camera", near(transform::get_pos(far), {200, 20, 0}));
+  EXPECT("a layer of zoom depth 1 keeps its scale", near(transform::get_scale(world_layer), {1, 1, 1}) &&
+                                                          near(transform::get_pos(world_layer), {300, 40, 0}));
+  for (int i = 0; i < 5; ++i) {
+    camera::set_zoom2D(st.cam, 1.0f, camera::kFromBlock);
+    st.tick();
+    camera::set_zoom2D(st.cam, 2.0f, camera::kFromBlock);
+    st.tick();
+  }
+  camera::set_zoom2D(st.cam, 1.0f, camera::kFromBlock);
+  st.tick();
+  EXPECT("zooming back restores scale and position without drift",
+         near(transform::get_scale(far), {1, 1, 1}) && near(transform::get_pos(far), {300, 40, 0}));
+}
+
+void parallax_wrap_and_snap() {
+  ParallaxStage st;
+  Entity layer = st.layer("distance = 0 span = [400 0]");
+  Entity child = entity::create(st.w), inside = entity::create(st.w);
+  transform::make_with(child, {300, 7, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::make_with(inside, {-200, 9, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::link(child, layer, transform::kKeepLocal);
+  transform::link(inside, layer, transform::kKeepLocal);
+  st.tick();
+  EXPECT("span (400, 0): a child at 300 moves to -100", near(transform::get_pos(child), {-100, 7, 0}));
+  EXPECT("a child inside [-200, 200) stays", near(transform::get_pos(inside), {-200, 9, 0}));
+
+  Entity alone = st.layer("distance = 0 span = [400 0]", {500, 0, 0}, {2, 2, 1});
+  st.tick();
+  EXPECT("a childless layer wraps itself by its own scaled span", near(transform::get_pos(alone), {-300, 0, 0}));
+
+  Entity snapped = st.layer("autoscroll = [0.4 0]");
+  transform::set_snap(snapped, {1, 1, 1});
+  for (int i = 0; i < 10; ++i) st.tick(1.0);
+  EXPECT("moves of 0.4 under snap step 1 add up", near(transform::get_pos(snapped), {4, 0, 0}));
+  modifier_destroy(parallax2D::kModifier, snapped);
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("detach drops the state", !parallax2D::state(snapped) && parallax2D::record_count(st.w) == 2);
+}
+
+// --- shape -----------------------------------------------------------------------------------
+
+// A world on a recording renderer whose draw module has the solid and line bases.
+struct ShapeStage {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  bool own_draw = !draw::initialized();
+  World w = 0;
+
+  ShapeStage() {
+    draw::test::define_draw_basis(draw::kSolidBasis);
+    draw::test::define_draw_basis(draw::kLineBasis);
+    if (own_draw) draw::init();
+    w = create(id("shape.test"));
+  }
+  ~ShapeStage() {
+    destroy(w);
+    process_pending_destroys();
+    if (own_draw) draw::shutdown();
+  }
+  Entity shaped(const std::string& fields, glm::vec3 pos = glm::vec3(0.0f)) {
+    Entity e = entity::create(w);
+    transform::make_with(e, pos, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    modifier_create(shape::kModifier, e, [fields](const ModifierInitInfo& info) {
+      std::string text = "{ " + fields + " }";
+      blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+    });
+    test_support::settle_world(w);
+    return e;
+  }
+  std::vector<glm::vec4> read(render::Geometry g, i32 slot) {
+    const u64 start = render::geometry::get_vert_start(g), count = render::geometry::get_vert_count(g);
+    std::vector<glm::vec4> out(count);
+    if (count)
+      renderer.device.vertex_buffer_get_data(render::geometry::get_vertex_buffer(g, slot), out.data(), (i32)(count * 16),
+                                             (i32)(start * 16));
+    return out;
+  }
+  draw::Context ctx(Entity e) { return shape::record(e) ? shape::record(e)->context : 0; }
+  // The committed outline's centre-line points and filled triangle corners, in the shape's space.
+  std::vector<glm::vec4> line_points(Entity e) { return read(draw::get_line_geometry(ctx(e)), 0); }
+  std::vector<glm::vec4> fill_points(Entity e) { return read(draw::get_geometry(ctx(e)), 0); }
+  // Half extents of the filled points (2D outlines are filled strokes).
+  glm::vec2 half_extent(Entity e) {
+    glm::vec2 m(0.0f);
+    for (glm::vec4 p : fill_points(e)) m = glm::max(m, glm::abs(glm::vec2(p)));
+    return m;
+  }
+};
+
+bool close(f32 a, f32 b) { return std::fabs(a - b) < 1e-4f; }
+
+f32 fill_area(const std::vector<glm::vec4>& v) {
+  f32 area = 0.0f;
+  for (u64 i = 0; i + 2 < v.size(); i += 3) {
+    glm::vec2 a(v[i]), b(v[i + 1]), c(v[i + 2]);
+    area += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0f;
+  }
+  return area;
+}
+
+bool inside_any(const std::vector<glm::vec4>& v, glm::vec2 p) {
+  auto side = [](glm::vec2 a, glm::vec2 b, glm::vec2 c) { return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y); };
+  for (u64 i = 0; i + 2 < v.size(); i += 3) {
+    f32 d1 = side(v[i], v[i + 1], p), d2 = side(v[i + 1], v[i + 2], p), d3 = side(v[i + 2], v[i], p);
+    if ((d1 > 0 && d2 > 0 && d3 > 0) || (d1 < 0 && d2 < 0 && d3 < 0)) return true;
+  }
+  return false;
+}
+
+void shape_placement_and_outlines() {
+  ShapeStage st;
+  Entity corner = st.shaped("origin = [0 0] size = [2 1]", {5, 0, 0});
+  glm::mat4 placed = draw::get_world(st.ctx(corner));
+  EXPECT("origin (0, 0) with size (2, 1) offsets the context by (1, 0.5, 0)", near(glm::vec3(placed[3]), {6, 0.5f, 0}));
+  EXPECT("the fill is a w × h quad around the local origin", close(fill_area(st.fill_points(corner)), 2.0f));
+
+  struct Case {
+    const char* position;
+    f32 half;
+  };
+  // A stroke of thickness 0.2 reaches 0.1 past its box.
+  for (Case c : {Case{"outside", 0.6f}, Case{"inside", 0.4f}, Case{"center", 0.5f}}) {
+    Entity e = st.shaped(std::string("solid = false outline = true outline_thickness = 0.2 outline_join = \"miter\" "
+                                     "outline_position = \"") + c.position + "\"");
+    glm::vec2 half = st.half_extent(e) - glm::vec2(0.1f);
+    EXPECT(std::string("outline ") + c.position + " boxes " + std::to_string(2 * c.half), close(half.x, c.half) && close(half.y, c.half));
+    EXPECT(std::string("outline ") + c.position + " leaves the inside unfilled", !inside_any(st.fill_points(e), {0, 0}));
+  }
+  auto inside_rounded = [&](const char* radius) {
+    return st.fill_points(st.shaped(std::string("kind = \"rect_detailed\" solid = false outline = true outline_thickness = 0.2 "
+                                                "outline_position = \"inside\" corner_radius = [") + radius + " 0.3 0.3 0.3]"));
+  };
+  const std::vector<glm::vec4> clamped = inside_rounded("0.05"), sharp = inside_rounded("0");
+  EXPECT("an inside radius below half the thickness draws as radius 0", !sharp.empty() && clamped == sharp);
+  EXPECT("a larger one keeps its rounding", inside_rounded("0.3") != sharp);
+
+  Entity line = st.shaped("kind = \"line\" solid = true outline = false");
+  EXPECT("a solid line without outline draws nothing", st.line_points(line).empty() && st.fill_points(line).empty());
+  Entity stroke = st.shaped("kind = \"line\" outline = true line_from = [-2 0] line_to = [3 0]");
+  EXPECT("an outlined line runs between its ends", close(st.half_extent(stroke).x, 3.0f));
+  Entity unknown = st.shaped("kind = \"blob\"");
+  EXPECT("an unknown kind draws nothing", st.fill_points(unknown).empty() && st.line_points(unknown).empty());
+}
+
+void shape_counts_and_polygons() {
+  ShapeStage st;
+  auto outline_verts = [&](const std::string& fields) { return st.fill_points(st.shaped("solid = false outline = true " + fields)).size(); };
+  const u64 two = outline_verts("kind = \"ngon\" sides = 2"), three = outline_verts("kind = \"ngon\" sides = 3");
+  EXPECT("sides 2 draws a triangle", two > 0 && two == three && three != outline_verts("kind = \"ngon\" sides = 4"));
+  EXPECT("a filled ngon of sides 2 covers the triangle's area",
+         close(fill_area(st.fill_points(st.shaped("kind = \"ngon\" sides = 2 size = [2 2]"))),
+               fill_area(st.fill_points(st.shaped("kind = \"ngon\" sides = 3 size = [2 2]")))));
+  const u64 one = outline_verts("kind = \"circle\" smoothness = 1");
+  EXPECT("smoothness 1 is drawn as 3", one > 0 && one == outline_verts("kind = \"circle\" smoothness = 3") &&
+                                            one != outline_verts("kind = \"circle\" smoothness = 8"));
+
+  // Polygon assets: rows of the polygon type keyed by their handle.
+  blocks::BlockStruct polygons = blocks::create(id(shape::kPolygonAssetTypeName));
+  auto add_polygon = [&](u32 handle, const char* points) {
+    blocks::BlockInstance row = blocks::add(polygons, handle);
+    std::string text = std::string("{ points = ") + points + " }";
+    blocks::parse_fields_vn_text(polygons, row, text.data(), text.size());
+  };
+  add_polygon(7, "[[0 0] [2 0] [2 2] [1 1] [0 2]]");
+  add_polygon(8, "[[0 0] [1 0]]");
+  assets::merge_asset_block(shape::kPolygonAssetType, polygons, false);
+  Entity notch = st.shaped("kind = \"polygon\" polygon = 7 outline = true");
+  std::vector<glm::vec4> fill = st.fill_points(notch);
+  EXPECT("a concave polygon fills its area only", close(fill_area(fill), 3.0f));
+  EXPECT("its notch stays empty and its body is filled", !inside_any(fill, {1.0f, 1.5f}) && inside_any(fill, {1.0f, 0.5f}));
+  EXPECT("its outline is drawn", !st.line_points(notch).empty());
+  Entity two_points = st.shaped("kind = \"polygon\" polygon = 8 outline = true");
+  i32 warned = 0;
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    shape::rebuild(two_points);
+    for (size_t at = log.text().find("at least 3"); at != std::string::npos; at = log.text().find("at least 3", at + 1)) ++warned;
+  }
+  EXPECT("a polygon of two points is refused with one line and draws nothing",
+         warned == 1 && st.fill_points(two_points).empty() && st.line_points(two_points).empty());
+}
+
+void shape_follows_and_rebuilds() {
+  ShapeStage st;
+  Entity e = st.shaped("size = [1 1]");
+  transform::set_pos(e, {3, 4, 0});
+  ModifierView v = modifier::get_view(shape::kModifier, e);
+  const char* wider = "{ size = [4 1] }";
+  blocks::parse_fields_vn_text(v.data, v.instance, wider, strlen(wider));
+  modifier_tick(st.w, shape::kModifier, 0.0);
+  EXPECT("a move follows on the next tick", near(glm::vec3(draw::get_world(st.ctx(e))[3]), {3, 4, 0}));
+  EXPECT("the tick does not rebuild", shape::record(e)->size == glm::vec2(1, 1) && close(fill_area(st.fill_points(e)), 1.0f));
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("a block change rebuilds", shape::record(e)->size == glm::vec2(4, 1) && close(fill_area(st.fill_points(e)), 4.0f));
+  modifier_destroy(shape::kModifier, e);
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("detach frees the record", !shape::has(e) && shape::record_count(st.w) == 0);
+}
+
+// --- world text ------------------------------------------------------------------------------
+
+// A world on a recording renderer whose default text material is loaded, with localised
+// strings in two languages.
+struct TextStage {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  render::Material material = 0;
+  bool own_loc = !loc::initialized();
+  ID32 kept_language = 0;
+  World w = 0;
+  const ID32 en = id("en"), fr = id("fr"), game = id("game"), greet = id("greet");
+
+  TextStage() {
+    if (own_loc) loc::init();
+    kept_language = loc::get_language();
+    loc::add(en, game, greet, "{0} meets {1}");
+    loc::add(fr, game, greet, "{0} rencontre {1}");
+    loc::set_language(en);
+    draw::test::define_draw_basis(id("test: basis/text"));
+    render::create_material_from_basis(material, *renderer.r, render::get_basis(id("test: basis/text")));
+    assets::set_handle(render::kMaterialAssetType, strings::add(text::kDefaultMaterialName), material);
+    w = create(id("text.test"));
+  }
+  ~TextStage() {
+    destroy(w);
+    process_pending_destroys();
+    render::material::destroy(material);
+    loc::set_language(kept_language);
+    if (own_loc) loc::shutdown();
+  }
+  Entity texted(const std::string& fields) { return with_block(w, text::kModifier, fields); }
+  static std::string shown(Entity e) {
+    i32 length = 0;
+    const char* bytes = text::get_text_buffer(e, &length);
+    return bytes ? std::string(bytes, (size_t)length) : std::string();
+  }
+  static u32 layouts(Entity e) { return render::text::data(text::get_render_text(e))->layout_version; }
+  std::vector<render::Geometry> visual(Entity e) {
+    vn::Array<render::Geometry> out(vn::default_allocator());
+    entity::collect_visual_geometry(e, out);
+    return std::vector<render::Geometry>(out.begin(), out.end());
+  }
+};
+
+void text_fallbacks_and_block() {
+  TextStage st;
+  Entity e = 0;
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    e = st.texted("text = \"hello\" material = \"test: material/none\" font = \"test: font/none\"");
+    EXPECT("a missing material warns and falls back", log.has("text missing material! `test: material/none` - reverting to default material"));
+    EXPECT("a missing font warns and falls back", log.has("text missing font! `test: font/none` - reverting to default font"));
+  }
+  EXPECT("the text is still made, showing the block's text", text::has(e) && TextStage::shown(e) == "hello");
+  EXPECT("with the default text material", st.material && text::get_material(e) == st.material);
+  EXPECT("its geometry is in the world's render set", st.visual(e).size() == 1 && st.visual(e)[0] == text::get_geometry(e));
+
+  Entity inherits = st.texted("");
+  set_color_space(st.w, id("linear"));
+  test_support::deliver_queued();
+  EXPECT("a text on inherit takes the world's colour space when it changes",
+         render::text::get_color_space(text::get_render_text(inherits)) == get_color_space_resolved(st.w) &&
+             get_color_space_resolved(st.w) == id("linear"));
+  u32 before = TextStage::layouts(e);
+  edit(text::kModifier, e, "size = 30");
+  EXPECT("a change of size is committed", text::get_size(e) == 30.0 && TextStage::layouts(e) > before);
+  render::text::set_size(text::get_render_text(e), 12.0);  // pending until a commit
+  before = TextStage::layouts(e);
+  edit(text::kModifier, e, "color_space = \"linear\"");
+  EXPECT("a change of color_space alone is applied and not committed",
+         text::get_color_space(e) == id("linear") && TextStage::layouts(e) == before);
+  edit(text::kModifier, e, "text = \"again\"");
+  EXPECT("a change of text is shown", TextStage::shown(e) == "again" && TextStage::layouts(e) > before);
+
+  transform::make_with(e, {4, 5, 6}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::set_pos(e, {7, 8, 9});
+  transform::sync_world(st.w);
+  const render::GeometryData* g = render::geometry::data(text::get_geometry(e));
+  EXPECT("the transform sync moves the text", g && g->world.m[3][0] == 7 && g->world.m[3][1] == 8 && g->world.m[3][2] == 9);
+
+  render::Geometry geometry = text::get_geometry(e);
+  auto in_world_set = [&](render::Geometry g) {
+    vn::Array<render::Geometry> all(vn::default_allocator());
+    render::set_get_geometry_all(get_data(st.w)->_render_set, all);
+    return vn::array::index_of(all, g) >= 0;
+  };
+  EXPECT("the world's render set holds the text's geometry", in_world_set(geometry));
+  entity::destroy(e);
+  test_support::settle_world(st.w);
+  process_pending_destroys();
+  EXPECT("destroying the entity removes the text and its geometry from the render set",
+         !text::has(e) && text::record_count(st.w) == 1 && !in_world_set(geometry));
+}
+
+void text_localisation() {
+  TextStage st;
+  Entity e = st.texted("text = \"plain\"");
+  const ID32 alice = id("alice"), bob = id("bob"), one = id("{1}"), dollars = id("A$$B");
+  struct Case {
+    const char* name;
+    std::vector<ID32> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"two arguments fill both places", {alice, bob}, "alice meets bob"},
+      {"with one argument the placeholder of argument 1 stays", {alice}, "alice meets {1}"},
+      {"argument 0 holding {1} shows argument 1's text", {one, bob}, "bob meets bob"},
+      {"an argument is inserted as typed", {dollars, bob}, "A$$B meets bob"},
+      {"an argument with no text shows MISSING.STRING", {12345, bob}, "MISSING.STRING meets bob"},
+  };
+  for (const Case& c : cases) {
+    text::set_loc_with_args(e, st.game, st.greet, c.args.data(), (i32)c.args.size());
+    EXPECT(c.name, TextStage::shown(e) == c.expected);
+  }
+  EXPECT("a fill of more placeholders than arguments keeps the rest", text::fill_args("{0}{1}{2}", &alice, 1) == "alice{1}{2}");
+  text::set_loc_with_args(e, st.game, st.greet, std::vector<ID32>{alice, bob}.data(), 2);
+  Entity plain = st.texted("text = \"plain\"");
+  Entity unbound = st.texted("");
+  text::set_loc(unbound, st.game, st.greet);
+  text::set_text_buffer(unbound, "typed", 5);
+  loc::set_language(st.fr);
+  text::tick(st.w, 0.0);
+  EXPECT("a language switch re-applies the localised text", TextStage::shown(e) == "alice rencontre bob");
+  EXPECT("and leaves plain texts alone", TextStage::shown(plain) == "plain" && TextStage::shown(unbound) == "typed");
+  text::set_loc(e, st.game, 0);
+  EXPECT("key 0 empties the text", TextStage::shown(e).empty());
+  loc::set_language(st.en);
+  text::tick(st.w, 0.0);
+  EXPECT("an unbound text stays empty after another switch", TextStage::shown(e).empty());
+  text::set_loc(e, st.game, id("no such key"));
+  EXPECT("a missing key shows MISSING.STRING", TextStage::shown(e) == "MISSING.STRING");
+}
+
+// --- teardown --------------------------------------------------------------------------------
+
+void teardown_with_every_modifier() {
+  ShapeStage st;  // draw contexts for the shapes
+  const bool own_loc = !loc::initialized();
+  if (own_loc) loc::init();
+  World w = create(id("modifiers.teardown"));
+  std::vector<Entity> made;
+  for (u32 i = 0; i < 1000; ++i) {
+    Entity e = entity::create(w);
+    made.push_back(e);
+    transform::make_with(e, glm::vec3((f32)i, 0, 0), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    modifier_create(tags::kModifier, e, [](const ModifierInitInfo& info) {
+      const char* t = "{ tags = [\"a\" \"b\"] }";
+      blocks::parse_fields_vn_text(info.data, info.instance, t, strlen(t));
+    });
+    modifier_create(values::kModifier, e, [](const ModifierInitInfo& info) {
+      const char* t = "{ values = [ { kind = \"number\" name = \"n\" number = 1 } ] }";
+      blocks::parse_fields_vn_text(info.data, info.instance, t, strlen(t));
+    });
+    modifier_create(parallax2D::kModifier, e);
+    modifier_create(shape::kModifier, e);
+    modifier_create(text::kModifier, e);
+    values::set_string(e, id("s"), "bytes", 5);
+  }
+  test_support::settle_world(w);
+  const bool all = tags::record_count(w) == 1000 && values::record_count(w) == 1000 && parallax2D::record_count(w) == 1000 &&
+                   shape::record_count(w) == 1000 && text::record_count(w) == 1000;
+  EXPECT("1,000 entities carry all five modifiers", all);
+  EXPECT("the world's allocator holds their records", get_data(w)->_allocator->total_allocated() > 0);
+  for (u32 i = 0; i < 1000; i += 2) entity::destroy(made[i]);
+  test_support::settle_world(w);
+  process_pending_destroys();
+  const bool half = tags::record_count(w) == 500 && values::record_count(w) == 500 && parallax2D::record_count(w) == 500 &&
+                    shape::record_count(w) == 500 && text::record_count(w) == 500;
+  EXPECT("destroyed entities leave every system's records", half);
+  destroy(w);
+  process_pending_destroys();
+  EXPECT("world teardown frees the rest: no leak in the world allocator", get_data_live(w) == nullptr && last_teardown_leak_bytes() == 0);
+  if (own_loc) loc::shutdown();
+}
+
+}  // namespace vorn::world::modifiers_test
+
+static void register_world_modifiers() {
+  using namespace vorn::world::modifiers_test;
+  vorn::test::register_test("world.modifiers", "tags: block, edits and the reverse index", tags_block_and_edits);
+  vorn::test::register_test("world.modifiers", "values: block, setters and typed getters", values_block_and_store);
+  vorn::test::register_test("world.modifiers", "parallax: movement factors", parallax_follow_table);
+  vorn::test::register_test("world.modifiers", "parallax: base, autoscroll, rebase and camera switch", parallax_base_scroll_and_switch);
+  vorn::test::register_test("world.modifiers", "parallax: zoom", parallax_zoom);
+  vorn::test::register_test("world.modifiers", "parallax: wrap and snap", parallax_wrap_and_snap);
+  vorn::test::register_test("world.modifiers", "shape: placement and outlines", shape_placement_and_outlines);
+  vorn::test::register_test("world.modifiers", "shape: side and segment counts, polygons", shape_counts_and_polygons);
+  vorn::test::register_test("world.modifiers", "shape: follows moves, rebuilds on block changes", shape_follows_and_rebuilds);
+  vorn::test::register_test("world.modifiers", "text: fallbacks, block changes and teardown", text_fallbacks_and_block);
+  vorn::test::register_test("world.modifiers", "text: localisation and language switches", text_localisation);
+  vorn::test::register_test("world.modifiers", "teardown with every modifier on 1,000 entities", teardown_with_every_modifier);
+}
+VORN_TEST_REGISTRAR(register_world_modifiers);
