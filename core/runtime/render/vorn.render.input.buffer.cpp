@@ -159,6 +159,20 @@ void record_synced(InputBufferCounts& counts, u64 bytes) {
   count_synced(counts, current_frame(), bytes);
 }
 
+void report_unknown_field(ID32 field, u32 handle) {
+  const char* text = input_name_text(field);
+  spdlog::trace(
+      "vorn / render / backend / input buffer failed to set field `{}`, can't find that field. in buffer = {}\n",
+      text ? text : "<unknown>", handle);
+}
+
+void report_gpu_written(const char* device) {
+  spdlog::error(
+      "vorn / render / {} / input_buffer_set_data / buffer was created with `BufferUsage::gpu`, which the cpu does "
+      "not write. drop the `gpu` usage, or write it from a compute stage\n",
+      device);
+}
+
 void report_whole_write_refused(u32 handle, i64 bytes, u64 held) {
   spdlog::error("vorn / render / input / set_data of {} bytes into input buffer {:#x}, which holds {}: nothing written\n",
                 bytes, handle, held);
@@ -214,4 +228,21 @@ void write_defaults(const vn::Array<InputField>& vars, u8* source, i32 count, i3
 }
 
 }  // namespace input_store_detail
+bool input_wants_storage(const ZEDEInputBlock& block, u32 usage) {
+  if (usage & BufferUsage::storage) return true;
+  if (usage & BufferUsage::uniform) return false;
+  for (const ZEDEMeta& m : block.metas) {
+    if (!m.name) continue;
+    if (!strcmp(m.name, "buffer")) return true;
+    if (!strcmp(m.name, "instanced") && (!m.value || (strcmp(m.value, "false") && strcmp(m.value, "0")))) return true;
+  }
+  return false;
+}
+
+const char* input_name_text(ID32 id) {
+  if (!id || !strings::initialized()) return nullptr;
+  const char* t = strings::find(id);
+  return t && *t ? t : nullptr;
+}
+
 }  // namespace vorn::render

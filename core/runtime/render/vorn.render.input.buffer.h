@@ -63,6 +63,12 @@ i32 input_layout_advance(InputLayoutRule rule, i32& offset, MaterialInputType ty
 i32 input_layout_packed_stride(const InputLayout& layout);
 // A copy of the field of that qualified name; type invalid when none.
 InputField get_var(const vn::Array<InputField>& vars, ID32 full_name);
+// Whether a device gives an input buffer the storage layout: usage bits 32 storage and 16
+// uniform first, else the block's attributes ("buffer", or an "instanced" that is neither
+// "false" nor "0").
+bool input_wants_storage(const ZEDEInputBlock& block, u32 usage);
+// The text of an interned name, null for 0, an unknown name or an empty text.
+const char* input_name_text(ID32 id);
 
 template <typename Slot>
 struct InputBufferStore {
@@ -121,6 +127,10 @@ void record_written(InputBufferCounts& counts, u64 bytes);
 void record_synced(InputBufferCounts& counts, u64 bytes);
 // A whole-buffer write that does not fit: said, never dropped silently.
 void report_whole_write_refused(u32 handle, i64 bytes, u64 held);
+// A set of a name the buffer has no field or image of (trace level).
+void report_unknown_field(ID32 field, u32 handle);
+// A CPU write into a gpu-written buffer, with the device's name.
+void report_gpu_written(const char* device);
 // Uniform members of a block as fields; returns the element size (0 with no members).
 i32 define_fields(vn::Array<InputField>& vars, const ZEDEInputBlock& block, const char* prefix, InputLayoutRule rule);
 void define_images(vn::Array<InputImage>& images, vn::Allocator* a, const ZEDEInputBlock& block, const char* prefix,
@@ -360,6 +370,26 @@ bool store_set_data(InputBufferStore<Slot>& s, const void* data, i32 size, i32 i
   store_touch_all(s, (u64)offset, (u64)(offset + bytes));
   input_store_detail::record_written(s.counts, (u64)bytes);
   return true;
+}
+
+// A device's input_buffer_set: the named field of one element; a known field that cannot be
+// written (outside the copy, or no copy) is dropped silently, an unknown name is logged.
+template <typename Slot>
+void store_set_named(InputBufferStore<Slot>& s, ID32 field, const void* value, i32 element) {
+  if (!value || store_set(s, field, value, element)) return;
+  bool known = get_var(s.vars, field).type != MaterialInputType::invalid;
+  for (const InputImage& img : s.images) known = known || img.name == field;
+  if (!known) input_store_detail::report_unknown_field(field, s.handle);
+}
+
+// A device's input_buffer_set_data: refused with its line for a gpu-written buffer.
+template <typename Slot>
+void store_set_data_checked(InputBufferStore<Slot>& s, const char* device, const void* data, i32 size, i32 index) {
+  if (s.gpu_owned) {
+    input_store_detail::report_gpu_written(device);
+    return;
+  }
+  store_set_data(s, data, size, index);
 }
 
 template <typename Slot>

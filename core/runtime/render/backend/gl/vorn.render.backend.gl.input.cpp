@@ -19,24 +19,6 @@ namespace gl_input_detail {
 
 const gl::Functions& igl() { return gl::fn(); }
 
-const char* input_text(ID32 id) {
-  if (!id || !strings::initialized()) return nullptr;
-  const char* t = strings::find(id);
-  return t && *t ? t : nullptr;
-}
-
-// A storage buffer by the usage bits (32 storage, 16 uniform), else by the block's attributes.
-bool wants_storage(const ZEDEInputBlock& block, u32 usage) {
-  if (usage & BufferUsage::storage) return true;
-  if (usage & BufferUsage::uniform) return false;
-  for (const ZEDEMeta& m : block.metas) {
-    if (!m.name) continue;
-    if (!strcmp(m.name, "buffer")) return true;
-    if (!strcmp(m.name, "instanced") && (!m.value || (strcmp(m.value, "false") && strcmp(m.value, "0")))) return true;
-  }
-  return false;
-}
-
 u32 target_of(const InputBufferGL& b) { return b.storage ? gl::kShaderStorageBuffer : gl::kUniformBuffer; }
 
 i32 round_up(i32 v, i32 m) { return m > 0 ? (i32)(((i64)v + m - 1) / m * m) : v; }
@@ -45,7 +27,7 @@ i32 round_up(i32 v, i32 m) { return m > 0 ? (i32)(((i64)v + m - 1) / m * m) : v;
 // (glBufferData and an upload of zeros where the driver lacks those calls), dynamic otherwise.
 bool make_slot(InputBufferGL& b, InputSlotGL& slot, i32 size) {
   const InputBufferStore<InputSlotGL>& s = b.store;
-  const char* label = input_text(s.desc[0]);
+  const char* label = input_name_text(s.desc[0]);
   u32 target = target_of(b);
   const gl::Functions& f = igl();
   f.GenBuffers(1, &slot.buffer);
@@ -113,7 +95,7 @@ void DeviceGL::create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block
   b->vertex = (desc.usage & BufferUsage::vertex) != 0;
   s.usage_flag = b->vertex;
   s.desc[0] = desc.reserved, s.desc[1] = desc.library, s.desc[2] = desc.block, s.desc[3] = desc.input;
-  b->storage = wants_storage(*block, desc.usage);
+  b->storage = input_wants_storage(*block, desc.usage);
   s.kind = b->storage ? 2 : 1;
   gl::GLint alignment = -1;
   igl().GetIntegerv(b->storage ? gl::kShaderStorageBufferOffsetAlignment : gl::kUniformBufferOffsetAlignment,
@@ -125,7 +107,7 @@ void DeviceGL::create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block
     free_images(allocator_, *b);
     VN_DELETE(allocator_, b);
   };
-  const char* name = input_text(desc.input);
+  const char* name = input_name_text(desc.input);
   const char* block_name = block->name ? block->name : "";
   if (!name) {
     spdlog::error("vorn / render / backend / error / input buffer create failed, missing input name string? `{}`\n",
@@ -167,29 +149,11 @@ void DeviceGL::destroy_input_buffer(InputBuffer buffer) {
 }
 
 void DeviceGL::input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) {
-  InputBufferGL* b = input_buffer(buffer);
-  if (!b || !value) return;
-  if (store_set(b->store, field, value, element)) return;
-  // A known field that could not be written (outside the copy, or no copy) is dropped silently.
-  bool known = get_var(b->store.vars, field).type != MaterialInputType::invalid;
-  for (const InputImage& img : b->store.images) known = known || img.name == field;
-  if (known) return;
-  const char* text = input_text(field);
-  spdlog::trace(
-      "vorn / render / backend / input buffer failed to set field `{}`, can't find that field. in buffer = {}\n",
-      text ? text : "<unknown>", buffer);
+  if (InputBufferGL* b = input_buffer(buffer)) store_set_named(b->store, field, value, element);
 }
 
 void DeviceGL::input_buffer_set_data(InputBuffer buffer, const void* data, i32 bytes, i32 element) {
-  InputBufferGL* b = input_buffer(buffer);
-  if (!b) return;
-  if (b->store.gpu_owned) {
-    spdlog::error(
-        "vorn / render / gl / input_buffer_set_data / buffer was created with `BufferUsage::gpu`, which the cpu does "
-        "not write. drop the `gpu` usage, or write it from a compute stage\n");
-    return;
-  }
-  store_set_data(b->store, data, bytes, element);
+  if (InputBufferGL* b = input_buffer(buffer)) store_set_data_checked(b->store, "gl", data, bytes, element);
 }
 
 bool DeviceGL::input_buffer_get_info(InputBuffer buffer, InputBufferInfo* out) {

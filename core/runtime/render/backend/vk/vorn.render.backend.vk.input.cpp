@@ -19,24 +19,6 @@ namespace vorn::render::backend {
 // Named namespace: the batched builds compile several sources as one.
 namespace vk_input_detail {
 
-const char* input_text(ID32 id) {
-  if (!id || !strings::initialized()) return nullptr;
-  const char* t = strings::find(id);
-  return t && *t ? t : nullptr;
-}
-
-// A storage buffer by the usage bits (32 storage, 16 uniform), else by the block's attributes.
-bool wants_storage(const ZEDEInputBlock& block, u32 usage) {
-  if (usage & BufferUsage::storage) return true;
-  if (usage & BufferUsage::uniform) return false;
-  for (const ZEDEMeta& m : block.metas) {
-    if (!m.name) continue;
-    if (!strcmp(m.name, "buffer")) return true;
-    if (!strcmp(m.name, "instanced") && (!m.value || (strcmp(m.value, "false") && strcmp(m.value, "0")))) return true;
-  }
-  return false;
-}
-
 i32 round_up(i32 v, i64 m) { return m > 0 ? (i32)(((i64)v + m - 1) / m * m) : v; }
 
 ID32 intern(const char* text) {
@@ -54,7 +36,7 @@ InputBufferVK* DeviceVK::input_buffer(InputBuffer buffer) const {
 // a gpu-written record) and, for a CPU-written one, a defaulted CPU copy pending in every slot.
 bool DeviceVK::input_storage(InputBufferVK& b) {
   InputBufferStore<BufferVK>& s = b.store;
-  const char* name = input_text(s.desc[0]);
+  const char* name = input_name_text(s.desc[0]);
   if (!name) name = b.block_name;
   return store_alloc(s, kInputBufferSlots, [&](BufferVK& slot, i32 size) {
     if (s.gpu_owned) {
@@ -105,7 +87,7 @@ void DeviceVK::create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block
     release_input_copies(s);
     free_input_record(b);
   };
-  const char* name = input_text(desc.input);
+  const char* name = input_name_text(desc.input);
   if (!name) {
     spdlog::error("vorn / render / backend / error / input buffer create failed, missing input name string? `{}`\n",
                   b->block_name);
@@ -118,7 +100,7 @@ void DeviceVK::create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block
   store_define_images(s, allocator_, *block, name, core::id32("ImageStorage"));
   b->packed_size = store_define_fields(s, *block, name, InputLayoutRule::std140);
   if (b->packed_size > 0) {
-    b->storage = wants_storage(*block, desc.usage);
+    b->storage = input_wants_storage(*block, desc.usage);
     s.kind = b->storage ? 2 : 1;
     const VkPhysicalDeviceLimits& limits = properties.limits;
     const u64 alignment = b->storage ? limits.minStorageBufferOffsetAlignment : limits.minUniformBufferOffsetAlignment;
@@ -153,29 +135,11 @@ void DeviceVK::destroy_input_buffer(InputBuffer buffer) {
 }
 
 void DeviceVK::input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) {
-  InputBufferVK* b = input_buffer(buffer);
-  if (!b || !value) return;
-  if (store_set(b->store, field, value, element)) return;
-  // A known field that could not be written (outside the copy, or no copy) is dropped silently.
-  bool known = get_var(b->store.vars, field).type != MaterialInputType::invalid;
-  for (const InputImage& img : b->store.images) known = known || img.name == field;
-  if (known) return;
-  const char* text = input_text(field);
-  spdlog::trace(
-      "vorn / render / backend / input buffer failed to set field `{}`, can't find that field. in buffer = {}\n",
-      text ? text : "<unknown>", buffer);
+  if (InputBufferVK* b = input_buffer(buffer)) store_set_named(b->store, field, value, element);
 }
 
 void DeviceVK::input_buffer_set_data(InputBuffer buffer, const void* data, i32 bytes, i32 element) {
-  InputBufferVK* b = input_buffer(buffer);
-  if (!b) return;
-  if (b->store.gpu_owned) {
-    spdlog::error(
-        "vorn / render / vulkan / input_buffer_set_data / buffer was created with `BufferUsage::gpu`, which the cpu "
-        "does not write. drop the `gpu` usage, or write it from a compute stage\n");
-    return;
-  }
-  store_set_data(b->store, data, bytes, element);
+  if (InputBufferVK* b = input_buffer(buffer)) store_set_data_checked(b->store, "vulkan", data, bytes, element);
 }
 
 bool DeviceVK::input_buffer_get_info(InputBuffer buffer, InputBufferInfo* out) {
@@ -193,7 +157,7 @@ bool DeviceVK::input_buffer_resize(InputBuffer buffer, i32 count) {
   InputBufferVK* b = input_buffer(buffer);
   if (!b || count < 1 || b->store.stride <= 0) return false;
   if ((i64)count * b->store.stride > 0x7fffffff) return false;
-  const char* name = input_text(b->store.desc[0]);
+  const char* name = input_name_text(b->store.desc[0]);
   if (!name) name = "input buffer";
   InputBufferStore<BufferVK>& s = b->store;
   auto make = [&](BufferVK& slot, i32 size) {
