@@ -105,8 +105,8 @@ void register_process() {
                "[false, false, -255]");
     b.run("Process.close(" + p + ")\n");
     EXPECT("nor close it", a.eval("Process.valid(Got[0])") == "true");
-    EXPECT("kill with force", a.eval("Process.kill(Got[0], true)") == "true");
-    EXPECT("the killed child reports minus the signal", a.eval("Process.wait(Got[0])") == "-9");
+    EXPECT("kill with force answers true and the child ends by the signal (wait gives -9)",
+           a.eval("var force = true\n[Process.kill(Got[0], force), Process.wait(Got[0])]") == "[true, -9]");
     EXPECT("a second child", a.run("Got.add(Process.create([\"/bin/sleep\", \"30\"], null))\n"));
     u32 second = (u32)a.number("Got[1]");
     pid_t pid = (pid_t)a.number("Process.pid(Got[1])");
