@@ -131,6 +131,7 @@ std::shared_ptr<LogProblemSink> g_problems;
 // Log files join the logger through this sink, whose list is locked, so a file can be
 // added while other threads log.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> g_files;
+std::shared_ptr<spdlog::sinks::dist_sink_mt> g_captures;
 
 bool probe(const char* path) {
   FILE* f = fopen(path, "ab");
@@ -158,9 +159,11 @@ void setup_logging(const char* command_line) {
   g_problems = std::make_shared<LogProblemSink>();
   g_problems->set_level(spdlog::level::warn);
   g_files = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  g_captures = std::make_shared<spdlog::sinks::dist_sink_mt>();
   sinks.push_back(g_ring);
   sinks.push_back(g_callback);
   sinks.push_back(g_problems);
+  sinks.push_back(g_captures);
   sinks.push_back(g_files);
   auto logger = std::make_shared<spdlog::logger>("vorn", sinks.begin(), sinks.end());
   // Messages carry their own line ending.
@@ -216,6 +219,16 @@ bool start_file_log(const char* organisation, const char* application) {
 
 void stop_file_logs() {
   if (g_files) g_files->set_sinks({});
+}
+
+bool add_capture_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  if (!g_captures || spdlog::default_logger() == nullptr) return false;
+  g_captures->add_sink(sink);
+  return true;
+}
+
+void remove_capture_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  if (g_captures) g_captures->remove_sink(sink);
 }
 
 void log_set_callback(LogCallback callback) {

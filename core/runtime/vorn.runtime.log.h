@@ -4,8 +4,11 @@
 // and the in-memory ring; log levels.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <spdlog/sinks/sink.h>
 
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
@@ -21,6 +24,11 @@ bool start_file_log(const char* organisation, const char* application);
 bool start_file_log_at(const char* path, const char* organisation, const char* application);
 // Closes every log file sink.
 void stop_file_logs();
+// Adds and removes a sink that sees every line from then on (a test's log capture), safely
+// while other threads log: the logger's own sink list never changes after set-up. False
+// before setup_logging made the logger.
+bool add_capture_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+void remove_capture_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 // String setting: where the log file goes.
 constexpr const char* kDefaultLogPath = "vorn.project/logs/.log.txt";

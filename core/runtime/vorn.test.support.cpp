@@ -25,17 +25,24 @@ LogCapture::LogCapture(spdlog::level::level_enum level)
   auto logger = spdlog::default_logger();
   saved = logger->level();
   if (saved > level) logger->set_level(level);
-  logger->sinks().push_back(sink);
+  // Other threads may be logging: the capture joins the logger's capture sink, whose list is
+  // guarded, rather than the logger's own sink list.
+  captured = runtime::add_capture_sink(sink);
+  if (!captured) logger->sinks().push_back(sink);
 }
 
 LogCapture::~LogCapture() {
   auto logger = spdlog::default_logger();
-  auto& sinks = logger->sinks();
-  for (auto it = sinks.begin(); it != sinks.end(); ++it)
-    if (*it == sink) {
-      sinks.erase(it);
-      break;
-    }
+  if (captured) {
+    runtime::remove_capture_sink(sink);
+  } else {
+    auto& sinks = logger->sinks();
+    for (auto it = sinks.begin(); it != sinks.end(); ++it)
+      if (*it == sink) {
+        sinks.erase(it);
+        break;
+      }
+  }
   logger->set_level(saved);
 }
 

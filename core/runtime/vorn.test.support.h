@@ -22,6 +22,7 @@ struct LogCapture {
   std::ostringstream out;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;
   spdlog::level::level_enum saved;
+  bool captured = false;  // through the logger's capture sink (else on its own sink list)
 
   explicit LogCapture(spdlog::level::level_enum level = spdlog::level::info);
   ~LogCapture();
