@@ -402,14 +402,14 @@ void register_boot_project() {
                               DebugClient c(port);
                               attached = c.fd >= 0;
                               // The first line of the tick: the game stops there on its next frame.
-                              c.send_line("addp game 21");
+                              c.send_line("addp game 25");
                               stopped = c.until("stopped 3");
                               c.send_line("over");
                               stepped = stopped && c.until("stopped 2");
                               c.send_line("stack \"/\"");
                               std::string payload = c.frame();
                               stack = payload;
-                              c.send_line("delp game 21");
+                              c.send_line("delp game 25");
                               c.send_line("cont");
                             });
     EXPECT("with the flag: one listening socket, on loopback at the port",
@@ -417,7 +417,7 @@ void register_boot_project() {
     EXPECT("the listener is logged with its address", has(r, "listening on 127.0.0.1:" + std::to_string(port)));
     EXPECT("a client attaches and stops the game at a breakpoint", attached && stopped);
     EXPECT(("a step moves to the next line (stack `" + stack + "`)").c_str(),
-               stepped && stack.find("tick(_)|22") != std::string::npos);
+               stepped && stack.find("tick(_)|26") != std::string::npos);
     EXPECT("the game goes on and closes normally", r.exit_code == 0 && !r.timed_out);
     if (r.exit_code != 0) spdlog::info("{}\n", r.out);
   });
