@@ -222,13 +222,15 @@ bool load_release_parcels(std::vector<std::string>& types) {
     u64 size = 0;
     u8* bytes = io::read_file(file.c_str(), &size);
     ByteReader in(bytes, size);
-    bool loaded = bytes && assets::release_load_parcel(in, [&](ID32 type, const vn::Array<ID32>&, const vn::Array<ID32>&, ID32) {
+    auto note_type = [&](ID32 type, const vn::Array<ID32>&, const vn::Array<ID32>&, ID32) {
       const char* name = strings::find_text(type);
       if (name && std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
-    });
+    };
+    bool loaded = bytes && assets::release_load_parcel(in, note_type);
     if (!loaded) {
       free(bytes);
-      spdlog::error("vorn / runtime / release / the parcel `{}` is damaged or unreadable, nothing of it was loaded\n", file);
+      spdlog::error("vorn / runtime / release / the parcel `{}` is damaged or unreadable, nothing of it was loaded\n",
+                    file);
       return false;
     }
     spdlog::info("vorn / runtime / release / loaded parcel `{}`\n", file);

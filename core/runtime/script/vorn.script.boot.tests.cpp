@@ -188,7 +188,8 @@ void register_boot_project() {
       std::string expect;
     };
     const Row rows[] = {
-        {"IO.db_define_root(" + std::to_string(db2) + ", " + project_testing::quoted(lib) + ", \"assets\", \"lib: \")", "1"},
+        {"IO.db_define_root(" + std::to_string(db2) + ", " + project_testing::quoted(lib) + ", \"assets\", \"lib: \")",
+         "1"},
         {"IO.db_define_root(" + std::to_string(db2) + ", " + project_testing::quoted(lib) + ", \"\", \"raw: \")", "2"},
         {"IO.db_define_root(0, " + project_testing::quoted(lib) + ", \"assets\", \"x: \")", "-1"},
         {"IO.db_define_root(\"1\", \"a\", \"b\", \"c\")", "<error: vorn / io / db_define_root expects a database handle>"},
@@ -248,7 +249,8 @@ void register_boot_project() {
         "}\n");
     put(t.at("nogame.wren"), "var Nothing = 1\n");
     std::string prelude =
-        "var db = IO.init_default_asset_db(" + project_testing::quoted(t.path) + ")\n" + "IO.db_define_root(db, " + project_testing::quoted(engine) +
+        "var db = IO.init_default_asset_db(" + project_testing::quoted(t.path) + ")\n" + "IO.db_define_root(db, " +
+            project_testing::quoted(engine) +
         ", \"assets\", \"vorn: \")\n" +
         "import \"vorn: project\" for Handler\n"
         "class P {\n"
@@ -279,7 +281,8 @@ void register_boot_project() {
     };
     const Bad bad[] = {
         {"P.new(null)", "<error: vorn / project / the project names no game module (`game`)>"},
-        {"P.new(" + project_testing::quoted(t.at("missing")) + ")", "<error: vorn / project / failed to run the game module"},
+        {"P.new(" + project_testing::quoted(t.at("missing")) + ")",
+         "<error: vorn / project / failed to run the game module"},
         {"P.new(" + project_testing::quoted(t.at("nogame")) + ")", "<error: Could not find a variable named 'Game'"},
     };
     for (const Bad& c : bad) {
@@ -522,7 +525,8 @@ void register_boot_release() {
     EXPECT("it ticks, and its destroy sees the ticks",
            before(r, "hello / first tick", "hello / destroy after 5 ticks"));
     EXPECT("every imported module binds", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
-    EXPECT("the development runtime never ran", !has(r, "vorn / Engine / dev mode") && !has(r, "vorn / project / db root"));
+    EXPECT("the development runtime never ran",
+           !has(r, "vorn / Engine / dev mode") && !has(r, "vorn / project / db root"));
     if (r.exit_code != 0 || !has(r, "destroy after 5 ticks")) spdlog::info("{}\n", r.out);
 
     std::vector<std::string> sockets{"<not looked at>"};
@@ -554,7 +558,8 @@ void register_boot_release() {
          {"vorn / runtime / release / loaded parcel `parcels/input.parcel`",
           "vorn / assets / input / applying entry input `hello: controls`"},
          true},
-        {"a missing input asset warns and is skipped", "game", "none", "  input = { entry = \"hello: nothing\" }\n", "", 0,
+        {"a missing input asset warns and is skipped", "game", "none", "  input = { entry = \"hello: nothing\" }\n", "",
+         0,
          {"vorn / runtime / WARNING / missing entry input requested as `hello: nothing`, it will not be applied"},
          true},
         {"a broken entry module", "game", "none", "", "class Game {\n", 1,
@@ -575,7 +580,8 @@ void register_boot_release() {
       ChildRun r = run_engine(project, {"run", "--release", "--quit_after", "2"});
       bool lines = true;
       for (const std::string& line : c.lines) lines = lines && has(r, line);
-      EXPECT((std::string(c.what) + ": exit " + std::to_string(c.exit_code) + " (got " + std::to_string(r.exit_code) + ")").c_str(),
+      std::string exit_text = ": exit " + std::to_string(c.exit_code) + " (got " + std::to_string(r.exit_code) + ")";
+      EXPECT((c.what + exit_text).c_str(),
              r.exit_code == c.exit_code && !r.timed_out);
       EXPECT((std::string(c.what) + ": its lines").c_str(), lines);
       EXPECT((std::string(c.what) + (c.game_ready ? ": the game runs" : ": nothing is half-started")).c_str(),
@@ -591,7 +597,8 @@ void register_boot_release() {
     damaged.resize(damaged.size() / 2);
     put(project + "/parcels/z.parcel", damaged);
     ChildRun r = run_engine(project, {"run", "--release", "--quit_after", "2"});
-    EXPECT(("a damaged parcel ends the boot with 1 (got " + std::to_string(r.exit_code) + ")").c_str(), r.exit_code == 1);
+    EXPECT(("a damaged parcel ends the boot with 1 (got " + std::to_string(r.exit_code) + ")").c_str(),
+           r.exit_code == 1);
     EXPECT("one line names it",
            has(r, "the parcel `parcels/z.parcel` is damaged or unreadable, nothing of it was loaded"));
     EXPECT("and no runtime or game started", !has(r, "script imports took") && !has(r, "hello / ready"));
