@@ -181,7 +181,7 @@ void geometry_case() {
     EXPECT("the flip input holds (1, 0)", row_value<glm::uvec2>(*r, input::flip) == glm::uvec2(1, 0));
   }
   const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
-  render::atlas::rect_add(atlas, id("turned"), glm::vec4(0, 0, 32, 16), glm::vec4(0, 0, 32, 16), true);
+  render::atlas::rect_add(atlas, id("turned"), glm::vec4(0), glm::vec4(0, 0, 32, 16), true);
   r = s.sprite("rotated", "size = [16 32] flip_x = true atlas_image_id = \"turned\" atlas_region = \"full\"");
   if (r) {
     r->atlas = atlas;
