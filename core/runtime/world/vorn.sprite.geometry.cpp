@@ -17,6 +17,7 @@
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.geometry.h"
+#include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/world/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
@@ -61,7 +62,7 @@ f64 snap(f64 v) {
 }
 
 bool may_use_quad(const SpriteRecord& r) {
-  if (r.shape_mesh) return false;
+  if (r.shape_mesh || r.slice) return false;
   return r.draws_shared() || (r.material && render::material::has_input(r.material, input::geometry_mode));
 }
 
@@ -215,10 +216,96 @@ void SpriteRecord::write_color() {
   set_input(input::color, c);
 }
 
+void read_slice(ID32 slice, vn::Array<geometry::SliceSegment>& columns, vn::Array<geometry::SliceSegment>& rows,
+                f32& scale) {
+  if (!geometry::slice_asset(slice, columns, rows, &scale)) return;
+  for (vn::Array<geometry::SliceSegment>* list : {&columns, &rows})
+    for (geometry::SliceSegment& seg : *list)
+      if (!(seg.size >= 0.0f)) seg.size = 0.0f;
+  if (!(scale > 0.0f)) scale = 1.0f;
+}
+
+// The slice grid in the sprite's own buffers: six vertices a cell, mirrored inside the box by
+// the flips, uvs from the cell's fractions of the source uv.
+void update_slice(SpriteRecord& r) {
+  const glm::vec2 box = r.read_float2(Field::size), origin = r.read_float2(Field::origin);
+  const bool fx = r.read_bool(Field::flip_x), fy = r.read_bool(Field::flip_y);
+  const vec4 uv = r.icon_active ? r.icon_uv : r.read_float4(Field::uv), color = r.read_float4(Field::color);
+  const ID32 rect = r.read_id(Field::atlas_image_id);
+  glm::vec2 source(0), offset(0);
+  bool rotated = false;
+  if (r.atlas && rect) {
+    const render::AtlasRegion region = render::atlas::rect_get_region(
+        r.atlas, rect, render::atlas::region_is_trimmed(r.read_id(Field::atlas_region)));
+    if (region.found) {
+      source = region.size;
+      offset = region.offset;
+      rotated = region.rotated != 0;
+    }
+  } else if (r.image && render::image::valid(r.image)) {
+    i32 w = 0, h = 0;
+    render::image::get_size(r.image, &w, &h);
+    source = glm::vec2((f32)w, (f32)h);
+  }
+  f64 x0 = (f64)offset.x - (f64)box.x * origin.x, y0 = (f64)box.y * (1.0 - origin.y) - (f64)offset.y;
+  if (pixel_snap()) {
+    x0 = snap(x0);
+    y0 = snap(y0);
+  }
+  vn::Array<geometry::SliceSegment> columns(vn::default_allocator()), rows(vn::default_allocator());
+  f32 scale = 1.0f;
+  read_slice(r.slice, columns, rows, scale);
+  vn::Array<geometry::SliceQuad> cells(vn::default_allocator());
+  if (columns.count && rows.count)
+    geometry::grid_slice(vec4(0, 0, box.x, box.y), vec4(0, 0, 1, 1), columns.items, (i32)columns.count, rows.items,
+                         (i32)rows.count, source, scale, r.read_bool(Field::pixelated) ? 0.0f : 0.5f, cells);
+  vn::Array<vec4> pos(vn::default_allocator()), uvs(vn::default_allocator()), colors(vn::default_allocator());
+  auto lerp_uv = [&](f32 a, f32 b) {
+    return rotated ? glm::vec2(uv.x + b * (uv.z - uv.x), uv.y + a * (uv.w - uv.y))
+                   : glm::vec2(uv.x + a * (uv.z - uv.x), uv.y + b * (uv.w - uv.y));
+  };
+  for (const geometry::SliceQuad& c : cells) {
+    f32 cx = c.dest.x, cy = c.dest.y;
+    if (fx) cx = box.x - cx - c.dest.z;
+    if (fy) cy = box.y - cy - c.dest.w;
+    const f32 l = (f32)x0 + cx, rgt = l + c.dest.z, top = (f32)y0 - cy, bottom = top - c.dest.w;
+    f32 u0 = c.uv.x, u1 = c.uv.x + c.uv.z, v0 = c.uv.y, v1 = c.uv.y + c.uv.w;
+    if (fx) std::swap(u0, u1);
+    if (fy) std::swap(v0, v1);
+    const vec4 corners[6] = {{l, top, 0, 1},   {l, bottom, 0, 1}, {rgt, top, 0, 1},
+                             {rgt, top, 0, 1}, {l, bottom, 0, 1}, {rgt, bottom, 0, 1}};
+    const glm::vec2 t[6] = {lerp_uv(u0, v0), lerp_uv(u0, v1), lerp_uv(u1, v0),
+                            lerp_uv(u1, v0), lerp_uv(u0, v1), lerp_uv(u1, v1)};
+    for (i32 i = 0; i < 6; ++i) {
+      vn::array::push(pos, corners[i]);
+      vn::array::push(uvs, vec4(t[i].x, t[i].y, 0, 0));
+      vn::array::push(colors, color);
+    }
+  }
+  replace(r.vertex_buffers[0], pos.items, pos.count * sizeof(vec4));
+  replace(r.vertex_buffers[1], colors.items, colors.count * sizeof(vec4));
+  replace(r.vertex_buffers[2], uvs.items, uvs.count * sizeof(vec4));
+  render::geometry::set_vert_count(r.geometry, pos.count);
+  r.set_input(input::uv, uv);
+  r.set_input(input::flip, glm::uvec2(fx ? 1u : 0u, fy ? 1u : 0u));
+  r.set_input(input::rotated, rotated ? 1u : 0u);
+  r.set_input(input::color, color);
+  QuadLayout l;
+  l.x0 = x0;
+  l.y0 = y0;
+  l.w = box.x;
+  l.h = box.y;
+  render::geometry::set_aabb(r.geometry, glm::vec3((f32)x0 + box.x / 2, (f32)y0 - box.y / 2, 0),
+                             glm::vec3(box.x / 2, box.y / 2, 0));
+  render::geometry::set_local(r.geometry, identity());
+  update_rect(r, l);
+}
+
 void update_geometry(WorldData& w, SpriteWorldData& s, SpriteRecord& r) {
   (void)w;
   if (!r.geometry) return;
   select_vertices(s, r);
+  if (r.slice) return update_slice(r);
   const QuadLayout l = layout_quad(r);
   update_quad(r, l);
   update_uvs(r, l);

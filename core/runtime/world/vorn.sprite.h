@@ -18,6 +18,7 @@
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/world/vorn.world.h"
 
 namespace vorn::world {
@@ -231,6 +232,10 @@ bool may_use_quad(const SpriteRecord& record);
 void update_quad(SpriteRecord& record, const QuadLayout& layout);
 void update_uvs(SpriteRecord& record, const QuadLayout& layout);
 void update_rect(SpriteRecord& record, const QuadLayout& layout);
+// A slice asset's columns, rows and scale for a sprite: a negative or NaN size reads as 0, a
+// scale of 0 or less as 1. Slices draw from the sprite's own buffers, six vertices a cell.
+void read_slice(ID32 slice, vn::Array<geometry::SliceSegment>& columns, vn::Array<geometry::SliceSegment>& rows,
+                f32& scale);
 // Finds or builds the cache entry of the record's shape.
 void build_mesh(WorldData& world, SpriteWorldData& storage, SpriteRecord& record);
 // Frees one cache entry (buffers, bundle, index buffer, mesh, memory).

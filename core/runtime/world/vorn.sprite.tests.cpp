@@ -248,6 +248,33 @@ void shapes_case() {
   EXPECT("a refused shape warns once per shape and world", warned == 2);
 }
 
+void slices_case() {
+  if (!ready("slices")) return;
+  Stage s;
+  test::SliceAssets slices;
+  const ID32 nine = slices.add("nine", "columns = [ { size = 0.25 fill = fixed } { size = 0.5 } { size = 0.25 fill = fixed } ]\n"
+                                       "rows = [ { size = 0.25 fill = fixed } { size = 0.5 } { size = 0.25 fill = fixed } ]");
+  const ID32 odd = slices.add("odd", "columns = [ { size = -2 } { size = 1 } ] rows = [ { size = 1 } ] scale = 0");
+  SpriteRecord* r = s.sprite("nine", "size = [40 20]");
+  if (!r) return EXPECT("a sprite is made", false);
+  r->slice = nine;
+  update_geometry(s.data(), s.store(), *r);
+  EXPECT("a nine-slice draws six vertices a cell from its own bundle",
+         render::geometry::get_vert_count(r->geometry) == 54 &&
+             render::geometry::get_vertices(r->geometry) != s.store().quad_vertices &&
+             row_value<u32>(*r, input::geometry_mode) == kModeOwn);
+  const render::Bounds b = render::geometry::get_aabb(r->geometry);
+  EXPECT("its bounds are the box", b.radius[0] == 20 && b.radius[1] == 10 && b.center[0] == 0 && b.center[1] == 0);
+  vn::Array<geometry::SliceSegment> columns(vn::default_allocator()), rows(vn::default_allocator());
+  f32 scale = 0;
+  read_slice(odd, columns, rows, scale);
+  EXPECT("a negative size reads as 0 and a scale of 0 as 1",
+         columns.count == 2 && columns[0].size == 0 && columns[1].size == 1 && scale == 1);
+  r->slice = id("missing slice");
+  update_geometry(s.data(), s.store(), *r);
+  EXPECT("a missing slice asset yields no cells", render::geometry::get_vert_count(r->geometry) == 0);
+}
+
 // --- materials -----------------------------------------------------------------------------------
 
 void materials_case() {
@@ -343,6 +370,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "data", data_case);
   vorn::test::register_test("world.sprite", "geometry", geometry_case);
   vorn::test::register_test("world.sprite", "shapes", shapes_case);
+  vorn::test::register_test("world.sprite", "slices", slices_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
