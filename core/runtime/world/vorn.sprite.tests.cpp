@@ -167,6 +167,20 @@ void geometry_case() {
   const render::float4x4 local = render::geometry::get_local(r->geometry);
   EXPECT("the unit quad is scaled and placed by the local matrix",
          local.m[0][0] == 64 && local.m[1][1] == 32 && local.m[3][0] == -32 && local.m[3][1] == -16);
+  if (settings::initialized()) {
+    const bool was = settings::get_bool(kSettingPixelSnap, false);
+    settings::set_bool(kSettingPixelSnap, true, false);
+    SpriteRecord* snapped = s.sprite("snapped", "size = [5 5] origin = [0 0]");
+    settings::set_bool(kSettingPixelSnap, was, false);
+    const QuadLayout sl = snapped ? layout_quad(*snapped) : QuadLayout{};
+    EXPECT("with the pixel snap on the corner is whole: y0 = 5 stays, x0 = 0 stays",
+           snapped && sl.x0 == 0 && sl.y0 == 5);
+    SpriteRecord* half = s.sprite("half", "size = [5 5] origin = [0.5 0.5]");
+    settings::set_bool(kSettingPixelSnap, true, false);
+    const QuadLayout hl = half ? layout_quad(*half) : QuadLayout{};
+    settings::set_bool(kSettingPixelSnap, was, false);
+    EXPECT("with the pixel snap on, -2.5 and 2.5 go to -3 and 3", half && hl.x0 == -3 && hl.y0 == 3);
+  }
   SpriteRecord* low = s.sprite("low", "size = [10 10] origin = [0 0]");
   if (low) {
     const QuadLayout ll = layout_quad(*low);
@@ -284,6 +298,20 @@ void materials_case() {
   SpriteRecord* b = s.sprite("b", "color = [1 0 0 1] size = [3 3]");
   if (!a || !b) return EXPECT("sprites are made", false);
   const render::MaterialBasis base = render::material::alt_of(kBasis, 0);
+  if (settings::initialized()) {
+    const bool was = settings::get_bool(render::kSettingInstancingTrace, false);
+    settings::set_bool(render::kSettingInstancingTrace, true, false);
+    test::LogCapture log;
+    s.sprite("traced", "blend = \"alpha_premultiplied\"");
+    s.sprite("traced again", "blend = \"alpha_premultiplied\"");
+    settings::set_bool(render::kSettingInstancingTrace, was, false);
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("sprite shared material"); at != std::string::npos;
+         at = text.find("sprite shared material", at + 1))
+      lines += 1;
+    EXPECT("with the instancing debug setting on, one line per created shared material", lines == 1);
+  }
   EXPECT("two sprites on one image share alt 0", a->material == b->material && a->draws_shared() &&
                                                      render::material::basis_of(a->material) == base);
   const render::Material alpha = a->material;
@@ -353,7 +381,14 @@ void teardown_case() {
       build_mesh(s.data(), s.store(), *shaped);
       update_geometry(s.data(), s.store(), *shaped);
     }
-    EXPECT("the world holds sprites, a shape entry and two shared materials",
+    // The slice rows' registry stands in for the shapes' from here.
+    test::SliceAssets slices;
+    SpriteRecord* sliced = s.sprite("sliced", "size = [4 4]");
+    if (sliced) {
+      sliced->slice = slices.add("nine", "columns = [ { size = 1 } ] rows = [ { size = 1 } ]");
+      update_geometry(s.data(), s.store(), *sliced);
+    }
+    EXPECT("the world holds plain, slice and shape sprites, a shape entry and two shared materials",
            vn::hash::size(s.store().shape_cache) == 1 && vn::hash::size(s.store().shared_materials) == 2);
     destroy(s.w);
     process_pending_destroys();
