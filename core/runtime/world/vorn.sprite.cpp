@@ -100,10 +100,6 @@ const char kBlockText[] =
 
 SpriteFieldPaths g_paths;
 
-const char* id_text(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
 
 bool live_path(const SpriteRecord& r, const blocks::BlockFieldPath& p) {
   return r.block && r.instance && g_paths.stamp != 0 && p.count > 0 && blocks::valid_block(r.block);
@@ -272,7 +268,7 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
     if (report_once(((u64)name << 8) | 1))
       spdlog::warn("vorn / world / sprite / input `{}` of geometry {:#x} not written: input->element_size == sizeof(T) "
                    "fails ({} bytes given)\n",
-                   id_text(name), geometry, size);
+                   strings::get(name), geometry, size);
     return false;
   };
   if (geometry && render::geometry::valid(geometry)) {
@@ -291,7 +287,7 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
   if (draws_shared()) {
     spdlog::warn("vorn / world / sprite / input `{}` did not reach geometry {:#x}, the shared material is not written "
                  "per sprite\n",
-                 id_text(name), geometry);
+                 strings::get(name), geometry);
     return false;
   }
   render::MaterialInput* in = material ? render::material::find_input(material, name) : nullptr;

@@ -49,10 +49,6 @@ render::float4x4 identity() {
   return m;
 }
 
-const char* id_text(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
 
 }  // namespace
 
@@ -339,8 +335,8 @@ void build_mesh(WorldData& w, SpriteWorldData& s, SpriteRecord& r) {
   if (vn::hash::has(s.refused_shapes, (u64)r.shape)) return;
   auto refuse = [&](const char* why) {
     vn::hash::set(s.refused_shapes, (u64)r.shape, (u8)1);
-    spdlog::warn("vorn / world / sprite / shape `{}` {} in world `{}`, drawn as the quad\n", id_text(r.shape), why,
-                 id_text(w._id));
+    spdlog::warn("vorn / world / sprite / shape `{}` {} in world `{}`, drawn as the quad\n", strings::get(r.shape), why,
+                 strings::get(w._id));
   };
   vn::Array<glm::vec2> points(vn::default_allocator());
   vn::Array<u32> starts(vn::default_allocator());

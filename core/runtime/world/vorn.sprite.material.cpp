@@ -16,15 +16,6 @@
 
 namespace vorn::world::sprite {
 
-namespace {
-
-const char* id_text(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
-
-}  // namespace
-
 u32 gradient_shape_code(ID32 shape) {
   for (u32 i = 0; i < 4; ++i)
     if (shape == kGradientShapes[i]) return i + 1;
@@ -62,7 +53,7 @@ void get_shared_material(render::Material& out, SpriteWorldData& s, SpriteRecord
   if (render::material::has_input(out, input::world_time)) vn::hash::set(s.world_time_materials, (u64)out, (u8)1);
   if (settings::initialized() && settings::get_bool(render::kSettingInstancingTrace, false))
     spdlog::info("vorn / instancing / sprite shared material {:#x} image {:#x} input `{}` has_input {} image_valid {}\n",
-                 out, r.image, id_text(image_input), render::material::has_input(out, image_input),
+                 out, r.image, strings::get(image_input), render::material::has_input(out, image_input),
                  render::image::valid(r.image));
 }
 
