@@ -218,6 +218,15 @@ void geometry_case() {
                render::geometry::get_vertices(own->geometry) != 0 &&
                render::geometry::get_local(own->geometry).m[0][0] == 1 &&
                render::geometry::get_local(own->geometry).m[3][0] == 0);
+    if (own && own->vertex_buffers[0]) {
+      glm::vec4 pos[6];
+      render::vertex_buffer_get_data(own->vertex_buffers[0], pos, (i32)sizeof pos, 0);
+      EXPECT("its own position buffer holds the six corners in quad order",
+             same(pos[0], {-4, 4, 0, 1}) && same(pos[1], {-4, -4, 0, 1}) && same(pos[2], {4, 4, 0, 1}) &&
+                 same(pos[5], {4, -4, 0, 1}));
+    } else {
+      VORN_SKIP(kSuite, "geometry/own buffers read back", "device is none");
+    }
     remove_record(s.entity_of("custom"));
     render::material::destroy(custom);
   }
