@@ -297,6 +297,12 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
   return true;
 }
 
+void SpriteRecord::write_billboard_inputs() {
+  set_input(input::billboard, (u32)billboard_kind_from_id(read_id(Field::billboard)));
+  const glm::vec4 lock = read_float4(Field::billboard_lock);
+  set_input(input::billboard_lock, glm::vec4(lock.x, lock.y, lock.z, 0.0f));
+}
+
 // --- storage -------------------------------------------------------------------------------------
 
 SpriteWorldData::SpriteWorldData(vn::Allocator* a)
@@ -377,6 +383,7 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   }
   build_mesh(*w, s, *r);
   update_geometry(*w, s, *r);
+  r->write_billboard_inputs();
   r->write_gradient_inputs();
   refresh_palette(*w, e, *r);
   if (w->_render_set) render_set_add(w->_handle, r->geometry, e);

@@ -47,6 +47,8 @@ constexpr ID32 rect = core::id32("sprite.rect");
 constexpr ID32 flip = core::id32("sprite.flip");
 constexpr ID32 rotated = core::id32("sprite.rotated");
 constexpr ID32 geometry_mode = core::id32("sprite.geometry_mode");
+constexpr ID32 billboard = core::id32("sprite.billboard");
+constexpr ID32 billboard_lock = core::id32("sprite.billboard_lock");
 constexpr ID32 dissolve_image = core::id32("sprite.dissolve_image");
 constexpr ID32 world_time = core::id32("sprite.world_time");
 constexpr ID32 gradient = core::id32("sprite.gradient");
@@ -162,6 +164,8 @@ struct SpriteRecord {
   }
 
   void write_color();
+  // The billboard kind (through the BillboardKind table) and its per-axis lock with w = 0.
+  void write_billboard_inputs();
   void write_gradient_inputs();
   void write_gradient_shape_input();
   void write_palette_inputs();

@@ -133,6 +133,10 @@ void data_case() {
   if (shared_color) memcpy(&after, shared_color->values, sizeof after);
   EXPECT("a per-sprite input on the shared material warns and changes nothing", warned == 1 && same(before, after));
 
+  SpriteRecord* bb = s.sprite("billboarded", "billboard = \"fixed_scale\" billboard_lock = [1 0 1]");
+  EXPECT("the billboard kind goes through the BillboardKind table and the lock gets w = 0",
+         bb && row_value<u32>(*bb, input::billboard) == 2 &&
+             same(row_value<glm::vec4>(*bb, input::billboard_lock), glm::vec4(1, 0, 1, 0)));
   EXPECT("the colour reaches the geometry's instance data", r->set_input(input::color, glm::vec4(0.5f)) &&
                                                                same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
   const i32 mismatches = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
