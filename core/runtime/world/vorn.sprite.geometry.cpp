@@ -50,6 +50,17 @@ render::float4x4 identity() {
 }
 
 
+// The six vertices of a quad in the sprite order (top-left, bottom-left, top-right, top-right,
+// bottom-left, bottom-right) from a left, top, right and bottom, with z and w.
+void quad_order(f32 l, f32 t, f32 r, f32 b, f32 z, f32 w, vec4 out[6]) {
+  out[0] = {l, t, z, w};
+  out[1] = {l, b, z, w};
+  out[2] = {r, t, z, w};
+  out[3] = {r, t, z, w};
+  out[4] = {l, b, z, w};
+  out[5] = {r, b, z, w};
+}
+
 }  // namespace
 
 f64 snap(f64 v) {
@@ -152,8 +163,8 @@ void update_quad(SpriteRecord& r, const QuadLayout& l) {
       replace(r.vertex_buffers[0], pos.items, pos.count * sizeof(vec4));
     }
   } else if (r.vertex_buffers[0]) {
-    const vec4 pos[6] = {{x0, y0, 0, 1},     {x0, y0 - h, 0, 1}, {x0 + w, y0, 0, 1},
-                         {x0 + w, y0, 0, 1}, {x0, y0 - h, 0, 1}, {x0 + w, y0 - h, 0, 1}};
+    vec4 pos[6];
+    quad_order(x0, y0, x0 + w, y0 - h, 0, 1, pos);
     replace(r.vertex_buffers[0], pos, sizeof pos);
   }
   render::geometry::set_aabb(r.geometry, glm::vec3(x0 + w / 2, y0 - h / 2, 0), glm::vec3(w / 2, h / 2, 0));
@@ -188,8 +199,8 @@ void update_uvs(SpriteRecord& r, const QuadLayout& l) {
     if (rotated ? fy : fx) std::swap(ua, ub);
     if (rotated ? fx : fy) std::swap(va, vb);
     if (r.vertex_buffers[2]) {
-      const vec4 plain[6] = {{ua, va, 0, 0}, {ua, vb, 0, 0}, {ub, va, 0, 0},
-                             {ub, va, 0, 0}, {ua, vb, 0, 0}, {ub, vb, 0, 0}};
+      vec4 plain[6];
+      quad_order(ua, va, ub, vb, 0, 0, plain);
       const vec4 turned[6] = {{ub, va, 0, 0}, {ua, va, 0, 0}, {ub, vb, 0, 0},
                               {ub, vb, 0, 0}, {ua, va, 0, 0}, {ua, vb, 0, 0}};
       replace(r.vertex_buffers[2], rotated ? turned : plain, sizeof plain);
@@ -268,8 +279,8 @@ void update_slice(SpriteRecord& r) {
     f32 u0 = c.uv.x, u1 = c.uv.x + c.uv.z, v0 = c.uv.y, v1 = c.uv.y + c.uv.w;
     if (fx) std::swap(u0, u1);
     if (fy) std::swap(v0, v1);
-    const vec4 corners[6] = {{l, top, 0, 1},   {l, bottom, 0, 1}, {rgt, top, 0, 1},
-                             {rgt, top, 0, 1}, {l, bottom, 0, 1}, {rgt, bottom, 0, 1}};
+    vec4 corners[6];
+    quad_order(l, top, rgt, bottom, 0, 1, corners);
     const glm::vec2 t[6] = {lerp_uv(u0, v0), lerp_uv(u0, v1), lerp_uv(u1, v0),
                             lerp_uv(u1, v0), lerp_uv(u0, v1), lerp_uv(u1, v1)};
     for (i32 i = 0; i < 6; ++i) {
