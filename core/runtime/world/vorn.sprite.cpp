@@ -303,6 +303,63 @@ void SpriteRecord::write_billboard_inputs() {
   set_input(input::billboard_lock, glm::vec4(lock.x, lock.y, lock.z, 0.0f));
 }
 
+namespace {
+u32 flag(bool on) { return on ? 1u : 0u; }
+}  // namespace
+
+void SpriteRecord::write_outline_inputs() {
+  set_input(input::outline_enabled, flag(read_bool(Field::outline_enabled)));
+  set_input(input::outline_color, read_float4(Field::outline_color));
+  set_input(input::outline_thickness, (f32)read_number(Field::outline_thickness));
+}
+
+void SpriteRecord::write_shadow_inputs() {
+  set_input(input::shadow_enabled, flag(read_bool(Field::shadow_enabled)));
+  set_input(input::shadow_offset, read_float2(Field::shadow_offset));
+  set_input(input::shadow_color, read_float4(Field::shadow_color));
+  set_input(input::shadow_softness, (f32)read_number(Field::shadow_softness));
+}
+
+// The dissolve image itself is a material image, set on the shared material at its creation.
+void SpriteRecord::write_dissolve_inputs() {
+  set_input(input::dissolve_enabled, flag(read_bool(Field::dissolve_enabled)));
+  set_input(input::dissolve_uv, read_float4(Field::dissolve_uv));
+  set_input(input::dissolve_value, (f32)read_number(Field::dissolve_value));
+}
+
+void SpriteRecord::write_hsv_inputs() {
+  set_input(input::hsv_enabled, flag(read_bool(Field::hsv_enabled)));
+  set_input(input::hsv, glm::vec4((f32)read_number(Field::hsv_hue_change), (f32)read_number(Field::hsv_saturation),
+                                  (f32)read_number(Field::hsv_value),
+                                  read_id(Field::hsv_mode) == kHsvRelative ? 1.0f : 0.0f));
+}
+
+void SpriteRecord::write_shine_inputs() {
+  set_input(input::shine_enabled, flag(read_bool(Field::shine_enabled)));
+  set_input(input::shine_color, read_float4(Field::shine_color));
+  set_input(input::shine_direction, read_float2(Field::shine_direction));
+  set_input(input::shine_width, (f32)read_number(Field::shine_width));
+  set_input(input::shine_speed, (f32)read_number(Field::shine_speed));
+  set_input(input::shine_spacing, (f32)read_number(Field::shine_spacing));
+  set_input(input::shine_world_time, flag(read_bool(Field::shine_world_time)));
+}
+
+void SpriteRecord::write_all_inputs() {
+  set_input(input::skew, read_float2(Field::skew));
+  set_input(input::pixelated, flag(read_bool(Field::pixelated)));
+  set_input(input::pixelated_aa, flag(read_bool(Field::pixelated_aa)));
+  set_input(input::distance_field, icon_active);
+  set_input(input::distance_range, icon_range);
+  write_billboard_inputs();
+  write_outline_inputs();
+  write_shadow_inputs();
+  write_dissolve_inputs();
+  write_hsv_inputs();
+  write_shine_inputs();
+  write_gradient_inputs();
+  write_palette_inputs();
+}
+
 // --- storage -------------------------------------------------------------------------------------
 
 SpriteWorldData::SpriteWorldData(vn::Allocator* a)
@@ -383,8 +440,8 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   }
   build_mesh(*w, s, *r);
   update_geometry(*w, s, *r);
-  r->write_billboard_inputs();
-  r->write_gradient_inputs();
+  r->palette_row = r->palette_row_of();
+  r->write_all_inputs();
   refresh_palette(*w, e, *r);
   if (w->_render_set) render_set_add(w->_handle, r->geometry, e);
   return r;

@@ -47,6 +47,29 @@ constexpr ID32 rect = core::id32("sprite.rect");
 constexpr ID32 flip = core::id32("sprite.flip");
 constexpr ID32 rotated = core::id32("sprite.rotated");
 constexpr ID32 geometry_mode = core::id32("sprite.geometry_mode");
+constexpr ID32 pixelated = core::id32("sprite.pixelated");
+constexpr ID32 pixelated_aa = core::id32("sprite.pixelated_aa");
+constexpr ID32 distance_field = core::id32("sprite.distance_field");
+constexpr ID32 distance_range = core::id32("sprite.distance_range");
+constexpr ID32 outline_enabled = core::id32("sprite.outline_enabled");
+constexpr ID32 outline_color = core::id32("sprite.outline_color");
+constexpr ID32 outline_thickness = core::id32("sprite.outline_thickness");
+constexpr ID32 shadow_enabled = core::id32("sprite.shadow_enabled");
+constexpr ID32 shadow_offset = core::id32("sprite.shadow_offset");
+constexpr ID32 shadow_color = core::id32("sprite.shadow_color");
+constexpr ID32 shadow_softness = core::id32("sprite.shadow_softness");
+constexpr ID32 dissolve_enabled = core::id32("sprite.dissolve_enabled");
+constexpr ID32 dissolve_uv = core::id32("sprite.dissolve_uv");
+constexpr ID32 dissolve_value = core::id32("sprite.dissolve_value");
+constexpr ID32 hsv_enabled = core::id32("sprite.hsv_enabled");
+constexpr ID32 hsv = core::id32("sprite.hsv");
+constexpr ID32 shine_enabled = core::id32("sprite.shine_enabled");
+constexpr ID32 shine_color = core::id32("sprite.shine_color");
+constexpr ID32 shine_direction = core::id32("sprite.shine_direction");
+constexpr ID32 shine_width = core::id32("sprite.shine_width");
+constexpr ID32 shine_speed = core::id32("sprite.shine_speed");
+constexpr ID32 shine_spacing = core::id32("sprite.shine_spacing");
+constexpr ID32 shine_world_time = core::id32("sprite.shine_world_time");
 constexpr ID32 billboard = core::id32("sprite.billboard");
 constexpr ID32 billboard_lock = core::id32("sprite.billboard_lock");
 constexpr ID32 dissolve_image = core::id32("sprite.dissolve_image");
@@ -166,6 +189,15 @@ struct SpriteRecord {
   void write_color();
   // The billboard kind (through the BillboardKind table) and its per-axis lock with w = 0.
   void write_billboard_inputs();
+  // The effect inputs of the advanced fields (booleans as u32 0 or 1, numbers as f32).
+  void write_outline_inputs();
+  void write_shadow_inputs();
+  void write_dissolve_inputs();
+  void write_hsv_inputs();
+  void write_shine_inputs();
+  // Every input the block decides: skew, sampling, distance field, billboard, the effects,
+  // gradient and palette.
+  void write_all_inputs();
   void write_gradient_inputs();
   void write_gradient_shape_input();
   void write_palette_inputs();

@@ -137,6 +137,17 @@ void data_case() {
   EXPECT("the billboard kind goes through the BillboardKind table and the lock gets w = 0",
          bb && row_value<u32>(*bb, input::billboard) == 2 &&
              same(row_value<glm::vec4>(*bb, input::billboard_lock), glm::vec4(1, 0, 1, 0)));
+  SpriteRecord* fx = s.sprite("effects", "skew = [0.5 0.25] pixelated = true advanced = { HSV = { enabled = true "
+                                        "hue_change = 0.5 mode = \"relative\" } outline = { enabled = true thickness = 3 } "
+                                        "shine = { world_time = true width = 0.5 } shadow = { offset = [4 5] } }");
+  EXPECT("the effect inputs carry the advanced fields",
+         fx && row_value<glm::vec2>(*fx, input::skew) == glm::vec2(0.5f, 0.25f) &&
+             row_value<u32>(*fx, input::pixelated) == 1 && row_value<u32>(*fx, input::hsv_enabled) == 1 &&
+             same(row_value<glm::vec4>(*fx, input::hsv), glm::vec4(0.5f, 1, 1, 1)) &&
+             row_value<u32>(*fx, input::outline_enabled) == 1 && row_value<f32>(*fx, input::outline_thickness) == 3 &&
+             row_value<u32>(*fx, input::shine_world_time) == 1 && row_value<f32>(*fx, input::shine_width) == 0.5f &&
+             row_value<glm::vec2>(*fx, input::shadow_offset) == glm::vec2(4, 5) &&
+             row_value<u32>(*fx, input::shadow_enabled) == 0);
   EXPECT("the colour reaches the geometry's instance data", r->set_input(input::color, glm::vec4(0.5f)) &&
                                                                same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
   const i32 mismatches = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
