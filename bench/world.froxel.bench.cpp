@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.camera.froxel.bind.h"
 #include "core/runtime/world/vorn.world.froxel.h"
 
@@ -226,5 +229,61 @@ void BM_FroxelizeBlockBin512(benchmark::State& state) { froxelize_block_bin(stat
 void BM_FroxelizeBlockBin512Serial(benchmark::State& state) { froxelize_block_bin(state, false); }
 BENCHMARK(BM_FroxelizeBlockBin512)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FroxelizeBlockBin512Serial)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+// The writers behind Camera.froxelize_block: the cells and slots rows of the binning above
+// written into the engine's cells and slots blocks (16 x 9 x 24 cells, 3,456 x 4 slot rows)
+// through their float32 columns, as froxelize_block writes them after the binning.
+namespace {
+
+void BM_FroxelizeBlockWrite512(benchmark::State& state) {
+  bench::ensure_tasks();
+  if (!strings::initialized()) strings::init();
+  if (!blocks::initialized()) blocks::init();
+  blocks::BlockStruct made[2] = {0, 0};
+  const char* names[2] = {"cells", "slots"};
+  for (int k = 0; k < 2; ++k) {
+    const std::string id = std::string("vorn: system/camera/froxels/") + names[k] + ".block";
+    const std::string text = test::blocks_fixture::read_source((std::string("modules/vorn/assets/system/camera/froxels/") + names[k] + ".block.vn").c_str());
+    const ID32 type = strings::add(id.c_str());
+    if (!blocks::has_block(type) && (text.empty() || !blocks::define(type, text.c_str(), text.size())))
+      return state.SkipWithError("the froxel block files did not define");
+    made[k] = blocks::create(type);
+  }
+  world::camera_bind::FroxelTargets t;
+  t.cells = made[0], t.slots = made[1];
+  for (int k = 0; k < 4; ++k) t.cell_fields[k] = t.slot_fields[k] = k;
+  for (i32 i = 0; i < kBlockCells; ++i) blocks::add(t.cells);
+  for (i32 i = 0; i < kBlockCells * kBlockCapacity / 2; ++i) blocks::add(t.slots);
+  if (!world::camera_bind::froxel_columns(t.cells, t.cell_fields).usable || !world::camera_bind::froxel_columns(t.slots, t.slot_fields).usable)
+    return state.SkipWithError("the froxel blocks take no bulk writes");
+
+  std::vector<world::camera_bind::FroxelItem> items = block_items();
+  std::vector<i32> counts(kBlockCells * 3), lists((size_t)kBlockCells * 3 * kBlockCapacity), offsets(kBlockCells),
+      stats(kBlockZ * world::camera_bind::kStatCount);
+  world::camera_bind::FroxelBinning ctx;
+  ctx.lists = lists.data();
+  ctx.counts = counts.data();
+  ctx.capacity = kBlockCapacity;
+  ctx.items = items.data();
+  ctx.item_count = (i32)items.size();
+  ctx.slice_stats = stats.data();
+  ctx.x = kBlockX, ctx.y = kBlockY, ctx.z = kBlockZ;
+  ctx.split = kBinNear;
+  ctx.far = kBinFar;
+  ctx.near = 0.5f;
+  world::camera_bind::froxel_bin(0, kBlockZ, ctx);
+  SlotAllocation alloc{};
+  allocate_slots(alloc, (CellCounts*)counts.data(), kBlockCells, kBlockCells * kBlockCapacity, offsets.data());
+  for (auto _ : state) {
+    world::camera_bind::froxel_write_cells(t, kBlockCells, counts.data(), offsets.data());
+    world::camera_bind::froxel_scatter(t, lists.data(), kBlockCapacity, kBlockCells, counts.data(), offsets.data());
+  }
+  state.counters["slots"] = (double)alloc.used;
+  blocks::destroy(t.cells);
+  blocks::destroy(t.slots);
+}
+BENCHMARK(BM_FroxelizeBlockWrite512)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
