@@ -183,6 +183,8 @@ struct SamplerVK {
 // name of a basis ("" when refused).
 bool vk_spirv_ok(const ZEDEFunction* fn);
 std::string vk_spirv_dump_name(const char* basis);
+// The render debug level of the pipeline code, read once per process.
+i32 vk_render_verbosity();
 // The compatibility-key dump of the pass cache and the pipeline build.
 void log_compat_key(const char* label, const PassKeyVK& key);
 

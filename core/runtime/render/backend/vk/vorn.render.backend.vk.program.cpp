@@ -40,13 +40,6 @@ const char* text_or(ID32 id, const char* fallback) {
 
 i32 setting_int(ID32 key, i32 def) { return settings::initialized() ? settings::get_int32(key, def) : def; }
 
-// The render debug level, read once per process.
-i32 render_verbosity() {
-  static std::once_flag once;
-  static i32 level = 0;
-  std::call_once(once, [] { level = setting_int(kVKRenderVerbositySetting, 0); });
-  return level;
-}
 
 f64 ms_since(f64 start) { return (runtime::now() - start) * 1000.0; }
 
@@ -63,6 +56,13 @@ const ZEDEFunction* find_function(const ZEDEBackend* part, ID32 function) {
 }
 
 }  // namespace vk_program_detail
+
+i32 vk_render_verbosity() {
+  static std::once_flag once;
+  static i32 level = 0;
+  std::call_once(once, [] { level = vk_program_detail::setting_int(kVKRenderVerbositySetting, 0); });
+  return level;
+}
 
 // True when the function's bytes can be SPIR-V: a positive multiple of four bytes, the magic
 // word first. Anything else never reaches the driver.
@@ -520,7 +520,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     ++stage_count;
   }
   for (i32 i = 0; i < 3; ++i) record->functions[i] = fns[i];
-  if (render_verbosity() > 2) {
+  if (vk_render_verbosity() > 2) {
     static const char* const kTags[3] = {"vert", "frag", "geom"};
     for (i32 i = 0; i < 3; ++i) dump_spirv(basis, fns[i], kTags[i]);
   }
@@ -721,7 +721,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
       build->slowest = pass_name;
     }
     if (result == VK_SUCCESS && t > 1.0) log_pipeline_stats(this, pipeline, basis, pass_name);
-    if (render_verbosity() > 1)
+    if (vk_render_verbosity() > 1)
       spdlog::info("vorn / render / vulkan / timing `{}` pipeline `{}` took {:.3f}ms (pass setup {:.3f}ms)\n", basis,
                    pass_name, t, setup_ms);
     if (result != VK_SUCCESS || !pipeline) {
