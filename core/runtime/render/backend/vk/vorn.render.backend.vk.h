@@ -389,6 +389,10 @@ class DeviceVK final : public NullResources {
   // Descriptor sets the last compute_dispatch bound.
   i32 last_dispatch_sets = 0;
   ComputeStateVK* compute_state(u32 state) const { return compute_states ? compute_states->get(state) : nullptr; }
+  // Set layouts and the pipeline layout over them for the input blocks of these stages
+  // (vertex, fragment, geometry; or one compute function).
+  void create_layouts(const ZEDEFunction* const* functions, i32 count, bool compute, VkDescriptorSetLayout out[4],
+                      VkPipelineLayout* layout);
   // Every state, sampler and registered module, at shutdown.
   void release_programs();
   // Schedules a swapchain rebuild at this size; the next tick runs it.
@@ -583,9 +587,6 @@ class DeviceVK final : public NullResources {
                           const char* kind);
   void prepare_present();
   void destroy_pass(PassVK& p);
-  // Set layouts and the pipeline layout over them for these stages' input blocks.
-  void create_layouts(const ZEDEFunction* const* functions, i32 count, bool compute, VkDescriptorSetLayout out[4],
-                      VkPipelineLayout* layout);
   FrameSetsVK* allocate_frame_sets(i32 frame, const VkDescriptorSetLayout layouts[4]);
   void free_frame_sets(FrameSetsVK* sets);
   // Destroys what a state record owns now (or after the deferred delay).

@@ -43,6 +43,7 @@ const char* const kSource = R"(
 input Material { float4 tint }
 #buffer input Lights { float4 color }
 stage vertex VA(vertex in { float4 pos }) { stage.pos = float4(in.pos.xyz, 1.0); }
+stage vertex VB(vertex in { float4 pos }, input { Material m }) { stage.pos = in.pos + input.m.tint; }
 stage vertex VM(vertex in { mat4 world, float2 uv }) { stage.pos = in.world * float4(in.uv, 0.0, 1.0); }
 stage fragment FA() { stage.color[0] = float4(1.0, 0.0, 0.0, 1.0); }
 stage fragment FM() {
@@ -61,7 +62,7 @@ stage fragment FB(input { Material m, Lights l }) { stage.color[0] = input.m.tin
 struct Library {
   ZEDELibrary* lib = nullptr;
   Library(const char* name, const char* target) {
-    for (const char* t : {"VA", "VM", "FA", "FM", "FG", "FB", "CZ", "glsl.450.vulkan", "glsl.450", name}) intern(t);
+    for (const char* t : {"VA", "VB", "VM", "FA", "FM", "FG", "FB", "CZ", "glsl.450.vulkan", "glsl.450", name}) intern(t);
     emslc::CompileRequest request;
     request.source = kSource;
     request.targets = {target};
@@ -564,6 +565,24 @@ void pipeline_inputs() {
   }
   EXPECT("the storage block is read-only (is_buffer 3)", read_only);
   EXPECT("STORAGE_BUFFER and UNIFORM_BUFFER at the records' set and binding", matched == 2 && d->render_state_ready(s));
+
+  // Vertex bindings reach a geometry stage when the state has one.
+  const ZEDEFunction* vb = l.function("VB");
+  const ZEDEFunction* stages[3] = {vb, l.function("FA"), vb};
+  for (i32 with_geometry = 0; with_geometry < 2; ++with_geometry) {
+    g_seen.layouts.clear();
+    VkDescriptorSetLayout layouts[4] = {};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    d->create_layouts(stages, with_geometry ? 3 : 2, false, layouts, &layout);
+    VkShaderStageFlags want = with_geometry ? VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT
+                                            : VK_SHADER_STAGE_VERTEX_BIT;
+    EXPECT(with_geometry ? "a vertex block with a geometry stage: vertex and geometry"
+                         : "a vertex block without a geometry stage: vertex alone",
+           g_seen.layouts.size() == 4 && g_seen.layouts[2].size() == 1 && g_seen.layouts[2][0].binding < 128 &&
+               g_seen.layouts[2][0].stageFlags == want);
+    vk::fn().DestroyPipelineLayout(d->device, layout, nullptr);
+    for (VkDescriptorSetLayout sl : layouts) vk::fn().DestroyDescriptorSetLayout(d->device, sl, nullptr);
+  }
 
   // Samplers: without mip filtering only level 0.
   SamplerDesc none;
