@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/io/vorn.io.h"
@@ -606,6 +607,44 @@ void pipeline_inputs() {
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
 }
 
+// Builds on two worker threads at once, as the render core queues them: reserve and staging on
+// the main thread, the build on a worker, the publish back on the main thread.
+void builds_on_workers() {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  Library l("test: vk/program", "glsl.450.vulkan");
+  if (!setup(h, l, "builds on workers")) return;
+  DeviceVK* d = h.d;
+  constexpr i32 kBuilds = 4;
+  RenderStateInfo infos[kBuilds] = {state_info(l, "FA", {{16, 0}}), state_info(l, "FB", {{16, 0}}),
+                                    state_info(l, "FA", {{16, 0}}), state_info(l, "FB", {{16, 0}})};
+  std::vector<PassDesc> usages = {usage("a", PixelFormat::rgba8Unorm), usage("b", PixelFormat::rgba16Float)};
+  vn::Array<PassDesc> list(vn::default_allocator());
+  for (const PassDesc& p : usages) vn::array::push(list, p);
+  RenderState states[kBuilds] = {};
+  RenderStateBuild builds[kBuilds];
+  for (i32 i = 0; i < kBuilds; ++i) {
+    d->render_state_reserve(&states[i], infos[i]);
+    builds[i].pass_usages = &list;
+    builds[i].alloc = vn::default_allocator();
+    builds[i].staging = d->render_state_staging(states[i]);
+  }
+  const ZEDELibrary* libs[3] = {l.lib, l.lib, nullptr};
+  std::vector<std::thread> workers;
+  for (i32 w = 0; w < 2; ++w)
+    workers.emplace_back([&, w] {
+      for (i32 i = w; i < kBuilds; i += 2) d->build_render_state(states[i], infos[i], libs, &builds[i]);
+    });
+  for (std::thread& t : workers) t.join();
+  bool all = true;
+  for (i32 i = 0; i < kBuilds; ++i) {
+    d->publish_render_state(states[i]);
+    all = all && d->render_state_ready(states[i]) && d->render_state_pipeline_count(states[i]) == 2;
+  }
+  EXPECT("four states built on two workers are ready with their pipelines", all);
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
 // A second device on the saved pipeline cache file builds the same states.
 void pipeline_cache_second_run() {
   if (!settings::initialized()) {
@@ -686,6 +725,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "passes into swapchain images", pass_cache_swapchain);
   test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
   test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
+  test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
 }
