@@ -1109,11 +1109,12 @@ PassVK DeviceVK::get_pass(const RenderPassInfo& desc) {
   using namespace vk_pass_detail;
   const vk::Functions& f = vk::fn();
   u64 key = pass_key(desc);
+  const char* name = desc.label && strings::initialized() ? strings::find(desc.label) : nullptr;
+  // A hit needs only the pass key: the compatibility key is made for the log and new records.
+  if (debug_pass >= 2) log_compat_key(name ? name : "<unknown>", pass_compat_key(desc));
+  if (const PassVK* hit = vn::hash::get_ptr(pass_cache, key); hit && hit->key == key && key != 0) return *hit;
   PassKeyVK compat = pass_compat_key(desc);
   u64 compat_key = compat.hash();
-  const char* name = desc.label && strings::initialized() ? strings::find(desc.label) : nullptr;
-  if (debug_pass >= 2) log_compat_key(name ? name : "<unknown>", compat);
-  if (const PassVK* hit = vn::hash::get_ptr(pass_cache, key); hit && hit->key == key && key != 0) return *hit;
 
   if (debug_pass > 0)
     spdlog::info(
