@@ -472,9 +472,12 @@ void render_states() {
   VkPipeline old = r->pipelines[0];
   build_state(d, l, info, three, nullptr, t);
   EXPECT("a rebuild leaves the live record until its publish", d->render_state(t)->pipelines[0] == old);
+  size_t releases = d->deferred_releases.size();
   d->publish_render_state(t);
   EXPECT("the publish swaps in the rebuild", d->render_state_ready(t) && d->render_state_pipeline_count(t) == 3 &&
                                                  d->render_state(t)->pipelines[0] != old);
+  EXPECT("what the replaced record owned waits for the deferred releases",
+         d->deferred_releases.size() == releases + 1);
   VkPipeline current = d->render_state(t)->pipelines[0];
   {
     test::LogCapture log(spdlog::level::err);
