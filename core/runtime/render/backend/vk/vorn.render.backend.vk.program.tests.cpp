@@ -218,6 +218,20 @@ bool setup(vkt::HeadlessDevice& h, const Library& l, const char* what) {
   return true;
 }
 
+// One case's headless device and fixture library, with the preferences folder under a TempDir
+// (pipeline cache files, SPIR-V dumps); ok false after a SKIP or a failed check.
+struct ProgramCase {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  Library l{"test: vk/program", "glsl.450.vulkan"};
+  DeviceVK* d = nullptr;
+  bool ok = false;
+  explicit ProgramCase(const char* what) {
+    ok = setup(h, l, what);
+    d = h.d;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // SPIR-V dumps and checks (first: the render debug level is read once per process)
 
@@ -234,11 +248,10 @@ void spirv_dumps() {
     VORN_SKIP(kSuite, "spirv dumps at debug level 3", "settings are not running");
     return;
   }
-  vkt::PrefsHome home;
-  vkt::HeadlessDevice h;
-  Library l("test: vk/program", "glsl.450.vulkan");
-  if (!setup(h, l, "spirv dumps")) return;
-  DeviceVK* d = h.d;
+  ProgramCase c("spirv dumps");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
   vkt::SettingsScope level;
   level.set_int(kVKRenderVerbositySetting, 3);
   if (vk_render_verbosity() != 3) {
@@ -252,18 +265,17 @@ void spirv_dumps() {
   char* prefs = io::prefs_directory("zoverevovi", "vorn");
   std::string folder = std::string(prefs ? prefs : "") + "spirv/";
   free(prefs);
-  EXPECT("the dumps lie under the temporary preferences folder", folder.rfind(home.dir.path, 0) == 0);
+  EXPECT("the dumps lie under the temporary preferences folder", folder.rfind(c.home.dir.path, 0) == 0);
   EXPECT("vertex and fragment dumped as a_b_c_d.*.spv",
          io::exists((folder + "a_b_c_d.vert.spv").c_str()) && io::exists((folder + "a_b_c_d.frag.spv").c_str()));
   EXPECT("each written once per run", vkt::lines_starting(log.text(), "vorn / render / vulkan / wrote ") == 2);
 }
 
 void spirv_checks() {
-  vkt::PrefsHome home;
-  vkt::HeadlessDevice h;
-  Library l("test: vk/program", "glsl.450.vulkan");
-  if (!setup(h, l, "spirv checks")) return;
-  DeviceVK* d = h.d;
+  ProgramCase c("spirv checks");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
   // The magic word and the size are checked before a module is made.
   ZEDEFunction* fa = const_cast<ZEDEFunction*>(l.function("FA"));
   EXPECT("the fixture's fragment stage is SPIR-V", fa && vk_spirv_ok(fa));
@@ -291,7 +303,7 @@ void spirv_checks() {
     fa->code[0] = first;
   }
 
-  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -414,11 +426,10 @@ void pass_cache_swapchain() {
 // Render states and pipelines
 
 void render_states() {
-  vkt::PrefsHome home;
-  vkt::HeadlessDevice h;
-  Library l("test: vk/program", "glsl.450.vulkan");
-  if (!setup(h, l, "render states")) return;
-  DeviceVK* d = h.d;
+  ProgramCase c("render states");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
   record_calls();
 
   // 20 pass usages: 16 pipelines.
@@ -489,15 +500,14 @@ void render_states() {
                d->render_state(t)->pipelines[0] == current && d->render_state_pipeline_count(t) == 3);
   }
   d->flush_deferred_releases();
-  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
 void pipeline_inputs() {
-  vkt::PrefsHome home;
-  vkt::HeadlessDevice h;
-  Library l("test: vk/program", "glsl.450.vulkan");
-  if (!setup(h, l, "pipeline inputs")) return;
-  DeviceVK* d = h.d;
+  ProgramCase c("pipeline inputs");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
   record_calls();
 
   // mat4 at offset 16, then float2 at 80.
@@ -607,17 +617,16 @@ void pipeline_inputs() {
              m->info.addressModeU == VK_SAMPLER_ADDRESS_MODE_REPEAT &&
              m->info.addressModeV == VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT &&
              m->info.addressModeW == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
-  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
 // Builds on two worker threads at once, as the render core queues them: reserve and staging on
 // the main thread, the build on a worker, the publish back on the main thread.
 void builds_on_workers() {
-  vkt::PrefsHome home;
-  vkt::HeadlessDevice h;
-  Library l("test: vk/program", "glsl.450.vulkan");
-  if (!setup(h, l, "builds on workers")) return;
-  DeviceVK* d = h.d;
+  ProgramCase c("builds on workers");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
   constexpr i32 kBuilds = 4;
   RenderStateInfo infos[kBuilds] = {state_info(l, "FA", {{16, 0}}), state_info(l, "FB", {{16, 0}}),
                                     state_info(l, "FA", {{16, 0}}), state_info(l, "FB", {{16, 0}})};
@@ -645,7 +654,7 @@ void builds_on_workers() {
     all = all && d->render_state_ready(states[i]) && d->render_state_pipeline_count(states[i]) == 2;
   }
   EXPECT("four states built on two workers are ready with their pipelines", all);
-  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
 // A second device on the saved pipeline cache file builds the same states.
