@@ -74,6 +74,7 @@ void probe_features(vk::PhysicalDevice& pd, render::backend::DeviceVK* device, i
     f.descriptorBindingStorageImageUpdateAfterBind = VK_TRUE;
     f.descriptorBindingPartiallyBound = VK_TRUE;
   }));
+  device->update_after_bind = update_after_bind;
   if (!update_after_bind)
     spdlog::info(
         "vorn / render / vulkan / no update-after-bind or partially-bound descriptors: descriptor sets are written "

@@ -102,6 +102,24 @@ namespace vorn::vk {
   X(CreatePipelineCache, 2)                       \
   X(DestroyPipelineCache, 2)                      \
   X(GetPipelineCacheData, 2)                      \
+  X(CreateShaderModule, 2)                        \
+  X(DestroyShaderModule, 2)                       \
+  X(CreateDescriptorSetLayout, 2)                 \
+  X(DestroyDescriptorSetLayout, 2)                \
+  X(CreatePipelineLayout, 2)                      \
+  X(DestroyPipelineLayout, 2)                     \
+  X(AllocateDescriptorSets, 2)                    \
+  X(UpdateDescriptorSets, 2)                      \
+  X(CreateGraphicsPipelines, 2)                   \
+  X(CreateComputePipelines, 2)                    \
+  X(DestroyPipeline, 2)                           \
+  X(CreateSampler, 2)                             \
+  X(DestroySampler, 2)                            \
+  X(CmdBindPipeline, 2)                           \
+  X(CmdBindDescriptorSets, 2)                     \
+  X(CmdDispatch, 2)                               \
+  X(GetPipelineExecutablePropertiesKHR, 2)        \
+  X(GetPipelineExecutableStatisticsKHR, 2)        \
   X(CmdBeginDebugUtilsLabelEXT, 2)                \
   X(CmdEndDebugUtilsLabelEXT, 2)                  \
   X(SetDebugUtilsObjectNameEXT, 2)

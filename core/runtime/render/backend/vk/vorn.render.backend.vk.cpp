@@ -1,7 +1,7 @@
 // The Vulkan device, in order: construction, init, capabilities, the memory allocator and its
 // leak report, GPU buffers and the one-off submission, frames in flight (begin, present, the
 // swapchain rebuild, deferred releases), queues with their submission and GPU frame timing,
-// the pipeline cache file, and shutdown.
+// the pipeline cache file, the render-pass cache, and shutdown.
 
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 
@@ -69,7 +69,8 @@ VkSemaphore make_semaphore(VkDevice device) {
   return s;
 }
 
-VkDescriptorPool make_descriptor_pool(VkDevice device, u32 count) {
+// Pools for update-after-bind layouts where the device enabled them.
+VkDescriptorPool make_descriptor_pool(VkDevice device, u32 count, bool update_after_bind) {
   const VkDescriptorType types[] = {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
                                     VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
                                     VK_DESCRIPTOR_TYPE_STORAGE_BUFFER};
@@ -77,6 +78,7 @@ VkDescriptorPool make_descriptor_pool(VkDevice device, u32 count) {
   for (u32 i = 0; i < 5; ++i) sizes[i] = {types[i], count};
   auto info = vk::make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   info.maxSets = count;
+  if (update_after_bind) info.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
   info.poolSizeCount = 5;
   info.pPoolSizes = sizes;
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -127,6 +129,7 @@ u32 read_u32(const u8* p) {
 }  // namespace vk_device_detail
 using namespace vk_device_detail;
 using runtime::game::bind::vk_result_name;
+using runtime::game::bind::vk_format_name;
 
 void vk_fatal(VkResult result) {
   spdlog::error("vorn / render / vulkan / error {}\n", vk_result_name(result));
@@ -142,6 +145,13 @@ DeviceVK::DeviceVK() {
   images = std::make_unique<RecordTableVK<ImageVK>>(allocator_);
   buffers = std::make_unique<RecordTableVK<BufferVK>>(allocator_);
   input_buffers = std::make_unique<RecordTableVK<InputBufferVK>>(allocator_);
+  render_states = std::make_unique<RecordTableVK<RenderStateVK>>(allocator_);
+  compute_states = std::make_unique<RecordTableVK<ComputeStateVK>>(allocator_);
+  samplers = std::make_unique<RecordTableVK<SamplerVK>>(allocator_);
+  shader_registry = std::make_unique<ShaderRegistryVK>(allocator_);
+  staging_states = vn::Hash<RenderStateVK*>(allocator_);
+  compute_cache = vn::Hash<u32>(allocator_);
+  pass_cache = vn::Hash<PassVK>(allocator_);
   debug_pass = vk_setting_int(kVKDebugPassSetting, 0);
   allocator_->name = [] { return "render device (vulkan)"; };
 }
@@ -152,6 +162,13 @@ DeviceVK::~DeviceVK() {
   images.reset();
   buffers.reset();
   input_buffers.reset();
+  render_states.reset();
+  compute_states.reset();
+  samplers.reset();
+  shader_registry.reset();
+  staging_states = vn::Hash<RenderStateVK*>();
+  compute_cache = vn::Hash<u32>();
+  pass_cache = vn::Hash<PassVK>();
   if (allocator_) vn::destroy_scoped(allocator_);
   allocator_ = nullptr;
 }
@@ -222,8 +239,8 @@ void DeviceVK::init(const runtime::game::bind::WindowDesc& window) {
   upload_pool = make_command_pool(device, graphics_family);
 
   u32 pool_size = (u32)vk_setting_int(kVKDescriptorPoolSizeSetting, 0x40000);
-  descriptor_pool = make_descriptor_pool(device, pool_size);
-  for (FrameVK& fr : frames) fr.descriptor_pool = make_descriptor_pool(device, pool_size);
+  descriptor_pool = make_descriptor_pool(device, pool_size, update_after_bind);
+  for (FrameVK& fr : frames) fr.descriptor_pool = make_descriptor_pool(device, pool_size, update_after_bind);
 
   upload_command_buffer = make_command_buffer(device, upload_pool);
   upload_fence = make_fence(device, false);
@@ -756,6 +773,11 @@ void DeviceVK::rebuild(i32 width, i32 height) {
   }
   for (i32 i = 0; i < kVKFrames; ++i) wait_for_frame(i);
   flush_deferred_releases();
+  destroy_passes();
+  {
+    std::lock_guard<std::mutex> lock(shader_registry->mutex);
+    vn::hash::clear(shader_registry->pass_keys);
+  }
   destroy_swapchain_targets();
 
   bool vsync = vk_setting_bool(runtime::game::bind::kVsyncSetting, true);
@@ -986,6 +1008,286 @@ void DeviceVK::save_and_destroy_pipeline_cache() {
 }
 
 // ---------------------------------------------------------------------------
+// The render-pass cache
+
+namespace vk_pass_detail {
+
+// One block of the pass key: image, type, load, store, level, slice.
+void key_block(u32* out, u32 image, u32 type, u32 load, u32 store, i32 level, i32 slice) {
+  out[0] = image;
+  out[1] = type;
+  out[2] = load;
+  out[3] = store;
+  out[4] = (u32)level;
+  out[5] = (u32)slice;
+}
+
+VkAttachmentLoadOp load_op(u32 action) {
+  switch (action) {
+    case (u32)LoadAction::load: return VK_ATTACHMENT_LOAD_OP_LOAD;
+    case (u32)LoadAction::clear: return VK_ATTACHMENT_LOAD_OP_CLEAR;
+    default: return VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  }
+}
+
+i32 mip_size(u32 size, i32 level) {
+  i32 v = (i32)(size >> (u32)(level < 0 ? 0 : level));
+  return v < 1 ? 1 : v;
+}
+
+}  // namespace vk_pass_detail
+
+u64 DeviceVK::pass_key(const RenderPassInfo& desc) {
+  using namespace vk_pass_detail;
+  u32 words[1 + 6 * 6] = {};
+  bool swap = desc.color[0].image == 1;
+  words[0] = swap ? swap_index : 0;
+  auto type_of = [this](u32 handle) -> u32 {
+    ImageVK* r = handle ? image_record(handle) : nullptr;
+    return r ? r->desc.type : 0;
+  };
+  for (i32 i = 0; i < 4; ++i) {
+    const PassColor& c = desc.color[i];
+    u32 type = swap ? (i == 0 ? (u32)ImageType::image2D : 0) : type_of(c.image);
+    key_block(words + 1 + 6 * i, c.image, type, c.load_action, c.store_action, c.mip, c.slice);
+  }
+  u32 depth_type = swap ? (u32)ImageType::image2D : type_of(desc.depth.image == 1 ? depth_image : desc.depth.image);
+  u32 stencil_type =
+      swap ? (u32)ImageType::image2D : type_of(desc.stencil.image == 1 ? depth_image : desc.stencil.image);
+  key_block(words + 25, desc.depth.image, depth_type, desc.depth.load_action, desc.depth.store_action, desc.depth.mip,
+            desc.depth.slice);
+  key_block(words + 31, desc.stencil.image, stencil_type, desc.stencil.load_action, desc.stencil.store_action,
+            desc.stencil.mip, desc.stencil.slice);
+  u64 key = core::hash_64(words, sizeof(words));
+  if (debug_pass >= 2) {
+    spdlog::info("- Pass key for swap index {}: {}\n", words[0], key);
+    for (i32 i = 0; i < 4; ++i) {
+      const u32* b = words + 1 + 6 * i;
+      spdlog::info(" - color {} - image {} load {} store {} slice {} level {} types {}\n", i, b[0], b[2], b[3], b[5],
+                   b[4], b[1]);
+    }
+    const u32* d = words + 25;
+    const u32* st = words + 31;
+    spdlog::info(" - depth image {} load {} store {} slice {} level {} type {}\n", d[0], d[2], d[3], d[5], d[4], d[1]);
+    spdlog::info(" - stencil image {} load {} store {} slice {} level {} type {} \n", st[0], st[2], st[3], st[5], st[4],
+                 st[1]);
+  }
+  return key;
+}
+
+PassKeyVK DeviceVK::pass_compat_key(const RenderPassInfo& desc) {
+  PassKeyVK k;
+  if (desc.color[0].image == 1) {
+    k.color_formats[0] = (u32)swapchain_format;
+    ImageVK* msaa = msaa_samples >= 2 ? image_record(msaa_color_image) : nullptr;
+    k.color_samples[0] = msaa ? msaa->desc.samples : 1;
+  } else {
+    for (i32 i = 0; i < 4; ++i) {
+      ImageVK* r = desc.color[i].image ? image_record(desc.color[i].image) : nullptr;
+      if (!r) continue;
+      k.color_formats[i] = (u32)vk_format_of((PixelFormat)r->desc.format);
+      k.color_samples[i] = r->desc.samples;
+    }
+  }
+  ImageVK* d = desc.depth.image ? image_record(desc.depth.image == 1 ? depth_image : desc.depth.image) : nullptr;
+  if (d) {
+    k.depth_format = (u32)vk_format_of((PixelFormat)d->desc.format);
+    k.depth_samples = d->desc.samples;
+  }
+  return k;
+}
+
+void log_compat_key(const char* label, const PassKeyVK& k) {
+  spdlog::info("- Compat key `{}` - {}: \n", label, k.hash());
+  spdlog::info("  - color formats: \n");
+  for (i32 i = 0; i < 4; ++i) spdlog::info("     - {} \n", vk_format_name((VkFormat)k.color_formats[i]));
+  spdlog::info("  - depth stencil format - {}\n", vk_format_name((VkFormat)k.depth_format));
+  spdlog::info("  - depth samples - {}\n", k.depth_samples);
+}
+
+PassVK DeviceVK::get_pass(const RenderPassInfo& desc) {
+  using namespace vk_pass_detail;
+  const vk::Functions& f = vk::fn();
+  u64 key = pass_key(desc);
+  const char* name = desc.label && strings::initialized() ? strings::find(desc.label) : nullptr;
+  // A hit needs only the pass key: the compatibility key is made for the log and new records.
+  if (debug_pass >= 2) log_compat_key(name ? name : "<unknown>", pass_compat_key(desc));
+  if (const PassVK* hit = vn::hash::get_ptr(pass_cache, key); hit && hit->key == key && key != 0) return *hit;
+  PassKeyVK compat = pass_compat_key(desc);
+  u64 compat_key = compat.hash();
+
+  if (debug_pass > 0)
+    spdlog::info(
+        "vorn / render / vulkan / pass / new #{} `{}` swap {} | c0 img {} slice {} lvl {} load {} store {} | d img {} "
+        "slice {} lvl {} load {}\n",
+        vn::hash::size(pass_cache) + 1, name ? name : "<unknown>", swap_index, desc.color[0].image,
+        desc.color[0].slice, desc.color[0].mip, desc.color[0].load_action, desc.color[0].store_action,
+        desc.depth.image, desc.depth.slice, desc.depth.mip, desc.depth.load_action);
+  PassVK p;
+  p.key = key;
+  p.compat_key = compat_key;
+  p.name = desc.label;
+  auto take_extent = [&p](i32 w, i32 h) {
+    if (w < p.extent[0]) p.extent[0] = w;
+    if (h < p.extent[1]) p.extent[1] = h;
+  };
+  auto make_view = [&](ImageVK* r, i32 level, i32 slice, VkImageAspectFlags aspect) {
+    auto info = vk::make<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    info.image = r->image;
+    ImageType type = (ImageType)r->desc.type;
+    bool layered = type == ImageType::image1DArray || type == ImageType::image2DArray;
+    info.viewType = type == ImageType::image1D || type == ImageType::image1DArray
+                        ? (layered ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_1D)
+                        : (layered ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D);
+    info.format = vk_format_of((PixelFormat)r->desc.format);
+    info.subresourceRange = {aspect, (u32)level, 1, (u32)slice, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    vk_check(f.CreateImageView(device, &info, nullptr, &view));
+    return view;
+  };
+  for (i32 i = 0; i < 4; ++i) {
+    const PassColor& c = desc.color[i];
+    if (c.image == 0) continue;
+    if (c.image == 1) {
+      if (swap_index >= swapchain_images.size()) continue;
+      p.color_external[i] = 1;
+      p.color_images[i] = swapchain_images[swap_index];
+      p.color_views[i] = swapchain_views[swap_index];
+      p.color_formats[i] = swapchain_format;
+      p.color_extents[i][0] = mip_size((u32)vk_swapchain_extent[0], c.mip);
+      p.color_extents[i][1] = mip_size((u32)vk_swapchain_extent[1], c.mip);
+      ImageVK* msaa = image_record(msaa_color_image);
+      p.color_samples[i] = msaa ? msaa->desc.samples : 1;
+    } else {
+      ImageVK* r = image_record(c.image);
+      if (!r || !r->image) continue;
+      p.color_images[i] = r->image;
+      p.color_formats[i] = vk_format_of((PixelFormat)r->desc.format);
+      p.color_views[i] = make_view(r, c.mip, c.slice, VK_IMAGE_ASPECT_COLOR_BIT);
+      p.color_extents[i][0] = mip_size(r->desc.width, c.mip);
+      p.color_extents[i][1] = mip_size(r->desc.height, c.mip);
+      p.color_samples[i] = r->desc.samples;
+    }
+    take_extent(p.color_extents[i][0], p.color_extents[i][1]);
+  }
+  if (desc.depth.image) {
+    ImageVK* r = image_record(desc.depth.image == 1 ? depth_image : desc.depth.image);
+    if (r && r->image) {
+      p.depth_image = r->image;
+      p.depth_format = vk_format_of((PixelFormat)r->desc.format);
+      if (desc.depth.image == 1) {
+        p.depth_external = 1;
+        p.depth_view = r->view;
+      } else {
+        PixelFormat pf = (PixelFormat)r->desc.format;
+        VkImageAspectFlags aspect = pf == PixelFormat::depth24Unorm_stencil8 || pf == PixelFormat::depth32Float_stencil8
+                                        ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+                                        : VK_IMAGE_ASPECT_DEPTH_BIT;
+        p.depth_view = make_view(r, desc.depth.mip, desc.depth.slice, aspect);
+      }
+      p.depth_extent[0] = mip_size(r->desc.width, desc.depth.mip);
+      p.depth_extent[1] = mip_size(r->desc.height, desc.depth.mip);
+      p.depth_samples = r->desc.samples;
+      take_extent(p.depth_extent[0], p.depth_extent[1]);
+    }
+  }
+
+  // Attachments in slot order; a slot without a view is left unused in the references, so
+  // passes with gaps stay compatible with pipelines made for the same slots.
+  VkAttachmentDescription attachments[5] = {};
+  VkImageView views[5] = {};
+  VkAttachmentReference color_refs[4] = {};
+  u32 count = 0, color_slots = 0;
+  VkAttachmentLoadOp stencil_load = load_op(desc.stencil.load_action);
+  for (i32 i = 0; i < 4; ++i) color_refs[i] = {VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_GENERAL};
+  for (i32 i = 0; i < 4; ++i) {
+    if (!p.color_views[i]) continue;
+    VkAttachmentDescription& a = attachments[count];
+    a.format = p.color_formats[i];
+    a.samples = (VkSampleCountFlagBits)p.color_samples[i];
+    a.loadOp = load_op(desc.color[i].load_action);
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = stencil_load;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    color_refs[i] = {count, VK_IMAGE_LAYOUT_GENERAL};
+    views[count++] = p.color_views[i];
+    color_slots = (u32)i + 1;
+  }
+  VkAttachmentReference depth_ref{VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+  if (p.depth_image) {
+    VkAttachmentDescription& a = attachments[count];
+    a.format = p.depth_format;
+    a.samples = (VkSampleCountFlagBits)p.depth_samples;
+    a.loadOp = load_op(desc.depth.load_action);
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = stencil_load;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    depth_ref.attachment = count;
+    views[count++] = p.depth_view;
+  }
+  VkSubpassDescription subpass{};
+  subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  subpass.colorAttachmentCount = color_slots;
+  subpass.pColorAttachments = color_refs;
+  subpass.pDepthStencilAttachment = p.depth_image ? &depth_ref : nullptr;
+  auto rp = vk::make<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+  rp.attachmentCount = count;
+  rp.pAttachments = attachments;
+  rp.subpassCount = 1;
+  rp.pSubpasses = &subpass;
+  vk_check(f.CreateRenderPass(device, &rp, nullptr, &p.render_pass));
+  // A pass without targets gets a 1 x 1 framebuffer rather than the starting extent.
+  auto fb = vk::make<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+  fb.renderPass = p.render_pass;
+  fb.attachmentCount = count;
+  fb.pAttachments = views;
+  fb.width = count ? (u32)p.extent[0] : 1;
+  fb.height = count ? (u32)p.extent[1] : 1;
+  fb.layers = 1;
+  vk_check(f.CreateFramebuffer(device, &fb, nullptr, &p.framebuffer));
+  vn::hash::set(pass_cache, key, p);
+
+  i32 limit = vk_setting_int(kVKMaxPassesSetting, 200);
+  if ((i64)vn::hash::size(pass_cache) > (i64)limit)
+    spdlog::warn(
+        "vorn / render / vulkan / found > {} distinct render passes (engine.render.vulkan.max_passes), double check "
+        "the pass hash is working and we're not allocating every render. {} passes\n",
+        limit, vn::hash::size(pass_cache));
+  return p;
+}
+
+void DeviceVK::destroy_pass(PassVK& p) {
+  const vk::Functions& f = vk::fn();
+  for (i32 i = 0; i < 4; ++i)
+    if (p.color_views[i] && !p.color_external[i]) f.DestroyImageView(device, p.color_views[i], nullptr);
+  if (p.depth_view && !p.depth_external) f.DestroyImageView(device, p.depth_view, nullptr);
+  if (p.framebuffer) f.DestroyFramebuffer(device, p.framebuffer, nullptr);
+  if (p.render_pass) f.DestroyRenderPass(device, p.render_pass, nullptr);
+  p = PassVK{};
+}
+
+void DeviceVK::destroy_passes() {
+  for (auto& e : pass_cache) destroy_pass(e.value);
+  vn::hash::clear(pass_cache);
+}
+
+void DeviceVK::drop_passes_of(VkImage image) {
+  if (!image) return;
+  std::vector<u64> gone;
+  for (auto& e : pass_cache) {
+    bool names = e.value.depth_image == image;
+    for (VkImage c : e.value.color_images) names = names || c == image;
+    if (names) gone.push_back(e.key);
+  }
+  for (u64 k : gone) {
+    destroy_pass(*vn::hash::get_ptr(pass_cache, k));
+    vn::hash::remove(pass_cache, k);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Shutdown
 
 void DeviceVK::shutdown() {
@@ -999,6 +1301,8 @@ void DeviceVK::shutdown() {
     }
     save_and_destroy_pipeline_cache();
     flush_deferred_releases();
+    destroy_passes();
+    release_programs();
     if (timestamp_pool) f.DestroyQueryPool(device, timestamp_pool, nullptr);
     timestamp_pool = VK_NULL_HANDLE;
 

@@ -11,14 +11,17 @@
 // with their submission and GPU frame timing, the pipeline cache file, GPU buffers with the
 // one-off submission, images (vorn.render.backend.vk.image.cpp), and vertex and index buffers
 // (vorn.render.backend.vk.buffers.cpp), input buffers with the memory report and resource list
-// (vorn.render.backend.vk.input.cpp). States and the command handlers come with their own
-// sources; until then their operations are the null device's (NullResources).
+// (vorn.render.backend.vk.input.cpp), the render-pass cache, render states with their
+// pipelines, sampler states, compute states and the immediate dispatch
+// (vorn.render.backend.vk.program.cpp). The command handlers come with their own source; until
+// then recorded commands replay as nothing.
 //
 // Threads: the render-submit thread replays queues and submits them (queue_submit_end) while
 // the main thread records the next frame, creates and destroys resources. Every queue
 // operation holds queue_mutex; the resource tables hand out records whose addresses never
 // move and take their own lock; submit_immediate has its own lock for its one-off context.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "core/runtime/bind/vorn.vk.bootstrap.h"
+#include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.memory.h"
@@ -51,6 +55,10 @@ constexpr ID32 kVKStagingBudgetSetting = 0x3C2B1447u;  // "engine.render.upload.
 constexpr ID32 kVKDepthClampSetting = 0x0460A4ABu;  // "engine.render.vulkan.enable_depth_clamp"
 // The descriptor-set group count of the pipeline code; its text key is not known.
 constexpr ID32 kVKDescriptorSetGroupsSetting = 0x530F8650u;
+
+constexpr ID32 kVKMaxPassesSetting = core::id32("engine.render.vulkan.max_passes");
+// The render debug level: at 2 pipeline timings, at 3 SPIR-V dumps.
+constexpr ID32 kVKRenderVerbositySetting = 0xA87A652Du;  // "engine.render.debug.basis_timing"
 
 // Frames the CPU may run ahead of the GPU, and the frames a deferred release waits.
 constexpr i32 kVKFrames = 2;
@@ -95,6 +103,97 @@ struct ImageVK {
   VkImageView view = VK_NULL_HANDLE;
   ImageDesc desc;
   i32 mips = 1;
+};
+
+// The pass compatibility key: render passes with equal contents share pipelines.
+struct PassKeyVK {
+  u32 color_formats[4] = {0, 0, 0, 0};
+  u32 color_samples[4] = {0, 0, 0, 0};
+  u32 depth_format = 0;
+  u32 depth_samples = 1;
+  u64 hash() const { return core::hash_64(this, sizeof(*this)); }
+};
+static_assert(sizeof(PassKeyVK) == 40);
+
+// One entry of the render-pass cache: the pass, its framebuffer and what it draws into.
+struct PassVK {
+  VkRenderPass render_pass = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  i32 extent[2] = {0x7FFFFFFF, 0x7FFFFFFF};
+  u64 key = 0;
+  u64 compat_key = 0;
+  ID32 name = 0;
+  VkImage color_images[4] = {};
+  VkImageView color_views[4] = {};
+  VkFormat color_formats[4] = {};
+  u32 color_samples[4] = {};
+  i32 color_extents[4][2] = {};
+  u32 color_external[4] = {};
+  VkImage depth_image = VK_NULL_HANDLE;
+  VkImageView depth_view = VK_NULL_HANDLE;
+  VkFormat depth_format = VK_FORMAT_UNDEFINED;
+  u32 depth_samples = 1;
+  i32 depth_extent[2] = {};
+  u32 depth_external = 0;
+};
+
+// Descriptor sets 0 to 3 of one frame's stock, taken from the back.
+struct FrameSetsVK {
+  vn::Array<VkDescriptorSet> sets[4];
+  explicit FrameSetsVK(vn::Allocator* a) : sets{vn::Array<VkDescriptorSet>(a), vn::Array<VkDescriptorSet>(a),
+                                                vn::Array<VkDescriptorSet>(a), vn::Array<VkDescriptorSet>(a)} {}
+};
+
+constexpr i32 kVKStatePipelines = 16;
+
+// One render state: a pipeline layout over four set layouts and one pipeline per pass usage.
+struct RenderStateVK {
+  u8 valid = 0;
+  u8 published = 0;
+  VkPipeline pipelines[kVKStatePipelines] = {};
+  VkRenderPass passes[kVKStatePipelines] = {};
+  u64 keys[kVKStatePipelines] = {};
+  PassKeyVK key_data[kVKStatePipelines];
+  VkShaderModule modules[3] = {};
+  i32 module_count = 0;
+  u32 pipeline_count = 0;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layouts[4] = {};
+  RenderStateInfo desc;
+  const ZEDEFunction* functions[3] = {};  // vertex, fragment, geometry
+  FrameSetsVK* frame_sets[2] = {};
+};
+
+// One compute state: a compute pipeline with its layouts and per-frame set stocks.
+struct ComputeStateVK {
+  u8 state = 0;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layouts[4] = {};
+  const ZEDEFunction* function = nullptr;
+  FrameSetsVK* frame_sets[2] = {};
+};
+
+struct SamplerVK {
+  VkSampler sampler = VK_NULL_HANDLE;
+  VkSamplerCreateInfo info{};  // what it was made with
+};
+
+// The SPIR-V checks of the pipeline code: bytes a module may be made of, and the dump file
+// name of a basis ("" when refused).
+bool vk_spirv_ok(const ZEDEFunction* fn);
+std::string vk_spirv_dump_name(const char* basis);
+// The render debug level of the pipeline code, read once per process.
+i32 vk_render_verbosity();
+// The compatibility-key dump of the pass cache and the pipeline build.
+void log_compat_key(const char* label, const PassKeyVK& key);
+
+// What a pipeline build adds to the device's registries: its modules and compatibility keys.
+struct ShaderRegistryVK {
+  std::mutex mutex;
+  std::vector<VkShaderModule> modules;
+  vn::Hash<PassKeyVK> pass_keys;
+  explicit ShaderRegistryVK(vn::Allocator* a) : pass_keys(a) {}
 };
 
 // One frame in flight.
@@ -258,6 +357,44 @@ class DeviceVK final : public NullResources {
   bool input_buffer_sync(InputBuffer buffer, u64 frame);
 
   void shader_backend(ID32* out) override { *out = shader_backend_id; }
+
+  // The render-pass cache (vorn.render.backend.vk.cpp): the pass record of a description,
+  // made on first use. Entries naming an image go with that image's release.
+  PassVK get_pass(const RenderPassInfo& desc);
+  // The cache's entry, else null; for checks.
+  const PassVK* cached_pass(u64 key) const { return vn::hash::get_ptr(const_cast<vn::Hash<PassVK>&>(pass_cache), key); }
+  i32 pass_count() const { return (i32)vn::hash::size(pass_cache); }
+  void destroy_passes();
+  // Drops the entries that draw into this image, with the views they made.
+  void drop_passes_of(VkImage image);
+  u64 pass_key(const RenderPassInfo& desc);
+  PassKeyVK pass_compat_key(const RenderPassInfo& desc);
+
+  // Render states, samplers and compute (vorn.render.backend.vk.program.cpp)
+  const RenderStateInfo& render_state_get_desc(RenderState state) override;
+  void render_state_reserve(RenderState* out, const RenderStateInfo& info) override;
+  void* render_state_staging(RenderState state) override;
+  void build_render_state(RenderState state, const RenderStateInfo& info, const ZEDELibrary* const libraries[3],
+                          RenderStateBuild* build) override;
+  void publish_render_state(RenderState state) override;
+  bool render_state_ready(RenderState state) override;
+  i32 render_state_pipeline_count(RenderState state) override;
+  // The live record of a render state, else null.
+  RenderStateVK* render_state(RenderState state) const { return render_states ? render_states->get(state) : nullptr; }
+  void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
+  void create_sampler_state(SamplerState* out, const SamplerDesc& desc) override;
+  SamplerVK* sampler(SamplerState state) const { return samplers ? samplers->get(state) : nullptr; }
+  void create_compute_state(RenderState* out, u64 key, const ZEDELibrary* library) override;
+  void compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x, i32 y, i32 z) override;
+  // Descriptor sets the last compute_dispatch bound.
+  i32 last_dispatch_sets = 0;
+  ComputeStateVK* compute_state(u32 state) const { return compute_states ? compute_states->get(state) : nullptr; }
+  // Set layouts and the pipeline layout over them for the input blocks of these stages
+  // (vertex, fragment, geometry; or one compute function).
+  void create_layouts(const ZEDEFunction* const* functions, i32 count, bool compute, VkDescriptorSetLayout out[4],
+                      VkPipelineLayout* layout);
+  // Every state, sampler and registered module, at shutdown.
+  void release_programs();
   // Schedules a swapchain rebuild at this size; the next tick runs it.
   void resize_swapchain(i32 width, i32 height) override;
   double gpu_frame_duration() override { return gpu_frame_seconds; }
@@ -338,6 +475,7 @@ class DeviceVK final : public NullResources {
   bool multi_draw_indirect = false;
   bool indirect_count = false;
   bool pipeline_stats = false;
+  bool update_after_bind = false;  // update-after-bind and partially-bound descriptors
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   VkFormat swapchain_format = VK_FORMAT_UNDEFINED;
   VkImageUsageFlags swapchain_usage = 0;
@@ -394,6 +532,18 @@ class DeviceVK final : public NullResources {
   std::unique_ptr<RecordTableVK<ImageVK>> images;
   std::unique_ptr<RecordTableVK<BufferVK>> buffers;  // vertex and index buffers
   std::unique_ptr<RecordTableVK<InputBufferVK>> input_buffers;
+  std::unique_ptr<RecordTableVK<RenderStateVK>> render_states;
+  std::unique_ptr<RecordTableVK<ComputeStateVK>> compute_states;
+  std::unique_ptr<RecordTableVK<SamplerVK>> samplers;
+  // Staging records by render-state handle, and the compute states of compute_dispatch by
+  // library and function; both under state_mutex.
+  std::mutex state_mutex;
+  vn::Hash<RenderStateVK*> staging_states;
+  vn::Hash<u32> compute_cache;
+  std::unique_ptr<ShaderRegistryVK> shader_registry;
+
+  // The render-pass cache, used by the replay thread; emptied by a rebuild and at shutdown.
+  vn::Hash<PassVK> pass_cache;
 
   // Size changes of vertex buffers, newest at (resize_count - 1) mod kVKResizeHistory.
   struct ResizeEntry {
@@ -436,6 +586,11 @@ class DeviceVK final : public NullResources {
   void host_buffer_update(u32 handle, const char* data, i32 bytes, i32 src_offset, i32 dst_offset,
                           const char* kind);
   void prepare_present();
+  void destroy_pass(PassVK& p);
+  FrameSetsVK* allocate_frame_sets(i32 frame, const VkDescriptorSetLayout layouts[4]);
+  void free_frame_sets(FrameSetsVK* sets);
+  // Destroys what a state record owns now (or after the deferred delay).
+  void release_state(const RenderStateVK& s, bool deferred);
   bool shut_down_ = false;
   bool initialized_ = false;
 };

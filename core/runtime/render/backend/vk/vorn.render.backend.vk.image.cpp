@@ -254,6 +254,7 @@ void DeviceVK::destroy_image(Image image) {
   defer_release([this, image] {
     ImageVK* gone = images->remove(image);
     if (!gone) return;
+    drop_passes_of(gone->image);
     release_image(*gone);
     delete gone;
   });
@@ -518,7 +519,10 @@ void DeviceVK::image_redefine(Image image, const ImageDesc& desc) {
                 image_name(r->desc.id, "image"), (u64)r->image, (u64)r->view);
   // Frames in flight may still use the old image: it goes with the deferred releases.
   ImageVK old = *r;
-  defer_release([this, old]() mutable { release_image(old); });
+  defer_release([this, old]() mutable {
+    drop_passes_of(old.image);
+    release_image(old);
+  });
   r->image = VK_NULL_HANDLE;
   r->allocation = nullptr;
   r->view = VK_NULL_HANDLE;

@@ -19,6 +19,7 @@
 #include "core/runtime/bind/vorn.vk.bootstrap.h"
 #include "core/runtime/bind/vorn.vk.loader.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -159,6 +160,23 @@ struct GlobalsScope {
   }
   GlobalsScope(const GlobalsScope&) = delete;
   GlobalsScope& operator=(const GlobalsScope&) = delete;
+};
+
+// The user preferences folder (pipeline cache files, SPIR-V dumps) under a TempDir for one scope.
+struct PrefsHome {
+  test::TempDir dir;
+  char* saved = nullptr;
+  PrefsHome() {
+    saved = io::env_get("XDG_DATA_HOME");
+    io::env_set("XDG_DATA_HOME", dir.path.c_str());
+  }
+  ~PrefsHome() {
+    if (saved)
+      io::env_set("XDG_DATA_HOME", saved);
+    else
+      io::env_unset("XDG_DATA_HOME");
+    free(saved);
+  }
 };
 
 // Settings for one scope, removed at its end.

@@ -657,23 +657,6 @@ void one_off_timeout() {
   if (code != -1002) fprintf(stderr, "%s\n", out.c_str());
 }
 
-// The pipeline cache file under a temporary preferences folder.
-struct PrefsHome {
-  test::TempDir dir;
-  char* saved = nullptr;
-  PrefsHome() {
-    saved = io::env_get("XDG_DATA_HOME");
-    io::env_set("XDG_DATA_HOME", dir.path.c_str());
-  }
-  ~PrefsHome() {
-    if (saved)
-      io::env_set("XDG_DATA_HOME", saved);
-    else
-      io::env_unset("XDG_DATA_HOME");
-    free(saved);
-  }
-};
-
 std::string run_cache(vkt::HeadlessDevice& h, i32 mode) {
   test::LogCapture capture(spdlog::level::info);
   vkt::SettingsScope s;
@@ -690,7 +673,7 @@ void pipeline_cache_file() {
     VORN_SKIP(kSuite, "pipeline cache file", "settings are not running");
     return;
   }
-  PrefsHome home;
+  vkt::PrefsHome home;
   vkt::SettingsScope project;
   project.set_string(kProjectNameSetting, "demo game");
   DeviceVK* d = h.d;

@@ -1,0 +1,747 @@
+// "render.vk.program": the Vulkan device's render-pass cache, render states with their
+// pipelines, sampler states and compute states on Mesa's CPU device, with stage libraries
+// compiled in-process for glsl.450.vulkan and read back by the library reader. Loader entries
+// swapped for recorders show what reaches the driver (render passes, vertex input, set layouts,
+// descriptor-set allocations, bound sets). The swapchain cases run under Xvfb.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.support.h"
+#include "shader_compiler/driver/emslc.driver.h"
+
+VORN_TEST_SUITE("render.vk.program");
+
+namespace {
+
+using namespace vorn;
+using render::Image;
+using render::ImageType;
+using render::LoadAction;
+using render::PassDesc;
+using render::PixelFormat;
+using render::ZEDEFunction;
+using render::ZEDEInput;
+using render::ZEDELibrary;
+using render::ZEDEResource;
+using namespace render::backend;
+namespace vkt = vorn::render::backend::vk_testing;
+
+ID32 intern(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
+
+// The fixture library: a vertex stage reading one float4, one a mat4 and a float2, a plain fragment stage, one writing
+// targets 0 and 1, one 0 and 2, one reading a uniform and a read-only storage block, and a compute function
+// without inputs.
+const char* const kSource = R"(
+input Material { float4 tint }
+#buffer input Lights { float4 color }
+stage vertex VA(vertex in { float4 pos }) { stage.pos = float4(in.pos.xyz, 1.0); }
+stage vertex VB(vertex in { float4 pos }, input { Material m }) { stage.pos = in.pos + input.m.tint; }
+stage vertex VM(vertex in { mat4 world, float2 uv }) { stage.pos = in.world * float4(in.uv, 0.0, 1.0); }
+stage fragment FA() { stage.color[0] = float4(1.0, 0.0, 0.0, 1.0); }
+stage fragment FM() {
+  stage.color[0] = float4(1.0, 0.0, 0.0, 1.0);
+  stage.color[1] = float4(0.0, 1.0, 0.0, 1.0);
+}
+stage fragment FG() {
+  stage.color[0] = float4(1.0, 0.0, 0.0, 1.0);
+  stage.color[2] = float4(0.0, 0.0, 1.0, 1.0);
+}
+stage fragment FB(input { Material m, Lights l }) { stage.color[0] = input.m.tint + input.l[0].color; }
+#local_x=1 stage compute CZ() { int x = 1; }
+)";
+
+// A library compiled for `target` and read back; null (with the compiler's status) when not.
+struct Library {
+  ZEDELibrary* lib = nullptr;
+  Library(const char* name, const char* target) {
+    for (const char* t : {"VA", "VB", "VM", "FA", "FM", "FG", "FB", "CZ", "glsl.450.vulkan", "glsl.450", name}) intern(t);
+    emslc::CompileRequest request;
+    request.source = kSource;
+    request.targets = {target};
+    emslc::CompileResult result = emslc::compile_targets(request);
+    if (result.status != 0 || result.library.empty()) {
+      spdlog::error("vorn / render / tests / the fixture library does not compile for {} (status {})\n", target,
+                    result.status);
+      return;
+    }
+    lib = render::zede_library_read(vn::default_allocator(), intern(name), result.library.data(),
+                                    (i64)result.library.size())
+              .library;
+  }
+  ~Library() {
+    if (lib) render::zede_library_free(vn::default_allocator(), lib);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  const ZEDEFunction* function(const char* name) const {
+    const render::ZEDEBackend* b =
+        vn::hash::get(lib->backends, core::id32("glsl.450.vulkan"), (render::ZEDEBackend*)nullptr);
+    return b ? vn::hash::get(b->functions, intern(name), (ZEDEFunction*)nullptr) : nullptr;
+  }
+};
+
+// What the recorders saw.
+struct Seen {
+  struct Pass {
+    std::vector<VkAttachmentDescription> attachments;
+    std::vector<u32> colors;  // attachment index per colour reference
+    u32 depth = VK_ATTACHMENT_UNUSED;
+  };
+  std::vector<Pass> passes;
+  std::vector<std::vector<VkVertexInputAttributeDescription>> attributes;
+  std::vector<std::vector<VkVertexInputBindingDescription>> bindings;
+  std::vector<std::vector<VkDescriptorSetLayoutBinding>> layouts;
+  i32 pipeline_calls = 0;
+  i32 fail_pipeline_call = -1;  // this call (from 0) fails
+  i32 allocations = 0;
+  i32 bound_sets = 0;
+};
+Seen g_seen;
+vk::Functions g_real;
+
+VkResult VKAPI_CALL seen_render_pass(VkDevice d, const VkRenderPassCreateInfo* info, const VkAllocationCallbacks* a,
+                                     VkRenderPass* out) {
+  Seen::Pass p;
+  p.attachments.assign(info->pAttachments, info->pAttachments + info->attachmentCount);
+  const VkSubpassDescription& s = info->pSubpasses[0];
+  for (u32 i = 0; i < s.colorAttachmentCount; ++i) p.colors.push_back(s.pColorAttachments[i].attachment);
+  if (s.pDepthStencilAttachment) p.depth = s.pDepthStencilAttachment->attachment;
+  g_seen.passes.push_back(p);
+  return g_real.CreateRenderPass(d, info, a, out);
+}
+
+VkResult VKAPI_CALL seen_pipelines(VkDevice d, VkPipelineCache c, u32 n, const VkGraphicsPipelineCreateInfo* info,
+                                   const VkAllocationCallbacks* a, VkPipeline* out) {
+  const VkPipelineVertexInputStateCreateInfo* v = info->pVertexInputState;
+  g_seen.attributes.emplace_back(v->pVertexAttributeDescriptions,
+                                 v->pVertexAttributeDescriptions + v->vertexAttributeDescriptionCount);
+  g_seen.bindings.emplace_back(v->pVertexBindingDescriptions,
+                               v->pVertexBindingDescriptions + v->vertexBindingDescriptionCount);
+  if (g_seen.pipeline_calls++ == g_seen.fail_pipeline_call) {
+    *out = VK_NULL_HANDLE;
+    return VK_ERROR_UNKNOWN;
+  }
+  return g_real.CreateGraphicsPipelines(d, c, n, info, a, out);
+}
+
+VkResult VKAPI_CALL seen_layout(VkDevice d, const VkDescriptorSetLayoutCreateInfo* info,
+                                const VkAllocationCallbacks* a, VkDescriptorSetLayout* out) {
+  g_seen.layouts.emplace_back(info->pBindings, info->pBindings + info->bindingCount);
+  return g_real.CreateDescriptorSetLayout(d, info, a, out);
+}
+
+VkResult VKAPI_CALL seen_allocate(VkDevice d, const VkDescriptorSetAllocateInfo* info, VkDescriptorSet* out) {
+  g_seen.allocations += 1;
+  return g_real.AllocateDescriptorSets(d, info, out);
+}
+
+void VKAPI_CALL seen_bind_sets(VkCommandBuffer cb, VkPipelineBindPoint point, VkPipelineLayout layout, u32 first,
+                               u32 count, const VkDescriptorSet* sets, u32 dynamic, const u32* offsets) {
+  g_seen.bound_sets += (i32)count;
+  g_real.CmdBindDescriptorSets(cb, point, layout, first, count, sets, dynamic, offsets);
+}
+
+// Puts the recorders in (the device's GlobalsScope puts the loader back) and forgets what
+// they saw.
+void record_calls() {
+  g_real = vk::snapshot();
+  g_seen = Seen{};
+  vk::Functions& t = vk::table();
+  t.CreateRenderPass = seen_render_pass;
+  t.CreateGraphicsPipelines = seen_pipelines;
+  t.CreateDescriptorSetLayout = seen_layout;
+  t.AllocateDescriptorSets = seen_allocate;
+  t.CmdBindDescriptorSets = seen_bind_sets;
+}
+
+PassDesc usage(const char* name, PixelFormat c0, PixelFormat c1 = PixelFormat::invalid,
+               PixelFormat depth = PixelFormat::invalid, PixelFormat c2 = PixelFormat::invalid) {
+  PassDesc p{};
+  p.name = intern(name);
+  p.valid = 1;
+  p.color_count = 3;
+  p.colors[0] = {(u32)c0, 1};
+  p.colors[1] = {(u32)c1, 1};
+  p.colors[2] = {(u32)c2, 1};
+  p.depth = {(u32)depth, 1};
+  return p;
+}
+
+// A state of `vertex` and `fragment` with attributes (format, offset) in slots 0, 1, ... on
+// buffer 0.
+RenderStateInfo state_info(const Library& l, const char* fragment, std::vector<std::pair<u32, u32>> attributes,
+                           const char* vertex = "VA") {
+  RenderStateInfo info;
+  memset((void*)&info.format, 0, sizeof(info.format));
+  info.vertex = StageFunction{l.lib->id, intern(vertex)};
+  info.fragment = StageFunction{l.lib->id, intern(fragment)};
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    info.format.attributes[i].name = intern("pos");
+    info.format.attributes[i].format = attributes[i].first;
+    info.format.attributes[i].offset = attributes[i].second;
+  }
+  return info;
+}
+
+// Reserve, staging and build of one state over `usages`; the publish is the caller's.
+RenderState build_state(DeviceVK* d, const Library& l, const RenderStateInfo& info, const std::vector<PassDesc>& usages,
+                        RenderStateBuild* out = nullptr, RenderState state = 0, const char* basis = "test basis") {
+  if (!state) d->render_state_reserve(&state, info);
+  vn::Array<PassDesc> list(vn::default_allocator());
+  for (const PassDesc& p : usages) vn::array::push(list, p);
+  RenderStateBuild b;
+  b.pass_usages = &list;
+  b.alloc = vn::default_allocator();
+  b.names.basis = basis;
+  b.staging = d->render_state_staging(state);
+  const ZEDELibrary* libs[3] = {l.lib, l.lib, nullptr};
+  d->build_render_state(state, info, libs, &b);
+  if (out) *out = b;
+  return state;
+}
+
+bool setup(vkt::HeadlessDevice& h, const Library& l, const char* what) {
+  if (vkt::headless_skipped(kSuite, h, what)) return false;
+  if (!l.lib) {
+    EXPECT(std::string(what) + ": the fixture library compiles", false);
+    return false;
+  }
+  return true;
+}
+
+// One case's headless device and fixture library, with the preferences folder under a TempDir
+// (pipeline cache files, SPIR-V dumps); ok false after a SKIP or a failed check.
+struct ProgramCase {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  Library l{"test: vk/program", "glsl.450.vulkan"};
+  DeviceVK* d = nullptr;
+  bool ok = false;
+  explicit ProgramCase(const char* what) {
+    ok = setup(h, l, what);
+    d = h.d;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// SPIR-V dumps and checks (first: the render debug level is read once per process)
+
+void spirv_dumps() {
+  struct Name {
+    const char* in;
+    const char* out;
+  };
+  const Name names[] = {{"a b/c:d", "a_b_c_d"}, {"x\\y", "x_y"}, {".", ""}, {"..", ""}, {"", ""}, {"...", "..."}};
+  for (const Name& n : names)
+    EXPECT(std::string("dump name of \"") + n.in + "\"", vk_spirv_dump_name(n.in) == n.out);
+
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "spirv dumps at debug level 3", "settings are not running");
+    return;
+  }
+  ProgramCase c("spirv dumps");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
+  vkt::SettingsScope level;
+  level.set_int(kVKRenderVerbositySetting, 3);
+  if (vk_render_verbosity() != 3) {
+    VORN_SKIP(kSuite, "spirv dumps at debug level 3", "the render debug level was read earlier in this process");
+    return;
+  }
+  test::LogCapture log(spdlog::level::info);
+  for (i32 i = 0; i < 2; ++i)
+    d->publish_render_state(build_state(d, l, state_info(l, "FA", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)},
+                                        nullptr, 0, "a b/c:d"));
+  char* prefs = io::prefs_directory("zoverevovi", "vorn");
+  std::string folder = std::string(prefs ? prefs : "") + "spirv/";
+  free(prefs);
+  EXPECT("the dumps lie under the temporary preferences folder", folder.rfind(c.home.dir.path, 0) == 0);
+  EXPECT("vertex and fragment dumped as a_b_c_d.*.spv",
+         io::exists((folder + "a_b_c_d.vert.spv").c_str()) && io::exists((folder + "a_b_c_d.frag.spv").c_str()));
+  EXPECT("each written once per run", vkt::lines_starting(log.text(), "vorn / render / vulkan / wrote ") == 2);
+}
+
+void spirv_checks() {
+  ProgramCase c("spirv checks");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
+  // The magic word and the size are checked before a module is made.
+  ZEDEFunction* fa = const_cast<ZEDEFunction*>(l.function("FA"));
+  EXPECT("the fixture's fragment stage is SPIR-V", fa && vk_spirv_ok(fa));
+  if (fa) {
+    const i32 size = fa->code_size;
+    const char first = fa->code[0];
+    struct Bad {
+      const char* what;
+      i32 size;
+      char first;
+    };
+    const Bad bad[] = {{"a size that is no multiple of 4", size - 2, first},
+                       {"no bytes", 0, first},
+                       {"another first word", size, (char)(first ^ 0x55)}};
+    for (const Bad& b : bad) {
+      fa->code_size = b.size;
+      fa->code[0] = b.first;
+      test::LogCapture log(spdlog::level::err);
+      RenderState s = build_state(d, l, state_info(l, "FA", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)});
+      d->publish_render_state(s);
+      EXPECT(std::string(b.what) + ": the stage is missing with its line, the state not ready",
+             !vk_spirv_ok(fa) && log.has("has no valid SPIR-V") && !d->render_state_ready(s));
+    }
+    fa->code_size = size;
+    fa->code[0] = first;
+  }
+
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
+// ---------------------------------------------------------------------------
+// The render-pass cache
+
+RenderPassInfo pass_into(Image color0, Image color1 = 0, Image depth = 0, u32 load = (u32)LoadAction::clear) {
+  RenderPassInfo p;
+  p.color[0].image = color0;
+  p.color[0].load_action = load;
+  p.color[1].image = color1;
+  p.depth.image = depth;
+  p.depth.load_action = (u32)LoadAction::clear;
+  p.label = intern("test pass");
+  return p;
+}
+
+void pass_cache() {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "pass cache")) return;
+  DeviceVK* d = h.d;
+  Image a = 0, b = 0, depth = 0;
+  d->create_image(&a, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 32));
+  d->create_image(&b, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 32, 32, 2));
+  d->create_image(&depth, vkt::image_desc(PixelFormat::depth32Float, ImageType::image2D, 64, 32));
+
+  RenderPassInfo one = pass_into(a, 0, depth);
+  PassVK first = d->get_pass(one);
+  PassVK again = d->get_pass(one);
+  EXPECT("one description twice: one entry, the same pass",
+         d->pass_count() == 1 && first.render_pass && again.render_pass == first.render_pass &&
+             first.extent[0] == 64 && first.extent[1] == 32);
+  one.color[0].clear[0] = 0.25f;
+  d->get_pass(one);
+  EXPECT("a new clear colour adds none", d->pass_count() == 1);
+  one.color[0].load_action = (u32)LoadAction::load;
+  d->get_pass(one);
+  EXPECT("a new load action adds one", d->pass_count() == 2);
+  if (settings::initialized()) {
+    vkt::SettingsScope s;
+    s.set_int(kVKMaxPassesSetting, 2);
+    test::LogCapture log(spdlog::level::warn);
+    PassVK p = d->get_pass(pass_into(b));
+    EXPECT("max_passes 2: the third pass warns with 2 and 3 and still works",
+           d->pass_count() == 3 && p.render_pass && p.framebuffer &&
+               vkt::lines_starting(log.text(), "vorn / render / vulkan / found > 2 distinct render passes") == 1 &&
+               log.has("allocating every render. 3 passes"));
+  } else {
+    VORN_SKIP(kSuite, "max_passes warning", "settings are not running");
+  }
+
+
+  // Slot 1 of level 1 sets the extent; a gap at slot 1 leaves that reference unused.
+  RenderPassInfo two = pass_into(a, b, 0);
+  two.color[1].mip = 1;
+  PassVK mixed = d->get_pass(two);
+  EXPECT("the extent is the smallest target at its level", mixed.extent[0] == 16 && mixed.extent[1] == 16);
+  RenderPassInfo gap = pass_into(a);
+  gap.color[2].image = b;
+  PassVK gapped = d->get_pass(gap);
+  EXPECT("colour slots 0 and 2: a pass with both views", gapped.render_pass && gapped.color_views[0] &&
+                                                             gapped.color_views[2] && !gapped.color_views[1]);
+
+  // A redefined or destroyed image takes its entries (and their views) with its release.
+  i32 before = d->pass_count();
+  i32 naming_b = 0;
+  for (auto& e : d->pass_cache)
+    for (VkImage c : e.value.color_images) naming_b += c == d->image_record(b)->image ? 1 : 0;
+  d->image_redefine(b, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8));
+  EXPECT("the entries stay until the release runs", d->pass_count() == before);
+  d->flush_deferred_releases();
+  EXPECT("a redefined image's entries are gone", naming_b >= 3 && d->pass_count() == before - naming_b);
+  PassVK fresh = d->get_pass(pass_into(b));
+  EXPECT("the redefined image gets a pass of its new size", fresh.extent[0] == 8 && fresh.extent[1] == 8);
+  d->destroy_image(a);
+  d->flush_deferred_releases();
+  EXPECT("a destroyed image's entries are gone", d->pass_count() == 1 && d->cached_pass(fresh.key));
+  d->destroy_image(b);
+  d->destroy_image(depth);
+  d->flush_deferred_releases();
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
+void pass_cache_swapchain() {
+  if (const char* why = vkt::bring_up_unavailable()) {
+    VORN_SKIP(kSuite, "swapchain passes", why);
+    return;
+  }
+  runtime::game::bind::WindowDesc desc;
+  desc.width = 160;
+  desc.height = 120;
+  vkt::PrefsHome home;
+  vkt::WindowedDevice w(desc);
+  if (!w.d) {
+    EXPECT("the bring-up makes a device", false);
+    return;
+  }
+  DeviceVK* d = w.d;
+  if (d->swapchain_images.size() < 2) {
+    VORN_SKIP(kSuite, "swapchain passes", "the swapchain has one image");
+    return;
+  }
+  i32 start = d->pass_count();
+  RenderPassInfo p = pass_into(1, 0, 1);
+  u32 saved = d->swap_index;
+  d->swap_index = 0;
+  PassVK zero = d->get_pass(p);
+  d->get_pass(p);
+  EXPECT("twice into swap image 0: one entry", d->pass_count() == start + 1);
+  d->swap_index = 1;
+  PassVK one = d->get_pass(p);
+  EXPECT("into swap image 1: a second entry", d->pass_count() == start + 2 && one.key != zero.key &&
+                                                  one.color_images[0] == d->swapchain_images[1] &&
+                                                  one.color_external[0] == 1 && one.depth_external == 1);
+  EXPECT("both compatible", one.compat_key == zero.compat_key);
+  d->swap_index = saved;
+}
+
+// ---------------------------------------------------------------------------
+// Render states and pipelines
+
+void render_states() {
+  ProgramCase c("render states");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
+  record_calls();
+
+  // 20 pass usages: 16 pipelines.
+  std::vector<PassDesc> twenty;
+  for (i32 i = 0; i < 20; ++i) twenty.push_back(usage("many", PixelFormat::rgba8Unorm));
+  RenderStateInfo info = state_info(l, "FA", {{16, 0}});
+  RenderState s = 0;
+  d->render_state_reserve(&s, info);
+  EXPECT("not ready after reserve", s != 0 && !d->render_state_ready(s));
+  RenderStateBuild b;
+  build_state(d, l, info, twenty, &b, s);
+  EXPECT("20 pass usages ask for 16 pipelines", b.pipelines == 16 && g_seen.pipeline_calls == 16);
+  EXPECT("the build's timings and sizes", b.state_ms > 0 && b.pipelines_ms > 0 && b.slowest && b.spirv_bytes[0] > 0 &&
+                                               b.spirv_bytes[1] > 0 && b.spirv_bytes[2] == 0);
+  EXPECT("not ready after the build", !d->render_state_ready(s) && d->render_state_pipeline_count(s) == 0);
+  g_seen.allocations = 0;
+  d->publish_render_state(s);
+  EXPECT("ready after the publish with 16 pipelines", d->render_state_ready(s) && d->render_state_pipeline_count(s) == 16);
+  i32 first_allocations = g_seen.allocations;
+  d->publish_render_state(s);
+  EXPECT("publishing twice allocates once", first_allocations == 2 * 4 && g_seen.allocations == first_allocations);
+  RenderStateVK* live = d->render_state(s);
+  bool four = true;
+  for (FrameSetsVK* fs : live->frame_sets)
+    for (auto& sets : fs->sets) four = four && sets.count == 4;
+  EXPECT("4 sets per layout and frame", four);
+
+  // A failing second pass: one pipeline fewer, the later ones move up.
+  std::vector<PassDesc> three = {usage("first", PixelFormat::rgba8Unorm), usage("second", PixelFormat::rgba16Float),
+                                 usage("third", PixelFormat::rgba32Float)};
+  g_seen.pipeline_calls = 0;
+  g_seen.fail_pipeline_call = 1;
+  RenderState t = 0;
+  {
+    test::LogCapture log(spdlog::level::err);
+    t = build_state(d, l, info, three, &b);
+    EXPECT("the failed pass has its line", log.has("failed to create pipeline for pass `second`"));
+  }
+  g_seen.fail_pipeline_call = -1;
+  d->publish_render_state(t);
+  RenderStateVK* r = d->render_state(t);
+  PassKeyVK third;
+  third.color_formats[0] = (u32)vk_format_of(PixelFormat::rgba32Float);
+  third.color_samples[0] = 1;
+  third.depth_samples = 1;
+  EXPECT("a failing second pass gives one fewer, the third moves up",
+         d->render_state_pipeline_count(t) == 2 && r->keys[1] == third.hash() && r->pipelines[1] && !r->pipelines[2]);
+
+  // A rebuild replaces the live record after its publish; one without its fragment stage
+  // keeps it.
+  VkPipeline old = r->pipelines[0];
+  build_state(d, l, info, three, nullptr, t);
+  EXPECT("a rebuild leaves the live record until its publish", d->render_state(t)->pipelines[0] == old);
+  size_t releases = d->deferred_releases.size();
+  d->publish_render_state(t);
+  EXPECT("the publish swaps in the rebuild", d->render_state_ready(t) && d->render_state_pipeline_count(t) == 3 &&
+                                                 d->render_state(t)->pipelines[0] != old);
+  EXPECT("what the replaced record owned waits for the deferred releases",
+         d->deferred_releases.size() == releases + 1);
+  VkPipeline current = d->render_state(t)->pipelines[0];
+  {
+    test::LogCapture log(spdlog::level::err);
+    RenderStateInfo broken = state_info(l, "NOPE", {{16, 0}});
+    build_state(d, l, broken, three, nullptr, t);
+    d->publish_render_state(t);
+    EXPECT("a build without its fragment stage keeps the live record",
+           log.has("failed to find fragment function") && d->render_state_ready(t) &&
+               d->render_state(t)->pipelines[0] == current && d->render_state_pipeline_count(t) == 3);
+  }
+  d->flush_deferred_releases();
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
+void pipeline_inputs() {
+  ProgramCase c("pipeline inputs");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
+  record_calls();
+
+  // mat4 at offset 16, then float2 at 80.
+  RenderState s = build_state(d, l, state_info(l, "FA", {{21, 16}, {14, 80}}, "VM"), {usage("p", PixelFormat::rgba8Unorm)});
+  bool ok = g_seen.attributes.size() == 1 && g_seen.attributes[0].size() == 5;
+  const u32 offsets[5] = {16, 32, 48, 64, 80};
+  for (u32 i = 0; ok && i < 5; ++i) ok = g_seen.attributes[0][i].location == i && g_seen.attributes[0][i].offset == offsets[i];
+  EXPECT("mat4 at 16 then float2: locations 0-3 at 16, 32, 48, 64, then 4",
+         ok && g_seen.attributes[0][4].format == VK_FORMAT_R32G32_SFLOAT && g_seen.bindings[0].size() == 1 &&
+             g_seen.bindings[0][0].stride == 72);
+  d->publish_render_state(s);
+
+  // Colour in slots 0 and 1 with depth: attachments 0, 1 and 2; a gap at slot 1 stays unused.
+  g_seen.passes.clear();
+  s = build_state(d, l, state_info(l, "FM", {{16, 0}}),
+                  {usage("mrt", PixelFormat::rgba8Unorm, PixelFormat::rgba8Unorm, PixelFormat::depth32Float)});
+  d->publish_render_state(s);
+  RenderState g = build_state(d, l, state_info(l, "FG", {{16, 0}}),
+                              {usage("gap", PixelFormat::rgba8Unorm, PixelFormat::invalid, PixelFormat::invalid,
+                                     PixelFormat::rgba8Unorm)});
+  d->publish_render_state(g);
+  EXPECT("two compatibility passes, a pipeline each",
+         g_seen.passes.size() == 2 && d->render_state_pipeline_count(s) == 1 && d->render_state_pipeline_count(g) == 1);
+  if (g_seen.passes.size() == 2) {
+    const Seen::Pass& mrt = g_seen.passes[0];
+    EXPECT("colour 0 and 1 with depth: attachments 0, 1, 2",
+           mrt.attachments.size() == 3 && mrt.colors == std::vector<u32>({0, 1}) && mrt.depth == 2 &&
+               mrt.attachments[2].format == VK_FORMAT_D32_SFLOAT);
+    EXPECT("colour 0 and 2: slot 1 unused",
+           g_seen.passes[1].colors == std::vector<u32>({0, VK_ATTACHMENT_UNUSED, 1}) &&
+               g_seen.passes[1].depth == VK_ATTACHMENT_UNUSED);
+  }
+
+  // A 64-bit float attribute the device cannot fetch fails the pipeline before the driver.
+  VkFormatProperties props{};
+  vk::fn().GetPhysicalDeviceFormatProperties(d->physical_device, VK_FORMAT_R64_SFLOAT, &props);
+  if (props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) {
+    VORN_SKIP(kSuite, "an attribute format the device cannot fetch", "this device fetches 64-bit floats");
+  } else {
+    g_seen.pipeline_calls = 0;
+    test::LogCapture log(spdlog::level::err);
+    RenderState bad = build_state(d, l, state_info(l, "FA", {{16, 0}, {17, 16}}), {usage("p", PixelFormat::rgba8Unorm)});
+    d->publish_render_state(bad);
+    EXPECT("a 64-bit float attribute: no pipeline, its line, nothing reaches the driver",
+           d->render_state_pipeline_count(bad) == 0 && log.has("which this device cannot fetch") &&
+               g_seen.pipeline_calls == 0);
+  }
+
+  // Uniform and read-only storage blocks at the records' set and binding.
+  g_seen.layouts.clear();
+  const ZEDEFunction* fb = l.function("FB");
+  s = build_state(d, l, state_info(l, "FB", {{16, 0}}), {usage("p", PixelFormat::rgba8Unorm)});
+  d->publish_render_state(s);
+  i32 matched = 0;
+  bool read_only = false;
+  for (u64 i = 0; fb && i < fb->inputs.count; ++i) {
+    const ZEDEInput* in = fb->inputs.items[i];
+    const vn::Array<ZEDEResource>* u =
+        vn::hash::get(in->resources, core::id32("Uniform"), (vn::Array<ZEDEResource>*)nullptr);
+    if (!u || u->count == 0) continue;
+    i32 set = in->binding == -1 ? 2 : in->binding;
+    if (in->is_buffer == 3) read_only = true;
+    VkDescriptorType want = in->is_buffer >= 2 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    if (set < 0 || set > 3 || g_seen.layouts.size() != 4) continue;
+    for (const VkDescriptorSetLayoutBinding& lb : g_seen.layouts[(size_t)set])
+      if (lb.binding == (u32)u->items[0].binding && lb.descriptorType == want &&
+          lb.stageFlags == VK_SHADER_STAGE_FRAGMENT_BIT)
+        matched += 1;
+  }
+  EXPECT("the storage block is read-only (is_buffer 3)", read_only);
+  EXPECT("STORAGE_BUFFER and UNIFORM_BUFFER at the records' set and binding", matched == 2 && d->render_state_ready(s));
+
+  // Vertex bindings reach a geometry stage when the state has one.
+  const ZEDEFunction* vb = l.function("VB");
+  const ZEDEFunction* stages[3] = {vb, l.function("FA"), vb};
+  for (i32 with_geometry = 0; with_geometry < 2; ++with_geometry) {
+    g_seen.layouts.clear();
+    VkDescriptorSetLayout layouts[4] = {};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    d->create_layouts(stages, with_geometry ? 3 : 2, false, layouts, &layout);
+    VkShaderStageFlags want = with_geometry ? VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_GEOMETRY_BIT
+                                            : VK_SHADER_STAGE_VERTEX_BIT;
+    EXPECT(with_geometry ? "a vertex block with a geometry stage: vertex and geometry"
+                         : "a vertex block without a geometry stage: vertex alone",
+           g_seen.layouts.size() == 4 && g_seen.layouts[2].size() == 1 && g_seen.layouts[2][0].binding < 128 &&
+               g_seen.layouts[2][0].stageFlags == want);
+    vk::fn().DestroyPipelineLayout(d->device, layout, nullptr);
+    for (VkDescriptorSetLayout sl : layouts) vk::fn().DestroyDescriptorSetLayout(d->device, sl, nullptr);
+  }
+
+  // Samplers: without mip filtering only level 0.
+  SamplerDesc none;
+  none.filter_min = none.filter_mag = 1;
+  SamplerState plain = 0, mipped = 0;
+  d->create_sampler_state(&plain, none);
+  SamplerDesc linear = none;
+  linear.filter_mip = 2;
+  linear.wrap_u = 1;
+  linear.wrap_v = 2;
+  d->create_sampler_state(&mipped, linear);
+  SamplerVK* p = d->sampler(plain);
+  SamplerVK* m = d->sampler(mipped);
+  EXPECT("mip filter none: maxLod 0", p && p->sampler && p->info.maxLod == 0.0f &&
+                                          p->info.minFilter == VK_FILTER_LINEAR);
+  EXPECT("mip filter linear: maxLod 1000, linear mips, the address modes",
+         m && m->info.maxLod == 1000.0f && m->info.mipmapMode == VK_SAMPLER_MIPMAP_MODE_LINEAR &&
+             m->info.addressModeU == VK_SAMPLER_ADDRESS_MODE_REPEAT &&
+             m->info.addressModeV == VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT &&
+             m->info.addressModeW == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
+// Builds on two worker threads at once, as the render core queues them: reserve and staging on
+// the main thread, the build on a worker, the publish back on the main thread.
+void builds_on_workers() {
+  ProgramCase c("builds on workers");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  const Library& l = c.l;
+  constexpr i32 kBuilds = 4;
+  RenderStateInfo infos[kBuilds] = {state_info(l, "FA", {{16, 0}}), state_info(l, "FB", {{16, 0}}),
+                                    state_info(l, "FA", {{16, 0}}), state_info(l, "FB", {{16, 0}})};
+  std::vector<PassDesc> usages = {usage("a", PixelFormat::rgba8Unorm), usage("b", PixelFormat::rgba16Float)};
+  vn::Array<PassDesc> list(vn::default_allocator());
+  for (const PassDesc& p : usages) vn::array::push(list, p);
+  RenderState states[kBuilds] = {};
+  RenderStateBuild builds[kBuilds];
+  for (i32 i = 0; i < kBuilds; ++i) {
+    d->render_state_reserve(&states[i], infos[i]);
+    builds[i].pass_usages = &list;
+    builds[i].alloc = vn::default_allocator();
+    builds[i].staging = d->render_state_staging(states[i]);
+  }
+  const ZEDELibrary* libs[3] = {l.lib, l.lib, nullptr};
+  std::vector<std::thread> workers;
+  for (i32 w = 0; w < 2; ++w)
+    workers.emplace_back([&, w] {
+      for (i32 i = w; i < kBuilds; i += 2) d->build_render_state(states[i], infos[i], libs, &builds[i]);
+    });
+  for (std::thread& t : workers) t.join();
+  bool all = true;
+  for (i32 i = 0; i < kBuilds; ++i) {
+    d->publish_render_state(states[i]);
+    all = all && d->render_state_ready(states[i]) && d->render_state_pipeline_count(states[i]) == 2;
+  }
+  EXPECT("four states built on two workers are ready with their pipelines", all);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
+}
+
+// A second device on the saved pipeline cache file builds the same states.
+void pipeline_cache_second_run() {
+  if (!settings::initialized()) {
+    VORN_SKIP(kSuite, "a second run on the pipeline cache file", "settings are not running");
+    return;
+  }
+  vkt::PrefsHome home;
+  Library l("test: vk/program", "glsl.450.vulkan");
+  i32 counts[2] = {-1, -1};
+  i64 saved_bytes = 0;
+  std::string logs[2];
+  for (i32 run = 0; run < 2; ++run) {
+    test::LogCapture log(spdlog::level::info);
+    vkt::HeadlessDevice h;
+    if (!setup(h, l, "a second run on the pipeline cache file")) return;
+    std::vector<PassDesc> usages = {usage("a", PixelFormat::rgba8Unorm),
+                                    usage("b", PixelFormat::rgba8Unorm, PixelFormat::invalid, PixelFormat::depth32Float)};
+    RenderState s = build_state(h.d, l, state_info(l, "FB", {{16, 0}}), usages);
+    h.d->publish_render_state(s);
+    counts[run] = h.d->render_state_pipeline_count(s);
+    std::string path = h.d->pipeline_cache_path();
+    h.d->shutdown();
+    logs[run] = log.text();
+    if (run == 0) saved_bytes = io::file_size(path.c_str());
+  }
+  EXPECT("the first run starts a cache and saves it", logs[0].find("pipeline cache started") != std::string::npos &&
+                                                         logs[0].find("pipeline cache saved") != std::string::npos);
+  // A driver that keeps nothing beyond the cache header (lavapipe) saves 32 bytes, which the
+  // next run starts afresh from without a line; any more is loaded.
+  EXPECT("the second run builds the same states", counts[0] == 2 && counts[1] == 2);
+  if (saved_bytes > 32)
+    EXPECT("the second run logs loaded", logs[1].find("pipeline cache loaded") != std::string::npos);
+  else
+    EXPECT("a header-only cache: the second run starts afresh without a line",
+           logs[1].find("pipeline cache started") != std::string::npos &&
+               logs[1].find("starting fresh") == std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Compute states
+
+void compute_states() {
+  vkt::PrefsHome home;
+  vkt::HeadlessDevice h;
+  Library l("test: vk/program", "glsl.450.vulkan");
+  Library gl("test: vk/program gl", "glsl.450");
+  if (!setup(h, l, "compute states")) return;
+  DeviceVK* d = h.d;
+  record_calls();
+  RenderState none = 1;
+  i32 lines = test::count_problem_lines("vorn / render /", [&] {
+    d->create_compute_state(&none, (u64)intern("CZ") << 32, gl.lib);
+  });
+  EXPECT("a library without glsl.450.vulkan: 0 and two error lines", gl.lib && none == 0 && lines == 2);
+  RenderState missing = 1;
+  lines = test::count_problem_lines("function 'NOPE' not found",
+                                    [&] { d->create_compute_state(&missing, (u64)intern("NOPE") << 32, l.lib); });
+  EXPECT("a missing function: 0 and its line", missing == 0 && lines == 1);
+
+  i32 made = d->compute_states->size();
+  g_seen.bound_sets = 0;
+  d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
+  d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
+  EXPECT("two dispatches of one function make one state", d->compute_states->size() == made + 1);
+  EXPECT("each binds a group of four sets", g_seen.bound_sets == 8);
+  d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
+  d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
+  g_seen.bound_sets = 0;
+  d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
+  EXPECT("the fifth binds no set", g_seen.bound_sets == 0 && d->last_dispatch_sets == 0);
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
+void register_render_vk_program() {
+  test::register_test("render.vk.program", "SPIR-V dumps at debug level 3", spirv_dumps);
+  test::register_test("render.vk.program", "SPIR-V checks before a module is made", spirv_checks);
+  test::register_test("render.vk.program", "the render-pass cache", pass_cache);
+  test::register_test("render.vk.program", "passes into swapchain images", pass_cache_swapchain);
+  test::register_test("render.vk.program", "render states: pass usages, readiness, publish", render_states);
+  test::register_test("render.vk.program", "vertex input, compatibility passes, set layouts, samplers", pipeline_inputs);
+  test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
+  test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
+  test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_render_vk_program);
