@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the WGSL back end's suites: a typed module (the GLSL suites'
 // helper), an emitter over its declarations, and the WGSL validator: Node.js
-// running tools/wgsl-check/check.mjs on texts written to a private temporary
+// running tools/wgsl-check/check.mjs (reflect.mjs for the bind groups,
+// pipeline.mjs for a render pipeline) on texts written to a private temporary
 // folder, with a fixed argument list and no shell.
 //
 // The validator's npm packages are found in $VORN_WGSL_CHECK/node_modules, else in
@@ -162,6 +163,51 @@ inline std::vector<float> run_compute(const std::string& text, size_t count, std
     p = end;
   }
   return values;
+}
+
+// The resources of one text as wgsl_reflect lists them (tools/wgsl-check/reflect.mjs):
+// "VAR <group> <binding> <name>" and "MEMBER <variable> <member> <offset>" lines, in order.
+// When the reflection cannot run, `missing` gets the reason and the result is empty.
+inline std::vector<std::string> reflect(const std::string& text, std::string& missing) {
+  missing = validator_missing();
+  if (!missing.empty()) return {};
+  vorn::test::TempDir dir;
+  if (dir.path.empty()) {
+    missing = "no temporary folder for the text";
+    return {};
+  }
+  const std::string file = dir.at("reflect.wgsl");
+  std::ofstream(file, std::ios::binary) << text;
+  i32 code = 0;
+  const std::string output = run_check_script("reflect.mjs", {file}, dir.path.c_str(), code);
+  std::vector<std::string> lines;
+  const std::string head = file + ": ";
+  for (size_t at = output.find(head); at != std::string::npos; at = output.find(head, at + 1)) {
+    const size_t end = output.find('\n', at);
+    lines.push_back(output.substr(at + head.size(), end == std::string::npos ? end : end - at - head.size()));
+  }
+  return lines;
+}
+
+// Whether a vertex and a fragment module make one render pipeline on the null device
+// (tools/wgsl-check/pipeline.mjs), with the failure's message.
+inline Verdict pipeline(const std::string& vertex, const std::string& fragment, std::string& missing) {
+  missing = validator_missing();
+  if (!missing.empty()) return {};
+  vorn::test::TempDir dir;
+  if (dir.path.empty()) {
+    missing = "no temporary folder for the texts";
+    return {};
+  }
+  const std::string vs = dir.at("vertex.wgsl"), fs = dir.at("fragment.wgsl");
+  std::ofstream(vs, std::ios::binary) << vertex;
+  std::ofstream(fs, std::ios::binary) << fragment;
+  i32 code = 0;
+  const std::string output = run_check_script("pipeline.mjs", {vs, fs}, dir.path.c_str(), code);
+  Verdict v;
+  v.passed = code == 0 && output.find("PIPELINE PASS") != std::string::npos;
+  v.message = output;
+  return v;
 }
 
 }  // namespace emslc::wgsl::testing
