@@ -104,32 +104,6 @@ std::string reading_module(const Declared& d) {
          "@compute @workgroup_size(1) fn vn_main() {\n" + reads + "}\n";
 }
 
-// The VAR lines the records call for, and the MEMBER names of each buffer variable.
-std::set<std::string> expected_variables(const std::vector<FunctionInput>& inputs, const std::string& declarations) {
-  std::set<std::string> out;
-  for (const FunctionInput& i : inputs) {
-    const std::string group = std::to_string(i.binding);
-    for (const auto& [kind, list] : i.resources) {
-      for (const Resource& r : list) {
-        const std::string at = group + " " + std::to_string(r.binding) + " ";
-        if (kind == ResourceKind::Uniform) {
-          // The buffer variable: the one the declarations place at this binding.
-          const std::string head = "@group(" + group + ") @binding(" + std::to_string(r.binding) + ") var<";
-          const size_t found = declarations.find(head);
-          if (found == std::string::npos) continue;
-          const size_t name = declarations.find("> ", found) + 2;
-          out.insert("VAR " + at + declarations.substr(name, declarations.find(" : ", name) - name));
-        } else {
-          out.insert("VAR " + at + r.target);
-          if (kind == ResourceKind::ImageAndSampler)
-            out.insert("VAR " + group + " " + std::to_string(r.binding + 1) + " " + r.target + "_sampler");
-        }
-      }
-    }
-  }
-  return out;
-}
-
 // Validates each reading module and sets its reflected bind groups and struct
 // members against the records; a missing validator skips with its reason.
 void check_against_reflection(const char* what, const std::vector<const Declared*>& cases) {
@@ -162,7 +136,7 @@ void check_against_reflection(const char* what, const std::vector<const Declared
         prev->second = offset;
       }
     }
-    const std::set<std::string> want = expected_variables(cases[i]->inputs, cases[i]->e.declarations);
+    const std::set<std::string> want = wt::record_variables(cases[i]->inputs, cases[i]->e.declarations);
     std::string shown;
     for (const std::string& v : vars) shown += "  " + v + "\n";
     EXPECT(std::string(what) + " #" + std::to_string(i) + ": the reflected bind groups are the records':\n" + shown,

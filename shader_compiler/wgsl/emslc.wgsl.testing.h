@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
+#include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/wgsl/emslc.wgsl.names.h"
 
 namespace emslc::wgsl::testing {
@@ -208,6 +210,34 @@ inline Verdict pipeline(const std::string& vertex, const std::string& fragment, 
   v.passed = code == 0 && output.find("PIPELINE PASS") != std::string::npos;
   v.message = output;
   return v;
+}
+
+// The reflection's "VAR <group> <binding> <name>" lines that the records of one module call for:
+// each image, sampler and storage texture by its symbol (a sampled image's sampler one binding on),
+// each buffer by the variable the declarations place at its members' binding.
+inline std::set<std::string> record_variables(const std::vector<emslc::FunctionInput>& inputs, const std::string& declarations) {
+  std::set<std::string> out;
+  for (const emslc::FunctionInput& i : inputs) {
+    const std::string group = std::to_string(i.binding);
+    for (const auto& [kind, list] : i.resources) {
+      for (const emslc::Resource& r : list) {
+        const std::string at = group + " " + std::to_string(r.binding) + " ";
+        if (kind == emslc::ResourceKind::Uniform) {
+          // The buffer variable: the one the declarations place at this binding.
+          const std::string head = "@group(" + group + ") @binding(" + std::to_string(r.binding) + ") var<";
+          const size_t found = declarations.find(head);
+          if (found == std::string::npos) continue;
+          const size_t name = declarations.find("> ", found) + 2;
+          out.insert("VAR " + at + declarations.substr(name, declarations.find(" : ", name) - name));
+        } else {
+          out.insert("VAR " + at + r.target);
+          if (kind == emslc::ResourceKind::ImageAndSampler)
+            out.insert("VAR " + group + " " + std::to_string(r.binding + 1) + " " + r.target + "_sampler");
+        }
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace emslc::wgsl::testing
