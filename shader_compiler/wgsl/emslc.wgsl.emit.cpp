@@ -307,6 +307,7 @@ std::string emit_member(WgslEmitter& e, const Node& node) {
 }
 
 std::string emit_identifier(WgslEmitter& e, const std::string& name) {
+  if (name == "discard") return "discard";  // the statement, never a name
   if (name == "gl_FragCoord") return "_frag_coord";
   if (name == "gl_FrontFacing") return "_front_facing";
   if (e.local_names.contains(name)) return "(*" + pointer_name(e, name) + ")";

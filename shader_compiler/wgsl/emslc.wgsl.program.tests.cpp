@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.builtin.testing.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.cli.h"
+#include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 #include "shader_compiler/wgsl/emslc.wgsl.program.h"
 #include "shader_compiler/wgsl/emslc.wgsl.testing.h"
@@ -81,6 +83,7 @@ constexpr const char* kFixture =
     "  Material m = input.mat;\n"
     "  stage.color[0] = input.mat.color * texture(input.mat.albedo, in.uv) * m.rough + float4(in.basis[0], 1.0);\n"
     "  if (in.flags == 0u) { stage.frag_depth = 0.5; return; }\n"
+    "  if (in.uv.x < 0.0) { discard; }\n"
     "}\n"
     "#local_x=64 stage compute cs(input { Particles parts }) {\n"
     "  #shared float cache[64];\n"
@@ -302,6 +305,30 @@ void register_zede_wgsl_program() {
              serial[i].error == parallel[i].error && serial[i].inputs.size() == parallel[i].inputs.size();
     EXPECT("parallel and serial records are byte-identical", same);
     EXPECT("the back end's driver entry is the wgsl row", emslc::back_end_name("wgsl") == std::string("wgsl"));
+  });
+
+  vorn::test::register_test("zede.wgsl", "every engine library's WGSL validates", [] {
+    std::vector<std::string> texts, names;
+    for (const char* form : {"builtin", "builtin_full"}) {
+      const emslc::CompileResult result = emslc::compile_targets(vorn::render::test::zede_file_request(
+          vorn::render::test::builtin_source_folder() + "/" + form + ".zede", {"wgsl"}));
+      for (const emslc::TargetResult& target : result.targets) {
+        if (target.target != "wgsl") continue;
+        for (const emslc::FunctionOutput& f : target.functions) {
+          EXPECT(std::string(form) + " " + f.name + " compiles: " + f.error, !f.failed());
+          texts.push_back(f.code);
+          names.push_back(std::string(form) + " " + f.name);
+        }
+      }
+    }
+    EXPECT("the libraries have WGSL functions: " + std::to_string(texts.size()), texts.size() > 10);
+    std::string missing;
+    const std::vector<wt::Verdict> verdicts = wt::validate(texts, missing);
+    if (!missing.empty()) {
+      VORN_SKIP(kSuite, "engine libraries", missing.c_str());
+      return;
+    }
+    for (size_t i = 0; i < texts.size(); ++i) EXPECT(names[i] + " validates: " + verdicts[i].message, verdicts[i].passed);
   });
 
   vorn::test::register_test("zede.wgsl", "vorn --zede writes WGSL", [] {
