@@ -27,20 +27,6 @@ bool declares_struct(const std::string& text, const std::string& name) {
   return false;
 }
 
-Resource member_record(const std::string& field, const std::string& type, const std::string& input, int32_t binding,
-                       int32_t array, int32_t bit) {
-  Resource r;
-  r.name = field;
-  r.type = type;
-  r.container = input;
-  r.input = input + "." + field;
-  r.target = input + "_" + field;
-  r.binding = binding;
-  r.array = array;
-  r.access = 0;
-  r.reserved = bit;
-  return r;
-}
 
 }  // namespace
 
@@ -114,7 +100,7 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
              ";\n";
     }
     e.renames.set(P + "." + v.name, {V, v.type, kRenameImage, {}});
-    Resource r = member_record(v.name, v.type, P, B, v.array_size, -1);
+    Resource r = member_resource(v.name, v.type, P, B, v.array_size, 0, -1);
     r.target = V;
     result.resources[kind].push_back(std::move(r));
   }
@@ -193,7 +179,7 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
       const bool flags = is_image_type(v.type);
       const std::string name = flags ? v.name + "_flags" : v.name;
       const std::string type = flags ? "uint" : v.type;
-      own.push_back(member_record(name, type, P, B, v.array_size, bit));
+      own.push_back(member_resource(name, type, P, B, v.array_size, 0, bit));
       mirror(name);
       RenameEntry rename{E + "." + name, type, static_cast<uint16_t>(buffer && !material ? kRenameBuffer : 0), {}};
       if (material) {
@@ -224,9 +210,9 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
                "is past the override flags: #instanced input `" + K + "` has " + std::to_string(bit) +
                    " fields, the flags hold " + std::to_string(kOverrideFlags));
       }
-      own.push_back(member_record("_mat_index", "uint", P, B, 0, -1));
+      own.push_back(member_resource("_mat_index", "uint", P, B, 0, 0, -1));
       mirror("_mat_index");
-      own.push_back(member_record("_override", "uint4", P, B, 0, -1));
+      own.push_back(member_resource("_override", "uint4", P, B, 0, 0, -1));
       mirror("_override");
     }
   }

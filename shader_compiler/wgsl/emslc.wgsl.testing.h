@@ -77,6 +77,13 @@ inline std::string validator_missing() {
   return {};
 }
 
+// Whether the validator can run here with a private folder for its texts; else `missing` says why.
+inline bool can_check(const vorn::test::TempDir& dir, std::string& missing) {
+  missing = validator_missing();
+  if (missing.empty() && dir.path.empty()) missing = "no temporary folder for the texts";
+  return missing.empty();
+}
+
 // Runs Node.js on a script of tools/wgsl-check with the packages' folder and `arguments`, in
 // `cwd`, with a fixed argument list and no shell; gives the output and sets the exit code.
 inline std::string run_check_script(const char* script_name, const std::vector<std::string>& arguments,
@@ -103,13 +110,8 @@ inline std::string run_check_script(const char* script_name, const std::vector<s
 // Validates each text as one WGSL module. When the validator cannot run, `missing` gets the
 // reason and the result is empty; a text without a verdict of its own fails with the output.
 inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std::string& missing) {
-  missing = validator_missing();
-  if (!missing.empty()) return {};
   vorn::test::TempDir dir;
-  if (dir.path.empty()) {
-    missing = "no temporary folder for the texts";
-    return {};
-  }
+  if (!can_check(dir, missing)) return {};
   std::vector<std::string> files;
   for (size_t i = 0; i < texts.size(); ++i) {
     files.push_back(dir.at("case" + std::to_string(i) + ".wgsl"));
@@ -139,13 +141,8 @@ inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std:
 // empty list with `missing` (cannot run here) or `failure` (the run failed) set.
 inline std::vector<float> run_compute(const std::string& text, size_t count, std::string& missing,
                                       std::string& failure) {
-  missing = validator_missing();
-  if (!missing.empty()) return {};
   vorn::test::TempDir dir;
-  if (dir.path.empty()) {
-    missing = "no temporary folder for the text";
-    return {};
-  }
+  if (!can_check(dir, missing)) return {};
   const std::string file = dir.at("run.wgsl");
   std::ofstream(file, std::ios::binary) << text;
   i32 code = 0;
@@ -171,13 +168,8 @@ inline std::vector<float> run_compute(const std::string& text, size_t count, std
 // "VAR <group> <binding> <name>" and "MEMBER <variable> <member> <offset>" lines, in order.
 // When the reflection cannot run, `missing` gets the reason and the result is empty.
 inline std::vector<std::string> reflect(const std::string& text, std::string& missing) {
-  missing = validator_missing();
-  if (!missing.empty()) return {};
   vorn::test::TempDir dir;
-  if (dir.path.empty()) {
-    missing = "no temporary folder for the text";
-    return {};
-  }
+  if (!can_check(dir, missing)) return {};
   const std::string file = dir.at("reflect.wgsl");
   std::ofstream(file, std::ios::binary) << text;
   i32 code = 0;
@@ -194,13 +186,8 @@ inline std::vector<std::string> reflect(const std::string& text, std::string& mi
 // Whether a vertex and a fragment module make one render pipeline on the null device
 // (tools/wgsl-check/pipeline.mjs), with the failure's message.
 inline Verdict pipeline(const std::string& vertex, const std::string& fragment, std::string& missing) {
-  missing = validator_missing();
-  if (!missing.empty()) return {};
   vorn::test::TempDir dir;
-  if (dir.path.empty()) {
-    missing = "no temporary folder for the texts";
-    return {};
-  }
+  if (!can_check(dir, missing)) return {};
   const std::string vs = dir.at("vertex.wgsl"), fs = dir.at("fragment.wgsl");
   std::ofstream(vs, std::ios::binary) << vertex;
   std::ofstream(fs, std::ios::binary) << fragment;
