@@ -98,7 +98,8 @@ void register_zede_wgsl_program() {
         "stage compute d() { }\n"
         "stage vertex v(vertex in { float a, #5 float2 b, float3 c, #8 mat4 m, int k },\n"
         "               fragment out { #flat float4 f, float2 uv, mat4 o, int n, #noperspective float l }) { }\n"
-        "stage vertex bare() { }\n");
+        "stage vertex bare() { }\n"
+        "stage compute loop() { }\n");
     const Wrapped c = wrap(t, "c");
     EXPECT("the work-group size: " + c.entry.attribute,
            c.entry.attribute == "@compute @workgroup_size(64, 1, 1)\n" &&
@@ -144,6 +145,10 @@ void register_zede_wgsl_program() {
            v.module.code.find("    var m : mat4x4f = mat4x4f(input.m_row0, input.m_row1, input.m_row2, input.m_row3);\n") !=
                    std::string::npos &&
                v.module.code.find("output.o_row3 = _zede_out_o[3]; return output;\n}") != std::string::npos);
+    const auto records = w::compile_wgsl(*t.parsed.module, "wgsl", false, false, false);
+    EXPECT("a reserved entry name is escaped, the record keeps the source name",
+           records.size() == 5 && records[4].name == "loop" &&
+               records[4].code.find("\nfn loop_(@builtin") != std::string::npos);
     const Wrapped bare = wrap(t, "bare");
     EXPECT("no stage fields: the built-ins and the instance pair:\n" + bare.entry.stage_structs,
            bare.entry.stage_structs ==
