@@ -77,12 +77,6 @@ std::string rename_text(const emslc::WgslEmitter& e, const std::string& key) {
   return r ? r->text + " | " + r->type + " | " + std::to_string(r->flags) + " | " + r->extra : "<none>";
 }
 
-std::string errors_text(const emslc::WgslEmitter& e) {
-  std::string out;
-  for (const emslc::EmitProblem& p : e.errors) out += std::to_string(p.line) + ": " + p.what + "\n";
-  return out;
-}
-
 // A compute module reading every declared variable and every rename text (an array
 // member's through its element template).
 std::string reading_module(const Declared& d) {
@@ -190,7 +184,7 @@ void register_zede_wgsl_inputs() {
         "struct Alias {\n    sky_flags : u32,\n}\n\n"
         "@group(1) @binding(2) var<uniform> alias_ : Alias;\n\n\n";
     EXPECT("the declarations:\n" + d.e.declarations, d.e.declarations == want);
-    EXPECT("no errors: " + errors_text(d.e), d.e.errors.empty());
+    EXPECT("no errors: " + wt::problems_text(d.e), d.e.errors.empty());
     const FunctionInput& mat = d.inputs[0];
     EXPECT("the image records: " + list_text(mat, ResourceKind::ImageAndSampler) +
                list_text(mat, ResourceKind::ImageSampler) + list_text(mat, ResourceKind::ImageStorage),
@@ -263,7 +257,7 @@ void register_zede_wgsl_inputs() {
       declared.push_back(declare(t, {{"f", c.block}}, false, "compute", c.readwrite));
       const Declared& g = declared.back();
       EXPECT(std::string(c.block) + (c.readwrite ? " (readwrite)" : "") + ":\n" + g.e.declarations + record_text(g.inputs[0]) +
-                 "\n" + rename_text(g.e, c.rename_key) + "\n" + errors_text(g.e),
+                 "\n" + rename_text(g.e, c.rename_key) + "\n" + wt::problems_text(g.e),
              g.e.declarations.find(c.lines) != std::string::npos && record_text(g.inputs[0]) == c.record &&
                  rename_text(g.e, c.rename_key) == c.rename && g.e.errors.empty());
     }
@@ -384,7 +378,7 @@ void register_zede_wgsl_inputs() {
     for (const ErrorCase& c : cases) {
       const wt::Typed t = wt::typed(c.source);
       const Declared d = declare(t, {{"a", c.block}}, c.instanced);
-      const std::string got = errors_text(d.e);
+      const std::string got = wt::problems_text(d.e);
       EXPECT(std::string(c.source) + ": " + got + d.e.declarations, got.starts_with(c.error) &&
                                                      d.e.declarations.find("evil") == std::string::npos);
     }
@@ -408,7 +402,7 @@ void register_zede_wgsl_inputs() {
              count == 128 ? child.out.empty() && instanced_errors == 0
                           : child.out == message + message && instanced_errors == 1 && plain_errors == 0);
       if (count == 129) {
-        const std::string e = errors_text(declare(t, {{"mat", "Material"}}, true).e);
+        const std::string e = wt::problems_text(declare(t, {{"mat", "Material"}}, true).e);
         EXPECT("the error names the first field past the flags: " + e,
                e == "1: input `mat` field `m128` is past the override flags: #instanced input `Material` has 129 "
                     "fields, the flags hold 128\n");

@@ -53,12 +53,6 @@ Wrapped wrap(const wt::Typed& t, const char* name, bool instanced = false) {
   return out;
 }
 
-std::string errors_text(const emslc::WgslEmitter& e) {
-  std::string out;
-  for (const emslc::EmitProblem& p : e.errors) out += std::to_string(p.line) + ": " + p.what + "\n";
-  return out;
-}
-
 // The fixture of the whole-module checks: a vertex and fragment pair of an instanced
 // material, a compute function, and an fx function the target skips.
 constexpr const char* kFixture =
@@ -206,7 +200,7 @@ void register_zede_wgsl_program() {
     for (const ErrorCase& c : cases) {
       const wt::Typed t = wt::typed(c.source);
       const Wrapped m = wrap(t, "v");
-      const std::string got = errors_text(m.e);
+      const std::string got = wt::problems_text(m.e);
       EXPECT(std::string(c.source) + ": " + got,
              got.starts_with(c.error) && m.module.code.find("@vertex fn x") == std::string::npos);
     }

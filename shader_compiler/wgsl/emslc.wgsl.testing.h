@@ -38,6 +38,13 @@ inline WgslEmitter emitter_for(const Typed& t, std::string stage = "fragment") {
   return e;
 }
 
+// The emitter's problems, one "line: what" line each.
+inline std::string problems_text(const WgslEmitter& e) {
+  std::string out;
+  for (const EmitProblem& p : e.errors) out += std::to_string(p.line) + ": " + p.what + "\n";
+  return out;
+}
+
 // A validator's answer on one text: passed, or the first error with its line and column.
 struct Verdict {
   bool passed = false;
