@@ -19,14 +19,6 @@ bool promotes_to_storage(std::string_view type) {
          type == "int2" || type == "uint2";
 }
 
-// Whether `text` already declares the struct `name` at the start of a line.
-bool declares_struct(const std::string& text, const std::string& name) {
-  const std::string head = "struct " + name + " {\n";
-  for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1))
-    if (at == 0 || text[at - 1] == '\n') return true;
-  return false;
-}
-
 
 }  // namespace
 
@@ -141,7 +133,7 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
       }
     }
     if (material_block) members += "    _mat_index : u32,\n    _override : vec4u,\n";
-    if (!declares_struct(out, K)) out += "struct " + K + " {\n" + members + "}\n\n";
+    if (e.declared_blocks.insert(K).second) out += "struct " + K + " {\n" + members + "}\n\n";
 
     B = draw();
     if (material) {

@@ -81,6 +81,7 @@ struct WgslEmitter {
   StringSet local_names;     // parameters passed by pointer
   SymbolMap local_renames;   // a source name to its emitted name
   SymbolMap block_names;     // an input block's name to its module-scope variable
+  StringSet declared_blocks;  // input blocks whose struct the declarations hold
   std::vector<EmitProblem> errors;  // what could not be written, with its source line
   uint32_t temporaries = 0;         // temporaries named so far
 };

@@ -324,6 +324,7 @@ ModuleText emit_module(WgslEmitter& e, const Node& stage_function) {
   e.mvp_draw_name.clear();
   e.color_targets.clear();
   e.local_names = StringSet();
+  e.declared_blocks = StringSet();
   e.body = s.body.get();
   e.writes_frag_depth = 0;
   emit_structs(e);
