@@ -181,15 +181,18 @@ FunctionInput emit_input(WgslEmitter& e, const std::string& input, const InputBl
       }
       e.renames.set(P + "." + name, std::move(rename));
       if (bit == kOverrideFlags) past_flags = f.get();
-      if (!flags && v.array_size > 0) {
-        for (int32_t j = 0; j < v.array_size; ++j) {
-          const std::string element = name + "[" + std::to_string(j) + "]";
-          resolve_lines += "    resolved." + element + " = " +
-                           instance_override_select(element, bit, "inst_value", "shared_value", type) + ";\n";
+      if (material && !flags) {
+        // The resolve function's lines: arrays by element, matrices by column.
+        if (v.array_size > 0) {
+          for (int32_t j = 0; j < v.array_size; ++j) {
+            const std::string element = name + "[" + std::to_string(j) + "]";
+            resolve_lines += "    resolved." + element + " = " +
+                             instance_override_select(element, bit, "inst_value", "shared_value", type) + ";\n";
+          }
+        } else if (v.array_size == 0) {
+          resolve_lines += "    resolved." + name + " = " +
+                           instance_override_select(name, bit, "inst_value", "shared_value", type) + ";\n";
         }
-      } else if (!flags && v.array_size == 0) {
-        resolve_lines += "    resolved." + name + " = " +
-                         instance_override_select(name, bit, "inst_value", "shared_value", type) + ";\n";
       }
       ++bit;
     }
