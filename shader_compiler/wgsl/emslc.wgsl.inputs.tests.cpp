@@ -330,6 +330,22 @@ void register_zede_wgsl_inputs() {
                rename_text(d.e, "dr") == "dr[input._instance.y] | Draw | 0 | " &&
                rename_text(d.e, "dr.world") == "dr[input._instance.y].world | mat4 | 256 | ");
 
+    // Without images or arrays: the uniform, the material array and the instance array at 0, 1, 2.
+    const wt::Typed small = wt::typed("#material #instanced input Material { float4 color, float rough }\n");
+    const Declared s3 = declare(small, {{"mat", "Material"}}, true, "fragment");
+    EXPECT("the three variables of an instanced material input:\n" + s3.e.declarations,
+           s3.e.declarations ==
+                   "// from input `Material mat`\n"
+                   "struct Material {\n    color : vec4f,\n    rough : f32,\n    _mat_index : u32,\n"
+                   "    _override : vec4u,\n}\n\n"
+                   "@group(2) @binding(0) var<uniform> mat : Material;\n\n"
+                   "@group(2) @binding(1) var<storage, read> mat_mat : array<Material>;\n\n"
+                   "@group(2) @binding(2) var<storage, read> mat_inst : array<Material>;\n\n\n" &&
+               s3.inputs.size() == 3 && record_text(s3.inputs[0]) == "mat Material 1 2" &&
+               list_text(s3.inputs[0], ResourceKind::Uniform).starts_with("color float4 mat mat.color mat_color 0 0 0 0\n") &&
+               list_text(s3.inputs[1], ResourceKind::Uniform).starts_with("color float4 mat_inst mat_inst.color mat_inst_color 2 0 0 0\n") &&
+               list_text(s3.inputs[2], ResourceKind::Uniform).starts_with("color float4 mat_mat mat_mat.color mat_mat_color 1 0 0 0\n"));
+
     // The plain variant declares the same struct once, as one variable, without selections.
     const Declared plain = declare(t, {{"mat", "Material"}}, false, "fragment", false, body);
     EXPECT("the plain variant: one variable, no instance records, no resolve function:\n" + plain.e.declarations,
