@@ -347,6 +347,21 @@ uint32_t binding_rate(const NodeList& metas) {
   return 2;
 }
 
+Resource member_resource(std::string name, std::string type, const std::string& container, int32_t binding,
+                         int32_t array, int32_t access, int32_t bit) {
+  Resource r;
+  r.name = std::move(name);
+  r.type = std::move(type);
+  r.container = container;
+  r.input = container + "." + r.name;
+  r.target = container + "_" + r.name;
+  r.binding = binding;
+  r.array = array;
+  r.access = access;
+  r.reserved = bit;
+  return r;
+}
+
 void report_field_bindings(const FunctionInput& record, int32_t binding) {
   auto found = record.resources.find(ResourceKind::Uniform);
   if (found == record.resources.end()) return;

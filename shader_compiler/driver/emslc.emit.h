@@ -105,6 +105,10 @@ std::string instance_data_lookup(std::string_view index);
 // The binding rate of an input block by its metas: "global" 0, else "view" 1, else
 // "material" 2, else "draw" 3, else 2. Values are ignored.
 uint32_t binding_rate(const NodeList& metas);
+// The record of a block member `name` of the input `container`: its path "container.name" and
+// symbol "container_name", its binding, array length, access and override bit.
+Resource member_resource(std::string name, std::string type, const std::string& container, int32_t binding,
+                         int32_t array, int32_t access, int32_t bit);
 // Reports every `Uniform` record of the input whose binding is not `binding`, the
 // register of the buffer the records belong to ("zede: input ... reports binding").
 void report_field_bindings(const FunctionInput& record, int32_t binding);

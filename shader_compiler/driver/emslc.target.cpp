@@ -16,6 +16,7 @@
 #include "shader_compiler/sema/emslc.infer.h"
 #include "shader_compiler/sema/emslc.metas.h"
 #include "shader_compiler/sema/emslc.validate.h"
+#include "shader_compiler/wgsl/emslc.wgsl.program.h"
 
 namespace emslc {
 namespace {
@@ -26,7 +27,7 @@ struct BackEndEntry {
   BackEnd run;
 };
 constexpr BackEndEntry kBackEnds[] = {
-    {"fx", fx::back_end}, {"hlsl", hlsl::back_end}, {"wgsl", nullptr}, {"glsl", glsl::back_end}, {"msl", nullptr},
+    {"fx", fx::back_end}, {"hlsl", hlsl::back_end}, {"wgsl", wgsl::back_end}, {"glsl", glsl::back_end}, {"msl", nullptr},
 };
 
 std::vector<FunctionOutput> run_back_end(const Node& module, const std::string& target, const CompileRequest& r) {

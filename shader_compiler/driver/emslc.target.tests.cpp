@@ -97,8 +97,8 @@ static void register_zede_target() {
               passes && unused_hint && codes(j.diagnostics) == "bare-namespace-ref" &&
                   (std::string(want[i]) == "fx"  // fx is built in: no fx stage function, nothing to fail
                        ? j.output.functions.empty() && j.status == 0
-                   : std::string(want[i]) == "glsl" || std::string(want[i]) == "hlsl"
-                       // glsl and hlsl are built in: the empty vertex stage compiles
+                   : std::string(want[i]) == "glsl" || std::string(want[i]) == "hlsl" || std::string(want[i]) == "wgsl"
+                       // glsl, hlsl and wgsl are built in: the empty vertex stage compiles
                        ? j.output.functions.size() == 1 && j.output.functions[0].name == "vs" &&
                              j.output.functions[0].error.empty() && j.status == 0
                        : j.output.functions.size() == 1 &&

@@ -28,20 +28,6 @@ const Node* glslprog_find_block(const NodeList& declarations, std::string_view n
 
 bool glslprog_data_bearing(std::string_view type) { return !is_image_type(type) || is_sampled_image_type(type); }
 
-Resource glslprog_resource(std::string name, std::string type, const std::string& container, int32_t binding,
-                           int32_t count, int32_t access, int32_t bit) {
-  Resource r;
-  r.name = std::move(name);
-  r.type = std::move(type);
-  r.container = container;
-  r.input = container + "." + r.name;
-  r.target = container + "_" + r.name;
-  r.binding = binding;
-  r.array = count;
-  r.access = access;
-  r.reserved = bit;
-  return r;
-}
 
 }  // namespace
 
@@ -190,10 +176,10 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
   const std::string ie = id + "_inst[" + k + "]";
   const std::string me = id + "_mat[" + ie + "._mat_index]";
   auto add = [&](std::string field, std::string type, int32_t count, int32_t bit) {
-    r0.push_back(glslprog_resource(field, type, n, c.b1, count, 0, bit));
+    r0.push_back(member_resource(field, type, n, c.b1, count, 0, bit));
     if (c.three) {
-      i0.push_back(glslprog_resource(field, type, n + "_inst", c.b3, count, 0, bit));
-      m0.push_back(glslprog_resource(field, type, n + "_mat", c.b2, count, 0, bit));
+      i0.push_back(member_resource(field, type, n + "_inst", c.b3, count, 0, bit));
+      m0.push_back(member_resource(field, type, n + "_mat", c.b2, count, 0, bit));
     }
   };
   auto entry = [&](const std::string& field, const std::string& type, int32_t bit, int32_t count,
@@ -331,7 +317,7 @@ void declare_input_block(FunctionInput& result, EmitContext& context, const std:
       else if (has_meta(v.metas, "writeonly") || has_meta(v.metas, "gl.writeonly"))
         access = 2;
     }
-    result.resources[key].push_back(glslprog_resource(v.name, v.type, name, b, v.array_size, access, -1));
+    result.resources[key].push_back(member_resource(v.name, v.type, name, b, v.array_size, access, -1));
   }
   if (has_data) {
     std::string text = "struct " + block.name + " {\n";

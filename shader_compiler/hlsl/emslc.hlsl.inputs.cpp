@@ -138,20 +138,6 @@ std::string from_row_text(const std::string& block, const RowLayout& layout) {
          row_copy_lines(layout, "value", "row") + "    return value;\n}\n\n";
 }
 
-Resource field_record(const std::string& name, const std::string& type, const std::string& container, int32_t binding,
-                      int32_t array, int32_t aux) {
-  Resource r;
-  r.name = name;
-  r.type = type;
-  r.container = container;
-  r.input = container + "." + name;
-  r.target = container + "_" + name;
-  r.binding = binding;
-  r.array = array;
-  r.access = 0;
-  r.reserved = aux;
-  return r;
-}
 
 int32_t storage_access(const NodeList& metas) {
   if (has_meta(metas, "readonly") || has_meta(metas, "gl.readonly")) return 1;
@@ -310,7 +296,7 @@ void emit_input_block(FunctionInput& result, EmitContext& context, const std::st
              " : register(s" + at;
     }
     set_rewrite(context, P + "." + v.name, MemberRewrite{N, v.type, 1, 0, {}});
-    Resource r = field_record(v.name, v.type, P, R, v.array_size, -1);
+    Resource r = member_resource(v.name, v.type, P, R, v.array_size, 0, -1);
     r.target = N;
     r.access = access;
     result.resources[kind].push_back(std::move(r));
@@ -379,7 +365,7 @@ void emit_input_block(FunctionInput& result, EmitContext& context, const std::st
       const std::string name = flags ? v.name + "_flags" : v.name;
       const std::string type = flags ? "uint" : v.type;
       const std::string swizzle = row_swizzle(name);
-      own.push_back(field_record(name, type, P, B, v.array_size, numbered));
+      own.push_back(member_resource(name, type, P, B, v.array_size, 0, numbered));
       mirror(name);
       MemberRewrite rewrite{E + "." + name, type, 0, in_buffer, {}};
       if (material_instanced) {
@@ -415,9 +401,9 @@ void emit_input_block(FunctionInput& result, EmitContext& context, const std::st
                  std::to_string(numbered) + " fields, the override flags hold " + std::to_string(kOverrideFlags) +
                  " */ vn_override_flags_exhausted;\n";
       }
-      own.push_back(field_record("_mat_index", "uint", P, B, 0, -1));
+      own.push_back(member_resource("_mat_index", "uint", P, B, 0, 0, -1));
       mirror("_mat_index");
-      own.push_back(field_record("_override", "uint4", P, B, 0, -1));
+      own.push_back(member_resource("_override", "uint4", P, B, 0, 0, -1));
       mirror("_override");
     }
   }

@@ -272,7 +272,10 @@ std::string emit_member(WgslEmitter& e, const Node& node) {
     const RenameEntry* r = e.renames.find("in." + members[0]);
     return r ? r->text : "input." + members[0];
   }
-  if (root == "out" && n == 1) return "output." + members[0];
+  if (root == "out" && n == 1) {
+    const RenameEntry* r = e.renames.find("out." + members[0]);
+    return r ? r->text : "output." + members[0];
+  }
   if (root == "input" && n == 2) {
     std::string text = input_reference(e, members[0], members[1]);
     if (!e.renames.find(members[0] + "." + members[1]))
@@ -304,6 +307,7 @@ std::string emit_member(WgslEmitter& e, const Node& node) {
 }
 
 std::string emit_identifier(WgslEmitter& e, const std::string& name) {
+  if (name == "discard") return "discard";  // the statement, never a name
   if (name == "gl_FragCoord") return "_frag_coord";
   if (name == "gl_FrontFacing") return "_front_facing";
   if (e.local_names.contains(name)) return "(*" + pointer_name(e, name) + ")";

@@ -151,7 +151,9 @@ std::string instance_data_index(const WgslEmitter& emitter) {
 
 bool is_image_type(std::string_view type) { return type.find("image") != std::string_view::npos; }
 
-std::string storage_texel_format(std::string_view format) {
+namespace {
+
+const NameTable& texel_formats() {
   static const NameTable table{
       {"rgba32f", "rgba32float"}, {"rgba16f", "rgba16float"}, {"rg32f", "rg32float"},
       {"rg16f", "rg16float"},     {"r32f", "r32float"},       {"r16f", "r16float"},
@@ -161,9 +163,17 @@ std::string storage_texel_format(std::string_view format) {
       {"rg32ui", "rg32uint"},     {"r32i", "r32sint"},        {"r32ui", "r32uint"},
       {"bgra8", "bgra8unorm"},
   };
-  auto found = table.find(format);
-  return std::string(found == table.end() ? format : found->second);
+  return table;
 }
+
+}  // namespace
+
+std::string storage_texel_format(std::string_view format) {
+  auto found = texel_formats().find(format);
+  return std::string(found == texel_formats().end() ? format : found->second);
+}
+
+bool is_storage_texel_format(std::string_view format) { return texel_formats().contains(format); }
 
 std::string storage_access_mode(const NodeList& metas) {
   // One pass per name, in this order: a read-only meta anywhere wins over a write-only one.

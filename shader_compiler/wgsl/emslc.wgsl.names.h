@@ -81,6 +81,7 @@ struct WgslEmitter {
   StringSet local_names;     // parameters passed by pointer
   SymbolMap local_renames;   // a source name to its emitted name
   SymbolMap block_names;     // an input block's name to its module-scope variable
+  StringSet declared_blocks;  // input blocks whose struct the declarations hold
   std::vector<EmitProblem> errors;  // what could not be written, with its source line
   uint32_t temporaries = 0;         // temporaries named so far
 };
@@ -119,6 +120,8 @@ std::string instance_data_index(const WgslEmitter& emitter);
 bool is_image_type(std::string_view type);
 // The WGSL texel format of a source format name; unknown names pass unchanged.
 std::string storage_texel_format(std::string_view format);
+// Whether the source format name is a row of that table.
+bool is_storage_texel_format(std::string_view format);
 // "read", "write" or "read_write" from a declaration's access metas.
 std::string storage_access_mode(const NodeList& metas);
 // The storage texture type of a storage image declaration from its "format"

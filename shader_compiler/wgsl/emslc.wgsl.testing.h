@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the WGSL back end's suites: a typed module (the GLSL suites'
 // helper), an emitter over its declarations, and the WGSL validator: Node.js
-// running tools/wgsl-check/check.mjs on texts written to a private temporary
+// running tools/wgsl-check/check.mjs (reflect.mjs for the bind groups,
+// pipeline.mjs for a render pipeline) on texts written to a private temporary
 // folder, with a fixed argument list and no shell.
 //
 // The validator's npm packages are found in $VORN_WGSL_CHECK/node_modules, else in
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
+#include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/wgsl/emslc.wgsl.names.h"
 
 namespace emslc::wgsl::testing {
@@ -33,6 +36,13 @@ inline WgslEmitter emitter_for(const Typed& t, std::string stage = "fragment") {
   e.module = &t.declarations();
   e.stage = std::move(stage);
   return e;
+}
+
+// The emitter's problems, one "line: what" line each.
+inline std::string problems_text(const WgslEmitter& e) {
+  std::string out;
+  for (const EmitProblem& p : e.errors) out += std::to_string(p.line) + ": " + p.what + "\n";
+  return out;
 }
 
 // A validator's answer on one text: passed, or the first error with its line and column.
@@ -74,6 +84,13 @@ inline std::string validator_missing() {
   return {};
 }
 
+// Whether the validator can run here with a private folder for its texts; else `missing` says why.
+inline bool can_check(const vorn::test::TempDir& dir, std::string& missing) {
+  missing = validator_missing();
+  if (missing.empty() && dir.path.empty()) missing = "no temporary folder for the texts";
+  return missing.empty();
+}
+
 // Runs Node.js on a script of tools/wgsl-check with the packages' folder and `arguments`, in
 // `cwd`, with a fixed argument list and no shell; gives the output and sets the exit code.
 inline std::string run_check_script(const char* script_name, const std::vector<std::string>& arguments,
@@ -100,13 +117,8 @@ inline std::string run_check_script(const char* script_name, const std::vector<s
 // Validates each text as one WGSL module. When the validator cannot run, `missing` gets the
 // reason and the result is empty; a text without a verdict of its own fails with the output.
 inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std::string& missing) {
-  missing = validator_missing();
-  if (!missing.empty()) return {};
   vorn::test::TempDir dir;
-  if (dir.path.empty()) {
-    missing = "no temporary folder for the texts";
-    return {};
-  }
+  if (!can_check(dir, missing)) return {};
   std::vector<std::string> files;
   for (size_t i = 0; i < texts.size(); ++i) {
     files.push_back(dir.at("case" + std::to_string(i) + ".wgsl"));
@@ -136,13 +148,8 @@ inline std::vector<Verdict> validate(const std::vector<std::string>& texts, std:
 // empty list with `missing` (cannot run here) or `failure` (the run failed) set.
 inline std::vector<float> run_compute(const std::string& text, size_t count, std::string& missing,
                                       std::string& failure) {
-  missing = validator_missing();
-  if (!missing.empty()) return {};
   vorn::test::TempDir dir;
-  if (dir.path.empty()) {
-    missing = "no temporary folder for the text";
-    return {};
-  }
+  if (!can_check(dir, missing)) return {};
   const std::string file = dir.at("run.wgsl");
   std::ofstream(file, std::ios::binary) << text;
   i32 code = 0;
@@ -162,6 +169,69 @@ inline std::vector<float> run_compute(const std::string& text, size_t count, std
     p = end;
   }
   return values;
+}
+
+// The resources of one text as wgsl_reflect lists them (tools/wgsl-check/reflect.mjs):
+// "VAR <group> <binding> <name>" and "MEMBER <variable> <member> <offset>" lines, in order.
+// When the reflection cannot run, `missing` gets the reason and the result is empty.
+inline std::vector<std::string> reflect(const std::string& text, std::string& missing) {
+  vorn::test::TempDir dir;
+  if (!can_check(dir, missing)) return {};
+  const std::string file = dir.at("reflect.wgsl");
+  std::ofstream(file, std::ios::binary) << text;
+  i32 code = 0;
+  const std::string output = run_check_script("reflect.mjs", {file}, dir.path.c_str(), code);
+  std::vector<std::string> lines;
+  const std::string head = file + ": ";
+  for (size_t at = output.find(head); at != std::string::npos; at = output.find(head, at + 1)) {
+    const size_t end = output.find('\n', at);
+    lines.push_back(output.substr(at + head.size(), end == std::string::npos ? end : end - at - head.size()));
+  }
+  return lines;
+}
+
+// Whether a vertex and a fragment module make one render pipeline on the null device
+// (tools/wgsl-check/pipeline.mjs), with the failure's message.
+inline Verdict pipeline(const std::string& vertex, const std::string& fragment, std::string& missing) {
+  vorn::test::TempDir dir;
+  if (!can_check(dir, missing)) return {};
+  const std::string vs = dir.at("vertex.wgsl"), fs = dir.at("fragment.wgsl");
+  std::ofstream(vs, std::ios::binary) << vertex;
+  std::ofstream(fs, std::ios::binary) << fragment;
+  i32 code = 0;
+  const std::string output = run_check_script("pipeline.mjs", {vs, fs}, dir.path.c_str(), code);
+  Verdict v;
+  v.passed = code == 0 && output.find("PIPELINE PASS") != std::string::npos;
+  v.message = output;
+  return v;
+}
+
+// The reflection's "VAR <group> <binding> <name>" lines that the records of one module call for:
+// each image, sampler and storage texture by its symbol (a sampled image's sampler one binding on),
+// each buffer by the variable the declarations place at its members' binding.
+inline std::set<std::string> record_variables(const std::vector<emslc::FunctionInput>& inputs, const std::string& declarations) {
+  std::set<std::string> out;
+  for (const emslc::FunctionInput& i : inputs) {
+    const std::string group = std::to_string(i.binding);
+    for (const auto& [kind, list] : i.resources) {
+      for (const emslc::Resource& r : list) {
+        const std::string at = group + " " + std::to_string(r.binding) + " ";
+        if (kind == emslc::ResourceKind::Uniform) {
+          // The buffer variable: the one the declarations place at this binding.
+          const std::string head = "@group(" + group + ") @binding(" + std::to_string(r.binding) + ") var<";
+          const size_t found = declarations.find(head);
+          if (found == std::string::npos) continue;
+          const size_t name = declarations.find("> ", found) + 2;
+          out.insert("VAR " + at + declarations.substr(name, declarations.find(" : ", name) - name));
+        } else {
+          out.insert("VAR " + at + r.target);
+          if (kind == emslc::ResourceKind::ImageAndSampler)
+            out.insert("VAR " + group + " " + std::to_string(r.binding + 1) + " " + r.target + "_sampler");
+        }
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace emslc::wgsl::testing
