@@ -20,7 +20,7 @@
 namespace vorn::world::ui {
 
 UIData::UIData(vn::Allocator* a)
-    : controls(a), pending_destroy(a), roots(a), events(a, 8), marks(a), names(a), allocator(a) {
+    : controls(a), pending_destroy(a), roots(a), events(a, 8), marks(a), cancelled_events(a), names(a), allocator(a) {
   named = VN_NEW_TAG(a, "create_ui", MultiMap<Control>, a, true);
 }
 
@@ -35,9 +35,12 @@ UIRegistry::UIRegistry(vn::Allocator* a)
       block_control(a),
       attached(a),
       type_init(a),
+      type_child_change(a),
       type_render(a),
       type_pre_render(a),
-      type_process(a) {
+      type_process(a),
+      type_handlers(a),
+      text_stores(a) {
   ids = VN_NEW_TAG(a, "ui_registry", MultiMap<Control>, a, true);
 }
 
@@ -65,9 +68,11 @@ void release_universe(Universe& u) {
   }
   for (UIData* ui : r->uis) {
     layout::free(ui->layout);
+    release_render(*ui);
     VN_DELETE(r->allocator, ui);
   }
   disconnect_defined(*r);
+  release_type_handlers(*r);
   VN_DELETE(u._allocator, r);
   u._ui = nullptr;
 }
@@ -159,6 +164,7 @@ u32 create_ui(Entity entity, glm::vec3 pos, glm::vec2 size, Entity camera) {
 void release_context(UIRegistry& r, UIData* ui) {
   while (ui->controls.count) release_control(r, *ui, vn::array::back(ui->controls));
   layout::free(ui->layout);
+  release_render(*ui);
   parray<UIData*>::remove(r.uis, ui->ui, nullptr);
   VN_DELETE(r.allocator, ui);
 }
@@ -259,8 +265,10 @@ void set_bounds(Entity e, glm::vec3 pos, glm::vec2 size) {
   UIData* ui = find(e);
   if (!ui || !canvas_size_ok(size, "set_bounds")) return;
   if (!finite(pos.x) || !finite(pos.y) || !finite(pos.z)) return;
+  const bool resized = ui->size != size;
   ui->pos = pos;
   ui->size = size;
+  if (resized && ui->render) mask_size_pages(*ui);
   commit_now(e);
   mark_changed(*ui, false);
 }

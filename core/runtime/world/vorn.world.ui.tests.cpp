@@ -180,9 +180,9 @@ void tree_operations() {
   EXPECT("a render callable is called through the slot with the UI entity and the control", seen_ui == canvas.ui && seen == y);
   ui::control_set_render(y, {});
   EXPECT("an empty callable leaves the slot empty", yd->render_fn == nullptr);
-  Control button = ui::control_create_button(canvas.ui);
+  Control blockless = ui::make_control(canvas.ui, id("test: ui/blockless.control"), 0);
   EXPECT("a typed control without a registered block type works without data",
-         ui::control_get_type(button) == core::id32("vorn: ui/button.control") && ui::control_get_data(button) == 0);
+         ui::control_get_type(blockless) == core::id32("test: ui/blockless.control") && ui::control_get_data(blockless) == 0);
 
   // Changes under one pixel store nothing.
   ui::control_set_allow_bounds_event(x, true);

@@ -1,0 +1,303 @@
+// Suite "world.ui.draw", case "types": the built-in control types after start-up (their block
+// types and init defaults), types defined by scripts after start-up, the check and slider
+// event handling, localised placeholders, and the text store's refusal of numbers that are
+// not the control's own.
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.config.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("world.ui.draw");
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+using ui::field_of;
+using ui::read_bool;
+using ui::read_number;
+
+ID32 id(const char* text) { return strings::add(text); }
+
+i32 warnings(const char* text, const std::function<void()>& fn) {
+  test::LogCapture log(spdlog::level::warn);
+  log.sink->set_level(spdlog::level::warn);
+  fn();
+  std::string all = log.text();
+  i32 n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+ui::UIEvent pointer_event(ui::UIData& ctx, const char* type, Control c, f32 x) {
+  ui::UIEvent e;
+  memset(&e, 0, sizeof e);
+  e.id = ui::event_make_id(ctx) + (u32)ctx.events.count + 1000u;
+  e.type = core::id32(type);
+  e.control = c;
+  memcpy(e.payload, &x, sizeof x);
+  return e;
+}
+
+void run_process(ui::UIData& ctx, Control c, std::initializer_list<ui::UIEvent> events) {
+  vn::Array<ui::UIEvent> batch(vn::default_allocator(), 8);
+  for (const ui::UIEvent& e : events) vn::array::push(batch, e);
+  ui::ControlData* d = ui::control_record(c);
+  if (d && d->process_fn) d->process_fn(ctx, *d, batch);
+}
+
+// The "change"/"commit" events of the queue: (type, change kind, number, boolean).
+struct Change {
+  ID32 type;
+  u8 kind;
+  f64 number;
+  bool boolean;
+};
+std::vector<Change> changes(const ui::UIData& ctx) {
+  std::vector<Change> out;
+  for (const ui::UIEvent& e : ctx.events) {
+    if (e.type != core::id32("change") && e.type != core::id32("commit")) continue;
+    Change c{e.type, e.payload[0], 0.0, e.payload[32] != 0};
+    memcpy(&c.number, e.payload + 8, sizeof c.number);
+    out.push_back(c);
+  }
+  return out;
+}
+
+ui::Row row(Control c) { return ui::data_row(*ui::control_record(c)); }
+
+void set_number(Control c, const char* field, f64 v) { ui::write_number(row(c), field, v); }
+
+void builtin_types() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.types", 0);
+  const ID32 types[] = {ui::kPanelType,  ui::kImageType, ui::kProgressType, ui::kButtonType,
+                        ui::kWindowType, ui::kSliderType, ui::kLabelType,    ui::kTextType,
+                        ui::kCheckType,  ui::kListType,   ui::kScrollType};
+  i32 defined = 0;
+  for (ID32 t : types) defined += blocks::has_block(t) ? 1 : 0;
+  EXPECT("start-up defines the block types of all eleven control types", defined == 11);
+
+  struct Init {
+    const char* name;
+    Control (*make)(Entity);
+    glm::vec4 bounds;
+    bool clip, input;
+  };
+  const Init inits[] = {
+      {"panel", ui::control_create_panel, {0, 0, 64, 64}, true, false},
+      {"image", ui::control_create_image, {0, 0, 64, 64}, false, true},
+      {"progress", ui::control_create_progress, {0, 0, 128, 8}, false, false},
+      {"button", ui::control_create_button, {0, 0, 96, 32}, true, true},
+      {"slider", ui::control_create_slider, {0, 0, 128, 10}, false, true},
+      {"check", ui::control_create_check, {0, 0, 16, 16}, false, true},
+  };
+  for (const Init& i : inits) {
+    Control c = i.make(cv.ui);
+    EXPECT(fmt::format("a new {} gets its init bounds, clipping and input", i.name).c_str(),
+           same4(ui::control_get_bounds(c), i.bounds.x, i.bounds.y, i.bounds.z, i.bounds.w) &&
+               ui::control_get_clip(c) == i.clip && ui::control_get_allow_input(c) == i.input &&
+               row(c).valid);
+  }
+  Control plain = ui::make_control(cv.ui, 0, 0);
+  ui::ControlData* pd = ui::control_record(plain);
+  EXPECT("a control of type 0 is a plain control without callbacks or data",
+         pd->type == ui::kPlainControlType && !pd->render_fn && !pd->pre_render_fn && !pd->process_fn && !pd->data);
+  EXPECT("the slider and the check process their events; the button has no built-in process",
+         ui::type_get_process(ui::kSliderType) && ui::type_get_process(ui::kCheckType) &&
+             !ui::type_get_process(ui::kButtonType));
+
+  // A render defined after start-up reaches only buttons made afterwards; the second
+  // definition replaces the first.
+  Control before = ui::control_create_button(cv.ui);
+  std::vector<std::string> calls;
+  ui::define_type_render(ui::kButtonType, [&](Entity, Control c) { calls.push_back("first " + std::to_string(c)); });
+  ui::define_type_render(ui::kButtonType, [&](Entity e, Control c) {
+    calls.push_back(e == cv.ui ? "second" : "wrong entity");
+    (void)c;
+  });
+  Control after = ui::control_create_button(cv.ui);
+  ui::ControlData* bd = ui::control_record(before);
+  ui::ControlData* ad = ui::control_record(after);
+  if (ad->render_fn) ad->render_fn(*ui::find(cv.ui), *ad);
+  EXPECT("a script render applies to buttons made after it, not before",
+         bd->render_fn == nullptr && ad->render_fn != nullptr);
+  EXPECT("... and only the second definition runs, with the UI entity", calls.size() == 1 && calls[0] == "second");
+
+  // A type's child_change that answers true takes the child; false leaves the normal add.
+  const ID32 holder = id("test: ui/holder.control");
+  bool take = true;
+  i32 asked = 0;
+  ui::define_type_child_change(holder, [&](Entity, Control, Control, bool adding, bool) {
+    asked += adding ? 1 : 0;
+    return take;
+  });
+  Control parent = ui::make_control(cv.ui, holder, 0), child = ui::control_create(cv.ui);
+  ui::control_child_add(parent, child, false);
+  bool taken = ui::control_get_parent(child) == 0;
+  take = false;
+  ui::control_child_add(parent, child, false);
+  EXPECT("a child_change answering true completes the add; false lets the normal add run",
+         taken && ui::control_get_parent(child) == parent && asked == 2);
+}
+
+void check_and_slider() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.check", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control check = ui::control_create_check(cv.ui);
+  vn::array::clear(ctx.events);
+  run_process(ctx, check, {pointer_event(ctx, "press", check, 4), pointer_event(ctx, "release", check, 4)});
+  std::vector<Change> ch = changes(ctx);
+  EXPECT("a check flips on release only, with one boolean change event carrying the new state",
+         read_bool(row(check), "state", false) && ch.size() == 1 && ch[0].kind == 3 && ch[0].boolean);
+  ui::UIEvent cancelled = pointer_event(ctx, "release", check, 4);
+  vn::array::push(ctx.cancelled_events, cancelled.id);
+  vn::array::clear(ctx.events);
+  run_process(ctx, check, {cancelled, pointer_event(ctx, "release", check + 1, 4)});
+  EXPECT("a cancelled release, or one for another control, changes nothing",
+         read_bool(row(check), "state", false) && changes(ctx).empty());
+
+  Control slider = ui::control_create_slider(cv.ui);
+  ui::control_set_bounds(slider, glm::vec4(100, 0, 128, 10));
+  set_number(slider, "max", 10.0);
+  set_number(slider, "step", 2.0);
+  // Track from x0 + s to x0 + w - 4s over w - 5s: 4.9 of 10 lies at 1 + 0.49 * 123.
+  const f32 at49 = 100.0f + 1.0f + 0.49f * 123.0f;
+  EXPECT("the point mapping reads the track between its end caps", std::fabs(ui::slider_value_at(slider, at49) - 4.9) < 1e-3);
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "press", slider, at49)});
+  ch = changes(ctx);
+  EXPECT("slider step 2 pressed at 4.9 stores 4 (2.45 rounds to 2) and queues one number change",
+         read_number(row(slider), "value", -1) == 4.0 && ch.size() == 1 && ch[0].kind == 2 && ch[0].number == 4.0 &&
+             ch[0].type == core::id32("change"));
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "move", slider, at49), pointer_event(ctx, "release", slider, at49)});
+  EXPECT("a move and release at the same value queue nothing, and release ends the drag",
+         changes(ctx).empty() && !read_bool(row(slider), "dragging", true));
+  set_number(slider, "step", 0.0);
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "press", slider, 10000.0f)});
+  EXPECT("a step of 0 stores the clamped value unchanged", read_number(row(slider), "value", -1) == 10.0);
+
+  // Degenerate tracks and ranges never store NaN.
+  ui::control_set_bounds(slider, glm::vec4(0, 0, 4, 10));
+  f64 narrow = ui::slider_value_at(slider, 2.0f);
+  ui::control_set_bounds(slider, glm::vec4(0, 0, 128, 10));
+  set_number(slider, "max", 0.0);
+  f64 flat = ui::slider_value_at(slider, 60.0f);
+  ui::slider_set_value(ctx, *ui::control_record(slider), std::nan(""), core::id32("change"));
+  EXPECT("a track no wider than 5 x scale, an empty range and a NaN value store finite values",
+         narrow == 0.0 && flat == 0.0 && std::isfinite(read_number(row(slider), "value", std::nan(""))));
+}
+
+void texts() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.texts", 0);
+  const ID32 name = id("Ada");
+  const ID32 dollars[] = {id("$1 $& $$")};
+  const ID32 missing[] = {name, core::id32("ui.draw.texts.never interned")};
+  struct Case {
+    const char* text;
+    const ID32* args;
+    u32 count;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"hi {0}, {0}!", &name, 1, "hi Ada, Ada!"},
+      {"{0} and {1}", missing, 2, "Ada and MISSING.STRING"},
+      {"x{0}y", dollars, 1, "x$1 $& $$y"},
+      {"{1}{0}", missing, 2, "MISSING.STRINGAda"},
+      {"{10} {1}", missing, 2, "{10} MISSING.STRING"},
+  };
+  for (const Case& c : cases)
+    EXPECT(fmt::format("placeholders of \"{}\" fill as \"{}\"", c.text, c.want).c_str(),
+           ui::fill_placeholders(c.text, c.args, c.count) == c.want);
+  // The cascade: an argument text holding "{1}" is filled by the next index.
+  const ID32 cascade[] = {id("<{1}>"), name};
+  EXPECT("each replacement works on the result of the one before", ui::fill_placeholders("{0}", cascade, 2) == "<Ada>");
+
+  Control button = ui::control_create_button(cv.ui), label = ui::control_create_label(cv.ui);
+  ui::control_set_text(button, "Play");
+  ui::control_set_text(label, "Score");
+  EXPECT("a control's own text reads back", ui::control_get_text(button) == "Play" && ui::control_get_text(label) == "Score");
+  EXPECT("... and is the shown text without a localization key", ui::control_shown_text(button) == "Play");
+  ui::control_set_text(button, nullptr);
+  blocks::field_set<ID32>(row(button).block, row(button).instance, field_of(row(button), "text"), -1, id("fallback"));
+  EXPECT("an empty store reads the row's \"text\" id", ui::control_get_text(button) == "fallback");
+
+  // Numbers written into the store field by scripts or scene data are never used as stores.
+  const f64 other = read_number(row(label), ui::kFieldTextStore, 0);
+  const f64 forged[] = {12345.0, other, 1.5, -3.0, std::nan("")};
+  for (f64 n : forged) {
+    set_number(button, ui::kFieldTextStore, n);
+    std::string got;
+    i32 lines = warnings("refused the text store number", [&] {
+      got = ui::control_get_text(button);
+      ui::control_set_text(button, "overwrite");
+    });
+    EXPECT(fmt::format("a forged text store number {} is refused with one line each use", n).c_str(),
+           lines == 2 && got == "fallback" && ui::control_get_text(label) == "Score");
+  }
+  ui::control_destroy_now(label);
+  set_number(button, ui::kFieldTextStore, other);
+  EXPECT("a stale handle of a destroyed control's store is refused too",
+         warnings("refused the text store number", [&] { ui::control_get_text(button); }) == 1);
+}
+
+const char kConfigBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"theme\" type = \"string\" tags = [] }\n"
+    "    { name = \"palette\" type = \"string\" tags = [] }\n"
+    "  ]\n}\n";
+
+void config_listener() {
+  UIStage stage;
+  const bool own_config = !config::initialized();
+  if (own_config) config::init();
+  // A "vorn.ui" record of the case's own when none is loaded.
+  if (!config::has_config("vorn.ui")) {
+    const ID32 type = id("test: ui.draw.config.block");
+    if (!blocks::has_block(type)) blocks::define(type, kConfigBlock, sizeof(kConfigBlock) - 1);
+    blocks::BlockStruct b = blocks::create(type);
+    config::register_config("vorn.ui", b, blocks::add(b));
+  }
+  Canvas a = make_canvas("ui.draw.config.a", 0);
+  Canvas b = make_canvas("ui.draw.config.b", 0);
+  ui::set_theme(b.ui, id("test: ui/style/own"));
+  const std::string kept = config::get_string("vorn.ui.theme", "vorn: ui/style/vorn");
+  ui::set_theme(a.ui, ui::registry()->default_theme);
+  config::set_string("vorn.ui.theme", "test: ui/style/next");
+  u32 other = ui::apply_config_change(core::id32("vorn.project"));
+  u32 moved = ui::apply_config_change(core::id32("vorn.ui"));
+  EXPECT("a change of another record leaves the themes", other == 0 && ui::get_theme(b.ui) == core::id32("test: ui/style/own"));
+  EXPECT("a change of \"vorn.ui\" moves only the contexts on the old default theme",
+         moved == 1 && ui::get_theme(a.ui) == core::id32("test: ui/style/next") &&
+             ui::get_theme(b.ui) == core::id32("test: ui/style/own") &&
+             ui::registry()->default_theme == core::id32("test: ui/style/next"));
+  EXPECT("the same values again change nothing", ui::apply_config_change(core::id32("vorn.ui")) == 0);
+  config::set_string("vorn.ui.theme", kept.c_str());
+  ui::apply_config_change(core::id32("vorn.ui"));
+  if (own_config) config::shutdown();
+}
+
+}  // namespace
+
+void register_world_ui_types_tests() {
+  vorn::test::register_test("world.ui.draw", "types", builtin_types);
+  vorn::test::register_test("world.ui.draw", "check and slider", check_and_slider);
+  vorn::test::register_test("world.ui.draw", "texts", texts);
+  vorn::test::register_test("world.ui.draw", "config", config_listener);
+}
+VORN_TEST_REGISTRAR(register_world_ui_types_tests);
+
+}  // namespace vorn::world::ui_test
