@@ -494,6 +494,8 @@ void shutdown_leaves_nothing() {
     ui::control_set_id(p, id(e == second ? "ui.core.shutdown.b" : "ui.core.shutdown.a"));
     ui::control_child_add(p, ui::make_control(e, type, 0), false);
     ui::control_destroy(ui::control_create(e));
+    ui::control_set_text(ui::control_create_button(e), "a text store");
+    ui::render_state(*ui::find(e));
     ui::commit_now(e);
   }
   blocks::BlockStruct data = ui::control_get_data(ui::control_child_get(ui::get_named(second, id("panel")), 0));
@@ -508,7 +510,8 @@ void shutdown_leaves_nothing() {
   vn::list_scoped(scoped);
   bool layout_alive = false;
   for (const vn::ScopedEntry& s : scoped) layout_alive = layout_alive || (s.name && strcmp(s.name, "ui.layout") == 0 && s.total > 0);
-  EXPECT("a world shut down with two UIs leaves no UI record in the world allocator", ui_sites == 0);
+  EXPECT("a world shut down with two UIs leaves no UI record, text store or render state in the world allocator",
+         ui_sites == 0);
   EXPECT("... no layout storage", !layout_alive);
   EXPECT("... and no control data block or id", !blocks::valid_block(data) && !ui::control_exists(id("ui.core.shutdown.b")));
   vn::set_tracking(a, tracked);
