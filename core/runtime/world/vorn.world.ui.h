@@ -339,6 +339,9 @@ void set_color_space(Entity e, ID32 space);
 ID32 get_color_space(Entity e);
 void set_theme(Entity e, ID32 theme);
 ID32 get_theme(Entity e);
+// The context palette (0: none), consulted after the controls' own palettes.
+void set_ui_palette(Entity e, ID32 palette);
+ID32 get_ui_palette(Entity e);
 // The render resources follow the bases once UI rendering exists.
 void set_material_basis(Entity e, ID32 solid, ID32 font);
 void set_input_node(Entity e, ID32 node);
@@ -523,6 +526,7 @@ constexpr const char* kFieldTextPadding = "text_padding";
 constexpr const char* kFieldAutoSize = "auto_size";
 constexpr const char* kFieldSecondSampler = "clamped";
 constexpr const char* kFieldToggleFace = "toggle_face";
+constexpr const char* kFieldStatesInUse = "states";
 constexpr const char* kFitWidth = "fit_width";
 constexpr const char* kFitHeight = "fit_height";
 

@@ -25,11 +25,7 @@ namespace vorn::world::ui {
 
 // --- field reads with defaults ---------------------------------------------------------------
 
-Row data_row(const ControlData& d) {
-  if (!d.data || !blocks::initialized() || !blocks::valid_block(d.data) || blocks::instance_count(d.data) < 1) return {};
-  blocks::BlockInstance x = blocks::get_instance_at(d.data, 0);
-  return Row{d.data, x, blocks::valid_instance(d.data, x)};
-}
+Row data_row(const ControlData& d) { return object_view(d.data); }
 
 Row row_of(const ModifierView& v) {
   Row r{v.data, v.instance, v.valid && blocks::valid_block(v.data) && blocks::valid_instance(v.data, v.instance)};

@@ -462,13 +462,7 @@ std::string fill_placeholders(std::string text, const ID32* args, u32 count) {
 std::string control_shown_text(Control c) {
   ControlData* d = control_record(c);
   if (!d) return {};
-  blocks::BlockStruct loc = read_object(data_row(*d), "localization");
-  Row lr{};
-  if (loc && blocks::valid_block(loc) && blocks::instance_count(loc) > 0) {
-    lr.block = loc;
-    lr.instance = blocks::get_instance_at(loc, 0);
-    lr.valid = blocks::valid_instance(loc, lr.instance);
-  }
+  const Row lr = sub_view(data_row(*d), "localization");
   ID32 key = read_id(lr, "key", 0);
   if (!key) return control_get_text(c);
   const char* t = loc::get(read_id(lr, "space", 0), key);

@@ -1,7 +1,7 @@
-// Suite "world.ui.draw", case "types": the built-in control types after start-up (their block
-// types and init defaults), types defined by scripts after start-up, the check and slider
-// event handling, localised placeholders, and the text store's refusal of numbers that are
-// not the control's own.
+// Suite "world.ui.draw", cases "types" to "styles": the built-in control types after start-up
+// (their block types and init defaults), types defined by scripts after start-up, the check
+// and slider event handling, localised placeholders, the text store's refusal of numbers that
+// are not the control's own, the configuration listener, and style precedence.
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -299,5 +300,135 @@ void register_world_ui_types_tests() {
   vorn::test::register_test("world.ui.draw", "config", config_listener);
 }
 VORN_TEST_REGISTRAR(register_world_ui_types_tests);
+
+}  // namespace vorn::world::ui_test
+
+// --- styles ---------------------------------------------------------------------------------
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+const char kStateRecord[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"used\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"color\" type = \"float4\" default = [0, 0, 0, 1] tags = [] }\n"
+    "    { name = \"color_id\" type = \"id32\" tags = [] }\n"
+    "    { name = \"color_opacity\" type = \"number\" default = 1 tags = [] }\n"
+    "    { name = \"border\" type = \"number\" default = 1 tags = [] }\n"
+    "  ]\n}\n";
+const char kStyleRecord[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"states\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"radius\" type = \"float4\" default = [0, 0, 0, 0] tags = [] }\n"
+    "    { name = \"normal\" type = \"object\" tags = [] }\n"
+    "    { name = \"hover\" type = \"object\" tags = [] }\n"
+    "    { name = \"press\" type = \"object\" tags = [] }\n"
+    "    { name = \"disabled\" type = \"object\" tags = [] }\n"
+    "  ]\n}\n";
+
+struct Record {
+  blocks::BlockStruct block = 0;
+  ui::Row row;
+};
+
+Record make_record(ID32 type) {
+  Record r;
+  r.block = blocks::create(type);
+  blocks::add(r.block);
+  r.row = ui::object_view(r.block);
+  return r;
+}
+
+void styles() {
+  UIStage stage;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const ID32 state_type = strings::add("test: ui.draw.state.block"), style_type = strings::add("test: ui.draw.style.block");
+  if (!blocks::has_block(state_type)) blocks::define(state_type, kStateRecord, sizeof(kStateRecord) - 1);
+  if (!blocks::has_block(style_type)) blocks::define(style_type, kStyleRecord, sizeof(kStyleRecord) - 1);
+  const ID32 pal_a = strings::add("test: palette/ui.draw.a"), pal_b = strings::add("test: palette/ui.draw.b");
+  const char a[] = "colors = [\n  { name = \"accent\" color = [1 0 0 1] }\n  { name = \"face\" color = [0 1 0 1] }\n]\n";
+  const char b[] = "colors = [\n  { name = \"accent\" color = [0 0 1 1] }\n  { name = \"face\" color = [0 1 1 1] }\n]\n";
+  palette::load_vn(pal_a, a, strlen(a));
+  palette::load_vn(pal_b, b, strlen(b));
+  Canvas cv = make_canvas("ui.draw.styles", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control parent = ui::control_create(cv.ui), c = ui::control_create(cv.ui);
+  ui::control_child_add(parent, c, false);
+  ui::control_set_palette(parent, pal_a);
+  ui::set_ui_palette(cv.ui, pal_b);
+  ui::ControlData& d = *ui::control_record(c);
+  EXPECT("a control without a palette takes its nearest ancestor's before the context's",
+         ui::control_palette(ctx, d) == pal_a);
+  ui::control_set_palette(parent, 0);
+  EXPECT("... then the context's", ui::control_palette(ctx, d) == pal_b);
+
+  Record style = make_record(state_type), over = make_record(state_type);
+  auto set4 = [](Record& r, const char* f, glm::vec4 v) { blocks::field_set<glm::vec4>(r.block, r.row.instance, field_of(r.row, f), -1, v); };
+  auto setid = [](Record& r, const char* f, ID32 v) { blocks::field_set<ID32>(r.block, r.row.instance, field_of(r.row, f), -1, v); };
+  const ID32 accent = strings::add("accent"), face = strings::add("face"), none = strings::add("none");
+  setid(style, "color_id", accent);
+  set4(style, "color", glm::vec4(0.5f));
+  glm::vec4 fallback(0.25f);
+  EXPECT("the style's colour id reads the palette", ui::style_color(ctx, d, ui::Row{}, style.row, "color", fallback, none) == glm::vec4(0, 0, 1, 1));
+  EXPECT("the caller's fallback id beats the style's id",
+         ui::style_color(ctx, d, ui::Row{}, style.row, "color", fallback, face) == glm::vec4(0, 1, 1, 1));
+  setid(over, "color_id", accent);
+  ui::control_set_palette(c, pal_a);
+  EXPECT("an override colour id beats the fallback id, in the control's own palette",
+         ui::style_color(ctx, d, over.row, style.row, "color", fallback, face) == glm::vec4(1, 0, 0, 1));
+  set4(over, "color", glm::vec4(0.1f, 0.2f, 0.3f, 1.0f));
+  blocks::field_set<f64>(over.block, over.row.instance, field_of(over.row, "color_opacity"), -1, 0.5);
+  EXPECT("a set override colour beats every palette id; opacity 0.5 halves the alpha only",
+         ui::style_color(ctx, d, over.row, style.row, "color", fallback, face) == glm::vec4(0.1f, 0.2f, 0.3f, 0.5f));
+  blocks::field_set<f64>(over.block, over.row.instance, field_of(over.row, "color_opacity"), -1, std::nan(""));
+  EXPECT("a NaN opacity reads 0", ui::style_color(ctx, d, over.row, style.row, "color", fallback, face).a == 0.0f);
+
+  // State selection: disabled is unusable, so a pressed and hovered control draws "press".
+  Record sr = make_record(style_type), dis = make_record(state_type);
+  blocks::field_set<bool>(dis.block, dis.row.instance, field_of(dis.row, "used"), -1, false);
+  blocks::field_set<blocks::BlockStruct>(sr.block, sr.row.instance, field_of(sr.row, "disabled"), -1, dis.block);
+  d.disabled = true;
+  d.input_pressed = true;
+  d.input_inside = true;
+  EXPECT("\"press\" is chosen when \"disabled\" is unusable", ui::style_state(d, ui::Row{}, sr.row) == core::id32("press"));
+  d.input_pressed = false;
+  EXPECT("a hover record neither view has still selects \"hover\"", ui::style_state(d, ui::Row{}, sr.row) == core::id32("hover"));
+  blocks::field_set<bool>(sr.block, sr.row.instance, field_of(sr.row, "states"), -1, false);
+  EXPECT("states switched off select \"normal\"", ui::style_state(d, ui::Row{}, sr.row) == core::id32("normal"));
+  d.disabled = d.input_inside = false;
+
+  EXPECT("radii clamp to half the shorter side; NaN reads 0",
+         ui::clamp_radii(glm::vec4(4, 100, std::nan(""), -1), 40, 20) == glm::vec4(4, 10, 0, -1));
+  EXPECT("a repeating gradient at phase 3.5 uses 1.5; clamped it keeps 3.5; NaN reads 0",
+         ui::gradient_phase(1.0, 3.0, 0.5, false) == 1.5f && ui::gradient_phase(1.0, 3.0, 0.5, true) == 3.5f &&
+             ui::gradient_phase(std::nan(""), 1.0, 0.0, false) == 0.0f);
+  struct Frac {
+    f64 v, lo, hi;
+    f32 want;
+  };
+  for (Frac f : {Frac{5, 0, 10, 0.5f}, Frac{-1, 0, 10, 0}, Frac{11, 0, 10, 1}, Frac{3, 2, 2, 0}, Frac{3, 4, 2, 0},
+                 Frac{std::nan(""), 0, 1, 0}})
+    EXPECT(fmt::format("the bar fraction of {} in [{}, {}] is {}", f.v, f.lo, f.hi, f.want).c_str(),
+           ui::bar_fraction(f.v, f.lo, f.hi) == f.want);
+
+  // Progress 0.01 on a wide bar: the fill is as wide as it is tall.
+  Control bar = ui::control_create_progress(cv.ui);
+  ui::control_set_bounds(bar, glm::vec4(0, 0, 400, 10));
+  ui::ControlData& bd = *ui::control_record(bar);
+  bd.render_bounds = bd.bounds_abs;
+  ui::write_number(ui::data_row(bd), "progress", 0.01);
+  ui::BarBoxes boxes = ui::bar_boxes(bd, ui::Row{}, false);
+  EXPECT("progress 0.01 on a 400-wide bar fills exactly as wide as the fill is tall",
+         boxes.has_fill && same1(boxes.fill.z, boxes.fill.w) && same1(boxes.fill.w, 8.0f));
+  ui::write_number(ui::data_row(bd), "progress", 0.0);
+  EXPECT("progress 0 draws only the base", !ui::bar_boxes(bd, ui::Row{}, false).has_fill);
+  if (own_palette) palette::shutdown();
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR([] { vorn::test::register_test("world.ui.draw", "styles", styles); });
 
 }  // namespace vorn::world::ui_test
