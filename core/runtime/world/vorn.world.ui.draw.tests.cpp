@@ -159,6 +159,33 @@ void primitives() {
   EXPECT("a destroyed control draws nothing", ds.data().solid_pos.count == before);
   ui::draw_line(root, 0, 0, 10, 10, 0, draw::PathStyle{});
   EXPECT("a line draws through the same path", ds.data().solid_pos.count > before);
+
+  // A panel without a style draws the default fill and border, faded by the context.
+  Control panel = ui::control_create_panel(cv.ui);
+  ui::ControlData& pd = *ui::control_record(panel);
+  pd.render_bounds = glm::vec4(10, 10, 40, 20);
+  before = ds.data().solid_pos.count / 4;
+  if (pd.render_fn) pd.render_fn(ctx, pd);
+  after = ds.data().solid_pos.count / 4;
+  u64 fill = 0, border = 0;
+  for (u64 v = before; v < after; ++v) {
+    glm::vec4 c = ds.at(ds.data().solid_color, v);
+    fill += same4(c, 0.125f, 0.125f, 0.133f, 0.5f) ? 1 : 0;
+    border += same4(c, 0.2f, 0.2f, 0.214f, 0.5f) ? 1 : 0;
+  }
+  EXPECT("a panel without a style draws the default fill and border colours", fill >= 4 && border > 0);
+
+  // A check that is on draws its mark as a path in the accent colour at layer 2.
+  Control check = ui::control_create_check(cv.ui);
+  ui::ControlData& cd = *ui::control_record(check);
+  cd.render_bounds = glm::vec4(100, 100, 32, 16);
+  blocks::field_set<bool>(cd.data, blocks::get_instance_at(cd.data, 0), blocks::get_field_index(cd.data, core::id32("state")), -1, true);
+  before = ds.data().solid_pos.count / 4;
+  if (cd.render_fn) cd.render_fn(ctx, cd);
+  after = ds.data().solid_pos.count / 4;
+  u64 mark = 0;
+  for (u64 v = before; v < after; ++v) mark += same4(ds.at(ds.data().solid_color, v), 1, 1, 1, 0.5f) ? 1 : 0;
+  EXPECT("a check that is on draws base, toggle and its mark", after > before && mark > 0);
 }
 
 void walk() {

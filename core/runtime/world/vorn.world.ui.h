@@ -527,6 +527,9 @@ constexpr const char* kFieldAutoSize = "auto_size";
 constexpr const char* kFieldSecondSampler = "clamped";
 constexpr const char* kFieldToggleFace = "toggle_face";
 constexpr const char* kFieldStatesInUse = "states";
+constexpr const char* kFieldFillFace = "fill_face";
+constexpr ID32 kStyleAssetType = core::id32("vorn: type/ui.style.asset");
+constexpr ID32 kThemeAssetType = core::id32("vorn: type/ui.theme.asset");
 constexpr const char* kFitWidth = "fit_width";
 constexpr const char* kFitHeight = "fit_height";
 

@@ -77,6 +77,17 @@ struct BarBoxes {
   bool has_fill = false;
 };
 BarBoxes bar_boxes(const ControlData& c, const Row& style, bool slider);
+// The row of an asset in its type's block; the style a control uses (its own when loaded,
+// else its theme's for its type) and that style's "settings" view.
+Row asset_row(ID32 type, ID32 asset);
+ID32 control_style(const UIData& ui, const ControlData& c);
+Row style_view(const UIData& ui, const ControlData& c);
+// Built-in renders.
+void render_progress(UIData& ui, ControlData& c);
+void render_slider(UIData& ui, ControlData& c);
+void ui_control_panel_render(UIData& ui, ControlData& c);
+void ui_control_button_render(UIData& ui, ControlData& c);
+void ui_control_check_render(UIData& ui, ControlData& c);
 i32 field_of(const Row& r, const char* name);
 bool has_field(const Row& r, const char* name);
 blocks::BlockFieldValue value_of(const Row& r, const char* name, i32 element = -1);

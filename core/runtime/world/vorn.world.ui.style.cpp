@@ -1,12 +1,14 @@
 // Styles: views of style records and of a control's "override" object, field reads that
 // prefer a set override, palette colours through the control's palette chain, state
-// selection, the styled box (shadow, fill, border), and the progress bar and slider drawn as
-// two styled boxes.
+// selection, the styled box (shadow, fill, border), the style of a control from its own id or
+// its context's theme, and the renders of the panel, button base, check, progress bar and
+// slider.
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.ui.h"
@@ -226,6 +228,94 @@ BarBoxes bar_boxes(const ControlData& c, const Row& style, bool slider) {
   out.fill = glm::vec4(x, out.base.y + (bh - fh) / 2, fw, fh);
   out.has_fill = true;
   return out;
+}
+
+// --- style lookup and the renders of the simple types ---------------------------------------
+
+Row asset_row(ID32 type, ID32 asset) {
+  if (!asset || !assets::initialized() || !blocks::initialized()) return {};
+  blocks::BlockStruct b = assets::get_block(type);
+  if (!b || !blocks::valid_block(b)) return {};
+  blocks::BlockInstance x = blocks::get_instance(b, asset);
+  return Row{b, x, x != 0 && blocks::valid_instance(b, x)};
+}
+
+ID32 control_style(const UIData& ui, const ControlData& c) {
+  if (c.style_id && assets::initialized() && assets::get_handle(kStyleAssetType, c.style_id) != 0) return c.style_id;
+  const Row theme = asset_row(kThemeAssetType, ui.theme);
+  const i32 f = field_of(theme, "styles");
+  const i32 n = f >= 0 ? blocks::field_array_count(theme.block, theme.instance, f) : 0;
+  for (i32 i = 0; i < n; ++i) {
+    const Row e = object_view(blocks::field_value_at(theme.block, theme.instance, f, i).as.object);
+    if (e.valid && read_id(e, "control", 0) == c.type) return read_id(e, "style", 0);
+  }
+  return 0;
+}
+
+Row style_view(const UIData& ui, const ControlData& c) { return sub_view(asset_row(kStyleAssetType, control_style(ui, c)), "settings"); }
+
+namespace {
+
+ID32 face_of(const ControlData& c, const char* field) { return read_id(data_row(c), field, core::id32("none")); }
+
+void render_bar(UIData& ui, ControlData& c, bool slider) {
+  const Row style = style_view(ui, c), over = override_view(c);
+  const BarBoxes b = bar_boxes(c, style, slider);
+  draw_style_box(ui, c, b.base, sub_view(style, "base"), sub_view(over, "base"), 0, face_of(c, "face"));
+  if (b.has_fill)
+    draw_style_box(ui, c, b.fill, sub_view(style, "fill"), sub_view(over, "fill"), 1, face_of(c, kFieldFillFace));
+}
+
+}  // namespace
+
+void render_progress(UIData& ui, ControlData& c) { render_bar(ui, c, false); }
+void render_slider(UIData& ui, ControlData& c) { render_bar(ui, c, true); }
+
+void ui_control_panel_render(UIData& ui, ControlData& c) {
+  draw_style_box(ui, c, c.render_bounds, style_view(ui, c), override_view(c), 0, face_of(c, "face"));
+}
+
+void ui_control_button_render(UIData& ui, ControlData& c) {
+  const Row style = style_view(ui, c), over = override_view(c);
+  draw_style_box(ui, c, c.render_bounds, sub_view(style, "base"), sub_view(over, "base"), 0, face_of(c, "face"));
+}
+
+void ui_control_check_render(UIData& ui, ControlData& c) {
+  const Row style = style_view(ui, c), over = override_view(c), row = data_row(c);
+  const glm::vec4 r = c.render_bounds;
+  const glm::vec2 base_scale = style_float2(over, style, "base_scale", glm::vec2(1.0f));
+  const glm::vec2 toggle_scale = style_float2(over, style, "toggle_scale", glm::vec2(1.0f));
+  const glm::vec2 bs(r.z * base_scale.x, r.w * base_scale.y);
+  const glm::vec4 base(r.x + (r.z - bs.x) / 2, r.y + (r.w - bs.y) / 2, bs.x, bs.y);
+  draw_style_box(ui, c, base, sub_view(style, "base"), sub_view(over, "base"), 0, face_of(c, "face"));
+  const bool on = read_bool(row, "state", false);
+  const glm::vec2 ts(base.z / 2 * toggle_scale.x, base.w * toggle_scale.y);
+  const f32 half_x = on ? base.x + base.z / 2 : base.x;
+  const glm::vec4 toggle(half_x + (base.z / 2 - ts.x) / 2, base.y + (base.w - ts.y) / 2, ts.x, ts.y);
+  draw_style_box(ui, c, toggle, sub_view(style, "toggle"), sub_view(over, "toggle"), 0, face_of(c, kFieldToggleFace));
+  Row sr;
+  std::string leaf;
+  bool show = true;
+  if (set_in(over, "show_mark", sr, leaf) || (style.valid && resolve(style, "show_mark", sr, leaf)))
+    show = read_bool(sr, leaf.c_str(), true);
+  if (!show) return;
+  const f32 side = std::fmin(toggle.z, toggle.w) * 0.75f;
+  const f32 mw = side, mh = side, mx = toggle.x + (toggle.z - mw) / 2, my = toggle.y + (toggle.w - mh) / 2;
+  draw::PathStyle line;
+  line.thickness = 0.15f * mw;
+  const f32 z = draw_depth_of(c.control, 2);
+  if (on) {
+    line.color = style_float4(over, style, "accent_on", glm::vec4(1.0f));
+    vn::Array<glm::vec3> points(ui.allocator);
+    vn::array::push(points, glm::vec3(mx + 0.25f * mw, my + 0.5f * mw, z));
+    vn::array::push(points, glm::vec3(mx + mw / 3.0f, my + 0.75f * mh, z));
+    vn::array::push(points, glm::vec3(mx + 0.75f * mw, my + 0.25f * mh, z));
+    draw_path(c.control, points, line, false);
+  } else {
+    line.color = style_float4(over, style, "accent_off", glm::vec4(0.6f, 0.6f, 0.6f, 1.0f));
+    draw_line(c.control, mx + 0.25f * mw, my + 0.25f * mh, mx + 0.75f * mw, my + 0.75f * mh, z, line);
+    draw_line(c.control, mx + 0.25f * mw, my + 0.75f * mh, mx + 0.75f * mw, my + 0.25f * mh, z, line);
+  }
 }
 
 }  // namespace vorn::world::ui

@@ -71,7 +71,8 @@ const TypeBlock kTypeBlocks[] = {
                                "    { name = \"atlas\" type = \"asset\" tags = [] }\n"
                                "    { name = \"atlas_image_id\" type = \"id32\" tags = [] }\n"
                                "    { name = \"atlas_region\" type = \"id32\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
-    {kProgressType, VORN_UI_BLOCK("    { name = \"progress\" type = \"number\" default = 0 tags = [] }\n" VORN_UI_BOX_FIELDS)},
+    {kProgressType, VORN_UI_BLOCK("    { name = \"progress\" type = \"number\" default = 0 tags = [] }\n"
+                                  "    { name = \"fill_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
     {kButtonType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD)},
     {kWindowType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD)},
     {kSliderType, VORN_UI_BLOCK("    { name = \"value\" type = \"number\" default = 1 tags = [] }\n"
@@ -79,7 +80,8 @@ const TypeBlock kTypeBlocks[] = {
                                 "    { name = \"max\" type = \"number\" default = 1 tags = [] }\n"
                                 "    { name = \"step\" type = \"number\" default = 0 tags = [] }\n"
                                 "    { name = \"invert\" type = \"boolean\" default = false tags = [] }\n"
-                                "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n" VORN_UI_BOX_FIELDS)},
+                                "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"fill_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
     {kLabelType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD)},
     {kTextType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS)},
     {kCheckType, VORN_UI_BLOCK("    { name = \"state\" type = \"boolean\" default = false tags = [] }\n"
@@ -319,14 +321,19 @@ void init_ui() {
   define_modifier_blocks();
   define_type_blocks();
   type_set_init(kPanelType, ui_control_panel_init);
+  type_set_render(kPanelType, ui_control_panel_render);
   type_set_init(kImageType, ui_control_image_init);
   type_set_init(kProgressType, ui_control_progress_init);
+  type_set_render(kProgressType, render_progress);
   type_set_init(kButtonType, ui_control_button_init);
+  type_set_render(kButtonType, ui_control_button_render);
   type_set_init(kWindowType, ui_control_window_init);
   type_set_init(kSliderType, ui_control_slider_init);
+  type_set_render(kSliderType, render_slider);
   type_set_process(kSliderType, ui_control_slider_process);
   type_set_init(kLabelType, ui_control_label_init);
   type_set_init(kCheckType, ui_control_check_init);
+  type_set_render(kCheckType, ui_control_check_render);
   type_set_process(kCheckType, ui_control_check_process);
   register_modifier_hooks();
 }

@@ -119,6 +119,7 @@ void builtin_types() {
 
   // A render defined after start-up reaches only buttons made afterwards; the second
   // definition replaces the first.
+  const ui::RenderFn builtin = ui::type_get_render(ui::kButtonType);
   Control before = ui::control_create_button(cv.ui);
   std::vector<std::string> calls;
   ui::define_type_render(ui::kButtonType, [&](Entity, Control c) { calls.push_back("first " + std::to_string(c)); });
@@ -130,8 +131,8 @@ void builtin_types() {
   ui::ControlData* bd = ui::control_record(before);
   ui::ControlData* ad = ui::control_record(after);
   if (ad->render_fn) ad->render_fn(*ui::find(cv.ui), *ad);
-  EXPECT("a script render applies to buttons made after it, not before",
-         bd->render_fn == nullptr && ad->render_fn != nullptr);
+  EXPECT("a script render applies to buttons made after it; earlier buttons keep the built-in render",
+         builtin != nullptr && bd->render_fn == builtin && ad->render_fn != nullptr && ad->render_fn != builtin);
   EXPECT("... and only the second definition runs, with the UI entity", calls.size() == 1 && calls[0] == "second");
 
   // A type's child_change that answers true takes the child; false leaves the normal add.
