@@ -19,15 +19,7 @@ namespace vorn::world::ui_test {
 
 namespace {
 
-i32 infos(const char* text, const std::function<void()>& fn) {
-  test::LogCapture log(spdlog::level::info);
-  log.sink->set_level(spdlog::level::info);
-  fn();
-  std::string all = log.text();
-  i32 n = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-  return n;
-}
+int infos(const char* text, const std::function<void()>& fn) { return logged(spdlog::level::info, text, fn); }
 
 void masks() {
   UIStage stage;

@@ -23,18 +23,6 @@ namespace {
 
 ID32 id(const char* text) { return strings::add(text); }
 
-// Warnings logged while fn runs that contain text. Counted from a sink of its own, since the
-// log ring folds a line that repeats the one before it.
-i32 warnings(const char* text, const std::function<void()>& fn) {
-  test::LogCapture log(spdlog::level::warn);
-  log.sink->set_level(spdlog::level::warn);
-  fn();
-  std::string all = log.text();
-  i32 n = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-  return n;
-}
-
 Control make_under(Entity ui_entity, Control parent, glm::vec4 bounds) {
   Control c = ui::control_create(ui_entity);
   if (parent) ui::control_child_add(parent, c, false);

@@ -362,26 +362,22 @@ void type_set_render(ID32 type, RenderFn fn) { vn::hash::set(make_registry().typ
 void type_set_prerender(ID32 type, RenderFn fn) { vn::hash::set(make_registry().type_pre_render, (u64)type, fn); }
 void type_set_process(ID32 type, ProcessFn fn) { vn::hash::set(make_registry().type_process, (u64)type, fn); }
 
-InitFn type_get_init(ID32 type) {
+namespace {
+
+// The callback a table holds for a type; null without a registry or an entry.
+template <typename Fn>
+Fn lookup(vn::Hash<Fn> UIRegistry::*table, ID32 type) {
   UIRegistry* r = registry();
-  return r ? vn::hash::get(r->type_init, (u64)type, (InitFn) nullptr) : nullptr;
+  return r ? vn::hash::get(r->*table, (u64)type, (Fn) nullptr) : nullptr;
 }
-ChildChangeFn type_get_child_change(ID32 type) {
-  UIRegistry* r = registry();
-  return r ? vn::hash::get(r->type_child_change, (u64)type, (ChildChangeFn) nullptr) : nullptr;
-}
-RenderFn type_get_render(ID32 type) {
-  UIRegistry* r = registry();
-  return r ? vn::hash::get(r->type_render, (u64)type, (RenderFn) nullptr) : nullptr;
-}
-RenderFn type_get_prerender(ID32 type) {
-  UIRegistry* r = registry();
-  return r ? vn::hash::get(r->type_pre_render, (u64)type, (RenderFn) nullptr) : nullptr;
-}
-ProcessFn type_get_process(ID32 type) {
-  UIRegistry* r = registry();
-  return r ? vn::hash::get(r->type_process, (u64)type, (ProcessFn) nullptr) : nullptr;
-}
+
+}  // namespace
+
+InitFn type_get_init(ID32 type) { return lookup(&UIRegistry::type_init, type); }
+ChildChangeFn type_get_child_change(ID32 type) { return lookup(&UIRegistry::type_child_change, type); }
+RenderFn type_get_render(ID32 type) { return lookup(&UIRegistry::type_render, type); }
+RenderFn type_get_prerender(ID32 type) { return lookup(&UIRegistry::type_pre_render, type); }
+ProcessFn type_get_process(ID32 type) { return lookup(&UIRegistry::type_process, type); }
 
 ControlTypeHandlers& type_handlers_make(ID32 type) {
   UIRegistry& r = make_registry();

@@ -29,16 +29,6 @@ using ui::read_number;
 
 ID32 id(const char* text) { return strings::add(text); }
 
-i32 warnings(const char* text, const std::function<void()>& fn) {
-  test::LogCapture log(spdlog::level::warn);
-  log.sink->set_level(spdlog::level::warn);
-  fn();
-  std::string all = log.text();
-  i32 n = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-  return n;
-}
-
 ui::UIEvent pointer_event(ui::UIData& ctx, const char* type, Control c, f32 x) {
   ui::UIEvent e;
   memset(&e, 0, sizeof e);
