@@ -1,8 +1,8 @@
 // UI drawing primitives and the clip-mask atlas: primitives that turn canvas coordinates (y
 // down) into draw coordinates (y up), fade by the opacity chain and tag every vertex with the
 // control's clip region; the mask atlas (four channels a page, up to eight pages) that hands
-// out regions, the mask table rows, and the control walk that narrows clip rectangles, culls
-// and asks for regions.
+// out regions, the mask table rows, the control walk that narrows clip rectangles, culls and
+// asks for regions, the drag ghost, and the render, commit and reset of a world's contexts.
 
 #include <spdlog/spdlog.h>
 
@@ -10,6 +10,8 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.world.ui.internal.h"
 
@@ -352,16 +354,91 @@ void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, 
   r.mask_index = kept_mask;
 }
 
-void render_controls(UIData& ui, vn::Array<Control>& unrendered) {
-  render_prepare(ui);
-  vn::Array<Control> roots(ui.allocator);
-  vn::array::append(roots, ui.roots);
-  for (Control c : roots) {
-    ControlData* d = control_record(c);
-    if (!d) continue;
-    render_reset(ui);
-    render_control(ui, *d, unrendered, glm::vec3(1.0f, 0.0f, 0.0f), ui.scale);
+// --- rendering a world -----------------------------------------------------------------------
+
+namespace {
+
+// The drag ghost, shared by every context of the process.
+glm::vec4 g_ghost{0.0f};
+
+}  // namespace
+
+glm::vec4 drag_ghost_step(glm::vec4 ghost, glm::vec4 goal, f64 dt) {
+  // A long frame must not carry the ghost past its goal.
+  f64 t = 10.0 * dt;
+  t = std::isfinite(t) ? (t < 0.0 ? 0.0 : (t > 1.0 ? 1.0 : t)) : 1.0;
+  glm::vec4 out;
+  for (i32 i = 0; i < 4; ++i) out[i] = (f32)((1.0 - t) * (f64)ghost[i] + t * (f64)goal[i]);
+  return out;
+}
+
+void render_drag_visuals(UIData& ui, f64 dt) {
+  UIRender& r = render_state(ui);
+  ControlData* c = control_record(ui.captured);
+  if (!c || c->dead || c->drag_state == 0) {
+    r.drag_visual = 0;
+    return;
   }
+  const bool shown = r.drag_visual != 0;
+  r.drag_visual = 1;
+  const glm::vec2 p = ui.pointer;
+  if (!shown) g_ghost = glm::vec4(p.x - 16.0f, p.y - 16.0f, 32.0f, 32.0f);
+  const glm::vec2 start = c->drag_start, at(c->bounds_abs.x, c->bounds_abs.y);
+  const glm::vec4 goal = glm::length(p - start) > 64.0f
+                             ? glm::vec4(p.x - 16.0f, p.y - 16.0f, 32.0f, 32.0f)
+                             : glm::vec4(p - (start - at), c->bounds_abs.z, c->bounds_abs.w);
+  g_ghost = drag_ghost_step(g_ghost, goal, dt);
+  draw::PathStyle line;
+  line.color = glm::vec4(0.964f, 0.0f, 0.482f, 1.0f);
+  draw_rect_detailed(ui.debug_control, g_ghost.x, g_ghost.y, (f32)ui.node_count * ui.depth_scale, g_ghost.z, g_ghost.w, 0.0f,
+                     glm::vec4(4.0f), glm::vec4(4.0f), line);
+}
+
+glm::vec4 drag_ghost() { return g_ghost; }
+
+void render(World world, vn::Array<Control>& unrendered) {
+  UIRegistry* reg = registry();
+  if (!reg || !get_data_live(world)) return;
+  vn::Array<UIData*> uis(reg->allocator);
+  for (UIData* ui : reg->uis)
+    if (ui->world == world) vn::array::push(uis, ui);
+  for (UIData* ui : uis) {
+    vn::Array<Control> roots(ui->allocator);
+    vn::array::append(roots, ui->roots);
+    for (Control c : roots)
+      if (ControlData* d = control_record(c); d && d->pre_render_fn) d->pre_render_fn(*ui, *d);
+    commit_and_layout(*ui);
+    UIRender& r = render_state(*ui);
+    if (r.draw_target) draw::commit(r.draw_target);
+    render_prepare(*ui);
+    render_drag_visuals(*ui, frame::delta());
+    vn::array::clear(roots);
+    vn::array::append(roots, ui->roots);
+    for (Control c : roots) {
+      ControlData* d = control_record(c);
+      if (!d) continue;
+      render_reset(*ui);
+      render_control(*ui, *d, unrendered, glm::vec3(1.0f, 0.0f, 0.0f), ui->scale);
+    }
+  }
+}
+
+void render_commit(World world) {
+  UIRegistry* reg = registry();
+  if (!reg || !get_data_live(world)) return;
+  for (UIData* ui : reg->uis) {
+    if (ui->world != world) continue;
+    UIRender& r = render_state(*ui);
+    if (r.draw_target) draw::commit(r.draw_target);
+    mask_commit_state(*ui);
+  }
+}
+
+void render_reset(World world) {
+  UIRegistry* reg = registry();
+  if (!reg || !get_data_live(world)) return;
+  for (UIData* ui : reg->uis)
+    if (ui->world == world) render_reset(*ui);
 }
 
 }  // namespace vorn::world::ui

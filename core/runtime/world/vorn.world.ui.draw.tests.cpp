@@ -4,6 +4,7 @@
 // and the control walk's clipping, culling and unrendered list.
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,7 +202,7 @@ void walk() {
   make(hidden, {122, 122, 4, 4}, false);
   ui::control_set_visible(hidden, false);
   vn::Array<Control> unrendered(vn::default_allocator());
-  ui::render_controls(ctx, unrendered);
+  ui::render(cv.world, unrendered);
   std::vector<Control> seen(unrendered.items, unrendered.items + unrendered.count);
   EXPECT("controls without a render go to the list depth first, parents before children; culled and hidden ones do not",
          (seen == std::vector<Control>{outer, inner, leaf, edge}));
@@ -216,12 +217,31 @@ void walk() {
              ui::control_record(outer)->clip_mask == 1 && ui::control_record(inner)->clip_mask == 2);
   (void)culled;
 
+  // Pre-render callbacks run on roots only, before the walk; a world without a UI draws nothing.
+  i32 pre = 0;
+  ui::control_set_pre_render(outer, [&](Entity, Control) { ++pre; });
+  ui::control_set_pre_render(inner, [&](Entity, Control) { pre += 100; });
+  vn::array::clear(unrendered);
+  ui::render(cv.world, unrendered);
+  World empty = create(strings::add("ui.draw.walk.empty"));
+  vn::Array<Control> none(vn::default_allocator());
+  ui::render(empty, none);
+  ui::render(0, none);
+  EXPECT("pre-render runs on roots only; a world without a UI, or no world, lists nothing", pre == 1 && none.count == 0);
+
+  // The drag ghost eases by 10 x dt; a 0.2 s hitch lands on the goal instead of passing it.
+  const glm::vec4 from(0, 0, 32, 32), goal(100, 50, 64, 16);
+  EXPECT("the ghost moves half way in 0.05 s", ui::drag_ghost_step(from, goal, 0.05) == glm::vec4(50, 25, 48, 24));
+  EXPECT("a 0.2 s hitch stops at the goal", ui::drag_ghost_step(from, goal, 0.2) == goal);
+  EXPECT("a negative or NaN delta never leaves the segment",
+         ui::drag_ghost_step(from, goal, -1.0) == from && ui::drag_ghost_step(from, goal, std::nan("")) == goal);
+
   // The render transform: a root with render scale 2 around its centre.
   Control scaled = make(0, {10, 10, 100, 100}, false);
   Control child = make(scaled, {20, 20, 20, 20}, false);
   ui::control_set_render_scale(scaled, 2.0f);
   vn::array::clear(unrendered);
-  ui::render_controls(ctx, unrendered);
+  ui::render(cv.world, unrendered);
   EXPECT("a root at (10, 10, 100, 100) with render scale 2 renders at (-40, -40, 200, 200)",
          same4(ui::control_record(scaled)->render_bounds, -40, -40, 200, 200));
   EXPECT("... its child at (20, 20, 20, 20) at (-20, -20, 40, 40), bounds kept",

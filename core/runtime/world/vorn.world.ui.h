@@ -262,6 +262,7 @@ struct UIRender {
   i32 mask_index = 0;
   UIClipMask mask;
   vn::Array<u32> pages;  // the draw context of each mask page
+  u32 drag_visual = 0;   // 1 while the previous render showed the drag ghost
   explicit UIRender(vn::Allocator* a) : mask(a), pages(a) {}
 };
 
@@ -621,8 +622,16 @@ void render_reset(UIData& ui);
 // narrowing the clip rectangle, culling children outside it, asking for mask regions where
 // a control clips and calling render callbacks; controls without one go to `unrendered`.
 void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, glm::vec3 parent, f32 parent_scale);
-// The walk of every root of a context after render_prepare.
-void render_controls(UIData& ui, vn::Array<Control>& unrendered);
+// Every context of the world: the roots' prerender callbacks, commit and layout, the reset,
+// the drag ghost, the walk of each root. Controls without a render go to `unrendered`.
+void render(World world, vn::Array<Control>& unrendered);
+// Uploads each context's drawing and grows its mask when regions fell back.
+void render_commit(World world);
+// Resets each context's clip rectangle to its canvas.
+void render_reset(World world);
+// The ghost eased towards its goal by 10 x dt, the factor clamped to [0, 1].
+glm::vec4 drag_ghost_step(glm::vec4 ghost, glm::vec4 goal, f64 dt);
+glm::vec4 drag_ghost();
 
 // --- layout ------------------------------------------------------------------------------
 
