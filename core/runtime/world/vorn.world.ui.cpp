@@ -156,6 +156,7 @@ u32 create_ui(Entity entity, glm::vec3 pos, glm::vec2 size, Entity camera) {
   control_set_disabled(debug, true);
   control_set_bounds_abs(debug, glm::vec4(0.0f, 0.0f, size.x, size.y));
   control_set_name(debug, intern(kDebugControlName));
+  render_resources_build(*ui);
   return ui->ui;
 }
 
@@ -212,8 +213,10 @@ Entity get_camera(Entity e) {
   return ui ? ui->camera : 0;
 }
 void set_render_mode(Entity e, i32 mode) {
-  // The render resources follow the mode once UI rendering exists.
-  if (UIData* ui = find(e)) ui->render_mode = mode;
+  UIData* ui = find(e);
+  if (!ui || ui->render_mode == mode) return;
+  ui->render_mode = mode;
+  render_resources_build(*ui);
 }
 i32 get_render_mode(Entity e) {
   UIData* ui = find(e);
@@ -252,6 +255,7 @@ void set_material_basis(Entity e, ID32 solid, ID32 font) {
   if (!ui || (ui->solid_basis == solid && ui->font_basis == font)) return;
   ui->solid_basis = solid;
   ui->font_basis = font;
+  render_resources_build(*ui);
 }
 void set_input_node(Entity e, ID32 node) {
   if (UIData* ui = find(e)) ui->input_node = node;
@@ -268,7 +272,7 @@ void set_bounds(Entity e, glm::vec3 pos, glm::vec2 size) {
   const bool resized = ui->size != size;
   ui->pos = pos;
   ui->size = size;
-  if (resized && ui->render) mask_size_pages(*ui);
+  if (resized) render_target_resize(*ui);
   commit_now(e);
   mark_changed(*ui, false);
 }

@@ -9,7 +9,14 @@
 #include <cmath>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.ui.h"
@@ -78,6 +85,7 @@ UIRender& render_state(UIData& ui) {
 
 void release_render(UIData& ui) {
   if (!ui.render) return;
+  render_resources_release(ui);
   VN_DELETE(ui.allocator, ui.render);
   ui.render = nullptr;
 }
@@ -203,11 +211,11 @@ void mask_size_pages(UIData& ui) {
   // Pages are clamped to the largest image side and to a memory cap over all pages.
   auto side = [&](f32 canvas) {
     f32 px = std::ceil(canvas * m.density);
-    return (i32)std::fmin(std::fmax(px, 1.0f), (f32)kMaskPageSideMax - 1.0f) + 1;
+    return (i32)std::fmin(std::fmax(px, 1.0f), (f32)kImageSideMax - 1.0f) + 1;
   };
   i32 w = side(ui.size.x), h = side(ui.size.y);
   const i64 cap = kMaskBytesMax / ((i64)kMaskPagesMax * 4);
-  bool clamped = w >= kMaskPageSideMax || h >= kMaskPageSideMax;
+  bool clamped = w >= kImageSideMax || h >= kImageSideMax;
   while ((i64)w * h > cap) {
     w = (w + 1) / 2;
     h = (h + 1) / 2;
@@ -354,6 +362,134 @@ void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, 
   r.mask_index = kept_mask;
 }
 
+// --- render resources ------------------------------------------------------------------------
+
+namespace {
+
+bool g_warned_basis = false;
+
+f32 pixel_density() {
+  f64 d = runtime::game::bind::drawable_ratio();
+  return d >= 1.0 && std::isfinite(d) ? (f32)d : 1.0f;
+}
+
+void destroy_image(u32 image) {
+  if (image && render::current()) render::image::destroy(image);
+}
+
+void make_target(UIData& ui, UIRender& r) {
+  r.target_size = render_target_size(ui.size, pixel_density());
+  render::ImageDesc desc;
+  desc.id = core::id32("ui.image.target");
+  desc.type = (u32)render::ImageType::image2D;
+  desc.format = (u32)render::PixelFormat::rgba8Unorm;
+  desc.width = (u32)r.target_size.x;
+  desc.height = (u32)r.target_size.y;
+  desc.usage = 1;
+  render::image::create(r.target_image, desc);
+  render::define_resource(r.target_resource, r.target_image);
+  if (r.material) render::material::set_input_image(r.material, core::id32("sprite.image"), r.target_image);
+}
+
+}  // namespace
+
+glm::ivec2 render_target_size(glm::vec2 canvas, f32 density) {
+  if (!(density >= 1.0f) || !std::isfinite(density)) density = 1.0f;
+  auto side = [&](f32 v) {
+    f64 px = std::floor((f64)v * 2.0 * (f64)density);
+    return (i32)(px < 1.0 ? 1.0 : (px > (f64)kImageSideMax ? (f64)kImageSideMax : px));
+  };
+  glm::ivec2 s(side(canvas.x), side(canvas.y));
+  bool clamped = (f64)canvas.x * 2.0 * density > kImageSideMax || (f64)canvas.y * 2.0 * density > kImageSideMax;
+  while ((i64)s.x * s.y * 4 > kTargetBytesMax) {
+    s = glm::max(s / 2, glm::ivec2(1));
+    clamped = true;
+  }
+  if (clamped)
+    spdlog::warn("vorn / ui / the render target of a {} x {} canvas is clamped to {} x {}\n", canvas.x, canvas.y, s.x, s.y);
+  return s;
+}
+
+void render_resources_release(UIData& ui) {
+  if (!ui.render) return;
+  UIRender& r = *ui.render;
+  const bool drawing = draw::initialized();
+  if (drawing) {
+    for (u32* c : {&r.draw, &r.draw_target, &r.world_draw})
+      if (*c && draw::valid(*c)) draw::destroy(*c);
+  }
+  r.draw = r.draw_target = r.world_draw = 0;
+  if (render::current()) {
+    if (r.material) render::material::destroy(r.material);
+    if (r.render_path) render::destroy_path(r.render_path);
+    if (r.render_set) render::destroy_set(r.render_set);
+    if (r.target_resource) render::undefine_resource(r.target_resource);
+  }
+  destroy_image(r.target_image);
+  for (const RetiredImage& old : r.retired) destroy_image(old.image);
+  vn::array::clear(r.retired);
+  r.material = r.render_path = r.render_set = r.target_image = 0;
+  r.target_resource = 0;
+  r.target_size = glm::ivec2(0);
+}
+
+void render_resources_build(UIData& ui) {
+  UIRender& r = render_state(ui);
+  render_resources_release(ui);
+  const render::RenderSet set = get_render_set(ui.world);
+  if (!draw::initialized() || !render::current() || !set || (ui.render_mode != 1 && ui.render_mode != 2)) return;
+  if (!render::has_basis(ui.solid_basis)) {
+    if (!g_warned_basis)
+      spdlog::warn("vorn / ui / the material basis `{}` is not defined: UI contexts draw nothing\n",
+                   strings::initialized() && strings::find(ui.solid_basis, nullptr) ? strings::find(ui.solid_basis, nullptr) : "?");
+    g_warned_basis = true;
+    return;
+  }
+  r.draw = draw::create(set);
+  if (ui.render_mode == 2) {
+    r.draw_target = draw::create_custom(set, ui.solid_basis, ui.font_basis, 0);
+    return;
+  }
+  const ID32 sprite = core::id32("vorn: material_basis/sprite");
+  if (render::has_basis(sprite)) render::material::create(r.material, sprite, 0);
+  r.render_path = render::create_path();
+  render::create_set(r.render_set);
+  r.draw_target = draw::create_custom(r.render_set, ui.solid_basis, ui.font_basis, 0);
+  r.world_draw = draw::create(set);
+  r.target_resource = core::random_id32();
+  render::RenderLayerDesc desc{};
+  desc.label = core::id32("ui.render");
+  desc.dest.region[2] = desc.dest.region[3] = 1.0f;
+  desc.dest.color[0].target_name = r.target_resource;
+  desc.dest.color[0].load_action = (u32)render::LoadAction::clear;
+  desc.dest.color[0].store_action = (u32)render::StoreAction::store;
+  render::path_add_render_layer(r.render_path, core::id32("default"), desc, nullptr, nullptr);
+  make_target(ui, r);
+}
+
+void render_target_resize(UIData& ui) {
+  if (!ui.render) return;
+  UIRender& r = *ui.render;
+  if (ui.render_mode == 1 && r.target_image) {
+    vn::array::push(r.retired, RetiredImage{r.target_image, 2});
+    render::undefine_resource(r.target_resource);
+    r.target_image = 0;
+    make_target(ui, r);
+  }
+  mask_size_pages(ui);
+}
+
+void retire_age(UIRender& r) {
+  for (u64 i = r.retired.count; i-- > 0;) {
+    if (r.retired[i].frames == 0) {
+      destroy_image(r.retired[i].image);
+      vn::array::remove_ordered(r.retired, i);
+    } else {
+      r.retired[i].frames -= 1;
+    }
+  }
+}
+
 // --- rendering a world -----------------------------------------------------------------------
 
 namespace {
@@ -429,6 +565,7 @@ void render_commit(World world) {
   for (UIData* ui : reg->uis) {
     if (ui->world != world) continue;
     UIRender& r = render_state(*ui);
+    retire_age(r);
     if (r.draw_target) draw::commit(r.draw_target);
     mask_commit_state(*ui);
   }

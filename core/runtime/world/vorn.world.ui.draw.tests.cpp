@@ -11,6 +11,7 @@
 
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
@@ -85,7 +86,7 @@ void masks() {
   EXPECT("at eight pages the mask stops growing and warns once", m.page_count == 8 && lines == 1);
   ui::set_bounds(cv.ui, glm::vec3(0.0f), glm::vec2(100000.0f, 100000.0f));
   EXPECT("pages follow the canvas, clamped below the largest image side",
-         m.page_width <= ui::kMaskPageSideMax && m.page_height <= ui::kMaskPageSideMax && m.page_count == 8 &&
+         m.page_width <= ui::kImageSideMax && m.page_height <= ui::kImageSideMax && m.page_count == 8 &&
              (i64)m.page_width * m.page_height * 4 * ui::kMaskPagesMax <= ui::kMaskBytesMax);
 }
 
@@ -181,6 +182,37 @@ void primitives() {
   EXPECT("a check that is on draws base, toggle and its mark", after > before && mark > 0);
 }
 
+void resources() {
+  DrawStage ds;
+  Canvas cv = make_canvas("ui.draw.resources", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::set_material_basis(cv.ui, draw::test::kDrawBasis, draw::test::kDrawBasis);
+  ui::UIRender& r = ui::render_state(ctx);
+  EXPECT("mode 2 draws into a draw context of its own on the world's set",
+         get_render_set(cv.world) != 0 && draw::valid(r.draw_target) && draw::valid(r.draw) && !r.target_image);
+  ui::set_bounds(cv.ui, glm::vec3(0.0f), glm::vec2(640, 360));
+  ui::set_render_mode(cv.ui, 1);
+  EXPECT("mode 1 at 640 x 360 and density 1 makes a 1280 x 720 target",
+         r.target_image != 0 && r.target_size == glm::ivec2(1280, 720) && draw::valid(r.draw_target) && r.render_path &&
+             r.render_set && r.target_resource);
+  const u32 old = r.target_image;
+  ui::set_bounds(cv.ui, glm::vec3(0.0f), glm::vec2(800, 600));
+  EXPECT("a new canvas size makes a 1600 x 1200 target and retires the old one",
+         r.target_size == glm::ivec2(1600, 1200) && r.target_image != old && r.retired.count == 1 && r.retired[0].image == old);
+  ui::render_commit(cv.world);
+  ui::render_commit(cv.world);
+  const bool kept = r.retired.count == 1;
+  ui::render_commit(cv.world);
+  EXPECT("the old target lives through two commits and goes at the third", kept && r.retired.count == 0);
+  glm::ivec2 big(0);
+  i32 lines = warnings("render target of a", [&] { big = ui::render_target_size(glm::vec2(100000, 300), 1.0f); });
+  EXPECT("a target past the largest image side or the memory cap is clamped with one warning",
+         lines == 1 && big.x <= ui::kImageSideMax && (i64)big.x * big.y * 4 <= ui::kTargetBytesMax);
+  EXPECT("a density below 1 or NaN reads 1", ui::render_target_size(glm::vec2(10, 20), std::nan("")) == glm::ivec2(20, 40));
+  ui::set_render_mode(cv.ui, 3);
+  EXPECT("another mode makes nothing", !r.draw_target && !r.target_image && !r.render_set);
+}
+
 void walk() {
   UIStage stage;
   Canvas cv = make_canvas("ui.draw.walk", 0);
@@ -254,6 +286,7 @@ void walk() {
 void register_world_ui_draw_tests() {
   vorn::test::register_test("world.ui.draw", "masks", masks);
   vorn::test::register_test("world.ui.draw", "primitives", primitives);
+  vorn::test::register_test("world.ui.draw", "resources", resources);
   vorn::test::register_test("world.ui.draw", "walk", walk);
 }
 VORN_TEST_REGISTRAR(register_world_ui_draw_tests);

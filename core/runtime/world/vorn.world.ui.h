@@ -228,8 +228,9 @@ constexpr i32 kMaskPagesMax = 8;
 constexpr i32 kMaskRegionsMax = 5461;  // indices 0 .. 5460, three texels each
 constexpr i32 kMaskTableWidth = 512;
 constexpr i32 kMaskTableHeight = 32;
-constexpr i32 kMaskPageSideMax = 16384;              // the largest image side a device takes
-constexpr i64 kMaskBytesMax = 512ll * 1024 * 1024;  // all pages together, rgba8
+constexpr i32 kImageSideMax = 16384;                 // the largest image side a device takes
+constexpr i64 kMaskBytesMax = 512ll * 1024 * 1024;   // all pages together, rgba8
+constexpr i64 kTargetBytesMax = 256ll * 1024 * 1024;  // a render-mode-1 target, rgba8
 
 struct UIClipRegion {
   f32 x, y, w, h;  // canvas units
@@ -255,15 +256,31 @@ struct UIClipMask {
   explicit UIClipMask(vn::Allocator* a) : regions(a) {}
 };
 
-// The render state of one context.
+struct RetiredImage {
+  u32 image;
+  i32 frames;  // commits left before it is destroyed
+};
+
+// The render state of one context: the resources of its render mode (mode 2 draws on the
+// world's set; mode 1 into a target image of its own set, shown as a quad), the walk's clip
+// state and the mask.
 struct UIRender {
+  u32 draw = 0;             // the context's own draw context on the world's set
   u32 draw_target = 0;      // the draw context controls draw into
+  u32 render_set = 0;       // mode 1
+  u32 render_path = 0;
+  ID32 target_resource = 0;
+  u32 material = 0;
+  u32 target_image = 0;
+  glm::ivec2 target_size{0};
+  u32 world_draw = 0;
+  vn::Array<RetiredImage> retired;
   glm::vec4 clip_rect{0.0f};  // x0, y0, x1, y1 of the walk
   i32 mask_index = 0;
   UIClipMask mask;
   vn::Array<u32> pages;  // the draw context of each mask page
   u32 drag_visual = 0;   // 1 while the previous render showed the drag ghost
-  explicit UIRender(vn::Allocator* a) : mask(a), pages(a) {}
+  explicit UIRender(vn::Allocator* a) : retired(a), mask(a), pages(a) {}
 };
 
 // The UI part of the universe: every context and control of the process.
@@ -614,6 +631,19 @@ u64 mask_table_fill(const UIClipMask& m, vn::Array<glm::vec4>& out);
 // The commit's bookkeeping: the once-per-page-set warning and the growth by one page when
 // regions fell back. True when the mask grew.
 bool mask_commit_state(UIData& ui);
+
+// Render resources of the context's mode; made with the context, again when the mode or the
+// bases change, released with it. Nothing is made without a draw module, a world set or the
+// solid basis (one warning a process).
+void render_resources_build(UIData& ui);
+void render_resources_release(UIData& ui);
+// After a canvas change: a new mode-1 target (the old one retired for two commits) and pages.
+void render_target_resize(UIData& ui);
+// The mode-1 target: canvas x 2 x density, truncated, clamped to the largest image side and
+// to the target memory cap (one warning).
+glm::ivec2 render_target_size(glm::vec2 canvas, f32 density);
+// Counts down the retired images and destroys those whose count was already 0.
+void retire_age(UIRender& r);
 
 // The per-frame reset: one region (0), mask index 0, the atlas empty.
 void render_prepare(UIData& ui);
