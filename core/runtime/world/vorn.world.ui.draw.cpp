@@ -15,6 +15,8 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -559,6 +561,27 @@ void render(World world, vn::Array<Control>& unrendered) {
   }
 }
 
+namespace {
+
+// Mode 1: the UI's set drawn into its target at once, the target shown as one quad (flipped
+// vertically) at the canvas position on the world's set.
+void present_target(UIData& ui, UIRender& r) {
+  render::RenderViewData v = render::default_render_view();
+  render::make_ortho(v.projection, 0.0f, ui.size.x, 0.0f, ui.size.y, -65536.0f, 0.0f);
+  v.near_plane = -65536.0f;
+  v.far_plane = 0.0f;
+  v.target = r.target_resource;
+  v.region[0] = v.region[1] = 0.0f;
+  v.region[2] = v.region[3] = 1.0f;
+  render::submit_now_with(r.render_set, r.render_path, &v, 0);
+  if (!r.world_draw || !r.material) return;
+  draw::image(r.world_draw, ui.pos.x, ui.pos.y, ui.pos.z, ui.size.x, ui.size.y, 0.0f, glm::vec4(1.0f),
+              glm::vec4(0.0f, 1.0f, 1.0f, 0.0f), r.material, nullptr, nullptr);
+  draw::commit(r.world_draw);
+}
+
+}  // namespace
+
 void render_commit(World world) {
   UIRegistry* reg = registry();
   if (!reg || !get_data_live(world)) return;
@@ -567,6 +590,7 @@ void render_commit(World world) {
     UIRender& r = render_state(*ui);
     retire_age(r);
     if (r.draw_target) draw::commit(r.draw_target);
+    if (ui->render_mode == 1 && r.render_set && r.render_path && r.target_image) present_target(*ui, r);
     mask_commit_state(*ui);
   }
 }

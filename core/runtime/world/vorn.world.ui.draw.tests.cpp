@@ -209,6 +209,22 @@ void resources() {
   EXPECT("a target past the largest image side or the memory cap is clamped with one warning",
          lines == 1 && big.x <= ui::kImageSideMax && (i64)big.x * big.y * 4 <= ui::kTargetBytesMax);
   EXPECT("a density below 1 or NaN reads 1", ui::render_target_size(glm::vec2(10, 20), std::nan("")) == glm::ivec2(20, 40));
+
+  // A world render draws the UI first and commits it before the submission; a deferred one
+  // commits at the deferred finish.
+  i32 drawn = 0;
+  Control c = ui::control_create(cv.ui);
+  ui::control_set_bounds(c, glm::vec4(10, 10, 50, 50));
+  ui::control_set_render(c, [&](Entity, Control) { ++drawn; });
+  render::RenderPath path = render::create_path();
+  const bool now = render(cv.world, cv.camera, path, core::id32("screen"), glm::vec4(0, 0, 1, 1), 0, false);
+  const u64 staged = r.retired.count;
+  const bool later = render(cv.world, cv.camera, path, core::id32("screen"), glm::vec4(0, 0, 1, 1), 0, true);
+  const bool finished = finish_deferred_render();
+  EXPECT("a world render, now or deferred, walks the UI and its control renders",
+         now && later && finished && drawn == 2 && staged == 0);
+  render::destroy_path(path);
+
   ui::set_render_mode(cv.ui, 3);
   EXPECT("another mode makes nothing", !r.draw_target && !r.target_image && !r.render_set);
 }
