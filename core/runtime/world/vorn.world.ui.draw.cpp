@@ -71,6 +71,10 @@ draw::PathStyle faded(const Target& t, const draw::PathStyle& style) {
 f32 flip_rect(const Target& t, f32 y, f32 h) { return t.ui->size.y - y - h; }
 f32 flip_point(const Target& t, f32 y) { return t.ui->size.y - y; }
 
+void destroy_image(u32 image) {
+  if (image && render::current()) render::image::destroy(image);
+}
+
 }  // namespace
 
 // --- render state ----------------------------------------------------------------------------
@@ -81,6 +85,7 @@ UIRender& render_state(UIData& ui) {
     ui.render->clip_rect = glm::vec4(0.0f, 0.0f, ui.size.x, ui.size.y);
     mask_size_pages(ui);
     render_prepare(ui);
+    mask_create_pages(ui, false);
   }
   return *ui.render;
 }
@@ -88,6 +93,10 @@ UIRender& render_state(UIData& ui) {
 void release_render(UIData& ui) {
   if (!ui.render) return;
   render_resources_release(ui);
+  UIClipMask& m = ui.render->mask;
+  destroy_image(m.pages_image);
+  destroy_image(m.table_image);
+  if (m.resource && render::current()) render::undefine_resource(m.resource);
   VN_DELETE(ui.allocator, ui.render);
   ui.render = nullptr;
 }
@@ -375,10 +384,6 @@ f32 pixel_density() {
   return d >= 1.0 && std::isfinite(d) ? (f32)d : 1.0f;
 }
 
-void destroy_image(u32 image) {
-  if (image && render::current()) render::image::destroy(image);
-}
-
 void make_target(UIData& ui, UIRender& r) {
   r.target_size = render_target_size(ui.size, pixel_density());
   render::ImageDesc desc;
@@ -479,6 +484,7 @@ void render_target_resize(UIData& ui) {
     make_target(ui, r);
   }
   mask_size_pages(ui);
+  mask_create_pages(ui, true);
 }
 
 void retire_age(UIRender& r) {
@@ -490,6 +496,48 @@ void retire_age(UIRender& r) {
       r.retired[i].frames -= 1;
     }
   }
+}
+
+// --- mask images -----------------------------------------------------------------------------
+
+void mask_create_pages(UIData& ui, bool replace) {
+  UIRender& r = render_state(ui);
+  UIClipMask& m = r.mask;
+  if (!render::current()) return;
+  if (replace) {
+    if (m.pages_image) vn::array::push(r.retired, RetiredImage{m.pages_image, 2});
+    if (m.table_image) vn::array::push(r.retired, RetiredImage{m.table_image, 2});
+    if (m.resource) render::undefine_resource(m.resource);
+  }
+  m.pages_image = m.table_image = 0;
+  if (!m.resource) m.resource = core::random_id32();
+  render::ImageDesc pages;
+  pages.id = core::id32("ui.image.mask.pages");
+  pages.type = (u32)render::ImageType::image2DArray;
+  pages.format = (u32)render::PixelFormat::rgba8Unorm;
+  pages.width = (u32)m.page_width;
+  pages.height = (u32)m.page_height;
+  pages.layers = (u32)m.page_count;
+  pages.usage = 1;
+  render::image::create(m.pages_image, pages);
+  vn::Array<glm::vec4> zero(ui.allocator);
+  vn::array::resize(zero, (u64)kMaskTableWidth * kMaskTableHeight);
+  for (glm::vec4& t : zero) t = glm::vec4(0.0f);
+  render::image::create_from_data(m.table_image, zero.items, zero.count * sizeof(glm::vec4), kMaskTableWidth,
+                                  kMaskTableHeight, render::PixelFormat::rgba32Float, core::id32("ui.image.mask.table"));
+  render::define_resource(m.resource, m.pages_image);
+}
+
+i32 mask_upload_table(UIData& ui) {
+  UIClipMask& m = render_state(ui).mask;
+  if (!m.table_image || !render::current()) return 0;
+  vn::Array<glm::vec4> texels(ui.allocator);
+  mask_table_fill(m, texels);
+  const i32 rows = mask_table_rows(m.regions.count);
+  if (rows > 0)
+    render::image::replace(m.table_image, 0, 0, kMaskTableWidth, (u32)rows, 0, 0, texels.items,
+                           texels.count * sizeof(glm::vec4));
+  return rows;
 }
 
 // --- rendering a world -----------------------------------------------------------------------
@@ -589,9 +637,10 @@ void render_commit(World world) {
     if (ui->world != world) continue;
     UIRender& r = render_state(*ui);
     retire_age(r);
+    mask_upload_table(*ui);
     if (r.draw_target) draw::commit(r.draw_target);
     if (ui->render_mode == 1 && r.render_set && r.render_path && r.target_image) present_target(*ui, r);
-    mask_commit_state(*ui);
+    if (mask_commit_state(*ui)) mask_create_pages(*ui, true);
   }
 }
 

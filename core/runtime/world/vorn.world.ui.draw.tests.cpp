@@ -57,6 +57,15 @@ void masks() {
   EXPECT("region 5,460 is the last; region 5,461 is refused with 0 and counts a fall-back",
          last == 5460 && refused == 0 && m.regions.count == 5461);
 
+  // The images: one array slice a page, and the table; the upload covers the rows in use.
+  ui::render_prepare(ctx);
+  for (i32 i = 1; i < 170; ++i) ui::mask_region(ctx, 0, 0, 1, 0);
+  const i32 rows170 = ui::mask_upload_table(ctx);
+  ui::mask_region(ctx, 0, 0, 1, 0);
+  const i32 rows171 = ui::mask_upload_table(ctx);
+  EXPECT("the pages and table images exist; 170 regions upload one table row and 171 two",
+         m.pages_image != 0 && m.table_image != 0 && m.resource != 0 && rows170 == 1 && rows171 == 2);
+
   // Table rows: 170 regions use 510 texels (one row), 171 use 513 (two).
   struct Rows {
     u64 regions;
@@ -197,11 +206,13 @@ void resources() {
              r.render_set && r.target_resource);
   const u32 old = r.target_image;
   ui::set_bounds(cv.ui, glm::vec3(0.0f), glm::vec2(800, 600));
-  EXPECT("a new canvas size makes a 1600 x 1200 target and retires the old one",
-         r.target_size == glm::ivec2(1600, 1200) && r.target_image != old && r.retired.count == 1 && r.retired[0].image == old);
+  bool retired = false;
+  for (const ui::RetiredImage& i : r.retired) retired = retired || (i.image == old && i.frames == 2);
+  EXPECT("a new canvas size makes a 1600 x 1200 target and retires the old one with the mask images",
+         r.target_size == glm::ivec2(1600, 1200) && r.target_image != old && retired && r.retired.count == 3);
   ui::render_commit(cv.world);
   ui::render_commit(cv.world);
-  const bool kept = r.retired.count == 1;
+  const bool kept = r.retired.count == 3;
   ui::render_commit(cv.world);
   EXPECT("the old target lives through two commits and goes at the third", kept && r.retired.count == 0);
   glm::ivec2 big(0);

@@ -251,6 +251,9 @@ struct UIClipMask {
   f32 density = 1.0f;
   i32 fell_back = 0;
   bool warned = false;
+  u32 pages_image = 0;  // "ui.image.mask.pages": one array slice a page
+  u32 table_image = 0;  // "ui.image.mask.table": 512 x 32 rgba32Float
+  ID32 resource = 0;    // the render resource name of the pages image
   RectPacker packers[kMaskPagesMax * 4];  // page-major, channels 0 .. 3
   vn::Array<UIClipRegion> regions;
   explicit UIClipMask(vn::Allocator* a) : regions(a) {}
@@ -644,6 +647,12 @@ void render_target_resize(UIData& ui);
 glm::ivec2 render_target_size(glm::vec2 canvas, f32 density);
 // Counts down the retired images and destroys those whose count was already 0.
 void retire_age(UIRender& r);
+
+// (Re)creates the pages and table images for the page count and size; replaced images are
+// retired for two commits.
+void mask_create_pages(UIData& ui, bool replace);
+// Writes the table rows the regions use; returns the rows written.
+i32 mask_upload_table(UIData& ui);
 
 // The per-frame reset: one region (0), mask index 0, the atlas empty.
 void render_prepare(UIData& ui);
