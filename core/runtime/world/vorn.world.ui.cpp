@@ -40,7 +40,8 @@ UIRegistry::UIRegistry(vn::Allocator* a)
       type_pre_render(a),
       type_process(a),
       type_handlers(a),
-      text_stores(a) {
+      text_stores(a),
+      pending_renders(a) {
   ids = VN_NEW_TAG(a, "ui_registry", MultiMap<Control>, a, true);
 }
 

@@ -582,6 +582,23 @@ void render_drag_visuals(UIData& ui, f64 dt) {
 
 glm::vec4 drag_ghost() { return g_ghost; }
 
+bool queue_pending_render(Control c, u64 callable) {
+  UIRegistry& r = make_registry();
+  if (r.pending_renders.count >= kPendingRendersMax) {
+    spdlog::warn("vorn / ui / render / pending overflow, dropping control `{}`\n", c);
+    return false;
+  }
+  vn::array::push(r.pending_renders, PendingRender{c, callable});
+  return true;
+}
+
+void take_pending_renders(vn::Array<PendingRender>& out) {
+  UIRegistry* r = registry();
+  if (!r) return;
+  vn::array::append(out, r->pending_renders);
+  vn::array::clear(r->pending_renders);
+}
+
 void render(World world, vn::Array<Control>& unrendered) {
   UIRegistry* reg = registry();
   if (!reg || !get_data_live(world)) return;

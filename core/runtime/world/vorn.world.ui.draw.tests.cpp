@@ -292,6 +292,15 @@ void walk() {
   const glm::vec4 from(0, 0, 32, 32), goal(100, 50, 64, 16);
   EXPECT("the ghost moves half way in 0.05 s", ui::drag_ghost_step(from, goal, 0.05) == glm::vec4(50, 25, 48, 24));
   EXPECT("a 0.2 s hitch stops at the goal", ui::drag_ghost_step(from, goal, 0.2) == goal);
+  for (u64 i = 0; i < ui::kPendingRendersMax; ++i) ui::queue_pending_render(outer, i);
+  bool dropped = false;
+  i32 lines = warnings("pending overflow, dropping control", [&] { dropped = !ui::queue_pending_render(inner, 7); });
+  vn::Array<ui::PendingRender> taken(vn::default_allocator());
+  ui::take_pending_renders(taken);
+  vn::Array<ui::PendingRender> again(vn::default_allocator());
+  ui::take_pending_renders(again);
+  EXPECT("pending script renders stop at 1,024 (the next dropped with one warning); take empties the queue",
+         dropped && lines == 1 && taken.count == ui::kPendingRendersMax && taken[1023].callable == 1023 && again.count == 0);
   EXPECT("a negative or NaN delta never leaves the segment",
          ui::drag_ghost_step(from, goal, -1.0) == from && ui::drag_ghost_step(from, goal, std::nan("")) == goal);
 

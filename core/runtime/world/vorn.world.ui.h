@@ -215,6 +215,14 @@ struct UIData {
   UIData& operator=(const UIData&) = delete;
 };
 
+// A script render that could not run at once: the control and the script side's handle of the
+// function to call for it.
+struct PendingRender {
+  Control control;
+  u64 callable;
+};
+constexpr u64 kPendingRendersMax = 1024;
+
 // A control's own text: its bytes (no terminator) and the control that owns it.
 struct TextStore {
   Control owner = 0;
@@ -305,6 +313,7 @@ struct UIRegistry {
   parray<TextStore*> text_stores;               // control texts, addressed by handle
   ID32 default_theme = 0;                        // "vorn.ui.theme" as last read
   ID32 default_palette = 0;                      // "vorn.ui.palette" as last read (0: none)
+  vn::Array<PendingRender> pending_renders;     // script renders waiting for the script to draw them
   u32 defined_connection = 0;
   u32 config_connection = 0;
 
@@ -668,6 +677,10 @@ void render(World world, vn::Array<Control>& unrendered);
 void render_commit(World world);
 // Resets each context's clip rectangle to its canvas.
 void render_reset(World world);
+// Queues a script render for the script to draw after the walk; past kPendingRendersMax the
+// pair is dropped with one warning. Take hands the queue over and empties it.
+bool queue_pending_render(Control c, u64 callable);
+void take_pending_renders(vn::Array<PendingRender>& out);
 // The ghost eased towards its goal by 10 x dt, the factor clamped to [0, 1].
 glm::vec4 drag_ghost_step(glm::vec4 ghost, glm::vec4 goal, f64 dt);
 glm::vec4 drag_ghost();
