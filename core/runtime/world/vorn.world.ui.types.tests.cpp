@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
@@ -418,8 +419,83 @@ void styles() {
   if (own_palette) palette::shutdown();
 }
 
+const char kThemeAsset[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"styles\" type = \"[object]\" count = 0 default = [] tags = [] }\n"
+    "    { name = \"palette\" type = \"asset\" tags = [] }\n"
+    "  ]\n}\n";
+const char kThemeEntry[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"control\" type = \"id32\" tags = [] }\n"
+    "    { name = \"style\" type = \"id32\" tags = [] }\n"
+    "  ]\n}\n";
+const char kStyleAsset[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"settings\" type = \"object\" tags = [] }\n"
+    "  ]\n}\n";
+
+blocks::BlockStruct define_and_create(const char* name, const char* text, u64 length) {
+  const ID32 type = strings::add(name);
+  if (!blocks::has_block(type)) blocks::define(type, text, length);
+  return blocks::create(type);
+}
+
+// A theme asset binding panels to a style asset, and a control's own loaded style before it.
+void theme_lookup() {
+  UIStage stage;
+  assets::testing::ScopedRegistry registry;
+  const ID32 state_type = strings::add("test: ui.draw.state.block");
+  if (!blocks::has_block(state_type)) blocks::define(state_type, kStateRecord, sizeof(kStateRecord) - 1);
+  const ID32 theme_id = strings::add("test: ui/style/theme"), panel_style = strings::add("test: ui/style/panel"),
+             own_style = strings::add("test: ui/style/own");
+  blocks::BlockStruct themes = define_and_create("test: ui.draw.theme.asset", kThemeAsset, sizeof(kThemeAsset) - 1);
+  blocks::BlockStruct styles = define_and_create("test: ui.draw.style.asset", kStyleAsset, sizeof(kStyleAsset) - 1);
+  blocks::BlockInstance trow = blocks::add(themes, theme_id);
+  const i32 sf = blocks::get_field_index(themes, core::id32("styles"));
+  blocks::field_array_add(themes, trow, sf);
+  blocks::BlockStruct entry = define_and_create("test: ui.draw.theme.entry", kThemeEntry, sizeof(kThemeEntry) - 1);
+  blocks::BlockInstance erow = blocks::add(entry);
+  blocks::field_set<ID32>(entry, erow, blocks::get_field_index(entry, core::id32("control")), -1, ui::kPanelType);
+  blocks::field_set<ID32>(entry, erow, blocks::get_field_index(entry, core::id32("style")), -1, panel_style);
+  blocks::field_set<blocks::BlockStruct>(themes, trow, sf, 0, entry);
+  const i32 settings = blocks::get_field_index(styles, core::id32("settings"));
+  auto add_style = [&](ID32 id, glm::vec4 colour) {
+    blocks::BlockInstance row = blocks::add(styles, id);
+    Record rec = make_record(state_type);
+    blocks::field_set<glm::vec4>(rec.block, rec.row.instance, field_of(rec.row, "color"), -1, colour);
+    blocks::field_set<blocks::BlockStruct>(styles, row, settings, -1, rec.block);
+  };
+  add_style(panel_style, glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+  add_style(own_style, glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+  assets::register_asset_block(ui::kThemeAssetType, themes, false);
+  assets::register_asset_block(ui::kStyleAssetType, styles, false);
+
+  Canvas cv = make_canvas("ui.draw.theme", 0);
+  ui::set_theme(cv.ui, theme_id);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control panel = ui::control_create_panel(cv.ui), check = ui::control_create_check(cv.ui);
+  ui::ControlData& pd = *ui::control_record(panel);
+  EXPECT("a panel takes its theme's style for its type; a type the theme lacks has none",
+         ui::control_style(ctx, pd) == panel_style && ui::control_style(ctx, *ui::control_record(check)) == 0);
+  glm::vec4 fill = ui::style_color(ctx, pd, ui::Row{}, ui::style_view(ctx, pd), "color", glm::vec4(0), core::id32("none"));
+  EXPECT("... and reads the colour of that style's settings", fill == glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+  ui::set_style_id(panel, own_style);
+  EXPECT("an own style that is not loaded is skipped for the theme's", ui::control_style(ctx, pd) == panel_style);
+  assets::set_handle(ui::kStyleAssetType, own_style, 1);
+  EXPECT("a loaded own style wins", ui::control_style(ctx, pd) == own_style);
+  ui::set_theme(cv.ui, strings::add("test: ui/style/missing"));
+  ui::set_style_id(panel, 0);
+  EXPECT("a missing theme gives no style and invalid views",
+         ui::control_style(ctx, pd) == 0 && !ui::style_view(ctx, pd).valid);
+  blocks::destroy(themes);
+  blocks::destroy(styles);
+}
+
 }  // namespace
 
-VORN_TEST_REGISTRAR([] { vorn::test::register_test("world.ui.draw", "styles", styles); });
+VORN_TEST_REGISTRAR([] {
+  vorn::test::register_test("world.ui.draw", "styles", styles);
+  vorn::test::register_test("world.ui.draw", "theme", theme_lookup);
+});
 
 }  // namespace vorn::world::ui_test
