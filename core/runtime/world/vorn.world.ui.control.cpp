@@ -874,9 +874,6 @@ ID32 get_style_id(Control c) {
   ControlData* d = control_record(c);
   return d ? d->style_id : 0;
 }
-void set_style_id(Control c, ID32 style) {
-  if (ControlData* d = control_record(c)) d->style_id = style;
-}
 i32 control_get_behave(Control c) {
   ControlData* d = control_record(c);
   return d ? d->behave : kUnset;

@@ -82,6 +82,10 @@ BarBoxes bar_boxes(const ControlData& c, const Row& style, bool slider);
 Row asset_row(ID32 type, ID32 asset);
 ID32 control_style(const UIData& ui, const ControlData& c);
 Row style_view(const UIData& ui, const ControlData& c);
+// The "type" of a style asset's settings, and that of the theme's style for a control type
+// (0 when unknown).
+ID32 style_kind(ID32 style);
+ID32 theme_style_kind(const UIData& ui, ID32 type);
 // Built-in renders.
 void render_progress(UIData& ui, ControlData& c);
 void render_slider(UIData& ui, ControlData& c);

@@ -4,6 +4,8 @@
 // its context's theme, and the renders of the panel, button base, check, progress bar and
 // slider.
 
+#include <spdlog/spdlog.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -250,6 +252,31 @@ ID32 control_style(const UIData& ui, const ControlData& c) {
     if (e.valid && read_id(e, "control", 0) == c.type) return read_id(e, "style", 0);
   }
   return 0;
+}
+
+ID32 style_kind(ID32 style) { return read_id(sub_view(asset_row(kStyleAssetType, style), "settings"), "type", 0); }
+
+ID32 theme_style_kind(const UIData& ui, ID32 type) {
+  ControlData probe(ui.allocator);
+  probe.type = type;
+  return style_kind(control_style(ui, probe));
+}
+
+void set_style_id(Control c, ID32 style) {
+  ControlData* d = control_record(c);
+  UIData* ui = d ? control_context(c) : nullptr;
+  if (!d || !ui) return;
+  const ID32 expected = style ? theme_style_kind(*ui, d->type) : 0, kind = style ? style_kind(style) : 0;
+  if (expected && kind && expected != kind) {
+    auto text = [](ID32 id) {
+      const char* t = strings::initialized() ? strings::find(id, nullptr) : nullptr;
+      return t ? t : "?";
+    };
+    spdlog::info("vorn / ui / style / `{}` is a `{}` but control `{}` uses `{}`, ignoring it\n", text(style), text(kind),
+                 text(d->type), text(expected));
+    style = 0;
+  }
+  d->style_id = style;
 }
 
 Row style_view(const UIData& ui, const ControlData& c) { return sub_view(asset_row(kStyleAssetType, control_style(ui, c)), "settings"); }

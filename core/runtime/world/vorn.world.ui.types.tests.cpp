@@ -419,6 +419,11 @@ void styles() {
   if (own_palette) palette::shutdown();
 }
 
+const char kKindedRecord[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"type\" type = \"id32\" tags = [] }\n"
+    "    { name = \"color\" type = \"float4\" default = [0, 0, 0, 1] tags = [] }\n"
+    "  ]\n}\n";
 const char kThemeAsset[] =
     "block = {\n  fields = [\n"
     "    { name = \"styles\" type = \"[object]\" count = 0 default = [] tags = [] }\n"
@@ -459,14 +464,20 @@ void theme_lookup() {
   blocks::field_set<ID32>(entry, erow, blocks::get_field_index(entry, core::id32("style")), -1, panel_style);
   blocks::field_set<blocks::BlockStruct>(themes, trow, sf, 0, entry);
   const i32 settings = blocks::get_field_index(styles, core::id32("settings"));
-  auto add_style = [&](ID32 id, glm::vec4 colour) {
+  const ID32 kinded_type = strings::add("test: ui.draw.kinded.block");
+  if (!blocks::has_block(kinded_type)) blocks::define(kinded_type, kKindedRecord, sizeof(kKindedRecord) - 1);
+  auto add_style = [&](ID32 id, glm::vec4 colour, const char* kind) {
     blocks::BlockInstance row = blocks::add(styles, id);
-    Record rec = make_record(state_type);
+    Record rec = make_record(kinded_type);
     blocks::field_set<glm::vec4>(rec.block, rec.row.instance, field_of(rec.row, "color"), -1, colour);
+    if (kind) blocks::field_set<ID32>(rec.block, rec.row.instance, field_of(rec.row, "type"), -1, strings::add(kind));
     blocks::field_set<blocks::BlockStruct>(styles, row, settings, -1, rec.block);
   };
-  add_style(panel_style, glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
-  add_style(own_style, glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+  const ID32 label_style = strings::add("test: ui/style/label"), plain_style = strings::add("test: ui/style/plain");
+  add_style(panel_style, glm::vec4(0.25f, 0.5f, 0.75f, 1.0f), "panel");
+  add_style(own_style, glm::vec4(1.0f, 0.0f, 0.0f, 1.0f), "panel");
+  add_style(label_style, glm::vec4(0.0f, 1.0f, 0.0f, 1.0f), "label");
+  add_style(plain_style, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), nullptr);
   assets::register_asset_block(ui::kThemeAssetType, themes, false);
   assets::register_asset_block(ui::kStyleAssetType, styles, false);
 
@@ -483,6 +494,11 @@ void theme_lookup() {
   EXPECT("an own style that is not loaded is skipped for the theme's", ui::control_style(ctx, pd) == panel_style);
   assets::set_handle(ui::kStyleAssetType, own_style, 1);
   EXPECT("a loaded own style wins", ui::control_style(ctx, pd) == own_style);
+  i32 lines = logged(spdlog::level::info, "is a `label` but control", [&] { ui::set_style_id(panel, label_style); });
+  EXPECT("a label style on a panel whose theme style is a panel style is refused with one line",
+         lines == 1 && ui::get_style_id(panel) == 0);
+  ui::set_style_id(panel, plain_style);
+  EXPECT("a style without a kind is accepted", ui::get_style_id(panel) == plain_style);
   ui::set_theme(cv.ui, strings::add("test: ui/style/missing"));
   ui::set_style_id(panel, 0);
   EXPECT("a missing theme gives no style and invalid views",
