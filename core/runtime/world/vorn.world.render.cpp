@@ -16,6 +16,7 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.context.h"
@@ -93,6 +94,9 @@ bool world_render_draw(const char* zone, World world, Entity camera_entity, rend
     return false;
   }
   profiler::push(zone);
+  // The UI contexts draw first; their commit comes right before the submission.
+  vn::Array<u32> unrendered(get_allocator());
+  ui::render(world, unrendered);
   if (g_world_render_output.set_target) g_world_render_output.set_target(view, target, region, flags);
   DeferredRender r;
   r.pending = true;
@@ -102,10 +106,12 @@ bool world_render_draw(const char* zone, World world, Entity camera_entity, rend
   r.path = path;
   r.view = view;
   r.wait = wait;
-  if (deferred)
+  if (deferred) {
     g_world_deferred_render = r;
-  else
+  } else {
+    ui::render_commit(world);
     world_render_submit(r);
+  }
   profiler::pop();
   return true;
 }
@@ -271,8 +277,10 @@ bool finish_deferred_render() {
                                                           : nullptr;
   if (gone)
     spdlog::warn("vorn / world / finish_deferred_render: {} is gone, the deferred render is dropped\n", gone);
-  else
+  else {
+    ui::render_commit(r.world);
     world_render_submit(r);
+  }
   profiler::pop();
   return gone == nullptr;
 }

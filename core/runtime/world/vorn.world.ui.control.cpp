@@ -252,7 +252,7 @@ Control make_control(Entity ui_entity, ID32 type, blocks::BlockStruct data) {
   if (d->data) vn::hash::set(r->block_control, (u64)d->data, c);
   if (ui->scale != 1.0f) rescale_subtree(*ui, c);
   if (type)
-    if (RenderFn init = vn::hash::get(r->type_init, (u64)type, (RenderFn) nullptr)) init(*ui, *d);
+    if (InitFn init = vn::hash::get(r->type_init, (u64)type, (InitFn) nullptr)) init(*ui, *d);
   return c;
 }
 
@@ -327,6 +327,7 @@ void release_control(UIRegistry& r, UIData& ui, Control c) {
     if (blocks::initialized() && blocks::valid_block(d->data)) blocks::destroy(d->data);
   }
   clear_interaction(ui, c);
+  release_text_store(r, *d);
   vn::hash::remove(r.attached, (u64)c);
   vn::hash::remove(r.control_ui, (u64)c);
   parray<ControlData*>::remove(r.controls, c, nullptr);
@@ -374,6 +375,9 @@ Control control_child_add(Control parent, Control child, bool internal) {
     return child;
   }
   UIData& ui = *p.ui;
+  // The parent's type may take the child itself (a list puts it into its scroll content).
+  if (ChildChangeFn fn = type_get_child_change(p.c->type))
+    if (fn(ui, *p.c, *ch.c, true, internal)) return child;
   f32 s = resolved(ui, *ch.c);
   if (ControlData* old = control_record(ch.c->parent)) {
     remove_from(old->children, child);
@@ -869,9 +873,6 @@ void control_set_palette(Control c, ID32 palette) {
 ID32 get_style_id(Control c) {
   ControlData* d = control_record(c);
   return d ? d->style_id : 0;
-}
-void set_style_id(Control c, ID32 style) {
-  if (ControlData* d = control_record(c)) d->style_id = style;
 }
 i32 control_get_behave(Control c) {
   ControlData* d = control_record(c);

@@ -20,7 +20,7 @@
 namespace vorn::world::ui {
 
 UIData::UIData(vn::Allocator* a)
-    : controls(a), pending_destroy(a), roots(a), events(a, 8), marks(a), names(a), allocator(a) {
+    : controls(a), pending_destroy(a), roots(a), events(a, 8), marks(a), cancelled_events(a), names(a), allocator(a) {
   named = VN_NEW_TAG(a, "create_ui", MultiMap<Control>, a, true);
 }
 
@@ -35,9 +35,13 @@ UIRegistry::UIRegistry(vn::Allocator* a)
       block_control(a),
       attached(a),
       type_init(a),
+      type_child_change(a),
       type_render(a),
       type_pre_render(a),
-      type_process(a) {
+      type_process(a),
+      type_handlers(a),
+      text_stores(a),
+      pending_renders(a) {
   ids = VN_NEW_TAG(a, "ui_registry", MultiMap<Control>, a, true);
 }
 
@@ -65,9 +69,11 @@ void release_universe(Universe& u) {
   }
   for (UIData* ui : r->uis) {
     layout::free(ui->layout);
+    release_render(*ui);
     VN_DELETE(r->allocator, ui);
   }
   disconnect_defined(*r);
+  release_type_handlers(*r);
   VN_DELETE(u._allocator, r);
   u._ui = nullptr;
 }
@@ -151,6 +157,7 @@ u32 create_ui(Entity entity, glm::vec3 pos, glm::vec2 size, Entity camera) {
   control_set_disabled(debug, true);
   control_set_bounds_abs(debug, glm::vec4(0.0f, 0.0f, size.x, size.y));
   control_set_name(debug, intern(kDebugControlName));
+  render_resources_build(*ui);
   return ui->ui;
 }
 
@@ -159,6 +166,7 @@ u32 create_ui(Entity entity, glm::vec3 pos, glm::vec2 size, Entity camera) {
 void release_context(UIRegistry& r, UIData* ui) {
   while (ui->controls.count) release_control(r, *ui, vn::array::back(ui->controls));
   layout::free(ui->layout);
+  release_render(*ui);
   parray<UIData*>::remove(r.uis, ui->ui, nullptr);
   VN_DELETE(r.allocator, ui);
 }
@@ -206,8 +214,10 @@ Entity get_camera(Entity e) {
   return ui ? ui->camera : 0;
 }
 void set_render_mode(Entity e, i32 mode) {
-  // The render resources follow the mode once UI rendering exists.
-  if (UIData* ui = find(e)) ui->render_mode = mode;
+  UIData* ui = find(e);
+  if (!ui || ui->render_mode == mode) return;
+  ui->render_mode = mode;
+  render_resources_build(*ui);
 }
 i32 get_render_mode(Entity e) {
   UIData* ui = find(e);
@@ -246,6 +256,7 @@ void set_material_basis(Entity e, ID32 solid, ID32 font) {
   if (!ui || (ui->solid_basis == solid && ui->font_basis == font)) return;
   ui->solid_basis = solid;
   ui->font_basis = font;
+  render_resources_build(*ui);
 }
 void set_input_node(Entity e, ID32 node) {
   if (UIData* ui = find(e)) ui->input_node = node;
@@ -259,8 +270,10 @@ void set_bounds(Entity e, glm::vec3 pos, glm::vec2 size) {
   UIData* ui = find(e);
   if (!ui || !canvas_size_ok(size, "set_bounds")) return;
   if (!finite(pos.x) || !finite(pos.y) || !finite(pos.z)) return;
+  const bool resized = ui->size != size;
   ui->pos = pos;
   ui->size = size;
+  if (resized) render_target_resize(*ui);
   commit_now(e);
   mark_changed(*ui, false);
 }

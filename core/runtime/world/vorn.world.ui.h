@@ -17,6 +17,8 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
+#include "core/runtime/core/vorn.rect_pack.h"
+#include "core/runtime/render/vorn.draw.style.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.h"
@@ -57,6 +59,7 @@ constexpr i32 kUnset = -1;
 
 struct UIData;
 struct ControlData;
+struct UIRender;
 
 // A UI event; every byte a producer does not set is zero.
 struct UIEvent {
@@ -68,11 +71,24 @@ struct UIEvent {
 };
 
 using RenderFn = void (*)(UIData&, ControlData&);
+using InitFn = void (*)(UIData&, ControlData&);
+// (context, parent, child, adding, internal) -> handled: true completes the add.
+using ChildChangeFn = bool (*)(UIData&, ControlData&, ControlData&, bool, bool);
 using ProcessFn = void (*)(UIData&, ControlData&, const vn::Array<UIEvent>&);
 using BoundsFn = void (*)(UIData&, ControlData&, glm::vec4 change);
 using BoundsCallable = std::function<void(Entity ui, Control control, glm::vec4 change)>;
 using RenderCallable = std::function<void(Entity ui, Control control)>;
 using ProcessCallable = std::function<void(Entity ui, Control control, const vn::Array<UIEvent>& events)>;
+using ChildChangeCallable = std::function<bool(Entity ui, Control parent, Control child, bool adding, bool internal)>;
+
+// The handlers a script or plugin gave a control type; an empty slot does nothing.
+struct ControlTypeHandlers {
+  RenderCallable init;
+  ChildChangeCallable child_change;
+  RenderCallable render;
+  RenderCallable prerender;
+  ProcessCallable process;
+};
 
 struct ControlData {
   Entity ui = 0;
@@ -125,6 +141,7 @@ struct ControlData {
   i32 collapse[2] = {0, 0};
   u32 system_cursor = 0;
   u32 droppable_flags = 3;
+  u32 text_store = 0;  // the handle of the text store this control owns (0: none)
   RenderFn render_fn = nullptr;
   RenderFn pre_render_fn = nullptr;
   ProcessFn process_fn = nullptr;
@@ -186,6 +203,8 @@ struct UIData {
   vn::Array<Control> roots;            // drawing order, last is front
   vn::Array<UIEvent> events;           // this frame's queue
   vn::Array<DebugMark> marks;          // this tick's debug marks
+  vn::Array<u32> cancelled_events;     // ids of cancelled events, only appended to
+  UIRender* render = nullptr;          // render resources, clip masks and per-frame draw state
   vn::Hash<ID32> names;                // control -> name
   MultiMap<Control>* named = nullptr;  // name -> controls
   vn::Allocator* allocator;
@@ -194,6 +213,85 @@ struct UIData {
   ~UIData();
   UIData(const UIData&) = delete;
   UIData& operator=(const UIData&) = delete;
+};
+
+// A script render that could not run at once: the control and the script side's handle of the
+// function to call for it.
+struct PendingRender {
+  Control control;
+  u64 callable;
+};
+constexpr u64 kPendingRendersMax = 1024;
+
+// A control's own text: its bytes (no terminator) and the control that owns it.
+struct TextStore {
+  Control owner = 0;
+  vn::Array<u8> bytes;
+  explicit TextStore(vn::Allocator* a) : bytes(a, 1) {}
+};
+
+// Clip masks: each region of a frame is a rectangle of the canvas that may own a place in a
+// page of the mask image (four channels, each an independent mask); region 0 is "no mask".
+constexpr i32 kMaskPagesMax = 8;
+constexpr i32 kMaskRegionsMax = 5461;  // indices 0 .. 5460, three texels each
+constexpr i32 kMaskTableWidth = 512;
+constexpr i32 kMaskTableHeight = 32;
+constexpr i32 kImageSideMax = 16384;                 // the largest image side a device takes
+constexpr i64 kMaskBytesMax = 512ll * 1024 * 1024;   // all pages together, rgba8
+constexpr i64 kTargetBytesMax = 256ll * 1024 * 1024;  // a render-mode-1 target, rgba8
+
+struct UIClipRegion {
+  f32 x, y, w, h;  // canvas units
+  i32 page;        // -1: no place in the mask
+  i32 channel;
+  i32 px, py, pw, ph;  // pixels in the page
+};
+
+struct MaskAlloc {
+  i32 page = 0, channel = 0, x = 0, y = 0;
+  bool found = false;
+};
+
+struct UIClipMask {
+  i32 page_width = 0, page_height = 0;  // pixels
+  i32 page_count = 1;                   // pages made (1 .. 8)
+  i32 pages_in_use = 0, page_limit = 0;  // the atlas of this frame
+  f32 density = 1.0f;
+  i32 fell_back = 0;
+  bool warned = false;
+  u32 pages_image = 0;  // "ui.image.mask.pages": one array slice a page
+  u32 table_image = 0;  // "ui.image.mask.table": 512 x 32 rgba32Float
+  ID32 resource = 0;    // the render resource name of the pages image
+  RectPacker packers[kMaskPagesMax * 4];  // page-major, channels 0 .. 3
+  vn::Array<UIClipRegion> regions;
+  explicit UIClipMask(vn::Allocator* a) : regions(a) {}
+};
+
+struct RetiredImage {
+  u32 image;
+  i32 frames;  // commits left before it is destroyed
+};
+
+// The render state of one context: the resources of its render mode (mode 2 draws on the
+// world's set; mode 1 into a target image of its own set, shown as a quad), the walk's clip
+// state and the mask.
+struct UIRender {
+  u32 draw = 0;             // the context's own draw context on the world's set
+  u32 draw_target = 0;      // the draw context controls draw into
+  u32 render_set = 0;       // mode 1
+  u32 render_path = 0;
+  ID32 target_resource = 0;
+  u32 material = 0;
+  u32 target_image = 0;
+  glm::ivec2 target_size{0};
+  u32 world_draw = 0;
+  vn::Array<RetiredImage> retired;
+  glm::vec4 clip_rect{0.0f};  // x0, y0, x1, y1 of the walk
+  i32 mask_index = 0;
+  UIClipMask mask;
+  vn::Array<u32> pages;  // the draw context of each mask page
+  u32 drag_visual = 0;   // 1 while the previous render showed the drag ghost
+  explicit UIRender(vn::Allocator* a) : retired(a), mask(a), pages(a) {}
 };
 
 // The UI part of the universe: every context and control of the process.
@@ -206,11 +304,18 @@ struct UIRegistry {
   MultiMap<Control>* ids;        // control id -> controls
   vn::Hash<Control> block_control;  // data block -> control
   vn::Hash<Entity> attached;     // control -> entity whose control modifier made it
-  vn::Hash<RenderFn> type_init;  // control type -> init function (filled by the control types)
+  vn::Hash<InitFn> type_init;  // control type -> handler, one table per kind
+  vn::Hash<ChildChangeFn> type_child_change;
   vn::Hash<RenderFn> type_render;
   vn::Hash<RenderFn> type_pre_render;
   vn::Hash<ProcessFn> type_process;
+  vn::Hash<ControlTypeHandlers*> type_handlers;  // script and plugin definitions, kept for life
+  parray<TextStore*> text_stores;               // control texts, addressed by handle
+  ID32 default_theme = 0;                        // "vorn.ui.theme" as last read
+  ID32 default_palette = 0;                      // "vorn.ui.palette" as last read (0: none)
+  vn::Array<PendingRender> pending_renders;     // script renders waiting for the script to draw them
   u32 defined_connection = 0;
+  u32 config_connection = 0;
 
   explicit UIRegistry(vn::Allocator* a);
   ~UIRegistry();
@@ -220,9 +325,11 @@ struct UIRegistry {
 
 // --- system ------------------------------------------------------------------------------
 
-// The "ui" row of the world systems: builds the registry, defines the two modifier types when
-// no asset did, registers the modifiers' hooks and listens for block redefinitions.
-void register_system();
+// The "ui" row of the world systems: builds the registry, caches the default theme and
+// palette, listens for block redefinitions and configuration changes, defines the modifier
+// and control block types no asset defined, registers the built-in control types' handlers
+// and the modifiers' hooks.
+void init_ui();
 // Releases every context of a world with its controls (world teardown).
 void shutdown_world(WorldData& world);
 // Destroys the context an entity carries (entity teardown).
@@ -262,6 +369,9 @@ void set_color_space(Entity e, ID32 space);
 ID32 get_color_space(Entity e);
 void set_theme(Entity e, ID32 theme);
 ID32 get_theme(Entity e);
+// The context palette (0: none), consulted after the controls' own palettes.
+void set_ui_palette(Entity e, ID32 palette);
+ID32 get_ui_palette(Entity e);
 // The render resources follow the bases once UI rendering exists.
 void set_material_basis(Entity e, ID32 solid, ID32 font);
 void set_input_node(Entity e, ID32 node);
@@ -423,6 +533,157 @@ void control_set_process(Control c, ProcessCallable fn);
 void control_set_bounds_fn(Control c, BoundsCallable fn);
 void control_set_render_direct(Control c, RenderFn fn);
 void control_set_process_direct(Control c, ProcessFn fn);
+
+// --- control types -----------------------------------------------------------------------
+
+// Built-in control types, "vorn: ui/<type>.control".
+constexpr ID32 kPanelType = core::id32("vorn: ui/panel.control");
+constexpr ID32 kImageType = core::id32("vorn: ui/image.control");
+constexpr ID32 kProgressType = core::id32("vorn: ui/progress.control");
+constexpr ID32 kButtonType = core::id32("vorn: ui/button.control");
+constexpr ID32 kWindowType = core::id32("vorn: ui/window.control");
+constexpr ID32 kSliderType = core::id32("vorn: ui/slider.control");
+constexpr ID32 kLabelType = core::id32("vorn: ui/label.control");
+constexpr ID32 kTextType = core::id32("vorn: ui/text.control");
+constexpr ID32 kCheckType = core::id32("vorn: ui/check.control");
+constexpr ID32 kListType = core::id32("vorn: ui/list.control");
+constexpr ID32 kScrollType = core::id32("vorn: ui/scroll.control");
+// Role fields of the control data rows (see docs/ui.md).
+constexpr const char* kFieldTextObject = "text_object";
+constexpr const char* kFieldTextStore = "text_store";
+constexpr const char* kFieldAlignVertical = "align_vertical";
+constexpr const char* kFieldTextPadding = "text_padding";
+constexpr const char* kFieldAutoSize = "auto_size";
+constexpr const char* kFieldSecondSampler = "clamped";
+constexpr const char* kFieldToggleFace = "toggle_face";
+constexpr const char* kFieldStatesInUse = "states";
+constexpr const char* kFieldFillFace = "fill_face";
+constexpr ID32 kStyleAssetType = core::id32("vorn: type/ui.style.asset");
+constexpr ID32 kThemeAssetType = core::id32("vorn: type/ui.theme.asset");
+constexpr const char* kFitWidth = "fit_width";
+constexpr const char* kFitHeight = "fit_height";
+
+// Native handler tables: a later call for the same type replaces the callback. A control
+// takes its type's render, prerender and process callbacks when it is made.
+void type_set_init(ID32 type, InitFn fn);
+void type_set_child_change(ID32 type, ChildChangeFn fn);
+void type_set_render(ID32 type, RenderFn fn);
+void type_set_prerender(ID32 type, RenderFn fn);
+void type_set_process(ID32 type, ProcessFn fn);
+InitFn type_get_init(ID32 type);
+ChildChangeFn type_get_child_change(ID32 type);
+RenderFn type_get_render(ID32 type);
+RenderFn type_get_prerender(ID32 type);
+ProcessFn type_get_process(ID32 type);
+// The type's definition record, made with five empty slots on first use.
+ControlTypeHandlers& type_handlers_make(ID32 type);
+// Each moves the function into the type's record and stores the shared trampoline of the kind
+// in the native table, replacing a native callback the type had.
+void define_type_init(ID32 type, RenderCallable fn);
+void define_type_child_change(ID32 type, ChildChangeCallable fn);
+void define_type_render(ID32 type, RenderCallable fn);
+void define_type_prerender(ID32 type, RenderCallable fn);
+void define_type_process(ID32 type, ProcessCallable fn);
+
+// The configuration listener's work for one change of the record "config_id"; other
+// records are ignored. Returns the number of contexts moved to the new default theme.
+u32 apply_config_change(ID32 config_id);
+
+// The control's own text. A store handle in the data row that is not the control's own
+// (stale, forged or another control's) is refused with one warning: set writes nothing and
+// get reads the row's "text" id instead.
+void control_set_text(Control c, const char* text);
+std::string control_get_text(Control c);
+// The shown text of a text-bearing control: its "localization" text when the object has a
+// key, its own text otherwise.
+std::string control_shown_text(Control c);
+// Fills the placeholders {0} .. {n-1} of `text` with the interned texts of `args` in turn
+// ("MISSING.STRING" for an id without text); argument texts are inserted as written.
+std::string fill_placeholders(std::string text, const ID32* args, u32 count);
+
+// Slider values: the value a canvas x maps to, and a store (clamped, snapped to "step")
+// that queues an event of `kind` (unless kind is "unknown") when the value changed.
+f64 slider_value_at(Control c, f32 x);
+void slider_set_value(UIData& ui, ControlData& d, f64 value, ID32 kind);
+bool event_cancelled(const UIData& ui, u32 id);
+
+// --- drawing primitives and clip masks ----------------------------------------------------
+
+// The context's render state, made (with its mask atlas sized to the canvas) on first use.
+UIRender& render_state(UIData& ui);
+// The control's opacity times its parents' up the chain.
+f32 effective_opacity(Control c);
+// Primitives in canvas units (y down) at depth z into the context's draw target; alpha is
+// faded by the control's effective opacity and the context's, and every vertex carries the
+// control's clip region and its canvas-relative position.
+void draw_quad(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color);
+void draw_quad_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,
+                        glm::vec4 color);
+void draw_rect(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const draw::PathStyle& style);
+void draw_rect_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,
+                        const draw::PathStyle& style);
+void draw_circle(Control c, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 segments, glm::vec4 color);
+void draw_ring(Control c, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 segments, const draw::PathStyle& style);
+void draw_line(Control c, f32 x1, f32 y1, f32 x2, f32 y2, f32 z, const draw::PathStyle& style);
+void draw_path(Control c, const vn::Array<glm::vec3>& points, const draw::PathStyle& style, bool closed);
+
+void mask_reset_atlas(UIClipMask& m, i32 page_width, i32 page_height, i32 page_count);
+// A place of w x h pixels (plus a pixel of gutter): pages in use in order, channels 0 to 3;
+// opens a page when none fits and the limit allows.
+MaskAlloc mask_alloc(UIClipMask& m, i32 w, i32 h);
+// Page size for the canvas: ceil(canvas x density) + 1 a side, clamped to the largest image
+// side and to the memory cap (one warning).
+void mask_size_pages(UIData& ui);
+// Appends a region for the rectangle (also without a place, counting a fall-back) and answers
+// its index; 0 when the list is full.
+i32 mask_region(UIData& ui, f32 x0, f32 y0, f32 x1, f32 y1);
+// Rows of the table the regions use, and the texels of those rows; returns the regions written.
+i32 mask_table_rows(u64 regions);
+u64 mask_table_fill(const UIClipMask& m, vn::Array<glm::vec4>& out);
+// The commit's bookkeeping: the once-per-page-set warning and the growth by one page when
+// regions fell back. True when the mask grew.
+bool mask_commit_state(UIData& ui);
+
+// Render resources of the context's mode; made with the context, again when the mode or the
+// bases change, released with it. Nothing is made without a draw module, a world set or the
+// solid basis (one warning a process).
+void render_resources_build(UIData& ui);
+void render_resources_release(UIData& ui);
+// After a canvas change: a new mode-1 target (the old one retired for two commits) and pages.
+void render_target_resize(UIData& ui);
+// The mode-1 target: canvas x 2 x density, truncated, clamped to the largest image side and
+// to the target memory cap (one warning).
+glm::ivec2 render_target_size(glm::vec2 canvas, f32 density);
+// Counts down the retired images and destroys those whose count was already 0.
+void retire_age(UIRender& r);
+
+// (Re)creates the pages and table images for the page count and size; replaced images are
+// retired for two commits.
+void mask_create_pages(UIData& ui, bool replace);
+// Writes the table rows the regions use; returns the rows written.
+i32 mask_upload_table(UIData& ui);
+
+// The per-frame reset: one region (0), mask index 0, the atlas empty.
+void render_prepare(UIData& ui);
+void render_reset(UIData& ui);
+// Walks a control and its subtree (render context: parent scale S and offset Tx, Ty),
+// narrowing the clip rectangle, culling children outside it, asking for mask regions where
+// a control clips and calling render callbacks; controls without one go to `unrendered`.
+void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, glm::vec3 parent, f32 parent_scale);
+// Every context of the world: the roots' prerender callbacks, commit and layout, the reset,
+// the drag ghost, the walk of each root. Controls without a render go to `unrendered`.
+void render(World world, vn::Array<Control>& unrendered);
+// Uploads each context's drawing and grows its mask when regions fell back.
+void render_commit(World world);
+// Resets each context's clip rectangle to its canvas.
+void render_reset(World world);
+// Queues a script render for the script to draw after the walk; past kPendingRendersMax the
+// pair is dropped with one warning. Take hands the queue over and empties it.
+bool queue_pending_render(Control c, u64 callable);
+void take_pending_renders(vn::Array<PendingRender>& out);
+// The ghost eased towards its goal by 10 x dt, the factor clamped to [0, 1].
+glm::vec4 drag_ghost_step(glm::vec4 ghost, glm::vec4 goal, f64 dt);
+glm::vec4 drag_ghost();
 
 // --- layout ------------------------------------------------------------------------------
 

@@ -14,7 +14,95 @@ bool finite(f32 v);
 void release_control(UIRegistry& r, UIData& ui, Control c);
 // Recomputes the absolute bounds of a control and its subtree from their relative bounds.
 void rescale_subtree(UIData& ui, Control c);
-// Stops listening for block redefinitions.
+// Start-up pieces of the modifiers: their block types (when no asset defined them), their
+// hooks, and the listener of block redefinitions.
+void define_modifier_blocks();
+void register_modifier_hooks();
+void connect_defined(UIRegistry& r);
+// Stops listening for block redefinitions and configuration changes.
 void disconnect_defined(UIRegistry& r);
+// Frees the text store a control owns (control release).
+void release_text_store(UIRegistry& r, ControlData& d);
+// Drops the render state of a context (context release).
+void release_render(UIData& ui);
+// Frees the type definition records and the text stores left (universe release).
+void release_type_handlers(UIRegistry& r);
+
+// Field reads of one block row that fall back to a default when the row is not valid, the
+// block lacks the field or the field has another type; writes skip in those cases.
+struct Row {
+  blocks::BlockStruct block = 0;
+  blocks::BlockInstance instance = 0;
+  bool valid = false;
+};
+Row row_of(const ModifierView& v);
+// The first row of a control's data block, of an object block, of a view's object field.
+Row data_row(const ControlData& d);
+Row object_view(blocks::BlockStruct object);
+Row sub_view(const Row& view, const char* name);
+// The first row of the control's "override" object.
+Row override_view(const ControlData& c);
+
+// --- styles (override view first when its field is set, then the style view) ---
+f64 style_number(const Row& over, const Row& style, const char* path, f64 fallback);
+glm::vec2 style_float2(const Row& over, const Row& style, const char* path, glm::vec2 fallback);
+glm::vec4 style_float4(const Row& over, const Row& style, const char* path, glm::vec4 fallback);
+ID32 style_id32(const Row& over, const Row& style, const char* path, ID32 fallback);
+// The first own palette up the parents, else the context's, the configured, the default one.
+ID32 control_palette(const UIData& ui, const ControlData& c);
+bool palette_color(const UIData& ui, const ControlData& c, ID32 color_id, glm::vec4& out);
+// A colour "name" with its "name_id" and "name_opacity": a set override colour, the override's
+// id, the caller's fallback id (unless "none"), the style's id, the style's colour, the default;
+// then times the opacity (NaN reads 0).
+glm::vec4 style_color(const UIData& ui, const ControlData& c, const Row& over, const Row& style, const char* name,
+                      glm::vec4 fallback, ID32 palette_fallback);
+bool style_state_usable(ID32 state, const Row& over, const Row& style);
+// "disabled", "press", "hover" (each only when set on the control and usable) or "normal".
+ID32 style_state(const ControlData& c, const Row& over, const Row& style);
+// Radii at most half the shorter side, NaN read as 0.
+glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h);
+// time x speed + offset, wrapped into [0, 2) unless clamped; NaN or infinite reads 0.
+f32 gradient_phase(f64 time, f64 speed, f64 offset, bool clamp);
+// (value - min) / (max - min) in [0, 1]; 0 for an empty or reversed range or a NaN.
+f32 bar_fraction(f64 value, f64 lo, f64 hi);
+// One styled box: shadow, fill and border of the state's record, at the control's depth for
+// the layer. Slices and gradient fills are not drawn yet.
+void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
+                    ID32 palette_fallback);
+// The base and fill boxes of a progress bar or slider over its render bounds.
+struct BarBoxes {
+  glm::vec4 base{0.0f};
+  glm::vec4 fill{0.0f};
+  f32 fraction = 0.0f;
+  bool has_fill = false;
+};
+BarBoxes bar_boxes(const ControlData& c, const Row& style, bool slider);
+// The row of an asset in its type's block; the style a control uses (its own when loaded,
+// else its theme's for its type) and that style's "settings" view.
+Row asset_row(ID32 type, ID32 asset);
+ID32 control_style(const UIData& ui, const ControlData& c);
+Row style_view(const UIData& ui, const ControlData& c);
+// The "type" of a style asset's settings, and that of the theme's style for a control type
+// (0 when unknown).
+ID32 style_kind(ID32 style);
+ID32 theme_style_kind(const UIData& ui, ID32 type);
+// Built-in renders.
+void render_progress(UIData& ui, ControlData& c);
+void render_slider(UIData& ui, ControlData& c);
+void ui_control_panel_render(UIData& ui, ControlData& c);
+void ui_control_button_render(UIData& ui, ControlData& c);
+void ui_control_check_render(UIData& ui, ControlData& c);
+i32 field_of(const Row& r, const char* name);
+bool has_field(const Row& r, const char* name);
+blocks::BlockFieldValue value_of(const Row& r, const char* name, i32 element = -1);
+f64 read_number(const Row& r, const char* name, f64 fallback);
+bool read_bool(const Row& r, const char* name, bool fallback);
+glm::vec2 read_vec2(const Row& r, const char* name, glm::vec2 fallback);
+glm::vec4 read_vec4(const Row& r, const char* name, glm::vec4 fallback);
+ID32 read_id(const Row& r, const char* name, ID32 fallback);
+blocks::Address read_address(const Row& r, const char* name, i32 element = -1);
+blocks::BlockStruct read_object(const Row& r, const char* name);
+u32 read_handle(const Row& r, const char* name);
+void write_number(const Row& r, const char* name, f64 value);
 
 }  // namespace vorn::world::ui

@@ -23,53 +23,9 @@
 
 namespace vorn::world::ui {
 
-namespace {
-
-const char kUIModifierBlock[] =
-    "block = {\n"
-    "  fields = [\n"
-    "    { name = \"depth\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"bounds\" type = \"float4\" default = [0, 0, 100, 100] tags = [] }\n"
-    "    { name = \"layout\" type = \"boolean\" default = true tags = [] }\n"
-    "    { name = \"debug_draw\" type = \"boolean\" default = false tags = [] }\n"
-    "    { name = \"camera\" type = \"link\" tags = [] }\n"
-    "    { name = \"theme\" type = \"asset\" tags = [] }\n"
-    "    { name = \"color_space\" type = \"id32\" default = \"inherit\" tags = [] }\n"
-    "    { name = \"preview\" type = \"boolean\" default = true tags = [] }\n"
-    "    { name = \"preview_size\" type = \"float2\" default = [1280, 720] tags = [] }\n"
-    "  ]\n"
-    "}\n";
-
-const char kControlModifierBlock[] =
-    "block = {\n"
-    "  fields = [\n"
-    "    { name = \"ui\" type = \"link\" tags = [] }\n"
-    "    { name = \"ui_entity\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"control\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"kind\" type = \"asset\" tags = [] }\n"
-    "    { name = \"settings\" type = \"object\" tags = [] }\n"
-    "    { name = \"parent_entity\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"children\" type = \"[link]\" count = 0 default = [] tags = [] }\n"
-    "    { name = \"visible\" type = \"boolean\" default = true tags = [] }\n"
-    "    { name = \"allow_input\" type = \"boolean\" default = true tags = [] }\n"
-    "    { name = \"opacity\" type = \"number\" default = 1 tags = [] }\n"
-    "    { name = \"margin\" type = \"float4\" default = [0, 0, 0, 0] tags = [] }\n"
-    "    { name = \"width\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"height\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"style\" type = \"asset\" tags = [] }\n"
-    "    { name = \"contain\" type = \"[id32]\" count = 0 default = [] tags = [] }\n"
-    "    { name = \"behave\" type = \"[id32]\" count = 0 default = [] tags = [] }\n"
-    "    { name = \"wire_notify\" type = \"boolean\" default = false tags = [] }\n"
-    "  ]\n"
-    "}\n";
-
 // --- field reads with defaults ---------------------------------------------------------------
 
-struct Row {
-  blocks::BlockStruct block = 0;
-  blocks::BlockInstance instance = 0;
-  bool valid = false;
-};
+Row data_row(const ControlData& d) { return object_view(d.data); }
 
 Row row_of(const ModifierView& v) {
   Row r{v.data, v.instance, v.valid && blocks::valid_block(v.data) && blocks::valid_instance(v.data, v.instance)};
@@ -80,7 +36,7 @@ i32 field_of(const Row& r, const char* name) { return r.valid ? blocks::get_fiel
 
 bool has_field(const Row& r, const char* name) { return field_of(r, name) >= 0; }
 
-blocks::BlockFieldValue value_of(const Row& r, const char* name, i32 element = -1) {
+blocks::BlockFieldValue value_of(const Row& r, const char* name, i32 element) {
   i32 f = field_of(r, name);
   if (f < 0) return {};
   return element < 0 ? blocks::field_value(r.block, r.instance, f) : blocks::field_value_at(r.block, r.instance, f, element);
@@ -121,7 +77,7 @@ ID32 read_id(const Row& r, const char* name, ID32 fallback) {
   return fallback;
 }
 
-blocks::Address read_address(const Row& r, const char* name, i32 element = -1) {
+blocks::Address read_address(const Row& r, const char* name, i32 element) {
   blocks::BlockFieldValue v = value_of(r, name, element);
   return v.type == blocks::BlockFieldType::link ? v.as.link.address : blocks::Address(0);
 }
@@ -137,6 +93,46 @@ void write_number(const Row& r, const char* name, f64 value) {
   i32 f = field_of(r, name);
   if (f >= 0) blocks::field_set<f64>(r.block, r.instance, f, -1, value);
 }
+
+namespace {
+
+const char kUIModifierBlock[] =
+    "block = {\n"
+    "  fields = [\n"
+    "    { name = \"depth\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"bounds\" type = \"float4\" default = [0, 0, 100, 100] tags = [] }\n"
+    "    { name = \"layout\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"debug_draw\" type = \"boolean\" default = false tags = [] }\n"
+    "    { name = \"camera\" type = \"link\" tags = [] }\n"
+    "    { name = \"theme\" type = \"asset\" tags = [] }\n"
+    "    { name = \"color_space\" type = \"id32\" default = \"inherit\" tags = [] }\n"
+    "    { name = \"preview\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"preview_size\" type = \"float2\" default = [1280, 720] tags = [] }\n"
+    "  ]\n"
+    "}\n";
+
+const char kControlModifierBlock[] =
+    "block = {\n"
+    "  fields = [\n"
+    "    { name = \"ui\" type = \"link\" tags = [] }\n"
+    "    { name = \"ui_entity\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"control\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"kind\" type = \"asset\" tags = [] }\n"
+    "    { name = \"settings\" type = \"object\" tags = [] }\n"
+    "    { name = \"parent_entity\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"children\" type = \"[link]\" count = 0 default = [] tags = [] }\n"
+    "    { name = \"visible\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"allow_input\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"opacity\" type = \"number\" default = 1 tags = [] }\n"
+    "    { name = \"margin\" type = \"float4\" default = [0, 0, 0, 0] tags = [] }\n"
+    "    { name = \"width\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"height\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"style\" type = \"asset\" tags = [] }\n"
+    "    { name = \"contain\" type = \"[id32]\" count = 0 default = [] tags = [] }\n"
+    "    { name = \"behave\" type = \"[id32]\" count = 0 default = [] tags = [] }\n"
+    "    { name = \"wire_notify\" type = \"boolean\" default = false tags = [] }\n"
+    "  ]\n"
+    "}\n";
 
 // The entity a link address names, seen from `from`, when it is live and in the same world.
 Entity addressed(Entity from, blocks::Address address) {
@@ -208,18 +204,19 @@ void on_blocks_defined(u64, u32 block, u32) { relayout_control_blocks(blocks::Bl
 
 // --- system ---------------------------------------------------------------------------------
 
-void register_system() {
-  UIRegistry& r = make_registry();
-  if (blocks::initialized() && strings::initialized()) {
-    for (const char* s : {kUIModifierName, kControlModifierName, "inherit", "any", kDebugControlName, "destroy", "bounds",
-                          "language", "unfocus", "uncapture"})
-      strings::add(s);
-    for (const Keyword& k : kContainWords) strings::add(k.word);
-    for (const Keyword& k : kBehaveWords) strings::add(k.word);
-    if (!blocks::has_block(kUIModifier)) blocks::define(kUIModifier, kUIModifierBlock, sizeof(kUIModifierBlock) - 1);
-    if (!blocks::has_block(kControlModifier))
-      blocks::define(kControlModifier, kControlModifierBlock, sizeof(kControlModifierBlock) - 1);
-  }
+void define_modifier_blocks() {
+  if (!blocks::initialized() || !strings::initialized()) return;
+  for (const char* s : {kUIModifierName, kControlModifierName, "inherit", "any", kDebugControlName, "destroy", "bounds",
+                        "language", "unfocus", "uncapture"})
+    strings::add(s);
+  for (const Keyword& k : kContainWords) strings::add(k.word);
+  for (const Keyword& k : kBehaveWords) strings::add(k.word);
+  if (!blocks::has_block(kUIModifier)) blocks::define(kUIModifier, kUIModifierBlock, sizeof(kUIModifierBlock) - 1);
+  if (!blocks::has_block(kControlModifier))
+    blocks::define(kControlModifier, kControlModifierBlock, sizeof(kControlModifierBlock) - 1);
+}
+
+void register_modifier_hooks() {
   modifier::on_pre(kUIModifier, on_pre);
   modifier::on_tick(kUIModifier, on_tick);
   modifier::on_changed(kUIModifier, on_changed);
@@ -228,6 +225,9 @@ void register_system() {
   modifier::on_tick(kControlModifier, control_on_tick);
   modifier::on_changed(kControlModifier, control_on_changed);
   modifier::on_detach(kControlModifier, control_on_detach);
+}
+
+void connect_defined(UIRegistry& r) {
   if (wire::running() && !r.defined_connection) {
     Universe* u = universe();
     r.defined_connection = (u32)wire::connect(wire::make_id("vorn.blocks.defined"), [u](u64 h, u32 block, u32 instance) {
@@ -238,7 +238,9 @@ void register_system() {
 
 void disconnect_defined(UIRegistry& r) {
   if (r.defined_connection && wire::running()) wire::disconnect((i32)r.defined_connection);
+  if (r.config_connection && wire::running()) wire::disconnect((i32)r.config_connection);
   r.defined_connection = 0;
+  r.config_connection = 0;
 }
 
 // --- the UI modifier -------------------------------------------------------------------------

@@ -5,9 +5,12 @@
 // comparisons of scalars and bounds.
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -22,6 +25,19 @@ inline bool same1(f32 a, f32 b) { return std::fabs(a - b) < 0.001f; }
 inline bool same4(glm::vec4 b, f32 x, f32 y, f32 w, f32 h) {
   return std::fabs(b.x - x) < 0.01f && std::fabs(b.y - y) < 0.01f && std::fabs(b.z - w) < 0.01f && std::fabs(b.w - h) < 0.01f;
 }
+
+// Lines logged at `level` or above while fn runs that contain text. Counted from a sink of
+// its own, since the log ring folds a line that repeats the one before it.
+inline int logged(spdlog::level::level_enum level, const char* text, const std::function<void()>& fn) {
+  test::LogCapture log(level);
+  log.sink->set_level(level);
+  fn();
+  std::string all = log.text();
+  int n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+inline int warnings(const char* text, const std::function<void()>& fn) { return logged(spdlog::level::warn, text, fn); }
 
 struct Canvas {
   World world = 0;

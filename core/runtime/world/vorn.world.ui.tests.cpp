@@ -23,18 +23,6 @@ namespace {
 
 ID32 id(const char* text) { return strings::add(text); }
 
-// Warnings logged while fn runs that contain text. Counted from a sink of its own, since the
-// log ring folds a line that repeats the one before it.
-i32 warnings(const char* text, const std::function<void()>& fn) {
-  test::LogCapture log(spdlog::level::warn);
-  log.sink->set_level(spdlog::level::warn);
-  fn();
-  std::string all = log.text();
-  i32 n = 0;
-  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-  return n;
-}
-
 Control make_under(Entity ui_entity, Control parent, glm::vec4 bounds) {
   Control c = ui::control_create(ui_entity);
   if (parent) ui::control_child_add(parent, c, false);
@@ -180,9 +168,9 @@ void tree_operations() {
   EXPECT("a render callable is called through the slot with the UI entity and the control", seen_ui == canvas.ui && seen == y);
   ui::control_set_render(y, {});
   EXPECT("an empty callable leaves the slot empty", yd->render_fn == nullptr);
-  Control button = ui::control_create_button(canvas.ui);
+  Control blockless = ui::make_control(canvas.ui, id("test: ui/blockless.control"), 0);
   EXPECT("a typed control without a registered block type works without data",
-         ui::control_get_type(button) == core::id32("vorn: ui/button.control") && ui::control_get_data(button) == 0);
+         ui::control_get_type(blockless) == core::id32("test: ui/blockless.control") && ui::control_get_data(blockless) == 0);
 
   // Changes under one pixel store nothing.
   ui::control_set_allow_bounds_event(x, true);
@@ -494,6 +482,8 @@ void shutdown_leaves_nothing() {
     ui::control_set_id(p, id(e == second ? "ui.core.shutdown.b" : "ui.core.shutdown.a"));
     ui::control_child_add(p, ui::make_control(e, type, 0), false);
     ui::control_destroy(ui::control_create(e));
+    ui::control_set_text(ui::control_create_button(e), "a text store");
+    ui::render_state(*ui::find(e));
     ui::commit_now(e);
   }
   blocks::BlockStruct data = ui::control_get_data(ui::control_child_get(ui::get_named(second, id("panel")), 0));
@@ -508,7 +498,8 @@ void shutdown_leaves_nothing() {
   vn::list_scoped(scoped);
   bool layout_alive = false;
   for (const vn::ScopedEntry& s : scoped) layout_alive = layout_alive || (s.name && strcmp(s.name, "ui.layout") == 0 && s.total > 0);
-  EXPECT("a world shut down with two UIs leaves no UI record in the world allocator", ui_sites == 0);
+  EXPECT("a world shut down with two UIs leaves no UI record, text store or render state in the world allocator",
+         ui_sites == 0);
   EXPECT("... no layout storage", !layout_alive);
   EXPECT("... and no control data block or id", !blocks::valid_block(data) && !ui::control_exists(id("ui.core.shutdown.b")));
   vn::set_tracking(a, tracked);

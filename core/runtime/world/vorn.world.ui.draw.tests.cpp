@@ -1,0 +1,330 @@
+// Suite "world.ui.draw", cases "masks", "primitives" and "walk": the clip-mask atlas (four
+// channels a page, fall-back and growth, the region cap, table rows), the primitives' flip,
+// opacity chain and per-vertex clip data read from a draw context on a recording renderer,
+// and the control walk's clipping, culling and unrendered list.
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("world.ui.draw");
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+int infos(const char* text, const std::function<void()>& fn) { return logged(spdlog::level::info, text, fn); }
+
+void masks() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.masks", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::UIClipMask& m = ui::render_state(ctx).mask;
+  EXPECT("pages are the canvas in pixels plus one, one page at start",
+         m.page_width == 801 && m.page_height == 601 && m.page_count == 1 && m.regions.count == 1);
+
+  // Four regions of the largest size a page takes fill the four channels of page 0.
+  const f32 W = (f32)(m.page_width - 1), H = (f32)(m.page_height - 1);
+  i32 r[5];
+  for (i32 i = 0; i < 5; ++i) r[i] = ui::mask_region(ctx, 0, 0, W, H);
+  bool channels = true;
+  for (i32 i = 0; i < 4; ++i) channels = channels && m.regions[(u64)r[i]].page == 0 && m.regions[(u64)r[i]].channel == i;
+  EXPECT("four maximal regions fill the four channels of page 0", channels);
+  EXPECT("a fifth falls back (page -1) and is still listed", m.regions[(u64)r[4]].page == -1 && r[4] == 5 && m.fell_back == 1);
+  bool grew = false;
+  i32 lines = infos("vorn / ui / clip mask", [&] { grew = ui::mask_commit_state(ctx); });
+  EXPECT("the commit reports once and grows to two pages", grew && m.page_count == 2 && lines == 2);
+  ui::render_prepare(ctx);
+  for (i32 i = 0; i < 5; ++i) r[i] = ui::mask_region(ctx, 0, 0, W, H);
+  EXPECT("the next frame gives the fifth region channel 0 of page 2",
+         m.regions[(u64)r[4]].page == 1 && m.regions[(u64)r[4]].channel == 0 && m.fell_back == 0);
+  EXPECT("a region wider than the page falls back", ui::mask_region(ctx, 0, 0, 900, 10) > 0 &&
+                                                         vn::array::back(m.regions).page == -1 && m.fell_back == 1);
+
+  // The region list holds indices 0 to 5,460.
+  ui::render_prepare(ctx);
+  i32 last = 0;
+  for (i32 i = 1; i < ui::kMaskRegionsMax; ++i) last = ui::mask_region(ctx, 0, 0, 1, 0);
+  i32 refused = ui::mask_region(ctx, 0, 0, 1, 0);
+  EXPECT("region 5,460 is the last; region 5,461 is refused with 0 and counts a fall-back",
+         last == 5460 && refused == 0 && m.regions.count == 5461);
+
+  // The images: one array slice a page, and the table; the upload covers the rows in use.
+  ui::render_prepare(ctx);
+  for (i32 i = 1; i < 170; ++i) ui::mask_region(ctx, 0, 0, 1, 0);
+  const i32 rows170 = ui::mask_upload_table(ctx);
+  ui::mask_region(ctx, 0, 0, 1, 0);
+  const i32 rows171 = ui::mask_upload_table(ctx);
+  EXPECT("the pages and table images exist; 170 regions upload one table row and 171 two",
+         m.pages_image != 0 && m.table_image != 0 && m.resource != 0 && rows170 == 1 && rows171 == 2);
+
+  // Table rows: 170 regions use 510 texels (one row), 171 use 513 (two).
+  struct Rows {
+    u64 regions;
+    i32 rows;
+  };
+  for (Rows c : {Rows{0, 0}, Rows{1, 1}, Rows{170, 1}, Rows{171, 2}, Rows{5461, 32}, Rows{9000, 32}})
+    EXPECT(fmt::format("{} regions upload {} table rows", c.regions, c.rows).c_str(), ui::mask_table_rows(c.regions) == c.rows);
+  ui::render_prepare(ctx);
+  i32 masked = ui::mask_region(ctx, 10, 20, 110, 70);
+  vn::Array<glm::vec4> table(vn::default_allocator());
+  u64 written = ui::mask_table_fill(m, table);
+  const ui::UIClipRegion& g = m.regions[(u64)masked];
+  EXPECT("the table holds (x, y, w, h), the pixel rectangle and (page, channel) per region",
+         written == 2 && table.count == 512 && table[3] == glm::vec4(10, 20, 100, 50) &&
+             table[4] == glm::vec4((f32)g.px, (f32)g.py, 100, 50) && table[5] == glm::vec4(0, 0, 0, 0) &&
+             table[2] == glm::vec4(-1, 0, 0, 0));
+
+  // After eight pages the mask grows no more and warns once for its page set.
+  m.page_count = 8;
+  m.warned = false;
+  ui::render_prepare(ctx);
+  ui::mask_region(ctx, 0, 0, 900, 10);
+  lines = infos("vorn / ui / clip mask", [&] {
+    ui::mask_commit_state(ctx);
+    ui::mask_commit_state(ctx);
+  });
+  EXPECT("at eight pages the mask stops growing and warns once", m.page_count == 8 && lines == 1);
+  ui::set_bounds(cv.ui, glm::vec3(0.0f), glm::vec2(100000.0f, 100000.0f));
+  EXPECT("pages follow the canvas, clamped below the largest image side",
+         m.page_width <= ui::kImageSideMax && m.page_height <= ui::kImageSideMax && m.page_count == 8 &&
+             (i64)m.page_width * m.page_height * 4 * ui::kMaskPagesMax <= ui::kMaskBytesMax);
+}
+
+// A UI context drawing into a draw context of the draw layout on a recording renderer.
+struct DrawStage {
+  UIStage stage;
+  render::RenderSet set = 0;
+  draw::Context ctx = 0;
+  bool own_module = !draw::initialized();
+  DrawStage() {
+    draw::test::define_draw_basis();
+    if (own_module) draw::init();
+    render::create_set(set);
+    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
+  }
+  ~DrawStage() {
+    if (own_module)
+      draw::shutdown();
+    else
+      draw::destroy(ctx);
+    render::destroy_set(set);
+  }
+  draw::internal::ContextData& data() const { return *draw::internal::context_of(ctx); }
+  glm::vec4 at(const vn::Array<f32>& stream, u64 vertex) const {
+    const f32* p = stream.items + vertex * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+void primitives() {
+  DrawStage ds;
+  Canvas cv = make_canvas("ui.draw.primitives", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  EXPECT("the recording renderer gives a draw context", draw::valid(ds.ctx));
+  if (!draw::valid(ds.ctx)) return;
+  Control root = ui::control_create(cv.ui), mid = ui::control_create(cv.ui), leaf = ui::control_create(cv.ui);
+  ui::control_child_add(root, mid, false);
+  ui::control_child_add(mid, leaf, false);
+  ui::control_set_opacity(root, 0.5f);
+  ui::control_set_opacity(mid, 0.5f);
+  ui::set_opacity(cv.ui, 0.5f);
+  ui::control_record(leaf)->clip_mask = 7;
+  ds.data();
+  u64 before = ds.data().solid_pos.count / 4;
+  ui::draw_quad(leaf, 100, 50, 0, 40, 20, 0, glm::vec4(1, 1, 1, 0.8f));
+  u64 after = ds.data().solid_pos.count / 4;
+  bool flipped = after > before, alpha = after > before, custom = after > before;
+  f32 min_y = 1e9f, max_y = -1e9f;
+  for (u64 v = before; v < after; ++v) {
+    glm::vec4 p = ds.at(ds.data().solid_pos, v), c = ds.at(ds.data().solid_color, v), x = ds.at(ds.data().solid_custom, v);
+    min_y = std::fmin(min_y, p.y);
+    max_y = std::fmax(max_y, p.y);
+    alpha = alpha && std::fabs(c.a - 0.8f * 0.125f) < 1e-5f;
+    custom = custom && x.x == 7.0f && std::fabs(x.y - p.x / 800.0f) < 1e-5f && std::fabs(x.z - p.y / 600.0f) < 1e-5f;
+  }
+  flipped = flipped && std::fabs(min_y - 530.0f) < 1e-3f && std::fabs(max_y - 550.0f) < 1e-3f;
+  EXPECT("a quad at canvas y 50, height 20 lands at draw y 530 .. 550 (y up)", flipped);
+  EXPECT("opacity 0.5 three times (two parents and the context) gives alpha x 0.125", alpha);
+  EXPECT("every vertex carries (clip region, x / width, y / height)", custom);
+  ui::control_destroy_now(mid);
+  before = ds.data().solid_pos.count;
+  ui::draw_quad(leaf, 0, 0, 0, 10, 10, 0, glm::vec4(1));
+  EXPECT("a destroyed control draws nothing", ds.data().solid_pos.count == before);
+  ui::draw_line(root, 0, 0, 10, 10, 0, draw::PathStyle{});
+  EXPECT("a line draws through the same path", ds.data().solid_pos.count > before);
+
+  // A panel without a style draws the default fill and border, faded by the context.
+  Control panel = ui::control_create_panel(cv.ui);
+  ui::ControlData& pd = *ui::control_record(panel);
+  pd.render_bounds = glm::vec4(10, 10, 40, 20);
+  before = ds.data().solid_pos.count / 4;
+  if (pd.render_fn) pd.render_fn(ctx, pd);
+  after = ds.data().solid_pos.count / 4;
+  u64 fill = 0, border = 0;
+  for (u64 v = before; v < after; ++v) {
+    glm::vec4 c = ds.at(ds.data().solid_color, v);
+    fill += same4(c, 0.125f, 0.125f, 0.133f, 0.5f) ? 1 : 0;
+    border += same4(c, 0.2f, 0.2f, 0.214f, 0.5f) ? 1 : 0;
+  }
+  EXPECT("a panel without a style draws the default fill and border colours", fill >= 4 && border > 0);
+
+  // A check that is on draws its mark as a path in the accent colour at layer 2.
+  Control check = ui::control_create_check(cv.ui);
+  ui::ControlData& cd = *ui::control_record(check);
+  cd.render_bounds = glm::vec4(100, 100, 32, 16);
+  blocks::field_set<bool>(cd.data, blocks::get_instance_at(cd.data, 0), blocks::get_field_index(cd.data, core::id32("state")), -1, true);
+  before = ds.data().solid_pos.count / 4;
+  if (cd.render_fn) cd.render_fn(ctx, cd);
+  after = ds.data().solid_pos.count / 4;
+  u64 mark = 0;
+  for (u64 v = before; v < after; ++v) mark += same4(ds.at(ds.data().solid_color, v), 1, 1, 1, 0.5f) ? 1 : 0;
+  EXPECT("a check that is on draws base, toggle and its mark", after > before && mark > 0);
+}
+
+void resources() {
+  DrawStage ds;
+  Canvas cv = make_canvas("ui.draw.resources", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::set_material_basis(cv.ui, draw::test::kDrawBasis, draw::test::kDrawBasis);
+  ui::UIRender& r = ui::render_state(ctx);
+  EXPECT("mode 2 draws into a draw context of its own on the world's set",
+         get_render_set(cv.world) != 0 && draw::valid(r.draw_target) && draw::valid(r.draw) && !r.target_image);
+  ui::set_bounds(cv.ui, glm::vec3(0.0f), glm::vec2(640, 360));
+  ui::set_render_mode(cv.ui, 1);
+  EXPECT("mode 1 at 640 x 360 and density 1 makes a 1280 x 720 target",
+         r.target_image != 0 && r.target_size == glm::ivec2(1280, 720) && draw::valid(r.draw_target) && r.render_path &&
+             r.render_set && r.target_resource);
+  const u32 old = r.target_image;
+  ui::set_bounds(cv.ui, glm::vec3(0.0f), glm::vec2(800, 600));
+  bool retired = false;
+  for (const ui::RetiredImage& i : r.retired) retired = retired || (i.image == old && i.frames == 2);
+  EXPECT("a new canvas size makes a 1600 x 1200 target and retires the old one with the mask images",
+         r.target_size == glm::ivec2(1600, 1200) && r.target_image != old && retired && r.retired.count == 3);
+  ui::render_commit(cv.world);
+  ui::render_commit(cv.world);
+  const bool kept = r.retired.count == 3;
+  ui::render_commit(cv.world);
+  EXPECT("the old target lives through two commits and goes at the third", kept && r.retired.count == 0);
+  glm::ivec2 big(0);
+  i32 lines = warnings("render target of a", [&] { big = ui::render_target_size(glm::vec2(100000, 300), 1.0f); });
+  EXPECT("a target past the largest image side or the memory cap is clamped with one warning",
+         lines == 1 && big.x <= ui::kImageSideMax && (i64)big.x * big.y * 4 <= ui::kTargetBytesMax);
+  EXPECT("a density below 1 or NaN reads 1", ui::render_target_size(glm::vec2(10, 20), std::nan("")) == glm::ivec2(20, 40));
+
+  // A world render draws the UI first and commits it before the submission; a deferred one
+  // commits at the deferred finish.
+  i32 drawn = 0;
+  Control c = ui::control_create(cv.ui);
+  ui::control_set_bounds(c, glm::vec4(10, 10, 50, 50));
+  ui::control_set_render(c, [&](Entity, Control) { ++drawn; });
+  render::RenderPath path = render::create_path();
+  const bool now = render(cv.world, cv.camera, path, core::id32("screen"), glm::vec4(0, 0, 1, 1), 0, false);
+  const u64 staged = r.retired.count;
+  const bool later = render(cv.world, cv.camera, path, core::id32("screen"), glm::vec4(0, 0, 1, 1), 0, true);
+  const bool finished = finish_deferred_render();
+  EXPECT("a world render, now or deferred, walks the UI and its control renders",
+         now && later && finished && drawn == 2 && staged == 0);
+  render::destroy_path(path);
+
+  ui::set_render_mode(cv.ui, 3);
+  EXPECT("another mode makes nothing", !r.draw_target && !r.target_image && !r.render_set);
+}
+
+void walk() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.walk", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::control_set_visible(ctx.debug_control, false);
+  auto make = [&](Control parent, glm::vec4 abs, bool clip) {
+    Control c = ui::control_create(cv.ui);
+    if (parent) ui::control_child_add(parent, c, false);
+    ui::control_set_bounds_abs(c, abs);
+    ui::control_set_clip(c, clip);
+    return c;
+  };
+  Control outer = make(0, {100, 100, 200, 200}, true);
+  Control inner = make(outer, {250, 150, 200, 100}, true);
+  Control leaf = make(inner, {260, 160, 10, 10}, false);
+  Control culled = make(outer, {500, 500, 20, 20}, false);
+  Control edge = make(outer, {300, 120, 10, 10}, false);
+  Control hidden = make(outer, {120, 120, 10, 10}, false);
+  make(hidden, {122, 122, 4, 4}, false);
+  ui::control_set_visible(hidden, false);
+  vn::Array<Control> unrendered(vn::default_allocator());
+  ui::render(cv.world, unrendered);
+  std::vector<Control> seen(unrendered.items, unrendered.items + unrendered.count);
+  EXPECT("controls without a render go to the list depth first, parents before children; culled and hidden ones do not",
+         (seen == std::vector<Control>{outer, inner, leaf, edge}));
+  const ui::UIClipMask& m = ui::render_state(ctx).mask;
+  const ui::UIClipRegion& ro = m.regions[ui::control_record(outer)->clip_mask];
+  const ui::UIClipRegion& ri = m.regions[ui::control_record(inner)->clip_mask];
+  EXPECT("nested clips intersect: the inner region covers only the overlap",
+         ro.x == 100 && ro.w == 200 && ri.x == 250 && ri.y == 150 && ri.w == 50 && ri.h == 100);
+  EXPECT("each control takes the region of its nearest clipping control",
+         ui::control_record(leaf)->clip_mask == ui::control_record(inner)->clip_mask &&
+             ui::control_record(edge)->clip_mask == ui::control_record(outer)->clip_mask &&
+             ui::control_record(outer)->clip_mask == 1 && ui::control_record(inner)->clip_mask == 2);
+  (void)culled;
+
+  // Pre-render callbacks run on roots only, before the walk; a world without a UI draws nothing.
+  i32 pre = 0;
+  ui::control_set_pre_render(outer, [&](Entity, Control) { ++pre; });
+  ui::control_set_pre_render(inner, [&](Entity, Control) { pre += 100; });
+  vn::array::clear(unrendered);
+  ui::render(cv.world, unrendered);
+  World empty = create(strings::add("ui.draw.walk.empty"));
+  vn::Array<Control> none(vn::default_allocator());
+  ui::render(empty, none);
+  ui::render(0, none);
+  EXPECT("pre-render runs on roots only; a world without a UI, or no world, lists nothing", pre == 1 && none.count == 0);
+
+  // The drag ghost eases by 10 x dt; a 0.2 s hitch lands on the goal instead of passing it.
+  const glm::vec4 from(0, 0, 32, 32), goal(100, 50, 64, 16);
+  EXPECT("the ghost moves half way in 0.05 s", ui::drag_ghost_step(from, goal, 0.05) == glm::vec4(50, 25, 48, 24));
+  EXPECT("a 0.2 s hitch stops at the goal", ui::drag_ghost_step(from, goal, 0.2) == goal);
+  for (u64 i = 0; i < ui::kPendingRendersMax; ++i) ui::queue_pending_render(outer, i);
+  bool dropped = false;
+  i32 lines = warnings("pending overflow, dropping control", [&] { dropped = !ui::queue_pending_render(inner, 7); });
+  vn::Array<ui::PendingRender> taken(vn::default_allocator());
+  ui::take_pending_renders(taken);
+  vn::Array<ui::PendingRender> again(vn::default_allocator());
+  ui::take_pending_renders(again);
+  EXPECT("pending script renders stop at 1,024 (the next dropped with one warning); take empties the queue",
+         dropped && lines == 1 && taken.count == ui::kPendingRendersMax && taken[1023].callable == 1023 && again.count == 0);
+  EXPECT("a negative or NaN delta never leaves the segment",
+         ui::drag_ghost_step(from, goal, -1.0) == from && ui::drag_ghost_step(from, goal, std::nan("")) == goal);
+
+  // The render transform: a root with render scale 2 around its centre.
+  Control scaled = make(0, {10, 10, 100, 100}, false);
+  Control child = make(scaled, {20, 20, 20, 20}, false);
+  ui::control_set_render_scale(scaled, 2.0f);
+  vn::array::clear(unrendered);
+  ui::render(cv.world, unrendered);
+  EXPECT("a root at (10, 10, 100, 100) with render scale 2 renders at (-40, -40, 200, 200)",
+         same4(ui::control_record(scaled)->render_bounds, -40, -40, 200, 200));
+  EXPECT("... its child at (20, 20, 20, 20) at (-20, -20, 40, 40), bounds kept",
+         same4(ui::control_record(child)->render_bounds, -20, -20, 40, 40) &&
+             same4(ui::control_get_bounds_abs(child), 20, 20, 20, 20));
+}
+
+}  // namespace
+
+void register_world_ui_draw_tests() {
+  vorn::test::register_test("world.ui.draw", "masks", masks);
+  vorn::test::register_test("world.ui.draw", "primitives", primitives);
+  vorn::test::register_test("world.ui.draw", "resources", resources);
+  vorn::test::register_test("world.ui.draw", "walk", walk);
+}
+VORN_TEST_REGISTRAR(register_world_ui_draw_tests);
+
+}  // namespace vorn::world::ui_test

@@ -1,0 +1,348 @@
+// Styles: views of style records and of a control's "override" object, field reads that
+// prefer a set override, palette colours through the control's palette chain, state
+// selection, the styled box (shadow, fill, border), the style of a control from its own id or
+// its context's theme, and the renders of the panel, button base, check, progress bar and
+// slider.
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
+
+namespace vorn::world::ui {
+
+namespace {
+
+constexpr glm::vec4 kFillDefault{0.125f, 0.125f, 0.133f, 1.0f};
+constexpr glm::vec4 kBorderDefault{0.2f, 0.2f, 0.214f, 1.0f};
+
+f32 nan_to_zero(f32 v) { return std::isnan(v) ? 0.0f : v; }
+glm::vec4 nan_to_zero(glm::vec4 v) { return {nan_to_zero(v.x), nan_to_zero(v.y), nan_to_zero(v.z), nan_to_zero(v.w)}; }
+
+// The row and leaf name a dotted path names in a view; false when an object on the way or the
+// leaf field is missing.
+bool resolve(const Row& view, const char* path, Row& row, std::string& leaf) {
+  row = view;
+  const char* at = path;
+  for (const char* dot; (dot = strchr(at, '.')); at = dot + 1) {
+    row = object_view(read_object(row, std::string(at, (size_t)(dot - at)).c_str()));
+    if (!row.valid) return false;
+  }
+  leaf = at;
+  return has_field(row, leaf.c_str());
+}
+
+bool set_in(const Row& view, const char* path, Row& row, std::string& leaf) {
+  if (!view.valid || !resolve(view, path, row, leaf)) return false;
+  return blocks::field_get_modified(row.block, row.instance, field_of(row, leaf.c_str())) != blocks::BlockFieldModified::none;
+}
+
+// The row a field is read from: a set override, else the style, else none.
+bool source_of(const Row& over, const Row& style, const char* path, Row& row, std::string& leaf) {
+  if (set_in(over, path, row, leaf)) return true;
+  return style.valid && resolve(style, path, row, leaf);
+}
+
+}  // namespace
+
+Row object_view(blocks::BlockStruct object) {
+  if (!object || !blocks::initialized() || !blocks::valid_block(object) || blocks::instance_count(object) < 1) return {};
+  blocks::BlockInstance x = blocks::get_instance_at(object, 0);
+  return Row{object, x, blocks::valid_instance(object, x)};
+}
+
+Row sub_view(const Row& view, const char* name) { return object_view(read_object(view, name)); }
+
+Row override_view(const ControlData& c) { return sub_view(data_row(c), "override"); }
+
+f64 style_number(const Row& over, const Row& style, const char* path, f64 fallback) {
+  Row r;
+  std::string leaf;
+  return source_of(over, style, path, r, leaf) ? read_number(r, leaf.c_str(), fallback) : fallback;
+}
+glm::vec2 style_float2(const Row& over, const Row& style, const char* path, glm::vec2 fallback) {
+  Row r;
+  std::string leaf;
+  return source_of(over, style, path, r, leaf) ? read_vec2(r, leaf.c_str(), fallback) : fallback;
+}
+glm::vec4 style_float4(const Row& over, const Row& style, const char* path, glm::vec4 fallback) {
+  Row r;
+  std::string leaf;
+  return source_of(over, style, path, r, leaf) ? read_vec4(r, leaf.c_str(), fallback) : fallback;
+}
+ID32 style_id32(const Row& over, const Row& style, const char* path, ID32 fallback) {
+  Row r;
+  std::string leaf;
+  return source_of(over, style, path, r, leaf) ? read_id(r, leaf.c_str(), fallback) : fallback;
+}
+
+void set_ui_palette(Entity e, ID32 palette) {
+  if (UIData* ui = find(e)) ui->palette = palette;
+}
+ID32 get_ui_palette(Entity e) {
+  UIData* ui = find(e);
+  return ui ? ui->palette : 0;
+}
+
+ID32 control_palette(const UIData& ui, const ControlData& c) {
+  u32 guard = 0;
+  for (const ControlData* d = &c; d && guard <= layout::kMaxDepth; d = control_record(d->parent), ++guard)
+    if (d->palette) return d->palette;
+  if (ui.palette) return ui.palette;
+  if (UIRegistry* r = registry(); r && r->default_palette) return r->default_palette;
+  return palette::initialized() ? palette::get_default() : 0;
+}
+
+bool palette_color(const UIData& ui, const ControlData& c, ID32 color_id, glm::vec4& out) {
+  if (!color_id || !palette::initialized()) return false;
+  return palette::get_color(control_palette(ui, c), color_id, &out);
+}
+
+glm::vec4 style_color(const UIData& ui, const ControlData& c, const Row& over, const Row& style, const char* name,
+                      glm::vec4 fallback, ID32 palette_fallback) {
+  const std::string id_name = std::string(name) + "_id", opacity_name = std::string(name) + "_opacity";
+  glm::vec4 out = fallback;
+  Row r;
+  std::string leaf;
+  glm::vec4 p;
+  if (set_in(over, name, r, leaf)) {
+    out = read_vec4(r, leaf.c_str(), fallback);
+  } else if (over.valid && palette_color(ui, c, read_id(over, id_name.c_str(), 0), p)) {
+    out = p;
+  } else if (palette_fallback != core::id32("none") && palette_color(ui, c, palette_fallback, p)) {
+    out = p;
+  } else if (style.valid && palette_color(ui, c, read_id(style, id_name.c_str(), 0), p)) {
+    out = p;
+  } else if (style.valid && has_field(style, name)) {
+    out = read_vec4(style, name, fallback);
+  }
+  f32 opacity = nan_to_zero((f32)style_number(over, style, opacity_name.c_str(), 1.0));
+  if (opacity != 1.0f) out.a *= opacity;
+  return out;
+}
+
+bool style_state_usable(ID32 state, const Row& over, const Row& style) {
+  if (over.valid && has_field(over, kFieldStatesInUse) && !read_bool(over, kFieldStatesInUse, true)) return false;
+  if (style.valid && has_field(style, kFieldStatesInUse) && !read_bool(style, kFieldStatesInUse, true)) return false;
+  const char* name = strings::initialized() ? strings::find(state, nullptr) : nullptr;
+  if (!name) return true;
+  Row os = sub_view(over, name), ss = sub_view(style, name);
+  if (os.valid && has_field(os, "used") && !read_bool(os, "used", true)) return false;
+  if (ss.valid && has_field(ss, "used")) return read_bool(ss, "used", true);
+  return true;
+}
+
+ID32 style_state(const ControlData& c, const Row& over, const Row& style) {
+  const ID32 disabled = core::id32("disabled"), press = core::id32("press"), hover = core::id32("hover");
+  if (c.disabled && style_state_usable(disabled, over, style)) return disabled;
+  if (c.input_pressed && style_state_usable(press, over, style)) return press;
+  if (c.input_inside && style_state_usable(hover, over, style)) return hover;
+  return core::id32("normal");
+}
+
+glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h) {
+  const f32 most = std::fmax(0.0f, std::fmin(w, h) * 0.5f);
+  radii = nan_to_zero(radii);
+  for (i32 i = 0; i < 4; ++i) radii[i] = std::fmin(radii[i], most);
+  return radii;
+}
+
+f32 gradient_phase(f64 time, f64 speed, f64 offset, bool clamp) {
+  f64 phase = time * speed + offset;
+  if (!std::isfinite(phase)) return 0.0f;
+  if (!clamp) phase = phase - 2.0 * std::floor(phase / 2.0);
+  return (f32)phase;
+}
+
+f32 bar_fraction(f64 value, f64 lo, f64 hi) {
+  const f64 span = hi - lo;
+  if (!(span > 0.0) || !std::isfinite(span) || !std::isfinite(value)) return 0.0f;
+  f64 f = (value - lo) / span;
+  return (f32)(f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f));
+}
+
+void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
+                    ID32 palette_fallback) {
+  const ID32 state = style_state(c, over, style);
+  const char* name = strings::initialized() ? strings::find(state, nullptr) : "normal";
+  const Row os = sub_view(over, name ? name : "normal"), ss = sub_view(style, name ? name : "normal");
+  const f32 s = c.scale;
+  const glm::vec4 fill = style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
+  const glm::vec4 border_color = style_color(ui, c, os, ss, "border_color", kBorderDefault, core::id32("none"));
+  const glm::vec4 shadow = style_color(ui, c, os, ss, "shadow_color", glm::vec4(0.0f), core::id32("none"));
+  const f32 border = nan_to_zero(s * (f32)style_number(os, ss, "border", 1.0));
+  const glm::vec4 radii = clamp_radii(s * style_float4(over, style, "radius", glm::vec4(0.0f)), rect.z, rect.w);
+  const glm::vec4 smooth = style_float4(over, style, "smoothness", glm::vec4(6.0f));
+  const glm::vec2 offset = s * style_float2(over, style, "shadow_offset", glm::vec2(0.0f, 6.0f));
+  f32 z = ui.depth_scale * (f32)c.depth + c.depth_offset + ui.depth_scale * (f32)std::abs(layer) / 10.0f;
+  if (layer < 0) z += ui.depth_scale * (f32)c.nodes;
+  const bool square = radii == glm::vec4(0.0f);
+  if (shadow.a > 0.0f) {
+    const f32 zs = z - 0.05f * ui.depth_scale;
+    if (square)
+      draw_quad(c.control, rect.x + offset.x, rect.y + offset.y, zs, rect.z, rect.w, 0.0f, shadow);
+    else
+      draw_quad_detailed(c.control, rect.x + offset.x, rect.y + offset.y, zs, rect.z, rect.w, 0.0f, radii, smooth, shadow);
+  }
+  if (fill.a > 0.0f) {
+    if (square)
+      draw_quad(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, fill);
+    else
+      draw_quad_detailed(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, radii, smooth, fill);
+  }
+  if (border > 0.0f) {
+    draw::PathStyle line;
+    line.color = border_color;
+    line.thickness = border;
+    const f32 zb = ui.depth_scale * (f32)c.depth + c.depth_offset + ui.depth_scale / 10.0f;
+    const glm::vec4 in(rect.x + border / 2, rect.y + border / 2, rect.z - border, rect.w - border);
+    const glm::vec4 r2 = glm::max(radii - glm::vec4(border / 2), glm::vec4(0.0f));
+    if (square)
+      draw_rect(c.control, in.x, in.y, zb, in.z, in.w, 0.0f, line);
+    else
+      draw_rect_detailed(c.control, in.x, in.y, zb, in.z, in.w, 0.0f, r2, smooth, line);
+  }
+}
+
+BarBoxes bar_boxes(const ControlData& c, const Row& style, bool slider) {
+  const Row over = override_view(c), row = data_row(c);
+  const glm::vec4 b = c.render_bounds;
+  const glm::vec2 base_scale = style_float2(over, style, "base_scale", glm::vec2(1.0f));
+  const glm::vec2 fill_scale = style_float2(over, style, "fill_scale", glm::vec2(1.0f, 0.8f));
+  BarBoxes out;
+  const f32 bw = b.z * base_scale.x, bh = b.w * base_scale.y;
+  out.base = glm::vec4(b.x + (b.z - bw) / 2, b.y + (b.w - bh) / 2, bw, bh);
+  f32 f = slider ? bar_fraction(read_number(row, "value", 1.0), read_number(row, "min", 0.0), read_number(row, "max", 1.0))
+                 : bar_fraction(read_number(row, "progress", 0.0), 0.0, 1.0);
+  out.fraction = f;
+  if (!(f > 0.0f)) return out;
+  const f32 fh = bh * fill_scale.y, inset = bw * (1.0f - fill_scale.x);
+  const f32 fw = std::fmax(fh, (bw - inset) * f);
+  f32 x = out.base.x + inset / 2;
+  if (slider && read_bool(row, "invert", false)) x = out.base.x + bw - inset / 2 - fw;
+  out.fill = glm::vec4(x, out.base.y + (bh - fh) / 2, fw, fh);
+  out.has_fill = true;
+  return out;
+}
+
+// --- style lookup and the renders of the simple types ---------------------------------------
+
+Row asset_row(ID32 type, ID32 asset) {
+  if (!asset || !assets::initialized() || !blocks::initialized()) return {};
+  blocks::BlockStruct b = assets::get_block(type);
+  if (!b || !blocks::valid_block(b)) return {};
+  blocks::BlockInstance x = blocks::get_instance(b, asset);
+  return Row{b, x, x != 0 && blocks::valid_instance(b, x)};
+}
+
+ID32 control_style(const UIData& ui, const ControlData& c) {
+  if (c.style_id && assets::initialized() && assets::get_handle(kStyleAssetType, c.style_id) != 0) return c.style_id;
+  const Row theme = asset_row(kThemeAssetType, ui.theme);
+  const i32 f = field_of(theme, "styles");
+  const i32 n = f >= 0 ? blocks::field_array_count(theme.block, theme.instance, f) : 0;
+  for (i32 i = 0; i < n; ++i) {
+    const Row e = object_view(blocks::field_value_at(theme.block, theme.instance, f, i).as.object);
+    if (e.valid && read_id(e, "control", 0) == c.type) return read_id(e, "style", 0);
+  }
+  return 0;
+}
+
+ID32 style_kind(ID32 style) { return read_id(sub_view(asset_row(kStyleAssetType, style), "settings"), "type", 0); }
+
+ID32 theme_style_kind(const UIData& ui, ID32 type) {
+  ControlData probe(ui.allocator);
+  probe.type = type;
+  return style_kind(control_style(ui, probe));
+}
+
+void set_style_id(Control c, ID32 style) {
+  ControlData* d = control_record(c);
+  UIData* ui = d ? control_context(c) : nullptr;
+  if (!d || !ui) return;
+  const ID32 expected = style ? theme_style_kind(*ui, d->type) : 0, kind = style ? style_kind(style) : 0;
+  if (expected && kind && expected != kind) {
+    auto text = [](ID32 id) {
+      const char* t = strings::initialized() ? strings::find(id, nullptr) : nullptr;
+      return t ? t : "?";
+    };
+    spdlog::info("vorn / ui / style / `{}` is a `{}` but control `{}` uses `{}`, ignoring it\n", text(style), text(kind),
+                 text(d->type), text(expected));
+    style = 0;
+  }
+  d->style_id = style;
+}
+
+Row style_view(const UIData& ui, const ControlData& c) { return sub_view(asset_row(kStyleAssetType, control_style(ui, c)), "settings"); }
+
+namespace {
+
+ID32 face_of(const ControlData& c, const char* field) { return read_id(data_row(c), field, core::id32("none")); }
+
+void render_bar(UIData& ui, ControlData& c, bool slider) {
+  const Row style = style_view(ui, c), over = override_view(c);
+  const BarBoxes b = bar_boxes(c, style, slider);
+  draw_style_box(ui, c, b.base, sub_view(style, "base"), sub_view(over, "base"), 0, face_of(c, "face"));
+  if (b.has_fill)
+    draw_style_box(ui, c, b.fill, sub_view(style, "fill"), sub_view(over, "fill"), 1, face_of(c, kFieldFillFace));
+}
+
+}  // namespace
+
+void render_progress(UIData& ui, ControlData& c) { render_bar(ui, c, false); }
+void render_slider(UIData& ui, ControlData& c) { render_bar(ui, c, true); }
+
+void ui_control_panel_render(UIData& ui, ControlData& c) {
+  draw_style_box(ui, c, c.render_bounds, style_view(ui, c), override_view(c), 0, face_of(c, "face"));
+}
+
+void ui_control_button_render(UIData& ui, ControlData& c) {
+  const Row style = style_view(ui, c), over = override_view(c);
+  draw_style_box(ui, c, c.render_bounds, sub_view(style, "base"), sub_view(over, "base"), 0, face_of(c, "face"));
+}
+
+void ui_control_check_render(UIData& ui, ControlData& c) {
+  const Row style = style_view(ui, c), over = override_view(c), row = data_row(c);
+  const glm::vec4 r = c.render_bounds;
+  const glm::vec2 base_scale = style_float2(over, style, "base_scale", glm::vec2(1.0f));
+  const glm::vec2 toggle_scale = style_float2(over, style, "toggle_scale", glm::vec2(1.0f));
+  const glm::vec2 bs(r.z * base_scale.x, r.w * base_scale.y);
+  const glm::vec4 base(r.x + (r.z - bs.x) / 2, r.y + (r.w - bs.y) / 2, bs.x, bs.y);
+  draw_style_box(ui, c, base, sub_view(style, "base"), sub_view(over, "base"), 0, face_of(c, "face"));
+  const bool on = read_bool(row, "state", false);
+  const glm::vec2 ts(base.z / 2 * toggle_scale.x, base.w * toggle_scale.y);
+  const f32 half_x = on ? base.x + base.z / 2 : base.x;
+  const glm::vec4 toggle(half_x + (base.z / 2 - ts.x) / 2, base.y + (base.w - ts.y) / 2, ts.x, ts.y);
+  draw_style_box(ui, c, toggle, sub_view(style, "toggle"), sub_view(over, "toggle"), 0, face_of(c, kFieldToggleFace));
+  Row sr;
+  std::string leaf;
+  bool show = true;
+  if (set_in(over, "show_mark", sr, leaf) || (style.valid && resolve(style, "show_mark", sr, leaf)))
+    show = read_bool(sr, leaf.c_str(), true);
+  if (!show) return;
+  const f32 side = std::fmin(toggle.z, toggle.w) * 0.75f;
+  const f32 mw = side, mh = side, mx = toggle.x + (toggle.z - mw) / 2, my = toggle.y + (toggle.w - mh) / 2;
+  draw::PathStyle line;
+  line.thickness = 0.15f * mw;
+  const f32 z = draw_depth_of(c.control, 2);
+  if (on) {
+    line.color = style_float4(over, style, "accent_on", glm::vec4(1.0f));
+    vn::Array<glm::vec3> points(ui.allocator);
+    vn::array::push(points, glm::vec3(mx + 0.25f * mw, my + 0.5f * mw, z));
+    vn::array::push(points, glm::vec3(mx + mw / 3.0f, my + 0.75f * mh, z));
+    vn::array::push(points, glm::vec3(mx + 0.75f * mw, my + 0.25f * mh, z));
+    draw_path(c.control, points, line, false);
+  } else {
+    line.color = style_float4(over, style, "accent_off", glm::vec4(0.6f, 0.6f, 0.6f, 1.0f));
+    draw_line(c.control, mx + 0.25f * mw, my + 0.25f * mh, mx + 0.75f * mw, my + 0.75f * mh, z, line);
+    draw_line(c.control, mx + 0.25f * mw, my + 0.75f * mh, mx + 0.75f * mw, my + 0.25f * mh, z, line);
+  }
+}
+
+}  // namespace vorn::world::ui

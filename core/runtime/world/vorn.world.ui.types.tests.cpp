@@ -1,0 +1,517 @@
+// Suite "world.ui.draw", cases "types" to "styles": the built-in control types after start-up
+// (their block types and init defaults), types defined by scripts after start-up, the check
+// and slider event handling, localised placeholders, the text store's refusal of numbers that
+// are not the control's own, the configuration listener, and style precedence.
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/vorn.config.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("world.ui.draw");
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+using ui::field_of;
+using ui::read_bool;
+using ui::read_number;
+
+ID32 id(const char* text) { return strings::add(text); }
+
+ui::UIEvent pointer_event(ui::UIData& ctx, const char* type, Control c, f32 x) {
+  ui::UIEvent e;
+  memset(&e, 0, sizeof e);
+  e.id = ui::event_make_id(ctx) + (u32)ctx.events.count + 1000u;
+  e.type = core::id32(type);
+  e.control = c;
+  memcpy(e.payload, &x, sizeof x);
+  return e;
+}
+
+void run_process(ui::UIData& ctx, Control c, std::initializer_list<ui::UIEvent> events) {
+  vn::Array<ui::UIEvent> batch(vn::default_allocator(), 8);
+  for (const ui::UIEvent& e : events) vn::array::push(batch, e);
+  ui::ControlData* d = ui::control_record(c);
+  if (d && d->process_fn) d->process_fn(ctx, *d, batch);
+}
+
+// The "change"/"commit" events of the queue: (type, change kind, number, boolean).
+struct Change {
+  ID32 type;
+  u8 kind;
+  f64 number;
+  bool boolean;
+};
+std::vector<Change> changes(const ui::UIData& ctx) {
+  std::vector<Change> out;
+  for (const ui::UIEvent& e : ctx.events) {
+    if (e.type != core::id32("change") && e.type != core::id32("commit")) continue;
+    Change c{e.type, e.payload[0], 0.0, e.payload[32] != 0};
+    memcpy(&c.number, e.payload + 8, sizeof c.number);
+    out.push_back(c);
+  }
+  return out;
+}
+
+ui::Row row(Control c) { return ui::data_row(*ui::control_record(c)); }
+
+void set_number(Control c, const char* field, f64 v) { ui::write_number(row(c), field, v); }
+
+void builtin_types() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.types", 0);
+  const ID32 types[] = {ui::kPanelType,  ui::kImageType, ui::kProgressType, ui::kButtonType,
+                        ui::kWindowType, ui::kSliderType, ui::kLabelType,    ui::kTextType,
+                        ui::kCheckType,  ui::kListType,   ui::kScrollType};
+  i32 defined = 0;
+  for (ID32 t : types) defined += blocks::has_block(t) ? 1 : 0;
+  EXPECT("start-up defines the block types of all eleven control types", defined == 11);
+
+  struct Init {
+    const char* name;
+    Control (*make)(Entity);
+    glm::vec4 bounds;
+    bool clip, input;
+  };
+  const Init inits[] = {
+      {"panel", ui::control_create_panel, {0, 0, 64, 64}, true, false},
+      {"image", ui::control_create_image, {0, 0, 64, 64}, false, true},
+      {"progress", ui::control_create_progress, {0, 0, 128, 8}, false, false},
+      {"button", ui::control_create_button, {0, 0, 96, 32}, true, true},
+      {"slider", ui::control_create_slider, {0, 0, 128, 10}, false, true},
+      {"check", ui::control_create_check, {0, 0, 16, 16}, false, true},
+  };
+  for (const Init& i : inits) {
+    Control c = i.make(cv.ui);
+    EXPECT(fmt::format("a new {} gets its init bounds, clipping and input", i.name).c_str(),
+           same4(ui::control_get_bounds(c), i.bounds.x, i.bounds.y, i.bounds.z, i.bounds.w) &&
+               ui::control_get_clip(c) == i.clip && ui::control_get_allow_input(c) == i.input &&
+               row(c).valid);
+  }
+  Control plain = ui::make_control(cv.ui, 0, 0);
+  ui::ControlData* pd = ui::control_record(plain);
+  EXPECT("a control of type 0 is a plain control without callbacks or data",
+         pd->type == ui::kPlainControlType && !pd->render_fn && !pd->pre_render_fn && !pd->process_fn && !pd->data);
+  EXPECT("the slider and the check process their events; the button has no built-in process",
+         ui::type_get_process(ui::kSliderType) && ui::type_get_process(ui::kCheckType) &&
+             !ui::type_get_process(ui::kButtonType));
+
+  // A render defined after start-up reaches only buttons made afterwards; the second
+  // definition replaces the first.
+  const ui::RenderFn builtin = ui::type_get_render(ui::kButtonType);
+  Control before = ui::control_create_button(cv.ui);
+  std::vector<std::string> calls;
+  ui::define_type_render(ui::kButtonType, [&](Entity, Control c) { calls.push_back("first " + std::to_string(c)); });
+  ui::define_type_render(ui::kButtonType, [&](Entity e, Control c) {
+    calls.push_back(e == cv.ui ? "second" : "wrong entity");
+    (void)c;
+  });
+  Control after = ui::control_create_button(cv.ui);
+  ui::ControlData* bd = ui::control_record(before);
+  ui::ControlData* ad = ui::control_record(after);
+  if (ad->render_fn) ad->render_fn(*ui::find(cv.ui), *ad);
+  EXPECT("a script render applies to buttons made after it; earlier buttons keep the built-in render",
+         builtin != nullptr && bd->render_fn == builtin && ad->render_fn != nullptr && ad->render_fn != builtin);
+  EXPECT("... and only the second definition runs, with the UI entity", calls.size() == 1 && calls[0] == "second");
+
+  // A type's child_change that answers true takes the child; false leaves the normal add.
+  const ID32 holder = id("test: ui/holder.control");
+  bool take = true;
+  i32 asked = 0;
+  ui::define_type_child_change(holder, [&](Entity, Control, Control, bool adding, bool) {
+    asked += adding ? 1 : 0;
+    return take;
+  });
+  Control parent = ui::make_control(cv.ui, holder, 0), child = ui::control_create(cv.ui);
+  ui::control_child_add(parent, child, false);
+  bool taken = ui::control_get_parent(child) == 0;
+  take = false;
+  ui::control_child_add(parent, child, false);
+  EXPECT("a child_change answering true completes the add; false lets the normal add run",
+         taken && ui::control_get_parent(child) == parent && asked == 2);
+}
+
+void check_and_slider() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.check", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control check = ui::control_create_check(cv.ui);
+  vn::array::clear(ctx.events);
+  run_process(ctx, check, {pointer_event(ctx, "press", check, 4), pointer_event(ctx, "release", check, 4)});
+  std::vector<Change> ch = changes(ctx);
+  EXPECT("a check flips on release only, with one boolean change event carrying the new state",
+         read_bool(row(check), "state", false) && ch.size() == 1 && ch[0].kind == 3 && ch[0].boolean);
+  ui::UIEvent cancelled = pointer_event(ctx, "release", check, 4);
+  vn::array::push(ctx.cancelled_events, cancelled.id);
+  vn::array::clear(ctx.events);
+  run_process(ctx, check, {cancelled, pointer_event(ctx, "release", check + 1, 4)});
+  EXPECT("a cancelled release, or one for another control, changes nothing",
+         read_bool(row(check), "state", false) && changes(ctx).empty());
+
+  Control slider = ui::control_create_slider(cv.ui);
+  ui::control_set_bounds(slider, glm::vec4(100, 0, 128, 10));
+  set_number(slider, "max", 10.0);
+  set_number(slider, "step", 2.0);
+  // Track from x0 + s to x0 + w - 4s over w - 5s: 4.9 of 10 lies at 1 + 0.49 * 123.
+  const f32 at49 = 100.0f + 1.0f + 0.49f * 123.0f;
+  EXPECT("the point mapping reads the track between its end caps", std::fabs(ui::slider_value_at(slider, at49) - 4.9) < 1e-3);
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "press", slider, at49)});
+  ch = changes(ctx);
+  EXPECT("slider step 2 pressed at 4.9 stores 4 (2.45 rounds to 2) and queues one number change",
+         read_number(row(slider), "value", -1) == 4.0 && ch.size() == 1 && ch[0].kind == 2 && ch[0].number == 4.0 &&
+             ch[0].type == core::id32("change"));
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "move", slider, at49), pointer_event(ctx, "release", slider, at49)});
+  EXPECT("a move and release at the same value queue nothing, and release ends the drag",
+         changes(ctx).empty() && !read_bool(row(slider), "dragging", true));
+  set_number(slider, "step", 0.0);
+  vn::array::clear(ctx.events);
+  run_process(ctx, slider, {pointer_event(ctx, "press", slider, 10000.0f)});
+  EXPECT("a step of 0 stores the clamped value unchanged", read_number(row(slider), "value", -1) == 10.0);
+
+  // Degenerate tracks and ranges never store NaN.
+  ui::control_set_bounds(slider, glm::vec4(0, 0, 4, 10));
+  f64 narrow = ui::slider_value_at(slider, 2.0f);
+  ui::control_set_bounds(slider, glm::vec4(0, 0, 128, 10));
+  set_number(slider, "max", 0.0);
+  f64 flat = ui::slider_value_at(slider, 60.0f);
+  ui::slider_set_value(ctx, *ui::control_record(slider), std::nan(""), core::id32("change"));
+  EXPECT("a track no wider than 5 x scale, an empty range and a NaN value store finite values",
+         narrow == 0.0 && flat == 0.0 && std::isfinite(read_number(row(slider), "value", std::nan(""))));
+}
+
+void texts() {
+  UIStage stage;
+  Canvas cv = make_canvas("ui.draw.texts", 0);
+  const ID32 name = id("Ada");
+  const ID32 dollars[] = {id("$1 $& $$")};
+  const ID32 missing[] = {name, core::id32("ui.draw.texts.never interned")};
+  struct Case {
+    const char* text;
+    const ID32* args;
+    u32 count;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"hi {0}, {0}!", &name, 1, "hi Ada, Ada!"},
+      {"{0} and {1}", missing, 2, "Ada and MISSING.STRING"},
+      {"x{0}y", dollars, 1, "x$1 $& $$y"},
+      {"{1}{0}", missing, 2, "MISSING.STRINGAda"},
+      {"{10} {1}", missing, 2, "{10} MISSING.STRING"},
+  };
+  for (const Case& c : cases)
+    EXPECT(fmt::format("placeholders of \"{}\" fill as \"{}\"", c.text, c.want).c_str(),
+           ui::fill_placeholders(c.text, c.args, c.count) == c.want);
+  // The cascade: an argument text holding "{1}" is filled by the next index.
+  const ID32 cascade[] = {id("<{1}>"), name};
+  EXPECT("each replacement works on the result of the one before", ui::fill_placeholders("{0}", cascade, 2) == "<Ada>");
+
+  Control button = ui::control_create_button(cv.ui), label = ui::control_create_label(cv.ui);
+  ui::control_set_text(button, "Play");
+  ui::control_set_text(label, "Score");
+  EXPECT("a control's own text reads back", ui::control_get_text(button) == "Play" && ui::control_get_text(label) == "Score");
+  EXPECT("... and is the shown text without a localization key", ui::control_shown_text(button) == "Play");
+  ui::control_set_text(button, nullptr);
+  blocks::field_set<ID32>(row(button).block, row(button).instance, field_of(row(button), "text"), -1, id("fallback"));
+  EXPECT("an empty store reads the row's \"text\" id", ui::control_get_text(button) == "fallback");
+
+  // Numbers written into the store field by scripts or scene data are never used as stores.
+  const f64 other = read_number(row(label), ui::kFieldTextStore, 0);
+  const f64 forged[] = {12345.0, other, 1.5, -3.0, std::nan("")};
+  for (f64 n : forged) {
+    set_number(button, ui::kFieldTextStore, n);
+    std::string got;
+    i32 lines = warnings("refused the text store number", [&] {
+      got = ui::control_get_text(button);
+      ui::control_set_text(button, "overwrite");
+    });
+    EXPECT(fmt::format("a forged text store number {} is refused with one line each use", n).c_str(),
+           lines == 2 && got == "fallback" && ui::control_get_text(label) == "Score");
+  }
+  ui::control_destroy_now(label);
+  set_number(button, ui::kFieldTextStore, other);
+  EXPECT("a stale handle of a destroyed control's store is refused too",
+         warnings("refused the text store number", [&] { ui::control_get_text(button); }) == 1);
+}
+
+const char kConfigBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"theme\" type = \"string\" tags = [] }\n"
+    "    { name = \"palette\" type = \"string\" tags = [] }\n"
+    "  ]\n}\n";
+
+void config_listener() {
+  UIStage stage;
+  const bool own_config = !config::initialized();
+  if (own_config) config::init();
+  // A "vorn.ui" record of the case's own when none is loaded.
+  if (!config::has_config("vorn.ui")) {
+    const ID32 type = id("test: ui.draw.config.block");
+    if (!blocks::has_block(type)) blocks::define(type, kConfigBlock, sizeof(kConfigBlock) - 1);
+    blocks::BlockStruct b = blocks::create(type);
+    config::register_config("vorn.ui", b, blocks::add(b));
+  }
+  Canvas a = make_canvas("ui.draw.config.a", 0);
+  Canvas b = make_canvas("ui.draw.config.b", 0);
+  ui::set_theme(b.ui, id("test: ui/style/own"));
+  const std::string kept = config::get_string("vorn.ui.theme", "vorn: ui/style/vorn");
+  ui::set_theme(a.ui, ui::registry()->default_theme);
+  config::set_string("vorn.ui.theme", "test: ui/style/next");
+  u32 other = ui::apply_config_change(core::id32("vorn.project"));
+  u32 moved = ui::apply_config_change(core::id32("vorn.ui"));
+  EXPECT("a change of another record leaves the themes", other == 0 && ui::get_theme(b.ui) == core::id32("test: ui/style/own"));
+  EXPECT("a change of \"vorn.ui\" moves only the contexts on the old default theme",
+         moved == 1 && ui::get_theme(a.ui) == core::id32("test: ui/style/next") &&
+             ui::get_theme(b.ui) == core::id32("test: ui/style/own") &&
+             ui::registry()->default_theme == core::id32("test: ui/style/next"));
+  EXPECT("the same values again change nothing", ui::apply_config_change(core::id32("vorn.ui")) == 0);
+  config::set_string("vorn.ui.theme", kept.c_str());
+  ui::apply_config_change(core::id32("vorn.ui"));
+  if (own_config) config::shutdown();
+}
+
+}  // namespace
+
+void register_world_ui_types_tests() {
+  vorn::test::register_test("world.ui.draw", "types", builtin_types);
+  vorn::test::register_test("world.ui.draw", "check and slider", check_and_slider);
+  vorn::test::register_test("world.ui.draw", "texts", texts);
+  vorn::test::register_test("world.ui.draw", "config", config_listener);
+}
+VORN_TEST_REGISTRAR(register_world_ui_types_tests);
+
+}  // namespace vorn::world::ui_test
+
+// --- styles ---------------------------------------------------------------------------------
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+const char kStateRecord[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"used\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"color\" type = \"float4\" default = [0, 0, 0, 1] tags = [] }\n"
+    "    { name = \"color_id\" type = \"id32\" tags = [] }\n"
+    "    { name = \"color_opacity\" type = \"number\" default = 1 tags = [] }\n"
+    "    { name = \"border\" type = \"number\" default = 1 tags = [] }\n"
+    "  ]\n}\n";
+const char kStyleRecord[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"states\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"radius\" type = \"float4\" default = [0, 0, 0, 0] tags = [] }\n"
+    "    { name = \"normal\" type = \"object\" tags = [] }\n"
+    "    { name = \"hover\" type = \"object\" tags = [] }\n"
+    "    { name = \"press\" type = \"object\" tags = [] }\n"
+    "    { name = \"disabled\" type = \"object\" tags = [] }\n"
+    "  ]\n}\n";
+
+struct Record {
+  blocks::BlockStruct block = 0;
+  ui::Row row;
+};
+
+Record make_record(ID32 type) {
+  Record r;
+  r.block = blocks::create(type);
+  blocks::add(r.block);
+  r.row = ui::object_view(r.block);
+  return r;
+}
+
+void styles() {
+  UIStage stage;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const ID32 state_type = strings::add("test: ui.draw.state.block"), style_type = strings::add("test: ui.draw.style.block");
+  if (!blocks::has_block(state_type)) blocks::define(state_type, kStateRecord, sizeof(kStateRecord) - 1);
+  if (!blocks::has_block(style_type)) blocks::define(style_type, kStyleRecord, sizeof(kStyleRecord) - 1);
+  const ID32 pal_a = strings::add("test: palette/ui.draw.a"), pal_b = strings::add("test: palette/ui.draw.b");
+  const char a[] = "colors = [\n  { name = \"accent\" color = [1 0 0 1] }\n  { name = \"face\" color = [0 1 0 1] }\n]\n";
+  const char b[] = "colors = [\n  { name = \"accent\" color = [0 0 1 1] }\n  { name = \"face\" color = [0 1 1 1] }\n]\n";
+  palette::load_vn(pal_a, a, strlen(a));
+  palette::load_vn(pal_b, b, strlen(b));
+  Canvas cv = make_canvas("ui.draw.styles", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control parent = ui::control_create(cv.ui), c = ui::control_create(cv.ui);
+  ui::control_child_add(parent, c, false);
+  ui::control_set_palette(parent, pal_a);
+  ui::set_ui_palette(cv.ui, pal_b);
+  ui::ControlData& d = *ui::control_record(c);
+  EXPECT("a control without a palette takes its nearest ancestor's before the context's",
+         ui::control_palette(ctx, d) == pal_a);
+  ui::control_set_palette(parent, 0);
+  EXPECT("... then the context's", ui::control_palette(ctx, d) == pal_b);
+
+  Record style = make_record(state_type), over = make_record(state_type);
+  auto set4 = [](Record& r, const char* f, glm::vec4 v) { blocks::field_set<glm::vec4>(r.block, r.row.instance, field_of(r.row, f), -1, v); };
+  auto setid = [](Record& r, const char* f, ID32 v) { blocks::field_set<ID32>(r.block, r.row.instance, field_of(r.row, f), -1, v); };
+  const ID32 accent = strings::add("accent"), face = strings::add("face"), none = strings::add("none");
+  setid(style, "color_id", accent);
+  set4(style, "color", glm::vec4(0.5f));
+  glm::vec4 fallback(0.25f);
+  EXPECT("the style's colour id reads the palette", ui::style_color(ctx, d, ui::Row{}, style.row, "color", fallback, none) == glm::vec4(0, 0, 1, 1));
+  EXPECT("the caller's fallback id beats the style's id",
+         ui::style_color(ctx, d, ui::Row{}, style.row, "color", fallback, face) == glm::vec4(0, 1, 1, 1));
+  setid(over, "color_id", accent);
+  ui::control_set_palette(c, pal_a);
+  EXPECT("an override colour id beats the fallback id, in the control's own palette",
+         ui::style_color(ctx, d, over.row, style.row, "color", fallback, face) == glm::vec4(1, 0, 0, 1));
+  set4(over, "color", glm::vec4(0.1f, 0.2f, 0.3f, 1.0f));
+  blocks::field_set<f64>(over.block, over.row.instance, field_of(over.row, "color_opacity"), -1, 0.5);
+  EXPECT("a set override colour beats every palette id; opacity 0.5 halves the alpha only",
+         ui::style_color(ctx, d, over.row, style.row, "color", fallback, face) == glm::vec4(0.1f, 0.2f, 0.3f, 0.5f));
+  blocks::field_set<f64>(over.block, over.row.instance, field_of(over.row, "color_opacity"), -1, std::nan(""));
+  EXPECT("a NaN opacity reads 0", ui::style_color(ctx, d, over.row, style.row, "color", fallback, face).a == 0.0f);
+
+  // State selection: disabled is unusable, so a pressed and hovered control draws "press".
+  Record sr = make_record(style_type), dis = make_record(state_type);
+  blocks::field_set<bool>(dis.block, dis.row.instance, field_of(dis.row, "used"), -1, false);
+  blocks::field_set<blocks::BlockStruct>(sr.block, sr.row.instance, field_of(sr.row, "disabled"), -1, dis.block);
+  d.disabled = true;
+  d.input_pressed = true;
+  d.input_inside = true;
+  EXPECT("\"press\" is chosen when \"disabled\" is unusable", ui::style_state(d, ui::Row{}, sr.row) == core::id32("press"));
+  d.input_pressed = false;
+  EXPECT("a hover record neither view has still selects \"hover\"", ui::style_state(d, ui::Row{}, sr.row) == core::id32("hover"));
+  blocks::field_set<bool>(sr.block, sr.row.instance, field_of(sr.row, "states"), -1, false);
+  EXPECT("states switched off select \"normal\"", ui::style_state(d, ui::Row{}, sr.row) == core::id32("normal"));
+  d.disabled = d.input_inside = false;
+
+  EXPECT("radii clamp to half the shorter side; NaN reads 0",
+         ui::clamp_radii(glm::vec4(4, 100, std::nan(""), -1), 40, 20) == glm::vec4(4, 10, 0, -1));
+  EXPECT("a repeating gradient at phase 3.5 uses 1.5; clamped it keeps 3.5; NaN reads 0",
+         ui::gradient_phase(1.0, 3.0, 0.5, false) == 1.5f && ui::gradient_phase(1.0, 3.0, 0.5, true) == 3.5f &&
+             ui::gradient_phase(std::nan(""), 1.0, 0.0, false) == 0.0f);
+  struct Frac {
+    f64 v, lo, hi;
+    f32 want;
+  };
+  for (Frac f : {Frac{5, 0, 10, 0.5f}, Frac{-1, 0, 10, 0}, Frac{11, 0, 10, 1}, Frac{3, 2, 2, 0}, Frac{3, 4, 2, 0},
+                 Frac{std::nan(""), 0, 1, 0}})
+    EXPECT(fmt::format("the bar fraction of {} in [{}, {}] is {}", f.v, f.lo, f.hi, f.want).c_str(),
+           ui::bar_fraction(f.v, f.lo, f.hi) == f.want);
+
+  // Progress 0.01 on a wide bar: the fill is as wide as it is tall.
+  Control bar = ui::control_create_progress(cv.ui);
+  ui::control_set_bounds(bar, glm::vec4(0, 0, 400, 10));
+  ui::ControlData& bd = *ui::control_record(bar);
+  bd.render_bounds = bd.bounds_abs;
+  ui::write_number(ui::data_row(bd), "progress", 0.01);
+  ui::BarBoxes boxes = ui::bar_boxes(bd, ui::Row{}, false);
+  EXPECT("progress 0.01 on a 400-wide bar fills exactly as wide as the fill is tall",
+         boxes.has_fill && same1(boxes.fill.z, boxes.fill.w) && same1(boxes.fill.w, 8.0f));
+  ui::write_number(ui::data_row(bd), "progress", 0.0);
+  EXPECT("progress 0 draws only the base", !ui::bar_boxes(bd, ui::Row{}, false).has_fill);
+  if (own_palette) palette::shutdown();
+}
+
+const char kKindedRecord[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"type\" type = \"id32\" tags = [] }\n"
+    "    { name = \"color\" type = \"float4\" default = [0, 0, 0, 1] tags = [] }\n"
+    "  ]\n}\n";
+const char kThemeAsset[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"styles\" type = \"[object]\" count = 0 default = [] tags = [] }\n"
+    "    { name = \"palette\" type = \"asset\" tags = [] }\n"
+    "  ]\n}\n";
+const char kThemeEntry[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"control\" type = \"id32\" tags = [] }\n"
+    "    { name = \"style\" type = \"id32\" tags = [] }\n"
+    "  ]\n}\n";
+const char kStyleAsset[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"settings\" type = \"object\" tags = [] }\n"
+    "  ]\n}\n";
+
+blocks::BlockStruct define_and_create(const char* name, const char* text, u64 length) {
+  const ID32 type = strings::add(name);
+  if (!blocks::has_block(type)) blocks::define(type, text, length);
+  return blocks::create(type);
+}
+
+// A theme asset binding panels to a style asset, and a control's own loaded style before it.
+void theme_lookup() {
+  UIStage stage;
+  assets::testing::ScopedRegistry registry;
+  const ID32 state_type = strings::add("test: ui.draw.state.block");
+  if (!blocks::has_block(state_type)) blocks::define(state_type, kStateRecord, sizeof(kStateRecord) - 1);
+  const ID32 theme_id = strings::add("test: ui/style/theme"), panel_style = strings::add("test: ui/style/panel"),
+             own_style = strings::add("test: ui/style/own");
+  blocks::BlockStruct themes = define_and_create("test: ui.draw.theme.asset", kThemeAsset, sizeof(kThemeAsset) - 1);
+  blocks::BlockStruct styles = define_and_create("test: ui.draw.style.asset", kStyleAsset, sizeof(kStyleAsset) - 1);
+  blocks::BlockInstance trow = blocks::add(themes, theme_id);
+  const i32 sf = blocks::get_field_index(themes, core::id32("styles"));
+  blocks::field_array_add(themes, trow, sf);
+  blocks::BlockStruct entry = define_and_create("test: ui.draw.theme.entry", kThemeEntry, sizeof(kThemeEntry) - 1);
+  blocks::BlockInstance erow = blocks::add(entry);
+  blocks::field_set<ID32>(entry, erow, blocks::get_field_index(entry, core::id32("control")), -1, ui::kPanelType);
+  blocks::field_set<ID32>(entry, erow, blocks::get_field_index(entry, core::id32("style")), -1, panel_style);
+  blocks::field_set<blocks::BlockStruct>(themes, trow, sf, 0, entry);
+  const i32 settings = blocks::get_field_index(styles, core::id32("settings"));
+  const ID32 kinded_type = strings::add("test: ui.draw.kinded.block");
+  if (!blocks::has_block(kinded_type)) blocks::define(kinded_type, kKindedRecord, sizeof(kKindedRecord) - 1);
+  auto add_style = [&](ID32 id, glm::vec4 colour, const char* kind) {
+    blocks::BlockInstance row = blocks::add(styles, id);
+    Record rec = make_record(kinded_type);
+    blocks::field_set<glm::vec4>(rec.block, rec.row.instance, field_of(rec.row, "color"), -1, colour);
+    if (kind) blocks::field_set<ID32>(rec.block, rec.row.instance, field_of(rec.row, "type"), -1, strings::add(kind));
+    blocks::field_set<blocks::BlockStruct>(styles, row, settings, -1, rec.block);
+  };
+  const ID32 label_style = strings::add("test: ui/style/label"), plain_style = strings::add("test: ui/style/plain");
+  add_style(panel_style, glm::vec4(0.25f, 0.5f, 0.75f, 1.0f), "panel");
+  add_style(own_style, glm::vec4(1.0f, 0.0f, 0.0f, 1.0f), "panel");
+  add_style(label_style, glm::vec4(0.0f, 1.0f, 0.0f, 1.0f), "label");
+  add_style(plain_style, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), nullptr);
+  assets::register_asset_block(ui::kThemeAssetType, themes, false);
+  assets::register_asset_block(ui::kStyleAssetType, styles, false);
+
+  Canvas cv = make_canvas("ui.draw.theme", 0);
+  ui::set_theme(cv.ui, theme_id);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control panel = ui::control_create_panel(cv.ui), check = ui::control_create_check(cv.ui);
+  ui::ControlData& pd = *ui::control_record(panel);
+  EXPECT("a panel takes its theme's style for its type; a type the theme lacks has none",
+         ui::control_style(ctx, pd) == panel_style && ui::control_style(ctx, *ui::control_record(check)) == 0);
+  glm::vec4 fill = ui::style_color(ctx, pd, ui::Row{}, ui::style_view(ctx, pd), "color", glm::vec4(0), core::id32("none"));
+  EXPECT("... and reads the colour of that style's settings", fill == glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
+  ui::set_style_id(panel, own_style);
+  EXPECT("an own style that is not loaded is skipped for the theme's", ui::control_style(ctx, pd) == panel_style);
+  assets::set_handle(ui::kStyleAssetType, own_style, 1);
+  EXPECT("a loaded own style wins", ui::control_style(ctx, pd) == own_style);
+  i32 lines = logged(spdlog::level::info, "is a `label` but control", [&] { ui::set_style_id(panel, label_style); });
+  EXPECT("a label style on a panel whose theme style is a panel style is refused with one line",
+         lines == 1 && ui::get_style_id(panel) == 0);
+  ui::set_style_id(panel, plain_style);
+  EXPECT("a style without a kind is accepted", ui::get_style_id(panel) == plain_style);
+  ui::set_theme(cv.ui, strings::add("test: ui/style/missing"));
+  ui::set_style_id(panel, 0);
+  EXPECT("a missing theme gives no style and invalid views",
+         ui::control_style(ctx, pd) == 0 && !ui::style_view(ctx, pd).valid);
+  blocks::destroy(themes);
+  blocks::destroy(styles);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR([] {
+  vorn::test::register_test("world.ui.draw", "styles", styles);
+  vorn::test::register_test("world.ui.draw", "theme", theme_lookup);
+});
+
+}  // namespace vorn::world::ui_test
