@@ -77,7 +77,7 @@ glm::dvec3 gravity_of(blocks::BlockStruct data, blocks::BlockInstance instance) 
   i32 f = blocks::get_field_index(data, intern("gravity"));
   if (f < 0) return kDefaultGravity;
   blocks::BlockFieldValue v = blocks::field_value(data, instance, f);
-  if (v.type != blocks::BlockFieldType::f32vec3) return kDefaultGravity;
+  if (v.type != blocks::BlockFieldType::float3 && v.type != blocks::BlockFieldType::f32vec3) return kDefaultGravity;
   if (!finite3(v.as.f32vec3)) {
     spdlog::warn("vorn / world / physics / gravity is not finite - keeping (0, -9.81, 0)");
     return kDefaultGravity;
