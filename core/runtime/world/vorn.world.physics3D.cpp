@@ -276,7 +276,6 @@ i32 physics3D_collision_steps(f32 step) {
 
 void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, double delta) {
   ProfileZone zone("vorn::world::physics3D_on_tick");
-  bool edit = tag_has(world, intern("edit"));
   for (u32 i = 0; i < sets.count(); ++i) {
     Physics3DData* p = record_of(world, (Entity)sets.item((i32)i).entity);
     if (!p) continue;
@@ -299,7 +298,6 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
     if (p->debug_draw && r && r->context)
       rigid3d::world_debug_draw(p->system, {debug_line, debug_triangle, r});
     if (r && r->context) draw::commit(r->context);
-    (void)edit;  // the write-back of an "edit" world comes with the bodies
   }
 }
 

@@ -6,7 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
@@ -237,6 +242,44 @@ void lifetime() {
   EXPECT("and its tick and resolve do nothing", valid(v));
 }
 
+// An edit world steps with 0 and still commits its debug draw every tick.
+void debug_draw_commit() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  bool own_draw = !draw::initialized();
+  draw::test::define_draw_basis(draw::kSolidBasis);
+  draw::test::define_draw_basis(draw::kLineBasis);
+  if (own_draw) draw::init();
+  {
+    World w = settled_world("physics3D.debug");
+    tag_add(w, id("edit"));
+    Physics3DData* p = physics3D_data(w);
+    u32 ctx = p && p->debug_renderer ? p->debug_renderer->context : 0;
+    if (!ctx) {
+      EXPECT("the debug renderer has a draw context on the world's render set", false);
+    } else {
+      rigid3d::BodySettings s;
+      s.shape = rigid3d::make_box({0.5, 0.5, 0.5});
+      s.position = {0.0, 2.0, 0.0};
+      rigid3d::BodyId box = rigid3d::create_body(p->system, s);
+      rigid3d::add_bodies(p->system, &box, 1, rigid3d::Activation::activate);
+      p->debug_draw = 1;
+      do_tick(w, 0.25);
+      u64 lines = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      EXPECT("an edit world's tick draws the debug view and commits it", lines > 0);
+      EXPECT("without moving the body (a step of 0)", rigid3d::body_position(p->system, box).y == 2.0);
+      p->debug_draw = 0;
+      do_tick(w, 0.25);
+      EXPECT("a tick without debug drawing still commits (the lines go)",
+             render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 0);
+    }
+    destroy(w);
+    process_pending_destroys();
+  }
+  if (own_draw) draw::shutdown();
+}
+
 void register_physics3D_tests() {
   vorn::test::register_test("physics3D", "set-up", set_up);
   vorn::test::register_test("physics3D", "limits", limits);
@@ -245,6 +288,7 @@ void register_physics3D_tests() {
   vorn::test::register_test("physics3D", "curves", curves);
   vorn::test::register_test("physics3D", "step table", step_table);
   vorn::test::register_test("physics3D", "lifetime", lifetime);
+  vorn::test::register_test("physics3D", "debug draw commit", debug_draw_commit);
 }
 
 }  // namespace vorn::world::physics3D_test
