@@ -110,6 +110,17 @@ void debug_triangle(void* c, glm::dvec3 a, glm::dvec3 b, glm::dvec3 d, u32 rgba)
                    line_style(glm::vec4(1.0f, 0.0f, 59.0f / 255.0f, 1.0f), 0.025f));
 }
 
+// The body draw filter: a body whose user data is an entity with a body3D row is drawn when
+// the row's "debug_draw" is set; any other body is drawn.
+bool body_draw_filter(void*, rigid3d::BodyId, u64 user) {
+  Entity e = (Entity)user;
+  if (!e || !entity::valid(e)) return true;
+  ModifierView view = modifier::get_view(kBody3DModifier, e);
+  if (!view.valid) return true;
+  i32 f = blocks::get_field_index(view.data, intern("debug_draw"));
+  return f < 0 || blocks::field_value(view.data, view.instance, f).as.boolean != 0;
+}
+
 // --- records ------------------------------------------------------------------------------
 
 void destroy_record(WorldData& w, Physics3DData* p) {
@@ -295,8 +306,10 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
     }
     vn::array::clear(p->velocity_changes);
     DebugRenderer3D* r = p->debug_renderer;
-    if (p->debug_draw && r && r->context)
-      rigid3d::world_debug_draw(p->system, {debug_line, debug_triangle, r});
+    if (p->debug_draw && r && r->context) {
+      bool filtered = settings::get_bool(core::id32("vorn.physics3D.debug_draw_filter"), false);
+      rigid3d::world_debug_draw(p->system, {debug_line, debug_triangle, r}, filtered ? body_draw_filter : nullptr);
+    }
     if (r && r->context) draw::commit(r->context);
   }
 }

@@ -269,6 +269,26 @@ void debug_draw_commit() {
       u64 lines = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
       EXPECT("an edit world's tick draws the debug view and commits it", lines > 0);
       EXPECT("without moving the body (a step of 0)", rigid3d::body_position(p->system, box).y == 2.0);
+      if (settings::initialized()) {
+        // A second box whose user data is the world body's entity, its body3D row not drawn.
+        s.position = {3.0, 2.0, 0.0};
+        s.user_data = p->world_body_entity;
+        rigid3d::BodyId hidden = rigid3d::create_body(p->system, s);
+        rigid3d::add_bodies(p->system, &hidden, 1, rigid3d::Activation::activate);
+        ModifierView view = modifier::get_view(kBody3DModifier, p->world_body_entity);
+        blocks::field_set<bool>(view.data, view.instance, blocks::get_field_index(view.data, id("debug_draw")), -1, false);
+        do_tick(w, 0.25);
+        u64 both = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+        ID32 key = core::id32("vorn.physics3D.debug_draw_filter");
+        settings::set_bool(key, true, false);
+        do_tick(w, 0.25);
+        u64 filtered = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+        settings::remove(key);
+        EXPECT("the body draw filter follows the body3D row's debug_draw only when the setting asks",
+               both == 2 * lines && filtered == lines);
+      } else {
+        VORN_SKIP(kSuite, "the body draw filter", "the settings store is not running");
+      }
       p->debug_draw = 0;
       do_tick(w, 0.25);
       EXPECT("a tick without debug drawing still commits (the lines go)",
