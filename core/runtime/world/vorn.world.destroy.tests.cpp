@@ -10,6 +10,7 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 VORN_TEST_SUITE("world.destroy");
@@ -74,7 +75,7 @@ void world_destroy() {
   modifier_create(standin::body(), body);
   modifier_create(standin::joint(), joint);
   step_world(w);
-  blocks::BlockStruct contact_block = physics.contact_block(w);
+  blocks::BlockStruct contact_block = physics3D_contact_block(w);
   destroy_world = w;
   detach_order.clear();
   order.clear();

@@ -48,6 +48,7 @@ struct TextWorldData;
 namespace sprite {
 struct SpriteWorldData;
 }  // namespace sprite
+struct Physics3DWorld;
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -338,6 +339,7 @@ struct WorldData {
   shape::WorldShapes* _shapes = nullptr;  // shape records, made on first use (vorn.world.shape.cpp)
   text::TextWorldData* _texts = nullptr;  // text entries, made on first use (vorn.world.text.cpp)
   sprite::SpriteWorldData* _sprites = nullptr;  // sprite records, made on first use (vorn.sprite.cpp)
+  Physics3DWorld* _physics3D = nullptr;  // 3D physics records, made at creation (vorn.world.physics3D.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

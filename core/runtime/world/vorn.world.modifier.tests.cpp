@@ -157,6 +157,13 @@ void record_hooks(ID32 type, std::vector<Call>& calls, const char* suffix = "") 
   modifier::on_changed(type, [&calls, tail](World, blocks::BlockStruct, const EventSets& s) { calls.push_back({"changed" + tail, rows_of(s)}); });
 }
 
+// Finishes a new world's own set-up (its physics entities and types) and delivers what it
+// announced, so the cases see only their own work.
+void settle_own(World w) {
+  test_support::settle_world(w);
+  frame::flush_tick_queue();
+}
+
 void hooks_and_batches() {
   ScopedUniverse scope;
   ID32 type = id("vorn: world/test/hooks.modifier");
@@ -165,6 +172,7 @@ void hooks_and_batches() {
   record_hooks(type, calls, " A");
   record_hooks(type, calls, " B");
   World w = create(id("world.modifier.test.hooks"));
+  settle_own(w);
 
   Entity e1 = entity::create(w), e2 = entity::create(w), e3 = entity::create(w);
   modifier_create(type, e1);
@@ -313,10 +321,12 @@ void type_records() {
   ID32 type = id("vorn: world/test/records.modifier");
   define(type, kDefinitionA);
   World w = create(id("world.modifier.test.records"));
+  settle_own(w);
+  const u64 own = vn::hash::size(get_data(w)->_modifier_blocks);  // the world's physics types
   std::vector<std::pair<ID32, ID32>> heard;
   on_register_system(w, [&heard](World, ID32 kind, ID32 m) { heard.push_back({kind, m}); });
   Entity e = entity::create(w);
-  EXPECT("the first query makes the record", !modifier_has(type, e) && vn::hash::size(get_data(w)->_modifier_blocks) == 1);
+  EXPECT("the first query makes the record", !modifier_has(type, e) && vn::hash::size(get_data(w)->_modifier_blocks) == own + 1);
   EXPECT("the system listeners hear of it only at the next drain", heard.empty());
   frame::flush_tick_queue();
   EXPECT("they hear \"register\" with the type", heard.size() == 1 && heard[0].first == id("register") && heard[0].second == type);
@@ -361,6 +371,7 @@ void type_records() {
 void listeners() {
   ScopedUniverse scope;
   World w = create(id("world.modifier.test.listeners"));
+  settle_own(w);
   std::string trace;
   auto named = [&trace](char c) {
     return [&trace, c](World, const vn::Array<EntityEventInfo>& events) {

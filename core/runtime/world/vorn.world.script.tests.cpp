@@ -186,6 +186,9 @@ void world_class() {
   World w = (World)std::stoull(created);
   const std::string W = script_world(w);
   EXPECT("create_ answers a tagged world", created == W && valid(w));
+  // The world's own entities (its physics) count in the lists.
+  test_support::settle_world(w);
+  const u64 own = vn::hash::size(get_data(w)->_entities);
   Entity named = entity::create_named(w, strings::add("named")), unnamed = entity::create(w);
   run_cases(s, {
                    {"get by name", "return World.get(\"world.script.main\")", W},
@@ -208,8 +211,10 @@ void world_class() {
                    {"set_id and get_id", "World.set_id(" + W + ", \"renamed\")\nreturn World.get_id(" + W + ") == " + std::to_string(core::id32("renamed")),
                     "true"},
                    {"list() holds the world", "return World.list().contains(" + W + ")", "true"},
-                   {"list(_) includes the unnamed", "return World.list(" + W + ").count", "2"},
-                   {"list_ids(_) leaves them out", "return World.list_ids(" + W + ")", "[" + std::to_string(core::id32("named")) + "]"},
+                   {"list(_) includes the unnamed", "return World.list(" + W + ").count", std::to_string(own + 2)},
+                   {"list_ids(_) leaves them out",
+                    "var ids = World.list_ids(" + W + ")\nreturn [ids.contains(" + std::to_string(core::id32("named")) + "), ids.count]",
+                    "[true, " + std::to_string(own + 1) + "]"},
                    {"a string listener handle", "World.off_event(" + W + ", \"x\")", "!expected a event handle from on_event?"},
                    {"a string entity listener handle", "World.entity_off_event(" + W + ", \"x\")",
                     "!expected a event handle from entity_on_event?"},
@@ -259,7 +264,8 @@ void world_class() {
   s.run("World.unschedule(" + W + ", " + every + ")");
   s.run("Keep.log = []");
   std::string listener =
-      s.run("return World.on_event(" + W + ", Fn.new {|world, kind, name, delta| Keep.log.add([world == " + W + ", kind, name]) })");
+      s.run("return World.on_event(" + W + ", Fn.new {|world, kind, name, delta|\n"
+            "  if (kind != 4 || name == \"world.script/new.modifier\") Keep.log.add([world == " + W + ", kind, name])\n})");
   tick_frames(w, 2, 0.25);
   std::string events = s.run("return Keep.log");
   std::string tick_event = "[true, 3, <unknown>]";
@@ -284,7 +290,7 @@ void world_class() {
   destroy(w);
   process_pending_destroys();
   World later = create(strings::add("world.script.later"));
-  std::string fresh = s.run("return World.on_event(" + script_world(later) + ", Fn.new {|w, k, n, d| Keep.log.add(\"later\") })");
+  std::string fresh = s.run("return World.on_event(" + script_world(later) + ", Fn.new {|w, k, n, d|\n  if (k == 3) Keep.log.add(\"later\")\n})");
   EXPECT("a stale listener handle answers false in a later world",
          s.run("return World.off_event(" + script_world(later) + ", " + old + ")") == "false" && fresh != old);
   s.run("Keep.log = []");
@@ -593,8 +599,9 @@ class Game {
   ready() {
     _world = World.create_("fixture.world")
     _kept = World.create_("fixture.kept")
+    var own = World.list_ids(_world).count
     for (name in ["a", "b", "c"]) Entity.create(_world, name)
-    Sys.print("fixture / world / named %(World.list_ids(_world).count), b is %(Entity.name(Entity.get_named(_world, "b")))")
+    Sys.print("fixture / world / named %(World.list_ids(_world).count - own), b is %(Entity.name(Entity.get_named(_world, "b")))")
     World.on_pre_modifiers_created(Fn.new { Sys.print("fixture / world / modifiers created") })
     Block.define("fixture/thing.modifier", "block = { fields = [ { name = \"n\" type = \"number\" } ] }")
     Modifier.create_("fixture/thing.modifier", Entity.get_named(_world, "a"))
@@ -603,7 +610,7 @@ class Game {
       Sys.print("fixture / world / schedule call %(_calls)")
     })
     World.on_event(_world, Fn.new {|world, kind, name, delta|
-      if (kind == 3 || kind == 4) Sys.print("fixture / world / event %(kind)")
+      if (kind == 3 || (kind == 4 && name == "fixture/thing.modifier")) Sys.print("fixture / world / event %(kind)")
     })
     World.on_event(_kept, Fn.new {|world, kind, name, delta|
       if (kind == 2) Sys.print("fixture / world / kept world torn down")

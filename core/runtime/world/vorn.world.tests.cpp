@@ -54,10 +54,15 @@ void entity_handles() {
   Universe_ scope;
   World a = create(id("world.a"));
   World b = create(id("world.b"));
+  // Slots count on from the worlds' own entities (their physics).
+  settle(a);
+  settle(b);
   Entity first = entity::create(b);
-  EXPECT("the first entity of a universe is slot 1, generation 1, whatever its world", first == 0x00200001u);
+  const u32 slot = first & 0x1FFFFFu;
+  EXPECT("the first entity after the worlds' own takes the next slot, generation 1, whatever its world",
+         (first >> 21) == 1 && slot > 0);
   Entity second = entity::create(a);
-  EXPECT("entity handles are unique across worlds", second == 0x00200002u && entity::get_world(second) == a);
+  EXPECT("entity handles are unique across worlds", second == first + 1 && entity::get_world(second) == a);
 
   entity::destroy(first);
   EXPECT("a destroy request makes the entity invalid at once, its handle stays live",
@@ -65,7 +70,7 @@ void entity_handles() {
   EXPECT("resolve reports the work it found", resolve(b) && !resolve(b));
   EXPECT("after resolve the handle is released", !entity::valid_handle(first) && entity::get_world(first) == 0);
   Entity third = entity::create(b);
-  EXPECT("a freed slot is not handed out again at once", third == 0x00200003u && !entity::valid(first));
+  EXPECT("a freed slot is not handed out again at once", third == first + 2 && !entity::valid(first));
 
   // Slots freed up to the threshold stay out of use; one more and the oldest returns.
   std::vector<Entity> batch;
@@ -73,8 +78,8 @@ void entity_handles() {
   for (Entity e : batch) entity::destroy(e);
   settle(a);
   Entity fresh = entity::create(a);
-  EXPECT("with 1,025 freed slots waiting (first, then the batch) ... ", (fresh & 0x1FFFFFu) == 1);
-  EXPECT("... the oldest freed slot comes back with the next generation", fresh == ((2u << 21) | 1u));
+  EXPECT("with 1,025 freed slots waiting (first, then the batch) ... ", (fresh & 0x1FFFFFu) == slot);
+  EXPECT("... the oldest freed slot comes back with the next generation", fresh == ((2u << 21) | slot));
   EXPECT("the stale handle of that slot stays invalid", !entity::valid_handle(first) && entity::valid(fresh));
 
 }
@@ -82,25 +87,27 @@ void entity_handles() {
 void entity_slot_threshold() {
   Universe_ scope;
   World w = create(id("world.threshold"));
+  settle(w);
   std::vector<Entity> batch;
   for (u32 i = 0; i < kEntityReuseThreshold; ++i) batch.push_back(entity::create(w));
   for (Entity e : batch) entity::destroy(e);
   settle(w);
   Entity next = entity::create(w);
   EXPECT("exactly 1,024 freed slots: the next entity takes a new slot",
-          (next & 0x1FFFFFu) == kEntityReuseThreshold + 1 && (next >> 21) == 1);
+          (next & 0x1FFFFFu) == (batch[0] & 0x1FFFFFu) + kEntityReuseThreshold && (next >> 21) == 1);
 }
 
 void entity_destroy_requests() {
   Universe_ scope;
   World w = create(id("world.requests"));
+  const u64 fresh = vn::hash::size(get_data(w)->_entities);  // the world's own entities
   Messages destroyed("vorn.world.destroyed");
   Entity e = entity::create(w);
   entity::destroy(e);
   entity::destroy(e);
   EXPECT("two requests in one frame: one pending entry", vn::hash::size(get_data(w)->_pending_destroy) == 1);
   settle(w);
-  EXPECT("... and one teardown", !entity::valid_handle(e) && vn::hash::size(get_data(w)->_entities) == 0);
+  EXPECT("... and one teardown", !entity::valid_handle(e) && vn::hash::size(get_data(w)->_entities) == fresh);
 
   {
     test::LogCapture log(spdlog::level::warn);
@@ -505,6 +512,7 @@ void teardown_leaves_nothing() {
 void teardown_no_growth() {
   Universe_ scope;
   World w = create(id("churn"));
+  const u64 fresh = vn::hash::size(get_data(w)->_entities), fresh_named = get_data(w)->_named.live;
   vn::Allocator* world_alloc = get_data(w)->_allocator;
   u64 world_bytes[3] = {}, module_bytes[3] = {};
   for (int round = 0; round < 3; ++round) {
@@ -517,12 +525,17 @@ void teardown_no_growth() {
   }
   EXPECT("the world's maps do not grow with every entity ever created", world_bytes[2] == world_bytes[1]);
   EXPECT("nor do the universe's", module_bytes[2] == module_bytes[1]);
-  EXPECT("the world is empty again", vn::hash::size(get_data(w)->_entities) == 0 && get_data(w)->_named.live == 0);
+  EXPECT("the world is empty again",
+         vn::hash::size(get_data(w)->_entities) == fresh && get_data(w)->_named.live == fresh_named);
 }
 
 void clear_keeps_system_entities() {
   Universe_ scope;
   World w = create(id("cleared"));
+  settle(w);
+  // The world's own entities that clear spares (its physics entity).
+  u64 fresh = 0;
+  for (const auto& entry : get_data(w)->_entities) fresh += entity::note_has((Entity)entry.key, kKeepNote) ? 1 : 0;
   Entity keep = entity::create(w);
   entity::note_add(keep, kKeepNote);
   std::vector<Entity> others;
@@ -533,7 +546,7 @@ void clear_keeps_system_entities() {
   bool gone = true;
   for (Entity e : others) gone = gone && !entity::valid_handle(e);
   EXPECT("resolve tears the others down; the world stays", gone && entity::valid(keep) && valid(w));
-  EXPECT("the world table holds the kept entity only", vn::hash::size(get_data(w)->_entities) == 1);
+  EXPECT("the world table holds the kept entity only", vn::hash::size(get_data(w)->_entities) == fresh + 1);
 }
 
 void shutdown_with_worlds() {

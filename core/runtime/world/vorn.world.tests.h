@@ -176,11 +176,12 @@ struct ModifierAssets {
 };
 
 // --- stand-ins for the physics modifier types --------------------------------------------
-// Until the physics system's types are built, the world suites use four types under their
-// names: block definitions, hooks and a contact block of their own, placed by the engine's
-// physics modifier assets (the 3D physics world first, then the 2D one, bodies, joints). A
-// world made by create_world carries both physics world types on entities of their own, and
-// the 3D one's attach makes the world's contact block, which its detach destroys.
+// Until the 2D physics world and the 3D joints are built, the world suites use those types
+// under their names with block definitions of their own, placed by the engine's physics
+// modifier assets (the 3D physics world first, then the 2D one, bodies, joints). The 3D
+// physics world and body types are the real ones: every world carries "world.physics3D",
+// whose contact block is physics3D_contact_block. A world made by create_world also carries
+// the stand-in 2D physics world on an entity of its own.
 
 namespace physics_standin {
 
@@ -194,48 +195,20 @@ inline constexpr char kJointBlock[] =
     "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n    { name = \"break_force\" type = \"number\" default = 0 "
     "tags = [] }\n  ]\n}";
 
-// Lives inside the case's universe (its hooks do too).
+// Lives inside the case's universe.
 struct Physics {
-  ID32 contact_type = strings::add("vorn: world/test/physics3D_contact.block");
-  std::shared_ptr<std::map<World, blocks::BlockStruct>> contacts = std::make_shared<std::map<World, blocks::BlockStruct>>();
-
   Physics() {
-    blocks::define(body(), kBodyBlock, sizeof(kBodyBlock) - 1);
     blocks::define(joint(), kJointBlock, sizeof(kJointBlock) - 1);
-    blocks::define(physics3D(), kBodyBlock, sizeof(kBodyBlock) - 1);
     blocks::define(physics2D(), kBodyBlock, sizeof(kBodyBlock) - 1);
-    if (!blocks::has_block(contact_type)) blocks::define(contact_type, kBodyBlock, sizeof(kBodyBlock) - 1);
-    auto map = contacts;
-    ID32 type = contact_type;
-    modifier::on_attach(physics3D(), [map, type](World w, blocks::BlockStruct, const EventSets&) {
-      if (!map->count(w)) (*map)[w] = blocks::create(type);
-    });
-    modifier::on_detach(physics3D(), [map](World w, blocks::BlockStruct, const EventSets&) {
-      auto it = map->find(w);
-      if (it == map->end()) return;
-      blocks::destroy(it->second);
-      map->erase(it);
-    });
-  }
-  ~Physics() {
-    for (auto& [w, block] : *contacts)
-      if (blocks::valid_block(block)) blocks::destroy(block);
-    contacts->clear();
   }
   Physics(const Physics&) = delete;
   Physics& operator=(const Physics&) = delete;
 
-  // A world with both physics world types attached (delivered at its next resolve).
+  // A world with the stand-in 2D physics world attached (delivered at its next resolve).
   World create_world(ID32 id) {
     World w = world::create(id);
-    modifier_create(physics3D(), entity::create(w));
     modifier_create(physics2D(), entity::create(w));
     return w;
-  }
-  // The world's contact block, 0 when none.
-  blocks::BlockStruct contact_block(World w) const {
-    auto it = contacts->find(w);
-    return it == contacts->end() ? blocks::BlockStruct(0) : it->second;
   }
 };
 

@@ -49,13 +49,16 @@ void tick_order() {
   modifier::on_tick(a, [&](World, blocks::BlockStruct, const EventSets&, double dt) { trace += "A", deltas.push_back(dt); });
   modifier::on_tick(b, [&](World, blocks::BlockStruct, const EventSets&, double dt) { trace += "B", deltas.push_back(dt); });
   World w = create(id("world.tick.test.order"));
+  // The world's own set-up (its physics) is done first and its types left out of the traces.
+  test_support::settle_world(w);
   entity_on_event(w, [&](World, const vn::Array<EntityEventInfo>& events) {
-    for (const EntityEventInfo& e : events)
-      if (e.kind == kEntityCreate) trace += "c";
+    for (const EntityEventInfo& ev : events)
+      if (ev.kind == kEntityCreate) trace += "c";
   });
-  on_event(w, [&](World, const WorldEventInfo& e, f64 dt) {
-    if (e.kind == kWorldTick) trace += "t";
-    if (e.kind == kWorldModifierTick) trace += e.modifier == a ? "a" : e.modifier == b ? "b" : "?";
+  on_event(w, [&](World, const WorldEventInfo& ev, f64 dt) {
+    if (ev.kind == kWorldModifierTick && ev.modifier != a && ev.modifier != b) return;
+    if (ev.kind == kWorldTick) trace += "t";
+    if (ev.kind == kWorldModifierTick) trace += ev.modifier == a ? "a" : "b";
     deltas.push_back(dt);
   });
   Entity e = entity::create(w);
@@ -63,7 +66,10 @@ void tick_order() {
   modifier_create(b, e);
   vn::Array<ID32> sorted(vn::default_allocator());
   get_sorted_modifiers(w, sorted);
-  EXPECT("both types are in the world's order, a first", sorted.count == 2 && sorted.items[0] == a && sorted.items[1] == b);
+  vn::Array<ID32> ours(vn::default_allocator());
+  for (ID32 t : sorted)
+    if (t == a || t == b) vn::array::push(ours, t);
+  EXPECT("both types are in the world's order, a first", ours.count == 2 && ours.items[0] == a && ours.items[1] == b);
 
   set_rate(w, 0.5);
   do_tick(w, 0.02);

@@ -1,0 +1,905 @@
+// The 3D rigid-body layer on Bullet (double precision): counted shapes that keep the values
+// they were made from (a scaled shape builds its own copy of the library's shape), a slot
+// table of worlds, each with its slot table of bodies, the layer filter on the broad phase,
+// the stepping in equal substeps with the velocity limits after each, the activation diff and
+// the debug view.
+
+#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionShapes/btEmptyShape.h>
+#include <BulletCollision/CollisionShapes/btMultiSphereShape.h>
+
+namespace vorn::rigid3d {
+
+// --- shapes -------------------------------------------------------------------------------
+
+struct Shape {
+  std::atomic<u32> refs{0};
+  ShapeKind kind = ShapeKind::empty;
+  u64 user_data = 0;
+  u32 material = 0;
+  f64 density = 1000.0;
+  f64 volume = 0.0;
+  glm::dvec3 center_of_mass{0.0};  // in the shape's frame; the library's shape is centred on it
+  // The values the shape was made from.
+  glm::dvec3 dims{0.0};  // box half extents; sphere (r); capsule, cylinder (half height, r, r2)
+  glm::dvec3 normal{0.0, 1.0, 0.0};
+  glm::dvec3 scale{1.0};
+  std::vector<CompoundPart> parts;
+  ShapeRef inner;
+  std::vector<std::unique_ptr<btCollisionShape>> owned;
+  btCollisionShape* root = nullptr;  // the body's shape, one of `owned`
+};
+
+ShapeRef::ShapeRef(Shape* shape) : shape_(shape) {
+  if (shape_) shape_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+ShapeRef::ShapeRef(const ShapeRef& other) : shape_(other.shape_) {
+  if (shape_) shape_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+ShapeRef::~ShapeRef() {
+  if (shape_ && shape_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shape_;
+}
+
+namespace {
+
+constexpr f64 kPi = 3.14159265358979323846;
+constexpr i32 kRingPoints = 16;
+
+bool finite(f64 v) { return std::isfinite(v); }
+bool finite(glm::dvec3 v) { return finite(v.x) && finite(v.y) && finite(v.z); }
+bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(glm::quat q) { return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w); }
+bool positive(f64 v) { return finite(v) && v > 0.0; }
+
+btVector3 to_bt(glm::dvec3 v) { return btVector3(v.x, v.y, v.z); }
+btVector3 to_bt(glm::vec3 v) { return btVector3(v.x, v.y, v.z); }
+btQuaternion to_bt(glm::quat q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+glm::dvec3 from_bt(const btVector3& v) { return glm::dvec3(v.x(), v.y(), v.z()); }
+glm::vec3 from_bt_f(const btVector3& v) { return glm::vec3((f32)v.x(), (f32)v.y(), (f32)v.z()); }
+glm::quat from_bt(const btQuaternion& q) { return glm::quat((f32)q.w(), (f32)q.x(), (f32)q.y(), (f32)q.z()); }
+
+glm::quat unit(glm::quat q) {
+  f32 len = glm::length(q);
+  return len > 0.0f ? q / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
+
+glm::dvec3 rotate(glm::quat q, glm::dvec3 v) { return glm::dvec3(glm::mat3_cast(q) * glm::vec3(v)); }
+
+template <typename T>
+T* keep(Shape& owner, T* shape) {
+  owner.owned.emplace_back(shape);
+  return shape;
+}
+
+// The library's shape for `s` with `scale` applied, owned by `owner`.
+btCollisionShape* build(const Shape& s, glm::dvec3 scale, Shape& owner);
+
+btCollisionShape* build_plain(const Shape& s, Shape& owner) {
+  switch (s.kind) {
+    case ShapeKind::empty:
+      return keep(owner, new btEmptyShape());
+    case ShapeKind::sphere:
+      return keep(owner, new btSphereShape(s.dims.x));
+    case ShapeKind::box:
+      return keep(owner, new btBoxShape(to_bt(s.dims)));
+    case ShapeKind::capsule:
+      return keep(owner, new btCapsuleShape(s.dims.y, 2.0 * s.dims.x));
+    case ShapeKind::tapered_capsule: {
+      btVector3 centres[2] = {btVector3(0.0, s.dims.x, 0.0), btVector3(0.0, -s.dims.x, 0.0)};
+      btScalar radii[2] = {s.dims.y, s.dims.z};
+      return keep(owner, new btMultiSphereShape(centres, radii, 2));
+    }
+    case ShapeKind::cylinder:
+      return keep(owner, new btCylinderShape(btVector3(s.dims.y, s.dims.x, s.dims.y)));
+    case ShapeKind::tapered_cylinder: {
+      auto* hull = keep(owner, new btConvexHullShape());
+      for (i32 ring = 0; ring < 2; ++ring) {
+        f64 y = ring == 0 ? s.dims.x : -s.dims.x;
+        f64 r = ring == 0 ? s.dims.y : s.dims.z;
+        for (i32 i = 0; i < kRingPoints; ++i) {
+          f64 a = 2.0 * kPi * i / kRingPoints;
+          hull->addPoint(btVector3(r * std::cos(a), y, r * std::sin(a)), false);
+        }
+      }
+      hull->recalcLocalAabb();
+      return hull;
+    }
+    case ShapeKind::plane: {
+      // A slab below the surface: a box turned from +y onto the normal.
+      auto* slab = keep(owner, new btCompoundShape(false));
+      auto* box = keep(owner, new btBoxShape(btVector3(s.dims.x, 0.5 * s.dims.y, s.dims.x)));
+      btVector3 n = to_bt(s.normal);
+      btVector3 up(0.0, 1.0, 0.0);
+      btQuaternion turn = shortestArcQuatNormalize2(up, n);
+      slab->addChildShape(btTransform(turn, -n * (0.5 * s.dims.y)), box);
+      return slab;
+    }
+    case ShapeKind::compound: {
+      auto* compound = keep(owner, new btCompoundShape(false));
+      for (const CompoundPart& part : s.parts) {
+        btCollisionShape* child = build(*part.shape.get(), glm::dvec3(1.0), owner);
+        // a part's library shape is centred on its own centre of mass
+        glm::dvec3 at = part.position + rotate(part.rotation, part.shape.get()->center_of_mass) - s.center_of_mass;
+        compound->addChildShape(btTransform(to_bt(part.rotation), to_bt(at)), child);
+      }
+      return compound;
+    }
+    case ShapeKind::scaled:
+      return build(*s.inner.get(), s.scale, owner);
+  }
+  return keep(owner, new btEmptyShape());
+}
+
+btCollisionShape* build(const Shape& s, glm::dvec3 scale, Shape& owner) {
+  btCollisionShape* shape = build_plain(s, owner);
+  if (scale != glm::dvec3(1.0)) shape->setLocalScaling(to_bt(glm::abs(scale)));
+  return shape;
+}
+
+ShapeRef finish(Shape* s) {
+  s->root = build(*s, glm::dvec3(1.0), *s);
+  return ShapeRef(s);
+}
+
+ShapeRef make(ShapeKind kind, glm::dvec3 dims, f64 volume) {
+  auto* s = new Shape();
+  s->kind = kind;
+  s->dims = dims;
+  s->volume = volume;
+  return finish(s);
+}
+
+f64 sphere_volume(f64 r) { return 4.0 / 3.0 * kPi * r * r * r; }
+
+}  // namespace
+
+ShapeRef make_empty() { return make(ShapeKind::empty, glm::dvec3(0.0), 0.0); }
+
+ShapeRef make_sphere(f64 radius) {
+  if (!positive(radius)) return {};
+  return make(ShapeKind::sphere, glm::dvec3(radius, 0.0, 0.0), sphere_volume(radius));
+}
+
+ShapeRef make_box(glm::dvec3 h) {
+  if (!positive(h.x) || !positive(h.y) || !positive(h.z)) return {};
+  return make(ShapeKind::box, h, 8.0 * h.x * h.y * h.z);
+}
+
+ShapeRef make_capsule(f64 half_height, f64 radius) {
+  if (!finite(half_height) || half_height < 0.0 || !positive(radius)) return {};
+  f64 volume = kPi * radius * radius * 2.0 * half_height + sphere_volume(radius);
+  return make(ShapeKind::capsule, glm::dvec3(half_height, radius, radius), volume);
+}
+
+ShapeRef make_tapered_capsule(f64 half_height, f64 top_radius, f64 bottom_radius) {
+  if (!finite(half_height) || half_height < 0.0 || !positive(top_radius) || !positive(bottom_radius)) return {};
+  f64 h = 2.0 * half_height;
+  // the frustum between the sphere centres and a half sphere at each end
+  f64 volume = kPi * h / 3.0 * (top_radius * top_radius + top_radius * bottom_radius + bottom_radius * bottom_radius) +
+               0.5 * (sphere_volume(top_radius) + sphere_volume(bottom_radius));
+  return make(ShapeKind::tapered_capsule, glm::dvec3(half_height, top_radius, bottom_radius), volume);
+}
+
+ShapeRef make_cylinder(f64 half_height, f64 radius) {
+  if (!positive(half_height) || !positive(radius)) return {};
+  return make(ShapeKind::cylinder, glm::dvec3(half_height, radius, radius), kPi * radius * radius * 2.0 * half_height);
+}
+
+ShapeRef make_tapered_cylinder(f64 half_height, f64 top_radius, f64 bottom_radius) {
+  if (!positive(half_height) || !finite(top_radius) || !finite(bottom_radius) || top_radius < 0.0 ||
+      bottom_radius < 0.0 || top_radius + bottom_radius <= 0.0)
+    return {};
+  f64 volume = kPi * 2.0 * half_height / 3.0 *
+               (top_radius * top_radius + top_radius * bottom_radius + bottom_radius * bottom_radius);
+  return make(ShapeKind::tapered_cylinder, glm::dvec3(half_height, top_radius, bottom_radius), volume);
+}
+
+ShapeRef make_plane(glm::dvec3 normal, f64 half_size, f64 thickness) {
+  f64 len = glm::length(normal);
+  if (!finite(normal) || !(len > 0.0) || !positive(half_size) || !positive(thickness)) return {};
+  auto* s = new Shape();
+  s->kind = ShapeKind::plane;
+  s->normal = normal / len;
+  s->dims = glm::dvec3(half_size, thickness, 0.0);
+  s->volume = 4.0 * half_size * half_size * thickness;
+  return finish(s);
+}
+
+ShapeRef make_compound(const CompoundPart* parts, u32 count) {
+  if (!parts || count == 0) return {};
+  f64 mass = 0.0;
+  glm::dvec3 weighted(0.0);
+  for (u32 i = 0; i < count; ++i) {
+    const Shape* p = parts[i].shape.get();
+    if (!p || !finite(parts[i].position) || !finite(parts[i].rotation)) return {};
+    f64 m = shape_mass(parts[i].shape);
+    mass += m;
+    weighted += (parts[i].position + rotate(unit(parts[i].rotation), p->center_of_mass)) * m;
+  }
+  auto* s = new Shape();
+  s->kind = ShapeKind::compound;
+  for (u32 i = 0; i < count; ++i) {
+    CompoundPart part = parts[i];
+    part.rotation = unit(part.rotation);
+    s->volume += part.shape.get()->volume;
+    s->parts.push_back(std::move(part));
+  }
+  s->center_of_mass = mass > 0.0 ? weighted / mass : glm::dvec3(0.0);
+  return finish(s);
+}
+
+ShapeRef make_scaled(const ShapeRef& inner, glm::dvec3 scale) {
+  if (!inner || !finite(scale) || scale.x == 0.0 || scale.y == 0.0 || scale.z == 0.0) return {};
+  auto* s = new Shape();
+  s->kind = ShapeKind::scaled;
+  s->inner = inner;
+  s->scale = scale;
+  s->volume = inner.get()->volume * std::abs(scale.x * scale.y * scale.z);
+  s->density = inner.get()->density;
+  s->center_of_mass = inner.get()->center_of_mass * glm::abs(scale);
+  return finish(s);
+}
+
+ShapeKind shape_kind(const ShapeRef& shape) { return shape ? shape.get()->kind : ShapeKind::empty; }
+void shape_set_user_data(const ShapeRef& shape, u64 user_data) {
+  if (shape) shape.get()->user_data = user_data;
+}
+u64 shape_user_data(const ShapeRef& shape) { return shape ? shape.get()->user_data : 0; }
+void shape_set_material(const ShapeRef& shape, u32 material) {
+  if (shape) shape.get()->material = material;
+}
+u32 shape_material(const ShapeRef& shape) { return shape ? shape.get()->material : 0; }
+void shape_set_density(const ShapeRef& shape, f64 density) {
+  if (shape && finite(density) && density >= 0.0) shape.get()->density = density;
+}
+f64 shape_density(const ShapeRef& shape) { return shape ? shape.get()->density : 0.0; }
+f64 shape_volume(const ShapeRef& shape) { return shape ? shape.get()->volume : 0.0; }
+
+f64 shape_mass(const ShapeRef& shape) {
+  if (!shape) return 0.0;
+  const Shape* s = shape.get();
+  if (s->kind == ShapeKind::compound) {
+    f64 mass = 0.0;
+    for (const CompoundPart& part : s->parts) mass += shape_mass(part.shape);
+    return mass;
+  }
+  if (s->kind == ShapeKind::scaled) return shape_mass(s->inner) * std::abs(s->scale.x * s->scale.y * s->scale.z);
+  return s->volume * s->density;
+}
+
+u32 shape_sub_shape_count(const ShapeRef& shape) {
+  if (!shape) return 0;
+  if (shape.get()->kind == ShapeKind::scaled) return shape_sub_shape_count(shape.get()->inner);
+  return (u32)shape.get()->parts.size();
+}
+
+u64 shape_sub_shape_user_data(const ShapeRef& shape, u32 index) {
+  if (!shape) return 0;
+  if (shape.get()->kind == ShapeKind::scaled) return shape_sub_shape_user_data(shape.get()->inner, index);
+  const auto& parts = shape.get()->parts;
+  return index < parts.size() ? shape_user_data(parts[index].shape) : 0;
+}
+
+u32 shape_use_count(const ShapeRef& shape) { return shape ? shape.get()->refs.load(std::memory_order_relaxed) : 0; }
+
+// --- worlds and bodies --------------------------------------------------------------------
+
+namespace {
+
+struct BodySlot {
+  std::unique_ptr<btRigidBody> body;
+  ShapeRef shape;
+  u64 user_data = 0;
+  u32 layer = 0;
+  u8 sequence = 0;
+  bool live = false;
+  bool added = false;
+  bool reported_active = false;
+  bool fixed = false;  // static without motion data
+  MotionType motion = MotionType::is_static;
+  glm::vec3 angular_factor{1.0f};
+  f32 max_linear = 500.0f;
+  f32 max_angular = 47.1f;
+  f32 gravity_factor = 1.0f;
+  f32 mass = 0.0f;
+  u8 dofs = kAllDofs;
+  u32 velocity_steps = 0;
+  u32 position_steps = 0;
+  bool manifold_reduction = true;
+  u64 warned_step = ~u64{0};
+};
+
+// Asks the caller's layer filter after the library's own group test.
+struct LayerOverlap final : btOverlapFilterCallback {
+  LayerPairFilter filter = nullptr;
+  bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+    if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) || !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
+      return false;
+    if (!filter) return true;
+    auto* oa = static_cast<btCollisionObject*>(a->m_clientObject);
+    auto* ob = static_cast<btCollisionObject*>(b->m_clientObject);
+    return filter((u32)oa->getUserIndex2(), (u32)ob->getUserIndex2());
+  }
+};
+
+// The library's world with the single substep opened up.
+struct StepWorld final : btDiscreteDynamicsWorld {
+  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+  void substep(btScalar dt) { internalSingleStepSimulation(dt); }
+};
+
+struct WorldSlot {
+  std::unique_ptr<btDefaultCollisionConfiguration> config;
+  std::unique_ptr<btCollisionDispatcher> dispatcher;
+  std::unique_ptr<btDbvtBroadphase> broadphase;
+  std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+  std::unique_ptr<StepWorld> world;
+  LayerOverlap overlap;
+  WorldSettings settings;
+  ActivationListener activation;
+  std::vector<BodySlot> bodies;
+  std::vector<u32> free_slots;
+  u32 live_count = 0;
+  u64 steps = 0;
+  u16 generation = 0;
+  bool live = false;
+};
+
+// Slots never move (a world's library objects point back at theirs).
+std::vector<std::unique_ptr<WorldSlot>>& worlds() {
+  static std::vector<std::unique_ptr<WorldSlot>> table;
+  return table;
+}
+
+WorldSlot* find(WorldId id) {
+  u32 index = (id.bits & 0xffffu);
+  if (index == 0 || index > worlds().size()) return nullptr;
+  WorldSlot& w = *worlds()[index - 1];
+  return w.live && w.generation == (id.bits >> 16) ? &w : nullptr;
+}
+
+BodySlot* find(WorldSlot* w, BodyId id) {
+  if (!w || !id.valid() || id.index() >= w->bodies.size()) return nullptr;
+  BodySlot& b = w->bodies[id.index()];
+  return b.live && b.sequence == id.sequence() ? &b : nullptr;
+}
+
+BodySlot* find(WorldId world, BodyId id) { return find(find(world), id); }
+
+BodyId id_of(WorldSlot& w, const BodySlot& b) { return BodyId{(u32)(&b - w.bodies.data()) | ((u32)b.sequence << 23)}; }
+
+// Damping rates (v' = -c v) become the library's fraction lost per second: (1 - d)^t = e^(-c t).
+btScalar converted_damping(f32 rate) {
+  if (!(rate > 0.0f)) return 0.0;
+  return std::clamp(1.0 - std::exp(-(f64)rate), 0.0, 1.0);
+}
+
+// Warns once per body and step about a refused value.
+void refuse(WorldSlot& w, BodySlot& b, const char* what) {
+  if (b.warned_step == w.steps) return;
+  b.warned_step = w.steps;
+  spdlog::warn("vorn / world / physics / rigid3d / {} refused a value that is not finite for body {}", what, id_of(w, b).bits);
+}
+
+btTransform com_transform(const BodySlot& b, glm::dvec3 origin, glm::quat rotation) {
+  btQuaternion q = to_bt(unit(rotation));
+  return btTransform(q, to_bt(origin) + quatRotate(q, to_bt(b.shape.get()->center_of_mass)));
+}
+
+void apply_gravity(WorldSlot& w, BodySlot& b) { b.body->setGravity(to_bt(w.settings.gravity) * (btScalar)b.gravity_factor); }
+
+// Mass and inertia for the body's motion type; static and kinematic bodies have none.
+void apply_mass(BodySlot& b, MotionType type, MassMode mode, f32 mass) {
+  btVector3 inertia(0.0, 0.0, 0.0);
+  f64 m = 0.0;
+  if (type == MotionType::dynamic) {
+    m = mode == MassMode::scaled_to_mass ? (f64)mass : shape_mass(b.shape);
+    if (!(m > 0.0)) m = 1.0;
+    b.shape.get()->root->calculateLocalInertia(m, inertia);
+  }
+  b.body->setMassProps(m, inertia);
+  b.body->updateInertiaTensor();
+  b.mass = (f32)m;
+}
+
+void apply_motion_flags(BodySlot& b, MotionType type) {
+  int flags = b.body->getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
+  if (type == MotionType::is_static) flags |= btCollisionObject::CF_STATIC_OBJECT;
+  if (type == MotionType::kinematic) flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
+  b.body->setCollisionFlags(flags);
+  b.motion = type;
+}
+
+void clamp_velocities(btDynamicsWorld* world, btScalar) {
+  auto* w = static_cast<WorldSlot*>(world->getWorldUserInfo());
+  for (BodySlot& b : w->bodies) {
+    if (!b.added || b.motion != MotionType::dynamic) continue;
+    btRigidBody& body = *b.body;
+    btVector3 v = body.getLinearVelocity();
+    btScalar len = v.length();
+    if (len > b.max_linear) body.setLinearVelocity(v * (b.max_linear / len));
+    btVector3 av = body.getAngularVelocity();
+    btScalar alen = av.length();
+    if (alen > b.max_angular) body.setAngularVelocity(av * (b.max_angular / alen));
+  }
+}
+
+void add_to_world(WorldSlot& w, BodySlot& b) {
+  if (b.motion == MotionType::is_static)
+    w.world->addRigidBody(b.body.get(), btBroadphaseProxy::StaticFilter, btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+  else
+    w.world->addRigidBody(b.body.get(), btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
+  apply_gravity(w, b);
+}
+
+bool is_active(const BodySlot& b) { return b.added && b.motion != MotionType::is_static && b.body->isActive(); }
+
+}  // namespace
+
+WorldId create_world(const WorldSettings& settings) {
+  auto& table = worlds();
+  u32 index = 0;
+  while (index < table.size() && table[index]->live) ++index;
+  if (index == table.size()) {
+    if (table.size() >= 0xffff) return {};
+    table.push_back(std::make_unique<WorldSlot>());
+  }
+  WorldSlot& w = *table[index];
+  w.generation = (u16)(w.generation + 1);
+  w.live = true;
+  w.settings = settings;
+  w.settings.max_bodies = std::clamp<u32>(settings.max_bodies, 1, kMaxBodyLimit);
+  if (!finite(w.settings.gravity)) w.settings.gravity = glm::dvec3(0.0, -9.81, 0.0);
+  w.config = std::make_unique<btDefaultCollisionConfiguration>();
+  w.dispatcher = std::make_unique<btCollisionDispatcher>(w.config.get());
+  w.broadphase = std::make_unique<btDbvtBroadphase>();
+  w.solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+  w.world = std::make_unique<StepWorld>(w.dispatcher.get(), w.broadphase.get(), w.solver.get(), w.config.get());
+  w.overlap.filter = settings.layer_filter;
+  w.world->getPairCache()->setOverlapFilterCallback(&w.overlap);
+  w.world->setGravity(to_bt(w.settings.gravity));
+  w.world->setInternalTickCallback(clamp_velocities, &w, false);
+  w.activation = {};
+  w.steps = 0;
+  w.live_count = 0;
+  return WorldId{(index + 1) | ((u32)w.generation << 16)};
+}
+
+void destroy_world(WorldId id) {
+  WorldSlot* w = find(id);
+  if (!w) return;
+  for (BodySlot& b : w->bodies) {
+    if (b.added) w->world->removeRigidBody(b.body.get());
+    b.body.reset();
+    b.shape = {};
+  }
+  w->bodies.clear();
+  w->free_slots.clear();
+  w->world.reset();
+  w->solver.reset();
+  w->broadphase.reset();
+  w->dispatcher.reset();
+  w->config.reset();
+  w->live = false;
+}
+
+bool world_is_valid(WorldId world) { return find(world) != nullptr; }
+
+WorldSettings world_settings(WorldId world) {
+  WorldSlot* w = find(world);
+  return w ? w->settings : WorldSettings{};
+}
+
+void world_set_gravity(WorldId world, glm::dvec3 gravity) {
+  WorldSlot* w = find(world);
+  if (!w) return;
+  if (!finite(gravity)) {
+    spdlog::warn("vorn / world / physics / rigid3d / gravity refused a value that is not finite");
+    return;
+  }
+  w->settings.gravity = gravity;
+  w->world->setGravity(to_bt(gravity));
+  for (BodySlot& b : w->bodies)
+    if (b.added) apply_gravity(*w, b);
+}
+
+glm::dvec3 world_gravity(WorldId world) {
+  WorldSlot* w = find(world);
+  return w ? w->settings.gravity : glm::dvec3(0.0);
+}
+
+void world_step(WorldId world, f64 dt, i32 collision_steps) {
+  WorldSlot* w = find(world);
+  if (!w) return;
+  w->steps += 1;
+  if (finite(dt) && dt > 0.0) {
+    i32 n = std::max(collision_steps, 1);
+    btScalar sub = dt / n;
+    w->world->applyGravity();
+    for (i32 i = 0; i < n; ++i) {
+      // kinematic bodies move by their velocities
+      for (BodySlot& b : w->bodies) {
+        if (!b.added || b.motion != MotionType::kinematic) continue;
+        btRigidBody& body = *b.body;
+        if (body.getLinearVelocity().isZero() && body.getAngularVelocity().isZero()) continue;
+        btTransform next;
+        body.predictIntegratedTransform(sub, next);
+        body.setWorldTransform(next);
+        body.setInterpolationWorldTransform(next);
+        body.activate();
+      }
+      w->world->substep(sub);
+    }
+    w->world->clearForces();
+  }
+  for (BodySlot& b : w->bodies) {
+    if (!b.live) continue;
+    bool active = is_active(b);
+    if (active == b.reported_active) continue;
+    b.reported_active = active;
+    auto fn = active ? w->activation.activated : w->activation.deactivated;
+    if (fn) fn(w->activation.context, id_of(*w, b), b.user_data);
+  }
+}
+
+u64 world_step_count(WorldId world) {
+  WorldSlot* w = find(world);
+  return w ? w->steps : 0;
+}
+
+u32 world_body_count(WorldId world) {
+  WorldSlot* w = find(world);
+  return w ? w->live_count : 0;
+}
+
+void world_set_activation_listener(WorldId world, const ActivationListener& listener) {
+  if (WorldSlot* w = find(world)) w->activation = listener;
+}
+
+BodyId create_body(WorldId world, const BodySettings& s) {
+  WorldSlot* w = find(world);
+  if (!w) return {};
+  if (w->live_count >= w->settings.max_bodies) {
+    spdlog::warn("vorn / world / physics / rigid3d / body limit {} reached - body not created", w->settings.max_bodies);
+    return {};
+  }
+  if (!s.shape) {
+    spdlog::warn("vorn / world / physics / rigid3d / body without a shape - body not created");
+    return {};
+  }
+  if (!finite(s.position) || !finite(s.rotation) || !finite(s.linear_velocity) || !finite(s.angular_velocity)) {
+    spdlog::warn("vorn / world / physics / rigid3d / body with a value that is not finite - body not created");
+    return {};
+  }
+  u32 index;
+  if (!w->free_slots.empty()) {
+    index = w->free_slots.back();
+    w->free_slots.pop_back();
+  } else {
+    index = (u32)w->bodies.size();
+    w->bodies.emplace_back();
+  }
+  BodySlot& b = w->bodies[index];
+  u8 sequence = b.sequence;
+  b = BodySlot{};
+  b.sequence = sequence;
+  b.live = true;
+  b.shape = s.shape;
+  b.user_data = s.user_data;
+  b.layer = s.object_layer;
+  b.fixed = s.motion_type == MotionType::is_static && !s.allow_dynamic_or_kinematic;
+  b.max_linear = s.max_linear_velocity;
+  b.max_angular = s.max_angular_velocity;
+  b.gravity_factor = s.gravity_factor;
+  b.dofs = s.allowed_dofs;
+  b.velocity_steps = s.velocity_steps_override;
+  b.position_steps = s.position_steps_override;
+  b.manifold_reduction = s.use_manifold_reduction;
+
+  btRigidBody::btRigidBodyConstructionInfo info(0.0, nullptr, s.shape.get()->root);
+  info.m_friction = s.friction;
+  info.m_restitution = s.restitution;
+  info.m_linearDamping = converted_damping(s.linear_damping);
+  info.m_angularDamping = converted_damping(s.angular_damping);
+  info.m_startWorldTransform = com_transform(b, s.position, s.rotation);
+  b.body = std::make_unique<btRigidBody>(info);
+  btRigidBody& body = *b.body;
+  body.setUserIndex((int)index);
+  body.setUserIndex2((int)s.object_layer);
+  body.setFlags(body.getFlags() | BT_DISABLE_WORLD_GRAVITY);
+  apply_motion_flags(b, s.motion_type);
+  apply_mass(b, s.motion_type, s.mass_mode, s.mass);
+  auto bit = [&](u8 dof) { return (s.allowed_dofs & dof) ? 1.0f : 0.0f; };
+  b.angular_factor = glm::vec3(bit(kRotationX), bit(kRotationY), bit(kRotationZ));
+  body.setLinearFactor(to_bt(glm::vec3(bit(kTranslationX), bit(kTranslationY), bit(kTranslationZ))));
+  body.setAngularFactor(to_bt(b.angular_factor));
+  if (s.is_sensor) body.setCollisionFlags(body.getCollisionFlags() | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+  if (s.motion_type != MotionType::is_static) {
+    body.setLinearVelocity(to_bt(s.linear_velocity));
+    body.setAngularVelocity(to_bt(s.angular_velocity * b.angular_factor));
+  }
+  if (!s.allow_sleeping) body.setActivationState(DISABLE_DEACTIVATION);
+  w->live_count += 1;
+  return id_of(*w, b);
+}
+
+void add_bodies(WorldId world, const BodyId* ids, u32 count, Activation activation) {
+  WorldSlot* w = find(world);
+  for (u32 i = 0; w && i < count; ++i) {
+    BodySlot* b = find(w, ids[i]);
+    if (!b || b->added) continue;
+    add_to_world(*w, *b);
+    b->added = true;
+    if (activation == Activation::activate) b->body->activate(true);
+    else if (b->body->getActivationState() != DISABLE_DEACTIVATION) b->body->setActivationState(ISLAND_SLEEPING);
+  }
+}
+
+void remove_bodies(WorldId world, const BodyId* ids, u32 count) {
+  WorldSlot* w = find(world);
+  for (u32 i = 0; w && i < count; ++i) {
+    BodySlot* b = find(w, ids[i]);
+    if (!b || !b->added) continue;
+    w->world->removeRigidBody(b->body.get());
+    b->added = false;
+  }
+}
+
+void destroy_bodies(WorldId world, const BodyId* ids, u32 count) {
+  WorldSlot* w = find(world);
+  for (u32 i = 0; w && i < count; ++i) {
+    BodySlot* b = find(w, ids[i]);
+    if (!b) continue;
+    if (b->added) w->world->removeRigidBody(b->body.get());
+    b->body.reset();
+    b->shape = {};
+    b->live = false;
+    b->added = false;
+    b->reported_active = false;
+    b->sequence = (u8)(b->sequence + 1);
+    w->free_slots.push_back(ids[i].index());
+    w->live_count -= 1;
+  }
+}
+
+bool body_is_valid(WorldId world, BodyId id) { return find(world, id) != nullptr; }
+bool body_is_added(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && b->added;
+}
+bool body_is_active(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && is_active(*b);
+}
+void body_activate(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  if (b && b->added && b->motion != MotionType::is_static) b->body->activate(true);
+}
+u64 body_user_data(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->user_data : 0;
+}
+MotionType body_motion_type(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->motion : MotionType::is_static;
+}
+
+bool body_set_motion_type(WorldId world, BodyId id, MotionType type, Activation activation) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b) return false;
+  if (type == b->motion) return true;
+  if (b->fixed) return false;
+  bool added = b->added;
+  if (added) w->world->removeRigidBody(b->body.get());
+  apply_motion_flags(*b, type);
+  apply_mass(*b, type, MassMode::scaled_to_mass, b->mass > 0.0f ? b->mass : (f32)shape_mass(b->shape));
+  if (type == MotionType::is_static) {
+    b->body->setLinearVelocity(btVector3(0.0, 0.0, 0.0));
+    b->body->setAngularVelocity(btVector3(0.0, 0.0, 0.0));
+  }
+  if (added) {
+    add_to_world(*w, *b);
+    if (activation == Activation::activate && type != MotionType::is_static) b->body->activate(true);
+  }
+  return true;
+}
+
+u32 body_object_layer(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->layer : 0;
+}
+
+void body_set_object_layer(WorldId world, BodyId id, u32 layer) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || b->layer == layer) return;
+  b->layer = layer;
+  b->body->setUserIndex2((int)layer);
+  // pairs made under the old layer go; the broad phase asks the filter again
+  if (b->added) w->world->getPairCache()->removeOverlappingPairsContainingProxy(b->body->getBroadphaseHandle(), w->dispatcher.get());
+}
+
+ShapeRef body_shape(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->shape : ShapeRef{};
+}
+
+void body_set_shape(WorldId world, BodyId id, const ShapeRef& shape, Activation activation) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || !shape) return;
+  glm::dvec3 origin = body_position(world, id);
+  glm::quat rotation = body_rotation(world, id);
+  bool added = b->added;
+  if (added) w->world->removeRigidBody(b->body.get());
+  b->shape = shape;
+  b->body->setCollisionShape(shape.get()->root);
+  btTransform t = com_transform(*b, origin, rotation);
+  b->body->setWorldTransform(t);
+  b->body->setInterpolationWorldTransform(t);
+  if (b->motion == MotionType::dynamic) {
+    btVector3 inertia;
+    shape.get()->root->calculateLocalInertia(b->mass, inertia);
+    b->body->setMassProps(b->mass, inertia);
+    b->body->updateInertiaTensor();
+  }
+  if (added) {
+    add_to_world(*w, *b);
+    if (activation == Activation::activate && b->motion != MotionType::is_static) b->body->activate(true);
+  }
+}
+
+glm::dvec3 body_position(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  if (!b) return glm::dvec3(0.0);
+  const btTransform& t = b->body->getWorldTransform();
+  return from_bt(t.getOrigin() - quatRotate(t.getRotation(), to_bt(b->shape.get()->center_of_mass)));
+}
+
+glm::quat body_rotation(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? from_bt(b->body->getWorldTransform().getRotation()) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
+
+glm::dvec3 body_center_of_mass(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? from_bt(b->body->getWorldTransform().getOrigin()) : glm::dvec3(0.0);
+}
+
+void body_set_pose_when_changed(WorldId world, BodyId id, glm::dvec3 position, glm::quat rotation, Activation activation) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b) return;
+  if (!finite(position) || !finite(rotation)) return refuse(*w, *b, "set pose");
+  btTransform t = com_transform(*b, position, rotation);
+  const btTransform& now = b->body->getWorldTransform();
+  if (now.getOrigin() == t.getOrigin() && now.getRotation() == t.getRotation()) return;
+  b->body->setWorldTransform(t);
+  b->body->setInterpolationWorldTransform(t);
+  if (b->added) w->world->updateSingleAabb(b->body.get());
+  if (activation == Activation::activate && b->added && b->motion != MotionType::is_static) b->body->activate(true);
+}
+
+glm::vec3 body_linear_velocity(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? from_bt_f(b->body->getLinearVelocity()) : glm::vec3(0.0f);
+}
+
+void body_set_linear_velocity(WorldId world, BodyId id, glm::vec3 velocity) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || b->motion == MotionType::is_static) return;
+  if (!finite(velocity)) return refuse(*w, *b, "linear velocity");
+  b->body->setLinearVelocity(to_bt(velocity));
+  if (b->added && velocity != glm::vec3(0.0f)) b->body->activate(true);
+}
+
+glm::vec3 body_angular_velocity(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? from_bt_f(b->body->getAngularVelocity()) : glm::vec3(0.0f);
+}
+
+void body_set_angular_velocity(WorldId world, BodyId id, glm::vec3 velocity) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || b->motion == MotionType::is_static) return;
+  if (!finite(velocity)) return refuse(*w, *b, "angular velocity");
+  b->body->setAngularVelocity(to_bt(velocity * b->angular_factor));
+  if (b->added && velocity != glm::vec3(0.0f)) b->body->activate(true);
+}
+
+void body_add_impulse(WorldId world, BodyId id, glm::vec3 impulse) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || b->motion != MotionType::dynamic) return;
+  if (!finite(impulse)) return refuse(*w, *b, "impulse");
+  b->body->applyCentralImpulse(to_bt(impulse));
+  if (b->added) b->body->activate(true);
+}
+
+f32 body_mass(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && b->motion == MotionType::dynamic ? b->mass : 0.0f;
+}
+f32 body_friction(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? (f32)b->body->getFriction() : 0.0f;
+}
+f32 body_restitution(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? (f32)b->body->getRestitution() : 0.0f;
+}
+u8 body_allowed_dofs(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->dofs : 0;
+}
+u32 body_velocity_steps_override(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->velocity_steps : 0;
+}
+u32 body_position_steps_override(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->position_steps : 0;
+}
+bool body_uses_manifold_reduction(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && b->manifold_reduction;
+}
+
+// --- debug drawing ------------------------------------------------------------------------
+
+namespace {
+
+u32 rgba_of(const btVector3& c) {
+  auto byte = [](btScalar v) { return (u32)std::clamp(v * 255.0 + 0.5, 0.0, 255.0); };
+  return byte(c.x()) | (byte(c.y()) << 8) | (byte(c.z()) << 16) | (0xffu << 24);
+}
+
+struct SinkDrawer final : btIDebugDraw {
+  const DebugSink* sink = nullptr;
+  void drawLine(const btVector3& from, const btVector3& to, const btVector3& color) override {
+    if (sink->line) sink->line(sink->context, from_bt(from), from_bt(to), rgba_of(color));
+  }
+  void drawTriangle(const btVector3& a, const btVector3& b, const btVector3& c, const btVector3& color, btScalar) override {
+    if (sink->triangle) sink->triangle(sink->context, from_bt(a), from_bt(b), from_bt(c), rgba_of(color));
+    else btIDebugDraw::drawTriangle(a, b, c, color, 1.0);
+  }
+  void drawContactPoint(const btVector3&, const btVector3&, btScalar, int, const btVector3&) override {}
+  void reportErrorWarning(const char*) override {}
+  void draw3dText(const btVector3&, const char*) override {}
+  void setDebugMode(int) override {}
+  int getDebugMode() const override { return DBG_DrawWireframe; }
+};
+
+}  // namespace
+
+void world_debug_draw(WorldId world, const DebugSink& sink, DrawFilter filter, void* filter_context) {
+  WorldSlot* w = find(world);
+  if (!w) return;
+  SinkDrawer drawer;
+  drawer.sink = &sink;
+  w->world->setDebugDrawer(&drawer);
+  for (BodySlot& b : w->bodies) {
+    if (!b.added) continue;
+    if (filter && !filter(filter_context, id_of(*w, b), b.user_data)) continue;
+    btVector3 colour = b.motion == MotionType::is_static  ? btVector3(0.5, 0.5, 0.5)
+                       : b.motion == MotionType::kinematic ? btVector3(0.0, 1.0, 0.0)
+                       : is_active(b)                      ? btVector3(1.0, 1.0, 0.0)
+                                                           : btVector3(0.3, 0.3, 1.0);
+    w->world->debugDrawObject(b.body->getWorldTransform(), b.body->getCollisionShape(), colour);
+  }
+  w->world->setDebugDrawer(nullptr);
+}
+
+}  // namespace vorn::rigid3d

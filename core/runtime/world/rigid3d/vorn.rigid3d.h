@@ -1,0 +1,252 @@
+#pragma once
+
+// The 3D rigid-body layer: one simulation per world behind a world id, bodies behind ids with
+// sequence numbers (a stale id does nothing), counted shapes with user data and a material,
+// object layers filtered by a pair callback, stepping in collision steps, activation events
+// found by comparing the active set before and after a step, and debug drawing into a sink.
+// Positions are doubles; body origins go in and out (the centre-of-mass frame stays inside).
+// Only this layer's sources see the physics library underneath. Main thread only.
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+
+#include "core/runtime/core/vn/types.h"
+
+namespace vorn::rigid3d {
+
+// --- shapes -------------------------------------------------------------------------------
+
+struct Shape;
+
+// A counted reference to a shape; copies share it, the last one frees it.
+class ShapeRef {
+ public:
+  ShapeRef() = default;
+  explicit ShapeRef(Shape* shape);  // takes a reference
+  ShapeRef(const ShapeRef& other);
+  ShapeRef(ShapeRef&& other) noexcept : shape_(other.shape_) { other.shape_ = nullptr; }
+  ShapeRef& operator=(ShapeRef other) noexcept {
+    Shape* s = shape_;
+    shape_ = other.shape_;
+    other.shape_ = s;
+    return *this;
+  }
+  ~ShapeRef();
+  Shape* get() const { return shape_; }
+  explicit operator bool() const { return shape_ != nullptr; }
+  bool operator==(const ShapeRef& other) const { return shape_ == other.shape_; }
+
+ private:
+  Shape* shape_ = nullptr;
+};
+
+enum class ShapeKind : u8 { empty, sphere, box, capsule, tapered_capsule, cylinder, tapered_cylinder, plane, compound, scaled };
+
+// One part of a static compound: a shape placed in the compound's frame.
+struct CompoundPart {
+  ShapeRef shape;
+  glm::dvec3 position{0.0};
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Each maker answers an empty reference for a size that is not finite and positive (a
+// capsule's half height may be 0).
+ShapeRef make_empty();
+ShapeRef make_sphere(f64 radius);
+ShapeRef make_box(glm::dvec3 half_extents);
+// Along the local y axis, centred on the origin.
+ShapeRef make_capsule(f64 half_height, f64 radius);
+ShapeRef make_tapered_capsule(f64 half_height, f64 top_radius, f64 bottom_radius);
+ShapeRef make_cylinder(f64 half_height, f64 radius);
+// A convex hull of two rings, so it is slightly smaller than the true frustum.
+ShapeRef make_tapered_cylinder(f64 half_height, f64 top_radius, f64 bottom_radius);
+// The plane through the origin facing `normal` (made unit), bounded to a square of the given
+// half size and given `thickness` below the surface (a slab).
+ShapeRef make_plane(glm::dvec3 normal, f64 half_size, f64 thickness);
+// Empty when there are no parts or a part is empty.
+ShapeRef make_compound(const CompoundPart* parts, u32 count);
+// Empty when a factor is not finite or is 0.
+ShapeRef make_scaled(const ShapeRef& inner, glm::dvec3 scale);
+
+ShapeKind shape_kind(const ShapeRef& shape);
+void shape_set_user_data(const ShapeRef& shape, u64 user_data);
+u64 shape_user_data(const ShapeRef& shape);
+// The material of the shape's surface, the caller's number; 0 when none.
+void shape_set_material(const ShapeRef& shape, u32 material);
+u32 shape_material(const ShapeRef& shape);
+// Density in kg per cubic metre, 1000 unless set.
+void shape_set_density(const ShapeRef& shape, f64 density);
+f64 shape_density(const ShapeRef& shape);
+f64 shape_volume(const ShapeRef& shape);
+// Volume times density, summed over a compound's parts.
+f64 shape_mass(const ShapeRef& shape);
+// A compound's parts (a scaled shape counts its inner shape's); 0 for a plain shape.
+u32 shape_sub_shape_count(const ShapeRef& shape);
+// The user data of part `index` of a compound, 0 when out of range.
+u64 shape_sub_shape_user_data(const ShapeRef& shape, u32 index);
+// How many references the shape has.
+u32 shape_use_count(const ShapeRef& shape);
+
+// --- worlds -------------------------------------------------------------------------------
+
+// A world: slot index plus one in the low 16 bits, generation in the high 16; 0 means none.
+struct WorldId {
+  u32 bits = 0;
+};
+
+// Whether two object layers may meet; called during the broad phase of a step.
+using LayerPairFilter = bool (*)(u32 layer_a, u32 layer_b);
+
+struct WorldSettings {
+  u32 max_bodies = 65356;
+  u32 max_body_pairs = 65356;  // kept for the caller, the library sizes its pair cache itself
+  u32 max_contact_constraints = 10240;
+  glm::dvec3 gravity{0.0, -9.81, 0.0};
+  LayerPairFilter layer_filter = nullptr;  // none: every pair meets
+};
+
+WorldId create_world(const WorldSettings& settings);
+void destroy_world(WorldId world);
+bool world_is_valid(WorldId world);
+WorldSettings world_settings(WorldId world);
+// A gravity that is not finite is refused with one warn line.
+void world_set_gravity(WorldId world, glm::dvec3 gravity);
+glm::dvec3 world_gravity(WorldId world);
+// One step of dt seconds in `collision_steps` equal substeps (at least 1). A dt of 0 runs no
+// substep but still reports activation changes. Velocity limits apply after each substep.
+void world_step(WorldId world, f64 dt, i32 collision_steps);
+// The number of steps taken; the warn lines for refused values count once per body and step.
+u64 world_step_count(WorldId world);
+u32 world_body_count(WorldId world);
+
+// --- bodies -------------------------------------------------------------------------------
+
+// Low 23 bits slot index, next 8 bits the slot's sequence number; kInvalidBody means none.
+struct BodyId {
+  u32 bits = 0xffffffffu;
+  bool valid() const { return bits != 0xffffffffu; }
+  u32 index() const { return bits & 0x7fffffu; }
+  u32 sequence() const { return (bits >> 23) & 0xffu; }
+  bool operator==(BodyId other) const { return bits == other.bits; }
+  bool operator!=(BodyId other) const { return bits != other.bits; }
+};
+constexpr u32 kInvalidBody = 0xffffffffu;
+constexpr u32 kMaxBodyLimit = 1u << 23;
+
+enum class MotionType : u8 { is_static, kinematic, dynamic };
+enum class Activation : u8 { activate, dont_activate };
+
+// Allowed degrees of freedom, combined as bits.
+enum Dof : u8 {
+  kTranslationX = 1,
+  kTranslationY = 2,
+  kTranslationZ = 4,
+  kRotationX = 8,
+  kRotationY = 16,
+  kRotationZ = 32,
+  kAllDofs = 63,
+};
+
+enum class MassMode : u8 {
+  from_shape,          // volume times density, inertia from the shape
+  scaled_to_mass,      // the shape's inertia scaled to `mass`
+};
+
+struct BodySettings {
+  ShapeRef shape;
+  glm::dvec3 position{0.0};
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::vec3 linear_velocity{0.0f};
+  glm::vec3 angular_velocity{0.0f};
+  MotionType motion_type = MotionType::dynamic;
+  // A static body made without it has no motion data and never becomes movable.
+  bool allow_dynamic_or_kinematic = false;
+  u32 object_layer = 0;
+  u64 user_data = 0;
+  MassMode mass_mode = MassMode::from_shape;
+  f32 mass = 1.0f;
+  f32 friction = 0.2f;
+  f32 restitution = 0.0f;
+  // Fraction of velocity lost per second, as a rate (converted for the library).
+  f32 linear_damping = 0.05f;
+  f32 angular_damping = 0.05f;
+  f32 max_linear_velocity = 500.0f;
+  f32 max_angular_velocity = 0.25f * 3.14159265f * 60.0f;
+  f32 gravity_factor = 1.0f;
+  u8 allowed_dofs = kAllDofs;
+  bool is_sensor = false;
+  bool allow_sleeping = true;
+  // Stored, not applied: the library has one solver iteration count and no manifold reduction.
+  u32 velocity_steps_override = 0;
+  u32 position_steps_override = 0;
+  bool use_manifold_reduction = true;
+};
+
+// Creates a body that is not yet in the simulation (add it). Answers an invalid id with one
+// warn line when the world is stale, the body limit is reached, the shape is empty or a
+// position, rotation or velocity is not finite.
+BodyId create_body(WorldId world, const BodySettings& settings);
+// Adds created bodies to the simulation; stale or added ids are skipped.
+void add_bodies(WorldId world, const BodyId* ids, u32 count, Activation activation);
+void remove_bodies(WorldId world, const BodyId* ids, u32 count);
+// Removes (when added) and frees; the ids go stale.
+void destroy_bodies(WorldId world, const BodyId* ids, u32 count);
+
+bool body_is_valid(WorldId world, BodyId id);
+bool body_is_added(WorldId world, BodyId id);
+bool body_is_active(WorldId world, BodyId id);
+void body_activate(WorldId world, BodyId id);
+u64 body_user_data(WorldId world, BodyId id);
+MotionType body_motion_type(WorldId world, BodyId id);
+// False when the body is static without motion data, the id is stale or the shape cannot move.
+bool body_set_motion_type(WorldId world, BodyId id, MotionType type, Activation activation);
+u32 body_object_layer(WorldId world, BodyId id);
+void body_set_object_layer(WorldId world, BodyId id, u32 layer);
+ShapeRef body_shape(WorldId world, BodyId id);
+// Keeps the origin where it is.
+void body_set_shape(WorldId world, BodyId id, const ShapeRef& shape, Activation activation);
+// The body's origin (not its centre of mass).
+glm::dvec3 body_position(WorldId world, BodyId id);
+glm::quat body_rotation(WorldId world, BodyId id);
+glm::dvec3 body_center_of_mass(WorldId world, BodyId id);
+// Moves the body only when the pose differs; wakes it when asked and it moved. Non-finite
+// values are refused with one warn line per body and step.
+void body_set_pose_when_changed(WorldId world, BodyId id, glm::dvec3 position, glm::quat rotation, Activation activation);
+glm::vec3 body_linear_velocity(WorldId world, BodyId id);
+void body_set_linear_velocity(WorldId world, BodyId id, glm::vec3 velocity);
+glm::vec3 body_angular_velocity(WorldId world, BodyId id);
+void body_set_angular_velocity(WorldId world, BodyId id, glm::vec3 velocity);
+void body_add_impulse(WorldId world, BodyId id, glm::vec3 impulse);
+// 0 for a static or kinematic body.
+f32 body_mass(WorldId world, BodyId id);
+f32 body_friction(WorldId world, BodyId id);
+f32 body_restitution(WorldId world, BodyId id);
+u8 body_allowed_dofs(WorldId world, BodyId id);
+// The stored solver overrides: velocity steps, position steps, manifold reduction.
+u32 body_velocity_steps_override(WorldId world, BodyId id);
+u32 body_position_steps_override(WorldId world, BodyId id);
+bool body_uses_manifold_reduction(WorldId world, BodyId id);
+
+// --- events and drawing -------------------------------------------------------------------
+
+// Called after a step for every body whose active state changed during it.
+struct ActivationListener {
+  void (*activated)(void* context, BodyId id, u64 user_data) = nullptr;
+  void (*deactivated)(void* context, BodyId id, u64 user_data) = nullptr;
+  void* context = nullptr;
+};
+void world_set_activation_listener(WorldId world, const ActivationListener& listener);
+
+// Receives the debug view. Colours are red, green, blue, alpha bytes from the low byte up.
+struct DebugSink {
+  void (*line)(void* context, glm::dvec3 from, glm::dvec3 to, u32 rgba) = nullptr;
+  void (*triangle)(void* context, glm::dvec3 a, glm::dvec3 b, glm::dvec3 c, u32 rgba) = nullptr;
+  void* context = nullptr;
+};
+// Whether a body is drawn; none draws every body.
+using DrawFilter = bool (*)(void* context, BodyId id, u64 user_data);
+// Draws the added bodies' shapes as lines, coloured by motion type (static grey, kinematic
+// green, active dynamic yellow, sleeping dynamic blue).
+void world_debug_draw(WorldId world, const DebugSink& sink, DrawFilter filter = nullptr, void* filter_context = nullptr);
+
+}  // namespace vorn::rigid3d

@@ -1,0 +1,376 @@
+// The 3D rigid-body layer through its own calls: shapes and their masses, ids and sequence
+// numbers, the body limit, layer filtering, resting contact, activation events, refused
+// values and the stored settings, checked by behaviour with tolerances.
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+
+namespace {
+
+VORN_TEST_SUITE("rigid3d");
+
+using namespace vorn::rigid3d;
+using vorn::test::approx;
+
+constexpr f64 kNaN = std::numeric_limits<f64>::quiet_NaN();
+constexpr f64 kDt = 1.0 / 60.0;
+
+// Layers 1 and 2 ignore each other; every other pair meets.
+bool test_layers(u32 a, u32 b) { return !((a == 1 && b == 2) || (a == 2 && b == 1)); }
+
+// A world that goes with the scope, with a static floor box (top face at y = 0).
+struct Scene {
+  WorldId world;
+  BodyId floor;
+  explicit Scene(WorldSettings settings = {}, bool with_floor = true) {
+    if (!settings.layer_filter) settings.layer_filter = test_layers;
+    world = create_world(settings);
+    if (with_floor) floor = add(MotionType::is_static, make_box({10.0, 0.5, 10.0}), {0.0, -0.5, 0.0});
+  }
+  ~Scene() { destroy_world(world); }
+  BodyId add(MotionType type, ShapeRef shape, glm::dvec3 at, u32 layer = 0, u64 user = 0) {
+    BodySettings s;
+    s.motion_type = type;
+    s.shape = std::move(shape);
+    s.position = at;
+    s.object_layer = layer;
+    s.user_data = user;
+    return add(s);
+  }
+  BodyId add(const BodySettings& s) {
+    BodyId id = create_body(world, s);
+    add_bodies(world, &id, 1, Activation::activate);
+    return id;
+  }
+  void steps(i32 n, i32 collision_steps = 1) {
+    for (i32 i = 0; i < n; ++i) world_step(world, kDt, collision_steps);
+  }
+};
+
+void shapes_and_masses() {
+  struct Case {
+    const char* what;
+    ShapeRef shape;
+    f64 density;
+    f64 mass;
+  };
+  ShapeRef ball = make_sphere(1.0);
+  shape_set_density(ball, 1.0);
+  CompoundPart two[2] = {{ball, {-2.0, 0.0, 0.0}}, {ball, {2.0, 0.0, 0.0}}};
+  ShapeRef cube = make_box({1.0, 1.0, 1.0});
+  shape_set_density(cube, 1.0);
+  const Case cases[] = {
+      {"a box (2, 4, 6) of density 1 weighs 48", make_box({1.0, 2.0, 3.0}), 1.0, 48.0},
+      {"a unit sphere of density 3 weighs 4 pi", make_sphere(1.0), 3.0, 4.0 * M_PI},
+      {"a capsule is a cylinder and a sphere", make_capsule(1.0, 1.0), 1.0, 2.0 * M_PI + 4.0 / 3.0 * M_PI},
+      {"a capsule of half height 0 is a sphere", make_capsule(0.0, 1.0), 1.0, 4.0 / 3.0 * M_PI},
+      {"a cylinder", make_cylinder(1.0, 2.0), 1.0, 8.0 * M_PI},
+      {"a tapered cylinder is a frustum", make_tapered_cylinder(0.5, 1.0, 2.0), 1.0, M_PI / 3.0 * 7.0},
+      {"a bounded plane is a slab", make_plane({0.0, 2.0, 0.0}, 5.0, 0.5), 1.0, 50.0},
+      {"the empty shape weighs nothing", make_empty(), 1.0, 0.0},
+      {"a compound weighs its parts", make_compound(two, 2), 1.0, 8.0 / 3.0 * M_PI},
+      {"a scaled box weighs its volume", make_scaled(cube, {2.0, -1.0, 0.5}), 1.0, 8.0},
+  };
+  for (const Case& c : cases) {
+    // a compound's and a scaled shape's mass come from their parts
+    if (shape_sub_shape_count(c.shape) == 0 && shape_kind(c.shape) != ShapeKind::scaled) shape_set_density(c.shape, c.density);
+    EXPECT(c.what, c.shape && approx(shape_mass(c.shape), c.mass, 1e-9));
+  }
+  Scene s({}, false);
+  BodySettings settings;
+  settings.shape = make_box({1.0, 2.0, 3.0});
+  shape_set_density(settings.shape, 1.0);
+  BodyId from_shape = s.add(settings);
+  settings.mass_mode = MassMode::scaled_to_mass;
+  settings.mass = 5.0f;
+  BodyId scaled = s.add(settings);
+  EXPECT("a body takes its mass from volume times density", approx(body_mass(s.world, from_shape), 48.0, 1e-4));
+  EXPECT("or the mass it is given", approx(body_mass(s.world, scaled), 5.0, 1e-6));
+  settings.motion_type = MotionType::kinematic;
+  EXPECT("a kinematic body has no mass", body_mass(s.world, s.add(settings)) == 0.0f);
+}
+
+void refused_shapes() {
+  struct Case {
+    const char* what;
+    ShapeRef shape;
+  };
+  const Case cases[] = {
+      {"a sphere of radius 0", make_sphere(0.0)},
+      {"a sphere of radius NaN", make_sphere(kNaN)},
+      {"a box with a negative side", make_box({1.0, -1.0, 1.0})},
+      {"a capsule of negative half height", make_capsule(-0.1, 1.0)},
+      {"a tapered capsule without a radius", make_tapered_capsule(1.0, 0.0, 1.0)},
+      {"a cylinder of half height 0", make_cylinder(0.0, 1.0)},
+      {"a tapered cylinder of two points", make_tapered_cylinder(1.0, 0.0, 0.0)},
+      {"a plane without a normal", make_plane({0.0, 0.0, 0.0}, 1.0, 1.0)},
+      {"a compound of nothing", make_compound(nullptr, 0)},
+      {"a scale of 0", make_scaled(make_sphere(1.0), {1.0, 0.0, 1.0})},
+      {"a scaled nothing", make_scaled(ShapeRef{}, {1.0, 1.0, 1.0})},
+  };
+  for (const Case& c : cases) EXPECT(c.what, !c.shape);
+}
+
+void compound_user_data() {
+  ShapeRef a = make_sphere(0.5);
+  ShapeRef b = make_sphere(0.25);
+  shape_set_user_data(a, 11);
+  shape_set_user_data(b, 22);
+  CompoundPart parts[2] = {{a, {0.0, 1.0, 0.0}}, {b, {0.0, -1.0, 0.0}}};
+  ShapeRef compound = make_compound(parts, 2);
+  shape_set_user_data(compound, 33);
+  EXPECT("a compound of two spheres has two sub-shapes", shape_sub_shape_count(compound) == 2);
+  EXPECT("both sub-shapes keep their user data",
+         shape_sub_shape_user_data(compound, 0) == 11 && shape_sub_shape_user_data(compound, 1) == 22);
+  EXPECT("the compound keeps its own", shape_user_data(compound) == 33);
+  EXPECT("an index past the parts answers 0", shape_sub_shape_user_data(compound, 2) == 0);
+  ShapeRef scaled = make_scaled(compound, {2.0, 2.0, 2.0});
+  EXPECT("a scaled compound shows the parts' user data", shape_sub_shape_user_data(scaled, 1) == 22);
+  // held by `a`, `parts` and the compound
+  EXPECT("the parts are counted by the compound", shape_use_count(a) == 3);
+  compound = {};
+  scaled = {};
+  EXPECT("and let go with it", shape_use_count(a) == 2 && shape_use_count(b) == 2);
+  // The heavier part pulls the centre of mass; the origin stays where it was put.
+  Scene s({}, false);
+  BodyId body = s.add(MotionType::dynamic, make_compound(parts, 2), {5.0, 0.0, 0.0});
+  EXPECT("a compound body's origin is where it was created", approx(body_position(s.world, body).x, 5.0, 1e-9) &&
+                                                                   approx(body_position(s.world, body).y, 0.0, 1e-9));
+  EXPECT("its centre of mass is nearer the heavier part", body_center_of_mass(s.world, body).y > 0.5);
+}
+
+void ids_and_sequences() {
+  Scene s;
+  BodyId first = s.add(MotionType::dynamic, make_sphere(0.5), {0.0, 3.0, 0.0}, 0, 7);
+  EXPECT("a body keeps its user data", body_user_data(s.world, first) == 7);
+  destroy_bodies(s.world, &first, 1);
+  EXPECT("a destroyed body's id is stale", !body_is_valid(s.world, first) && body_user_data(s.world, first) == 0);
+  BodyId next = s.add(MotionType::dynamic, make_sphere(0.5), {0.0, 3.0, 0.0});
+  EXPECT("the slot's next body has a new sequence number",
+         next.index() == first.index() && next.sequence() != first.sequence());
+  body_set_pose_when_changed(s.world, first, {9.0, 9.0, 9.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), Activation::activate);
+  body_set_linear_velocity(s.world, first, {5.0f, 0.0f, 0.0f});
+  destroy_bodies(s.world, &first, 1);
+  EXPECT("a stale id moves nothing and destroys nothing", body_is_valid(s.world, next) &&
+                                                               approx(body_position(s.world, next).x, 0.0) &&
+                                                               approx(body_linear_velocity(s.world, next).x, 0.0));
+  EXPECT("the world counts its bodies", world_body_count(s.world) == 2);
+  WorldId stale = s.world;
+  destroy_world(s.world);
+  EXPECT("a destroyed world's bodies are stale", !body_is_valid(stale, next) && !world_is_valid(stale));
+  s.world = create_world({});
+  EXPECT("a world in the same slot does not revive them", world_is_valid(s.world) && !body_is_valid(s.world, next));
+}
+
+void body_limit() {
+  WorldSettings settings;
+  settings.max_bodies = 2;
+  Scene s(settings);
+  BodyId second = s.add(MotionType::dynamic, make_sphere(0.5), {0.0, 1.0, 0.0});
+  vorn::test::LogCapture log(spdlog::level::warn);
+  BodySettings body;
+  body.shape = make_sphere(0.5);
+  BodyId third = create_body(s.world, body);
+  EXPECT("at the body limit creation fails", !third.valid());
+  EXPECT("with its line", log.has("body limit 2 reached - body not created"));
+  destroy_bodies(s.world, &second, 1);
+  EXPECT("a freed place takes a body again", create_body(s.world, body).valid());
+}
+
+void layer_filter() {
+  struct Case {
+    const char* what;
+    u32 layer_a, layer_b;
+    bool pass;
+  };
+  const Case cases[] = {
+      {"bodies of one layer collide", 1, 1, false},
+      {"layers 1 and 2 ignore each other", 1, 2, true},
+      {"in either order", 2, 1, true},
+      {"layers 0 and 2 collide", 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    WorldSettings settings;
+    settings.gravity = {0.0, 0.0, 0.0};
+    Scene s(settings, false);
+    BodySettings b;
+    b.shape = make_sphere(0.5);
+    b.linear_damping = 0.0f;
+    b.position = {-2.0, 0.0, 0.0};
+    b.linear_velocity = {4.0f, 0.0f, 0.0f};
+    b.object_layer = c.layer_a;
+    BodyId left = s.add(b);
+    b.position = {2.0, 0.0, 0.0};
+    b.linear_velocity = {-4.0f, 0.0f, 0.0f};
+    b.object_layer = c.layer_b;
+    BodyId right = s.add(b);
+    s.steps(60);
+    bool passed = body_position(s.world, left).x > 1.0 && body_position(s.world, right).x < -1.0;
+    EXPECT(c.what, passed == c.pass);
+  }
+  // A layer change drops the pair at once.
+  Scene s;
+  BodyId ball = s.add(MotionType::dynamic, make_sphere(0.5), {0.0, 0.5, 0.0}, 2);
+  body_set_object_layer(s.world, s.floor, 1);
+  s.steps(60);
+  EXPECT("a body moved to an ignoring layer falls through", body_position(s.world, ball).y < -1.0);
+}
+
+void resting_contact() {
+  struct Case {
+    const char* what;
+    f64 height;
+    i32 collision_steps;
+  };
+  const Case cases[] = {
+      {"a sphere dropped from 2 m comes to rest on the box", 2.0, 1},
+      {"from 6 m too", 6.0, 1},
+      {"in two collision steps per step", 2.0, 2},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    BodyId ball = s.add(MotionType::dynamic, make_sphere(0.5), {0.0, c.height, 0.0});
+    s.steps(300, c.collision_steps);
+    glm::dvec3 at = body_position(s.world, ball);
+    EXPECT(c.what, std::abs(at.y - 0.5) < 0.05 && std::abs(at.x) < 0.01 &&
+                       glm::length(body_linear_velocity(s.world, ball)) < 0.05f);
+  }
+  Scene s;
+  BodySettings b;
+  b.shape = make_sphere(0.5);
+  b.position = {0.0, 20.0, 0.0};
+  b.max_linear_velocity = 2.0f;
+  BodyId slow = s.add(b);
+  b.position = {3.0, 20.0, 0.0};
+  b.allowed_dofs = kTranslationX | kTranslationZ;
+  BodyId flat = s.add(b);
+  s.steps(60);
+  EXPECT("a velocity limit holds after each substep", glm::length(body_linear_velocity(s.world, slow)) <= 2.0f + 1e-4f);
+  EXPECT("a body without the y freedom does not fall", approx(body_position(s.world, flat).y, 20.0, 1e-6));
+  EXPECT("the stored solver settings read back", body_velocity_steps_override(s.world, slow) == 0 &&
+                                                     body_uses_manifold_reduction(s.world, slow));
+}
+
+struct Activations {
+  std::vector<u64> woke, slept;
+  static void on_active(void* c, BodyId, u64 user) { static_cast<Activations*>(c)->woke.push_back(user); }
+  static void on_sleep(void* c, BodyId, u64 user) { static_cast<Activations*>(c)->slept.push_back(user); }
+};
+
+void activation_events() {
+  Scene s;
+  Activations seen;
+  world_set_activation_listener(s.world, {Activations::on_active, Activations::on_sleep, &seen});
+  BodyId ball = s.add(MotionType::dynamic, make_sphere(0.5), {0.0, 0.5, 0.0}, 0, 5);
+  s.steps(1);
+  EXPECT("an added body is reported active once", seen.woke == std::vector<u64>{5} && seen.slept.empty());
+  EXPECT("the static floor is never active", !body_is_active(s.world, s.floor));
+  for (i32 i = 0; i < 600 && body_is_active(s.world, ball); ++i) s.steps(1);
+  s.steps(10);
+  EXPECT("a body that falls asleep is reported once", seen.slept == std::vector<u64>{5} && seen.woke.size() == 1);
+  body_set_pose_when_changed(s.world, ball, body_position(s.world, ball), body_rotation(s.world, ball), Activation::activate);
+  s.steps(1);
+  EXPECT("an unchanged pose does not wake it", seen.woke.size() == 1 && !body_is_active(s.world, ball));
+  body_set_pose_when_changed(s.world, ball, {0.0, 1.0, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), Activation::activate);
+  s.steps(3);
+  EXPECT("a woken body is reported once", seen.woke == (std::vector<u64>{5, 5}) && seen.slept.size() == 1);
+}
+
+void motion_types() {
+  Scene s;
+  BodySettings b;
+  b.shape = make_box({0.5, 0.5, 0.5});
+  b.motion_type = MotionType::is_static;
+  b.position = {0.0, 3.0, 0.0};
+  BodyId fixed = s.add(b);
+  b.allow_dynamic_or_kinematic = true;
+  b.position = {3.0, 3.0, 0.0};
+  BodyId movable = s.add(b);
+  EXPECT("a static body made without the permission stays static",
+         !body_set_motion_type(s.world, fixed, MotionType::dynamic, Activation::activate) &&
+             body_motion_type(s.world, fixed) == MotionType::is_static);
+  EXPECT("one made with it becomes dynamic", body_set_motion_type(s.world, movable, MotionType::dynamic, Activation::activate));
+  s.steps(30);
+  EXPECT("and falls", body_position(s.world, movable).y < 2.9 && approx(body_position(s.world, fixed).y, 3.0));
+  b.motion_type = MotionType::kinematic;
+  b.position = {-3.0, 3.0, 0.0};
+  b.linear_velocity = {0.0f, 0.0f, 1.2f};
+  BodyId mover = s.add(b);
+  s.steps(60);
+  EXPECT("a kinematic body moves by its velocity, not by gravity",
+         approx(body_position(s.world, mover).z, 1.2, 1e-6) && approx(body_position(s.world, mover).y, 3.0, 1e-9));
+}
+
+void refused_values() {
+  Scene s;
+  BodyId ball = s.add(MotionType::dynamic, make_sphere(0.5), {0.0, 2.0, 0.0});
+  glm::quat identity(1.0f, 0.0f, 0.0f, 0.0f);
+  i32 lines = vorn::test::count_problem_lines("refused a value that is not finite", [&] {
+    body_set_pose_when_changed(s.world, ball, {kNaN, 0.0, 0.0}, identity, Activation::activate);
+    body_set_linear_velocity(s.world, ball, {std::numeric_limits<f32>::infinity(), 0.0f, 0.0f});
+    s.steps(1);
+    body_set_pose_when_changed(s.world, ball, {0.0, 0.0, 0.0}, glm::quat(NAN, 0.0f, 0.0f, 0.0f), Activation::activate);
+  });
+  EXPECT("a refusal warns once per body and step", lines == 2);
+  EXPECT("the body keeps what it had", std::isfinite(body_position(s.world, ball).x) && body_position(s.world, ball).y > 1.5 &&
+                                           std::isfinite(body_linear_velocity(s.world, ball).x));
+  BodySettings bad;
+  bad.shape = make_sphere(1.0);
+  bad.position = {0.0, kNaN, 0.0};
+  EXPECT("a body at a position that is not finite is not created", !create_body(s.world, bad).valid());
+  world_set_gravity(s.world, {0.0, kNaN, 0.0});
+  EXPECT("a gravity that is not finite is refused", approx(world_gravity(s.world).y, -9.81));
+  WorldSettings settings;
+  settings.gravity = {kNaN, 0.0, 0.0};
+  WorldId w = create_world(settings);
+  EXPECT("a world keeps (0, -9.81, 0) for one", approx(world_gravity(w).y, -9.81) && approx(world_gravity(w).x, 0.0));
+  destroy_world(w);
+}
+
+struct Lines {
+  u32 count = 0;
+  u32 grey = 0;
+  static void line(void* c, glm::dvec3, glm::dvec3, u32 rgba) {
+    auto* l = static_cast<Lines*>(c);
+    l->count += 1;
+    if ((rgba & 0xffffffu) == 0x808080u) l->grey += 1;
+  }
+};
+
+bool only_user_2(void*, BodyId, u64 user) { return user == 2; }
+bool not_the_floor(void*, BodyId, u64 user) { return user != 0; }
+
+void debug_draw() {
+  Scene s;
+  s.add(MotionType::dynamic, make_box({0.5, 0.5, 0.5}), {0.0, 3.0, 0.0}, 0, 2);
+  s.add(MotionType::is_static, make_box({0.5, 0.5, 0.5}), {3.0, 3.0, 0.0}, 0, 1);
+  Lines all, one, two;
+  world_debug_draw(s.world, {Lines::line, nullptr, &all});
+  EXPECT("every added body is drawn, static ones grey", all.count > 0 && all.grey > 0 && all.grey < all.count);
+  world_debug_draw(s.world, {Lines::line, nullptr, &one}, only_user_2, nullptr);
+  world_debug_draw(s.world, {Lines::line, nullptr, &two}, not_the_floor, nullptr);
+  EXPECT("the filter leaves bodies out", one.count > 0 && one.grey == 0 && two.count == 2 * one.count);
+}
+
+void register_rigid3d_tests() {
+  vorn::test::register_test("rigid3d", "shapes and masses", shapes_and_masses);
+  vorn::test::register_test("rigid3d", "refused shapes", refused_shapes);
+  vorn::test::register_test("rigid3d", "compound user data", compound_user_data);
+  vorn::test::register_test("rigid3d", "ids and sequences", ids_and_sequences);
+  vorn::test::register_test("rigid3d", "body limit", body_limit);
+  vorn::test::register_test("rigid3d", "layer filter", layer_filter);
+  vorn::test::register_test("rigid3d", "resting contact", resting_contact);
+  vorn::test::register_test("rigid3d", "activation events", activation_events);
+  vorn::test::register_test("rigid3d", "motion types", motion_types);
+  vorn::test::register_test("rigid3d", "refused values", refused_values);
+  vorn::test::register_test("rigid3d", "debug draw", debug_draw);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_rigid3d_tests);
