@@ -13,6 +13,7 @@
 #include "core/runtime/world/vorn.world.context.internal.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.physics2D.h"
 
 namespace vorn::world {
 
@@ -82,6 +83,8 @@ World duplicate(World world) {
   vn::Array<Entity> sources(vn::default_allocator());
   for (const auto& entry : old->_entities) {
     Entity e = (Entity)entry.key;
+    // The copy's own set-up made its 2D physics entities.
+    if (physics2D_owns(*old, e)) continue;
     if (entity::valid(e) && !entity::get_context(e)) vn::array::push(sources, e);
   }
   std::unordered_map<Entity, Entity> copy_of;

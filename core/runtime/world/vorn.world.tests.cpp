@@ -94,13 +94,14 @@ void entity_slot_threshold() {
 void entity_destroy_requests() {
   Universe_ scope;
   World w = create(id("world.requests"));
+  const u64 fresh = vn::hash::size(get_data(w)->_entities);  // the world's own entities
   Messages destroyed("vorn.world.destroyed");
   Entity e = entity::create(w);
   entity::destroy(e);
   entity::destroy(e);
   EXPECT("two requests in one frame: one pending entry", vn::hash::size(get_data(w)->_pending_destroy) == 1);
   settle(w);
-  EXPECT("... and one teardown", !entity::valid_handle(e) && vn::hash::size(get_data(w)->_entities) == 0);
+  EXPECT("... and one teardown", !entity::valid_handle(e) && vn::hash::size(get_data(w)->_entities) == fresh);
 
   {
     test::LogCapture log(spdlog::level::warn);
@@ -505,6 +506,7 @@ void teardown_leaves_nothing() {
 void teardown_no_growth() {
   Universe_ scope;
   World w = create(id("churn"));
+  const u64 fresh = vn::hash::size(get_data(w)->_entities), fresh_named = get_data(w)->_named.live;
   vn::Allocator* world_alloc = get_data(w)->_allocator;
   u64 world_bytes[3] = {}, module_bytes[3] = {};
   for (int round = 0; round < 3; ++round) {
@@ -517,12 +519,14 @@ void teardown_no_growth() {
   }
   EXPECT("the world's maps do not grow with every entity ever created", world_bytes[2] == world_bytes[1]);
   EXPECT("nor do the universe's", module_bytes[2] == module_bytes[1]);
-  EXPECT("the world is empty again", vn::hash::size(get_data(w)->_entities) == 0 && get_data(w)->_named.live == 0);
+  EXPECT("the world is empty again",
+         vn::hash::size(get_data(w)->_entities) == fresh && get_data(w)->_named.live == fresh_named);
 }
 
 void clear_keeps_system_entities() {
   Universe_ scope;
   World w = create(id("cleared"));
+  const u64 fresh = vn::hash::size(get_data(w)->_entities);
   Entity keep = entity::create(w);
   entity::note_add(keep, kKeepNote);
   std::vector<Entity> others;
@@ -533,7 +537,7 @@ void clear_keeps_system_entities() {
   bool gone = true;
   for (Entity e : others) gone = gone && !entity::valid_handle(e);
   EXPECT("resolve tears the others down; the world stays", gone && entity::valid(keep) && valid(w));
-  EXPECT("the world table holds the kept entity only", vn::hash::size(get_data(w)->_entities) == 1);
+  EXPECT("the world table holds the kept entity only", vn::hash::size(get_data(w)->_entities) == fresh + 1);
 }
 
 void shutdown_with_worlds() {

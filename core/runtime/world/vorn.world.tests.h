@@ -176,11 +176,12 @@ struct ModifierAssets {
 };
 
 // --- stand-ins for the physics modifier types --------------------------------------------
-// Until the physics system's types are built, the world suites use four types under their
-// names: block definitions, hooks and a contact block of their own, placed by the engine's
-// physics modifier assets (the 3D physics world first, then the 2D one, bodies, joints). A
-// world made by create_world carries both physics world types on entities of their own, and
-// the 3D one's attach makes the world's contact block, which its detach destroys.
+// Until the 3D physics types are built, the world suites use three types under their names:
+// block definitions, hooks and a contact block of their own, placed by the engine's physics
+// modifier assets (the 3D physics world first, bodies, joints). The 2D physics world is the
+// real one, which every world carries. A world made by create_world carries the stand-in 3D
+// physics world on an entity of its own; its attach makes the world's contact block, which
+// its detach destroys.
 
 namespace physics_standin {
 
@@ -203,7 +204,6 @@ struct Physics {
     blocks::define(body(), kBodyBlock, sizeof(kBodyBlock) - 1);
     blocks::define(joint(), kJointBlock, sizeof(kJointBlock) - 1);
     blocks::define(physics3D(), kBodyBlock, sizeof(kBodyBlock) - 1);
-    blocks::define(physics2D(), kBodyBlock, sizeof(kBodyBlock) - 1);
     if (!blocks::has_block(contact_type)) blocks::define(contact_type, kBodyBlock, sizeof(kBodyBlock) - 1);
     auto map = contacts;
     ID32 type = contact_type;
@@ -225,11 +225,10 @@ struct Physics {
   Physics(const Physics&) = delete;
   Physics& operator=(const Physics&) = delete;
 
-  // A world with both physics world types attached (delivered at its next resolve).
+  // A world with the stand-in 3D physics world attached (delivered at its next resolve).
   World create_world(ID32 id) {
     World w = world::create(id);
     modifier_create(physics3D(), entity::create(w));
-    modifier_create(physics2D(), entity::create(w));
     return w;
   }
   // The world's contact block, 0 when none.

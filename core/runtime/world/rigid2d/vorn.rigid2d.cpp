@@ -548,6 +548,31 @@ void body_set_type(BodyId id, BodyType type) {
                                            : b2_staticBody);
 }
 
+// Dampings below 0 and non-finite values are refused.
+void body_set_linear_damping(BodyId id, float damping) {
+  b2Body* b = live_body(id);
+  if (b && std::isfinite(damping) && damping >= 0.0f) b->SetLinearDamping(damping);
+}
+
+void body_set_angular_damping(BodyId id, float damping) {
+  b2Body* b = live_body(id);
+  if (b && std::isfinite(damping) && damping >= 0.0f) b->SetAngularDamping(damping);
+}
+
+void body_set_gravity_scale(BodyId id, float scale) {
+  b2Body* b = live_body(id);
+  if (b && std::isfinite(scale)) b->SetGravityScale(scale);
+}
+
+void body_enable_sleep(BodyId id, bool enable) {
+  if (b2Body* b = live_body(id)) b->SetSleepingAllowed(enable);
+}
+
+void body_set_fixed_rotation(BodyId id, bool fixed) {
+  b2Body* b = live_body(id);
+  if (b && !b->GetWorld()->IsLocked()) b->SetFixedRotation(fixed);
+}
+
 u64 body_user_data(BodyId id) {
   BodySlot* slot = nullptr;
   return find_body(id, &slot) ? slot->user_data : 0;
@@ -736,6 +761,26 @@ BodyId shape_body(ShapeId id) {
 u64 shape_user_data(ShapeId id) {
   ShapeSlot* s = nullptr;
   return find_shape(id, &s) ? s->user_data : 0;
+}
+
+Aabb shape_aabb(ShapeId id) {
+  ShapeSlot* s = nullptr;
+  if (!find_shape(id, &s)) return {};
+  b2AABB all;
+  bool any = false;
+  for (i32 i = 0; i < s->fixture_count; ++i) {
+    b2Fixture* f = s->fixtures[i];
+    if (!f) continue;
+    b2AABB box;
+    f->GetShape()->ComputeAABB(&box, f->GetBody()->GetTransform(), 0);
+    if (any) {
+      all.Combine(box);
+    } else {
+      all = box;
+      any = true;
+    }
+  }
+  return any ? Aabb{from_b2(all.lowerBound), from_b2(all.upperBound)} : Aabb{};
 }
 
 bool shape_is_sensor(ShapeId id) {
