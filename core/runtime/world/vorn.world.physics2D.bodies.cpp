@@ -81,6 +81,18 @@ Row row_of(ID32 type, Entity e) {
   return v.valid ? Row{v.data, v.instance} : Row{0, 0};
 }
 
+// Writes a refusal line once per entity, type and line text: change events that repeat the
+// same bad value stay quiet.
+void refuse(Entity e, ID32 type, const std::string& line) {
+  WorldData* w = entity_world_data(e);
+  if (w && w->_physics2D) {
+    const u64 key = core::hash_64(line.data(), (u32)line.size()) ^ ((u64)type << 32 | e) * 0x100000001b3ull;
+    if (vn::hash::has(w->_physics2D->refused, key)) return;
+    vn::hash::set(w->_physics2D->refused, key, (u8)1);
+  }
+  spdlog::warn("{}", line);
+}
+
 // --- validation tables ------------------------------------------------------------------------
 
 enum class Check : u8 { finite, non_negative, positive };
@@ -156,13 +168,13 @@ bool breaks(const Row& row, const Rule& rule, f64& bad) {
 }
 
 // One warn line per refused field; true when the row passes its table.
-bool validate(const Row& row, RuleTable t, const char* what, Entity e) {
+bool validate(const Row& row, RuleTable t, const char* what, ID32 type, Entity e) {
   bool ok = true;
   for (u32 i = 0; i < t.count; ++i) {
     f64 bad = 0.0;
     if (!breaks(row, t.rules[i], bad)) continue;
-    spdlog::warn("vorn / world / physics2D / {} / entity `{}` field `{}` = {} refused (needs {}), shape not built\n", what,
-                 name_of(e), t.rules[i].field, bad, needs(t.rules[i].check));
+    refuse(e, type, fmt::format("vorn / world / physics2D / {} / entity `{}` field `{}` = {} refused (needs {}), shape not built\n",
+                                what, name_of(e), t.rules[i].field, bad, needs(t.rules[i].check)));
     ok = false;
   }
   return ok;
@@ -174,8 +186,8 @@ f32 body_number(const Row& row, const char* field, f64 def, Entity e) {
   for (const Rule& r : kBodyRules) {
     if (strcmp(r.field, field) != 0 || passes(v, r.check)) continue;
     f64 fixed = std::isfinite(v) ? 0.0 : def;
-    spdlog::warn("vorn / world / physics2D / body2D / entity `{}` field `{}` = {} refused (needs {}), clamped to {}\n",
-                 name_of(e), field, v, needs(r.check), fixed);
+    refuse(e, physics2D::kBody2D, fmt::format("vorn / world / physics2D / body2D / entity `{}` field `{}` = {} refused (needs {}), clamped to {}\n",
+                                              name_of(e), field, v, needs(r.check), fixed));
     return (f32)fixed;
   }
   return (f32)v;
@@ -238,7 +250,7 @@ r2::ShapeDef shape_def(const Body2DData& body, f32 density, f32 friction, f32 re
   def.user_data = collider;
   def.filter = body2D_filter(body);
   def.is_sensor = body.sensor != 0;
-  def.enable_sensor_events = body.sensor != 0;
+  def.enable_sensor_events = true;  // sensors see every shape, solid ones too
   def.enable_contact_events = body.sensor == 0;
   def.enable_hit_events = body.sensor == 0;
   def.enable_pre_solve_events = true;  // overlap pairs pass through
@@ -280,8 +292,8 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
   for (glm::vec2& p : pts) p *= b.scale;
   const i32 n = (i32)pts.count;
   if (n < 3) {
-    spdlog::warn("vorn / world / physics2D / polygon_collider2D / entity `{}` has {} points (need >= 3), skipping\n",
-                 name_of(b.collider), n);
+    refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` has {} points (need >= 3), skipping\n",
+                                           name_of(b.collider), n));
     return;
   }
   for (glm::vec2 p : pts)
@@ -295,7 +307,7 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
     vn::Array<u32> tris(vn::default_allocator());
     i32 count = geometry::triangulate(pts.items, n, tris);
     if (count <= 0) {
-      spdlog::warn("vorn / world / physics2D / polygon_collider2D / entity `{}` triangulation failed, skipping\n", name_of(b.collider));
+      refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` triangulation failed, skipping\n", name_of(b.collider)));
       return;
     }
     geometry::merge_to_convex(pts.items, n, tris.items, count, r2::kMaxPolygonPoints, indices, starts);
@@ -317,8 +329,8 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
     b.add(s);
   }
   if (refused)
-    spdlog::warn("vorn / world / physics2D / polygon_collider2D / entity `{}` field `points`: {} piece(s) failed hull validation, not built\n",
-                 name_of(b.collider), refused);
+    refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` field `points`: {} piece(s) failed hull validation, not built\n",
+                                           name_of(b.collider), refused));
   if (made > 1)
     spdlog::info("vorn / world / physics2D / polygon_collider2D / entity `{}` decomposed into {} convex pieces ({} points)\n",
                  name_of(b.collider), made, n);
@@ -330,8 +342,8 @@ void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
   outline_of(row, physics2D::kChainAssetType, pts, &closed);
   const i32 n = (i32)pts.count;
   if (n <= 3) {
-    spdlog::warn("vorn / world / physics2D / chain_collider2D / entity `{}` has {} points (need >= 4), skipping\n",
-                 name_of(b.collider), n);
+    refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / chain_collider2D / entity `{}` has {} points (need >= 4), skipping\n",
+                                           name_of(b.collider), n));
     return;
   }
   vn::Array<r2::Vec2> points(vn::default_allocator());
@@ -346,8 +358,8 @@ void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
   def.restitution = restitution;
   r2::ChainId c = r2::create_chain(b.body.body_id, def);
   if (!c.index1) {
-    spdlog::warn("vorn / world / physics2D / chain_collider2D / entity `{}` field `points` refused (a segment is not above the slop), chain not built\n",
-                 name_of(b.collider));
+    refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / chain_collider2D / entity `{}` field `points` refused (a segment is not above the slop), chain not built\n",
+                                           name_of(b.collider)));
     return;
   }
   register_shape(b.d, b.pw, b.collider, b.type, b.body.entity, {}, c);
@@ -357,7 +369,7 @@ void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
 void build(Build& b) {
   const Row row = row_of(b.type, b.collider);
   const ColliderKind kind = kind_of(b.type);
-  if (!validate(row, kColliderRules[(u32)kind], short_name(kind).c_str(), b.collider)) return;
+  if (!validate(row, kColliderRules[(u32)kind], short_name(kind).c_str(), b.type, b.collider)) return;
   const Row body_row = row_of(physics2D::kBody2D, b.body.entity);
   const f32 friction = body_number(body_row, "friction", 0.6, b.body.entity);
   const f32 restitution = body_number(body_row, "restitution", 0.0, b.body.entity);
@@ -394,8 +406,8 @@ void build(Build& b) {
       const r2::Vec2 p2 = v2(row.vec2("point2", glm::vec2(0.5f, 0.0f)) * s);
       const f32 length = std::hypot(p2.x - p1.x, p2.y - p1.y);
       if (!(length > r2::kLinearSlop)) {
-        spdlog::warn("vorn / world / physics2D / segment_collider2D / entity `{}` field `point2` refused (segment of length {} is not above the slop {}), shape not built\n",
-                     name_of(b.collider), length, r2::kLinearSlop);
+        refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / segment_collider2D / entity `{}` field `point2` refused (segment of length {} is not above the slop {}), shape not built\n",
+                                               name_of(b.collider), length, r2::kLinearSlop));
         break;
       }
       b.add(r2::create_segment_shape(b.body.body_id, seg, {p1, p2}));

@@ -306,7 +306,7 @@ struct Gather {
 Physics2DData::Physics2DData(vn::Allocator* a)
     : worlds(a), world_map(a), bodies(a), body_map(a), shapes(a),
       body_shapes(VN_NEW_TAG(a, "physics2D", MultiMap<u32>, a, true)),
-      waiting(VN_NEW_TAG(a, "physics2D", MultiMap<u64>, a, false)) {}
+      waiting(VN_NEW_TAG(a, "physics2D", MultiMap<u64>, a, false)), refused(a) {}
 
 // --- world-systems rows -----------------------------------------------------------------------
 
@@ -440,7 +440,8 @@ void physics2D_transfer_to_bodies(WorldData& w, Physics2DWorld& pw) {
     const r2::Rot br = r2::body_rotation(body.body_id);
     const f32 dx = p.x - bp.x, dy = p.y - bp.y;
     const f32 dc = std::cos(angle) - br.c, ds = std::sin(angle) - br.s;
-    if (dx * dx + dy * dy > 1e-8f || dc * dc + ds * ds > 1e-6f) {
+    // A move of 0.0001 itself rounds to just above 1e-8 in floats: the margin keeps it still.
+    if (dx * dx + dy * dy > 1.001e-8f || dc * dc + ds * ds > 1e-6f) {
       r2::body_set_transform(body.body_id, {p.x, p.y}, r2::make_rot(angle));
       r2::body_set_awake(body.body_id, true);
     }

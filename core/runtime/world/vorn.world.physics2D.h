@@ -101,6 +101,8 @@ struct Physics2DData {
   MultiMap<u32>* body_shapes;  // body entity -> handles in `shapes`
   // Colliders attached before their body had a record: body entity -> (type << 32 | collider).
   MultiMap<u64>* waiting;
+  // Refusal lines already written, by entity, type and line: each is written once.
+  vn::Hash<u8> refused;
   explicit Physics2DData(vn::Allocator* a);
 };
 

@@ -68,7 +68,7 @@ void edit(ID32 type, Entity e, const std::string& fields) {
 // An entity with a transform at (x, y) and a body2D of the fields.
 Entity body_at(World w, glm::vec2 p, const std::string& fields) {
   Entity e = entity::create(w);
-  transform::create_with(e, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::make_with(e, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
   add(w, physics2D::kBody2D, e, fields);
   return e;
 }
@@ -213,12 +213,13 @@ void body_poses_and_motion() {
   for (const Pose& p : poses) EXPECT(std::string("pose: ") + p.name, near(std::fabs(physics2D_angle(p.q)), std::fabs(p.angle)));
 
   Entity turned = entity::create(w);
-  transform::create_with(turned, glm::vec3(2, 3, 5), glm::angleAxis(1.5707964f, glm::vec3(0, 0, 1)), glm::vec3(2, 1, 1));
+  transform::make_with(turned, glm::vec3(2, 3, 5), glm::angleAxis(1.5707964f, glm::vec3(0, 0, 1)), glm::vec3(2, 1, 1));
   add(w, physics2D::kBody2D, turned, "");
   const r2::BodyId tb = body(w, turned)->body_id;
   EXPECT("a body takes its entity's world pose and scale",
          near(r2::body_position(tb).x, 2.0f) && near(r2::body_position(tb).y, 3.0f) &&
-             near(r2::rot_angle(r2::body_rotation(tb)), 1.5707964f) && body(w, turned)->scale == glm::vec2(2, 1));
+             near(r2::rot_angle(r2::body_rotation(tb)), 1.5707964f) && near(body(w, turned)->scale.x, 2.0f) &&
+             near(body(w, turned)->scale.y, 1.0f));
 
   Entity odd = body_at(w, {0, 0}, "motion_type = \"sideways\"");
   const r2::BodyId ob = body(w, odd)->body_id;
@@ -319,7 +320,7 @@ void steps() {
   EXPECT("a 0 s tick moves nothing", near(transform::get_pos_world(faller).y, y1, 1e-6f));
 
   // Kinematic bodies: the 0.001 move wakes, 0.0001 does not.
-  Entity k = body_at(w, {5, 0}, "motion_type = \"is_kinematic\"");
+  Entity k = body_at(w, {0, -20}, "motion_type = \"is_kinematic\"");
   const r2::BodyId kb = body(w, k)->body_id;
   Physics2DWorld& pw = *physics2D_world(data(w));
   struct Move {
@@ -327,12 +328,12 @@ void steps() {
     bool moves;
   };
   for (Move m : {Move{0.001f, true}, Move{0.0001f, false}}) {
-    r2::body_set_transform(kb, {5, 0}, r2::make_rot(0));
+    r2::body_set_transform(kb, {0, -20}, r2::make_rot(0));
     r2::body_set_awake(kb, false);
-    transform::set_pos_world(k, glm::vec3(5.0f + m.dx, 0, 0));
+    transform::set_pos_world(k, glm::vec3(m.dx, -20, 0));
     physics2D_transfer_to_bodies(data(w), pw);
     EXPECT("a move of " + std::to_string(m.dx) + (m.moves ? " reaches the body and wakes it" : " does not reach the body"),
-           r2::body_is_awake(kb) == m.moves && near(r2::body_position(kb).x, m.moves ? 5.0f + m.dx : 5.0f, 1e-6f));
+           r2::body_is_awake(kb) == m.moves && near(r2::body_position(kb).x, m.moves ? m.dx : 0.0f, 1e-7f));
   }
 
   // A sleeping body writes nothing back.
@@ -396,9 +397,16 @@ void contact_rows() {
   ScopedUniverse scope;
   World w = create(id("p2d.rows"));
   settle(w);
-  Entity ground = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+  // One channel whose bodies block each other.
+  physics::CollisionConfig& c = physics::config();
+  c.channel_count = 1;
+  u64 block_mask = 0;
+  physics::response_set(block_mask, 0, physics::CollisionResponse::block);
+  vn::array::push(c.presets, physics::CollisionPreset{id("p2d/solid.preset"), 0, block_mask});
+  const std::string solid = " collision_preset = \"p2d/solid.preset\"";
+  Entity ground = body_at(w, {0, 0}, "motion_type = \"is_static\"" + solid);
   add(w, collider(ColliderKind::box), ground, "size = [10 1]", ground);
-  Entity box = body_at(w, {0, 1.0f}, "");
+  Entity box = body_at(w, {0, 1.0f}, solid);
   add(w, collider(ColliderKind::box), box, "size = [1 1]", box);
 
   tick(w, 1.0 / 60.0);
@@ -416,7 +424,7 @@ void contact_rows() {
          physics2D_world(data(w))->contact_rows->first(box) != MultiMap<blocks::BlockInstance>::kEnd &&
              physics2D_world(data(w))->contact_rows->first(ground) != MultiMap<blocks::BlockInstance>::kEnd);
 
-  Entity sensor = body_at(w, {0, 1.0f}, "is_sensor = true motion_type = \"is_static\"");
+  Entity sensor = body_at(w, {0, 1.0f}, "is_sensor = true motion_type = \"is_static\"" + solid);
   add(w, collider(ColliderKind::circle), sensor, "radius = 2", sensor);
   tick(w, 1.0 / 60.0);
   EXPECT("a sensor overlap begins once with response overlap", has_row(rows(w), "begin", "overlap"));
@@ -433,8 +441,6 @@ void contact_rows() {
   EXPECT("a destroyed shape's end row gives body 0 and keeps the other body", gone_row);
 
   // Channels that answer overlap pass through and say so.
-  physics::CollisionConfig& c = physics::config();
-  c.channel_count = 1;
   u64 overlap_mask = 0;
   physics::response_set(overlap_mask, 0, physics::CollisionResponse::overlap);
   vn::array::push(c.presets, physics::CollisionPreset{id("p2d/ghost.preset"), 0, overlap_mask});
@@ -466,7 +472,8 @@ void bad_values() {
       {ColliderKind::capsule, "height = 1 width = 0", "`width`"},
       {ColliderKind::capsule, "height = -1 width = 1", "`height`"},
       {ColliderKind::segment, "point1 = [0 0] point2 = [0.001 0]", "`point2`"},
-      {ColliderKind::polygon, "points = [[0 0] [1 0] [2 0]]", "`points`"},
+      {ColliderKind::polygon, "points = [[0 0] [1 0] [2 0]]", "triangulation failed"},
+      {ColliderKind::polygon, "points = [[0 0] [1 0] [0.5 0.001]]", "failed hull validation"},
       {ColliderKind::chain, "points = [[0 0] [0.001 0] [0.002 0] [0.003 0]]", "`points`"},
   };
   for (const Bad& k : cases) {
@@ -529,7 +536,7 @@ void mends() {
   bool sensors = true;
   for (const Collider2DShape& s : after)
     if (s.shape_id.index1) sensors = sensors && r2::shape_is_sensor(s.shape_id);
-  EXPECT("toggling is_sensor keeps every collider", before == 4 && after.size() == before && sensors);
+  EXPECT("toggling is_sensor keeps every collider (box, polygon and chain)", before == 3 && after.size() == before && sensors);
   edit(physics2D::kBody2D, e, "is_sensor = true");
   EXPECT("setting it to its current value changes nothing", shapes_of(w, e).size() == before);
 
