@@ -165,6 +165,8 @@ void hooks_and_batches() {
   record_hooks(type, calls, " A");
   record_hooks(type, calls, " B");
   World w = create(id("world.modifier.test.hooks"));
+  test_support::deliver_queued();  // the world's own entities (2D physics) settle first
+  test_support::settle_world(w);
 
   Entity e1 = entity::create(w), e2 = entity::create(w), e3 = entity::create(w);
   modifier_create(type, e1);
@@ -313,10 +315,13 @@ void type_records() {
   ID32 type = id("vorn: world/test/records.modifier");
   define(type, kDefinitionA);
   World w = create(id("world.modifier.test.records"));
+  test_support::deliver_queued();  // the world's own entities (2D physics) settle first
+  test_support::settle_world(w);
   std::vector<std::pair<ID32, ID32>> heard;
   on_register_system(w, [&heard](World, ID32 kind, ID32 m) { heard.push_back({kind, m}); });
   Entity e = entity::create(w);
-  EXPECT("the first query makes the record", !modifier_has(type, e) && vn::hash::size(get_data(w)->_modifier_blocks) == 1);
+  const u64 own = vn::hash::size(get_data(w)->_modifier_blocks);
+  EXPECT("the first query makes the record", !modifier_has(type, e) && vn::hash::size(get_data(w)->_modifier_blocks) == own + 1);
   EXPECT("the system listeners hear of it only at the next drain", heard.empty());
   frame::flush_tick_queue();
   EXPECT("they hear \"register\" with the type", heard.size() == 1 && heard[0].first == id("register") && heard[0].second == type);
@@ -361,6 +366,8 @@ void type_records() {
 void listeners() {
   ScopedUniverse scope;
   World w = create(id("world.modifier.test.listeners"));
+  test_support::deliver_queued();  // the world's own entities (2D physics) settle first
+  test_support::settle_world(w);
   std::string trace;
   auto named = [&trace](char c) {
     return [&trace, c](World, const vn::Array<EntityEventInfo>& events) {

@@ -327,7 +327,7 @@ void run() {
     get_sorted_modifiers(w, sorted);
     auto at = [&](ID32 t) { return vn::array::index_of(sorted, t); };
     EXPECT("modifier order / a world made after the cases sorts the physics worlds, then bodies, then joints",
-           at(standin::physics3D()) == 0 && at(standin::physics2D()) == 1 && at(body) == 2 && at(joint) == 3);
+           at(standin::physics3D()) == 0 && at(standin::physics2D()) == 1 && at(body) > 1 && at(joint) > at(body));
     destroy(w);
     process_pending_destroys();
     frame::flush_tick_queue();

@@ -447,7 +447,7 @@ bool attach_to(WorldData& w, Physics2DWorld& pw, Entity collider, ID32 type, Ent
 bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_creation) {
   physics::CollisionConfig& c = physics::config();
   physics::CollisionPreset* p = physics::find_preset(c, preset);
-  if (!p || p->channel_slot == physics::kUnbakedSlot) {
+  if (preset && (!p || p->channel_slot == physics::kUnbakedSlot)) {
     physics::queue_preset(preset);
     physics::flush_presets();
     p = physics::find_preset(c, preset);

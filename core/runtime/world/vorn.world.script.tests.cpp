@@ -208,8 +208,11 @@ void world_class() {
                    {"set_id and get_id", "World.set_id(" + W + ", \"renamed\")\nreturn World.get_id(" + W + ") == " + std::to_string(core::id32("renamed")),
                     "true"},
                    {"list() holds the world", "return World.list().contains(" + W + ")", "true"},
-                   {"list(_) includes the unnamed", "return World.list(" + W + ").count", "2"},
-                   {"list_ids(_) leaves them out", "return World.list_ids(" + W + ")", "[" + std::to_string(core::id32("named")) + "]"},
+                   // The world's own 2D physics entities are named and listed too.
+                   {"list(_) includes the unnamed", "return World.list(" + W + ").count", "4"},
+                   {"list_ids(_) leaves them out", "return World.list_ids(" + W + ")",
+                    "[" + std::to_string(core::id32("world.physics2D")) + ", " + std::to_string(core::id32("physics2D.body")) + ", " +
+                        std::to_string(core::id32("named")) + "]"},
                    {"a string listener handle", "World.off_event(" + W + ", \"x\")", "!expected a event handle from on_event?"},
                    {"a string entity listener handle", "World.entity_off_event(" + W + ", \"x\")",
                     "!expected a event handle from entity_on_event?"},
@@ -259,7 +262,7 @@ void world_class() {
   s.run("World.unschedule(" + W + ", " + every + ")");
   s.run("Keep.log = []");
   std::string listener =
-      s.run("return World.on_event(" + W + ", Fn.new {|world, kind, name, delta| Keep.log.add([world == " + W + ", kind, name]) })");
+      s.run("return World.on_event(" + W + ", Fn.new {|world, kind, name, delta|\n if (kind == 3 || name == \"world.script/new.modifier\") Keep.log.add([world == " + W + ", kind, name])\n})");
   tick_frames(w, 2, 0.25);
   std::string events = s.run("return Keep.log");
   std::string tick_event = "[true, 3, <unknown>]";
@@ -284,7 +287,7 @@ void world_class() {
   destroy(w);
   process_pending_destroys();
   World later = create(strings::add("world.script.later"));
-  std::string fresh = s.run("return World.on_event(" + script_world(later) + ", Fn.new {|w, k, n, d| Keep.log.add(\"later\") })");
+  std::string fresh = s.run("return World.on_event(" + script_world(later) + ", Fn.new {|w, k, n, d|\n if (k == 3) Keep.log.add(\"later\")\n})");
   EXPECT("a stale listener handle answers false in a later world",
          s.run("return World.off_event(" + script_world(later) + ", " + old + ")") == "false" && fresh != old);
   s.run("Keep.log = []");
@@ -603,7 +606,7 @@ class Game {
       Sys.print("fixture / world / schedule call %(_calls)")
     })
     World.on_event(_world, Fn.new {|world, kind, name, delta|
-      if (kind == 3 || kind == 4) Sys.print("fixture / world / event %(kind)")
+      if (kind == 3 || (kind == 4 && name == "fixture/thing.modifier")) Sys.print("fixture / world / event %(kind)")
     })
     World.on_event(_kept, Fn.new {|world, kind, name, delta|
       if (kind == 2) Sys.print("fixture / world / kept world torn down")
@@ -635,7 +638,8 @@ void fixture_game() {
   pt::put(project + "/game.wren", kFixtureGame);
   pt::ChildRun r = pt::run_engine(project, {"run", "--quit_after", "8"});
   EXPECT("the game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
-  EXPECT("it named three entities", pt::has(r, "fixture / world / named 3, b is b"));
+  // Three of the game's and the world's own two (world.physics2D, physics2D.body).
+  EXPECT("it named three entities", pt::has(r, "fixture / world / named 5, b is b"));
   EXPECT("the schedule ran three times and no more", pt::has(r, "schedule call 3") && !pt::has(r, "schedule call 4"));
   // Every tick's kind 3 comes before its kind 4.
   std::vector<std::string> events;

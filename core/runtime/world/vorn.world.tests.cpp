@@ -54,10 +54,15 @@ void entity_handles() {
   Universe_ scope;
   World a = create(id("world.a"));
   World b = create(id("world.b"));
+  deliver();
+  settle(a);
+  settle(b);
+  // The worlds' own entities took the first slots.
+  const u32 own = (u32)(vn::hash::size(get_data(a)->_entities) + vn::hash::size(get_data(b)->_entities));
   Entity first = entity::create(b);
-  EXPECT("the first entity of a universe is slot 1, generation 1, whatever its world", first == 0x00200001u);
+  EXPECT("the first entity after the worlds' own is the next slot, generation 1, whatever its world", first == (0x00200001u + own));
   Entity second = entity::create(a);
-  EXPECT("entity handles are unique across worlds", second == 0x00200002u && entity::get_world(second) == a);
+  EXPECT("entity handles are unique across worlds", second == (0x00200002u + own) && entity::get_world(second) == a);
 
   entity::destroy(first);
   EXPECT("a destroy request makes the entity invalid at once, its handle stays live",
@@ -65,7 +70,7 @@ void entity_handles() {
   EXPECT("resolve reports the work it found", resolve(b) && !resolve(b));
   EXPECT("after resolve the handle is released", !entity::valid_handle(first) && entity::get_world(first) == 0);
   Entity third = entity::create(b);
-  EXPECT("a freed slot is not handed out again at once", third == 0x00200003u && !entity::valid(first));
+  EXPECT("a freed slot is not handed out again at once", third == (0x00200003u + own) && !entity::valid(first));
 
   // Slots freed up to the threshold stay out of use; one more and the oldest returns.
   std::vector<Entity> batch;
@@ -73,8 +78,8 @@ void entity_handles() {
   for (Entity e : batch) entity::destroy(e);
   settle(a);
   Entity fresh = entity::create(a);
-  EXPECT("with 1,025 freed slots waiting (first, then the batch) ... ", (fresh & 0x1FFFFFu) == 1);
-  EXPECT("... the oldest freed slot comes back with the next generation", fresh == ((2u << 21) | 1u));
+  EXPECT("with 1,025 freed slots waiting (first, then the batch) ... ", (fresh & 0x1FFFFFu) == own + 1);
+  EXPECT("... the oldest freed slot comes back with the next generation", fresh == ((2u << 21) | (own + 1)));
   EXPECT("the stale handle of that slot stays invalid", !entity::valid_handle(first) && entity::valid(fresh));
 
 }
@@ -82,13 +87,14 @@ void entity_handles() {
 void entity_slot_threshold() {
   Universe_ scope;
   World w = create(id("world.threshold"));
+  const u32 own = (u32)vn::hash::size(get_data(w)->_entities);
   std::vector<Entity> batch;
   for (u32 i = 0; i < kEntityReuseThreshold; ++i) batch.push_back(entity::create(w));
   for (Entity e : batch) entity::destroy(e);
   settle(w);
   Entity next = entity::create(w);
   EXPECT("exactly 1,024 freed slots: the next entity takes a new slot",
-          (next & 0x1FFFFFu) == kEntityReuseThreshold + 1 && (next >> 21) == 1);
+          (next & 0x1FFFFFu) == own + kEntityReuseThreshold + 1 && (next >> 21) == 1);
 }
 
 void entity_destroy_requests() {

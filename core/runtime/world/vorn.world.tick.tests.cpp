@@ -54,8 +54,10 @@ void tick_order() {
       if (e.kind == kEntityCreate) trace += "c";
   });
   on_event(w, [&](World, const WorldEventInfo& e, f64 dt) {
+    // The world's own system types (2D physics) tick too: only the case's types are traced.
+    if (e.kind == kWorldModifierTick && e.modifier != a && e.modifier != b) return;
     if (e.kind == kWorldTick) trace += "t";
-    if (e.kind == kWorldModifierTick) trace += e.modifier == a ? "a" : e.modifier == b ? "b" : "?";
+    if (e.kind == kWorldModifierTick) trace += e.modifier == a ? "a" : "b";
     deltas.push_back(dt);
   });
   Entity e = entity::create(w);
@@ -63,7 +65,10 @@ void tick_order() {
   modifier_create(b, e);
   vn::Array<ID32> sorted(vn::default_allocator());
   get_sorted_modifiers(w, sorted);
-  EXPECT("both types are in the world's order, a first", sorted.count == 2 && sorted.items[0] == a && sorted.items[1] == b);
+  std::vector<ID32> mine;
+  for (ID32 t : sorted)
+    if (t == a || t == b) mine.push_back(t);
+  EXPECT("both types are in the world's order, a first", mine.size() == 2 && mine[0] == a && mine[1] == b);
 
   set_rate(w, 0.5);
   do_tick(w, 0.02);
