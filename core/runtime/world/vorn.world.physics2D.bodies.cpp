@@ -445,12 +445,12 @@ bool attach_to(WorldData& w, Physics2DWorld& pw, Entity collider, ID32 type, Ent
 
 // Resolves a preset into the body; false (with the warning) when it has no baked entry.
 bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_creation) {
-  physics::CollisionConfig& c = physics::config();
-  physics::CollisionPreset* p = physics::find_preset(c, preset);
+  // Id 0 is never a preset: the configuration is not even made for it.
+  physics::CollisionPreset* p = preset ? physics::find_preset(physics::config(), preset) : nullptr;
   if (preset && (!p || p->channel_slot == physics::kUnbakedSlot)) {
     physics::queue_preset(preset);
     physics::flush_presets();
-    p = physics::find_preset(c, preset);
+    p = physics::find_preset(physics::config(), preset);
   }
   if (p && p->channel_slot != physics::kUnbakedSlot) {
     slot = p->channel_slot;
@@ -594,7 +594,7 @@ r2::Filter body2D_filter(const Body2DData& body) {
   r2::Filter f;
   f.category = physics::channel_bit(body.channel_slot);
   f.mask = 0;
-  const u32 channels = physics::config().channel_count;
+  const u32 channels = body.responses ? physics::config().channel_count : 0;
   for (u32 i = 0; i < channels; ++i)
     if (physics::response_get(body.responses, i) != physics::CollisionResponse::ignore) f.mask |= u64{1} << i;
   f.group = 0;
