@@ -482,7 +482,7 @@ void create_body(WorldData& w, Physics2DData& d, Physics2DWorld& pw, Entity e) {
   body->handle = vn::hash::get(d.body_map, (u64)e, 0u);
   glm::vec2 pos(0.0f);
   f32 angle = 0.0f;
-  if (transform::has(e)) {
+  if (transform::data(e)) {  // the record only: asking for the modifier would make its type record
     pos = glm::vec2(transform::get_pos_world(e));
     angle = physics2D_angle(transform::get_rotation_world(e));
     body->scale = glm::vec2(transform::get_scale_world(e));

@@ -415,7 +415,7 @@ void physics2D_resolve(World world) {
     vn::array::clear(*pw.rescale_queue);
     for (Entity e : queue) {
       Body2DData* body = body2D_record(*w, e);
-      if (!body || !transform::has(e)) continue;
+      if (!body || !transform::data(e)) continue;
       const glm::vec3 s = transform::get_scale_world(e);
       physics2D_rescale_colliders(*w, pw, e, s.x, s.y);
       if ((body = body2D_record(*w, e))) body->scale = glm::vec2(s);
@@ -433,7 +433,7 @@ f32 physics2D_step_time(bool edit, double delta) {
 void physics2D_transfer_to_bodies(WorldData& w, Physics2DWorld& pw) {
   Physics2DData& d = *w._physics2D;
   for (Body2DData& body : d.bodies) {
-    if (!body.body_id.index1 || !transform::has(body.entity)) continue;
+    if (!body.body_id.index1 || !transform::data(body.entity)) continue;
     const glm::vec3 p = transform::get_pos_world(body.entity);
     const f32 angle = physics2D_angle(transform::get_rotation_world(body.entity));
     const r2::Vec2 bp = r2::body_position(body.body_id);
@@ -453,7 +453,7 @@ void physics2D_transfer_to_bodies(WorldData& w, Physics2DWorld& pw) {
 void physics2D_transfer_to_transforms(WorldData& w) {
   Physics2DData& d = *w._physics2D;
   for (Body2DData& body : d.bodies) {
-    if (!body.body_id.index1 || !r2::body_is_awake(body.body_id) || !transform::has(body.entity)) continue;
+    if (!body.body_id.index1 || !r2::body_is_awake(body.body_id) || !transform::data(body.entity)) continue;
     const r2::Transform t = r2::body_transform(body.body_id);
     const glm::vec3 old = transform::get_pos_world(body.entity);
     const f32 a = std::atan2(t.q.s, t.q.c);
