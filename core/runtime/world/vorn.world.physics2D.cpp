@@ -470,6 +470,7 @@ void physics2D_gather_contacts(WorldData& w, Physics2DWorld& pw) {
   VN_DELETE(w._allocator, pw.contact_rows);
   pw.contact_rows = VN_NEW_TAG(w._allocator, "physics2D", MultiMap<blocks::BlockInstance>, w._allocator, false);
   Gather g(w, pw);
+  vn::hash::reserve(g.marked, (u64)parray<Body2DData>::size(w._physics2D->bodies) * 2);
   const r2::ContactEvents ce = r2::world_contact_events(pw.world_id);
   for (const r2::ContactBeginEvent& e : *ce.begin) {
     g.add(g.begin, g.solid_response(e.shape_a, e.shape_b), e.shape_a, e.shape_b, &e.manifold, nullptr, nullptr);

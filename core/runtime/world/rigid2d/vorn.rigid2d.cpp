@@ -909,16 +909,19 @@ void body_contact_data(BodyId id, std::vector<ContactData>& out) {
   BodySlot* slot = nullptr;
   WorldSlot* w = find_body(id, &slot);
   if (!w) return;
-  std::vector<u64> seen;
   for (b2ContactEdge* edge = slot->body->GetContactList(); edge; edge = edge->next) {
     b2Contact* c = edge->contact;
     if (!c->IsTouching()) continue;
     i32 ia = fixture_shape(c->GetFixtureA());
     i32 ib = fixture_shape(c->GetFixtureB());
     if (w->shapes[ia].is_sensor || w->shapes[ib].is_sensor) continue;
-    u64 key = pair_key(ia, ib);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(key);
+    // One per shape pair: only a shape of several fixtures (a capsule) can repeat a pair.
+    if (w->shapes[ia].fixture_count > 1 || w->shapes[ib].fixture_count > 1) {
+      const u64 key = pair_key(ia, ib);
+      bool seen = false;
+      for (const ContactData& d : out) seen = seen || pair_key(d.shape_a.index1 - 1, d.shape_b.index1 - 1) == key;
+      if (seen) continue;
+    }
     out.push_back({shape_id(*w, ia), shape_id(*w, ib), world_manifold(c)});
   }
 }
