@@ -101,6 +101,27 @@ std::vector<Entity> named(World w, const char* name) {
   return std::vector<Entity>(out.begin(), out.end());
 }
 
+// --- registration -----------------------------------------------------------------------------
+
+void registration() {
+  ScopedUniverse scope;
+  Universe* u = universe();
+  auto count = [u](HookKind kind, ID32 type) {
+    u32 n = 0;
+    for (u32 i = u->_hooks[kind].first(type); i != MultiMap<ModifierHook*>::kEnd; i = u->_hooks[kind].next(i)) n += 1;
+    return n;
+  };
+  std::vector<ID32> types = {physics2D::kPhysics2D, physics2D::kBody2D};
+  for (u32 k = 0; k < physics2D::kColliderKinds; ++k) types.push_back(collider((ColliderKind)k));
+  for (ID32 t : types) {
+    const bool ticks = t == physics2D::kPhysics2D || t == physics2D::kBody2D;
+    EXPECT(std::string("registration: ") + strings::find(t) + " has one pre, detach and changed hook, no attach hook, " +
+               (ticks ? "one tick hook" : "no tick hook"),
+           count(kHookPre, t) == 1 && count(kHookDetach, t) == 1 && count(kHookChanged, t) == 1 && count(kHookAttach, t) == 0 &&
+               count(kHookTick, t) == (ticks ? 1u : 0u) && blocks::has_block(t));
+  }
+}
+
 // --- the world --------------------------------------------------------------------------------
 
 void world_entities_and_static_body() {
@@ -553,6 +574,7 @@ void mends() {
 
 static void register_physics2D_suite() {
   using namespace vorn::world::physics2D_test;
+  vorn::test::register_test("physics2D", "registration: the hooks and block types of the eight 2D types", registration);
   vorn::test::register_test("physics2D", "world: entities, static body, gravity, refusals, clear, duplicate", world_entities_and_static_body);
   vorn::test::register_test("physics2D", "world: rebake sync", rebake_sync);
   vorn::test::register_test("physics2D", "bodies: poses and motion types", body_poses_and_motion);
