@@ -10,7 +10,8 @@
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
-# "render.sprite" (a quad drawn with the sprite basis), "instancing" (its "gpu" case) and
+# "render.sprite" (a quad drawn with the sprite basis), "world.sprite" (the sprite system on
+# real buffers), "instancing" (its "gpu" case) and
 # "draw" (a draw context's commits read back; the null run checks that its cases skip for the
 # device).
 set -uo pipefail
@@ -98,7 +99,7 @@ case "$mode" in
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
       "render-instance?writer" "render-material?rebase" "render-material?switch" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
-      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" \
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "world.sprite" \
       "draw"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
@@ -143,6 +144,10 @@ case "$mode" in
     no_error_lines
     # A quad drawn with the sprite basis and its additive alt, read back.
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.sprite \
+      >"$out" 2>&1
+    checked_run $?
+    # Sprite records, layout, own buffers read back, shapes, slices and shared materials.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.sprite \
       >"$out" 2>&1
     checked_run $?
     # A draw context's line through the line basis, read back.

@@ -1074,6 +1074,18 @@ void link_child(BlockStructData* d, BlockInstance instance, i32 field, i32 eleme
 
 }  // namespace
 
+bool bulk_writable(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  if (!d) return false;
+  bool listens = false, records = false;
+  chain_flags(d, listens, records);
+  if (listens || records) return false;
+  if (d->parent != 0) return !writes_unmarked(d, 0);
+  for (i32 row = 1; row <= d->count; ++row)
+    if (d->slots._items.items[row].transient == 2) return false;
+  return true;
+}
+
 bool field_set_bytes(BlockStruct block, BlockInstance instance, i32 field, i32 element, const void* bytes, i32 size) {
   BlockStructData* d = resolve(block, "field set");
   if (!d || !field_ok(d, field, "field set")) return false;

@@ -396,6 +396,9 @@ BlockStruct duplicate_from(BlockStruct block, const vn::Array<u32>& instances);
 void destroy(BlockStruct block);
 
 BlockStructData* get_internal_data(BlockStruct block);
+// Whether a writer may put values and "set" marks straight into the block's cells: no block up
+// its parent chain listens, its root records no history and no row of it writes unmarked.
+bool bulk_writable(BlockStruct block);
 bool valid_block(BlockStruct block);
 bool valid_instance(BlockStruct block, BlockInstance instance);
 BlockTypeKey get_type(BlockStruct block);

@@ -1,6 +1,7 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.signals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <uv.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/core/vorn.color_atlas.h"
@@ -34,12 +36,14 @@
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.game.h"
+#include "core/runtime/vorn.runtime.usage.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.test.h"
@@ -195,11 +199,94 @@ std::string open_project(int argc, char** argv, const char* command_line) {
   return line;
 }
 
-// Boots the script runtime. The runtime script brings the game up through game init, ready
-// and entry when it runs a project; without one (usage, an unknown action) no game runs.
+// Release parcel bytes: the registry points into them until the asset module shuts down.
+std::vector<u8*> g_release_parcels;
+
+void free_release_parcels() {
+  for (u8* bytes : g_release_parcels) free(bytes);
+  g_release_parcels.clear();
+}
+
+// Loads the "*.parcel" files of the project's parcel folder in name order through the release
+// reader, collecting the asset type names they hold. A parcel that cannot be read or is refused
+// (the reader loads nothing of it) is named in one line and ends the boot: false.
+bool load_release_parcels(std::vector<std::string>& types) {
+  if (!io::is_directory(kReleaseParcelFolder)) return true;
+  vn::Array<io::DirEntry> entries(vn::default_allocator());
+  io::list_directory(kReleaseParcelFolder, false, entries, true);
+  std::vector<std::string> files;
+  for (const io::DirEntry& e : entries)
+    if (e.is_regular && strcmp(e.ext, "parcel") == 0) files.push_back(std::string(kReleaseParcelFolder) + "/" + e.name);
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) {
+    u64 size = 0;
+    u8* bytes = io::read_file(file.c_str(), &size);
+    ByteReader in(bytes, size);
+    auto note_type = [&](ID32 type, const vn::Array<ID32>&, const vn::Array<ID32>&, ID32) {
+      const char* name = strings::find_text(type);
+      if (name && std::find(types.begin(), types.end(), name) == types.end()) types.push_back(name);
+    };
+    bool loaded = bytes && assets::release_load_parcel(in, note_type);
+    if (!loaded) {
+      free(bytes);
+      spdlog::error("vorn / runtime / release / the parcel `{}` is damaged or unreadable, nothing of it was loaded\n",
+                    file);
+      return false;
+    }
+    spdlog::info("vorn / runtime / release / loaded parcel `{}`\n", file);
+    g_release_parcels.push_back(bytes);
+  }
+  return true;
+}
+
+// The release boot: the game layer up, the project folder as the default database with the
+// engine's module folder beside the executable as the "vorn: " root, the project's release
+// parcels, then the release runtime "vorn/vorn" on the entry module the settings name. No
+// project file, module list or development build is read.
+void boot_release(const std::string& line) {
+  const char* entry_setting = settings::get_string(kReleaseEntrySetting, nullptr);
+  if (!entry_setting || !entry_setting[0]) {
+    spdlog::error("vorn / runtime / release / no entry module: the setting `engine.release.entry` names none\n");
+    quit(1);
+    return;
+  }
+  std::string entry = entry_setting;
+  std::string renderer = settings::get_string(kReleaseRendererSetting, "none");
+  // Before any database exists, so the development build in the ready step finds nothing.
+  game::init();
+  game::ready();
+  game::entry();
+  char* folder = io::cwd();
+  u32 db = script::io::init_default_asset_db(folder ? folder : ".");
+  free(folder);
+  const char* app = io::app_directory();
+  std::string engine = std::string(app ? app : "") + "modules/vorn/" + script_runtime_version();
+  assets::db::define_root(db, engine.c_str(), "assets", "vorn: ");
+  std::vector<std::string> types;
+  if (!load_release_parcels(types)) {
+    quit(1);
+    return;
+  }
+  std::vector<const char*> names;
+  for (const std::string& t : types) names.push_back(t.c_str());
+  script::ReleaseEntry e;
+  e.module = entry.c_str();
+  e.renderer = renderer.c_str();
+  e.command_line = line.c_str();
+  e.types = names.data();
+  e.type_count = (u32)names.size();
+  script::init_release_runtime_script(e);
+}
+
+// Boots the script runtime. The development runtime brings the game up through game init,
+// ready and entry when it runs a project; without one (usage, an unknown action) no game runs.
+// "run --release" boots the release runtime instead.
 void boot_script(int argc, char** argv, const char* command_line) {
   std::string line = open_project(argc, argv, command_line);
-  script::boot(line.c_str());
+  if (release_requested(argc, argv))
+    boot_release(line);
+  else
+    script::boot(line.c_str());
 }
 
 // The self-tests run in a game even when the runtime script started none.
@@ -323,6 +410,7 @@ void destroy() {
   curve::shutdown();
   color_atlas::shutdown();
   assets::shutdown();
+  free_release_parcels();
   bvh::shutdown();
   shape2d::shutdown();
   config::shutdown();

@@ -80,4 +80,11 @@ bool usage_answer(int argc, char** argv, UsageAnswer& out) {
   return true;
 }
 
+bool release_requested(int argc, char** argv) {
+  if (argc < 3 || !argv[1] || strcmp(argv[1], "run") != 0) return false;
+  for (int i = 2; i < argc; ++i)
+    if (argv[i] && strcmp(argv[i], kReleaseFlag) == 0) return true;
+  return false;
+}
+
 }  // namespace vorn::runtime

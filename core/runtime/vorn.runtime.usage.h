@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/runtime/core/vorn.id.h"
+
 namespace vorn::runtime {
 
 // The usage lines, in order; each is printed as one line.
@@ -33,5 +35,15 @@ struct UsageAnswer {
 // (the runtime splits its command line at them). False, with `out` untouched, when the
 // runtime must start.
 bool usage_answer(int argc, char** argv, UsageAnswer& out);
+
+// The release boot's switch: "--release" after the action "run" (a plain `vorn run` never sets
+// it). The project's settings then name the entry module ("engine.release.entry") and the
+// renderer module ("engine.release.renderer", default "none"); its release parcels are the
+// "*.parcel" files of its "parcels" folder (see docs/boot.md).
+constexpr const char* kReleaseFlag = "--release";
+constexpr const char* kReleaseParcelFolder = "parcels";
+constexpr ID32 kReleaseEntrySetting = core::id32("engine.release.entry");
+constexpr ID32 kReleaseRendererSetting = core::id32("engine.release.renderer");
+bool release_requested(int argc, char** argv);
 
 }  // namespace vorn::runtime

@@ -1,6 +1,7 @@
 // Booting a project: the IO statics of the project's asset database, "vorn: " module names
 // served from the engine's module folder beside the executable, the project handler, and
-// whole runs of the engine (`vorn run` on a copy of the sample project) as child processes.
+// whole runs of the engine (`vorn run` on a copy of the sample project) as child processes;
+// suite "boot.release": the same sample booted through the release runtime (`vorn run --release`).
 
 #include <csignal>
 #include <cstdlib>
@@ -21,13 +22,18 @@
 #include <unistd.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.parcel.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.input.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.runtime.usage.h"
 #include "core/runtime/vorn.test.support.h"
 
 namespace {
@@ -152,7 +158,7 @@ void register_boot_project() {
     std::string manifest = vorn::io::testing::get(folder + "/module.vn");
     EXPECT("module.vn is copied under the running version's folder", !manifest.empty());
     EXPECT("module.vn names the running version",
-               manifest.find("version = " + quoted(running_version())) != std::string::npos);
+               manifest.find("version = " + project_testing::quoted(running_version())) != std::string::npos);
     EXPECT("the project handler is among its assets",
                vorn::io::exists((folder + "/assets/project.wren").c_str()));
   });
@@ -161,7 +167,7 @@ void register_boot_project() {
     BootVM b;
     TempDir t;
     std::string project = t.at("game");
-    std::string first = b.eval("IO.init_default_asset_db(" + quoted(project) + ")");
+    std::string first = b.eval("IO.init_default_asset_db(" + project_testing::quoted(project) + ")");
     u32 db = (u32)atoi(first.c_str());
     EXPECT("init_default_asset_db answers a live database", vorn::assets::db::data(db) != nullptr);
     EXPECT("which becomes the default", vorn::assets::db::get_default() == db);
@@ -170,7 +176,7 @@ void register_boot_project() {
                d && d->mode == 0 && d->roots.count == 1 && project == d->roots.items[0].path &&
                    !*d->roots.items[0].subpath && !*d->roots.items[0].prefix);
     EXPECT("the project gets its .vorn folder", vorn::io::is_directory((project + "/.vorn").c_str()));
-    std::string second = b.eval("IO.init_default_asset_db(" + quoted(project) + ")");
+    std::string second = b.eval("IO.init_default_asset_db(" + project_testing::quoted(project) + ")");
     u32 db2 = (u32)atoi(second.c_str());
     EXPECT("called twice: two databases, the second is the default",
                db2 && db2 != db && vorn::assets::db::data(db) && vorn::assets::db::get_default() == db2);
@@ -182,9 +188,10 @@ void register_boot_project() {
       std::string expect;
     };
     const Row rows[] = {
-        {"IO.db_define_root(" + std::to_string(db2) + ", " + quoted(lib) + ", \"assets\", \"lib: \")", "1"},
-        {"IO.db_define_root(" + std::to_string(db2) + ", " + quoted(lib) + ", \"\", \"raw: \")", "2"},
-        {"IO.db_define_root(0, " + quoted(lib) + ", \"assets\", \"x: \")", "-1"},
+        {"IO.db_define_root(" + std::to_string(db2) + ", " + project_testing::quoted(lib) + ", \"assets\", \"lib: \")",
+         "1"},
+        {"IO.db_define_root(" + std::to_string(db2) + ", " + project_testing::quoted(lib) + ", \"\", \"raw: \")", "2"},
+        {"IO.db_define_root(0, " + project_testing::quoted(lib) + ", \"assets\", \"x: \")", "-1"},
         {"IO.db_define_root(\"1\", \"a\", \"b\", \"c\")", "<error: vorn / io / db_define_root expects a database handle>"},
         {"IO.db_define_root(" + std::to_string(db2) + ", \"a\", null, \"c\")",
          "<error: vorn / io / db_define_root expects the path, subpath and prefix as strings>"},
@@ -242,7 +249,8 @@ void register_boot_project() {
         "}\n");
     put(t.at("nogame.wren"), "var Nothing = 1\n");
     std::string prelude =
-        "var db = IO.init_default_asset_db(" + quoted(t.path) + ")\n" + "IO.db_define_root(db, " + quoted(engine) +
+        "var db = IO.init_default_asset_db(" + project_testing::quoted(t.path) + ")\n" + "IO.db_define_root(db, " +
+            project_testing::quoted(engine) +
         ", \"assets\", \"vorn: \")\n" +
         "import \"vorn: project\" for Handler\n"
         "class P {\n"
@@ -252,14 +260,14 @@ void register_boot_project() {
         "}\n"
         "var flags = Flags.new(\"\\\"vorn\\\" \\\"run\\\"\")\n";
     std::string game = t.at("hgame");
-    std::string got = b.eval("var h = Handler.new(flags, \"T\", P.new(" + quoted(game) + "), db)\n"
+    std::string got = b.eval("var h = Handler.new(flags, \"T\", P.new(" + project_testing::quoted(game) + "), db)\n"
                              "h.entry()\n"
                              "h.tick(0.5)\n"
                              "h.tick(0.25)\n"
                              "h.destroy()\n"
                              "h.destroy()\n"
                              "h.tick(1)\n"
-                             "Sys.getModuleVariable(" + quoted(game) + ", \"Game\").calls.join(\"|\")",
+                             "Sys.getModuleVariable(" + project_testing::quoted(game) + ", \"Game\").calls.join(\"|\")",
                          prelude);
     std::string db = std::to_string(vorn::assets::db::get_default());
     EXPECT(("entry creates the game, then readies it; ticks and destroy are forwarded once (got " + got +
@@ -273,8 +281,9 @@ void register_boot_project() {
     };
     const Bad bad[] = {
         {"P.new(null)", "<error: vorn / project / the project names no game module (`game`)>"},
-        {"P.new(" + quoted(t.at("missing")) + ")", "<error: vorn / project / failed to run the game module"},
-        {"P.new(" + quoted(t.at("nogame")) + ")", "<error: Could not find a variable named 'Game'"},
+        {"P.new(" + project_testing::quoted(t.at("missing")) + ")",
+         "<error: vorn / project / failed to run the game module"},
+        {"P.new(" + project_testing::quoted(t.at("nogame")) + ")", "<error: Could not find a variable named 'Game'"},
     };
     for (const Bad& c : bad) {
       std::string e = b.eval("var h = Handler.new(flags, \"T\", " + c.project + ", db)\n"
@@ -402,14 +411,14 @@ void register_boot_project() {
                               DebugClient c(port);
                               attached = c.fd >= 0;
                               // The first line of the tick: the game stops there on its next frame.
-                              c.send_line("addp game 21");
+                              c.send_line("addp game 25");
                               stopped = c.until("stopped 3");
                               c.send_line("over");
                               stepped = stopped && c.until("stopped 2");
                               c.send_line("stack \"/\"");
                               std::string payload = c.frame();
                               stack = payload;
-                              c.send_line("delp game 21");
+                              c.send_line("delp game 25");
                               c.send_line("cont");
                             });
     EXPECT("with the flag: one listening socket, on loopback at the port",
@@ -417,11 +426,186 @@ void register_boot_project() {
     EXPECT("the listener is logged with its address", has(r, "listening on 127.0.0.1:" + std::to_string(port)));
     EXPECT("a client attaches and stops the game at a breakpoint", attached && stopped);
     EXPECT(("a step moves to the next line (stack `" + stack + "`)").c_str(),
-               stepped && stack.find("tick(_)|22") != std::string::npos);
+               stepped && stack.find("tick(_)|26") != std::string::npos);
     EXPECT("the game goes on and closes normally", r.exit_code == 0 && !r.timed_out);
     if (r.exit_code != 0) spdlog::info("{}\n", r.out);
   });
 }
 VORN_TEST_REGISTRAR(register_boot_project);
+
+// --- the release boot ----------------------------------------------------------------------
+
+// Its checks report under their own suite.
+namespace release_boot {
+constexpr const char* kSuite = "boot.release";
+
+// A release parcel holding the input-map row type's definition (from the engine's module) and
+// one input-map asset row under `asset`.
+std::vector<u8> input_parcel(const char* asset) {
+  namespace as = vorn::assets;
+  as::testing::TestDb db;
+  std::string def = vorn::io::testing::get(std::string(vorn::test::source_root()) +
+                                           "modules/vorn/assets/asset/input.block.vn");
+  std::vector<u8> parcel;
+  if (def.empty() || !as::testing::define_once(input::kInputRowBlock, def)) return parcel;
+  vorn::blocks::BlockStruct block = vorn::blocks::create(vorn::strings::add(input::kInputRowBlock));
+  vorn::blocks::add(block, vorn::strings::add(asset));
+  u64 size = 0;
+  u8* rows = vorn::blocks::compile_to_bytes(block, size);
+  vn::Array<u8> image(vn::default_allocator()), out(vn::default_allocator());
+  as::db::compile(db.handle, image);
+  as::ParcelWriter w{out};
+  w.release_head(image, 2);
+  w.text("vorn: type/block_def.asset");
+  w.u64_(0);
+  w.u64_(1);
+  w.text(input::kInputRowBlock);
+  w.u64_(def.size());
+  w.bytes(def.data(), def.size(), true);
+  w.text("vorn: type/input.asset");
+  w.u64_(size);
+  w.bytes(rows, size, true);
+  w.u64_(0);
+  w.u64_(0);
+  vorn::blocks::free_bytes(rows);
+  vorn::blocks::destroy(block);
+  parcel.assign(out.items, out.items + out.count);
+  return parcel;
+}
+
+// The sample's settings with the release boot's entry and renderer modules and more in its
+// "engine" node.
+void release_settings(const std::string& project, const char* entry, const char* renderer, const std::string& extra) {
+  put(project + "/vorn.project/engine.script.settings.vn",
+      "engine = {\n  project = { name = \"hello\" version = \"0.1\" }\n  release = { entry = \"" +
+          std::string(entry) + "\" renderer = \"" + renderer + "\" }\n" + extra + "}\n");
+}
+
+void register_boot_release() {
+  vorn::test::register_test("boot.release", "the switch is --release after run, nothing else", [] {
+    struct Case {
+      std::vector<const char*> args;
+      bool release;
+    };
+    const Case cases[] = {
+        {{"vorn", "run"}, false},
+        {{"vorn", "run", "--quit_after", "5"}, false},
+        {{"vorn", "run", "--release"}, true},
+        {{"vorn", "run", "game", "--release", "--quit_after", "5"}, true},
+        {{"vorn", "build", "--release"}, false},
+        {{"vorn", "--release", "run"}, false},
+        {{"vorn", "run", "--release=1"}, false},
+        {{"vorn", "--release"}, false},
+    };
+    for (const Case& c : cases) {
+      std::vector<char*> argv;
+      std::string line;
+      for (const char* a : c.args) {
+        argv.push_back(const_cast<char*>(a));
+        line += std::string(a) + " ";
+      }
+      EXPECT(("`" + line + "`" + (c.release ? " boots" : " does not boot") + " the release runtime").c_str(),
+             vorn::runtime::release_requested((int)argv.size(), argv.data()) == c.release);
+    }
+  });
+
+  vorn::test::register_test("boot.release", "the sample boots through the release runtime", [] {
+    TempDir t;
+    std::string project = copy_sample(t);
+    ChildRun r = run_engine(project, {"run", "--release", "--quit_after", "5"});
+    EXPECT(("quit after 5 ticks: exit 0 (got " + std::to_string(r.exit_code) + ")").c_str(),
+           r.exit_code == 0 && !r.timed_out);
+    EXPECT("the release runtime imports the engine modules and times it",
+           before(r, "vorn / runtime / script / imports...", "vorn / runtime / boot / script imports took"));
+    EXPECT("it runs the entry module and times it", has(r, "vorn / runtime / boot / entry module `game` took"));
+    EXPECT("the game gets ready through the static Game.ready()",
+           before(r, "hello / ready / release", "vorn / runtime / boot / game ready took"));
+    EXPECT("the renderer is the default one", has(r, "vorn / render / default renderer script"));
+    EXPECT("no entry input is named", has(r, "vorn / assets / input / no entry input specified"));
+    EXPECT("it ticks, and its destroy sees the ticks",
+           before(r, "hello / first tick", "hello / destroy after 5 ticks"));
+    EXPECT("every imported module binds", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+    EXPECT("the development runtime never ran",
+           !has(r, "vorn / Engine / dev mode") && !has(r, "vorn / project / db root"));
+    if (r.exit_code != 0 || !has(r, "destroy after 5 ticks")) spdlog::info("{}\n", r.out);
+
+    std::vector<std::string> sockets{"<not looked at>"};
+    ChildRun closed = run_engine(project, {"run", "--release", "--debugger"}, "hello / first tick", kChildHangSeconds,
+                                 [&](pid_t pid) { sockets = listening_sockets(pid); });
+    EXPECT(("even asked for the debugger, it listens on no socket (" + std::to_string(sockets.size()) + ")").c_str(),
+           sockets.empty());
+    EXPECT("closing the window quits with 0", closed.signalled_on_trigger && closed.exit_code == 0);
+  });
+
+  vorn::test::register_test("boot.release", "entry inputs, a broken entry or renderer, a damaged parcel", [] {
+    TempDir t;
+    std::string project = copy_sample(t);
+    std::vector<u8> parcel = input_parcel("hello: controls");
+    EXPECT("the test parcel was written", !parcel.empty());
+    put(project + "/parcels/input.parcel", std::string(parcel.begin(), parcel.end()));
+    struct Case {
+      const char* what;
+      const char* entry;
+      const char* renderer;
+      std::string settings;
+      std::string game;  // replaces game.wren when not empty
+      int exit_code;
+      std::vector<std::string> lines;
+      bool game_ready;
+    };
+    const Case cases[] = {
+        {"an input asset of a parcel is applied", "game", "none", "  input = { entry = \"hello: controls\" }\n", "", 0,
+         {"vorn / runtime / release / loaded parcel `parcels/input.parcel`",
+          "vorn / assets / input / applying entry input `hello: controls`"},
+         true},
+        {"a missing input asset warns and is skipped", "game", "none", "  input = { entry = \"hello: nothing\" }\n", "",
+         0,
+         {"vorn / runtime / WARNING / missing entry input requested as `hello: nothing`, it will not be applied"},
+         true},
+        {"a broken entry module", "game", "none", "", "class Game {\n", 1,
+         {"vorn / unable to run the game", "vorn / failed to load entry script `game`"}, false},
+        {"no entry module named", "", "none", "", "", 1,
+         {"vorn / runtime / release / no entry module: the setting `engine.release.entry` names none"}, false},
+        {"a missing entry module", "nothing", "none", "", "", 1,
+         {"vorn / unable to run the game", "vorn / failed to load entry script `nothing`"}, false},
+        {"a missing renderer module", "game", "nothing", "", "", 1,
+         {"vorn / render / init renderer script `nothing`", "vorn / unable to run the game",
+          "vorn / failed to load entry renderer script `nothing`"},
+         false},
+    };
+    std::string sample_game = vorn::io::testing::get(project + "/game.wren");
+    for (const Case& c : cases) {
+      release_settings(project, c.entry, c.renderer, c.settings);
+      put(project + "/game.wren", c.game.empty() ? sample_game : c.game);
+      ChildRun r = run_engine(project, {"run", "--release", "--quit_after", "2"});
+      bool lines = true;
+      for (const std::string& line : c.lines) lines = lines && has(r, line);
+      std::string exit_text = ": exit " + std::to_string(c.exit_code) + " (got " + std::to_string(r.exit_code) + ")";
+      EXPECT((c.what + exit_text).c_str(),
+             r.exit_code == c.exit_code && !r.timed_out);
+      EXPECT((std::string(c.what) + ": its lines").c_str(), lines);
+      EXPECT((std::string(c.what) + (c.game_ready ? ": the game runs" : ": nothing is half-started")).c_str(),
+             c.game_ready ? has(r, "hello / destroy after 2 ticks")
+                          : !has(r, "hello / ready") && !has(r, "hello / first tick") && !has(r, "game ready took"));
+      if (r.exit_code != c.exit_code || !lines) spdlog::info("{}\n", r.out);
+    }
+
+    // A damaged parcel beside the good one: the boot ends with it named, before any script runs.
+    release_settings(project, "game", "none", "");
+    put(project + "/game.wren", sample_game);
+    std::string damaged(parcel.begin(), parcel.end());
+    damaged.resize(damaged.size() / 2);
+    put(project + "/parcels/z.parcel", damaged);
+    ChildRun r = run_engine(project, {"run", "--release", "--quit_after", "2"});
+    EXPECT(("a damaged parcel ends the boot with 1 (got " + std::to_string(r.exit_code) + ")").c_str(),
+           r.exit_code == 1);
+    EXPECT("one line names it",
+           has(r, "the parcel `parcels/z.parcel` is damaged or unreadable, nothing of it was loaded"));
+    EXPECT("and no runtime or game started", !has(r, "script imports took") && !has(r, "hello / ready"));
+    if (r.exit_code != 1) spdlog::info("{}\n", r.out);
+  });
+}
+}  // namespace release_boot
+VORN_TEST_REGISTRAR(release_boot::register_boot_release);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -113,26 +114,33 @@ void configure(WrenConfiguration& config) {
   config.breakOnUncaughtError = 1;
 }
 
-bool init_runtime_script(const char* command_line) {
+namespace {
+
+// Imports the runtime module through "vorn.internal.runtime", constructs its `Runtime` through
+// `signature` with the arguments `put` writes into slots 1 and up, and keeps the object and its
+// call handles. A missing module or class, or a failed constructor, is logged and quits with 1.
+template <typename Put>
+bool construct_runtime(const char* module, const char* signature, int slots, Put put) {
   if (!g.vm) {
     spdlog::error("vorn / script / boot / no vm\n");
     request_quit(1);
     return false;
   }
-  wrenInterpret(g.vm, "vorn.internal.runtime", "import \"vorn/\"");
+  std::string source = std::string("import \"") + module + "\"";
+  wrenInterpret(g.vm, "vorn.internal.runtime", source.c_str());
   // A runtime module that failed to load or lacks its class must not be used.
-  if (!wrenHasModule(g.vm, "vorn/") || !wrenHasVariable(g.vm, "vorn/", "Runtime")) {
-    spdlog::error("vorn / script / boot / the runtime module `vorn/` or its class `Runtime` is missing\n");
+  if (!wrenHasModule(g.vm, module) || !wrenHasVariable(g.vm, module, "Runtime")) {
+    spdlog::error("vorn / script / boot / the runtime module `{}` or its class `Runtime` is missing\n", module);
     request_quit(1);
     return false;
   }
   wrenEnsureSlots(g.vm, 1);
-  wrenGetVariable(g.vm, "vorn/", "Runtime", 0);
+  wrenGetVariable(g.vm, module, "Runtime", 0);
   WrenHandle* runtime_class = wrenGetSlotHandle(g.vm, 0);
-  WrenHandle* construct = wrenMakeCallHandle(g.vm, "vorn(_)");
-  wrenEnsureSlots(g.vm, 2);
+  WrenHandle* construct = wrenMakeCallHandle(g.vm, signature);
+  wrenEnsureSlots(g.vm, slots);
   wrenSetSlotHandle(g.vm, 0, runtime_class);
-  wrenSetSlotString(g.vm, 1, command_line ? command_line : "");
+  put();
   WrenInterpretResult result = call(g.vm, construct, "init_runtime_script");
   wrenReleaseHandle(g.vm, construct);
   wrenReleaseHandle(g.vm, runtime_class);
@@ -147,6 +155,27 @@ bool init_runtime_script(const char* command_line) {
   g.ready = wrenMakeCallHandle(g.vm, "ready()");
   g.render_path = wrenMakeCallHandle(g.vm, "render_path(_)");
   return true;
+}
+
+}  // namespace
+
+bool init_runtime_script(const char* command_line) {
+  return construct_runtime("vorn/", "vorn(_)", 2,
+                           [&] { wrenSetSlotString(g.vm, 1, command_line ? command_line : ""); });
+}
+
+bool init_release_runtime_script(const ReleaseEntry& entry) {
+  debugger::set_release(true);
+  return construct_runtime("vorn/vorn", "vorn(_,_,_,_)", 6, [&] {
+    wrenSetSlotString(g.vm, 1, entry.module ? entry.module : "");
+    wrenSetSlotString(g.vm, 2, entry.renderer && entry.renderer[0] ? entry.renderer : "none");
+    wrenSetSlotString(g.vm, 3, entry.command_line ? entry.command_line : "");
+    wrenSetSlotNewList(g.vm, 4);
+    for (u32 i = 0; i < entry.type_count; ++i) {
+      wrenSetSlotString(g.vm, 5, entry.types[i]);
+      wrenInsertInList(g.vm, 4, -1, 5);
+    }
+  });
 }
 
 bool booted() { return g.runtime != nullptr; }

@@ -21,6 +21,19 @@ void init(const char* command_line = nullptr);
 // when the module or its Runtime is missing, or construction failed (the failure is
 // logged; the caller quits with 1).
 bool init_runtime_script(const char* command_line);
+// What the release runtime ("vorn/vorn") is constructed with: the entry module, the renderer
+// module (null or empty: "none"), the joined command line and the entry asset type names.
+struct ReleaseEntry {
+  const char* module = nullptr;
+  const char* renderer = nullptr;
+  const char* command_line = nullptr;
+  const char* const* types = nullptr;
+  u32 type_count = 0;
+};
+// Turns the debugger off for good (`debugger::set_release`), runs "vorn/vorn" and constructs its
+// Runtime through "vorn(_,_,_,_)"; ready, tick and destroy then go to it. False as for
+// init_runtime_script.
+bool init_release_runtime_script(const ReleaseEntry& entry);
 // Start-up's name for init_runtime_script.
 inline bool boot(const char* command_line) { return init_runtime_script(command_line); }
 void ready();

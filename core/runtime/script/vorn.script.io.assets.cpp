@@ -10,6 +10,15 @@
 
 namespace vorn::script::io {
 
+u32 init_default_asset_db(const char* project_folder) {
+  if (!assets::initialized()) assets::init();
+  u32 db = assets::db::init();
+  assets::db::set_mode(db, 0);
+  assets::db::set_default(db);
+  assets::db::define_root(db, project_folder, "", "");
+  return db;
+}
+
 namespace {
 
 // "init_default_asset_db(_)": a new database, mode 0, made the default, with the project
@@ -20,12 +29,7 @@ void vorn_io_IO_init_default_asset_db(WrenVM* vm) {
     abort_fiber(vm, "vorn / io / init_default_asset_db expects the project folder as a string");
     return;
   }
-  if (!assets::initialized()) assets::init();
-  u32 db = assets::db::init();
-  assets::db::set_mode(db, 0);
-  assets::db::set_default(db);
-  assets::db::define_root(db, project, "", "");
-  wrenSetSlotDouble(vm, 0, (double)db);
+  wrenSetSlotDouble(vm, 0, (double)init_default_asset_db(project));
 }
 
 // "db_define_root(_,_,_,_)": database handle, path, subpath, prefix; the root's index (-1

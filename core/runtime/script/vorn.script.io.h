@@ -56,6 +56,9 @@ bool event_target(WrenVM* vm, WrenHandle** io_class, WrenHandle** events_call);
 // Releases the module state kept for a VM (destroy does it for the host's VM); call it
 // before freeing any other VM that imported "vorn/io".
 void release_vm(WrenVM* vm);
+// A new asset database, mode 0, made the default, with the project folder as root 0 (no
+// subpath, no prefix): what `IO.init_default_asset_db` and the release boot start from.
+u32 init_default_asset_db(const char* project_folder);
 
 // io.wren, served as "vorn/io".
 extern const char kIoWrenSource[];

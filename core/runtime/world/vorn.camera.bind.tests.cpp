@@ -495,6 +495,39 @@ void camera_bind_froxelize_block() {
       EXPECT("a dead block is refused", t.run("Camera.froxelize_block(" + E + ", 0, 0)") ==
                                             "!froxelize_block needs a `vorn: system/camera/froxels/froxelize.block`");
     }
+    // The writers' bulk column path and the block-API path write the same blocks; a listener
+    // or history on the target keeps the writers on the block API.
+    {
+      std::vector<f32> runs[2];
+      bool views_ok = true;
+      for (int api = 0; api < 2; ++api) {
+        FroxelBlocks fb(glm::vec4(8, 4, 8, 10), 4);
+        u32 seed = 99;
+        auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0f; };
+        for (int i = 0; i < 24; ++i) fb.add_box(glm::vec3(16 * next() - 8, 8 * next() - 4, -2 - 40 * next()), 0.5f + 2 * next(), 1 + i % 3, i + 1);
+        u32 listeners[2] = {0, 0};
+        if (api) {
+          listeners[0] = blocks::listen(fb.cells, [](ID32, blocks::BlockStruct, blocks::BlockInstance, const char*, u64, ID32, bool) {});
+          listeners[1] = blocks::listen(fb.slots, [](ID32, blocks::BlockStruct, blocks::BlockInstance, const char*, u64, ID32, bool) {});
+        }
+        t.run(fb.call(E));
+        const i32 cell_fields[4] = {0, 1, 2, 3};
+        views_ok = views_ok && camera_bind::froxel_columns(fb.cells, cell_fields).usable == (api == 0);
+        if (api) {
+          blocks::unlisten(fb.cells, listeners[0]);
+          blocks::unlisten(fb.slots, listeners[1]);
+          blocks::set_record_history(fb.main, true);
+          views_ok = views_ok && !camera_bind::froxel_columns(fb.cells, cell_fields).usable;
+          blocks::set_record_history(fb.main, false);
+          const i32 mixed[4] = {0, 1, 2, fb.f("capacity")};
+          views_ok = views_ok && camera_bind::froxel_columns(fb.cells, cell_fields).usable && !camera_bind::froxel_columns(fb.main, mixed).usable;
+        }
+        runs[api] = fb.snapshot();
+      }
+      EXPECT("a listener or history keeps the writers off the columns; an integer field makes no view", views_ok);
+      EXPECT("the column path and the block API write identical cells and slots",
+             runs[0].size() > 2 && runs[0][runs[0].size() - 2] > 0 && runs[0] == runs[1]);
+    }
     // Serial and worker binning write the same blocks.
     if (!settings::initialized()) {
       VORN_SKIP("camera.bind", "serial and threaded binning agree", "settings are not initialised in this process");

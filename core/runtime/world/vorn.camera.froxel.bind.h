@@ -81,6 +81,18 @@ struct FroxelTargets {
   i32 slot_fields[4] = {-1, -1, -1, -1};
 };
 
+// Direct access to four float32 columns of a block, for the writers' bulk path. Usable only
+// when each field is a plain float32 field whose column covers every row and the block takes
+// bulk writes (blocks::bulk_writable); otherwise the writers go through the block API.
+struct FroxelColumns {
+  f32* values[4] = {nullptr, nullptr, nullptr, nullptr};  // indexed by storage row
+  u8* set[4] = {nullptr, nullptr, nullptr, nullptr};      // per-row "set" marks
+  blocks::BlockStructData* data = nullptr;
+  i32 rows = 0;  // row 0 (defaults) and one per instance
+  bool usable = false;
+};
+FroxelColumns froxel_columns(blocks::BlockStruct block, const i32 fields[4]);
+
 // Bins every item into the cells of slices [first, end); slices share nothing.
 void froxel_bin(i32 first, i32 end, FroxelBinning& ctx);
 // Cell rows: offset and the three counts (0 for all without counts).

@@ -63,12 +63,61 @@ namespace {
 
 void set_f32(blocks::BlockStruct b, blocks::BlockInstance inst, i32 f, f32 v) { blocks::field_set<f32>(b, inst, f, -1, v); }
 
+// Zeroes and marks every instance row of the view's four columns.
+void zero_columns(const FroxelColumns& v) {
+  const u8 kind = (u8)blocks::current_write_kind();
+  for (int k = 0; k < 4; ++k) {
+    std::fill(v.values[k] + 1, v.values[k] + v.rows, 0.0f);
+    std::fill(v.set[k] + 1, v.set[k] + v.rows, kind);
+  }
+}
+
+// Storage row of instance number `index`, or 0 when there is none.
+i32 row_at(blocks::BlockStruct b, i32 index) { return blocks::instance_row(b, blocks::get_instance_at(b, index)); }
+
 }  // namespace
 
+FroxelColumns froxel_columns(blocks::BlockStruct block, const i32 fields[4]) {
+  FroxelColumns v;
+  blocks::BlockStructData* d = blocks::get_internal_data(block);
+  if (!d || !blocks::bulk_writable(block)) return v;
+  v.data = d;
+  v.rows = d->count + 1;
+  for (int k = 0; k < 4; ++k) {
+    const i32 f = fields[k];
+    if (f < 0 || (u64)f >= d->field_instances.count || d->field_type.items[f] != blocks::BlockFieldType::float32) return v;
+    const blocks::BlockField& bf = d->field_instances.items[f];
+    if (bf.is_array || !bf.field || !bf.modified || bf.field->element_size != sizeof(f32) || bf.field->count < v.rows ||
+        bf.modified->count < (u64)v.rows)
+      return v;
+    v.values[k] = (f32*)bf.field->items;
+    v.set[k] = bf.modified->items;
+  }
+  v.usable = true;
+  return v;
+}
+
 void froxel_write_cells(const FroxelTargets& t, i32 cell_count, const i32* counts, const i32* offsets) {
+  const FroxelColumns v = froxel_columns(t.cells, t.cell_fields);
+  if (v.usable) {
+    zero_columns(v);
+    if (!counts) return;
+    const u8 kind = (u8)blocks::current_write_kind();
+    for (i32 c = 0; c < cell_count; ++c) {
+      const i32* k = counts + c * 3;
+      if (k[0] == 0 && k[1] == 0 && k[2] == 0) continue;
+      const i32 row = row_at(t.cells, c);
+      if (row < 1 || row >= v.rows) continue;
+      const f32 values[4] = {(f32)offsets[c], (f32)k[0], (f32)k[1], (f32)k[2]};
+      for (int f = 0; f < 4; ++f) v.values[f][row] = values[f], v.set[f][row] = kind;
+    }
+    return;
+  }
+  // An empty cell keeps offset 0 on this path too, so both paths write the same rows.
   for (i32 c = 0; c < cell_count; ++c) {
     blocks::BlockInstance inst = blocks::get_instance_at(t.cells, c);
-    set_f32(t.cells, inst, t.cell_fields[0], counts ? (f32)offsets[c] : 0.0f);
+    const bool empty = !counts || (counts[c * 3] == 0 && counts[c * 3 + 1] == 0 && counts[c * 3 + 2] == 0);
+    set_f32(t.cells, inst, t.cell_fields[0], empty ? 0.0f : (f32)offsets[c]);
     for (int k = 0; k < 3; ++k) set_f32(t.cells, inst, t.cell_fields[1 + k], counts ? (f32)counts[c * 3 + k] : 0.0f);
   }
 }
@@ -77,17 +126,29 @@ void froxel_clear_cells(const FroxelTargets& t, i32 cell_count) { froxel_write_c
 
 void froxel_scatter(const FroxelTargets& t, const i32* lists, i32 capacity, i32 cell_count, const i32* counts, const i32* offsets) {
   const i32 rows = blocks::instance_count(t.slots);
+  const FroxelColumns v = froxel_columns(t.slots, t.slot_fields);
+  const u8 kind = (u8)blocks::current_write_kind();
   for (i32 c = 0; c < cell_count; ++c) {
     const i32* k = counts + c * 3;
     const i32 m = std::max(k[0], std::max(k[1], k[2]));
     const i32* ids = lists + (i64)c * 3 * capacity;
+    i32 last_index = -1, row = 0;
     for (i32 j = 0; j < m; ++j) {
       const i32 e = offsets[c] + j;
       if ((e >> 1) >= rows) break;
-      blocks::BlockInstance inst = blocks::get_instance_at(t.slots, e >> 1);
       const u32 packed = (j < k[1] ? (u32)ids[capacity + j] & 0xfffu : 0u) | (j < k[2] ? ((u32)ids[2 * capacity + j] & 0xfffu) << 12 : 0u);
-      set_f32(t.slots, inst, t.slot_fields[(e & 1) * 2], j < k[0] ? (f32)ids[j] : 0.0f);
-      set_f32(t.slots, inst, t.slot_fields[(e & 1) * 2 + 1], (f32)packed);
+      const f32 id = j < k[0] ? (f32)ids[j] : 0.0f;
+      const i32 half = (e & 1) * 2;
+      if (v.usable) {
+        if ((e >> 1) != last_index) last_index = e >> 1, row = row_at(t.slots, last_index);
+        if (row < 1 || row >= v.rows) continue;
+        v.values[half][row] = id, v.set[half][row] = kind;
+        v.values[half + 1][row] = (f32)packed, v.set[half + 1][row] = kind;
+        continue;
+      }
+      blocks::BlockInstance inst = blocks::get_instance_at(t.slots, e >> 1);
+      set_f32(t.slots, inst, t.slot_fields[half], id);
+      set_f32(t.slots, inst, t.slot_fields[half + 1], (f32)packed);
     }
   }
 }

@@ -45,6 +45,9 @@ struct WorldShapes;
 namespace text {
 struct TextWorldData;
 }  // namespace text
+namespace sprite {
+struct SpriteWorldData;
+}  // namespace sprite
 struct Physics2DData;
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
@@ -335,6 +338,7 @@ struct WorldData {
   parallax2D::WorldLayers* _parallax = nullptr;  // layer states, made on first use (vorn.world.parallax.cpp)
   shape::WorldShapes* _shapes = nullptr;  // shape records, made on first use (vorn.world.shape.cpp)
   text::TextWorldData* _texts = nullptr;  // text entries, made on first use (vorn.world.text.cpp)
+  sprite::SpriteWorldData* _sprites = nullptr;  // sprite records, made on first use (vorn.sprite.cpp)
   Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
 
   explicit WorldData(vn::Allocator* a)

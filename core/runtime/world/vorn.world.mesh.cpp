@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -537,6 +538,18 @@ void on_asset_change(WorldData& w, blocks::BlockStruct changed) {
     if (!blocks::valid_instance(changed, row)) continue;
     ID32 type = read_id(changed, row, core::id32("type"), 0);
     ID32 id = read_id(changed, row, core::id32("id"), 0);
+    if (type == kLodSettingsAssetType) {
+      vn::Array<Entity> users(scratch(), 4);
+      for (const MeshData& m : w._meshes->meshes) {
+        ModifierView view = entity::valid(m.entity) ? modifier::get_view(kModifier, m.entity) : ModifierView{};
+        if (!view.valid) continue;
+        const bool has_field = blocks::get_field_index(view.data, kFieldLodPreset) >= 0;
+        if (has_field ? read_asset(view.data, view.instance, kFieldLodPreset).asset == id && id : id == 0)
+          vn::array::push(users, m.entity);
+      }
+      for (Entity e : users) apply_lod_settings(e);
+      continue;
+    }
     if (type != render::kMeshAssetType) continue;
     vn::Array<Entity> hits(scratch(), 4);
     for (const MeshData& m : w._meshes->meshes)
@@ -554,6 +567,7 @@ void on_asset_change(WorldData& w, blocks::BlockStruct changed) {
 
 void register_system() {
   register_builtin_generators();
+  assets::register_row_compiler("lod_settings_row", "lod_settings", "vorn: type/lod_settings.asset", "vorn: asset/lod_settings.block");
   if (blocks::initialized() && strings::initialized()) {
     ID32 type = strings::add(kModifierName);
     if (!blocks::has_block(type)) blocks::define(type, kBlockText, sizeof(kBlockText) - 1);
@@ -1073,6 +1087,13 @@ void apply_lod_settings(Entity e) {
   if (view.valid) {
     each_object(view.data, view.instance, kFieldLod,
                 [&](blocks::BlockStruct b, blocks::BlockInstance r) { vn::array::push(list, read_metric(b, r)); });
+    // An empty `lod` takes the preset's, when the preset asset has a row.
+    const ID32 preset = list.count == 0 ? read_asset(view.data, view.instance, kFieldLodPreset).asset : 0;
+    const blocks::BlockStruct presets = preset ? assets::get_block(kLodSettingsAssetType) : blocks::BlockStruct(0);
+    const blocks::BlockInstance row = blocks::valid_block(presets) ? blocks::get_instance(presets, preset) : 0;
+    if (row && blocks::valid_instance(presets, row))
+      each_object(presets, row, kFieldLod,
+                  [&](blocks::BlockStruct b, blocks::BlockInstance r) { vn::array::push(list, read_metric(b, r)); });
     each_object(view.data, view.instance, kFieldLodTagMin, [&](blocks::BlockStruct b, blocks::BlockInstance r) {
       LodTagMin t{read_id(b, r, core::id32("tag"), 0), to_i32(read_number(b, r, core::id32("min"), 0.0), 0)};
       if (t.tag) vn::array::push(mins, t);

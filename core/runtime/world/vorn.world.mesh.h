@@ -67,6 +67,9 @@ constexpr ID32 kLevelDefault = core::id32("default");
 constexpr ID32 kModeSnap = core::id32("snap");
 constexpr ID32 kModeFade = core::id32("fade");
 constexpr ID32 kModeBlend = core::id32("blend");
+// LOD-settings assets ("<id>.lod_settings.vn"): rows of "vorn: asset/lod_settings.block",
+// each with an `lod` list that a mesh naming it in `lod_preset` takes when its own is empty.
+constexpr ID32 kLodSettingsAssetType = core::id32("vorn: type/lod_settings.asset");
 // The instance input that receives a mesh's fade value.
 constexpr ID32 kDefaultFadeInput = core::id32("lod_fade");
 // Settings key: draws the auto-instancing grid when true.

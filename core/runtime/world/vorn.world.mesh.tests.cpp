@@ -12,6 +12,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/vorn.test.support.h"
@@ -232,6 +233,50 @@ void lod_settings() {
          listed && st.meshes().blend_entities.count == 0 && ms::find(e)->lod_metrics->count == 0);
   EXPECT("the block's defaults give the default fade input and no forced level",
          ms::find(e)->fade_input == ms::kDefaultFadeInput && ms::find(e)->forced_level == -1);
+
+  // Presets: rows of the LOD-settings asset type, from the engine's block file.
+  const ID32 preset_type = strings::add("vorn: asset/lod_settings.block");
+  const std::string definition = vorn::test::blocks_fixture::read_source("modules/vorn/assets/asset/lod_settings.block.vn");
+  if (!blocks::has_block(preset_type)) blocks::define(preset_type, definition.data(), definition.size());
+  blocks::BlockStruct presets = blocks::create(preset_type);
+  EXPECT("the LOD-settings block file defines", blocks::valid_block(presets));
+  assets::register_asset_block(ms::kLodSettingsAssetType, presets, false);
+  auto set_rows = [&](ID32 id, const char* text) {
+    blocks::BlockInstance row = blocks::get_instance(presets, id);
+    if (!row) row = blocks::add(presets, id);
+    blocks::parse_fields_vn_text(presets, row, text, std::strlen(text));
+  };
+  auto metrics = [&](Entity x) {
+    std::string out;
+    for (const ms::LodMetric& l : *ms::find(x)->lod_metrics)
+      out += std::to_string((int)std::lround(l.threshold * 100)) + (l.mode == ms::kModeBlend ? "b" : "s") + " ";
+    return out;
+  };
+  const ID32 near = strings::add("test: lod/near");
+  set_rows(near, "lod = [ { threshold = 0.6 } { threshold = 0.2 mode = \"blend\" } ]");
+  st.write_asset(e, ms::kFieldLodPreset, near);
+  EXPECT("an empty lod takes the preset's thresholds with the row defaults (got " + metrics(e) + ")",
+         metrics(e) == "60s 20b " && std::abs(ms::find(e)->lod_metrics->items[0].band - 1.5f) < 1e-6f);
+  st.write_asset(e, ms::kFieldLodPreset, strings::add("test: lod/missing"));
+  EXPECT("a preset without a row gives no thresholds", metrics(e).empty());
+  st.write_asset(e, ms::kFieldLodPreset, near);
+
+  assets::testing::define_change_block();
+  blocks::BlockStruct changed = blocks::create(strings::add("vorn: asset/change.block"));
+  blocks::BlockInstance change_row = blocks::add(changed);
+  blocks::field_set<ID32>(changed, change_row, blocks::get_field_index(changed, core::id32("type")), -1, ms::kLodSettingsAssetType);
+  auto reload = [&](ID32 id) {
+    blocks::field_set<ID32>(changed, change_row, blocks::get_field_index(changed, core::id32("id")), -1, id);
+    wire::send(wire::make_id("vorn.assets.change"), 0, changed, 0, 0);
+    st.settle();
+  };
+  set_rows(near, "lod = [ { threshold = 0.7 } ]");
+  reload(0);
+  EXPECT("a reload of id 0 passes over meshes whose block has the preset field", metrics(e) == "60s 20b ");
+  reload(near);
+  EXPECT("a reload of the preset reaches the meshes naming it (got " + metrics(e) + ")", metrics(e) == "70s ");
+  blocks::destroy(changed);
+  blocks::destroy(presets);
 }
 
 void custom_geometry() {

@@ -616,6 +616,24 @@ void world_render_bindings() {
   vm.run("World.render_world_now_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", null, null, 1)");
   finish_deferred_render();
   EXPECT("render_world_now_ without a bool wait does not wait", rec.submits() == std::vector<std::string>({"now:" + std::to_string(target)}));
+
+  // Two deferred renders before the finish: the second, with a null region, is the one drawn.
+  RenderSet second = 0;
+  render::create_set(second);
+  rec.calls.clear();
+  vm.run("World.render_world_(" + W + ", " + C + ", " + P + ", " + T + ", \"screen\", [0, 0, 0.5, 0.5], 0)\nWorld.render_world_(" + W +
+         ", " + C + ", " + P + ", " + world_render_tagged(second, Tag::render_set) + ", \"screen\", null, null)\nUI.internal_finish_deferred_render_()");
+  EXPECT("two render_world_ before the finish submit only the second, a null region as (0, 0, 1, 1)",
+         rec.submits() == std::vector<std::string>({"submit:" + std::to_string(second)}) && rec.calls.size() == 3 &&
+             rec.calls[1].kind == "target" && rec.calls[1].region == glm::vec4(0, 0, 1, 1));
+  render::destroy_set(second);
+
+  // Two reasons switched off need both back on.
+  const std::string vis = "World.render_get_visible(" + C + ")";
+  EXPECT("visibility switched off by two reasons returns only when both are on",
+         vm.run("World.render_set_visible(" + C + ", false, \"x\")\nWorld.render_set_visible(" + C + ", false, \"y\")\nvar r = [" + vis +
+                "]\nWorld.render_set_visible(" + C + ", true, \"x\")\nr.add(" + vis + ")\nWorld.render_set_visible(" + C +
+                ", true, \"y\")\nr.add(" + vis + ")\nreturn r") == "[false, false, true]");
   render::destroy_set(target);
 }
 

@@ -8,6 +8,7 @@
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
+#include "core/runtime/world/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.parallax.h"
@@ -59,7 +60,7 @@ constexpr SystemRow kSystems[] = {
   {"physics 2D",     register_physics2D,  2,  init_physics2D, CS::world,  4,  release_physics2D, RS::world,  15,    nullptr, 0},
   {"physics 3D",     nullptr,  3,  nullptr, CS::world,  3,  nullptr, RS::none,   0,     nullptr, 0},
   {"ui",             ui::register_system,  4,  nullptr, CS::none,   0,  ui::shutdown_world, RS::world,  7,     ui::forget_entity, 10},
-  {"sprite",         nullptr,  5,  nullptr, CS::none,   0,  nullptr, RS::world,  4,     nullptr, 8},
+  {"sprite",         sprite::init,  5,  nullptr, CS::none,   0,  sprite::destroy_world_data, RS::world,  4,     nullptr, 8},
   {"skeleton",       skeleton::init,  6,  skeleton::create_world, CS::world,  5,  skeleton::release_world, RS::world,  11,    nullptr, 0},
   {"skin",           skin::init,  7,  skin::init_world, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
   {"navigation",     nullptr,  8,  nullptr, CS::world,  7,  nullptr, RS::none,   0,     nullptr, 0},

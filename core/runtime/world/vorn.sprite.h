@@ -1,0 +1,313 @@
+#pragma once
+
+// The sprite modifier's data: the block fields the system reads and writes (one table of
+// dotted paths, resolved against the sprite block's layout), the per-world storage
+// (`SpriteWorldData`, a sub-record of `WorldData`), the per-sprite runtime record, the shape
+// cache, the block write-back helpers and the material inputs a sprite sends. Geometry
+// (vorn.sprite.geometry.cpp) and shared materials with the gradient, palette and world-time
+// inputs (vorn.sprite.material.cpp) build on it. Input names are listed in docs/sprites.md.
+// Main thread only.
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/hash.h"
+#include "core/runtime/parray.h"
+#include "core/runtime/render/vorn.render.types.h"
+#include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.geometry.slice.h"
+#include "core/runtime/world/vorn.world.h"
+
+namespace vorn::world {
+struct WorldData;
+}
+
+namespace vorn::world::sprite {
+
+constexpr const char* kModifierName = "vorn: system/sprite.modifier";
+constexpr ID32 kModifier = core::id32("vorn: system/sprite.modifier");
+constexpr ID32 kBasis = core::id32("vorn: material_basis/sprite");
+// Whole-unit placement of quads (a bool setting, off by default).
+constexpr ID32 kSettingPixelSnap = core::id32("engine.world.sprite.pixel_snap");
+// A shape whose outlines hold more points than this is drawn as the quad.
+constexpr i32 kMaxShapePoints = 65536;
+// The sprite vertex format: slot 0 position, 1 colour, 2 uv, one float4 each.
+constexpr ID32 kVertexFormat = core::id32("vorn: vertex_format/sprite");
+
+// Material inputs (names shared with the sprite basis, docs/sprites.md).
+namespace input {
+constexpr ID32 color = core::id32("sprite.color");
+constexpr ID32 image = core::id32("sprite.image");
+constexpr ID32 skew = core::id32("sprite.skew");
+constexpr ID32 uv = core::id32("sprite.uv");
+constexpr ID32 rect = core::id32("sprite.rect");
+constexpr ID32 flip = core::id32("sprite.flip");
+constexpr ID32 rotated = core::id32("sprite.rotated");
+constexpr ID32 geometry_mode = core::id32("sprite.geometry_mode");
+constexpr ID32 pixelated = core::id32("sprite.pixelated");
+constexpr ID32 pixelated_aa = core::id32("sprite.pixelated_aa");
+constexpr ID32 distance_field = core::id32("sprite.distance_field");
+constexpr ID32 distance_range = core::id32("sprite.distance_range");
+constexpr ID32 outline_enabled = core::id32("sprite.outline_enabled");
+constexpr ID32 outline_color = core::id32("sprite.outline_color");
+constexpr ID32 outline_thickness = core::id32("sprite.outline_thickness");
+constexpr ID32 shadow_enabled = core::id32("sprite.shadow_enabled");
+constexpr ID32 shadow_offset = core::id32("sprite.shadow_offset");
+constexpr ID32 shadow_color = core::id32("sprite.shadow_color");
+constexpr ID32 shadow_softness = core::id32("sprite.shadow_softness");
+constexpr ID32 dissolve_enabled = core::id32("sprite.dissolve_enabled");
+constexpr ID32 dissolve_uv = core::id32("sprite.dissolve_uv");
+constexpr ID32 dissolve_value = core::id32("sprite.dissolve_value");
+constexpr ID32 hsv_enabled = core::id32("sprite.hsv_enabled");
+constexpr ID32 hsv = core::id32("sprite.hsv");
+constexpr ID32 shine_enabled = core::id32("sprite.shine_enabled");
+constexpr ID32 shine_color = core::id32("sprite.shine_color");
+constexpr ID32 shine_direction = core::id32("sprite.shine_direction");
+constexpr ID32 shine_width = core::id32("sprite.shine_width");
+constexpr ID32 shine_speed = core::id32("sprite.shine_speed");
+constexpr ID32 shine_spacing = core::id32("sprite.shine_spacing");
+constexpr ID32 shine_world_time = core::id32("sprite.shine_world_time");
+constexpr ID32 billboard = core::id32("sprite.billboard");
+constexpr ID32 billboard_lock = core::id32("sprite.billboard_lock");
+constexpr ID32 dissolve_image = core::id32("sprite.dissolve_image");
+constexpr ID32 world_time = core::id32("sprite.world_time");
+constexpr ID32 gradient = core::id32("sprite.gradient");
+constexpr ID32 gradient_transform = core::id32("sprite.gradient_transform");
+constexpr ID32 gradient_params = core::id32("sprite.gradient_params");
+constexpr ID32 palette = core::id32("sprite.palette");
+constexpr ID32 palette_params = core::id32("sprite.palette_params");
+}  // namespace input
+
+// Geometry modes (the geometry-mode input).
+constexpr u32 kModeOwn = 0;
+constexpr u32 kModeQuad = 1;
+constexpr u32 kModeShape = 2;
+
+// The block fields, in the order of their dotted names (kFieldNames).
+enum class Field : u8 {
+  image, material, icon, shape, slice, atlas, atlas_image_id, atlas_region, fit, size, color, blend, uv, origin,
+  skew, flip_x, flip_y, pixelated, billboard, billboard_lock, auto_size, pixelated_aa, material_input, color_space,
+  hsv_enabled, hsv_hue_change, hsv_mode, hsv_saturation, hsv_value, outline_enabled, outline_color,
+  outline_thickness, shadow_enabled, shadow_offset, shadow_color, shadow_softness, dissolve_enabled, dissolve_image,
+  dissolve_uv, dissolve_value, shine_enabled, shine_color, shine_direction, shine_width, shine_speed,
+  shine_spacing, shine_world_time, gradient_enabled, gradient_shape, gradient_repeat, gradient_angle,
+  gradient_center, gradient_scale, gradient_offset, gradient_speed, gradient_world_time, gradient_deband,
+  palette_indexed, palette_palette, palette_cycle_start, palette_cycle_count, palette_cycle_speed,
+  palette_world_time,
+  count
+};
+constexpr i32 kFieldCount = (i32)Field::count;
+static_assert(kFieldCount == 63);
+extern const char* const kFieldNames[kFieldCount];
+
+// The origin of a change: the script or plugin interface, the sprite's attach, or the block
+// itself (applied, never written back).
+enum class SpriteSource : u8 { api = 1, attach = 2, block = 3 };
+
+// The process-wide paths, resolved against the sprite block of `stamp` (0: none yet).
+struct SpriteFieldPaths {
+  blocks::BlockFieldPath paths[kFieldCount];
+  u64 stamp = 0;
+};
+SpriteFieldPaths& field_paths();
+const blocks::BlockFieldPath& path(Field f);
+// Resolves every path again when the block's layout stamp moved (or none is stored).
+void bind_paths(blocks::BlockStruct block, blocks::BlockInstance instance);
+// Forgets the stored paths: write-backs stop until the next bind.
+void reset_paths();
+
+struct SpriteShapeMesh {
+  glm::vec2* points;
+  i32 point_count;
+  render::IndexBuffer index_buffer;
+  u32 index_count;
+};
+
+struct SpriteShapeEntry {
+  SpriteShapeMesh* mesh;
+  render::VertexBuffer buffers[3];
+  u32 vertices;  // render::Vertices
+};
+
+struct SpriteRecord {
+  blocks::BlockStruct block = 0;
+  blocks::BlockInstance instance = 0;
+  u32 in_render_set = 1;
+  render::Geometry geometry = 0;
+  SpriteShapeMesh* shape_mesh = nullptr;
+  SpriteShapeEntry* shape_entry = nullptr;
+  ID32 shape = 0;
+  ID32 slice = 0;
+  render::Image image = 0;
+  glm::vec2 auto_size{0, 0};
+  render::Image auto_size_image = 0;
+  render::Material shared_material = 0;
+  render::Material material = 0;
+  u32 atlas = 0;  // render::Atlas
+  render::VertexBuffer vertex_buffers[3] = {0, 0, 0};
+  render::Image icon_restore_image = 0;
+  glm::vec4 icon_restore_uv{0, 0, 1, 1};
+  glm::vec4 icon_uv{0, 0, 1, 1};
+  u32 icon_active = 0;
+  f32 icon_range = 0;
+  render::Image dissolve_image = 0;
+  curve::Curve gradient_curve = {};
+  u32 srgb = 1;
+  i32 gradient_row = -1;
+  i32 palette_row = -1;
+  // Reports made for this sprite (one per kind and input), made on first report.
+  vn::Hash<u8>* reported = nullptr;
+
+  // Block write-back; source 3 never writes, nor does anything before the first bind.
+  void write_asset(SpriteSource source, const blocks::BlockFieldPath& path, ID32 asset_id);
+  void write_id(SpriteSource source, const blocks::BlockFieldPath& path, ID32 value);
+  void write_bool(SpriteSource source, const blocks::BlockFieldPath& path, bool value);
+  void write_number(SpriteSource source, const blocks::BlockFieldPath& path, f32 value);
+  void write_float2(const blocks::BlockFieldPath& path, glm::vec2 value);
+  void write_float4(const blocks::BlockFieldPath& path, glm::vec4 value);
+
+  // Typed reads at a field's path (zero values when the path does not resolve).
+  bool read_bool(Field f) const;
+  f64 read_number(Field f) const;
+  ID32 read_id(Field f) const;
+  glm::vec2 read_float2(Field f) const;
+  glm::vec4 read_float4(Field f) const;
+  blocks::BlockAsset read_asset(Field f) const;
+
+  // Sends one material input to the geometry's instance data, its instance rows or its own
+  // material (never to the shared one); true when it was written. Sizes 4, 8 and 16 bytes.
+  bool set_input(ID32 name, const void* value, u32 size);
+  template <typename T>
+  bool set_input(ID32 name, const T& value) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8 || sizeof(T) == 16);
+    return set_input(name, &value, sizeof(T));
+  }
+
+  void write_color();
+  // The billboard kind (through the BillboardKind table) and its per-axis lock with w = 0.
+  void write_billboard_inputs();
+  // The effect inputs of the advanced fields (booleans as u32 0 or 1, numbers as f32).
+  void write_outline_inputs();
+  void write_shadow_inputs();
+  void write_dissolve_inputs();
+  void write_hsv_inputs();
+  void write_shine_inputs();
+  // Every input the block decides: skew, sampling, distance field, billboard, the effects,
+  // gradient and palette.
+  void write_all_inputs();
+  void write_gradient_inputs();
+  void write_gradient_shape_input();
+  void write_palette_inputs();
+  i32 gradient_row_of() const;
+  i32 palette_row_of() const;
+
+  bool draws_shared() const { return shared_material != 0 && shared_material == material; }
+  // True the first time `key` is reported for this sprite.
+  bool report_once(u64 key);
+};
+
+// Per-world storage, made on first use with the world's allocator.
+struct SpriteWorldData {
+  vn::Hash<u32> sprite_of_entity;
+  parray<SpriteRecord> sprites;
+  vn::Allocator* alloc;
+  render::VertexBuffer identity_buffer = 0;
+  vn::Hash<render::Material> shared_materials;
+  vn::Hash<u8> world_time_materials;
+  vn::Hash<u8> gradient_entities;
+  vn::Hash<u8> palette_entities;
+  vn::Hash<SpriteShapeEntry*> shape_cache;
+  u32 quad_vertices = 0;  // render::Vertices
+  render::VertexBuffer quad_buffers[3] = {0, 0, 0};
+  vn::Hash<u8> refused_shapes;  // shapes refused in this world, each warned about once
+  explicit SpriteWorldData(vn::Allocator* a);
+};
+
+// The world's storage, made when missing (with the identity buffer and the shared unit quad
+// when a renderer runs).
+SpriteWorldData* storage(WorldData& world);
+// The record of an entity's sprite; null when it has none.
+SpriteRecord* find(Entity e);
+
+// A record for the entity on its block row: a geometry drawing `material`, or the shared
+// material of the record's image when 0, in the world's render set, built once. Null when the
+// entity has a sprite or no world, or without a renderer.
+SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,
+                         render::Material material);
+// Releases one record: its geometry (out of the render set), own buffers and reports.
+void remove_record(Entity e);
+
+// Releases every record, shared material and shape-cache entry, the unit quad and the
+// identity buffer (world teardown).
+void destroy_world_data(WorldData& world);
+// Defines the modifier's block type when no asset defined it first (world module start).
+void init();
+
+// --- geometry (vorn.sprite.geometry.cpp) ----------------------------------------------------
+
+// The laid-out quad of a sprite: top-left corner relative to the entity, content size, uv.
+struct QuadLayout {
+  f64 x0 = 0, y0 = 0;
+  f32 w = 0, h = 0;
+  glm::vec4 uv{0, 0, 1, 1};
+  u8 rotated = 0;
+};
+
+// Whole units, halves away from zero (the pixel snap).
+f64 snap(f64 v);
+QuadLayout layout_quad(const SpriteRecord& record);
+void update_geometry(WorldData& world, SpriteWorldData& storage, SpriteRecord& record);
+void select_vertices(SpriteWorldData& storage, SpriteRecord& record);
+void ensure_own_buffers(SpriteWorldData& storage, SpriteRecord& record);
+// May the sprite draw from the shared unit quad (no shape mesh; the shared material or one
+// with the geometry-mode input)?
+bool may_use_quad(const SpriteRecord& record);
+void update_quad(SpriteRecord& record, const QuadLayout& layout);
+void update_uvs(SpriteRecord& record, const QuadLayout& layout);
+void update_rect(SpriteRecord& record, const QuadLayout& layout);
+// A slice asset's columns, rows and scale for a sprite: a negative or NaN size reads as 0, a
+// scale of 0 or less as 1. Slices draw from the sprite's own buffers, six vertices a cell.
+void read_slice(ID32 slice, vn::Array<geometry::SliceSegment>& columns, vn::Array<geometry::SliceSegment>& rows,
+                f32& scale);
+// Finds or builds the cache entry of the record's shape.
+void build_mesh(WorldData& world, SpriteWorldData& storage, SpriteRecord& record);
+// Frees one cache entry (buffers, bundle, index buffer, mesh, memory).
+void free_shape_entry(SpriteWorldData& storage, SpriteShapeEntry* entry);
+
+// --- shared materials and effect inputs (vorn.sprite.material.cpp) ---------------------------
+
+// Option ids of the gradient shape (codes 1 to 4), the repeat modes, the HSV modes and blends.
+constexpr ID32 kGradientShapes[4] = {core::id32("linear"), core::id32("radial"), core::id32("angular"),
+                                     core::id32("diamond")};
+constexpr ID32 kRepeatClamp = core::id32("clamp");
+constexpr ID32 kRepeatRepeat = core::id32("repeat");
+constexpr ID32 kHsvRelative = core::id32("relative");
+constexpr ID32 kBlendAlpha = core::id32("alpha");
+
+u32 gradient_shape_code(ID32 shape);
+u32 repeat_code(ID32 repeat);
+u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image);
+void get_shared_material(render::Material& out, SpriteWorldData& storage, SpriteRecord& record);
+void resolve_color_space(WorldData& world, SpriteRecord& record);
+void refresh_palette(WorldData& world, Entity e, SpriteRecord& record);
+void write_world_time(render::Material material, f32 time);
+
+// The packed gradient and palette inputs.
+struct GradientInput {
+  i32 row;
+  u32 shape;
+  u32 repeat;
+  u32 flags;
+};
+struct PaletteInput {
+  i32 row;
+  f32 cycle_start;
+  f32 cycle_count;
+  u32 flags;
+};
+static_assert(sizeof(GradientInput) == 16 && sizeof(PaletteInput) == 16);
+
+}  // namespace vorn::world::sprite

@@ -1,0 +1,438 @@
+// Suite "world.sprite": the sprite records, block write-back and material inputs, the quad
+// layout and the choice of vertices, the shape cache, the shared materials with the gradient
+// and palette inputs, and the world teardown. The cases read the engine's sprite basis and logo
+// image, so the suite runs in a started project (tools/render_suite.sh); without one each case
+// skips.
+
+#include <cmath>
+#include <cstring>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/render/vorn.render.atlas.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.vertices.h"
+#include "core/runtime/vorn.geometry.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.sprite");
+
+namespace vorn::world::sprite {
+
+namespace {
+
+using test_support::ScopedUniverse;
+
+constexpr const char* kNeedsProject = "no renderer with the engine's sprite basis (needs a started project)";
+
+ID32 id(const char* s) { return strings::add(s); }
+
+render::Image logo() { return assets::initialized() ? assets::get::image(id("vorn: image/logo.sprite")) : 0; }
+
+bool ready(const char* name) {
+  if (render::current() && render::material::alt_of(kBasis, 0) && blocks::initialized()) return true;
+  VORN_SKIP(kSuite, name, kNeedsProject);
+  return false;
+}
+
+// A universe with one world and the sprite block; entities get a row each.
+struct Stage {
+  ScopedUniverse scope;
+  World w = 0;
+  blocks::BlockStruct block = 0;
+  render::Image image = logo();
+
+  Stage() {
+    strings::add(kModifierName);
+    for (i32 i = 0; i < kFieldCount; ++i) strings::add(kFieldNames[i]);
+    for (const char* s : {"additive", "alpha", "repeat", "diamond", "srgb", "inherit"}) strings::add(s);
+    init();
+    w = create(id("world.sprite.test"));
+    block = blocks::create(kModifier);
+  }
+  ~Stage() {
+    if (valid(w)) destroy(w);
+    process_pending_destroys();
+    if (blocks::valid_block(block)) blocks::destroy(block);
+  }
+  WorldData& data() { return *get_data(w); }
+  SpriteWorldData& store() { return *storage(data()); }
+  // A sprite on a fresh row whose fields are first set from `text` (VN).
+  SpriteRecord* sprite(const char* name, const char* text = "", render::Material material = 0,
+                       render::Image img = ~0u) {
+    Entity e = entity::create_named(w, id(name));
+    blocks::BlockInstance row = blocks::add(block);
+    if (text[0]) blocks::parse_fields_vn_text(block, row, text, strlen(text));
+    return add_record(e, block, row, img == ~0u ? image : img, material);
+  }
+  Entity entity_of(const char* name) { return entity::get_named(w, id(name)); }
+};
+
+template <typename T>
+T row_value(const SpriteRecord& r, ID32 name) {
+  T out{};
+  const u8* v = render::instances::input_value(r.geometry, render::instances::at(r.geometry, 0), name);
+  if (v) memcpy(&out, v, sizeof(T));
+  return out;
+}
+
+bool same(glm::vec4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
+
+// --- data ----------------------------------------------------------------------------------------
+
+void data_case() {
+  if (!ready("data")) return;
+  Stage s;
+  SpriteRecord* r = s.sprite("a");
+  EXPECT("a sprite is made", r != nullptr);
+  if (!r) return;
+  EXPECT("a new record has icon uvs (0, 0, 1, 1), srgb 1 and no rows",
+         same(r->icon_uv, {0, 0, 1, 1}) && same(r->icon_restore_uv, {0, 0, 1, 1}) && r->srgb == 1 &&
+             r->gradient_row == -1 && r->palette_row == -1 && r->icon_active == 0 && r->in_render_set == 1);
+  EXPECT("the paths are bound", field_paths().stamp != 0 && path(Field::palette_world_time).count > 0);
+
+  using K = blocks::BlockFieldModifiedKind;
+  auto kind = [&](Field f) { return blocks::field_path_get_modified_kind(r->block, r->instance, path(f)); };
+  r->write_float4(path(Field::color), glm::vec4(1, 1, 1, 1));
+  r->write_bool(SpriteSource::api, path(Field::flip_x), false);
+  r->write_number(SpriteSource::api, path(Field::gradient_angle), 0.0f);
+  EXPECT("writing a field's current value leaves the block untouched",
+         kind(Field::color) == K::none && kind(Field::flip_x) == K::none && kind(Field::gradient_angle) == K::none);
+  r->write_bool(SpriteSource::block, path(Field::flip_x), true);
+  r->write_id(SpriteSource::block, path(Field::blend), id("additive"));
+  EXPECT("source 3 never writes the block", !r->read_bool(Field::flip_x) && r->read_id(Field::blend) == id("alpha"));
+  r->write_bool(SpriteSource::api, path(Field::flip_x), true);
+  r->write_number(SpriteSource::attach, path(Field::gradient_angle), 90.0f);
+  r->write_asset(SpriteSource::api, path(Field::shape), id("some shape"));
+  EXPECT("other sources write it", r->read_bool(Field::flip_x) && r->read_number(Field::gradient_angle) == 90.0 &&
+                                       r->read_asset(Field::shape).asset == id("some shape"));
+
+  const blocks::BlockFieldPath flip_y = path(Field::flip_y);
+  reset_paths();
+  r->write_bool(SpriteSource::api, flip_y, true);
+  EXPECT("no write-back before the first stamp", !r->read_bool(Field::flip_y) || flip_y.count == 0);
+  bind_paths(r->block, r->instance);
+
+  EXPECT("the sprite draws with its shared material", r->draws_shared());
+  glm::vec4 before(0);
+  const render::MaterialInput* shared_color = render::material::find_input(r->shared_material, input::color);
+  if (shared_color) memcpy(&before, shared_color->values, sizeof before);
+  const i32 warned = test::count_problem_lines("the shared material is not written per sprite", [&] {
+    EXPECT("a per-sprite input the geometry lacks is refused", !r->set_input(id("sprite.nope"), glm::vec4(2)));
+  });
+  glm::vec4 after(0);
+  if (shared_color) memcpy(&after, shared_color->values, sizeof after);
+  EXPECT("a per-sprite input on the shared material warns and changes nothing", warned == 1 && same(before, after));
+
+  SpriteRecord* bb = s.sprite("billboarded", "billboard = \"fixed_scale\" billboard_lock = [1 0 1]");
+  EXPECT("the billboard kind goes through the BillboardKind table and the lock gets w = 0",
+         bb && row_value<u32>(*bb, input::billboard) == 2 &&
+             same(row_value<glm::vec4>(*bb, input::billboard_lock), glm::vec4(1, 0, 1, 0)));
+  SpriteRecord* fx = s.sprite("effects", "skew = [0.5 0.25] pixelated = true advanced = { HSV = { enabled = true "
+                                        "hue_change = 0.5 mode = \"relative\" } outline = { enabled = true thickness = 3 } "
+                                        "shine = { world_time = true width = 0.5 } shadow = { offset = [4 5] } }");
+  EXPECT("the effect inputs carry the advanced fields",
+         fx && row_value<glm::vec2>(*fx, input::skew) == glm::vec2(0.5f, 0.25f) &&
+             row_value<u32>(*fx, input::pixelated) == 1 && row_value<u32>(*fx, input::hsv_enabled) == 1 &&
+             same(row_value<glm::vec4>(*fx, input::hsv), glm::vec4(0.5f, 1, 1, 1)) &&
+             row_value<u32>(*fx, input::outline_enabled) == 1 && row_value<f32>(*fx, input::outline_thickness) == 3 &&
+             row_value<u32>(*fx, input::shine_world_time) == 1 && row_value<f32>(*fx, input::shine_width) == 0.5f &&
+             row_value<glm::vec2>(*fx, input::shadow_offset) == glm::vec2(4, 5) &&
+             row_value<u32>(*fx, input::shadow_enabled) == 0);
+  EXPECT("the colour reaches the geometry's instance data", r->set_input(input::color, glm::vec4(0.5f)) &&
+                                                               same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
+  const i32 mismatches = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
+    EXPECT("a value of another size writes nothing",
+           !r->set_input(input::color, 1.0f) && !r->set_input(input::color, 2.0f) &&
+               same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
+  });
+  EXPECT("an element-size mismatch is logged once per sprite and input", mismatches == 1);
+}
+
+// --- geometry ------------------------------------------------------------------------------------
+
+void geometry_case() {
+  if (!ready("geometry")) return;
+  struct SnapRow {
+    f64 in, out;
+  };
+  for (const SnapRow& row : {SnapRow{2.5, 3}, SnapRow{-2.5, -3}, SnapRow{2.4, 2}, SnapRow{-2.4, -2}, SnapRow{0, 0}})
+    EXPECT("pixel snap: halves go away from zero", snap(row.in) == row.out);
+
+  Stage s;
+  SpriteRecord* r = s.sprite("quad", "size = [64 32] origin = [0.5 0.5] fit = \"fill\"");
+  if (!r) return EXPECT("a sprite is made", false);
+  const QuadLayout l = layout_quad(*r);
+  EXPECT("origin (0.5, 0.5), size (64, 32): corners at (-32, 16) and (32, -16)",
+         l.x0 == -32 && l.y0 == 16 && l.x0 + l.w == 32 && l.y0 - l.h == -16);
+  const render::Bounds b = render::geometry::get_aabb(r->geometry);
+  EXPECT("the bounds radius is (32, 16)", b.radius[0] == 32 && b.radius[1] == 16 && b.center[0] == 0 && b.center[1] == 0);
+  EXPECT("an image sprite on the shared material draws the world's unit quad",
+         render::geometry::get_vertices(r->geometry) == s.store().quad_vertices &&
+             row_value<u32>(*r, input::geometry_mode) == kModeQuad);
+  const render::float4x4 local = render::geometry::get_local(r->geometry);
+  EXPECT("the unit quad is scaled and placed by the local matrix",
+         local.m[0][0] == 64 && local.m[1][1] == 32 && local.m[3][0] == -32 && local.m[3][1] == -16);
+  if (settings::initialized()) {
+    const bool was = settings::get_bool(kSettingPixelSnap, false);
+    settings::set_bool(kSettingPixelSnap, true, false);
+    SpriteRecord* snapped = s.sprite("snapped", "size = [5 5] origin = [0 0]");
+    settings::set_bool(kSettingPixelSnap, was, false);
+    const QuadLayout sl = snapped ? layout_quad(*snapped) : QuadLayout{};
+    EXPECT("with the pixel snap on the corner is whole: y0 = 5 stays, x0 = 0 stays",
+           snapped && sl.x0 == 0 && sl.y0 == 5);
+    SpriteRecord* half = s.sprite("half", "size = [5 5] origin = [0.5 0.5]");
+    settings::set_bool(kSettingPixelSnap, true, false);
+    const QuadLayout hl = half ? layout_quad(*half) : QuadLayout{};
+    settings::set_bool(kSettingPixelSnap, was, false);
+    EXPECT("with the pixel snap on, -2.5 and 2.5 go to -3 and 3", half && hl.x0 == -3 && hl.y0 == 3);
+  }
+  SpriteRecord* low = s.sprite("low", "size = [10 10] origin = [0 0]");
+  if (low) {
+    const QuadLayout ll = layout_quad(*low);
+    EXPECT("origin (0, 0) puts the box's bottom-left corner at the entity", ll.x0 == 0 && ll.y0 - ll.h == 0);
+  }
+
+  r = s.sprite("flipped", "size = [64 32] flip_x = true uv = [0.25 0 0.75 1]");
+  if (r) {
+    const glm::vec4 uv = row_value<glm::vec4>(*r, input::uv), rect = row_value<glm::vec4>(*r, input::rect);
+    EXPECT("flip_x swaps ua and ub of a plain quad", uv.x == 0.75f && uv.z == 0.25f && uv.y == 0 && uv.w == 1);
+    EXPECT("flip_x swaps left and right of the rect input", rect.x == 32 && rect.z == -32);
+    EXPECT("the flip input holds (1, 0)", row_value<glm::uvec2>(*r, input::flip) == glm::uvec2(1, 0));
+  }
+  const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
+  render::atlas::rect_add(atlas, id("turned"), glm::vec4(0), glm::vec4(0, 0, 32, 16), true);
+  r = s.sprite("rotated", "size = [16 32] flip_x = true atlas_image_id = \"turned\" atlas_region = \"full\"");
+  if (r) {
+    r->atlas = atlas;
+    update_geometry(s.data(), s.store(), *r);
+    const glm::vec4 uv = row_value<glm::vec4>(*r, input::uv), block_uv = r->read_float4(Field::uv);
+    EXPECT("on a rotated atlas rect flip_x swaps va and vb instead",
+           row_value<u32>(*r, input::rotated) == 1 && uv.x == block_uv.x && uv.z == block_uv.z && uv.y == block_uv.w &&
+               uv.w == block_uv.y);
+  }
+  render::atlas::destroy(atlas);
+
+  render::Material custom = 0;
+  render::material::create(custom, id("vorn: material_basis/solid"), 0);
+  if (!custom) {
+    VORN_SKIP(kSuite, "geometry/custom material", "the engine has no solid basis");
+  } else {
+    SpriteRecord* own = s.sprite("custom", "size = [8 8]", custom);
+    EXPECT("a custom material without the geometry-mode input gets its own buffers and an identity matrix",
+           own && render::geometry::get_vertices(own->geometry) != s.store().quad_vertices &&
+               render::geometry::get_vertices(own->geometry) != 0 &&
+               render::geometry::get_local(own->geometry).m[0][0] == 1 &&
+               render::geometry::get_local(own->geometry).m[3][0] == 0);
+    if (own && own->vertex_buffers[0]) {
+      glm::vec4 pos[6];
+      render::vertex_buffer_get_data(own->vertex_buffers[0], pos, (i32)sizeof pos, 0);
+      EXPECT("its own position buffer holds the six corners in quad order",
+             same(pos[0], {-4, 4, 0, 1}) && same(pos[1], {-4, -4, 0, 1}) && same(pos[2], {4, 4, 0, 1}) &&
+                 same(pos[5], {4, -4, 0, 1}));
+    } else {
+      VORN_SKIP(kSuite, "geometry/own buffers read back", "device is none");
+    }
+    remove_record(s.entity_of("custom"));
+    render::material::destroy(custom);
+  }
+}
+
+void shapes_case() {
+  if (!ready("shapes")) return;
+  Stage s;
+  test::Shape2DAssets shapes;
+  const ID32 square = shapes.add("sq", "paths = [ { points = [ [-0.5 -0.5] [0.5 -0.5] [0.5 0.5] [-0.5 0.5] ] } ]");
+  const ID32 line = shapes.add("line", "paths = [ { points = [ [-0.5 -0.5] [0.5 0.5] ] } ]");
+  const ID32 broken = shapes.add("bowtie", "paths = [ { points = [ [-0.5 -0.5] [0.5 0.5] [0.5 -0.5] [-0.5 0.5] ] } ]");
+  std::string huge = "paths = [ { points = [";
+  for (i32 i = 0; i <= kMaxShapePoints; ++i) huge += " [0 0]";
+  huge += " ] } ]";
+  const ID32 big = shapes.add("big", huge);
+  auto with_shape = [&](const char* name, ID32 shape) {
+    SpriteRecord* r = s.sprite(name, "size = [10 10]");
+    if (!r) return r;
+    r->shape = shape;
+    build_mesh(s.data(), s.store(), *r);
+    update_geometry(s.data(), s.store(), *r);
+    return r;
+  };
+  SpriteRecord* a = with_shape("a", square);
+  SpriteRecord* b = with_shape("b", square);
+  EXPECT("two sprites with one shape share one cache entry",
+         a && b && a->shape_entry && a->shape_entry == b->shape_entry && vn::hash::size(s.store().shape_cache) == 1);
+  EXPECT("a shape sprite draws the entry's vertices in mode 2",
+         a && a->shape_entry && render::geometry::get_vertices(a->geometry) == a->shape_entry->vertices &&
+             a->shape_mesh->index_count == 6);
+  SpriteRecord* l = with_shape("line", line);
+  EXPECT("a two-point shape keeps the quad", l && !l->shape_entry && !l->shape_mesh);
+  i32 warned = test::count_problem_lines("drawn as the quad", [&] {
+    SpriteRecord* n = with_shape("nan", broken);
+    SpriteRecord* n2 = with_shape("nan2", broken);
+    SpriteRecord* h = with_shape("big", big);
+    EXPECT("a refused shape leaves no cache entry",
+           n && n2 && h && !n->shape_entry && !h->shape_entry && vn::hash::size(s.store().shape_cache) == 1 &&
+               render::geometry::get_vertices(n->geometry) == s.store().quad_vertices);
+  });
+  EXPECT("a refused shape warns once per shape and world", warned == 2);
+}
+
+void slices_case() {
+  if (!ready("slices")) return;
+  Stage s;
+  test::SliceAssets slices;
+  const ID32 nine = slices.add("nine", "columns = [ { size = 0.25 fill = fixed } { size = 0.5 } { size = 0.25 fill = fixed } ]\n"
+                                       "rows = [ { size = 0.25 fill = fixed } { size = 0.5 } { size = 0.25 fill = fixed } ]");
+  const ID32 odd = slices.add("odd", "columns = [ { size = -2 } { size = 1 } ] rows = [ { size = 1 } ] scale = 0");
+  SpriteRecord* r = s.sprite("nine", "size = [40 20]");
+  if (!r) return EXPECT("a sprite is made", false);
+  r->slice = nine;
+  update_geometry(s.data(), s.store(), *r);
+  EXPECT("a nine-slice draws six vertices a cell from its own bundle",
+         render::geometry::get_vert_count(r->geometry) == 54 &&
+             render::geometry::get_vertices(r->geometry) != s.store().quad_vertices &&
+             row_value<u32>(*r, input::geometry_mode) == kModeOwn);
+  const render::Bounds b = render::geometry::get_aabb(r->geometry);
+  EXPECT("its bounds are the box", b.radius[0] == 20 && b.radius[1] == 10 && b.center[0] == 0 && b.center[1] == 0);
+  vn::Array<geometry::SliceSegment> columns(vn::default_allocator()), rows(vn::default_allocator());
+  f32 scale = 0;
+  read_slice(odd, columns, rows, scale);
+  EXPECT("a negative size reads as 0 and a scale of 0 as 1",
+         columns.count == 2 && columns[0].size == 0 && columns[1].size == 1 && scale == 1);
+  r->slice = id("missing slice");
+  update_geometry(s.data(), s.store(), *r);
+  EXPECT("a missing slice asset yields no cells", render::geometry::get_vert_count(r->geometry) == 0);
+}
+
+// --- materials -----------------------------------------------------------------------------------
+
+void materials_case() {
+  if (!ready("materials")) return;
+  Stage s;
+  SpriteRecord* a = s.sprite("a");
+  SpriteRecord* b = s.sprite("b", "color = [1 0 0 1] size = [3 3]");
+  if (!a || !b) return EXPECT("sprites are made", false);
+  const render::MaterialBasis base = render::material::alt_of(kBasis, 0);
+  if (settings::initialized()) {
+    const bool was = settings::get_bool(render::kSettingInstancingTrace, false);
+    settings::set_bool(render::kSettingInstancingTrace, true, false);
+    test::LogCapture log;
+    s.sprite("traced", "blend = \"alpha_premultiplied\"");
+    s.sprite("traced again", "blend = \"alpha_premultiplied\"");
+    settings::set_bool(render::kSettingInstancingTrace, was, false);
+    const std::string text = log.text();
+    size_t lines = 0;
+    for (size_t at = text.find("sprite shared material"); at != std::string::npos;
+         at = text.find("sprite shared material", at + 1))
+      lines += 1;
+    EXPECT("with the instancing debug setting on, one line per created shared material", lines == 1);
+  }
+  EXPECT("two sprites on one image share alt 0", a->material == b->material && a->draws_shared() &&
+                                                     render::material::basis_of(a->material) == base);
+  const render::Material alpha = a->material;
+  a->write_id(SpriteSource::api, path(Field::blend), id("additive"));
+  get_shared_material(a->shared_material, s.store(), *a);
+  a->material = a->shared_material;
+  const render::MaterialBasis additive = render::material::alt_of(kBasis, id("additive"));
+  EXPECT("\"additive\" moves one to the alt material",
+         a->material != alpha && additive && render::material::basis_of(a->material) == additive && b->material == alpha);
+  a->write_id(SpriteSource::api, path(Field::blend), id("alpha"));
+  get_shared_material(a->shared_material, s.store(), *a);
+  EXPECT("going back to alpha returns the same handle", a->shared_material == alpha);
+  if (s.image)
+    EXPECT("the shared material takes the image", render::material::get_input_image(alpha, input::image) == s.image);
+
+  SpriteRecord* g = s.sprite("g", "advanced = { gradient = { angle = 180 shape = \"diamond\" repeat = \"repeat\" "
+                                  "world_time = true } }");
+  if (!g) return;
+  EXPECT("gradient angle 180 gives 3.1415927",
+         row_value<glm::vec4>(*g, input::gradient_transform).z == 3.1415927f);
+  g->gradient_row = 5;
+  g->write_gradient_shape_input();
+  const GradientInput gi = row_value<GradientInput>(*g, input::gradient);
+  EXPECT("the gradient input is (row, 4, 1, 3)", gi.row == 5 && gi.shape == 4 && gi.repeat == 1 && gi.flags == 3);
+  EXPECT("other shape and repeat ids fall back to codes 0 and 2",
+         gradient_shape_code(id("star")) == 0 && repeat_code(id("wobble")) == 2 && repeat_code(id("clamp")) == 0);
+
+  const palette::Palette pal = palette::create(8);
+  if (!palette::valid(pal)) return VORN_SKIP(kSuite, "materials/palette", "no colour atlas for palettes");
+  SpriteRecord* p = s.sprite("p", "advanced = { palette = { indexed = true cycle_start = 2 cycle_count = 4 } }");
+  if (p) {
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::asset;
+    v.as.asset = blocks::BlockAsset{id("test palette"), pal.id, 0};
+    blocks::field_path_set(p->block, p->instance, path(Field::palette_palette), v);
+    refresh_palette(s.data(), s.entity_of("p"), *p);
+    const PaletteInput pi = row_value<PaletteInput>(*p, input::palette);
+    EXPECT("the palette input is (slot, 2.0, 4.0, 1)", pi.row == palette::get_slot(pal) && pi.row >= 0 &&
+                                                            pi.cycle_start == 2.0f && pi.cycle_count == 4.0f &&
+                                                            pi.flags == 1);
+  }
+  const i32 white = test::count_problem_lines("drawing white", [&] {
+    SpriteRecord* q = s.sprite("q", "advanced = { palette = { indexed = true } }");
+    if (q) refresh_palette(s.data(), s.entity_of("q"), *q);
+  });
+  EXPECT("an indexed sprite without a palette is reported once", white == 1);
+  palette::destroy(pal);
+}
+
+// --- teardown ------------------------------------------------------------------------------------
+
+void teardown_case() {
+  if (!ready("teardown")) return;
+  render::Renderer* rr = render::current();
+  const i32 geos = parray<render::GeometryData*>::size(rr->_geo);
+  const i32 bundles = parray<render::VerticesData*>::size(rr->_vertices);
+  const i32 materials = parray<render::MaterialData*>::size(rr->_materials);
+  {
+    Stage s;
+    test::Shape2DAssets shapes;
+    const ID32 square = shapes.add("sq", "paths = [ { points = [ [-0.5 -0.5] [0.5 -0.5] [0.5 0.5] [-0.5 0.5] ] } ]");
+    s.sprite("plain");
+    s.sprite("additive", "blend = \"additive\"");
+    SpriteRecord* shaped = s.sprite("shaped");
+    if (shaped) {
+      shaped->shape = square;
+      build_mesh(s.data(), s.store(), *shaped);
+      update_geometry(s.data(), s.store(), *shaped);
+    }
+    // The slice rows' registry stands in for the shapes' from here.
+    test::SliceAssets slices;
+    SpriteRecord* sliced = s.sprite("sliced", "size = [4 4]");
+    if (sliced) {
+      sliced->slice = slices.add("nine", "columns = [ { size = 1 } ] rows = [ { size = 1 } ]");
+      update_geometry(s.data(), s.store(), *sliced);
+    }
+    EXPECT("the world holds plain, slice and shape sprites, a shape entry and two shared materials",
+           vn::hash::size(s.store().shape_cache) == 1 && vn::hash::size(s.store().shared_materials) == 2);
+    destroy(s.w);
+    process_pending_destroys();
+  }
+  EXPECT("destroying the world releases geometries, Vertices and materials",
+         parray<render::GeometryData*>::size(rr->_geo) == geos &&
+             parray<render::VerticesData*>::size(rr->_vertices) == bundles &&
+             parray<render::MaterialData*>::size(rr->_materials) == materials);
+}
+
+}  // namespace
+
+void register_world_sprite_tests() {
+  vorn::test::register_test("world.sprite", "data", data_case);
+  vorn::test::register_test("world.sprite", "geometry", geometry_case);
+  vorn::test::register_test("world.sprite", "shapes", shapes_case);
+  vorn::test::register_test("world.sprite", "slices", slices_case);
+  vorn::test::register_test("world.sprite", "materials", materials_case);
+  vorn::test::register_test("world.sprite", "teardown", teardown_case);
+}
+VORN_TEST_REGISTRAR(register_world_sprite_tests);
+
+}  // namespace vorn::world::sprite
