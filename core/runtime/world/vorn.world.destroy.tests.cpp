@@ -68,7 +68,7 @@ void world_destroy() {
   register_order_handlers(modifier_id);
 
   ID32 world_id = strings::add("world.modifier.test.destroy");
-  World w = physics.create_world(world_id);
+  World w = world::create(world_id);
   Entity e = entity::create(w);
   modifier_create(modifier_id, e);
   Entity body = entity::create(w), joint = entity::create(w);

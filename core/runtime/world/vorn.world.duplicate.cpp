@@ -14,6 +14,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics2D.h"
 
 namespace vorn::world {
 
@@ -85,6 +86,8 @@ World duplicate(World world) {
     Entity e = (Entity)entry.key;
     // The copy's own set-up made its 3D physics entities.
     if (physics3D_owns(*old, e)) continue;
+    // The copy's own set-up made its 2D physics entities.
+    if (physics2D_owns(*old, e)) continue;
     if (entity::valid(e) && !entity::get_context(e)) vn::array::push(sources, e);
   }
   std::unordered_map<Entity, Entity> copy_of;

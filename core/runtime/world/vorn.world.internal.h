@@ -49,6 +49,7 @@ namespace sprite {
 struct SpriteWorldData;
 }  // namespace sprite
 struct Physics3DWorld;
+struct Physics2DData;
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -340,6 +341,7 @@ struct WorldData {
   text::TextWorldData* _texts = nullptr;  // text entries, made on first use (vorn.world.text.cpp)
   sprite::SpriteWorldData* _sprites = nullptr;  // sprite records, made on first use (vorn.sprite.cpp)
   Physics3DWorld* _physics3D = nullptr;  // 3D physics records, made at creation (vorn.world.physics3D.cpp)
+  Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

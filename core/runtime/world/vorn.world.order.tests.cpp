@@ -69,7 +69,7 @@ std::string runs_joined() {
 }
 
 World make_order_world(standin::Physics& physics, const char* name) {
-  World w = physics.create_world(strings::add(name));
+  World w = world::create(strings::add(name));
   step_world(w);
   order_world = w;
   order_entities.clear();
@@ -298,7 +298,7 @@ void run() {
 
   // Recorders ignore other worlds: a world made outside the case leaves the traces alone.
   {
-    World other = physics.create_world(strings::add("world.modifier.test.order.other"));
+    World other = world::create(strings::add("world.modifier.test.order.other"));
     order_world = make_order_world(physics, "world.modifier.test.order.kept");
     World kept = order_world;
     Entity e = entity::create(other);
@@ -320,7 +320,7 @@ void run() {
   // The types' order comes from the engine's physics modifier assets, which every case above
   // left in place: a world made now still sorts them.
   {
-    World w = physics.create_world(strings::add("world.modifier.test.order.after"));
+    World w = world::create(strings::add("world.modifier.test.order.after"));
     modifier_create(joint, entity::create(w));
     modifier_create(body, entity::create(w));
     step_world(w);
@@ -328,7 +328,7 @@ void run() {
     get_sorted_modifiers(w, sorted);
     auto at = [&](ID32 t) { return vn::array::index_of(sorted, t); };
     EXPECT("modifier order / a world made after the cases sorts the physics worlds, then bodies, then joints",
-           at(standin::physics3D()) == 0 && at(standin::physics2D()) == 1 && at(body) == 2 && at(joint) == 3);
+           at(standin::physics3D()) == 0 && at(standin::physics2D()) == 1 && at(body) > 1 && at(joint) > at(body));
     destroy(w);
     process_pending_destroys();
     frame::flush_tick_queue();

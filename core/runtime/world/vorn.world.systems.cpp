@@ -14,6 +14,7 @@
 #include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.skeleton.h"
 #include "core/runtime/world/vorn.world.shape.h"
@@ -59,7 +60,7 @@ constexpr SystemRow kSystems[] = {
   {"render set",     internal::render_register, 22,  internal::render_create_world, CS::render, 1,  internal::render_release_world, RS::render, 2,     internal::render_forget_entity, 11},
   {"draw context",   nullptr,  0,  internal::draw_create_world, CS::render, 2,  internal::draw_release_world, RS::render, 1,     nullptr, 0},
   {"physics",        physics::init,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
-  {"physics 2D",     nullptr,  2,  nullptr, CS::world,  4,  nullptr, RS::none,   0,     nullptr, 0},
+  {"physics 2D",     register_physics2D,  2,  init_physics2D, CS::world,  4,  release_physics2D, RS::world,  15,    nullptr, 0},
   {"physics 3D",     register_physics3D,  3,  create_physics3D, CS::world,  3,  release_physics3D, RS::world,  16,    nullptr, 0},
   {"ui",             ui::init_ui,        4,  nullptr, CS::none,   0,  ui::shutdown_world, RS::world,  7,     ui::forget_entity, 10},
   {"sprite",         sprite::init,  5,  nullptr, CS::none,   0,  sprite::destroy_world_data, RS::world,  4,     nullptr, 8},
@@ -111,7 +112,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 15 && kReleaseRender.count == 2 && kForget.count == 13);
+static_assert(kReleaseWorld.count == 16 && kReleaseRender.count == 2 && kForget.count == 13);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)

@@ -176,12 +176,11 @@ struct ModifierAssets {
 };
 
 // --- stand-ins for the physics modifier types --------------------------------------------
-// Until the 2D physics world and the 3D joints are built, the world suites use those types
-// under their names with block definitions of their own, placed by the engine's physics
-// modifier assets (the 3D physics world first, then the 2D one, bodies, joints). The 3D
-// physics world and body types are the real ones: every world carries "world.physics3D",
-// whose contact block is physics3D_contact_block. A world made by create_world also carries
-// the stand-in 2D physics world on an entity of its own.
+// Until the 3D joints are built, the world suites use that type under its name with a block
+// definition of its own, placed by the engine's physics modifier assets (the 3D physics world
+// first, then the 2D one, bodies, joints). The 2D and 3D physics worlds and the 3D body type are
+// the real ones: every world carries "world.physics2D" and "world.physics3D", and the 3D
+// contact block is physics3D_contact_block.
 
 namespace physics_standin {
 
@@ -190,26 +189,15 @@ inline ID32 joint() { return strings::add("vorn: system/physics/joint3D.modifier
 inline ID32 physics3D() { return strings::add("vorn: system/physics/physics3D.modifier"); }
 inline ID32 physics2D() { return strings::add("vorn: system/physics/physics2D.modifier"); }
 
-inline constexpr char kBodyBlock[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
 inline constexpr char kJointBlock[] =
     "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n    { name = \"break_force\" type = \"number\" default = 0 "
     "tags = [] }\n  ]\n}";
 
 // Lives inside the case's universe.
 struct Physics {
-  Physics() {
-    blocks::define(joint(), kJointBlock, sizeof(kJointBlock) - 1);
-    blocks::define(physics2D(), kBodyBlock, sizeof(kBodyBlock) - 1);
-  }
+  Physics() { blocks::define(joint(), kJointBlock, sizeof(kJointBlock) - 1); }
   Physics(const Physics&) = delete;
   Physics& operator=(const Physics&) = delete;
-
-  // A world with the stand-in 2D physics world attached (delivered at its next resolve).
-  World create_world(ID32 id) {
-    World w = world::create(id);
-    modifier_create(physics2D(), entity::create(w));
-    return w;
-  }
 };
 
 }  // namespace physics_standin

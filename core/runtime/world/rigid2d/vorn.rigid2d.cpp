@@ -548,6 +548,31 @@ void body_set_type(BodyId id, BodyType type) {
                                            : b2_staticBody);
 }
 
+// Dampings below 0 and non-finite values are refused.
+void body_set_linear_damping(BodyId id, float damping) {
+  b2Body* b = live_body(id);
+  if (b && std::isfinite(damping) && damping >= 0.0f) b->SetLinearDamping(damping);
+}
+
+void body_set_angular_damping(BodyId id, float damping) {
+  b2Body* b = live_body(id);
+  if (b && std::isfinite(damping) && damping >= 0.0f) b->SetAngularDamping(damping);
+}
+
+void body_set_gravity_scale(BodyId id, float scale) {
+  b2Body* b = live_body(id);
+  if (b && std::isfinite(scale)) b->SetGravityScale(scale);
+}
+
+void body_enable_sleep(BodyId id, bool enable) {
+  if (b2Body* b = live_body(id)) b->SetSleepingAllowed(enable);
+}
+
+void body_set_fixed_rotation(BodyId id, bool fixed) {
+  b2Body* b = live_body(id);
+  if (b && !b->GetWorld()->IsLocked()) b->SetFixedRotation(fixed);
+}
+
 u64 body_user_data(BodyId id) {
   BodySlot* slot = nullptr;
   return find_body(id, &slot) ? slot->user_data : 0;
@@ -738,6 +763,26 @@ u64 shape_user_data(ShapeId id) {
   return find_shape(id, &s) ? s->user_data : 0;
 }
 
+Aabb shape_aabb(ShapeId id) {
+  ShapeSlot* s = nullptr;
+  if (!find_shape(id, &s)) return {};
+  b2AABB all;
+  bool any = false;
+  for (i32 i = 0; i < s->fixture_count; ++i) {
+    b2Fixture* f = s->fixtures[i];
+    if (!f) continue;
+    b2AABB box;
+    f->GetShape()->ComputeAABB(&box, f->GetBody()->GetTransform(), 0);
+    if (any) {
+      all.Combine(box);
+    } else {
+      all = box;
+      any = true;
+    }
+  }
+  return any ? Aabb{from_b2(all.lowerBound), from_b2(all.upperBound)} : Aabb{};
+}
+
 bool shape_is_sensor(ShapeId id) {
   ShapeSlot* s = nullptr;
   return find_shape(id, &s) && s->is_sensor;
@@ -864,16 +909,19 @@ void body_contact_data(BodyId id, std::vector<ContactData>& out) {
   BodySlot* slot = nullptr;
   WorldSlot* w = find_body(id, &slot);
   if (!w) return;
-  std::vector<u64> seen;
   for (b2ContactEdge* edge = slot->body->GetContactList(); edge; edge = edge->next) {
     b2Contact* c = edge->contact;
     if (!c->IsTouching()) continue;
     i32 ia = fixture_shape(c->GetFixtureA());
     i32 ib = fixture_shape(c->GetFixtureB());
     if (w->shapes[ia].is_sensor || w->shapes[ib].is_sensor) continue;
-    u64 key = pair_key(ia, ib);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-    seen.push_back(key);
+    // One per shape pair: only a shape of several fixtures (a capsule) can repeat a pair.
+    if (w->shapes[ia].fixture_count > 1 || w->shapes[ib].fixture_count > 1) {
+      const u64 key = pair_key(ia, ib);
+      bool seen = false;
+      for (const ContactData& d : out) seen = seen || pair_key(d.shape_a.index1 - 1, d.shape_b.index1 - 1) == key;
+      if (seen) continue;
+    }
     out.push_back({shape_id(*w, ia), shape_id(*w, ib), world_manifold(c)});
   }
 }

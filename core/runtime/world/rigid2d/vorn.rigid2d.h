@@ -124,6 +124,12 @@ void body_set_awake(BodyId body, bool awake);
 bool body_is_awake(BodyId body);
 BodyType body_type(BodyId body);
 void body_set_type(BodyId body, BodyType type);
+// Negative or non-finite dampings and a non-finite gravity scale are refused.
+void body_set_linear_damping(BodyId body, float damping);
+void body_set_angular_damping(BodyId body, float damping);
+void body_set_gravity_scale(BodyId body, float scale);
+void body_enable_sleep(BodyId body, bool enable);
+void body_set_fixed_rotation(BodyId body, bool fixed);
 u64 body_user_data(BodyId body);
 WorldId body_world(BodyId body);
 
@@ -193,6 +199,13 @@ void destroy_shape(ShapeId shape);
 bool shape_is_valid(ShapeId shape);
 BodyId shape_body(ShapeId shape);
 u64 shape_user_data(ShapeId shape);
+// World-space bounds of a shape, every part of a capsule included (a polygon's radius too);
+// all zero for a stale id.
+struct Aabb {
+  Vec2 lower;
+  Vec2 upper;
+};
+Aabb shape_aabb(ShapeId shape);
 bool shape_is_sensor(ShapeId shape);
 Filter shape_filter(ShapeId shape);
 void shape_set_filter(ShapeId shape, const Filter& filter);

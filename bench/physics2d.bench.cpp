@@ -1,0 +1,215 @@
+// 2D physics: one step of a pile of 1,000 boxes through the rigid2d layer (target: under
+// 4 ms, within 1.15x of the physics library stepping the same scene directly, beside it);
+// the transfer of 10,000 unmoved bodies (target: under 1 ms, none woken), beside reading the
+// same positions; and 5,000 contacts gathered into contact rows (target: under 2 ms), beside
+// walking the same contacts in the library's own contact list.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include <box2d/box2d.h>
+
+#include "bench/bench.world.h"
+#include "core/runtime/world/rigid2d/vorn.rigid2d.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+namespace {
+
+using namespace vorn;
+namespace r2 = rigid2d;
+
+constexpr u32 kPile = 1000;
+constexpr u32 kColumns = 25;
+constexpr u32 kUnmoved = 10000;
+constexpr u32 kContacts = 5000;
+constexpr float kDt = 1.0f / 60.0f;
+
+// The pile: a ground box and kColumns columns of unit boxes, slightly apart.
+struct PileLayout {
+  static r2::Vec2 at(u32 i) { return {(float)(i % kColumns) * 1.05f - 13.0f, 0.55f + (float)(i / kColumns) * 1.02f}; }
+};
+
+void BM_Physics2DPileStepLayer(benchmark::State& state) {
+  r2::WorldDef wd = r2::default_world_def();
+  r2::WorldId w = r2::create_world(wd);
+  r2::BodyId ground = r2::create_body(w, r2::default_body_def());
+  r2::create_polygon_shape(ground, r2::default_shape_def(), r2::make_offset_box(40.0f, 0.5f, {0, -0.5f}, r2::make_rot(0)));
+  for (u32 i = 0; i < kPile; ++i) {
+    r2::BodyDef bd = r2::default_body_def();
+    bd.type = r2::BodyType::dynamic;
+    bd.position = PileLayout::at(i);
+    r2::BodyId b = r2::create_body(w, bd);
+    r2::create_polygon_shape(b, r2::default_shape_def(), r2::make_box(0.5f, 0.5f));
+  }
+  for (int i = 0; i < 30; ++i) r2::world_step(w, kDt, 4);
+  for (auto _ : state) r2::world_step(w, kDt, 4);
+  r2::destroy_world(w);
+}
+BENCHMARK(BM_Physics2DPileStepLayer)->Unit(benchmark::kMillisecond);
+
+// Reference: the same pile stepped by the library directly, with the iterations the layer uses.
+void BM_Physics2DPileStepReference(benchmark::State& state) {
+  b2World w(b2Vec2(0.0f, -10.0f));
+  b2BodyDef gd;
+  b2Body* ground = w.CreateBody(&gd);
+  b2PolygonShape gs;
+  gs.SetAsBox(40.0f, 0.5f, b2Vec2(0, -0.5f), 0.0f);
+  ground->CreateFixture(&gs, 0.0f);
+  b2PolygonShape box;
+  box.SetAsBox(0.5f, 0.5f);
+  for (u32 i = 0; i < kPile; ++i) {
+    b2BodyDef bd;
+    bd.type = b2_dynamicBody;
+    r2::Vec2 p = PileLayout::at(i);
+    bd.position.Set(p.x, p.y);
+    b2FixtureDef fd;
+    fd.shape = &box;
+    fd.density = 1.0f;
+    fd.friction = 0.6f;
+    w.CreateBody(&bd)->CreateFixture(&fd);
+  }
+  for (int i = 0; i < 30; ++i) w.Step(kDt, 8, 3);
+  for (auto _ : state) w.Step(kDt, 8, 3);
+}
+BENCHMARK(BM_Physics2DPileStepReference)->Unit(benchmark::kMillisecond);
+
+// A world with `count` body2D entities on a grid, each with a box collider; optionally on one
+// channel that blocks itself, so boxes resting on the ground touch it.
+struct BodyScene {
+  world::Universe* u = nullptr;
+  world::World w = 0;
+  std::vector<world::Entity> bodies;
+
+  BodyScene(u32 count, bool resting) {
+    bench::start_world_modules();
+    u = world::init();
+    world::transform::define_change_block();
+    w = world::create(strings::add("bench.physics2D"));
+    if (resting) {
+      world::physics::CollisionConfig& c = world::physics::config();
+      c.channel_count = 1;
+      u64 mask = 0;
+      world::physics::response_set(mask, 0, world::physics::CollisionResponse::block);
+      vn::array::push(c.presets, world::physics::CollisionPreset{strings::add("bench/solid.preset"), 0, mask});
+      world::Entity ground = add_body(glm::vec2(0.0f, -0.5f), "motion_type = \"is_static\" collision_preset = \"bench/solid.preset\"",
+                                      "size = [20000 1]");
+      (void)ground;
+    }
+    for (u32 i = 0; i < count; ++i) {
+      const glm::vec2 p = resting ? glm::vec2((f32)i * 2.0f - (f32)count, 0.49f) : glm::vec2((f32)(i % 100) * 3.0f, (f32)(i / 100) * 3.0f);
+      bodies.push_back(add_body(p, resting ? "collision_preset = \"bench/solid.preset\"" : "", "size = [1 1]"));
+    }
+    settle();
+  }
+  world::Entity add_body(glm::vec2 p, const std::string& body, const std::string& box) {
+    world::Entity e = world::entity::create(w);
+    world::transform::make_with(e, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    auto fields = [](const std::string& f) {
+      return [f](const world::ModifierInitInfo& info) {
+        std::string text = "{ " + f + " }";
+        if (info.valid) blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+      };
+    };
+    world::modifier_create(world::physics2D::kBody2D, e, fields(body));
+    world::modifier_create(world::physics2D::collider_type(world::physics2D::ColliderKind::box), e, [e, box](const world::ModifierInitInfo& info) {
+      if (!info.valid) return;
+      std::string text = "{ " + box + " }";
+      blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+      vn::Array<UUID> path(vn::default_allocator());
+      vn::array::push(path, world::entity::get_uuid(e));
+      blocks::BlockFieldValue link;
+      link.type = blocks::BlockFieldType::link;
+      link.as.link = {};
+      link.as.link.address = blocks::make_address(path);
+      blocks::field_set_value(info.data, info.instance, blocks::get_field_index(info.data, core::id32("body")), -1, link);
+    });
+    return e;
+  }
+  void settle() {
+    frame::flush_tick_queue();
+    wire::dispatch();
+    world::resolve_all(*world::get_data(w));
+    frame::flush_tick_queue();
+    wire::dispatch();
+    world::resolve_all(*world::get_data(w));
+    blocks::end_frame();
+  }
+  world::WorldData& data() { return *world::get_data(w); }
+  world::Physics2DWorld& pw() { return *world::physics2D_world(data()); }
+  ~BodyScene() {
+    world::destroy(w);
+    world::before_end();
+    world::shutdown(u);
+  }
+};
+
+void BM_Physics2DTransferUnmoved10000(benchmark::State& state) {
+  BodyScene s(kUnmoved, false);
+  for (world::Entity e : s.bodies) r2::body_set_awake(world::body2D_record(s.data(), e)->body_id, false);
+  for (auto _ : state) world::physics2D_transfer_to_bodies(s.data(), s.pw());
+  u32 awake = 0;
+  for (world::Entity e : s.bodies) awake += r2::body_is_awake(world::body2D_record(s.data(), e)->body_id);
+  state.counters["woken"] = awake;
+}
+BENCHMARK(BM_Physics2DTransferUnmoved10000)->Unit(benchmark::kMillisecond);
+
+// Reference: reading the same transform and body positions without comparing or writing.
+void BM_Physics2DTransferReferenceRead10000(benchmark::State& state) {
+  BodyScene s(kUnmoved, false);
+  std::vector<r2::BodyId> ids;
+  for (world::Entity e : s.bodies) ids.push_back(world::body2D_record(s.data(), e)->body_id);
+  for (auto _ : state) {
+    f32 sum = 0.0f;
+    for (size_t i = 0; i < ids.size(); ++i) sum += world::transform::get_pos_world(s.bodies[i]).x - r2::body_position(ids[i]).x;
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_Physics2DTransferReferenceRead10000)->Unit(benchmark::kMillisecond);
+
+void BM_Physics2DContactRows5000(benchmark::State& state) {
+  BodyScene s(kContacts, true);
+  for (int i = 0; i < 3; ++i) world::modifier_tick(s.w, world::physics2D::kPhysics2D, 1.0 / 60.0);
+  for (auto _ : state) world::physics2D_gather_contacts(s.data(), s.pw());
+  state.counters["rows"] = blocks::instance_count(s.pw().contacts);
+}
+BENCHMARK(BM_Physics2DContactRows5000)->Unit(benchmark::kMillisecond);
+
+// Reference: the same resting scene in the library, its touching contacts read from its list.
+void BM_Physics2DContactReferenceList5000(benchmark::State& state) {
+  b2World w(b2Vec2(0.0f, -10.0f));
+  b2BodyDef gd;
+  gd.position.Set(0.0f, -0.5f);
+  b2PolygonShape gs;
+  gs.SetAsBox(10000.0f, 0.5f);
+  w.CreateBody(&gd)->CreateFixture(&gs, 0.0f);
+  b2PolygonShape box;
+  box.SetAsBox(0.5f, 0.5f);
+  for (u32 i = 0; i < kContacts; ++i) {
+    b2BodyDef bd;
+    bd.type = b2_dynamicBody;
+    bd.position.Set((float)i * 2.0f - (float)kContacts, 0.49f);
+    w.CreateBody(&bd)->CreateFixture(&box, 1.0f);
+  }
+  for (int i = 0; i < 3; ++i) w.Step(kDt, 8, 3);
+  for (auto _ : state) {
+    u32 touching = 0;
+    float depth = 0.0f;
+    for (b2Contact* c = w.GetContactList(); c; c = c->GetNext()) {
+      if (!c->IsTouching()) continue;
+      b2WorldManifold m;
+      c->GetWorldManifold(&m);
+      depth += m.separations[0];
+      touching += 1;
+    }
+    benchmark::DoNotOptimize(depth);
+    state.counters["contacts"] = touching;
+  }
+}
+BENCHMARK(BM_Physics2DContactReferenceList5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

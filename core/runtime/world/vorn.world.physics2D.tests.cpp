@@ -1,0 +1,587 @@
+// Suite "physics2D": the 2D physics world, bodies, colliders, stepping and contact rows on a
+// universe of the case's own, headless. Numbers come from the rigid2d layer: checks use
+// tolerances.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.duplicate.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("physics2D");
+
+namespace vorn::world::physics2D_test {
+
+using test_support::ScopedUniverse;
+namespace r2 = rigid2d;
+using physics2D::ColliderKind;
+
+ID32 id(const char* text) { return strings::add(text); }
+bool near(f32 a, f32 b, f32 tol = 1e-3f) { return std::fabs(a - b) <= tol; }
+
+ID32 collider(ColliderKind k) { return physics2D::collider_type(k); }
+
+// Delivers queued modifier events and resolves until quiet.
+void settle(World w) {
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+}
+
+// Sets block fields from block text on a row.
+void write(blocks::BlockStruct data, blocks::BlockInstance row, const std::string& fields) {
+  std::string text = "{ " + fields + " }";
+  blocks::parse_fields_vn_text(data, row, text.data(), text.size());
+}
+
+void link_body(blocks::BlockStruct data, blocks::BlockInstance row, Entity body) {
+  vn::Array<UUID> p(vn::default_allocator());
+  vn::array::push(p, entity::get_uuid(body));
+  blocks::BlockFieldValue value;
+  value.type = blocks::BlockFieldType::link;
+  value.as.link = {};
+  value.as.link.address = blocks::make_address(p);
+  blocks::field_set_value(data, row, blocks::get_field_index(data, id("body")), -1, value);
+}
+
+// Adds the type to e with the fields (and a body link when body is not 0), then settles.
+void add(World w, ID32 type, Entity e, const std::string& fields, Entity body = 0) {
+  modifier_create(type, e, [fields, body](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    write(info.data, info.instance, fields);
+    if (body) link_body(info.data, info.instance, body);
+  });
+  settle(w);
+}
+
+void edit(ID32 type, Entity e, const std::string& fields) {
+  ModifierView v = modifier::get_view(type, e);
+  write(v.data, v.instance, fields);
+  settle(v.world);
+}
+
+// An entity with a transform at (x, y) and a body2D of the fields.
+Entity body_at(World w, glm::vec2 p, const std::string& fields) {
+  Entity e = entity::create(w);
+  transform::make_with(e, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  add(w, physics2D::kBody2D, e, fields);
+  return e;
+}
+
+WorldData& data(World w) { return *get_data(w); }
+Body2DData* body(World w, Entity e) { return body2D_record(data(w), e); }
+
+// The shapes registered under a body for one collider entity.
+std::vector<Collider2DShape> shapes_of(World w, Entity b, Entity c = 0) {
+  std::vector<Collider2DShape> out;
+  Physics2DData& d = *data(w)._physics2D;
+  for (u32 n = d.body_shapes->first(b); n != MultiMap<u32>::kEnd; n = d.body_shapes->next(n)) {
+    const Collider2DShape& s = d.shapes[d.body_shapes->value(n)];
+    if (!c || s.collider == c) out.push_back(s);
+  }
+  return out;
+}
+
+// Half extents of a shape's bounds around the body.
+glm::vec2 half_extents(r2::ShapeId s) {
+  r2::Aabb a = r2::shape_aabb(s);
+  return glm::vec2(a.upper.x - a.lower.x, a.upper.y - a.lower.y) / 2.0f;
+}
+
+void tick(World w, double dt) { modifier_tick(w, physics2D::kPhysics2D, dt); }
+
+std::vector<Entity> named(World w, const char* name) {
+  vn::Array<Entity> out(vn::default_allocator());
+  entity::get_named_all(w, id(name), out);
+  return std::vector<Entity>(out.begin(), out.end());
+}
+
+// --- registration -----------------------------------------------------------------------------
+
+void registration() {
+  ScopedUniverse scope;
+  Universe* u = universe();
+  auto count = [u](HookKind kind, ID32 type) {
+    u32 n = 0;
+    for (u32 i = u->_hooks[kind].first(type); i != MultiMap<ModifierHook*>::kEnd; i = u->_hooks[kind].next(i)) n += 1;
+    return n;
+  };
+  std::vector<ID32> types = {physics2D::kPhysics2D, physics2D::kBody2D};
+  for (u32 k = 0; k < physics2D::kColliderKinds; ++k) types.push_back(collider((ColliderKind)k));
+  for (ID32 t : types) {
+    const bool ticks = t == physics2D::kPhysics2D || t == physics2D::kBody2D;
+    EXPECT(std::string("registration: ") + strings::find(t) + " has one pre, detach and changed hook, no attach hook, " +
+               (ticks ? "one tick hook" : "no tick hook"),
+           count(kHookPre, t) == 1 && count(kHookDetach, t) == 1 && count(kHookChanged, t) == 1 && count(kHookAttach, t) == 0 &&
+               count(kHookTick, t) == (ticks ? 1u : 0u) && blocks::has_block(t));
+  }
+}
+
+// --- the world --------------------------------------------------------------------------------
+
+void world_entities_and_static_body() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.world"));
+  settle(w);
+  const std::vector<Entity> own = named(w, "world.physics2D"), statics = named(w, "physics2D.body");
+  EXPECT("a new world has one world.physics2D entity with a live 2D world",
+         own.size() == 1 && physics2D_world(data(w)) && r2::world_is_valid(physics2D_world(data(w))->world_id));
+  EXPECT("the entity carries the keep and editor notes",
+         own.size() == 1 && entity::note_has(own[0], kKeepNote) && entity::note_has(own[0], id("vorn.editor.ignore")));
+  Body2DData* sb = statics.size() == 1 ? body(w, statics[0]) : nullptr;
+  EXPECT("one physics2D.body with a static body", sb && r2::body_type(sb->body_id) == r2::BodyType::is_static &&
+                                                      physics2D_world(data(w))->static_body == statics[0]);
+
+  const r2::WorldId wid = physics2D_world(data(w))->world_id;
+  edit(physics2D::kPhysics2D, own[0], "gravity = [1 -3]");
+  EXPECT("a gravity change reaches the layer", near(r2::world_gravity(wid).x, 1.0f) && near(r2::world_gravity(wid).y, -3.0f));
+
+  Entity stray = entity::create(w);
+  i32 refused = test::count_problem_lines("is not the world's `world.physics2D` entity, refused",
+                                          [&] { add(w, physics2D::kPhysics2D, stray, ""); });
+  EXPECT("a physics2D modifier elsewhere is refused with one line and no record",
+         refused == 1 && vn::hash::size(data(w)._physics2D->world_map) == 1);
+
+  Entity loose = entity::create(w);
+  add(w, collider(ColliderKind::box), loose, "size = [1 1]");
+  EXPECT("a collider without a body link lands on the static body", shapes_of(w, statics[0], loose).size() == 1);
+
+  clear(w);
+  settle(w);
+  process_pending_destroys();
+  EXPECT("clear keeps world.physics2D, its world and the static body",
+         named(w, "world.physics2D").size() == 1 && physics2D_world(data(w)) && r2::world_is_valid(wid) &&
+             named(w, "physics2D.body").size() == 1);
+
+  Entity b = body_at(w, {0, 0}, "");
+  add(w, collider(ColliderKind::box), entity::create(w), "size = [1 1]", b);
+  World copy = duplicate(w);
+  settle(copy);
+  EXPECT("a duplicated world has one 2D physics world and one static body",
+         named(copy, "world.physics2D").size() == 1 && named(copy, "physics2D.body").size() == 1 &&
+             vn::hash::size(data(copy)._physics2D->world_map) == 1);
+  EXPECT("the copy's body got a body of its own", vn::hash::size(data(copy)._physics2D->body_map) == 2);
+
+  const std::vector<Entity> own_now = named(w, "world.physics2D");
+  modifier_destroy(physics2D::kPhysics2D, own_now[0]);
+  settle(w);
+  EXPECT("detaching the world's physics2D leaves no 2D world", !physics2D_world(data(w)) && !r2::world_is_valid(wid));
+  Entity late = entity::create(w);
+  i32 missing = test::count_problem_lines("no physics2D world present", [&] { add(w, physics2D::kBody2D, late, ""); });
+  EXPECT("a body added then logs that no world is present", missing == 1 && !body(w, late));
+}
+
+void rebake_sync() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.rebake"));
+  settle(w);
+  physics::CollisionConfig& c = physics::config();
+  c.channel_count = 2;
+  const ID32 preset = id("p2d/wall.preset");
+  vn::array::push(c.presets, physics::CollisionPreset{preset, 0, 0});
+  Entity e = body_at(w, {0, 0}, "collision_preset = \"p2d/wall.preset\"");
+  Entity scripted = body_at(w, {3, 0}, "collision_preset = \"p2d/wall.preset\"");
+  add(w, collider(ColliderKind::box), e, "size = [1 1]", e);
+  body(w, scripted)->responses_overridden = 1;
+  EXPECT("bodies start from the preset's slot", body(w, e)->channel_slot == 0);
+
+  physics::CollisionPreset* p = physics::find_preset(c, preset);
+  p->channel_slot = 1;
+  physics::response_set(p->responses, 0, physics::CollisionResponse::block);
+  c.generation += 1;
+  test::LogCapture log(spdlog::level::debug);
+  physics2D_resolve(w);
+  const std::vector<Collider2DShape> s = shapes_of(w, e, e);
+  EXPECT("the next resolve gives bodies the new slot and responses",
+         body(w, e)->channel_slot == 1 && physics::response_get(body(w, e)->responses, 0) == physics::CollisionResponse::block);
+  EXPECT("... and their shapes the new filter",
+         s.size() == 1 && r2::shape_filter(s[0].shape_id).category == 2u && r2::shape_filter(s[0].shape_id).mask == 1u);
+  EXPECT("a body with script-set responses keeps its slot", body(w, scripted)->channel_slot == 0);
+  EXPECT("the debug line names the generation",
+         log.has("world synced to rebake generation " + std::to_string(c.generation)));
+}
+
+// --- bodies -----------------------------------------------------------------------------------
+
+void body_poses_and_motion() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.bodies"));
+  settle(w);
+
+  Entity bare = entity::create(w);
+  add(w, physics2D::kBody2D, bare, "");
+  EXPECT("no transform: the origin, angle 0, scale (1, 1)",
+         body(w, bare) && near(r2::body_position(body(w, bare)->body_id).x, 0.0f) &&
+             near(r2::rot_angle(r2::body_rotation(body(w, bare)->body_id)), 0.0f) && body(w, bare)->scale == glm::vec2(1.0f));
+
+  struct Pose {
+    const char* name;
+    glm::quat q;
+    f32 angle;
+  };
+  const Pose poses[] = {
+      {"identity", glm::quat(1, 0, 0, 0), 0.0f},
+      {"90 degrees about z is pi/2", glm::angleAxis(1.5707964f, glm::vec3(0, 0, 1)), 1.5707964f},
+      {"-45 degrees about z", glm::angleAxis(-0.7853982f, glm::vec3(0, 0, 1)), -0.7853982f},
+      {"a zero quaternion is angle 0", glm::quat(0, 0, 0, 0), 0.0f},
+      {"an unnormalised quaternion is normalised first", glm::quat(0, 0, 0, 3), 3.1415927f},
+  };
+  for (const Pose& p : poses) EXPECT(std::string("pose: ") + p.name, near(std::fabs(physics2D_angle(p.q)), std::fabs(p.angle)));
+
+  Entity turned = entity::create(w);
+  transform::make_with(turned, glm::vec3(2, 3, 5), glm::angleAxis(1.5707964f, glm::vec3(0, 0, 1)), glm::vec3(2, 1, 1));
+  add(w, physics2D::kBody2D, turned, "");
+  const r2::BodyId tb = body(w, turned)->body_id;
+  EXPECT("a body takes its entity's world pose and scale",
+         near(r2::body_position(tb).x, 2.0f) && near(r2::body_position(tb).y, 3.0f) &&
+             near(r2::rot_angle(r2::body_rotation(tb)), 1.5707964f) && near(body(w, turned)->scale.x, 2.0f) &&
+             near(body(w, turned)->scale.y, 1.0f));
+
+  Entity odd = body_at(w, {0, 0}, "motion_type = \"sideways\"");
+  const r2::BodyId ob = body(w, odd)->body_id;
+  EXPECT("an unknown motion type makes a static body", r2::body_type(ob) == r2::BodyType::is_static);
+  edit(physics2D::kBody2D, odd, "motion_type = \"is_dynamic\"");
+  EXPECT("changing it to dynamic turns the same body dynamic", body(w, odd)->body_id == ob && r2::body_type(ob) == r2::BodyType::dynamic);
+  edit(physics2D::kBody2D, odd, "motion_type = \"is_kinematic\"");
+  EXPECT("and kinematic", r2::body_type(ob) == r2::BodyType::kinematic);
+
+  // A collider on another entity goes with its body.
+  Entity c = entity::create(w);
+  add(w, collider(ColliderKind::circle), c, "radius = 0.5", odd);
+  EXPECT("a collider on another entity registers under the body", shapes_of(w, odd, c).size() == 1);
+  modifier_destroy(physics2D::kBody2D, odd);
+  settle(w);
+  EXPECT("removing the body removes those shapes and the owner entry",
+         !body(w, odd) && shapes_of(w, odd).empty() && !r2::body_is_valid(ob) &&
+             !vn::hash::has(*physics2D_world(data(w))->collider_bodies, (u64)collider(ColliderKind::circle) << 32 | c));
+}
+
+// --- colliders --------------------------------------------------------------------------------
+
+void collider_table() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.colliders"));
+  settle(w);
+
+  struct Case {
+    const char* name;
+    ColliderKind kind;
+    const char* fields;
+    u32 shapes_min, shapes_max;
+    glm::vec2 half;      // bounds of the first shape, (0, 0) to skip
+    const char* line;    // a log line the build must write, "" for none
+  };
+  const Case cases[] = {
+      {"box (2, 1): half extents 1 and 0.5", ColliderKind::box, "size = [2 1]", 1, 1, {1.0f, 0.5f}, ""},
+      {"box (2, 1) turned 90 degrees", ColliderKind::box, "size = [2 1] rotation = 90", 1, 1, {0.5f, 1.0f}, ""},
+      {"rounded box grows by its radius", ColliderKind::box, "size = [2 1] radius = 0.25", 1, 1, {1.25f, 0.75f}, ""},
+      {"wide capsule: both centres at the origin", ColliderKind::capsule, "height = 1 width = 2", 1, 1, {1.0f, 1.0f}, ""},
+      {"tall capsule keeps its height", ColliderKind::capsule, "height = 3 width = 1", 1, 1, {0.5f, 1.5f}, ""},
+      {"circle", ColliderKind::circle, "radius = 0.75 center = [1 0]", 1, 1, {0.75f, 0.75f}, ""},
+      {"convex quadrilateral: one piece", ColliderKind::polygon, "points = [[0 0] [2 0] [2 1] [0 1]]", 1, 1, {1.0f, 0.5f}, ""},
+      {"9-point convex outline: pieces and the decomposition line", ColliderKind::polygon,
+       "points = [[1 0] [0.766 0.643] [0.174 0.985] [-0.5 0.866] [-0.94 0.342] [-0.94 -0.342] [-0.5 -0.866] [0.174 -0.985] [0.766 -0.643]]",
+       2, 9, {0, 0}, "decomposed into"},
+      {"L outline: pieces", ColliderKind::polygon, "points = [[0 0] [2 0] [2 1] [1 1] [1 2] [0 2]]", 2, 4, {0, 0}, "decomposed into"},
+      {"2-point polygon: the need >= 3 line", ColliderKind::polygon, "points = [[0 0] [1 0]]", 0, 0, {0, 0}, "has 2 points (need >= 3)"},
+      {"3-point chain: the need >= 4 line", ColliderKind::chain, "points = [[0 0] [1 0] [2 0]]", 0, 0, {0, 0}, "has 3 points (need >= 4)"},
+      {"closed 4-point chain: one loop", ColliderKind::chain, "points = [[0 0] [1 0] [1 1] [0 1]] closed = true", 1, 1, {0, 0}, ""},
+      {"segment", ColliderKind::segment, "point1 = [0 0] point2 = [2 0]", 1, 1, {1.0f, 0.0f}, ""},
+  };
+  for (const Case& k : cases) {
+    Entity b = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+    Entity c = entity::create(w);
+    test::LogCapture log(spdlog::level::info);
+    add(w, collider(k.kind), c, k.fields, b);
+    const std::vector<Collider2DShape> s = shapes_of(w, b, c);
+    const std::string n = std::string("colliders: ") + k.name;
+    EXPECT(n + " / shape count", s.size() >= k.shapes_min && s.size() <= k.shapes_max);
+    if (k.half != glm::vec2(0.0f) && !s.empty()) {
+      const glm::vec2 h = half_extents(s[0].shape_id);
+      EXPECT(n + " / bounds", near(h.x, k.half.x, 0.02f) && near(h.y, k.half.y, 0.02f));
+    }
+    if (*k.line) EXPECT(n + " / log line", log.has(k.line));
+    if (k.kind == ColliderKind::chain && !s.empty())
+      EXPECT(n + " / a loop has one segment per point", s[0].chain_id.index1 && r2::chain_segment_count(s[0].chain_id) == 4);
+  }
+
+  Entity b = body_at(w, {0, 0}, "");
+  Entity c = entity::create(w);
+  add(w, collider(ColliderKind::box), c, "size = [1 1]", b);
+  Entity none = entity::create(w);
+  ModifierView v = modifier::get_view(collider(ColliderKind::box), c);
+  link_body(v.data, v.instance, none);
+  settle(w);
+  EXPECT("a body link to an entity without a body leaves the collider where it was", shapes_of(w, b, c).size() == 1);
+  edit(collider(ColliderKind::box), c, "size = [4 2]");
+  EXPECT("a size change rebuilds the box", shapes_of(w, b, c).size() == 1 && near(half_extents(shapes_of(w, b, c)[0].shape_id).x, 2.0f, 0.02f));
+}
+
+// --- stepping ---------------------------------------------------------------------------------
+
+void steps() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.steps"));
+  settle(w);
+  EXPECT("0.25 s steps 0.1 s; 0 does not step; an edit world does not step",
+         near(physics2D_step_time(false, 0.25), 0.1f) && physics2D_step_time(false, 0.0) == 0.0f &&
+             near(physics2D_step_time(false, 0.05), 0.05f) && physics2D_step_time(true, 0.05) == 0.0f);
+
+  Entity faller = body_at(w, {0, 10}, "");
+  add(w, collider(ColliderKind::box), faller, "size = [1 1]", faller);
+  tick(w, 0.25);
+  const f32 y1 = transform::get_pos_world(faller).y;
+  EXPECT("a 0.25 s tick moves a falling body as far as one 0.1 s step", y1 < 10.0f && y1 > 9.8f);
+  tick(w, 0.0);
+  EXPECT("a 0 s tick moves nothing", near(transform::get_pos_world(faller).y, y1, 1e-6f));
+
+  // Kinematic bodies: the 0.001 move wakes, 0.0001 does not.
+  Entity k = body_at(w, {0, -20}, "motion_type = \"is_kinematic\"");
+  const r2::BodyId kb = body(w, k)->body_id;
+  Physics2DWorld& pw = *physics2D_world(data(w));
+  struct Move {
+    f32 dx;
+    bool moves;
+  };
+  for (Move m : {Move{0.001f, true}, Move{0.0001f, false}}) {
+    r2::body_set_transform(kb, {0, -20}, r2::make_rot(0));
+    r2::body_set_awake(kb, false);
+    transform::set_pos_world(k, glm::vec3(m.dx, -20, 0));
+    physics2D_transfer_to_bodies(data(w), pw);
+    EXPECT("a move of " + std::to_string(m.dx) + (m.moves ? " reaches the body and wakes it" : " does not reach the body"),
+           r2::body_is_awake(kb) == m.moves && near(r2::body_position(kb).x, m.moves ? m.dx : 0.0f, 1e-7f));
+  }
+
+  // A sleeping body writes nothing back.
+  Entity sleeper = body_at(w, {-5, 0}, "");
+  r2::body_set_awake(body(w, sleeper)->body_id, false);
+  transform::set_rotation_world(sleeper, glm::angleAxis(0.5f, glm::vec3(1, 0, 0)));
+  physics2D_transfer_to_transforms(data(w));
+  EXPECT("a sleeper keeps its transform (its x rotation too)", std::fabs(transform::get_rotation_world(sleeper).x) > 0.1f);
+  r2::body_set_awake(body(w, sleeper)->body_id, true);
+  physics2D_transfer_to_transforms(data(w));
+  EXPECT("an awake body's write-back drops the rotation about x", std::fabs(transform::get_rotation_world(sleeper).x) < 1e-4f);
+
+  // Edit worlds: bodies follow transforms, gravity never moves them.
+  tag_add(w, id("edit"));
+  const f32 y_edit = transform::get_pos_world(faller).y;
+  tick(w, 0.1);
+  EXPECT("an edit world does not step", near(transform::get_pos_world(faller).y, y_edit, 1e-6f));
+  transform::set_pos_world(faller, glm::vec3(1, 2, 0));
+  tick(w, 0.1);
+  EXPECT("... but the body follows its transform", near(r2::body_position(body(w, faller)->body_id).x, 1.0f) &&
+                                                      near(transform::get_pos_world(faller).y, 2.0f));
+
+  // A scale change of more than 0.01 queues a rebuild at the next resolve; polygons scale.
+  tag_remove(w, id("edit"));
+  Entity grown = body_at(w, {20, 0}, "motion_type = \"is_static\"");
+  add(w, collider(ColliderKind::polygon), grown, "points = [[0 0] [1 0] [1 1] [0 1]]", grown);
+  transform::set_scale(grown, glm::vec3(2, 2, 1));
+  tick(w, 0.01);
+  physics2D_resolve(w);
+  const std::vector<Collider2DShape> s = shapes_of(w, grown, grown);
+  EXPECT("scale_sync rebuilds a polygon with its points scaled", s.size() == 1 && near(half_extents(s[0].shape_id).x, 1.0f, 0.02f) &&
+                                                                    body(w, grown)->scale == glm::vec2(2, 2));
+}
+
+// --- contact rows -----------------------------------------------------------------------------
+
+struct RowView {
+  ID32 kind, response;
+  f64 body, other_body;
+};
+
+std::vector<RowView> rows(World w) {
+  std::vector<RowView> out;
+  blocks::BlockStruct c = physics2D_world(data(w))->contacts;
+  auto f = [c](const char* n) { return blocks::get_field_index(c, strings::add(n)); };
+  for (i32 i = 0; i < blocks::instance_count(c); ++i) {
+    blocks::BlockInstance r = blocks::get_instance_at(c, i);
+    out.push_back({blocks::field_value(c, r, f("kind")).as.id_32, blocks::field_value(c, r, f("response")).as.id_32,
+                   blocks::field_value(c, r, f("body")).as.float64, blocks::field_value(c, r, f("other_body")).as.float64});
+  }
+  return out;
+}
+
+bool has_row(const std::vector<RowView>& rs, const char* kind, const char* response) {
+  for (const RowView& r : rs)
+    if (r.kind == id(kind) && r.response == id(response)) return true;
+  return false;
+}
+
+void contact_rows() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.rows"));
+  settle(w);
+  // One channel whose bodies block each other.
+  physics::CollisionConfig& c = physics::config();
+  c.channel_count = 1;
+  u64 block_mask = 0;
+  physics::response_set(block_mask, 0, physics::CollisionResponse::block);
+  vn::array::push(c.presets, physics::CollisionPreset{id("p2d/solid.preset"), 0, block_mask});
+  const std::string solid = " collision_preset = \"p2d/solid.preset\"";
+  Entity ground = body_at(w, {0, 0}, "motion_type = \"is_static\"" + solid);
+  add(w, collider(ColliderKind::box), ground, "size = [10 1]", ground);
+  Entity box = body_at(w, {0, 1.0f}, solid);
+  add(w, collider(ColliderKind::box), box, "size = [1 1]", box);
+
+  tick(w, 1.0 / 60.0);
+  std::vector<RowView> first = rows(w);
+  u32 begins = 0, actives = 0;
+  for (const RowView& r : first) {
+    begins += r.kind == id("begin");
+    actives += r.kind == id("active") && r.response == id("hit") && r.body != 0 && r.other_body != 0;
+  }
+  EXPECT("the step two boxes start touching gives one begin row", begins == 1);
+  tick(w, 1.0 / 60.0);
+  std::vector<RowView> second = rows(w);
+  EXPECT("the following steps give active rows, no begin", has_row(second, "active", "hit") && !has_row(second, "begin", "hit"));
+  EXPECT("contact_rows lists the row under both bodies",
+         physics2D_world(data(w))->contact_rows->first(box) != MultiMap<blocks::BlockInstance>::kEnd &&
+             physics2D_world(data(w))->contact_rows->first(ground) != MultiMap<blocks::BlockInstance>::kEnd);
+
+  Entity sensor = body_at(w, {0, 1.0f}, "is_sensor = true motion_type = \"is_static\"" + solid);
+  add(w, collider(ColliderKind::circle), sensor, "radius = 2", sensor);
+  tick(w, 1.0 / 60.0);
+  EXPECT("a sensor overlap begins once with response overlap", has_row(rows(w), "begin", "overlap"));
+  tick(w, 1.0 / 60.0);
+  EXPECT("... and is active afterwards", has_row(rows(w), "active", "overlap") && !has_row(rows(w), "begin", "overlap"));
+
+  // The first shape of the pair goes: its end row still names the other body, with body 0.
+  modifier_destroy(collider(ColliderKind::box), box);
+  settle(w);
+  tick(w, 1.0 / 60.0);
+  bool gone_row = false;
+  for (const RowView& r : rows(w))
+    if (r.kind == id("end") && ((r.body == 0) != (r.other_body == 0))) gone_row = true;
+  EXPECT("a destroyed shape's end row gives body 0 and keeps the other body", gone_row);
+
+  // Channels that answer overlap pass through and say so.
+  u64 overlap_mask = 0;
+  physics::response_set(overlap_mask, 0, physics::CollisionResponse::overlap);
+  vn::array::push(c.presets, physics::CollisionPreset{id("p2d/ghost.preset"), 0, overlap_mask});
+  Entity floor = body_at(w, {50, 0}, "motion_type = \"is_static\" collision_preset = \"p2d/ghost.preset\"");
+  add(w, collider(ColliderKind::box), floor, "size = [10 1]", floor);
+  Entity ghost = body_at(w, {50, 1.0f}, "collision_preset = \"p2d/ghost.preset\"");
+  add(w, collider(ColliderKind::box), ghost, "size = [1 1]", ghost);
+  for (int i = 0; i < 30; ++i) tick(w, 1.0 / 60.0);
+  EXPECT("an overlap pair passes through", transform::get_pos_world(ghost).y < 0.0f);
+}
+
+// --- bad values and mends ---------------------------------------------------------------------
+
+void bad_values() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.bad"));
+  settle(w);
+  struct Bad {
+    ColliderKind kind;
+    const char* fields;
+    const char* field;
+  };
+  const Bad cases[] = {
+      {ColliderKind::box, "size = [0 1]", "`size`"},
+      {ColliderKind::box, "size = [1 1] density = -1", "`density`"},
+      {ColliderKind::box, "size = [1 1] radius = -0.5", "`radius`"},
+      {ColliderKind::circle, "radius = 0", "`radius`"},
+      {ColliderKind::circle, "radius = -2", "`radius`"},
+      {ColliderKind::capsule, "height = 1 width = 0", "`width`"},
+      {ColliderKind::capsule, "height = -1 width = 1", "`height`"},
+      {ColliderKind::segment, "point1 = [0 0] point2 = [0.001 0]", "`point2`"},
+      {ColliderKind::polygon, "points = [[0 0] [1 0] [2 0]]", "triangulation failed"},
+      {ColliderKind::polygon, "points = [[0 0] [1 0] [0.5 0.001]]", "failed hull validation"},
+      {ColliderKind::chain, "points = [[0 0] [0.001 0] [0.002 0] [0.003 0]]", "`points`"},
+  };
+  for (const Bad& k : cases) {
+    Entity b = body_at(w, {0, 0}, "motion_type = \"is_static\"");
+    Entity c = entity::create(w);
+    test::LogCapture log(spdlog::level::warn);
+    add(w, collider(k.kind), c, k.fields, b);
+    const std::string text = log.text();
+    size_t first = text.find(k.field);
+    EXPECT(std::string("bad values: ") + physics2D::collider_type_name(k.kind) + " " + k.fields + " / one line, no shape",
+           first != std::string::npos && text.find(k.field, first + 1) == std::string::npos && shapes_of(w, b, c).empty());
+  }
+
+  Entity b = body_at(w, {0, 0}, "linear_damping = -1 angular_damping = -3 friction = -1");
+  add(w, collider(ColliderKind::box), b, "size = [1 1]", b);
+  EXPECT("a body with negative damping and friction is clamped, not refused", body(w, b) && shapes_of(w, b, b).size() == 1);
+
+  // Stale ids do nothing.
+  const r2::BodyId old = body(w, b)->body_id;
+  const r2::ShapeId old_shape = shapes_of(w, b, b)[0].shape_id;
+  modifier_destroy(physics2D::kBody2D, b);
+  settle(w);
+  r2::body_set_transform(old, {1, 1}, r2::make_rot(1));
+  r2::body_set_linear_damping(old, 1.0f);
+  r2::shape_set_filter(old_shape, r2::Filter{});
+  r2::destroy_shape(old_shape);
+  EXPECT("stale body and shape ids do nothing", !r2::body_is_valid(old) && !r2::shape_is_valid(old_shape) &&
+                                                   r2::body_user_data(old) == 0);
+}
+
+void mends() {
+  ScopedUniverse scope;
+  World w = create(id("p2d.mends"));
+  settle(w);
+
+  // A collider attached before its body gets its shapes when the body comes.
+  Entity e = entity::create(w);
+  add(w, collider(ColliderKind::box), e, "size = [1 1]", e);
+  EXPECT("before the body: no shapes", shapes_of(w, e, e).empty());
+  add(w, physics2D::kBody2D, e, "");
+  EXPECT("the body's creation builds the waiting collider", shapes_of(w, e, e).size() == 1);
+
+  // Two collider kinds on one entity keep their own shapes.
+  add(w, collider(ColliderKind::circle), e, "radius = 0.5", e);
+  EXPECT("two kinds on one entity: two shapes", shapes_of(w, e, e).size() == 2);
+  edit(collider(ColliderKind::circle), e, "radius = 0.75");
+  EXPECT("rebuilding one kind keeps the other", shapes_of(w, e, e).size() == 2);
+  modifier_destroy(collider(ColliderKind::circle), e);
+  settle(w);
+  EXPECT("detaching one kind keeps the other's shape", shapes_of(w, e, e).size() == 1);
+
+  // Toggling is_sensor keeps every collider, polygons and chains included.
+  Entity p = entity::create(w);
+  add(w, collider(ColliderKind::polygon), p, "points = [[0 0] [1 0] [1 1]]", e);
+  Entity ch = entity::create(w);
+  add(w, collider(ColliderKind::chain), ch, "points = [[0 0] [1 0] [2 0] [3 0]]", e);
+  const size_t before = shapes_of(w, e).size();
+  edit(physics2D::kBody2D, e, "is_sensor = true");
+  std::vector<Collider2DShape> after = shapes_of(w, e);
+  bool sensors = true;
+  for (const Collider2DShape& s : after)
+    if (s.shape_id.index1) sensors = sensors && r2::shape_is_sensor(s.shape_id);
+  EXPECT("toggling is_sensor keeps every collider (box, polygon and chain)", before == 3 && after.size() == before && sensors);
+  edit(physics2D::kBody2D, e, "is_sensor = true");
+  EXPECT("setting it to its current value changes nothing", shapes_of(w, e).size() == before);
+
+  // Friction reaches only shapes built later.
+  edit(physics2D::kBody2D, e, "friction = 0.1");
+  EXPECT("friction does not rebuild shapes", shapes_of(w, e).size() == before);
+
+  destroy(w);
+  process_pending_destroys();
+  EXPECT("world teardown frees the 2D state: no leak in the world allocator", last_teardown_leak_bytes() == 0);
+}
+
+}  // namespace vorn::world::physics2D_test
+
+static void register_physics2D_suite() {
+  using namespace vorn::world::physics2D_test;
+  vorn::test::register_test("physics2D", "registration: the hooks and block types of the eight 2D types", registration);
+  vorn::test::register_test("physics2D", "world: entities, static body, gravity, refusals, clear, duplicate", world_entities_and_static_body);
+  vorn::test::register_test("physics2D", "world: rebake sync", rebake_sync);
+  vorn::test::register_test("physics2D", "bodies: poses and motion types", body_poses_and_motion);
+  vorn::test::register_test("physics2D", "colliders: the build table", collider_table);
+  vorn::test::register_test("physics2D", "steps: length, edit worlds, wake thresholds, sleepers, rescale", steps);
+  vorn::test::register_test("physics2D", "rows: begin, active, overlap, destroyed shapes", contact_rows);
+  vorn::test::register_test("physics2D", "bad values and stale ids", bad_values);
+  vorn::test::register_test("physics2D", "mends: attach order, collider kinds, sensor toggles", mends);
+}
+VORN_TEST_REGISTRAR(register_physics2D_suite);
