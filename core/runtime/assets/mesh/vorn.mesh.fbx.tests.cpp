@@ -11,7 +11,10 @@
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
+#include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
@@ -522,6 +525,61 @@ void fbx_refusals() {
                                                                   level.elements.count == 0);
 }
 
+// The compile bridge through the FBX row: a skinned fixture compiles and reads back with the
+// elements, index counts, bone bindings and bone map of a direct import.
+void fbx_bridge() {
+  if (!store_running("the compile bridge on an FBX source")) return;
+  TempDir temp;
+  const std::string path = temp.at("rig.fbx");
+  mt::write_text(path, mt::fbx_text(rig_scene()));
+  const u32 saved_db = assets::db::get_default();
+  const render::MeshImporter saved = render::mesh_importer(render::kMeshSourceFbx);
+  const u32 db = assets::db::init();
+  assets::db::set_default(db);
+  assets::db::define_root(db, temp.path.c_str(), "", "");
+  assets::db::add_item(db, temp.path.c_str(), path.c_str(), false);
+  assets::DBItem item = assets::db::make_item(db, temp.path.c_str(), path.c_str(), false);
+  const std::string asset = item.asset ? item.asset : "";
+  assets::db_free_item(item);
+  mesh_register_fbx_importer();
+  {
+    Levels levels("{ id = \"lod0\" from = \"" + asset + "\" node = \"<root>\" }");
+    const std::string out = temp.at("rig.mesh");
+    const bool compiled = levels.block && render::compile_mesh(mesh_id("test: mesh/rig"), levels.block,
+                                                               levels.mesh.instance, out.c_str());
+    u64 size = 0;
+    u8* bytes = compiled ? io::read_file(out.c_str(), &size) : nullptr;
+    vn::Array<render::MeshLevel*> read(vn::default_allocator());
+    const bool ok = bytes && render::mesh_read(bytes, size, vn::default_allocator(), read);
+    free(bytes);
+    render::MeshLevel direct(vn::default_allocator());
+    const bool imported = import(path, levels, 0, direct);
+    bool same = ok && imported && read.count == 1 && read[0]->elements.count == direct.elements.count &&
+                vn::hash::size(read[0]->bone_map) == vn::hash::size(direct.bone_map) && vn::hash::size(direct.bone_map) == 6;
+    for (const auto& entry : direct.bone_map)
+      same = same && vn::hash::get(read[0]->bone_map, entry.key, 999u) == entry.value;
+    bool skinned = false;
+    for (u64 i = 0; same && i < direct.elements.count; ++i) {
+      const render::MeshElement& a = *direct.elements[i];
+      const render::MeshElement& b = *read[0]->elements[i];
+      same = a.count == b.count && a.index_format == b.index_format && a.source == b.source && a.slot == b.slot &&
+             vn::hash::size(a.bones) == vn::hash::size(b.bones) && a.attributes.count == b.attributes.count;
+      for (const auto& bone : a.bones) {
+        const render::MeshBone other = vn::hash::get(b.bones, bone.key, render::MeshBone{0, glm::mat4(0.0f), -9});
+        same = same && other.name == bone.value.name && other.joint == bone.value.joint &&
+               other.inverse_bind == bone.value.inverse_bind;
+      }
+      skinned = skinned || vn::hash::size(a.bones) > 0;
+    }
+    EXPECT("a skinned FBX compiles and reads back with the same elements, index counts, bindings and bone map",
+           compiled && same && skinned);
+    render::mesh_levels_release(read);
+  }
+  render::mesh_set_importer(render::kMeshSourceFbx, saved);
+  assets::db::set_default(saved_db);
+  assets::db::destroy(db);
+}
+
 }  // namespace
 
 static void register_mesh_fbx() {
@@ -532,5 +590,6 @@ static void register_mesh_fbx() {
   vorn::test::register_test("mesh.import", "FBX node animation bake", fbx_node_anims);
   vorn::test::register_test("mesh.import", "FBX materials", fbx_materials);
   vorn::test::register_test("mesh.import", "FBX refusals", fbx_refusals);
+  vorn::test::register_test("mesh.import", "the compile bridge on an FBX source", fbx_bridge);
 }
 VORN_TEST_REGISTRAR(register_mesh_fbx);
