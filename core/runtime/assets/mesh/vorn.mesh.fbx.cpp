@@ -1,7 +1,7 @@
 // The FBX/OBJ importer on the scene-file reader: level import (mesh gathering, skin binding,
 // one element per material part and instancing node through the attribute step), material
 // parameter sets with embedded textures written beside the source, skeletons and clips in the
-// skeletal layer's raw forms, the node animation bake into anim text, and the bridge's row.
+// skeletal layer's raw forms and the node animation bake into anim text.
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
 
@@ -17,7 +17,6 @@
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
@@ -449,49 +448,6 @@ std::string anim_text(float rate, const std::vector<NodeAnimTrack>& tracks) {
   return o + "  ]\n}\n";
 }
 
-// --- the bridge's row ----------------------------------------------------------------------
-
-bool row_import_level(const assets::DBItem& source, render::MeshLevel& level, const assets::AssetView& row,
-                      const vn::Hash<ID32>& mapping, bool) {
-  return mesh_import_fbx_level(source, level, row, mapping);
-}
-
-std::string param_text(const MeshMaterialParam& p) {
-  float f[4];
-  memcpy(f, p.value, sizeof f);
-  switch (p.kind) {
-    case kMaterialParamId: {
-      ID32 id;
-      memcpy(&id, p.value, 4);
-      return text_of(id);
-    }
-    case kMaterialParamNumber: {
-      f64 d;
-      memcpy(&d, p.value, 8);
-      return num(d);
-    }
-    case kMaterialParamFloat2: return num(f[0]) + " " + num(f[1]);
-    case kMaterialParamFloat3: return num(f[0]) + " " + num(f[1]) + " " + num(f[2]);
-    case kMaterialParamFloat4: return num(f[0]) + " " + num(f[1]) + " " + num(f[2]) + " " + num(f[3]);
-    default: return "";
-  }
-}
-
-bool row_material_info(const char* path, std::vector<render::MeshMaterialDesc>& out) {
-  vn::Array<MeshMaterialParams> sets(vn::default_allocator());
-  if (!mesh_list_fbx_materials(path, sets)) return false;
-  for (const MeshMaterialParams& set : sets) {
-    render::MeshMaterialDesc d;
-    for (u32 i = 0; i < set.count; ++i) {
-      const char* name = text_of(set.params[i].name);
-      if (i == 0 && strcmp(name, "name") == 0) d.name = param_text(set.params[i]);
-      else d.properties.push_back({name, param_text(set.params[i])});
-    }
-    out.push_back(std::move(d));
-  }
-  return true;
-}
-
 }  // namespace
 
 i32 mesh_fbx_find_node(const SceneFile& scene, ID32 name) {
@@ -505,6 +461,11 @@ bool mesh_parse_fbx_scene(const SceneFile& scene, render::MeshLevel& level, cons
                           const vn::Hash<ID32>& materials) {
   MeshLevelSettings s(vn::default_allocator());
   mesh_read_level_settings(settings, s);
+  return mesh_parse_fbx_scene(scene, level, s, materials);
+}
+
+bool mesh_parse_fbx_scene(const SceneFile& scene, render::MeshLevel& level, const MeshLevelSettings& s,
+                          const vn::Hash<ID32>& materials) {
   const std::string from = s.from ? text_of(s.from) : scene.path;
   spdlog::info("vorn / mesh / import / listing nodes in `{}`:\n", from);
   if (!scene.nodes.empty()) list_nodes(scene, 0, 1);
@@ -801,19 +762,6 @@ bool mesh_bake_fbx_node_anim(const char* path, const char* take_name, const char
                output ? output : "");
   const std::string text = anim_text(rate, tracks);
   return io::write_file(output, text.data(), text.size());
-}
-
-void mesh_register_fbx_importer() {
-  render::MeshImporter row;
-  row.clip_list = mesh_list_fbx_clips;
-  row.node_anim_list = mesh_list_fbx_node_anims;
-  row.skeleton_roots = mesh_list_fbx_skeleton_roots;
-  row.compile_node_anim = mesh_bake_fbx_node_anim;
-  row.extract_clip = mesh_import_fbx_clip;
-  row.import_level = row_import_level;
-  row.material_info = row_material_info;
-  row.skeleton_from_root = mesh_import_fbx_skeleton;
-  render::mesh_set_importer(render::kMeshSourceFbx, row);
 }
 
 }  // namespace vorn::mesh

@@ -41,6 +41,9 @@ bool mesh_bake_fbx_node_anim(const char* path, const char* take, const char* out
 // Scene-level forms on a scene read with scene_file_read.
 bool mesh_parse_fbx_scene(const SceneFile& scene, render::MeshLevel& level, const assets::AssetView& settings,
                           const vn::Hash<ID32>& materials);
+// The same with settings read already.
+bool mesh_parse_fbx_scene(const SceneFile& scene, render::MeshLevel& level, const MeshLevelSettings& settings,
+                          const vn::Hash<ID32>& materials);
 bool mesh_parse_fbx_skeleton(const SceneFile& scene, const char* path, const char* root, skeletal::RawSkeleton& out);
 // Root bones of the scene (their names' ids appended); true, also when there are none.
 bool mesh_find_fbx_skeleton_roots(const SceneFile& scene, const char* path, vn::Array<ID32>& out);
@@ -52,7 +55,7 @@ glm::vec3 mesh_fbx_quat_to_euler(float x, float y, float z, float w);
 // control characters escaped.
 std::string mesh_fbx_anim_name(const std::string& name);
 
-// Fills the bridge's FBX/OBJ row (mesh_set_importer).
+// Fills the bridge's FBX/OBJ row (mesh_set_importer; vorn.mesh.fbx.row.cpp).
 void mesh_register_fbx_importer();
 
 }  // namespace vorn::mesh
