@@ -31,10 +31,15 @@ const char* text_of(ID32 id) {
   return s ? s : "";
 }
 
-bool read_scene(const char* path, SceneFile& scene, std::string& why, bool animations = true) {
+// Reads the scene of an entry operation; on failure logs "<what> / failed to load `path`,
+// reason: ..." and answers false.
+bool open_scene(const char* path, SceneFile& scene, const char* what, bool animations = true) {
   SceneReadOptions options;
   options.animations = animations;
-  return scene_file_read(path, scene, options, &why);
+  std::string why;
+  if (scene_file_read(path, scene, options, &why)) return true;
+  spdlog::error("{} / failed to load `{}`, reason: {}\n", what, path ? path : "", why);
+  return false;
 }
 
 // The distinct bone names of the scene's skins, in mesh and skin order, as nodes.
@@ -514,11 +519,7 @@ bool mesh_import_fbx_level(const assets::DBItem& source, render::MeshLevel& leve
 
 bool mesh_list_fbx_materials(const char* path, vn::Array<MeshMaterialParams>& out) {
   SceneFile scene;
-  std::string why;
-  if (!read_scene(path, scene, why, false)) {
-    spdlog::error("vorn / assets / mesh / failed to load `{}`, reason: {}\n", path ? path : "", why);
-    return false;
-  }
+  if (!open_scene(path, scene, "vorn / assets / mesh", false)) return false;
   TextureFiles files;
   files.folder = scene.path + ".assets";
   auto* set = (MeshMaterialParams*)vn::default_allocator()->allocate(sizeof(MeshMaterialParams), 8, __FILE__, __func__,
@@ -549,11 +550,7 @@ bool mesh_find_fbx_skeleton_roots(const SceneFile& scene, const char* path, vn::
 
 bool mesh_list_fbx_skeleton_roots(const char* path, vn::Array<ID32>& out) {
   SceneFile scene;
-  std::string why;
-  if (!read_scene(path, scene, why, false)) {
-    spdlog::error("vorn / mesh / import skeleton roots / failed to load `{}`, reason: {}\n", path ? path : "", why);
-    return false;
-  }
+  if (!open_scene(path, scene, "vorn / mesh / import skeleton roots", false)) return false;
   return mesh_find_fbx_skeleton_roots(scene, path, out);
 }
 
@@ -604,7 +601,9 @@ bool mesh_parse_fbx_skeleton(const SceneFile& scene, const char* path, const cha
 bool mesh_import_fbx_skeleton(const char* path, const char* root, skeletal::RawSkeleton& out) {
   SceneFile scene;
   std::string why;
-  if (!read_scene(path, scene, why, false)) {
+  SceneReadOptions options;
+  options.animations = false;
+  if (!scene_file_read(path, scene, options, &why)) {
     spdlog::error("vorn / mesh / import skeleton / failed to load `{}` (from `{}`), reason: {}\n", root ? root : "",
                   path ? path : "", why);
     return false;
@@ -614,11 +613,7 @@ bool mesh_import_fbx_skeleton(const char* path, const char* root, skeletal::RawS
 
 bool mesh_list_fbx_clips(const char* path, vn::Array<ID32>& out) {
   SceneFile scene;
-  std::string why;
-  if (!read_scene(path, scene, why)) {
-    spdlog::error("vorn / mesh / import anim / failed to load `{}`, reason: {}\n", path ? path : "", why);
-    return false;
-  }
+  if (!open_scene(path, scene, "vorn / mesh / import anim")) return false;
   list_takes(scene, true, out);
   return true;
 }
@@ -626,13 +621,9 @@ bool mesh_list_fbx_clips(const char* path, vn::Array<ID32>& out) {
 bool mesh_import_fbx_clip(const char* path, const char* take_name, f64 start, f64 end, const skeletal::Skeleton& skeleton,
                           skeletal::RawAnimation& out) {
   SceneFile scene;
-  std::string why;
   path = path ? path : "";
   take_name = take_name ? take_name : "";
-  if (!read_scene(path, scene, why)) {
-    spdlog::error("vorn / mesh / import anim / failed to load `{}`, reason: {}\n", path, why);
-    return false;
-  }
+  if (!open_scene(path, scene, "vorn / mesh / import anim")) return false;
   const SceneTake* take = find_take(scene, take_name);
   if (!take) {
     spdlog::error("vorn / mesh / import anim / failed to find anim take `{}` in `{}`\n", take_name, path);
@@ -662,6 +653,7 @@ bool mesh_import_fbx_clip(const char* path, const char* take_name, f64 start, f6
       return glm::normalize(q);
     });
   }
+  std::string why;
   if (!out.validate(&why)) {
     spdlog::info("vorn / fbx / anim / failed to validate animation tracks: {}\n", why);
     out.duration = 0.0f;
@@ -672,11 +664,7 @@ bool mesh_import_fbx_clip(const char* path, const char* take_name, f64 start, f6
 
 bool mesh_list_fbx_node_anims(const char* path, vn::Array<ID32>& out) {
   SceneFile scene;
-  std::string why;
-  if (!read_scene(path, scene, why)) {
-    spdlog::error("vorn / mesh / node anim list / failed to load `{}`, reason: {}\n", path ? path : "", why);
-    return false;
-  }
+  if (!open_scene(path, scene, "vorn / mesh / node anim list")) return false;
   list_takes(scene, false, out);
   return true;
 }
@@ -720,13 +708,9 @@ std::string mesh_fbx_anim_name(const std::string& name) {
 
 bool mesh_bake_fbx_node_anim(const char* path, const char* take_name, const char* output) {
   SceneFile scene;
-  std::string why;
   path = path ? path : "";
   take_name = take_name ? take_name : "";
-  if (!read_scene(path, scene, why)) {
-    spdlog::error("vorn / mesh / node anim / failed to load `{}`, reason: {}\n", path, why);
-    return false;
-  }
+  if (!open_scene(path, scene, "vorn / mesh / node anim")) return false;
   const SceneTake* take = find_take(scene, take_name);
   if (!take) {
     spdlog::error("vorn / mesh / node anim / failed to find take `{}` in `{}`\n", take_name, path);
