@@ -452,6 +452,13 @@ void fbx_materials() {
   mt::FbxModel shelf = mt::fbx_cube("shelf", glm::vec3(0, 4, 0));
   shelf.materials = {"oak"};
   s.models.push_back(shelf);
+  mt::FbxMaterial odd;
+  odd.name = "odd";
+  odd.textures.push_back({"DiffuseColor", "C:\\art\\..", "..", "escaping bytes"});
+  s.materials.push_back(odd);
+  mt::FbxModel stool = mt::fbx_cube("stool", glm::vec3(0, 8, 0));
+  stool.materials = {"odd"};
+  s.models.push_back(stool);
   const std::string path = temp.at("room.fbx");
   mt::write_text(path, mt::fbx_text(s));
   vn::Array<MeshMaterialParams> sets(vn::default_allocator());
@@ -467,10 +474,13 @@ void fbx_materials() {
     return id;
   };
   u32 wood = 0, other = 1;
-  if (ok && sets.count == 2 && id_of(find(0, "name")) != mesh_id("wood")) std::swap(wood, other);
+  for (u32 i = 0; i < sets.count; ++i) {
+    if (id_of(find(i, "name")) == mesh_id("wood")) wood = i;
+    if (id_of(find(i, "name")) == mesh_id("oak")) other = i;
+  }
   const std::string folder = path + ".assets";
   EXPECT("each material lists its name, and a Phong one gets \"phong\"",
-         ok && sets.count == 2 && id_of(find(wood, "name")) == mesh_id("wood") &&
+         ok && sets.count == 3 && id_of(find(wood, "name")) == mesh_id("wood") &&
              id_of(find(wood, "shader_type")) == mesh_id("phong"));
   float diffuse[3] = {};
   if (const MeshMaterialParam* p = find(wood, "base_color"); p && p->kind == kMaterialParamFloat3) memcpy(diffuse, p->value, 12);
@@ -484,6 +494,11 @@ void fbx_materials() {
              assets::testing::read_text(folder + "/wood_2.png") == "second wood bytes");
   EXPECT("a texture no map claims comes under its property's name, image only",
          find(other, "ReflectionColor_image") && !find(other, "ReflectionColor"));
+  std::error_code ec;
+  u32 files = 0;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT("an embedded texture named \"..\" is not written; the folder holds the two others alone",
+         files == 2 && !fs::exists(temp.at("escaping bytes")) && fs::is_directory(folder));
 }
 
 void fbx_refusals() {
