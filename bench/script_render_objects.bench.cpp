@@ -14,6 +14,7 @@
 #include "bench/bench.render.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
 
 #if VORN_BENCH_LUA
@@ -32,9 +33,18 @@ using script::render::testing::RenderScript;
 
 constexpr int kPlacements = 10000;
 
+void ignore_quit(int) {}
+
+// The host VM's start-up adds the core classes ("vorn: bytes" among them) the fixtures' VMs bind.
+void ensure_host() {
+  script::set_quit_fn(ignore_quit);
+  if (!script::vm()) script::init("");
+}
+
 // A VM over the geometry fixture's renderer holding "vorn: render" and a script that makes an
 // instanced geometry with kPlacements rows and places each row once per call.
 struct Placements {
+  bool host = (ensure_host(), true);
   RenderScript t{true};
   WrenHandle* loop = nullptr;
   WrenHandle* frame = nullptr;
@@ -162,6 +172,7 @@ BENCHMARK(BM_ScriptInstancesSetWorldLua)->Unit(benchmark::kMillisecond);
 constexpr int kBasisInputs = 32;
 
 struct BasisDefinition {
+  bool host = (ensure_host(), true);
   RenderScript t{true};
   WrenHandle* loop = nullptr;
   WrenHandle* define = nullptr;

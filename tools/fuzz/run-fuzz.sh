@@ -213,6 +213,16 @@ program[palette]=palette_fuzz
 sources[palette]="tools/fuzz/palette_fuzz.cpp core/runtime/core/vorn.palette.cpp $config_sources"
 targets+=(config palette)
 
+# The FBX/OBJ importer on assimp and meshoptimizer: every entry operation on one input.
+program[mesh-fbx]=mesh_fbx_fuzz
+sources[mesh-fbx]="tools/fuzz/mesh_fbx_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.fbx.cpp
+  core/runtime/assets/mesh/vorn.mesh.scene_file.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
+  core/runtime/assets/mesh/vorn.mesh.import.cpp core/runtime/render/vorn.render.mesh.file.cpp
+  core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
+libs[mesh-fbx]="$(pkg-config --libs assimp) -lmeshoptimizer"
+flags[mesh-fbx]="-max_len=65536 -timeout=30"
+targets+=(mesh-fbx)
+
 # Scene-data regions ("VORNSCND") read into a bare context (no world).
 program[scene-data]=scene_data_fuzz
 sources[scene-data]="tools/fuzz/scene_data_fuzz.cpp tools/fuzz/fuzz_frame.cpp core/runtime/world/vorn.world.scene.data.region.cpp

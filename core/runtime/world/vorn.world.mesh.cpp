@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
@@ -576,6 +577,7 @@ void register_system() {
   gens.ensure = register_builtin_generators;
   gens.run = run_for_compile;
   render::mesh_set_generators(gens);
+  vorn::mesh::mesh_register_fbx_importer();
   skin::Sources src;
   src.mesh_has = [](Entity e) { return has(e); };
   src.mesh_get = [](Entity e) -> u32 {

@@ -1,7 +1,8 @@
 // The scene-file reader on assimp: an IO system confined to the source's folder (no absolute
 // paths, no ".." leaving it, no link leading out of it, a size cap), the load profile (Y up,
 // metres, triangles, generated normals, no pivot helper nodes) and the copy of the scene into
-// plain records with every face and weight checked against its mesh.
+// plain records with every face, weight and key list checked against its mesh or channel: the
+// material table of PBR and legacy maps, embedded textures and takes in seconds.
 
 #include "core/runtime/assets/mesh/vorn.mesh.scene_file.h"
 
@@ -9,6 +10,7 @@
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
+#include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <spdlog/spdlog.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <set>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "core/runtime/strings/vorn.strings.h"
@@ -132,6 +135,16 @@ i32 meta_int(const aiScene* scene, const char* key, i32 fallback) {
   return fallback;
 }
 
+// Centimetres per file unit (FBX's "UnitScaleFactor"); 100 (metres) without metadata.
+double unit_scale(const aiScene* scene) {
+  if (!scene->mMetaData) return 100.0;
+  double d = 0.0;
+  float f = 0.0f;
+  if (scene->mMetaData->Get("UnitScaleFactor", d) && d > 0.0) return d;
+  if (scene->mMetaData->Get("UnitScaleFactor", f) && f > 0.0f) return f;
+  return 100.0;
+}
+
 // The rotation from the file's axes (its metadata) into right-handed Y up; identity without
 // metadata.
 glm::mat4 axis_basis(const aiScene* scene) {
@@ -193,6 +206,7 @@ bool copy_mesh(const char* path, const aiMesh* m, SceneMesh& out) {
   for (u32 s = 0; s < kSceneMaxUvSets && s < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++s) {
     if (!m->mTextureCoords[s]) continue;
     out.uvs[s].resize(n);
+    if (const aiString* uv_name = m->GetTextureCoordsName(s)) out.uv_names[s] = uv_name->C_Str();
     for (u32 v = 0; v < n; ++v) out.uvs[s][v] = {m->mTextureCoords[s][v].x, m->mTextureCoords[s][v].y, m->mTextureCoords[s][v].z};
   }
   out.indices.reserve((u64)m->mNumFaces * 3);
@@ -219,12 +233,191 @@ bool copy_mesh(const char* path, const aiMesh* m, SceneMesh& out) {
   return true;
 }
 
+
+// The material table: which texture type and value key give each map.
+struct MapSource {
+  const char* param;
+  aiTextureType texture;  // aiTextureType_NONE: no texture
+  const char* key;        // value key, null: no value
+  const char* value_name;
+};
+constexpr MapSource kPbrMaps[kScenePbrMaps] = {
+    {"occlusion", aiTextureType_AMBIENT_OCCLUSION, nullptr, nullptr},
+    {"base_color", aiTextureType_BASE_COLOR, "$clr.base", nullptr},
+    {"base_factor", aiTextureType_NONE, nullptr, nullptr},
+    {"emission_color", aiTextureType_EMISSION_COLOR, nullptr, nullptr},
+    {"emission_factor", aiTextureType_NONE, "$mat.emissiveIntensity", nullptr},
+    {"metallic", aiTextureType_METALNESS, "$mat.metallicFactor", "metallic_factor"},
+    {"normal", aiTextureType_NORMAL_CAMERA, nullptr, nullptr},
+    {"roughness", aiTextureType_DIFFUSE_ROUGHNESS, "$mat.roughnessFactor", "roughness_factor"},
+    {"opacity", aiTextureType_OPACITY, "$mat.opacity", nullptr},
+    {"displacement", aiTextureType_NONE, nullptr, nullptr},
+    {"specular_anisotropy", aiTextureType_NONE, "$mat.anisotropyFactor", nullptr},
+    {"specular_color", aiTextureType_NONE, nullptr, nullptr},
+    {"specular_factor", aiTextureType_NONE, "$mat.specularFactor", nullptr},
+    {"tangent", aiTextureType_NONE, nullptr, nullptr},
+};
+constexpr MapSource kLegacyMaps[kSceneLegacyMaps] = {
+    {"base_color", aiTextureType_DIFFUSE, "$clr.diffuse", nullptr},
+    {"normal", aiTextureType_NORMALS, nullptr, nullptr},
+    {"bump", aiTextureType_HEIGHT, nullptr, nullptr},
+    {"emission_color", aiTextureType_EMISSIVE, "$clr.emissive", nullptr},
+    {"displacement", aiTextureType_DISPLACEMENT, nullptr, nullptr},
+    {"specular_color", aiTextureType_SPECULAR, "$clr.specular", nullptr},
+};
+
+// A texture path as the material gives it: "*N" names embedded texture N, and so does a path
+// the scene stores bytes under.
+SceneTexture texture_of(const aiScene* scene, const char* path) {
+  SceneTexture t;
+  t.path = path;
+  if (path[0] == '*') {
+    char* end = nullptr;
+    const long i = strtol(path + 1, &end, 10);
+    if (end && !*end && i >= 0 && (u64)i < scene->mNumTextures) {
+      t.embedded = (i32)i;
+      t.path = scene->mTextures[i]->mFilename.C_Str();
+    }
+    return t;
+  }
+  for (u32 i = 0; i < scene->mNumTextures && t.embedded < 0; ++i)
+    if (strcmp(scene->mTextures[i]->mFilename.C_Str(), path) == 0) t.embedded = (i32)i;
+  return t;
+}
+
+void read_map(const aiScene* scene, const aiMaterial* m, const MapSource& src, SceneMaterialMap& out) {
+  out.param = src.param;
+  out.value_name = src.value_name;
+  aiString path;
+  if (src.texture != aiTextureType_NONE && m->GetTexture(src.texture, 0, &path) == AI_SUCCESS && path.length) {
+    out.has_texture = true;
+    out.texture = texture_of(scene, path.C_Str());
+  }
+  if (!src.key) return;
+  const aiMaterialProperty* p = nullptr;
+  if (aiGetMaterialProperty(m, src.key, 0, 0, &p) != AI_SUCCESS || !p) return;
+  if (p->mType == aiPTI_Float && p->mDataLength % sizeof(float) == 0) {
+    out.components = std::min<u32>(4, p->mDataLength / sizeof(float));
+    for (u32 i = 0; i < out.components; ++i) {
+      float v;
+      memcpy(&v, p->mData + i * sizeof(float), sizeof v);
+      out.value[i] = v;
+    }
+  } else if (p->mType == aiPTI_Double && p->mDataLength % sizeof(double) == 0) {
+    out.components = std::min<u32>(4, p->mDataLength / sizeof(double));
+    memcpy(out.value, p->mData, out.components * sizeof(double));
+  }
+}
+
+const char* shader_type(const aiMaterial* m, bool obj) {
+  if (obj) return "wavefront_mtl";
+  i32 mode = 0;
+  if (m->Get(AI_MATKEY_SHADING_MODEL, mode) != AI_SUCCESS) return "unknown";
+  switch (mode) {
+    case aiShadingMode_Flat:
+    case aiShadingMode_Gouraud: return "lambert";
+    case aiShadingMode_Phong:
+    case aiShadingMode_Blinn: return "phong";
+    case aiShadingMode_PBR_BRDF: return "gltf";
+    default: return "unknown";
+  }
+}
+
+void copy_material(const aiScene* scene, const aiMaterial* m, bool obj, SceneMaterial& out) {
+  aiString name;
+  if (m->Get(AI_MATKEY_NAME, name) == AI_SUCCESS) out.name = name.C_Str();
+  for (u32 i = 0; i < kScenePbrMaps; ++i) read_map(scene, m, kPbrMaps[i], out.pbr[i]);
+  for (u32 i = 0; i < kSceneLegacyMaps; ++i) read_map(scene, m, kLegacyMaps[i], out.legacy[i]);
+  // The texture list: "$raw.<property>|file" entries, else one per texture type and slot.
+  const std::string prefix = "$raw.", suffix = "|file";
+  for (u32 i = 0; i < m->mNumProperties; ++i) {
+    const aiMaterialProperty* p = m->mProperties[i];
+    const std::string key = p->mKey.C_Str();
+    if (p->mType != aiPTI_String || key.rfind(prefix, 0) != 0 || key.size() <= prefix.size() + suffix.size() ||
+        key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    aiString path;
+    if (aiGetMaterialString(m, p->mKey.C_Str(), p->mSemantic, p->mIndex, &path) != AI_SUCCESS || !path.length) continue;
+    out.textures.emplace_back(key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()),
+                              texture_of(scene, path.C_Str()));
+  }
+  if (out.textures.empty())
+    for (u32 type = aiTextureType_DIFFUSE; type <= AI_TEXTURE_TYPE_MAX; ++type)
+      for (u32 k = 0, n = m->GetTextureCount((aiTextureType)type); k < n; ++k) {
+        aiString path;
+        if (m->GetTexture((aiTextureType)type, k, &path) == AI_SUCCESS && path.length)
+          out.textures.emplace_back(aiTextureTypeToString((aiTextureType)type), texture_of(scene, path.C_Str()));
+      }
+  // Several embedded textures can share a file name: a map takes the one its own material's
+  // texture list names.
+  auto own = [&](SceneMaterialMap& map) {
+    if (!map.has_texture || map.texture.embedded < 0) return;
+    for (const auto& entry : out.textures)
+      if (entry.second.embedded >= 0 && entry.second.path == map.texture.path) {
+        map.texture = entry.second;
+        return;
+      }
+  };
+  for (SceneMaterialMap& map : out.pbr) own(map);
+  for (SceneMaterialMap& map : out.legacy) own(map);
+  out.shader_type = shader_type(m, obj);
+  i32 flag = 0;
+  out.double_sided = m->Get(AI_MATKEY_TWOSIDED, flag) == AI_SUCCESS && flag;
+  i32 mode = 0;
+  out.unlit = m->Get(AI_MATKEY_SHADING_MODEL, mode) == AI_SUCCESS && mode == aiShadingMode_Unlit;
+}
+
+// Copies one take in seconds; false (with a line) when a channel counts keys it lacks.
+// Channels of nodes the scene lacks are passed over.
+bool copy_take(const char* path, const aiAnimation* a, const SceneFile& scene, SceneTake& out) {
+  out.name = a->mName.C_Str();
+  const double rate = a->mTicksPerSecond > 0.0 ? a->mTicksPerSecond : 1.0;
+  out.duration = a->mDuration / rate;
+  for (u32 c = 0; c < a->mNumChannels; ++c) {
+    const aiNodeAnim* ch = a->mChannels ? a->mChannels[c] : nullptr;
+    if (!ch || (ch->mNumPositionKeys && !ch->mPositionKeys) || (ch->mNumRotationKeys && !ch->mRotationKeys) ||
+        (ch->mNumScalingKeys && !ch->mScalingKeys)) {
+      spdlog::error("vorn / mesh / import / `{}`: take `{}` channel `{}` lacks the keys it counts; take refused\n",
+                    path, out.name, c);
+      return false;
+    }
+    SceneChannel sc;
+    sc.node = scene_find_node(scene, ch->mNodeName.C_Str());
+    if (sc.node < 0) continue;
+    sc.positions.reserve(ch->mNumPositionKeys);
+    for (u32 k = 0; k < ch->mNumPositionKeys; ++k) {
+      const aiVectorKey& key = ch->mPositionKeys[k];
+      sc.positions.push_back({key.mTime / rate, {key.mValue.x, key.mValue.y, key.mValue.z}});
+    }
+    sc.rotations.reserve(ch->mNumRotationKeys);
+    for (u32 k = 0; k < ch->mNumRotationKeys; ++k) {
+      const aiQuatKey& key = ch->mRotationKeys[k];
+      sc.rotations.push_back({key.mTime / rate, {key.mValue.x, key.mValue.y, key.mValue.z, key.mValue.w}});
+    }
+    sc.scales.reserve(ch->mNumScalingKeys);
+    for (u32 k = 0; k < ch->mNumScalingKeys; ++k) {
+      const aiVectorKey& key = ch->mScalingKeys[k];
+      sc.scales.push_back({key.mTime / rate, {key.mValue.x, key.mValue.y, key.mValue.z}});
+    }
+    out.channels.push_back(std::move(sc));
+  }
+  return true;
+}
+
 }  // namespace
 
-bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& options) {
+u32 SceneMesh::uv_set_count() const {
+  u32 n = 0;
+  while (n < kSceneMaxUvSets && !uvs[n].empty()) ++n;
+  return n;
+}
+
+bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& options, std::string* why) {
   out = SceneFile{};
+  if (why) why->clear();
   if (!path || !path[0]) {
     spdlog::error("vorn / mesh / import / no source path\n");
+    if (why) *why = "no source path";
     return false;
   }
   const fs::path source(path);
@@ -234,26 +427,59 @@ bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& o
   Assimp::Importer importer;
   importer.SetIOHandler(io);  // owned by the importer from here
   importer.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, false);
-  importer.SetPropertyBool(AI_CONFIG_FBX_CONVERT_TO_M, true);
+  // Units are converted below from the file's metadata; the parser's own conversion is off.
+  importer.SetPropertyBool(AI_CONFIG_FBX_CONVERT_TO_M, false);
   const unsigned flags = aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure;
   const aiScene* scene = importer.ReadFile(source.filename().string(), flags);
   if (io->refused()) {
     spdlog::error("vorn / mesh / import / `{}`: failed to read scene: a file was refused\n", path);
+    if (why) *why = "a file was refused";
     return false;
   }
-  if (!scene || !scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
+  if (!scene || !scene->mRootNode) {
     spdlog::error("vorn / mesh / import / `{}`: failed to read scene: {}\n", path, importer.GetErrorString());
+    if (why) *why = importer.GetErrorString();
     return false;
   }
-  add_node(scene->mRootNode, -1, axis_basis(scene), out);
+  out.path = path;
+  const std::string ext = source.extension().string();
+  out.obj = ext == ".obj" || ext == ".OBJ";
+  add_node(scene->mRootNode, -1, glm::scale(axis_basis(scene), glm::vec3((float)(unit_scale(scene) / 100.0))), out);
   out.meshes.resize(scene->mNumMeshes);
   for (u32 i = 0; i < scene->mNumMeshes; ++i)
     if (!copy_mesh(path, scene->mMeshes[i], out.meshes[i])) out.meshes[i] = SceneMesh{};
+  for (u32 i = 0; i < out.nodes.size(); ++i)
+    for (u32 mesh : out.nodes[i].meshes)
+      if (mesh < out.meshes.size()) out.meshes[mesh].instances.push_back(i);
+  for (const SceneMesh& m : out.meshes)
+    for (const SceneBone& b : m.bones) {
+      const i32 node = scene_find_node(out, b.name.c_str());
+      if (node >= 0) out.nodes[(u32)node].bone = true;
+    }
   out.materials.resize(scene->mNumMaterials);
   for (u32 i = 0; i < scene->mNumMaterials; ++i) {
     aiString name;
-    if (scene->mMaterials[i]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS) out.materials[i].name = name.C_Str();
+    if (!options.materials) {
+      if (scene->mMaterials[i]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS) out.materials[i].name = name.C_Str();
+      continue;
+    }
+    copy_material(scene, scene->mMaterials[i], out.obj, out.materials[i]);
   }
+  if (options.materials)
+    for (u32 i = 0; i < scene->mNumTextures; ++i) {
+      const aiTexture* t = scene->mTextures[i];
+      SceneEmbedded e;
+      e.name = t->mFilename.C_Str();
+      // Only compressed images (a whole file's bytes) are kept.
+      if (t->mHeight == 0 && t->pcData) e.bytes.assign((const char*)t->pcData, t->mWidth);
+      out.embedded.push_back(std::move(e));
+    }
+  if (options.animations)
+    for (u32 i = 0; i < scene->mNumAnimations; ++i) {
+      SceneTake take;
+      if (!scene->mAnimations[i] || !copy_take(path, scene->mAnimations[i], out, take)) continue;
+      out.takes.push_back(std::move(take));
+    }
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The scene-file reader of the mesh importers: opens an FBX or OBJ scene through an IO system
-// confined to the source's folder and hands back its nodes, meshes (triangles, streams, skin
-// weights) and material names in plain records. Positions come right-handed, Y up, in metres,
+// confined to the source's folder and hands back its nodes (bones marked), meshes (triangles,
+// streams, skin weights), materials (14 PBR and 6 legacy maps, their texture list), embedded
+// textures and takes (keys per node) in plain records. Positions come right-handed, Y up, in metres,
 // triangulated, with normals generated where the file has none. No other source sees the
 // parser's headers.
 
@@ -12,6 +13,8 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <glm/ext/vector_double3.hpp>
+#include <glm/ext/vector_double4.hpp>
 
 #include "core/runtime/core/vn/types.h"
 
@@ -24,6 +27,7 @@ constexpr u32 kSceneMaxUvSets = 8;
 struct SceneNode {
   std::string name;
   i32 parent = -1;  // -1 for the root
+  bool bone = false;  // a skin names it
   glm::mat4 local{1.0f};
   glm::mat4 world{1.0f};
   std::vector<u32> meshes;
@@ -47,29 +51,88 @@ struct SceneMesh {
   std::vector<glm::vec3> normals;
   std::vector<glm::vec4> colors;          // empty when the mesh has none
   std::vector<glm::vec3> uvs[kSceneMaxUvSets];  // empty sets when absent
+  std::string uv_names[kSceneMaxUvSets];
   std::vector<u32> indices;               // triangle list, every index below the vertex count
   std::vector<SceneBone> bones;
+  std::vector<u32> instances;  // the nodes that instance it, in node order
+  u32 uv_set_count() const;
 };
+
+// A texture as a material names it: its path and, for one stored in the file, the index of
+// its embedded bytes.
+struct SceneTexture {
+  std::string path;
+  i32 embedded = -1;
+};
+// One material map: the parameter it gives, an optional texture and a value of 0 to 4 numbers.
+struct SceneMaterialMap {
+  const char* param = "";
+  const char* value_name = nullptr;  // names the value instead of `param` when set
+  bool has_texture = false;
+  SceneTexture texture;
+  u32 components = 0;
+  double value[4] = {};
+};
+constexpr u32 kScenePbrMaps = 14, kSceneLegacyMaps = 6;
+enum : u32 { kLegacyBaseColor = 0, kLegacyNormal, kLegacyBump, kLegacyEmission, kLegacyDisplacement, kLegacySpecular };
+enum : u32 { kPbrBaseColor = 1, kPbrEmissionColor = 3, kPbrNormal = 6, kPbrDisplacement = 9, kPbrSpecularColor = 11 };
 
 struct SceneMaterial {
   std::string name;
+  SceneMaterialMap pbr[kScenePbrMaps];
+  SceneMaterialMap legacy[kSceneLegacyMaps];
+  // Every texture the material lists, with the property that names it.
+  std::vector<std::pair<std::string, SceneTexture>> textures;
+  const char* shader_type = "unknown";
+  bool double_sided = false, unlit = false;
+};
+
+struct SceneEmbedded {
+  std::string name;   // the file name it was stored under
+  std::string bytes;  // the compressed image file
+};
+
+struct SceneVecKey {
+  double time;  // seconds
+  glm::dvec3 value;
+};
+struct SceneQuatKey {
+  double time;
+  glm::dvec4 value;  // x, y, z, w
+};
+struct SceneChannel {
+  i32 node = -1;
+  std::vector<SceneVecKey> positions, scales;
+  std::vector<SceneQuatKey> rotations;
+};
+struct SceneTake {
+  std::string name;
+  double duration = 0.0;  // seconds
+  std::vector<SceneChannel> channels;
 };
 
 struct SceneFile {
+  std::string path;
+  bool obj = false;
   std::vector<SceneNode> nodes;  // nodes[0] is the root
   std::vector<SceneMesh> meshes;
   std::vector<SceneMaterial> materials;
+  std::vector<SceneEmbedded> embedded;
+  std::vector<SceneTake> takes;
 };
 
 struct SceneReadOptions {
   u64 max_bytes = kSceneFileMaxBytes;
+  bool materials = true;
+  bool animations = true;
 };
 
 // Reads a scene file. Every file the parser opens must lie in the source's folder or below it:
 // an absolute path or one whose ".." leaves the folder is refused, and so is a file above
 // max_bytes; either fails the read. A mesh whose faces name a vertex it lacks or whose weights
-// name a vertex it lacks is dropped with one line. Failures log one line and answer false.
-bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& options = {});
+// name a vertex it lacks is dropped with one line. Failures log one line and answer false;
+// the parser's own error text comes back in `why`.
+bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& options = {}, std::string* why = nullptr);
 
 // The index of the first node of that name, -1 when none.
 i32 scene_find_node(const SceneFile& scene, const char* name);

@@ -1,9 +1,14 @@
 #pragma once
 
 // Test support for the mesh import suites: small scene files written as text under a
-// temporary folder, and a builder filled from a read scene mesh (one vertex per corner).
+// temporary folder (OBJ, and FBX 7.4 text from a scene description: models, meshes, skins,
+// materials with embedded textures, takes), and a builder filled from a read scene mesh (one
+// vertex per corner).
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
 #include "core/runtime/assets/mesh/vorn.mesh.scene_file.h"
@@ -48,6 +53,260 @@ inline void flatten(const SceneMesh& m, render::MeshElement* element, MeshElemen
     vn::array::push(element->indices, (u32)vn::array::size(element->indices));
     b.add_vertex(m.positions[i], white, uv, m.normals[i], zero, zero);
   }
+}
+
+// --- FBX 7.4 text fixtures -----------------------------------------------------------------
+
+// One model (node) of a generated FBX scene. A "Mesh" model owns a geometry unless `instance_of`
+// names an earlier mesh model whose geometry it shares.
+struct FbxModel {
+  std::string name;
+  std::string parent;         // empty: the scene root
+  std::string kind = "Null";  // "Mesh", "LimbNode" or "Null"
+  glm::vec3 translation{0.0f}, rotation{0.0f}, scale{1.0f};
+  std::vector<glm::vec3> positions;
+  std::vector<std::vector<i32>> polygons;
+  std::vector<i32> polygon_materials;  // per polygon, empty: all 0
+  std::vector<std::string> materials;  // connected to the model, in slot order
+  std::string instance_of;
+};
+struct FbxCluster {
+  std::string bone;
+  std::vector<i32> indices;
+  std::vector<double> weights;
+};
+struct FbxSkin {
+  std::string mesh;
+  std::vector<FbxCluster> clusters;
+};
+struct FbxTexture {
+  std::string property = "DiffuseColor";
+  std::string file_name;  // as the authoring tool saw it
+  std::string relative;
+  std::string content;  // embedded bytes; empty: none
+};
+struct FbxMaterial {
+  std::string name;
+  std::string shading = "phong";
+  glm::vec3 diffuse{0.8f, 0.6f, 0.4f};
+  std::vector<FbxTexture> textures;
+};
+// One animated channel: property 'T', 'R' (degrees) or 'S', component 0-2, keys in seconds.
+struct FbxCurve {
+  std::string model;
+  char property = 'T';
+  i32 axis = 0;
+  std::vector<double> times, values;
+};
+struct FbxTake {
+  std::string name;
+  double seconds = 1.0;
+  std::vector<FbxCurve> curves;
+};
+struct FbxScene {
+  i32 up_axis = 1, up_sign = 1, front_axis = 2, front_sign = 1, coord_axis = 0, coord_sign = 1;
+  double unit_cm = 1.0;  // UnitScaleFactor: centimetres per file unit
+  std::vector<FbxModel> models;
+  std::vector<FbxSkin> skins;
+  std::vector<FbxMaterial> materials;
+  std::vector<FbxTake> takes;
+};
+
+namespace fbx_detail {
+constexpr i64 kTicksPerSecond = 46186158000;
+inline std::string num(double v) {
+  char b[32];
+  snprintf(b, sizeof b, "%.9g", v);
+  return b;
+}
+template <typename T>
+std::string list(const std::vector<T>& v) {
+  std::string s;
+  for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + num((double)v[i]);
+  return s;
+}
+inline std::string array(const char* name, const std::string& values, size_t count) {
+  return std::string("\t\t") + name + ": *" + std::to_string(count) + " {\n\t\t\ta: " + values + "\n\t\t}\n";
+}
+inline std::string base64(const std::string& in) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    u32 v = (u8)in[i] << 16 | (i + 1 < in.size() ? (u8)in[i + 1] << 8 : 0) | (i + 2 < in.size() ? (u8)in[i + 2] : 0);
+    out += t[v >> 18 & 63];
+    out += t[v >> 12 & 63];
+    out += i + 1 < in.size() ? t[v >> 6 & 63] : '=';
+    out += i + 2 < in.size() ? t[v & 63] : '=';
+  }
+  return out;
+}
+inline std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+  return out;
+}
+inline std::string p3(const char* name, const char* type, const glm::vec3& v) {
+  return std::string("\t\t\tP: \"") + name + "\", \"" + type + "\", \"\", \"A\"," + num(v.x) + "," + num(v.y) + "," +
+         num(v.z) + "\n";
+}
+}  // namespace fbx_detail
+
+// The scene as an FBX 7.4 text file.
+inline std::string fbx_text(const FbxScene& scene) {
+  using namespace fbx_detail;
+  std::string o = "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n";
+  o += "GlobalSettings:  {\n\tVersion: 1000\n\tProperties70:  {\n";
+  auto pi = [&](const char* n, i32 v) { o += std::string("\t\tP: \"") + n + "\", \"int\", \"Integer\", \"\"," + std::to_string(v) + "\n"; };
+  pi("UpAxis", scene.up_axis);
+  pi("UpAxisSign", scene.up_sign);
+  pi("FrontAxis", scene.front_axis);
+  pi("FrontAxisSign", scene.front_sign);
+  pi("CoordAxis", scene.coord_axis);
+  pi("CoordAxisSign", scene.coord_sign);
+  o += "\t\tP: \"UnitScaleFactor\", \"double\", \"Number\", \"\"," + num(scene.unit_cm) + "\n\t}\n}\n";
+  o += "Objects:  {\n";
+  std::string c = "Connections:  {\n";
+  i64 next = 1000;
+  std::map<std::string, i64> model_id, geometry_id, material_id;
+  for (const FbxModel& m : scene.models) model_id[m.name] = ++next;
+  for (const FbxMaterial& m : scene.materials) material_id[m.name] = ++next;
+  for (const FbxModel& m : scene.models) {
+    const i64 id = model_id[m.name];
+    if (m.kind == "Mesh" && m.instance_of.empty()) {
+      const i64 g = geometry_id[m.name] = ++next;
+      std::vector<float> v;
+      for (const glm::vec3& p : m.positions) v.insert(v.end(), {p.x, p.y, p.z});
+      std::vector<i32> idx;
+      for (const auto& poly : m.polygons)
+        for (size_t k = 0; k < poly.size(); ++k) idx.push_back(k + 1 == poly.size() ? -poly[k] - 1 : poly[k]);
+      std::vector<i32> mats = m.polygon_materials;
+      if (mats.empty()) mats.assign(m.polygons.size(), 0);
+      o += "\tGeometry: " + std::to_string(g) + ", \"Geometry::" + m.name + "\", \"Mesh\" {\n";
+      o += array("Vertices", list(v), v.size()) + array("PolygonVertexIndex", list(idx), idx.size());
+      // Face normals, one per polygon corner.
+      std::vector<float> normals;
+      for (const auto& poly : m.polygons) {
+        glm::vec3 n(0.0f, 1.0f, 0.0f);
+        if (poly.size() >= 3)
+          n = glm::normalize(glm::cross(m.positions[poly[1]] - m.positions[poly[0]], m.positions[poly[2]] - m.positions[poly[0]]));
+        for (size_t k = 0; k < poly.size(); ++k) normals.insert(normals.end(), {n.x, n.y, n.z});
+      }
+      o += "\t\tLayerElementNormal: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n"
+           "\t\t\tMappingInformationType: \"ByPolygonVertex\"\n\t\t\tReferenceInformationType: \"Direct\"\n";
+      o += "\t\t\tNormals: *" + std::to_string(normals.size()) + " {\n\t\t\t\ta: " + list(normals) + "\n\t\t\t}\n\t\t}\n";
+      o += "\t\tGeometryVersion: 124\n\t\tLayerElementMaterial: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n"
+           "\t\t\tMappingInformationType: \"ByPolygon\"\n\t\t\tReferenceInformationType: \"IndexToDirect\"\n";
+      o += "\t\t\tMaterials: *" + std::to_string(mats.size()) + " {\n\t\t\t\ta: " + list(mats) + "\n\t\t\t}\n\t\t}\n";
+      o += "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n\t\t\t\tType: \"LayerElementMaterial\"\n"
+           "\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t\tLayerElement:  {\n\t\t\t\tType: \"LayerElementNormal\"\n"
+           "\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n\t}\n";
+      c += "\tC: \"OO\"," + std::to_string(g) + "," + std::to_string(id) + "\n";
+    } else if (m.kind == "Mesh") {
+      c += "\tC: \"OO\"," + std::to_string(geometry_id[m.instance_of]) + "," + std::to_string(id) + "\n";
+    }
+    if (m.kind == "LimbNode") {
+      const i64 a = ++next;
+      o += "\tNodeAttribute: " + std::to_string(a) + ", \"NodeAttribute::" + m.name +
+           "\", \"LimbNode\" {\n\t\tTypeFlags: \"Skeleton\"\n\t}\n";
+      c += "\tC: \"OO\"," + std::to_string(a) + "," + std::to_string(id) + "\n";
+    }
+    o += "\tModel: " + std::to_string(id) + ", \"Model::" + escape(m.name) + "\", \"" + m.kind +
+         "\" {\n\t\tVersion: 232\n\t\tProperties70:  {\n";
+    o += p3("Lcl Translation", "Lcl Translation", m.translation) + p3("Lcl Rotation", "Lcl Rotation", m.rotation) +
+         p3("Lcl Scaling", "Lcl Scaling", m.scale);
+    o += "\t\t}\n\t\tShading: T\n\t\tCulling: \"CullingOff\"\n\t}\n";
+    c += "\tC: \"OO\"," + std::to_string(id) + "," + std::to_string(m.parent.empty() ? 0 : model_id[m.parent]) + "\n";
+    for (const std::string& mat : m.materials)
+      c += "\tC: \"OO\"," + std::to_string(material_id[mat]) + "," + std::to_string(id) + "\n";
+  }
+  for (const FbxMaterial& m : scene.materials) {
+    const i64 id = material_id[m.name];
+    o += "\tMaterial: " + std::to_string(id) + ", \"Material::" + m.name + "\", \"\" {\n\t\tVersion: 102\n";
+    o += "\t\tShadingModel: \"" + m.shading + "\"\n\t\tMultiLayer: 0\n\t\tProperties70:  {\n";
+    o += p3("DiffuseColor", "Color", m.diffuse) + "\t\t}\n\t}\n";
+    for (const FbxTexture& t : m.textures) {
+      const i64 tex = ++next, video = ++next;
+      o += "\tVideo: " + std::to_string(video) + ", \"Video::" + t.relative + "\", \"Clip\" {\n\t\tType: \"Clip\"\n";
+      o += "\t\tFilename: \"" + t.file_name + "\"\n\t\tRelativeFilename: \"" + t.relative + "\"\n";
+      if (!t.content.empty()) o += "\t\tContent: , \"" + base64(t.content) + "\"\n";
+      o += "\t}\n";
+      o += "\tTexture: " + std::to_string(tex) + ", \"Texture::" + t.relative + "\", \"\" {\n\t\tType: \"TextureVideoClip\"\n"
+           "\t\tVersion: 202\n\t\tTextureName: \"Texture::" + t.relative + "\"\n";
+      o += "\t\tMedia: \"Video::" + t.relative + "\"\n\t\tFileName: \"" + t.file_name + "\"\n\t\tRelativeFilename: \"" +
+           t.relative + "\"\n\t}\n";
+      c += "\tC: \"OO\"," + std::to_string(video) + "," + std::to_string(tex) + "\n";
+      c += "\tC: \"OP\"," + std::to_string(tex) + "," + std::to_string(id) + ", \"" + t.property + "\"\n";
+    }
+  }
+  for (const FbxSkin& s : scene.skins) {
+    const i64 skin = ++next;
+    o += "\tDeformer: " + std::to_string(skin) + ", \"Deformer::" + s.mesh + "\", \"Skin\" {\n\t\tVersion: 101\n"
+         "\t\tLink_DeformAcuracy: 50\n\t}\n";
+    c += "\tC: \"OO\"," + std::to_string(skin) + "," + std::to_string(geometry_id[s.mesh]) + "\n";
+    for (const FbxCluster& k : s.clusters) {
+      const i64 cl = ++next;
+      const std::string identity = "1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1";
+      o += "\tDeformer: " + std::to_string(cl) + ", \"SubDeformer::" + k.bone + "\", \"Cluster\" {\n\t\tVersion: 100\n";
+      o += array("Indexes", list(k.indices), k.indices.size()) + array("Weights", list(k.weights), k.weights.size());
+      o += array("Transform", identity, 16) + array("TransformLink", identity, 16) + "\t}\n";
+      c += "\tC: \"OO\"," + std::to_string(cl) + "," + std::to_string(skin) + "\n";
+      c += "\tC: \"OO\"," + std::to_string(model_id[k.bone]) + "," + std::to_string(cl) + "\n";
+    }
+  }
+  for (const FbxTake& t : scene.takes) {
+    const i64 stack = ++next, layer = ++next;
+    const std::string stop = std::to_string((i64)(t.seconds * (double)kTicksPerSecond));
+    o += "\tAnimationStack: " + std::to_string(stack) + ", \"AnimStack::" + t.name + "\", \"\" {\n\t\tProperties70:  {\n";
+    o += "\t\t\tP: \"LocalStop\", \"KTime\", \"Time\", \"\"," + stop + "\n\t\t\tP: \"ReferenceStop\", \"KTime\", \"Time\", \"\"," +
+         stop + "\n\t\t}\n\t}\n";
+    o += "\tAnimationLayer: " + std::to_string(layer) + ", \"AnimLayer::BaseLayer\", \"\" {\n\t}\n";
+    c += "\tC: \"OO\"," + std::to_string(layer) + "," + std::to_string(stack) + "\n";
+    std::map<std::pair<std::string, char>, i64> nodes;
+    for (const FbxCurve& k : t.curves) {
+      auto key = std::make_pair(k.model, k.property);
+      if (!nodes.count(key)) {
+        const i64 cn = nodes[key] = ++next;
+        const char* prop = k.property == 'T' ? "Lcl Translation" : k.property == 'R' ? "Lcl Rotation" : "Lcl Scaling";
+        const FbxModel* model = nullptr;
+        for (const FbxModel& m : scene.models)
+          if (m.name == k.model) model = &m;
+        const glm::vec3 d = !model ? glm::vec3(0.0f)
+                            : k.property == 'T' ? model->translation
+                            : k.property == 'R' ? model->rotation
+                                                : model->scale;
+        o += "\tAnimationCurveNode: " + std::to_string(cn) + ", \"AnimCurveNode::" + std::string(1, k.property) +
+             "\", \"\" {\n\t\tProperties70:  {\n";
+        o += "\t\t\tP: \"d|X\", \"Number\", \"\", \"A\"," + num(d.x) + "\n\t\t\tP: \"d|Y\", \"Number\", \"\", \"A\"," +
+             num(d.y) + "\n\t\t\tP: \"d|Z\", \"Number\", \"\", \"A\"," + num(d.z) + "\n\t\t}\n\t}\n";
+        c += "\tC: \"OO\"," + std::to_string(cn) + "," + std::to_string(layer) + "\n";
+        c += "\tC: \"OP\"," + std::to_string(cn) + "," + std::to_string(model_id[k.model]) + ", \"" + prop + "\"\n";
+      }
+      const i64 curve = ++next;
+      std::vector<i64> ticks;
+      for (double s : k.times) ticks.push_back((i64)(s * (double)kTicksPerSecond));
+      std::string tick_text;
+      for (size_t i = 0; i < ticks.size(); ++i) tick_text += (i ? "," : "") + std::to_string(ticks[i]);
+      o += "\tAnimationCurve: " + std::to_string(curve) + ", \"AnimCurve::\", \"\" {\n\t\tDefault: 0\n\t\tKeyVer: 4008\n";
+      o += array("KeyTime", tick_text, ticks.size()) + array("KeyValueFloat", list(k.values), k.values.size());
+      o += array("KeyAttrFlags", "24836", 1) + array("KeyAttrDataFloat", "0,0,255790911,0", 4) +
+           array("KeyAttrRefCount", std::to_string(k.times.size()), 1) + "\t}\n";
+      c += "\tC: \"OP\"," + std::to_string(curve) + "," + std::to_string(nodes[key]) + ", \"d|" +
+           std::string(1, (char)('X' + k.axis)) + "\"\n";
+    }
+  }
+  o += "}\n" + c + "}\n";
+  return o;
+}
+
+// A cube mesh model of side 2 around `centre` (six quads, eight corners), using material 0.
+inline FbxModel fbx_cube(const std::string& name, const glm::vec3& centre = glm::vec3(0.0f)) {
+  FbxModel m;
+  m.name = name;
+  m.kind = "Mesh";
+  for (int i = 0; i < 8; ++i)
+    m.positions.push_back(centre + glm::vec3(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f));
+  m.polygons = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+  return m;
 }
 
 }  // namespace vorn::mesh::testing

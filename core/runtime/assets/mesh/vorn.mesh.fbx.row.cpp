@@ -1,0 +1,76 @@
+// The FBX/OBJ importer's row in the mesh compile bridge: its entry operations behind the
+// bridge's function table, material sets turned into the bridge's name/value texts.
+
+#include <spdlog/spdlog.h>
+
+#include <cstring>
+
+#include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
+#include "core/runtime/render/vorn.render.mesh.compile.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+
+namespace vorn::mesh {
+
+namespace {
+
+bool row_import_level(const assets::DBItem& source, render::MeshLevel& level, const assets::AssetView& row,
+                      const vn::Hash<ID32>& mapping, bool) {
+  return mesh_import_fbx_level(source, level, row, mapping);
+}
+
+std::string number_text(double v) { return fmt::format("{:g}", v); }
+
+std::string param_text(const MeshMaterialParam& p) {
+  float f[4];
+  memcpy(f, p.value, sizeof f);
+  switch (p.kind) {
+    case kMaterialParamId: {
+      ID32 id;
+      memcpy(&id, p.value, 4);
+      const char* text = id && strings::initialized() ? strings::find(id) : nullptr;
+      return text ? text : "";
+    }
+    case kMaterialParamNumber: {
+      f64 d;
+      memcpy(&d, p.value, 8);
+      return number_text(d);
+    }
+    case kMaterialParamFloat2: return number_text(f[0]) + " " + number_text(f[1]);
+    case kMaterialParamFloat3: return number_text(f[0]) + " " + number_text(f[1]) + " " + number_text(f[2]);
+    case kMaterialParamFloat4: return number_text(f[0]) + " " + number_text(f[1]) + " " + number_text(f[2]) + " " + number_text(f[3]);
+    default: return "";
+  }
+}
+
+bool row_material_info(const char* path, std::vector<render::MeshMaterialDesc>& out) {
+  vn::Array<MeshMaterialParams> sets(vn::default_allocator());
+  if (!mesh_list_fbx_materials(path, sets)) return false;
+  for (const MeshMaterialParams& set : sets) {
+    render::MeshMaterialDesc d;
+    for (u32 i = 0; i < set.count; ++i) {
+      const char* found = strings::initialized() ? strings::find(set.params[i].name) : nullptr;
+      const char* name = found ? found : "";
+      if (i == 0 && strcmp(name, "name") == 0) d.name = param_text(set.params[i]);
+      else d.properties.push_back({name, param_text(set.params[i])});
+    }
+    out.push_back(std::move(d));
+  }
+  return true;
+}
+
+}  // namespace
+
+void mesh_register_fbx_importer() {
+  render::MeshImporter row;
+  row.clip_list = mesh_list_fbx_clips;
+  row.node_anim_list = mesh_list_fbx_node_anims;
+  row.skeleton_roots = mesh_list_fbx_skeleton_roots;
+  row.compile_node_anim = mesh_bake_fbx_node_anim;
+  row.extract_clip = mesh_import_fbx_clip;
+  row.import_level = row_import_level;
+  row.material_info = row_material_info;
+  row.skeleton_from_root = mesh_import_fbx_skeleton;
+  render::mesh_set_importer(render::kMeshSourceFbx, row);
+}
+
+}  // namespace vorn::mesh

@@ -1,0 +1,610 @@
+// The FBX/OBJ importer on generated FBX 7.4 text fixtures: level import (instances, filters,
+// UV sets, axis and unit conversion, skin weights and bindings), skeleton roots and skeletons,
+// clip cuts, the node animation bake's text, material sets with embedded textures, refused
+// files, and the compile bridge reading a skinned fixture back.
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
+#include "core/runtime/assets/mesh/vorn.mesh.testing.h"
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/render/vorn.render.mesh.compile.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("mesh.import");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::mesh;
+using vorn::test::LogCapture;
+using vorn::test::TempDir;
+namespace mt = vorn::mesh::testing;
+namespace fs = std::filesystem;
+
+// Level objects of a mesh asset row, read from VN text.
+struct Levels {
+  assets::testing::ScopedRegistry registry;
+  blocks::BlockStruct block = 0;
+  assets::AssetView mesh;
+
+  explicit Levels(const std::string& levels) {
+    const char* name = "vorn: asset/mesh.block";
+    assets::testing::define_once(
+        name, assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/mesh.block.vn")));
+    block = blocks::has_block(mesh_id(name)) ? blocks::create(mesh_id(name)) : blocks::BlockStruct(0);
+    if (!block) return;
+    const blocks::BlockInstance r = blocks::add(block, mesh_id("test: row"));
+    const std::string vn = "levels = [ " + levels + " ]";
+    blocks::parse_fields_vn_text(block, r, vn.c_str(), vn.size());
+    mesh = assets::AssetView(block, r);
+  }
+  ~Levels() {
+    if (block) blocks::destroy(block);
+  }
+  assets::AssetView level(u32 i) const { return mesh.object(mesh_id("levels"), i); }
+};
+
+bool store_running(const char* what) {
+  if (blocks::initialized() && strings::initialized()) return true;
+  VORN_SKIP(kSuite, what, "the typed data store is not running");
+  return false;
+}
+
+// Imports level `i` of `levels` from `path`.
+bool import(const std::string& path, const Levels& levels, u32 i, render::MeshLevel& out,
+            const vn::Hash<ID32>* materials = nullptr) {
+  assets::DBItem item;
+  item.path = const_cast<char*>(path.c_str());
+  vn::Hash<ID32> none(vn::default_allocator());
+  const bool ok = mesh_import_fbx_level(item, out, levels.level(i), materials ? *materials : none);
+  item.path = nullptr;
+  return ok;
+}
+
+const render::MeshAttribute* stream(const render::MeshElement& e, const char* name) {
+  for (const render::MeshAttribute& a : e.attributes)
+    if (a.name == mesh_id(name)) return &a;
+  return nullptr;
+}
+glm::vec4 at4(const render::MeshAttribute* a, u64 v) {
+  glm::vec4 out(0.0f);
+  if (a && (v + 1) * 16 <= a->size) memcpy(&out, a->data + v * 16, 16);
+  return out;
+}
+bool all_zero(const render::MeshAttribute* a) {
+  if (!a) return false;
+  for (u64 i = 0; i < a->size; ++i)
+    if (a->data[i]) return false;
+  return true;
+}
+
+// Three instances of one cube (two materials' worth of names), a child node without a mesh.
+mt::FbxScene room_scene() {
+  mt::FbxScene s;
+  s.unit_cm = 100.0;
+  mt::FbxModel box = mt::fbx_cube("box");
+  box.materials = {"wood"};
+  s.models.push_back(box);
+  for (int i = 2; i <= 3; ++i) {
+    mt::FbxModel inst;
+    inst.name = "box" + std::to_string(i);
+    inst.kind = "Mesh";
+    inst.instance_of = "box";
+    inst.translation = {5.0f * (float)i, 0.0f, 0.0f};
+    inst.materials = {"wood"};
+    s.models.push_back(inst);
+  }
+  mt::FbxModel group;
+  group.name = "group";
+  s.models.push_back(group);
+  mt::FbxMaterial wood;
+  wood.name = "wood";
+  s.materials.push_back(wood);
+  return s;
+}
+
+void fbx_levels() {
+  if (!store_running("FBX level import")) return;
+  TempDir temp;
+  const std::string path = temp.at("room.fbx");
+  mt::write_text(path, mt::fbx_text(room_scene()));
+  Levels levels(
+      "{ id = \"all\" node = \"<root>\" } "
+      "{ id = \"none\" } "
+      "{ id = \"ignored\" node = \"<root>\" elements_ignore = [\"*\"] } "
+      "{ id = \"uv\" node = \"box\" include_children = false uv_index = 9 scale = 0.5 } "
+      "{ id = \"empty\" node = \"group\" include_children = false }");
+  if (!levels.block) {
+    EXPECT("the mesh block is defined", false);
+    return;
+  }
+  {
+    render::MeshLevel level(vn::default_allocator());
+    vn::Hash<ID32> materials(vn::default_allocator());
+    vn::hash::set(materials, mesh_id("wood"), mesh_id("test: material/wood"));
+    const bool ok = import(path, levels, 0, level, &materials);
+    bool each = ok && level.elements.count == 3;
+    for (u64 i = 0; each && i < 3; ++i) {
+      const render::MeshElement& e = *level.elements[i];
+      each = e.count == 36 && stream(e, "pos") && stream(e, "pos")->size / 16 == 24 && e.slot == mesh_id("wood") &&
+             e.material == mesh_id("test: material/wood") && e.bones.entries.count == 0;
+    }
+    EXPECT("a mesh instanced by three nodes gives three elements of 36 indices and 24 welded vertices", each);
+    const bool names = each && level.elements[0]->source == mesh_id("box") && level.elements[1]->source == mesh_id("box2") &&
+                       level.elements[2]->source == mesh_id("box3");
+    EXPECT("each element names its node and sits at that node's world position",
+           names && glm::length(level.elements[0]->center) < 1e-4f &&
+               glm::length(level.elements[2]->center - glm::vec3(15, 0, 0)) < 1e-3f &&
+               glm::length(level.elements[2]->extent - glm::vec3(1.0f)) < 1e-3f);
+    EXPECT("an unskinned element has zero bones and weights streams",
+           each && all_zero(stream(*level.elements[0], "bones")) && all_zero(stream(*level.elements[0], "weights")));
+  }
+  {
+    LogCapture log(spdlog::level::err);
+    render::MeshLevel level(vn::default_allocator());
+    EXPECT("a level without node fails with the missing-node line and no elements",
+           !import(path, levels, 1, level) && log.has("failed to find mesh node") && level.elements.count == 0);
+  }
+  {
+    render::MeshLevel level(vn::default_allocator());
+    EXPECT("elements_ignore \"*\" skips every part", import(path, levels, 2, level) && level.elements.count == 0);
+  }
+  {
+    LogCapture log(spdlog::level::err);
+    render::MeshLevel level(vn::default_allocator());
+    const bool ok = import(path, levels, 3, level);
+    EXPECT("uv_index 9 logs its line and falls back; the node's mesh comes with every node instancing it; scale 0.5",
+           ok && log.has("asked for uv_index `9` but only has") && level.elements.count == 3 &&
+               glm::length(level.elements[0]->extent - glm::vec3(0.5f)) < 1e-4f);
+  }
+  {
+    render::MeshLevel level(vn::default_allocator());
+    EXPECT("a node without a mesh and without children gives true and no elements",
+           import(path, levels, 4, level) && level.elements.count == 0);
+  }
+}
+
+// The file's axes and unit: Z up in centimetres reads as Y up in metres.
+void fbx_axes_units() {
+  if (!store_running("FBX axes and units")) return;
+  TempDir temp;
+  mt::FbxScene s;
+  s.up_axis = 2;
+  s.front_axis = 1;
+  s.front_sign = -1;
+  s.unit_cm = 1.0;
+  mt::FbxModel tall = mt::fbx_cube("tall", glm::vec3(0.0f, 0.0f, 300.0f));
+  for (glm::vec3& p : tall.positions) p = glm::vec3(p.x * 100.0f, p.y * 100.0f, p.z);
+  s.models.push_back(tall);
+  const std::string path = temp.at("tall.fbx");
+  mt::write_text(path, mt::fbx_text(s));
+  Levels levels("{ id = \"lod0\" node = \"tall\" }");
+  render::MeshLevel level(vn::default_allocator());
+  const bool ok = import(path, levels, 0, level) && level.elements.count == 1;
+  const glm::vec3 c = ok ? level.elements[0]->center : glm::vec3(0.0f), x = ok ? level.elements[0]->extent : glm::vec3(0.0f);
+  EXPECT("a Z-up centimetre file comes Y up in metres (centre 3 m up, extent 1 m by 0.01 m)",
+         ok && std::fabs(c.y - 3.0f) < 1e-3f && std::fabs(c.x) < 1e-3f && std::fabs(c.z) < 1e-3f &&
+             std::fabs(x.x - 1.0f) < 1e-3f && std::fabs(x.y - 0.01f) < 1e-4f && std::fabs(x.z - 1.0f) < 1e-3f);
+}
+
+// Two bone hierarchies (hips > spine, tail), a skinned body and an unskinned prop.
+mt::FbxScene rig_scene() {
+  mt::FbxScene s;
+  s.unit_cm = 100.0;
+  auto bone = [&](const char* name, const char* parent, glm::vec3 t) {
+    mt::FbxModel b;
+    b.name = name;
+    b.parent = parent;
+    b.kind = "LimbNode";
+    b.translation = t;
+    s.models.push_back(b);
+  };
+  bone("hips", "", {0, 1, 0});
+  bone("spine", "hips", {0, 1, 0});
+  bone("neck", "spine", {0, 0.5f, 0});
+  bone("head", "neck", {0, 0.5f, 0});
+  bone("arm", "spine", {1, 0, 0});
+  bone("hand", "arm", {1, 0, 0});
+  bone("tail", "", {0, 0, -1});
+  mt::FbxModel body = mt::fbx_cube("body");
+  body.materials = {"skin"};
+  s.models.push_back(body);
+  mt::FbxModel prop = mt::fbx_cube("prop", glm::vec3(4, 0, 0));
+  prop.materials = {"skin"};
+  s.models.push_back(prop);
+  mt::FbxMaterial skin;
+  skin.name = "skin";
+  s.materials.push_back(skin);
+  // Corner 0: six weights; corner 1: only the tail (outside the first skeleton); the rest hips.
+  mt::FbxSkin sk;
+  sk.mesh = "body";
+  sk.clusters = {{"hips", {0, 2, 3, 4, 5, 6, 7}, {0.5, 1, 1, 1, 1, 1, 1}}, {"spine", {0}, {0.3}}, {"neck", {0}, {0.1}},
+                 {"head", {0}, {0.05}},  {"arm", {0}, {0.03}},  {"hand", {0}, {0.02}}, {"tail", {1}, {1.0}}};
+  s.skins.push_back(sk);
+  mt::FbxTake walk;
+  walk.name = "walk";
+  walk.seconds = 3.0;
+  walk.curves.push_back({"spine", 'T', 0, {0, 1, 2, 3}, {0, 10, 20, 30}});
+  s.takes.push_back(walk);
+  mt::FbxTake slide;
+  slide.name = "slide";
+  slide.seconds = 4.0;
+  slide.curves.push_back({"prop", 'T', 0, {0, 2, 4}, {4, 6, 8}});
+  s.takes.push_back(slide);
+  return s;
+}
+
+void fbx_skins_and_skeletons() {
+  if (!store_running("FBX skins and skeletons")) return;
+  TempDir temp;
+  const std::string path = temp.at("rig.fbx");
+  mt::write_text(path, mt::fbx_text(rig_scene()));
+  Levels levels("{ id = \"lod0\" node = \"<root>\" }");
+  render::MeshLevel level(vn::default_allocator());
+  const bool ok = import(path, levels, 0, level);
+  const render::MeshElement* body = nullptr;
+  const render::MeshElement* prop = nullptr;
+  for (render::MeshElement* e : level.elements) (e->source == mesh_id("body") ? body : prop) = e;
+  EXPECT("the rig imports two elements and a bone map of the first hierarchy's six joints",
+         ok && level.elements.count == 2 && body && prop && vn::hash::size(level.bone_map) == 6 &&
+             vn::hash::has(level.bone_map, mesh_id("hand")) && !vn::hash::has(level.bone_map, mesh_id("tail")));
+  if (!body || !prop) return;
+  // Find the welded vertices of corners 0 and 1 by position.
+  const render::MeshAttribute* pos = stream(*body, "pos");
+  const render::MeshAttribute* bones = stream(*body, "bones");
+  const render::MeshAttribute* weights = stream(*body, "weights");
+  bool six = false, outside = false;
+  for (u64 v = 0; pos && v < pos->size / 16; ++v) {
+    const glm::vec4 p = at4(pos, v), w = at4(weights, v), b = at4(bones, v);
+    if (glm::length(glm::vec3(p) - glm::vec3(-1, -1, -1)) < 1e-4f)
+      six = std::fabs(w.x - 0.5f) < 1e-6f && std::fabs(w.y - 0.3f) < 1e-6f && std::fabs(w.z - 0.1f) < 1e-6f &&
+            std::fabs(w.w - 0.05f) < 1e-6f && b.x == (float)vn::hash::get(level.bone_map, mesh_id("hips"), 99u) &&
+            b.y == (float)vn::hash::get(level.bone_map, mesh_id("spine"), 99u);
+    if (glm::length(glm::vec3(p) - glm::vec3(1, -1, -1)) < 1e-4f) outside = w == glm::vec4(0.0f) && b == glm::vec4(0.0f);
+  }
+  EXPECT("six weights store the four largest unscaled (0.5, 0.3, 0.1, 0.05) with their joints", six);
+  EXPECT("weights only on a bone outside the skeleton give zero bones and weights", outside);
+  const render::MeshBone tail = vn::hash::get(body->bones, mesh_id("tail"), render::MeshBone{0, glm::mat4(0.0f), 7});
+  const render::MeshBone hand = vn::hash::get(body->bones, mesh_id("hand"), render::MeshBone{0, glm::mat4(0.0f), -7});
+  EXPECT("every cluster binds its bone, with joint -1 for one the skeleton lacks",
+         vn::hash::size(body->bones) == 7 && tail.joint == -1 &&
+             hand.joint == (i32)vn::hash::get(level.bone_map, mesh_id("hand"), 99u) && hand.name == mesh_id("hand"));
+  EXPECT("the unskinned prop in the same file binds nothing and has zero skin streams",
+         prop->bones.entries.count == 0 && all_zero(stream(*prop, "weights")) && all_zero(stream(*prop, "bones")));
+
+  vn::Array<ID32> roots(vn::default_allocator());
+  EXPECT("two hierarchies list two roots",
+         mesh_list_fbx_skeleton_roots(path.c_str(), roots) && roots.count == 2 && roots[0] == mesh_id("hips") &&
+             roots[1] == mesh_id("tail"));
+  skeletal::RawSkeleton raw;
+  const bool skel = mesh_import_fbx_skeleton(path.c_str(), "hips", raw);
+  std::vector<std::string> names;
+  for (const skeletal::RawJoint& j : raw.joints) names.push_back(j.name);
+  EXPECT("the skeleton under hips holds that hierarchy alone, parents first, with local transforms",
+         skel && names == std::vector<std::string>({"hips", "spine", "neck", "head", "arm", "hand"}) &&
+             raw.joints[0].parent == skeletal::kNoParent && raw.joints[4].parent == 1 && raw.joints[5].parent == 4 &&
+             glm::length(raw.joints[4].transform.translation - glm::vec3(1, 0, 0)) < 1e-5f);
+  struct Refused {
+    const char* what;
+    const char* root;
+    const char* line;
+  };
+  for (const Refused& r : {Refused{"a root that matches no node", "wing", "failed to find node `wing`"},
+                           Refused{"a named root that is not a bone", "prop", "node `prop`"}}) {
+    LogCapture log(spdlog::level::err);
+    skeletal::RawSkeleton none;
+    EXPECT(r.what, !mesh_import_fbx_skeleton(path.c_str(), r.root, none) && log.has(r.line));
+  }
+}
+
+void fbx_clips() {
+  if (!store_running("FBX clips")) return;
+  TempDir temp;
+  const std::string path = temp.at("rig.fbx");
+  mt::write_text(path, mt::fbx_text(rig_scene()));
+  vn::Array<ID32> clips(vn::default_allocator()), node_anims(vn::default_allocator());
+  EXPECT("the bone take lists as a clip, the prop's take as a node animation",
+         mesh_list_fbx_clips(path.c_str(), clips) && clips.count == 1 && clips[0] == mesh_id("walk") &&
+             mesh_list_fbx_node_anims(path.c_str(), node_anims) && node_anims.count == 1 &&
+             node_anims[0] == mesh_id("slide"));
+  skeletal::RawSkeleton raw;
+  raw.joints = {{"hips", skeletal::kNoParent, {}}, {"spine", 0, {}}, {"ghost", 1, {}}};
+  skeletal::Skeleton skeleton(vn::default_allocator());
+  if (!skeletal::build_skeleton(raw, skeleton)) {
+    EXPECT("the test skeleton builds", false);
+    return;
+  }
+  const i32 spine = 1, ghost = 2;
+  struct Cut {
+    const char* what;
+    f64 start, end;
+    f32 duration;
+    std::vector<std::pair<f32, f32>> keys;  // time, x
+  };
+  const Cut cuts[] = {
+      {"keys 0-3 cut to [1, 2] give keys at 0 and 1 and a duration of 1", 1.0, 2.0, 1.0f, {{0.0f, 10.0f}, {1.0f, 20.0f}}},
+      {"end -1 runs to the take's end: duration 3 - 1", 1.0, -1.0, 2.0f, {{0.0f, 10.0f}, {1.0f, 20.0f}, {2.0f, 30.0f}}},
+      {"the whole take", 0.0, -1.0, 3.0f, {{0.0f, 0.0f}, {1.0f, 10.0f}, {2.0f, 20.0f}, {3.0f, 30.0f}}},
+  };
+  for (const Cut& c : cuts) {
+    skeletal::RawAnimation anim;
+    const bool ok = mesh_import_fbx_clip(path.c_str(), "walk", c.start, c.end, skeleton, anim);
+    bool keys = ok && anim.tracks.size() == 3 && anim.tracks[spine].translations.size() == c.keys.size();
+    for (size_t k = 0; keys && k < c.keys.size(); ++k) {
+      const skeletal::Float3Key& key = anim.tracks[spine].translations[k];
+      keys = std::fabs(key.time - c.keys[k].first) < 1e-5f && std::fabs(key.value.x - c.keys[k].second) < 1e-4f;
+    }
+    EXPECT(c.what, keys && std::fabs(anim.duration - c.duration) < 1e-5f && anim.name == "walk");
+  }
+  skeletal::RawAnimation anim;
+  const bool ok = mesh_import_fbx_clip(path.c_str(), "walk", 0.0, -1.0, skeleton, anim);
+  const skeletal::RawTrack* g = ok ? &anim.tracks[ghost] : nullptr;
+  EXPECT("a joint the file lacks gets the three identity keys at time 0",
+         g && g->translations.size() == 1 && g->rotations.size() == 1 && g->scales.size() == 1 &&
+             g->translations[0].value == glm::vec3(0.0f) && g->scales[0].value == glm::vec3(1.0f) &&
+             g->rotations[0].value == glm::quat(1, 0, 0, 0));
+  LogCapture log(spdlog::level::err);
+  skeletal::RawAnimation none;
+  EXPECT("a take the file lacks fails with its line",
+         !mesh_import_fbx_clip(path.c_str(), "run", 0.0, -1.0, skeleton, none) &&
+             log.has("failed to find anim take `run`"));
+}
+
+void fbx_node_anims() {
+  if (!store_running("FBX node animation bake")) return;
+  TempDir temp;
+  mt::FbxScene s;
+  s.unit_cm = 100.0;
+  mt::FbxModel a;
+  a.name = "a";
+  s.models.push_back(a);
+  mt::FbxModel b;
+  b.name = "b\\q";
+  s.models.push_back(b);
+  mt::FbxTake take;
+  take.name = "float";
+  take.seconds = 4.0;
+  take.curves.push_back({"a", 'T', 0, {0, 2, 4}, {0, 1, 2}});
+  take.curves.push_back({"b\\q", 'T', 1, {0, 2, 4}, {2.5, 3, 2.5}});
+  s.takes.push_back(take);
+  const std::string path = temp.at("float.fbx");
+  mt::write_text(path, mt::fbx_text(s));
+  const std::string out = temp.at("float.anim");
+  const bool ok = mesh_bake_fbx_node_anim(path.c_str(), "float", out.c_str());
+  const std::string text = ok ? assets::testing::read_text(out) : "";
+  const std::string first =
+      "anim = {\n"
+      "  rate = 4\n"
+      "  loop = false\n"
+      "  tracks = [\n"
+      "    {\n"
+      "      id = \"trk0\"\n"
+      "      value = {\n"
+      "        id = \"a.pos.x\"\n"
+      "        interpolation = \"linear\"\n"
+      "        kind = \"vorn: type/anim/modifier.anim_track\"\n"
+      "        range = [0 2]\n"
+      "        settings = {\n"
+      "          modifier_type = \"vorn: system/transform.modifier\"\n"
+      "          field = \"pos\"\n"
+      "          channel = \"x\"\n"
+      "          target_id = \"a\"\n"
+      "          target_tag = \"entity\"\n"
+      "          type = \"vorn: type/anim/modifier.anim_track\"\n"
+      "        }\n"
+      "        keys = [\n"
+      "          { id = \"k0\" value = { time = 0  value = 0 } }\n"
+      "          { id = \"k1\" value = { time = 0.5  value = 1 } }\n"
+      "          { id = \"k2\" value = { time = 1  value = 2 } }\n"
+      "        ]\n"
+      "      }\n"
+      "    }\n"
+      "    {\n"
+      "      id = \"trk1\"\n"
+      "      value = {\n"
+      "        id = \"a.pos.y\"\n";
+  EXPECT("two nodes' position bake to six tracks: rate 4, key times 0, 0.5, 1, the golden first track",
+         ok && text.compare(0, first.size(), first) == 0 && text.find("id = \"trk5\"") != std::string::npos &&
+             text.find("trk6") == std::string::npos);
+  EXPECT("keys are numbered k0 to k17 across the file, a constant channel's range widens by 1, names are escaped",
+         text.find("{ id = \"k17\" value = { time = 1  value = 0 } }") != std::string::npos &&
+             text.find("k18") == std::string::npos && text.find("range = [-1 1]") != std::string::npos &&
+             text.find("range = [2.5 3]") != std::string::npos &&
+             text.find("target_id = \"b\\\\q\"") != std::string::npos && text.substr(text.size() - 6) == "  ]\n}\n");
+
+  const std::string bones_out = temp.at("walk.anim");
+  mt::write_text(temp.at("rig.fbx"), mt::fbx_text(rig_scene()));
+  LogCapture log(spdlog::level::info);
+  EXPECT("a take that animates only bones bakes to nothing, with its line and no file",
+         !mesh_bake_fbx_node_anim(temp.at("rig.fbx").c_str(), "walk", bones_out.c_str()) &&
+             log.has("no animated non-bone nodes in take `walk`") && !fs::exists(bones_out));
+
+  std::string accented;
+  for (int i = 0; i < 150; ++i) accented += "\xc3\xa9";
+  const std::string cut = mesh_fbx_anim_name(accented);
+  EXPECT("a 300-byte name is cut on a character boundary; control characters are escaped",
+         cut.size() == 254 && cut == accented.substr(0, 254) && mesh_fbx_anim_name("a\"b\x01") == "a\\\"b\\u0001");
+  const glm::vec3 e = mesh_fbx_quat_to_euler(0.0f, std::sin(0.25f), 0.0f, std::cos(0.25f));
+  EXPECT("a rotation about Y gives its yaw alone", std::fabs(e.y - 0.5f) < 1e-5f && std::fabs(e.x) < 1e-6f && std::fabs(e.z) < 1e-6f);
+}
+
+void fbx_materials() {
+  if (!store_running("FBX materials")) return;
+  TempDir temp;
+  mt::FbxScene s = room_scene();
+  s.materials[0].textures.push_back({"DiffuseColor", "C:\\art\\wood.png", "wood.png", "first wood bytes"});
+  mt::FbxMaterial oak;
+  oak.name = "oak";
+  oak.shading = "lambert";
+  oak.textures.push_back({"DiffuseColor", "D:\\other\\wood.png", "wood.png", "second wood bytes"});
+  oak.textures.push_back({"ReflectionColor", "sky.png", "sky.png", ""});
+  s.materials.push_back(oak);
+  mt::FbxModel shelf = mt::fbx_cube("shelf", glm::vec3(0, 4, 0));
+  shelf.materials = {"oak"};
+  s.models.push_back(shelf);
+  mt::FbxMaterial odd;
+  odd.name = "odd";
+  odd.textures.push_back({"DiffuseColor", "C:\\art\\..", "..", "escaping bytes"});
+  s.materials.push_back(odd);
+  mt::FbxModel stool = mt::fbx_cube("stool", glm::vec3(0, 8, 0));
+  stool.materials = {"odd"};
+  s.models.push_back(stool);
+  const std::string path = temp.at("room.fbx");
+  mt::write_text(path, mt::fbx_text(s));
+  vn::Array<MeshMaterialParams> sets(vn::default_allocator());
+  const bool ok = mesh_list_fbx_materials(path.c_str(), sets);
+  auto find = [&](u32 set, const char* name, u32 nth = 0) -> const MeshMaterialParam* {
+    for (u32 i = 0; set < sets.count && i < sets[set].count; ++i)
+      if (sets[set].params[i].name == mesh_id(name) && nth-- == 0) return &sets[set].params[i];
+    return nullptr;
+  };
+  auto id_of = [](const MeshMaterialParam* p) {
+    ID32 id = 0;
+    if (p) memcpy(&id, p->value, 4);
+    return id;
+  };
+  u32 wood = 0, other = 1;
+  for (u32 i = 0; i < sets.count; ++i) {
+    if (id_of(find(i, "name")) == mesh_id("wood")) wood = i;
+    if (id_of(find(i, "name")) == mesh_id("oak")) other = i;
+  }
+  const std::string folder = path + ".assets";
+  EXPECT("each material lists its name, and a Phong one gets \"phong\"",
+         ok && sets.count == 3 && id_of(find(wood, "name")) == mesh_id("wood") &&
+             id_of(find(wood, "shader_type")) == mesh_id("phong"));
+  float diffuse[3] = {};
+  if (const MeshMaterialParam* p = find(wood, "base_color"); p && p->kind == kMaterialParamFloat3) memcpy(diffuse, p->value, 12);
+  EXPECT("the base colour value comes from the legacy diffuse colour",
+         std::fabs(diffuse[0] - 0.8f) < 1e-6f && std::fabs(diffuse[2] - 0.4f) < 1e-6f);
+  EXPECT("an embedded texture lands in room.fbx.assets/wood.png and its parameter names that path",
+         id_of(find(wood, "base_color_image")) == mesh_id((folder + "/wood.png").c_str()) &&
+             assets::testing::read_text(folder + "/wood.png") == "first wood bytes");
+  EXPECT("a second embedded texture of that name with other bytes gets wood_2.png",
+         id_of(find(other, "base_color_image")) == mesh_id((folder + "/wood_2.png").c_str()) &&
+             assets::testing::read_text(folder + "/wood_2.png") == "second wood bytes");
+  EXPECT("a texture no map claims comes under its property's name, image only",
+         find(other, "ReflectionColor_image") && !find(other, "ReflectionColor"));
+  std::error_code ec;
+  u32 files = 0;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) files += entry.is_regular_file() ? 1 : 0;
+  EXPECT("an embedded texture named \"..\" is not written; the folder holds the two others alone",
+         files == 2 && !fs::exists(temp.at("escaping bytes")) && fs::is_directory(folder));
+}
+
+void fbx_refusals() {
+  if (!store_running("FBX refusals")) return;
+  TempDir temp;
+  io::make_directory(temp.at("in").c_str());
+  mt::write_text(temp.at("secret.mtl"), mt::obj_material("secret"));
+  const std::string good = mt::fbx_text(room_scene());
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string text;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a path leaving the folder", "in/room.obj", mt::obj_cube("box", "../secret.mtl"), "leaves the source's folder"},
+      {"a face past the vertices", "in/face.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n", "Failed to load"},
+      {"a truncated file", "in/cut.fbx", good.substr(0, good.size() / 2), "Failed to load"},
+  };
+  Levels levels("{ id = \"lod0\" node = \"box\" }");
+  for (const Case& c : cases) {
+    const std::string path = temp.at(c.file);
+    mt::write_text(path, c.text);
+    LogCapture log(spdlog::level::err);
+    render::MeshLevel level(vn::default_allocator());
+    vn::Array<MeshMaterialParams> sets(vn::default_allocator());
+    const bool imported = import(path, levels, 0, level);
+    EXPECT(c.what, !imported && log.has(c.line) && level.elements.count == 0 && !mesh_list_fbx_materials(path.c_str(), sets) &&
+                       sets.count == 0 && !fs::exists(path + ".assets"));
+  }
+  // The parser drops an FBX geometry whose polygon names a corner it lacks: no element.
+  mt::FbxScene bad_face;
+  mt::FbxModel box = mt::fbx_cube("box");
+  box.polygons[0][2] = 40;
+  bad_face.models.push_back(box);
+  mt::write_text(temp.at("in/face.fbx"), mt::fbx_text(bad_face));
+  render::MeshLevel level(vn::default_allocator());
+  EXPECT("an FBX polygon past the vertices gives no element", import(temp.at("in/face.fbx"), levels, 0, level) &&
+                                                                  level.elements.count == 0);
+}
+
+// The compile bridge through the FBX row: a skinned fixture compiles and reads back with the
+// elements, index counts, bone bindings and bone map of a direct import.
+void fbx_bridge() {
+  if (!store_running("the compile bridge on an FBX source")) return;
+  TempDir temp;
+  const std::string path = temp.at("rig.fbx");
+  mt::write_text(path, mt::fbx_text(rig_scene()));
+  const u32 saved_db = assets::db::get_default();
+  const render::MeshImporter saved = render::mesh_importer(render::kMeshSourceFbx);
+  const u32 db = assets::db::init();
+  assets::db::set_default(db);
+  assets::db::define_root(db, temp.path.c_str(), "", "");
+  assets::db::add_item(db, temp.path.c_str(), path.c_str(), false);
+  assets::DBItem item = assets::db::make_item(db, temp.path.c_str(), path.c_str(), false);
+  const std::string asset = item.asset ? item.asset : "";
+  assets::db_free_item(item);
+  mesh_register_fbx_importer();
+  {
+    Levels levels("{ id = \"lod0\" from = \"" + asset + "\" node = \"<root>\" }");
+    const std::string out = temp.at("rig.mesh");
+    const bool compiled = levels.block && render::compile_mesh(mesh_id("test: mesh/rig"), levels.block,
+                                                               levels.mesh.instance, out.c_str());
+    u64 size = 0;
+    u8* bytes = compiled ? io::read_file(out.c_str(), &size) : nullptr;
+    vn::Array<render::MeshLevel*> read(vn::default_allocator());
+    const bool ok = bytes && render::mesh_read(bytes, size, vn::default_allocator(), read);
+    free(bytes);
+    render::MeshLevel direct(vn::default_allocator());
+    const bool imported = import(path, levels, 0, direct);
+    bool same = ok && imported && read.count == 1 && read[0]->elements.count == direct.elements.count &&
+                vn::hash::size(read[0]->bone_map) == vn::hash::size(direct.bone_map) && vn::hash::size(direct.bone_map) == 6;
+    for (const auto& entry : direct.bone_map)
+      same = same && vn::hash::get(read[0]->bone_map, entry.key, 999u) == entry.value;
+    bool skinned = false;
+    for (u64 i = 0; same && i < direct.elements.count; ++i) {
+      const render::MeshElement& a = *direct.elements[i];
+      const render::MeshElement& b = *read[0]->elements[i];
+      same = a.count == b.count && a.index_format == b.index_format && a.source == b.source && a.slot == b.slot &&
+             vn::hash::size(a.bones) == vn::hash::size(b.bones) && a.attributes.count == b.attributes.count;
+      for (const auto& bone : a.bones) {
+        const render::MeshBone other = vn::hash::get(b.bones, bone.key, render::MeshBone{0, glm::mat4(0.0f), -9});
+        same = same && other.name == bone.value.name && other.joint == bone.value.joint &&
+               other.inverse_bind == bone.value.inverse_bind;
+      }
+      skinned = skinned || vn::hash::size(a.bones) > 0;
+    }
+    EXPECT("a skinned FBX compiles and reads back with the same elements, index counts, bindings and bone map",
+           compiled && same && skinned);
+    render::mesh_levels_release(read);
+  }
+  render::mesh_set_importer(render::kMeshSourceFbx, saved);
+  assets::db::set_default(saved_db);
+  assets::db::destroy(db);
+}
+
+}  // namespace
+
+static void register_mesh_fbx() {
+  vorn::test::register_test("mesh.import", "FBX levels", fbx_levels);
+  vorn::test::register_test("mesh.import", "FBX axes and units", fbx_axes_units);
+  vorn::test::register_test("mesh.import", "FBX skins and skeletons", fbx_skins_and_skeletons);
+  vorn::test::register_test("mesh.import", "FBX clips", fbx_clips);
+  vorn::test::register_test("mesh.import", "FBX node animation bake", fbx_node_anims);
+  vorn::test::register_test("mesh.import", "FBX materials", fbx_materials);
+  vorn::test::register_test("mesh.import", "FBX refusals", fbx_refusals);
+  vorn::test::register_test("mesh.import", "the compile bridge on an FBX source", fbx_bridge);
+}
+VORN_TEST_REGISTRAR(register_mesh_fbx);
