@@ -137,9 +137,9 @@ class Path {
   // Adds a point; values (a Map or null) sets any of the fields by name. Returns its row.
   add(point, values) {
     var row = Block.add(_block, 0)
-    Block.field_set(_block, row, "point", point)
+    Block.field_set(_block, row, Block.field_index(_block, "point"), point)
     if (values != null) {
-      for (entry in values) Block.field_set(_block, row, entry.key, entry.value)
+      for (entry in values) Block.field_set(_block, row, Block.field_index(_block, entry.key), entry.value)
     }
     return row
   }
@@ -174,7 +174,7 @@ class PrimitiveStyle {
     set("color", color)
   }
   block { _block }
-  set(field, value) { Block.field_set(_block, _row, field, value) }
+  set(field, value) { Block.field_set(_block, _row, Block.field_index(_block, field), value) }
   destroy() { Block.destroy(_block) }
 }
 
