@@ -7,6 +7,7 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
 #include "core/runtime/script/vorn.script.draw.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/vorn.test.h"
@@ -295,6 +296,65 @@ void bound() {
   if (own_shapes) vorn::shape2d::shutdown();
 }
 
+// A game on the null device draws a rect, a path and a text every tick, commits and clears,
+// and tests two shapes for overlap.
+void game() {
+  using namespace vorn::script::project_testing;
+  if (!dev_runtime_runs_projects())
+    return VORN_SKIP(kSuite, "a game draws every tick", "the stored development runtime does not run projects yet");
+  TempDir t;
+  std::string project = copy_sample(t);
+  put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: render" for Render
+import "vorn: draw" for Draw, LineStyle
+import "vorn: shape2D" for Shape2D
+import "vorn: sat2D" for SAT2D
+
+class Game {
+  construct new(handler) {
+    var quit_after = handler.flags.value("quit_after", false)
+    _quit_after = quit_after == null ? 1 : Num.fromString(quit_after)
+    _ticks = 0
+  }
+
+  ready() {
+    _set = Render.create_set()
+    _draw = Draw.create(_set)
+    _style = LineStyle.new([1, 0.5, 0, 1], 2)
+    _a = Shape2D.create_rect([0, 0], 0, [1, 1], [2, 2], true)
+    _b = Shape2D.create_circle([1.5, 0], 0, [1, 1], 1)
+    Sys.print("fixture / draw / ready %(Draw.valid(_draw))")
+  }
+
+  tick(delta) {
+    Draw.rect(_draw, 10, 10, 0, 100, 50, 0, _style)
+    Draw.path(_draw, [[0, 0], [50, 20], [100, 0]], _style, false)
+    var text = Draw.text(_draw, 10, 80, 0, 200, 40, "tick %(_ticks)", 16, "vorn: font/lato", [1, 1, 1, 1], 0, 3)
+    Draw.commit(_draw)
+    Draw.clear(_draw)
+    var hit = SAT2D.collide_shape(_a, _b)
+    _ticks = _ticks + 1
+    Sys.print("fixture / draw / tick %(_ticks) text %(text != 0) overlap %(hit[2] > 0)")
+    if (_ticks >= _quit_after) IO.shutdown()
+  }
+
+  destroy() {
+    Draw.destroy(_draw)
+    Shape2D.destroy(_a)
+    Shape2D.destroy(_b)
+    Render.destroy_set(_set)
+  }
+}
+)GAME");
+  ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
+  EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("it made a live context", has(r, "fixture / draw / ready true"));
+  EXPECT("it drew, committed and tested every tick",
+         has(r, "fixture / draw / tick 1 text true overlap true") && has(r, "fixture / draw / tick 3 text true overlap true"));
+  EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+  if (r.exit_code != 0 || !has(r, "tick 3")) spdlog::info("{}\n", r.out);
+}
+
 void register_script_draw_tests() {
   vorn::test::register_test("script.draw", "contexts", contexts);
   vorn::test::register_test("script.draw", "styles", styles);
@@ -302,6 +362,7 @@ void register_script_draw_tests() {
   vorn::test::register_test("script.draw", "3D lines and path blocks", lines3D);
   vorn::test::register_test("script.draw", "shaded primitives", primitives);
   vorn::test::register_test("script.draw", "modules bind", bound);
+  vorn::test::register_test("script.draw", "a game draws every tick", game);
 }
 VORN_TEST_REGISTRAR(register_script_draw_tests);
 
