@@ -12,6 +12,8 @@
 #include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.tests.h"
 
 VORN_TEST_SUITE("script.draw");
 
@@ -252,6 +254,47 @@ void lines3D() {
   EXPECT("path3D_shaped mode 1 rounds the corner", t.fx.line_verts() > detailed);
 }
 
+void window_size(i32* w, i32* h) { *w = 800, *h = 600; }
+
+// camera_ draws the near face for every camera but the world's default one.
+void cameras() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "camera frusta", "the draw module did not compile");
+  namespace cam = vorn::world::camera;
+  namespace ts = vorn::world::test_support;
+  ts::ScopedUniverse universe;
+  const cam::WindowHooks saved = cam::window_hooks();
+  cam::set_window_hooks({window_size, nullptr});
+  for (const char* s : {cam::kModifierName, "2d", "3d", "render", "cull"}) vorn::strings::add(s);
+  cam::define_block();
+  const vorn::world::World w = vorn::world::create(vorn::strings::add("draw.camera.test"));
+  const vorn::world::Entity first = vorn::world::entity::create_named(w, vorn::strings::add("first"));
+  const vorn::world::Entity second = vorn::world::entity::create_named(w, vorn::strings::add("second"));
+  cam::create(first);
+  cam::create(second);
+  for (vorn::world::Entity e : {first, second}) cam::set3D(e, 60.0f, 1.0f, 1.0f, 10.0f, cam::kFromScript);
+  EXPECT("the first camera is the world's default", cam::get_default(w) == first);
+
+  auto lines = [&](vorn::world::Entity e) {
+    const std::string got = t.eval("Draw.camera_(CTX, " + ts::script_entity(e) + ", S)\n1");
+    return got == "1" ? t.fx.line_verts() : 0;
+  };
+  const u64 default_camera = lines(first), other = lines(second);
+  EXPECT("the default camera's frustum draws no near face", default_camera > 0 && other > default_camera);
+  t.eval("var c = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]]\n"
+         "Draw.frustum_(CTX, c, S, false)");
+  EXPECT("it draws as many lines as a frustum without its near face", t.fx.line_verts() == default_camera);
+  EXPECT("an entity of another tag fails", t.eval("Draw.camera_(CTX, SET, S)") == "<error: invalid entity>");
+  const vorn::world::Entity gone = vorn::world::entity::create(w);
+  vorn::world::entity::destroy(gone);
+  vorn::world::resolve(w);
+  EXPECT("a destroyed entity fails", t.eval("Draw.camera_(CTX, " + ts::script_entity(gone) + ", S)") ==
+                                         "<error: invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!>");
+  vorn::world::destroy(w);
+  vorn::world::process_pending_destroys();
+  cam::set_window_hooks(saved);
+}
+
 void primitives() {
   DrawScript t;
   if (!t.vm->ok) return VORN_SKIP("script.draw", "shaded primitives", "the draw module did not compile");
@@ -360,6 +403,7 @@ void register_script_draw_tests() {
   vorn::test::register_test("script.draw", "styles", styles);
   vorn::test::register_test("script.draw", "flat shapes and paths", flat);
   vorn::test::register_test("script.draw", "3D lines and path blocks", lines3D);
+  vorn::test::register_test("script.draw", "camera frusta", cameras);
   vorn::test::register_test("script.draw", "shaded primitives", primitives);
   vorn::test::register_test("script.draw", "modules bind", bound);
   vorn::test::register_test("script.draw", "a game draws every tick", game);
