@@ -241,7 +241,7 @@ void BM_ScriptBasisDefine32Native(benchmark::State& state) {
     for (int i = 0; i < kBasisInputs; ++i) {
       vr::MaterialInput& in = d.inputs[i];
       in.name = vr::test::geo_id(("in" + std::to_string(i)).c_str());
-      in.type = MaterialInputType::float4;
+      in.type = vr::MaterialInputType::float4;
       in.count = 0;
       in.element_size = (u32)vr::material_input_type_size(in.type);
       const f32 v[4] = {(f32)i, 0, 0, 1};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -280,44 +281,37 @@ struct Box {
 };
 Box read_box(Args& a) { return {a.num(2), a.num(3), a.num(4), a.num(5), a.num(6), a.num(7)}; }
 
-void vorn_draw_Draw_rect(WrenVM* vm) {
+// The last argument of a shape: a style list for outlines, a colour for filled shapes.
+bool read_last(WrenVM* vm, int slot, vd::PathStyle* out) { return read_path_style(vm, slot, out); }
+bool read_last(WrenVM* vm, int slot, glm::vec4* out) { return read_vec4(vm, slot, out); }
+
+template <typename Style, void (*Draw)(vd::Context, f32, f32, f32, f32, f32, f32, Style, void*, vd::VertexCallback)>
+void box_shape(WrenVM* vm) {
   vd::Context c = 0;
   if (!read_context(vm, &c)) return;
   Args a{vm};
   const Box b = read_box(a);
-  vd::PathStyle style;
-  if (a.ok && read_path_style(vm, 8, &style)) vd::rect(c, b.x, b.y, b.z, b.w, b.h, b.angle, style, nullptr, nullptr);
+  std::decay_t<Style> style;
+  if (a.ok && read_last(vm, 8, &style)) Draw(c, b.x, b.y, b.z, b.w, b.h, b.angle, style, nullptr, nullptr);
 }
 
-void vorn_draw_Draw_rect_detailed(WrenVM* vm) {
+template <typename Style,
+          void (*Draw)(vd::Context, f32, f32, f32, f32, f32, f32, glm::vec4, glm::vec4, Style, void*, vd::VertexCallback)>
+void rounded_box_shape(WrenVM* vm) {
   vd::Context c = 0;
   if (!read_context(vm, &c)) return;
   Args a{vm};
   const Box b = read_box(a);
   glm::vec4 radii, segments;
-  vd::PathStyle style;
-  if (a.ok && read_vec4(vm, 8, &radii) && read_vec4(vm, 9, &segments) && read_path_style(vm, 10, &style))
-    vd::rect_detailed(c, b.x, b.y, b.z, b.w, b.h, b.angle, radii, segments, style, nullptr, nullptr);
+  std::decay_t<Style> style;
+  if (a.ok && read_vec4(vm, 8, &radii) && read_vec4(vm, 9, &segments) && read_last(vm, 10, &style))
+    Draw(c, b.x, b.y, b.z, b.w, b.h, b.angle, radii, segments, style, nullptr, nullptr);
 }
 
-void vorn_draw_Draw_quad(WrenVM* vm) {
-  vd::Context c = 0;
-  if (!read_context(vm, &c)) return;
-  Args a{vm};
-  const Box b = read_box(a);
-  glm::vec4 color;
-  if (a.ok && read_vec4(vm, 8, &color)) vd::quad(c, b.x, b.y, b.z, b.w, b.h, b.angle, color, nullptr, nullptr);
-}
-
-void vorn_draw_Draw_quad_detailed(WrenVM* vm) {
-  vd::Context c = 0;
-  if (!read_context(vm, &c)) return;
-  Args a{vm};
-  const Box b = read_box(a);
-  glm::vec4 radii, segments, color;
-  if (a.ok && read_vec4(vm, 8, &radii) && read_vec4(vm, 9, &segments) && read_vec4(vm, 10, &color))
-    vd::quad_detailed(c, b.x, b.y, b.z, b.w, b.h, b.angle, radii, segments, color, nullptr, nullptr);
-}
+void vorn_draw_Draw_rect(WrenVM* vm) { box_shape<const vd::PathStyle&, vd::rect>(vm); }
+void vorn_draw_Draw_quad(WrenVM* vm) { box_shape<glm::vec4, vd::quad>(vm); }
+void vorn_draw_Draw_rect_detailed(WrenVM* vm) { rounded_box_shape<const vd::PathStyle&, vd::rect_detailed>(vm); }
+void vorn_draw_Draw_quad_detailed(WrenVM* vm) { rounded_box_shape<glm::vec4, vd::quad_detailed>(vm); }
 
 // x, y, z, radius x, radius y from slot 2.
 struct Disc {
@@ -326,50 +320,34 @@ struct Disc {
 };
 Disc read_disc(Args& a) { return {{a.num(2), a.num(3), a.num(4)}, {a.num(5), a.num(6)}}; }
 
-void vorn_draw_Draw_ngon(WrenVM* vm) {
+template <typename Style, void (*Draw)(vd::Context, glm::vec3, glm::vec2, i32, f32, Style, void*, vd::VertexCallback)>
+void polygon_shape(WrenVM* vm) {
   vd::Context c = 0;
   if (!read_context(vm, &c)) return;
   Args a{vm};
   const Disc d = read_disc(a);
   const i32 sides = a.count(7);
   const f32 angle = a.num(8);
-  vd::PathStyle style;
-  if (a.ok && read_path_style(vm, 9, &style)) vd::ngon(c, d.centre, d.radii, sides, angle, style, nullptr, nullptr);
+  std::decay_t<Style> style;
+  if (a.ok && read_last(vm, 9, &style)) Draw(c, d.centre, d.radii, sides, angle, style, nullptr, nullptr);
 }
 
-void vorn_draw_Draw_ngon_solid(WrenVM* vm) {
-  vd::Context c = 0;
-  if (!read_context(vm, &c)) return;
-  Args a{vm};
-  const Disc d = read_disc(a);
-  const i32 sides = a.count(7);
-  const f32 angle = a.num(8);
-  glm::vec4 color;
-  if (a.ok && read_vec4(vm, 9, &color)) vd::ngon_solid(c, d.centre, d.radii, sides, angle, color, nullptr, nullptr);
-}
-
-void vorn_draw_Draw_ring(WrenVM* vm) {
+template <typename Style, void (*Draw)(vd::Context, glm::vec3, glm::vec2, f32, f32, i32, Style, void*, vd::VertexCallback)>
+void arc_shape(WrenVM* vm) {
   vd::Context c = 0;
   if (!read_context(vm, &c)) return;
   Args a{vm};
   const Disc d = read_disc(a);
   const f32 start = a.num(7), end = a.num(8);
   const i32 segments = a.count(9);
-  vd::PathStyle style;
-  if (a.ok && read_path_style(vm, 10, &style))
-    vd::ring(c, d.centre, d.radii, start, end, segments, style, nullptr, nullptr);
+  std::decay_t<Style> style;
+  if (a.ok && read_last(vm, 10, &style)) Draw(c, d.centre, d.radii, start, end, segments, style, nullptr, nullptr);
 }
 
-void vorn_draw_Draw_circle(WrenVM* vm) {
-  vd::Context c = 0;
-  if (!read_context(vm, &c)) return;
-  Args a{vm};
-  const Disc d = read_disc(a);
-  const f32 start = a.num(7), end = a.num(8);
-  const i32 segments = a.count(9);
-  glm::vec4 color;
-  if (a.ok && read_vec4(vm, 10, &color)) vd::circle(c, d.centre, d.radii, start, end, segments, color, nullptr, nullptr);
-}
+void vorn_draw_Draw_ngon(WrenVM* vm) { polygon_shape<const vd::PathStyle&, vd::ngon>(vm); }
+void vorn_draw_Draw_ngon_solid(WrenVM* vm) { polygon_shape<glm::vec4, vd::ngon_solid>(vm); }
+void vorn_draw_Draw_ring(WrenVM* vm) { arc_shape<const vd::PathStyle&, vd::ring>(vm); }
+void vorn_draw_Draw_circle(WrenVM* vm) { arc_shape<glm::vec4, vd::circle>(vm); }
 
 void vorn_draw_Draw_line(WrenVM* vm) {
   vd::Context c = 0;

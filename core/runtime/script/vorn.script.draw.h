@@ -13,6 +13,7 @@
 #include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.render.h"
 
 namespace vorn::script::draw {
 
@@ -20,14 +21,8 @@ namespace vorn::script::draw {
 WrenForeignMethodFn bind_method(WrenVM* vm, const char* module, const char* class_name, bool is_static,
                                 const char* signature);
 
-struct Entry {
-  const char* signature;
-  WrenForeignMethodFn fn;
-};
-struct Table {
-  const Entry* rows;
-  u32 count;
-};
+using Entry = render::Entry;
+using Table = render::Table;
 // The rows of vorn.script.draw.lines.cpp, in the binder's order after the flat ones.
 Table lines_entries();
 
