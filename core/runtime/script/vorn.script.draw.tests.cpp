@@ -2,9 +2,11 @@
 // the engine's module files; what was drawn is read back from the context's streams. A test
 // module returns the stroke record the style reader fills.
 
+#include <cstring>
 #include <string>
 
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/script/vorn.script.bindings.tests.h"
 #include "core/runtime/script/vorn.script.draw.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
@@ -171,6 +173,16 @@ void flat() {
   const u64 rect = t.fx.solid_verts();
   t.eval("Draw.rect(CTX, 1, 2, 0, 3, 4, 30, LineStyle.new())");
   EXPECT("Draw.rect draws the draw module's rect", rect > 0 && t.fx.solid_verts() == rect);
+
+  // Texts travel with their byte length: nothing past it is read, NUL or not.
+  t.fx.clear();
+  const char bytes[] = {'a', 'b', 'c', 'd', 'e'};
+  const u32 text = vorn::draw::text(t.fx.ctx, {0, 0, 100, 20}, 0, bytes, 16, 0, glm::vec4(1.0f), 0, 3, 0, -1, 0, 0, 0,
+                                    true, 3);
+  i32 length = 0;
+  const char* held = text ? vorn::render::text::get_text_buffer(text, &length) : nullptr;
+  EXPECT("a text reaches the text object with its length (got " + std::to_string(length) + ")",
+         held && length == 3 && memcmp(held, "abc", 4) == 0);
 
   // A font given as a string: one deprecation line a call.
   const i32 lines = vorn::test::count_problem_lines("fonts are now an asset type", [&] {
