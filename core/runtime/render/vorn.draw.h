@@ -313,10 +313,13 @@ static_assert(offsetof(TextStyle, wrap) == 64 && offsetof(TextStyle, markup) == 
 static_assert(offsetof(TextStyle, outline_extra) == 108 && offsetof(TextStyle, shadow) == 116 &&
               offsetof(TextStyle, shadow_color) == 128 && offsetof(TextStyle, shadow_offset) == 144);
 
-// rect = (x, y, width, height). Returns the text used, 0 when refused.
-u32 text_styled(Context ctx, glm::vec4 rect, f32 depth, const char* string, const TextStyle& style, u32 existing);
+// rect = (x, y, width, height). Returns the text used, 0 when refused. `length` is the
+// string's byte count; -1 reads up to its NUL.
+u32 text_styled(Context ctx, glm::vec4 rect, f32 depth, const char* string, const TextStyle& style, u32 existing,
+                i64 length = -1);
 u32 text(Context ctx, glm::vec4 rect, f32 depth, const char* string, f32 size, u32 font, glm::vec4 color, u32 align,
-         u32 align_vertical, u32 wrap, i32 max_visible, u32 interact, u32 style, u32 existing, bool markup);
+         u32 align_vertical, u32 wrap, i32 max_visible, u32 interact, u32 style, u32 existing, bool markup,
+         i64 length = -1);
 
 // uv = (u_left, v_top, u_right, v_bottom).
 void image(Context ctx, f32 x, f32 y, f32 depth, f32 width, f32 height, f32 angle, glm::vec4 color, glm::vec4 uv,

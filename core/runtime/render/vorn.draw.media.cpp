@@ -2,6 +2,7 @@
 // text is a render text object. Both enter the depth ordering of commit as items and are
 // pooled across frames.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -79,7 +80,8 @@ void apply_text_style(u32 t, const TextStyle& s) {
 
 }  // namespace
 
-u32 text_styled(Context ctx, glm::vec4 rect, f32 depth, const char* string, const TextStyle& style, u32 existing) {
+u32 text_styled(Context ctx, glm::vec4 rect, f32 depth, const char* string, const TextStyle& style, u32 existing,
+                i64 length) {
   ContextData* c = context_of(ctx);
   if (!c) return 0;
   profiler::push("draw text");
@@ -133,7 +135,8 @@ u32 text_styled(Context ctx, glm::vec4 rect, f32 depth, const char* string, cons
   render::text::set_style_blocks(t, style.style_block[0], style.style_block[1], style.style_block[2],
                                  style.style_block[3]);
   render::text::set_enable_markup(t, style.markup != 0);
-  render::text::set_text_buffer(t, string ? string : "", string ? (i32)strnlen(string, INT32_MAX) : 0);
+  const i32 bytes = !string ? 0 : length >= 0 ? (i32)std::min<i64>(length, INT32_MAX) : (i32)strnlen(string, INT32_MAX);
+  render::text::set_text_buffer(t, string ? string : "", bytes);
   render::text::set_bounds(t, glm::vec4(0.0f, 0.0f, rect.z / scale, rect.w / scale));
   render::text::set_align(t, (render::TextAlign)style.align, (render::TextAlign)style.align_vertical);
   render::text::commit(t);
@@ -144,7 +147,8 @@ u32 text_styled(Context ctx, glm::vec4 rect, f32 depth, const char* string, cons
 }
 
 u32 text(Context ctx, glm::vec4 rect, f32 depth, const char* string, f32 size, u32 font, glm::vec4 color, u32 align,
-         u32 align_vertical, u32 wrap, i32 max_visible, u32 interact, u32 style, u32 existing, bool markup) {
+         u32 align_vertical, u32 wrap, i32 max_visible, u32 interact, u32 style, u32 existing, bool markup,
+         i64 length) {
   TextStyle s;
   s.font = font;
   s.size = size;
@@ -157,7 +161,7 @@ u32 text(Context ctx, glm::vec4 rect, f32 depth, const char* string, f32 size, u
   s.style = style;
   s.markup = markup ? 1 : 0;
   s.mode = core::id32("none");
-  return text_styled(ctx, rect, depth, string, s, existing);
+  return text_styled(ctx, rect, depth, string, s, existing, length);
 }
 
 void image(Context ctx, f32 x, f32 y, f32 depth, f32 width, f32 height, f32 angle, glm::vec4 color, glm::vec4 uv,

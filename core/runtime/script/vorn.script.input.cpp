@@ -98,17 +98,17 @@ void vorn_input_Input_set_mouse_cursor(WrenVM* vm) {
     abort_fiber(vm, "invalid image");
     return;
   }
-  render::Image image = (render::Image)(u32)tagged;
+  vorn::render::Image image = (vorn::render::Image)(u32)tagged;
   i32 hot_x = slot_i32(vm, 2), hot_y = slot_i32(vm, 3);
-  if (image && render::image::valid(image) &&
-      render::image::get_desc(image).format != (u32)render::PixelFormat::rgba8Unorm &&
-      render::image::get_desc(image).format != (u32)render::PixelFormat::rgba8Unorm_srgb) {
+  if (image && vorn::render::image::valid(image) &&
+      vorn::render::image::get_desc(image).format != (u32)vorn::render::PixelFormat::rgba8Unorm &&
+      vorn::render::image::get_desc(image).format != (u32)vorn::render::PixelFormat::rgba8Unorm_srgb) {
     spdlog::warn("vorn / input / mouse / failed to set cursor, expected an rgba8Unorm image!\n");
     return;
   }
   i32 width = 0, height = 0, bytes = 0;
-  char* pixels = image ? render::image::get_bytes(image, &bytes, 0) : nullptr;
-  if (image) render::image::get_size(image, &width, &height);
+  char* pixels = image ? vorn::render::image::get_bytes(image, &bytes, 0) : nullptr;
+  if (image) vorn::render::image::get_size(image, &width, &height);
   // Too few bytes for the size is the same failure as none.
   bool whole = pixels && width > 0 && height > 0 && (i64)bytes >= (i64)width * height * 4;
   runtime::game::bind::set_mouse_cursor_pixels(whole ? (const u8*)pixels : nullptr, width, height, hot_x, hot_y);

@@ -1,0 +1,425 @@
+// Suite "script.draw": `Draw` from scripts over the draw module on a recording renderer, with
+// the engine's module files; what was drawn is read back from the context's streams. A test
+// module returns the stroke record the style reader fills.
+
+#include <cstring>
+#include <string>
+
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/script/vorn.script.bindings.tests.h"
+#include "core/runtime/script/vorn.script.draw.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
+#include "core/runtime/script/vorn.script.render.h"
+#include "core/runtime/shapes/vorn.shape2d.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("script.draw");
+
+namespace {
+
+using vorn::core::Tag;
+using vorn::test::LogCapture;
+namespace sd = vorn::script::draw;
+
+// style(list): the record's fields in the list's order, flags as 0 or 1.
+void readers_style(WrenVM* vm) {
+  vorn::draw::PathStyle s;
+  if (!sd::read_path_style(vm, 1, &s)) return;
+  const float v[31] = {s.color.r, s.color.g, s.color.b, s.color.a, s.thickness, s.feather, (f32)s.cap, (f32)s.join,
+                       s.miter_limit, s.dash_size, s.dash_spacing, s.dash_offset, s.dash_reset ? 1.0f : 0.0f,
+                       s.dash_modifier, (f32)s.dash_space, (f32)s.dash_snap, (f32)s.dash_type, s.normal.x, s.normal.y,
+                       s.normal.z, s.twist, (f32)s.thickness_space, (f32)s.texture, s.tile_world_size, s.tile_v,
+                       s.texture_offset, s.texture_rotated ? 1.0f : 0.0f, s.tile_count, s.texture_phase,
+                       s.texture_debug_solid ? 1.0f : 0.0f, s.style_flag10 ? 1.0f : 0.0f};
+  vorn::script::render::write_float_list(vm, v, 31);
+}
+const vorn::script::CoreBinding kReaders[] = {{"test: draw readers", "Readers", "style(_)", readers_style}};
+
+std::string tagged(u32 handle, Tag tag) { return std::to_string((unsigned long long)vorn::core::tag(handle, tag)); }
+
+// The draw fixture (its context is CTX), the blocks store and a VM holding "vorn: blocks" and
+// "vorn: draw" from the module files.
+struct DrawScript {
+  vorn::test::blocks_fixture::Scope blocks;
+  vorn::draw::test::DrawFixture fx;
+  std::optional<vorn::script::bindings_testing::ModuleVM> vm;
+  DrawScript() {
+    vorn::script::add_core_bindings(kReaders, 1);
+    vm.emplace(std::initializer_list<const char*>{"vorn: blocks", "vorn: draw"},
+               "import \"vorn: draw\" for Draw, LineStyle, Path, PrimitiveStyle\nimport \"vorn: blocks\" for Block\n"
+               "import \"test: draw readers\" for Readers\n"
+               "var SET = " + tagged(fx.set, Tag::render_set) + "\nvar CTX = " + tagged(fx.ctx, Tag::context) +
+                   "\nvar S = LineStyle.new().list\nvar B = \"test: basis/draw\"\n");
+    vm->ok = vm->ok && vm->interpret("test: draw readers", "class Readers {\n  foreign static style(list)\n}\n");
+  }
+  ~DrawScript() {
+    vorn::script::release_script_functions(vm->vm);
+    vm.reset();
+  }
+  std::string eval(const std::string& lines) {
+    fx.clear();
+    return vm->eval(lines);
+  }
+};
+
+struct Case {
+  const char* what;
+  std::string lines;
+  std::string expect;
+};
+
+void run_cases(DrawScript& t, const Case* cases, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const std::string got = t.eval(cases[i].lines);
+    EXPECT(std::string(cases[i].what) + " (got " + got + ")", got == cases[i].expect);
+  }
+}
+
+void contexts() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "contexts", "the draw module did not compile");
+  const Case cases[] = {
+      {"create given a material", "Draw.create(" + tagged(1, Tag::mat) + ")", "<error: invalid render set>"},
+      {"create given null", "Draw.create(null)", "<error: expected a RenderSet to create a Draw context!>"},
+      {"create(_,_,_,_) given null", "Draw.create(null, B, B, B)", "<error: expected a RenderSet to create a Draw context!>"},
+      {"valid of null is false", "Draw.valid(null)", "false"},
+      {"valid of 0", "Draw.valid(0)", "<error: invalid context>"},
+      {"valid of a render set", "Draw.valid(SET)", "<error: invalid context>"},
+      {"a made context is live, then dead",
+       "var c = Draw.create(SET, B, B, B)\nvar v = Draw.valid(c)\nDraw.destroy(c)\n[v, Draw.valid(c)]", "[true, false]"},
+      {"commit on a destroyed context names its handle",
+       "var c = Draw.create(SET, B, B, B)\nDraw.destroy(c)\nvar e = Fiber.new { Draw.commit(c) }.try()\n"
+       "e == \"vorn / draw / invalid draw context `%(c % 4294967296)`. Was it deleted?\"",
+       "true"},
+      {"commit of a string", "Draw.commit(\"x\")", "<error: vorn / draw / invalid draw context: must be a number handle!>"},
+      {"commit of another tag", "Draw.commit(SET)", "<error: invalid context>"},
+      {"a dead context draws nothing and answers nothing",
+       "var c = Draw.create(SET, B, B, B)\nDraw.destroy(c)\n[Draw.get_geometry(c), Draw.rect_(c, 0, 0, 0, 1, 1, 0, S)]",
+       "[Draw, Draw]"},  // slot 0 keeps the receiver
+      {"a live context's geometry", "Draw.get_geometry(CTX) != 0", "true"},
+  };
+  run_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+void styles() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "styles", "the draw module did not compile");
+  const std::string seq = "var L = (0...31).toList\n";
+  const Case cases[] = {
+      {"every element lands in its field", seq + "L[26] = true\nReaders.style(L)",
+       "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 1, 27, 28, 1, 1]"},
+      {"LineStyle flattens to the record's defaults", "Readers.style(LineStyle.new().list)",
+       "[1, 1, 1, 1, 1, 0, 0, 0, 8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0]"},
+      {"element 12 of 0 leaves dash_reset false", seq + "L[12] = 0\nReaders.style(L)[12]", "0"},
+      {"element 12 of any other number sets it", seq + "L[12] = -0.5\nReaders.style(L)[12]", "1"},
+      {"a false element is false", seq + "L[12] = false\nL[29] = false\nReaders.style(L)[12] + Readers.style(L)[29]", "0"},
+      {"a true element is true", seq + "L[12] = true\nReaders.style(L)[12]", "1"},
+      {"a tagged and a plain image give the same texture",
+       seq + "L[22] = " + tagged(5, Tag::image) + "\nvar a = Readers.style(L)[22]\nL[22] = 5\n[a, Readers.style(L)[22]]", "[5, 5]"},
+      {"int fields truncate toward zero", seq + "L[6] = -2.7\nL[21] = 1e12\nReaders.style(L)[6..6]", "[-2]"},
+      {"30 numbers fail", "Readers.style((0...30).toList)", "<error: a style must be a list of 31 numbers>"},
+      {"a style that is no list", "Readers.style(3)", "<error: a style must be a list of 31 numbers>"},
+      {"a string element fails", seq + "L[30] = \"x\"\nReaders.style(L)", "<error: a style must be a list of 31 numbers>"},
+      {"a 30-number style fails a draw", "Draw.rect_(CTX, 0, 0, 0, 1, 1, 0, (0...30).toList)",
+       "<error: a style must be a list of 31 numbers>"},
+  };
+  run_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+void flat() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "flat shapes and paths", "the draw module did not compile");
+  const Case cases[] = {
+      {"a closed 2-point path", "Draw.path_(CTX, [[0, 0], [1, 1]], S, true)",
+       "<error: a closed path requires a minimum of 3 points (a triangle)>"},
+      {"a 1-point path", "Draw.path_(CTX, [[0, 0]], S, false)", "<error: a path requires a minimum of 2 points>"},
+      {"a point of one number", "Draw.path_(CTX, [[0, 0], [1]], S, false)", "<error: points must be a list of [x, y] lists>"},
+      {"points that are no list", "Draw.path_(CTX, 4, S, false)", "<error: points must be a list of [x, y] lists>"},
+      {"an amount that is no number", "Draw.path_rounded_(CTX, [[0, 0], [1, 0], [1, 1]], [1, \"a\"], 0, false, 4, S)",
+       "<error: amounts must be a list of numbers>"},
+      {"a short colour", "Draw.quad(CTX, 0, 0, 0, 1, 1, 0, [1, 1])",
+       "<error: float4 arguments require at least 4 elements (x,y,z,w)>"},
+      {"an image given null as material", "Draw.image(CTX, 0, 0, 0, 1, 1, 0, [0, 0, 1, 1], [1, 1, 1, 1], null)",
+       "<error: invalid material (null)>"},
+      {"a text font that is not loaded", "Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, \"fonts/none\", [1, 1, 1, 1], 0, 3)",
+       "<error: invalid font!>"},
+      {"a text font of 0", "Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, 0, [1, 1, 1, 1], 0, 3)", "<error: invalid font!>"},
+  };
+  run_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
+
+  // An open 2-point path draws one segment at z 0; a refused one draws nothing.
+  t.eval("Draw.path_(CTX, [[0, 0], [1, 1]], S, true)");
+  EXPECT("a refused path draws nothing", t.fx.solid_verts() == 0);
+  t.eval("Draw.path_(CTX, [[0, 0], [1, 1]], S, false)");
+  bool flat_z = t.fx.solid_verts() > 0;
+  for (u64 v = 0; v < t.fx.solid_verts(); ++v) flat_z = flat_z && t.fx.solid(t.fx.data().solid_pos, v).z == 0.0f;
+  EXPECT("an open 2-point path draws at z 0", flat_z);
+  t.fx.clear();
+  vorn::draw::PathStyle style;
+  vn::Array<glm::vec3> pts(vn::default_allocator(), 2);
+  vn::array::push(pts, glm::vec3(0.0f)), vn::array::push(pts, glm::vec3(1.0f, 1.0f, 0.0f));
+  vorn::draw::path(t.fx.ctx, pts, style, false, nullptr, nullptr);
+  const u64 direct = t.fx.solid_verts();
+  t.eval("Draw.path_(CTX, [[0, 0], [1, 1]], S, false)");
+  EXPECT("the path is the draw module's path", t.fx.solid_verts() == direct);
+
+  // The rect draws the same as the draw module given the same record.
+  t.fx.clear();
+  vorn::draw::rect(t.fx.ctx, 1, 2, 0, 3, 4, 30, style, nullptr, nullptr);
+  const u64 rect = t.fx.solid_verts();
+  t.eval("Draw.rect(CTX, 1, 2, 0, 3, 4, 30, LineStyle.new())");
+  EXPECT("Draw.rect draws the draw module's rect", rect > 0 && t.fx.solid_verts() == rect);
+
+  // Texts travel with their byte length: nothing past it is read, NUL or not.
+  t.fx.clear();
+  const char bytes[] = {'a', 'b', 'c', 'd', 'e'};
+  const u32 text = vorn::draw::text(t.fx.ctx, {0, 0, 100, 20}, 0, bytes, 16, 0, glm::vec4(1.0f), 0, 3, 0, -1, 0, 0, 0,
+                                    true, 3);
+  i32 length = 0;
+  const char* held = text ? vorn::render::text::get_text_buffer(text, &length) : nullptr;
+  EXPECT("a text reaches the text object with its length (got " + std::to_string(length) + ")",
+         held && length == 3 && memcmp(held, "abc", 4) == 0);
+
+  // A font given as a string: one deprecation line a call.
+  const i32 lines = vorn::test::count_problem_lines("fonts are now an asset type", [&] {
+    t.eval("Draw.text(CTX, 0, 0, 0, 100, 20, \"hi\", 16, \"fonts/none\", [1, 1, 1, 1], 0, 3)");
+  });
+  EXPECT("a font given as a string logs the deprecation line once", lines == 1);
+}
+
+void lines3D() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "3D lines and path blocks", "the draw module did not compile");
+  std::string corners7 = "[[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1]]";
+  std::string corners8 = corners7.substr(0, corners7.size() - 1) + ", [0, 1, 1]]";
+  const Case cases[] = {
+      {"a frustum of 7 corners", "Draw.frustum_(CTX, " + corners7 + ", S, true)",
+       "<error: need 8 corner points to draw a frustum (8 vec3s in a list)>"},
+      {"a frustum corner of two numbers", "Draw.frustum_(CTX, " + corners7.substr(0, corners7.size() - 1) + ", [0, 1]], S, true)",
+       "<error: points must be a list of [x, y, z] lists>"},
+      {"path3D given a map", "Draw.path3D_(CTX, {}, S, false)", "<error: path must be a List of Vec, found \"Map\" instead>"},
+      {"a closed 2-point 3D path", "Draw.path3D_(CTX, [[0, 0, 0], [1, 1, 1]], S, true)",
+       "<error: a closed path requires a minimum of 3 points (a triangle)>"},
+      {"a 3D point of two numbers", "Draw.path3D_(CTX, [[0, 0, 0], [1, 1]], S, false)",
+       "<error: points must be a list of [x, y, z] lists>"},
+      {"a path block of 0", "Draw.path3D_detailed_(CTX, 0, false)", "<error: path: path block is invalid (did you forget Path.new?)>"},
+      {"a destroyed path block", "var p = Path.new()\np.destroy()\nDraw.path3D_detailed_(CTX, p.block, false)",
+       "<error: path: path block is invalid (did you forget Path.new?)>"},
+      {"a closed path block of two rows", "var p = Path.new()\np.add([0, 0, 0])\np.add([1, 0, 0])\nDraw.path3D_detailed(CTX, p, true)",
+       "<error: a closed path requires a minimum of 3 points (a triangle)>"},
+      {"a facing of two numbers", "Draw.box_(CTX, [0, 0, 0], [0, 1], [1, 1, 1], 1, 1, 1, 0)",
+       "<error: facing requires 3 or 4 elements (x, y, z, optional roll degrees)>"},
+      {"a facing that is no list", "Draw.box_(CTX, [0, 0, 0], 1, [1, 1, 1], 1, 1, 1, 0)", "<error: facing expected a list as input>"},
+      {"the cache count takes no context", "Draw.primitive_cache_count() >= 0", "true"},
+      {"a BVH view of another tag", "Draw.renderset_bvh(CTX, CTX)", "<error: invalid render set>"},
+  };
+  run_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
+
+  // The near face only when asked.
+  t.eval("Draw.frustum_(CTX, " + corners8 + ", S, false)");
+  const u64 far_only = t.fx.line_verts();
+  t.eval("Draw.frustum_(CTX, " + corners8 + ", S, true)");
+  EXPECT("a frustum draws its near face only when asked", far_only > 0 && t.fx.line_verts() > far_only);
+
+  // Segments are read as a float and truncated: 2.9 draws 2.
+  auto ring = [&](const char* segments) {
+    t.eval(std::string("Draw.ring3D_(CTX, [0, 0, 0], [1, 1], 0, 180, ") + segments + ", S)");
+    return t.fx.line_verts();
+  };
+  const u64 two = ring("2"), more = ring("2.9"), three = ring("3");
+  EXPECT("ring3D with 2.9 segments draws 2", two > 0 && more == two && three != two);
+
+  // A block type with only a point field: a white line of thickness 1 through its rows.
+  const std::string got =
+      t.eval("Block.define(\"test: draw/point_only\", \"block = { fields = [ { name = \\\"point\\\" type = \\\"f32vec3\\\" } ] }\")\n"
+             "var b = Block.create(\"test: draw/point_only\")\n"
+             "for (p in [[0, 0, 0], [1, 0, 0], [1, 1, 0]]) Block.field_set(b, Block.add(b, 0), Block.field_index(b, \"point\"), p)\n"
+             "Draw.path3D_detailed_(CTX, b, false)\n"
+             "Block.destroy(b)");
+  bool white = t.fx.line_verts() > 0, thin = white, on_path = white;
+  for (u64 v = 0; v < t.fx.line_verts(); ++v) {
+    white = white && t.fx.line(3, v) == glm::vec4(1.0f);
+    thin = thin && t.fx.line(1, v).w == 1.0f;
+    const glm::vec4 p = t.fx.line(0, v);
+    on_path = on_path && p.z == 0.0f && p.x >= 0.0f && p.x <= 1.0f && p.y >= 0.0f && p.y <= 1.0f;
+  }
+  EXPECT("a point-only path block draws a white line (got " + got + ")", white);
+  EXPECT("a point-only path block draws thickness 1", thin);
+  EXPECT("a point-only path block runs through its rows", on_path);
+
+  // Path.new rows carry their style; the shaped forms draw more points than the corners.
+  const std::string path = "var p = Path.new()\np.add([0, 0, 0], {\"color\": [1, 0, 0, 1], \"thickness\": 3, \"radius\": 0.4})\n"
+                           "p.add([2, 0, 0], {\"color\": [1, 0, 0, 1], \"thickness\": 3, \"radius\": 0.4})\n"
+                           "p.add([2, 2, 0], {\"color\": [1, 0, 0, 1], \"thickness\": 3, \"radius\": 0.4})\n";
+  t.eval(path + "Draw.path3D_detailed(CTX, p, false)\np.destroy()");
+  const u64 detailed = t.fx.line_verts();
+  bool red = detailed > 0;
+  for (u64 v = 0; v < detailed; ++v) red = red && t.fx.line(3, v) == glm::vec4(1, 0, 0, 1) && t.fx.line(1, v).w == 3.0f;
+  EXPECT("a Path's rows carry their colour and thickness", red);
+  t.eval(path + "Draw.path3D_shaped(CTX, p, false, 2, 0)\np.destroy()");
+  EXPECT("path3D_shaped mode 2 samples the spans", t.fx.line_verts() > detailed);
+  t.eval(path + "Draw.path3D_shaped(CTX, p, false, 1, 4)\np.destroy()");
+  EXPECT("path3D_shaped mode 1 rounds the corner", t.fx.line_verts() > detailed);
+}
+
+void window_size(i32* w, i32* h) { *w = 800, *h = 600; }
+
+// camera_ draws the near face for every camera but the world's default one.
+void cameras() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "camera frusta", "the draw module did not compile");
+  namespace cam = vorn::world::camera;
+  namespace ts = vorn::world::test_support;
+  ts::ScopedUniverse universe;
+  const cam::WindowHooks saved = cam::window_hooks();
+  cam::set_window_hooks({window_size, nullptr});
+  for (const char* s : {cam::kModifierName, "2d", "3d", "render", "cull"}) vorn::strings::add(s);
+  cam::define_block();
+  const vorn::world::World w = vorn::world::create(vorn::strings::add("draw.camera.test"));
+  const vorn::world::Entity first = vorn::world::entity::create_named(w, vorn::strings::add("first"));
+  const vorn::world::Entity second = vorn::world::entity::create_named(w, vorn::strings::add("second"));
+  cam::create(first);
+  cam::create(second);
+  for (vorn::world::Entity e : {first, second}) cam::set3D(e, 60.0f, 1.0f, 1.0f, 10.0f, cam::kFromScript);
+  EXPECT("the first camera is the world's default", cam::get_default(w) == first);
+
+  auto lines = [&](vorn::world::Entity e) {
+    const std::string got = t.eval("Draw.camera_(CTX, " + ts::script_entity(e) + ", S)\n1");
+    return got == "1" ? t.fx.line_verts() : 0;
+  };
+  const u64 default_camera = lines(first), other = lines(second);
+  EXPECT("the default camera's frustum draws no near face", default_camera > 0 && other > default_camera);
+  t.eval("var c = [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]]\n"
+         "Draw.frustum_(CTX, c, S, false)");
+  EXPECT("it draws as many lines as a frustum without its near face", t.fx.line_verts() == default_camera);
+  EXPECT("an entity of another tag fails", t.eval("Draw.camera_(CTX, SET, S)") == "<error: invalid entity>");
+  const vorn::world::Entity gone = vorn::world::entity::create(w);
+  vorn::world::entity::destroy(gone);
+  vorn::world::resolve(w);
+  EXPECT("a destroyed entity fails", t.eval("Draw.camera_(CTX, " + ts::script_entity(gone) + ", S)") ==
+                                         "<error: invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!>");
+  vorn::world::destroy(w);
+  vorn::world::process_pending_destroys();
+  cam::set_window_hooks(saved);
+}
+
+void primitives() {
+  DrawScript t;
+  if (!t.vm->ok) return VORN_SKIP("script.draw", "shaded primitives", "the draw module did not compile");
+  // A box with style 0 is the draw module's box with the default style and the facing [0, 1, 0].
+  vorn::draw::box(t.fx.ctx, glm::mat4(1.0f), 1, 2, 3, vorn::draw::ShapeStyle{});
+  std::vector<glm::vec4> direct;
+  for (u64 v = 0; v < t.fx.solid_verts(); ++v) direct.push_back(t.fx.solid(t.fx.data().solid_color, v));
+  t.eval("Draw.box_(CTX, [0, 0, 0], [0, 1, 0], [1, 1, 1], 1, 2, 3, 0)");
+  bool same = !direct.empty() && t.fx.solid_verts() == direct.size();
+  for (u64 v = 0; same && v < direct.size(); ++v) same = t.fx.solid(t.fx.data().solid_color, v) == direct[v];
+  EXPECT("box_ with style 0 draws with the default style", same);
+  // A style block replaces the colour.
+  t.eval("var s = PrimitiveStyle.new([0, 1, 0, 1])\ns.set(\"ambient\", 1)\ns.set(\"light_weight\", 0)\n"
+         "s.set(\"hemisphere_weight\", 0)\nDraw.box(CTX, [0, 0, 0], [0, 1, 0], [1, 1, 1], 1, 1, 1, s)\ns.destroy()");
+  bool green = t.fx.solid_verts() > 0;
+  for (u64 v = 0; v < t.fx.solid_verts(); ++v) green = green && t.fx.solid(t.fx.data().solid_color, v) == glm::vec4(0, 1, 0, 1);
+  EXPECT("a PrimitiveStyle's colour and light weights shade the box", green);
+  // A scale of [2, 2] flattens to z 0.
+  t.eval("Draw.box_(CTX, [0, 0, 0], [0, 1, 0], [2, 2], 1, 1, 1, 0)");
+  bool flat = t.fx.solid_verts() > 0;
+  for (u64 v = 0; v < t.fx.solid_verts(); ++v) flat = flat && t.fx.solid(t.fx.data().solid_pos, v).z == 0.0f;
+  EXPECT("a scale of [2, 2] flattens the box to z 0", flat);
+  // cone_ reads its style from slot 8 and its placement from slot 9.
+  EXPECT("cone_ takes style then placement",
+         t.eval("Draw.cone_(CTX, [0, 0, 0], [0, 1, 0], [1, 1, 1], 1, 2, 8, 0, 1)\n1") == "1" && t.fx.solid_verts() > 0);
+}
+
+// "vorn: draw", "vorn: shape2D" and "vorn: sat2D" compile with every foreign method bound.
+void bound() {
+  LogCapture log;
+  const bool own_shapes = !vorn::shape2d::initialized();
+  if (own_shapes) vorn::shape2d::init();
+  {
+    vorn::test::blocks_fixture::Scope blocks;
+    vorn::script::bindings_testing::ModuleVM vm({"vorn: blocks", "vorn: draw", "vorn: shape2D", "vorn: sat2D"},
+                                                "import \"vorn: draw\" for Draw\nimport \"vorn: sat2D\" for SAT2D\n");
+    EXPECT("the three modules compile with every method bound", vm.ok && !log.has("missing bind method"));
+    EXPECT("the draw binder answers no other module",
+           sd::bind_method(vm.vm, "vorn: drawing", "Draw", true, "clear(_)") == nullptr &&
+               sd::bind_method(vm.vm, "vorn: draw", "Other", false, "clear(_)") != nullptr);
+  }
+  if (own_shapes) vorn::shape2d::shutdown();
+}
+
+// A game on the null device draws a rect, a path and a text every tick, commits and clears,
+// and tests two shapes for overlap.
+void game() {
+  using namespace vorn::script::project_testing;
+  if (!dev_runtime_runs_projects())
+    return VORN_SKIP(kSuite, "a game draws every tick", "the stored development runtime does not run projects yet");
+  TempDir t;
+  std::string project = copy_sample(t);
+  put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: render" for Render
+import "vorn: draw" for Draw, LineStyle
+import "vorn: shape2D" for Shape2D
+import "vorn: sat2D" for SAT2D
+
+class Game {
+  construct new(handler) {
+    var quit_after = handler.flags.value("quit_after", false)
+    _quit_after = quit_after == null ? 1 : Num.fromString(quit_after)
+    _ticks = 0
+  }
+
+  ready() {
+    _set = Render.create_set()
+    _draw = Draw.create(_set)
+    _style = LineStyle.new([1, 0.5, 0, 1], 2)
+    _a = Shape2D.create_rect([0, 0], 0, [1, 1], [2, 2], true)
+    _b = Shape2D.create_circle([1.5, 0], 0, [1, 1], 1)
+    Sys.print("fixture / draw / ready %(Draw.valid(_draw))")
+  }
+
+  tick(delta) {
+    Draw.rect(_draw, 10, 10, 0, 100, 50, 0, _style)
+    Draw.path(_draw, [[0, 0], [50, 20], [100, 0]], _style, false)
+    var text = Draw.text(_draw, 10, 80, 0, 200, 40, "tick %(_ticks)", 16, "vorn: font/lato", [1, 1, 1, 1], 0, 3)
+    Draw.commit(_draw)
+    Draw.clear(_draw)
+    var hit = SAT2D.collide_shape(_a, _b)
+    _ticks = _ticks + 1
+    Sys.print("fixture / draw / tick %(_ticks) text %(text != 0) overlap %(hit[2] > 0)")
+    if (_ticks >= _quit_after) IO.shutdown()
+  }
+
+  destroy() {
+    Draw.destroy(_draw)
+    Shape2D.destroy(_a)
+    Shape2D.destroy(_b)
+    Render.destroy_set(_set)
+  }
+}
+)GAME");
+  ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
+  EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("it made a live context", has(r, "fixture / draw / ready true"));
+  EXPECT("it drew, committed and tested every tick",
+         has(r, "fixture / draw / tick 1 text true overlap true") && has(r, "fixture / draw / tick 3 text true overlap true"));
+  EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+  if (r.exit_code != 0 || !has(r, "tick 3")) spdlog::info("{}\n", r.out);
+}
+
+void register_script_draw_tests() {
+  vorn::test::register_test("script.draw", "contexts", contexts);
+  vorn::test::register_test("script.draw", "styles", styles);
+  vorn::test::register_test("script.draw", "flat shapes and paths", flat);
+  vorn::test::register_test("script.draw", "3D lines and path blocks", lines3D);
+  vorn::test::register_test("script.draw", "camera frusta", cameras);
+  vorn::test::register_test("script.draw", "shaded primitives", primitives);
+  vorn::test::register_test("script.draw", "modules bind", bound);
+  vorn::test::register_test("script.draw", "a game draws every tick", game);
+}
+VORN_TEST_REGISTRAR(register_script_draw_tests);
+
+}  // namespace
