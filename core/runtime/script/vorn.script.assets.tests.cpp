@@ -516,7 +516,8 @@ class Game {
 
   ready() {
     var db = Assets.db_default()
-    var images = Assets.list(db, "png").map {|r| r["id"] }.toList
+    // The project's own, beside the engine module's.
+    var images = Assets.list(db, "png").map {|r| r["id"] }.where {|id| !id.startsWith("vorn: ") }.toList
     Sys.print("fixture / assets / images %(images)")
     // The null device makes no images: the compiled image is there, its handle is not.
     var image = Fiber.new { Assets.get_image("images/dot") }

@@ -16,6 +16,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
@@ -577,6 +578,13 @@ void shutdown_leaves_nothing() {
     world::process_pending_destroys();
   };
   world_made_and_gone("physics.test.warm");  // the universe's own tables grow once
+  // Entity slots are not handed out again at once, so every world takes fresh ones and the
+  // universe's slot tables grow now and then: room for the next thousand keeps that growth out
+  // of the measured span.
+  world::EntityPool& pool = world::universe()->_entity_pool;
+  vn::array::set_capacity(pool.slots, pool.slots.count + 1024);
+  vn::array::set_capacity(pool.generations, pool.generations.count + 1024);
+  vn::queue::grow(pool.freed, (u32)pool.freed.ring.count + 1024);
   u64 before = a->total_allocated();
   const ID32 asset_type = id(world::kModifierAssetType), body = id("vorn: system/physics/body3D.modifier");
   blocks::BlockStruct engine_asset = assets::get_handle(asset_type, body);
