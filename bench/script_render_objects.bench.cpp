@@ -41,18 +41,45 @@ void ensure_host() {
   if (!script::vm()) script::init("");
 }
 
-// A VM over the geometry fixture's renderer holding "vorn: render" and a script that makes an
-// instanced geometry with kPlacements rows and places each row once per call.
-struct Placements {
+// A VM over the geometry fixture's renderer holding "vorn: render", and a script module whose
+// class `Loop` the benchmark calls: load runs its static make() and leaves the answer in slot 0.
+struct ScriptLoop {
   bool host = (ensure_host(), true);
   RenderScript t{true};
   WrenHandle* loop = nullptr;
+  bool load(const char* module, const std::string& source) {
+    WrenVM* vm = t.script.vm;
+    if (!t.module_ok || wrenInterpret(vm, module, source.c_str()) != WREN_RESULT_SUCCESS) return false;
+    wrenEnsureSlots(vm, 2);
+    wrenGetVariable(vm, module, "Loop", 0);
+    loop = wrenGetSlotHandle(vm, 0);
+    WrenHandle* make = wrenMakeCallHandle(vm, "make()");
+    const bool made = call(make);
+    wrenReleaseHandle(vm, make);
+    return made;
+  }
+  // Calls a static method of Loop; its first argument, when it has one, is `arg`.
+  bool call(WrenHandle* method, double arg = 0.0) {
+    wrenEnsureSlots(t.script.vm, 2);
+    wrenSetSlotHandle(t.script.vm, 0, loop);
+    wrenSetSlotDouble(t.script.vm, 1, arg);
+    return wrenCall(t.script.vm, method) == WREN_RESULT_SUCCESS;
+  }
+  ~ScriptLoop() {
+    if (loop) wrenReleaseHandle(t.script.vm, loop);
+  }
+};
+
+// A VM over the geometry fixture's renderer holding "vorn: render" and a script that makes an
+// instanced geometry with kPlacements rows and places each row once per call.
+struct Placements {
+  ScriptLoop s;
   WrenHandle* frame = nullptr;
   vr::Geometry geometry = 0;
   bool ok = false;
   Placements() {
-    if (!t.module_ok) return;
-    const std::string inst = script::render::testing::tagged(t.geo->inst, core::Tag::mat);
+    if (!s.t.module_ok) return;
+    const std::string inst = script::render::testing::tagged(s.t.geo->inst, core::Tag::mat);
     const std::string source = std::string(script::render::testing::kImports) +
                                "class Loop {\n"
                                "  static make() {\n"
@@ -71,29 +98,16 @@ struct Placements {
                                "    return x\n"
                                "  }\n"
                                "}\n";
-    WrenVM* vm = t.script.vm;
-    if (wrenInterpret(vm, "bench_instances", source.c_str()) != WREN_RESULT_SUCCESS) return;
-    wrenEnsureSlots(vm, 2);
-    wrenGetVariable(vm, "bench_instances", "Loop", 0);
-    loop = wrenGetSlotHandle(vm, 0);
-    WrenHandle* make = wrenMakeCallHandle(vm, "make()");
-    ok = wrenCall(vm, make) == WREN_RESULT_SUCCESS && wrenGetSlotType(vm, 0) == WREN_TYPE_NUM;
+    WrenVM* vm = s.t.script.vm;
+    ok = s.load("bench_instances", source) && wrenGetSlotType(vm, 0) == WREN_TYPE_NUM;
     if (ok) geometry = (vr::Geometry)(u32)(u64)wrenGetSlotDouble(vm, 0);
-    wrenReleaseHandle(vm, make);
     frame = wrenMakeCallHandle(vm, "frame(_)");
     ok = ok && vr::instances::count(geometry) == kPlacements;
   }
   ~Placements() {
-    if (frame) wrenReleaseHandle(t.script.vm, frame);
-    if (loop) wrenReleaseHandle(t.script.vm, loop);
+    if (frame) wrenReleaseHandle(s.t.script.vm, frame);
   }
-  bool run(double time) {
-    WrenVM* vm = t.script.vm;
-    wrenEnsureSlots(vm, 2);
-    wrenSetSlotHandle(vm, 0, loop);
-    wrenSetSlotDouble(vm, 1, time);
-    return wrenCall(vm, frame) == WREN_RESULT_SUCCESS && wrenGetSlotDouble(vm, 0) == kPlacements;
-  }
+  bool run(double time) { return s.call(frame, time) && wrenGetSlotDouble(s.t.script.vm, 0) == kPlacements; }
 };
 
 void BM_ScriptInstancesSetWorldWren(benchmark::State& state) {
@@ -172,13 +186,11 @@ BENCHMARK(BM_ScriptInstancesSetWorldLua)->Unit(benchmark::kMillisecond);
 constexpr int kBasisInputs = 32;
 
 struct BasisDefinition {
-  bool host = (ensure_host(), true);
-  RenderScript t{true};
-  WrenHandle* loop = nullptr;
+  ScriptLoop s;
   WrenHandle* define = nullptr;
   bool ok = false;
   BasisDefinition() {
-    if (!t.module_ok) return;
+    if (!s.t.module_ok) return;
     for (int i = 0; i < kBasisInputs; ++i) vr::test::geo_id(("in" + std::to_string(i)).c_str());
     vr::test::geo_id("bench: basis/script");
     vr::test::geo_id("bench: basis/native");
@@ -197,26 +209,13 @@ struct BasisDefinition {
                                "    Material.undefine(\"bench: basis/script\")\n"
                                "  }\n"
                                "}\n";
-    WrenVM* vm = t.script.vm;
-    if (wrenInterpret(vm, "bench_basis", source.c_str()) != WREN_RESULT_SUCCESS) return;
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, "bench_basis", "Loop", 0);
-    loop = wrenGetSlotHandle(vm, 0);
-    WrenHandle* make = wrenMakeCallHandle(vm, "make()");
-    ok = wrenCall(vm, make) == WREN_RESULT_SUCCESS;
-    wrenReleaseHandle(vm, make);
-    define = wrenMakeCallHandle(vm, "define()");
+    ok = s.load("bench_basis", source);
+    define = wrenMakeCallHandle(s.t.script.vm, "define()");
   }
   ~BasisDefinition() {
-    if (define) wrenReleaseHandle(t.script.vm, define);
-    if (loop) wrenReleaseHandle(t.script.vm, loop);
+    if (define) wrenReleaseHandle(s.t.script.vm, define);
   }
-  bool run() { return call(define); }
-  bool call(WrenHandle* method) {
-    wrenEnsureSlots(t.script.vm, 1);
-    wrenSetSlotHandle(t.script.vm, 0, loop);
-    return wrenCall(t.script.vm, method) == WREN_RESULT_SUCCESS;
-  }
+  bool run() { return s.call(define); }
 };
 
 void BM_ScriptBasisDefine32Wren(benchmark::State& state) {
@@ -225,9 +224,9 @@ void BM_ScriptBasisDefine32Wren(benchmark::State& state) {
   for (auto _ : state)
     if (!b.run()) return state.SkipWithError("the definition failed");
   // One more definition, kept, shows what the script defines.
-  WrenHandle* keep = wrenMakeCallHandle(b.t.script.vm, "keep()");
-  const bool kept = b.call(keep);
-  wrenReleaseHandle(b.t.script.vm, keep);
+  WrenHandle* keep = wrenMakeCallHandle(b.s.t.script.vm, "keep()");
+  const bool kept = b.s.call(keep);
+  wrenReleaseHandle(b.s.t.script.vm, keep);
   const ID32 name = vr::test::geo_id("bench: basis/script");
   vr::BasisData* data = kept ? vr::basis_data(vr::get_basis(name)) : nullptr;
   if (!data || data->inputs.count != kBasisInputs) return state.SkipWithError("the script did not define 32 inputs");

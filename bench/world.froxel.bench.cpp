@@ -190,15 +190,9 @@ std::vector<world::camera_bind::FroxelItem> block_items() {
   return out;
 }
 
-void block_bin_job(u32 start, u32 end, u32, void* user) {
-  world::camera_bind::froxel_bin((i32)start, (i32)end, *(world::camera_bind::FroxelBinning*)user);
-}
-
-void froxelize_block_bin(benchmark::State& state, bool workers) {
-  bench::ensure_tasks();
-  std::vector<world::camera_bind::FroxelItem> items = block_items();
-  std::vector<i32> counts(kBlockCells * 3), lists((size_t)kBlockCells * 3 * kBlockCapacity), offsets(kBlockCells),
-      stats(kBlockZ * world::camera_bind::kStatCount);
+// The binning context of the block grid over the given buffers.
+world::camera_bind::FroxelBinning block_binning(std::vector<world::camera_bind::FroxelItem>& items, std::vector<i32>& counts,
+                                                std::vector<i32>& lists, std::vector<i32>& stats) {
   world::camera_bind::FroxelBinning ctx;
   ctx.lists = lists.data();
   ctx.counts = counts.data();
@@ -210,6 +204,19 @@ void froxelize_block_bin(benchmark::State& state, bool workers) {
   ctx.split = kBinNear;
   ctx.far = kBinFar;
   ctx.near = 0.5f;
+  return ctx;
+}
+
+void block_bin_job(u32 start, u32 end, u32, void* user) {
+  world::camera_bind::froxel_bin((i32)start, (i32)end, *(world::camera_bind::FroxelBinning*)user);
+}
+
+void froxelize_block_bin(benchmark::State& state, bool workers) {
+  bench::ensure_tasks();
+  std::vector<world::camera_bind::FroxelItem> items = block_items();
+  std::vector<i32> counts(kBlockCells * 3), lists((size_t)kBlockCells * 3 * kBlockCapacity), offsets(kBlockCells),
+      stats(kBlockZ * world::camera_bind::kStatCount);
+  world::camera_bind::FroxelBinning ctx = block_binning(items, counts, lists, stats);
   SlotAllocation alloc{};
   for (auto _ : state) {
     std::fill(counts.begin(), counts.end(), 0);
@@ -262,17 +269,7 @@ void BM_FroxelizeBlockWrite512(benchmark::State& state) {
   std::vector<world::camera_bind::FroxelItem> items = block_items();
   std::vector<i32> counts(kBlockCells * 3), lists((size_t)kBlockCells * 3 * kBlockCapacity), offsets(kBlockCells),
       stats(kBlockZ * world::camera_bind::kStatCount);
-  world::camera_bind::FroxelBinning ctx;
-  ctx.lists = lists.data();
-  ctx.counts = counts.data();
-  ctx.capacity = kBlockCapacity;
-  ctx.items = items.data();
-  ctx.item_count = (i32)items.size();
-  ctx.slice_stats = stats.data();
-  ctx.x = kBlockX, ctx.y = kBlockY, ctx.z = kBlockZ;
-  ctx.split = kBinNear;
-  ctx.far = kBinFar;
-  ctx.near = 0.5f;
+  world::camera_bind::FroxelBinning ctx = block_binning(items, counts, lists, stats);
   world::camera_bind::froxel_bin(0, kBlockZ, ctx);
   SlotAllocation alloc{};
   allocate_slots(alloc, (CellCounts*)counts.data(), kBlockCells, kBlockCells * kBlockCapacity, offsets.data());
