@@ -4,6 +4,8 @@
 // copying its blob.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,14 +69,21 @@ std::vector<u8> wide_io_blob() {
   return c.blob();
 }
 
+// A fresh machine and emitter each run, made and freed outside the timing: only the stage's
+// load, its patch (the io registers included) and its verification are timed.
 void BM_VfxLoadPatchVerify64x32(benchmark::State& state) {
   const std::vector<u8> blob = wide_io_blob();
   for (auto _ : state) {
-    Rig rig;
-    load_stage(rig.stage(), blob.data(), blob.size());
-    rig.update();
-    bool ok = verify_stage(*rig.machine, rig.emitter(), rig.stage(), "bench");
+    state.PauseTiming();
+    auto rig = std::make_unique<Rig>();
+    state.ResumeTiming();
+    load_stage(rig->stage(), blob.data(), blob.size());
+    rig->update();
+    bool ok = verify_stage(*rig->machine, rig->emitter(), rig->stage(), "bench");
     benchmark::DoNotOptimize(ok);
+    state.PauseTiming();
+    rig.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_VfxLoadPatchVerify64x32)->Unit(benchmark::kMicrosecond);
