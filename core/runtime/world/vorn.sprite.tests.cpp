@@ -56,7 +56,7 @@ struct Stage {
     for (i32 i = 0; i < kFieldCount; ++i) strings::add(kFieldNames[i]);
     for (const char* s : {"additive", "alpha", "repeat", "diamond", "srgb", "inherit"}) strings::add(s);
     init();
-    w = create(id("world.sprite.test"));
+    w = world::create(id("world.sprite.test"));
     block = blocks::create(kModifier);
   }
   ~Stage() {
@@ -242,7 +242,7 @@ void geometry_case() {
     } else {
       VORN_SKIP(kSuite, "geometry/own buffers read back", "device is none");
     }
-    remove_record(s.entity_of("custom"));
+    destroy(s.entity_of("custom"));
     render::material::destroy(custom);
   }
 }
