@@ -23,6 +23,8 @@
 #include "core/runtime/world/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 
 VORN_TEST_SUITE("world.sprite");
 
@@ -54,8 +56,7 @@ struct Stage {
   Stage() {
     strings::add(kModifierName);
     for (i32 i = 0; i < kFieldCount; ++i) strings::add(kFieldNames[i]);
-    for (const char* s : {"additive", "alpha", "repeat", "diamond", "srgb", "inherit"}) strings::add(s);
-    init();
+    for (const char* s : {"additive", "alpha", "repeat", "diamond", "srgb", "inherit", "fill", "contain"}) strings::add(s);
     w = world::create(id("world.sprite.test"));
     block = blocks::create(kModifier);
   }
@@ -387,6 +388,185 @@ void materials_case() {
 
 // --- teardown ------------------------------------------------------------------------------------
 
+
+// --- operations and lifecycle ----------------------------------------------------------------
+
+// Sets one field of the entity's modifier row as a script or scene would (a change event).
+void set_field(Entity e, const char* name, const blocks::BlockFieldValue& v) {
+  const ModifierView view = modifier::get_view(kModifier, e);
+  if (!view.valid) return;
+  blocks::field_path_set(view.data, view.instance, blocks::field_path_from_cstr(view.data, view.instance, name), v);
+}
+
+blocks::BlockFieldValue id_value(ID32 v) {
+  blocks::BlockFieldValue out;
+  out.type = blocks::BlockFieldType::id32;
+  out.as.id_32 = v;
+  return out;
+}
+
+blocks::BlockFieldValue asset_value(ID32 v) {
+  blocks::BlockFieldValue out;
+  out.type = blocks::BlockFieldType::asset;
+  out.as.asset = blocks::BlockAsset{v, 0, 0};
+  return out;
+}
+
+blocks::BlockFieldValue color_value(glm::vec4 v) {
+  blocks::BlockFieldValue out;
+  out.type = blocks::BlockFieldType::f32vec4;
+  out.as.f32vec4 = v;
+  return out;
+}
+
+// Resolves the world, delivers the queued block events and resolves again.
+void settle(World w) {
+  test_support::settle_world(w);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+}
+
+void operations_case() {
+  if (!ready("operations")) return;
+  Stage s;
+  const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
+  if (!logo_material || !s.image) {
+    VORN_SKIP(kSuite, "operations", "the render test project has no logo material or image");
+    return;
+  }
+  const Entity a = entity::create_named(s.w, id("a"));
+  create_with_at(a, logo_material, 64, 48);
+  EXPECT("create_with_at makes a sprite drawing the material", has(a) && get_material(a) == logo_material);
+  settle(s.w);
+  EXPECT("create_with_at 64 x 48 keeps its size across the material change of the next resolve",
+         get_size(a) == glm::vec2(64, 48));
+  EXPECT("the custom material's image becomes the sprite's image", get_image(a) == s.image);
+
+  const Entity b = entity::create_named(s.w, id("b"));
+  create_at(b, s.image, 32, 24);
+  settle(s.w);
+  EXPECT("create_at 32 x 24 keeps its size across the image change", get_size(b) == glm::vec2(32, 24));
+
+  const Entity c = entity::create_named(s.w, id("c"));
+  create(c, s.image);
+  set_auto_size(c, true, SpriteSource::api);
+  set_image(c, s.image, SpriteSource::api, false);
+  EXPECT("auto-size on a 256 x 256 image gives (256, 256)", get_size(c) == glm::vec2(256, 256));
+  set_size(c, {10, 20}, SpriteSource::api);
+  settle(s.w);
+  EXPECT("a size set after the auto-size sticks across the next resolve", get_size(c) == glm::vec2(10, 20));
+
+  // fit through the block, on a 64 x 32 sprite of a square image.
+  const Entity d = entity::create_named(s.w, id("d"));
+  create_at(d, s.image, 64, 32);
+  settle(s.w);
+  auto radius_x = [&]() { return render::geometry::get_aabb(get_geometry(d)).radius[0]; };
+  EXPECT("\"fill\" spans the box: radius x 32", radius_x() == 32);
+  set_field(d, "fit", id_value(id("contain")));
+  settle(s.w);
+  EXPECT("\"contain\" through the block halves it to 16", radius_x() == 16);
+  set_field(d, "fit", id_value(id("fill")));
+  settle(s.w);
+  EXPECT("and back to \"fill\" gives 32 again", radius_x() == 32);
+
+  set_field(d, "image", asset_value(0));
+  settle(s.w);
+  EXPECT("clearing image in the block shows the white image and keeps the size",
+         get_image(d) == render::image::white() && get_size(d) == glm::vec2(64, 32));
+  set_field(d, "image", asset_value(id("vorn: image/logo.sprite")));
+  settle(s.w);
+  EXPECT("setting it again applies it", get_image(d) == s.image);
+
+  set_blend(d, id("additive"), SpriteSource::api);
+  SpriteRecord* rd = find(d);
+  const render::Material additive = rd ? rd->material : 0;
+  set_blend(b, id("additive"), SpriteSource::api);
+  EXPECT("set_blend writes the block and moves the sprite to the alt material, shared by sprites of one image",
+         rd && get_blend(d) == id("additive") && additive != 0 && find(b) && find(b)->material == additive);
+  set_blend(a, id("additive"), SpriteSource::api);
+  EXPECT("a custom material ignores the blend", get_material(a) == logo_material);
+
+  // An icon shown: set_uv changes only the uv restored when it goes.
+  if (rd) {
+    rd->icon_active = 1;
+    rd->icon_uv = {0.5f, 0.5f, 1, 1};
+    set_uv(d, {0, 0, 0.5f, 0.5f}, SpriteSource::api);
+    EXPECT("set_uv while an icon shows changes only the restored uv",
+           same(get_uv(d), {0.5f, 0.5f, 1, 1}) && same(rd->icon_restore_uv, {0, 0, 0.5f, 0.5f}));
+    rd->icon_active = 0;
+  }
+
+  const render::Geometry old = get_geometry(b);
+  set_geometry(b, 0);
+  EXPECT("set_geometry replaces the handle only: the old geometry lives on", get_geometry(b) == 0 &&
+                                                                               render::geometry::valid(old));
+  set_geometry(b, old);
+
+  set_width(d, 40, SpriteSource::block);
+  EXPECT("set_width with source 3 rebuilds the geometry from the block without writing it",
+         get_size(d) == glm::vec2(64, 32) && radius_x() == 32);
+  set_color(d, {1, 0, 0, 1}, SpriteSource::api);
+  set_alpha(d, 0.5f, SpriteSource::api);
+  set_flip_h(d, true, SpriteSource::api);
+  set_billboard(d, BillboardKind::fixed_scale, {1, 0, 1}, SpriteSource::api);
+  EXPECT("the appearance setters write the block and the getters read it back",
+         same(get_color(d), {1, 0, 0, 0.5f}) && get_alpha(d) == 0.5f && get_flip_h(d) && !get_flip_v(d) &&
+             get_billboard(d) == BillboardKind::fixed_scale && rd && same(rd->read_float4(Field::billboard_lock), {1, 0, 1, 0}));
+}
+
+void lifecycle_case() {
+  if (!ready("lifecycle")) return;
+  Stage s;
+  const Entity a = entity::create_named(s.w, id("a")), b = entity::create_named(s.w, id("b"));
+  create_at(a, s.image, 16, 16);
+  create_at(b, s.image, 16, 16);
+  settle(s.w);
+  EXPECT("the world's modifier rows carry the sprites", has(a) && has(b) && modifier_has(kModifier, a));
+
+  const glm::vec4 before = get_color(b);
+  EXPECT("destroy releases the record and says so, once", destroy(a) && !destroy(a) && !has(a));
+  EXPECT("the modifier row outlives destroy", modifier_has(kModifier, a));
+  set_field(a, "color", color_value({0, 1, 0, 1}));
+  settle(s.w);
+  EXPECT("a block change for the destroyed sprite changes no sprite", !has(a) && same(get_color(b), before));
+
+  {
+    test::LogCapture log(spdlog::level::warn);
+    set_size(a, {5, 5}, SpriteSource::api);
+    set_size(a, {6, 6}, SpriteSource::api);
+    const std::string t = log.text();
+    const size_t first = t.find("set size on entity");
+    EXPECT("an operation on an entity without a sprite logs once and reads zero values",
+           first != std::string::npos && t.find("set size on entity", first + 1) == std::string::npos &&
+               get_size(a) == glm::vec2(0, 0));
+  }
+
+  // The transform system moves the geometry at the next sync.
+  const Entity m = entity::create_named(s.w, id("moved"));
+  transform::make_with(m, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  create_at(m, s.image, 8, 8);
+  settle(s.w);
+  transform::set_pos(m, {10, 20, 0});
+  transform::sync_world(s.w);
+  settle(s.w);
+  const render::float4x4 wm = render::geometry::get_world(get_geometry(m));
+  EXPECT("an entity moved by the transform system moves its geometry", wm.m[3][0] == 10 && wm.m[3][1] == 20);
+  EXPECT("contains hits the moved sprite and misses beside it", contains(m, {10, 20}) && !contains(m, {30, 20}));
+
+  modifier_destroy(kModifier, b);
+  settle(s.w);
+  EXPECT("detaching the modifier destroys the sprite", !has(b));
+
+  SpriteWorldData& store = s.store();
+  const u64 held = vn::hash::size(store.sprite_of_entity);
+  entity::destroy(m);
+  settle(s.w);
+  process_pending_destroys();
+  EXPECT("a torn-down entity leaves nothing in sprite_of_entity",
+         vn::hash::size(store.sprite_of_entity) == held - 1 && !vn::hash::has(store.sprite_of_entity, (u64)m));
+}
+
+
 void teardown_case() {
   if (!ready("teardown")) return;
   render::Renderer* rr = render::current();
@@ -431,6 +611,8 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "shapes", shapes_case);
   vorn::test::register_test("world.sprite", "slices", slices_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);
+  vorn::test::register_test("world.sprite", "operations", operations_case);
+  vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
 VORN_TEST_REGISTRAR(register_world_sprite_tests);
