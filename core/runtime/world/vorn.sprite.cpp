@@ -505,6 +505,9 @@ wire::WireConnection g_color_wire;
 
 void init() {
   define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
+  define_frames_track();
+  anim::register_track_type(kFramesTrack, anim_track_parse_sprite_image, anim_track_tick_sprite_image,
+                            anim_track_restore_sprite_image, anim_track_free_sprite_image, nullptr);
   modifier::on_pre(kModifier, on_pre);
   modifier::on_detach(kModifier, on_detach);
   modifier::on_changed(kModifier, on_changed);

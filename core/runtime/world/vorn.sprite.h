@@ -19,6 +19,7 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.geometry.slice.h"
+#include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.render.h"
@@ -292,6 +293,8 @@ void apply_image(Entity e, SpriteRecord& record, SpriteSource source, bool expli
 
 void set_image(Entity e, render::Image image, SpriteSource source, bool explicit_size);
 void set_material(Entity e, render::Material material, SpriteSource source);
+// Shows one rect of an atlas: its uv, pivot and image (an atlas that is not live is refused).
+void set_atlas(Entity e, u32 atlas, ID32 rect, SpriteSource source);  // render::Atlas
 void set_material_input(Entity e, ID32 name, SpriteSource source);
 void set_blend(Entity e, ID32 blend, SpriteSource source);
 void set_size(Entity e, glm::vec2 size, SpriteSource source);
@@ -393,5 +396,49 @@ struct PaletteInput {
   u32 flags;
 };
 static_assert(sizeof(GradientInput) == 16 && sizeof(PaletteInput) == 16);
+
+// --- the frames track (vorn.sprite.frames.cpp) -------------------------------------------------
+
+constexpr const char* kFramesTrackName = "vorn: type/anim/sprite.frames.anim_track";
+constexpr ID32 kFramesTrack = core::id32("vorn: type/anim/sprite.frames.anim_track");
+// A track whose runs would expand past this many keys is refused.
+constexpr u32 kMaxFrameKeys = 65536;
+
+enum class SpriteFramesKind : u8 { none = 0, grid = 1, images = 2, atlas = 3 };
+
+struct SpriteFrameRun {
+  i32 index;
+  i32 end;  // 0: the index alone; -1: index + frame count - 1
+  f64 duration;
+};
+
+// One clip's instance of a frames track: what it shows and the look it restores.
+struct SpriteFramesTrack {
+  Entity entity = 0;
+  SpriteFramesKind kind = SpriteFramesKind::none;
+  render::Image restore_image = 0;
+  glm::vec2 grid{1, 1};
+  render::Image grid_image = 0;
+  glm::vec4 restore_uv{0, 0, 1, 1};
+  glm::vec2 restore_size{0, 0};
+  vn::Array<blocks::BlockAsset> images;
+  u32 atlas = 0;  // render::Atlas
+  vn::Array<ID32> rects;
+  vn::Array<SpriteFrameRun> frames;
+  explicit SpriteFramesTrack(vn::Allocator* a);
+};
+
+// Defines the track's block type when no asset defined it first.
+void define_frames_track();
+// The track type's operations (registered by init). The parse rewrites the track's keys from
+// its runs (discrete, frame numbers as values) and is null for an entity without a sprite or
+// a refused track.
+void* anim_track_parse_sprite_image(WorldData& world, blocks::BlockStruct data, vn::Allocator* allocator, Entity entity,
+                                    const vn::Array<anim::AnimKey>& keys, f64 blend);
+void anim_track_tick_sprite_image(WorldData& world, const vn::Array<anim::AnimSample>& samples);
+void anim_track_restore_sprite_image(WorldData& world, Entity entity, void* data);
+void anim_track_free_sprite_image(WorldData& world, vn::Allocator* allocator, Entity entity, void* data);
+// Shows frame `value` (rounded up) of the track on its entity.
+void show_frame(const SpriteFramesTrack& track, f64 value);
 
 }  // namespace vorn::world::sprite

@@ -262,6 +262,29 @@ void set_material(Entity e, render::Material material, SpriteSource source) {
   }
 }
 
+void set_atlas(Entity e, render::Atlas atlas, ID32 rect, SpriteSource source) {
+  SpriteRecord* r = need(e, "set atlas");
+  if (!r) return;
+  if (!atlas || !render::atlas::valid(atlas)) {
+    spdlog::warn("vorn / world / sprite / set atlas for entity `{}` with atlas `{}` and image `{}` was given an invalid "
+                 "atlas, ignoring!\n",
+                 e, atlas, strings::get(rect));
+    return;
+  }
+  const render::AtlasRegion region =
+      render::atlas::rect_get_region(atlas, rect, render::atlas::region_is_trimmed(r->read_id(Field::atlas_region)));
+  r->atlas = atlas;
+  if (const ID32 asset = assets::get_id_from_handle(render::kAtlasAssetType, atlas)) r->write_asset(source, path(Field::atlas), asset);
+  r->write_id(source, path(Field::atlas_image_id), rect);
+  if (r->icon_active)
+    r->icon_restore_uv = region.uv;
+  else
+    r->write_float4(path(Field::uv), region.uv);
+  if (region.has_pivot) r->write_float2(path(Field::origin), region.pivot);
+  set_image(e, render::atlas::get_image(atlas), SpriteSource::api, false);
+  if ((r = find(e)) != nullptr) refresh_geometry(e, *r);
+}
+
 void set_material_input(Entity e, ID32 name, SpriteSource source) {
   SpriteRecord* r = need(e, "set material input");
   if (!r) return;

@@ -8,6 +8,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.sprite.h"
@@ -78,6 +79,7 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
     const render::Image image = assets::get::image(probe.read_asset(Field::image).asset);
     const render::Material material = assets::get::material(probe.read_asset(Field::material).asset);
     const render::Image dissolve = assets::get::image(probe.read_asset(Field::dissolve_image).asset);
+    const u32 atlas = assets::get_handle(render::kAtlasAssetType, probe.read_asset(Field::atlas).asset);
     attach_image(e, image);
     SpriteRecord* r = find(e);
     if (!r) return;
@@ -85,6 +87,7 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
       set_material(e, material, SpriteSource::attach);
       spdlog::info("set material on `{}` to `{}`\n", e, material);
     }
+    if (atlas) set_atlas(e, atlas, probe.read_id(Field::atlas_image_id), SpriteSource::attach);
     if ((r = find(e)) == nullptr) return;
     if (dissolve && render::image::valid(dissolve)) {
       r->dissolve_image = dissolve;
@@ -133,6 +136,16 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
         break;
       }
       case f("material"): set_material(e, assets::get::material(id_of(v)), src); break;
+      case f("atlas"): {
+        const u32 atlas = assets::get_handle(render::kAtlasAssetType, id_of(v));
+        if (atlas) r->atlas = atlas;
+        if (atlas && r->read_id(Field::atlas_image_id))
+          set_atlas(e, atlas, r->read_id(Field::atlas_image_id), src);
+        else
+          spdlog::warn("vorn / world / sprite / missing or invalid atlas! `{}` - ignoring\n", text_of(id_of(v)));
+        break;
+      }
+      case f("atlas_image_id"): set_atlas(e, r->atlas, id_of(v), src); break;
       case f("fit"): set_fit(e, id_of(v), src); break;
       case f("size"): set_size(e, vec2_of(v), src); break;
       case f("color"): set_color(e, vec4_of(v), src); break;

@@ -429,18 +429,23 @@ void settle(World w) {
 void operations_case() {
   if (!ready("operations")) return;
   Stage s;
+  const bool none = render::current()->device && render::current()->device->get_id() == core::id32("none");
+  if (!s.image && none) return VORN_SKIP(kSuite, "operations", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
   const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
-  if (!logo_material || !s.image) {
-    VORN_SKIP(kSuite, "operations", "the render test project has no logo material or image");
-    return;
-  }
   const Entity a = entity::create_named(s.w, id("a"));
-  create_with_at(a, logo_material, 64, 48);
-  EXPECT("create_with_at makes a sprite drawing the material", has(a) && get_material(a) == logo_material);
-  settle(s.w);
-  EXPECT("create_with_at 64 x 48 keeps its size across the material change of the next resolve",
-         get_size(a) == glm::vec2(64, 48));
-  EXPECT("the custom material's image becomes the sprite's image", get_image(a) == s.image);
+  if (logo_material) {
+    create_with_at(a, logo_material, 64, 48);
+    EXPECT("create_with_at makes a sprite drawing the material", has(a) && get_material(a) == logo_material);
+    settle(s.w);
+    EXPECT("create_with_at 64 x 48 keeps its size across the material change of the next resolve",
+           get_size(a) == glm::vec2(64, 48));
+    EXPECT("the custom material's image becomes the sprite's image", get_image(a) == s.image);
+  } else if (none) {
+    VORN_SKIP(kSuite, "operations/create_with_at", "device is none");
+  } else {
+    EXPECT("the render test project has the logo material", false);
+  }
 
   const Entity b = entity::create_named(s.w, id("b"));
   create_at(b, s.image, 32, 24);
@@ -483,8 +488,10 @@ void operations_case() {
   set_blend(b, id("additive"), SpriteSource::api);
   EXPECT("set_blend writes the block and moves the sprite to the alt material, shared by sprites of one image",
          rd && get_blend(d) == id("additive") && additive != 0 && find(b) && find(b)->material == additive);
-  set_blend(a, id("additive"), SpriteSource::api);
-  EXPECT("a custom material ignores the blend", get_material(a) == logo_material);
+  if (logo_material) {
+    set_blend(a, id("additive"), SpriteSource::api);
+    EXPECT("a custom material ignores the blend", get_material(a) == logo_material);
+  }
 
   // An icon shown: set_uv changes only the uv restored when it goes.
   if (rd) {
