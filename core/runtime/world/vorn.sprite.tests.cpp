@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
@@ -574,6 +576,121 @@ void lifecycle_case() {
 }
 
 
+// A frames track's data block with one row read from `text` (VN); the caller destroys it.
+blocks::BlockStruct frames_row(const char* text) {
+  blocks::BlockStruct b = blocks::create(kFramesTrack);
+  blocks::BlockInstance row = blocks::add(b);
+  blocks::parse_fields_vn_text(b, row, text, strlen(text));
+  return b;
+}
+
+void frames_case() {
+  if (!ready("frames")) return;
+  Stage s;
+  for (const char* t : {"grid", "images", "atlas", "discrete"}) strings::add(t);
+  const bool none = render::current()->device && render::current()->device->get_id() == core::id32("none");
+  if (!s.image && none) return VORN_SKIP(kSuite, "frames", "device is none");
+  vn::Allocator* a = vn::default_allocator();
+  WorldData& wd = s.data();
+  const Entity e = entity::create_named(s.w, id("flip"));
+  create_at(e, s.image, 32, 32);
+  settle(s.w);
+
+  vn::Array<anim::AnimKey> keys(a);
+  blocks::BlockStruct grid = frames_row(
+      "kind = \"grid\" image = \"vorn: image/logo.sprite\" grid = [4 2] frames = [ { index = 1 end = 8 duration = 0.1 } ]");
+  auto* t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, grid, a, e, keys, -1);
+  EXPECT("a 4 x 2 grid with one run 1-8 gives 9 discrete keys", t && keys.count == 9 &&
+                                                                    keys.items[0].value == 1 && keys.items[7].value == 8 &&
+                                                                    keys.items[8].value == 8 &&
+                                                                    keys.items[0].interpolation == id("discrete"));
+  EXPECT("the keys run 0, 0.1 .. 0.7 and the last holds at 0.8",
+         keys.count == 9 && std::fabs(keys.items[7].time - 0.7) < 1e-9 && std::fabs(keys.items[8].time - 0.8) < 1e-9);
+  const glm::vec4 captured = get_uv(e);
+  if (t) {
+    anim::AnimSample sample{};
+    sample.entity = e;
+    sample.value = 5.2;  // rounded up: frame 6
+    sample.track_data = t;
+    vn::Array<anim::AnimSample> batch(a);
+    vn::array::push(batch, sample);
+    anim_track_tick_sprite_image(wd, batch);
+    EXPECT("frame 6 of the grid has uv (0.25, 0.5, 0.5, 1.0)", same(get_uv(e), {0.25f, 0.5f, 0.5f, 1.0f}));
+    EXPECT("the grid's sheet is shown", get_image(e) == s.image && t->grid_image == s.image);
+    set_image(e, render::image::white(), SpriteSource::api, false);
+    anim_track_restore_sprite_image(wd, e, t);
+    EXPECT("a reset restores the captured uv and image", same(get_uv(e), captured) && get_image(e) == s.image);
+    anim_track_free_sprite_image(wd, a, e, t);
+  }
+  blocks::destroy(grid);
+
+  struct RunCase {
+    const char* what;
+    const char* runs;
+    std::vector<f64> values;
+  };
+  const RunCase runs[] = {
+      {"end 0 shows the index for one duration", "{ index = 3 end = 0 }", {3, 3}},
+      {"an end below the index plays downward", "{ index = 4 end = 2 }", {4, 3, 2, 2}},
+      {"end -1 runs through index + count - 1", "{ index = 2 end = -1 }", {2, 3, 4, 5, 6, 7, 8, 9, 9}},
+  };
+  for (const RunCase& c : runs) {
+    const std::string text = std::string("kind = \"grid\" grid = [4 2] frames = [ ") + c.runs + " ]";
+    blocks::BlockStruct b = frames_row(text.c_str());
+    void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    bool match = d && keys.count == c.values.size();
+    for (u32 i = 0; match && i < keys.count; ++i) match = keys.items[i].value == c.values[i];
+    EXPECT(c.what, match);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+  }
+
+  blocks::BlockStruct images = frames_row(
+      "kind = \"images\" images = [ \"vorn: image/logo.sprite\" \"vorn: image/test_a\" \"vorn: image/test_b\" ]");
+  t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, images, a, e, keys, -1);
+  const render::Image test_b = assets::get::image(id("vorn: image/test_b"));
+  if (t && test_b) {
+    show_frame(*t, -1);
+    EXPECT("an images track of 3 shows image 2 for frame -1", get_image(e) == test_b);
+    show_frame(*t, 3);
+    EXPECT("and image 0 for frame 3", get_image(e) == s.image);
+  } else {
+    EXPECT("the images track parses and its test images load", false);
+  }
+  anim_track_free_sprite_image(wd, a, e, t);
+  blocks::destroy(images);
+
+  struct Refused {
+    const char* what;
+    const char* text;
+  };
+  const Refused refused[] = {
+      {"a 1000 x 1000 grid playing every cell is refused", "kind = \"grid\" grid = [1000 1000] frames = [ { index = 1 end = -1 } ]"},
+      {"an end of 1e9 is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 1000000000 } ]"},
+      {"a grid of 0 columns is refused", "kind = \"grid\" grid = [0 2] frames = [ { index = 1 end = 2 } ]"},
+      {"a negative duration is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 2 duration = -1 } ]"},
+  };
+  for (const Refused& c : refused) {
+    blocks::BlockStruct b = frames_row(c.text);
+    vn::array::clear(keys);
+    vn::array::push(keys, anim::AnimKey{});
+    void* d = nullptr;
+    const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
+    EXPECT(c.what, d == nullptr && keys.count == 0 && warned == 1);
+    blocks::destroy(b);
+  }
+
+  const Entity bare = entity::create_named(s.w, id("bare"));
+  blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [2 2]");
+  void* d = nullptr;
+  test::LogCapture log(spdlog::level::err);
+  d = anim_track_parse_sprite_image(wd, b, a, bare, keys, -1);
+  EXPECT("a clip on an entity without a sprite logs the error line and plays nothing",
+         d == nullptr && log.has("can't play sprite clip track, entity `" + std::to_string(bare) + "` has no sprite"));
+  blocks::destroy(b);
+  EXPECT("the track type is registered", anim::track_type(kFramesTrack).parse == anim_track_parse_sprite_image);
+}
+
 void teardown_case() {
   if (!ready("teardown")) return;
   render::Renderer* rr = render::current();
@@ -620,6 +737,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "materials", materials_case);
   vorn::test::register_test("world.sprite", "operations", operations_case);
   vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
+  vorn::test::register_test("world.sprite", "frames", frames_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
 VORN_TEST_REGISTRAR(register_world_sprite_tests);
