@@ -263,6 +263,9 @@ void on_tick(World world, blocks::BlockStruct block, const EventSets& sets, doub
 void on_color_space_change(u64 payload);
 void refresh_color_space(WorldData& world);
 void refresh_gradient(WorldData& world, Entity e, SpriteRecord& record);
+// Shows the glyph of an icon ("icon.<name>" settings) in place of the image, or clears it
+// (icon 0, or one that does not resolve), restoring the image and uv saved when it first showed.
+void set_icon(Entity e, SpriteRecord& record, ID32 icon, SpriteSource source);
 
 // --- operations (vorn.sprite.ops.cpp) ----------------------------------------------------------
 

@@ -7,10 +7,13 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.font.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/strings/vorn.strings.markup.h"
 #include "core/runtime/world/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
@@ -65,6 +68,49 @@ void refresh_gradient(WorldData& w, Entity e, SpriteRecord& r) {
   r.write_gradient_inputs();
 }
 
+void set_icon(Entity e, SpriteRecord& r, ID32 icon, SpriteSource source) {
+  r.write_id(source, path(Field::icon), icon);
+  bool shown = false;
+  if (icon) {
+    const char* name = strings::initialized() ? strings::find(icon) : nullptr;
+    char character[32];
+    ID32 font_id = 0;
+    const i32 code = name ? strings::icon_codepoint(name) : -1;
+    if (code >= 0 && strings::icon_lookup(name, character, &font_id)) {
+      const render::Font font = assets::get_handle(render::kFontAssetType, font_id);
+      render::GlyphInfo glyph;
+      if (font && render::font::get_glyph(font, (u32)code, glyph)) {
+        if (!r.icon_active) {
+          r.icon_restore_image = r.image;
+          r.icon_restore_uv = r.read_float4(Field::uv);
+        }
+        r.icon_active = 1;
+        r.icon_range = render::font::get_sdf_radius(font);
+        r.image = render::font::get_page_image(font, glyph.page);
+        r.icon_uv = glyph.uv;
+        shown = true;
+      }
+    }
+    if (!shown)
+      spdlog::warn("vorn / world / sprite / icon `{}` for entity `{}` did not resolve to a glyph, ignoring\n",
+                   name ? name : "", e);
+  }
+  if (!shown && r.icon_active) {
+    r.icon_active = 0;
+    r.icon_range = 0;
+    r.image = r.icon_restore_image;
+    r.write_float4(path(Field::uv), r.icon_restore_uv);
+  }
+  r.set_input(input::distance_field, r.icon_active);
+  r.set_input(input::distance_range, r.icon_range);
+  if (r.geometry && render::geometry::valid(r.geometry)) {
+    apply_image(e, r, source, false);
+    const QuadLayout l = layout_quad(r);
+    update_uvs(r, l);
+    update_rect(r, l);
+  }
+}
+
 void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
   WorldData* w = get_data_live(world);
   if (!w) return;
@@ -94,6 +140,10 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
       pick_shared_material(*storage(*w), *r);
     }
     refresh_gradient(*w, e, *r);
+    if (const ID32 icon = r->read_id(Field::icon)) {
+      set_icon(e, *r, icon, SpriteSource::attach);
+      pick_shared_material(*storage(*w), *r);
+    }
     const glm::vec2 size = r->read_float2(Field::size);
     const glm::vec4 c = r->read_float4(Field::color), uv = r->read_float4(Field::uv);
     const glm::vec2 skew = r->read_float2(Field::skew), origin = r->read_float2(Field::origin);
@@ -145,6 +195,7 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
           spdlog::warn("vorn / world / sprite / missing or invalid atlas! `{}` - ignoring\n", text_of(id_of(v)));
         break;
       }
+      case f("icon"): set_icon(e, *r, id_of(v), src); break;
       case f("atlas_image_id"): set_atlas(e, r->atlas, id_of(v), src); break;
       case f("fit"): set_fit(e, id_of(v), src); break;
       case f("size"): set_size(e, vec2_of(v), src); break;

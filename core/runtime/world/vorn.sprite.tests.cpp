@@ -502,7 +502,14 @@ void operations_case() {
     set_uv(d, {0, 0, 0.5f, 0.5f}, SpriteSource::api);
     EXPECT("set_uv while an icon shows changes only the restored uv",
            same(get_uv(d), {0.5f, 0.5f, 1, 1}) && same(rd->icon_restore_uv, {0, 0, 0.5f, 0.5f}));
-    rd->icon_active = 0;
+    rd->icon_restore_image = s.image;
+    rd->image = render::image::white();
+    const i32 warned = test::count_problem_lines("did not resolve to a glyph", [&] {
+      set_icon(d, *rd, id("$no_such_icon"), SpriteSource::api);
+    });
+    EXPECT("an icon that does not resolve warns and clears the shown one: image and uv come back",
+           warned == 1 && rd->icon_active == 0 && get_image(d) == s.image && same(get_uv(d), {0, 0, 0.5f, 0.5f}) &&
+               rd->read_id(Field::icon) == id("$no_such_icon"));
   }
 
   const render::Geometry old = get_geometry(b);
