@@ -54,6 +54,19 @@ bool bool_of(const blocks::BlockFieldValue& v) { return v.type == blocks::BlockF
 
 constexpr ID32 f(const char* name) { return core::id32(name); }
 
+// For each listed sprite whose colour-atlas row moved: store the row and re-send its input.
+void follow_rows(SpriteWorldData& s, vn::Hash<u8>& entities, i32 SpriteRecord::*row, i32 (SpriteRecord::*row_of)() const,
+                 void (SpriteRecord::*send)()) {
+  for (auto& entry : entities) {
+    SpriteRecord* r = keyed_find(s.sprite_of_entity, s.sprites, (Entity)entry.key);
+    if (!r) continue;
+    const i32 now = (r->*row_of)();
+    if (now == r->*row) continue;
+    r->*row = now;
+    (r->*send)();
+  }
+}
+
 }  // namespace
 
 void refresh_gradient(WorldData& w, Entity e, SpriteRecord& r) {
@@ -290,24 +303,10 @@ void on_tick(World world, blocks::BlockStruct, const EventSets&, double) {
       vn::array::push(dead, entry.key);
   }
   for (u64 key : dead) vn::hash::remove(s.world_time_materials, key);
-  for (auto& entry : s.gradient_entities) {
-    SpriteRecord* r = keyed_find(s.sprite_of_entity, s.sprites, (Entity)entry.key);
-    if (!r) continue;
-    const i32 row = r->gradient_row_of();
-    if (row != r->gradient_row) {
-      r->gradient_row = row;
-      r->write_gradient_shape_input();
-    }
-  }
-  for (auto& entry : s.palette_entities) {
-    SpriteRecord* r = keyed_find(s.sprite_of_entity, s.sprites, (Entity)entry.key);
-    if (!r) continue;
-    const i32 row = r->palette_row_of();
-    if (row != r->palette_row) {
-      r->palette_row = row;
-      r->write_palette_inputs();
-    }
-  }
+  follow_rows(s, s.gradient_entities, &SpriteRecord::gradient_row, &SpriteRecord::gradient_row_of,
+              &SpriteRecord::write_gradient_shape_input);
+  follow_rows(s, s.palette_entities, &SpriteRecord::palette_row, &SpriteRecord::palette_row_of,
+              &SpriteRecord::write_palette_inputs);
 }
 
 void refresh_color_space(WorldData& w) {

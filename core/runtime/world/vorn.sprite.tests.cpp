@@ -88,6 +88,10 @@ T row_value(const SpriteRecord& r, ID32 name) {
   return out;
 }
 
+bool device_is_none() {
+  return render::current()->device && render::current()->device->get_id() == core::id32("none");
+}
+
 bool same(glm::vec4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
 // --- data ----------------------------------------------------------------------------------------
@@ -431,7 +435,7 @@ void settle(World w) {
 void operations_case() {
   if (!ready("operations")) return;
   Stage s;
-  const bool none = render::current()->device && render::current()->device->get_id() == core::id32("none");
+  const bool none = device_is_none();
   if (!s.image && none) return VORN_SKIP(kSuite, "operations", "device is none");
   if (!s.image) return EXPECT("the render test project has the logo image", false);
   const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
@@ -595,7 +599,7 @@ void frames_case() {
   if (!ready("frames")) return;
   Stage s;
   for (const char* t : {"grid", "images", "atlas", "discrete"}) strings::add(t);
-  const bool none = render::current()->device && render::current()->device->get_id() == core::id32("none");
+  const bool none = device_is_none();
   if (!s.image && none) return VORN_SKIP(kSuite, "frames", "device is none");
   vn::Allocator* a = vn::default_allocator();
   WorldData& wd = s.data();
