@@ -15,6 +15,7 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.render.h"
 
@@ -197,6 +198,18 @@ void SpriteRecord::write_float2(const blocks::BlockFieldPath& p, glm::vec2 value
   blocks::BlockFieldValue v;
   v.type = blocks::BlockFieldType::f32vec2;
   v.as.f32vec2 = value;
+  write_value(*this, p, v);
+}
+
+void SpriteRecord::write_float3(const blocks::BlockFieldPath& p, glm::vec3 value) {
+  if (!live_path(*this, p)) return;
+  const blocks::BlockFieldValue now = value_at(*this, p);
+  if ((now.type == blocks::BlockFieldType::f32vec3 || now.type == blocks::BlockFieldType::float3) &&
+      now.as.f32vec3.x == value.x && now.as.f32vec3.y == value.y && now.as.f32vec3.z == value.z)
+    return;
+  blocks::BlockFieldValue v;
+  v.type = blocks::BlockFieldType::f32vec3;
+  v.as.f32vec3 = value;
   write_value(*this, p, v);
 }
 
@@ -447,15 +460,21 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   return r;
 }
 
-void remove_record(Entity e) {
+void forget_entity(WorldData& w, Entity e) {
+  SpriteWorldData* s = w._sprites;
+  SpriteRecord* r = s ? keyed_find(s->sprite_of_entity, s->sprites, e) : nullptr;
+  if (!r) return;
+  release_record(w, e, *r);
+  keyed_remove(s->sprite_of_entity, s->sprites, e);
+  vn::hash::remove(s->palette_entities, (u64)e);
+  vn::hash::remove(s->gradient_entities, (u64)e);
+}
+
+bool destroy(Entity e) {
   WorldData* w = entity_world_data(e);
-  SpriteRecord* r = find(e);
-  if (!w || !r) return;
-  SpriteWorldData& s = *w->_sprites;
-  release_record(*w, e, *r);
-  keyed_remove(s.sprite_of_entity, s.sprites, e);
-  vn::hash::remove(s.palette_entities, (u64)e);
-  vn::hash::remove(s.gradient_entities, (u64)e);
+  if (!w || !find(e)) return false;
+  forget_entity(*w, e);
+  return true;
 }
 
 void destroy_world_data(WorldData& w) {
@@ -479,6 +498,25 @@ void destroy_world_data(WorldData& w) {
   w._sprites = nullptr;
 }
 
-void init() { define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1); }
+namespace {
+bool g_wire_connected = false;
+wire::WireConnection g_color_wire;
+}  // namespace
+
+void init() {
+  define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
+  define_frames_track();
+  anim::register_track_type(kFramesTrack, anim_track_parse_sprite_image, anim_track_tick_sprite_image,
+                            anim_track_restore_sprite_image, anim_track_free_sprite_image, nullptr);
+  modifier::on_pre(kModifier, on_pre);
+  modifier::on_detach(kModifier, on_detach);
+  modifier::on_changed(kModifier, on_changed);
+  modifier::on_tick(kModifier, on_tick);
+  if (wire::running()) {
+    if (g_wire_connected) wire::disconnect(g_color_wire);
+    g_color_wire = wire::connect(color_space_channel(), [](u64 payload, u32, u32) { on_color_space_change(payload); });
+    g_wire_connected = true;
+  }
+}
 
 }  // namespace vorn::world::sprite

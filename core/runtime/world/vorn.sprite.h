@@ -19,7 +19,10 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.geometry.slice.h"
+#include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.world.h"
+#include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world {
 struct WorldData;
@@ -167,6 +170,7 @@ struct SpriteRecord {
   void write_bool(SpriteSource source, const blocks::BlockFieldPath& path, bool value);
   void write_number(SpriteSource source, const blocks::BlockFieldPath& path, f32 value);
   void write_float2(const blocks::BlockFieldPath& path, glm::vec2 value);
+  void write_float3(const blocks::BlockFieldPath& path, glm::vec3 value);
   void write_float4(const blocks::BlockFieldPath& path, glm::vec4 value);
 
   // Typed reads at a field's path (zero values when the path does not resolve).
@@ -237,14 +241,100 @@ SpriteRecord* find(Entity e);
 // entity has a sprite or no world, or without a renderer.
 SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,
                          render::Material material);
-// Releases one record: its geometry (out of the render set), own buffers and reports.
-void remove_record(Entity e);
+// Releases the entity's record: its geometry (out of the render set), own buffers, reports
+// and gradient or palette membership; true when the entity had one. The block row stays.
+bool destroy(Entity e);
+// The world's entity teardown: nothing of the entity stays in `sprite_of_entity`.
+void forget_entity(WorldData& world, Entity e);
 
 // Releases every record, shared material and shape-cache entry, the unit quad and the
 // identity buffer (world teardown).
 void destroy_world_data(WorldData& world);
-// Defines the modifier's block type when no asset defined it first (world module start).
+// Defines the modifier's block type when no asset defined it first and registers the
+// modifier's pre, detach, change and tick hooks and the colour-space wire (world module start).
 void init();
+
+// --- hooks (vorn.sprite.system.cpp) -------------------------------------------------------------
+
+void on_pre(World world, blocks::BlockStruct block, const EventSets& sets);
+void on_detach(World world, blocks::BlockStruct block, const EventSets& sets);
+void on_changed(World world, blocks::BlockStruct block, const EventSets& sets);
+void on_tick(World world, blocks::BlockStruct block, const EventSets& sets, double dt);
+void on_color_space_change(u64 payload);
+void refresh_color_space(WorldData& world);
+void refresh_gradient(WorldData& world, Entity e, SpriteRecord& record);
+// Shows the glyph of an icon ("icon.<name>" settings) in place of the image, or clears it
+// (icon 0, or one that does not resolve), restoring the image and uv saved when it first showed.
+void set_icon(Entity e, SpriteRecord& record, ID32 icon, SpriteSource source);
+
+// --- operations (vorn.sprite.ops.cpp) ----------------------------------------------------------
+
+// Creation attaches the modifier (its pre hook builds the record at once), then sets the image
+// or material and, for the sized forms, the size, all with source 1.
+void create(Entity e, render::Image image);
+void create_with(Entity e, render::Material material);
+void create_at(Entity e, render::Image image, f32 width, f32 height);
+void create_with_at(Entity e, render::Material material, f32 width, f32 height);
+void create_sized(Entity e, render::Image image, f32 width, f32 height);
+void create_with_sized(Entity e, render::Material material, f32 width, f32 height);
+// The entity is valid and has a sprite record.
+bool has(Entity e);
+// Hit test of a world point along the sprite's z axis against its oriented box.
+bool contains(Entity e, glm::vec2 point);
+// World matrix of the geometry and, for a slice, of each instance row.
+void set_world(Entity e, const render::float4x4& matrix);
+render::Geometry get_geometry(Entity e);
+// Replaces the handle only: the old geometry keeps its render set and vertices.
+void set_geometry(Entity e, render::Geometry geometry);
+
+// The record of the entity's modifier row (the white image for an image that is not live).
+void attach_image(Entity e, render::Image image);
+void attach_material(Entity e, render::Material material);
+void pick_shared_material(SpriteWorldData& storage, SpriteRecord& record);
+void track_world_time(SpriteWorldData& storage, render::Material material);
+void apply_image(Entity e, SpriteRecord& record, SpriteSource source, bool explicit_size);
+
+void set_image(Entity e, render::Image image, SpriteSource source, bool explicit_size);
+void set_material(Entity e, render::Material material, SpriteSource source);
+// Shows one rect of an atlas: its uv, pivot and image (an atlas that is not live is refused).
+void set_atlas(Entity e, u32 atlas, ID32 rect, SpriteSource source);  // render::Atlas
+void set_material_input(Entity e, ID32 name, SpriteSource source);
+void set_blend(Entity e, ID32 blend, SpriteSource source);
+void set_size(Entity e, glm::vec2 size, SpriteSource source);
+void set_width(Entity e, f32 width, SpriteSource source);
+void set_height(Entity e, f32 height, SpriteSource source);
+void set_origin(Entity e, glm::vec2 origin, SpriteSource source);
+void set_fit(Entity e, ID32 fit, SpriteSource source);
+void set_auto_size(Entity e, bool on, SpriteSource source);
+void set_flip_h(Entity e, bool on, SpriteSource source);
+void set_flip_v(Entity e, bool on, SpriteSource source);
+// While an icon shows, the uv also becomes the one restored when the icon is cleared.
+void set_uv(Entity e, glm::vec4 uv, SpriteSource source);
+void set_color(Entity e, glm::vec4 color, SpriteSource source);
+void set_alpha(Entity e, f32 alpha, SpriteSource source);
+void set_skew(Entity e, glm::vec2 skew, SpriteSource source);
+void set_pixelated(Entity e, bool on, SpriteSource source);
+void set_pixelated_aa(Entity e, bool on, SpriteSource source);
+void set_billboard(Entity e, BillboardKind kind, glm::vec3 lock, SpriteSource source);
+
+// Getters read the block, except image and material (the record) and uv (the icon's while one
+// shows); zero values for an entity without a sprite.
+render::Image get_image(Entity e);
+render::Material get_material(Entity e);
+glm::vec2 get_size(Entity e);
+glm::vec2 get_origin(Entity e);
+glm::vec2 get_skew(Entity e);
+glm::vec4 get_color(Entity e);
+f32 get_alpha(Entity e);
+glm::vec4 get_uv(Entity e);
+bool get_flip_h(Entity e);
+bool get_flip_v(Entity e);
+BillboardKind get_billboard(Entity e);
+ID32 get_blend(Entity e);
+ID32 get_fit(Entity e);
+bool get_atlas_trimmed(Entity e);
+bool get_auto_size(Entity e);
+ID32 get_color_space(Entity e);
 
 // --- geometry (vorn.sprite.geometry.cpp) ----------------------------------------------------
 
@@ -309,5 +399,49 @@ struct PaletteInput {
   u32 flags;
 };
 static_assert(sizeof(GradientInput) == 16 && sizeof(PaletteInput) == 16);
+
+// --- the frames track (vorn.sprite.frames.cpp) -------------------------------------------------
+
+constexpr const char* kFramesTrackName = "vorn: type/anim/sprite.frames.anim_track";
+constexpr ID32 kFramesTrack = core::id32("vorn: type/anim/sprite.frames.anim_track");
+// A track whose runs would expand past this many keys is refused.
+constexpr u32 kMaxFrameKeys = 65536;
+
+enum class SpriteFramesKind : u8 { none = 0, grid = 1, images = 2, atlas = 3 };
+
+struct SpriteFrameRun {
+  i32 index;
+  i32 end;  // 0: the index alone; -1: index + frame count - 1
+  f64 duration;
+};
+
+// One clip's instance of a frames track: what it shows and the look it restores.
+struct SpriteFramesTrack {
+  Entity entity = 0;
+  SpriteFramesKind kind = SpriteFramesKind::none;
+  render::Image restore_image = 0;
+  glm::vec2 grid{1, 1};
+  render::Image grid_image = 0;
+  glm::vec4 restore_uv{0, 0, 1, 1};
+  glm::vec2 restore_size{0, 0};
+  vn::Array<blocks::BlockAsset> images;
+  u32 atlas = 0;  // render::Atlas
+  vn::Array<ID32> rects;
+  vn::Array<SpriteFrameRun> frames;
+  explicit SpriteFramesTrack(vn::Allocator* a);
+};
+
+// Defines the track's block type when no asset defined it first.
+void define_frames_track();
+// The track type's operations (registered by init). The parse rewrites the track's keys from
+// its runs (discrete, frame numbers as values) and is null for an entity without a sprite or
+// a refused track.
+void* anim_track_parse_sprite_image(WorldData& world, blocks::BlockStruct data, vn::Allocator* allocator, Entity entity,
+                                    const vn::Array<anim::AnimKey>& keys, f64 blend);
+void anim_track_tick_sprite_image(WorldData& world, const vn::Array<anim::AnimSample>& samples);
+void anim_track_restore_sprite_image(WorldData& world, Entity entity, void* data);
+void anim_track_free_sprite_image(WorldData& world, vn::Allocator* allocator, Entity entity, void* data);
+// Shows frame `value` (rounded up) of the track on its entity.
+void show_frame(const SpriteFramesTrack& track, f64 value);
 
 }  // namespace vorn::world::sprite

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
@@ -23,6 +25,8 @@
 #include "core/runtime/world/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 
 VORN_TEST_SUITE("world.sprite");
 
@@ -54,9 +58,8 @@ struct Stage {
   Stage() {
     strings::add(kModifierName);
     for (i32 i = 0; i < kFieldCount; ++i) strings::add(kFieldNames[i]);
-    for (const char* s : {"additive", "alpha", "repeat", "diamond", "srgb", "inherit"}) strings::add(s);
-    init();
-    w = create(id("world.sprite.test"));
+    for (const char* s : {"additive", "alpha", "repeat", "diamond", "srgb", "inherit", "fill", "contain"}) strings::add(s);
+    w = world::create(id("world.sprite.test"));
     block = blocks::create(kModifier);
   }
   ~Stage() {
@@ -83,6 +86,10 @@ T row_value(const SpriteRecord& r, ID32 name) {
   const u8* v = render::instances::input_value(r.geometry, render::instances::at(r.geometry, 0), name);
   if (v) memcpy(&out, v, sizeof(T));
   return out;
+}
+
+bool device_is_none() {
+  return render::current()->device && render::current()->device->get_id() == core::id32("none");
 }
 
 bool same(glm::vec4 a, glm::vec4 b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
@@ -242,7 +249,7 @@ void geometry_case() {
     } else {
       VORN_SKIP(kSuite, "geometry/own buffers read back", "device is none");
     }
-    remove_record(s.entity_of("custom"));
+    destroy(s.entity_of("custom"));
     render::material::destroy(custom);
   }
 }
@@ -387,6 +394,314 @@ void materials_case() {
 
 // --- teardown ------------------------------------------------------------------------------------
 
+
+// --- operations and lifecycle ----------------------------------------------------------------
+
+// Sets one field of the entity's modifier row as a script or scene would (a change event).
+void set_field(Entity e, const char* name, const blocks::BlockFieldValue& v) {
+  const ModifierView view = modifier::get_view(kModifier, e);
+  if (!view.valid) return;
+  blocks::field_path_set(view.data, view.instance, blocks::field_path_from_cstr(view.data, view.instance, name), v);
+}
+
+blocks::BlockFieldValue id_value(ID32 v) {
+  blocks::BlockFieldValue out;
+  out.type = blocks::BlockFieldType::id32;
+  out.as.id_32 = v;
+  return out;
+}
+
+blocks::BlockFieldValue asset_value(ID32 v) {
+  blocks::BlockFieldValue out;
+  out.type = blocks::BlockFieldType::asset;
+  out.as.asset = blocks::BlockAsset{v, 0, 0};
+  return out;
+}
+
+blocks::BlockFieldValue color_value(glm::vec4 v) {
+  blocks::BlockFieldValue out;
+  out.type = blocks::BlockFieldType::f32vec4;
+  out.as.f32vec4 = v;
+  return out;
+}
+
+// Resolves the world, delivers the queued block events and resolves again.
+void settle(World w) {
+  test_support::settle_world(w);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+}
+
+void operations_case() {
+  if (!ready("operations")) return;
+  Stage s;
+  const bool none = device_is_none();
+  if (!s.image && none) return VORN_SKIP(kSuite, "operations", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  const render::Material logo_material = assets::get::material(id("vorn: material/logo.sprite"));
+  const Entity a = entity::create_named(s.w, id("a"));
+  if (logo_material) {
+    create_with_at(a, logo_material, 64, 48);
+    EXPECT("create_with_at makes a sprite drawing the material", has(a) && get_material(a) == logo_material);
+    settle(s.w);
+    EXPECT("create_with_at 64 x 48 keeps its size across the material change of the next resolve",
+           get_size(a) == glm::vec2(64, 48));
+    EXPECT("the custom material's image becomes the sprite's image", get_image(a) == s.image);
+  } else if (none) {
+    VORN_SKIP(kSuite, "operations/create_with_at", "device is none");
+  } else {
+    EXPECT("the render test project has the logo material", false);
+  }
+
+  const Entity b = entity::create_named(s.w, id("b"));
+  create_at(b, s.image, 32, 24);
+  settle(s.w);
+  EXPECT("create_at 32 x 24 keeps its size across the image change", get_size(b) == glm::vec2(32, 24));
+
+  const Entity c = entity::create_named(s.w, id("c"));
+  create(c, s.image);
+  set_auto_size(c, true, SpriteSource::api);
+  set_image(c, s.image, SpriteSource::api, false);
+  EXPECT("auto-size on a 256 x 256 image gives (256, 256)", get_size(c) == glm::vec2(256, 256));
+  set_size(c, {10, 20}, SpriteSource::api);
+  settle(s.w);
+  EXPECT("a size set after the auto-size sticks across the next resolve", get_size(c) == glm::vec2(10, 20));
+
+  // fit through the block, on a 64 x 32 sprite of a square image.
+  const Entity d = entity::create_named(s.w, id("d"));
+  create_at(d, s.image, 64, 32);
+  settle(s.w);
+  auto radius_x = [&]() { return render::geometry::get_aabb(get_geometry(d)).radius[0]; };
+  EXPECT("\"fill\" spans the box: radius x 32", radius_x() == 32);
+  set_field(d, "fit", id_value(id("contain")));
+  settle(s.w);
+  EXPECT("\"contain\" through the block halves it to 16", radius_x() == 16);
+  set_field(d, "fit", id_value(id("fill")));
+  settle(s.w);
+  EXPECT("and back to \"fill\" gives 32 again", radius_x() == 32);
+
+  set_field(d, "image", asset_value(0));
+  settle(s.w);
+  EXPECT("clearing image in the block shows the white image and keeps the size",
+         get_image(d) == render::image::white() && get_size(d) == glm::vec2(64, 32));
+  set_field(d, "image", asset_value(id("vorn: image/logo.sprite")));
+  settle(s.w);
+  EXPECT("setting it again applies it", get_image(d) == s.image);
+
+  set_blend(d, id("additive"), SpriteSource::api);
+  SpriteRecord* rd = find(d);
+  const render::Material additive = rd ? rd->material : 0;
+  set_blend(b, id("additive"), SpriteSource::api);
+  EXPECT("set_blend writes the block and moves the sprite to the alt material, shared by sprites of one image",
+         rd && get_blend(d) == id("additive") && additive != 0 && find(b) && find(b)->material == additive);
+  if (logo_material) {
+    set_blend(a, id("additive"), SpriteSource::api);
+    EXPECT("a custom material ignores the blend", get_material(a) == logo_material);
+  }
+
+  // An icon shown: set_uv changes only the uv restored when it goes.
+  if (rd) {
+    rd->icon_active = 1;
+    rd->icon_uv = {0.5f, 0.5f, 1, 1};
+    set_uv(d, {0, 0, 0.5f, 0.5f}, SpriteSource::api);
+    EXPECT("set_uv while an icon shows changes only the restored uv",
+           same(get_uv(d), {0.5f, 0.5f, 1, 1}) && same(rd->icon_restore_uv, {0, 0, 0.5f, 0.5f}));
+    rd->icon_restore_image = s.image;
+    rd->image = render::image::white();
+    const i32 warned = test::count_problem_lines("did not resolve to a glyph", [&] {
+      set_icon(d, *rd, id("$no_such_icon"), SpriteSource::api);
+    });
+    EXPECT("an icon that does not resolve warns and clears the shown one: image and uv come back",
+           warned == 1 && rd->icon_active == 0 && get_image(d) == s.image && same(get_uv(d), {0, 0, 0.5f, 0.5f}) &&
+               rd->read_id(Field::icon) == id("$no_such_icon"));
+  }
+
+  const render::Geometry old = get_geometry(b);
+  set_geometry(b, 0);
+  EXPECT("set_geometry replaces the handle only: the old geometry lives on", get_geometry(b) == 0 &&
+                                                                               render::geometry::valid(old));
+  set_geometry(b, old);
+
+  set_width(d, 40, SpriteSource::block);
+  EXPECT("set_width with source 3 rebuilds the geometry from the block without writing it",
+         get_size(d) == glm::vec2(64, 32) && radius_x() == 32);
+  set_color(d, {1, 0, 0, 1}, SpriteSource::api);
+  set_alpha(d, 0.5f, SpriteSource::api);
+  set_flip_h(d, true, SpriteSource::api);
+  set_billboard(d, BillboardKind::fixed_scale, {1, 0, 1}, SpriteSource::api);
+  EXPECT("the appearance setters write the block and the getters read it back",
+         same(get_color(d), {1, 0, 0, 0.5f}) && get_alpha(d) == 0.5f && get_flip_h(d) && !get_flip_v(d) &&
+             get_billboard(d) == BillboardKind::fixed_scale && rd && same(rd->read_float4(Field::billboard_lock), {1, 0, 1, 0}));
+}
+
+void lifecycle_case() {
+  if (!ready("lifecycle")) return;
+  Stage s;
+  const Entity a = entity::create_named(s.w, id("a")), b = entity::create_named(s.w, id("b"));
+  create_at(a, s.image, 16, 16);
+  create_at(b, s.image, 16, 16);
+  settle(s.w);
+  EXPECT("the world's modifier rows carry the sprites", has(a) && has(b) && modifier_has(kModifier, a));
+
+  const glm::vec4 before = get_color(b);
+  EXPECT("destroy releases the record and says so, once", destroy(a) && !destroy(a) && !has(a));
+  EXPECT("the modifier row outlives destroy", modifier_has(kModifier, a));
+  set_field(a, "color", color_value({0, 1, 0, 1}));
+  settle(s.w);
+  EXPECT("a block change for the destroyed sprite changes no sprite", !has(a) && same(get_color(b), before));
+
+  {
+    test::LogCapture log(spdlog::level::warn);
+    set_size(a, {5, 5}, SpriteSource::api);
+    set_size(a, {6, 6}, SpriteSource::api);
+    const std::string t = log.text();
+    const size_t first = t.find("set size on entity");
+    EXPECT("an operation on an entity without a sprite logs once and reads zero values",
+           first != std::string::npos && t.find("set size on entity", first + 1) == std::string::npos &&
+               get_size(a) == glm::vec2(0, 0));
+  }
+
+  // The transform system moves the geometry at the next sync.
+  const Entity m = entity::create_named(s.w, id("moved"));
+  transform::make_with(m, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  create_at(m, s.image, 8, 8);
+  settle(s.w);
+  transform::set_pos(m, {10, 20, 0});
+  transform::sync_world(s.w);
+  settle(s.w);
+  const render::float4x4 wm = render::geometry::get_world(get_geometry(m));
+  EXPECT("an entity moved by the transform system moves its geometry", wm.m[3][0] == 10 && wm.m[3][1] == 20);
+  EXPECT("contains hits the moved sprite and misses beside it", contains(m, {10, 20}) && !contains(m, {30, 20}));
+
+  modifier_destroy(kModifier, b);
+  settle(s.w);
+  EXPECT("detaching the modifier destroys the sprite", !has(b));
+
+  SpriteWorldData& store = s.store();
+  const u64 held = vn::hash::size(store.sprite_of_entity);
+  entity::destroy(m);
+  settle(s.w);
+  process_pending_destroys();
+  EXPECT("a torn-down entity leaves nothing in sprite_of_entity",
+         vn::hash::size(store.sprite_of_entity) == held - 1 && !vn::hash::has(store.sprite_of_entity, (u64)m));
+}
+
+
+// A frames track's data block with one row read from `text` (VN); the caller destroys it.
+blocks::BlockStruct frames_row(const char* text) {
+  blocks::BlockStruct b = blocks::create(kFramesTrack);
+  blocks::BlockInstance row = blocks::add(b);
+  blocks::parse_fields_vn_text(b, row, text, strlen(text));
+  return b;
+}
+
+void frames_case() {
+  if (!ready("frames")) return;
+  Stage s;
+  for (const char* t : {"grid", "images", "atlas", "discrete"}) strings::add(t);
+  const bool none = device_is_none();
+  if (!s.image && none) return VORN_SKIP(kSuite, "frames", "device is none");
+  vn::Allocator* a = vn::default_allocator();
+  WorldData& wd = s.data();
+  const Entity e = entity::create_named(s.w, id("flip"));
+  create_at(e, s.image, 32, 32);
+  settle(s.w);
+
+  vn::Array<anim::AnimKey> keys(a);
+  blocks::BlockStruct grid = frames_row(
+      "kind = \"grid\" image = \"vorn: image/logo.sprite\" grid = [4 2] frames = [ { index = 1 end = 8 duration = 0.1 } ]");
+  auto* t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, grid, a, e, keys, -1);
+  EXPECT("a 4 x 2 grid with one run 1-8 gives 9 discrete keys", t && keys.count == 9 &&
+                                                                    keys.items[0].value == 1 && keys.items[7].value == 8 &&
+                                                                    keys.items[8].value == 8 &&
+                                                                    keys.items[0].interpolation == id("discrete"));
+  EXPECT("the keys run 0, 0.1 .. 0.7 and the last holds at 0.8",
+         keys.count == 9 && std::fabs(keys.items[7].time - 0.7) < 1e-9 && std::fabs(keys.items[8].time - 0.8) < 1e-9);
+  const glm::vec4 captured = get_uv(e);
+  if (t) {
+    anim::AnimSample sample{};
+    sample.entity = e;
+    sample.value = 5.2;  // rounded up: frame 6
+    sample.track_data = t;
+    vn::Array<anim::AnimSample> batch(a);
+    vn::array::push(batch, sample);
+    anim_track_tick_sprite_image(wd, batch);
+    EXPECT("frame 6 of the grid has uv (0.25, 0.5, 0.5, 1.0)", same(get_uv(e), {0.25f, 0.5f, 0.5f, 1.0f}));
+    EXPECT("the grid's sheet is shown", get_image(e) == s.image && t->grid_image == s.image);
+    set_image(e, render::image::white(), SpriteSource::api, false);
+    anim_track_restore_sprite_image(wd, e, t);
+    EXPECT("a reset restores the captured uv and image", same(get_uv(e), captured) && get_image(e) == s.image);
+    anim_track_free_sprite_image(wd, a, e, t);
+  }
+  blocks::destroy(grid);
+
+  struct RunCase {
+    const char* what;
+    const char* runs;
+    std::vector<f64> values;
+  };
+  const RunCase runs[] = {
+      {"end 0 shows the index for one duration", "{ index = 3 end = 0 }", {3, 3}},
+      {"an end below the index plays downward", "{ index = 4 end = 2 }", {4, 3, 2, 2}},
+      {"end -1 runs through index + count - 1", "{ index = 2 end = -1 }", {2, 3, 4, 5, 6, 7, 8, 9, 9}},
+  };
+  for (const RunCase& c : runs) {
+    const std::string text = std::string("kind = \"grid\" grid = [4 2] frames = [ ") + c.runs + " ]";
+    blocks::BlockStruct b = frames_row(text.c_str());
+    void* d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1);
+    bool match = d && keys.count == c.values.size();
+    for (u32 i = 0; match && i < keys.count; ++i) match = keys.items[i].value == c.values[i];
+    EXPECT(c.what, match);
+    anim_track_free_sprite_image(wd, a, e, d);
+    blocks::destroy(b);
+  }
+
+  blocks::BlockStruct images = frames_row(
+      "kind = \"images\" images = [ \"vorn: image/logo.sprite\" \"vorn: image/test_a\" \"vorn: image/test_b\" ]");
+  t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, images, a, e, keys, -1);
+  const render::Image test_b = assets::get::image(id("vorn: image/test_b"));
+  if (t && test_b) {
+    show_frame(*t, -1);
+    EXPECT("an images track of 3 shows image 2 for frame -1", get_image(e) == test_b);
+    show_frame(*t, 3);
+    EXPECT("and image 0 for frame 3", get_image(e) == s.image);
+  } else {
+    EXPECT("the images track parses and its test images load", false);
+  }
+  anim_track_free_sprite_image(wd, a, e, t);
+  blocks::destroy(images);
+
+  struct Refused {
+    const char* what;
+    const char* text;
+  };
+  const Refused refused[] = {
+      {"a 1000 x 1000 grid playing every cell is refused", "kind = \"grid\" grid = [1000 1000] frames = [ { index = 1 end = -1 } ]"},
+      {"an end of 1e9 is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 1000000000 } ]"},
+      {"a grid of 0 columns is refused", "kind = \"grid\" grid = [0 2] frames = [ { index = 1 end = 2 } ]"},
+      {"a negative duration is refused", "kind = \"grid\" grid = [2 2] frames = [ { index = 1 end = 2 duration = -1 } ]"},
+  };
+  for (const Refused& c : refused) {
+    blocks::BlockStruct b = frames_row(c.text);
+    vn::array::clear(keys);
+    vn::array::push(keys, anim::AnimKey{});
+    void* d = nullptr;
+    const i32 warned = test::count_problem_lines("no keys", [&] { d = anim_track_parse_sprite_image(wd, b, a, e, keys, -1); });
+    EXPECT(c.what, d == nullptr && keys.count == 0 && warned == 1);
+    blocks::destroy(b);
+  }
+
+  const Entity bare = entity::create_named(s.w, id("bare"));
+  blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [2 2]");
+  void* d = nullptr;
+  test::LogCapture log(spdlog::level::err);
+  d = anim_track_parse_sprite_image(wd, b, a, bare, keys, -1);
+  EXPECT("a clip on an entity without a sprite logs the error line and plays nothing",
+         d == nullptr && log.has("can't play sprite clip track, entity `" + std::to_string(bare) + "` has no sprite"));
+  blocks::destroy(b);
+  EXPECT("the track type is registered", anim::track_type(kFramesTrack).parse == anim_track_parse_sprite_image);
+}
+
 void teardown_case() {
   if (!ready("teardown")) return;
   render::Renderer* rr = render::current();
@@ -431,6 +746,9 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "shapes", shapes_case);
   vorn::test::register_test("world.sprite", "slices", slices_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);
+  vorn::test::register_test("world.sprite", "operations", operations_case);
+  vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
+  vorn::test::register_test("world.sprite", "frames", frames_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
 VORN_TEST_REGISTRAR(register_world_sprite_tests);

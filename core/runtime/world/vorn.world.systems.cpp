@@ -63,7 +63,7 @@ constexpr SystemRow kSystems[] = {
   {"physics 2D",     register_physics2D,  2,  init_physics2D, CS::world,  4,  release_physics2D, RS::world,  15,    nullptr, 0},
   {"physics 3D",     register_physics3D,  3,  create_physics3D, CS::world,  3,  release_physics3D, RS::world,  16,    nullptr, 0},
   {"ui",             ui::init_ui,        4,  nullptr, CS::none,   0,  ui::shutdown_world, RS::world,  7,     ui::forget_entity, 10},
-  {"sprite",         sprite::init,  5,  nullptr, CS::none,   0,  sprite::destroy_world_data, RS::world,  4,     nullptr, 8},
+  {"sprite",         sprite::init,  5,  nullptr, CS::none,   0,  sprite::destroy_world_data, RS::world,  4,     sprite::forget_entity, 8},
   {"skeleton",       skeleton::init,  6,  skeleton::create_world, CS::world,  5,  skeleton::release_world, RS::world,  11,    nullptr, 0},
   {"skin",           skin::init,  7,  skin::init_world, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
   {"navigation",     nullptr,  8,  nullptr, CS::world,  7,  nullptr, RS::none,   0,     nullptr, 0},

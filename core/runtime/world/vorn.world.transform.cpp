@@ -9,7 +9,9 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
@@ -163,6 +165,7 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
   // that order, once those systems exist.
   mesh::apply_world_matrix(e, matrix);
+  if (sprite::find(e)) sprite::set_world(e, draw::internal::to_render(matrix));
   if (text::has(e)) text::set_world(e, matrix);
   if (camera::get(e)) camera::set_view(e, glm::inverse(matrix));
   if (ui::find(e)) ui::set_transform(e, matrix);

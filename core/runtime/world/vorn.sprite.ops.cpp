@@ -1,0 +1,476 @@
+// The sprite operations: creating and destroying a sprite, its queries, and the setters that
+// keep a sprite's block and its runtime side (record, geometry, material inputs) in step, with
+// the getters. Setters called with source 3 apply a value read from the block and never write
+// it back. An entity without a sprite makes an operation log once per operation and change
+// nothing.
+
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/render/vorn.draw.internal.h"
+#include "core/runtime/render/vorn.render.atlas.h"
+#include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+namespace vorn::world::sprite {
+
+namespace {
+
+// The sprite of an operation; logs once per operation when the entity has none.
+SpriteRecord* need(Entity e, const char* op) {
+  if (SpriteRecord* r = find(e)) return r;
+  static std::unordered_set<std::string> reported;
+  if (reported.insert(op).second)
+    spdlog::warn("vorn / world / sprite / {} on entity `{}` without a sprite, ignoring\n", op, e);
+  return nullptr;
+}
+
+SpriteWorldData* storage_of(Entity e) {
+  WorldData* w = entity_world_data(e);
+  return w ? storage(*w) : nullptr;
+}
+
+bool live(const SpriteRecord& r) { return r.geometry && render::geometry::valid(r.geometry); }
+
+void refresh_geometry(Entity e, SpriteRecord& r) {
+  WorldData* w = entity_world_data(e);
+  if (w && live(r)) update_geometry(*w, *storage(*w), r);
+}
+
+void refresh_uvs(SpriteRecord& r) {
+  if (!live(r)) return;
+  const QuadLayout l = layout_quad(r);
+  update_uvs(r, l);
+  update_rect(r, l);
+}
+
+u32 flag(bool on) { return on ? 1u : 0u; }
+
+void apply_transform(Entity e) {
+  if (transform::has(e)) set_world(e, draw::internal::to_render(transform::get_world_matrix(e)));
+}
+
+}  // namespace
+
+// --- creation and queries --------------------------------------------------------------------
+
+void attach_image(Entity e, render::Image image) {
+  WorldData* w = entity_world_data(e);
+  if (!w || find(e)) return;
+  const ModifierBlocks mb = modifier::get_blocks(w->_handle, kModifier);
+  if (!mb.data || !blocks::valid_block(mb.data)) return;
+  const blocks::BlockInstance instance = blocks::get_instance(mb.data, (u32)e);
+  if (!image || !render::image::valid(image)) image = render::image::white();
+  SpriteRecord* r = add_record(e, mb.data, instance, image, 0);
+  if (!r) return;
+  apply_image(e, *r, SpriteSource::attach, false);
+  apply_transform(e);
+}
+
+void attach_material(Entity e, render::Material material) {
+  attach_image(e, 0);
+  if (find(e)) set_material(e, material, SpriteSource::attach);
+}
+
+namespace {
+void attach(Entity e) {
+  if (!find(e)) modifier_create(kModifier, e);
+}
+}  // namespace
+
+void create(Entity e, render::Image image) {
+  attach(e);
+  set_image(e, image, SpriteSource::api, false);
+}
+
+void create_with(Entity e, render::Material material) {
+  attach(e);
+  set_material(e, material, SpriteSource::api);
+}
+
+void create_at(Entity e, render::Image image, f32 width, f32 height) {
+  create(e, image);
+  set_size(e, {width, height}, SpriteSource::api);
+}
+
+void create_with_at(Entity e, render::Material material, f32 width, f32 height) {
+  create_with(e, material);
+  set_size(e, {width, height}, SpriteSource::api);
+}
+
+void create_sized(Entity e, render::Image image, f32 width, f32 height) { create_at(e, image, width, height); }
+
+void create_with_sized(Entity e, render::Material material, f32 width, f32 height) {
+  create_with_at(e, material, width, height);
+}
+
+bool has(Entity e) { return entity::valid(e) && find(e) != nullptr; }
+
+void set_world(Entity e, const render::float4x4& matrix) {
+  SpriteRecord* r = find(e);
+  if (!r || !live(*r)) return;
+  render::geometry::set_world(r->geometry, matrix);
+  if (!r->slice) return;
+  const i32 rows = render::instances::count(r->geometry);
+  for (i32 i = 0; i < rows; ++i) render::instances::set_world(r->geometry, render::instances::at(r->geometry, i), matrix);
+}
+
+render::Geometry get_geometry(Entity e) {
+  const SpriteRecord* r = need(e, "get geometry");
+  return r ? r->geometry : 0;
+}
+
+void set_geometry(Entity e, render::Geometry geometry) {
+  if (SpriteRecord* r = need(e, "set geometry")) r->geometry = geometry;
+}
+
+bool contains(Entity e, glm::vec2 point) {
+  const SpriteRecord* r = find(e);
+  if (!r || !live(*r)) return false;
+  const render::float4x4 w = render::geometry::get_world(r->geometry);
+  auto image = [&](glm::vec4 p) {
+    glm::vec4 out(0);
+    for (i32 c = 0; c < 4; ++c)
+      for (i32 row = 0; row < 4; ++row) out[row] += w.m[c][row] * p[c];
+    return out;
+  };
+  const glm::vec4 back = image({0, 0, -1, 1}), front = image({0, 0, 1, 1});
+  glm::vec2 zw(front.z - back.z, front.w - back.w);
+  const f32 len = std::sqrt(zw.x * zw.x + zw.y * zw.y);
+  if (len == 0) return false;
+  zw /= len;
+  f32 distance = 0;
+  return render::geometry::obb_intersect_ray(r->geometry, glm::vec3(point.x, point.y, back.z),
+                                             glm::vec3(0, 0, zw.x), distance);
+}
+
+// --- image and material ----------------------------------------------------------------------
+
+void pick_shared_material(SpriteWorldData& s, SpriteRecord& r) {
+  if (r.shared_material && r.shared_material != r.material) return;
+  render::Material m = 0;
+  get_shared_material(m, s, r);
+  if (!m || m == r.shared_material) return;
+  r.shared_material = r.material = m;
+  if (live(r)) {
+    render::geometry_set_material(r.geometry, m, false);
+    r.write_all_inputs();
+  }
+}
+
+void track_world_time(SpriteWorldData& s, render::Material material) {
+  if (material && render::material::valid(material) && render::material::has_input(material, input::world_time))
+    vn::hash::set(s.world_time_materials, (u64)material, (u8)1);
+}
+
+void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_size) {
+  if (!r.image || !render::image::valid(r.image)) {
+    spdlog::warn("vorn / world / sprite / image for entity `{}` with image `{}` - given an invalid image!\n", e, r.image);
+    return;
+  }
+  WorldData* w = entity_world_data(e);
+  if (!w) return;
+  SpriteWorldData& s = *storage(*w);
+  if (r.read_bool(Field::auto_size) && !explicit_size) {
+    i32 iw = 0, ih = 0;
+    render::image::get_size(r.image, &iw, &ih);
+    glm::vec2 natural((f32)iw, (f32)ih);
+    const ID32 rect = r.read_id(Field::atlas_image_id);
+    if (r.icon_active) {
+      natural *= glm::vec2(r.icon_uv.z - r.icon_uv.x, r.icon_uv.w - r.icon_uv.y);
+    } else if (r.atlas && rect) {
+      const render::AtlasRegion region = render::atlas::rect_get_region(
+          r.atlas, rect, render::atlas::region_is_trimmed(r.read_id(Field::atlas_region)));
+      if (region.found) natural = render::atlas::region_source(region).size;
+    }
+    if (natural != r.auto_size || r.image != r.auto_size_image) {
+      r.auto_size = natural;
+      r.auto_size_image = r.image;
+      r.write_float2(path(Field::size), natural);
+      if (live(r)) update_quad(r, layout_quad(r));
+    }
+  }
+  if (source != SpriteSource::attach) pick_shared_material(s, r);
+  ID32 name = r.read_id(Field::material_input);
+  if (!name) name = input::image;
+  if (r.material && render::material::valid(r.material) && !r.draws_shared())
+    render::material::set_input_image(r.material, name, r.image);
+}
+
+void set_image(Entity e, render::Image image, SpriteSource source, bool explicit_size) {
+  SpriteRecord* r = need(e, "set image");
+  if (!r) return;
+  if (!image || !render::image::valid(image)) {
+    spdlog::warn("vorn / world / sprite / set image for entity `{}` with image `{}` - given an invalid image, ignoring!\n",
+                 e, image);
+    return;
+  }
+  if (const ID32 asset = assets::get_id_from_handle(render::kImageAssetType, image))
+    r->write_asset(source, path(Field::image), asset);
+  if (r->icon_active) {
+    r->icon_restore_image = image;
+    return;
+  }
+  r->image = image;
+  apply_image(e, *r, source, explicit_size);
+  refresh_geometry(e, *r);
+}
+
+void set_material(Entity e, render::Material material, SpriteSource source) {
+  SpriteRecord* r = need(e, "set material");
+  if (!r) return;
+  if (!material || !render::material::valid(material)) {
+    spdlog::warn(
+        "vorn / world / sprite / set material for entity `{}` with material `{}` - given an invalid material, ignoring!\n",
+        e, material);
+    return;
+  }
+  SpriteWorldData& s = *storage_of(e);
+  r->material = material;
+  if (const ID32 asset = assets::get_id_from_handle(render::kMaterialAssetType, material))
+    r->write_asset(source, path(Field::material), asset);
+  if (material != r->shared_material) {
+    track_world_time(s, material);
+    if (live(*r)) select_vertices(s, *r);
+  }
+  r->set_input(input::skew, r->read_float2(Field::skew));
+  r->set_input(input::uv, r->icon_active ? r->icon_uv : r->read_float4(Field::uv));
+  ID32 name = r->read_id(Field::material_input);
+  if (!name) name = input::image;
+  const render::Image own = render::material::get_input_image(material, name);
+  if (own && render::image::valid(own)) r->image = own;
+  if (live(*r)) {
+    render::geometry_set_material(r->geometry, material, false);
+    apply_image(e, *r, source, false);
+    refresh_geometry(e, *r);
+    r->write_all_inputs();
+  }
+}
+
+void set_atlas(Entity e, render::Atlas atlas, ID32 rect, SpriteSource source) {
+  SpriteRecord* r = need(e, "set atlas");
+  if (!r) return;
+  if (!atlas || !render::atlas::valid(atlas)) {
+    spdlog::warn("vorn / world / sprite / set atlas for entity `{}` with atlas `{}` and image `{}` was given an invalid "
+                 "atlas, ignoring!\n",
+                 e, atlas, strings::get(rect));
+    return;
+  }
+  const render::AtlasRegion region =
+      render::atlas::rect_get_region(atlas, rect, render::atlas::region_is_trimmed(r->read_id(Field::atlas_region)));
+  r->atlas = atlas;
+  if (const ID32 asset = assets::get_id_from_handle(render::kAtlasAssetType, atlas)) r->write_asset(source, path(Field::atlas), asset);
+  r->write_id(source, path(Field::atlas_image_id), rect);
+  if (r->icon_active)
+    r->icon_restore_uv = region.uv;
+  else
+    r->write_float4(path(Field::uv), region.uv);
+  if (region.has_pivot) r->write_float2(path(Field::origin), region.pivot);
+  set_image(e, render::atlas::get_image(atlas), SpriteSource::api, false);
+  if ((r = find(e)) != nullptr) refresh_geometry(e, *r);
+}
+
+void set_material_input(Entity e, ID32 name, SpriteSource source) {
+  SpriteRecord* r = need(e, "set material input");
+  if (!r) return;
+  r->write_id(source, path(Field::material_input), name);
+  apply_image(e, *r, source, false);
+}
+
+void set_blend(Entity e, ID32 blend, SpriteSource source) {
+  SpriteRecord* r = need(e, "set blend");
+  if (!r) return;
+  r->write_id(source, path(Field::blend), blend);
+  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
+}
+
+// --- layout and appearance -------------------------------------------------------------------
+
+void set_size(Entity e, glm::vec2 size, SpriteSource source) {
+  SpriteRecord* r = need(e, "set size");
+  if (!r) return;
+  if (source != SpriteSource::block) r->write_float2(path(Field::size), size);
+  refresh_geometry(e, *r);
+}
+
+void set_width(Entity e, f32 width, SpriteSource source) {
+  SpriteRecord* r = need(e, "set width");
+  if (!r) return;
+  if (source != SpriteSource::block) r->write_float2(path(Field::size), {width, r->read_float2(Field::size).y});
+  refresh_geometry(e, *r);
+}
+
+void set_height(Entity e, f32 height, SpriteSource source) {
+  SpriteRecord* r = need(e, "set height");
+  if (!r) return;
+  if (source != SpriteSource::block) r->write_float2(path(Field::size), {r->read_float2(Field::size).x, height});
+  refresh_geometry(e, *r);
+}
+
+void set_origin(Entity e, glm::vec2 origin, SpriteSource source) {
+  SpriteRecord* r = need(e, "set origin");
+  if (!r) return;
+  if (source != SpriteSource::block) r->write_float2(path(Field::origin), origin);
+  refresh_geometry(e, *r);
+}
+
+void set_fit(Entity e, ID32 fit, SpriteSource source) {
+  SpriteRecord* r = need(e, "set fit");
+  if (!r) return;
+  if (source == SpriteSource::api && r->read_id(Field::fit) == fit) return;
+  r->write_id(source, path(Field::fit), fit);
+  refresh_geometry(e, *r);
+}
+
+void set_auto_size(Entity e, bool on, SpriteSource source) {
+  if (SpriteRecord* r = need(e, "set auto size")) r->write_bool(source, path(Field::auto_size), on);
+}
+
+namespace {
+void set_flip(Entity e, Field f, bool on, SpriteSource source, const char* op) {
+  SpriteRecord* r = need(e, op);
+  if (!r) return;
+  if (source == SpriteSource::api && r->read_bool(f) == on) return;
+  r->write_bool(source, path(f), on);
+  refresh_uvs(*r);
+}
+}  // namespace
+
+void set_flip_h(Entity e, bool on, SpriteSource source) { set_flip(e, Field::flip_x, on, source, "set flip h"); }
+void set_flip_v(Entity e, bool on, SpriteSource source) { set_flip(e, Field::flip_y, on, source, "set flip v"); }
+
+void set_uv(Entity e, glm::vec4 uv, SpriteSource source) {
+  SpriteRecord* r = need(e, "set uv");
+  if (!r) return;
+  if (r->icon_active) r->icon_restore_uv = uv;
+  if (source != SpriteSource::block) r->write_float4(path(Field::uv), uv);
+  refresh_uvs(*r);
+}
+
+void set_color(Entity e, glm::vec4 color, SpriteSource source) {
+  SpriteRecord* r = need(e, "set color");
+  if (!r) return;
+  if (source != SpriteSource::block) r->write_float4(path(Field::color), color);
+  r->write_color();
+}
+
+void set_alpha(Entity e, f32 alpha, SpriteSource source) {
+  SpriteRecord* r = need(e, "set alpha");
+  if (!r) return;
+  glm::vec4 c = r->read_float4(Field::color);
+  c.w = alpha;
+  if (source != SpriteSource::block) r->write_float4(path(Field::color), c);
+  r->write_color();
+}
+
+void set_skew(Entity e, glm::vec2 skew, SpriteSource source) {
+  SpriteRecord* r = need(e, "set skew");
+  if (!r) return;
+  if (source != SpriteSource::block) r->write_float2(path(Field::skew), skew);
+  r->set_input(input::skew, r->read_float2(Field::skew));
+}
+
+void set_pixelated(Entity e, bool on, SpriteSource source) {
+  SpriteRecord* r = need(e, "set pixelated");
+  if (!r) return;
+  r->write_bool(source, path(Field::pixelated), on);
+  r->set_input(input::pixelated, flag(r->read_bool(Field::pixelated)));
+}
+
+void set_pixelated_aa(Entity e, bool on, SpriteSource source) {
+  SpriteRecord* r = need(e, "set pixelated aa");
+  if (!r) return;
+  r->write_bool(source, path(Field::pixelated_aa), on);
+  r->set_input(input::pixelated_aa, flag(r->read_bool(Field::pixelated_aa)));
+}
+
+void set_billboard(Entity e, BillboardKind kind, glm::vec3 lock, SpriteSource source) {
+  SpriteRecord* r = need(e, "set billboard");
+  if (!r) return;
+  r->write_id(source, path(Field::billboard), strings::add(billboard_kind_name(kind)));
+  if (source != SpriteSource::block) r->write_float3(path(Field::billboard_lock), lock);
+  r->write_billboard_inputs();
+}
+
+// --- getters ---------------------------------------------------------------------------------
+
+render::Image get_image(Entity e) {
+  const SpriteRecord* r = need(e, "get image");
+  return r ? r->image : 0;
+}
+render::Material get_material(Entity e) {
+  const SpriteRecord* r = need(e, "get material");
+  return r ? r->material : 0;
+}
+
+namespace {
+template <typename T, typename Fn>
+T read(Entity e, const char* op, Fn fn) {
+  const SpriteRecord* r = need(e, op);
+  return r ? fn(*r) : T{};
+}
+}  // namespace
+
+glm::vec2 get_size(Entity e) {
+  return read<glm::vec2>(e, "get size", [](const SpriteRecord& r) { return r.read_float2(Field::size); });
+}
+glm::vec2 get_origin(Entity e) {
+  return read<glm::vec2>(e, "get origin", [](const SpriteRecord& r) { return r.read_float2(Field::origin); });
+}
+glm::vec2 get_skew(Entity e) {
+  return read<glm::vec2>(e, "get skew", [](const SpriteRecord& r) { return r.read_float2(Field::skew); });
+}
+glm::vec4 get_color(Entity e) {
+  return read<glm::vec4>(e, "get color", [](const SpriteRecord& r) { return r.read_float4(Field::color); });
+}
+f32 get_alpha(Entity e) {
+  return read<f32>(e, "get alpha", [](const SpriteRecord& r) { return r.read_float4(Field::color).w; });
+}
+glm::vec4 get_uv(Entity e) {
+  return read<glm::vec4>(e, "get uv",
+                         [](const SpriteRecord& r) { return r.icon_active ? r.icon_uv : r.read_float4(Field::uv); });
+}
+bool get_flip_h(Entity e) {
+  return read<bool>(e, "get flip h", [](const SpriteRecord& r) { return r.read_bool(Field::flip_x); });
+}
+bool get_flip_v(Entity e) {
+  return read<bool>(e, "get flip v", [](const SpriteRecord& r) { return r.read_bool(Field::flip_y); });
+}
+BillboardKind get_billboard(Entity e) {
+  return read<BillboardKind>(e, "get billboard",
+                             [](const SpriteRecord& r) { return billboard_kind_from_id(r.read_id(Field::billboard)); });
+}
+ID32 get_blend(Entity e) {
+  return read<ID32>(e, "get blend", [](const SpriteRecord& r) { return r.read_id(Field::blend); });
+}
+ID32 get_fit(Entity e) {
+  return read<ID32>(e, "get fit", [](const SpriteRecord& r) { return r.read_id(Field::fit); });
+}
+bool get_atlas_trimmed(Entity e) {
+  return read<bool>(e, "get atlas trimmed", [](const SpriteRecord& r) {
+    return render::atlas::region_is_trimmed(r.read_id(Field::atlas_region));
+  });
+}
+bool get_auto_size(Entity e) {
+  return read<bool>(e, "get auto size", [](const SpriteRecord& r) { return r.read_bool(Field::auto_size); });
+}
+ID32 get_color_space(Entity e) {
+  return read<ID32>(e, "get color space", [](const SpriteRecord& r) { return r.read_id(Field::color_space); });
+}
+
+}  // namespace vorn::world::sprite

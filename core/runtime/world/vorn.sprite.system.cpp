@@ -1,0 +1,330 @@
+// The sprite system's hooks: the pre hook builds a sprite from its block row, the change hook
+// applies one changed field through the operations with source 3, the detach hook destroys
+// the sprite, the tick hook writes the world time and follows the colour-atlas rows of
+// gradients and palettes, and the colour-space wire re-sends the gradient inputs.
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.font.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/strings/vorn.strings.markup.h"
+#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/vorn.world.internal.h"
+
+namespace vorn::world::sprite {
+
+namespace {
+
+const char* text_of(ID32 id) {
+  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
+  return s ? s : "";
+}
+
+glm::vec2 vec2_of(const blocks::BlockFieldValue& v) {
+  using T = blocks::BlockFieldType;
+  if (v.type == T::f32vec2 || v.type == T::float2) return v.as.f32vec2;
+  return {0, 0};
+}
+
+glm::vec4 vec4_of(const blocks::BlockFieldValue& v) {
+  using T = blocks::BlockFieldType;
+  if (v.type == T::f32vec4 || v.type == T::float4 || v.type == T::color) return v.as.f32vec4;
+  return glm::vec4(0);
+}
+
+glm::vec3 vec3_of(const blocks::BlockFieldValue& v) {
+  using T = blocks::BlockFieldType;
+  if (v.type == T::f32vec3 || v.type == T::float3) return v.as.f32vec3;
+  return glm::vec3(0);
+}
+
+ID32 id_of(const blocks::BlockFieldValue& v) {
+  using T = blocks::BlockFieldType;
+  if (v.type == T::asset) return v.as.asset.asset;
+  return v.type == T::id32 ? v.as.id_32 : 0;
+}
+
+bool bool_of(const blocks::BlockFieldValue& v) { return v.type == blocks::BlockFieldType::boolean && v.as.boolean; }
+
+constexpr ID32 f(const char* name) { return core::id32(name); }
+
+// For each listed sprite whose colour-atlas row moved: store the row and re-send its input.
+void follow_rows(SpriteWorldData& s, vn::Hash<u8>& entities, i32 SpriteRecord::*row, i32 (SpriteRecord::*row_of)() const,
+                 void (SpriteRecord::*send)()) {
+  for (auto& entry : entities) {
+    SpriteRecord* r = keyed_find(s.sprite_of_entity, s.sprites, (Entity)entry.key);
+    if (!r) continue;
+    const i32 now = (r->*row_of)();
+    if (now == r->*row) continue;
+    r->*row = now;
+    (r->*send)();
+  }
+}
+
+}  // namespace
+
+void refresh_gradient(WorldData& w, Entity e, SpriteRecord& r) {
+  SpriteWorldData& s = *storage(w);
+  const bool enabled = r.read_bool(Field::gradient_enabled);
+  r.gradient_row = enabled ? r.gradient_row_of() : -1;
+  resolve_color_space(w, r);
+  if (enabled)
+    vn::hash::set(s.gradient_entities, (u64)e, (u8)1);
+  else
+    vn::hash::remove(s.gradient_entities, (u64)e);
+  r.write_gradient_inputs();
+}
+
+void set_icon(Entity e, SpriteRecord& r, ID32 icon, SpriteSource source) {
+  r.write_id(source, path(Field::icon), icon);
+  bool shown = false;
+  if (icon) {
+    const char* name = strings::initialized() ? strings::find(icon) : nullptr;
+    char character[32];
+    ID32 font_id = 0;
+    const i32 code = name ? strings::icon_codepoint(name) : -1;
+    if (code >= 0 && strings::icon_lookup(name, character, &font_id)) {
+      const render::Font font = assets::get_handle(render::kFontAssetType, font_id);
+      render::GlyphInfo glyph;
+      if (font && render::font::get_glyph(font, (u32)code, glyph)) {
+        if (!r.icon_active) {
+          r.icon_restore_image = r.image;
+          r.icon_restore_uv = r.read_float4(Field::uv);
+        }
+        r.icon_active = 1;
+        r.icon_range = render::font::get_sdf_radius(font);
+        r.image = render::font::get_page_image(font, glyph.page);
+        r.icon_uv = glyph.uv;
+        shown = true;
+      }
+    }
+    if (!shown)
+      spdlog::warn("vorn / world / sprite / icon `{}` for entity `{}` did not resolve to a glyph, ignoring\n",
+                   name ? name : "", e);
+  }
+  if (!shown && r.icon_active) {
+    r.icon_active = 0;
+    r.icon_range = 0;
+    r.image = r.icon_restore_image;
+    r.write_float4(path(Field::uv), r.icon_restore_uv);
+  }
+  r.set_input(input::distance_field, r.icon_active);
+  r.set_input(input::distance_range, r.icon_range);
+  if (r.geometry && render::geometry::valid(r.geometry)) {
+    apply_image(e, r, source, false);
+    const QuadLayout l = layout_quad(r);
+    update_uvs(r, l);
+    update_rect(r, l);
+  }
+}
+
+void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
+  WorldData* w = get_data_live(world);
+  if (!w) return;
+  ModifierInstView view{world, block, sets};
+  view.each([&](const ModifierInstViewItem& row) {
+    const Entity e = (Entity)row.entity;
+    if (find(e)) return;
+    bind_paths(block, row.instance);
+    SpriteRecord probe;
+    probe.block = block;
+    probe.instance = row.instance;
+    const render::Image image = assets::get::image(probe.read_asset(Field::image).asset);
+    const render::Material material = assets::get::material(probe.read_asset(Field::material).asset);
+    const render::Image dissolve = assets::get::image(probe.read_asset(Field::dissolve_image).asset);
+    const u32 atlas = assets::get_handle(render::kAtlasAssetType, probe.read_asset(Field::atlas).asset);
+    attach_image(e, image);
+    SpriteRecord* r = find(e);
+    if (!r) return;
+    if (material) {
+      set_material(e, material, SpriteSource::attach);
+      spdlog::info("set material on `{}` to `{}`\n", e, material);
+    }
+    if (atlas) set_atlas(e, atlas, probe.read_id(Field::atlas_image_id), SpriteSource::attach);
+    if ((r = find(e)) == nullptr) return;
+    if (dissolve && render::image::valid(dissolve)) {
+      r->dissolve_image = dissolve;
+      pick_shared_material(*storage(*w), *r);
+    }
+    refresh_gradient(*w, e, *r);
+    if (const ID32 icon = r->read_id(Field::icon)) {
+      set_icon(e, *r, icon, SpriteSource::attach);
+      pick_shared_material(*storage(*w), *r);
+    }
+    const glm::vec2 size = r->read_float2(Field::size);
+    const glm::vec4 c = r->read_float4(Field::color), uv = r->read_float4(Field::uv);
+    const glm::vec2 skew = r->read_float2(Field::skew), origin = r->read_float2(Field::origin);
+    spdlog::debug(
+        "attached a sprite to `{}` in world `{}` with size `{}x{}` material `{}` color [`{}`,`{}`,`{}`,`{}`] uv "
+        "[`{}`,`{}`,`{}`,`{}`] skew [`{}`,`{}`] origin [`{}`,`{}`] flip [`{}`,`{}`] billboard `{}`\n",
+        e, world, size.x, size.y, text_of(r->read_asset(Field::material).asset), c.x, c.y, c.z, c.w, uv.x, uv.y, uv.z,
+        uv.w, skew.x, skew.y, origin.x, origin.y, r->read_bool(Field::flip_x), r->read_bool(Field::flip_y),
+        text_of(r->read_id(Field::billboard)));
+  });
+}
+
+void on_detach(World world, blocks::BlockStruct, const EventSets& sets) {
+  WorldData* w = get_data(world);
+  if (!w) return;
+  for (u32 i = 0; i < sets.count(); ++i) {
+    const Entity e = (Entity)sets.item((i32)i).entity;
+    if (find(e)) destroy(e);
+    log_detached(*w, "sprite", e);
+  }
+}
+
+void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
+  ProfileZone zone("vorn::world::sprite::on_changed");
+  WorldData* w = get_data_live(world);
+  if (!w) return;
+  ModifierInstView view{world, block, sets};
+  view.each_changed([w](Entity e, const ModifierChangedItem& item) {
+    SpriteRecord* r = find(e);
+    if (!r) return;
+    const blocks::BlockFieldValue v = blocks::field_path_value(item.block, item.instance, item.path);
+    constexpr SpriteSource src = SpriteSource::block;
+    switch (item.field) {
+      case f("image"): {
+        const render::Image image = assets::get::image(id_of(v));
+        if (image && render::image::valid(image))
+          set_image(e, image, src, item.row.type == ModifierEventType::replace);
+        else
+          set_image(e, render::image::white(), src, true);
+        break;
+      }
+      case f("material"): set_material(e, assets::get::material(id_of(v)), src); break;
+      case f("atlas"): {
+        const u32 atlas = assets::get_handle(render::kAtlasAssetType, id_of(v));
+        if (atlas) r->atlas = atlas;
+        if (atlas && r->read_id(Field::atlas_image_id))
+          set_atlas(e, atlas, r->read_id(Field::atlas_image_id), src);
+        else
+          spdlog::warn("vorn / world / sprite / missing or invalid atlas! `{}` - ignoring\n", text_of(id_of(v)));
+        break;
+      }
+      case f("icon"): set_icon(e, *r, id_of(v), src); break;
+      case f("atlas_image_id"): set_atlas(e, r->atlas, id_of(v), src); break;
+      case f("fit"): set_fit(e, id_of(v), src); break;
+      case f("size"): set_size(e, vec2_of(v), src); break;
+      case f("color"): set_color(e, vec4_of(v), src); break;
+      case f("uv"): set_uv(e, vec4_of(v), src); break;
+      case f("skew"): set_skew(e, vec2_of(v), src); break;
+      case f("origin"): set_origin(e, vec2_of(v), src); break;
+      case f("flip_x"): set_flip_h(e, bool_of(v), src); break;
+      case f("flip_y"): set_flip_v(e, bool_of(v), src); break;
+      case f("pixelated"): set_pixelated(e, bool_of(v), src); break;
+      case f("advanced.pixelated_aa"): set_pixelated_aa(e, bool_of(v), src); break;
+      case f("advanced.auto_size"): set_auto_size(e, bool_of(v), src); break;
+      case f("blend"): set_blend(e, id_of(v), src); break;
+      case f("advanced.color_space"): refresh_gradient(*w, e, *r); break;
+      case f("advanced.material_input"): apply_image(e, *r, src, false); break;
+      case f("billboard"):
+        set_billboard(e, billboard_kind_from_id(id_of(v)), glm::vec3(r->read_float4(Field::billboard_lock)), src);
+        break;
+      case f("billboard_lock"): set_billboard(e, billboard_kind_from_id(r->read_id(Field::billboard)), vec3_of(v), src); break;
+      case f("advanced.outline.enabled"):
+      case f("advanced.outline.color"):
+      case f("advanced.outline.thickness"): r->write_outline_inputs(); break;
+      case f("advanced.shadow.enabled"):
+      case f("advanced.shadow.offset"):
+      case f("advanced.shadow.color"):
+      case f("advanced.shadow.softness"): r->write_shadow_inputs(); break;
+      case f("advanced.HSV.enabled"):
+      case f("advanced.HSV.hue_change"):
+      case f("advanced.HSV.saturation"):
+      case f("advanced.HSV.value"):
+      case f("advanced.HSV.mode"): r->write_hsv_inputs(); break;
+      case f("advanced.shine.enabled"):
+      case f("advanced.shine.color"):
+      case f("advanced.shine.direction"):
+      case f("advanced.shine.width"):
+      case f("advanced.shine.speed"):
+      case f("advanced.shine.spacing"):
+      case f("advanced.shine.world_time"): r->write_shine_inputs(); break;
+      case f("advanced.dissolve.image"): {
+        render::Image image = assets::get::image(id_of(v));
+        if (!image || !render::image::valid(image)) {
+          spdlog::warn("vorn / world / sprite / missing dissolve image! `{}` - no image set\n", text_of(id_of(v)));
+          image = render::image::zero();
+        }
+        r->dissolve_image = image;
+        pick_shared_material(*storage(*w), *r);
+        r->write_dissolve_inputs();
+        break;
+      }
+      case f("advanced.dissolve.enabled"):
+      case f("advanced.dissolve.value"):
+      case f("advanced.dissolve.uv"): r->write_dissolve_inputs(); break;
+      case f("advanced.gradient.curve"):
+        if (v.type == blocks::BlockFieldType::curve) r->gradient_curve = curve::Curve{v.as.curve.handle};
+        refresh_gradient(*w, e, *r);
+        break;
+      case f("advanced.gradient.enabled"):
+      case f("advanced.gradient.shape"):
+      case f("advanced.gradient.repeat"):
+      case f("advanced.gradient.angle"):
+      case f("advanced.gradient.center"):
+      case f("advanced.gradient.scale"):
+      case f("advanced.gradient.offset"):
+      case f("advanced.gradient.speed"):
+      case f("advanced.gradient.world_time"):
+      case f("advanced.gradient.deband"): refresh_gradient(*w, e, *r); break;
+      case f("advanced.palette.indexed"):
+      case f("advanced.palette.palette"):
+      case f("advanced.palette.cycle_start"):
+      case f("advanced.palette.cycle_count"):
+      case f("advanced.palette.cycle_speed"):
+      case f("advanced.palette.world_time"): refresh_palette(*w, e, *r); break;
+      default: break;
+    }
+  });
+}
+
+void on_tick(World world, blocks::BlockStruct, const EventSets&, double) {
+  ProfileZone zone("vorn::world::sprite::on_tick");
+  WorldData* w = get_data_live(world);
+  if (!w || !w->_sprites) return;
+  SpriteWorldData& s = *w->_sprites;
+  const f32 t = (f32)get_time(world);
+  for (auto& entry : s.shared_materials) write_world_time(entry.value, t);
+  vn::ArenaAllocator<512> arena(vn::scratch_allocator());
+  vn::Array<u64> dead(&arena);
+  for (auto& entry : s.world_time_materials) {
+    const render::Material m = (render::Material)entry.key;
+    if (render::material::valid(m))
+      write_world_time(m, t);
+    else
+      vn::array::push(dead, entry.key);
+  }
+  for (u64 key : dead) vn::hash::remove(s.world_time_materials, key);
+  follow_rows(s, s.gradient_entities, &SpriteRecord::gradient_row, &SpriteRecord::gradient_row_of,
+              &SpriteRecord::write_gradient_shape_input);
+  follow_rows(s, s.palette_entities, &SpriteRecord::palette_row, &SpriteRecord::palette_row_of,
+              &SpriteRecord::write_palette_inputs);
+}
+
+void refresh_color_space(WorldData& w) {
+  if (!w._sprites) return;
+  SpriteWorldData& s = *w._sprites;
+  for (auto& entry : s.gradient_entities) {
+    SpriteRecord* r = keyed_find(s.sprite_of_entity, s.sprites, (Entity)entry.key);
+    if (!r) continue;
+    resolve_color_space(w, *r);
+    r->write_gradient_shape_input();
+  }
+}
+
+void on_color_space_change(u64 payload) {
+  Universe* u = universe();
+  if (!u) return;
+  for (WorldData* w : u->_worlds)
+    if (w && !w->_destroyed && (payload == 0 || (u64)w->_handle == payload)) refresh_color_space(*w);
+}
+
+}  // namespace vorn::world::sprite
