@@ -5,6 +5,9 @@
  * interface version, VORN_TEST_MANY registers one method past the record's room. */
 #include "core/api/core/vorn_plugin.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 typedef struct vnTestPluginState {
   int init, ready, tick, shutdown;
   int ready_at_init; /* ready count seen by init */
@@ -14,6 +17,9 @@ typedef struct vnTestPluginState {
   void* second_world_transform;
   int* watch; /* the caller's counters (init, ready, tick, shutdown), kept past an unload */
   int heard;  /* transform batches its listeners heard */
+  const vnAssetsTable* assets;
+  const vnAssetsDbTable* assets_db;
+  const vnAssetsGetTable* assets_get;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -64,6 +70,64 @@ VN_PLUGIN_EXPORT bool vorn_test_plugin_unlisten(uint32_t entity, uint32_t handle
   return removed;
 }
 
+/* --- the asset tables --------------------------------------------------------------------- */
+
+/* A loader's record in the caller's memory: calls, the counts of its two views, whether user
+ * arrived last, and the tag. */
+static int* loader_seen;
+
+static void on_load(vnID32 type, const vnRange* rows, const vnRange* data, vnID32 tag, void* user) {
+  (void)type;
+  if (!loader_seen) return;
+  loader_seen[0] += 1;
+  loader_seen[1] = (int)rows->count;
+  loader_seen[2] = (int)data->count;
+  loader_seen[3] = user == (void*)&state && rows->element_size == 4 && data->element_size == 4 && rows->capacity == 0;
+  loader_seen[4] = (int)tag;
+}
+
+/* Registers the loader for a type, recording into seen[5]; answers the handle. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_assets_loader(vnID32 type, int* seen) {
+  loader_seen = seen;
+  return state.assets ? state.assets->assets_register_loader(type, on_load, &state) : 0;
+}
+
+/* Exercises the asset tables on a database: out[0] the handle of (type, asset) by a forward;
+ * out[1] the item count of assets_db_list appended after three items, out[2] whether those
+ * three stayed; out[3] the root index and out[4] the valid flag of the item of `unknown` (by
+ * value); out[5] the tag count of `asset` after add_tags of two tags (an input range); out[6]
+ * the image handle of asset 0. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_assets(uint32_t db, vnID32 type, vnID32 asset, vnID32 unknown,
+                                              const vnID32* two_tags, int* out) {
+  const vnAssetsTable* a = state.assets;
+  const vnAssetsDbTable* d = state.assets_db;
+  vnRange items = {0, 0, 0, sizeof(vnDBItem)};
+  vnRange tags_in = {(void*)two_tags, 2, 0, 4};
+  vnRange tags = {0, 0, 0, 4};
+  vnDBItem three[3], miss;
+  int i, kept = 1;
+  memset(three, 0, sizeof three);
+  for (i = 0; i < 3; ++i) three[i].asset_id = 1000u + (uint32_t)i;
+  if (!a || !d || !state.assets_get) return;
+  out[0] = (int)a->assets_get_handle(type, asset);
+  items.data = malloc(sizeof three);
+  memcpy(items.data, three, sizeof three);
+  items.count = items.capacity = 3;
+  d->assets_db_list(db, &items);
+  out[1] = (int)items.count;
+  for (i = 0; i < 3; ++i) kept = kept && ((vnDBItem*)items.data)[i].asset_id == 1000u + (uint32_t)i;
+  out[2] = kept;
+  free(items.data);
+  miss = d->assets_db_asset_from_id(db, unknown);
+  out[3] = miss.root_index;
+  out[4] = (int)miss.valid;
+  d->assets_db_add_tags(db, asset, &tags_in);
+  d->assets_db_get_tags(db, asset, &tags);
+  out[5] = (int)tags.count;
+  free(tags.data);
+  out[6] = (int)state.assets_get->assets_get_image(0);
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -98,6 +162,9 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.wren = (const vnWrenTable*)request(VN_WREN_ID, 0);
   state.first_world_transform = request(VN_WORLD_TRANSFORM_ID, 0);
   state.second_world_transform = request(VN_WORLD_TRANSFORM_ID, 0);
+  state.assets = (const vnAssetsTable*)request(VN_ASSETS_ID, 0);
+  state.assets_db = (const vnAssetsDbTable*)request(VN_ASSETS_DB_ID, 0);
+  state.assets_get = (const vnAssetsGetTable*)request(VN_ASSETS_GET_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

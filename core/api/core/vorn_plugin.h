@@ -23,6 +23,8 @@ extern "C" {
 
 typedef uint32_t vnID32;
 typedef uint32_t vnHandle32;
+typedef uint32_t vnBlockStruct;   /* a block type handle */
+typedef uint32_t vnBlockInstance; /* a row of a block */
 
 typedef struct vnUUID {
   uint64_t a, b;
@@ -219,13 +221,147 @@ typedef struct vnWorldTransformTable {
   VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldTransformTable;
 
+/* Module "assets": runtime handles of loaded assets, compiled bytes and loaders. An asset type
+ * is the id of "vorn: type/<name>.asset"; a loader for "*" (0x2f0c9f3d) sees every load. A
+ * loader receives two views (element_size 4) of the load's asset ids and the load's tag. */
+#define VN_ASSETS_ID 0xa2564d38u
+typedef void (*vnAssetLoaderFn)(vnID32 type, const vnRange* rows, const vnRange* data, vnID32 tag, void* user);
+#define VN_ASSETS_SLOTS(X) \
+  X(assets_has_data, bool, (vnID32 type, vnID32 asset)) \
+  X(assets_get_data, const void*, (vnID32 type, vnID32 asset, uint64_t* size, bool* owned)) \
+  X(assets_get_handle, vnHandle32, (vnID32 type, vnID32 asset)) \
+  X(assets_set_handle, void, (vnID32 type, vnID32 asset, vnHandle32 handle)) \
+  X(assets_is_loaded, bool, (vnID32 type, vnID32 asset)) \
+  X(assets_get_block, vnBlockStruct, (vnID32 type)) \
+  X(assets_register_loader, vnHandle32, (vnID32 type, vnAssetLoaderFn fn, void* user)) \
+  X(assets_get_id_from_handle, vnID32, (vnID32 type, vnHandle32 handle))
+
+typedef struct vnAssetsTable {
+  VN_ASSETS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAssetsTable;
+
+/* An asset database's item record (416 bytes; the texts are the database's). A failed lookup
+ * answers a cleared item: root_index -1, valid 0. */
+typedef struct vnDBItem {
+  vnUUID uuid; /* of the meta file */
+  uint8_t engine0[264];
+  const char* path;
+  const char* id;
+  const char* asset;
+  const char* prefix;
+  const char* root;
+  const char* ext;
+  const char* subtype;
+  int32_t path_len, id_len, asset_len, prefix_len, root_len, ext_len, subtype_len;
+  uint8_t engine1[12];
+  int32_t root_index;
+  uint8_t engine2[4];
+  uint32_t valid;    /* non-zero in a valid item */
+  vnID32 asset_id;
+  uint8_t engine3[16];
+  uint32_t folder;   /* non-zero for a folder */
+  uint8_t engine4[4];
+} vnDBItem;
+
+/* Module "assets_db": asset databases (roots, items, references, modified views, tags). Lists
+ * of items are output ranges of vnDBItem (element_size 416), of ids of vnID32 (4); input texts
+ * are const char* (8). make_item's texts live until its next call. */
+#define VN_ASSETS_DB_ID 0x6a36e023u
+#define VN_ASSETS_DB_SLOTS(X) \
+  X(assets_db_set_mode, void, (vnHandle32 db, int mode)) \
+  X(assets_db_commit, void, (vnHandle32 db)) \
+  X(assets_db_commit_post, void, (vnHandle32 db)) \
+  X(assets_db_commit_refs, void, (vnHandle32 db)) \
+  X(assets_db_init, vnHandle32, (void)) \
+  X(assets_db_destroy, bool, (vnHandle32 db)) \
+  X(assets_db_default, vnHandle32, (void)) \
+  X(assets_db_default_set, void, (vnHandle32 db)) \
+  X(assets_db_add_root_path, void, (vnHandle32 db, const char* a, const char* b, const char* c)) \
+  X(assets_db_define_root, int, (vnHandle32 db, const char* a, const char* b, const char* c)) \
+  X(assets_db_index_root, void, (vnHandle32 db, int root_index)) \
+  X(assets_db_index_roots, int, (vnHandle32 db)) \
+  X(assets_db_root_index, int, (vnHandle32 db, const vnID32* root)) \
+  X(assets_db_root_path, const char*, (vnHandle32 db, const vnID32* root)) \
+  X(assets_db_add_item, void, (vnHandle32 db, const char* path, const char* root, bool folder)) \
+  X(assets_db_add_item_with_id, void, (vnHandle32 db, const char* path, const char* id, bool folder)) \
+  X(assets_db_make_item, void, (vnHandle32 db, const char* path, const char* root, bool folder, vnDBItem* out)) \
+  X(assets_db_remove_item, bool, (vnHandle32 db, const char* path)) \
+  X(assets_db_add_ignore, void, (vnHandle32 db, const vnRange* patterns)) \
+  X(assets_db_has, bool, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_add_reference, void, (vnHandle32 db, vnID32 asset, vnID32 reference)) \
+  X(assets_db_remove_reference, bool, (vnHandle32 db, vnID32 asset, vnID32 reference)) \
+  X(assets_db_reset_references, void, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_get_references, void, (vnHandle32 db, vnID32 asset, vnRange* out)) \
+  X(assets_db_get_referenced_by, void, (vnHandle32 db, vnID32 asset, vnRange* out)) \
+  X(assets_db_list, void, (vnHandle32 db, vnRange* out)) \
+  X(assets_db_list_in, void, (vnHandle32 db, const char* a, const char* b, vnRange* out)) \
+  X(assets_db_list_filtered, void, (vnHandle32 db, const char* a, const char* b, const char* c, vnRange* out)) \
+  X(assets_db_list_folders, void, (vnHandle32 db, const char* prefix, vnRange* out, bool by_path)) \
+  X(assets_db_list_ids, void, (vnHandle32 db, vnID32 type, vnRange* out)) \
+  X(assets_db_asset_from_path, vnDBItem, (vnHandle32 db, vnID32 path)) \
+  X(assets_db_asset_from_id, vnDBItem, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_asset_from_uuid, vnDBItem, (vnHandle32 db, vnUUID meta_uuid)) \
+  X(assets_db_asset_get_root, const char*, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_modify, void, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_begin_modified_view, void, (vnHandle32 db)) \
+  X(assets_db_end_modified_view, void, (vnHandle32 db)) \
+  X(assets_db_unmodified, void, (vnHandle32 db, const char* a, const char* b, vnID32 asset)) \
+  X(assets_db_modified, void, (vnHandle32 db, const char* query, vnRange* out)) \
+  X(assets_db_modified_in, void, (vnHandle32 db, const char* a, const char* b, const char* c, vnRange* out)) \
+  X(assets_db_modified_filtered, void, (vnHandle32 db, const char* a, const char* b, const char* c, const char* d, vnRange* out)) \
+  X(assets_db_is_modified, bool, (vnHandle32 db, const char* a, const char* b)) \
+  X(assets_db_list_tags, void, (vnHandle32 db, vnRange* out)) \
+  X(assets_db_get_tags, void, (vnHandle32 db, vnID32 asset, vnRange* out)) \
+  X(assets_db_get_tagged, void, (vnHandle32 db, vnID32 tag, vnRange* out)) \
+  X(assets_db_get_tagged_from_list, void, (vnHandle32 db, const vnRange* tags, vnRange* out)) \
+  X(assets_db_add_tags, void, (vnHandle32 db, vnID32 asset, const vnRange* tags)) \
+  X(assets_db_remove_tags, void, (vnHandle32 db, vnID32 asset, const vnRange* tags)) \
+  X(assets_db_tag_descendants, void, (vnHandle32 db, vnID32 tag, vnRange* out)) \
+  X(assets_db_tag_parent, vnID32, (vnID32 tag)) \
+  X(assets_db_tag_root, vnID32, (vnID32 tag)) \
+  X(assets_db_filter, void, (vnHandle32 db, vnBlockStruct block, vnBlockInstance instance))
+
+typedef struct vnAssetsDbTable {
+  VN_ASSETS_DB_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAssetsDbTable;
+
+/* A reference to an asset: its id and a tagged handle (the handle in the low 32 bits). */
+typedef struct vnAssetRef {
+  vnID32 asset;
+  uint32_t reserved;
+  uint64_t handle;
+} vnAssetRef;
+
+/* Module "assets_get": runtime handles of assets of fixed types by asset id (0 when none). */
+#define VN_ASSETS_GET_ID 0x03a89537u
+#define VN_ASSETS_GET_SLOTS(X) \
+  X(assets_get_font, vnHandle32, (vnID32 asset)) \
+  X(assets_get_skeleton, vnHandle32, (vnID32 asset)) \
+  X(assets_get_skeleton_constraints, vnHandle32, (vnID32 asset)) \
+  X(assets_get_clip, vnHandle32, (vnID32 asset)) \
+  X(assets_get_retarget_map, vnHandle32, (vnID32 asset)) \
+  X(assets_get_mesh, vnHandle32, (vnID32 asset)) \
+  X(assets_get_atlas, vnHandle32, (vnID32 asset)) \
+  X(assets_get_image, vnHandle32, (vnID32 asset)) \
+  X(assets_get_material, vnHandle32, (vnID32 asset)) \
+  X(assets_get_ref, vnHandle32, (vnAssetRef * ref, vnID32 type)) \
+  X(assets_get_anim, vnHandle32, (vnID32 asset)) \
+  X(assets_get_tiles, vnHandle32, (vnID32 asset)) \
+  X(assets_get_text_style, vnHandle32, (vnID32 asset))
+
+typedef struct vnAssetsGetTable {
+  VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAssetsGetTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
 #define VN_PLUGIN_SLOT_LIST_TEXT \
-  "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_transform{" VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_transform{" VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}assets{" VN_ASSETS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}assets_db{" VN_ASSETS_DB_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}assets_get{" VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x216eb250u
+#define VN_PLUGIN_SLOT_HASH 0x75892ab6u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -305,6 +305,12 @@ void* api_table(u32 module, u32 version) {
   switch (module) {
     case kWorldTransformTableId:
       return (void*)&world_transform_table();
+    case VN_ASSETS_ID:
+      return (void*)assets_table(version);
+    case VN_ASSETS_DB_ID:
+      return (void*)assets_db_table(version);
+    case VN_ASSETS_GET_ID:
+      return (void*)assets_get_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

@@ -71,6 +71,10 @@ WrenForeignMethodFn find_method(const char* module, const char* class_name, bool
 
 // The "wren" table.
 const vnWrenTable* wren_table(u32 version);
+// The asset tables (vorn.plugin.assets.cpp); null for a version other than 0.
+const vnAssetsTable* assets_table(u32 version);
+const vnAssetsDbTable* assets_db_table(u32 version);
+const vnAssetsGetTable* assets_get_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

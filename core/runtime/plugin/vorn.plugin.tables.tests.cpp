@@ -1,0 +1,178 @@
+// Suite "plugin.tables": the module tables beyond the script table: every slot filled and each
+// table of its directory size, and the test plugin driving forwards and each conversion kind
+// (callbacks with user last, output ranges appended after existing items, input ranges,
+// records by value), with the registrations it leaves removed at unload.
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.testing.h"
+#include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("plugin.tables");
+
+namespace vorn::plugin::tables_test {
+
+using plugin::testing::Project;
+
+// A table's slots are all set: it is `slots` pointers, none null.
+template <typename Table>
+bool filled(const void* table, u32 slots) {
+  if (!table || sizeof(Table) != slots * sizeof(void*)) return false;
+  void* const* p = (void* const*)table;
+  for (u32 i = 0; i < slots; ++i)
+    if (!p[i]) return false;
+  return true;
+}
+
+void directory() {
+  struct Row {
+    u32 id;
+    const char* name;
+    bool ok;
+  };
+  const Row rows[] = {
+      {VN_ASSETS_ID, "assets", filled<vnAssetsTable>(api_request(VN_ASSETS_ID, 0), 8)},
+      {VN_ASSETS_DB_ID, "assets_db", filled<vnAssetsDbTable>(api_request(VN_ASSETS_DB_ID, 0), 52)},
+      {VN_ASSETS_GET_ID, "assets_get", filled<vnAssetsGetTable>(api_request(VN_ASSETS_GET_ID, 0), 13)},
+  };
+  for (const Row& r : rows) {
+    EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
+    EXPECT(std::string(r.name) + ": one address, null for version 1",
+           api_request(r.id, 0) == api_request(r.id, 0) && !api_request(r.id, 1) && r.id == core::id32(r.name));
+  }
+}
+
+template <typename Fn>
+Fn symbol(u32 plugin, const char* name) {
+  const PluginRecord* r = find(plugin);
+  return r ? (Fn)dlsym(r->handle, name) : nullptr;
+}
+
+// A database over a folder of a.png (with tags) and b.png, indexed.
+struct Assets : assets::testing::TestDb {
+  vorn::test::TempDir temp;
+  Assets() {
+    assets::testing::make_tree(temp.path, {"a.png", "b.png"});
+    std::string meta = assets::testing::meta_text("6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b");
+    io::write_file((temp.path + "/a.png.meta.vn").c_str(), meta.data(), meta.size());
+    assets::db::define_root(handle, temp.path.c_str(), "", "");
+    assets::db::index_root(handle, 0);
+  }
+  std::string path(const char* rel) const { return temp.path + "/" + rel; }
+};
+
+void assets_tables() {
+  ScopedHost host;
+  Project project;
+  assets::testing::ScopedRegistry registry;
+  Assets db;
+  const u32 id = core::id32("plugin.assets");
+  load(project.copy("libvorn_test_plugin.so", "libassets.so").c_str(), id, id);
+  auto run = symbol<void (*)(u32, u32, u32, u32, const u32*, int*)>(id, "vorn_test_plugin_assets");
+  const u32 type = core::id32("vorn: type/image.asset"), a = strings::add("a.png");
+  assets::set_handle(type, a, 7);
+  const u32 tags[2] = {strings::add("tag.one"), strings::add("tag.two")};
+  int out[7] = {-9, -9, -9, -9, -9, -9, -9};
+  if (run) run(db.handle, type, a, core::id32("no such asset"), tags, out);
+  EXPECT("a forward answers the stored handle", out[0] == 7);
+  EXPECT("assets_db_list appends both items after the three already there", out[1] == 5 && out[2] == 1);
+  EXPECT("an unknown id's item by value: root index -1, not valid", out[3] == -1 && out[4] == 0);
+  EXPECT("add_tags reads its input range", out[5] == 2);
+  EXPECT("assets_get_image(0) is 0", out[6] == 0);
+
+  const vnAssetsGetTable* get = assets_get_table(0);
+  vnAssetRef stored{a, 0, 0xabcd00000000ull | 42u}, by_id{a, 0, 0};
+  EXPECT("a reference's own handle comes first, else the stored one",
+         get->assets_get_ref(&stored, type) == 42 && get->assets_get_ref(&by_id, type) == 7 &&
+             get->assets_get_ref(nullptr, type) == 0);
+
+  const vnAssetsDbTable* t = assets_db_table(0);
+  vnRange wrong{(void*)tags, 2, 0, 8};
+  vnRange got{nullptr, 0, 0, 4};
+  i32 lines = vorn::test::count_problem_lines("input element_size 8 where 4", [&] {
+    t->assets_db_get_tagged_from_list(db.handle, &wrong, &got);
+  });
+  EXPECT("an input range of the wrong element size is refused", lines == 1 && got.count == 0);
+  vnRange one{(void*)tags, 1, 0, 4};
+  t->assets_db_get_tagged_from_list(db.handle, &one, &got);
+  EXPECT("get_tagged_from_list answers the tagged asset", got.count == 1 && ((u32*)got.data)[0] == a);
+  free(got.data);
+  unload(id);
+}
+
+void loaders() {
+  ScopedHost host;
+  Project project;
+  assets::testing::Scope scope;
+  assets::testing::ScopedRegistry registry;
+  const u32 id = core::id32("plugin.loaders");
+  load(project.copy("libvorn_test_plugin.so", "libloaders.so").c_str(), id, id);
+  auto reg = symbol<u32 (*)(u32, int*)>(id, "vorn_test_plugin_assets_loader");
+  const u32 type = core::id32("vorn: type/thing.asset");
+  int seen[5] = {};
+  u32 handle = reg ? reg(type, seen) : 0;
+  vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
+  vn::array::push(rows, core::id32("x"));
+  vn::array::push(rows, core::id32("y"));
+  vn::array::push(data, core::id32("x"));
+  vn::array::push(data, core::id32("y"));
+  assets::run_loaders(type, rows, data, 5);
+  EXPECT("the loader sees two views of equal count, user last, the tag passed through",
+         handle && seen[0] == 1 && seen[1] == 2 && seen[2] == 2 && seen[3] == 1 && seen[4] == 5);
+  EXPECT("the loader is the plugin's registration", tracked_count(id) == 1);
+
+  u32 empty = 0;
+  i32 lines = vorn::test::count_problem_lines("an empty loader is registered", [&] {
+    empty = assets_table(0)->assets_register_loader(type, nullptr, nullptr);
+    assets::run_loaders(type, rows, data, 5);
+  });
+  EXPECT("a null loader gets a handle, one warning, and never runs",
+         empty && empty != handle && lines == 1 && seen[0] == 2);
+
+  unload(id);
+  assets::run_loaders(type, rows, data, 5);
+  EXPECT("after unload its loader is no longer called", seen[0] == 2);
+}
+
+void commits() {
+  assets::testing::ScopedRegistry registry;
+  Assets db;
+  const vnAssetsDbTable* t = assets_db_table(0);
+  assets::db::add_dependency(db.handle, strings::add("a.png"), strings::add("b.png"));
+  assets::db_unmodified(db.data(), "image", "v1", strings::add("a.png"));
+  const std::string times_file = db.data().roots.items[0].times_path;
+  t->assets_db_commit(db.handle);
+  t->assets_db_commit_post(db.handle);
+  t->assets_db_commit_refs(db.handle);
+  EXPECT("the three commit slots write the memory, times and references files",
+         io::exists(db.path("vorn.project/assets.vn").c_str()) && io::exists(times_file.c_str()) &&
+             io::exists(db.path("vorn.project/refs.vn").c_str()));
+  vnDBItem item = t->assets_db_asset_from_id(db.handle, strings::add("a.png"));
+  EXPECT("an item by value carries the record's texts", item.valid && item.root_index == 0 &&
+                                                              item.asset_id == strings::add("a.png") &&
+                                                              std::string(item.asset, (size_t)item.asset_len) == "a.png");
+}
+
+}  // namespace vorn::plugin::tables_test
+
+namespace vorn::test {
+void _vorn_test_register_plugin_tables() {
+  using namespace vorn::plugin::tables_test;
+  register_test("plugin.tables", "directory: slots and sizes", directory);
+  register_test("plugin.tables", "assets: forwards, ranges and records through the test plugin", assets_tables);
+  register_test("plugin.tables", "assets: loaders, empty loaders, unload", loaders);
+  register_test("plugin.tables", "assets_db: commits and items", commits);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
+}  // namespace vorn::test
