@@ -20,6 +20,8 @@ typedef struct vnTestPluginState {
   const vnAssetsTable* assets;
   const vnAssetsDbTable* assets_db;
   const vnAssetsGetTable* assets_get;
+  const vnAudioTable* audio;
+  const vnBlocksAnimTable* blocks_anim;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -128,6 +130,44 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_assets(uint32_t db, vnID32 type, vnID32 a
   out[6] = (int)state.assets_get->assets_get_image(0);
 }
 
+/* --- audio and tweens ---------------------------------------------------------------------- */
+
+/* Plays a playable through "audio" (no bus, not spatial); answers the voice. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_audio_play(uint32_t playable) {
+  return state.audio ? state.audio->audio_play(playable, false, 0) : 0;
+}
+
+/* A completion's record in the caller's memory: calls, the last aborted flag, whether user
+ * arrived last. */
+static int* tween_seen;
+
+static void on_tween_done(vnBlockAnims anims, vnBlockInstance tween, bool aborted, void* user) {
+  (void)anims;
+  (void)tween;
+  if (!tween_seen) return;
+  tween_seen[0] += 1;
+  tween_seen[1] = aborted;
+  tween_seen[2] = user == (void*)&state;
+}
+
+/* Adds a tween of the number field at `path` from its current value to `to` (copied from a
+ * record) and registers its completion, recording into seen[3]; answers the tween. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_tween(vnBlockAnims anims, vnBlockStruct block, vnBlockInstance instance,
+                                                 const char* path, double to, double duration, int* seen) {
+  vnBlockFieldValue from, end;
+  vnBlockInstance tween;
+  const vnBlocksAnimTable* t = state.blocks_anim;
+  if (!t) return 0;
+  memset(&from, 0, sizeof from);
+  memset(&end, 0, sizeof end);
+  end.type = 0x1bd670a0u; /* "number" */
+  memcpy(end.as.bytes, &to, sizeof to);
+  tween = t->blocks_anim_add(anims, block, instance, path, &from, &end, duration, 0xd00594c0u /* "linear" */);
+  tween_seen = seen;
+  if (tween) t->blocks_anim_on_complete(anims, tween, on_tween_done, &state);
+  return tween;
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -165,6 +205,8 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.assets = (const vnAssetsTable*)request(VN_ASSETS_ID, 0);
   state.assets_db = (const vnAssetsDbTable*)request(VN_ASSETS_DB_ID, 0);
   state.assets_get = (const vnAssetsGetTable*)request(VN_ASSETS_GET_ID, 0);
+  state.audio = (const vnAudioTable*)request(VN_AUDIO_ID, 0);
+  state.blocks_anim = (const vnBlocksAnimTable*)request(VN_BLOCKS_ANIM_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

@@ -25,6 +25,18 @@ typedef uint32_t vnID32;
 typedef uint32_t vnHandle32;
 typedef uint32_t vnBlockStruct;   /* a block type handle */
 typedef uint32_t vnBlockInstance; /* a row of a block */
+typedef uint32_t vnBlockAnims;    /* a tween set */
+
+/* The block store's tagged value: the field type (the id of its keyword), then 32 value bytes
+ * of which the type's width is used. */
+typedef struct vnBlockFieldValue {
+  uint32_t type;
+  uint32_t reserved;
+  union {
+    uint8_t bytes[32];
+    uint64_t align;
+  } as;
+} vnBlockFieldValue;
 
 typedef struct vnUUID {
   uint64_t a, b;
@@ -353,15 +365,82 @@ typedef struct vnAssetsGetTable {
   VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnAssetsGetTable;
 
+/* Module "audio": buses, playables (from audio assets as sources, cues or containers), voices
+ * and the 3D listener. A failed play answers all bits set (0xffffffff). */
+#define VN_AUDIO_ID 0xe0613999u
+#define VN_AUDIO_SLOTS(X) \
+  X(audio_set_listener, void, (float px, float py, float pz, float ax, float ay, float az, float ux, float uy, float uz, float vx, float vy, float vz)) \
+  X(audio_bus_create, vnHandle32, (float volume, int channels, vnID32 id)) \
+  X(audio_bus_destroy, bool, (vnHandle32 bus)) \
+  X(audio_bus_valid, bool, (vnHandle32 bus)) \
+  X(audio_bus_set_channels, void, (vnHandle32 bus, int channels)) \
+  X(audio_bus_set_volume, void, (vnHandle32 bus, float volume)) \
+  X(audio_bus_get_volume, float, (vnHandle32 bus)) \
+  X(audio_source_from_bytes, void, (vnID32 id, const void* bytes, int size)) \
+  X(audio_play, vnHandle32, (vnHandle32 playable, bool spatial, vnHandle32 bus)) \
+  X(audio_loop, vnHandle32, (vnHandle32 playable, bool spatial, vnHandle32 bus)) \
+  X(audio_source, vnHandle32, (vnID32 asset)) \
+  X(audio_cue, vnHandle32, (vnID32 asset)) \
+  X(audio_container, vnHandle32, (vnID32 asset)) \
+  X(audio_stop, void, (vnHandle32 voice)) \
+  X(audio_playing, bool, (vnHandle32 voice)) \
+  X(audio_duration, double, (vnHandle32 playable)) \
+  X(audio_set_3d, void, (vnHandle32 voice, float px, float py, float pz, float vx, float vy, float vz, float doppler, int attenuation, float min_distance, float max_distance, float rolloff)) \
+  X(audio_pan, void, (vnHandle32 voice, float pan)) \
+  X(audio_pan_of, float, (vnHandle32 voice)) \
+  X(audio_volume, void, (vnHandle32 voice, float volume)) \
+  X(audio_volume_of, float, (vnHandle32 voice)) \
+  X(audio_pitch, void, (vnHandle32 voice, float pitch)) \
+  X(audio_pitch_of, float, (vnHandle32 voice)) \
+  X(audio_pause, void, (vnHandle32 voice, bool paused)) \
+  X(audio_pause_of, bool, (vnHandle32 voice))
+
+typedef struct vnAudioTable {
+  VN_AUDIO_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAudioTable;
+
+/* Module "blocks_anim": tweens of block fields. A value of type 0 as a start means the field's
+ * value when the tween is added. The completion callback's bool is true when the tween ended
+ * because its target went away. */
+#define VN_BLOCKS_ANIM_ID 0x94b6a699u
+typedef void (*vnBlockAnimCompleteFn)(vnBlockAnims anims, vnBlockInstance tween, bool aborted, void* user);
+#define VN_BLOCKS_ANIM_SLOTS(X) \
+  X(blocks_anim_init, void, (void)) \
+  X(blocks_anim_shutdown, void, (void)) \
+  X(blocks_anim_create, vnBlockAnims, (void)) \
+  X(blocks_anim_destroy, void, (vnBlockAnims anims)) \
+  X(blocks_anim_count, int, (vnBlockAnims anims)) \
+  X(blocks_anim_valid, bool, (vnBlockAnims anims)) \
+  X(blocks_anim_add, vnBlockInstance, (vnBlockAnims anims, vnBlockStruct block, vnBlockInstance instance, const char* path, const vnBlockFieldValue* from, const vnBlockFieldValue* to, double duration, vnID32 easing)) \
+  X(blocks_anim_tick, void, (vnBlockAnims anims, double dt)) \
+  X(blocks_anim_pause, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_resume, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_stop, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_cancel, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_set_from, void, (vnBlockAnims anims, vnBlockInstance tween, const vnBlockFieldValue* value)) \
+  X(blocks_anim_set_to, void, (vnBlockAnims anims, vnBlockInstance tween, const vnBlockFieldValue* value)) \
+  X(blocks_anim_set_duration, void, (vnBlockAnims anims, vnBlockInstance tween, double duration)) \
+  X(blocks_anim_set_easing, void, (vnBlockAnims anims, vnBlockInstance tween, vnID32 easing)) \
+  X(blocks_anim_reset, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_set_from_current, void, (vnBlockAnims anims, vnBlockInstance tween, const vnBlockFieldValue* value)) \
+  X(blocks_anim_is_active, bool, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_get_progress, double, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_on_complete, void, (vnBlockAnims anims, vnBlockInstance tween, vnBlockAnimCompleteFn fn, void* user))
+
+typedef struct vnBlocksAnimTable {
+  VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnBlocksAnimTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
 #define VN_PLUGIN_SLOT_LIST_TEXT \
   "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_transform{" VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}assets{" VN_ASSETS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}assets_db{" VN_ASSETS_DB_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}assets_get{" VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}assets_get{" VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}audio{" VN_AUDIO_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}blocks_anim{" VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x75892ab6u
+#define VN_PLUGIN_SLOT_HASH 0x658d0a71u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -311,6 +311,10 @@ void* api_table(u32 module, u32 version) {
       return (void*)assets_db_table(version);
     case VN_ASSETS_GET_ID:
       return (void*)assets_get_table(version);
+    case VN_AUDIO_ID:
+      return (void*)audio_table(version);
+    case VN_BLOCKS_ANIM_ID:
+      return (void*)blocks_anim_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

@@ -75,6 +75,9 @@ const vnWrenTable* wren_table(u32 version);
 const vnAssetsTable* assets_table(u32 version);
 const vnAssetsDbTable* assets_db_table(u32 version);
 const vnAssetsGetTable* assets_get_table(u32 version);
+// The audio and tween tables (vorn.plugin.audio.cpp).
+const vnAudioTable* audio_table(u32 version);
+const vnBlocksAnimTable* blocks_anim_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

@@ -10,6 +10,8 @@
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/audio/vorn.audio.h"
+#include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
@@ -17,6 +19,8 @@
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.blocks.anim.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("plugin.tables");
@@ -45,6 +49,8 @@ void directory() {
       {VN_ASSETS_ID, "assets", filled<vnAssetsTable>(api_request(VN_ASSETS_ID, 0), 8)},
       {VN_ASSETS_DB_ID, "assets_db", filled<vnAssetsDbTable>(api_request(VN_ASSETS_DB_ID, 0), 52)},
       {VN_ASSETS_GET_ID, "assets_get", filled<vnAssetsGetTable>(api_request(VN_ASSETS_GET_ID, 0), 13)},
+      {VN_AUDIO_ID, "audio", filled<vnAudioTable>(api_request(VN_AUDIO_ID, 0), 25)},
+      {VN_BLOCKS_ANIM_ID, "blocks_anim", filled<vnBlocksAnimTable>(api_request(VN_BLOCKS_ANIM_ID, 0), 21)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -164,6 +170,67 @@ void commits() {
                                                               std::string(item.asset, (size_t)item.asset_len) == "a.png");
 }
 
+void audio_play() {
+  ScopedHost host;
+  Project project;
+  audio::testing::Offline offline;
+  const u32 id = core::id32("plugin.audio");
+  load(project.copy("libvorn_test_plugin.so", "libaudio.so").c_str(), id, id);
+  auto play = symbol<u32 (*)(u32)>(id, "vorn_test_plugin_audio_play");
+  EXPECT("audio_play of an invalid playable answers all bits set", play && play(12345) == 0xffffffffu);
+  const vnAudioTable* t = audio_table(0);
+  EXPECT("voice getters of a dead voice answer their neutral values",
+         !t->audio_playing(0xffffffffu) && t->audio_volume_of(0xffffffffu) == 0.0f && !t->audio_pause_of(0xffffffffu));
+  unload(id);
+}
+
+// A tween pool and a row of the blocks fixture type whose number field is "value".
+struct Tweens {
+  vorn::test::blocks_fixture::Scope scope;
+  blocks::BlockAnims pool = blocks::anim::create();
+  blocks::BlockStruct target = blocks::create(strings::add("vorn: blocks/test/test.block"));
+  blocks::BlockInstance row = blocks::add(target);
+  ~Tweens() {
+    blocks::destroy(target);
+    blocks::anim::destroy(pool);
+  }
+  f64 value() const { return blocks::field_value(target, row, 0).as.float64; }
+};
+
+void tweens() {
+  ScopedHost host;
+  Project project;
+  Tweens rig;
+  const u32 id = core::id32("plugin.tweens");
+  load(project.copy("libvorn_test_plugin.so", "libtweens.so").c_str(), id, id);
+  auto tween = symbol<u32 (*)(u32, u32, u32, const char*, f64, f64, int*)>(id, "vorn_test_plugin_tween");
+  const vnBlocksAnimTable* t = blocks_anim_table(0);
+  int seen[3] = {};
+
+  u32 now = tween ? tween(rig.pool.id, rig.target, rig.row, "value", 4.0, 0.0, seen) : 0;
+  EXPECT("a tween is the plugin's registration until it ends", now && tracked_count(id) == 1);
+  t->blocks_anim_tick(rig.pool.id, 0.016);
+  EXPECT("duration 0 completes on the next tick with its end value, user last, not aborted",
+         rig.value() == 4.0 && seen[0] == 1 && seen[1] == 0 && seen[2] == 1 && t->blocks_anim_count(rig.pool.id) == 0);
+  EXPECT("an ended tween is no longer tracked", tracked_count(id) == 0);
+
+  u32 cancelled = tween(rig.pool.id, rig.target, rig.row, "value", 9.0, 1.0, seen);
+  t->blocks_anim_cancel(rig.pool.id, cancelled);
+  t->blocks_anim_tick(rig.pool.id, 2.0);
+  EXPECT("cancel never calls the completion and writes nothing", seen[0] == 1 && rig.value() == 4.0 &&
+                                                                     tracked_count(id) == 0);
+  EXPECT("an empty path adds nothing", tween(rig.pool.id, rig.target, rig.row, "", 1.0, 1.0, seen) == 0);
+
+  u32 left = tween(rig.pool.id, rig.target, rig.row, "value", 8.0, 1.0, seen);
+  t->blocks_anim_tick(rig.pool.id, 0.5);
+  EXPECT("half way: progress 0.5, the value between", t->blocks_anim_get_progress(rig.pool.id, left) == 0.5 &&
+                                                          rig.value() == 6.0);
+  unload(id);
+  t->blocks_anim_tick(rig.pool.id, 5.0);
+  EXPECT("after unload the tween ends without calling into the plugin", seen[0] == 1 && rig.value() == 8.0 &&
+                                                                            t->blocks_anim_count(rig.pool.id) == 0);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -173,6 +240,8 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "assets: forwards, ranges and records through the test plugin", assets_tables);
   register_test("plugin.tables", "assets: loaders, empty loaders, unload", loaders);
   register_test("plugin.tables", "assets_db: commits and items", commits);
+  register_test("plugin.tables", "audio: a failed play", audio_play);
+  register_test("plugin.tables", "blocks_anim: completions, cancel, unload", tweens);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test
