@@ -22,6 +22,9 @@ typedef struct vnTestPluginState {
   const vnAssetsGetTable* assets_get;
   const vnAudioTable* audio;
   const vnBlocksAnimTable* blocks_anim;
+  const vnColorsTable* colors;
+  const vnConfigTable* config;
+  const vnCoreTable* core;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -168,6 +171,20 @@ VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_tween(vnBlockAnims anims, vnBlockStru
   return tween;
 }
 
+/* --- colours, configuration and core ------------------------------------------------------- */
+
+/* One call per table: the colour of hue 1/3, the config number at `key` (or `fallback`), and
+ * the validity of a UUID with a zero word and of a random one (records by value). */
+VN_PLUGIN_EXPORT void vorn_test_plugin_core(const char* key, double fallback, vnFloat3* green, double* number,
+                                            int* valid) {
+  vnUUID half = {1, 0};
+  if (!state.colors || !state.config || !state.core) return;
+  *green = state.colors->colors_hue_to_rgb(1.0f / 3.0f);
+  *number = state.config->config_get_number(key, fallback);
+  valid[0] = state.core->core_uuid_valid(half);
+  valid[1] = state.core->core_uuid_valid(state.core->core_uuid_random());
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -207,6 +224,9 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.assets_get = (const vnAssetsGetTable*)request(VN_ASSETS_GET_ID, 0);
   state.audio = (const vnAudioTable*)request(VN_AUDIO_ID, 0);
   state.blocks_anim = (const vnBlocksAnimTable*)request(VN_BLOCKS_ANIM_ID, 0);
+  state.colors = (const vnColorsTable*)request(VN_COLORS_ID, 0);
+  state.config = (const vnConfigTable*)request(VN_CONFIG_ID, 0);
+  state.core = (const vnCoreTable*)request(VN_CORE_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

@@ -50,6 +50,15 @@ typedef struct vnFloat3 {
 typedef struct vnFloat4 {
   float x, y, z, w; /* a rotation is a quaternion x, y, z, w */
 } vnFloat4;
+typedef struct vnDouble2 {
+  double x, y;
+} vnDouble2;
+typedef struct vnDouble3 {
+  double x, y, z;
+} vnDouble3;
+typedef struct vnDouble4 {
+  double x, y, z, w;
+} vnDouble4;
 typedef struct vnFloat4x4 {
   float m[16]; /* four columns of four */
 } vnFloat4x4;
@@ -431,6 +440,90 @@ typedef struct vnBlocksAnimTable {
   VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnBlocksAnimTable;
 
+/* Module "colors": colour conversions (hues in turns; "linear" is linear-light sRGB). */
+#define VN_COLORS_ID 0xf8f489b1u
+#define VN_COLORS_SLOTS(X) \
+  X(colors_hue_to_rgb, vnFloat3, (float hue)) \
+  X(colors_hsv_to_rgb, vnFloat3, (float hue, float saturation, float value)) \
+  X(colors_linear_to_srgb, vnFloat3, (vnFloat3 linear)) \
+  X(colors_srgb_to_linear, vnFloat3, (vnFloat3 srgb)) \
+  X(colors_linear_to_oklab, vnFloat3, (vnFloat3 linear)) \
+  X(colors_oklab_to_linear, vnFloat3, (vnFloat3 oklab)) \
+  X(colors_oklch_to_srgb, vnFloat3, (float lightness, float chroma, float hue)) \
+  X(colors_mix_oklab, vnFloat3, (vnFloat3 from, vnFloat3 to, float t))
+
+typedef struct vnColorsTable {
+  VN_COLORS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnColorsTable;
+
+/* Module "config": typed reads and writes of configuration keys ("<record>.<field path>") and
+ * the list of configuration records. */
+#define VN_CONFIG_ID 0x23ff66c7u
+#define VN_CONFIG_SLOTS(X) \
+  X(config_get_int32, int, (const char* key, int fallback)) \
+  X(config_get_number, double, (const char* key, double fallback)) \
+  X(config_get_bool, bool, (const char* key, bool fallback)) \
+  X(config_get_string, const char*, (const char* key, const char* fallback, int* length)) \
+  X(config_get_float2, vnDouble2, (const char* key, vnDouble2 fallback)) \
+  X(config_get_float3, vnDouble3, (const char* key, vnDouble3 fallback)) \
+  X(config_get_float4, vnDouble4, (const char* key, vnDouble4 fallback)) \
+  X(config_get_color, vnFloat4, (const char* key, vnFloat4 fallback)) \
+  X(config_set_number, void, (const char* key, double value)) \
+  X(config_set_int32, void, (const char* key, int value)) \
+  X(config_set_bool, void, (const char* key, bool value)) \
+  X(config_set_string, void, (const char* key, const char* value)) \
+  X(config_set_color, void, (const char* key, vnFloat4 value)) \
+  X(config_set_float2, void, (const char* key, vnDouble2 value)) \
+  X(config_set_float3, void, (const char* key, vnDouble3 value)) \
+  X(config_set_float4, void, (const char* key, vnDouble4 value)) \
+  X(config_get_block, vnBlockStruct, (const char* name)) \
+  X(config_log, void, (const char* name)) \
+  X(config_count, int, (void)) \
+  X(config_name_at, const char*, (int index)) \
+  X(config_block_at, vnBlockStruct, (int index)) \
+  X(config_instance_at, vnBlockInstance, (int index))
+
+typedef struct vnConfigTable {
+  VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnConfigTable;
+
+/* Module "core": UUIDs, base-62 texts, hashes, tagged handles and a log line. Base-62 digits
+ * are written least significant first without a terminator; base62_u32 writes nothing unless
+ * every digit lands before max - 1. uuid_from_base62 needs a '-' (else the zero UUID). A random
+ * state is 17 words (16, then the index). uuid_base62's text is the plugin's to free. */
+#define VN_CORE_ID 0xdd5e607eu
+#define VN_CORE_SLOTS(X) \
+  X(core_uuid_random, vnUUID, (void)) \
+  X(core_uuid_random_word, uint64_t, (void)) \
+  X(core_uuid_to_string, int, (vnUUID uuid, char* out)) \
+  X(core_uuid_parse, vnUUID, (const char* text)) \
+  X(core_uuid_from_name, vnUUID, (const char* name)) \
+  X(core_uuid_cstr, const char*, (vnUUID uuid)) \
+  X(core_uuid_base62, char*, (vnUUID uuid)) \
+  X(core_uuid_from_base62, vnUUID, (const char* text)) \
+  X(core_uuid_hash, uint64_t, (vnUUID uuid)) \
+  X(core_uuid_valid, bool, (vnUUID uuid)) \
+  X(core_uuid_combine, vnUUID, (vnUUID a, vnUUID b)) \
+  X(core_base62_u32, void, (uint32_t value, char* out, int offset, int max)) \
+  X(core_to_base62, void, (uint64_t value, char* out, int offset, int max)) \
+  X(core_random_id32, vnID32, (void)) \
+  X(core_random_base62, void, (char* out, uint32_t length)) \
+  X(core_random_base62_from, void, (uint32_t* state, char* out, uint32_t length)) \
+  X(core_scramble, void, (const char* in, int length, char* out)) \
+  X(core_hash_32, vnID32, (const void* data, uint64_t length)) \
+  X(core_hash_64, uint64_t, (const void* data, uint64_t length)) \
+  X(core_hash_128, void, (const void* data, uint64_t length, uint64_t* low, uint64_t* high)) \
+  X(core_hash_32_combine, uint32_t, (uint32_t a, uint32_t b)) \
+  X(core_hash_64_combine, uint64_t, (uint64_t a, uint64_t b)) \
+  X(core_log, void, (const char* text)) \
+  X(core_tag, uint64_t, (vnHandle32 handle, int tag)) \
+  X(core_untag, vnHandle32, (uint64_t tagged)) \
+  X(core_check_tag, bool, (uint64_t tagged, int tag))
+
+typedef struct vnCoreTable {
+  VN_CORE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnCoreTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -438,9 +531,10 @@ typedef struct vnBlocksAnimTable {
   "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_transform{" VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}assets{" VN_ASSETS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}assets_db{" VN_ASSETS_DB_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}assets_get{" VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}audio{" VN_AUDIO_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}blocks_anim{" VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}blocks_anim{" VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}colors{" VN_COLORS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}config{" VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_TEXT) "}core{" VN_CORE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x658d0a71u
+#define VN_PLUGIN_SLOT_HASH 0x2436af76u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

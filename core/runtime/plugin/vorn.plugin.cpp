@@ -315,6 +315,12 @@ void* api_table(u32 module, u32 version) {
       return (void*)audio_table(version);
     case VN_BLOCKS_ANIM_ID:
       return (void*)blocks_anim_table(version);
+    case VN_COLORS_ID:
+      return (void*)colors_table(version);
+    case VN_CONFIG_ID:
+      return (void*)config_table(version);
+    case VN_CORE_ID:
+      return (void*)core_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/runtime/assets/vorn.assets.db.h"
@@ -51,6 +52,9 @@ void directory() {
       {VN_ASSETS_GET_ID, "assets_get", filled<vnAssetsGetTable>(api_request(VN_ASSETS_GET_ID, 0), 13)},
       {VN_AUDIO_ID, "audio", filled<vnAudioTable>(api_request(VN_AUDIO_ID, 0), 25)},
       {VN_BLOCKS_ANIM_ID, "blocks_anim", filled<vnBlocksAnimTable>(api_request(VN_BLOCKS_ANIM_ID, 0), 21)},
+      {VN_COLORS_ID, "colors", filled<vnColorsTable>(api_request(VN_COLORS_ID, 0), 8)},
+      {VN_CONFIG_ID, "config", filled<vnConfigTable>(api_request(VN_CONFIG_ID, 0), 22)},
+      {VN_CORE_ID, "core", filled<vnCoreTable>(api_request(VN_CORE_ID, 0), 26)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -231,6 +235,71 @@ void tweens() {
                                                                             t->blocks_anim_count(rig.pool.id) == 0);
 }
 
+bool near(vnFloat3 a, f32 r, f32 g, f32 b) {
+  return std::fabs(a.x - r) < 1e-5f && std::fabs(a.y - g) < 1e-5f && std::fabs(a.z - b) < 1e-5f;
+}
+
+void small_tables() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.core");
+  load(project.copy("libvorn_test_plugin.so", "libcore.so").c_str(), id, id);
+  auto run = symbol<void (*)(const char*, f64, vnFloat3*, f64*, int*)>(id, "vorn_test_plugin_core");
+  vnFloat3 green{-1, -1, -1};
+  f64 number = 0;
+  int valid[2] = {-1, -1};
+  if (run) run("no_such_config.field", 2.5, &green, &number, valid);
+  EXPECT("through the plugin: hue 1/3 is green, an unknown key answers the fallback, UUID records by value",
+         near(green, 0, 1, 0) && number == 2.5 && valid[0] == 0 && valid[1] == 1);
+  unload(id);
+
+  const vnColorsTable* c = colors_table(0);
+  EXPECT("hues 0, 1/3 and 2/3 are red, green and blue; 1.25 is 0.25",
+         near(c->colors_hue_to_rgb(0), 1, 0, 0) && near(c->colors_hue_to_rgb(1.0f / 3), 0, 1, 0) &&
+             near(c->colors_hue_to_rgb(2.0f / 3), 0, 0, 1) &&
+             near(c->colors_hue_to_rgb(1.25f), c->colors_hue_to_rgb(0.25f).x, c->colors_hue_to_rgb(0.25f).y,
+                  c->colors_hue_to_rgb(0.25f).z));
+
+  const vnConfigTable* cf = config_table(0);
+  EXPECT("config: outside the records there is no name, block or row",
+         !cf->config_name_at(-1) && !cf->config_name_at(cf->config_count()) && cf->config_block_at(-1) == 0 &&
+             cf->config_instance_at(cf->config_count()) == 0);
+
+  const vnCoreTable* k = core_table(0);
+  const char text[] = "scramble me twice";
+  char once[sizeof text], twice[sizeof text];
+  k->core_scramble(text, (int)sizeof text, once);
+  k->core_scramble(once, (int)sizeof text, twice);
+  EXPECT("scramble twice restores the input", memcmp(once, text, sizeof text) != 0 && memcmp(twice, text, sizeof text) == 0);
+
+  char digits[6] = "xxxxx";
+  k->core_base62_u32(62, digits, 1, 6);
+  EXPECT("base62_u32 of 62 writes 0 then 1 from the offset", std::string(digits) == "x01xx");
+  char tight[6] = "xxxxx";
+  i32 refused = vorn::test::count_problem_lines("core_base62_u32", [&] {
+    k->core_base62_u32(62, tight, 3, 5);
+    k->core_base62_u32(7, tight, -1, 5);
+  });
+  EXPECT("base62_u32 writes nothing at or past max - 1, nor before the buffer", refused == 2 && std::string(tight) == "xxxxx");
+  k->core_base62_u32(62, tight, 2, 5);
+  EXPECT("a digit just below max - 1 is written", std::string(tight) == "xx01x");
+
+  vnUUID u = k->core_uuid_random();
+  char* b62 = k->core_uuid_base62(u);
+  vnUUID back = k->core_uuid_from_base62(b62);
+  free(b62);
+  vnUUID none{1, 1};
+  i32 lines = vorn::test::count_problem_lines("has no '-'", [&] { none = k->core_uuid_from_base62("abc"); });
+  EXPECT("a base-62 UUID reads back; a text without '-' is refused with one line",
+         back.a == u.a && back.b == u.b && none.a == 0 && none.b == 0 && lines == 1);
+  EXPECT("uuid_valid is false with a zero word",
+         !k->core_uuid_valid({0, 5}) && !k->core_uuid_valid({5, 0}) && k->core_uuid_valid({5, 5}));
+  u64 tagged = k->core_tag(42, 23);
+  EXPECT("tags: a tagged handle checks and untags; a null handle stays 0",
+         k->core_check_tag(tagged, 23) && !k->core_check_tag(tagged, 22) && k->core_untag(tagged) == 42 &&
+             k->core_tag(0, 23) == 0);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -242,6 +311,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "assets_db: commits and items", commits);
   register_test("plugin.tables", "audio: a failed play", audio_play);
   register_test("plugin.tables", "blocks_anim: completions, cancel, unload", tweens);
+  register_test("plugin.tables", "colors, config and core", small_tables);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test
