@@ -25,6 +25,7 @@ typedef struct vnTestPluginState {
   const vnColorsTable* colors;
   const vnConfigTable* config;
   const vnCoreTable* core;
+  const vnCurveTable* curve;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -185,6 +186,25 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_core(const char* key, double fallback, vn
   valid[1] = state.core->core_uuid_valid(state.core->core_uuid_random());
 }
 
+/* --- curves -------------------------------------------------------------------------------- */
+
+/* Makes a curve of the two keys (an input range), then adds a third by pointer; answers the
+ * curve, with out[0] its value at t, out[1] the key count, out[2] the time of key 1 (by value). */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_curve(const vnCurveKey* two, const vnCurveKey* third, double t,
+                                                 double* out) {
+  const vnCurveTable* c = state.curve;
+  vnRange keys = {(void*)two, 2, 0, sizeof(vnCurveKey)};
+  uint32_t curve;
+  if (!c) return 0;
+  curve = c->curve_create();
+  c->curve_set_keys(curve, &keys);
+  c->curve_add_key(curve, third);
+  out[0] = c->curve_evaluate(curve, t);
+  out[1] = c->curve_key_count(curve);
+  out[2] = c->curve_get_key(curve, 1).time;
+  return curve;
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -227,6 +247,7 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.colors = (const vnColorsTable*)request(VN_COLORS_ID, 0);
   state.config = (const vnConfigTable*)request(VN_CONFIG_ID, 0);
   state.core = (const vnCoreTable*)request(VN_CORE_ID, 0);
+  state.curve = (const vnCurveTable*)request(VN_CURVE_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

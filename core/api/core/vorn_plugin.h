@@ -524,6 +524,61 @@ typedef struct vnCoreTable {
   VN_CORE_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnCoreTable;
 
+/* An easing: its shape and its direction, each the id of its name. */
+typedef struct vnEasing {
+  vnID32 shape;
+  vnID32 dir;
+} vnEasing;
+
+/* One key of a curve (48 bytes). Slopes are degrees; interp and tangents are ids of their names
+ * ("unknown" interp means the curve's default). */
+typedef struct vnCurveKey {
+  double time;
+  double value;
+  float slope_in, weight_in, slope_out, weight_out;
+  vnID32 interp;
+  vnID32 tangent_in;
+  vnID32 tangent_out;
+  uint32_t reserved;
+} vnCurveKey;
+
+/* Module "curve": curves of keys, easing curves and gradients. Wraps, modes and interpolations
+ * are ids of their names. set_keys takes an input range of vnCurveKey (element_size 48). */
+#define VN_CURVE_ID 0x99380614u
+#define VN_CURVE_SLOTS(X) \
+  X(curve_init, void, (void)) \
+  X(curve_shutdown, void, (void)) \
+  X(curve_create, vnHandle32, (void)) \
+  X(curve_create_easing, vnHandle32, (vnEasing easing)) \
+  X(curve_destroy, void, (vnHandle32 curve)) \
+  X(curve_clone, vnHandle32, (vnHandle32 curve)) \
+  X(curve_valid, bool, (vnHandle32 curve)) \
+  X(curve_count, int, (void)) \
+  X(curve_key_count, int, (vnHandle32 curve)) \
+  X(curve_get_key, vnCurveKey, (vnHandle32 curve, int index)) \
+  X(curve_set_key, void, (vnHandle32 curve, int index, const vnCurveKey* key)) \
+  X(curve_add_key, int, (vnHandle32 curve, const vnCurveKey* key)) \
+  X(curve_remove_key, void, (vnHandle32 curve, int index)) \
+  X(curve_clear_keys, void, (vnHandle32 curve)) \
+  X(curve_set_keys, void, (vnHandle32 curve, const vnRange* keys)) \
+  X(curve_reset, void, (vnHandle32 curve)) \
+  X(curve_set_pre_wrap, void, (vnHandle32 curve, vnID32 wrap)) \
+  X(curve_set_post_wrap, void, (vnHandle32 curve, vnID32 wrap)) \
+  X(curve_get_pre_wrap, vnID32, (vnHandle32 curve)) \
+  X(curve_get_post_wrap, vnID32, (vnHandle32 curve)) \
+  X(curve_set_default_interp, void, (vnHandle32 curve, vnID32 interp)) \
+  X(curve_get_default_interp, vnID32, (vnHandle32 curve)) \
+  X(curve_bake_easing, void, (vnHandle32 curve, int max_keys)) \
+  X(curve_set_mode, void, (vnHandle32 curve, vnID32 mode)) \
+  X(curve_get_mode, vnID32, (vnHandle32 curve)) \
+  X(curve_set_easing, void, (vnHandle32 curve, vnEasing easing)) \
+  X(curve_get_easing, vnEasing, (vnHandle32 curve)) \
+  X(curve_evaluate, double, (vnHandle32 curve, double t))
+
+typedef struct vnCurveTable {
+  VN_CURVE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnCurveTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -532,9 +587,10 @@ typedef struct vnCoreTable {
   "}assets{" VN_ASSETS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}assets_db{" VN_ASSETS_DB_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}assets_get{" VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}audio{" VN_AUDIO_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}blocks_anim{" VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}colors{" VN_COLORS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}config{" VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_TEXT) "}core{" VN_CORE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}config{" VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_TEXT) "}core{" VN_CORE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}curve{" VN_CURVE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x2436af76u
+#define VN_PLUGIN_SLOT_HASH 0x0ec2167eu
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -321,6 +321,8 @@ void* api_table(u32 module, u32 version) {
       return (void*)config_table(version);
     case VN_CORE_ID:
       return (void*)core_table(version);
+    case VN_CURVE_ID:
+      return (void*)curve_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

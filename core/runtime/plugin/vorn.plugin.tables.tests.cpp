@@ -18,6 +18,7 @@
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.blocks.anim.h"
@@ -55,6 +56,7 @@ void directory() {
       {VN_COLORS_ID, "colors", filled<vnColorsTable>(api_request(VN_COLORS_ID, 0), 8)},
       {VN_CONFIG_ID, "config", filled<vnConfigTable>(api_request(VN_CONFIG_ID, 0), 22)},
       {VN_CORE_ID, "core", filled<vnCoreTable>(api_request(VN_CORE_ID, 0), 26)},
+      {VN_CURVE_ID, "curve", filled<vnCurveTable>(api_request(VN_CURVE_ID, 0), 28)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -300,6 +302,62 @@ void small_tables() {
              k->core_tag(0, 23) == 0);
 }
 
+// The curve module for a case, started when the process has not.
+struct Curves {
+  vorn::test::blocks_fixture::Scope blocks;
+  bool owned = !curve::initialized();
+  Curves() {
+    if (owned) curve::init();
+  }
+  ~Curves() {
+    if (owned) curve::shutdown();
+  }
+};
+
+vnCurveKey key_at(f64 time, f64 value) {
+  vnCurveKey k{};
+  k.time = time;
+  k.value = value;
+  k.interp = core::id32("linear");
+  k.tangent_in = k.tangent_out = core::id32("free");
+  return k;
+}
+
+void curves() {
+  ScopedHost host;
+  Project project;
+  Curves modules;
+  const u32 id = core::id32("plugin.curve");
+  load(project.copy("libvorn_test_plugin.so", "libcurve.so").c_str(), id, id);
+  auto make = symbol<u32 (*)(const vnCurveKey*, const vnCurveKey*, f64, f64*)>(id, "vorn_test_plugin_curve");
+  const vnCurveKey two[2] = {key_at(0, 0), key_at(2, 4)};
+  const vnCurveKey third = key_at(1, 10);
+  f64 out[3] = {-1, -1, -1};
+  u32 c = make ? make(two, &third, 0.5, out) : 0;
+  EXPECT("keys from an input range and by pointer, read by value", c && out[1] == 3 && out[2] == 1.0 && out[0] == 5.0);
+  unload(id);
+
+  const vnCurveTable* t = curve_table(0);
+  vnCurveKey early = key_at(-3, 1);
+  t->curve_set_key(c, 1, &early);
+  EXPECT("set_key keeps a key 1e-5 after the previous one", std::fabs(t->curve_get_key(c, 1).time - 1e-5) < 1e-12);
+  vnRange none{nullptr, 0, 0, sizeof(vnCurveKey)};
+  t->curve_set_keys(c, &none);
+  EXPECT("an empty range clears the keys", t->curve_key_count(c) == 0);
+  vnEasing e = t->curve_get_easing(c);
+  EXPECT("a keys curve's easing is {linear, ease_out}",
+         e.shape == core::id32("linear") && e.dir == core::id32("ease_out") && t->curve_get_mode(c) == core::id32("keys"));
+  for (int budget : {0, 1, 2}) {
+    u32 eased = t->curve_create_easing(vnEasing{core::id32("quad"), core::id32("ease_in_out")});
+    t->curve_bake_easing(eased, budget);
+    EXPECT("bake_easing with max_keys " + std::to_string(budget) + " keeps at most two keys",
+           t->curve_key_count(eased) <= 2 && t->curve_key_count(eased) >= 1 && t->curve_get_mode(eased) == core::id32("keys"));
+    t->curve_destroy(eased);
+  }
+  t->curve_destroy(c);
+  EXPECT("a dead curve answers the default key", t->curve_get_key(c, 0).interp == core::id32("unknown"));
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -312,6 +370,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "audio: a failed play", audio_play);
   register_test("plugin.tables", "blocks_anim: completions, cancel, unload", tweens);
   register_test("plugin.tables", "colors, config and core", small_tables);
+  register_test("plugin.tables", "curve: keys, ranges, easings", curves);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test
