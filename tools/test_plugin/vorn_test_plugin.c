@@ -26,6 +26,9 @@ typedef struct vnTestPluginState {
   const vnConfigTable* config;
   const vnCoreTable* core;
   const vnCurveTable* curve;
+  const vnEasingTable* easing;
+  const vnFrameTable* frame;
+  const vnGeometryTable* geometry;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -205,6 +208,63 @@ VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_curve(const vnCurveKey* two, const vn
   return curve;
 }
 
+/* --- easing, frame and geometry ------------------------------------------------------------ */
+
+/* The eased value of `t` for an easing name (parsed, then evaluated by value). */
+VN_PLUGIN_EXPORT float vorn_test_plugin_ease(const char* name, float t) {
+  return state.easing ? state.easing->easing_evaluate_easing(state.easing->easing_parse(name), t) : -1.0f;
+}
+
+/* The frame callbacks' record in the caller's memory: [0] ticks run, [1..4] the orders they ran
+ * in, [5] on-removes, [6] whether each got (data, remove_user) in that order, [7] timed runs,
+ * [8] queued runs. */
+static int* frame_seen;
+static int order_plus = 1, order_minus = -1, order_once = 2, remove_data;
+
+static void on_order(double dt, void* user) {
+  (void)dt;
+  if (!frame_seen) return;
+  if (frame_seen[0] < 4) frame_seen[1 + frame_seen[0]] = *(int*)user;
+  frame_seen[0] += 1;
+}
+
+static void on_frame_removed(void* data, void* remove_user) {
+  if (!frame_seen) return;
+  frame_seen[5] += 1;
+  frame_seen[6] = frame_seen[6] && data == (void*)&remove_data && remove_user == (void*)&state;
+}
+
+static void on_timed(void* user) {
+  if (frame_seen && user == (void*)&state) frame_seen[7] += 1;
+}
+
+static void on_queued(void* user) {
+  if (frame_seen && user == (void*)&state) frame_seen[8] += 1;
+}
+
+/* Registers, on a section: ticks at orders 1 and -1, a once tick with an on-remove, a tick
+ * without a function whose on-remove counts, a timed callback (interval, count) with an
+ * on-remove, and a queued callback. handles: [0] order 1, [1] order -1, [2] once, [3] null,
+ * [4] timed. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_frame(vnID32 section, double interval, int count, int* seen,
+                                             uint32_t* handles) {
+  const vnFrameTable* f = state.frame;
+  frame_seen = seen;
+  seen[6] = 1;
+  if (!f) return;
+  handles[0] = f->frame_tick_on(section, on_order, &order_plus, 1.0f);
+  handles[1] = f->frame_tick_on(section, on_order, &order_minus, -1.0f);
+  handles[2] = f->frame_tick_once_on(section, on_order, &order_once, on_frame_removed, &state, &remove_data, 0.5f);
+  handles[3] = f->frame_tick_on_with(section, NULL, &state, on_frame_removed, &state, &remove_data, 0.0f);
+  handles[4] = f->frame_tick_schedule(interval, count, on_timed, &state, on_frame_removed, &state, &remove_data);
+  f->frame_tick_queue(on_queued, &state);
+}
+
+/* The outlines of a shape2D asset through "geometry". */
+VN_PLUGIN_EXPORT int vorn_test_plugin_shape(vnID32 shape, vnRange* points, vnRange* ends) {
+  return state.geometry ? state.geometry->geometry_shape2d_paths(shape, points, ends) : -1;
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -248,6 +308,9 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.config = (const vnConfigTable*)request(VN_CONFIG_ID, 0);
   state.core = (const vnCoreTable*)request(VN_CORE_ID, 0);
   state.curve = (const vnCurveTable*)request(VN_CURVE_ID, 0);
+  state.easing = (const vnEasingTable*)request(VN_EASING_ID, 0);
+  state.frame = (const vnFrameTable*)request(VN_FRAME_ID, 0);
+  state.geometry = (const vnGeometryTable*)request(VN_GEOMETRY_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

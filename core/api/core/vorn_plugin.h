@@ -579,6 +579,89 @@ typedef struct vnCurveTable {
   VN_CURVE_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnCurveTable;
 
+/* Module "easing": one function per easing curve (t in, eased value out; values outside 0 to 1
+ * follow the same formula), a generic evaluator and a parser of names such as "back_in". */
+#define VN_EASING_ID 0xb33bbb28u
+#define VN_EASING_SLOTS(X) \
+  X(easing_linear, float, (float t)) \
+  X(easing_sine_in, float, (float t)) \
+  X(easing_sine_out, float, (float t)) \
+  X(easing_sine_in_out, float, (float t)) \
+  X(easing_quad_in, float, (float t)) \
+  X(easing_quad_out, float, (float t)) \
+  X(easing_quad_in_out, float, (float t)) \
+  X(easing_cubic_in, float, (float t)) \
+  X(easing_cubic_out, float, (float t)) \
+  X(easing_cubic_in_out, float, (float t)) \
+  X(easing_circ_in, float, (float t)) \
+  X(easing_circ_out, float, (float t)) \
+  X(easing_circ_in_out, float, (float t)) \
+  X(easing_expo_in, float, (float t)) \
+  X(easing_expo_out, float, (float t)) \
+  X(easing_expo_in_out, float, (float t)) \
+  X(easing_back_in, float, (float t)) \
+  X(easing_back_out, float, (float t)) \
+  X(easing_back_in_out, float, (float t)) \
+  X(easing_bounce_out, float, (float t)) \
+  X(easing_bounce_in, float, (float t)) \
+  X(easing_bounce_in_out, float, (float t)) \
+  X(easing_elastic_in, float, (float t)) \
+  X(easing_elastic_out, float, (float t)) \
+  X(easing_elastic_in_out, float, (float t)) \
+  X(easing_evaluate, float, (vnID32 shape, vnID32 dir, float t)) \
+  X(easing_evaluate_easing, float, (vnEasing easing, float t)) \
+  X(easing_parse, vnEasing, (const char* name))
+
+typedef struct vnEasingTable {
+  VN_EASING_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnEasingTable;
+
+/* Module "frame": one-shot callbacks in the frame's tick, next and end queues, ticks in a
+ * section's before, on and after lists (sorted by order), timed callbacks and the frame clock.
+ * A section is the id of "internal", "begin", "init", "sim", "visual", "debug" or "end". A
+ * _with registration calls on_remove(data, remove_user) once when it ends. A null function is
+ * accepted (one warning) and never called. */
+#define VN_FRAME_ID 0xd20a71a6u
+typedef void (*vnFrameFn)(void* user);
+typedef void (*vnFrameTickFn)(double dt, void* user);
+typedef void (*vnFrameRemoveFn)(void* data, void* remove_user);
+#define VN_FRAME_SLOTS(X) \
+  X(frame_tick_queue, void, (vnFrameFn fn, void* user)) \
+  X(frame_tick_next, void, (vnFrameFn fn, void* user)) \
+  X(frame_tick_end, void, (vnFrameFn fn, void* user)) \
+  X(frame_flush_tick_queue, void, (void)) \
+  X(frame_tick_off, bool, (vnHandle32 tick)) \
+  X(frame_tick_on, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, float order)) \
+  X(frame_tick_before, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, float order)) \
+  X(frame_tick_after, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, float order)) \
+  X(frame_tick_on_with, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_before_with, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_after_with, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_schedule, vnHandle32, (double interval, int count, vnFrameFn fn, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data)) \
+  X(frame_tick_unschedule, bool, (vnHandle32 scheduled)) \
+  X(frame_tick_once_before, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_once_on, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_once_after, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_reset_clock, void, (void)) \
+  X(frame_now, double, (void)) \
+  X(frame_delta, double, (void)) \
+  X(frame_delta_average, double, (void)) \
+  X(frame_start_time, double, (void)) \
+  X(frame_index, uint64_t, (void))
+
+typedef struct vnFrameTable {
+  VN_FRAME_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnFrameTable;
+
+/* Module "geometry": the outlines of a shape2D asset. points gets vnFloat2 (element_size 8),
+ * ends the running point totals (uint32_t, 4): 0, then one per path. Answers the path count. */
+#define VN_GEOMETRY_ID 0x2a6d8591u
+#define VN_GEOMETRY_SLOTS(X) X(geometry_shape2d_paths, int, (vnID32 shape, vnRange* points, vnRange* ends))
+
+typedef struct vnGeometryTable {
+  VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnGeometryTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -588,9 +671,10 @@ typedef struct vnCurveTable {
   "}assets_get{" VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}audio{" VN_AUDIO_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}blocks_anim{" VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}colors{" VN_COLORS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}config{" VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_TEXT) "}core{" VN_CORE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}curve{" VN_CURVE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}curve{" VN_CURVE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}easing{" VN_EASING_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}frame{" VN_FRAME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}geometry{" VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x0ec2167eu
+#define VN_PLUGIN_SLOT_HASH 0x372b7b55u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -323,6 +323,12 @@ void* api_table(u32 module, u32 version) {
       return (void*)core_table(version);
     case VN_CURVE_ID:
       return (void*)curve_table(version);
+    case VN_EASING_ID:
+      return (void*)easing_table(version);
+    case VN_FRAME_ID:
+      return (void*)frame_table(version);
+    case VN_GEOMETRY_ID:
+      return (void*)geometry_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

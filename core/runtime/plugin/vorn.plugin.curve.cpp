@@ -1,5 +1,6 @@
-// The plugin table "curve": curves of keys, easing curves and gradients from the curve module.
-// Keys and easings are copied in and returned by value; set_keys reads an input range.
+// The plugin tables "curve" and "easing": curves of keys, easing curves and gradients from the
+// curve module, and the easing functions. Keys and easings are copied in and returned by value;
+// set_keys reads an input range.
 
 #include <cstring>
 
@@ -17,7 +18,7 @@ namespace cv = vorn::curve;
 using cv::Curve;
 using cv::CurveKey;
 
-static_assert(core::id32("curve") == VN_CURVE_ID);
+static_assert(core::id32("curve") == VN_CURVE_ID && core::id32("easing") == VN_EASING_ID);
 static_assert(sizeof(vnCurveKey) == sizeof(CurveKey) && sizeof(vnCurveKey) == 48);
 static_assert(offsetof(vnCurveKey, value) == offsetof(CurveKey, value) &&
               offsetof(vnCurveKey, slope_in) == offsetof(CurveKey, slope_in) &&
@@ -42,6 +43,17 @@ vnCurveKey key_out(const CurveKey& key) {
 }
 
 cv::CurveEasing easing_in(vnEasing e) { return {(easing::EasingShape)e.shape, (easing::EasingDir)e.dir}; }
+
+using easing::EasingDir;
+using easing::EasingShape;
+
+// One easing curve as a plain function.
+template <EasingShape S, EasingDir D>
+float eased(float t) {
+  return easing::eval(S, D, t);
+}
+
+vnEasing easing_out(easing::Easing e) { return {(vnID32)e.shape, (vnID32)e.dir}; }
 
 }  // namespace
 
@@ -86,6 +98,42 @@ const vnCurveTable* curve_table(u32 version) {
         return vnEasing{(vnID32)e.shape, (vnID32)e.dir};
       },
       [](vnHandle32 c, double t) -> double { return cv::evaluate(c_in(c), t); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnEasingTable* easing_table(u32 version) {
+  using S = EasingShape;
+  using D = EasingDir;
+  static const vnEasingTable table = {
+      eased<S::linear, D::ease_out>,
+      eased<S::sine, D::ease_in>,
+      eased<S::sine, D::ease_out>,
+      eased<S::sine, D::ease_in_out>,
+      eased<S::quad, D::ease_in>,
+      eased<S::quad, D::ease_out>,
+      eased<S::quad, D::ease_in_out>,
+      eased<S::cubic, D::ease_in>,
+      eased<S::cubic, D::ease_out>,
+      eased<S::cubic, D::ease_in_out>,
+      eased<S::circ, D::ease_in>,
+      eased<S::circ, D::ease_out>,
+      eased<S::circ, D::ease_in_out>,
+      eased<S::expo, D::ease_in>,
+      eased<S::expo, D::ease_out>,
+      eased<S::expo, D::ease_in_out>,
+      eased<S::back, D::ease_in>,
+      eased<S::back, D::ease_out>,
+      eased<S::back, D::ease_in_out>,
+      [](float t) { return easing::bounce_out(t); },
+      [](float t) { return easing::bounce_in(t); },
+      [](float t) { return easing::bounce_in_out(t); },
+      [](float t) { return easing::elastic_in(t); },
+      [](float t) { return easing::elastic_out(t); },
+      [](float t) { return easing::elastic_in_out(t); },
+      [](vnID32 shape, vnID32 dir, float t) { return easing::evaluate((S)shape, (D)dir, t); },
+      [](vnEasing e, float t) { return easing::evaluate((S)e.shape, (D)e.dir, t); },
+      [](const char* name) { return easing_out(easing::from_string(name)); },
   };
   return version == 0 ? &table : nullptr;
 }

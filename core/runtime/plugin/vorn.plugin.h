@@ -82,8 +82,12 @@ const vnBlocksAnimTable* blocks_anim_table(u32 version);
 const vnColorsTable* colors_table(u32 version);
 const vnConfigTable* config_table(u32 version);
 const vnCoreTable* core_table(u32 version);
-// The curve table (vorn.plugin.curve.cpp).
+// The curve and easing tables (vorn.plugin.curve.cpp).
 const vnCurveTable* curve_table(u32 version);
+const vnEasingTable* easing_table(u32 version);
+// The frame and geometry tables (vorn.plugin.frame.cpp).
+const vnFrameTable* frame_table(u32 version);
+const vnGeometryTable* geometry_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

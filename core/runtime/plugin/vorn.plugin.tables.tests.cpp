@@ -23,6 +23,10 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.blocks.anim.h"
 #include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.geometry.tests.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.support.h"
 
 VORN_TEST_SUITE("plugin.tables");
@@ -57,6 +61,9 @@ void directory() {
       {VN_CONFIG_ID, "config", filled<vnConfigTable>(api_request(VN_CONFIG_ID, 0), 22)},
       {VN_CORE_ID, "core", filled<vnCoreTable>(api_request(VN_CORE_ID, 0), 26)},
       {VN_CURVE_ID, "curve", filled<vnCurveTable>(api_request(VN_CURVE_ID, 0), 28)},
+      {VN_EASING_ID, "easing", filled<vnEasingTable>(api_request(VN_EASING_ID, 0), 28)},
+      {VN_FRAME_ID, "frame", filled<vnFrameTable>(api_request(VN_FRAME_ID, 0), 22)},
+      {VN_GEOMETRY_ID, "geometry", filled<vnGeometryTable>(api_request(VN_GEOMETRY_ID, 0), 1)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -358,6 +365,111 @@ void curves() {
   EXPECT("a dead curve answers the default key", t->curve_get_key(c, 0).interp == core::id32("unknown"));
 }
 
+void easings() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.easing");
+  load(project.copy("libvorn_test_plugin.so", "libeasing.so").c_str(), id, id);
+  auto ease = symbol<float (*)(const char*, float)>(id, "vorn_test_plugin_ease");
+  const vnEasingTable* e = easing_table(0);
+  EXPECT("through the plugin: \"quad_in\" at 0.5 is 0.25, an unknown name eases linearly",
+         ease && ease("quad_in", 0.5f) == 0.25f && ease("nope", 0.3f) == 0.3f);
+  unload(id);
+  vnEasing nope = e->easing_parse("nope"), back = e->easing_parse("back_in"), none = e->easing_parse(nullptr);
+  EXPECT("easing_parse: \"nope\" and null are {linear, ease_out}; \"back_in\" is {back, ease_in}",
+         nope.shape == core::id32("linear") && nope.dir == core::id32("ease_out") && none.shape == nope.shape &&
+             none.dir == nope.dir && back.shape == core::id32("back") && back.dir == core::id32("ease_in"));
+  EXPECT("each curve function is the engine's evaluation of its shape and direction",
+         e->easing_cubic_out(0.5f) == e->easing_evaluate(core::id32("cubic"), core::id32("ease_out"), 0.5f) &&
+             e->easing_bounce_out(0.3f) == e->easing_evaluate(core::id32("bounce"), core::id32("ease_out"), 0.3f) &&
+             e->easing_elastic_in_out(0.7f) ==
+                 e->easing_evaluate(core::id32("elastic"), core::id32("ease_in_out"), 0.7f) &&
+             e->easing_linear(1.7f) == 1.7f);
+}
+
+// One frame: the clock moved forward, then the sections and queues.
+void step(f64 dt) {
+  runtime::advance_clock(dt);
+  runtime::tick_callbacks(dt);
+}
+
+void frames() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.frame");
+  load(project.copy("libvorn_test_plugin.so", "libframe.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_frame");
+  int seen[9] = {};
+  u32 h[5] = {};
+  i32 warned = vorn::test::count_problem_lines("never called", [&] {
+    if (add) add(frame::kSectionSim, 0.5, 3, seen, h);
+  });
+  EXPECT("every registration answers a handle; the null tick warns once",
+         h[0] && h[1] && h[2] && h[3] && h[4] && warned == 1);
+  step(0.2);
+  EXPECT("ticks run highest order first: 1, the once tick at 0.5, then -1; the null tick never",
+         seen[0] == 3 && seen[1] == 1 && seen[2] == 2 && seen[3] == -1);
+  EXPECT("the once tick is removed after its run: on-remove gets data, then remove_user",
+         seen[5] == 1 && seen[6] == 1);
+  EXPECT("the queued callback ran once", seen[8] == 1);
+  const vnFrameTable* f = frame_table(0);
+  EXPECT("tick_off refuses 0 and a handle that is no longer live", !f->frame_tick_off(0) && !f->frame_tick_off(h[2]));
+  EXPECT("an id that is no section answers 0",
+         f->frame_tick_on(core::id32("no section"), [](double, void*) {}, nullptr, 0.0f) == 0);
+  for (int i = 0; i < 11; ++i) step(0.2);
+  EXPECT("tick_schedule(0.5, 3) runs three times, then its on-remove once", seen[7] == 3 && seen[5] == 2);
+  EXPECT("what is still registered is the plugin's: two ticks and the null tick", tracked_count(id) == 3);
+  int ticks = seen[0];
+  unload(id);
+  EXPECT("unload removes the null tick through the engine: its on-remove runs once", seen[5] == 3);
+  step(0.2);
+  EXPECT("after unload the next frame calls none of its ticks", seen[0] == ticks && seen[8] == 1);
+}
+
+void queued_at_unload() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.queued");
+  load(project.copy("libvorn_test_plugin.so", "libqueued.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_frame");
+  int seen[9] = {};
+  u32 h[5] = {};
+  if (add) add(frame::kSectionSim, 0.0, 0, seen, h);
+  EXPECT("a queue, ticks and a timed callback are registered", tracked_count(id) == 6);
+  unload(id);
+  step(0.2);
+  EXPECT("unloaded before the frame: nothing of the plugin runs, the timed callback is gone",
+         seen[0] == 0 && seen[7] == 0 && seen[8] == 0 && !frame::schedule_valid(h[4]) && tracked_count(id) == 0);
+}
+
+void shapes() {
+  ScopedHost host;
+  Project project;
+  vorn::test::Shape2DAssets assets;
+  const ID32 star = assets.add("shape/plugin", "paths = [ { points = [ [0 0] [2 0] [1 2] ] } { points = [ [5 5] [6 5] [6 6] [5 6] ] } ]");
+  const u32 id = core::id32("plugin.geometry");
+  load(project.copy("libvorn_test_plugin.so", "libgeometry.so").c_str(), id, id);
+  auto paths = symbol<int (*)(u32, vnRange*, vnRange*)>(id, "vorn_test_plugin_shape");
+  vnRange points{nullptr, 0, 0, 8}, ends{nullptr, 0, 0, 4};
+  int first = paths ? paths(star, &points, &ends) : -1;
+  int second = paths ? paths(star, &points, &ends) : -1;
+  const u32* e = (const u32*)ends.data;
+  const vnFloat2* p = (const vnFloat2*)points.data;
+  EXPECT("3 + 4 points: 7 points and ends 0, 3, 7, twice over",
+         first == 2 && second == 2 && points.count == 14 && ends.count == 6 && e[0] == 0 && e[1] == 3 && e[2] == 7 &&
+             e[3] == 0 && e[5] == 7 && p[8].x == 2 && p[13].x == 5 && p[13].y == 6);
+  vnRange wrong{nullptr, 0, 0, 12};
+  i32 refused = vorn::test::count_problem_lines("element_size 8 and ends 4", [&] {
+    EXPECT("a wrong element size writes nothing", paths(star, &wrong, &ends) == 0 && ends.count == 6 && !wrong.data);
+  });
+  EXPECT("and logs one line", refused == 1);
+  EXPECT("an unknown shape answers 0 and leaves both ranges", paths(core::id32("shape/none"), &points, &ends) == 0 &&
+                                                                  points.count == 14 && ends.count == 6);
+  free(points.data);
+  free(ends.data);
+  unload(id);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -371,6 +483,10 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "blocks_anim: completions, cancel, unload", tweens);
   register_test("plugin.tables", "colors, config and core", small_tables);
   register_test("plugin.tables", "curve: keys, ranges, easings", curves);
+  register_test("plugin.tables", "easing: functions and names", easings);
+  register_test("plugin.tables", "frame: ticks, once, timed, queued, unload", frames);
+  register_test("plugin.tables", "frame: registrations left at unload", queued_at_unload);
+  register_test("plugin.tables", "geometry: shape outlines", shapes);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test
