@@ -43,8 +43,6 @@ vnDBItem item_out(const DBItem& item) {
   return out;
 }
 
-void items_out(vnRange* out, const vn::Array<DBItem>& items, const char* entry) { append_out(out, items, entry); }
-
 // A root given by the id of its prefix text: the interned text, or null when the id has none.
 const char* root_text(const vnID32* root) { return root ? strings::get(*root) : nullptr; }
 const char* or_empty(const char* text) { return text ? text : ""; }
@@ -77,11 +75,12 @@ u32 register_loader(vnID32 type, vnAssetLoaderFn fn, void* user) {
     return as::register_loader(type, {});
   }
   PluginLoader* l = &loaders().emplace_back(PluginLoader{fn, user, 0});
-  u32 handle = as::register_loader(type, [l](ID32 t, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag) {
-    if (!l->fn) return;
-    vnRange r = view_of(rows), d = view_of(data);
-    l->fn(t, &r, &d, tag, l->user);
-  });
+  u32 handle =
+      as::register_loader(type, [l](ID32 t, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag) {
+        if (!l->fn) return;
+        vnRange r = view_of(rows), d = view_of(data);
+        l->fn(t, &r, &d, tag, l->user);
+      });
   l->handle = handle;
   if (handle) track((const void*)fn, remove_loader, 0, handle);
   return handle;
@@ -144,7 +143,9 @@ const vnAssetsDbTable* assets_db_table(u32 version) {
         const char* text = root_text(root);
         return text ? adb::root_path(db, text) : nullptr;
       },
-      [](vnHandle32 db, const char* path, const char* root, bool folder) { adb::add_item(db, root, path, folder, true); },
+      [](vnHandle32 db, const char* path, const char* root, bool folder) {
+        adb::add_item(db, root, path, folder, true);
+      },
       [](vnHandle32 db, const char* path, const char* id, bool folder) {
         adb::add_item_with_id(db, id, path, folder, true);
       },
@@ -163,43 +164,37 @@ const vnAssetsDbTable* assets_db_table(u32 version) {
       [](vnHandle32 db, vnID32 asset, vnID32 reference) { return adb::remove_reference(db, asset, reference); },
       [](vnHandle32 db, vnID32 asset) { adb::reset_references(db, asset); },
       [](vnHandle32 db, vnID32 asset, vnRange* out) {
-        vn::Array<ID32> ids = temp_array<ID32>();
-        adb::get_references(db, asset, ids);
-        append_out(out, ids, "assets_db_get_references");
+        collect<ID32>(out, "assets_db_get_references",
+                      [&](vn::Array<ID32>& ids) { adb::get_references(db, asset, ids); });
       },
       [](vnHandle32 db, vnID32 asset, vnRange* out) {
-        vn::Array<ID32> ids = temp_array<ID32>();
-        adb::get_referenced_by(db, asset, ids);
-        append_out(out, ids, "assets_db_get_referenced_by");
+        collect<ID32>(out, "assets_db_get_referenced_by",
+                      [&](vn::Array<ID32>& ids) { adb::get_referenced_by(db, asset, ids); });
       },
       [](vnHandle32 db, vnRange* out) {
-        vn::Array<DBItem> items = temp_array<DBItem>();
-        adb::list(db, nullptr, nullptr, nullptr, items);
-        items_out(out, items, "assets_db_list");
+        collect<DBItem>(out, "assets_db_list",
+                        [&](vn::Array<DBItem>& items) { adb::list(db, nullptr, nullptr, nullptr, items); });
       },
       [](vnHandle32 db, const char* a, const char* b, vnRange* out) {
-        vn::Array<DBItem> items = temp_array<DBItem>();
-        adb::list(db, or_empty(a), nonempty(b), nullptr, items);
-        items_out(out, items, "assets_db_list_in");
+        collect<DBItem>(out, "assets_db_list_in",
+                        [&](vn::Array<DBItem>& items) { adb::list(db, or_empty(a), nonempty(b), nullptr, items); });
       },
       [](vnHandle32 db, const char* a, const char* b, const char* c, vnRange* out) {
-        vn::Array<DBItem> items = temp_array<DBItem>();
-        adb::list(db, or_empty(a), or_empty(b), or_empty(c), items);
-        items_out(out, items, "assets_db_list_filtered");
+        collect<DBItem>(out, "assets_db_list_filtered",
+                        [&](vn::Array<DBItem>& items) { adb::list(db, or_empty(a), or_empty(b), or_empty(c), items); });
       },
       [](vnHandle32 db, const char* prefix, vnRange* out, bool by_path) {
-        vn::Array<DBItem> items = temp_array<DBItem>();
-        adb::list_folders(db, prefix, by_path, items);
-        items_out(out, items, "assets_db_list_folders");
+        collect<DBItem>(out, "assets_db_list_folders",
+                        [&](vn::Array<DBItem>& items) { adb::list_folders(db, prefix, by_path, items); });
       },
       [](vnHandle32 db, vnID32 type, vnRange* out) {
-        vn::Array<ID32> ids = temp_array<ID32>();
-        adb::list_ids(db, type, ids);
-        append_out(out, ids, "assets_db_list_ids");
+        collect<ID32>(out, "assets_db_list_ids", [&](vn::Array<ID32>& ids) { adb::list_ids(db, type, ids); });
       },
       [](vnHandle32 db, vnID32 path) { return item_out(adb::asset_from_path(db, path)); },
       [](vnHandle32 db, vnID32 asset) { return item_out(adb::asset_from_id(db, asset)); },
-      [](vnHandle32 db, vnUUID meta) { return item_out(adb::asset_from_uuid(db, UUID{meta.a, meta.b})); },
+      [](vnHandle32 db, vnUUID meta) {
+        return item_out(adb::asset_from_uuid(db, UUID{meta.a, meta.b}));
+      },
       [](vnHandle32 db, vnID32 asset) { return adb::asset_get_root(db, asset); },
       [](vnHandle32 db, vnID32 asset) { adb::modify(db, asset); },
       [](vnHandle32 db) { adb::begin_modified_view(db); },
@@ -208,37 +203,31 @@ const vnAssetsDbTable* assets_db_table(u32 version) {
         if (as::DBData* d = adb::data(db)) as::db_unmodified(*d, a, b, asset);
       },
       [](vnHandle32 db, const char* query, vnRange* out) {
-        vn::Array<DBItem> items = temp_array<DBItem>();
-        if (as::DBData* d = adb::data(db)) as::db_modified(*d, nullptr, query, items);
-        items_out(out, items, "assets_db_modified");
+        collect<DBItem>(out, "assets_db_modified", [&](vn::Array<DBItem>& items) {
+          if (as::DBData* d = adb::data(db)) as::db_modified(*d, nullptr, query, items);
+        });
       },
       [](vnHandle32 db, const char* a, const char* b, const char* c, vnRange* out) {
-        vn::Array<DBItem> items = temp_array<DBItem>();
-        if (as::DBData* d = adb::data(db)) as::db_modified_filtered(*d, nullptr, a, b, nonempty(c), items);
-        items_out(out, items, "assets_db_modified_in");
+        collect<DBItem>(out, "assets_db_modified_in", [&](vn::Array<DBItem>& items) {
+          if (as::DBData* d = adb::data(db)) as::db_modified_filtered(*d, nullptr, a, b, nonempty(c), items);
+        });
       },
       [](vnHandle32 db, const char* a, const char* b, const char* c, const char* dd, vnRange* out) {
-        vn::Array<DBItem> items = temp_array<DBItem>();
-        if (as::DBData* d = adb::data(db)) as::db_modified_below(*d, nullptr, a, b, nonempty(c), or_empty(dd), items);
-        items_out(out, items, "assets_db_modified_filtered");
+        collect<DBItem>(out, "assets_db_modified_filtered", [&](vn::Array<DBItem>& items) {
+          if (as::DBData* d = adb::data(db)) as::db_modified_below(*d, nullptr, a, b, nonempty(c), or_empty(dd), items);
+        });
       },
       [](vnHandle32 db, const char* a, const char* b) {
         return adb::data(db) != nullptr && adb::is_modified(db, nullptr, a, core::id32(or_empty(b)));
       },
       [](vnHandle32 db, vnRange* out) {
-        vn::Array<ID32> ids = temp_array<ID32>();
-        adb::list_tags(db, ids);
-        append_out(out, ids, "assets_db_list_tags");
+        collect<ID32>(out, "assets_db_list_tags", [&](vn::Array<ID32>& ids) { adb::list_tags(db, ids); });
       },
       [](vnHandle32 db, vnID32 asset, vnRange* out) {
-        vn::Array<ID32> ids = temp_array<ID32>();
-        adb::get_tags(db, asset, ids);
-        append_out(out, ids, "assets_db_get_tags");
+        collect<ID32>(out, "assets_db_get_tags", [&](vn::Array<ID32>& ids) { adb::get_tags(db, asset, ids); });
       },
       [](vnHandle32 db, vnID32 tag, vnRange* out) {
-        vn::Array<ID32> ids = temp_array<ID32>();
-        adb::get_tagged(db, tag, ids);
-        append_out(out, ids, "assets_db_get_tagged");
+        collect<ID32>(out, "assets_db_get_tagged", [&](vn::Array<ID32>& ids) { adb::get_tagged(db, tag, ids); });
       },
       [](vnHandle32 db, const vnRange* tags, vnRange* out) {
         vn::Array<ID32> in = temp_array<ID32>(), ids = temp_array<ID32>();
@@ -255,9 +244,8 @@ const vnAssetsDbTable* assets_db_table(u32 version) {
         if (copy_in(tags, in, "assets_db_remove_tags")) adb::remove_tags(db, asset, in);
       },
       [](vnHandle32 db, vnID32 tag, vnRange* out) {
-        vn::Array<ID32> ids = temp_array<ID32>();
-        adb::tag_descendants(db, tag, ids);
-        append_out(out, ids, "assets_db_tag_descendants");
+        collect<ID32>(out, "assets_db_tag_descendants",
+                      [&](vn::Array<ID32>& ids) { adb::tag_descendants(db, tag, ids); });
       },
       [](vnID32 tag) -> vnID32 { return adb::tag_parent(tag); },
       [](vnID32 tag) -> vnID32 { return adb::tag_root(tag); },

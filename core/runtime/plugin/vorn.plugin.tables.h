@@ -28,6 +28,14 @@ void append_out(vnRange* out, const vn::Array<T>& items, const char* entry) {
   if (out) range_append(out, items.items, items.count, sizeof(T), entry);
 }
 
+// Fills a temporary engine array with `fill` and appends it to the output range.
+template <typename T, typename Fill>
+void collect(vnRange* out, const char* entry, Fill fill) {
+  vn::Array<T> items = temp_array<T>();
+  fill(items);
+  append_out(out, items, entry);
+}
+
 // Copies a plugin's input range into an engine array; a null range is empty, a wrong element
 // size is refused (false, one log line).
 template <typename T>
