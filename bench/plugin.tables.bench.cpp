@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "core/runtime/core/vorn.color.h"
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
 
