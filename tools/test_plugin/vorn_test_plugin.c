@@ -5,6 +5,9 @@
  * interface version, VORN_TEST_MANY registers one method past the record's room. */
 #include "core/api/core/vorn_plugin.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 typedef struct vnTestPluginState {
   int init, ready, tick, shutdown;
   int ready_at_init; /* ready count seen by init */
@@ -14,6 +17,18 @@ typedef struct vnTestPluginState {
   void* second_world_transform;
   int* watch; /* the caller's counters (init, ready, tick, shutdown), kept past an unload */
   int heard;  /* transform batches its listeners heard */
+  const vnAssetsTable* assets;
+  const vnAssetsDbTable* assets_db;
+  const vnAssetsGetTable* assets_get;
+  const vnAudioTable* audio;
+  const vnBlocksAnimTable* blocks_anim;
+  const vnColorsTable* colors;
+  const vnConfigTable* config;
+  const vnCoreTable* core;
+  const vnCurveTable* curve;
+  const vnEasingTable* easing;
+  const vnFrameTable* frame;
+  const vnGeometryTable* geometry;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -64,6 +79,192 @@ VN_PLUGIN_EXPORT bool vorn_test_plugin_unlisten(uint32_t entity, uint32_t handle
   return removed;
 }
 
+/* --- the asset tables --------------------------------------------------------------------- */
+
+/* A loader's record in the caller's memory: calls, the counts of its two views, whether user
+ * arrived last, and the tag. */
+static int* loader_seen;
+
+static void on_load(vnID32 type, const vnRange* rows, const vnRange* data, vnID32 tag, void* user) {
+  (void)type;
+  if (!loader_seen) return;
+  loader_seen[0] += 1;
+  loader_seen[1] = (int)rows->count;
+  loader_seen[2] = (int)data->count;
+  loader_seen[3] = user == (void*)&state && rows->element_size == 4 && data->element_size == 4 && rows->capacity == 0;
+  loader_seen[4] = (int)tag;
+}
+
+/* Registers the loader for a type, recording into seen[5]; answers the handle. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_assets_loader(vnID32 type, int* seen) {
+  loader_seen = seen;
+  return state.assets ? state.assets->assets_register_loader(type, on_load, &state) : 0;
+}
+
+/* Exercises the asset tables on a database: out[0] the handle of (type, asset) by a forward;
+ * out[1] the item count of assets_db_list appended after three items, out[2] whether those
+ * three stayed; out[3] the root index and out[4] the valid flag of the item of `unknown` (by
+ * value); out[5] the tag count of `asset` after add_tags of two tags (an input range); out[6]
+ * the image handle of asset 0. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_assets(uint32_t db, vnID32 type, vnID32 asset, vnID32 unknown,
+                                              const vnID32* two_tags, int* out) {
+  const vnAssetsTable* a = state.assets;
+  const vnAssetsDbTable* d = state.assets_db;
+  vnRange items = {0, 0, 0, sizeof(vnDBItem)};
+  vnRange tags_in = {(void*)two_tags, 2, 0, 4};
+  vnRange tags = {0, 0, 0, 4};
+  vnDBItem three[3], miss;
+  int i, kept = 1;
+  memset(three, 0, sizeof three);
+  for (i = 0; i < 3; ++i) three[i].asset_id = 1000u + (uint32_t)i;
+  if (!a || !d || !state.assets_get) return;
+  out[0] = (int)a->assets_get_handle(type, asset);
+  items.data = malloc(sizeof three);
+  memcpy(items.data, three, sizeof three);
+  items.count = items.capacity = 3;
+  d->assets_db_list(db, &items);
+  out[1] = (int)items.count;
+  for (i = 0; i < 3; ++i) kept = kept && ((vnDBItem*)items.data)[i].asset_id == 1000u + (uint32_t)i;
+  out[2] = kept;
+  free(items.data);
+  miss = d->assets_db_asset_from_id(db, unknown);
+  out[3] = miss.root_index;
+  out[4] = (int)miss.valid;
+  d->assets_db_add_tags(db, asset, &tags_in);
+  d->assets_db_get_tags(db, asset, &tags);
+  out[5] = (int)tags.count;
+  free(tags.data);
+  out[6] = (int)state.assets_get->assets_get_image(0);
+}
+
+/* --- audio and tweens ---------------------------------------------------------------------- */
+
+/* Plays a playable through "audio" (no bus, not spatial); answers the voice. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_audio_play(uint32_t playable) {
+  return state.audio ? state.audio->audio_play(playable, false, 0) : 0;
+}
+
+/* A completion's record in the caller's memory: calls, the last aborted flag, whether user
+ * arrived last. */
+static int* tween_seen;
+
+static void on_tween_done(vnBlockAnims anims, vnBlockInstance tween, bool aborted, void* user) {
+  (void)anims;
+  (void)tween;
+  if (!tween_seen) return;
+  tween_seen[0] += 1;
+  tween_seen[1] = aborted;
+  tween_seen[2] = user == (void*)&state;
+}
+
+/* Adds a tween of the number field at `path` from its current value to `to` (copied from a
+ * record) and registers its completion, recording into seen[3]; answers the tween. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_tween(vnBlockAnims anims, vnBlockStruct block, vnBlockInstance instance,
+                                                 const char* path, double to, double duration, int* seen) {
+  vnBlockFieldValue from, end;
+  vnBlockInstance tween;
+  const vnBlocksAnimTable* t = state.blocks_anim;
+  if (!t) return 0;
+  memset(&from, 0, sizeof from);
+  memset(&end, 0, sizeof end);
+  end.type = 0x1bd670a0u; /* "number" */
+  memcpy(end.as.bytes, &to, sizeof to);
+  tween = t->blocks_anim_add(anims, block, instance, path, &from, &end, duration, 0xd00594c0u /* "linear" */);
+  tween_seen = seen;
+  if (tween) t->blocks_anim_on_complete(anims, tween, on_tween_done, &state);
+  return tween;
+}
+
+/* --- colours, configuration and core ------------------------------------------------------- */
+
+/* One call per table: the colour of hue 1/3, the config number at `key` (or `fallback`), and
+ * the validity of a UUID with a zero word and of a random one (records by value). */
+VN_PLUGIN_EXPORT void vorn_test_plugin_core(const char* key, double fallback, vnFloat3* green, double* number,
+                                            int* valid) {
+  vnUUID half = {1, 0};
+  if (!state.colors || !state.config || !state.core) return;
+  *green = state.colors->colors_hue_to_rgb(1.0f / 3.0f);
+  *number = state.config->config_get_number(key, fallback);
+  valid[0] = state.core->core_uuid_valid(half);
+  valid[1] = state.core->core_uuid_valid(state.core->core_uuid_random());
+}
+
+/* --- curves -------------------------------------------------------------------------------- */
+
+/* Makes a curve of the two keys (an input range), then adds a third by pointer; answers the
+ * curve, with out[0] its value at t, out[1] the key count, out[2] the time of key 1 (by value). */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_curve(const vnCurveKey* two, const vnCurveKey* third, double t,
+                                                 double* out) {
+  const vnCurveTable* c = state.curve;
+  vnRange keys = {(void*)two, 2, 0, sizeof(vnCurveKey)};
+  uint32_t curve;
+  if (!c) return 0;
+  curve = c->curve_create();
+  c->curve_set_keys(curve, &keys);
+  c->curve_add_key(curve, third);
+  out[0] = c->curve_evaluate(curve, t);
+  out[1] = c->curve_key_count(curve);
+  out[2] = c->curve_get_key(curve, 1).time;
+  return curve;
+}
+
+/* --- easing, frame and geometry ------------------------------------------------------------ */
+
+/* The eased value of `t` for an easing name (parsed, then evaluated by value). */
+VN_PLUGIN_EXPORT float vorn_test_plugin_ease(const char* name, float t) {
+  return state.easing ? state.easing->easing_evaluate_easing(state.easing->easing_parse(name), t) : -1.0f;
+}
+
+/* The frame callbacks' record in the caller's memory: [0] ticks run, [1..4] the orders they ran
+ * in, [5] on-removes, [6] whether each got (data, remove_user) in that order, [7] timed runs,
+ * [8] queued runs. */
+static int* frame_seen;
+static int order_plus = 1, order_minus = -1, order_once = 2, remove_data;
+
+static void on_order(double dt, void* user) {
+  (void)dt;
+  if (!frame_seen) return;
+  if (frame_seen[0] < 4) frame_seen[1 + frame_seen[0]] = *(int*)user;
+  frame_seen[0] += 1;
+}
+
+static void on_frame_removed(void* data, void* remove_user) {
+  if (!frame_seen) return;
+  frame_seen[5] += 1;
+  frame_seen[6] = frame_seen[6] && data == (void*)&remove_data && remove_user == (void*)&state;
+}
+
+static void on_timed(void* user) {
+  if (frame_seen && user == (void*)&state) frame_seen[7] += 1;
+}
+
+static void on_queued(void* user) {
+  if (frame_seen && user == (void*)&state) frame_seen[8] += 1;
+}
+
+/* Registers, on a section: ticks at orders 1 and -1, a once tick with an on-remove, a tick
+ * without a function whose on-remove counts, a timed callback (interval, count) with an
+ * on-remove, and a queued callback. handles: [0] order 1, [1] order -1, [2] once, [3] null,
+ * [4] timed. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_frame(vnID32 section, double interval, int count, int* seen,
+                                             uint32_t* handles) {
+  const vnFrameTable* f = state.frame;
+  frame_seen = seen;
+  seen[6] = 1;
+  if (!f) return;
+  handles[0] = f->frame_tick_on(section, on_order, &order_plus, 1.0f);
+  handles[1] = f->frame_tick_on(section, on_order, &order_minus, -1.0f);
+  handles[2] = f->frame_tick_once_on(section, on_order, &order_once, on_frame_removed, &state, &remove_data, 0.5f);
+  handles[3] = f->frame_tick_on_with(section, NULL, &state, on_frame_removed, &state, &remove_data, 0.0f);
+  handles[4] = f->frame_tick_schedule(interval, count, on_timed, &state, on_frame_removed, &state, &remove_data);
+  f->frame_tick_queue(on_queued, &state);
+}
+
+/* The outlines of a shape2D asset through "geometry". */
+VN_PLUGIN_EXPORT int vorn_test_plugin_shape(vnID32 shape, vnRange* points, vnRange* ends) {
+  return state.geometry ? state.geometry->geometry_shape2d_paths(shape, points, ends) : -1;
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -98,6 +299,18 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.wren = (const vnWrenTable*)request(VN_WREN_ID, 0);
   state.first_world_transform = request(VN_WORLD_TRANSFORM_ID, 0);
   state.second_world_transform = request(VN_WORLD_TRANSFORM_ID, 0);
+  state.assets = (const vnAssetsTable*)request(VN_ASSETS_ID, 0);
+  state.assets_db = (const vnAssetsDbTable*)request(VN_ASSETS_DB_ID, 0);
+  state.assets_get = (const vnAssetsGetTable*)request(VN_ASSETS_GET_ID, 0);
+  state.audio = (const vnAudioTable*)request(VN_AUDIO_ID, 0);
+  state.blocks_anim = (const vnBlocksAnimTable*)request(VN_BLOCKS_ANIM_ID, 0);
+  state.colors = (const vnColorsTable*)request(VN_COLORS_ID, 0);
+  state.config = (const vnConfigTable*)request(VN_CONFIG_ID, 0);
+  state.core = (const vnCoreTable*)request(VN_CORE_ID, 0);
+  state.curve = (const vnCurveTable*)request(VN_CURVE_ID, 0);
+  state.easing = (const vnEasingTable*)request(VN_EASING_ID, 0);
+  state.frame = (const vnFrameTable*)request(VN_FRAME_ID, 0);
+  state.geometry = (const vnGeometryTable*)request(VN_GEOMETRY_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

@@ -23,6 +23,20 @@ extern "C" {
 
 typedef uint32_t vnID32;
 typedef uint32_t vnHandle32;
+typedef uint32_t vnBlockStruct;   /* a block type handle */
+typedef uint32_t vnBlockInstance; /* a row of a block */
+typedef uint32_t vnBlockAnims;    /* a tween set */
+
+/* The block store's tagged value: the field type (the id of its keyword), then 32 value bytes
+ * of which the type's width is used. */
+typedef struct vnBlockFieldValue {
+  uint32_t type;
+  uint32_t reserved;
+  union {
+    uint8_t bytes[32];
+    uint64_t align;
+  } as;
+} vnBlockFieldValue;
 
 typedef struct vnUUID {
   uint64_t a, b;
@@ -36,6 +50,15 @@ typedef struct vnFloat3 {
 typedef struct vnFloat4 {
   float x, y, z, w; /* a rotation is a quaternion x, y, z, w */
 } vnFloat4;
+typedef struct vnDouble2 {
+  double x, y;
+} vnDouble2;
+typedef struct vnDouble3 {
+  double x, y, z;
+} vnDouble3;
+typedef struct vnDouble4 {
+  double x, y, z, w;
+} vnDouble4;
 typedef struct vnFloat4x4 {
   float m[16]; /* four columns of four */
 } vnFloat4x4;
@@ -219,13 +242,439 @@ typedef struct vnWorldTransformTable {
   VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldTransformTable;
 
+/* Module "assets": runtime handles of loaded assets, compiled bytes and loaders. An asset type
+ * is the id of "vorn: type/<name>.asset"; a loader for "*" (0x2f0c9f3d) sees every load. A
+ * loader receives two views (element_size 4) of the load's asset ids and the load's tag. */
+#define VN_ASSETS_ID 0xa2564d38u
+typedef void (*vnAssetLoaderFn)(vnID32 type, const vnRange* rows, const vnRange* data, vnID32 tag, void* user);
+#define VN_ASSETS_SLOTS(X) \
+  X(assets_has_data, bool, (vnID32 type, vnID32 asset)) \
+  X(assets_get_data, const void*, (vnID32 type, vnID32 asset, uint64_t* size, bool* owned)) \
+  X(assets_get_handle, vnHandle32, (vnID32 type, vnID32 asset)) \
+  X(assets_set_handle, void, (vnID32 type, vnID32 asset, vnHandle32 handle)) \
+  X(assets_is_loaded, bool, (vnID32 type, vnID32 asset)) \
+  X(assets_get_block, vnBlockStruct, (vnID32 type)) \
+  X(assets_register_loader, vnHandle32, (vnID32 type, vnAssetLoaderFn fn, void* user)) \
+  X(assets_get_id_from_handle, vnID32, (vnID32 type, vnHandle32 handle))
+
+typedef struct vnAssetsTable {
+  VN_ASSETS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAssetsTable;
+
+/* An asset database's item record (416 bytes; the texts are the database's). A failed lookup
+ * answers a cleared item: root_index -1, valid 0. */
+typedef struct vnDBItem {
+  vnUUID uuid; /* of the meta file */
+  uint8_t engine0[264];
+  const char* path;
+  const char* id;
+  const char* asset;
+  const char* prefix;
+  const char* root;
+  const char* ext;
+  const char* subtype;
+  int32_t path_len, id_len, asset_len, prefix_len, root_len, ext_len, subtype_len;
+  uint8_t engine1[12];
+  int32_t root_index;
+  uint8_t engine2[4];
+  uint32_t valid;    /* non-zero in a valid item */
+  vnID32 asset_id;
+  uint8_t engine3[16];
+  uint32_t folder;   /* non-zero for a folder */
+  uint8_t engine4[4];
+} vnDBItem;
+
+/* Module "assets_db": asset databases (roots, items, references, modified views, tags). Lists
+ * of items are output ranges of vnDBItem (element_size 416), of ids of vnID32 (4); input texts
+ * are const char* (8). make_item's texts live until its next call. */
+#define VN_ASSETS_DB_ID 0x6a36e023u
+#define VN_ASSETS_DB_SLOTS(X) \
+  X(assets_db_set_mode, void, (vnHandle32 db, int mode)) \
+  X(assets_db_commit, void, (vnHandle32 db)) \
+  X(assets_db_commit_post, void, (vnHandle32 db)) \
+  X(assets_db_commit_refs, void, (vnHandle32 db)) \
+  X(assets_db_init, vnHandle32, (void)) \
+  X(assets_db_destroy, bool, (vnHandle32 db)) \
+  X(assets_db_default, vnHandle32, (void)) \
+  X(assets_db_default_set, void, (vnHandle32 db)) \
+  X(assets_db_add_root_path, void, (vnHandle32 db, const char* a, const char* b, const char* c)) \
+  X(assets_db_define_root, int, (vnHandle32 db, const char* a, const char* b, const char* c)) \
+  X(assets_db_index_root, void, (vnHandle32 db, int root_index)) \
+  X(assets_db_index_roots, int, (vnHandle32 db)) \
+  X(assets_db_root_index, int, (vnHandle32 db, const vnID32* root)) \
+  X(assets_db_root_path, const char*, (vnHandle32 db, const vnID32* root)) \
+  X(assets_db_add_item, void, (vnHandle32 db, const char* path, const char* root, bool folder)) \
+  X(assets_db_add_item_with_id, void, (vnHandle32 db, const char* path, const char* id, bool folder)) \
+  X(assets_db_make_item, void, (vnHandle32 db, const char* path, const char* root, bool folder, vnDBItem* out)) \
+  X(assets_db_remove_item, bool, (vnHandle32 db, const char* path)) \
+  X(assets_db_add_ignore, void, (vnHandle32 db, const vnRange* patterns)) \
+  X(assets_db_has, bool, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_add_reference, void, (vnHandle32 db, vnID32 asset, vnID32 reference)) \
+  X(assets_db_remove_reference, bool, (vnHandle32 db, vnID32 asset, vnID32 reference)) \
+  X(assets_db_reset_references, void, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_get_references, void, (vnHandle32 db, vnID32 asset, vnRange* out)) \
+  X(assets_db_get_referenced_by, void, (vnHandle32 db, vnID32 asset, vnRange* out)) \
+  X(assets_db_list, void, (vnHandle32 db, vnRange* out)) \
+  X(assets_db_list_in, void, (vnHandle32 db, const char* a, const char* b, vnRange* out)) \
+  X(assets_db_list_filtered, void, (vnHandle32 db, const char* a, const char* b, const char* c, vnRange* out)) \
+  X(assets_db_list_folders, void, (vnHandle32 db, const char* prefix, vnRange* out, bool by_path)) \
+  X(assets_db_list_ids, void, (vnHandle32 db, vnID32 type, vnRange* out)) \
+  X(assets_db_asset_from_path, vnDBItem, (vnHandle32 db, vnID32 path)) \
+  X(assets_db_asset_from_id, vnDBItem, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_asset_from_uuid, vnDBItem, (vnHandle32 db, vnUUID meta_uuid)) \
+  X(assets_db_asset_get_root, const char*, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_modify, void, (vnHandle32 db, vnID32 asset)) \
+  X(assets_db_begin_modified_view, void, (vnHandle32 db)) \
+  X(assets_db_end_modified_view, void, (vnHandle32 db)) \
+  X(assets_db_unmodified, void, (vnHandle32 db, const char* a, const char* b, vnID32 asset)) \
+  X(assets_db_modified, void, (vnHandle32 db, const char* query, vnRange* out)) \
+  X(assets_db_modified_in, void, (vnHandle32 db, const char* a, const char* b, const char* c, vnRange* out)) \
+  X(assets_db_modified_filtered, void, (vnHandle32 db, const char* a, const char* b, const char* c, const char* d, vnRange* out)) \
+  X(assets_db_is_modified, bool, (vnHandle32 db, const char* a, const char* b)) \
+  X(assets_db_list_tags, void, (vnHandle32 db, vnRange* out)) \
+  X(assets_db_get_tags, void, (vnHandle32 db, vnID32 asset, vnRange* out)) \
+  X(assets_db_get_tagged, void, (vnHandle32 db, vnID32 tag, vnRange* out)) \
+  X(assets_db_get_tagged_from_list, void, (vnHandle32 db, const vnRange* tags, vnRange* out)) \
+  X(assets_db_add_tags, void, (vnHandle32 db, vnID32 asset, const vnRange* tags)) \
+  X(assets_db_remove_tags, void, (vnHandle32 db, vnID32 asset, const vnRange* tags)) \
+  X(assets_db_tag_descendants, void, (vnHandle32 db, vnID32 tag, vnRange* out)) \
+  X(assets_db_tag_parent, vnID32, (vnID32 tag)) \
+  X(assets_db_tag_root, vnID32, (vnID32 tag)) \
+  X(assets_db_filter, void, (vnHandle32 db, vnBlockStruct block, vnBlockInstance instance))
+
+typedef struct vnAssetsDbTable {
+  VN_ASSETS_DB_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAssetsDbTable;
+
+/* A reference to an asset: its id and a tagged handle (the handle in the low 32 bits). */
+typedef struct vnAssetRef {
+  vnID32 asset;
+  uint32_t reserved;
+  uint64_t handle;
+} vnAssetRef;
+
+/* Module "assets_get": runtime handles of assets of fixed types by asset id (0 when none). */
+#define VN_ASSETS_GET_ID 0x03a89537u
+#define VN_ASSETS_GET_SLOTS(X) \
+  X(assets_get_font, vnHandle32, (vnID32 asset)) \
+  X(assets_get_skeleton, vnHandle32, (vnID32 asset)) \
+  X(assets_get_skeleton_constraints, vnHandle32, (vnID32 asset)) \
+  X(assets_get_clip, vnHandle32, (vnID32 asset)) \
+  X(assets_get_retarget_map, vnHandle32, (vnID32 asset)) \
+  X(assets_get_mesh, vnHandle32, (vnID32 asset)) \
+  X(assets_get_atlas, vnHandle32, (vnID32 asset)) \
+  X(assets_get_image, vnHandle32, (vnID32 asset)) \
+  X(assets_get_material, vnHandle32, (vnID32 asset)) \
+  X(assets_get_ref, vnHandle32, (vnAssetRef * ref, vnID32 type)) \
+  X(assets_get_anim, vnHandle32, (vnID32 asset)) \
+  X(assets_get_tiles, vnHandle32, (vnID32 asset)) \
+  X(assets_get_text_style, vnHandle32, (vnID32 asset))
+
+typedef struct vnAssetsGetTable {
+  VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAssetsGetTable;
+
+/* Module "audio": buses, playables (from audio assets as sources, cues or containers), voices
+ * and the 3D listener. A failed play answers all bits set (0xffffffff). */
+#define VN_AUDIO_ID 0xe0613999u
+#define VN_AUDIO_SLOTS(X) \
+  X(audio_set_listener, void, (float px, float py, float pz, float ax, float ay, float az, float ux, float uy, float uz, float vx, float vy, float vz)) \
+  X(audio_bus_create, vnHandle32, (float volume, int channels, vnID32 id)) \
+  X(audio_bus_destroy, bool, (vnHandle32 bus)) \
+  X(audio_bus_valid, bool, (vnHandle32 bus)) \
+  X(audio_bus_set_channels, void, (vnHandle32 bus, int channels)) \
+  X(audio_bus_set_volume, void, (vnHandle32 bus, float volume)) \
+  X(audio_bus_get_volume, float, (vnHandle32 bus)) \
+  X(audio_source_from_bytes, void, (vnID32 id, const void* bytes, int size)) \
+  X(audio_play, vnHandle32, (vnHandle32 playable, bool spatial, vnHandle32 bus)) \
+  X(audio_loop, vnHandle32, (vnHandle32 playable, bool spatial, vnHandle32 bus)) \
+  X(audio_source, vnHandle32, (vnID32 asset)) \
+  X(audio_cue, vnHandle32, (vnID32 asset)) \
+  X(audio_container, vnHandle32, (vnID32 asset)) \
+  X(audio_stop, void, (vnHandle32 voice)) \
+  X(audio_playing, bool, (vnHandle32 voice)) \
+  X(audio_duration, double, (vnHandle32 playable)) \
+  X(audio_set_3d, void, (vnHandle32 voice, float px, float py, float pz, float vx, float vy, float vz, float doppler, int attenuation, float min_distance, float max_distance, float rolloff)) \
+  X(audio_pan, void, (vnHandle32 voice, float pan)) \
+  X(audio_pan_of, float, (vnHandle32 voice)) \
+  X(audio_volume, void, (vnHandle32 voice, float volume)) \
+  X(audio_volume_of, float, (vnHandle32 voice)) \
+  X(audio_pitch, void, (vnHandle32 voice, float pitch)) \
+  X(audio_pitch_of, float, (vnHandle32 voice)) \
+  X(audio_pause, void, (vnHandle32 voice, bool paused)) \
+  X(audio_pause_of, bool, (vnHandle32 voice))
+
+typedef struct vnAudioTable {
+  VN_AUDIO_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAudioTable;
+
+/* Module "blocks_anim": tweens of block fields. A value of type 0 as a start means the field's
+ * value when the tween is added. The completion callback's bool is true when the tween ended
+ * because its target went away. */
+#define VN_BLOCKS_ANIM_ID 0x94b6a699u
+typedef void (*vnBlockAnimCompleteFn)(vnBlockAnims anims, vnBlockInstance tween, bool aborted, void* user);
+#define VN_BLOCKS_ANIM_SLOTS(X) \
+  X(blocks_anim_init, void, (void)) \
+  X(blocks_anim_shutdown, void, (void)) \
+  X(blocks_anim_create, vnBlockAnims, (void)) \
+  X(blocks_anim_destroy, void, (vnBlockAnims anims)) \
+  X(blocks_anim_count, int, (vnBlockAnims anims)) \
+  X(blocks_anim_valid, bool, (vnBlockAnims anims)) \
+  X(blocks_anim_add, vnBlockInstance, (vnBlockAnims anims, vnBlockStruct block, vnBlockInstance instance, const char* path, const vnBlockFieldValue* from, const vnBlockFieldValue* to, double duration, vnID32 easing)) \
+  X(blocks_anim_tick, void, (vnBlockAnims anims, double dt)) \
+  X(blocks_anim_pause, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_resume, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_stop, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_cancel, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_set_from, void, (vnBlockAnims anims, vnBlockInstance tween, const vnBlockFieldValue* value)) \
+  X(blocks_anim_set_to, void, (vnBlockAnims anims, vnBlockInstance tween, const vnBlockFieldValue* value)) \
+  X(blocks_anim_set_duration, void, (vnBlockAnims anims, vnBlockInstance tween, double duration)) \
+  X(blocks_anim_set_easing, void, (vnBlockAnims anims, vnBlockInstance tween, vnID32 easing)) \
+  X(blocks_anim_reset, void, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_set_from_current, void, (vnBlockAnims anims, vnBlockInstance tween, const vnBlockFieldValue* value)) \
+  X(blocks_anim_is_active, bool, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_get_progress, double, (vnBlockAnims anims, vnBlockInstance tween)) \
+  X(blocks_anim_on_complete, void, (vnBlockAnims anims, vnBlockInstance tween, vnBlockAnimCompleteFn fn, void* user))
+
+typedef struct vnBlocksAnimTable {
+  VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnBlocksAnimTable;
+
+/* Module "colors": colour conversions (hues in turns; "linear" is linear-light sRGB). */
+#define VN_COLORS_ID 0xf8f489b1u
+#define VN_COLORS_SLOTS(X) \
+  X(colors_hue_to_rgb, vnFloat3, (float hue)) \
+  X(colors_hsv_to_rgb, vnFloat3, (float hue, float saturation, float value)) \
+  X(colors_linear_to_srgb, vnFloat3, (vnFloat3 linear)) \
+  X(colors_srgb_to_linear, vnFloat3, (vnFloat3 srgb)) \
+  X(colors_linear_to_oklab, vnFloat3, (vnFloat3 linear)) \
+  X(colors_oklab_to_linear, vnFloat3, (vnFloat3 oklab)) \
+  X(colors_oklch_to_srgb, vnFloat3, (float lightness, float chroma, float hue)) \
+  X(colors_mix_oklab, vnFloat3, (vnFloat3 from, vnFloat3 to, float t))
+
+typedef struct vnColorsTable {
+  VN_COLORS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnColorsTable;
+
+/* Module "config": typed reads and writes of configuration keys ("<record>.<field path>") and
+ * the list of configuration records. */
+#define VN_CONFIG_ID 0x23ff66c7u
+#define VN_CONFIG_SLOTS(X) \
+  X(config_get_int32, int, (const char* key, int fallback)) \
+  X(config_get_number, double, (const char* key, double fallback)) \
+  X(config_get_bool, bool, (const char* key, bool fallback)) \
+  X(config_get_string, const char*, (const char* key, const char* fallback, int* length)) \
+  X(config_get_float2, vnDouble2, (const char* key, vnDouble2 fallback)) \
+  X(config_get_float3, vnDouble3, (const char* key, vnDouble3 fallback)) \
+  X(config_get_float4, vnDouble4, (const char* key, vnDouble4 fallback)) \
+  X(config_get_color, vnFloat4, (const char* key, vnFloat4 fallback)) \
+  X(config_set_number, void, (const char* key, double value)) \
+  X(config_set_int32, void, (const char* key, int value)) \
+  X(config_set_bool, void, (const char* key, bool value)) \
+  X(config_set_string, void, (const char* key, const char* value)) \
+  X(config_set_color, void, (const char* key, vnFloat4 value)) \
+  X(config_set_float2, void, (const char* key, vnDouble2 value)) \
+  X(config_set_float3, void, (const char* key, vnDouble3 value)) \
+  X(config_set_float4, void, (const char* key, vnDouble4 value)) \
+  X(config_get_block, vnBlockStruct, (const char* name)) \
+  X(config_log, void, (const char* name)) \
+  X(config_count, int, (void)) \
+  X(config_name_at, const char*, (int index)) \
+  X(config_block_at, vnBlockStruct, (int index)) \
+  X(config_instance_at, vnBlockInstance, (int index))
+
+typedef struct vnConfigTable {
+  VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnConfigTable;
+
+/* Module "core": UUIDs, base-62 texts, hashes, tagged handles and a log line. Base-62 digits
+ * are written least significant first without a terminator; base62_u32 writes nothing unless
+ * every digit lands before max - 1. uuid_from_base62 needs a '-' (else the zero UUID). A random
+ * state is 17 words (16, then the index). uuid_base62's text is the plugin's to free. */
+#define VN_CORE_ID 0xdd5e607eu
+#define VN_CORE_SLOTS(X) \
+  X(core_uuid_random, vnUUID, (void)) \
+  X(core_uuid_random_word, uint64_t, (void)) \
+  X(core_uuid_to_string, int, (vnUUID uuid, char* out)) \
+  X(core_uuid_parse, vnUUID, (const char* text)) \
+  X(core_uuid_from_name, vnUUID, (const char* name)) \
+  X(core_uuid_cstr, const char*, (vnUUID uuid)) \
+  X(core_uuid_base62, char*, (vnUUID uuid)) \
+  X(core_uuid_from_base62, vnUUID, (const char* text)) \
+  X(core_uuid_hash, uint64_t, (vnUUID uuid)) \
+  X(core_uuid_valid, bool, (vnUUID uuid)) \
+  X(core_uuid_combine, vnUUID, (vnUUID a, vnUUID b)) \
+  X(core_base62_u32, void, (uint32_t value, char* out, int offset, int max)) \
+  X(core_to_base62, void, (uint64_t value, char* out, int offset, int max)) \
+  X(core_random_id32, vnID32, (void)) \
+  X(core_random_base62, void, (char* out, uint32_t length)) \
+  X(core_random_base62_from, void, (uint32_t* state, char* out, uint32_t length)) \
+  X(core_scramble, void, (const char* in, int length, char* out)) \
+  X(core_hash_32, vnID32, (const void* data, uint64_t length)) \
+  X(core_hash_64, uint64_t, (const void* data, uint64_t length)) \
+  X(core_hash_128, void, (const void* data, uint64_t length, uint64_t* low, uint64_t* high)) \
+  X(core_hash_32_combine, uint32_t, (uint32_t a, uint32_t b)) \
+  X(core_hash_64_combine, uint64_t, (uint64_t a, uint64_t b)) \
+  X(core_log, void, (const char* text)) \
+  X(core_tag, uint64_t, (vnHandle32 handle, int tag)) \
+  X(core_untag, vnHandle32, (uint64_t tagged)) \
+  X(core_check_tag, bool, (uint64_t tagged, int tag))
+
+typedef struct vnCoreTable {
+  VN_CORE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnCoreTable;
+
+/* An easing: its shape and its direction, each the id of its name. */
+typedef struct vnEasing {
+  vnID32 shape;
+  vnID32 dir;
+} vnEasing;
+
+/* One key of a curve (48 bytes). Slopes are degrees; interp and tangents are ids of their names
+ * ("unknown" interp means the curve's default). */
+typedef struct vnCurveKey {
+  double time;
+  double value;
+  float slope_in, weight_in, slope_out, weight_out;
+  vnID32 interp;
+  vnID32 tangent_in;
+  vnID32 tangent_out;
+  uint32_t reserved;
+} vnCurveKey;
+
+/* Module "curve": curves of keys, easing curves and gradients. Wraps, modes and interpolations
+ * are ids of their names. set_keys takes an input range of vnCurveKey (element_size 48). */
+#define VN_CURVE_ID 0x99380614u
+#define VN_CURVE_SLOTS(X) \
+  X(curve_init, void, (void)) \
+  X(curve_shutdown, void, (void)) \
+  X(curve_create, vnHandle32, (void)) \
+  X(curve_create_easing, vnHandle32, (vnEasing easing)) \
+  X(curve_destroy, void, (vnHandle32 curve)) \
+  X(curve_clone, vnHandle32, (vnHandle32 curve)) \
+  X(curve_valid, bool, (vnHandle32 curve)) \
+  X(curve_count, int, (void)) \
+  X(curve_key_count, int, (vnHandle32 curve)) \
+  X(curve_get_key, vnCurveKey, (vnHandle32 curve, int index)) \
+  X(curve_set_key, void, (vnHandle32 curve, int index, const vnCurveKey* key)) \
+  X(curve_add_key, int, (vnHandle32 curve, const vnCurveKey* key)) \
+  X(curve_remove_key, void, (vnHandle32 curve, int index)) \
+  X(curve_clear_keys, void, (vnHandle32 curve)) \
+  X(curve_set_keys, void, (vnHandle32 curve, const vnRange* keys)) \
+  X(curve_reset, void, (vnHandle32 curve)) \
+  X(curve_set_pre_wrap, void, (vnHandle32 curve, vnID32 wrap)) \
+  X(curve_set_post_wrap, void, (vnHandle32 curve, vnID32 wrap)) \
+  X(curve_get_pre_wrap, vnID32, (vnHandle32 curve)) \
+  X(curve_get_post_wrap, vnID32, (vnHandle32 curve)) \
+  X(curve_set_default_interp, void, (vnHandle32 curve, vnID32 interp)) \
+  X(curve_get_default_interp, vnID32, (vnHandle32 curve)) \
+  X(curve_bake_easing, void, (vnHandle32 curve, int max_keys)) \
+  X(curve_set_mode, void, (vnHandle32 curve, vnID32 mode)) \
+  X(curve_get_mode, vnID32, (vnHandle32 curve)) \
+  X(curve_set_easing, void, (vnHandle32 curve, vnEasing easing)) \
+  X(curve_get_easing, vnEasing, (vnHandle32 curve)) \
+  X(curve_evaluate, double, (vnHandle32 curve, double t))
+
+typedef struct vnCurveTable {
+  VN_CURVE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnCurveTable;
+
+/* Module "easing": one function per easing curve (t in, eased value out; values outside 0 to 1
+ * follow the same formula), a generic evaluator and a parser of names such as "back_in". */
+#define VN_EASING_ID 0xb33bbb28u
+#define VN_EASING_SLOTS(X) \
+  X(easing_linear, float, (float t)) \
+  X(easing_sine_in, float, (float t)) \
+  X(easing_sine_out, float, (float t)) \
+  X(easing_sine_in_out, float, (float t)) \
+  X(easing_quad_in, float, (float t)) \
+  X(easing_quad_out, float, (float t)) \
+  X(easing_quad_in_out, float, (float t)) \
+  X(easing_cubic_in, float, (float t)) \
+  X(easing_cubic_out, float, (float t)) \
+  X(easing_cubic_in_out, float, (float t)) \
+  X(easing_circ_in, float, (float t)) \
+  X(easing_circ_out, float, (float t)) \
+  X(easing_circ_in_out, float, (float t)) \
+  X(easing_expo_in, float, (float t)) \
+  X(easing_expo_out, float, (float t)) \
+  X(easing_expo_in_out, float, (float t)) \
+  X(easing_back_in, float, (float t)) \
+  X(easing_back_out, float, (float t)) \
+  X(easing_back_in_out, float, (float t)) \
+  X(easing_bounce_out, float, (float t)) \
+  X(easing_bounce_in, float, (float t)) \
+  X(easing_bounce_in_out, float, (float t)) \
+  X(easing_elastic_in, float, (float t)) \
+  X(easing_elastic_out, float, (float t)) \
+  X(easing_elastic_in_out, float, (float t)) \
+  X(easing_evaluate, float, (vnID32 shape, vnID32 dir, float t)) \
+  X(easing_evaluate_easing, float, (vnEasing easing, float t)) \
+  X(easing_parse, vnEasing, (const char* name))
+
+typedef struct vnEasingTable {
+  VN_EASING_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnEasingTable;
+
+/* Module "frame": one-shot callbacks in the frame's tick, next and end queues, ticks in a
+ * section's before, on and after lists (sorted by order), timed callbacks and the frame clock.
+ * A section is the id of "internal", "begin", "init", "sim", "visual", "debug" or "end". A
+ * _with registration calls on_remove(data, remove_user) once when it ends. A null function is
+ * accepted (one warning) and never called. */
+#define VN_FRAME_ID 0xd20a71a6u
+typedef void (*vnFrameFn)(void* user);
+typedef void (*vnFrameTickFn)(double dt, void* user);
+typedef void (*vnFrameRemoveFn)(void* data, void* remove_user);
+#define VN_FRAME_SLOTS(X) \
+  X(frame_tick_queue, void, (vnFrameFn fn, void* user)) \
+  X(frame_tick_next, void, (vnFrameFn fn, void* user)) \
+  X(frame_tick_end, void, (vnFrameFn fn, void* user)) \
+  X(frame_flush_tick_queue, void, (void)) \
+  X(frame_tick_off, bool, (vnHandle32 tick)) \
+  X(frame_tick_on, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, float order)) \
+  X(frame_tick_before, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, float order)) \
+  X(frame_tick_after, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, float order)) \
+  X(frame_tick_on_with, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_before_with, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_after_with, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_schedule, vnHandle32, (double interval, int count, vnFrameFn fn, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data)) \
+  X(frame_tick_unschedule, bool, (vnHandle32 scheduled)) \
+  X(frame_tick_once_before, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_once_on, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_tick_once_after, vnHandle32, (vnID32 section, vnFrameTickFn tick, void* user, vnFrameRemoveFn on_remove, void* remove_user, void* data, float order)) \
+  X(frame_reset_clock, void, (void)) \
+  X(frame_now, double, (void)) \
+  X(frame_delta, double, (void)) \
+  X(frame_delta_average, double, (void)) \
+  X(frame_start_time, double, (void)) \
+  X(frame_index, uint64_t, (void))
+
+typedef struct vnFrameTable {
+  VN_FRAME_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnFrameTable;
+
+/* Module "geometry": the outlines of a shape2D asset. points gets vnFloat2 (element_size 8),
+ * ends the running point totals (uint32_t, 4): 0, then one per path. Answers the path count. */
+#define VN_GEOMETRY_ID 0x2a6d8591u
+#define VN_GEOMETRY_SLOTS(X) X(geometry_shape2d_paths, int, (vnID32 shape, vnRange* points, vnRange* ends))
+
+typedef struct vnGeometryTable {
+  VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnGeometryTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
 #define VN_PLUGIN_SLOT_LIST_TEXT \
-  "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_transform{" VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "wren{" VN_WREN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_transform{" VN_WORLD_TRANSFORM_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}assets{" VN_ASSETS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}assets_db{" VN_ASSETS_DB_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}assets_get{" VN_ASSETS_GET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}audio{" VN_AUDIO_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}blocks_anim{" VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}colors{" VN_COLORS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}config{" VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_TEXT) "}core{" VN_CORE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}curve{" VN_CURVE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}easing{" VN_EASING_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}frame{" VN_FRAME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}geometry{" VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x216eb250u
+#define VN_PLUGIN_SLOT_HASH 0x372b7b55u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -305,6 +305,30 @@ void* api_table(u32 module, u32 version) {
   switch (module) {
     case kWorldTransformTableId:
       return (void*)&world_transform_table();
+    case VN_ASSETS_ID:
+      return (void*)assets_table(version);
+    case VN_ASSETS_DB_ID:
+      return (void*)assets_db_table(version);
+    case VN_ASSETS_GET_ID:
+      return (void*)assets_get_table(version);
+    case VN_AUDIO_ID:
+      return (void*)audio_table(version);
+    case VN_BLOCKS_ANIM_ID:
+      return (void*)blocks_anim_table(version);
+    case VN_COLORS_ID:
+      return (void*)colors_table(version);
+    case VN_CONFIG_ID:
+      return (void*)config_table(version);
+    case VN_CORE_ID:
+      return (void*)core_table(version);
+    case VN_CURVE_ID:
+      return (void*)curve_table(version);
+    case VN_EASING_ID:
+      return (void*)easing_table(version);
+    case VN_FRAME_ID:
+      return (void*)frame_table(version);
+    case VN_GEOMETRY_ID:
+      return (void*)geometry_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

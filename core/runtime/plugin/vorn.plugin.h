@@ -71,6 +71,23 @@ WrenForeignMethodFn find_method(const char* module, const char* class_name, bool
 
 // The "wren" table.
 const vnWrenTable* wren_table(u32 version);
+// The asset tables (vorn.plugin.assets.cpp); null for a version other than 0.
+const vnAssetsTable* assets_table(u32 version);
+const vnAssetsDbTable* assets_db_table(u32 version);
+const vnAssetsGetTable* assets_get_table(u32 version);
+// The audio and tween tables (vorn.plugin.audio.cpp).
+const vnAudioTable* audio_table(u32 version);
+const vnBlocksAnimTable* blocks_anim_table(u32 version);
+// The colour, configuration and core tables (vorn.plugin.core.cpp).
+const vnColorsTable* colors_table(u32 version);
+const vnConfigTable* config_table(u32 version);
+const vnCoreTable* core_table(u32 version);
+// The curve and easing tables (vorn.plugin.curve.cpp).
+const vnCurveTable* curve_table(u32 version);
+const vnEasingTable* easing_table(u32 version);
+// The frame and geometry tables (vorn.plugin.frame.cpp).
+const vnFrameTable* frame_table(u32 version);
+const vnGeometryTable* geometry_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

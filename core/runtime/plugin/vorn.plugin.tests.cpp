@@ -19,6 +19,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
+#include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.config.h"
@@ -35,36 +36,8 @@ VORN_TEST_SUITE("plugin");
 namespace vorn::plugin::plugin_test {
 
 namespace fs = std::filesystem;
-
-// The executable's plugin folder, where the build puts the test plugin and its variants.
-std::string exe_plugins() {
-  char* exe = io::process_path();
-  std::string path = exe ? exe : "";
-  free(exe);
-  return path.substr(0, path.rfind('/')) + "/bin/x64/";
-}
-
-// A project under a temporary folder whose bin/x64/ is the second plugin folder; each copy of
-// the test plugin there is a library of its own (own counters), removed with the folder.
-struct Project {
-  vorn::test::TempDir tmp;
-  std::string saved_root;
-  std::string bin;
-
-  Project() : saved_root(config::project_root() ? config::project_root() : "") {
-    bin = tmp.path + "/bin/x64/";
-    fs::create_directories(bin);
-    config::set_project_root(tmp.path.c_str());
-  }
-  ~Project() { config::set_project_root(saved_root.c_str()); }
-
-  std::string copy(const char* variant, const char* name, fs::perms perms = fs::perms(0755)) {
-    std::string to = bin + name;
-    fs::copy_file(exe_plugins() + variant, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, perms);
-    return to;
-  }
-};
+using plugin::testing::exe_plugins;
+using plugin::testing::Project;
 
 int* watch(u32 id, int* counts) {
   const PluginRecord* r = find(id);

@@ -1,0 +1,54 @@
+#pragma once
+
+// The conversions the plugin tables share: engine arrays from the "plugin" allocator for
+// output ranges, input ranges copied into engine arrays, and the record of a plugin callback
+// registration whose removal silences it.
+
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+
+namespace vorn::plugin {
+
+// The allocator of the tables' temporary arrays: the host's, or the default one outside a host.
+inline vn::Allocator* table_alloc() { return alloc() ? alloc() : vn::default_allocator(); }
+
+template <typename T>
+vn::Array<T> temp_array() {
+  return vn::Array<T>(table_alloc());
+}
+
+// Appends an engine array to a plugin's output range (nothing for a null range).
+template <typename T>
+void append_out(vnRange* out, const vn::Array<T>& items, const char* entry) {
+  if (out) range_append(out, items.items, items.count, sizeof(T), entry);
+}
+
+// Fills a temporary engine array with `fill` and appends it to the output range.
+template <typename T, typename Fill>
+void collect(vnRange* out, const char* entry, Fill fill) {
+  vn::Array<T> items = temp_array<T>();
+  fill(items);
+  append_out(out, items, entry);
+}
+
+// Copies a plugin's input range into an engine array; a null range is empty, a wrong element
+// size is refused (false, one log line).
+template <typename T>
+bool copy_in(const vnRange* in, vn::Array<T>& to, const char* entry) {
+  if (!in || in->count == 0) return true;
+  if (in->element_size != sizeof(T) || !in->data) {
+    spdlog::error("vorn / plugin / {}: input element_size {} where {} is expected, nothing done\n", entry,
+                  in->element_size, sizeof(T));
+    return false;
+  }
+  vn::array::resize(to, in->count);
+  memcpy(to.items, in->data, in->count * sizeof(T));
+  return true;
+}
+
+}  // namespace vorn::plugin

@@ -1,0 +1,492 @@
+// Suite "plugin.tables": the module tables beyond the script table: every slot filled and each
+// table of its directory size, and the test plugin driving forwards and each conversion kind
+// (callbacks with user last, output ranges appended after existing items, input ranges,
+// records by value), with the registrations it leaves removed at unload.
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/audio/vorn.audio.h"
+#include "core/runtime/audio/vorn.audio.tests.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.testing.h"
+#include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.blocks.anim.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.geometry.tests.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("plugin.tables");
+
+namespace vorn::plugin::tables_test {
+
+using plugin::testing::Project;
+
+// A table's slots are all set: it is `slots` pointers, none null.
+template <typename Table>
+bool filled(const void* table, u32 slots) {
+  if (!table || sizeof(Table) != slots * sizeof(void*)) return false;
+  void* const* p = (void* const*)table;
+  for (u32 i = 0; i < slots; ++i)
+    if (!p[i]) return false;
+  return true;
+}
+
+void directory() {
+  struct Row {
+    u32 id;
+    const char* name;
+    bool ok;
+  };
+  const Row rows[] = {
+      {VN_ASSETS_ID, "assets", filled<vnAssetsTable>(api_request(VN_ASSETS_ID, 0), 8)},
+      {VN_ASSETS_DB_ID, "assets_db", filled<vnAssetsDbTable>(api_request(VN_ASSETS_DB_ID, 0), 52)},
+      {VN_ASSETS_GET_ID, "assets_get", filled<vnAssetsGetTable>(api_request(VN_ASSETS_GET_ID, 0), 13)},
+      {VN_AUDIO_ID, "audio", filled<vnAudioTable>(api_request(VN_AUDIO_ID, 0), 25)},
+      {VN_BLOCKS_ANIM_ID, "blocks_anim", filled<vnBlocksAnimTable>(api_request(VN_BLOCKS_ANIM_ID, 0), 21)},
+      {VN_COLORS_ID, "colors", filled<vnColorsTable>(api_request(VN_COLORS_ID, 0), 8)},
+      {VN_CONFIG_ID, "config", filled<vnConfigTable>(api_request(VN_CONFIG_ID, 0), 22)},
+      {VN_CORE_ID, "core", filled<vnCoreTable>(api_request(VN_CORE_ID, 0), 26)},
+      {VN_CURVE_ID, "curve", filled<vnCurveTable>(api_request(VN_CURVE_ID, 0), 28)},
+      {VN_EASING_ID, "easing", filled<vnEasingTable>(api_request(VN_EASING_ID, 0), 28)},
+      {VN_FRAME_ID, "frame", filled<vnFrameTable>(api_request(VN_FRAME_ID, 0), 22)},
+      {VN_GEOMETRY_ID, "geometry", filled<vnGeometryTable>(api_request(VN_GEOMETRY_ID, 0), 1)},
+  };
+  for (const Row& r : rows) {
+    EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
+    EXPECT(std::string(r.name) + ": one address, null for version 1",
+           api_request(r.id, 0) == api_request(r.id, 0) && !api_request(r.id, 1) && r.id == core::id32(r.name));
+  }
+}
+
+template <typename Fn>
+Fn symbol(u32 plugin, const char* name) {
+  const PluginRecord* r = find(plugin);
+  return r ? (Fn)dlsym(r->handle, name) : nullptr;
+}
+
+// A database over a folder of a.png (with tags) and b.png, indexed.
+struct Assets : assets::testing::TestDb {
+  vorn::test::TempDir temp;
+  Assets() {
+    assets::testing::make_tree(temp.path, {"a.png", "b.png"});
+    std::string meta = assets::testing::meta_text("6f1d2a3b-4c5d-4e6f-8a9b-0c1d2e3f4a5b");
+    io::write_file((temp.path + "/a.png.meta.vn").c_str(), meta.data(), meta.size());
+    assets::db::define_root(handle, temp.path.c_str(), "", "");
+    assets::db::index_root(handle, 0);
+  }
+  std::string path(const char* rel) const { return temp.path + "/" + rel; }
+};
+
+void assets_tables() {
+  ScopedHost host;
+  Project project;
+  assets::testing::ScopedRegistry registry;
+  Assets db;
+  const u32 id = core::id32("plugin.assets");
+  load(project.copy("libvorn_test_plugin.so", "libassets.so").c_str(), id, id);
+  auto run = symbol<void (*)(u32, u32, u32, u32, const u32*, int*)>(id, "vorn_test_plugin_assets");
+  const u32 type = core::id32("vorn: type/image.asset"), a = strings::add("a.png");
+  assets::set_handle(type, a, 7);
+  const u32 tags[2] = {strings::add("tag.one"), strings::add("tag.two")};
+  int out[7] = {-9, -9, -9, -9, -9, -9, -9};
+  if (run) run(db.handle, type, a, core::id32("no such asset"), tags, out);
+  EXPECT("a forward answers the stored handle", out[0] == 7);
+  EXPECT("assets_db_list appends both items after the three already there", out[1] == 5 && out[2] == 1);
+  EXPECT("an unknown id's item by value: root index -1, not valid", out[3] == -1 && out[4] == 0);
+  EXPECT("add_tags reads its input range", out[5] == 2);
+  EXPECT("assets_get_image(0) is 0", out[6] == 0);
+
+  const vnAssetsGetTable* get = assets_get_table(0);
+  vnAssetRef stored{a, 0, 0xabcd00000000ull | 42u}, by_id{a, 0, 0};
+  EXPECT("a reference's own handle comes first, else the stored one",
+         get->assets_get_ref(&stored, type) == 42 && get->assets_get_ref(&by_id, type) == 7 &&
+             get->assets_get_ref(nullptr, type) == 0);
+
+  const vnAssetsDbTable* t = assets_db_table(0);
+  vnRange wrong{(void*)tags, 2, 0, 8};
+  vnRange got{nullptr, 0, 0, 4};
+  i32 lines = vorn::test::count_problem_lines("input element_size 8 where 4", [&] {
+    t->assets_db_get_tagged_from_list(db.handle, &wrong, &got);
+  });
+  EXPECT("an input range of the wrong element size is refused", lines == 1 && got.count == 0);
+  vnRange one{(void*)tags, 1, 0, 4};
+  t->assets_db_get_tagged_from_list(db.handle, &one, &got);
+  EXPECT("get_tagged_from_list answers the tagged asset", got.count == 1 && ((u32*)got.data)[0] == a);
+  free(got.data);
+  unload(id);
+}
+
+void loaders() {
+  ScopedHost host;
+  Project project;
+  assets::testing::Scope scope;
+  assets::testing::ScopedRegistry registry;
+  const u32 id = core::id32("plugin.loaders");
+  load(project.copy("libvorn_test_plugin.so", "libloaders.so").c_str(), id, id);
+  auto reg = symbol<u32 (*)(u32, int*)>(id, "vorn_test_plugin_assets_loader");
+  const u32 type = core::id32("vorn: type/thing.asset");
+  int seen[5] = {};
+  u32 handle = reg ? reg(type, seen) : 0;
+  vn::Array<ID32> rows(vn::default_allocator()), data(vn::default_allocator());
+  vn::array::push(rows, core::id32("x"));
+  vn::array::push(rows, core::id32("y"));
+  vn::array::push(data, core::id32("x"));
+  vn::array::push(data, core::id32("y"));
+  assets::run_loaders(type, rows, data, 5);
+  EXPECT("the loader sees two views of equal count, user last, the tag passed through",
+         handle && seen[0] == 1 && seen[1] == 2 && seen[2] == 2 && seen[3] == 1 && seen[4] == 5);
+  EXPECT("the loader is the plugin's registration", tracked_count(id) == 1);
+
+  u32 empty = 0;
+  i32 lines = vorn::test::count_problem_lines("an empty loader is registered", [&] {
+    empty = assets_table(0)->assets_register_loader(type, nullptr, nullptr);
+    assets::run_loaders(type, rows, data, 5);
+  });
+  EXPECT("a null loader gets a handle, one warning, and never runs",
+         empty && empty != handle && lines == 1 && seen[0] == 2);
+
+  unload(id);
+  assets::run_loaders(type, rows, data, 5);
+  EXPECT("after unload its loader is no longer called", seen[0] == 2);
+}
+
+void commits() {
+  assets::testing::ScopedRegistry registry;
+  Assets db;
+  const vnAssetsDbTable* t = assets_db_table(0);
+  assets::db::add_dependency(db.handle, strings::add("a.png"), strings::add("b.png"));
+  assets::db_unmodified(db.data(), "image", "v1", strings::add("a.png"));
+  const std::string times_file = db.data().roots.items[0].times_path;
+  t->assets_db_commit(db.handle);
+  t->assets_db_commit_post(db.handle);
+  t->assets_db_commit_refs(db.handle);
+  EXPECT("the three commit slots write the memory, times and references files",
+         io::exists(db.path("vorn.project/assets.vn").c_str()) && io::exists(times_file.c_str()) &&
+             io::exists(db.path("vorn.project/refs.vn").c_str()));
+  vnDBItem item = t->assets_db_asset_from_id(db.handle, strings::add("a.png"));
+  EXPECT("an item by value carries the record's texts", item.valid && item.root_index == 0 &&
+                                                              item.asset_id == strings::add("a.png") &&
+                                                              std::string(item.asset, (size_t)item.asset_len) == "a.png");
+}
+
+void audio_play() {
+  ScopedHost host;
+  Project project;
+  audio::testing::Offline offline;
+  const u32 id = core::id32("plugin.audio");
+  load(project.copy("libvorn_test_plugin.so", "libaudio.so").c_str(), id, id);
+  auto play = symbol<u32 (*)(u32)>(id, "vorn_test_plugin_audio_play");
+  EXPECT("audio_play of an invalid playable answers all bits set", play && play(12345) == 0xffffffffu);
+  const vnAudioTable* t = audio_table(0);
+  EXPECT("voice getters of a dead voice answer their neutral values",
+         !t->audio_playing(0xffffffffu) && t->audio_volume_of(0xffffffffu) == 0.0f && !t->audio_pause_of(0xffffffffu));
+  unload(id);
+}
+
+// A tween pool and a row of the blocks fixture type whose number field is "value".
+struct Tweens {
+  vorn::test::blocks_fixture::Scope scope;
+  blocks::BlockAnims pool = blocks::anim::create();
+  blocks::BlockStruct target = blocks::create(strings::add("vorn: blocks/test/test.block"));
+  blocks::BlockInstance row = blocks::add(target);
+  ~Tweens() {
+    blocks::destroy(target);
+    blocks::anim::destroy(pool);
+  }
+  f64 value() const { return blocks::field_value(target, row, 0).as.float64; }
+};
+
+void tweens() {
+  ScopedHost host;
+  Project project;
+  Tweens rig;
+  const u32 id = core::id32("plugin.tweens");
+  load(project.copy("libvorn_test_plugin.so", "libtweens.so").c_str(), id, id);
+  auto tween = symbol<u32 (*)(u32, u32, u32, const char*, f64, f64, int*)>(id, "vorn_test_plugin_tween");
+  const vnBlocksAnimTable* t = blocks_anim_table(0);
+  int seen[3] = {};
+
+  u32 now = tween ? tween(rig.pool.id, rig.target, rig.row, "value", 4.0, 0.0, seen) : 0;
+  EXPECT("a tween is the plugin's registration until it ends", now && tracked_count(id) == 1);
+  t->blocks_anim_tick(rig.pool.id, 0.016);
+  EXPECT("duration 0 completes on the next tick with its end value, user last, not aborted",
+         rig.value() == 4.0 && seen[0] == 1 && seen[1] == 0 && seen[2] == 1 && t->blocks_anim_count(rig.pool.id) == 0);
+  EXPECT("an ended tween is no longer tracked", tracked_count(id) == 0);
+
+  u32 cancelled = tween(rig.pool.id, rig.target, rig.row, "value", 9.0, 1.0, seen);
+  t->blocks_anim_cancel(rig.pool.id, cancelled);
+  t->blocks_anim_tick(rig.pool.id, 2.0);
+  EXPECT("cancel never calls the completion and writes nothing", seen[0] == 1 && rig.value() == 4.0 &&
+                                                                     tracked_count(id) == 0);
+  EXPECT("an empty path adds nothing", tween(rig.pool.id, rig.target, rig.row, "", 1.0, 1.0, seen) == 0);
+
+  u32 left = tween(rig.pool.id, rig.target, rig.row, "value", 8.0, 1.0, seen);
+  t->blocks_anim_tick(rig.pool.id, 0.5);
+  EXPECT("half way: progress 0.5, the value between", t->blocks_anim_get_progress(rig.pool.id, left) == 0.5 &&
+                                                          rig.value() == 6.0);
+  unload(id);
+  t->blocks_anim_tick(rig.pool.id, 5.0);
+  EXPECT("after unload the tween ends without calling into the plugin", seen[0] == 1 && rig.value() == 8.0 &&
+                                                                            t->blocks_anim_count(rig.pool.id) == 0);
+}
+
+bool near(vnFloat3 a, f32 r, f32 g, f32 b) {
+  return std::fabs(a.x - r) < 1e-5f && std::fabs(a.y - g) < 1e-5f && std::fabs(a.z - b) < 1e-5f;
+}
+
+void small_tables() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.core");
+  load(project.copy("libvorn_test_plugin.so", "libcore.so").c_str(), id, id);
+  auto run = symbol<void (*)(const char*, f64, vnFloat3*, f64*, int*)>(id, "vorn_test_plugin_core");
+  vnFloat3 green{-1, -1, -1};
+  f64 number = 0;
+  int valid[2] = {-1, -1};
+  if (run) run("no_such_config.field", 2.5, &green, &number, valid);
+  EXPECT("through the plugin: hue 1/3 is green, an unknown key answers the fallback, UUID records by value",
+         near(green, 0, 1, 0) && number == 2.5 && valid[0] == 0 && valid[1] == 1);
+  unload(id);
+
+  const vnColorsTable* c = colors_table(0);
+  EXPECT("hues 0, 1/3 and 2/3 are red, green and blue; 1.25 is 0.25",
+         near(c->colors_hue_to_rgb(0), 1, 0, 0) && near(c->colors_hue_to_rgb(1.0f / 3), 0, 1, 0) &&
+             near(c->colors_hue_to_rgb(2.0f / 3), 0, 0, 1) &&
+             near(c->colors_hue_to_rgb(1.25f), c->colors_hue_to_rgb(0.25f).x, c->colors_hue_to_rgb(0.25f).y,
+                  c->colors_hue_to_rgb(0.25f).z));
+
+  const vnConfigTable* cf = config_table(0);
+  EXPECT("config: outside the records there is no name, block or row",
+         !cf->config_name_at(-1) && !cf->config_name_at(cf->config_count()) && cf->config_block_at(-1) == 0 &&
+             cf->config_instance_at(cf->config_count()) == 0);
+
+  const vnCoreTable* k = core_table(0);
+  const char text[] = "scramble me twice";
+  char once[sizeof text], twice[sizeof text];
+  k->core_scramble(text, (int)sizeof text, once);
+  k->core_scramble(once, (int)sizeof text, twice);
+  EXPECT("scramble twice restores the input", memcmp(once, text, sizeof text) != 0 && memcmp(twice, text, sizeof text) == 0);
+
+  char digits[6] = "xxxxx";
+  k->core_base62_u32(62, digits, 1, 6);
+  EXPECT("base62_u32 of 62 writes 0 then 1 from the offset", std::string(digits) == "x01xx");
+  char tight[6] = "xxxxx";
+  i32 refused = vorn::test::count_problem_lines("core_base62_u32", [&] {
+    k->core_base62_u32(62, tight, 3, 5);
+    k->core_base62_u32(7, tight, -1, 5);
+  });
+  EXPECT("base62_u32 writes nothing at or past max - 1, nor before the buffer", refused == 2 && std::string(tight) == "xxxxx");
+  k->core_base62_u32(62, tight, 2, 5);
+  EXPECT("a digit just below max - 1 is written", std::string(tight) == "xx01x");
+
+  vnUUID u = k->core_uuid_random();
+  char* b62 = k->core_uuid_base62(u);
+  vnUUID back = k->core_uuid_from_base62(b62);
+  free(b62);
+  vnUUID none{1, 1};
+  i32 lines = vorn::test::count_problem_lines("has no '-'", [&] { none = k->core_uuid_from_base62("abc"); });
+  EXPECT("a base-62 UUID reads back; a text without '-' is refused with one line",
+         back.a == u.a && back.b == u.b && none.a == 0 && none.b == 0 && lines == 1);
+  EXPECT("uuid_valid is false with a zero word",
+         !k->core_uuid_valid({0, 5}) && !k->core_uuid_valid({5, 0}) && k->core_uuid_valid({5, 5}));
+  u64 tagged = k->core_tag(42, 23);
+  EXPECT("tags: a tagged handle checks and untags; a null handle stays 0",
+         k->core_check_tag(tagged, 23) && !k->core_check_tag(tagged, 22) && k->core_untag(tagged) == 42 &&
+             k->core_tag(0, 23) == 0);
+}
+
+// The curve module for a case, started when the process has not.
+struct Curves {
+  vorn::test::blocks_fixture::Scope blocks;
+  bool owned = !curve::initialized();
+  Curves() {
+    if (owned) curve::init();
+  }
+  ~Curves() {
+    if (owned) curve::shutdown();
+  }
+};
+
+vnCurveKey key_at(f64 time, f64 value) {
+  vnCurveKey k{};
+  k.time = time;
+  k.value = value;
+  k.interp = core::id32("linear");
+  k.tangent_in = k.tangent_out = core::id32("free");
+  return k;
+}
+
+void curves() {
+  ScopedHost host;
+  Project project;
+  Curves modules;
+  const u32 id = core::id32("plugin.curve");
+  load(project.copy("libvorn_test_plugin.so", "libcurve.so").c_str(), id, id);
+  auto make = symbol<u32 (*)(const vnCurveKey*, const vnCurveKey*, f64, f64*)>(id, "vorn_test_plugin_curve");
+  const vnCurveKey two[2] = {key_at(0, 0), key_at(2, 4)};
+  const vnCurveKey third = key_at(1, 10);
+  f64 out[3] = {-1, -1, -1};
+  u32 c = make ? make(two, &third, 0.5, out) : 0;
+  EXPECT("keys from an input range and by pointer, read by value", c && out[1] == 3 && out[2] == 1.0 && out[0] == 5.0);
+  unload(id);
+
+  const vnCurveTable* t = curve_table(0);
+  vnCurveKey early = key_at(-3, 1);
+  t->curve_set_key(c, 1, &early);
+  EXPECT("set_key keeps a key 1e-5 after the previous one", std::fabs(t->curve_get_key(c, 1).time - 1e-5) < 1e-12);
+  vnRange none{nullptr, 0, 0, sizeof(vnCurveKey)};
+  t->curve_set_keys(c, &none);
+  EXPECT("an empty range clears the keys", t->curve_key_count(c) == 0);
+  vnEasing e = t->curve_get_easing(c);
+  EXPECT("a keys curve's easing is {linear, ease_out}",
+         e.shape == core::id32("linear") && e.dir == core::id32("ease_out") && t->curve_get_mode(c) == core::id32("keys"));
+  for (int budget : {0, 1, 2}) {
+    u32 eased = t->curve_create_easing(vnEasing{core::id32("quad"), core::id32("ease_in_out")});
+    t->curve_bake_easing(eased, budget);
+    EXPECT("bake_easing with max_keys " + std::to_string(budget) + " keeps at most two keys",
+           t->curve_key_count(eased) <= 2 && t->curve_key_count(eased) >= 1 && t->curve_get_mode(eased) == core::id32("keys"));
+    t->curve_destroy(eased);
+  }
+  t->curve_destroy(c);
+  EXPECT("a dead curve answers the default key", t->curve_get_key(c, 0).interp == core::id32("unknown"));
+}
+
+void easings() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.easing");
+  load(project.copy("libvorn_test_plugin.so", "libeasing.so").c_str(), id, id);
+  auto ease = symbol<float (*)(const char*, float)>(id, "vorn_test_plugin_ease");
+  const vnEasingTable* e = easing_table(0);
+  EXPECT("through the plugin: \"quad_in\" at 0.5 is 0.25, an unknown name eases linearly",
+         ease && ease("quad_in", 0.5f) == 0.25f && ease("nope", 0.3f) == 0.3f);
+  unload(id);
+  vnEasing nope = e->easing_parse("nope"), back = e->easing_parse("back_in"), none = e->easing_parse(nullptr);
+  EXPECT("easing_parse: \"nope\" and null are {linear, ease_out}; \"back_in\" is {back, ease_in}",
+         nope.shape == core::id32("linear") && nope.dir == core::id32("ease_out") && none.shape == nope.shape &&
+             none.dir == nope.dir && back.shape == core::id32("back") && back.dir == core::id32("ease_in"));
+  EXPECT("each curve function is the engine's evaluation of its shape and direction",
+         e->easing_cubic_out(0.5f) == e->easing_evaluate(core::id32("cubic"), core::id32("ease_out"), 0.5f) &&
+             e->easing_bounce_out(0.3f) == e->easing_evaluate(core::id32("bounce"), core::id32("ease_out"), 0.3f) &&
+             e->easing_elastic_in_out(0.7f) ==
+                 e->easing_evaluate(core::id32("elastic"), core::id32("ease_in_out"), 0.7f) &&
+             e->easing_linear(1.7f) == 1.7f);
+}
+
+// One frame: the clock moved forward, then the sections and queues.
+void step(f64 dt) {
+  runtime::advance_clock(dt);
+  runtime::tick_callbacks(dt);
+}
+
+void frames() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.frame");
+  load(project.copy("libvorn_test_plugin.so", "libframe.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_frame");
+  int seen[9] = {};
+  u32 h[5] = {};
+  i32 warned = vorn::test::count_problem_lines("never called", [&] {
+    if (add) add(frame::kSectionSim, 0.5, 3, seen, h);
+  });
+  EXPECT("every registration answers a handle; the null tick warns once",
+         h[0] && h[1] && h[2] && h[3] && h[4] && warned == 1);
+  step(0.2);
+  EXPECT("ticks run highest order first: 1, the once tick at 0.5, then -1; the null tick never",
+         seen[0] == 3 && seen[1] == 1 && seen[2] == 2 && seen[3] == -1);
+  EXPECT("the once tick is removed after its run: on-remove gets data, then remove_user",
+         seen[5] == 1 && seen[6] == 1);
+  EXPECT("the queued callback ran once", seen[8] == 1);
+  const vnFrameTable* f = frame_table(0);
+  EXPECT("tick_off refuses 0 and a handle that is no longer live", !f->frame_tick_off(0) && !f->frame_tick_off(h[2]));
+  EXPECT("an id that is no section answers 0",
+         f->frame_tick_on(core::id32("no section"), [](double, void*) {}, nullptr, 0.0f) == 0);
+  for (int i = 0; i < 11; ++i) step(0.2);
+  EXPECT("tick_schedule(0.5, 3) runs three times, then its on-remove once", seen[7] == 3 && seen[5] == 2);
+  EXPECT("what is still registered is the plugin's: two ticks and the null tick", tracked_count(id) == 3);
+  int ticks = seen[0];
+  unload(id);
+  EXPECT("unload removes the null tick through the engine: its on-remove runs once", seen[5] == 3);
+  step(0.2);
+  EXPECT("after unload the next frame calls none of its ticks", seen[0] == ticks && seen[8] == 1);
+}
+
+void queued_at_unload() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.queued");
+  load(project.copy("libvorn_test_plugin.so", "libqueued.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_frame");
+  int seen[9] = {};
+  u32 h[5] = {};
+  if (add) add(frame::kSectionSim, 0.0, 0, seen, h);
+  EXPECT("a queue, ticks and a timed callback are registered", tracked_count(id) == 6);
+  unload(id);
+  step(0.2);
+  EXPECT("unloaded before the frame: nothing of the plugin runs, the timed callback is gone",
+         seen[0] == 0 && seen[7] == 0 && seen[8] == 0 && !frame::schedule_valid(h[4]) && tracked_count(id) == 0);
+}
+
+void shapes() {
+  ScopedHost host;
+  Project project;
+  vorn::test::Shape2DAssets assets;
+  const ID32 star = assets.add("shape/plugin", "paths = [ { points = [ [0 0] [2 0] [1 2] ] } { points = [ [5 5] [6 5] [6 6] [5 6] ] } ]");
+  const u32 id = core::id32("plugin.geometry");
+  load(project.copy("libvorn_test_plugin.so", "libgeometry.so").c_str(), id, id);
+  auto paths = symbol<int (*)(u32, vnRange*, vnRange*)>(id, "vorn_test_plugin_shape");
+  vnRange points{nullptr, 0, 0, 8}, ends{nullptr, 0, 0, 4};
+  int first = paths ? paths(star, &points, &ends) : -1;
+  int second = paths ? paths(star, &points, &ends) : -1;
+  const u32* e = (const u32*)ends.data;
+  const vnFloat2* p = (const vnFloat2*)points.data;
+  EXPECT("3 + 4 points: 7 points and ends 0, 3, 7, twice over",
+         first == 2 && second == 2 && points.count == 14 && ends.count == 6 && e[0] == 0 && e[1] == 3 && e[2] == 7 &&
+             e[3] == 0 && e[5] == 7 && p[8].x == 2 && p[13].x == 5 && p[13].y == 6);
+  vnRange wrong{nullptr, 0, 0, 12};
+  i32 refused = vorn::test::count_problem_lines("element_size 8 and ends 4", [&] {
+    EXPECT("a wrong element size writes nothing", paths(star, &wrong, &ends) == 0 && ends.count == 6 && !wrong.data);
+  });
+  EXPECT("and logs one line", refused == 1);
+  EXPECT("an unknown shape answers 0 and leaves both ranges", paths(core::id32("shape/none"), &points, &ends) == 0 &&
+                                                                  points.count == 14 && ends.count == 6);
+  free(points.data);
+  free(ends.data);
+  unload(id);
+}
+
+}  // namespace vorn::plugin::tables_test
+
+namespace vorn::test {
+void _vorn_test_register_plugin_tables() {
+  using namespace vorn::plugin::tables_test;
+  register_test("plugin.tables", "directory: slots and sizes", directory);
+  register_test("plugin.tables", "assets: forwards, ranges and records through the test plugin", assets_tables);
+  register_test("plugin.tables", "assets: loaders, empty loaders, unload", loaders);
+  register_test("plugin.tables", "assets_db: commits and items", commits);
+  register_test("plugin.tables", "audio: a failed play", audio_play);
+  register_test("plugin.tables", "blocks_anim: completions, cancel, unload", tweens);
+  register_test("plugin.tables", "colors, config and core", small_tables);
+  register_test("plugin.tables", "curve: keys, ranges, easings", curves);
+  register_test("plugin.tables", "easing: functions and names", easings);
+  register_test("plugin.tables", "frame: ticks, once, timed, queued, unload", frames);
+  register_test("plugin.tables", "frame: registrations left at unload", queued_at_unload);
+  register_test("plugin.tables", "geometry: shape outlines", shapes);
+}
+VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
+}  // namespace vorn::test

@@ -1,0 +1,47 @@
+#pragma once
+
+// Test support for the plugin suites: the executable's plugin folder, where the build puts the
+// test plugin and its variants, and a project whose bin/x64/ holds copies of them.
+
+#include <filesystem>
+#include <string>
+
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/vorn.config.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace vorn::plugin::testing {
+
+namespace fs = std::filesystem;
+
+// The executable's plugin folder, where the build puts the test plugin and its variants.
+inline std::string exe_plugins() {
+  char* exe = io::process_path();
+  std::string path = exe ? exe : "";
+  free(exe);
+  return path.substr(0, path.rfind('/')) + "/bin/x64/";
+}
+
+// A project under a temporary folder whose bin/x64/ is the second plugin folder; each copy of
+// the test plugin there is a library of its own (own counters), removed with the folder.
+struct Project {
+  vorn::test::TempDir tmp;
+  std::string saved_root;
+  std::string bin;
+
+  Project() : saved_root(config::project_root() ? config::project_root() : "") {
+    bin = tmp.path + "/bin/x64/";
+    fs::create_directories(bin);
+    config::set_project_root(tmp.path.c_str());
+  }
+  ~Project() { config::set_project_root(saved_root.c_str()); }
+
+  std::string copy(const char* variant, const char* name, fs::perms perms = fs::perms(0755)) {
+    std::string to = bin + name;
+    fs::copy_file(exe_plugins() + variant, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, perms);
+    return to;
+  }
+};
+
+}  // namespace vorn::plugin::testing
