@@ -308,6 +308,10 @@ struct ZEDEBackend {
   ID32 name_id;
   vn::Hash<ZEDEFunction*> functions;
 };
+// The back end's function of that name, or null (also for no back end).
+inline const ZEDEFunction* find_function(const ZEDEBackend* part, ID32 function) {
+  return part ? vn::hash::get(part->functions, function, (ZEDEFunction*)nullptr) : nullptr;
+}
 
 struct ZEDELibrary {
   ID32 id;

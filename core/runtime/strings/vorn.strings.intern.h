@@ -29,6 +29,11 @@ const char* find(ID32 id, u32* length = nullptr);
 const char* find_text(ID32 id);
 // Stored text of id, or "<unknown>".
 const char* get(ID32 id);
+// Stored text of id, or fallback for id 0, an id without text or before init.
+inline const char* text_or(ID32 id, const char* fallback) {
+  const char* t = id && initialized() ? find(id) : nullptr;
+  return t ? t : fallback;
+}
 
 // Marks the calling thread as one that must never touch the table.
 void set_access_forbidden(bool forbidden);

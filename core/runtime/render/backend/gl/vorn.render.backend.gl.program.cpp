@@ -28,11 +28,7 @@ constexpr const char* kDefaultShaderBackend = "glsl.450";
 
 const gl::Functions& pgl() { return gl::fn(); }
 
-const char* text_or(ID32 id, const char* fallback) {
-  if (!id || !strings::initialized()) return fallback;
-  const char* t = strings::find(id);
-  return t ? t : fallback;
-}
+using strings::text_or;
 
 // The shader backend named by the setting, interned, read afresh on every call.
 ID32 backend_setting_id() {
@@ -60,9 +56,6 @@ const ZEDEBackend* find_backend(ID32 backend, ID32 library_name, const ZEDELibra
   return part;
 }
 
-const ZEDEFunction* find_function(const ZEDEBackend* part, ID32 function) {
-  return part ? vn::hash::get(part->functions, function, (ZEDEFunction*)nullptr) : nullptr;
-}
 
 bool ends_with(const char* text, const char* suffix) {
   size_t n = strlen(text), m = strlen(suffix);

@@ -32,11 +32,7 @@ namespace vk_program_detail {
 
 constexpr u32 kSpirvMagic = 0x07230203u;
 
-const char* text_or(ID32 id, const char* fallback) {
-  if (!id || !strings::initialized()) return fallback;
-  const char* t = strings::find(id);
-  return t ? t : fallback;
-}
+using strings::text_or;
 
 i32 setting_int(ID32 key, i32 def) { return settings::initialized() ? settings::get_int32(key, def) : def; }
 
@@ -51,9 +47,6 @@ const ZEDEBackend* find_backend(ID32 backend, const ZEDELibrary* library) {
   return part;
 }
 
-const ZEDEFunction* find_function(const ZEDEBackend* part, ID32 function) {
-  return part ? vn::hash::get(part->functions, function, (ZEDEFunction*)nullptr) : nullptr;
-}
 
 }  // namespace vk_program_detail
 
