@@ -122,6 +122,21 @@ const char kContactBlock[] =
     "    { name = \"contacts\" type = \"[f64vec3]\" }\n"
     "    { name = \"other_contacts\" type = \"[f64vec3]\" }\n"
     "  ]\n}\n";
+const char kCastRayBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"body_entity\" type = \"number\" default = 0 }\n"
+    "    { name = \"collider_entity\" type = \"number\" default = 0 }\n"
+    "    { name = \"pos\" type = \"f64vec3\" default = [0 0 0] }\n"
+    "    { name = \"normal\" type = \"float3\" default = [0 0 0] }\n"
+    "    { name = \"distance\" type = \"number\" default = 0 }\n"
+    "  ]\n}\n";
+const char kQueryBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"body_entity\" type = \"number\" default = 0 }\n"
+    "    { name = \"collider_entity\" type = \"number\" default = 0 }\n"
+    "    { name = \"aabb_min\" type = \"float3\" default = [0 0 0] }\n"
+    "    { name = \"aabb_max\" type = \"float3\" default = [0 0 0] }\n"
+    "  ]\n}\n";
 #undef VORN_BODY_LINK
 
 template <u64 N>
@@ -165,6 +180,9 @@ void free_record(WorldData& w, Physics2DWorld& pw) {
   VN_DELETE(a, pw.rescale_queue);
   VN_DELETE(a, pw.collider_bodies);
   VN_DELETE(a, pw.contact_rows);
+  physics_free_listeners(w, pw.listeners);
+  if (pw.listener_block && blocks::valid_block(pw.listener_block)) blocks::destroy(pw.listener_block);
+  pw.listener_block = 0;
   pw.body_ids = nullptr;
   pw.rescale_queue = nullptr;
   pw.collider_bodies = nullptr;
@@ -192,6 +210,7 @@ void create_record(WorldData& w, Entity e) {
   pw->rescale_queue = make<vn::Array<Entity>>(a);
   pw->collider_bodies = make<vn::Hash<Entity>>(a);
   pw->contact_rows = VN_NEW_TAG(a, "physics2D", MultiMap<blocks::BlockInstance>, a, false);
+  pw->listeners = VN_NEW_TAG(a, "physics2D", ListenerTable, a);
   ID32 contact_type = strings::initialized() ? strings::add(physics2D::kContactBlockName) : 0;
   if (contact_type && blocks::has_block(contact_type)) {
     pw->contacts = blocks::create(contact_type);
@@ -319,6 +338,8 @@ void register_physics2D() {
     define_block_if_missing(physics2D::collider_type_name((ColliderKind)k), kColliderBlocks[k], strlen(kColliderBlocks[k]));
   define(physics2D::kChainAssetTypeName, kChainAssetBlock);
   define(physics2D::kContactBlockName, kContactBlock);
+  define(physics2D::kCastRayBlockName, kCastRayBlock);
+  define(physics2D::kQueryBlockName, kQueryBlock);
 
   modifier::on_pre(physics2D::kPhysics2D, physics2D_on_pre);
   modifier::on_detach(physics2D::kPhysics2D, physics2D_on_detach);
@@ -581,7 +602,10 @@ void physics2D_on_tick(World world, blocks::BlockStruct data, const EventSets& s
       r2::world_step(pw->world_id, dt, physics2D::kSubsteps);
     }
     if (!edit) physics2D_transfer_to_transforms(*w);
-    if (dt > 0.0f) physics2D_gather_contacts(*w, *pw);
+    if (dt > 0.0f) {
+      physics2D_gather_contacts(*w, *pw);
+      physics2D_deliver_contacts(*w, *pw);
+    }
   });
 }
 

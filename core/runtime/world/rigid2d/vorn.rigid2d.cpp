@@ -584,6 +584,36 @@ WorldId body_world(BodyId id) {
   return w ? WorldId{static_cast<u32>(w->index + 1) | (static_cast<u32>(w->generation) << 16)} : WorldId{};
 }
 
+void body_apply_force(BodyId id, Vec2 force, Vec2 point) {
+  b2Body* b = live_body(id);
+  if (b && finite(force) && finite(point)) b->ApplyForce(to_b2(force), to_b2(point), true);
+}
+
+void body_apply_force_to_center(BodyId id, Vec2 force) {
+  b2Body* b = live_body(id);
+  if (b && finite(force)) b->ApplyForceToCenter(to_b2(force), true);
+}
+
+void body_apply_torque(BodyId id, float torque) {
+  b2Body* b = live_body(id);
+  if (b && finite(torque)) b->ApplyTorque(torque, true);
+}
+
+void body_apply_linear_impulse(BodyId id, Vec2 impulse, Vec2 point) {
+  b2Body* b = live_body(id);
+  if (b && finite(impulse) && finite(point)) b->ApplyLinearImpulse(to_b2(impulse), to_b2(point), true);
+}
+
+void body_apply_linear_impulse_to_center(BodyId id, Vec2 impulse) {
+  b2Body* b = live_body(id);
+  if (b && finite(impulse)) b->ApplyLinearImpulseToCenter(to_b2(impulse), true);
+}
+
+void body_apply_angular_impulse(BodyId id, float impulse) {
+  b2Body* b = live_body(id);
+  if (b && finite(impulse)) b->ApplyAngularImpulse(impulse, true);
+}
+
 Hull compute_hull(const Vec2* points, i32 count) {
   Hull hull;
   if (!points || count < 3 || count > kMaxPolygonPoints) return hull;
@@ -801,6 +831,142 @@ void shape_set_filter(ShapeId id, const Filter& filter) {
   for (i32 i = 0; i < s->fixture_count; ++i) {
     if (s->fixtures[i]) s->fixtures[i]->Refilter();
   }
+}
+
+// --- queries --------------------------------------------------------------------------------
+
+namespace {
+
+bool passes(const ShapeSlot& s, QueryFilter f) { return (f.category & s.filter.mask) != 0 && (f.mask & s.filter.category) != 0; }
+
+bool ray_ok(Vec2 origin, Vec2 translation) {
+  return finite(origin) && finite(translation) && (translation.x != 0.0f || translation.y != 0.0f) &&
+         finite(origin.x + translation.x) && finite(origin.y + translation.y);
+}
+
+// Every reported fixture part; the fraction returned steers the cast (1 never clips it,
+// the hit's own fraction keeps only nearer ones).
+struct RayCollector final : b2RayCastCallback {
+  WorldSlot* w = nullptr;
+  QueryFilter filter;
+  bool closest = false;
+  RayHit best;
+  std::vector<RayHit>* all = nullptr;
+  std::unordered_map<i32, size_t> by_shape;
+  float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override {
+    const i32 index = fixture_shape(fixture);
+    if (!passes(w->shapes[index], filter)) return -1.0f;
+    const RayHit h{shape_id(*w, index), from_b2(point), from_b2(normal), fraction, true};
+    if (closest) {
+      if (!best.hit || fraction < best.fraction) best = h;
+      return fraction;
+    }
+    auto [it, fresh] = by_shape.emplace(index, all->size());
+    if (fresh) {
+      all->push_back(h);
+    } else if (fraction < (*all)[it->second].fraction) {
+      (*all)[it->second] = h;
+    }
+    return 1.0f;
+  }
+};
+
+bool box_ok(const Aabb& b) {
+  return finite(b.lower) && finite(b.upper) && b.lower.x <= b.upper.x && b.lower.y <= b.upper.y;
+}
+
+bool overlaps(const b2AABB& a, const b2AABB& b) {
+  return a.lowerBound.x <= b.upperBound.x && b.lowerBound.x <= a.upperBound.x && a.lowerBound.y <= b.upperBound.y &&
+         b.lowerBound.y <= a.upperBound.y;
+}
+
+// Shapes with a fixture part that passes the test, once each, in broad-phase order.
+template <typename Test>
+struct OverlapCollector final : b2QueryCallback {
+  WorldSlot* w = nullptr;
+  QueryFilter filter;
+  Test test;
+  std::vector<ShapeId>* out = nullptr;
+  std::vector<i32> seen;
+  OverlapCollector(Test t) : test(t) {}
+  bool ReportFixture(b2Fixture* fixture) override {
+    const i32 index = fixture_shape(fixture);
+    if (!passes(w->shapes[index], filter)) return true;
+    if (std::find(seen.begin(), seen.end(), index) != seen.end()) return true;
+    const b2Shape* shape = fixture->GetShape();
+    const b2Transform& xf = fixture->GetBody()->GetTransform();
+    for (i32 child = 0; child < shape->GetChildCount(); ++child) {
+      if (!test(shape, child, xf)) continue;
+      seen.push_back(index);
+      out->push_back(shape_id(*w, index));
+      break;
+    }
+    return true;
+  }
+};
+
+template <typename Test>
+void overlap(WorldSlot* w, const b2AABB& box, QueryFilter filter, std::vector<ShapeId>& out, Test test) {
+  OverlapCollector<Test> c(test);
+  c.w = w;
+  c.filter = filter;
+  c.out = &out;
+  w->world->QueryAABB(&c, box);
+}
+
+}  // namespace
+
+RayHit cast_ray_closest(WorldId id, Vec2 origin, Vec2 translation, QueryFilter filter) {
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !ray_ok(origin, translation)) return {};
+  RayCollector c;
+  c.w = w;
+  c.filter = filter;
+  c.closest = true;
+  w->world->RayCast(&c, to_b2(origin), b2Vec2(origin.x + translation.x, origin.y + translation.y));
+  return c.best;
+}
+
+void cast_ray(WorldId id, Vec2 origin, Vec2 translation, QueryFilter filter, std::vector<RayHit>& out) {
+  out.clear();
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !ray_ok(origin, translation)) return;
+  RayCollector c;
+  c.w = w;
+  c.filter = filter;
+  c.all = &out;
+  w->world->RayCast(&c, to_b2(origin), b2Vec2(origin.x + translation.x, origin.y + translation.y));
+}
+
+void overlap_aabb(WorldId id, Aabb box, QueryFilter filter, std::vector<ShapeId>& out) {
+  out.clear();
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !box_ok(box)) return;
+  b2AABB query;
+  query.lowerBound = to_b2(box.lower);
+  query.upperBound = to_b2(box.upper);
+  // The tree holds enlarged boxes: each part's own bounds decide.
+  overlap(w, query, filter, out, [query](const b2Shape* shape, i32 child, const b2Transform& xf) {
+    b2AABB bounds;
+    shape->ComputeAABB(&bounds, xf, child);
+    return overlaps(bounds, query);
+  });
+}
+
+void overlap_circle(WorldId id, Vec2 center, float radius, QueryFilter filter, std::vector<ShapeId>& out) {
+  out.clear();
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !finite(center) || !finite(radius) || !(radius > 0.0f)) return;
+  b2CircleShape circle;
+  circle.m_p.SetZero();
+  circle.m_radius = radius;
+  b2Transform at;
+  at.Set(to_b2(center), 0.0f);
+  b2AABB query;
+  circle.ComputeAABB(&query, at, 0);
+  overlap(w, query, filter, out, [&circle, &at](const b2Shape* shape, i32 child, const b2Transform& xf) {
+    return b2TestOverlap(&circle, 0, shape, child, at, xf);
+  });
 }
 
 ChainId create_chain(BodyId body, const ChainDef& def) {

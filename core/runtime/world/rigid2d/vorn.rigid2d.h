@@ -132,6 +132,13 @@ void body_enable_sleep(BodyId body, bool enable);
 void body_set_fixed_rotation(BodyId body, bool fixed);
 u64 body_user_data(BodyId body);
 WorldId body_world(BodyId body);
+// Forces, torques and impulses wake the body; non-finite values are refused.
+void body_apply_force(BodyId body, Vec2 force, Vec2 point);
+void body_apply_force_to_center(BodyId body, Vec2 force);
+void body_apply_torque(BodyId body, float torque);
+void body_apply_linear_impulse(BodyId body, Vec2 impulse, Vec2 point);
+void body_apply_linear_impulse_to_center(BodyId body, Vec2 impulse);
+void body_apply_angular_impulse(BodyId body, float impulse);
 
 // 64 collision bits per side. Two shapes meet when each one's category is in the other's
 // mask; a shared non-zero group decides alone (positive meets, negative never).
@@ -229,6 +236,30 @@ bool chain_is_valid(ChainId chain);
 i32 chain_segment_count(ChainId chain);
 // Writes up to capacity segment shape ids; answers how many were written.
 i32 chain_segments(ChainId chain, ShapeId* out, i32 capacity);
+
+// --- queries ------------------------------------------------------------------------------
+// A shape is reported when the query's category meets the shape's mask and the query's mask
+// meets the shape's category.
+struct QueryFilter {
+  u64 category = 1;
+  u64 mask = ~u64{0};
+};
+struct RayHit {
+  ShapeId shape;
+  Vec2 point;
+  Vec2 normal;
+  float fraction = 0.0f;  // of the translation
+  bool hit = false;
+};
+// The nearest shape along origin + translation; hit false when none (or a stale world, a
+// non-finite argument, a zero translation).
+RayHit cast_ray_closest(WorldId world, Vec2 origin, Vec2 translation, QueryFilter filter);
+// Every shape along the whole ray, one hit per shape (its nearest part), in no set order.
+void cast_ray(WorldId world, Vec2 origin, Vec2 translation, QueryFilter filter, std::vector<RayHit>& out);
+// Shapes whose bounds overlap the box, once each, in the order the broad phase gives them.
+void overlap_aabb(WorldId world, Aabb box, QueryFilter filter, std::vector<ShapeId>& out);
+// Shapes whose outline overlaps the circle (radius above 0).
+void overlap_circle(WorldId world, Vec2 center, float radius, QueryFilter filter, std::vector<ShapeId>& out);
 
 // World-space contact points of one shape pair; the normal points from the first shape to
 // the second, separations are negative when overlapping.
