@@ -137,6 +137,28 @@ const char kQueryBlock[] =
     "    { name = \"aabb_min\" type = \"float3\" default = [0 0 0] }\n"
     "    { name = \"aabb_max\" type = \"float3\" default = [0 0 0] }\n"
     "  ]\n}\n";
+const char kCharacter2DBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"target\" type = \"link\" }\n"
+    "    { name = \"height\" type = \"number\" default = 2 }\n"
+    "    { name = \"width\" type = \"number\" default = 1 }\n"
+    "    { name = \"shape_offset\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"collision_preset\" type = \"id32\" }\n"
+    "    { name = \"input\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"speed\" type = \"number\" default = 1 }\n"
+    "    { name = \"jump_speed\" type = \"number\" default = 8 }\n"
+    "    { name = \"gravity_factor\" type = \"number\" default = 1 }\n"
+    "    { name = \"max_slope_angle\" type = \"number\" default = 50 }\n"
+    "    { name = \"jumped\" type = \"boolean\" default = false }\n"
+    "    { name = \"stick_to_floor\" type = \"boolean\" default = true }\n"
+    "    { name = \"stick_to_floor_step_down\" type = \"number\" default = 0.5 }\n"
+    "    { name = \"velocity\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"ground_normal\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"ground_position\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"ground_velocity\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"ground_state\" type = \"id32\" default = \"in_air\" }\n"
+    "    { name = \"ground_entity\" type = \"number\" default = 0 }\n"
+    "  ]\n}\n";
 #undef VORN_BODY_LINK
 
 template <u64 N>
@@ -325,7 +347,7 @@ struct Gather {
 Physics2DData::Physics2DData(vn::Allocator* a)
     : worlds(a), world_map(a), bodies(a), body_map(a), shapes(a),
       body_shapes(VN_NEW_TAG(a, "physics2D", MultiMap<u32>, a, true)),
-      waiting(VN_NEW_TAG(a, "physics2D", MultiMap<u64>, a, false)), refused(a) {}
+      waiting(VN_NEW_TAG(a, "physics2D", MultiMap<u64>, a, false)), characters(a), character_map(a), refused(a) {}
 
 // --- world-systems rows -----------------------------------------------------------------------
 
@@ -340,6 +362,7 @@ void register_physics2D() {
   define(physics2D::kContactBlockName, kContactBlock);
   define(physics2D::kCastRayBlockName, kCastRayBlock);
   define(physics2D::kQueryBlockName, kQueryBlock);
+  define(physics2D::kCharacter2DName, kCharacter2DBlock);
 
   modifier::on_pre(physics2D::kPhysics2D, physics2D_on_pre);
   modifier::on_detach(physics2D::kPhysics2D, physics2D_on_detach);
@@ -356,6 +379,10 @@ void register_physics2D() {
     modifier::on_detach(type, [kind](World w, blocks::BlockStruct d, const EventSets& s) { collider2D_on_detach(w, d, s, kind); });
     modifier::on_changed(type, [kind](World w, blocks::BlockStruct d, const EventSets& s) { collider2D_on_changed(w, d, s, kind); });
   }
+  modifier::on_pre(physics2D::kCharacter2D, character2D_on_pre);
+  modifier::on_detach(physics2D::kCharacter2D, character2D_on_detach);
+  modifier::on_changed(physics2D::kCharacter2D, character2D_on_changed);
+  modifier::on_tick(physics2D::kCharacter2D, character2D_on_tick);
 }
 
 void init_physics2D(WorldData& w) {

@@ -34,6 +34,8 @@ constexpr const char* kPhysics2DName = "vorn: system/physics/physics2D.modifier"
 constexpr const char* kBody2DName = "vorn: system/physics/body2D.modifier";
 constexpr ID32 kPhysics2D = core::id32(kPhysics2DName);
 constexpr ID32 kBody2D = core::id32(kBody2DName);
+constexpr const char* kCharacter2DName = "vorn: system/physics/character2D.modifier";
+constexpr ID32 kCharacter2D = core::id32(kCharacter2DName);
 // The contact rows of a step (2D and 3D).
 constexpr const char* kContactBlockName = "vorn: system/physics/contact.block";
 // Rows of this type carry a chain's "points" (float2) and "closed" flag.
@@ -108,6 +110,20 @@ struct Collider2DShape {
   rigid2d::ChainId chain_id;
 };
 
+// A kinematic character: queries the world, owns no shape.
+struct Character2DData {
+  u32 handle;
+  Entity entity;
+  Entity target;
+  f32 half_height;
+  f32 half_width;  // the capsule radius
+  glm::vec2 offset;
+  glm::vec2 velocity;  // kept between ticks
+  u8 channel_slot;
+  u64 responses;
+  ID32 preset;
+};
+
 // The world's 2D state, made by init_physics2D.
 struct Physics2DData {
   Entity physics2D_entity = 0;
@@ -119,6 +135,8 @@ struct Physics2DData {
   MultiMap<u32>* body_shapes;  // body entity -> handles in `shapes`
   // Colliders attached before their body had a record: body entity -> (type << 32 | collider).
   MultiMap<u64>* waiting;
+  parray<Character2DData> characters;
+  vn::Hash<u32> character_map;  // entity -> record handle
   // Refusal lines already written, by entity, type and line: each is written once.
   vn::Hash<u8> refused;
   explicit Physics2DData(vn::Allocator* a);
@@ -214,6 +232,17 @@ void physics_deliver(WorldData& world, ListenerTable* table, blocks::BlockStruct
                      const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of);
 // The step's contact rows to the world's 2D listeners.
 void physics2D_deliver_contacts(WorldData& world, Physics2DWorld& pw);
+
+// --- characters (vorn.world.physics2D.bodies.cpp) ---------------------------------------------
+
+void character2D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets);
+void character2D_on_detach(World world, blocks::BlockStruct data, const EventSets& sets);
+void character2D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets);
+void character2D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double delta);
+Character2DData* character2D_record(WorldData& world, Entity e);
+// One tick of one character: gravity, jump, the move against the world's planes, the ground
+// and the floor stick; writes the target's position and the outputs unless edit.
+void character2D_move(WorldData& world, Physics2DWorld& pw, Character2DData& c, double delta, bool edit);
 
 // Builds the collider on the body again with its dimensions scaled (polygon and chain
 // points too); the collider keeps no shapes only when the new build is refused.

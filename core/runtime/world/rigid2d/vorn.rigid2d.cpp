@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <box2d/box2d.h>
+#include <box2d/b2_distance.h>
 
 namespace vorn::rigid2d {
 namespace {
@@ -967,6 +968,100 @@ void overlap_circle(WorldId id, Vec2 center, float radius, QueryFilter filter, s
   overlap(w, query, filter, out, [&circle, &at](const b2Shape* shape, i32 child, const b2Transform& xf) {
     return b2TestOverlap(&circle, 0, shape, child, at, xf);
   });
+}
+
+// --- the character mover ----------------------------------------------------------------------
+
+void collide_mover(WorldId id, const Capsule& mover, QueryFilter filter, std::vector<MoverPlane>& out) {
+  out.clear();
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !finite(mover.center1) || !finite(mover.center2) || !finite(mover.radius) || !(mover.radius > 0.0f))
+    return;
+  const b2Vec2 core[2] = {to_b2(mover.center1), to_b2(mover.center2)};
+  const bool point = core[0].x == core[1].x && core[0].y == core[1].y;
+  b2AABB box;
+  box.lowerBound = b2Vec2(std::min(core[0].x, core[1].x) - mover.radius, std::min(core[0].y, core[1].y) - mover.radius);
+  box.upperBound = b2Vec2(std::max(core[0].x, core[1].x) + mover.radius, std::max(core[0].y, core[1].y) + mover.radius);
+  struct Collect final : b2QueryCallback {
+    WorldSlot* w;
+    QueryFilter filter;
+    b2DistanceProxy proxy;
+    float radius;
+    std::vector<MoverPlane>* out;
+    bool ReportFixture(b2Fixture* fixture) override {
+      const i32 index = fixture_shape(fixture);
+      const ShapeSlot& s = w->shapes[index];
+      if (s.is_sensor || !passes(s, filter)) return true;
+      const b2Shape* shape = fixture->GetShape();
+      for (i32 child = 0; child < shape->GetChildCount(); ++child) {
+        if (static_cast<i32>(out->size()) >= kMaxMoverPlanes) return false;
+        b2DistanceInput in;
+        in.proxyA.Set(shape, child);
+        in.proxyB = proxy;
+        in.transformA = fixture->GetBody()->GetTransform();
+        in.transformB.SetIdentity();
+        in.useRadii = false;
+        b2SimplexCache cache;
+        cache.count = 0;
+        b2DistanceOutput d;
+        b2Distance(&d, &cache, &in);
+        const float total = radius + shape->m_radius;
+        if (d.distance > total || d.distance < b2_epsilon) continue;
+        const b2Vec2 n = (1.0f / d.distance) * (d.pointB - d.pointA);
+        MoverPlane p;
+        p.normal = from_b2(n);
+        p.offset = total - d.distance;
+        p.point = from_b2(d.pointA);
+        p.shape = shape_id(*w, index);
+        out->push_back(p);
+      }
+      return true;
+    }
+  } c;
+  c.w = w;
+  c.filter = filter;
+  c.proxy.Set(core, point ? 1 : 2, 0.0f);
+  c.radius = mover.radius;
+  c.out = &out;
+  w->world->QueryAABB(&c, box);
+}
+
+PlaneSolve solve_planes(Vec2 target, MoverPlane* planes, i32 count) {
+  for (i32 i = 0; i < count; ++i) planes[i].push = 0.0f;
+  PlaneSolve r;
+  if (!finite(target)) return r;
+  Vec2 delta = target;
+  for (r.iterations = 1; r.iterations <= kMoverIterations; ++r.iterations) {
+    float total = 0.0f;
+    for (i32 i = 0; i < count; ++i) {
+      MoverPlane& p = planes[i];
+      // The slop keeps a resting mover from jittering on the plane.
+      const float separation = p.normal.x * delta.x + p.normal.y * delta.y - p.offset + kLinearSlop;
+      const float before = p.push;
+      p.push = std::clamp(p.push - separation, 0.0f, p.push_limit);
+      const float push = p.push - before;
+      delta = Vec2{delta.x + push * p.normal.x, delta.y + push * p.normal.y};
+      total += std::fabs(push);
+    }
+    if (!finite(delta)) break;
+    if (total < kLinearSlop) {
+      r.translation = delta;
+      r.converged = true;
+      return r;
+    }
+  }
+  r.iterations = std::min(r.iterations, kMoverIterations);
+  return r;
+}
+
+Vec2 clip_vector(Vec2 v, const MoverPlane* planes, i32 count) {
+  for (i32 i = 0; i < count; ++i) {
+    const MoverPlane& p = planes[i];
+    if (p.push == 0.0f || !p.clip_velocity) continue;
+    const float into = std::min(0.0f, v.x * p.normal.x + v.y * p.normal.y);
+    v = Vec2{v.x - into * p.normal.x, v.y - into * p.normal.y};
+  }
+  return v;
 }
 
 ChainId create_chain(BodyId body, const ChainDef& def) {

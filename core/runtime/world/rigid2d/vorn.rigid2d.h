@@ -261,6 +261,37 @@ void overlap_aabb(WorldId world, Aabb box, QueryFilter filter, std::vector<Shape
 // Shapes whose outline overlaps the circle (radius above 0).
 void overlap_circle(WorldId world, Vec2 center, float radius, QueryFilter filter, std::vector<ShapeId>& out);
 
+// --- the character mover -------------------------------------------------------------------
+// A plane the mover touches: it may move along `normal` until dot(normal, delta) reaches
+// `offset`; the solver writes the push it applied, limited by `push_limit`.
+struct MoverPlane {
+  Vec2 normal;
+  float offset = 0.0f;
+  float push_limit = 3.402823466e+38f;
+  float push = 0.0f;
+  bool clip_velocity = true;
+  Vec2 point;  // contact point on the shape
+  ShapeId shape;
+};
+// Solver passes, and the most planes one capsule collects.
+constexpr i32 kMoverIterations = 20;
+constexpr i32 kMaxMoverPlanes = 64;
+// One plane per solid shape part the capsule (a segment of radius r) touches or overlaps,
+// under the filter; sensors are skipped. A capsule whose core lies inside a shape gives no
+// plane for it (no direction to push).
+void collide_mover(WorldId world, const Capsule& mover, QueryFilter filter, std::vector<MoverPlane>& out);
+struct PlaneSolve {
+  Vec2 translation;
+  i32 iterations = 0;
+  bool converged = false;
+};
+// Moves the target translation out of the planes and writes each plane's push. A set that
+// does not converge within kMoverIterations answers a zero translation (the last safe
+// position) with converged false.
+PlaneSolve solve_planes(Vec2 target, MoverPlane* planes, i32 count);
+// Removes from v the part that runs into pushed planes that clip velocity.
+Vec2 clip_vector(Vec2 v, const MoverPlane* planes, i32 count);
+
 // World-space contact points of one shape pair; the normal points from the first shape to
 // the second, separations are negative when overlapping.
 struct Manifold {
