@@ -922,7 +922,7 @@ void character2D_move(WorldData& w, Physics2DWorld& pw, Character2DData& c, doub
     const i32 f = row.index(name);
     if (f >= 0) blocks::field_set<glm::vec2>(data, inst, f, -1, value);
   };
-  if (jumped && row.index("jumped") >= 0) blocks::field_set<u8>(data, inst, row.index("jumped"), -1, (u8)0);
+  if (jumped && row.index("jumped") >= 0) blocks::field_set<bool>(data, inst, row.index("jumped"), -1, false);
   put2("velocity", glm::vec2(v.x, v.y));
   put2("ground_normal", ground_normal);
   put2("ground_position", ground_position);

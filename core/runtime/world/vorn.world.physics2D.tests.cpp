@@ -115,8 +115,9 @@ void registration() {
   };
   std::vector<ID32> types = {physics2D::kPhysics2D, physics2D::kBody2D};
   for (u32 k = 0; k < physics2D::kColliderKinds; ++k) types.push_back(collider((ColliderKind)k));
+  types.push_back(physics2D::kCharacter2D);
   for (ID32 t : types) {
-    const bool ticks = t == physics2D::kPhysics2D || t == physics2D::kBody2D;
+    const bool ticks = t == physics2D::kPhysics2D || t == physics2D::kBody2D || t == physics2D::kCharacter2D;
     EXPECT(std::string("registration: ") + strings::find(t) + " has one pre, detach and changed hook, no attach hook, " +
                (ticks ? "one tick hook" : "no tick hook"),
            count(kHookPre, t) == 1 && count(kHookDetach, t) == 1 && count(kHookChanged, t) == 1 && count(kHookAttach, t) == 0 &&
@@ -830,6 +831,130 @@ void listeners() {
   EXPECT("listener records go with the world: no leak", last_teardown_leak_bytes() == 0);
 }
 
+// --- characters ---------------------------------------------------------------------------------
+
+// A character entity at p with the fields.
+Entity character_at(World w, glm::vec2 p, const std::string& fields) {
+  Entity e = entity::create(w);
+  transform::make_with(e, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  add(w, physics2D::kCharacter2D, e, fields);
+  return e;
+}
+
+void step_characters(World w, double dt, i32 n = 1) {
+  for (i32 i = 0; i < n; ++i) modifier_tick(w, physics2D::kCharacter2D, dt);
+}
+
+struct CharacterOut {
+  ID32 state;
+  f64 ground_entity;
+  glm::vec2 velocity, ground_normal;
+  bool jumped;
+};
+
+CharacterOut outputs(Entity e) {
+  ModifierView v = modifier::get_view(physics2D::kCharacter2D, e);
+  auto f = [&](const char* n) { return blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, id(n))); };
+  return {f("ground_state").as.id_32, f("ground_entity").as.float64, f("velocity").as.f32vec2, f("ground_normal").as.f32vec2,
+          f("jumped").as.boolean != 0};
+}
+
+glm::vec2 pos(Entity e) { return glm::vec2(transform::get_pos_world(e)); }
+
+// Character 2 high and 1 wide: its capsule's lowest point is 1 below its position. Standing
+// heights sink it by the slop into the ground's skin, so the first tick finds the plane.
+constexpr f32 kStand = 1.505f;
+
+void characters_ground() {
+  QueryWorld q("p2d.char.ground");
+  World w = q.w;
+  Entity ground = q.box({0, 0}, {20, 1});  // top at 0.5
+  Entity c = character_at(w, {0, 0.5f + kStand - 0.5f}, q.preset);
+  step_characters(w, 1.0 / 60.0);
+  const f32 after_one = character2D_record(data(w), c)->velocity.y;
+  step_characters(w, 1.0 / 60.0, 10);
+  CharacterOut o = outputs(c);
+  EXPECT("on flat ground under (0, -10) the state is on ground, the ground entity the ground body's",
+         o.state == id("on_ground") && o.ground_entity == tagged(ground) && near(o.ground_normal.y, 1.0f));
+  EXPECT("... and the stored fall speed does not grow (the clip removes it)",
+         near(after_one, 0.0f) && near(character2D_record(data(w), c)->velocity.y, 0.0f) && near(pos(c).y, kStand, 0.01f));
+
+  edit(physics2D::kCharacter2D, c, "jumped = true");
+  step_characters(w, 1.0 / 60.0);
+  o = outputs(c);
+  const f32 jump = character2D_record(data(w), c)->velocity.y;
+  EXPECT("a jump adds its speed against gravity once and is written back false",
+         near(jump, 8.0f - 10.0f / 60.0f, 0.01f) && !o.jumped && o.state == id("not_supported") && pos(c).y > kStand + 0.1f);
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("... the next tick only falls", near(character2D_record(data(w), c)->velocity.y, jump - 10.0f / 60.0f, 0.01f));
+
+  tag_add(w, id("edit"));
+  const glm::vec2 before = pos(c);
+  const glm::vec2 out_before = outputs(c).velocity;
+  edit(physics2D::kCharacter2D, c, "jumped = true");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("in an edit world the target stays, no output changes and the jump is not cleared, but the stored velocity moves",
+         pos(c) == before && outputs(c).velocity == out_before && outputs(c).jumped &&
+             character2D_record(data(w), c)->velocity.y > jump);
+  tag_remove(w, id("edit"));
+}
+
+void characters_motion() {
+  QueryWorld q("p2d.char.motion");
+  World w = q.w;
+  Entity own = named(w, "world.physics2D")[0];
+  edit(physics2D::kPhysics2D, own, "gravity = [0 0]");
+  Entity idle = character_at(w, {0, 20}, q.preset);
+  step_characters(w, 1.0 / 60.0, 5);
+  EXPECT("idle in zero gravity: no move, in the air", pos(idle) == glm::vec2(0, 20) && outputs(idle).state == id("in_air"));
+
+  Entity runner = character_at(w, {10, 20}, q.preset + " input = [1 0] speed = 2");
+  step_characters(w, 0.5);
+  EXPECT("a 0.5 s delta moves as 0.1 s", near(pos(runner).x, 10.2f) && near(pos(runner).y, 20.0f));
+
+  i32 lines = 0;
+  Entity thin = 0;
+  lines = test::count_problem_lines("field `width` 0 is not above 0 or not finite, refused",
+                                    [&] { thin = character_at(w, {30, 20}, q.preset + " width = 0"); });
+  EXPECT("a character of width 0 is refused at attach with a line and gets no record", lines == 1 && !character2D_record(data(w), thin));
+}
+
+void characters_slopes() {
+  struct Case {
+    f32 degrees;
+    const char* state;
+  } cases[] = {{60.0f, "on_steep_ground"}, {45.0f, "on_ground"}};
+  for (const Case& k : cases) {
+    QueryWorld q("p2d.char.slope");
+    World w = q.w;
+    const f32 a = k.degrees * 0.017453292f, rise = 5.0f * std::tan(a);
+    Entity slope = body_at(q.w, {0, 0}, "motion_type = \"is_static\"" + q.preset);
+    add(w, collider(ColliderKind::segment), slope,
+        "point1 = [-5 " + std::to_string(-rise) + "] point2 = [5 " + std::to_string(rise) + "]", slope);
+    // The capsule's lower circle touches the line through the origin a slop deep.
+    Entity c = character_at(w, {0, 0.5f + 0.505f / std::cos(a)}, q.preset);
+    step_characters(w, 1.0 / 60.0);
+    const CharacterOut o = outputs(c);
+    EXPECT(std::string("a slope of ") + std::to_string((int)k.degrees) + " degrees with the default maximum of 50 is " + k.state,
+           o.state == id(k.state) && o.ground_entity == tagged(slope) && near(o.ground_normal.y, std::cos(a), 0.01f));
+  }
+}
+
+void characters_floor_stick() {
+  QueryWorld q("p2d.char.stick");
+  World w = q.w;
+  q.box({0, 0}, {2, 1});           // top at 0.5, x in [-1, 1]
+  q.box({5.5f, -0.005f}, {9, 1});  // top at 0.495: touching at the new position
+  q.box({-5.5f, -0.3f}, {9, 1});   // top at 0.2: out of reach of the capsule
+  Entity right = character_at(w, {0.9f, kStand}, q.preset + " input = [12 0]");
+  Entity loose = character_at(w, {0.9f, kStand}, q.preset + " input = [12 0] stick_to_floor = false");
+  Entity left = character_at(w, {-0.9f, kStand}, q.preset + " input = [-12 0]");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("the floor stick pulls a grounded character onto planes at its new position",
+         near(pos(right).x, 1.1f) && near(pos(right).y, kStand - 0.005f, 0.002f) && pos(right).y < pos(loose).y - 0.003f);
+  EXPECT("with none there it keeps the moved position", near(pos(left).x, -1.1f) && near(pos(left).y, kStand, 0.002f));
+}
+
 }  // namespace vorn::world::physics2D_test
 
 static void register_physics2D_suite() {
@@ -848,5 +973,9 @@ static void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "queries: refused arguments", refused_queries);
   vorn::test::register_test("physics2D", "bodies: forces, impulses, bounds, channels and responses", body_accessors);
   vorn::test::register_test("physics2D", "listeners: entity and world delivery, unlisten during delivery", listeners);
+  vorn::test::register_test("physics2D", "characters: ground, jump, edit worlds", characters_ground);
+  vorn::test::register_test("physics2D", "characters: zero gravity, long deltas, refused width", characters_motion);
+  vorn::test::register_test("physics2D", "characters: slopes", characters_slopes);
+  vorn::test::register_test("physics2D", "characters: floor stick", characters_floor_stick);
 }
 VORN_TEST_REGISTRAR(register_physics2D_suite);
