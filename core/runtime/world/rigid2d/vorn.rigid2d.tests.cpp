@@ -428,6 +428,45 @@ void forces() {
   EXPECT("non-finite forces are refused", std::isfinite(body_position(b).x) && std::isfinite(rot_angle(body_rotation(b))));
 }
 
+void mover() {
+  Scene s({0.0f, 0.0f});
+  BodyId ground = s.body(BodyType::is_static, {0.0f, 0.0f}, 5);
+  ShapeId floor = s.box(ground, 5.0f, 0.5f);  // top at 0.5 (and the skin)
+  ShapeDef ghost = default_shape_def();
+  ghost.is_sensor = true;
+  s.box(ground, 0.5f, 3.0f, ghost);
+  std::vector<MoverPlane> planes;
+  collide_mover(s.world, Capsule{{0.0f, 1.0f}, {0.0f, 1.5f}, 0.5f}, QueryFilter{}, planes);
+  EXPECT("a capsule resting on a box gives one plane (sensors skipped), its normal up, its point on the box",
+         planes.size() == 1 && planes[0].shape == floor && approx(planes[0].normal.y, 1.0f) && approx(planes[0].point.y, 0.5f));
+  collide_mover(s.world, Capsule{{0.0f, 1.0f}, {0.0f, 1.5f}, 0.5f}, QueryFilter{2, 2}, planes);
+  EXPECT("the filter applies", planes.empty());
+  collide_mover(s.world, Capsule{{0.0f, 3.0f}, {0.0f, 3.5f}, 0.5f}, QueryFilter{}, planes);
+  EXPECT("a capsule in the air gives none", planes.empty());
+
+  // Solving into the floor stops the move at the plane and writes its push.
+  MoverPlane up;
+  up.normal = {0.0f, 1.0f};
+  PlaneSolve r = solve_planes({1.0f, -1.0f}, &up, 1);
+  EXPECT("the solver keeps the move along the plane and pushes it out",
+         r.converged && approx(r.translation.x, 1.0f) && std::fabs(r.translation.y) < 0.01f && up.push > 0.9f);
+  const Vec2 v = clip_vector({3.0f, -4.0f}, &up, 1);
+  EXPECT("the clip removes the speed into a pushed plane", approx(v.x, 3.0f) && approx(v.y, 0.0f));
+  up.push = 0.0f;
+  EXPECT("and leaves it for a plane without push", approx(clip_vector({3.0f, -4.0f}, &up, 1).y, -4.0f));
+
+  // Two planes that cannot both hold: the solver gives up at the cap and stays put.
+  MoverPlane squeeze[2];
+  squeeze[0].normal = {0.0f, 1.0f};
+  squeeze[0].offset = 1.0f;
+  squeeze[1].normal = {0.0f, -1.0f};
+  squeeze[1].offset = 1.0f;
+  r = solve_planes({0.5f, 0.0f}, squeeze, 2);
+  EXPECT("a plane set that does not converge stops at the cap and keeps the last safe position",
+         !r.converged && r.iterations == kMoverIterations && r.translation.x == 0.0f && r.translation.y == 0.0f);
+  EXPECT("a non-finite target is refused", !solve_planes({NAN, 0.0f}, &up, 1).converged);
+}
+
 void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "ids and generations", ids_and_generations);
   vorn::test::register_test("rigid2d", "hulls", hulls);
@@ -440,6 +479,7 @@ void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "pre-solve", pre_solve);
   vorn::test::register_test("rigid2d", "queries", queries);
   vorn::test::register_test("rigid2d", "forces and impulses", forces);
+  vorn::test::register_test("rigid2d", "the character mover", mover);
 }
 
 }  // namespace
