@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/world/vorn.world.internal.h"
@@ -205,6 +206,8 @@ void free_record(WorldData& w, Physics2DWorld& pw) {
   physics_free_listeners(w, pw.listeners);
   if (pw.listener_block && blocks::valid_block(pw.listener_block)) blocks::destroy(pw.listener_block);
   pw.listener_block = 0;
+  if (pw.debug_draw && draw::initialized() && draw::valid(pw.debug_draw)) draw::destroy(pw.debug_draw);
+  pw.debug_draw = 0;
   pw.body_ids = nullptr;
   pw.rescale_queue = nullptr;
   pw.collider_bodies = nullptr;
@@ -633,6 +636,7 @@ void physics2D_on_tick(World world, blocks::BlockStruct data, const EventSets& s
       physics2D_gather_contacts(*w, *pw);
       physics2D_deliver_contacts(*w, *pw);
     }
+    if ((pw = keyed_find(d.world_map, d.worlds, (Entity)row.entity))) physics2D_debug_draw(*w, *pw);
   });
 }
 

@@ -201,6 +201,10 @@ blocks::BlockStruct physics2D_cast_ray_closest(World world, glm::vec2 origin, gl
 blocks::BlockStruct physics2D_cast_ray(World world, glm::vec2 origin, glm::vec2 direction, f64 distance, ID32 channel);
 blocks::BlockStruct physics2D_query_box(World world, glm::vec2 centre, glm::vec2 size, ID32 channel);
 blocks::BlockStruct physics2D_query_circle(World world, glm::vec2 centre, f64 radius, ID32 channel);
+// On: makes the world's debug draw context when it has none; off: clears and commits it.
+void physics2D_set_debug_draw(World world, bool on);
+// Draws every shape's outline into the debug context and commits it (the step, when on).
+void physics2D_debug_draw(WorldData& world, Physics2DWorld& pw);
 u32 physics2D_listen(World world, std::function<void(u32)> callback);
 bool physics2D_unlisten(World world, u32 listener);
 

@@ -10,9 +10,12 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.style.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world {
 
@@ -270,6 +273,61 @@ u32 body2D_get_collision_response(Entity e, ID32 channel) {
   Body2DData* b = live_body(e);
   const u8 slot = b ? physics::find_channel_slot(physics::config(), channel) : physics::kUnbakedSlot;
   return slot == physics::kUnbakedSlot ? 0u : (u32)physics::response_get(b->responses, slot);
+}
+
+// --- debug draw -------------------------------------------------------------------------------
+
+void physics2D_set_debug_draw(World world, bool on) {
+  WorldData* w = get_data(world);
+  Physics2DWorld* pw = w ? physics2D_world(*w) : nullptr;
+  if (!pw) return;
+  if (on) {
+    pw->debug_draw_enabled = 1;
+    const render::RenderSet set = get_render_set(world);
+    // The solid basis blends by alpha: it is the transparent one.
+    if (!pw->debug_draw && set && draw::initialized())
+      pw->debug_draw = draw::create_custom(set, draw::kSolidBasis, draw::kFontBasis, draw::kLineBasis);
+    return;
+  }
+  if (pw->debug_draw && draw::valid(pw->debug_draw)) {
+    draw::clear(pw->debug_draw);
+    draw::commit(pw->debug_draw);
+  }
+  pw->debug_draw_enabled = 0;
+}
+
+void physics2D_debug_draw(WorldData& w, Physics2DWorld& pw) {
+  if (!pw.debug_draw_enabled || !pw.debug_draw || !draw::valid(pw.debug_draw)) return;
+  const draw::Context ctx = pw.debug_draw;
+  draw::clear(ctx);
+  draw::PathStyle solid, sensor;
+  solid.color = glm::vec4(0.3f, 0.9f, 0.4f, 0.8f);
+  sensor.color = glm::vec4(0.9f, 0.8f, 0.2f, 0.6f);
+  solid.thickness = sensor.thickness = 0.02f;
+  std::vector<r2::Vec2> points;
+  std::vector<i32> counts;
+  for (Collider2DShape& entry : w._physics2D->shapes) {
+    points.clear();
+    counts.clear();
+    if (entry.shape_id.index1) {
+      r2::shape_outlines(entry.shape_id, points, counts);
+    } else if (entry.chain_id.index1) {
+      std::vector<r2::ShapeId> segments((size_t)std::max(r2::chain_segment_count(entry.chain_id), 0));
+      const i32 got = segments.empty() ? 0 : r2::chain_segments(entry.chain_id, segments.data(), (i32)segments.size());
+      for (i32 i = 0; i < got; ++i) r2::shape_outlines(segments[(size_t)i], points, counts);
+    }
+    const draw::PathStyle& style = entry.shape_id.index1 && r2::shape_is_sensor(entry.shape_id) ? sensor : solid;
+    size_t at = 0;
+    for (i32 n : counts) {
+      const i32 edges = n > 2 ? n : n - 1;  // loops close, segments do not
+      for (i32 i = 0; i < edges; ++i) {
+        const r2::Vec2 a = points[at + (size_t)i], b = points[at + (size_t)((i + 1) % n)];
+        draw::line3D(ctx, glm::vec3(a.x, a.y, 0.0f), glm::vec3(b.x, b.y, 0.0f), style);
+      }
+      at += (size_t)n;
+    }
+  }
+  draw::commit(ctx);
 }
 
 // --- listeners --------------------------------------------------------------------------------

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
@@ -955,6 +960,42 @@ void characters_floor_stick() {
   EXPECT("with none there it keeps the moved position", near(pos(left).x, -1.1f) && near(pos(left).y, kStand, 0.002f));
 }
 
+// --- debug draw ---------------------------------------------------------------------------------
+
+void debug_draw() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  const bool own_draw = !draw::initialized();
+  draw::test::define_draw_basis(draw::kSolidBasis);
+  draw::test::define_draw_basis(draw::kLineBasis);
+  if (own_draw) draw::init();
+  {
+    World w = create(id("p2d.debug"));
+    settle(w);
+    Entity box = body_at(w, {0, 5}, "");
+    add(w, collider(ColliderKind::box), box, "size = [1 1]", box);
+    physics2D_set_debug_draw(w, true);
+    Physics2DWorld* pw = physics2D_world(data(w));
+    const draw::Context ctx = pw ? pw->debug_draw : 0;
+    if (!ctx) {
+      EXPECT("switching the debug draw on makes a context on the world's render set", false);
+    } else {
+      tick(w, 1.0 / 60.0);
+      const u64 on = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      EXPECT("switched on, a world with one box commits line geometry on the debug context", pw->debug_draw_enabled && on > 0);
+      physics2D_set_debug_draw(w, false);
+      const u64 cleared = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      tick(w, 1.0 / 60.0);
+      EXPECT("switched off, it is cleared at once and commits none after; the context stays",
+             cleared == 0 && render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 0 && pw->debug_draw == ctx);
+    }
+    destroy(w);
+    process_pending_destroys();
+  }
+  if (own_draw) draw::shutdown();
+}
+
 }  // namespace vorn::world::physics2D_test
 
 static void register_physics2D_suite() {
@@ -977,5 +1018,6 @@ static void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "characters: zero gravity, long deltas, refused width", characters_motion);
   vorn::test::register_test("physics2D", "characters: slopes", characters_slopes);
   vorn::test::register_test("physics2D", "characters: floor stick", characters_floor_stick);
+  vorn::test::register_test("physics2D", "debug draw: on commits lines, off clears", debug_draw);
 }
 VORN_TEST_REGISTRAR(register_physics2D_suite);

@@ -814,6 +814,43 @@ Aabb shape_aabb(ShapeId id) {
   return any ? Aabb{from_b2(all.lowerBound), from_b2(all.upperBound)} : Aabb{};
 }
 
+void shape_outlines(ShapeId id, std::vector<Vec2>& points, std::vector<i32>& counts) {
+  ShapeSlot* s = nullptr;
+  if (!find_shape(id, &s)) return;
+  constexpr i32 kCircleSides = 16;
+  for (i32 i = 0; i < s->fixture_count; ++i) {
+    b2Fixture* f = s->fixtures[i];
+    if (!f) continue;
+    const b2Transform& xf = f->GetBody()->GetTransform();
+    const b2Shape* shape = f->GetShape();
+    const size_t start = points.size();
+    switch (shape->GetType()) {
+      case b2Shape::e_polygon: {
+        const b2PolygonShape* p = static_cast<const b2PolygonShape*>(shape);
+        for (i32 v = 0; v < p->m_count; ++v) points.push_back(from_b2(b2Mul(xf, p->m_vertices[v])));
+        break;
+      }
+      case b2Shape::e_circle: {
+        const b2CircleShape* c = static_cast<const b2CircleShape*>(shape);
+        const b2Vec2 centre = b2Mul(xf, c->m_p);
+        for (i32 v = 0; v < kCircleSides; ++v) {
+          const float a = 6.2831853f * static_cast<float>(v) / kCircleSides;
+          points.push_back(Vec2{centre.x + c->m_radius * std::cos(a), centre.y + c->m_radius * std::sin(a)});
+        }
+        break;
+      }
+      case b2Shape::e_edge: {
+        const b2EdgeShape* e = static_cast<const b2EdgeShape*>(shape);
+        points.push_back(from_b2(b2Mul(xf, e->m_vertex1)));
+        points.push_back(from_b2(b2Mul(xf, e->m_vertex2)));
+        break;
+      }
+      default: break;
+    }
+    if (points.size() > start) counts.push_back(static_cast<i32>(points.size() - start));
+  }
+}
+
 bool shape_is_sensor(ShapeId id) {
   ShapeSlot* s = nullptr;
   return find_shape(id, &s) && s->is_sensor;

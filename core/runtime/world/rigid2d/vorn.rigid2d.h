@@ -213,6 +213,9 @@ struct Aabb {
   Vec2 upper;
 };
 Aabb shape_aabb(ShapeId shape);
+// World-space outline of each part of a shape: points appended, one count per part (a closed
+// loop for polygons and circles, two points for a segment).
+void shape_outlines(ShapeId shape, std::vector<Vec2>& points, std::vector<i32>& counts);
 bool shape_is_sensor(ShapeId shape);
 Filter shape_filter(ShapeId shape);
 void shape_set_filter(ShapeId shape, const Filter& filter);
