@@ -841,7 +841,7 @@ Character2DData* character2D_record(WorldData& w, Entity e) {
   return d ? keyed_find(d->character_map, d->characters, e) : nullptr;
 }
 
-void character2D_move(WorldData& w, Physics2DWorld& pw, Character2DData& c, double delta, bool edit) {
+void character2D_move(Physics2DWorld& pw, Character2DData& c, double delta, bool edit) {
   ModifierView view = modifier::get_view(physics2D::kCharacter2D, c.entity);
   if (!transform::has(c.target) || !view.valid) return;
   const f32 step = physics2D_step_time(edit, delta);
@@ -875,7 +875,8 @@ void character2D_move(WorldData& w, Physics2DWorld& pw, Character2DData& c, doub
   for (u32 i = 0; i < physics::config().channel_count; ++i)
     if (physics::response_get(c.responses, i) != physics::CollisionResponse::ignore) filter.mask |= u64{1} << i;
 
-  std::vector<r2::MoverPlane> planes;
+  // Kept between moves: the plane list allocates only while it grows.
+  static std::vector<r2::MoverPlane> planes;
   r2::collide_mover(pw.world_id, capsule_at(p.x, p.y), filter, planes);
   r2::Vec2 t = scaled(v, step);
   if (!planes.empty() && step > 0.0f) t = r2::solve_planes(t, planes.data(), (i32)planes.size()).translation;
@@ -930,7 +931,6 @@ void character2D_move(WorldData& w, Physics2DWorld& pw, Character2DData& c, doub
   if (row.index("ground_state") >= 0) blocks::field_set<ID32>(data, inst, row.index("ground_state"), -1, state);
   if (row.index("ground_entity") >= 0) blocks::field_set<f64>(data, inst, row.index("ground_entity"), -1, ground_entity);
   blocks::set_transient(data, inst, false, false, true);
-  (void)w;
 }
 
 void character2D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
@@ -970,7 +970,7 @@ void character2D_on_tick(World world, blocks::BlockStruct data, const EventSets&
   const bool edit = tag_has(world, core::id32("edit"));
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& row) {
     Character2DData* c = character2D_record(*w, (Entity)row.entity);
-    if (c) character2D_move(*w, *pw, *c, delta, edit);
+    if (c) character2D_move(*pw, *c, delta, edit);
   });
   if (!edit) transform::sync_world(world);
 }

@@ -634,7 +634,7 @@ void physics2D_on_tick(World world, blocks::BlockStruct data, const EventSets& s
     if (!edit) physics2D_transfer_to_transforms(*w);
     if (dt > 0.0f) {
       physics2D_gather_contacts(*w, *pw);
-      physics2D_deliver_contacts(*w, *pw);
+      physics2D_deliver_contacts(*pw);
     }
     if ((pw = keyed_find(d.world_map, d.worlds, (Entity)row.entity))) physics2D_debug_draw(*w, *pw);
   });

@@ -232,10 +232,10 @@ void physics_free_listeners(WorldData& world, ListenerTable*& table);
 // Hands an event block to a table's listeners: world listeners get it whole, each entity
 // listener the scratch block with its own rows (rows_of fills them); a listener may unlisten
 // itself or others meanwhile.
-void physics_deliver(WorldData& world, ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
+void physics_deliver(ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
                      const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of);
 // The step's contact rows to the world's 2D listeners.
-void physics2D_deliver_contacts(WorldData& world, Physics2DWorld& pw);
+void physics2D_deliver_contacts(Physics2DWorld& pw);
 
 // --- characters (vorn.world.physics2D.bodies.cpp) ---------------------------------------------
 
@@ -246,7 +246,7 @@ void character2D_on_tick(World world, blocks::BlockStruct data, const EventSets&
 Character2DData* character2D_record(WorldData& world, Entity e);
 // One tick of one character: gravity, jump, the move against the world's planes, the ground
 // and the floor stick; writes the target's position and the outputs unless edit.
-void character2D_move(WorldData& world, Physics2DWorld& pw, Character2DData& c, double delta, bool edit);
+void character2D_move(Physics2DWorld& pw, Character2DData& c, double delta, bool edit);
 
 // Builds the collider on the body again with its dimensions scaled (polygon and chain
 // points too); the collider keeps no shapes only when the new build is refused.

@@ -359,7 +359,7 @@ void physics_free_listeners(WorldData& w, ListenerTable*& table) {
   table = nullptr;
 }
 
-void physics_deliver(WorldData& w, ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
+void physics_deliver(ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
                      const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of) {
   if (!table || ListenerTable::size(*table) == 0 || !blocks::valid_block(events)) return;
   // A callback may listen or unlisten: walk a copy of the handles, look each one up again.
@@ -389,14 +389,13 @@ void physics_deliver(WorldData& w, ListenerTable* table, blocks::BlockStruct eve
     std::function<void(u32)> call = l->callback;
     call(scratch.id);
   }
-  (void)w;
   if (blocks::valid_block(scratch)) blocks::clear(scratch);
 }
 
-void physics2D_deliver_contacts(WorldData& w, Physics2DWorld& pw) {
+void physics2D_deliver_contacts(Physics2DWorld& pw) {
   if (!pw.listeners || !pw.contact_rows) return;
   MultiMap<blocks::BlockInstance>* index = pw.contact_rows;
-  physics_deliver(w, pw.listeners, pw.contacts, pw.listener_block, [index](Entity e, std::vector<blocks::BlockInstance>& out) {
+  physics_deliver(pw.listeners, pw.contacts, pw.listener_block, [index](Entity e, std::vector<blocks::BlockInstance>& out) {
     for (u32 n = index->first(e); n != MultiMap<blocks::BlockInstance>::kEnd; n = index->next(n)) out.push_back(index->value(n));
   });
 }

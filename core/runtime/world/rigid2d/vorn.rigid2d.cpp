@@ -882,23 +882,29 @@ bool ray_ok(Vec2 origin, Vec2 translation) {
          finite(origin.x + translation.x) && finite(origin.y + translation.y);
 }
 
-// Every reported fixture part; the fraction returned steers the cast (1 never clips it,
-// the hit's own fraction keeps only nearer ones).
-struct RayCollector final : b2RayCastCallback {
+// The nearest reported part: its fraction clips the cast to nearer ones.
+struct ClosestRay final : b2RayCastCallback {
   WorldSlot* w = nullptr;
   QueryFilter filter;
-  bool closest = false;
   RayHit best;
+  float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override {
+    const i32 index = fixture_shape(fixture);
+    if (!passes(w->shapes[index], filter)) return -1.0f;
+    if (!best.hit || fraction < best.fraction) best = RayHit{shape_id(*w, index), from_b2(point), from_b2(normal), fraction, true};
+    return fraction;
+  }
+};
+
+// Every reported part, the nearest per shape; answering 1 never clips the cast.
+struct AllRays final : b2RayCastCallback {
+  WorldSlot* w = nullptr;
+  QueryFilter filter;
   std::vector<RayHit>* all = nullptr;
   std::unordered_map<i32, size_t> by_shape;
   float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override {
     const i32 index = fixture_shape(fixture);
     if (!passes(w->shapes[index], filter)) return -1.0f;
     const RayHit h{shape_id(*w, index), from_b2(point), from_b2(normal), fraction, true};
-    if (closest) {
-      if (!best.hit || fraction < best.fraction) best = h;
-      return fraction;
-    }
     auto [it, fresh] = by_shape.emplace(index, all->size());
     if (fresh) {
       all->push_back(h);
@@ -957,10 +963,9 @@ void overlap(WorldSlot* w, const b2AABB& box, QueryFilter filter, std::vector<Sh
 RayHit cast_ray_closest(WorldId id, Vec2 origin, Vec2 translation, QueryFilter filter) {
   WorldSlot* w = find_world(id);
   if (!w || w->world->IsLocked() || !ray_ok(origin, translation)) return {};
-  RayCollector c;
+  ClosestRay c;
   c.w = w;
   c.filter = filter;
-  c.closest = true;
   w->world->RayCast(&c, to_b2(origin), b2Vec2(origin.x + translation.x, origin.y + translation.y));
   return c.best;
 }
@@ -969,7 +974,7 @@ void cast_ray(WorldId id, Vec2 origin, Vec2 translation, QueryFilter filter, std
   out.clear();
   WorldSlot* w = find_world(id);
   if (!w || w->world->IsLocked() || !ray_ok(origin, translation)) return;
-  RayCollector c;
+  AllRays c;
   c.w = w;
   c.filter = filter;
   c.all = &out;
