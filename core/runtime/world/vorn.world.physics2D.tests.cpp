@@ -966,10 +966,7 @@ void debug_draw() {
   assets::testing::ScopedRegistry registry;
   render::test::RecordingRenderer renderer{false};
   ScopedUniverse scope;
-  const bool own_draw = !draw::initialized();
-  draw::test::define_draw_basis(draw::kSolidBasis);
-  draw::test::define_draw_basis(draw::kLineBasis);
-  if (own_draw) draw::init();
+  draw::test::DebugDrawModule module;
   {
     World w = create(id("p2d.debug"));
     settle(w);
@@ -993,7 +990,6 @@ void debug_draw() {
     destroy(w);
     process_pending_destroys();
   }
-  if (own_draw) draw::shutdown();
 }
 
 }  // namespace vorn::world::physics2D_test
