@@ -2,7 +2,9 @@
 // 4 ms, within 1.15x of the physics library stepping the same scene directly, beside it);
 // the transfer of 10,000 unmoved bodies (target: under 1 ms, none woken), beside reading the
 // same positions; and 5,000 contacts gathered into contact rows (target: under 2 ms), beside
-// walking the same contacts in the library's own contact list.
+// walking the same contacts in the library's own contact list; 10,000 closest-hit rays into
+// 1,000 shapes (target: under 5 ms, within 1.2x of the library's own ray cast, beside it); and
+// one tick of 500 characters on a level of 1,000 static shapes (target: under 2 ms, alone).
 
 #include <benchmark/benchmark.h>
 
@@ -211,5 +213,83 @@ void BM_Physics2DContactReferenceList5000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Physics2DContactReferenceList5000)->Unit(benchmark::kMillisecond);
+
+
+// --- queries and characters -----------------------------------------------------------------------
+
+constexpr u32 kRayShapes = 1000;
+constexpr u32 kRays = 10000;
+
+// Shape i of a 40 by 25 grid of unit boxes, 3 apart; ray i from the left edge across a row.
+r2::Vec2 grid_at(u32 i) { return {(float)(i % 40) * 3.0f, (float)(i / 40) * 3.0f}; }
+r2::Vec2 ray_origin(u32 i) { return {-5.0f, (float)(i % 25) * 3.0f + (float)(i % 7) * 0.1f - 0.3f}; }
+constexpr r2::Vec2 kRayTranslation{130.0f, 0.0f};
+
+void BM_Physics2DRaysClosestLayer(benchmark::State& state) {
+  r2::WorldId w = r2::create_world(r2::default_world_def());
+  for (u32 i = 0; i < kRayShapes; ++i) {
+    r2::BodyDef bd = r2::default_body_def();
+    bd.position = grid_at(i);
+    r2::create_polygon_shape(r2::create_body(w, bd), r2::default_shape_def(), r2::make_box(0.5f, 0.5f));
+  }
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (u32 i = 0; i < kRays; ++i) hits += r2::cast_ray_closest(w, ray_origin(i), kRayTranslation, r2::QueryFilter{}).hit;
+  }
+  state.counters["hits"] = hits;
+  r2::destroy_world(w);
+}
+BENCHMARK(BM_Physics2DRaysClosestLayer)->Unit(benchmark::kMillisecond);
+
+// Reference: the same rays through the library's own closest-hit cast.
+void BM_Physics2DRaysClosestReference(benchmark::State& state) {
+  b2World w(b2Vec2(0.0f, -10.0f));
+  b2PolygonShape box;
+  box.SetAsBox(0.5f, 0.5f);
+  for (u32 i = 0; i < kRayShapes; ++i) {
+    b2BodyDef bd;
+    bd.position.Set(grid_at(i).x, grid_at(i).y);
+    w.CreateBody(&bd)->CreateFixture(&box, 1.0f);
+  }
+  struct Closest final : b2RayCastCallback {
+    bool hit = false;
+    float ReportFixture(b2Fixture*, const b2Vec2&, const b2Vec2&, float fraction) override {
+      hit = true;
+      return fraction;
+    }
+  };
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (u32 i = 0; i < kRays; ++i) {
+      Closest c;
+      const r2::Vec2 o = ray_origin(i);
+      w.RayCast(&c, b2Vec2(o.x, o.y), b2Vec2(o.x + kRayTranslation.x, o.y + kRayTranslation.y));
+      hits += c.hit;
+    }
+  }
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_Physics2DRaysClosestReference)->Unit(benchmark::kMillisecond);
+
+// 500 characters standing on a ground among 1,000 static boxes; one character tick.
+void BM_Physics2DCharacters500(benchmark::State& state) {
+  BodyScene s(0, true);
+  const std::string solid = "motion_type = \"is_static\" collision_preset = \"bench/solid.preset\"";
+  for (u32 i = 0; i < kRayShapes; ++i) s.add_body(glm::vec2((f32)i * 4.0f - 2000.0f, 3.0f), solid, "size = [1 1]");
+  for (u32 i = 0; i < 500; ++i) {
+    world::Entity e = world::entity::create(s.w);
+    world::transform::make_with(e, glm::vec3((f32)i * 8.0f - 2000.0f + 2.0f, 1.0f, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    world::modifier_create(world::physics2D::kCharacter2D, e, [](const world::ModifierInitInfo& info) {
+      std::string text = "{ collision_preset = \"bench/solid.preset\" input = [1 0] }";
+      if (info.valid) blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+    });
+  }
+  s.settle();
+  for (auto _ : state) world::modifier_tick(s.w, world::physics2D::kCharacter2D, 1.0 / 60.0);
+  state.counters["characters"] = (double)parray<world::Character2DData>::size(s.data()._physics2D->characters);
+}
+BENCHMARK(BM_Physics2DCharacters500)->Unit(benchmark::kMillisecond);
 
 }  // namespace

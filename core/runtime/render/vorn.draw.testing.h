@@ -48,6 +48,22 @@ inline void define_draw_basis(ID32 name = kDrawBasis, ID32 layer = 0) {
   define_basis_from(name, d);
 }
 
+// The solid and line bases in the draw layout and the draw module (the case's own unless the
+// engine runs one), for a world's debug drawing on the current renderer.
+struct DebugDrawModule {
+  bool own_module = !draw::initialized();
+  DebugDrawModule() {
+    define_draw_basis(draw::kSolidBasis);
+    define_draw_basis(draw::kLineBasis);
+    if (own_module) draw::init();
+  }
+  ~DebugDrawModule() {
+    if (own_module) draw::shutdown();
+  }
+  DebugDrawModule(const DebugDrawModule&) = delete;
+  DebugDrawModule& operator=(const DebugDrawModule&) = delete;
+};
+
 // The draw module on a recording renderer with a basis in the draw layout, and a render set; in
 // a started engine only the fixture's context comes and goes.
 struct DrawFixture {

@@ -418,16 +418,21 @@ void build(Build& b) {
   }
 }
 
-Entity linked_body(WorldData& w, Entity collider, ID32 type) {
-  const Row row = row_of(type, collider);
-  blocks::BlockFieldValue link = row.value("body");
-  Entity b = 0;
+// The entity a link field names, resolved from `from`; 0 when empty or not valid.
+Entity linked_entity(Entity from, const Row& row, const char* field) {
+  blocks::BlockFieldValue link = row.value(field);
+  Entity e = 0;
   if (link.type == blocks::BlockFieldType::link && blocks::address_depth(link.as.link.address)) {
     vn::Array<UUID> path(vn::default_allocator());
     blocks::address_get_path(link.as.link.address, path);
-    b = entity::get_addressed(collider, path);
+    e = entity::get_addressed(from, path);
   }
-  if (entity::valid(b)) return b;
+  return entity::valid(e) ? e : 0;
+}
+
+Entity linked_body(WorldData& w, Entity collider, ID32 type) {
+  const Entity b = linked_entity(collider, row_of(type, collider), "body");
+  if (b) return b;
   Physics2DWorld* pw = physics2D_world(w);
   return pw ? pw->static_body : 0;
 }
@@ -444,7 +449,7 @@ bool attach_to(WorldData& w, Physics2DWorld& pw, Entity collider, ID32 type, Ent
 // --- bodies ---------------------------------------------------------------------------------
 
 // Resolves a preset into the body; false (with the warning) when it has no baked entry.
-bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_creation) {
+bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_creation, const char* what = "body2D") {
   // Id 0 is never a preset: the configuration is not even made for it.
   physics::CollisionPreset* p = preset ? physics::find_preset(physics::config(), preset) : nullptr;
   if (preset && (!p || p->channel_slot == physics::kUnbakedSlot)) {
@@ -457,7 +462,7 @@ bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_cre
     responses = p->responses;
     return true;
   }
-  spdlog::warn("vorn / world / physics2D / body2D / collision preset asset `{}` not resolved for entity `{}`\n",
+  spdlog::warn("vorn / world / physics2D / {} / collision preset asset `{}` not resolved for entity `{}`\n", what,
                preset ? text_of(preset) : "", name_of(e));
   if (at_creation) {
     slot = 0;
@@ -742,6 +747,232 @@ void collider2D_on_changed(World world, blocks::BlockStruct data, const EventSet
     unregister(*w->_physics2D, *pw, c, type, b);
     attach_to(*w, *pw, c, type, target, glm::vec2(1.0f));
   });
+}
+
+// --- characters -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr ID32 kTarget = core::id32("target");
+constexpr ID32 kShapeOffset = core::id32("shape_offset");
+constexpr ID32 kCollisionPreset = core::id32("collision_preset");
+constexpr ID32 kWidth = core::id32("width");
+constexpr ID32 kHeight = core::id32("height");
+
+Entity character_target(Entity c) {
+  const Entity t = linked_entity(c, row_of(physics2D::kCharacter2D, c), "target");
+  return t ? t : c;
+}
+
+void create_character(WorldData& w, Entity c) {
+  Physics2DData& d = *w._physics2D;
+  const Row row = row_of(physics2D::kCharacter2D, c);
+  Character2DData rec{};
+  rec.entity = c;
+  rec.target = character_target(c);
+  const f64 width = row.number("width", 1.0);
+  if (!std::isfinite(width) || !(width > 0.0)) {
+    spdlog::warn("vorn / world / physics2D / character2D / entity `{}` field `width` {} is not above 0 or not finite, refused\n",
+                 name_of(c), width);
+    return;
+  }
+  const f64 height = row.number("height", 2.0);
+  rec.half_height = std::isfinite(height) ? (f32)height * 0.5f : 0.0f;
+  rec.half_width = (f32)width * 0.5f;
+  rec.offset = row.vec2("shape_offset", glm::vec2(0.0f));
+  if (!std::isfinite(rec.offset.x) || !std::isfinite(rec.offset.y)) rec.offset = glm::vec2(0.0f);
+  rec.preset = row.id("collision_preset", 0);
+  resolve_preset(rec.preset, c, rec.channel_slot, rec.responses, true, "character2D");
+  Character2DData* added = keyed_add(d.character_map, d.characters, c, rec);
+  if (!added) return;
+  added->handle = vn::hash::get(d.character_map, (u64)c, 0u);
+  spdlog::info("vorn / world / physics2D / character2D / entity `{}` preset=`{}` channel_slot={}\n", name_of(c),
+               rec.preset ? text_of(rec.preset) : "", (u32)rec.channel_slot);
+}
+
+void change_character(WorldData& w, Entity c, const ModifierChangedItem& item) {
+  Character2DData* rec = character2D_record(w, c);
+  if (!rec) return;
+  const Row row = row_of(physics2D::kCharacter2D, c);
+  switch (item.field) {
+    case kTarget: rec->target = character_target(c); break;
+    case kShapeOffset: {
+      const glm::vec2 o = row.vec2("shape_offset", rec->offset);
+      if (std::isfinite(o.x) && std::isfinite(o.y)) rec->offset = o;
+      break;
+    }
+    case kCollisionPreset: {
+      const ID32 preset = row.id("collision_preset", 0);
+      u8 slot = rec->channel_slot;
+      u64 responses = rec->responses;
+      if (!resolve_preset(preset, c, slot, responses, false, "character2D")) break;
+      rec->preset = preset;
+      rec->channel_slot = slot;
+      rec->responses = responses;
+      break;
+    }
+    case kWidth: {
+      const f64 width = row.number("width", 0.0);
+      if (std::isfinite(width) && width > 0.0) {
+        rec->half_width = (f32)width * 0.5f;
+      } else {
+        spdlog::warn("vorn / world / physics2D / character2D / entity `{}` field `width` {} is not above 0 or not finite, refused\n",
+                     name_of(c), width);
+      }
+      break;
+    }
+    case kHeight: {
+      const f64 height = row.number("height", 0.0);
+      if (std::isfinite(height)) rec->half_height = (f32)height * 0.5f;
+      break;
+    }
+    default: break;
+  }
+}
+
+r2::Vec2 scaled(r2::Vec2 v, f32 k) { return {v.x * k, v.y * k}; }
+f32 dot(r2::Vec2 a, r2::Vec2 b) { return a.x * b.x + a.y * b.y; }
+f32 finite_or(f64 v, f32 def) { return std::isfinite((f32)v) ? (f32)v : def; }
+
+}  // namespace
+
+Character2DData* character2D_record(WorldData& w, Entity e) {
+  Physics2DData* d = w._physics2D;
+  return d ? keyed_find(d->character_map, d->characters, e) : nullptr;
+}
+
+void character2D_move(Physics2DWorld& pw, Character2DData& c, double delta, bool edit) {
+  ModifierView view = modifier::get_view(physics2D::kCharacter2D, c.entity);
+  if (!transform::has(c.target) || !view.valid) return;
+  const f32 step = physics2D_step_time(edit, delta);
+  const Row row{view.data, view.instance};
+  glm::vec2 input = row.vec2("input", glm::vec2(0.0f));
+  if (!std::isfinite(input.x) || !std::isfinite(input.y)) input = glm::vec2(0.0f);
+  const f32 speed = finite_or(row.number("speed", 1.0), 1.0f);
+  const f32 jump_speed = finite_or(row.number("jump_speed", 8.0), 8.0f);
+  const f32 gravity_factor = finite_or(row.number("gravity_factor", 1.0), 1.0f);
+  const f32 max_slope = finite_or(row.number("max_slope_angle", 50.0), 50.0f);
+  const bool jumped = row.flag("jumped", false);
+  const bool stick = row.flag("stick_to_floor", true);
+  const f32 step_down = finite_or(row.number("stick_to_floor_step_down", 0.5), 0.5f);
+
+  const glm::vec3 p = transform::get_pos_world(c.target);
+  const r2::Vec2 g = scaled(r2::world_gravity(pw.world_id), gravity_factor);
+  const f32 g_len = std::sqrt(dot(g, g));
+  r2::Vec2 v{speed * input.x, input.y != 0.0f ? speed * input.y : c.velocity.y + g.y * step};
+  if (jumped) {
+    const r2::Vec2 down = g_len > 0.0001f ? scaled(g, 1.0f / g_len) : r2::Vec2{0.0f, -1.0f};
+    v = {v.x - down.x * jump_speed, v.y - down.y * jump_speed};
+  }
+  const f32 h = std::max(c.half_height - c.half_width, 0.0f);
+  auto capsule_at = [&](f32 x, f32 y) {
+    const r2::Vec2 centre{x + c.offset.x, y + c.offset.y};
+    return r2::Capsule{{centre.x, centre.y - h}, {centre.x, centre.y + h}, c.half_width};
+  };
+  r2::QueryFilter filter;
+  filter.category = physics::channel_bit(c.channel_slot);
+  filter.mask = 0;
+  for (u32 i = 0; i < physics::config().channel_count; ++i)
+    if (physics::response_get(c.responses, i) != physics::CollisionResponse::ignore) filter.mask |= u64{1} << i;
+
+  // Kept between moves: the plane list allocates only while it grows.
+  static std::vector<r2::MoverPlane> planes;
+  r2::collide_mover(pw.world_id, capsule_at(p.x, p.y), filter, planes);
+  r2::Vec2 t = scaled(v, step);
+  if (!planes.empty() && step > 0.0f) t = r2::solve_planes(t, planes.data(), (i32)planes.size()).translation;
+  if (!planes.empty()) v = r2::clip_vector(v, planes.data(), (i32)planes.size());
+
+  const r2::Vec2 up = g_len > 0.0001f ? scaled(g, -1.0f / g_len) : r2::Vec2{0.0f, 1.0f};
+  const r2::MoverPlane* ground = nullptr;
+  f32 best = -1.0f;
+  for (const r2::MoverPlane& pl : planes) {
+    const f32 d = dot(pl.normal, up);
+    if (pl.push > 0.0f && d > best) {
+      best = d;
+      ground = &pl;
+    }
+  }
+  ID32 state = intern(planes.empty() ? "in_air" : "not_supported");
+  glm::vec2 ground_normal(0.0f), ground_position(0.0f);
+  f64 ground_entity = 0.0;
+  if (ground) {
+    ground_normal = glm::vec2(ground->normal.x, ground->normal.y);
+    ground_position = glm::vec2(ground->point.x, ground->point.y);
+    const Entity e = ground->shape.index1 ? (Entity)r2::body_user_data(r2::shape_body(ground->shape)) : 0;
+    ground_entity = (f64)core::tag(e, core::Tag::entity);
+    state = intern(best >= std::cos(max_slope * 0.017453292f) ? "on_ground" : "on_steep_ground");
+  }
+  r2::Vec2 q{p.x + t.x, p.y + t.y};
+  if (stick && state == intern("on_ground") && v.y <= 0.0f && step_down > 0.0f && step > 0.0f) {
+    r2::collide_mover(pw.world_id, capsule_at(q.x, q.y), filter, planes);
+    if (!planes.empty()) {
+      const r2::Vec2 s = scaled(up, -step_down);
+      const r2::Vec2 solved = r2::solve_planes(s, planes.data(), (i32)planes.size()).translation;
+      if (dot(solved, solved) < dot(s, s) - 0.000001f) q = {q.x + solved.x, q.y + solved.y};
+    }
+  }
+  c.velocity = glm::vec2(v.x, v.y);
+  if (edit) return;
+  if (std::isfinite(q.x) && std::isfinite(q.y)) transform::set_pos_world(c.target, glm::vec3(q.x, q.y, p.z), transform::kChangeOverride);
+
+  blocks::BlockStruct data = view.data;
+  const blocks::BlockInstance inst = view.instance;
+  if (!blocks::valid_instance(data, inst)) return;
+  blocks::set_transient(data, inst, true, false, true);
+  auto put2 = [&](const char* name, glm::vec2 value) {
+    const i32 f = row.index(name);
+    if (f >= 0) blocks::field_set<glm::vec2>(data, inst, f, -1, value);
+  };
+  if (jumped && row.index("jumped") >= 0) blocks::field_set<bool>(data, inst, row.index("jumped"), -1, false);
+  put2("velocity", glm::vec2(v.x, v.y));
+  put2("ground_normal", ground_normal);
+  put2("ground_position", ground_position);
+  put2("ground_velocity", glm::vec2(0.0f));
+  if (row.index("ground_state") >= 0) blocks::field_set<ID32>(data, inst, row.index("ground_state"), -1, state);
+  if (row.index("ground_entity") >= 0) blocks::field_set<f64>(data, inst, row.index("ground_entity"), -1, ground_entity);
+  blocks::set_transient(data, inst, false, false, true);
+}
+
+void character2D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
+  WorldData* w = get_data(world);
+  Physics2DWorld* pw = w ? physics2D_world(*w) : nullptr;
+  if (!pw || !pw->world_id.bits) {
+    spdlog::warn("vorn / world / physics2D / character2D_on_pre / no physics2D world present, skipping\n");
+    return;
+  }
+  ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& row) {
+    const Entity c = (Entity)row.entity;
+    if (!character2D_record(*w, c)) create_character(*w, c);
+  });
+}
+
+void character2D_on_detach(World world, blocks::BlockStruct data, const EventSets& sets) {
+  WorldData* w = get_data_live(world);
+  if (!w || !w->_physics2D) return;
+  Physics2DData& d = *w->_physics2D;
+  ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& row) {
+    if (keyed_find(d.character_map, d.characters, (Entity)row.entity)) keyed_remove(d.character_map, d.characters, (Entity)row.entity);
+  });
+}
+
+void character2D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
+  ProfileZone zone("vorn::world::character2D_on_changed");
+  WorldData* w = get_data(world);
+  if (!w || !w->_physics2D) return;
+  ModifierInstView{world, data, sets}.each_changed([&](Entity c, const ModifierChangedItem& item) { change_character(*w, c, item); });
+}
+
+void character2D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double delta) {
+  ProfileZone zone("vorn::world::character2D_on_tick");
+  WorldData* w = get_data(world);
+  Physics2DWorld* pw = w ? physics2D_world(*w) : nullptr;
+  if (!pw || !pw->world_id.bits) return;
+  const bool edit = tag_has(world, core::id32("edit"));
+  ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& row) {
+    Character2DData* c = character2D_record(*w, (Entity)row.entity);
+    if (c) character2D_move(*pw, *c, delta, edit);
+  });
+  if (!edit) transform::sync_world(world);
 }
 
 }  // namespace vorn::world

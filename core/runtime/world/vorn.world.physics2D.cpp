@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/world/vorn.world.internal.h"
@@ -122,6 +123,43 @@ const char kContactBlock[] =
     "    { name = \"contacts\" type = \"[f64vec3]\" }\n"
     "    { name = \"other_contacts\" type = \"[f64vec3]\" }\n"
     "  ]\n}\n";
+const char kCastRayBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"body_entity\" type = \"number\" default = 0 }\n"
+    "    { name = \"collider_entity\" type = \"number\" default = 0 }\n"
+    "    { name = \"pos\" type = \"f64vec3\" default = [0 0 0] }\n"
+    "    { name = \"normal\" type = \"float3\" default = [0 0 0] }\n"
+    "    { name = \"distance\" type = \"number\" default = 0 }\n"
+    "  ]\n}\n";
+const char kQueryBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"body_entity\" type = \"number\" default = 0 }\n"
+    "    { name = \"collider_entity\" type = \"number\" default = 0 }\n"
+    "    { name = \"aabb_min\" type = \"float3\" default = [0 0 0] }\n"
+    "    { name = \"aabb_max\" type = \"float3\" default = [0 0 0] }\n"
+    "  ]\n}\n";
+const char kCharacter2DBlock[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"target\" type = \"link\" }\n"
+    "    { name = \"height\" type = \"number\" default = 2 }\n"
+    "    { name = \"width\" type = \"number\" default = 1 }\n"
+    "    { name = \"shape_offset\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"collision_preset\" type = \"id32\" }\n"
+    "    { name = \"input\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"speed\" type = \"number\" default = 1 }\n"
+    "    { name = \"jump_speed\" type = \"number\" default = 8 }\n"
+    "    { name = \"gravity_factor\" type = \"number\" default = 1 }\n"
+    "    { name = \"max_slope_angle\" type = \"number\" default = 50 }\n"
+    "    { name = \"jumped\" type = \"boolean\" default = false }\n"
+    "    { name = \"stick_to_floor\" type = \"boolean\" default = true }\n"
+    "    { name = \"stick_to_floor_step_down\" type = \"number\" default = 0.5 }\n"
+    "    { name = \"velocity\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"ground_normal\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"ground_position\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"ground_velocity\" type = \"float2\" default = [0 0] }\n"
+    "    { name = \"ground_state\" type = \"id32\" default = \"in_air\" }\n"
+    "    { name = \"ground_entity\" type = \"number\" default = 0 }\n"
+    "  ]\n}\n";
 #undef VORN_BODY_LINK
 
 template <u64 N>
@@ -165,6 +203,11 @@ void free_record(WorldData& w, Physics2DWorld& pw) {
   VN_DELETE(a, pw.rescale_queue);
   VN_DELETE(a, pw.collider_bodies);
   VN_DELETE(a, pw.contact_rows);
+  physics_free_listeners(w, pw.listeners);
+  if (pw.listener_block && blocks::valid_block(pw.listener_block)) blocks::destroy(pw.listener_block);
+  pw.listener_block = 0;
+  if (pw.debug_draw && draw::initialized() && draw::valid(pw.debug_draw)) draw::destroy(pw.debug_draw);
+  pw.debug_draw = 0;
   pw.body_ids = nullptr;
   pw.rescale_queue = nullptr;
   pw.collider_bodies = nullptr;
@@ -192,6 +235,7 @@ void create_record(WorldData& w, Entity e) {
   pw->rescale_queue = make<vn::Array<Entity>>(a);
   pw->collider_bodies = make<vn::Hash<Entity>>(a);
   pw->contact_rows = VN_NEW_TAG(a, "physics2D", MultiMap<blocks::BlockInstance>, a, false);
+  pw->listeners = VN_NEW_TAG(a, "physics2D", ListenerTable, a);
   ID32 contact_type = strings::initialized() ? strings::add(physics2D::kContactBlockName) : 0;
   if (contact_type && blocks::has_block(contact_type)) {
     pw->contacts = blocks::create(contact_type);
@@ -306,7 +350,7 @@ struct Gather {
 Physics2DData::Physics2DData(vn::Allocator* a)
     : worlds(a), world_map(a), bodies(a), body_map(a), shapes(a),
       body_shapes(VN_NEW_TAG(a, "physics2D", MultiMap<u32>, a, true)),
-      waiting(VN_NEW_TAG(a, "physics2D", MultiMap<u64>, a, false)), refused(a) {}
+      waiting(VN_NEW_TAG(a, "physics2D", MultiMap<u64>, a, false)), characters(a), character_map(a), refused(a) {}
 
 // --- world-systems rows -----------------------------------------------------------------------
 
@@ -319,6 +363,9 @@ void register_physics2D() {
     define_block_if_missing(physics2D::collider_type_name((ColliderKind)k), kColliderBlocks[k], strlen(kColliderBlocks[k]));
   define(physics2D::kChainAssetTypeName, kChainAssetBlock);
   define(physics2D::kContactBlockName, kContactBlock);
+  define(physics2D::kCastRayBlockName, kCastRayBlock);
+  define(physics2D::kQueryBlockName, kQueryBlock);
+  define(physics2D::kCharacter2DName, kCharacter2DBlock);
 
   modifier::on_pre(physics2D::kPhysics2D, physics2D_on_pre);
   modifier::on_detach(physics2D::kPhysics2D, physics2D_on_detach);
@@ -335,6 +382,10 @@ void register_physics2D() {
     modifier::on_detach(type, [kind](World w, blocks::BlockStruct d, const EventSets& s) { collider2D_on_detach(w, d, s, kind); });
     modifier::on_changed(type, [kind](World w, blocks::BlockStruct d, const EventSets& s) { collider2D_on_changed(w, d, s, kind); });
   }
+  modifier::on_pre(physics2D::kCharacter2D, character2D_on_pre);
+  modifier::on_detach(physics2D::kCharacter2D, character2D_on_detach);
+  modifier::on_changed(physics2D::kCharacter2D, character2D_on_changed);
+  modifier::on_tick(physics2D::kCharacter2D, character2D_on_tick);
 }
 
 void init_physics2D(WorldData& w) {
@@ -581,7 +632,11 @@ void physics2D_on_tick(World world, blocks::BlockStruct data, const EventSets& s
       r2::world_step(pw->world_id, dt, physics2D::kSubsteps);
     }
     if (!edit) physics2D_transfer_to_transforms(*w);
-    if (dt > 0.0f) physics2D_gather_contacts(*w, *pw);
+    if (dt > 0.0f) {
+      physics2D_gather_contacts(*w, *pw);
+      physics2D_deliver_contacts(*pw);
+    }
+    if ((pw = keyed_find(d.world_map, d.worlds, (Entity)row.entity))) physics2D_debug_draw(*w, *pw);
   });
 }
 

@@ -8,6 +8,9 @@
 // world's contact block. Bad modifier values are refused by one validation table per type
 // before they reach the layer. Main thread only.
 
+#include <functional>
+#include <vector>
+
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec2.hpp>
 
@@ -31,6 +34,8 @@ constexpr const char* kPhysics2DName = "vorn: system/physics/physics2D.modifier"
 constexpr const char* kBody2DName = "vorn: system/physics/body2D.modifier";
 constexpr ID32 kPhysics2D = core::id32(kPhysics2DName);
 constexpr ID32 kBody2D = core::id32(kBody2DName);
+constexpr const char* kCharacter2DName = "vorn: system/physics/character2D.modifier";
+constexpr ID32 kCharacter2D = core::id32(kCharacter2DName);
 // The contact rows of a step (2D and 3D).
 constexpr const char* kContactBlockName = "vorn: system/physics/contact.block";
 // Rows of this type carry a chain's "points" (float2) and "closed" flag.
@@ -50,7 +55,20 @@ ID32 collider_type(ColliderKind kind);
 constexpr f32 kMaxStep = 0.1f;
 constexpr i32 kSubsteps = 4;
 
+// Rows of the ray casts and of the box and circle queries (2D and 3D).
+constexpr const char* kCastRayBlockName = "vorn: system/physics/cast_ray.block";
+constexpr const char* kQueryBlockName = "vorn: system/physics/query.block";
+
 }  // namespace physics2D
+
+// One listener on a body (entity set) or on the whole world (entity 0); the callback gets the
+// block holding the delivered rows.
+struct PhysicsListener {
+  u32 handle;
+  Entity entity;
+  std::function<void(u32)> callback;
+};
+using ListenerTable = parray<PhysicsListener*>;
 
 // One physics2D modifier instance with its rigid2d world.
 struct Physics2DWorld {
@@ -67,6 +85,8 @@ struct Physics2DWorld {
   u32 debug_draw;  // draw context, 0 when none
   blocks::BlockStruct contacts;
   MultiMap<blocks::BlockInstance>* contact_rows;  // body entity -> its rows of `contacts`
+  ListenerTable* listeners;
+  blocks::BlockStruct listener_block;  // the rows of one entity listener during delivery
 };
 
 struct Body2DData {
@@ -90,6 +110,20 @@ struct Collider2DShape {
   rigid2d::ChainId chain_id;
 };
 
+// A kinematic character: queries the world, owns no shape.
+struct Character2DData {
+  u32 handle;
+  Entity entity;
+  Entity target;
+  f32 half_height;
+  f32 half_width;  // the capsule radius
+  glm::vec2 offset;
+  glm::vec2 velocity;  // kept between ticks
+  u8 channel_slot;
+  u64 responses;
+  ID32 preset;
+};
+
 // The world's 2D state, made by init_physics2D.
 struct Physics2DData {
   Entity physics2D_entity = 0;
@@ -101,6 +135,8 @@ struct Physics2DData {
   MultiMap<u32>* body_shapes;  // body entity -> handles in `shapes`
   // Colliders attached before their body had a record: body entity -> (type << 32 | collider).
   MultiMap<u64>* waiting;
+  parray<Character2DData> characters;
+  vn::Hash<u32> character_map;  // entity -> record handle
   // Refusal lines already written, by entity, type and line: each is written once.
   vn::Hash<u8> refused;
   explicit Physics2DData(vn::Allocator* a);
@@ -152,6 +188,65 @@ void body2D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets
 void collider2D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets, physics2D::ColliderKind kind);
 void collider2D_on_detach(World world, blocks::BlockStruct data, const EventSets& sets, physics2D::ColliderKind kind);
 void collider2D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets, physics2D::ColliderKind kind);
+
+// --- queries, listeners and accessors (vorn.world.physics2D.queries.cpp) ---------------------
+
+// Trace filter of a channel: none (all bits) for 0 and, with a warn line, for an unknown one.
+rigid2d::QueryFilter physics2D_trace_filter(ID32 channel);
+// The body's and the collider's entity of a shape.
+void physics2D_shape_entities(rigid2d::ShapeId shape, u32* body_entity, u32* collider_entity);
+
+// Cast-ray blocks (0 when nothing is hit) and query-result blocks, per-frame scratch.
+blocks::BlockStruct physics2D_cast_ray_closest(World world, glm::vec2 origin, glm::vec2 direction, f64 distance, ID32 channel);
+blocks::BlockStruct physics2D_cast_ray(World world, glm::vec2 origin, glm::vec2 direction, f64 distance, ID32 channel);
+blocks::BlockStruct physics2D_query_box(World world, glm::vec2 centre, glm::vec2 size, ID32 channel);
+blocks::BlockStruct physics2D_query_circle(World world, glm::vec2 centre, f64 radius, ID32 channel);
+// On: makes the world's debug draw context when it has none; off: clears and commits it.
+void physics2D_set_debug_draw(World world, bool on);
+// Draws every shape's outline into the debug context and commits it (the step, when on).
+void physics2D_debug_draw(WorldData& world, Physics2DWorld& pw);
+u32 physics2D_listen(World world, std::function<void(u32)> callback);
+bool physics2D_unlisten(World world, u32 listener);
+
+u32 body2D_listen(Entity e, std::function<void(u32)> callback);
+bool body2D_unlisten(Entity e, u32 listener);
+// Both corners (0, 0) without a body or shapes.
+void body2D_get_aabb(Entity e, glm::vec2* min, glm::vec2* max);
+void body2D_add_torque(Entity e, f32 torque);
+void body2D_add_force(Entity e, glm::vec2 force);
+void body2D_add_force_at(Entity e, glm::vec2 force, glm::vec2 point);
+void body2D_add_force_and_torque(Entity e, glm::vec2 force, f32 torque);
+void body2D_add_impulse(Entity e, glm::vec2 impulse);
+void body2D_add_impulse_at(Entity e, glm::vec2 impulse, glm::vec2 point);
+void body2D_add_angular_impulse(Entity e, f32 impulse);
+void body2D_set_collision_channel(Entity e, ID32 channel);
+// response: 0 ignore, 1 overlap, 2 block.
+void body2D_set_collision_response(Entity e, ID32 channel, u32 response);
+u32 body2D_get_collision_response(Entity e, ID32 channel);
+
+// Listener tables: add (0 and the callback dropped without a table), remove (false for a
+// stale handle), free every record.
+u32 physics_listen(WorldData& world, ListenerTable* table, Entity e, std::function<void(u32)> callback);
+bool physics_unlisten(WorldData& world, ListenerTable* table, u32 listener);
+void physics_free_listeners(WorldData& world, ListenerTable*& table);
+// Hands an event block to a table's listeners: world listeners get it whole, each entity
+// listener the scratch block with its own rows (rows_of fills them); a listener may unlisten
+// itself or others meanwhile.
+void physics_deliver(ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
+                     const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of);
+// The step's contact rows to the world's 2D listeners.
+void physics2D_deliver_contacts(Physics2DWorld& pw);
+
+// --- characters (vorn.world.physics2D.bodies.cpp) ---------------------------------------------
+
+void character2D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets);
+void character2D_on_detach(World world, blocks::BlockStruct data, const EventSets& sets);
+void character2D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets);
+void character2D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double delta);
+Character2DData* character2D_record(WorldData& world, Entity e);
+// One tick of one character: gravity, jump, the move against the world's planes, the ground
+// and the floor stick; writes the target's position and the outputs unless edit.
+void character2D_move(Physics2DWorld& pw, Character2DData& c, double delta, bool edit);
 
 // Builds the collider on the body again with its dimensions scaled (polygon and chain
 // points too); the collider keeps no shapes only when the new build is refused.

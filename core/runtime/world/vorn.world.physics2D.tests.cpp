@@ -3,9 +3,16 @@
 // tolerances.
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
@@ -113,8 +120,9 @@ void registration() {
   };
   std::vector<ID32> types = {physics2D::kPhysics2D, physics2D::kBody2D};
   for (u32 k = 0; k < physics2D::kColliderKinds; ++k) types.push_back(collider((ColliderKind)k));
+  types.push_back(physics2D::kCharacter2D);
   for (ID32 t : types) {
-    const bool ticks = t == physics2D::kPhysics2D || t == physics2D::kBody2D;
+    const bool ticks = t == physics2D::kPhysics2D || t == physics2D::kBody2D || t == physics2D::kCharacter2D;
     EXPECT(std::string("registration: ") + strings::find(t) + " has one pre, detach and changed hook, no attach hook, " +
                (ticks ? "one tick hook" : "no tick hook"),
            count(kHookPre, t) == 1 && count(kHookDetach, t) == 1 && count(kHookChanged, t) == 1 && count(kHookAttach, t) == 0 &&
@@ -570,6 +578,420 @@ void mends() {
   EXPECT("world teardown frees the 2D state: no leak in the world allocator", last_teardown_leak_bytes() == 0);
 }
 
+// --- queries, accessors and listeners -----------------------------------------------------------
+
+// A world with one registered channel whose bodies block each other, and its preset.
+struct QueryWorld {
+  ScopedUniverse scope;
+  World w;
+  ID32 solid = id("p2d.q/solid.channel");
+  std::string preset = " collision_preset = \"p2d.q/solid.preset\"";
+  explicit QueryWorld(const char* name) {
+    w = create(id(name));
+    settle(w);
+    physics::CollisionConfig& c = physics::config();
+    c.channel_count = 2;
+    c.channel_ids[0] = solid;
+    c.channel_ids[1] = id("p2d.q/other.channel");
+    c.pairs[0][0] = 1;
+    u64 block_mask = 0;
+    physics::response_set(block_mask, 0, physics::CollisionResponse::block);
+    vn::array::push(c.presets, physics::CollisionPreset{id("p2d.q/solid.preset"), 0, block_mask});
+  }
+  // A static body at p with a box collider of the size on the body itself.
+  Entity box(glm::vec2 p, glm::vec2 size, const char* motion = "is_static") {
+    Entity e = body_at(w, p, std::string("motion_type = \"") + motion + "\"" + preset);
+    add(w, collider(ColliderKind::box), e, "size = [" + std::to_string(size.x) + " " + std::to_string(size.y) + "]", e);
+    return e;
+  }
+};
+
+// Polygon bounds carry the library's skin radius.
+constexpr f32 kSkin = 0.011f;
+
+f64 tagged(Entity e) { return (f64)core::tag(e, core::Tag::entity); }
+
+f64 number(blocks::BlockStruct b, i32 row, const char* name) {
+  return blocks::field_value(b, blocks::get_instance_at(b, row), blocks::get_field_index(b, id(name))).as.float64;
+}
+
+glm::vec3 vec3_of(blocks::BlockStruct b, i32 row, const char* name) {
+  return blocks::field_get<glm::vec3>(b, blocks::get_instance_at(b, row), blocks::get_field_index(b, id(name)));
+}
+
+void query_rays() {
+  QueryWorld q("p2d.rays");
+  World w = q.w;
+  Entity near_box = q.box({3, 0}, {1, 1}), mid = q.box({9, 0}, {1, 1}), far = q.box({15, 0}, {1, 1});
+  q.box({25, 0}, {1, 1});  // past the ray's end
+
+  blocks::BlockStruct all = physics2D_cast_ray(w, {0, 0}, {2, 0}, 10.0, 0);
+  const i32 n = all ? blocks::instance_count(all) : 0;
+  EXPECT("a ray through three shapes gives three rows; direction 2 and distance 10 reach 20 units", n == 3);
+  if (n == 3) {
+    EXPECT("... nearest first, distance = fraction x 10 (hits at 2.5, 8.5 and 14.5)",
+           near((f32)number(all, 0, "distance"), 1.25f) && near((f32)number(all, 1, "distance"), 4.25f) &&
+               near((f32)number(all, 2, "distance"), 7.25f));
+    EXPECT("... body and collider entities are the tagged handles",
+           number(all, 0, "body_entity") == tagged(near_box) && number(all, 0, "collider_entity") == tagged(near_box) &&
+               number(all, 1, "body_entity") == tagged(mid) && number(all, 2, "body_entity") == tagged(far));
+  }
+
+  blocks::BlockStruct one = physics2D_cast_ray_closest(w, {0, 0}, {2, 0}, 10.0, q.solid);
+  EXPECT("the closest ray gives one row of the first shape with its point and normal",
+         one && blocks::instance_count(one) == 1 && number(one, 0, "body_entity") == tagged(near_box) &&
+             near((f32)number(one, 0, "distance"), 1.25f) && near(vec3_of(one, 0, "normal").x, -1.0f) &&
+             near((f32)blocks::field_get<glm::dvec3>(one, blocks::get_instance_at(one, 0), blocks::get_field_index(one, id("pos"))).x, 2.5f));
+  EXPECT("rays that hit nothing give 0", !physics2D_cast_ray(w, {0, 0}, {0, 1}, 10.0, 0) && !physics2D_cast_ray_closest(w, {0, 0}, {0, 1}, 10.0, 0));
+  EXPECT("a channel whose pairs never meet the shapes' filters sees nothing",
+         !physics2D_cast_ray_closest(w, {0, 0}, {1, 0}, 10.0, id("p2d.q/other.channel")));
+
+  const ID32 never = core::id32("p2d.q never interned");
+  blocks::BlockStruct unfiltered = 0;
+  i32 lines = test::count_problem_lines("trace / unknown channel `<unknown>`, falling back to no filter",
+                                        [&] { unfiltered = physics2D_cast_ray_closest(w, {0, 0}, {1, 0}, 10.0, never); });
+  EXPECT("an unknown channel writes the line with \"<unknown>\" and runs unfiltered", lines == 1 && unfiltered);
+  EXPECT("the trace filter of a known channel is its slot and the pairs of its row",
+         physics2D_trace_filter(q.solid).category == 1u && physics2D_trace_filter(q.solid).mask == 1u &&
+             physics2D_trace_filter(0).category == ~u64{0});
+}
+
+void query_shapes() {
+  QueryWorld q("p2d.shapes");
+  World w = q.w;
+  Entity round = body_at(w, {0, 0}, "motion_type = \"is_static\"" + q.preset);
+  add(w, collider(ColliderKind::circle), round, "radius = 1", round);
+  // One body, two box colliders side by side.
+  Entity pair = body_at(w, {10, 0}, "motion_type = \"is_static\"" + q.preset);
+  Entity left = entity::create(w), right = entity::create(w);
+  add(w, collider(ColliderKind::box), left, "size = [1 1] offset = [-0.5 0]", pair);
+  add(w, collider(ColliderKind::box), right, "size = [1 1] offset = [0.5 0]", pair);
+
+  blocks::BlockStruct corner = physics2D_query_box(w, {0.9f, 0.9f}, {0.2f, 0.2f}, 0);
+  EXPECT("a box touching only a circle's bounds reports it",
+         corner && blocks::instance_count(corner) == 1 && number(corner, 0, "body_entity") == tagged(round));
+  blocks::BlockStruct disc = physics2D_query_circle(w, {0.9f, 0.9f}, 0.1, 0);
+  EXPECT("a circle there does not: a block with no rows", disc && blocks::instance_count(disc) == 0);
+  blocks::BlockStruct inside = physics2D_query_circle(w, {0.5f, 0.5f}, 0.1, 0);
+  EXPECT("a circle inside the outline does", inside && blocks::instance_count(inside) == 1);
+
+  blocks::BlockStruct both = physics2D_query_box(w, {10, 0}, {4, 4}, q.solid);
+  const i32 n = both ? blocks::instance_count(both) : 0;
+  EXPECT("two colliders of one body give two rows", n == 2);
+  if (n == 2) {
+    const glm::vec3 lo = vec3_of(both, 0, "aabb_min"), hi = vec3_of(both, 0, "aabb_max");
+    EXPECT("... with one body and its whole box, and each collider",
+           number(both, 0, "body_entity") == tagged(pair) && number(both, 1, "body_entity") == tagged(pair) &&
+               near(lo.x, 9.0f, kSkin) && near(lo.y, -0.5f, kSkin) && near(hi.x, 11.0f, kSkin) && near(hi.y, 0.5f, kSkin) &&
+               vec3_of(both, 1, "aabb_min") == lo &&
+               number(both, 0, "collider_entity") + number(both, 1, "collider_entity") == tagged(left) + tagged(right));
+  }
+  blocks::BlockStruct empty_box = physics2D_query_box(w, {50, 50}, {1, 1}, 0);
+  blocks::BlockStruct empty_circle = physics2D_query_circle(w, {50, 50}, 1.0, 0);
+  EXPECT("misses give blocks with no rows",
+         empty_box && blocks::instance_count(empty_box) == 0 && empty_circle && blocks::instance_count(empty_circle) == 0);
+  EXPECT("each call takes a block of its own", empty_box != empty_circle && corner != both);
+}
+
+void refused_queries() {
+  QueryWorld q("p2d.refused");
+  World w = q.w;
+  q.box({0, 0}, {1, 1});
+  const f32 inf = INFINITY, nan = NAN;
+  struct Case {
+    const char* what;
+    const char* line;
+    std::function<blocks::BlockStruct()> run;
+    bool block;  // an empty block (queries) or 0 (rays)
+  };
+  const Case cases[] = {
+      {"a box of negative size", "query_box / centre", [&] { return physics2D_query_box(w, {0, 0}, {-1, 1}, 0); }, true},
+      {"a box of infinite size", "query_box / centre", [&] { return physics2D_query_box(w, {0, 0}, {inf, 1}, 0); }, true},
+      {"a box at a NaN centre", "query_box / centre", [&] { return physics2D_query_box(w, {nan, 0}, {1, 1}, 0); }, true},
+      {"a circle of radius 0", "query_circle / centre", [&] { return physics2D_query_circle(w, {0, 0}, 0.0, 0); }, true},
+      {"a circle of negative radius", "query_circle / centre", [&] { return physics2D_query_circle(w, {0, 0}, -1.0, 0); }, true},
+      {"a circle of NaN radius", "query_circle / centre", [&] { return physics2D_query_circle(w, {0, 0}, (f64)nan, 0); }, true},
+      {"a ray from a NaN origin", "cast_ray / origin", [&] { return physics2D_cast_ray(w, {nan, 0}, {1, 0}, 10.0, 0); }, false},
+      {"a ray of infinite direction", "cast_ray_closest / origin", [&] { return physics2D_cast_ray_closest(w, {-5, 0}, {inf, 0}, 10.0, 0); }, false},
+      {"a ray of NaN distance", "cast_ray / origin", [&] { return physics2D_cast_ray(w, {-5, 0}, {1, 0}, (f64)nan, 0); }, false},
+      {"a ray whose translation overflows", "cast_ray_closest / origin", [&] { return physics2D_cast_ray_closest(w, {-5, 0}, {1e30f, 0}, 1e30, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    blocks::BlockStruct got = 0;
+    const i32 lines = test::count_problem_lines(c.line, [&] { got = c.run(); });
+    const bool result = c.block ? (got && blocks::instance_count(got) == 0) : !got;
+    EXPECT(std::string("refused: ") + c.what + " gives " + (c.block ? "an empty block" : "0") + " with one line", lines == 1 && result);
+  }
+  EXPECT("a zero size box is a point query, not refused",
+         test::count_problem_lines("refused", [&] { physics2D_query_box(w, {0, 0}, {0, 0}, 0); }) == 0);
+}
+
+void body_accessors() {
+  QueryWorld q("p2d.access");
+  World w = q.w;
+  physics2D_world(data(w));
+  Entity plain = entity::create(w);
+  glm::vec2 lo(1.0f), hi(1.0f);
+  body2D_get_aabb(plain, &lo, &hi);
+  body2D_add_force(plain, {1, 0});
+  body2D_add_impulse_at(plain, {1, 0}, {0, 0});
+  EXPECT("an entity without a body: forces do nothing, a zero box, response 0",
+         lo == glm::vec2(0.0f) && hi == glm::vec2(0.0f) && body2D_get_collision_response(plain, q.solid) == 0);
+
+  Entity box = q.box({0, 5}, {1, 1}, "is_dynamic");
+  const r2::BodyId id2 = body(w, box)->body_id;
+  body2D_add_impulse(box, {2, 0});
+  EXPECT("an impulse on a unit box sets its speed", near(r2::body_linear_velocity(id2).x, 2.0f));
+  r2::body_set_linear_velocity(id2, {0, 0});
+  r2::body_set_awake(id2, false);
+  body2D_add_force(box, {60, 0});
+  EXPECT("a force wakes the body", r2::body_is_awake(id2));
+  tick(w, 0.1);
+  EXPECT("... and accelerates it over the step", near(r2::body_linear_velocity(id2).x, 6.0f, 0.05f));
+  body2D_get_aabb(box, &lo, &hi);
+  EXPECT("the box of a body spans its shapes", near(hi.x - lo.x, 1.0f, 2 * kSkin) && near(hi.y - lo.y, 1.0f, 2 * kSkin));
+
+  // Channels: one body moved to a channel, one with a response set by hand.
+  Entity moved = q.box({20, 0}, {1, 1}), answered = q.box({24, 0}, {1, 1});
+  const ID32 other = id("p2d.q/other.channel");
+  body2D_set_collision_channel(moved, other);
+  body2D_set_collision_response(answered, other, 1);
+  EXPECT("set_collision_channel moves the body's slot and its shapes' category",
+         body(w, moved)->channel_slot == 1 && r2::shape_filter(shapes_of(w, moved)[0].shape_id).category == 2u);
+  EXPECT("set_collision_response sets one response and its shapes' mask",
+         body2D_get_collision_response(answered, other) == 1 && body2D_get_collision_response(answered, q.solid) == 2 &&
+             r2::shape_filter(shapes_of(w, answered)[0].shape_id).mask == 3u);
+  const std::string unknown = "body2D_set_collision_channel / unknown channel `<unknown>` on entity";
+  const i32 lines = test::count_problem_lines(unknown.c_str(), [&] { body2D_set_collision_channel(moved, core::id32("p2d.q never")); });
+  EXPECT("an unknown channel writes its line with \"<unknown>\" and leaves the body", lines == 1 && body(w, moved)->channel_slot == 1);
+  EXPECT("the getter answers 0 for an unknown channel", body2D_get_collision_response(answered, core::id32("p2d.q never")) == 0);
+
+  physics::config().generation += 1;
+  physics2D_resolve(w);
+  EXPECT("a rebake puts the preset's slot back on a body whose channel alone was set", body(w, moved)->channel_slot == 0);
+  EXPECT("set_collision_response survives it", body2D_get_collision_response(answered, other) == 1);
+}
+
+void listeners() {
+  QueryWorld q("p2d.listen");
+  World w = q.w;
+  Entity ground = q.box({0, 0}, {20, 1});
+  Entity a = q.box({-3, 1.0f}, {1, 1}, "is_dynamic"), b = q.box({3, 1.0f}, {1, 1}, "is_dynamic");
+  (void)ground;
+  struct Seen {
+    u32 block = 0;
+    i32 rows = 0;
+    bool own = true;
+    i32 calls = 0;
+  };
+  Seen sa, sb, sw;
+  auto watch = [](Seen& s, f64 who) {
+    return [&s, who](u32 handle) {
+      blocks::BlockStruct blk(handle);
+      s.calls += 1;
+      s.block = handle;
+      s.rows = blocks::instance_count(blk);
+      for (i32 i = 0; who != 0 && i < s.rows; ++i)
+        s.own = s.own && (number(blk, i, "body") == who || number(blk, i, "other_body") == who);
+    };
+  };
+  const u32 la = body2D_listen(a, watch(sa, tagged(a)));
+  const u32 lb = body2D_listen(b, watch(sb, tagged(b)));
+  const u32 lw = physics2D_listen(w, watch(sw, 0));
+  tick(w, 1.0 / 60.0);
+  const blocks::BlockStruct contacts = physics2D_world(data(w))->contacts;
+  EXPECT("listen gives handles", la && lb && lw);
+  EXPECT("two entity listeners get the same scratch block with their own rows",
+         sa.calls == 1 && sb.calls == 1 && sa.block == sb.block && sa.block != contacts.id && sa.rows > 0 && sb.rows > 0 && sa.own && sb.own);
+  EXPECT("a world listener gets the contact block with every row",
+         sw.calls == 1 && sw.block == contacts.id && sw.rows == blocks::instance_count(contacts) && sw.rows >= sa.rows + sb.rows);
+  EXPECT("the scratch block is cleared after delivery", blocks::instance_count(blocks::BlockStruct(sa.block)) == 0);
+
+  // A listener that unlistens itself mid-delivery; the next one still runs.
+  i32 quitter_calls = 0, after_calls = 0;
+  u32 quitter = 0;
+  quitter = physics2D_listen(w, [&](u32) {
+    quitter_calls += 1;
+    physics2D_unlisten(w, quitter);
+  });
+  physics2D_listen(w, [&](u32) { after_calls += 1; });
+  tick(w, 1.0 / 60.0);
+  tick(w, 1.0 / 60.0);
+  EXPECT("a listener that unlistens itself runs once and the next listener still runs", quitter_calls == 1 && after_calls == 2);
+  EXPECT("unlisten answers true once, then false", body2D_unlisten(a, la) && !body2D_unlisten(a, la) && !physics2D_unlisten(w, quitter));
+  EXPECT("any entity of the world reaches the table", body2D_unlisten(a, lb));
+
+  const std::vector<Entity> own = named(w, "world.physics2D");
+  modifier_destroy(physics2D::kPhysics2D, own[0]);
+  settle(w);
+  bool dropped = true;
+  auto probe = std::make_shared<int>(0);
+  const u32 none = physics2D_listen(w, [probe](u32) {});
+  dropped = probe.use_count() == 1;
+  EXPECT("physics2D_listen without 2D physics answers 0 and drops the callback", none == 0 && dropped && body2D_listen(a, [](u32) {}) == 0);
+  EXPECT("... and unlisten answers false; queries answer 0",
+         !physics2D_unlisten(w, lw) && !physics2D_query_box(w, {0, 0}, {1, 1}, 0) && !physics2D_cast_ray(w, {0, 0}, {1, 0}, 1.0, 0));
+  destroy(w);
+  process_pending_destroys();
+  EXPECT("listener records go with the world: no leak", last_teardown_leak_bytes() == 0);
+}
+
+// --- characters ---------------------------------------------------------------------------------
+
+// A character entity at p with the fields.
+Entity character_at(World w, glm::vec2 p, const std::string& fields) {
+  Entity e = entity::create(w);
+  transform::make_with(e, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  add(w, physics2D::kCharacter2D, e, fields);
+  return e;
+}
+
+void step_characters(World w, double dt, i32 n = 1) {
+  for (i32 i = 0; i < n; ++i) modifier_tick(w, physics2D::kCharacter2D, dt);
+}
+
+struct CharacterOut {
+  ID32 state;
+  f64 ground_entity;
+  glm::vec2 velocity, ground_normal;
+  bool jumped;
+};
+
+CharacterOut outputs(Entity e) {
+  ModifierView v = modifier::get_view(physics2D::kCharacter2D, e);
+  auto f = [&](const char* n) { return blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, id(n))); };
+  return {f("ground_state").as.id_32, f("ground_entity").as.float64, f("velocity").as.f32vec2, f("ground_normal").as.f32vec2,
+          f("jumped").as.boolean != 0};
+}
+
+glm::vec2 pos(Entity e) { return glm::vec2(transform::get_pos_world(e)); }
+
+// Character 2 high and 1 wide: its capsule's lowest point is 1 below its position. Standing
+// heights sink it by the slop into the ground's skin, so the first tick finds the plane.
+constexpr f32 kStand = 1.505f;
+
+void characters_ground() {
+  QueryWorld q("p2d.char.ground");
+  World w = q.w;
+  Entity ground = q.box({0, 0}, {20, 1});  // top at 0.5
+  Entity c = character_at(w, {0, 0.5f + kStand - 0.5f}, q.preset);
+  step_characters(w, 1.0 / 60.0);
+  const f32 after_one = character2D_record(data(w), c)->velocity.y;
+  step_characters(w, 1.0 / 60.0, 10);
+  CharacterOut o = outputs(c);
+  EXPECT("on flat ground under (0, -10) the state is on ground, the ground entity the ground body's",
+         o.state == id("on_ground") && o.ground_entity == tagged(ground) && near(o.ground_normal.y, 1.0f));
+  EXPECT("... and the stored fall speed does not grow (the clip removes it)",
+         near(after_one, 0.0f) && near(character2D_record(data(w), c)->velocity.y, 0.0f) && near(pos(c).y, kStand, 0.01f));
+
+  edit(physics2D::kCharacter2D, c, "jumped = true");
+  step_characters(w, 1.0 / 60.0);
+  o = outputs(c);
+  const f32 jump = character2D_record(data(w), c)->velocity.y;
+  EXPECT("a jump adds its speed against gravity once and is written back false",
+         near(jump, 8.0f - 10.0f / 60.0f, 0.01f) && !o.jumped && o.state == id("not_supported") && pos(c).y > kStand + 0.1f);
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("... the next tick only falls", near(character2D_record(data(w), c)->velocity.y, jump - 10.0f / 60.0f, 0.01f));
+
+  tag_add(w, id("edit"));
+  const glm::vec2 before = pos(c);
+  const glm::vec2 out_before = outputs(c).velocity;
+  edit(physics2D::kCharacter2D, c, "jumped = true");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("in an edit world the target stays, no output changes and the jump is not cleared, but the stored velocity moves",
+         pos(c) == before && outputs(c).velocity == out_before && outputs(c).jumped &&
+             character2D_record(data(w), c)->velocity.y > jump);
+  tag_remove(w, id("edit"));
+}
+
+void characters_motion() {
+  QueryWorld q("p2d.char.motion");
+  World w = q.w;
+  Entity own = named(w, "world.physics2D")[0];
+  edit(physics2D::kPhysics2D, own, "gravity = [0 0]");
+  Entity idle = character_at(w, {0, 20}, q.preset);
+  step_characters(w, 1.0 / 60.0, 5);
+  EXPECT("idle in zero gravity: no move, in the air", pos(idle) == glm::vec2(0, 20) && outputs(idle).state == id("in_air"));
+
+  Entity runner = character_at(w, {10, 20}, q.preset + " input = [1 0] speed = 2");
+  step_characters(w, 0.5);
+  EXPECT("a 0.5 s delta moves as 0.1 s", near(pos(runner).x, 10.2f) && near(pos(runner).y, 20.0f));
+
+  i32 lines = 0;
+  Entity thin = 0;
+  lines = test::count_problem_lines("field `width` 0 is not above 0 or not finite, refused",
+                                    [&] { thin = character_at(w, {30, 20}, q.preset + " width = 0"); });
+  EXPECT("a character of width 0 is refused at attach with a line and gets no record", lines == 1 && !character2D_record(data(w), thin));
+}
+
+void characters_slopes() {
+  struct Case {
+    f32 degrees;
+    const char* state;
+  } cases[] = {{60.0f, "on_steep_ground"}, {45.0f, "on_ground"}};
+  for (const Case& k : cases) {
+    QueryWorld q("p2d.char.slope");
+    World w = q.w;
+    const f32 a = k.degrees * 0.017453292f, rise = 5.0f * std::tan(a);
+    Entity slope = body_at(q.w, {0, 0}, "motion_type = \"is_static\"" + q.preset);
+    add(w, collider(ColliderKind::segment), slope,
+        "point1 = [-5 " + std::to_string(-rise) + "] point2 = [5 " + std::to_string(rise) + "]", slope);
+    // The capsule's lower circle touches the line through the origin a slop deep.
+    Entity c = character_at(w, {0, 0.5f + 0.505f / std::cos(a)}, q.preset);
+    step_characters(w, 1.0 / 60.0);
+    const CharacterOut o = outputs(c);
+    EXPECT(std::string("a slope of ") + std::to_string((int)k.degrees) + " degrees with the default maximum of 50 is " + k.state,
+           o.state == id(k.state) && o.ground_entity == tagged(slope) && near(o.ground_normal.y, std::cos(a), 0.01f));
+  }
+}
+
+void characters_floor_stick() {
+  QueryWorld q("p2d.char.stick");
+  World w = q.w;
+  q.box({0, 0}, {2, 1});           // top at 0.5, x in [-1, 1]
+  q.box({5.5f, -0.005f}, {9, 1});  // top at 0.495: touching at the new position
+  q.box({-5.5f, -0.3f}, {9, 1});   // top at 0.2: out of reach of the capsule
+  Entity right = character_at(w, {0.9f, kStand}, q.preset + " input = [12 0]");
+  Entity loose = character_at(w, {0.9f, kStand}, q.preset + " input = [12 0] stick_to_floor = false");
+  Entity left = character_at(w, {-0.9f, kStand}, q.preset + " input = [-12 0]");
+  step_characters(w, 1.0 / 60.0);
+  EXPECT("the floor stick pulls a grounded character onto planes at its new position",
+         near(pos(right).x, 1.1f) && near(pos(right).y, kStand - 0.005f, 0.002f) && pos(right).y < pos(loose).y - 0.003f);
+  EXPECT("with none there it keeps the moved position", near(pos(left).x, -1.1f) && near(pos(left).y, kStand, 0.002f));
+}
+
+// --- debug draw ---------------------------------------------------------------------------------
+
+void debug_draw() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  draw::test::DebugDrawModule module;
+  {
+    World w = create(id("p2d.debug"));
+    settle(w);
+    Entity box = body_at(w, {0, 5}, "");
+    add(w, collider(ColliderKind::box), box, "size = [1 1]", box);
+    physics2D_set_debug_draw(w, true);
+    Physics2DWorld* pw = physics2D_world(data(w));
+    const draw::Context ctx = pw ? pw->debug_draw : 0;
+    if (!ctx) {
+      EXPECT("switching the debug draw on makes a context on the world's render set", false);
+    } else {
+      tick(w, 1.0 / 60.0);
+      const u64 on = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      EXPECT("switched on, a world with one box commits line geometry on the debug context", pw->debug_draw_enabled && on > 0);
+      physics2D_set_debug_draw(w, false);
+      const u64 cleared = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      tick(w, 1.0 / 60.0);
+      EXPECT("switched off, it is cleared at once and commits none after; the context stays",
+             cleared == 0 && render::geometry::get_vert_count(draw::get_line_geometry(ctx)) == 0 && pw->debug_draw == ctx);
+    }
+    destroy(w);
+    process_pending_destroys();
+  }
+}
+
 }  // namespace vorn::world::physics2D_test
 
 static void register_physics2D_suite() {
@@ -583,5 +1005,15 @@ static void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "rows: begin, active, overlap, destroyed shapes", contact_rows);
   vorn::test::register_test("physics2D", "bad values and stale ids", bad_values);
   vorn::test::register_test("physics2D", "mends: attach order, collider kinds, sensor toggles", mends);
+  vorn::test::register_test("physics2D", "queries: closest and all-hits rays, channels", query_rays);
+  vorn::test::register_test("physics2D", "queries: box and circle overlaps", query_shapes);
+  vorn::test::register_test("physics2D", "queries: refused arguments", refused_queries);
+  vorn::test::register_test("physics2D", "bodies: forces, impulses, bounds, channels and responses", body_accessors);
+  vorn::test::register_test("physics2D", "listeners: entity and world delivery, unlisten during delivery", listeners);
+  vorn::test::register_test("physics2D", "characters: ground, jump, edit worlds", characters_ground);
+  vorn::test::register_test("physics2D", "characters: zero gravity, long deltas, refused width", characters_motion);
+  vorn::test::register_test("physics2D", "characters: slopes", characters_slopes);
+  vorn::test::register_test("physics2D", "characters: floor stick", characters_floor_stick);
+  vorn::test::register_test("physics2D", "debug draw: on commits lines, off clears", debug_draw);
 }
 VORN_TEST_REGISTRAR(register_physics2D_suite);

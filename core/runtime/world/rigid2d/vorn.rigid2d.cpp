@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <box2d/box2d.h>
+#include <box2d/b2_distance.h>
 
 namespace vorn::rigid2d {
 namespace {
@@ -584,6 +585,36 @@ WorldId body_world(BodyId id) {
   return w ? WorldId{static_cast<u32>(w->index + 1) | (static_cast<u32>(w->generation) << 16)} : WorldId{};
 }
 
+void body_apply_force(BodyId id, Vec2 force, Vec2 point) {
+  b2Body* b = live_body(id);
+  if (b && finite(force) && finite(point)) b->ApplyForce(to_b2(force), to_b2(point), true);
+}
+
+void body_apply_force_to_center(BodyId id, Vec2 force) {
+  b2Body* b = live_body(id);
+  if (b && finite(force)) b->ApplyForceToCenter(to_b2(force), true);
+}
+
+void body_apply_torque(BodyId id, float torque) {
+  b2Body* b = live_body(id);
+  if (b && finite(torque)) b->ApplyTorque(torque, true);
+}
+
+void body_apply_linear_impulse(BodyId id, Vec2 impulse, Vec2 point) {
+  b2Body* b = live_body(id);
+  if (b && finite(impulse) && finite(point)) b->ApplyLinearImpulse(to_b2(impulse), to_b2(point), true);
+}
+
+void body_apply_linear_impulse_to_center(BodyId id, Vec2 impulse) {
+  b2Body* b = live_body(id);
+  if (b && finite(impulse)) b->ApplyLinearImpulseToCenter(to_b2(impulse), true);
+}
+
+void body_apply_angular_impulse(BodyId id, float impulse) {
+  b2Body* b = live_body(id);
+  if (b && finite(impulse)) b->ApplyAngularImpulse(impulse, true);
+}
+
 Hull compute_hull(const Vec2* points, i32 count) {
   Hull hull;
   if (!points || count < 3 || count > kMaxPolygonPoints) return hull;
@@ -783,6 +814,43 @@ Aabb shape_aabb(ShapeId id) {
   return any ? Aabb{from_b2(all.lowerBound), from_b2(all.upperBound)} : Aabb{};
 }
 
+void shape_outlines(ShapeId id, std::vector<Vec2>& points, std::vector<i32>& counts) {
+  ShapeSlot* s = nullptr;
+  if (!find_shape(id, &s)) return;
+  constexpr i32 kCircleSides = 16;
+  for (i32 i = 0; i < s->fixture_count; ++i) {
+    b2Fixture* f = s->fixtures[i];
+    if (!f) continue;
+    const b2Transform& xf = f->GetBody()->GetTransform();
+    const b2Shape* shape = f->GetShape();
+    const size_t start = points.size();
+    switch (shape->GetType()) {
+      case b2Shape::e_polygon: {
+        const b2PolygonShape* p = static_cast<const b2PolygonShape*>(shape);
+        for (i32 v = 0; v < p->m_count; ++v) points.push_back(from_b2(b2Mul(xf, p->m_vertices[v])));
+        break;
+      }
+      case b2Shape::e_circle: {
+        const b2CircleShape* c = static_cast<const b2CircleShape*>(shape);
+        const b2Vec2 centre = b2Mul(xf, c->m_p);
+        for (i32 v = 0; v < kCircleSides; ++v) {
+          const float a = 6.2831853f * static_cast<float>(v) / kCircleSides;
+          points.push_back(Vec2{centre.x + c->m_radius * std::cos(a), centre.y + c->m_radius * std::sin(a)});
+        }
+        break;
+      }
+      case b2Shape::e_edge: {
+        const b2EdgeShape* e = static_cast<const b2EdgeShape*>(shape);
+        points.push_back(from_b2(b2Mul(xf, e->m_vertex1)));
+        points.push_back(from_b2(b2Mul(xf, e->m_vertex2)));
+        break;
+      }
+      default: break;
+    }
+    if (points.size() > start) counts.push_back(static_cast<i32>(points.size() - start));
+  }
+}
+
 bool shape_is_sensor(ShapeId id) {
   ShapeSlot* s = nullptr;
   return find_shape(id, &s) && s->is_sensor;
@@ -801,6 +869,241 @@ void shape_set_filter(ShapeId id, const Filter& filter) {
   for (i32 i = 0; i < s->fixture_count; ++i) {
     if (s->fixtures[i]) s->fixtures[i]->Refilter();
   }
+}
+
+// --- queries --------------------------------------------------------------------------------
+
+namespace {
+
+bool passes(const ShapeSlot& s, QueryFilter f) { return (f.category & s.filter.mask) != 0 && (f.mask & s.filter.category) != 0; }
+
+bool ray_ok(Vec2 origin, Vec2 translation) {
+  return finite(origin) && finite(translation) && (translation.x != 0.0f || translation.y != 0.0f) &&
+         finite(origin.x + translation.x) && finite(origin.y + translation.y);
+}
+
+// The nearest reported part: its fraction clips the cast to nearer ones.
+struct ClosestRay final : b2RayCastCallback {
+  WorldSlot* w = nullptr;
+  QueryFilter filter;
+  RayHit best;
+  float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override {
+    const i32 index = fixture_shape(fixture);
+    if (!passes(w->shapes[index], filter)) return -1.0f;
+    if (!best.hit || fraction < best.fraction) best = RayHit{shape_id(*w, index), from_b2(point), from_b2(normal), fraction, true};
+    return fraction;
+  }
+};
+
+// Every reported part, the nearest per shape; answering 1 never clips the cast.
+struct AllRays final : b2RayCastCallback {
+  WorldSlot* w = nullptr;
+  QueryFilter filter;
+  std::vector<RayHit>* all = nullptr;
+  std::unordered_map<i32, size_t> by_shape;
+  float ReportFixture(b2Fixture* fixture, const b2Vec2& point, const b2Vec2& normal, float fraction) override {
+    const i32 index = fixture_shape(fixture);
+    if (!passes(w->shapes[index], filter)) return -1.0f;
+    const RayHit h{shape_id(*w, index), from_b2(point), from_b2(normal), fraction, true};
+    auto [it, fresh] = by_shape.emplace(index, all->size());
+    if (fresh) {
+      all->push_back(h);
+    } else if (fraction < (*all)[it->second].fraction) {
+      (*all)[it->second] = h;
+    }
+    return 1.0f;
+  }
+};
+
+bool box_ok(const Aabb& b) {
+  return finite(b.lower) && finite(b.upper) && b.lower.x <= b.upper.x && b.lower.y <= b.upper.y;
+}
+
+bool overlaps(const b2AABB& a, const b2AABB& b) {
+  return a.lowerBound.x <= b.upperBound.x && b.lowerBound.x <= a.upperBound.x && a.lowerBound.y <= b.upperBound.y &&
+         b.lowerBound.y <= a.upperBound.y;
+}
+
+// Shapes with a fixture part that passes the test, once each, in broad-phase order.
+template <typename Test>
+struct OverlapCollector final : b2QueryCallback {
+  WorldSlot* w = nullptr;
+  QueryFilter filter;
+  Test test;
+  std::vector<ShapeId>* out = nullptr;
+  std::vector<i32> seen;
+  OverlapCollector(Test t) : test(t) {}
+  bool ReportFixture(b2Fixture* fixture) override {
+    const i32 index = fixture_shape(fixture);
+    if (!passes(w->shapes[index], filter)) return true;
+    if (std::find(seen.begin(), seen.end(), index) != seen.end()) return true;
+    const b2Shape* shape = fixture->GetShape();
+    const b2Transform& xf = fixture->GetBody()->GetTransform();
+    for (i32 child = 0; child < shape->GetChildCount(); ++child) {
+      if (!test(shape, child, xf)) continue;
+      seen.push_back(index);
+      out->push_back(shape_id(*w, index));
+      break;
+    }
+    return true;
+  }
+};
+
+template <typename Test>
+void overlap(WorldSlot* w, const b2AABB& box, QueryFilter filter, std::vector<ShapeId>& out, Test test) {
+  OverlapCollector<Test> c(test);
+  c.w = w;
+  c.filter = filter;
+  c.out = &out;
+  w->world->QueryAABB(&c, box);
+}
+
+}  // namespace
+
+RayHit cast_ray_closest(WorldId id, Vec2 origin, Vec2 translation, QueryFilter filter) {
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !ray_ok(origin, translation)) return {};
+  ClosestRay c;
+  c.w = w;
+  c.filter = filter;
+  w->world->RayCast(&c, to_b2(origin), b2Vec2(origin.x + translation.x, origin.y + translation.y));
+  return c.best;
+}
+
+void cast_ray(WorldId id, Vec2 origin, Vec2 translation, QueryFilter filter, std::vector<RayHit>& out) {
+  out.clear();
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !ray_ok(origin, translation)) return;
+  AllRays c;
+  c.w = w;
+  c.filter = filter;
+  c.all = &out;
+  w->world->RayCast(&c, to_b2(origin), b2Vec2(origin.x + translation.x, origin.y + translation.y));
+}
+
+void overlap_aabb(WorldId id, Aabb box, QueryFilter filter, std::vector<ShapeId>& out) {
+  out.clear();
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !box_ok(box)) return;
+  b2AABB query;
+  query.lowerBound = to_b2(box.lower);
+  query.upperBound = to_b2(box.upper);
+  // The tree holds enlarged boxes: each part's own bounds decide.
+  overlap(w, query, filter, out, [query](const b2Shape* shape, i32 child, const b2Transform& xf) {
+    b2AABB bounds;
+    shape->ComputeAABB(&bounds, xf, child);
+    return overlaps(bounds, query);
+  });
+}
+
+void overlap_circle(WorldId id, Vec2 center, float radius, QueryFilter filter, std::vector<ShapeId>& out) {
+  out.clear();
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !finite(center) || !finite(radius) || !(radius > 0.0f)) return;
+  b2CircleShape circle;
+  circle.m_p.SetZero();
+  circle.m_radius = radius;
+  b2Transform at;
+  at.Set(to_b2(center), 0.0f);
+  b2AABB query;
+  circle.ComputeAABB(&query, at, 0);
+  overlap(w, query, filter, out, [&circle, &at](const b2Shape* shape, i32 child, const b2Transform& xf) {
+    return b2TestOverlap(&circle, 0, shape, child, at, xf);
+  });
+}
+
+// --- the character mover ----------------------------------------------------------------------
+
+void collide_mover(WorldId id, const Capsule& mover, QueryFilter filter, std::vector<MoverPlane>& out) {
+  out.clear();
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !finite(mover.center1) || !finite(mover.center2) || !finite(mover.radius) || !(mover.radius > 0.0f))
+    return;
+  const b2Vec2 core[2] = {to_b2(mover.center1), to_b2(mover.center2)};
+  const bool point = core[0].x == core[1].x && core[0].y == core[1].y;
+  b2AABB box;
+  box.lowerBound = b2Vec2(std::min(core[0].x, core[1].x) - mover.radius, std::min(core[0].y, core[1].y) - mover.radius);
+  box.upperBound = b2Vec2(std::max(core[0].x, core[1].x) + mover.radius, std::max(core[0].y, core[1].y) + mover.radius);
+  struct Collect final : b2QueryCallback {
+    WorldSlot* w;
+    QueryFilter filter;
+    b2DistanceProxy proxy;
+    float radius;
+    std::vector<MoverPlane>* out;
+    bool ReportFixture(b2Fixture* fixture) override {
+      const i32 index = fixture_shape(fixture);
+      const ShapeSlot& s = w->shapes[index];
+      if (s.is_sensor || !passes(s, filter)) return true;
+      const b2Shape* shape = fixture->GetShape();
+      for (i32 child = 0; child < shape->GetChildCount(); ++child) {
+        if (static_cast<i32>(out->size()) >= kMaxMoverPlanes) return false;
+        b2DistanceInput in;
+        in.proxyA.Set(shape, child);
+        in.proxyB = proxy;
+        in.transformA = fixture->GetBody()->GetTransform();
+        in.transformB.SetIdentity();
+        in.useRadii = false;
+        b2SimplexCache cache;
+        cache.count = 0;
+        b2DistanceOutput d;
+        b2Distance(&d, &cache, &in);
+        const float total = radius + shape->m_radius;
+        if (d.distance > total || d.distance < b2_epsilon) continue;
+        const b2Vec2 n = (1.0f / d.distance) * (d.pointB - d.pointA);
+        MoverPlane p;
+        p.normal = from_b2(n);
+        p.offset = total - d.distance;
+        p.point = from_b2(d.pointA);
+        p.shape = shape_id(*w, index);
+        out->push_back(p);
+      }
+      return true;
+    }
+  } c;
+  c.w = w;
+  c.filter = filter;
+  c.proxy.Set(core, point ? 1 : 2, 0.0f);
+  c.radius = mover.radius;
+  c.out = &out;
+  w->world->QueryAABB(&c, box);
+}
+
+PlaneSolve solve_planes(Vec2 target, MoverPlane* planes, i32 count) {
+  for (i32 i = 0; i < count; ++i) planes[i].push = 0.0f;
+  PlaneSolve r;
+  if (!finite(target)) return r;
+  Vec2 delta = target;
+  for (r.iterations = 1; r.iterations <= kMoverIterations; ++r.iterations) {
+    float total = 0.0f;
+    for (i32 i = 0; i < count; ++i) {
+      MoverPlane& p = planes[i];
+      // The slop keeps a resting mover from jittering on the plane.
+      const float separation = p.normal.x * delta.x + p.normal.y * delta.y - p.offset + kLinearSlop;
+      const float before = p.push;
+      p.push = std::clamp(p.push - separation, 0.0f, p.push_limit);
+      const float push = p.push - before;
+      delta = Vec2{delta.x + push * p.normal.x, delta.y + push * p.normal.y};
+      total += std::fabs(push);
+    }
+    if (!finite(delta)) break;
+    if (total < kLinearSlop) {
+      r.translation = delta;
+      r.converged = true;
+      return r;
+    }
+  }
+  r.iterations = std::min(r.iterations, kMoverIterations);
+  return r;
+}
+
+Vec2 clip_vector(Vec2 v, const MoverPlane* planes, i32 count) {
+  for (i32 i = 0; i < count; ++i) {
+    const MoverPlane& p = planes[i];
+    if (p.push == 0.0f || !p.clip_velocity) continue;
+    const float into = std::min(0.0f, v.x * p.normal.x + v.y * p.normal.y);
+    v = Vec2{v.x - into * p.normal.x, v.y - into * p.normal.y};
+  }
+  return v;
 }
 
 ChainId create_chain(BodyId body, const ChainDef& def) {

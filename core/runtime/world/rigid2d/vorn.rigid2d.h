@@ -132,6 +132,13 @@ void body_enable_sleep(BodyId body, bool enable);
 void body_set_fixed_rotation(BodyId body, bool fixed);
 u64 body_user_data(BodyId body);
 WorldId body_world(BodyId body);
+// Forces, torques and impulses wake the body; non-finite values are refused.
+void body_apply_force(BodyId body, Vec2 force, Vec2 point);
+void body_apply_force_to_center(BodyId body, Vec2 force);
+void body_apply_torque(BodyId body, float torque);
+void body_apply_linear_impulse(BodyId body, Vec2 impulse, Vec2 point);
+void body_apply_linear_impulse_to_center(BodyId body, Vec2 impulse);
+void body_apply_angular_impulse(BodyId body, float impulse);
 
 // 64 collision bits per side. Two shapes meet when each one's category is in the other's
 // mask; a shared non-zero group decides alone (positive meets, negative never).
@@ -206,6 +213,9 @@ struct Aabb {
   Vec2 upper;
 };
 Aabb shape_aabb(ShapeId shape);
+// World-space outline of each part of a shape: points appended, one count per part (a closed
+// loop for polygons and circles, two points for a segment).
+void shape_outlines(ShapeId shape, std::vector<Vec2>& points, std::vector<i32>& counts);
 bool shape_is_sensor(ShapeId shape);
 Filter shape_filter(ShapeId shape);
 void shape_set_filter(ShapeId shape, const Filter& filter);
@@ -229,6 +239,61 @@ bool chain_is_valid(ChainId chain);
 i32 chain_segment_count(ChainId chain);
 // Writes up to capacity segment shape ids; answers how many were written.
 i32 chain_segments(ChainId chain, ShapeId* out, i32 capacity);
+
+// --- queries ------------------------------------------------------------------------------
+// A shape is reported when the query's category meets the shape's mask and the query's mask
+// meets the shape's category.
+struct QueryFilter {
+  u64 category = 1;
+  u64 mask = ~u64{0};
+};
+struct RayHit {
+  ShapeId shape;
+  Vec2 point;
+  Vec2 normal;
+  float fraction = 0.0f;  // of the translation
+  bool hit = false;
+};
+// The nearest shape along origin + translation; hit false when none (or a stale world, a
+// non-finite argument, a zero translation).
+RayHit cast_ray_closest(WorldId world, Vec2 origin, Vec2 translation, QueryFilter filter);
+// Every shape along the whole ray, one hit per shape (its nearest part), in no set order.
+void cast_ray(WorldId world, Vec2 origin, Vec2 translation, QueryFilter filter, std::vector<RayHit>& out);
+// Shapes whose bounds overlap the box, once each, in the order the broad phase gives them.
+void overlap_aabb(WorldId world, Aabb box, QueryFilter filter, std::vector<ShapeId>& out);
+// Shapes whose outline overlaps the circle (radius above 0).
+void overlap_circle(WorldId world, Vec2 center, float radius, QueryFilter filter, std::vector<ShapeId>& out);
+
+// --- the character mover -------------------------------------------------------------------
+// A plane the mover touches: it may move along `normal` until dot(normal, delta) reaches
+// `offset`; the solver writes the push it applied, limited by `push_limit`.
+struct MoverPlane {
+  Vec2 normal;
+  float offset = 0.0f;
+  float push_limit = 3.402823466e+38f;
+  float push = 0.0f;
+  bool clip_velocity = true;
+  Vec2 point;  // contact point on the shape
+  ShapeId shape;
+};
+// Solver passes, and the most planes one capsule collects.
+constexpr i32 kMoverIterations = 20;
+constexpr i32 kMaxMoverPlanes = 64;
+// One plane per solid shape part the capsule (a segment of radius r) touches or overlaps,
+// under the filter; sensors are skipped. A capsule whose core lies inside a shape gives no
+// plane for it (no direction to push).
+void collide_mover(WorldId world, const Capsule& mover, QueryFilter filter, std::vector<MoverPlane>& out);
+struct PlaneSolve {
+  Vec2 translation;
+  i32 iterations = 0;
+  bool converged = false;
+};
+// Moves the target translation out of the planes and writes each plane's push. A set that
+// does not converge within kMoverIterations answers a zero translation (the last safe
+// position) with converged false.
+PlaneSolve solve_planes(Vec2 target, MoverPlane* planes, i32 count);
+// Removes from v the part that runs into pushed planes that clip velocity.
+Vec2 clip_vector(Vec2 v, const MoverPlane* planes, i32 count);
 
 // World-space contact points of one shape pair; the normal points from the first shape to
 // the second, separations are negative when overlapping.

@@ -369,6 +369,104 @@ void pre_solve() {
   EXPECT("a refused contact lets the body through", body_position(passed).y < 0.0f);
 }
 
+void queries() {
+  Scene s({0.0f, 0.0f});
+  BodyId a = s.body(BodyType::is_static, {2.0f, 0.0f});
+  s.box(a, 0.5f, 0.5f);
+  // A capsule is several parts underneath: rays and queries still report it once.
+  BodyId c = s.body(BodyType::is_static, {6.0f, 0.0f});
+  ShapeId capsule = create_capsule_shape(c, default_shape_def(), Capsule{{-1.0f, 0.0f}, {1.0f, 0.0f}, 0.5f});
+  BodyId hidden = s.body(BodyType::is_static, {10.0f, 0.0f});
+  ShapeDef other = default_shape_def();
+  other.filter.category = 4;
+  other.filter.mask = 4;
+  ShapeId masked = s.box(hidden, 0.5f, 0.5f, other);
+
+  std::vector<RayHit> hits;
+  cast_ray(s.world, {0.0f, 0.0f}, {20.0f, 0.0f}, QueryFilter{}, hits);
+  EXPECT("an all-hits ray is never clipped: one hit per shape, filters applied (category 1 misses mask 4)", hits.size() == 2);
+  bool once = true;
+  for (const RayHit& h : hits) once = once && (h.shape == capsule ? approx(h.fraction, 4.5f / 20.0f) : approx(h.fraction, 1.5f / 20.0f));
+  EXPECT("... each at its nearest part", once);
+  cast_ray(s.world, {0.0f, 0.0f}, {20.0f, 0.0f}, QueryFilter{4, 4}, hits);
+  EXPECT("a filter of the other bits sees only that shape", hits.size() == 1 && hits[0].shape == masked);
+  const RayHit first = cast_ray_closest(s.world, {0.0f, 0.0f}, {20.0f, 0.0f}, QueryFilter{});
+  EXPECT("the closest hit is the nearest shape", first.hit && approx(first.fraction, 1.5f / 20.0f) && approx(first.normal.x, -1.0f));
+  EXPECT("a zero or non-finite translation is refused",
+         !cast_ray_closest(s.world, {0.0f, 0.0f}, {0.0f, 0.0f}, QueryFilter{}).hit &&
+             !cast_ray_closest(s.world, {0.0f, 0.0f}, {INFINITY, 0.0f}, QueryFilter{}).hit);
+
+  std::vector<ShapeId> found;
+  overlap_aabb(s.world, Aabb{{4.0f, -1.0f}, {8.0f, 1.0f}}, QueryFilter{}, found);
+  EXPECT("a box over the capsule reports it once", found.size() == 1 && found[0] == capsule);
+  overlap_aabb(s.world, Aabb{{2.6f, 0.6f}, {2.7f, 0.7f}}, QueryFilter{}, found);
+  EXPECT("a box just outside a shape's own bounds (inside the tree's enlarged box) reports nothing", found.empty());
+  overlap_aabb(s.world, Aabb{{1.0f, 1.0f}, {0.0f, 2.0f}}, QueryFilter{}, found);
+  EXPECT("an inverted box is refused", found.empty());
+  // The capsule's end cap: the corner of its bounds lies outside the rounded end.
+  overlap_circle(s.world, {7.45f, 0.45f}, 0.05f, QueryFilter{}, found);
+  EXPECT("a circle in the corner of the capsule's bounds misses it", found.empty());
+  overlap_circle(s.world, {7.2f, 0.2f}, 0.05f, QueryFilter{}, found);
+  EXPECT("a circle inside the cap overlaps it", found.size() == 1 && found[0] == capsule);
+  overlap_circle(s.world, {0.0f, 0.0f}, 0.0f, QueryFilter{}, found);
+  EXPECT("a circle of radius 0 is refused", found.empty());
+}
+
+void forces() {
+  Scene s({0.0f, 0.0f});
+  BodyId b = s.body(BodyType::dynamic, {0.0f, 0.0f});
+  s.box(b, 0.5f, 0.5f);  // mass 1
+  body_set_awake(b, false);
+  body_apply_linear_impulse_to_center(b, {3.0f, 0.0f});
+  EXPECT("an impulse wakes the body and sets its speed", body_is_awake(b) && approx(body_linear_velocity(b).x, 3.0f));
+  body_apply_linear_impulse(b, {0.0f, 1.0f}, {0.5f, 0.0f});
+  s.steps(1);
+  EXPECT("an impulse off the centre turns the body", std::fabs(rot_angle(body_rotation(b))) > 1e-3f);
+  body_apply_force_to_center(b, {NAN, 0.0f});
+  body_apply_torque(b, INFINITY);
+  s.steps(1);
+  EXPECT("non-finite forces are refused", std::isfinite(body_position(b).x) && std::isfinite(rot_angle(body_rotation(b))));
+}
+
+void mover() {
+  Scene s({0.0f, 0.0f});
+  BodyId ground = s.body(BodyType::is_static, {0.0f, 0.0f}, 5);
+  ShapeId floor = s.box(ground, 5.0f, 0.5f);  // top at 0.5 (and the skin)
+  ShapeDef ghost = default_shape_def();
+  ghost.is_sensor = true;
+  s.box(ground, 0.5f, 3.0f, ghost);
+  std::vector<MoverPlane> planes;
+  collide_mover(s.world, Capsule{{0.0f, 1.0f}, {0.0f, 1.5f}, 0.5f}, QueryFilter{}, planes);
+  EXPECT("a capsule resting on a box gives one plane (sensors skipped), its normal up, its point on the box",
+         planes.size() == 1 && planes[0].shape == floor && approx(planes[0].normal.y, 1.0f) && approx(planes[0].point.y, 0.5f));
+  collide_mover(s.world, Capsule{{0.0f, 1.0f}, {0.0f, 1.5f}, 0.5f}, QueryFilter{2, 2}, planes);
+  EXPECT("the filter applies", planes.empty());
+  collide_mover(s.world, Capsule{{0.0f, 3.0f}, {0.0f, 3.5f}, 0.5f}, QueryFilter{}, planes);
+  EXPECT("a capsule in the air gives none", planes.empty());
+
+  // Solving into the floor stops the move at the plane and writes its push.
+  MoverPlane up;
+  up.normal = {0.0f, 1.0f};
+  PlaneSolve r = solve_planes({1.0f, -1.0f}, &up, 1);
+  EXPECT("the solver keeps the move along the plane and pushes it out",
+         r.converged && approx(r.translation.x, 1.0f) && std::fabs(r.translation.y) < 0.01f && up.push > 0.9f);
+  const Vec2 v = clip_vector({3.0f, -4.0f}, &up, 1);
+  EXPECT("the clip removes the speed into a pushed plane", approx(v.x, 3.0f) && approx(v.y, 0.0f));
+  up.push = 0.0f;
+  EXPECT("and leaves it for a plane without push", approx(clip_vector({3.0f, -4.0f}, &up, 1).y, -4.0f));
+
+  // Two planes that cannot both hold: the solver gives up at the cap and stays put.
+  MoverPlane squeeze[2];
+  squeeze[0].normal = {0.0f, 1.0f};
+  squeeze[0].offset = 1.0f;
+  squeeze[1].normal = {0.0f, -1.0f};
+  squeeze[1].offset = 1.0f;
+  r = solve_planes({0.5f, 0.0f}, squeeze, 2);
+  EXPECT("a plane set that does not converge stops at the cap and keeps the last safe position",
+         !r.converged && r.iterations == kMoverIterations && r.translation.x == 0.0f && r.translation.y == 0.0f);
+  EXPECT("a non-finite target is refused", !solve_planes({NAN, 0.0f}, &up, 1).converged);
+}
+
 void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "ids and generations", ids_and_generations);
   vorn::test::register_test("rigid2d", "hulls", hulls);
@@ -379,6 +477,9 @@ void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "contact events", contact_events);
   vorn::test::register_test("rigid2d", "sensor events", sensor_events);
   vorn::test::register_test("rigid2d", "pre-solve", pre_solve);
+  vorn::test::register_test("rigid2d", "queries", queries);
+  vorn::test::register_test("rigid2d", "forces and impulses", forces);
+  vorn::test::register_test("rigid2d", "the character mover", mover);
 }
 
 }  // namespace
