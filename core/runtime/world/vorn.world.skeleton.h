@@ -14,9 +14,19 @@
 
 struct vnPoseNodeUpdate;
 
+namespace vorn::render {
+struct Renderer;
+struct RetargetTable;
+}  // namespace vorn::render
+
 namespace vorn::world {
 struct WorldData;
 }
+
+namespace vorn::world::anim {
+struct AnimKey;
+struct AnimSample;
+}  // namespace vorn::world::anim
 
 namespace vorn::world::skeleton {
 
@@ -38,6 +48,10 @@ constexpr ID32 kCcdNode = core::id32("vorn: pose/ccdik.pose_node");
 constexpr ID32 kLookAtNode = core::id32("vorn: pose/look_at_ik.pose_node");
 constexpr ID32 kTwoBoneNode = core::id32("vorn: pose/two_bone_ik.pose_node");
 
+// The skeleton clip track kind, also the block type of its settings (`clip`, `reset_on_stop`).
+constexpr const char* kClipTrackName = "vorn: type/anim/skeleton_clip.anim_track";
+constexpr ID32 kClipTrack = core::id32("vorn: type/anim/skeleton_clip.anim_track");
+
 // Iteration counts of the IK nodes are capped here (one warning).
 constexpr i32 kMaxIterations = 64;
 
@@ -58,9 +72,40 @@ void init();
 // World creation: the pose-node kinds; world teardown: every record still held.
 void create_world(WorldData& world);
 void release_world(WorldData& world);
-// Defines the skeleton system's pose-node kinds with the renderer (again for every new world;
-// a kind defined again replaces the old entry).
+// Registers the clip track kind, then defines the skeleton system's pose-node kinds with the
+// renderer (again for every new world; a kind defined again replaces the old entry).
 void register_pose_nodes();
+void register_clip_track();
+
+// --- retargeting ---------------------------------------------------------------------------
+
+// The cached table of the ordered pair, built and cached on first use: joints matched by name,
+// then by the first retarget map of the pair (either order), rest rotations, scales, offsets
+// and the translation scale (the map's, else the median ratio of rest distances from joint 0).
+// Null when either skeleton is dead.
+render::RetargetTable* retarget_table_get_or_create(render::Renderer* r, u32 source, u32 target);
+// Samples `animation` (made for `source`) at `ratio` and maps the result onto `target`'s joints
+// in `output` (resized; unmapped joints keep their rest transforms). False when the sampling job
+// fails or a skeleton is dead.
+bool sample_retargeted(render::Renderer* r, u32 source, u32 target, const skeletal::Animation& animation,
+                       skeletal::SamplingContext& context, vn::Array<skeletal::SoaTransform>& output, f32 ratio);
+
+// --- the clip track ------------------------------------------------------------------------
+
+// Parse: a state for an entity with a skeleton record (null, with an error, otherwise); the
+// track's keys become (0, 0) and (clip duration, 1), none for a clip that is not loaded.
+void* anim_track_parse_clip(WorldData& world, blocks::BlockStruct settings, vn::Allocator* allocator, Entity entity,
+                            vn::Array<anim::AnimKey>& keys, f64 blend);
+// Samples every state at its animation's position and blends each entity's states, newest
+// first: while the newest blends in (fade f > 0) it weighs f and the one before 1 - f, older
+// ones are stopped, and at f = 1 the one before too; otherwise each weighs its "weight". Stops
+// wait until every track kind has ticked. A state whose entity lost its skeleton record stops
+// its animation.
+void anim_track_tick_clip(WorldData& world, const vn::Array<anim::AnimSample>& samples);
+void anim_track_stop_clip(WorldData& world, Entity entity, void* state);
+void anim_track_destroy_clip(WorldData& world, vn::Allocator* allocator, Entity entity, void* state);
+// "weight" sets the state's layer weight; 1 when taken, 0 for anything else.
+i32 anim_track_param_clip(WorldData& world, Entity entity, void* state, ID32 param, const void* value);
 
 // Per-entity operations. An entity without a record gets neutral answers (0, false) and nothing
 // changes.
