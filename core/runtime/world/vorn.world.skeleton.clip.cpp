@@ -1,11 +1,13 @@
 // Skeleton clips on entities: the retarget tables that map a clip sampled on one skeleton onto
 // another (built once per ordered pair, cached in the renderer), retargeted sampling, and the
 // animation track kind "vorn: type/anim/skeleton_clip.anim_track" that samples clips at the
-// animation's position and blends an entity's clips, crossfading towards the newest.
+// animation's position and blends an entity's clips, crossfading towards the newest; and the
+// clip and blend pose nodes.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include <glm/gtc/quaternion.hpp>
 #include <spdlog/spdlog.h>
@@ -385,6 +387,112 @@ i32 anim_track_param_clip(WorldData&, Entity, void* state, ID32 param, const voi
 void register_clip_track() {
   anim::register_track_type(core::id32(kClipTrackName), anim_track_parse_clip, anim_track_tick_clip, anim_track_stop_clip,
                             anim_track_destroy_clip, anim_track_param_clip);
+}
+
+// --- clip and blend pose nodes ---------------------------------------------------------------
+
+namespace {
+
+const ID32 kNodeFieldClip = core::id32("clip");
+const ID32 kNodeFieldOffset = core::id32("offset");
+const ID32 kNodeFieldTime = core::id32("time");
+const ID32 kNodeFieldRate = core::id32("rate");
+const ID32 kNodeFieldThreshold = core::id32("threshold");
+const ID32 kNodeFieldBlendPosition = core::id32("blend_position");
+const ID32 kNodeFieldLayers = core::id32("layers");
+const ID32 kNodeFieldPose = core::id32("pose");
+const ID32 kNodeFieldWeight = core::id32("weight");
+
+// Nodes already warned about a number that is not finite.
+std::unordered_set<u32> g_warned_nodes;
+
+f64 node_number(u32 node, const assets::AssetView& row, ID32 key, f64 def, const char* kind) {
+  const f64 v = render::rows::row_num(row, key, def);
+  if (std::isfinite(v)) return v;
+  if (g_warned_nodes.insert(node).second)
+    spdlog::warn("vorn / pose / {} / node `{}`: a time, rate or weight is not a finite number, read as 0\n", kind, node);
+  return 0.0;
+}
+
+}  // namespace
+
+void clip_update(const vnPoseNodeUpdate& update) {
+  const skeletal::Skeleton* skel = render::skeleton_get(update.skeleton);
+  if (!skel) return;
+  const assets::AssetView row = internal::settings_row(update.block);
+  const render::ClipData* clip = render::clip_data(internal::pose_field(row, kNodeFieldClip));
+  if (!clip) return;
+  const f64 offset = node_number(update.node, row, kNodeFieldOffset, 0.0, "clip");
+  const f64 time = node_number(update.node, row, kNodeFieldTime, 0.0, "clip");
+  const f64 rate = node_number(update.node, row, kNodeFieldRate, 0.0, "clip");
+  const f64 dt = std::isfinite(update.dt) ? update.dt : 0.0;
+  const f64 d = (f64)clip->animation->duration;
+  const f64 t = (offset + time) + rate * dt;
+  // A clip of no length holds time 0.
+  const f64 w = d > 0.0 ? t - std::floor(t / d) * d : 0.0;
+  const f32 ratio = d > 0.0 ? (f32)(w / d) : 0.0f;
+  const i32 time_field = render::rows::row_field(row, kNodeFieldTime);
+  if (row.valid && time_field >= 0) blocks::field_set<f64>(row.block, row.instance, time_field, -1, w);
+  skeletal::SamplingContext context(scratch());
+  vn::Array<SoaTransform> buffer(scratch());
+  if (clip->skeleton != 0 && clip->skeleton != update.skeleton && render::skeleton_valid(clip->skeleton)) {
+    if (sample_retargeted(render::current(), clip->skeleton, update.skeleton, *clip->animation, context, buffer, ratio))
+      render::pose_set_locals(update.pose, buffer.items, buffer.count);
+    return;
+  }
+  const i32 J = skel->joint_count();
+  vn::array::resize(buffer, (u64)skeletal::soa_count(J));
+  for (SoaTransform& b : buffer) b = skeletal::soa_identity();
+  context.resize(J);
+  skeletal::SamplingJob job;
+  job.animation = clip->animation;
+  job.context = &context;
+  job.ratio = ratio;
+  job.output = buffer.items;
+  job.output_count = buffer.count;
+  // A clip whose tracks do not fit the skeleton samples nothing; the pose keeps what it had.
+  if (job.run()) render::pose_set_locals(update.pose, buffer.items, buffer.count);
+}
+
+void blend_update(const vnPoseNodeUpdate& update) {
+  const skeletal::Skeleton* skel = render::skeleton_get(update.skeleton);
+  if (!skel) return;
+  const assets::AssetView row = internal::settings_row(update.block);
+  f64 threshold = row.valid ? render::rows::row_num(row, kNodeFieldThreshold, 0.0) : 0.0;
+  // The job needs a threshold above 0: none (the default) takes the clip track's.
+  if (!(threshold > 0.0) || !std::isfinite(threshold)) threshold = kBlendThreshold;
+  const f64 position = row.valid ? node_number(update.node, row, kNodeFieldBlendPosition, -1.0, "blend") : -1.0;
+  vn::Array<skeletal::BlendingLayer> layers(scratch());
+  const i32 n = row.valid ? render::rows::row_count(row, kNodeFieldLayers) : 0;
+  for (i32 i = 0; i < n; ++i) {
+    const assets::AssetView element = row.object(kNodeFieldLayers, (u32)i);
+    const render::PoseData* pose = render::pose_data(internal::pose_field(element, kNodeFieldPose));
+    if (!pose) continue;
+    skeletal::BlendingLayer layer;
+    layer.weight = (f32)node_number(update.node, element, kNodeFieldWeight, 0.0, "blend");
+    layer.transform = pose->locals.items;
+    layer.transform_count = pose->locals.count;
+    vn::array::push(layers, layer);
+  }
+  const u64 N = layers.count;
+  if (position >= 0.0 && N >= 1) {
+    const f64 p = std::min(1.0, position);
+    for (u64 k = 0; k < N; ++k)
+      // One layer has no neighbours: it takes the whole weight.
+      layers.items[k].weight = N == 1 ? 1.0f : (f32)std::max(0.0, 1.0 - std::fabs(p * (f64)(N - 1) - (f64)k));
+  }
+  vn::Array<SoaTransform> out(scratch());
+  vn::array::resize(out, skel->rest.count);
+  memset((void*)out.items, 0, out.count * sizeof(SoaTransform));
+  skeletal::BlendingJob job;
+  job.threshold = (f32)threshold;
+  job.layers = layers.items;
+  job.layer_count = layers.count;
+  job.rest_pose = skel->rest.items;
+  job.rest_count = skel->rest.count;
+  job.output = out.items;
+  job.output_count = out.count;
+  if (job.run()) render::pose_set_locals(update.pose, out.items, out.count);
 }
 
 }  // namespace vorn::world::skeleton

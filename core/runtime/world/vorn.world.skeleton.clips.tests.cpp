@@ -1,6 +1,6 @@
 // Suite "world.skeleton.clips": the sampling and blending jobs' rules, retarget tables between
 // test-made skeletons (identity, the translation-scale estimate, a reversed retarget map, name
-// pairs), and the skeleton clip track on a world's entities: sampling weighted by the state,
+// pairs), the clip and blend pose nodes, and the skeleton clip track on a world's entities: sampling weighted by the state,
 // crossfades, stops, invalid clips, reset on stop, a detached skeleton, and stops that wait
 // until every track kind has ticked.
 
@@ -12,6 +12,7 @@
 
 #include <glm/gtc/constants.hpp>
 
+#include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
@@ -34,6 +35,8 @@ using test_support::ScopedUniverse;
 using vorn::test::LogCapture;
 namespace sk = vorn::world::skeleton;
 namespace ski = vorn::world::skeleton::internal;
+using sk::kBlendNode;
+using sk::kClipNode;
 
 const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
 
@@ -448,6 +451,118 @@ void clip_track() {
   }
 }
 
+// --- clip and blend nodes -------------------------------------------------------------------
+
+void nodes() {
+  Stage st;
+  const Skeleton skel = st.skeleton("test: skeleton/chain", chain());
+  const Clip right = st.clip("test: clip/right", moving(glm::vec3(0), glm::vec3(4, 0, 0)));
+  std::vector<PoseGraph> graphs;
+  auto node = [&](ID32 kind, const std::string& vn) {
+    PoseGraph g = pose_graph_create(skel);
+    graphs.push_back(g);
+    PoseNode n = pose_node_create(kind);
+    pose_graph_node_add(g, n);
+    blocks::parse_fields_vn_text(pose_node_block(n), blocks::get_instance_at(pose_node_block(n), 0), vn.data(), vn.size());
+    return n;
+  };
+  auto root = [](PoseNode n) { return skeletal::soa_get(pose_data(pose_node_pose(n))->locals[0], 0).translation; };
+  auto time_of = [](PoseNode n) {
+    return rows::row_num(assets::AssetView(pose_node_block(n), blocks::get_instance_at(pose_node_block(n), 0)),
+                         core::id32("time"), -1.0);
+  };
+  const std::string clip = "clip = " + std::to_string(right) + " ";
+  struct ClipCase {
+    const char* what;
+    std::string settings;
+    f64 dt;
+    f32 x;       // sampled root x (4 x ratio)
+    f64 written;  // `time` afterwards
+  };
+  const ClipCase cases[] = {
+      {"time 1.5 on a 1-second clip samples 0.5 and writes 0.5 back", clip + "time = 1.5", 0.016, 2.0f, 0.5},
+      {"rate 0 and offset 0 hold the pose at `time`", clip + "time = 0.25", 0.5, 1.0f, 0.25},
+      {"t = -0.25 (rate -1) wraps to 0.75", clip + "rate = -1", 0.25, 3.0f, 0.75},
+      {"rate 2 advances two seconds of clip per second", clip + "rate = 2 time = 0.1", 0.1, 1.2f, 0.3},
+  };
+  for (const ClipCase& c : cases) {
+    PoseNode n = node(kClipNode, c.settings);
+    pose_graph_tick(graphs.back(), c.dt);
+    EXPECT(c.what, near3(root(n), glm::vec3(c.x, 0, 0)) && std::fabs(time_of(n) - c.written) < 1e-6);
+  }
+  {
+    PoseNode n = node(kClipNode, clip + "offset = 0.25");
+    pose_graph_tick(graphs.back(), 0.016);
+    const f64 first = time_of(n);
+    pose_graph_tick(graphs.back(), 0.016);
+    EXPECT("offset 0.25 with rate 0 writes 0.25, then 0.5", std::fabs(first - 0.25) < 1e-6 && std::fabs(time_of(n) - 0.5) < 1e-6);
+  }
+  {
+    PoseNode n = node(kClipNode, clip + "time = 0.5");
+    blocks::field_set<f64>(pose_node_block(n), blocks::get_instance_at(pose_node_block(n), 0),
+                           blocks::get_field_index(pose_node_block(n), core::id32("rate")), -1, std::nan(""));
+    const i32 warned = vorn::test::count_problem_lines("not a finite number", [&] {
+      pose_graph_tick(graphs.back(), 0.1);
+      pose_graph_tick(graphs.back(), 0.1);
+    });
+    EXPECT("a NaN rate reads as 0, warned once for the node",
+           near3(root(n), glm::vec3(2, 0, 0)) && std::fabs(time_of(n) - 0.5) < 1e-6 && warned == 1);
+  }
+  {
+    const Clip flat = st.clip("test: clip/flat", moving(glm::vec3(1, 0, 0), glm::vec3(3, 0, 0)));
+    clip_data(flat)->animation->duration = 0.0f;
+    PoseNode n = node(kClipNode, "clip = " + std::to_string(flat) + " time = 0.7 rate = 1");
+    pose_graph_tick(graphs.back(), 0.1);
+    const glm::vec3 r = root(n);
+    EXPECT("a clip of length 0 samples ratio 0 and writes 0 into `time`, no NaN",
+           time_of(n) == 0.0 && near3(r, glm::vec3(1, 0, 0)) && std::isfinite(r.x));
+  }
+
+  // Blend: layer poses with the root at x = 1, 2, 3.
+  std::vector<Pose> poses;
+  for (i32 k = 0; k < 3; ++k) {
+    Pose p = pose_create();
+    pose_set_skeleton(p, skel);
+    PoseData* d = pose_edit(p);
+    skeletal::Transform t = skeletal::soa_get(d->locals[0], 0);
+    t.translation = glm::vec3((f32)(k + 1), 0, 0);
+    skeletal::soa_set(d->locals[0], 0, t);
+    pose_set_locals(p, d->locals.items, d->locals.count);
+    poses.push_back(p);
+  }
+  const Pose dead = pose_create();
+  pose_destroy(dead);
+  auto layers = [&](const std::vector<Pose>& of, const std::vector<f32>& weights) {
+    std::string s = "layers = [";
+    for (size_t i = 0; i < of.size(); ++i)
+      s += " { pose = " + std::to_string(of[i]) + " weight = " + std::to_string(weights[i]) + " }";
+    return s + " ] ";
+  };
+  struct BlendCase {
+    const char* what;
+    std::string settings;
+    f32 x;
+  };
+  const std::vector<Pose> three = {poses[0], poses[1], poses[2]};
+  const BlendCase blends[] = {
+      {"blend_position 0.5 over three layers: weights 0, 1, 0", layers(three, {1, 1, 1}) + "blend_position = 0.5", 2.0f},
+      {"blend_position 0.25: weights 0.5, 0.5, 0", layers(three, {1, 1, 1}) + "blend_position = 0.25", 1.5f},
+      {"a position above 1 acts as 1", layers(three, {1, 1, 1}) + "blend_position = 4", 3.0f},
+      {"the default position keeps each layer's weight", layers(three, {1, 0, 1}), 2.0f},
+      {"a dead layer pose does not count towards N", layers({poses[0], dead, poses[2]}, {1, 1, 1}) + "blend_position = 0.5",
+       2.0f},
+      {"one layer with a position takes weight 1", layers({poses[2]}, {0}) + "blend_position = 0", 3.0f},
+      {"no layers give the rest pose", "", 0.0f},
+  };
+  for (const BlendCase& c : blends) {
+    PoseNode n = node(kBlendNode, c.settings);
+    pose_graph_tick(graphs.back(), 0.016);
+    EXPECT(c.what, near3(root(n), glm::vec3(c.x, 0, 0)));
+  }
+  for (PoseGraph g : graphs) pose_graph_destroy(g);
+  for (Pose p : poses) pose_destroy(p);
+}
+
 }  // namespace vorn::world::skeleton_clips_test
 
 static void register_world_skeleton_clips() {
@@ -455,5 +570,6 @@ static void register_world_skeleton_clips() {
   vorn::test::register_test("world.skeleton.clips", "sampling and blending rules", rules);
   vorn::test::register_test("world.skeleton.clips", "retarget tables", retargeting);
   vorn::test::register_test("world.skeleton.clips", "the skeleton clip track", clip_track);
+  vorn::test::register_test("world.skeleton.clips", "clip and blend nodes", nodes);
 }
 VORN_TEST_REGISTRAR(register_world_skeleton_clips);

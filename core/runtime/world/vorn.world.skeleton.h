@@ -52,6 +52,12 @@ constexpr ID32 kTwoBoneNode = core::id32("vorn: pose/two_bone_ik.pose_node");
 constexpr const char* kClipTrackName = "vorn: type/anim/skeleton_clip.anim_track";
 constexpr ID32 kClipTrack = core::id32("vorn: type/anim/skeleton_clip.anim_track");
 
+// The clip and blend pose-node kinds, also the block types of their parameter rows.
+constexpr const char* kClipNodeName = "vorn: pose/clip.pose_node";
+constexpr const char* kBlendNodeName = "vorn: pose/blend.pose_node";
+constexpr ID32 kClipNode = core::id32("vorn: pose/clip.pose_node");
+constexpr ID32 kBlendNode = core::id32("vorn: pose/blend.pose_node");
+
 // Iteration counts of the IK nodes are capped here (one warning).
 constexpr i32 kMaxIterations = 64;
 
@@ -129,7 +135,13 @@ void apply_constraints(Entity e, ID32 constraints_asset, ID32 skeleton_asset);
 void draw(Entity e);
 void draw_constraint_gizmos(Entity e, ID32 constraints_asset, const glm::vec4& color, f32 thickness, f32 size);
 
-// The pose-node updates.
+// The pose-node updates. Clip: time w = wrap(offset + time + rate x dt) into the clip's
+// duration, written back into `time`, sampled at w / duration (a clip of no length: 0), through
+// retargeting for a clip of another skeleton. Blend: the live layer poses blended by their
+// weights, or by a triangle about `blend_position` (>= 0) when set; a threshold not above 0
+// takes 0.01. A time, rate, offset or weight that is not finite reads as 0, warned once per node.
+void clip_update(const vnPoseNodeUpdate& update);
+void blend_update(const vnPoseNodeUpdate& update);
 void ccd_ik_update(const vnPoseNodeUpdate& update);
 void look_at_ik_update(const vnPoseNodeUpdate& update);
 void two_bone_ik_update(const vnPoseNodeUpdate& update);

@@ -41,7 +41,7 @@ struct ClipTrackState {
 
 // The node's settings row (row 0 of its block), invalid when the block or row is not live.
 assets::AssetView settings_row(u32 block);
-// A pose handle held in a number field; 0 for anything that cannot be one.
+// A handle (a pose's, a clip's) held in a number field; 0 for anything that cannot be one.
 render::Pose pose_field(const assets::AssetView& row, ID32 key);
 
 // Walks from tip to root through the parents, appending every joint met, root included: true
