@@ -63,6 +63,42 @@ void rest_models(const skeletal::Skeleton& s, vn::Array<glm::mat4>& out) {
   skeletal::LocalToModelJob::whole(s, s.rest.items, s.rest.count, out.items, out.count).run();
 }
 
+// Runs the sampling job into `buffer` sized for `joints` (identity first), the context grown to
+// fit; false when the job refuses.
+bool sample_into(const skeletal::Animation& animation, skeletal::SamplingContext& context, i32 joints,
+                 vn::Array<SoaTransform>& buffer, f32 ratio) {
+  vn::array::resize(buffer, (u64)skeletal::soa_count(joints));
+  for (SoaTransform& b : buffer) b = skeletal::soa_identity();
+  if (context.max_tracks() < joints) context.resize(joints);
+  skeletal::SamplingJob job;
+  job.animation = &animation;
+  job.context = &context;
+  job.ratio = ratio;
+  job.output = buffer.items;
+  job.output_count = buffer.count;
+  return job.run();
+}
+
+// Blends layers over the skeleton's rest pose into `pose` (all models recomputed); the pose
+// stays as it was when the job refuses.
+bool blend_into(const skeletal::Skeleton& skel, const vn::Array<skeletal::BlendingLayer>& layers, f32 threshold,
+                render::Pose pose) {
+  vn::Array<SoaTransform> out(scratch());
+  vn::array::resize(out, skel.rest.count);
+  memset((void*)out.items, 0, out.count * sizeof(SoaTransform));
+  skeletal::BlendingJob job;
+  job.threshold = threshold;
+  job.layers = layers.items;
+  job.layer_count = layers.count;
+  job.rest_pose = skel.rest.items;
+  job.rest_count = skel.rest.count;
+  job.output = out.items;
+  job.output_count = out.count;
+  if (!job.run()) return false;
+  render::pose_set_locals(pose, out.items, out.count);
+  return true;
+}
+
 // The first retarget map between s and t; forward when it is (s, t).
 const render::RetargetMapData* retarget_map_of(render::Renderer* r, render::Skeleton s, render::Skeleton t, bool& forward) {
   for (render::RetargetMapData* m : r->_retarget_maps) {
@@ -178,16 +214,7 @@ bool sample_retargeted(render::Renderer* r, render::Skeleton source, render::Ske
   if (!r || !src || !dst) return false;
   const i32 S = src->joint_count(), T = dst->joint_count();
   vn::Array<SoaTransform> sampled(scratch());
-  vn::array::resize(sampled, (u64)skeletal::soa_count(S));
-  for (SoaTransform& b : sampled) b = skeletal::soa_identity();
-  if (context.max_tracks() < S) context.resize(S);
-  skeletal::SamplingJob job;
-  job.animation = &animation;
-  job.context = &context;
-  job.ratio = ratio;
-  job.output = sampled.items;
-  job.output_count = sampled.count;
-  if (!job.run()) return false;
+  if (!sample_into(animation, context, S, sampled, ratio)) return false;
   vn::array::resize(output, (u64)skeletal::soa_count(T));
   for (u64 b = 0; b < output.count; ++b) output.items[b] = dst->rest.items[b];
   const render::RetargetTable* table = retarget_table_get_or_create(r, source, target);
@@ -243,16 +270,7 @@ bool sample_state(const EntitySkeleton& rec, internal::ClipTrackState& s, f64 x)
   const f32 ratio = (f32)finite_or_zero(s, x, "the position");
   if (clip->skeleton != 0 && clip->skeleton != rec.skeleton && render::skeleton_valid(clip->skeleton))
     return sample_retargeted(render::current(), clip->skeleton, rec.skeleton, *clip->animation, s.context, s.sampled, ratio);
-  const i32 J = skel->joint_count();
-  vn::array::resize(s.sampled, (u64)skeletal::soa_count(J));
-  if (s.context.max_tracks() < J) s.context.resize(J);
-  skeletal::SamplingJob job;
-  job.animation = clip->animation;
-  job.context = &s.context;
-  job.ratio = ratio;
-  job.output = s.sampled.items;
-  job.output_count = s.sampled.count;
-  return job.run();
+  return sample_into(*clip->animation, s.context, skel->joint_count(), s.sampled, ratio);
 }
 
 struct Record {
@@ -286,18 +304,7 @@ void apply_entity(WorldData& wd, const EntitySkeleton& rec, vn::Array<Record>& r
     layer.transform_count = s.sampled.count;
     vn::array::push(layers, layer);
   }
-  vn::Array<SoaTransform> out(scratch());
-  vn::array::resize(out, skel->rest.count);
-  memset((void*)out.items, 0, out.count * sizeof(SoaTransform));
-  skeletal::BlendingJob job;
-  job.threshold = kBlendThreshold;
-  job.layers = layers.items;
-  job.layer_count = layers.count;
-  job.rest_pose = skel->rest.items;
-  job.rest_count = skel->rest.count;
-  job.output = out.items;
-  job.output_count = out.count;
-  if (job.run()) render::pose_set_locals(rec.pose, out.items, out.count);
+  blend_into(*skel, layers, kBlendThreshold, rec.pose);
 }
 
 }  // namespace
@@ -440,18 +447,9 @@ void clip_update(const vnPoseNodeUpdate& update) {
       render::pose_set_locals(update.pose, buffer.items, buffer.count);
     return;
   }
-  const i32 J = skel->joint_count();
-  vn::array::resize(buffer, (u64)skeletal::soa_count(J));
-  for (SoaTransform& b : buffer) b = skeletal::soa_identity();
-  context.resize(J);
-  skeletal::SamplingJob job;
-  job.animation = clip->animation;
-  job.context = &context;
-  job.ratio = ratio;
-  job.output = buffer.items;
-  job.output_count = buffer.count;
   // A clip whose tracks do not fit the skeleton samples nothing; the pose keeps what it had.
-  if (job.run()) render::pose_set_locals(update.pose, buffer.items, buffer.count);
+  if (sample_into(*clip->animation, context, skel->joint_count(), buffer, ratio))
+    render::pose_set_locals(update.pose, buffer.items, buffer.count);
 }
 
 void blend_update(const vnPoseNodeUpdate& update) {
@@ -481,18 +479,7 @@ void blend_update(const vnPoseNodeUpdate& update) {
       // One layer has no neighbours: it takes the whole weight.
       layers.items[k].weight = N == 1 ? 1.0f : (f32)std::max(0.0, 1.0 - std::fabs(p * (f64)(N - 1) - (f64)k));
   }
-  vn::Array<SoaTransform> out(scratch());
-  vn::array::resize(out, skel->rest.count);
-  memset((void*)out.items, 0, out.count * sizeof(SoaTransform));
-  skeletal::BlendingJob job;
-  job.threshold = (f32)threshold;
-  job.layers = layers.items;
-  job.layer_count = layers.count;
-  job.rest_pose = skel->rest.items;
-  job.rest_count = skel->rest.count;
-  job.output = out.items;
-  job.output_count = out.count;
-  if (job.run()) render::pose_set_locals(update.pose, out.items, out.count);
+  blend_into(*skel, layers, (f32)threshold, update.pose);
 }
 
 }  // namespace vorn::world::skeleton

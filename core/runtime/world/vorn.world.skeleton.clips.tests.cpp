@@ -165,30 +165,26 @@ void rules() {
       {"a sum below the 0.01 threshold is filled in by the rest pose", &a, &b, 0.005f, 0.0f, {1, 0, 0}},
       {"a negative or NaN weight counts as absent", &a, &b, -1.0f, std::nanf(""), {0, 0, 0}},
   };
-  for (const BlendCase& c : blends) {
-    const skeletal::BlendingLayer layers[2] = {{c.w0, c.first, 1}, {c.w1, c.second, 1}};
-    SoaTransform result = skeletal::soa_identity();
+  SoaTransform result = skeletal::soa_identity();
+  // A job over the one-block rest pose writing `result`.
+  auto blend_job = [&](const skeletal::BlendingLayer* layers, u64 count) {
     skeletal::BlendingJob job;
     job.threshold = 0.01f;
     job.layers = layers;
-    job.layer_count = 2;
+    job.layer_count = count;
     job.rest_pose = &rest;
     job.rest_count = 1;
     job.output = &result;
     job.output_count = 1;
-    EXPECT(c.what, job.run() && near3(skeletal::soa_get(result, 0).translation, c.translation));
+    return job;
+  };
+  for (const BlendCase& c : blends) {
+    const skeletal::BlendingLayer layers[2] = {{c.w0, c.first, 1}, {c.w1, c.second, 1}};
+    EXPECT(c.what, blend_job(layers, 2).run() && near3(skeletal::soa_get(result, 0).translation, c.translation));
   }
   {
     const skeletal::BlendingLayer layers[2] = {{0.5f, &qa, 1}, {0.5f, &qb, 1}};
-    SoaTransform result = skeletal::soa_identity();
-    skeletal::BlendingJob job;
-    job.threshold = 0.01f;
-    job.layers = layers;
-    job.layer_count = 2;
-    job.rest_pose = &rest;
-    job.rest_count = 1;
-    job.output = &result;
-    job.output_count = 1;
+    skeletal::BlendingJob job = blend_job(layers, 2);
     EXPECT("q and -q blend to q, not to nothing", job.run() && same_rotation(skeletal::soa_get(result, 0).rotation, turn));
     job.threshold = 0.0f;
     const bool zero_threshold = job.run();
