@@ -2,7 +2,7 @@
 // test-made skeletons (identity, the translation-scale estimate, a reversed retarget map, name
 // pairs), the clip and blend pose nodes, and the skeleton clip track on a world's entities: sampling weighted by the state,
 // crossfades, stops, invalid clips, reset on stop, a detached skeleton, and stops that wait
-// until every track kind has ticked.
+// until every track kind has ticked; and the Skeleton script module.
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.anim.h"
@@ -559,6 +560,48 @@ void nodes() {
   for (Pose p : poses) pose_destroy(p);
 }
 
+// --- the Skeleton module ----------------------------------------------------------------------
+
+void skeleton_module() {
+  ClipStage st;
+  const Skeleton other = st.skeleton("test: skeleton/other", raw_of({-1, 0}, {{0, 0, 0}, {0, 1, 0}}));
+  Entity plain = entity::create_named(st.w, sk_id("plain"));
+  test_support::BindingVM script{"skeleton_bind_case_",
+                                 std::string("import \"") + sk::kModifierName + "\" for Skeleton\n"};
+  const std::string source = vorn::test::blocks_fixture::read_source("modules/vorn/assets/system/skeleton.modifier.wren");
+  EXPECT("the Skeleton module declares with every method bound",
+         !source.empty() && script.declare(sk::kModifierName, source.c_str()));
+  const std::string E = test_support::script_entity(st.e), P = test_support::script_entity(plain);
+  // A pose moved away from the rest pose, of the entity's skeleton, and one of another skeleton.
+  Pose mine = pose_create();
+  pose_set_skeleton(mine, sk::get_skeleton(st.e));
+  PoseData* d = pose_edit(mine);
+  skeletal::Transform t = skeletal::soa_get(d->locals[0], 0);
+  t.translation = glm::vec3(5, 0, 0);
+  skeletal::soa_set(d->locals[0], 0, t);
+  pose_set_locals(mine, d->locals.items, d->locals.count);
+  Pose foreign = pose_create();
+  pose_set_skeleton(foreign, other);
+  struct BindCase {
+    std::string body, expect;
+  };
+  const BindCase cases[] = {
+      {"return [Skeleton.has(" + E + "), Skeleton.has(" + P + ")]", "[true, false]"},
+      {"return Skeleton.get_pose(" + E + ") == " + std::to_string(sk::get_pose(st.e)), "true"},
+      {"return [Skeleton.get_skeleton(" + E + ") == " + std::to_string(sk::get_skeleton(st.e)) + ", Skeleton.get_skeleton(" +
+           P + ")]",
+       "[true, 0]"},
+      {"Skeleton.set_pose(" + E + ", " + std::to_string(foreign) + ")\nreturn 1", "1"},
+  };
+  for (const BindCase& c : cases) EXPECT(c.body + " -> " + c.expect, script.run(c.body) == c.expect);
+  EXPECT("set_pose with a pose of another skeleton changes nothing", near3(st.root(st.e), glm::vec3(0)));
+  script.run("Skeleton.set_pose(" + E + ", " + std::to_string(mine) + ")\nreturn 1");
+  EXPECT("set_pose copies a pose of the same skeleton", near3(st.root(st.e), glm::vec3(5, 0, 0)));
+  script.close();
+  pose_destroy(mine);
+  pose_destroy(foreign);
+}
+
 }  // namespace vorn::world::skeleton_clips_test
 
 static void register_world_skeleton_clips() {
@@ -567,5 +610,6 @@ static void register_world_skeleton_clips() {
   vorn::test::register_test("world.skeleton.clips", "retarget tables", retargeting);
   vorn::test::register_test("world.skeleton.clips", "the skeleton clip track", clip_track);
   vorn::test::register_test("world.skeleton.clips", "clip and blend nodes", nodes);
+  vorn::test::register_test("world.skeleton.clips", "the Skeleton module", skeleton_module);
 }
 VORN_TEST_REGISTRAR(register_world_skeleton_clips);
