@@ -1,6 +1,6 @@
 // Skeletal animation objects: lanes of four-joint blocks, raw forms and builders, the archive
 // writer and the bounded archive readers, the local-to-model job, and the aim and two-bone
-// inverse-kinematics jobs.
+// inverse-kinematics jobs, and the sampling and blending jobs.
 
 #include "core/runtime/render/vorn.skeletal.h"
 
@@ -656,6 +656,133 @@ bool TwoBoneIkJob::run() const {
   if (reached) {
     const glm::vec3 end_now = s + start_model * reach_now;
     *reached = weight >= 1.0f && glm::length(end_now - target) <= 1e-3f * span;
+  }
+  return true;
+}
+
+// --- sampling and blending ----------------------------------------------------------------
+
+void SamplingContext::resize(i32 max_tracks) {
+  const u64 n = max_tracks > 0 ? (u64)max_tracks * 3 : 0;
+  vn::array::resize(cursors, n);
+  for (u32& c : cursors) c = 0;
+  animation = nullptr;
+}
+
+namespace {
+
+// The key pair around `time` in keys [first, first + count): the index of the left key, found
+// from the cursor onwards when time has not gone back past it.
+template <typename Key>
+u32 key_at(const Key* keys, u32 count, f32 time, u32& cursor) {
+  u32 i = cursor < count ? cursor : 0;
+  if (keys[i].time > time) i = 0;
+  while (i + 1 < count && keys[i + 1].time <= time) ++i;
+  cursor = i;
+  return i;
+}
+
+glm::vec3 sample_float3(const Float3Key* keys, u32 count, f32 time, u32& cursor, const glm::vec3& none) {
+  if (count == 0) return none;
+  if (time <= keys[0].time) return keys[0].value;
+  if (time >= keys[count - 1].time) return keys[count - 1].value;
+  const u32 i = key_at(keys, count, time, cursor);
+  const f32 span = keys[i + 1].time - keys[i].time;
+  const f32 f = span > 0.0f ? (time - keys[i].time) / span : 0.0f;
+  return glm::mix(keys[i].value, keys[i + 1].value, f);
+}
+
+glm::quat nlerp(const glm::quat& a, glm::quat b, f32 f) {
+  if (glm::dot(a, b) < 0.0f) b = -b;
+  const glm::quat q = a * (1.0f - f) + b * f;
+  const f32 len = glm::length(q);
+  return len > 0.0f ? q / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
+
+glm::quat sample_quat(const QuatKey* keys, u32 count, f32 time, u32& cursor) {
+  if (count == 0) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  if (time <= keys[0].time) return keys[0].value;
+  if (time >= keys[count - 1].time) return keys[count - 1].value;
+  const u32 i = key_at(keys, count, time, cursor);
+  const f32 span = keys[i + 1].time - keys[i].time;
+  const f32 f = span > 0.0f ? (time - keys[i].time) / span : 0.0f;
+  return nlerp(keys[i].value, keys[i + 1].value, f);
+}
+
+}  // namespace
+
+bool SamplingJob::validate() const {
+  if (!animation || !context || !output) return false;
+  const i32 tracks = animation->track_count();
+  return context->max_tracks() >= tracks && output_count >= (u64)soa_count(tracks);
+}
+
+bool SamplingJob::run() const {
+  if (!validate()) return false;
+  const Animation& a = *animation;
+  if (context->animation != &a) {
+    for (u32& c : context->cursors) c = 0;
+    context->animation = &a;
+  }
+  f32 r = std::isnan(ratio) ? 0.0f : std::clamp(ratio, 0.0f, 1.0f);
+  const f32 time = a.duration > 0.0f ? r * a.duration : 0.0f;
+  const i32 tracks = a.track_count();
+  for (i32 b = 0; b < soa_count(tracks); ++b) output[b] = soa_identity();
+  u32* cursor = context->cursors.items;
+  for (i32 j = 0; j < tracks; ++j) {
+    const Track& t = a.tracks.items[j];
+    Transform out;
+    out.translation = sample_float3(a.translations.items + t.translation_first, t.translation_count, time, cursor[j * 3],
+                                    glm::vec3(0.0f));
+    out.rotation = sample_quat(a.rotations.items + t.rotation_first, t.rotation_count, time, cursor[j * 3 + 1]);
+    out.scale = sample_float3(a.scales.items + t.scale_first, t.scale_count, time, cursor[j * 3 + 2], glm::vec3(1.0f));
+    soa_set(output[j >> 2], j & 3, out);
+  }
+  return true;
+}
+
+bool BlendingJob::validate() const {
+  if (!rest_pose || !output || !(threshold > 0.0f) || !std::isfinite(threshold)) return false;
+  if (output_count < rest_count) return false;
+  for (u64 i = 0; i < layer_count; ++i) {
+    const BlendingLayer& l = layers[i];
+    if (!(l.weight > 0.0f) || !std::isfinite(l.weight)) continue;
+    if (!l.transform || l.transform_count < rest_count) return false;
+  }
+  return true;
+}
+
+bool BlendingJob::run() const {
+  if (!validate()) return false;
+  for (u64 b = 0; b < rest_count; ++b) {
+    for (i32 k = 0; k < 4; ++k) {
+      glm::vec3 translation(0.0f), scale(0.0f);
+      glm::quat rotation(0.0f, 0.0f, 0.0f, 0.0f), first(0.0f, 0.0f, 0.0f, 0.0f);
+      f32 total = 0.0f;
+      bool any = false;
+      auto add = [&](const Transform& t, f32 w) {
+        glm::quat q = t.rotation;
+        if (!any) first = q;
+        else if (glm::dot(first, q) < 0.0f) q = -q;
+        any = true;
+        translation += t.translation * w;
+        scale += t.scale * w;
+        rotation = rotation + q * w;
+        total += w;
+      };
+      for (u64 i = 0; i < layer_count; ++i) {
+        const BlendingLayer& l = layers[i];
+        if (!(l.weight > 0.0f) || !std::isfinite(l.weight)) continue;
+        add(soa_get(l.transform[b], k), l.weight);
+      }
+      if (total < threshold) add(soa_get(rest_pose[b], k), threshold - total);
+      Transform out;
+      out.translation = translation / total;
+      out.scale = scale / total;
+      const f32 len = glm::length(rotation);
+      out.rotation = len > 0.0f ? rotation / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+      soa_set(output[b], k, out);
+    }
   }
   return true;
 }

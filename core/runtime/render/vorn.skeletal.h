@@ -214,6 +214,64 @@ struct LocalToModelJob {
   bool run() const;
 };
 
+// --- sampling and blending ----------------------------------------------------------------
+
+// What sampling keeps between runs: a key cursor per track and kind, so that playing forward
+// finds the next key without a search. Sized by joints (tracks); `resize` clears the cursors.
+struct SamplingContext {
+  vn::Array<u32> cursors;  // three per track: translation, rotation, scale
+  const Animation* animation = nullptr;
+  explicit SamplingContext(vn::Allocator* a) : cursors(a) {}
+  void resize(i32 max_tracks);
+  i32 max_tracks() const { return (i32)(cursors.count / 3); }
+};
+
+// Samples an animation at `ratio` x duration (ratio clamped to [0, 1]; a NaN ratio reads as 0).
+// Per track and kind: no keys give the identity value (translation 0, rotation identity, scale
+// 1); before the first key its value, after the last the last's; between two keys translation
+// and scale interpolate linearly, rotation by normalised lerp along the shorter arc. A duration
+// of 0 samples time 0. Output lanes past the track count hold the identity.
+// Refused (false, nothing written): no animation, context or output; a context of fewer tracks
+// than the animation; fewer output blocks than soa_count(track count).
+struct SamplingJob {
+  const Animation* animation = nullptr;
+  SamplingContext* context = nullptr;
+  f32 ratio = 0.0f;
+  SoaTransform* output = nullptr;
+  u64 output_count = 0;
+
+  bool validate() const;
+  bool run() const;
+};
+
+// One layer of a blend: a weight and the local transforms it contributes.
+struct BlendingLayer {
+  f32 weight = 0.0f;
+  const SoaTransform* transform = nullptr;
+  u64 transform_count = 0;
+};
+
+// Blends layers per joint: each layer of weight above 0 adds weight x translation and
+// weight x scale, and its rotation (negated when its dot with the first contributing layer's is
+// below 0) times weight. When the summed weight w of a joint is below `threshold`, the rest pose
+// fills in with weight threshold - w. The sums are then divided by the total weight and the
+// rotation normalised, so weights need not add up to 1 and a joint no layer reaches is the rest
+// pose. Layers of weight 0 or less, or whose weight is not finite, count as absent.
+// Refused (false, nothing written): no rest pose or output; a threshold not above 0 or not
+// finite; an output or a contributing layer of fewer blocks than the rest pose.
+struct BlendingJob {
+  f32 threshold = 0.1f;
+  const BlendingLayer* layers = nullptr;
+  u64 layer_count = 0;
+  const SoaTransform* rest_pose = nullptr;
+  u64 rest_count = 0;
+  SoaTransform* output = nullptr;
+  u64 output_count = 0;
+
+  bool validate() const;
+  bool run() const;
+};
+
 // --- inverse kinematics -------------------------------------------------------------------
 
 // The shortest rotation turning unit vector `from` onto unit vector `to`: the identity when they

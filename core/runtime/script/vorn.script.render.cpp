@@ -39,13 +39,19 @@ struct ClassRow {
 };
 Table render_extra() { return {kRenderExtra, 1}; }
 const ClassRow kClasses[] = {
+    {"Clip", {clip_entries}},
     {"Geometry", {geometry_entries}},
     {"Image", {image_entries}},
     {"InputBuffer", {input_buffer_entries}},
     {"Instances", {instances_entries}},
     {"Material", {material_entries}},
     {"MaterialInputBlock", {material_block_entries}},
+    {"Pose", {pose_entries}},
+    {"PoseGraph", {pose_graph_entries}},
+    {"PoseNode", {pose_node_entries}},
     {"Render", {path_entries, set_entries, define_entries, device_entries, key_entries, render_extra}},
+    {"Skeleton", {skeleton_entries}},
+    {"Skin", {skin_entries}},
 };
 
 struct Installer {

@@ -2,7 +2,8 @@
 
 // The "vorn: render" script modules: the render binder, the argument readers and writers every
 // render, draw and shape binding shares, and the binding tables of the classes built so far
-// (`Render`, `Image`, `Geometry`, `Material`, `MaterialInputBlock`, `Instances`, `InputBuffer`).
+// (`Render`, `Image`, `Geometry`, `Material`, `MaterialInputBlock`, `Instances`, `InputBuffer`,
+// and the skeletal `Clip`, `Skeleton`, `Skin`, `Pose`, `PoseGraph`, `PoseNode`).
 // Handles travel as numbers with a `core::Tag` in bits 32 and up. Main thread only.
 
 #include <vector>
@@ -49,6 +50,13 @@ Table material_entries();
 Table material_block_entries();
 Table instances_entries();
 Table input_buffer_entries();
+// The skeletal classes: Clip, Skeleton, Skin, Pose, PoseGraph, PoseNode.
+Table clip_entries();
+Table skeleton_entries();
+Table skin_entries();
+Table pose_entries();
+Table pose_graph_entries();
+Table pose_node_entries();
 // Image.get_resource(_), also Render.resource_get_image(_).
 void vorn_render_Image_get_resource(WrenVM* vm);
 

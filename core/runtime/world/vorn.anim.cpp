@@ -805,6 +805,12 @@ void stop(WorldData& wd, u32 anim) {
   parray<AnimActive>::remove(a.active, anim, nullptr);
 }
 
+void stop_after_tick(WorldData& wd, u32 anim) {
+  if (!wd._anims || !record_of(wd, anim)) return;
+  WorldAnims& a = anims_of(wd);
+  if (vn::array::index_of(a.stop_later, anim) < 0) vn::array::push(a.stop_later, anim);
+}
+
 bool valid(Entity e, u32 anim) {
   WorldData* wd = anim_world(e);
   return wd && record_of(*wd, anim) != nullptr;
@@ -1152,6 +1158,10 @@ void tick_animation(WorldData& wd, f64 dt) {
       }
       i = j;
     }
+    // Asked from the kinds' ticks: every kind has ticked now. A stop may ask for more.
+    for (u64 i = 0; i < a.stop_later.count; ++i)
+      if (record_of(wd, a.stop_later.items[i])) stop(wd, a.stop_later.items[i]);
+    vn::array::clear(a.stop_later);
     for (u64 entry : done) {
       Entity e = (Entity)(entry & 0xFFFFFFFFu);
       u32 anim = (u32)(entry >> 32);

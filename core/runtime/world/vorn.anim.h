@@ -137,7 +137,7 @@ struct AnimSample {
 };
 
 using TrackParseFn = void* (*)(WorldData& world, blocks::BlockStruct settings, vn::Allocator* allocator, Entity entity,
-                               const vn::Array<AnimKey>& keys, f64 blend);
+                               vn::Array<AnimKey>& keys, f64 blend);
 using TrackTickFn = void (*)(WorldData& world, const vn::Array<AnimSample>& samples);
 using TrackResetFn = void (*)(WorldData& world, Entity entity, void* data);
 using TrackDestroyFn = void (*)(WorldData& world, vn::Allocator* allocator, Entity entity, void* data);
@@ -231,8 +231,10 @@ struct WorldAnims {
   parray<AnimActive> active;
   vn::Array<AnimSource*> retired;  // earlier parses of refreshed block rows, freed with the world
   i32 asset_change = 0;            // wire connection of the asset-change handler, 0 without one
+  vn::Array<u32> stop_later;       // stop_after_tick's records
   explicit WorldAnims(vn::Allocator* a)
-      : intervals(a), clocks(a), _items(a), item_pool(a), source_cache(a), pending(a, 8), active(a), retired(a, 8) {}
+      : intervals(a), clocks(a), _items(a), item_pool(a), source_cache(a), pending(a, 8), active(a), retired(a, 8),
+        stop_later(a, 4) {}
 };
 
 // Per-world state (world creation and teardown) and entity teardown.
@@ -257,6 +259,10 @@ void stop_anim(Entity e, u32 anim, bool reset);
 void stop_all(Entity e, bool reset);
 // Teardown of one live record: queues "complete", frees its track data, callbacks and interval.
 void stop(WorldData& world, u32 anim);
+// A stop asked for from inside a track kind's tick: the record is torn down once every kind has
+// ticked (this frame's samples of other kinds may still hold its track data). Outside the tick,
+// at the end of the next one.
+void stop_after_tick(WorldData& world, u32 anim);
 
 bool valid(Entity e, u32 anim);
 void get_active_anims(Entity e, vn::Array<u32>& out);

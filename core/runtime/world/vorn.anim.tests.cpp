@@ -22,6 +22,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.anim.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/wire/vorn.wire.h"
@@ -32,9 +33,9 @@ namespace vorn::world::anim {
 namespace {
 
 using test_support::ScopedUniverse;
+using namespace vorn::world::anim_fixtures;
 
 
-constexpr const char* kTestAnimType = "vorn: world/test/anim.block";
 constexpr const char* kTestSettingsType = "vorn: world/test/anim.settings";
 constexpr const char* kCaptureKind = "vorn: world/test/capture.anim_track";
 constexpr const char* kTargetModifier = "vorn: world/test/anim_target.modifier";
@@ -51,40 +52,7 @@ const char kSettingsDefinition[] = R"(block = {
   ]
 })";
 
-const char kAnimDefinition[] = R"(block = {
-  types = [
-    { name = "Key" fields = [
-        { name = "time" type = "number" }
-        { name = "value" type = "number" }
-        { name = "slope_in" type = "number" }
-        { name = "weight_in" type = "number" }
-        { name = "slope_out" type = "number" }
-        { name = "weight_out" type = "number" }
-        { name = "interpolation" type = "id32" }
-      ] }
-    { name = "Event" fields = [
-        { name = "time" type = "number" }
-        { name = "id" type = "number" }
-      ] }
-    { name = "Track" fields = [
-        { name = "id" type = "id32" }
-        { name = "kind" type = "id32" }
-        { name = "interpolation" type = "id32" }
-        { name = "tick_event" type = "boolean" default = false }
-        { name = "range" type = "f64vec2" default = [0 1] }
-        { name = "keys" type = "[.Key]" }
-        { name = "events" type = "[.Event]" }
-        { name = "settings" type = "object" }
-      ] }
-  ]
-  fields = [
-    { name = "fps" type = "number" default = 30 }
-    { name = "rate" type = "number" default = 1 }
-    { name = "play_count" type = "number" default = 1 }
-    { name = "loop" type = "boolean" default = false }
-    { name = "tracks" type = "[.Track]" }
-  ]
-})";
+
 
 const char kTargetDefinition[] = R"(block = {
   fields = [
@@ -100,12 +68,7 @@ const char kTargetDefinition[] = R"(block = {
   ]
 })";
 
-const char kAnimModifierDefinition[] = R"(block = {
-  fields = [
-    { name = "internal" type = "object" tags = [ { name = "reftype" string = "vorn: world/test/anim.block" } ] }
-    { name = "play" type = "[id32]" }
-  ]
-})";
+
 
 ID32 id(const char* text) { return strings::add(text); }
 
@@ -113,21 +76,10 @@ void define(const char* type, const char* text) { blocks::define(id(type), text,
 
 void define_all() {
   define(kTestSettingsType, kSettingsDefinition);
-  define(kTestAnimType, kAnimDefinition);
   define(kTargetModifier, kTargetDefinition);
-  define(kAnimModifier, kAnimModifierDefinition);
+  define_anim_blocks();
 }
 
-// A block of the test anim type whose row 0 holds `fields` (block text).
-blocks::BlockStruct anim_block(const std::string& fields) {
-  blocks::BlockStruct b = blocks::create(id(kTestAnimType));
-  blocks::BlockInstance row = blocks::add(b);
-  std::string text = "{ " + fields + " }";
-  blocks::parse_fields_vn_text(b, row, text.data(), text.size());
-  return b;
-}
-
-blocks::BlockInstance row0(blocks::BlockStruct b) { return blocks::get_instance_at(b, 0); }
 
 // The capture kind: each parse makes a marker, each tick records its samples.
 struct Captured {
@@ -138,7 +90,7 @@ struct Captured {
 };
 Captured g_capture;
 
-void* capture_parse(WorldData&, blocks::BlockStruct, vn::Allocator* a, Entity, const vn::Array<AnimKey>&, f64) {
+void* capture_parse(WorldData&, blocks::BlockStruct, vn::Allocator* a, Entity, vn::Array<AnimKey>&, f64) {
   g_capture.parses += 1;
   return VN_NEW_TAG(a, "parse", u32, 7u);
 }

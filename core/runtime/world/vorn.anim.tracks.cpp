@@ -195,7 +195,7 @@ Entity resolve_target(WorldData& wd, blocks::BlockStruct settings, blocks::Block
   return target;
 }
 
-void* parse_modifier(WorldData& wd, blocks::BlockStruct settings, vn::Allocator* a, Entity e, const vn::Array<AnimKey>&, f64) {
+void* parse_modifier(WorldData& wd, blocks::BlockStruct settings, vn::Allocator* a, Entity e, vn::Array<AnimKey>&, f64) {
   AnimModifierTrack* t = VN_NEW_TAG(a, "parse", AnimModifierTrack);
   blocks::BlockInstance row = blocks::valid_block(settings) ? blocks::get_instance_at(settings, 0) : 0;
   bool ok = blocks::valid_block(settings) && blocks::valid_instance(settings, row);
@@ -294,7 +294,7 @@ i32 material_track_element(render::MaterialInputType type, ID32 c) {
   return -1;
 }
 
-void* material_track_parse(WorldData&, blocks::BlockStruct settings, vn::Allocator* a, Entity, const vn::Array<AnimKey>&, f64) {
+void* material_track_parse(WorldData&, blocks::BlockStruct settings, vn::Allocator* a, Entity, vn::Array<AnimKey>&, f64) {
   blocks::BlockInstance row = blocks::valid_block(settings) ? blocks::get_instance_at(settings, 0) : 0;
   bool ok = blocks::valid_block(settings) && blocks::valid_instance(settings, row);
   ID32 material_id = ok ? settings_id(settings, row, kMaterialTrackMaterialField, 0) : 0;

@@ -112,6 +112,37 @@ const char kFbikBlock[] =
     "  ]\n"
     "}\n";
 
+const char kClipTrackBlock[] =
+    "block = {\n"
+    "  fields = [\n"
+    "    { name = \"clip\" type = \"asset\" }\n"
+    "    { name = \"reset_on_stop\" type = \"boolean\" default = false }\n"
+    "  ]\n"
+    "}\n";
+
+const char kClipNodeBlock[] =
+    "block = {\n"
+    "  fields = [\n"
+    "    { name = \"clip\" type = \"number\" default = 0 }\n"
+    "    { name = \"offset\" type = \"number\" default = 0 }\n"
+    "    { name = \"time\" type = \"number\" default = 0 }\n"
+    "    { name = \"rate\" type = \"number\" default = 0 }\n"
+    "  ]\n"
+    "}\n";
+
+const char kBlendNodeBlock[] =
+    "block = {\n"
+    "  types = [\n"
+    "    { name = \"Layer\" fields = [\n"
+    "      { name = \"pose\" type = \"number\" default = 0 } { name = \"weight\" type = \"number\" default = 0 } ] }\n"
+    "  ]\n"
+    "  fields = [\n"
+    "    { name = \"threshold\" type = \"number\" default = 0 }\n"
+    "    { name = \"blend_position\" type = \"number\" default = -1 }\n"
+    "    { name = \"layers\" type = \"[.Layer]\" }\n"
+    "  ]\n"
+    "}\n";
+
 void define_if_missing(const char* name, const char* text, u64 length) {
   const ID32 type = strings::add(name);
   if (!blocks::has_block(type)) blocks::define(type, text, (i32)length);
@@ -211,6 +242,9 @@ void init() {
     define_if_missing(kLookAtNodeName, kLookAtBlock, sizeof(kLookAtBlock) - 1);
     define_if_missing(kTwoBoneNodeName, kTwoBoneBlock, sizeof(kTwoBoneBlock) - 1);
     define_if_missing(fbik::kNodeName, kFbikBlock, sizeof(kFbikBlock) - 1);
+    define_if_missing(kClipTrackName, kClipTrackBlock, sizeof(kClipTrackBlock) - 1);
+    define_if_missing(kClipNodeName, kClipNodeBlock, sizeof(kClipNodeBlock) - 1);
+    define_if_missing(kBlendNodeName, kBlendNodeBlock, sizeof(kBlendNodeBlock) - 1);
   }
   modifier::on_pre(kModifier, on_pre);
   modifier::on_tick(kModifier, on_tick);

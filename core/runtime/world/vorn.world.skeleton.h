@@ -14,9 +14,19 @@
 
 struct vnPoseNodeUpdate;
 
+namespace vorn::render {
+struct Renderer;
+struct RetargetTable;
+}  // namespace vorn::render
+
 namespace vorn::world {
 struct WorldData;
 }
+
+namespace vorn::world::anim {
+struct AnimKey;
+struct AnimSample;
+}  // namespace vorn::world::anim
 
 namespace vorn::world::skeleton {
 
@@ -38,6 +48,16 @@ constexpr ID32 kCcdNode = core::id32("vorn: pose/ccdik.pose_node");
 constexpr ID32 kLookAtNode = core::id32("vorn: pose/look_at_ik.pose_node");
 constexpr ID32 kTwoBoneNode = core::id32("vorn: pose/two_bone_ik.pose_node");
 
+// The skeleton clip track kind, also the block type of its settings (`clip`, `reset_on_stop`).
+constexpr const char* kClipTrackName = "vorn: type/anim/skeleton_clip.anim_track";
+constexpr ID32 kClipTrack = core::id32("vorn: type/anim/skeleton_clip.anim_track");
+
+// The clip and blend pose-node kinds, also the block types of their parameter rows.
+constexpr const char* kClipNodeName = "vorn: pose/clip.pose_node";
+constexpr const char* kBlendNodeName = "vorn: pose/blend.pose_node";
+constexpr ID32 kClipNode = core::id32("vorn: pose/clip.pose_node");
+constexpr ID32 kBlendNode = core::id32("vorn: pose/blend.pose_node");
+
 // Iteration counts of the IK nodes are capped here (one warning).
 constexpr i32 kMaxIterations = 64;
 
@@ -58,9 +78,40 @@ void init();
 // World creation: the pose-node kinds; world teardown: every record still held.
 void create_world(WorldData& world);
 void release_world(WorldData& world);
-// Defines the skeleton system's pose-node kinds with the renderer (again for every new world;
-// a kind defined again replaces the old entry).
+// Registers the clip track kind, then defines the skeleton system's pose-node kinds with the
+// renderer (again for every new world; a kind defined again replaces the old entry).
 void register_pose_nodes();
+void register_clip_track();
+
+// --- retargeting ---------------------------------------------------------------------------
+
+// The cached table of the ordered pair, built and cached on first use: joints matched by name,
+// then by the first retarget map of the pair (either order), rest rotations, scales, offsets
+// and the translation scale (the map's, else the median ratio of rest distances from joint 0).
+// Null when either skeleton is dead.
+render::RetargetTable* retarget_table_get_or_create(render::Renderer* r, u32 source, u32 target);
+// Samples `animation` (made for `source`) at `ratio` and maps the result onto `target`'s joints
+// in `output` (resized; unmapped joints keep their rest transforms). False when the sampling job
+// fails or a skeleton is dead.
+bool sample_retargeted(render::Renderer* r, u32 source, u32 target, const skeletal::Animation& animation,
+                       skeletal::SamplingContext& context, vn::Array<skeletal::SoaTransform>& output, f32 ratio);
+
+// --- the clip track ------------------------------------------------------------------------
+
+// Parse: a state for an entity with a skeleton record (null, with an error, otherwise); the
+// track's keys become (0, 0) and (clip duration, 1), none for a clip that is not loaded.
+void* anim_track_parse_clip(WorldData& world, blocks::BlockStruct settings, vn::Allocator* allocator, Entity entity,
+                            vn::Array<anim::AnimKey>& keys, f64 blend);
+// Samples every state at its animation's position and blends each entity's states, newest
+// first: while the newest blends in (fade f > 0) it weighs f and the one before 1 - f, older
+// ones are stopped, and at f = 1 the one before too; otherwise each weighs its "weight". Stops
+// wait until every track kind has ticked. A state whose entity lost its skeleton record stops
+// its animation.
+void anim_track_tick_clip(WorldData& world, const vn::Array<anim::AnimSample>& samples);
+void anim_track_stop_clip(WorldData& world, Entity entity, void* state);
+void anim_track_destroy_clip(WorldData& world, vn::Allocator* allocator, Entity entity, void* state);
+// "weight" sets the state's layer weight; 1 when taken, 0 for anything else.
+i32 anim_track_param_clip(WorldData& world, Entity entity, void* state, ID32 param, const void* value);
 
 // Per-entity operations. An entity without a record gets neutral answers (0, false) and nothing
 // changes.
@@ -84,7 +135,13 @@ void apply_constraints(Entity e, ID32 constraints_asset, ID32 skeleton_asset);
 void draw(Entity e);
 void draw_constraint_gizmos(Entity e, ID32 constraints_asset, const glm::vec4& color, f32 thickness, f32 size);
 
-// The pose-node updates.
+// The pose-node updates. Clip: time w = wrap(offset + time + rate x dt) into the clip's
+// duration, written back into `time`, sampled at w / duration (a clip of no length: 0), through
+// retargeting for a clip of another skeleton. Blend: the live layer poses blended by their
+// weights, or by a triangle about `blend_position` (>= 0) when set; a threshold not above 0
+// takes 0.01. A time, rate, offset or weight that is not finite reads as 0, warned once per node.
+void clip_update(const vnPoseNodeUpdate& update);
+void blend_update(const vnPoseNodeUpdate& update);
 void ccd_ik_update(const vnPoseNodeUpdate& update);
 void look_at_ik_update(const vnPoseNodeUpdate& update);
 void two_bone_ik_update(const vnPoseNodeUpdate& update);

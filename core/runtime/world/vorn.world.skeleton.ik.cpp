@@ -382,6 +382,9 @@ void two_bone_ik_update(const vnPoseNodeUpdate& update) {
 }
 
 void register_pose_nodes() {
+  register_clip_track();
+  render::pose_node_define(kClipNode, [](const vnPoseNodeUpdate* u, void*) { clip_update(*u); }, nullptr);
+  render::pose_node_define(kBlendNode, [](const vnPoseNodeUpdate* u, void*) { blend_update(*u); }, nullptr);
   render::pose_node_define(kTwoBoneNode, [](const vnPoseNodeUpdate* u, void*) { two_bone_ik_update(*u); }, nullptr);
   render::pose_node_define(kLookAtNode, [](const vnPoseNodeUpdate* u, void*) { look_at_ik_update(*u); }, nullptr);
   render::pose_node_define(kCcdNode, [](const vnPoseNodeUpdate* u, void*) { ccd_ik_update(*u); }, nullptr);

@@ -25,9 +25,23 @@ i32 iteration_count(f64 value, const char* node);
 // The entity's record; null when it has none.
 const EntitySkeleton* entity_record(Entity e);
 
+// One playing skeleton clip track.
+struct ClipTrackState {
+  u32 entity = 0;
+  u32 clip = 0;  // render::Clip, 0 when not loaded
+  bool reset_on_stop = false;
+  bool warned = false;  // a number that was not finite has been warned about
+  f64 weight = 1.0;
+  f64 created = 0.0;  // runtime clock at parse
+  u64 serial = 0;     // orders states parsed at the same clock reading
+  vn::Array<skeletal::SoaTransform> sampled;
+  skeletal::SamplingContext context;
+  explicit ClipTrackState(vn::Allocator* a) : sampled(a), context(a) {}
+};
+
 // The node's settings row (row 0 of its block), invalid when the block or row is not live.
 assets::AssetView settings_row(u32 block);
-// A pose handle held in a number field; 0 for anything that cannot be one.
+// A handle (a pose's, a clip's) held in a number field; 0 for anything that cannot be one.
 render::Pose pose_field(const assets::AssetView& row, ID32 key);
 
 // Walks from tip to root through the parents, appending every joint met, root included: true

@@ -1145,3 +1145,65 @@ class InputBuffer {
   // [name, library, input block, input, count, BufferUsage flags]
   static create(name, library, block, input, count, usage) { create_([name, library, block, input, count, usage]) }
 }
+
+// Skeletal animation objects; handles are plain numbers. Bones are joint names (Strings).
+class Clip {
+  foreign static get_duration(clip)
+  foreign static destroy(clip)
+  foreign static valid(clip)
+}
+
+class Skeleton {
+  foreign static destroy(skeleton)
+  foreign static valid(skeleton)
+}
+
+class Skin {
+  foreign static create(source_skeleton)
+  foreign static destroy(skin)
+  foreign static valid(skin)
+  foreign static source_skeleton(skin)
+  foreign static set_source_skeleton(skin, skeleton)
+  foreign static element_count(skin)
+  foreign static add_element(skin, influences)
+}
+
+class Pose {
+  foreign static create(skeleton)
+  foreign static destroy(pose)
+  foreign static valid(pose)
+  foreign static reset(pose)
+  foreign static copy(source, dest)
+  foreign static get_bone_pos(pose, bone)
+  foreign static get_bone_pos_joint(pose, bone)
+  foreign static get_bone_right(pose, bone)
+  foreign static get_bone_up(pose, bone)
+  foreign static get_bone_forward(pose, bone)
+  foreign static get_bone_rotation(pose, bone)
+  foreign static get_bone_euler(pose, bone)
+}
+
+// An ordered list of pose nodes; the graph's pose is its last node's.
+class PoseGraph {
+  foreign static create(skeleton)
+  foreign static destroy(graph)
+  foreign static valid(graph)
+  foreign static pose(graph)
+  foreign static tick(graph, dt)
+  foreign static set_time(graph, time)
+  foreign static get_time(graph)
+  foreign static node_add(graph, node)
+  foreign static node_remove(graph, index)
+  foreign static node_at(graph, index)
+  foreign static node_index(graph, node)
+  foreign static node_count(graph)
+}
+
+// A node of a registered kind, with its own pose and a parameter block of one row.
+class PoseNode {
+  foreign static create(kind)
+  foreign static destroy(node)
+  foreign static valid(node)
+  foreign static pose(node)
+  foreign static block(node)
+}

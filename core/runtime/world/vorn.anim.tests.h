@@ -1,0 +1,76 @@
+#pragma once
+
+// What the animation suites share: a test animation block type (the fields the anim system reads
+// a source from), an anim modifier type whose inline data is of that type, and a one-row block
+// of the test type.
+
+#include <string>
+
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/world/vorn.anim.h"
+
+namespace vorn::world::anim_fixtures {
+
+constexpr const char* kTestAnimType = "vorn: world/test/anim.block";
+
+inline constexpr char kAnimDefinition[] = R"(block = {
+  types = [
+    { name = "Key" fields = [
+        { name = "time" type = "number" }
+        { name = "value" type = "number" }
+        { name = "slope_in" type = "number" }
+        { name = "weight_in" type = "number" }
+        { name = "slope_out" type = "number" }
+        { name = "weight_out" type = "number" }
+        { name = "interpolation" type = "id32" }
+      ] }
+    { name = "Event" fields = [
+        { name = "time" type = "number" }
+        { name = "id" type = "number" }
+      ] }
+    { name = "Track" fields = [
+        { name = "id" type = "id32" }
+        { name = "kind" type = "id32" }
+        { name = "interpolation" type = "id32" }
+        { name = "tick_event" type = "boolean" default = false }
+        { name = "range" type = "f64vec2" default = [0 1] }
+        { name = "keys" type = "[.Key]" }
+        { name = "events" type = "[.Event]" }
+        { name = "settings" type = "object" }
+      ] }
+  ]
+  fields = [
+    { name = "fps" type = "number" default = 30 }
+    { name = "rate" type = "number" default = 1 }
+    { name = "play_count" type = "number" default = 1 }
+    { name = "loop" type = "boolean" default = false }
+    { name = "tracks" type = "[.Track]" }
+  ]
+})";
+
+inline constexpr char kAnimModifierDefinition[] = R"(block = {
+  fields = [
+    { name = "internal" type = "object" tags = [ { name = "reftype" string = "vorn: world/test/anim.block" } ] }
+    { name = "play" type = "[id32]" }
+  ]
+})";
+
+// Defines the test animation type and the anim modifier over it.
+inline void define_anim_blocks() {
+  blocks::define(strings::add(kTestAnimType), kAnimDefinition, (i32)sizeof(kAnimDefinition) - 1);
+  blocks::define(strings::add(anim::kAnimModifier), kAnimModifierDefinition, (i32)sizeof(kAnimModifierDefinition) - 1);
+}
+
+// A block of the test anim type whose row 0 holds `fields` (block text).
+inline blocks::BlockStruct anim_block(const std::string& fields) {
+  blocks::BlockStruct b = blocks::create(strings::add(kTestAnimType));
+  blocks::BlockInstance row = blocks::add(b);
+  std::string text = "{ " + fields + " }";
+  blocks::parse_fields_vn_text(b, row, text.data(), text.size());
+  return b;
+}
+
+inline blocks::BlockInstance row0(blocks::BlockStruct b) { return blocks::get_instance_at(b, 0); }
+
+}  // namespace vorn::world::anim_fixtures

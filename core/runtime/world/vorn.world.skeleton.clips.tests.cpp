@@ -1,0 +1,615 @@
+// Suite "world.skeleton.clips": the sampling and blending jobs' rules, retarget tables between
+// test-made skeletons (identity, the translation-scale estimate, a reversed retarget map, name
+// pairs), the clip and blend pose nodes, and the skeleton clip track on a world's entities: sampling weighted by the state,
+// crossfades, stops, invalid clips, reset on stop, a detached skeleton, and stops that wait
+// until every track kind has ticked; and the Skeleton script module.
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/constants.hpp>
+
+#include "core/runtime/render/vorn.render.basis.row.h"
+#include "core/runtime/render/vorn.render.skeleton.testing.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.anim.tests.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.skeleton.clips");
+
+namespace vorn::world::skeleton_clips_test {
+
+using namespace vorn::render;
+using render::test::sk_id;
+using render::test::xf;
+using skeletal::SoaTransform;
+using test_support::ScopedUniverse;
+using vorn::test::LogCapture;
+namespace sk = vorn::world::skeleton;
+namespace ski = vorn::world::skeleton::internal;
+using sk::kBlendNode;
+using sk::kClipNode;
+
+const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
+
+bool near(f32 a, f32 b, f32 eps = 1e-4f) { return std::fabs(a - b) <= eps; }
+bool near3(const glm::vec3& a, const glm::vec3& b, f32 eps = 1e-4f) { return glm::length(a - b) <= eps; }
+bool same_rotation(const glm::quat& a, const glm::quat& b) { return std::fabs(std::fabs(glm::dot(a, b)) - 1.0f) <= 1e-4f; }
+
+// Joints "j0", "j1", ... with the given parents and translations.
+skeletal::RawSkeleton raw_of(const std::vector<i32>& parents, const std::vector<glm::vec3>& at) {
+  skeletal::RawSkeleton raw;
+  for (size_t j = 0; j < parents.size(); ++j) raw.joints.push_back({"j" + std::to_string(j), parents[j], xf(at[j])});
+  return raw;
+}
+skeletal::RawSkeleton chain(f32 size = 1.0f) {
+  return raw_of({-1, 0, 1}, {{0, 0, 0}, {size, 0, 0}, {size, 0, 0}});
+}
+
+// A 1-second clip of three tracks: j0 translated from `from` to `to`, the others still.
+skeletal::RawAnimation moving(glm::vec3 from, glm::vec3 to, f32 duration = 1.0f) {
+  skeletal::RawAnimation a;
+  a.duration = duration;
+  a.tracks.resize(3);
+  a.tracks[0].translations = {{0.0f, from}, {duration, to}};
+  a.tracks[1].translations = {{0.0f, glm::vec3(1, 0, 0)}};
+  a.tracks[2].translations = {{0.0f, glm::vec3(1, 0, 0)}};
+  return a;
+}
+std::vector<u8> clip_bytes(const skeletal::RawAnimation& raw) {
+  skeletal::Animation a(vn::default_allocator());
+  skeletal::build_animation(raw, a);
+  vn::Array<u8> out(vn::default_allocator());
+  skeletal::write_animation(a, out);
+  return std::vector<u8>(out.items, out.items + out.count);
+}
+
+skeletal::Transform lane(const vn::Array<SoaTransform>& blocks, i32 joint) {
+  return skeletal::soa_get(blocks.items[joint >> 2], joint & 3);
+}
+
+// --- sampling and blending rules ------------------------------------------------------------
+
+void rules() {
+  skeletal::RawAnimation raw;
+  raw.duration = 2.0f;
+  raw.tracks.resize(5);
+  raw.tracks[0].translations = {{0.0f, glm::vec3(0)}, {2.0f, glm::vec3(4, 0, 0)}};
+  raw.tracks[1].rotations = {{0.0f, kIdentity}, {2.0f, glm::angleAxis(glm::half_pi<f32>(), glm::vec3(0, 0, 1))}};
+  raw.tracks[3].scales = {{0.5f, glm::vec3(2)}, {1.5f, glm::vec3(4)}};
+  skeletal::Animation an(vn::default_allocator());
+  EXPECT("the test animation builds", skeletal::build_animation(raw, an));
+  skeletal::SamplingContext ctx(vn::default_allocator());
+  ctx.resize(5);
+  vn::Array<SoaTransform> out(vn::default_allocator());
+  vn::array::resize(out, 2);
+  auto sample = [&](f32 ratio) {
+    skeletal::SamplingJob job;
+    job.animation = &an;
+    job.context = &ctx;
+    job.ratio = ratio;
+    job.output = out.items;
+    job.output_count = out.count;
+    return job.run();
+  };
+  struct SampleCase {
+    const char* what;
+    f32 ratio;
+    f32 x;          // j0 translation x
+    f32 angle;      // j1 rotation about z, radians
+    f32 scale;      // j3 scale
+  };
+  const SampleCase cases[] = {
+      {"ratio 0 gives the first keys", 0.0f, 0.0f, 0.0f, 2.0f},
+      {"ratio 0.5 is halfway (nlerp of a quarter turn: an eighth)", 0.5f, 2.0f, glm::quarter_pi<f32>(), 3.0f},
+      {"ratio 0.25 interpolates translation; scale before its first key holds it", 0.125f, 0.5f, -1.0f, 2.0f},
+      {"a ratio above 1 clamps to the end", 1.5f, 4.0f, glm::half_pi<f32>(), 4.0f},
+      {"a negative ratio clamps to the start", -0.5f, 0.0f, 0.0f, 2.0f},
+      {"a NaN ratio reads as 0", std::nanf(""), 0.0f, 0.0f, 2.0f},
+      {"going back after a forward play finds the keys again", 0.25f, 1.0f, -1.0f, 2.0f},
+  };
+  for (const SampleCase& c : cases) {
+    const bool ok = sample(c.ratio);
+    const skeletal::Transform t0 = lane(out, 0), t1 = lane(out, 1), t3 = lane(out, 3);
+    const bool angle_ok = c.angle < 0.0f || same_rotation(t1.rotation, glm::angleAxis(c.angle, glm::vec3(0, 0, 1)));
+    EXPECT(c.what, ok && near(t0.translation.x, c.x) && angle_ok && near(t3.scale.x, c.scale));
+  }
+  const skeletal::Transform none = lane(out, 2), unused = lane(out, 7);
+  EXPECT("a track without keys and the unused lanes hold the identity",
+         near3(none.translation, glm::vec3(0)) && same_rotation(none.rotation, kIdentity) && near3(none.scale, glm::vec3(1)) &&
+             near3(unused.scale, glm::vec3(1)) && same_rotation(unused.rotation, kIdentity));
+  {
+    skeletal::SamplingContext small(vn::default_allocator());
+    small.resize(4);
+    skeletal::SamplingJob job;
+    job.animation = &an;
+    job.context = &small;
+    job.output = out.items;
+    job.output_count = out.count;
+    const bool small_context = job.run();
+    job.context = &ctx;
+    job.output_count = 1;
+    EXPECT("a context or output too small for the tracks is refused", !small_context && !job.run());
+  }
+
+  // Blending: two layers over a one-block rest pose of j0 at (0, 0, 0).
+  auto block = [](glm::vec3 t, glm::quat r = glm::quat(1, 0, 0, 0)) {
+    SoaTransform b = skeletal::soa_identity();
+    skeletal::soa_set(b, 0, xf(t, r));
+    return b;
+  };
+  const SoaTransform rest = block(glm::vec3(0));
+  const SoaTransform a = block(glm::vec3(2, 0, 0)), b = block(glm::vec3(0, 2, 0));
+  const glm::quat turn = glm::angleAxis(1.0f, glm::vec3(0, 1, 0));
+  const SoaTransform qa = block(glm::vec3(0), turn), qb = block(glm::vec3(0), -turn);
+  struct BlendCase {
+    const char* what;
+    const SoaTransform *first, *second;
+    f32 w0, w1;
+    glm::vec3 translation;
+  };
+  const BlendCase blends[] = {
+      {"weights 1 and 0 give the first layer", &a, &b, 1.0f, 0.0f, {2, 0, 0}},
+      {"weights 0.5 and 0.5 give the mean", &a, &b, 0.5f, 0.5f, {1, 1, 0}},
+      {"weights are normalised: 2 and 2 give the mean", &a, &b, 2.0f, 2.0f, {1, 1, 0}},
+      {"weights 0.25 and 0.75 weigh the layers", &a, &b, 0.25f, 0.75f, {0.5f, 1.5f, 0}},
+      {"no weight at all gives the rest pose", &a, &b, 0.0f, 0.0f, {0, 0, 0}},
+      {"a sum below the 0.01 threshold is filled in by the rest pose", &a, &b, 0.005f, 0.0f, {1, 0, 0}},
+      {"a negative or NaN weight counts as absent", &a, &b, -1.0f, std::nanf(""), {0, 0, 0}},
+  };
+  SoaTransform result = skeletal::soa_identity();
+  // A job over the one-block rest pose writing `result`.
+  auto blend_job = [&](const skeletal::BlendingLayer* layers, u64 count) {
+    skeletal::BlendingJob job;
+    job.threshold = 0.01f;
+    job.layers = layers;
+    job.layer_count = count;
+    job.rest_pose = &rest;
+    job.rest_count = 1;
+    job.output = &result;
+    job.output_count = 1;
+    return job;
+  };
+  for (const BlendCase& c : blends) {
+    const skeletal::BlendingLayer layers[2] = {{c.w0, c.first, 1}, {c.w1, c.second, 1}};
+    EXPECT(c.what, blend_job(layers, 2).run() && near3(skeletal::soa_get(result, 0).translation, c.translation));
+  }
+  {
+    const skeletal::BlendingLayer layers[2] = {{0.5f, &qa, 1}, {0.5f, &qb, 1}};
+    skeletal::BlendingJob job = blend_job(layers, 2);
+    EXPECT("q and -q blend to q, not to nothing", job.run() && same_rotation(skeletal::soa_get(result, 0).rotation, turn));
+    job.threshold = 0.0f;
+    const bool zero_threshold = job.run();
+    job.threshold = 0.01f;
+    const skeletal::BlendingLayer short_layer = {1.0f, &qa, 0};
+    job.layers = &short_layer;
+    job.layer_count = 1;
+    EXPECT("a threshold of 0 or a layer shorter than the rest pose is refused", !zero_threshold && !job.run());
+  }
+}
+
+// --- retargeting ----------------------------------------------------------------------------
+
+struct Stage : render::test::SkeletalAssets {
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  Stage() {
+    sk::register_pose_nodes();
+    ski::reset_warnings();
+  }
+  Skeleton skeleton(const char* asset, const skeletal::RawSkeleton& raw) {
+    return load(kSkeletonAssetType, asset, render::test::skeleton_bytes(raw));
+  }
+  Clip clip(const char* asset, const skeletal::RawAnimation& raw) { return load(kClipAssetType, asset, clip_bytes(raw)); }
+};
+
+void retargeting() {
+  Stage st;
+  Renderer* r = render::current();
+  const Skeleton a = st.skeleton("test: skeleton/a", chain());
+  const Skeleton a2 = st.skeleton("test: skeleton/a2", chain());
+  const Skeleton big = st.skeleton("test: skeleton/big", chain(2.0f));
+  {
+    const RetargetTable* t = sk::retarget_table_get_or_create(r, a, a2);
+    bool identity = t && t->joint_map.count == 3 && near(t->translation_scale, 1.0f);
+    for (i32 j = 0; identity && j < 3; ++j)
+      identity = t->joint_map[j] == j && same_rotation(t->pre_rotation[j], kIdentity) &&
+                 same_rotation(t->post_rotation[j], kIdentity) && near3(t->scale_ratio[j], glm::vec3(1));
+    EXPECT("identical skeletons: names match, identity rotations, unit scales, translation scale 1", identity);
+    EXPECT("the table is cached under the ordered pair", sk::retarget_table_get_or_create(r, a, a2) == t &&
+                                                             vn::hash::has(r->_retarget_tables, retarget_key(a, a2)) &&
+                                                             !vn::hash::has(r->_retarget_tables, retarget_key(a2, a)));
+    skeletal::Animation an(vn::default_allocator());
+    skeletal::build_animation(moving(glm::vec3(0), glm::vec3(0, 4, 0)), an);
+    skeletal::SamplingContext ctx(vn::default_allocator());
+    vn::Array<SoaTransform> out(vn::default_allocator());
+    EXPECT("retargeting between identical skeletons leaves the sampled pose unchanged",
+           sk::sample_retargeted(r, a, a2, an, ctx, out, 0.5f) && near3(lane(out, 0).translation, glm::vec3(0, 2, 0)) &&
+               near3(lane(out, 1).translation, glm::vec3(1, 0, 0)));
+    EXPECT("twice the size: the estimate gives translation scale 2",
+           near(sk::retarget_table_get_or_create(r, a, big)->translation_scale, 2.0f) &&
+               near(sk::retarget_table_get_or_create(r, big, a)->translation_scale, 0.5f));
+    EXPECT("on the big skeleton the root's motion doubles",
+           sk::sample_retargeted(r, a, big, an, ctx, out, 0.5f) && near3(lane(out, 0).translation, glm::vec3(0, 4, 0)) &&
+               near3(lane(out, 1).translation, glm::vec3(2, 0, 0)));
+  }
+  // A map (B, A) of scale 2, with one pair naming a joint that is not there.
+  const Skeleton other = st.skeleton("test: skeleton/other", raw_of({-1, 0, 1}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}}));
+  skeletal::RawSkeleton renamed = chain();
+  renamed.joints[1].name = "elbow";
+  renamed.joints[2].name = "hand";
+  const Skeleton b = st.skeleton("test: skeleton/b", renamed);
+  blocks::BlockStruct rows =
+      st.rows_of(kRetargetMapAssetType, "vorn: asset/retarget_map.block", "modules/vorn/assets/asset/retarget_map.block.vn");
+  st.load_row(kRetargetMapAssetType, rows, "test: retarget/ba",
+              "skeleton_a = \"test: skeleton/b\" skeleton_b = \"test: skeleton/other\" scale = 2 "
+              "mappings = [ { bone_a = \"elbow\" bone_b = \"j1\" } { bone_a = \"nowhere\" bone_b = \"j2\" } ]");
+  {
+    const RetargetTable* t = sk::retarget_table_get_or_create(r, other, b);
+    EXPECT("a (B, A) map of scale 2 gives 0.5 from A to B", t && near(t->translation_scale, 0.5f));
+    EXPECT("the map's pair maps j1 to elbow; root names still match; a pair whose joint is missing maps nothing",
+           t && t->joint_map[0] == 0 && t->joint_map[1] == 1 && t->joint_map[2] == -1);
+    const RetargetTable* forward = sk::retarget_table_get_or_create(r, b, other);
+    EXPECT("the same map read forward gives 2", forward && near(forward->translation_scale, 2.0f));
+  }
+  {
+    const Skeleton stranger = st.skeleton("test: skeleton/stranger", raw_of({-1, 0}, {{0, 0, 0}, {0, 3, 0}}));
+    skeletal::RawSkeleton named = chain();
+    for (auto& j : named.joints) j.name = "x" + j.name;
+    const Skeleton apart = st.skeleton("test: skeleton/apart", named);
+    skeletal::Animation an(vn::default_allocator());
+    skeletal::build_animation(moving(glm::vec3(0), glm::vec3(0, 4, 0)), an);
+    skeletal::SamplingContext ctx(vn::default_allocator());
+    vn::Array<SoaTransform> out(vn::default_allocator());
+    const bool ok = sk::sample_retargeted(r, apart, stranger, an, ctx, out, 0.5f);
+    EXPECT("no names in common: every entry -1 and the target's rest pose",
+           ok && sk::retarget_table_get_or_create(r, apart, stranger)->joint_map[0] == -1 &&
+               near3(lane(out, 1).translation, glm::vec3(0, 3, 0)) && near3(lane(out, 0).translation, glm::vec3(0)));
+    EXPECT("a dead skeleton gives no table", sk::retarget_table_get_or_create(r, a, 0xdeadu) == nullptr);
+  }
+}
+
+// --- the clip track -------------------------------------------------------------------------
+
+// A track kind that ticks after the clip kind (its id is larger): it notes the track data it
+// is handed and the data destroyed so far.
+struct Late {
+  ID32 kind = 0;
+  std::set<void*> destroyed;
+  bool handed_destroyed = false;
+  u32 ticks = 0;
+};
+Late g_late;
+
+void* late_parse(WorldData&, blocks::BlockStruct, vn::Allocator* a, Entity, vn::Array<anim::AnimKey>& keys, f64) {
+  anim::AnimKey k0, k1;
+  k1.time = 1.0;
+  k1.value = 1.0;
+  k0.interpolation = k1.interpolation = core::id32("linear");
+  vn::array::clear(keys);
+  vn::array::push(keys, k0);
+  vn::array::push(keys, k1);
+  return VN_NEW(a, u32, 1u);
+}
+void late_tick(WorldData&, const vn::Array<anim::AnimSample>& samples) {
+  g_late.ticks += 1;
+  for (const anim::AnimSample& s : samples)
+    if (g_late.destroyed.count(s.track_data)) g_late.handed_destroyed = true;
+}
+void late_destroy(WorldData&, vn::Allocator* a, Entity, void* data) {
+  g_late.destroyed.insert(data);
+  VN_DELETE(a, (u32*)data);
+}
+
+struct ClipStage : Stage {
+  World w = 0;
+  WorldData* wd = nullptr;
+  Entity e = 0;
+  std::vector<blocks::BlockStruct> anim_blocks;
+
+  ClipStage() {
+    anim_fixtures::define_anim_blocks();
+    skeleton("test: skeleton/chain", chain());
+    clip("test: clip/right", moving(glm::vec3(0), glm::vec3(4, 0, 0)));
+    clip("test: clip/up", moving(glm::vec3(0, 2, 0), glm::vec3(0, 2, 0)));
+    clip("test: clip/back", moving(glm::vec3(0, 0, 2), glm::vec3(0, 0, 2)));
+    w = create(sk_id("skeleton.clips.test"));
+    wd = get_data(w);
+    e = with_skeleton("walker");
+    g_late = Late{};
+    for (const char* name : {"test: late.anim_track", "test: later.anim_track", "test: latest.anim_track", "test: z.anim_track"})
+      if (sk_id(name) > sk::kClipTrack) {
+        g_late.kind = sk_id(name);
+        break;
+      }
+    anim::register_track_type(g_late.kind, late_parse, late_tick, nullptr, late_destroy, nullptr);
+  }
+  ~ClipStage() {
+    destroy(w);
+    for (blocks::BlockStruct b : anim_blocks) blocks::destroy(b);
+  }
+  Entity with_skeleton(const char* name) {
+    Entity x = entity::create_named(w, sk_id(name));
+    modifier_create(sk::kModifier, x, [](const ModifierInitInfo& info) {
+      const char* vn = "skeleton = \"test: skeleton/chain\"";
+      blocks::parse_fields_vn_text(info.data, info.instance, vn, strlen(vn));
+    });
+    test_support::settle_world(w);
+    anim::make(x);
+    return x;
+  }
+  // Plays a one-track clip animation (plus a late-kind track when asked) at `at` seconds.
+  u32 play(Entity x, const char* clip_asset, f32 at, f64 blend, bool reset_on_stop = false, bool late = false) {
+    std::string tracks = std::string("{ id = \"clip\" kind = \"") + sk::kClipTrackName + "\" settings = { type = \"" +
+                         sk::kClipTrackName + "\" clip = \"" + clip_asset + "\" reset_on_stop = " +
+                         (reset_on_stop ? "true" : "false") + " } }";
+    if (late) tracks += std::string(" { id = \"late\" kind = \"") + strings::get(g_late.kind) + "\" }";
+    blocks::BlockStruct b = anim_fixtures::anim_block("tracks = [ " + tracks + " ]");
+    anim_blocks.push_back(b);
+    return anim::play_block(x, b, anim_fixtures::row0(b), 0, at, blend, false);
+  }
+  void tick(f64 dt) { anim::tick_animation(*wd, dt); }
+  glm::vec3 root(Entity x) const {
+    const PoseData* p = pose_data(sk::get_pose(x));
+    return p ? skeletal::soa_get(p->locals[0], 0).translation : glm::vec3(-99);
+  }
+};
+
+void clip_track() {
+  {
+    ClipStage st;
+    const u32 h = st.play(st.e, "test: clip/right", 0.25f, -1.0);
+    st.tick(0.0);
+    EXPECT("one track samples the clip at the animation's position", h && near3(st.root(st.e), glm::vec3(1, 0, 0)));
+    EXPECT("the animation lasts as long as the clip", near(anim::interval_get_duration(st.w, anim::get_interval(st.e, h)), 1.0f));
+    const f64 half = 0.5;
+    EXPECT("\"weight\" is the clip track's parameter", anim::track_set(st.e, h, core::id32("clip"), core::id32("weight"), &half) == 1);
+    st.tick(0.0);
+    EXPECT("a weight of 0.5 alone still gives the clip (weights are normalised)", near3(st.root(st.e), glm::vec3(1, 0, 0)));
+    const u32 up = st.play(st.e, "test: clip/up", 0.25f, -1.0);
+    st.tick(0.0);
+    EXPECT("two without blend-in play by their weights (0.5 and 1)",
+           up && near3(st.root(st.e), (glm::vec3(1, 0, 0) * 0.5f + glm::vec3(0, 2, 0)) / 1.5f));
+  }
+  {
+    ClipStage st;
+    const u32 first = st.play(st.e, "test: clip/right", 0.25f, -1.0);
+    st.tick(0.0);
+    const u32 second = st.play(st.e, "test: clip/up", 0.25f, 1.0);
+    st.tick(0.25);
+    EXPECT("a blend-in crossfades: f = 0.25 for the newer, 0.75 for the older",
+           near3(st.root(st.e), glm::vec3(0.75f, 0.5f, 0)) && anim::valid(st.e, first));
+    st.tick(0.5);
+    EXPECT("at f = 0.75", near3(st.root(st.e), glm::vec3(0.25f, 1.5f, 0)));
+    st.tick(0.25);
+    EXPECT("at f = 1 only the newer plays and the older is stopped",
+           near3(st.root(st.e), glm::vec3(0, 2, 0)) && !anim::valid(st.e, first) && anim::valid(st.e, second));
+  }
+  {
+    ClipStage st;
+    const u32 first = st.play(st.e, "test: clip/right", 0.25f, -1.0, false, true);
+    const u32 second = st.play(st.e, "test: clip/up", 0.25f, -1.0);
+    st.tick(0.0);
+    const u32 third = st.play(st.e, "test: clip/back", 0.25f, 1.0);
+    st.tick(0.5);
+    EXPECT("a third with blend-in stops the oldest at once and fades between the other two",
+           !anim::valid(st.e, first) && anim::valid(st.e, second) && anim::valid(st.e, third) &&
+               near3(st.root(st.e), glm::vec3(0, 1, 1)));
+    EXPECT("the stopped animation's data of a later kind was not freed before that kind ticked",
+           g_late.ticks >= 2 && !g_late.destroyed.empty() && !g_late.handed_destroyed);
+  }
+  {
+    ClipStage st;
+    LogCapture log(spdlog::level::err);
+    const u32 h = st.play(st.e, "test: clip/missing", 0.0f, -1.0);
+    st.tick(0.0);
+    EXPECT("a clip that is not loaded logs the invalid-clip error and leaves the rest pose",
+           h && log.has("can't play skeleton clip track, invalid clip `test: clip/missing`") &&
+               near3(st.root(st.e), glm::vec3(0)));
+    Entity bare = entity::create_named(st.w, sk_id("bare"));
+    anim::make(bare);
+    st.play(bare, "test: clip/right", 0.0f, -1.0);
+    EXPECT("an entity without the skeleton modifier logs and plays nothing",
+           log.has("entity `" + std::to_string((u32)bare) + "` has no skeleton modifier attached"));
+  }
+  {
+    ClipStage st;
+    const u32 kept = st.play(st.e, "test: clip/right", 0.5f, -1.0);
+    st.tick(0.0);
+    anim::stop_anim(st.e, kept, true);
+    EXPECT("without reset_on_stop the pose keeps the last blend", near3(st.root(st.e), glm::vec3(2, 0, 0)));
+    const u32 h = st.play(st.e, "test: clip/right", 0.5f, -1.0, true);
+    st.tick(0.0);
+    const bool moved = near3(st.root(st.e), glm::vec3(2, 0, 0));
+    anim::stop_anim(st.e, h, true);
+    EXPECT("reset_on_stop returns the pose to the rest pose", moved && near3(st.root(st.e), glm::vec3(0)));
+  }
+  {
+    ClipStage st;
+    Entity other = st.with_skeleton("other");
+    const u32 h = st.play(st.e, "test: clip/right", 0.5f, -1.0);
+    const u32 o = st.play(other, "test: clip/up", 0.5f, -1.0);
+    st.tick(0.0);
+    modifier_destroy(sk::kModifier, st.e);
+    test_support::deliver_queued();
+    test_support::settle_world(st.w);
+    st.tick(0.0);
+    EXPECT("a skeleton detached while its clip plays: its animation stops, the other entity's pose stays its own",
+           !sk::has(st.e) && !anim::valid(st.e, h) && anim::valid(other, o) && near3(st.root(other), glm::vec3(0, 2, 0)));
+  }
+}
+
+// --- clip and blend nodes -------------------------------------------------------------------
+
+void nodes() {
+  Stage st;
+  const Skeleton skel = st.skeleton("test: skeleton/chain", chain());
+  const Clip right = st.clip("test: clip/right", moving(glm::vec3(0), glm::vec3(4, 0, 0)));
+  std::vector<PoseGraph> graphs;
+  auto node = [&](ID32 kind, const std::string& vn) {
+    PoseGraph g = pose_graph_create(skel);
+    graphs.push_back(g);
+    PoseNode n = pose_node_create(kind);
+    pose_graph_node_add(g, n);
+    blocks::parse_fields_vn_text(pose_node_block(n), blocks::get_instance_at(pose_node_block(n), 0), vn.data(), vn.size());
+    return n;
+  };
+  auto root = [](PoseNode n) { return skeletal::soa_get(pose_data(pose_node_pose(n))->locals[0], 0).translation; };
+  auto time_of = [](PoseNode n) {
+    return rows::row_num(assets::AssetView(pose_node_block(n), blocks::get_instance_at(pose_node_block(n), 0)),
+                         core::id32("time"), -1.0);
+  };
+  const std::string clip = "clip = " + std::to_string(right) + " ";
+  struct ClipCase {
+    const char* what;
+    std::string settings;
+    f64 dt;
+    f32 x;       // sampled root x (4 x ratio)
+    f64 written;  // `time` afterwards
+  };
+  const ClipCase cases[] = {
+      {"time 1.5 on a 1-second clip samples 0.5 and writes 0.5 back", clip + "time = 1.5", 0.016, 2.0f, 0.5},
+      {"rate 0 and offset 0 hold the pose at `time`", clip + "time = 0.25", 0.5, 1.0f, 0.25},
+      {"t = -0.25 (rate -1) wraps to 0.75", clip + "rate = -1", 0.25, 3.0f, 0.75},
+      {"rate 2 advances two seconds of clip per second", clip + "rate = 2 time = 0.1", 0.1, 1.2f, 0.3},
+  };
+  for (const ClipCase& c : cases) {
+    PoseNode n = node(kClipNode, c.settings);
+    pose_graph_tick(graphs.back(), c.dt);
+    EXPECT(c.what, near3(root(n), glm::vec3(c.x, 0, 0)) && std::fabs(time_of(n) - c.written) < 1e-6);
+  }
+  {
+    PoseNode n = node(kClipNode, clip + "offset = 0.25");
+    pose_graph_tick(graphs.back(), 0.016);
+    const f64 first = time_of(n);
+    pose_graph_tick(graphs.back(), 0.016);
+    EXPECT("offset 0.25 with rate 0 writes 0.25, then 0.5", std::fabs(first - 0.25) < 1e-6 && std::fabs(time_of(n) - 0.5) < 1e-6);
+  }
+  {
+    PoseNode n = node(kClipNode, clip + "time = 0.5");
+    blocks::field_set<f64>(pose_node_block(n), blocks::get_instance_at(pose_node_block(n), 0),
+                           blocks::get_field_index(pose_node_block(n), core::id32("rate")), -1, std::nan(""));
+    const i32 warned = vorn::test::count_problem_lines("not a finite number", [&] {
+      pose_graph_tick(graphs.back(), 0.1);
+      pose_graph_tick(graphs.back(), 0.1);
+    });
+    EXPECT("a NaN rate reads as 0, warned once for the node",
+           near3(root(n), glm::vec3(2, 0, 0)) && std::fabs(time_of(n) - 0.5) < 1e-6 && warned == 1);
+  }
+  {
+    const Clip flat = st.clip("test: clip/flat", moving(glm::vec3(1, 0, 0), glm::vec3(3, 0, 0)));
+    clip_data(flat)->animation->duration = 0.0f;
+    PoseNode n = node(kClipNode, "clip = " + std::to_string(flat) + " time = 0.7 rate = 1");
+    pose_graph_tick(graphs.back(), 0.1);
+    const glm::vec3 r = root(n);
+    EXPECT("a clip of length 0 samples ratio 0 and writes 0 into `time`, no NaN",
+           time_of(n) == 0.0 && near3(r, glm::vec3(1, 0, 0)) && std::isfinite(r.x));
+  }
+
+  // Blend: layer poses with the root at x = 1, 2, 3.
+  std::vector<Pose> poses;
+  for (i32 k = 0; k < 3; ++k) {
+    Pose p = pose_create();
+    pose_set_skeleton(p, skel);
+    PoseData* d = pose_edit(p);
+    skeletal::Transform t = skeletal::soa_get(d->locals[0], 0);
+    t.translation = glm::vec3((f32)(k + 1), 0, 0);
+    skeletal::soa_set(d->locals[0], 0, t);
+    pose_set_locals(p, d->locals.items, d->locals.count);
+    poses.push_back(p);
+  }
+  const Pose dead = pose_create();
+  pose_destroy(dead);
+  auto layers = [&](const std::vector<Pose>& of, const std::vector<f32>& weights) {
+    std::string s = "layers = [";
+    for (size_t i = 0; i < of.size(); ++i)
+      s += " { pose = " + std::to_string(of[i]) + " weight = " + std::to_string(weights[i]) + " }";
+    return s + " ] ";
+  };
+  struct BlendCase {
+    const char* what;
+    std::string settings;
+    f32 x;
+  };
+  const std::vector<Pose> three = {poses[0], poses[1], poses[2]};
+  const BlendCase blends[] = {
+      {"blend_position 0.5 over three layers: weights 0, 1, 0", layers(three, {1, 1, 1}) + "blend_position = 0.5", 2.0f},
+      {"blend_position 0.25: weights 0.5, 0.5, 0", layers(three, {1, 1, 1}) + "blend_position = 0.25", 1.5f},
+      {"a position above 1 acts as 1", layers(three, {1, 1, 1}) + "blend_position = 4", 3.0f},
+      {"the default position keeps each layer's weight", layers(three, {1, 0, 1}), 2.0f},
+      {"a dead layer pose does not count towards N", layers({poses[0], dead, poses[2]}, {1, 1, 1}) + "blend_position = 0.5",
+       2.0f},
+      {"one layer with a position takes weight 1", layers({poses[2]}, {0}) + "blend_position = 0", 3.0f},
+      {"no layers give the rest pose", "", 0.0f},
+  };
+  for (const BlendCase& c : blends) {
+    PoseNode n = node(kBlendNode, c.settings);
+    pose_graph_tick(graphs.back(), 0.016);
+    EXPECT(c.what, near3(root(n), glm::vec3(c.x, 0, 0)));
+  }
+  for (PoseGraph g : graphs) pose_graph_destroy(g);
+  for (Pose p : poses) pose_destroy(p);
+}
+
+// --- the Skeleton module ----------------------------------------------------------------------
+
+void skeleton_module() {
+  ClipStage st;
+  const Skeleton other = st.skeleton("test: skeleton/other", raw_of({-1, 0}, {{0, 0, 0}, {0, 1, 0}}));
+  Entity plain = entity::create_named(st.w, sk_id("plain"));
+  test_support::BindingVM script{"skeleton_bind_case_",
+                                 std::string("import \"") + sk::kModifierName + "\" for Skeleton\n"};
+  const std::string source = vorn::test::blocks_fixture::read_source("modules/vorn/assets/system/skeleton.modifier.wren");
+  EXPECT("the Skeleton module declares with every method bound",
+         !source.empty() && script.declare(sk::kModifierName, source.c_str()));
+  const std::string E = test_support::script_entity(st.e), P = test_support::script_entity(plain);
+  // A pose moved away from the rest pose, of the entity's skeleton, and one of another skeleton.
+  Pose mine = pose_create();
+  pose_set_skeleton(mine, sk::get_skeleton(st.e));
+  PoseData* d = pose_edit(mine);
+  skeletal::Transform t = skeletal::soa_get(d->locals[0], 0);
+  t.translation = glm::vec3(5, 0, 0);
+  skeletal::soa_set(d->locals[0], 0, t);
+  pose_set_locals(mine, d->locals.items, d->locals.count);
+  Pose foreign = pose_create();
+  pose_set_skeleton(foreign, other);
+  struct BindCase {
+    std::string body, expect;
+  };
+  const BindCase cases[] = {
+      {"return [Skeleton.has(" + E + "), Skeleton.has(" + P + ")]", "[true, false]"},
+      {"return Skeleton.get_pose(" + E + ") == " + std::to_string(sk::get_pose(st.e)), "true"},
+      {"return [Skeleton.get_skeleton(" + E + ") == " + std::to_string(sk::get_skeleton(st.e)) + ", Skeleton.get_skeleton(" +
+           P + ")]",
+       "[true, 0]"},
+      {"Skeleton.set_pose(" + E + ", " + std::to_string(foreign) + ")\nreturn 1", "1"},
+  };
+  for (const BindCase& c : cases) EXPECT(c.body + " -> " + c.expect, script.run(c.body) == c.expect);
+  EXPECT("set_pose with a pose of another skeleton changes nothing", near3(st.root(st.e), glm::vec3(0)));
+  script.run("Skeleton.set_pose(" + E + ", " + std::to_string(mine) + ")\nreturn 1");
+  EXPECT("set_pose copies a pose of the same skeleton", near3(st.root(st.e), glm::vec3(5, 0, 0)));
+  script.close();
+  pose_destroy(mine);
+  pose_destroy(foreign);
+}
+
+}  // namespace vorn::world::skeleton_clips_test
+
+static void register_world_skeleton_clips() {
+  using namespace vorn::world::skeleton_clips_test;
+  vorn::test::register_test("world.skeleton.clips", "sampling and blending rules", rules);
+  vorn::test::register_test("world.skeleton.clips", "retarget tables", retargeting);
+  vorn::test::register_test("world.skeleton.clips", "the skeleton clip track", clip_track);
+  vorn::test::register_test("world.skeleton.clips", "clip and blend nodes", nodes);
+  vorn::test::register_test("world.skeleton.clips", "the Skeleton module", skeleton_module);
+}
+VORN_TEST_REGISTRAR(register_world_skeleton_clips);
