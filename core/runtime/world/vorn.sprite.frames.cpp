@@ -139,7 +139,7 @@ void define_frames_track() {
 }
 
 void* anim_track_parse_sprite_image(WorldData&, blocks::BlockStruct data, vn::Allocator* allocator, Entity entity,
-                                    const vn::Array<AnimKey>& track_keys, f64) {
+                                    vn::Array<AnimKey>& keys, f64) {
   Row row;
   if (data && blocks::valid_block(data)) {
     row.block = data;
@@ -151,8 +151,7 @@ void* anim_track_parse_sprite_image(WorldData&, blocks::BlockStruct data, vn::Al
                   entity);
     return nullptr;
   }
-  // The animation system hands the track's own keys, which a track with runs rewrites.
-  vn::Array<AnimKey>& keys = const_cast<vn::Array<AnimKey>&>(track_keys);
+  // The track's own keys, which a track with runs rewrites.
   SpriteFramesTrack* out = VN_NEW_TAG(allocator, "anim_track_parse_sprite_image", SpriteFramesTrack, allocator);
   SpriteFramesTrack& t = *out;
   auto refuse = [&](const char* why) -> void* {

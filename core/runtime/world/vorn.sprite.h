@@ -437,7 +437,7 @@ void define_frames_track();
 // its runs (discrete, frame numbers as values) and is null for an entity without a sprite or
 // a refused track.
 void* anim_track_parse_sprite_image(WorldData& world, blocks::BlockStruct data, vn::Allocator* allocator, Entity entity,
-                                    const vn::Array<anim::AnimKey>& keys, f64 blend);
+                                    vn::Array<anim::AnimKey>& keys, f64 blend);
 void anim_track_tick_sprite_image(WorldData& world, const vn::Array<anim::AnimSample>& samples);
 void anim_track_restore_sprite_image(WorldData& world, Entity entity, void* data);
 void anim_track_free_sprite_image(WorldData& world, vn::Allocator* allocator, Entity entity, void* data);
