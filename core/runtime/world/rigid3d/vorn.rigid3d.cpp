@@ -840,6 +840,31 @@ f32 body_restitution(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b ? (f32)b->body->getRestitution() : 0.0f;
 }
+void body_set_friction(WorldId world, BodyId id, f32 friction) {
+  if (BodySlot* b = find(world, id); b && std::isfinite(friction)) b->body->setFriction(friction);
+}
+void body_set_restitution(WorldId world, BodyId id, f32 restitution) {
+  if (BodySlot* b = find(world, id); b && std::isfinite(restitution)) b->body->setRestitution(restitution);
+}
+bool body_has_motion_data(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && !b->fixed;
+}
+void body_set_mass(WorldId world, BodyId id, f32 mass, u8 allowed_dofs) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || b->fixed || !(mass > 0.0f) || !std::isfinite(mass)) return;
+  b->dofs = allowed_dofs & kAllDofs;
+  auto bit = [&](u8 dof) { return (b->dofs & dof) ? 1.0f : 0.0f; };
+  b->angular_factor = glm::vec3(bit(kRotationX), bit(kRotationY), bit(kRotationZ));
+  b->body->setLinearFactor(to_bt(glm::vec3(bit(kTranslationX), bit(kTranslationY), bit(kTranslationZ))));
+  b->body->setAngularFactor(to_bt(b->angular_factor));
+  if (b->motion == MotionType::dynamic) {
+    apply_mass(*b, b->motion, MassMode::scaled_to_mass, mass);
+  } else {
+    b->mass = mass;
+  }
+}
 u8 body_allowed_dofs(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b ? b->dofs : 0;

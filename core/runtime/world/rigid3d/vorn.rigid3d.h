@@ -221,6 +221,13 @@ void body_add_impulse(WorldId world, BodyId id, glm::vec3 impulse);
 f32 body_mass(WorldId world, BodyId id);
 f32 body_friction(WorldId world, BodyId id);
 f32 body_restitution(WorldId world, BodyId id);
+void body_set_friction(WorldId world, BodyId id, f32 friction);
+void body_set_restitution(WorldId world, BodyId id, f32 restitution);
+// False for a static body made without motion data (and a stale id).
+bool body_has_motion_data(WorldId world, BodyId id);
+// The mass a movable body takes (its shape's inertia scaled to it) and its allowed degrees of
+// freedom; applied at once to a dynamic body. Nothing for a body without motion data.
+void body_set_mass(WorldId world, BodyId id, f32 mass, u8 allowed_dofs);
 u8 body_allowed_dofs(WorldId world, BodyId id);
 // The stored solver overrides: velocity steps, position steps, manifold reduction.
 u32 body_velocity_steps_override(WorldId world, BodyId id);
