@@ -192,13 +192,13 @@ bool validate_collider(const FieldRow& row, Collider3DKind kind, Entity e) {
   for (u32 i = 0; i < t.count; ++i) {
     f64 bad = 0.0;
     if (!breaks(row, t.rules[i], bad)) continue;
-    spdlog::warn("vorn / world / physics / {} / entity `{}` field `{}` = {} refused (needs {}), collider skipped",
+    spdlog::warn("vorn / world / physics / {} / entity `{}` field `{}` = {} refused (needs {}), collider skipped\n",
                  kColliderShort[(u32)kind], name_of(e), t.rules[i].field, bad, needs(t.rules[i].check));
     ok = false;
   }
   if (ok && kind == Collider3DKind::capsule && !(row.number("height", 0.0) > row.number("width", 0.0))) {
     spdlog::warn("vorn / world / physics / capsule_collider3D / entity `{}` field `height` = {} refused (needs to be above "
-                 "`width` = {}), collider skipped",
+                 "`width` = {}), collider skipped\n",
                  name_of(e), row.number("height", 0.0), row.number("width", 0.0));
     ok = false;
   }
@@ -211,7 +211,7 @@ f64 body_number(const FieldRow& row, const char* field, f64 def, Entity e) {
   for (const Rule& r : kBodyRules) {
     if (strcmp(r.field, field) != 0 || passes(v, r.check)) continue;
     const f64 fixed = !std::isfinite(v) ? def : std::clamp(v, 0.0, r.check == Check::step_count ? 255.0 : v);
-    spdlog::warn("vorn / world / physics / body3D / entity `{}` field `{}` = {} refused (needs {}), clamped to {}", name_of(e),
+    spdlog::warn("vorn / world / physics / body3D / entity `{}` field `{}` = {} refused (needs {}), clamped to {}\n", name_of(e),
                  field, v, needs(r.check), fixed);
     return fixed;
   }
@@ -233,7 +233,7 @@ r3::ShapeRef make_capsule(f64 height, f64 width, f64 width_top) {
     if (std::fabs(rt - rb) > 1e-6) {
       r3::ShapeRef s = r3::make_tapered_capsule(std::max(h - std::max(rt, rb), 0.0), rt, rb);
       if (s) return s;
-      spdlog::warn("vorn / world / physics / make_capsule / TaperedCapsule failed: radii {} and {} over half height {}", rt, rb, h);
+      spdlog::warn("vorn / world / physics / make_capsule / TaperedCapsule failed: radii {} and {} over half height {}\n", rt, rb, h);
     }
   }
   return r3::make_capsule(std::max(h - rb, 0.0), rb);
@@ -244,7 +244,7 @@ r3::ShapeRef make_cylinder(f64 height, f64 radius, f64 radius_top) {
   if (radius_top > 0.0 && std::fabs(radius_top - radius) > 1e-6) {
     r3::ShapeRef s = r3::make_tapered_cylinder(h, radius_top, radius);
     if (s) return s;
-    spdlog::warn("vorn / world / physics / make_cylinder / TaperedCylinder failed: radii {} and {} over half height {}", radius_top,
+    spdlog::warn("vorn / world / physics / make_cylinder / TaperedCylinder failed: radii {} and {} over half height {}\n", radius_top,
                  radius, h);
   }
   return r3::make_cylinder(h, radius);
@@ -312,7 +312,7 @@ MassInfo mass_info(const FieldRow& row, const r3::ShapeRef& shape) {
 }
 
 void warn_refused(Entity e, r3::MotionType requested, u8 allowed_dofs, const char* consequence) {
-  spdlog::warn("vorn / world / physics / body3D / entity `{}` can't be {}, {} - {}", name_of(e),
+  spdlog::warn("vorn / world / physics / body3D / entity `{}` can't be {}, {} - {}\n", name_of(e),
                requested == r3::MotionType::kinematic ? "kinematic" : "dynamic",
                allowed_dofs ? "it has no mass, set `mass` above 0" : "every axis is locked", consequence);
 }
@@ -431,17 +431,18 @@ void write_float3(blocks::BlockStruct data, blocks::BlockInstance instance, cons
 
 void change_body(WorldData& w, Physics3DData& p, Entity e, const ModifierChangedItem& item) {
   Body3DData* body = body3D_record(w, e);
-  if (!body) return;
+  if (!body || item.row.transient) return;  // the tick's own velocity mirror
   const FieldRow row{item.block, item.instance};
   const r3::BodyId id{body->body_id};
   switch (item.field) {
     case core::id32("debug_draw"): body->debug_draw = row.flag("debug_draw", true) ? 1 : 0; return;
     case core::id32("collision_preset"): {
       const ID32 preset = row.id("collision_preset", 0);
+      if (preset == body->preset) return;  // the preset resync follows its rebakes
       u8 slot = body->channel_slot;
       u64 responses = body->responses;
       if (!physics::resolve_body_preset(preset, slot, responses)) {
-        spdlog::warn("vorn / world / physics / body3D / collision preset asset `{}` not resolved for entity `{}`",
+        spdlog::warn("vorn / world / physics / body3D / collision preset asset `{}` not resolved for entity `{}`\n",
                      preset ? text_of(preset) : "", name_of(e));
         return;
       }
@@ -560,7 +561,7 @@ r3::ShapeRef body3D_build_shape(WorldData& w, Body3DData& body) {
     }
     part.shape = scale == glm::dvec3(1.0) ? entry.shape : r3::make_scaled(entry.shape, scale);
     if (!part.shape || !std::isfinite(part.position.x) || !std::isfinite(part.position.y) || !std::isfinite(part.position.z)) {
-      spdlog::warn("vorn / world / physics / body3D / entity `{}` collider `{}` has a zero or non-finite scale, skipped", name_of(e),
+      spdlog::warn("vorn / world / physics / body3D / entity `{}` collider `{}` has a zero or non-finite scale, skipped\n", name_of(e),
                    name_of(entry.collider));
       continue;
     }
@@ -570,13 +571,13 @@ r3::ShapeRef body3D_build_shape(WorldData& w, Body3DData& body) {
   if (parts.empty()) return r3::make_empty();
   r3::ShapeRef compound = r3::make_compound(parts.data(), (u32)parts.size());
   if (!compound) {
-    spdlog::error("vorn / world / physics / body3D / entity `{}` compound shape failed: a part is empty", name_of(e));
+    spdlog::error("vorn / world / physics / body3D / entity `{}` compound shape failed: a part is empty\n", name_of(e));
     return r3::make_empty();
   }
   if (b == glm::vec3(1.0f)) return compound;
   r3::ShapeRef scaled = r3::make_scaled(compound, glm::dvec3(b));
   if (!scaled) {
-    spdlog::error("vorn / world / physics / body3D / entity `{}` scaling shape failed: scale ({}, {}, {})", name_of(e), b.x, b.y, b.z);
+    spdlog::error("vorn / world / physics / body3D / entity `{}` scaling shape failed: scale ({}, {}, {})\n", name_of(e), b.x, b.y, b.z);
     return compound;
   }
   return scaled;
@@ -609,7 +610,7 @@ void body3D_resolve(WorldData& w, Physics3DData& p) {
     Physics3DWorld* s = state(w);
     if (!vn::hash::has(s->limit_warned, (u64)e)) {
       vn::hash::set(s->limit_warned, (u64)e, (u8)1);
-      spdlog::warn("vorn / world / physics / body3D / no more bodies! increase max bodies - entity `{}` waits", name_of(e));
+      spdlog::warn("vorn / world / physics / body3D / no more bodies! increase max bodies - entity `{}` waits\n", name_of(e));
     }
     queue_rebuild(p, e);
   }
@@ -660,6 +661,12 @@ void physics3D_transfer_in(WorldData& w, Physics3DData& p) {
     glm::dvec3 position;
     glm::quat rotation;
     entity_pose(body.entity, position, rotation);
+    // The transform holds floats: a pose within float rounding of the body's own (as the
+    // write-back left it) is no change; comparing exactly would wake every body each tick.
+    const glm::dvec3 now = r3::body_position(p.system, id);
+    if (glm::length(position - now) <= 1e-5 * (1.0 + glm::length(now)) &&
+        std::fabs(glm::dot(rotation, r3::body_rotation(p.system, id))) >= 1.0f - 1e-6f)
+      continue;
     r3::body_set_pose_when_changed(p.system, id, position, rotation, r3::Activation::activate);
   }
 }
@@ -690,7 +697,7 @@ void physics3D_sync_presets(WorldData& w, Physics3DData& p) {
       if (rigid3d::BodyId{body.body_id}.valid()) r3::body_set_object_layer(p.system, {body.body_id}, body.channel_slot);
     }
   p.rebake_generation = config.generation;
-  spdlog::debug("vorn / world / physics / body sync / world synced to rebake generation {}", config.generation);
+  spdlog::debug("vorn / world / physics / body sync / world synced to rebake generation {}\n", config.generation);
 }
 
 // --- body hooks -------------------------------------------------------------------------------
@@ -710,12 +717,12 @@ void body3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets)
     const FieldRow row{data, item.instance};
     body->preset = row.id("collision_preset", 0);
     if (!physics::resolve_body_preset(body->preset, body->channel_slot, body->responses)) {
-      spdlog::warn("vorn / world / physics / body3D / collision preset asset `{}` not resolved for entity `{}`",
+      spdlog::warn("vorn / world / physics / body3D / collision preset asset `{}` not resolved for entity `{}`\n",
                    body->preset ? text_of(body->preset) : "", name_of(e));
       body->channel_slot = 0;
     }
     body->debug_draw = row.flag("debug_draw", true) ? 1 : 0;
-    spdlog::info("vorn / world / physics / body3D / entity `{}` preset=`{}` channel_slot={}", name_of(e),
+    spdlog::info("vorn / world / physics / body3D / entity `{}` preset=`{}` channel_slot={}\n", name_of(e),
                  body->preset ? text_of(body->preset) : "", (u32)body->channel_slot);
     queue_rebuild(*p, e);
   });
@@ -749,11 +756,12 @@ void body3D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets
     Body3DData* body = body3D_record(*w, (Entity)item.entity);
     if (!body || body->body_id == r3::kInvalidBody) return;
     const r3::BodyId id{body->body_id};
-    // Transient writes: the mirror raises no change events and records no history.
-    blocks::set_transient(data, item.instance, true, false, true);
+    // A transient span ended without commit: no history entry, and the writes are marked
+    // transient so the change hook leaves the body alone.
+    blocks::set_transient(data, item.instance, true);
     write_float3(data, item.instance, "linear_velocity", r3::body_linear_velocity(p->system, id));
     write_float3(data, item.instance, "angular_velocity", r3::body_angular_velocity(p->system, id));
-    blocks::set_transient(data, item.instance, false, false, true);
+    blocks::set_transient(data, item.instance, false);
   });
 }
 
