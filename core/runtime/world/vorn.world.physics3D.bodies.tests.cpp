@@ -55,6 +55,16 @@ Entity body_at(World w, glm::vec3 p, const std::string& fields, glm::vec3 scale 
   return e;
 }
 
+// A preset baked on the slot, in a configuration of `channels` channels.
+ID32 baked_preset(const char* name, u8 slot, u32 channels) {
+  physics::CollisionConfig& c = physics::config();
+  c.channel_count = channels;
+  physics::CollisionPreset entry{id(name), 0, 0};
+  entry.channel_slot = slot;
+  vn::array::push(c.presets, entry);
+  return entry.id;
+}
+
 void tick(World w, f64 dt, i32 n = 1) {
   for (i32 i = 0; i < n; ++i) {
     physics3D_resolve(w);
@@ -190,12 +200,7 @@ void modifier_rows() {
   EXPECT("`friction` changed before the body exists reaches the built body",
          near(r3::body_friction(phys(w).system, body_id(w, fr)), 0.7, 1e-5));
 
-  physics::CollisionConfig& c = physics::config();
-  c.channel_count = 3;
-  const ID32 wall = id("p3d/wall.preset");
-  physics::CollisionPreset baked{wall, 0, 0};
-  baked.channel_slot = 2;
-  vn::array::push(c.presets, baked);
+  const ID32 wall = baked_preset("p3d/wall.preset", 2, 3);
   Entity pb = body_at(w, {15, 0, 0}, "collision_preset = \"p3d/wall.preset\"");
   physics3D_resolve(w);
   lines = test::count_problem_lines("not resolved", [&] { rows::edit(kBody3DModifier, pb, "collision_preset = \"p3d/gone.preset\""); });
@@ -414,11 +419,7 @@ void transfer() {
 
   // Preset rebake.
   physics::CollisionConfig& c = physics::config();
-  c.channel_count = 2;
-  const ID32 preset = id("p3d/crate.preset");
-  physics::CollisionPreset entry{preset, 0, 0};
-  entry.channel_slot = 0;
-  vn::array::push(c.presets, entry);
+  const ID32 preset = baked_preset("p3d/crate.preset", 0, 2);
   Entity crate = body_at(w, {20, 0, 0}, "collision_preset = \"p3d/crate.preset\" motion_type = \"is_static\"");
   Entity scripted = body_at(w, {25, 0, 0}, "collision_preset = \"p3d/crate.preset\" motion_type = \"is_static\"");
   physics3D_resolve(w);
