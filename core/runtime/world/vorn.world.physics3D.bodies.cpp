@@ -461,6 +461,24 @@ void change_body(WorldData& w, Physics3DData& p, Entity e, const ModifierChanged
     case core::id32("angular_velocity"): r3::body_set_angular_velocity(p.system, id, row.vec3("angular_velocity", glm::vec3(0.0f))); break;
     case core::id32("friction"): r3::body_set_friction(p.system, id, (f32)row.number("friction", 0.2)); break;
     case core::id32("restitution"): r3::body_set_restitution(p.system, id, (f32)row.number("restitution", 0.0)); break;
+    case core::id32("linear_damping"):
+    case core::id32("angular_damping"):
+      r3::body_set_damping(p.system, id, (f32)body_number(row, "linear_damping", 0.05, e), (f32)body_number(row, "angular_damping", 0.05, e));
+      break;
+    case core::id32("max_linear_velocity"):
+    case core::id32("max_angular_velocity"):
+      r3::body_set_max_velocities(p.system, id, (f32)body_number(row, "max_linear_velocity", 500.0, e),
+                                  (f32)body_number(row, "max_angular_velocity", 0.25 * 3.14159265 * 60.0, e));
+      break;
+    case core::id32("gravity_factor"): r3::body_set_gravity_factor(p.system, id, (f32)row.number("gravity_factor", 1.0)); break;
+    case core::id32("is_sensor"): r3::body_set_sensor(p.system, id, row.flag("is_sensor", false)); break;
+    case core::id32("allow_sleeping"): r3::body_set_allow_sleeping(p.system, id, row.flag("allow_sleeping", true)); break;
+    case core::id32("velocity_steps_override"):
+    case core::id32("position_steps_override"):
+    case core::id32("use_manifold_reduction"):
+      r3::body_set_solver_overrides(p.system, id, (u32)body_number(row, "velocity_steps_override", 0.0, e),
+                                    (u32)body_number(row, "position_steps_override", 0.0, e), row.flag("use_manifold_reduction", true));
+      break;
     case core::id32("motion_type"):
     case core::id32("mass"):
     case core::id32("lock_movement"):

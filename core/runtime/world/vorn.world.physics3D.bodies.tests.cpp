@@ -200,6 +200,32 @@ void modifier_rows() {
   EXPECT("`friction` changed before the body exists reaches the built body",
          near(r3::body_friction(phys(w).system, body_id(w, fr)), 0.7, 1e-5));
 
+  // Fields acting on the live body.
+  Entity live = body_at(w, {12, 20, 0}, "linear_damping = 0");
+  rows::add(w, collider(Collider3DKind::sphere), live, "radius = 0.5", live);
+  physics3D_resolve(w);
+  const r3::BodyId lid = body_id(w, live);
+  struct Live {
+    const char* what;
+    const char* fields;
+    bool (*check)(r3::WorldId, r3::BodyId);
+  };
+  const Live changes[] = {
+      {"`restitution` reaches the live body", "restitution = 0.4",
+       [](r3::WorldId s, r3::BodyId b) { return near(r3::body_restitution(s, b), 0.4, 1e-5); }},
+      {"the step overrides and manifold reduction reach it", "velocity_steps_override = 7 use_manifold_reduction = false",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_velocity_steps_override(s, b) == 7 && !r3::body_uses_manifold_reduction(s, b); }},
+      {"`linear_velocity` sets the body's", "linear_velocity = [1 0 0]",
+       [](r3::WorldId s, r3::BodyId b) { return near(r3::body_linear_velocity(s, b).x, 1.0); }},
+  };
+  for (const Live& l : changes) {
+    rows::edit(kBody3DModifier, live, l.fields);
+    EXPECT(l.what, l.check(phys(w).system, lid));
+  }
+  rows::edit(kBody3DModifier, live, "gravity_factor = 0 linear_velocity = [0 0 0]");
+  tick(w, 0.1, 5);
+  EXPECT("`gravity_factor` 0 on the live body: it no longer falls", near(transform::get_pos_world(live).y, 20.0, 1e-3));
+
   const ID32 wall = baked_preset("p3d/wall.preset", 2, 3);
   Entity pb = body_at(w, {15, 0, 0}, "collision_preset = \"p3d/wall.preset\"");
   physics3D_resolve(w);

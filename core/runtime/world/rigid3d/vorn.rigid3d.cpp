@@ -846,6 +846,47 @@ void body_set_friction(WorldId world, BodyId id, f32 friction) {
 void body_set_restitution(WorldId world, BodyId id, f32 restitution) {
   if (BodySlot* b = find(world, id); b && std::isfinite(restitution)) b->body->setRestitution(restitution);
 }
+void body_set_damping(WorldId world, BodyId id, f32 linear, f32 angular) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed || !(linear >= 0.0f) || !(angular >= 0.0f) || !std::isfinite(linear) || !std::isfinite(angular)) return;
+  b->body->setDamping(converted_damping(linear), converted_damping(angular));
+}
+void body_set_max_velocities(WorldId world, BodyId id, f32 max_linear, f32 max_angular) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed || !(max_linear >= 0.0f) || !(max_angular >= 0.0f) || !std::isfinite(max_linear) || !std::isfinite(max_angular))
+    return;
+  b->max_linear = max_linear;
+  b->max_angular = max_angular;
+}
+void body_set_gravity_factor(WorldId world, BodyId id, f32 factor) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || !std::isfinite(factor)) return;
+  b->gravity_factor = factor;
+  apply_gravity(*w, *b);
+}
+void body_set_sensor(WorldId world, BodyId id, bool sensor) {
+  BodySlot* b = find(world, id);
+  if (!b) return;
+  int flags = b->body->getCollisionFlags() & ~btCollisionObject::CF_NO_CONTACT_RESPONSE;
+  b->body->setCollisionFlags(sensor ? flags | btCollisionObject::CF_NO_CONTACT_RESPONSE : flags);
+}
+void body_set_allow_sleeping(WorldId world, BodyId id, bool allow) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed) return;
+  if (!allow) {
+    b->body->setActivationState(DISABLE_DEACTIVATION);
+  } else if (b->body->getActivationState() == DISABLE_DEACTIVATION) {
+    b->body->forceActivationState(ACTIVE_TAG);
+  }
+}
+void body_set_solver_overrides(WorldId world, BodyId id, u32 velocity_steps, u32 position_steps, bool manifold_reduction) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed) return;
+  b->velocity_steps = velocity_steps;
+  b->position_steps = position_steps;
+  b->manifold_reduction = manifold_reduction;
+}
 bool body_has_motion_data(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b && !b->fixed;

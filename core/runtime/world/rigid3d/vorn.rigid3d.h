@@ -223,6 +223,14 @@ f32 body_friction(WorldId world, BodyId id);
 f32 body_restitution(WorldId world, BodyId id);
 void body_set_friction(WorldId world, BodyId id, f32 friction);
 void body_set_restitution(WorldId world, BodyId id, f32 restitution);
+// The live forms of the creation settings of the same names; non-finite or negative values are
+// ignored, and the movement ones do nothing for a body without motion data.
+void body_set_damping(WorldId world, BodyId id, f32 linear, f32 angular);
+void body_set_max_velocities(WorldId world, BodyId id, f32 max_linear, f32 max_angular);
+void body_set_gravity_factor(WorldId world, BodyId id, f32 factor);
+void body_set_sensor(WorldId world, BodyId id, bool sensor);
+void body_set_allow_sleeping(WorldId world, BodyId id, bool allow);
+void body_set_solver_overrides(WorldId world, BodyId id, u32 velocity_steps, u32 position_steps, bool manifold_reduction);
 // False for a static body made without motion data (and a stale id).
 bool body_has_motion_data(WorldId world, BodyId id);
 // The mass a movable body takes (its shape's inertia scaled to it) and its allowed degrees of
