@@ -674,16 +674,26 @@ void physics3D_transfer_in(WorldData& w, Physics3DData& p) {
   if (!s) return;
   for (Body3DData& body : s->bodies) {
     const r3::BodyId id{body.body_id};
-    if (!id.valid() || !transform::data(body.entity)) continue;
-    if (glm::length(transform::get_scale_world(body.entity) - body.scale) > 0.01f) queue_rebuild(p, body.entity);
-    glm::dvec3 position;
-    glm::quat rotation;
-    entity_pose(body.entity, position, rotation);
+    const transform::TransformData* t = id.valid() ? transform::data(body.entity) : nullptr;
+    if (!t) continue;
+    // The column lengths are the world scale's magnitudes: only when they moved (or the
+    // handedness flipped) is the full decomposition asked for.
+    const glm::mat3 m(t->world);
+    const glm::vec3 lengths(glm::length(m[0]), glm::length(m[1]), glm::length(m[2]));
+    const bool flipped = (glm::determinant(m) < 0.0f) != (body.scale.x * body.scale.y * body.scale.z < 0.0f);
+    if ((flipped || glm::length(lengths - glm::abs(body.scale)) > 0.005f) &&
+        glm::length(transform::get_scale_world(body.entity) - body.scale) > 0.01f)
+      queue_rebuild(p, body.entity);
+    glm::dvec3 position(glm::vec3(t->world[3]));
+    glm::quat rotation = t->parent ? t->rotation_world : t->rotation;
+    const f32 len = glm::length(rotation);
+    rotation = len > 0.0f && std::isfinite(len) ? rotation / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
     // The transform holds floats: a pose within float rounding of the body's own (as the
     // write-back left it) is no change; comparing exactly would wake every body each tick.
-    const glm::dvec3 now = r3::body_position(p.system, id);
-    if (glm::length(position - now) <= 1e-5 * (1.0 + glm::length(now)) &&
-        std::fabs(glm::dot(rotation, r3::body_rotation(p.system, id))) >= 1.0f - 1e-6f)
+    glm::dvec3 now;
+    glm::quat now_rotation;
+    if (!r3::body_pose(p.system, id, now, now_rotation)) continue;
+    if (glm::length(position - now) <= 1e-5 * (1.0 + glm::length(now)) && std::fabs(glm::dot(rotation, now_rotation)) >= 1.0f - 1e-6f)
       continue;
     r3::body_set_pose_when_changed(p.system, id, position, rotation, r3::Activation::activate);
   }

@@ -772,6 +772,16 @@ glm::quat body_rotation(WorldId world, BodyId id) {
   return b ? from_bt(b->body->getWorldTransform().getRotation()) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
 }
 
+bool body_pose(WorldId world, BodyId id, glm::dvec3& position, glm::quat& rotation) {
+  BodySlot* b = find(world, id);
+  if (!b) return false;
+  const btTransform& t = b->body->getWorldTransform();
+  const btQuaternion q = t.getRotation();
+  position = from_bt(t.getOrigin() - quatRotate(q, to_bt(b->shape.get()->center_of_mass)));
+  rotation = from_bt(q);
+  return true;
+}
+
 glm::dvec3 body_center_of_mass(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b ? from_bt(b->body->getWorldTransform().getOrigin()) : glm::dvec3(0.0);

@@ -208,6 +208,8 @@ void body_set_shape(WorldId world, BodyId id, const ShapeRef& shape, Activation 
 // The body's origin (not its centre of mass).
 glm::dvec3 body_position(WorldId world, BodyId id);
 glm::quat body_rotation(WorldId world, BodyId id);
+// Both in one look-up; false for a stale id.
+bool body_pose(WorldId world, BodyId id, glm::dvec3& position, glm::quat& rotation);
 glm::dvec3 body_center_of_mass(WorldId world, BodyId id);
 // Moves the body only when the pose differs; wakes it when asked and it moved. Non-finite
 // values are refused with one warn line per body and step.
