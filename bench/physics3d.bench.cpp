@@ -1,14 +1,22 @@
 // The 3D rigid-body layer's step beside Bullet's own: 1,000 boxes resting in a grid on a static
-// plane, one 1/60 s step per iteration, the same scene built both ways in the same run.
+// plane, one 1/60 s step per iteration, the same scene built both ways in the same run. The 3D
+// world's transfer of 10,000 unmoved bodies (target: under 1 ms, none woken) beside a plain loop
+// reading the same world transforms; a static compound of 1,000 colliders rebuilt (target:
+// under 5 ms) beside building the same compound with Bullet directly.
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
 
+#include "bench/bench.world.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace {
 
@@ -73,5 +81,135 @@ void BM_BulletStepSimulation1000Boxes(benchmark::State& state) {
   world.removeRigidBody(&ground);
 }
 BENCHMARK(BM_BulletStepSimulation1000Boxes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// A world with `count` body3D entities, each with a sphere collider on itself, or one body
+// with `count` box colliders on child entities (compound).
+struct World3DScene {
+  world::Universe* u = nullptr;
+  world::World w = 0;
+  std::vector<world::Entity> bodies;
+  world::Entity compound = 0;
+
+  World3DScene(u32 count, bool one_compound) {
+    bench::start_world_modules();
+    u = world::init();
+    world::transform::define_change_block();
+    w = world::create(strings::add("bench.physics3D"));
+    settle();
+    if (one_compound) {
+      compound = body_at(glm::vec3(0.0f), "motion_type = \"is_static\"");
+      for (u32 i = 0; i < count; ++i) {
+        world::Entity c = world::entity::create(w);
+        world::transform::make_with(c, glm::vec3((f32)(i % 40) * 1.5f, 0.0f, (f32)(i / 40) * 1.5f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+        add_collider(c, compound, world::Collider3DKind::box, "size = [1 1 1]");
+      }
+    } else {
+      for (u32 i = 0; i < count; ++i) {
+        world::Entity e = body_at(glm::vec3((f32)(i % 100) * 3.0f, 0.0f, (f32)(i / 100) * 3.0f), "motion_type = \"is_static\"");
+        add_collider(e, e, world::Collider3DKind::sphere, "radius = 0.5");
+        bodies.push_back(e);
+      }
+    }
+    settle();
+    world::physics3D_resolve(w);
+  }
+  static auto fields(const std::string& f) {
+    return [f](const world::ModifierInitInfo& info) {
+      std::string text = "{ " + f + " }";
+      if (info.valid) blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+    };
+  }
+  world::Entity body_at(glm::vec3 p, const std::string& body) {
+    world::Entity e = world::entity::create(w);
+    world::transform::make_with(e, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    world::modifier_create(world::kBody3DModifier, e, fields(body));
+    return e;
+  }
+  void add_collider(world::Entity c, world::Entity body, world::Collider3DKind kind, const std::string& f) {
+    world::modifier_create(world::collider3D_type(kind), c, [c, body, f](const world::ModifierInitInfo& info) {
+      if (!info.valid) return;
+      std::string text = "{ " + f + " }";
+      blocks::parse_fields_vn_text(info.data, info.instance, text.data(), text.size());
+      vn::Array<UUID> path(vn::default_allocator());
+      vn::array::push(path, world::entity::get_uuid(body));
+      blocks::BlockFieldValue link;
+      link.type = blocks::BlockFieldType::link;
+      link.as.link = {};
+      link.as.link.address = blocks::make_address(path);
+      blocks::field_set_value(info.data, info.instance, blocks::get_field_index(info.data, core::id32("body")), -1, link);
+      (void)c;
+    });
+  }
+  void settle() {
+    for (int i = 0; i < 2; ++i) {
+      frame::flush_tick_queue();
+      wire::dispatch();
+      world::resolve_all(*world::get_data(w));
+    }
+    blocks::end_frame();
+  }
+  world::WorldData& data() { return *world::get_data(w); }
+  world::Physics3DData& phys() { return *world::physics3D_data(w); }
+  ~World3DScene() {
+    world::destroy(w);
+    world::before_end();
+    world::shutdown(u);
+  }
+};
+
+void BM_Physics3DTransferUnmoved10000(benchmark::State& state) {
+  World3DScene s(10000, false);
+  for (auto _ : state) world::physics3D_transfer_in(s.data(), s.phys());
+  u32 awake = 0;
+  for (world::Entity e : s.bodies) awake += rigid3d::body_is_active(s.phys().system, {world::body3D_record(s.data(), e)->body_id});
+  state.counters["woken"] = awake;
+}
+BENCHMARK(BM_Physics3DTransferUnmoved10000)->Unit(benchmark::kMillisecond);
+
+// Reference: a plain loop reading the same 10,000 world transforms.
+void BM_Physics3DTransferReferenceRead10000(benchmark::State& state) {
+  World3DScene s(10000, false);
+  for (auto _ : state) {
+    f32 sum = 0.0f;
+    for (world::Entity e : s.bodies) {
+      const glm::vec3 p = world::transform::get_pos_world(e);
+      const glm::quat q = world::transform::get_rotation_world(e);
+      sum += p.x + q.w;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_Physics3DTransferReferenceRead10000)->Unit(benchmark::kMillisecond);
+
+void BM_Physics3DCompound1000Rebuild(benchmark::State& state) {
+  World3DScene s(1000, true);
+  world::Body3DData* body = world::body3D_record(s.data(), s.compound);
+  for (auto _ : state) {
+    rigid3d::ShapeRef shape = world::body3D_build_shape(s.data(), *body);
+    rigid3d::body_set_shape(s.phys().system, {body->body_id}, shape, rigid3d::Activation::dont_activate);
+    benchmark::DoNotOptimize(shape.get());
+  }
+}
+BENCHMARK(BM_Physics3DCompound1000Rebuild)->Unit(benchmark::kMillisecond);
+
+// Reference: the same 1,000 boxes put into a compound with Bullet directly.
+void BM_BulletCompound1000Build(benchmark::State& state) {
+  btBoxShape box(btVector3(0.5, 0.5, 0.5));
+  for (auto _ : state) {
+    btCompoundShape compound(true, 1000);
+    for (int i = 0; i < 1000; ++i) {
+      btTransform t;
+      t.setIdentity();
+      t.setOrigin(btVector3((i % 40) * 1.5, 0.0, (i / 40) * 1.5));
+      compound.addChildShape(t, &box);
+    }
+    benchmark::DoNotOptimize(compound.getNumChildShapes());
+  }
+}
+BENCHMARK(BM_BulletCompound1000Build)->Unit(benchmark::kMillisecond);
 
 }  // namespace

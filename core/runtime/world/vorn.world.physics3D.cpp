@@ -28,14 +28,6 @@ constexpr char kPhysics3DBlock[] =
     "block = {\n  fields = [\n"
     "    { name = \"gravity\" type = \"float3\" default = [0 -9.81 0] tags = [] }\n"
     "  ]\n}";
-constexpr char kBody3DBlock[] =
-    "block = {\n"
-    "  types = [ { name = \"MotionType\" options = [ { value = \"static\" tags = [] } { value = \"kinematic\" tags = [] } "
-    "{ value = \"dynamic\" tags = [] } ] } ]\n"
-    "  fields = [\n"
-    "    { name = \"motion_type\" type = \".MotionType\" default = \"dynamic\" tags = [] }\n"
-    "    { name = \"debug_draw\" type = \"boolean\" default = true tags = [] }\n"
-    "  ]\n}";
 constexpr char kContactBlock[] =
     "block = {\n  fields = [\n"
     "    { name = \"kind\" type = \"id32\" tags = [] }\n"
@@ -110,15 +102,13 @@ void debug_triangle(void* c, glm::dvec3 a, glm::dvec3 b, glm::dvec3 d, u32 rgba)
                    line_style(glm::vec4(1.0f, 0.0f, 59.0f / 255.0f, 1.0f), 0.025f));
 }
 
-// The body draw filter: a body whose user data is an entity with a body3D row is drawn when
-// the row's "debug_draw" is set; any other body is drawn.
+// The body draw filter: a body whose user data is an entity with a body record is drawn when
+// the record's `debug_draw` is set; any other body is drawn.
 bool body_draw_filter(void*, rigid3d::BodyId, u64 user) {
   Entity e = (Entity)user;
-  if (!e || !entity::valid(e)) return true;
-  ModifierView view = modifier::get_view(kBody3DModifier, e);
-  if (!view.valid) return true;
-  i32 f = blocks::get_field_index(view.data, intern("debug_draw"));
-  return f < 0 || blocks::field_value(view.data, view.instance, f).as.boolean != 0;
+  WorldData* w = e && entity::valid(e) ? entity_world_data(e) : nullptr;
+  Body3DData* body = w ? body3D_record(*w, e) : nullptr;
+  return !body || body->debug_draw != 0;
 }
 
 // --- records ------------------------------------------------------------------------------
@@ -170,7 +160,7 @@ void add_record(World world, Entity e, blocks::BlockStruct data, blocks::BlockIn
     i32 f = blocks::get_field_index(info.data, intern("motion_type"));
     if (f < 0) return;
     blocks::BlockFieldValue v = blocks::field_value(info.data, info.instance, f);
-    v.as.option = intern("static");
+    v.as.id_32 = intern("is_static");
     blocks::field_set_value(info.data, info.instance, f, -1, v);
   });
 }
@@ -197,12 +187,12 @@ Physics3DData::Physics3DData(vn::Allocator* a)
 
 void register_physics3D() {
   define_block_if_missing("vorn: system/physics/physics3D.modifier", kPhysics3DBlock, sizeof(kPhysics3DBlock) - 1);
-  define_block_if_missing("vorn: system/physics/body3D.modifier", kBody3DBlock, sizeof(kBody3DBlock) - 1);
   define_block_if_missing("vorn: system/physics/contact.block", kContactBlock, sizeof(kContactBlock) - 1);
   modifier::on_pre(kPhysics3DModifier, physics3D_on_pre);
   modifier::on_detach(kPhysics3DModifier, physics3D_on_detach);
   modifier::on_tick(kPhysics3DModifier, physics3D_on_tick);
   modifier::on_changed(kPhysics3DModifier, physics3D_on_changed);
+  register_bodies3D();
 }
 
 u32 init_physics3D(World world) {
@@ -215,7 +205,7 @@ u32 init_physics3D(World world) {
   entity::note_add(s.physics_entity, intern(camera::kEditorIgnoreNote));
   entity::note_add(s.physics_entity, kKeepNote);
   // Collider-move tracking: a collider entity moved by anything but the write-back queues its
-  // body for a shape rebuild.
+  // body (each of its collider kinds') for a shape rebuild; rows of other entities are skipped.
   ID32 kind_field = intern("tag"), override_kind = intern("override");
   s.transform_listener = transform::on_change(world, 0, [world, kind_field, override_kind](blocks::BlockStruct block) {
     Physics3DData* p = physics3D_data(world);
@@ -229,9 +219,11 @@ u32 init_physics3D(World world) {
       Entity e = (Entity)(u32)(u64)number;
       if (!entity::valid(e)) continue;
       if (fk >= 0 && blocks::field_value(block, row, fk).as.id_32 == override_kind) continue;
-      Entity owner = vn::hash::get(p->collider_owner, (u64)e, (Entity)0);
-      if (owner && owner != e && entity::valid(owner) && vn::array::index_of(p->rebuild_queue, owner) < 0)
-        vn::array::push(p->rebuild_queue, owner);
+      for (u32 k = 0; k < kCollider3DKinds; ++k) {
+        Entity owner = vn::hash::get(p->collider_owner, collider3D_key(collider3D_type((Collider3DKind)k), e), (Entity)0);
+        if (owner && owner != e && entity::valid(owner) && vn::array::index_of(p->rebuild_queue, owner) < 0)
+          vn::array::push(p->rebuild_queue, owner);
+      }
     }
   });
   return s.transform_listener;
@@ -290,8 +282,13 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
   for (u32 i = 0; i < sets.count(); ++i) {
     Physics3DData* p = record_of(world, (Entity)sets.item((i32)i).entity);
     if (!p) continue;
+    WorldData* w = get_data(world);
     f32 dt = physics3D_step_length(world, delta);
     i32 steps = physics3D_collision_steps(dt);
+    {
+      ProfileZone transfer("physics3D.transfer");
+      physics3D_transfer_in(*w, *p);
+    }
     {
       ProfileZone step("physics3D.step");
       rigid3d::world_step(p->system, (f64)dt, steps);
@@ -311,6 +308,7 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
       rigid3d::world_debug_draw(p->system, {debug_line, debug_triangle, r}, filtered ? body_draw_filter : nullptr);
     }
     if (r && r->context) draw::commit(r->context);
+    if (!tag_has(world, intern("edit"))) physics3D_write_back(*w, *p);
   }
 }
 
@@ -320,8 +318,11 @@ void physics3D_resolve(World world) {
   Physics3DWorld* s = state(world);
   if (!s) return;
   physics::flush_presets();
+  WorldData& w = *get_data(world);
+  for (auto& entry : s->records) physics3D_sync_presets(w, *entry.value);
   for (auto& entry : s->records) {
     Physics3DData& p = *entry.value;
+    body3D_resolve(w, p);
     auto ids = [](vn::Array<u32>& list) { return reinterpret_cast<const rigid3d::BodyId*>(list.items); };
     if (p.bodies_to_add.count) {
       rigid3d::add_bodies(p.system, ids(p.bodies_to_add), p.bodies_to_add.count, rigid3d::Activation::activate);

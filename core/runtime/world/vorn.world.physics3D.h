@@ -15,6 +15,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
+#include "core/runtime/parray.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
@@ -28,6 +29,13 @@ struct WorldData;
 inline const ID32 kPhysics3DModifier = core::id32("vorn: system/physics/physics3D.modifier");
 inline const ID32 kBody3DModifier = core::id32("vorn: system/physics/body3D.modifier");
 inline const ID32 kContactBlockType = core::id32("vorn: system/physics/contact.block");
+
+// The primitive collider kinds, in their modifier order.
+enum class Collider3DKind : u8 { sphere, box, capsule, cylinder, plane };
+constexpr u32 kCollider3DKinds = 5;
+// "vorn: system/physics/<kind>_collider3D.modifier".
+const char* collider3D_type_name(Collider3DKind kind);
+ID32 collider3D_type(Collider3DKind kind);
 
 // Limits of the simulation when no setting gives them (65356, not 65536).
 constexpr i32 kDefaultMaxBodies3D = 65356;
@@ -81,7 +89,7 @@ struct Physics3DData {
   vn::Array<u32> bodies_to_remove;
   vn::Array<u32> bodies_to_destroy;
   vn::Array<Entity> rebuild_queue;
-  vn::Hash<Entity> collider_owner;
+  vn::Hash<Entity> collider_owner;  // collider3D_key -> body entity
   std::vector<std::pair<Entity, rigid3d::ShapeRef>> entity_shapes;
   vn::Hash<Entity> character_targets;
   ContactListener3D* contact_listener = nullptr;
@@ -92,13 +100,44 @@ struct Physics3DData {
   explicit Physics3DData(vn::Allocator* a);
 };
 
-// The world's 3D physics records: the physics entity and its records by entity.
+// One body3D modifier instance: its body in the world's simulation.
+struct Body3DData {
+  u32 handle = 0;
+  Entity entity = 0;
+  glm::vec3 scale{1.0f};  // the world scale the current shape was built with
+  u32 body_id = rigid3d::kInvalidBody;
+  u8 debug_draw = 1;
+  u8 channel_slot = 255;
+  u64 responses = 0;
+  u8 responses_overridden = 0;
+  ID32 preset = 0;
+};
+
+// One collider's shape filed under the body entity it belongs to.
+struct Collider3DShape {
+  Entity collider = 0;
+  ID32 type = 0;  // the collider's modifier type
+  Entity body_entity = 0;
+  rigid3d::ShapeRef shape;
+};
+
+// The world's 3D physics records: the physics entity and its records by entity, the body
+// records and the collider-shape registry.
 struct Physics3DWorld {
   Entity physics_entity = 0;
   u32 transform_listener = 0;
   vn::Hash<Physics3DData*> records;  // entity -> record
-  explicit Physics3DWorld(vn::Allocator* a) : records(a) {}
+  parray<Body3DData> bodies;
+  vn::Hash<u32> body_map;  // entity -> handle in `bodies`
+  // Body entity -> its colliders' shapes, in compound order.
+  std::unordered_map<Entity, std::vector<Collider3DShape>> body_shapes;
+  vn::Hash<u8> limit_warned;  // bodies waiting at the body limit, each told once
+  explicit Physics3DWorld(vn::Allocator* a) : records(a), bodies(a), body_map(a), limit_warned(a) {}
 };
+
+// The key of a collider in `collider_owner`: its type and entity, so that two collider kinds
+// on one entity keep both shapes.
+inline u64 collider3D_key(ID32 type, Entity collider) { return (u64)type << 32 | (u64)collider; }
 
 // Binds the physics3D hooks and defines the physics3D, body3D and contact block types when
 // no asset defined them first.
@@ -122,6 +161,44 @@ Physics3DData* physics3D_data(World world);
 bool physics3D_owns(const WorldData& world, Entity e);
 // The contact block of the world's first simulation; 0 when the world is not valid or has none.
 blocks::BlockStruct physics3D_contact_block(World world);
+
+// --- bodies and colliders (vorn.world.physics3D.bodies.cpp) ----------------------------------
+
+bool body3D_has(Entity e);
+Body3DData* body3D_record(WorldData& world, Entity e);
+// Creates, re-creates or reshapes the bodies of the rebuild queue. An entity whose body
+// cannot be made at the body limit stays queued for the next resolve.
+void body3D_resolve(WorldData& world, Physics3DData& p);
+// The compound of the colliders filed under the body, scaled by its world scale (stored in
+// the record); the empty shape without colliders.
+rigid3d::ShapeRef body3D_build_shape(WorldData& world, Body3DData& body);
+// The registry writes; each queues the body for a rebuild.
+void body3D_add_collider_shape(WorldData& world, Physics3DData& p, Entity body, Entity collider, ID32 type, rigid3d::ShapeRef shape);
+void body3D_replace_collider_shape(WorldData& world, Physics3DData& p, Entity body, Entity collider, ID32 type, rigid3d::ShapeRef shape);
+void body3D_remove_collider_shape(WorldData& world, Physics3DData& p, Entity body, Entity collider, ID32 type);
+// The shape a collider contributes (a shape_only one first); empty when none.
+rigid3d::ShapeRef find_collider_shape(WorldData& world, Physics3DData& p, Entity collider, ID32 type);
+// The shape a collider's fields build, with the collider as user data and its material; empty
+// (with one warn line) when its values are refused.
+rigid3d::ShapeRef collider3D_make_shape(Entity collider, Collider3DKind kind);
+// Moves every body to its entity's transform (only when the pose changed, so sleeping bodies
+// stay asleep) and queues a rebuild when the world scale moved by more than 0.01.
+void physics3D_transfer_in(WorldData& world, Physics3DData& p);
+// Writes the active bodies' poses to their transforms as "override" changes.
+void physics3D_write_back(WorldData& world, Physics3DData& p);
+// After a preset rebake: each preset-driven body takes its preset's slot and responses.
+void physics3D_sync_presets(WorldData& world, Physics3DData& p);
+
+void body3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets);
+void body3D_on_detach(World world, blocks::BlockStruct data, const EventSets& sets);
+void body3D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets);
+void body3D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double delta);
+// One set of hooks serves the five collider types; registration binds each type's kind.
+void collider3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets, Collider3DKind kind);
+void collider3D_on_detach(World world, blocks::BlockStruct data, const EventSets& sets, Collider3DKind kind);
+void collider3D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets, Collider3DKind kind);
+// Defines the body3D and collider blocks and binds their hooks (from register_physics3D).
+void register_bodies3D();
 
 // The tick's step: the smaller of 0.1 s and the delta as a float (0 in an "edit" world), and
 // the collision steps: that length over 1/60 s, rounded up, 1 to 3.

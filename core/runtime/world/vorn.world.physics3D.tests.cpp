@@ -67,7 +67,7 @@ void set_up() {
   blocks::BlockInstance row = blocks::get_instance(bodies.data, body);
   i32 motion = blocks::get_field_index(bodies.data, id("motion_type"));
   EXPECT("its body3D row is static", modifier_has(kBody3DModifier, body) && motion >= 0 &&
-                                           blocks::field_value(bodies.data, row, motion).as.option == id("static"));
+                                           blocks::field_value(bodies.data, row, motion).as.id_32 == id("is_static"));
   EXPECT("the simulation exists", p && rigid3d::world_is_valid(p->system));
   EXPECT("an entity without a record is not a physics world", !physics3D_has(body) && !physics3D_has(0));
 
@@ -277,6 +277,7 @@ void debug_draw_commit() {
         rigid3d::add_bodies(p->system, &hidden, 1, rigid3d::Activation::activate);
         ModifierView view = modifier::get_view(kBody3DModifier, p->world_body_entity);
         blocks::field_set<bool>(view.data, view.instance, blocks::get_field_index(view.data, id("debug_draw")), -1, false);
+        test_support::deliver_queued();
         do_tick(w, 0.25);
         u64 both = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
         ID32 key = core::id32("vorn.physics3D.debug_draw_filter");

@@ -202,6 +202,67 @@ struct Physics {
 
 }  // namespace physics_standin
 
+// --- physics modifier rows: block text written into rows, body links, settling -----------------
+
+namespace physics_rows {
+
+// Delivers queued modifier events and resolves until quiet.
+inline void settle(World w) {
+  deliver_queued();
+  settle_world(w);
+}
+
+// Sets block fields from block text ("radius = 0.5 shape_only = true") on a row.
+inline void write(blocks::BlockStruct data, blocks::BlockInstance row, const std::string& fields) {
+  std::string text = "{ " + fields + " }";
+  blocks::parse_fields_vn_text(data, row, text.data(), text.size());
+}
+
+// Points the row's "body" link at an entity.
+inline void link_body(blocks::BlockStruct data, blocks::BlockInstance row, Entity body) {
+  vn::Array<UUID> p(vn::default_allocator());
+  vn::array::push(p, entity::get_uuid(body));
+  blocks::BlockFieldValue value;
+  value.type = blocks::BlockFieldType::link;
+  value.as.link = {};
+  value.as.link.address = blocks::make_address(p);
+  blocks::field_set_value(data, row, blocks::get_field_index(data, strings::add("body")), -1, value);
+}
+
+// Adds the type to e with the fields (and a body link when body is not 0), then settles.
+inline void add(World w, ID32 type, Entity e, const std::string& fields, Entity body = 0) {
+  modifier_create(type, e, [fields, body](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    write(info.data, info.instance, fields);
+    if (body) link_body(info.data, info.instance, body);
+  });
+  settle(w);
+}
+
+inline void edit(ID32 type, Entity e, const std::string& fields) {
+  ModifierView v = modifier::get_view(type, e);
+  write(v.data, v.instance, fields);
+  settle(v.world);
+}
+
+inline void link(World w, ID32 type, Entity e, Entity body) {
+  ModifierView v = modifier::get_view(type, e);
+  link_body(v.data, v.instance, body);
+  settle(w);
+}
+
+// Reads of one row's fields by name.
+struct FieldRead {
+  blocks::BlockStruct data;
+  blocks::BlockInstance instance;
+  glm::vec3 vec3(const char* name) const {
+    i32 f = blocks::get_field_index(data, strings::add(name));
+    return f < 0 ? glm::vec3(0.0f) : blocks::field_value(data, instance, f).as.f32vec3;
+  }
+};
+
+}  // namespace physics_rows
+
 }  // namespace vorn::world::test_support
 
 // Shared by the "world" cases (vorn.world.modifier.tests.cpp).

@@ -772,6 +772,16 @@ glm::quat body_rotation(WorldId world, BodyId id) {
   return b ? from_bt(b->body->getWorldTransform().getRotation()) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
 }
 
+bool body_pose(WorldId world, BodyId id, glm::dvec3& position, glm::quat& rotation) {
+  BodySlot* b = find(world, id);
+  if (!b) return false;
+  const btTransform& t = b->body->getWorldTransform();
+  const btQuaternion q = t.getRotation();
+  position = from_bt(t.getOrigin() - quatRotate(q, to_bt(b->shape.get()->center_of_mass)));
+  rotation = from_bt(q);
+  return true;
+}
+
 glm::dvec3 body_center_of_mass(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b ? from_bt(b->body->getWorldTransform().getOrigin()) : glm::dvec3(0.0);
@@ -839,6 +849,72 @@ f32 body_friction(WorldId world, BodyId id) {
 f32 body_restitution(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b ? (f32)b->body->getRestitution() : 0.0f;
+}
+void body_set_friction(WorldId world, BodyId id, f32 friction) {
+  if (BodySlot* b = find(world, id); b && std::isfinite(friction)) b->body->setFriction(friction);
+}
+void body_set_restitution(WorldId world, BodyId id, f32 restitution) {
+  if (BodySlot* b = find(world, id); b && std::isfinite(restitution)) b->body->setRestitution(restitution);
+}
+void body_set_damping(WorldId world, BodyId id, f32 linear, f32 angular) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed || !(linear >= 0.0f) || !(angular >= 0.0f) || !std::isfinite(linear) || !std::isfinite(angular)) return;
+  b->body->setDamping(converted_damping(linear), converted_damping(angular));
+}
+void body_set_max_velocities(WorldId world, BodyId id, f32 max_linear, f32 max_angular) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed || !(max_linear >= 0.0f) || !(max_angular >= 0.0f) || !std::isfinite(max_linear) || !std::isfinite(max_angular))
+    return;
+  b->max_linear = max_linear;
+  b->max_angular = max_angular;
+}
+void body_set_gravity_factor(WorldId world, BodyId id, f32 factor) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || !std::isfinite(factor)) return;
+  b->gravity_factor = factor;
+  apply_gravity(*w, *b);
+}
+void body_set_sensor(WorldId world, BodyId id, bool sensor) {
+  BodySlot* b = find(world, id);
+  if (!b) return;
+  int flags = b->body->getCollisionFlags() & ~btCollisionObject::CF_NO_CONTACT_RESPONSE;
+  b->body->setCollisionFlags(sensor ? flags | btCollisionObject::CF_NO_CONTACT_RESPONSE : flags);
+}
+void body_set_allow_sleeping(WorldId world, BodyId id, bool allow) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed) return;
+  if (!allow) {
+    b->body->setActivationState(DISABLE_DEACTIVATION);
+  } else if (b->body->getActivationState() == DISABLE_DEACTIVATION) {
+    b->body->forceActivationState(ACTIVE_TAG);
+  }
+}
+void body_set_solver_overrides(WorldId world, BodyId id, u32 velocity_steps, u32 position_steps, bool manifold_reduction) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed) return;
+  b->velocity_steps = velocity_steps;
+  b->position_steps = position_steps;
+  b->manifold_reduction = manifold_reduction;
+}
+bool body_has_motion_data(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && !b->fixed;
+}
+void body_set_mass(WorldId world, BodyId id, f32 mass, u8 allowed_dofs) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || b->fixed || !(mass > 0.0f) || !std::isfinite(mass)) return;
+  b->dofs = allowed_dofs & kAllDofs;
+  auto bit = [&](u8 dof) { return (b->dofs & dof) ? 1.0f : 0.0f; };
+  b->angular_factor = glm::vec3(bit(kRotationX), bit(kRotationY), bit(kRotationZ));
+  b->body->setLinearFactor(to_bt(glm::vec3(bit(kTranslationX), bit(kTranslationY), bit(kTranslationZ))));
+  b->body->setAngularFactor(to_bt(b->angular_factor));
+  if (b->motion == MotionType::dynamic) {
+    apply_mass(*b, b->motion, MassMode::scaled_to_mass, mass);
+  } else {
+    b->mass = mass;
+  }
 }
 u8 body_allowed_dofs(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);

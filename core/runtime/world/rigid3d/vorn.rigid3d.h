@@ -208,6 +208,8 @@ void body_set_shape(WorldId world, BodyId id, const ShapeRef& shape, Activation 
 // The body's origin (not its centre of mass).
 glm::dvec3 body_position(WorldId world, BodyId id);
 glm::quat body_rotation(WorldId world, BodyId id);
+// Both in one look-up; false for a stale id.
+bool body_pose(WorldId world, BodyId id, glm::dvec3& position, glm::quat& rotation);
 glm::dvec3 body_center_of_mass(WorldId world, BodyId id);
 // Moves the body only when the pose differs; wakes it when asked and it moved. Non-finite
 // values are refused with one warn line per body and step.
@@ -221,6 +223,21 @@ void body_add_impulse(WorldId world, BodyId id, glm::vec3 impulse);
 f32 body_mass(WorldId world, BodyId id);
 f32 body_friction(WorldId world, BodyId id);
 f32 body_restitution(WorldId world, BodyId id);
+void body_set_friction(WorldId world, BodyId id, f32 friction);
+void body_set_restitution(WorldId world, BodyId id, f32 restitution);
+// The live forms of the creation settings of the same names; non-finite or negative values are
+// ignored, and the movement ones do nothing for a body without motion data.
+void body_set_damping(WorldId world, BodyId id, f32 linear, f32 angular);
+void body_set_max_velocities(WorldId world, BodyId id, f32 max_linear, f32 max_angular);
+void body_set_gravity_factor(WorldId world, BodyId id, f32 factor);
+void body_set_sensor(WorldId world, BodyId id, bool sensor);
+void body_set_allow_sleeping(WorldId world, BodyId id, bool allow);
+void body_set_solver_overrides(WorldId world, BodyId id, u32 velocity_steps, u32 position_steps, bool manifold_reduction);
+// False for a static body made without motion data (and a stale id).
+bool body_has_motion_data(WorldId world, BodyId id);
+// The mass a movable body takes (its shape's inertia scaled to it) and its allowed degrees of
+// freedom; applied at once to a dynamic body. Nothing for a body without motion data.
+void body_set_mass(WorldId world, BodyId id, f32 mass, u8 allowed_dofs);
 u8 body_allowed_dofs(WorldId world, BodyId id);
 // The stored solver overrides: velocity steps, position steps, manifold reduction.
 u32 body_velocity_steps_override(WorldId world, BodyId id);

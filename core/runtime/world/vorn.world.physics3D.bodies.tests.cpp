@@ -1,0 +1,523 @@
+// The "physics3D" suite's body and collider cases: body creation and the mass and lock rule,
+// motion changes and re-creation, the modifier rows, the primitive colliders and the shape
+// registry, the validation tables, transfer and write-back, the preset resync, and two small
+// scenes, on a universe of the case's own, headless. Numbers come from the rigid3d layer:
+// checks use tolerances.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
+#include "core/runtime/world/vorn.world.transform.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("physics3D");
+
+namespace vorn::world::physics3D_bodies_test {
+
+using test_support::ScopedUniverse;
+namespace r3 = rigid3d;
+namespace rows = test_support::physics_rows;
+
+ID32 id(const char* text) { return strings::add(text); }
+bool near(f64 a, f64 b, f64 tol = 1e-3) { return std::fabs(a - b) <= tol; }
+ID32 collider(Collider3DKind k) { return collider3D_type(k); }
+
+// Slot 0 meets slot 0, so the scenes' bodies collide.
+World make_world(const char* name) {
+  physics::config().pairs[0][0] = 1;
+  World w = create(id(name));
+  rows::settle(w);
+  return w;
+}
+WorldData& data(World w) { return *get_data(w); }
+Physics3DData& phys(World w) { return *physics3D_data(w); }
+Body3DData* body(World w, Entity e) { return body3D_record(data(w), e); }
+r3::BodyId body_id(World w, Entity e) {
+  Body3DData* b = body(w, e);
+  return r3::BodyId{b ? b->body_id : r3::kInvalidBody};
+}
+r3::ShapeRef shape_of(World w, Entity e) { return r3::body_shape(phys(w).system, body_id(w, e)); }
+
+// An entity with a transform at p and a body3D of the fields; its body comes at the resolve.
+Entity body_at(World w, glm::vec3 p, const std::string& fields, glm::vec3 scale = glm::vec3(1.0f)) {
+  Entity e = entity::create(w);
+  transform::make_with(e, p, glm::quat(1, 0, 0, 0), scale);
+  rows::add(w, kBody3DModifier, e, fields);
+  return e;
+}
+
+// A preset baked on the slot, in a configuration of `channels` channels.
+ID32 baked_preset(const char* name, u8 slot, u32 channels) {
+  physics::CollisionConfig& c = physics::config();
+  c.channel_count = channels;
+  physics::CollisionPreset entry{id(name), 0, 0};
+  entry.channel_slot = slot;
+  vn::array::push(c.presets, entry);
+  return entry.id;
+}
+
+void tick(World w, f64 dt, i32 n = 1) {
+  for (i32 i = 0; i < n; ++i) {
+    physics3D_resolve(w);
+    do_tick(w, dt);
+    rows::settle(w);
+  }
+}
+
+// --- bodies -------------------------------------------------------------------------------------
+
+void bodies() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.bodies");
+  Entity a = body_at(w, {0, 5, 0}, "");
+  physics3D_resolve(w);
+  const r3::BodyId first = body_id(w, a);
+  EXPECT("a body without colliders gets the empty shape (and is created static: no mass)",
+         first.valid() && r3::shape_kind(shape_of(w, a)) == r3::ShapeKind::empty);
+  rows::add(w, collider(Collider3DKind::sphere), a, "radius = 0.5", a);
+  physics3D_resolve(w);
+  EXPECT("a collider attached gives a compound at the next resolve, same body",
+         body_id(w, a) == first && r3::shape_kind(shape_of(w, a)) == r3::ShapeKind::compound &&
+             r3::shape_sub_shape_count(shape_of(w, a)) == 1);
+
+  // The mass and lock rule, at creation.
+  struct Case {
+    const char* what;
+    const char* fields;
+    const char* collider;
+    const char* line;  // a part of the warn line, or null for none
+    r3::MotionType motion;
+    u8 dofs;
+  };
+  const Case cases[] = {
+      {"a dynamic body without mass is refused with \"created static\"", "mass = 0", "size = [1 1 1] density = 0",
+       "can't be dynamic, it has no mass, set `mass` above 0 - created static", r3::MotionType::is_static, r3::kAllDofs},
+      {"every axis locked is refused", "lock_movement = [1 1 1] lock_rotation = [1 1 1]", "size = [1 1 1]",
+       "can't be dynamic, every axis is locked - created static", r3::MotionType::is_static, r3::kAllDofs},
+      {"a kinematic body without mass names \"kinematic\"", "motion_type = \"is_kinematic\"", "size = [1 1 1] density = 0",
+       "can't be kinematic", r3::MotionType::is_static, r3::kAllDofs},
+      {"only rotation unlocked is accepted with the rotation axes", "lock_movement = [1 1 1]", "size = [1 1 1]", nullptr,
+       r3::MotionType::dynamic, 0x38},
+      {"a motion_type of none of the three texts makes a dynamic body, without a line", "motion_type = \"flying\"",
+       "size = [1 1 1]", nullptr, r3::MotionType::dynamic, r3::kAllDofs},
+  };
+  std::vector<Entity> made;
+  for (const Case& c : cases) {
+    Entity e = body_at(w, {(f32)made.size() * 3.0f, 10, 0}, c.fields);
+    rows::add(w, collider(Collider3DKind::box), e, c.collider, e);
+    i32 lines = test::count_problem_lines(c.line ? c.line : "vorn / world / physics / body3D", [&] { physics3D_resolve(w); });
+    const r3::BodyId bid = body_id(w, e);
+    EXPECT(c.what, bid.valid() && r3::body_motion_type(phys(w).system, bid) == c.motion &&
+                       r3::body_allowed_dofs(phys(w).system, bid) == c.dofs && lines == (c.line ? 1 : 0));
+    made.push_back(e);
+  }
+  const r3::BodyId refused = body_id(w, made[0]);
+  rows::edit(kBody3DModifier, made[0], "mass = 2");
+  EXPECT("a later `mass` turns the refused body dynamic without a new body",
+         body_id(w, made[0]) == refused && r3::body_motion_type(phys(w).system, refused) == r3::MotionType::dynamic &&
+             near(r3::body_mass(phys(w).system, refused), 2.0));
+  tick(w, 0.1, 5);
+  const r3::BodyId spinner = body_id(w, made[3]);
+  EXPECT("with only rotation unlocked the body does not fall",
+         near(r3::body_position(phys(w).system, spinner).y, 10.0, 1e-4));
+
+  // Static to dynamic: a new body unless the static one has motion data.
+  Entity s = body_at(w, {0, -20, 0}, "motion_type = \"is_static\"");
+  rows::add(w, collider(Collider3DKind::box), s, "size = [1 1 1]", s);
+  physics3D_resolve(w);
+  const r3::BodyId old_id = body_id(w, s);
+  rows::edit(kBody3DModifier, s, "motion_type = \"is_dynamic\"");
+  EXPECT("a static body made dynamic is queued for re-creation", vn::array::index_of(phys(w).rebuild_queue, s) >= 0);
+  physics3D_resolve(w);
+  const r3::BodyId new_id = body_id(w, s);
+  EXPECT("it gets a new body id; the old one is removed and destroyed",
+         new_id.valid() && new_id != old_id && !r3::body_is_valid(phys(w).system, old_id) &&
+             r3::body_motion_type(phys(w).system, new_id) == r3::MotionType::dynamic && r3::body_is_added(phys(w).system, new_id));
+
+  World edit = make_world("p3d.bodies.edit");
+  tag_add(edit, id("edit"));
+  Entity es = body_at(edit, {0, 0, 0}, "motion_type = \"is_static\"");
+  rows::add(edit, collider(Collider3DKind::box), es, "size = [1 1 1]", es);
+  physics3D_resolve(edit);
+  const r3::BodyId edit_id = body_id(edit, es);
+  rows::edit(kBody3DModifier, es, "motion_type = \"is_dynamic\"");
+  physics3D_resolve(edit);
+  EXPECT("an edit world never re-creates: the body switches in place",
+         body_id(edit, es) == edit_id && r3::body_motion_type(phys(edit).system, edit_id) == r3::MotionType::dynamic);
+
+  // Velocities mirrored into the block after a tick, without change events.
+  Entity f = body_at(w, {50, 10, 0}, "");
+  rows::add(w, collider(Collider3DKind::sphere), f, "radius = 0.5", f);
+  tick(w, 0.1, 3);
+  ModifierView v = modifier::get_view(kBody3DModifier, f);
+  const glm::vec3 mirrored = rows::FieldRead{v.data, v.instance}.vec3("linear_velocity");
+  const r3::BodyId fid = body_id(w, f);
+  EXPECT("`linear_velocity` read back after a tick is the simulated one",
+         mirrored.y < -1.0f && near(mirrored.y, r3::body_linear_velocity(phys(w).system, fid).y, 1e-4));
+  // The mirror's change rows are delivered after the tick: were they plain changes, the
+  // change hook would put the mirrored velocity back on the body.
+  do_tick(w, 0.1);
+  r3::body_set_linear_velocity(phys(w).system, fid, glm::vec3(0.0f, 5.0f, 0.0f));
+  rows::settle(w);
+  EXPECT("... and writing it raised no change event (a change would set the body back)",
+         near(r3::body_linear_velocity(phys(w).system, fid).y, 5.0));
+}
+
+// --- modifier rows ------------------------------------------------------------------------------
+
+void modifier_rows() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.rows");
+  Entity u = 0;
+  i32 lines = test::count_problem_lines("not resolved", [&] { u = body_at(w, {0, 0, 0}, "collision_preset = \"p3d/none.preset\""); });
+  rows::add(w, collider(Collider3DKind::sphere), u, "radius = 0.5", u);
+  physics3D_resolve(w);
+  EXPECT("an unknown preset warns once and still builds with slot 0",
+         lines == 1 && body(w, u)->channel_slot == 0 && body_id(w, u).valid() &&
+             r3::body_object_layer(phys(w).system, body_id(w, u)) == 0);
+
+  const u32 before = r3::world_body_count(phys(w).system);
+  Entity one = entity::create(w);
+  transform::make_with(one, {5, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  modifier_create(kBody3DModifier, one);
+  rows::add(w, collider(Collider3DKind::sphere), one, "radius = 0.5", one);
+  physics3D_resolve(w);
+  EXPECT("a body and a collider added in one frame make one body with the collider",
+         r3::world_body_count(phys(w).system) == before + 1 && r3::shape_sub_shape_count(shape_of(w, one)) == 1);
+
+  Entity fr = body_at(w, {10, 0, 0}, "");
+  rows::edit(kBody3DModifier, fr, "friction = 0.7");
+  physics3D_resolve(w);
+  EXPECT("`friction` changed before the body exists reaches the built body",
+         near(r3::body_friction(phys(w).system, body_id(w, fr)), 0.7, 1e-5));
+
+  // Fields acting on the live body.
+  Entity live = body_at(w, {12, 20, 0}, "linear_damping = 0");
+  rows::add(w, collider(Collider3DKind::sphere), live, "radius = 0.5", live);
+  physics3D_resolve(w);
+  const r3::BodyId lid = body_id(w, live);
+  struct Live {
+    const char* what;
+    const char* fields;
+    bool (*check)(r3::WorldId, r3::BodyId);
+  };
+  const Live changes[] = {
+      {"`restitution` reaches the live body", "restitution = 0.4",
+       [](r3::WorldId s, r3::BodyId b) { return near(r3::body_restitution(s, b), 0.4, 1e-5); }},
+      {"the step overrides and manifold reduction reach it", "velocity_steps_override = 7 use_manifold_reduction = false",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_velocity_steps_override(s, b) == 7 && !r3::body_uses_manifold_reduction(s, b); }},
+      {"`linear_velocity` sets the body's", "linear_velocity = [1 0 0]",
+       [](r3::WorldId s, r3::BodyId b) { return near(r3::body_linear_velocity(s, b).x, 1.0); }},
+  };
+  for (const Live& l : changes) {
+    rows::edit(kBody3DModifier, live, l.fields);
+    EXPECT(l.what, l.check(phys(w).system, lid));
+  }
+  rows::edit(kBody3DModifier, live, "gravity_factor = 0 linear_velocity = [0 0 0]");
+  tick(w, 0.1, 5);
+  EXPECT("`gravity_factor` 0 on the live body: it no longer falls", near(transform::get_pos_world(live).y, 20.0, 1e-3));
+
+  const ID32 wall = baked_preset("p3d/wall.preset", 2, 3);
+  Entity pb = body_at(w, {15, 0, 0}, "collision_preset = \"p3d/wall.preset\"");
+  physics3D_resolve(w);
+  lines = test::count_problem_lines("not resolved", [&] { rows::edit(kBody3DModifier, pb, "collision_preset = \"p3d/gone.preset\""); });
+  EXPECT("an unresolvable preset keeps the old slot and preset, with the line",
+         lines == 1 && body(w, pb)->channel_slot == 2 && body(w, pb)->preset == wall &&
+             r3::body_object_layer(phys(w).system, body_id(w, pb)) == 2);
+
+  // The body table's clamps: one line each, the value clamped.
+  struct Clamp {
+    const char* what;
+    const char* fields;
+    const char* field;
+  };
+  const Clamp clamps[] = {
+      {"a negative damping clamps to 0 with one line", "linear_damping = -1", "`linear_damping`"},
+      {"a negative velocity limit clamps to 0", "max_linear_velocity = -3", "`max_linear_velocity`"},
+      {"a step override above 255 clamps to 255", "velocity_steps_override = 300", "`velocity_steps_override`"},
+      {"a negative step override clamps to 0", "position_steps_override = -2", "`position_steps_override`"},
+  };
+  f32 x = 20.0f;
+  for (const Clamp& k : clamps) {
+    Entity e = body_at(w, {x += 3.0f, 0, 0}, k.fields);
+    rows::add(w, collider(Collider3DKind::sphere), e, "radius = 0.5", e);
+    lines = test::count_problem_lines(k.field, [&] { physics3D_resolve(w); });
+    EXPECT(k.what, lines == 1 && body_id(w, e).valid());
+    if (strstr(k.fields, "velocity_steps")) EXPECT("... and the body takes 255", r3::body_velocity_steps_override(phys(w).system, body_id(w, e)) == 255);
+  }
+}
+
+// --- colliders ----------------------------------------------------------------------------------
+
+void colliders() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.colliders");
+  Physics3DData& p = phys(w);
+  const Entity statics = p.world_body_entity;
+
+  Entity loose = entity::create(w);
+  transform::make_with(loose, {0, -1, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  Entity own = body_at(w, {0, 4, 0}, "");
+  rows::add(w, collider(Collider3DKind::box), loose, "size = [4 1 4]");
+  rows::add(w, collider(Collider3DKind::sphere), own, "radius = 0.5");
+  physics3D_resolve(w);
+  EXPECT("an empty `body` link goes to physics3D.body, even on an entity with a body",
+         vn::hash::get(p.collider_owner, collider3D_key(collider(Collider3DKind::sphere), own), (Entity)0) == statics &&
+             r3::shape_sub_shape_count(shape_of(w, statics)) == 2 && r3::shape_kind(shape_of(w, own)) == r3::ShapeKind::empty);
+
+  Entity b = body_at(w, {10, 0, 0}, "");
+  Entity c1 = entity::create(w), c2 = entity::create(w);
+  transform::make_with(c1, {10, 1, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::make_with(c2, {10, -1, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::sphere), c1, "radius = 0.5", b);
+  rows::add(w, collider(Collider3DKind::box), c2, "size = [1 1 1]", b);
+  physics3D_resolve(w);
+  r3::ShapeRef two = shape_of(w, b);
+  EXPECT("two colliders give two sub-shapes with their entities as user data",
+         r3::shape_sub_shape_count(two) == 2 && r3::shape_sub_shape_user_data(two, 0) == c1 &&
+             r3::shape_sub_shape_user_data(two, 1) == c2);
+
+  Entity b2 = body_at(w, {20, 0, 0}, "");
+  physics3D_resolve(w);
+  rows::link(w, collider(Collider3DKind::sphere), c1, b2);
+  EXPECT("a `body` change queues both bodies",
+         vn::array::index_of(p.rebuild_queue, b) >= 0 && vn::array::index_of(p.rebuild_queue, b2) >= 0);
+  physics3D_resolve(w);
+  EXPECT("... the first loses the sub-shape, the second gains it",
+         r3::shape_sub_shape_count(shape_of(w, b)) == 1 && r3::shape_sub_shape_count(shape_of(w, b2)) == 1 &&
+             r3::shape_sub_shape_user_data(shape_of(w, b2), 0) == c1);
+
+  Entity only = entity::create(w);
+  rows::add(w, collider(Collider3DKind::sphere), only, "radius = 0.25 shape_only = true", b2);
+  const r3::ShapeRef registered = find_collider_shape(data(w), p, only, collider(Collider3DKind::sphere));
+  rows::edit(collider(Collider3DKind::sphere), only, "radius = 2");
+  EXPECT("`shape_only` changes nothing: no body queued, its shape stays as built",
+         p.rebuild_queue.count == 0 && registered && r3::shape_kind(registered) == r3::ShapeKind::sphere &&
+             find_collider_shape(data(w), p, only, collider(Collider3DKind::sphere)) == registered);
+
+  // Two collider kinds on one entity keep both shapes; detaching one keeps the other.
+  Entity both = body_at(w, {30, 0, 0}, "");
+  rows::add(w, collider(Collider3DKind::sphere), both, "radius = 0.5", both);
+  rows::add(w, collider(Collider3DKind::box), both, "size = [1 1 1]", both);
+  physics3D_resolve(w);
+  const bool two_kinds = r3::shape_sub_shape_count(shape_of(w, both)) == 2;
+  modifier_destroy(collider(Collider3DKind::box), both);
+  rows::settle(w);
+  physics3D_resolve(w);
+  EXPECT("two collider kinds on one entity keep both shapes, and each detaches alone",
+         two_kinds && r3::shape_sub_shape_count(shape_of(w, both)) == 1 &&
+             find_collider_shape(data(w), p, both, collider(Collider3DKind::sphere)));
+
+  // Materials survive a rebuild, and a material change rebuilds.
+  Entity m = entity::create(w);
+  rows::add(w, collider(Collider3DKind::sphere), m, "radius = 0.5 material = \"p3d/ice.material\"", b2);
+  const ID32 ice = id("p3d/ice.material"), mud = id("p3d/mud.material");
+  const bool first = r3::shape_material(find_collider_shape(data(w), p, m, collider(Collider3DKind::sphere))) == ice;
+  rows::edit(collider(Collider3DKind::sphere), m, "radius = 0.75");
+  const r3::ShapeRef grown = find_collider_shape(data(w), p, m, collider(Collider3DKind::sphere));
+  rows::edit(collider(Collider3DKind::sphere), m, "material = \"p3d/mud.material\"");
+  EXPECT("a rebuilt primitive keeps its `material`, and a `material` change rebuilds it",
+         first && r3::shape_material(grown) == ice && near(r3::shape_volume(grown), 4.0 / 3.0 * 3.14159265 * 0.421875) &&
+             r3::shape_material(find_collider_shape(data(w), p, m, collider(Collider3DKind::sphere))) == mud);
+}
+
+// The shapes each kind builds, and the validation table's refusals.
+void primitive_shapes() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.shapes");
+  struct Case {
+    const char* what;
+    Collider3DKind kind;
+    const char* fields;
+    r3::ShapeKind shape;  // empty: refused
+    f64 volume;           // < 0: not checked
+    bool nan_radius = false;  // `radius` set to NaN once built
+  };
+  const f64 pi = 3.14159265358979;
+  const Case cases[] = {
+      {"box (2, 4, 6) has half extents (1, 2, 3)", Collider3DKind::box, "size = [2 4 6]", r3::ShapeKind::box, 48.0},
+      {"a sphere of radius 1", Collider3DKind::sphere, "radius = 1", r3::ShapeKind::sphere, 4.0 / 3.0 * pi},
+      {"`width_top` equal to `width` is a plain capsule", Collider3DKind::capsule, "height = 3 width = 1 width_top = 1",
+       r3::ShapeKind::capsule, pi * 0.25 * 2.0 + 4.0 / 3.0 * pi * 0.125},
+      {"`width_top` 0 is a plain capsule", Collider3DKind::capsule, "height = 3 width = 1 width_top = 0", r3::ShapeKind::capsule, -1},
+      {"a larger `width_top` tapers", Collider3DKind::capsule, "height = 3 width = 1 width_top = 1.5", r3::ShapeKind::tapered_capsule, -1},
+      {"`radius_top` 0 is a plain cylinder", Collider3DKind::cylinder, "height = 2 radius = 1 radius_top = 0", r3::ShapeKind::cylinder,
+       2.0 * pi},
+      {"a different `radius_top` tapers", Collider3DKind::cylinder, "height = 2 radius = 1 radius_top = 0.5",
+       r3::ShapeKind::tapered_cylinder, -1},
+      {"a plane", Collider3DKind::plane, "normal = [0 2 0] half_extent = 10", r3::ShapeKind::plane, -1},
+      {"a radius of 0 is refused", Collider3DKind::sphere, "radius = 0", r3::ShapeKind::empty, -1},
+      {"a negative box extent is refused", Collider3DKind::box, "size = [1 -1 1]", r3::ShapeKind::empty, -1},
+      {"a capsule height not above its width is refused", Collider3DKind::capsule, "height = 1 width = 1", r3::ShapeKind::empty, -1},
+      {"a non-finite radius on a change is refused (the built shape stays)", Collider3DKind::cylinder, "height = 1", r3::ShapeKind::empty, -1, true},
+      {"a plane half extent of 0 is refused", Collider3DKind::plane, "half_extent = 0", r3::ShapeKind::empty, -1},
+  };
+  i32 n = 0;
+  for (const Case& c : cases) {
+    // Named apart: a repeated line is counted with the first one.
+    Entity e = entity::create_named(w, id(("shape." + std::to_string(n++)).c_str()));
+    // A repeated line counts again, so each refusal is counted where it first happens.
+    i32 lines = test::count_problem_lines("refused", [&] { rows::add(w, collider(c.kind), e, c.fields); });
+    r3::ShapeRef s;
+    if (c.nan_radius) {
+      ModifierView v = modifier::get_view(collider(c.kind), e);
+      lines += test::count_problem_lines("refused", [&] {
+        blocks::field_set<f64>(v.data, v.instance, blocks::get_field_index(v.data, id("radius")), -1, std::nan(""));
+        rows::settle(w);
+      });
+    }
+    s = collider3D_make_shape(e, c.kind);
+    const bool refused = c.shape == r3::ShapeKind::empty;
+    EXPECT(c.what, refused ? (!s && lines == 1) : (s && r3::shape_kind(s) == c.shape && lines == 0 && r3::shape_user_data(s) == e &&
+                                                  (c.volume < 0 || near(r3::shape_volume(s), c.volume, 1e-4))));
+  }
+  Entity bad = entity::create(w);
+  i32 lines = test::count_problem_lines("refused", [&] { rows::add(w, collider(Collider3DKind::sphere), bad, "radius = -1"); });
+  EXPECT("a refused collider is skipped with one warn line: no entry anywhere",
+         lines == 1 && !find_collider_shape(data(w), phys(w), bad, collider(Collider3DKind::sphere)));
+}
+
+// --- transfer and write-back --------------------------------------------------------------------
+
+void transfer() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.transfer");
+  Physics3DData& p = phys(w);
+  Entity ground = entity::create(w);
+  rows::add(w, collider(Collider3DKind::plane), ground, "normal = [0 0 0] half_extent = 50");
+  Entity box = body_at(w, {0, 2, 0}, "");
+  rows::add(w, collider(Collider3DKind::box), box, "size = [1 1 1]", box);
+
+  std::vector<std::pair<Entity, ID32>> seen;
+  transform::on_change(w, 0, [&](blocks::BlockStruct block) {
+    const i32 fe = blocks::get_field_index(block, transform::kChangedEntityField), ft = blocks::get_field_index(block, id("tag"));
+    for (i32 i = 0, n = blocks::instance_count(block); i < n; ++i) {
+      blocks::BlockInstance row = blocks::get_instance_at(block, i);
+      f64 e = 0;
+      blocks::scalar_number(blocks::field_value(block, row, fe), &e);
+      seen.push_back({(Entity)(u32)e, blocks::field_value(block, row, ft).as.id_32});
+    }
+  });
+  tick(w, 0.1);
+  bool override_only = false;
+  for (auto& [e, tag] : seen)
+    if (e == box) override_only = tag == id("override");
+  EXPECT("a moving body writes back as \"override\" changes, which the tracking ignores",
+         override_only && transform::get_pos_world(box).y < 2.0f && p.rebuild_queue.count == 0);
+
+  const r3::BodyId bid = body_id(w, box);
+  tick(w, 0.1, 60);
+  EXPECT("a box dropped on a plane with normal (0, 0, 0) rests on it (the plane faces +Y)",
+         near(transform::get_pos_world(box).y, 0.5, 0.06) && !r3::body_is_active(p.system, bid));
+  tick(w, 0.1, 2);
+  EXPECT("an unmoved body is not woken by the transfer", !r3::body_is_active(p.system, bid));
+  transform::set_pos_world(box, {0, 3, 0});
+  transform::sync_world(w);
+  physics3D_transfer_in(data(w), p);
+  EXPECT("a body moved by a script moves (and wakes) before the step",
+         r3::body_is_active(p.system, bid) && near(r3::body_position(p.system, bid).y, 3.0));
+
+  // Collider-move tracking: rows of non-colliders are skipped, later rows still read.
+  Entity b = body_at(w, {10, 0, 0}, "motion_type = \"is_static\"");
+  Entity child = entity::create(w), other = entity::create(w);
+  transform::make_with(child, {10, 1, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::make_with(other, {0, 0, 5}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::sphere), child, "radius = 0.5", b);
+  rows::add(w, collider(Collider3DKind::box), child, "size = [1 1 1]", b);
+  physics3D_resolve(w);
+  transform::set_pos_world(other, {0, 0, 6});
+  transform::set_pos_world(child, {10, 2, 0});
+  transform::set_pos_world(child, {10, 3, 0});
+  transform::sync_world(w);
+  rows::settle(w);
+  u32 queued = 0;
+  for (Entity e : p.rebuild_queue) queued += e == b ? 1 : 0;
+  EXPECT("a collider moved by another kind queues its body once, past a row of a non-collider", queued == 1);
+
+  // Preset rebake.
+  physics::CollisionConfig& c = physics::config();
+  const ID32 preset = baked_preset("p3d/crate.preset", 0, 2);
+  Entity crate = body_at(w, {20, 0, 0}, "collision_preset = \"p3d/crate.preset\" motion_type = \"is_static\"");
+  Entity scripted = body_at(w, {25, 0, 0}, "collision_preset = \"p3d/crate.preset\" motion_type = \"is_static\"");
+  physics3D_resolve(w);
+  body(w, scripted)->responses_overridden = 1;
+  physics::find_preset(c, preset)->channel_slot = 1;
+  c.generation += 1;
+  std::string log;
+  {
+    test::LogCapture capture(spdlog::level::debug);
+    physics3D_resolve(w);
+    physics3D_resolve(w);
+    log = capture.text();
+  }
+  size_t count = 0;
+  const std::string line = "world synced to rebake generation " + std::to_string(c.generation);
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) count += 1;
+  EXPECT("after a preset rebake the body moves to its preset's channel, the line logged once",
+         body(w, crate)->channel_slot == 1 && r3::body_object_layer(p.system, body_id(w, crate)) == 1 && count == 1);
+  EXPECT("a body with script-set responses keeps its channel", body(w, scripted)->channel_slot == 0);
+}
+
+// The mend: a child collider of a moved, scaled body collides where it is drawn.
+void child_collider_scene() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.child");
+  Entity ground = entity::create(w);
+  rows::add(w, collider(Collider3DKind::plane), ground, "normal = [0 1 0] half_extent = 100");
+  Entity b = body_at(w, {10, 6, 0}, "", glm::vec3(2.0f));
+  Entity child = entity::create(w);
+  transform::make_with(child, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  transform::link(child, b, transform::kResetLocal);
+  transform::set_pos(child, {1, 0, 0});
+  transform::sync_world(w);
+  rows::add(w, collider(Collider3DKind::box), child, "size = [1 1 1]", b);
+  const glm::vec3 drawn = transform::get_pos_world(child);
+  tick(w, 0.1, 60);
+  // The child's box is 2 high in the world (scaled by the body): resting, its centre is at 1.
+  EXPECT("the child sits where it is drawn relative to the body (scaled once)", near(drawn.x, 12.0, 1e-4));
+  EXPECT("a child collider of a moved, scaled body collides where it is drawn",
+         near(transform::get_pos_world(child).y, 1.0, 0.08) && near(transform::get_pos_world(child).x, 12.0, 0.05));
+}
+
+// At the body limit the entity waits, with one line, and is built once room is made.
+void body_limit() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.limit");
+  Physics3DData& p = phys(w);
+  physics3D_resolve(w);
+  const u32 saved = p.max_bodies;
+  p.max_bodies = r3::world_body_count(p.system);
+  Entity e = body_at(w, {0, 0, 0}, "");
+  i32 lines = test::count_problem_lines("no more bodies! increase max bodies", [&] {
+    physics3D_resolve(w);
+    physics3D_resolve(w);
+  });
+  EXPECT("at the body limit the entity stays queued with one warn line",
+         lines == 1 && !body_id(w, e).valid() && vn::array::index_of(p.rebuild_queue, e) >= 0);
+  p.max_bodies = saved;
+  physics3D_resolve(w);
+  EXPECT("it is built at a later resolve", body_id(w, e).valid() && p.rebuild_queue.count == 0);
+}
+
+void register_physics3D_body_tests() {
+  vorn::test::register_test("physics3D", "bodies", bodies);
+  vorn::test::register_test("physics3D", "modifier rows", modifier_rows);
+  vorn::test::register_test("physics3D", "colliders", colliders);
+  vorn::test::register_test("physics3D", "primitive shapes", primitive_shapes);
+  vorn::test::register_test("physics3D", "transfer and write-back", transfer);
+  vorn::test::register_test("physics3D", "child collider scene", child_collider_scene);
+  vorn::test::register_test("physics3D", "body limit", body_limit);
+}
+
+}  // namespace vorn::world::physics3D_bodies_test
+
+VORN_TEST_REGISTRAR(vorn::world::physics3D_bodies_test::register_physics3D_body_tests);
