@@ -223,6 +223,16 @@ libs[mesh-fbx]="$(pkg-config --libs assimp) -lmeshoptimizer"
 flags[mesh-fbx]="-max_len=65536 -timeout=30"
 targets+=(mesh-fbx)
 
+# The glTF reader and level import on meshoptimizer: parse, buffers and the level on one input.
+program[mesh-gltf]=mesh_gltf_fuzz
+sources[mesh-gltf]="tools/fuzz/mesh_gltf_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.gltf.cpp
+  core/runtime/assets/mesh/vorn.gltf_file.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
+  core/runtime/assets/mesh/vorn.mesh.import.cpp core/runtime/render/vorn.render.mesh.file.cpp
+  core/runtime/core/vorn.base64.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
+libs[mesh-gltf]="-lmeshoptimizer"
+flags[mesh-gltf]="-max_len=65536 -timeout=30"
+targets+=(mesh-gltf)
+
 # Scene-data regions ("VORNSCND") read into a bare context (no world).
 program[scene-data]=scene_data_fuzz
 sources[scene-data]="tools/fuzz/scene_data_fuzz.cpp tools/fuzz/fuzz_frame.cpp core/runtime/world/vorn.world.scene.data.region.cpp

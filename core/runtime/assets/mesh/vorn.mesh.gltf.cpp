@@ -1,6 +1,6 @@
 // The glTF/GLB importer: opening a source through the glTF reader, the level import (primitive
 // checks first, then one element per triangle primitive and node through the attribute step,
-// attributes converted from any component type) and the compile bridge's glTF row.
+// attributes converted from any component type).
 
 #include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
 
@@ -12,7 +12,6 @@
 #include <glm/mat3x3.hpp>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
-#include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::mesh {
@@ -144,11 +143,6 @@ void emit(const gltf::File& f, const gltf::Node& node, const gltf::Primitive& p,
   spdlog::info("   -> added element, now at `{}` elements\n", level.elements.count);
 }
 
-bool gltf_row_import_level(const assets::DBItem& source, render::MeshLevel& level, const assets::AssetView& row,
-                      const vn::Hash<ID32>& mapping, bool) {
-  return mesh_import_gltf_level(source, level, row, mapping);
-}
-
 }  // namespace
 
 const char* mesh_gltf_result_text(i32 result) { return gltf::result_text(result); }
@@ -251,12 +245,6 @@ bool mesh_import_gltf_level(const assets::DBItem& source, render::MeshLevel& lev
     return false;
   }
   return mesh_parse_gltf_data(file, level, s, materials);
-}
-
-void mesh_register_gltf_importer() {
-  render::MeshImporter row;
-  row.import_level = gltf_row_import_level;
-  render::mesh_set_importer(render::kMeshSourceGltf, row);
 }
 
 }  // namespace vorn::mesh

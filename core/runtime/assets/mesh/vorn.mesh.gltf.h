@@ -33,7 +33,7 @@ bool mesh_parse_gltf_data(const gltf::File& file, render::MeshLevel& level, cons
 i32 mesh_gltf_pick_uv_set(const gltf::File& file, const gltf::Primitive& primitive, const i32 slots[8], i32 uv_index,
                           const char* from, const char* display_name);
 
-// Fills the bridge's glTF row (mesh_set_importer).
+// Fills the bridge's glTF row (mesh_set_importer; vorn.mesh.rows.cpp).
 void mesh_register_gltf_importer();
 
 }  // namespace vorn::mesh
