@@ -194,8 +194,12 @@ void gltf_refusals() {
        [](const std::string& dir) {
          mt::GltfFixture f;
          const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
-         const u32 idx = f.add(std::vector<u16>{0, 1, 4}, gltf::kUnsignedShort, "SCALAR");
-         f.members = quad_members(pos, idx);
+         const u32 good = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
+         const u32 bad = f.add(std::vector<u16>{0, 1, 4}, gltf::kUnsignedShort, "SCALAR");
+         // A good primitive first: the failure must leave the level without it too.
+         f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+                     "}, \"indices\": " + std::to_string(good) + "}, {\"attributes\": {\"POSITION\": " +
+                     std::to_string(pos) + "}, \"indices\": " + std::to_string(bad) + "}]}], \"nodes\": [{\"mesh\": 0}]";
          return f.write_glb(dir, "index");
        }},
       {"an accessor overrunning its view", "failed to load gltf",
