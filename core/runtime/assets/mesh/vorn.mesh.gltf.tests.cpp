@@ -81,12 +81,18 @@ std::string quad_members(u32 pos, u32 idx, const std::string& extra_attributes =
          (nodes.empty() ? "{\"name\": \"n\", \"mesh\": 0}" : nodes) + "]";
 }
 
-void gltf_containers() {
-  TempDir temp;
+// The quad as accessors 0 (positions) and 1 (u16 indices) with one mesh and the given nodes.
+mt::GltfFixture quad_fixture(const std::string& nodes = "") {
   mt::GltfFixture f;
   const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
   const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
-  f.members = quad_members(pos, idx, "", "{\"name\": \"n\", \"mesh\": 0, \"translation\": [5, 0, 0]}");
+  f.members = quad_members(pos, idx, "", nodes);
+  return f;
+}
+
+void gltf_containers() {
+  TempDir temp;
+  const mt::GltfFixture f = quad_fixture("{\"name\": \"n\", \"mesh\": 0, \"translation\": [5, 0, 0]}");
   const std::string paths[] = {f.write_external(temp.path, "ext"), f.write_base64(temp.path, "b64"),
                                f.write_glb(temp.path, "bin")};
   std::vector<float> first;
@@ -213,20 +219,14 @@ void gltf_refusals() {
        }},
       {"a missing buffer file", "failed to load gltf buffers",
        [](const std::string& dir) {
-         mt::GltfFixture f;
-         const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
-         const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
-         f.members = quad_members(pos, idx);
+         const mt::GltfFixture f = quad_fixture();
          const std::string path = f.write_external(dir, "missing");
          std::remove((dir + "/missing.bin").c_str());
          return path;
        }},
       {"a URI with ..", "failed to load gltf buffers",
        [](const std::string& dir) {
-         mt::GltfFixture f;
-         const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
-         const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
-         f.members = quad_members(pos, idx);
+         const mt::GltfFixture f = quad_fixture();
          io::make_directory((dir + "/sub").c_str());
          mt::write_text(dir + "/up.bin", f.bin);
          mt::write_text(dir + "/sub/up.gltf", f.json(f.buffer_member("../up.bin")));
@@ -234,26 +234,17 @@ void gltf_refusals() {
        }},
       {"a short GLB chunk", "reason `data too short`",
        [](const std::string& dir) {
-         mt::GltfFixture f;
-         const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
-         const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
-         f.members = quad_members(pos, idx);
+         const mt::GltfFixture f = quad_fixture();
          return f.write_glb(dir, "short", 8);
        }},
       {"a node cycle", "failed to load gltf",
        [](const std::string& dir) {
-         mt::GltfFixture f;
-         const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
-         const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
-         f.members = quad_members(pos, idx, "", "{\"mesh\": 0, \"children\": [1]}, {\"children\": [0]}");
+         const mt::GltfFixture f = quad_fixture("{\"mesh\": 0, \"children\": [1]}, {\"children\": [0]}");
          return f.write_glb(dir, "cycle");
        }},
       {"a mesh index out of range", "failed to load gltf",
        [](const std::string& dir) {
-         mt::GltfFixture f;
-         const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
-         const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
-         f.members = quad_members(pos, idx, "", "{\"mesh\": 3}");
+         const mt::GltfFixture f = quad_fixture("{\"mesh\": 3}");
          return f.write_glb(dir, "range");
        }},
       {"JSON nested past the cap", "reason `invalid json`",
