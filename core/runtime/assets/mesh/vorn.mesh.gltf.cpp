@@ -6,9 +6,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat3x3.hpp>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
@@ -143,6 +146,41 @@ void emit(const gltf::File& f, const gltf::Node& node, const gltf::Primitive& p,
   spdlog::info("   -> added element, now at `{}` elements\n", level.elements.count);
 }
 
+
+// Parses a file for the skeleton and clip operations; logs and answers false on failure.
+bool open_file(const char* path, gltf::File& file, bool buffers) {
+  std::string why;
+  gltf::Result r = gltf::parse_file(path ? path : "", file, &why);
+  if (r != gltf::kSuccess) {
+    spdlog::error("vorn / mesh / gltf / failed to load `{}` - reason `{}`\n", path ? path : "", gltf::result_text(r));
+    return false;
+  }
+  if (buffers && (r = gltf::load_buffers(file, &why)) != gltf::kSuccess) {
+    spdlog::error("vorn / mesh / gltf / failed to load buffers for `{}` - reason `{}`\n", path ? path : "", gltf::result_text(r));
+    return false;
+  }
+  return true;
+}
+
+bool in_skin(const gltf::Skin& skin, i32 node) { return std::find(skin.joints.begin(), skin.joints.end(), node) != skin.joints.end(); }
+
+// The first joint whose parent is no joint of the skin; -1 when none.
+i32 first_root(const gltf::File& f, const gltf::Skin& skin) {
+  for (i32 j : skin.joints)
+    if (f.nodes[(u32)j].parent < 0 || !in_skin(skin, f.nodes[(u32)j].parent)) return j;
+  return -1;
+}
+
+i32 skin_root(const gltf::File& f, const gltf::Skin& skin) { return skin.skeleton >= 0 ? skin.skeleton : first_root(f, skin); }
+
+const char* animation_name(const gltf::Animation& a) { return a.has_name ? a.name.c_str() : "unnamed"; }
+
+template <class Key>
+void keep_first_of_equal_times(std::vector<Key>& keys) {
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
+  keys.erase(std::unique(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.time == b.time; }), keys.end());
+}
+
 }  // namespace
 
 const char* mesh_gltf_result_text(i32 result) { return gltf::result_text(result); }
@@ -245,6 +283,157 @@ bool mesh_import_gltf_level(const assets::DBItem& source, render::MeshLevel& lev
     return false;
   }
   return mesh_parse_gltf_data(file, level, s, materials);
+}
+
+bool mesh_gltf_is_joint(const gltf::File& f, i32 node) {
+  for (const gltf::Skin& skin : f.skins)
+    if (in_skin(skin, node)) return true;
+  return false;
+}
+
+bool mesh_list_gltf_skeleton_roots(const char* path, vn::Array<ID32>& out) {
+  gltf::File f;
+  if (!open_file(path, f, false)) return false;
+  for (const gltf::Skin& skin : f.skins) {
+    const i32 root = skin_root(f, skin);
+    if (root < 0 || !f.nodes[(u32)root].has_name) continue;
+    spdlog::info("vorn / mesh / gltf / found root joint `{}`\n", f.nodes[(u32)root].name);
+    vn::array::push(out, mesh_id(f.nodes[(u32)root].name.c_str()));
+  }
+  return true;
+}
+
+bool mesh_import_gltf_skeleton(const char* path, const char* root, skeletal::RawSkeleton& out) {
+  gltf::File f;
+  if (!open_file(path, f, false)) return false;
+  const ID32 wanted = mesh_id(root ? root : "");
+  const gltf::Skin* skin = nullptr;
+  for (const gltf::Skin& s : f.skins) {
+    const i32 r = skin_root(f, s);
+    if (r >= 0 && f.nodes[(u32)r].has_name && mesh_id(f.nodes[(u32)r].name.c_str()) == wanted) {
+      skin = &s;
+      break;
+    }
+  }
+  if (!skin) {
+    spdlog::error("vorn / mesh / gltf / failed to find skin with root `{}` in `{}`\n", root ? root : "", path);
+    return false;
+  }
+  const i32 top = first_root(f, *skin);
+  if (top < 0) {
+    spdlog::error("vorn / mesh / gltf / failed to find root joint in skin for `{}`\n", path);
+    return false;
+  }
+  // Depth first, children in child order, parents before children.
+  out.joints.clear();
+  struct Item {
+    i32 node, parent;
+  };
+  std::vector<Item> stack{{top, skeletal::kNoParent}};
+  while (!stack.empty()) {
+    const Item it = stack.back();
+    stack.pop_back();
+    const gltf::Node& n = f.nodes[(u32)it.node];
+    spdlog::info("vorn / mesh / gltf / joint `{}`\n", n.has_name ? n.name.c_str() : "?");
+    skeletal::Transform t;
+    t.translation = glm::vec3(n.translation[0], n.translation[1], n.translation[2]);
+    t.rotation = glm::quat(n.rotation[3], n.rotation[0], n.rotation[1], n.rotation[2]);
+    t.scale = glm::vec3(n.scale[0], n.scale[1], n.scale[2]);
+    const i32 index = (i32)out.joints.size();
+    out.joints.push_back({n.name, it.parent, t});
+    for (auto c = n.children.rbegin(); c != n.children.rend(); ++c)
+      if (in_skin(*skin, *c)) stack.push_back({*c, index});
+  }
+  std::string why;
+  if (!out.validate(&why)) {
+    spdlog::error("vorn / mesh / gltf / skeleton validation failed for `{}`\n", path);
+    return false;
+  }
+  return true;
+}
+
+bool mesh_list_gltf_clips(const char* path, vn::Array<ID32>& out) {
+  gltf::File f;
+  if (!open_file(path, f, false)) return false;
+  for (const gltf::Animation& a : f.animations)
+    for (const gltf::AnimationChannel& c : a.channels)
+      if (c.node >= 0 && mesh_gltf_is_joint(f, c.node)) {
+        vn::array::push(out, mesh_id(animation_name(a)));
+        break;
+      }
+  return true;
+}
+
+bool mesh_import_gltf_clip(const char* path, const char* name, f64 start, f64 end, const skeletal::Skeleton& skeleton,
+                           skeletal::RawAnimation& out) {
+  gltf::File f;
+  if (!open_file(path, f, true)) return false;
+  const ID32 wanted = mesh_id(name ? name : "");
+  const gltf::Animation* anim = nullptr;
+  for (const gltf::Animation& a : f.animations)
+    if (mesh_id(animation_name(a)) == wanted) {
+      anim = &a;
+      break;
+    }
+  if (!anim) {
+    spdlog::error("vorn / mesh / gltf / failed to find animation `{}` in `{}`\n", name ? name : "", path);
+    return false;
+  }
+  double last = 0.0;
+  for (const gltf::AnimationChannel& c : anim->channels) {
+    const gltf::Accessor& in = f.accessors[(u32)anim->samplers[(u32)c.sampler].input];
+    float t = 0.0f;
+    if (in.count && gltf::read_floats(f, in, in.count - 1, &t, 1)) last = std::max(last, (double)t);
+  }
+  if (last <= 0.0) last = 1.0;
+  start = std::max(0.0, start);
+  const double duration = (end < 0.0 ? last : end) - start;
+  out.duration = (f32)duration;
+  out.name = name ? name : "";
+  out.tracks.assign((size_t)skeleton.joint_count(), skeletal::RawTrack{});
+  for (i32 j = 0; j < skeleton.joint_count(); ++j) {
+    skeletal::RawTrack& track = out.tracks[(size_t)j];
+    const ID32 joint = mesh_id(skeleton.name(j));
+    for (const gltf::AnimationChannel& c : anim->channels) {
+      if (c.node < 0 || !f.nodes[(u32)c.node].has_name || mesh_id(f.nodes[(u32)c.node].name.c_str()) != joint) continue;
+      const gltf::AnimationSampler& smp = anim->samplers[(u32)c.sampler];
+      const gltf::Accessor& in = f.accessors[(u32)smp.input];
+      const gltf::Accessor& values = f.accessors[(u32)smp.output];
+      const bool cubic = smp.interpolation == "CUBICSPLINE";
+      for (u64 k = 0; k < in.count; ++k) {
+        float t = 0.0f, v[4] = {0, 0, 0, 0};
+        if (!gltf::read_floats(f, in, k, &t, 1)) break;
+        if (t < start || (end >= 0.0 && t > end)) continue;
+        if (!gltf::read_floats(f, values, cubic ? 3 * k + 1 : k, v, 4)) break;
+        const f32 time = (f32)std::min(duration, std::max(0.0, t - start));
+        if (c.path == "translation") {
+          track.translations.push_back({time, glm::vec3(v[0], v[1], v[2])});
+          float next = 0.0f;
+          if (smp.interpolation == "STEP" && k + 1 < in.count && gltf::read_floats(f, in, k + 1, &next, 1))
+            track.translations.push_back({(f32)std::min(duration, std::max(0.0, next - start - 0.00001)), glm::vec3(v[0], v[1], v[2])});
+        } else if (c.path == "rotation") {
+          glm::quat q(v[3], v[0], v[1], v[2]);
+          if (q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f) q = glm::quat(1, 0, 0, 0);
+          track.rotations.push_back({time, glm::normalize(q)});
+        } else if (c.path == "scale") {
+          track.scales.push_back({time, glm::vec3(v[0], v[1], v[2])});
+        }
+      }
+    }
+    if (track.translations.empty()) track.translations.push_back({0.0f, glm::vec3(0.0f)});
+    if (track.rotations.empty()) track.rotations.push_back({0.0f, glm::quat(1, 0, 0, 0)});
+    if (track.scales.empty()) track.scales.push_back({0.0f, glm::vec3(1.0f)});
+    keep_first_of_equal_times(track.translations);
+    keep_first_of_equal_times(track.rotations);
+    keep_first_of_equal_times(track.scales);
+  }
+  std::string why;
+  if (!out.validate(&why)) {
+    spdlog::error("vorn / mesh / gltf / anim validation failed for `{}` take `{}`: {}\n", path, name ? name : "", why);
+    out.duration = 0.0f;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vorn::mesh

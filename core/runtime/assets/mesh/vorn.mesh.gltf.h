@@ -10,6 +10,7 @@
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/render/vorn.skeletal.h"
 
 namespace vorn::mesh {
 
@@ -32,6 +33,22 @@ bool mesh_parse_gltf_data(const gltf::File& file, render::MeshLevel& level, cons
 // `slots` holds each set's accessor, -1 when absent.
 i32 mesh_gltf_pick_uv_set(const gltf::File& file, const gltf::Primitive& primitive, const i32 slots[8], i32 uv_index,
                           const char* from, const char* display_name);
+
+// Skeletons and clips. A joint is a node some skin lists; a skin's root joint is its `skeleton`
+// node, else its first joint whose parent is no joint of the skin.
+bool mesh_gltf_is_joint(const gltf::File& file, i32 node);
+// The root joints' names of the skins in file order (skins without a named root passed over).
+bool mesh_list_gltf_skeleton_roots(const char* path, vn::Array<ID32>& out);
+// The joints of the first skin whose root has that name, depth first from the skin's first
+// joint whose parent lies outside it, transforms from TRS (a matrix is not read).
+bool mesh_import_gltf_skeleton(const char* path, const char* root, skeletal::RawSkeleton& out);
+// Names of animations with a channel on a joint ("unnamed" without a name).
+bool mesh_list_gltf_clips(const char* path, vn::Array<ID32>& out);
+// One track per joint of the skeleton; a cut with start and end lasts end - start (end -1: the
+// last key time - start); cubic-spline samplers read the value between the tangents; of keys at
+// equal times the first is kept.
+bool mesh_import_gltf_clip(const char* path, const char* animation, f64 start, f64 end,
+                           const skeletal::Skeleton& skeleton, skeletal::RawAnimation& out);
 
 // Fills the bridge's glTF row (mesh_set_importer; vorn.mesh.rows.cpp).
 void mesh_register_gltf_importer();

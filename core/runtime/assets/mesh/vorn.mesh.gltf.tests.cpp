@@ -1,6 +1,6 @@
 // The glTF importer on generated fixtures: GLB, base64 and external buffers, shared meshes and
 // skipped strips, index widening and generated indices, converted attribute types, the
-// texture-coordinate fallback, zero-length normals, and refused files (each with its error
+// texture-coordinate fallback, zero-length normals, skeletons and clip cuts, and refused files (each with its error
 // line, false and an unchanged level).
 
 #include <cmath>
@@ -271,6 +271,75 @@ void gltf_refusals() {
   }
 }
 
+// Two joints (hips, spine) in one skin; "walk" moves hips through two channels with the same
+// key times (0 to 3 s) and spine with a step channel; an unnamed animation moves spine by a
+// cubic spline of two keys.
+std::string write_rig(const std::string& dir) {
+  mt::GltfFixture f;
+  const u32 t4 = f.add(std::vector<float>{0, 1, 2, 3}, gltf::kFloat, "SCALAR");
+  const u32 hips = f.add(std::vector<float>{10, 0, 0, 11, 0, 0, 12, 0, 0, 13, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 again = f.add(std::vector<float>{20, 0, 0, 21, 0, 0, 22, 0, 0, 23, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 t2 = f.add(std::vector<float>{0, 1}, gltf::kFloat, "SCALAR");
+  const u32 step = f.add(std::vector<float>{5, 0, 0, 6, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 cubic = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0}, gltf::kFloat, "VEC3");
+  auto n = [](u32 i) { return std::to_string(i); };
+  f.members = "\"nodes\": [{\"name\": \"hips\", \"children\": [1], \"translation\": [0, 1, 0]}, {\"name\": \"spine\", "
+              "\"translation\": [0, 2, 0]}], \"skins\": [{\"joints\": [0, 1]}], \"animations\": [{\"name\": \"walk\", "
+              "\"samplers\": [{\"input\": " + n(t4) + ", \"output\": " + n(hips) + "}, {\"input\": " + n(t4) + ", \"output\": " +
+              n(again) + "}, {\"input\": " + n(t2) + ", \"output\": " + n(step) + ", \"interpolation\": \"STEP\"}], "
+              "\"channels\": [{\"sampler\": 0, \"target\": {\"node\": 0, \"path\": \"translation\"}}, {\"sampler\": 1, "
+              "\"target\": {\"node\": 0, \"path\": \"translation\"}}, {\"sampler\": 2, \"target\": {\"node\": 1, \"path\": "
+              "\"translation\"}}]}, {\"samplers\": [{\"input\": " + n(t2) + ", \"output\": " + n(cubic) +
+              ", \"interpolation\": \"CUBICSPLINE\"}], \"channels\": [{\"sampler\": 0, \"target\": {\"node\": 1, \"path\": "
+              "\"translation\"}}]}]";
+  return f.write_glb(dir, "rig");
+}
+
+void gltf_skeletons_and_clips() {
+  TempDir temp;
+  const std::string path = write_rig(temp.path);
+  vn::Array<ID32> roots(vn::default_allocator()), clips(vn::default_allocator());
+  VORN_CHECK(kSuite, "roots list", mesh_list_gltf_skeleton_roots(path.c_str(), roots) && roots.count == 1 &&
+                                       roots[0] == mesh_id("hips"));
+  VORN_CHECK(kSuite, "clips list names the unnamed animation \"unnamed\"",
+             mesh_list_gltf_clips(path.c_str(), clips) && clips.count == 2 && clips[0] == mesh_id("walk") &&
+                 clips[1] == mesh_id("unnamed"));
+  skeletal::RawSkeleton raw;
+  VORN_CHECK(kSuite, "the skeleton imports from its root", mesh_import_gltf_skeleton(path.c_str(), "hips", raw));
+  VORN_CHECK(kSuite, "joints depth first with their TRS",
+             raw.joints.size() == 2 && raw.joints[0].name == "hips" && raw.joints[1].parent == 0 &&
+                 raw.joints[1].transform.translation.y == 2.0f);
+  VORN_CHECK(kSuite, "an unknown root fails", !mesh_import_gltf_skeleton(path.c_str(), "wing", raw));
+  skeletal::RawSkeleton rig;
+  mesh_import_gltf_skeleton(path.c_str(), "hips", rig);
+  skeletal::Skeleton skeleton(vn::default_allocator());
+  if (!skeletal::build_skeleton(rig, skeleton) || skeleton.joint_count() != 2) {
+    VORN_CHECK(kSuite, "the rig builds", false);
+    return;
+  }
+  const i32 hips = strcmp(skeleton.name(0), "hips") == 0 ? 0 : 1, spine = 1 - hips;
+  skeletal::RawAnimation all;
+  VORN_CHECK(kSuite, "two channels at equal times validate (the first kept)",
+             mesh_import_gltf_clip(path.c_str(), "walk", 0, -1, skeleton, all) && all.duration == 3.0f &&
+                 all.tracks[(u32)hips].translations.size() == 4 && all.tracks[(u32)hips].translations[1].value.x == 11.0f);
+  const auto& st = all.tracks[(u32)spine].translations;
+  VORN_CHECK(kSuite, "a step key is held until 0.99999", st.size() == 3 && std::fabs(st[1].time - 0.99999f) < 1e-6f &&
+                                                            st[1].value.x == 5.0f && st[2].value.x == 6.0f);
+  skeletal::RawAnimation cut;
+  const bool cut_ok = mesh_import_gltf_clip(path.c_str(), "walk", 1, 2, skeleton, cut);
+  const auto& ct = cut.tracks.empty() ? st : cut.tracks[(u32)hips].translations;
+  VORN_CHECK(kSuite, "keys 0-3 cut to [1, 2] give times 0 and 1 and a duration of 1",
+             cut_ok && cut.duration == 1.0f && ct.size() == 2 && ct[0].time == 0.0f && ct[1].time == 1.0f &&
+                 ct[0].value.x == 11.0f && ct[1].value.x == 12.0f);
+  skeletal::RawAnimation cubic;
+  VORN_CHECK(kSuite, "cubic reads elements 1 and 4",
+             mesh_import_gltf_clip(path.c_str(), "unnamed", 0, -1, skeleton, cubic) &&
+                 cubic.tracks[(u32)spine].translations.size() == 2 &&
+                 cubic.tracks[(u32)spine].translations[0].value.x == 1.0f &&
+                 cubic.tracks[(u32)spine].translations[1].value.x == 4.0f);
+  VORN_CHECK(kSuite, "an unknown animation fails", !mesh_import_gltf_clip(path.c_str(), "run", 0, -1, skeleton, cubic));
+}
+
 }  // namespace
 
 static void register_mesh_gltf() {
@@ -278,5 +347,6 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
+  vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
 }
 VORN_TEST_REGISTRAR(register_mesh_gltf);

@@ -83,6 +83,10 @@ void mesh_register_fbx_importer() {
 void mesh_register_gltf_importer() {
   render::MeshImporter row;
   row.import_level = gltf_row_import_level;
+  row.clip_list = mesh_list_gltf_clips;
+  row.skeleton_roots = mesh_list_gltf_skeleton_roots;
+  row.extract_clip = mesh_import_gltf_clip;
+  row.skeleton_from_root = mesh_import_gltf_skeleton;
   render::mesh_set_importer(render::kMeshSourceGltf, row);
 }
 
