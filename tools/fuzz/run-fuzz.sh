@@ -292,6 +292,8 @@ declare -A source_flags
 source_flags[core/runtime/io/vorn.io.image.cpp]="-fno-sanitize=nonnull-attribute"
 # The SVG layer alone sees librsvg's, cairo's and glib's headers.
 source_flags[core/runtime/io/vorn.svg.cpp]="$(pkg-config --cflags librsvg-2.0 cairo tinyxml2)"
+# rapidjson's internal stack adds an offset to its null pointer before the first allocation.
+source_flags[core/runtime/assets/mesh/vorn.gltf_file.cpp]="-fno-sanitize=pointer-overflow"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"

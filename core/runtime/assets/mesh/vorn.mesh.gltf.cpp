@@ -85,12 +85,45 @@ Check check_primitive(const gltf::File& f, const gltf::Mesh& mesh, u64 pi, const
   return Check::kUse;
 }
 
+bool skin_skeleton(const gltf::File& f, const gltf::Skin& skin, const char* path, skeletal::RawSkeleton& out);
+
+// The level's bone_map from the first skin's skeleton; false (with a warning) when none builds.
+bool bind_skeleton(const gltf::File& f, render::MeshLevel& level) {
+  spdlog::info("found a skin, binding to skeleton...\n");
+  skeletal::RawSkeleton raw;
+  skeletal::Skeleton skeleton(vn::default_allocator());
+  if (!skin_skeleton(f, f.skins[0], f.path.c_str(), raw) || !skeletal::build_skeleton(raw, skeleton)) {
+    spdlog::warn("vorn / mesh / skeleton / failed to build the first skin's skeleton! will have to skip skinning!\n");
+    return false;
+  }
+  for (i32 j = 0; j < skeleton.joint_count(); ++j) vn::hash::set(level.bone_map, mesh_id(skeleton.name(j)), (u32)j);
+  return true;
+}
+
+// Binds an element to its node's skin: one MeshBone per joint (inverse bind matrix, level
+// joint or -1); answers the level joint of each skin joint.
+std::vector<i32> bind_element(const gltf::File& f, const gltf::Skin& skin, render::MeshLevel& level, render::MeshElement& e) {
+  std::vector<i32> joints;
+  const gltf::Accessor* ibm = skin.inverse_bind_matrices >= 0 ? &f.accessors[(u32)skin.inverse_bind_matrices] : nullptr;
+  for (u64 j = 0; j < skin.joints.size(); ++j) {
+    const gltf::Node& node = f.nodes[(u32)skin.joints[j]];
+    const ID32 id = mesh_id(node.name.c_str());
+    const i32 joint = vn::hash::has(level.bone_map, id) ? (i32)vn::hash::get(level.bone_map, id, 0u) : -1;
+    glm::mat4 m(1.0f);
+    if (ibm && ibm->components == 16) gltf::read_floats(f, *ibm, j, &m[0][0], 16);
+    vn::hash::set(e.bones, id, render::MeshBone{id, m, joint});
+    joints.push_back(joint);
+  }
+  return joints;
+}
+
 void read4(const gltf::File& f, i32 accessor, u64 k, float* out) {
   if (accessor >= 0) gltf::read_floats(f, f.accessors[(u32)accessor], k, out, 4);
 }
 
 void emit(const gltf::File& f, const gltf::Node& node, const gltf::Primitive& p, const PrimitiveStreams& s, i32 uv_slot,
-          const char* display, const MeshLevelSettings& settings, const vn::Hash<ID32>& materials, render::MeshLevel& level) {
+          const char* display, const MeshLevelSettings& settings, const vn::Hash<ID32>& materials, render::MeshLevel& level,
+          bool skinning) {
   const gltf::Material* mat = p.material >= 0 ? &f.materials[(u32)p.material] : nullptr;
   const char* material_text = mat && mat->has_name ? mat->name.c_str() : "<unknown>";
   spdlog::info("     -> found element with material `{}`\n", material_text);
@@ -116,6 +149,7 @@ void emit(const gltf::File& f, const gltf::Node& node, const gltf::Primitive& p,
     for (u64 i = 0; i < pos.count / 3 * 3; ++i) vn::array::push(e->indices, (u32)i);
   }
   const bool skinned = node.skin >= 0;
+  const std::vector<i32> joints = skinned && skinning ? bind_element(f, f.skins[(u32)node.skin], level, *e) : std::vector<i32>();
   const glm::mat4 world = skinned ? glm::mat4(1.0f) : node.world;
   const glm::mat3 normal_matrix = skinned ? glm::mat3(1.0f) : glm::transpose(glm::inverse(glm::mat3(world)));
   const i32 uv_accessor = uv_slot >= 0 ? s.uv[uv_slot] : -1;
@@ -128,6 +162,15 @@ void emit(const gltf::File& f, const gltf::Node& node, const gltf::Primitive& p,
     read4(f, s.color, k, color);
     read4(f, s.joints, k, bones);
     read4(f, s.weights, k, weights);
+    if (!joints.empty()) {
+      // Skin joint indices become level joints; a joint outside the skeleton weighs 0.
+      for (int i = 0; i < 4; ++i) {
+        const float b = bones[i];
+        const i32 joint = b >= 0.0f && b < (float)joints.size() ? joints[(u64)b] : -1;
+        bones[i] = joint >= 0 && joint <= 255 ? (float)joint : 0.0f;
+        if (joint < 0 || joint > 255) weights[i] = 0.0f;
+      }
+    }
     glm::vec3 position(v[0], v[1], v[2]), normal(n[0], n[1], n[2]);
     if (!skinned) {
       position = glm::vec3(world * glm::vec4(position, 1.0f));
@@ -172,6 +215,43 @@ i32 first_root(const gltf::File& f, const gltf::Skin& skin) {
 }
 
 i32 skin_root(const gltf::File& f, const gltf::Skin& skin) { return skin.skeleton >= 0 ? skin.skeleton : first_root(f, skin); }
+
+// The raw skeleton of a skin: its joints depth first from its first joint whose parent lies
+// outside it.
+bool skin_skeleton(const gltf::File& f, const gltf::Skin& skin_ref, const char* path, skeletal::RawSkeleton& out) {
+  const gltf::Skin* skin = &skin_ref;
+  const i32 top = first_root(f, *skin);
+  if (top < 0) {
+    spdlog::error("vorn / mesh / gltf / failed to find root joint in skin for `{}`\n", path);
+    return false;
+  }
+  // Depth first, children in child order, parents before children.
+  out.joints.clear();
+  struct Item {
+    i32 node, parent;
+  };
+  std::vector<Item> stack{{top, skeletal::kNoParent}};
+  while (!stack.empty()) {
+    const Item it = stack.back();
+    stack.pop_back();
+    const gltf::Node& n = f.nodes[(u32)it.node];
+    spdlog::info("vorn / mesh / gltf / joint `{}`\n", n.has_name ? n.name.c_str() : "?");
+    skeletal::Transform t;
+    t.translation = glm::vec3(n.translation[0], n.translation[1], n.translation[2]);
+    t.rotation = glm::quat(n.rotation[3], n.rotation[0], n.rotation[1], n.rotation[2]);
+    t.scale = glm::vec3(n.scale[0], n.scale[1], n.scale[2]);
+    const i32 index = (i32)out.joints.size();
+    out.joints.push_back({n.name, it.parent, t});
+    for (auto c = n.children.rbegin(); c != n.children.rend(); ++c)
+      if (in_skin(*skin, *c)) stack.push_back({*c, index});
+  }
+  std::string why;
+  if (!out.validate(&why)) {
+    spdlog::error("vorn / mesh / gltf / skeleton validation failed for `{}`\n", path);
+    return false;
+  }
+  return true;
+}
 
 const char* animation_name(const gltf::Animation& a) { return a.has_name ? a.name.c_str() : "unnamed"; }
 
@@ -250,12 +330,15 @@ bool mesh_parse_gltf_data(const gltf::File& f, render::MeshLevel& level, const M
       if (c == Check::kUse) parts.push_back({(u32)ni, (u32)pi, streams, uv_slot});
     }
   }
+  bool skins = false;
+  for (const Part& part : parts) skins = skins || f.nodes[part.node].skin >= 0;
+  const bool skinning = skins && bind_skeleton(f, level);
   vn::array::set_capacity(level.elements, level.elements.count + parts.size());
   for (const Part& part : parts) {
     const gltf::Node& node = f.nodes[part.node];
     const gltf::Mesh& mesh = f.meshes[(u32)node.mesh];
     const char* display = node.has_name ? node.name.c_str() : mesh.has_name ? mesh.name.c_str() : "";
-    emit(f, node, mesh.primitives[part.primitive], part.streams, part.uv_slot, display, s, materials, level);
+    emit(f, node, mesh.primitives[part.primitive], part.streams, part.uv_slot, display, s, materials, level, skinning);
   }
   spdlog::info("- found `{}` materials\n", f.materials.size());
   return true;
@@ -319,37 +402,7 @@ bool mesh_import_gltf_skeleton(const char* path, const char* root, skeletal::Raw
     spdlog::error("vorn / mesh / gltf / failed to find skin with root `{}` in `{}`\n", root ? root : "", path);
     return false;
   }
-  const i32 top = first_root(f, *skin);
-  if (top < 0) {
-    spdlog::error("vorn / mesh / gltf / failed to find root joint in skin for `{}`\n", path);
-    return false;
-  }
-  // Depth first, children in child order, parents before children.
-  out.joints.clear();
-  struct Item {
-    i32 node, parent;
-  };
-  std::vector<Item> stack{{top, skeletal::kNoParent}};
-  while (!stack.empty()) {
-    const Item it = stack.back();
-    stack.pop_back();
-    const gltf::Node& n = f.nodes[(u32)it.node];
-    spdlog::info("vorn / mesh / gltf / joint `{}`\n", n.has_name ? n.name.c_str() : "?");
-    skeletal::Transform t;
-    t.translation = glm::vec3(n.translation[0], n.translation[1], n.translation[2]);
-    t.rotation = glm::quat(n.rotation[3], n.rotation[0], n.rotation[1], n.rotation[2]);
-    t.scale = glm::vec3(n.scale[0], n.scale[1], n.scale[2]);
-    const i32 index = (i32)out.joints.size();
-    out.joints.push_back({n.name, it.parent, t});
-    for (auto c = n.children.rbegin(); c != n.children.rend(); ++c)
-      if (in_skin(*skin, *c)) stack.push_back({*c, index});
-  }
-  std::string why;
-  if (!out.validate(&why)) {
-    spdlog::error("vorn / mesh / gltf / skeleton validation failed for `{}`\n", path);
-    return false;
-  }
-  return true;
+  return skin_skeleton(f, *skin, path, out);
 }
 
 bool mesh_list_gltf_clips(const char* path, vn::Array<ID32>& out) {

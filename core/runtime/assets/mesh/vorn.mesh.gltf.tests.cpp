@@ -282,9 +282,23 @@ std::string write_rig(const std::string& dir) {
   const u32 t2 = f.add(std::vector<float>{0, 1}, gltf::kFloat, "SCALAR");
   const u32 step = f.add(std::vector<float>{5, 0, 0, 6, 0, 0}, gltf::kFloat, "VEC3");
   const u32 cubic = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0}, gltf::kFloat, "VEC3");
+  // A skinned triangle: skin joint 0 is spine, 1 is hips; inverse bind matrices translate by
+  // -1 and -2 in x.
+  const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, gltf::kFloat, "VEC3");
+  const u32 joints = f.add(std::vector<u8>{0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}, gltf::kUnsignedByte, "VEC4");
+  const u32 weights = f.add(std::vector<float>{0.75f, 0.25f, 0, 0, 1, 0, 0, 0, 0.5f, 0.5f, 0, 0}, gltf::kFloat, "VEC4");
+  std::vector<float> ibm(32, 0.0f);
+  for (int m = 0; m < 2; ++m) {
+    for (int d = 0; d < 4; ++d) ibm[(u64)(16 * m + 5 * d)] = 1.0f;
+    ibm[(u64)(16 * m + 12)] = -1.0f - (float)m;
+  }
+  const u32 inverse = f.add_accessor(f.add_view(ibm), gltf::kFloat, 2, "MAT4");
   auto n = [](u32 i) { return std::to_string(i); };
-  f.members = "\"nodes\": [{\"name\": \"hips\", \"children\": [1], \"translation\": [0, 1, 0]}, {\"name\": \"spine\", "
-              "\"translation\": [0, 2, 0]}], \"skins\": [{\"joints\": [0, 1]}], \"animations\": [{\"name\": \"walk\", "
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + n(pos) + ", \"JOINTS_0\": " + n(joints) +
+              ", \"WEIGHTS_0\": " + n(weights) + "}}]}], "
+              "\"nodes\": [{\"name\": \"hips\", \"children\": [1], \"translation\": [0, 1, 0]}, {\"name\": \"spine\", "
+              "\"translation\": [0, 2, 0]}, {\"name\": \"body\", \"mesh\": 0, \"skin\": 0, \"translation\": [9, 9, 9]}], "
+              "\"skins\": [{\"joints\": [1, 0], \"inverseBindMatrices\": " + n(inverse) + "}], \"animations\": [{\"name\": \"walk\", "
               "\"samplers\": [{\"input\": " + n(t4) + ", \"output\": " + n(hips) + "}, {\"input\": " + n(t4) + ", \"output\": " +
               n(again) + "}, {\"input\": " + n(t2) + ", \"output\": " + n(step) + ", \"interpolation\": \"STEP\"}], "
               "\"channels\": [{\"sampler\": 0, \"target\": {\"node\": 0, \"path\": \"translation\"}}, {\"sampler\": 1, "
@@ -338,6 +352,27 @@ void gltf_skeletons_and_clips() {
                  cubic.tracks[(u32)spine].translations[0].value.x == 1.0f &&
                  cubic.tracks[(u32)spine].translations[1].value.x == 4.0f);
   VORN_CHECK(kSuite, "an unknown animation fails", !mesh_import_gltf_clip(path.c_str(), "run", 0, -1, skeleton, cubic));
+  render::MeshLevel level(vn::default_allocator());
+  LogCapture log;
+  VORN_CHECK(kSuite, "the skinned level imports", import_file(path, level) && level.elements.count == 1);
+  if (level.elements.count != 1) return;
+  const render::MeshElement& e = *level.elements[0];
+  VORN_CHECK(kSuite, "bone_map follows the skeleton's joint order",
+             vn::hash::size(level.bone_map) == 2 && vn::hash::get(level.bone_map, mesh_id("hips"), 9u) == (u32)hips &&
+                 vn::hash::get(level.bone_map, mesh_id("spine"), 9u) == (u32)spine);
+  const render::MeshBone none{0, glm::mat4(0.0f), -2};
+  const render::MeshBone sb = vn::hash::get(e.bones, mesh_id("spine"), none);
+  const render::MeshBone hb = vn::hash::get(e.bones, mesh_id("hips"), none);
+  VORN_CHECK(kSuite, "bindings carry the inverse bind matrices and level joints",
+             vn::hash::size(e.bones) == 2 && sb.joint == spine && sb.inverse_bind[3][0] == -1.0f && hb.joint == hips &&
+                 hb.inverse_bind[3][0] == -2.0f);
+  u64 v1 = 0;
+  for (u64 v = 0; v < vertex_count(e); ++v)
+    if (at(e, "pos", v, 0) == 1.0f) v1 = v;
+  VORN_CHECK(kSuite, "skinned positions stay in mesh space", at(e, "pos", v1, 1) == 0.0f && at(e, "pos", v1, 2) == 0.0f);
+  VORN_CHECK(kSuite, "the bones stream holds level joints (skin joint 1 is hips)",
+             at(e, "bones", v1, 0) == (float)hips && at(e, "weights", v1, 0) == 1.0f);
+  VORN_CHECK(kSuite, "the skinned node logs (skinned)", log.has("-> mesh `` (skinned)"));
 }
 
 }  // namespace
