@@ -1,7 +1,8 @@
 // libFuzzer entry over the glTF reader and the glTF level import: the input is written as a
-// ".glb" (first byte even) or a ".gltf" (odd) into a private folder, parsed, its buffers loaded
-// and the level imported. Each step answers without a fault; what imports keeps every index
-// inside its streams and all six streams the same length.
+// ".glb" (first byte even) or a ".gltf" (odd) into a private folder, parsed, its buffers loaded,
+// the level imported, and every listed skeleton and clip imported. Each step answers without a
+// fault; a failed level appends nothing; what imports keeps every index inside its streams and
+// all six streams the same length, joints 0 to 255; skeletons and clips that import validate.
 #include <unistd.h>
 
 #include <cstdint>
@@ -36,6 +37,13 @@ void check_level(const render::MeshLevel& level) {
       if (a.size / (a.value_type == render::kMeshFloat3 ? 12 : 16) != n) __builtin_trap();
     for (u32 i : e->indices)
       if (i >= n) __builtin_trap();
+    // Bound elements hold level joints.
+    for (u64 v = 0; vn::hash::size(e->bones) && v < n; ++v) {
+      float bones[4];
+      memcpy(bones, e->attributes[4].data + v * 16, 16);
+      for (int k = 0; k < 4; ++k)
+        if (bones[k] < 0.0f || bones[k] > 255.0f) __builtin_trap();
+    }
   }
 }
 
@@ -62,5 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mesh_import_gltf_level(item, again, assets::AssetView(), map);
   item.path = nullptr;
   if (again.elements.count != level.elements.count) __builtin_trap();
+
+  vn::Array<ID32> roots(a), clips(a);
+  mesh_list_gltf_skeleton_roots(path.c_str(), roots);
+  mesh_list_gltf_clips(path.c_str(), clips);
+  for (ID32 root : roots) {
+    const char* name = nullptr;
+    for (const gltf::Node& n : file.nodes)
+      if (mesh_id(n.name.c_str()) == root) name = n.name.c_str();
+    skeletal::RawSkeleton raw;
+    if (!name || !mesh_import_gltf_skeleton(path.c_str(), name, raw)) continue;
+    if (!raw.validate()) __builtin_trap();
+    skeletal::Skeleton skeleton(a);
+    if (!skeletal::build_skeleton(raw, skeleton)) continue;
+    for (const gltf::Animation& anim : file.animations) {
+      skeletal::RawAnimation clip;
+      const char* clip_name = anim.has_name ? anim.name.c_str() : "unnamed";
+      if (mesh_import_gltf_clip(path.c_str(), clip_name, 0, -1, skeleton, clip) && !clip.validate()) __builtin_trap();
+      if (mesh_import_gltf_clip(path.c_str(), clip_name, 0.5, 1.5, skeleton, clip) && !clip.validate()) __builtin_trap();
+    }
+    break;
+  }
   return 0;
 }

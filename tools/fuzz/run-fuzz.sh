@@ -223,12 +223,12 @@ libs[mesh-fbx]="$(pkg-config --libs assimp) -lmeshoptimizer"
 flags[mesh-fbx]="-max_len=65536 -timeout=30"
 targets+=(mesh-fbx)
 
-# The glTF reader and level import on meshoptimizer: parse, buffers and the level on one input.
+# The glTF reader and importer on meshoptimizer: parse, buffers, the level, skeletons and clips.
 program[mesh-gltf]=mesh_gltf_fuzz
 sources[mesh-gltf]="tools/fuzz/mesh_gltf_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.gltf.cpp
   core/runtime/assets/mesh/vorn.gltf_file.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
   core/runtime/assets/mesh/vorn.mesh.import.cpp core/runtime/render/vorn.render.mesh.file.cpp
-  core/runtime/core/vorn.base64.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
+  core/runtime/core/vorn.base64.cpp core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
 libs[mesh-gltf]="-lmeshoptimizer"
 flags[mesh-gltf]="-max_len=65536 -timeout=30"
 targets+=(mesh-gltf)
