@@ -14,45 +14,15 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "tools/fuzz/fuzz_support.h"
-
-namespace {
+#include "tools/fuzz/mesh_fuzz.h"
 
 using namespace vorn;
 using namespace vorn::mesh;
 
-std::string folder() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/vorn-mesh-gltf-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
-}
-
-void check_level(const render::MeshLevel& level) {
-  for (const render::MeshElement* e : level.elements) {
-    if (e->attributes.count != 6) __builtin_trap();
-    const u64 n = e->attributes[0].size / 16;
-    for (const render::MeshAttribute& a : e->attributes)
-      if (a.size / (a.value_type == render::kMeshFloat3 ? 12 : 16) != n) __builtin_trap();
-    for (u32 i : e->indices)
-      if (i >= n) __builtin_trap();
-    // Bound elements hold level joints.
-    for (u64 v = 0; vn::hash::size(e->bones) && v < n; ++v) {
-      float bones[4];
-      memcpy(bones, e->attributes[4].data + v * 16, 16);
-      for (int k = 0; k < 4; ++k)
-        if (bones[k] < 0.0f || bones[k] > 255.0f) __builtin_trap();
-    }
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorn::fuzz::init();
   if (!size) return 0;
-  const std::string path = folder() + ((data[0] & 1) ? "/in.gltf" : "/in.glb");
+  const std::string path = fuzz::mesh_folder("/tmp/vorn-mesh-gltf-fuzz-XXXXXX") + ((data[0] & 1) ? "/in.gltf" : "/in.glb");
   if (!io::write_file(path.c_str(), data + 1, size - 1)) return 0;
   vn::Allocator* a = vn::default_allocator();
   gltf::File file;
@@ -63,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vn::Hash<ID32> map(a);
   const u64 before = level.elements.count;
   if (!mesh_parse_gltf_data(file, level, settings, map) && level.elements.count != before) __builtin_trap();
-  check_level(level);
+  fuzz::check_mesh_level(level, true);
   assets::DBItem item;
   item.path = const_cast<char*>(path.c_str());
   render::MeshLevel again(a);
