@@ -16,45 +16,15 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "tools/fuzz/fuzz_support.h"
-
-namespace {
+#include "tools/fuzz/mesh_fuzz.h"
 
 using namespace vorn;
 using namespace vorn::mesh;
 
-std::string folder() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/vorn-mesh-fbx-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
-}
-
-void check_level(const render::MeshLevel& level) {
-  for (const render::MeshElement* e : level.elements) {
-    if (e->attributes.count != 6) __builtin_trap();
-    const u64 n = e->attributes[0].size / 16;
-    for (const render::MeshAttribute& a : e->attributes)
-      if (a.size / (a.value_type == render::kMeshFloat3 ? 12 : 16) != n) __builtin_trap();
-    for (u32 i : e->indices)
-      if (i >= n) __builtin_trap();
-    for (u64 v = 0; v < n; ++v) {
-      float bones[4], weights[4];
-      memcpy(bones, e->attributes[4].data + v * 16, 16);
-      memcpy(weights, e->attributes[5].data + v * 16, 16);
-      for (int k = 0; k < 4; ++k)
-        if (bones[k] < 0.0f || bones[k] > 255.0f || !(weights[k] >= 0.0f && weights[k] <= 1.0f)) __builtin_trap();
-    }
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorn::fuzz::init();
   if (!size) return 0;
-  const std::string dir = folder();
+  const std::string dir = fuzz::mesh_folder("/tmp/vorn-mesh-fbx-fuzz-XXXXXX");
   const std::string path = dir + ((data[0] & 1) ? "/in.obj" : "/in.fbx");
   std::filesystem::remove_all(path + ".assets");
   if (!io::write_file(path.c_str(), data + 1, size - 1)) return 0;
@@ -72,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     render::MeshLevel level(a);
     vn::Hash<ID32> map(a);
     mesh_parse_fbx_scene(scene, level, settings, map);
-    check_level(level);
+    fuzz::check_mesh_level(level, false);
     for (const auto& joint : level.bone_map)
       if (joint.value >= render::kMeshMaxJoints) __builtin_trap();
   }

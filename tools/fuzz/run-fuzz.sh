@@ -223,6 +223,16 @@ libs[mesh-fbx]="$(pkg-config --libs assimp) -lmeshoptimizer"
 flags[mesh-fbx]="-max_len=65536 -timeout=30"
 targets+=(mesh-fbx)
 
+# The glTF reader and importer on meshoptimizer: parse, buffers, the level, skeletons and clips.
+program[mesh-gltf]=mesh_gltf_fuzz
+sources[mesh-gltf]="tools/fuzz/mesh_gltf_fuzz.cpp core/runtime/assets/mesh/vorn.mesh.gltf.cpp
+  core/runtime/assets/mesh/vorn.gltf_file.cpp core/runtime/assets/mesh/vorn.mesh.attributes.cpp
+  core/runtime/assets/mesh/vorn.mesh.import.cpp core/runtime/render/vorn.render.mesh.file.cpp
+  core/runtime/core/vorn.base64.cpp core/runtime/render/vorn.skeletal.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
+libs[mesh-gltf]="-lmeshoptimizer"
+flags[mesh-gltf]="-max_len=65536 -timeout=30"
+targets+=(mesh-gltf)
+
 # Scene-data regions ("VORNSCND") read into a bare context (no world).
 program[scene-data]=scene_data_fuzz
 sources[scene-data]="tools/fuzz/scene_data_fuzz.cpp tools/fuzz/fuzz_frame.cpp core/runtime/world/vorn.world.scene.data.region.cpp
@@ -282,6 +292,8 @@ declare -A source_flags
 source_flags[core/runtime/io/vorn.io.image.cpp]="-fno-sanitize=nonnull-attribute"
 # The SVG layer alone sees librsvg's, cairo's and glib's headers.
 source_flags[core/runtime/io/vorn.svg.cpp]="$(pkg-config --cflags librsvg-2.0 cairo tinyxml2)"
+# rapidjson's internal stack adds an offset to its null pointer before the first allocation.
+source_flags[core/runtime/assets/mesh/vorn.gltf_file.cpp]="-fno-sanitize=pointer-overflow"
 
 # --- build ---------------------------------------------------------------------------------------
 cc="${CC_FUZZ:-clang}"

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
+#include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
@@ -578,6 +579,7 @@ void register_system() {
   gens.run = run_for_compile;
   render::mesh_set_generators(gens);
   vorn::mesh::mesh_register_fbx_importer();
+  vorn::mesh::mesh_register_gltf_importer();
   skin::Sources src;
   src.mesh_has = [](Entity e) { return has(e); };
   src.mesh_get = [](Entity e) -> u32 {

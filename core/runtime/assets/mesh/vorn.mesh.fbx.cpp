@@ -26,11 +26,6 @@ namespace {
 
 ID32 hash_of(const std::string& s) { return core::hash_32(s.data(), (u32)s.size()); }
 
-const char* text_of(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-
 // Reads the scene of an entry operation; on failure logs "<what> / failed to load `path`,
 // reason: ..." and answers false.
 bool open_scene(const char* path, SceneFile& scene, const char* what, bool animations = true) {
@@ -180,20 +175,6 @@ bool bind_skeleton(const SceneFile& scene, render::MeshLevel& level) {
   return true;
 }
 
-void configure(MeshElementBuilder& b, const MeshLevelSettings& s) {
-  b.simplify_ratio = s.simplify_ratio;
-  b.simplify_error = s.simplify_error;
-  b.mode = s.mode;
-  b.lock_border = s.lock_border;
-  b.error_absolute = s.error_absolute;
-  b.prune = s.prune;
-  b.sparse = s.sparse;
-  b.regularize = s.regularize;
-  b.permissive = s.permissive;
-  b.weight_count = s.weight_count;
-  for (i32 i = 0; i < s.weight_count && i < 4; ++i) b.weights[i] = {s.weights[i].attribute, s.weights[i].weight};
-}
-
 // One element of a mesh part as instanced by one node.
 void emit_element(const SceneFile& scene, const SceneMesh& m, u32 node_index, bool skinned, u32 uv_set,
                   const MeshLevelSettings& s, const vn::Hash<ID32>& materials, render::MeshLevel& level) {
@@ -214,7 +195,7 @@ void emit_element(const SceneFile& scene, const SceneMesh& m, u32 node_index, bo
   e->slot = material_id;
   MeshElementBuilder b;
   mesh_builder_init(b, e, m.indices.size());
-  configure(b, s);
+  mesh_builder_configure(b, s);
   const glm::mat4 world = node.world;
   const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(world)));
   std::vector<ID32> bone_ids;
@@ -471,17 +452,17 @@ bool mesh_parse_fbx_scene(const SceneFile& scene, render::MeshLevel& level, cons
 
 bool mesh_parse_fbx_scene(const SceneFile& scene, render::MeshLevel& level, const MeshLevelSettings& s,
                           const vn::Hash<ID32>& materials) {
-  const std::string from = s.from ? text_of(s.from) : scene.path;
+  const std::string from = s.from ? mesh_id_text(s.from) : scene.path;
   spdlog::info("vorn / mesh / import / listing nodes in `{}`:\n", from);
   if (!scene.nodes.empty()) list_nodes(scene, 0, 1);
   const i32 node = mesh_fbx_find_node(scene, s.node);
   if (node < 0) {
-    spdlog::error("vorn / mesh / import / failed to find mesh node `{}` in `{}`!\n", text_of(s.node), from);
+    spdlog::error("vorn / mesh / import / failed to find mesh node `{}` in `{}`!\n", mesh_id_text(s.node), from);
     return false;
   }
   std::vector<u32> meshes;
   collect_meshes(scene, (u32)node, s.include_children, meshes);
-  spdlog::info("found {} meshes in {}\n", meshes.size(), text_of(s.node));
+  spdlog::info("found {} meshes in {}\n", meshes.size(), mesh_id_text(s.node));
   bool skins = false;
   for (const SceneMesh& m : scene.meshes) skins = skins || !m.bones.empty();
   const bool skinning = skins && bind_skeleton(scene, level);
@@ -511,7 +492,7 @@ bool mesh_import_fbx_level(const assets::DBItem& source, render::MeshLevel& leve
   if (!scene_file_read(source.path, scene, options, &why)) {
     MeshLevelSettings s(vn::default_allocator());
     mesh_read_level_settings(settings, s);
-    spdlog::error("Failed to load `{}` (from `{}`), reason: {}\n", text_of(s.from), source.path ? source.path : "", why);
+    spdlog::error("Failed to load `{}` (from `{}`), reason: {}\n", mesh_id_text(s.from), source.path ? source.path : "", why);
     return false;
   }
   return mesh_parse_fbx_scene(scene, level, settings, materials);

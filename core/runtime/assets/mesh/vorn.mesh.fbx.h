@@ -55,7 +55,7 @@ glm::vec3 mesh_fbx_quat_to_euler(float x, float y, float z, float w);
 // control characters escaped.
 std::string mesh_fbx_anim_name(const std::string& name);
 
-// Fills the bridge's FBX/OBJ row (mesh_set_importer; vorn.mesh.fbx.row.cpp).
+// Fills the bridge's FBX/OBJ row (mesh_set_importer; vorn.mesh.rows.cpp).
 void mesh_register_fbx_importer();
 
 }  // namespace vorn::mesh

@@ -2,6 +2,8 @@
 
 #include "core/runtime/assets/mesh/vorn.mesh.import.h"
 
+#include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
+
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
@@ -116,6 +118,25 @@ void mesh_material_append(vn::Array<MeshMaterialParams>& list, const MeshMateria
     to.params[i].kind = set.params[i].kind;
     memcpy(to.params[i].value, set.params[i].value, mesh_material_value_size(set.params[i].kind));
   }
+}
+
+void mesh_builder_configure(MeshElementBuilder& b, const MeshLevelSettings& s) {
+  b.simplify_ratio = s.simplify_ratio;
+  b.simplify_error = s.simplify_error;
+  b.mode = s.mode;
+  b.lock_border = s.lock_border;
+  b.error_absolute = s.error_absolute;
+  b.prune = s.prune;
+  b.sparse = s.sparse;
+  b.regularize = s.regularize;
+  b.permissive = s.permissive;
+  b.weight_count = s.weight_count;
+  for (i32 i = 0; i < s.weight_count && i < 4; ++i) b.weights[i] = {s.weights[i].attribute, s.weights[i].weight};
+}
+
+const char* mesh_id_text(ID32 id) {
+  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
+  return s ? s : "";
 }
 
 }  // namespace vorn::mesh

@@ -15,6 +15,8 @@ namespace vorn::mesh {
 // The id of a name, interned when the string table is up.
 ID32 mesh_id(const char* text);
 ID32 mesh_id(const char* text, u32 length);
+// The interned text of an id, "" when unknown.
+const char* mesh_id_text(ID32 id);
 
 // One level's import settings; absent fields and an invalid view give these defaults.
 struct MeshLevelSettings {
@@ -38,10 +40,14 @@ struct MeshLevelSettings {
   explicit MeshLevelSettings(vn::Allocator* a) : excluded(a, 4), ignore(a, 4) {}
 };
 
+struct MeshElementBuilder;
+
 // Reads the settings of a level object.
 void mesh_read_level_settings(const assets::AssetView& level, MeshLevelSettings& out);
 // True when a part of this node and material is skipped by the settings' lists.
 bool mesh_part_skipped(const MeshLevelSettings& settings, ID32 node_name, ID32 material_name);
+// Hands the settings' simplification mode, options and weights to a builder.
+void mesh_builder_configure(MeshElementBuilder& b, const MeshLevelSettings& settings);
 
 // Material parameter sets.
 enum MeshMaterialParamKind : u32 {

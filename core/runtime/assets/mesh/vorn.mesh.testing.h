@@ -2,7 +2,8 @@
 
 // Test support for the mesh import suites: small scene files written as text under a
 // temporary folder (OBJ, and FBX 7.4 text from a scene description: models, meshes, skins,
-// materials with embedded textures, takes), and a builder filled from a read scene mesh (one
+// materials with embedded textures, takes), glTF files (JSON with a buffer file or base64 URI,
+// and GLB) built from appended values, and a builder filled from a read scene mesh (one
 // vertex per corner).
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
 #include "core/runtime/assets/mesh/vorn.mesh.scene_file.h"
+#include "core/runtime/core/vorn.base64.h"
 #include "core/runtime/io/vorn.io.h"
 
 namespace vorn::mesh::testing {
@@ -309,4 +311,95 @@ inline FbxModel fbx_cube(const std::string& name, const glm::vec3& centre = glm:
   return m;
 }
 
+// --- glTF fixtures ---------------------------------------------------------------------------
+
+// A glTF file under construction: one binary buffer (appended values, each run 4-aligned) and
+// the JSON members after "asset" and "buffers" ("bufferViews" and "accessors" are written from
+// the views added here). It is written as a ".gltf" with a buffer file beside it, as one with a
+// base64 "data:" URI, or as a ".glb".
+struct GltfFixture {
+  std::string bin;
+  std::string views, accessors;  // JSON array items
+  u32 view_count = 0, accessor_count = 0;
+  std::string members;  // e.g. "\"meshes\": [...], \"nodes\": [...]"
+
+  // Appends raw values and a view of them; answers the view index.
+  template <class T>
+  u32 add_view(const std::vector<T>& values, u32 stride = 0) {
+    while (bin.size() % 4) bin += '\0';
+    const u64 offset = bin.size();
+    bin.append((const char*)values.data(), values.size() * sizeof(T));
+    views += std::string(view_count ? ", " : "") + "{\"buffer\": 0, \"byteOffset\": " + std::to_string(offset) +
+             ", \"byteLength\": " + std::to_string(values.size() * sizeof(T)) +
+             (stride ? ", \"byteStride\": " + std::to_string(stride) : std::string()) + "}";
+    return view_count++;
+  }
+  // An accessor on a view; `extra` adds members (e.g. "\"normalized\": true").
+  u32 add_accessor(u32 view, u32 component_type, u64 count, const char* type, const std::string& extra = "",
+                   u64 offset = 0) {
+    accessors += std::string(accessor_count ? ", " : "") + "{\"bufferView\": " + std::to_string(view) +
+                 ", \"byteOffset\": " + std::to_string(offset) + ", \"componentType\": " + std::to_string(component_type) +
+                 ", \"count\": " + std::to_string(count) + ", \"type\": \"" + type + "\"" + (extra.empty() ? "" : ", " + extra) + "}";
+    return accessor_count++;
+  }
+  // Values and their accessor in one call.
+  template <class T>
+  u32 add(const std::vector<T>& values, u32 component_type, const char* type, const std::string& extra = "") {
+    const u64 per = std::string(type) == "SCALAR" ? 1 : std::string(type) == "VEC2" ? 2 : std::string(type) == "VEC3" ? 3 : 4;
+    return add_accessor(add_view(values), component_type, values.size() / per, type, extra);
+  }
+
+  std::string json(const std::string& buffer) const {
+    std::string s = "{\"asset\": {\"version\": \"2.0\"}, \"buffers\": [" + buffer + "]";
+    if (view_count) s += ", \"bufferViews\": [" + views + "]";
+    if (accessor_count) s += ", \"accessors\": [" + accessors + "]";
+    if (!members.empty()) s += ", " + members;
+    return s + "}";
+  }
+  std::string buffer_member(const std::string& uri) const {
+    return "{\"byteLength\": " + std::to_string(bin.size()) + (uri.empty() ? "" : ", \"uri\": \"" + uri + "\"") + "}";
+  }
+  // "<dir>/<name>.gltf" with "<name>.bin" beside it.
+  std::string write_external(const std::string& dir, const std::string& name) const {
+    write_text(dir + "/" + name + ".bin", bin);
+    write_text(dir + "/" + name + ".gltf", json(buffer_member(name + ".bin")));
+    return dir + "/" + name + ".gltf";
+  }
+  std::string write_base64(const std::string& dir, const std::string& name) const {
+    std::string text(base64::encoded_size(bin.size()), '\0');
+    base64::EncodeState state;
+    u64 n = base64::encode_block(state, bin.data(), bin.size(), text.data());
+    n += base64::encode_end(state, text.data() + n);
+    text.resize(n);
+    write_text(dir + "/" + name + ".gltf", json(buffer_member("data:application/octet-stream;base64," + text)));
+    return dir + "/" + name + ".gltf";
+  }
+  // The GLB bytes; `cut` drops that many bytes from the end.
+  std::string glb(u64 cut = 0) const {
+    std::string j = json(buffer_member(""));
+    while (j.size() % 4) j += ' ';
+    std::string b = bin;
+    while (b.size() % 4) b += '\0';
+    std::string out = "glTF";
+    auto u32_le = [&out](u64 v) {
+      for (int i = 0; i < 4; ++i) out += (char)((v >> (8 * i)) & 0xff);
+    };
+    u32_le(2);
+    u32_le(12 + 8 + j.size() + 8 + b.size());
+    u32_le(j.size());
+    out += "JSON";
+    out += j;
+    u32_le(b.size());
+    out += std::string("BIN\0", 4);
+    out += b;
+    out.resize(out.size() - cut);
+    return out;
+  }
+  std::string write_glb(const std::string& dir, const std::string& name, u64 cut = 0) const {
+    write_text(dir + "/" + name + ".glb", glb(cut));
+    return dir + "/" + name + ".glb";
+  }
+};
+
 }  // namespace vorn::mesh::testing
+

@@ -1,11 +1,13 @@
-// The FBX/OBJ importer's row in the mesh compile bridge: its entry operations behind the
-// bridge's function table, material sets turned into the bridge's name/value texts.
+// The importers' rows in the mesh compile bridge: the FBX/OBJ entry operations behind the
+// bridge's function table (material sets turned into the bridge's name/value texts) and the
+// glTF level import.
 
 #include <spdlog/spdlog.h>
 
 #include <cstring>
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
+#include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
@@ -58,6 +60,11 @@ bool row_material_info(const char* path, std::vector<render::MeshMaterialDesc>& 
   return true;
 }
 
+bool gltf_row_import_level(const assets::DBItem& source, render::MeshLevel& level, const assets::AssetView& row,
+                           const vn::Hash<ID32>& mapping, bool) {
+  return mesh_import_gltf_level(source, level, row, mapping);
+}
+
 }  // namespace
 
 void mesh_register_fbx_importer() {
@@ -71,6 +78,16 @@ void mesh_register_fbx_importer() {
   row.material_info = row_material_info;
   row.skeleton_from_root = mesh_import_fbx_skeleton;
   render::mesh_set_importer(render::kMeshSourceFbx, row);
+}
+
+void mesh_register_gltf_importer() {
+  render::MeshImporter row;
+  row.import_level = gltf_row_import_level;
+  row.clip_list = mesh_list_gltf_clips;
+  row.skeleton_roots = mesh_list_gltf_skeleton_roots;
+  row.extract_clip = mesh_import_gltf_clip;
+  row.skeleton_from_root = mesh_import_gltf_skeleton;
+  render::mesh_set_importer(render::kMeshSourceGltf, row);
 }
 
 }  // namespace vorn::mesh

@@ -1,0 +1,387 @@
+// The glTF importer on generated fixtures: GLB, base64 and external buffers, shared meshes and
+// skipped strips, index widening and generated indices, converted attribute types, the
+// texture-coordinate fallback, zero-length normals, skeletons and clip cuts, and refused files (each with its error
+// line, false and an unchanged level).
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
+#include "core/runtime/assets/mesh/vorn.mesh.testing.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("mesh.import");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::mesh;
+using vorn::test::LogCapture;
+using vorn::test::TempDir;
+namespace mt = vorn::mesh::testing;
+
+// A unit quad in the XY plane: four corners, two triangles.
+const std::vector<float> kQuad = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+const std::vector<u16> kQuadIndices = {0, 1, 2, 0, 2, 3};
+
+// Parses, loads and imports with default settings (scale and uv_index as given).
+bool import_file(const std::string& path, render::MeshLevel& level, double scale = 1.0, i32 uv_index = -1) {
+  gltf::File file;
+  if (gltf::parse_file(path.c_str(), file) != gltf::kSuccess || gltf::load_buffers(file) != gltf::kSuccess) return false;
+  MeshLevelSettings s(vn::default_allocator());
+  s.scale = scale;
+  s.uv_index = uv_index;
+  vn::Hash<ID32> none(vn::default_allocator());
+  return mesh_parse_gltf_data(file, level, s, none);
+}
+
+// The entry operation, as the compile bridge calls it.
+bool import_level(const std::string& path, render::MeshLevel& level) {
+  assets::DBItem item;
+  item.path = const_cast<char*>(path.c_str());
+  vn::Hash<ID32> none(vn::default_allocator());
+  const bool ok = mesh_import_gltf_level(item, level, assets::AssetView(), none);
+  item.path = nullptr;
+  return ok;
+}
+
+// Value c of vertex v of a stream of the element, NaN when absent.
+float at(const render::MeshElement& e, const char* name, u64 v, u32 c) {
+  for (const render::MeshAttribute& a : e.attributes) {
+    if (a.name != mesh_id(name)) continue;
+    const u32 per = a.value_type == render::kMeshFloat3 ? 3 : 4;
+    if ((v * per + c + 1) * 4 > a.size) break;
+    float f;
+    memcpy(&f, a.data + (v * per + c) * 4, 4);
+    return f;
+  }
+  return NAN;
+}
+
+u64 vertex_count(const render::MeshElement& e) {
+  for (const render::MeshAttribute& a : e.attributes)
+    if (a.name == mesh_id("pos")) return a.size / 16;
+  return 0;
+}
+
+// The element's triangles as position triples, for comparing imports whatever their vertex order.
+std::vector<float> triangle_positions(const render::MeshElement& e) {
+  std::vector<float> out;
+  for (u32 i : e.indices)
+    for (u32 c = 0; c < 3; ++c) out.push_back(at(e, "pos", i, c));
+  return out;
+}
+
+std::string quad_members(u32 pos, u32 idx, const std::string& extra_attributes = "", const std::string& nodes = "") {
+  return "\"meshes\": [{\"name\": \"quad\", \"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+         extra_attributes + "}, \"indices\": " + std::to_string(idx) + "}]}], \"nodes\": [" +
+         (nodes.empty() ? "{\"name\": \"n\", \"mesh\": 0}" : nodes) + "]";
+}
+
+// The quad as accessors 0 (positions) and 1 (u16 indices) with one mesh and the given nodes.
+mt::GltfFixture quad_fixture(const std::string& nodes = "") {
+  mt::GltfFixture f;
+  const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
+  const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
+  f.members = quad_members(pos, idx, "", nodes);
+  return f;
+}
+
+void gltf_containers() {
+  TempDir temp;
+  const mt::GltfFixture f = quad_fixture("{\"name\": \"n\", \"mesh\": 0, \"translation\": [5, 0, 0]}");
+  const std::string paths[] = {f.write_external(temp.path, "ext"), f.write_base64(temp.path, "b64"),
+                               f.write_glb(temp.path, "bin")};
+  std::vector<float> first;
+  for (const std::string& path : paths) {
+    render::MeshLevel level(vn::default_allocator());
+    VORN_CHECK(kSuite, "each container imports", import_level(path, level));
+    VORN_CHECK(kSuite, "one element per container", level.elements.count == 1);
+    if (level.elements.count != 1) continue;
+    const render::MeshElement& e = *level.elements[0];
+    VORN_CHECK(kSuite, "six indices over four vertices", e.count == 6 && vertex_count(e) == 4);
+    VORN_CHECK(kSuite, "the node's translation moves the positions", e.center.x == 5.5f);
+    VORN_CHECK(kSuite, "node name and no material", e.source == mesh_id("n") && e.slot == 0);
+    const std::vector<float> tris = triangle_positions(e);
+    if (first.empty()) first = tris;
+    VORN_CHECK(kSuite, "GLB, base64 and external buffers give the same triangles", tris == first);
+  }
+}
+
+void gltf_nodes_and_primitives() {
+  TempDir temp;
+  mt::GltfFixture f;
+  const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
+  const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
+  const u32 idx8 = f.add(std::vector<u8>{0, 1, 2, 0, 2, 3}, gltf::kUnsignedByte, "SCALAR");
+  const std::string p = "{\"attributes\": {\"POSITION\": " + std::to_string(pos) + "}, \"indices\": " + std::to_string(idx) + "}";
+  const std::string p8 = "{\"attributes\": {\"POSITION\": " + std::to_string(pos) + "}, \"indices\": " + std::to_string(idx8) + "}";
+  const std::string strip = "{\"attributes\": {\"POSITION\": " + std::to_string(pos) + "}, \"mode\": 5}";
+  const std::string plain = "{\"attributes\": {\"POSITION\": " + std::to_string(pos) + "}}";
+  f.members = "\"meshes\": [{\"name\": \"three\", \"primitives\": [" + p + ", " + p8 + ", " + strip + ", " + plain +
+              "]}], \"nodes\": [{\"name\": \"a\", \"mesh\": 0, \"children\": [1]}, {\"name\": \"b\", \"mesh\": 0, "
+              "\"translation\": [0, 0, 2]}]";
+  render::MeshLevel level(vn::default_allocator());
+  LogCapture log;
+  VORN_CHECK(kSuite, "the shared mesh imports", import_file(f.write_glb(temp.path, "shared"), level, 2.0));
+  VORN_CHECK(kSuite, "two nodes by three triangle primitives give six elements (the strip none)", level.elements.count == 6);
+  if (level.elements.count != 6) return;
+  VORN_CHECK(kSuite, "the first three belong to node a, the rest to b",
+             level.elements[0]->source == mesh_id("a") && level.elements[2]->source == mesh_id("a") &&
+                 level.elements[3]->source == mesh_id("b"));
+  VORN_CHECK(kSuite, "node b's world transform and the scale apply", level.elements[3]->center.z == 4.0f &&
+                                                                         level.elements[0]->center.z == 0.0f);
+  VORN_CHECK(kSuite, "scale 2 doubles the bounds", level.elements[0]->extent.x == 1.0f);
+  VORN_CHECK(kSuite, "u8 indices are widened to the same triangles",
+             triangle_positions(*level.elements[1]) == triangle_positions(*level.elements[0]));
+  VORN_CHECK(kSuite, "a primitive without indices gets 0, 1, 2 (four corners: one triangle)", level.elements[2]->count == 3);
+  VORN_CHECK(kSuite, "a material-less part logs <unknown>", log.has("found element with material `<unknown>`"));
+  VORN_CHECK(kSuite, "the normal defaults to up", at(*level.elements[0], "normal", 0, 1) == 1.0f);
+}
+
+void gltf_attribute_types() {
+  TempDir temp;
+  mt::GltfFixture f;
+  // Quantised positions: u16, not normalised (ten values: three vertices and a pad).
+  const u32 pos = f.add(std::vector<u16>{0, 0, 0, 300, 0, 0, 0, 7, 0, 0}, gltf::kUnsignedShort, "VEC3");
+  const u32 joints = f.add(std::vector<u8>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, gltf::kUnsignedByte, "VEC4");
+  const u32 weights = f.add(std::vector<u16>{65535, 0, 0, 0, 32768, 32767, 0, 0, 0, 0, 65535, 0}, gltf::kUnsignedShort,
+                            "VEC4", "\"normalized\": true");
+  const u32 colors = f.add(std::vector<u8>{255, 0, 51, 255, 0, 0, 0, 0, 255}, gltf::kUnsignedByte, "VEC3",
+                           "\"normalized\": true");
+  const u32 normals = f.add(std::vector<float>{0, 0, 0, 0, 0, 0, 0, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 uv = f.add(std::vector<i16>{32767, -32768, 0, 0, 0, 0}, gltf::kShort, "VEC2", "\"normalized\": true");
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+              ", \"JOINTS_0\": " + std::to_string(joints) + ", \"WEIGHTS_0\": " + std::to_string(weights) +
+              ", \"COLOR_0\": " + std::to_string(colors) + ", \"NORMAL\": " + std::to_string(normals) +
+              ", \"TEXCOORD_0\": " + std::to_string(uv) + "}}]}], \"nodes\": [{\"mesh\": 0}]";
+  render::MeshLevel level(vn::default_allocator());
+  LogCapture log;
+  VORN_CHECK(kSuite, "converted attributes import", import_file(f.write_external(temp.path, "types"), level, 1.0, 9));
+  VORN_CHECK(kSuite, "uv_index 9 logs and falls back", log.has("asked for uv_index `9` but has no TEXCOORD_9"));
+  VORN_CHECK(kSuite, "one element", level.elements.count == 1);
+  if (level.elements.count != 1) return;
+  const render::MeshElement& e = *level.elements[0];
+  VORN_CHECK(kSuite, "unnamed node and mesh give the empty name", e.source == mesh_id(""));
+  // Find the vertex that came from source vertex 1 (x = 300) whatever the optimiser's order.
+  u64 v1 = 0, v2 = 0;
+  for (u64 v = 0; v < vertex_count(e); ++v) {
+    if (at(e, "pos", v, 0) == 300.0f) v1 = v;
+    if (at(e, "pos", v, 1) == 7.0f) v2 = v;
+  }
+  VORN_CHECK(kSuite, "16-bit quantised positions import at their values", at(e, "pos", v1, 0) == 300.0f && at(e, "pos", v2, 1) == 7.0f);
+  VORN_CHECK(kSuite, "u8 joints read as their values",
+             at(e, "bones", v1, 0) == 5.0f && at(e, "bones", v1, 3) == 8.0f && at(e, "bones", v2, 2) == 11.0f);
+  VORN_CHECK(kSuite, "normalised u16 weights read as 0..1",
+             std::fabs(at(e, "weights", v1, 0) - 32768.0f / 65535.0f) < 1e-6f && at(e, "weights", v2, 2) == 1.0f);
+  VORN_CHECK(kSuite, "RGB u8 colours normalised with alpha 1",
+             at(e, "color", v1, 0) == 1.0f && at(e, "color", v1, 2) == 0.0f && at(e, "color", v1, 3) == 1.0f &&
+                 std::fabs(at(e, "color", v2, 2) - 1.0f) < 1e-6f && at(e, "color", v2, 3) == 1.0f);
+  u64 v0 = 0;
+  for (u64 v = 0; v < vertex_count(e); ++v)
+    if (at(e, "pos", v, 0) == 0.0f && at(e, "pos", v, 1) == 0.0f) v0 = v;
+  VORN_CHECK(kSuite, "normalised shorts give 1 and -1 (no flip)", at(e, "uv", v0, 0) == 1.0f && at(e, "uv", v0, 1) == -1.0f);
+  VORN_CHECK(kSuite, "a zero-length normal becomes (0, 1, 0)",
+             at(e, "normal", v0, 0) == 0.0f && at(e, "normal", v0, 1) == 1.0f && at(e, "normal", v0, 2) == 0.0f);
+}
+
+void gltf_refusals() {
+  TempDir temp;
+  struct Case {
+    const char* what;
+    const char* line;  // expected in the error log
+    std::string (*write)(const std::string& dir);
+  };
+  static const Case cases[] = {
+      {"an index past the vertex count", "past the vertex count",
+       [](const std::string& dir) {
+         mt::GltfFixture f;
+         const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
+         const u32 good = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
+         const u32 bad = f.add(std::vector<u16>{0, 1, 4}, gltf::kUnsignedShort, "SCALAR");
+         // A good primitive first: the failure must leave the level without it too.
+         f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+                     "}, \"indices\": " + std::to_string(good) + "}, {\"attributes\": {\"POSITION\": " +
+                     std::to_string(pos) + "}, \"indices\": " + std::to_string(bad) + "}]}], \"nodes\": [{\"mesh\": 0}]";
+         return f.write_glb(dir, "index");
+       }},
+      {"an accessor overrunning its view", "failed to load gltf",
+       [](const std::string& dir) {
+         mt::GltfFixture f;
+         const u32 view = f.add_view(kQuad);
+         const u32 pos = f.add_accessor(view, gltf::kFloat, 4, "VEC3", "", 4);
+         const u32 idx = f.add(kQuadIndices, gltf::kUnsignedShort, "SCALAR");
+         f.members = quad_members(pos, idx);
+         return f.write_glb(dir, "overrun");
+       }},
+      {"a missing buffer file", "failed to load gltf buffers",
+       [](const std::string& dir) {
+         const mt::GltfFixture f = quad_fixture();
+         const std::string path = f.write_external(dir, "missing");
+         std::remove((dir + "/missing.bin").c_str());
+         return path;
+       }},
+      {"a URI with ..", "failed to load gltf buffers",
+       [](const std::string& dir) {
+         const mt::GltfFixture f = quad_fixture();
+         io::make_directory((dir + "/sub").c_str());
+         mt::write_text(dir + "/up.bin", f.bin);
+         mt::write_text(dir + "/sub/up.gltf", f.json(f.buffer_member("../up.bin")));
+         return dir + "/sub/up.gltf";
+       }},
+      {"a short GLB chunk", "reason `data too short`",
+       [](const std::string& dir) {
+         const mt::GltfFixture f = quad_fixture();
+         return f.write_glb(dir, "short", 8);
+       }},
+      {"a node cycle", "failed to load gltf",
+       [](const std::string& dir) {
+         const mt::GltfFixture f = quad_fixture("{\"mesh\": 0, \"children\": [1]}, {\"children\": [0]}");
+         return f.write_glb(dir, "cycle");
+       }},
+      {"a mesh index out of range", "failed to load gltf",
+       [](const std::string& dir) {
+         const mt::GltfFixture f = quad_fixture("{\"mesh\": 3}");
+         return f.write_glb(dir, "range");
+       }},
+      {"JSON nested past the cap", "reason `invalid json`",
+       [](const std::string& dir) {
+         mt::write_text(dir + "/deep.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"extras\": " + std::string(100, '[') +
+                                                std::string(100, ']') + "}");
+         return dir + "/deep.gltf";
+       }},
+      {"signed indices", "invalid indices format, expected u8/u16/u32!",
+       [](const std::string& dir) {
+         mt::GltfFixture f;
+         const u32 pos = f.add(kQuad, gltf::kFloat, "VEC3");
+         const u32 idx = f.add(std::vector<i16>{0, 1, 2}, gltf::kShort, "SCALAR");
+         f.members = quad_members(pos, idx);
+         return f.write_glb(dir, "signed");
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.write(temp.path);
+    render::MeshLevel level(vn::default_allocator());
+    LogCapture log(spdlog::level::err);
+    const bool ok = import_level(path, level);
+    VORN_CHECK(kSuite, c.what, !ok && level.elements.count == 0 && log.has(c.line));
+  }
+}
+
+// Two joints (hips, spine) in one skin; "walk" moves hips through two channels with the same
+// key times (0 to 3 s) and spine with a step channel; an unnamed animation moves spine by a
+// cubic spline of two keys.
+std::string write_rig(const std::string& dir) {
+  mt::GltfFixture f;
+  const u32 t4 = f.add(std::vector<float>{0, 1, 2, 3}, gltf::kFloat, "SCALAR");
+  const u32 hips = f.add(std::vector<float>{10, 0, 0, 11, 0, 0, 12, 0, 0, 13, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 again = f.add(std::vector<float>{20, 0, 0, 21, 0, 0, 22, 0, 0, 23, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 t2 = f.add(std::vector<float>{0, 1}, gltf::kFloat, "SCALAR");
+  const u32 step = f.add(std::vector<float>{5, 0, 0, 6, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 cubic = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0}, gltf::kFloat, "VEC3");
+  // A skinned triangle: skin joint 0 is spine, 1 is hips; inverse bind matrices translate by
+  // -1 and -2 in x.
+  const u32 pos = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}, gltf::kFloat, "VEC3");
+  const u32 joints = f.add(std::vector<u8>{0, 1, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}, gltf::kUnsignedByte, "VEC4");
+  const u32 weights = f.add(std::vector<float>{0.75f, 0.25f, 0, 0, 1, 0, 0, 0, 0.5f, 0.5f, 0, 0}, gltf::kFloat, "VEC4");
+  std::vector<float> ibm(32, 0.0f);
+  for (int m = 0; m < 2; ++m) {
+    for (int d = 0; d < 4; ++d) ibm[(u64)(16 * m + 5 * d)] = 1.0f;
+    ibm[(u64)(16 * m + 12)] = -1.0f - (float)m;
+  }
+  const u32 inverse = f.add_accessor(f.add_view(ibm), gltf::kFloat, 2, "MAT4");
+  auto n = [](u32 i) { return std::to_string(i); };
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + n(pos) + ", \"JOINTS_0\": " + n(joints) +
+              ", \"WEIGHTS_0\": " + n(weights) + "}}]}], "
+              "\"nodes\": [{\"name\": \"hips\", \"children\": [1], \"translation\": [0, 1, 0]}, {\"name\": \"spine\", "
+              "\"translation\": [0, 2, 0]}, {\"name\": \"body\", \"mesh\": 0, \"skin\": 0, \"translation\": [9, 9, 9]}], "
+              "\"skins\": [{\"joints\": [1, 0], \"inverseBindMatrices\": " + n(inverse) + "}], \"animations\": [{\"name\": \"walk\", "
+              "\"samplers\": [{\"input\": " + n(t4) + ", \"output\": " + n(hips) + "}, {\"input\": " + n(t4) + ", \"output\": " +
+              n(again) + "}, {\"input\": " + n(t2) + ", \"output\": " + n(step) + ", \"interpolation\": \"STEP\"}], "
+              "\"channels\": [{\"sampler\": 0, \"target\": {\"node\": 0, \"path\": \"translation\"}}, {\"sampler\": 1, "
+              "\"target\": {\"node\": 0, \"path\": \"translation\"}}, {\"sampler\": 2, \"target\": {\"node\": 1, \"path\": "
+              "\"translation\"}}]}, {\"samplers\": [{\"input\": " + n(t2) + ", \"output\": " + n(cubic) +
+              ", \"interpolation\": \"CUBICSPLINE\"}], \"channels\": [{\"sampler\": 0, \"target\": {\"node\": 1, \"path\": "
+              "\"translation\"}}]}]";
+  return f.write_glb(dir, "rig");
+}
+
+void gltf_skeletons_and_clips() {
+  TempDir temp;
+  const std::string path = write_rig(temp.path);
+  vn::Array<ID32> roots(vn::default_allocator()), clips(vn::default_allocator());
+  VORN_CHECK(kSuite, "roots list", mesh_list_gltf_skeleton_roots(path.c_str(), roots) && roots.count == 1 &&
+                                       roots[0] == mesh_id("hips"));
+  VORN_CHECK(kSuite, "clips list names the unnamed animation \"unnamed\"",
+             mesh_list_gltf_clips(path.c_str(), clips) && clips.count == 2 && clips[0] == mesh_id("walk") &&
+                 clips[1] == mesh_id("unnamed"));
+  skeletal::RawSkeleton raw;
+  VORN_CHECK(kSuite, "the skeleton imports from its root", mesh_import_gltf_skeleton(path.c_str(), "hips", raw));
+  VORN_CHECK(kSuite, "joints depth first with their TRS",
+             raw.joints.size() == 2 && raw.joints[0].name == "hips" && raw.joints[1].parent == 0 &&
+                 raw.joints[1].transform.translation.y == 2.0f);
+  VORN_CHECK(kSuite, "an unknown root fails", !mesh_import_gltf_skeleton(path.c_str(), "wing", raw));
+  skeletal::RawSkeleton rig;
+  mesh_import_gltf_skeleton(path.c_str(), "hips", rig);
+  skeletal::Skeleton skeleton(vn::default_allocator());
+  if (!skeletal::build_skeleton(rig, skeleton) || skeleton.joint_count() != 2) {
+    VORN_CHECK(kSuite, "the rig builds", false);
+    return;
+  }
+  const i32 hips = strcmp(skeleton.name(0), "hips") == 0 ? 0 : 1, spine = 1 - hips;
+  skeletal::RawAnimation all;
+  VORN_CHECK(kSuite, "two channels at equal times validate (the first kept)",
+             mesh_import_gltf_clip(path.c_str(), "walk", 0, -1, skeleton, all) && all.duration == 3.0f &&
+                 all.tracks[(u32)hips].translations.size() == 4 && all.tracks[(u32)hips].translations[1].value.x == 11.0f);
+  const auto& st = all.tracks[(u32)spine].translations;
+  VORN_CHECK(kSuite, "a step key is held until 0.99999", st.size() == 3 && std::fabs(st[1].time - 0.99999f) < 1e-6f &&
+                                                            st[1].value.x == 5.0f && st[2].value.x == 6.0f);
+  skeletal::RawAnimation cut;
+  const bool cut_ok = mesh_import_gltf_clip(path.c_str(), "walk", 1, 2, skeleton, cut);
+  const auto& ct = cut.tracks.empty() ? st : cut.tracks[(u32)hips].translations;
+  VORN_CHECK(kSuite, "keys 0-3 cut to [1, 2] give times 0 and 1 and a duration of 1",
+             cut_ok && cut.duration == 1.0f && ct.size() == 2 && ct[0].time == 0.0f && ct[1].time == 1.0f &&
+                 ct[0].value.x == 11.0f && ct[1].value.x == 12.0f);
+  skeletal::RawAnimation cubic;
+  VORN_CHECK(kSuite, "cubic reads elements 1 and 4",
+             mesh_import_gltf_clip(path.c_str(), "unnamed", 0, -1, skeleton, cubic) &&
+                 cubic.tracks[(u32)spine].translations.size() == 2 &&
+                 cubic.tracks[(u32)spine].translations[0].value.x == 1.0f &&
+                 cubic.tracks[(u32)spine].translations[1].value.x == 4.0f);
+  VORN_CHECK(kSuite, "an unknown animation fails", !mesh_import_gltf_clip(path.c_str(), "run", 0, -1, skeleton, cubic));
+  render::MeshLevel level(vn::default_allocator());
+  LogCapture log;
+  VORN_CHECK(kSuite, "the skinned level imports", import_file(path, level) && level.elements.count == 1);
+  if (level.elements.count != 1) return;
+  const render::MeshElement& e = *level.elements[0];
+  VORN_CHECK(kSuite, "bone_map follows the skeleton's joint order",
+             vn::hash::size(level.bone_map) == 2 && vn::hash::get(level.bone_map, mesh_id("hips"), 9u) == (u32)hips &&
+                 vn::hash::get(level.bone_map, mesh_id("spine"), 9u) == (u32)spine);
+  const render::MeshBone none{0, glm::mat4(0.0f), -2};
+  const render::MeshBone sb = vn::hash::get(e.bones, mesh_id("spine"), none);
+  const render::MeshBone hb = vn::hash::get(e.bones, mesh_id("hips"), none);
+  VORN_CHECK(kSuite, "bindings carry the inverse bind matrices and level joints",
+             vn::hash::size(e.bones) == 2 && sb.joint == spine && sb.inverse_bind[3][0] == -1.0f && hb.joint == hips &&
+                 hb.inverse_bind[3][0] == -2.0f);
+  u64 v1 = 0;
+  for (u64 v = 0; v < vertex_count(e); ++v)
+    if (at(e, "pos", v, 0) == 1.0f) v1 = v;
+  VORN_CHECK(kSuite, "skinned positions stay in mesh space", at(e, "pos", v1, 1) == 0.0f && at(e, "pos", v1, 2) == 0.0f);
+  VORN_CHECK(kSuite, "the bones stream holds level joints (skin joint 1 is hips)",
+             at(e, "bones", v1, 0) == (float)hips && at(e, "weights", v1, 0) == 1.0f);
+  VORN_CHECK(kSuite, "the skinned node logs (skinned)", log.has("-> mesh `` (skinned)"));
+}
+
+}  // namespace
+
+static void register_mesh_gltf() {
+  vorn::test::register_test("mesh.import", "glTF containers", gltf_containers);
+  vorn::test::register_test("mesh.import", "glTF nodes and primitives", gltf_nodes_and_primitives);
+  vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
+  vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
+  vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
+}
+VORN_TEST_REGISTRAR(register_mesh_gltf);
