@@ -185,12 +185,14 @@ inline std::string fbx_text(const FbxScene& scene) {
       if (mats.empty()) mats.assign(m.polygons.size(), 0);
       o += "\tGeometry: " + std::to_string(g) + ", \"Geometry::" + m.name + "\", \"Mesh\" {\n";
       o += array("Vertices", list(v), v.size()) + array("PolygonVertexIndex", list(idx), idx.size());
-      // Face normals, one per polygon corner.
+      // Face normals, one per polygon corner; a polygon naming a corner the mesh lacks (a
+      // refusal fixture) keeps the default.
       std::vector<float> normals;
+      auto corner = [&](i32 i) { return i >= 0 && (size_t)i < m.positions.size() ? m.positions[(size_t)i] : glm::vec3(0.0f); };
       for (const auto& poly : m.polygons) {
         glm::vec3 n(0.0f, 1.0f, 0.0f);
-        if (poly.size() >= 3)
-          n = glm::normalize(glm::cross(m.positions[poly[1]] - m.positions[poly[0]], m.positions[poly[2]] - m.positions[poly[0]]));
+        const glm::vec3 c = poly.size() >= 3 ? glm::cross(corner(poly[1]) - corner(poly[0]), corner(poly[2]) - corner(poly[0])) : glm::vec3(0.0f);
+        if (glm::length(c) > 0.0f) n = glm::normalize(c);
         for (size_t k = 0; k < poly.size(); ++k) normals.insert(normals.end(), {n.x, n.y, n.z});
       }
       o += "\t\tLayerElementNormal: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n"
