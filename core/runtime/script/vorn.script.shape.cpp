@@ -44,11 +44,8 @@ bool read_vec2(WrenVM* vm, int slot, glm::vec2* out) {
 f32 number_at(WrenVM* vm, int slot) { return (f32)wrenGetSlotDouble(vm, slot); }
 i32 count_at(WrenVM* vm, int slot) { return render::saturate_i32(wrenGetSlotDouble(vm, slot)); }
 
-bool need_list(WrenVM* vm, int slot) {
-  if (wrenGetSlotType(vm, slot) == WREN_TYPE_LIST) return true;
-  abort_fiber(vm, "expected a list!");
-  return false;
-}
+// A list of any length, else "expected a list!".
+bool need_list(WrenVM* vm, int slot) { return render::need_items(vm, slot, 0); }
 
 // Slot 2's list of handles with `tag`, every element tagged (0 included in the refusal).
 bool read_handle_list(WrenVM* vm, Tag tag, const char* message, vn::Array<u32>& out) {
