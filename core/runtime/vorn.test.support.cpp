@@ -73,6 +73,20 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ec);
 }
 
+TempWorkingDir::TempWorkingDir() {
+  std::error_code ec;
+  previous = std::filesystem::current_path(ec).string();
+  if (dir.path.empty() || previous.empty()) return;
+  std::filesystem::current_path(dir.path, ec);
+  if (ec) previous.clear();
+}
+
+TempWorkingDir::~TempWorkingDir() {
+  if (previous.empty()) return;
+  std::error_code ec;
+  std::filesystem::current_path(previous, ec);
+}
+
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;

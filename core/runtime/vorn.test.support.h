@@ -70,6 +70,17 @@ struct TempDir {
   std::string at(const std::string& rel) const { return at(rel.c_str()); }
 };
 
+// The working folder moved into a fresh TempDir for one case (for code that resolves relative
+// paths); the previous one comes back before the folder goes. Declare it first in the case.
+struct TempWorkingDir {
+  TempDir dir;
+  std::string previous;
+  TempWorkingDir();
+  ~TempWorkingDir();
+  TempWorkingDir(const TempWorkingDir&) = delete;
+  TempWorkingDir& operator=(const TempWorkingDir&) = delete;
+};
+
 // A loopback TCP port nobody listens on right now (0 when none could be had).
 int free_port();
 

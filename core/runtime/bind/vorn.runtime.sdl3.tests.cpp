@@ -81,13 +81,6 @@ void push_quit() {
   SDL_PushEvent(&e);
 }
 
-std::string temp_folder(const char* name) {
-  char pattern[256];
-  snprintf(pattern, sizeof pattern, "/tmp/vorn-%s-XXXXXX", name);
-  char* made = mkdtemp(pattern);
-  return made ? made : "";
-}
-
 void write_file(const std::string& path, const char* text) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return;
@@ -458,7 +451,8 @@ void register_boot() {
   });
 
   test::register_test("boot", "file watch: one change row per saved file, whole path components", [] {
-    std::string root = temp_folder("watch");
+    test::TempDir tmp;
+    std::string root = tmp.path;
     EXPECT("temp folder", !root.empty());
     if (root.empty()) return;
     mkdir((root + "/sub").c_str(), 0755);
@@ -587,7 +581,8 @@ void register_boot() {
   });
 
   test::register_test("boot", "file streams and cursors", [] {
-    std::string root = temp_folder("stream");
+    test::TempDir tmp;
+    std::string root = tmp.path;
     std::string path = root + "/nine.bin";
     SDL_RWops* f = nullptr;
     bind::file_open(&f, path.c_str(), "wb");
@@ -605,8 +600,6 @@ void register_boot() {
     SDL_RWops* missing = nullptr;
     bind::file_open(&missing, (root + "/none/at/all").c_str(), "rb");
     EXPECT("a missing file leaves the slot null", missing == nullptr && bind::file_tell(&missing) == 0);
-    unlink(path.c_str());
-    rmdir(root.c_str());
 
     EXPECT("cursor indices outside the table are refused",
                !bind::set_mouse_system_cursor(13) && !bind::set_mouse_system_cursor(-1));

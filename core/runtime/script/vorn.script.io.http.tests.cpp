@@ -681,6 +681,7 @@ void register_http_tests() {
   });
 
   vorn::test::register_test("script.http", "endpoint scripts serve in a VM of their own", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     char* cwd = vorn::io::cwd();
     std::string folder = std::string(cwd) + "/script_http_tmp";
     free(cwd);

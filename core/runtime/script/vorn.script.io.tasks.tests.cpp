@@ -132,6 +132,7 @@ void register_task_cases() {
   });
 
   vorn::test::register_test("script.tasks", "a task runs its ranges on workers and calls done once on the main thread", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     TaskVM t;
     EXPECT("vorn/io imports", t.imported);
     std::string dir = temp_folder("sum");
@@ -195,6 +196,7 @@ void register_task_cases() {
   });
 
   vorn::test::register_test("script.tasks", "one instance, invalid and empty blocks, failing task modules", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     TaskVM t;
     std::string dir = temp_folder("one");
     write(dir + "/one_task.wren",
@@ -250,6 +252,7 @@ void register_task_cases() {
   });
 
   vorn::test::register_test("script.tasks", "done of a released VM is dropped", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     std::string dir = temp_folder("drop");
     write(dir + "/slow_task.wren",
           "class Task {\n"

@@ -246,6 +246,7 @@ void register_script_side() {
   });
 
   vorn::test::register_test("script.io", "recursive listing order", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     std::string root = temp_folder("listing");
     write(root + "/b.txt", "b");
@@ -276,6 +277,7 @@ void register_script_side() {
   });
 
   vorn::test::register_test("script.io", "run_module", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     std::string root = temp_folder("modules");
     write(root + "/bad.wren", "var x = \n class {\n");
@@ -468,6 +470,7 @@ void register_hashing() {
   });
 
   vorn::test::register_test("script.io", "file hashes", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     std::string root = temp_folder("hash");
     write(root + "/abc.txt", "abc");
@@ -505,6 +508,7 @@ void register_hashing() {
 
 void register_files() {
   vorn::test::register_test("script.io", "files and folders", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     std::string root = temp_folder("files");
     std::string r = quoted(root);
@@ -608,6 +612,7 @@ void register_files() {
   });
 
   vorn::test::register_test("script.io", "vorn config file", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     std::string root = temp_folder("config");
     std::string fresh = root + "/fresh.paths";
@@ -673,6 +678,7 @@ void register_runtime() {
   });
 
   vorn::test::register_test("script.io", "module resolution", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     std::string root = temp_folder("resolve");
     write(root + "/lib/1.0.0/module.vn", "version = \"1.0.0\"\n");
@@ -684,6 +690,7 @@ void register_runtime() {
   });
 
   vorn::test::register_test("script.io", "images", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     struct Case {
       const char* expr;
@@ -776,6 +783,7 @@ void register_runtime() {
 
 void register_ply() {
   vorn::test::register_test("script.io", "Ply", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     std::string root = temp_folder("ply");
     write(root + "/ascii.ply",

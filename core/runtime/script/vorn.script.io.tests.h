@@ -4,7 +4,6 @@
 // errors are counted instead of ending the process, the text of an expression evaluated in
 // a fiber, and temporary folders under the working directory.
 
-#include <ftw.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,29 +71,12 @@ inline std::string eval_source(const std::string& expr, const std::string& resul
          fiber + ".try()\nif (" + fiber + ".error != null) " + result + " = \"<error: %(" + fiber + ".error)>\"\n";
 }
 
-// An empty folder `root`/`name` under the working directory.
-// Roots handed out by temp_folder, removed when the test process exits.
-inline std::vector<std::string>& temp_roots() {
-  static std::vector<std::string> roots;
-  return roots;
-}
-
-inline void remove_temp_roots() {
-  // Plain libc: the engine's modules are already shut down when this runs.
-  auto remove_one = [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); };
-  for (const std::string& root : temp_roots()) nftw(root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-}
-
+// An empty folder `root`/`name` under the working directory, which the case has moved into a
+// temporary folder (vorn::test::TempWorkingDir) that goes with everything in it.
 inline std::string temp_folder(const char* root, const char* name) {
   char* cwd = vorn::io::cwd();
-  std::string base = std::string(cwd) + "/" + root;
-  std::string folder = base + "/" + name;
+  std::string folder = std::string(cwd) + "/" + root + "/" + name;
   free(cwd);
-  std::vector<std::string>& roots = temp_roots();
-  if (std::find(roots.begin(), roots.end(), base) == roots.end()) {
-    if (roots.empty()) std::atexit(remove_temp_roots);
-    roots.push_back(base);
-  }
   vorn::io::delete_path(folder.c_str());
   vorn::io::make_directory(folder.c_str());
   return folder;

@@ -275,6 +275,7 @@ void register_runtime() {
   });
 
   vorn::test::register_test("script.runtime", "actions", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     RuntimeVM t;
     {
       vorn::test::LogCapture log;
@@ -424,6 +425,7 @@ void register_runtime() {
   });
 
   vorn::test::register_test("script.runtime", "project files", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     RuntimeVM t;
     std::string folder = absolute("script_runtime_tmp/project");
     vorn::io::delete_path(folder.c_str());
@@ -483,6 +485,7 @@ void register_runtime() {
   });
 
   vorn::test::register_test("script.runtime", "run a project", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     RuntimeVM t;
     // A stand-in project handler records what the runtime hands it.
     t.run("vorn: project",

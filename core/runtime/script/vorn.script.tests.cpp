@@ -100,6 +100,7 @@ void write(const std::string& path, const char* text) {
 
 void register_loader() {
   vorn::test::register_test("script.host", "loader table", [] {
+    vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     if (!vorn::strings::initialized()) vorn::strings::init();
     ModuleSources saved = module_sources();
     ModuleSources sources;
