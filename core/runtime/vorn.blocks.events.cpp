@@ -476,6 +476,10 @@ void set_max_history(BlockStruct block, i32 max) {
   d->history.count = (u64)max;
 }
 
+void set_history_count(BlockStruct block, i32 count) {
+  if (BlockStructData* d = data_of(block)) d->history_count = count < 0 ? 0 : count;
+}
+
 void history_record(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 element, u64 change_index, ID32 change_id) {
   BlockStructData* d = data_of(block);
   if (!d) return;

@@ -301,6 +301,7 @@ struct BlockStructData {
   vn::Hash<i32> default_source_index;
   u8 record_history = 0;
   i32 max_history = -1;
+  i32 history_count = 0;  // stored for plugins; nothing reads it
   parray<BlockSlot> slots;
   i32 count = 0;
   vn::Hash<BlockInstance> handle_map;
@@ -574,6 +575,8 @@ bool history_unlisten(BlockStruct block, u32 handle);
 void set_record_history(BlockStruct block, bool on);
 bool get_record_history(BlockStruct block);
 void set_max_history(BlockStruct block, i32 max);
+// Stores a count (negative as 0) in the block; no operation reads it.
+void set_history_count(BlockStruct block, i32 count);
 // Records what a change is about to overwrite in the root block's history (when it
 // records); call before changing anything.
 void history_record(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 element, u64 change_index, ID32 change_id);

@@ -29,6 +29,8 @@ typedef struct vnTestPluginState {
   const vnEasingTable* easing;
   const vnFrameTable* frame;
   const vnGeometryTable* geometry;
+  const vnBytesTable* bytes;
+  const vnBlocksTable* blocks;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -189,6 +191,72 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_core(const char* key, double fallback, vn
   valid[1] = state.core->core_uuid_valid(state.core->core_uuid_random());
 }
 
+/* --- blocks and bytes ---------------------------------------------------------------------- */
+
+/* A change listener's record in the caller's memory: calls, whether user arrived last, the
+ * event, whether the path text was "value". */
+static int* change_seen;
+
+static void on_change(vnID32 event, vnBlockStruct block, vnBlockInstance instance, const char* path, uint64_t change,
+                      vnID32 origin, bool transient, void* user) {
+  (void)block;
+  (void)instance;
+  (void)change;
+  (void)origin;
+  (void)transient;
+  if (!change_seen) return;
+  change_seen[0] += 1;
+  change_seen[1] = user == (void*)&state;
+  change_seen[2] = (int)event;
+  change_seen[3] = path && strcmp(path, "value") == 0;
+}
+
+/* Listens to a block's changes, recording into seen[4]; answers the listener. */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_blocks_listen(vnBlockStruct block, int* seen) {
+  change_seen = seen;
+  return state.blocks ? state.blocks->blocks_listen(block, on_change, &state) : 0;
+}
+
+/* One call of each kind through "blocks": an address from two ids (an input range) whose path is
+ * appended behind the three ids already in `path` (an output range), a path from text and a
+ * value set through it (records by value and by pointer), and the row's value read back (a
+ * forward). out: [depth, path count, value read back, whether the third appended id is ids[0]]. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_blocks(vnBlockStruct block, vnBlockInstance row, const vnUUID* ids, double value,
+                                              vnRange* path, double* out) {
+  const vnBlocksTable* t = state.blocks;
+  vnRange in;
+  vnHandle32 address;
+  vnBlockFieldPath field;
+  vnBlockFieldValue v;
+  if (!t) return;
+  in.data = (void*)ids;
+  in.count = 2;
+  in.capacity = 0;
+  in.element_size = sizeof(vnUUID);
+  address = t->blocks_make_address(&in);
+  t->blocks_address_get_path(address, path);
+  out[0] = t->blocks_address_depth(address);
+  out[1] = (double)path->count;
+  out[3] = path->count == 5 && memcmp((const vnUUID*)path->data + 3, &ids[0], sizeof(vnUUID)) == 0;
+  t->blocks_destroy_address(address);
+  field = t->blocks_field_path_from_cstr(block, row, "value");
+  v = t->blocks_default_for_type(0x1bd670a0u); /* "number" */
+  memcpy(v.as.bytes, &value, sizeof value);
+  t->blocks_field_path_set(block, row, &field, &v);
+  v = t->blocks_field_value(block, row, t->blocks_field_index(block, 0x425ed3cau /* "value" */));
+  memcpy(&out[2], v.as.bytes, sizeof(double));
+}
+
+/* A byte record owning a copy of `text`; answers the handle, with *same whether the record's
+ * data is the caller's pointer (it must not be, for an owned record). */
+VN_PLUGIN_EXPORT uint32_t vorn_test_plugin_bytes(const char* text, int* same) {
+  uint32_t h;
+  if (!state.bytes) return 0;
+  h = state.bytes->bytes_create(text, strlen(text) + 1, true);
+  *same = state.bytes->bytes_data(h) == (const void*)text;
+  return h;
+}
+
 /* --- curves -------------------------------------------------------------------------------- */
 
 /* Makes a curve of the two keys (an input range), then adds a third by pointer; answers the
@@ -311,6 +379,8 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.easing = (const vnEasingTable*)request(VN_EASING_ID, 0);
   state.frame = (const vnFrameTable*)request(VN_FRAME_ID, 0);
   state.geometry = (const vnGeometryTable*)request(VN_GEOMETRY_ID, 0);
+  state.bytes = (const vnBytesTable*)request(VN_BYTES_ID, 0);
+  state.blocks = (const vnBlocksTable*)request(VN_BLOCKS_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

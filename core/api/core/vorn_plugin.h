@@ -662,6 +662,184 @@ typedef struct vnGeometryTable {
   VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnGeometryTable;
 
+/* Module "bytes": byte buffers registered with the engine under handles. An owned buffer is
+ * the engine's to free: bytes_create and bytes_set with owned true keep a copy of the plugin's
+ * data (the plugin's buffer stays the plugin's). */
+#define VN_BYTES_ID 0x65b1d004u
+#define VN_BYTES_SLOTS(X) \
+  X(bytes_create, vnHandle32, (const void* data, uint64_t size, bool owned)) \
+  X(bytes_set, void, (vnHandle32 bytes, const void* data, uint64_t size, bool owned)) \
+  X(bytes_destroy, bool, (vnHandle32 bytes)) \
+  X(bytes_data, const void*, (vnHandle32 bytes)) \
+  X(bytes_size, uint64_t, (vnHandle32 bytes)) \
+  X(bytes_valid, bool, (vnHandle32 bytes))
+
+typedef struct vnBytesTable {
+  VN_BYTES_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnBytesTable;
+
+/* Module "blocks": the typed data store. A field path is copied whole; an element id is six
+ * base-62 characters and a NUL. Texts the entries return are the plugin's to free with free.
+ * Handles, rows and fields are checked first: a dead one gives the entry's neutral answer. */
+#define VN_BLOCKS_ID 0x160da1c3u
+typedef struct vnBlockElementID {
+  char id[7];
+} vnBlockElementID;
+typedef struct vnBlockFieldPathElement {
+  int32_t field_index;
+  vnBlockElementID element;
+  uint8_t reserved;
+} vnBlockFieldPathElement;
+typedef struct vnBlockFieldPath {
+  vnBlockFieldPathElement path[16];
+  int32_t count;
+  uint32_t reserved;
+} vnBlockFieldPath;
+typedef struct vnBlockTypeKey {
+  uint32_t source;
+  uint32_t type;
+} vnBlockTypeKey;
+typedef struct vnBlockParent {
+  vnBlockStruct block;
+  vnBlockInstance instance;
+  int32_t field_index;
+  int32_t array_index;
+} vnBlockParent;
+typedef struct vnBlockOrderRange {
+  int32_t lowest;
+  int32_t highest;
+} vnBlockOrderRange;
+typedef void (*vnBlockListenerFn)(vnID32 event, vnBlockStruct block, vnBlockInstance instance, const char* path,
+                                  uint64_t change, vnID32 origin, bool transient, void* user);
+typedef void (*vnBlockHistoryFn)(vnID32 event, vnBlockStruct block, vnBlockInstance instance, const char* path,
+                                 vnBlockStruct snapshot_source, uint64_t change, vnID32 origin, vnBlockStruct snapshot,
+                                 void* user);
+#define VN_BLOCKS_SLOTS(X) \
+  X(blocks_make_address, vnHandle32, (const vnRange* uuids)) \
+  X(blocks_log_address, void, (vnHandle32 address)) \
+  X(blocks_log_address_path, void, (const vnRange* uuids)) \
+  X(blocks_destroy_address, bool, (vnHandle32 address)) \
+  X(blocks_address_get, vnUUID, (vnHandle32 address, int index)) \
+  X(blocks_address_get_path, void, (vnHandle32 address, vnRange* uuids)) \
+  X(blocks_address_depth, int, (vnHandle32 address)) \
+  X(blocks_default_for_type, vnBlockFieldValue, (vnID32 type)) \
+  X(blocks_define, vnHandle32, (vnID32 type, const char* text, int length)) \
+  X(blocks_has, bool, (vnID32 type)) \
+  X(blocks_type_has, bool, (vnBlockTypeKey key)) \
+  X(blocks_create, vnBlockStruct, (vnID32 type)) \
+  X(blocks_type_create, vnBlockStruct, (vnBlockTypeKey key)) \
+  X(blocks_duplicate, vnBlockStruct, (vnBlockStruct block)) \
+  X(blocks_duplicate_instances, vnBlockStruct, (vnBlockStruct block, const vnRange* instances)) \
+  X(blocks_valid, bool, (vnBlockStruct block)) \
+  X(blocks_destroy, void, (vnBlockStruct block)) \
+  X(blocks_clear, void, (vnBlockStruct block)) \
+  X(blocks_create_from_vn, vnBlockStruct, (vnID32 name, const char* text, int length)) \
+  X(blocks_append_from_vn, void, (vnBlockStruct block, vnID32 name, const char* text, int length)) \
+  X(blocks_add, vnBlockInstance, (vnBlockStruct block, vnHandle32 handle, vnID32 origin)) \
+  X(blocks_remove, bool, (vnBlockStruct block, vnBlockInstance instance, vnID32 origin)) \
+  X(blocks_instance_count, int, (vnBlockStruct block)) \
+  X(blocks_set_handle, bool, (vnBlockStruct block, vnBlockInstance instance, vnHandle32 handle)) \
+  X(blocks_get_handle, vnHandle32, (vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_set_transient, bool, (vnBlockStruct block, vnBlockInstance instance, bool transient, bool commit)) \
+  X(blocks_get_transient, bool, (vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_get_transient_snapshot, vnBlockStruct, (vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_get_instance, vnBlockInstance, (vnBlockStruct block, vnHandle32 handle)) \
+  X(blocks_get_instance_at, vnBlockInstance, (vnBlockStruct block, int row)) \
+  X(blocks_handle_row, int, (vnBlockStruct block, vnHandle32 handle)) \
+  X(blocks_valid_instance, bool, (vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_filter_handles, void, (vnBlockStruct block, vnRange* handles, vnRange* instances, bool reverse)) \
+  X(blocks_listen, vnHandle32, (vnBlockStruct block, vnBlockListenerFn fn, void* user)) \
+  X(blocks_unlisten, bool, (vnBlockStruct block, vnHandle32 listener)) \
+  X(blocks_history_emit, void, (vnID32 event, vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path, int index, vnID32 origin)) \
+  X(blocks_history_listen, vnHandle32, (vnBlockStruct block, vnBlockHistoryFn fn, void* user)) \
+  X(blocks_history_unlisten, bool, (vnBlockStruct block, vnHandle32 listener)) \
+  X(blocks_set_record_history, void, (vnBlockStruct block, bool record)) \
+  X(blocks_set_history_count, void, (vnBlockStruct block, int count)) \
+  X(blocks_get_record_history, bool, (vnBlockStruct block)) \
+  X(blocks_set_max_history, void, (vnBlockStruct block, int max)) \
+  X(blocks_get_root_path, const char*, (const vnBlockFieldPath* path, vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_get_field_path_skip_array, const char*, (const vnBlockFieldPath* path, vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_field_path_push, void, (vnBlockFieldPath* path, vnBlockStruct block, vnBlockInstance instance, int field, int index)) \
+  X(blocks_field_path_push_element, void, (vnBlockFieldPath* path, const vnBlockFieldPathElement* element)) \
+  X(blocks_field_path_from_cstr, vnBlockFieldPath, (vnBlockStruct block, vnBlockInstance instance, const char* text)) \
+  X(blocks_compile_to_bytes, const uint8_t*, (vnBlockStruct block, uint64_t* size)) \
+  X(blocks_compile_to_file, bool, (vnBlockStruct block, const char* path)) \
+  X(blocks_parse, vnBlockStruct, (const uint8_t* bytes, uint64_t size)) \
+  X(blocks_parse_fields_vn, void, (vnBlockStruct block, vnBlockInstance instance, const char* text, int length)) \
+  X(blocks_compile_to_vn, char*, (vnBlockStruct block)) \
+  X(blocks_compile_instance_to_vn, char*, (vnBlockStruct block, vnBlockInstance instance, bool all_fields)) \
+  X(blocks_compile_to_vn_file, bool, (vnBlockStruct block, const char* path)) \
+  X(blocks_merge_instances, void, (vnBlockStruct into, vnBlockStruct from, vnID32 origin)) \
+  X(blocks_append, void, (vnBlockStruct into, vnBlockStruct from, vnID32 origin)) \
+  X(blocks_push_field_snapshot, void, (vnBlockStruct block, vnBlockInstance instance, int field, uint32_t key)) \
+  X(blocks_push_field_snapshot_with, void, (vnBlockStruct block, vnBlockInstance instance, int field, vnBlockStruct snapshot, uint32_t key)) \
+  X(blocks_pop_field_snapshot, vnBlockStruct, (vnBlockStruct block, vnBlockInstance instance, int field, uint32_t key)) \
+  X(blocks_make_field_snapshot, vnBlockStruct, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_make_instance_snapshot, vnBlockStruct, (vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_apply_snapshot, void, (vnBlockStruct block, vnBlockInstance instance, vnBlockStruct snapshot, vnBlockInstance from_instance, vnID32 origin)) \
+  X(blocks_get_type, vnBlockTypeKey, (vnBlockStruct block)) \
+  X(blocks_field_count, int, (vnBlockStruct block)) \
+  X(blocks_get_parent, vnBlockParent, (vnBlockStruct block)) \
+  X(blocks_field_path_leaf, vnBlockStruct, (vnBlockStruct block, vnBlockInstance* instance, const vnBlockFieldPath* path)) \
+  X(blocks_set_source, void, (vnBlockStruct block, vnBlockInstance instance, uint64_t key)) \
+  X(blocks_get_root_block, vnBlockStruct, (vnBlockStruct block, vnBlockInstance* instance, int field, int index, vnBlockFieldPath* path)) \
+  X(blocks_field_name, vnID32, (vnBlockStruct block, int field)) \
+  X(blocks_field_type, vnID32, (vnBlockStruct block, int field)) \
+  X(blocks_field_index, int, (vnBlockStruct block, vnID32 name)) \
+  X(blocks_make_special_index, uint32_t, (uint32_t field, int element)) \
+  X(blocks_split_special_index, uint32_t, (uint32_t special, int* element)) \
+  X(blocks_field_get_group, vnID32, (vnBlockStruct block, int field)) \
+  X(blocks_field_get_tag, vnID32, (vnBlockStruct block, int field)) \
+  X(blocks_field_get_meta, vnID32, (vnBlockStruct block, int field, vnID32 key)) \
+  X(blocks_field_get_tags, void, (vnBlockStruct block, int field, vnID32 key, vnRange* values)) \
+  X(blocks_field_get_tag_names, void, (vnBlockStruct block, int field, vnRange* keys)) \
+  X(blocks_field_get_option_tag, vnID32, (vnBlockStruct block, int field, int option, vnID32 key)) \
+  X(blocks_field_get_display, vnID32, (vnBlockStruct block, int field)) \
+  X(blocks_field_get_options, void, (vnBlockStruct block, int field, vnRange* options)) \
+  X(blocks_field_is_array, bool, (vnBlockStruct block, int field)) \
+  X(blocks_field_path_is_array, bool, (vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path)) \
+  X(blocks_field_get_hidden, bool, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_field_hidden, bool, (vnBlockStruct block, int field)) \
+  X(blocks_field_value, vnBlockFieldValue, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_field_value_at, vnBlockFieldValue, (vnBlockStruct block, vnBlockInstance instance, int field, int index)) \
+  X(blocks_field_path_value, vnBlockFieldValue, (vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path)) \
+  X(blocks_hash_64_value, uint64_t, (const vnBlockFieldValue* value)) \
+  X(blocks_hash_64_instance, uint64_t, (vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_hash_64_block, uint64_t, (vnBlockStruct block)) \
+  X(blocks_log_block, void, (int indent, vnBlockStruct block)) \
+  X(blocks_log_instance, void, (int indent, vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_field_set_value, void, (vnBlockStruct block, vnBlockInstance instance, int field, int index, const vnBlockFieldValue* value)) \
+  X(blocks_field_path_set, void, (vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path, const vnBlockFieldValue* value)) \
+  X(blocks_field_reset_to_default, void, (vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path)) \
+  X(blocks_clear_modified, void, (vnBlockStruct block, vnBlockInstance instance)) \
+  X(blocks_field_get_modified, int, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_field_get_modified_at, int, (vnBlockStruct block, vnBlockInstance instance, int field, int index)) \
+  X(blocks_field_path_get_modified, int, (vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path)) \
+  X(blocks_field_set_modified, void, (vnBlockStruct block, vnBlockInstance instance, int field, int state)) \
+  X(blocks_field_set_modified_at, void, (vnBlockStruct block, vnBlockInstance instance, int field, int index, int state)) \
+  X(blocks_field_path_set_modified, void, (vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path, int state)) \
+  X(blocks_field_array_capacity, int, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_field_array_count, int, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_field_path_array_count, int, (vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path)) \
+  X(blocks_field_array_add, void, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_field_array_remove, void, (vnBlockStruct block, vnBlockInstance instance, int field, int index)) \
+  X(blocks_field_array_resize, void, (vnBlockStruct block, vnBlockInstance instance, int field, int count)) \
+  X(blocks_field_array_swap, void, (vnBlockStruct block, vnBlockInstance instance, int field, int index_from, int index_to)) \
+  X(blocks_field_array_clear, void, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_field_path_array_clear, void, (vnBlockStruct block, vnBlockInstance instance, const vnBlockFieldPath* path)) \
+  X(blocks_field_array_set_cleared, void, (vnBlockStruct block, vnBlockInstance instance, int field, bool cleared)) \
+  X(blocks_field_array_get_cleared, bool, (vnBlockStruct block, vnBlockInstance instance, int field)) \
+  X(blocks_field_array_index_of_element_id, int, (vnBlockStruct block, vnBlockInstance instance, int field, const char* id)) \
+  X(blocks_field_array_get_element_id, vnBlockElementID, (vnBlockStruct block, vnBlockInstance instance, int field, int index)) \
+  X(blocks_field_array_set_element_id, void, (vnBlockStruct block, vnBlockInstance instance, int field, int index, const char* id)) \
+  X(blocks_field_array_get_element_order, int, (vnBlockStruct block, vnBlockInstance instance, int field, int index)) \
+  X(blocks_field_array_set_element_order, void, (vnBlockStruct block, vnBlockInstance instance, int field, int index, int order)) \
+  X(blocks_field_array_get_element_order_range, vnBlockOrderRange, (vnBlockStruct block, vnBlockInstance instance, int field))
+
+typedef struct vnBlocksTable {
+  VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnBlocksTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -672,9 +850,10 @@ typedef struct vnGeometryTable {
   "}blocks_anim{" VN_BLOCKS_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}colors{" VN_COLORS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}config{" VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_TEXT) "}core{" VN_CORE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}curve{" VN_CURVE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}easing{" VN_EASING_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}frame{" VN_FRAME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}geometry{" VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}frame{" VN_FRAME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}geometry{" VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}bytes{" VN_BYTES_SLOTS(VN_PLUGIN_SLOT_TEXT) "}blocks{" VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x372b7b55u
+#define VN_PLUGIN_SLOT_HASH 0x01b0bddcu
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -9,6 +9,7 @@
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/vorn.blocks.anim.h"
 
 namespace vorn::plugin {
@@ -19,15 +20,7 @@ namespace ba = vorn::blocks::anim;
 using blocks::BlockAnims;
 using blocks::BlockFieldValue;
 
-static_assert(sizeof(vnBlockFieldValue) == sizeof(BlockFieldValue) &&
-              offsetof(vnBlockFieldValue, as) == offsetof(BlockFieldValue, as) && sizeof(BlockFieldValue::As) == 32);
 static_assert(core::id32("audio") == VN_AUDIO_ID && core::id32("blocks_anim") == VN_BLOCKS_ANIM_ID);
-
-BlockFieldValue value_in(const vnBlockFieldValue* v) {
-  BlockFieldValue out;
-  if (v) memcpy((void*)&out, v, sizeof out);
-  return out;
-}
 
 u32 play_with(u32 (*fn)(u32, bool, u32, f32), u32 playable, bool spatial, u32 bus) { return fn(playable, spatial, bus, -1.0f); }
 

@@ -1,13 +1,17 @@
-// The plugin tables "colors", "config" and "core": colour conversions, configuration keys and
-// records, and UUIDs, base-62 texts, hashes and tagged handles. The base-62 and UUID entries
+// The plugin tables "bytes", "colors", "config" and "core": byte buffers under handles, colour
+// conversions, configuration keys and records, and UUIDs, base-62 texts, hashes and tagged handles.
+// An owned buffer a plugin hands in is copied into the io allocator, which the engine frees it
+// through (the plugin's memory is never freed by the engine). The base-62 and UUID entries
 // check what the engine functions assert, so plugin input never reaches an assertion.
 
 #include <cstring>
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vorn.bytes.h"
 #include "core/runtime/core/vorn.color.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/vorn.config.h"
@@ -16,6 +20,7 @@ namespace vorn::plugin {
 
 namespace {
 
+static_assert(core::id32("bytes") == VN_BYTES_ID);
 static_assert(core::id32("colors") == VN_COLORS_ID && core::id32("config") == VN_CONFIG_ID &&
               core::id32("core") == VN_CORE_ID);
 static_assert(sizeof(random::State) == 17 * sizeof(u32) && alignof(random::State) == alignof(u32));
@@ -34,6 +39,20 @@ vnDouble3 d_out(const glm::dvec3& v) { return {v.x, v.y, v.z}; }
 vnDouble4 d_out(const glm::dvec4& v) { return {v.x, v.y, v.z, v.w}; }
 glm::vec4 f_in(vnFloat4 v) { return {v.x, v.y, v.z, v.w}; }
 vnFloat4 f_out(const glm::vec4& v) { return {v.x, v.y, v.z, v.w}; }
+
+// The data a byte record keeps: an owned buffer becomes an io-allocator copy (null when it could
+// not be made, with the size then 0).
+void* bytes_in(const void* data, u64& size, bool owned) {
+  if (!owned || !data) return const_cast<void*>(data);
+  void* copy = VN_ALLOC(io::alloc(), size ? size : 1, 16);
+  if (!copy) {
+    spdlog::error("vorn / plugin / bytes: no memory for a copy of {} bytes\n", size);
+    size = 0;
+    return nullptr;
+  }
+  memcpy(copy, data, size);
+  return copy;
+}
 
 // Base-62 digits of a 32-bit value (at least one).
 i32 base62_digits(u32 value) {
@@ -107,6 +126,31 @@ const vnConfigTable* config_table(u32 version) {
       [](int index) { return config::id_at(index); },
       [](int index) -> vnBlockStruct { return config::block_at(index); },
       [](int index) -> vnBlockInstance { return config::instance_at(index); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnBytesTable* bytes_table(u32 version) {
+  static const vnBytesTable table = {
+      [](const void* data, uint64_t size, bool owned) -> vnHandle32 {
+        u64 n = size;
+        void* kept = bytes_in(data, n, owned);
+        return bytes::create(kept, n, owned && kept);
+      },
+      [](vnHandle32 h, const void* data, uint64_t size, bool owned) {
+        if (!bytes::valid(h)) return;
+        u64 n = size;
+        void* kept = bytes_in(data, n, owned);
+        bytes::set(h, kept, n, owned && kept);
+      },
+      [](vnHandle32 h) {
+        if (!bytes::valid(h)) return false;
+        bytes::destroy(h);
+        return true;
+      },
+      [](vnHandle32 h) -> const void* { return bytes::valid(h) ? bytes::data(h) : nullptr; },
+      [](vnHandle32 h) -> uint64_t { return bytes::valid(h) ? bytes::size(h) : 0; },
+      [](vnHandle32 h) { return bytes::valid(h); },
   };
   return version == 0 ? &table : nullptr;
 }

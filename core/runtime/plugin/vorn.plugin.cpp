@@ -329,6 +329,10 @@ void* api_table(u32 module, u32 version) {
       return (void*)frame_table(version);
     case VN_GEOMETRY_ID:
       return (void*)geometry_table(version);
+    case VN_BYTES_ID:
+      return (void*)bytes_table(version);
+    case VN_BLOCKS_ID:
+      return (void*)blocks_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

@@ -78,7 +78,8 @@ const vnAssetsGetTable* assets_get_table(u32 version);
 // The audio and tween tables (vorn.plugin.audio.cpp).
 const vnAudioTable* audio_table(u32 version);
 const vnBlocksAnimTable* blocks_anim_table(u32 version);
-// The colour, configuration and core tables (vorn.plugin.core.cpp).
+// The byte-buffer, colour, configuration and core tables (vorn.plugin.core.cpp).
+const vnBytesTable* bytes_table(u32 version);
 const vnColorsTable* colors_table(u32 version);
 const vnConfigTable* config_table(u32 version);
 const vnCoreTable* core_table(u32 version);
@@ -88,6 +89,8 @@ const vnEasingTable* easing_table(u32 version);
 // The frame and geometry tables (vorn.plugin.frame.cpp).
 const vnFrameTable* frame_table(u32 version);
 const vnGeometryTable* geometry_table(u32 version);
+// The block store's table (vorn.plugin.blocks.cpp).
+const vnBlocksTable* blocks_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

@@ -1,8 +1,7 @@
 #pragma once
 
 // The conversions the plugin tables share: engine arrays from the "plugin" allocator for
-// output ranges, input ranges copied into engine arrays, and the record of a plugin callback
-// registration whose removal silences it.
+// output ranges, input ranges copied into engine arrays, and field values copied in.
 
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/vorn.blocks.h"
 
 namespace vorn::plugin {
 
@@ -49,6 +49,17 @@ bool copy_in(const vnRange* in, vn::Array<T>& to, const char* entry) {
   vn::array::resize(to, in->count);
   memcpy(to.items, in->data, in->count * sizeof(T));
   return true;
+}
+
+static_assert(sizeof(vnBlockFieldValue) == sizeof(blocks::BlockFieldValue) &&
+              offsetof(vnBlockFieldValue, as) == offsetof(blocks::BlockFieldValue, as) &&
+              sizeof(blocks::BlockFieldValue::As) == 32);
+
+// A plugin's field value copied in (the empty value for null).
+inline blocks::BlockFieldValue value_in(const vnBlockFieldValue* v) {
+  blocks::BlockFieldValue out;
+  if (v) memcpy((void*)&out, v, sizeof out);
+  return out;
 }
 
 }  // namespace vorn::plugin

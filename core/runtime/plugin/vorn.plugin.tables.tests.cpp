@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
@@ -22,6 +24,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.blocks.anim.h"
+#include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -64,6 +67,8 @@ void directory() {
       {VN_EASING_ID, "easing", filled<vnEasingTable>(api_request(VN_EASING_ID, 0), 28)},
       {VN_FRAME_ID, "frame", filled<vnFrameTable>(api_request(VN_FRAME_ID, 0), 22)},
       {VN_GEOMETRY_ID, "geometry", filled<vnGeometryTable>(api_request(VN_GEOMETRY_ID, 0), 1)},
+      {VN_BYTES_ID, "bytes", filled<vnBytesTable>(api_request(VN_BYTES_ID, 0), 6)},
+      {VN_BLOCKS_ID, "blocks", filled<vnBlocksTable>(api_request(VN_BLOCKS_ID, 0), 120)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -470,6 +475,210 @@ void shapes() {
   unload(id);
 }
 
+// Rows of the fixture types: "value" (a number) and "values" (an array of numbers).
+struct BlockRows {
+  vorn::test::blocks_fixture::Scope scope;
+  const vnBlocksTable* t = blocks_table(0);
+  blocks::BlockStruct plain = blocks::create(strings::add("vorn: blocks/test/test.block"));
+  blocks::BlockStruct list = blocks::create(strings::add("vorn: blocks/test/test_array.block"));
+  blocks::BlockInstance row = blocks::add(plain, 11);
+  blocks::BlockInstance items = blocks::add(list, 12);
+  ~BlockRows() {
+    blocks::destroy(plain);
+    blocks::destroy(list);
+  }
+};
+
+void blocks_through_plugin() {
+  ScopedHost host;
+  Project project;
+  BlockRows rig;
+  const u32 id = core::id32("plugin.blocks");
+  load(project.copy("libvorn_test_plugin.so", "libblocks.so").c_str(), id, id);
+  auto listen = symbol<u32 (*)(u32, int*)>(id, "vorn_test_plugin_blocks_listen");
+  auto run = symbol<void (*)(u32, u32, const vnUUID*, f64, vnRange*, f64*)>(id, "vorn_test_plugin_blocks");
+  int seen[4] = {};
+  u32 listener = listen ? listen(rig.plain, seen) : 0;
+  EXPECT("a change listener is the plugin's registration", listener && tracked_count(id) == 1);
+
+  const vnUUID ids[2] = {{1, 2}, {3, 4}};
+  vnRange path{malloc(3 * sizeof(vnUUID)), 3, 3, sizeof(vnUUID)};
+  memset(path.data, 0, 3 * sizeof(vnUUID));
+  f64 out[4] = {};
+  if (run) run(rig.plain, rig.row, ids, 2.5, &path, out);
+  EXPECT("an address of two ids from an input range has depth 2", out[0] == 2);
+  EXPECT("its path is appended behind the three ids already there", out[1] == 5 && out[3] == 1);
+  EXPECT("a value set through a path made from text reads back by value", out[2] == 2.5);
+  EXPECT("the listener hears nothing inside the change", seen[0] == 0);
+  frame::flush_tick_queue();
+  EXPECT("then field.set on path \"value\", user last", seen[0] == 1 && seen[1] == 1 &&
+                                                            (u32)seen[2] == blocks::events::field_set && seen[3] == 1);
+  free(path.data);
+
+  unload(id);
+  EXPECT("unload removes the listener", tracked_count(id) == 0 && blocks::listener_count(rig.plain) == 0);
+  blocks::field_set<f64>(rig.plain, rig.row, 0, -1, 7.0);
+  frame::flush_tick_queue();
+  EXPECT("after unload no change reaches the plugin", seen[0] == 1);
+}
+
+void blocks_edges() {
+  BlockRows rig;
+  const vnBlocksTable* t = rig.t;
+  int element = -9;
+  EXPECT("special index: (4095, 0) is 4095, (4096, 1) is 4096, 12293 splits into field 5, element 3",
+         t->blocks_make_special_index(4095, 0) == 4095 && t->blocks_make_special_index(4096, 1) == 4096 &&
+             t->blocks_split_special_index(12293, &element) == 5 && element == 3 && t->blocks_make_special_index(5, 3) == 12293);
+
+  std::vector<vnUUID> many(65, vnUUID{9, 9});
+  vnRange too_deep{many.data(), 65, 0, sizeof(vnUUID)};
+  u32 refused = 1;
+  i32 lines = vorn::test::count_problem_lines("at most 64 make an address", [&] { refused = t->blocks_make_address(&too_deep); });
+  EXPECT("65 ids make no address, with one line", refused == 0 && lines == 1);
+  vnRange two{many.data(), 2, 0, sizeof(vnUUID)};
+  u32 address = t->blocks_make_address(&two);
+  vnRange got{nullptr, 0, 0, sizeof(vnUUID)};
+  t->blocks_address_get_path(address, &got);
+  t->blocks_address_get_path(address, &got);
+  vnUUID past = t->blocks_address_get(address, 2);
+  EXPECT("address_get_path twice doubles; an index past the path is the zero id",
+         got.count == 4 && past.a == 0 && past.b == 0 && t->blocks_address_get(address, 1).a == 9);
+  free(got.data);
+  EXPECT("destroy_address is true once", t->blocks_destroy_address(address) && !t->blocks_destroy_address(address) &&
+                                             t->blocks_address_depth(address) == 0);
+
+  // The handle list of filter_handles is in and out.
+  blocks::BlockInstance third = blocks::add(rig.plain, 13);
+  u32 wanted[3] = {13, 99, 11};
+  vnRange handles{malloc(sizeof wanted), 3, 3, 4};
+  memcpy(handles.data, wanted, sizeof wanted);
+  vnRange instances{nullptr, 0, 0, 4};
+  t->blocks_filter_handles(rig.plain, &handles, &instances, false);
+  const u32* h = (const u32*)handles.data;
+  const u32* x = (const u32*)instances.data;
+  EXPECT("filter_handles keeps the matched handles and gives their instances in row order",
+         handles.count == 2 && instances.count == 2 && x[0] == rig.row && x[1] == third && h[0] == 11 && h[1] == 13);
+  free(handles.data);
+  free(instances.data);
+
+  u64 size = 0;
+  const uint8_t* bytes = t->blocks_compile_to_bytes(rig.plain, &size);
+  vnBlockStruct back = bytes ? t->blocks_parse(bytes, size) : 0;
+  vnBlockStruct short_read = 1;
+  vorn::test::count_problem_lines("", [&] { short_read = bytes ? t->blocks_parse(bytes, size / 2) : 1; });
+  EXPECT("compile_to_bytes is a C-heap copy that parses back with its size",
+         bytes && size > 0 && back && t->blocks_instance_count(back) == 2);
+  EXPECT("a size short of the bytes is refused, never over-read", short_read == 0);
+  free((void*)bytes);
+  t->blocks_destroy(back);
+
+  vnBlockFieldPath path{};
+  t->blocks_field_path_push(&path, rig.list, rig.items, 0, 5);
+  EXPECT("field_path_push with an index outside the array pushes the field with an empty element id",
+         path.count == 1 && path.path[0].field_index == 0 && path.path[0].element.id[0] == 0);
+  t->blocks_field_array_resize(rig.list, rig.items, 0, 0);
+  vnBlockOrderRange empty = t->blocks_field_array_get_element_order_range(rig.list, rig.items, 0);
+  vnBlockOrderRange plain = t->blocks_field_array_get_element_order_range(rig.plain, rig.row, 0);
+  EXPECT("order range: {-1, -1} for a plain field, {INT_MAX, INT_MIN} for an empty array",
+         plain.lowest == -1 && plain.highest == -1 && empty.lowest == INT32_MAX && empty.highest == INT32_MIN);
+  t->blocks_field_array_add(rig.list, rig.items, 0);
+  vnBlockElementID first = t->blocks_field_array_get_element_id(rig.list, rig.items, 0, 0);
+  EXPECT("an element id reads back its index; a shorter text is refused",
+         t->blocks_field_array_index_of_element_id(rig.list, rig.items, 0, first.id) == 0 &&
+             t->blocks_field_array_index_of_element_id(rig.list, rig.items, 0, "abc") == -1);
+
+  t->blocks_set_record_history(rig.plain, true);
+  EXPECT("set_transient(true, false) on a block that records history keeps a snapshot",
+         t->blocks_set_transient(rig.plain, rig.row, true, false) && t->blocks_get_transient_snapshot(rig.plain, rig.row) != 0);
+  t->blocks_set_transient(rig.plain, rig.row, false, false);
+  t->blocks_set_history_count(rig.plain, -4);
+  EXPECT("set_history_count stores a negative count as 0", blocks::get_internal_data(rig.plain)->history_count == 0);
+
+  u32 silent = 0;
+  i32 warned = vorn::test::count_problem_lines("an empty listener is registered",
+                                               [&] { silent = t->blocks_listen(rig.plain, nullptr, nullptr); });
+  blocks::field_set<f64>(rig.plain, rig.row, 0, -1, 3.0);
+  frame::flush_tick_queue();
+  EXPECT("a null listener gets a handle and one warning", silent && warned == 1 && t->blocks_unlisten(rig.plain, silent) &&
+                                                              !t->blocks_unlisten(rig.plain, silent));
+}
+
+// Dead blocks, rows, fields, elements and paths answer the neutral value without reaching the
+// store's assertions.
+void blocks_refusals() {
+  BlockRows rig;
+  const vnBlocksTable* t = rig.t;
+  const vnBlockStruct dead = 0xdead;
+  vnBlockFieldPath bad{};
+  bad.count = 1;
+  bad.path[0].field_index = 40;
+  vnBlockFieldPath overlong{};
+  overlong.count = 17;
+  vnBlockParent parent = t->blocks_get_parent(dead);
+  vnBlockFieldValue none = t->blocks_field_value(rig.plain, 0xbeef, 0);
+  vnBlockInstance leaf_row = rig.row;
+  struct Row {
+    const char* what;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"dead block: not valid, no rows, no fields, no copy", !t->blocks_valid(dead) && t->blocks_instance_count(dead) == 0 &&
+                                                                 t->blocks_field_count(dead) == 0 && t->blocks_duplicate(dead) == 0},
+      {"get_parent of a dead block is {0, 0, 0, -1}",
+       parent.block == 0 && parent.instance == 0 && parent.field_index == 0 && parent.array_index == -1},
+      {"add to a dead block is 0, remove of a dead row false", t->blocks_add(dead, 1, 0) == 0 &&
+                                                                  !t->blocks_remove(rig.plain, 0xbeef, 0)},
+      {"a dead row's value is the empty value", none.type == 0},
+      {"a field past the block has no name, type or value",
+       t->blocks_field_name(rig.plain, 40) == 0 && t->blocks_field_type(rig.plain, -1) == 0 &&
+           t->blocks_field_value(rig.plain, rig.row, 40).type == 0},
+      {"an element past the array reads the empty value", t->blocks_field_value_at(rig.list, rig.items, 0, 9).type == 0},
+      {"a path naming no field, or of 17 steps, reads nothing",
+       t->blocks_field_path_value(rig.plain, rig.row, &bad).type == 0 &&
+           t->blocks_field_path_value(rig.plain, rig.row, &overlong).type == 0 &&
+           t->blocks_field_path_leaf(rig.plain, &leaf_row, &bad) == 0 &&
+           t->blocks_get_root_path(&bad, rig.plain, rig.row) == nullptr},
+      {"listen on a dead block is 0", t->blocks_listen(dead, nullptr, nullptr) == 0 && !t->blocks_unlisten(dead, 1)},
+      {"array entries on a plain field do nothing", t->blocks_field_array_count(rig.plain, rig.row, 0) == 0 &&
+                                                        t->blocks_field_array_get_element_order(rig.plain, rig.row, 0, 0) == -1},
+      {"texts of a dead block are null", t->blocks_compile_to_vn(dead) == nullptr &&
+                                             t->blocks_compile_instance_to_vn(rig.plain, 0xbeef, true) == nullptr},
+  };
+  for (const Row& r : rows) EXPECT(r.what, r.ok);
+  t->blocks_field_array_add(rig.list, rig.items, 0);
+  const i32 elements = blocks::field_array_count(rig.list, rig.items, 0);
+  t->blocks_field_set_value(rig.plain, 0xbeef, 0, -1, &none);
+  t->blocks_field_array_remove(rig.list, rig.items, 0, 9);
+  t->blocks_field_array_swap(rig.list, rig.items, 0, 0, 9);
+  t->blocks_field_path_set(rig.plain, rig.row, &bad, &none);
+  t->blocks_destroy(dead);
+  EXPECT("writes through dead rows, elements and paths change nothing", blocks::instance_count(rig.plain) == 1 &&
+                                                                            elements == 1 && blocks::field_array_count(rig.list, rig.items, 0) == 1);
+}
+
+void bytes_records() {
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.bytes");
+  load(project.copy("libvorn_test_plugin.so", "libbytes.so").c_str(), id, id);
+  auto make = symbol<u32 (*)(const char*, int*)>(id, "vorn_test_plugin_bytes");
+  const vnBytesTable* t = bytes_table(0);
+  char text[] = "seven!";
+  int same = 1;
+  u32 h = make ? make(text, &same) : 0;
+  EXPECT("an owned record keeps a copy of the plugin's bytes", h && !same && t->bytes_size(h) == 7 &&
+                                                                   strcmp((const char*)t->bytes_data(h), "seven!") == 0);
+  text[0] = 'S';
+  EXPECT("the copy does not follow the plugin's buffer", ((const char*)t->bytes_data(h))[0] == 's');
+  t->bytes_set(h, text, 3, false);
+  EXPECT("a borrowed record points at the caller's data", t->bytes_data(h) == (const void*)text && t->bytes_size(h) == 3);
+  EXPECT("destroy is true once; a dead record answers null and 0",
+         t->bytes_destroy(h) && !t->bytes_destroy(h) && !t->bytes_valid(h) && !t->bytes_data(h) && t->bytes_size(h) == 0);
+  t->bytes_set(h, text, 3, true);
+  EXPECT("set on a dead record makes nothing", !t->bytes_valid(h));
+  unload(id);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -487,6 +696,10 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "frame: ticks, once, timed, queued, unload", frames);
   register_test("plugin.tables", "frame: registrations left at unload", queued_at_unload);
   register_test("plugin.tables", "geometry: shape outlines", shapes);
+  register_test("plugin.tables", "blocks: a listener, ranges and records through the test plugin", blocks_through_plugin);
+  register_test("plugin.tables", "blocks: special indices, addresses, filters, bytes, paths, orders, history", blocks_edges);
+  register_test("plugin.tables", "blocks: dead handles, fields, elements and paths", blocks_refusals);
+  register_test("plugin.tables", "bytes: owned copies, borrowed data, dead records", bytes_records);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test
