@@ -1,9 +1,11 @@
 // The skeletal layer: local-to-model of 100 and 1,024 joints beside a plain GLM
-// parent-times-local loop over the same joints, and reading a 1,024-joint skeleton archive
-// beside copying its bytes, in the same run.
+// parent-times-local loop over the same joints, reading a 1,024-joint skeleton archive beside
+// copying its bytes, and 100 entities of 60 joints crossfading two clips (sampling and blending)
+// beside a plain lerp and slerp of the same joints between two fixed poses, in the same run.
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,5 +98,100 @@ void BM_skeleton_archive_copy(benchmark::State& state) {
   state.SetBytesProcessed((i64)state.iterations() * (i64)bytes.size());
 }
 BENCHMARK(BM_skeleton_archive_copy);
+
+// --- crossfading two clips on 100 entities of 60 joints -------------------------------------
+
+constexpr i32 kCrossfadeEntities = 100;
+constexpr i32 kCrossfadeJoints = 60;
+
+// A clip of `keys` keys per track over one second: every joint sways about its own axis.
+RawAnimation bench_clip(f32 phase, i32 keys) {
+  RawAnimation raw;
+  raw.duration = 1.0f;
+  raw.tracks.resize((size_t)kCrossfadeJoints);
+  for (i32 j = 0; j < kCrossfadeJoints; ++j) {
+    RawTrack& t = raw.tracks[(size_t)j];
+    const glm::vec3 axis = glm::normalize(glm::vec3(1.0f, (f32)(j % 4), 0.5f));
+    for (i32 k = 0; k < keys; ++k) {
+      const f32 time = (f32)k / (f32)(keys - 1);
+      t.translations.push_back({time, glm::vec3(0.0f, 1.0f + 0.1f * std::sin(phase + time * 6.0f), 0.0f)});
+      t.rotations.push_back({time, glm::angleAxis(0.4f * std::sin(phase + time * 6.28f + (f32)j), axis)});
+      t.scales.push_back({time, glm::vec3(1.0f)});
+    }
+  }
+  return raw;
+}
+
+// Per tick: each entity samples both clips at its own time and blends them by the fade.
+void BM_crossfade_100x60(benchmark::State& state) {
+  vn::Allocator* a = bench_allocator();
+  Skeleton s(a);
+  build_skeleton(bench_raw(kCrossfadeJoints), s);
+  Animation walk(a), run(a);
+  build_animation(bench_clip(0.0f, 31), walk);
+  build_animation(bench_clip(1.3f, 21), run);
+  const i32 blocks = soa_count(kCrossfadeJoints);
+  struct Entity {
+    SamplingContext walk, run;
+    std::vector<SoaTransform> a, b, out;
+    explicit Entity(vn::Allocator* al, i32 n) : walk(al), run(al), a((size_t)n), b((size_t)n), out((size_t)n) {}
+  };
+  std::vector<Entity> entities;
+  entities.reserve(kCrossfadeEntities);
+  for (i32 e = 0; e < kCrossfadeEntities; ++e) {
+    entities.emplace_back(a, blocks);
+    entities.back().walk.resize(kCrossfadeJoints);
+    entities.back().run.resize(kCrossfadeJoints);
+  }
+  f32 t = 0.0f;
+  for (auto _ : state) {
+    t = std::fmod(t + 1.0f / 60.0f, 1.0f);
+    for (i32 e = 0; e < kCrossfadeEntities; ++e) {
+      Entity& x = entities[(size_t)e];
+      const f32 ratio = std::fmod(t + 0.01f * (f32)e, 1.0f), fade = ratio;
+      SamplingJob{&walk, &x.walk, ratio, x.a.data(), (u64)blocks}.run();
+      SamplingJob{&run, &x.run, ratio, x.b.data(), (u64)blocks}.run();
+      const BlendingLayer layers[2] = {{1.0f - fade, x.a.data(), (u64)blocks}, {fade, x.b.data(), (u64)blocks}};
+      BlendingJob job;
+      job.layers = layers;
+      job.layer_count = 2;
+      job.rest_pose = s.rest.items;
+      job.rest_count = s.rest.count;
+      job.output = x.out.data();
+      job.output_count = (u64)blocks;
+      job.run();
+    }
+    benchmark::DoNotOptimize(entities.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_crossfade_100x60)->Unit(benchmark::kMillisecond);
+
+// The reference: the same joints lerped and slerped between two fixed poses, one joint at a time.
+void BM_crossfade_100x60_plain(benchmark::State& state) {
+  std::vector<Transform> from((size_t)kCrossfadeJoints), to((size_t)kCrossfadeJoints);
+  for (i32 j = 0; j < kCrossfadeJoints; ++j) {
+    from[(size_t)j].rotation = glm::angleAxis(0.3f, glm::vec3(0, 0, 1));
+    to[(size_t)j].rotation = glm::angleAxis(-0.2f * (f32)(j % 5), glm::vec3(1, 0, 0));
+    to[(size_t)j].translation = glm::vec3(0.0f, 1.1f, 0.0f);
+  }
+  std::vector<Transform> out((size_t)(kCrossfadeEntities * kCrossfadeJoints));
+  f32 t = 0.0f;
+  for (auto _ : state) {
+    t = std::fmod(t + 1.0f / 60.0f, 1.0f);
+    for (i32 e = 0; e < kCrossfadeEntities; ++e) {
+      const f32 fade = std::fmod(t + 0.01f * (f32)e, 1.0f);
+      for (i32 j = 0; j < kCrossfadeJoints; ++j) {
+        Transform& o = out[(size_t)(e * kCrossfadeJoints + j)];
+        o.translation = glm::mix(from[(size_t)j].translation, to[(size_t)j].translation, fade);
+        o.rotation = glm::slerp(from[(size_t)j].rotation, to[(size_t)j].rotation, fade);
+        o.scale = glm::mix(from[(size_t)j].scale, to[(size_t)j].scale, fade);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_crossfade_100x60_plain)->Unit(benchmark::kMillisecond);
 
 }  // namespace

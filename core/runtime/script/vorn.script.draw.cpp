@@ -85,27 +85,23 @@ bool need_list(WrenVM* vm, int slot, int count, const char* message) {
 
 bool read_path_style(WrenVM* vm, int slot, vd::PathStyle* out) {
   constexpr const char* kMessage = "a style must be a list of 31 numbers";
-  if (!need_list(vm, slot, kStyleCount, kMessage)) return false;
-  const int scratch = wrenGetSlotCount(vm);
-  wrenEnsureSlots(vm, scratch + 1);
   double v[kStyleCount];
+  WrenType types[kStyleCount];
   bool truth[kStyleCount];
-  u64 bits22 = 0;
+  // One read of the whole list: the style is read per draw call.
+  if (wrenGetListNumbers(vm, slot, 0, kStyleCount, v, types) != kStyleCount) {
+    abort_fiber(vm, kMessage);
+    return false;
+  }
   for (int i = 0; i < kStyleCount; ++i) {
-    wrenGetListElement(vm, slot, i, scratch);
-    const WrenType type = wrenGetSlotType(vm, scratch);
-    if (type == WREN_TYPE_BOOL) {  // read by its kind: false is false
-      truth[i] = wrenGetSlotBool(vm, scratch);
-      v[i] = truth[i] ? 1.0 : 0.0;
-    } else if (type == WREN_TYPE_NUM) {
-      v[i] = wrenGetSlotDouble(vm, scratch);
-      truth[i] = v[i] != 0.0;
-      if (i == 22) render::number_bits(vm, scratch, &bits22);
-    } else {
+    if (types[i] != WREN_TYPE_NUM && types[i] != WREN_TYPE_BOOL) {  // a bool reads by its kind: false is false
       abort_fiber(vm, kMessage);
       return false;
     }
+    truth[i] = v[i] != 0.0;
   }
+  u64 bits22 = 0;
+  if (types[22] == WREN_TYPE_NUM) render::value_bits(v[22], &bits22);
   vd::PathStyle& s = *out;
   auto f = [&](int i) { return (f32)v[i]; };
   auto n = [&](int i) { return saturate_i32(v[i]); };

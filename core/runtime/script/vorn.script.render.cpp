@@ -81,8 +81,12 @@ void install() { set_method_binder(Binder::render, bind_method); }
 
 bool number_bits(WrenVM* vm, int slot, u64* out) {
   *out = 0;
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) return false;
-  double t = std::trunc(wrenGetSlotDouble(vm, slot));
+  return wrenGetSlotType(vm, slot) == WREN_TYPE_NUM && value_bits(wrenGetSlotDouble(vm, slot), out);
+}
+
+bool value_bits(double value, u64* out) {
+  *out = 0;
+  double t = std::trunc(value);
   if (!(t > -9223372036854775808.0 && t < 18446744073709551616.0)) return false;
   *out = t < 0 ? (u64)(i64)t : (u64)t;
   return true;

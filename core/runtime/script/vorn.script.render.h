@@ -65,6 +65,8 @@ void vorn_render_Image_get_resource(WrenVM* vm);
 // The number of a slot as a 64-bit integer: truncated toward zero, low bits kept; false for a
 // slot that holds no finite number.
 bool number_bits(WrenVM* vm, int slot, u64* out);
+// The same for a number already read.
+bool value_bits(double value, u64* out);
 // Truncated toward zero into 32 bits; NaN and values outside the 32-bit range become
 // 0x80000000.
 i32 saturate_i32(double value);

@@ -158,6 +158,10 @@ bool wrenSlotsEqual(WrenVM* vm, int slotA, int slotB);
 
 int wrenGetListCount(WrenVM* vm, int slot);
 void wrenGetListElement(WrenVM* vm, int listSlot, int index, int elementSlot);
+// Reads `count` elements of the list in `slot` from index `start` in one call: each element's
+// type into `types` and, for a number, its value (a bool reads as 1 or 0; any other type as 0)
+// into `values`. Answers how many were read (fewer when the list ends first), -1 without a list.
+int wrenGetListNumbers(WrenVM* vm, int slot, int start, int count, double* values, WrenType* types);
 void wrenSetListElement(WrenVM* vm, int listSlot, int index, int elementSlot);
 void wrenInsertInList(WrenVM* vm, int listSlot, int index, int elementSlot);
 

@@ -348,6 +348,30 @@ void wrenGetListElement(WrenVM* vm, int listSlot, int index, int elementSlot) {
   vm->apiStack[elementSlot] = list->elements.data[at];
 }
 
+int wrenGetListNumbers(WrenVM* vm, int slot, int start, int count, double* values, WrenType* types) {
+  Value* at = slotAt(vm, slot);
+  if (at == NULL || !IS_LIST(*at) || start < 0 || count < 0) return -1;
+  ObjList* list = AS_LIST(*at);
+  int n = list->elements.count - start;
+  if (n < 0) n = 0;
+  if (n > count) n = count;
+  const Value* items = list->elements.data + start;
+  for (int i = 0; i < n; i++) {
+    Value v = items[i];
+    if (IS_NUM(v)) {
+      types[i] = WREN_TYPE_NUM;
+      values[i] = AS_NUM(v);
+    } else if (IS_BOOL(v)) {
+      types[i] = WREN_TYPE_BOOL;
+      values[i] = AS_BOOL(v) ? 1.0 : 0.0;
+    } else {
+      types[i] = IS_NULL(v) ? WREN_TYPE_NULL : WREN_TYPE_UNKNOWN;
+      values[i] = 0.0;
+    }
+  }
+  return n;
+}
+
 void wrenSetListElement(WrenVM* vm, int listSlot, int index, int elementSlot) {
   ObjList* list = listAt(vm, listSlot, "Slot must hold a list.");
   if (list == NULL || slotAt(vm, elementSlot) == NULL) return;

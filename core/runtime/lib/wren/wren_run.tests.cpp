@@ -299,6 +299,25 @@ void registerRunTests() {
     wrenGetListCount(vm, 1);
     EXPECT("a list count of a number is refused", t.firstRuntimeError() == "Slot must hold a list.");
 
+    // Numbers in one read: [0, 1, 9, 9] then true, null and a text appended.
+    wrenSetSlotBool(vm, 1, true);
+    wrenInsertInList(vm, 0, -1, 1);
+    wrenSetSlotNull(vm, 1);
+    wrenInsertInList(vm, 0, -1, 1);
+    wrenSetSlotString(vm, 1, "x");
+    wrenInsertInList(vm, 0, -1, 1);
+    double values[8] = {};
+    WrenType types[8] = {};
+    const int read = wrenGetListNumbers(vm, 0, 1, 8, values, types);
+    EXPECT("a bulk read from index 1 stops at the list's end",
+           read == 6 && values[0] == 1 && values[2] == 9 && types[0] == WREN_TYPE_NUM);
+    EXPECT("a bool reads as 1 by its type, null and a text as 0 of their own types",
+           types[3] == WREN_TYPE_BOOL && values[3] == 1 && types[4] == WREN_TYPE_NULL && types[5] == WREN_TYPE_UNKNOWN &&
+               values[5] == 0);
+    EXPECT("a start past the end reads nothing; a number slot or a negative start is no list",
+           wrenGetListNumbers(vm, 0, 9, 8, values, types) == 0 && wrenGetListNumbers(vm, 2, 0, 8, values, types) == -1 &&
+               wrenGetListNumbers(vm, 0, -1, 8, values, types) == -1);
+
     // Maps: keys that cannot be hashed are refused, not fatal.
     wrenSetSlotNewMap(vm, 0);
     wrenSetSlotString(vm, 1, "key");
