@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/runtime/core/vorn.hash_words.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/render/vorn.render.library.h"
@@ -54,13 +55,13 @@ void BM_VkPassCacheHashReference(benchmark::State& state) {
   vn::Hash<PassVK> map(vn::default_allocator());
   u32 words[37] = {};
   words[1] = 2;
-  u64 key = core::hash_64(words, sizeof(words));
+  u64 key = core::hash_words(words, 37);
   PassVK p;
   p.key = key;
   vn::hash::set(map, key, p);
   for (auto _ : state) {
     benchmark::DoNotOptimize(words);
-    u64 k = core::hash_64(words, sizeof(words));
+    u64 k = core::hash_words(words, 37);
     PassVK hit = *vn::hash::get_ptr(map, k);
     benchmark::DoNotOptimize(hit);
   }

@@ -15,6 +15,7 @@
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.hash_words.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
@@ -1058,7 +1059,7 @@ u64 DeviceVK::pass_key(const RenderPassInfo& desc) {
             desc.depth.slice);
   key_block(words + 31, desc.stencil.image, stencil_type, desc.stencil.load_action, desc.stencil.store_action,
             desc.stencil.mip, desc.stencil.slice);
-  u64 key = core::hash_64(words, sizeof(words));
+  u64 key = core::hash_words(words, sizeof(words) / sizeof(words[0]));
   if (debug_pass >= 2) {
     spdlog::info("- Pass key for swap index {}: {}\n", words[0], key);
     for (i32 i = 0; i < 4; ++i) {
@@ -1109,10 +1110,15 @@ PassVK DeviceVK::get_pass(const RenderPassInfo& desc) {
   using namespace vk_pass_detail;
   const vk::Functions& f = vk::fn();
   u64 key = pass_key(desc);
-  const char* name = desc.label && strings::initialized() ? strings::find(desc.label) : nullptr;
-  // A hit needs only the pass key: the compatibility key is made for the log and new records.
-  if (debug_pass >= 2) log_compat_key(name ? name : "<unknown>", pass_compat_key(desc));
+  // A hit needs only the pass key: the label's text and the compatibility key are for the log
+  // and new records.
+  const auto label_text = [&desc] { return desc.label && strings::initialized() ? strings::find(desc.label) : nullptr; };
+  if (debug_pass >= 2) {
+    const char* label = label_text();
+    log_compat_key(label ? label : "<unknown>", pass_compat_key(desc));
+  }
   if (const PassVK* hit = vn::hash::get_ptr(pass_cache, key); hit && hit->key == key && key != 0) return *hit;
+  const char* name = label_text();
   PassKeyVK compat = pass_compat_key(desc);
   u64 compat_key = compat.hash();
 
