@@ -25,28 +25,30 @@ constexpr VectorShape kQuat{4, 4, "quat expected a list as input", "quat argumen
 
 // Reads the list in slot into out[0..kind.needed); missing trailing components are 0.
 bool read_vector(WrenVM* vm, int slot, const VectorShape& kind, float* out) {
-  if (wrenGetSlotType(vm, slot) != WREN_TYPE_LIST) {
+  constexpr int kMost = 16;
+  double v[kMost];
+  WrenType types[kMost];
+  const int needed = kind.needed < kMost ? kind.needed : kMost;
+  // One read of the list: vectors are read per call of many bindings.
+  const int count = wrenGetListNumbers(vm, slot, 0, needed, v, types);
+  if (count < 0) {
     abort_fiber(vm, kind.not_list);
     return false;
   }
-  int count = wrenGetListCount(vm, slot);
   if (count < kind.minimum) {
     abort_fiber(vm, kind.too_short);
     return false;
   }
-  int element = wrenGetSlotCount(vm);
-  wrenEnsureSlots(vm, element + 1);
-  for (int i = 0; i < kind.needed; ++i) {
+  for (int i = 0; i < needed; ++i) {
     if (i >= count) {
       out[i] = 0.0f;
       continue;
     }
-    wrenGetListElement(vm, slot, i, element);
-    if (wrenGetSlotType(vm, element) != WREN_TYPE_NUM) {
+    if (types[i] != WREN_TYPE_NUM) {
       abort_fiber(vm, "vector elements must be numbers.");
       return false;
     }
-    out[i] = (float)wrenGetSlotDouble(vm, element);
+    out[i] = (float)v[i];
   }
   return true;
 }

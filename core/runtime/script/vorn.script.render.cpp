@@ -151,19 +151,18 @@ bool read_mat4(WrenVM* vm, int slot, vr::float4x4* out) {
   constexpr const char* kMessage = "a matrix must be a Floats of 16 items or a list of 16 numbers";
   float m[16];
   if (wrenGetSlotType(vm, slot) == WREN_TYPE_LIST) {
-    int base = wrenGetSlotCount(vm);
-    wrenEnsureSlots(vm, base + 1);
-    if (wrenGetListCount(vm, slot) < 16) {
+    double v[16];
+    WrenType types[16];
+    if (wrenGetListNumbers(vm, slot, 0, 16, v, types) != 16) {
       abort_fiber(vm, kMessage);
       return false;
     }
     for (int i = 0; i < 16; ++i) {
-      wrenGetListElement(vm, slot, i, base);
-      if (wrenGetSlotType(vm, base) != WREN_TYPE_NUM) {
+      if (types[i] != WREN_TYPE_NUM) {
         abort_fiber(vm, kMessage);
         return false;
       }
-      m[i] = (float)wrenGetSlotDouble(vm, base);
+      m[i] = (float)v[i];
     }
   } else {
     if (wrenGetSlotType(vm, slot) != WREN_TYPE_FOREIGN) {
