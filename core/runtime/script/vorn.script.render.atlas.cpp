@@ -77,34 +77,20 @@ void vorn_render_Atlas_rect_add(WrenVM* vm) {
   va::rect_add(a, name, frame, rect, rotated);
 }
 
-void vorn_render_Atlas_rect_remove(WrenVM* vm) {
+// rect_remove, rect_exists, rect_get_rotated: false for a name no rect has.
+template <bool (*Get)(vr::Atlas, ID32)>
+void rect_flag(WrenVM* vm) {
   vr::Atlas a;
   ID32 name;
-  if (read_rect(vm, &a, &name)) wrenSetSlotBool(vm, 0, va::rect_remove(a, name));
+  if (read_rect(vm, &a, &name)) wrenSetSlotBool(vm, 0, Get(a, name));
 }
 
-void vorn_render_Atlas_rect_exists(WrenVM* vm) {
+// rect_get_frame, rect_get_rect: four numbers, zeros for a name no rect has.
+template <glm::vec4 (*Get)(vr::Atlas, ID32)>
+void rect_vec(WrenVM* vm) {
   vr::Atlas a;
   ID32 name;
-  if (read_rect(vm, &a, &name)) wrenSetSlotBool(vm, 0, va::rect_exists(a, name));
-}
-
-void vorn_render_Atlas_rect_get_frame(WrenVM* vm) {
-  vr::Atlas a;
-  ID32 name;
-  if (read_rect(vm, &a, &name)) write_vec(vm, va::rect_get_frame(a, name));
-}
-
-void vorn_render_Atlas_rect_get_rect(WrenVM* vm) {
-  vr::Atlas a;
-  ID32 name;
-  if (read_rect(vm, &a, &name)) write_vec(vm, va::rect_get_rect(a, name));
-}
-
-void vorn_render_Atlas_rect_get_rotated(WrenVM* vm) {
-  vr::Atlas a;
-  ID32 name;
-  if (read_rect(vm, &a, &name)) wrenSetSlotBool(vm, 0, va::rect_get_rotated(a, name));
+  if (read_rect(vm, &a, &name)) write_vec(vm, Get(a, name));
 }
 
 // (pivot x, pivot y, has pivot, 0); zeros for a name no rect has.
@@ -167,11 +153,11 @@ const Entry kEntries[] = {
     {"get_material(_)", vorn_render_Atlas_get_material},
     {"get_image(_)", vorn_render_Atlas_get_image},
     {"rect_add(_,_,_,_,_)", vorn_render_Atlas_rect_add},
-    {"rect_remove(_,_)", vorn_render_Atlas_rect_remove},
-    {"rect_exists(_,_)", vorn_render_Atlas_rect_exists},
-    {"rect_get_frame(_,_)", vorn_render_Atlas_rect_get_frame},
-    {"rect_get_rect(_,_)", vorn_render_Atlas_rect_get_rect},
-    {"rect_get_rotated(_,_)", vorn_render_Atlas_rect_get_rotated},
+    {"rect_remove(_,_)", rect_flag<va::rect_remove>},
+    {"rect_exists(_,_)", rect_flag<va::rect_exists>},
+    {"rect_get_frame(_,_)", rect_vec<va::rect_get_frame>},
+    {"rect_get_rect(_,_)", rect_vec<va::rect_get_rect>},
+    {"rect_get_rotated(_,_)", rect_flag<va::rect_get_rotated>},
     {"rect_get_pivot(_,_)", vorn_render_Atlas_rect_get_pivot},
     {"rect_count(_)", vorn_render_Atlas_rect_count},
     {"rect_id_at(_,_)", vorn_render_Atlas_rect_id_at},
