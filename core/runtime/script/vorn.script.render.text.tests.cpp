@@ -128,6 +128,13 @@ void text_objects() {
        "[Render.text_get_max_visible(t), Render.text_get_max_visible_rate(t)]",
        "[3, 2.5]"},
       {"Render.text_get_enable_markup(t)", "true"},
+      // Player text goes in by its length: unbalanced markup is shown as it stands; the markup
+      // parse ends at a zero byte, while plain text keeps it as a character.
+      {"Render.text_set_text_buffer(t, \"b[c](color=\")\nRender.text_commit(t)\nvar unbalanced = Render.text_get_character_count(t)\n"
+       "Render.text_set_text_buffer(t, \"a\\0b\")\nRender.text_commit(t)\nvar cut = Render.text_get_character_count(t)\n"
+       "Render.text_set_enable_markup(t, false)\nRender.text_set_text_buffer(t, \"a\\0b\")\nRender.text_commit(t)\n"
+       "[unbalanced, cut, Render.text_get_character_count(t), Render.text_get_enable_markup(t)]",
+       "[11, 1, 3, false]"},
       {"Render.text_set_pos(t, 10, 20, 0)\nRender.text_world_to_local(t, 15, 25)", "[5, 5]"},
       {"var b = Render.text_get_character_bounds(t, 0)\nvar x = b[0] + b[2] / 2\nvar y = b[1] + b[3] / 2\n"
        "[Render.text_character_at(t, x, y), Render.text_character_at(t, -1000, -1000)]",
