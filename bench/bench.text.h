@@ -15,6 +15,7 @@
 #include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.font.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -25,7 +26,7 @@ namespace vorn::bench {
 
 using namespace vorn::render;
 
-inline constexpr const char* kLatoFile = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+inline constexpr const char* kLatoFile = render::test::kLatoFile;
 inline const ID32 kBenchFont = core::id32("bench: font/lato");
 
 // Lato's face bytes and the font compiled from them (printable ASCII), made once: the
@@ -55,6 +56,14 @@ struct LatoBytes {
   }
 };
 
+// `bytes` characters of English words and spaces.
+inline std::string plain_text(size_t bytes) {
+  std::string s;
+  while (s.size() < bytes) s += "The quick brown fox jumps over the lazy dog. ";
+  s.resize(bytes);
+  return s;
+}
+
 inline const LatoBytes& lato_bytes() {
   static LatoBytes bytes;
   return bytes;
@@ -71,13 +80,8 @@ struct LatoScene {
     const LatoBytes& b = bytes;
     if (!b.ok) return;
     ready(geo.f.r);
-    vn::Array<ID32> list(vn::default_allocator()), none(vn::default_allocator());
-    vn::array::push(list, kBenchFont);
-    assets::set_parcel_data(kFontFaceAssetType, kBenchFont, b.face.data(), b.face.size());
-    assets::run_loaders(kFontFaceAssetType, none, list, 0);
-    assets::set_parcel_data(kFontAssetType, kBenchFont, b.font.data(), b.font.size());
-    assets::run_loaders(kFontAssetType, none, list, 0);
-    font = assets::get_handle(kFontAssetType, kBenchFont);
+    render::test::load_face(kBenchFont, b.face);
+    font = render::test::load_font(kBenchFont, b.font);
   }
   bool ok() const { return font::valid(font) && fontlib::api() != nullptr; }
   // Size 14, word-wrapped in a 600-wide box.

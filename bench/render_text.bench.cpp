@@ -41,12 +41,7 @@ using namespace vorn;
 using namespace vorn::render;
 using bench::LatoScene;
 
-std::string plain_text(size_t bytes) {
-  std::string s;
-  while (s.size() < bytes) s += "The quick brown fox jumps over the lazy dog. ";
-  s.resize(bytes);
-  return s;
-}
+using bench::plain_text;
 
 // 1,000 characters shown, 20 spans with a colour, a size and an effect name each.
 std::string markup_text() {

@@ -138,9 +138,9 @@ bool glyph_rect(const FontData* data, i32 g, glm::vec4& uv, i32& page, glm::vec2
   return true;
 }
 
-bool get_glyph(Font handle, u32 codepoint, GlyphInfo& out) {
+i32 find_glyph(Font handle, u32 codepoint) {
   FontRecord* f = record(handle);
-  if (!f || !f->data) return false;
+  if (!f || !f->data) return -1;
   i32 g = vn::hash::get(f->data->by_codepoint, (u64)codepoint, -1);
   if (g < 0) {
     FontFaceRecord* face = face_record(f->face);
@@ -149,7 +149,12 @@ bool get_glyph(Font handle, u32 codepoint, GlyphInfo& out) {
     if (fonts && fonts->hb_font_get_nominal_glyph(face->font, codepoint, &glyph))
       g = vn::hash::get(f->data->by_glyph_index, (u64)glyph, -1);
   }
-  return glyph_rect(f->data, g, out.uv, out.page, out.size);
+  return g;
+}
+
+bool get_glyph(Font handle, u32 codepoint, GlyphInfo& out) {
+  FontRecord* f = record(handle);
+  return f && glyph_rect(f->data, find_glyph(handle, codepoint), out.uv, out.page, out.size);
 }
 
 const u8* get_face_bytes(Font handle, u64* count) {

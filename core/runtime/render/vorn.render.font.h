@@ -89,6 +89,8 @@ f32 get_sdf_radius(Font font);
 Image get_page_image(Font font, i32 page);
 // The glyph drawn for a codepoint: its own, or the compiled glyph the face draws it with.
 bool get_glyph(Font font, u32 codepoint, GlyphInfo& out);
+// The glyph table index get_glyph looks up (-1 when none); the entry may have no box.
+i32 find_glyph(Font font, u32 codepoint);
 // The page, uv rectangle (left, top, right, bottom) and size of glyph table entry `glyph`.
 bool glyph_rect(const FontData* data, i32 glyph, glm::vec4& uv, i32& page, glm::vec2& size);
 // The font face's source bytes; null (count 0) for an invalid font or a face without bytes.

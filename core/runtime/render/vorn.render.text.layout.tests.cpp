@@ -20,6 +20,7 @@
 #include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.tests.h"
@@ -37,32 +38,19 @@ namespace {
 using namespace vorn;
 using namespace vorn::render;
 
-constexpr const char* kLatoFile = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+using render::test::kLatoFile;
 const ID32 kTlFont = core::id32("test: font/lato");
 
 bool tl_near(f32 a, f32 b, f32 eps = 1e-3f) { return std::fabs(a - b) <= eps; }
 bool tl_near2(glm::vec2 a, glm::vec2 b, f32 eps = 1e-3f) { return tl_near(a.x, b.x, eps) && tl_near(a.y, b.y, eps); }
 
-// The face file and the compiled font, made once per process (the renderer's faces read the
-// face bytes in place, so they outlive every renderer).
+// The compiled font, made once per process.
 struct TlFontBytes {
-  std::vector<u8> face, font;
+  std::vector<u8> font;
   bool ok = false;
   TlFontBytes() {
-    u64 size = 0;
-    u8* bytes = io::read_file(kLatoFile, &size);
-    if (!bytes) return;
-    face.assign(bytes, bytes + size);
-    free(bytes);
-    assets::fontcompiler::FontSettings settings;
-    settings.page_size = 256;
-    settings.glyph_size = 32;
-    settings.sdf_radius = 4;
-    const assets::fontcompiler::GlyphRange ranges[] = {{0x20, 0x7e}, {0xa7, 0xa7}};
-    vn::Array<u8> out(vn::default_allocator());
-    render::test::Quiet quiet;
-    ok = assets::fontcompiler::compile_bytes(kLatoFile, settings, ranges, 2, out);
-    font.assign(out.items, out.items + out.count);
+    font = render::test::compile_font(kLatoFile, {{0x20, 0x7e}, {0xa7, 0xa7}});
+    ok = !font.empty() && !render::test::face_file(kLatoFile).empty();
   }
 };
 
@@ -84,13 +72,8 @@ struct TlFixture {
     const TlFontBytes& b = tl_font_bytes();
     if (!b.ok) return;
     ready(fx.r);
-    vn::Array<ID32> list(vn::default_allocator()), none(vn::default_allocator());
-    vn::array::push(list, kTlFont);
-    assets::set_parcel_data(kFontFaceAssetType, kTlFont, b.face.data(), b.face.size());
-    assets::run_loaders(kFontFaceAssetType, none, list, 0);
-    assets::set_parcel_data(kFontAssetType, kTlFont, b.font.data(), b.font.size());
-    assets::run_loaders(kFontAssetType, none, list, 0);
-    font = assets::get_handle(kFontAssetType, kTlFont);
+    render::test::load_face(kTlFont, render::test::face_file(kLatoFile));
+    font = render::test::load_font(kTlFont, b.font);
   }
   ~TlFixture() {
     for (Text t : texts) text::destroy(t);

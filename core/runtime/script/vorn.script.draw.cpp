@@ -72,6 +72,27 @@ bool read_vec4(WrenVM* vm, int slot, glm::vec4* out) {
   return true;
 }
 
+bool read_font_arg(WrenVM* vm, int slot, u32* out) {
+  u32 font = 0;
+  if (wrenGetSlotType(vm, slot) == WREN_TYPE_STRING) {
+    int length = 0;
+    const char* id = wrenGetSlotBytes(vm, slot, &length);
+    spdlog::warn("{} vorn / assets / fonts are now an asset type. use `import \"vorn: asset\" for Asset` with "
+                 "`Asset.font(id)` to retrieve one\n",
+                 current_line(vm));
+    print_stack(vm);
+    font = assets::get_handle(kFontAssetType, core::hash_32(id, (u64)length));
+  } else {
+    font = render::low_bits(vm, slot);
+  }
+  if (!font || !vorn::render::font::valid(font)) {
+    abort_fiber(vm, "invalid font!");
+    return false;
+  }
+  *out = font;
+  return true;
+}
+
 namespace {
 
 // A list of `count` elements or more in `slot`, or the fiber aborted with `message`.
@@ -185,28 +206,6 @@ bool read_amounts(WrenVM* vm, int slot, vn::Array<f32>& out) {
     }
     vn::array::push(out, (f32)wrenGetSlotDouble(vm, scratch));
   }
-  return true;
-}
-
-// A font handle, or (deprecated) a font asset id as a string.
-bool read_font_arg(WrenVM* vm, int slot, u32* out) {
-  u32 font = 0;
-  if (wrenGetSlotType(vm, slot) == WREN_TYPE_STRING) {
-    int length = 0;
-    const char* id = wrenGetSlotBytes(vm, slot, &length);
-    spdlog::warn("{} vorn / assets / fonts are now an asset type. use `import \"vorn: asset\" for Asset` with "
-                 "`Asset.font(id)` to retrieve one\n",
-                 current_line(vm));
-    print_stack(vm);
-    font = assets::get_handle(kFontAssetType, core::hash_32(id, (u64)length));
-  } else {
-    font = render::low_bits(vm, slot);
-  }
-  if (!font || !vorn::render::font::valid(font)) {
-    abort_fiber(vm, "invalid font!");
-    return false;
-  }
-  *out = font;
   return true;
 }
 

@@ -44,6 +44,9 @@ bool read_context(WrenVM* vm, vorn::draw::Context* out);
 bool read_vec2(WrenVM* vm, int slot, glm::vec2* out);
 bool read_vec3(WrenVM* vm, int slot, glm::vec3* out);
 bool read_vec4(WrenVM* vm, int slot, glm::vec4* out);
+// A font: a Num handle, or (deprecated, with a warning and the call stack) a font asset id as
+// a String; 0 or a handle that names no live font aborts with "invalid font!".
+bool read_font_arg(WrenVM* vm, int slot, u32* out);
 // A list of at least 31 numbers or Bools into the stroke record.
 bool read_path_style(WrenVM* vm, int slot, vorn::draw::PathStyle* out);
 // A list of point lists: each inner list holds `minimum` numbers or more (x, y, and z when

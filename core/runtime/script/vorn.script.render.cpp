@@ -35,10 +35,11 @@ const Entry kRenderExtra[] = {{"resource_get_image(_)", vorn_render_Image_get_re
 // whose bindings are not built yet has none and binds nothing.
 struct ClassRow {
   const char* name;
-  Table (*tables[6])();
+  Table (*tables[7])();
 };
 Table render_extra() { return {kRenderExtra, 1}; }
 const ClassRow kClasses[] = {
+    {"Atlas", {atlas_entries}},
     {"Clip", {clip_entries}},
     {"Geometry", {geometry_entries}},
     {"Image", {image_entries}},
@@ -49,7 +50,7 @@ const ClassRow kClasses[] = {
     {"Pose", {pose_entries}},
     {"PoseGraph", {pose_graph_entries}},
     {"PoseNode", {pose_node_entries}},
-    {"Render", {path_entries, set_entries, define_entries, device_entries, key_entries, render_extra}},
+    {"Render", {path_entries, set_entries, define_entries, device_entries, key_entries, text_entries, render_extra}},
     {"Skeleton", {skeleton_entries}},
     {"Skin", {skin_entries}},
 };
@@ -63,8 +64,8 @@ const Installer g_installer;
 
 WrenForeignMethodFn bind_method(WrenVM*, const char* module, const char* class_name, bool, const char* signature) {
   if (!module || !class_name || !signature) return nullptr;
-  // Fonts bind in their own module only; their rows come with the font bindings.
-  if (same(class_name, "Font")) return nullptr;
+  // Fonts bind in their own module only.
+  if (same(class_name, "Font")) return same(module, "vorn: render/font") ? find(font_entries(), signature) : nullptr;
   for (const ClassRow& row : kClasses) {
     if (!same(row.name, class_name)) continue;
     for (Table (*table)() : row.tables)
@@ -314,6 +315,13 @@ bool read_instanced_value(WrenVM* vm, int slot, const vr::instancing::SchemaFiel
   return true;
 }
 
+vorn::blocks::BlockStruct frame_block(ID32 type) {
+  namespace bs = vorn::blocks;
+  if (!bs::initialized() || !bs::has_block(type)) return 0;
+  bs::BlockStruct b = bs::create_frame_block(type);
+  return b && bs::valid_block(b) ? b : bs::BlockStruct(0);
+}
+
 // --- writers ---------------------------------------------------------------------------------
 
 void write_handle(WrenVM* vm, Tag tag, u32 handle) {
@@ -328,6 +336,15 @@ void write_float_list(WrenVM* vm, const float* values, int count) {
     wrenSetSlotDouble(vm, 1, (double)values[i]);
     wrenInsertInList(vm, 0, -1, 1);
   }
+}
+
+void write_id_text(WrenVM* vm, ID32 id) {
+  wrenEnsureSlots(vm, 1);
+  const char* text = id ? vorn::strings::text_or(id, nullptr) : nullptr;
+  if (text)
+    wrenSetSlotString(vm, 0, text);
+  else
+    wrenSetSlotNull(vm, 0);
 }
 
 // --- objects read by field position ----------------------------------------------------------

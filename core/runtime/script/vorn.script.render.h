@@ -3,7 +3,8 @@
 // The "vorn: render" script modules: the render binder, the argument readers and writers every
 // render, draw and shape binding shares, and the binding tables of the classes built so far
 // (`Render`, `Image`, `Geometry`, `Material`, `MaterialInputBlock`, `Instances`, `InputBuffer`,
-// and the skeletal `Clip`, `Skeleton`, `Skin`, `Pose`, `PoseGraph`, `PoseNode`).
+// `Atlas`, `Font` of "vorn: render/font", and the skeletal `Clip`, `Skeleton`, `Skin`, `Pose`,
+// `PoseGraph`, `PoseNode`).
 // Handles travel as numbers with a `core::Tag` in bits 32 and up. Main thread only.
 
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/runtime/render/vorn.render.instancing.schema.h"
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.blocks.h"
 
 namespace vorn::script::render {
 
@@ -42,6 +44,7 @@ Table set_entries();     // render sets and their queries
 Table define_entries();  // definitions, compute, buffers, packing
 Table device_entries();  // capabilities, swapchain, window and path vertices
 Table key_entries();     // make_key
+Table text_entries();    // text objects
 // The `Image` rows.
 Table image_entries();
 // The rows of the other classes.
@@ -50,6 +53,9 @@ Table material_entries();
 Table material_block_entries();
 Table instances_entries();
 Table input_buffer_entries();
+Table atlas_entries();
+// `Font`, bound in "vorn: render/font" only.
+Table font_entries();
 // The skeletal classes: Clip, Skeleton, Skin, Pose, PoseGraph, PoseNode.
 Table clip_entries();
 Table skeleton_entries();
@@ -102,12 +108,17 @@ struct InstancedValue {
 // with "invalid material".
 bool read_optional_material(WrenVM* vm, int slot, u32* out);
 
+// A fresh per-frame block of the type (one row per result), or 0 when the type is not defined.
+vorn::blocks::BlockStruct frame_block(ID32 type);
+
 // --- writers ---------------------------------------------------------------------------------
 
 // tag x 2^32 + handle into slot 0; 0 for handle 0.
 void write_handle(WrenVM* vm, Tag tag, u32 handle);
 // A new list of the values into slot 0.
 void write_float_list(WrenVM* vm, const float* values, int count);
+// The registered text of an id into slot 0; null for 0 or an id without text.
+void write_id_text(WrenVM* vm, ID32 id);
 
 // --- objects read by field position ----------------------------------------------------------
 

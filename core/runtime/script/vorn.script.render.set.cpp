@@ -161,13 +161,6 @@ void vorn_render_Render_set_inherit_states(WrenVM* vm) {
 
 // --- ray hits and nearest vertices as block rows ----------------------------------------------
 
-// A fresh per-frame block of the type, or 0 when the type is not defined.
-bs::BlockStruct frame_block(ID32 type) {
-  if (!bs::initialized() || !bs::has_block(type)) return 0;
-  bs::BlockStruct b = bs::create_frame_block(type);
-  return b && bs::valid_block(b) ? b : bs::BlockStruct(0);
-}
-
 constexpr bs::BlockFieldType kNum = bs::BlockFieldType::number, kF64 = bs::BlockFieldType::float64;
 constexpr bs::BlockFieldType kVec3 = bs::BlockFieldType::float3, kF32x3 = bs::BlockFieldType::f32vec3;
 constexpr bs::BlockFieldType kVec2 = bs::BlockFieldType::float2, kF32x2 = bs::BlockFieldType::f32vec2;

@@ -94,6 +94,7 @@ struct RenderScript {
   vorn::script::io::testing::ScriptVM script;
   bool module_ok = false;
   int cases = 0;
+  std::string imports = kImports;  // the import lines every eval starts with
   explicit RenderScript(bool with_geometry = false) : renderer(with_geometry ? geo.emplace().f : own.emplace()) {
     vorn::script::add_core_bindings(kReaders, sizeof(kReaders) / sizeof(kReaders[0]));
     std::string block_source = vorn::test::blocks_fixture::read_source("modules/vorn/assets/blocks.wren");
@@ -105,7 +106,7 @@ struct RenderScript {
   // The text of the last line's value after the lines before it ran in a fiber.
   std::string eval(const std::string& lines) {
     std::string module = "render_case_" + std::to_string(cases++);
-    if (!script.interpret(module, kImports + vorn::script::io::testing::eval_source(lines))) return "<compile error>";
+    if (!script.interpret(module, imports + vorn::script::io::testing::eval_source(lines))) return "<compile error>";
     return script.text_of(module, "R");
   }
   // A number the last line gives.

@@ -158,6 +158,40 @@ class Render {
   foreign static make_key(format, a, b)
   foreign static make_key(format, a, b, c)
   foreign static make_key(format, a, b, c, d)
+
+  // Text objects: laid-out, styled text drawn as a geometry. A range is first to last character
+  // (a negative last runs to the end); positions of the hit tests are in the text's own space,
+  // those of world_to_local and hover points in world space. Attribute kinds: 1 signed handle,
+  // 2 unsigned handle, 3 number, 4 String, 5 colour [r, g, b, a], 6 vector [x, y].
+  foreign static create_text(material, size, font, color, set)
+  foreign static destroy_text(text)
+  foreign static valid_text(text)
+  foreign static text_set_text_buffer(text, string)
+  foreign static text_set_enable_markup(text, on)
+  foreign static text_get_enable_markup(text)
+  foreign static text_commit(text)
+  foreign static text_get_geometry(text)
+  foreign static text_set_outline(text, width, softness, color, offset)
+  foreign static text_set_shadow(text, width, softness, color, offset)
+  foreign static text_set_attr(text, first, last, kind, name, value)
+  foreign static text_attr_clear(text)
+  foreign static text_set_pos(text, x, y, z)
+  foreign static text_set_align(text, horizontal, vertical)
+  foreign static text_set_bounds(text, x, y, width, height)
+  foreign static text_set_max_visible(text, count)
+  foreign static text_get_max_visible(text)
+  foreign static text_set_max_visible_rate(text, rate)
+  foreign static text_get_max_visible_rate(text)
+  foreign static text_get_extents(text, first, last)
+  foreign static text_get_character_bounds(text, index)
+  foreign static text_get_character_count(text)
+  foreign static text_character_at(text, x, y)
+  foreign static text_attr_at(text, x, y, name)
+  foreign static text_get_attr_string(text, index, name)
+  foreign static text_world_to_local(text, x, y)
+  foreign static text_set_hover_point(text, x, y)
+  foreign static text_set_hover_cluster(text, cluster)
+  foreign static text_get_hover_cluster(text)
 }
 
 // The names Render.supports answers to.
@@ -1206,4 +1240,48 @@ class PoseNode {
   foreign static valid(node)
   foreign static pose(node)
   foreign static block(node)
+}
+
+// The alignments of Render.text_set_align.
+class TextAlign {
+  static left { 0 }
+  static center { 1 }
+  static right { 2 }
+  static top { 3 }
+  static bottom { 4 }
+}
+
+// A texture page with named rects (sprite frames): size [w, h] in texels, frames and rects
+// [x, y, w, h]. A rect name can be added once; remove it to add it again.
+class Atlas {
+  foreign static create(size, material)
+  foreign static valid(atlas)
+  foreign static destroy(atlas)
+  foreign static get_size(atlas)
+  foreign static get_material(atlas)
+  foreign static get_image(atlas)
+  foreign static rect_add(atlas, name, frame, rect, rotated)
+  foreign static rect_remove(atlas, name)
+  foreign static rect_exists(atlas, name)
+  foreign static rect_get_frame(atlas, name)
+  foreign static rect_get_rect(atlas, name)
+  foreign static rect_get_rotated(atlas, name)
+  foreign static rect_get_pivot(atlas, name)
+  foreign static rect_count(atlas)
+  foreign static rect_id_at(atlas, index)
+  foreign static rect_get_region_(atlas, name, mode)
+  // A per-frame block of one AtlasRegion row; mode AtlasRegion.trimmed or full (also null).
+  static rect_get_region(atlas, name, mode) { rect_get_region_(atlas, name, mode) }
+  static rect_get_region(atlas, name) { rect_get_region_(atlas, name, null) }
+}
+
+// The row of Atlas.rect_get_region: where a sprite's rect lies on the page and how it draws.
+class AtlasRegion {
+  static type { "vorn: render/atlas_region.block" }
+  static full { "full" }
+  static trimmed { "trimmed" }
+}
+
+if (!Block.has(AtlasRegion.type)) {
+  Block.define(AtlasRegion.type, "block = { fields = [ { name = \"valid\" type = \"boolean\" } { name = \"rotated\" type = \"boolean\" } { name = \"has_pivot\" type = \"boolean\" } { name = \"uv\" type = \"float4\" } { name = \"bounds\" type = \"float2\" } { name = \"offset\" type = \"float2\" } { name = \"size\" type = \"float2\" } { name = \"pivot\" type = \"float2\" } ] }")
 }
