@@ -18,8 +18,10 @@
 #include "core/runtime/imgui/vorn.imgui.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
@@ -247,6 +249,8 @@ char* read_back(render::Renderer* r, render::RenderSet set, i32* size) {
   const render::RenderPath path = render::create_path();
   render::RenderLayerDesc layer{};
   layer.label = strings::initialized() ? strings::add("test imgui") : core::id32("test imgui");
+  // Sorted by z as the overlay path's layer is: later commands lie nearer and draw later.
+  layer.sort = (u32)render::SortType::sort_by_z;
   layer.dest.region[2] = layer.dest.region[3] = 1;
   layer.dest.color[0].target = target;
   layer.dest.color[0].clear[3] = 1.0f;
