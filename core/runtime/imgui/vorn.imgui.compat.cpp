@@ -1,9 +1,15 @@
-// ImGui 1.86 forms of newer calls: the named-key table, the input queue and bounded text copies.
+// ImGui 1.86 forms of newer calls: the named-key table, the input queue, bounded text copies and
+// the panels' docking, selection, splitter, copy-key and font-size forms.
 
 #include "core/runtime/imgui/vorn.imgui.compat.h"
 
+#include <imgui_internal.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace vorn::imgui {
 
@@ -277,6 +283,163 @@ char* copy_valid_utf8(const char* text, u64 cap) {
   }
   out[w] = 0;
   return out;
+}
+
+// --- forms the panels use ----------------------------------------------------------------
+
+namespace {
+
+// What one context docked: this frame's lists and the last finished frame's, by dock id.
+struct DockFrames {
+  i32 frame = -1;
+  ImGuiID pending = 0;
+  std::unordered_map<ImGuiID, std::vector<std::string>> current, last;
+};
+
+std::unordered_map<ImGuiContext*, DockFrames>& dock_table() {
+  static auto* const table = new std::unordered_map<ImGuiContext*, DockFrames>();
+  return *table;
+}
+
+// The context's lists, rolled over when a new frame has begun.
+DockFrames& docks() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  DockFrames& d = dock_table()[g];
+  if (d.frame != g->FrameCount) {
+    if (d.frame >= 0) d.last = std::move(d.current);
+    d.current.clear();
+    d.frame = g->FrameCount;
+  }
+  return d;
+}
+
+std::vector<f32>& font_scales() {
+  static auto* const stack = new std::vector<f32>();
+  return *stack;
+}
+
+}  // namespace
+
+ImGuiID dock_space(const char* id, const ImVec2& size) {
+  const ImGuiID dock = ImGui::GetID(id);
+  DockFrames& d = docks();
+  ImGui::PushID((int)dock);
+  if (ImGui::BeginChild("##dockspace", size, true)) {
+    auto it = d.last.find(dock);
+    if (it != d.last.end() && !it->second.empty() && ImGui::BeginTabBar("##docked")) {
+      for (const std::string& name : it->second)
+        if (ImGui::TabItemButton(name.c_str())) ImGui::SetWindowFocus(name.c_str());
+      ImGui::EndTabBar();
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopID();
+  return dock;
+}
+
+void set_next_window_dock(ImGuiID dock) { docks().pending = dock; }
+
+bool begin_docked(const char* name, bool* open, ImGuiWindowFlags flags) {
+  DockFrames& d = docks();
+  if (d.pending) {
+    std::vector<std::string>& list = d.current[d.pending];
+    bool seen = false;
+    for (const std::string& n : list) seen = seen || n == name;
+    if (!seen) list.emplace_back(name);
+    d.pending = 0;
+  }
+  return ImGui::Begin(name, open, flags);
+}
+
+i32 docked_window_count(ImGuiID dock) {
+  DockFrames& d = docks();
+  auto it = d.last.find(dock);
+  return it == d.last.end() ? 0 : (i32)it->second.size();
+}
+
+const char* docked_window(ImGuiID dock, i32 index) {
+  DockFrames& d = docks();
+  auto it = d.last.find(dock);
+  if (it == d.last.end() || index < 0 || index >= (i32)it->second.size()) return nullptr;
+  return it->second[(u64)index].c_str();
+}
+
+void forget_docks(ImGuiContext* context) { dock_table().erase(context); }
+
+bool is_selected(const Selection& s, i32 index) { return s.selected.GetInt((ImGuiID)index, 0) != 0; }
+
+void selection_click(Selection& s, i32 index, bool ctrl, bool shift) {
+  if (index < 0) return;
+  if (shift && s.anchor >= 0) {
+    if (!ctrl) selection_clear(s);
+    const i32 lo = s.anchor < index ? s.anchor : index, hi = s.anchor < index ? index : s.anchor;
+    for (i32 i = lo; i <= hi; ++i)
+      if (!is_selected(s, i)) {
+        s.selected.SetInt((ImGuiID)i, 1);
+        ++s.size;
+      }
+    return;
+  }
+  if (ctrl) {
+    const bool on = !is_selected(s, index);
+    s.selected.SetInt((ImGuiID)index, on ? 1 : 0);
+    s.size += on ? 1 : -1;
+  } else {
+    selection_clear(s);
+    s.selected.SetInt((ImGuiID)index, 1);
+    s.size = 1;
+  }
+  s.anchor = index;
+}
+
+void selection_clear(Selection& s) {
+  s.selected.Clear();
+  s.size = 0;
+}
+
+bool selectable_item(Selection& s, i32 index, const char* label) {
+  if (!ImGui::Selectable(label, is_selected(s, index))) return false;
+  const ImGuiIO& io = ImGui::GetIO();
+  selection_click(s, index, io.KeyCtrl, io.KeyShift);
+  return true;
+}
+
+bool selection_escape(Selection& s) {
+  if (!ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) || !ImGui::IsKeyPressed(keys::Escape, false))
+    return false;
+  selection_clear(s);
+  s.anchor = -1;
+  return true;
+}
+
+bool splitter(const char* id, bool vertical, f32 thickness, f32* size1, f32* size2, f32 min1, f32 min2) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImGuiID gid = window->GetID(id);
+  const ImVec2 at = window->DC.CursorPos;
+  const ImVec2 offset = vertical ? ImVec2(*size1, 0.0f) : ImVec2(0.0f, *size1);
+  const ImVec2 extent = vertical ? ImVec2(thickness, ImGui::GetContentRegionAvail().y)
+                                 : ImVec2(ImGui::GetContentRegionAvail().x, thickness);
+  const ImRect bb(ImVec2(at.x + offset.x, at.y + offset.y), ImVec2(at.x + offset.x + extent.x, at.y + offset.y + extent.y));
+  return ImGui::SplitterBehavior(bb, gid, vertical ? ImGuiAxis_X : ImGuiAxis_Y, size1, size2, min1, min2, 0.0f);
+}
+
+bool copy_pressed() {
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.KeyCtrl && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && ImGui::IsKeyPressed(keys::C, false);
+}
+
+void push_font_size(f32 size) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  font_scales().push_back(window->FontWindowScale);
+  const f32 base = ImGui::GetCurrentContext()->FontBaseSize;
+  ImGui::SetWindowFontScale(base > 0 && size > 0 ? size / base : 1.0f);
+}
+
+void pop_font_size() {
+  std::vector<f32>& stack = font_scales();
+  if (stack.empty()) return;
+  ImGui::SetWindowFontScale(stack.back());
+  stack.pop_back();
 }
 
 }  // namespace vorn::imgui

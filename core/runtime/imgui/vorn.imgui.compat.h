@@ -86,4 +86,52 @@ constexpr u64 kClipboardCap = 1ull << 20;
 // U+FFFD) and at most `cap` bytes long without its terminator, never cut inside a character.
 char* copy_valid_utf8(const char* text, u64 cap);
 
+// --- forms the panels use ----------------------------------------------------------------
+
+// Newer colour names on 1.86's slots.
+constexpr ImGuiCol kColTabSelected = ImGuiCol_TabActive;
+constexpr ImGuiCol kColTabDimmed = ImGuiCol_TabUnfocused;
+constexpr ImGuiCol kColTabDimmedSelected = ImGuiCol_TabUnfocusedActive;
+constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
+
+// Docking without docking: windows stay floating; a dock space is a tab bar of the windows that
+// were docked into it last frame, and selecting a tab brings its window to the front. Call
+// `set_next_window_dock` before `begin_docked` (ImGui::Begin with the dock recorded).
+ImGuiID dock_space(const char* id, const ImVec2& size);
+void set_next_window_dock(ImGuiID dock);
+bool begin_docked(const char* name, bool* open, ImGuiWindowFlags flags);
+// The windows docked into `dock` in the last finished frame, in docking order.
+i32 docked_window_count(ImGuiID dock);
+const char* docked_window(ImGuiID dock, i32 index);
+// Drops what the dock forms keep for a context (its instance calls it when destroyed).
+void forget_docks(ImGuiContext* context);
+
+// Click, ctrl and shift selection over a list of `count` items (multi-selection without 1.86
+// support): a click selects the item alone, ctrl toggles it, shift selects from the anchor to it;
+// Escape in a focused window clears (`selection_escape`).
+struct Selection {
+  ImGuiStorage selected;
+  i32 anchor = -1;
+  i32 size = 0;
+};
+bool is_selected(const Selection& selection, i32 index);
+void selection_click(Selection& selection, i32 index, bool ctrl, bool shift);
+void selection_clear(Selection& selection);
+// A selectable row that applies clicks with the current modifiers; true when clicked.
+bool selectable_item(Selection& selection, i32 index, const char* label);
+// Clears on Escape while the current window (or a child) is focused; true when it did.
+bool selection_escape(Selection& selection);
+
+// A draggable bar between two bordered children (`size1` before it, `size2` after it, each
+// kept at its minimum), over 1.86's SplitterBehavior; true while dragged.
+bool splitter(const char* id, bool vertical, f32 thickness, f32* size1, f32* size2, f32 min1, f32 min2);
+
+// Ctrl+C pressed this frame while the current window (or a child) is focused.
+bool copy_pressed();
+
+// Text of another size in the current window (1.86 has one size a font): the window's font
+// scale set for `size` pixels; pop puts the previous scale back.
+void push_font_size(f32 size);
+void pop_font_size();
+
 }  // namespace vorn::imgui

@@ -281,6 +281,127 @@ void widgets() {
          texture_value(material_texture_id(5)) == (1ull << 32) + 5 && material_for_texture(nullptr, (1ull << 32) + 9) == 9);
 }
 
+std::vector<i32> selected_of(const Selection& s, i32 n) {
+  std::vector<i32> out;
+  for (i32 i = 0; i < n; ++i)
+    if (is_selected(s, i)) out.push_back(i);
+  return out;
+}
+
+void selection_clicks() {
+  Selection s;
+  selection_click(s, 3, false, false);
+  const bool one = selected_of(s, 10) == std::vector<i32>{3};
+  selection_click(s, 5, true, false);
+  const bool added = selected_of(s, 10) == std::vector<i32>({3, 5});
+  selection_click(s, 3, true, false);
+  const bool toggled = selected_of(s, 10) == std::vector<i32>{5};
+  selection_click(s, 8, false, true);  // the anchor is the last item clicked, 3
+  const bool range = selected_of(s, 10) == std::vector<i32>({3, 4, 5, 6, 7, 8}) && s.size == 6;
+  selection_click(s, 1, false, false);
+  EXPECT("selection/click, ctrl toggles, shift ranges from the anchor, a click selects alone",
+         one && added && toggled && range && selected_of(s, 10) == std::vector<i32>{1} && s.size == 1);
+}
+
+input::InputEvent mouse(u8 type, i16 x, i16 y) {
+  input::InputEvent e;
+  e.type = type;
+  e.mouse_button = type == input::mouse_move ? 0 : 1;
+  e.mouse_x = x;
+  e.mouse_y = y;
+  return e;
+}
+
+FrameDesc big_frame() {
+  FrameDesc f;
+  f.target_size[0] = f.target_size[1] = 256;
+  f.display_size[0] = f.display_size[1] = 256;
+  return f;
+}
+
+// One frame of a focused window "w" at the origin without a title bar, drawing `body`.
+template <typename Body>
+void window_frame(Instance* in, Body body) {
+  begin_frame(in, big_frame());
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(200, 200));
+  ImGui::SetNextWindowFocus();
+  ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove);
+  body();
+  ImGui::End();
+  ImGui::EndFrame();
+}
+
+void panel_forms() {
+  Instance* in = create(core::id32("vorn: material_basis/imgui"));
+
+  // Two windows docked into a dock space show as its tabs the frame after; one not docked does not.
+  ImGuiID dock = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    begin_frame(in, big_frame());
+    ImGui::Begin("host");
+    dock = dock_space("main", ImVec2(120, 60));
+    ImGui::End();
+    for (const char* name : {"A", "B"}) {
+      set_next_window_dock(dock);
+      begin_docked(name, nullptr, 0);
+      ImGui::End();
+    }
+    begin_docked("C", nullptr, 0);
+    ImGui::End();
+    ImGui::EndFrame();
+  }
+  begin_frame(in, big_frame());
+  const bool tabs = docked_window_count(dock) == 2 && strcmp(docked_window(dock, 0), "A") == 0 &&
+                    strcmp(docked_window(dock, 1), "B") == 0 && docked_window(dock, 2) == nullptr;
+  ImGui::EndFrame();
+  EXPECT("dock/windows docked last frame are the dock space's tabs", tabs);
+
+  f32 base = 0, sized = 0, back = 0;
+  window_frame(in, [&] {
+    base = ImGui::GetFontSize();
+    push_font_size(26);
+    sized = ImGui::GetFontSize();
+    pop_font_size();
+    back = ImGui::GetFontSize();
+  });
+  EXPECT("font size/a pushed size draws at that size and pops back", sized == 26.0f && back == base && base > 0);
+
+  // Ctrl+C in a focused window: pressed in the frame it arrives, not the next.
+  bool copy_now = false, copy_later = true;
+  process_event(in, key(input::key_down, 0x400000E0, 224, 0x04));
+  process_event(in, key(input::key_down, 99, 6, 0x04));
+  window_frame(in, [&] { copy_now = copy_pressed(); });
+  window_frame(in, [&] { copy_later = copy_pressed(); });
+  process_event(in, key(input::key_up, 99, 6, 0));
+  process_event(in, key(input::key_up, 0x400000E0, 224, 0));
+  window_frame(in, [] {});
+  EXPECT("copy/ctrl+c in a focused window is pressed once", copy_now && !copy_later);
+
+  Selection s;
+  selection_click(s, 2, false, false);
+  bool cleared = false;
+  process_event(in, key(input::key_down, 27, 41));
+  window_frame(in, [&] { cleared = selection_escape(s); });
+  process_event(in, key(input::key_up, 27, 41));
+  window_frame(in, [] {});
+  EXPECT("selection/escape in a focused window clears it", cleared && s.size == 0 && !is_selected(s, 2));
+
+  // A vertical splitter after a 50-pixel child, dragged 20 pixels right.
+  f32 left = 50, right = 100;
+  const auto split = [&] { splitter("##split", true, 8, &left, &right, 10, 10); };
+  process_event(in, mouse(input::mouse_move, 62, 40));
+  window_frame(in, split);
+  process_event(in, mouse(input::mouse_down, 62, 40));
+  window_frame(in, split);
+  process_event(in, mouse(input::mouse_move, 82, 40));
+  window_frame(in, split);
+  process_event(in, mouse(input::mouse_up, 82, 40));
+  window_frame(in, split);
+  EXPECT("splitter/a drag moves the split and keeps the sum", left == 70.0f && right == 80.0f);
+  destroy(in);
+}
+
 void register_imgui_bridge() {
   vorn::test::register_test("imgui", "key table", key_table);
   vorn::test::register_test("imgui", "input queue", input_queue);
@@ -288,6 +409,8 @@ void register_imgui_bridge() {
   vorn::test::register_test("imgui", "text run pieces", text_pieces);
   vorn::test::register_test("imgui", "draw data checks", draw_data_checks);
   vorn::test::register_test("imgui", "widgets", widgets);
+  vorn::test::register_test("imgui", "selection clicks", selection_clicks);
+  vorn::test::register_test("imgui", "panel forms", panel_forms);
 }
 
 }  // namespace

@@ -216,6 +216,7 @@ void destroy(Instance* in) {
   io.BackendPlatformUserData = io.BackendRendererUserData = nullptr;
   io.BackendFlags &= ~(ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_RendererHasVtxOffset);
   io.ImeSetInputScreenPosFn = nullptr;
+  forget_docks(in->context);
   ImGui::DestroyContext(in->context);
   IM_DELETE(in->atlas);
   ImGui::SetCurrentContext(previous == in->context ? nullptr : previous);
