@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "core/runtime/imgui/vorn.imgui.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -57,21 +58,9 @@ void key_table() {
   EXPECT("buttons/engine buttons 1-5 map, others are dropped", mapped);
 }
 
-input::InputEvent key(u8 type, i32 code, u16 scan, i32 mods = 0) {
-  input::InputEvent e;
-  e.type = type;
-  e.key = code;
-  e.scancode = scan;
-  e.mods = mods;
-  return e;
-}
+using vorn::imgui::test::key_event;
 
-FrameDesc frame() {
-  FrameDesc f;
-  f.target_size[0] = f.target_size[1] = 64;
-  f.display_size[0] = f.display_size[1] = 64;
-  return f;
-}
+FrameDesc frame() { return vorn::imgui::test::frame_desc(64, 0, 0, 64, 64); }
 
 // Starts a frame (the queue applies) and ends it.
 void tick(Instance* in) {
@@ -86,16 +75,16 @@ void input_queue() {
   const ImGuiIO& io = in->context->IO;
 
   // Down and up before one frame: the press reaches ImGui, the release the frame after.
-  process_event(in, key(input::key_down, 97, 4));
-  process_event(in, key(input::key_up, 97, 4));
+  process_event(in, key_event(input::key_down, 97, 4));
+  process_event(in, key_event(input::key_up, 97, 4));
   tick(in);
   const bool pressed = io.KeysDown[keys::A];
   tick(in);
   EXPECT("queue/a press and a release in one frame both reach imgui", pressed && !io.KeysDown[keys::A]);
 
   // Control and shift change with the key, in the same frame; a second change waits.
-  process_event(in, key(input::key_down, 0x400000E0, 224, 0x04));
-  process_event(in, key(input::key_down, 0x400000E1, 225, 0x05));
+  process_event(in, key_event(input::key_down, 0x400000E0, 224, 0x04));
+  process_event(in, key_event(input::key_down, 0x400000E1, 225, 0x05));
   tick(in);
   const bool first = io.KeyCtrl && !io.KeyShift && io.KeysDown[keys::LeftCtrl] && !io.KeysDown[keys::LeftShift];
   tick(in);
@@ -107,10 +96,10 @@ void input_queue() {
   down.type = input::mouse_down;
   down.mouse_button = 3;
   process_event(in, down);
-  process_event(in, key(input::key_down, 98, 5, 0x05));
+  process_event(in, key_event(input::key_down, 98, 5, 0x05));
   tick(in);
   const bool held = io.MouseDown[ImGuiMouseButton_Right] && io.KeysDown[keys::B] && io.KeyCtrl;
-  process_event(in, key(input::key_down, 99, 6));
+  process_event(in, key_event(input::key_down, 99, 6));
   hide(in);
   tick(in);
   EXPECT("hide/releases every key, modifier and button imgui holds",
@@ -303,21 +292,9 @@ void selection_clicks() {
          one && added && toggled && range && selected_of(s, 10) == std::vector<i32>{1} && s.size == 1);
 }
 
-input::InputEvent mouse(u8 type, i16 x, i16 y) {
-  input::InputEvent e;
-  e.type = type;
-  e.mouse_button = type == input::mouse_move ? 0 : 1;
-  e.mouse_x = x;
-  e.mouse_y = y;
-  return e;
-}
+input::InputEvent mouse(u8 type, i16 x, i16 y) { return vorn::imgui::test::mouse_event(type, type == input::mouse_move ? 0 : 1, x, y); }
 
-FrameDesc big_frame() {
-  FrameDesc f;
-  f.target_size[0] = f.target_size[1] = 256;
-  f.display_size[0] = f.display_size[1] = 256;
-  return f;
-}
+FrameDesc big_frame() { return vorn::imgui::test::frame_desc(256, 0, 0, 256, 256); }
 
 // One frame of a focused window "w" at the origin without a title bar, drawing `body`.
 template <typename Body>
@@ -369,21 +346,21 @@ void panel_forms() {
 
   // Ctrl+C in a focused window: pressed in the frame it arrives, not the next.
   bool copy_now = false, copy_later = true;
-  process_event(in, key(input::key_down, 0x400000E0, 224, 0x04));
-  process_event(in, key(input::key_down, 99, 6, 0x04));
+  process_event(in, key_event(input::key_down, 0x400000E0, 224, 0x04));
+  process_event(in, key_event(input::key_down, 99, 6, 0x04));
   window_frame(in, [&] { copy_now = copy_pressed(); });
   window_frame(in, [&] { copy_later = copy_pressed(); });
-  process_event(in, key(input::key_up, 99, 6, 0));
-  process_event(in, key(input::key_up, 0x400000E0, 224, 0));
+  process_event(in, key_event(input::key_up, 99, 6, 0));
+  process_event(in, key_event(input::key_up, 0x400000E0, 224, 0));
   window_frame(in, [] {});
   EXPECT("copy/ctrl+c in a focused window is pressed once", copy_now && !copy_later);
 
   Selection s;
   selection_click(s, 2, false, false);
   bool cleared = false;
-  process_event(in, key(input::key_down, 27, 41));
+  process_event(in, key_event(input::key_down, 27, 41));
   window_frame(in, [&] { cleared = selection_escape(s); });
-  process_event(in, key(input::key_up, 27, 41));
+  process_event(in, key_event(input::key_up, 27, 41));
   window_frame(in, [] {});
   EXPECT("selection/escape in a focused window clears it", cleared && s.size == 0 && !is_selected(s, 2));
 

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/imgui/vorn.imgui.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
@@ -45,35 +46,11 @@ constexpr f32 kDelta = 0.016666668f;
 constexpr i32 kSize = 64;
 constexpr i32 kReadBytes = kSize * kSize * 4;
 
-FrameDesc frame_desc(f32 ox, f32 oy, f32 w, f32 h) {
-  FrameDesc d;
-  d.target_size[0] = d.target_size[1] = (f32)kSize;
-  d.offset[0] = ox;
-  d.offset[1] = oy;
-  d.display_size[0] = w;
-  d.display_size[1] = h;
-  d.framebuffer_scale[0] = d.framebuffer_scale[1] = 1.0f;
-  d.delta = kDelta;
-  return d;
-}
+FrameDesc frame_desc(f32 ox, f32 oy, f32 w, f32 h) { return test::frame_desc((f32)kSize, ox, oy, w, h, kDelta); }
 
-input::InputEvent key_event(u8 type, i32 key, u16 scan, i32 mods) {
-  input::InputEvent e;
-  e.type = type;
-  e.key = key;
-  e.scancode = scan;
-  e.mods = mods;
-  return e;
-}
+using test::key_event;
 
-input::InputEvent mouse_event(u8 type, u8 button) {
-  input::InputEvent e;
-  e.type = type;
-  e.mouse_button = button;
-  e.mouse_x = 15;
-  e.mouse_y = 30;
-  return e;
-}
+input::InputEvent mouse_event(u8 type, u8 button) { return test::mouse_event(type, button, 15, 30); }
 
 input::InputEvent text_event(u8 kind, const char* text) {
   input::InputEvent e;
