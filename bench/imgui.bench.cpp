@@ -13,6 +13,7 @@
 #include "core/runtime/imgui/vorn.imgui.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 
 namespace {
@@ -74,6 +75,12 @@ struct ImguiBench {
     render::destroy_set(set);
     if (own_draw) draw::shutdown();
   }
+  // The null device makes no images: the atlas draws through a material of the basis instead.
+  void use_material_atlas() {
+    render::Material m = 0;
+    render::material::create(m, kBenchBasis, 0);
+    ImGui::GetIO().Fonts->SetTexID(imgui::material_texture_id(m));
+  }
   void begin() {
     imgui::begin_frame(in, frame_desc());
     draw_commands(ImGui::GetForegroundDrawList());
@@ -82,6 +89,9 @@ struct ImguiBench {
 
 void BM_ImguiEndFrame(benchmark::State& state) {
   ImguiBench b;
+  b.begin();
+  ImGui::EndFrame();
+  b.use_material_atlas();
   for (int i = 0; i < 8; ++i) {  // warm-up: the pool, the stagings and the page slots grow
     b.begin();
     imgui::end_frame(b.in, render_desc(b.set));
@@ -105,6 +115,9 @@ BENCHMARK(BM_ImguiEndFrame)->Unit(benchmark::kMillisecond);
 // The reference: the same draw data copied into one vertex and one index buffer.
 void BM_ImguiCopyDrawData(benchmark::State& state) {
   ImguiBench b;
+  b.begin();
+  ImGui::EndFrame();
+  b.use_material_atlas();
   b.begin();
   ImGui::Render();
   const ImDrawData* data = ImGui::GetDrawData();

@@ -107,7 +107,8 @@ void destroy_atlas_image(Instance* in) {
 // engine image, replaced in place while its size holds and made anew when it changes.
 void sync_atlas(Instance* in) {
   ImFontAtlas* atlas = in->atlas;
-  if (atlas->IsBuilt() && atlas->TexID && in->atlas_image) return;
+  if (atlas->IsBuilt() && in->atlas_baked) return;
+  in->atlas_baked = true;  // once per build, whether or not an image could be made
   unsigned char* pixels = nullptr;
   int w = 0, h = 0, bpp = 0;
   atlas->GetTexDataAsRGBA32(&pixels, &w, &h, &bpp);

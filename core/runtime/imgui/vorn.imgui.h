@@ -73,6 +73,7 @@ struct Instance {
   vn::Array<DrawCommand> commands;
   render::Image atlas_image = 0;
   i32 atlas_size[2] = {0, 0};
+  bool atlas_baked = false;
   char* clipboard = nullptr;
   bool text_input = false;
   i32 cursor = kCursorNoneApplied;
