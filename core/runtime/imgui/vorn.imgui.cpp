@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
+#include "core/runtime/imgui/vorn.imgui.plot.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -218,6 +219,7 @@ void destroy(Instance* in) {
   io.BackendFlags &= ~(ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_RendererHasVtxOffset);
   io.ImeSetInputScreenPosFn = nullptr;
   forget_docks(in->context);
+  plot::forget_context(in->context);
   ImGui::DestroyContext(in->context);
   IM_DELETE(in->atlas);
   ImGui::SetCurrentContext(previous == in->context ? nullptr : previous);
