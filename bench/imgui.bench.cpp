@@ -1,9 +1,13 @@
 // The ImGui bridge's end of frame: 20,000 vertices in 400 commands turned into pooled geometry
 // and uploaded (target: under 0.5 ms, nothing allocated after warm-up), beside copying the
 // same draw data into one buffer. The renderer runs on the null device.
+// The plot layer: a 10,000-point line plot (target: under 0.3 ms) beside ImGui::PlotLines of the
+// same points, and a 240-bar strip with one colour a bar (target: under 0.1 ms), each in a frame
+// of a bridge instance that never renders (the frame's start and end are outside the timing).
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +15,7 @@
 
 #include "bench/bench.render.h"
 #include "core/runtime/imgui/vorn.imgui.h"
+#include "core/runtime/imgui/vorn.imgui.plot.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.material.h"
@@ -19,6 +24,7 @@
 namespace {
 
 using namespace vorn;
+namespace plot = vorn::imgui::plot;
 
 constexpr int kCommands = 400;
 constexpr int kVertsPerCommand = 50;
@@ -138,5 +144,92 @@ void BM_ImguiCopyDrawData(benchmark::State& state) {
   state.counters["vertices"] = (double)data->TotalVtxCount;
 }
 BENCHMARK(BM_ImguiCopyDrawData)->Unit(benchmark::kMillisecond);
+
+// An instance that never renders with one window open for the timed calls.
+struct PlotFrames {
+  imgui::Instance* in = imgui::create(core::id32("vorn: material_basis/imgui"));
+  ~PlotFrames() { imgui::destroy(in); }
+  void begin() {
+    imgui::begin_frame(in, frame_desc());
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 700));
+    ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoTitleBar);
+  }
+  void finish() {
+    ImGui::End();
+    ImGui::EndFrame();
+  }
+};
+
+std::vector<f64> wave(int n) {
+  std::vector<f64> ys((size_t)n);
+  for (int i = 0; i < n; ++i) ys[(size_t)i] = std::sin(i * 0.01) * 100.0;
+  return ys;
+}
+
+void BM_PlotLine10k(benchmark::State& state) {
+  PlotFrames f;
+  const std::vector<f64> ys = wave(10000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.begin();
+    state.ResumeTiming();
+    if (plot::begin("##line", ImVec2(1000, 300), plot::kPlotNoTitle)) {
+      plot::setup_axis_limits(plot::kX, 0, 10000);
+      plot::setup_axis_limits(plot::kY, -100, 100);
+      plot::plot_line("##l", ys.data(), (i64)ys.size(), 1.0, 0.0);
+      plot::end();
+    }
+    state.PauseTiming();
+    f.finish();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlotLine10k)->Unit(benchmark::kMillisecond);
+
+// The reference: ImGui's own fixed-axis line plot of the same points (as floats, which it takes).
+void BM_PlotLines10kImGui(benchmark::State& state) {
+  PlotFrames f;
+  const std::vector<f64> ys = wave(10000);
+  std::vector<float> fs(ys.begin(), ys.end());
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.begin();
+    state.ResumeTiming();
+    ImGui::PlotLines("##l", fs.data(), (int)fs.size(), 0, nullptr, -100.0f, 100.0f, ImVec2(1000, 300));
+    state.PauseTiming();
+    f.finish();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlotLines10kImGui)->Unit(benchmark::kMillisecond);
+
+void BM_PlotBars240(benchmark::State& state) {
+  PlotFrames f;
+  std::vector<f64> xs(240), ys(240);
+  std::vector<ImU32> colors(240);
+  for (int i = 0; i < 240; ++i) {
+    xs[(size_t)i] = i;
+    ys[(size_t)i] = 1 + (i * 7) % 10;
+    colors[(size_t)i] = 0xFF000000u | (u32)(i * 0x010203);
+  }
+  plot::BarStyle style;
+  style.fills = colors.data();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.begin();
+    state.ResumeTiming();
+    if (plot::begin("##bars", ImVec2(1000, 150), plot::kPlotNoTitle)) {
+      plot::setup_axis_limits(plot::kX, -1, 240, plot::kAlways);
+      plot::setup_axis_limits(plot::kY, 0, 11, plot::kAlways);
+      plot::plot_bars("##b", xs.data(), ys.data(), 240, 0.8, style);
+      plot::end();
+    }
+    state.PauseTiming();
+    f.finish();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PlotBars240)->Unit(benchmark::kMillisecond);
 
 }  // namespace
