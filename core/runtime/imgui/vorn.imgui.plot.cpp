@@ -641,8 +641,8 @@ void show_demo_window(bool* open) {
     setup_axis(kY, "y");
     plot_shaded("##area", xs, ys, 200, 0.0, 0x4020A0FF);
     plot_line("##line", xs, ys, 200, {0xFF40C0FF, 2.0f});
-    plot_inf_lines("##marks", marks, 2, false, {0xFF4040FF, 1.0f});
-    plot_inf_lines("##level", marks + 1, 1, true, {0xFF40FF40, 1.0f});
+    plot_inf_lines("##marks", marks, 2, false, {0xFF4040FF, 2.0f});
+    plot_inf_lines("##level", marks + 1, 1, true, {0xFF40FF40, 2.0f});
     end();
   }
   if (begin("bars, one colour a bar", ImVec2(-1, 160))) {

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/imgui/vorn.imgui.h"
+#include "core/runtime/imgui/vorn.imgui.plot.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
@@ -146,13 +147,13 @@ float4x4 identity() {
 
 // translate(origin x, 64 - origin y, 0) x scale(1, -1, 1): ImGui's y-down display into the
 // target's y-up space with the display's top-left at the frame origin.
-RenderDesc render_desc(render::RenderSet set, f32 ox, f32 oy) {
+RenderDesc render_desc(render::RenderSet set, f32 ox, f32 oy, i32 target = kSize) {
   RenderDesc d;
   d.set = set;
   d.transform = identity();
   d.transform.m[1][1] = -1.0f;
   d.transform.m[3][0] = ox;
-  d.transform.m[3][1] = (f32)kSize - oy;
+  d.transform.m[3][1] = (f32)target - oy;
   d.depth_near = 0.5f;
   d.depth_far = 9.5f;
   return d;
@@ -168,8 +169,8 @@ struct Rgb {
 
 constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlack{0, 0, 0}, kWhite{255, 255, 255};
 
-render::Image make_target(render::Renderer* r) {
-  return render::suite::make_image(r->device, render::PixelFormat::rgba8Unorm, kSize, kSize, 5);
+render::Image make_target(render::Renderer* r, i32 size = kSize) {
+  return render::suite::make_image(r->device, render::PixelFormat::rgba8Unorm, (u32)size, (u32)size, 5);
 }
 
 // The memory row (0 or 63) that holds the top of clip space, or -1: the probe triangle covers
@@ -212,12 +213,12 @@ i32 probe_top_row(render::Renderer* r) {
 
 // The set rendered into a fresh 64 x 64 target cleared to black; its bytes (the caller frees
 // them) and their count.
-char* read_back(render::Renderer* r, render::RenderSet set, i32* size) {
+char* read_back(render::Renderer* r, render::RenderSet set, i32* size, i32 target_size = kSize) {
   *size = 0;
-  const render::Image target = make_target(r);
+  const render::Image target = make_target(r, target_size);
   if (!target) return nullptr;
   render::RenderViewData view = render::default_render_view();
-  render::make_ortho(view.projection, 0, (f32)kSize, 0, (f32)kSize, -2000.0f, 2000.0f);
+  render::make_ortho(view.projection, 0, (f32)target_size, 0, (f32)target_size, -2000.0f, 2000.0f);
   view.view = identity();
   view.prev_view = view.view;
   view.prev_projection = view.projection;
@@ -488,6 +489,56 @@ void run_draw_tests(render::Renderer* r) {
   undefine_test_basis();
 }
 
+// The plot layer's demo window drawn through the bridge into a 512 x 512 target: the line, the
+// infinite lines and the first and last bars show in their colours.
+void run_plot_demo(render::Renderer* r) {
+  if (!r->device || r->device->get_id() == core::id32("none")) {
+    VORN_SKIP(kSuite, "imgui/plot demo", render::suite::kDeviceIsNone);
+    return;
+  }
+  const render::BasisData* imgui_data = render::basis_data(render::get_basis(kImguiBasis));
+  if (!imgui_data) {
+    VORN_SKIP(kSuite, "imgui/plot demo", "basis `vorn: material_basis/imgui` not loaded");
+    return;
+  }
+  define_test_basis(*imgui_data);
+  constexpr i32 kDemo = 512;
+  Instance* in = create(kTestBasis);
+  render::RenderSet set = 0;
+  render::create_set(set);
+  bool open = true;
+  for (int i = 0; i < 2; ++i) {
+    begin_frame(in, test::frame_desc((f32)kDemo, 0, 0, (f32)kDemo, (f32)kDemo, kDelta));
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2((f32)kDemo, (f32)kDemo));
+    plot::show_demo_window(&open);
+    end_frame(in, render_desc(set, 0, 0, kDemo));
+  }
+  i32 size = 0;
+  char* bytes = read_back(r, set, &size, kDemo);
+  const struct {
+    Rgb colour;
+    const char* what;
+  } kinds[] = {{{255, 192, 64}, "line"},      {{255, 64, 64}, "vertical lines"}, {{64, 255, 64}, "horizontal line"},
+               {{0, 255, 102}, "first bar"}, {{244, 11, 102}, "last bar"}};
+  bool all = bytes && size >= kDemo * kDemo * 4;
+  const bool read = all;
+  for (const auto& k : kinds) {
+    i32 n = 0;
+    for (i32 p = 0; read && p < kDemo * kDemo; ++p) {
+      const u8* px = (const u8*)bytes + p * 4;
+      n += std::abs(px[0] - k.colour.r) <= 12 && std::abs(px[1] - k.colour.g) <= 12 && std::abs(px[2] - k.colour.b) <= 12;
+    }
+    if (n < 10) spdlog::info("  imgui/plot demo: {} pixels of the {}\n", n, k.what);
+    all = all && n >= 10;
+  }
+  free(bytes);
+  EXPECT("imgui/plot demo/every item kind draws in its colour", all);
+  destroy(in);
+  render::destroy_set(set);
+  undefine_test_basis();
+}
+
 }  // namespace vorn::imgui::tests
 
 namespace {
@@ -497,6 +548,11 @@ void register_imgui() {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     vorn::imgui::tests::run_input_tests();
     if (vorn::render::Renderer* r = vorn::render::current()) vorn::imgui::tests::run_draw_tests(r);
+    ImGui::SetCurrentContext(previous);
+  });
+  vorn::test::register_test("render", "imgui plot demo", [] {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    if (vorn::render::Renderer* r = vorn::render::current()) vorn::imgui::tests::run_plot_demo(r);
     ImGui::SetCurrentContext(previous);
   });
 }
