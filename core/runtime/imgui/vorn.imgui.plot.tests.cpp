@@ -292,6 +292,41 @@ void interaction() {
     EXPECT("zoom/the always condition overrides a zoom", after.x0 == 0 && after.x1 == 10);
   }
   {
+    // A locked axis neither zooms nor pans; the other one does.
+    PlotHost host;
+    Limits after;
+    static const f64 xs[] = {2, 8};
+    const auto locked = [&](bool read) {
+      if (!plain_plot("##locked", [] {
+            plot::setup_axis(plot::kX, nullptr, plot::kAxisNoLabel | plot::kAxisNoTickLabels | plot::kAxisLock);
+            plot::setup_axis_limits(plot::kX, 0, 10);
+            plot::setup_axis_limits(plot::kY, 0, 10);
+          }))
+        return;
+      plot::plot_line("##l", xs, xs, 2);
+      if (read) after = limits();
+      plot::get_plot_rect(&lo, &hi);
+      plot::end();
+    };
+    host.frame([&] { locked(false); });
+    const f32 x = (lo.x + hi.x) / 2, y = (lo.y + hi.y) / 2;
+    host.move(x, y);
+    host.frame([&] { locked(false); });
+    input::InputEvent wheel;
+    wheel.type = input::mouse_wheel;
+    wheel.wheel_y = -2.0;
+    host.post(wheel);
+    host.frame([&] { locked(false); });
+    host.button(true, 1, x, y);
+    host.frame([&] { locked(false); });
+    host.move(x + 25, y);
+    host.frame([&] { locked(false); });
+    host.button(false, 1, x + 25, y);
+    host.frame([&] { locked(false); });
+    host.frame([&] { locked(true); });
+    EXPECT("lock/a locked axis neither zooms nor pans", after.x0 == 0 && after.x1 == 10 && after.y1 - after.y0 < 9.0);
+  }
+  {
     // A left drag of 30 pixels pans by 30 pixels' worth of the range.
     PlotHost host;
     Limits after;
