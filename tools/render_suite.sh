@@ -3,7 +3,8 @@
 # would let a missing renderer, device or asset pass as silence, and on a SKIP whose reason the
 # mode does not accept (accepted_skips below):
 #   tools/render_suite.sh none path/to/vorn            no project: no renderer, every case is
-#                                                       listed and reports nothing
+#                                                       listed and reports nothing but the imgui
+#                                                       case's input group
 #   tools/render_suite.sh null path/to/vorn PROJECT    SDL's dummy video driver (the null device):
 #                                                       the cases that hold there, one run each
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
@@ -88,8 +89,10 @@ case "$mode" in
     cat "$out"
     [ "$status" -eq 0 ] || fail "exit status $status"
     grep -q -- "---- render / " "$out" || fail "no case of the suite was listed"
-    grep -qE " render / (PASS|FAIL|SKIP) " "$out" && fail "a case checked something without a renderer"
-    grep -qE "summary: 0 passed, 0 failed, 0 skipped \(0 total\)" "$out" || fail "the run was not empty"
+    # Only the imgui case's input group checks without a renderer (it needs none).
+    grep -E " render / (PASS|FAIL|SKIP) " "$out" | grep -vqE " render / PASS  imgui/(input|text runs)/" &&
+      fail "a case checked something without a renderer"
+    grep -qE "summary: [0-9]+ passed, 0 failed, 0 skipped" "$out" || fail "the run was not clean"
     ;;
   null)
     [ -n "$project" ] || fail "no project"
@@ -100,7 +103,7 @@ case "$mode" in
       "render-instance?writer" "render-material?rebase" "render-material?switch" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "world.sprite" \
-      "draw"; do
+      "draw" "render-imgui" "render-imgui?plot?demo"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done
@@ -125,8 +128,10 @@ case "$mode" in
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
       >"$out" 2>&1
     checked_run $?
-    # The indirect geometry checks draw with the tests library's compute-written streams.
-    for check in indirect/geometry_set indirect/geometry_rejects_plain indirect/geometry_clear; do
+    # The indirect geometry checks draw with the tests library's compute-written streams; the
+    # imgui case's draw group finds its orientation with the library's probe.
+    for check in indirect/geometry_set indirect/geometry_rejects_plain indirect/geometry_clear \
+      "imgui/draw/indices past 64k vertices are rebased" "imgui/pool/destroy removes the geometry from the set"; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
     done
     # Instance rows reach the shaders through the groups' storage buffers.

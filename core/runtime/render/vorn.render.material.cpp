@@ -41,9 +41,19 @@ bool material_owns_slot(const MaterialData& m, u64 i) { return i < m.bindings.co
 // The field a device knows an input by: its "input.field" name in the buffer's layout.
 ID32 material_field_in(Renderer* r, InputBuffer buffer, ID32 name) {
   backend::InputBufferInfo info;
-  if (buffer && r->device->input_buffer_get_info(buffer, &info) && info.vars)
-    for (const InputField& f : *info.vars)
-      if (f.name == name) return f.full_name;
+  if (!buffer || !r->device->input_buffer_get_info(buffer, &info) || !info.vars) return name;
+  for (const InputField& f : *info.vars)
+    if (f.name == name) return f.full_name;
+  // An image is not among the fields; its flags word is, as "<name>_flags", beside the image's
+  // full name.
+  const char* text = strings::initialized() ? strings::find(name) : nullptr;
+  if (!text) return name;
+  const ID32 flags = core::id32((std::string(text) + "_flags").c_str());
+  for (const InputField& f : *info.vars) {
+    const char* full = f.name == flags ? strings::find(f.full_name) : nullptr;
+    const u64 n = full ? strlen(full) : 0;
+    if (n > 6 && strcmp(full + n - 6, "_flags") == 0) return strings::add(full, (u32)(n - 6));
+  }
   return name;
 }
 

@@ -66,6 +66,13 @@ void input_access() {
                fixture_floats(material::find_input(m, core::id32("rough"))) == std::vector<f32>({0.5f}));
     EXPECT("an absent one logs at debug level", fixture_line_count(log.text(), "missing image input") == 1);
   }
+  {
+    // Images are not among a buffer's fields: the input finds the image by its flags field.
+    vorn::test::LogCapture log(spdlog::level::trace);
+    material::set_input_image(m, core::id32("albedo"), 43);
+    EXPECT("an image input reaches its buffer under its full name",
+           albedo->buffer && albedo->field != albedo->name && fixture_line_count(log.text(), "can't find that field") == 0);
+  }
   // Widen albedo to four elements in place to check the list form.
   vn::Allocator* a = x.f.r->_allocator;
   u8* wide = (u8*)VN_ALLOC(a, 48, 8);

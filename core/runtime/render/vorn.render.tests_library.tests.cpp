@@ -68,6 +68,7 @@ const std::vector<TableFunction> kTableFunctions = {
     {"F", "fragment", {}},
     {"FM", "fragment", {{"material", "TestMaterial", Kind::uniform}}},
     {"VS", "vertex", {}},
+    {"ImguiProbeV", "vertex", {}},
     {"TestStore", "compute", {kImage}},
     {"TestConstantsWrite", "compute", {kConstants, kImage}},
     {"TestBufferRead", "compute", {kConstants, {"data", "TestColor", Kind::uniform}, kImage}},
