@@ -65,12 +65,12 @@ const f32* element_positions(const render::MeshElement& el, u32 index, u32 level
   const render::MeshAttribute* pos = el.attributes.count ? &el.attributes[0] : nullptr;
   const char* mesh_name = "";
   if (!pos || (pos->value_type != render::kMeshFloat3 && pos->value_type != render::kMeshFloat4)) {
-    spdlog::info("vorn / nav / meshing / skipping element {} of mesh {} level {} because it's position attribute (0) isn't float3 or float4",
+    spdlog::info("vorn / nav / meshing / skipping element {} of mesh {} level {} because it's position attribute (0) isn't float3 or float4\n",
                  index, mesh_name, level_id);
     return nullptr;
   }
   if (el.index_format == render::kMeshIndexNone) {
-    spdlog::info("vorn / nav / meshing / skipping element {} of mesh {} level {} because it isn't indexed (wip)", index,
+    spdlog::info("vorn / nav / meshing / skipping element {} of mesh {} level {} because it isn't indexed (wip)\n", index,
                  mesh_name, level_id);
     return nullptr;
   }

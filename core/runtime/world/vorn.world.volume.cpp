@@ -165,7 +165,7 @@ ID32 type_id() { return kModifier; }
 bool has(Entity e) { return entity::valid(e) && modifier_has(kModifier, e); }
 
 bool shape(Entity e, VolumeShape& out) {
-  if (!has(e) || !modifier_has(transform::kModifier, e)) return false;
+  if (!has(e) || !transform::has(e)) return false;
   const ModifierView view = modifier::get_view(kModifier, e);
   if (!view.valid) return false;
   const glm::mat4 m = transform::get_world_matrix(e);
