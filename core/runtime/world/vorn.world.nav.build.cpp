@@ -139,7 +139,12 @@ void build_tiled_navigation(Entity e, u32 mesh) {
   if (!r) return;
   r->mesh = mesh;
   if (!render::mesh_valid(mesh) || render::mesh_level_count(mesh) == 0) return;
-  const render::MeshLevel& level = *render::mesh_level(mesh, 0);
+  build_level(*r, *render::mesh_level(mesh, 0));
+}
+
+void build_level(EntityNav& record, const render::MeshLevel& level) {
+  EntityNav* r = &record;
+  const Entity e = r->entity;
   r->free_intermediates();
   r->free_detour();
   r->tiles_built = 0;

@@ -114,5 +114,8 @@ struct WorldNav {
 
 // The entity's record, null without one.
 EntityNav* record(Entity e);
+// Rebuilds the record's navigation mesh from one mesh level (build_tiled_navigation's work
+// after it found the level).
+void build_level(EntityNav& record, const render::MeshLevel& level);
 
 }  // namespace vorn::world::nav

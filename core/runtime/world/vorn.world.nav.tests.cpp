@@ -14,6 +14,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
@@ -361,6 +362,110 @@ void teardown_leaves_no_leaks() {
          left.empty() && watch.seen > 0);
 }
 
+
+// A game that builds a nav mesh from its own mesh asset of a floor with a wall (an OBJ source),
+// asks for a path around the wall each tick and queries the volumes at its end; run headless
+// as a child engine with allocation tracking on, so world teardown reports any leak.
+const char kLevelObj[] =
+    "o level\n"
+    "v -10 0 -10\nv 10 0 -10\nv 10 0 10\nv -10 0 10\n"
+    "v -1 3 -10\nv 1 3 -10\nv 1 3 5\nv -1 3 5\nv -1 0 -10\nv 1 0 -10\nv 1 0 5\nv -1 0 5\n"
+    "f 1 3 2\nf 1 4 3\n"
+    "f 5 7 6\nf 5 8 7\n"
+    "f 9 10 6\nf 9 6 5\nf 12 11 7\nf 12 7 8\nf 9 5 8\nf 9 8 12\nf 10 11 7\nf 10 7 6\n";
+
+const char kNavGame[] = R"GAME(import "vorn/io" for IO, Set
+import "vorn: world" for World, Entity
+import "vorn: world/modifier" for Modifier
+import "vorn: blocks" for Block
+import "vorn: system/transform.modifier" for Transform
+import "vorn: system/nav/nav.modifier" for Nav
+import "vorn: system/volume.modifier" for Volume
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+    _paths = 0
+  }
+
+  attach(type, entity, fields) {
+    Modifier.create_(type, entity)
+    var block = World.get_modifier_block(_world, type)
+    Block.parse_fields_vn(block, Block.get(block, entity, 10), fields)
+  }
+
+  ready() {
+    if (!Block.has("vorn: system/transform.modifier")) {
+      Block.define("vorn: system/transform.modifier", """block = { fields = [
+        { name = "pos" type = "f64vec3" default = [0, 0, 0] }
+        { name = "rotation" type = "float3" default = [0, 0, 0] }
+        { name = "scale" type = "float3" default = [1, 1, 1] }
+        { name = "link" type = "link" }
+      ] }""")
+    }
+    _world = World.create_("nav.fixture")
+    _level = Entity.create(_world, "level")
+    attach("vorn: system/nav/nav.modifier", _level, "{ mesh = \"level\" }")
+    _goal = Entity.create(_world, "goal")
+    Transform.create(_goal)
+    attach("vorn: system/volume.modifier", _goal, "{ kind = \"sphere\" blend_distance = 1 }")
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    World.tick_(_world, delta)
+    // The transform is attached once the world resolved.
+    if (_ticks == 1) Transform.set_pos(_goal, 6, 0, 0)
+    var path = Nav.get_path(_level, [-6, 0, 0], [6, 0, 0], [2, 2, 2])
+    var end = [6, 0, 0]
+    if (path != null && path.count > 2) {
+      _paths = _paths + 1
+      end = path[-1]
+    }
+    var found = Volume.get_volumes_at_point(_world, end, true)
+    var count = Set.count(found)
+    Set.destroy(found)
+    if (_ticks == 3) Sys.print("fixture / nav / tick 3: path %(path == null ? "null" : path.count), %(count) volume(s) at its end")
+    if (_paths == 3 || _ticks > 30) {
+      Sys.print("fixture / nav / paths %(_paths) in %(_ticks) ticks")
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void nav_fixture_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("world.nav", "a game builds a nav mesh, walks paths and queries volumes", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/level.obj", kLevelObj);
+  pt::put(project + "/level.mesh.vn", "levels = [ { id = \"lod0\" from = \"level.obj\" } ]\n");
+  pt::put(project + "/vorn.memory.track", "");
+  pt::put(project + "/game.wren", kNavGame);
+  pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the nav game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("allocation tracking was on", pt::has(r, "vorn / memory / tracking from process start"));
+  if (pt::has(r, "vorn / modifier / nav / mesh not found")) {
+    VORN_SKIP("world.nav", "the game's paths go round the wall and find the volume at their end",
+              "the asset build has no compiler for mesh assets yet, so the project's level mesh is never made");
+  } else {
+    EXPECT("it built the level's nav mesh", pt::has(r, "vorn / world / nav / built"));
+    EXPECT("its paths went round the wall", pt::has(r, "fixture / nav / paths 3 in"));
+  }
+  EXPECT("the volume query at the path's end found the volume there", pt::has(r, " 1 volume(s) at its end"));
+  EXPECT("no method was missing and nothing leaked in world or render",
+         !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") && !pt::has(r, "leaks in `world`") &&
+             !pt::has(r, "leaks in `render`"));
+  if (r.exit_code != 0) spdlog::info("{}\n", r.out);
+}
+
 void register_nav_tests() {
   vorn::test::register_test("world.nav", "grid", grid_and_refusals);
   vorn::test::register_test("world.nav", "elements", elements_and_tiles);
@@ -372,6 +477,7 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "modifier", modifier_hooks);
   vorn::test::register_test("world.nav", "world teardown", world_teardown_frees);
   vorn::test::register_test("world.nav", "leaks", teardown_leaves_no_leaks);
+  vorn::test::register_test("world.nav", "fixture game", nav_fixture_game);
 }
 VORN_TEST_REGISTRAR(register_nav_tests);
 

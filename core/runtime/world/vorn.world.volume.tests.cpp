@@ -50,11 +50,12 @@ struct VolumeStage {
     if (w) destroy(w);
     process_pending_destroys();
   }
+  // Index updates from transform changes arrive on the wire after a first settle.
   void settle() {
-    test_support::deliver_queued();
-    test_support::settle_world(w);
-    test_support::deliver_queued();
-    test_support::settle_world(w);
+    for (int round = 0; round < 2; ++round) {
+      test_support::deliver_queued();
+      test_support::settle_world(w);
+    }
   }
   // A volume at `pos` with `scale` whose row holds `fields` (block text).
   Entity add(const glm::vec3& pos, const glm::vec3& scale, const std::string& fields = "",
