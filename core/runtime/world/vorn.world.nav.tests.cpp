@@ -193,6 +193,9 @@ void raycasts_and_nearest() {
   build_tiled_navigation(e, st.walled());
   const glm::vec3 ext(2, 2, 2);
   glm::vec3 hit;
+  // 21 units of 0.3 cells in tiles of 32: 3 x 3 tiles, 4 tile bits.
+  EXPECT("the Detour mesh is made with the grid's tile and polygon bits",
+         get_navmesh(e) && get_navmesh(e)->getParams()->maxTiles == 16 && get_navmesh(e)->getParams()->maxPolys == 1 << 18);
   EXPECT("a raycast along open floor answers the given end", raycast(e, {-6, 0, 6}, {-6, 0, 8}, ext, hit) &&
                                                                   near3(hit, {-6, 0, 8}));
   const bool walled = raycast(e, {-6, 0, 0}, {6, 0, 0}, ext, hit);
