@@ -190,11 +190,22 @@ bool get_path(Entity e, const glm::vec3& start, const glm::vec3& end, const glm:
   query.closestPointOnPoly(polys[npolys - 1], &le.x, target, nullptr);
   store(iter);
 
+  // While the straight path runs to the end without a corner and each move arrives where it
+  // aimed, the next straight path is the same segment: its end is kept instead of walking the
+  // whole corridor again.
+  bool straight_to_end = false;
+  f32 kept_end[3] = {0.0f, 0.0f, 0.0f};
   while (npolys > 0 && n < kMaxPathPoints) {
     f32 steer[3];
     u8 steer_flag = 0;
     dtPolyRef steer_ref = 0;
-    if (!steer_target(query, iter, target, polys, npolys, steer, steer_flag, steer_ref)) break;
+    if (straight_to_end) {
+      dtVcopy(steer, kept_end);
+      steer[1] = iter[1];
+      steer_flag = DT_STRAIGHTPATH_END;
+    } else if (!steer_target(query, iter, target, polys, npolys, steer, steer_flag, steer_ref)) {
+      break;
+    }
     const bool end_of_path = (steer_flag & DT_STRAIGHTPATH_END) != 0;
     const bool off_mesh = (steer_flag & DT_STRAIGHTPATH_OFFMESH_CONNECTION) != 0;
     f32 delta[3];
@@ -208,6 +219,8 @@ bool get_path(Entity e, const glm::vec3& start, const glm::vec3& end, const glm:
     dtPolyRef visited[kMaxVisited];
     int nvisited = 0;
     query.moveAlongSurface(polys[0], iter, move_target, &q.filter, result, visited, &nvisited, kMaxVisited);
+    straight_to_end = end_of_path && !off_mesh && result[0] == move_target[0] && result[2] == move_target[2];
+    if (straight_to_end) dtVcopy(kept_end, steer);
     npolys = merge_corridor(polys, npolys, kMaxCorridor, visited, nvisited);
     npolys = shortcut_corridor(polys, npolys, *q.r->navmesh);
     result[1] = poly_height(query, polys[0], result);
