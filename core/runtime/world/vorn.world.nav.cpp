@@ -161,7 +161,7 @@ render::float4x4 to_render(const glm::mat4& m) {
 
 void replace(render::VertexBuffer buffer, const vn::Array<glm::vec4>& data) {
   render::Renderer* r = render::current();
-  if (!buffer || !r || !r->device) return;
+  if (!buffer || !r || !r->device || data.count == 0) return;
   vorn::profiler::push("vb replace");
   r->device->vertex_buffer_replace(buffer, (const char*)data.items, (i32)(data.count * 16));
   vorn::profiler::pop();
@@ -234,7 +234,8 @@ void NavDebugDraw::flush(const glm::mat4& world_matrix) {
     }
   }
   end();
-  if (render::current()) {
+  // Nothing is uploaded before there is something to draw.
+  if (render::current() && (tri_positions_vb || tri_positions.count || line_positions.count)) {
     if (tri_positions_vb) {
       replace(tri_positions_vb, tri_positions);
       replace(tri_colors_vb, tri_colors);
