@@ -19,6 +19,7 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.nav.internal.h"
+#include "core/runtime/world/vorn.world.nav.plugin.h"
 #include "core/runtime/world/vorn.world.nav.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -276,6 +277,33 @@ void translated_entity() {
          !nearest_point(moved, {-6, 1, 3}, {0.5f, 0.5f, 0.5f}, b));
 }
 
+
+// The plugin entry points: plain floats in and out, the path into a bounded array.
+void plugin_entry_points() {
+  NavStage st;
+  const render::Mesh mesh = st.walled();
+  Entity e = entity::create(st.w);
+  plugin::world_nav_init_world(st.w);
+  plugin::world_nav_create(e);
+  plugin::world_nav_build_tiled(e, mesh);
+  EXPECT("create and build through the plugin", plugin::world_nav_has(e) && plugin::world_nav_get_mesh(e) == mesh && get_navmesh(e));
+  const f32 start[3] = {-6, 0, 0}, end[3] = {6, 0, 0}, ext[3] = {2, 2, 2};
+  f32 hit[3] = {0, 0, 0}, near_point[3] = {0, 0, 0};
+  EXPECT("raycast and nearest point write three floats",
+         plugin::world_nav_raycast(e, start, end, ext, hit) && hit[0] < -1.0f &&
+             plugin::world_nav_nearest_point(e, start, ext, near_point) && std::fabs(near_point[0] + 6.0f) < 1e-3f);
+  std::vector<f32> out(3 * 3, -99.0f);
+  vn::Array<glm::vec3> whole(vn::default_allocator());
+  get_path(e, {-6, 0, 0}, {6, 0, 0}, {2, 2, 2}, whole);
+  const i32 n = plugin::world_nav_get_path(e, start, end, ext, out.data(), 3);
+  EXPECT("get_path answers the whole count and writes only as many points as fit",
+         n == (i32)whole.count && n > 3 && out[0] == whole[0].x && out[8] == whole[2].z);
+  EXPECT("null points answer false", !plugin::world_nav_nearest_point(e, nullptr, ext, near_point) &&
+                                         plugin::world_nav_get_path(e, start, nullptr, ext, out.data(), 3) == -1);
+  plugin::world_nav_destroy(e);
+  EXPECT("destroy through the plugin", !plugin::world_nav_has(e) && !plugin::world_nav_raycast(e, start, end, ext, hit));
+}
+
 // --- the modifier ---------------------------------------------------------------------------
 
 void modifier_hooks() {
@@ -477,6 +505,7 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "raycast and nearest", raycasts_and_nearest);
   vorn::test::register_test("world.nav", "paths", paths);
   vorn::test::register_test("world.nav", "translated", translated_entity);
+  vorn::test::register_test("world.nav", "plugin", plugin_entry_points);
   vorn::test::register_test("world.nav", "modifier", modifier_hooks);
   vorn::test::register_test("world.nav", "world teardown", world_teardown_frees);
   vorn::test::register_test("world.nav", "leaks", teardown_leaves_no_leaks);

@@ -16,6 +16,7 @@
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.nav.h"
+#include "core/runtime/world/vorn.world.nav.plugin.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.volume.h"
@@ -312,12 +313,28 @@ void script_modules() {
   EXPECT("a point query answers the volume", set::valid(fs) && members(fs) == std::vector<u32>{e});
 }
 
+
+void plugin_entry_points() {
+  VolumeStage st;
+  Entity e = st.add({0, 0, 0}, {2, 2, 2}, "blend_time = 1");
+  const f32 centre[3] = {0, 0, 0}, out[3] = {3, 0, 0};
+  EXPECT("type id, has, distance and weight through the plugin",
+         plugin::world_volume_type_id() == vol::kModifier && plugin::world_volume_has(e) &&
+             near(plugin::world_volume_distance_to(e, out), 2.0f) && plugin::world_volume_weight_at(e, centre) == 1.0f &&
+             plugin::world_volume_distance_to(e, nullptr) == 0.0f);
+  plugin::world_volume_weight_tagged(e, 3, out, 0.5f);
+  const f32 w = plugin::world_volume_weight_tagged(e, 3, centre, 0.5f);
+  plugin::world_volume_forget_tags(e);
+  EXPECT("tagged weights and forgetting them", w == 0.5f && plugin::world_volume_weight_tagged(e, 3, centre, 0.5f) == 1.0f);
+}
+
 void register_volume_tests() {
   vorn::test::register_test("world.volume", "distances and weights", distances_and_weights);
   vorn::test::register_test("world.volume", "mends", mends);
   vorn::test::register_test("world.volume", "queries", queries);
   vorn::test::register_test("world.volume", "region rows", region_rows);
   vorn::test::register_test("world.volume", "script modules", script_modules);
+  vorn::test::register_test("world.volume", "plugin", plugin_entry_points);
 }
 VORN_TEST_REGISTRAR(register_volume_tests);
 
