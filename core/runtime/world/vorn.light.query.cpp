@@ -344,7 +344,8 @@ u32 query_region(World world, blocks::BlockStruct block, blocks::BlockInstance r
   LightRowReader r{block, row};
   LightRegion region;
   region.kind = r.id(kQueryKind);
-  if (region.kind == 0 || region.kind == core::id32("")) region.kind = kRegionBox;
+  // A region row shared with the volume queries names the box "aabb".
+  if (region.kind == 0 || region.kind == core::id32("") || region.kind == core::id32("aabb")) region.kind = kRegionBox;
   region.min = r.vec3(kQueryMin);
   region.max = r.vec3(kQueryMax);
   region.center = r.vec3(kQueryCenter);

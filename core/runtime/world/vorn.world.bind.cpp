@@ -368,7 +368,8 @@ std::vector<std::string> bound_signatures(const char* module, const char* class_
   for (const Table& t : tables())
     for (u32 i = 0; i < t.count; ++i) {
       const Binding& b = t.rows[i];
-      if (b.module && strcmp(b.module, module) == 0 && strcmp(b.class_name, class_name) == 0) out.push_back(b.signature);
+      if (b.module && strcmp(b.module, module) == 0 && (!b.class_name || strcmp(b.class_name, class_name) == 0))
+        out.push_back(b.signature);
     }
   return out;
 }
@@ -384,7 +385,7 @@ WrenForeignMethodFn find(WrenVM*, const char* module, const char* class_name, bo
   for (const Table& t : tables())
     for (u32 i = 0; i < t.count; ++i) {
       const Binding& b = t.rows[i];
-      if ((!b.module || strcmp(b.module, module) == 0) && strcmp(b.class_name, class_name) == 0 &&
+      if ((!b.module || strcmp(b.module, module) == 0) && (!b.class_name || strcmp(b.class_name, class_name) == 0) &&
           strcmp(b.signature, signature) == 0)
         return b.fn;
     }

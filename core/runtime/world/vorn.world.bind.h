@@ -21,7 +21,7 @@ using Entity = u32;
 
 struct Binding {
   const char* module;  // null: the class in every module routed to this binder
-  const char* class_name;
+  const char* class_name;  // null: every class of the module
   const char* signature;
   WrenForeignMethodFn fn;
 };

@@ -23,6 +23,7 @@
 #include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.light.h"
+#include "core/runtime/world/vorn.world.volume.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
 
@@ -175,6 +176,7 @@ void shutdown(Universe* u) {
   ui::release_universe(*u);
   anim::release_universe(*u);
   light::shutdown_system();
+  volume::shutdown_system();
   physics::shutdown();
   delete u;
   g_world.universe = nullptr;

@@ -50,6 +50,12 @@ struct SpriteWorldData;
 }  // namespace sprite
 struct Physics3DWorld;
 struct Physics2DData;
+namespace nav {
+struct WorldNav;
+}  // namespace nav
+namespace volume {
+struct WorldVolumes;
+}  // namespace volume
 
 // Several values per 64-bit key; the values of one key are found newest first. Removed
 // nodes are reused, so storage follows the live pairs, not every pair ever added. A map whose
@@ -342,6 +348,8 @@ struct WorldData {
   sprite::SpriteWorldData* _sprites = nullptr;  // sprite records, made on first use (vorn.sprite.cpp)
   Physics3DWorld* _physics3D = nullptr;  // 3D physics records, made at creation (vorn.world.physics3D.cpp)
   Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
+  nav::WorldNav* _nav = nullptr;  // nav records, made at creation (vorn.world.nav.cpp)
+  volume::WorldVolumes* _volumes = nullptr;  // the volume index and its items, made on first use (vorn.world.volume.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

@@ -11,6 +11,7 @@
 #include "core/runtime/world/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/vorn.world.nav.h"
 #include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
@@ -22,6 +23,7 @@
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.values.h"
+#include "core/runtime/world/vorn.world.volume.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world {
@@ -66,10 +68,10 @@ constexpr SystemRow kSystems[] = {
   {"sprite",         sprite::init,  5,  nullptr, CS::none,   0,  sprite::destroy_world_data, RS::world,  4,     sprite::forget_entity, 8},
   {"skeleton",       skeleton::init,  6,  skeleton::create_world, CS::world,  5,  skeleton::release_world, RS::world,  11,    nullptr, 0},
   {"skin",           skin::init,  7,  skin::init_world, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
-  {"navigation",     nullptr,  8,  nullptr, CS::world,  7,  nullptr, RS::none,   0,     nullptr, 0},
+  {"navigation",     nav::init,  8,  nav::init_world, CS::world,  7,  nav::release_world, RS::world,  17,    nullptr, 0},
   {"vfx",            nullptr,  9,  nullptr, CS::world,  8,  nullptr, RS::none,   0,     nullptr, 0},
   {"light",          light::init, 10,  nullptr, CS::none,   0,  light::release_world, RS::world,  9,     nullptr, 0},
-  {"volume",         nullptr, 11,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"volume",         volume::init, 11,  nullptr, CS::none,   0,  volume::destroy_world, RS::world,  18,    nullptr, 0},
   {"camera",         camera::init, 12,  nullptr, CS::none,   0,  camera::release_world, RS::world,  10,    camera::forget_entity, 2},
   {"mesh",           mesh::register_system, 13,  mesh::init, CS::world,  1,  mesh::shutdown, RS::world,  3,     mesh::forget_entity, 5},
   {"values",         values::init, 14,  nullptr, CS::none,   0,  values::release_world, RS::world,  5,     values::forget_entity, 3},
@@ -112,7 +114,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 16 && kReleaseRender.count == 2 && kForget.count == 13);
+static_assert(kReleaseWorld.count == 18 && kReleaseRender.count == 2 && kForget.count == 13);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)

@@ -1,0 +1,516 @@
+// Suite "world.nav": nav meshes built from fixture meshes the cases write and load through the
+// mesh loader on a recording renderer: the tile grid and its refusals, which elements count,
+// raycasts, nearest points and paths, answers of a moved entity, the modifier's hooks with the
+// debug drawing, and what detaching and world teardown free.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.nav.internal.h"
+#include "core/runtime/world/vorn.world.nav.plugin.h"
+#include "core/runtime/world/vorn.world.nav.tests.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/world/vorn.world.volume.h"
+
+VORN_TEST_SUITE("world.nav");
+
+namespace vorn::world::nav_test {
+
+using namespace vorn::world::nav;
+using namespace vorn::world::nav_fixture;
+using test_support::ScopedUniverse;
+using vorn::test::LogCapture;
+
+bool near3(const glm::vec3& a, const glm::vec3& b, f32 eps = 1e-3f) { return glm::length(a - b) <= eps; }
+// Path points lie on the detail mesh, up to a cell height above the floor.
+bool on_floor_at(const glm::vec3& p, const glm::vec3& at) {
+  return glm::length(glm::vec2(p.x - at.x, p.z - at.z)) < 0.05f && std::fabs(p.y - at.y) < 0.3f;
+}
+
+std::string text(const vn::Array<glm::vec3>& points) {
+  std::string out;
+  for (u32 i = 0; i < points.count && i < 12; ++i)
+    out += " (" + std::to_string(points[i].x) + " " + std::to_string(points[i].y) + " " + std::to_string(points[i].z) + ")";
+  return out;
+}
+
+// --- the grid -------------------------------------------------------------------------------
+
+void grid_and_refusals() {
+  NavSettings s;
+  TileGrid g;
+  const char* why = nullptr;
+  // 100 tiles of 32 cells of 0.3 on each side.
+  EXPECT("a 100 x 100-tile level gets tile bits 14 and polygon bits 8",
+         tile_grid(s, glm::vec3(0.0f), glm::vec3(960.0f, 1.0f, 960.0f), g, &why) && g.tiles_x == 100 && g.tiles_z == 100 &&
+             g.tile_bits == 14 && g.poly_bits == 8);
+  EXPECT("a level smaller than a tile is one tile with no tile bits",
+         tile_grid(s, glm::vec3(0.0f), glm::vec3(5.0f, 1.0f, 5.0f), g, &why) && g.tiles_x == 1 && g.tiles_z == 1 &&
+             g.tile_bits == 0 && g.poly_bits == 22);
+  struct Refusal {
+    const char* what;
+    f32 NavSettings::*field;
+    f32 value;
+  };
+  const Refusal refusals[] = {
+      {"a cell size of 0", &NavSettings::cell_size, 0.0f},
+      {"a negative cell height", &NavSettings::cell_height, -0.2f},
+      {"a NaN cell size", &NavSettings::cell_size, NAN},
+      {"a tile size below 1", &NavSettings::tile_size, 0.5f},
+      {"vertices per polygon of 7", &NavSettings::verts_per_poly, 7.0f},
+      {"vertices per polygon of 2", &NavSettings::verts_per_poly, 2.0f},
+      // 20 units of 0.001 cells are 625 tiles a side: past 2^14 tiles.
+      {"a grid beyond 22 id bits", &NavSettings::cell_size, 0.001f},
+  };
+  for (const Refusal& r : refusals) {
+    NavSettings bad;
+    bad.*r.field = r.value;
+    why = nullptr;
+    EXPECT(std::string(r.what) + " is refused with a reason",
+           !tile_grid(bad, glm::vec3(0.0f), glm::vec3(20.0f, 1.0f, 20.0f), g, &why) && why && *why);
+  }
+}
+
+// --- builds ---------------------------------------------------------------------------------
+
+void elements_and_tiles() {
+  NavStage st;
+  Entity e = st.nav_entity("floor");
+  build_tiled_navigation(e, st.load("test: mesh/small", {floor_element(-4, -4, 4, 4)}));
+  EXPECT("a level smaller than one tile builds one tile with data",
+         get_navmesh(e) && get_navmesh(e)->getParams()->maxTiles == 1 && built_tiles(e) == 1);
+  EXPECT("the record keeps the mesh it was built from", get_mesh(e) == st.mesh("test: mesh/small"));
+
+  struct ElementCase {
+    const char* what;
+    Element element;
+    const char* logged;  // null: skipped without a line
+  };
+  Element lines = floor_element(-4, -4, 4, 4);
+  lines.primitive = (u32)render::PrimitiveType::lines;
+  Element flat = floor_element(-4, -4, 4, 4);
+  flat.index_format = render::kMeshIndexNone;
+  Element two = floor_element(-4, -4, 4, 4);
+  two.as_float2();
+  const ElementCase cases[] = {
+      {"a line element", lines, nullptr},
+      {"a non-indexed element", flat, "because it isn't indexed (wip)"},
+      {"a float2 element", two, "because it's position attribute (0) isn't float3 or float4"},
+  };
+  for (const ElementCase& c : cases) {
+    Entity f = st.nav_entity(c.what);
+    LogCapture log;
+    build_tiled_navigation(f, st.load(std::string("test: mesh/") + c.what, {c.element}));
+    EXPECT(std::string(c.what) + " contributes nothing", get_navmesh(f) && built_tiles(f) == 0);
+    if (c.logged) EXPECT(std::string(c.what) + " is logged as skipped", log.has(c.logged));
+    else EXPECT(std::string(c.what) + " is skipped without a line", !log.has("skipping element"));
+  }
+
+  Element four = floor_element(-4, -4, 4, 4);
+  four.as_float4();
+  Entity f4 = st.nav_entity("float4");
+  build_tiled_navigation(f4, st.load("test: mesh/float4", {four}));
+  const dtMeshTile* a = get_navmesh(e)->getTile(0);
+  const dtMeshTile* b = get_navmesh(f4)->getTile(0);
+  EXPECT("a float4 position stream builds the same mesh as float3",
+         a && b && a->header && b->header && a->header->polyCount == b->header->polyCount &&
+             a->header->vertCount == b->header->vertCount);
+
+  Element broken = floor_element(-4, -4, 4, 4);
+  broken.indices.push_back(0);  // not whole triangles
+  Element reaching = floor_element(-4, -4, 4, 4);
+  reaching.indices[1] = 99;  // past the vertex count
+  for (const Element& bad : {broken, reaching}) {
+    Entity g = st.nav_entity("bad");
+    LogCapture log;
+    build_tiled_navigation(g, st.load("test: mesh/bad" + std::to_string(bad.indices.size()), {bad, floor_element(10, 10, 12, 12)}));
+    EXPECT("an element whose indices are not whole triangles below the vertex count is skipped with a line",
+           log.has("indices are not whole triangles over its") && built_tiles(g) == 0);
+  }
+}
+
+// Each element's triangles start unwalkable: a ramp steeper than the slope limit after a flat
+// floor with as many triangles gets no polygons.
+void steep_after_flat() {
+  NavStage st;
+  Entity e = st.nav_entity("ramp");
+  Element ramp = quad_element({12, 0, -4}, {22, 17.32f, -4}, {22, 17.32f, 4}, {12, 0, 4});  // 60 degrees
+  build_tiled_navigation(e, st.load("test: mesh/ramp", {floor_element(-10, -4, 10, 4), ramp}));
+  glm::vec3 out;
+  EXPECT("the floor is walkable", nearest_point(e, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, out));
+  EXPECT("the steep ramp is not", !nearest_point(e, {17, 8.66f, 0}, {0.5f, 0.5f, 0.5f}, out));
+}
+
+void refused_builds_leave_nothing() {
+  NavStage st;
+  const render::Mesh mesh = st.load("test: mesh/floor", {floor_element(-10, -10, 10, 10)});
+  Entity e = st.nav_entity("refused");
+  build_tiled_navigation(e, mesh);
+  EXPECT("a first build made a mesh and query", get_navmesh(e) && record(e)->query);
+  struct Setting {
+    const char* what;
+    f32 NavSettings::*field;
+    f32 value;
+  };
+  const Setting bad[] = {
+      {"cell size 0", &NavSettings::cell_size, 0.0f},
+      {"tile size 0", &NavSettings::tile_size, 0.0f},
+      {"vertices per polygon 7", &NavSettings::verts_per_poly, 7.0f},
+      {"a grid past 22 bits", &NavSettings::cell_size, 0.001f},
+  };
+  for (const Setting& s : bad) {
+    NavSettings saved = *settings(e);
+    settings(e)->*s.field = s.value;
+    LogCapture log;
+    build_tiled_navigation(e, mesh);
+    const EntityNav* r = record(e);
+    EXPECT(std::string(s.what) + " is refused with a message and leaves no mesh, query or intermediates",
+           log.has("vorn / nav / build / refused the settings") && !log.has("Building navigation:") && r && !r->navmesh &&
+               !r->query && !r->triangle_areas && !r->solid && !r->chf && !r->cset && !r->pmesh && !r->dmesh);
+    glm::vec3 out;
+    EXPECT(std::string(s.what) + ": queries fail", !nearest_point(e, {0, 0, 0}, {1, 1, 1}, out));
+    *settings(e) = saved;
+  }
+}
+
+// --- queries --------------------------------------------------------------------------------
+
+void raycasts_and_nearest() {
+  NavStage st;
+  Entity e = st.nav_entity("walled");
+  build_tiled_navigation(e, st.walled());
+  const glm::vec3 ext(2, 2, 2);
+  glm::vec3 hit;
+  // 21 units of 0.3 cells in tiles of 32: 3 x 3 tiles, 4 tile bits.
+  EXPECT("the Detour mesh is made with the grid's tile and polygon bits",
+         get_navmesh(e) && get_navmesh(e)->getParams()->maxTiles == 16 && get_navmesh(e)->getParams()->maxPolys == 1 << 18);
+  EXPECT("a raycast along open floor answers the given end", raycast(e, {-6, 0, 6}, {-6, 0, 8}, ext, hit) &&
+                                                                  near3(hit, {-6, 0, 8}));
+  const bool walled = raycast(e, {-6, 0, 0}, {6, 0, 0}, ext, hit);
+  EXPECT("a raycast into the wall stops before it, on the segment",
+         walled && hit.x < -1.0f && hit.x > -3.0f && std::fabs(hit.z) < 1e-3f && std::fabs(hit.y) < 1e-3f);
+  EXPECT("a raycast from no polygon answers false", !raycast(e, {500, 0, 500}, {6, 0, 0}, ext, hit));
+  glm::vec3 p;
+  EXPECT("nearest_point within the extents finds the floor below", nearest_point(e, {-6, 1.5f, -6}, {1, 2, 1}, p) &&
+                                                                         std::fabs(p.x + 6) < 1e-3f && std::fabs(p.y) < 0.3f);
+  EXPECT("nearest_point with tiny extents answers null", !nearest_point(e, {-6, 1.5f, -6}, {0.01f, 0.01f, 0.01f}, p));
+  const f32 nan = NAN, inf = INFINITY;
+  vn::Array<glm::vec3> path(vn::default_allocator());
+  EXPECT("points and extents that are not finite answer null",
+         !nearest_point(e, {nan, 0, 0}, ext, p) && !nearest_point(e, {0, 0, 0}, {inf, 1, 1}, p) &&
+             !raycast(e, {0, 0, 0}, {0, nan, 0}, ext, hit) && !get_path(e, {0, 0, 0}, {inf, 0, 0}, ext, path) && path.count == 0);
+  Entity none = st.nav_entity("unbuilt");
+  EXPECT("a record without a mesh answers false", !nearest_point(none, {0, 0, 0}, ext, p) && !raycast(none, {0, 0, 0}, {1, 0, 0}, ext, hit));
+}
+
+void paths() {
+  NavStage st;
+  Entity e = st.nav_entity("walled");
+  build_tiled_navigation(e, st.walled());
+  const glm::vec3 ext(2, 2, 2);
+  vn::Array<glm::vec3> path(vn::default_allocator());
+  const bool short_ok = get_path(e, {-6, 0, -6}, {-5, 0, -6}, ext, path);
+  EXPECT("a short path on one polygon has two points" + text(path),
+         short_ok && path.count == 2 && on_floor_at(path[0], {-6, 0, -6}) && on_floor_at(path[1], {-5, 0, -6}));
+  vn::array::clear(path);
+  bool steps = get_path(e, {-6, 0, -8}, {-6, 0, 8}, ext, path) && path.count == 9;
+  for (u32 i = 1; steps && i + 1 < path.count; ++i) steps = std::fabs(glm::length(path[i] - path[i - 1]) - 2.0f) < 0.02f;
+  EXPECT("a long straight path steps by 2.0 and ends at the end" + text(path),
+         steps && on_floor_at(path[path.count - 1], {-6, 0, 8}) && glm::length(path[path.count - 1] - path[path.count - 2]) <= 2.0f);
+  vn::array::clear(path);
+  const bool around_ok = get_path(e, {-6, 0, 0}, {6, 0, 0}, ext, path);
+  EXPECT("a path around the wall reaches the far side" + text(path),
+         around_ok && path.count > 5 && on_floor_at(path[path.count - 1], {6, 0, 0}));
+  bool around = true;
+  for (const glm::vec3& q : path) around = around && !(std::fabs(q.x) < 1.0f && q.z < 5.0f);
+  EXPECT("and no point of it crosses the wall", around);
+
+  // 19,000 units of floor: about 9,500 steps.
+  Entity longe = st.nav_entity("long");
+  NavSettings& s = *settings(longe);
+  s.cell_size = 5.0f;
+  s.tile_size = 64.0f;
+  s.max_edge_length = 0.0f;
+  build_tiled_navigation(longe, st.load("test: mesh/long", {floor_element(0, -20, 19100, 20)}));
+  vn::array::clear(path);
+  const bool long_ok = get_path(longe, {30, 0, 0}, {19050, 0, 0}, {10, 2, 10}, path);
+  EXPECT("a path of more than 8,192 steps is cut at 8,192 points and still true (" + std::to_string(path.count) + ")",
+         long_ok && path.count == (u32)kMaxPathPoints);
+}
+
+void translated_entity() {
+  NavStage st;
+  const render::Mesh mesh = st.walled();
+  Entity plain = st.nav_entity("plain");
+  build_tiled_navigation(plain, mesh);
+  Entity moved = st.nav_entity("moved");
+  const glm::vec3 d(100, 5, -40);
+  transform::make_with(moved, d, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(st.w);
+  build_tiled_navigation(moved, mesh);
+  const glm::vec3 ext(2, 2, 2);
+  glm::vec3 a, b;
+  EXPECT("raycast answers shift by the translation",
+         raycast(plain, {-6, 0, 0}, {6, 0, 0}, ext, a) && raycast(moved, glm::vec3(-6, 0, 0) + d, glm::vec3(6, 0, 0) + d, ext, b) &&
+             near3(a + d, b));
+  EXPECT("nearest points shift by the translation",
+         nearest_point(plain, {-6, 1, 3}, ext, a) && nearest_point(moved, glm::vec3(-6, 1, 3) + d, ext, b) && near3(a + d, b));
+  vn::Array<glm::vec3> pa(vn::default_allocator()), pb(vn::default_allocator());
+  bool same = get_path(plain, {-6, 0, 0}, {6, 0, 0}, ext, pa) && get_path(moved, glm::vec3(-6, 0, 0) + d, glm::vec3(6, 0, 0) + d, ext, pb) &&
+              pa.count == pb.count && pa.count > 2;
+  for (u32 i = 0; same && i < pa.count; ++i) same = near3(pa[i] + d, pb[i], 2e-3f);
+  EXPECT("every path point shifts by the translation", same);
+  EXPECT("the untranslated query at the moved entity's local points finds nothing there",
+         !nearest_point(moved, {-6, 1, 3}, {0.5f, 0.5f, 0.5f}, b));
+}
+
+
+// The plugin entry points: plain floats in and out, the path into a bounded array.
+void plugin_entry_points() {
+  NavStage st;
+  const render::Mesh mesh = st.walled();
+  Entity e = entity::create(st.w);
+  plugin::world_nav_init_world(st.w);
+  plugin::world_nav_create(e);
+  plugin::world_nav_build_tiled(e, mesh);
+  EXPECT("create and build through the plugin", plugin::world_nav_has(e) && plugin::world_nav_get_mesh(e) == mesh && get_navmesh(e));
+  const f32 start[3] = {-6, 0, 0}, end[3] = {6, 0, 0}, ext[3] = {2, 2, 2};
+  f32 hit[3] = {0, 0, 0}, near_point[3] = {0, 0, 0};
+  EXPECT("raycast and nearest point write three floats",
+         plugin::world_nav_raycast(e, start, end, ext, hit) && hit[0] < -1.0f &&
+             plugin::world_nav_nearest_point(e, start, ext, near_point) && std::fabs(near_point[0] + 6.0f) < 1e-3f);
+  std::vector<f32> out(3 * 3, -99.0f);
+  vn::Array<glm::vec3> whole(vn::default_allocator());
+  get_path(e, {-6, 0, 0}, {6, 0, 0}, {2, 2, 2}, whole);
+  const i32 n = plugin::world_nav_get_path(e, start, end, ext, out.data(), 3);
+  EXPECT("get_path answers the whole count and writes only as many points as fit",
+         n == (i32)whole.count && n > 3 && out[0] == whole[0].x && out[8] == whole[2].z);
+  EXPECT("null points answer false", !plugin::world_nav_nearest_point(e, nullptr, ext, near_point) &&
+                                         plugin::world_nav_get_path(e, start, nullptr, ext, out.data(), 3) == -1);
+  plugin::world_nav_destroy(e);
+  EXPECT("destroy through the plugin", !plugin::world_nav_has(e) && !plugin::world_nav_raycast(e, start, end, ext, hit));
+}
+
+// --- the modifier ---------------------------------------------------------------------------
+
+void modifier_hooks() {
+  NavStage st;
+  st.walled();
+  LogCapture log;
+  Entity missing = st.modifier_entity("missing", "mesh = \"test: mesh/none\"");
+  EXPECT("a mesh that is not loaded logs mesh not found, then attached, and builds nothing",
+         log.has("vorn / modifier / nav / mesh not found `test: mesh/none` on entity `" + std::to_string(missing) + "`") &&
+             log.has("attached nav to `" + std::to_string(missing) + "`") && has(missing) && !get_navmesh(missing));
+  Entity e = st.modifier_entity("walled", "mesh = \"test: mesh/walled\" cell_size = 0.25 partition = \"monotone\" debug_draw = true");
+  EXPECT("the pre hook copies the row and builds", has(e) && get_navmesh(e) && settings(e)->cell_size == 0.25f &&
+                                                       settings(e)->partition == 1 && settings(e)->debug_draw);
+  const EntityNav* r = record(e);
+  EXPECT("the debug drawer holds two geometries in the world's render set",
+         r && r->debug && render::geometry::valid(r->debug->tri_geometry) && render::geometry::valid(r->debug->line_geometry));
+  modifier_tick(st.w, kModifier, 0.016);
+  EXPECT("a tick draws the mesh: triangles and their outlines",
+         render::geometry::get_vert_count(r->debug->tri_geometry) > 0 &&
+             render::geometry::get_vert_count(r->debug->line_geometry) >= render::geometry::get_vert_count(r->debug->tri_geometry) / 3 * 4 &&
+             r->debug->tri_positions_vb && r->debug->line_colors_vb);
+
+  const dtNavMesh* before = get_navmesh(e);
+  st.edit(e, "max_slope = 10 partition = \"nonsense\" debug_draw = false");
+  EXPECT("number changes are stored without a rebuild; an unknown partition keeps the method",
+         settings(e)->agent_max_slope == 10.0f && settings(e)->partition == 1 && get_navmesh(e) == before);
+  EXPECT("switching debug_draw off empties both geometries at once",
+         render::geometry::get_vert_count(r->debug->tri_geometry) == 0 && render::geometry::get_vert_count(r->debug->line_geometry) == 0);
+  st.edit(e, "rebuild = 1");
+  EXPECT("a change of rebuild builds again", get_navmesh(e) != nullptr && get_mesh(e) == st.mesh("test: mesh/walled"));
+
+  const render::Geometry tri = r->debug->tri_geometry, line = r->debug->line_geometry;
+  modifier_destroy(kModifier, e);
+  test_support::deliver_queued();
+  test_support::settle_world(st.w);
+  EXPECT("detaching frees the record, its mesh and its debug geometries",
+         !has(e) && !get_navmesh(e) && !render::geometry::valid(tri) && !render::geometry::valid(line));
+}
+
+void world_teardown_frees() {
+  NavStage st;
+  st.walled();
+  Entity e = st.modifier_entity("walled", "mesh = \"test: mesh/walled\" debug_draw = true");
+  modifier_tick(st.w, kModifier, 0.016);
+  const render::Geometry tri = record(e)->debug->tri_geometry;
+  EXPECT("the world's nav storage holds the record", get_data(st.w)->_nav && has(e));
+  world::destroy(st.w);
+  process_pending_destroys();
+  EXPECT("destroying the world frees the debug geometries", tri && !render::geometry::valid(tri));
+  st.w = 0;
+}
+
+// With allocation tracking on, a world destroyed with nav meshes and volumes leaves nothing
+// live in the "world" and "render" allocators.
+void teardown_leaves_no_leaks() {
+  LeakWatch watch;
+  NavStage st;
+  st.walled();
+  auto populate = [&](World w) {
+    Entity e = st.modifier_entity("walled", "mesh = \"test: mesh/walled\" debug_draw = true", w);
+    transform::make_with(e, {1, 0, 1}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    for (i32 i = 0; i < 4; ++i) {
+      Entity v = entity::create(w);
+      transform::make_with(v, {(f32)i, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(2.0f));
+      modifier_create(volume::kModifier, v);
+    }
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+    modifier_tick(w, kModifier, 0.016);
+    modifier_tick(w, kModifier, 0.016);
+  };
+  // A first world grows the pools that stay.
+  populate(st.w);
+  world::destroy(st.w);
+  process_pending_destroys();
+  st.w = world::create(strings::add("nav.leaks"));
+  watch.arm(get_data(st.w)->_allocator);
+  populate(st.w);
+  EXPECT("the world made nav and volume records", get_data(st.w)->_nav && get_data(st.w)->_volumes);
+  world::destroy(st.w);
+  process_pending_destroys();
+  st.w = 0;
+  const std::vector<std::string> left = watch.sites();
+  std::string list;
+  for (const std::string& s : left) list += " " + s;
+  EXPECT("nothing made during the world's life is left in \"world\" or \"render\" (" + std::to_string(left.size()) + ":" + list + ")",
+         left.empty() && watch.seen > 0);
+}
+
+
+// A game that builds a nav mesh from its own mesh asset of a floor with a wall (an OBJ source),
+// asks for a path around the wall each tick and queries the volumes at its end; run headless
+// as a child engine with allocation tracking on, so world teardown reports any leak.
+const char kLevelObj[] =
+    "o level\n"
+    "v -10 0 -10\nv 10 0 -10\nv 10 0 10\nv -10 0 10\n"
+    "v -1 3 -10\nv 1 3 -10\nv 1 3 5\nv -1 3 5\nv -1 0 -10\nv 1 0 -10\nv 1 0 5\nv -1 0 5\n"
+    "f 1 3 2\nf 1 4 3\n"
+    "f 5 7 6\nf 5 8 7\n"
+    "f 9 10 6\nf 9 6 5\nf 12 11 7\nf 12 7 8\nf 9 5 8\nf 9 8 12\nf 10 11 7\nf 10 7 6\n";
+
+const char kNavGame[] = R"GAME(import "vorn/io" for IO, Set
+import "vorn: world" for World, Entity
+import "vorn: world/modifier" for Modifier
+import "vorn: blocks" for Block
+import "vorn: system/transform.modifier" for Transform
+import "vorn: system/nav/nav.modifier" for Nav
+import "vorn: system/volume.modifier" for Volume
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+    _paths = 0
+  }
+
+  attach(type, entity, fields) {
+    Modifier.create_(type, entity)
+    var block = World.get_modifier_block(_world, type)
+    Block.parse_fields_vn(block, Block.get(block, entity, 10), fields)
+  }
+
+  ready() {
+    if (!Block.has("vorn: system/transform.modifier")) {
+      Block.define("vorn: system/transform.modifier", """block = { fields = [
+        { name = "pos" type = "f64vec3" default = [0, 0, 0] }
+        { name = "rotation" type = "float3" default = [0, 0, 0] }
+        { name = "scale" type = "float3" default = [1, 1, 1] }
+        { name = "link" type = "link" }
+      ] }""")
+    }
+    _world = World.create_("nav.fixture")
+    _level = Entity.create(_world, "level")
+    attach("vorn: system/nav/nav.modifier", _level, "{ mesh = \"level\" }")
+    _goal = Entity.create(_world, "goal")
+    Transform.create(_goal)
+    attach("vorn: system/volume.modifier", _goal, "{ kind = \"sphere\" blend_distance = 1 }")
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    World.tick_(_world, delta)
+    // The transform is attached once the world resolved.
+    if (_ticks == 1) Transform.set_pos(_goal, 6, 0, 0)
+    var path = Nav.get_path(_level, [-6, 0, 0], [6, 0, 0], [2, 2, 2])
+    var end = [6, 0, 0]
+    if (path != null && path.count > 2) {
+      _paths = _paths + 1
+      end = path[-1]
+    }
+    var found = Volume.get_volumes_at_point(_world, end, true)
+    var count = Set.count(found)
+    Set.destroy(found)
+    if (_ticks == 3) Sys.print("fixture / nav / tick 3: path %(path == null ? "null" : path.count), %(count) volume(s) at its end")
+    if (_paths == 3 || _ticks > 30) {
+      Sys.print("fixture / nav / paths %(_paths) in %(_ticks) ticks")
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void nav_fixture_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("world.nav", "a game builds a nav mesh, walks paths and queries volumes", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/level.obj", kLevelObj);
+  pt::put(project + "/level.mesh.vn", "levels = [ { id = \"lod0\" from = \"level.obj\" } ]\n");
+  pt::put(project + "/vorn.memory.track", "");
+  pt::put(project + "/game.wren", kNavGame);
+  pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the nav game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("allocation tracking was on", pt::has(r, "vorn / memory / tracking from process start"));
+  if (pt::has(r, "vorn / modifier / nav / mesh not found")) {
+    VORN_SKIP("world.nav", "the game's paths go round the wall and find the volume at their end",
+              "the asset build has no compiler for mesh assets yet, so the project's level mesh is never made");
+  } else {
+    EXPECT("it built the level's nav mesh", pt::has(r, "vorn / world / nav / built"));
+    EXPECT("its paths went round the wall", pt::has(r, "fixture / nav / paths 3 in"));
+  }
+  EXPECT("the volume query at the path's end found the volume there", pt::has(r, " 1 volume(s) at its end"));
+  EXPECT("no method was missing and nothing leaked in world or render",
+         !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") && !pt::has(r, "leaks in `world`") &&
+             !pt::has(r, "leaks in `render`"));
+  if (r.exit_code != 0) spdlog::info("{}\n", r.out);
+}
+
+void register_nav_tests() {
+  vorn::test::register_test("world.nav", "grid", grid_and_refusals);
+  vorn::test::register_test("world.nav", "elements", elements_and_tiles);
+  vorn::test::register_test("world.nav", "steep after flat", steep_after_flat);
+  vorn::test::register_test("world.nav", "refused builds", refused_builds_leave_nothing);
+  vorn::test::register_test("world.nav", "raycast and nearest", raycasts_and_nearest);
+  vorn::test::register_test("world.nav", "paths", paths);
+  vorn::test::register_test("world.nav", "translated", translated_entity);
+  vorn::test::register_test("world.nav", "plugin", plugin_entry_points);
+  vorn::test::register_test("world.nav", "modifier", modifier_hooks);
+  vorn::test::register_test("world.nav", "world teardown", world_teardown_frees);
+  vorn::test::register_test("world.nav", "leaks", teardown_leaves_no_leaks);
+  vorn::test::register_test("world.nav", "fixture game", nav_fixture_game);
+}
+VORN_TEST_REGISTRAR(register_nav_tests);
+
+}  // namespace vorn::world::nav_test

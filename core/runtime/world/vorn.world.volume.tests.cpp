@@ -1,0 +1,341 @@
+// Suite "world.volume": volume shapes, distances and weights, smoothed weights per tag, the
+// volume index following transforms, region queries (precise ones on task workers), region
+// rows shared with the light queries, world teardown, and the script modules of volumes, nav
+// meshes and lights declared with every method bound.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vorn.set.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/shapes/vorn.bvh.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.light.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.nav.h"
+#include "core/runtime/world/vorn.world.nav.plugin.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/world/vorn.world.volume.h"
+
+VORN_TEST_SUITE("world.volume");
+
+namespace vorn::world::volume_test {
+
+namespace vol = vorn::world::volume;
+using test_support::ScopedUniverse;
+
+bool near(f32 a, f32 b, f32 eps = 1e-4f) { return std::fabs(a - b) <= eps; }
+
+std::vector<u32> members(u32 s) {
+  std::vector<u32> out;
+  for (u32 i = 0, n = set::count(s); i < n; ++i) out.push_back(set::at(s, (i32)i));
+  set::destroy(s);
+  return out;
+}
+
+struct VolumeStage {
+  ScopedUniverse scope;
+  World w = 0;
+
+  VolumeStage() {
+    for (const char* s : {vol::kModifierName, "box", "sphere", "inside", "outside", "centered", "aabb", "point", "nearest", "frustum"})
+      strings::add(s);
+    transform::define_change_block();
+    w = create(strings::add("volume.test"));
+  }
+  ~VolumeStage() {
+    if (w) destroy(w);
+    process_pending_destroys();
+  }
+  // Index updates from transform changes arrive on the wire after a first settle.
+  void settle() {
+    for (int round = 0; round < 2; ++round) {
+      test_support::deliver_queued();
+      test_support::settle_world(w);
+    }
+  }
+  // A volume at `pos` with `scale` whose row holds `fields` (block text).
+  Entity add(const glm::vec3& pos, const glm::vec3& scale, const std::string& fields = "",
+             const glm::quat& rotation = glm::quat(1, 0, 0, 0)) {
+    Entity e = entity::create(w);
+    transform::make_with(e, pos, rotation, scale);
+    modifier_create(vol::kModifier, e, [fields](const ModifierInitInfo& info) {
+      const std::string t = "{ " + fields + " }";
+      blocks::parse_fields_vn_text(info.data, info.instance, t.c_str(), t.size());
+    });
+    settle();
+    return e;
+  }
+};
+
+void distances_and_weights() {
+  VolumeStage st;
+  Entity unit = st.add({0, 0, 0}, {1, 1, 1});
+  EXPECT("a unit box at the origin: distance -0.5 at its centre and 0.5 one unit out",
+         near(vol::distance_to(unit, {0, 0, 0}), -0.5f) && near(vol::distance_to(unit, {1, 0, 0}), 0.5f));
+  EXPECT("without a blend distance the weight is 1 inside, 0 on and outside the surface",
+         vol::weight_at(unit, {0, 0, 0}) == 1.0f && vol::weight_at(unit, {0.5f, 0, 0}) == 0.0f && vol::weight_at(unit, {2, 0, 0}) == 0.0f);
+  Entity wide = st.add({0, 0, 0}, {2, 4, 6});
+  EXPECT("a box of scale (2, 4, 6) is at distance -1 from its centre", near(vol::distance_to(wide, {0, 0, 0}), -1.0f));
+  Entity turned = st.add({5, 0, 0}, {2, 4, 2}, "", glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1)));
+  EXPECT("a turned box measures in its own axes", near(vol::distance_to(turned, {7.5f, 0, 0}), 0.5f) &&
+                                                     near(vol::distance_to(turned, {5, 1.5f, 0}), 0.5f));
+
+  struct WeightCase {
+    const char* what;
+    const char* mode;
+    f32 x;
+    f32 expected;
+  };
+  // Boxes of scale 4: the surface is at x = 2.
+  const WeightCase cases[] = {
+      {"outside mode: 1 at the surface", "outside", 2.0f, 1.0f},
+      {"outside mode: 0.5 one unit outside", "outside", 3.0f, 0.5f},
+      {"outside mode: 0 two units outside", "outside", 4.0f, 0.0f},
+      {"centred mode: 1 one unit inside", "centered", 1.0f, 1.0f},
+      {"centred mode: 0.5 on the surface", "centered", 2.0f, 0.5f},
+      {"centred mode: 0 one unit outside", "centered", 3.0f, 0.0f},
+      {"inside mode: 0 on the surface", "inside", 2.0f, 0.0f},
+      {"inside mode: 0.5 one unit inside", "inside", 1.0f, 0.5f},
+  };
+  for (const WeightCase& c : cases) {
+    Entity e = st.add({0, 0, 0}, {4, 4, 4}, std::string("blend_distance = 2 blend_mode = \"") + c.mode + "\"");
+    EXPECT(std::string("blend distance 2, ") + c.what, near(vol::weight_at(e, {c.x, 0, 0}), c.expected));
+  }
+  Entity sphere = st.add({0, 0, 0}, {2, 1, 1}, "kind = \"sphere\"");
+  EXPECT("a sphere's radius is half its largest scale", near(vol::distance_to(sphere, {3, 0, 0}), 2.0f));
+  Entity plain = entity::create(st.w);
+  EXPECT("an entity that is no volume: distance 0, weight 0", vol::distance_to(plain, {9, 9, 9}) == 0.0f &&
+                                                                 vol::weight_at(plain, {0, 0, 0}) == 0.0f && !vol::has(plain));
+}
+
+void mends() {
+  VolumeStage st;
+  Entity flat = st.add({0, 0, 0}, {0, 2, 2});
+  vol::VolumeShape s;
+  glm::vec3 mn, mx;
+  const bool shaped = vol::shape(flat, s);
+  vol::shape_bounds(s, mn, mx);
+  EXPECT("a zero scale axis gives finite bounds and distances",
+         shaped && std::isfinite(mn.x + mn.y + mn.z + mx.x + mx.y + mx.z) && std::isfinite(vol::distance_to(flat, {1, 0, 0})) &&
+             near(mx.x, 0.0f) && near(mx.y, 1.0f));
+
+  Entity parent = entity::create(st.w);
+  transform::make_with(parent, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(4.0f));
+  Entity child = st.add({0, 0, 0}, {1, 1, 1});
+  transform::link(child, parent, transform::kKeepLocal);
+  st.settle();
+  EXPECT("the size follows the world scale: a unit child of a parent of scale 4 is 4 wide",
+         near(vol::distance_to(child, {0, 0, 0}), -2.0f) && near(vol::distance_to(child, {3, 0, 0}), 1.0f));
+
+  // Tag ids above 2^31 keep their value and stay apart from their low bits.
+  Entity e = st.add({0, 0, 0}, {1, 1, 1}, "blend_time = 1");
+  const u32 big = 0x80000001u;
+  EXPECT("first calls answer the weight at once", vol::weight_tagged(e, big, {5, 0, 0}, 0.25f) == 0.0f &&
+                                                     vol::weight_tagged(e, 1, {0, 0, 0}, 0.25f) == 1.0f);
+  std::vector<f32> got;
+  for (int i = 0; i < 4; ++i) got.push_back(vol::weight_tagged(e, big, {0, 0, 0}, 0.25f));
+  EXPECT("blend time 1: from 0 toward 1 by 0.25 per call", got == (std::vector<f32>{0.25f, 0.5f, 0.75f, 1.0f}));
+  EXPECT("the other tag kept its own value", vol::weight_tagged(e, 1, {5, 0, 0}, 0.25f) == 0.75f);
+  vol::forget_tags(e);
+  EXPECT("after forget_tags a call starts from the weight again", vol::weight_tagged(e, big, {5, 0, 0}, 0.25f) == 0.0f);
+  Entity quick = st.add({0, 0, 0}, {1, 1, 1});
+  vol::weight_tagged(quick, 7, {5, 0, 0}, 0.25f);
+  EXPECT("without a blend time nothing is smoothed", vol::weight_tagged(quick, 7, {0, 0, 0}, 0.25f) == 1.0f);
+}
+
+void queries() {
+  VolumeStage st;
+  // Two small boxes 3 and 4 from the centre; a large one whose box reaches the centre but
+  // whose position is 6 away.
+  Entity a = st.add({3, 0, 0}, {1, 1, 1});
+  Entity b = st.add({0, 4, 0}, {1, 1, 1});
+  Entity big = st.add({-6, 0, 0}, {11, 11, 11});
+  vol::VolumeRegion r;
+  r.kind = vol::kRegionNearest;
+  r.max_dist = 100.0f;
+  r.limit = 2;
+  std::vector<u32> plain = members(vol::volumes(st.w, r));
+  EXPECT("without precise, nearest goes by the boxes: the large one comes first", plain.size() == 2 && plain[0] == big);
+  r.precise = true;
+  EXPECT("precise nearest with limit 2 answers the two closest positions", members(vol::volumes(st.w, r)) == (std::vector<u32>{a, b}));
+
+  Entity sphere = st.add({20, 0, 0}, {2, 2, 2}, "kind = \"sphere\" blend_distance = 1 blend_mode = \"centered\"");
+  struct PointCase {
+    const char* what;
+    glm::vec3 p;
+    bool precise, found;
+  };
+  const PointCase points[] = {
+      {"precise: 0.4 outside the sphere is within the blend offset", {21.4f, 0, 0}, true, true},
+      {"precise: 0.6 outside is not", {21.6f, 0, 0}, true, false},
+      {"precise: a corner of the index box is not", {21.2f, 1.2f, 0}, true, false},
+      {"not precise: a corner of the index box is", {21.2f, 1.2f, 0}, false, true},
+      {"not precise: past radius + 0.5 is not", {21.6f, 0, 0}, false, false},
+  };
+  for (const PointCase& c : points) {
+    vol::VolumeRegion pr;
+    pr.kind = vol::kRegionPoint;
+    pr.center = c.p;
+    pr.precise = c.precise;
+    std::vector<u32> got = members(vol::volumes(st.w, pr));
+    EXPECT(c.what, c.found ? got == std::vector<u32>{sphere} : got.empty());
+  }
+  vol::VolumeRegion sr;
+  sr.kind = vol::kRegionSphere;
+  sr.center = {3, 0, 0};
+  sr.radius = 0.1f;
+  EXPECT("count and any of a sphere region", vol::count(st.w, sr) == 1 && vol::any(st.w, sr));
+  sr.center = {50, 50, 50};
+  EXPECT("and of an empty one", vol::count(st.w, sr) == 0 && !vol::any(st.w, sr));
+
+  transform::set_pos(a, {40, 0, 0});
+  transform::sync_world(st.w);
+  st.settle();
+  EXPECT("a moved volume is found where it went, and not where it was",
+         members(vol::volumes_at_point(st.w, {40, 0, 0})) == std::vector<u32>{a} && members(vol::volumes_at_point(st.w, {3, 0, 0})).empty());
+  vol::VolumeRegion bad;
+  bad.kind = strings::add("cube");
+  test::LogCapture log(spdlog::level::warn);
+  vn::Array<u32> out(vn::default_allocator());
+  EXPECT("an unknown region kind is logged and finds nothing",
+         vol::query(st.w, bad, out) == 0 && log.has("vorn / volume / query / unknown region kind `cube`"));
+  vol::VolumeRegion any;
+  any.kind = vol::kRegionAabb;
+  any.min = glm::vec3(-100);
+  any.max = glm::vec3(100);
+  EXPECT("a query in world 0 is empty", vol::query(0, any, out) == 0 && members(vol::volumes(0, any)).empty() && vol::get_bvh(0) == 0);
+
+  modifier_destroy(vol::kModifier, b);
+  st.settle();
+  EXPECT("a detached volume leaves the index", members(vol::volumes(st.w, any)) == (std::vector<u32>{a, big, sphere}) ||
+                                                   (members(vol::volumes(st.w, any)).size() == 3 && !vol::has(b)));
+  const u32 index = vol::get_bvh(st.w);
+  destroy(st.w);
+  process_pending_destroys();
+  st.w = 0;
+  EXPECT("destroying the world frees its volume index", index && !bvh::valid(index));
+}
+
+// Region rows of "vorn: system/region.block": without a kind they query "aabb"; with kind
+// "aabb" one row serves the volume and the light queries.
+void region_rows() {
+  VolumeStage st;
+  const std::string definition = test::blocks_fixture::read_source("modules/vorn/assets/system/region.block.vn");
+  const ID32 type = strings::add(vol::kRegionBlockName);
+  EXPECT("the region block type is in the engine module", !definition.empty() && blocks::define(type, definition.c_str(), (i32)definition.size()));
+  light::define_block();
+  Entity inside = st.add({1, 0, 0}, {1, 1, 1});
+  st.add({30, 0, 0}, {1, 1, 1});
+  Entity lamp = entity::create(st.w);
+  transform::make_with(lamp, {2, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  modifier_create(light::kModifier, lamp, [](const ModifierInitInfo& info) {
+    blocks::field_set<f64>(info.data, info.instance, blocks::get_field_index(info.data, light::kFieldRange), -1, 1.0);
+  });
+  st.settle();
+  blocks::BlockStruct q = blocks::create(type);
+  blocks::BlockInstance row = blocks::add(q);
+  auto f = [&](const char* n) { return blocks::get_field_index(q, core::id32(n)); };
+  auto results = [&]() {
+    std::vector<u32> out;
+    for (i32 i = 0, n = blocks::field_array_count(q, row, f("results")); i < n; ++i)
+      out.push_back((u32)(u64)blocks::field_get<f64>(q, row, f("results"), i));
+    return out;
+  };
+  blocks::field_set<glm::vec3>(q, row, f("min"), -1, glm::vec3(-5));
+  blocks::field_set<glm::vec3>(q, row, f("max"), -1, glm::vec3(5));
+  EXPECT("a row without a kind queries aabb", vol::query_region(st.w, q, row) == 1 && results() == std::vector<u32>{inside});
+  EXPECT("the results are tagged entities",
+         blocks::field_get<f64>(q, row, f("results"), 0) == (f64)core::tag(inside, core::Tag::entity));
+  blocks::field_set<ID32>(q, row, f("kind"), -1, vol::kRegionAabb);
+  EXPECT("kind aabb finds the volumes inside", vol::query_region(st.w, q, row) == 1 && results() == std::vector<u32>{inside});
+  EXPECT("and the same row finds the lights inside", light::query_region(st.w, q, row) == 1 && results() == std::vector<u32>{lamp});
+  EXPECT("world 0 writes no results", vol::query_region(0, q, row) == 0 && results().empty());
+  blocks::destroy(q);
+}
+
+// The engine's three modules declare with every foreign method bound, and their methods answer.
+void script_modules() {
+  VolumeStage st;
+  test_support::BindingVM script{"volume_bind_case_", "import \"vorn: system/volume.modifier\" for Volume\n"
+                                                      "import \"vorn: system/nav/nav.modifier\" for Nav\n"};
+  struct ModuleFile {
+    const char* module;
+    const char* file;
+  };
+  const ModuleFile files[] = {
+      {vol::kModifierName, "modules/vorn/assets/system/volume.modifier.wren"},
+      {nav::kModifierName, "modules/vorn/assets/system/nav/nav.modifier.wren"},
+      {light::kModifierName, "modules/vorn/assets/system/render/light.modifier.wren"},
+  };
+  for (const ModuleFile& m : files) {
+    const std::string source = test::blocks_fixture::read_source(m.file);
+    test::LogCapture log(spdlog::level::err);
+    EXPECT(std::string(m.module) + " declares with every method bound",
+           !source.empty() && script.declare(m.module, source.c_str()) && !log.has("missing bind method"));
+  }
+  Entity e = st.add({0, 0, 0}, {2, 2, 2}, "blend_time = 1");
+  const std::string E = test_support::script_entity(e), W = test_support::script_world(st.w);
+  struct Case {
+    std::string body, expect;
+  };
+  const Case cases[] = {
+      {"return Volume.distance_to(" + E + ", [3, 0, 0])", "2"},
+      {"return Volume.weight_at(" + E + ", [0, 0])", "1"},
+      {"Volume.weight_tagged(" + E + ", 4294967295, [9, 0, 0], 0.25)\nreturn Volume.weight_tagged(" + E + ", 4294967295, [0, 0, 0], 0.25)", "0.25"},
+      {"Volume.forget_tags(" + E + ")\nreturn Volume.weight_tagged(" + E + ", 4294967295, [0, 0, 0], 0.25)", "1"},
+      {"return Volume.count_volumes_in_sphere(" + W + ", [0, 0, 0], 0.5, true)", "1"},
+      {"return Volume.any_volumes_in_sphere(0, [0, 0, 0], 0.5, false)", "false"},
+      {"return Volume.get_bvh(0)", "0"},
+      {"return Volume.distance_to(9, [0, 0, 0])", "!invalid entity"},
+      {"return Nav.nearest_point(" + E + ", [0, 0, 0], [1, 1, 1])", "null"},
+      {"return Nav.get_path(" + E + ", [0, 0, 0], [1, 1, 1], [1, 1, 1])", "null"},
+      {"return Nav.raycast(" + E + ", [0, 0, 0], 7, [1, 1, 1])", "!float3 expected a list as input"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = script.run(c.body);
+    EXPECT(c.body + " answers " + c.expect + " (got " + got + ")",
+           c.expect[0] == '!' ? got.rfind(c.expect, 0) == 0 || got.find(c.expect.substr(1)) != std::string::npos : got == c.expect);
+  }
+  // A query in world 0 answers an empty set.
+  const std::string set_text = script.run("return Volume.get_volumes_at_point(0, [0, 0, 0], true)");
+  const u64 tagged = (u64)std::strtod(set_text.c_str(), nullptr);
+  const u32 s = (u32)tagged;
+  EXPECT("a query in world 0 answers a new empty set, tagged set", core::check_tag(tagged, core::Tag::set) && set::valid(s) &&
+                                                                      set::count(s) == 0);
+  if (set::valid(s)) set::destroy(s);
+  const std::string found = script.run("return Volume.get_volumes_at_point(" + W + ", [0.5, 0, 0], true)");
+  const u32 fs = (u32)(u64)std::strtod(found.c_str(), nullptr);
+  EXPECT("a point query answers the volume", set::valid(fs) && members(fs) == std::vector<u32>{e});
+}
+
+
+void plugin_entry_points() {
+  VolumeStage st;
+  Entity e = st.add({0, 0, 0}, {2, 2, 2}, "blend_time = 1");
+  const f32 centre[3] = {0, 0, 0}, out[3] = {3, 0, 0};
+  EXPECT("type id, has, distance and weight through the plugin",
+         plugin::world_volume_type_id() == vol::kModifier && plugin::world_volume_has(e) &&
+             near(plugin::world_volume_distance_to(e, out), 2.0f) && plugin::world_volume_weight_at(e, centre) == 1.0f &&
+             plugin::world_volume_distance_to(e, nullptr) == 0.0f);
+  plugin::world_volume_weight_tagged(e, 3, out, 0.5f);
+  const f32 w = plugin::world_volume_weight_tagged(e, 3, centre, 0.5f);
+  plugin::world_volume_forget_tags(e);
+  EXPECT("tagged weights and forgetting them", w == 0.5f && plugin::world_volume_weight_tagged(e, 3, centre, 0.5f) == 1.0f);
+}
+
+void register_volume_tests() {
+  vorn::test::register_test("world.volume", "distances and weights", distances_and_weights);
+  vorn::test::register_test("world.volume", "mends", mends);
+  vorn::test::register_test("world.volume", "queries", queries);
+  vorn::test::register_test("world.volume", "region rows", region_rows);
+  vorn::test::register_test("world.volume", "script modules", script_modules);
+  vorn::test::register_test("world.volume", "plugin", plugin_entry_points);
+}
+VORN_TEST_REGISTRAR(register_volume_tests);
+
+}  // namespace vorn::world::volume_test
