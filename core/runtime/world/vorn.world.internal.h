@@ -48,6 +48,9 @@ struct TextWorldData;
 namespace sprite {
 struct SpriteWorldData;
 }  // namespace sprite
+namespace vfx {
+struct WorldVfx;
+}  // namespace vfx
 struct Physics3DWorld;
 struct Physics2DData;
 
@@ -342,6 +345,7 @@ struct WorldData {
   sprite::SpriteWorldData* _sprites = nullptr;  // sprite records, made on first use (vorn.sprite.cpp)
   Physics3DWorld* _physics3D = nullptr;  // 3D physics records, made at creation (vorn.world.physics3D.cpp)
   Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
+  vfx::WorldVfx* _vfx = nullptr;  // vfx records, made at creation (vorn.world.vfx.system.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),
