@@ -25,6 +25,7 @@
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/vorn.world.vfx.system.h"
 
 namespace vorn::world {
 
@@ -176,6 +177,7 @@ void shutdown(Universe* u) {
   anim::release_universe(*u);
   light::shutdown_system();
   physics::shutdown();
+  vfx::shutdown();
   delete u;
   g_world.universe = nullptr;
   vn::destroy_scoped(g_world.allocator);

@@ -222,6 +222,9 @@ void advance_case() {
     Machine& m = *machine_of(e);
     modifier_tick(fx.w, kModifier, 0.25);
     EXPECT("fps 0 steps once per tick with the world delta", m.tick_counter == 1 && near(m.time, 0.25));
+    vn::Array<ID32> late(vn::default_allocator());
+    get_phase_modifiers(fx.w, core::id32("late"), core::id32("on"), late);
+    EXPECT("the engine's modifier asset places the type in the late phase", vn::array::index_of(late, kModifier) >= 0);
   }
   {
     Entity e = fx.simple([](Row& row, Row&, Row&) { row.number("duration", 100).number("fps", 10); });

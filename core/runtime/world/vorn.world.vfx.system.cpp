@@ -64,6 +64,10 @@ const char kConfigText[] =
     "  { name = \"reserve\" type = \"number\" default = 128 }\n"
     "] }\n";
 
+// Where the engine's modifier asset places the type's tick.
+constexpr const char* kPhase = "late";
+constexpr const char* kStage = "on";
+
 constexpr f64 kDefaultPrewarmStep = 1.0 / 60.0;
 constexpr i32 kDefaultReserve = 128;
 constexpr i32 kDefaultSubsteps = 100;
@@ -185,6 +189,26 @@ f64 config_prewarm_step() {
 i32 config_reserve() { return config::get_int32("vorn.vfx.reserve", kDefaultReserve); }
 i32 config_substeps() { return config::get_int32("vorn.vfx.max_substeps", kDefaultSubsteps); }
 
+// The engine's modifier asset of the type, set when no live asset names it; `previous` is the
+// handle it replaced, put back at shutdown.
+struct EngineAsset {
+  blocks::BlockStruct block = 0;
+  u32 previous = 0;
+} g_asset;
+
+void set_engine_modifier_asset() {
+  if (!assets::initialized() || !strings::initialized() || !blocks::initialized()) return;
+  define_modifier_asset_block();
+  const ID32 asset_type = strings::add(kModifierAssetType);
+  const u32 current = assets::get_handle(asset_type, kModifier);
+  if (current && blocks::valid_block(current)) return;
+  const ModifierPlacement placement{strings::add(kPhase), strings::add(kStage), 0.0f};
+  blocks::BlockStruct block = make_modifier_asset(&placement, 1, nullptr, 0);
+  if (!block) return;
+  g_asset = {block, current};
+  assets::set_handle(asset_type, kModifier, block);
+}
+
 void register_config() {
   if (!config::initialized() || !blocks::initialized() || !strings::initialized()) return;
   if (config::has_config(kConfigName)) return;
@@ -286,6 +310,7 @@ std::unique_ptr<Module> load_module(Machine& machine, Emitter& emitter, u32 inde
 void init() {
   define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
   register_config();
+  set_engine_modifier_asset();
   if (strings::initialized()) {
     for (const char* s : {"per_play", "fixed", "emitter", "Inputs"}) strings::add(s);
     for (const char* s : kStageFunctions) strings::add(s);
@@ -293,6 +318,15 @@ void init() {
   modifier::on_pre(kModifier, on_pre);
   modifier::on_tick(kModifier, on_tick);
   modifier::on_detach(kModifier, on_detach);
+}
+
+void shutdown() {
+  if (!g_asset.block) return;
+  const ID32 asset_type = core::id32(kModifierAssetType);
+  if (assets::initialized() && assets::get_handle(asset_type, kModifier) == g_asset.block)
+    assets::set_handle(asset_type, kModifier, g_asset.previous);
+  if (blocks::initialized() && blocks::valid_block(g_asset.block)) blocks::destroy(g_asset.block);
+  g_asset = {};
 }
 
 void create_state() {

@@ -53,6 +53,8 @@ struct WorldVfx {
 // Registers the reload listener and the modifier's hooks; defines the modifier's block type,
 // the configuration record and the modifier asset when missing.
 void init();
+// Universe shutdown: the engine's modifier asset goes, the asset it replaced comes back.
+void shutdown();
 // Makes the machine pool when it does not exist yet.
 void create_state();
 // World creation: the pool and the world's record table. Teardown frees records and machines.
