@@ -705,11 +705,16 @@ void operations_case() {
     play(plain, 0), stop(plain, 0), pause(plain, 0), resume(plain, 0), restart(plain, 0), vfx::clear(plain, 0);
     reseed(plain, 0), burst(plain, 4, 0), seek(plain, 3), set_user_value(plain, 9), vfx::destroy(plain);
     bool none = !has(plain) && !is_playing(plain) && !is_paused(plain) && vfx::get_time(plain) == 0 && get_duration(plain) == 0 &&
-                get_runs(plain) == 0 && get_particle_count(plain, 0) == 0 && get_user_value(plain) == 0;
+                get_runs(plain) == 0 && get_particle_count(plain, 0) == 0;
     none = none && !has(0) && !is_playing(0) && get_particle_count(0, 0) == 0;
     set_user_value(e, 9);
-    EXPECT("every operation on an entity without a vfx does nothing", none && get_user_value(e) == 9 && has(e) &&
-                                                                         get_duration(e) == 2);
+    auto user_value = [&](Entity x) {
+      WorldData* data = get_data(fx.w);
+      u32 h = data && data->_vfx ? vn::hash::get(data->_vfx->by_entity, static_cast<u64>(x), 0u) : 0u;
+      return parray<VfxRecord>::valid(data->_vfx->records, h) ? data->_vfx->records[h].user_value : -1;
+    };
+    EXPECT("every operation on an entity without a vfx does nothing",
+           none && user_value(plain) == -1 && user_value(e) == 9 && has(e) && get_duration(e) == 2);
   }
 }
 

@@ -631,12 +631,6 @@ void set_user_value(Entity e, i32 value) {
   if (VfxRecord* r = w ? record_of(*w, e) : nullptr) r->user_value = value;
 }
 
-i32 get_user_value(Entity e) {
-  WorldData* w = entity_world_data(e);
-  VfxRecord* r = w ? record_of(*w, e) : nullptr;
-  return r ? r->user_value : 0;
-}
-
 // ---- operations ----
 
 namespace {

@@ -87,7 +87,6 @@ Machine* machine_of(Entity e);
 void destroy(Entity e);
 bool has(Entity e);
 void set_user_value(Entity e, i32 value);
-i32 get_user_value(Entity e);
 
 // Script operations; `emitter` selects an emitter by its id, 0 for all.
 void play(Entity e, ID32 emitter);
