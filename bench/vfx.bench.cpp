@@ -1,7 +1,9 @@
 // The fx register machine: one run of a 50-instruction stage over 10,000 rows (target: under
-// 10 ms), beside a plain loop computing the same 50 operations per row; and loading, patching
+// 10 ms), beside a plain loop computing the same 50 operations per row; loading, patching
 // and checking a stage with 64 io entries of 32 sites each (target: under 50 us), beside
-// copying its blob.
+// copying its blob; and one machine step of 4 emitters holding 10,000 live particles with
+// 1,000 spawned and 1,000 killed per step under a 40-instruction particle tick (target: under
+// 2 ms), beside the same program run through run_stage alone over the same rows.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -96,5 +98,74 @@ void BM_ReferenceBlobCopy64x32(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReferenceBlobCopy64x32)->Unit(benchmark::kMicrosecond);
+
+constexpr int kEmitters = 4;
+constexpr i32 kLivePerEmitter = 2500;
+constexpr i32 kChurnPerEmitter = 250;
+
+// particle.age through 38 alternating mul/add steps and back: 40 instructions.
+Code tick_program() {
+  Code c;
+  c.op(Op::copy).r(0).in(RiParticle, "particle.age");
+  for (int i = 1; i < 39; ++i) c.op(i % 2 ? Op::mul : Op::add).r(0).r(0).f(i % 2 ? 0.999f : 0.5f);
+  c.op(Op::copy).out(RoParticle, "particle.age").r(0);
+  c.end();
+  return c;
+}
+
+// Four open emitters of 2,500 live particles each, their particle tick stage loaded.
+struct Spray {
+  Rig rig{kEmitters};
+  Spray() {
+    rig.machine->duration = 1e9;
+    const std::vector<u8> blob = tick_program().blob();
+    for (int i = 0; i < kEmitters; ++i) {
+      Module& m = rig.module(i);
+      m.id = static_cast<ID32>(i + 1);
+      load_stage(m.stages[5], blob.data(), blob.size());
+      rig.emitter(i).reserve = kLivePerEmitter + kChurnPerEmitter;
+    }
+    rig.update(0);
+    machine_step(*rig.machine, 0.016f);  // opens the emitters
+    for (auto& e : rig.machine->emitters) e->pending_spawns = kLivePerEmitter;
+    machine_step(*rig.machine, 0.016f);
+  }
+  // 250 kills of live ids and 250 spawns per emitter, applied by the next step.
+  void churn() {
+    for (auto& e : rig.machine->emitters) {
+      const IoRegister* ids = rig.particle_register("particle.id", static_cast<int>(e->index));
+      for (i32 r = 0; r < kChurnPerEmitter; ++r) e->kill_list.push_back(static_cast<i32>(ids->values[static_cast<size_t>(r)].v[0]));
+      e->pending_spawns = kChurnPerEmitter;
+    }
+  }
+};
+
+void BM_VfxMachineStep4x2500(benchmark::State& state) {
+  Spray spray;
+  for (auto _ : state) {
+    spray.churn();
+    machine_step(*spray.rig.machine, 0.016f);
+  }
+  i32 live = 0;
+  for (auto& e : spray.rig.machine->emitters) live += e->count;
+  state.counters["live"] = live;
+}
+BENCHMARK(BM_VfxMachineStep4x2500)->Unit(benchmark::kMillisecond);
+
+// The reference: the same particle tick through run_stage alone over the same rows.
+void BM_ReferenceRunStage4x2500(benchmark::State& state) {
+  Spray spray;
+  for (auto _ : state) {
+    for (auto& e : spray.rig.machine->emitters) {
+      ExecContext c;
+      c.machine = spray.rig.machine.get();
+      c.emitter = e.get();
+      c.count = e->count;
+      run_stage(c, e->modules[0]->stages[5]);
+      benchmark::DoNotOptimize(c.done);
+    }
+  }
+}
+BENCHMARK(BM_ReferenceRunStage4x2500)->Unit(benchmark::kMillisecond);
 
 }  // namespace

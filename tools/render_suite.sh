@@ -102,7 +102,7 @@ case "$mode" in
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
       "render-instance?writer" "render-material?rebase" "render-material?switch" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
-      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "world.sprite" \
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "world.sprite" \
       "draw" "render-imgui" "render-imgui?plot?demo"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?

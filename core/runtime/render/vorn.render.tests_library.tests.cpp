@@ -286,7 +286,14 @@ void fx_library_case() {
   EXPECT("tests.fx.zede compiles for the target fx alone", one_target);
   if (!one_target) return;
   const emslc::TargetResult& fx = result.targets[0];
-  EXPECT("no function beyond the table", fx.functions.size() == std::size(kFxFunctions));
+  // The "vfx" suite's module stages; machine_init is left out on purpose.
+  const char* const stages[] = {"machine_tick", "emitter_init", "emitter_tick", "particle_init", "particle_tick"};
+  EXPECT("no function beyond the table and the module stages",
+         fx.functions.size() == std::size(kFxFunctions) + std::size(stages));
+  for (const char* name : stages) {
+    const emslc::FunctionOutput* out = rtest::builtin_function(result, "fx", name);
+    EXPECT(std::string(name) + ": compiled" + (out && out->failed() ? ": " + out->error : ""), out && !out->failed());
+  }
   for (const FxRow& row : kFxFunctions) {
     const std::string d = row.name;
     const emslc::FunctionOutput* out = rtest::builtin_function(result, "fx", row.name);

@@ -26,6 +26,7 @@
 #include "core/runtime/world/vorn.world.volume.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/vorn.world.vfx.system.h"
 
 namespace vorn::world {
 
@@ -178,6 +179,7 @@ void shutdown(Universe* u) {
   light::shutdown_system();
   volume::shutdown_system();
   physics::shutdown();
+  vfx::shutdown();
   delete u;
   g_world.universe = nullptr;
   vn::destroy_scoped(g_world.allocator);

@@ -48,6 +48,9 @@ struct TextWorldData;
 namespace sprite {
 struct SpriteWorldData;
 }  // namespace sprite
+namespace vfx {
+struct WorldVfx;
+}  // namespace vfx
 struct Physics3DWorld;
 struct Physics2DData;
 namespace nav {
@@ -350,6 +353,7 @@ struct WorldData {
   Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
   nav::WorldNav* _nav = nullptr;  // nav records, made at creation (vorn.world.nav.cpp)
   volume::WorldVolumes* _volumes = nullptr;  // the volume index and its items, made on first use (vorn.world.volume.cpp)
+  vfx::WorldVfx* _vfx = nullptr;  // vfx records, made at creation (vorn.world.vfx.system.cpp)
 
   explicit WorldData(vn::Allocator* a)
       : _allocator(a),

@@ -23,6 +23,7 @@
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.values.h"
+#include "core/runtime/world/vorn.world.vfx.system.h"
 #include "core/runtime/world/vorn.world.volume.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
@@ -69,7 +70,7 @@ constexpr SystemRow kSystems[] = {
   {"skeleton",       skeleton::init,  6,  skeleton::create_world, CS::world,  5,  skeleton::release_world, RS::world,  11,    nullptr, 0},
   {"skin",           skin::init,  7,  skin::init_world, CS::world,  6,  nullptr, RS::none,   0,     nullptr, 0},
   {"navigation",     nav::init,  8,  nav::init_world, CS::world,  7,  nav::release_world, RS::world,  17,    nullptr, 0},
-  {"vfx",            nullptr,  9,  nullptr, CS::world,  8,  nullptr, RS::none,   0,     nullptr, 0},
+  {"vfx",            vfx::init,  9,  vfx::create_world, CS::world,  8,  vfx::release_world, RS::world,  19,    vfx::forget_entity, 14},
   {"light",          light::init, 10,  nullptr, CS::none,   0,  light::release_world, RS::world,  9,     nullptr, 0},
   {"volume",         volume::init, 11,  nullptr, CS::none,   0,  volume::destroy_world, RS::world,  18,    nullptr, 0},
   {"camera",         camera::init, 12,  nullptr, CS::none,   0,  camera::release_world, RS::world,  10,    camera::forget_entity, 2},
@@ -114,7 +115,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 18 && kReleaseRender.count == 2 && kForget.count == 13);
+static_assert(kReleaseWorld.count == 19 && kReleaseRender.count == 2 && kForget.count == 14);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)

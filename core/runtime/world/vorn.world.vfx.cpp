@@ -22,12 +22,6 @@ namespace {
 
 ID32 name_id(std::string_view text) { return core::hash_32(text.data(), text.size()); }
 
-std::string id_text(ID32 id) {
-  if (strings::initialized())
-    if (const char* t = strings::find(id)) return t;
-  return fmt::format("{:#010x}", id);
-}
-
 // Little-endian reads bounded by the blob's length; a failed read leaves `ok` false.
 struct BlobReader {
   const u8* bytes;
@@ -189,6 +183,12 @@ void disable(Stage& stage) { stage.enabled = 0; }
 }  // namespace
 
 // ---- records ----
+
+std::string id_text(ID32 id) {
+  if (strings::initialized())
+    if (const char* t = strings::find(id)) return t;
+  return fmt::format("{:#010x}", id);
+}
 
 std::unique_ptr<Machine> machine_create(u32 world, u32 entity) {
   auto m = std::make_unique<Machine>();
@@ -623,6 +623,8 @@ void machine_clear(Machine& machine) {
   machine.cursor = 0;
   machine.program = nullptr;
   for (LoopEntry& l : machine.loops) l = LoopEntry{};
+  for (auto& emitter : machine.emitters)
+    for (auto& renderer : emitter->renderers) renderer->release(machine, *emitter);
   machine.emitters.clear();
 }
 

@@ -6,6 +6,7 @@
 // its instruction set is vorn.world.vfx.ops.h.
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,20 @@ struct Module {
   Stage stages[kStageCount];
 };
 
+struct Machine;
+struct Emitter;
+
+// A particle renderer: turns one emitter's particles into something drawn. The element's
+// `kind` picks the class (make_renderer); release withdraws what it made.
+class ParticleRenderer {
+ public:
+  virtual ~ParticleRenderer() = default;
+  virtual void release(Machine& machine, Emitter& emitter) = 0;
+  virtual void tick(Machine& machine, Emitter& emitter, f32 dt) = 0;
+  virtual void apply_inputs(u32 block, u32 instance, bool valid) = 0;
+  virtual void set_bounds(const f32 bounds[3]) = 0;
+};
+
 struct Emitter {
   ID32 id = 0;
   std::string name;
@@ -85,10 +100,12 @@ struct Emitter {
   std::vector<Lanes> registers;  // 4 constant slots, then register_width per row
   RegisterTable particles;
   std::unordered_map<i32, i32> id_map;
-  std::vector<i32> free_ids;
+  std::deque<i32> free_ids;  // oldest first
   i32 pending_spawns = 0;
   std::vector<i32> kill_list;
   std::vector<std::unique_ptr<Module>> modules;
+  std::vector<std::unique_ptr<ParticleRenderer>> renderers;
+  bool limit_warned = false;  // the particle limit's line, once per run
 };
 
 struct LoopEntry {
@@ -124,6 +141,9 @@ struct ExecContext {
   i32 particle_id_count = 0;
   u8 done = 0;
 };
+
+// The text of an id for log lines, or its hex digits when it has none.
+std::string id_text(ID32 id);
 
 std::unique_ptr<Machine> machine_create(u32 world, u32 entity);
 Emitter& emitter_create(Machine& machine, std::string_view name);
@@ -166,5 +186,33 @@ void run_stage(ExecContext& context, Stage& stage);
 
 void machine_clear(Machine& machine);
 void emitter_clear(Emitter& emitter);
+
+// ---- stepping (vorn.world.vfx.machine.cpp) ----
+
+// Machine and emitter states.
+enum : u32 { kActive = 0, kPaused = 1, kEnded = 2, kInactive = 2 };
+// Live particles of one emitter; spawns past it are dropped with one warn line per run.
+constexpr i32 kMaxParticles = 1048576;
+
+// Writes element 0 (machine) or the emitter's element (emitter) of a machine register, in
+// all four lanes; nothing when no stage declared the name.
+void set_machine_register(Machine& machine, ID32 name, f32 value);
+void set_emitter_register(Machine& machine, const Emitter& emitter, ID32 name, f32 value);
+
+u32 emitter_state(const Machine& machine, const Emitter& emitter);
+void emitter_reseed(Emitter& emitter, bool fresh);
+// Stage k of every module of the emitter on one row, then kill and spawn.
+void run_emitter_pass(Machine& machine, Emitter& emitter, int stage);
+void machine_init_pass(Machine& machine);
+void machine_tick_pass(Machine& machine);
+void emitter_init(Machine& machine, Emitter& emitter);
+void emitter_tick(Machine& machine, Emitter& emitter);
+void particle_tick(Machine& machine, Emitter& emitter, i32 live);
+void kill_step(Emitter& emitter);
+void spawn_step(Machine& machine, Emitter& emitter);
+void kill_then_spawn(Machine& machine, Emitter& emitter);
+void machine_step(Machine& machine, f32 dt);
+void machine_end(Machine& machine);
+void machine_play(Machine& machine);
 
 }  // namespace vorn::world::vfx
