@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/world/vorn.world.nav.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
@@ -178,11 +179,12 @@ bool get_path(Entity e, const glm::vec3& start, const glm::vec3& end, const glm:
   query.findPath(start_ref, end_ref, sp, ep, &q.filter, polys, &npolys, kMaxCorridor);
   if (npolys <= 0) return false;
 
-  static thread_local f32 points[kMaxPathPoints * 3];
+  // On the heap: a thread-local array this size would be static TLS every thread carries.
+  vn::Array<f32> points(vn::default_allocator());
   i32 n = 0;
   auto store = [&](const f32* p) {
     if (n >= kMaxPathPoints) return;
-    dtVcopy(&points[n * 3], p);
+    for (i32 k = 0; k < 3; ++k) vn::array::push(points, p[k]);
     ++n;
   };
   f32 iter[3], target[3];
