@@ -4,7 +4,10 @@
 // (every world carries one on its entity "world.physics3D", with the static world body's
 // entity "physics3D.body"), its set-up, hooks, the resolve before "sim", the tick's step and
 // debug drawing, the contact block, the layer filters on the collision pair table and the
-// curve conversion the vehicles use. Main thread only.
+// curve conversion the vehicles use; contacts with their materials, launches, listeners and
+// delivery (vorn.world.physics3D.contacts.cpp); queries and body accessors
+// (vorn.world.physics3D.queries.cpp); mesh and convex hull colliders
+// (vorn.world.physics3D.mesh.cpp). Main thread only, but for the contact callbacks.
 
 #include <mutex>
 #include <unordered_map>
@@ -21,6 +24,8 @@
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.physics.events.h"
+#include "core/runtime/world/vorn.world.physics.h"
 
 namespace vorn::world {
 
@@ -28,7 +33,6 @@ struct WorldData;
 
 inline const ID32 kPhysics3DModifier = core::id32("vorn: system/physics/physics3D.modifier");
 inline const ID32 kBody3DModifier = core::id32("vorn: system/physics/body3D.modifier");
-inline const ID32 kContactBlockType = core::id32("vorn: system/physics/contact.block");
 
 // The primitive collider kinds, in their modifier order.
 enum class Collider3DKind : u8 { sphere, box, capsule, cylinder, plane };
@@ -53,7 +57,10 @@ struct VelocityChange3D {
 };
 
 // The contact listener of one simulation: its contact block (rows written during the step,
-// delivered and cleared by the resolve) and the bookkeeping its callbacks share.
+// delivered and cleared by the resolve) and the bookkeeping its callbacks share, under
+// `mutex` (the step may call them from any thread). `pairs` is keyed by the FNV-1a 64 of
+// {first body id, second body id, first sub-shape, second sub-shape}; `entity_rows` lists
+// each row under both body entities.
 struct ContactListener3D {
   struct Pair {
     Entity body = 0, collider = 0, other_body = 0, other_collider = 0;
@@ -81,6 +88,7 @@ struct DebugRenderer3D {
 struct Physics3DData {
   u32 handle = 0;
   u32 tick_before = 0;
+  u32 tick_after = 0;  // the emission after "sim"
   Entity world_body_entity = 0;
   u32 debug_draw = 0;
   DebugRenderer3D* debug_renderer = nullptr;
@@ -94,6 +102,16 @@ struct Physics3DData {
   vn::Hash<Entity> character_targets;
   ContactListener3D* contact_listener = nullptr;
   vn::Array<VelocityChange3D> velocity_changes;
+  World world = 0;
+  // Body and world listeners of contacts (filter: the body entity, 0 for the world), and
+  // character listeners; the scratch blocks of their filtered deliveries.
+  ListenerTable* contact_listeners = nullptr;
+  ListenerTable* character_listeners = nullptr;
+  blocks::BlockStruct contact_filter_block = 0;
+  // Character events, double-buffered: writers add to `character_events[character_current]`.
+  blocks::BlockStruct character_events[2] = {0, 0};
+  u32 character_current = 0;
+  blocks::BlockStruct character_filter_block = 0;
   u32 rebake_generation = 0;
   // The limits the simulation was made with.
   u32 max_bodies = 0, max_body_pairs = 0, max_contact_constraints = 0;
@@ -210,6 +228,67 @@ i32 physics3D_collision_steps(f32 step);
 // or more, else the pair table.
 bool object_layer_pair_filter3D(u32 layer_a, u32 layer_b);
 bool channel_layer_filter3D(u32 channel, u32 layer);
+
+// --- contacts, listeners and delivery (vorn.world.physics3D.contacts.cpp) ------------------
+
+// The rigid3d callbacks of a simulation's contact listener (context: its Physics3DData).
+rigid3d::ContactListener contact_listener3D(Physics3DData& p);
+// 2 (block) when either entity has no body record with a preset or hand-set responses, else
+// the two records' response: 0 ignore, 1 overlap, 2 block.
+u32 contact_response(WorldData& world, Entity a, Entity b);
+// A launch material on `from` queues a velocity change for `to` (a dynamic body): once per
+// cooldown, along the launch velocity turned by `from`'s rotation.
+void apply_launch3D(Physics3DData& p, rigid3d::BodyId from, rigid3d::BodyId to, const physics::PhysicsMaterial& m);
+// The combined friction, restitution and surface velocity of two sub-shapes' materials.
+void apply_contact_materials3D(const physics::PhysicsMaterial* m1, const physics::PhysicsMaterial* m2, rigid3d::ContactSettings& s);
+
+// Adds an unfiltered node to the world's contact listeners; 0 without a physics entity.
+u32 physics3D_listen(World world, std::function<void(u32)> callback);
+bool physics3D_unlisten(World world, u32 listener);
+// The contact rows to the contact listeners, then cleared by the resolve.
+void physics3D_deliver_contacts(Physics3DData& p);
+// One event block to a pool: entity listeners get the rows whose `filter_field` holds their
+// entity (none when the type lacks the field).
+void physics3D_deliver_events(blocks::BlockStruct events, blocks::BlockStruct& filter_block, ListenerTable* pool, ID32 filter_field);
+// Swaps each double-buffered event pair with rows and delivers the filled block, then clears
+// it; run after "sim" and at the end of each resolve.
+void physics3D_emit_events(World world);
+// The block character events are written to now; 0 without one.
+blocks::BlockStruct physics3D_character_events(Physics3DData& p);
+u32 character3D_listen(Entity e, std::function<void(u32)> callback);
+
+// --- queries and body accessors (vorn.world.physics3D.queries.cpp) ------------------------
+
+// The channel's slot, 255 for no filter (0, or unknown with a warn line).
+u8 physics3D_trace_channel(ID32 channel);
+// Query-result blocks (per-frame scratch, empty when refused or nothing is found) and
+// cast-ray blocks (0 when nothing is hit or the ray is refused).
+blocks::BlockStruct physics3D_query_box(World world, glm::dvec3 centre, glm::vec3 size, ID32 channel);
+blocks::BlockStruct physics3D_query_sphere(World world, glm::dvec3 centre, f64 radius, ID32 channel);
+blocks::BlockStruct physics3D_cast_ray_closest(World world, glm::dvec3 origin, glm::vec3 direction, f64 distance, ID32 channel);
+blocks::BlockStruct physics3D_cast_ray(World world, glm::dvec3 origin, glm::vec3 direction, f64 distance, ID32 channel);
+void physics3D_set_debug_draw(World world, bool on);
+
+u32 body3D_listen(Entity e, std::function<void(u32)> callback);
+bool body3D_unlisten(Entity e, u32 listener);
+// Both corners zero without a body or a built one.
+void body3D_get_aabb(Entity e, glm::vec3* min, glm::vec3* max);
+void body3D_add_torque(Entity e, glm::vec3 torque);
+void body3D_add_force(Entity e, glm::vec3 force);
+void body3D_add_force_at(Entity e, glm::vec3 force, glm::vec3 point);
+void body3D_add_force_and_torque(Entity e, glm::vec3 force, glm::vec3 torque);
+void body3D_add_impulse(Entity e, glm::vec3 impulse);
+void body3D_add_impulse_at(Entity e, glm::vec3 impulse, glm::vec3 point);
+void body3D_add_angular_impulse(Entity e, glm::vec3 impulse);
+void body3D_set_linear_velocity(Entity e, glm::vec3 velocity);
+void body3D_set_angular_velocity(Entity e, glm::vec3 velocity);
+glm::vec3 body3D_get_linear_velocity(Entity e);
+glm::vec3 body3D_get_angular_velocity(Entity e);
+void body3D_stop(Entity e);
+void body3D_set_collision_channel(Entity e, ID32 channel);
+// response: 0 ignore, 1 overlap, 2 block.
+void body3D_set_collision_response(Entity e, ID32 channel, u32 response);
+u32 body3D_get_collision_response(Entity e, ID32 channel);
 
 // A piecewise-linear curve of (x, y) points.
 struct LinearCurve {
