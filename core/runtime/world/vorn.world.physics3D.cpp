@@ -76,10 +76,7 @@ draw::PathStyle line_style(glm::vec4 colour, f32 width) {
   return style;
 }
 
-void debug_line(void* c, glm::dvec3 a, glm::dvec3 b, u32 rgba) {
-  auto* r = static_cast<DebugRenderer3D*>(c);
-  draw::line3D(r->context, glm::vec3(a), glm::vec3(b), line_style(colour_of(rgba), 0.02f));
-}
+void debug_line(void* c, glm::dvec3 a, glm::dvec3 b, u32 rgba) { debug_renderer_line(*static_cast<DebugRenderer3D*>(c), a, b, rgba); }
 
 void debug_triangle(void* c, glm::dvec3 a, glm::dvec3 b, glm::dvec3 d, u32 rgba) {
   auto* r = static_cast<DebugRenderer3D*>(c);
@@ -174,6 +171,11 @@ void add_record(World world, Entity e, blocks::BlockStruct data, blocks::BlockIn
 }
 
 }  // namespace
+
+void debug_renderer_line(DebugRenderer3D& r, glm::dvec3 a, glm::dvec3 b, u32 rgba) {
+  r.colour = colour_of(rgba);
+  if (r.context) draw::line3D(r.context, glm::vec3(a), glm::vec3(b), line_style(r.colour, r.line_width * 0.02f));
+}
 
 ContactListener3D::ContactListener3D() {
   if (blocks::has_block(physics::kContactBlockType)) contact_block = blocks::create(physics::kContactBlockType);

@@ -81,9 +81,11 @@ struct ContactListener3D {
 struct DebugRenderer3D {
   u32 context = 0;  // a draw context
   World world = 0;
-  glm::vec4 colour{1.0f};
+  glm::vec4 colour{1.0f};  // of the last line drawn
   f32 line_width = 1.0f;
 };
+// One line of the debug view; colour bytes red, green, blue, alpha from the low byte up.
+void debug_renderer_line(DebugRenderer3D& r, glm::dvec3 a, glm::dvec3 b, u32 rgba);
 
 struct Physics3DData {
   u32 handle = 0;
