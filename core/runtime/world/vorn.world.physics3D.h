@@ -34,9 +34,14 @@ struct WorldData;
 inline const ID32 kPhysics3DModifier = core::id32("vorn: system/physics/physics3D.modifier");
 inline const ID32 kBody3DModifier = core::id32("vorn: system/physics/body3D.modifier");
 
-// The primitive collider kinds, in their modifier order.
-enum class Collider3DKind : u8 { sphere, box, capsule, cylinder, plane };
-constexpr u32 kCollider3DKinds = 5;
+// The collider kinds: the primitives, then the two built from data.
+enum class Collider3DKind : u8 { sphere, box, capsule, cylinder, plane, mesh, convex_hull };
+constexpr u32 kCollider3DKinds = 7;
+// Rows of this asset type carry a hull's "points" (float3).
+constexpr const char* kPointSetAssetTypeName = "vorn: type/point_set.asset";
+constexpr ID32 kPointSetAssetType = core::id32(kPointSetAssetTypeName);
+// A hull takes at most this many points; the rest are left out with one warn line.
+constexpr u32 kMaxHullPoints = 4096;
 // "vorn: system/physics/<kind>_collider3D.modifier".
 const char* collider3D_type_name(Collider3DKind kind);
 ID32 collider3D_type(Collider3DKind kind);
@@ -219,6 +224,23 @@ void collider3D_on_detach(World world, blocks::BlockStruct data, const EventSets
 void collider3D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets, Collider3DKind kind);
 // Defines the body3D and collider blocks and binds their hooks (from register_physics3D).
 void register_bodies3D();
+
+// --- mesh and convex hull colliders (vorn.world.physics3D.mesh.cpp) -------------------------
+
+// The triangles of one level of a loaded mesh (the empty shape when the handle is not a live
+// mesh, the level is out of range or no element is usable), each element's material from the
+// map, its own name and asset id, or the fallback.
+rigid3d::ShapeRef make_mesh3D(Entity collider, ID32 mesh_id, u32 mesh_handle, i32 level, const physics::MaterialMap* map,
+                              ID32 fallback_material);
+// The hull's points: the point-set asset row's when `shape` names one, the collider's own
+// otherwise; at most kMaxHullPoints.
+u32 gather_hull_points(blocks::BlockStruct data, blocks::BlockInstance row, Entity collider, std::vector<glm::vec3>& out);
+// Null for fewer than 4 points (silently) or points the layer refuses (with a warn line).
+rigid3d::ShapeRef make_convex_hull3D(Entity collider, f64 density, f64 radius, const glm::vec3* points, u32 count);
+// The mesh or hull shape a collider's current fields build.
+rigid3d::ShapeRef collider3D_make_data_shape(Entity collider, Collider3DKind kind);
+// Defines the point-set asset type when no asset defined it first.
+void register_point_sets3D();
 
 // The tick's step: the smaller of 0.1 s and the delta as a float (0 in an "edit" world), and
 // the collision steps: that length over 1/60 s, rounded up, 1 to 3.
