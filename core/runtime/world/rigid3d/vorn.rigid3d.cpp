@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
@@ -412,6 +413,46 @@ u64 shape_sub_shape_user_data(const ShapeRef& shape, u32 index) {
 
 u32 shape_use_count(const ShapeRef& shape) { return shape ? shape.get()->refs.load(std::memory_order_relaxed) : 0; }
 
+// --- temporary memory -----------------------------------------------------------------------
+
+namespace {
+u64 round32(u64 size) { return (size + 31) & ~u64{31}; }
+}  // namespace
+
+TempAllocator::TempAllocator(u64 capacity) : capacity_(round32(capacity)) {
+  base_ = static_cast<u8*>(::operator new(capacity_, std::align_val_t{32}));
+}
+
+TempAllocator::~TempAllocator() { ::operator delete(base_, std::align_val_t{32}); }
+
+void* TempAllocator::allocate(u32 size) {
+  if (size == 0) return nullptr;
+  const u64 n = round32(size);
+  if (top_ + n > capacity_) {
+    spdlog::error("TempAllocator: Out of memory trying to allocate {} bytes", size);
+    return nullptr;
+  }
+  void* p = base_ + top_;
+  top_ += n;
+  return p;
+}
+
+void TempAllocator::free(void* address, u32 size) {
+  if (!address) return;
+  const u64 n = round32(size);
+  if (n > top_ || base_ + top_ - n != address) {
+    spdlog::error("TempAllocator: Freeing in the wrong order");
+    refused_frees_ += 1;
+    return;
+  }
+  top_ -= n;
+}
+
+TempAllocator& temp_allocator() {
+  static TempAllocator allocator(kTempAllocatorBytes);
+  return allocator;
+}
+
 // --- worlds and bodies --------------------------------------------------------------------
 
 namespace {
@@ -659,15 +700,39 @@ void contact_pass(WorldSlot& w) {
   const ContactListener& l = w.contacts;
   if (!l.added && !l.persisted && !l.removed && !l.validate) return;
   w.touching_next.clear();
-  std::unordered_map<u64, bool> validated;
   btDispatcher* d = w.world->getDispatcher();
+  // The validate answers of this pass, per body pair: an open-addressed table in the step's
+  // scratch memory (a key of 0 is free; body ids are never both 0 and the same).
+  struct Answer {
+    u64 pair;
+    bool accept;
+  };
+  u32 slots = 16;
+  while (slots < 2u * (u32)d->getNumManifolds()) slots <<= 1;
+  TempAllocator& scratch = temp_allocator();
+  auto* answers = l.validate ? static_cast<Answer*>(scratch.allocate(slots * (u32)sizeof(Answer))) : nullptr;
+  if (answers) std::fill(answers, answers + slots, Answer{0, false});
+  auto validate = [&](BodyId ia, u64 ua, BodyId ib, u64 ub) {
+    const u64 pair = ((u64)ia.bits << 32 | ib.bits) + 1;
+    if (!answers) return l.validate(l.context, ia, ua, ib, ub);
+    for (u32 i = (u32)(pair * 0x9e3779b97f4a7c15ull >> 40) & (slots - 1);; i = (i + 1) & (slots - 1)) {
+      if (answers[i].pair == pair) return answers[i].accept;
+      if (answers[i].pair == 0) {
+        answers[i] = {pair, l.validate(l.context, ia, ua, ib, ub)};
+        return answers[i].accept;
+      }
+    }
+  };
   struct Group {
     u32 child_a, child_b;
     int triangle_a, triangle_b;
     u32 first;
   };
-  std::vector<Group> groups;
-  std::vector<int> drop;
+  // A manifold holds at most 4 points, so at most 4 sub-shape pairs.
+  Group groups[4];
+  u32 group_count = 0;
+  int drop[4];
+  u32 drop_count = 0;
   for (int m = 0, n = d->getNumManifolds(); m < n; ++m) {
     btPersistentManifold* manifold = d->getManifoldByIndexInternal(m);
     if (manifold->getNumContacts() == 0) continue;
@@ -675,25 +740,21 @@ void contact_pass(WorldSlot& w) {
     BodySlot* b = slot_of(w, manifold->getBody1());
     if (!a || !b) continue;
     const BodyId ia = id_of(w, *a), ib = id_of(w, *b);
-    if (l.validate) {
-      const u64 pair = (u64)ia.bits << 32 | ib.bits;
-      auto it = validated.find(pair);
-      if (it == validated.end()) it = validated.emplace(pair, l.validate(l.context, ia, a->user_data, ib, b->user_data)).first;
-      if (!it->second) {
-        manifold->clearManifold();
-        continue;
-      }
+    if (l.validate && !validate(ia, a->user_data, ib, b->user_data)) {
+      manifold->clearManifold();
+      continue;
     }
-    groups.clear();
-    for (int i = 0; i < manifold->getNumContacts(); ++i) {
+    group_count = 0;
+    for (int i = 0; i < manifold->getNumContacts() && group_count < 4; ++i) {
       const btManifoldPoint& cp = manifold->getContactPoint(i);
       const u32 ca = (u32)std::max(cp.m_index0, 0), cb = (u32)std::max(cp.m_index1, 0);
       bool found = false;
-      for (const Group& g : groups) found = found || (g.child_a == ca && g.child_b == cb);
-      if (!found) groups.push_back({ca, cb, cp.m_partId0, cp.m_partId1, (u32)i});
+      for (u32 g = 0; g < group_count; ++g) found = found || (groups[g].child_a == ca && groups[g].child_b == cb);
+      if (!found) groups[group_count++] = {ca, cb, cp.m_partId0, cp.m_partId1, (u32)i};
     }
-    drop.clear();
-    for (const Group& g : groups) {
+    drop_count = 0;
+    for (u32 gi = 0; gi < group_count; ++gi) {
+      const Group& g = groups[gi];
       Contact c;
       c.key = {ia, ib, g.child_a, g.child_b};
       c.user_data_a = a->user_data;
@@ -725,14 +786,18 @@ void contact_pass(WorldSlot& w) {
       for (int i = 0; i < manifold->getNumContacts(); ++i) {
         btManifoldPoint& cp = manifold->getContactPoint(i);
         if ((u32)std::max(cp.m_index0, 0) != g.child_a || (u32)std::max(cp.m_index1, 0) != g.child_b) continue;
-        if (settings.sensor) drop.push_back(i);
-        else apply_settings(cp, settings);
+        if (settings.sensor) {
+          if (drop_count < 4) drop[drop_count++] = i;
+        } else {
+          apply_settings(cp, settings);
+        }
       }
     }
     // A sensor pair keeps no points for the solver; collision detection finds them again.
-    std::sort(drop.begin(), drop.end());
-    for (auto it = drop.rbegin(); it != drop.rend(); ++it) manifold->removeContactPoint(*it);
+    std::sort(drop, drop + drop_count);
+    for (u32 i = drop_count; i-- > 0;) manifold->removeContactPoint(drop[i]);
   }
+  if (answers) scratch.free(answers, slots * (u32)sizeof(Answer));
   if (l.removed)
     for (const ContactKey& k : w.touching)
       if (!w.touching_next.count(k)) l.removed(l.context, k);
@@ -766,7 +831,9 @@ WorldId create_world(const WorldSettings& settings) {
   w.world->setInternalTickCallback(clamp_velocities, &w, false);
   // The solver reads a contact's friction direction and motion where a listener set them.
   w.world->getSolverInfo().m_solverMode |= SOLVER_ENABLE_FRICTION_DIRECTION_CACHING;
+  // Process-wide, set with the first world: the sub-shape tags and the steps' scratch memory.
   gContactAddedCallback = tag_contact_point;
+  temp_allocator();
   w.activation = {};
   w.contacts = {};
   w.touching.clear();

@@ -116,6 +116,34 @@ u64 shape_sub_shape_user_data(const ShapeRef& shape, u32 index);
 // How many references the shape has.
 u32 shape_use_count(const ShapeRef& shape);
 
+// --- temporary memory -----------------------------------------------------------------------
+
+// A stack of scratch memory over one buffer: sizes round up to 32 bytes and frees come back
+// newest first. Past the capacity an allocation answers null with an error line; a free that
+// is not the newest allocation is reported and ignored.
+class TempAllocator {
+ public:
+  explicit TempAllocator(u64 capacity);
+  ~TempAllocator();
+  TempAllocator(const TempAllocator&) = delete;
+  TempAllocator& operator=(const TempAllocator&) = delete;
+  // Null for a size of 0.
+  void* allocate(u32 size);
+  void free(void* address, u32 size);
+  u64 used() const { return top_; }
+  u64 capacity() const { return capacity_; }
+  u32 refused_frees() const { return refused_frees_; }
+
+ private:
+  u8* base_ = nullptr;
+  u64 capacity_ = 0;
+  u64 top_ = 0;
+  u32 refused_frees_ = 0;
+};
+constexpr u64 kTempAllocatorBytes = 0xa00000;  // 10 MiB
+// The steps' scratch memory, made with the first world and kept for the process.
+TempAllocator& temp_allocator();
+
 // --- worlds -------------------------------------------------------------------------------
 
 // A world: slot index plus one in the low 16 bits, generation in the high 16; 0 means none.

@@ -606,6 +606,23 @@ void forces_and_bounds() {
   EXPECT("a stale body has none", !body_aabb(s.world, BodyId{}, lo, hi) && lo == glm::dvec3(0.0));
 }
 
+void temp_memory() {
+  TempAllocator t(256);
+  EXPECT("a size of 0 gives null", t.allocate(0) == nullptr && t.used() == 0);
+  u8* a = static_cast<u8*>(t.allocate(1));
+  u8* b = static_cast<u8*>(t.allocate(33));
+  EXPECT("sizes round up to 32 bytes", a && b == a + 32 && t.used() == 96 && ((uintptr_t)a & 31) == 0);
+  i32 lines = vorn::test::count_problem_lines("Freeing in the wrong order", [&] { t.free(a, 1); });
+  EXPECT("a free out of order is reported and changes nothing", lines == 1 && t.refused_frees() == 1 && t.used() == 96);
+  t.free(b, 33);
+  t.free(a, 1);
+  EXPECT("frees newest first empty the stack", t.used() == 0);
+  lines = vorn::test::count_problem_lines("Out of memory trying to allocate 300 bytes", [&] { a = static_cast<u8*>(t.allocate(300)); });
+  EXPECT("past the capacity: null and the line", lines == 1 && !a && t.used() == 0);
+  EXPECT("the steps' allocator holds 10 MiB and is empty between steps",
+         temp_allocator().capacity() == 10485760 && temp_allocator().used() == 0);
+}
+
 void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "shapes and masses", shapes_and_masses);
   vorn::test::register_test("rigid3d", "refused shapes", refused_shapes);
@@ -623,6 +640,7 @@ void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "queries", queries);
   vorn::test::register_test("rigid3d", "meshes and hulls", meshes_and_hulls);
   vorn::test::register_test("rigid3d", "forces and bounds", forces_and_bounds);
+  vorn::test::register_test("rigid3d", "temporary memory", temp_memory);
 }
 
 }  // namespace
