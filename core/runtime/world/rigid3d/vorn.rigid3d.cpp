@@ -1383,8 +1383,10 @@ void each_leaf(BodySlot& b, Fn&& fn) {
 
 LeafHit hit_of(WorldSlot& w, const Leaf& leaf) { return {id_of(w, *leaf.body), leaf.child, leaf.body->user_data, leaf_user_data(*leaf.body, leaf.child)}; }
 
-// The added bodies whose broad-phase bounds overlap the box, in body order.
-struct BoxCandidates final : btBroadphaseAabbCallback {
+// The live bodies the broad phase hands a box or ray test; `added_in` sorts them into body
+// order, once each, keeping those added and passing the filter.
+template <typename Base>
+struct Candidates final : Base {
   WorldSlot* w = nullptr;
   std::vector<u32> slots;
   bool process(const btBroadphaseProxy* proxy) override {
@@ -1392,18 +1394,21 @@ struct BoxCandidates final : btBroadphaseAabbCallback {
     if (slot_of(*w, o)) slots.push_back((u32)o->getUserIndex());
     return true;
   }
+  std::vector<u32> added_in(LayerFilter filter, void* context) {
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    std::vector<u32> out;
+    for (u32 i : slots)
+      if (w->bodies[i].added && layer_passes(filter, context, w->bodies[i])) out.push_back(i);
+    return out;
+  }
 };
 
 std::vector<u32> candidates(WorldSlot& w, glm::dvec3 min, glm::dvec3 max, LayerFilter filter, void* context) {
-  BoxCandidates c;
+  Candidates<btBroadphaseAabbCallback> c;
   c.w = &w;
   w.broadphase->aabbTest(to_bt(min), to_bt(max), c);
-  std::sort(c.slots.begin(), c.slots.end());
-  c.slots.erase(std::unique(c.slots.begin(), c.slots.end()), c.slots.end());
-  std::vector<u32> out;
-  for (u32 i : c.slots)
-    if (w.bodies[i].added && layer_passes(filter, context, w.bodies[i])) out.push_back(i);
-  return out;
+  return c.added_in(filter, context);
 }
 
 bool overlaps(const btVector3& lo, const btVector3& hi, glm::dvec3 min, glm::dvec3 max) {
@@ -1470,20 +1475,10 @@ struct LeafRay final : btCollisionWorld::RayResultCallback {
   }
 };
 
-struct RayCandidates final : btBroadphaseRayCallback {
-  WorldSlot* w = nullptr;
-  std::vector<u32> slots;
-  bool process(const btBroadphaseProxy* proxy) override {
-    auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-    if (slot_of(*w, o)) slots.push_back((u32)o->getUserIndex());
-    return true;
-  }
-};
-
 void ray_hits(WorldSlot& w, glm::dvec3 origin, glm::dvec3 translation, LayerFilter filter, void* context, bool all,
               std::vector<RayHit>& out) {
   const btVector3 from = to_bt(origin), to = to_bt(origin + translation);
-  RayCandidates c;
+  Candidates<btBroadphaseRayCallback> c;
   c.w = &w;
   // The broad phase walks its tree with the ray's inverse direction and length.
   const btVector3 unit_dir = (to - from).length2() > 0.0 ? (to - from).normalized() : btVector3(1.0, 0.0, 0.0);
@@ -1493,13 +1488,10 @@ void ray_hits(WorldSlot& w, glm::dvec3 origin, glm::dvec3 translation, LayerFilt
   }
   c.m_lambda_max = unit_dir.dot(to - from);
   w.broadphase->rayTest(from, to, c);
-  std::sort(c.slots.begin(), c.slots.end());
-  c.slots.erase(std::unique(c.slots.begin(), c.slots.end()), c.slots.end());
   const btTransform tf(btQuaternion::getIdentity(), from), tt(btQuaternion::getIdentity(), to);
   const btVector3 dir = (to - from).length2() > 0.0 ? (to - from).normalized() : btVector3(0.0, 0.0, 0.0);
-  for (u32 i : c.slots) {
+  for (u32 i : c.added_in(filter, context)) {
     BodySlot& b = w.bodies[i];
-    if (!b.added || !layer_passes(filter, context, b)) continue;
     each_leaf(b, [&](const Leaf& leaf) {
       // Convex leaves are solid: a ray starting inside one hits it at once.
       if (leaf.shape->isConvex()) {
