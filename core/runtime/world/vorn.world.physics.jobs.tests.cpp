@@ -48,30 +48,46 @@ void single_thread() {
   EXPECT("every job is back in the pool", jobs.jobs_in_use() == 0);
 }
 
+// Counting jobs held back by one dependency each, so only `submit` queues them (in one
+// submission); `finish` removes the dependencies, waits and returns every job to the pool.
+struct HeldJobs {
+  Jobs& jobs;
+  std::vector<std::atomic<u32>> runs;
+  std::vector<Jobs::JobHandle> held;
+  Jobs::Barrier* barrier;
+  HeldJobs(Jobs& j, u32 count) : jobs(j), runs(count), barrier(j.create_barrier()) {
+    for (u32 i = 0; i < count; ++i) {
+      held.push_back(jobs.create_job("held", 0, [this, i] { runs[i].fetch_add(1); }, 1));
+      jobs.barrier_add(barrier, held.back());
+    }
+  }
+  void submit() {
+    std::vector<Jobs::Job*> batch;
+    for (const Jobs::JobHandle& h : held) batch.push_back(h.get());
+    jobs.queue_jobs(batch.data(), (u32)batch.size());
+  }
+  // True when every job ran once and went back to the pool.
+  bool finish() {
+    for (const Jobs::JobHandle& h : held) h.remove_dependency();
+    jobs.wait_for_jobs(barrier);
+    jobs.destroy_barrier(barrier);
+    held.clear();
+    jobs.wait_for_parts();
+    return each_once(runs) && jobs.jobs_in_use() == 0;
+  }
+};
+
 void full_ring() {
   if (tasks::thread_count() < 2) {
     VORN_SKIP("physics.jobs", "more jobs than the ring holds", "the task scheduler has one thread");
     return;
   }
-  std::vector<std::atomic<u32>> runs(200);
-  Jobs jobs(256, 4);
   // One submission of 200 jobs into a ring of 4: no worker of it runs before the ring is full.
-  std::vector<Jobs::JobHandle> held;
-  std::vector<Jobs::Job*> batch;
-  Jobs::Barrier* barrier = jobs.create_barrier();
-  for (u32 i = 0; i < 200; ++i) {
-    held.push_back(jobs.create_job("count", 0, [&runs, i] { runs[i].fetch_add(1); }, 1));
-    jobs.barrier_add(barrier, held.back());
-    batch.push_back(held.back().get());
-  }
-  jobs.queue_jobs(batch.data(), (u32)batch.size());
+  Jobs jobs(256, 4);
+  HeldJobs batch(jobs, 200);
+  batch.submit();
   const u64 fitted = jobs.queued_count();
-  for (const Jobs::JobHandle& h : held) h.remove_dependency();
-  jobs.wait_for_jobs(barrier);
-  jobs.destroy_barrier(barrier);
-  held.clear();
-  jobs.wait_for_parts();
-  EXPECT("more jobs than the ring holds: 4 fit, and all 200 run, each once", fitted == 4 && each_once(runs) && jobs.jobs_in_use() == 0);
+  EXPECT("more jobs than the ring holds: 4 fit, and all 200 run, each once", fitted == 4 && batch.finish());
 }
 
 void task_parts() {
@@ -89,26 +105,12 @@ void task_parts() {
       {"1 job on 2 threads starts 1", 2, 1, 1},
   };
   for (const Case& c : cases) {
-    std::vector<std::atomic<u32>> runs(c.jobs);
     Jobs jobs(64, 64, c.threads);
-    // Held back by one dependency each, so only the one submission below queues them.
-    std::vector<Jobs::JobHandle> held;
-    std::vector<Jobs::Job*> batch;
-    Jobs::Barrier* barrier = jobs.create_barrier();
-    for (u32 i = 0; i < c.jobs; ++i) {
-      held.push_back(jobs.create_job("part", 0, [&runs, i] { runs[i].fetch_add(1); }, 1));
-      jobs.barrier_add(barrier, held.back());
-      batch.push_back(held.back().get());
-    }
-    jobs.queue_jobs(batch.data(), (u32)batch.size());
+    HeldJobs batch(jobs, c.jobs);
+    batch.submit();
     jobs.wait_for_parts();
     const u64 parts = jobs.parts_run();
-    for (const Jobs::JobHandle& h : held) h.remove_dependency();
-    jobs.wait_for_jobs(barrier);
-    jobs.destroy_barrier(barrier);
-    held.clear();
-    jobs.wait_for_parts();
-    EXPECT(c.what, parts == c.parts && each_once(runs) && jobs.jobs_in_use() == 0);
+    EXPECT(c.what, parts == c.parts && batch.finish());
   }
 }
 
