@@ -45,7 +45,9 @@ const char kQueryBlock[] =
     "    { name = \"aabb_max\" type = \"float3\" default = [0 0 0] }\n"
     "  ]\n}\n";
 
-i32 field(blocks::BlockStruct b, const char* name) { return blocks::get_field_index(b, core::hash_32(name, (u32)strlen(name))); }
+i32 field(blocks::BlockStruct b, const char* name) {
+  return b && blocks::valid_block(b) ? blocks::get_field_index(b, core::hash_32(name, (u32)strlen(name))) : -1;
+}
 
 const char* text_of(ID32 id) {
   const char* s = strings::initialized() ? strings::find(id) : nullptr;

@@ -65,6 +65,7 @@ u8 physics_trace_slot(const char* who, ID32 channel);
 // The fields of a contact block's rows; -1 for those its type lacks.
 struct ContactRowFields {
   i32 kind, response, body, collider, other_body, other_collider, normal, overlap, contacts, other_contacts;
+  // All -1 for an invalid block.
   explicit ContactRowFields(blocks::BlockStruct b);
 };
 

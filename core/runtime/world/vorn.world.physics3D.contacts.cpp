@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -60,12 +61,12 @@ blocks::BlockInstance write_row(ContactListener3D& l, ID32 kind, u32 response, c
   if (b && blocks::valid_block(b)) row = blocks::add(b);
   if (row) {
     blocks::set_transient(b, row, true, false, true);
-    const ContactRowFields f(b);
+    const ContactRowFields& f = l.fields;
     auto set_number = [&](i32 field, f64 v) {
       if (field >= 0) blocks::field_set<f64>(b, row, field, -1, v);
     };
     if (f.kind >= 0) blocks::field_set<ID32>(b, row, f.kind, -1, kind);
-    if (f.response >= 0) blocks::field_set<ID32>(b, row, f.response, -1, intern(response == 1 ? "overlap" : "hit"));
+    if (f.response >= 0) blocks::field_set<ID32>(b, row, f.response, -1, response == 1 ? l.overlap : l.hit);
     set_number(f.body, physics_tagged(body));
     set_number(f.collider, physics_tagged(collider));
     set_number(f.other_body, physics_tagged(other_body));
@@ -85,8 +86,9 @@ blocks::BlockInstance write_row(ContactListener3D& l, ID32 kind, u32 response, c
   }
   // An invalid block still keeps the per-entity lists (with no rows to list) and pair records.
   if (row) {
-    if (body) l.entity_rows.emplace(body, row);
-    if (other_body && other_body != body) l.entity_rows.emplace(other_body, row);
+    if (body) l.entity_rows.emplace_back(body, row);
+    if (other_body && other_body != body) l.entity_rows.emplace_back(other_body, row);
+    l.entity_rows_sorted = false;
   }
   return row;
 }
@@ -109,7 +111,7 @@ void touched(Physics3DData& p, const r3::Contact& c, r3::ContactSettings& s, boo
       apply_launch3D(p, c.key.body_b, c.key.body_a, *m2);
   }
   const Entity collider = (Entity)c.sub_user_data_a, other_collider = (Entity)c.sub_user_data_b;
-  write_row(l, intern(added ? "begin" : "active"), response, &c, body, collider, other, other_collider);
+  write_row(l, added ? l.begin : l.active, response, &c, body, collider, other, other_collider);
   const u64 key = pair_key(c.key);
   if (added) {
     l.pairs[key] = ContactListener3D::Pair{body, collider, other, other_collider, response};
@@ -130,7 +132,7 @@ void removed(void* ctx, const r3::ContactKey& k) {
   if (it == l.pairs.end() || !it->second.body || !it->second.other_body) return;
   const ContactListener3D::Pair pair = it->second;
   l.pairs.erase(it);
-  write_row(l, intern("end"), pair.response, nullptr, pair.body, pair.collider, pair.other_body, pair.other_collider);
+  write_row(l, l.end, pair.response, nullptr, pair.body, pair.collider, pair.other_body, pair.other_collider);
 }
 
 // The rows of an event block whose filter field holds the entity.
@@ -218,8 +220,14 @@ void physics3D_deliver_contacts(Physics3DData& p) {
   ContactListener3D* l = p.contact_listener;
   if (!l || !blocks::valid_block(l->contact_block) || blocks::instance_count(l->contact_block) == 0) return;
   physics_deliver(p.contact_listeners, l->contact_block, p.contact_filter_block, [l](Entity e, std::vector<blocks::BlockInstance>& out) {
-    auto range = l->entity_rows.equal_range(e);
-    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+    auto& rows = l->entity_rows;
+    if (!l->entity_rows_sorted) {
+      // Stable: an entity's rows stay in the order they were written.
+      std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      l->entity_rows_sorted = true;
+    }
+    auto it = std::lower_bound(rows.begin(), rows.end(), e, [](const auto& r, Entity x) { return r.first < x; });
+    for (; it != rows.end() && it->first == e; ++it) out.push_back(it->second);
   });
 }
 

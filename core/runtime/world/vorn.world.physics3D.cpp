@@ -180,6 +180,12 @@ void debug_renderer_line(DebugRenderer3D& r, glm::dvec3 a, glm::dvec3 b, u32 rgb
 ContactListener3D::ContactListener3D() {
   if (blocks::has_block(physics::kContactBlockType)) contact_block = blocks::create(physics::kContactBlockType);
   if (contact_block) blocks::set_record_history(contact_block, false);
+  fields = ContactRowFields(contact_block);
+  begin = intern("begin");
+  active = intern("active");
+  end = intern("end");
+  hit = intern("hit");
+  overlap = intern("overlap");
 }
 
 ContactListener3D::~ContactListener3D() {
@@ -352,6 +358,7 @@ void physics3D_resolve(World world) {
       if (l->contact_block && blocks::valid_block(l->contact_block) && blocks::instance_count(l->contact_block))
         blocks::clear(l->contact_block);
       l->entity_rows.clear();
+      l->entity_rows_sorted = true;
     }
   }
   physics3D_emit_events(world);

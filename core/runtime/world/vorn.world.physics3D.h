@@ -65,7 +65,7 @@ struct VelocityChange3D {
 // delivered and cleared by the resolve) and the bookkeeping its callbacks share, under
 // `mutex` (the step may call them from any thread). `pairs` is keyed by the FNV-1a 64 of
 // {first body id, second body id, first sub-shape, second sub-shape}; `entity_rows` lists
-// each row under both body entities.
+// each row under both body entities (appended, sorted by entity when first looked up).
 struct ContactListener3D {
   struct Pair {
     Entity body = 0, collider = 0, other_body = 0, other_collider = 0;
@@ -73,7 +73,11 @@ struct ContactListener3D {
   };
   blocks::BlockStruct contact_block = 0;
   std::unordered_map<u64, Pair> pairs;
-  std::unordered_multimap<Entity, blocks::BlockInstance> entity_rows;
+  std::vector<std::pair<Entity, blocks::BlockInstance>> entity_rows;
+  bool entity_rows_sorted = true;
+  // The contact block's field indices and the row texts' ids, found once.
+  ContactRowFields fields{0};
+  ID32 begin = 0, active = 0, end = 0, hit = 0, overlap = 0;
   std::mutex mutex;
   std::unordered_map<u32, f64> launch_times;
   ContactListener3D();

@@ -25,8 +25,6 @@
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 #include <LinearMath/btConvexHullComputer.h>
 
-#include <unordered_map>
-#include <unordered_set>
 
 namespace vorn::rigid3d {
 
@@ -507,13 +505,12 @@ struct StepWorld final : btDiscreteDynamicsWorld {
   }
 };
 
-struct KeyHash {
-  size_t operator()(const ContactKey& k) const {
-    u64 h = 1469598103934665603ull;
-    for (u32 v : {k.body_a.bits, k.body_b.bits, k.sub_shape_a, k.sub_shape_b}) h = (h ^ v) * 1099511628211ull;
-    return (size_t)h;
-  }
-};
+bool key_less(const ContactKey& a, const ContactKey& b) {
+  if (a.body_a.bits != b.body_a.bits) return a.body_a.bits < b.body_a.bits;
+  if (a.body_b.bits != b.body_b.bits) return a.body_b.bits < b.body_b.bits;
+  if (a.sub_shape_a != b.sub_shape_a) return a.sub_shape_a < b.sub_shape_a;
+  return a.sub_shape_b < b.sub_shape_b;
+}
 
 struct WorldSlot {
   std::unique_ptr<btDefaultCollisionConfiguration> config;
@@ -525,7 +522,8 @@ struct WorldSlot {
   WorldSettings settings;
   ActivationListener activation;
   ContactListener contacts;
-  std::unordered_set<ContactKey, KeyHash> touching, touching_next;  // after the last substep, and being built
+  // The touching pairs after the last substep (sorted), and those of this one being gathered.
+  std::vector<ContactKey> touching, touching_next;
   std::vector<BodySlot> bodies;
   std::vector<u32> free_slots;
   u32 live_count = 0;
@@ -779,10 +777,10 @@ void contact_pass(WorldSlot& w) {
       ContactSettings settings;
       settings.friction = (f32)first.m_combinedFriction;
       settings.restitution = (f32)first.m_combinedRestitution;
-      const bool was = w.touching.count(c.key) != 0;
+      const bool was = std::binary_search(w.touching.begin(), w.touching.end(), c.key, key_less);
       auto fn = was ? l.persisted : l.added;
       if (fn) fn(l.context, c, settings);
-      w.touching_next.insert(c.key);
+      w.touching_next.push_back(c.key);
       for (int i = 0; i < manifold->getNumContacts(); ++i) {
         btManifoldPoint& cp = manifold->getContactPoint(i);
         if ((u32)std::max(cp.m_index0, 0) != g.child_a || (u32)std::max(cp.m_index1, 0) != g.child_b) continue;
@@ -798,9 +796,15 @@ void contact_pass(WorldSlot& w) {
     for (u32 i = drop_count; i-- > 0;) manifold->removeContactPoint(drop[i]);
   }
   if (answers) scratch.free(answers, slots * (u32)sizeof(Answer));
-  if (l.removed)
-    for (const ContactKey& k : w.touching)
-      if (!w.touching_next.count(k)) l.removed(l.context, k);
+  std::sort(w.touching_next.begin(), w.touching_next.end(), key_less);
+  if (l.removed) {
+    // Both lists are sorted: walk them side by side.
+    auto now = w.touching_next.begin();
+    for (const ContactKey& k : w.touching) {
+      while (now != w.touching_next.end() && key_less(*now, k)) ++now;
+      if (now == w.touching_next.end() || !(*now == k)) l.removed(l.context, k);
+    }
+  }
   std::swap(w.touching, w.touching_next);
 }
 
@@ -1494,7 +1498,9 @@ void ray_hits(WorldSlot& w, glm::dvec3 origin, glm::dvec3 translation, LayerFilt
     BodySlot& b = w.bodies[i];
     each_leaf(b, [&](const Leaf& leaf) {
       // Convex leaves are solid: a ray starting inside one hits it at once.
-      if (leaf.shape->isConvex()) {
+      btVector3 lo, hi;
+      leaf.shape->getAabb(leaf.transform, lo, hi);
+      if (leaf.shape->isConvex() && overlaps(lo, hi, origin, origin)) {
         btVector3 n;
         if (signed_distance(leaf, from, &n) < 0.0) {
           const btVector3 normal = n.length2() > 0.0 ? n.normalized() : -dir;
