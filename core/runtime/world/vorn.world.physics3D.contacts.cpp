@@ -21,7 +21,7 @@ namespace r3 = rigid3d;
 namespace {
 
 const char* name_of(Entity e) {
-  const char* s = strings::initialized() && e ? strings::find(entity::get_name(e)) : nullptr;
+  const char* s = strings::initialized() && e && entity::valid(e) ? strings::find(entity::get_name(e)) : nullptr;
   return s ? s : "<unknown>";
 }
 
@@ -40,14 +40,15 @@ Body3DData* record(WorldData* w, Entity e) {
   return b && (b->preset || b->responses_overridden) ? b : nullptr;
 }
 
-bool validate(void* ctx, r3::BodyId, u64 user_a, r3::BodyId, u64 user_b) {
+bool validate(void* ctx, const r3::ContactPair& pair) {
   auto& p = *static_cast<Physics3DData*>(ctx);
   std::lock_guard<std::mutex> lock(p.contact_listener->mutex);
   WorldData* w = world_of(p);
-  Body3DData* a = record(w, (Entity)user_a);
-  Body3DData* b = record(w, (Entity)user_b);
+  Body3DData* a = record(w, (Entity)pair.user_data_a);
+  Body3DData* b = record(w, (Entity)pair.user_data_b);
   if (spdlog::should_log(spdlog::level::trace))
-    spdlog::trace("Contact validate callback body1 `{}` body2 `{}`", name_of((Entity)user_a), name_of((Entity)user_b));
+    spdlog::trace("Contact validate callback body1 `{}` (collider `{}`) body2 `{}` (collider `{}`)", name_of((Entity)pair.user_data_a),
+                  name_of((Entity)pair.sub_user_data_a), name_of((Entity)pair.user_data_b), name_of((Entity)pair.sub_user_data_b));
   if (!a || !b) return true;
   return physics::response_between(a->channel_slot, a->responses, b->channel_slot, b->responses) != physics::CollisionResponse::ignore;
 }

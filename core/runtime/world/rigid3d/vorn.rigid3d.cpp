@@ -710,13 +710,13 @@ void contact_pass(WorldSlot& w) {
   TempAllocator& scratch = temp_allocator();
   auto* answers = l.validate ? static_cast<Answer*>(scratch.allocate(slots * (u32)sizeof(Answer))) : nullptr;
   if (answers) std::fill(answers, answers + slots, Answer{0, false});
-  auto validate = [&](BodyId ia, u64 ua, BodyId ib, u64 ub) {
-    const u64 pair = ((u64)ia.bits << 32 | ib.bits) + 1;
-    if (!answers) return l.validate(l.context, ia, ua, ib, ub);
+  auto validate = [&](const ContactPair& bodies) {
+    const u64 pair = ((u64)bodies.a.bits << 32 | bodies.b.bits) + 1;
+    if (!answers) return l.validate(l.context, bodies);
     for (u32 i = (u32)(pair * 0x9e3779b97f4a7c15ull >> 40) & (slots - 1);; i = (i + 1) & (slots - 1)) {
       if (answers[i].pair == pair) return answers[i].accept;
       if (answers[i].pair == 0) {
-        answers[i] = {pair, l.validate(l.context, ia, ua, ib, ub)};
+        answers[i] = {pair, l.validate(l.context, bodies)};
         return answers[i].accept;
       }
     }
@@ -738,7 +738,9 @@ void contact_pass(WorldSlot& w) {
     BodySlot* b = slot_of(w, manifold->getBody1());
     if (!a || !b) continue;
     const BodyId ia = id_of(w, *a), ib = id_of(w, *b);
-    if (l.validate && !validate(ia, a->user_data, ib, b->user_data)) {
+    const btManifoldPoint& lead = manifold->getContactPoint(0);
+    if (l.validate && !validate({ia, ib, a->user_data, b->user_data, leaf_user_data(*a, (u32)std::max(lead.m_index0, 0)),
+                                 leaf_user_data(*b, (u32)std::max(lead.m_index1, 0))})) {
       manifold->clearManifold();
       continue;
     }

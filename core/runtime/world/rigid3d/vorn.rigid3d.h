@@ -346,8 +346,14 @@ struct ContactSettings {
 // pair and substep (false drops every contact of the pair for that substep), added for a
 // sub-shape pair that was not touching after the previous substep, persisted for one that
 // was, removed for one that stopped (or whose body left the simulation).
+// The body pair `validate` is asked about, with the sub-shapes' user data of its first point.
+struct ContactPair {
+  BodyId a, b;
+  u64 user_data_a = 0, user_data_b = 0;
+  u64 sub_user_data_a = 0, sub_user_data_b = 0;
+};
 struct ContactListener {
-  bool (*validate)(void* context, BodyId a, u64 user_data_a, BodyId b, u64 user_data_b) = nullptr;
+  bool (*validate)(void* context, const ContactPair& pair) = nullptr;
   void (*added)(void* context, const Contact& contact, ContactSettings& settings) = nullptr;
   void (*persisted)(void* context, const Contact& contact, ContactSettings& settings) = nullptr;
   void (*removed)(void* context, const ContactKey& key) = nullptr;

@@ -371,9 +371,9 @@ struct Events {
   bool sensor = false;
   f32 friction = -1.0f, restitution = -1.0f;
   glm::vec3 surface{0.0f};
-  static bool validate(void* c, BodyId, u64 a, BodyId, u64 b) {
+  static bool validate(void* c, const ContactPair& p) {
     auto* e = static_cast<Events*>(c);
-    return a != e->reject_user && b != e->reject_user;
+    return p.user_data_a != e->reject_user && p.user_data_b != e->reject_user;
   }
   static void set(Events* e, ContactSettings& s) {
     s.sensor = e->sensor;
