@@ -359,6 +359,8 @@ void physics3D_resolve(World world) {
         blocks::clear(l->contact_block);
       l->entity_rows.clear();
       l->entity_rows_sorted = true;
+      // The next step's rows go by the block type's current fields.
+      l->fields = ContactRowFields(l->contact_block);
     }
   }
   physics3D_emit_events(world);

@@ -75,7 +75,7 @@ struct ContactListener3D {
   std::unordered_map<u64, Pair> pairs;
   std::vector<std::pair<Entity, blocks::BlockInstance>> entity_rows;
   bool entity_rows_sorted = true;
-  // The contact block's field indices and the row texts' ids, found once.
+  // The contact block's field indices (found again at each resolve) and the row texts' ids.
   ContactRowFields fields{0};
   ID32 begin = 0, active = 0, end = 0, hit = 0, overlap = 0;
   std::mutex mutex;
