@@ -2,7 +2,10 @@
 // plane, one 1/60 s step per iteration, the same scene built both ways in the same run. The 3D
 // world's transfer of 10,000 unmoved bodies (target: under 1 ms, none woken) beside a plain loop
 // reading the same world transforms; a static compound of 1,000 colliders rebuilt (target:
-// under 5 ms) beside building the same compound with Bullet directly.
+// under 5 ms) beside building the same compound with Bullet directly. 10,000 closest-hit rays
+// among 1,000 bodies through the layer (target: under 5 ms, within 1.2x) beside Bullet's
+// `rayTest` for the same rays; one step of 2,000 touching pairs with the world's contact
+// listener writing its rows (target: under 2 ms more) beside the same step without a listener.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 #include "bench/bench.world.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
@@ -211,5 +215,144 @@ void BM_BulletCompound1000Build(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BulletCompound1000Build)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// 1,000 static boxes on a 10 x 10 x 10 grid 3 m apart, and 10,000 rays down through the grid
+// from points above it (a fixed sequence), most of them hitting a box.
+constexpr int kRayBodies = 1000;
+constexpr int kRays = 10000;
+
+glm::dvec3 grid_at(int i) { return glm::dvec3((i % 10) * 3.0, (i / 100) * 3.0, ((i / 10) % 10) * 3.0); }
+
+std::vector<glm::dvec3> ray_origins() {
+  std::vector<glm::dvec3> out;
+  u32 seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (f64)(seed >> 8) / (f64)(1u << 24);
+  };
+  for (int i = 0; i < kRays; ++i) out.push_back(glm::dvec3(next() * 28.0 - 0.5, 40.0, next() * 28.0 - 0.5));
+  return out;
+}
+
+void BM_Rigid3dRayClosest10000(benchmark::State& state) {
+  rigid3d::WorldId world = rigid3d::create_world({});
+  rigid3d::ShapeRef box = rigid3d::make_box({0.6, 0.6, 0.6});
+  std::vector<rigid3d::BodyId> ids;
+  for (int i = 0; i < kRayBodies; ++i) {
+    rigid3d::BodySettings s;
+    s.shape = box;
+    s.position = grid_at(i);
+    s.motion_type = rigid3d::MotionType::is_static;
+    ids.push_back(rigid3d::create_body(world, s));
+  }
+  rigid3d::add_bodies(world, ids.data(), (u32)ids.size(), rigid3d::Activation::dont_activate);
+  const std::vector<glm::dvec3> origins = ray_origins();
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    rigid3d::RayHit hit;
+    for (const glm::dvec3& o : origins) hits += rigid3d::cast_ray_closest(world, o, {0.0, -50.0, 0.0}, nullptr, nullptr, hit);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = hits;
+  rigid3d::destroy_world(world);
+}
+BENCHMARK(BM_Rigid3dRayClosest10000)->Unit(benchmark::kMillisecond);
+
+// The reference: the same boxes in Bullet's own collision world, `rayTest` with its closest-hit
+// callback for the same rays.
+void BM_BulletRayTest10000(benchmark::State& state) {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher(&config);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world(&dispatcher, &broadphase, &config);
+  btBoxShape box(btVector3(0.6, 0.6, 0.6));
+  std::vector<std::unique_ptr<btCollisionObject>> objects;
+  for (int i = 0; i < kRayBodies; ++i) {
+    auto o = std::make_unique<btCollisionObject>();
+    o->setCollisionShape(&box);
+    const glm::dvec3 at = grid_at(i);
+    o->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(at.x, at.y, at.z)));
+    world.addCollisionObject(o.get());
+    objects.push_back(std::move(o));
+  }
+  world.updateAabbs();
+  const std::vector<glm::dvec3> origins = ray_origins();
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const glm::dvec3& o : origins) {
+      const btVector3 from(o.x, o.y, o.z), to(o.x, o.y - 50.0, o.z);
+      btCollisionWorld::ClosestRayResultCallback cb(from, to);
+      world.rayTest(from, to, cb);
+      hits += cb.hasHit();
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = hits;
+  for (auto& o : objects) world.removeCollisionObject(o.get());
+}
+BENCHMARK(BM_BulletRayTest10000)->Unit(benchmark::kMillisecond);
+
+// 2,000 spheres resting on a static box, each one touching pair, none allowed to sleep.
+struct PairScene {
+  World3DScene s{0, false};
+  PairScene() {
+    world::physics::config().pairs[0][0] = 1;  // slot 0 meets itself
+    world::Entity ground = s.body_at(glm::vec3(0.0f, -0.5f, 0.0f), "motion_type = \"is_static\"");
+    s.add_collider(ground, ground, world::Collider3DKind::box, "size = [200 1 200]");
+    for (int i = 0; i < 2000; ++i) {
+      world::Entity e = s.body_at(glm::vec3((f32)(i % 50) * 1.5f, 0.49f, (f32)(i / 50) * 1.5f), "allow_sleeping = false");
+      s.add_collider(e, e, world::Collider3DKind::sphere, "radius = 0.5");
+    }
+    s.settle();
+    world::physics3D_resolve(s.w);
+    rigid3d::world_step(s.phys().system, kDt, 1);
+  }
+  // Touching pairs after a step, as the layer reports them.
+  static u32 pairs(world::Physics3DData& p) {
+    u32 n = 0;
+    struct Count {
+      static void added(void* c, const rigid3d::Contact&, rigid3d::ContactSettings&) { *static_cast<u32*>(c) += 1; }
+    };
+    rigid3d::ContactListener counting;
+    counting.added = Count::added;
+    counting.persisted = Count::added;
+    counting.context = &n;
+    rigid3d::world_set_contact_listener(p.system, counting);
+    rigid3d::world_step(p.system, kDt, 1);
+    return n;
+  }
+};
+
+void BM_Physics3DStep2000PairsPlain(benchmark::State& state) {
+  PairScene scene;
+  world::Physics3DData& p = scene.s.phys();
+  state.counters["pairs"] = PairScene::pairs(p);
+  rigid3d::world_set_contact_listener(p.system, {});
+  for (auto _ : state) rigid3d::world_step(p.system, kDt, 1);
+}
+BENCHMARK(BM_Physics3DStep2000PairsPlain)->Unit(benchmark::kMillisecond);
+
+// The same step with the world's contact listener: its events and rows (cleared each step, as
+// the resolve does).
+void BM_Physics3DStep2000PairsWithRows(benchmark::State& state) {
+  PairScene scene;
+  world::Physics3DData& p = scene.s.phys();
+  world::ContactListener3D& l = *p.contact_listener;
+  i32 rows = 0;
+  for (auto _ : state) {
+    rigid3d::world_step(p.system, kDt, 1);
+    rows = blocks::instance_count(l.contact_block);
+    blocks::clear(l.contact_block);
+    l.entity_rows.clear();
+  }
+  state.counters["rows"] = rows;
+}
+BENCHMARK(BM_Physics3DStep2000PairsWithRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace

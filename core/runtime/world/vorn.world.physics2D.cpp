@@ -110,34 +110,6 @@ const char kChainAssetBlock[] =
     "    { name = \"points\" type = \"[float2]\" }\n"
     "    { name = \"closed\" type = \"boolean\" default = false }\n"
     "  ]\n}\n";
-const char kContactBlock[] =
-    "block = {\n  fields = [\n"
-    "    { name = \"kind\" type = \"id32\" }\n"
-    "    { name = \"response\" type = \"id32\" }\n"
-    "    { name = \"body\" type = \"number\" default = 0 }\n"
-    "    { name = \"collider\" type = \"number\" default = 0 }\n"
-    "    { name = \"other_body\" type = \"number\" default = 0 }\n"
-    "    { name = \"other_collider\" type = \"number\" default = 0 }\n"
-    "    { name = \"normal\" type = \"float3\" default = [0 0 0] }\n"
-    "    { name = \"overlap\" type = \"number\" default = 0 }\n"
-    "    { name = \"contacts\" type = \"[f64vec3]\" }\n"
-    "    { name = \"other_contacts\" type = \"[f64vec3]\" }\n"
-    "  ]\n}\n";
-const char kCastRayBlock[] =
-    "block = {\n  fields = [\n"
-    "    { name = \"body_entity\" type = \"number\" default = 0 }\n"
-    "    { name = \"collider_entity\" type = \"number\" default = 0 }\n"
-    "    { name = \"pos\" type = \"f64vec3\" default = [0 0 0] }\n"
-    "    { name = \"normal\" type = \"float3\" default = [0 0 0] }\n"
-    "    { name = \"distance\" type = \"number\" default = 0 }\n"
-    "  ]\n}\n";
-const char kQueryBlock[] =
-    "block = {\n  fields = [\n"
-    "    { name = \"body_entity\" type = \"number\" default = 0 }\n"
-    "    { name = \"collider_entity\" type = \"number\" default = 0 }\n"
-    "    { name = \"aabb_min\" type = \"float3\" default = [0 0 0] }\n"
-    "    { name = \"aabb_max\" type = \"float3\" default = [0 0 0] }\n"
-    "  ]\n}\n";
 const char kCharacter2DBlock[] =
     "block = {\n  fields = [\n"
     "    { name = \"target\" type = \"link\" }\n"
@@ -236,7 +208,7 @@ void create_record(WorldData& w, Entity e) {
   pw->collider_bodies = make<vn::Hash<Entity>>(a);
   pw->contact_rows = VN_NEW_TAG(a, "physics2D", MultiMap<blocks::BlockInstance>, a, false);
   pw->listeners = VN_NEW_TAG(a, "physics2D", ListenerTable, a);
-  ID32 contact_type = strings::initialized() ? strings::add(physics2D::kContactBlockName) : 0;
+  ID32 contact_type = strings::initialized() ? strings::add(physics::kContactBlockName) : 0;
   if (contact_type && blocks::has_block(contact_type)) {
     pw->contacts = blocks::create(contact_type);
     blocks::set_record_history(pw->contacts, false);
@@ -260,23 +232,6 @@ void create_record(WorldData& w, Entity e) {
 
 // --- contacts ---------------------------------------------------------------------------------
 
-struct ContactFields {
-  i32 kind, response, body, collider, other_body, other_collider, normal, overlap, contacts, other_contacts;
-  explicit ContactFields(blocks::BlockStruct b) {
-    auto f = [b](const char* n) { return blocks::get_field_index(b, core::hash_32(n, (u32)strlen(n))); };
-    kind = f("kind");
-    response = f("response");
-    body = f("body");
-    collider = f("collider");
-    other_body = f("other_body");
-    other_collider = f("other_collider");
-    normal = f("normal");
-    overlap = f("overlap");
-    contacts = f("contacts");
-    other_contacts = f("other_contacts");
-  }
-};
-
 u64 pair_key(r2::ShapeId a, r2::ShapeId b) {
   u64 x = r2::index_word(a), y = r2::index_word(b);
   return std::max(x, y) << 32 | std::min(x, y);
@@ -285,7 +240,7 @@ u64 pair_key(r2::ShapeId a, r2::ShapeId b) {
 struct Gather {
   WorldData& w;
   Physics2DWorld& pw;
-  ContactFields f;
+  ContactRowFields f;
   vn::Hash<u8> marked;
   ID32 begin = intern("begin"), end = intern("end"), active = intern("active"), hit = intern("hit"), overlap = intern("overlap");
 
@@ -362,9 +317,7 @@ void register_physics2D() {
   for (u32 k = 0; k < physics2D::kColliderKinds; ++k)
     define_block_if_missing(physics2D::collider_type_name((ColliderKind)k), kColliderBlocks[k], strlen(kColliderBlocks[k]));
   define(physics2D::kChainAssetTypeName, kChainAssetBlock);
-  define(physics2D::kContactBlockName, kContactBlock);
-  define(physics2D::kCastRayBlockName, kCastRayBlock);
-  define(physics2D::kQueryBlockName, kQueryBlock);
+  physics::define_event_blocks();
   define(physics2D::kCharacter2DName, kCharacter2DBlock);
 
   modifier::on_pre(physics2D::kPhysics2D, physics2D_on_pre);

@@ -20,6 +20,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/world/rigid2d/vorn.rigid2d.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.physics.events.h"
 #include "core/runtime/world/vorn.world.physics.h"
 
 namespace vorn::world {
@@ -36,8 +37,6 @@ constexpr ID32 kPhysics2D = core::id32(kPhysics2DName);
 constexpr ID32 kBody2D = core::id32(kBody2DName);
 constexpr const char* kCharacter2DName = "vorn: system/physics/character2D.modifier";
 constexpr ID32 kCharacter2D = core::id32(kCharacter2DName);
-// The contact rows of a step (2D and 3D).
-constexpr const char* kContactBlockName = "vorn: system/physics/contact.block";
 // Rows of this type carry a chain's "points" (float2) and "closed" flag.
 constexpr const char* kChainAssetTypeName = "vorn: type/chain.asset";
 constexpr ID32 kChainAssetType = core::id32(kChainAssetTypeName);
@@ -55,20 +54,7 @@ ID32 collider_type(ColliderKind kind);
 constexpr f32 kMaxStep = 0.1f;
 constexpr i32 kSubsteps = 4;
 
-// Rows of the ray casts and of the box and circle queries (2D and 3D).
-constexpr const char* kCastRayBlockName = "vorn: system/physics/cast_ray.block";
-constexpr const char* kQueryBlockName = "vorn: system/physics/query.block";
-
 }  // namespace physics2D
-
-// One listener on a body (entity set) or on the whole world (entity 0); the callback gets the
-// block holding the delivered rows.
-struct PhysicsListener {
-  u32 handle;
-  Entity entity;
-  std::function<void(u32)> callback;
-};
-using ListenerTable = parray<PhysicsListener*>;
 
 // One physics2D modifier instance with its rigid2d world.
 struct Physics2DWorld {
@@ -224,16 +210,6 @@ void body2D_set_collision_channel(Entity e, ID32 channel);
 void body2D_set_collision_response(Entity e, ID32 channel, u32 response);
 u32 body2D_get_collision_response(Entity e, ID32 channel);
 
-// Listener tables: add (0 and the callback dropped without a table), remove (false for a
-// stale handle), free every record.
-u32 physics_listen(WorldData& world, ListenerTable* table, Entity e, std::function<void(u32)> callback);
-bool physics_unlisten(WorldData& world, ListenerTable* table, u32 listener);
-void physics_free_listeners(WorldData& world, ListenerTable*& table);
-// Hands an event block to a table's listeners: world listeners get it whole, each entity
-// listener the scratch block with its own rows (rows_of fills them); a listener may unlisten
-// itself or others meanwhile.
-void physics_deliver(ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
-                     const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of);
 // The step's contact rows to the world's 2D listeners.
 void physics2D_deliver_contacts(Physics2DWorld& pw);
 

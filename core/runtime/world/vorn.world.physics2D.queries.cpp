@@ -1,6 +1,6 @@
 // 2D queries, listeners and body accessors: the trace filter of a channel, ray casts and box
 // and circle queries into per-frame scratch blocks, forces, impulses and per-body channel
-// settings, and the listener tables with the delivery rule the 2D step (and joints) use.
+// settings, and the 2D listeners on the shared listener tables.
 // Arguments that would trip the physics library are refused with a warn line first.
 
 #include <algorithm>
@@ -30,19 +30,11 @@ const char* text_of(ID32 id) {
 
 bool finite2(glm::vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
-i32 field(blocks::BlockStruct b, const char* name) { return blocks::get_field_index(b, core::hash_32(name, (u32)strlen(name))); }
-
-f64 tagged(u32 e) { return (f64)core::tag(e, core::Tag::entity); }
-
 // The world's 2D record with a live rigid2d world, or null.
 Physics2DWorld* query_world(World world) {
   WorldData* w = get_data(world);
   Physics2DWorld* pw = w ? physics2D_world(*w) : nullptr;
   return pw && pw->world_id.bits ? pw : nullptr;
-}
-
-blocks::BlockStruct frame_block(const char* type) {
-  return strings::initialized() ? blocks::create_frame_block(strings::add(type)) : blocks::BlockStruct(0);
 }
 
 // The entity's body record with a live body, and its world.
@@ -55,23 +47,11 @@ Body2DData* live_body(Entity e, WorldData** out = nullptr) {
 
 r2::Vec2 v2(glm::vec2 v) { return {v.x, v.y}; }
 
-struct RayFields {
-  i32 body, collider, pos, normal, distance;
-  explicit RayFields(blocks::BlockStruct b)
-      : body(field(b, "body_entity")), collider(field(b, "collider_entity")), pos(field(b, "pos")), normal(field(b, "normal")),
-        distance(field(b, "distance")) {}
-};
-
-void add_ray_row(blocks::BlockStruct b, const RayFields& f, const r2::RayHit& h, f64 distance) {
-  const blocks::BlockInstance row = blocks::add(b);
-  if (!row) return;
+void add_ray_row(blocks::BlockStruct b, const RayRowFields& f, const r2::RayHit& h, f64 distance) {
   u32 body = 0, collider = 0;
   physics2D_shape_entities(h.shape, &body, &collider);
-  if (f.body >= 0) blocks::field_set<f64>(b, row, f.body, -1, tagged(body));
-  if (f.collider >= 0) blocks::field_set<f64>(b, row, f.collider, -1, tagged(collider));
-  if (f.pos >= 0) blocks::field_set<glm::dvec3>(b, row, f.pos, -1, glm::dvec3(h.point.x, h.point.y, 0.0));
-  if (f.normal >= 0) blocks::field_set<glm::vec3>(b, row, f.normal, -1, glm::vec3(h.normal.x, h.normal.y, 0.0f));
-  if (f.distance >= 0) blocks::field_set<f64>(b, row, f.distance, -1, (f64)h.fraction * distance);
+  physics_add_ray_row(b, f, body, collider, glm::dvec3(h.point.x, h.point.y, 0.0), glm::vec3(h.normal.x, h.normal.y, 0.0f),
+                      (f64)h.fraction * distance);
 }
 
 // A ray's translation, or false with the warn line.
@@ -88,20 +68,15 @@ bool ray_args(const char* op, glm::vec2 origin, glm::vec2 direction, f64 distanc
 
 // One query-result block holding a row per shape.
 blocks::BlockStruct query_rows(const std::vector<r2::ShapeId>& shapes) {
-  blocks::BlockStruct b = frame_block(physics2D::kQueryBlockName);
+  blocks::BlockStruct b = physics_frame_block(physics::kQueryBlockName);
   if (!b) return 0;
-  const i32 fb = field(b, "body_entity"), fc = field(b, "collider_entity"), fmin = field(b, "aabb_min"), fmax = field(b, "aabb_max");
+  const QueryRowFields f(b);
   for (r2::ShapeId s : shapes) {
-    const blocks::BlockInstance row = blocks::add(b);
-    if (!row) break;
     u32 body = 0, collider = 0;
     physics2D_shape_entities(s, &body, &collider);
     glm::vec2 lo(0.0f), hi(0.0f);
     body2D_get_aabb(body, &lo, &hi);
-    if (fb >= 0) blocks::field_set<f64>(b, row, fb, -1, tagged(body));
-    if (fc >= 0) blocks::field_set<f64>(b, row, fc, -1, tagged(collider));
-    if (fmin >= 0) blocks::field_set<glm::vec3>(b, row, fmin, -1, glm::vec3(lo, 0.0f));
-    if (fmax >= 0) blocks::field_set<glm::vec3>(b, row, fmax, -1, glm::vec3(hi, 0.0f));
+    physics_add_query_row(b, f, body, collider, glm::vec3(lo, 0.0f), glm::vec3(hi, 0.0f));
   }
   return b;
 }
@@ -123,13 +98,9 @@ Body2DData* channel_target(const char* op, Entity e, ID32 channel, WorldData** w
 
 r2::QueryFilter physics2D_trace_filter(ID32 channel) {
   r2::QueryFilter none{~u64{0}, ~u64{0}};
-  if (!channel) return none;
+  const u8 slot = physics_trace_slot("physics2D", channel);
+  if (slot == physics::kUnbakedSlot) return none;
   const physics::CollisionConfig& c = physics::config();
-  const u8 slot = physics::find_channel_slot(c, channel);
-  if (slot == physics::kUnbakedSlot) {
-    spdlog::warn("vorn / world / physics2D / trace / unknown channel `{}`, falling back to no filter\n", text_of(channel));
-    return none;
-  }
   r2::QueryFilter f{u64{1} << slot, 0};
   for (u32 j = 0; j < c.channel_count; ++j)
     if (c.pairs[slot][j]) f.mask |= u64{1} << j;
@@ -150,8 +121,8 @@ blocks::BlockStruct physics2D_cast_ray_closest(World world, glm::vec2 origin, gl
   if (!pw) return 0;
   const r2::RayHit h = r2::cast_ray_closest(pw->world_id, v2(origin), t, physics2D_trace_filter(channel));
   if (!h.hit) return 0;
-  blocks::BlockStruct b = frame_block(physics2D::kCastRayBlockName);
-  if (b) add_ray_row(b, RayFields(b), h, distance);
+  blocks::BlockStruct b = physics_frame_block(physics::kCastRayBlockName);
+  if (b) add_ray_row(b, RayRowFields(b), h, distance);
   return b;
 }
 
@@ -164,9 +135,9 @@ blocks::BlockStruct physics2D_cast_ray(World world, glm::vec2 origin, glm::vec2 
   r2::cast_ray(pw->world_id, v2(origin), t, physics2D_trace_filter(channel), hits);
   if (hits.empty()) return 0;
   std::sort(hits.begin(), hits.end(), [](const r2::RayHit& a, const r2::RayHit& b) { return a.fraction < b.fraction; });
-  blocks::BlockStruct b = frame_block(physics2D::kCastRayBlockName);
+  blocks::BlockStruct b = physics_frame_block(physics::kCastRayBlockName);
   if (!b) return 0;
-  const RayFields f(b);
+  const RayRowFields f(b);
   for (const r2::RayHit& h : hits) add_ray_row(b, f, h, distance);
   return b;
 }
@@ -331,66 +302,6 @@ void physics2D_debug_draw(WorldData& w, Physics2DWorld& pw) {
 }
 
 // --- listeners --------------------------------------------------------------------------------
-
-u32 physics_listen(WorldData& w, ListenerTable* table, Entity e, std::function<void(u32)> callback) {
-  if (!table) return 0;
-  PhysicsListener* l = VN_NEW_TAG(w._allocator, "physics listener", PhysicsListener, PhysicsListener{0, e, std::move(callback)});
-  const u32 h = ListenerTable::add(*table, l);
-  if (!h) {
-    VN_DELETE(w._allocator, l);
-    return 0;
-  }
-  l->handle = h;
-  return h;
-}
-
-bool physics_unlisten(WorldData& w, ListenerTable* table, u32 listener) {
-  if (!table || !ListenerTable::valid(*table, listener)) return false;
-  PhysicsListener* l = (*table)[listener];
-  ListenerTable::remove(*table, listener, nullptr);
-  VN_DELETE(w._allocator, l);
-  return true;
-}
-
-void physics_free_listeners(WorldData& w, ListenerTable*& table) {
-  if (!table) return;
-  for (PhysicsListener* l : *table) VN_DELETE(w._allocator, l);
-  VN_DELETE(w._allocator, table);
-  table = nullptr;
-}
-
-void physics_deliver(ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
-                     const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of) {
-  if (!table || ListenerTable::size(*table) == 0 || !blocks::valid_block(events)) return;
-  // A callback may listen or unlisten: walk a copy of the handles, look each one up again.
-  std::vector<u32> handles;
-  for (u32 i = 1; i <= (u32)ListenerTable::size(*table); ++i) handles.push_back(table->handle_at(i));
-  std::vector<blocks::BlockInstance> rows;
-  for (u32 h : handles) {
-    if (!ListenerTable::valid(*table, h)) continue;
-    PhysicsListener* l = (*table)[h];
-    if (!l || !l->callback) continue;
-    if (!l->entity) {
-      std::function<void(u32)> call = l->callback;  // the record may go during the call
-      call(events.id);
-      continue;
-    }
-    rows.clear();
-    rows_of(l->entity, rows);
-    if (rows.empty()) continue;
-    if (!blocks::valid_block(scratch)) {
-      scratch = blocks::create(blocks::get_type(events).source);
-      if (!scratch) return;
-      blocks::set_record_history(scratch, false);
-    }
-    blocks::clear(scratch);
-    blocks::move_to_current_layout(scratch);
-    for (blocks::BlockInstance r : rows) blocks::append_instance_to(scratch, events, r);
-    std::function<void(u32)> call = l->callback;
-    call(scratch.id);
-  }
-  if (blocks::valid_block(scratch)) blocks::clear(scratch);
-}
 
 void physics2D_deliver_contacts(Physics2DWorld& pw) {
   if (!pw.listeners || !pw.contact_rows) return;

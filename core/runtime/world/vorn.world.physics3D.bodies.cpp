@@ -81,16 +81,30 @@ const char kPlaneBlock[] = "block = {\n  fields = [\n" VORN_COLLIDER_COMMON
                            "    { name = \"distance\" type = \"number\" default = 0 }\n"
                            "    { name = \"half_extent\" type = \"number\" default = 1000 }\n"
                            "  ]\n}\n";
+const char kMeshBlock[] = "block = {\n  fields = [\n" VORN_COLLIDER_COMMON
+                          "    { name = \"mesh\" type = \"id32\" }\n"
+                          "    { name = \"level\" type = \"number\" default = 0 }\n"
+                          "    { name = \"material\" type = \"id32\" }\n"
+                          "    { name = \"material_map\" type = \"id32\" }\n"
+                          "  ]\n}\n";
+const char kHullBlock[] = "block = {\n  fields = [\n" VORN_COLLIDER_COMMON VORN_COLLIDER_SOLID
+                          "    { name = \"points\" type = \"[float3]\" }\n"
+                          "    { name = \"shape\" type = \"uint32\" default = 0 }\n"
+                          "    { name = \"radius\" type = \"number\" default = 0.05 }\n"
+                          "  ]\n}\n";
 #undef VORN_COLLIDER_COMMON
 #undef VORN_COLLIDER_SOLID
 
 const char* const kColliderNames[kCollider3DKinds] = {
     "vorn: system/physics/sphere_collider3D.modifier", "vorn: system/physics/box_collider3D.modifier",
     "vorn: system/physics/capsule_collider3D.modifier", "vorn: system/physics/cylinder_collider3D.modifier",
-    "vorn: system/physics/plane_collider3D.modifier"};
-const char* const kColliderShort[kCollider3DKinds] = {"sphere_collider3D", "box_collider3D", "capsule_collider3D",
-                                                      "cylinder_collider3D", "plane_collider3D"};
-const char* const kColliderBlocks[kCollider3DKinds] = {kSphereBlock, kBoxBlock, kCapsuleBlock, kCylinderBlock, kPlaneBlock};
+    "vorn: system/physics/plane_collider3D.modifier", "vorn: system/physics/mesh_collider3D.modifier",
+    "vorn: system/physics/convex_hull_collider3D.modifier"};
+const char* const kColliderShort[kCollider3DKinds] = {"sphere_collider3D", "box_collider3D",  "capsule_collider3D",
+                                                      "cylinder_collider3D", "plane_collider3D", "mesh_collider3D",
+                                                      "convex_hull_collider3D"};
+const char* const kColliderBlocks[kCollider3DKinds] = {kSphereBlock, kBoxBlock,  kCapsuleBlock, kCylinderBlock,
+                                                       kPlaneBlock,  kMeshBlock, kHullBlock};
 
 // The fields each kind's shape is built from (a change of one rebuilds the shape).
 const char* const kShapeFields[kCollider3DKinds][5] = {
@@ -99,6 +113,8 @@ const char* const kShapeFields[kCollider3DKinds][5] = {
     {"height", "width", "width_top", "density", "material"},
     {"height", "radius", "radius_top", "density", "material"},
     {"normal", "distance", "half_extent", nullptr},
+    {"mesh", "level", "material", "material_map", nullptr},
+    {"points", "shape", "radius", "density", nullptr},
 };
 
 const char* text_of(ID32 id) {
@@ -147,8 +163,10 @@ template <u32 N>
 constexpr RuleTable table(const Rule (&rules)[N]) {
   return {rules, N};
 }
-constexpr RuleTable kColliderRules[kCollider3DKinds] = {table(kSphereRules), table(kBoxRules), table(kCapsuleRules),
-                                                        table(kCylinderRules), table(kPlaneRules)};
+constexpr Rule kHullRules[] = {{"radius", Form::number, Check::non_negative}, {"density", Form::number, Check::non_negative}};
+constexpr RuleTable kColliderRules[kCollider3DKinds] = {table(kSphereRules),   table(kBoxRules),   table(kCapsuleRules),
+                                                        table(kCylinderRules), table(kPlaneRules), RuleTable{nullptr, 0},
+                                                        table(kHullRules)};
 
 bool passes(f64 v, Check c) {
   if (!std::isfinite(v)) return false;
@@ -501,7 +519,8 @@ const char* collider3D_type_name(Collider3DKind kind) { return kColliderNames[(u
 ID32 collider3D_type(Collider3DKind kind) {
   static const ID32 kIds[kCollider3DKinds] = {core::id32(kColliderNames[0]), core::id32(kColliderNames[1]),
                                               core::id32(kColliderNames[2]), core::id32(kColliderNames[3]),
-                                              core::id32(kColliderNames[4])};
+                                              core::id32(kColliderNames[4]), core::id32(kColliderNames[5]),
+                                              core::id32(kColliderNames[6])};
   return kIds[(u32)kind];
 }
 
@@ -518,8 +537,12 @@ Body3DData* body3D_record(WorldData& w, Entity e) {
 r3::ShapeRef collider3D_make_shape(Entity c, Collider3DKind kind) {
   const FieldRow row = FieldRow::of(collider3D_type(kind), c);
   if (!validate_collider(row, kind, c)) return {};
+  if (kind == Collider3DKind::mesh || kind == Collider3DKind::convex_hull) return collider3D_make_data_shape(c, kind);
   r3::ShapeRef s;
   switch (kind) {
+    case Collider3DKind::mesh:
+    case Collider3DKind::convex_hull:
+      break;
     case Collider3DKind::sphere: s = r3::make_sphere(row.number("radius", 0.5)); break;
     case Collider3DKind::box: s = r3::make_box(glm::dvec3(row.vec3("size", glm::vec3(1.0f))) * 0.5); break;
     case Collider3DKind::capsule:
@@ -811,8 +834,15 @@ void collider3D_on_pre(World world, blocks::BlockStruct data, const EventSets& s
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     const Entity c = (Entity)item.entity;
     r3::ShapeRef shape = collider3D_make_shape(c, kind);
-    if (!shape) return;
     const FieldRow row{data, item.instance};
+    if (!shape) {
+      if (kind == Collider3DKind::convex_hull) {
+        std::vector<glm::vec3> points;
+        spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, skipping", name_of(c),
+                     gather_hull_points(data, item.instance, c, points));
+      }
+      return;
+    }
     if (row.flag("shape_only", false)) {
       for (auto& [e, s] : p->entity_shapes)
         if (e == c) {
@@ -852,6 +882,9 @@ void collider3D_on_changed(World world, blocks::BlockStruct data, const EventSet
   Physics3DData* p = hook_data(world, w);
   if (!p) return;
   const ID32 type = collider3D_type(kind);
+  // A shape is rebuilt once per collider and batch, however many of its fields (or array
+  // elements) changed.
+  std::vector<Entity> rebuild;
   ModifierInstView{world, data, sets}.each_changed([&](Entity c, const ModifierChangedItem& item) {
     const Entity b = vn::hash::get(p->collider_owner, collider3D_key(type, c), (Entity)0);
     if (!b || !entity::valid(b)) return;  // shape_only, or its body went
@@ -865,11 +898,16 @@ void collider3D_on_changed(World world, blocks::BlockStruct data, const EventSet
     }
     for (const char* field : kShapeFields[(u32)kind]) {
       if (!field || item.field != core::hash_32(field, (u32)strlen(field))) continue;
-      // A refused value keeps the built shape (its warn line was written).
-      if (r3::ShapeRef shape = collider3D_make_shape(c, kind)) body3D_replace_collider_shape(*w, *p, b, c, type, std::move(shape));
+      if (std::find(rebuild.begin(), rebuild.end(), c) == rebuild.end()) rebuild.push_back(c);
       return;
     }
   });
+  for (Entity c : rebuild) {
+    const Entity b = vn::hash::get(p->collider_owner, collider3D_key(type, c), (Entity)0);
+    if (!b || !entity::valid(b)) continue;
+    // A refused value keeps the built shape (its warn line was written).
+    if (r3::ShapeRef shape = collider3D_make_shape(c, kind)) body3D_replace_collider_shape(*w, *p, b, c, type, std::move(shape));
+  }
 }
 
 void register_bodies3D() {
@@ -878,6 +916,7 @@ void register_bodies3D() {
   modifier::on_detach(kBody3DModifier, body3D_on_detach);
   modifier::on_tick(kBody3DModifier, body3D_on_tick);
   modifier::on_changed(kBody3DModifier, body3D_on_changed);
+  register_point_sets3D();
   for (u32 k = 0; k < kCollider3DKinds; ++k) {
     const Collider3DKind kind = (Collider3DKind)k;
     const ID32 type = collider3D_type(kind);

@@ -14,6 +14,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics3D.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.h"
@@ -24,54 +25,9 @@ VORN_TEST_SUITE("physics3D");
 namespace vorn::world::physics3D_bodies_test {
 
 using test_support::ScopedUniverse;
+using namespace physics3D_test_support;
 namespace r3 = rigid3d;
 namespace rows = test_support::physics_rows;
-
-ID32 id(const char* text) { return strings::add(text); }
-bool near(f64 a, f64 b, f64 tol = 1e-3) { return std::fabs(a - b) <= tol; }
-ID32 collider(Collider3DKind k) { return collider3D_type(k); }
-
-// Slot 0 meets slot 0, so the scenes' bodies collide.
-World make_world(const char* name) {
-  physics::config().pairs[0][0] = 1;
-  World w = create(id(name));
-  rows::settle(w);
-  return w;
-}
-WorldData& data(World w) { return *get_data(w); }
-Physics3DData& phys(World w) { return *physics3D_data(w); }
-Body3DData* body(World w, Entity e) { return body3D_record(data(w), e); }
-r3::BodyId body_id(World w, Entity e) {
-  Body3DData* b = body(w, e);
-  return r3::BodyId{b ? b->body_id : r3::kInvalidBody};
-}
-r3::ShapeRef shape_of(World w, Entity e) { return r3::body_shape(phys(w).system, body_id(w, e)); }
-
-// An entity with a transform at p and a body3D of the fields; its body comes at the resolve.
-Entity body_at(World w, glm::vec3 p, const std::string& fields, glm::vec3 scale = glm::vec3(1.0f)) {
-  Entity e = entity::create(w);
-  transform::make_with(e, p, glm::quat(1, 0, 0, 0), scale);
-  rows::add(w, kBody3DModifier, e, fields);
-  return e;
-}
-
-// A preset baked on the slot, in a configuration of `channels` channels.
-ID32 baked_preset(const char* name, u8 slot, u32 channels) {
-  physics::CollisionConfig& c = physics::config();
-  c.channel_count = channels;
-  physics::CollisionPreset entry{id(name), 0, 0};
-  entry.channel_slot = slot;
-  vn::array::push(c.presets, entry);
-  return entry.id;
-}
-
-void tick(World w, f64 dt, i32 n = 1) {
-  for (i32 i = 0; i < n; ++i) {
-    physics3D_resolve(w);
-    do_tick(w, dt);
-    rows::settle(w);
-  }
-}
 
 // --- bodies -------------------------------------------------------------------------------------
 

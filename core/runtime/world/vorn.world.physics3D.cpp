@@ -28,20 +28,6 @@ constexpr char kPhysics3DBlock[] =
     "block = {\n  fields = [\n"
     "    { name = \"gravity\" type = \"float3\" default = [0 -9.81 0] tags = [] }\n"
     "  ]\n}";
-constexpr char kContactBlock[] =
-    "block = {\n  fields = [\n"
-    "    { name = \"kind\" type = \"id32\" tags = [] }\n"
-    "    { name = \"response\" type = \"id32\" tags = [] }\n"
-    "    { name = \"normal\" type = \"float3\" default = [0 0 0] tags = [] }\n"
-    "    { name = \"overlap\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"body\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"collider\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"contacts\" type = \"[f64vec3]\" count = 1 default = [] tags = [] }\n"
-    "    { name = \"other_body\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"other_collider\" type = \"number\" default = 0 tags = [] }\n"
-    "    { name = \"other_contacts\" type = \"[f64vec3]\" count = 1 default = [] tags = [] }\n"
-    "  ]\n}";
-
 const glm::dvec3 kDefaultGravity{0.0, -9.81, 0.0};
 
 Physics3DWorld* state(World world) {
@@ -90,10 +76,7 @@ draw::PathStyle line_style(glm::vec4 colour, f32 width) {
   return style;
 }
 
-void debug_line(void* c, glm::dvec3 a, glm::dvec3 b, u32 rgba) {
-  auto* r = static_cast<DebugRenderer3D*>(c);
-  draw::line3D(r->context, glm::vec3(a), glm::vec3(b), line_style(colour_of(rgba), 0.02f));
-}
+void debug_line(void* c, glm::dvec3 a, glm::dvec3 b, u32 rgba) { debug_renderer_line(*static_cast<DebugRenderer3D*>(c), a, b, rgba); }
 
 void debug_triangle(void* c, glm::dvec3 a, glm::dvec3 b, glm::dvec3 d, u32 rgba) {
   auto* r = static_cast<DebugRenderer3D*>(c);
@@ -113,8 +96,21 @@ bool body_draw_filter(void*, rigid3d::BodyId, u64 user) {
 
 // --- records ------------------------------------------------------------------------------
 
+void destroy_block(blocks::BlockStruct& b) {
+  if (b && blocks::valid_block(b)) blocks::destroy(b);
+  b = 0;
+}
+
 void destroy_record(WorldData& w, Physics3DData* p) {
   if (p->tick_before) frame::tick_off(p->tick_before);
+  if (p->tick_after) frame::tick_off(p->tick_after);
+  // Nodes still registered go with their callables.
+  physics_free_listeners(w, p->contact_listeners);
+  physics_free_listeners(w, p->character_listeners);
+  destroy_block(p->contact_filter_block);
+  destroy_block(p->character_filter_block);
+  destroy_block(p->character_events[0]);
+  destroy_block(p->character_events[1]);
   if (p->debug_renderer) {
     if (p->debug_renderer->context) draw::destroy(p->debug_renderer->context);
     delete p->debug_renderer;
@@ -134,7 +130,15 @@ void add_record(World world, Entity e, blocks::BlockStruct data, blocks::BlockIn
   p->debug_renderer->world = world;
   if (render::RenderSet set = get_render_set(world))
     p->debug_renderer->context = draw::create_custom(set, draw::kSolidBasis, draw::kFontBasis, draw::kLineBasis);
+  p->world = world;
   p->tick_before = frame::tick_before(intern("sim"), [world](double) { physics3D_resolve(world); });
+  p->tick_after = frame::tick_after(intern("sim"), [world](double) { physics3D_emit_events(world); });
+  p->contact_listeners = VN_NEW_TAG(w->_allocator, "physics3D", ListenerTable, w->_allocator);
+  p->character_listeners = VN_NEW_TAG(w->_allocator, "physics3D", ListenerTable, w->_allocator);
+  for (blocks::BlockStruct& b : p->character_events) {
+    if (blocks::has_block(physics::kContactBlockType)) b = blocks::create(physics::kContactBlockType);
+    if (b) blocks::set_record_history(b, false);
+  }
   p->max_bodies = limit_setting("vorn.physics3D.max_bodies", kDefaultMaxBodies3D);
   p->max_body_pairs = limit_setting("vorn.physics3D.max_body_pairs", kDefaultMaxBodyPairs3D);
   p->max_contact_constraints = limit_setting("vorn.physics3D.max_contact_constraints", kDefaultMaxContactConstraints3D);
@@ -149,6 +153,7 @@ void add_record(World world, Entity e, blocks::BlockStruct data, blocks::BlockIn
       p->system, {[](void*, rigid3d::BodyId, u64 user) { spdlog::debug("A body got activated {}", user); },
                   [](void*, rigid3d::BodyId, u64 user) { spdlog::debug("A body went to sleep {}", user); }, nullptr});
   p->contact_listener = new ContactListener3D();
+  rigid3d::world_set_contact_listener(p->system, contact_listener3D(*p));
 
   // The static world body.
   Entity body = entity::create_named(world, intern("physics3D.body"));
@@ -167,9 +172,20 @@ void add_record(World world, Entity e, blocks::BlockStruct data, blocks::BlockIn
 
 }  // namespace
 
+void debug_renderer_line(DebugRenderer3D& r, glm::dvec3 a, glm::dvec3 b, u32 rgba) {
+  r.colour = colour_of(rgba);
+  if (r.context) draw::line3D(r.context, glm::vec3(a), glm::vec3(b), line_style(r.colour, r.line_width * 0.02f));
+}
+
 ContactListener3D::ContactListener3D() {
-  if (blocks::has_block(kContactBlockType)) contact_block = blocks::create(kContactBlockType);
+  if (blocks::has_block(physics::kContactBlockType)) contact_block = blocks::create(physics::kContactBlockType);
   if (contact_block) blocks::set_record_history(contact_block, false);
+  fields = ContactRowFields(contact_block);
+  begin = intern("begin");
+  active = intern("active");
+  end = intern("end");
+  hit = intern("hit");
+  overlap = intern("overlap");
 }
 
 ContactListener3D::~ContactListener3D() {
@@ -187,7 +203,7 @@ Physics3DData::Physics3DData(vn::Allocator* a)
 
 void register_physics3D() {
   define_block_if_missing("vorn: system/physics/physics3D.modifier", kPhysics3DBlock, sizeof(kPhysics3DBlock) - 1);
-  define_block_if_missing("vorn: system/physics/contact.block", kContactBlock, sizeof(kContactBlock) - 1);
+  physics::define_event_blocks();
   modifier::on_pre(kPhysics3DModifier, physics3D_on_pre);
   modifier::on_detach(kPhysics3DModifier, physics3D_on_detach);
   modifier::on_tick(kPhysics3DModifier, physics3D_on_tick);
@@ -336,13 +352,18 @@ void physics3D_resolve(World world) {
       rigid3d::destroy_bodies(p.system, ids(p.bodies_to_destroy), p.bodies_to_destroy.count);
       vn::array::clear(p.bodies_to_destroy);
     }
+    physics3D_deliver_contacts(p);
     if (ContactListener3D* l = p.contact_listener) {
       std::lock_guard<std::mutex> lock(l->mutex);
       if (l->contact_block && blocks::valid_block(l->contact_block) && blocks::instance_count(l->contact_block))
         blocks::clear(l->contact_block);
       l->entity_rows.clear();
+      l->entity_rows_sorted = true;
+      // The next step's rows go by the block type's current fields.
+      l->fields = ContactRowFields(l->contact_block);
     }
   }
+  physics3D_emit_events(world);
 }
 
 bool physics3D_has(Entity e) { return entity::valid(e) && record_of(entity::get_world(e), e) != nullptr; }

@@ -4,7 +4,10 @@
 // (every world carries one on its entity "world.physics3D", with the static world body's
 // entity "physics3D.body"), its set-up, hooks, the resolve before "sim", the tick's step and
 // debug drawing, the contact block, the layer filters on the collision pair table and the
-// curve conversion the vehicles use. Main thread only.
+// curve conversion the vehicles use; contacts with their materials, launches, listeners and
+// delivery (vorn.world.physics3D.contacts.cpp); queries and body accessors
+// (vorn.world.physics3D.queries.cpp); mesh and convex hull colliders
+// (vorn.world.physics3D.mesh.cpp). Main thread only, but for the contact callbacks.
 
 #include <mutex>
 #include <unordered_map>
@@ -21,6 +24,8 @@
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.physics.events.h"
+#include "core/runtime/world/vorn.world.physics.h"
 
 namespace vorn::world {
 
@@ -28,11 +33,15 @@ struct WorldData;
 
 inline const ID32 kPhysics3DModifier = core::id32("vorn: system/physics/physics3D.modifier");
 inline const ID32 kBody3DModifier = core::id32("vorn: system/physics/body3D.modifier");
-inline const ID32 kContactBlockType = core::id32("vorn: system/physics/contact.block");
 
-// The primitive collider kinds, in their modifier order.
-enum class Collider3DKind : u8 { sphere, box, capsule, cylinder, plane };
-constexpr u32 kCollider3DKinds = 5;
+// The collider kinds: the primitives, then the two built from data.
+enum class Collider3DKind : u8 { sphere, box, capsule, cylinder, plane, mesh, convex_hull };
+constexpr u32 kCollider3DKinds = 7;
+// Rows of this asset type carry a hull's "points" (float3).
+constexpr const char* kPointSetAssetTypeName = "vorn: type/point_set.asset";
+constexpr ID32 kPointSetAssetType = core::id32(kPointSetAssetTypeName);
+// A hull takes at most this many points; the rest are left out with one warn line.
+constexpr u32 kMaxHullPoints = 4096;
 // "vorn: system/physics/<kind>_collider3D.modifier".
 const char* collider3D_type_name(Collider3DKind kind);
 ID32 collider3D_type(Collider3DKind kind);
@@ -53,7 +62,10 @@ struct VelocityChange3D {
 };
 
 // The contact listener of one simulation: its contact block (rows written during the step,
-// delivered and cleared by the resolve) and the bookkeeping its callbacks share.
+// delivered and cleared by the resolve) and the bookkeeping its callbacks share, under
+// `mutex` (the step may call them from any thread). `pairs` is keyed by the FNV-1a 64 of
+// {first body id, second body id, first sub-shape, second sub-shape}; `entity_rows` lists
+// each row under both body entities (appended, sorted by entity when first looked up).
 struct ContactListener3D {
   struct Pair {
     Entity body = 0, collider = 0, other_body = 0, other_collider = 0;
@@ -61,7 +73,11 @@ struct ContactListener3D {
   };
   blocks::BlockStruct contact_block = 0;
   std::unordered_map<u64, Pair> pairs;
-  std::unordered_multimap<Entity, blocks::BlockInstance> entity_rows;
+  std::vector<std::pair<Entity, blocks::BlockInstance>> entity_rows;
+  bool entity_rows_sorted = true;
+  // The contact block's field indices (found again at each resolve) and the row texts' ids.
+  ContactRowFields fields{0};
+  ID32 begin = 0, active = 0, end = 0, hit = 0, overlap = 0;
   std::mutex mutex;
   std::unordered_map<u32, f64> launch_times;
   ContactListener3D();
@@ -74,13 +90,16 @@ struct ContactListener3D {
 struct DebugRenderer3D {
   u32 context = 0;  // a draw context
   World world = 0;
-  glm::vec4 colour{1.0f};
+  glm::vec4 colour{1.0f};  // of the last line drawn
   f32 line_width = 1.0f;
 };
+// One line of the debug view; colour bytes red, green, blue, alpha from the low byte up.
+void debug_renderer_line(DebugRenderer3D& r, glm::dvec3 a, glm::dvec3 b, u32 rgba);
 
 struct Physics3DData {
   u32 handle = 0;
   u32 tick_before = 0;
+  u32 tick_after = 0;  // the emission after "sim"
   Entity world_body_entity = 0;
   u32 debug_draw = 0;
   DebugRenderer3D* debug_renderer = nullptr;
@@ -94,6 +113,16 @@ struct Physics3DData {
   vn::Hash<Entity> character_targets;
   ContactListener3D* contact_listener = nullptr;
   vn::Array<VelocityChange3D> velocity_changes;
+  World world = 0;
+  // Body and world listeners of contacts (filter: the body entity, 0 for the world), and
+  // character listeners; the scratch blocks of their filtered deliveries.
+  ListenerTable* contact_listeners = nullptr;
+  ListenerTable* character_listeners = nullptr;
+  blocks::BlockStruct contact_filter_block = 0;
+  // Character events, double-buffered: writers add to `character_events[character_current]`.
+  blocks::BlockStruct character_events[2] = {0, 0};
+  u32 character_current = 0;
+  blocks::BlockStruct character_filter_block = 0;
   u32 rebake_generation = 0;
   // The limits the simulation was made with.
   u32 max_bodies = 0, max_body_pairs = 0, max_contact_constraints = 0;
@@ -200,6 +229,23 @@ void collider3D_on_changed(World world, blocks::BlockStruct data, const EventSet
 // Defines the body3D and collider blocks and binds their hooks (from register_physics3D).
 void register_bodies3D();
 
+// --- mesh and convex hull colliders (vorn.world.physics3D.mesh.cpp) -------------------------
+
+// The triangles of one level of a loaded mesh (the empty shape when the handle is not a live
+// mesh, the level is out of range or no element is usable), each element's material from the
+// map, its own name and asset id, or the fallback.
+rigid3d::ShapeRef make_mesh3D(Entity collider, ID32 mesh_id, u32 mesh_handle, i32 level, const physics::MaterialMap* map,
+                              ID32 fallback_material);
+// The hull's points: the point-set asset row's when `shape` names one, the collider's own
+// otherwise; at most kMaxHullPoints.
+u32 gather_hull_points(blocks::BlockStruct data, blocks::BlockInstance row, Entity collider, std::vector<glm::vec3>& out);
+// Null for fewer than 4 points (silently) or points the layer refuses (with a warn line).
+rigid3d::ShapeRef make_convex_hull3D(Entity collider, f64 density, f64 radius, const glm::vec3* points, u32 count);
+// The mesh or hull shape a collider's current fields build.
+rigid3d::ShapeRef collider3D_make_data_shape(Entity collider, Collider3DKind kind);
+// Defines the point-set asset type when no asset defined it first.
+void register_point_sets3D();
+
 // The tick's step: the smaller of 0.1 s and the delta as a float (0 in an "edit" world), and
 // the collision steps: that length over 1/60 s, rounded up, 1 to 3.
 f32 physics3D_step_length(World world, f64 delta);
@@ -210,6 +256,67 @@ i32 physics3D_collision_steps(f32 step);
 // or more, else the pair table.
 bool object_layer_pair_filter3D(u32 layer_a, u32 layer_b);
 bool channel_layer_filter3D(u32 channel, u32 layer);
+
+// --- contacts, listeners and delivery (vorn.world.physics3D.contacts.cpp) ------------------
+
+// The rigid3d callbacks of a simulation's contact listener (context: its Physics3DData).
+rigid3d::ContactListener contact_listener3D(Physics3DData& p);
+// 2 (block) when either entity has no body record with a preset or hand-set responses, else
+// the two records' response: 0 ignore, 1 overlap, 2 block.
+u32 contact_response(WorldData& world, Entity a, Entity b);
+// A launch material on `from` queues a velocity change for `to` (a dynamic body): once per
+// cooldown, along the launch velocity turned by `from`'s rotation.
+void apply_launch3D(Physics3DData& p, rigid3d::BodyId from, rigid3d::BodyId to, const physics::PhysicsMaterial& m);
+// The combined friction, restitution and surface velocity of two sub-shapes' materials.
+void apply_contact_materials3D(const physics::PhysicsMaterial* m1, const physics::PhysicsMaterial* m2, rigid3d::ContactSettings& s);
+
+// Adds an unfiltered node to the world's contact listeners; 0 without a physics entity.
+u32 physics3D_listen(World world, std::function<void(u32)> callback);
+bool physics3D_unlisten(World world, u32 listener);
+// The contact rows to the contact listeners, then cleared by the resolve.
+void physics3D_deliver_contacts(Physics3DData& p);
+// One event block to a pool: entity listeners get the rows whose `filter_field` holds their
+// entity (none when the type lacks the field).
+void physics3D_deliver_events(blocks::BlockStruct events, blocks::BlockStruct& filter_block, ListenerTable* pool, ID32 filter_field);
+// Swaps each double-buffered event pair with rows and delivers the filled block, then clears
+// it; run after "sim" and at the end of each resolve.
+void physics3D_emit_events(World world);
+// The block character events are written to now; 0 without one.
+blocks::BlockStruct physics3D_character_events(Physics3DData& p);
+u32 character3D_listen(Entity e, std::function<void(u32)> callback);
+
+// --- queries and body accessors (vorn.world.physics3D.queries.cpp) ------------------------
+
+// The channel's slot, 255 for no filter (0, or unknown with a warn line).
+u8 physics3D_trace_channel(ID32 channel);
+// Query-result blocks (per-frame scratch, empty when refused or nothing is found) and
+// cast-ray blocks (0 when nothing is hit or the ray is refused).
+blocks::BlockStruct physics3D_query_box(World world, glm::dvec3 centre, glm::vec3 size, ID32 channel);
+blocks::BlockStruct physics3D_query_sphere(World world, glm::dvec3 centre, f64 radius, ID32 channel);
+blocks::BlockStruct physics3D_cast_ray_closest(World world, glm::dvec3 origin, glm::vec3 direction, f64 distance, ID32 channel);
+blocks::BlockStruct physics3D_cast_ray(World world, glm::dvec3 origin, glm::vec3 direction, f64 distance, ID32 channel);
+void physics3D_set_debug_draw(World world, bool on);
+
+u32 body3D_listen(Entity e, std::function<void(u32)> callback);
+bool body3D_unlisten(Entity e, u32 listener);
+// Both corners zero without a body or a built one.
+void body3D_get_aabb(Entity e, glm::vec3* min, glm::vec3* max);
+void body3D_add_torque(Entity e, glm::vec3 torque);
+void body3D_add_force(Entity e, glm::vec3 force);
+void body3D_add_force_at(Entity e, glm::vec3 force, glm::vec3 point);
+void body3D_add_force_and_torque(Entity e, glm::vec3 force, glm::vec3 torque);
+void body3D_add_impulse(Entity e, glm::vec3 impulse);
+void body3D_add_impulse_at(Entity e, glm::vec3 impulse, glm::vec3 point);
+void body3D_add_angular_impulse(Entity e, glm::vec3 impulse);
+void body3D_set_linear_velocity(Entity e, glm::vec3 velocity);
+void body3D_set_angular_velocity(Entity e, glm::vec3 velocity);
+glm::vec3 body3D_get_linear_velocity(Entity e);
+glm::vec3 body3D_get_angular_velocity(Entity e);
+void body3D_stop(Entity e);
+void body3D_set_collision_channel(Entity e, ID32 channel);
+// response: 0 ignore, 1 overlap, 2 block.
+void body3D_set_collision_response(Entity e, ID32 channel, u32 response);
+u32 body3D_get_collision_response(Entity e, ID32 channel);
 
 // A piecewise-linear curve of (x, y) points.
 struct LinearCurve {

@@ -1,8 +1,10 @@
 // The 3D rigid-body layer on Bullet (double precision): counted shapes that keep the values
 // they were made from (a scaled shape builds its own copy of the library's shape), a slot
 // table of worlds, each with its slot table of bodies, the layer filter on the broad phase,
-// the stepping in equal substeps with the velocity limits after each, the activation diff and
-// the debug view.
+// the stepping in equal substeps with the velocity limits after each, the activation diff, the
+// contact diff after each substep's collision detection (with the sub-shape of each contact
+// point tagged by the process-wide contact callback), the queries, meshes and hulls, and the
+// debug view.
 
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 
@@ -12,11 +14,17 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <BulletCollision/CollisionShapes/btMultiSphereShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleCallback.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
+#include <LinearMath/btConvexHullComputer.h>
+
 
 namespace vorn::rigid3d {
 
@@ -36,7 +44,16 @@ struct Shape {
   glm::dvec3 scale{1.0};
   std::vector<CompoundPart> parts;
   ShapeRef inner;
+  // A mesh: three vertices per triangle, a material index per triangle, the material list.
+  std::vector<btScalar> mesh_vertices;
+  std::vector<int> mesh_indices;
+  std::vector<u32> triangle_materials;
+  std::vector<u32> materials;
+  // A hull: its corners pulled in by `radius`, which the library adds back as its margin.
+  std::vector<btVector3> hull_points;
+  f64 radius = 0.0;
   std::vector<std::unique_ptr<btCollisionShape>> owned;
+  std::vector<std::unique_ptr<btStridingMeshInterface>> arrays;
   btCollisionShape* root = nullptr;  // the body's shape, one of `owned`
 };
 
@@ -136,6 +153,18 @@ btCollisionShape* build_plain(const Shape& s, Shape& owner) {
     }
     case ShapeKind::scaled:
       return build(*s.inner.get(), s.scale, owner);
+    case ShapeKind::mesh: {
+      auto* array = new btTriangleIndexVertexArray((int)s.triangle_materials.size(), const_cast<int*>(s.mesh_indices.data()),
+                                                   3 * (int)sizeof(int), (int)(s.mesh_vertices.size() / 3),
+                                                   const_cast<btScalar*>(s.mesh_vertices.data()), 3 * (int)sizeof(btScalar));
+      owner.arrays.emplace_back(array);
+      return keep(owner, new btBvhTriangleMeshShape(array, true));
+    }
+    case ShapeKind::convex_hull: {
+      auto* hull = keep(owner, new btConvexHullShape(&s.hull_points[0].x(), (int)s.hull_points.size(), sizeof(btVector3)));
+      hull->setMargin(s.radius);
+      return hull;
+    }
   }
   return keep(owner, new btEmptyShape());
 }
@@ -250,6 +279,96 @@ ShapeRef make_scaled(const ShapeRef& inner, glm::dvec3 scale) {
   return finish(s);
 }
 
+namespace {
+
+const char* set_error(const char** error, const char* text) {
+  if (error) *error = text;
+  return text;
+}
+
+}  // namespace
+
+ShapeRef make_mesh(const glm::vec3* vertices, u32 vertex_count, const MeshTriangle* triangles, u32 triangle_count,
+                   const u32* materials, u32 material_count, const char** error) {
+  if (!triangles || triangle_count == 0) return set_error(error, "the mesh has no triangles"), ShapeRef{};
+  for (u32 i = 0; i < vertex_count; ++i)
+    if (!finite(vertices[i])) return set_error(error, "a vertex is not finite"), ShapeRef{};
+  auto s = std::make_unique<Shape>();
+  s->kind = ShapeKind::mesh;
+  s->materials.assign(materials, materials + (materials ? material_count : 0));
+  s->mesh_vertices.reserve((size_t)triangle_count * 9);
+  s->mesh_indices.reserve((size_t)triangle_count * 3);
+  s->triangle_materials.reserve(triangle_count);
+  for (u32 t = 0; t < triangle_count; ++t) {
+    const MeshTriangle& tri = triangles[t];
+    if (tri.a >= vertex_count || tri.b >= vertex_count || tri.c >= vertex_count)
+      return set_error(error, "a triangle names a vertex past the vertex list"), ShapeRef{};
+    if (tri.material != 0 && tri.material >= s->materials.size())
+      return set_error(error, "a triangle names a material past the material list"), ShapeRef{};
+    for (u32 v : {tri.a, tri.b, tri.c}) {
+      s->mesh_indices.push_back((int)(s->mesh_vertices.size() / 3));
+      s->mesh_vertices.insert(s->mesh_vertices.end(), {(btScalar)vertices[v].x, (btScalar)vertices[v].y, (btScalar)vertices[v].z});
+    }
+    s->triangle_materials.push_back(tri.material);
+  }
+  return finish(s.release());
+}
+
+ShapeRef make_convex_hull(const glm::vec3* points, u32 count, f64 radius, const char** error) {
+  if (!points || count < 4) return set_error(error, "fewer than 4 points"), ShapeRef{};
+  if (!finite(radius) || radius < 0.0) return set_error(error, "the radius is negative or not finite"), ShapeRef{};
+  std::vector<btScalar> coords;
+  coords.reserve((size_t)count * 3);
+  for (u32 i = 0; i < count; ++i) {
+    if (!finite(points[i])) return set_error(error, "a point is not finite"), ShapeRef{};
+    coords.insert(coords.end(), {(btScalar)points[i].x, (btScalar)points[i].y, (btScalar)points[i].z});
+  }
+  // The volume of the full hull: a fan of tetrahedra from its first corner over every face.
+  btConvexHullComputer full;
+  full.compute(coords.data(), 3 * (int)sizeof(btScalar), (int)count, 0.0, 0.0);
+  f64 volume = 0.0;
+  if (full.vertices.size() >= 4) {
+    const btVector3 o = full.vertices[0];
+    for (int f = 0; f < full.faces.size(); ++f) {
+      const btConvexHullComputer::Edge* first = &full.edges[full.faces[f]];
+      const btVector3 a = full.vertices[first->getSourceVertex()];
+      for (const btConvexHullComputer::Edge* e = first->getNextEdgeOfFace(); e->getTargetVertex() != first->getSourceVertex();
+           e = e->getNextEdgeOfFace())
+        volume += (a - o).dot((full.vertices[e->getSourceVertex()] - o).cross(full.vertices[e->getTargetVertex()] - o)) / 6.0;
+    }
+  }
+  volume = std::abs(volume);
+  if (full.vertices.size() < 4 || !(volume > 1e-12)) return set_error(error, "the points span no volume"), ShapeRef{};
+  // The library rounds a hull outward by its margin: pull the corners in by the radius first.
+  btConvexHullComputer shrunk;
+  const btScalar applied = radius > 0.0 ? shrunk.compute(coords.data(), 3 * (int)sizeof(btScalar), (int)count, radius, 0.25) : 0.0;
+  const btConvexHullComputer& hull = applied > 0.0 ? shrunk : full;
+  auto* s = new Shape();
+  s->kind = ShapeKind::convex_hull;
+  s->radius = applied > 0.0 ? applied : 0.0;
+  s->volume = volume;
+  glm::dvec3 sum(0.0);
+  for (int i = 0; i < hull.vertices.size(); ++i) {
+    s->hull_points.push_back(hull.vertices[i]);
+    sum += from_bt(hull.vertices[i]);
+  }
+  // The library's hull is placed about the points' mean, which stands in for the centre of mass.
+  s->center_of_mass = sum / (f64)hull.vertices.size();
+  for (btVector3& p : s->hull_points) p -= to_bt(s->center_of_mass);
+  return finish(s);
+}
+
+u32 shape_triangle_count(const ShapeRef& shape) { return shape ? (u32)shape.get()->triangle_materials.size() : 0; }
+u32 shape_mesh_material_count(const ShapeRef& shape) { return shape ? (u32)shape.get()->materials.size() : 0; }
+u32 shape_mesh_material(const ShapeRef& shape, u32 index) {
+  return shape && index < shape.get()->materials.size() ? shape.get()->materials[index] : 0;
+}
+u32 shape_triangle_material(const ShapeRef& shape, u32 triangle) {
+  return shape && triangle < shape.get()->triangle_materials.size() ? shape.get()->triangle_materials[triangle] : 0;
+}
+u32 shape_hull_point_count(const ShapeRef& shape) { return shape ? (u32)shape.get()->hull_points.size() : 0; }
+f64 shape_convex_radius(const ShapeRef& shape) { return shape ? shape.get()->radius : 0.0; }
+
 ShapeKind shape_kind(const ShapeRef& shape) { return shape ? shape.get()->kind : ShapeKind::empty; }
 void shape_set_user_data(const ShapeRef& shape, u64 user_data) {
   if (shape) shape.get()->user_data = user_data;
@@ -292,6 +411,46 @@ u64 shape_sub_shape_user_data(const ShapeRef& shape, u32 index) {
 
 u32 shape_use_count(const ShapeRef& shape) { return shape ? shape.get()->refs.load(std::memory_order_relaxed) : 0; }
 
+// --- temporary memory -----------------------------------------------------------------------
+
+namespace {
+u64 round32(u64 size) { return (size + 31) & ~u64{31}; }
+}  // namespace
+
+TempAllocator::TempAllocator(u64 capacity) : capacity_(round32(capacity)) {
+  base_ = static_cast<u8*>(::operator new(capacity_, std::align_val_t{32}));
+}
+
+TempAllocator::~TempAllocator() { ::operator delete(base_, std::align_val_t{32}); }
+
+void* TempAllocator::allocate(u32 size) {
+  if (size == 0) return nullptr;
+  const u64 n = round32(size);
+  if (top_ + n > capacity_) {
+    spdlog::error("TempAllocator: Out of memory trying to allocate {} bytes", size);
+    return nullptr;
+  }
+  void* p = base_ + top_;
+  top_ += n;
+  return p;
+}
+
+void TempAllocator::free(void* address, u32 size) {
+  if (!address) return;
+  const u64 n = round32(size);
+  if (n > top_ || base_ + top_ - n != address) {
+    spdlog::error("TempAllocator: Freeing in the wrong order");
+    refused_frees_ += 1;
+    return;
+  }
+  top_ -= n;
+}
+
+TempAllocator& temp_allocator() {
+  static TempAllocator allocator(kTempAllocatorBytes);
+  return allocator;
+}
+
 // --- worlds and bodies --------------------------------------------------------------------
 
 namespace {
@@ -332,11 +491,26 @@ struct LayerOverlap final : btOverlapFilterCallback {
   }
 };
 
-// The library's world with the single substep opened up.
+struct WorldSlot;
+void contact_pass(WorldSlot& w);
+
+// The library's world with the single substep opened up and the contact diff run right after
+// its collision detection, before the solver reads the contacts.
 struct StepWorld final : btDiscreteDynamicsWorld {
   using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
   void substep(btScalar dt) { internalSingleStepSimulation(dt); }
+  void performDiscreteCollisionDetection() override {
+    btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+    if (void* w = getWorldUserInfo()) contact_pass(*static_cast<WorldSlot*>(w));
+  }
 };
+
+bool key_less(const ContactKey& a, const ContactKey& b) {
+  if (a.body_a.bits != b.body_a.bits) return a.body_a.bits < b.body_a.bits;
+  if (a.body_b.bits != b.body_b.bits) return a.body_b.bits < b.body_b.bits;
+  if (a.sub_shape_a != b.sub_shape_a) return a.sub_shape_a < b.sub_shape_a;
+  return a.sub_shape_b < b.sub_shape_b;
+}
 
 struct WorldSlot {
   std::unique_ptr<btDefaultCollisionConfiguration> config;
@@ -347,6 +521,9 @@ struct WorldSlot {
   LayerOverlap overlap;
   WorldSettings settings;
   ActivationListener activation;
+  ContactListener contacts;
+  // The touching pairs after the last substep (sorted), and those of this one being gathered.
+  std::vector<ContactKey> touching, touching_next;
   std::vector<BodySlot> bodies;
   std::vector<u32> free_slots;
   u32 live_count = 0;
@@ -444,6 +621,195 @@ void add_to_world(WorldSlot& w, BodySlot& b) {
 
 bool is_active(const BodySlot& b) { return b.added && b.motion != MotionType::is_static && b.body->isActive(); }
 
+// --- contacts -------------------------------------------------------------------------------
+
+// The part of the body's compound a wrapper belongs to (0 when the body's shape is not one of
+// our compounds), and the mesh triangle when the leaf is one.
+void leaf_of(const btCollisionObjectWrapper* wrap, int& child, int& triangle) {
+  child = 0;
+  triangle = -1;
+  if (wrap->m_parent && wrap->m_parent->getCollisionShape()->isConcave()) triangle = wrap->m_index;
+  const btCollisionObjectWrapper* top = wrap;
+  while (top->m_parent && top->m_parent->m_parent) top = top->m_parent;
+  if (top->m_parent && top->m_parent->getCollisionShape()->isCompound()) child = top->m_index;
+}
+
+// Set once for every world: tags each new or refreshed contact point with its sub-shapes
+// (index) and mesh triangles (part id), which the library leaves to the innermost shape.
+bool tag_contact_point(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int, const btCollisionObjectWrapper* b, int, int) {
+  int child = 0, triangle = -1;
+  leaf_of(a, child, triangle);
+  cp.m_index0 = child;
+  cp.m_partId0 = triangle;
+  leaf_of(b, child, triangle);
+  cp.m_index1 = child;
+  cp.m_partId1 = triangle;
+  return false;
+}
+
+const Shape* unwrap(const Shape* s) {
+  while (s && s->kind == ShapeKind::scaled) s = s->inner.get();
+  return s;
+}
+
+// The leaf shape of a body's part, and its material (a mesh triangle's when it has a list).
+const Shape* leaf_shape(const BodySlot& b, u32 child) {
+  const Shape* root = unwrap(b.shape.get());
+  if (root && root->kind == ShapeKind::compound) return child < root->parts.size() ? unwrap(root->parts[child].shape.get()) : nullptr;
+  return root;
+}
+
+u32 leaf_material(const Shape* leaf, int triangle) {
+  if (!leaf) return 0;
+  if (leaf->kind == ShapeKind::mesh && !leaf->materials.empty() && triangle >= 0 && (size_t)triangle < leaf->triangle_materials.size())
+    return leaf->materials[leaf->triangle_materials[(size_t)triangle]];
+  return leaf->material;
+}
+
+u64 leaf_user_data(const BodySlot& b, u32 child) {
+  const Shape* root = unwrap(b.shape.get());
+  if (root && root->kind == ShapeKind::compound) return child < root->parts.size() ? root->parts[child].shape.get()->user_data : 0;
+  return b.shape.get()->user_data;
+}
+
+BodySlot* slot_of(WorldSlot& w, const btCollisionObject* o) {
+  const int index = o->getUserIndex();
+  return index >= 0 && (size_t)index < w.bodies.size() && w.bodies[(size_t)index].live ? &w.bodies[(size_t)index] : nullptr;
+}
+
+void apply_settings(btManifoldPoint& cp, const ContactSettings& s) {
+  cp.m_combinedFriction = s.friction;
+  cp.m_combinedRestitution = s.restitution;
+  cp.m_contactPointFlags &= ~BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED;
+  const btVector3 n = cp.m_normalWorldOnB;
+  btVector3 t = to_bt(s.surface_velocity);
+  t -= n * n.dot(t);
+  const btScalar len = t.length();
+  if (!(len > 1e-6)) return;
+  // The solver drives the friction direction's relative velocity to the contact motion.
+  cp.m_lateralFrictionDir1 = t / len;
+  cp.m_lateralFrictionDir2 = n.cross(cp.m_lateralFrictionDir1);
+  cp.m_contactMotion1 = len;
+  cp.m_contactMotion2 = 0.0;
+  cp.m_contactPointFlags |= BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED;
+}
+
+void contact_pass(WorldSlot& w) {
+  const ContactListener& l = w.contacts;
+  if (!l.added && !l.persisted && !l.removed && !l.validate) return;
+  w.touching_next.clear();
+  btDispatcher* d = w.world->getDispatcher();
+  // The validate answers of this pass, per body pair: an open-addressed table in the step's
+  // scratch memory (a key of 0 is free; body ids are never both 0 and the same).
+  struct Answer {
+    u64 pair;
+    bool accept;
+  };
+  u32 slots = 16;
+  while (slots < 2u * (u32)d->getNumManifolds()) slots <<= 1;
+  TempAllocator& scratch = temp_allocator();
+  auto* answers = l.validate ? static_cast<Answer*>(scratch.allocate(slots * (u32)sizeof(Answer))) : nullptr;
+  if (answers) std::fill(answers, answers + slots, Answer{0, false});
+  auto validate = [&](const ContactPair& bodies) {
+    const u64 pair = ((u64)bodies.a.bits << 32 | bodies.b.bits) + 1;
+    if (!answers) return l.validate(l.context, bodies);
+    for (u32 i = (u32)(pair * 0x9e3779b97f4a7c15ull >> 40) & (slots - 1);; i = (i + 1) & (slots - 1)) {
+      if (answers[i].pair == pair) return answers[i].accept;
+      if (answers[i].pair == 0) {
+        answers[i] = {pair, l.validate(l.context, bodies)};
+        return answers[i].accept;
+      }
+    }
+  };
+  struct Group {
+    u32 child_a, child_b;
+    int triangle_a, triangle_b;
+    u32 first;
+  };
+  // A manifold holds at most 4 points, so at most 4 sub-shape pairs.
+  Group groups[4];
+  u32 group_count = 0;
+  int drop[4];
+  u32 drop_count = 0;
+  for (int m = 0, n = d->getNumManifolds(); m < n; ++m) {
+    btPersistentManifold* manifold = d->getManifoldByIndexInternal(m);
+    if (manifold->getNumContacts() == 0) continue;
+    BodySlot* a = slot_of(w, manifold->getBody0());
+    BodySlot* b = slot_of(w, manifold->getBody1());
+    if (!a || !b) continue;
+    const BodyId ia = id_of(w, *a), ib = id_of(w, *b);
+    const btManifoldPoint& lead = manifold->getContactPoint(0);
+    if (l.validate && !validate({ia, ib, a->user_data, b->user_data, leaf_user_data(*a, (u32)std::max(lead.m_index0, 0)),
+                                 leaf_user_data(*b, (u32)std::max(lead.m_index1, 0))})) {
+      manifold->clearManifold();
+      continue;
+    }
+    group_count = 0;
+    for (int i = 0; i < manifold->getNumContacts() && group_count < 4; ++i) {
+      const btManifoldPoint& cp = manifold->getContactPoint(i);
+      const u32 ca = (u32)std::max(cp.m_index0, 0), cb = (u32)std::max(cp.m_index1, 0);
+      bool found = false;
+      for (u32 g = 0; g < group_count; ++g) found = found || (groups[g].child_a == ca && groups[g].child_b == cb);
+      if (!found) groups[group_count++] = {ca, cb, cp.m_partId0, cp.m_partId1, (u32)i};
+    }
+    drop_count = 0;
+    for (u32 gi = 0; gi < group_count; ++gi) {
+      const Group& g = groups[gi];
+      Contact c;
+      c.key = {ia, ib, g.child_a, g.child_b};
+      c.user_data_a = a->user_data;
+      c.user_data_b = b->user_data;
+      c.sub_user_data_a = leaf_user_data(*a, g.child_a);
+      c.sub_user_data_b = leaf_user_data(*b, g.child_b);
+      c.material_a = leaf_material(leaf_shape(*a, g.child_a), g.triangle_a);
+      c.material_b = leaf_material(leaf_shape(*b, g.child_b), g.triangle_b);
+      const btManifoldPoint& first = manifold->getContactPoint((int)g.first);
+      c.normal = -from_bt(first.m_normalWorldOnB);
+      c.depth = -first.getDistance();
+      for (int i = 0; i < manifold->getNumContacts(); ++i) {
+        const btManifoldPoint& cp = manifold->getContactPoint(i);
+        if ((u32)std::max(cp.m_index0, 0) != g.child_a || (u32)std::max(cp.m_index1, 0) != g.child_b) continue;
+        if (c.point_count < kMaxContactPoints) {
+          c.points_a[c.point_count] = from_bt(cp.getPositionWorldOnA());
+          c.points_b[c.point_count] = from_bt(cp.getPositionWorldOnB());
+          c.point_count += 1;
+        }
+        c.depth = std::max(c.depth, (f64)-cp.getDistance());
+      }
+      ContactSettings settings;
+      settings.friction = (f32)first.m_combinedFriction;
+      settings.restitution = (f32)first.m_combinedRestitution;
+      const bool was = std::binary_search(w.touching.begin(), w.touching.end(), c.key, key_less);
+      auto fn = was ? l.persisted : l.added;
+      if (fn) fn(l.context, c, settings);
+      w.touching_next.push_back(c.key);
+      for (int i = 0; i < manifold->getNumContacts(); ++i) {
+        btManifoldPoint& cp = manifold->getContactPoint(i);
+        if ((u32)std::max(cp.m_index0, 0) != g.child_a || (u32)std::max(cp.m_index1, 0) != g.child_b) continue;
+        if (settings.sensor) {
+          if (drop_count < 4) drop[drop_count++] = i;
+        } else {
+          apply_settings(cp, settings);
+        }
+      }
+    }
+    // A sensor pair keeps no points for the solver; collision detection finds them again.
+    std::sort(drop, drop + drop_count);
+    for (u32 i = drop_count; i-- > 0;) manifold->removeContactPoint(drop[i]);
+  }
+  if (answers) scratch.free(answers, slots * (u32)sizeof(Answer));
+  std::sort(w.touching_next.begin(), w.touching_next.end(), key_less);
+  if (l.removed) {
+    // Both lists are sorted: walk them side by side.
+    auto now = w.touching_next.begin();
+    for (const ContactKey& k : w.touching) {
+      while (now != w.touching_next.end() && key_less(*now, k)) ++now;
+      if (now == w.touching_next.end() || !(*now == k)) l.removed(l.context, k);
+    }
+  }
+  std::swap(w.touching, w.touching_next);
+}
+
 }  // namespace
 
 WorldId create_world(const WorldSettings& settings) {
@@ -469,7 +835,14 @@ WorldId create_world(const WorldSettings& settings) {
   w.world->getPairCache()->setOverlapFilterCallback(&w.overlap);
   w.world->setGravity(to_bt(w.settings.gravity));
   w.world->setInternalTickCallback(clamp_velocities, &w, false);
+  // The solver reads a contact's friction direction and motion where a listener set them.
+  w.world->getSolverInfo().m_solverMode |= SOLVER_ENABLE_FRICTION_DIRECTION_CACHING;
+  // Process-wide, set with the first world: the sub-shape tags and the steps' scratch memory.
+  gContactAddedCallback = tag_contact_point;
+  temp_allocator();
   w.activation = {};
+  w.contacts = {};
+  w.touching.clear();
   w.steps = 0;
   w.live_count = 0;
   return WorldId{(index + 1) | ((u32)w.generation << 16)};
@@ -566,6 +939,10 @@ void world_set_activation_listener(WorldId world, const ActivationListener& list
   if (WorldSlot* w = find(world)) w->activation = listener;
 }
 
+void world_set_contact_listener(WorldId world, const ContactListener& listener) {
+  if (WorldSlot* w = find(world)) w->contacts = listener;
+}
+
 BodyId create_body(WorldId world, const BodySettings& s) {
   WorldSlot* w = find(world);
   if (!w) return {};
@@ -617,6 +994,7 @@ BodyId create_body(WorldId world, const BodySettings& s) {
   body.setUserIndex((int)index);
   body.setUserIndex2((int)s.object_layer);
   body.setFlags(body.getFlags() | BT_DISABLE_WORLD_GRAVITY);
+  body.setCollisionFlags(body.getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
   apply_motion_flags(b, s.motion_type);
   apply_mass(b, s.motion_type, s.mass_mode, s.mass);
   auto bit = [&](u8 dof) { return (s.allowed_dofs & dof) ? 1.0f : 0.0f; };
@@ -838,6 +1216,53 @@ void body_add_impulse(WorldId world, BodyId id, glm::vec3 impulse) {
   if (b->added) b->body->activate(true);
 }
 
+namespace {
+
+// The dynamic body for a force or impulse, woken; null (with the refusal line) otherwise.
+BodySlot* push_target(WorldId world, BodyId id, const char* what, bool ok) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || b->motion != MotionType::dynamic) return nullptr;
+  if (!ok) {
+    refuse(*w, *b, what);
+    return nullptr;
+  }
+  if (b->added) b->body->activate(true);
+  return b;
+}
+
+// A world point relative to the body's centre of mass.
+btVector3 relative(const BodySlot& b, glm::dvec3 point) { return to_bt(point) - b.body->getWorldTransform().getOrigin(); }
+
+}  // namespace
+
+void body_add_impulse_at(WorldId world, BodyId id, glm::vec3 impulse, glm::dvec3 point) {
+  if (BodySlot* b = push_target(world, id, "impulse", finite(impulse) && finite(point))) b->body->applyImpulse(to_bt(impulse), relative(*b, point));
+}
+void body_add_angular_impulse(WorldId world, BodyId id, glm::vec3 impulse) {
+  if (BodySlot* b = push_target(world, id, "angular impulse", finite(impulse))) b->body->applyTorqueImpulse(to_bt(impulse));
+}
+void body_add_force(WorldId world, BodyId id, glm::vec3 force) {
+  if (BodySlot* b = push_target(world, id, "force", finite(force))) b->body->applyCentralForce(to_bt(force));
+}
+void body_add_force_at(WorldId world, BodyId id, glm::vec3 force, glm::dvec3 point) {
+  if (BodySlot* b = push_target(world, id, "force", finite(force) && finite(point))) b->body->applyForce(to_bt(force), relative(*b, point));
+}
+void body_add_torque(WorldId world, BodyId id, glm::vec3 torque) {
+  if (BodySlot* b = push_target(world, id, "torque", finite(torque))) b->body->applyTorque(to_bt(torque));
+}
+
+bool body_aabb(WorldId world, BodyId id, glm::dvec3& min, glm::dvec3& max) {
+  min = max = glm::dvec3(0.0);
+  BodySlot* b = find(world, id);
+  if (!b) return false;
+  btVector3 lo, hi;
+  b->body->getCollisionShape()->getAabb(b->body->getWorldTransform(), lo, hi);
+  min = from_bt(lo);
+  max = from_bt(hi);
+  return true;
+}
+
 f32 body_mass(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b && b->motion == MotionType::dynamic ? b->mass : 0.0f;
@@ -931,6 +1356,225 @@ u32 body_position_steps_override(WorldId world, BodyId id) {
 bool body_uses_manifold_reduction(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b && b->manifold_reduction;
+}
+
+// --- queries ------------------------------------------------------------------------------
+
+namespace {
+
+// A leaf of an added body: its library shape and world transform.
+struct Leaf {
+  BodySlot* body;
+  u32 child;
+  const btCollisionShape* shape;
+  btTransform transform;
+};
+
+bool layer_passes(LayerFilter filter, void* context, const BodySlot& b) { return !filter || filter(context, b.layer); }
+
+// Each leaf of the body (the parts of our compound, else the whole shape) with its world bounds.
+template <typename Fn>
+void each_leaf(BodySlot& b, Fn&& fn) {
+  const btTransform& t = b.body->getWorldTransform();
+  const Shape* root = unwrap(b.shape.get());
+  const btCollisionShape* shape = b.body->getCollisionShape();
+  if (root && root->kind == ShapeKind::compound && shape->isCompound()) {
+    auto* compound = static_cast<const btCompoundShape*>(shape);
+    for (int i = 0; i < compound->getNumChildShapes(); ++i)
+      fn(Leaf{&b, (u32)i, compound->getChildShape(i), t * compound->getChildTransform(i)});
+    return;
+  }
+  fn(Leaf{&b, 0, shape, t});
+}
+
+LeafHit hit_of(WorldSlot& w, const Leaf& leaf) { return {id_of(w, *leaf.body), leaf.child, leaf.body->user_data, leaf_user_data(*leaf.body, leaf.child)}; }
+
+// The live bodies the broad phase hands a box or ray test; `added_in` sorts them into body
+// order, once each, keeping those added and passing the filter.
+template <typename Base>
+struct Candidates final : Base {
+  WorldSlot* w = nullptr;
+  std::vector<u32> slots;
+  bool process(const btBroadphaseProxy* proxy) override {
+    auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (slot_of(*w, o)) slots.push_back((u32)o->getUserIndex());
+    return true;
+  }
+  std::vector<u32> added_in(LayerFilter filter, void* context) {
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    std::vector<u32> out;
+    for (u32 i : slots)
+      if (w->bodies[i].added && layer_passes(filter, context, w->bodies[i])) out.push_back(i);
+    return out;
+  }
+};
+
+std::vector<u32> candidates(WorldSlot& w, glm::dvec3 min, glm::dvec3 max, LayerFilter filter, void* context) {
+  Candidates<btBroadphaseAabbCallback> c;
+  c.w = &w;
+  w.broadphase->aabbTest(to_bt(min), to_bt(max), c);
+  return c.added_in(filter, context);
+}
+
+bool overlaps(const btVector3& lo, const btVector3& hi, glm::dvec3 min, glm::dvec3 max) {
+  return lo.x() <= max.x && hi.x() >= min.x && lo.y() <= max.y && hi.y() >= min.y && lo.z() <= max.z && hi.z() >= min.z;
+}
+
+// The signed distance from a point to a convex leaf (negative inside) and the outward normal.
+f64 signed_distance(const Leaf& leaf, const btVector3& point, btVector3* normal) {
+  btGjkEpaSolver2::sResults r;
+  auto* convex = static_cast<const btConvexShape*>(leaf.shape);
+  const btScalar d = btGjkEpaSolver2::SignedDistance(point, 0.0, convex, leaf.transform, r);
+  if (normal) *normal = r.normal;
+  return d >= SIMD_INFINITY ? SIMD_INFINITY : d - convex->getMargin();
+}
+
+glm::dvec3 closest_on_triangle(glm::dvec3 p, glm::dvec3 a, glm::dvec3 b, glm::dvec3 c) {
+  const glm::dvec3 ab = b - a, ac = c - a, ap = p - a;
+  const f64 d1 = glm::dot(ab, ap), d2 = glm::dot(ac, ap);
+  if (d1 <= 0.0 && d2 <= 0.0) return a;
+  const glm::dvec3 bp = p - b;
+  const f64 d3 = glm::dot(ab, bp), d4 = glm::dot(ac, bp);
+  if (d3 >= 0.0 && d4 <= d3) return b;
+  const f64 vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) return a + ab * (d1 / (d1 - d3));
+  const glm::dvec3 cp = p - c;
+  const f64 d5 = glm::dot(ab, cp), d6 = glm::dot(ac, cp);
+  if (d6 >= 0.0 && d5 <= d6) return c;
+  const f64 vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) return a + ac * (d2 / (d2 - d6));
+  const f64 va = d3 * d6 - d5 * d4;
+  if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const f64 denom = 1.0 / (va + vb + vc);
+  return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+// Whether any triangle of a concave leaf comes within `reach` of a point (in the leaf's frame).
+struct NearTriangle final : btTriangleCallback {
+  glm::dvec3 point{0.0};
+  f64 reach = 0.0;
+  bool found = false;
+  void processTriangle(btVector3* t, int, int) override {
+    if (found) return;
+    found = glm::length(point - closest_on_triangle(point, from_bt(t[0]), from_bt(t[1]), from_bt(t[2]))) <= reach;
+  }
+};
+
+// Ray hits on one leaf; every triangle of a mesh, or the closest.
+struct LeafRay final : btCollisionWorld::RayResultCallback {
+  bool all = false;
+  struct Hit {
+    btScalar fraction;
+    btVector3 normal;
+    int triangle;
+  };
+  std::vector<Hit> hits;
+  btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
+    btVector3 n = normal_in_world ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    const int triangle = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+    if (!all) hits.clear();
+    hits.push_back({r.m_hitFraction, n.safeNormalize(), triangle});
+    m_collisionObject = r.m_collisionObject;
+    if (!all) m_closestHitFraction = r.m_hitFraction;
+    return all ? m_closestHitFraction : r.m_hitFraction;
+  }
+};
+
+void ray_hits(WorldSlot& w, glm::dvec3 origin, glm::dvec3 translation, LayerFilter filter, void* context, bool all,
+              std::vector<RayHit>& out) {
+  const btVector3 from = to_bt(origin), to = to_bt(origin + translation);
+  Candidates<btBroadphaseRayCallback> c;
+  c.w = &w;
+  // The broad phase walks its tree with the ray's inverse direction and length.
+  const btVector3 unit_dir = (to - from).length2() > 0.0 ? (to - from).normalized() : btVector3(1.0, 0.0, 0.0);
+  for (int i = 0; i < 3; ++i) {
+    c.m_rayDirectionInverse[i] = unit_dir[i] == 0.0 ? BT_LARGE_FLOAT : 1.0 / unit_dir[i];
+    c.m_signs[i] = c.m_rayDirectionInverse[i] < 0.0;
+  }
+  c.m_lambda_max = unit_dir.dot(to - from);
+  w.broadphase->rayTest(from, to, c);
+  const btTransform tf(btQuaternion::getIdentity(), from), tt(btQuaternion::getIdentity(), to);
+  const btVector3 dir = (to - from).length2() > 0.0 ? (to - from).normalized() : btVector3(0.0, 0.0, 0.0);
+  for (u32 i : c.added_in(filter, context)) {
+    BodySlot& b = w.bodies[i];
+    each_leaf(b, [&](const Leaf& leaf) {
+      // Convex leaves are solid: a ray starting inside one hits it at once.
+      btVector3 lo, hi;
+      leaf.shape->getAabb(leaf.transform, lo, hi);
+      if (leaf.shape->isConvex() && overlaps(lo, hi, origin, origin)) {
+        btVector3 n;
+        if (signed_distance(leaf, from, &n) < 0.0) {
+          const btVector3 normal = n.length2() > 0.0 ? n.normalized() : -dir;
+          out.push_back({hit_of(w, leaf), -1, 0.0, from_bt(normal)});
+          return;
+        }
+      }
+      LeafRay ray;
+      ray.all = all;
+      btCollisionWorld::rayTestSingle(tf, tt, b.body.get(), leaf.shape, leaf.transform, ray);
+      for (const LeafRay::Hit& h : ray.hits) out.push_back({hit_of(w, leaf), h.triangle, (f64)h.fraction, from_bt(h.normal)});
+    });
+  }
+}
+
+bool finite_ray(glm::dvec3 origin, glm::dvec3 translation) { return finite(origin) && finite(translation); }
+
+}  // namespace
+
+void query_box(WorldId world, glm::dvec3 min, glm::dvec3 max, LayerFilter filter, void* context, std::vector<LeafHit>& out) {
+  WorldSlot* w = find(world);
+  if (!w || !finite(min) || !finite(max)) return;
+  for (u32 i : candidates(*w, min, max, filter, context)) {
+    each_leaf(w->bodies[i], [&](const Leaf& leaf) {
+      btVector3 lo, hi;
+      leaf.shape->getAabb(leaf.transform, lo, hi);
+      if (overlaps(lo, hi, min, max)) out.push_back(hit_of(*w, leaf));
+    });
+  }
+}
+
+void collide_sphere(WorldId world, glm::dvec3 centre, f64 radius, f64 max_separation, LayerFilter filter, void* context,
+                    std::vector<LeafHit>& out) {
+  WorldSlot* w = find(world);
+  if (!w || !finite(centre) || !positive(radius) || !finite(max_separation)) return;
+  const f64 reach = radius + std::max(max_separation, 0.0);
+  const btVector3 point = to_bt(centre);
+  for (u32 i : candidates(*w, centre - glm::dvec3(reach), centre + glm::dvec3(reach), filter, context)) {
+    each_leaf(w->bodies[i], [&](const Leaf& leaf) {
+      btVector3 lo, hi;
+      leaf.shape->getAabb(leaf.transform, lo, hi);
+      if (!overlaps(lo, hi, centre - glm::dvec3(reach), centre + glm::dvec3(reach))) return;
+      bool hit = false;
+      if (leaf.shape->isConvex()) {
+        hit = signed_distance(leaf, point, nullptr) <= reach;
+      } else if (leaf.shape->isConcave()) {
+        NearTriangle near;
+        const btVector3 local = leaf.transform.invXform(point);
+        near.point = from_bt(local);
+        near.reach = reach;
+        const btVector3 r(reach, reach, reach);
+        static_cast<const btConcaveShape*>(leaf.shape)->processAllTriangles(&near, local - r, local + r);
+        hit = near.found;
+      }
+      if (hit) out.push_back(hit_of(*w, leaf));
+    });
+  }
+}
+
+bool cast_ray_closest(WorldId world, glm::dvec3 origin, glm::dvec3 translation, LayerFilter filter, void* context, RayHit& out) {
+  WorldSlot* w = find(world);
+  if (!w || !finite_ray(origin, translation)) return false;
+  std::vector<RayHit> hits;
+  ray_hits(*w, origin, translation, filter, context, false, hits);
+  if (hits.empty()) return false;
+  out = *std::min_element(hits.begin(), hits.end(), [](const RayHit& a, const RayHit& b) { return a.fraction < b.fraction; });
+  return true;
+}
+
+void cast_ray(WorldId world, glm::dvec3 origin, glm::dvec3 translation, LayerFilter filter, void* context, std::vector<RayHit>& out) {
+  WorldSlot* w = find(world);
+  if (w && finite_ray(origin, translation)) ray_hits(*w, origin, translation, filter, context, true, out);
 }
 
 // --- debug drawing ------------------------------------------------------------------------

@@ -3,12 +3,16 @@
 // The 3D rigid-body layer: one simulation per world behind a world id, bodies behind ids with
 // sequence numbers (a stale id does nothing), counted shapes with user data and a material,
 // object layers filtered by a pair callback, stepping in collision steps, activation events
-// found by comparing the active set before and after a step, and debug drawing into a sink.
+// found by comparing the active set before and after a step, contact events found by comparing
+// the contact pairs after each substep, queries (leaves in a box, a sphere's neighbours, rays),
+// triangle meshes and convex hulls, and debug drawing into a sink.
 // Positions are doubles; body origins go in and out (the centre-of-mass frame stays inside).
 // Only this layer's sources see the physics library underneath. Main thread only.
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+
+#include <vector>
 
 #include "core/runtime/core/vn/types.h"
 
@@ -40,7 +44,9 @@ class ShapeRef {
   Shape* shape_ = nullptr;
 };
 
-enum class ShapeKind : u8 { empty, sphere, box, capsule, tapered_capsule, cylinder, tapered_cylinder, plane, compound, scaled };
+enum class ShapeKind : u8 {
+  empty, sphere, box, capsule, tapered_capsule, cylinder, tapered_cylinder, plane, compound, scaled, mesh, convex_hull
+};
 
 // One part of a static compound: a shape placed in the compound's frame.
 struct CompoundPart {
@@ -68,6 +74,29 @@ ShapeRef make_compound(const CompoundPart* parts, u32 count);
 // Empty when a factor is not finite or is 0.
 ShapeRef make_scaled(const ShapeRef& inner, glm::dvec3 scale);
 
+// One triangle of a mesh: three vertex indices and an index into the mesh's material list.
+struct MeshTriangle {
+  u32 a = 0, b = 0, c = 0;
+  u32 material = 0;
+};
+// A static triangle mesh; `materials` is the list the triangles index (may be empty, then
+// every triangle has material 0). Empty with the reason in `error` when there is no triangle,
+// an index is past the vertices, a vertex is not finite or a material index is past the list.
+ShapeRef make_mesh(const glm::vec3* vertices, u32 vertex_count, const MeshTriangle* triangles, u32 triangle_count,
+                   const u32* materials, u32 material_count, const char** error = nullptr);
+// The convex hull of the points with corners rounded by `radius` (the hull keeps its extent).
+// Empty with the reason in `error` for fewer than 4 points, a point that is not finite, a
+// negative radius or points that span no volume.
+ShapeRef make_convex_hull(const glm::vec3* points, u32 count, f64 radius, const char** error = nullptr);
+// A mesh's triangle count, its material list and one triangle's material number (0 past the end).
+u32 shape_triangle_count(const ShapeRef& shape);
+u32 shape_mesh_material_count(const ShapeRef& shape);
+u32 shape_mesh_material(const ShapeRef& shape, u32 index);
+u32 shape_triangle_material(const ShapeRef& shape, u32 triangle);
+// A hull's corner count after hulling and its rounding radius.
+u32 shape_hull_point_count(const ShapeRef& shape);
+f64 shape_convex_radius(const ShapeRef& shape);
+
 ShapeKind shape_kind(const ShapeRef& shape);
 void shape_set_user_data(const ShapeRef& shape, u64 user_data);
 u64 shape_user_data(const ShapeRef& shape);
@@ -86,6 +115,34 @@ u32 shape_sub_shape_count(const ShapeRef& shape);
 u64 shape_sub_shape_user_data(const ShapeRef& shape, u32 index);
 // How many references the shape has.
 u32 shape_use_count(const ShapeRef& shape);
+
+// --- temporary memory -----------------------------------------------------------------------
+
+// A stack of scratch memory over one buffer: sizes round up to 32 bytes and frees come back
+// newest first. Past the capacity an allocation answers null with an error line; a free that
+// is not the newest allocation is reported and ignored.
+class TempAllocator {
+ public:
+  explicit TempAllocator(u64 capacity);
+  ~TempAllocator();
+  TempAllocator(const TempAllocator&) = delete;
+  TempAllocator& operator=(const TempAllocator&) = delete;
+  // Null for a size of 0.
+  void* allocate(u32 size);
+  void free(void* address, u32 size);
+  u64 used() const { return top_; }
+  u64 capacity() const { return capacity_; }
+  u32 refused_frees() const { return refused_frees_; }
+
+ private:
+  u8* base_ = nullptr;
+  u64 capacity_ = 0;
+  u64 top_ = 0;
+  u32 refused_frees_ = 0;
+};
+constexpr u64 kTempAllocatorBytes = 0xa00000;  // 10 MiB
+// The steps' scratch memory, made with the first world and kept for the process.
+TempAllocator& temp_allocator();
 
 // --- worlds -------------------------------------------------------------------------------
 
@@ -219,6 +276,16 @@ void body_set_linear_velocity(WorldId world, BodyId id, glm::vec3 velocity);
 glm::vec3 body_angular_velocity(WorldId world, BodyId id);
 void body_set_angular_velocity(WorldId world, BodyId id, glm::vec3 velocity);
 void body_add_impulse(WorldId world, BodyId id, glm::vec3 impulse);
+// Forces and torques last until the end of the next step; impulses change velocities at once.
+// All wake the body; each does nothing for a body that is not dynamic or a value that is not
+// finite (one warn line per body and step).
+void body_add_impulse_at(WorldId world, BodyId id, glm::vec3 impulse, glm::dvec3 point);
+void body_add_angular_impulse(WorldId world, BodyId id, glm::vec3 impulse);
+void body_add_force(WorldId world, BodyId id, glm::vec3 force);
+void body_add_force_at(WorldId world, BodyId id, glm::vec3 force, glm::dvec3 point);
+void body_add_torque(WorldId world, BodyId id, glm::vec3 torque);
+// The body's world bounds; false (both zero) for a stale id.
+bool body_aabb(WorldId world, BodyId id, glm::dvec3& min, glm::dvec3& max);
 // 0 for a static or kinematic body.
 f32 body_mass(WorldId world, BodyId id);
 f32 body_friction(WorldId world, BodyId id);
@@ -243,6 +310,87 @@ u8 body_allowed_dofs(WorldId world, BodyId id);
 u32 body_velocity_steps_override(WorldId world, BodyId id);
 u32 body_position_steps_override(WorldId world, BodyId id);
 bool body_uses_manifold_reduction(WorldId world, BodyId id);
+
+// --- contacts -----------------------------------------------------------------------------
+
+// One touching pair of sub-shapes. A sub-shape is a part of a body's compound (0 for a body
+// whose shape is not a compound); a and b keep their order for the pair's whole life.
+struct ContactKey {
+  BodyId body_a, body_b;
+  u32 sub_shape_a = 0, sub_shape_b = 0;
+  bool operator==(const ContactKey& o) const {
+    return body_a == o.body_a && body_b == o.body_b && sub_shape_a == o.sub_shape_a && sub_shape_b == o.sub_shape_b;
+  }
+};
+constexpr u32 kMaxContactPoints = 4;
+struct Contact {
+  ContactKey key;
+  u64 user_data_a = 0, user_data_b = 0;          // the bodies'
+  u64 sub_user_data_a = 0, sub_user_data_b = 0;  // the sub-shapes'
+  u32 material_a = 0, material_b = 0;            // the sub-shapes' (a mesh's: the touched triangle's)
+  glm::dvec3 normal{0.0};                        // world space, from a toward b
+  f64 depth = 0.0;                               // penetration, positive when overlapping
+  u32 point_count = 0;
+  glm::dvec3 points_a[kMaxContactPoints] = {};
+  glm::dvec3 points_b[kMaxContactPoints] = {};
+};
+// What the solver uses for a contact; a listener may change it. A sensor contact gets no
+// response. The surface velocity is b's surface relative to a's (a conveyor).
+struct ContactSettings {
+  f32 friction = 0.0f;
+  f32 restitution = 0.0f;
+  bool sensor = false;
+  glm::vec3 surface_velocity{0.0f};
+};
+// Called during the step, after each substep's collision detection: validate once per body
+// pair and substep (false drops every contact of the pair for that substep), added for a
+// sub-shape pair that was not touching after the previous substep, persisted for one that
+// was, removed for one that stopped (or whose body left the simulation).
+// The body pair `validate` is asked about, with the sub-shapes' user data of its first point.
+struct ContactPair {
+  BodyId a, b;
+  u64 user_data_a = 0, user_data_b = 0;
+  u64 sub_user_data_a = 0, sub_user_data_b = 0;
+};
+struct ContactListener {
+  bool (*validate)(void* context, const ContactPair& pair) = nullptr;
+  void (*added)(void* context, const Contact& contact, ContactSettings& settings) = nullptr;
+  void (*persisted)(void* context, const Contact& contact, ContactSettings& settings) = nullptr;
+  void (*removed)(void* context, const ContactKey& key) = nullptr;
+  void* context = nullptr;
+};
+void world_set_contact_listener(WorldId world, const ContactListener& listener);
+
+// --- queries ------------------------------------------------------------------------------
+
+// Which object layers a query sees; none sees every layer.
+using LayerFilter = bool (*)(void* context, u32 layer);
+
+// A leaf of a body's shape: the sub-shape (compound part) and its user data.
+struct LeafHit {
+  BodyId body;
+  u32 sub_shape = 0;
+  u64 user_data = 0;      // the body's
+  u64 sub_user_data = 0;  // the sub-shape's
+};
+// Every leaf whose world bounds overlap the box, in body order.
+void query_box(WorldId world, glm::dvec3 min, glm::dvec3 max, LayerFilter filter, void* filter_context, std::vector<LeafHit>& out);
+// Every leaf within `max_separation` of a sphere (one hit per leaf touched); nothing for a
+// radius that is not finite and positive.
+void collide_sphere(WorldId world, glm::dvec3 centre, f64 radius, f64 max_separation, LayerFilter filter, void* filter_context,
+                    std::vector<LeafHit>& out);
+
+struct RayHit {
+  LeafHit leaf;
+  i32 triangle = -1;  // the mesh triangle hit, -1 for other shapes
+  f64 fraction = 0.0; // of the translation
+  glm::dvec3 normal{0.0};  // the hit sub-shape's surface normal in world space
+};
+// Rays from `origin` along `translation`. Triangles are hit from both sides; convex shapes
+// are solid: a ray starting inside one hits it at fraction 0. The closest form answers false
+// on a miss; the all form gives one hit per leaf, unsorted.
+bool cast_ray_closest(WorldId world, glm::dvec3 origin, glm::dvec3 translation, LayerFilter filter, void* filter_context, RayHit& out);
+void cast_ray(WorldId world, glm::dvec3 origin, glm::dvec3 translation, LayerFilter filter, void* filter_context, std::vector<RayHit>& out);
 
 // --- events and drawing -------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The 3D rigid-body layer through its own calls: shapes and their masses, ids and sequence
 // numbers, the body limit, layer filtering, resting contact, activation events, refused
-// values and the stored settings, checked by behaviour with tolerances.
+// values and the stored settings, contact events and their settings, queries, meshes and
+// hulls, checked by behaviour with tolerances.
 
 #include <cmath>
 #include <limits>
@@ -357,6 +358,271 @@ void debug_draw() {
   EXPECT("the filter leaves bodies out", one.count > 0 && one.grey == 0 && two.count == 2 * one.count);
 }
 
+// --- contacts -------------------------------------------------------------------------------
+
+struct Events {
+  struct Row {
+    char kind;  // 'a' added, 'p' persisted, 'r' removed
+    ContactKey key;
+    Contact contact;
+  };
+  std::vector<Row> rows;
+  u64 reject_user = ~u64{0};  // a body pair with this user data is refused
+  bool sensor = false;
+  f32 friction = -1.0f, restitution = -1.0f;
+  glm::vec3 surface{0.0f};
+  static bool validate(void* c, const ContactPair& p) {
+    auto* e = static_cast<Events*>(c);
+    return p.user_data_a != e->reject_user && p.user_data_b != e->reject_user;
+  }
+  static void set(Events* e, ContactSettings& s) {
+    s.sensor = e->sensor;
+    if (e->friction >= 0.0f) s.friction = e->friction;
+    if (e->restitution >= 0.0f) s.restitution = e->restitution;
+    s.surface_velocity = e->surface;
+  }
+  static void added(void* c, const Contact& k, ContactSettings& s) {
+    auto* e = static_cast<Events*>(c);
+    e->rows.push_back({'a', k.key, k});
+    set(e, s);
+  }
+  static void persisted(void* c, const Contact& k, ContactSettings& s) {
+    auto* e = static_cast<Events*>(c);
+    e->rows.push_back({'p', k.key, k});
+    set(e, s);
+  }
+  static void removed(void* c, const ContactKey& k) { static_cast<Events*>(c)->rows.push_back({'r', k, {}}); }
+  ContactListener listener() { return {validate, added, persisted, removed, this}; }
+  u32 count(char kind) const {
+    u32 n = 0;
+    for (const Row& r : rows) n += r.kind == kind;
+    return n;
+  }
+};
+
+void contact_events() {
+  Scene s;
+  Events e;
+  world_set_contact_listener(s.world, e.listener());
+  ShapeRef ball = make_sphere(0.5);
+  shape_set_user_data(ball, 70);
+  shape_set_material(ball, 9);
+  CompoundPart part{ball, {0.0, 0.0, 0.0}};
+  BodyId falling = s.add(MotionType::dynamic, make_compound(&part, 1), {0.0, 0.45, 0.0}, 0, 7);
+  s.steps(1);
+  EXPECT("a ball touching the floor gives one added contact", e.count('a') == 1 && e.count('p') == 0);
+  const Contact& begin = e.rows[0].contact;
+  const bool ball_first = begin.user_data_a == 7;
+  const u64 ball_sub = ball_first ? begin.sub_user_data_a : begin.sub_user_data_b;
+  const u32 ball_material = ball_first ? begin.material_a : begin.material_b;
+  EXPECT("it names the sub-shape's user data and material", ball_sub == 70 && ball_material == 9);
+  EXPECT("with its points, depth and a unit normal from a to b",
+         begin.point_count >= 1 && begin.depth > 0.0 && approx(glm::length(begin.normal), 1.0, 1e-6) &&
+             approx(begin.normal.y, ball_first ? -1.0 : 1.0, 1e-3));
+  s.steps(3);
+  EXPECT("while it lasts it persists once per substep", e.count('a') == 1 && e.count('p') == 3);
+  s.steps(1, 3);
+  EXPECT("three substeps persist three times", e.count('p') == 6);
+  body_set_linear_velocity(s.world, falling, {0.0f, 30.0f, 0.0f});
+  s.steps(3);
+  EXPECT("leaving gives one removed contact with the same key",
+         e.count('r') == 1 && e.rows.back().kind == 'r' && e.rows.back().key == e.rows[0].key);
+
+  Scene refused;
+  Events r;
+  r.reject_user = 5;
+  world_set_contact_listener(refused.world, r.listener());
+  BodyId dropped = refused.add(MotionType::dynamic, make_sphere(0.5), {0.0, 0.45, 0.0}, 0, 5);
+  refused.steps(30);
+  EXPECT("a refused pair reports nothing and falls through", r.rows.empty() && body_position(refused.world, dropped).y < -0.5);
+}
+
+void contact_settings() {
+  struct Case {
+    const char* what;
+    bool sensor;
+    f32 restitution;
+    bool (*check)(f64 y, f64 vy);
+  };
+  const Case cases[] = {
+      {"a sensor contact lets the ball through", true, -1.0f, [](f64 y, f64) { return y < -0.5; }},
+      {"a solid contact holds it", false, -1.0f, [](f64 y, f64) { return y > 0.3; }},
+      {"restitution 1 bounces it back up", false, 1.0f, [](f64, f64 vy) { return vy > 3.0; }},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    Events e;
+    e.sensor = c.sensor;
+    e.restitution = c.restitution;
+    world_set_contact_listener(s.world, e.listener());
+    BodySettings b;
+    b.shape = make_sphere(0.5);
+    b.position = {0.0, 0.6, 0.0};
+    b.linear_velocity = {0.0f, -5.0f, 0.0f};
+    b.restitution = 0.0f;
+    BodyId ball = s.add(b);
+    f64 vy_max = -100.0;
+    for (i32 i = 0; i < 30; ++i) {
+      s.steps(1);
+      vy_max = std::max(vy_max, (f64)body_linear_velocity(s.world, ball).y);
+    }
+    EXPECT(c.what, c.check(body_position(s.world, ball).y, vy_max));
+  }
+  // A conveyor: the floor's surface moves along +x and carries a resting box with it.
+  Scene s;
+  Events e;
+  e.friction = 1.0f;
+  world_set_contact_listener(s.world, e.listener());
+  BodyId box = s.add(MotionType::dynamic, make_box({0.5, 0.5, 0.5}), {0.0, 0.5, 0.0}, 0, 1);
+  s.steps(10);
+  const bool floor_first = !e.rows.empty() && e.rows[0].key.body_a == s.floor;
+  e.surface = glm::vec3(floor_first ? 2.0f : -2.0f, 0.0f, 0.0f);
+  s.steps(60);
+  EXPECT("a surface velocity carries a resting box along", std::abs(body_linear_velocity(s.world, box).x) > 1.0);
+}
+
+// --- queries ----------------------------------------------------------------------------------
+
+bool only_layer_0(void*, u32 layer) { return layer == 0; }
+
+void queries() {
+  Scene s({}, false);
+  ShapeRef a = make_box({0.5, 0.5, 0.5}), b = make_sphere(0.5);
+  shape_set_user_data(a, 1);
+  shape_set_user_data(b, 2);
+  CompoundPart parts[2] = {{a, {-2.0, 0.0, 0.0}}, {b, {2.0, 0.0, 0.0}}};
+  BodyId pair = s.add(MotionType::is_static, make_compound(parts, 2), {0.0, 0.0, 0.0}, 0, 10);
+  s.add(MotionType::is_static, make_box({0.5, 0.5, 0.5}), {0.0, 5.0, 0.0}, 1, 20);
+  std::vector<LeafHit> hits;
+  query_box(s.world, {-2.2, -0.2, -0.2}, {-1.8, 0.2, 0.2}, nullptr, nullptr, hits);
+  EXPECT("a box over one part finds only that leaf", hits.size() == 1 && hits[0].sub_shape == 0 && hits[0].sub_user_data == 1 &&
+                                                        hits[0].user_data == 10 && hits[0].body == pair);
+  hits.clear();
+  query_box(s.world, {-0.2, -0.2, -0.2}, {0.2, 0.2, 0.2}, nullptr, nullptr, hits);
+  EXPECT("a box between the parts finds nothing though the body's bounds cover it", hits.empty());
+  hits.clear();
+  query_box(s.world, {-10.0, -10.0, -10.0}, {10.0, 10.0, 10.0}, only_layer_0, nullptr, hits);
+  EXPECT("the layer filter leaves the other body out", hits.size() == 2);
+
+  struct SphereCase {
+    const char* what;
+    glm::dvec3 centre;
+    f64 radius;
+    size_t hits;
+  };
+  const SphereCase spheres[] = {
+      {"a sphere 0.05 off the box counts", {-2.0, 0.0, 1.05}, 0.5, 1},   // surface at z 0.5, sphere reaches 0.55
+      {"one 0.2 off does not", {-2.0, 0.0, 1.2}, 0.5, 0},
+      {"inside the ball counts", {2.0, 0.1, 0.0}, 0.1, 1},
+      {"radius 0 is refused", {2.0, 0.0, 0.0}, 0.0, 0},
+  };
+  for (const SphereCase& c : spheres) {
+    hits.clear();
+    collide_sphere(s.world, c.centre, c.radius, 0.1, nullptr, nullptr, hits);
+    EXPECT(c.what, hits.size() == c.hits);
+  }
+
+  RayHit hit;
+  EXPECT("a ray along x hits the box first, at its face",
+         cast_ray_closest(s.world, {-5.0, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, hit) && hit.leaf.sub_shape == 0 &&
+             approx(hit.fraction, 0.25, 1e-3) && approx(hit.normal.x, -1.0, 1e-3));
+  EXPECT("a ray starting inside the ball hits it at 0",
+         cast_ray_closest(s.world, {2.0, 0.0, 0.0}, {0.0, 0.0, 10.0}, nullptr, nullptr, hit) && hit.leaf.sub_shape == 1 &&
+             hit.fraction == 0.0);
+  EXPECT("a ray past everything misses", !cast_ray_closest(s.world, {0.0, -3.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, hit));
+  EXPECT("a ray that is not finite misses", !cast_ray_closest(s.world, {kNaN, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, hit));
+  std::vector<RayHit> all;
+  cast_ray(s.world, {-5.0, 0.0, 0.0}, {10.0, 0.0, 0.0}, nullptr, nullptr, all);
+  EXPECT("the all-hits ray finds both parts", all.size() == 2);
+}
+
+void meshes_and_hulls() {
+  // Two triangles of a unit square in the x-z plane at y 0, facing up; materials 0 and 1.
+  const glm::vec3 v[4] = {{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+  const MeshTriangle tris[2] = {{0, 2, 1, 0}, {0, 3, 2, 1}};
+  const u32 materials[2] = {0, 44};
+  ShapeRef mesh = make_mesh(v, 4, tris, 2, materials, 2);
+  EXPECT("a mesh keeps its triangles and materials",
+         shape_kind(mesh) == ShapeKind::mesh && shape_triangle_count(mesh) == 2 && shape_mesh_material(mesh, 1) == 44 &&
+             shape_triangle_material(mesh, 1) == 1);
+  const char* error = nullptr;
+  const MeshTriangle bad[1] = {{0, 1, 9, 0}};
+  EXPECT("a triangle past the vertices is refused with a reason", !make_mesh(v, 4, bad, 1, nullptr, 0, &error) && error);
+  EXPECT("no triangles is refused", !make_mesh(v, 4, nullptr, 0, nullptr, 0));
+
+  Scene s({}, false);
+  shape_set_user_data(mesh, 3);
+  CompoundPart part{mesh, {0.0, 0.0, 0.0}};
+  s.add(MotionType::is_static, make_compound(&part, 1), {0.0, 0.0, 0.0}, 0, 30);
+  RayHit hit;
+  EXPECT("a mesh triangle is hit from behind",
+         cast_ray_closest(s.world, {0.5, -1.0, 0.0}, {0.0, 2.0, 0.0}, nullptr, nullptr, hit) && approx(hit.fraction, 0.5, 1e-4) &&
+             hit.triangle >= 0 && hit.leaf.sub_user_data == 3);
+  std::vector<LeafHit> near;
+  collide_sphere(s.world, {0.0, 0.55, 0.0}, 0.5, 0.1, nullptr, nullptr, near);
+  EXPECT("a sphere just above the mesh touches it", near.size() == 1);
+  Events e;
+  world_set_contact_listener(s.world, e.listener());
+  s.add(MotionType::dynamic, make_sphere(0.25), {-0.5, 0.24, 0.5}, 0, 31);
+  s.steps(1);
+  EXPECT("a ball on the second triangle meets its material",
+         e.count('a') == 1 && (e.rows[0].contact.material_a == 44 || e.rows[0].contact.material_b == 44));
+
+  const glm::vec3 corners[5] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.1f, 0.1f, 0.1f}};
+  ShapeRef hull = make_convex_hull(corners, 5, 0.05);
+  EXPECT("a hull of a corner tetrahedron has its volume and 4 corners",
+         shape_kind(hull) == ShapeKind::convex_hull && approx(shape_volume(hull), 1.0 / 6.0, 1e-9) && shape_hull_point_count(hull) == 4);
+  EXPECT("its radius is at most the one asked", shape_convex_radius(hull) > 0.0 && shape_convex_radius(hull) <= 0.05);
+  const glm::vec3 flat[4] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}};
+  EXPECT("coplanar points are refused with a reason", !make_convex_hull(flat, 4, 0.0, &error) && error);
+  EXPECT("three points are refused", !make_convex_hull(corners, 3, 0.0));
+  Scene h({}, false);
+  h.add(MotionType::is_static, hull, {0.0, 0.0, 0.0});
+  EXPECT("a ray hits the hull's face at its extent",
+         cast_ray_closest(h.world, {0.2, 0.2, -1.0}, {0.0, 0.0, 2.0}, nullptr, nullptr, hit) && approx(hit.fraction, 0.5, 2e-3));
+}
+
+void forces_and_bounds() {
+  Scene s({}, false);
+  WorldSettings none;
+  none.gravity = glm::dvec3(0.0);
+  world_set_gravity(s.world, none.gravity);
+  BodySettings b;
+  b.shape = make_box({0.5, 0.5, 0.5});
+  b.mass_mode = MassMode::scaled_to_mass;
+  b.mass = 2.0f;
+  b.linear_damping = b.angular_damping = 0.0f;
+  BodyId box = s.add(b);
+  body_add_force(s.world, box, {2.0f, 0.0f, 0.0f});
+  s.steps(1);
+  EXPECT("a force accelerates for one step", approx(body_linear_velocity(s.world, box).x, kDt, 1e-4));
+  s.steps(1);
+  EXPECT("and is gone after it", approx(body_linear_velocity(s.world, box).x, kDt, 1e-4));
+  body_add_impulse_at(s.world, box, {0.0f, 0.0f, 1.0f}, {0.5, 0.0, 0.0});
+  EXPECT("an impulse off the centre also spins", body_linear_velocity(s.world, box).z > 0.4f && std::abs(body_angular_velocity(s.world, box).y) > 0.1f);
+  glm::dvec3 lo, hi;
+  const glm::dvec3 at = body_position(s.world, box);
+  EXPECT("a box's bounds cover it", body_aabb(s.world, box, lo, hi) && lo.y <= at.y - 0.5 && hi.y >= at.y + 0.5 && hi.x - lo.x >= 1.0);
+  EXPECT("a stale body has none", !body_aabb(s.world, BodyId{}, lo, hi) && lo == glm::dvec3(0.0));
+}
+
+void temp_memory() {
+  TempAllocator t(256);
+  EXPECT("a size of 0 gives null", t.allocate(0) == nullptr && t.used() == 0);
+  u8* a = static_cast<u8*>(t.allocate(1));
+  u8* b = static_cast<u8*>(t.allocate(33));
+  EXPECT("sizes round up to 32 bytes", a && b == a + 32 && t.used() == 96 && ((uintptr_t)a & 31) == 0);
+  i32 lines = vorn::test::count_problem_lines("Freeing in the wrong order", [&] { t.free(a, 1); });
+  EXPECT("a free out of order is reported and changes nothing", lines == 1 && t.refused_frees() == 1 && t.used() == 96);
+  t.free(b, 33);
+  t.free(a, 1);
+  EXPECT("frees newest first empty the stack", t.used() == 0);
+  lines = vorn::test::count_problem_lines("Out of memory trying to allocate 300 bytes", [&] { a = static_cast<u8*>(t.allocate(300)); });
+  EXPECT("past the capacity: null and the line", lines == 1 && !a && t.used() == 0);
+  EXPECT("the steps' allocator holds 10 MiB and is empty between steps",
+         temp_allocator().capacity() == 10485760 && temp_allocator().used() == 0);
+}
+
 void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "shapes and masses", shapes_and_masses);
   vorn::test::register_test("rigid3d", "refused shapes", refused_shapes);
@@ -369,6 +635,12 @@ void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "motion types", motion_types);
   vorn::test::register_test("rigid3d", "refused values", refused_values);
   vorn::test::register_test("rigid3d", "debug draw", debug_draw);
+  vorn::test::register_test("rigid3d", "contact events", contact_events);
+  vorn::test::register_test("rigid3d", "contact settings", contact_settings);
+  vorn::test::register_test("rigid3d", "queries", queries);
+  vorn::test::register_test("rigid3d", "meshes and hulls", meshes_and_hulls);
+  vorn::test::register_test("rigid3d", "forces and bounds", forces_and_bounds);
+  vorn::test::register_test("rigid3d", "temporary memory", temp_memory);
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// The "physics.jobs" suite: the physics job system on the engine's task workers — a single
+// thread queues nothing and the barrier runs every job, more jobs than the ring holds all
+// run once, submissions start min(threads - 1, jobs) task parts, dependencies hold a job
+// back until they are removed, and every job goes back to the pool.
+
+#include <atomic>
+#include <vector>
+
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.physics.jobs.h"
+
+VORN_TEST_SUITE("physics.jobs");
+
+namespace vorn::world::physics_jobs_test {
+
+using Jobs = PhysicsJobSystem;
+
+// Runs `count` counting jobs behind one barrier and waits for them.
+void run_jobs(Jobs& jobs, u32 count, std::vector<std::atomic<u32>>& runs, std::vector<u32>* threads = nullptr) {
+  Jobs::Barrier* barrier = jobs.create_barrier();
+  for (u32 i = 0; i < count; ++i)
+    jobs.barrier_add(barrier, jobs.create_job("count", 0, [&runs, threads, i] {
+      runs[i].fetch_add(1);
+      if (threads) (*threads)[i] = tasks::thread_number();
+    }));
+  jobs.wait_for_jobs(barrier);
+  jobs.destroy_barrier(barrier);
+}
+
+bool each_once(const std::vector<std::atomic<u32>>& runs) {
+  for (const auto& r : runs)
+    if (r.load() != 1) return false;
+  return true;
+}
+
+void single_thread() {
+  Jobs jobs(64, 64, 1);
+  std::vector<std::atomic<u32>> runs(20);
+  std::vector<u32> threads(20, 99);
+  run_jobs(jobs, 20, runs, &threads);
+  jobs.wait_for_parts();
+  bool here = true;
+  for (u32 t : threads) here = here && t == tasks::thread_number();
+  EXPECT("with one thread nothing is queued and no task part starts", jobs.queued_count() == 0 && jobs.parts_run() == 0);
+  EXPECT("the barrier's wait runs every job once, on the waiting thread", each_once(runs) && here);
+  EXPECT("every job is back in the pool", jobs.jobs_in_use() == 0);
+}
+
+// Counting jobs held back by one dependency each, so only `submit` queues them (in one
+// submission); `finish` removes the dependencies, waits and returns every job to the pool.
+struct HeldJobs {
+  Jobs& jobs;
+  std::vector<std::atomic<u32>> runs;
+  std::vector<Jobs::JobHandle> held;
+  Jobs::Barrier* barrier;
+  HeldJobs(Jobs& j, u32 count) : jobs(j), runs(count), barrier(j.create_barrier()) {
+    for (u32 i = 0; i < count; ++i) {
+      held.push_back(jobs.create_job("held", 0, [this, i] { runs[i].fetch_add(1); }, 1));
+      jobs.barrier_add(barrier, held.back());
+    }
+  }
+  void submit() {
+    std::vector<Jobs::Job*> batch;
+    for (const Jobs::JobHandle& h : held) batch.push_back(h.get());
+    jobs.queue_jobs(batch.data(), (u32)batch.size());
+  }
+  // True when every job ran once and went back to the pool.
+  bool finish() {
+    for (const Jobs::JobHandle& h : held) h.remove_dependency();
+    jobs.wait_for_jobs(barrier);
+    jobs.destroy_barrier(barrier);
+    held.clear();
+    jobs.wait_for_parts();
+    return each_once(runs) && jobs.jobs_in_use() == 0;
+  }
+};
+
+void full_ring() {
+  if (tasks::thread_count() < 2) {
+    VORN_SKIP("physics.jobs", "more jobs than the ring holds", "the task scheduler has one thread");
+    return;
+  }
+  // One submission of 200 jobs into a ring of 4: no worker of it runs before the ring is full.
+  Jobs jobs(256, 4);
+  HeldJobs batch(jobs, 200);
+  batch.submit();
+  const u64 fitted = jobs.queued_count();
+  EXPECT("more jobs than the ring holds: 4 fit, and all 200 run, each once", fitted == 4 && batch.finish());
+}
+
+void task_parts() {
+  if (tasks::thread_count() < 2) {
+    VORN_SKIP("physics.jobs", "task parts", "the task scheduler has one thread");
+    return;
+  }
+  struct Case {
+    const char* what;
+    u32 threads, jobs, parts;
+  };
+  const Case cases[] = {
+      {"2 jobs on 4 threads start 2 task parts", 4, 2, 2},
+      {"10 jobs on 4 threads start 3", 4, 10, 3},
+      {"1 job on 2 threads starts 1", 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    Jobs jobs(64, 64, c.threads);
+    HeldJobs batch(jobs, c.jobs);
+    batch.submit();
+    jobs.wait_for_parts();
+    const u64 parts = jobs.parts_run();
+    EXPECT(c.what, parts == c.parts && batch.finish());
+  }
+}
+
+void dependencies() {
+  Jobs jobs(64, 64);
+  std::atomic<u32> order{0};
+  u32 first_at = 0, second_at = 0;
+  Jobs::JobHandle second = jobs.create_job("second", 0, [&] { second_at = ++order; }, 1);
+  Jobs::Barrier* barrier = jobs.create_barrier();
+  jobs.barrier_add(barrier, second);
+  jobs.barrier_add(barrier, jobs.create_job("first", 0, [&, second] {
+    first_at = ++order;
+    second.remove_dependency();
+  }));
+  jobs.wait_for_jobs(barrier);
+  jobs.destroy_barrier(barrier);
+  EXPECT("a job runs only after its dependency is removed", first_at == 1 && second_at == 2 && second.done());
+  second = {};
+  jobs.wait_for_parts();
+  EXPECT("and every job goes back to the pool", jobs.jobs_in_use() == 0);
+  std::vector<Jobs::Barrier*> taken;
+  while (Jobs::Barrier* b = jobs.create_barrier()) taken.push_back(b);
+  EXPECT("there are 8 barriers", taken.size() == Jobs::kMaxBarriers);
+  for (Jobs::Barrier* b : taken) jobs.destroy_barrier(b);
+}
+
+void register_physics_jobs_tests() {
+  vorn::test::register_test("physics.jobs", "one thread", single_thread);
+  vorn::test::register_test("physics.jobs", "a full ring", full_ring);
+  vorn::test::register_test("physics.jobs", "task parts", task_parts);
+  vorn::test::register_test("physics.jobs", "dependencies and barriers", dependencies);
+}
+
+}  // namespace vorn::world::physics_jobs_test
+
+VORN_TEST_REGISTRAR(vorn::world::physics_jobs_test::register_physics_jobs_tests);
