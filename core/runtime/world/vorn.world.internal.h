@@ -48,6 +48,9 @@ struct TextWorldData;
 namespace sprite {
 struct SpriteWorldData;
 }  // namespace sprite
+namespace tiles {
+struct TilesWorld;
+}  // namespace tiles
 struct Physics3DWorld;
 struct Physics2DData;
 
@@ -340,6 +343,7 @@ struct WorldData {
   shape::WorldShapes* _shapes = nullptr;  // shape records, made on first use (vorn.world.shape.cpp)
   text::TextWorldData* _texts = nullptr;  // text entries, made on first use (vorn.world.text.cpp)
   sprite::SpriteWorldData* _sprites = nullptr;  // sprite records, made on first use (vorn.sprite.cpp)
+  tiles::TilesWorld* _tiles = nullptr;  // tilemaps, made at creation (vorn.tiles.cpp)
   Physics3DWorld* _physics3D = nullptr;  // 3D physics records, made at creation (vorn.world.physics3D.cpp)
   Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
 
