@@ -10,6 +10,7 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.basis.testing.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -305,20 +306,27 @@ void shared_and_null_case() {
     undefine_source(d.e, id("a"));
     EXPECT("undefining one of two sharing sources keeps the geometry", render::geometry::valid(d.geometry(id("a2"))));
   }
+  // The null device hands out no buffers: vertices stay on the CPU, counts and bounds follow.
   render::test::NullRenderer null;
+  render::test::load_basis_fixture();
+  render::Material m = 0;
+  render::create_material_from_basis(m, *null.r, render::define_basis_from(id("test: basis/tiles_null"), render::test::basis_desc()));
   Stage s;
-  const render::Material m = render::get_default_material();
   if (!m) {
-    VORN_SKIP(kSuite, "null device", "the null renderer has no fallback material");
+    VORN_SKIP(kSuite, "null device", "the fixture basis did not define on the null renderer");
     return;
   }
   define_source(s.e, id("a"), m);
   visual(s.e, id("a"), id("v"), {8, 8});
   tile_create(s.e, 0, 0, 0, id("v"));
   commit(s.e);
-  EXPECT("on the null device the vertices stay on the CPU and the count is kept",
-         render::geometry::get_vert_count(source_geometry(s.map(), id("a"))) == 6);
+  const render::Geometry g = source_geometry(s.map(), id("a"));
+  EXPECT("on the null device the vertices stay on the CPU and the count and bounds are kept",
+         g && render::geometry::get_vertex_buffer(g, 0) == 0 && render::geometry::get_vert_count(g) == 6 &&
+             render::geometry::get_aabb(g).radius[0] == 4);
   destroy(s.e);
+  EXPECT("destroying it there releases the geometry", !render::geometry::valid(g));
+  render::material::destroy(m);
 }
 
 // --- assets --------------------------------------------------------------------------------------
