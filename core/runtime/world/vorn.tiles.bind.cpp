@@ -94,11 +94,13 @@ void tl_list_into(WrenVM* vm, int slot, Fn fn) {
 
 // --- Tiles ---------------------------------------------------------------------------------------
 
-void vorn_world_Tiles_create_grid(WrenVM* vm) {
+// (entity, x, y): create(_,_,_) and set_grid_size(_,_,_).
+template <void (*Fn)(Entity, glm::vec2)>
+void vorn_world_Tiles_grid(WrenVM* vm) {
   Entity e = 0;
   f32 x = 0, y = 0;
   if (!tl_entity(vm, &e) || !tl_float(vm, 2, "x", &x) || !tl_float(vm, 3, "y", &y)) return;
-  tl::create_with_grid(e, {x, y});
+  Fn(e, {x, y});
   tl_done(vm);
 }
 
@@ -241,14 +243,6 @@ void vorn_world_Tiles_has_id(WrenVM* vm) {
   if (!tl_entity(vm, &e) || !tl_id(vm, 2, "id", &id)) return;
   const bool r = Fn(e, id);
   if (tl_done(vm)) wrenSetSlotBool(vm, 0, r);
-}
-
-void vorn_world_Tiles_set_grid_size(WrenVM* vm) {
-  Entity e = 0;
-  f32 x = 0, y = 0;
-  if (!tl_entity(vm, &e) || !tl_float(vm, 2, "x", &x) || !tl_float(vm, 3, "y", &y)) return;
-  tl::set_grid_size(e, {x, y});
-  tl_done(vm);
 }
 
 void vorn_world_Tiles_get_grid_size(WrenVM* vm) {
@@ -630,7 +624,7 @@ u32 tl_visual_of(Entity e, u32 t) { return tl::tile_get_visual(e, t); }
 #define TILE_ROW(signature, fn) {kTilesModule, "Tile", signature, fn}
 
 const Binding kTilesRows[] = {
-    TILES_ROW("create(_,_,_)", vorn_world_Tiles_create_grid),
+    TILES_ROW("create(_,_,_)", vorn_world_Tiles_grid<tl::create_with_grid>),
     TILES_ROW("create(_,_)", vorn_world_Tiles_create_asset),
     TILES_ROW("destroy(_)", vorn_world_Tiles_destroy),
     TILES_ROW("has(_)", vorn_world_Tiles_has),
@@ -642,7 +636,7 @@ const Binding kTilesRows[] = {
     TILES_ROW("undefine_visual(_,_,_)", vorn_world_Tiles_undefine_visual),
     TILES_ROW("has_source(_,_)", vorn_world_Tiles_has_id<tl::has_source>),
     TILES_ROW("has_visual(_,_)", vorn_world_Tiles_has_id<tl::has_visual>),
-    TILES_ROW("set_grid_size(_,_,_)", vorn_world_Tiles_set_grid_size),
+    TILES_ROW("set_grid_size(_,_,_)", vorn_world_Tiles_grid<tl::set_grid_size>),
     TILES_ROW("get_grid_size(_)", vorn_world_Tiles_get_grid_size),
     TILES_ROW("set_asset(_,_)", vorn_world_Tiles_asset<tl::set_asset>),
     TILES_ROW("set_asset_id(_,_)", vorn_world_Tiles_asset<tl::set_asset_id>),

@@ -306,9 +306,12 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
 
 namespace {
 
+// Only the record that was marked: a map destroyed or given another asset since is left alone.
 void rebuild(World world, Entity e, u32 asset) {
   WorldData* w = get_data(world);
   if (!w || !entity::valid(e)) return;
+  const Tilemap* m = find(e);
+  if (!m || m->asset != asset || !m->reload_pending) return;
   map_release(*w, e);
   load_asset(*w, e, asset);
 }

@@ -305,6 +305,17 @@ void shared_and_null_case() {
     EXPECT("material 0 is refused", std::string(take_failure()) == "material != 0");
     undefine_source(d.e, id("a"));
     EXPECT("undefining one of two sharing sources keeps the geometry", render::geometry::valid(d.geometry(id("a2"))));
+    // Every removal of one commit is applied, the whole source emptied included.
+    visual(d.e, id("a2"), id("v"), {8, 8});
+    std::vector<u32> made;
+    for (i32 i = 0; i < 4; ++i) made.push_back(tile_create(d.e, i, 0, 0, id("v")));
+    commit(d.e);
+    for (u32 t : made) tile_destroy(d.e, t);
+    commit(d.e);
+    bool gone = true;
+    for (u32 t : made) gone = gone && !parray<TileData>::valid(d.map().tiles, t) && !vn::hash::has(d.map().tile_locs, t);
+    EXPECT("removing every tile of a source in one commit takes them all out",
+           gone && render::geometry::get_vert_count(d.geometry(id("a2"))) == 0 && parray<TileData>::size(d.map().tiles) == 0);
   }
   // The null device hands out no buffers: vertices stay on the CPU, counts and bounds follow.
   render::test::NullRenderer null;
@@ -423,6 +434,10 @@ void assets_case() {
   const i32 nan_lines = test::count_problem_lines("not finite", [&] { set_asset(e, id("test: tiles/nan.tiles")); });
   EXPECT("a tile with a NaN depth is refused with one line, the rest loads",
          nan_lines == 1 && all(e).size() == 1 && tile_get_at(e, 0, 0, 0) != 0);
+
+  const i32 listeners = blocks::listener_count(a.tiles_rows);
+  a.stage.reset();
+  EXPECT("the world's asset listener goes with the world", listeners >= 1 && blocks::listener_count(a.tiles_rows) == listeners - 1);
 }
 
 void rebuild_case() {
