@@ -49,8 +49,9 @@ void module_case() {
 
 void bind_case() {
   TilesVM t;
-  const Entity e = t.entity(), bare = t.entity();
+  const Entity e = t.entity(), bare = t.entity(), named = t.entity();
   const std::string E = test_support::script_entity(e), B = test_support::script_entity(bare);
+  const std::string N = test_support::script_entity(named);
   const std::string tile = "var t = Tile.create(" + E + ", 1, 2, 0, \"v\")\n";
   struct Case {
     std::string body, expect;
@@ -59,6 +60,9 @@ void bind_case() {
       {"return Tiles.has(" + E + ")", "false"},
       {"Tiles.create(" + E + ", 16, 8)\nreturn [Tiles.has(" + E + "), Tiles.get_grid_size(" + E + ")]", "[true, [16, 8]]"},
       {"return Tiles.get_asset_id(" + E + ")", "null"},
+      {"Tiles.create(" + N + ", \"test: tiles/not loaded\")\nreturn [Tiles.has(" + N + "), Tiles.get_asset_id(" + N +
+           "), Tiles.get_grid_size(" + N + ")]",
+       "[true, null, [32, 32]]"},
       {"Tiles.define_visual(" + E + ", \"s\", \"v\", {\"size\": [16, 16], 3: 4})\nreturn Tiles.has_visual(" + E + ", \"v\")",
        "true"},
       {"Tiles.define_visual(" + E + ", \"s\", \"numbers\", {1: 2})\nreturn Tiles.has_visual(" + E + ", \"numbers\")", "true"},

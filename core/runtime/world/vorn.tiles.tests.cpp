@@ -263,6 +263,12 @@ void commit_case() {
   const std::vector<f32> ranged = d.gpu(ga, 0);
   EXPECT("a commit of changes only uploads ranges",
          ranged.size() == 64 && ranged[0] == 9 && ranged[24] == -1.0f && ranged[63] == -1.0f);
+  tile_set_offset(e, t1, {1, 0});
+  set_grid_size(e, {64, 64});
+  // t1 at (0, 0), 16 wide, offset 1: x0 = 1 + 32 - 8.
+  EXPECT("set_grid_size rewrites and sends every tile at once",
+         d.gpu(ga, 0).size() == 48 && d.gpu(ga, 0)[0] == 25 && d.map().changed.count == 1);
+  commit(e);
 
   // A vertex count of 0 keeps the old bounds.
   tile_destroy(e, tb);
@@ -472,6 +478,52 @@ void rebuild_case() {
   }
 }
 
+void hooks_case() {
+  AssetStage a;
+  if (!a.ok) {
+    VORN_SKIP(kSuite, "hooks", "the row types of modules/vorn/assets/asset are not readable here");
+    return;
+  }
+  a.write(false, "test: tiles/ground.tiles_visual", kVisualRow);
+  a.write(true, "test: tiles/level.tiles", kTilesRow);
+  a.write(true, "test: tiles/other.tiles",
+          "visuals = [ { local_id = \"ground\" asset = \"test: tiles/ground.tiles_visual\" } ] tiles = [ "
+          "{ coord = [9, 9] visual = { local_id = \"ground\" visual_id = \"grass\" } } ]");
+  const World w = a.stage->w;
+  const Entity e = entity::create(w), plain = entity::create(w);
+  blocks::BlockStruct data = 0;
+  blocks::BlockInstance row = 0;
+  modifier_create(kModifier, e, [&](const ModifierInitInfo& info) {
+    data = info.data;
+    row = info.instance;
+    const char text[] = "tiles = \"test: tiles/level.tiles\"";
+    blocks::parse_fields_vn_text(info.data, info.instance, text, sizeof text - 1);
+  });
+  modifier_create(kModifier, plain);
+  test_support::settle_world(w);
+  EXPECT("the pre hook builds the map from the modifier's asset", has(e) && all(e).size() == 2 &&
+                                                                       find(e)->asset == id("test: tiles/level.tiles"));
+  EXPECT("a modifier without an asset gives an empty 32 x 32 map",
+         has(plain) && all(plain).empty() && find(plain)->grid_size == kDefaultGrid);
+  const char other[] = "tiles = \"test: tiles/other.tiles\"";
+  blocks::parse_fields_vn_text(data, row, other, sizeof other - 1);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("a change of the tiles field rebuilds the map from the new asset",
+         find(e)->asset == id("test: tiles/other.tiles") && all(e).size() == 1 && tile_get_at(e, 9, 9, 0) != 0);
+  std::string log;
+  {
+    test::LogCapture capture;
+    modifier_destroy(kModifier, e);
+    test_support::settle_world(w);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+    log = capture.text();
+  }
+  EXPECT("detaching the modifier destroys the map", !has(e));
+  EXPECT("and logs the line", log.find("- detached a tiles from") != std::string::npos);
+}
+
 // --- world systems -------------------------------------------------------------------------------
 
 void transform_case() {
@@ -521,6 +573,7 @@ static void register_world_tiles() {
   test::register_test("world.tiles", "shared sources and the null device", shared_and_null_case);
   test::register_test("world.tiles", "tiles assets", assets_case);
   test::register_test("world.tiles", "asset edits rebuild in edit worlds", rebuild_case);
+  test::register_test("world.tiles", "modifier hooks", hooks_case);
   test::register_test("world.tiles", "transform sync", transform_case);
   test::register_test("world.tiles", "world teardown", teardown_case);
 }
