@@ -109,9 +109,10 @@ void vorn_world_Tiles_create_asset(WrenVM* vm) {
   if (!tl_entity(vm, &e)) return;
   u32 asset = 0;
   if (wrenGetSlotType(vm, 2) == WREN_TYPE_STRING) {
-    spdlog::warn("{} vorn / assets / tiles are now an asset type. use `import \"vorn: asset\" for Asset` with "
-                 "`Asset.tiles(id)` to retrieve one\n",
-                 script::current_line(vm));
+    spdlog::warn(
+        "{} vorn / assets / tiles are now an asset type. use `import \"vorn: asset\" for Asset` with "
+        "`Asset.tiles(id)` to retrieve one\n",
+        script::current_line(vm));
     script::print_stack(vm);
     const char* text = wrenGetSlotString(vm, 2);
     const ID32 id = core::hash_32(text, strlen(text));
@@ -444,8 +445,9 @@ void vorn_world_Tile_set(WrenVM* vm) {
       break;
     }
     default:
-      fail(vm, "set expects a Num, Bool, String or a list of numbers as float2 ([0,0]), float3 ([0,0,0]) or float4 "
-               "([0,0,0,0])");
+      fail(vm,
+           "set expects a Num, Bool, String or a list of numbers as float2 ([0,0]), float3 ([0,0,0]) or float4 "
+           "([0,0,0,0])");
       return;
   }
   tl_done(vm);
@@ -466,7 +468,8 @@ void vorn_world_Tile_get(WrenVM* vm) {
     }
     case tl::kNumber: {
       double def = 0;
-      if (script::read_number(vm, 4, "default", &def)) wrenSetSlotDouble(vm, 0, tl::tile_get_value_number(e, t, name, def));
+      if (script::read_number(vm, 4, "default", &def))
+        wrenSetSlotDouble(vm, 0, tl::tile_get_value_number(e, t, name, def));
       return;
     }
     case tl::kString: {
@@ -559,7 +562,8 @@ void vorn_world_Tile_set_flip(WrenVM* vm) {
   Entity e = 0;
   u32 t = 0;
   bool x = false, y = false;
-  if (!tl_tile(vm, &e, &t) || !script::read_bool(vm, 3, "flip x", &x) || !script::read_bool(vm, 4, "flip y", &y)) return;
+  if (!tl_tile(vm, &e, &t) || !script::read_bool(vm, 3, "flip x", &x) || !script::read_bool(vm, 4, "flip y", &y))
+    return;
   tl::tile_set_flip(e, t, x, y);
   tl_done(vm);
 }
@@ -620,8 +624,10 @@ void vorn_world_Tile_get_color(WrenVM* vm) {
 
 u32 tl_visual_of(Entity e, u32 t) { return tl::tile_get_visual(e, t); }
 
-#define TILES_ROW(signature, fn) {kTilesModule, "Tiles", signature, fn}
-#define TILE_ROW(signature, fn) {kTilesModule, "Tile", signature, fn}
+#define TILES_ROW(signature, fn) \
+  { kTilesModule, "Tiles", signature, fn }
+#define TILE_ROW(signature, fn) \
+  { kTilesModule, "Tile", signature, fn }
 
 const Binding kTilesRows[] = {
     TILES_ROW("create(_,_,_)", vorn_world_Tiles_grid<tl::create_with_grid>),

@@ -167,7 +167,8 @@ void forget_entity(WorldData& w, Entity e) {
 void destroy_world(WorldData& w) {
   TilesWorld* s = w._tiles;
   if (!s) return;
-  if (s->listener && blocks::initialized() && blocks::valid_block(s->listened)) blocks::unlisten(s->listened, s->listener);
+  if (s->listener && blocks::initialized() && blocks::valid_block(s->listened))
+    blocks::unlisten(s->listened, s->listener);
   for (Tilemap* m : s->maps) {
     VORN_ASSERT(m != nullptr && "map != nullptr");
     if (m) map_destroy(w, *m);
@@ -345,7 +346,8 @@ void define_visual(Entity e, u32 source, u32 visual, const runtime::EventData& p
     return;
   }
   TileVisual* v = VN_NEW_TAG(m->allocator, "define_visual", TileVisual, visual, source, m->allocator);
-  for (const auto& entry : props.values) v->props.set(entry.value.key, entry.value.kind, entry.value.data, entry.value.size);
+  for (const auto& entry : props.values)
+    v->props.set(entry.value.key, entry.value.kind, entry.value.data, entry.value.size);
   vn::hash::set(m->visuals, visual, v);
 }
 

@@ -13,6 +13,7 @@
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -22,7 +23,6 @@
 #include "core/runtime/world/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
-#include "core/runtime/render/vorn.draw.internal.h"
 
 namespace vorn::world::tiles {
 
@@ -97,8 +97,8 @@ bool within_caps(const assets::AssetView& row, u32 asset) {
       visuals <= kMaxAssetVisuals)
     return true;
   spdlog::error(
-      "vorn / world / tiles / tiles asset `{}` refused: {} tiles, {} visual assets, {} sources, {} visuals (caps {}, {}, "
-      "{}, {})\n",
+      "vorn / world / tiles / tiles asset `{}` refused: {} tiles, {} visual assets, {} sources, {} visuals "
+      "(caps {}, {}, {}, {})\n",
       text_of(asset), tiles, refs, sources, visuals, kMaxAssetTiles, kMaxAssetVisualAssets, kMaxAssetSources,
       kMaxAssetVisuals);
   return false;
@@ -107,8 +107,9 @@ bool within_caps(const assets::AssetView& row, u32 asset) {
 void add_source(WorldData& w, Entity e, Tilemap& m, const assets::AssetView& s) {
   const ID32 id = row_id(s, "id", key("source"));
   if (vn::hash::has(m.sources, id)) {
-    spdlog::error("vorn / world / tiles / tilemap has multiple local sources with the same id! This won't render correctly! {}\n",
-                  text_of(id));
+    spdlog::error(
+        "vorn / world / tiles / tilemap has multiple local sources with the same id! This won't render correctly! {}\n",
+        text_of(id));
     return;
   }
   const bool pixelated = rows::row_bool(s, key("pixelated"), false);
@@ -171,8 +172,9 @@ void add_tile(Entity e, const vn::Array<VisualAssetRef>& refs, const assets::Ass
   bool found = false;
   for (const VisualAssetRef& r : refs) found = found || r.local_id == local_id;
   if (!found) {
-    spdlog::error("vorn / modifier / tiles / failed to find visual for tile with local id `{}` and visual id `{}`, skipping!\n",
-                  text_of(local_id), text_of(visual_id));
+    spdlog::error(
+        "vorn / modifier / tiles / failed to find visual for tile with local id `{}` and visual id `{}`, skipping!\n",
+        text_of(local_id), text_of(visual_id));
     return;
   }
   const u32 tile = tile_create(e, (i32)std::trunc(coord.x), (i32)std::trunc(coord.y), (f32)depth,
@@ -206,7 +208,8 @@ void load_asset(WorldData& w, Entity e, u32 asset) {
   }
   glm::vec2 grid = row.valid ? row_vec2(row, "grid", kDefaultGrid) : kDefaultGrid;
   if (!finite(grid)) {
-    spdlog::error("vorn / world / tiles / tiles asset `{}` has a grid that is not finite, using 32 x 32\n", text_of(asset));
+    spdlog::error("vorn / world / tiles / tiles asset `{}` has a grid that is not finite, using 32 x 32\n",
+                  text_of(asset));
     grid = kDefaultGrid;
   }
   create_tilemap(w, e, grid);
@@ -228,7 +231,8 @@ void load_asset(WorldData& w, Entity e, u32 asset) {
     for (i32 v = 0, nv = rows::row_count(vrow, key("visuals")); v < nv; ++v)
       add_visual(e, r.local_id, r.asset, vrow.object(key("visuals"), (u32)v));
   }
-  for (i32 i = 0, n = rows::row_count(row, key("tiles")); i < n; ++i) add_tile(e, refs, row.object(key("tiles"), (u32)i), (u64)i);
+  for (i32 i = 0, n = rows::row_count(row, key("tiles")); i < n; ++i)
+    add_tile(e, refs, row.object(key("tiles"), (u32)i), (u64)i);
   commit(e);
   if (transform::has(e)) set_world_matrix(e, draw::internal::to_render(transform::get_world_matrix(e)));
 }
@@ -339,8 +343,8 @@ void init_world(WorldData& w) {
   if (!blocks::valid_block(block)) return;
   const World world = w._handle;
   s.listened = block;
-  s.listener = blocks::listen(block, [world](ID32, blocks::BlockStruct b, blocks::BlockInstance instance, const char*, u64,
-                                             ID32, bool) { on_asset_data(world, b, instance); });
+  s.listener = blocks::listen(block, [world](ID32, blocks::BlockStruct b, blocks::BlockInstance instance, const char*,
+                                             u64, ID32, bool) { on_asset_data(world, b, instance); });
 }
 
 void register_system() {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
-#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.runtime.ticks.h"
@@ -105,8 +105,7 @@ void keys_case() {
   const u32 z = tile_create(s.e, 9, 9, -0.0f, id("grass"));
   EXPECT("depth -0.0 is found by a cell lookup at 0.0", tile_get_at(s.e, 9, 9, 0.0f) == z);
   EXPECT("the depth stacks of -0.0 and 0.0 differ",
-         at_depth(s.e, -0.0f) == std::vector<u32>{z} &&
-             at_depth(s.e, 0.0f) == (std::vector<u32>{neg, a}));
+         at_depth(s.e, -0.0f) == std::vector<u32>{z} && at_depth(s.e, 0.0f) == (std::vector<u32>{neg, a}));
   const u32 nan = tile_create(s.e, 8, 8, NAN, id("grass"));
   EXPECT("a NaN depth is never found by cell and depth", nan != 0 && tile_get_at(s.e, 8, 8, NAN) == 0);
 
@@ -134,7 +133,8 @@ void keys_case() {
   EXPECT("an entity without a tilemap is refused with has(entity)",
          std::string(take_failure() ? "has(entity)" : "") == "has(entity)" && !has(bare));
   set_grid_size(bare, {4, 4});
-  EXPECT("set_grid_size there says no tilemap attached", std::string(take_failure()) == "no tilemap attached to entity");
+  EXPECT("set_grid_size there says no tilemap attached",
+         std::string(take_failure()) == "no tilemap attached to entity");
 }
 
 void sizes_case() {
@@ -183,7 +183,8 @@ void destroy_case() {
   EXPECT("the commit takes the created-and-destroyed tile out of the pool, stacks and lists",
          !parray<TileData>::valid(s.map().tiles, t) && at(s.e, 2, 3) == std::vector<u32>{again} &&
              s.map().added.count == 0 && s.map().removed.count == 0 &&
-             map_get_tiles_at(s.map(), 2, 3, false)->count == 1 && map_get_tiles_at_depth(s.map(), 1, false)->count == 1);
+             map_get_tiles_at(s.map(), 2, 3, false)->count == 1 &&
+             map_get_tiles_at_depth(s.map(), 1, false)->count == 1);
 
   // Tags and values.
   const u32 v = tile_create(s.e, 0, 0, 0, id("v"));
@@ -201,9 +202,10 @@ void destroy_case() {
   tile_set_value_number(s.e, v, id("n"), 256);
   tile_set_value_float2(s.e, v, id("p"), {1, 2});
   EXPECT("a number reads as a bool through its whole integer part", tile_get_value_bool(s.e, v, id("n"), false));
-  EXPECT("another kind gives the default",
-         tile_get_value_number(s.e, v, id("p"), 7) == 7 && tile_get_value_float2(s.e, v, id("p"), {}) == glm::vec2(1, 2) &&
-             tile_get_value_type(s.e, v, id("p")) == kFloat2 && tile_get_value_type(s.e, v, id("none")) == 0);
+  EXPECT("another kind gives the default", tile_get_value_number(s.e, v, id("p"), 7) == 7 &&
+                                               tile_get_value_float2(s.e, v, id("p"), {}) == glm::vec2(1, 2) &&
+                                               tile_get_value_type(s.e, v, id("p")) == kFloat2 &&
+                                               tile_get_value_type(s.e, v, id("none")) == 0);
 }
 
 // --- geometry ------------------------------------------------------------------------------------
@@ -274,8 +276,9 @@ void commit_case() {
   tile_destroy(e, tb);
   commit(e);
   const render::Bounds b_bounds = render::geometry::get_aabb(gb);
-  EXPECT("b is empty and keeps its bounds", render::geometry::get_vert_count(gb) == 0 &&
-                                                b_bounds.radius[0] == 16 && b_bounds.radius[1] == 16 && b_bounds.radius[2] == 0 && before.radius[0] > 0);
+  EXPECT("b is empty and keeps its bounds", render::geometry::get_vert_count(gb) == 0 && b_bounds.radius[0] == 16 &&
+                                                b_bounds.radius[1] == 16 && b_bounds.radius[2] == 0 &&
+                                                before.radius[0] > 0);
 
   // A visual moved to another source takes its tile to that geometry.
   undefine_visual(e, 0, id("va"));
@@ -284,9 +287,8 @@ void commit_case() {
   commit(e);
   TileVerts& vbv = *vn::hash::get(d.map().source_to_verts, id("b"), (TileVerts*)nullptr);
   EXPECT("a tile whose source changes moves its slot to the new geometry",
-         vn::hash::get(d.map().tile_locs, t1, TileLoc{}).owner == &vbv && vbv.tiles.count == 1 &&
-             vbv.tiles[0] == t1 && render::geometry::get_vert_count(gb) == 6 &&
-             render::geometry::get_vert_count(ga) == 6);
+         vn::hash::get(d.map().tile_locs, t1, TileLoc{}).owner == &vbv && vbv.tiles.count == 1 && vbv.tiles[0] == t1 &&
+             render::geometry::get_vert_count(gb) == 6 && render::geometry::get_vert_count(ga) == 6);
 
   // Undefining the last source of a geometry releases it.
   undefine_source(e, id("a"));
@@ -306,7 +308,8 @@ void shared_and_null_case() {
     EXPECT("two sources of one material share one geometry and vertex record",
            d.geometry(id("a")) == d.geometry(id("a2")) && vn::hash::size(d.map().geometry_to_verts) == 1);
     define_source(d.e, id("a"), d.geo.plain);
-    EXPECT("a source id defined twice is refused", std::string(take_failure()) == "!vn::hash::has(map.sources, source.id)");
+    EXPECT("a source id defined twice is refused",
+           std::string(take_failure()) == "!vn::hash::has(map.sources, source.id)");
     define_source(d.e, id("z"), 0);
     EXPECT("material 0 is refused", std::string(take_failure()) == "material != 0");
     undefine_source(d.e, id("a"));
@@ -319,15 +322,18 @@ void shared_and_null_case() {
     for (u32 t : made) tile_destroy(d.e, t);
     commit(d.e);
     bool gone = true;
-    for (u32 t : made) gone = gone && !parray<TileData>::valid(d.map().tiles, t) && !vn::hash::has(d.map().tile_locs, t);
+    for (u32 t : made)
+      gone = gone && !parray<TileData>::valid(d.map().tiles, t) && !vn::hash::has(d.map().tile_locs, t);
     EXPECT("removing every tile of a source in one commit takes them all out",
-           gone && render::geometry::get_vert_count(d.geometry(id("a2"))) == 0 && parray<TileData>::size(d.map().tiles) == 0);
+           gone && render::geometry::get_vert_count(d.geometry(id("a2"))) == 0 &&
+               parray<TileData>::size(d.map().tiles) == 0);
   }
   // The null device hands out no buffers: vertices stay on the CPU, counts and bounds follow.
   render::test::NullRenderer null;
   render::test::load_basis_fixture();
   render::Material m = 0;
-  render::create_material_from_basis(m, *null.r, render::define_basis_from(id("test: basis/tiles_null"), render::test::basis_desc()));
+  render::create_material_from_basis(
+      m, *null.r, render::define_basis_from(id("test: basis/tiles_null"), render::test::basis_desc()));
   Stage s;
   if (!m) {
     VORN_SKIP(kSuite, "null device", "the fixture basis did not define on the null renderer");
@@ -351,10 +357,10 @@ void shared_and_null_case() {
 struct AssetStage {
   assets::testing::ScopedRegistry registry;
   bool ok = assets::testing::define_once(
-                kTilesRowBlock, assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/tiles.block.vn"))) &&
-            assets::testing::define_once(
-                kVisualRowBlock,
-                assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/tiles_visual.block.vn")));
+                kTilesRowBlock,
+                assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/tiles.block.vn"))) &&
+            assets::testing::define_once(kVisualRowBlock, assets::testing::read_text(assets::testing::source_path(
+                                                              "modules/vorn/assets/asset/tiles_visual.block.vn")));
   blocks::BlockStruct tiles_rows = ok ? blocks::create(id(kTilesRowBlock)) : blocks::BlockStruct(0);
   blocks::BlockStruct visual_rows = ok ? blocks::create(id(kVisualRowBlock)) : blocks::BlockStruct(0);
   bool registered = register_blocks();
@@ -402,23 +408,25 @@ void assets_case() {
   a.write(false, "test: tiles/ground.tiles_visual", kVisualRow);
   a.write(true, "test: tiles/level.tiles", kTilesRow);
   const Entity e = a.stage->e;
-  i32 missing = test::count_problem_lines("failed to find visual for tile", [&] { set_asset(e, id("test: tiles/level.tiles")); });
+  i32 missing =
+      test::count_problem_lines("failed to find visual for tile", [&] { set_asset(e, id("test: tiles/level.tiles")); });
   Tilemap& m = a.stage->map();
-  EXPECT("the asset's grid and id are recorded", m.grid_size == glm::vec2(16, 16) && m.asset == id("test: tiles/level.tiles"));
+  EXPECT("the asset's grid and id are recorded",
+         m.grid_size == glm::vec2(16, 16) && m.asset == id("test: tiles/level.tiles"));
   const u32 t = tile_get_at(e, 2, -1, 1);
   EXPECT("coord (2.7, -1.5) loads at (2, -1)", t != 0 && tile_has_tag(e, t, id("wall")));
-  EXPECT("a visual is named \"<local id> > <visual id>\"",
-         has_visual(e, id("ground > grass")) && has_visual(e, id("ground > small")) &&
-             tile_get_visual(e, t) == id("ground > grass"));
+  EXPECT("a visual is named \"<local id> > <visual id>\"", has_visual(e, id("ground > grass")) &&
+                                                               has_visual(e, id("ground > small")) &&
+                                                               tile_get_visual(e, t) == id("ground > grass"));
   const u32 big = tile_get_at(e, 0, 0, 0);
   EXPECT("a size equal to the visual's follows it; another is stored",
          m.tiles[t].size.x == kFollowVisual && m.tiles[big].size == glm::vec2(32, 32));
   EXPECT("a tile naming no visual asset is skipped with one line", missing == 1 && all(e).size() == 2);
 
   set_asset(e, id("test: tiles/not loaded"));
-  EXPECT("an unloaded asset gives an empty 32 x 32 map",
-         has(e) && find(e)->grid_size == kDefaultGrid && find(e)->asset == 0 && all(e).empty() &&
-             vn::hash::size(find(e)->visuals) == 0);
+  EXPECT("an unloaded asset gives an empty 32 x 32 map", has(e) && find(e)->grid_size == kDefaultGrid &&
+                                                             find(e)->asset == 0 && all(e).empty() &&
+                                                             vn::hash::size(find(e)->visuals) == 0);
 
   // Over the cap: refused whole with one line.
   std::string many = "sources = [";
@@ -436,14 +444,16 @@ void assets_case() {
   const blocks::BlockInstance row = a.write(true, "test: tiles/nan.tiles", kTilesRow);
   const i32 tiles_field = blocks::get_field_index(a.tiles_rows, id("tiles"));
   const blocks::BlockStruct first = blocks::field_get<blocks::BlockStruct>(a.tiles_rows, row, tiles_field, 0);
-  blocks::field_set<f64>(first, blocks::get_instance_at(first, 0), blocks::get_field_index(first, id("depth")), -1, NAN);
+  blocks::field_set<f64>(first, blocks::get_instance_at(first, 0), blocks::get_field_index(first, id("depth")), -1,
+                         NAN);
   const i32 nan_lines = test::count_problem_lines("not finite", [&] { set_asset(e, id("test: tiles/nan.tiles")); });
   EXPECT("a tile with a NaN depth is refused with one line, the rest loads",
          nan_lines == 1 && all(e).size() == 1 && tile_get_at(e, 0, 0, 0) != 0);
 
   const i32 listeners = blocks::listener_count(a.tiles_rows);
   a.stage.reset();
-  EXPECT("the world's asset listener goes with the world", listeners >= 1 && blocks::listener_count(a.tiles_rows) == listeners - 1);
+  EXPECT("the world's asset listener goes with the world",
+         listeners >= 1 && blocks::listener_count(a.tiles_rows) == listeners - 1);
 }
 
 void rebuild_case() {
@@ -461,7 +471,8 @@ void rebuild_case() {
     set_asset(e2, id("test: tiles/level.tiles"));
     const u32 before = map_get_handle(e), before2 = map_get_handle(e2);
     const i32 grid = blocks::get_field_index(a.tiles_rows, id("grid"));
-    for (i32 i = 0; i < 10; ++i) blocks::field_set<glm::vec2>(a.tiles_rows, row, grid, -1, glm::vec2(8.0f + (f32)i, 8.0f));
+    for (i32 i = 0; i < 10; ++i)
+      blocks::field_set<glm::vec2>(a.tiles_rows, row, grid, -1, glm::vec2(8.0f + (f32)i, 8.0f));
     test_support::deliver_queued();
     EXPECT(tags[0] ? "nothing is rebuilt before the end of the frame" : "a plain world queues nothing",
            map_get_handle(e) == before && find(e)->reload_pending == (tags[0] ? 1 : 0));
@@ -501,8 +512,8 @@ void hooks_case() {
   });
   modifier_create(kModifier, plain);
   test_support::settle_world(w);
-  EXPECT("the pre hook builds the map from the modifier's asset", has(e) && all(e).size() == 2 &&
-                                                                       find(e)->asset == id("test: tiles/level.tiles"));
+  EXPECT("the pre hook builds the map from the modifier's asset",
+         has(e) && all(e).size() == 2 && find(e)->asset == id("test: tiles/level.tiles"));
   EXPECT("a modifier without an asset gives an empty 32 x 32 map",
          has(plain) && all(plain).empty() && find(plain)->grid_size == kDefaultGrid);
   const char other[] = "tiles = \"test: tiles/other.tiles\"";

@@ -97,7 +97,9 @@ R read(Entity e, u32 tile, const char* op, R def, Fn fn) {
   return t ? fn(*t.tile) : def;
 }
 
-const TileVisual* visual_of(Tilemap& m, const TileData& t) { return vn::hash::get(m.visuals, t.visual, (TileVisual*)nullptr); }
+const TileVisual* visual_of(Tilemap& m, const TileData& t) {
+  return vn::hash::get(m.visuals, t.visual, (TileVisual*)nullptr);
+}
 
 // The stored component: FLT_MAX when it equals the visual's.
 f32 size_component(f32 requested, f32 visual) { return requested == visual ? kFollowVisual : requested; }
@@ -438,7 +440,8 @@ void tile_set_value_float4(Entity e, u32 tile, ID32 key, glm::vec4 value) {
 }
 
 bool tile_get_value_bool(Entity e, u32 tile, ID32 key, bool def) {
-  if (const runtime::EventValue* v = value_of(e, tile, key, "tile_get_value_bool", kBool)) return *(const u8*)v->data != 0;
+  if (const runtime::EventValue* v = value_of(e, tile, key, "tile_get_value_bool", kBool))
+    return *(const u8*)v->data != 0;
   const f64 n = tile_get_value_type(e, tile, key) == kNumber ? tile_get_value_number(e, tile, key, 0.0) : NAN;
   if (std::isnan(n)) return def;
   return std::trunc(n) != 0.0;
