@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The tiles fixture game headless on the null device (SDL's dummy video driver): a copy of
-# samples/tiles builds its 20 x 20 tilemap, moves a tile each tick for ten ticks, logs the tile
+# samples/tiles builds its 20 x 20 tilemap and loads its tiles asset (through the asset build's
+# row compilers), moves a tile each tick for ten ticks, logs the tile
 # count each tick and must exit 0 with every line in place, allocation tracking on and nothing
 # left in the renderer's allocator.
 # Usage: tools/tiles_game.sh path/to/vorn
@@ -22,6 +23,7 @@ fail() {
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -q "using the null device" "$work/out.txt" || fail "not on the null device"
 grep -qx "tiles / ready / 401 tiles" "$work/out.txt" || fail "no ready line with 401 tiles"
+grep -qxF "tiles / asset / 3 tiles, grid [16, 16]" "$work/out.txt" || fail "the tiles asset did not load"
 [ "$(grep -c "^tiles / tick [0-9]* / 401 tiles / walker at " "$work/out.txt")" -eq 10 ] || fail "not ten tick lines"
 grep -qx "tiles / tick 10 / 401 tiles / walker at 10" "$work/out.txt" || fail "the tile did not walk"
 grep -qF 'vorn / memory / leaks in `render`' "$work/out.txt" && fail "the renderer's allocator leaked"

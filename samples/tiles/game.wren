@@ -1,6 +1,7 @@
 // The tiles fixture game: a 20 x 20 tilemap from one source (a sprite-basis material) and two
 // visuals, committed once; each tick one tile walks along the row above the map, the map is
-// committed again and the tile count is logged. `--quit_after N` quits after N ticks.
+// committed again and the tile count is logged. A second map loads the project's tiles asset
+// (tiles/level.tiles.vn over tiles/ground.tiles_visual.vn). `--quit_after N` quits after N ticks.
 import "vorn/io" for IO
 import "vorn: world/world" for World
 import "vorn: world" for Entity
@@ -30,6 +31,11 @@ class Game {
     _walker = Tile.create(_map, 0, Game.size, 0, "grass")
     Tiles.commit(_map)
     Sys.print("tiles / ready / %(count) tiles")
+    // The same kind of map from the project's tiles asset (tiles/level.tiles.vn).
+    _level = Entity.create(_world)
+    Tiles.create(_level, 32, 32)
+    Tiles.set_asset(_level, "tiles/level")
+    Sys.print("tiles / asset / %(Tile.get_all(_level, []).count) tiles, grid %(Tiles.get_grid_size(_level))")
   }
 
   count { Tile.get_all(_map, []).count }
