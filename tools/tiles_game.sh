@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tiles fixture game headless on the null device (SDL's dummy video driver): a copy of
 # samples/tiles builds its 20 x 20 tilemap and loads its tiles asset (through the asset build's
-# row compilers), moves a tile each tick for ten ticks, logs the tile
-# count each tick and must exit 0 with every line in place, allocation tracking on and nothing
-# left in the renderer's allocator.
+# row compilers), moves a tile each tick for ten ticks and logs the tile count each tick; it
+# must exit 0 with every line in place, allocation tracking on and nothing left in the
+# renderer's allocator.
 # Usage: tools/tiles_game.sh path/to/vorn
 set -uo pipefail
 vorn="$(realpath "${1:?path to vorn}")"
