@@ -101,12 +101,81 @@ bool has_room(const TileVerts& v, u32 n) {
 
 }  // namespace
 
-u32 tile_source(Tilemap& m, const TileData& t) {
-  const TileVisual* vis = vn::hash::get(m.visuals, t.visual, (TileVisual*)nullptr);
-  if (!vis || vis->id == 0) return 0;
-  const TileSource src = vn::hash::get(m.sources, vis->source, TileSource{});
-  return src.id;
+namespace {
+
+// What a tile draws with, found once: its visual, source, geometry and vertex record.
+struct Resolved {
+  const TileVisual* visual = nullptr;
+  TileSource source;
+  render::Geometry geometry = 0;
+  TileVerts* verts = nullptr;
+  explicit operator bool() const { return source.id != 0; }
+};
+
+Resolved resolve(Tilemap& m, const TileData& t) {
+  Resolved r;
+  r.visual = vn::hash::get(m.visuals, t.visual, (TileVisual*)nullptr);
+  if (!r.visual || r.visual->id == 0) return r;
+  r.source = vn::hash::get(m.sources, r.visual->source, TileSource{});
+  if (!r.source.id) return r;
+  r.geometry = vn::hash::get(m.source_to_geometry, r.source.id, (render::Geometry)0);
+  r.verts = vn::hash::get(m.source_to_verts, r.source.id, (TileVerts*)nullptr);
+  return r;
 }
+
+// The six vertices of the tile into its location of `v`, which must lie inside the streams.
+void write_quad(const Tilemap& m, const TileData& t, const TileVisual& vis, TileVerts& v, const TileLoc& loc) {
+  if ((u64)loc.pos.x + (u64)loc.pos.y > v.pos.count || (u64)loc.col.x + (u64)loc.col.y > v.col.count ||
+      (u64)loc.uvs.x + (u64)loc.uvs.y > v.uvs.count)
+    return;
+  const glm::vec2 g = m.grid_size;
+  const f32 px = (f32)t.x * g.x + t.offset.x, py = (f32)t.y * g.y + t.offset.y;
+  const glm::vec2 vs = visual_size(vis);
+  const f32 w = t.size.x == kFollowVisual ? vs.x : t.size.x;
+  const f32 h = t.size.y == kFollowVisual ? vs.y : t.size.y;
+  const f32 x0 = px + 0.5f * g.x - 0.5f * w, y0 = py + 0.5f * g.y - 0.5f * h;
+  glm::vec4 uv{0, 0, 0, 0};
+  if (const runtime::EventValue* u = vis.props.get(kPropUv); u && u->kind == kFloat4 && u->size == 16 && u->data)
+    memcpy(&uv, u->data, sizeof uv);
+  if (t.flip_x & 1) std::swap(uv.x, uv.z);
+  if (t.flip_y & 1) std::swap(uv.y, uv.w);
+
+  vn::ArenaAllocator<1024> arena(vn::scratch_allocator());
+  vn::Array<f32> pos(&arena, 4), uvs(&arena, 4), col(&arena, 4);
+  vn::array::set_capacity(pos, 24);
+  vn::array::set_capacity(uvs, 24);
+  vn::array::set_capacity(col, 24);
+  geometry::rect_vertices(x0, y0, t.depth, 1.0f, t.angle, w, h, pos);
+  geometry::quad_uvs(uv, uvs);
+  geometry::quad_colors(t.color, col);
+  memcpy(v.pos.items + loc.pos.x, pos.items, (u64)std::min<i64>(loc.pos.y, (i64)pos.count) * sizeof(f32));
+  memcpy(v.uvs.items + loc.uvs.x, uvs.items, (u64)std::min<i64>(loc.uvs.y, (i64)uvs.count) * sizeof(f32));
+  memcpy(v.col.items + loc.col.x, col.items, (u64)std::min<i64>(loc.col.y, (i64)col.count) * sizeof(f32));
+}
+
+// A new slot at the end of the resolved record, written.
+void add_slot(Tilemap& m, const TileData& t, const Resolved& r) {
+  TileVerts* v = r.verts ? r.verts : geometry_get_vert_data(m, r.source.id);
+  const i32 n = (i32)r.source.verts_per_tile;
+  TileLoc loc;
+  loc.valid = true;
+  loc.tile_idx = (i32)v->tiles.count;
+  loc.pos = {(i32)v->pos.count, 4 * n};
+  loc.col = {(i32)v->col.count, 4 * n};
+  loc.uvs = {(i32)v->uvs.count, 4 * n};
+  loc.owner = v;
+  vn::hash::set(m.tile_locs, t.id, loc);
+  vn::array::push(v->tiles, t.id);
+  vn::array::resize(v->pos, v->pos.count + 4 * (u64)n);
+  vn::array::resize(v->col, v->col.count + 4 * (u64)n);
+  vn::array::resize(v->uvs, v->uvs.count + 4 * (u64)n);
+  for (i32 i = 0; i < 4 * n; ++i) v->col.items[loc.col.x + i] = 1.0f;
+  if (r.geometry) write_quad(m, t, *r.visual, *v, loc);
+}
+
+}  // namespace
+
+u32 tile_source(Tilemap& m, const TileData& t) { return resolve(m, t).source.id; }
 
 TileVerts* geometry_get_vert_data(Tilemap& m, u32 source) {
   TileVerts* v = vn::hash::get(m.source_to_verts, source, (TileVerts*)nullptr);
@@ -130,61 +199,16 @@ void verts_move(TileVerts& v, const TileLoc& from, const TileLoc& to) {
 }
 
 void tile_write_verts(Tilemap& m, const TileData& t) {
-  const u32 source = tile_source(m, t);
-  if (!source || !source_geometry(m, source)) return;
+  const Resolved r = resolve(m, t);
+  if (!r || !r.geometry) return;
   const TileLoc loc = vn::hash::get(m.tile_locs, t.id, TileLoc{});
-  TileVerts* v = geometry_get_vert_data(m, source);
-  if (!loc.valid || loc.owner != v) return;
-  const TileVisual* vis = vn::hash::get(m.visuals, t.visual, (TileVisual*)nullptr);
-  if (!vis) {
-    fail("tile_write_verts", "tile has invalid visual!");
-    return;
-  }
-  if ((u64)loc.pos.x + (u64)loc.pos.y > v->pos.count || (u64)loc.col.x + (u64)loc.col.y > v->col.count ||
-      (u64)loc.uvs.x + (u64)loc.uvs.y > v->uvs.count)
-    return;
-  const glm::vec2 g = m.grid_size;
-  const f32 px = (f32)t.x * g.x + t.offset.x, py = (f32)t.y * g.y + t.offset.y;
-  const glm::vec2 vs = visual_size(*vis);
-  const f32 w = t.size.x == kFollowVisual ? vs.x : t.size.x;
-  const f32 h = t.size.y == kFollowVisual ? vs.y : t.size.y;
-  const f32 x0 = px + 0.5f * g.x - 0.5f * w, y0 = py + 0.5f * g.y - 0.5f * h;
-  glm::vec4 uv{0, 0, 0, 0};
-  if (const runtime::EventValue* u = vis->props.get(kPropUv); u && u->kind == kFloat4 && u->size == 16 && u->data)
-    memcpy(&uv, u->data, sizeof uv);
-  if (t.flip_x & 1) std::swap(uv.x, uv.z);
-  if (t.flip_y & 1) std::swap(uv.y, uv.w);
-
-  vn::ArenaAllocator<1024> arena(vn::scratch_allocator());
-  vn::Array<f32> pos(&arena, 4), uvs(&arena, 4), col(&arena, 4);
-  geometry::rect_vertices(x0, y0, t.depth, 1.0f, t.angle, w, h, pos);
-  geometry::quad_uvs(uv, uvs);
-  geometry::quad_colors(t.color, col);
-  memcpy(v->pos.items + loc.pos.x, pos.items, (u64)std::min<i64>(loc.pos.y, (i64)pos.count) * sizeof(f32));
-  memcpy(v->uvs.items + loc.uvs.x, uvs.items, (u64)std::min<i64>(loc.uvs.y, (i64)uvs.count) * sizeof(f32));
-  memcpy(v->col.items + loc.col.x, col.items, (u64)std::min<i64>(loc.col.y, (i64)col.count) * sizeof(f32));
+  if (!loc.valid || !r.verts || loc.owner != r.verts) return;
+  write_quad(m, t, *r.visual, *r.verts, loc);
 }
 
 void tile_add_verts(Tilemap& m, const TileData& t) {
-  const u32 source = tile_source(m, t);
-  if (!source) return;
-  const TileSource src = vn::hash::get(m.sources, source, TileSource{});
-  const i32 n = (i32)src.verts_per_tile;
-  TileVerts* v = geometry_get_vert_data(m, source);
-  TileLoc loc;
-  loc.valid = true;
-  loc.tile_idx = (i32)v->tiles.count;
-  loc.pos = {(i32)v->pos.count, 4 * n};
-  loc.col = {(i32)v->col.count, 4 * n};
-  loc.uvs = {(i32)v->uvs.count, 4 * n};
-  loc.owner = v;
-  vn::hash::set(m.tile_locs, t.id, loc);
-  vn::array::push(v->tiles, t.id);
-  vn::array::resize(v->pos, v->pos.count + 4 * (u64)n);
-  vn::array::resize(v->col, v->col.count + 4 * (u64)n);
-  vn::array::resize(v->uvs, v->uvs.count + 4 * (u64)n);
-  for (i32 i = 0; i < 4 * n; ++i) v->col.items[loc.col.x + i] = 1.0f;
-  tile_write_verts(m, t);
+  const Resolved r = resolve(m, t);
+  if (r) add_slot(m, t, r);
 }
 
 void geometry_replace_verts(render::Geometry geo, TileVerts& v) {
@@ -276,9 +300,9 @@ void commit(Entity e) {
     const u32 c = m.changed.items[i];
     if (!parray<TileData>::valid(m.tiles, c)) continue;
     const TileData& t = m.tiles[c];
-    const u32 source = tile_source(m, t);
+    const Resolved r = resolve(m, t);
     const TileLoc loc = vn::hash::get(m.tile_locs, c, TileLoc{});
-    if (!source) {
+    if (!r) {
       spdlog::error("vorn / world / tiles / skipping changed tile with an unresolved source\n");
       if (loc.valid) {
         touch(touched, geometry_of(m, loc.owner));
@@ -287,35 +311,36 @@ void commit(Entity e) {
       }
       continue;
     }
-    TileVerts* v = geometry_get_vert_data(m, source);
+    TileVerts* v = r.verts ? r.verts : geometry_get_vert_data(m, r.source.id);
     if (loc.valid && loc.owner != v) {
       touch(touched, geometry_of(m, loc.owner));
       detach(m, c, loc);
-      if (has_room(*v, kVertsPerTile)) tile_add_verts(m, t);
+      if (has_room(*v, kVertsPerTile)) add_slot(m, t, r);
       whole = true;
-    } else {
-      tile_write_verts(m, t);
+    } else if (loc.valid && r.geometry) {
+      write_quad(m, t, *r.visual, *v, loc);
     }
-    touch(touched, source_geometry(m, source));
+    touch(touched, r.geometry);
   }
 
   bool refused = false;
+  if (m.added.count > 0) vn::hash::reserve(m.tile_locs, m.added.count);
   for (u32 a : m.added) {
     if (!parray<TileData>::valid(m.tiles, a)) continue;
     const TileData& t = m.tiles[a];
-    const u32 source = tile_source(m, t);
-    if (!source) {
+    const Resolved r = resolve(m, t);
+    if (!r) {
       spdlog::error("vorn / world / tiles / skipping added tile with an unresolved source\n");
       continue;
     }
     if (vn::hash::get(m.tile_locs, a, TileLoc{}).valid) continue;
-    if (!has_room(*geometry_get_vert_data(m, source), kVertsPerTile)) {
+    if (!has_room(r.verts ? *r.verts : *geometry_get_vert_data(m, r.source.id), kVertsPerTile)) {
       if (!refused) spdlog::error("vorn / world / tiles / commit: a geometry would pass 2^31 bytes, tiles left out\n");
       refused = true;
       continue;
     }
-    tile_add_verts(m, t);
-    touch(touched, source_geometry(m, source));
+    add_slot(m, t, r);
+    touch(touched, r.geometry);
   }
 
   if (whole) {
