@@ -260,12 +260,15 @@ void update_bounds(Tilemap& m) {
     const u64 n = render::geometry::get_vert_count(geo);
     VORN_ASSERT(v.pos.count >= n * 4 && "vn::array::size(verts->pos) >= vert_count * 4");
     if (n == 0 || v.pos.count < n * 4) continue;
-    glm::vec3 lo(INFINITY), hi(-INFINITY);
-    for (u64 i = 0; i < n; ++i) {
-      const glm::vec3 p(v.pos.items[4 * i], v.pos.items[4 * i + 1], v.pos.items[4 * i + 2]);
-      lo = glm::min(lo, p);
-      hi = glm::max(hi, p);
-    }
+    // Four lanes (x, y, z, w) at once; w is left out at the end.
+    f32 lo4[4] = {INFINITY, INFINITY, INFINITY, INFINITY}, hi4[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    const f32* p = v.pos.items;
+    for (u64 i = 0; i < n; ++i, p += 4)
+      for (i32 k = 0; k < 4; ++k) {
+        lo4[k] = p[k] < lo4[k] ? p[k] : lo4[k];
+        hi4[k] = p[k] > hi4[k] ? p[k] : hi4[k];
+      }
+    const glm::vec3 lo(lo4[0], lo4[1], lo4[2]), hi(hi4[0], hi4[1], hi4[2]);
     const glm::vec3 half = glm::abs(hi - lo) * 0.5f;
     render::geometry::set_aabb(geo, lo + half, half);
     const glm::vec4 rect(lo.x, lo.y, hi.x, hi.y);
@@ -347,7 +350,25 @@ void commit(Entity e) {
     for (u32 g : touched)
       if (TileVerts* v = vn::hash::get(m.geometry_to_verts, g, (TileVerts*)nullptr)) geometry_replace_verts(g, *v);
   } else {
-    for (u64 i = 0; i < n && i < m.changed.count; ++i) upload_tile(m, m.changed.items[i]);
+    // Ranges of the first n changed tiles (repeats included); the buffers of the last geometry
+    // seen are kept for the next tile.
+    render::backend::Device* d = device();
+    const TileVerts* owner = nullptr;
+    u32 vb[3] = {0, 0, 0};
+    for (u64 i = 0; d && i < n && i < m.changed.count; ++i) {
+      const TileLoc loc = vn::hash::get(m.tile_locs, m.changed.items[i], TileLoc{});
+      if (!loc.valid || !loc.owner) continue;
+      if (loc.owner != owner) {
+        owner = loc.owner;
+        const render::Geometry geo = geometry_of(m, owner);
+        for (i32 slot = 0; slot < 3; ++slot) vb[slot] = geo ? render::geometry::get_vertex_buffer(geo, slot) : 0;
+      }
+      if (!vb[0] || !vb[1] || !vb[2]) continue;
+      const vn::Array<f32>* streams[3] = {&owner->pos, &owner->col, &owner->uvs};
+      const TileRange ranges[3] = {loc.pos, loc.col, loc.uvs};
+      for (i32 k = 0; k < 3; ++k)
+        d->vertex_buffer_update(vb[k], (const char*)streams[k]->items, ranges[k].y * 4, ranges[k].x * 4, ranges[k].x * 4);
+    }
   }
   vn::array::clear(m.added);
   vn::array::clear(m.removed);

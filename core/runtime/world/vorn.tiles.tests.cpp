@@ -94,21 +94,24 @@ std::vector<u32> at_depth(Entity e, f32 d) {
 // --- keys and lookups ----------------------------------------------------------------------------
 
 void keys_case() {
-  Stage s;
-  EXPECT("x 3 and 65539 share a cell key", cell_key(3, 7) == cell_key(65539, 7) && cell_key(3, 7) != cell_key(4, 7));
-  const u32 a = tile_create(s.e, 65539, 7, 0, id("grass"));
-  EXPECT("x reads back as its low 16 bits", tile_get_coord_x(s.e, a) == 3 && tile_get_coord_y(s.e, a) == 7);
-  EXPECT("the tile is found through the shared cell", tile_get_at(s.e, 3, 7, 0) == a);
-  const u32 neg = tile_create(s.e, -3, 0, 0, id("grass"));
-  EXPECT("x -3 reads back as -3", tile_get_coord_x(s.e, neg) == -3);
+  {
+    Stage s;
+    EXPECT("x 3 and 65539 share a cell key", cell_key(3, 7) == cell_key(65539, 7) && cell_key(3, 7) != cell_key(4, 7));
+    const u32 a = tile_create(s.e, 65539, 7, 0, id("grass"));
+    EXPECT("x reads back as its low 16 bits", tile_get_coord_x(s.e, a) == 3 && tile_get_coord_y(s.e, a) == 7);
+    EXPECT("the tile is found through the shared cell", tile_get_at(s.e, 3, 7, 0) == a);
+    const u32 neg = tile_create(s.e, -3, 0, 0, id("grass"));
+    EXPECT("x -3 reads back as -3", tile_get_coord_x(s.e, neg) == -3);
 
-  const u32 z = tile_create(s.e, 9, 9, -0.0f, id("grass"));
-  EXPECT("depth -0.0 is found by a cell lookup at 0.0", tile_get_at(s.e, 9, 9, 0.0f) == z);
-  EXPECT("the depth stacks of -0.0 and 0.0 differ",
-         at_depth(s.e, -0.0f) == std::vector<u32>{z} && at_depth(s.e, 0.0f) == (std::vector<u32>{neg, a}));
-  const u32 nan = tile_create(s.e, 8, 8, NAN, id("grass"));
-  EXPECT("a NaN depth is never found by cell and depth", nan != 0 && tile_get_at(s.e, 8, 8, NAN) == 0);
+    const u32 z = tile_create(s.e, 9, 9, -0.0f, id("grass"));
+    EXPECT("depth -0.0 is found by a cell lookup at 0.0", tile_get_at(s.e, 9, 9, 0.0f) == z);
+    EXPECT("the depth stacks of -0.0 and 0.0 differ",
+           at_depth(s.e, -0.0f) == std::vector<u32>{z} && at_depth(s.e, 0.0f) == (std::vector<u32>{neg, a}));
+    const u32 nan = tile_create(s.e, 8, 8, NAN, id("grass"));
+    EXPECT("a NaN depth is never found by cell and depth", nan != 0 && tile_get_at(s.e, 8, 8, NAN) == 0);
+  }
 
+  // One universe at a time: the second stage comes after the first.
   Stage o;
   const u32 t11 = tile_create(o.e, 1, 1, 0, id("v")), t01 = tile_create(o.e, 0, 1, 0, id("v")),
             t50 = tile_create(o.e, 5, 0, 0, id("v"));
