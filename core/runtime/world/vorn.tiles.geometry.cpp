@@ -327,7 +327,22 @@ void commit(Entity e) {
   }
 
   bool refused = false;
-  if (m.added.count > 0) vn::hash::reserve(m.tile_locs, m.added.count);
+  if (m.added.count > 0) {
+    // Room for every added tile at once, per vertex record (within the byte cap).
+    vn::hash::reserve(m.tile_locs, m.added.count);
+    vn::Hash<u64> wanted(&arena);
+    for (u32 a : m.added) {
+      const TileVerts* v = parray<TileData>::valid(m.tiles, a) ? resolve(m, m.tiles[a]).verts : nullptr;
+      if (v) vn::hash::set(wanted, (u64)v, vn::hash::get(wanted, (u64)v, (u64)0) + 1);
+    }
+    for (auto& entry : wanted) {
+      TileVerts& v = *(TileVerts*)entry.key;
+      const u64 floats = v.pos.count + 4ull * kVertsPerTile * entry.value;
+      if (floats * 4ull > (u64)INT32_MAX) continue;
+      vn::array::set_capacity(v.tiles, v.tiles.count + entry.value);
+      for (vn::Array<f32>* stream : {&v.pos, &v.col, &v.uvs}) vn::array::set_capacity(*stream, floats);
+    }
+  }
   for (u32 a : m.added) {
     if (!parray<TileData>::valid(m.tiles, a)) continue;
     const TileData& t = m.tiles[a];
@@ -367,7 +382,8 @@ void commit(Entity e) {
       const vn::Array<f32>* streams[3] = {&owner->pos, &owner->col, &owner->uvs};
       const TileRange ranges[3] = {loc.pos, loc.col, loc.uvs};
       for (i32 k = 0; k < 3; ++k)
-        d->vertex_buffer_update(vb[k], (const char*)streams[k]->items, ranges[k].y * 4, ranges[k].x * 4, ranges[k].x * 4);
+        d->vertex_buffer_update(vb[k], (const char*)streams[k]->items, ranges[k].y * 4, ranges[k].x * 4,
+                                ranges[k].x * 4);
     }
   }
   vn::array::clear(m.added);
