@@ -104,7 +104,7 @@ bool within_caps(const assets::AssetView& row, u32 asset) {
   return false;
 }
 
-void add_source(WorldData& w, Entity e, Tilemap& m, const assets::AssetView& s) {
+void add_source(Entity e, Tilemap& m, const assets::AssetView& s) {
   const ID32 id = row_id(s, "id", key("source"));
   if (vn::hash::has(m.sources, id)) {
     spdlog::error(
@@ -134,7 +134,6 @@ void add_source(WorldData& w, Entity e, Tilemap& m, const assets::AssetView& s) 
         spdlog::error("vorn / world / tiles / pixelated input not written: input->element_size == sizeof(T)\n");
     }
   }
-  (void)w;
   define_source(e, id, material);
   if (!take_failure()) spdlog::info("   - adding source `{}`\n", text_of(id));
 }
@@ -227,7 +226,7 @@ void load_asset(WorldData& w, Entity e, u32 asset) {
     const assets::AssetView vrow = asset_row(kVisualAsset, r.asset);
     Tilemap* m = find(e);
     for (i32 s = 0, ns = rows::row_count(vrow, key("sources")); m && s < ns; ++s)
-      add_source(w, e, *m, vrow.object(key("sources"), (u32)s));
+      add_source(e, *m, vrow.object(key("sources"), (u32)s));
     for (i32 v = 0, nv = rows::row_count(vrow, key("visuals")); v < nv; ++v)
       add_visual(e, r.local_id, r.asset, vrow.object(key("visuals"), (u32)v));
   }
