@@ -10,7 +10,15 @@
 
 namespace vorn::runtime {
 
-enum EventKind : u8 { kEventBool = 1, kEventNumber = 2, kEventText = 3, kEventId = 4 };
+enum EventKind : u8 {
+  kEventBool = 1,
+  kEventNumber = 2,
+  kEventText = 3,
+  kEventId = 4,
+  kEventFloat2 = 6,  // 8 bytes
+  kEventFloat3 = 7,  // 12 bytes
+  kEventFloat4 = 8,  // 16 bytes
+};
 
 // One field of an event payload; data belongs to the payload's allocator.
 struct EventValue {

@@ -51,6 +51,9 @@ struct SpriteWorldData;
 namespace vfx {
 struct WorldVfx;
 }  // namespace vfx
+namespace tiles {
+struct TilesWorld;
+}  // namespace tiles
 struct Physics3DWorld;
 struct Physics2DData;
 namespace nav {
@@ -349,6 +352,7 @@ struct WorldData {
   shape::WorldShapes* _shapes = nullptr;  // shape records, made on first use (vorn.world.shape.cpp)
   text::TextWorldData* _texts = nullptr;  // text entries, made on first use (vorn.world.text.cpp)
   sprite::SpriteWorldData* _sprites = nullptr;  // sprite records, made on first use (vorn.sprite.cpp)
+  tiles::TilesWorld* _tiles = nullptr;  // tilemaps, made at creation (vorn.tiles.cpp)
   Physics3DWorld* _physics3D = nullptr;  // 3D physics records, made at creation (vorn.world.physics3D.cpp)
   Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
   nav::WorldNav* _nav = nullptr;  // nav records, made at creation (vorn.world.nav.cpp)

@@ -9,6 +9,7 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.nav.h"
@@ -77,7 +78,7 @@ constexpr SystemRow kSystems[] = {
   {"mesh",           mesh::register_system, 13,  mesh::init, CS::world,  1,  mesh::shutdown, RS::world,  3,     mesh::forget_entity, 5},
   {"values",         values::init, 14,  nullptr, CS::none,   0,  values::release_world, RS::world,  5,     values::forget_entity, 3},
   {"animation",      anim::init_system, 15,  anim::create_world, CS::world,  2,  anim::release_world, RS::world,  8,     anim::forget_entity, 7},
-  {"tiles",          nullptr, 16,  nullptr, CS::world,  9,  nullptr, RS::world,  2,     nullptr, 9},
+  {"tiles",          tiles::register_system, 16,  tiles::init_world, CS::world,  9,  tiles::destroy_world, RS::world,  2,     tiles::forget_entity, 9},
   {"tags",           tags::init, 17,  nullptr, CS::none,   0,  tags::release_world, RS::world,  6,     tags::forget_entity, 4},
   {"transform",      transform::init, 18,  nullptr, CS::none,   0,  transform::release_world, RS::world,  1,     transform::forget_entity, 1},
   {"shape",          shape::init, 19,  nullptr, CS::none,   0,  shape::release_world, RS::world,  13,    shape::forget_entity, 13},

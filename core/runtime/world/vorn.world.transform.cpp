@@ -12,6 +12,7 @@
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
@@ -168,6 +169,7 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   if (sprite::find(e)) sprite::set_world(e, draw::internal::to_render(matrix));
   if (text::has(e)) text::set_world(e, matrix);
   if (camera::get(e)) camera::set_view(e, glm::inverse(matrix));
+  if (tiles::has(e)) tiles::set_world_matrix(e, draw::internal::to_render(matrix));
   if (ui::find(e)) ui::set_transform(e, matrix);
 }
 

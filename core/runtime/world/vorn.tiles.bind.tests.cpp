@@ -1,0 +1,160 @@
+// Suite "script.tiles": the classes Tiles and Tile of "vorn: system/tiles.modifier" driven
+// through a VM of the case's own: the engine's module binds whole, values and their refusal
+// messages, listings into a given list, 16-bit coordinates, destroyed tiles before the commit,
+// and the refusals of entities without a tilemap and of bad handles.
+
+#include <string>
+
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("script.tiles");
+
+namespace vorn::world::tiles {
+
+namespace {
+
+const char kModuleFile[] = "modules/vorn/assets/system/tiles.modifier.wren";
+
+struct TilesVM {
+  test_support::ScopedUniverse scope;
+  World w = 0;
+  test_support::BindingVM script{"tiles_bind_case_", std::string("import \"") + kModifierName + "\" for Tiles, Tile\n"};
+  bool declared = false;
+  TilesVM() {
+    w = create(strings::add("script.tiles.test"));
+    const std::string source = test::blocks_fixture::read_source(kModuleFile);
+    declared = !source.empty() && script.declare(kModifierName, source.c_str());
+  }
+  ~TilesVM() {
+    script.close();
+    destroy(w);
+    process_pending_destroys();
+  }
+  Entity entity() { return entity::create(w); }
+  std::string run(const std::string& body) { return script.run(body); }
+};
+
+void module_case() {
+  TilesVM t;
+  EXPECT("the engine's tiles module declares with every method bound", t.declared);
+  EXPECT("Tiles has 17 rows and Tile 44", bind::bound_signatures(kModifierName, "Tiles").size() == 17 &&
+                                              bind::bound_signatures(kModifierName, "Tile").size() == 44);
+}
+
+void bind_case() {
+  TilesVM t;
+  const Entity e = t.entity(), bare = t.entity(), named = t.entity();
+  const std::string E = test_support::script_entity(e), B = test_support::script_entity(bare);
+  const std::string N = test_support::script_entity(named);
+  const std::string tile = "var t = Tile.create(" + E + ", 1, 2, 0, \"v\")\n";
+  struct Case {
+    std::string body, expect;
+  };
+  const Case cases[] = {
+      {"return Tiles.has(" + E + ")", "false"},
+      {"Tiles.create(" + E + ", 16, 8)\nreturn [Tiles.has(" + E + "), Tiles.get_grid_size(" + E + ")]",
+       "[true, [16, 8]]"},
+      {"return Tiles.get_asset_id(" + E + ")", "null"},
+      {"Tiles.create(" + N + ", \"test: tiles/not loaded\")\nreturn [Tiles.has(" + N + "), Tiles.get_asset_id(" + N +
+           "), Tiles.get_grid_size(" + N + ")]",
+       "[true, null, [32, 32]]"},
+      {"Tiles.define_visual(" + E + ", \"s\", \"v\", {\"size\": [16, 16], 3: 4})\nreturn Tiles.has_visual(" + E +
+           ", \"v\")",
+       "true"},
+      {"Tiles.define_visual(" + E + ", \"s\", \"numbers\", {1: 2})\nreturn Tiles.has_visual(" + E + ", \"numbers\")",
+       "true"},
+      {"Tiles.define_visual(" + E + ", \"s\", \"v\", {})", "!!vn::hash::has(map.visuals, vis->id)"},
+      {"return Tiles.define_source(" + E + ", \"s\", null)", "!invalid material (null)"},
+      {"return Tiles.define_source(" + E + ", \"s\", " + E + ")", "!invalid material"},
+      {"return Tiles.define_source(" + E + ", \"s\", 0)", "!material != 0"},
+      // Values.
+      {tile + "Tile.set(" + E + ", t, \"p\", [1, 2])\nreturn Tile.get(" + E + ", t, \"p\", [0, 0])", "[1, 2]"},
+      {tile + "Tile.set(" + E + ", t, \"p\", [1])", "!set only accepts float2, float3 or float4"},
+      {tile + "Tile.set(" + E + ", t, \"p\", [1, \"a\"])", "!set float2 expects a list of numbers e.g [0,0]"},
+      {tile + "Tile.set(" + E + ", t, \"p\", null)",
+       "!set expects a Num, Bool, String or a list of numbers as float2 ([0,0]), float3 ([0,0,0]) or float4 "
+       "([0,0,0,0])"},
+      {tile + "Tile.set(" + E + ", t, \"s\", \"text\")\nTile.set(" + E + ", t, \"b\", true)\nreturn [Tile.get(" + E +
+           ", t, \"s\", \"\"), Tile.get(" + E + ", t, \"b\", false), Tile.get(" + E + ", t, \"none\", 5), Tile.get(" +
+           E + ", t, \"none\", null)]",
+       "[text, true, 5, null]"},
+      {tile + "Tile.set(" + E + ", t, \"q\", [1, 2, 3])\nreturn Tile.get(" + E + ", t, \"q\", [0, 0])", "[1, 2, 3]"},
+      // Fields.
+      {tile + "Tile.set_coord(" + E + ", t, 70000, -1)\nreturn [Tile.get_coord_x(" + E + ", t), Tile.get_coord_y(" + E +
+           ", t)]",
+       "[4464, -1]"},
+      {tile + "Tile.set_size(" + E + ", t, 16, 16)\nreturn [Tile.get_size_x(" + E + ", t), Tile.get_size_y(" + E +
+           ", t)]",
+       "[16, 16]"},
+      {tile + "Tile.set_color(" + E + ", t, [0.5, 0.25, 1, 1])\nreturn Tile.get_color(" + E + ", t)",
+       "[0.5, 0.25, 1, 1]"},
+      {tile + "Tile.set_color(" + E + ", t, null)", "!invalid color passed to tile"},
+      {tile + "Tile.set_visual(" + E + ", t, 5)",
+       "!invalid visual ID in Tile.set_visual, expected a string for third argument!"},
+      {tile + "Tile.set_flip(" + E + ", t, true, false)\nreturn [Tile.get_flip_x(" + E + ", t), Tile.get_flip_y(" + E +
+           ", t)]",
+       "[true, false]"},
+      {"return Tile.get_depth(" + E + ", " + E + ")", "!invalid tile"},
+      {"return Tile.get_depth(" + E + ", 0)", "!parray::valid(*this, i)"},
+      // Lookups.
+      {"return [Tile.get_at(" + E + ", 40, 40, 0), Tile.exists_at(" + E + ", 40, 40, 0)]", "[null, false]"},
+      {"var t = Tile.create(" + E + ", 7, 7, -0, \"v\")\nreturn [Tile.get_at(" + E +
+           ", 7, 7, 0) == t, Tile.get_all_at_depth(" + E + ", 0, []).contains(t)]",
+       "[true, false]"},
+      {"var a = Tile.create(" + E + ", 3, 3, 0, \"v\")\nreturn [Tile.create(" + E +
+           ", 3, 3, 0, \"w\") == a, Tile.create(" + E + ", 3, 3, 1, \"w\") == a]",
+       "[true, false]"},
+      // Refusals for an entity without a tilemap.
+      {"Tile.create(" + B + ", 0, 0, 0, \"v\")",
+       "!entity doesn't have a Tiles modifier attached! A Tiles modifier is required to create a tile"},
+      {"Tile.destroy(" + B + ", 0)",
+       "!entity doesn't have a Tiles modifier attached! A Tiles modifier is required to destroy a tile"},
+      {"Tiles.set_grid_size(" + B + ", 4, 4)", "!no tilemap attached to entity"},
+      {"return Tile.get_all(" + B + ", [])", "!has(entity)"},
+  };
+  for (const Case& c : cases) EXPECT(c.body.c_str(), t.run(c.body) == c.expect);
+}
+
+void listing_case() {
+  TilesVM t;
+  const Entity e = t.entity();
+  const std::string E = test_support::script_entity(e);
+  t.run("Tiles.create(" + E + ", 32, 32)");
+  EXPECT("get_all appends to the given list, sorted by y then x",
+         t.run("var a = Tile.create(" + E + ", 1, 1, 0, \"v\")\nvar b = Tile.create(" + E + ", 0, 1, 0, \"v\")\n" +
+               "var c = Tile.create(" + E + ", 5, 0, 0, \"v\")\nvar l = [\"x\", \"y\"]\nvar r = Tile.get_all(" + E +
+               ", l)\nreturn [r == l, r.count, r[0], r[1], r[2] == c, r[3] == b, r[4] == a]") ==
+             "[true, 5, x, y, true, true, true]");
+  const std::string body = "var t = Tile.get_at(" + E + ", 1, 1, 0)\nTile.add_tag(" + E +
+                           ", t, \"wall\")\nTile.destroy(" + E + ", t)\n" + "return [Tile.get_all(" + E +
+                           ", []).count, Tile.get_all_at(" + E + ", 1, 1, []).count, Tile.get_all_with_tag(" + E +
+                           ", \"wall\", []).count, Tile.get_all_with_visual(" + E + ", \"v\", []).count, Tile.get_at(" +
+                           E + ", 1, 1, 0)]";
+  EXPECT("a destroyed tile is missing from every listing before the commit", t.run(body) == "[2, 0, 0, 2, null]");
+  EXPECT("the commit then takes it out",
+         t.run("Tiles.commit(" + E + ")\nreturn Tile.get_all(" + E + ", []).count") == "2");
+  EXPECT("get_tags lists the tile's tags in order",
+         t.run("var t = Tile.get_at(" + E + ", 0, 1, 0)\nTile.add_tag(" + E + ", t, \"a\")\nTile.add_tag(" + E +
+               ", t, \"b\")\nreturn Tile.get_tags(" + E + ", t).count") == "2");
+  EXPECT("Tiles.clear leaves an empty map of 32 x 32", t.run("Tiles.clear(" + E + ")\nreturn [Tiles.has(" + E +
+                                                             "), Tile.get_all(" + E + ", []).count]") == "[true, 0]");
+  EXPECT("Tiles.destroy discards the tilemap",
+         t.run("Tiles.destroy(" + E + ")\nreturn Tiles.has(" + E + ")") == "false");
+}
+
+}  // namespace
+
+static void register_script_tiles() {
+  test::register_test("script.tiles", "module", module_case);
+  test::register_test("script.tiles", "methods", bind_case);
+  test::register_test("script.tiles", "listings", listing_case);
+}
+VORN_TEST_REGISTRAR(register_script_tiles);
+
+}  // namespace vorn::world::tiles

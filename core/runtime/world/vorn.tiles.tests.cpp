@@ -1,0 +1,596 @@
+// Suite "world.tiles": tilemap keys and lookups, sizes that follow their visual, destroy and
+// the pending lists, commit into geometry on a recording device (slot moves, whole and ranged
+// uploads, bounds), the null device, tiles assets (coords, caps, non-finite tiles, rebuilds in
+// "edit" worlds), the transform sync and the world teardown against the "render" allocator.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.render.basis.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+
+VORN_TEST_SUITE("world.tiles");
+
+namespace vorn::world::tiles {
+
+namespace {
+
+using test_support::ScopedUniverse;
+
+ID32 id(const char* s) { return strings::add(s); }
+
+void visual(Entity e, u32 source, ID32 vis, glm::vec2 size, glm::vec4 uv = {0, 0, 1, 1}) {
+  runtime::EventData p(vn::default_allocator());
+  p.set(kPropSize, kFloat2, &size, 8);
+  p.set(kPropUv, kFloat4, &uv, 16);
+  define_visual(e, source, vis, p);
+}
+
+// A world with one entity carrying an empty tilemap.
+struct Stage {
+  ScopedUniverse scope;
+  World w = 0;
+  Entity e = 0;
+  explicit Stage(const char* tags = "") {
+    w = create(id("world.tiles.test"));
+    if (tags[0]) tag_add(w, id(tags));
+    e = entity::create(w);
+    attach_empty(e, kDefaultGrid);
+  }
+  ~Stage() {
+    if (valid(w)) destroy(w);
+    process_pending_destroys();
+  }
+  Tilemap& map() { return *find(e); }
+};
+
+// The same on a recording device, with the fixture's plain material for sources.
+struct Drawn {
+  render::test::GeoFixture geo;
+  Stage stage;
+  Entity e = stage.e;
+  Tilemap& map() { return stage.map(); }
+  render::backend::DeviceRecording& device() { return geo.f.device; }
+  render::Geometry geometry(u32 source) { return source_geometry(map(), source); }
+  std::vector<f32> gpu(render::Geometry g, i32 slot) {
+    const u32 vb = render::geometry::get_vertex_buffer(g, slot);
+    std::vector<f32> out((size_t)device().vertex_buffer_get_size(vb) / 4);
+    device().vertex_buffer_get_data(vb, out.data(), (i32)(out.size() * 4), 0);
+    return out;
+  }
+};
+
+std::vector<u32> all(Entity e) {
+  vn::Array<u32> out(vn::default_allocator());
+  tile_get_all(e, out);
+  return std::vector<u32>(out.begin(), out.end());
+}
+
+std::vector<u32> at(Entity e, i32 x, i32 y) {
+  vn::Array<u32> out(vn::default_allocator());
+  tile_get_all_at(e, x, y, out);
+  return std::vector<u32>(out.begin(), out.end());
+}
+
+std::vector<u32> at_depth(Entity e, f32 d) {
+  vn::Array<u32> out(vn::default_allocator());
+  tile_get_all_at_depth(e, d, out);
+  return std::vector<u32>(out.begin(), out.end());
+}
+
+// --- keys and lookups ----------------------------------------------------------------------------
+
+void keys_case() {
+  {
+    Stage s;
+    EXPECT("x 3 and 65539 share a cell key", cell_key(3, 7) == cell_key(65539, 7) && cell_key(3, 7) != cell_key(4, 7));
+    const u32 a = tile_create(s.e, 65539, 7, 0, id("grass"));
+    EXPECT("x reads back as its low 16 bits", tile_get_coord_x(s.e, a) == 3 && tile_get_coord_y(s.e, a) == 7);
+    EXPECT("the tile is found through the shared cell", tile_get_at(s.e, 3, 7, 0) == a);
+    const u32 neg = tile_create(s.e, -3, 0, 0, id("grass"));
+    EXPECT("x -3 reads back as -3", tile_get_coord_x(s.e, neg) == -3);
+
+    const u32 z = tile_create(s.e, 9, 9, -0.0f, id("grass"));
+    EXPECT("depth -0.0 is found by a cell lookup at 0.0", tile_get_at(s.e, 9, 9, 0.0f) == z);
+    EXPECT("the depth stacks of -0.0 and 0.0 differ",
+           at_depth(s.e, -0.0f) == std::vector<u32>{z} && at_depth(s.e, 0.0f) == (std::vector<u32>{neg, a}));
+    const u32 nan = tile_create(s.e, 8, 8, NAN, id("grass"));
+    EXPECT("a NaN depth is never found by cell and depth", nan != 0 && tile_get_at(s.e, 8, 8, NAN) == 0);
+  }
+
+  // One universe at a time: the second stage comes after the first.
+  Stage o;
+  const u32 t11 = tile_create(o.e, 1, 1, 0, id("v")), t01 = tile_create(o.e, 0, 1, 0, id("v")),
+            t50 = tile_create(o.e, 5, 0, 0, id("v"));
+  EXPECT("get_all lists (5, 0), (0, 1), (1, 1)", all(o.e) == (std::vector<u32>{t50, t01, t11}));
+  const u64 added = o.map().added.count;
+  EXPECT("create at a taken cell and depth gives that tile with the new visual",
+         tile_create(o.e, 1, 1, 0, id("w")) == t11 && tile_get_visual(o.e, t11) == id("w") &&
+             o.map().added.count == added);
+  vn::Array<u32> with(vn::default_allocator());
+  tile_get_all_with_visual(o.e, id("v"), with);
+  EXPECT("the tile left its old visual's index", with.count == 2 && vn::array::index_of(with, t11) < 0);
+
+  take_failure();
+  const u64 changed = o.map().changed.count;
+  tile_set_offset(o.e, 0, {5, 5});
+  EXPECT("tile handle 0 is refused and the reserved tile stays",
+         take_failure() != nullptr && o.map().tiles[0].offset == glm::vec2(0, 0) && o.map().changed.count == changed);
+  EXPECT("reading through handle 0 gives the zero value", tile_get_depth(o.e, 0) == 0.0f && take_failure() != nullptr);
+
+  Entity bare = entity::create(o.w);
+  tile_create(bare, 0, 0, 0, id("v"));
+  EXPECT("an entity without a tilemap is refused with has(entity)",
+         std::string(take_failure() ? "has(entity)" : "") == "has(entity)" && !has(bare));
+  set_grid_size(bare, {4, 4});
+  EXPECT("set_grid_size there says no tilemap attached",
+         std::string(take_failure()) == "no tilemap attached to entity");
+}
+
+void sizes_case() {
+  Stage s;
+  visual(s.e, id("src"), id("small"), {16, 16});
+  visual(s.e, id("src"), id("big"), {32, 32});
+  const u32 t = tile_create(s.e, 0, 0, 0, id("small"));
+  tile_set_size(s.e, t, {16, 16});
+  EXPECT("the visual's own size keeps FLT_MAX", s.map().tiles[t].size == glm::vec2(kFollowVisual, kFollowVisual));
+  EXPECT("get_size follows the visual", tile_get_size_x(s.e, t) == 16.0f);
+  undefine_visual(s.e, 0, id("small"));
+  visual(s.e, id("src"), id("small"), {24, 20});
+  EXPECT("after the visual's size changes the tile follows it",
+         tile_get_size_x(s.e, t) == 24.0f && tile_get_size_y(s.e, t) == 20.0f);
+  const u32 b = tile_create(s.e, 1, 0, 0, id("big"));
+  tile_set_size(s.e, b, {16, 32});
+  EXPECT("(16, 32) over a (32, 32) visual stores (16, FLT_MAX)", s.map().tiles[b].size == glm::vec2(16, kFollowVisual));
+  tile_reset_size(s.e, b);
+  EXPECT("reset_size stores FLT_MAX and marks the tile changed",
+         s.map().tiles[b].size.x == kFollowVisual && vn::array::back(s.map().changed) == b);
+  const u32 u = tile_create(s.e, 2, 0, 0, id("nowhere"));
+  take_failure();
+  tile_set_size(s.e, u, {5, 5});
+  EXPECT("sizes of a tile with an undefined visual are refused",
+         std::string(take_failure()) == "tile has invalid visual!" && s.map().tiles[u].size.x == kFollowVisual);
+}
+
+void destroy_case() {
+  Stage s;
+  const u32 t = tile_create(s.e, 2, 3, 1, id("v"));
+  tile_add_tag(s.e, t, id("wall"));
+  tile_set_value_number(s.e, t, id("hp"), 3);
+  tile_destroy(s.e, t);
+  vn::Array<u32> tagged(vn::default_allocator());
+  tile_get_all_with_tag(s.e, id("wall"), tagged);
+  EXPECT("a destroyed tile leaves every listing before the commit",
+         at(s.e, 2, 3).empty() && all(s.e).empty() && at_depth(s.e, 1).empty() && tagged.count == 0);
+  EXPECT("its tags and values are gone at once",
+         !vn::hash::has(s.map().tile_tags, t) && !vn::hash::has(s.map().tile_values, t));
+  tile_destroy(s.e, t);
+  EXPECT("a second destroy queues nothing", s.map().removed.count == 1);
+  const u32 again = tile_create(s.e, 2, 3, 1, id("v"));
+  EXPECT("creating there makes a new tile, not the doomed one",
+         again != 0 && again != t && tile_get_at(s.e, 2, 3, 1) == again);
+  commit(s.e);
+  EXPECT("the commit takes the created-and-destroyed tile out of the pool, stacks and lists",
+         !parray<TileData>::valid(s.map().tiles, t) && at(s.e, 2, 3) == std::vector<u32>{again} &&
+             s.map().added.count == 0 && s.map().removed.count == 0 &&
+             map_get_tiles_at(s.map(), 2, 3, false)->count == 1 &&
+             map_get_tiles_at_depth(s.map(), 1, false)->count == 1);
+
+  // Tags and values.
+  const u32 v = tile_create(s.e, 0, 0, 0, id("v"));
+  tile_add_tag(s.e, v, id("a"));
+  tile_add_tag(s.e, v, id("b"));
+  tile_add_tag(s.e, v, id("a"));
+  vn::Array<ID32> tags(vn::default_allocator());
+  vn::array::push(tags, id("b"));
+  tile_copy_tags(s.e, v, tags);
+  EXPECT("copy_tags does not repeat a tag the list holds", tags.count == 2 && tags[1] == id("a"));
+  tile_clear_tags(s.e, v);
+  vn::Array<u32> with_a(vn::default_allocator());
+  tile_get_all_with_tag(s.e, id("a"), with_a);
+  EXPECT("after clear_tags the tile is in no tag's index", with_a.count == 0 && !tile_has_tag(s.e, v, id("a")));
+  tile_set_value_number(s.e, v, id("n"), 256);
+  tile_set_value_float2(s.e, v, id("p"), {1, 2});
+  EXPECT("a number reads as a bool through its whole integer part", tile_get_value_bool(s.e, v, id("n"), false));
+  EXPECT("another kind gives the default", tile_get_value_number(s.e, v, id("p"), 7) == 7 &&
+                                               tile_get_value_float2(s.e, v, id("p"), {}) == glm::vec2(1, 2) &&
+                                               tile_get_value_type(s.e, v, id("p")) == kFloat2 &&
+                                               tile_get_value_type(s.e, v, id("none")) == 0);
+}
+
+// --- geometry ------------------------------------------------------------------------------------
+
+void commit_case() {
+  Drawn d;
+  const Entity e = d.e;
+  define_source(e, id("a"), d.geo.plain);
+  define_source(e, id("b"), d.geo.inst);
+  visual(e, id("a"), id("va"), {16, 16}, {0, 0, 0.5f, 0.5f});
+  visual(e, id("b"), id("vb"), {32, 32});
+  const render::Geometry ga = d.geometry(id("a")), gb = d.geometry(id("b"));
+  EXPECT("each material has a geometry in the world's render set",
+         ga && gb && ga != gb && render_get_entity(d.stage.w, ga) == e);
+  const u32 t0 = tile_create(e, 1, 2, 0.5f, id("va")), t1 = tile_create(e, 0, 0, 0, id("va")),
+            t2 = tile_create(e, 3, 0, 0, id("va")), tb = tile_create(e, 0, 0, 1, id("vb"));
+  commit(e);
+  TileVerts& va = *vn::hash::get(d.map().source_to_verts, id("a"), (TileVerts*)nullptr);
+  EXPECT("three tiles give 18 vertices in three equal streams",
+         render::geometry::get_vert_count(ga) == 18 && va.pos.count == 72 && va.col.count == 72 && va.uvs.count == 72);
+  // Tile (1, 2) on the 32 grid, 16 wide: x0 = 40, y0 = 72; V1 is the top-left corner.
+  const std::vector<f32> pos = d.gpu(ga, 0);
+  EXPECT("the GPU holds the first tile's corner (40, 88, 0.5, 1) and its uv (0, 0)",
+         pos.size() == 72 && pos[0] == 40 && pos[1] == 88 && pos[2] == 0.5f && pos[3] == 1 && d.gpu(ga, 2)[1] == 0 &&
+             d.gpu(ga, 2)[4 * 1 + 1] == 0.5f);
+  const render::Bounds before = render::geometry::get_aabb(ga);
+
+  tile_destroy(e, t2);
+  commit(e);
+  EXPECT("removing the last slot drops 6 vertices and moves nothing",
+         render::geometry::get_vert_count(ga) == 12 && va.tiles.count == 2 && va.tiles[0] == t0 && va.tiles[1] == t1 &&
+             d.map().changed.count == 0);
+  const TileLoc l1 = vn::hash::get(d.map().tile_locs, t1, TileLoc{});
+  tile_destroy(e, t0);
+  commit(e);
+  const TileLoc moved = vn::hash::get(d.map().tile_locs, t1, TileLoc{});
+  EXPECT("a middle removal moves the last tile into the hole with its location",
+         l1.tile_idx == 1 && moved.valid && moved.tile_idx == 0 && moved.pos.x == 0 && va.tiles.count == 1 &&
+             va.tiles[0] == t1 && render::geometry::get_vert_count(ga) == 6);
+  EXPECT("the moved tile was rewritten and sent", d.gpu(ga, 0)[0] == 8 && d.gpu(ga, 0)[1] == 24);
+
+  // One added tile resends its own source only: b's buffer keeps what was put there.
+  const u32 vbb = render::geometry::get_vertex_buffer(gb, 0);
+  const std::vector<f32> marker(24, -7.0f);
+  d.device().vertex_buffer_replace(vbb, (const char*)marker.data(), 96);
+  tile_create(e, 4, 4, 0, id("va"));
+  commit(e);
+  EXPECT("one added tile resends only its source",
+         d.gpu(gb, 0) == marker && d.gpu(ga, 0).size() == 48 && render::geometry::get_vert_count(ga) == 12);
+
+  // A commit of changes sends ranges: a buffer made longer stays that long, only t1's range is written.
+  const u32 vba = render::geometry::get_vertex_buffer(ga, 0);
+  std::vector<f32> longer(64, -1.0f);
+  d.device().vertex_buffer_replace(vba, (const char*)longer.data(), (i32)(longer.size() * 4));
+  tile_set_offset(e, t1, {1, 0});
+  commit(e);
+  const std::vector<f32> ranged = d.gpu(ga, 0);
+  EXPECT("a commit of changes only uploads ranges",
+         ranged.size() == 64 && ranged[0] == 9 && ranged[24] == -1.0f && ranged[63] == -1.0f);
+  tile_set_offset(e, t1, {1, 0});
+  set_grid_size(e, {64, 64});
+  // t1 at (0, 0), 16 wide, offset 1: x0 = 1 + 32 - 8.
+  EXPECT("set_grid_size rewrites and sends every tile at once",
+         d.gpu(ga, 0).size() == 48 && d.gpu(ga, 0)[0] == 25 && d.map().changed.count == 1);
+  commit(e);
+
+  // A vertex count of 0 keeps the old bounds.
+  tile_destroy(e, tb);
+  commit(e);
+  const render::Bounds b_bounds = render::geometry::get_aabb(gb);
+  EXPECT("b is empty and keeps its bounds", render::geometry::get_vert_count(gb) == 0 && b_bounds.radius[0] == 16 &&
+                                                b_bounds.radius[1] == 16 && b_bounds.radius[2] == 0 &&
+                                                before.radius[0] > 0);
+
+  // A visual moved to another source takes its tile to that geometry.
+  undefine_visual(e, 0, id("va"));
+  visual(e, id("b"), id("va"), {16, 16});
+  tile_set_visual(e, t1, id("va"));
+  commit(e);
+  TileVerts& vbv = *vn::hash::get(d.map().source_to_verts, id("b"), (TileVerts*)nullptr);
+  EXPECT("a tile whose source changes moves its slot to the new geometry",
+         vn::hash::get(d.map().tile_locs, t1, TileLoc{}).owner == &vbv && vbv.tiles.count == 1 && vbv.tiles[0] == t1 &&
+             render::geometry::get_vert_count(gb) == 6 && render::geometry::get_vert_count(ga) == 6);
+
+  // Undefining the last source of a geometry releases it.
+  undefine_source(e, id("a"));
+  EXPECT("undefining the last source releases its geometry",
+         !render::geometry::valid(ga) && !vn::hash::has(d.map().geometry_to_verts, ga));
+  const u32 buffers = d.device().live_vertex_buffers();
+  destroy(e);
+  EXPECT("destroying the tilemap destroys its geometries and buffers",
+         !render::geometry::valid(gb) && d.device().live_vertex_buffers() == buffers - 3 && !has(e));
+}
+
+void shared_and_null_case() {
+  {
+    Drawn d;
+    define_source(d.e, id("a"), d.geo.plain);
+    define_source(d.e, id("a2"), d.geo.plain);
+    EXPECT("two sources of one material share one geometry and vertex record",
+           d.geometry(id("a")) == d.geometry(id("a2")) && vn::hash::size(d.map().geometry_to_verts) == 1);
+    define_source(d.e, id("a"), d.geo.plain);
+    EXPECT("a source id defined twice is refused",
+           std::string(take_failure()) == "!vn::hash::has(map.sources, source.id)");
+    define_source(d.e, id("z"), 0);
+    EXPECT("material 0 is refused", std::string(take_failure()) == "material != 0");
+    undefine_source(d.e, id("a"));
+    EXPECT("undefining one of two sharing sources keeps the geometry", render::geometry::valid(d.geometry(id("a2"))));
+    // Every removal of one commit is applied, the whole source emptied included.
+    visual(d.e, id("a2"), id("v"), {8, 8});
+    std::vector<u32> made;
+    for (i32 i = 0; i < 4; ++i) made.push_back(tile_create(d.e, i, 0, 0, id("v")));
+    commit(d.e);
+    for (u32 t : made) tile_destroy(d.e, t);
+    commit(d.e);
+    bool gone = true;
+    for (u32 t : made)
+      gone = gone && !parray<TileData>::valid(d.map().tiles, t) && !vn::hash::has(d.map().tile_locs, t);
+    EXPECT("removing every tile of a source in one commit takes them all out",
+           gone && render::geometry::get_vert_count(d.geometry(id("a2"))) == 0 &&
+               parray<TileData>::size(d.map().tiles) == 0);
+  }
+  // The null device hands out no buffers: vertices stay on the CPU, counts and bounds follow.
+  render::test::NullRenderer null;
+  render::test::load_basis_fixture();
+  render::Material m = 0;
+  render::create_material_from_basis(
+      m, *null.r, render::define_basis_from(id("test: basis/tiles_null"), render::test::basis_desc()));
+  Stage s;
+  if (!m) {
+    VORN_SKIP(kSuite, "null device", "the fixture basis did not define on the null renderer");
+    return;
+  }
+  define_source(s.e, id("a"), m);
+  visual(s.e, id("a"), id("v"), {8, 8});
+  tile_create(s.e, 0, 0, 0, id("v"));
+  commit(s.e);
+  const render::Geometry g = source_geometry(s.map(), id("a"));
+  EXPECT("on the null device the vertices stay on the CPU and the count and bounds are kept",
+         g && render::geometry::get_vertex_buffer(g, 0) == 0 && render::geometry::get_vert_count(g) == 6 &&
+             render::geometry::get_aabb(g).radius[0] == 4);
+  destroy(s.e);
+  EXPECT("destroying it there releases the geometry", !render::geometry::valid(g));
+  render::material::destroy(m);
+}
+
+// --- assets --------------------------------------------------------------------------------------
+
+struct AssetStage {
+  assets::testing::ScopedRegistry registry;
+  bool ok = assets::testing::define_once(
+                kTilesRowBlock,
+                assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/tiles.block.vn"))) &&
+            assets::testing::define_once(kVisualRowBlock, assets::testing::read_text(assets::testing::source_path(
+                                                              "modules/vorn/assets/asset/tiles_visual.block.vn")));
+  blocks::BlockStruct tiles_rows = ok ? blocks::create(id(kTilesRowBlock)) : blocks::BlockStruct(0);
+  blocks::BlockStruct visual_rows = ok ? blocks::create(id(kVisualRowBlock)) : blocks::BlockStruct(0);
+  bool registered = register_blocks();
+  std::unique_ptr<Stage> stage;
+
+  bool register_blocks() {
+    if (!ok) return false;
+    assets::register_asset_block(kTilesAsset, tiles_rows, false);
+    assets::register_asset_block(kVisualAsset, visual_rows, false);
+    return true;
+  }
+  explicit AssetStage(const char* tags = "") { stage = std::make_unique<Stage>(tags); }
+  ~AssetStage() {
+    stage.reset();
+    for (blocks::BlockStruct b : {tiles_rows, visual_rows})
+      if (blocks::valid_block(b)) blocks::destroy(b);
+  }
+  blocks::BlockInstance write(bool tiles, const char* asset, const std::string& text) {
+    blocks::BlockStruct b = tiles ? tiles_rows : visual_rows;
+    if (blocks::BlockInstance old = blocks::get_instance(b, id(asset))) blocks::remove(b, old);
+    blocks::BlockInstance x = blocks::add(b, id(asset));
+    blocks::parse_fields_vn_text(b, x, text.c_str(), text.size());
+    vn::Array<ID32> ids(vn::default_allocator());
+    vn::array::push(ids, id(asset));
+    assets::run_loaders(tiles ? kTilesAsset : kVisualAsset, ids, vn::Array<ID32>(vn::default_allocator()), 0);
+    return x;
+  }
+};
+
+const char kVisualRow[] =
+    "sources = [ { id = \"s\" } ] visuals = [ { id = \"grass\" local_source = \"s\" size = [32, 32] } "
+    "{ id = \"small\" local_source = \"s\" size = [16, 16] } ]";
+const char kTilesRow[] =
+    "grid = [16, 16] visuals = [ { local_id = \"ground\" asset = \"test: tiles/ground.tiles_visual\" } ] tiles = [ "
+    "{ coord = [2.7, -1.5] depth = 1 visual = { local_id = \"ground\" visual_id = \"grass\" } tags = [\"wall\"] } "
+    "{ coord = [0, 0] size = [32, 32] visual = { local_id = \"ground\" visual_id = \"small\" } } "
+    "{ coord = [1, 0] visual = { local_id = \"nothing\" visual_id = \"grass\" } } ]";
+
+void assets_case() {
+  AssetStage a;
+  if (!a.ok) {
+    VORN_SKIP(kSuite, "assets", "the row types of modules/vorn/assets/asset are not readable here");
+    return;
+  }
+  a.write(false, "test: tiles/ground.tiles_visual", kVisualRow);
+  a.write(true, "test: tiles/level.tiles", kTilesRow);
+  const Entity e = a.stage->e;
+  i32 missing =
+      test::count_problem_lines("failed to find visual for tile", [&] { set_asset(e, id("test: tiles/level.tiles")); });
+  Tilemap& m = a.stage->map();
+  EXPECT("the asset's grid and id are recorded",
+         m.grid_size == glm::vec2(16, 16) && m.asset == id("test: tiles/level.tiles"));
+  const u32 t = tile_get_at(e, 2, -1, 1);
+  EXPECT("coord (2.7, -1.5) loads at (2, -1)", t != 0 && tile_has_tag(e, t, id("wall")));
+  EXPECT("a visual is named \"<local id> > <visual id>\"", has_visual(e, id("ground > grass")) &&
+                                                               has_visual(e, id("ground > small")) &&
+                                                               tile_get_visual(e, t) == id("ground > grass"));
+  const u32 big = tile_get_at(e, 0, 0, 0);
+  EXPECT("a size equal to the visual's follows it; another is stored",
+         m.tiles[t].size.x == kFollowVisual && m.tiles[big].size == glm::vec2(32, 32));
+  EXPECT("a tile naming no visual asset is skipped with one line", missing == 1 && all(e).size() == 2);
+
+  set_asset(e, id("test: tiles/not loaded"));
+  EXPECT("an unloaded asset gives an empty 32 x 32 map", has(e) && find(e)->grid_size == kDefaultGrid &&
+                                                             find(e)->asset == 0 && all(e).empty() &&
+                                                             vn::hash::size(find(e)->visuals) == 0);
+
+  // Over the cap: refused whole with one line.
+  std::string many = "sources = [";
+  for (u64 i = 0; i <= kMaxAssetSources; ++i) many += " { id = \"s" + std::to_string(i) + "\" }";
+  many += " ]";
+  a.write(false, "test: tiles/many.tiles_visual", many);
+  a.write(true, "test: tiles/over.tiles",
+          "visuals = [ { local_id = \"m\" asset = \"test: tiles/many.tiles_visual\" } ] tiles = [ { coord = [1, 1] "
+          "visual = { local_id = \"m\" } } ]");
+  const i32 refused = test::count_problem_lines("refused", [&] { set_asset(e, id("test: tiles/over.tiles")); });
+  EXPECT("an asset over a cap gives the empty 32 x 32 map and one line",
+         refused == 1 && find(e)->grid_size == kDefaultGrid && all(e).empty() && vn::hash::size(find(e)->sources) == 0);
+
+  // A non-finite depth refuses that tile only.
+  const blocks::BlockInstance row = a.write(true, "test: tiles/nan.tiles", kTilesRow);
+  const i32 tiles_field = blocks::get_field_index(a.tiles_rows, id("tiles"));
+  const blocks::BlockStruct first = blocks::field_get<blocks::BlockStruct>(a.tiles_rows, row, tiles_field, 0);
+  blocks::field_set<f64>(first, blocks::get_instance_at(first, 0), blocks::get_field_index(first, id("depth")), -1,
+                         NAN);
+  const i32 nan_lines = test::count_problem_lines("not finite", [&] { set_asset(e, id("test: tiles/nan.tiles")); });
+  EXPECT("a tile with a NaN depth is refused with one line, the rest loads",
+         nan_lines == 1 && all(e).size() == 1 && tile_get_at(e, 0, 0, 0) != 0);
+
+  const i32 listeners = blocks::listener_count(a.tiles_rows);
+  a.stage.reset();
+  EXPECT("the world's asset listener goes with the world",
+         listeners >= 1 && blocks::listener_count(a.tiles_rows) == listeners - 1);
+}
+
+void rebuild_case() {
+  for (const char* tags : {"edit", ""}) {
+    AssetStage a(tags);
+    if (!a.ok) {
+      VORN_SKIP(kSuite, "rebuild", "the row types of modules/vorn/assets/asset are not readable here");
+      return;
+    }
+    a.write(false, "test: tiles/ground.tiles_visual", kVisualRow);
+    const blocks::BlockInstance row = a.write(true, "test: tiles/level.tiles", kTilesRow);
+    const Entity e = a.stage->e, e2 = entity::create(a.stage->w);
+    attach_empty(e2, kDefaultGrid);
+    set_asset(e, id("test: tiles/level.tiles"));
+    set_asset(e2, id("test: tiles/level.tiles"));
+    const u32 before = map_get_handle(e), before2 = map_get_handle(e2);
+    const i32 grid = blocks::get_field_index(a.tiles_rows, id("grid"));
+    for (i32 i = 0; i < 10; ++i)
+      blocks::field_set<glm::vec2>(a.tiles_rows, row, grid, -1, glm::vec2(8.0f + (f32)i, 8.0f));
+    test_support::deliver_queued();
+    EXPECT(tags[0] ? "nothing is rebuilt before the end of the frame" : "a plain world queues nothing",
+           map_get_handle(e) == before && find(e)->reload_pending == (tags[0] ? 1 : 0));
+    frame::process_tick_queue(vn::default_allocator(), frame::Queue::end);
+    const u32 after = map_get_handle(e), after2 = map_get_handle(e2);
+    // Handles are not reused here: each new record takes the next index.
+    auto index = [](u32 h) { return h & parray<Tilemap*>::kIndexMask; };
+    if (tags[0])
+      EXPECT("ten asset edits in an edit world rebuild each tilemap once at frame end",
+             index(after) - index(before) == 2 && index(after2) - index(before2) == 2 &&
+                 find(e)->grid_size == glm::vec2(17, 8) && find(e)->reload_pending == 0 && all(e).size() == 2);
+    else
+      EXPECT("no rebuild happens in a plain world", after == before && after2 == before2);
+  }
+}
+
+void hooks_case() {
+  AssetStage a;
+  if (!a.ok) {
+    VORN_SKIP(kSuite, "hooks", "the row types of modules/vorn/assets/asset are not readable here");
+    return;
+  }
+  a.write(false, "test: tiles/ground.tiles_visual", kVisualRow);
+  a.write(true, "test: tiles/level.tiles", kTilesRow);
+  a.write(true, "test: tiles/other.tiles",
+          "visuals = [ { local_id = \"ground\" asset = \"test: tiles/ground.tiles_visual\" } ] tiles = [ "
+          "{ coord = [9, 9] visual = { local_id = \"ground\" visual_id = \"grass\" } } ]");
+  const World w = a.stage->w;
+  const Entity e = entity::create(w), plain = entity::create(w);
+  blocks::BlockStruct data = 0;
+  blocks::BlockInstance row = 0;
+  modifier_create(kModifier, e, [&](const ModifierInitInfo& info) {
+    data = info.data;
+    row = info.instance;
+    const char text[] = "tiles = \"test: tiles/level.tiles\"";
+    blocks::parse_fields_vn_text(info.data, info.instance, text, sizeof text - 1);
+  });
+  modifier_create(kModifier, plain);
+  test_support::settle_world(w);
+  EXPECT("the pre hook builds the map from the modifier's asset",
+         has(e) && all(e).size() == 2 && find(e)->asset == id("test: tiles/level.tiles"));
+  EXPECT("a modifier without an asset gives an empty 32 x 32 map",
+         has(plain) && all(plain).empty() && find(plain)->grid_size == kDefaultGrid);
+  const char other[] = "tiles = \"test: tiles/other.tiles\"";
+  blocks::parse_fields_vn_text(data, row, other, sizeof other - 1);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  EXPECT("a change of the tiles field rebuilds the map from the new asset",
+         find(e)->asset == id("test: tiles/other.tiles") && all(e).size() == 1 && tile_get_at(e, 9, 9, 0) != 0);
+  std::string log;
+  {
+    test::LogCapture capture;
+    modifier_destroy(kModifier, e);
+    test_support::settle_world(w);
+    test_support::deliver_queued();
+    test_support::settle_world(w);
+    log = capture.text();
+  }
+  EXPECT("detaching the modifier destroys the map", !has(e));
+  EXPECT("and logs the line", log.find("- detached a tiles from") != std::string::npos);
+}
+
+// --- world systems -------------------------------------------------------------------------------
+
+void transform_case() {
+  Drawn d;
+  define_source(d.e, id("a"), d.geo.plain);
+  transform::make_with(d.e, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  test_support::settle_world(d.stage.w);
+  transform::set_pos(d.e, {10, 20, 0});
+  transform::sync_world(d.stage.w);
+  test_support::settle_world(d.stage.w);
+  const render::Geometry g = d.geometry(id("a"));
+  const render::float4x4 m = render::geometry::get_world(g);
+  EXPECT("a tilemap on a moved entity follows at the next transform sync", m.m[3][0] == 10 && m.m[3][1] == 20);
+}
+
+void teardown_case() {
+  render::test::GeoFixture geo;
+  {
+    // The pools grow once; the leak count starts after that.
+    Stage warm;
+    define_source(warm.e, id("a"), geo.plain);
+  }
+  render::test::RenderLeakWatch watch;
+  const size_t live = watch.live->size();
+  {
+    Stage s;
+    for (i32 k = 0; k < 3; ++k) {
+      Entity e = k == 0 ? s.e : entity::create(s.w);
+      if (k) attach_empty(e, kDefaultGrid);
+      define_source(e, id("a"), geo.plain);
+      define_source(e, id("b"), geo.inst);
+      visual(e, id("a"), id("v"), {8, 8});
+      for (i32 i = 0; i < 20; ++i) tile_create(e, i, k, 0, id("v"));
+      commit(e);
+    }
+  }
+  EXPECT("destroying a world that holds tilemaps leaves nothing in the render allocator", watch.live->size() == live);
+}
+
+}  // namespace
+
+static void register_world_tiles() {
+  test::register_test("world.tiles", "keys and lookups", keys_case);
+  test::register_test("world.tiles", "sizes follow the visual", sizes_case);
+  test::register_test("world.tiles", "destroy and the pending lists", destroy_case);
+  test::register_test("world.tiles", "commit tables", commit_case);
+  test::register_test("world.tiles", "shared sources and the null device", shared_and_null_case);
+  test::register_test("world.tiles", "tiles assets", assets_case);
+  test::register_test("world.tiles", "asset edits rebuild in edit worlds", rebuild_case);
+  test::register_test("world.tiles", "modifier hooks", hooks_case);
+  test::register_test("world.tiles", "transform sync", transform_case);
+  test::register_test("world.tiles", "world teardown", teardown_case);
+}
+VORN_TEST_REGISTRAR(register_world_tiles);
+
+}  // namespace vorn::world::tiles
