@@ -382,6 +382,31 @@ void encode_draw_order_matches_sort_layer() {
                           first_difference);
       }
     }
+    // Items equal in every sorted field keep their gather order in both sorts: equal-depth
+    // draws never swap between frames.
+    for (SortType sort : sorts) {
+      ((RenderLayerDesc*)layer->desc)->sort = (u32)sort;
+      ((RenderLayerDesc*)reference->desc)->sort = (u32)sort;
+      layer->items.count = reference->items.count = 0;
+      std::vector<Geometry> want(geos.begin(), geos.begin() + 1000);
+      for (Geometry g : want) {
+        DrawItem item{7, 1, fx.geo.plain, nullptr, 2.0f, g};
+        vn::array::push(layer->items, item);
+        vn::array::push(reference->items, item);
+      }
+      internal::sort_layer(reference);
+      std::vector<Geometry> sorted;
+      for (const DrawItem& d : reference->items) sorted.push_back(d.geometry);
+      reference->items.count = 0;
+      fx.encode(layer);
+      constants_frame_flip();
+      constants_frame_flip();
+      std::vector<Geometry> drawn;
+      for (const backend::CmdDraw& d : fx.payloads<backend::CmdDraw>(CommandKind::draw)) drawn.push_back(d.geometry);
+      ENCODE_EXPECT_MSG("1,000 equal items keep their gather order in sort_layer and the encoder",
+                        sorted == want && drawn == want, "sort %u: sort_layer %s, encoder %s", (u32)sort,
+                        sorted == want ? "kept it" : "moved items", drawn == want ? "kept it" : "moved items");
+    }
     for (Geometry g : geos) geometry::destroy(g);
   }
   if (own_tasks) tasks::shutdown();
