@@ -167,6 +167,19 @@ Pixel read_center_pixel(Renderer* r, RenderSet set, Material override_material) 
   return p;
 }
 
+// The test basis for a case's draws: null after the case's skip on the null device, or after
+// its info line when the basis is not loaded.
+const BasisData* drawing_test_basis(Renderer* r, const char* skip_description, const char* case_name) {
+  if (device_is_none(r)) {
+    VORN_SKIP(kRender, skip_description, kDeviceIsNone);
+    return nullptr;
+  }
+  const BasisData* test = find_basis(r, kTestBasis);
+  if (!test)
+    spdlog::info("vorn / render / tests / {} - basis `vorn: material_basis/test` not loaded, skipping\n", case_name);
+  return test;
+}
+
 }  // namespace
 
 const BasisData* find_basis(Renderer* r, ID32 name) {
@@ -206,15 +219,8 @@ void geometry_buffers_case(Renderer* r) {
                 vn::array::size(bindings) == 4 && bindings[3].buffer == fresh.buffer);
   }
 
-  if (device_is_none(r)) {
-    VORN_SKIP(kRender, "geometry_buffer/draws", kDeviceIsNone);
-    return;
-  }
-  const BasisData* test = find_basis(r, kTestBasis);
-  if (!test) {
-    spdlog::info("vorn / render / tests / geometry_buffer - basis `vorn: material_basis/test` not loaded, skipping\n");
-    return;
-  }
+  const BasisData* test = drawing_test_basis(r, "geometry_buffer/draws", "geometry_buffer");
+  if (!test) return;
   FrameBasis fb;
   const bool built = define_frame_basis(r, *test, "vorn: test/geometry_buffer.pass", "vorn: test/geometry_buffer", fb);
   FRAME_CHECK(kRender, "geometry_buffer/basis builds", "built", built);
@@ -813,15 +819,8 @@ u32 make_probe() {
 }  // namespace
 
 void layer_gather_case(Renderer* r) {
-  if (device_is_none(r)) {
-    VORN_SKIP(kRender, "gather/every layer holds what the per layer rules give", kDeviceIsNone);
-    return;
-  }
-  const BasisData* test = find_basis(r, kTestBasis);
-  if (!test) {
-    spdlog::info("vorn / render / tests / gather - basis `vorn: material_basis/test` not loaded, skipping\n");
-    return;
-  }
+  const BasisData* test = drawing_test_basis(r, "gather/every layer holds what the per layer rules give", "gather");
+  if (!test) return;
   GatherFixture fx(r);
   fx.a = id("test gather/a");
   fx.b = id("test gather/b");
