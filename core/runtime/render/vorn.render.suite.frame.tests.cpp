@@ -60,7 +60,6 @@ ID32 id(const char* text) { return strings::add(text); }
 bool device_is_none(Renderer* r) { return !r->device || r->device->get_id() == core::id32("none"); }
 
 constexpr ID32 kTestBasis = core::id32("vorn: material_basis/test");
-constexpr ID32 kSettingsReverseZ = kSettingReverseDepth;
 
 // A description copied from a basis record, on the renderer's allocator (it is large).
 backend::RenderStateDesc* desc_of(Renderer* r, const BasisData& record) {
@@ -1176,9 +1175,9 @@ void draw_order_case() {
 
   // The depth convention changes the projections, never the view distances.
   const bool had_settings = settings::initialized();
-  const bool reverse_before = had_settings && settings::get_bool(kSettingsReverseZ, false);
+  const bool reverse_before = had_settings && settings::get_bool(kSettingReverseDepth, false);
   auto set_reverse = [&](bool on) {
-    if (had_settings) settings::set_bool(kSettingsReverseZ, on, false);
+    if (had_settings) settings::set_bool(kSettingReverseDepth, on, false);
   };
   {
     bool stable = true;
