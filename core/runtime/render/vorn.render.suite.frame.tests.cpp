@@ -148,6 +148,26 @@ char* render_set_region(Renderer* r, RenderSet set, const char* label, SortType 
   return bytes;
 }
 
+// The vertices of the full-target draws: one buffer of 48 zero bytes in slots 0 and 1 (the
+// vertex function reads only the vertex index), freed with the fixture.
+struct ZeroVertices {
+  VertexBuffer vb = 0;
+  Vertices vertices = 0;
+  ZeroVertices() {
+    const u8 zeros[48] = {};
+    create_vertex_buffer(&vb, zeros, 48);
+    vertices = vertices_create(0);
+    vertices_set_buffer(vertices, 0, vb, false, backend::BufferKind::vertex);
+    vertices_set_buffer(vertices, 1, vb, false, backend::BufferKind::vertex);
+  }
+  ~ZeroVertices() {
+    vertices_destroy(vertices);
+    destroy_vertex_buffer(vb);
+  }
+  ZeroVertices(const ZeroVertices&) = delete;
+  ZeroVertices& operator=(const ZeroVertices&) = delete;
+};
+
 struct Pixel {
   i32 r = -1, g = -1, b = -1, a = -1;
 };
@@ -238,14 +258,9 @@ void geometry_buffers_case(Renderer* r) {
   InputBuffer geo = 0;
   create_input_buffer_for(&geo, kTestsLibrary, id("TestGeo"), id("geo"), 1, 16);
   input_buffer_set_data(geo, red, 16, 0);
-  const u8 zeros[48] = {};
-  VertexBuffer vb = 0;
-  create_vertex_buffer(&vb, zeros, 48);
-  Vertices vertices = vertices_create(0);
-  vertices_set_buffer(vertices, 0, vb, false, backend::BufferKind::vertex);
-  vertices_set_buffer(vertices, 1, vb, false, backend::BufferKind::vertex);
+  const ZeroVertices zero;
   Geometry g = geometry::create(PrimitiveType::triangles, plain, 3);
-  geometry::set_vertices(g, vertices, false);
+  geometry::set_vertices(g, zero.vertices, false);
   RenderSet set = 0;
   create_set(set);
   set_add(set, g);
@@ -285,8 +300,6 @@ void geometry_buffers_case(Renderer* r) {
 
   destroy_set(set);
   geometry::destroy(g);
-  vertices_destroy(vertices);
-  destroy_vertex_buffer(vb);
   destroy_input_buffer(geo);
   material::destroy(plain);
   material::destroy(over);
@@ -589,16 +602,11 @@ void scissor_geometry_checks(Renderer* r, const FrameBasis& fb) {
   Material material = 0;
   material::create(material, fb.basis, 0);
   material::set_input(material, id("v_float4"), green, 16, false);
-  const u8 zeros[48] = {};
-  VertexBuffer vb = 0;
-  create_vertex_buffer(&vb, zeros, 48);
-  Vertices vertices = vertices_create(0);
-  vertices_set_buffer(vertices, 0, vb, false, backend::BufferKind::vertex);
-  vertices_set_buffer(vertices, 1, vb, false, backend::BufferKind::vertex);
+  const ZeroVertices zero;
   Geometry first = geometry::create(PrimitiveType::triangles, material, 3);
   Geometry second = geometry::create(PrimitiveType::triangles, material, 3);
-  geometry::set_vertices(first, vertices, false);
-  geometry::set_vertices(second, vertices, false);
+  geometry::set_vertices(first, zero.vertices, false);
+  geometry::set_vertices(second, zero.vertices, false);
   geometry::set_world(second, translation_z(0.25f));
   const glm::vec4 left(0.0f, 0.25f, 0.5f, 0.5f), none(0.0f);
 
@@ -652,8 +660,6 @@ void scissor_geometry_checks(Renderer* r, const FrameBasis& fb) {
   destroy_set(set_b);
   geometry::destroy(first);
   geometry::destroy(second);
-  vertices_destroy(vertices);
-  destroy_vertex_buffer(vb);
   material::destroy(material);
 }
 
