@@ -1,8 +1,11 @@
 // Layer encoding on the recording device: 10,000 gathered items of one render layer sorted and
 // encoded into a command buffer (target: under 3 ms), sorted front to back or kept in order, beside recording the same commands
 // straight into a buffer with no lookups, sorting or constants. Replay is outside the timing.
+// Also sort_layer's stable sort of 100,000 items with many ties (target: under 10 ms and at most
+// 1.2 times std::sort of the same items under the same comparison).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bench/bench.tasks.h"
@@ -124,5 +127,56 @@ void BM_encode_render_layer_10k_reference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_encode_render_layer_10k_reference)->Unit(benchmark::kMillisecond);
+
+// 100,000 items, shuffled depths over 1,000 keys, four states, eight materials and a few groups:
+// most comparisons meet ties. Arg: the sort type.
+std::vector<DrawItem> sort_bench_items() {
+  std::vector<DrawItem> items;
+  u32 seed = 12345;
+  for (u32 i = 0; i < 100000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const u32 depth = (seed >> 8) % 1000;
+    items.push_back(DrawItem{float_order_key((f32)depth), (seed >> 20) % 4, (seed >> 24) % 8 + 1, nullptr,
+                             (f32)(depth % 50), i + 1});
+  }
+  return items;
+}
+
+void BM_sort_layer_stable_100k(benchmark::State& state) {
+  if (!vn::default_allocator()) vn::memory_init(1u << 24);
+  RenderLayerDesc desc{};
+  desc.sort = (u32)state.range(0);
+  PathLayer layer{0, 0, kLayerKindRender, &desc, nullptr, vn::Array<ID32>(vn::default_allocator()),
+                  vn::Array<ID32>(vn::default_allocator()), vn::Array<DrawItem>(vn::default_allocator())};
+  const std::vector<DrawItem> items = sort_bench_items();
+  for (auto _ : state) {
+    state.PauseTiming();
+    vn::array::clear(layer.items);
+    for (const DrawItem& d : items) vn::array::push(layer.items, d);
+    state.ResumeTiming();
+    internal::sort_layer(&layer);
+    benchmark::DoNotOptimize(layer.items.items);
+  }
+}
+BENCHMARK(BM_sort_layer_stable_100k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Reference: std::sort of the same items with the same comparison (not stable).
+void BM_sort_layer_std_sort_100k_reference(benchmark::State& state) {
+  const u32 mode = (u32)state.range(0);
+  const std::vector<DrawItem> items = sort_bench_items();
+  std::vector<DrawItem> work;
+  auto as_sort = [](const DrawItem& d) {
+    return DrawSortItem{d.depth_key, d.basis_index, d.material, (u64)(uintptr_t)d.group, d.z, d.geometry};
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = items;
+    state.ResumeTiming();
+    std::sort(work.begin(), work.end(),
+              [&](const DrawItem& a, const DrawItem& b) { return draw_sort_less(as_sort(a), as_sort(b), mode); });
+    benchmark::DoNotOptimize(work.data());
+  }
+}
+BENCHMARK(BM_sort_layer_std_sort_100k_reference)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

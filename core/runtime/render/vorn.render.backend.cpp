@@ -224,18 +224,26 @@ void record_draw_indexed(CommandBuffer* cb, const CmdDrawIndexed& draw) {
 
 PixelRect scissor_resolve(const PixelRect& region, i32 target_width, i32 target_height, const f32 rect[4],
                           bool reset) {
-  if (reset) return PixelRect{0, 0, target_width, target_height};
-  auto clamp = [](double v, i32 hi) -> i32 {
-    if (!(v > 0.0)) return 0;  // NaN and negatives
-    return v > (double)hi ? hi : (i32)v;
+  auto clamp = [](i64 v, i64 lo, i64 hi) { return v < lo ? lo : (v > hi ? hi : v); };
+  // The region, kept inside the target.
+  const i64 tw = target_width > 0 ? target_width : 0, th = target_height > 0 ? target_height : 0;
+  const i64 rx0 = clamp(region.x, 0, tw), ry0 = clamp(region.y, 0, th);
+  const i64 rx1 = clamp((i64)region.x + region.width, rx0, tw), ry1 = clamp((i64)region.y + region.height, ry0, th);
+  if (reset) return PixelRect{(i32)rx0, (i32)ry0, (i32)(rx1 - rx0), (i32)(ry1 - ry0)};
+  // The rectangle scales with the region as given (the viewport the draws use), from its
+  // origin, then is cut to the kept region.
+  auto nearest = [](double v) -> i64 {
+    if (!(v == v)) return 0;
+    if (v > 2e9) return (i64)2e9;
+    if (v < -2e9) return (i64)-2e9;
+    return (i64)std::llround(v);
   };
-  double x0 = std::lround((double)region.x + (double)rect[0] * region.width);
-  double y0 = std::lround((double)region.y + (double)rect[1] * region.height);
-  double x1 = std::lround((double)region.x + ((double)rect[0] + rect[2]) * region.width);
-  double y1 = std::lround((double)region.y + ((double)rect[1] + rect[3]) * region.height);
-  i32 left = clamp(x0, target_width), top = clamp(y0, target_height);
-  i32 right = clamp(x1, target_width), bottom = clamp(y1, target_height);
-  return PixelRect{left, top, right > left ? right - left : 0, bottom > top ? bottom - top : 0};
+  const double ox = region.x, oy = region.y, rw = region.width, rh = region.height;
+  const i64 x0 = clamp(nearest(ox + (double)rect[0] * rw), rx0, rx1);
+  const i64 y0 = clamp(nearest(oy + (double)rect[1] * rh), ry0, ry1);
+  const i64 x1 = clamp(nearest(ox + ((double)rect[0] + rect[2]) * rw), x0, rx1);
+  const i64 y1 = clamp(nearest(oy + ((double)rect[1] + rect[3]) * rh), y0, ry1);
+  return PixelRect{(i32)x0, (i32)y0, (i32)(x1 - x0), (i32)(y1 - y0)};
 }
 
 void report_vertex_overrun(const VertexOverrun& o) {

@@ -493,8 +493,9 @@ void record_draw_indexed(CommandBuffer* cb, const CmdDrawIndexed& draw);
 struct PixelRect {
   i32 x, y, width, height;
 };
-// The pixel rectangle of a scissor given as fractions of a region inside a target, clipped
-// to the target; `reset` gives the whole target.
+// The pixel rectangle (y down from the target's top) of a scissor given as fractions of a
+// region: `reset` gives the region kept inside the target, else the rectangle scaled by the
+// region from its origin and cut to that kept region (width or height 0 when nothing is left).
 PixelRect scissor_resolve(const PixelRect& region, i32 target_width, i32 target_height, const f32 rect[4],
                           bool reset);
 

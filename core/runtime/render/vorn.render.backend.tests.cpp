@@ -260,7 +260,10 @@ void scissors() {
     PixelRect want;
   };
   const Case cases[] = {
-      {"reset is the whole target", {0, 0, 8, 8}, 8, 8, {0.2f, 0.2f, 0.1f, 0.1f}, true, {0, 0, 8, 8}},
+      {"reset is the whole region", {0, 0, 8, 8}, 8, 8, {0.2f, 0.2f, 0.1f, 0.1f}, true, {0, 0, 8, 8}},
+      {"reset is the region, not the target", {2, 2, 4, 4}, 8, 8, {0, 0, 0.5f, 0.5f}, true, {2, 2, 4, 4}},
+      {"a region past the target is cut to it", {0, 0, 16, 16}, 8, 8, {0, 0, 0, 0}, true, {0, 0, 8, 8}},
+      {"a rect past a region is cut to the region", {0, 0, 4, 8}, 8, 8, {0.5f, 0, 1, 1}, false, {2, 0, 2, 8}},
       {"clipped at the target edge", {0, 0, 8, 8}, 8, 8, {0.75f, 0.25f, 0.5f, 0.5f}, false, {6, 2, 2, 4}},
       {"clipped at the origin", {0, 0, 8, 8}, 8, 8, {-0.5f, -0.5f, 1, 1}, false, {0, 0, 4, 4}},
       {"beyond the right edge", {0, 0, 8, 8}, 8, 8, {1.5f, 0, 0.5f, 1}, false, {8, 0, 0, 8}},

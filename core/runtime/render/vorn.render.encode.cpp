@@ -377,8 +377,10 @@ void sort_layer(PathLayer* layer) {
   auto as_sort = [](const DrawItem& d) {
     return DrawSortItem{d.depth_key, d.basis_index, d.material, (u64)(uintptr_t)d.group, d.z, d.geometry};
   };
-  std::sort(layer->items.items, layer->items.items + layer->items.count,
-            [&](const DrawItem& a, const DrawItem& b) { return draw_sort_less(as_sort(a), as_sort(b), mode); });
+  // Stable: items that compare equal keep their gather order, so equal depths never swap
+  // between frames.
+  std::stable_sort(layer->items.items, layer->items.items + layer->items.count,
+                   [&](const DrawItem& a, const DrawItem& b) { return draw_sort_less(as_sort(a), as_sort(b), mode); });
 }
 
 // ---------------------------------------------------------------------------
@@ -459,6 +461,14 @@ struct EncodeSortKey {
   DrawSortItem s;
   u32 row;
 };
+
+// draw_sort_less with ties broken by the row. A NaN z compares false both ways, so it takes
+// the row order too.
+inline bool encode_key_less(const EncodeSortKey& a, const EncodeSortKey& b, u32 mode) {
+  if (draw_sort_less(a.s, b.s, mode)) return true;
+  if (draw_sort_less(b.s, a.s, mode)) return false;
+  return a.row < b.row;
+}
 
 // front_to_back's fields packed for a two-word comparison: state and material, then the key.
 struct EncodeFrontKey {
@@ -571,8 +581,9 @@ void encode_row_slot(const EncodeRow& row, u32 slot, u32* buffer, u8* kind) {
 }
 
 // Writes the rows in draw order into `order`: exactly the order sort_layer gives the items
-// (the same comparisons on the same starting order, so ties fall alike), with the mode fixed
-// per call and front_to_back's fields packed into two words.
+// (the same comparisons, ties broken by the row, which is the gather position sort_layer's
+// stable sort keeps), with the mode fixed per call and front_to_back's fields packed into two
+// words.
 void encode_sort_order(const DrawItem* items, u64 count, u32 mode, u32* order, vn::Allocator* scratch) {
   if (mode == (u32)SortType::none || count < 2) {
     for (u64 i = 0; i < count; ++i) order[i] = (u32)i;
@@ -585,7 +596,8 @@ void encode_sort_order(const DrawItem* items, u64 count, u32 mode, u32* order, v
       keys[i] = EncodeFrontKey{((u64)items[i].basis_index << 32) | items[i].material, items[i].depth_key, (u32)i};
     std::sort(keys, keys + count, [](const EncodeFrontKey& a, const EncodeFrontKey& b) {
       if (a.state_material != b.state_material) return a.state_material < b.state_material;
-      return a.key < b.key;
+      if (a.key != b.key) return a.key < b.key;
+      return a.row < b.row;
     });
     for (u64 i = 0; i < count; ++i) order[i] = keys[i].row;
     scratch->deallocate(keys);
@@ -600,11 +612,11 @@ void encode_sort_order(const DrawItem* items, u64 count, u32 mode, u32* order, v
   }
   EncodeSortKey* end = keys + count;
   if (mode == 1)
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return draw_sort_less(a.s, b.s, 1); });
+    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 1); });
   else if (mode == 2)
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return draw_sort_less(a.s, b.s, 2); });
+    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 2); });
   else
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return draw_sort_less(a.s, b.s, 3); });
+    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 3); });
   for (u64 i = 0; i < count; ++i) order[i] = keys[i].row;
   scratch->deallocate(keys);
 }

@@ -353,26 +353,38 @@ void encode_draw_order_matches_sort_layer() {
     for (u32 i = 0; i < kLarge; ++i) geos.push_back(fx.geometry((f32)(i % 13)));
     const SortType sorts[] = {SortType::none, SortType::front_to_back, SortType::back_to_front, SortType::sort_by_z,
                               SortType::sort_by_z_reverse};
+    // The same items in both layers: sort_layer's order of the reference, then the draws the
+    // encoder records for the other.
+    struct Orders {
+      std::vector<Geometry> sorted, drawn;
+    };
+    auto orders = [&](SortType sort, const std::vector<DrawItem>& items) {
+      ((RenderLayerDesc*)layer->desc)->sort = (u32)sort;
+      ((RenderLayerDesc*)reference->desc)->sort = (u32)sort;
+      layer->items.count = reference->items.count = 0;
+      for (const DrawItem& item : items) {
+        vn::array::push(layer->items, item);
+        vn::array::push(reference->items, item);
+      }
+      internal::sort_layer(reference);
+      Orders out;
+      for (const DrawItem& d : reference->items) out.sorted.push_back(d.geometry);
+      reference->items.count = 0;
+      fx.encode(layer);
+      constants_frame_flip();
+      constants_frame_flip();
+      for (const backend::CmdDraw& d : fx.payloads<backend::CmdDraw>(CommandKind::draw)) out.drawn.push_back(d.geometry);
+      return out;
+    };
     for (u32 count : {96u, kLarge}) {
       for (SortType sort : sorts) {
-        ((RenderLayerDesc*)layer->desc)->sort = (u32)sort;
-        ((RenderLayerDesc*)reference->desc)->sort = (u32)sort;
-        layer->items.count = reference->items.count = 0;
-        for (u32 i = 0; i < count; ++i) {
-          // Few distinct keys, states and depths: most comparisons meet ties.
-          DrawItem item{(u64)((i * 7) % 11), i % 3, fx.geo.plain, nullptr, (f32)(i % 5), geos[i]};
-          vn::array::push(layer->items, item);
-          vn::array::push(reference->items, item);
-        }
-        internal::sort_layer(reference);
-        std::vector<Geometry> want;
-        for (const DrawItem& d : reference->items) want.push_back(d.geometry);
-        reference->items.count = 0;
-        fx.encode(layer);
-        constants_frame_flip();
-        constants_frame_flip();
-        std::vector<Geometry> got;
-        for (const backend::CmdDraw& d : fx.payloads<backend::CmdDraw>(CommandKind::draw)) got.push_back(d.geometry);
+        // Few distinct keys, states and depths: most comparisons meet ties.
+        std::vector<DrawItem> items;
+        for (u32 i = 0; i < count; ++i)
+          items.push_back(DrawItem{(u64)((i * 7) % 11), i % 3, fx.geo.plain, nullptr, (f32)(i % 5), geos[i]});
+        const Orders o = orders(sort, items);
+        const std::vector<Geometry>& want = o.sorted;
+        const std::vector<Geometry>& got = o.drawn;
         u32 first_difference = 0;
         while (first_difference < got.size() && first_difference < want.size() &&
                got[first_difference] == want[first_difference])
@@ -381,6 +393,17 @@ void encode_draw_order_matches_sort_layer() {
                           "sort %u, %u items: %zu draws, first difference at %u", (u32)sort, count, got.size(),
                           first_difference);
       }
+    }
+    // Items equal in every sorted field keep their gather order in both sorts: equal-depth
+    // draws never swap between frames.
+    for (SortType sort : sorts) {
+      const std::vector<Geometry> want(geos.begin(), geos.begin() + 1000);
+      std::vector<DrawItem> items;
+      for (Geometry g : want) items.push_back(DrawItem{7, 1, fx.geo.plain, nullptr, 2.0f, g});
+      const Orders o = orders(sort, items);
+      ENCODE_EXPECT_MSG("1,000 equal items keep their gather order in sort_layer and the encoder",
+                        o.sorted == want && o.drawn == want, "sort %u: sort_layer %s, encoder %s", (u32)sort,
+                        o.sorted == want ? "kept it" : "moved items", o.drawn == want ? "kept it" : "moved items");
     }
     for (Geometry g : geos) geometry::destroy(g);
   }

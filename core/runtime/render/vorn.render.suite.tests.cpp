@@ -963,6 +963,19 @@ void _vorn_test_register_render_backend() {
   vorn::test::register_test("render", "render set", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::render_set_case(r);
   });
+  vorn::test::register_test("render", "geometry buffers", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::geometry_buffers_case(r);
+  });
+  vorn::test::register_test("render", "font face", [] {
+    if (current()) vorn::render::suite::font_face_case();
+  });
+  vorn::test::register_test("render", "scissor", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::scissor_case(r);
+  });
+  vorn::test::register_test("render", "layer gather", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::layer_gather_case(r);
+  });
+  vorn::test::register_test("sort", "draw order", [] { vorn::render::suite::draw_order_case(); });
   vorn::test::register_test("draw", "commit order", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::draw_commit_order_case(r);
   });

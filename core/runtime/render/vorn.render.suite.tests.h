@@ -100,5 +100,15 @@ void render_set_case(Renderer* r);
 // device.
 void draw_commit_order_case(Renderer* r);
 void draw_image_detailed_case(Renderer* r);
+// The render-frame cases (vorn.render.suite.frame.tests.cpp): "geometry buffers", "font face",
+// "scissor" and "layer gather" of suite "render", and "draw order" of suite "sort", which needs
+// no renderer.
+void geometry_buffers_case(Renderer* r);
+void font_face_case();
+void scissor_case(Renderer* r);
+void layer_gather_case(Renderer* r);
+void draw_order_case();
+// The loaded basis of that name, null when the name has no live basis.
+const BasisData* find_basis(Renderer* r, ID32 name);
 
 }  // namespace vorn::render::suite

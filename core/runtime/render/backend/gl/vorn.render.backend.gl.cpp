@@ -178,28 +178,13 @@ void gl_cmd_set_scissor(Device* device, CommandBuffer*, const void* payload, i32
   if (mode != 1) return;
   const auto* p = (const CmdSetScissor*)payload;
   const auto* d = (const DeviceGL*)device;
-  // The rectangle in fractions of the pass viewport, kept inside it, then inside the target.
+  // Resolved from the target's top (the pass viewport is kept that way), then flipped to GL's
+  // bottom-left origin.
   const i32* full = d->pass_viewport;
-  i64 fx0 = full[0], fy0 = full[1], fx1 = (i64)full[0] + full[2], fy1 = (i64)full[1] + full[3];
-  i64 left = fx0, top = fy0, right = fx1, bottom = fy1;
-  if (p->reset == 0) {
-    auto nearest = [](double v) -> i64 {
-      if (!(v == v)) return 0;
-      if (v > 2e9) return (i64)2e9;
-      if (v < -2e9) return (i64)-2e9;
-      return (i64)std::llround(v);
-    };
-    i64 x = nearest((double)p->rect[0] * full[2] + fx0), y = nearest((double)p->rect[1] * full[3] + fy0);
-    i64 r = nearest(((double)p->rect[0] + p->rect[2]) * full[2] + fx0);
-    i64 b = nearest(((double)p->rect[1] + p->rect[3]) * full[3] + fy0);
-    left = x > fx0 ? x : fx0, top = y > fy0 ? y : fy0;
-    right = r < fx1 ? r : fx1, bottom = b < fy1 ? b : fy1;
-  }
-  i64 tw = gl_cache_state.target_size[0], th = gl_cache_state.target_size[1];
-  auto clamp = [](i64 v, i64 lo, i64 hi) { return v < lo ? lo : (v > hi ? hi : v); };
-  left = clamp(left, 0, tw), top = clamp(top, 0, th);
-  right = clamp(right, left, tw), bottom = clamp(bottom, top, th);
-  gl_scissor((i32)left, (i32)(th - bottom), (i32)(right - left), (i32)(bottom - top));
+  const i32 th = gl_cache_state.target_size[1];
+  const PixelRect px = scissor_resolve(PixelRect{full[0], full[1], full[2], full[3]}, gl_cache_state.target_size[0],
+                                       th, p->rect, p->reset != 0);
+  gl_scissor(px.x, th - (px.y + px.height), px.width, px.height);
 }
 
 // ---------------------------------------------------------------------------
