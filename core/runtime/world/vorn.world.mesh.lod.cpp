@@ -355,9 +355,10 @@ void lod_read_settings(WorldMeshes& wm, World world) {
   if (value(kSettingBudget, v) && blocks::scalar_number(v, &n)) s.budget = non_negative(n);
   if (value(kSettingStatsWindow, v) && blocks::scalar_number(v, &n)) s.stats_window = non_negative(n);
   if (value(kSettingParallel, v) && blocks::scalar_number(v, &n)) s.parallel_threshold = non_negative(n);
-  if (value(kSettingIntervals, v) && v.type == blocks::BlockFieldType::f32vec4)
+  using T = blocks::BlockFieldType;
+  if (value(kSettingIntervals, v) && (v.type == T::f32vec4 || v.type == T::float4))
     for (i32 i = 0; i < 4; ++i) s.intervals[i] = non_negative(v.as.f32vec4[i]);
-  if (value(kSettingBands, v) && v.type == blocks::BlockFieldType::f32vec3)
+  if (value(kSettingBands, v) && (v.type == T::f32vec3 || v.type == T::float3))
     for (i32 i = 0; i < 3; ++i) s.bands[i] = std::isfinite(v.as.f32vec3[i]) ? v.as.f32vec3[i] : s.bands[i];
   if (value(kSettingDebugLabels, v) && v.type == blocks::BlockFieldType::boolean) s.debug_labels = v.as.boolean != 0;
   if (value(kSettingTrace, v) && v.type == blocks::BlockFieldType::boolean) s.trace = v.as.boolean != 0;
