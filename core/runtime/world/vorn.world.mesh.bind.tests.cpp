@@ -12,6 +12,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.mesh.lod.h"
@@ -251,11 +252,94 @@ void lod_for_case() {
   t.st.w = create(strings::add("mesh.test.after"));
 }
 
+// Sets a field of the world's shared mesh row (the LOD settings).
+void set_shared(World w, ID32 field, const blocks::BlockFieldValue& value) {
+  ModifierBlocks b = modifier::get_blocks(w, ms::kModifier);
+  blocks::field_set_value(b.shared, blocks::get_instance_at(b.shared, 0), blocks::get_field_index(b.shared, field), -1, value);
+}
+
+void fades_and_trace_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("faded", four, t.st.asset_a);
+  ms::LodMetric metrics[3];
+  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
+  for (int i = 0; i < 3; ++i) {
+    metrics[i].threshold = sizes[i];
+    metrics[i].mode = i == 0 ? ms::kModeFade : ms::kModeSnap;
+    metrics[i].fade_time = 1000.0f;  // never ends within the case
+    metrics[i].hysteresis = 0.0f;
+  }
+  ms::set_lod(e, metrics, 3);
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::f32vec4;
+  v.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(t.st.w, ms::kSettingIntervals, v);
+  Entity a = t.make_camera("a", 1.5f);
+  Entity b = t.make_camera("b", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  ms::lod_for(t.st.w, a, world_set);
+  t.place(a, 1000.0f);
+
+  blocks::BlockFieldValue on{};
+  on.type = blocks::BlockFieldType::boolean;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingTrace, on);
+  std::vector<u32> both;
+  {
+    vorn::test::LogCapture log(spdlog::level::trace);
+    const render::RenderSet faded = ms::lod_for(t.st.w, a, world_set);
+    const ms::LodTransition tr = ms::get_lod_transition(a, e);
+    both = level_geometry(e, 0);
+    for (u32 g : level_geometry(e, 3)) both.push_back(g);
+    EXPECT("a fade entry starts a timed fade: the set holds both levels, the slot keeps level 0",
+           tr.from == 0 && tr.to == 3 && ms::level_get_active_for(a, e) == 0 && geometry_of(faded) == both);
+    EXPECT("the trace follows the fade start and the rebuilt set",
+           log.has("`faded` view `" + std::to_string(camera::get_render_view(a)) + "` fade start 0 -> 3 rate 0.001") &&
+               log.has("set rebuilt - sig"));
+    EXPECT("a geometry without the fade field and a material without the input is traced as got 9999 (no input)",
+           log.has("fade level 0 - fade want 1.000 got 9999.000 (no input)  MISMATCH in_set true") &&
+               log.has("fade level 3 - fade want 0.000 got 9999.000 (no input)  MISMATCH in_set true"));
+  }
+  {
+    vorn::test::LogCapture log(spdlog::level::trace);
+    ms::lod_for(t.st.w, a, world_set);
+    EXPECT("a steady scene writes no source change line", !log.has("source change") && !log.has("set rebuilt"));
+  }
+  // Camera a stops calling; camera b's deciding calls settle its fade after 9 idle frames.
+  bool held = true;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    for (int i = 0; i < 8; ++i) {
+      runtime::frame_counters_begin();
+      ms::lod_for(t.st.w, b, world_set);
+      held = held && ms::get_lod_transition(a, e).from == 0;
+    }
+    runtime::frame_counters_begin();
+    ms::lod_for(t.st.w, b, world_set);
+    EXPECT("an orphaned fade is settled to its target by another view after 9 idle frames",
+           held && ms::level_get_active_for(a, e) == 3 && ms::get_lod_transition(a, e).from == -1 &&
+               log.has("orphan fade settled 0 -> 3"));
+  }
+
+  char text[256];
+  ms::LodSlot settled;
+  settled.level_active = 1;
+  ms::lod_label_text(*ms::find(e), settled, 0.5f, 256.0f, text, sizeof text);
+  const std::string plain_label = text;
+  ms::LodSlot moving = settled;
+  moving.transition = ms::LodTransition{1, 2, 0.25f, 0.0f};
+  ms::lod_label_text(*ms::find(e), moving, 0.125f, 64.0f, text, sizeof text);
+  EXPECT("labels show the level, the transition and the screen size",
+         plain_label == "faded\nlod 1/3\nsize 0.500  256px" && std::string(text) == "faded\nlod 1/3  (1->2 t=0.25)\nsize 0.125  64px");
+}
+
 }  // namespace vorn::world::mesh_bind_test
 
 static void register_script_mesh() {
   using namespace vorn::world::mesh_bind_test;
   vorn::test::register_test("script.mesh", "bindings", bindings_case);
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
+  vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
