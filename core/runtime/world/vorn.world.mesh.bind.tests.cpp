@@ -334,6 +334,41 @@ void fades_and_trace_case() {
          plain_label == "faded\nlod 1/3\nsize 0.500  256px" && std::string(text) == "faded\nlod 1/3  (1->2 t=0.25)\nsize 0.125  64px");
 }
 
+// 300 meshes along -z: lod_for in chunks on the task workers (parallel threshold 0) answers
+// the same set and levels as inline.
+void chunked_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2);
+  std::vector<Entity> meshes;
+  for (int i = 0; i < 300; ++i) {
+    Entity e = t.st.asset_entity(("m" + std::to_string(i)).c_str(), four, t.st.asset_a);
+    set_snap_thresholds(e);
+    ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3((f32)(i % 10), 0.0f, -(f32)(i / 10) * 2.0f)));
+    meshes.push_back(e);
+  }
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::f32vec4;
+  v.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(t.st.w, ms::kSettingIntervals, v);
+  Entity inline_cam = t.make_camera("inline", 2.0f), wide_cam = t.make_camera("wide", 2.0f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  const std::vector<u32> inline_set = geometry_of(ms::lod_for(t.st.w, inline_cam, world_set));
+  blocks::BlockFieldValue zero{};
+  zero.type = blocks::BlockFieldType::float64;
+  zero.as.float64 = 0.0;
+  set_shared(t.st.w, ms::kSettingParallel, zero);
+  const std::vector<u32> wide_set = geometry_of(ms::lod_for(t.st.w, wide_cam, world_set));
+  bool same_levels = true;
+  std::vector<i32> used(4, 0);
+  for (Entity e : meshes) {
+    const i32 level = ms::level_get_active_for(inline_cam, e);
+    same_levels = same_levels && level == ms::level_get_active_for(wide_cam, e);
+    if (level >= 0 && level < 4) used[(u64)level] += 1;
+  }
+  EXPECT("lod_for in chunks answers the set and levels it answers inline",
+         same_levels && inline_set == wide_set && inline_set.size() == 600 && used[0] > 0 && used[3] > 0);
+}
+
 }  // namespace vorn::world::mesh_bind_test
 
 static void register_script_mesh() {
@@ -341,5 +376,6 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "bindings", bindings_case);
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
   vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
+  vorn::test::register_test("script.mesh", "chunked", chunked_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
