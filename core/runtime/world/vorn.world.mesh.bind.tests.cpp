@@ -219,6 +219,18 @@ void lod_for_case() {
   }
   blocks::destroy(request);
 
+  // A threshold row whose fade time is negative reads as 0: the level snaps.
+  const ModifierView row_view = modifier::get_view(ms::kModifier, e);
+  const char kNegativeFade[] = "lod = [ { threshold = 0.35 mode = \"fade\" fade_time = -2 } ]";
+  blocks::parse_fields_vn_text(row_view.data, row_view.instance, kNegativeFade, sizeof(kNegativeFade) - 1);
+  test_support::deliver_queued();
+  test_support::settle_world(t.st.w);
+  const ms::MeshData* rows = ms::find(e);
+  EXPECT("a negative fade time in a threshold row reads as 0",
+         rows->lod_metrics && rows->lod_metrics->count == 1 && rows->lod_metrics->items[0].mode == ms::kModeFade &&
+             rows->lod_metrics->items[0].fade_time == 0.0f);
+  set_snap_thresholds(e);
+
   // Four cameras hold the mesh's four slots; a camera entity without a camera takes none.
   std::vector<Entity> cams = {cam};
   for (const char* name : {"cam1", "cam2", "cam3"}) cams.push_back(t.make_camera(name, 1.5f));

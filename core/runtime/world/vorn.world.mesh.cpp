@@ -1086,6 +1086,7 @@ LodMetric read_metric(blocks::BlockStruct b, blocks::BlockInstance r) {
   if (!l.mode) l.mode = kModeSnap;
   l.band = (f32)read_number(b, r, core::id32("band"), l.band);
   l.fade_time = (f32)read_number(b, r, core::id32("fade_time"), l.fade_time);
+  if (!(l.fade_time > 0.0f) || !std::isfinite(l.fade_time)) l.fade_time = 0.0f;  // NaN or negative: no timed fade
   l.hysteresis = (f32)read_number(b, r, core::id32("hysteresis"), l.hysteresis);
   return l;
 }
