@@ -42,7 +42,7 @@ const char kBenchAnim[] = R"(block = {
 
 f64 g_sum = 0.0;
 u32 g_marker = 1;
-void* sum_parse(world::WorldData&, blocks::BlockStruct, vn::Allocator*, world::Entity, const vn::Array<world::anim::AnimKey>&, f64) {
+void* sum_parse(world::WorldData&, blocks::BlockStruct, vn::Allocator*, world::Entity, vn::Array<world::anim::AnimKey>&, f64) {
   return &g_marker;
 }
 void sum_tick(world::WorldData&, const vn::Array<world::anim::AnimSample>& samples) {
