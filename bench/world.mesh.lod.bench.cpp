@@ -27,12 +27,6 @@ namespace ms = vorn::world::mesh;
 
 constexpr u32 kMeshes = 100000;
 
-struct QuietLog {
-  spdlog::level::level_enum kept = spdlog::get_level();
-  QuietLog() { spdlog::set_level(spdlog::level::err); }
-  ~QuietLog() { spdlog::set_level(kept); }
-};
-
 // 100,000 meshes on a 316-wide grid, each with two levels of one geometry, the thresholds
 // 0.35 and 0.18, and a camera above the grid's corner.
 struct LodScene {
@@ -40,13 +34,13 @@ struct LodScene {
   render::test::GeoFixture fx;
   world::Universe* u = nullptr;
   world::World w = 0;
-  world::Entity camera = 0;
+  world::Entity cam = 0;
   std::vector<world::Entity> entities;
   std::vector<render::Geometry> geometries;
   bool started_tasks = false;
 
   LodScene() {
-    QuietLog quiet;
+    bench::QuietLog quiet;
     bench::start_world_modules();
     if (!tasks::initialized()) {
       tasks::init();
@@ -54,17 +48,17 @@ struct LodScene {
     }
     u = world::init();
     strings::add(ms::kModifierName);
-    camera::define_block();
+    world::camera::define_block();
     w = world::create(strings::add("bench.mesh.lod"));
     for (u32 n = 0; n < kMeshes; ++n) {
       world::Entity e = world::entity::create(w);
       ms::create(e);
       entities.push_back(e);
     }
-    camera = world::entity::create(w);
-    camera::create(camera);
-    camera::set3D(camera, 60.0f, 1.0f, 0.1f, 5000.0f, ms::kKindApi);
-    camera::set_view(camera, glm::lookAt(glm::vec3(-10, 30, -10), glm::vec3(300, 0, 300), glm::vec3(0, 1, 0)));
+    cam = world::entity::create(w);
+    world::camera::create(cam);
+    world::camera::set3D(cam, 60.0f, 1.0f, 0.1f, 5000.0f, ms::kKindApi);
+    world::camera::set_view(cam, glm::lookAt(glm::vec3(-10, 30, -10), glm::vec3(300, 0, 300), glm::vec3(0, 1, 0)));
     frame::flush_tick_queue();
     while (world::resolve(w)) {
     }
@@ -84,7 +78,7 @@ struct LodScene {
     }
   }
   ~LodScene() {
-    QuietLog quiet;
+    bench::QuietLog quiet;
     world::destroy(w);
     world::process_pending_destroys();
     for (render::Geometry g : geometries) render::geometry::destroy(g);
@@ -92,7 +86,7 @@ struct LodScene {
     world::shutdown(u);
     if (started_tasks) tasks::shutdown();
   }
-  bool ready() const { return ms::level_get_count(entities.back()) == 2 && camera::has(camera); }
+  bool ready() const { return ms::level_get_count(entities.back()) == 2 && world::camera::has(cam); }
 };
 
 // Built once for every row and kept to the end of the process.
@@ -111,7 +105,7 @@ void BM_LodFor100k(benchmark::State& state) {
   const render::RenderSet source = world::get_render_set(s.w);
   u64 emitted = 0;
   for (auto _ : state) {
-    render::RenderSet out = ms::lod_for(s.w, s.camera, source);
+    render::RenderSet out = ms::lod_for(s.w, s.cam, source);
     benchmark::DoNotOptimize(out);
     emitted = (u64)render::set_get_count(out);
   }
