@@ -266,9 +266,10 @@ void remove_element(World world, const MeshElement& el, Entity e) {
 void apply_transform(WorldMeshes& wm, MeshData& m, const glm::mat4& matrix);
 void set_instanced_group_of(MeshData& m, ID32 group);
 
-// Refits the view-metrics record of the level LOD measures (made on first use) to the level's
-// geometries, linking each to it.
+}  // namespace
+
 void fit_measure_metrics(MeshData& m) {
+  m.metrics_dirty = 0;
   const i32 level = measure_level(m);
   if (level < 0) return;
   MeshLevel& l = m.levels->items[level];
@@ -285,6 +286,8 @@ void fit_measure_metrics(MeshData& m) {
     }
   render::view_metrics_set_from_geometries(l.metrics, list);
 }
+
+namespace {
 
 void follow_transform(WorldMeshes& wm, MeshData& m) {
   if (transform::has(m.entity)) apply_transform(wm, m, transform::get_world_matrix(m.entity));
@@ -543,7 +546,7 @@ void apply_transform(WorldMeshes& wm, MeshData& m, const glm::mat4& matrix) {
     for (MeshLevel& l : *m.levels)
       if (l.elements)
         for (MeshElement& el : *l.elements) render::geometry::set_world(el.geometry, f);
-  fit_measure_metrics(m);
+  m.metrics_dirty = 1;  // refitted by the next LOD use, not on every move
   if (wm.auto_units != 0 && m.instanced_mode == kInstancedAuto) {
     const f32 u = (f32)wm.auto_units;
     char buf[64];

@@ -177,6 +177,7 @@ struct MeshData {
   glm::mat4 world_matrix{1.0f};
   i32 has_world_matrix = 0;
   LodSlot slots[4];
+  u8 metrics_dirty = 0;  // moved since the measured level's view-metrics record was fitted
 };
 
 // One emitted buffer of a generator.
@@ -305,6 +306,9 @@ i32 get_lod_bias(Entity view_entity);
 // The level whose bounds stand for the mesh: the active level when it has elements, else the
 // first level with one; -1 when none has.
 i32 measure_level(const MeshData& m);
+// Refits the measured level's view-metrics record (made on first use) to its geometries,
+// linking each to it. Moves only mark a record for this; the LOD step refits marked ones.
+void fit_measure_metrics(MeshData& m);
 
 // --- hooks ------------------------------------------------------------------------------------
 

@@ -692,6 +692,8 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   classify_items(st, src, items.items, (u32)items.count, meshes, passthrough, signature, settings.parallel_threshold,
                  kLodChunkSize);
   const u32 mesh_count = (u32)meshes.count;
+  for (MeshData* m : meshes)
+    if (m->metrics_dirty) fit_measure_metrics(*m);  // render records: on this thread, before the jobs
   if (request.decide) {
     st.stats.set_count = render::set_get_count(source);
     st.stats.mesh_count = (i32)mesh_count;
@@ -759,6 +761,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
         vn::array::remove_swap(wm.blend_entities, i);
         continue;
       }
+      if (m->metrics_dirty) fit_measure_metrics(*m);
       LodSlot* slot = lod_slot_for_view(*m, view, frame);
       if (lod_band_update(*m, *slot, ctx)) {
         band_changed = true;
@@ -837,6 +840,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
         vn::array::remove_swap(wm.lod_debug_entities, i);
         continue;
       }
+      if (m->metrics_dirty) fit_measure_metrics(*m);
       lod_draw_label(*m, *lod_slot_for_view(*m, view, frame), ctx, view);
     }
   }
@@ -905,6 +909,7 @@ f32 get_screen_size(Entity e, Entity camera_entity) {
   WorldData* w = entity_world_data(e);
   MeshData* m = w && w->_meshes ? mesh_of(*w->_meshes, e) : nullptr;
   const u32 view = lod_view_for_entity(camera_entity);
+  if (m && m->metrics_dirty) fit_measure_metrics(*m);
   glm::vec4 sphere;
   if (!m || !view || !measured_sphere(*m, sphere)) return 0.0f;
   return lod_screen_size(lod_view_context(view, 0, w->_meshes->lod->settings), sphere);
