@@ -68,19 +68,10 @@ bool element_at(WrenVM* vm, Entity e, i32 level, int slot, i32* element) {
   return false;
 }
 
-void write_numbers(WrenVM* vm, const f64* values, u32 count) {
-  wrenEnsureSlots(vm, 2);
-  wrenSetSlotNewList(vm, 0);
-  for (u32 i = 0; i < count; ++i) {
-    wrenSetSlotDouble(vm, 1, values[i]);
-    wrenInsertInList(vm, 0, -1, 1);
-  }
-}
-
 void write_levels(WrenVM* vm, const vn::Array<i32>& levels) {
   vn::Array<f64> v(vn::scratch_allocator(), 8);
   for (i32 l : levels) vn::array::push(v, (f64)l);
-  write_numbers(vm, v.items, (u32)v.count);
+  script::write_number_list(vm, v.items, v.count);
 }
 
 // --- lifetime, source and materials ------------------------------------------------------------
@@ -355,7 +346,7 @@ void Mesh_get_lod_transition(WrenVM* vm) {
   if (!bind::slot_entity(vm, 1, &camera) || !mesh_at(vm, 2, &e)) return;
   const mesh::LodTransition t = mesh::get_lod_transition(camera, e);
   const f64 values[3] = {(f64)t.from, (f64)t.to, (f64)t.t};
-  write_numbers(vm, values, 3);
+  script::write_number_list(vm, values, 3);
 }
 
 void Mesh_get_screen_size(WrenVM* vm) {
