@@ -379,6 +379,19 @@ void chunked_case() {
   }
   EXPECT("lod_for in chunks answers the set and levels it answers inline",
          same_levels && inline_set == wide_set && inline_set.size() == 600 && used[0] > 0 && used[3] > 0);
+
+  // A negative or NaN budget reads as 0 (no budget): every mesh is decided.
+  const ms::LodSettings& settings = get_data(t.st.w)->_meshes->lod->settings;
+  bool no_budget = true;
+  for (f64 budget : {-5.0, std::nan("")}) {
+    blocks::BlockFieldValue b{};
+    b.type = blocks::BlockFieldType::float64;
+    b.as.float64 = budget;
+    set_shared(t.st.w, ms::kSettingBudget, b);
+    ms::lod_for(t.st.w, wide_cam, world_set);
+    no_budget = no_budget && settings.budget == 0 && ms::lod_window_for(settings.budget, 300, 3).slices == 1;
+  }
+  EXPECT("a negative or NaN LOD budget reads as no budget", no_budget);
 }
 
 }  // namespace vorn::world::mesh_bind_test
