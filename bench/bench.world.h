@@ -1,7 +1,10 @@
 #pragma once
 
 // Starts the modules the world benchmarks stand on (memory, the core allocator, strings,
-// frame ticks, random, blocks, sets, the wire), each only when it is not running yet.
+// frame ticks, random, blocks, sets, the wire), each only when it is not running yet; and a
+// scope that keeps the log to errors.
+
+#include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
@@ -28,5 +31,12 @@ inline void start_world_modules() {
   if (!set::initialized()) set::init();
   if (!wire::running()) wire::init();
 }
+
+// Only errors are logged while it lives.
+struct QuietLog {
+  spdlog::level::level_enum kept = spdlog::get_level();
+  QuietLog() { spdlog::set_level(spdlog::level::err); }
+  ~QuietLog() { spdlog::set_level(kept); }
+};
 
 }  // namespace vorn::bench

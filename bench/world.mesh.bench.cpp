@@ -22,12 +22,6 @@ namespace ms = vorn::world::mesh;
 
 constexpr u32 kEntities = 10000;
 
-struct QuietLog {
-  spdlog::level::level_enum kept = spdlog::get_level();
-  QuietLog() { spdlog::set_level(spdlog::level::err); }
-  ~QuietLog() { spdlog::set_level(kept); }
-};
-
 ID32 material_format(render::Material m) { return ms::material_vertex_format(m); }
 
 struct MeshScene {
@@ -58,7 +52,7 @@ struct MeshScene {
   }
   ~MeshScene() {
     ms::gen_output_destroy(box);
-    QuietLog quiet;
+    bench::QuietLog quiet;
     world::destroy(w);
     world::process_pending_destroys();
     render::material::destroy(material);

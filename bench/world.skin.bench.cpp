@@ -95,13 +95,6 @@ sk::Sources stand_in_sources() {
   return s;
 }
 
-// Only errors are logged while it lives.
-struct QuietLog {
-  spdlog::level::level_enum kept = spdlog::get_level();
-  QuietLog() { spdlog::set_level(spdlog::level::err); }
-  ~QuietLog() { spdlog::set_level(kept); }
-};
-
 struct SkinScene {
   assets::testing::ScopedRegistry registry;
   bench::NullDeviceRenderer renderer{kSkinLib, skin_library(), kSkinFormat, core::id32("position")};
@@ -161,14 +154,14 @@ struct SkinScene {
     // The first tick gives each geometry its own material (each copy warns that the null device
     // attached no vertex buffer); the timed ticks only write.
     {
-      QuietLog quiet;
+      bench::QuietLog quiet;
       world::modifier_tick(w, sk::kModifier, 1.0 / 60.0);
     }
     ready = render::skeleton_valid(stand_ins.skeleton) && bone_count(stand_ins.geometries.back()) == (i32)kJoints;
   }
   ~SkinScene() {
     for (render::Geometry g : stand_ins.geometries) render::geometry::destroy(g);
-    QuietLog quiet;  // detaching logs a line per entity
+    bench::QuietLog quiet;  // detaching logs a line per entity
     world::destroy(w);
     world::process_pending_destroys();
     render::skin_destroy(skin);

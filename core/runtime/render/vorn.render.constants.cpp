@@ -7,6 +7,7 @@
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.view.h"
 
 namespace vorn::render {
 
@@ -209,22 +210,37 @@ void projection_near_far(const float4x4& p, bool reversed, float out[2]) {
   out[1] = far_plane;
 }
 
-float view_target_width(ID32 target, float scale) {
+namespace {
+// The target's size in pixels: the back buffer's for "screen", else the named image's.
+bool view_target_size(ID32 target, i32& width, i32& height) {
+  width = height = 0;
   Renderer* r = current();
-  if (!r) return 0.0f;
+  if (!r) return false;
   u32 value = 1;
   if (target != core::id32("screen")) value = vn::hash::get(r->_resources, target, 0u);
-  if (value == 0) return 0.0f;
-  i32 width = 0;
+  if (value == 0) return false;
   if (value == 1) {
     const i32* size = r->device->backbuffer_size();
     width = size ? size[0] : 0;
+    height = size ? size[1] : 0;
   } else {
-    i32 height = 0;
     r->device->image_get_size(value, &width, &height);
   }
-  return (float)width * scale;
+  return true;
 }
+}  // namespace
+
+float view_target_width(ID32 target, float scale) {
+  i32 width = 0, height = 0;
+  return view_target_size(target, width, height) ? (float)width * scale : 0.0f;
+}
+
+float view_target_height(ID32 target, float scale) {
+  i32 width = 0, height = 0;
+  return view_target_size(target, width, height) ? (float)height * scale : 0.0f;
+}
+
+f32 view_pixel_height(const RenderViewData& view) { return view_target_height(view.target, view.region[3]); }
 
 void place_binding(vn::Array<BufferBinding>& list, i32 start, const BufferBinding& binding) {
   for (u64 i = start > 0 ? (u64)start : 0; i < list.count; ++i)

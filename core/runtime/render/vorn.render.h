@@ -470,6 +470,7 @@ inline bool draw_sort_less(const DrawSortItem& a, const DrawSortItem& b, u32 mod
 }
 void projection_near_far(const float4x4& projection, bool reversed, float out[2]);
 float view_target_width(ID32 target, float scale);
+float view_target_height(ID32 target, float scale);
 void place_binding(vn::Array<BufferBinding>& list, i32 start, const BufferBinding& binding);
 inline bool handle_is_set(const u32& handle) { return handle != 0; }
 

@@ -10,6 +10,7 @@
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -215,6 +216,15 @@ void resources() {
   image::create(img, d);
   define_resource(name, img);
   EXPECT("a resource naming an image uses the image's width", view_target_width(name, 2.0f) == 400.0f);
+  RenderViewData pv = default_render_view();
+  pv.target = name;
+  pv.region[3] = 0.5f;
+  EXPECT("a view's pixel height is its image's height times its region height", view_pixel_height(pv) == 5.0f);
+  pv.target = core::id32("screen");
+  EXPECT("a view on the screen takes the back buffer's height",
+         view_pixel_height(pv) == (float)f.device.backbuffer_size()[1] * 0.5f);
+  pv.target = core::id32("test.never");
+  EXPECT("a view whose target is not found has pixel height 0", view_pixel_height(pv) == 0.0f);
   define_resource(name, 0);
   EXPECT("a resource of value 0 has width 0", view_target_width(name, 2.0f) == 0.0f);
 }

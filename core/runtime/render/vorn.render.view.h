@@ -54,6 +54,9 @@ void render_view_set_target(RenderView view, ID32 target, glm::vec4 region, i32 
 void view_set_data(RenderView view, u32 row, glm::vec4 value);
 void view_set_data(RenderView view, u32 row, u32 component, f32 value);
 glm::vec4 view_get_data(RenderView view, u32 row);
+// The pixel height of the view's target (the window's for "screen", else the named image's)
+// times the view's region height; 0 when the target is not found.
+f32 view_pixel_height(const RenderViewData& view);
 // After a submission through the view: the current pair becomes the previous one.
 void render_view_submitted(RenderView view);
 i32 render_view_count();

@@ -25,6 +25,7 @@
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.mesh.lod.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -38,6 +39,13 @@ constexpr const char* kTrace = "vorn / mesh / trace / ";
 // The block definition used when no asset defined the modifier's type.
 const char kBlockText[] =
     "block = {\n"
+    "  types = [\n"
+    "    { name = \"Threshold\" fields = [\n"
+    "      { name = \"threshold\" type = \"number\" default = 0.5 } { name = \"mode\" type = \"id32\" default = \"snap\" }\n"
+    "      { name = \"band\" type = \"number\" default = 1.5 } { name = \"fade_time\" type = \"number\" default = 0.3 }\n"
+    "      { name = \"hysteresis\" type = \"number\" default = 0.05 } ] }\n"
+    "    { name = \"TagMin\" fields = [ { name = \"tag\" type = \"id32\" } { name = \"min\" type = \"number\" default = 0 } ] }\n"
+    "  ]\n"
     "  fields = [\n"
     "    { name = \"mesh\" type = \"asset\" tags = [] }\n"
     "    { name = \"material\" type = \"asset\" tags = [] }\n"
@@ -47,15 +55,31 @@ const char kBlockText[] =
     "    { name = \"building\" type = \"boolean\" default = false tags = [] }\n"
     "    { name = \"generator\" type = \"asset\" tags = [] }\n"
     "    { name = \"settings\" type = \"object\" tags = [] }\n"
-    "    { name = \"lod\" type = \"[object]\" count = 0 default = [] tags = [] }\n"
+    "    { name = \"lod\" type = \"[.Threshold]\" tags = [] }\n"
     "    { name = \"lod_preset\" type = \"asset\" tags = [] }\n"
-    "    { name = \"lod_tag_min\" type = \"[object]\" count = 0 default = [] tags = [] }\n"
+    "    { name = \"lod_tag_min\" type = \"[.TagMin]\" tags = [] }\n"
     "    { name = \"lod_fade_input\" type = \"id32\" tags = [] }\n"
     "    { name = \"lod_forced_level\" type = \"number\" default = -1 tags = [] }\n"
     "    { name = \"lod_debug\" type = \"boolean\" default = false tags = [] }\n"
     "    { name = \"editor_label\" type = \"string\" tags = [] }\n"
     "    { name = \"editor_color\" type = \"float4\" default = [1, 1, 1, 1] tags = [] }\n"
     "    { name = \"editor_locked\" type = \"boolean\" default = false tags = [] }\n"
+    "  ]\n"
+    "}\n";
+
+// The shared block (row 0 holds the world's LOD settings and the auto-instancing grid).
+const char kSharedBlockText[] =
+    "block = {\n"
+    "  fields = [\n"
+    "    { name = \"instanced_auto_units\" type = \"number\" default = 0 tags = [] }\n"
+    "    { name = \"lod_budget\" type = \"number\" default = 8192 tags = [] }\n"
+    "    { name = \"lod_stats_window\" type = \"number\" default = 4 tags = [] }\n"
+    "    { name = \"lod_decide_intervals\" type = \"float4\" default = [1, 2, 4, 8] tags = [] }\n"
+    "    { name = \"lod_band_distances\" type = \"float3\" default = [20, 80, 200] tags = [] }\n"
+    "    { name = \"lod_debug_labels\" type = \"boolean\" default = true tags = [] }\n"
+    "    { name = \"lod_trace\" type = \"boolean\" default = false tags = [] }\n"
+    "    { name = \"lod_debug_colour\" type = \"boolean\" default = false tags = [] }\n"
+    "    { name = \"lod_parallel_threshold\" type = \"number\" default = 1024 tags = [] }\n"
     "  ]\n"
     "}\n";
 
@@ -242,8 +266,32 @@ void remove_element(World world, const MeshElement& el, Entity e) {
 void apply_transform(WorldMeshes& wm, MeshData& m, const glm::mat4& matrix);
 void set_instanced_group_of(MeshData& m, ID32 group);
 
+}  // namespace
+
+void fit_measure_metrics(MeshData& m) {
+  m.metrics_dirty = 0;
+  const i32 level = measure_level(m);
+  if (level < 0) return;
+  MeshLevel& l = m.levels->items[level];
+  if (!l.metrics || !render::view_metrics_valid(l.metrics)) {
+    const u8 key[16] = {};
+    l.metrics = render::view_metrics_create(key);
+    if (!l.metrics) return;
+  }
+  vn::Array<render::Geometry> list(scratch(), 4);
+  for (const MeshElement& el : *l.elements)
+    if (render::geometry::valid(el.geometry)) {
+      render::geometry::metrics_add(el.geometry, l.metrics);
+      vn::array::push(list, el.geometry);
+    }
+  render::view_metrics_set_from_geometries(l.metrics, list);
+}
+
+namespace {
+
 void follow_transform(WorldMeshes& wm, MeshData& m) {
   if (transform::has(m.entity)) apply_transform(wm, m, transform::get_world_matrix(m.entity));
+  else fit_measure_metrics(m);
 }
 
 MeshData* add_record(WorldData& w, const MeshData& m) {
@@ -371,6 +419,7 @@ void destroy_mesh_data(WorldData& w, MeshData& m, bool and_levels) {
   m.active_level = 0;
   m.source_id = 0;
   m.transition = LodTransition{};
+  for (LodSlot& slot : m.slots) slot = LodSlot{};
   if (!and_levels) {
     if (m.levels) vn::array::clear(*m.levels);
     return;
@@ -497,6 +546,7 @@ void apply_transform(WorldMeshes& wm, MeshData& m, const glm::mat4& matrix) {
     for (MeshLevel& l : *m.levels)
       if (l.elements)
         for (MeshElement& el : *l.elements) render::geometry::set_world(el.geometry, f);
+  m.metrics_dirty = 1;  // refitted by the next LOD use, not on every move
   if (wm.auto_units != 0 && m.instanced_mode == kInstancedAuto) {
     const f32 u = (f32)wm.auto_units;
     char buf[64];
@@ -573,6 +623,8 @@ void register_system() {
   if (blocks::initialized() && strings::initialized()) {
     ID32 type = strings::add(kModifierName);
     if (!blocks::has_block(type)) blocks::define(type, kBlockText, sizeof(kBlockText) - 1);
+    ID32 shared = strings::add("vorn: system/mesh.modifier.shared");
+    if (!blocks::has_block(shared)) blocks::define(shared, kSharedBlockText, sizeof(kSharedBlockText) - 1);
   }
   render::MeshGenerators gens;
   gens.ensure = register_builtin_generators;
@@ -605,9 +657,20 @@ void register_system() {
   modifier::on_changed(kModifier, on_changed);
 }
 
+i32 measure_level(const MeshData& m) {
+  if (!m.levels) return -1;
+  const i32 n = std::min<i32>(m.level_count, (i32)m.levels->count);
+  auto has_elements = [&](i32 j) { return m.levels->items[j].elements && m.levels->items[j].elements->count > 0; };
+  if (m.active_level >= 0 && m.active_level < n && has_elements(m.active_level)) return m.active_level;
+  for (i32 j = 0; j < n; ++j)
+    if (has_elements(j)) return j;
+  return -1;
+}
+
 void init(WorldData& w) {
   if (w._meshes) return;
   w._meshes = VN_NEW_TAG(w._allocator, "create", WorldMeshes, w._allocator);
+  w._meshes->lod = lod_state_create(w._allocator);
   if (!wire::running()) return;
   WorldData* rec = &w;
   World handle = w._handle;
@@ -626,6 +689,7 @@ void shutdown(WorldData& w) {
   vn::Array<Entity> all(scratch(), 4);
   for (const MeshData& m : wm.meshes) vn::array::push(all, m.entity);
   for (Entity e : all) forget_entity(w, e);
+  lod_state_destroy(w._allocator, wm.lod);
   gen_cache_release_all(wm);
   VN_DELETE(w._allocator, w._meshes);
   w._meshes = nullptr;
@@ -918,6 +982,7 @@ void level_set_active(Entity e, i32 level, bool disable_previous) {
     disable_level(world_of(e), *m, m->active_level);
   m->active_level = level;
   enable_level(world_of(e), *m, level);
+  fit_measure_metrics(*m);
 }
 
 i32 level_get_active(Entity e) {
@@ -1024,6 +1089,7 @@ LodMetric read_metric(blocks::BlockStruct b, blocks::BlockInstance r) {
   if (!l.mode) l.mode = kModeSnap;
   l.band = (f32)read_number(b, r, core::id32("band"), l.band);
   l.fade_time = (f32)read_number(b, r, core::id32("fade_time"), l.fade_time);
+  if (!(l.fade_time > 0.0f) || !std::isfinite(l.fade_time)) l.fade_time = 0.0f;  // NaN or negative: no timed fade
   l.hysteresis = (f32)read_number(b, r, core::id32("hysteresis"), l.hysteresis);
   return l;
 }

@@ -97,6 +97,30 @@ struct LodTransition {
   f32 rate = 0.0f;
 };
 
+// One view's LOD state of a mesh (four per mesh, vorn.world.mesh.lod.h): view 0 marks a free
+// slot; level_committed -1 forces the next commit to write the instance data.
+struct LodSlot {
+  u32 view = 0;
+  u32 frame_used = 0;
+  u32 decided_frame = 0;
+  i32 level_active = 0;
+  i32 level_committed = -1;
+  LodTransition transition;
+};
+
+// The options of one lod_for call; the defaults are lod_for's.
+struct LodRequest {
+  bool decide = true;
+  bool fade = true;
+  i32 bias = 0;
+  i32 level_min = 0;
+  i32 level_forced = -1;
+  ID32 tag = 0;
+  i32 tag_min = 0;
+};
+
+struct LodState;
+
 struct LodTagMin {
   ID32 tag;
   i32 min;
@@ -152,6 +176,8 @@ struct MeshData {
   i32 lod_debug = 0;
   glm::mat4 world_matrix{1.0f};
   i32 has_world_matrix = 0;
+  LodSlot slots[4];
+  u8 metrics_dirty = 0;  // moved since the measured level's view-metrics record was fitted
 };
 
 // One emitted buffer of a generator.
@@ -193,8 +219,10 @@ struct WorldMeshes {
   vn::Hash<u8> reported;      // entities told once that a call needs a mesh
   u32 asset_change_connection = 0;
   u32 debug_draw = 0;  // draw context of the auto-grid drawing, 0 when none
+  vn::Hash<i32> lod_bias;  // view entity -> its LOD bias
+  LodState* lod = nullptr;  // the per-view LOD state (vorn.world.mesh.lod.cpp)
   explicit WorldMeshes(vn::Allocator* a)
-      : _items(a), meshes(a), lod_debug_entities(a, 4), blend_entities(a, 4), cache(a), reported(a) {}
+      : _items(a), meshes(a), lod_debug_entities(a, 4), blend_entities(a, 4), cache(a), reported(a), lod_bias(a) {}
 };
 
 // --- lifecycle (the world-systems table) ----------------------------------------------------
@@ -257,6 +285,30 @@ void set_hidden(World world, bool hidden, const Entity* entities, u32 count);
 void apply_world_matrix(Entity e, const glm::mat4& matrix);
 // The record of an entity with a mesh, null otherwise (do not keep it across calls).
 const MeshData* find(Entity e);
+
+// --- levels of detail per view (vorn.world.mesh.lod.cpp) ----------------------------------------
+// lod_for decides the levels of the meshes of `source` for the view of the camera entity and
+// answers a render set holding only the chosen levels' geometry (0 for a dead source set). The
+// answered set belongs to the mesh system: it stays valid until the next call for the same view
+// and source set, which destroys it, or the world's end.
+
+render::RenderSet lod_for(World world, Entity camera, render::RenderSet source);
+render::RenderSet lod_for_with(World world, Entity camera, render::RenderSet source, const LodRequest& request);
+// The level in the camera's view slot, else the mesh's active level; -1 without a mesh.
+i32 level_get_active_for(Entity camera, Entity e);
+// The camera's view slot's transition, else the mesh's own.
+LodTransition get_lod_transition(Entity camera, Entity e);
+// The mesh's screen size in the camera's view; 0 without a mesh, a measured level or a view.
+f32 get_screen_size(Entity e, Entity camera);
+// A negative or NaN bias reads as 0.
+void set_lod_bias(Entity view_entity, f64 bias);
+i32 get_lod_bias(Entity view_entity);
+// The level whose bounds stand for the mesh: the active level when it has elements, else the
+// first level with one; -1 when none has.
+i32 measure_level(const MeshData& m);
+// Refits the measured level's view-metrics record (made on first use) to its geometries,
+// linking each to it. Moves only mark a record for this; the LOD step refits marked ones.
+void fit_measure_metrics(MeshData& m);
 
 // --- hooks ------------------------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/vorn.world.mesh.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -30,8 +31,8 @@ using namespace vorn::render;
 using test_support::ScopedUniverse;
 using vorn::test::LogCapture;
 namespace ms = vorn::world::mesh;
-
-ID32 sid(const char* text) { return strings::add(text); }
+using mesh_testing::MeshStage;
+using mesh_testing::sid;
 
 void set_bool(blocks::BlockStruct data, blocks::BlockInstance row, ID32 field, bool value) {
   blocks::BlockFieldValue v{};
@@ -47,88 +48,6 @@ std::pair<blocks::BlockStruct, blocks::BlockInstance> settings_row(const char* t
   return {b, blocks::add(b)};
 }
 
-struct MeshStage {
-  assets::testing::ScopedRegistry registry;
-  render::test::GeoFixture fx;
-  ScopedUniverse scope;
-  std::vector<std::vector<u8>> kept;
-  Material mat_a = 0, mat_b = 0, pos4 = 0;
-  ID32 asset_a = 0, asset_b = 0;
-  World w = 0;
-
-  MeshStage() {
-    strings::add(ms::kModifierName);
-    for (const char* s : {"visual", "shadow", "default", "auto", "none", "generated", "asset"}) strings::add(s);
-    mat_a = fx.plain;
-    create_material_from_basis(mat_b, *fx.f.r, fx.plain_basis);
-    pos4 = render::test::pos4_material(fx);
-    asset_a = sid("test: material/a");
-    asset_b = sid("test: material/b");
-    assets::set_handle(ms::kMaterialAssetType, asset_a, mat_a);
-    assets::set_handle(ms::kMaterialAssetType, asset_b, mat_b);
-    w = create(strings::add("mesh.test"));
-  }
-  ~MeshStage() {
-    destroy(w);
-    process_pending_destroys();
-    material::destroy(mat_b);
-    material::destroy(pos4);
-  }
-  // A mesh asset: one level per entry of `tags` ("" for an untagged level), `elements`
-  // elements each (a triangle of float3 positions).
-  ID32 mesh(const char* asset, std::vector<std::string> tags, u32 elements) {
-    std::vector<MeshLevel*> levels;
-    for (const std::string& t : tags) {
-      MeshLevel* l = new MeshLevel(vn::default_allocator());
-      if (!t.empty()) l->tags[l->tag_count++] = sid(t.c_str());
-      for (u32 i = 0; i < elements; ++i) {
-        MeshElement& e = *l->add_element();
-        const f32 pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
-        const u32 ix[3] = {0, 1, 2};
-        e.count = 3;
-        e.index_format = kMeshIndex32;
-        vn::array::resize(e.indices, 3);
-        memcpy(e.indices.items, ix, sizeof ix);
-        e.add_attribute(sid("pos"), 0, kMeshFloat3, pos, sizeof pos);
-        e.extent = glm::vec3(1.0f);
-      }
-      levels.push_back(l);
-    }
-    vn::Array<u8> out(vn::default_allocator());
-    mesh_write(levels.data(), levels.size(), out);
-    for (MeshLevel* l : levels) delete l;
-    kept.emplace_back(out.items, out.items + out.count);
-    assets::testing::load_bytes(kMeshAssetType, sid(asset), kept.back().data(), kept.back().size());
-    return sid(asset);
-  }
-  void set_asset_field(blocks::BlockStruct data, blocks::BlockInstance row, ID32 field, ID32 asset) {
-    blocks::BlockFieldValue v{};
-    v.type = blocks::BlockFieldType::asset;
-    v.as.asset = blocks::BlockAsset{asset, 0, 0};
-    blocks::field_set_value(data, row, blocks::get_field_index(data, field), -1, v);
-  }
-  // An entity whose mesh modifier starts with these fields.
-  Entity asset_entity(const char* name, ID32 mesh_asset, ID32 material_asset) {
-    Entity e = entity::create_named(w, sid(name));
-    modifier_create(ms::kModifier, e, [&](const ModifierInitInfo& info) {
-      set_asset_field(info.data, info.instance, ms::kFieldMesh, mesh_asset);
-      set_asset_field(info.data, info.instance, ms::kFieldMaterial, material_asset);
-    });
-    test_support::settle_world(w);
-    return e;
-  }
-  // A script-style write of a field of the entity's row, delivered.
-  void write_asset(Entity e, ID32 field, ID32 asset) {
-    ModifierView v = modifier::get_view(ms::kModifier, e);
-    set_asset_field(v.data, v.instance, field, asset);
-    settle();
-  }
-  void settle() {
-    test_support::deliver_queued();
-    test_support::settle_world(w);
-  }
-  ms::WorldMeshes& meshes() { return *get_data(w)->_meshes; }
-};
 
 // --- asset meshes ---------------------------------------------------------------------------
 

@@ -558,12 +558,14 @@ void system_modules() {
       {"vorn: system/transform.modifier", "modules/vorn/assets/system/transform.modifier.wren", {"Transform"}},
       {"vorn: system/anim.modifier", "modules/vorn/assets/system/anim.modifier.wren", {"AnimInterval", "Anim"}},
       {"vorn: system/camera.modifier", "modules/vorn/assets/system/camera.modifier.wren", {"Camera"}},
+      {"vorn: system/mesh.modifier", "modules/vorn/assets/system/mesh.modifier.wren", {"Mesh"}},
   };
   test::LogCapture log;
   test_support::BindingVM vm("system_module_case_",
                              "import \"vorn: system/transform.modifier\" for Transform\n"
                              "import \"vorn: system/anim.modifier\" for AnimInterval, Anim\n"
-                             "import \"vorn: system/camera.modifier\" for Camera\n");
+                             "import \"vorn: system/camera.modifier\" for Camera\n"
+                             "import \"vorn: system/mesh.modifier\" for Mesh\n");
   for (const Module& m : modules) {
     std::string source = test::blocks_fixture::read_source(m.file);
     EXPECT(std::string(m.name) + " compiles with every method bound", !source.empty() && vm.declare(m.name, source.c_str()));
@@ -579,7 +581,8 @@ void system_modules() {
   }
   EXPECT("nothing was reported missing", !log.has("missing bind method") && !log.has("Could not find foreign method"));
   EXPECT("all import into a script",
-         vm.run("return [Transform.name, AnimInterval.name, Anim.name, Camera.name]") == "[Transform, AnimInterval, Anim, Camera]");
+         vm.run("return [Transform.name, AnimInterval.name, Anim.name, Camera.name, Mesh.name]") ==
+             "[Transform, AnimInterval, Anim, Camera, Mesh]");
 }
 
 // --- a game ------------------------------------------------------------------------------------

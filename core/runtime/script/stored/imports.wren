@@ -2,6 +2,7 @@ Log.print("vorn / runtime / script / imports...")
 import "vorn: system/anim.modifier"
 import "vorn: system/camera.modifier"
 import "vorn: system/nav/nav.modifier"
+import "vorn: system/mesh.modifier"
 import "vorn: system/skeleton.modifier"
 import "vorn: system/tiles.modifier"
 import "vorn: system/transform.modifier"

@@ -1,0 +1,406 @@
+// Suite "script.mesh": the script class Mesh on a recording renderer (argument errors, tags,
+// biases, rays, instancing) and the per-camera lod_for step behind it: levels chosen by
+// distance, the sets it answers and their lifetime, views without a camera, request rows.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.mesh.lod.h"
+#include "core/runtime/world/vorn.world.mesh.tests.h"
+#include "core/runtime/world/vorn.world.render.h"
+
+VORN_TEST_SUITE("script.mesh");
+
+namespace vorn::world::mesh_bind_test {
+
+using mesh_testing::MeshStage;
+using mesh_testing::sid;
+using test_support::script_entity;
+using test_support::script_handle;
+using test_support::script_world;
+namespace ms = vorn::world::mesh;
+
+const char kMeshModuleFile[] = "modules/vorn/assets/system/mesh.modifier.wren";
+
+struct MeshBindStage {
+  MeshStage st;
+  test_support::BindingVM script{"mesh_bind_case_", std::string("import \"") + ms::kModifierName + "\" for Mesh\n"};
+  bool declared = false;
+  MeshBindStage() {
+    camera::define_block();
+    for (const char* s : {"x", "g", "custom", "3d"}) strings::add(s);
+    const std::string source = test::blocks_fixture::read_source(kMeshModuleFile);
+    declared = !source.empty() && script.declare(ms::kModifierName, source.c_str());
+  }
+  ~MeshBindStage() { script.close(); }
+  std::string run(const std::string& body) { return script.run(body); }
+  // A 3D camera at (0, 0, distance) looking down -z.
+  Entity make_camera(const char* name, f32 distance) {
+    Entity c = entity::create_named(st.w, sid(name));
+    camera::create(c);
+    camera::set3D(c, 60.0f, 1.0f, 0.1f, 5000.0f, ms::kKindApi);
+    place(c, distance);
+    return c;
+  }
+  void place(Entity c, f32 distance) {
+    camera::set_view(c, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, -distance)));
+  }
+};
+
+u64 live_sets() {
+  render::Renderer* r = render::current();
+  return r ? (u64)parray<render::SetData*>::size(r->_sets) : 0;
+}
+
+std::vector<u32> geometry_of(render::RenderSet set) {
+  vn::Array<render::Geometry> out(vn::default_allocator());
+  render::set_get_geometry(set, out);
+  return std::vector<u32>(out.items, out.items + out.count);
+}
+
+std::vector<u32> level_geometry(Entity e, i32 level) {
+  std::vector<u32> out;
+  for (i32 k = 0; k < ms::level_get_element_count(e, level); ++k) out.push_back(ms::get_geometry(e, level, k));
+  return out;
+}
+
+void set_snap_thresholds(Entity e) {
+  ms::LodMetric metrics[3];
+  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
+  for (int i = 0; i < 3; ++i) {
+    metrics[i].threshold = sizes[i];
+    metrics[i].mode = ms::kModeSnap;
+    metrics[i].hysteresis = 0.0f;
+  }
+  ms::set_lod(e, metrics, 3);
+}
+
+void bindings_case() {
+  MeshBindStage t;
+  EXPECT("the engine's mesh module declares with every method bound", t.declared);
+  const ID32 tagged = t.st.mesh("test: mesh/tagged", {"", "x", "x", "visual", "x"}, 2);
+  Entity e = t.st.asset_entity("e", tagged, t.st.asset_a);
+  Entity plain = entity::create_named(t.st.w, sid("plain"));
+  const std::string E = script_entity(e), P = script_entity(plain), W = script_world(t.st.w);
+  struct BindCase {
+    std::string body, expect;
+  };
+  const BindCase cases[] = {
+      {"return Mesh.create(" + P + ", 0, \"test: mesh/none\")", "!cannot find mesh source `test: mesh/none`, was it loaded by a parcel?"},
+      {"return Mesh.has(" + P + ")", "false"},
+      {"return [Mesh.level_get_count(" + P + "), Mesh.lod_get_level_count(" + P + "), Mesh.level_has_tag(" + P + ", 0, \"visual\")]",
+       "[0, 0, false]"},
+      {"return Mesh.get_source_id(" + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"return Mesh.level_get_active(" + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+      {"return Mesh.level_get_active(" + P + ", " + P + ")", "-1"},
+      {"return [Mesh.level_get_count(" + E + "), Mesh.lod_get_level_count(" + E + ")]", "[5, 1]"},
+      {"return [Mesh.level_has_tag(" + E + ", 0, \"visual\"), Mesh.level_has_tag(" + E + ", 1, \"visual\"), Mesh.level_has_tag(" + E +
+           ", 9, \"x\")]",
+       "[true, false, false]"},
+      {"return Mesh.get_tagged_level_range(" + E + ", 1, \"x\")", "[1, 2]"},
+      {"return Mesh.get_tagged_levels(" + E + ", 2, \"x\")", "[2, 4]"},
+      {"return [Mesh.get_tagged_levels(" + E + ", -3, \"x\"), Mesh.get_tagged_level_range(" + E + ", -3, \"visual\")]",
+       "[[1, 2, 4], [0]]"},
+      {"return Mesh.get_geometry(" + E + ", 9, 0)", "!level `9` is outside [0, 5) on entity `" + std::to_string(e) + "`"},
+      {"return Mesh.get_geometry(" + E + ", 1, 2)", "!element `2` is outside [0, 2) in level `1` of entity `" + std::to_string(e) + "`"},
+      {"return Mesh.level_get_enabled(" + E + ", -1)", "!level `-1` is outside [0, 5) on entity `" + std::to_string(e) + "`"},
+      {"Mesh.set_lod_bias(" + P + ", 1.9)\nreturn [Mesh.get_lod_bias(" + P + "), Mesh.get_lod_bias(" + E + ")]", "[1, 0]"},
+      {"Mesh.set_lod_bias(" + P + ", -3)\nreturn Mesh.get_lod_bias(" + P + ")", "0"},
+      {"return Mesh.set_instanced_auto_units(0, 4)", "!world `0` is an invalid world?!"},
+      {"Mesh.set_instanced_auto_units(" + W + ", 4)\nreturn Mesh.get_instanced_auto_units(" + W + ")", "4"},
+      {"return Mesh.lod_for(" + E + ", " + E + ")", "!invalid render set"},
+      {"return Mesh.get_lod_transition(" + P + ", " + E + ")", "[-1, -1, 0]"},
+      {"return Mesh.get_screen_size(" + E + ", " + P + ")", "0"},
+      {"return Mesh.get_lod_transition(" + P + ", " + P + ")", "!entity `" + std::to_string(plain) + "` has no mesh attached"},
+  };
+  for (const BindCase& c : cases) {
+    const std::string got = t.run(c.body);
+    EXPECT(c.body + " gives " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+
+  // Switching to the instanced mode "none" clears the group of every element geometry.
+  const std::string mode = t.run("Mesh.set_instanced_group(" + E + ", \"g\")\nMesh.set_instanced_mode(" + E +
+                                 ", \"custom\")\nvar was = Mesh.get_instanced_group(" + E + ")\nMesh.set_instanced_mode(" + E +
+                                 ", \"none\")\nreturn [was, Mesh.get_instanced_group(" + E + "), Mesh.get_instanced_mode(" + E + ")]");
+  bool cleared = true;
+  for (i32 l = 0; l < ms::level_get_count(e); ++l)
+    for (u32 g : level_geometry(e, l)) cleared = cleared && render::geometry::get_instance_group(g) == 0;
+  EXPECT("the instanced mode none clears every group", mode == "[g, , none]" && cleared);
+
+  // The ray takes the first element in element order that it hits, not the nearest.
+  Entity r = entity::create_named(t.st.w, sid("ray"));
+  ms::create(r);
+  test_support::settle_world(t.st.w);
+  render::Geometry far = render::geometry::create(render::PrimitiveType::triangles, t.st.mat_a, 3);
+  render::Geometry near = render::geometry::create(render::PrimitiveType::triangles, t.st.mat_a, 3);
+  for (render::Geometry g : {far, near}) render::geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(1.0f));
+  render::geometry::set_world(far, render::test::geo_translation(0, 0, 5));
+  ms::set_geometry(r, 0, 0, far);
+  ms::set_geometry(r, 0, 1, near);
+  render::geometry::set_world(far, render::test::geo_translation(0, 0, 5));
+  render::geometry::set_world(near, render::test::geo_identity());
+  const std::string R = script_entity(r);
+  const std::string hit = t.run("return Mesh.obb_intersect_ray(" + R + ", 0, 0, -10, 0, 0, 1)");
+  const std::string miss = t.run("return Mesh.obb_intersect_ray(" + R + ", 50, 0, -10, 0, 0, 1)");
+  EXPECT("obb_intersect_ray takes the first element hit in element order",
+         !hit.empty() && hit[0] != '!' && std::fabs(std::stod(hit) - 14.0) < 1e-3 && miss == "null");
+  ms::destroy(r);
+  render::geometry::destroy(far);
+  render::geometry::destroy(near);
+}
+
+void lod_for_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2);
+  Entity e = t.st.asset_entity("e", four, t.st.asset_a);
+  set_snap_thresholds(e);
+  // Every distance band decided on every call: the frame does not move in a case.
+  ModifierBlocks blocks_of = modifier::get_blocks(t.st.w, ms::kModifier);
+  const blocks::BlockInstance shared_row = blocks::get_instance_at(blocks_of.shared, 0);
+  blocks::BlockFieldValue every{};
+  every.type = blocks::BlockFieldType::f32vec4;
+  every.as.f32vec4 = glm::vec4(1.0f);
+  blocks::field_set_value(blocks_of.shared, shared_row, blocks::get_field_index(blocks_of.shared, ms::kSettingIntervals), -1, every);
+  Entity cam = t.make_camera("cam", 1.5f);
+  Entity plain = entity::create_named(t.st.w, sid("plain"));
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  const std::string C = script_entity(cam), S = script_handle(world_set, core::Tag::render_set);
+
+  const render::RenderSet near = ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("a near camera draws level 0", ms::level_get_active_for(cam, e) == 0 && geometry_of(near) == level_geometry(e, 0));
+  t.place(cam, 1000.0f);
+  const u64 sets_before = live_sets();
+  const render::RenderSet far = ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("a far camera draws the last level, the mesh's own level stays",
+         ms::level_get_active_for(cam, e) == 3 && geometry_of(far) == level_geometry(e, 3) && ms::level_get_active(e) == 0);
+  EXPECT("the next call for the same view and set destroys the set answered before",
+         !render::valid_set(near) && render::valid_set(far) && live_sets() == sets_before);
+  for (int i = 0; i < 20; ++i) ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("repeated calls keep the number of live sets", live_sets() == sets_before);
+
+  // The same through the script: lod_for_ with block 0 is lod_for.
+  const std::string a = t.run("return Mesh.lod_for(" + C + ", " + S + ")");
+  const std::vector<u32> first = geometry_of((u32)(std::stoull(a) & 0xFFFFFFFFu));
+  const std::string b = t.run("return Mesh.lod_for_(" + C + ", " + S + ", 0, 0)");
+  const std::vector<u32> second = geometry_of((u32)(std::stoull(b) & 0xFFFFFFFFu));
+  EXPECT("lod_for_ with block 0 answers what lod_for answers", first == second && first == level_geometry(e, 3));
+
+  // A request row: level_forced 1, with a bias field of the wrong type left at its default.
+  const char kRequestBlock[] =
+      "block = { fields = [\n"
+      "  { name = \"level_forced\" type = \"number\" default = -1 tags = [] }\n"
+      "  { name = \"bias\" type = \"string\" tags = [] }\n"
+      "  { name = \"decide\" type = \"boolean\" default = true tags = [] }\n"
+      "] }\n";
+  blocks::define(sid("test: mesh/lod_request"), kRequestBlock, sizeof(kRequestBlock) - 1);
+  blocks::BlockStruct request = blocks::create(sid("test: mesh/lod_request"));
+  blocks::BlockInstance row = blocks::add(request);
+  blocks::field_set<f64>(request, row, blocks::get_field_index(request, ms::kRequestLevelForced), -1, 1.0);
+  const std::string forced =
+      t.run("return Mesh.lod_for_(" + C + ", " + S + ", " + std::to_string(request) + ", " + std::to_string(row) + ")");
+  EXPECT("a request row's level_forced picks the level emitted",
+         forced[0] != '!' && geometry_of((u32)(std::stoull(forced) & 0xFFFFFFFFu)) == level_geometry(e, 1));
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const std::string dead = t.run("return Mesh.lod_for_(" + C + ", " + S + ", 999999, 0)");
+    EXPECT("a dead request block keeps the defaults with one line",
+           dead[0] != '!' && geometry_of((u32)(std::stoull(dead) & 0xFFFFFFFFu)) == level_geometry(e, 3) &&
+               log.has("is not valid, using the defaults"));
+  }
+  blocks::destroy(request);
+
+  // A threshold row whose fade time is negative reads as 0: the level snaps.
+  const ModifierView row_view = modifier::get_view(ms::kModifier, e);
+  const char kNegativeFade[] = "lod = [ { threshold = 0.35 mode = \"fade\" fade_time = -2 } ]";
+  blocks::parse_fields_vn_text(row_view.data, row_view.instance, kNegativeFade, sizeof(kNegativeFade) - 1);
+  test_support::deliver_queued();
+  test_support::settle_world(t.st.w);
+  const ms::MeshData* rows = ms::find(e);
+  EXPECT("a negative fade time in a threshold row reads as 0",
+         rows->lod_metrics && rows->lod_metrics->count == 1 && rows->lod_metrics->items[0].mode == ms::kModeFade &&
+             rows->lod_metrics->items[0].fade_time == 0.0f);
+  set_snap_thresholds(e);
+
+  // Four cameras hold the mesh's four slots; a camera entity without a camera takes none.
+  std::vector<Entity> cams = {cam};
+  for (const char* name : {"cam1", "cam2", "cam3"}) cams.push_back(t.make_camera(name, 1.5f));
+  for (Entity c : cams) ms::lod_for(t.st.w, c, world_set);
+  std::vector<u32> views;
+  for (Entity c : cams) views.push_back(camera::get_render_view(c));
+  const render::RenderSet none = ms::lod_for(t.st.w, plain, world_set);
+  const ms::MeshData* m = ms::find(e);
+  bool kept = true;
+  for (int i = 0; i < 4; ++i) kept = kept && m->slots[i].view == views[(u64)i];
+  EXPECT("a view without a camera evicts no slot and draws the mesh's own level",
+         kept && geometry_of(none) == level_geometry(e, 0) && ms::level_get_active_for(cam, e) == 3);
+
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    render::RenderSet gone = 0;
+    render::create_set(gone);
+    render::destroy_set(gone);
+    EXPECT("a dead source set answers 0 with one line",
+           ms::lod_for(t.st.w, cam, gone) == 0 && log.has("is not a live set"));
+  }
+
+  std::vector<render::RenderSet> answered;
+  for (Entity c : cams) answered.push_back(ms::lod_for(t.st.w, c, world_set));
+  answered.push_back(ms::lod_for(t.st.w, plain, world_set));
+  destroy(t.st.w);
+  process_pending_destroys();
+  bool ended = true;
+  for (render::RenderSet s : answered) ended = ended && !render::valid_set(s);
+  EXPECT("the world's end destroys the sets still answered", ended);
+  t.st.w = create(strings::add("mesh.test.after"));
+}
+
+// Sets a field of the world's shared mesh row (the LOD settings).
+void set_shared(World w, ID32 field, const blocks::BlockFieldValue& value) {
+  ModifierBlocks b = modifier::get_blocks(w, ms::kModifier);
+  blocks::field_set_value(b.shared, blocks::get_instance_at(b.shared, 0), blocks::get_field_index(b.shared, field), -1, value);
+}
+
+void fades_and_trace_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("faded", four, t.st.asset_a);
+  ms::LodMetric metrics[3];
+  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
+  for (int i = 0; i < 3; ++i) {
+    metrics[i].threshold = sizes[i];
+    metrics[i].mode = i == 0 ? ms::kModeFade : ms::kModeSnap;
+    metrics[i].fade_time = 1000.0f;  // never ends within the case
+    metrics[i].hysteresis = 0.0f;
+  }
+  ms::set_lod(e, metrics, 3);
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::f32vec4;
+  v.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(t.st.w, ms::kSettingIntervals, v);
+  Entity a = t.make_camera("a", 1.5f);
+  Entity b = t.make_camera("b", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  ms::lod_for(t.st.w, a, world_set);
+  t.place(a, 1000.0f);
+
+  blocks::BlockFieldValue on{};
+  on.type = blocks::BlockFieldType::boolean;
+  on.as.boolean = 1;
+  set_shared(t.st.w, ms::kSettingTrace, on);
+  std::vector<u32> both;
+  {
+    vorn::test::LogCapture log(spdlog::level::trace);
+    const render::RenderSet faded = ms::lod_for(t.st.w, a, world_set);
+    const ms::LodTransition tr = ms::get_lod_transition(a, e);
+    both = level_geometry(e, 0);
+    for (u32 g : level_geometry(e, 3)) both.push_back(g);
+    EXPECT("a fade entry starts a timed fade: the set holds both levels, the slot keeps level 0",
+           tr.from == 0 && tr.to == 3 && ms::level_get_active_for(a, e) == 0 && geometry_of(faded) == both);
+    EXPECT("the trace follows the fade start and the rebuilt set",
+           log.has("`faded` view `" + std::to_string(camera::get_render_view(a)) + "` fade start 0 -> 3 rate 0.001") &&
+               log.has("set rebuilt - sig"));
+    EXPECT("a geometry without the fade field and a material without the input is traced as got 9999 (no input)",
+           log.has("fade level 0 - fade want 1.000 got 9999.000 (no input)  MISMATCH in_set true") &&
+               log.has("fade level 3 - fade want 0.000 got 9999.000 (no input)  MISMATCH in_set true"));
+  }
+  {
+    vorn::test::LogCapture log(spdlog::level::trace);
+    ms::lod_for(t.st.w, a, world_set);
+    EXPECT("a steady scene writes no source change line", !log.has("source change") && !log.has("set rebuilt"));
+  }
+  // Camera a stops calling; camera b's deciding calls settle its fade after 9 idle frames.
+  bool held = true;
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    for (int i = 0; i < 8; ++i) {
+      runtime::frame_counters_begin();
+      ms::lod_for(t.st.w, b, world_set);
+      held = held && ms::get_lod_transition(a, e).from == 0;
+    }
+    runtime::frame_counters_begin();
+    ms::lod_for(t.st.w, b, world_set);
+    EXPECT("an orphaned fade is settled to its target by another view after 9 idle frames",
+           held && ms::level_get_active_for(a, e) == 3 && ms::get_lod_transition(a, e).from == -1 &&
+               log.has("orphan fade settled 0 -> 3"));
+  }
+
+  char text[256];
+  ms::LodSlot settled;
+  settled.level_active = 1;
+  ms::lod_label_text(*ms::find(e), settled, 0.5f, 256.0f, text, sizeof text);
+  const std::string plain_label = text;
+  ms::LodSlot moving = settled;
+  moving.transition = ms::LodTransition{1, 2, 0.25f, 0.0f};
+  ms::lod_label_text(*ms::find(e), moving, 0.125f, 64.0f, text, sizeof text);
+  EXPECT("labels show the level, the transition and the screen size",
+         plain_label == "faded\nlod 1/3\nsize 0.500  256px" && std::string(text) == "faded\nlod 1/3  (1->2 t=0.25)\nsize 0.125  64px");
+}
+
+// 300 meshes along -z: lod_for in chunks on the task workers (parallel threshold 0) answers
+// the same set and levels as inline.
+void chunked_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 2);
+  std::vector<Entity> meshes;
+  for (int i = 0; i < 300; ++i) {
+    Entity e = t.st.asset_entity(("m" + std::to_string(i)).c_str(), four, t.st.asset_a);
+    set_snap_thresholds(e);
+    ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3((f32)(i % 10), 0.0f, -(f32)(i / 10) * 2.0f)));
+    meshes.push_back(e);
+  }
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::f32vec4;
+  v.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(t.st.w, ms::kSettingIntervals, v);
+  Entity inline_cam = t.make_camera("inline", 2.0f), wide_cam = t.make_camera("wide", 2.0f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  const std::vector<u32> inline_set = geometry_of(ms::lod_for(t.st.w, inline_cam, world_set));
+  blocks::BlockFieldValue zero{};
+  zero.type = blocks::BlockFieldType::float64;
+  zero.as.float64 = 0.0;
+  set_shared(t.st.w, ms::kSettingParallel, zero);
+  const std::vector<u32> wide_set = geometry_of(ms::lod_for(t.st.w, wide_cam, world_set));
+  bool same_levels = true;
+  std::vector<i32> used(4, 0);
+  for (Entity e : meshes) {
+    const i32 level = ms::level_get_active_for(inline_cam, e);
+    same_levels = same_levels && level == ms::level_get_active_for(wide_cam, e);
+    if (level >= 0 && level < 4) used[(u64)level] += 1;
+  }
+  EXPECT("lod_for in chunks answers the set and levels it answers inline",
+         same_levels && inline_set == wide_set && inline_set.size() == 600 && used[0] > 0 && used[3] > 0);
+
+  // A negative or NaN budget reads as 0 (no budget): every mesh is decided.
+  const ms::LodSettings& settings = get_data(t.st.w)->_meshes->lod->settings;
+  bool no_budget = true;
+  for (f64 budget : {-5.0, std::nan("")}) {
+    blocks::BlockFieldValue b{};
+    b.type = blocks::BlockFieldType::float64;
+    b.as.float64 = budget;
+    set_shared(t.st.w, ms::kSettingBudget, b);
+    ms::lod_for(t.st.w, wide_cam, world_set);
+    no_budget = no_budget && settings.budget == 0 && ms::lod_window_for(settings.budget, 300, 3).slices == 1;
+  }
+  EXPECT("a negative or NaN LOD budget reads as no budget", no_budget);
+}
+
+}  // namespace vorn::world::mesh_bind_test
+
+static void register_script_mesh() {
+  using namespace vorn::world::mesh_bind_test;
+  vorn::test::register_test("script.mesh", "bindings", bindings_case);
+  vorn::test::register_test("script.mesh", "lod for", lod_for_case);
+  vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
+  vorn::test::register_test("script.mesh", "chunked", chunked_case);
+}
+VORN_TEST_REGISTRAR(register_script_mesh);
