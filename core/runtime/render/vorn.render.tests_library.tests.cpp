@@ -69,6 +69,8 @@ const std::vector<TableFunction> kTableFunctions = {
     {"FM", "fragment", {{"material", "TestMaterial", Kind::uniform}}},
     {"VS", "vertex", {}},
     {"ImguiProbeV", "vertex", {}},
+    {"FG", "fragment", {{"material", "TestMaterial", Kind::uniform}, {"geo", "TestGeo", Kind::uniform}}},
+    {"VP", "vertex", {}},
     {"TestStore", "compute", {kImage}},
     {"TestConstantsWrite", "compute", {kConstants, kImage}},
     {"TestBufferRead", "compute", {kConstants, {"data", "TestColor", Kind::uniform}, kImage}},
