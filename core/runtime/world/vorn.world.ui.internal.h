@@ -65,6 +65,8 @@ glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h);
 f32 gradient_phase(f64 time, f64 speed, f64 offset, bool clamp);
 // (value - min) / (max - min) in [0, 1]; 0 for an empty or reversed range or a NaN.
 f32 bar_fraction(f64 value, f64 lo, f64 hi);
+// The fill colour of a styled box in the control's state.
+glm::vec4 style_box_fill(const UIData& ui, const ControlData& c, const Row& style, const Row& over, ID32 palette_fallback);
 // One styled box: shadow, fill and border of the state's record, at the control's depth for
 // the layer. Slices and gradient fills are not drawn yet.
 void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,

@@ -168,13 +168,30 @@ f32 bar_fraction(f64 value, f64 lo, f64 hi) {
   return (f32)(f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f));
 }
 
-void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
-                    ID32 palette_fallback) {
+namespace {
+
+// The override's and the style's records of the control's state.
+void state_views(const ControlData& c, const Row& style, const Row& over, Row& os, Row& ss) {
   const ID32 state = style_state(c, over, style);
   const char* name = strings::initialized() ? strings::find(state, nullptr) : "normal";
-  const Row os = sub_view(over, name ? name : "normal"), ss = sub_view(style, name ? name : "normal");
+  os = sub_view(over, name ? name : "normal");
+  ss = sub_view(style, name ? name : "normal");
+}
+
+}  // namespace
+
+glm::vec4 style_box_fill(const UIData& ui, const ControlData& c, const Row& style, const Row& over, ID32 palette_fallback) {
+  Row os, ss;
+  state_views(c, style, over, os, ss);
+  return style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
+}
+
+void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
+                    ID32 palette_fallback) {
+  Row os, ss;
+  state_views(c, style, over, os, ss);
   const f32 s = c.scale;
-  const glm::vec4 fill = style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
+  const glm::vec4 fill = style_box_fill(ui, c, style, over, palette_fallback);
   const glm::vec4 border_color = style_color(ui, c, os, ss, "border_color", kBorderDefault, core::id32("none"));
   const glm::vec4 shadow = style_color(ui, c, os, ss, "shadow_color", glm::vec4(0.0f), core::id32("none"));
   const f32 border = nan_to_zero(s * (f32)style_number(os, ss, "border", 1.0));

@@ -1,0 +1,227 @@
+// Suite "world.ui.render": UI contexts on the project's renderer (tools/render_suite.sh runs it
+// on the null device, where the drawing cases skip, and on OpenGL under Xvfb). A mode-1 context
+// with a button and a clipped child is rendered into its target and read back; the mask pages
+// get their passes and the pooled solid materials come back every frame; destroying a context
+// gives back every path, set, geometry and material it made.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("world.ui.render");
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+constexpr const char* kSuite = "world.ui.render";
+constexpr const char* kNeedsProject = "no renderer with the engine's UI bases (needs a started project)";
+
+bool ready(const char* name) {
+  if (render::current() && render::has_basis(core::id32(ui::kSolidBasisName)) &&
+      render::has_basis(core::id32(ui::kMaskBasisName)))
+    return true;
+  VORN_SKIP(kSuite, name, kNeedsProject);
+  return false;
+}
+
+bool device_is_none() {
+  render::Renderer* r = render::current();
+  return !r->device || r->device->get_id() == core::id32("none");
+}
+
+// The same universe and canvas as the other UI suites, on the project's renderer.
+struct Stage {
+  test_support::ScopedUniverse scope;
+  Canvas cv;
+  ui::UIData* ctx = nullptr;
+  explicit Stage(const char* name) {
+    cv = make_canvas(name, 0);
+    ctx = ui::find(cv.ui);
+    if (ctx) ui::control_set_visible(ctx->debug_control, false);
+  }
+  ~Stage() { process_pending_destroys(); }
+  Control make(Control parent, glm::vec4 abs, bool clip) {
+    Control c = ui::control_create(cv.ui);
+    if (parent) ui::control_child_add(parent, c, false);
+    ui::control_set_bounds_abs(c, abs);
+    ui::control_set_clip(c, clip);
+    return c;
+  }
+  void frame() {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    ui::render_commit(cv.world);
+  }
+};
+
+struct Pixels {
+  char* bytes = nullptr;
+  i32 w = 0, h = 0;
+  ~Pixels() { free(bytes); }
+  // The texel under canvas point (x, y) of a canvas of `canvas` units.
+  const u8* at(glm::vec2 canvas, f32 x, f32 y) const {
+    const i32 px = (i32)(x / canvas.x * (f32)w), py = (i32)(y / canvas.y * (f32)h);
+    return (const u8*)bytes + ((i64)py * w + px) * 4;
+  }
+};
+
+bool read_image(u32 image, Pixels& out) {
+  render::backend::Device* device = render::current()->device;
+  device->image_get_size(image, &out.w, &out.h);
+  i32 size = 0;
+  out.bytes = out.w > 0 && out.h > 0 ? device->image_get_bytes(image, &size, 0) : nullptr;
+  return out.bytes && size >= out.w * out.h * 4;
+}
+
+bool near(const u8* got, glm::vec4 want) {
+  for (i32 k = 0; k < 4; ++k)
+    if (std::abs((i32)got[k] - (i32)(want[k] * 255.0f + 0.5f)) > 3) return false;
+  return true;
+}
+
+// Alpha blending over a clear target: the colour times its alpha, and its alpha.
+glm::vec4 over_clear(glm::vec4 c) { return glm::vec4(glm::vec3(c) * c.a, c.a); }
+
+// A mode-1 context: a button, and a clipping panel whose child reaches past it. The points
+// read lie on the canvas' middle row, so the check holds for either row order of the read;
+// the clip region is not centred on that row, so a mask sampled upside down shows.
+void target_case() {
+  if (!ready("target")) return;
+  if (device_is_none()) {
+    VORN_SKIP(kSuite, "target/the button's centre has its style colour", render::suite::kDeviceIsNone);
+    return;
+  }
+  Stage s("ui.render.target");
+  ui::set_render_mode(s.cv.ui, 1);
+  ui::UIRender& r = ui::render_state(*s.ctx);
+  EXPECT("mode 1 makes a target of the canvas times 2 (times the density)",
+         r.target_image && r.target_size.x >= 1600 && r.target_size.x * 600 == r.target_size.y * 800);
+  EXPECT("the mask has a page with its passes", r.pages.count == 1 && r.pages[0].draw && r.pages[0].path);
+
+  Control button = ui::control_create_button(s.cv.ui);
+  ui::control_set_bounds_abs(button, {40, 270, 120, 60});
+  Control clipper = s.make(0, {300, 200, 100, 120}, true);
+  Control child = s.make(clipper, {350, 270, 200, 60}, false);
+  const glm::vec4 green(0.0f, 1.0f, 0.0f, 1.0f);
+  ui::control_set_render(child, [&](Entity, Control c) {
+    const glm::vec4 b = ui::control_record(c)->render_bounds;
+    ui::draw_quad(c, b.x, b.y, ui::draw_depth_of(c, 0), b.z, b.w, 0.0f, green);
+  });
+  s.frame();
+  s.frame();
+
+  ui::ControlData& bd = *ui::control_record(button);
+  const glm::vec4 fill = ui::style_box_fill(*s.ctx, bd, ui::sub_view(ui::style_view(*s.ctx, bd), "base"),
+                                            ui::sub_view(ui::override_view(bd), "base"),
+                                            ui::read_id(ui::data_row(bd), "face", core::id32("none")));
+  Pixels px;
+  const bool read = read_image(r.target_image, px);
+  EXPECT("the target reads back", read);
+  if (!read) return;
+  const glm::vec2 canvas = s.ctx->size;
+  const u8* centre = px.at(canvas, 100, 300);
+  EXPECT("the button's centre has its style colour", fill.a > 0.0f && near(centre, over_clear(fill)));
+  if (!near(centre, over_clear(fill)))
+    spdlog::error("  the button's centre: ({}, {}, {}, {}), its fill ({}, {}, {}, {})\n", centre[0], centre[1], centre[2],
+                  centre[3], fill.r, fill.g, fill.b, fill.a);
+  const u8* inside = px.at(canvas, 375, 300);
+  EXPECT("the child inside its clipping parent is drawn", near(inside, green));
+  const u8* cut = px.at(canvas, 475, 300);
+  EXPECT("the child past its clipping parent is cut away", cut[3] == 0);
+  if (!near(inside, green) || cut[3] != 0)
+    spdlog::error("  clipped child: inside ({}, {}, {}, {}), past ({}, {}, {}, {})\n", inside[0], inside[1], inside[2],
+                  inside[3], cut[0], cut[1], cut[2], cut[3]);
+  const u8* empty = px.at(canvas, 700, 300);
+  EXPECT("the canvas away from every control stays clear", empty[3] == 0);
+}
+
+// Images drawn through the pool: a steady frame makes no new material, and the pooled
+// material carries the mask inputs and the image in the input the flags chose.
+void materials_case() {
+  if (!ready("materials")) return;
+  Stage s("ui.render.materials");
+  ui::UIRender& r = ui::render_state(*s.ctx);
+  EXPECT("a mode-2 context draws with the UI bases", r.draw_target != 0);
+  const u32 white = render::image::white();
+  Control pic = s.make(0, {10, 10, 64, 64}, false);
+  u32 flags = 0;
+  ui::control_set_render(pic, [&](Entity, Control c) {
+    ui::draw_image(c, 10, 10, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), white, flags);
+    ui::draw_image(c, 80, 10, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), white, flags);
+  });
+  render::Renderer* rr = render::current();
+  s.frame();
+  const i32 after_first = parray<render::MaterialData*>::size(rr->_materials);
+  s.frame();
+  s.frame();
+  EXPECT("two images a frame take two pooled materials; steady frames make none",
+         r.materials_in_use.count == 2 && parray<render::MaterialData*>::size(rr->_materials) == after_first);
+  const u32 m = r.materials_in_use[0];
+  const f32* textured = nullptr;
+  if (render::MaterialInput* in = render::material::find_input(m, core::id32("ui_textured")))
+    textured = (const f32*)in->values;
+  EXPECT("a pooled material samples its image, in the first image input without flags",
+         textured && *textured == 1.0f && render::material::get_input_image(m, core::id32("ui_image")) == white);
+  EXPECT("the mask pages and table are bound to it",
+         render::material::get_input_image(m, core::id32("ui_mask_pages")) == r.mask.pages_image &&
+             render::material::get_input_image(m, core::id32("ui_mask_table")) == r.mask.table_image);
+  EXPECT("... and to the draw target's own solid material",
+         render::material::get_input_image(draw::get_material(r.draw_target), core::id32("ui_mask_pages")) ==
+             r.mask.pages_image);
+  flags = 1;
+  s.frame();
+  EXPECT("flags bit 0 puts the image in the second image input",
+         render::material::get_input_image(r.materials_in_use[0], core::id32("ui_image_flag0")) == white);
+}
+
+// Destroying a mode-1 context that drew, clipped and grew gives back what it made.
+void teardown_case() {
+  if (!ready("teardown")) return;
+  render::Renderer* rr = render::current();
+  const i32 geos = parray<render::GeometryData*>::size(rr->_geo);
+  const i32 materials = parray<render::MaterialData*>::size(rr->_materials);
+  const i32 sets = parray<render::SetData*>::size(rr->_sets);
+  const i32 paths = parray<render::RenderPathRecord*>::size(rr->_paths);
+  {
+    Stage s("ui.render.teardown");
+    ui::set_render_mode(s.cv.ui, 1);
+    Control outer = s.make(0, {0, 0, 400, 300}, true);
+    s.make(outer, {10, 10, 100, 100}, true);
+    ui::control_set_render(outer, [&](Entity, Control c) {
+      ui::draw_quad(c, 0, 0, 1, 50, 50, 0, glm::vec4(1.0f));
+      ui::draw_image(c, 0, 0, 1, 50, 50, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), render::image::white(), 0);
+    });
+    s.frame();
+    // Five regions of a whole page: one falls back and the mask grows to two pages.
+    ui::UIClipMask& m = ui::render_state(*s.ctx).mask;
+    for (i32 i = 0; i < 5; ++i) ui::mask_region(*s.ctx, 0, 0, (f32)m.page_width - 1.0f, (f32)m.page_height - 1.0f);
+    ui::mask_commit(*s.ctx);
+    s.frame();
+    EXPECT("the grown mask has two pages with their passes", m.page_count == 2 && ui::render_state(*s.ctx).pages.count == 2);
+    ui::destroy(s.cv.ui);
+  }
+  EXPECT("destroying the context gives back its geometries, materials, sets and paths",
+         parray<render::GeometryData*>::size(rr->_geo) == geos &&
+             parray<render::MaterialData*>::size(rr->_materials) == materials &&
+             parray<render::SetData*>::size(rr->_sets) == sets && parray<render::RenderPathRecord*>::size(rr->_paths) == paths);
+}
+
+}  // namespace
+
+void register_ui_render() {
+  vorn::test::register_test("world.ui.render", "target", target_case);
+  vorn::test::register_test("world.ui.render", "materials", materials_case);
+  vorn::test::register_test("world.ui.render", "teardown", teardown_case);
+}
+
+VORN_TEST_REGISTRAR(register_ui_render);
+
+}  // namespace vorn::world::ui_test
