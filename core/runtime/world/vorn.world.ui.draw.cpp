@@ -217,7 +217,8 @@ void set_float(u32 material, ID32 name, f32 v) {
 }
 
 void set_image(u32 material, ID32 name, u32 image) {
-  if (render::material::has_input(material, name)) render::material::set_input_image(material, name, image);
+  // A device without images (the null device) has none to bind.
+  if (image && render::material::has_input(material, name)) render::material::set_input_image(material, name, image);
 }
 
 // The image in input `slot` (0 to 2) and the white image in the other two: every sampler of

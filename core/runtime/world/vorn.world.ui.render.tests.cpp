@@ -147,10 +147,14 @@ void target_case() {
 // material carries the mask inputs and the image in the input the flags chose.
 void materials_case() {
   if (!ready("materials")) return;
+  const u32 white = render::image::white();
+  if (!white) {
+    VORN_SKIP(kSuite, "materials/two images a frame take two pooled materials", render::suite::kDeviceIsNone);
+    return;
+  }
   Stage s("ui.render.materials");
   ui::UIRender& r = ui::render_state(*s.ctx);
   EXPECT("a mode-2 context draws with the UI bases", r.draw_target != 0);
-  const u32 white = render::image::white();
   Control pic = s.make(0, {10, 10, 64, 64}, false);
   u32 flags = 0;
   ui::control_set_render(pic, [&](Entity, Control c) {
@@ -164,6 +168,7 @@ void materials_case() {
   s.frame();
   EXPECT("two images a frame take two pooled materials; steady frames make none",
          r.materials_in_use.count == 2 && parray<render::MaterialData*>::size(rr->_materials) == after_first);
+  if (r.materials_in_use.count != 2) return;
   const u32 m = r.materials_in_use[0];
   const f32* textured = nullptr;
   if (render::MaterialInput* in = render::material::find_input(m, core::id32("ui_textured")))
@@ -179,7 +184,8 @@ void materials_case() {
   flags = 1;
   s.frame();
   EXPECT("flags bit 0 puts the image in the second image input",
-         render::material::get_input_image(r.materials_in_use[0], core::id32("ui_image_flag0")) == white);
+         r.materials_in_use.count == 2 &&
+             render::material::get_input_image(r.materials_in_use[0], core::id32("ui_image_flag0")) == white);
 }
 
 // Destroying a mode-1 context that drew, clipped and grew gives back what it made.
