@@ -1,8 +1,10 @@
 // UI drawing primitives and the clip-mask atlas: primitives that turn canvas coordinates (y
 // down) into draw coordinates (y up), fade by the opacity chain and tag every vertex with the
-// control's clip region; the mask atlas (four channels a page, up to eight pages) that hands
-// out regions, the mask table rows, the control walk that narrows clip rectangles, culls and
-// asks for regions, the drag ghost, and the render, commit and reset of a world's contexts.
+// control's clip region; images through pooled UI solid materials and texts with their clip
+// streams; the mask atlas (four channels a page, up to eight pages) that hands out regions, the
+// mask table rows, the page passes and the mask commit; the control walk that narrows clip
+// rectangles, culls and asks for regions, the drag ghost, and the render, commit and reset of a
+// world's contexts.
 
 #include <spdlog/spdlog.h>
 
@@ -19,6 +21,9 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.render.h"
@@ -206,6 +211,130 @@ void draw_image(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::ve
   const u32 material = ui_solid_material(*t.ui, image, flags);
   if (material)
     draw::image(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, faded(t, color), uv, material, &t.vertex, ui_vertex);
+}
+
+// --- texts -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr i32 kStreamRegion = 5;  // (clip region, rect x / canvas width, rect y / canvas height, scale)
+constexpr i32 kStreamSize = 6;    // (rect width / scale, rect height / scale, 0, 0)
+
+bool stream_valid(u32 buffer) {
+  render::Renderer* r = render::current();
+  return buffer && r && r->device && r->device->valid_vertex_buffer(buffer);
+}
+
+void destroy_stream(u32 buffer) {
+  if (stream_valid(buffer)) render::destroy_vertex_buffer(buffer);
+}
+
+// Every vertex of a stream holds the same value.
+void fill_stream(vn::Array<glm::vec4>& out, i64 count, glm::vec4 value) {
+  vn::array::resize(out, (u64)count);
+  for (glm::vec4& v : out) v = value;
+}
+
+void attach_streams(UIData& ui, UIRender& r, u32 text, const UITextStreams& want, bool cache) {
+  const render::Geometry g = render::text::get_geometry(text);
+  vn::Array<glm::vec4> region(ui.allocator), size(ui.allocator);
+  const glm::vec2 canvas = want.canvas;
+  fill_stream(region, want.vertex_count,
+              glm::vec4((f32)want.region, canvas.x > 0.0f ? want.rect.x / canvas.x : 0.0f,
+                        canvas.y > 0.0f ? want.rect.y / canvas.y : 0.0f, want.scale));
+  fill_stream(size, want.vertex_count, glm::vec4(want.rect.z / want.scale, want.rect.w / want.scale, 0.0f, 0.0f));
+  const i32 bytes = (i32)(want.vertex_count * (i64)sizeof(glm::vec4));
+  UITextStreams now = want;
+  const u32 held = render::geometry::get_vertex_buffer(g, kStreamRegion);
+  if (cache && stream_valid(held)) {
+    now.stream5 = held;
+    now.stream6 = render::geometry::get_vertex_buffer(g, kStreamSize);
+    const UITextStreams* had = vn::hash::get_ptr(r.text_cache, (u64)text);
+    if (had && *had == now) return;
+    render::current()->device->vertex_buffer_replace(now.stream5, (const char*)region.items, bytes);
+    if (stream_valid(now.stream6)) {
+      render::current()->device->vertex_buffer_replace(now.stream6, (const char*)size.items, bytes);
+    } else {
+      render::create_vertex_buffer(&now.stream6, size.items, bytes);
+      render::geometry::set_vertex_buffer(g, kStreamSize, now.stream6, render::BufferKind::vertex);
+    }
+    r.text_uploads += 2;
+  } else {
+    render::create_vertex_buffer(&now.stream5, region.items, bytes);
+    render::create_vertex_buffer(&now.stream6, size.items, bytes);
+    render::geometry::set_vertex_buffer(g, kStreamRegion, now.stream5, render::BufferKind::vertex);
+    render::geometry::set_vertex_buffer(g, kStreamSize, now.stream6, render::BufferKind::vertex);
+    r.text_uploads += 2;
+  }
+  if (cache) vn::hash::set(r.text_cache, (u64)text, now);
+}
+
+// The render preparation's half for texts: the streams of texts drawn without caching go,
+// and the cache forgets texts that are gone.
+void release_text_streams(UIRender& r) {
+  for (u64 entry : r.text_streams) {
+    const u32 text = (u32)(entry & 0xffffffffu);
+    if ((entry >> 32) != 0 || !render::text::valid(text)) continue;
+    const render::Geometry g = render::text::get_geometry(text);
+    if (!g || render::geometry::get_vert_count(g) < 1) continue;
+    for (i32 slot : {kStreamRegion, kStreamSize}) {
+      destroy_stream(render::geometry::get_vertex_buffer(g, slot));
+      render::geometry::set_vertex_buffer(g, slot, 0, render::BufferKind::vertex);
+    }
+  }
+  vn::array::clear(r.text_streams);
+  vn::Array<u64> gone(r.text_streams.allocator);
+  for (const auto& e : r.text_cache)
+    if (!render::text::valid((u32)e.key)) vn::array::push(gone, e.key);
+  for (u64 key : gone) vn::hash::remove(r.text_cache, key);
+}
+
+// Every stream this context put on texts, before its draw contexts (and their texts) go.
+void drop_all_text_streams(UIRender& r) {
+  if (!render::current()) return;
+  vn::Array<u64> texts(r.text_streams.allocator);
+  vn::array::append(texts, r.text_streams);
+  for (const auto& e : r.text_cache) vn::array::push(texts, e.key);
+  for (u64 entry : texts) {
+    const u32 text = (u32)(entry & 0xffffffffu);
+    const render::Geometry g = render::text::valid(text) ? render::text::get_geometry(text) : 0;
+    if (!g) continue;
+    for (i32 slot : {kStreamRegion, kStreamSize}) {
+      destroy_stream(render::geometry::get_vertex_buffer(g, slot));
+      render::geometry::set_vertex_buffer(g, slot, 0, render::BufferKind::vertex);
+    }
+  }
+  vn::array::clear(r.text_streams);
+  vn::hash::clear(r.text_cache);
+}
+
+}  // namespace
+
+u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::TextStyle& style, u32 existing, bool cache) {
+  Target t = target_of(c);
+  if (!t || !text) return 0;
+  draw::TextStyle s = style;
+  if (!(s.scale > 0.0f)) s.scale = 1.0f;
+  s.color = faded(t, style.color);
+  // Texts lay out downwards from their origin: the origin is the rectangle's top-left corner.
+  const glm::vec4 flipped(rect.x, flip_point(t, rect.y), rect.z, rect.w);
+  const u32 drawn = draw::text_styled(t.ctx, flipped, z, text, s, existing);
+  if (!drawn) return 0;
+  if (t.ui->color_space && t.ui->color_space != kColorInherit) render::text::set_color_space(drawn, t.ui->color_space);
+  UIRender& r = *t.ui->render;
+  const render::Geometry g = render::text::get_geometry(drawn);
+  const i64 count = g ? (i64)render::geometry::get_vert_count(g) : 0;
+  if (count > 0 && render::current()) {
+    UITextStreams want;
+    want.vertex_count = count;
+    want.region = (i32)t.c->clip_mask;
+    want.rect = flipped;
+    want.canvas = t.ui->size;
+    want.scale = s.scale;
+    attach_streams(*t.ui, r, drawn, want, cache);
+  }
+  vn::array::push(r.text_streams, ((u64)(cache ? 1u : 0u) << 32) | (u64)drawn);
+  return drawn;
 }
 
 // --- the UI solid material pool ----------------------------------------------------------
@@ -396,6 +525,7 @@ void render_prepare(UIData& ui) {
   UIClipMask& m = r.mask;
   vn::array::append(r.materials_free, r.materials_in_use);
   vn::array::clear(r.materials_in_use);
+  if (render::current()) release_text_streams(r);
   if (draw::initialized())
     for (const MaskPass& p : r.pages)
       if (p.draw && draw::valid(p.draw)) draw::clear(p.draw);
@@ -523,6 +653,7 @@ glm::ivec2 render_target_size(glm::vec2 canvas, f32 density) {
 void render_resources_release(UIData& ui) {
   if (!ui.render) return;
   UIRender& r = *ui.render;
+  drop_all_text_streams(r);
   const bool drawing = draw::initialized();
   if (drawing) {
     for (u32* c : {&r.draw, &r.draw_target, &r.world_draw})

@@ -25,6 +25,10 @@
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.ui.layout.h"
 
+namespace vorn::draw {
+struct TextStyle;
+}
+
 namespace vorn::world {
 struct WorldData;
 struct Universe;
@@ -279,6 +283,22 @@ struct MaskPass {
   u32 draw = 0;
 };
 
+// The clip streams a UI text's geometry carries (vertex slots 5 and 6) and what they were
+// made from; a text drawn again from the same values uploads nothing.
+struct UITextStreams {
+  u32 stream5 = 0;
+  u32 stream6 = 0;
+  i64 vertex_count = 0;
+  i32 region = 0;
+  glm::vec4 rect{0.0f};
+  glm::vec2 canvas{0.0f};
+  f32 scale = 1.0f;
+  bool operator==(const UITextStreams& o) const {
+    return stream5 == o.stream5 && stream6 == o.stream6 && vertex_count == o.vertex_count && region == o.region &&
+           rect == o.rect && canvas == o.canvas && scale == o.scale;
+  }
+};
+
 struct RetiredImage {
   u32 image;
   i32 frames;  // commits left before it is destroyed
@@ -304,8 +324,13 @@ struct UIRender {
   vn::Array<MaskPass> pages;       // the passes of each mask page, in page order
   vn::Array<u32> materials_in_use;  // UI solid materials drawn this frame
   vn::Array<u32> materials_free;    // back in the pool at the next render_prepare
-  u32 drag_visual = 0;              // 1 while the previous render showed the drag ghost
-  explicit UIRender(vn::Allocator* a) : retired(a), mask(a), pages(a), materials_in_use(a), materials_free(a) {}
+  // Texts drawn this frame: the text in the low 32 bits, 1 in the high ones when cached.
+  vn::Array<u64> text_streams;
+  vn::Hash<UITextStreams> text_cache;  // text -> the streams it carries
+  u64 text_uploads = 0;                // stream buffers made or replaced, for the checks
+  u32 drag_visual = 0;                 // 1 while the previous render showed the drag ghost
+  explicit UIRender(vn::Allocator* a)
+      : retired(a), mask(a), pages(a), materials_in_use(a), materials_free(a), text_streams(a), text_cache(a) {}
 };
 
 // The UI part of the universe: every context and control of the process.
@@ -647,6 +672,12 @@ void draw_image(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::ve
                 u32 flags);
 void draw_image_material(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, glm::vec4 uv,
                          u32 material);
+// A text at depth z inside rect (canvas units, y down) through the draw target, faded like
+// every primitive, in the context's colour space, with the clip streams on its geometry;
+// `existing` reuses the caller's text. With `cache` the streams stay with the text and are
+// uploaded again only when what they hold changed; without, they go at the next
+// render_prepare. Answers the text (0 for a null string or no draw target).
+u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::TextStyle& style, u32 existing, bool cache);
 // A UI solid material from the context's pool (made from the basis the setting
 // "vorn.ui.solid_basis" names when the pool is empty) with the image in the input the flags
 // pick and the mask pages bound; counted as used this frame. 0 without a renderer or basis.

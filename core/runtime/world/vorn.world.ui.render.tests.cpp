@@ -4,11 +4,16 @@
 // get their passes and the pooled solid materials come back every frame; destroying a context
 // gives back every path, set, geometry and material it made.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/vorn.test.h"
@@ -188,6 +193,88 @@ void materials_case() {
              render::material::get_input_image(r.materials_in_use[0], core::id32("ui_image_flag0")) == white);
 }
 
+// Texts through the draw target: clip streams on their geometry, reused by the cache, dropped
+// for uncached texts at the next frame, and cut by the mask under OpenGL.
+void text_case() {
+  if (!ready("text")) return;
+  const u32 font = assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
+  if (device_is_none() || !font) {
+    VORN_SKIP(kSuite, "text/a text drawn again the same way uploads nothing", render::suite::kDeviceIsNone);
+    return;
+  }
+  Stage s("ui.render.text");
+  ui::set_render_mode(s.cv.ui, 1);
+  ui::UIRender& r = ui::render_state(*s.ctx);
+  EXPECT("a null text draws nothing", ui::draw_text(s.ctx->debug_control, {0, 0, 10, 10}, 1, nullptr, {}, 0, true) == 0);
+
+  // A row of glyphs in a child that reaches past its clipping parent.
+  Control clipper = s.make(0, {100, 200, 200, 200}, true);
+  Control label = s.make(clipper, {100, 200, 600, 200}, false);
+  draw::TextStyle style;
+  style.font = font;
+  style.size = 96.0f;
+  style.color = glm::vec4(1.0f);
+  style.markup = 0;
+  glm::vec4 rect(100, 200, 600, 200);
+  bool cache = true;
+  u32 drawn = 0;
+  ui::control_set_render(label, [&](Entity, Control c) {
+    drawn = ui::draw_text(c, rect, ui::draw_depth_of(c, 0), "MMMMMMMMMM", style, drawn, cache);
+  });
+  s.frame();
+  const u32 first = drawn;
+  const render::Geometry g = first ? render::text::get_geometry(first) : 0;
+  const u32 stream = g ? render::geometry::get_vertex_buffer(g, 5) : 0;
+  EXPECT("a drawn text carries the clip streams", first && stream && render::geometry::get_vertex_buffer(g, 6));
+  const u64 uploads = r.text_uploads;
+  s.frame();
+  EXPECT("a text drawn again the same way uploads nothing",
+         drawn == first && r.text_uploads == uploads && render::geometry::get_vertex_buffer(g, 5) == stream);
+  rect.y = 210;
+  s.frame();
+  EXPECT("a moved text replaces its two streams in place",
+         r.text_uploads == uploads + 2 && render::geometry::get_vertex_buffer(g, 5) == stream);
+
+  // Read back under the clip: glyphs inside the parent, nothing past its right edge.
+  rect.y = 200;
+  s.frame();
+  Pixels px;
+  const bool read = read_image(r.target_image, px);
+  EXPECT("the target reads back", read);
+  if (read) {
+    i32 inside = 0, past = 0;
+    const glm::vec2 canvas = s.ctx->size;
+    for (f32 x = 100; x < 700; x += 2)
+      for (f32 y = 202; y < 398; y += 4) {
+        const u8 a = px.at(canvas, x, y)[3];
+        if (x < 300) inside += a > 0;
+        if (x > 302) past += a > 0;
+      }
+    EXPECT("glyphs show inside the clipping parent", inside > 0);
+    EXPECT("no glyph shows past the clipping parent", past == 0);
+    if (!inside || past) {
+      i32 any = 0, minx = 100000, maxx = -1, miny = 100000, maxy = -1;
+      for (i32 y = 0; y < px.h; ++y)
+        for (i32 x = 0; x < px.w; ++x)
+          if (((const u8*)px.bytes)[((i64)y * px.w + x) * 4 + 3] > 0) {
+            ++any;
+            minx = std::min(minx, x), maxx = std::max(maxx, x), miny = std::min(miny, y), maxy = std::max(maxy, y);
+          }
+      spdlog::error("  text clip: {} texels inside, {} past; {} drawn texels in x {}..{}, rows {}..{}\n", inside, past, any,
+                    minx, maxx, miny, maxy);
+    }
+  }
+
+  // Without the cache the streams are dropped at the next frame's preparation.
+  cache = false;
+  s.frame();
+  const u32 uncached = drawn;
+  ui::render_prepare(*s.ctx);
+  const render::Geometry ug = uncached ? render::text::get_geometry(uncached) : 0;
+  EXPECT("an uncached text loses its streams at the next preparation",
+         ug && render::geometry::get_vertex_buffer(ug, 5) == 0 && render::geometry::get_vertex_buffer(ug, 6) == 0);
+}
+
 // Destroying a mode-1 context that drew, clipped and grew gives back what it made.
 void teardown_case() {
   if (!ready("teardown")) return;
@@ -225,6 +312,7 @@ void teardown_case() {
 void register_ui_render() {
   vorn::test::register_test("world.ui.render", "target", target_case);
   vorn::test::register_test("world.ui.render", "materials", materials_case);
+  vorn::test::register_test("world.ui.render", "text", text_case);
   vorn::test::register_test("world.ui.render", "teardown", teardown_case);
 }
 
