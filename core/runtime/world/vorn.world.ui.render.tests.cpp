@@ -1,8 +1,10 @@
 // Suite "world.ui.render": UI contexts on the project's renderer (tools/render_suite.sh runs it
 // on the null device, where the drawing cases skip, and on OpenGL under Xvfb). A mode-1 context
 // with a button and a clipped child is rendered into its target and read back; the mask pages
-// get their passes and the pooled solid materials come back every frame; destroying a context
-// gives back every path, set, geometry and material it made.
+// get their passes, the pooled solid materials come back every frame, texts carry their clip
+// streams (cached, replaced, dropped) and are cut by the mask; destroying a context
+// gives back every path, set, geometry and material it made (and, with the renderer's
+// allocator tracked, nothing for its leak report).
 
 #include <algorithm>
 #include <cstdlib>
@@ -275,32 +277,55 @@ void text_case() {
          ug && render::geometry::get_vertex_buffer(ug, 5) == 0 && render::geometry::get_vertex_buffer(ug, 6) == 0);
 }
 
-// Destroying a mode-1 context that drew, clipped and grew gives back what it made.
+// A mode-1 context on the stage's UI entity that drew shapes, an image and a text, clipped
+// twice and grew its mask, then destroyed.
+void busy_context(Stage& s, bool check) {
+  ui::create_ui(s.cv.ui, glm::vec3(0.0f), glm::vec2(800.0f, 600.0f), s.cv.camera);
+  s.ctx = ui::find(s.cv.ui);
+  if (!s.ctx) return;
+  ui::control_set_visible(s.ctx->debug_control, false);
+  ui::set_render_mode(s.cv.ui, 1);
+  Control outer = s.make(0, {0, 0, 400, 300}, true);
+  s.make(outer, {10, 10, 100, 100}, true);
+  const u32 font = assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
+  u32 text = 0;
+  ui::control_set_render(outer, [&](Entity, Control c) {
+    ui::draw_quad(c, 0, 0, 1, 50, 50, 0, glm::vec4(1.0f));
+    ui::draw_image(c, 0, 0, 1, 50, 50, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), render::image::white(), 0);
+    draw::TextStyle style;
+    style.font = font;
+    if (font) text = ui::draw_text(c, {0, 0, 200, 40}, 1, "text", style, text, true);
+  });
+  s.frame();
+  // Five regions of a whole page: one falls back and the mask grows to two pages.
+  ui::UIClipMask& m = ui::render_state(*s.ctx).mask;
+  for (i32 i = 0; i < 5; ++i) ui::mask_region(*s.ctx, 0, 0, (f32)m.page_width - 1.0f, (f32)m.page_height - 1.0f);
+  ui::mask_commit(*s.ctx);
+  s.frame();
+  if (check)
+    EXPECT("the grown mask has two pages with their passes", m.page_count == 2 && ui::render_state(*s.ctx).pages.count == 2);
+  ui::destroy(s.cv.ui);
+  s.ctx = nullptr;
+}
+
+// Destroying a busy mode-1 context gives back every path, set, geometry and material it made.
+// Tracking of the renderer's allocator is turned on here and left on: every allocation from
+// then on is named, and the renderer's leak report at shutdown ("vorn / memory / leaks in
+// `render`", which tools/render_suite.sh fails on) covers what the contexts made. The world
+// stays alive throughout.
 void teardown_case() {
   if (!ready("teardown")) return;
   render::Renderer* rr = render::current();
+  vn::set_tracking(render::allocator(), true);
+  Stage s("ui.render.teardown");
+  ui::destroy(s.cv.ui);
+  // A first context grows the renderer's pools and tables.
+  busy_context(s, false);
   const i32 geos = parray<render::GeometryData*>::size(rr->_geo);
   const i32 materials = parray<render::MaterialData*>::size(rr->_materials);
   const i32 sets = parray<render::SetData*>::size(rr->_sets);
   const i32 paths = parray<render::RenderPathRecord*>::size(rr->_paths);
-  {
-    Stage s("ui.render.teardown");
-    ui::set_render_mode(s.cv.ui, 1);
-    Control outer = s.make(0, {0, 0, 400, 300}, true);
-    s.make(outer, {10, 10, 100, 100}, true);
-    ui::control_set_render(outer, [&](Entity, Control c) {
-      ui::draw_quad(c, 0, 0, 1, 50, 50, 0, glm::vec4(1.0f));
-      ui::draw_image(c, 0, 0, 1, 50, 50, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), render::image::white(), 0);
-    });
-    s.frame();
-    // Five regions of a whole page: one falls back and the mask grows to two pages.
-    ui::UIClipMask& m = ui::render_state(*s.ctx).mask;
-    for (i32 i = 0; i < 5; ++i) ui::mask_region(*s.ctx, 0, 0, (f32)m.page_width - 1.0f, (f32)m.page_height - 1.0f);
-    ui::mask_commit(*s.ctx);
-    s.frame();
-    EXPECT("the grown mask has two pages with their passes", m.page_count == 2 && ui::render_state(*s.ctx).pages.count == 2);
-    ui::destroy(s.cv.ui);
-  }
+  busy_context(s, true);
   EXPECT("destroying the context gives back its geometries, materials, sets and paths",
          parray<render::GeometryData*>::size(rr->_geo) == geos &&
              parray<render::MaterialData*>::size(rr->_materials) == materials &&
