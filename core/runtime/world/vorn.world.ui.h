@@ -678,6 +678,12 @@ void draw_image_material(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle
 // uploaded again only when what they hold changed; without, they go at the next
 // render_prepare. Answers the text (0 for a null string or no draw target).
 u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::TextStyle& style, u32 existing, bool cache);
+// A control's text (see draw_text): in its state's colour of the resolved text style when the
+// state is "disabled" (a disabled control whose style can show it), else "placeholder" when
+// asked, else "hover" (hovered, the style can show it); otherwise the style's own colours. The
+// style is the "style" text style asset of the override or the style, with their "text"
+// records over it; the control's palette, "vorn: font/lato", size 14.
+u32 draw_control_text(Control c, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache);
 // A UI solid material from the context's pool (made from the basis the setting
 // "vorn.ui.solid_basis" names when the pool is empty) with the image in the input the flags
 // pick and the mask pages bound; counted as used this frame. 0 without a renderer or basis.

@@ -59,6 +59,9 @@ glm::vec4 style_color(const UIData& ui, const ControlData& c, const Row& over, c
 bool style_state_usable(ID32 state, const Row& over, const Row& style);
 // "disabled", "press", "hover" (each only when set on the control and usable) or "normal".
 ID32 style_state(const ControlData& c, const Row& over, const Row& style);
+// The text colour slot of a control's state (render::kColorDisabled, kColorPlaceholder,
+// kColorHover), -1 for the style's own colours.
+i32 control_text_state(const ControlData& c, const Row& over, const Row& style, bool placeholder);
 // Radii at most half the shorter side, NaN read as 0.
 glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h);
 // time x speed + offset, wrapped into [0, 2) unless clamped; NaN or infinite reads 0.

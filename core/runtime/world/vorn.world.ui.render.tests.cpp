@@ -308,6 +308,41 @@ void busy_context(Stage& s, bool check) {
   s.ctx = nullptr;
 }
 
+// Control texts take their state's colour from the resolved text style: with no style asset
+// the defaults (placeholder and disabled white at 0.35, hover (1, 0, 0.487)); a plain enabled
+// control keeps the style's own colours.
+void control_text_case() {
+  if (!ready("control text")) return;
+  const u32 font = assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
+  if (device_is_none() || !font) {
+    VORN_SKIP(kSuite, "control text/a placeholder text has the placeholder colour", render::suite::kDeviceIsNone);
+    return;
+  }
+  Stage s("ui.render.control_text");
+  Control field = s.make(0, {10, 10, 300, 40}, false);
+  struct Row {
+    const char* name;
+    bool disabled, hovered, placeholder;
+    glm::vec4 want;
+  };
+  const Row rows[] = {
+      {"a plain text keeps the style's colours", false, false, false, glm::vec4(1.0f)},
+      {"a placeholder text has the placeholder colour", false, false, true, glm::vec4(1, 1, 1, 0.35f)},
+      {"a disabled control's text has the disabled colour before the placeholder's", true, false, true,
+       glm::vec4(1, 1, 1, 0.35f)},
+      {"a hovered control's text has the hover colour", false, true, false, glm::vec4(1, 0, 0.487f, 1)},
+  };
+  for (const Row& row : rows) {
+    ui::ControlData& d = *ui::control_record(field);
+    d.disabled = row.disabled;
+    d.input_inside = row.hovered;
+    const u32 t = ui::draw_control_text(field, {10, 10, 300, 40}, 1, "text", row.placeholder, 0, false);
+    const glm::vec4 got = t ? render::text::get_color(t) : glm::vec4(-1.0f);
+    EXPECT(row.name, t && glm::all(glm::lessThan(glm::abs(got - row.want), glm::vec4(0.002f))));
+  }
+  EXPECT("a null text draws nothing", ui::draw_control_text(field, {0, 0, 10, 10}, 1, nullptr, false, 0, false) == 0);
+}
+
 // Destroying a busy mode-1 context gives back every path, set, geometry and material it made.
 // Tracking of the renderer's allocator is turned on here and left on: every allocation from
 // then on is named, and the renderer's leak report at shutdown ("vorn / memory / leaks in
@@ -338,6 +373,7 @@ void register_ui_render() {
   vorn::test::register_test("world.ui.render", "target", target_case);
   vorn::test::register_test("world.ui.render", "materials", materials_case);
   vorn::test::register_test("world.ui.render", "text", text_case);
+  vorn::test::register_test("world.ui.render", "control text", control_text_case);
   vorn::test::register_test("world.ui.render", "teardown", teardown_case);
 }
 

@@ -12,6 +12,9 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.world.ui.internal.h"
@@ -145,6 +148,42 @@ ID32 style_state(const ControlData& c, const Row& over, const Row& style) {
   if (c.input_pressed && style_state_usable(press, over, style)) return press;
   if (c.input_inside && style_state_usable(hover, over, style)) return hover;
   return core::id32("normal");
+}
+
+i32 control_text_state(const ControlData& c, const Row& over, const Row& style, bool placeholder) {
+  if (c.disabled && style_state_usable(core::id32("disabled"), over, style)) return render::kColorDisabled;
+  if (placeholder) return render::kColorPlaceholder;
+  if (c.input_inside && style_state_usable(core::id32("hover"), over, style)) return render::kColorHover;
+  return -1;
+}
+
+u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache) {
+  ControlData* c = control_record(control);
+  UIData* ui = c ? control_context(control) : nullptr;
+  if (!c || !ui || !text) return 0;
+  const Row style = style_view(*ui, *c), over = override_view(*c);
+  const ID32 asset = style_id32(over, style, "style", 0);
+  const Row texts[2] = {sub_view(style, "text"), sub_view(over, "text")};
+  blocks::BlockStruct objects[2] = {0, 0};
+  blocks::BlockInstance rows[2] = {0, 0};
+  for (i32 i = 0; i < 2; ++i)
+    if (texts[i].valid) objects[i] = texts[i].block, rows[i] = texts[i].instance;
+  draw::TextStyle s;
+  s.font = assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
+  s.size = 14.0f;
+  s.palette = control_palette(*ui, *c);
+  if (asset && assets::initialized()) s.style = assets::get_handle(render::kTextStyleAssetType, asset);
+  s.style_block[0] = objects[0];
+  s.style_block[1] = rows[0];
+  s.style_block[2] = objects[1];
+  s.style_block[3] = rows[1];
+  const i32 state = control_text_state(*c, over, style, placeholder);
+  if (state >= 0) {
+    render::TextStyle resolved;
+    render::text::resolve_style(0, asset, objects, rows, resolved);
+    render::text::resolve_color(s.color, resolved.colors[state], s.palette);
+  }
+  return draw_text(control, rect, z, text, s, existing, cache);
 }
 
 glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h) {
