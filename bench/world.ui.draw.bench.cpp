@@ -5,6 +5,7 @@
 // so the draw target is made here with the draw contexts' own bases; the page passes and
 // uploads that need a device do nothing.
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -23,7 +24,7 @@ namespace ui = vorn::world::ui;
 
 struct UIDrawBench {
   bench::NullDeviceRenderer renderer;
-  bench::QuietLog quiet;
+  spdlog::level::level_enum kept_level = spdlog::get_level();
   world::Universe* u = nullptr;
   world::World w = 0;
   world::Entity entity = 0;
@@ -31,6 +32,8 @@ struct UIDrawBench {
   ui::Control control = 0;
 
   UIDrawBench() {
+    // The null device loads no UI basis: its one warning is expected here.
+    spdlog::set_level(spdlog::level::err);
     bench::start_world_modules();
     draw::init();
     u = world::init();
@@ -53,6 +56,7 @@ struct UIDrawBench {
     world::before_end();
     world::shutdown(u);
     draw::shutdown();
+    spdlog::set_level(kept_level);
   }
   UIDrawBench(const UIDrawBench&) = delete;
   UIDrawBench& operator=(const UIDrawBench&) = delete;
