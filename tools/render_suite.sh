@@ -120,6 +120,9 @@ case "$mode" in
     SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests=render.engine >"$out" 2>&1
     checked_run $?
     no_error_lines
+    # UI contexts on the project's renderer: the read-back case skips for the device.
+    SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests=world.ui.render >"$out" 2>&1
+    checked_run $?
     ;;
   gl)
     [ -n "$project" ] || fail "no project"
@@ -168,6 +171,12 @@ case "$mode" in
       "image_detailed/zero radius draws the same quad as image"; do
       grep -qF " draw / PASS  $check" "$out" || fail "no passed check $check"
     done
+    # A mode-1 UI with a button and a clipped child, its target read back.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.ui.render \
+      >"$out" 2>&1
+    checked_run $?
+    grep -qF " world.ui.render / PASS  the child past its clipping parent is cut away" "$out" ||
+      fail "no passed check of the UI clip mask"
     ;;
   *)
     fail "unknown mode $mode"

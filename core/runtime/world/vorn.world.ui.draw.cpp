@@ -1,14 +1,19 @@
 // UI drawing primitives and the clip-mask atlas: primitives that turn canvas coordinates (y
 // down) into draw coordinates (y up), fade by the opacity chain and tag every vertex with the
-// control's clip region; the mask atlas (four channels a page, up to eight pages) that hands
-// out regions, the mask table rows, the control walk that narrows clip rectangles, culls and
-// asks for regions, the drag ghost, and the render, commit and reset of a world's contexts.
+// control's clip region; images through pooled UI solid materials and texts with their clip
+// streams; the mask atlas (four channels a page, up to eight pages) that hands out regions, the
+// mask table rows, the page passes and the mask commit; the control walk that narrows clip
+// rectangles, culls and asks for regions, the drag ghost, and the render, commit and reset of a
+// world's contexts.
 
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.h"
@@ -16,6 +21,9 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.render.h"
@@ -75,6 +83,26 @@ void destroy_image(u32 image) {
   if (image && render::current()) render::image::destroy(image);
 }
 
+void release_mask_passes(UIRender& r) {
+  for (const MaskPass& p : r.pages) {
+    if (p.draw && draw::initialized() && draw::valid(p.draw)) draw::destroy(p.draw);
+    if (render::current()) {
+      if (p.path) render::destroy_path(p.path);
+      if (p.set) render::destroy_set(p.set);
+    }
+  }
+  vn::array::clear(r.pages);
+}
+
+void release_materials(UIRender& r) {
+  for (vn::Array<u32>* list : {&r.materials_in_use, &r.materials_free}) {
+    if (render::current())
+      for (u32 m : *list)
+        if (m) render::material::destroy(m);
+    vn::array::clear(*list);
+  }
+}
+
 }  // namespace
 
 // --- render state ----------------------------------------------------------------------------
@@ -97,6 +125,7 @@ void release_render(UIData& ui) {
   destroy_image(m.pages_image);
   destroy_image(m.table_image);
   if (m.resource && render::current()) render::undefine_resource(m.resource);
+  release_mask_passes(*ui.render);
   VN_DELETE(ui.allocator, ui.render);
   ui.render = nullptr;
 }
@@ -166,6 +195,195 @@ void draw_path(Control c, const vn::Array<glm::vec3>& points, const draw::PathSt
   vn::array::set_capacity(flipped, points.count);
   for (const glm::vec3& p : points) vn::array::push(flipped, glm::vec3(p.x, flip_point(t, p.y), p.z));
   draw::path(t.ctx, flipped, faded(t, style), closed, &t.vertex, ui_vertex);
+}
+
+void draw_image_material(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, glm::vec4 uv,
+                         u32 material) {
+  Target t = target_of(c);
+  if (!t || !material) return;
+  draw::image(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, faded(t, color), uv, material, &t.vertex, ui_vertex);
+}
+
+void draw_image(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, glm::vec4 uv, u32 image,
+                u32 flags) {
+  Target t = target_of(c);
+  if (!t || !image) return;
+  const u32 material = ui_solid_material(*t.ui, image, flags);
+  if (material)
+    draw::image(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, faded(t, color), uv, material, &t.vertex, ui_vertex);
+}
+
+// --- texts -----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr i32 kStreamRegion = 5;  // (clip region, rect x / canvas width, rect y / canvas height, scale)
+constexpr i32 kStreamSize = 6;    // (rect width / scale, rect height / scale, 0, 0)
+
+bool stream_valid(u32 buffer) {
+  render::Renderer* r = render::current();
+  return buffer && r && r->device && r->device->valid_vertex_buffer(buffer);
+}
+
+void destroy_stream(u32 buffer) {
+  if (stream_valid(buffer)) render::destroy_vertex_buffer(buffer);
+}
+
+// Every vertex of a stream holds the same value.
+void fill_stream(vn::Array<glm::vec4>& out, i64 count, glm::vec4 value) {
+  vn::array::resize(out, (u64)count);
+  for (glm::vec4& v : out) v = value;
+}
+
+void attach_streams(UIData& ui, UIRender& r, u32 text, const UITextStreams& want, bool cache) {
+  const render::Geometry g = render::text::get_geometry(text);
+  vn::Array<glm::vec4> region(ui.allocator), size(ui.allocator);
+  const glm::vec2 canvas = want.canvas;
+  fill_stream(region, want.vertex_count,
+              glm::vec4((f32)want.region, canvas.x > 0.0f ? want.rect.x / canvas.x : 0.0f,
+                        canvas.y > 0.0f ? want.rect.y / canvas.y : 0.0f, want.scale));
+  fill_stream(size, want.vertex_count, glm::vec4(want.rect.z / want.scale, want.rect.w / want.scale, 0.0f, 0.0f));
+  const i32 bytes = (i32)(want.vertex_count * (i64)sizeof(glm::vec4));
+  UITextStreams now = want;
+  const u32 held = render::geometry::get_vertex_buffer(g, kStreamRegion);
+  if (cache && stream_valid(held)) {
+    now.stream5 = held;
+    now.stream6 = render::geometry::get_vertex_buffer(g, kStreamSize);
+    const UITextStreams* had = vn::hash::get_ptr(r.text_cache, (u64)text);
+    if (had && *had == now) return;
+    render::current()->device->vertex_buffer_replace(now.stream5, (const char*)region.items, bytes);
+    if (stream_valid(now.stream6)) {
+      render::current()->device->vertex_buffer_replace(now.stream6, (const char*)size.items, bytes);
+    } else {
+      render::create_vertex_buffer(&now.stream6, size.items, bytes);
+      render::geometry::set_vertex_buffer(g, kStreamSize, now.stream6, render::BufferKind::vertex);
+    }
+    r.text_uploads += 2;
+  } else {
+    render::create_vertex_buffer(&now.stream5, region.items, bytes);
+    render::create_vertex_buffer(&now.stream6, size.items, bytes);
+    render::geometry::set_vertex_buffer(g, kStreamRegion, now.stream5, render::BufferKind::vertex);
+    render::geometry::set_vertex_buffer(g, kStreamSize, now.stream6, render::BufferKind::vertex);
+    r.text_uploads += 2;
+  }
+  if (cache) vn::hash::set(r.text_cache, (u64)text, now);
+}
+
+// The render preparation's half for texts: the streams of texts drawn without caching go,
+// and the cache forgets texts that are gone.
+void release_text_streams(UIRender& r) {
+  for (u64 entry : r.text_streams) {
+    const u32 text = (u32)(entry & 0xffffffffu);
+    if ((entry >> 32) != 0 || !render::text::valid(text)) continue;
+    const render::Geometry g = render::text::get_geometry(text);
+    if (!g || render::geometry::get_vert_count(g) < 1) continue;
+    for (i32 slot : {kStreamRegion, kStreamSize}) {
+      destroy_stream(render::geometry::get_vertex_buffer(g, slot));
+      render::geometry::set_vertex_buffer(g, slot, 0, render::BufferKind::vertex);
+    }
+  }
+  vn::array::clear(r.text_streams);
+  vn::Array<u64> gone(r.text_streams.allocator);
+  for (const auto& e : r.text_cache)
+    if (!render::text::valid((u32)e.key)) vn::array::push(gone, e.key);
+  for (u64 key : gone) vn::hash::remove(r.text_cache, key);
+}
+
+// Every stream this context put on texts, before its draw contexts (and their texts) go.
+void drop_all_text_streams(UIRender& r) {
+  if (!render::current()) return;
+  vn::Array<u64> texts(r.text_streams.allocator);
+  vn::array::append(texts, r.text_streams);
+  for (const auto& e : r.text_cache) vn::array::push(texts, e.key);
+  for (u64 entry : texts) {
+    const u32 text = (u32)(entry & 0xffffffffu);
+    const render::Geometry g = render::text::valid(text) ? render::text::get_geometry(text) : 0;
+    if (!g) continue;
+    for (i32 slot : {kStreamRegion, kStreamSize}) {
+      destroy_stream(render::geometry::get_vertex_buffer(g, slot));
+      render::geometry::set_vertex_buffer(g, slot, 0, render::BufferKind::vertex);
+    }
+  }
+  vn::array::clear(r.text_streams);
+  vn::hash::clear(r.text_cache);
+}
+
+}  // namespace
+
+u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::TextStyle& style, u32 existing, bool cache) {
+  Target t = target_of(c);
+  if (!t || !text) return 0;
+  draw::TextStyle s = style;
+  if (!(s.scale > 0.0f)) s.scale = 1.0f;
+  s.color = faded(t, style.color);
+  // Texts lay out downwards from their origin: the origin is the rectangle's top-left corner.
+  const glm::vec4 flipped(rect.x, flip_point(t, rect.y), rect.z, rect.w);
+  const u32 drawn = draw::text_styled(t.ctx, flipped, z, text, s, existing);
+  if (!drawn) return 0;
+  if (t.ui->color_space && t.ui->color_space != kColorInherit) render::text::set_color_space(drawn, t.ui->color_space);
+  UIRender& r = *t.ui->render;
+  const render::Geometry g = render::text::get_geometry(drawn);
+  const i64 count = g ? (i64)render::geometry::get_vert_count(g) : 0;
+  if (count > 0 && render::current()) {
+    UITextStreams want;
+    want.vertex_count = count;
+    want.region = (i32)t.c->clip_mask;
+    want.rect = flipped;
+    want.canvas = t.ui->size;
+    want.scale = s.scale;
+    attach_streams(*t.ui, r, drawn, want, cache);
+  }
+  vn::array::push(r.text_streams, ((u64)(cache ? 1u : 0u) << 32) | (u64)drawn);
+  return drawn;
+}
+
+// --- the UI solid material pool ----------------------------------------------------------
+
+namespace {
+
+void set_float(u32 material, ID32 name, f32 v) {
+  if (render::material::has_input(material, name)) render::material::set_input(material, name, &v, (i32)sizeof v, true);
+}
+
+void set_image(u32 material, ID32 name, u32 image) {
+  // A device without images (the null device) has none to bind.
+  if (image && render::material::has_input(material, name)) render::material::set_input_image(material, name, image);
+}
+
+// The image in input `slot` (0 to 2) and the white image in the other two: every sampler of
+// the basis has an image bound.
+void set_solid_images(u32 material, u32 image, u32 slot) {
+  const u32 white = render::image::white();
+  const ID32 inputs[3] = {core::id32("ui_image"), core::id32("ui_image_flag0"), core::id32("ui_image_flag1")};
+  for (u32 i = 0; i < 3; ++i) set_image(material, inputs[i], i == slot ? image : white);
+}
+
+}  // namespace
+
+u32 ui_solid_material(UIData& ui, u32 image, u32 flags) {
+  if (!render::current()) return 0;
+  UIRender& r = render_state(ui);
+  u32 material = 0;
+  while (!material && r.materials_free.count) {
+    material = vn::array::back(r.materials_free);
+    vn::array::pop(r.materials_free);
+    if (!render::material::valid(material)) material = 0;
+  }
+  if (!material) {
+    const char* name = settings::initialized() ? settings::get_string(kSolidBasisSetting, kSolidBasisName) : kSolidBasisName;
+    const ID32 basis = core::hash_32(name, strlen(name));
+    if (!render::has_basis(basis)) return 0;
+    render::material::create(material, basis, 0);
+    if (!material) return 0;
+  }
+  const u32 slot = (flags & 1u) ? 1u : ((flags & 2u) ? 2u : 0u);
+  set_solid_images(material, image, slot);
+  set_float(material, core::id32("ui_textured"), 1.0f);
+  set_float(material, core::id32("ui_flag0"), (flags & 1u) ? 1.0f : 0.0f);
+  set_float(material, core::id32("ui_flag1"), (flags & 2u) && !(flags & 1u) ? 1.0f : 0.0f);
+  mask_bind(ui, material);
+  vn::array::push(r.materials_in_use, material);
+  return material;
 }
 
 // --- the clip-mask atlas ---------------------------------------------------------------------
@@ -305,6 +523,12 @@ bool mask_commit_state(UIData& ui) {
 void render_prepare(UIData& ui) {
   UIRender& r = render_state(ui);
   UIClipMask& m = r.mask;
+  vn::array::append(r.materials_free, r.materials_in_use);
+  vn::array::clear(r.materials_in_use);
+  if (render::current()) release_text_streams(r);
+  if (draw::initialized())
+    for (const MaskPass& p : r.pages)
+      if (p.draw && draw::valid(p.draw)) draw::clear(p.draw);
   vn::array::clear(m.regions);
   vn::array::push(m.regions, UIClipRegion{0, 0, 0, 0, -1, 0, 0, 0, 0, 0});
   r.mask_index = 0;
@@ -340,7 +564,7 @@ void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, 
       if (g.page >= 0 && g.page < (i32)r.pages.count) {
         glm::vec4 colour(0.0f);
         colour[g.channel] = 1.0f;
-        draw::quad(r.pages[(u64)g.page], (f32)g.px, (f32)(r.mask.page_height - g.py - g.ph), 0.0f, (f32)g.pw, (f32)g.ph,
+        draw::quad(r.pages[(u64)g.page].draw, (f32)g.px, (f32)(r.mask.page_height - g.py - g.ph), 0.0f, (f32)g.pw, (f32)g.ph,
                    0.0f, colour, nullptr, nullptr);
       }
     }
@@ -398,6 +622,15 @@ void make_target(UIData& ui, UIRender& r) {
   if (r.material) render::material::set_input_image(r.material, core::id32("sprite.image"), r.target_image);
 }
 
+// The draw target's solid material samples no image, but each of its samplers gets one.
+void bind_target_materials(UIData& ui, UIRender& r) {
+  if (!r.draw_target) return;
+  const u32 solid = draw::get_material(r.draw_target);
+  if (solid) set_solid_images(solid, render::image::white(), 0);
+  mask_bind(ui, solid);
+  mask_bind(ui, draw::get_text_material(r.draw_target));
+}
+
 }  // namespace
 
 glm::ivec2 render_target_size(glm::vec2 canvas, f32 density) {
@@ -420,6 +653,7 @@ glm::ivec2 render_target_size(glm::vec2 canvas, f32 density) {
 void render_resources_release(UIData& ui) {
   if (!ui.render) return;
   UIRender& r = *ui.render;
+  drop_all_text_streams(r);
   const bool drawing = draw::initialized();
   if (drawing) {
     for (u32* c : {&r.draw, &r.draw_target, &r.world_draw})
@@ -433,6 +667,7 @@ void render_resources_release(UIData& ui) {
     if (r.target_resource) render::undefine_resource(r.target_resource);
   }
   destroy_image(r.target_image);
+  release_materials(r);
   for (const RetiredImage& old : r.retired) destroy_image(old.image);
   vn::array::clear(r.retired);
   r.material = r.render_path = r.render_set = r.target_image = 0;
@@ -455,6 +690,7 @@ void render_resources_build(UIData& ui) {
   r.draw = draw::create(set);
   if (ui.render_mode == 2) {
     r.draw_target = draw::create_custom(set, ui.solid_basis, ui.font_basis, 0);
+    bind_target_materials(ui, r);
     return;
   }
   const ID32 sprite = core::id32("vorn: material_basis/sprite");
@@ -462,6 +698,7 @@ void render_resources_build(UIData& ui) {
   r.render_path = render::create_path();
   render::create_set(r.render_set);
   r.draw_target = draw::create_custom(r.render_set, ui.solid_basis, ui.font_basis, 0);
+  bind_target_materials(ui, r);
   r.world_draw = draw::create(set);
   r.target_resource = core::random_id32();
   render::RenderLayerDesc desc{};
@@ -500,6 +737,49 @@ void retire_age(UIRender& r) {
 
 // --- mask images -----------------------------------------------------------------------------
 
+namespace {
+
+render::RenderLayerDesc page_layer(const char* format, i32 page, ID32 resource, render::LoadAction load) {
+  char label[64];
+  snprintf(label, sizeof label, format, page);
+  render::RenderLayerDesc desc{};
+  desc.label = core::hash_32(label, strlen(label));
+  desc.dest.region[2] = desc.dest.region[3] = 1.0f;
+  desc.dest.color[0].target_name = resource;
+  desc.dest.color[0].slice = page;
+  desc.dest.color[0].load_action = (u32)load;
+  desc.dest.color[0].store_action = (u32)render::StoreAction::store;
+  return desc;
+}
+
+u32 make_page_path(i32 page, ID32 resource) {
+  const u32 path = render::create_path();
+  // The "mask" layer clears as well, so a page is never left with last frame's regions when
+  // the renderer passes over a layer nothing draws in.
+  render::path_add_render_layer(path, core::id32("clear"),
+                                page_layer("UI.mask.clear.%d", page, resource, render::LoadAction::clear), nullptr, nullptr);
+  render::path_add_render_layer(path, core::id32("mask"),
+                                page_layer("UI.mask.render.%d", page, resource, render::LoadAction::clear), nullptr, nullptr);
+  return path;
+}
+
+void mask_create_passes(UIRender& r) {
+  if (!render::current() || !draw::initialized()) return;
+  const ID32 mask_basis = core::id32(kMaskBasisName);
+  if (!render::has_basis(mask_basis)) return;
+  UIClipMask& m = r.mask;
+  // Passes outlive re-created pages: the resource name they target stays the same.
+  for (i32 page = (i32)r.pages.count; page < m.page_count; ++page) {
+    MaskPass p;
+    render::create_set(p.set);
+    p.path = make_page_path(page, m.resource);
+    p.draw = draw::create_custom(p.set, mask_basis, core::id32("vorn: material_basis/font"), 0);
+    vn::array::push(r.pages, p);
+  }
+}
+
+}  // namespace
+
 void mask_create_pages(UIData& ui, bool replace) {
   UIRender& r = render_state(ui);
   UIClipMask& m = r.mask;
@@ -526,7 +806,52 @@ void mask_create_pages(UIData& ui, bool replace) {
   render::image::create_from_data(m.table_image, zero.items, zero.count * sizeof(glm::vec4), kMaskTableWidth,
                                   kMaskTableHeight, render::PixelFormat::rgba32Float, core::id32("ui.image.mask.table"));
   render::define_resource(m.resource, m.pages_image);
+  mask_create_passes(r);
 }
+
+void mask_bind(const UIData& ui, u32 material) {
+  if (!material || !ui.render || !render::current()) return;
+  const UIClipMask& m = ui.render->mask;
+  set_image(material, core::id32("ui_mask_pages"), m.pages_image);
+  set_image(material, core::id32("ui_mask_table"), m.table_image);
+  const glm::vec2 canvas = ui.size;
+  if (render::material::has_input(material, core::id32("ui_canvas")))
+    render::material::set_input(material, core::id32("ui_canvas"), &canvas, (i32)sizeof canvas, true);
+  const glm::vec4 sizes((f32)m.page_width, (f32)m.page_height, (f32)kMaskTableWidth, (f32)kMaskTableHeight);
+  if (render::material::has_input(material, core::id32("ui_mask_size")))
+    render::material::set_input(material, core::id32("ui_mask_size"), &sizes, (i32)sizeof sizes, true);
+}
+
+namespace {
+
+void render_mask_pages(UIRender& r) {
+  for (const MaskPass& p : r.pages) {
+    if (!p.draw || !p.set || !p.path) continue;
+    draw::commit(p.draw);
+    render::RenderViewData v = render::default_render_view();
+    render::make_ortho(v.projection, 0.0f, (f32)r.mask.page_width, 0.0f, (f32)r.mask.page_height, -65536.0f, 0.0f);
+    v.near_plane = -65536.0f;
+    v.far_plane = 0.0f;
+    v.target = r.mask.resource;
+    v.region[0] = v.region[1] = 0.0f;
+    v.region[2] = v.region[3] = 1.0f;
+    render::submit_now_with(p.set, p.path, &v, 0);
+  }
+}
+
+// The mask reaches every material the draw target draws with: its solid and text materials,
+// the materials it holds (texts, images) and the pooled materials of this frame.
+void bind_mask_everywhere(UIData& ui, UIRender& r) {
+  if (!r.draw_target || !draw::valid(r.draw_target)) return;
+  mask_bind(ui, draw::get_material(r.draw_target));
+  mask_bind(ui, draw::get_text_material(r.draw_target));
+  vn::Array<u32> held(ui.allocator);
+  draw::get_materials(r.draw_target, held);
+  for (u32 m : held) mask_bind(ui, m);
+  for (u32 m : r.materials_in_use) mask_bind(ui, m);
+}
+
+}  // namespace
 
 i32 mask_upload_table(UIData& ui) {
   UIClipMask& m = render_state(ui).mask;
@@ -647,17 +972,26 @@ void present_target(UIData& ui, UIRender& r) {
 
 }  // namespace
 
+void mask_commit(UIData& ui) {
+  UIRender& r = render_state(ui);
+  retire_age(r);
+  mask_upload_table(ui);
+  if (render::current()) {
+    render_mask_pages(r);
+    bind_mask_everywhere(ui, r);
+  }
+  if (r.draw_target) draw::commit(r.draw_target);
+  if (ui.render_mode == 1 && r.render_set && r.render_path && r.target_image) present_target(ui, r);
+  // The once-per-page-set report and the growth.
+  if (mask_commit_state(ui)) mask_create_pages(ui, true);
+}
+
 void render_commit(World world) {
   UIRegistry* reg = registry();
   if (!reg || !get_data_live(world)) return;
   for (UIData* ui : reg->uis) {
     if (ui->world != world) continue;
-    UIRender& r = render_state(*ui);
-    retire_age(r);
-    mask_upload_table(*ui);
-    if (r.draw_target) draw::commit(r.draw_target);
-    if (ui->render_mode == 1 && r.render_set && r.render_path && r.target_image) present_target(*ui, r);
-    if (mask_commit_state(*ui)) mask_create_pages(*ui, true);
+    mask_commit(*ui);
   }
 }
 

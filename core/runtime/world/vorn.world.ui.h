@@ -25,6 +25,10 @@
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.ui.layout.h"
 
+namespace vorn::draw {
+struct TextStyle;
+}
+
 namespace vorn::world {
 struct WorldData;
 struct Universe;
@@ -51,6 +55,10 @@ constexpr const char* kFieldParent = "parent_entity";
 constexpr const char* kFieldWireNotify = "wire_notify";
 constexpr const char* kBehaveBreakWord = "break";
 constexpr ID32 kDebugSetting = core::id32("vorn.ui.debug");
+// The setting naming the basis of the pooled UI solid materials.
+constexpr ID32 kSolidBasisSetting = core::id32("vorn.ui.solid_basis");
+constexpr const char* kSolidBasisName = "vorn: material_basis/ui_solid";
+constexpr const char* kMaskBasisName = "vorn: material_basis/ui_mask";
 
 // Bits of `layout_flags` the size setter keeps: a zero width or height fits the content.
 constexpr u32 kLayoutHFit = layout::kHFit;
@@ -267,6 +275,30 @@ struct UIClipMask {
   explicit UIClipMask(vn::Allocator* a) : regions(a) {}
 };
 
+// What renders one mask page: its own set and path (layers "clear" and "mask" into the page's
+// slice of the pages image) and a draw context of the UI mask basis.
+struct MaskPass {
+  u32 set = 0;
+  u32 path = 0;
+  u32 draw = 0;
+};
+
+// The clip streams a UI text's geometry carries (vertex slots 5 and 6) and what they were
+// made from; a text drawn again from the same values uploads nothing.
+struct UITextStreams {
+  u32 stream5 = 0;
+  u32 stream6 = 0;
+  i64 vertex_count = 0;
+  i32 region = 0;
+  glm::vec4 rect{0.0f};
+  glm::vec2 canvas{0.0f};
+  f32 scale = 1.0f;
+  bool operator==(const UITextStreams& o) const {
+    return stream5 == o.stream5 && stream6 == o.stream6 && vertex_count == o.vertex_count && region == o.region &&
+           rect == o.rect && canvas == o.canvas && scale == o.scale;
+  }
+};
+
 struct RetiredImage {
   u32 image;
   i32 frames;  // commits left before it is destroyed
@@ -289,9 +321,16 @@ struct UIRender {
   glm::vec4 clip_rect{0.0f};  // x0, y0, x1, y1 of the walk
   i32 mask_index = 0;
   UIClipMask mask;
-  vn::Array<u32> pages;  // the draw context of each mask page
-  u32 drag_visual = 0;   // 1 while the previous render showed the drag ghost
-  explicit UIRender(vn::Allocator* a) : retired(a), mask(a), pages(a) {}
+  vn::Array<MaskPass> pages;       // the passes of each mask page, in page order
+  vn::Array<u32> materials_in_use;  // UI solid materials drawn this frame
+  vn::Array<u32> materials_free;    // back in the pool at the next render_prepare
+  // Texts drawn this frame: the text in the low 32 bits, 1 in the high ones when cached.
+  vn::Array<u64> text_streams;
+  vn::Hash<UITextStreams> text_cache;  // text -> the streams it carries
+  u64 text_uploads = 0;                // stream buffers made or replaced, for the checks
+  u32 drag_visual = 0;                 // 1 while the previous render showed the drag ghost
+  explicit UIRender(vn::Allocator* a)
+      : retired(a), mask(a), pages(a), materials_in_use(a), materials_free(a), text_streams(a), text_cache(a) {}
 };
 
 // The UI part of the universe: every context and control of the process.
@@ -626,6 +665,29 @@ void draw_circle(Control c, glm::vec3 centre, glm::vec2 radii, f32 start, f32 en
 void draw_ring(Control c, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 segments, const draw::PathStyle& style);
 void draw_line(Control c, f32 x1, f32 y1, f32 x2, f32 y2, f32 z, const draw::PathStyle& style);
 void draw_path(Control c, const vn::Array<glm::vec3>& points, const draw::PathStyle& style, bool closed);
+// An image quad (uv = u_left, v_top, u_right, v_bottom) through a pooled UI solid material;
+// flags bit 0 or bit 1 pick the material's second or third image input. The caller's
+// material is drawn as given.
+void draw_image(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, glm::vec4 uv, u32 image,
+                u32 flags);
+void draw_image_material(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, glm::vec4 uv,
+                         u32 material);
+// A text at depth z inside rect (canvas units, y down) through the draw target, faded like
+// every primitive, in the context's colour space, with the clip streams on its geometry;
+// `existing` reuses the caller's text. With `cache` the streams stay with the text and are
+// uploaded again only when what they hold changed; without, they go at the next
+// render_prepare. Answers the text (0 for a null string or no draw target).
+u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::TextStyle& style, u32 existing, bool cache);
+// A control's text (see draw_text): in its state's colour of the resolved text style when the
+// state is "disabled" (a disabled control whose style can show it), else "placeholder" when
+// asked, else "hover" (hovered, the style can show it); otherwise the style's own colours. The
+// style is the "style" text style asset of the override or the style, with their "text"
+// records over it; the control's palette, "vorn: font/lato", size 14.
+u32 draw_control_text(Control c, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache);
+// A UI solid material from the context's pool (made from the basis the setting
+// "vorn.ui.solid_basis" names when the pool is empty) with the image in the input the flags
+// pick and the mask pages bound; counted as used this frame. 0 without a renderer or basis.
+u32 ui_solid_material(UIData& ui, u32 image, u32 flags);
 
 void mask_reset_atlas(UIClipMask& m, i32 page_width, i32 page_height, i32 page_count);
 // A place of w x h pixels (plus a pixel of gutter): pages in use in order, channels 0 to 3;
@@ -662,8 +724,16 @@ void retire_age(UIRender& r);
 void mask_create_pages(UIData& ui, bool replace);
 // Writes the table rows the regions use; returns the rows written.
 i32 mask_upload_table(UIData& ui);
+// Binds the mask to a material: pages and table images, the canvas size and (page width,
+// page height, table width, table height). Inputs the material lacks are skipped.
+void mask_bind(const UIData& ui, u32 material);
+// The commit of one context: retired images aged, the full-atlas report, the table upload,
+// the pages rendered, the mask bound to every UI material, the draw target committed; mode 1
+// renders its target and places it; the mask grows when regions fell back.
+void mask_commit(UIData& ui);
 
-// The per-frame reset: one region (0), mask index 0, the atlas empty.
+// The per-frame reset: pooled materials back in the pool, the page draw contexts cleared,
+// one region (0), mask index 0, the atlas empty.
 void render_prepare(UIData& ui);
 void render_reset(UIData& ui);
 // Walks a control and its subtree (render context: parent scale S and offset Tx, Ty),

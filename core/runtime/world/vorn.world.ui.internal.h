@@ -59,12 +59,17 @@ glm::vec4 style_color(const UIData& ui, const ControlData& c, const Row& over, c
 bool style_state_usable(ID32 state, const Row& over, const Row& style);
 // "disabled", "press", "hover" (each only when set on the control and usable) or "normal".
 ID32 style_state(const ControlData& c, const Row& over, const Row& style);
+// The text colour slot of a control's state (render::kColorDisabled, kColorPlaceholder,
+// kColorHover), -1 for the style's own colours.
+i32 control_text_state(const ControlData& c, const Row& over, const Row& style, bool placeholder);
 // Radii at most half the shorter side, NaN read as 0.
 glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h);
 // time x speed + offset, wrapped into [0, 2) unless clamped; NaN or infinite reads 0.
 f32 gradient_phase(f64 time, f64 speed, f64 offset, bool clamp);
 // (value - min) / (max - min) in [0, 1]; 0 for an empty or reversed range or a NaN.
 f32 bar_fraction(f64 value, f64 lo, f64 hi);
+// The fill colour of a styled box in the control's state.
+glm::vec4 style_box_fill(const UIData& ui, const ControlData& c, const Row& style, const Row& over, ID32 palette_fallback);
 // One styled box: shadow, fill and border of the state's record, at the control's depth for
 // the layer. Slices and gradient fills are not drawn yet.
 void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,

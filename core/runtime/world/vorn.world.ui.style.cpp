@@ -12,6 +12,9 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.world.ui.internal.h"
@@ -147,6 +150,42 @@ ID32 style_state(const ControlData& c, const Row& over, const Row& style) {
   return core::id32("normal");
 }
 
+i32 control_text_state(const ControlData& c, const Row& over, const Row& style, bool placeholder) {
+  if (c.disabled && style_state_usable(core::id32("disabled"), over, style)) return render::kColorDisabled;
+  if (placeholder) return render::kColorPlaceholder;
+  if (c.input_inside && style_state_usable(core::id32("hover"), over, style)) return render::kColorHover;
+  return -1;
+}
+
+u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache) {
+  ControlData* c = control_record(control);
+  UIData* ui = c ? control_context(control) : nullptr;
+  if (!c || !ui || !text) return 0;
+  const Row style = style_view(*ui, *c), over = override_view(*c);
+  const ID32 asset = style_id32(over, style, "style", 0);
+  const Row texts[2] = {sub_view(style, "text"), sub_view(over, "text")};
+  blocks::BlockStruct objects[2] = {0, 0};
+  blocks::BlockInstance rows[2] = {0, 0};
+  for (i32 i = 0; i < 2; ++i)
+    if (texts[i].valid) objects[i] = texts[i].block, rows[i] = texts[i].instance;
+  draw::TextStyle s;
+  s.font = assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
+  s.size = 14.0f;
+  s.palette = control_palette(*ui, *c);
+  if (asset && assets::initialized()) s.style = assets::get_handle(render::kTextStyleAssetType, asset);
+  s.style_block[0] = objects[0];
+  s.style_block[1] = rows[0];
+  s.style_block[2] = objects[1];
+  s.style_block[3] = rows[1];
+  const i32 state = control_text_state(*c, over, style, placeholder);
+  if (state >= 0) {
+    render::TextStyle resolved;
+    render::text::resolve_style(0, asset, objects, rows, resolved);
+    render::text::resolve_color(s.color, resolved.colors[state], s.palette);
+  }
+  return draw_text(control, rect, z, text, s, existing, cache);
+}
+
 glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h) {
   const f32 most = std::fmax(0.0f, std::fmin(w, h) * 0.5f);
   radii = nan_to_zero(radii);
@@ -168,13 +207,30 @@ f32 bar_fraction(f64 value, f64 lo, f64 hi) {
   return (f32)(f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f));
 }
 
-void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
-                    ID32 palette_fallback) {
+namespace {
+
+// The override's and the style's records of the control's state.
+void state_views(const ControlData& c, const Row& style, const Row& over, Row& os, Row& ss) {
   const ID32 state = style_state(c, over, style);
   const char* name = strings::initialized() ? strings::find(state, nullptr) : "normal";
-  const Row os = sub_view(over, name ? name : "normal"), ss = sub_view(style, name ? name : "normal");
+  os = sub_view(over, name ? name : "normal");
+  ss = sub_view(style, name ? name : "normal");
+}
+
+}  // namespace
+
+glm::vec4 style_box_fill(const UIData& ui, const ControlData& c, const Row& style, const Row& over, ID32 palette_fallback) {
+  Row os, ss;
+  state_views(c, style, over, os, ss);
+  return style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
+}
+
+void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
+                    ID32 palette_fallback) {
+  Row os, ss;
+  state_views(c, style, over, os, ss);
   const f32 s = c.scale;
-  const glm::vec4 fill = style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
+  const glm::vec4 fill = style_box_fill(ui, c, style, over, palette_fallback);
   const glm::vec4 border_color = style_color(ui, c, os, ss, "border_color", kBorderDefault, core::id32("none"));
   const glm::vec4 shadow = style_color(ui, c, os, ss, "shadow_color", glm::vec4(0.0f), core::id32("none"));
   const f32 border = nan_to_zero(s * (f32)style_number(os, ss, "border", 1.0));

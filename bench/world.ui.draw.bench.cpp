@@ -1,0 +1,141 @@
+// The UI drawing primitives and clip masks on a renderer on the null device: 2,000 UI
+// primitives built into a context's draw target (target: under 1 ms) beside 2,000 plain quads
+// drawn into a draw context; the walk and draw of 5,000 panels (target: under 3 ms); 500 clip
+// regions asked for and committed (target: under 0.5 ms). The null device loads no UI basis,
+// so the draw target is made here with the draw contexts' own bases; the page passes and
+// uploads that need a device do nothing.
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/world/vorn.world.ui.h"
+
+#include "bench/bench.render.h"
+#include "bench/bench.world.h"
+
+namespace {
+
+using namespace vorn;
+namespace ui = vorn::world::ui;
+
+struct UIDrawBench {
+  bench::NullDeviceRenderer renderer;
+  spdlog::level::level_enum kept_level = spdlog::get_level();
+  world::Universe* u = nullptr;
+  world::World w = 0;
+  world::Entity entity = 0;
+  ui::UIData* ctx = nullptr;
+  ui::Control control = 0;
+
+  UIDrawBench() {
+    // The null device loads no UI basis: its one warning is expected here.
+    spdlog::set_level(spdlog::level::err);
+    bench::start_world_modules();
+    draw::init();
+    u = world::init();
+    w = world::create(strings::add("bench.ui.draw"));
+    world::Entity cam = world::entity::create(w);
+    world::transform::make_with(cam, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    world::camera::create(cam);
+    entity = world::entity::create(w);
+    ui::create_ui(entity, glm::vec3(0.0f), glm::vec2(1920, 1080), cam);
+    ctx = ui::find(entity);
+    ui::control_set_visible(ctx->debug_control, false);
+    ui::UIRender& r = ui::render_state(*ctx);
+    if (!r.draw_target)
+      r.draw_target = draw::create_custom(world::get_render_set(w), draw::kSolidBasis, draw::kFontBasis, 0);
+    control = ui::control_create(entity);
+    ui::control_set_bounds_abs(control, glm::vec4(0, 0, 1920, 1080));
+  }
+  ~UIDrawBench() {
+    world::destroy(w);
+    world::before_end();
+    world::shutdown(u);
+    draw::shutdown();
+    spdlog::set_level(kept_level);
+  }
+  UIDrawBench(const UIDrawBench&) = delete;
+  UIDrawBench& operator=(const UIDrawBench&) = delete;
+};
+
+constexpr i32 kPrimitives = 2000;
+
+void BM_UIPrimitives2000(benchmark::State& state) {
+  UIDrawBench b;
+  const draw::Context target = ui::render_state(*b.ctx).draw_target;
+  for (auto _ : state) {
+    for (i32 i = 0; i < kPrimitives; ++i)
+      ui::draw_quad(b.control, (f32)(i % 64) * 30.0f, (f32)(i / 64) * 30.0f, 1.0f, 24.0f, 24.0f, 0.0f,
+                    glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
+    state.PauseTiming();
+    draw::clear(target);
+    state.ResumeTiming();
+  }
+  state.counters["primitives"] = kPrimitives;
+}
+BENCHMARK(BM_UIPrimitives2000)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same quads straight into a draw context, without flip, fade or clip data.
+void BM_DrawQuads2000(benchmark::State& state) {
+  UIDrawBench b;
+  const draw::Context target = ui::render_state(*b.ctx).draw_target;
+  for (auto _ : state) {
+    for (i32 i = 0; i < kPrimitives; ++i)
+      draw::quad(target, (f32)(i % 64) * 30.0f, (f32)(i / 64) * 30.0f, 1.0f, 24.0f, 24.0f, 0.0f,
+                 glm::vec4(1.0f, 0.5f, 0.25f, 1.0f), nullptr, nullptr);
+    state.PauseTiming();
+    draw::clear(target);
+    state.ResumeTiming();
+  }
+  state.counters["primitives"] = kPrimitives;
+}
+BENCHMARK(BM_DrawQuads2000)->Unit(benchmark::kMicrosecond);
+
+// 50 clipping rows of 100 panels each: the walk (render transforms, clip rectangles, a mask
+// region a row, culling) and each panel's styled box.
+void BM_UIWalkDraw5000(benchmark::State& state) {
+  UIDrawBench b;
+  ui::control_set_visible(b.control, false);
+  for (i32 r = 0; r < 50; ++r) {
+    ui::Control row = ui::control_create(b.entity);
+    ui::control_set_bounds_abs(row, glm::vec4(0, (f32)r * 21.0f, 1920, 20));
+    ui::control_set_clip(row, true);
+    for (i32 k = 0; k < 100; ++k) {
+      ui::Control panel = ui::control_create_panel(b.entity);
+      ui::control_child_add(row, panel, false);
+      ui::control_set_bounds_abs(panel, glm::vec4((f32)k * 19.0f, (f32)r * 21.0f, 18, 20));
+    }
+  }
+  vn::Array<ui::Control> unrendered(vn::default_allocator());
+  const draw::Context target = ui::render_state(*b.ctx).draw_target;
+  for (auto _ : state) {
+    vn::array::clear(unrendered);
+    ui::render(b.w, unrendered);
+    state.PauseTiming();
+    draw::clear(target);
+    state.ResumeTiming();
+  }
+  state.counters["controls"] = 5000;
+}
+BENCHMARK(BM_UIWalkDraw5000)->Unit(benchmark::kMicrosecond);
+
+// 500 regions of assorted sizes placed in the atlas, then the commit (table rows, growth check).
+void BM_UIMaskCommit500(benchmark::State& state) {
+  UIDrawBench b;
+  for (auto _ : state) {
+    ui::render_prepare(*b.ctx);
+    for (i32 i = 0; i < 500; ++i) {
+      const f32 x = (f32)(i % 25) * 70.0f, y = (f32)(i / 25) * 50.0f;
+      ui::mask_region(*b.ctx, x, y, x + 20.0f + (f32)(i % 7) * 6.0f, y + 12.0f + (f32)(i % 5) * 6.0f);
+    }
+    ui::mask_commit(*b.ctx);
+  }
+  state.counters["regions"] = 500;
+}
+BENCHMARK(BM_UIMaskCommit500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

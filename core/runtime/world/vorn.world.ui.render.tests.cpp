@@ -1,0 +1,382 @@
+// Suite "world.ui.render": UI contexts on the project's renderer (tools/render_suite.sh runs it
+// on the null device, where the drawing cases skip, and on OpenGL under Xvfb). A mode-1 context
+// with a button and a clipped child is rendered into its target and read back; the mask pages
+// get their passes, the pooled solid materials come back every frame, texts carry their clip
+// streams (cached, replaced, dropped) and are cut by the mask; destroying a context
+// gives back every path, set, geometry and material it made (and, with the renderer's
+// allocator tracked, nothing for its leak report).
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.loaders.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("world.ui.render");
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+constexpr const char* kSuite = "world.ui.render";
+constexpr const char* kNeedsProject = "no renderer with the engine's UI bases (needs a started project)";
+
+bool ready(const char* name) {
+  if (render::current() && render::has_basis(core::id32(ui::kSolidBasisName)) &&
+      render::has_basis(core::id32(ui::kMaskBasisName)))
+    return true;
+  VORN_SKIP(kSuite, name, kNeedsProject);
+  return false;
+}
+
+bool device_is_none() {
+  render::Renderer* r = render::current();
+  return !r->device || r->device->get_id() == core::id32("none");
+}
+
+// The same universe and canvas as the other UI suites, on the project's renderer.
+struct Stage {
+  test_support::ScopedUniverse scope;
+  Canvas cv;
+  ui::UIData* ctx = nullptr;
+  explicit Stage(const char* name) {
+    cv = make_canvas(name, 0);
+    ctx = ui::find(cv.ui);
+    if (ctx) ui::control_set_visible(ctx->debug_control, false);
+  }
+  ~Stage() { process_pending_destroys(); }
+  Control make(Control parent, glm::vec4 abs, bool clip) {
+    Control c = ui::control_create(cv.ui);
+    if (parent) ui::control_child_add(parent, c, false);
+    ui::control_set_bounds_abs(c, abs);
+    ui::control_set_clip(c, clip);
+    return c;
+  }
+  void frame() {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    ui::render_commit(cv.world);
+  }
+};
+
+struct Pixels {
+  char* bytes = nullptr;
+  i32 w = 0, h = 0;
+  ~Pixels() { free(bytes); }
+  // The texel under canvas point (x, y) of a canvas of `canvas` units.
+  const u8* at(glm::vec2 canvas, f32 x, f32 y) const {
+    const i32 px = (i32)(x / canvas.x * (f32)w), py = (i32)(y / canvas.y * (f32)h);
+    return (const u8*)bytes + ((i64)py * w + px) * 4;
+  }
+};
+
+bool read_image(u32 image, Pixels& out) {
+  render::backend::Device* device = render::current()->device;
+  device->image_get_size(image, &out.w, &out.h);
+  i32 size = 0;
+  out.bytes = out.w > 0 && out.h > 0 ? device->image_get_bytes(image, &size, 0) : nullptr;
+  return out.bytes && size >= out.w * out.h * 4;
+}
+
+bool near(const u8* got, glm::vec4 want) {
+  for (i32 k = 0; k < 4; ++k)
+    if (std::abs((i32)got[k] - (i32)(want[k] * 255.0f + 0.5f)) > 3) return false;
+  return true;
+}
+
+// Alpha blending over a clear target: the colour times its alpha, and its alpha.
+glm::vec4 over_clear(glm::vec4 c) { return glm::vec4(glm::vec3(c) * c.a, c.a); }
+
+// A mode-1 context: a button, and a clipping panel whose child reaches past it. The points
+// read lie on the canvas' middle row, so the check holds for either row order of the read;
+// the clip region is not centred on that row, so a mask sampled upside down shows.
+void target_case() {
+  if (!ready("target")) return;
+  if (device_is_none()) {
+    VORN_SKIP(kSuite, "target/the button's centre has its style colour", render::suite::kDeviceIsNone);
+    return;
+  }
+  Stage s("ui.render.target");
+  ui::set_render_mode(s.cv.ui, 1);
+  ui::UIRender& r = ui::render_state(*s.ctx);
+  EXPECT("mode 1 makes a target of the canvas times 2 (times the density)",
+         r.target_image && r.target_size.x >= 1600 && r.target_size.x * 600 == r.target_size.y * 800);
+  EXPECT("the mask has a page with its passes", r.pages.count == 1 && r.pages[0].draw && r.pages[0].path);
+
+  Control button = ui::control_create_button(s.cv.ui);
+  ui::control_set_bounds_abs(button, {40, 270, 120, 60});
+  Control clipper = s.make(0, {300, 200, 100, 120}, true);
+  Control child = s.make(clipper, {350, 270, 200, 60}, false);
+  const glm::vec4 green(0.0f, 1.0f, 0.0f, 1.0f);
+  ui::control_set_render(child, [&](Entity, Control c) {
+    const glm::vec4 b = ui::control_record(c)->render_bounds;
+    ui::draw_quad(c, b.x, b.y, ui::draw_depth_of(c, 0), b.z, b.w, 0.0f, green);
+  });
+  s.frame();
+  s.frame();
+
+  ui::ControlData& bd = *ui::control_record(button);
+  const glm::vec4 fill = ui::style_box_fill(*s.ctx, bd, ui::sub_view(ui::style_view(*s.ctx, bd), "base"),
+                                            ui::sub_view(ui::override_view(bd), "base"),
+                                            ui::read_id(ui::data_row(bd), "face", core::id32("none")));
+  Pixels px;
+  const bool read = read_image(r.target_image, px);
+  EXPECT("the target reads back", read);
+  if (!read) return;
+  const glm::vec2 canvas = s.ctx->size;
+  const u8* centre = px.at(canvas, 100, 300);
+  EXPECT("the button's centre has its style colour", fill.a > 0.0f && near(centre, over_clear(fill)));
+  if (!near(centre, over_clear(fill)))
+    spdlog::error("  the button's centre: ({}, {}, {}, {}), its fill ({}, {}, {}, {})\n", centre[0], centre[1], centre[2],
+                  centre[3], fill.r, fill.g, fill.b, fill.a);
+  const u8* inside = px.at(canvas, 375, 300);
+  EXPECT("the child inside its clipping parent is drawn", near(inside, green));
+  const u8* cut = px.at(canvas, 475, 300);
+  EXPECT("the child past its clipping parent is cut away", cut[3] == 0);
+  if (!near(inside, green) || cut[3] != 0)
+    spdlog::error("  clipped child: inside ({}, {}, {}, {}), past ({}, {}, {}, {})\n", inside[0], inside[1], inside[2],
+                  inside[3], cut[0], cut[1], cut[2], cut[3]);
+  const u8* empty = px.at(canvas, 700, 300);
+  EXPECT("the canvas away from every control stays clear", empty[3] == 0);
+}
+
+// Images drawn through the pool: a steady frame makes no new material, and the pooled
+// material carries the mask inputs and the image in the input the flags chose.
+void materials_case() {
+  if (!ready("materials")) return;
+  const u32 white = render::image::white();
+  if (!white) {
+    VORN_SKIP(kSuite, "materials/two images a frame take two pooled materials", render::suite::kDeviceIsNone);
+    return;
+  }
+  Stage s("ui.render.materials");
+  ui::UIRender& r = ui::render_state(*s.ctx);
+  EXPECT("a mode-2 context draws with the UI bases", r.draw_target != 0);
+  Control pic = s.make(0, {10, 10, 64, 64}, false);
+  u32 flags = 0;
+  ui::control_set_render(pic, [&](Entity, Control c) {
+    ui::draw_image(c, 10, 10, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), white, flags);
+    ui::draw_image(c, 80, 10, 1, 64, 64, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), white, flags);
+  });
+  render::Renderer* rr = render::current();
+  s.frame();
+  const i32 after_first = parray<render::MaterialData*>::size(rr->_materials);
+  s.frame();
+  s.frame();
+  EXPECT("two images a frame take two pooled materials; steady frames make none",
+         r.materials_in_use.count == 2 && parray<render::MaterialData*>::size(rr->_materials) == after_first);
+  if (r.materials_in_use.count != 2) return;
+  const u32 m = r.materials_in_use[0];
+  const f32* textured = nullptr;
+  if (render::MaterialInput* in = render::material::find_input(m, core::id32("ui_textured")))
+    textured = (const f32*)in->values;
+  EXPECT("a pooled material samples its image, in the first image input without flags",
+         textured && *textured == 1.0f && render::material::get_input_image(m, core::id32("ui_image")) == white);
+  EXPECT("the mask pages and table are bound to it",
+         render::material::get_input_image(m, core::id32("ui_mask_pages")) == r.mask.pages_image &&
+             render::material::get_input_image(m, core::id32("ui_mask_table")) == r.mask.table_image);
+  EXPECT("... and to the draw target's own solid material",
+         render::material::get_input_image(draw::get_material(r.draw_target), core::id32("ui_mask_pages")) ==
+             r.mask.pages_image);
+  flags = 1;
+  s.frame();
+  EXPECT("flags bit 0 puts the image in the second image input",
+         r.materials_in_use.count == 2 &&
+             render::material::get_input_image(r.materials_in_use[0], core::id32("ui_image_flag0")) == white);
+}
+
+// Texts through the draw target: clip streams on their geometry, reused by the cache, dropped
+// for uncached texts at the next frame, and cut by the mask under OpenGL.
+void text_case() {
+  if (!ready("text")) return;
+  const u32 font = assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
+  if (device_is_none() || !font) {
+    VORN_SKIP(kSuite, "text/a text drawn again the same way uploads nothing", render::suite::kDeviceIsNone);
+    return;
+  }
+  Stage s("ui.render.text");
+  ui::set_render_mode(s.cv.ui, 1);
+  ui::UIRender& r = ui::render_state(*s.ctx);
+  EXPECT("a null text draws nothing", ui::draw_text(s.ctx->debug_control, {0, 0, 10, 10}, 1, nullptr, {}, 0, true) == 0);
+
+  // A row of glyphs in a child that reaches past its clipping parent.
+  Control clipper = s.make(0, {100, 200, 200, 200}, true);
+  Control label = s.make(clipper, {100, 200, 600, 200}, false);
+  draw::TextStyle style;
+  style.font = font;
+  style.size = 96.0f;
+  style.color = glm::vec4(1.0f);
+  style.markup = 0;
+  glm::vec4 rect(100, 200, 600, 200);
+  bool cache = true;
+  u32 drawn = 0;
+  ui::control_set_render(label, [&](Entity, Control c) {
+    drawn = ui::draw_text(c, rect, ui::draw_depth_of(c, 0), "MMMMMMMMMM", style, drawn, cache);
+  });
+  s.frame();
+  const u32 first = drawn;
+  const render::Geometry g = first ? render::text::get_geometry(first) : 0;
+  const u32 stream = g ? render::geometry::get_vertex_buffer(g, 5) : 0;
+  EXPECT("a drawn text carries the clip streams", first && stream && render::geometry::get_vertex_buffer(g, 6));
+  const u64 uploads = r.text_uploads;
+  s.frame();
+  EXPECT("a text drawn again the same way uploads nothing",
+         drawn == first && r.text_uploads == uploads && render::geometry::get_vertex_buffer(g, 5) == stream);
+  rect.y = 210;
+  s.frame();
+  EXPECT("a moved text replaces its two streams in place",
+         r.text_uploads == uploads + 2 && render::geometry::get_vertex_buffer(g, 5) == stream);
+
+  // Read back under the clip: glyphs inside the parent, nothing past its right edge.
+  rect.y = 200;
+  s.frame();
+  Pixels px;
+  const bool read = read_image(r.target_image, px);
+  EXPECT("the target reads back", read);
+  if (read) {
+    i32 inside = 0, past = 0;
+    const glm::vec2 canvas = s.ctx->size;
+    for (f32 x = 100; x < 700; x += 2)
+      for (f32 y = 202; y < 398; y += 4) {
+        const u8 a = px.at(canvas, x, y)[3];
+        if (x < 300) inside += a > 0;
+        if (x > 302) past += a > 0;
+      }
+    EXPECT("glyphs show inside the clipping parent", inside > 0);
+    EXPECT("no glyph shows past the clipping parent", past == 0);
+    if (!inside || past) {
+      i32 any = 0, minx = 100000, maxx = -1, miny = 100000, maxy = -1;
+      for (i32 y = 0; y < px.h; ++y)
+        for (i32 x = 0; x < px.w; ++x)
+          if (((const u8*)px.bytes)[((i64)y * px.w + x) * 4 + 3] > 0) {
+            ++any;
+            minx = std::min(minx, x), maxx = std::max(maxx, x), miny = std::min(miny, y), maxy = std::max(maxy, y);
+          }
+      spdlog::error("  text clip: {} texels inside, {} past; {} drawn texels in x {}..{}, rows {}..{}\n", inside, past, any,
+                    minx, maxx, miny, maxy);
+    }
+  }
+
+  // Without the cache the streams are dropped at the next frame's preparation.
+  cache = false;
+  s.frame();
+  const u32 uncached = drawn;
+  ui::render_prepare(*s.ctx);
+  const render::Geometry ug = uncached ? render::text::get_geometry(uncached) : 0;
+  EXPECT("an uncached text loses its streams at the next preparation",
+         ug && render::geometry::get_vertex_buffer(ug, 5) == 0 && render::geometry::get_vertex_buffer(ug, 6) == 0);
+}
+
+// A mode-1 context on the stage's UI entity that drew shapes, an image and a text, clipped
+// twice and grew its mask, then destroyed.
+void busy_context(Stage& s, bool check) {
+  ui::create_ui(s.cv.ui, glm::vec3(0.0f), glm::vec2(800.0f, 600.0f), s.cv.camera);
+  s.ctx = ui::find(s.cv.ui);
+  if (!s.ctx) return;
+  ui::control_set_visible(s.ctx->debug_control, false);
+  ui::set_render_mode(s.cv.ui, 1);
+  Control outer = s.make(0, {0, 0, 400, 300}, true);
+  s.make(outer, {10, 10, 100, 100}, true);
+  const u32 font = assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
+  u32 text = 0;
+  ui::control_set_render(outer, [&](Entity, Control c) {
+    ui::draw_quad(c, 0, 0, 1, 50, 50, 0, glm::vec4(1.0f));
+    ui::draw_image(c, 0, 0, 1, 50, 50, 0, glm::vec4(1.0f), glm::vec4(0, 0, 1, 1), render::image::white(), 0);
+    draw::TextStyle style;
+    style.font = font;
+    if (font) text = ui::draw_text(c, {0, 0, 200, 40}, 1, "text", style, text, true);
+  });
+  s.frame();
+  // Five regions of a whole page: one falls back and the mask grows to two pages.
+  ui::UIClipMask& m = ui::render_state(*s.ctx).mask;
+  for (i32 i = 0; i < 5; ++i) ui::mask_region(*s.ctx, 0, 0, (f32)m.page_width - 1.0f, (f32)m.page_height - 1.0f);
+  ui::mask_commit(*s.ctx);
+  s.frame();
+  if (check)
+    EXPECT("the grown mask has two pages with their passes", m.page_count == 2 && ui::render_state(*s.ctx).pages.count == 2);
+  ui::destroy(s.cv.ui);
+  s.ctx = nullptr;
+}
+
+// Control texts take their state's colour from the resolved text style: with no style asset
+// the defaults (placeholder and disabled white at 0.35, hover (1, 0, 0.487)); a plain enabled
+// control keeps the style's own colours.
+void control_text_case() {
+  if (!ready("control text")) return;
+  const u32 font = assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
+  if (device_is_none() || !font) {
+    VORN_SKIP(kSuite, "control text/a placeholder text has the placeholder colour", render::suite::kDeviceIsNone);
+    return;
+  }
+  Stage s("ui.render.control_text");
+  Control field = s.make(0, {10, 10, 300, 40}, false);
+  struct Row {
+    const char* name;
+    bool disabled, hovered, placeholder;
+    glm::vec4 want;
+  };
+  const Row rows[] = {
+      {"a plain text keeps the style's colours", false, false, false, glm::vec4(1.0f)},
+      {"a placeholder text has the placeholder colour", false, false, true, glm::vec4(1, 1, 1, 0.35f)},
+      {"a disabled control's text has the disabled colour before the placeholder's", true, false, true,
+       glm::vec4(1, 1, 1, 0.35f)},
+      {"a hovered control's text has the hover colour", false, true, false, glm::vec4(1, 0, 0.487f, 1)},
+  };
+  for (const Row& row : rows) {
+    ui::ControlData& d = *ui::control_record(field);
+    d.disabled = row.disabled;
+    d.input_inside = row.hovered;
+    const u32 t = ui::draw_control_text(field, {10, 10, 300, 40}, 1, "text", row.placeholder, 0, false);
+    const glm::vec4 got = t ? render::text::get_color(t) : glm::vec4(-1.0f);
+    EXPECT(row.name, t && glm::all(glm::lessThan(glm::abs(got - row.want), glm::vec4(0.002f))));
+  }
+  EXPECT("a null text draws nothing", ui::draw_control_text(field, {0, 0, 10, 10}, 1, nullptr, false, 0, false) == 0);
+}
+
+// Destroying a busy mode-1 context gives back every path, set, geometry and material it made.
+// Tracking of the renderer's allocator is turned on here and left on: every allocation from
+// then on is named, and the renderer's leak report at shutdown ("vorn / memory / leaks in
+// `render`", which tools/render_suite.sh fails on) covers what the contexts made. The world
+// stays alive throughout.
+void teardown_case() {
+  if (!ready("teardown")) return;
+  render::Renderer* rr = render::current();
+  vn::set_tracking(render::allocator(), true);
+  Stage s("ui.render.teardown");
+  ui::destroy(s.cv.ui);
+  // A first context grows the renderer's pools and tables.
+  busy_context(s, false);
+  const i32 geos = parray<render::GeometryData*>::size(rr->_geo);
+  const i32 materials = parray<render::MaterialData*>::size(rr->_materials);
+  const i32 sets = parray<render::SetData*>::size(rr->_sets);
+  const i32 paths = parray<render::RenderPathRecord*>::size(rr->_paths);
+  busy_context(s, true);
+  EXPECT("destroying the context gives back its geometries, materials, sets and paths",
+         parray<render::GeometryData*>::size(rr->_geo) == geos &&
+             parray<render::MaterialData*>::size(rr->_materials) == materials &&
+             parray<render::SetData*>::size(rr->_sets) == sets && parray<render::RenderPathRecord*>::size(rr->_paths) == paths);
+}
+
+}  // namespace
+
+void register_ui_render() {
+  vorn::test::register_test("world.ui.render", "target", target_case);
+  vorn::test::register_test("world.ui.render", "materials", materials_case);
+  vorn::test::register_test("world.ui.render", "text", text_case);
+  vorn::test::register_test("world.ui.render", "control text", control_text_case);
+  vorn::test::register_test("world.ui.render", "teardown", teardown_case);
+}
+
+VORN_TEST_REGISTRAR(register_ui_render);
+
+}  // namespace vorn::world::ui_test
