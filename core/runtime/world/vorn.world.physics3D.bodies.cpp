@@ -737,6 +737,7 @@ void physics3D_write_back(WorldData& w, Physics3DData& p) {
 void physics3D_sync_presets(WorldData& w, Physics3DData& p) {
   const physics::CollisionConfig& config = physics::config();
   if (p.rebake_generation == config.generation) return;
+  physics3D_sync_character_presets(w);
   if (Physics3DWorld* s = state(w))
     for (Body3DData& body : s->bodies) {
       if (body.responses_overridden || !body.preset) continue;
