@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -228,12 +229,12 @@ void contact_solve(void* context, const r3::CharacterContact& k, glm::vec3 conta
 
 // --- creation and removal ---------------------------------------------------------------------
 
-// The refusals of a character's fields; null when they make a capsule.
-const char* refused(f64 width, f64 height, glm::vec3 up) {
-  if (!(std::isfinite(width) && width > 0.0)) return "`width` is not above 0";
-  if (!(std::isfinite(height) && height > width)) return "`height` is not above `width`";
-  if (!finite3(up) || glm::length(up) <= 1e-6f) return "`up` is zero or not finite";
-  return nullptr;
+// Why a character's fields make no capsule; empty when they do.
+std::string refused(f64 width, f64 height, glm::vec3 up) {
+  if (!(std::isfinite(width) && width > 0.0)) return fmt::format("`width` {} is not above 0", width);
+  if (!(std::isfinite(height) && height > width)) return fmt::format("`height` {} is not above `width` {}", height, width);
+  if (!finite3(up) || glm::length(up) <= 1e-6f) return fmt::format("`up` ({}, {}, {}) is zero or not finite", up.x, up.y, up.z);
+  return {};
 }
 
 u32 iterations(const FieldRow& row, const char* name, f64 def, f64 lo, f64 hi) {
@@ -244,7 +245,7 @@ u32 iterations(const FieldRow& row, const char* name, f64 def, f64 lo, f64 hi) {
 void create_character(WorldData& w, Physics3DData& p, Entity e, const FieldRow& row) {
   const f64 width = row.number("width", 0.6), height = row.number("height", 1.8);
   const glm::vec3 up = row.vec3("up", glm::vec3(0.0f, 1.0f, 0.0f));
-  if (const char* why = refused(width, height, up)) {
+  if (const std::string why = refused(width, height, up); !why.empty()) {
     spdlog::warn("vorn / world / physics / character3D / entity `{}` {}: no character\n", name_of(e), why);
     return;
   }
@@ -380,8 +381,6 @@ glm::quat turn_to(glm::vec3 u) {
   return glm::normalize(glm::quat(1.0f + d, axis.x, axis.y, axis.z));
 }
 
-glm::vec3 along_up(glm::vec3 u, f32 length) { return u * length; }
-
 ID32 state_id(r3::GroundState s) {
   switch (s) {
     case r3::GroundState::on_ground: return intern("on_ground");
@@ -398,6 +397,21 @@ void write_float3(blocks::BlockStruct b, blocks::BlockInstance row, const char* 
   value.type = blocks::BlockFieldType::float3;
   value.as.f32vec3 = v;
   blocks::field_set_value(b, row, f, -1, value);
+}
+
+// The extended update's settings of a row: the step lengths along up, the forward-contact
+// angle as its cosine.
+r3::ExtendedUpdateSettings step_settings(const FieldRow& row, glm::vec3 u) {
+  r3::ExtendedUpdateSettings e;
+  const f32 down = glm::length(row.vec3("stick_to_floor_step_down", glm::vec3(0.0f, -0.5f, 0.0f)));
+  const f32 up = glm::length(row.vec3("walk_stairs_step_up", glm::vec3(0.0f, 0.4f, 0.0f)));
+  e.stick_to_floor_step_down = row.flag("stick_to_floor", true) ? -u * down : glm::vec3(0.0f);
+  e.walk_stairs_step_up = row.flag("walk_stairs", true) ? u * up : glm::vec3(0.0f);
+  e.walk_stairs_min_step_forward = (f32)row.number("walk_stairs_min_step_forward", 0.02);
+  e.walk_stairs_step_forward_test = (f32)row.number("walk_stairs_step_forward_test", 0.15);
+  e.walk_stairs_cos_angle_forward_contact = (f32)std::cos(row.number("walk_stairs_angle_forward_contact", 75.0) * kDegrees);
+  e.walk_stairs_step_down_extra = row.vec3("walk_stairs_step_down_extra", glm::vec3(0.0f));
+  return e;
 }
 
 bool tick_values_finite(const FieldRow& row) {
@@ -482,15 +496,7 @@ void character3D_step(WorldData& w, Character3DRecord& c, Physics3DData& p, f64 
     }
   }
   r3::character_set_linear_velocity(j, next);
-  r3::ExtendedUpdateSettings e;
-  e.stick_to_floor_step_down =
-      row.flag("stick_to_floor", true) ? -u * glm::length(row.vec3("stick_to_floor_step_down", glm::vec3(0.0f, -0.5f, 0.0f))) : glm::vec3(0.0f);
-  e.walk_stairs_step_up = row.flag("walk_stairs", true) ? along_up(u, glm::length(row.vec3("walk_stairs_step_up", glm::vec3(0.0f, 0.4f, 0.0f))))
-                                                       : glm::vec3(0.0f);
-  e.walk_stairs_min_step_forward = (f32)row.number("walk_stairs_min_step_forward", 0.02);
-  e.walk_stairs_step_forward_test = (f32)row.number("walk_stairs_step_forward_test", 0.15);
-  e.walk_stairs_cos_angle_forward_contact = (f32)std::cos(row.number("walk_stairs_angle_forward_contact", 75.0) * kDegrees);
-  e.walk_stairs_step_down_extra = row.vec3("walk_stairs_step_down_extra", glm::vec3(0.0f));
+  const r3::ExtendedUpdateSettings e = step_settings(row, u);
   r3::character_extended_update(j, dt, -u * glm::length(g), e, filter_of(c));
   // A step of no length moved nothing: its velocity is zero, not a division by zero.
   const glm::vec3 velocity = dt > 0.0 ? glm::vec3((r3::character_position(j) - p0) / dt) : glm::vec3(0.0f);
@@ -651,6 +657,12 @@ r3::ShapeRef shape_entity_shape(Live& l, Entity shape_entity) {
 }
 
 }  // namespace
+
+r3::ExtendedUpdateSettings character3D_step_settings(Entity e) {
+  Live l = live(e);
+  const glm::vec3 u = l ? r3::character_up(*l.c->character) : glm::vec3(0.0f, 1.0f, 0.0f);
+  return step_settings(FieldRow::of(kCharacter3DModifier, e), u);
+}
 
 bool character3D_unlisten(Entity e, u32 listener) {
   Live l = live(e);

@@ -368,6 +368,8 @@ void physics3D_write_back_characters(WorldData& world);
 // One tick of one character: its input fields into a velocity, the extended update, the
 // results back into its fields (not in an "edit" world).
 void character3D_step(WorldData& world, Character3DRecord& c, Physics3DData& p, f64 dt);
+// The extended-update settings the step takes from the character's fields.
+rigid3d::ExtendedUpdateSettings character3D_step_settings(Entity e);
 // The characters' share of a preset rebake: each one not set by hand takes its preset's slot.
 void physics3D_sync_character_presets(WorldData& world);
 // Frees every character of the world (the teardown's part).

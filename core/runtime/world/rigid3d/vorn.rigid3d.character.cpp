@@ -127,8 +127,10 @@ bool sweep(const Character& c, glm::dvec3 origin, glm::dvec3 move, const Charact
   std::sort(hits.begin(), hits.end(), [](const ShapeHit& a, const ShapeHit& b) { return a.fraction < b.fraction; });
   const glm::dvec3 dir = glm::length(move) > 0.0 ? glm::normalize(move) : glm::dvec3(0.0);
   for (const ShapeHit& h : hits) {
-    // Touching surfaces the move leaves are no obstacle.
-    if (glm::dot(h.normal, dir) >= 0.0) continue;
+    // Touching surfaces the move leaves, or grazes from the start, are no obstacle (the
+    // solver's planes hold those).
+    const f64 facing = glm::dot(h.normal, dir);
+    if (facing >= 0.0 || (h.fraction < 1e-3 && facing > -0.1)) continue;
     CharacterContact k = contact_of(c, h, 0.0);
     if (!accepted(c, h, k)) continue;
     k.velocity = body_point_velocity(c, k.body, k.position);
@@ -440,9 +442,11 @@ void character_update(Character& c, f64 dt, glm::vec3 gravity, const CharacterFi
     planes.push_back(hit);
     touched.push_back(hit);
   }
-  c.velocity = v;
   push_bodies(c, touched, wanted, dt, gravity);
   refresh(c, f);
+  // The contacts where it ended constrain the velocity it leaves with (the listener sees those
+  // it landed on).
+  c.velocity = solve(c, v, c.contacts, dt);
   move_inner_body(c);
 }
 
@@ -528,23 +532,27 @@ bool character_walk_stairs(Character& c, f64 dt, glm::vec3 step_up, glm::vec3 st
   if (glm::length(forward) < 1e-5) return false;
   const glm::dvec3 ahead = raised + forward;
   debug_line(debug().walk_stairs, raised, ahead, 0xff0000ffu);
-  // Down onto the step.
-  const glm::dvec3 down = -up_move + glm::dvec3(step_down_extra);
+  // Down onto the step, past the start by twice the padding the character floats at.
+  const glm::dvec3 down = -up_move - up_of(c) * (2.0 * c.s.character_padding) + glm::dvec3(step_down_extra);
   if (!sweep(c, ahead, down, f, hit, fraction)) return false;
-  if (character_is_slope_too_steep(c, glm::vec3(hit.normal))) {
-    // A steep landing may be the step's edge: it counts when walkable ground lies a test
-    // distance further on.
-    glm::dvec3 test_at = ahead + glm::dvec3(step_forward_test);
-    CharacterContact beyond;
-    f64 beyond_fraction = 1.0;
-    if (glm::length(glm::dvec3(step_forward_test)) < 1e-6 || !sweep(c, test_at, down, f, beyond, beyond_fraction) ||
-        character_is_slope_too_steep(c, glm::vec3(beyond.normal)))
-      return false;
-  }
   const f64 len = glm::length(down);
-  const f64 along = std::max(-glm::dot(down / len, hit.normal), 1e-3);
-  const f64 travel = std::max(fraction * len - c.s.character_padding / along, 0.0);
-  c.position = ahead + down / len * travel;
+  auto landing = [&](glm::dvec3 from, const CharacterContact& k, f64 at) {
+    const f64 along = std::max(-glm::dot(down / len, k.normal), 1e-3);
+    return from + down / len * std::max(at * len - c.s.character_padding / along, 0.0);
+  };
+  auto gained = [&](glm::dvec3 p) { return glm::dot(p - start, up_of(c)) > (f64)c.s.collision_tolerance; };
+  glm::dvec3 landed = landing(ahead, hit, fraction);
+  if (character_is_slope_too_steep(c, glm::vec3(hit.normal)) || !gained(landed)) {
+    // A steep landing (or none higher up) is the step's edge: it counts when walkable ground
+    // lies a test distance further on, and the character lands there.
+    const glm::dvec3 test_at = ahead + glm::dvec3(step_forward_test);
+    if (glm::length(glm::dvec3(step_forward_test)) < 1e-6 || !sweep(c, test_at, down, f, hit, fraction) ||
+        character_is_slope_too_steep(c, glm::vec3(hit.normal)))
+      return false;
+    landed = landing(test_at, hit, fraction);
+    if (!gained(landed)) return false;
+  }
+  c.position = landed;
   debug_line(debug().walk_stairs, ahead, c.position, 0xff0000ffu);
   refresh(c, f);
   move_inner_body(c);
