@@ -20,6 +20,7 @@ namespace vorn::world {
 
 namespace r3 = rigid3d;
 using physics::FieldRow;
+using physics::write_float3;
 
 namespace {
 
@@ -436,15 +437,6 @@ void apply_motion(Physics3DData& p, const Body3DData& body) {
 Physics3DData* hook_data(World world, WorldData*& w) {
   w = get_data(world);
   return w && w->_physics3D ? physics3D_data(world) : nullptr;
-}
-
-void write_float3(blocks::BlockStruct data, blocks::BlockInstance instance, const char* name, glm::vec3 v) {
-  const i32 f = blocks::get_field_index(data, core::hash_32(name, (u32)strlen(name)));
-  if (f < 0) return;
-  blocks::BlockFieldValue value;
-  value.type = blocks::BlockFieldType::float3;
-  value.as.f32vec3 = v;
-  blocks::field_set_value(data, instance, f, -1, value);
 }
 
 void change_body(WorldData& w, Physics3DData& p, Entity e, const ModifierChangedItem& item) {

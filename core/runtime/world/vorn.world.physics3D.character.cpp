@@ -23,6 +23,7 @@ namespace vorn::world {
 
 namespace r3 = rigid3d;
 using physics::FieldRow;
+using physics::write_float3;
 
 namespace {
 
@@ -142,37 +143,45 @@ bool validate_contact(void* context, const r3::CharacterContact& k) {
   return glm::dot(dir, r3::character_linear_velocity(*l.character)) <= m->one_way.tolerance;
 }
 
+// A new contact row of the character, transient while it is written: its kind, "hit", the
+// character as body and collider. Finish it with end_row.
+blocks::BlockInstance begin_row(blocks::BlockStruct b, const ContactRowFields& f, const char* kind, Entity e) {
+  const blocks::BlockInstance row = b && blocks::valid_block(b) ? blocks::add(b) : 0;
+  if (!row) return 0;
+  blocks::set_transient(b, row, true, false, true);
+  if (f.kind >= 0) blocks::field_set<ID32>(b, row, f.kind, -1, intern(kind));
+  if (f.response >= 0) blocks::field_set<ID32>(b, row, f.response, -1, intern("hit"));
+  if (f.body >= 0) blocks::field_set<f64>(b, row, f.body, -1, physics_tagged(e));
+  if (f.collider >= 0) blocks::field_set<f64>(b, row, f.collider, -1, physics_tagged(e));
+  return row;
+}
+void end_row(blocks::BlockStruct b, blocks::BlockInstance row) { blocks::set_transient(b, row, false, false, true); }
+void set_number(blocks::BlockStruct b, blocks::BlockInstance row, i32 field, f64 v) {
+  if (field >= 0) blocks::field_set<f64>(b, row, field, -1, v);
+}
+
 // One row in the character events: begin and active with the contact, end with zeros.
 void write_row(Character3DContactListener& l, const char* kind, const r3::CharacterContact* k, r3::BodyId body, u32 sub_shape) {
   WorldData* w = nullptr;
   Physics3DData* p = listener_world(l, w);
   if (!p) return;
   const blocks::BlockStruct b = physics3D_character_events(*p);
-  if (!b || !blocks::valid_block(b)) return;
-  const blocks::BlockInstance row = blocks::add(b);
-  if (!row) return;
   const ContactRowFields f(b);
-  blocks::set_transient(b, row, true, false, true);
-  auto set_number = [&](i32 field, f64 v) {
-    if (field >= 0) blocks::field_set<f64>(b, row, field, -1, v);
-  };
-  if (f.kind >= 0) blocks::field_set<ID32>(b, row, f.kind, -1, intern(kind));
-  if (f.response >= 0) blocks::field_set<ID32>(b, row, f.response, -1, intern("hit"));
+  const blocks::BlockInstance row = begin_row(b, f, kind, l.entity);
+  if (!row) return;
   if (f.normal >= 0) blocks::field_set<glm::vec3>(b, row, f.normal, -1, k ? glm::vec3(k->normal) : glm::vec3(0.0f));
-  set_number(f.overlap, 0.0);
-  set_number(f.body, physics_tagged(l.entity));
-  set_number(f.collider, physics_tagged(l.entity));
+  set_number(b, row, f.overlap, 0.0);
   if (body.valid() && r3::body_is_valid(p->system, body)) {
-    set_number(f.other_body, physics_tagged((u32)r3::body_user_data(p->system, body)));
+    set_number(b, row, f.other_body, physics_tagged((u32)r3::body_user_data(p->system, body)));
     const r3::ShapeRef shape = r3::body_shape(p->system, body);
     const u64 sub = r3::shape_sub_shape_count(shape) ? r3::shape_sub_shape_user_data(shape, sub_shape) : r3::shape_user_data(shape);
-    set_number(f.other_collider, physics_tagged((u32)sub));
+    set_number(b, row, f.other_collider, physics_tagged((u32)sub));
   }
   if (f.contacts >= 0) {
     blocks::field_array_resize(b, row, f.contacts, 1);
     blocks::field_set<glm::dvec3>(b, row, f.contacts, 0, k ? k->position : glm::dvec3(0.0));
   }
-  blocks::set_transient(b, row, false, false, true);
+  end_row(b, row);
 }
 
 void contact_added(void* c, const r3::CharacterContact& k) { write_row(*static_cast<Character3DContactListener*>(c), "begin", &k, k.body, k.sub_shape); }
@@ -388,15 +397,6 @@ ID32 state_id(r3::GroundState s) {
     case r3::GroundState::not_supported: return intern("not_supported");
     default: return intern("in_air");
   }
-}
-
-void write_float3(blocks::BlockStruct b, blocks::BlockInstance row, const char* name, glm::vec3 v) {
-  const i32 f = blocks::get_field_index(b, core::hash_32(name, (u32)strlen(name)));
-  if (f < 0) return;
-  blocks::BlockFieldValue value;
-  value.type = blocks::BlockFieldType::float3;
-  value.as.f32vec3 = v;
-  blocks::field_set_value(b, row, f, -1, value);
 }
 
 // The extended update's settings of a row: the step lengths along up, the forward-contact
@@ -721,28 +721,19 @@ blocks::BlockStruct character3D_check_collision(Entity e, glm::dvec3 position, g
   std::vector<r3::CharacterContact> hits;
   r3::character_check_collision(*l.c->character, position, rotation, shape, max_separation, filter_of(*l.c), hits);
   const blocks::BlockStruct b = physics_frame_block(physics::kContactBlockName);
-  if (!b || !blocks::valid_block(b)) return b;
-  const blocks::BlockInstance row = blocks::add(b);
-  if (!row) return b;
   const ContactRowFields f(b);
-  blocks::set_transient(b, row, true, false, true);
-  auto set_number = [&](i32 field, f64 v) {
-    if (field >= 0) blocks::field_set<f64>(b, row, field, -1, v);
-  };
-  if (f.kind >= 0) blocks::field_set<ID32>(b, row, f.kind, -1, intern("active"));
-  if (f.response >= 0) blocks::field_set<ID32>(b, row, f.response, -1, intern("hit"));
-  set_number(f.body, physics_tagged(e));
-  set_number(f.collider, physics_tagged(e));
+  const blocks::BlockInstance row = begin_row(b, f, "active", e);
+  if (!row) return b;
   const r3::CharacterContact* first = hits.empty() ? nullptr : &hits[0];
-  set_number(f.overlap, first ? std::max(-first->distance, 0.0) : 0.0);
+  set_number(b, row, f.overlap, first ? std::max(-first->distance, 0.0) : 0.0);
   if (f.normal >= 0) blocks::field_set<glm::vec3>(b, row, f.normal, -1, first ? glm::vec3(first->normal) : glm::vec3(0.0f, 1.0f, 0.0f));
-  set_number(f.other_body, first ? physics_tagged((u32)first->user_data) : 0.0);
-  set_number(f.other_collider, first ? physics_tagged((u32)first->user_data) : 0.0);
+  set_number(b, row, f.other_body, first ? physics_tagged((u32)first->user_data) : 0.0);
+  set_number(b, row, f.other_collider, first ? physics_tagged((u32)first->user_data) : 0.0);
   if (f.contacts >= 0) {
     blocks::field_array_resize(b, row, f.contacts, (i32)hits.size());
     for (size_t i = 0; i < hits.size(); ++i) blocks::field_set<glm::dvec3>(b, row, f.contacts, (i32)i, hits[i].position);
   }
-  blocks::set_transient(b, row, false, false, true);
+  end_row(b, row);
   return b;
 }
 
