@@ -500,6 +500,7 @@ void character3D_step(WorldData& w, Character3DRecord& c, Physics3DData& p, f64 
   r3::character_extended_update(j, dt, -u * glm::length(g), e, filter_of(c));
   // A step of no length moved nothing: its velocity is zero, not a division by zero.
   const glm::vec3 velocity = dt > 0.0 ? glm::vec3((r3::character_position(j) - p0) / dt) : glm::vec3(0.0f);
+  if (p.debug_draw && p.debug_renderer) character3D_debug_draw(*p.debug_renderer, j, velocity);
   if (edit || !view.valid) return;
   blocks::BlockStruct b = view.data;
   blocks::BlockInstance inst = view.instance;
@@ -521,6 +522,33 @@ void character3D_step(WorldData& w, Character3DRecord& c, Physics3DData& p, f64 
     blocks::field_set<f64>(b, inst, f, -1, user ? physics_tagged((u32)user) : 0.0);
   }
   blocks::set_transient(b, inst, false, false, true);
+}
+
+void character3D_debug_draw(DebugRenderer3D& r, const r3::Character& c, glm::vec3 velocity) {
+  constexpr u32 kRed = 0xff0000ffu, kGreen = 0xff00ff00u, kBlue = 0xffff0000u, kYellow = 0xff00ffffu;
+  const glm::dvec3 com = r3::character_center_of_mass(c);
+  const glm::mat3 axes = glm::mat3_cast(r3::character_rotation(c));
+  for (i32 i = 0; i < 3; ++i) debug_renderer_line(r, com, com + glm::dvec3(axes[i]) * 0.1, i == 0 ? kRed : i == 1 ? kGreen : kBlue);
+  auto arrow = [&](glm::dvec3 from, glm::dvec3 to, u32 rgba) {
+    debug_renderer_line(r, from, to, rgba);
+    const glm::dvec3 d = to - from;
+    if (glm::dot(d, d) <= 1e-12) return;
+    const glm::dvec3 back = glm::normalize(d) * 0.1, side = glm::normalize(glm::cross(d, std::fabs(d.y) < 0.9 * glm::length(d) ? glm::dvec3(0, 1, 0) : glm::dvec3(1, 0, 0))) * 0.05;
+    debug_renderer_line(r, to, to - back + side, rgba);
+    debug_renderer_line(r, to, to - back - side, rgba);
+  };
+  if (r3::character_ground_state(c) != r3::GroundState::in_air) {
+    const glm::dvec3 g = r3::character_ground_position(c);
+    for (i32 i = 0; i < 3; ++i) {
+      glm::dvec3 d(0.0);
+      d[i] = 0.05;
+      debug_renderer_line(r, g - d, g + d, kRed);
+    }
+    arrow(g, g + 2.0 * glm::dvec3(r3::character_ground_normal(c)), kGreen);
+    const glm::vec3 gv = r3::character_ground_velocity(c);
+    if (glm::dot(gv, gv) > 1e-12f) arrow(g, g + glm::dvec3(gv), kBlue);
+  }
+  if (glm::dot(velocity, velocity) > 1e-12f) arrow(com, com + glm::dvec3(velocity), kYellow);
 }
 
 void physics3D_step_characters(WorldData& w, Physics3DData& p, f64 dt) {

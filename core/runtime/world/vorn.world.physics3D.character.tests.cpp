@@ -252,6 +252,12 @@ void shapes_and_checks() {
   EXPECT("check_collision in open space: one row with normal (0, 1, 0)",
          b && blocks::instance_count(b) == 1 && row.vec3("normal") == glm::vec3(0, 1, 0) &&
              blocks::field_array_count(b, row.instance, blocks::get_field_index(b, id("contacts"))) == 0);
+  DebugRenderer3D r;
+  character3D_debug_draw(r, jc(w, e), {0, 0, 0});
+  const glm::vec4 axes_last = r.colour;
+  character3D_debug_draw(r, jc(w, e), {1, 0, 0});
+  EXPECT("the debug view ends with its axes, or with the yellow velocity arrow when it moves",
+         axes_last == glm::vec4(0, 0, 1, 1) && r.colour == glm::vec4(1, 1, 0, 1));
   EXPECT("operations without a character answer their defaults",
          !character3D_is_supported(bare) && character3D_cancel_velocity_towards_steep_slopes(bare, {1, 2, 3}) == glm::vec3(1, 2, 3) &&
              !character3D_can_walk_stairs(bare, {1, 0, 0}) && !character3D_stick_to_floor(bare, {0, -1, 0}));

@@ -368,6 +368,9 @@ void physics3D_write_back_characters(WorldData& world);
 // One tick of one character: its input fields into a velocity, the extended update, the
 // results back into its fields (not in an "edit" world).
 void character3D_step(WorldData& world, Character3DRecord& c, Physics3DData& p, f64 dt);
+// A character's debug view: its axes (0.1) at the centre of mass; off the air its ground point
+// (red), ground normal × 2 (green) and ground velocity (blue); its velocity (yellow).
+void character3D_debug_draw(DebugRenderer3D& r, const rigid3d::Character& c, glm::vec3 velocity);
 // The extended-update settings the step takes from the character's fields.
 rigid3d::ExtendedUpdateSettings character3D_step_settings(Entity e);
 // The characters' share of a preset rebake: each one not set by hand takes its preset's slot.
