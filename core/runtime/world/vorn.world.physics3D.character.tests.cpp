@@ -104,6 +104,10 @@ void creation_fields() {
   const r3::ExtendedUpdateSettings off = character3D_step_settings(e);
   EXPECT("stairs off: no step up; the step down keeps only its length, along -up",
          off.walk_stairs_step_up == glm::vec3(0.0f) && near(off.stick_to_floor_step_down.y, -2.0, 1e-6));
+  Entity clamped = character_at(w, {0, 0, 0}, "height = 2 width = 1 max_hits = 0 max_collision_iterations = 1e9 max_constraint_iterations = -3");
+  const r3::CharacterSettings& cs = r3::character_settings(jc(w, clamped));
+  EXPECT("iteration and hit counts are clamped to their ranges",
+         cs.max_hits == 1 && cs.max_collision_iterations == 64 && cs.max_constraint_iterations == 1);
   modifier_destroy(kCharacter3DModifier, e);
   rows::settle(w);
   EXPECT("the detach removes the record and its target entry", !rec(w, e) && !vn::hash::has(phys(w).character_targets, (u64)e));
