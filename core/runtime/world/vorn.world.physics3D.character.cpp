@@ -335,6 +335,7 @@ void change_character(WorldData& w, Physics3DData& p, Entity e, const ModifierCh
       return;
     case core::id32("collision_preset"): {
       const ID32 preset = row.id("collision_preset", 0);
+      if (preset == c->preset) return;  // rebakes of the same preset come through the resync
       u8 slot = c->channel_slot;
       u64 responses = c->responses;
       if (!physics::resolve_body_preset(preset, slot, responses)) {

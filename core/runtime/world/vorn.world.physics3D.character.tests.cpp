@@ -108,6 +108,22 @@ void creation_fields() {
   const r3::CharacterSettings& cs = r3::character_settings(jc(w, clamped));
   EXPECT("iteration and hit counts are clamped to their ranges",
          cs.max_hits == 1 && cs.max_collision_iterations == 64 && cs.max_constraint_iterations == 1);
+  physics::CollisionConfig& config = physics::config();
+  const ID32 preset = baked_preset("p3d/hero.preset", 2, 4);
+  Entity hero = character_at(w, {5, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/hero.preset\"");
+  Entity scripted = character_at(w, {9, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/hero.preset\"");
+  const bool baked = rec(w, hero)->channel_slot == 2;
+  rec(w, scripted)->channel_override = 1;
+  physics::find_preset(config, preset)->channel_slot = 3;
+  config.generation += 1;
+  physics3D_resolve(w);
+  EXPECT("a preset rebake moves a character to its preset's slot, not one set by hand",
+         baked && rec(w, hero)->channel_slot == 3 && rec(w, scripted)->channel_slot == 2);
+  Entity lost = 0;
+  const i32 unknown = test::count_problem_lines("not resolved for entity", [&] {
+    lost = character_at(w, {12, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/none.preset\"");
+  });
+  EXPECT("an unknown preset warns once and keeps slot 0", unknown == 1 && rec(w, lost) && rec(w, lost)->channel_slot == 0);
   modifier_destroy(kCharacter3DModifier, e);
   rows::settle(w);
   EXPECT("the detach removes the record and its target entry", !rec(w, e) && !vn::hash::has(phys(w).character_targets, (u64)e));
