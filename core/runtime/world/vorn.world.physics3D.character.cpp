@@ -555,6 +555,11 @@ void character3D_debug_draw(DebugRenderer3D& r, const r3::Character& c, glm::vec
 void physics3D_step_characters(WorldData& w, Physics3DData& p, f64 dt) {
   if (!w._physics3D) return;
   ProfileZone zone("physics3D.characters");
+  // The layer's process-wide views (solver planes, stairs, floor sticking) draw into this
+  // world's debug renderer while its characters step.
+  const r3::DebugSink sink{[](void* r, glm::dvec3 a, glm::dvec3 b, u32 rgba) { debug_renderer_line(*static_cast<DebugRenderer3D*>(r), a, b, rgba); },
+                           nullptr, p.debug_renderer};
+  r3::character_set_debug_sink(p.debug_draw && p.debug_renderer ? &sink : nullptr);
   for (Character3DRecord& c : w._physics3D->characters) {
     if (!c.character) continue;
     const Entity place = entity::valid(c.target) ? c.target : c.entity;
@@ -568,6 +573,7 @@ void physics3D_step_characters(WorldData& w, Physics3DData& p, f64 dt) {
     }
     character3D_step(w, c, p, dt);
   }
+  r3::character_set_debug_sink(nullptr);
 }
 
 void physics3D_write_back_characters(WorldData& w) {

@@ -366,6 +366,21 @@ void shapes_and_checks() {
   character_set_draw_walk_stairs(true);
   EXPECT("the debug switches are process-wide", character_draw_walk_stairs() && !character_draw_constraints());
   character_set_draw_walk_stairs(false);
+  i32 lines = 0;
+  const DebugSink sink{[](void* n, glm::dvec3, glm::dvec3, u32) { ++*static_cast<i32*>(n); }, nullptr, &lines};
+  character_set_debug_sink(&sink);
+  character_set_shape(*c, make_sphere(0.4), std::numeric_limits<f32>::infinity(), {});
+  character_set_position(*c, {0.0, -0.58, 0.0});  // the ball (raised by the offset) 0.02 above the floor
+  character_refresh_contacts(*c, {});
+  character_set_linear_velocity(*c, {0.0f, -1.0f, 0.0f});
+  character_update(*c, kDt, kGravity, {});
+  const i32 off = lines;
+  character_set_draw_constraints(true);
+  character_set_linear_velocity(*c, {0.0f, -1.0f, 0.0f});
+  character_update(*c, kDt, kGravity, {});
+  character_set_draw_constraints(false);
+  character_set_debug_sink(nullptr);
+  EXPECT("with the constraint switch on the solver's planes reach the sink, off nothing", off == 0 && lines > 0);
 }
 
 void register_rigid3d_character_tests() {
