@@ -6,16 +6,22 @@
 // among 1,000 bodies through the layer (target: under 5 ms, within 1.2x) beside Bullet's
 // `rayTest` for the same rays; one step of 2,000 touching pairs with the world's contact
 // listener writing its rows (target: under 2 ms more) beside the same step without a listener.
+// 100 virtual characters walking over a 10,000-triangle mesh level, one tick each (target:
+// under 2 ms) beside Bullet's kinematic character controller moving 100 the same way.
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletDynamics/Character/btKinematicCharacterController.h>
 
 #include "bench/bench.world.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
@@ -354,5 +360,115 @@ void BM_Physics3DStep2000PairsWithRows(benchmark::State& state) {
   state.counters["rows"] = rows;
 }
 BENCHMARK(BM_Physics3DStep2000PairsWithRows)->Unit(benchmark::kMillisecond);
+
+// --- characters over a mesh level -----------------------------------------------------------
+
+constexpr int kLevelX = 50, kLevelZ = 100;  // 50 × 100 quads, 10,000 triangles
+constexpr int kCharacters = 100;
+
+// A gently rolling grid, 1 m per quad, centred on the origin.
+void level_mesh(std::vector<glm::vec3>& vertices, std::vector<rigid3d::MeshTriangle>& triangles) {
+  for (int z = 0; z <= kLevelZ; ++z)
+    for (int x = 0; x <= kLevelX; ++x)
+      vertices.push_back({(float)(x - kLevelX / 2), 0.3f * std::sin(x * 0.4f) * std::cos(z * 0.3f), (float)(z - kLevelZ / 2)});
+  for (int z = 0; z < kLevelZ; ++z)
+    for (int x = 0; x < kLevelX; ++x) {
+      const u32 a = (u32)(z * (kLevelX + 1) + x), b = a + 1, c = a + (u32)(kLevelX + 1), d = c + 1;
+      triangles.push_back({a, c, b, 0});
+      triangles.push_back({b, c, d, 0});
+    }
+}
+glm::dvec3 start_of(int i) { return glm::dvec3((i % 10) * 4.0 - 18.0, 1.0, (i / 10) * 8.0 - 36.0); }
+glm::vec3 walk_of(int i, int tick) {
+  const float a = 0.02f * (float)tick + (float)i;
+  return glm::vec3(std::cos(a), 0.0f, std::sin(a)) * 3.0f;
+}
+
+void BM_Rigid3dCharacters100OnMesh(benchmark::State& state) {
+  std::vector<glm::vec3> vertices;
+  std::vector<rigid3d::MeshTriangle> triangles;
+  level_mesh(vertices, triangles);
+  rigid3d::WorldId world = rigid3d::create_world({});
+  rigid3d::BodySettings ground;
+  ground.shape = rigid3d::make_mesh(vertices.data(), (u32)vertices.size(), triangles.data(), (u32)triangles.size(), nullptr, 0);
+  ground.motion_type = rigid3d::MotionType::is_static;
+  rigid3d::BodyId id = rigid3d::create_body(world, ground);
+  rigid3d::add_bodies(world, &id, 1, rigid3d::Activation::activate);
+  std::vector<rigid3d::Character*> characters;
+  rigid3d::CharacterSettings cs;
+  cs.shape = rigid3d::make_capsule(0.5, 0.4);
+  cs.shape_offset = glm::vec3(0.0f, 0.9f, 0.0f);
+  cs.supporting_volume = glm::vec4(0.0f, 1.0f, 0.0f, -0.4f);
+  for (int i = 0; i < kCharacters; ++i) characters.push_back(rigid3d::create_character(world, cs, start_of(i), glm::quat(1, 0, 0, 0), 0));
+  const glm::vec3 g(0.0f, -9.81f, 0.0f);
+  int tick = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCharacters; ++i) {
+      rigid3d::Character& c = *characters[(size_t)i];
+      glm::vec3 v = walk_of(i, tick);
+      v.y = rigid3d::character_is_supported(c) ? 0.0f : rigid3d::character_linear_velocity(c).y;
+      rigid3d::character_set_linear_velocity(c, v + g * (float)kDt);
+      rigid3d::character_extended_update(c, kDt, g, {}, {});
+    }
+    rigid3d::world_step(world, kDt, 1);
+    ++tick;
+  }
+  for (rigid3d::Character* c : characters) rigid3d::destroy_character(c);
+  rigid3d::destroy_world(world);
+}
+BENCHMARK(BM_Rigid3dCharacters100OnMesh)->Unit(benchmark::kMillisecond);
+
+// The reference: Bullet's kinematic character controller (ghost objects, no stair or floor
+// logic of ours) moving 100 capsules the same way over the same mesh.
+void BM_BulletKinematicCharacters100OnMesh(benchmark::State& state) {
+  std::vector<glm::vec3> vertices;
+  std::vector<rigid3d::MeshTriangle> triangles;
+  level_mesh(vertices, triangles);
+  std::vector<btScalar> points;
+  for (const glm::vec3& v : vertices) points.insert(points.end(), {v.x, v.y, v.z});
+  std::vector<int> indices;
+  for (const rigid3d::MeshTriangle& t : triangles) indices.insert(indices.end(), {(int)t.a, (int)t.b, (int)t.c});
+  btTriangleIndexVertexArray array((int)triangles.size(), indices.data(), 3 * (int)sizeof(int), (int)vertices.size(), points.data(),
+                                   3 * (int)sizeof(btScalar));
+  btBvhTriangleMeshShape mesh(&array, true);
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher(&config);
+  btDbvtBroadphase broadphase;
+  btGhostPairCallback ghost_pairs;
+  broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghost_pairs);
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
+  btRigidBody ground(0.0, nullptr, &mesh);
+  world.addRigidBody(&ground);
+  btCapsuleShape capsule(0.4, 1.0);
+  std::vector<std::unique_ptr<btPairCachingGhostObject>> ghosts;
+  std::vector<std::unique_ptr<btKinematicCharacterController>> controllers;
+  for (int i = 0; i < kCharacters; ++i) {
+    auto ghost = std::make_unique<btPairCachingGhostObject>();
+    const glm::dvec3 at = start_of(i) + glm::dvec3(0.0, 0.9, 0.0);
+    ghost->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(at.x, at.y, at.z)));
+    ghost->setCollisionShape(&capsule);
+    ghost->setCollisionFlags(btCollisionObject::CF_CHARACTER_OBJECT);
+    auto controller = std::make_unique<btKinematicCharacterController>(ghost.get(), &capsule, 0.35);
+    world.addCollisionObject(ghost.get(), btBroadphaseProxy::CharacterFilter, btBroadphaseProxy::StaticFilter | btBroadphaseProxy::DefaultFilter);
+    world.addAction(controller.get());
+    ghosts.push_back(std::move(ghost));
+    controllers.push_back(std::move(controller));
+  }
+  int tick = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCharacters; ++i) {
+      const glm::vec3 v = walk_of(i, tick);
+      controllers[(size_t)i]->setWalkDirection(btVector3(v.x, v.y, v.z) * kDt);
+    }
+    world.stepSimulation(kDt, 0);
+    ++tick;
+  }
+  for (auto& c : controllers) world.removeAction(c.get());
+  for (auto& g : ghosts) world.removeCollisionObject(g.get());
+  world.removeRigidBody(&ground);
+}
+BENCHMARK(BM_BulletKinematicCharacters100OnMesh)->Unit(benchmark::kMillisecond);
+
 
 }  // namespace

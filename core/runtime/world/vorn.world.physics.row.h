@@ -64,6 +64,16 @@ struct FieldRow {
   }
 };
 
+// Writes a float3 field of a row by name; nothing when the block lacks it.
+inline void write_float3(blocks::BlockStruct data, blocks::BlockInstance instance, const char* name, glm::vec3 v) {
+  const i32 f = blocks::get_field_index(data, core::hash_32(name, (u32)strlen(name)));
+  if (f < 0) return;
+  blocks::BlockFieldValue value;
+  value.type = blocks::BlockFieldType::float3;
+  value.as.f32vec3 = v;
+  blocks::field_set_value(data, instance, f, -1, value);
+}
+
 // The preset's slot and responses; a preset without a baked entry is queued and the presets
 // flushed first. False when it stays unresolved: then `responses` takes what the table has
 // (or 0) and `slot` is left alone.

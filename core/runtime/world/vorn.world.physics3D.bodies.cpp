@@ -20,6 +20,7 @@ namespace vorn::world {
 
 namespace r3 = rigid3d;
 using physics::FieldRow;
+using physics::write_float3;
 
 namespace {
 
@@ -438,15 +439,6 @@ Physics3DData* hook_data(World world, WorldData*& w) {
   return w && w->_physics3D ? physics3D_data(world) : nullptr;
 }
 
-void write_float3(blocks::BlockStruct data, blocks::BlockInstance instance, const char* name, glm::vec3 v) {
-  const i32 f = blocks::get_field_index(data, core::hash_32(name, (u32)strlen(name)));
-  if (f < 0) return;
-  blocks::BlockFieldValue value;
-  value.type = blocks::BlockFieldType::float3;
-  value.as.f32vec3 = v;
-  blocks::field_set_value(data, instance, f, -1, value);
-}
-
 void change_body(WorldData& w, Physics3DData& p, Entity e, const ModifierChangedItem& item) {
   Body3DData* body = body3D_record(w, e);
   if (!body || item.row.transient) return;  // the tick's own velocity mirror
@@ -737,6 +729,7 @@ void physics3D_write_back(WorldData& w, Physics3DData& p) {
 void physics3D_sync_presets(WorldData& w, Physics3DData& p) {
   const physics::CollisionConfig& config = physics::config();
   if (p.rebake_generation == config.generation) return;
+  physics3D_sync_character_presets(w);
   if (Physics3DWorld* s = state(w))
     for (Body3DData& body : s->bodies) {
       if (body.responses_overridden || !body.preset) continue;

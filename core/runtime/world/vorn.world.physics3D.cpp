@@ -204,6 +204,7 @@ Physics3DData::Physics3DData(vn::Allocator* a)
 void register_physics3D() {
   define_block_if_missing("vorn: system/physics/physics3D.modifier", kPhysics3DBlock, sizeof(kPhysics3DBlock) - 1);
   physics::define_event_blocks();
+  register_characters3D();
   modifier::on_pre(kPhysics3DModifier, physics3D_on_pre);
   modifier::on_detach(kPhysics3DModifier, physics3D_on_detach);
   modifier::on_tick(kPhysics3DModifier, physics3D_on_tick);
@@ -248,6 +249,7 @@ u32 init_physics3D(World world) {
 void release_physics3D(WorldData& w) {
   if (!w._physics3D) return;
   if (w._physics3D->transform_listener) transform::off_change(w._handle, w._physics3D->transform_listener);
+  release_characters3D(w);
   for (auto& entry : w._physics3D->records) destroy_record(w, entry.value);
   VN_DELETE(w._allocator, w._physics3D);
   w._physics3D = nullptr;
@@ -301,6 +303,7 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
     WorldData* w = get_data(world);
     f32 dt = physics3D_step_length(world, delta);
     i32 steps = physics3D_collision_steps(dt);
+    physics3D_step_characters(*w, *p, (f64)dt);
     {
       ProfileZone transfer("physics3D.transfer");
       physics3D_transfer_in(*w, *p);
@@ -324,7 +327,10 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
       rigid3d::world_debug_draw(p->system, {debug_line, debug_triangle, r}, filtered ? body_draw_filter : nullptr);
     }
     if (r && r->context) draw::commit(r->context);
-    if (!tag_has(world, intern("edit"))) physics3D_write_back(*w, *p);
+    if (!tag_has(world, intern("edit"))) {
+      physics3D_write_back_characters(*w);
+      physics3D_write_back(*w, *p);
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
@@ -33,6 +34,7 @@ struct WorldData;
 
 inline const ID32 kPhysics3DModifier = core::id32("vorn: system/physics/physics3D.modifier");
 inline const ID32 kBody3DModifier = core::id32("vorn: system/physics/body3D.modifier");
+inline const ID32 kCharacter3DModifier = core::id32("vorn: system/physics/character3D.modifier");
 
 // The collider kinds: the primitives, then the two built from data.
 enum class Collider3DKind : u8 { sphere, box, capsule, cylinder, plane, mesh, convex_hull };
@@ -150,8 +152,36 @@ struct Collider3DShape {
   rigid3d::ShapeRef shape;
 };
 
+// The contact handling of one character: the flags the character step sets each tick, the
+// last launch time of each body it touched, the clock those times come from.
+struct Character3DContactListener {
+  bool allow_sliding = false;
+  bool hold_on_slopes = true;
+  rigid3d::Character* character = nullptr;
+  World world = 0;
+  Entity entity = 0;
+  std::unordered_map<u32, f64> launch_times;
+  f64 (*clock)() = nullptr;  // runtime::now unless set
+};
+
+// One character3D modifier instance: its virtual character (which holds its shape).
+struct Character3DRecord {
+  u32 handle = 0;
+  Entity entity = 0;
+  Entity target = 0;  // the entity whose transform places it (itself when the link is empty)
+  u8 debug_draw = 0, manual_tick = 0, active_contacts_enabled = 0;
+  rigid3d::Character* character = nullptr;
+  Character3DContactListener* listener = nullptr;
+  glm::vec3 smoothed_velocity{0.0f};
+  u8 channel_slot = 0;
+  u64 responses = 0;
+  u8 channel_override = 0;
+  ID32 preset = 0;
+  u8 refused_warned = 0;  // a tick's non-finite input was told once
+};
+
 // The world's 3D physics records: the physics entity and its records by entity, the body
-// records and the collider-shape registry.
+// records, the character records and the collider-shape registry.
 struct Physics3DWorld {
   Entity physics_entity = 0;
   u32 transform_listener = 0;
@@ -161,7 +191,10 @@ struct Physics3DWorld {
   // Body entity -> its colliders' shapes, in compound order.
   std::unordered_map<Entity, std::vector<Collider3DShape>> body_shapes;
   vn::Hash<u8> limit_warned;  // bodies waiting at the body limit, each told once
-  explicit Physics3DWorld(vn::Allocator* a) : records(a), bodies(a), body_map(a), limit_warned(a) {}
+  parray<Character3DRecord> characters;
+  vn::Hash<u32> character_map;  // entity -> handle in `characters`
+  explicit Physics3DWorld(vn::Allocator* a)
+      : records(a), bodies(a), body_map(a), limit_warned(a), characters(a), character_map(a) {}
 };
 
 // The key of a collider in `collider_owner`: its type and entity, so that two collider kinds
@@ -317,6 +350,57 @@ void body3D_set_collision_channel(Entity e, ID32 channel);
 // response: 0 ignore, 1 overlap, 2 block.
 void body3D_set_collision_response(Entity e, ID32 channel, u32 response);
 u32 body3D_get_collision_response(Entity e, ID32 channel);
+
+// --- characters (vorn.world.physics3D.character.cpp) ----------------------------------------
+
+// Defines the character3D block and binds its hooks (from register_physics3D).
+void register_characters3D();
+void character3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets);
+void character3D_on_detach(World world, blocks::BlockStruct data, const EventSets& sets);
+void character3D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets);
+void character3D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double delta);
+bool character3D_has(Entity e);
+Character3DRecord* character3D_record(WorldData& world, Entity e);
+// The tick's part: each character placed on its target's transform, then stepped (before the
+// simulation step); and after the step the targets' transforms from the characters.
+void physics3D_step_characters(WorldData& world, Physics3DData& p, f64 dt);
+void physics3D_write_back_characters(WorldData& world);
+// One tick of one character: its input fields into a velocity, the extended update, the
+// results back into its fields (not in an "edit" world).
+void character3D_step(WorldData& world, Character3DRecord& c, Physics3DData& p, f64 dt);
+// A character's debug view: its axes (0.1) at the centre of mass; off the air its ground point
+// (red), ground normal × 2 (green) and ground velocity (blue); its velocity (yellow).
+void character3D_debug_draw(DebugRenderer3D& r, const rigid3d::Character& c, glm::vec3 velocity);
+// The extended-update settings the step takes from the character's fields.
+rigid3d::ExtendedUpdateSettings character3D_step_settings(Entity e);
+// The characters' share of a preset rebake: each one not set by hand takes its preset's slot.
+void physics3D_sync_character_presets(WorldData& world);
+// Frees every character of the world (the teardown's part).
+void release_characters3D(WorldData& world);
+
+// The character operations of the script class; each does nothing, or answers the default,
+// for an entity without a character.
+bool character3D_unlisten(Entity e, u32 listener);
+glm::vec3 character3D_cancel_velocity_towards_steep_slopes(Entity e, glm::vec3 velocity);
+bool character3D_is_supported(Entity e);
+bool character3D_is_slope_too_steep(Entity e, glm::vec3 normal);
+void character3D_refresh_contacts(Entity e);
+void character3D_update_ground_velocity(Entity e);
+void character3D_start_tracking_contact_changes(Entity e);
+void character3D_finish_tracking_contact_changes(Entity e);
+bool character3D_set_shape(Entity e, Entity shape_entity, f32 max_penetration);
+void character3D_set_inner_body_shape(Entity e, Entity shape_entity);
+void character3D_set_material(Entity e, ID32 material);
+// One row in the frame's contact block; 0 without a character.
+blocks::BlockStruct character3D_check_collision(Entity e, glm::dvec3 position, glm::quat rotation, Entity shape_entity,
+                                                f32 max_separation);
+void character3D_update(Entity e, f32 dt, glm::vec3 gravity);
+// The settings from row 0 of `settings` (the defaults for a missing block or field).
+void character3D_extended_update(Entity e, f32 dt, glm::vec3 gravity, blocks::BlockStruct settings);
+bool character3D_can_walk_stairs(Entity e, glm::vec3 linear_velocity);
+bool character3D_walk_stairs(Entity e, f32 dt, glm::vec3 step_up, glm::vec3 step_forward, glm::vec3 step_forward_test,
+                             glm::vec3 step_down_extra);
+bool character3D_stick_to_floor(Entity e, glm::vec3 step_down);
 
 // A piecewise-linear curve of (x, y) points.
 struct LinearCurve {

@@ -1577,6 +1577,135 @@ void cast_ray(WorldId world, glm::dvec3 origin, glm::dvec3 translation, LayerFil
   if (w && finite_ray(origin, translation)) ray_hits(*w, origin, translation, filter, context, true, out);
 }
 
+// --- shape casts and contact tests ---------------------------------------------------------
+
+namespace {
+
+// The front side of a mesh leaf's triangle in world space; zero for other leaves.
+glm::dvec3 face_normal_of(const BodySlot& b, u32 child, i32 triangle, const btTransform& leaf_transform) {
+  const Shape* leaf = leaf_shape(b, child);
+  if (!leaf || leaf->kind != ShapeKind::mesh || triangle < 0 || (size_t)triangle * 3 + 2 >= leaf->mesh_indices.size()) return glm::dvec3(0.0);
+  btVector3 v[3];
+  for (int i = 0; i < 3; ++i) {
+    const size_t k = (size_t)leaf->mesh_indices[(size_t)triangle * 3 + (size_t)i] * 3;
+    v[i] = btVector3(leaf->mesh_vertices[k], leaf->mesh_vertices[k + 1], leaf->mesh_vertices[k + 2]);
+  }
+  btVector3 n = leaf_transform.getBasis() * (v[1] - v[0]).cross(v[2] - v[0]);
+  return n.length2() > 0.0 ? from_bt(n.normalized()) : glm::dvec3(0.0);
+}
+
+btTransform shape_transform(const Shape& s, glm::dvec3 position, glm::quat rotation) {
+  const glm::quat r = unit(rotation);
+  return btTransform(to_bt(r), to_bt(position + rotate(r, s.center_of_mass)));
+}
+
+// Sweep hits on one leaf; every triangle of a mesh.
+struct LeafSweep final : btCollisionWorld::ConvexResultCallback {
+  struct Hit {
+    btScalar fraction;
+    btVector3 normal, point;
+    int triangle;
+  };
+  std::vector<Hit> hits;
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normal_in_world) override {
+    btVector3 n = normal_in_world ? r.m_hitNormalLocal : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+    const int triangle = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+    hits.push_back({r.m_hitFraction, n.safeNormalize(), r.m_hitPointLocal, triangle});
+    return m_closestHitFraction;
+  }
+};
+
+// The points of a contact test; the tested object is always the first of a pair.
+struct TestContacts final : btCollisionWorld::ContactResultCallback {
+  WorldSlot* w = nullptr;
+  const btCollisionObject* self = nullptr;
+  std::vector<ShapeHit>* out = nullptr;
+  btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int, const btCollisionObjectWrapper* b, int, int) override {
+    const bool swapped = a->getCollisionObject() != self;
+    const btCollisionObjectWrapper* other = swapped ? a : b;
+    BodySlot* body = slot_of(*w, other->getCollisionObject());
+    if (!body) return 0.0;
+    int child = 0, triangle = -1;
+    leaf_of(other, child, triangle);
+    ShapeHit h;
+    Leaf leaf{body, (u32)child, nullptr, body->body->getWorldTransform()};
+    h.leaf = hit_of(*w, leaf);
+    h.triangle = triangle;
+    h.material = leaf_material(leaf_shape(*body, (u32)child), triangle);
+    h.distance = cp.getDistance();
+    // The library's normal points from the second object toward the first.
+    h.normal = from_bt(swapped ? -cp.m_normalWorldOnB : cp.m_normalWorldOnB);
+    h.point = from_bt(swapped ? cp.m_positionWorldOnA : cp.m_positionWorldOnB);
+    const btTransform t = other->getWorldTransform();
+    h.face_normal = face_normal_of(*body, (u32)child, triangle, t);
+    out->push_back(h);
+    return 0.0;
+  }
+};
+
+}  // namespace
+
+bool shape_is_convex(const ShapeRef& shape) {
+  const Shape* s = shape.get();
+  return s && s->root && s->root->isConvex() && s->kind != ShapeKind::empty;
+}
+
+void cast_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, glm::quat rotation, glm::dvec3 translation,
+                LayerFilter filter, void* context, BodyId skip, std::vector<ShapeHit>& out) {
+  WorldSlot* w = find(world);
+  if (!w || !shape_is_convex(shape) || !finite(position) || !finite(rotation) || !finite(translation)) return;
+  auto* convex = static_cast<const btConvexShape*>(shape.get()->root);
+  const btTransform from = shape_transform(*shape.get(), position, rotation);
+  const btTransform to(from.getBasis(), from.getOrigin() + to_bt(translation));
+  btVector3 lo0, hi0, lo1, hi1;
+  convex->getAabb(from, lo0, hi0);
+  convex->getAabb(to, lo1, hi1);
+  lo0.setMin(lo1);
+  hi0.setMax(hi1);
+  for (u32 i : candidates(*w, from_bt(lo0), from_bt(hi0), filter, context)) {
+    BodySlot& b = w->bodies[i];
+    if (id_of(*w, b) == skip) continue;
+    each_leaf(b, [&](const Leaf& leaf) {
+      LeafSweep sweep;
+      btCollisionWorld::objectQuerySingle(convex, from, to, b.body.get(), leaf.shape, leaf.transform, sweep, 0.0);
+      for (const LeafSweep::Hit& h : sweep.hits) {
+        ShapeHit hit;
+        hit.leaf = hit_of(*w, leaf);
+        hit.triangle = leaf.shape->isConcave() ? h.triangle : -1;
+        hit.material = leaf_material(leaf_shape(b, leaf.child), hit.triangle);
+        hit.fraction = h.fraction;
+        hit.normal = from_bt(h.normal);
+        hit.point = from_bt(h.point);
+        hit.face_normal = face_normal_of(b, leaf.child, hit.triangle, leaf.transform);
+        out.push_back(hit);
+      }
+    });
+  }
+}
+
+void collide_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, glm::quat rotation, f64 max_separation,
+                   LayerFilter filter, void* context, BodyId skip, std::vector<ShapeHit>& out) {
+  WorldSlot* w = find(world);
+  if (!w || !shape_is_convex(shape) || !finite(position) || !finite(rotation) || !finite(max_separation)) return;
+  btCollisionObject probe;
+  probe.setCollisionShape(shape.get()->root);
+  probe.setWorldTransform(shape_transform(*shape.get(), position, rotation));
+  probe.setUserIndex(-1);
+  TestContacts test;
+  test.w = w;
+  test.self = &probe;
+  test.out = &out;
+  test.m_closestDistanceThreshold = std::max(max_separation, 0.0);
+  // The broad phase with the bounds widened by the separation; then each pair on its own.
+  btVector3 lo, hi;
+  probe.getCollisionShape()->getAabb(probe.getWorldTransform(), lo, hi);
+  const glm::dvec3 reach(test.m_closestDistanceThreshold);
+  for (u32 i : candidates(*w, from_bt(lo) - reach, from_bt(hi) + reach, filter, context)) {
+    BodySlot& b = w->bodies[i];
+    if (id_of(*w, b) != skip) w->world->contactPairTest(&probe, b.body.get(), test);
+  }
+}
+
 // --- debug drawing ------------------------------------------------------------------------
 
 namespace {

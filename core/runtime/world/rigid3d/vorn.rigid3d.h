@@ -392,6 +392,30 @@ struct RayHit {
 bool cast_ray_closest(WorldId world, glm::dvec3 origin, glm::dvec3 translation, LayerFilter filter, void* filter_context, RayHit& out);
 void cast_ray(WorldId world, glm::dvec3 origin, glm::dvec3 translation, LayerFilter filter, void* filter_context, std::vector<RayHit>& out);
 
+// One hit of a swept or tested shape on a leaf of a body. `normal` points from the body toward
+// the tested shape; `point` is on the body's surface. `face_normal` is the touched mesh
+// triangle's front side in world space (zero for other leaves).
+struct ShapeHit {
+  LeafHit leaf;
+  i32 triangle = -1;
+  u32 material = 0;
+  f64 fraction = 0.0;  // casts: of the translation
+  f64 distance = 0.0;  // contact tests: separation, negative when overlapping
+  glm::dvec3 normal{0.0};
+  glm::dvec3 point{0.0};
+  glm::dvec3 face_normal{0.0};
+};
+// Whether a shape can be swept (a sphere, box, capsule, cylinder or hull, or one scaled).
+bool shape_is_convex(const ShapeRef& shape);
+// Sweeps a convex shape placed at `position` and `rotation` along `translation`: one hit per
+// leaf touched, unsorted; `skip` is left out. Nothing for a shape that cannot be swept or values
+// that are not finite.
+void cast_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, glm::quat rotation, glm::dvec3 translation,
+                LayerFilter filter, void* filter_context, BodyId skip, std::vector<ShapeHit>& out);
+// Every point where a convex shape at the pose comes within `max_separation` of a body's leaf.
+void collide_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, glm::quat rotation, f64 max_separation,
+                   LayerFilter filter, void* filter_context, BodyId skip, std::vector<ShapeHit>& out);
+
 // --- events and drawing -------------------------------------------------------------------
 
 // Called after a step for every body whose active state changed during it.

@@ -1,0 +1,400 @@
+// The virtual character through its own calls, in small scenes: shape sweeps and contact tests,
+// refused creation, the ground states, steps, walls, slopes, moving and one-way platforms,
+// contact events and tracking windows, pushing bodies, shape changes and collision checks.
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
+
+namespace {
+
+VORN_TEST_SUITE("rigid3d.character");
+
+using namespace vorn::rigid3d;
+using vorn::test::approx;
+
+constexpr f64 kDt = 1.0 / 60.0;
+const glm::vec3 kGravity{0.0f, -9.81f, 0.0f};
+
+// A world that goes with the scope, with a static floor box (top face at y = 0).
+struct Scene {
+  WorldId world;
+  BodyId floor;
+  explicit Scene(bool with_floor = true) {
+    world = create_world({});
+    if (with_floor) floor = add(MotionType::is_static, make_box({20.0, 0.5, 20.0}), {0.0, -0.5, 0.0});
+  }
+  ~Scene() { destroy_world(world); }
+  BodyId add(MotionType type, ShapeRef shape, glm::dvec3 at, glm::quat rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f), u64 user = 0) {
+    BodySettings s;
+    s.motion_type = type;
+    s.allow_dynamic_or_kinematic = type != MotionType::is_static;
+    s.shape = std::move(shape);
+    s.position = at;
+    s.rotation = rotation;
+    s.user_data = user;
+    BodyId id = create_body(world, s);
+    add_bodies(world, &id, 1, Activation::activate);
+    return id;
+  }
+};
+
+// A capsule of height 2 and width 1 with its bottom at the character's origin.
+CharacterSettings capsule_settings() {
+  CharacterSettings s;
+  s.shape = make_capsule(0.5, 0.5);
+  s.shape_offset = glm::vec3(0.0f, 1.0f, 0.0f);
+  s.supporting_volume = glm::vec4(0.0f, 1.0f, 0.0f, -0.5f);
+  return s;
+}
+
+struct Owned {
+  Character* c;
+  explicit Owned(Character* character) : c(character) {}
+  ~Owned() { destroy_character(c); }
+  Character& operator*() const { return *c; }
+};
+
+// A walker: each tick the velocity is the wanted horizontal one plus the vertical kept from
+// the last tick and gravity, as a game would drive it.
+void walk(Scene& s, Character& c, glm::vec3 horizontal, i32 ticks, const ExtendedUpdateSettings& e = {}) {
+  for (i32 i = 0; i < ticks; ++i) {
+    glm::vec3 v = character_linear_velocity(c);
+    f32 vertical = character_is_supported(c) ? character_ground_velocity(c).y : v.y;
+    v = horizontal + character_ground_velocity(c) * glm::vec3(1.0f, 0.0f, 1.0f);
+    v.y = vertical + kGravity.y * (f32)kDt;
+    character_set_linear_velocity(c, v);
+    character_extended_update(c, kDt, kGravity, e, {});
+    world_step(s.world, kDt, 1);
+  }
+}
+
+void sweeps_and_tests() {
+  Scene s;
+  ShapeRef ball = make_sphere(0.5);
+  std::vector<ShapeHit> hits;
+  collide_shape(s.world, ball, {0.0, 0.55, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 0.1, nullptr, nullptr, BodyId{}, hits);
+  EXPECT("a ball 0.05 above the floor touches it within 0.1", hits.size() == 1 && hits[0].leaf.body == s.floor);
+  EXPECT("the normal points from the floor to the ball, the gap 0.05",
+         !hits.empty() && approx(hits[0].normal.y, 1.0, 1e-3) && approx(hits[0].distance, 0.05, 1e-3));
+  hits.clear();
+  collide_shape(s.world, ball, {0.0, 0.55, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 0.01, nullptr, nullptr, BodyId{}, hits);
+  EXPECT("beyond the separation: no contact", hits.empty());
+  hits.clear();
+  collide_shape(s.world, ball, {0.0, 0.55, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 0.1, nullptr, nullptr, s.floor, hits);
+  EXPECT("the skipped body is left out", hits.empty());
+  hits.clear();
+  cast_shape(s.world, ball, {0.0, 2.5, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), {0.0, -4.0, 0.0}, nullptr, nullptr, BodyId{}, hits);
+  EXPECT("a ball swept down 4 from 2.5 stops at half the way",
+         hits.size() == 1 && approx(hits[0].fraction, 0.5, 1e-3) && approx(hits[0].normal.y, 1.0, 1e-3));
+  hits.clear();
+  const glm::vec3 v[3] = {{-1.0f, 0.0f, -1.0f}, {1.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 1.0f}};
+  const MeshTriangle t{0, 2, 1, 0};
+  ShapeRef tri = make_mesh(v, 3, &t, 1, nullptr, 0);
+  Scene open(false);
+  open.add(MotionType::is_static, tri, {0.0, 0.0, 0.0});
+  collide_shape(open.world, ball, {0.0, 0.3, 0.0}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f), 0.0, nullptr, nullptr, BodyId{}, hits);
+  EXPECT("a mesh contact names its triangle and its front side",
+         hits.size() == 1 && hits[0].triangle == 0 && approx(hits[0].face_normal.y, 1.0, 1e-6) && hits[0].distance < 0.0);
+  EXPECT("a mesh cannot be swept", !shape_is_convex(tri) && shape_is_convex(ball));
+}
+
+void refused_creation() {
+  Scene s;
+  WorldId stale = create_world({});
+  destroy_world(stale);
+  CharacterSettings mesh_shape = capsule_settings();
+  const glm::vec3 v[3] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+  const MeshTriangle t{0, 1, 2, 0};
+  mesh_shape.shape = make_mesh(v, 3, &t, 1, nullptr, 0);
+  CharacterSettings zero_up = capsule_settings();
+  zero_up.up = glm::vec3(0.0f);
+  CharacterSettings nan_up = capsule_settings();
+  nan_up.up.x = std::numeric_limits<f32>::quiet_NaN();
+  struct Case {
+    const char* what;
+    WorldId world;
+    CharacterSettings settings;
+    glm::dvec3 at;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a stale world", stale, capsule_settings(), {0.0, 0.0, 0.0}, "the world is stale"},
+      {"a mesh shape", s.world, mesh_shape, {0.0, 0.0, 0.0}, "the shape cannot be swept"},
+      {"a zero up", s.world, zero_up, {0.0, 0.0, 0.0}, "up is zero"},
+      {"a NaN up", s.world, nan_up, {0.0, 0.0, 0.0}, "up is not finite"},
+      {"a NaN position", s.world, capsule_settings(), {std::nan(""), 0.0, 0.0}, "the pose is not finite"},
+  };
+  for (const Case& c : cases) {
+    Character* made = nullptr;
+    const i32 lines = vorn::test::count_problem_lines(c.line, [&] { made = create_character(c.world, c.settings, c.at, {1.0f, 0.0f, 0.0f, 0.0f}, 0); });
+    EXPECT(c.what, !made && lines == 1);
+  }
+  CharacterSettings long_up = capsule_settings();
+  long_up.up = glm::vec3(0.0f, 0.0f, 3.0f);
+  Owned c(create_character(s.world, long_up, {0.0, 0.0, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+  EXPECT("a long up is made unit", c.c && approx(character_up(*c).z, 1.0, 1e-6));
+}
+
+void ground_states() {
+  Scene s;
+  BodyId steep = s.add(MotionType::is_static, make_box({2.0, 0.1, 2.0}), {10.0, 1.0, 0.0}, glm::angleAxis(1.0f, glm::vec3(0.0f, 0.0f, 1.0f)));
+  Owned c(create_character(s.world, capsule_settings(), {0.0, 0.01, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 7));
+  character_refresh_contacts(*c, {});
+  EXPECT("standing on the floor: on ground, on the floor, normal up",
+         character_ground_state(*c) == GroundState::on_ground && character_ground_body(*c) == s.floor &&
+             approx(character_ground_normal(*c).y, 1.0, 1e-3) && approx(character_ground_position(*c).y, 0.0, 1e-3));
+  character_set_position(*c, {0.0, 5.0, 0.0});
+  character_refresh_contacts(*c, {});
+  EXPECT("high above: in the air without a ground body",
+         character_ground_state(*c) == GroundState::in_air && !character_ground_body(*c).valid() && !character_is_supported(*c));
+  // Dropped on a slope of about 57 degrees (steeper than 50) it slides and stays on steep ground.
+  character_set_position(*c, {10.0, 3.0, 0.0});
+  for (i32 i = 0; i < 120; ++i) {
+    glm::vec3 v = character_linear_velocity(*c);
+    v.y += kGravity.y * (f32)kDt;
+    character_set_linear_velocity(*c, v);
+    character_update(*c, kDt, kGravity, {});
+    if (character_ground_body(*c) == steep) break;
+  }
+  EXPECT("on the steep slope: on steep ground", character_ground_state(*c) == GroundState::on_steep_ground &&
+                                                     character_is_slope_too_steep(*c, character_ground_normal(*c)));
+  const glm::vec3 into = -glm::vec3(character_ground_normal(*c).x, 0.0f, 0.0f) * 5.0f;
+  const glm::vec3 kept = character_cancel_velocity_towards_steep_slopes(*c, into + glm::vec3(0.0f, 0.0f, 2.0f));
+  EXPECT("velocity into the steep slope is cancelled, sideways kept", approx(kept.x, 0.0, 1e-3) && approx(kept.z, 2.0, 1e-3));
+  character_set_max_slope_angle(*c, 1.5f);
+  character_refresh_contacts(*c, {});
+  EXPECT("a larger maximum slope makes it walkable", character_ground_state(*c) == GroundState::on_ground);
+}
+
+void steps_and_walls() {
+  struct Case {
+    const char* what;
+    f32 step_up;
+    bool climbs;
+  };
+  const Case cases[] = {{"a 0.3 m step is climbed with stair walking", 0.4f, true},
+                        {"and blocks the character without it", 0.0f, false}};
+  for (const Case& k : cases) {
+    Scene s;
+    s.add(MotionType::is_static, make_box({0.5, 0.15, 5.0}), {1.5, 0.15, 0.0});
+    s.add(MotionType::is_static, make_box({5.0, 0.3, 5.0}), {7.0, 0.3, 0.0});
+    Owned c(create_character(s.world, capsule_settings(), {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    ExtendedUpdateSettings e;
+    e.walk_stairs_step_up = glm::vec3(0.0f, k.step_up, 0.0f);
+    walk(s, *c, {2.0f, 0.0f, 0.0f}, 120, e);
+    const glm::dvec3 p = character_position(*c);
+    EXPECT(k.what, k.climbs ? (p.x > 3.0 && p.y > 0.55 && character_is_supported(*c)) : (p.x < 1.0 && p.y < 0.1));
+  }
+  Scene s;
+  s.add(MotionType::is_static, make_box({0.5, 2.0, 20.0}), {2.0, 2.0, 0.0});
+  Owned c(create_character(s.world, capsule_settings(), {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+  character_refresh_contacts(*c, {});
+  walk(s, *c, {2.0f, 0.0f, 2.0f}, 120);
+  const glm::dvec3 p = character_position(*c);
+  EXPECT("into a wall at an angle it slides along it", p.x < 1.0 && p.x > 0.9 && p.z > 3.5 && approx(p.y, 0.02, 0.03));
+}
+
+void slopes_and_platforms() {
+  // A 20 degree ramp down along +x, walked down fast: sticking to the floor keeps it on it.
+  struct Case {
+    const char* what;
+    f32 step_down;
+    bool always_supported;
+  };
+  const Case cases[] = {{"walking down a slope it sticks to the floor", -0.5f, true},
+                        {"without sticking it leaves the slope", 0.0f, false}};
+  for (const Case& k : cases) {
+    Scene s(false);
+    const f32 a = 20.0f * 0.017453292f;
+    s.add(MotionType::is_static, make_box({10.0, 0.5, 5.0}), {10.0 * std::cos(a), -10.0 * std::sin(a) - 0.5 / std::cos(a), 0.0},
+          glm::angleAxis(-a, glm::vec3(0.0f, 0.0f, 1.0f)));
+    Owned c(create_character(s.world, capsule_settings(), {0.5, -0.5 * std::tan(a) + 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    ExtendedUpdateSettings e;
+    e.stick_to_floor_step_down = glm::vec3(0.0f, k.step_down, 0.0f);
+    bool always = character_is_supported(*c);
+    for (i32 i = 0; i < 60; ++i) {
+      walk(s, *c, {6.0f, 0.0f, 0.0f}, 1, e);
+      always = always && character_is_supported(*c);
+
+    }
+    EXPECT(k.what, always == k.always_supported && character_position(*c).x > 3.0);
+  }
+  Scene s;
+  BodyId platform = s.add(MotionType::kinematic, make_box({1.5, 0.1, 1.5}), {0.0, 0.5, 0.0});
+  body_set_linear_velocity(s.world, platform, {1.0f, 0.0f, 0.0f});
+  Owned c(create_character(s.world, capsule_settings(), {0.0, 0.62, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+  character_refresh_contacts(*c, {});
+  walk(s, *c, {0.0f, 0.0f, 0.0f}, 60);
+  character_update_ground_velocity(*c);
+  EXPECT("on a moving platform it reads the platform's velocity and rides along",
+         character_ground_body(*c) == platform && approx(character_ground_velocity(*c).x, 1.0, 1e-3) &&
+             approx(character_position(*c).x, body_position(s.world, platform).x, 0.05));
+}
+
+// One-way: contacts with the platform are refused while the character rises.
+struct OneWay {
+  Character* c = nullptr;
+  BodyId platform;
+};
+bool one_way_validate(void* context, const CharacterContact& k) {
+  auto* o = static_cast<OneWay*>(context);
+  return !(k.body == o->platform && character_linear_velocity(*o->c).y > 0.0f);
+}
+
+void one_way_platform() {
+  Scene s;
+  OneWay o;
+  o.platform = s.add(MotionType::is_static, make_box({2.0, 0.1, 2.0}), {0.0, 2.5, 0.0});
+  Owned c(create_character(s.world, capsule_settings(), {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+  o.c = c.c;
+  CharacterListener l;
+  l.validate = one_way_validate;
+  l.context = &o;
+  character_set_listener(*c, l);
+  character_refresh_contacts(*c, {});
+  character_set_linear_velocity(*c, {0.0f, 9.0f, 0.0f});
+  f64 highest = 0.0;
+  for (i32 i = 0; i < 180; ++i) {
+    glm::vec3 v = character_linear_velocity(*c);
+    if (!character_is_supported(*c)) v.y += kGravity.y * (f32)kDt;
+    character_set_linear_velocity(*c, v);
+    character_update(*c, kDt, kGravity, {});
+    highest = std::max(highest, character_position(*c).y);
+  }
+  EXPECT("jumping from below it passes the platform and stands on it",
+         highest > 2.6 && character_ground_body(*c) == o.platform && approx(character_position(*c).y, 2.6, 0.05));
+  l.validate = nullptr;
+  character_set_listener(*c, l);
+  character_set_position(*c, {0.0, 0.02, 0.0});
+  character_refresh_contacts(*c, {});
+  character_set_linear_velocity(*c, {0.0f, 9.0f, 0.0f});
+  highest = 0.0;
+  for (i32 i = 0; i < 60; ++i) {
+    character_update(*c, kDt, kGravity, {});
+    highest = std::max(highest, character_position(*c).y);
+  }
+  EXPECT("without the listener the platform is a ceiling", highest < 0.45);
+}
+
+struct Events {
+  std::vector<char> seen;
+};
+void on_added(void* context, const CharacterContact&) { static_cast<Events*>(context)->seen.push_back('a'); }
+void on_persisted(void* context, const CharacterContact&) { static_cast<Events*>(context)->seen.push_back('p'); }
+void on_removed(void* context, BodyId, u32, u64, u64) { static_cast<Events*>(context)->seen.push_back('r'); }
+
+void contact_events() {
+  Scene s;
+  Owned c(create_character(s.world, capsule_settings(), {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+  Events ev;
+  CharacterListener l;
+  l.added = on_added;
+  l.persisted = on_persisted;
+  l.removed = on_removed;
+  l.context = &ev;
+  character_set_listener(*c, l);
+  character_refresh_contacts(*c, {});
+  character_refresh_contacts(*c, {});
+  character_set_position(*c, {0.0, 5.0, 0.0});
+  character_refresh_contacts(*c, {});
+  EXPECT("added, persisted, removed as the floor comes and goes", (ev.seen == std::vector<char>{'a', 'p', 'r'}));
+  ev.seen.clear();
+  character_set_position(*c, {0.0, 0.02, 0.0});
+  character_refresh_contacts(*c, {});
+  character_start_tracking_contact_changes(*c);
+  character_set_position(*c, {0.0, 5.0, 0.0});
+  character_refresh_contacts(*c, {});
+  character_set_position(*c, {0.0, 0.02, 0.0});
+  character_refresh_contacts(*c, {});
+  character_set_position(*c, {0.0, 5.0, 0.0});
+  character_refresh_contacts(*c, {});
+  EXPECT("inside a tracking window nothing is removed yet", (ev.seen == std::vector<char>{'a', 'p'}));
+  character_finish_tracking_contact_changes(*c);
+  EXPECT("the finish removes what is gone", (ev.seen == std::vector<char>{'a', 'p', 'r'}));
+}
+
+void pushing_bodies() {
+  struct Case {
+    const char* what;
+    f32 strength;
+    bool moves;
+  };
+  const Case cases[] = {{"walking into a crate pushes it", 100.0f, true}, {"without strength the crate stays", 0.0f, false}};
+  for (const Case& k : cases) {
+    Scene s;
+    ShapeRef box = make_box({0.4, 0.4, 0.4});
+    shape_set_density(box, 50.0);
+    BodyId crate = s.add(MotionType::dynamic, box, {1.5, 0.4, 0.0});
+    for (i32 i = 0; i < 30; ++i) world_step(s.world, kDt, 1);
+    CharacterSettings settings = capsule_settings();
+    settings.max_strength = k.strength;
+    Owned c(create_character(s.world, settings, {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+    character_refresh_contacts(*c, {});
+    walk(s, *c, {2.0f, 0.0f, 0.0f}, 60);
+    EXPECT(k.what, (body_position(s.world, crate).x > 1.7) == k.moves);
+  }
+}
+
+void shapes_and_checks() {
+  Scene s;
+  s.add(MotionType::is_static, make_box({0.5, 2.0, 2.0}), {1.6, 2.0, 0.0});
+  CharacterSettings settings = capsule_settings();
+  settings.inner_body_shape = settings.shape;
+  Owned c(create_character(s.world, settings, {0.0, 0.02, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+  character_refresh_contacts(*c, {});
+  EXPECT("the inner body follows the character and is left out of its contacts",
+         body_motion_type(s.world, character_inner_body(*c)) == MotionType::kinematic &&
+             character_active_contacts(*c).size() == 1);
+  character_set_position(*c, {0.2, 0.02, 0.0});
+  EXPECT("and moves with it", approx(body_position(s.world, character_inner_body(*c)).x, 0.2, 1e-6));
+  EXPECT("a sphere that would sink 0.3 into the wall is refused", !character_set_shape(*c, make_sphere(1.1), 0.1f, {}));
+  EXPECT("a small sphere is taken", character_set_shape(*c, make_sphere(0.4), 0.1f, {}) &&
+                                        shape_kind(character_shape(*c)) == ShapeKind::sphere);
+  EXPECT("without a limit any shape is taken", character_set_shape(*c, make_sphere(1.1), std::numeric_limits<f32>::infinity(), {}));
+  std::vector<CharacterContact> found;
+  character_check_collision(*c, {-10.0, 5.0, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, {}, 0.0f, {}, found);
+  EXPECT("in open space a collision check finds nothing", found.empty());
+  character_check_collision(*c, {0.0, -0.6, 0.0}, {1.0f, 0.0f, 0.0f, 0.0f}, make_sphere(0.5), 0.0f, {}, found);
+  EXPECT("a given shape at the floor finds the floor, normal up", found.size() == 1 && approx(found[0].normal.y, 1.0, 1e-3));
+  character_set_draw_walk_stairs(true);
+  EXPECT("the debug switches are process-wide", character_draw_walk_stairs() && !character_draw_constraints());
+  character_set_draw_walk_stairs(false);
+  i32 lines = 0;
+  const DebugSink sink{[](void* n, glm::dvec3, glm::dvec3, u32) { ++*static_cast<i32*>(n); }, nullptr, &lines};
+  character_set_debug_sink(&sink);
+  character_set_shape(*c, make_sphere(0.4), std::numeric_limits<f32>::infinity(), {});
+  character_set_position(*c, {0.0, -0.58, 0.0});  // the ball (raised by the offset) 0.02 above the floor
+  character_refresh_contacts(*c, {});
+  character_set_linear_velocity(*c, {0.0f, -1.0f, 0.0f});
+  character_update(*c, kDt, kGravity, {});
+  const i32 off = lines;
+  character_set_draw_constraints(true);
+  character_set_linear_velocity(*c, {0.0f, -1.0f, 0.0f});
+  character_update(*c, kDt, kGravity, {});
+  character_set_draw_constraints(false);
+  character_set_debug_sink(nullptr);
+  EXPECT("with the constraint switch on the solver's planes reach the sink, off nothing", off == 0 && lines > 0);
+}
+
+void register_rigid3d_character_tests() {
+  vorn::test::register_test("rigid3d.character", "sweeps and contact tests", sweeps_and_tests);
+  vorn::test::register_test("rigid3d.character", "refused creation", refused_creation);
+  vorn::test::register_test("rigid3d.character", "ground states", ground_states);
+  vorn::test::register_test("rigid3d.character", "steps and walls", steps_and_walls);
+  vorn::test::register_test("rigid3d.character", "slopes and platforms", slopes_and_platforms);
+  vorn::test::register_test("rigid3d.character", "one-way platform", one_way_platform);
+  vorn::test::register_test("rigid3d.character", "contact events", contact_events);
+  vorn::test::register_test("rigid3d.character", "pushing bodies", pushing_bodies);
+  vorn::test::register_test("rigid3d.character", "shapes and checks", shapes_and_checks);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_rigid3d_character_tests);

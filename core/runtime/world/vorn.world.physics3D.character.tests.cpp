@@ -1,0 +1,447 @@
+// The "physics3D.character" suite: character3D modifiers in headless worlds: refused attach,
+// the capsule and the creation fields, ground inertia, jumps, air control, sliding on ice, a
+// turned up, ledges, edit worlds and zero-length steps, stair settings, shape changes, launch
+// and bounce materials, contact rows and where they go, and scenes (steps, walls, slopes,
+// moving and one-way platforms).
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.physics3D.tests.h"
+
+VORN_TEST_SUITE("physics3D.character");
+
+namespace vorn::world::physics3D_character_test {
+
+using test_support::ScopedUniverse;
+using namespace physics3D_test_support;
+
+// A static box body of the given centre and size, with optional collider fields.
+Entity box(World w, glm::vec3 at, glm::vec3 size, const std::string& collider_fields = "", const std::string& body_fields = "motion_type = \"is_static\"") {
+  Entity e = body_at(w, at, body_fields);
+  rows::add(w, collider(Collider3DKind::box), e,
+            "size = [" + std::to_string(size.x) + " " + std::to_string(size.y) + " " + std::to_string(size.z) + "] " + collider_fields, e);
+  return e;
+}
+Entity floor_of(World w, const std::string& collider_fields = "") { return box(w, {0, -0.5f, 0}, {40, 1, 40}, collider_fields); }
+
+Entity character_at(World w, glm::vec3 p, const std::string& fields = "height = 2 width = 1") {
+  Entity e = entity::create(w);
+  transform::make_with(e, p, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, kCharacter3DModifier, e, fields);
+  return e;
+}
+Character3DRecord* rec(World w, Entity e) { return character3D_record(data(w), e); }
+rows::FieldRead fields(Entity e) {
+  ModifierView v = modifier::get_view(kCharacter3DModifier, e);
+  return {v.data, v.instance};
+}
+bool flag(Entity e, const char* name) {
+  ModifierView v = modifier::get_view(kCharacter3DModifier, e);
+  return blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, id(name))).as.boolean != 0;
+}
+f64 number(Entity e, const char* name) {
+  ModifierView v = modifier::get_view(kCharacter3DModifier, e);
+  f64 out = 0.0;
+  blocks::scalar_number(blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, id(name))), &out);
+  return out;
+}
+ID32 id_of(Entity e, const char* name) {
+  ModifierView v = modifier::get_view(kCharacter3DModifier, e);
+  return blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, id(name))).as.id_32;
+}
+r3::Character& jc(World w, Entity e) { return *rec(w, e)->character; }
+glm::vec3 pos(Entity e) { return transform::get_pos_world(e); }
+
+void refused_attach() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.refused");
+  struct Case {
+    const char* what;
+    const char* fields;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a width of 0", "height = 2 width = 0", "`width` 0 is not above 0"},
+      {"a negative width", "height = 2 width = -1", "`width` -1 is not above 0"},
+      {"a height equal to the width", "height = 1 width = 1", "`height` 1 is not above `width` 1"},
+      {"a height below the width", "height = 0.5 width = 1", "`height` 0.5 is not above `width` 1"},
+      {"a zero up", "height = 2 width = 1 up = [0 0 0]", "`up` (0, 0, 0) is zero or not finite"},
+  };
+  for (const Case& c : cases) {
+    Entity e = 0;
+    const i32 lines = test::count_problem_lines(c.line, [&] { e = character_at(w, {0, 0, 0}, c.fields); });
+    EXPECT(c.what, lines == 1 && !rec(w, e) && !character3D_is_supported(e) && character3D_check_collision(e, {}, {1, 0, 0, 0}, 0, 0) == 0);
+  }
+  Entity longer = character_at(w, {0, 0, 0}, "height = 2 width = 1 up = [0 3 0]");
+  EXPECT("a long up is made unit", rec(w, longer) && near(r3::character_up(jc(w, longer)).y, 1.0, 1e-6));
+  destroy(w);
+}
+
+void creation_fields() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.fields");
+  Entity e = character_at(w, {1, 2, 3}, "height = 2 width = 1 backface_mode = \"ignore\" max_slope_angle = 30");
+  const r3::CharacterSettings& s = r3::character_settings(jc(w, e));
+  const f64 capsule = M_PI * 0.25 * 1.0 + 4.0 / 3.0 * M_PI * 0.125;  // radius 0.5, cylinder 1
+  EXPECT("height 2 and width 1: a capsule of radius 0.5 and half height 0.5, raised by 1",
+         r3::shape_kind(s.shape) == r3::ShapeKind::capsule && near(r3::shape_volume(s.shape), capsule, 1e-6) && near(s.shape_offset.y, 1.0, 1e-6));
+  EXPECT("the capsule's user data is the character's entity", r3::shape_user_data(s.shape) == e);
+  EXPECT("backface_mode \"ignore\" ignores back faces", s.back_face_mode == r3::BackFaceMode::ignore);
+  EXPECT("max_slope_angle applies at creation", near(r3::character_cos_max_slope(jc(w, e)), std::cos(30.0 * M_PI / 180.0), 1e-5));
+  EXPECT("it starts on its transform", near(r3::character_position(jc(w, e)).y, 2.0, 1e-6));
+  rows::edit(kCharacter3DModifier, e, "max_slope_angle = 45");
+  EXPECT("a change to 45 sets the cosine to 0.7071", near(r3::character_cos_max_slope(jc(w, e)), 0.70710678, 1e-5));
+  Entity other = character_at(w, {0, 0, 0}, "height = 2 width = 1 backface_mode = \"something\"");
+  EXPECT("any other backface_mode collides with back faces", r3::character_settings(jc(w, other)).back_face_mode == r3::BackFaceMode::collide);
+  EXPECT("the forward-contact angle 75 gives the cosine 0.258819",
+         near(character3D_step_settings(other).walk_stairs_cos_angle_forward_contact, 0.258819, 1e-6));
+  rows::edit(kCharacter3DModifier, e, "walk_stairs = false stick_to_floor_step_down = [0 -2 0]");
+  const r3::ExtendedUpdateSettings off = character3D_step_settings(e);
+  EXPECT("stairs off: no step up; the step down keeps only its length, along -up",
+         off.walk_stairs_step_up == glm::vec3(0.0f) && near(off.stick_to_floor_step_down.y, -2.0, 1e-6));
+  Entity clamped = character_at(w, {0, 0, 0}, "height = 2 width = 1 max_hits = 0 max_collision_iterations = 1e9 max_constraint_iterations = -3");
+  const r3::CharacterSettings& cs = r3::character_settings(jc(w, clamped));
+  EXPECT("iteration and hit counts are clamped to their ranges",
+         cs.max_hits == 1 && cs.max_collision_iterations == 64 && cs.max_constraint_iterations == 1);
+  physics::CollisionConfig& config = physics::config();
+  const ID32 preset = baked_preset("p3d/hero.preset", 2, 4);
+  Entity hero = character_at(w, {5, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/hero.preset\"");
+  Entity scripted = character_at(w, {9, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/hero.preset\"");
+  const bool baked = rec(w, hero)->channel_slot == 2;
+  rec(w, scripted)->channel_override = 1;
+  physics::find_preset(config, preset)->channel_slot = 3;
+  config.generation += 1;
+  physics3D_resolve(w);
+  EXPECT("a preset rebake moves a character to its preset's slot, not one set by hand",
+         baked && rec(w, hero)->channel_slot == 3 && rec(w, scripted)->channel_slot == 2);
+  Entity lost = 0;
+  const i32 unknown = test::count_problem_lines("not resolved for entity", [&] {
+    lost = character_at(w, {12, 0, 0}, "height = 2 width = 1 collision_preset = \"p3d/none.preset\"");
+  });
+  EXPECT("an unknown preset warns once and keeps slot 0", unknown == 1 && rec(w, lost) && rec(w, lost)->channel_slot == 0);
+  modifier_destroy(kCharacter3DModifier, e);
+  rows::settle(w);
+  EXPECT("the detach removes the record and its target entry", !rec(w, e) && !vn::hash::has(phys(w).character_targets, (u64)e));
+  destroy(w);
+}
+
+void ground_inertia() {
+  struct Case {
+    const char* what;
+    f64 dt, inertia;
+    f64 at_006, at_03;
+  };
+  const f64 full = 5.0, first = full * (1.0 - std::exp(-1.0)), later = full * (1.0 - std::exp(-5.0));
+  const Case cases[] = {
+      {"ticks of 0.01 s", 0.01, 0.06, first, later},
+      {"ticks of 0.02 s", 0.02, 0.06, first, later},
+      {"ticks of 0.03 s", 0.03, 0.06, first, later},
+      {"inertia_time 0: at once", 0.02, 0.0, full, full},
+  };
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.inertia");
+    floor_of(w);
+    Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 inertia_time = " + std::to_string(c.inertia));
+    tick(w, c.dt);
+    rows::edit(kCharacter3DModifier, e, "input = [1 0 0] speed = 5");
+    tick(w, c.dt, (i32)std::lround(0.06 / c.dt));
+    const f64 a = rec(w, e)->smoothed_velocity.x;
+    tick(w, c.dt, (i32)std::lround(0.24 / c.dt));
+    const f64 b = rec(w, e)->smoothed_velocity.x;
+    EXPECT(c.what, near(a, c.at_006, 0.02) && near(b, c.at_03, 0.02) && b > 0.99 * full - 1e-9 * (c.inertia > 0 ? 0 : 1));
+    destroy(w);
+  }
+}
+
+void jumps_and_air() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.jump");
+  floor_of(w);
+  Entity e = character_at(w, {0, 0.01f, 0});
+  tick(w, 0.02, 3);
+  EXPECT("standing on the floor reads on_ground with the floor's entity",
+         id_of(e, "ground_state") == id("on_ground") && number(e, "ground_entity") != 0.0);
+  rows::edit(kCharacter3DModifier, e, "jumped = true");
+  tick(w, 0.02);
+  EXPECT("a jump adds 8 along up and clears jumped", near(fields(e).vec3("linear_velocity").y, 8.0 - 9.81 * 0.02, 0.05) && !flag(e, "jumped"));
+  destroy(w);
+  struct Case {
+    const char* what;
+    f64 air_control;
+    f64 z;
+  };
+  const Case cases[] = {{"air control 0 keeps the horizontal velocity", 0.0, 0.0},
+                        {"air control 0.6 gains speed / 0.6 per second", 0.6, 3.0 / 0.6 * 0.02}};
+  for (const Case& c : cases) {
+    ScopedUniverse s2;
+    World a = make_world("p3d.char.air");
+    Entity h = character_at(a, {0, 50, 0}, "height = 2 width = 1 input = [0 0 1] speed = 3 air_control = " + std::to_string(c.air_control));
+    r3::character_set_linear_velocity(jc(a, h), {2, 0, 0});
+    tick(a, 0.02);
+    const glm::vec3 v = fields(h).vec3("linear_velocity");
+    EXPECT(c.what, near(v.x, 2.0, 1e-4) && near(v.z, c.z, 1e-4));
+    destroy(a);
+  }
+  ScopedUniverse s3;
+  World t = make_world("p3d.char.up");
+  Entity z = character_at(t, {0, 50, 0}, "height = 2 width = 1 up = [0 0 1] input = [1 0 0] speed = 2 air_control = 0.5");
+  tick(t, 0.02);
+  const glm::vec3 v = fields(z).vec3("linear_velocity");
+  EXPECT("with up (0, 0, 1) gravity pulls along -z and input x stays x",
+         near(v.z, -9.81 * 0.02, 1e-3) && near(v.y, 0.0, 1e-5) && near(v.x, 2.0 / 0.5 * 0.02, 1e-4));
+  destroy(t);
+}
+
+void ice_ledges_and_edit() {
+  struct Case {
+    const char* what;
+    const char* material;
+    bool slides;
+  };
+  const Case cases[] = {{"on ice (friction_override 0) it keeps sliding", "p3d/ice.material", true},
+                        {"on a plain floor it stops", "", false}};
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    physics::ensure_material(id("p3d/ice.material"))->friction_override = 0.0f;
+    World w = make_world("p3d.char.ice");
+    floor_of(w, *c.material ? std::string("material = \"") + c.material + "\"" : "");
+    Entity e = character_at(w, {0, 0.01f, 0});
+    tick(w, 0.02, 2);
+    r3::character_set_linear_velocity(jc(w, e), {3, 0, 0});
+    tick(w, 0.02, 10);
+    EXPECT(c.what, (fields(e).vec3("linear_velocity").x > 2.9f) == c.slides);
+    destroy(w);
+  }
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.ledge");
+  box(w, {0, -0.5f, 0}, {2, 1, 2});
+  Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 input = [1 0 0] speed = 4");
+  tick(w, 0.02, 60);
+  EXPECT("off a ledge it reads in_air with ground_entity 0", id_of(e, "ground_state") == id("in_air") && number(e, "ground_entity") == 0.0 &&
+                                                                pos(e).y < -1.0f);
+  tick(w, 0.0);
+  EXPECT("a step of length 0 reads velocity (0, 0, 0)", fields(e).vec3("velocity") == glm::vec3(0.0f));
+  destroy(w);
+  World edit = make_world("p3d.char.edit");
+  tag_add(edit, id("edit"));
+  floor_of(edit);
+  Entity h = character_at(edit, {0, 3, 0}, "height = 2 width = 1 jumped = true input = [1 0 0]");
+  tick(edit, 0.02, 3);
+  EXPECT("an edit world writes nothing", flag(h, "jumped") && fields(h).vec3("velocity") == glm::vec3(0.0f) &&
+                                             id_of(h, "ground_state") == id("in_air") && near(pos(h).y, 3.0, 1e-6));
+  destroy(edit);
+}
+
+void refused_ticks() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.nan");
+  floor_of(w);
+  Entity e = character_at(w, {0, 0.01f, 0});
+  tick(w, 0.02);
+  const glm::vec3 before = pos(e);
+  ModifierView v = modifier::get_view(kCharacter3DModifier, e);
+  blocks::field_set<glm::vec3>(v.data, v.instance, blocks::get_field_index(v.data, id("input")), -1,
+                               glm::vec3(std::numeric_limits<f32>::quiet_NaN(), 0, 0));
+  const i32 lines = test::count_problem_lines("non-finite input or velocity", [&] { tick(w, 0.02, 3); });
+  EXPECT("a non-finite input refuses the ticks with one line", lines == 1 && pos(e) == before && std::isfinite(rec(w, e)->smoothed_velocity.x));
+  destroy(w);
+}
+
+void shapes_and_checks() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.shapes");
+  Entity e = character_at(w, {0, 10, 0});
+  Entity ball = entity::create(w);
+  transform::make_with(ball, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::sphere), ball, "radius = 0.4 shape_only = true");
+  physics3D_resolve(w);
+  EXPECT("set_shape with a shape-only sphere gives the character that sphere",
+         character3D_set_shape(e, ball, 0.1f) && r3::shape_kind(r3::character_shape(jc(w, e))) == r3::ShapeKind::sphere);
+  Entity bare = entity::create(w);
+  bool taken = true;
+  const i32 lines = test::count_problem_lines("no shape registered for entity", [&] { taken = character3D_set_shape(e, bare, 0.1f); });
+  EXPECT("without a collider: the warning and false", lines == 1 && !taken);
+  const blocks::BlockStruct b = character3D_check_collision(e, {0, 30, 0}, {1, 0, 0, 0}, 0, 0.0f);
+  const rows::FieldRead row{b, b ? blocks::get_instance_at(b, 0) : 0};
+  EXPECT("check_collision in open space: one row with normal (0, 1, 0)",
+         b && blocks::instance_count(b) == 1 && row.vec3("normal") == glm::vec3(0, 1, 0) &&
+             blocks::field_array_count(b, row.instance, blocks::get_field_index(b, id("contacts"))) == 0);
+  DebugRenderer3D r;
+  character3D_debug_draw(r, jc(w, e), {0, 0, 0});
+  const glm::vec4 axes_last = r.colour;
+  character3D_debug_draw(r, jc(w, e), {1, 0, 0});
+  EXPECT("the debug view ends with its axes, or with the yellow velocity arrow when it moves",
+         axes_last == glm::vec4(0, 0, 1, 1) && r.colour == glm::vec4(1, 1, 0, 1));
+  EXPECT("operations without a character answer their defaults",
+         !character3D_is_supported(bare) && character3D_cancel_velocity_towards_steep_slopes(bare, {1, 2, 3}) == glm::vec3(1, 2, 3) &&
+             !character3D_can_walk_stairs(bare, {1, 0, 0}) && !character3D_stick_to_floor(bare, {0, -1, 0}));
+  destroy(w);
+}
+
+f64 g_now = 0.0;
+f64 fake_clock() { return g_now; }
+
+void launch_and_bounce() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.launch");
+  physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/pad.material"));
+  m->launch.enabled = true;
+  m->launch.velocity = {0, 12, 0};
+  m->launch.cooldown = 1.0f;
+  m->launch.cancel_along_direction = true;
+  m->bounce.enabled = true;
+  m->bounce.magnitude = 0.5f;
+  m->bounce.min_speed = 0.5f;
+  floor_of(w, "material = \"p3d/pad.material\"");
+  Entity e = character_at(w, {0, 2, 0});
+  g_now = 0.0;
+  rec(w, e)->listener->clock = fake_clock;
+  std::string seen;
+  f32 last = 0.0f;
+  for (i32 i = 0; i < 900 && seen.size() < 4; ++i) {
+    tick(w, 0.01);
+    const f32 vy = r3::character_linear_velocity(jc(w, e)).y;
+    if (last < 0.0f && vy > 0.0f) seen += vy > 11.5f ? 'L' : 'B';
+    if (seen.size() == 3) g_now = 1.0;  // a second has passed
+    last = vy;
+  }
+  EXPECT("a launch at most once per second, bounces between", seen == "LBBL");
+  destroy(w);
+  m->launch.enabled = false;
+  m->bounce.enabled = false;
+}
+
+void contact_rows() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.char.rows");
+  Entity ground = floor_of(w);
+  Entity e = character_at(w, {0, 0.01f, 0});
+  std::vector<std::pair<ID32, std::pair<glm::vec3, std::vector<glm::dvec3>>>> rows_seen;
+  i32 body_calls = 0, world_rows = 0;
+  character3D_listen(e, [&](u32 handle) {
+    blocks::BlockStruct b(handle);
+    for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+      const blocks::BlockInstance r = blocks::get_instance_at(b, i);
+      const rows::FieldRead f{b, r};
+      const i32 fc = blocks::get_field_index(b, id("contacts"));
+      std::vector<glm::dvec3> points;
+      for (i32 k = 0, c = blocks::field_array_count(b, r, fc); k < c; ++k) points.push_back(blocks::field_get<glm::dvec3>(b, r, fc, k));
+      rows_seen.push_back({blocks::field_value(b, r, blocks::get_field_index(b, id("kind"))).as.id_32, {f.vec3("normal"), points}});
+    }
+  });
+  body3D_listen(ground, [&](u32) { ++body_calls; });
+  physics3D_listen(w, [&](u32 handle) {
+    blocks::BlockStruct b(handle);
+    for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+      f64 v = 0.0;
+      blocks::scalar_number(blocks::field_value(b, blocks::get_instance_at(b, i), blocks::get_field_index(b, id("body"))), &v);
+      world_rows += v == physics_tagged(e);
+    }
+  });
+  tick(w, 0.02, 2);
+  bool begin = !rows_seen.empty() && rows_seen[0].first == id("begin") && near(rows_seen[0].second.first.y, 1.0, 1e-3);
+  transform::set_pos_world(e, {0, 20, 0}, transform::kChangeOverride);
+  tick(w, 0.02, 2);
+  bool ended = false;
+  for (const auto& r : rows_seen)
+    if (r.first == id("end")) ended = r.second.first == glm::vec3(0.0f) && r.second.second.size() == 1 && r.second.second[0] == glm::dvec3(0.0);
+  EXPECT("character rows reach the character listener: begin with the normal", begin);
+  EXPECT("\"end\" rows carry a zero normal and one zero point", ended);
+  EXPECT("and no body or world listener", world_rows == 0 && body_calls == 0);
+  destroy(w);
+}
+
+// --- scenes -------------------------------------------------------------------------------------
+
+void scenes() {
+  {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.steps");
+    floor_of(w);
+    for (i32 i = 0; i < 3; ++i) box(w, {2.0f + (f32)i + 3.0f, 0.15f + 0.15f * (f32)i, 0}, {6, 0.3f + 0.3f * (f32)i, 4});
+    Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 input = [1 0 0] speed = 2");
+    tick(w, 0.02, 200);
+    EXPECT("a character climbs 0.3 m steps", pos(e).x > 5.0f && pos(e).y > 0.85f && id_of(e, "ground_state") == id("on_ground"));
+    destroy(w);
+  }
+  {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.wall");
+    floor_of(w);
+    box(w, {2, 2, 0}, {1, 4, 40});
+    Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 input = [1 0 1] speed = 2");
+    tick(w, 0.02, 100);
+    EXPECT("it slides along a wall", pos(e).x < 1.0f && pos(e).x > 0.9f && pos(e).z > 3.0f);
+    destroy(w);
+  }
+  {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.slope");
+    const f32 a = 20.0f * 0.017453292f;
+    Entity ramp = body_at(w, {10.0f * std::cos(a), -10.0f * std::sin(a) - 0.5f / std::cos(a), 0}, "motion_type = \"is_static\"");
+    transform::set_rotation_world(ramp, glm::angleAxis(-a, glm::vec3(0, 0, 1)));
+    rows::add(w, collider(Collider3DKind::box), ramp, "size = [20 1 10]", ramp);
+    Entity e = character_at(w, {0.5f, -0.5f * std::tan(a) + 0.02f, 0}, "height = 2 width = 1 input = [1 0 0] speed = 5 inertia_time = 0");
+    tick(w, 0.02, 2);
+    bool always = true;
+    for (i32 i = 0; i < 40; ++i) {
+      tick(w, 0.02);
+      always = always && id_of(e, "ground_state") == id("on_ground");
+    }
+    EXPECT("it sticks to a downward slope", always && pos(e).x > 3.0f);
+    destroy(w);
+  }
+  {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.platform");
+    Entity deck = box(w, {0, 0.5f, 0}, {3, 0.2f, 3}, "", "motion_type = \"is_kinematic\" allow_dynamic_or_kinematic = true");
+    tick(w, 0.02);
+    body3D_set_linear_velocity(deck, {1, 0, 0});
+    Entity e = character_at(w, {0, 0.61f, 0});
+    tick(w, 0.02, 50);
+    EXPECT("it rides a moving platform", number(e, "ground_entity") == physics_tagged(deck) && near(fields(e).vec3("ground_velocity").x, 1.0, 1e-3) &&
+                                             near(pos(e).x, pos(deck).x, 0.1));
+    destroy(w);
+  }
+  {
+    ScopedUniverse scope;
+    physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/oneway.material"));
+    m->one_way.enabled = true;
+    m->one_way.direction = {0, 1, 0};
+    m->one_way.tolerance = 0.01f;
+    World w = make_world("p3d.char.oneway");
+    floor_of(w);
+    box(w, {0, 2.5f, 0}, {4, 0.2f, 4}, "material = \"p3d/oneway.material\"");
+    Entity e = character_at(w, {0, 0.01f, 0}, "height = 2 width = 1 jump_speed = 9");
+    tick(w, 0.02, 2);
+    rows::edit(kCharacter3DModifier, e, "jumped = true");
+    tick(w, 0.02, 120);
+    EXPECT("it passes a one-way platform from below and stands on it from above",
+           pos(e).y > 2.55f && pos(e).y < 2.7f && id_of(e, "ground_state") == id("on_ground"));
+    destroy(w);
+    m->one_way.enabled = false;
+  }
+}
+
+void register_physics3D_character_tests() {
+  test::register_test("physics3D.character", "refused attach", refused_attach);
+  test::register_test("physics3D.character", "creation fields", creation_fields);
+  test::register_test("physics3D.character", "ground inertia", ground_inertia);
+  test::register_test("physics3D.character", "jumps and air", jumps_and_air);
+  test::register_test("physics3D.character", "ice, ledges and edit worlds", ice_ledges_and_edit);
+  test::register_test("physics3D.character", "refused ticks", refused_ticks);
+  test::register_test("physics3D.character", "shapes and checks", shapes_and_checks);
+  test::register_test("physics3D.character", "launch and bounce", launch_and_bounce);
+  test::register_test("physics3D.character", "contact rows", contact_rows);
+  test::register_test("physics3D.character", "scenes", scenes);
+}
+
+}  // namespace vorn::world::physics3D_character_test
+
+VORN_TEST_REGISTRAR(vorn::world::physics3D_character_test::register_physics3D_character_tests);
