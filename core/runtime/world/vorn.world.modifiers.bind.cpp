@@ -156,8 +156,12 @@ bool value_source(WrenVM* vm, Entity* e, ID32* key) {
 
 void write_value_doubles(WrenVM* vm, const double* v, int count) { script::write_number_list(vm, v, (u64)count); }
 
-// Single precision, as float3 and float4 values come back.
-double value_single(double v) { return (double)(float)v; }
+// Single precision, as float3 and float4 values come back. Through a volatile float: GCC 12 at
+// -O3 folds a vectorised double -> float -> double pair into nothing.
+double value_single(double v) {
+  volatile float f = (float)v;
+  return (double)f;
+}
 
 }  // namespace
 
