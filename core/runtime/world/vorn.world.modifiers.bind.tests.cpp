@@ -8,6 +8,7 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
@@ -18,6 +19,7 @@
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.parallax.h"
 #include "core/runtime/world/vorn.world.tags.h"
@@ -286,6 +288,67 @@ void parallax_case() {
   check_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
 }
 
+
+// A game headless on the null device gives an entity a localised text with two arguments, tags
+// it, stores values and reads them back, and logs the text.
+void game_case() {
+  using namespace vorn::script::project_testing;
+  if (!dev_runtime_runs_projects())
+    return VORN_SKIP(kSuite, "a game", "the stored development runtime does not run projects yet");
+  vorn::test::TempDir t;
+  const std::string project = copy_sample(t);
+  put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: world/world" for World
+import "vorn: world" for Entity
+import "vorn: render" for Material
+import "vorn: assets" for Assets
+import "vorn: string" for Loc
+import "vorn: system/text.modifier" for Text
+import "vorn: system/tags.modifier" for Tags
+import "vorn: system/values.modifier" for Values
+
+class Game {
+  construct new(handler) {}
+
+  ready() {
+    Loc.add("en", "game", "meet", "{0} meets {1}, {0} waves")
+    Loc.set_language("en")
+    _world = World.create_("scene")
+    _e = Entity.create(_world)
+    var font = Assets.get_handle("vorn: type/font.asset", "vorn: font/lato")
+    _material = Material.create("vorn: material_basis/font")
+    Text.create(_e, _material == null ? 0 : _material, 16, font, [1, 1, 1, 1])
+    Text.set_loc_with_args(_e, "game", "meet", ["alice", "bob"])
+    Tags.create(_e)
+    Tags.add(_e, "hero")
+    Tags.add(_e, "friend")
+    Values.create(_e)
+    Values.set_number(_e, "hp", 12)
+    Values.set_string(_e, "name", "alice", null)
+    Values.set_float2(_e, "spawn", 3, 4)
+    Sys.print("scene / text / %(Text.get_text(_e))")
+    Sys.print("scene / tags / %(Tags.list(_e).count) %(Tags.list(_world, "hero")[0] == _e) %(Tags.has_tag(_e, "friend"))")
+    Sys.print("scene / values / %(Values.get_number(_e, "hp", 0)) %(Values.get_string(_e, "name", null)) %(Values.get_float2(_e, "spawn", [0, 0]))")
+  }
+
+  tick(delta) { IO.shutdown() }
+
+  destroy() {
+    World.destroy_(_world)
+    if (_material != null && _material != 0) Material.destroy(_material)
+  }
+}
+)GAME");
+  ChildRun r = run_engine(project, {"run"});
+  EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("it ran on the null device", has(r, "using the null device"));
+  EXPECT("its text shows both arguments, the first twice", has(r, "scene / text / alice meets bob, alice waves"));
+  EXPECT("its tags list it", has(r, "scene / tags / 2 true true"));
+  EXPECT("its values read back", has(r, "scene / values / 12 alice [3, 4]"));
+  EXPECT("no method was missing", !has(r, "missing bind method") && !has(r, "Could not find foreign method"));
+  if (r.exit_code != 0 || !has(r, "scene / text / alice")) spdlog::info("{}\n", r.out);
+}
+
 }  // namespace
 
 static void register_script_scene() {
@@ -294,6 +357,7 @@ static void register_script_scene() {
   test::register_test("script.scene", "tags", tags_case);
   test::register_test("script.scene", "values", values_case);
   test::register_test("script.scene", "parallax2D", parallax_case);
+  test::register_test("script.scene", "game", game_case);
 }
 VORN_TEST_REGISTRAR(register_script_scene);
 
