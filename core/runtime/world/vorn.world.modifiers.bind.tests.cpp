@@ -172,6 +172,10 @@ void text_case() {
       {E + "Text.set_attr(E, 0, 3, 1, \"name\", \"s\")", "!handle needs to be Num"},
       {E + "Text.set_align(E, 2, 3)\nText.set_align(E, 1)\nreturn [Text.get_align(E), Text.get_align_vertical(E)]", "[1, 3]"},
       {E + "Text.set_style(E, 7)\nText.set_max_visible(E, 4.7)\nreturn [Text.get_style(E), Text.get_max_visible(E)]", "[7, 4]"},
+      {E + "Text.set_text_buffer(E, \"Hello\")\nText.commit(E)\nvar b = Text.get_extents(E, 0, -1)\n"
+           "return [b[2] > 0 && b[3] > 0, Text.contains(E, b[0], b[1]), Text.contains(E, b[0] + b[2], b[1] + b[3]), "
+           "Text.contains(E, b[0] - 1, b[1])]",
+       "[true, true, true, false]"},
       // No text record: setters refuse, getters answer neutrally.
       {"Text.set_size(" + B + ", 3)", no_text},
       {"Text.set_loc_with_args(" + B + ", \"game\", \"greet\", [\"a\"])", no_text},
