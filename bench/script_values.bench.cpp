@@ -8,20 +8,13 @@
 
 #include <string>
 
+#include "bench/bench.lua.h"
 #include "bench/bench.world.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.values.h"
-
-#if VORN_BENCH_LUA
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-#endif
 
 namespace {
 
@@ -130,11 +123,7 @@ int lua_get_number(lua_State* L) {
 
 void BM_ScriptValuesNumberLua(benchmark::State& state) {
   ValuesScript& s = values_script();
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  lua_register(L, "set_number", lua_set_number);
-  lua_register(L, "get_number", lua_get_number);
-  const char* source =
+  bench::LuaLoop lua({{"set_number", lua_set_number}, {"get_number", lua_get_number}},
       "function run(entity, n)\n"
       "  local sum = 0\n"
       "  for i = 1, n do\n"
@@ -142,24 +131,12 @@ void BM_ScriptValuesNumberLua(benchmark::State& state) {
       "    sum = sum + get_number(entity, \"hp\", 0)\n"
       "  end\n"
       "  return sum\n"
-      "end\n";
-  if (luaL_dostring(L, source) != LUA_OK) {
-    lua_close(L);
-    return state.SkipWithError("the Lua loop did not load");
-  }
+      "end\n");
+  if (!lua.ok) return state.SkipWithError("the Lua loop did not load");
   for (auto _ : state) {
-    lua_getglobal(L, "run");
-    lua_pushinteger(L, (lua_Integer)core::tag(s.e, core::Tag::entity));
-    lua_pushinteger(L, kPairsPerRun);
-    bool ran = lua_pcall(L, 2, 1, 0) == LUA_OK;
-    double sum = ran ? lua_tonumber(L, -1) : -1;
-    lua_pop(L, 1);
-    if (sum != kExpectedSum) {
-      lua_close(L);
+    if (lua.run((lua_Integer)core::tag(s.e, core::Tag::entity), kPairsPerRun) != kExpectedSum)
       return state.SkipWithError("the Lua loop read back other numbers");
-    }
   }
-  lua_close(L);
   state.SetItemsProcessed(state.iterations() * kPairsPerRun);
 }
 BENCHMARK(BM_ScriptValuesNumberLua)->Unit(benchmark::kMillisecond);
