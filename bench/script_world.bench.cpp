@@ -7,19 +7,12 @@
 
 #include <string>
 
+#include "bench/bench.lua.h"
 #include "bench/bench.world.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
-
-#if VORN_BENCH_LUA
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-#endif
 
 namespace {
 
@@ -109,32 +102,17 @@ int lua_entity_valid(lua_State* L) {
 
 void BM_ScriptWorldEntityValidLua(benchmark::State& state) {
   WorldScript& s = world_script();
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  lua_register(L, "entity_valid", lua_entity_valid);
-  const char* source =
+  bench::LuaLoop lua({{"entity_valid", lua_entity_valid}},
       "function run(entity, n)\n"
       "  local live = 0\n"
       "  for i = 1, n do if entity_valid(entity) then live = live + 1 end end\n"
       "  return live\n"
-      "end\n";
-  if (luaL_dostring(L, source) != LUA_OK) {
-    lua_close(L);
-    return state.SkipWithError("the Lua loop did not load");
-  }
+      "end\n");
+  if (!lua.ok) return state.SkipWithError("the Lua loop did not load");
   for (auto _ : state) {
-    lua_getglobal(L, "run");
-    lua_pushinteger(L, (lua_Integer)core::tag(s.e, core::Tag::entity));
-    lua_pushinteger(L, kCallsPerRun);
-    bool ran = lua_pcall(L, 2, 1, 0) == LUA_OK;
-    double live = ran ? lua_tonumber(L, -1) : -1;
-    lua_pop(L, 1);
-    if (live != kCallsPerRun) {
-      lua_close(L);
+    if (lua.run((lua_Integer)core::tag(s.e, core::Tag::entity), kCallsPerRun) != kCallsPerRun)
       return state.SkipWithError("the Lua loop saw a dead entity");
-    }
   }
-  lua_close(L);
   state.SetItemsProcessed(state.iterations() * kCallsPerRun);
 }
 BENCHMARK(BM_ScriptWorldEntityValidLua)->Unit(benchmark::kMillisecond);

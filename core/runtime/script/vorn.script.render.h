@@ -13,6 +13,7 @@
 #include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instancing.schema.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.blocks.h"
@@ -107,6 +108,13 @@ struct InstancedValue {
 // A material argument: 0 is none; null aborts with "invalid material (null)", another tag
 // with "invalid material".
 bool read_optional_material(WrenVM* vm, int slot, u32* out);
+
+// A text run over characters first to last as start and length: first below 0 starts at 0, a
+// negative last runs to the end, and a length past 2^31 - 1 is cut there (the text clamps each
+// run to its characters when it resolves them).
+void text_run(i32 first, i32 last, i32* start, i32* length);
+// An alignment number: the five values pass, anything else gives `otherwise`.
+vorn::render::TextAlign text_align(i32 value, vorn::render::TextAlign otherwise);
 
 // A fresh per-frame block of the type (one row per result), or 0 when the type is not defined.
 vorn::blocks::BlockStruct frame_block(ID32 type);

@@ -22,6 +22,16 @@ using draw::Args;
 using draw::read_vec2;
 using draw::read_vec4;
 
+void text_run(i32 first, i32 last, i32* start, i32* length) {
+  *start = std::max(first, 0);
+  i64 end = last < 0 ? (i64)INT_MAX : (i64)last + 1;
+  *length = (i32)std::clamp<i64>(end - *start, 0, (i64)INT_MAX - *start);
+}
+
+vr::TextAlign text_align(i32 value, vr::TextAlign otherwise) {
+  return value >= 0 && value <= (i32)vr::TextAlign::bottom ? (vr::TextAlign)value : otherwise;
+}
+
 namespace texts {
 namespace {
 
@@ -31,15 +41,6 @@ constexpr const char* kInvalidText = "invalid text";
 bool read_text(WrenVM* vm, vr::Text* out) { return read_tagged(vm, 1, Tag::text, kInvalidText, out); }
 
 void write_vec(WrenVM* vm, const glm::vec4& v) { write_float_list(vm, &v.x, 4); }
-
-// A run over characters first to last as the core's start and length: first below 0 starts at
-// 0, a negative last runs to the end, and a length past 2^31 - 1 is cut there (the core clamps
-// each run to the characters when it resolves them).
-void run_range(i32 first, i32 last, i32* start, i32* length) {
-  *start = std::max(first, 0);
-  i64 end = last < 0 ? (i64)INT_MAX : (i64)last + 1;
-  *length = (i32)std::clamp<i64>(end - *start, 0, (i64)INT_MAX - *start);
-}
 
 // --- life and content ------------------------------------------------------------------------
 
@@ -131,7 +132,7 @@ void vorn_render_Render_text_set_attr(WrenVM* vm) {
   ID32 name = 0;
   if (!read_name(vm, 5, "attribute name", &name)) return;
   i32 start = 0, length = 0;
-  run_range(first, last, &start, &length);
+  text_run(first, last, &start, &length);
   switch (kind) {
     case 1: vt::set_attr_handle(t, start, length, name, (u32)bits); break;
     case 2: vt::set_attr_handle64(t, start, length, name, bits); break;
@@ -155,17 +156,12 @@ void vorn_render_Render_text_set_pos(WrenVM* vm) {
   if (a.ok) vt::set_pos(t, p);
 }
 
-// An alignment number: the five values pass, anything else is left (horizontal) or bottom.
-vr::TextAlign align_of(i32 value, vr::TextAlign otherwise) {
-  return value >= 0 && value <= (i32)vr::TextAlign::bottom ? (vr::TextAlign)value : otherwise;
-}
-
 void vorn_render_Render_text_set_align(WrenVM* vm) {
   vr::Text t;
   if (!read_text(vm, &t)) return;
   Args a{vm};
   i32 h = a.count(2), v = a.count(3);
-  if (a.ok) vt::set_align(t, align_of(h, vr::TextAlign::left), align_of(v, vr::TextAlign::bottom));
+  if (a.ok) vt::set_align(t, text_align(h, vr::TextAlign::left), text_align(v, vr::TextAlign::bottom));
 }
 
 void vorn_render_Render_text_set_bounds(WrenVM* vm) {

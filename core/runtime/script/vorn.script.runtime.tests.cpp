@@ -631,7 +631,8 @@ void register_runtime() {
                               "vorn: system/anim.modifier", "vorn: system/camera.modifier", "vorn: system/mesh.modifier",
                               "vorn: system/skeleton.modifier",
                               "vorn: system/transform.modifier", "vorn: project", "vorn: shape2D", "vorn: sat2D", "vorn: draw",
-                              "vorn: render/font", "vorn: system/nav/nav.modifier", "vorn: system/tiles.modifier"})
+                              "vorn: render/font", "vorn: system/nav/nav.modifier", "vorn: system/tiles.modifier",
+                              "vorn: system/text.modifier", "vorn: system/tags.modifier", "vorn: system/values.modifier"})
       t.run(world, "class Stand_in {}\n");
     t.run("rt_game", "class Game {\n  static ready() { Game.new() }\n  static log { __log }\n"
                      "  construct new() { __log = [\"ready\"] }\n  tick(d) { __log.add(\"tick %(d)\") }\n"

@@ -21,7 +21,7 @@ const char kBlockText[] =
     "  fields = [\n"
     "    { name = \"camera\" type = \"link\" }\n"
     "    { name = \"mode\" type = \"id32\" default = \"background\" }\n"
-    "    { name = \"distance\" type = \"number\" default = 0 }\n"
+    "    { name = \"distance\" type = \"number\" default = 0.5 }\n"
     "    { name = \"axes\" type = \"id32\" default = \"both\" }\n"
     "    { name = \"ratio\" type = \"float2\" default = [1 1] }\n"
     "    { name = \"zoom\" type = \"id32\" default = \"follow\" }\n"
