@@ -195,6 +195,8 @@ bool copy_mesh(const char* path, const aiMesh* m, SceneMesh& out) {
   }
   out.positions.resize(n);
   out.normals.resize(n);
+  out.morph_targets = m->mNumAnimMeshes;
+  out.has_tangents = m->mTangents != nullptr;
   for (u32 v = 0; v < n; ++v) {
     out.positions[v] = {m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z};
     if (m->mNormals) out.normals[v] = {m->mNormals[v].x, m->mNormals[v].y, m->mNormals[v].z};
@@ -444,6 +446,12 @@ bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& o
   out.path = path;
   const std::string ext = source.extension().string();
   out.obj = ext == ".obj" || ext == ".OBJ";
+  out.unit_meters = unit_scale(scene) / 100.0;
+  out.has_axes = scene->mMetaData && meta_int(scene, "UpAxis", -1) >= 0;
+  out.up_axis = meta_int(scene, "UpAxis", 1);
+  out.up_sign = meta_int(scene, "UpAxisSign", 1);
+  out.coord_axis = meta_int(scene, "CoordAxis", 0);
+  out.coord_sign = meta_int(scene, "CoordAxisSign", 1);
   add_node(scene->mRootNode, -1, glm::scale(axis_basis(scene), glm::vec3((float)(unit_scale(scene) / 100.0))), out);
   out.meshes.resize(scene->mNumMeshes);
   for (u32 i = 0; i < scene->mNumMeshes; ++i)

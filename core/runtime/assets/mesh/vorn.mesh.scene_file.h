@@ -55,6 +55,8 @@ struct SceneMesh {
   std::vector<u32> indices;               // triangle list, every index below the vertex count
   std::vector<SceneBone> bones;
   std::vector<u32> instances;  // the nodes that instance it, in node order
+  u32 morph_targets = 0;       // blend shapes of the mesh (not imported)
+  bool has_tangents = false;
   u32 uv_set_count() const;
 };
 
@@ -114,6 +116,10 @@ struct SceneTake {
 struct SceneFile {
   std::string path;
   bool obj = false;
+  // The file's own unit and axes (its metadata); positions are converted from them.
+  double unit_meters = 1.0;
+  bool has_axes = false;
+  i32 up_axis = 1, up_sign = 1, coord_axis = 0, coord_sign = 1;
   std::vector<SceneNode> nodes;  // nodes[0] is the root
   std::vector<SceneMesh> meshes;
   std::vector<SceneMaterial> materials;
