@@ -29,6 +29,7 @@ using Pool = parray<MeshContentData>;
 Pool* g_pool = nullptr;
 vn::Allocator* g_alloc = nullptr;
 ID32 g_schema = 0;
+const char* g_schema_name = kSchemaName;
 bool g_listening = false;
 
 
@@ -108,10 +109,15 @@ void write_animated_in_clips(const AssetView& root) {
   }
 }
 
+void set_schema_name(const char* name) {
+  g_schema_name = name ? name : kSchemaName;
+  g_schema = strings::add(g_schema_name);
+}
+
 void ready() {
   g_alloc = detail_alloc();
   if (!g_pool) g_pool = VN_NEW_TAG(g_alloc, "mesh_content", Pool, g_alloc);
-  g_schema = strings::add(kSchemaName);
+  g_schema = strings::add(g_schema_name);
   if (!g_listening) {
     g_listening = true;
     wire::connect(wire::make_id("vorn.blocks.defined"), [](u64, u32, u32) { on_blocks_defined(); });
@@ -123,7 +129,7 @@ MeshContent create(const char* path) {
   if (!path || !*path) return 0;
   if (!blocks::has_block(g_schema)) {
     spdlog::error("vorn / mesh_content / create / schema `{}` is not registered (no .block.wren for it in the loaded modules)\n",
-                  kSchemaName);
+                  g_schema_name);
     return 0;
   }
   MeshContentData r{};
@@ -156,6 +162,8 @@ MeshContent create(const char* path) {
   }
   return handle;
 }
+
+bool running() { return g_pool != nullptr; }
 
 bool valid(MeshContent content) { return g_pool && Pool::valid(*g_pool, content); }
 

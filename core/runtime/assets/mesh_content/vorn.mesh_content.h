@@ -73,6 +73,8 @@ void ready();
 // `status` is "failed" with the reason in `warnings`.
 MeshContent create(const char* path);
 bool valid(MeshContent content);
+// The pool exists (from the first create until shutdown).
+bool running();
 // Releases the preview level, the block, the texture list and the scene; no-op when invalid.
 void destroy(MeshContent content);
 blocks::BlockStruct block(MeshContent content);

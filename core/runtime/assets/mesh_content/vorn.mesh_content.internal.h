@@ -17,6 +17,10 @@ namespace vorn::assets::mesh_content {
 // The assets allocator (the default one before the assets module is up).
 vn::Allocator* detail_alloc();
 
+// Points create at another schema name (tests of an undefined schema); null restores the
+// engine's.
+void set_schema_name(const char* name);
+
 // Names in first-insertion order, each once.
 struct Targets {
   std::vector<ID32> names;
