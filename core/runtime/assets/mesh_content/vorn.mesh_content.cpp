@@ -15,6 +15,7 @@
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.write.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/parray.h"
+#include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -33,11 +34,22 @@ const char* g_schema_name = kSchemaName;
 bool g_listening = false;
 
 
+}  // namespace
+
+// The elements' cached vertex bundles go with the level; index and vertex buffers stay with
+// the geometries made from them.
 void release_preview(MeshContentData& r) {
   if (!r.preview) return;
-  render::mesh_level_release(r.preview);
+  for (render::MeshElement* e : r.preview->elements)
+    if (e->vertices) {
+      if (render::current()) render::vertices_destroy(e->vertices);
+      e->vertices = 0;
+    }
+  VN_DELETE(r.preview->allocator, r.preview);
   r.preview = nullptr;
 }
+
+namespace {
 
 void release_scene(MeshContentData& r) {
   if (r.fbx) VN_DELETE(g_alloc, r.fbx);

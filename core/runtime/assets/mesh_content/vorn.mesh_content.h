@@ -101,6 +101,18 @@ ID32 mime_from_bytes(const u8* bytes, u64 size);
 // Gives each embedded texture the first material element naming it.
 void link_embedded_textures(const AssetView& root);
 
+// Previews (vorn.mesh_content.preview.cpp). Geometries of level `level` of a mesh asset's
+// settings (the first row of `settings`, its "levels" list), each drawing with `material`: a
+// new geo set (tag 3), empty when nothing was built, never 0. The level replaces the record's
+// previous preview level; the geometries belong to the caller.
+u32 build_preview_geometries(MeshContent content, blocks::BlockStruct settings, i32 level, u32 material);
+// A skin over the preview level's bones for `source_skeleton`; 0 without a preview level or bones.
+u32 build_skin_preview(MeshContent content, u32 source_skeleton);
+// A skeleton of `skeleton_roots[root]` in the renderer's pool; 0 on failure.
+u32 build_skeleton_preview(MeshContent content, i32 root);
+// A clip of `clips[clip]` made for `target` (a live renderer skeleton); 0 on failure.
+u32 build_clip_preview(MeshContent content, i32 clip, u32 target);
+
 // The populators (vorn.mesh_content.fbx.cpp, vorn.mesh_content.gltf.cpp): load the file,
 // keep it in the record and write the block; false with a reason in `why` when it does not load.
 bool populate_fbx(MeshContentData& record, std::string* why);

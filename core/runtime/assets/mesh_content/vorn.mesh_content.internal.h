@@ -14,6 +14,10 @@ struct Image;
 
 namespace vorn::assets::mesh_content {
 
+struct MeshContentData;
+// Frees the record's preview level and its elements' vertex bundles.
+void release_preview(MeshContentData& record);
+
 // The assets allocator (the default one before the assets module is up).
 vn::Allocator* detail_alloc();
 
