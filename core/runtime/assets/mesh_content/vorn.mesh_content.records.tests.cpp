@@ -82,6 +82,14 @@ void names() {
   for (const Mime& m : mimes)
     if (mime_from_extension(m.path) != (*m.mime ? strings::add(m.mime) : 0)) wrong += std::string(m.path) + " ";
   EXPECT("mimes by extension", wrong.empty());
+  // Texts from a file are cut to the limit, never inside a character.
+  const std::string split = std::string(kTextMaxBytes - 1, 'a') + "\xc3\xa9tail", whole(kTextMaxBytes + 9, 'b');
+  u32 split_len = 0, whole_len = 0;
+  strings::find(write::text(split), &split_len);
+  strings::find(write::text(whole), &whole_len);
+  EXPECT("long texts are cut to the limit on a UTF-8 boundary; empty texts are 0 or the empty text",
+         split_len == kTextMaxBytes - 1 && whole_len == kTextMaxBytes && write::text("", 0) == 0 &&
+             write::text("", 0, false) == strings::add("", 0) && write::text(std::string("short")) == strings::add("short"));
   const u8 png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0}, ktx[] = {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB};
   EXPECT("mimes by signature; short or unknown bytes give 0",
          mime_from_bytes(png, 8) == strings::add("image/png") && mime_from_bytes(png, 4) == 0 &&
