@@ -313,6 +313,16 @@ inline FbxModel fbx_cube(const std::string& name, const glm::vec3& centre = glm:
   return m;
 }
 
+// A bone model ("LimbNode") under `parent` (empty: the scene root).
+inline FbxModel fbx_bone(const std::string& name, const std::string& parent, const glm::vec3& translation) {
+  FbxModel b;
+  b.name = name;
+  b.parent = parent;
+  b.kind = "LimbNode";
+  b.translation = translation;
+  return b;
+}
+
 // --- glTF fixtures ---------------------------------------------------------------------------
 
 // A glTF file under construction: one binary buffer (appended values, each run 4-aligned) and
