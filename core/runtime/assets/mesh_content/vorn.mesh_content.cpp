@@ -130,14 +130,13 @@ void ready() {
   g_alloc = detail_alloc();
   if (!g_pool) g_pool = VN_NEW_TAG(g_alloc, "mesh_content", Pool, g_alloc);
   g_schema = strings::add(g_schema_name);
-  if (!g_listening) {
-    g_listening = true;
-    wire::connect(wire::make_id("vorn.blocks.defined"), [](u64, u32, u32) { on_blocks_defined(); });
-  }
+  // Connected once per process, as soon as the wire runs.
+  if (!g_listening)
+    g_listening = wire::connect(wire::make_id("vorn.blocks.defined"), [](u64, u32, u32) { on_blocks_defined(); }).id != 0;
 }
 
 MeshContent create(const char* path) {
-  if (!g_pool) ready();
+  if (!g_pool || !g_listening) ready();
   if (!path || !*path) return 0;
   if (!blocks::has_block(g_schema)) {
     spdlog::error("vorn / mesh_content / create / schema `{}` is not registered (no .block.wren for it in the loaded modules)\n",
