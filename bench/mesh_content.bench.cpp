@@ -22,6 +22,10 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 
+namespace vorn::core {
+extern vn::Allocator* g_core_alloc;
+}
+
 namespace {
 
 using namespace vorn;
@@ -66,7 +70,7 @@ const std::string& glb_path() {
       }
     const u32 p = g.add(pos, 5126, "VEC3"), i = g.add(idx, 5125, "SCALAR");
     g.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(p) + "}, \"indices\": " +
-                std::to_string(i) + ", \"material\": 0}]}], \"materials\": [{\"name\": \"m\"}], \"nodes\": [{\"name\": \"grid\", \"mesh\": 0}]";
+                std::to_string(i) + ", \"material\": 0}]}], \"materials\": [{\"name\": \"m\"}], \"nodes\": [{\"name\": \"grid\", \"mesh\": 0}], \"scenes\": [{\"nodes\": [0]}], \"scene\": 0";
     return g.write_glb(folder(), "grid");
   }();
   return path;
@@ -104,7 +108,11 @@ void create_bench(benchmark::State& state, const std::string& path) {
     const assets::MeshContent h = mc::create(path.c_str());
     benchmark::DoNotOptimize(h);
     state.PauseTiming();
-    if (!mc::valid(h)) state.SkipWithError("create failed");
+    const assets::AssetView root(mc::block(h), mc::instance(h));
+    const assets::AssetView node = root.object(core::id32("nodes"), 0);
+    const i32 tris = node.valid ? blocks::get_field_index(node.block, core::id32("num_tris")) : -1;
+    if (!mc::valid(h) || tris < 0 || blocks::field_get<f64>(node.block, node.instance, tris) != 2.0 * kSide * kSide)
+      state.SkipWithError("create did not describe the grid");
     mc::destroy(h);
     state.ResumeTiming();
   }
@@ -116,6 +124,10 @@ void read_bench(benchmark::State& state, const std::string& path) {
     Assimp::Importer importer;
     const aiScene* scene =
         importer.ReadFile(path, aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_ValidateDataStructure);
+    if (!scene || !scene->mNumMeshes || scene->mMeshes[0]->mNumFaces != 2 * kSide * kSide) {
+      state.SkipWithError(("assimp did not read the file: " + std::string(importer.GetErrorString())).c_str());
+      return;
+    }
     benchmark::DoNotOptimize(scene);
   }
 }
