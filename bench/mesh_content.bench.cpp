@@ -78,18 +78,8 @@ const std::string& glb_path() {
 
 const std::string& fbx_path() {
   static std::string path = [] {
-    mesh::testing::FbxModel m;
-    m.name = "grid";
-    m.kind = "Mesh";
-    for (u32 y = 0; y <= kSide; ++y)
-      for (u32 x = 0; x <= kSide; ++x) m.positions.push_back({(float)x, 0.0f, (float)y});
-    for (u32 y = 0; y < kSide; ++y)
-      for (u32 x = 0; x < kSide; ++x) {
-        const i32 a = (i32)(y * (kSide + 1) + x), c = a + (i32)kSide + 1;
-        m.polygons.push_back({a, c, c + 1, a + 1});
-      }
     mesh::testing::FbxScene s;
-    s.models.push_back(std::move(m));
+    s.models.push_back(mesh::testing::fbx_grid("grid", kSide));
     const std::string file = folder() + "/grid.fbx";
     mesh::testing::write_text(file, mesh::testing::fbx_text(s));
     return file;
