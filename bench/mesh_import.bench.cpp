@@ -117,19 +117,9 @@ const std::string& fbx_grid_path() {
   static std::string path = [] {
     char dir[] = "/tmp/vorn-bench-fbx-XXXXXX";
     const std::string folder = mkdtemp(dir) ? dir : "/tmp";
-    testing::FbxModel m;
-    m.name = "grid";
-    m.kind = "Mesh";
-    for (u32 y = 0; y <= kSide; ++y)
-      for (u32 x = 0; x <= kSide; ++x) m.positions.push_back({(float)x, 0.0f, (float)y});
-    for (u32 y = 0; y < kSide; ++y)
-      for (u32 x = 0; x < kSide; ++x) {
-        const i32 a = (i32)(y * (kSide + 1) + x), c = a + (i32)kSide + 1;
-        m.polygons.push_back({a, c, c + 1, a + 1});
-      }
     testing::FbxScene s;
     s.unit_cm = 100.0;
-    s.models.push_back(std::move(m));
+    s.models.push_back(testing::fbx_grid("grid", kSide));
     const std::string file = folder + "/grid.fbx";
     const std::string text = testing::fbx_text(s);
     if (FILE* out = fopen(file.c_str(), "wb")) {

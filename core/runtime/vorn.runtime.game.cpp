@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/mesh_content/vorn.mesh_content.h"
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/audio/vorn.audio.h"
@@ -162,6 +163,8 @@ void destroy() {
     world::shutdown(g.universe);
     g.universe = nullptr;
   }
+  // Mesh content previews hold render vertices: released before the renderer goes.
+  assets::mesh_content::shutdown();
   audio::shutdown();
   set_quit_request(nullptr);
   // The renderer goes before its device.

@@ -71,8 +71,9 @@ void upload_element(MeshElement& e) {
     if (at.data && at.size) create_vertex_buffer(&at.buffer, at.data, (i32)at.size);
 }
 
-// A skin from level 0's bones; 0 when no element has one.
-u32 skin_from_level(const MeshLevel& level) {
+}  // namespace
+
+u32 skin_from_mesh_level(const MeshLevel& level, u32 source_skeleton) {
   u64 total = 0;
   for (const MeshElement* e : level.elements) total += vn::hash::size(e->bones);
   if (!total) return 0;
@@ -86,9 +87,12 @@ u32 skin_from_level(const MeshLevel& level) {
       vn::array::push(bones, SkinBone{entry.value.name, entry.value.joint, entry.value.inverse_bind});
     vn::array::push(elements, se);
   }
-  return skin_create_from_level(elements.items, (u32)elements.count, 0);
+  return skin_create_from_level(elements.items, (u32)elements.count, source_skeleton);
 }
 
+namespace {
+// A skin from level 0's bones; 0 when no element has one.
+u32 skin_from_level(const MeshLevel& level) { return skin_from_mesh_level(level, 0); }
 }  // namespace
 
 void mesh_loader(ID32 type, const vn::Array<ID32>& data) {

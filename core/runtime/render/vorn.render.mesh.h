@@ -151,5 +151,8 @@ void mesh_colors_srgb_to_linear(MeshElement* const* elements, u64 count);
 // kept in the element, each stream bound at its slot, bounds, stencils and debug names set.
 // 0 for a null element.
 Geometry mesh_element_geometry(MeshElement* element, Material material);
+// A skin with one element per level element holding its bones, for `source_skeleton`; 0 when no
+// element has a bone.
+u32 skin_from_mesh_level(const MeshLevel& level, u32 source_skeleton);
 
 }  // namespace vorn::render

@@ -261,6 +261,36 @@ void clip_loader(ID32 type, const vn::Array<ID32>& data) {
   }
 }
 
+Skeleton skeleton_add_from_archive(const u8* bytes, u64 size, std::string* why) {
+  Renderer* r = current();
+  if (!r) {
+    if (why) *why = "no renderer";
+    return 0;
+  }
+  auto* s = VN_NEW_TAG(r->_allocator, "skeleton_add_from_archive", skeletal::Skeleton, r->_allocator);
+  if (skeletal::read_skeleton(bytes, size, *s, why) != skeletal::ArchiveResult::ok) {
+    VN_DELETE(r->_allocator, s);
+    return 0;
+  }
+  return put(r, &Renderer::_skeletons, s, delete_record<skeletal::Skeleton>);
+}
+
+Clip clip_add_from_archive(const u8* bytes, u64 size, Skeleton target, std::string* why) {
+  Renderer* r = current();
+  if (!r) {
+    if (why) *why = "no renderer";
+    return 0;
+  }
+  auto* c = VN_NEW_TAG(r->_allocator, "clip_add_from_archive", ClipData);
+  c->animation = VN_NEW_TAG(r->_allocator, "clip_add_from_archive", skeletal::Animation, r->_allocator);
+  c->skeleton = target;
+  if (skeletal::read_animation(bytes, size, *c->animation, why) != skeletal::ArchiveResult::ok) {
+    clip_free(r->_allocator, c);
+    return 0;
+  }
+  return put(r, &Renderer::_clips, c, clip_free);
+}
+
 void retarget_map_loader(ID32 type, const vn::Array<ID32>& rows_list) {
   Renderer* r = current();
   if (!r) return;

@@ -197,6 +197,10 @@ void clip_destroy(Clip clip);
 const ClipData* clip_data(Clip clip);
 bool skeleton_valid(Skeleton skeleton);
 void skeleton_destroy(Skeleton skeleton);
+// A skeleton (or a clip made for `target`) read from archive bytes into the pool; 0 with the
+// reason in `why` when the bytes hold none, no renderer is up or the pool is full.
+Skeleton skeleton_add_from_archive(const u8* bytes, u64 size, std::string* why = nullptr);
+Clip clip_add_from_archive(const u8* bytes, u64 size, Skeleton target, std::string* why = nullptr);
 const skeletal::Skeleton* skeleton_get(Skeleton skeleton);
 // The world's skeleton system records which constraint set a skeleton uses; poses read it.
 void skeleton_set_constraints(Skeleton skeleton, SkeletonConstraints constraints);

@@ -158,6 +158,8 @@ bool parse_json(const char* text, u64 size, File& out, Fail& f) {
   const std::string version = asset ? get_string(*asset, "version") : "";
   if (version.empty()) return fail(f, kInvalidGltf, "no asset version");
   if (version[0] == '1' || version[0] == '0') return fail(f, kLegacyGltf, "version " + version);
+  out.extras = extras_of(*asset, "extras");
+  out.extensions = extras_of(doc, "extensions");
 
   const Value* buffers = get_array(doc, "buffers");
   const Value* views = get_array(doc, "bufferViews");
@@ -292,6 +294,7 @@ bool parse_json(const char* text, u64 size, File& out, Fail& f) {
             q.attributes.push_back({std::string(it->name.GetString(), it->name.GetStringLength()), (i32)it->value.GetUint64()});
           }
         }
+        if (const Value* targets = get_array(p, "targets")) q.targets = (u32)targets->Size();
         r.primitives.push_back(std::move(q));
       }
     }

@@ -75,6 +75,7 @@ struct Primitive {
   i32 indices = -1;
   i32 material = -1;
   std::vector<Attribute> attributes;
+  u32 targets = 0;  // morph targets
 };
 struct Mesh {
   std::string name;
@@ -155,6 +156,7 @@ struct File {
   std::vector<Image> images;
   std::vector<Skin> skins;
   std::vector<Animation> animations;
+  std::string extras, extensions;  // the asset's extras and the file's extensions, JSON text
   std::string glb_bin;  // the GLB binary chunk
   bool has_glb_bin = false;
 };

@@ -201,14 +201,7 @@ void fbx_axes_units() {
 mt::FbxScene rig_scene() {
   mt::FbxScene s;
   s.unit_cm = 100.0;
-  auto bone = [&](const char* name, const char* parent, glm::vec3 t) {
-    mt::FbxModel b;
-    b.name = name;
-    b.parent = parent;
-    b.kind = "LimbNode";
-    b.translation = t;
-    s.models.push_back(b);
-  };
+  auto bone = [&](const char* name, const char* parent, glm::vec3 t) { s.models.push_back(mt::fbx_bone(name, parent, t)); };
   bone("hips", "", {0, 1, 0});
   bone("spine", "hips", {0, 1, 0});
   bone("neck", "spine", {0, 0.5f, 0});

@@ -162,6 +162,32 @@ glm::mat4 axis_basis(const aiScene* scene) {
   return m;
 }
 
+// Metadata entries as properties (nested tables are passed over).
+void copy_props(const aiMetadata* meta, std::vector<SceneProp>& out) {
+  if (!meta) return;
+  for (u32 i = 0; i < meta->mNumProperties; ++i) {
+    const aiMetadataEntry& e = meta->mValues[i];
+    if (!e.mData) continue;
+    SceneProp p;
+    p.name = meta->mKeys[i].C_Str();
+    switch (e.mType) {
+      case AI_BOOL: p.kind = 'b', p.value[0] = *(const bool*)e.mData ? 1 : 0; break;
+      case AI_INT32: p.kind = 'i', p.value[0] = *(const i32*)e.mData; break;
+      case AI_UINT64: p.kind = 'i', p.value[0] = (double)*(const u64*)e.mData; break;
+      case AI_FLOAT: p.kind = 'n', p.value[0] = *(const float*)e.mData; break;
+      case AI_DOUBLE: p.kind = 'n', p.value[0] = *(const double*)e.mData; break;
+      case AI_AISTRING: p.kind = 's', p.text = ((const aiString*)e.mData)->C_Str(); break;
+      case AI_AIVECTOR3D: {
+        const aiVector3D& v = *(const aiVector3D*)e.mData;
+        p.kind = 'v', p.value[0] = v.x, p.value[1] = v.y, p.value[2] = v.z;
+        break;
+      }
+      default: continue;
+    }
+    out.push_back(std::move(p));
+  }
+}
+
 void add_node(const aiNode* node, i32 parent, const glm::mat4& parent_world, SceneFile& out) {
   const u32 index = (u32)out.nodes.size();
   out.nodes.emplace_back();
@@ -172,6 +198,7 @@ void add_node(const aiNode* node, i32 parent, const glm::mat4& parent_world, Sce
     n.local = to_glm(node->mTransformation);
     n.world = parent_world * n.local;
     n.meshes.assign(node->mMeshes, node->mMeshes + node->mNumMeshes);
+    copy_props(node->mMetaData, n.props);
   }
   if (parent >= 0) out.nodes[(u32)parent].children.push_back(index);
   const glm::mat4 world = out.nodes[index].world;
@@ -195,6 +222,8 @@ bool copy_mesh(const char* path, const aiMesh* m, SceneMesh& out) {
   }
   out.positions.resize(n);
   out.normals.resize(n);
+  out.morph_targets = m->mNumAnimMeshes;
+  out.has_tangents = m->mTangents != nullptr;
   for (u32 v = 0; v < n; ++v) {
     out.positions[v] = {m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z};
     if (m->mNormals) out.normals[v] = {m->mNormals[v].x, m->mNormals[v].y, m->mNormals[v].z};
@@ -444,6 +473,13 @@ bool scene_file_read(const char* path, SceneFile& out, const SceneReadOptions& o
   out.path = path;
   const std::string ext = source.extension().string();
   out.obj = ext == ".obj" || ext == ".OBJ";
+  out.unit_meters = unit_scale(scene) / 100.0;
+  out.has_axes = scene->mMetaData && meta_int(scene, "UpAxis", -1) >= 0;
+  out.up_axis = meta_int(scene, "UpAxis", 1);
+  out.up_sign = meta_int(scene, "UpAxisSign", 1);
+  out.coord_axis = meta_int(scene, "CoordAxis", 0);
+  out.coord_sign = meta_int(scene, "CoordAxisSign", 1);
+  copy_props(scene->mMetaData, out.props);
   add_node(scene->mRootNode, -1, glm::scale(axis_basis(scene), glm::vec3((float)(unit_scale(scene) / 100.0))), out);
   out.meshes.resize(scene->mNumMeshes);
   for (u32 i = 0; i < scene->mNumMeshes; ++i)

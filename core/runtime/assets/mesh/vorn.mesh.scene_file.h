@@ -24,6 +24,15 @@ namespace vorn::mesh {
 constexpr u64 kSceneFileMaxBytes = 1ull << 30;
 constexpr u32 kSceneMaxUvSets = 8;
 
+// One metadata property of a node or of the file: kind 'b' bool, 'i' integer, 'n' number,
+// 'v' three numbers, 's' text.
+struct SceneProp {
+  std::string name;
+  char kind = 0;
+  double value[3] = {};
+  std::string text;
+};
+
 struct SceneNode {
   std::string name;
   i32 parent = -1;  // -1 for the root
@@ -32,6 +41,7 @@ struct SceneNode {
   glm::mat4 world{1.0f};
   std::vector<u32> meshes;
   std::vector<u32> children;
+  std::vector<SceneProp> props;  // the file's user properties of the node
 };
 
 struct SceneBoneWeight {
@@ -55,6 +65,8 @@ struct SceneMesh {
   std::vector<u32> indices;               // triangle list, every index below the vertex count
   std::vector<SceneBone> bones;
   std::vector<u32> instances;  // the nodes that instance it, in node order
+  u32 morph_targets = 0;       // blend shapes of the mesh (not imported)
+  bool has_tangents = false;
   u32 uv_set_count() const;
 };
 
@@ -114,6 +126,11 @@ struct SceneTake {
 struct SceneFile {
   std::string path;
   bool obj = false;
+  // The file's own unit and axes (its metadata); positions are converted from them.
+  double unit_meters = 1.0;
+  bool has_axes = false;
+  i32 up_axis = 1, up_sign = 1, coord_axis = 0, coord_sign = 1;
+  std::vector<SceneProp> props;  // the file's own metadata
   std::vector<SceneNode> nodes;  // nodes[0] is the root
   std::vector<SceneMesh> meshes;
   std::vector<SceneMaterial> materials;

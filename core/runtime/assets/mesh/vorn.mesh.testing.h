@@ -313,6 +313,31 @@ inline FbxModel fbx_cube(const std::string& name, const glm::vec3& centre = glm:
   return m;
 }
 
+// A bone model ("LimbNode") under `parent` (empty: the scene root).
+inline FbxModel fbx_bone(const std::string& name, const std::string& parent, const glm::vec3& translation) {
+  FbxModel b;
+  b.name = name;
+  b.parent = parent;
+  b.kind = "LimbNode";
+  b.translation = translation;
+  return b;
+}
+
+// A mesh model of side x side quads in the XZ plane, (side + 1)^2 shared corners.
+inline FbxModel fbx_grid(const std::string& name, u32 side) {
+  FbxModel m;
+  m.name = name;
+  m.kind = "Mesh";
+  for (u32 y = 0; y <= side; ++y)
+    for (u32 x = 0; x <= side; ++x) m.positions.push_back({(float)x, 0.0f, (float)y});
+  for (u32 y = 0; y < side; ++y)
+    for (u32 x = 0; x < side; ++x) {
+      const i32 a = (i32)(y * (side + 1) + x), c = a + (i32)side + 1;
+      m.polygons.push_back({a, c, c + 1, a + 1});
+    }
+  return m;
+}
+
 // --- glTF fixtures ---------------------------------------------------------------------------
 
 // A glTF file under construction: one binary buffer (appended values, each run 4-aligned) and
