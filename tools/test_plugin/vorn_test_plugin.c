@@ -31,6 +31,8 @@ typedef struct vnTestPluginState {
   const vnGeometryTable* geometry;
   const vnBytesTable* bytes;
   const vnBlocksTable* blocks;
+  const vnWorldAnimTable* world_anim;
+  const vnWorldTable* world;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -333,6 +335,74 @@ VN_PLUGIN_EXPORT int vorn_test_plugin_shape(vnID32 shape, vnRange* points, vnRan
   return state.geometry ? state.geometry->geometry_shape2d_paths(shape, points, ends) : -1;
 }
 
+/* The world callbacks' record in the caller's memory: [0] scheduled runs, [1] on-removes, [2]
+ * whether each on-remove got (user, remove_user) in that order, [3] world events, [4] tick
+ * events (kind 3) for the listened world, [5] whether each event had its world and user, [6]
+ * animation events, [7] whether each had its entity, animation and user, [8] the last
+ * animation event's id, [9] the world delta the last tick event read through "world". */
+static int* world_seen;
+static int world_marker;
+
+static void on_scheduled(void* user) {
+  if (world_seen && user == (void*)&world_marker) world_seen[0] += 1;
+}
+
+static void on_schedule_removed(void* user, void* remove_user) {
+  if (!world_seen) return;
+  world_seen[1] += 1;
+  world_seen[2] = world_seen[2] && user == (void*)world_seen && remove_user == (void*)&state;
+}
+
+static void on_world_event(vnWorld world, const vnWorldEventInfo* info, double time, void* user) {
+  (void)time;
+  if (!world_seen) return;
+  world_seen[3] += 1;
+  world_seen[5] = world_seen[5] && info && info->world == world && user == (void*)&world_marker;
+  if (info && info->kind == 3) {
+    world_seen[4] += 1;
+    if (state.world) world_seen[9] = (int)(state.world->world_get_delta(world) * 1000.0 + 0.5);
+  }
+}
+
+static vnEntity anim_entity;
+static vnAnim anim_handle;
+
+static void on_anim_event(vnEntity entity, vnAnim anim, double progress, double value, vnID32 kind, vnID32 track,
+                          vnID32 event, void* user) {
+  (void)progress;
+  (void)value;
+  (void)kind;
+  (void)track;
+  if (!world_seen) return;
+  world_seen[6] += 1;
+  world_seen[7] = world_seen[7] && entity == anim_entity && anim == anim_handle && user == (void*)&world_marker;
+  world_seen[8] = (int)event;
+}
+
+/* Registers on a world: a schedule (interval, count) with an on-remove, a schedule without a
+ * function whose on-remove counts, an event listener and a system listener without a function.
+ * handles: [0] schedule, [1] null schedule, [2] event listener, [3] null system listener. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_world(vnWorld world, double interval, int count, int* seen,
+                                             uint32_t* handles) {
+  const vnWorldTable* w = state.world;
+  world_seen = seen;
+  seen[2] = 1;
+  seen[5] = 1;
+  seen[7] = 1;
+  if (!w) return;
+  handles[0] = w->world_schedule(world, interval, count, on_scheduled, &world_marker, on_schedule_removed, &state, seen);
+  handles[1] = w->world_schedule(world, interval, 1, NULL, &world_marker, on_schedule_removed, &state, seen);
+  handles[2] = w->world_on_event(world, on_world_event, &world_marker);
+  handles[3] = w->world_on_register_system(world, NULL, &world_marker);
+}
+
+/* Listens to an animation's events through "world_anim" (the world record's [6] to [8]). */
+VN_PLUGIN_EXPORT void vorn_test_plugin_anim_listen(vnEntity entity, vnAnim anim) {
+  anim_entity = entity;
+  anim_handle = anim;
+  if (state.world_anim) state.world_anim->world_anim_on_event(entity, anim, on_anim_event, &world_marker);
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -381,6 +451,8 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.geometry = (const vnGeometryTable*)request(VN_GEOMETRY_ID, 0);
   state.bytes = (const vnBytesTable*)request(VN_BYTES_ID, 0);
   state.blocks = (const vnBlocksTable*)request(VN_BLOCKS_ID, 0);
+  state.world_anim = (const vnWorldAnimTable*)request(VN_WORLD_ANIM_ID, 0);
+  state.world = (const vnWorldTable*)request(VN_WORLD_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

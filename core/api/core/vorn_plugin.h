@@ -840,6 +840,162 @@ typedef struct vnBlocksTable {
   VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnBlocksTable;
 
+/* Worlds, entities and animations are the engine's 32-bit handles bit for bit. An interval is
+ * its world in the low 32 bits and its handle in that world in the high 32 bits. */
+typedef uint32_t vnWorld;
+typedef uint32_t vnEntity;
+typedef uint32_t vnAnim;
+typedef uint64_t vnAnimInterval;
+
+/* Module "world_anim": animation clocks, intervals and the animations of entities. A clock's
+ * flags: bit 0 starts it running. interval_create takes the duration and the rate. Lists are of
+ * uint32_t (element_size 4): get_list the entity's auto-play assets, get_list_other the
+ * animations those started, get_active_anims every playing one. get_state: 0 none, 1 playing,
+ * 2 to 4 the end steps, 5 persistent. tracks_add answers the new track's block. The event
+ * callback gets entity, anim, progress, value, track kind, track id, event; a null one removes
+ * the animation's listener. */
+#define VN_WORLD_ANIM_ID 0xd63c0929u
+typedef void (*vnAnimEventFn)(vnEntity entity, vnAnim anim, double progress, double value, vnID32 kind, vnID32 track,
+                              vnID32 event, void* user);
+#define VN_WORLD_ANIM_SLOTS(X) \
+  X(world_anim_clock_create, vnHandle32, (vnWorld world, float rate, int flags)) \
+  X(world_anim_clock_time, double, (vnWorld world, vnHandle32 clock)) \
+  X(world_anim_clock_delta, double, (vnWorld world, vnHandle32 clock)) \
+  X(world_anim_interval_create, vnHandle32, (vnWorld world, double duration, double rate)) \
+  X(world_anim_interval_destroy, void, (vnAnimInterval interval)) \
+  X(world_anim_interval_time, double, (vnAnimInterval interval)) \
+  X(world_anim_interval_set_time, void, (vnAnimInterval interval, float time)) \
+  X(world_anim_interval_set_now, void, (vnAnimInterval interval, float now)) \
+  X(world_anim_interval_set_play_count, void, (vnAnimInterval interval, int count)) \
+  X(world_anim_interval_set_clock, void, (vnAnimInterval interval, vnHandle32 clock)) \
+  X(world_anim_interval_set_rate, void, (vnAnimInterval interval, float rate)) \
+  X(world_anim_interval_set_duration, void, (vnAnimInterval interval, float duration)) \
+  X(world_anim_interval_set_start, void, (vnAnimInterval interval, float start)) \
+  X(world_anim_interval_set_end, void, (vnAnimInterval interval, float end)) \
+  X(world_anim_interval_get_now, float, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_play_count, int, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_clock, vnHandle32, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_rate, float, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_duration, float, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_start, float, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_end, float, (vnAnimInterval interval)) \
+  X(world_anim_create, void, (vnEntity entity)) \
+  X(world_anim_destroy, void, (vnEntity entity)) \
+  X(world_anim_has, bool, (vnEntity entity)) \
+  X(world_anim_valid, bool, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_play_on, vnAnim, (vnEntity entity, float rate, double start_time)) \
+  X(world_anim_play, vnAnim, (vnEntity entity, vnID32 anim_asset, float rate, double start_time)) \
+  X(world_anim_play_block, vnAnim, (vnEntity entity, vnID32 anim_asset, vnBlockStruct block, vnBlockInstance instance, \
+                                    float rate, double start_time, bool only)) \
+  X(world_anim_play_only, vnAnim, (vnEntity entity, vnID32 anim_asset, float rate)) \
+  X(world_anim_stop, void, (vnEntity entity, vnAnim anim, bool immediate)) \
+  X(world_anim_stop_all, void, (vnEntity entity, bool immediate)) \
+  X(world_anim_has_track, bool, (vnEntity entity, vnAnim anim, vnID32 track)) \
+  X(world_anim_track_set_range, void, (vnEntity entity, vnAnim anim, vnID32 track, double start, double end)) \
+  X(world_anim_track_get_range, vnDouble2, (vnEntity entity, vnAnim anim, vnID32 track)) \
+  X(world_anim_track_set, void, (vnEntity entity, vnAnim anim, vnID32 track, vnID32 key, const void* value)) \
+  X(world_anim_set_list, void, (vnEntity entity, const vnRange* ids)) \
+  X(world_anim_get_list, void, (vnEntity entity, vnRange* out)) \
+  X(world_anim_get_list_other, void, (vnEntity entity, vnRange* out)) \
+  X(world_anim_clear_active, void, (vnEntity entity)) \
+  X(world_anim_get_active_anims, void, (vnEntity entity, vnRange* out)) \
+  X(world_anim_get_source_id, vnID32, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_state, int, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_set_play_count, void, (vnEntity entity, vnAnim anim, int count)) \
+  X(world_anim_set_rate, void, (vnEntity entity, vnAnim anim, float rate)) \
+  X(world_anim_set_duration, void, (vnEntity entity, vnAnim anim, float duration)) \
+  X(world_anim_set_start, void, (vnEntity entity, vnAnim anim, float start)) \
+  X(world_anim_set_end, void, (vnEntity entity, vnAnim anim, float end)) \
+  X(world_anim_get_play_count, int, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_set_interval_time, void, (vnEntity entity, vnAnim anim, float time)) \
+  X(world_anim_set_persist, void, (vnEntity entity, vnAnim anim, bool persist)) \
+  X(world_anim_get_interval_time, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_rate, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_duration, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_start, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_end, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_on_event, void, (vnEntity entity, vnAnim anim, vnAnimEventFn callback, void* user)) \
+  X(world_anim_tracks_add, vnID32, (vnEntity entity, vnID32 track_asset)) \
+  X(world_anim_tracks_clear, void, (vnEntity entity))
+
+typedef struct vnWorldAnimTable {
+  VN_WORLD_ANIM_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldAnimTable;
+
+/* A world event (12 bytes): kind 2 torn down, 3 tick, 4 a modifier type's tick (modifier set). */
+typedef struct vnWorldEventInfo {
+  vnWorld world;
+  uint32_t kind;
+  vnID32 modifier;
+} vnWorldEventInfo;
+
+/* A phase of a world (32 bytes): its name and its "on", "before" and "after" lists of modifier
+ * types, opaque, living in the world's memory. */
+typedef struct vnWorldPhase {
+  vnID32 name;
+  uint32_t reserved;
+  void* on;
+  void* before;
+  void* after;
+} vnWorldPhase;
+
+/* Module "world": worlds (ids, tags, phases, ticks, time, listeners, scheduled callbacks and
+ * the world render set). Lists append uint32_t (element_size 4). The event callback's record is
+ * valid only during the call. A schedule runs tick(tick_user) each time and on_remove(user,
+ * remove_user) once when it ends. A null function is accepted (one warning) and never called. */
+#define VN_WORLD_ID 0x37a3e893u
+typedef void (*vnWorldEventFn)(vnWorld world, const vnWorldEventInfo* info, double time, void* user);
+typedef void (*vnWorldSystemFn)(vnWorld world, vnID32 event, vnID32 modifier, void* user);
+typedef void (*vnWorldTickFn)(void* user);
+typedef void (*vnWorldRemoveFn)(void* user, void* remove_user);
+#define VN_WORLD_SLOTS(X) \
+  X(world_create, vnWorld, (vnID32 id)) \
+  X(world_destroy, void, (vnWorld world)) \
+  X(world_valid, bool, (vnWorld world)) \
+  X(world_exists, bool, (vnID32 id)) \
+  X(world_set_id, void, (vnWorld world, vnID32 id)) \
+  X(world_get_id, vnID32, (vnWorld world)) \
+  X(world_from_id, vnWorld, (vnID32 id)) \
+  X(world_clear, void, (vnWorld world)) \
+  X(world_duplicate, vnWorld, (vnWorld world)) \
+  X(world_set_default, void, (vnWorld world)) \
+  X(world_get_default, vnWorld, (void)) \
+  X(world_tag_add, void, (vnWorld world, vnID32 tag)) \
+  X(world_tag_remove, void, (vnWorld world, vnID32 tag)) \
+  X(world_tag_has, bool, (vnWorld world, vnID32 tag)) \
+  X(world_create_phase, vnWorldPhase, (vnWorld world, vnID32 name)) \
+  X(world_get_phases, void, (vnWorld world, vnRange* out)) \
+  X(world_get_phase_modifiers, void, (vnWorld world, vnID32 phase, vnID32 list, vnRange* out)) \
+  X(world_get_sorted_modifiers, void, (vnWorld world, vnRange* out)) \
+  X(world_request_tick, void, (vnWorld world, vnID32 placement, vnID32 section, int order)) \
+  X(world_tick_systems, double, (vnWorld world)) \
+  X(world_get_scene_roots, void, (vnWorld world, vnRange* out)) \
+  X(world_set_visible, void, (vnWorld world, bool visible)) \
+  X(world_get_rate, double, (vnWorld world)) \
+  X(world_set_rate, void, (vnWorld world, double rate)) \
+  X(world_get_time, double, (vnWorld world)) \
+  X(world_set_time, void, (vnWorld world, double time)) \
+  X(world_get_delta, double, (vnWorld world)) \
+  X(world_on_event, vnHandle32, (vnWorld world, vnWorldEventFn callback, void* user)) \
+  X(world_off_event, void, (vnWorld world, vnHandle32 listener)) \
+  X(world_on_register_system, vnHandle32, (vnWorld world, vnWorldSystemFn callback, void* user)) \
+  X(world_off_register_system, void, (vnWorld world, vnHandle32 listener)) \
+  X(world_schedule, vnHandle32, (vnWorld world, double interval, int count, vnWorldTickFn tick, void* tick_user, \
+                                 vnWorldRemoveFn on_remove, void* remove_user, void* user)) \
+  X(world_unschedule, bool, (vnWorld world, vnHandle32 schedule)) \
+  X(world_get_render_set, vnHandle32, (vnWorld world)) \
+  X(world_render_set_visible, void, (vnWorld world, vnEntity entity, bool visible, vnID32 reason)) \
+  X(world_render_get_visible, bool, (vnWorld world, vnEntity entity, vnID32 reason)) \
+  X(world_render_get_visible_all, bool, (vnWorld world, vnEntity entity)) \
+  X(world_render_set_add, void, (vnWorld world, vnHandle32 item, vnEntity entity)) \
+  X(world_render_set_remove, void, (vnWorld world, vnHandle32 item, vnEntity entity)) \
+  X(world_render_get_entity, vnEntity, (vnWorld world, vnHandle32 item)) \
+  X(world_render_get_entity_set, vnHandle32, (vnWorld world, vnEntity entity))
+
+typedef struct vnWorldTable {
+  VN_WORLD_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -851,9 +1007,10 @@ typedef struct vnBlocksTable {
   "}config{" VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_TEXT) "}core{" VN_CORE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}curve{" VN_CURVE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}easing{" VN_EASING_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}frame{" VN_FRAME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}geometry{" VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}bytes{" VN_BYTES_SLOTS(VN_PLUGIN_SLOT_TEXT) "}blocks{" VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}bytes{" VN_BYTES_SLOTS(VN_PLUGIN_SLOT_TEXT) "}blocks{" VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_anim{" VN_WORLD_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world{" VN_WORLD_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x01b0bddcu
+#define VN_PLUGIN_SLOT_HASH 0xacc03e67u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -333,6 +333,10 @@ void* api_table(u32 module, u32 version) {
       return (void*)bytes_table(version);
     case VN_BLOCKS_ID:
       return (void*)blocks_table(version);
+    case VN_WORLD_ANIM_ID:
+      return (void*)world_anim_table(version);
+    case VN_WORLD_ID:
+      return (void*)world_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

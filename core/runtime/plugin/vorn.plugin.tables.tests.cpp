@@ -31,6 +31,9 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.anim.tests.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
 
 VORN_TEST_SUITE("plugin.tables");
 
@@ -69,6 +72,8 @@ void directory() {
       {VN_GEOMETRY_ID, "geometry", filled<vnGeometryTable>(api_request(VN_GEOMETRY_ID, 0), 1)},
       {VN_BYTES_ID, "bytes", filled<vnBytesTable>(api_request(VN_BYTES_ID, 0), 6)},
       {VN_BLOCKS_ID, "blocks", filled<vnBlocksTable>(api_request(VN_BLOCKS_ID, 0), 120)},
+      {VN_WORLD_ANIM_ID, "world_anim", filled<vnWorldAnimTable>(api_request(VN_WORLD_ANIM_ID, 0), 58)},
+      {VN_WORLD_ID, "world", filled<vnWorldTable>(api_request(VN_WORLD_ID, 0), 41)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -679,6 +684,271 @@ void bytes_records() {
   unload(id);
 }
 
+
+// --- world and world_anim ---------------------------------------------------------------------
+
+namespace wo = vorn::world;
+
+// A plugin's output range that already holds `n` items of 4 bytes in room for `capacity`.
+struct OwnedRange {
+  vnRange r{};
+  OwnedRange(u32 n, u32 capacity, u64 element_size = 4) {
+    r.data = capacity ? malloc(capacity * element_size) : nullptr;
+    for (u32 i = 0; i < n; ++i) ((u32*)r.data)[i] = 900 + i;
+    r.count = n;
+    r.capacity = capacity;
+    r.element_size = element_size;
+  }
+  ~OwnedRange() { free(r.data); }
+  u32 at(u32 i) const { return ((const u32*)r.data)[i]; }
+};
+
+void world_forwards() {
+  wo::test_support::ScopedUniverse scope;
+  const vnWorldTable* t = world_table(0);
+  const u32 name = strings::add("plugin.world.a");
+  vnWorld w = t->world_create(name);
+  EXPECT("create, valid, exists, get_id and from_id agree",
+         w && t->world_valid(w) && t->world_exists(name) && t->world_get_id(w) == name && t->world_from_id(name) == w);
+  t->world_tag_add(w, core::id32("tag.a"));
+  EXPECT("tags forward", t->world_tag_has(w, core::id32("tag.a")) && !t->world_tag_has(w, core::id32("tag.b")));
+  t->world_tag_remove(w, core::id32("tag.a"));
+  EXPECT("tag_remove forwards", !t->world_tag_has(w, core::id32("tag.a")));
+  t->world_set_rate(w, 0.5);
+  t->world_set_time(w, 3.0);
+  EXPECT("rate and time are stored as given", t->world_get_rate(w) == 0.5 && t->world_get_time(w) == 3.0);
+
+  // Lists append behind what the range holds: 6 of 8 plus the three phases grows to 16.
+  OwnedRange phases(6, 8);
+  t->world_get_phases(w, &phases.r);
+  EXPECT("get_phases appends after six items and grows 8 to 16",
+         phases.r.count == 9 && phases.r.capacity == 16 && phases.at(5) == 905 && phases.at(6) == core::id32("early") &&
+             phases.at(8) == core::id32("late"));
+  OwnedRange empty(0, 0);
+  t->world_get_phases(w, &empty.r);
+  EXPECT("an empty range grows to 8", empty.r.count == 3 && empty.r.capacity == 8);
+  OwnedRange wide(1, 2, 8);
+  t->world_get_sorted_modifiers(w, &wide.r);
+  t->world_get_phases(w, &wide.r);
+  EXPECT("another element_size is refused and the range left as it was", wide.r.count == 1 && wide.r.capacity == 2);
+
+  vnWorldPhase p = t->world_create_phase(w, core::id32("extra"));
+  vnWorldPhase again = t->world_create_phase(w, core::id32("extra"));
+  vnWorldPhase tick = t->world_create_phase(w, core::id32("tick"));
+  OwnedRange after(0, 0);
+  t->world_get_phases(w, &after.r);
+  EXPECT("create_phase appends a phase once and answers its three lists",
+         p.name == core::id32("extra") && p.on && p.before && p.after && p.on != p.before && again.on == p.on &&
+             after.r.count == 4 && after.at(3) == core::id32("extra"));
+  EXPECT("create_phase of an existing phase answers that phase", tick.name == core::id32("tick") && tick.on != p.on);
+
+  wo::Entity e = wo::entity::create(w);
+  t->world_set_visible(w, false);
+  bool hidden = !t->world_render_get_visible(w, e, core::id32("world")) && !t->world_render_get_visible_all(w, e) &&
+                t->world_render_get_visible(w, e, core::id32("default"));
+  t->world_set_visible(w, true);
+  EXPECT("set_visible hides every entity under the reason \"world\" and shows it again",
+         hidden && t->world_render_get_visible_all(w, e));
+
+  vnWorld copy = t->world_duplicate(w);
+  EXPECT("duplicate answers another live world", copy && copy != w && t->world_valid(copy));
+  t->world_destroy(copy);
+  t->world_destroy(w);
+  wo::process_pending_destroys();
+
+  // A dead world reaches the engine's own checks: neutral answers, nothing asserted.
+  OwnedRange none(0, 0);
+  t->world_get_phases(w, &none.r);
+  t->world_get_sorted_modifiers(w, &none.r);
+  t->world_get_scene_roots(w, &none.r);
+  t->world_tag_add(w, 1);
+  t->world_set_visible(w, false);
+  t->world_off_event(w, 1);
+  vnWorldPhase dead = t->world_create_phase(w, core::id32("extra"));
+  EXPECT("a dead world gives neutral answers",
+         !t->world_valid(w) && none.r.count == 0 && !t->world_tag_has(w, 1) && t->world_get_delta(w) == 0.0 &&
+             !dead.on && !t->world_schedule(w, 1.0, 1, [](void*) {}, nullptr, nullptr, nullptr, nullptr) &&
+             !t->world_unschedule(w, 1) && t->world_tick_systems(w) == 0.0 && t->world_duplicate(w) == 0);
+}
+
+// One world tick and the frame queue it fills (scheduled runs, animation events).
+void world_step(wo::World w, f64 dt) {
+  wo::do_tick(w, dt);
+  frame::flush_tick_queue();
+}
+
+void world_callbacks() {
+  wo::test_support::ScopedUniverse scope;
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.world");
+  load(project.copy("libvorn_test_plugin.so", "libworld.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_world");
+  const vnWorldTable* t = world_table(0);
+  vnWorld w = t->world_create(strings::add("plugin.world.b"));
+  int seen[10] = {};
+  u32 h[4] = {};
+  i32 warned = vorn::test::count_problem_lines("never called", [&] {
+    if (add) add(w, 0.1, 3, seen, h);
+  });
+  EXPECT("every registration answers a handle; each null function warns once", h[0] && h[1] && h[2] && h[3] && warned == 2);
+  EXPECT("the plugin's registrations are recorded: both schedules and the listener", tracked_count(id) == 3);
+  for (int i = 0; i < 5; ++i) world_step(w, 0.1);
+  EXPECT("schedule(0.1, 3) ran three times; the null schedule never", seen[0] == 3);
+  EXPECT("each ended schedule called its on-remove once with (user, remove_user)", seen[1] == 2 && seen[2] == 1);
+  EXPECT("the world listener heard five ticks with its world and user unchanged", seen[4] == 5 && seen[5] == 1);
+  EXPECT("the world's delta read inside the tick event", seen[9] == 100);
+  EXPECT("ended schedules are no longer recorded: the listener is left", tracked_count(id) == 1);
+  int events = seen[3];
+  unload(id);
+  EXPECT("unload removes the listener through the engine", tracked_count(id) == 0 && !wo::off_event(w, h[2]));
+  world_step(w, 0.1);
+  EXPECT("after unload the next tick calls none of its callbacks", seen[3] == events);
+
+  // Registrations that end with their world are forgotten with it.
+  load(project.copy("libvorn_test_plugin.so", "libworld2.so").c_str(), id, id);
+  add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_world");
+  int seen2[10] = {};
+  if (add) add(w, 10.0, 0, seen2, h);
+  t->world_destroy(w);
+  wo::process_pending_destroys();
+  EXPECT("a destroyed world leaves none of the plugin's registrations recorded", tracked_count(id) == 0);
+  unload(id);
+}
+
+void anim_tables() {
+  using namespace wo::anim_fixtures;
+  wo::test_support::ScopedUniverse scope;
+  define_anim_blocks();
+  const u32 kind = strings::add("vorn: plugin/test.anim_track");
+  wo::anim::register_track_type(kind, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const vnWorldAnimTable* t = world_anim_table(0);
+  vnWorld w = wo::create(strings::add("plugin.anim"));
+
+  // Interval floats are stored as given and read back unchanged.
+  vnHandle32 ih = t->world_anim_interval_create(w, 2.0, 1.0);
+  vnAnimInterval in = (vnAnimInterval)w | ((vnAnimInterval)ih << 32);
+  const float starts[] = {0.1f, 0.3333333f, 1.0e-7f, 123.456f};
+  bool stored = ih != 0;
+  for (float v : starts) {
+    t->world_anim_interval_set_duration(in, v * 4.0f);
+    t->world_anim_interval_set_start(in, v);
+    t->world_anim_interval_set_end(in, v * 3.0f);
+    stored = stored && t->world_anim_interval_get_start(in) == v && t->world_anim_interval_get_end(in) == v * 3.0f &&
+             t->world_anim_interval_get_duration(in) == v * 4.0f;
+  }
+  t->world_anim_interval_set_play_count(in, -4);
+  t->world_anim_interval_set_rate(in, 0.75f);
+  EXPECT("interval floats are stored as given", stored && t->world_anim_interval_get_play_count(in) == -4 &&
+                                                     t->world_anim_interval_get_rate(in) == 0.75f);
+  vnHandle32 clock = t->world_anim_clock_create(w, 2.0f, 1);
+  t->world_anim_interval_set_clock(in, clock);
+  wo::do_tick(w, 0.25);
+  EXPECT("a running clock moves by rate x delta and answers its delta",
+         t->world_anim_interval_get_clock(in) == clock && std::fabs(t->world_anim_clock_time(w, clock) - 0.5) < 1e-9 &&
+             std::fabs(t->world_anim_clock_delta(w, clock) - 0.5) < 1e-9);
+  t->world_anim_interval_destroy(in);
+  vnAnimInterval stale = in;
+  EXPECT("a destroyed interval reads 0", t->world_anim_interval_get_start(stale) == 0.0f &&
+                                           t->world_anim_interval_get_play_count(stale) == 0);
+
+  wo::Entity e = wo::entity::create(w);
+  t->world_anim_create(e);
+  wo::do_tick(w, 0.0);
+  blocks::BlockStruct b = anim_block(std::string("tracks = [ { id = \"a\" kind = \"") +
+                                     "vorn: plugin/test.anim_track" + "\" keys = [ { time = 0 value = 0 } { time = 2 value = 1 } ] } ]");
+  vnAnim a = t->world_anim_play_block(e, 0, b, row0(b), 0.0f, -1.0, false);
+  EXPECT("play_block plays on the entity", t->world_anim_has(e) && a && t->world_anim_valid(e, a));
+  EXPECT("get_state widens the playing state; a stopped one is 0",
+         t->world_anim_get_state(e, a) == 1 && t->world_anim_get_state(e, a + 1000) == 0);
+  t->world_anim_set_rate(e, a, 0.5f);
+  t->world_anim_set_play_count(e, a, 3);
+  EXPECT("the animation's interval setters reach its interval",
+         t->world_anim_get_rate(e, a) == 0.5f && t->world_anim_get_play_count(e, a) == 3);
+  vnDouble2 range = t->world_anim_track_get_range(e, a, core::id32("a"));
+  t->world_anim_track_set_range(e, a, core::id32("a"), 0.25, 0.75);
+  vnDouble2 set = t->world_anim_track_get_range(e, a, core::id32("a"));
+  EXPECT("track ranges by value", range.x == 0.0 && range.y == 1.0 && set.x == 0.25 && set.y == 0.75);
+
+  OwnedRange active(2, 2);
+  t->world_anim_get_active_anims(e, &active.r);
+  EXPECT("get_active_anims appends behind two items, growing 2 to 4",
+         active.r.count == 3 && active.r.capacity == 4 && active.at(1) == 901 && active.at(2) == a);
+  OwnedRange ids(0, 0);
+  ids.r.data = malloc(8);
+  ((u32*)ids.r.data)[0] = core::id32("x.anim");
+  ((u32*)ids.r.data)[1] = core::id32("y.anim");
+  ids.r.count = 2;
+  t->world_anim_set_list(e, &ids.r);
+  OwnedRange list(0, 0);
+  t->world_anim_get_list(e, &list.r);
+  EXPECT("set_list copies the ids in; get_list lists them",
+         list.r.count == 2 && list.at(0) == core::id32("x.anim") && list.at(1) == core::id32("y.anim"));
+
+  t->world_anim_clear_active(e);
+  OwnedRange after(0, 0);
+  t->world_anim_get_active_anims(e, &after.r);
+  EXPECT("clear_active stops every animation and empties the list", after.r.count == 0 && !t->world_anim_valid(e, a));
+  EXPECT("an animation that is not valid has no interval controls",
+         t->world_anim_get_rate(e, a) == 0.0f && t->world_anim_get_play_count(e, a) == 0);
+  wo::Entity bare = wo::entity::create(w);
+  OwnedRange bare_list(0, 0);
+  t->world_anim_get_active_anims(bare, &bare_list.r);
+  EXPECT("an entity without the modifier answers nothing",
+         !t->world_anim_has(bare) && !t->world_anim_play_on(bare, 1.0f, 0.0) && bare_list.r.count == 0 &&
+             t->world_anim_tracks_add(bare, kind) == 0);
+  wo::destroy(w);
+  blocks::destroy(b);
+}
+
+void anim_listener() {
+  using namespace wo::anim_fixtures;
+  wo::test_support::ScopedUniverse scope;
+  ScopedHost host;
+  Project project;
+  define_anim_blocks();
+  wo::anim::register_track_type(strings::add("vorn: plugin/test.anim_track"), nullptr, nullptr, nullptr, nullptr, nullptr);
+  const u32 id = core::id32("plugin.anim");
+  load(project.copy("libvorn_test_plugin.so", "libanim.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_world");
+  auto listen = symbol<void (*)(u32, u32)>(id, "vorn_test_plugin_anim_listen");
+  const vnWorldAnimTable* t = world_anim_table(0);
+  vnWorld w = wo::create(strings::add("plugin.anim.listen"));
+  wo::Entity e = wo::entity::create(w);
+  t->world_anim_create(e);
+  wo::do_tick(w, 0.0);
+  blocks::BlockStruct b = anim_block("tracks = [ { id = \"a\" kind = \"vorn: plugin/test.anim_track\" keys = [ { time = 0 value = 0 } { time = 1 value = 1 } ] } ]");
+  int seen[10] = {};
+  u32 h[4] = {};
+  if (add) add(0, 1.0, 1, seen, h);  // no world: only the record is set
+  vnAnim a = t->world_anim_play_block(e, 0, b, row0(b), 0.0f, -1.0, false);
+  if (listen) listen(e, a);
+  EXPECT("the animation listener is the plugin's", tracked_count(id) == 1);
+  world_step(w, 0.25);
+  EXPECT("the listener heard the start with its entity, animation and user",
+         seen[6] >= 1 && seen[7] == 1 && seen[8] != 0);
+  vnAnim second = t->world_anim_play_block(e, 0, b, row0(b), 0.0f, -1.0, false);
+  if (listen) listen(e, second);
+  EXPECT("each animation's listener is recorded", tracked_count(id) == 2);
+  t->world_anim_stop(e, a, true);
+  frame::flush_tick_queue();
+  EXPECT("a stopped animation's listener is forgotten once its complete event ran",
+         tracked_count(id) == 1 && seen[8] == (int)core::id32("complete"));
+  world_step(w, 0.25);
+  int heard = seen[6];
+  // The stop queues a complete event for the listener; the plugin goes before the queue runs.
+  t->world_anim_stop(e, second, false);
+  unload(id);
+  world_step(w, 0.25);
+  EXPECT("unload removes the animation listener: an event queued before it is not delivered",
+         tracked_count(id) == 0 && seen[6] == heard);
+  vnAnim third = t->world_anim_play_block(e, 0, b, row0(b), 0.0f, -1.0, false);
+  i32 warned = vorn::test::count_problem_lines("never called", [&] { t->world_anim_on_event(e, third, nullptr, nullptr); });
+  EXPECT("a null animation listener warns once", warned == 1);
+  wo::destroy(w);
+  blocks::destroy(b);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -700,6 +970,10 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "blocks: special indices, addresses, filters, bytes, paths, orders, history", blocks_edges);
   register_test("plugin.tables", "blocks: dead handles, fields, elements and paths", blocks_refusals);
   register_test("plugin.tables", "bytes: owned copies, borrowed data, dead records", bytes_records);
+  register_test("plugin.tables", "world: forwards, lists, phases, visibility, dead worlds", world_forwards);
+  register_test("plugin.tables", "world: schedules, listeners, null functions, unload", world_callbacks);
+  register_test("plugin.tables", "world_anim: intervals, clocks, playback, lists", anim_tables);
+  register_test("plugin.tables", "world_anim: the event listener and unload", anim_listener);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test

@@ -1,0 +1,265 @@
+// The plugin tables "world_anim" and "world": animation clocks, intervals and the animations of
+// entities over the plain entry points of vorn.anim.plugin.h, and worlds (ids, tags, phases,
+// ticks, time, listeners, scheduled callbacks, the world render set). Listeners, schedules and
+// animation listeners a plugin hands in are its registrations while the engine holds them (the
+// guard inside each wrapper forgets them when the engine drops it; the plugin's unload removes
+// what is left). A null function is accepted with one warning and never called.
+
+#include <cstddef>
+#include <unordered_map>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
+#include "core/runtime/world/vorn.anim.h"
+#include "core/runtime/world/vorn.anim.plugin.h"
+#include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.duplicate.h"
+#include "core/runtime/world/vorn.world.h"
+#include "core/runtime/world/vorn.world.modifier.h"
+#include "core/runtime/world/vorn.world.plugin.h"
+#include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.tick.h"
+
+namespace vorn::plugin {
+
+namespace {
+
+namespace wo = vorn::world;
+
+static_assert(core::id32("world_anim") == VN_WORLD_ANIM_ID && core::id32("world") == VN_WORLD_ID);
+static_assert(sizeof(vnWorldEventInfo) == sizeof(wo::WorldEventInfo) &&
+              offsetof(vnWorldEventInfo, kind) == offsetof(wo::WorldEventInfo, kind) &&
+              offsetof(vnWorldEventInfo, modifier) == offsetof(wo::WorldEventInfo, modifier));
+static_assert(sizeof(vnWorldPhase) == 32 && offsetof(vnWorldPhase, on) == 8 && offsetof(vnWorldPhase, after) == 24);
+
+// --- world_anim ---------------------------------------------------------------------------------
+
+u32 anim_interval_world(vnAnimInterval interval) { return (u32)interval; }
+u32 anim_interval_handle(vnAnimInterval interval) { return (u32)(interval >> 32); }
+
+// Output ranges from the capacity arrays: the count first, then the items.
+void anim_list_out(vnRange* out, u32 entity, u32 (*fn)(u32, u32*, u32), const char* entry) {
+  collect<u32>(out, entry, [&](vn::Array<u32>& items) {
+    u32 n = fn(entity, nullptr, 0);
+    vn::array::resize(items, n);
+    fn(entity, items.items, n);
+  });
+}
+
+// An animation's events reach its listener through the frame's queue: a call queued before the
+// plugin's unload must not run its function, so unload marks the listener's guard dead first.
+struct AnimGuard;
+std::unordered_map<u64, AnimGuard*>& anim_guards() {
+  static auto* map = new std::unordered_map<u64, AnimGuard*>();
+  return *map;
+}
+u64 anim_key(u32 entity, u32 anim) { return (u64)entity << 32 | anim; }
+void remove_anim_listener(u32 entity, u32 anim);
+
+struct AnimGuard : HeldGuard {
+  bool alive = true;
+  AnimGuard(u32 entity) : HeldGuard(remove_anim_listener, entity) {}
+  ~AnimGuard() {
+    auto it = anim_guards().find(anim_key(owner, handle));
+    if (handle && it != anim_guards().end() && it->second == this) anim_guards().erase(it);
+  }
+};
+
+void remove_anim_listener(u32 entity, u32 anim) {
+  auto it = anim_guards().find(anim_key(entity, anim));
+  if (it != anim_guards().end()) it->second->alive = false;
+  world_anim_on_event(entity, anim, nullptr, nullptr);
+}
+
+void anim_listen(vnEntity entity, vnAnim anim, vnAnimEventFn fn, void* user) {
+  if (!fn) {
+    warn_null_callback("world_anim_on_event");
+    world_anim_on_event(entity, anim, nullptr, nullptr);
+    return;
+  }
+  if (!wo::anim::valid(entity, anim)) return;
+  auto guard = std::make_shared<AnimGuard>(entity);
+  wo::anim::on_event(entity, anim, [fn, user, guard](wo::Entity e, u32 a, f64 progress, f64 value, ID32 kind, ID32 track, ID32 event) {
+    if (guard->alive) fn(e, a, progress, value, kind, track, event, user);
+  });
+  keep_registration(guard, (const void*)fn, anim);
+  if (guard->handle) anim_guards()[anim_key(entity, anim)] = guard.get();
+}
+
+// --- world ----------------------------------------------------------------------------------------
+
+void remove_world_listener(u32 world, u32 handle) { wo::off_event(world, handle); }
+void remove_world_system_listener(u32 world, u32 handle) { wo::off_register_system(world, handle); }
+void remove_world_schedule(u32 world, u32 handle) { wo::unschedule(world, handle); }
+
+vnHandle32 world_listen(vnWorld world, vnWorldEventFn fn, void* user) {
+  if (!fn) warn_null_callback("world_on_event");
+  auto guard = held_guard(remove_world_listener, world);
+  u32 h = wo::on_event(world, [fn, user, guard](wo::World w, const wo::WorldEventInfo& info, f64 time) {
+    if (fn) fn(w, (const vnWorldEventInfo*)&info, time, user);
+  });
+  keep_registration(guard, (const void*)fn, h);
+  return h;
+}
+
+vnHandle32 world_listen_systems(vnWorld world, vnWorldSystemFn fn, void* user) {
+  if (!fn) warn_null_callback("world_on_register_system");
+  auto guard = held_guard(remove_world_system_listener, world);
+  u32 h = wo::on_register_system(world, [fn, user, guard](wo::World w, ID32 event, ID32 modifier) {
+    if (fn) fn(w, event, modifier, user);
+  });
+  keep_registration(guard, (const void*)fn, h);
+  return h;
+}
+
+// The on-remove holds the guard too: a schedule without a tick function is still tracked for it.
+vnHandle32 world_schedule_entry(vnWorld world, double interval, int count, vnWorldTickFn tick, void* tick_user,
+                                vnWorldRemoveFn on_remove, void* remove_user, void* user) {
+  if (!tick) warn_null_callback("world_schedule");
+  auto guard = held_guard(remove_world_schedule, world);
+  wo::ScheduledRemoveFn removed;
+  if (on_remove) removed = [on_remove, remove_user, guard](void* data) { on_remove(data, remove_user); };
+  u32 h = wo::schedule(world, interval, count, [tick, tick_user, guard] {
+    if (tick) tick(tick_user);
+  }, std::move(removed), user);
+  keep_registration(guard, tick ? (const void*)tick : (const void*)on_remove, h);
+  return h;
+}
+
+vnWorldPhase world_phase(vnWorld world, vnID32 name) {
+  wo::PhaseLists p = wo::create_phase(world, name);
+  return vnWorldPhase{p.name, 0, p.on, p.before, p.after};
+}
+
+}  // namespace
+
+const vnWorldAnimTable* world_anim_table(u32 version) {
+  static const vnWorldAnimTable table = {
+      [](vnWorld w, float rate, int flags) -> vnHandle32 { return world_clock_create(w, rate, (flags & 1) != 0); },
+      [](vnWorld w, vnHandle32 clock) { return world_clock_time(w, clock); },
+      [](vnWorld w, vnHandle32 clock) { return world_clock_delta(w, clock); },
+      [](vnWorld w, double duration, double rate) -> vnHandle32 { return world_interval_create(w, (f32)duration, (f32)rate); },
+      [](vnAnimInterval i) { world_interval_destroy(anim_interval_world(i), anim_interval_handle(i)); },
+      [](vnAnimInterval i) -> double { return world_interval_time(anim_interval_world(i), anim_interval_handle(i)); },
+      [](vnAnimInterval i, float v) { world_interval_set_time(anim_interval_world(i), anim_interval_handle(i), v); },
+      [](vnAnimInterval i, float v) { world_interval_set_now(anim_interval_world(i), anim_interval_handle(i), v); },
+      [](vnAnimInterval i, int v) { world_interval_set_play_count(anim_interval_world(i), anim_interval_handle(i), v); },
+      [](vnAnimInterval i, vnHandle32 v) { world_interval_set_clock(anim_interval_world(i), anim_interval_handle(i), v); },
+      [](vnAnimInterval i, float v) { world_interval_set_rate(anim_interval_world(i), anim_interval_handle(i), v); },
+      [](vnAnimInterval i, float v) { world_interval_set_duration(anim_interval_world(i), anim_interval_handle(i), v); },
+      [](vnAnimInterval i, float v) { world_interval_set_start(anim_interval_world(i), anim_interval_handle(i), v); },
+      [](vnAnimInterval i, float v) { world_interval_set_end(anim_interval_world(i), anim_interval_handle(i), v); },
+      [](vnAnimInterval i) { return world_interval_get_now(anim_interval_world(i), anim_interval_handle(i)); },
+      [](vnAnimInterval i) -> int { return world_interval_get_play_count(anim_interval_world(i), anim_interval_handle(i)); },
+      [](vnAnimInterval i) -> vnHandle32 { return world_interval_get_clock(anim_interval_world(i), anim_interval_handle(i)); },
+      [](vnAnimInterval i) { return world_interval_get_rate(anim_interval_world(i), anim_interval_handle(i)); },
+      [](vnAnimInterval i) { return world_interval_get_duration(anim_interval_world(i), anim_interval_handle(i)); },
+      [](vnAnimInterval i) { return world_interval_get_start(anim_interval_world(i), anim_interval_handle(i)); },
+      [](vnAnimInterval i) { return world_interval_get_end(anim_interval_world(i), anim_interval_handle(i)); },
+      world_anim_create,
+      world_anim_destroy,
+      world_anim_has,
+      world_anim_valid,
+      world_anim_play_on,
+      world_anim_play,
+      [](vnEntity e, vnID32 asset, vnBlockStruct block, vnBlockInstance instance, float rate, double start, bool only) -> vnAnim {
+        return world_anim_play_block(e, block, instance, asset, rate, start, only);
+      },
+      world_anim_play_only,
+      world_anim_stop,
+      world_anim_stop_all,
+      world_anim_has_track,
+      world_anim_track_set_range,
+      [](vnEntity e, vnAnim a, vnID32 track) {
+        vnDouble2 r{0.0, 0.0};
+        world_anim_track_get_range(e, a, track, &r.x, &r.y);
+        return r;
+      },
+      [](vnEntity e, vnAnim a, vnID32 track, vnID32 key, const void* value) { world_anim_track_set(e, a, track, key, value); },
+      [](vnEntity e, const vnRange* ids) {
+        vn::Array<u32> list = temp_array<u32>();
+        if (copy_in(ids, list, "world_anim_set_list")) world_anim_set_auto_play(e, list.items, (u32)list.count);
+      },
+      [](vnEntity e, vnRange* out) { anim_list_out(out, e, world_anim_get_auto_play, "world_anim_get_list"); },
+      [](vnEntity e, vnRange* out) { anim_list_out(out, e, world_anim_get_auto_played, "world_anim_get_list_other"); },
+      world_anim_clear_active,
+      [](vnEntity e, vnRange* out) { anim_list_out(out, e, world_anim_get_active, "world_anim_get_active_anims"); },
+      world_anim_get_source_id,
+      [](vnEntity e, vnAnim a) -> int { return (int)(i8)world_anim_get_state(e, a); },
+      world_anim_set_play_count,
+      world_anim_set_rate,
+      world_anim_set_duration,
+      world_anim_set_start,
+      world_anim_set_end,
+      world_anim_get_play_count,
+      world_anim_set_interval_time,
+      world_anim_set_persist,
+      world_anim_get_interval_time,
+      world_anim_get_rate,
+      world_anim_get_duration,
+      world_anim_get_start,
+      world_anim_get_end,
+      anim_listen,
+      world_anim_tracks_add,
+      world_anim_tracks_clear,
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldTable* world_table(u32 version) {
+  static const vnWorldTable table = {
+      [](vnID32 id) -> vnWorld { return wo::create(id); },
+      [](vnWorld w) { wo::destroy(w); },
+      [](vnWorld w) { return wo::valid(w); },
+      [](vnID32 id) { return wo::exists(id); },
+      [](vnWorld w, vnID32 id) { wo::set_id(w, id); },
+      [](vnWorld w) -> vnID32 { return wo::get_id(w); },
+      [](vnID32 id) -> vnWorld { return wo::from_id(id); },
+      [](vnWorld w) { wo::clear(w); },
+      [](vnWorld w) -> vnWorld { return wo::duplicate(w); },
+      [](vnWorld w) { wo::set_default(w); },
+      []() -> vnWorld { return wo::get_default(); },
+      [](vnWorld w, vnID32 tag) { wo::tag_add(w, tag); },
+      [](vnWorld w, vnID32 tag) { wo::tag_remove(w, tag); },
+      [](vnWorld w, vnID32 tag) { return wo::tag_has(w, tag); },
+      world_phase,
+      [](vnWorld w, vnRange* out) { collect<ID32>(out, "world_get_phases", [&](vn::Array<ID32>& a) { wo::get_phases(w, a); }); },
+      [](vnWorld w, vnID32 phase, vnID32 list, vnRange* out) {
+        collect<ID32>(out, "world_get_phase_modifiers", [&](vn::Array<ID32>& a) { wo::get_phase_modifiers(w, phase, list, a); });
+      },
+      [](vnWorld w, vnRange* out) {
+        collect<ID32>(out, "world_get_sorted_modifiers", [&](vn::Array<ID32>& a) { wo::get_sorted_modifiers(w, a); });
+      },
+      [](vnWorld w, vnID32 placement, vnID32 section, int order) { world_request_tick(w, placement, section, order); },
+      [](vnWorld w) { return world_tick_systems(w); },
+      [](vnWorld w, vnRange* out) {
+        collect<wo::Entity>(out, "world_get_scene_roots", [&](vn::Array<wo::Entity>& a) { wo::get_scene_roots(w, a); });
+      },
+      [](vnWorld w, bool visible) { wo::set_visible(w, visible); },
+      [](vnWorld w) { return wo::get_rate(w); },
+      [](vnWorld w, double rate) { wo::set_rate(w, rate); },
+      [](vnWorld w) { return wo::get_time(w); },
+      [](vnWorld w, double time) { wo::set_time(w, time); },
+      [](vnWorld w) { return wo::get_delta(w); },
+      world_listen,
+      [](vnWorld w, vnHandle32 h) { wo::off_event(w, h); },
+      world_listen_systems,
+      [](vnWorld w, vnHandle32 h) { wo::off_register_system(w, h); },
+      world_schedule_entry,
+      [](vnWorld w, vnHandle32 h) { return wo::unschedule(w, h); },
+      [](vnWorld w) -> vnHandle32 { return wo::get_render_set(w); },
+      [](vnWorld w, vnEntity e, bool visible, vnID32 reason) { wo::render_set_visible(w, e, visible, reason); },
+      [](vnWorld w, vnEntity e, vnID32 reason) { return wo::render_get_visible(w, e, reason); },
+      [](vnWorld w, vnEntity e) { return wo::render_get_visible(w, e); },
+      [](vnWorld w, vnHandle32 item, vnEntity e) { wo::render_set_add(w, item, e); },
+      [](vnWorld w, vnHandle32 item, vnEntity e) { wo::render_set_remove(w, item, e); },
+      [](vnWorld w, vnHandle32 item) -> vnEntity { return wo::render_get_entity(w, item); },
+      [](vnWorld w, vnEntity e) -> vnHandle32 { return wo::render_get_entity_set(w, e); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+}  // namespace vorn::plugin
