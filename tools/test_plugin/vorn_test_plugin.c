@@ -33,6 +33,7 @@ typedef struct vnTestPluginState {
   const vnBlocksTable* blocks;
   const vnWorldAnimTable* world_anim;
   const vnWorldTable* world;
+  const vnWorldCameraTable* world_camera;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -403,6 +404,16 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_anim_listen(vnEntity entity, vnAnim anim)
   if (state.world_anim) state.world_anim->world_anim_on_event(entity, anim, on_anim_event, &world_marker);
 }
 
+/* A screen point (x, y) on a screen of (w, h) through a camera of "world_camera": the ray's
+ * origin, its direction into *direction. */
+VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_screen_point(vnEntity camera, float x, float y, float w, float h,
+                                                        vnFloat3* direction) {
+  vnFloat2 point = {x, y};
+  vnFloat2 size = {w, h};
+  vnFloat3 none = {0, 0, 0};
+  return state.world_camera ? state.world_camera->camera_screen_point_to_world(camera, point, size, direction) : none;
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -453,6 +464,7 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.blocks = (const vnBlocksTable*)request(VN_BLOCKS_ID, 0);
   state.world_anim = (const vnWorldAnimTable*)request(VN_WORLD_ANIM_ID, 0);
   state.world = (const vnWorldTable*)request(VN_WORLD_ID, 0);
+  state.world_camera = (const vnWorldCameraTable*)request(VN_WORLD_CAMERA_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

@@ -996,6 +996,55 @@ typedef struct vnWorldTable {
   VN_WORLD_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldTable;
 
+/* Module "world_camera": the camera modifier of an entity. A setter's source 3 means the change
+ * comes from the camera's block, whose fields then stay as they are; any other source writes
+ * the new values back (scripts pass 1). get_projection: 0 orthographic, 1 perspective. The
+ * frustum lists append eight vnFloat3 corners (element_size 12): the near face top-left,
+ * top-right, bottom-right, bottom-left, then the far face. get_cull_stats reads and writes both
+ * counters (tested, then visible). screen_point_to_world answers the ray's origin on the near
+ * plane and writes its unit direction to *direction (when not null). */
+#define VN_WORLD_CAMERA_ID 0x3eda7c23u
+#define VN_WORLD_CAMERA_SLOTS(X) \
+  X(camera_create, vnHandle32, (vnEntity entity)) \
+  X(camera_destroy, void, (vnEntity entity)) \
+  X(camera_has, bool, (vnEntity entity)) \
+  X(camera_get, vnHandle32, (vnEntity entity)) \
+  X(camera_set_view_matrix, void, (vnEntity camera, vnFloat4x4 view)) \
+  X(camera_set_fov_vertical, void, (vnEntity camera, float fov_vertical, int source)) \
+  X(camera_set_ortho, void, (vnEntity camera, float left, float top, float right, float bottom, float near, float far)) \
+  X(camera_set_zoom2D, void, (vnEntity camera, float zoom, int source)) \
+  X(camera_get_zoom2D, float, (vnEntity camera)) \
+  X(camera_set2D, void, (vnEntity camera, float x, float y, float width, float height, float near, float far, int source)) \
+  X(camera_set3D, void, (vnEntity camera, float fov_vertical, float aspect, float near, float far, int source)) \
+  X(camera_set_cube_facing, void, (vnEntity camera, uint8_t face)) \
+  X(camera_get_render_view, vnHandle32, (vnEntity camera)) \
+  X(camera_get_cull_stats, void, (vnEntity camera, int* first, int* second)) \
+  X(camera_get_frustum, void, (vnEntity camera, vnRange* out)) \
+  X(camera_get_frustum_range, void, (vnEntity camera, float near_depth, float far_depth, vnRange* out)) \
+  X(camera_get_projection, int, (vnEntity camera)) \
+  X(camera_look_at, void, (vnEntity camera, vnFloat3 eye, vnFloat3 target, vnFloat3 up)) \
+  X(camera_set_default, void, (vnWorld world, vnEntity camera)) \
+  X(camera_get_default, vnEntity, (vnWorld world)) \
+  X(camera_set_default_for, void, (vnWorld world, vnID32 slot, vnEntity camera)) \
+  X(camera_get_default_for, vnEntity, (vnWorld world, vnID32 slot)) \
+  X(camera_tick, void, (vnWorld world, double delta)) \
+  X(camera_enable_debug, void, (vnWorld world, bool enabled)) \
+  X(camera_debug_activate, void, (vnWorld world, bool active)) \
+  X(camera_debug_active, bool, (vnWorld world)) \
+  X(camera_get_debug_camera, vnEntity, (vnWorld world)) \
+  X(camera_debug_set_options, void, (vnWorld world, float speed, float factor, int option_a, int option_b)) \
+  X(camera_screen_point_to_world, vnFloat3, (vnEntity camera, vnFloat2 point, vnFloat2 screen_size, vnFloat3* direction)) \
+  X(camera_world_point_to_screen, vnFloat3, (vnEntity camera, vnFloat3 point, vnFloat2 screen_size)) \
+  X(camera_world_point_to_view, vnFloat3, (vnEntity camera, vnFloat3 point)) \
+  X(camera_view_point_to_world, vnFloat3, (vnEntity camera, vnFloat3 point)) \
+  X(camera_world_point_to_clip, vnFloat3, (vnEntity camera, vnFloat3 point)) \
+  X(camera_clip_point_to_world, vnFloat3, (vnEntity camera, vnFloat3 point)) \
+  X(camera_clip_point_to_world_with, vnFloat3, (vnEntity camera, vnFloat3 point, vnFloat4x4 view))
+
+typedef struct vnWorldCameraTable {
+  VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldCameraTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -1008,9 +1057,10 @@ typedef struct vnWorldTable {
   "}curve{" VN_CURVE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}easing{" VN_EASING_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}frame{" VN_FRAME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}geometry{" VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}bytes{" VN_BYTES_SLOTS(VN_PLUGIN_SLOT_TEXT) "}blocks{" VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_anim{" VN_WORLD_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world{" VN_WORLD_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}world_anim{" VN_WORLD_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world{" VN_WORLD_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_camera{" VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0xacc03e67u
+#define VN_PLUGIN_SLOT_HASH 0x8b0b20eeu
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

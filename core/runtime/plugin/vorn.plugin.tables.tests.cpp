@@ -31,7 +31,10 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/world/vorn.anim.tests.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
@@ -74,6 +77,7 @@ void directory() {
       {VN_BLOCKS_ID, "blocks", filled<vnBlocksTable>(api_request(VN_BLOCKS_ID, 0), 120)},
       {VN_WORLD_ANIM_ID, "world_anim", filled<vnWorldAnimTable>(api_request(VN_WORLD_ANIM_ID, 0), 58)},
       {VN_WORLD_ID, "world", filled<vnWorldTable>(api_request(VN_WORLD_ID, 0), 41)},
+      {VN_WORLD_CAMERA_ID, "world_camera", filled<vnWorldCameraTable>(api_request(VN_WORLD_CAMERA_ID, 0), 35)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -949,6 +953,114 @@ void anim_listener() {
   blocks::destroy(b);
 }
 
+
+// A camera on an entity with its modifier row, on a recording renderer.
+struct CameraScene {
+  render::test::RecordingRenderer renderer{false};
+  wo::test_support::ScopedUniverse scope;
+  wo::World w = 0;
+  wo::Entity e = 0;
+  CameraScene() {
+    wo::camera::define_block();
+    wo::transform_test_support::define_transform_block();
+    strings::add(wo::camera::kModifierName);
+    for (const char* s : {"2d", "3d", "render", "cull"}) strings::add(s);
+    w = wo::create(strings::add("plugin.camera"));
+    e = wo::entity::create(w);
+    wo::camera::attach(e);
+    wo::test_support::settle_world(w);
+  }
+  ~CameraScene() {
+    wo::destroy(w);
+    wo::process_pending_destroys();
+  }
+  template <typename T>
+  T field(const char* name) {
+    wo::ModifierView v = wo::modifier::get_view(wo::camera::kModifier, e);
+    return blocks::field_get<T>(v.data, v.instance, blocks::get_field_index(v.data, core::id32(name)));
+  }
+};
+
+bool near3(const vnFloat3& a, const glm::vec3& b) { return glm::length(glm::vec3(a.x, a.y, a.z) - b) <= 1e-4f; }
+
+void camera_tables() {
+  CameraScene s;
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.camera");
+  load(project.copy("libvorn_test_plugin.so", "libcamera.so").c_str(), id, id);
+  auto screen_point = symbol<vnFloat3 (*)(u32, float, float, float, float, vnFloat3*)>(id, "vorn_test_plugin_screen_point");
+  const vnWorldCameraTable* t = world_camera_table(0);
+  EXPECT("the modifier's camera is seen", t->camera_has(s.e) && t->camera_get(s.e) != 0);
+
+  // Source 3 changes the camera and leaves the block's fields; any other source writes them.
+  t->camera_set3D(s.e, 60.0f, 1.5f, 0.1f, 100.0f, 1);
+  bool written = s.field<f64>("fov_vertical") == 60.0 && s.field<ID32>("kind") == core::id32("3d");
+  t->camera_set_fov_vertical(s.e, 30.0f, 3);
+  bool kept = s.field<f64>("fov_vertical") == 60.0 && wo::camera::record(s.e)->fov_vertical == 30.0f;
+  t->camera_set_fov_vertical(s.e, 45.0f, 1);
+  EXPECT("set_fov_vertical with source 3 leaves the block fields, with 1 writes them",
+         written && kept && s.field<f64>("fov_vertical") == 45.0);
+  EXPECT("get_projection widens the kind: 1 perspective", t->camera_get_projection(s.e) == 1);
+  t->camera_set3D(s.e, 50.0f, 2.0f, 0.5f, 10.0f, 3);
+  EXPECT("set3D with source 3 leaves the block fields", s.field<f64>("fov_vertical") == 45.0 &&
+                                                            wo::camera::record(s.e)->aspect == 2.0f);
+
+  // A ray through the screen centre, through the plugin: the direction is written back.
+  t->camera_look_at(s.e, vnFloat3{0, 0, 5}, vnFloat3{0, 0, 0}, vnFloat3{0, 1, 0});
+  glm::vec3 origin, dir;
+  wo::camera::screen_point_to_world(s.e, glm::vec2(400, 300), glm::vec2(800, 600), origin, dir);
+  vnFloat3 direction{9, 9, 9};
+  vnFloat3 at = screen_point ? screen_point(s.e, 400, 300, 800, 600, &direction) : vnFloat3{};
+  vnFloat3 alone = screen_point ? screen_point(s.e, 400, 300, 800, 600, nullptr) : vnFloat3{};
+  EXPECT("screen_point_to_world answers the origin and writes the direction",
+         near3(at, origin) && near3(direction, dir) && near3(direction, {0, 0, -1}) && near3(alone, origin));
+
+  vnFloat3 clip = t->camera_world_point_to_clip(s.e, vnFloat3{1, 2, -3});
+  vnFloat4x4 view;
+  memcpy(view.m, &wo::camera::record(s.e)->view[0][0], sizeof view.m);
+  EXPECT("clip_point_to_world_with the camera's own view is clip_point_to_world",
+         near3(t->camera_clip_point_to_world_with(s.e, vnFloat3{0.2f, -0.1f, 0.5f}, view),
+               wo::camera::clip_point_to_world(s.e, glm::vec3(0.2f, -0.1f, 0.5f))) &&
+             near3(clip, wo::camera::world_point_to_clip(s.e, glm::vec3(1, 2, -3))));
+  EXPECT("view conversions round-trip",
+         near3(t->camera_view_point_to_world(s.e, t->camera_world_point_to_view(s.e, vnFloat3{1, 2, 3})), {1, 2, 3}));
+
+  OwnedRange corners(0, 0, 12);
+  t->camera_get_frustum(s.e, &corners.r);
+  t->camera_get_frustum_range(s.e, 1.0f, 2.0f, &corners.r);
+  vn::Array<glm::vec3> engine(vn::default_allocator());
+  wo::camera::get_frustum(s.e, engine);
+  bool same = corners.r.count == 16 && corners.r.capacity == 16;
+  for (u32 i = 0; same && i < 8; ++i) same = near3(((const vnFloat3*)corners.r.data)[i], engine.items[i]);
+  OwnedRange narrow(0, 0, 4);
+  t->camera_get_frustum(s.e, &narrow.r);
+  EXPECT("frusta append eight vnFloat3 corners each; element_size 4 is refused", same && narrow.r.count == 0);
+
+  int first = -1, second = -1;
+  t->camera_get_cull_stats(s.e, &first, &second);
+  t->camera_get_cull_stats(s.e, nullptr, nullptr);
+  EXPECT("cull stats are written through both pointers", first == 0 && second == 0);
+
+  t->camera_set_ortho(s.e, -4.0f, 3.0f, 4.0f, -3.0f, -10.0f, 10.0f);
+  t->camera_set_zoom2D(s.e, 2.0f, 3);
+  EXPECT("set_ortho makes an orthographic camera; zoom with source 3 leaves the block",
+         t->camera_get_projection(s.e) == 0 && t->camera_get_zoom2D(s.e) == 2.0f && s.field<f64>("zoom") == 1.0);
+
+  t->camera_set_default_for(s.w, core::id32("render"), s.e);
+  EXPECT("default slots forward", t->camera_get_default_for(s.w, core::id32("render")) == s.e);
+
+  wo::Entity bare = wo::entity::create(s.w);
+  vnFloat3 d{7, 7, 7};
+  t->camera_screen_point_to_world(bare, vnFloat2{1, 1}, vnFloat2{2, 2}, &d);
+  t->camera_set_fov_vertical(bare, 10.0f, 1);
+  t->camera_set_view_matrix(bare, view);
+  EXPECT("an entity without a camera gives neutral answers",
+         !t->camera_has(bare) && t->camera_get(bare) == 0 && t->camera_get_render_view(bare) == 0 &&
+             t->camera_get_zoom2D(bare) == 1.0f);
+  unload(id);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -974,6 +1086,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "world: schedules, listeners, null functions, unload", world_callbacks);
   register_test("plugin.tables", "world_anim: intervals, clocks, playback, lists", anim_tables);
   register_test("plugin.tables", "world_anim: the event listener and unload", anim_listener);
+  register_test("plugin.tables", "world_camera: sources, conversions, frusta, neutral answers", camera_tables);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test

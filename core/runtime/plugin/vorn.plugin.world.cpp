@@ -1,6 +1,7 @@
-// The plugin tables "world_anim" and "world": animation clocks, intervals and the animations of
-// entities over the plain entry points of vorn.anim.plugin.h, and worlds (ids, tags, phases,
-// ticks, time, listeners, scheduled callbacks, the world render set). Listeners, schedules and
+// The plugin tables "world_anim", "world" and "world_camera": animation clocks, intervals and
+// the animations of entities over the plain entry points of vorn.anim.plugin.h, worlds (ids,
+// tags, phases, ticks, time, listeners, scheduled callbacks, the world render set) and the
+// camera modifier (projections, matrices, frusta, conversions, default and debug cameras). Listeners, schedules and
 // animation listeners a plugin hands in are its registrations while the engine holds them (the
 // guard inside each wrapper forgets them when the engine drops it; the plugin's unload removes
 // what is left). A null function is accepted with one warning and never called.
@@ -15,6 +16,7 @@
 #include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.anim.plugin.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
 #include "core/runtime/world/vorn.world.h"
@@ -29,7 +31,8 @@ namespace {
 
 namespace wo = vorn::world;
 
-static_assert(core::id32("world_anim") == VN_WORLD_ANIM_ID && core::id32("world") == VN_WORLD_ID);
+static_assert(core::id32("world_anim") == VN_WORLD_ANIM_ID && core::id32("world") == VN_WORLD_ID &&
+              core::id32("world_camera") == VN_WORLD_CAMERA_ID);
 static_assert(sizeof(vnWorldEventInfo) == sizeof(wo::WorldEventInfo) &&
               offsetof(vnWorldEventInfo, kind) == offsetof(wo::WorldEventInfo, kind) &&
               offsetof(vnWorldEventInfo, modifier) == offsetof(wo::WorldEventInfo, modifier));
@@ -132,6 +135,42 @@ vnHandle32 world_schedule_entry(vnWorld world, double interval, int count, vnWor
 vnWorldPhase world_phase(vnWorld world, vnID32 name) {
   wo::PhaseLists p = wo::create_phase(world, name);
   return vnWorldPhase{p.name, 0, p.on, p.before, p.after};
+}
+
+// --- world_camera -------------------------------------------------------------------------------
+
+namespace cam = vorn::world::camera;
+
+static_assert(sizeof(vnFloat3) == sizeof(glm::vec3) && sizeof(vnFloat2) == sizeof(glm::vec2) &&
+              sizeof(vnFloat4x4) == sizeof(glm::mat4));
+
+glm::vec3 v3(vnFloat3 v) { return glm::vec3(v.x, v.y, v.z); }
+glm::vec2 v2(vnFloat2 v) { return glm::vec2(v.x, v.y); }
+vnFloat3 f3(const glm::vec3& v) { return vnFloat3{v.x, v.y, v.z}; }
+glm::mat4 m4(const vnFloat4x4& m) {
+  glm::mat4 out;
+  memcpy((void*)&out, m.m, sizeof out);
+  return out;
+}
+
+void frustum_out(vnRange* out, const char* entry, const vn::Array<glm::vec3>& corners) {
+  vn::Array<vnFloat3> items = temp_array<vnFloat3>();
+  for (const glm::vec3& c : corners) vn::array::push(items, f3(c));
+  append_out(out, items, entry);
+}
+
+vnFloat3 screen_to_world(vnEntity camera, vnFloat2 point, vnFloat2 size, vnFloat3* direction) {
+  glm::vec3 origin(0.0f), dir = direction ? v3(*direction) : glm::vec3(0.0f);
+  cam::screen_point_to_world(camera, v2(point), v2(size), origin, dir);
+  if (direction) *direction = f3(dir);
+  return f3(origin);
+}
+
+void cull_stats(vnEntity camera, int* first, int* second) {
+  u32 counts[2] = {first ? (u32)*first : 0u, second ? (u32)*second : 0u};
+  cam::get_cull_stats(camera, counts);
+  if (first) *first = (int)counts[0];
+  if (second) *second = (int)counts[1];
 }
 
 }  // namespace
@@ -258,6 +297,59 @@ const vnWorldTable* world_table(u32 version) {
       [](vnWorld w, vnHandle32 item, vnEntity e) { wo::render_set_remove(w, item, e); },
       [](vnWorld w, vnHandle32 item) -> vnEntity { return wo::render_get_entity(w, item); },
       [](vnWorld w, vnEntity e) -> vnHandle32 { return wo::render_get_entity_set(w, e); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldCameraTable* world_camera_table(u32 version) {
+  static const vnWorldCameraTable table = {
+      [](vnEntity e) -> vnHandle32 { return cam::create(e); },
+      [](vnEntity e) { cam::destroy(e); },
+      [](vnEntity e) { return cam::has(e); },
+      [](vnEntity e) -> vnHandle32 { return cam::get(e); },
+      [](vnEntity c, vnFloat4x4 view) { cam::set_view(c, m4(view)); },
+      [](vnEntity c, float fov, int source) { cam::set_fov_vertical(c, fov, source); },
+      [](vnEntity c, float left, float top, float right, float bottom, float near, float far) {
+        cam::set_ortho(c, left, top, right, bottom, near, far);
+      },
+      [](vnEntity c, float zoom, int source) { cam::set_zoom2D(c, zoom, source); },
+      [](vnEntity c) { return cam::get_zoom2D(c); },
+      [](vnEntity c, float x, float y, float width, float height, float near, float far, int source) {
+        cam::set2D(c, x, y, width, height, near, far, source);
+      },
+      [](vnEntity c, float fov, float aspect, float near, float far, int source) { cam::set3D(c, fov, aspect, near, far, source); },
+      [](vnEntity c, uint8_t face) { cam::set_cube_facing(c, (i8)face); },
+      [](vnEntity c) -> vnHandle32 { return cam::get_render_view(c); },
+      cull_stats,
+      [](vnEntity c, vnRange* out) {
+        vn::Array<glm::vec3> corners = temp_array<glm::vec3>();
+        cam::get_frustum(c, corners);
+        frustum_out(out, "camera_get_frustum", corners);
+      },
+      [](vnEntity c, float near, float far, vnRange* out) {
+        vn::Array<glm::vec3> corners = temp_array<glm::vec3>();
+        cam::get_frustum(c, near, far, corners);
+        frustum_out(out, "camera_get_frustum_range", corners);
+      },
+      [](vnEntity c) -> int { return (int)cam::get_kind(c); },
+      [](vnEntity c, vnFloat3 eye, vnFloat3 target, vnFloat3 up) { cam::look_at(c, v3(eye), v3(target), v3(up)); },
+      [](vnWorld w, vnEntity c) { cam::set_default(w, c); },
+      [](vnWorld w) -> vnEntity { return cam::get_default(w); },
+      [](vnWorld w, vnID32 slot, vnEntity c) { cam::set_default_for(w, slot, c); },
+      [](vnWorld w, vnID32 slot) -> vnEntity { return cam::get_default_for(w, slot); },
+      [](vnWorld w, double delta) { cam::debug_tick(w, delta); },
+      [](vnWorld w, bool on) { cam::enable_debug(w, on); },
+      [](vnWorld w, bool on) { cam::debug_activate(w, on); },
+      [](vnWorld w) { return cam::debug_active(w); },
+      [](vnWorld w) -> vnEntity { return cam::get_debug_camera(w); },
+      [](vnWorld w, float speed, float factor, int a, int b) { cam::debug_set_options(w, speed, factor, a, b); },
+      screen_to_world,
+      [](vnEntity c, vnFloat3 p, vnFloat2 size) { return f3(cam::world_point_to_screen(c, v3(p), v2(size))); },
+      [](vnEntity c, vnFloat3 p) { return f3(cam::world_point_to_view(c, v3(p))); },
+      [](vnEntity c, vnFloat3 p) { return f3(cam::view_point_to_world(c, v3(p))); },
+      [](vnEntity c, vnFloat3 p) { return f3(cam::world_point_to_clip(c, v3(p))); },
+      [](vnEntity c, vnFloat3 p) { return f3(cam::clip_point_to_world(c, v3(p))); },
+      [](vnEntity c, vnFloat3 p, vnFloat4x4 view) { return f3(cam::clip_point_to_world_with(c, v3(p), m4(view))); },
   };
   return version == 0 ? &table : nullptr;
 }
