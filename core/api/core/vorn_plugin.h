@@ -1045,6 +1045,76 @@ typedef struct vnWorldCameraTable {
   VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldCameraTable;
 
+/* An entity link (16 bytes): a block-store address of UUIDs locating the entity relative to
+ * another, then the linked entity as a tagged value (its handle in the low 32 bits). */
+typedef struct vnEntityLink {
+  uint32_t address;
+  uint32_t reserved;
+  uint64_t entity;
+} vnEntityLink;
+
+/* Module "world_entity": entities (creation, names, UUIDs, folders, notes, contexts and
+ * addresses). Lists append uint32_t (element_size 4), addresses vnUUID (16), the visual box
+ * vnFloat3 (12); address inputs are ranges of vnUUID. duplicate's flags must be 0. Texts the
+ * entries answer are the engine's (valid until the entity changes). get_uuid_hash is the FNV-1a
+ * 64 hash of get_uuid's 16 bytes. resolve_link answers the linked entity while it is valid, else
+ * the entity its address finds from relative_to (0 when none). */
+#define VN_WORLD_ENTITY_ID 0xa909f19fu
+#define VN_WORLD_ENTITY_SLOTS(X) \
+  X(world_entity_create, vnEntity, (vnWorld world)) \
+  X(world_entity_create_named, vnEntity, (vnWorld world, vnID32 name)) \
+  X(world_entity_create_with_uuid, vnEntity, (vnWorld world, vnID32 name, vnUUID uuid)) \
+  X(world_entity_duplicate, vnEntity, (vnEntity entity, vnWorld world, uint32_t flags)) \
+  X(world_entity_destroy, void, (vnEntity entity)) \
+  X(world_entity_valid, bool, (vnEntity entity)) \
+  X(world_entity_valid_handle, bool, (vnEntity entity)) \
+  X(world_entity_get_world, vnWorld, (vnEntity entity)) \
+  X(world_entity_get, vnEntity, (vnUUID uuid)) \
+  X(world_entity_get_named, vnEntity, (vnWorld world, vnID32 name)) \
+  X(world_entity_get_named_in, vnEntity, (vnEntity context, vnID32 name)) \
+  X(world_entity_get_named_all, void, (vnWorld world, vnID32 name, vnRange* entities)) \
+  X(world_entity_get_named_all_in, void, (vnEntity context, vnID32 name, vnRange* entities)) \
+  X(world_entity_get_name, vnID32, (vnEntity entity)) \
+  X(world_entity_name_string, const char*, (vnEntity entity)) \
+  X(world_entity_set_name, void, (vnEntity entity, vnID32 name)) \
+  X(world_entity_get_uuid, vnUUID, (vnEntity entity)) \
+  X(world_entity_set_uuid, void, (vnEntity entity, const char* uuid)) \
+  X(world_entity_get_uuid_hash, uint64_t, (vnEntity entity)) \
+  X(world_entity_get_folder, vnID32, (vnEntity entity)) \
+  X(world_entity_set_folder, void, (vnEntity entity, vnID32 folder)) \
+  X(world_entity_get_asset_id, const char*, (vnEntity entity)) \
+  X(world_entity_set_asset_id, void, (vnEntity entity, const char* asset_id)) \
+  X(world_entity_note_add, void, (vnEntity entity, vnID32 note)) \
+  X(world_entity_note_remove, void, (vnEntity entity, vnID32 note)) \
+  X(world_entity_note_has, bool, (vnEntity entity, vnID32 note)) \
+  X(world_entity_notes, void, (vnEntity entity, vnRange* notes)) \
+  X(world_entity_get_context_type, uint32_t, (vnEntity entity)) \
+  X(world_entity_get_context_instance_uuid, vnUUID, (vnEntity entity)) \
+  X(world_entity_get_context_data_uuid, vnUUID, (vnEntity entity)) \
+  X(world_entity_init_into_context, void, (vnEntity entity, vnEntity context)) \
+  X(world_entity_init_into_context_uuid, void, (vnEntity entity, vnEntity context, vnUUID uuid)) \
+  X(world_entity_get_context, vnHandle32, (vnEntity entity)) \
+  X(world_entity_get_context_origin, vnEntity, (vnEntity entity)) \
+  X(world_entity_get_context_id, vnID32, (vnEntity entity)) \
+  X(world_entity_list_context_all, void, (vnEntity entity, vnRange* entities)) \
+  X(world_entity_list_context_direct, void, (vnEntity entity, vnRange* entities)) \
+  X(world_entity_list_context_modifiers_created, vnHandle32, (vnEntity entity)) \
+  X(world_entity_get_context_address, void, (vnEntity entity, vnEntity relative_to, vnRange* address)) \
+  X(world_entity_get_origin_address, void, (vnEntity entity, vnRange* address)) \
+  X(world_entity_get_relative_address, void, (vnEntity entity, vnEntity relative_to, vnRange* address)) \
+  X(world_entity_get_addressed, vnEntity, (vnEntity relative_to, const vnRange* address)) \
+  X(world_entity_resolve_link, vnEntity, (vnEntityLink link, vnEntity relative_to)) \
+  X(world_entity_get_addressed_in, vnEntity, (vnEntity root, const vnRange* address)) \
+  X(world_entity_get_addressed_context, vnEntity, (vnEntity entity, const vnRange* address)) \
+  X(world_entity_get_context_is_direct, bool, (vnEntity entity, vnEntity other)) \
+  X(world_entity_get_context_asset_id, const char*, (vnEntity entity)) \
+  X(world_entity_set_context_asset_id, void, (vnEntity entity, const char* asset_id)) \
+  X(world_entity_get_visual_obb, void, (vnEntity entity, vnRange* points))
+
+typedef struct vnWorldEntityTable {
+  VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldEntityTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -1058,9 +1128,10 @@ typedef struct vnWorldCameraTable {
   "}frame{" VN_FRAME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}geometry{" VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}bytes{" VN_BYTES_SLOTS(VN_PLUGIN_SLOT_TEXT) "}blocks{" VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_anim{" VN_WORLD_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world{" VN_WORLD_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_camera{" VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}world_camera{" VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_entity{" VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x8b0b20eeu
+#define VN_PLUGIN_SLOT_HASH 0x31487498u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -339,6 +339,8 @@ void* api_table(u32 module, u32 version) {
       return (void*)world_table(version);
     case VN_WORLD_CAMERA_ID:
       return (void*)world_camera_table(version);
+    case VN_WORLD_ENTITY_ID:
+      return (void*)world_entity_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

@@ -11,6 +11,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/vorn.blocks.h"
 
@@ -52,6 +53,10 @@ bool copy_in(const vnRange* in, vn::Array<T>& to, const char* entry) {
   memcpy(to.items, in->data, in->count * sizeof(T));
   return true;
 }
+
+// UUIDs cross as their two words, in the engine's order.
+inline core::UUID uuid_in(vnUUID u) { return {u.a, u.b}; }
+inline vnUUID uuid_out(const core::UUID& u) { return {u.hi, u.lo}; }
 
 static_assert(sizeof(vnBlockFieldValue) == sizeof(blocks::BlockFieldValue) &&
               offsetof(vnBlockFieldValue, as) == offsetof(blocks::BlockFieldValue, as) &&

@@ -18,6 +18,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/shapes/vorn.curve.h"
@@ -78,6 +79,7 @@ void directory() {
       {VN_WORLD_ANIM_ID, "world_anim", filled<vnWorldAnimTable>(api_request(VN_WORLD_ANIM_ID, 0), 58)},
       {VN_WORLD_ID, "world", filled<vnWorldTable>(api_request(VN_WORLD_ID, 0), 41)},
       {VN_WORLD_CAMERA_ID, "world_camera", filled<vnWorldCameraTable>(api_request(VN_WORLD_CAMERA_ID, 0), 35)},
+      {VN_WORLD_ENTITY_ID, "world_entity", filled<vnWorldEntityTable>(api_request(VN_WORLD_ENTITY_ID, 0), 49)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -1061,6 +1063,87 @@ void camera_tables() {
   unload(id);
 }
 
+
+// FNV-1a 64 of a record's bytes.
+u64 fnv1a64(const void* data, size_t n) {
+  u64 h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ ((const u8*)data)[i]) * 1099511628211ull;
+  return h;
+}
+
+void entity_tables() {
+  wo::test_support::ScopedUniverse scope;
+  const vnWorldEntityTable* t = world_entity_table(0);
+  vnWorld w = wo::create(strings::add("plugin.entity"));
+  const u32 name = strings::add("plugin.entity.one");
+  vnEntity a = t->world_entity_create_named(w, name);
+  vnEntity b = t->world_entity_create_with_uuid(w, name, vnUUID{0x1122334455667788ull, 0x99aabbccddeeff00ull});
+  EXPECT("create, valid, names and worlds forward",
+         a && b && t->world_entity_valid(a) && t->world_entity_get_world(a) == w && t->world_entity_get_name(a) == name &&
+             t->world_entity_get_named(w, name) != 0 && std::string(t->world_entity_name_string(a)) == "plugin.entity.one");
+  vnUUID ub = t->world_entity_get_uuid(b);
+  EXPECT("create_with_uuid keeps the UUID's words", ub.a == 0x1122334455667788ull && ub.b == 0x99aabbccddeeff00ull);
+
+  // The UUID hash is FNV-1a 64 of get_uuid's 16 bytes, and those bytes find the entity again.
+  vnUUID ua = t->world_entity_get_uuid(a);
+  EXPECT("get_uuid_hash is FNV-1a 64 of the UUID bytes; get finds the entity by them",
+         t->world_entity_get_uuid_hash(a) == fnv1a64(&ua, sizeof ua) && t->world_entity_get(ua) == a &&
+             t->world_entity_get(ub) == b && t->world_entity_get(vnUUID{1, 2}) == 0);
+
+  OwnedRange named(2, 2);
+  t->world_entity_get_named_all(w, name, &named.r);
+  EXPECT("get_named_all appends behind two items, growing 2 to 4",
+         named.r.count == 4 && named.r.capacity == 4 && named.at(0) == 900 && named.at(1) == 901 &&
+             ((named.at(2) == a && named.at(3) == b) || (named.at(2) == b && named.at(3) == a)));
+
+  t->world_entity_note_add(a, core::id32("note.a"));
+  OwnedRange notes(0, 0);
+  t->world_entity_notes(a, &notes.r);
+  t->world_entity_set_folder(a, core::id32("folder"));
+  t->world_entity_set_asset_id(a, "asset/one");
+  EXPECT("notes, folders and asset ids forward",
+         t->world_entity_note_has(a, core::id32("note.a")) && notes.r.count == 1 && notes.at(0) == core::id32("note.a") &&
+             t->world_entity_get_folder(a) == core::id32("folder") && std::string(t->world_entity_get_asset_id(a)) == "asset/one");
+  t->world_entity_set_asset_id(a, nullptr);
+  t->world_entity_set_uuid(a, nullptr);
+  EXPECT("a null text clears", t->world_entity_get_asset_id(a) == nullptr);
+
+  // Addresses: one UUID finds the entity of that UUID in the same world.
+  OwnedRange address(0, 0, 16);
+  address.r.data = malloc(16);
+  memcpy(address.r.data, &ub, 16);
+  address.r.count = 1;
+  OwnedRange wrong(0, 0, 8);
+  wrong.r.data = malloc(16);
+  memcpy(wrong.r.data, &ub, 16);
+  wrong.r.count = 2;
+  EXPECT("get_addressed reads the address; another element_size finds nothing",
+         t->world_entity_get_addressed(a, &address.r) == b && t->world_entity_get_addressed(a, &wrong.r) == 0 &&
+             t->world_entity_get_addressed(a, nullptr) == 0);
+
+  vn::Array<core::UUID> path(vn::default_allocator());
+  vn::array::push(path, uuid_in(ub));
+  blocks::Address to_b = blocks::make_address(path);
+  vnEntity c = t->world_entity_create(w);
+  EXPECT("resolve_link answers a live linked entity, else what its address finds, else 0",
+         t->world_entity_resolve_link(vnEntityLink{0, 0, c}, a) == c && t->world_entity_resolve_link(vnEntityLink{to_b, 0, 0}, a) == b &&
+             t->world_entity_resolve_link(vnEntityLink{0, 0, 0}, a) == 0);
+
+  vnEntity copy = t->world_entity_duplicate(a, 0, 7);
+  EXPECT("duplicate copies into the entity's world (flags ignored)", copy && copy != a && t->world_entity_get_world(copy) == w &&
+                                                                    t->world_entity_get_name(copy) == name);
+  t->world_entity_destroy(c);
+  wo::resolve(w);
+  OwnedRange none(0, 0);
+  t->world_entity_notes(c, &none.r);
+  t->world_entity_get_visual_obb(c, &none.r);
+  EXPECT("a destroyed entity gives neutral answers",
+         !t->world_entity_valid(c) && t->world_entity_get_world(c) == 0 && t->world_entity_get_name(c) == 0 && none.r.count == 0 &&
+             t->world_entity_get_uuid(c).a == 0 && t->world_entity_get_uuid(c).b == 0 && t->world_entity_get_context(c) == 0);
+  blocks::address_destroy(to_b);
+  wo::destroy(w);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -1087,6 +1170,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "world_anim: intervals, clocks, playback, lists", anim_tables);
   register_test("plugin.tables", "world_anim: the event listener and unload", anim_listener);
   register_test("plugin.tables", "world_camera: sources, conversions, frusta, neutral answers", camera_tables);
+  register_test("plugin.tables", "world_entity: names, UUIDs, lists, addresses, links, dead entities", entity_tables);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test

@@ -1,7 +1,8 @@
-// The plugin tables "world_anim", "world" and "world_camera": animation clocks, intervals and
-// the animations of entities over the plain entry points of vorn.anim.plugin.h, worlds (ids,
-// tags, phases, ticks, time, listeners, scheduled callbacks, the world render set) and the
-// camera modifier (projections, matrices, frusta, conversions, default and debug cameras). Listeners, schedules and
+// The plugin tables "world_anim", "world", "world_camera" and "world_entity": animation clocks,
+// intervals and the animations of entities over the plain entry points of vorn.anim.plugin.h,
+// worlds (ids, tags, phases, ticks, time, listeners, scheduled callbacks, the world render set),
+// the camera modifier (projections, matrices, frusta, conversions, default and debug cameras)
+// and entities (names, UUIDs, folders, notes, contexts and addresses). Listeners, schedules and
 // animation listeners a plugin hands in are its registrations while the engine holds them (the
 // guard inside each wrapper forgets them when the engine drops it; the plugin's unload removes
 // what is left). A null function is accepted with one warning and never called.
@@ -32,7 +33,7 @@ namespace {
 namespace wo = vorn::world;
 
 static_assert(core::id32("world_anim") == VN_WORLD_ANIM_ID && core::id32("world") == VN_WORLD_ID &&
-              core::id32("world_camera") == VN_WORLD_CAMERA_ID);
+              core::id32("world_camera") == VN_WORLD_CAMERA_ID && core::id32("world_entity") == VN_WORLD_ENTITY_ID);
 static_assert(sizeof(vnWorldEventInfo) == sizeof(wo::WorldEventInfo) &&
               offsetof(vnWorldEventInfo, kind) == offsetof(wo::WorldEventInfo, kind) &&
               offsetof(vnWorldEventInfo, modifier) == offsetof(wo::WorldEventInfo, modifier));
@@ -153,7 +154,7 @@ glm::mat4 m4(const vnFloat4x4& m) {
   return out;
 }
 
-void frustum_out(vnRange* out, const char* entry, const vn::Array<glm::vec3>& corners) {
+void points_out(vnRange* out, const char* entry, const vn::Array<glm::vec3>& corners) {
   vn::Array<vnFloat3> items = temp_array<vnFloat3>();
   for (const glm::vec3& c : corners) vn::array::push(items, f3(c));
   append_out(out, items, entry);
@@ -171,6 +172,35 @@ void cull_stats(vnEntity camera, int* first, int* second) {
   cam::get_cull_stats(camera, counts);
   if (first) *first = (int)counts[0];
   if (second) *second = (int)counts[1];
+}
+
+// --- world_entity -------------------------------------------------------------------------------
+
+namespace en = vorn::world::entity;
+
+static_assert(sizeof(vnEntityLink) == 16 && offsetof(vnEntityLink, entity) == 8 && sizeof(vnUUID) == sizeof(core::UUID));
+
+template <typename Fill>
+void entities_out(vnRange* out, const char* entry, Fill fill) {
+  collect<wo::Entity>(out, entry, fill);
+}
+
+template <typename Fill>
+void address_out(vnRange* out, const char* entry, Fill fill) {
+  collect<core::UUID>(out, entry, fill);
+}
+
+// An address range read in; a refused one finds nothing.
+wo::Entity addressed(const vnRange* address, const char* entry, wo::Entity (*find)(wo::Entity, const vn::Array<core::UUID>&),
+                     wo::Entity from) {
+  vn::Array<core::UUID> path = temp_array<core::UUID>();
+  return copy_in(address, path, entry) && path.count ? find(from, path) : 0;
+}
+
+void visual_obb(vnEntity e, vnRange* out) {
+  vn::Array<glm::vec3> points = temp_array<glm::vec3>();
+  en::get_visual_obb(e, points);
+  points_out(out, "world_entity_get_visual_obb", points);
 }
 
 }  // namespace
@@ -324,12 +354,12 @@ const vnWorldCameraTable* world_camera_table(u32 version) {
       [](vnEntity c, vnRange* out) {
         vn::Array<glm::vec3> corners = temp_array<glm::vec3>();
         cam::get_frustum(c, corners);
-        frustum_out(out, "camera_get_frustum", corners);
+        points_out(out, "camera_get_frustum", corners);
       },
       [](vnEntity c, float near, float far, vnRange* out) {
         vn::Array<glm::vec3> corners = temp_array<glm::vec3>();
         cam::get_frustum(c, near, far, corners);
-        frustum_out(out, "camera_get_frustum_range", corners);
+        points_out(out, "camera_get_frustum_range", corners);
       },
       [](vnEntity c) -> int { return (int)cam::get_kind(c); },
       [](vnEntity c, vnFloat3 eye, vnFloat3 target, vnFloat3 up) { cam::look_at(c, v3(eye), v3(target), v3(up)); },
@@ -350,6 +380,81 @@ const vnWorldCameraTable* world_camera_table(u32 version) {
       [](vnEntity c, vnFloat3 p) { return f3(cam::world_point_to_clip(c, v3(p))); },
       [](vnEntity c, vnFloat3 p) { return f3(cam::clip_point_to_world(c, v3(p))); },
       [](vnEntity c, vnFloat3 p, vnFloat4x4 view) { return f3(cam::clip_point_to_world_with(c, v3(p), m4(view))); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldEntityTable* world_entity_table(u32 version) {
+  static const vnWorldEntityTable table = {
+      [](vnWorld w) -> vnEntity { return en::create(w); },
+      [](vnWorld w, vnID32 name) -> vnEntity { return en::create_named(w, name); },
+      [](vnWorld w, vnID32 name, vnUUID uuid) -> vnEntity { return en::create_with_uuid(w, name, uuid_in(uuid)); },
+      [](vnEntity e, vnWorld w, uint32_t) -> vnEntity { return en::duplicate(e, w, 0); },
+      [](vnEntity e) { en::destroy(e); },
+      [](vnEntity e) { return en::valid(e); },
+      [](vnEntity e) { return en::valid_handle(e); },
+      [](vnEntity e) -> vnWorld { return en::get_world(e); },
+      [](vnUUID uuid) -> vnEntity { return en::get(uuid_in(uuid)); },
+      [](vnWorld w, vnID32 name) -> vnEntity { return en::get_named(w, name); },
+      [](vnEntity c, vnID32 name) -> vnEntity { return en::get_named_in(c, name); },
+      [](vnWorld w, vnID32 name, vnRange* out) {
+        entities_out(out, "world_entity_get_named_all", [&](vn::Array<wo::Entity>& a) { en::get_named_all(w, name, a); });
+      },
+      [](vnEntity c, vnID32 name, vnRange* out) {
+        entities_out(out, "world_entity_get_named_all_in", [&](vn::Array<wo::Entity>& a) { en::get_named_all_in(c, name, a); });
+      },
+      [](vnEntity e) -> vnID32 { return en::get_name(e); },
+      [](vnEntity e) { return en::name_string(e); },
+      [](vnEntity e, vnID32 name) { en::set_name(e, name); },
+      [](vnEntity e) { return uuid_out(en::get_uuid(e)); },
+      [](vnEntity e, const char* text) { en::set_uuid(e, text); },
+      [](vnEntity e) -> uint64_t { return en::uuid_key(e); },
+      [](vnEntity e) -> vnID32 { return en::get_folder(e); },
+      [](vnEntity e, vnID32 folder) { en::set_folder(e, folder); },
+      [](vnEntity e) { return en::get_asset_id(e); },
+      [](vnEntity e, const char* text) { en::set_asset_id(e, text); },
+      [](vnEntity e, vnID32 note) { en::note_add(e, note); },
+      [](vnEntity e, vnID32 note) { en::note_remove(e, note); },
+      [](vnEntity e, vnID32 note) { return en::note_has(e, note); },
+      [](vnEntity e, vnRange* out) { collect<ID32>(out, "world_entity_notes", [&](vn::Array<ID32>& a) { en::notes(e, a); }); },
+      [](vnEntity e) -> uint32_t { return (uint32_t)en::get_context_type(e); },
+      [](vnEntity e) { return uuid_out(en::get_context_instance_uuid(e)); },
+      [](vnEntity e) { return uuid_out(en::get_context_data_uuid(e)); },
+      [](vnEntity e, vnEntity c) { en::init_into_context(e, c); },
+      [](vnEntity e, vnEntity c, vnUUID uuid) { en::init_into_context(e, c, uuid_in(uuid)); },
+      [](vnEntity e) -> vnHandle32 { return en::get_context(e); },
+      [](vnEntity e) -> vnEntity { return en::get_context_origin(e); },
+      [](vnEntity e) -> vnID32 { return en::get_context_id(e); },
+      [](vnEntity e, vnRange* out) {
+        entities_out(out, "world_entity_list_context_all", [&](vn::Array<wo::Entity>& a) { en::list_context_all(e, a); });
+      },
+      [](vnEntity e, vnRange* out) {
+        entities_out(out, "world_entity_list_context_direct", [&](vn::Array<wo::Entity>& a) { en::list_context_direct(e, a); });
+      },
+      [](vnEntity e) -> vnHandle32 { return en::list_context_modifiers_created(e); },
+      [](vnEntity e, vnEntity rel, vnRange* out) {
+        address_out(out, "world_entity_get_context_address", [&](vn::Array<core::UUID>& a) { en::get_context_address(e, rel, a); });
+      },
+      [](vnEntity e, vnRange* out) {
+        address_out(out, "world_entity_get_origin_address", [&](vn::Array<core::UUID>& a) { en::get_origin_address(e, a); });
+      },
+      [](vnEntity e, vnEntity rel, vnRange* out) {
+        address_out(out, "world_entity_get_relative_address", [&](vn::Array<core::UUID>& a) { en::get_relative_address(e, rel, a); });
+      },
+      [](vnEntity rel, const vnRange* address) -> vnEntity {
+        return addressed(address, "world_entity_get_addressed", en::get_addressed, rel);
+      },
+      [](vnEntityLink link, vnEntity rel) -> vnEntity { return en::resolve_link(link.address, (wo::Entity)link.entity, rel); },
+      [](vnEntity root, const vnRange* address) -> vnEntity {
+        return addressed(address, "world_entity_get_addressed_in", en::get_addressed_in, root);
+      },
+      [](vnEntity e, const vnRange* address) -> vnEntity {
+        return addressed(address, "world_entity_get_addressed_context", en::get_addressed_context, e);
+      },
+      [](vnEntity e, vnEntity other) { return en::get_context_is_direct(e, other); },
+      [](vnEntity e) { return en::get_context_asset_id(e); },
+      [](vnEntity e, const char* text) { en::set_context_asset_id(e, text); },
+      visual_obb,
   };
   return version == 0 ? &table : nullptr;
 }
