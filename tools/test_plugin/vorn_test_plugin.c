@@ -34,6 +34,7 @@ typedef struct vnTestPluginState {
   const vnWorldAnimTable* world_anim;
   const vnWorldTable* world;
   const vnWorldCameraTable* world_camera;
+  const vnWorldModifierTable* world_modifier;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -414,6 +415,31 @@ VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_screen_point(vnEntity camera, float x
   return state.world_camera ? state.world_camera->camera_screen_point_to_world(camera, point, size, direction) : none;
 }
 
+/* The tick hook's record in the caller's memory: [0] calls, [1] whether each had its user, [2]
+ * the hook's dt and [3] the world's delta read through "world" (both in milliseconds), [4] the
+ * block handle, [5] the record's address (low 32 bits), [6..15] the record's ten sets. */
+static int* hook_seen;
+
+static void on_modifier_tick(vnWorld world, vnHandle32 block, const vnEventSets* events, double dt, void* user) {
+  if (!hook_seen) return;
+  hook_seen[0] += 1;
+  hook_seen[1] = hook_seen[1] && user == (void*)&world_marker;
+  hook_seen[2] = (int)(dt * 1000.0 + 0.5);
+  hook_seen[3] = state.world ? (int)(state.world->world_get_delta(world) * 1000.0 + 0.5) : -1;
+  hook_seen[4] = (int)block;
+  hook_seen[5] = (int)(uintptr_t)events;
+  if (events) memcpy(&hook_seen[6], events, sizeof *events);
+}
+
+/* Registers a tick hook and a changed hook without a function on a modifier type. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_modifier(vnID32 modifier, int* seen) {
+  hook_seen = seen;
+  seen[1] = 1;
+  if (!state.world_modifier) return;
+  state.world_modifier->world_modifier_on_tick(modifier, on_modifier_tick, &world_marker);
+  state.world_modifier->world_modifier_on_changed(modifier, NULL, &world_marker);
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -465,6 +491,7 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.world_anim = (const vnWorldAnimTable*)request(VN_WORLD_ANIM_ID, 0);
   state.world = (const vnWorldTable*)request(VN_WORLD_ID, 0);
   state.world_camera = (const vnWorldCameraTable*)request(VN_WORLD_CAMERA_ID, 0);
+  state.world_modifier = (const vnWorldModifierTable*)request(VN_WORLD_MODIFIER_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

@@ -1115,6 +1115,84 @@ typedef struct vnWorldEntityTable {
   VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldEntityTable;
 
+/* A modifier type's record in a world (24 bytes): the type, the world, its shared block (0
+ * when none) and data block, then two words of engine bookkeeping. */
+typedef struct vnModifierBlocks {
+  vnID32 modifier;
+  vnWorld world;
+  vnBlockStruct shared_block;
+  vnBlockStruct block;
+  uint32_t engine[2];
+} vnModifierBlocks;
+
+/* A hook's batch (40 bytes): the owner set (tag set) and its nine column sets, one item per
+ * row: entity, change id, change tag, type (1 attach, 2 detach, 3 and 4 change), instance,
+ * path (the id of the changed field path), block event, transient, shared. Valid only during
+ * the hook's call. */
+typedef struct vnEventSets {
+  uint32_t sets;
+  uint32_t entity;
+  uint32_t change_id;
+  uint32_t change_tag;
+  uint32_t type;
+  uint32_t instance;
+  uint32_t path;
+  uint32_t block_event;
+  uint32_t transient;
+  uint32_t shared;
+} vnEventSets;
+
+/* Module "world_modifier": modifier types on entities and the hooks through which a plugin
+ * runs a system of its own. get_attached and take_created answer sets the caller owns. A hook
+ * cannot be removed; a plugin's hooks are silenced when it is unloaded. A null function is
+ * accepted (one warning) and never called. Errors are keyed by the modifier type. */
+#define VN_WORLD_MODIFIER_ID 0x3c8e79d5u
+typedef void (*vnModifierHookFn)(vnWorld world, vnHandle32 block, const vnEventSets* events, void* user);
+typedef void (*vnModifierTickFn)(vnWorld world, vnHandle32 block, const vnEventSets* events, double dt, void* user);
+#define VN_WORLD_MODIFIER_SLOTS(X) \
+  X(world_modifier_get_blocks, vnModifierBlocks, (vnWorld world, vnID32 modifier)) \
+  X(world_modifier_get_attached, vnHandle32, (vnEntity entity)) \
+  X(world_modifier_get_modifier_id, vnID32, (vnWorld world, vnBlockStruct block)) \
+  X(world_modifier_create, void, (vnID32 modifier, vnEntity entity)) \
+  X(world_modifier_take_created, vnHandle32, (void)) \
+  X(world_modifier_has, bool, (vnID32 modifier, vnEntity entity)) \
+  X(world_modifier_destroy, void, (vnID32 modifier, vnEntity entity)) \
+  X(world_modifier_on_attach, void, (vnID32 modifier, vnModifierHookFn fn, void* user)) \
+  X(world_modifier_on_detach, void, (vnID32 modifier, vnModifierHookFn fn, void* user)) \
+  X(world_modifier_on_pre, void, (vnID32 modifier, vnModifierHookFn fn, void* user)) \
+  X(world_modifier_on_changed, void, (vnID32 modifier, vnModifierHookFn fn, void* user)) \
+  X(world_modifier_on_tick, void, (vnID32 modifier, vnModifierTickFn fn, void* user)) \
+  X(world_modifier_has_errors, bool, (vnWorld world, vnID32 modifier)) \
+  X(world_modifier_has_error, bool, (vnWorld world, vnID32 modifier, vnID32 error)) \
+  X(world_modifier_set_error, void, (vnWorld world, vnID32 modifier, vnID32 error, bool on))
+
+typedef struct vnWorldModifierTable {
+  VN_WORLD_MODIFIER_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldModifierTable;
+
+/* Modules "world_prototype" and "world_scene": instancing prototype assets and loading scene
+ * assets (handles of the runtime assets); each answers the new root entity. */
+#define VN_WORLD_PROTOTYPE_ID 0x52b2649au
+#define VN_WORLD_PROTOTYPE_SLOTS(X) \
+  X(world_prototype_create, vnEntity, (vnWorld world, vnHandle32 prototype)) \
+  X(world_prototype_create_into, vnEntity, (vnWorld world, vnHandle32 prototype, vnEntity into, vnID32 name, vnUUID uuid, \
+                                            vnID32 context_name)) \
+  X(world_prototype_create_detached, vnEntity, (vnWorld world, vnHandle32 prototype, vnEntity into, vnID32 name, \
+                                                vnID32 context_name))
+
+typedef struct vnWorldPrototypeTable {
+  VN_WORLD_PROTOTYPE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldPrototypeTable;
+
+#define VN_WORLD_SCENE_ID 0x10c5d93cu
+#define VN_WORLD_SCENE_SLOTS(X) \
+  X(world_scene_create, vnEntity, (vnWorld world, vnHandle32 scene)) \
+  X(world_scene_loaded, bool, (vnWorld world, vnHandle32 scene))
+
+typedef struct vnWorldSceneTable {
+  VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldSceneTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -1129,9 +1207,11 @@ typedef struct vnWorldEntityTable {
   "}bytes{" VN_BYTES_SLOTS(VN_PLUGIN_SLOT_TEXT) "}blocks{" VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_anim{" VN_WORLD_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world{" VN_WORLD_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_camera{" VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_entity{" VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}world_entity{" VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_modifier{" VN_WORLD_MODIFIER_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_prototype{" VN_WORLD_PROTOTYPE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_scene{" VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x31487498u
+#define VN_PLUGIN_SLOT_HASH 0xeacbd19du
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -341,6 +341,12 @@ void* api_table(u32 module, u32 version) {
       return (void*)world_camera_table(version);
     case VN_WORLD_ENTITY_ID:
       return (void*)world_entity_table(version);
+    case VN_WORLD_MODIFIER_ID:
+      return (void*)world_modifier_table(version);
+    case VN_WORLD_PROTOTYPE_ID:
+      return (void*)world_prototype_table(version);
+    case VN_WORLD_SCENE_ID:
+      return (void*)world_scene_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

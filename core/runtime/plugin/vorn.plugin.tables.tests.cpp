@@ -16,6 +16,7 @@
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/core/vorn.set.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
@@ -80,6 +81,9 @@ void directory() {
       {VN_WORLD_ID, "world", filled<vnWorldTable>(api_request(VN_WORLD_ID, 0), 41)},
       {VN_WORLD_CAMERA_ID, "world_camera", filled<vnWorldCameraTable>(api_request(VN_WORLD_CAMERA_ID, 0), 35)},
       {VN_WORLD_ENTITY_ID, "world_entity", filled<vnWorldEntityTable>(api_request(VN_WORLD_ENTITY_ID, 0), 49)},
+      {VN_WORLD_MODIFIER_ID, "world_modifier", filled<vnWorldModifierTable>(api_request(VN_WORLD_MODIFIER_ID, 0), 15)},
+      {VN_WORLD_PROTOTYPE_ID, "world_prototype", filled<vnWorldPrototypeTable>(api_request(VN_WORLD_PROTOTYPE_ID, 0), 3)},
+      {VN_WORLD_SCENE_ID, "world_scene", filled<vnWorldSceneTable>(api_request(VN_WORLD_SCENE_ID, 0), 2)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -1144,6 +1148,90 @@ void entity_tables() {
   wo::destroy(w);
 }
 
+
+void modifier_tables() {
+  wo::test_support::ScopedUniverse scope;
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.modifier");
+  load(project.copy("libvorn_test_plugin.so", "libmodifier.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, int*)>(id, "vorn_test_plugin_modifier");
+  const vnWorldModifierTable* t = world_modifier_table(0);
+  const u32 type = strings::add("vorn: plugin/test.modifier");
+  static const char definition[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+  blocks::define(type, definition, sizeof(definition) - 1);
+  int seen[16] = {};
+  i32 warned = vorn::test::count_problem_lines("never called", [&] {
+    if (add) add(type, seen);
+  });
+  EXPECT("the tick hook is the plugin's; the null changed hook warns once and is not recorded",
+         tracked_count(id) == 1 && warned == 1);
+  // An engine hook after the plugin's sees the same batch: the record the plugin got is it.
+  struct Batch {
+    const void* address = nullptr;
+    wo::EventSets sets;
+    u32 rows = 0;
+  } batch;
+  wo::modifier::on_tick(type, [&batch](wo::World, blocks::BlockStruct, const wo::EventSets& s, double) {
+    batch.address = &s;
+    batch.sets = s;
+    batch.rows = set::count(s.columns[wo::EventSets::entity]);
+  });
+
+  vnWorld w = wo::create(strings::add("plugin.modifier.world"));
+  vnEntity a = wo::entity::create(w), b = wo::entity::create(w);
+  t->world_modifier_create(type, a);
+  t->world_modifier_create(type, b);
+  world_step(w, 0.25);
+  vnModifierBlocks blocks_of = t->world_modifier_get_blocks(w, type);
+  EXPECT("the plugin's tick hook ran with its world's delta and user unchanged",
+         seen[0] == 1 && seen[1] == 1 && seen[2] == 250 && seen[3] == 250);
+  EXPECT("it got the modifier's block and the engine's own event record",
+         (u32)seen[4] == blocks_of.block && blocks_of.block != 0 && (u32)seen[5] == (u32)(uintptr_t)batch.address &&
+             memcmp(&seen[6], &batch.sets, sizeof(vnEventSets)) == 0 && batch.rows == 2);
+  EXPECT("has and get_modifier_id forward", t->world_modifier_has(type, a) && t->world_modifier_get_modifier_id(w, blocks_of.block) == type);
+  blocks::BlockStruct foreign = blocks::create(type);
+  EXPECT("get_modifier_id of a block of no modifier is 0", t->world_modifier_get_modifier_id(w, foreign) == 0);
+  blocks::destroy(foreign);
+  EXPECT("has is false for an invalid entity and a type never created",
+         !t->world_modifier_has(type, 0) && !t->world_modifier_has(type, 0xdeadbeef) &&
+             !t->world_modifier_has(core::id32("no such modifier"), a));
+
+  vnHandle32 first = t->world_modifier_take_created();
+  vnHandle32 second = t->world_modifier_take_created();
+  EXPECT("take_created twice: the second answers two empty sets",
+         set::count(first) == 2 && set::count(second) == 2 && set::count(set::at(second, 0)) == 0 &&
+             set::count(set::at(second, 1)) == 0);
+  for (vnHandle32 s : {first, second}) {
+    set::destroy(set::at(s, 0));
+    set::destroy(set::at(s, 1));
+    set::destroy(s);
+  }
+  vnHandle32 attached = t->world_modifier_get_attached(a);
+  EXPECT("get_attached answers a set of the entity's types", set::count(attached) == 1 && set::at(attached, 0) == type);
+  set::destroy(attached);
+  t->world_modifier_set_error(w, type, core::id32("broken"), true);
+  EXPECT("errors are keyed by the type", t->world_modifier_has_errors(w, type) && t->world_modifier_has_error(w, type, core::id32("broken")));
+
+  unload(id);
+  world_step(w, 0.25);
+  EXPECT("after unload the next tick calls none of its hooks", seen[0] == 1 && tracked_count(id) == 0);
+  t->world_modifier_destroy(type, a);
+  wo::resolve(w);
+  EXPECT("destroy forwards", !t->world_modifier_has(type, a));
+  wo::destroy(w);
+}
+
+void prototype_scene_tables() {
+  wo::test_support::ScopedUniverse scope;
+  vnWorld w = wo::create(strings::add("plugin.scene.world"));
+  const vnWorldSceneTable* sc = world_scene_table(0);
+  const vnWorldPrototypeTable* p = world_prototype_table(0);
+  EXPECT("an asset handle that is no scene or prototype answers no root",
+         sc->world_scene_create(w, 0) == 0 && !sc->world_scene_loaded(w, 0) && p->world_prototype_create(w, 0) == 0);
+  wo::destroy(w);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -1171,6 +1259,8 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "world_anim: the event listener and unload", anim_listener);
   register_test("plugin.tables", "world_camera: sources, conversions, frusta, neutral answers", camera_tables);
   register_test("plugin.tables", "world_entity: names, UUIDs, lists, addresses, links, dead entities", entity_tables);
+  register_test("plugin.tables", "world_modifier: a plugin's tick hook, created sets, errors, unload", modifier_tables);
+  register_test("plugin.tables", "world_prototype and world_scene: no asset, no root", prototype_scene_tables);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test

@@ -2,7 +2,8 @@
 // intervals and the animations of entities over the plain entry points of vorn.anim.plugin.h,
 // worlds (ids, tags, phases, ticks, time, listeners, scheduled callbacks, the world render set),
 // the camera modifier (projections, matrices, frusta, conversions, default and debug cameras)
-// and entities (names, UUIDs, folders, notes, contexts and addresses). Listeners, schedules and
+// entities (names, UUIDs, folders, notes, contexts and addresses), modifier types and their
+// hooks, prototypes and scenes. Listeners, schedules and
 // animation listeners a plugin hands in are its registrations while the engine holds them (the
 // guard inside each wrapper forgets them when the engine drops it; the plugin's unload removes
 // what is left). A null function is accepted with one warning and never called.
@@ -24,6 +25,8 @@
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.plugin.h"
 #include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.scene.h"
+#include "core/runtime/core/vorn.set.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
 namespace vorn::plugin {
@@ -33,7 +36,9 @@ namespace {
 namespace wo = vorn::world;
 
 static_assert(core::id32("world_anim") == VN_WORLD_ANIM_ID && core::id32("world") == VN_WORLD_ID &&
-              core::id32("world_camera") == VN_WORLD_CAMERA_ID && core::id32("world_entity") == VN_WORLD_ENTITY_ID);
+              core::id32("world_camera") == VN_WORLD_CAMERA_ID && core::id32("world_entity") == VN_WORLD_ENTITY_ID &&
+              core::id32("world_modifier") == VN_WORLD_MODIFIER_ID && core::id32("world_prototype") == VN_WORLD_PROTOTYPE_ID &&
+              core::id32("world_scene") == VN_WORLD_SCENE_ID);
 static_assert(sizeof(vnWorldEventInfo) == sizeof(wo::WorldEventInfo) &&
               offsetof(vnWorldEventInfo, kind) == offsetof(wo::WorldEventInfo, kind) &&
               offsetof(vnWorldEventInfo, modifier) == offsetof(wo::WorldEventInfo, modifier));
@@ -201,6 +206,73 @@ void visual_obb(vnEntity e, vnRange* out) {
   vn::Array<glm::vec3> points = temp_array<glm::vec3>();
   en::get_visual_obb(e, points);
   points_out(out, "world_entity_get_visual_obb", points);
+}
+
+// --- world_modifier -----------------------------------------------------------------------------
+
+static_assert(sizeof(vnModifierBlocks) == sizeof(wo::ModifierBlocks) &&
+              offsetof(vnModifierBlocks, shared_block) == offsetof(wo::ModifierBlocks, shared) &&
+              offsetof(vnModifierBlocks, block) == offsetof(wo::ModifierBlocks, data));
+static_assert(sizeof(vnEventSets) == sizeof(wo::EventSets) && offsetof(vnEventSets, sets) == offsetof(wo::EventSets, owner) &&
+              offsetof(vnEventSets, entity) == offsetof(wo::EventSets, columns) + 4 * wo::EventSets::entity &&
+              offsetof(vnEventSets, path) == offsetof(wo::EventSets, columns) + 4 * wo::EventSets::field_path &&
+              offsetof(vnEventSets, shared) == offsetof(wo::EventSets, columns) + 4 * wo::EventSets::shared);
+
+// Hooks stay with the universe: a plugin's are silenced at its unload (each gets a number of
+// its own, the registration's handle).
+struct HookGuard;
+std::unordered_map<u32, HookGuard*>& hook_guards() {
+  static auto* map = new std::unordered_map<u32, HookGuard*>();
+  return *map;
+}
+void silence_hook(u32, u32 id);
+struct HookGuard : HeldGuard {
+  bool alive = true;
+  HookGuard() : HeldGuard(silence_hook, 0) {}
+  ~HookGuard() { hook_guards().erase(handle); }
+};
+void silence_hook(u32, u32 id) {
+  auto it = hook_guards().find(id);
+  if (it != hook_guards().end()) it->second->alive = false;
+}
+
+template <typename Fn, typename Make>
+void add_hook(const void* fn, const char* entry, Make make) {
+  if (!fn) warn_null_callback(entry);
+  static u32 next = 0;
+  auto guard = std::make_shared<HookGuard>();
+  make(guard);
+  if (!fn) return;
+  if (++next == 0) ++next;
+  hook_guards()[next] = guard.get();
+  keep_registration(guard, fn, next);
+  if (!guard->handle) hook_guards().erase(next);
+}
+
+using HookRegister = void (*)(ID32, wo::ModifierHookFn);
+
+void hook(HookRegister to, vnID32 modifier, vnModifierHookFn fn, void* user, const char* entry) {
+  add_hook<vnModifierHookFn>((const void*)fn, entry, [&](const std::shared_ptr<HookGuard>& guard) {
+    to(modifier, [fn, user, guard](wo::World w, blocks::BlockStruct block, const wo::EventSets& sets) {
+      if (fn && guard->alive) fn(w, block, (const vnEventSets*)&sets, user);
+    });
+  });
+}
+
+void tick_hook(vnID32 modifier, vnModifierTickFn fn, void* user) {
+  add_hook<vnModifierTickFn>((const void*)fn, "world_modifier_on_tick", [&](const std::shared_ptr<HookGuard>& guard) {
+    wo::modifier::on_tick(modifier, [fn, user, guard](wo::World w, blocks::BlockStruct block, const wo::EventSets& sets, double dt) {
+      if (fn && guard->alive) fn(w, block, (const vnEventSets*)&sets, dt, user);
+    });
+  });
+}
+
+vnHandle32 attached_set(vnEntity e) {
+  vn::Array<ID32> types = temp_array<ID32>();
+  wo::modifier_get_attached(e, types);
+  u32 s = set::create(0);
+  for (ID32 t : types) set::add(s, t);
+  return s;
 }
 
 }  // namespace
@@ -455,6 +527,53 @@ const vnWorldEntityTable* world_entity_table(u32 version) {
       [](vnEntity e) { return en::get_context_asset_id(e); },
       [](vnEntity e, const char* text) { en::set_context_asset_id(e, text); },
       visual_obb,
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldModifierTable* world_modifier_table(u32 version) {
+  static const vnWorldModifierTable table = {
+      [](vnWorld w, vnID32 m) {
+        wo::ModifierBlocks b = wo::modifier::get_blocks(w, m);
+        vnModifierBlocks out;
+        memcpy((void*)&out, &b, sizeof out);
+        return out;
+      },
+      attached_set,
+      [](vnWorld w, vnBlockStruct block) -> vnID32 { return wo::get_modifier_id(w, block); },
+      [](vnID32 m, vnEntity e) { wo::modifier_create(m, e); },
+      []() -> vnHandle32 { return wo::modifier_take_created(); },
+      [](vnID32 m, vnEntity e) { return wo::modifier_has(m, e, false); },
+      [](vnID32 m, vnEntity e) { wo::modifier_destroy(m, e); },
+      [](vnID32 m, vnModifierHookFn fn, void* user) { hook(wo::modifier::on_attach, m, fn, user, "world_modifier_on_attach"); },
+      [](vnID32 m, vnModifierHookFn fn, void* user) { hook(wo::modifier::on_detach, m, fn, user, "world_modifier_on_detach"); },
+      [](vnID32 m, vnModifierHookFn fn, void* user) { hook(wo::modifier::on_pre, m, fn, user, "world_modifier_on_pre"); },
+      [](vnID32 m, vnModifierHookFn fn, void* user) { hook(wo::modifier::on_changed, m, fn, user, "world_modifier_on_changed"); },
+      tick_hook,
+      [](vnWorld w, vnID32 m) { return wo::modifier_has_error(w, m); },
+      [](vnWorld w, vnID32 m, vnID32 key) { return wo::modifier_has_error(w, m, key); },
+      [](vnWorld w, vnID32 m, vnID32 key, bool on) { wo::modifier_set_error(w, m, key, on); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldPrototypeTable* world_prototype_table(u32 version) {
+  static const vnWorldPrototypeTable table = {
+      [](vnWorld w, vnHandle32 p) -> vnEntity { return wo::prototype::create(w, p); },
+      [](vnWorld w, vnHandle32 p, vnEntity into, vnID32 name, vnUUID uuid, vnID32 context_name) -> vnEntity {
+        return wo::prototype::create_into(w, p, into, name, uuid_in(uuid), context_name);
+      },
+      [](vnWorld w, vnHandle32 p, vnEntity into, vnID32 name, vnID32 context_name) -> vnEntity {
+        return wo::prototype::create_detached(w, p, into, name, context_name);
+      },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldSceneTable* world_scene_table(u32 version) {
+  static const vnWorldSceneTable table = {
+      [](vnWorld w, vnHandle32 scene) -> vnEntity { return wo::scene::load(w, scene); },
+      [](vnWorld w, vnHandle32 scene) { return wo::scene::loaded(w, scene); },
   };
   return version == 0 ? &table : nullptr;
 }
