@@ -35,6 +35,9 @@ typedef struct vnTestPluginState {
   const vnWorldTable* world;
   const vnWorldCameraTable* world_camera;
   const vnWorldModifierTable* world_modifier;
+  const vnWorldEntityTable* world_entity;
+  vnWorld spawn_world; /* Tool.spawn: where the plugin's tick makes one entity a frame */
+  int spawn_left;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -467,6 +470,29 @@ static void tool_move(WrenVM* vm) {
   w->set_slot_bool(0, moved);
 }
 
+/* Tool.spawn(world, n): the plugin's next n ticks each make an entity with a transform there. */
+static void tool_spawn(WrenVM* vm) {
+  const vnWrenTable* w = wren_table_of();
+  (void)vm;
+  state.spawn_world = (vnWorld)(uint64_t)w->get_slot_double(1);
+  state.spawn_left = (int)w->get_slot_double(2);
+}
+
+static void spawn_one(void) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  vnEntity e;
+  vnFloat3 at;
+  if (state.spawn_left <= 0 || !t || !state.world_entity || !state.world) return;
+  state.spawn_left -= 1;
+  if (!state.world->world_valid(state.spawn_world)) return;
+  e = state.world_entity->world_entity_create(state.spawn_world);
+  t->create(e);
+  at.x = (float)state.spawn_left;
+  at.y = 0.0f;
+  at.z = 0.0f;
+  t->set_pos(e, at, false);
+}
+
 static void on_init(vnPluginRecord* record, vnApiRequest request) {
   count(&state.init, 0);
   state.ready_at_init = state.ready;
@@ -492,10 +518,12 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.world = (const vnWorldTable*)request(VN_WORLD_ID, 0);
   state.world_camera = (const vnWorldCameraTable*)request(VN_WORLD_CAMERA_ID, 0);
   state.world_modifier = (const vnWorldModifierTable*)request(VN_WORLD_MODIFIER_ID, 0);
+  state.world_entity = (const vnWorldEntityTable*)request(VN_WORLD_ENTITY_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);
   state.wren->register_method(record, "Tool", "move(_,_,_,_)", tool_move);
+  state.wren->register_method(record, "Tool", "spawn(_,_)", tool_spawn);
 #ifdef VORN_TEST_MANY
   {
     int i;
@@ -512,6 +540,7 @@ static void on_ready(vnPluginRecord* record) {
 static void on_tick(vnPluginRecord* record) {
   (void)record;
   count(&state.tick, 2);
+  spawn_one();
 }
 
 static void on_shutdown(vnPluginRecord* record) {
