@@ -470,6 +470,27 @@ static void tool_move(WrenVM* vm) {
   w->set_slot_bool(0, moved);
 }
 
+/* Through "world", "world_entity" and "world_transform": a world named `name` with an entity
+ * whose new transform is listened to and moved to (x, y, z), then synced. out: [0]
+ * world, [1] entity. Answers the position read back; the batches reach the listener with the
+ * frame's queue (vorn_test_plugin_heard counts them). */
+VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_scene(vnID32 name, float x, float y, float z, uint32_t* out) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  vnFloat3 to = {x, y, z};
+  vnFloat3 none = {0, 0, 0};
+  if (!t || !state.world || !state.world_entity) return none;
+  out[0] = state.world->world_create(name);
+  out[1] = state.world_entity->world_entity_create(out[0]);
+  t->create(out[1]);
+  t->sync_world(out[0]);
+  t->listen_for(out[1], on_transform, &state, NULL);
+  t->set_pos(out[1], to, false);
+  t->sync(out[1]);
+  return t->get_pos(out[1]);
+}
+
+VN_PLUGIN_EXPORT int vorn_test_plugin_heard(void) { return state.heard; }
+
 /* Tool.spawn(world, n): the plugin's next n ticks each make an entity with a transform there. */
 static void tool_spawn(WrenVM* vm) {
   const vnWrenTable* w = wren_table_of();

@@ -1232,6 +1232,29 @@ void prototype_scene_tables() {
   wo::destroy(w);
 }
 
+
+void scene_through_plugin() {
+  wo::test_support::ScopedUniverse scope;
+  wo::transform_test_support::define_transform_block();
+  wo::transform::define_change_block();
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.scene");
+  load(project.copy("libvorn_test_plugin.so", "libscene.so").c_str(), id, id);
+  auto scene = symbol<vnFloat3 (*)(u32, float, float, float, u32*)>(id, "vorn_test_plugin_scene");
+  auto heard = symbol<int (*)()>(id, "vorn_test_plugin_heard");
+  u32 out[2] = {};
+  vnFloat3 at = scene ? scene(strings::add("plugin.scene.world"), 1.0f, 2.0f, 3.0f, out) : vnFloat3{};
+  world_step(out[0], 0.0);
+  EXPECT("the plugin made a world and an entity and moved its transform",
+         out[0] && wo::valid(out[0]) && wo::entity::get_world(out[1]) == out[0] && near3(at, {1, 2, 3}));
+  EXPECT("its transform listener heard the move and is the plugin's registration",
+         heard && heard() >= 1 && tracked_count(id) == 1);
+  unload(id);
+  EXPECT("unload removes the transform listener", tracked_count(id) == 0);
+  wo::destroy(out[0]);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -1261,6 +1284,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "world_entity: names, UUIDs, lists, addresses, links, dead entities", entity_tables);
   register_test("plugin.tables", "world_modifier: a plugin's tick hook, created sets, errors, unload", modifier_tables);
   register_test("plugin.tables", "world_prototype and world_scene: no asset, no root", prototype_scene_tables);
+  register_test("plugin.tables", "a world, an entity and a listened transform made by the plugin", scene_through_plugin);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test
