@@ -365,7 +365,9 @@ void without_registry() {
 
 // A game run headless: it loads the test plugin from its project's bin/x64/, calls the methods
 // the plugin registered for "tools", moves a transform through the plugin and unloads it.
-const char kPluginGame[] = R"GAME(import "vorn/io" for IO
+// The plugin games' start: the transform modifier's block, then the test plugin loaded as
+// "tools" inside ready().
+const char kPluginGameHead[] = R"GAME(import "vorn/io" for IO
 import "vorn: world" for World, Entity
 import "vorn: blocks" for Block
 import "vorn: system/transform.modifier" for Transform
@@ -386,7 +388,9 @@ class Game {
     }
     IO.plugin_load_(IO.path("%(IO.cwd())/bin/x64/libvorn_test_plugin.so"), "tools")
     import "tools" for Tool
-    _world = World.create_("fixture.plugin")
+)GAME";
+
+const std::string kPluginGame = std::string(kPluginGameHead) + R"GAME(    _world = World.create_("fixture.plugin")
     var e = Entity.create(_world)
     Transform.create(e)
     var moved = Tool.move(e, 1.5, -2, 3)
@@ -409,7 +413,7 @@ class Game {
 )GAME";
 
 // A game over the sample project with the test plugin in its bin/x64/ and its "tools" classes.
-std::string plugin_project(script::project_testing::TempDir& t, const char* game) {
+std::string plugin_project(script::project_testing::TempDir& t, const std::string& game) {
   namespace pt = script::project_testing;
   std::string project = pt::copy_sample(t);
   pt::put(project + "/game.wren", game);
@@ -445,27 +449,7 @@ void plugin_game() {
 
 // A game run headless whose plugin makes one entity with a transform per tick, 100 in all,
 // through "world_entity" and "world_transform".
-const char kSpawnGame[] = R"GAME(import "vorn/io" for IO
-import "vorn: world" for World, Entity
-import "vorn: blocks" for Block
-
-class Game {
-  construct new(handler) {
-    _ticks = 0
-  }
-
-  ready() {
-    if (!Block.has("vorn: system/transform.modifier")) {
-      Block.define("vorn: system/transform.modifier", """block = { fields = [
-        { name = "pos" type = "f64vec3" default = [0, 0, 0] }
-        { name = "rotation" type = "float3" default = [0, 0, 0] }
-        { name = "scale" type = "float3" default = [1, 1, 1] }
-        { name = "link" type = "link" }
-      ] }""")
-    }
-    IO.plugin_load_(IO.path("%(IO.cwd())/bin/x64/libvorn_test_plugin.so"), "tools")
-    import "tools" for Tool
-    _world = World.create_("fixture.spawn")
+const std::string kSpawnGame = std::string(kPluginGameHead) + R"GAME(    _world = World.create_("fixture.spawn")
     Entity.create(_world)
     _start = World.list(_world).count
     Tool.spawn(_world, 100)
