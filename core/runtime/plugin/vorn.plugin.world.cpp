@@ -1,12 +1,12 @@
-// The plugin tables "world_anim", "world", "world_camera" and "world_entity": animation clocks,
-// intervals and the animations of entities over the plain entry points of vorn.anim.plugin.h,
-// worlds (ids, tags, phases, ticks, time, listeners, scheduled callbacks, the world render set),
-// the camera modifier (projections, matrices, frusta, conversions, default and debug cameras)
-// entities (names, UUIDs, folders, notes, contexts and addresses), modifier types and their
-// hooks, prototypes and scenes. Listeners, schedules and
-// animation listeners a plugin hands in are its registrations while the engine holds them (the
-// guard inside each wrapper forgets them when the engine drops it; the plugin's unload removes
-// what is left). A null function is accepted with one warning and never called.
+// The world plugin tables: "world_anim" (clocks, intervals and the animations of entities over
+// the entry points of vorn.anim.plugin.h), "world" (ids, tags, phases, ticks, time, listeners,
+// scheduled callbacks, the render set), "world_camera" (projections, matrices, frusta,
+// conversions, default and debug cameras), "world_entity" (names, UUIDs, notes, contexts,
+// addresses), "world_modifier" (types and their hooks), "world_prototype" and "world_scene".
+// Listeners, schedules, animation listeners and hooks a plugin hands in are its registrations
+// while the engine holds them (the guard inside each wrapper forgets them when the engine drops
+// it; the plugin's unload removes or silences what is left). A null function is accepted with
+// one warning and never called.
 
 #include <cstddef>
 #include <unordered_map>
@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/core/vorn.set.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/world/vorn.anim.h"
@@ -26,7 +27,6 @@
 #include "core/runtime/world/vorn.world.plugin.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.scene.h"
-#include "core/runtime/core/vorn.set.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
 namespace vorn::plugin {
