@@ -31,6 +31,13 @@ typedef struct vnTestPluginState {
   const vnGeometryTable* geometry;
   const vnBytesTable* bytes;
   const vnBlocksTable* blocks;
+  const vnWorldAnimTable* world_anim;
+  const vnWorldTable* world;
+  const vnWorldCameraTable* world_camera;
+  const vnWorldModifierTable* world_modifier;
+  const vnWorldEntityTable* world_entity;
+  vnWorld spawn_world; /* Tool.spawn: where the plugin's tick makes one entity a frame */
+  int spawn_left;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -333,6 +340,109 @@ VN_PLUGIN_EXPORT int vorn_test_plugin_shape(vnID32 shape, vnRange* points, vnRan
   return state.geometry ? state.geometry->geometry_shape2d_paths(shape, points, ends) : -1;
 }
 
+/* The world callbacks' record in the caller's memory: [0] scheduled runs, [1] on-removes, [2]
+ * whether each on-remove got (user, remove_user) in that order, [3] world events, [4] tick
+ * events (kind 3) for the listened world, [5] whether each event had its world and user, [6]
+ * animation events, [7] whether each had its entity, animation and user, [8] the last
+ * animation event's id, [9] the world delta the last tick event read through "world". */
+static int* world_seen;
+static int world_marker;
+
+static void on_scheduled(void* user) {
+  if (world_seen && user == (void*)&world_marker) world_seen[0] += 1;
+}
+
+static void on_schedule_removed(void* user, void* remove_user) {
+  if (!world_seen) return;
+  world_seen[1] += 1;
+  world_seen[2] = world_seen[2] && user == (void*)world_seen && remove_user == (void*)&state;
+}
+
+static void on_world_event(vnWorld world, const vnWorldEventInfo* info, double time, void* user) {
+  (void)time;
+  if (!world_seen) return;
+  world_seen[3] += 1;
+  world_seen[5] = world_seen[5] && info && info->world == world && user == (void*)&world_marker;
+  if (info && info->kind == 3) {
+    world_seen[4] += 1;
+    if (state.world) world_seen[9] = (int)(state.world->world_get_delta(world) * 1000.0 + 0.5);
+  }
+}
+
+static vnEntity anim_entity;
+static vnAnim anim_handle;
+
+static void on_anim_event(vnEntity entity, vnAnim anim, double progress, double value, vnID32 kind, vnID32 track,
+                          vnID32 event, void* user) {
+  (void)progress;
+  (void)value;
+  (void)kind;
+  (void)track;
+  if (!world_seen) return;
+  world_seen[6] += 1;
+  world_seen[7] = world_seen[7] && entity == anim_entity && anim == anim_handle && user == (void*)&world_marker;
+  world_seen[8] = (int)event;
+}
+
+/* Registers on a world: a schedule (interval, count) with an on-remove, a schedule without a
+ * function whose on-remove counts, an event listener and a system listener without a function.
+ * handles: [0] schedule, [1] null schedule, [2] event listener, [3] null system listener. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_world(vnWorld world, double interval, int count, int* seen,
+                                             uint32_t* handles) {
+  const vnWorldTable* w = state.world;
+  world_seen = seen;
+  seen[2] = 1;
+  seen[5] = 1;
+  seen[7] = 1;
+  if (!w) return;
+  handles[0] = w->world_schedule(world, interval, count, on_scheduled, &world_marker, on_schedule_removed, &state, seen);
+  handles[1] = w->world_schedule(world, interval, 1, NULL, &world_marker, on_schedule_removed, &state, seen);
+  handles[2] = w->world_on_event(world, on_world_event, &world_marker);
+  handles[3] = w->world_on_register_system(world, NULL, &world_marker);
+}
+
+/* Listens to an animation's events through "world_anim" (the world record's [6] to [8]). */
+VN_PLUGIN_EXPORT void vorn_test_plugin_anim_listen(vnEntity entity, vnAnim anim) {
+  anim_entity = entity;
+  anim_handle = anim;
+  if (state.world_anim) state.world_anim->world_anim_on_event(entity, anim, on_anim_event, &world_marker);
+}
+
+/* A screen point (x, y) on a screen of (w, h) through a camera of "world_camera": the ray's
+ * origin, its direction into *direction. */
+VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_screen_point(vnEntity camera, float x, float y, float w, float h,
+                                                        vnFloat3* direction) {
+  vnFloat2 point = {x, y};
+  vnFloat2 size = {w, h};
+  vnFloat3 none = {0, 0, 0};
+  return state.world_camera ? state.world_camera->camera_screen_point_to_world(camera, point, size, direction) : none;
+}
+
+/* The tick hook's record in the caller's memory: [0] calls, [1] whether each had its user, [2]
+ * the hook's dt and [3] the world's delta read through "world" (both in milliseconds), [4] the
+ * block handle, [5] the record's address (low 32 bits), [6..15] the record's ten sets. */
+static int* hook_seen;
+
+static void on_modifier_tick(vnWorld world, vnHandle32 block, const vnEventSets* events, double dt, void* user) {
+  if (!hook_seen) return;
+  hook_seen[0] += 1;
+  hook_seen[1] = hook_seen[1] && user == (void*)&world_marker;
+  hook_seen[2] = (int)(dt * 1000.0 + 0.5);
+  hook_seen[3] = state.world ? (int)(state.world->world_get_delta(world) * 1000.0 + 0.5) : -1;
+  hook_seen[4] = (int)block;
+  hook_seen[5] = (int)(uintptr_t)events;
+  if (events) memcpy(&hook_seen[6], events, sizeof *events);
+}
+
+/* Registers a tick hook and a changed hook without a function on a modifier type. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_modifier(vnID32 modifier, int* seen) {
+  hook_seen = seen;
+  seen[1] = 1;
+  if (!state.world_modifier) return;
+  state.world_modifier->world_modifier_on_tick(modifier, on_modifier_tick, &world_marker);
+  state.world_modifier->world_modifier_on_changed(modifier, NULL, &world_marker);
+}
+
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
 static void tool_flag(WrenVM* vm) {
   (void)vm;
@@ -360,6 +470,50 @@ static void tool_move(WrenVM* vm) {
   w->set_slot_bool(0, moved);
 }
 
+/* Through "world", "world_entity" and "world_transform": a world named `name` with an entity
+ * whose new transform is listened to and moved to (x, y, z), then synced. out: [0]
+ * world, [1] entity. Answers the position read back; the batches reach the listener with the
+ * frame's queue (vorn_test_plugin_heard counts them). */
+VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_scene(vnID32 name, float x, float y, float z, uint32_t* out) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  vnFloat3 to = {x, y, z};
+  vnFloat3 none = {0, 0, 0};
+  if (!t || !state.world || !state.world_entity) return none;
+  out[0] = state.world->world_create(name);
+  out[1] = state.world_entity->world_entity_create(out[0]);
+  t->create(out[1]);
+  t->sync_world(out[0]);
+  t->listen_for(out[1], on_transform, &state, NULL);
+  t->set_pos(out[1], to, false);
+  t->sync(out[1]);
+  return t->get_pos(out[1]);
+}
+
+VN_PLUGIN_EXPORT int vorn_test_plugin_heard(void) { return state.heard; }
+
+/* Tool.spawn(world, n): the plugin's next n ticks each make an entity with a transform there. */
+static void tool_spawn(WrenVM* vm) {
+  const vnWrenTable* w = wren_table_of();
+  (void)vm;
+  state.spawn_world = (vnWorld)(uint64_t)w->get_slot_double(1);
+  state.spawn_left = (int)w->get_slot_double(2);
+}
+
+static void spawn_one(void) {
+  const vnWorldTransformTable* t = (const vnWorldTransformTable*)state.first_world_transform;
+  vnEntity e;
+  vnFloat3 at;
+  if (state.spawn_left <= 0 || !t || !state.world_entity || !state.world) return;
+  state.spawn_left -= 1;
+  if (!state.world->world_valid(state.spawn_world)) return;
+  e = state.world_entity->world_entity_create(state.spawn_world);
+  t->create(e);
+  at.x = (float)state.spawn_left;
+  at.y = 0.0f;
+  at.z = 0.0f;
+  t->set_pos(e, at, false);
+}
+
 static void on_init(vnPluginRecord* record, vnApiRequest request) {
   count(&state.init, 0);
   state.ready_at_init = state.ready;
@@ -381,10 +535,16 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.geometry = (const vnGeometryTable*)request(VN_GEOMETRY_ID, 0);
   state.bytes = (const vnBytesTable*)request(VN_BYTES_ID, 0);
   state.blocks = (const vnBlocksTable*)request(VN_BLOCKS_ID, 0);
+  state.world_anim = (const vnWorldAnimTable*)request(VN_WORLD_ANIM_ID, 0);
+  state.world = (const vnWorldTable*)request(VN_WORLD_ID, 0);
+  state.world_camera = (const vnWorldCameraTable*)request(VN_WORLD_CAMERA_ID, 0);
+  state.world_modifier = (const vnWorldModifierTable*)request(VN_WORLD_MODIFIER_ID, 0);
+  state.world_entity = (const vnWorldEntityTable*)request(VN_WORLD_ENTITY_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);
   state.wren->register_method(record, "Tool", "move(_,_,_,_)", tool_move);
+  state.wren->register_method(record, "Tool", "spawn(_,_)", tool_spawn);
 #ifdef VORN_TEST_MANY
   {
     int i;
@@ -401,6 +561,7 @@ static void on_ready(vnPluginRecord* record) {
 static void on_tick(vnPluginRecord* record) {
   (void)record;
   count(&state.tick, 2);
+  spawn_one();
 }
 
 static void on_shutdown(vnPluginRecord* record) {

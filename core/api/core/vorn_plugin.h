@@ -840,6 +840,359 @@ typedef struct vnBlocksTable {
   VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnBlocksTable;
 
+/* Worlds, entities and animations are the engine's 32-bit handles bit for bit. An interval is
+ * its world in the low 32 bits and its handle in that world in the high 32 bits. */
+typedef uint32_t vnWorld;
+typedef uint32_t vnEntity;
+typedef uint32_t vnAnim;
+typedef uint64_t vnAnimInterval;
+
+/* Module "world_anim": animation clocks, intervals and the animations of entities. A clock's
+ * flags: bit 0 starts it running. interval_create takes the duration and the rate. Lists are of
+ * uint32_t (element_size 4): get_list the entity's auto-play assets, get_list_other the
+ * animations those started, get_active_anims every playing one. get_state: 0 none, 1 playing,
+ * 2 to 4 the end steps, 5 persistent. tracks_add answers the new track's block. The event
+ * callback gets entity, anim, progress, value, track kind, track id, event; a null one removes
+ * the animation's listener. */
+#define VN_WORLD_ANIM_ID 0xd63c0929u
+typedef void (*vnAnimEventFn)(vnEntity entity, vnAnim anim, double progress, double value, vnID32 kind, vnID32 track,
+                              vnID32 event, void* user);
+#define VN_WORLD_ANIM_SLOTS(X) \
+  X(world_anim_clock_create, vnHandle32, (vnWorld world, float rate, int flags)) \
+  X(world_anim_clock_time, double, (vnWorld world, vnHandle32 clock)) \
+  X(world_anim_clock_delta, double, (vnWorld world, vnHandle32 clock)) \
+  X(world_anim_interval_create, vnHandle32, (vnWorld world, double duration, double rate)) \
+  X(world_anim_interval_destroy, void, (vnAnimInterval interval)) \
+  X(world_anim_interval_time, double, (vnAnimInterval interval)) \
+  X(world_anim_interval_set_time, void, (vnAnimInterval interval, float time)) \
+  X(world_anim_interval_set_now, void, (vnAnimInterval interval, float now)) \
+  X(world_anim_interval_set_play_count, void, (vnAnimInterval interval, int count)) \
+  X(world_anim_interval_set_clock, void, (vnAnimInterval interval, vnHandle32 clock)) \
+  X(world_anim_interval_set_rate, void, (vnAnimInterval interval, float rate)) \
+  X(world_anim_interval_set_duration, void, (vnAnimInterval interval, float duration)) \
+  X(world_anim_interval_set_start, void, (vnAnimInterval interval, float start)) \
+  X(world_anim_interval_set_end, void, (vnAnimInterval interval, float end)) \
+  X(world_anim_interval_get_now, float, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_play_count, int, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_clock, vnHandle32, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_rate, float, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_duration, float, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_start, float, (vnAnimInterval interval)) \
+  X(world_anim_interval_get_end, float, (vnAnimInterval interval)) \
+  X(world_anim_create, void, (vnEntity entity)) \
+  X(world_anim_destroy, void, (vnEntity entity)) \
+  X(world_anim_has, bool, (vnEntity entity)) \
+  X(world_anim_valid, bool, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_play_on, vnAnim, (vnEntity entity, float rate, double start_time)) \
+  X(world_anim_play, vnAnim, (vnEntity entity, vnID32 anim_asset, float rate, double start_time)) \
+  X(world_anim_play_block, vnAnim, (vnEntity entity, vnID32 anim_asset, vnBlockStruct block, vnBlockInstance instance, \
+                                    float rate, double start_time, bool only)) \
+  X(world_anim_play_only, vnAnim, (vnEntity entity, vnID32 anim_asset, float rate)) \
+  X(world_anim_stop, void, (vnEntity entity, vnAnim anim, bool immediate)) \
+  X(world_anim_stop_all, void, (vnEntity entity, bool immediate)) \
+  X(world_anim_has_track, bool, (vnEntity entity, vnAnim anim, vnID32 track)) \
+  X(world_anim_track_set_range, void, (vnEntity entity, vnAnim anim, vnID32 track, double start, double end)) \
+  X(world_anim_track_get_range, vnDouble2, (vnEntity entity, vnAnim anim, vnID32 track)) \
+  X(world_anim_track_set, void, (vnEntity entity, vnAnim anim, vnID32 track, vnID32 key, const void* value)) \
+  X(world_anim_set_list, void, (vnEntity entity, const vnRange* ids)) \
+  X(world_anim_get_list, void, (vnEntity entity, vnRange* out)) \
+  X(world_anim_get_list_other, void, (vnEntity entity, vnRange* out)) \
+  X(world_anim_clear_active, void, (vnEntity entity)) \
+  X(world_anim_get_active_anims, void, (vnEntity entity, vnRange* out)) \
+  X(world_anim_get_source_id, vnID32, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_state, int, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_set_play_count, void, (vnEntity entity, vnAnim anim, int count)) \
+  X(world_anim_set_rate, void, (vnEntity entity, vnAnim anim, float rate)) \
+  X(world_anim_set_duration, void, (vnEntity entity, vnAnim anim, float duration)) \
+  X(world_anim_set_start, void, (vnEntity entity, vnAnim anim, float start)) \
+  X(world_anim_set_end, void, (vnEntity entity, vnAnim anim, float end)) \
+  X(world_anim_get_play_count, int, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_set_interval_time, void, (vnEntity entity, vnAnim anim, float time)) \
+  X(world_anim_set_persist, void, (vnEntity entity, vnAnim anim, bool persist)) \
+  X(world_anim_get_interval_time, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_rate, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_duration, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_start, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_get_end, float, (vnEntity entity, vnAnim anim)) \
+  X(world_anim_on_event, void, (vnEntity entity, vnAnim anim, vnAnimEventFn callback, void* user)) \
+  X(world_anim_tracks_add, vnID32, (vnEntity entity, vnID32 track_asset)) \
+  X(world_anim_tracks_clear, void, (vnEntity entity))
+
+typedef struct vnWorldAnimTable {
+  VN_WORLD_ANIM_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldAnimTable;
+
+/* A world event (12 bytes): kind 2 torn down, 3 tick, 4 a modifier type's tick (modifier set). */
+typedef struct vnWorldEventInfo {
+  vnWorld world;
+  uint32_t kind;
+  vnID32 modifier;
+} vnWorldEventInfo;
+
+/* A phase of a world (32 bytes): its name and its "on", "before" and "after" lists of modifier
+ * types, opaque, living in the world's memory. */
+typedef struct vnWorldPhase {
+  vnID32 name;
+  uint32_t reserved;
+  void* on;
+  void* before;
+  void* after;
+} vnWorldPhase;
+
+/* Module "world": worlds (ids, tags, phases, ticks, time, listeners, scheduled callbacks and
+ * the world render set). Lists append uint32_t (element_size 4). The event callback's record is
+ * valid only during the call. A schedule runs tick(tick_user) each time and on_remove(user,
+ * remove_user) once when it ends. A null function is accepted (one warning) and never called. */
+#define VN_WORLD_ID 0x37a3e893u
+typedef void (*vnWorldEventFn)(vnWorld world, const vnWorldEventInfo* info, double time, void* user);
+typedef void (*vnWorldSystemFn)(vnWorld world, vnID32 event, vnID32 modifier, void* user);
+typedef void (*vnWorldTickFn)(void* user);
+typedef void (*vnWorldRemoveFn)(void* user, void* remove_user);
+#define VN_WORLD_SLOTS(X) \
+  X(world_create, vnWorld, (vnID32 id)) \
+  X(world_destroy, void, (vnWorld world)) \
+  X(world_valid, bool, (vnWorld world)) \
+  X(world_exists, bool, (vnID32 id)) \
+  X(world_set_id, void, (vnWorld world, vnID32 id)) \
+  X(world_get_id, vnID32, (vnWorld world)) \
+  X(world_from_id, vnWorld, (vnID32 id)) \
+  X(world_clear, void, (vnWorld world)) \
+  X(world_duplicate, vnWorld, (vnWorld world)) \
+  X(world_set_default, void, (vnWorld world)) \
+  X(world_get_default, vnWorld, (void)) \
+  X(world_tag_add, void, (vnWorld world, vnID32 tag)) \
+  X(world_tag_remove, void, (vnWorld world, vnID32 tag)) \
+  X(world_tag_has, bool, (vnWorld world, vnID32 tag)) \
+  X(world_create_phase, vnWorldPhase, (vnWorld world, vnID32 name)) \
+  X(world_get_phases, void, (vnWorld world, vnRange* out)) \
+  X(world_get_phase_modifiers, void, (vnWorld world, vnID32 phase, vnID32 list, vnRange* out)) \
+  X(world_get_sorted_modifiers, void, (vnWorld world, vnRange* out)) \
+  X(world_request_tick, void, (vnWorld world, vnID32 placement, vnID32 section, int order)) \
+  X(world_tick_systems, double, (vnWorld world)) \
+  X(world_get_scene_roots, void, (vnWorld world, vnRange* out)) \
+  X(world_set_visible, void, (vnWorld world, bool visible)) \
+  X(world_get_rate, double, (vnWorld world)) \
+  X(world_set_rate, void, (vnWorld world, double rate)) \
+  X(world_get_time, double, (vnWorld world)) \
+  X(world_set_time, void, (vnWorld world, double time)) \
+  X(world_get_delta, double, (vnWorld world)) \
+  X(world_on_event, vnHandle32, (vnWorld world, vnWorldEventFn callback, void* user)) \
+  X(world_off_event, void, (vnWorld world, vnHandle32 listener)) \
+  X(world_on_register_system, vnHandle32, (vnWorld world, vnWorldSystemFn callback, void* user)) \
+  X(world_off_register_system, void, (vnWorld world, vnHandle32 listener)) \
+  X(world_schedule, vnHandle32, (vnWorld world, double interval, int count, vnWorldTickFn tick, void* tick_user, \
+                                 vnWorldRemoveFn on_remove, void* remove_user, void* user)) \
+  X(world_unschedule, bool, (vnWorld world, vnHandle32 schedule)) \
+  X(world_get_render_set, vnHandle32, (vnWorld world)) \
+  X(world_render_set_visible, void, (vnWorld world, vnEntity entity, bool visible, vnID32 reason)) \
+  X(world_render_get_visible, bool, (vnWorld world, vnEntity entity, vnID32 reason)) \
+  X(world_render_get_visible_all, bool, (vnWorld world, vnEntity entity)) \
+  X(world_render_set_add, void, (vnWorld world, vnHandle32 item, vnEntity entity)) \
+  X(world_render_set_remove, void, (vnWorld world, vnHandle32 item, vnEntity entity)) \
+  X(world_render_get_entity, vnEntity, (vnWorld world, vnHandle32 item)) \
+  X(world_render_get_entity_set, vnHandle32, (vnWorld world, vnEntity entity))
+
+typedef struct vnWorldTable {
+  VN_WORLD_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTable;
+
+/* Module "world_camera": the camera modifier of an entity. A setter's source 3 means the change
+ * comes from the camera's block, whose fields then stay as they are; any other source writes
+ * the new values back (scripts pass 1). get_projection: 0 orthographic, 1 perspective. The
+ * frustum lists append eight vnFloat3 corners (element_size 12): the near face top-left,
+ * top-right, bottom-right, bottom-left, then the far face. get_cull_stats reads and writes both
+ * counters (tested, then visible). screen_point_to_world answers the ray's origin on the near
+ * plane and writes its unit direction to *direction (when not null). */
+#define VN_WORLD_CAMERA_ID 0x3eda7c23u
+#define VN_WORLD_CAMERA_SLOTS(X) \
+  X(camera_create, vnHandle32, (vnEntity entity)) \
+  X(camera_destroy, void, (vnEntity entity)) \
+  X(camera_has, bool, (vnEntity entity)) \
+  X(camera_get, vnHandle32, (vnEntity entity)) \
+  X(camera_set_view_matrix, void, (vnEntity camera, vnFloat4x4 view)) \
+  X(camera_set_fov_vertical, void, (vnEntity camera, float fov_vertical, int source)) \
+  X(camera_set_ortho, void, (vnEntity camera, float left, float top, float right, float bottom, float near, float far)) \
+  X(camera_set_zoom2D, void, (vnEntity camera, float zoom, int source)) \
+  X(camera_get_zoom2D, float, (vnEntity camera)) \
+  X(camera_set2D, void, (vnEntity camera, float x, float y, float width, float height, float near, float far, int source)) \
+  X(camera_set3D, void, (vnEntity camera, float fov_vertical, float aspect, float near, float far, int source)) \
+  X(camera_set_cube_facing, void, (vnEntity camera, uint8_t face)) \
+  X(camera_get_render_view, vnHandle32, (vnEntity camera)) \
+  X(camera_get_cull_stats, void, (vnEntity camera, int* first, int* second)) \
+  X(camera_get_frustum, void, (vnEntity camera, vnRange* out)) \
+  X(camera_get_frustum_range, void, (vnEntity camera, float near_depth, float far_depth, vnRange* out)) \
+  X(camera_get_projection, int, (vnEntity camera)) \
+  X(camera_look_at, void, (vnEntity camera, vnFloat3 eye, vnFloat3 target, vnFloat3 up)) \
+  X(camera_set_default, void, (vnWorld world, vnEntity camera)) \
+  X(camera_get_default, vnEntity, (vnWorld world)) \
+  X(camera_set_default_for, void, (vnWorld world, vnID32 slot, vnEntity camera)) \
+  X(camera_get_default_for, vnEntity, (vnWorld world, vnID32 slot)) \
+  X(camera_tick, void, (vnWorld world, double delta)) \
+  X(camera_enable_debug, void, (vnWorld world, bool enabled)) \
+  X(camera_debug_activate, void, (vnWorld world, bool active)) \
+  X(camera_debug_active, bool, (vnWorld world)) \
+  X(camera_get_debug_camera, vnEntity, (vnWorld world)) \
+  X(camera_debug_set_options, void, (vnWorld world, float speed, float factor, int option_a, int option_b)) \
+  X(camera_screen_point_to_world, vnFloat3, (vnEntity camera, vnFloat2 point, vnFloat2 screen_size, vnFloat3* direction)) \
+  X(camera_world_point_to_screen, vnFloat3, (vnEntity camera, vnFloat3 point, vnFloat2 screen_size)) \
+  X(camera_world_point_to_view, vnFloat3, (vnEntity camera, vnFloat3 point)) \
+  X(camera_view_point_to_world, vnFloat3, (vnEntity camera, vnFloat3 point)) \
+  X(camera_world_point_to_clip, vnFloat3, (vnEntity camera, vnFloat3 point)) \
+  X(camera_clip_point_to_world, vnFloat3, (vnEntity camera, vnFloat3 point)) \
+  X(camera_clip_point_to_world_with, vnFloat3, (vnEntity camera, vnFloat3 point, vnFloat4x4 view))
+
+typedef struct vnWorldCameraTable {
+  VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldCameraTable;
+
+/* An entity link (16 bytes): a block-store address of UUIDs locating the entity relative to
+ * another, then the linked entity as a tagged value (its handle in the low 32 bits). */
+typedef struct vnEntityLink {
+  uint32_t address;
+  uint32_t reserved;
+  uint64_t entity;
+} vnEntityLink;
+
+/* Module "world_entity": entities (creation, names, UUIDs, folders, notes, contexts and
+ * addresses). Lists append uint32_t (element_size 4), addresses vnUUID (16), the visual box
+ * vnFloat3 (12); address inputs are ranges of vnUUID. duplicate's flags must be 0. Texts the
+ * entries answer are the engine's (valid until the entity changes). get_uuid_hash is the FNV-1a
+ * 64 hash of get_uuid's 16 bytes. resolve_link answers the linked entity while it is valid, else
+ * the entity its address finds from relative_to (0 when none). */
+#define VN_WORLD_ENTITY_ID 0xa909f19fu
+#define VN_WORLD_ENTITY_SLOTS(X) \
+  X(world_entity_create, vnEntity, (vnWorld world)) \
+  X(world_entity_create_named, vnEntity, (vnWorld world, vnID32 name)) \
+  X(world_entity_create_with_uuid, vnEntity, (vnWorld world, vnID32 name, vnUUID uuid)) \
+  X(world_entity_duplicate, vnEntity, (vnEntity entity, vnWorld world, uint32_t flags)) \
+  X(world_entity_destroy, void, (vnEntity entity)) \
+  X(world_entity_valid, bool, (vnEntity entity)) \
+  X(world_entity_valid_handle, bool, (vnEntity entity)) \
+  X(world_entity_get_world, vnWorld, (vnEntity entity)) \
+  X(world_entity_get, vnEntity, (vnUUID uuid)) \
+  X(world_entity_get_named, vnEntity, (vnWorld world, vnID32 name)) \
+  X(world_entity_get_named_in, vnEntity, (vnEntity context, vnID32 name)) \
+  X(world_entity_get_named_all, void, (vnWorld world, vnID32 name, vnRange* entities)) \
+  X(world_entity_get_named_all_in, void, (vnEntity context, vnID32 name, vnRange* entities)) \
+  X(world_entity_get_name, vnID32, (vnEntity entity)) \
+  X(world_entity_name_string, const char*, (vnEntity entity)) \
+  X(world_entity_set_name, void, (vnEntity entity, vnID32 name)) \
+  X(world_entity_get_uuid, vnUUID, (vnEntity entity)) \
+  X(world_entity_set_uuid, void, (vnEntity entity, const char* uuid)) \
+  X(world_entity_get_uuid_hash, uint64_t, (vnEntity entity)) \
+  X(world_entity_get_folder, vnID32, (vnEntity entity)) \
+  X(world_entity_set_folder, void, (vnEntity entity, vnID32 folder)) \
+  X(world_entity_get_asset_id, const char*, (vnEntity entity)) \
+  X(world_entity_set_asset_id, void, (vnEntity entity, const char* asset_id)) \
+  X(world_entity_note_add, void, (vnEntity entity, vnID32 note)) \
+  X(world_entity_note_remove, void, (vnEntity entity, vnID32 note)) \
+  X(world_entity_note_has, bool, (vnEntity entity, vnID32 note)) \
+  X(world_entity_notes, void, (vnEntity entity, vnRange* notes)) \
+  X(world_entity_get_context_type, uint32_t, (vnEntity entity)) \
+  X(world_entity_get_context_instance_uuid, vnUUID, (vnEntity entity)) \
+  X(world_entity_get_context_data_uuid, vnUUID, (vnEntity entity)) \
+  X(world_entity_init_into_context, void, (vnEntity entity, vnEntity context)) \
+  X(world_entity_init_into_context_uuid, void, (vnEntity entity, vnEntity context, vnUUID uuid)) \
+  X(world_entity_get_context, vnHandle32, (vnEntity entity)) \
+  X(world_entity_get_context_origin, vnEntity, (vnEntity entity)) \
+  X(world_entity_get_context_id, vnID32, (vnEntity entity)) \
+  X(world_entity_list_context_all, void, (vnEntity entity, vnRange* entities)) \
+  X(world_entity_list_context_direct, void, (vnEntity entity, vnRange* entities)) \
+  X(world_entity_list_context_modifiers_created, vnHandle32, (vnEntity entity)) \
+  X(world_entity_get_context_address, void, (vnEntity entity, vnEntity relative_to, vnRange* address)) \
+  X(world_entity_get_origin_address, void, (vnEntity entity, vnRange* address)) \
+  X(world_entity_get_relative_address, void, (vnEntity entity, vnEntity relative_to, vnRange* address)) \
+  X(world_entity_get_addressed, vnEntity, (vnEntity relative_to, const vnRange* address)) \
+  X(world_entity_resolve_link, vnEntity, (vnEntityLink link, vnEntity relative_to)) \
+  X(world_entity_get_addressed_in, vnEntity, (vnEntity root, const vnRange* address)) \
+  X(world_entity_get_addressed_context, vnEntity, (vnEntity entity, const vnRange* address)) \
+  X(world_entity_get_context_is_direct, bool, (vnEntity entity, vnEntity other)) \
+  X(world_entity_get_context_asset_id, const char*, (vnEntity entity)) \
+  X(world_entity_set_context_asset_id, void, (vnEntity entity, const char* asset_id)) \
+  X(world_entity_get_visual_obb, void, (vnEntity entity, vnRange* points))
+
+typedef struct vnWorldEntityTable {
+  VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldEntityTable;
+
+/* A modifier type's record in a world (24 bytes): the type, the world, its shared block (0
+ * when none) and data block, then two words of engine bookkeeping. */
+typedef struct vnModifierBlocks {
+  vnID32 modifier;
+  vnWorld world;
+  vnBlockStruct shared_block;
+  vnBlockStruct block;
+  uint32_t engine[2];
+} vnModifierBlocks;
+
+/* A hook's batch (40 bytes): the owner set (tag set) and its nine column sets, one item per
+ * row: entity, change id, change tag, type (1 attach, 2 detach, 3 and 4 change), instance,
+ * path (the id of the changed field path), block event, transient, shared. Valid only during
+ * the hook's call. */
+typedef struct vnEventSets {
+  uint32_t sets;
+  uint32_t entity;
+  uint32_t change_id;
+  uint32_t change_tag;
+  uint32_t type;
+  uint32_t instance;
+  uint32_t path;
+  uint32_t block_event;
+  uint32_t transient;
+  uint32_t shared;
+} vnEventSets;
+
+/* Module "world_modifier": modifier types on entities and the hooks through which a plugin
+ * runs a system of its own. get_attached and take_created answer sets the caller owns. A hook
+ * cannot be removed; a plugin's hooks are silenced when it is unloaded. A null function is
+ * accepted (one warning) and never called. Errors are keyed by the modifier type. */
+#define VN_WORLD_MODIFIER_ID 0x3c8e79d5u
+typedef void (*vnModifierHookFn)(vnWorld world, vnHandle32 block, const vnEventSets* events, void* user);
+typedef void (*vnModifierTickFn)(vnWorld world, vnHandle32 block, const vnEventSets* events, double dt, void* user);
+#define VN_WORLD_MODIFIER_SLOTS(X) \
+  X(world_modifier_get_blocks, vnModifierBlocks, (vnWorld world, vnID32 modifier)) \
+  X(world_modifier_get_attached, vnHandle32, (vnEntity entity)) \
+  X(world_modifier_get_modifier_id, vnID32, (vnWorld world, vnBlockStruct block)) \
+  X(world_modifier_create, void, (vnID32 modifier, vnEntity entity)) \
+  X(world_modifier_take_created, vnHandle32, (void)) \
+  X(world_modifier_has, bool, (vnID32 modifier, vnEntity entity)) \
+  X(world_modifier_destroy, void, (vnID32 modifier, vnEntity entity)) \
+  X(world_modifier_on_attach, void, (vnID32 modifier, vnModifierHookFn fn, void* user)) \
+  X(world_modifier_on_detach, void, (vnID32 modifier, vnModifierHookFn fn, void* user)) \
+  X(world_modifier_on_pre, void, (vnID32 modifier, vnModifierHookFn fn, void* user)) \
+  X(world_modifier_on_changed, void, (vnID32 modifier, vnModifierHookFn fn, void* user)) \
+  X(world_modifier_on_tick, void, (vnID32 modifier, vnModifierTickFn fn, void* user)) \
+  X(world_modifier_has_errors, bool, (vnWorld world, vnID32 modifier)) \
+  X(world_modifier_has_error, bool, (vnWorld world, vnID32 modifier, vnID32 error)) \
+  X(world_modifier_set_error, void, (vnWorld world, vnID32 modifier, vnID32 error, bool on))
+
+typedef struct vnWorldModifierTable {
+  VN_WORLD_MODIFIER_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldModifierTable;
+
+/* Modules "world_prototype" and "world_scene": instancing prototype assets and loading scene
+ * assets (handles of the runtime assets); each answers the new root entity. */
+#define VN_WORLD_PROTOTYPE_ID 0x52b2649au
+#define VN_WORLD_PROTOTYPE_SLOTS(X) \
+  X(world_prototype_create, vnEntity, (vnWorld world, vnHandle32 prototype)) \
+  X(world_prototype_create_into, vnEntity, (vnWorld world, vnHandle32 prototype, vnEntity into, vnID32 name, vnUUID uuid, \
+                                            vnID32 context_name)) \
+  X(world_prototype_create_detached, vnEntity, (vnWorld world, vnHandle32 prototype, vnEntity into, vnID32 name, \
+                                                vnID32 context_name))
+
+typedef struct vnWorldPrototypeTable {
+  VN_WORLD_PROTOTYPE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldPrototypeTable;
+
+#define VN_WORLD_SCENE_ID 0x10c5d93cu
+#define VN_WORLD_SCENE_SLOTS(X) \
+  X(world_scene_create, vnEntity, (vnWorld world, vnHandle32 scene)) \
+  X(world_scene_loaded, bool, (vnWorld world, vnHandle32 scene))
+
+typedef struct vnWorldSceneTable {
+  VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldSceneTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -851,9 +1204,14 @@ typedef struct vnBlocksTable {
   "}config{" VN_CONFIG_SLOTS(VN_PLUGIN_SLOT_TEXT) "}core{" VN_CORE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}curve{" VN_CURVE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}easing{" VN_EASING_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}frame{" VN_FRAME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}geometry{" VN_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}bytes{" VN_BYTES_SLOTS(VN_PLUGIN_SLOT_TEXT) "}blocks{" VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}bytes{" VN_BYTES_SLOTS(VN_PLUGIN_SLOT_TEXT) "}blocks{" VN_BLOCKS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_anim{" VN_WORLD_ANIM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world{" VN_WORLD_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_camera{" VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_entity{" VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_modifier{" VN_WORLD_MODIFIER_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_prototype{" VN_WORLD_PROTOTYPE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_scene{" VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x01b0bddcu
+#define VN_PLUGIN_SLOT_HASH 0xeacbd19du
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

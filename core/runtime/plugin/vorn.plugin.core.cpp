@@ -14,6 +14,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/vorn.config.h"
 
 namespace vorn::plugin {
@@ -29,8 +30,6 @@ using color::Color3;
 
 Color3 c_in(vnFloat3 v) { return {v.x, v.y, v.z}; }
 vnFloat3 c_out(Color3 c) { return {c.r, c.g, c.b}; }
-UUID u_in(vnUUID u) { return {u.a, u.b}; }
-vnUUID u_out(UUID u) { return {u.hi, u.lo}; }
 glm::dvec2 d_in(vnDouble2 v) { return {v.x, v.y}; }
 glm::dvec3 d_in(vnDouble3 v) { return {v.x, v.y, v.z}; }
 glm::dvec4 d_in(vnDouble4 v) { return {v.x, v.y, v.z, v.w}; }
@@ -78,7 +77,7 @@ vnUUID uuid_from_base62(const char* text) {
     spdlog::error("vorn / plugin / core_uuid_from_base62: `{}` has no '-'\n", text ? text : "");
     return {0, 0};
   }
-  return u_out(core::uuid_from_base62(text));
+  return uuid_out(core::uuid_from_base62(text));
 }
 
 }  // namespace
@@ -157,17 +156,17 @@ const vnBytesTable* bytes_table(u32 version) {
 
 const vnCoreTable* core_table(u32 version) {
   static const vnCoreTable table = {
-      []() { return u_out(core::uuid_random()); },
+      []() { return uuid_out(core::uuid_random()); },
       []() -> uint64_t { return core::uuid_random().hi; },
-      [](vnUUID u, char* out) -> int { return out ? core::uuid_to_string(u_in(u), out) : 0; },
-      [](const char* text) { return text ? u_out(core::uuid_parse(text)) : vnUUID{0, 0}; },
-      [](const char* name) { return u_out(core::uuid_from_name(name ? name : "")); },
-      [](vnUUID u) { return core::uuid_cstr(u_in(u)); },
-      [](vnUUID u) { return core::uuid_to_base62(u_in(u)); },
+      [](vnUUID u, char* out) -> int { return out ? core::uuid_to_string(uuid_in(u), out) : 0; },
+      [](const char* text) { return text ? uuid_out(core::uuid_parse(text)) : vnUUID{0, 0}; },
+      [](const char* name) { return uuid_out(core::uuid_from_name(name ? name : "")); },
+      [](vnUUID u) { return core::uuid_cstr(uuid_in(u)); },
+      [](vnUUID u) { return core::uuid_to_base62(uuid_in(u)); },
       uuid_from_base62,
-      [](vnUUID u) -> uint64_t { return core::uuid_hash(u_in(u)); },
-      [](vnUUID u) { return core::uuid_valid(u_in(u)); },
-      [](vnUUID a, vnUUID b) { return u_out(core::uuid_combine(u_in(a), u_in(b))); },
+      [](vnUUID u) -> uint64_t { return core::uuid_hash(uuid_in(u)); },
+      [](vnUUID u) { return core::uuid_valid(uuid_in(u)); },
+      [](vnUUID a, vnUUID b) { return uuid_out(core::uuid_combine(uuid_in(a), uuid_in(b))); },
       base62_u32,
       [](uint64_t value, char* out, int offset, int max) {
         if (out && offset >= 0) core::to_base62(value, out, offset, max);

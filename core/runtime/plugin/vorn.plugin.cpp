@@ -333,6 +333,20 @@ void* api_table(u32 module, u32 version) {
       return (void*)bytes_table(version);
     case VN_BLOCKS_ID:
       return (void*)blocks_table(version);
+    case VN_WORLD_ANIM_ID:
+      return (void*)world_anim_table(version);
+    case VN_WORLD_ID:
+      return (void*)world_table(version);
+    case VN_WORLD_CAMERA_ID:
+      return (void*)world_camera_table(version);
+    case VN_WORLD_ENTITY_ID:
+      return (void*)world_entity_table(version);
+    case VN_WORLD_MODIFIER_ID:
+      return (void*)world_modifier_table(version);
+    case VN_WORLD_PROTOTYPE_ID:
+      return (void*)world_prototype_table(version);
+    case VN_WORLD_SCENE_ID:
+      return (void*)world_scene_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

@@ -91,6 +91,15 @@ const vnFrameTable* frame_table(u32 version);
 const vnGeometryTable* geometry_table(u32 version);
 // The block store's table (vorn.plugin.blocks.cpp).
 const vnBlocksTable* blocks_table(u32 version);
+// The world tables: animation, world, camera, entity, modifier, prototype and scene
+// (vorn.plugin.world.cpp).
+const vnWorldAnimTable* world_anim_table(u32 version);
+const vnWorldTable* world_table(u32 version);
+const vnWorldCameraTable* world_camera_table(u32 version);
+const vnWorldEntityTable* world_entity_table(u32 version);
+const vnWorldModifierTable* world_modifier_table(u32 version);
+const vnWorldPrototypeTable* world_prototype_table(u32 version);
+const vnWorldSceneTable* world_scene_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

@@ -1,14 +1,17 @@
 #pragma once
 
 // The conversions the plugin tables share: engine arrays from the "plugin" allocator for
-// output ranges, input ranges copied into engine arrays, and field values copied in.
+// output ranges, input ranges copied into engine arrays, field values copied in, and the guard
+// that keeps a plugin's registration recorded while the engine holds its wrapper.
 
 #include <cstring>
+#include <memory>
 
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/vorn.blocks.h"
 
@@ -51,6 +54,10 @@ bool copy_in(const vnRange* in, vn::Array<T>& to, const char* entry) {
   return true;
 }
 
+// UUIDs cross as their two words, in the engine's order.
+inline core::UUID uuid_in(vnUUID u) { return {u.a, u.b}; }
+inline vnUUID uuid_out(const core::UUID& u) { return {u.hi, u.lo}; }
+
 static_assert(sizeof(vnBlockFieldValue) == sizeof(blocks::BlockFieldValue) &&
               offsetof(vnBlockFieldValue, as) == offsetof(blocks::BlockFieldValue, as) &&
               sizeof(blocks::BlockFieldValue::As) == 32);
@@ -60,6 +67,34 @@ inline blocks::BlockFieldValue value_in(const vnBlockFieldValue* v) {
   blocks::BlockFieldValue out;
   if (v) memcpy((void*)&out, v, sizeof out);
   return out;
+}
+
+// Lives as long as the engine holds a wrapper (each copy of it holds the guard); its end
+// forgets the registration (owner, handle).
+struct HeldGuard {
+  RemoveFn remove;
+  u32 owner = 0;
+  u32 handle = 0;
+  HeldGuard(RemoveFn r, u32 o) : remove(r), owner(o) {}
+  HeldGuard(const HeldGuard&) = delete;
+  ~HeldGuard() {
+    if (handle) untrack(remove, owner, handle);
+  }
+};
+
+inline std::shared_ptr<HeldGuard> held_guard(RemoveFn remove, u32 owner) { return std::make_shared<HeldGuard>(remove, owner); }
+
+// Records a registration the engine now holds under the plugin whose library holds `fn`.
+template <typename Guard>
+void keep_registration(const std::shared_ptr<Guard>& guard, const void* fn, u32 handle) {
+  if (!handle || !fn || guard.use_count() < 2) return;
+  guard->handle = handle;
+  track(fn, guard->remove, guard->owner, handle);
+}
+
+// The null-callback rule: accepted, with this one line, and never called.
+inline void warn_null_callback(const char* entry) {
+  spdlog::warn("vorn / plugin / {}: no function, it is registered and never called\n", entry);
 }
 
 }  // namespace vorn::plugin

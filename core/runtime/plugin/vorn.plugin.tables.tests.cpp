@@ -16,8 +16,10 @@
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/core/vorn.set.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/shapes/vorn.curve.h"
@@ -31,6 +33,12 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/world/vorn.anim.tests.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.transform.tests.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
 
 VORN_TEST_SUITE("plugin.tables");
 
@@ -69,6 +77,13 @@ void directory() {
       {VN_GEOMETRY_ID, "geometry", filled<vnGeometryTable>(api_request(VN_GEOMETRY_ID, 0), 1)},
       {VN_BYTES_ID, "bytes", filled<vnBytesTable>(api_request(VN_BYTES_ID, 0), 6)},
       {VN_BLOCKS_ID, "blocks", filled<vnBlocksTable>(api_request(VN_BLOCKS_ID, 0), 120)},
+      {VN_WORLD_ANIM_ID, "world_anim", filled<vnWorldAnimTable>(api_request(VN_WORLD_ANIM_ID, 0), 58)},
+      {VN_WORLD_ID, "world", filled<vnWorldTable>(api_request(VN_WORLD_ID, 0), 41)},
+      {VN_WORLD_CAMERA_ID, "world_camera", filled<vnWorldCameraTable>(api_request(VN_WORLD_CAMERA_ID, 0), 35)},
+      {VN_WORLD_ENTITY_ID, "world_entity", filled<vnWorldEntityTable>(api_request(VN_WORLD_ENTITY_ID, 0), 49)},
+      {VN_WORLD_MODIFIER_ID, "world_modifier", filled<vnWorldModifierTable>(api_request(VN_WORLD_MODIFIER_ID, 0), 15)},
+      {VN_WORLD_PROTOTYPE_ID, "world_prototype", filled<vnWorldPrototypeTable>(api_request(VN_WORLD_PROTOTYPE_ID, 0), 3)},
+      {VN_WORLD_SCENE_ID, "world_scene", filled<vnWorldSceneTable>(api_request(VN_WORLD_SCENE_ID, 0), 2)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -679,6 +694,567 @@ void bytes_records() {
   unload(id);
 }
 
+
+// --- world and world_anim ---------------------------------------------------------------------
+
+namespace wo = vorn::world;
+
+// A plugin's output range that already holds `n` items of 4 bytes in room for `capacity`.
+struct OwnedRange {
+  vnRange r{};
+  OwnedRange(u32 n, u32 capacity, u64 element_size = 4) {
+    r.data = capacity ? malloc(capacity * element_size) : nullptr;
+    for (u32 i = 0; i < n; ++i) ((u32*)r.data)[i] = 900 + i;
+    r.count = n;
+    r.capacity = capacity;
+    r.element_size = element_size;
+  }
+  ~OwnedRange() { free(r.data); }
+  u32 at(u32 i) const { return ((const u32*)r.data)[i]; }
+};
+
+void world_forwards() {
+  wo::test_support::ScopedUniverse scope;
+  const vnWorldTable* t = world_table(0);
+  const u32 name = strings::add("plugin.world.a");
+  vnWorld w = t->world_create(name);
+  EXPECT("create, valid, exists, get_id and from_id agree",
+         w && t->world_valid(w) && t->world_exists(name) && t->world_get_id(w) == name && t->world_from_id(name) == w);
+  t->world_tag_add(w, core::id32("tag.a"));
+  EXPECT("tags forward", t->world_tag_has(w, core::id32("tag.a")) && !t->world_tag_has(w, core::id32("tag.b")));
+  t->world_tag_remove(w, core::id32("tag.a"));
+  EXPECT("tag_remove forwards", !t->world_tag_has(w, core::id32("tag.a")));
+  t->world_set_rate(w, 0.5);
+  t->world_set_time(w, 3.0);
+  EXPECT("rate and time are stored as given", t->world_get_rate(w) == 0.5 && t->world_get_time(w) == 3.0);
+
+  // Lists append behind what the range holds: 6 of 8 plus the three phases grows to 16.
+  OwnedRange phases(6, 8);
+  t->world_get_phases(w, &phases.r);
+  EXPECT("get_phases appends after six items and grows 8 to 16",
+         phases.r.count == 9 && phases.r.capacity == 16 && phases.at(5) == 905 && phases.at(6) == core::id32("early") &&
+             phases.at(8) == core::id32("late"));
+  OwnedRange empty(0, 0);
+  t->world_get_phases(w, &empty.r);
+  EXPECT("an empty range grows to 8", empty.r.count == 3 && empty.r.capacity == 8);
+  OwnedRange wide(1, 2, 8);
+  t->world_get_sorted_modifiers(w, &wide.r);
+  t->world_get_phases(w, &wide.r);
+  EXPECT("another element_size is refused and the range left as it was", wide.r.count == 1 && wide.r.capacity == 2);
+
+  vnWorldPhase p = t->world_create_phase(w, core::id32("extra"));
+  vnWorldPhase again = t->world_create_phase(w, core::id32("extra"));
+  vnWorldPhase tick = t->world_create_phase(w, core::id32("tick"));
+  OwnedRange after(0, 0);
+  t->world_get_phases(w, &after.r);
+  EXPECT("create_phase appends a phase once and answers its three lists",
+         p.name == core::id32("extra") && p.on && p.before && p.after && p.on != p.before && again.on == p.on &&
+             after.r.count == 4 && after.at(3) == core::id32("extra"));
+  EXPECT("create_phase of an existing phase answers that phase", tick.name == core::id32("tick") && tick.on != p.on);
+
+  wo::Entity e = wo::entity::create(w);
+  t->world_set_visible(w, false);
+  bool hidden = !t->world_render_get_visible(w, e, core::id32("world")) && !t->world_render_get_visible_all(w, e) &&
+                t->world_render_get_visible(w, e, core::id32("default"));
+  t->world_set_visible(w, true);
+  EXPECT("set_visible hides every entity under the reason \"world\" and shows it again",
+         hidden && t->world_render_get_visible_all(w, e));
+
+  vnWorld copy = t->world_duplicate(w);
+  EXPECT("duplicate answers another live world", copy && copy != w && t->world_valid(copy));
+  t->world_destroy(copy);
+  t->world_destroy(w);
+  wo::process_pending_destroys();
+
+  // A dead world reaches the engine's own checks: neutral answers, nothing asserted.
+  OwnedRange none(0, 0);
+  t->world_get_phases(w, &none.r);
+  t->world_get_sorted_modifiers(w, &none.r);
+  t->world_get_scene_roots(w, &none.r);
+  t->world_tag_add(w, 1);
+  t->world_set_visible(w, false);
+  t->world_off_event(w, 1);
+  vnWorldPhase dead = t->world_create_phase(w, core::id32("extra"));
+  EXPECT("a dead world gives neutral answers",
+         !t->world_valid(w) && none.r.count == 0 && !t->world_tag_has(w, 1) && t->world_get_delta(w) == 0.0 &&
+             !dead.on && !t->world_schedule(w, 1.0, 1, [](void*) {}, nullptr, nullptr, nullptr, nullptr) &&
+             !t->world_unschedule(w, 1) && t->world_tick_systems(w) == 0.0 && t->world_duplicate(w) == 0);
+}
+
+// One world tick and the frame queue it fills (scheduled runs, animation events).
+void world_step(wo::World w, f64 dt) {
+  wo::do_tick(w, dt);
+  frame::flush_tick_queue();
+}
+
+void world_callbacks() {
+  wo::test_support::ScopedUniverse scope;
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.world");
+  load(project.copy("libvorn_test_plugin.so", "libworld.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_world");
+  const vnWorldTable* t = world_table(0);
+  vnWorld w = t->world_create(strings::add("plugin.world.b"));
+  int seen[10] = {};
+  u32 h[4] = {};
+  i32 warned = vorn::test::count_problem_lines("never called", [&] {
+    if (add) add(w, 0.1, 3, seen, h);
+  });
+  EXPECT("every registration answers a handle; each null function warns once", h[0] && h[1] && h[2] && h[3] && warned == 2);
+  EXPECT("the plugin's registrations are recorded: both schedules and the listener", tracked_count(id) == 3);
+  for (int i = 0; i < 5; ++i) world_step(w, 0.1);
+  EXPECT("schedule(0.1, 3) ran three times; the null schedule never", seen[0] == 3);
+  EXPECT("each ended schedule called its on-remove once with (user, remove_user)", seen[1] == 2 && seen[2] == 1);
+  EXPECT("the world listener heard five ticks with its world and user unchanged", seen[4] == 5 && seen[5] == 1);
+  EXPECT("the world's delta read inside the tick event", seen[9] == 100);
+  EXPECT("ended schedules are no longer recorded: the listener is left", tracked_count(id) == 1);
+  int events = seen[3];
+  unload(id);
+  EXPECT("unload removes the listener through the engine", tracked_count(id) == 0 && !wo::off_event(w, h[2]));
+  world_step(w, 0.1);
+  EXPECT("after unload the next tick calls none of its callbacks", seen[3] == events);
+
+  // Registrations that end with their world are forgotten with it.
+  load(project.copy("libvorn_test_plugin.so", "libworld2.so").c_str(), id, id);
+  add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_world");
+  int seen2[10] = {};
+  if (add) add(w, 10.0, 0, seen2, h);
+  t->world_destroy(w);
+  wo::process_pending_destroys();
+  EXPECT("a destroyed world leaves none of the plugin's registrations recorded", tracked_count(id) == 0);
+  unload(id);
+}
+
+void anim_tables() {
+  using namespace wo::anim_fixtures;
+  wo::test_support::ScopedUniverse scope;
+  define_anim_blocks();
+  const u32 kind = strings::add("vorn: plugin/test.anim_track");
+  wo::anim::register_track_type(kind, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const vnWorldAnimTable* t = world_anim_table(0);
+  vnWorld w = wo::create(strings::add("plugin.anim"));
+
+  // Interval floats are stored as given and read back unchanged.
+  vnHandle32 ih = t->world_anim_interval_create(w, 2.0, 1.0);
+  vnAnimInterval in = (vnAnimInterval)w | ((vnAnimInterval)ih << 32);
+  const float starts[] = {0.1f, 0.3333333f, 1.0e-7f, 123.456f};
+  bool stored = ih != 0;
+  for (float v : starts) {
+    t->world_anim_interval_set_duration(in, v * 4.0f);
+    t->world_anim_interval_set_start(in, v);
+    t->world_anim_interval_set_end(in, v * 3.0f);
+    stored = stored && t->world_anim_interval_get_start(in) == v && t->world_anim_interval_get_end(in) == v * 3.0f &&
+             t->world_anim_interval_get_duration(in) == v * 4.0f;
+  }
+  t->world_anim_interval_set_play_count(in, -4);
+  t->world_anim_interval_set_rate(in, 0.75f);
+  EXPECT("interval floats are stored as given", stored && t->world_anim_interval_get_play_count(in) == -4 &&
+                                                     t->world_anim_interval_get_rate(in) == 0.75f);
+  vnHandle32 clock = t->world_anim_clock_create(w, 2.0f, 1);
+  t->world_anim_interval_set_clock(in, clock);
+  wo::do_tick(w, 0.25);
+  EXPECT("a running clock moves by rate x delta and answers its delta",
+         t->world_anim_interval_get_clock(in) == clock && std::fabs(t->world_anim_clock_time(w, clock) - 0.5) < 1e-9 &&
+             std::fabs(t->world_anim_clock_delta(w, clock) - 0.5) < 1e-9);
+  t->world_anim_interval_destroy(in);
+  vnAnimInterval stale = in;
+  EXPECT("a destroyed interval reads 0", t->world_anim_interval_get_start(stale) == 0.0f &&
+                                           t->world_anim_interval_get_play_count(stale) == 0);
+
+  wo::Entity e = wo::entity::create(w);
+  t->world_anim_create(e);
+  wo::do_tick(w, 0.0);
+  blocks::BlockStruct b = anim_block(std::string("tracks = [ { id = \"a\" kind = \"") +
+                                     "vorn: plugin/test.anim_track" + "\" keys = [ { time = 0 value = 0 } { time = 2 value = 1 } ] } ]");
+  vnAnim a = t->world_anim_play_block(e, 0, b, row0(b), 0.0f, -1.0, false);
+  EXPECT("play_block plays on the entity", t->world_anim_has(e) && a && t->world_anim_valid(e, a));
+  EXPECT("get_state widens the playing state; a stopped one is 0",
+         t->world_anim_get_state(e, a) == 1 && t->world_anim_get_state(e, a + 1000) == 0);
+  t->world_anim_set_rate(e, a, 0.5f);
+  t->world_anim_set_play_count(e, a, 3);
+  EXPECT("the animation's interval setters reach its interval",
+         t->world_anim_get_rate(e, a) == 0.5f && t->world_anim_get_play_count(e, a) == 3);
+  vnDouble2 range = t->world_anim_track_get_range(e, a, core::id32("a"));
+  t->world_anim_track_set_range(e, a, core::id32("a"), 0.25, 0.75);
+  vnDouble2 set = t->world_anim_track_get_range(e, a, core::id32("a"));
+  EXPECT("track ranges by value", range.x == 0.0 && range.y == 1.0 && set.x == 0.25 && set.y == 0.75);
+
+  OwnedRange active(2, 2);
+  t->world_anim_get_active_anims(e, &active.r);
+  EXPECT("get_active_anims appends behind two items, growing 2 to 4",
+         active.r.count == 3 && active.r.capacity == 4 && active.at(1) == 901 && active.at(2) == a);
+  OwnedRange ids(0, 0);
+  ids.r.data = malloc(8);
+  ((u32*)ids.r.data)[0] = core::id32("x.anim");
+  ((u32*)ids.r.data)[1] = core::id32("y.anim");
+  ids.r.count = 2;
+  t->world_anim_set_list(e, &ids.r);
+  OwnedRange list(0, 0);
+  t->world_anim_get_list(e, &list.r);
+  EXPECT("set_list copies the ids in; get_list lists them",
+         list.r.count == 2 && list.at(0) == core::id32("x.anim") && list.at(1) == core::id32("y.anim"));
+
+  t->world_anim_clear_active(e);
+  OwnedRange after(0, 0);
+  t->world_anim_get_active_anims(e, &after.r);
+  EXPECT("clear_active stops every animation and empties the list", after.r.count == 0 && !t->world_anim_valid(e, a));
+  EXPECT("an animation that is not valid has no interval controls",
+         t->world_anim_get_rate(e, a) == 0.0f && t->world_anim_get_play_count(e, a) == 0);
+  wo::Entity bare = wo::entity::create(w);
+  OwnedRange bare_list(0, 0);
+  t->world_anim_get_active_anims(bare, &bare_list.r);
+  EXPECT("an entity without the modifier answers nothing",
+         !t->world_anim_has(bare) && !t->world_anim_play_on(bare, 1.0f, 0.0) && bare_list.r.count == 0 &&
+             t->world_anim_tracks_add(bare, kind) == 0);
+  wo::destroy(w);
+  blocks::destroy(b);
+}
+
+void anim_listener() {
+  using namespace wo::anim_fixtures;
+  wo::test_support::ScopedUniverse scope;
+  ScopedHost host;
+  Project project;
+  define_anim_blocks();
+  wo::anim::register_track_type(strings::add("vorn: plugin/test.anim_track"), nullptr, nullptr, nullptr, nullptr, nullptr);
+  const u32 id = core::id32("plugin.anim");
+  load(project.copy("libvorn_test_plugin.so", "libanim.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, f64, int, int*, u32*)>(id, "vorn_test_plugin_world");
+  auto listen = symbol<void (*)(u32, u32)>(id, "vorn_test_plugin_anim_listen");
+  const vnWorldAnimTable* t = world_anim_table(0);
+  vnWorld w = wo::create(strings::add("plugin.anim.listen"));
+  wo::Entity e = wo::entity::create(w);
+  t->world_anim_create(e);
+  wo::do_tick(w, 0.0);
+  blocks::BlockStruct b = anim_block("tracks = [ { id = \"a\" kind = \"vorn: plugin/test.anim_track\" keys = [ { time = 0 value = 0 } { time = 1 value = 1 } ] } ]");
+  int seen[10] = {};
+  u32 h[4] = {};
+  if (add) add(0, 1.0, 1, seen, h);  // no world: only the record is set
+  vnAnim a = t->world_anim_play_block(e, 0, b, row0(b), 0.0f, -1.0, false);
+  if (listen) listen(e, a);
+  EXPECT("the animation listener is the plugin's", tracked_count(id) == 1);
+  world_step(w, 0.25);
+  EXPECT("the listener heard the start with its entity, animation and user",
+         seen[6] >= 1 && seen[7] == 1 && seen[8] != 0);
+  vnAnim second = t->world_anim_play_block(e, 0, b, row0(b), 0.0f, -1.0, false);
+  if (listen) listen(e, second);
+  EXPECT("each animation's listener is recorded", tracked_count(id) == 2);
+  t->world_anim_stop(e, a, true);
+  frame::flush_tick_queue();
+  EXPECT("a stopped animation's listener is forgotten once its complete event ran",
+         tracked_count(id) == 1 && seen[8] == (int)core::id32("complete"));
+  world_step(w, 0.25);
+  int heard = seen[6];
+  // The stop queues a complete event for the listener; the plugin goes before the queue runs.
+  t->world_anim_stop(e, second, false);
+  unload(id);
+  world_step(w, 0.25);
+  EXPECT("unload removes the animation listener: an event queued before it is not delivered",
+         tracked_count(id) == 0 && seen[6] == heard);
+  vnAnim third = t->world_anim_play_block(e, 0, b, row0(b), 0.0f, -1.0, false);
+  i32 warned = vorn::test::count_problem_lines("never called", [&] { t->world_anim_on_event(e, third, nullptr, nullptr); });
+  EXPECT("a null animation listener warns once", warned == 1);
+  wo::destroy(w);
+  blocks::destroy(b);
+}
+
+
+// A camera on an entity with its modifier row, on a recording renderer.
+struct CameraScene {
+  render::test::RecordingRenderer renderer{false};
+  wo::test_support::ScopedUniverse scope;
+  wo::World w = 0;
+  wo::Entity e = 0;
+  CameraScene() {
+    wo::camera::define_block();
+    wo::transform_test_support::define_transform_block();
+    strings::add(wo::camera::kModifierName);
+    for (const char* s : {"2d", "3d", "render", "cull"}) strings::add(s);
+    w = wo::create(strings::add("plugin.camera"));
+    e = wo::entity::create(w);
+    wo::camera::attach(e);
+    wo::test_support::settle_world(w);
+  }
+  ~CameraScene() {
+    wo::destroy(w);
+    wo::process_pending_destroys();
+  }
+  template <typename T>
+  T field(const char* name) {
+    wo::ModifierView v = wo::modifier::get_view(wo::camera::kModifier, e);
+    return blocks::field_get<T>(v.data, v.instance, blocks::get_field_index(v.data, core::id32(name)));
+  }
+};
+
+bool near3(const vnFloat3& a, const glm::vec3& b) { return glm::length(glm::vec3(a.x, a.y, a.z) - b) <= 1e-4f; }
+
+void camera_tables() {
+  CameraScene s;
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.camera");
+  load(project.copy("libvorn_test_plugin.so", "libcamera.so").c_str(), id, id);
+  auto screen_point = symbol<vnFloat3 (*)(u32, float, float, float, float, vnFloat3*)>(id, "vorn_test_plugin_screen_point");
+  const vnWorldCameraTable* t = world_camera_table(0);
+  EXPECT("the modifier's camera is seen", t->camera_has(s.e) && t->camera_get(s.e) != 0);
+
+  // Source 3 changes the camera and leaves the block's fields; any other source writes them.
+  t->camera_set3D(s.e, 60.0f, 1.5f, 0.1f, 100.0f, 1);
+  bool written = s.field<f64>("fov_vertical") == 60.0 && s.field<ID32>("kind") == core::id32("3d");
+  t->camera_set_fov_vertical(s.e, 30.0f, 3);
+  bool kept = s.field<f64>("fov_vertical") == 60.0 && wo::camera::record(s.e)->fov_vertical == 30.0f;
+  t->camera_set_fov_vertical(s.e, 45.0f, 1);
+  EXPECT("set_fov_vertical with source 3 leaves the block fields, with 1 writes them",
+         written && kept && s.field<f64>("fov_vertical") == 45.0);
+  EXPECT("get_projection widens the kind: 1 perspective", t->camera_get_projection(s.e) == 1);
+  t->camera_set3D(s.e, 50.0f, 2.0f, 0.5f, 10.0f, 3);
+  EXPECT("set3D with source 3 leaves the block fields", s.field<f64>("fov_vertical") == 45.0 &&
+                                                            wo::camera::record(s.e)->aspect == 2.0f);
+
+  // A ray through the screen centre, through the plugin: the direction is written back.
+  t->camera_look_at(s.e, vnFloat3{0, 0, 5}, vnFloat3{0, 0, 0}, vnFloat3{0, 1, 0});
+  glm::vec3 origin, dir;
+  wo::camera::screen_point_to_world(s.e, glm::vec2(400, 300), glm::vec2(800, 600), origin, dir);
+  vnFloat3 direction{9, 9, 9};
+  vnFloat3 at = screen_point ? screen_point(s.e, 400, 300, 800, 600, &direction) : vnFloat3{};
+  vnFloat3 alone = screen_point ? screen_point(s.e, 400, 300, 800, 600, nullptr) : vnFloat3{};
+  EXPECT("screen_point_to_world answers the origin and writes the direction",
+         near3(at, origin) && near3(direction, dir) && near3(direction, {0, 0, -1}) && near3(alone, origin));
+
+  vnFloat3 clip = t->camera_world_point_to_clip(s.e, vnFloat3{1, 2, -3});
+  vnFloat4x4 view;
+  memcpy(view.m, &wo::camera::record(s.e)->view[0][0], sizeof view.m);
+  EXPECT("clip_point_to_world_with the camera's own view is clip_point_to_world",
+         near3(t->camera_clip_point_to_world_with(s.e, vnFloat3{0.2f, -0.1f, 0.5f}, view),
+               wo::camera::clip_point_to_world(s.e, glm::vec3(0.2f, -0.1f, 0.5f))) &&
+             near3(clip, wo::camera::world_point_to_clip(s.e, glm::vec3(1, 2, -3))));
+  EXPECT("view conversions round-trip",
+         near3(t->camera_view_point_to_world(s.e, t->camera_world_point_to_view(s.e, vnFloat3{1, 2, 3})), {1, 2, 3}));
+
+  OwnedRange corners(0, 0, 12);
+  t->camera_get_frustum(s.e, &corners.r);
+  t->camera_get_frustum_range(s.e, 1.0f, 2.0f, &corners.r);
+  vn::Array<glm::vec3> engine(vn::default_allocator());
+  wo::camera::get_frustum(s.e, engine);
+  bool same = corners.r.count == 16 && corners.r.capacity == 16;
+  for (u32 i = 0; same && i < 8; ++i) same = near3(((const vnFloat3*)corners.r.data)[i], engine.items[i]);
+  OwnedRange narrow(0, 0, 4);
+  t->camera_get_frustum(s.e, &narrow.r);
+  EXPECT("frusta append eight vnFloat3 corners each; element_size 4 is refused", same && narrow.r.count == 0);
+
+  int first = -1, second = -1;
+  t->camera_get_cull_stats(s.e, &first, &second);
+  t->camera_get_cull_stats(s.e, nullptr, nullptr);
+  EXPECT("cull stats are written through both pointers", first == 0 && second == 0);
+
+  t->camera_set_ortho(s.e, -4.0f, 3.0f, 4.0f, -3.0f, -10.0f, 10.0f);
+  t->camera_set_zoom2D(s.e, 2.0f, 3);
+  EXPECT("set_ortho makes an orthographic camera; zoom with source 3 leaves the block",
+         t->camera_get_projection(s.e) == 0 && t->camera_get_zoom2D(s.e) == 2.0f && s.field<f64>("zoom") == 1.0);
+
+  t->camera_set_default_for(s.w, core::id32("render"), s.e);
+  EXPECT("default slots forward", t->camera_get_default_for(s.w, core::id32("render")) == s.e);
+
+  wo::Entity bare = wo::entity::create(s.w);
+  vnFloat3 d{7, 7, 7};
+  t->camera_screen_point_to_world(bare, vnFloat2{1, 1}, vnFloat2{2, 2}, &d);
+  t->camera_set_fov_vertical(bare, 10.0f, 1);
+  t->camera_set_view_matrix(bare, view);
+  EXPECT("an entity without a camera gives neutral answers",
+         !t->camera_has(bare) && t->camera_get(bare) == 0 && t->camera_get_render_view(bare) == 0 &&
+             t->camera_get_zoom2D(bare) == 1.0f);
+  unload(id);
+}
+
+
+// FNV-1a 64 of a record's bytes.
+u64 fnv1a64(const void* data, size_t n) {
+  u64 h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ ((const u8*)data)[i]) * 1099511628211ull;
+  return h;
+}
+
+void entity_tables() {
+  wo::test_support::ScopedUniverse scope;
+  const vnWorldEntityTable* t = world_entity_table(0);
+  vnWorld w = wo::create(strings::add("plugin.entity"));
+  const u32 name = strings::add("plugin.entity.one");
+  vnEntity a = t->world_entity_create_named(w, name);
+  vnEntity b = t->world_entity_create_with_uuid(w, name, vnUUID{0x1122334455667788ull, 0x99aabbccddeeff00ull});
+  EXPECT("create, valid, names and worlds forward",
+         a && b && t->world_entity_valid(a) && t->world_entity_get_world(a) == w && t->world_entity_get_name(a) == name &&
+             t->world_entity_get_named(w, name) != 0 && std::string(t->world_entity_name_string(a)) == "plugin.entity.one");
+  vnUUID ub = t->world_entity_get_uuid(b);
+  EXPECT("create_with_uuid keeps the UUID's words", ub.a == 0x1122334455667788ull && ub.b == 0x99aabbccddeeff00ull);
+
+  // The UUID hash is FNV-1a 64 of get_uuid's 16 bytes, and those bytes find the entity again.
+  vnUUID ua = t->world_entity_get_uuid(a);
+  EXPECT("get_uuid_hash is FNV-1a 64 of the UUID bytes; get finds the entity by them",
+         t->world_entity_get_uuid_hash(a) == fnv1a64(&ua, sizeof ua) && t->world_entity_get(ua) == a &&
+             t->world_entity_get(ub) == b && t->world_entity_get(vnUUID{1, 2}) == 0);
+
+  OwnedRange named(2, 2);
+  t->world_entity_get_named_all(w, name, &named.r);
+  EXPECT("get_named_all appends behind two items, growing 2 to 4",
+         named.r.count == 4 && named.r.capacity == 4 && named.at(0) == 900 && named.at(1) == 901 &&
+             ((named.at(2) == a && named.at(3) == b) || (named.at(2) == b && named.at(3) == a)));
+
+  t->world_entity_note_add(a, core::id32("note.a"));
+  OwnedRange notes(0, 0);
+  t->world_entity_notes(a, &notes.r);
+  t->world_entity_set_folder(a, core::id32("folder"));
+  t->world_entity_set_asset_id(a, "asset/one");
+  EXPECT("notes, folders and asset ids forward",
+         t->world_entity_note_has(a, core::id32("note.a")) && notes.r.count == 1 && notes.at(0) == core::id32("note.a") &&
+             t->world_entity_get_folder(a) == core::id32("folder") && std::string(t->world_entity_get_asset_id(a)) == "asset/one");
+  t->world_entity_set_asset_id(a, nullptr);
+  t->world_entity_set_uuid(a, nullptr);
+  EXPECT("a null text clears", t->world_entity_get_asset_id(a) == nullptr);
+
+  // Addresses: one UUID finds the entity of that UUID in the same world.
+  OwnedRange address(0, 0, 16);
+  address.r.data = malloc(16);
+  memcpy(address.r.data, &ub, 16);
+  address.r.count = 1;
+  OwnedRange wrong(0, 0, 8);
+  wrong.r.data = malloc(16);
+  memcpy(wrong.r.data, &ub, 16);
+  wrong.r.count = 2;
+  EXPECT("get_addressed reads the address; another element_size finds nothing",
+         t->world_entity_get_addressed(a, &address.r) == b && t->world_entity_get_addressed(a, &wrong.r) == 0 &&
+             t->world_entity_get_addressed(a, nullptr) == 0);
+
+  vn::Array<core::UUID> path(vn::default_allocator());
+  vn::array::push(path, uuid_in(ub));
+  blocks::Address to_b = blocks::make_address(path);
+  vnEntity c = t->world_entity_create(w);
+  EXPECT("resolve_link answers a live linked entity, else what its address finds, else 0",
+         t->world_entity_resolve_link(vnEntityLink{0, 0, c}, a) == c && t->world_entity_resolve_link(vnEntityLink{to_b, 0, 0}, a) == b &&
+             t->world_entity_resolve_link(vnEntityLink{0, 0, 0}, a) == 0);
+
+  vnEntity copy = t->world_entity_duplicate(a, 0, 7);
+  EXPECT("duplicate copies into the entity's world (flags ignored)", copy && copy != a && t->world_entity_get_world(copy) == w &&
+                                                                    t->world_entity_get_name(copy) == name);
+  t->world_entity_destroy(c);
+  wo::resolve(w);
+  OwnedRange none(0, 0);
+  t->world_entity_notes(c, &none.r);
+  t->world_entity_get_visual_obb(c, &none.r);
+  EXPECT("a destroyed entity gives neutral answers",
+         !t->world_entity_valid(c) && t->world_entity_get_world(c) == 0 && t->world_entity_get_name(c) == 0 && none.r.count == 0 &&
+             t->world_entity_get_uuid(c).a == 0 && t->world_entity_get_uuid(c).b == 0 && t->world_entity_get_context(c) == 0);
+  blocks::address_destroy(to_b);
+  wo::destroy(w);
+}
+
+
+void modifier_tables() {
+  wo::test_support::ScopedUniverse scope;
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.modifier");
+  load(project.copy("libvorn_test_plugin.so", "libmodifier.so").c_str(), id, id);
+  auto add = symbol<void (*)(u32, int*)>(id, "vorn_test_plugin_modifier");
+  const vnWorldModifierTable* t = world_modifier_table(0);
+  const u32 type = strings::add("vorn: plugin/test.modifier");
+  static const char definition[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+  blocks::define(type, definition, sizeof(definition) - 1);
+  int seen[16] = {};
+  i32 warned = vorn::test::count_problem_lines("never called", [&] {
+    if (add) add(type, seen);
+  });
+  EXPECT("the tick hook is the plugin's; the null changed hook warns once and is not recorded",
+         tracked_count(id) == 1 && warned == 1);
+  // An engine hook after the plugin's sees the same batch: the record the plugin got is it.
+  struct Batch {
+    const void* address = nullptr;
+    wo::EventSets sets;
+    u32 rows = 0;
+  } batch;
+  wo::modifier::on_tick(type, [&batch](wo::World, blocks::BlockStruct, const wo::EventSets& s, double) {
+    batch.address = &s;
+    batch.sets = s;
+    batch.rows = set::count(s.columns[wo::EventSets::entity]);
+  });
+
+  vnWorld w = wo::create(strings::add("plugin.modifier.world"));
+  vnEntity a = wo::entity::create(w), b = wo::entity::create(w);
+  t->world_modifier_create(type, a);
+  t->world_modifier_create(type, b);
+  world_step(w, 0.25);
+  vnModifierBlocks blocks_of = t->world_modifier_get_blocks(w, type);
+  EXPECT("the plugin's tick hook ran with its world's delta and user unchanged",
+         seen[0] == 1 && seen[1] == 1 && seen[2] == 250 && seen[3] == 250);
+  EXPECT("it got the modifier's block and the engine's own event record",
+         (u32)seen[4] == blocks_of.block && blocks_of.block != 0 && (u32)seen[5] == (u32)(uintptr_t)batch.address &&
+             memcmp(&seen[6], &batch.sets, sizeof(vnEventSets)) == 0 && batch.rows == 2);
+  EXPECT("has and get_modifier_id forward", t->world_modifier_has(type, a) && t->world_modifier_get_modifier_id(w, blocks_of.block) == type);
+  blocks::BlockStruct foreign = blocks::create(type);
+  EXPECT("get_modifier_id of a block of no modifier is 0", t->world_modifier_get_modifier_id(w, foreign) == 0);
+  blocks::destroy(foreign);
+  EXPECT("has is false for an invalid entity and a type never created",
+         !t->world_modifier_has(type, 0) && !t->world_modifier_has(type, 0xdeadbeef) &&
+             !t->world_modifier_has(core::id32("no such modifier"), a));
+
+  vnHandle32 first = t->world_modifier_take_created();
+  vnHandle32 second = t->world_modifier_take_created();
+  EXPECT("take_created twice: the second answers two empty sets",
+         set::count(first) == 2 && set::count(second) == 2 && set::count(set::at(second, 0)) == 0 &&
+             set::count(set::at(second, 1)) == 0);
+  for (vnHandle32 s : {first, second}) {
+    set::destroy(set::at(s, 0));
+    set::destroy(set::at(s, 1));
+    set::destroy(s);
+  }
+  vnHandle32 attached = t->world_modifier_get_attached(a);
+  EXPECT("get_attached answers a set of the entity's types", set::count(attached) == 1 && set::at(attached, 0) == type);
+  set::destroy(attached);
+  t->world_modifier_set_error(w, type, core::id32("broken"), true);
+  EXPECT("errors are keyed by the type", t->world_modifier_has_errors(w, type) && t->world_modifier_has_error(w, type, core::id32("broken")));
+
+  unload(id);
+  world_step(w, 0.25);
+  EXPECT("after unload the next tick calls none of its hooks", seen[0] == 1 && tracked_count(id) == 0);
+  t->world_modifier_destroy(type, a);
+  wo::resolve(w);
+  EXPECT("destroy forwards", !t->world_modifier_has(type, a));
+  wo::destroy(w);
+}
+
+void prototype_scene_tables() {
+  wo::test_support::ScopedUniverse scope;
+  vnWorld w = wo::create(strings::add("plugin.scene.world"));
+  const vnWorldSceneTable* sc = world_scene_table(0);
+  const vnWorldPrototypeTable* p = world_prototype_table(0);
+  EXPECT("an asset handle that is no scene or prototype answers no root",
+         sc->world_scene_create(w, 0) == 0 && !sc->world_scene_loaded(w, 0) && p->world_prototype_create(w, 0) == 0);
+  wo::destroy(w);
+}
+
+
+void scene_through_plugin() {
+  wo::test_support::ScopedUniverse scope;
+  wo::transform_test_support::define_transform_block();
+  wo::transform::define_change_block();
+  ScopedHost host;
+  Project project;
+  const u32 id = core::id32("plugin.scene");
+  load(project.copy("libvorn_test_plugin.so", "libscene.so").c_str(), id, id);
+  auto scene = symbol<vnFloat3 (*)(u32, float, float, float, u32*)>(id, "vorn_test_plugin_scene");
+  auto heard = symbol<int (*)()>(id, "vorn_test_plugin_heard");
+  u32 out[2] = {};
+  vnFloat3 at = scene ? scene(strings::add("plugin.scene.world"), 1.0f, 2.0f, 3.0f, out) : vnFloat3{};
+  world_step(out[0], 0.0);
+  EXPECT("the plugin made a world and an entity and moved its transform",
+         out[0] && wo::valid(out[0]) && wo::entity::get_world(out[1]) == out[0] && near3(at, {1, 2, 3}));
+  EXPECT("its transform listener heard the move and is the plugin's registration",
+         heard && heard() >= 1 && tracked_count(id) == 1);
+  unload(id);
+  EXPECT("unload removes the transform listener", tracked_count(id) == 0);
+  wo::destroy(out[0]);
+}
+
 }  // namespace vorn::plugin::tables_test
 
 namespace vorn::test {
@@ -700,6 +1276,15 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "blocks: special indices, addresses, filters, bytes, paths, orders, history", blocks_edges);
   register_test("plugin.tables", "blocks: dead handles, fields, elements and paths", blocks_refusals);
   register_test("plugin.tables", "bytes: owned copies, borrowed data, dead records", bytes_records);
+  register_test("plugin.tables", "world: forwards, lists, phases, visibility, dead worlds", world_forwards);
+  register_test("plugin.tables", "world: schedules, listeners, null functions, unload", world_callbacks);
+  register_test("plugin.tables", "world_anim: intervals, clocks, playback, lists", anim_tables);
+  register_test("plugin.tables", "world_anim: the event listener and unload", anim_listener);
+  register_test("plugin.tables", "world_camera: sources, conversions, frusta, neutral answers", camera_tables);
+  register_test("plugin.tables", "world_entity: names, UUIDs, lists, addresses, links, dead entities", entity_tables);
+  register_test("plugin.tables", "world_modifier: a plugin's tick hook, created sets, errors, unload", modifier_tables);
+  register_test("plugin.tables", "world_prototype and world_scene: no asset, no root", prototype_scene_tables);
+  register_test("plugin.tables", "a world, an entity and a listened transform made by the plugin", scene_through_plugin);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
 }  // namespace vorn::test

@@ -365,7 +365,9 @@ void without_registry() {
 
 // A game run headless: it loads the test plugin from its project's bin/x64/, calls the methods
 // the plugin registered for "tools", moves a transform through the plugin and unloads it.
-const char kPluginGame[] = R"GAME(import "vorn/io" for IO
+// The plugin games' start: the transform modifier's block, then the test plugin loaded as
+// "tools" inside ready().
+const char kPluginGameHead[] = R"GAME(import "vorn/io" for IO
 import "vorn: world" for World, Entity
 import "vorn: blocks" for Block
 import "vorn: system/transform.modifier" for Transform
@@ -386,7 +388,9 @@ class Game {
     }
     IO.plugin_load_(IO.path("%(IO.cwd())/bin/x64/libvorn_test_plugin.so"), "tools")
     import "tools" for Tool
-    _world = World.create_("fixture.plugin")
+)GAME";
+
+const std::string kPluginGame = std::string(kPluginGameHead) + R"GAME(    _world = World.create_("fixture.plugin")
     var e = Entity.create(_world)
     Transform.create(e)
     var moved = Tool.move(e, 1.5, -2, 3)
@@ -408,6 +412,21 @@ class Game {
 }
 )GAME";
 
+// A game over the sample project with the test plugin in its bin/x64/ and its "tools" classes.
+std::string plugin_project(script::project_testing::TempDir& t, const std::string& game) {
+  namespace pt = script::project_testing;
+  std::string project = pt::copy_sample(t);
+  pt::put(project + "/game.wren", game);
+  pt::put(project + "/tools.wren",
+          "class Tool {\n  foreign static run(x)\n  foreign static flag()\n  foreign static move(e, x, y, z)\n"
+          "  foreign static spawn(world, n)\n}\n");
+  fs::create_directories(project + "/bin/x64");
+  std::string library = project + "/bin/x64/libvorn_test_plugin.so";
+  fs::copy_file(exe_plugins() + "libvorn_test_plugin.so", library);
+  fs::permissions(library, fs::perms(0755));
+  return project;
+}
+
 void plugin_game() {
   namespace pt = script::project_testing;
   if (!pt::dev_runtime_runs_projects()) {
@@ -415,14 +434,7 @@ void plugin_game() {
     return;
   }
   pt::TempDir t;
-  std::string project = pt::copy_sample(t);
-  pt::put(project + "/game.wren", kPluginGame);
-  pt::put(project + "/tools.wren",
-          "class Tool {\n  foreign static run(x)\n  foreign static flag()\n  foreign static move(e, x, y, z)\n}\n");
-  fs::create_directories(project + "/bin/x64");
-  std::string library = project + "/bin/x64/libvorn_test_plugin.so";
-  fs::copy_file(exe_plugins() + "libvorn_test_plugin.so", library);
-  fs::permissions(library, fs::perms(0755));
+  std::string project = plugin_project(t, kPluginGame);
   pt::ChildRun r = pt::run_engine(project, {"run"});
   EXPECT("the game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
   EXPECT("the game called the plugin's methods and moved a transform through it",
@@ -433,6 +445,44 @@ void plugin_game() {
   EXPECT("no method was missing, nothing was refused and no fiber failed",
          !pt::has(r, "missing bind method") && !pt::has(r, "vorn / plugin / refused") && !pt::has(r, "[Error]"));
   if (r.exit_code != 0 || !pt::has(r, "moved true")) spdlog::info("{}\n", r.out);
+}
+
+// A game run headless whose plugin makes one entity with a transform per tick, 100 in all,
+// through "world_entity" and "world_transform".
+const std::string kSpawnGame = std::string(kPluginGameHead) + R"GAME(    _world = World.create_("fixture.spawn")
+    Entity.create(_world)
+    _start = World.list(_world).count
+    Tool.spawn(_world, 100)
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    if (_ticks == 110) {
+      var all = World.list(_world).count
+      Sys.print("fixture / plugin / %(all) entities in the world, %(all - _start) more than at start")
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void plugin_spawns() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP(kSuite, "a plugin spawns entities", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  std::string project = plugin_project(t, kSpawnGame);
+  pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the spawning game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("the plugin's ticks made 100 entities in the world",
+         pt::has(r, " entities in the world, 100 more than at start"));
+  EXPECT("nothing was refused and no fiber failed", !pt::has(r, "vorn / plugin / refused") && !pt::has(r, "[Error]"));
+  if (r.exit_code != 0 || !pt::has(r, "100 more")) spdlog::info("{}\n", r.out);
 }
 
 // The script table's VM slots with no VM (in a child whose VM is gone): each logs its entry
@@ -471,6 +521,7 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "no registry", without_registry);
   register_test("plugin", "script table without a VM", slots_without_vm);
   register_test("plugin", "a game loads, calls and unloads a plugin", plugin_game);
+  register_test("plugin", "a game whose plugin spawns 100 entities from its tick", plugin_spawns);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin);
 }  // namespace vorn::test

@@ -32,6 +32,7 @@ T anim_plugin_interval_get(u32 world, u32 interval) {
 u32 world_clock_create(u32 world, f32 rate, bool running) { return anim::clock_create(world, rate, running); }
 f64 world_clock_time(u32 world, u32 clock) { return anim::clock_time(world, clock); }
 f64 world_clock_prev_time(u32 world, u32 clock) { return anim::clock_prev_time(world, clock); }
+f64 world_clock_delta(u32 world, u32 clock) { return anim::clock_time(world, clock) - anim::clock_prev_time(world, clock); }
 
 u32 world_interval_create(u32 world, f32 duration, f32 rate) { return anim::interval_create(world, duration, rate); }
 void world_interval_destroy(u32 world, u32 interval) { anim::interval_destroy(world, interval); }
@@ -116,6 +117,31 @@ u32 world_anim_get_interval(u32 entity, u32 anim) { return anim::get_interval(en
 f32 world_anim_get_interval_time(u32 entity, u32 anim) { return anim::get_interval_time(entity, anim); }
 void world_anim_set_interval_time(u32 entity, u32 anim, f32 t) { anim::set_interval_time(entity, anim, t); }
 
+// The animation's interval is the interval functions' with the entity's world; an animation
+// that is not valid has none (its 0 would be the world's placeholder interval).
+#define VORN_ANIM_PLUGIN_ANIM_SET(name, T) \
+  void world_anim_set_##name(u32 entity, u32 anim, T v) { \
+    if (anim::valid(entity, anim)) world_interval_set_##name(world::entity::get_world(entity), anim::get_interval(entity, anim), v); \
+  }
+#define VORN_ANIM_PLUGIN_ANIM_GET(name, T) \
+  T world_anim_get_##name(u32 entity, u32 anim) { \
+    return anim::valid(entity, anim) ? world_interval_get_##name(world::entity::get_world(entity), anim::get_interval(entity, anim)) : T{}; \
+  }
+VORN_ANIM_PLUGIN_ANIM_SET(play_count, i32)
+VORN_ANIM_PLUGIN_ANIM_SET(rate, f32)
+VORN_ANIM_PLUGIN_ANIM_SET(duration, f32)
+VORN_ANIM_PLUGIN_ANIM_SET(start, f32)
+VORN_ANIM_PLUGIN_ANIM_SET(end, f32)
+VORN_ANIM_PLUGIN_ANIM_GET(play_count, i32)
+VORN_ANIM_PLUGIN_ANIM_GET(rate, f32)
+VORN_ANIM_PLUGIN_ANIM_GET(duration, f32)
+VORN_ANIM_PLUGIN_ANIM_GET(start, f32)
+VORN_ANIM_PLUGIN_ANIM_GET(end, f32)
+#undef VORN_ANIM_PLUGIN_ANIM_SET
+#undef VORN_ANIM_PLUGIN_ANIM_GET
+
+void world_anim_clear_active(u32 entity) { anim::stop_all(entity, true); }
+
 void world_anim_set_auto_play(u32 entity, const u32* assets, u32 count) {
   vn::Array<ID32> list(vn::default_allocator());
   for (u32 i = 0; assets && i < count; ++i) vn::array::push(list, (ID32)assets[i]);
@@ -135,5 +161,10 @@ u32 world_anim_get_auto_played(u32 entity, u32* out, u32 capacity) {
 }
 
 void world_anim_stop_auto_played(u32 entity) { anim::stop_auto_played(entity); }
+
+u32 world_anim_tracks_add(u32 entity, u32 kind) { return anim::has(entity) ? (u32)anim::tracks_add(entity, kind) : 0u; }
+void world_anim_tracks_clear(u32 entity) {
+  if (anim::has(entity)) anim::tracks_clear(entity);
+}
 
 }  // namespace vorn::plugin

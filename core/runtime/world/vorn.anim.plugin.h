@@ -17,6 +17,8 @@ using AnimEventCallback = void (*)(u32 entity, u32 anim, f64 progress, f64 value
 u32 world_clock_create(u32 world, f32 rate, bool running);
 f64 world_clock_time(u32 world, u32 clock);
 f64 world_clock_prev_time(u32 world, u32 clock);
+// time minus prev_time: what the clock moved in its last advance.
+f64 world_clock_delta(u32 world, u32 clock);
 
 u32 world_interval_create(u32 world, f32 duration, f32 rate);
 void world_interval_destroy(u32 world, u32 interval);
@@ -64,9 +66,26 @@ void world_anim_on_event(u32 entity, u32 anim, AnimEventCallback callback, void*
 u32 world_anim_get_interval(u32 entity, u32 anim);
 f32 world_anim_get_interval_time(u32 entity, u32 anim);
 void world_anim_set_interval_time(u32 entity, u32 anim, f32 t);
+// The controls of the animation's interval (nothing, or 0, for an animation that is not valid).
+void world_anim_set_play_count(u32 entity, u32 anim, i32 count);
+void world_anim_set_rate(u32 entity, u32 anim, f32 rate);
+void world_anim_set_duration(u32 entity, u32 anim, f32 duration);
+void world_anim_set_start(u32 entity, u32 anim, f32 start);
+void world_anim_set_end(u32 entity, u32 anim, f32 end);
+i32 world_anim_get_play_count(u32 entity, u32 anim);
+f32 world_anim_get_rate(u32 entity, u32 anim);
+f32 world_anim_get_duration(u32 entity, u32 anim);
+f32 world_anim_get_start(u32 entity, u32 anim);
+f32 world_anim_get_end(u32 entity, u32 anim);
+// Stops every active animation at once (with reset) and empties the active list.
+void world_anim_clear_active(u32 entity);
 void world_anim_set_auto_play(u32 entity, const u32* assets, u32 count);
 u32 world_anim_get_auto_play(u32 entity, u32* out, u32 capacity);
 u32 world_anim_get_auto_played(u32 entity, u32* out, u32 capacity);
 void world_anim_stop_auto_played(u32 entity);
+// A track of kind `kind` appended to the entity's inline animation: the track's block (0 without
+// the anim modifier); tracks_clear empties the inline animation's tracks.
+u32 world_anim_tracks_add(u32 entity, u32 kind);
+void world_anim_tracks_clear(u32 entity);
 
 }  // namespace vorn::plugin

@@ -306,6 +306,21 @@ void set_zoom2D(Entity e, f32 zoom, i32 origin) {
   camera_refresh(*c);
 }
 
+void set_ortho(Entity e, f32 left, f32 top, f32 right, f32 bottom, f32 near, f32 far) {
+  Camera* c = record(e);
+  if (!c) return;
+  c->left = left;
+  c->top = top;
+  c->right = right;
+  c->bottom = bottom;
+  c->near = near;
+  c->far = far;
+  c->kind = kKind2D;
+  c->zoom = 1.0f;
+  c->projection = ortho(left, right, bottom, top, near, far);
+  camera_refresh(*c);
+}
+
 f32 get_zoom2D(Entity e) {
   Camera* c = record(e);
   return c ? c->zoom : 1.0f;

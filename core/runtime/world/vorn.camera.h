@@ -130,6 +130,8 @@ void set3D(Entity e, f32 fov_vertical, f32 aspect, f32 near, f32 far, i32 origin
 void set_zoom2D(Entity e, f32 zoom, i32 origin);
 f32 get_zoom2D(Entity e);
 void set_fov_vertical(Entity e, f32 fov_vertical, i32 origin);
+// An orthographic projection on the given edges (2D kind, zoom 1); the block fields stay.
+void set_ortho(Entity e, f32 left, f32 top, f32 right, f32 bottom, f32 near, f32 far);
 void set_view(Entity e, const glm::mat4& view);
 // Replaces the projection (the script's set_projection_matrix) and refreshes frustum and view.
 void set_projection(Entity e, const glm::mat4& projection);
@@ -167,6 +169,8 @@ glm::vec3 view_point_to_world(Entity e, const glm::vec3& p);
 glm::vec3 world_point_to_clip(Entity e, const glm::vec3& p);
 // Divided by w.
 glm::vec3 clip_point_to_world(Entity e, const glm::vec3& p);
+// The same through the camera's projection and another view.
+glm::vec3 clip_point_to_world_with(Entity e, const glm::vec3& p, const glm::mat4& view);
 // Screen x, screen y and depth.
 glm::vec3 world_point_to_screen(Entity e, const glm::vec3& p, const glm::vec2& size);
 // A ray from the near plane through the screen point: origin and unit direction.

@@ -56,6 +56,10 @@ glm::vec3 clip_point_to_world(Entity e, const glm::vec3& p) {
   return query_unproject(glm::inverse(c.projection * c.view), p);
 }
 
+glm::vec3 clip_point_to_world_with(Entity e, const glm::vec3& p, const glm::mat4& view) {
+  return query_unproject(glm::inverse(query_record(e).projection * view), p);
+}
+
 glm::vec3 world_point_to_screen(Entity e, const glm::vec3& p, const glm::vec2& size) {
   const Camera& c = query_record(e);
   glm::vec4 clip = c.projection * (c.view * glm::vec4(p, 1.0f));

@@ -645,6 +645,14 @@ Entity get_addressed_in(Entity root, const vn::Array<UUID>& address) {
   return resolve_in_context(*c, address);
 }
 
+Entity resolve_link(u32 address, Entity linked, Entity relative_to) {
+  if (linked && valid(linked)) return linked;
+  if (!blocks::address_valid(address)) return 0;
+  vn::Array<UUID> path(vn::default_allocator());
+  blocks::address_get_path(address, path);
+  return path.count ? get_addressed(relative_to, path) : 0;
+}
+
 Entity get_addressed(Entity relative_to, const vn::Array<UUID>& address) {
   WorldData* wd = nullptr;
   WorldContexts* wc = contexts_of_entity(relative_to, &wd);

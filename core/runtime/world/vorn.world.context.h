@@ -183,6 +183,9 @@ Entity get_addressed_in(Entity root, const vn::Array<UUID>& address);
 Entity get_addressed(Entity relative_to, const vn::Array<UUID>& address);
 // Only the enclosing contexts.
 Entity get_addressed_context(Entity relative_to, const vn::Array<UUID>& address);
+// A link field's target: `linked` while it is valid, else what the address (a block-store
+// address of UUIDs) finds from relative_to as get_addressed does; 0 for an empty address.
+Entity resolve_link(u32 address, Entity linked, Entity relative_to);
 // Moves an entity into the context of `root` (with the entity's own UUID, or `uuid`).
 void init_into_context(Entity e, Entity root);
 void init_into_context(Entity e, Entity root, const UUID& uuid);

@@ -81,6 +81,15 @@ bool tag_has(World world, ID32 tag);
 
 // Appends the name of each phase: "early", "tick", "late".
 void get_phases(World world, vn::Array<ID32>& out);
+// The phase named `name`, appended after the others when the world has none: its name and its
+// "on", "before" and "after" lists (opaque, the world's). All zero for a dead world or name 0.
+struct PhaseLists {
+  ID32 name;
+  void* on;
+  void* before;
+  void* after;
+};
+PhaseLists create_phase(World world, ID32 name);
 
 // Clock: elapsed world time, rate and the last tick's delta (seconds; set as given).
 f64 get_time(World world);

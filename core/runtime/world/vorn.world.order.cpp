@@ -71,6 +71,21 @@ void make_phases(WorldData& wd) {
   }
 }
 
+PhaseLists create_phase(World world, ID32 name) {
+  WorldData* wd = get_data_live(world);
+  if (!wd || !name) return {};
+  WorldPhase* found = nullptr;
+  for (WorldPhase& p : wd->_phases)
+    if (p.name == name) found = &p;
+  if (!found) {
+    WorldPhase phase{name, {}};
+    for (u32 s = 0; s < kStages; ++s) phase.lists[s] = VN_NEW_TAG(wd->_allocator, "create_phase", vn::Array<PhaseEntry>, wd->_allocator);
+    vn::array::push(wd->_phases, phase);
+    found = &wd->_phases.items[wd->_phases.count - 1];
+  }
+  return {found->name, found->lists[kStageOn], found->lists[kStageBefore], found->lists[kStageAfter]};
+}
+
 void release_phases(WorldData& wd) {
   for (WorldPhase& phase : wd._phases)
     for (u32 s = 0; s < kStages; ++s) {

@@ -240,6 +240,14 @@ bool render_get_visible(World world, Entity e, ID32 element) { return render_get
 
 bool render_get_visible(World world, Entity e) { return render_get_state(world, e, kRenderVisible); }
 
+void set_visible(World world, bool visible) {
+  WorldData* wd = get_data_live(world);
+  if (!wd) return;
+  vn::Array<Entity> entities(wd->_allocator);
+  for (auto& e : wd->_entities) vn::array::push(entities, (Entity)e.key);
+  for (Entity e : entities) render_set_visible(world, e, visible, kRenderWorldElement);
+}
+
 // --- drawing ------------------------------------------------------------------------------------
 
 void set_render_output(RenderOutput output) { g_world_render_output = std::move(output); }

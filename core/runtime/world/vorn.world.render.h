@@ -56,6 +56,10 @@ bool render_get_state(World world, Entity e, ID32 state);
 void render_set_visible(World world, Entity e, bool visible, ID32 element = kRenderDefaultElement);
 bool render_get_visible(World world, Entity e, ID32 element);
 bool render_get_visible(World world, Entity e);
+// Shows or hides the render items of every entity of the world under the reason "world" (an
+// entity's other reasons stay as they are).
+constexpr ID32 kRenderWorldElement = core::id32("world");
+void set_visible(World world, bool visible);
 
 // Where the world's drawing goes: the view's target and the submission of a set through a
 // path and a view, into the frame's queue or at once. set_target starts as the render views'
