@@ -159,18 +159,21 @@ void ground_inertia() {
   }
 }
 
+// One universe at a time: each scene ends its universe before the next starts one.
 void jumps_and_air() {
-  ScopedUniverse scope;
-  World w = make_world("p3d.char.jump");
-  floor_of(w);
-  Entity e = character_at(w, {0, 0.01f, 0});
-  tick(w, 0.02, 3);
-  EXPECT("standing on the floor reads on_ground with the floor's entity",
-         id_of(e, "ground_state") == id("on_ground") && number(e, "ground_entity") != 0.0);
-  rows::edit(kCharacter3DModifier, e, "jumped = true");
-  tick(w, 0.02);
-  EXPECT("a jump adds 8 along up and clears jumped", near(fields(e).vec3("linear_velocity").y, 8.0 - 9.81 * 0.02, 0.05) && !flag(e, "jumped"));
-  destroy(w);
+  {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.jump");
+    floor_of(w);
+    Entity e = character_at(w, {0, 0.01f, 0});
+    tick(w, 0.02, 3);
+    EXPECT("standing on the floor reads on_ground with the floor's entity",
+           id_of(e, "ground_state") == id("on_ground") && number(e, "ground_entity") != 0.0);
+    rows::edit(kCharacter3DModifier, e, "jumped = true");
+    tick(w, 0.02);
+    EXPECT("a jump adds 8 along up and clears jumped", near(fields(e).vec3("linear_velocity").y, 8.0 - 9.81 * 0.02, 0.05) && !flag(e, "jumped"));
+    destroy(w);
+  }
   struct Case {
     const char* what;
     f64 air_control;
