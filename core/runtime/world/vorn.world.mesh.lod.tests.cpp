@@ -559,7 +559,9 @@ void decide_tests() {
   };
   EXPECT("decide/picks from the view by distance, -1 when the slot is at the pick", picks());
   EXPECT("decide/follows the view while it draws a level the mesh does not", decide_at(16.0f, 2, false) == 3 && decide_at(2.0f, 3, false) == 0);
-  EXPECT("decide/an ortho view picks the same level at any distance", decide_at(2.0f, 3, true) == 0 && decide_at(16.0f, 3, true) == 0);
+  // At 16 the same slot in perspective stays where it is (-1): the ortho pick is not distance's.
+  EXPECT("decide/an ortho view picks the same level at any distance",
+         decide_at(2.0f, 3, true) == 0 && decide_at(16.0f, 3, true) == 0 && decide_at(16.0f, 3, false) == -1);
   LodSlot none = slot_of(3, -1, -1, 0);
   EXPECT("decide/without a view decides nothing", decide_for_view(m, none, lod_view_context(0, 0, settings), 0) == -1);
   vn::array::clear(*m.levels->items[0].elements);

@@ -207,7 +207,10 @@ void text_case() {
   Stage s("ui.render.text");
   ui::set_render_mode(s.cv.ui, 1);
   ui::UIRender& r = ui::render_state(*s.ctx);
-  EXPECT("a null text draws nothing", ui::draw_text(s.ctx->debug_control, {0, 0, 10, 10}, 1, nullptr, {}, 0, true) == 0);
+  const u64 cached_before = vn::hash::size(r.text_cache);
+  const u32 none = ui::draw_text(s.ctx->debug_control, {0, 0, 10, 10}, 1, nullptr, {}, 0, true);
+  EXPECT("a null text draws nothing: no text and no cached streams",
+         none == 0 && vn::hash::size(r.text_cache) == cached_before);
 
   // A row of glyphs in a child that reaches past its clipping parent.
   Control clipper = s.make(0, {100, 200, 200, 200}, true);
