@@ -1,5 +1,7 @@
 // Array cells (FSView) and the array field operations built on them.
 
+#include <array>
+
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.blocks.internal.h"
 
@@ -52,13 +54,27 @@ bool id_taken(const FSView* v, const BlockElementId& id, i64 skip) {
 
 }  // namespace
 
-BlockElementId element_id_for(i32 position) {
+namespace {
+
+BlockElementId compute_element_id(i32 position) {
   BlockElementId out;
   memcpy(out.id, kBase62Zero, 7);
   u64 h = core::hash_64(&position, 4);
   core::to_base62(h, out.id, 0, 6);
   out.id[6] = 0;
   return out;
+}
+
+}  // namespace
+
+BlockElementId element_id_for(i32 position) {
+  // Arrays are short: the first positions' ids are made once.
+  static const std::array<BlockElementId, 256> first = [] {
+    std::array<BlockElementId, 256> ids;
+    for (i32 i = 0; i < (i32)ids.size(); ++i) ids[(size_t)i] = compute_element_id(i);
+    return ids;
+  }();
+  return (u32)position < first.size() ? first[(size_t)position] : compute_element_id(position);
 }
 
 bool element_id_equal(const BlockElementId& a, const BlockElementId& b) { return a.id[0] != 0 && memcmp(a.id, b.id, 6) == 0; }

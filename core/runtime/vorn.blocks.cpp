@@ -216,6 +216,40 @@ void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
   make_object_cell(d, field, row, instance);
 }
 
+// Returns a value array cell to the defaults cell's elements, keeping its lists' and heap's memory
+// (a block cleared and refilled every frame then allocates nothing for its arrays).
+void reset_array_cell(BlockStructData* d, i32 field, i32 row) {
+  BlockFieldType t = d->field_type.items[field];
+  FSView* to = (FSView*)cell_at(d, field, row);
+  FSView* from = (FSView*)cell_at(d, field, 0);
+  release_values(t, to);
+  vn::Array<u8>* modified = to->modified;
+  vn::Array<BlockElementId>* element_id = to->element_id;
+  vn::Array<i32>* element_order = to->element_order;
+  vn::Array<BlockElementId>* removed_id = to->removed_id;
+  vn::FSArray* heap = to->heap;
+  memcpy(to, from, d->field_instances.items[field].field->element_size);
+  to->modified = modified;
+  to->element_id = element_id;
+  to->element_order = element_order;
+  to->removed_id = removed_id;
+  vn::array::clear(*modified);
+  vn::array::clear(*element_id);
+  vn::array::clear(*element_order);
+  vn::array::clear(*removed_id);
+  copy_lists(from, to);
+  if (!heap && from->heap) heap = VN_NEW_TAG(g_state->allocator, "init_cell", vn::FSArray, g_state->allocator, from->heap->element_size);
+  to->heap = heap;
+  if (heap) {
+    // The heap keeps the elements once it exists: the defaults go there, packed.
+    const i64 n = FSView_count(from);
+    vn::fsarray::resize(*heap, (i32)n);
+    for (i64 i = 0; i < n; ++i) memcpy(vn::fsarray::at(*heap, (i32)i), FSView_at(from, i), (u64)heap->element_size);
+  }
+  to->kind = 0;
+  own_value_copies(t, to);
+}
+
 // Returns a reused row to its defaults.
 void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
   BlockSlot& slot = d->slots._items.items[row];
@@ -230,6 +264,11 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
     if (d->field_type.items[f] == BlockFieldType::object && !bf.is_array) {
       bf.modified->items[row] = 0;
       reset_object_cell(d, f, row, instance);
+      continue;
+    }
+    if (bf.is_array && d->field_type.items[f] != BlockFieldType::object) {
+      bf.modified->items[row] = 0;
+      reset_array_cell(d, f, row);
       continue;
     }
     release_cell(d, f, row);

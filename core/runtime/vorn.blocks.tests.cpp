@@ -534,15 +534,28 @@ void arrays() {
     field_array_remove(b, y, 0, 1);
     EXPECT("remaining colours shift down intact", field_array_count(b, y, 0) == 4 && same_colour(field_value_at(b, y, 0, 1), kAuthored[2]) &&
                                                        same_colour(field_value_at(b, y, 0, 3), kAuthored[4]));
-    field_array_add(b, x, 0);
-    clear(b);
-    BlockInstance again = add(b);
-    all = again == x && field_array_count(b, again, 0) == 5;
-    for (int i = 0; i < 5 && all; ++i) all = same_colour(field_value_at(b, again, 0, i), kAuthored[i]);
-    EXPECT("a refilled row gets the authored defaults back", all);
-    EXPECT("a refilled row is not modified", field_get_modified(b, again, 0) == BlockFieldModified::none);
-    EXPECT("a refilled row carries the authored element ids",
-           element_id_equal(field_array_get_element_id(b, again, 0, 0), field_array_get_element_id(b, 0, 0, 0)));
+    // Rows whose arrays spilled to the heap (x) and stayed inline (y) both come back as defaults.
+    for (int i = 0; i < 20; ++i) field_array_add(b, x, 0);
+    field_array_remove(b, x, 0, 0);
+    const FSView* spilled = (const FSView*)vn::fsarray::at(*get_internal_data(b)->field_instances[0].field, instance_row(b, x));
+    EXPECT("the grown row spilled to the heap", spilled->heap != nullptr && field_array_count(b, x, 0) == 24);
+    for (int round = 0; round < 2; ++round) {
+      clear(b);
+      BlockInstance again = add(b), second = add(b);
+      for (BlockInstance r : {again, second}) {
+        all = field_array_count(b, r, 0) == 5;
+        for (int i = 0; i < 5 && all; ++i)
+          all = same_colour(field_value_at(b, r, 0, i), kAuthored[i]) &&
+                element_id_equal(field_array_get_element_id(b, r, 0, i), field_array_get_element_id(b, 0, 0, i)) &&
+                field_get_modified_at(b, r, 0, i) == BlockFieldModified::none;
+        EXPECT("a refilled row gets the authored defaults and their ids back", all);
+        EXPECT("a refilled row is not modified", field_get_modified(b, r, 0) == BlockFieldModified::none);
+      }
+      field_array_add(b, again, 0);
+      field_set_value(b, again, 0, 5, color(0.1f, 0.2f, 0.3f, 0.4f));
+      EXPECT("a refilled row grows again", field_array_count(b, again, 0) == 6 && same_colour(field_value_at(b, again, 0, 5), {0.1f, 0.2f, 0.3f, 0.4f}) &&
+                                               same_colour(field_value_at(b, again, 0, 4), kAuthored[4]));
+    }
     destroy(b);
   }
 }
