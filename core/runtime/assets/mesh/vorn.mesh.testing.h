@@ -1,10 +1,11 @@
 #pragma once
 
 // Test support for the mesh import suites: small scene files written as text under a
-// temporary folder (OBJ, and FBX 7.4 text from a scene description: models, meshes, skins,
-// materials with embedded textures, takes), glTF files (JSON with a buffer file or base64 URI,
-// and GLB) built from appended values, and a builder filled from a read scene mesh (one
-// vertex per corner).
+// temporary folder (OBJ, and FBX 7.4 text from a scene description: models, meshes with UV
+// sets, colours, tangents and blend shapes, skins, materials with properties and embedded
+// textures, takes), glTF files (JSON with a buffer file or base64 URI, and GLB) built from
+// appended values, and a builder filled from a read scene mesh (one vertex per corner). The
+// build tool tools/mesh_fixtures writes the engine module's mesh fixtures with these writers.
 
 #include <cstdio>
 #include <map>
