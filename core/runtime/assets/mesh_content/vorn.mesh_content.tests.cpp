@@ -169,6 +169,7 @@ void fbx_quad_case() {
   s.models.push_back(fbx_quad("quad"));
   mt::FbxMaterial paint;
   paint.name = "paint";
+  paint.numbers = {{"Maya|metalness", 0.25}, {"Maya|specular_roughness", 0.75}, {"gloss", 2}};
   s.materials.push_back(paint);
   const std::string path = tmp.at("quad.fbx");
   mt::write_text(path, mt::fbx_text(s));
@@ -184,6 +185,12 @@ void fbx_quad_case() {
   EXPECT("the material: its diffuse as base_color, used by node 0, one slot on the node",
          count(root, "materials") == 1 && idf(mat, "name") == id("paint") && element(mat, "base_color").valid &&
              numbers(mat, "used_by_nodes") == std::vector<f64>{0} && numbers(node, "material_slots") == std::vector<f64>{0});
+  AssetView gloss;
+  for (i32 e = 0; e < count(mat, "extras"); ++e)
+    if (idf(at(mat, "extras", (u32)e), "name") == id("gloss")) gloss = at(mat, "extras", (u32)e);
+  EXPECT("the material's own properties are its extras; the surface properties give metallic and roughness",
+         gloss.valid && idf(gloss, "kind") == id("number") && num(gloss, "number") == 2 &&
+             num(element(mat, "metallic_factor"), "number") == 0.25 && num(element(mat, "roughness_factor"), "number") == 0.75);
   EXPECT("units from the file: centimetres, Z up", num(units, "source_unit_meters") == 0.01 &&
                                                         idf(units, "source_axes") == id("right_handed_z_up") &&
                                                         flag(units, "generated_normals"));
