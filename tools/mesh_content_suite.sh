@@ -3,7 +3,8 @@
 # device, where the default asset database holds the engine module's mesh fixtures (written by
 # the build into <build>/modules/vorn/<version>/assets). Fails unless every step ran and passed
 # with the one skip the case makes itself; then runs it again on a copy of the engine module
-# without one fixture, whose step must skip with "fixture not in asset DB", not fail.
+# without one fixture, whose step must skip with "fixture not in asset DB", not fail. Both runs
+# track allocations: the assets allocator must hold nothing at exit.
 # Usage: tools/mesh_content_suite.sh path/to/vorn
 set -uo pipefail
 vorn="$(realpath "${1:?path to vorn}")"
@@ -22,6 +23,7 @@ run_case() {
   cp -r "$root/samples/hello" "$work/project" || fail "cannot copy the sample"
   rm -rf "$work/project/.vorn" "$work/project/vorn.project/logs"
   printf 'path = "%s"\n' "$1" >"$work/project/vorn.project/vorn.vn"
+  : >"$work/project/vorn.memory.track"
   (cd "$work/project" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$vorn" run "$work/project" \
     --run-tests=mesh_content-mesh_content) >"$out" 2>&1
   local status=$?
@@ -29,6 +31,8 @@ run_case() {
   [ "$status" -eq 0 ] || fail "exit status $status"
   grep -q " mesh_content / FAIL " "$out" && fail "a check failed"
   grep -qE "summary: [0-9]+ passed, 0 failed" "$out" || fail "the case did not reach its summary"
+  grep -qF "vorn / memory / tracking from process start" "$out" || fail "allocation tracking was off"
+  grep -qF 'vorn / memory / leaks in `assets`' "$out" && fail "the assets allocator leaked"
 }
 # The skip lines' descriptions and reasons, one a line.
 skips() { grep " mesh_content / SKIP " "$out" | sed -E 's/.* \/ SKIP  (.*)  \[[^]]* line [0-9]+\]  (.*)/\1 | \2/'; }
