@@ -5,6 +5,7 @@
 // until every track kind has ticked; and the Skeleton script module.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -602,6 +604,93 @@ void skeleton_module() {
   pose_destroy(foreign);
 }
 
+// --- the fixture game -----------------------------------------------------------------------
+
+// A game that loads a two-joint skeleton and a clip turning its arm a quarter turn about z in
+// one second (archives in its own folder, compiled by the asset build), plays the clip through
+// a pose graph's clip node at rate 1 for 30 ticks of 1/60 s and logs the arm's rotation.
+const char kSkeletonGame[] = R"GAME(import "vorn/io" for IO
+import "vorn: world" for World
+import "vorn: blocks" for Block
+import "vorn: assets" for Assets
+import "vorn: render" for Clip, Skeleton, Pose, PoseGraph, PoseNode
+
+class Game {
+  construct new(handler) {
+    _ticks = 0
+  }
+
+  ready() {
+    // A world registers the engine's pose node kinds.
+    _world = World.create_("skeleton.fixture")
+    var skeleton = Assets.get_handle("vorn: type/skeleton.asset", "rig")
+    var clip = Assets.get_handle("vorn: type/clip.asset", "wave")
+    Sys.print("fixture / skeleton / skeleton %(Skeleton.valid(skeleton)) clip %(Clip.valid(clip)) of %(Clip.get_duration(clip)) s")
+    _graph = PoseGraph.create(skeleton)
+    _node = PoseNode.create("vorn: pose/clip.pose_node")
+    var block = PoseNode.block(_node)
+    Block.parse_fields_vn(block, Block.get_at(block, 0), "{ clip = %(clip) rate = 1 }")
+    PoseGraph.node_add(_graph, _node)
+  }
+
+  tick(delta) {
+    _ticks = _ticks + 1
+    PoseGraph.tick(_graph, 1 / 60)
+    if (_ticks == 30) {
+      var r = Pose.get_bone_rotation(PoseGraph.pose(_graph), "arm")
+      Sys.print("fixture / skeleton / tick 30 arm rotation %(r[0]) %(r[1]) %(r[2]) %(r[3])")
+      // The graph frees its nodes.
+      PoseGraph.destroy(_graph)
+      World.destroy_(_world)
+      IO.shutdown()
+    }
+  }
+
+  destroy() {}
+}
+)GAME";
+
+void fixture_game() {
+  namespace pt = script::project_testing;
+  if (!pt::dev_runtime_runs_projects()) {
+    VORN_SKIP("world.skeleton.clips", "a game plays a clip through a pose graph", "the stored development runtime does not run projects yet");
+    return;
+  }
+  pt::TempDir t;
+  const std::string project = pt::copy_sample(t);
+  skeletal::RawSkeleton raw = raw_of({-1, 0}, {{0, 0, 0}, {1, 0, 0}});
+  raw.joints[0].name = "root";
+  raw.joints[1].name = "arm";
+  skeletal::RawAnimation wave;
+  wave.duration = 1.0f;
+  wave.tracks.resize(2);
+  wave.tracks[0].translations = {{0.0f, glm::vec3(0)}};
+  wave.tracks[1].translations = {{0.0f, glm::vec3(1, 0, 0)}};
+  wave.tracks[1].rotations = {{0.0f, kIdentity}, {1.0f, glm::angleAxis(glm::half_pi<f32>(), glm::vec3(0, 0, 1))}};
+  const std::vector<u8> skeleton = render::test::skeleton_bytes(raw), clip = clip_bytes(wave);
+  pt::put(project + "/rig.skeleton", std::string(skeleton.begin(), skeleton.end()));
+  pt::put(project + "/wave.animation", std::string(clip.begin(), clip.end()));
+  pt::put(project + "/vorn.memory.track", "");
+  pt::put(project + "/game.wren", kSkeletonGame);
+  const pt::ChildRun r = pt::run_engine(project, {"run"});
+  EXPECT("the skeleton game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+  EXPECT("allocation tracking was on", pt::has(r, "vorn / memory / tracking from process start"));
+  EXPECT("the asset build loaded the skeleton and the 1-second clip",
+         pt::has(r, "fixture / skeleton / skeleton true clip true of 1 s"));
+  // 30 ticks of 1/60 s at rate 1: half the clip, an eighth of a turn (within a tick of it).
+  f32 q[4] = {0, 0, 0, 0};
+  const size_t at = r.out.find("fixture / skeleton / tick 30 arm rotation ");
+  const bool logged = at != std::string::npos &&
+                      sscanf(r.out.c_str() + at, "fixture / skeleton / tick 30 arm rotation %f %f %f %f", &q[0], &q[1], &q[2], &q[3]) == 4;
+  const f32 angle = 2.0f * std::atan2(q[2], q[3]) * 180.0f / glm::pi<f32>();
+  EXPECT("after 30 ticks the arm has turned about z by half the clip's quarter turn (got " + std::to_string(angle) + " degrees)",
+         logged && near(q[0], 0.0f) && near(q[1], 0.0f) && angle > 45.0f - 1.6f && angle < 45.0f + 0.1f);
+  EXPECT("no method was missing and nothing leaked in world or render",
+         !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") && !pt::has(r, "leaks in `world`") &&
+             !pt::has(r, "leaks in `render`"));
+  if (r.exit_code != 0 || !logged) spdlog::info("{}\n", r.out);
+}
+
 }  // namespace vorn::world::skeleton_clips_test
 
 static void register_world_skeleton_clips() {
@@ -611,5 +700,6 @@ static void register_world_skeleton_clips() {
   vorn::test::register_test("world.skeleton.clips", "the skeleton clip track", clip_track);
   vorn::test::register_test("world.skeleton.clips", "clip and blend nodes", nodes);
   vorn::test::register_test("world.skeleton.clips", "the Skeleton module", skeleton_module);
+  vorn::test::register_test("world.skeleton.clips", "fixture game", fixture_game);
 }
 VORN_TEST_REGISTRAR(register_world_skeleton_clips);

@@ -269,6 +269,7 @@ struct MapSource {
   aiTextureType texture;  // aiTextureType_NONE: no texture
   const char* key;        // value key, null: no value
   const char* value_name;
+  const char* raw = nullptr;  // the file's own property that stands in when `key` is missing
 };
 constexpr MapSource kPbrMaps[kScenePbrMaps] = {
     {"occlusion", aiTextureType_AMBIENT_OCCLUSION, nullptr, nullptr},
@@ -276,9 +277,10 @@ constexpr MapSource kPbrMaps[kScenePbrMaps] = {
     {"base_factor", aiTextureType_NONE, nullptr, nullptr},
     {"emission_color", aiTextureType_EMISSION_COLOR, nullptr, nullptr},
     {"emission_factor", aiTextureType_NONE, "$mat.emissiveIntensity", nullptr},
-    {"metallic", aiTextureType_METALNESS, "$mat.metallicFactor", "metallic_factor"},
+    {"metallic", aiTextureType_METALNESS, "$mat.metallicFactor", "metallic_factor", "$raw.Maya|metalness"},
     {"normal", aiTextureType_NORMAL_CAMERA, nullptr, nullptr},
-    {"roughness", aiTextureType_DIFFUSE_ROUGHNESS, "$mat.roughnessFactor", "roughness_factor"},
+    {"roughness", aiTextureType_DIFFUSE_ROUGHNESS, "$mat.roughnessFactor", "roughness_factor",
+     "$raw.Maya|specular_roughness"},
     {"opacity", aiTextureType_OPACITY, "$mat.opacity", nullptr},
     {"displacement", aiTextureType_NONE, nullptr, nullptr},
     {"specular_anisotropy", aiTextureType_NONE, "$mat.anisotropyFactor", nullptr},
@@ -324,7 +326,9 @@ void read_map(const aiScene* scene, const aiMaterial* m, const MapSource& src, S
   }
   if (!src.key) return;
   const aiMaterialProperty* p = nullptr;
-  if (aiGetMaterialProperty(m, src.key, 0, 0, &p) != AI_SUCCESS || !p) return;
+  if ((aiGetMaterialProperty(m, src.key, 0, 0, &p) != AI_SUCCESS || !p) &&
+      (!src.raw || aiGetMaterialProperty(m, src.raw, 0, 0, &p) != AI_SUCCESS || !p))
+    return;
   if (p->mType == aiPTI_Float && p->mDataLength % sizeof(float) == 0) {
     out.components = std::min<u32>(4, p->mDataLength / sizeof(float));
     for (u32 i = 0; i < out.components; ++i) {
@@ -389,6 +393,35 @@ void copy_material(const aiScene* scene, const aiMaterial* m, bool obj, SceneMat
   };
   for (SceneMaterialMap& map : out.pbr) own(map);
   for (SceneMaterialMap& map : out.legacy) own(map);
+  // The file's properties as the reader passes them through ("$raw.<name>"); the texture
+  // entries ("$raw.<name>|file" and the like) are slots, not properties.
+  for (u32 i = 0; i < m->mNumProperties; ++i) {
+    const aiMaterialProperty* p = m->mProperties[i];
+    const std::string key = p->mKey.C_Str();
+    if (key.rfind(prefix, 0) != 0 || key.size() == prefix.size() || p->mSemantic != aiTextureType_NONE) continue;
+    SceneProp prop;
+    prop.name = key.substr(prefix.size());
+    if (p->mType == aiPTI_Float && (p->mDataLength == sizeof(float) || p->mDataLength == 3 * sizeof(float))) {
+      const u32 n = p->mDataLength / sizeof(float);
+      prop.kind = n == 1 ? 'n' : 'v';
+      for (u32 k = 0; k < n; ++k) {
+        float v;
+        memcpy(&v, p->mData + k * sizeof(float), sizeof v);
+        prop.value[k] = v;
+      }
+    } else if (p->mType == aiPTI_Integer && p->mDataLength == sizeof(i32)) {
+      i32 v;
+      memcpy(&v, p->mData, sizeof v);
+      prop.kind = 'i', prop.value[0] = v;
+    } else if (p->mType == aiPTI_String) {
+      aiString text;
+      if (aiGetMaterialString(m, p->mKey.C_Str(), p->mSemantic, p->mIndex, &text) != AI_SUCCESS) continue;
+      prop.kind = 's', prop.text = text.C_Str();
+    } else {
+      continue;
+    }
+    out.props.push_back(std::move(prop));
+  }
   out.shader_type = shader_type(m, obj);
   i32 flag = 0;
   out.double_sided = m->Get(AI_MATKEY_TWOSIDED, flag) == AI_SUCCESS && flag;

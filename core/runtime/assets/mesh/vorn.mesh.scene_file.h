@@ -97,6 +97,8 @@ struct SceneMaterial {
   std::vector<std::pair<std::string, SceneTexture>> textures;
   const char* shader_type = "unknown";
   bool double_sided = false, unlit = false;
+  // The file's own properties of the material (texture slots left out).
+  std::vector<SceneProp> props;
 };
 
 struct SceneEmbedded {

@@ -1,10 +1,11 @@
 #pragma once
 
 // Test support for the mesh import suites: small scene files written as text under a
-// temporary folder (OBJ, and FBX 7.4 text from a scene description: models, meshes, skins,
-// materials with embedded textures, takes), glTF files (JSON with a buffer file or base64 URI,
-// and GLB) built from appended values, and a builder filled from a read scene mesh (one
-// vertex per corner).
+// temporary folder (OBJ, and FBX 7.4 text from a scene description: models, meshes with UV
+// sets, colours, tangents and blend shapes, skins, materials with properties and embedded
+// textures, takes), glTF files (JSON with a buffer file or base64 URI, and GLB) built from
+// appended values, and a builder filled from a read scene mesh (one vertex per corner). The
+// build tool tools/mesh_fixtures writes the engine module's mesh fixtures with these writers.
 
 #include <cstdio>
 #include <map>
@@ -71,6 +72,17 @@ struct FbxModel {
   std::vector<i32> polygon_materials;  // per polygon, empty: all 0
   std::vector<std::string> materials;  // connected to the model, in slot order
   std::string instance_of;
+  // Per polygon corner, in polygon order: named UV sets, colours (RGBA) and tangents.
+  std::vector<std::pair<std::string, std::vector<glm::vec2>>> uv_sets;
+  std::vector<glm::vec4> colors;
+  std::vector<glm::vec3> tangents;
+  // Blend shapes: a name and the offsets of some corners (by position index).
+  struct Shape {
+    std::string name;
+    std::vector<i32> indices;
+    std::vector<glm::vec3> offsets;
+  };
+  std::vector<Shape> shapes;
 };
 struct FbxCluster {
   std::string bone;
@@ -92,6 +104,8 @@ struct FbxMaterial {
   std::string shading = "phong";
   glm::vec3 diffuse{0.8f, 0.6f, 0.4f};
   std::vector<FbxTexture> textures;
+  // Further number properties ("Number" typed, user-defined).
+  std::vector<std::pair<std::string, double>> numbers;
 };
 // One animated channel: property 'T', 'R' (degrees) or 'S', component 0-2, keys in seconds.
 struct FbxCurve {
@@ -201,10 +215,68 @@ inline std::string fbx_text(const FbxScene& scene) {
       o += "\t\tGeometryVersion: 124\n\t\tLayerElementMaterial: 0 {\n\t\t\tVersion: 101\n\t\t\tName: \"\"\n"
            "\t\t\tMappingInformationType: \"ByPolygon\"\n\t\t\tReferenceInformationType: \"IndexToDirect\"\n";
       o += "\t\t\tMaterials: *" + std::to_string(mats.size()) + " {\n\t\t\t\ta: " + list(mats) + "\n\t\t\t}\n\t\t}\n";
-      o += "\t\tLayer: 0 {\n\t\t\tVersion: 100\n\t\t\tLayerElement:  {\n\t\t\t\tType: \"LayerElementMaterial\"\n"
-           "\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t\tLayerElement:  {\n\t\t\t\tType: \"LayerElementNormal\"\n"
-           "\t\t\t\tTypedIndex: 0\n\t\t\t}\n\t\t}\n\t}\n";
+      // Per-corner layers: UV sets (each its own layer), colours and tangents with binormals.
+      auto direct = [&](const char* element, i32 index, const char* name, const char* data, const std::vector<float>& v) {
+        o += std::string("\t\t") + element + ": " + std::to_string(index) + " {\n\t\t\tVersion: 101\n\t\t\tName: \"" +
+             name + "\"\n\t\t\tMappingInformationType: \"ByPolygonVertex\"\n\t\t\tReferenceInformationType: \"Direct\"\n";
+        o += std::string("\t\t\t") + data + ": *" + std::to_string(v.size()) + " {\n\t\t\t\ta: " + list(v) + "\n\t\t\t}\n\t\t}\n";
+      };
+      for (size_t u = 0; u < m.uv_sets.size(); ++u) {
+        std::vector<float> uv;
+        for (const glm::vec2& t : m.uv_sets[u].second) uv.insert(uv.end(), {t.x, t.y});
+        direct("LayerElementUV", (i32)u, m.uv_sets[u].first.c_str(), "UV", uv);
+      }
+      if (!m.colors.empty()) {
+        std::vector<float> rgba;
+        for (const glm::vec4& col : m.colors) rgba.insert(rgba.end(), {col.r, col.g, col.b, col.a});
+        direct("LayerElementColor", 0, "colors", "Colors", rgba);
+      }
+      if (!m.tangents.empty()) {
+        std::vector<float> t, b;
+        size_t corner_index = 0;
+        for (const glm::vec3& v : m.tangents) {
+          t.insert(t.end(), {v.x, v.y, v.z});
+          const glm::vec3 n(normals[3 * corner_index], normals[3 * corner_index + 1], normals[3 * corner_index + 2]);
+          const glm::vec3 bn = glm::cross(n, v);
+          b.insert(b.end(), {bn.x, bn.y, bn.z});
+          ++corner_index;
+        }
+        direct("LayerElementTangent", 0, "", "Tangents", t);
+        direct("LayerElementBinormal", 0, "", "Binormals", b);
+      }
+      auto layer_ref = [](const char* type, i32 index) {
+        return std::string("\t\t\tLayerElement:  {\n\t\t\t\tType: \"") + type + "\"\n\t\t\t\tTypedIndex: " +
+               std::to_string(index) + "\n\t\t\t}\n";
+      };
+      o += "\t\tLayer: 0 {\n\t\t\tVersion: 100\n" + layer_ref("LayerElementMaterial", 0) + layer_ref("LayerElementNormal", 0);
+      if (!m.uv_sets.empty()) o += layer_ref("LayerElementUV", 0);
+      if (!m.colors.empty()) o += layer_ref("LayerElementColor", 0);
+      if (!m.tangents.empty()) o += layer_ref("LayerElementTangent", 0) + layer_ref("LayerElementBinormal", 0);
+      o += "\t\t}\n";
+      for (size_t u = 1; u < m.uv_sets.size(); ++u)
+        o += "\t\tLayer: " + std::to_string(u) + " {\n\t\t\tVersion: 100\n" + layer_ref("LayerElementUV", (i32)u) + "\t\t}\n";
+      o += "\t}\n";
       c += "\tC: \"OO\"," + std::to_string(g) + "," + std::to_string(id) + "\n";
+      // Blend shapes: one BlendShape deformer on the geometry, a channel and a shape each.
+      if (!m.shapes.empty()) {
+        const i64 blend = ++next;
+        o += "\tDeformer: " + std::to_string(blend) + ", \"Deformer::" + m.name + "\", \"BlendShape\" {\n\t\tVersion: 100\n\t}\n";
+        c += "\tC: \"OO\"," + std::to_string(blend) + "," + std::to_string(g) + "\n";
+        for (const FbxModel::Shape& sh : m.shapes) {
+          const i64 channel = ++next, shape = ++next;
+          std::vector<float> offsets, zero;
+          for (const glm::vec3& d : sh.offsets) offsets.insert(offsets.end(), {d.x, d.y, d.z});
+          zero.assign(offsets.size(), 0.0f);
+          o += "\tGeometry: " + std::to_string(shape) + ", \"Geometry::" + sh.name + "\", \"Shape\" {\n\t\tVersion: 100\n";
+          o += array("Indexes", list(sh.indices), sh.indices.size()) + array("Vertices", list(offsets), offsets.size()) +
+               array("Normals", list(zero), zero.size()) + "\t}\n";
+          o += "\tDeformer: " + std::to_string(channel) + ", \"SubDeformer::" + sh.name +
+               "\", \"BlendShapeChannel\" {\n\t\tVersion: 100\n\t\tDeformPercent: 0\n";
+          o += array("FullWeights", "100", 1) + "\t}\n";
+          c += "\tC: \"OO\"," + std::to_string(channel) + "," + std::to_string(blend) + "\n";
+          c += "\tC: \"OO\"," + std::to_string(shape) + "," + std::to_string(channel) + "\n";
+        }
+      }
     } else if (m.kind == "Mesh") {
       c += "\tC: \"OO\"," + std::to_string(geometry_id[m.instance_of]) + "," + std::to_string(id) + "\n";
     }
@@ -227,7 +299,10 @@ inline std::string fbx_text(const FbxScene& scene) {
     const i64 id = material_id[m.name];
     o += "\tMaterial: " + std::to_string(id) + ", \"Material::" + m.name + "\", \"\" {\n\t\tVersion: 102\n";
     o += "\t\tShadingModel: \"" + m.shading + "\"\n\t\tMultiLayer: 0\n\t\tProperties70:  {\n";
-    o += p3("DiffuseColor", "Color", m.diffuse) + "\t\t}\n\t}\n";
+    o += p3("DiffuseColor", "Color", m.diffuse);
+    for (const auto& [name, value] : m.numbers)
+      o += "\t\t\tP: \"" + name + "\", \"Number\", \"\", \"AU\"," + num(value) + "\n";
+    o += "\t\t}\n\t}\n";
     for (const FbxTexture& t : m.textures) {
       const i64 tex = ++next, video = ++next;
       o += "\tVideo: " + std::to_string(video) + ", \"Video::" + t.relative + "\", \"Clip\" {\n\t\tType: \"Clip\"\n";
@@ -340,6 +415,13 @@ inline FbxModel fbx_grid(const std::string& name, u32 side) {
 
 // --- glTF fixtures ---------------------------------------------------------------------------
 
+// A PNG of `size` bytes: the signature, then filler (never decoded).
+inline std::string fake_png(u64 size) {
+  std::string s("\x89PNG\r\n\x1a\n", 8);
+  while (s.size() < size) s += (char)('a' + s.size() % 26);
+  return s;
+}
+
 // A glTF file under construction: one binary buffer (appended values, each run 4-aligned) and
 // the JSON members after "asset" and "buffers" ("bufferViews" and "accessors" are written from
 // the views added here). It is written as a ".gltf" with a buffer file beside it, as one with a
@@ -392,13 +474,17 @@ struct GltfFixture {
     write_text(dir + "/" + name + ".gltf", json(buffer_member(name + ".bin")));
     return dir + "/" + name + ".gltf";
   }
-  std::string write_base64(const std::string& dir, const std::string& name) const {
+  // The JSON with the buffer inline as a base64 "data:" URI.
+  std::string json_base64() const {
     std::string text(base64::encoded_size(bin.size()), '\0');
     base64::EncodeState state;
     u64 n = base64::encode_block(state, bin.data(), bin.size(), text.data());
     n += base64::encode_end(state, text.data() + n);
     text.resize(n);
-    write_text(dir + "/" + name + ".gltf", json(buffer_member("data:application/octet-stream;base64," + text)));
+    return json(buffer_member("data:application/octet-stream;base64," + text));
+  }
+  std::string write_base64(const std::string& dir, const std::string& name) const {
+    write_text(dir + "/" + name + ".gltf", json_base64());
     return dir + "/" + name + ".gltf";
   }
   // The GLB bytes; `cut` drops that many bytes from the end.
@@ -428,5 +514,26 @@ struct GltfFixture {
   }
 };
 
-}  // namespace vorn::mesh::testing
+// A glTF quad on node "quad" with material "paint"; with `image`, the material's base colour
+// is that image stored in the buffer.
+inline GltfFixture gltf_quad(const std::string& image = "") {
+  GltfFixture g;
+  const u32 pos = g.add(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 5126, "VEC3",
+                        "\"min\": [0, 0, 0], \"max\": [1, 1, 0]");
+  const u32 idx = g.add(std::vector<u16>{0, 1, 2, 0, 2, 3}, 5123, "SCALAR");
+  std::string texture;
+  if (!image.empty()) {
+    const u32 view = g.add_view(std::vector<char>(image.begin(), image.end()));
+    g.members = "\"images\": [{\"bufferView\": " + std::to_string(view) + ", \"mimeType\": \"image/png\"}], "
+                "\"textures\": [{\"source\": 0}], ";
+    texture = ", \"baseColorTexture\": {\"index\": 0}";
+  }
+  g.members += "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+               "}, \"indices\": " + std::to_string(idx) + ", \"material\": 0}]}], "
+               "\"materials\": [{\"name\": \"paint\", \"pbrMetallicRoughness\": {\"metallicFactor\": 0.25" + texture +
+               "}, \"extras\": {\"shiny\": true}}], "
+               "\"nodes\": [{\"name\": \"quad\", \"mesh\": 0}]";
+  return g;
+}
 
+}  // namespace vorn::mesh::testing

@@ -281,6 +281,7 @@ bool populate_fbx(MeshContentData& r, std::string* why) {
       write_texture_element(v, prop.empty() ? "extra" : prop, tex, texture_map);
       if (seen.size() < 64) seen.push_back(tex.path);
     }
+    write_extras(v, m.props);
     for (u32 ni = 1; ni < node_count; ++ni)
       if (node_uses(*s, ni, mi)) write::push_number(v, "used_by_nodes", ni - 1);
   }

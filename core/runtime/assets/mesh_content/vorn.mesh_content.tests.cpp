@@ -2,7 +2,10 @@
 // images and UV sets, points and morph targets; FBX quads, bone chains and takes, embedded
 // textures; and a held block moving onto its schema's new layout when the definition changes.
 
+#include <cmath>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.tests.h"
@@ -166,6 +169,7 @@ void fbx_quad_case() {
   s.models.push_back(fbx_quad("quad"));
   mt::FbxMaterial paint;
   paint.name = "paint";
+  paint.numbers = {{"Maya|metalness", 0.25}, {"Maya|specular_roughness", 0.75}, {"gloss", 2}};
   s.materials.push_back(paint);
   const std::string path = tmp.at("quad.fbx");
   mt::write_text(path, mt::fbx_text(s));
@@ -181,6 +185,12 @@ void fbx_quad_case() {
   EXPECT("the material: its diffuse as base_color, used by node 0, one slot on the node",
          count(root, "materials") == 1 && idf(mat, "name") == id("paint") && element(mat, "base_color").valid &&
              numbers(mat, "used_by_nodes") == std::vector<f64>{0} && numbers(node, "material_slots") == std::vector<f64>{0});
+  AssetView gloss;
+  for (i32 e = 0; e < count(mat, "extras"); ++e)
+    if (idf(at(mat, "extras", (u32)e), "name") == id("gloss")) gloss = at(mat, "extras", (u32)e);
+  EXPECT("the material's own properties are its extras; the surface properties give metallic and roughness",
+         gloss.valid && idf(gloss, "kind") == id("number") && num(gloss, "number") == 2 &&
+             num(element(mat, "metallic_factor"), "number") == 0.25 && num(element(mat, "roughness_factor"), "number") == 0.75);
   EXPECT("units from the file: centimetres, Z up", num(units, "source_unit_meters") == 0.01 &&
                                                         idf(units, "source_axes") == id("right_handed_z_up") &&
                                                         flag(units, "generated_normals"));
@@ -305,9 +315,388 @@ void layout_case() {
   destroy(h);
 }
 
+// --- The engine's fixtures -------------------------------------------------------------
+// One case of eighteen steps over the engine module's own fixture files (written at build time
+// by tools/mesh_fixtures), read through the default asset database: handle rules, a schema
+// redefinition while a record holds a block, then each fixture as FBX and as glTF. A fixture
+// the database does not hold skips its step.
+namespace fixtures {
+
+ID32 id32(const char* s) { return strings::add(s); }
+
+// A record's view read the way the checks spell it: typed fields with defaults, list counts and
+// nested records.
+struct View {
+  AssetView v;
+  blocks::BlockStruct block;
+  View() = default;
+  explicit View(const AssetView& a) : v(a), block(a.block) {}
+  i32 index_of(ID32 f) const { return v.valid ? blocks::get_field_index(v.block, f) : -1; }
+  template <class T>
+  T field(ID32 f, T fallback) const {
+    const i32 i = index_of(f);
+    if (i < 0) return fallback;
+    if constexpr (std::is_same_v<T, ID32>)
+      return blocks::field_value(v.block, v.instance, i).as.id_32;
+    else
+      return blocks::field_get<T>(v.block, v.instance, i);
+  }
+  bool has(ID32 f) const { return index_of(f) >= 0; }
+  i32 array_count(ID32 f) const {
+    const i32 i = index_of(f);
+    return i < 0 ? 0 : blocks::field_array_count(v.block, v.instance, i);
+  }
+  View object(ID32 f, u32 i) const { return View(v.object(f, i)); }
+  bool valid() const { return v.valid; }
+};
+
+View root_view(MeshContent h) { return View(AssetView(block(h), instance(h))); }
+
+// The source file of an engine asset in the default database; empty when it holds none (or
+// there is no database, as in a run without a project).
+std::string fixture_path(const char* asset) {
+  const ID32 key = strings::add(asset);
+  const u32 db = assets::db::get_default();
+  if (!assets::db::data(db)) return {};
+  const assets::DBItem item = assets::db::asset_from_id(db, key);
+  return item.asset_key != 0 && item.path ? std::string(item.path) : std::string();
+}
+
+// Runs one fixture step: skip when the file is not in the database, else create, check the
+// handle, run the checks and destroy.
+template <class Checks>
+void fixture_step(const char* asset, const std::string& label, Checks checks) {
+  const std::string path = fixture_path(asset);
+  if (path.empty()) {
+    VORN_SKIP(kSuite, label.c_str(), "fixture not in asset DB");
+    return;
+  }
+  const MeshContent h = create(path.c_str());
+  EXPECT(label + ": valid handle", vorn::assets::mesh_content::valid(h));
+  if (!valid(h)) return;
+  checks(h, root_view(h));
+  destroy(h);
+}
+
+bool any_warning(const View& root, const char* text) {
+  for (i32 i = 0; i < root.array_count(id32("warnings")); ++i) {
+    const char* w = strings::find(write::get_id_at(root.v, "warnings", i));
+    if (w && strstr(w, text)) return true;
+  }
+  return false;
+}
+
+void handle_rules() {
+  MeshContent h = create("does/not/exist.fbx");
+  destroy(h);
+  EXPECT("destroy on stale handle is safe", !valid(h));
+  const ID32 schema_id = strings::add(kSchemaName);
+  EXPECT("vorn::assets::MeshContent schema is registered", vorn::blocks::has_block(schema_id));
+  const MeshContent h1 = create(nullptr), h2 = create("");
+  EXPECT("create(null) returns invalid handle", !valid(h1));
+  EXPECT("create(\"\") returns invalid handle", !valid(h2));
+  destroy(h1);
+  destroy(h2);
+  const MeshContent bad = 0;
+  u64 s = 0;
+  EXPECT("texture_bytes on invalid handle is false", !texture_bytes(bad, 0, &s));
+  EXPECT("texture_save on invalid handle is false", !texture_save(bad, 0, "/tmp/should-not-be-written"));
+}
+
+void deliver_defined() {
+  blocks::send_defined_rows();
+  wire::dispatch_tagged(strings::add("vorn.blocks.defined"));
+  blocks::reset_defined_block();
+}
+
+void def_change() {
+  const std::string path = fixture_path("vorn: mesh/axis.fbx");
+  if (path.empty()) {
+    VORN_SKIP(kSuite, "def change", "vorn: mesh/axis.fbx not in asset DB");
+    return;
+  }
+  const MeshContent h = create(path.c_str());
+  EXPECT("def change: valid handle", valid(h));
+  if (!valid(h)) return;
+  const ID32 schema_id = strings::add(kSchemaName);
+  u64 def_length = 0;
+  bool owned = false;
+  const u8* def_data = assets::get_data(strings::add("vorn: type/block_def.asset"), schema_id, &def_length, &owned);
+  EXPECT("def change: the def bytes are found", def_data != nullptr && def_length > 0);
+  if (!def_data || def_length == 0) {
+    destroy(h);
+    return;
+  }
+  const std::string text((const char*)def_data, def_length), changed = text + "\n";
+  if (owned) free((void*)def_data);
+  const blocks::BlockStruct held = block(h);
+  const View root = root_view(h);
+  const blocks::BlockStruct node = root.object(id32("nodes"), 0).block;
+  const i32 node_count = root.array_count(id32("nodes")), primitive_count = root.array_count(id32("primitives"));
+  EXPECT("def change: the file parsed", vorn::blocks::valid_block(node) && primitive_count > 0);
+  blocks::define(schema_id, changed.data(), changed.size());
+  EXPECT("def change: a held block is stale until the change is delivered", !vorn::blocks::layout_current(held));
+  deliver_defined();
+  const View moved = root_view(h);
+  EXPECT("def change: delivery moves the held block in place", block(h) == held && vorn::blocks::layout_current(held));
+  EXPECT("def change: its children move with it", vorn::blocks::layout_current(node));
+  EXPECT("def change: the parsed values stay",
+         moved.field<ID32>(id32("format"), 0) == id32("fbx") && moved.array_count(id32("nodes")) == node_count &&
+             moved.array_count(id32("primitives")) == primitive_count && moved.object(id32("nodes"), 0).block == node);
+  blocks::define(schema_id, text.data(), text.size());
+  deliver_defined();
+  EXPECT("def change: restoring the def moves it back",
+         vorn::blocks::layout_current(held) && vorn::blocks::layout_current(node));
+  destroy(h);
+}
+
+// "<name> [fbx]" and its asset id.
+struct Fixture {
+  std::string label, asset;
+  bool fbx;
+  std::string at(const char* what) const { return label + ": " + what; }
+};
+Fixture fixture(const char* name, bool fbx) {
+  return {std::string(name) + (fbx ? " [fbx]" : " [gltf]"),
+          std::string("vorn: mesh_content/fixtures/") + name + (fbx ? ".fbx" : ".gltf"), fbx};
+}
+
+void single_quad(bool fbx) {
+  const Fixture f = fixture("single_quad", fbx);
+  fixture_step(f.asset.c_str(), f.label, [&](MeshContent, const View& root) {
+    const View prim = root.object(id32("primitives"), 0), mat = root.object(id32("materials"), 0),
+               node0 = root.object(id32("nodes"), 0);
+    const bool has_elements = mat.valid() && mat.has(id32("elements"));
+    const i32 ec = has_elements ? mat.array_count(id32("elements")) : -1;
+    bool saw_base_color = false, saw_metallic = false, saw_roughness = false;
+    for (i32 e = 0; e < ec; ++e) {
+      const ID32 name = mat.object(id32("elements"), (u32)e).field<ID32>(id32("name"), 0);
+      saw_base_color |= name == id32("base_color");
+      saw_metallic |= name == id32("metallic_factor");
+      saw_roughness |= name == id32("roughness_factor");
+    }
+    if (fbx)
+      EXPECT(f.at("format is fbx"), root.field<ID32>(id32("format"), 0) == id32("fbx"));
+    else
+      EXPECT(f.at("format is gltf"), root.field<ID32>(id32("format"), 0) == id32("gltf"));
+    EXPECT(f.at("one node"), root.array_count(id32("nodes")) == 1);
+    EXPECT(f.at("one primitive"), root.array_count(id32("primitives")) == 1);
+    EXPECT(f.at("one material"), root.array_count(id32("materials")) == 1);
+    EXPECT(f.at("prim 2 tris"), prim.field<double>(id32("num_tris"), 0.0) == 2.0);
+    EXPECT(f.at("prim 6 indices"), prim.field<double>(id32("num_indices"), 0.0) == 6.0);
+    EXPECT(f.at("prim points at node 0"), prim.field<double>(id32("node"), 0.0) == 0.0);
+    EXPECT(f.at("prim points at material 0"), prim.field<double>(id32("material"), 0.0) == 0.0);
+    EXPECT(f.at("material has >= 3 elements"), ec >= 3);
+    EXPECT(f.at("elements include base_color/metallic/roughness"), saw_base_color && saw_metallic && saw_roughness);
+    EXPECT(f.at("node 0 has 1 material slot"), node0.array_count(id32("material_slots")) == 1);
+    EXPECT(f.at("material used_by_nodes contains node 0"), mat.array_count(id32("used_by_nodes")) == 1);
+    EXPECT(f.at("primitive uv_set_names is empty"), prim.array_count(id32("uv_set_names")) == 0);
+    EXPECT(f.at("primitive material_bindings is empty"), prim.array_count(id32("material_bindings")) == 0);
+    if (fbx) EXPECT(f.at("material has extras"), mat.array_count(id32("extras")) > 0);
+  });
+}
+
+void skinned_simple(bool fbx) {
+  const Fixture f = fixture("skinned_simple", fbx);
+  fixture_step(f.asset.c_str(), f.label, [&](MeshContent, const View& root) {
+    const View j0 = root.object(id32("joints"), 0), j1 = root.object(id32("joints"), 1),
+               sr = root.object(id32("skeleton_roots"), 0);
+    EXPECT(f.at("one skeleton root"), root.array_count(id32("skeleton_roots")) == 1);
+    if (fbx)
+      EXPECT(f.at("at least two joints"), root.array_count(id32("joints")) >= 2);
+    else
+      EXPECT(f.at("two joints"), root.array_count(id32("joints")) == 2);
+    if (root.valid() && root.array_count(id32("joints")) > 1) {
+      const glm::vec3 bp = j1.field<glm::vec3>(id32("bind_position"), glm::vec3(NAN));
+      EXPECT(f.at("joint 0 has no parent"), j0.field<double>(id32("parent"), 0.0) == -1.0);
+      EXPECT(f.at("joint 1 parent is joint 0"), j1.field<double>(id32("parent"), 0.0) == 0.0);
+      EXPECT(f.at("joints reference root 0"),
+             j0.field<double>(id32("skeleton_root"), 0.0) == 0.0 && j1.field<double>(id32("skeleton_root"), 0.0) == 0.0);
+      EXPECT(f.at("joint 1 bind y ~= 1"), fabsf(bp.y - 1.0f) < 1e-3f);
+    }
+    EXPECT(f.at("skeleton root max_depth == 1"), sr.field<double>(id32("max_depth"), -1.0) == 1.0);
+    if (fbx) {
+      EXPECT(f.at("skeleton root joint_count >= 2"), sr.field<double>(id32("joint_count"), 0.0) >= 2.0);
+      i32 bone_count = 0;
+      for (i32 i = 0; i < root.array_count(id32("nodes")); ++i)
+        bone_count += root.object(id32("nodes"), (u32)i).field<ID32>(id32("kind"), 0) == id32("bone");
+      EXPECT(f.at(">= 2 bone nodes"), root.valid() && root.has(id32("nodes")) && bone_count >= 2);
+    } else {
+      const View n1 = root.object(id32("nodes"), 1), n2 = root.object(id32("nodes"), 2);
+      EXPECT(f.at("skeleton root joint_count == 2"), sr.field<double>(id32("joint_count"), 0.0) == 2.0);
+      EXPECT(f.at("node 1 kind == bone"), n1.field<ID32>(id32("kind"), 0) == id32("bone"));
+      EXPECT(f.at("node 2 kind == bone"), n2.field<ID32>(id32("kind"), 0) == id32("bone"));
+    }
+  });
+}
+
+void with_clips(bool fbx) {
+  const Fixture f = fixture("with_clips", fbx);
+  fixture_step(f.asset.c_str(), f.label, [&](MeshContent, const View& root) {
+    const View sr = root.object(id32("skeleton_roots"), 0), c = root.object(id32("clips"), 0),
+               na = root.object(id32("node_anims"), 0);
+    const bool has_clip = root.valid() && root.array_count(id32("clips")) >= 1;
+    if (fbx) {
+      EXPECT(f.at("at least one clip"), root.array_count(id32("clips")) >= 1);
+      EXPECT(f.at("at least one node_anim"), root.array_count(id32("node_anims")) >= 1);
+      if (has_clip) {
+        EXPECT(f.at("clip duration > 0"), c.field<double>(id32("duration"), 0.0) > 0.0);
+        EXPECT(f.at("clip points at skeleton root 0"), c.field<double>(id32("skeleton_root"), -1.0) == 0.0);
+      }
+      EXPECT(f.at("skeleton root knows its clip"), sr.array_count(id32("animated_in_clips")) >= 1);
+      bool any_bone_animated = false;
+      for (i32 i = 0; i < root.array_count(id32("nodes")); ++i) {
+        const View n = root.object(id32("nodes"), (u32)i);
+        any_bone_animated |= n.field<ID32>(id32("kind"), 0) == id32("bone") && n.array_count(id32("animated_in_clips")) > 0;
+      }
+      EXPECT(f.at("at least one bone node animated"), any_bone_animated);
+      return;
+    }
+    const View child_node = root.object(id32("nodes"), 2), free_node = root.object(id32("nodes"), 3);
+    EXPECT(f.at("one clip"), root.array_count(id32("clips")) == 1);
+    EXPECT(f.at("one node_anim"), root.array_count(id32("node_anims")) == 1);
+    if (has_clip) {
+      EXPECT(f.at("clip duration is 1.0"), c.field<double>(id32("duration"), 0.0) == 1.0);
+      EXPECT(f.at("clip num_keys is 2"), c.field<double>(id32("num_keys"), 0.0) == 2.0);
+      EXPECT(f.at("clip points at skeleton root 0"), c.field<double>(id32("skeleton_root"), -1.0) == 0.0);
+      EXPECT(f.at("clip sample_rate > 0"), c.field<double>(id32("sample_rate"), 0.0) > 0.0);
+    }
+    if (root.valid() && root.array_count(id32("node_anims")) >= 1)
+      EXPECT(f.at("node_anim duration is 0.5"), na.field<double>(id32("duration"), 0.0) == 0.5);
+    EXPECT(f.at("skeleton root knows its clip"), sr.array_count(id32("animated_in_clips")) == 1);
+    EXPECT(f.at("Child node animated in 1 clip"), child_node.array_count(id32("animated_in_clips")) == 1);
+    EXPECT(f.at("FreeNode animated in 1 anim"), free_node.array_count(id32("animated_in_clips")) == 1);
+  });
+}
+
+void two_mats(bool fbx) {
+  const Fixture f = fixture("two_mats", fbx);
+  fixture_step(f.asset.c_str(), f.label, [&](MeshContent, const View& root) {
+    const View node0 = root.object(id32("nodes"), 0), m0 = root.object(id32("materials"), 0),
+               m1 = root.object(id32("materials"), 1);
+    EXPECT(f.at("2 materials"), root.array_count(id32("materials")) == 2);
+    EXPECT(f.at("2 primitives"), root.array_count(id32("primitives")) == 2);
+    EXPECT(f.at("node 0 has 2 material slots"), node0.array_count(id32("material_slots")) == 2);
+    EXPECT(f.at("each material used by node 0"),
+           m0.array_count(id32("used_by_nodes")) == 1 && m1.array_count(id32("used_by_nodes")) == 1);
+  });
+}
+
+void textured_quad(bool fbx) {
+  const Fixture f = fixture("textured_quad", fbx);
+  fixture_step(f.asset.c_str(), f.label, [&](MeshContent, const View& root) {
+    const View prim = root.object(id32("primitives"), 0);
+    EXPECT(f.at("has_uv true"), prim.field<bool>(id32("has_uv"), false) == true);
+    EXPECT(f.at("has_color true"), prim.field<bool>(id32("has_color"), false) == true);
+    EXPECT(f.at("has_tangent true"), prim.field<bool>(id32("has_tangent"), false) == true);
+    EXPECT(f.at("2 uv sets"), prim.field<double>(id32("uv_set_count"), 0.0) == 2.0);
+    EXPECT(f.at("uv_set_names has 2 entries"), prim.array_count(id32("uv_set_names")) == 2);
+    if (fbx) {
+      VORN_SKIP(kSuite, "textured_quad [fbx]: material_bindings + double_sided",
+                "Blender FBX export drops texture connections for non-trivial materials");
+      return;
+    }
+    const i32 bc = prim.valid() && prim.has(id32("material_bindings")) ? prim.array_count(id32("material_bindings")) : -1;
+    EXPECT(f.at("2 material bindings"), bc == 2);
+    bool saw_base = false, saw_occ = false;
+    for (i32 b = 0; b < bc; ++b) {
+      const View binding = prim.object(id32("material_bindings"), (u32)b);
+      const ID32 element = binding.field<ID32>(id32("element_name"), 0);
+      const double uv = binding.field<double>(id32("uv_set"), -1.0);
+      saw_base |= uv == 0.0 && element == id32("base_color_image");
+      saw_occ |= uv == 1.0 && element == id32("occlusion_image");
+    }
+    EXPECT(f.at("base_color binds uv 0"), saw_base);
+    EXPECT(f.at("occlusion binds uv 1"), saw_occ);
+    const View mat = root.object(id32("materials"), 0);
+    EXPECT(f.at("material is double_sided"), mat.field<bool>(id32("double_sided"), false) == true);
+  });
+}
+
+void embedded_texture(bool fbx) {
+  const Fixture f = fixture("embedded_texture", fbx);
+  fixture_step(f.asset.c_str(), f.label, [&](MeshContent h, const View& root) {
+    const View t0 = root.object(id32("embedded_textures"), 0), mat = root.object(id32("materials"), 0);
+    bool found_cross_ref = false;
+    for (i32 e = 0; e < mat.array_count(id32("elements")); ++e) {
+      const View el = mat.object(id32("elements"), (u32)e);
+      found_cross_ref |= el.field<ID32>(id32("name"), 0) == id32("base_color_image") &&
+                         (i32)el.field<double>(id32("embedded_texture"), -1.0) == 0;
+    }
+    u64 s = 0;
+    const u8* d = texture_bytes(h, 0, &s);
+    const bool png_magic = d && s > 7 && d[0] == 0x89 && d[1] == 0x50 && d[2] == 0x4E && d[3] == 0x47;
+    if (fbx) {
+      EXPECT(f.at(">= 1 embedded texture"), root.array_count(id32("embedded_textures")) >= 1);
+      if (!root.valid() || root.array_count(id32("embedded_textures")) == 0) return;
+      EXPECT(f.at("byte_count > 0"), t0.field<double>(id32("byte_count"), 0.0) > 0.0);
+    } else {
+      EXPECT(f.at("1 embedded texture"), root.array_count(id32("embedded_textures")) == 1);
+      EXPECT(f.at("byte_count == 86"), t0.field<double>(id32("byte_count"), 0.0) == 86.0);
+    }
+    EXPECT(f.at("mime is image/png"), t0.field<ID32>(id32("mime"), 0) == id32("image/png"));
+    EXPECT(f.at("owning_material == 0"), t0.field<double>(id32("owning_material"), -1.0) == 0.0);
+    EXPECT(f.at("slot_name is base_color_image"), t0.field<ID32>(id32("slot_name"), 0) == id32("base_color_image"));
+    EXPECT(f.at("element cross-refs embedded idx 0"), found_cross_ref);
+    if (fbx)
+      EXPECT(f.at("texture_bytes returns payload"), d != nullptr && s > 0);
+    else
+      EXPECT(f.at("texture_bytes returns 86"), d != nullptr && s == 86);
+    EXPECT(f.at("payload starts with PNG magic"), png_magic);
+  });
+}
+
+void with_morph(bool fbx) {
+  const Fixture f = fixture("with_morph", fbx);
+  fixture_step(f.asset.c_str(), f.label, [&](MeshContent, const View& root) {
+    const View prim = root.object(id32("primitives"), 0), units = root.object(id32("units"), 0);
+    EXPECT(f.at("prim has 1 morph target"), prim.field<double>(id32("morph_target_count"), 0.0) == 1.0);
+    if (fbx)
+      EXPECT(f.at("units flags blend shapes"), units.field<bool>(id32("has_blend_shapes"), false) == true);
+    else
+      EXPECT(f.at("units flags morph targets"), units.field<bool>(id32("has_morph_targets"), false) == true);
+    EXPECT(f.at("warnings list is non-empty"), root.array_count(id32("warnings")) >= 1);
+  });
+}
+
+void multi_skin(bool fbx) {
+  const Fixture f = fixture("multi_skin", fbx);
+  fixture_step(f.asset.c_str(), f.label, [&](MeshContent, const View& root) {
+    const View j0 = root.object(id32("joints"), 0), j1 = root.object(id32("joints"), 1);
+    EXPECT(f.at("2 skeleton roots"), root.array_count(id32("skeleton_roots")) == 2);
+    EXPECT(f.at("2 joints total"), root.array_count(id32("joints")) == 2);
+    EXPECT(f.at("joints reference distinct roots"),
+           j0.field<double>(id32("skeleton_root"), -1.0) == 0.0 && j1.field<double>(id32("skeleton_root"), -1.0) == 1.0);
+    const bool saw_warning = any_warning(root, fbx ? "multiple skeleton roots" : "multiple skins");
+    if (fbx)
+      EXPECT(f.at("emits multi-root warning"), saw_warning);
+    else
+      EXPECT(f.at("emits multi-skin warning"), saw_warning);
+  });
+}
+
+void eighteen_steps() {
+  // The schema comes from the engine module's definition; a run without a project defines it
+  // from the same file.
+  if (!schema_ready(kSuite, "mesh_content")) return;
+  handle_rules();
+  def_change();
+  for (bool fbx : {true, false}) single_quad(fbx);
+  for (bool fbx : {true, false}) skinned_simple(fbx);
+  for (bool fbx : {true, false}) with_clips(fbx);
+  for (bool fbx : {true, false}) two_mats(fbx);
+  for (bool fbx : {true, false}) textured_quad(fbx);
+  for (bool fbx : {true, false}) embedded_texture(fbx);
+  for (bool fbx : {true, false}) with_morph(fbx);
+  for (bool fbx : {true, false}) multi_skin(fbx);
+}
+
+}  // namespace fixtures
+
 }  // namespace
 
 static void register_mesh_content() {
+  vorn::test::register_test("mesh_content", "mesh_content", fixtures::eighteen_steps);
   vorn::test::register_test("mesh_content", "glTF quad", gltf_quad_case);
   vorn::test::register_test("mesh_content", "glTF skins and animations", gltf_skins_case);
   vorn::test::register_test("mesh_content", "glTF images, UV sets, points and morphs", gltf_images_case);

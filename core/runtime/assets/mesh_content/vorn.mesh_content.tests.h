@@ -45,34 +45,8 @@ inline AssetView element(const AssetView& mat, const char* name) {
   return AssetView();
 }
 
-// A PNG of `size` bytes: the signature, then filler (never decoded).
-inline std::string fake_png(u64 size) {
-  std::string s("\x89PNG\r\n\x1a\n", 8);
-  while (s.size() < size) s += (char)('a' + s.size() % 26);
-  return s;
-}
-
-// A glTF quad on node "quad" with material "paint"; with `png`, the material's base colour is
-// an image stored in the buffer (of that many bytes).
-inline mesh::testing::GltfFixture gltf_quad(u64 png = 0) {
-  mesh::testing::GltfFixture g;
-  const u32 pos = g.add(std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 5126, "VEC3",
-                        "\"min\": [0, 0, 0], \"max\": [1, 1, 0]");
-  const u32 idx = g.add(std::vector<u16>{0, 1, 2, 0, 2, 3}, 5123, "SCALAR");
-  std::string texture;
-  if (png) {
-    const std::string bytes = fake_png(png);
-    const u32 view = g.add_view(std::vector<char>(bytes.begin(), bytes.end()));
-    g.members = "\"images\": [{\"bufferView\": " + std::to_string(view) + ", \"mimeType\": \"image/png\"}], "
-                "\"textures\": [{\"source\": 0}], ";
-    texture = ", \"baseColorTexture\": {\"index\": 0}";
-  }
-  g.members += "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
-               "}, \"indices\": " + std::to_string(idx) + ", \"material\": 0}]}], "
-               "\"materials\": [{\"name\": \"paint\", \"pbrMetallicRoughness\": {\"metallicFactor\": 0.25" + texture +
-               "}, \"extras\": {\"shiny\": true}}], "
-               "\"nodes\": [{\"name\": \"quad\", \"mesh\": 0}]";
-  return g;
-}
+using mesh::testing::fake_png;
+// The glTF quad of the mesh fixtures; with `png`, its base colour an image of that many bytes.
+inline mesh::testing::GltfFixture gltf_quad(u64 png = 0) { return mesh::testing::gltf_quad(png ? fake_png(png) : ""); }
 
 }  // namespace vorn::assets::mesh_content::testing
