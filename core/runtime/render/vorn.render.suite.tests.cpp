@@ -944,6 +944,18 @@ void _vorn_test_register_render_backend() {
   vorn::test::register_test("render", "material switch", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::material_switch_case(r);
   });
+  vorn::test::register_test("render", "basis reload", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::basis_reload_case(r);
+  });
+  vorn::test::register_test("render", "color targets", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::color_targets_case(r);
+  });
+  vorn::test::register_test("render", "basis async", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::basis_async_case(r);
+  });
+  vorn::test::register_test("render", "basis async wait", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::basis_async_wait_case(r);
+  });
   vorn::test::register_test("render", "pso topology", [] {
     if (current()) run_pso_topology_tests();
   });

@@ -70,6 +70,13 @@ void material_arrays_case(Renderer* r);
 void material_batch_case(Renderer* r);
 void material_rebase_case(Renderer* r);
 void material_switch_case(Renderer* r);
+// The cases "basis reload", "color targets", "basis async" and "basis async wait" on the life of
+// a material basis (vorn.render.suite.basis.tests.cpp); the queued halves need a device with
+// "async_render_state" and skip without one.
+void basis_reload_case(Renderer* r);
+void color_targets_case(Renderer* r);
+void basis_async_case(Renderer* r);
+void basis_async_wait_case(Renderer* r);
 // The case "text layout" (vorn.render.suite.text.tests.cpp) and its fixtures: a renderer with
 // its debug draw context; a text white, size 14, markup off, unwrapped, left and top aligned in
 // a 4000 by 2000 box at the origin with its own clone of the context's text material (0 without
