@@ -662,21 +662,13 @@ void geometry_redefined_basis_case() {
   const GeometryData* d = geometry::data(g);
   const bool plain_before = d && d->instancing == nullptr;
   const ID32 name = geo_id("test: basis/geo_plain");
-  backend::RenderStateDesc desc;
-  desc.vertex_format = kGeoFormat;
-  desc.vertex = {kGeoLib, geo_id("geo_vs")};
-  desc.fragment = {kGeoLib, geo_id("geo_fs")};
-  desc.layers[0] = fx.layer_main;
-  desc.layer_count = 1;
-  define_basis_from(name, desc);
+  define_basis_from(name, geo_basis_desc(kGeoFormat, "geo_vs", "geo_fs", fx.layer_main));
   const BasisData* b = basis_data(fx.plain_basis);
   const auto* schema = b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
   EXPECT("a redefinition that gives the basis a schema attaches its geometries",
          plain_before && schema && d->instancing && d->instancing->group && d->instancing->group->basis == schema &&
              geo_group_rows(g) == 1);
-  desc.vertex = {kGeoLib, geo_id("geo_plain_vs")};
-  desc.fragment = {kGeoLib, geo_id("geo_plain_fs")};
-  define_basis_from(name, desc);
+  define_basis_from(name, geo_basis_desc(kGeoFormat, "geo_plain_vs", "geo_plain_fs", fx.layer_main));
   b = basis_data(fx.plain_basis);
   EXPECT("one that takes the schema away detaches them",
          b && b->instancing == nullptr && d->instancing == nullptr && geo_group_rows(g) == 0);

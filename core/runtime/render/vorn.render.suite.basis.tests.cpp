@@ -74,15 +74,9 @@ struct HeapDesc {
   backend::RenderStateDesc* operator->() { return d; }
 };
 
-InstancedBasis* basis_of(Material m) {
-  InstancedBasis* b = nullptr;
-  instancing::material_lookup(current(), m, &b);
-  return b;
-}
-
-InstancedMaterial* im(const MaterialData* record) {
-  return record ? (InstancedMaterial*)record->instancing : nullptr;
-}
+// Short names of the suite's instancing lookups.
+auto& im = vorn::render::suite::instanced_record;
+auto& basis_of = vorn::render::suite::instanced_basis_of;
 
 // The description entry of that input, appended (one float, no value) when the list lacks it.
 MaterialInput* desc_input(backend::RenderStateDesc& d, ID32 name) {
