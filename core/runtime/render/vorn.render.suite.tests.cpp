@@ -6,9 +6,11 @@
 // Cases, in registration order: the built-in library's View and Draw blocks against the
 // renderer's constant records, vertex and index buffers, images, samplers, depth-stencil states,
 // the backend's identity, render to texture, compute (vorn.render.suite.compute.tests.cpp),
-// material inputs and alts (vorn.render.suite.materials.tests.cpp), the render state's
-// primitive list, text layout, frustum culling (vorn.render.suite.cull.tests.cpp), render
-// sets, and the suite "draw" (vorn.render.suite.draw.tests.cpp).
+// material inputs and alts (vorn.render.suite.materials.tests.cpp), instanced materials
+// (vorn.render.suite.instancing.tests.cpp), basis reloads, colour targets and basis builds
+// (vorn.render.suite.basis.tests.cpp), the render state's primitive list, text layout, frustum
+// culling (vorn.render.suite.cull.tests.cpp), render sets, and the suite "draw"
+// (vorn.render.suite.draw.tests.cpp).
 
 #include <cstdlib>
 #include <cstring>
