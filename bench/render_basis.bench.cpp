@@ -2,7 +2,9 @@
 // shaders read four blocks, and one inline definition whose shaders read 128 material inputs;
 // beside copying the same 100 descriptions in the same run (the floor of any definition). And
 // the debug UI's five bases defined from the built-in library (compiled in-process as the build
-// compiles it), beside copying their five descriptions. Target: under 5 ms in total.
+// compiles it), beside copying their five descriptions. Target: under 5 ms in total. And the
+// instanced sprite basis redefined while 1,000 materials use it, beside the same redefinition
+// with no material. Target: under 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.builtin.testing.h"
 #include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
@@ -134,15 +137,21 @@ std::vector<backend::RenderStateDesc> debug_ui_descs() {
   return out;
 }
 
-void BM_basis_define_debug_ui(benchmark::State& state) {
+// The built-in library compiled in-process as the build compiles it; null (with the state's
+// error set) when it does not compile.
+const emslc::CompileResult* builtin_library(benchmark::State& state) {
   if (!vn::default_allocator()) vn::memory_init(1u << 24);
   if (!strings::initialized()) strings::init();
-  const emslc::CompileResult compiled = emslc::compile_targets(render::test::builtin_request("builtin"));
-  if (compiled.status != 0) {
-    state.SkipWithError("the built-in library did not compile");
-    return;
-  }
-  bench::NullDeviceRenderer nr(kBuiltinLibrary, compiled.library, kFormat, core::id32("position"));
+  static const emslc::CompileResult compiled = emslc::compile_targets(render::test::builtin_request("builtin"));
+  if (compiled.status == 0) return &compiled;
+  state.SkipWithError("the built-in library did not compile");
+  return nullptr;
+}
+
+void BM_basis_define_debug_ui(benchmark::State& state) {
+  const emslc::CompileResult* compiled = builtin_library(state);
+  if (!compiled) return;
+  bench::NullDeviceRenderer nr(kBuiltinLibrary, compiled->library, kFormat, core::id32("position"));
   VertexFormat imgui{};
   imgui.attributes[0] = {strings::add("pos"), 14, 0, 0, 0};
   imgui.attributes[1] = {strings::add("uv"), 14, 8, 0, 0};
@@ -175,5 +184,71 @@ void BM_basis_desc_copy_debug_ui(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_basis_desc_copy_debug_ui)->Unit(benchmark::kMillisecond);
+
+// The sprite basis as its row describes it: instanced, three float4 streams, its colour input.
+const f32 kWhite[4] = {1, 1, 1, 1};
+backend::RenderStateDesc sprite_desc() {
+  backend::RenderStateDesc d;
+  d.vertex_format = strings::add("vorn: vertex_format/sprite");
+  d.vertex = {kBuiltinLibrary, strings::add("sprite_vertex")};
+  d.fragment = {kBuiltinLibrary, strings::add("sprite_fragment")};
+  d.instanced = 1;
+  d.inputs[0] = MaterialInput{strings::add("sprite.color"), 0, 0, 0, MaterialInputType::float4, 16, 0, (u8*)kWhite};
+  d.input_count = 1;
+  return d;
+}
+
+void define_sprite_format() {
+  VertexFormat f{};
+  const char* names[] = {"pos", "color", "uv"};
+  for (u32 i = 0; i < 3; ++i) {
+    f.attributes[i] = {strings::add(names[i]), vertex_attribute_format_from_id(core::id32("float4")), 0, i, 0};
+    f.strides[i] = 16;
+  }
+  define_vertex_format(strings::add("vorn: vertex_format/sprite"), f);
+}
+
+// Redefining the sprite basis while `materials` materials of it hold a colour of their own:
+// a new instancing record, every material re-pointed, the values kept (checked after the run).
+void sprite_reload(benchmark::State& state, int materials) {
+  const emslc::CompileResult* compiled = builtin_library(state);
+  if (!compiled) return;
+  bench::NullDeviceRenderer nr(kBuiltinLibrary, compiled->library, kFormat, core::id32("position"));
+  define_sprite_format();
+  const ID32 id = strings::add("bench: basis/sprite");
+  const backend::RenderStateDesc d = sprite_desc();
+  const MaterialBasis basis = define_basis_from(id, d);
+  if (!basis || !basis_data(basis)->instancing) {
+    state.SkipWithError("the sprite basis is not instanced");
+    return;
+  }
+  const ID32 color = strings::add("sprite.color");
+  std::vector<Material> mats((size_t)materials, 0);
+  for (int i = 0; i < materials; ++i) {
+    create_material_from_basis(mats[(size_t)i], *nr.r, basis);
+    const f32 c[4] = {(f32)i, 0.5f, 0.25f, 1};
+    material::set_input(mats[(size_t)i], color, c, 16, false);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(define_basis_from(id, d));
+  const void* record = basis_data(basis)->instancing;
+  bool kept = true;
+  for (int i = 0; i < materials; ++i) {
+    const MaterialData* m = material::data(mats[(size_t)i]);
+    const MaterialInput* in = material::find_input(mats[(size_t)i], color);
+    f32 c0 = -1;
+    if (in && in->values) memcpy(&c0, in->values, 4);
+    kept = kept && m && m->instancing && c0 == (f32)i;
+  }
+  if (!kept || !record) state.SkipWithError("a material lost its instancing record or its value");
+  for (Material m : mats) material::destroy(m);
+  state.counters["materials"] = materials;
+}
+
+void BM_basis_reload_sprite_1000_materials(benchmark::State& state) { sprite_reload(state, 1000); }
+BENCHMARK(BM_basis_reload_sprite_1000_materials)->Unit(benchmark::kMillisecond);
+
+// Reference: the same redefinition with no material of the basis.
+void BM_basis_reload_sprite_no_materials(benchmark::State& state) { sprite_reload(state, 0); }
+BENCHMARK(BM_basis_reload_sprite_no_materials)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,7 +49,7 @@ no_error_lines() {
 # need a new reason add a row here.
 declare -A accepted_skips=(
   [null]="device is none"
-  [gl]=""
+  [gl]="device does not support async_render_state"
 )
 
 # Fails on a SKIP line whose reason (the text after "[file line N]  ") the mode does not accept.
@@ -101,7 +101,8 @@ case "$mode" in
     # holds on any device that loaded it; the compute case needs the project's tests library
     # before it skips for the device; the cull cases skip only what reads vertices back.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-instance?writer" "render-material?rebase" "render-material?switch" \
+      "render-instance?writer" "render-material?rebase" "render-material?switch" "render-basis?reload" \
+      "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "world.sprite" \
       "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod"; do
@@ -134,6 +135,11 @@ case "$mode" in
     checked_run $?
     # The indirect geometry checks draw with the tests library's compute-written streams; the
     # imgui case's draw group finds its orientation with the library's probe.
+    # OpenGL builds every basis inline: the queued halves of the basis cases skip, naming why.
+    for check in basis_async/queued_define basis_wait/mode2; do
+      grep -qE " render / SKIP  $check  .*  device does not support async_render_state\$" "$out" ||
+        fail "no skip of $check for async_render_state"
+    done
     for check in indirect/geometry_set indirect/geometry_rejects_plain indirect/geometry_clear \
       "imgui/draw/indices past 64k vertices are rebased" "imgui/pool/destroy removes the geometry from the set"; do
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"

@@ -251,6 +251,15 @@ void basis_build_inline(BasisBuild* b) {
   build_finish(b);
 }
 
+const backend::RenderStateBuild& basis_build_record(const BasisBuild* b) { return b->build; }
+const vn::Array<PassDesc>& basis_build_passes(const BasisBuild* b) { return b->passes; }
+
+void basis_build_discard(BasisBuild* b) {
+  if (!b) return;
+  vn::Allocator* a = b->passes.allocator;  // the allocator basis_build_create took
+  VN_DELETE(a, b);
+}
+
 }  // namespace internal
 
 i32 basis_in_flight() { return g_build.in_flight.load(); }

@@ -740,11 +740,13 @@ MaterialBasis define_basis(ID32 name, const backend::RenderStateDesc& desc, bool
   // Materials of a redefined basis are rebuilt once materials exist; the old record goes.
   BasisClock::time_point t5 = BasisClock::now();
   if (old) {
-    // Instanced materials move to the new instancing state, their geometries' rows with them.
+    // Instanced materials move to the new instancing state, their geometries' rows with them;
+    // values no material wrote follow the new defaults.
     for (MaterialData** it = r->_materials.begin(); it != r->_materials.end(); ++it)
       if ((*it)->basis == handle) {
         instancing::material_rebase(**it, (instancing::InstancedBasis*)old->instancing,
                                     (instancing::InstancedBasis*)data->instancing);
+        material_follow_defaults(**it, *data);
         bind_material_inputs(**it, *data);
       }
     // Their geometries join the new state's groups, or leave instancing when it has none.

@@ -1,7 +1,8 @@
 // "render.bases": material bases defined from a fixture shader library (inputs with their
 // "#default" values, description defaults, duplicate and rate warnings, slots, shared blocks,
 // the ".instanced" choice), refusals that change nothing, redefinition, removal, alts,
-// readiness, vertex-format compatibility and fallback, and shader default texts.
+// a reload from a copied description, readiness, vertex-format compatibility and fallback, and
+// shader default texts.
 
 #include <cstring>
 #include <string>
@@ -159,6 +160,40 @@ void description_defaults_and_shared_blocks() {
          f.device.state_record(state) && f.device.state_record(state)->builds == 2 && f.device.live_states() == 1);
   EXPECT("the depth-stencil state is kept under the name",
          vn::hash::has(f.r->_basis_depth_stencil, fixture_id("test: basis/shared")));
+}
+
+// A reload from a copy of another basis's description: the copy's values point into the
+// source's record, the changed one at a stack value that is overwritten afterwards.
+void reload_from_a_copied_description() {
+  RecordingRenderer f(false);
+  load_basis_fixture();
+  backend::RenderStateDesc d = basis_desc();
+  f32 rough = 0.75f;
+  d.inputs[0] = MaterialInput{core::id32("rough"), 0, 0, 0, MaterialInputType::float1, 4, 0, (u8*)&rough};
+  d.input_count = 1;
+  const ID32 source_name = fixture_id("test: basis/reload_source");
+  const ID32 reloaded_name = fixture_id("test: basis/reloaded");
+  MaterialBasis source = define_basis_from(source_name, d);
+  rough = -1.0f;
+  if (!basis_data(source)) {
+    EXPECT("the source basis is defined", false);
+    return;
+  }
+  backend::RenderStateDesc copy;
+  basis_state_desc(*basis_data(source), copy);
+  define_basis_from(reloaded_name, copy);
+  f32 moved = 7.5f;
+  for (u32 i = 0; i < copy.input_count; ++i)
+    if (copy.inputs[i].name == core::id32("rough")) copy.inputs[i].values = (u8*)&moved;
+  MaterialBasis reloaded = define_basis_from(reloaded_name, copy);
+  moved = -1.0f;
+  EXPECT("the reload keeps the changed default, not the stack it pointed at",
+         fixture_floats(input_named(basis_data(reloaded), "rough")) == std::vector<f32>({7.5f}));
+  undefine_basis(source_name);
+  EXPECT("the values it took from the source outlive the source",
+         fixture_floats(input_named(basis_data(reloaded), "tint")) == std::vector<f32>({1, 0.5f, 0.25f, 1}) &&
+             fixture_floats(input_named(basis_data(reloaded), "rough")) == std::vector<f32>({7.5f}));
+  EXPECT("undefining the reloaded basis after its source is accepted", undefine_basis(reloaded_name));
 }
 
 void refusals_change_nothing() {
@@ -390,6 +425,7 @@ void register_basis_tests() {
                             basis_on_the_null_device);
   vorn::test::register_test("render.bases", "description defaults, shared blocks and redefinition",
                             description_defaults_and_shared_blocks);
+  vorn::test::register_test("render.bases", "a reload from a copied description", reload_from_a_copied_description);
   vorn::test::register_test("render.bases", "refusals change nothing", refusals_change_nothing);
   vorn::test::register_test("render.bases", "removal and alts", removal_and_alts);
   vorn::test::register_test("render.bases", "readiness, vertex formats and fallback", readiness_and_fallback);

@@ -74,6 +74,17 @@ inline constexpr f32 kUnitQuad[24] = {0, 1, 0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 
 
 inline bool geo_same_matrix(const float4x4& a, const float4x4& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
+// A basis description over two of the fixture library's functions, gathered by `layer`.
+inline backend::RenderStateDesc geo_basis_desc(ID32 format, const char* vs, const char* fs, ID32 layer) {
+  backend::RenderStateDesc d;
+  d.vertex_format = format;
+  d.vertex = {kGeoLib, geo_id(vs)};
+  d.fragment = {kGeoLib, geo_id(fs)};
+  d.layers[0] = layer;
+  d.layer_count = 1;
+  return d;
+}
+
 struct GeoFixture {
   RecordingRenderer f{false};
   MaterialBasis inst_basis = 0, plain_basis = 0;
@@ -90,16 +101,10 @@ struct GeoFixture {
     define_zede_library(kGeoLib, bytes.data(), (i32)bytes.size());
     define_vertex_format(kGeoFormat, geo_format());
     layer_main = geo_id("test: layer/main");
-    backend::RenderStateDesc d;
-    d.vertex_format = kGeoFormat;
-    d.vertex = {kGeoLib, geo_id("geo_vs")};
-    d.fragment = {kGeoLib, geo_id("geo_fs")};
-    d.layers[0] = layer_main;
-    d.layer_count = 1;
-    inst_basis = define_basis_from(geo_id("test: basis/geo_inst"), d);
-    d.vertex = {kGeoLib, geo_id("geo_plain_vs")};
-    d.fragment = {kGeoLib, geo_id("geo_plain_fs")};
-    plain_basis = define_basis_from(geo_id("test: basis/geo_plain"), d);
+    inst_basis =
+        define_basis_from(geo_id("test: basis/geo_inst"), geo_basis_desc(kGeoFormat, "geo_vs", "geo_fs", layer_main));
+    plain_basis = define_basis_from(geo_id("test: basis/geo_plain"),
+                                    geo_basis_desc(kGeoFormat, "geo_plain_vs", "geo_plain_fs", layer_main));
     create_material_from_basis(inst, *f.r, inst_basis);
     create_material_from_basis(plain, *f.r, plain_basis);
   }
@@ -121,13 +126,8 @@ inline Material pos4_material(GeoFixture& fx) {
   f.strides[0] = 16;
   const ID32 format = geo_id("test: vertex/pos4");
   define_vertex_format(format, f);
-  backend::RenderStateDesc d;
-  d.vertex_format = format;
-  d.vertex = {kGeoLib, geo_id("geo_plain_vs")};
-  d.fragment = {kGeoLib, geo_id("geo_plain_fs")};
-  d.layers[0] = fx.layer_main;
-  d.layer_count = 1;
   Material m = 0;
+  const backend::RenderStateDesc d = geo_basis_desc(format, "geo_plain_vs", "geo_plain_fs", fx.layer_main);
   create_material_from_basis(m, *fx.f.r, define_basis_from(geo_id("test: basis/pos4"), d));
   return m;
 }

@@ -1,7 +1,8 @@
 // "render.geometry": geometry records on the recording device: defaults and teardown, bounds
 // carried into world space (the 45-degree case), world corners and the ray table, clones,
 // materials with the compatibility warning, buffers and the device-handle refusals, indirect
-// draws with their refusal texts, input buffers and layers, instancing keys and render sets.
+// draws with their refusal texts, input buffers and layers, instancing keys and render sets, and
+// geometries following a redefinition of their basis.
 
 #include <algorithm>
 #include <cmath>
@@ -653,6 +654,27 @@ void geometry_set_members_case() {
   destroy_set(set);
 }
 
+// A redefinition that gives a basis an instancing schema, or takes it away, reaches the
+// geometries of its materials at once, with no setter of theirs called.
+void geometry_redefined_basis_case() {
+  GeoFixture fx;
+  Geometry g = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+  const GeometryData* d = geometry::data(g);
+  const bool plain_before = d && d->instancing == nullptr;
+  const ID32 name = geo_id("test: basis/geo_plain");
+  define_basis_from(name, geo_basis_desc(kGeoFormat, "geo_vs", "geo_fs", fx.layer_main));
+  const BasisData* b = basis_data(fx.plain_basis);
+  const auto* schema = b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
+  EXPECT("a redefinition that gives the basis a schema attaches its geometries",
+         plain_before && schema && d->instancing && d->instancing->group && d->instancing->group->basis == schema &&
+             geo_group_rows(g) == 1);
+  define_basis_from(name, geo_basis_desc(kGeoFormat, "geo_plain_vs", "geo_plain_fs", fx.layer_main));
+  b = basis_data(fx.plain_basis);
+  EXPECT("one that takes the schema away detaches them",
+         b && b->instancing == nullptr && d->instancing == nullptr && geo_group_rows(g) == 0);
+  geometry::destroy(g);
+}
+
 void register_geometry_tests() {
   vorn::test::register_test("render.geometry", "defaults and teardown", geometry_defaults_case);
   vorn::test::register_test("render.geometry", "bounds and world corners", geometry_bounds_case);
@@ -663,6 +685,8 @@ void register_geometry_tests() {
   vorn::test::register_test("render.geometry", "input buffers and layers", geometry_layers_case);
   vorn::test::register_test("render.geometry", "instancing keys and render sets", geometry_keys_case);
   vorn::test::register_test("render.geometry", "render set members", geometry_set_members_case);
+  vorn::test::register_test("render.geometry", "a redefined basis refreshes its geometries",
+                            geometry_redefined_basis_case);
 }
 
 }  // namespace

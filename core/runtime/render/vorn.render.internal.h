@@ -62,6 +62,12 @@ BasisBuild* basis_build_create(Renderer* r, ID32 basis, const backend::RenderSta
                                const ZEDELibrary* const libraries[3], backend::RenderState state);
 void basis_build_queue(BasisBuild* build);
 void basis_build_inline(BasisBuild* build);
+// What a build hands the device (its pass list, staging target and names) and the pass list
+// that record points at.
+const backend::RenderStateBuild& basis_build_record(const BasisBuild* build);
+const vn::Array<PassDesc>& basis_build_passes(const BasisBuild* build);
+// Frees a build that is neither queued nor run.
+void basis_build_discard(BasisBuild* build);
 // Makes (or replaces behind its handle) the block `name` with the given inputs, whose values
 // it takes over; writes them into its buffer. False when the pool is full.
 bool material_input_block_store(Renderer* r, ID32 name, ID32 library, ID32 input_type, ID32 input,

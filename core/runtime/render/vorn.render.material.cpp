@@ -108,6 +108,22 @@ void bind_material_inputs(MaterialData& m, const BasisData& basis) {
   }
 }
 
+void material_follow_defaults(MaterialData& m, const BasisData& basis) {
+  for (MaterialInput& in : m.inputs) {
+    if (!in.values) continue;
+    bool written = false;
+    for (ID32 name : m.overridden) written = written || name == in.name;
+    if (written) continue;
+    for (const MaterialInput& def : basis.inputs)
+      if (def.name == in.name) {
+        if (def.values && def.type == in.type && def.element_size == in.element_size &&
+            material_input_elements(def) == material_input_elements(in))
+          memcpy(in.values, def.values, material_value_bytes(in));
+        break;
+      }
+  }
+}
+
 void material_input_write(MaterialInput& in, const void* elements) {
   if (in.type == MaterialInputType::invalid) return;
   if (!elements || !in.values) {

@@ -33,6 +33,9 @@ void material_input_write(MaterialInput& input, const void* elements);
 // Points every input of a material at the buffer, field and entry that hold it under `basis`
 // and writes its current values there.
 void bind_material_inputs(MaterialData& material, const BasisData& basis);
+// After its basis is redefined: every input the material never wrote takes the basis's value
+// of the same name, type, element size and count; written inputs keep theirs.
+void material_follow_defaults(MaterialData& material, const BasisData& basis);
 // A new material of the source's basis with new buffers and the source's values.
 void material_clone(Material& out, Material source);
 // The renderer's fallback material, 0 without a renderer.

@@ -141,7 +141,8 @@ void collect_pass_usages(ID32 basis, const ID32* pass_usage, u32 pass_usage_coun
   if (!r) return;
   backend::SwapchainFormats sc = r->device->swapchain_formats();
   PassDesc color{};
-  color.name = core::id32("swapchain.color");
+  // Interned: a build resolves every pass name to its text before it runs.
+  color.name = strings::initialized() ? strings::add("swapchain.color") : core::id32("swapchain.color");
   color.valid = 0;
   color.primary = 1;
   color.color_count = 1;
@@ -151,7 +152,7 @@ void collect_pass_usages(ID32 basis, const ID32* pass_usage, u32 pass_usage_coun
   color.stencil = PassTarget{0, 1};
   vn::array::push(out, color);
   PassDesc swap = color;
-  swap.name = core::id32("swapchain");
+  swap.name = strings::initialized() ? strings::add("swapchain") : core::id32("swapchain");
   swap.depth = PassTarget{sc.depth_format, sc.depth_samples};
   vn::array::push(out, swap);
   spdlog::debug("vorn / render / vulkan / added swapchain render pass for basis `{}` pass `{}`\n", text_of(basis),

@@ -71,17 +71,9 @@ Ref* ref_of(Geometry g) {
   return r ? instancing::geometry_ref(r, g) : nullptr;
 }
 
-// The instancing record of a material, null when it has none.
-InstancedMaterial* im(const MaterialData* record) {
-  return record ? (InstancedMaterial*)record->instancing : nullptr;
-}
-
-// The instancing state of a material's basis, null when the material is not instanced.
-InstancedBasis* basis_of(Material m) {
-  InstancedBasis* b = nullptr;
-  instancing::material_lookup(current(), m, &b);
-  return b;
-}
+// Short names of the suite's instancing lookups.
+auto& im = vorn::render::suite::instanced_record;
+auto& basis_of = vorn::render::suite::instanced_basis_of;
 
 // A dense row's bytes of one block, null for anything missing.
 const u8* row_bytes(Ref* ref, i32 dense, i32 block) {
@@ -176,6 +168,16 @@ Geometry triangle_over(Material material, Geometry vertices_of) {
 namespace vorn::render::suite {
 
 using namespace render_suite_instancing;
+
+instancing::InstancedMaterial* instanced_record(const MaterialData* record) {
+  return record ? (instancing::InstancedMaterial*)record->instancing : nullptr;
+}
+
+instancing::InstancedBasis* instanced_basis_of(Material m) {
+  instancing::InstancedBasis* b = nullptr;
+  instancing::material_lookup(current(), m, &b);
+  return b;
+}
 
 void instance_writer_case(Renderer* r) {
   (void)r;

@@ -6,9 +6,11 @@
 // Cases, in registration order: the built-in library's View and Draw blocks against the
 // renderer's constant records, vertex and index buffers, images, samplers, depth-stencil states,
 // the backend's identity, render to texture, compute (vorn.render.suite.compute.tests.cpp),
-// material inputs and alts (vorn.render.suite.materials.tests.cpp), the render state's
-// primitive list, text layout, frustum culling (vorn.render.suite.cull.tests.cpp), render
-// sets, and the suite "draw" (vorn.render.suite.draw.tests.cpp).
+// material inputs and alts (vorn.render.suite.materials.tests.cpp), instanced materials
+// (vorn.render.suite.instancing.tests.cpp), basis reloads, colour targets and basis builds
+// (vorn.render.suite.basis.tests.cpp), the render state's primitive list, text layout, frustum
+// culling (vorn.render.suite.cull.tests.cpp), render sets, and the suite "draw"
+// (vorn.render.suite.draw.tests.cpp).
 
 #include <cstdlib>
 #include <cstring>
@@ -943,6 +945,18 @@ void _vorn_test_register_render_backend() {
   });
   vorn::test::register_test("render", "material switch", [] {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::material_switch_case(r);
+  });
+  vorn::test::register_test("render", "basis reload", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::basis_reload_case(r);
+  });
+  vorn::test::register_test("render", "color targets", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::color_targets_case(r);
+  });
+  vorn::test::register_test("render", "basis async", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::basis_async_case(r);
+  });
+  vorn::test::register_test("render", "basis async wait", [] {
+    if (vorn::render::Renderer* r = current()) vorn::render::suite::basis_async_wait_case(r);
   });
   vorn::test::register_test("render", "pso topology", [] {
     if (current()) run_pso_topology_tests();

@@ -9,6 +9,11 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.text.h"
 
+namespace vorn::render::instancing {
+struct InstancedBasis;
+struct InstancedMaterial;
+}  // namespace vorn::render::instancing
+
 namespace vorn::render::suite {
 
 // The tests shader library of the render test project (samples/render_tests), registered by
@@ -70,6 +75,17 @@ void material_arrays_case(Renderer* r);
 void material_batch_case(Renderer* r);
 void material_rebase_case(Renderer* r);
 void material_switch_case(Renderer* r);
+// The instancing record of a material, null when it has none; the instancing state of a
+// material's basis, null when the material is not instanced (vorn.render.suite.instancing.tests.cpp).
+instancing::InstancedMaterial* instanced_record(const MaterialData* record);
+instancing::InstancedBasis* instanced_basis_of(Material m);
+// The cases "basis reload", "color targets", "basis async" and "basis async wait" on the life of
+// a material basis (vorn.render.suite.basis.tests.cpp); the queued halves need a device with
+// "async_render_state" and skip without one.
+void basis_reload_case(Renderer* r);
+void color_targets_case(Renderer* r);
+void basis_async_case(Renderer* r);
+void basis_async_wait_case(Renderer* r);
 // The case "text layout" (vorn.render.suite.text.tests.cpp) and its fixtures: a renderer with
 // its debug draw context; a text white, size 14, markup off, unwrapped, left and top aligned in
 // a 4000 by 2000 box at the origin with its own clone of the context's text material (0 without
