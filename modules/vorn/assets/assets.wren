@@ -281,18 +281,24 @@ class ShaderBuild {
   // Appends an item: targets a List of names, imports a Map of namespace to folder, options a
   // Map that may hold "debug", "release", "verbosity" and "debug_out_dir".
   add(source, output, targets, imports, options) {
-    var at = "items.%(_count)."
-    Block.field_set_path(_block, _instance, at + "source_path", source)
-    Block.field_set_path(_block, _instance, at + "output_path", output)
-    for (i in 0...targets.count) Block.field_set_path(_block, _instance, at + "targets.%(i)", targets[i])
+    var items = Block.field_index(_block, "items")
+    Block.field_array_resize(_block, _instance, items, _count + 1)
+    var item = Block.field_get(_block, _instance, items, _count)
+    var row = Block.get_at(item, 0)
+    AssetRow.set(item, row, "source_path", source)
+    AssetRow.set(item, row, "output_path", output)
+    AssetRow.set(item, row, "targets", targets)
+    var pairs = Block.field_index(item, "import_paths")
+    Block.field_array_resize(item, row, pairs, imports.count)
     var k = 0
     for (entry in imports) {
-      Block.field_set_path(_block, _instance, at + "import_paths.%(k).namespace", entry.key)
-      Block.field_set_path(_block, _instance, at + "import_paths.%(k).dir", entry.value)
+      var pair = Block.field_get(item, row, pairs, k)
+      AssetRow.set(pair, Block.get_at(pair, 0), "namespace", entry.key)
+      AssetRow.set(pair, Block.get_at(pair, 0), "dir", entry.value)
       k = k + 1
     }
     for (key in ["debug", "release", "verbosity", "debug_out_dir"]) {
-      if (options != null && options.containsKey(key)) Block.field_set_path(_block, _instance, at + key, options[key])
+      if (options != null && options.containsKey(key)) AssetRow.set(item, row, key, options[key])
     }
     _count = _count + 1
     return this
