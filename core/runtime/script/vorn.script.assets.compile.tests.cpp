@@ -438,7 +438,9 @@ void register_shaders() {
                         imports + ", {})\n";
     auto run = [&](bool parallel, std::vector<std::string>& texts) {
       std::string got = t.eval(batch + "s[\"parallel\"] = " + (parallel ? "true" : "false") +
-                               "\nvar r = s.run()\nr.map {|e| \"%(e[0])|%(e[1])|%(e[2] > 0)\" }.join(\"#\")");
+                               "\nvar r = s.run()\n"
+                               // Milliseconds only for the missing source, whose are 0 by rule.
+                               "(0...r.count).map {|i| \"%(r[i][0])|%(r[i][1])\" + (i == 1 ? \"|%(r[i][2])\" : \"\") }.join(\"#\")");
       texts.clear();
       for (size_t at = 0, next; at <= got.size(); at = next + 1) {
         next = got.find('#', at);
@@ -458,9 +460,9 @@ void register_shaders() {
       EXPECT("a missing source logs no timing line", !log.has("shader `" + dir.at("shaders/none.zede") + "` took"));
     }
     if (serial.size() == 5) {
-      EXPECT("the fixture compiles with no error text (got " + serial[0] + ")", serial[0].starts_with("true||"));
+      EXPECT("the fixture compiles with no error text (got " + serial[0] + ")", serial[0] == "true|");
       EXPECT("a missing source: could not read source file, 0 ms (got " + serial[1] + ")",
-             serial[1] == "false|could not read source file|false");
+             serial[1] == "false|could not read source file|0");
       EXPECT("a warning at verbosity 0 is left out (got " + serial[2] + ")",
              serial[2].starts_with("false|") && serial[2].find("warning") == std::string::npos);
       EXPECT("at verbosity 1 it is given with its 1-based position (got " + serial[3] + ")",
@@ -474,7 +476,10 @@ void register_shaders() {
     {
       Workers workers;
       run(true, parallel);
-      EXPECT("on the task workers the batch answers the same", parallel == serial);
+      std::string both;
+      for (size_t i = 0; i < parallel.size() && i < serial.size(); ++i)
+        if (parallel[i] != serial[i]) both += " [" + serial[i] + "] vs [" + parallel[i] + "]";
+      EXPECT("on the task workers the batch answers the same" + both, parallel == serial);
     }
 
     // A pair without its folder is dropped; a folder that climbs out refuses the item.
@@ -511,9 +516,66 @@ void register_shaders() {
   });
 }
 
+void register_game() {
+  vorn::test::register_test("script.assets.compile", "a game compiles from its own folder on the null device", [] {
+    using namespace vorn::script::project_testing;
+    if (!dev_runtime_runs_projects()) {
+      VORN_SKIP(kSuite, "a game compiles its assets", "the stored development runtime does not run projects yet");
+      return;
+    }
+    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!io::exists(font)) {
+      VORN_SKIP(kSuite, "a game compiles its assets", "DejaVu Sans is not installed (fonts-dejavu-core)");
+      return;
+    }
+    TempDir t;
+    std::string project = copy_sample(t);
+    u8 pixels[4 * 4 * 4];
+    for (u32 i = 0; i < sizeof pixels; ++i) pixels[i] = (u8)(i * 5);
+    io::make_directory((project + "/art").c_str());
+    EXPECT("the image is written", io::image_save((project + "/art/dot.png").c_str(), pixels, 4, 4, 4, false));
+    io::testing::put(project + "/art/sans.ttf", io::testing::get(font));
+    fixture::Bytes sprite = sprite_file();
+    io::testing::put(project + "/art/hero.aseprite", std::string(sprite.begin(), sprite.end()));
+    emslc::testing::write_text_file(project + "/lib/common.zede", emslc::testing::kFixtureCommon);
+    emslc::testing::write_text_file(project + "/shaders/sky.zede", emslc::testing::kFixtureMain);
+    io::testing::put(project + "/game.wren", R"GAME(import "vorn/io" for IO
+import "vorn: assets" for Assets, ShaderBuild, AsepriteRow
+
+class Game {
+  construct new(handler) {}
+
+  ready() {
+    var images = Assets.compile_images([["dot", ["art/dot.png"], 0, 0, "dot.image", 3]])
+    var fonts = Assets.compile_fonts([["art/sans.ttf", "sans.font", 256, 32, 4, [[65, 90]], [], false]], false, false)
+    var build = ShaderBuild.new()
+    build.add("shaders/sky.zede", "sky.lib", ["fx"], {"lib": "lib"}, {})
+    var shaders = build.run().map {|r| r[0] }.toList
+    var hero = AsepriteRow.new()
+    var read = hero.read("art/hero.aseprite")
+    Sys.print("fixture / compile / images %(images) fonts %(fonts) shaders %(shaders) sprite %(read) %(hero["width"])x%(hero["height"]) frames %(hero["frames"].count)")
+  }
+
+  tick(delta) { IO.shutdown() }
+
+  destroy() {}
+}
+)GAME");
+    ChildRun r = run_engine(project, {"run", "--quit_after", "2"});
+    EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
+    EXPECT("it compiled one image, one font and one shader and read the sprite",
+           has(r, "fixture / compile / images [true] fonts [true] shaders [true] sprite true 2x2 frames 2"));
+    EXPECT("the outputs are in its folder", io::exists((project + "/dot.image").c_str()) &&
+                                                io::exists((project + "/sans.font").c_str()) &&
+                                                io::exists((project + "/sky.lib").c_str()));
+    if (r.exit_code != 0 || !has(r, "fixture / compile / images [true]")) spdlog::info("{}\n", r.out);
+  });
+}
+
 VORN_TEST_REGISTRAR(register_images);
 VORN_TEST_REGISTRAR(register_image_compiles);
 VORN_TEST_REGISTRAR(register_aseprite);
 VORN_TEST_REGISTRAR(register_shaders);
+VORN_TEST_REGISTRAR(register_game);
 
 }  // namespace
