@@ -529,64 +529,55 @@ u32 hand_over(u8*& pixels, u64 size) {
   return handle;
 }
 
+// Resizes the array field to the items and calls fill(element row, item) for each; a row
+// without the array field is skipped.
+template <typename T, typename Fill>
+void fill_array(const AssetView& row, const char* name, vn::Array<T>& items, Fill fill) {
+  i32 f = rows::row_field(row, id(name));
+  if (f < 0 || !bk::field_is_array(row.block, f)) return;
+  bk::field_array_resize(row.block, row.instance, f, (i32)items.count);
+  for (u64 i = 0; i < items.count; ++i) {
+    AssetView e = row.object(id(name), (u32)i);
+    if (e.valid) fill(e, items.items[i]);
+  }
+}
+
 void fill_aseprite_row(const AssetView& row, as::AsepriteData& data) {
   row_set_number(row, id("width"), data.width);
   row_set_number(row, id("height"), data.height);
   row_set_number(row, id("depth"), data.depth);
   row_set_number(row, id("transparent_index"), data.transparent_index);
-  auto resize = [&](const char* name, u64 count) {
-    i32 f = rows::row_field(row, id(name));
-    if (f < 0 || !bk::field_is_array(row.block, f)) return false;
-    bk::field_array_resize(row.block, row.instance, f, (i32)count);
-    return true;
-  };
   u64 frame_bytes = (u64)data.width * data.height * 4;
-  if (resize("frames", data.frames.count))
-    for (u64 i = 0; i < data.frames.count; ++i) {
-      as::AsepriteFrame& frame = data.frames.items[i];
-      AssetView e = row.object(id("frames"), (u32)i);
-      if (!e.valid) continue;
-      row_set_number(e, id("duration_ms"), frame.duration_ms);
-      if (frame.pixels) row_set_number(e, id("pixels"), hand_over(frame.pixels, frame_bytes));
-      if (frame.indices) row_set_number(e, id("indices"), hand_over(frame.indices, frame_bytes));
-    }
-  if (resize("tags", data.tags.count))
-    for (u64 i = 0; i < data.tags.count; ++i) {
-      const as::AsepriteTag& t = data.tags.items[i];
-      AssetView e = row.object(id("tags"), (u32)i);
-      row_set_id(e, id("name"), t.name);
-      row_set_number(e, id("from"), t.from);
-      row_set_number(e, id("to"), t.to);
-      row_set_number(e, id("direction"), t.direction);
-      row_set_number(e, id("repeat"), t.repeat);
-    }
-  if (resize("slices", data.slices.count))
-    for (u64 i = 0; i < data.slices.count; ++i) {
-      const as::AsepriteSlice& s = data.slices.items[i];
-      AssetView e = row.object(id("slices"), (u32)i);
-      row_set_id(e, id("name"), s.name);
-      row_set_bool(e, id("has_pivot"), s.has_pivot != 0);
-      row_set_number(e, id("pivot_x"), s.pivot_x);
-      row_set_number(e, id("pivot_y"), s.pivot_y);
-    }
-  if (resize("layers", data.layers.count))
-    for (u64 i = 0; i < data.layers.count; ++i) {
-      const as::AsepriteLayer& l = data.layers.items[i];
-      AssetView e = row.object(id("layers"), (u32)i);
-      row_set_id(e, id("name"), l.name);
-      row_set_number(e, id("opacity"), l.opacity);
-      row_set_number(e, id("blend"), l.blend);
-      row_set_bool(e, id("visible"), l.visible != 0);
-      row_set_bool(e, id("group"), l.group != 0);
-    }
-  if (resize("palette", data.palette.count))
-    for (u64 i = 0; i < data.palette.count; ++i) {
-      const as::AsepritePaletteEntry& p = data.palette.items[i];
-      AssetView e = row.object(id("palette"), (u32)i);
-      row_set_id(e, id("name"), p.name);
-      const f32 color[4] = {p.r / 255.0f, p.g / 255.0f, p.b / 255.0f, p.a / 255.0f};
-      row_set_vec4(e, id("color"), color);
-    }
+  fill_array(row, "frames", data.frames, [&](const AssetView& e, as::AsepriteFrame& frame) {
+    row_set_number(e, id("duration_ms"), frame.duration_ms);
+    if (frame.pixels) row_set_number(e, id("pixels"), hand_over(frame.pixels, frame_bytes));
+    if (frame.indices) row_set_number(e, id("indices"), hand_over(frame.indices, frame_bytes));
+  });
+  fill_array(row, "tags", data.tags, [](const AssetView& e, const as::AsepriteTag& t) {
+    row_set_id(e, id("name"), t.name);
+    row_set_number(e, id("from"), t.from);
+    row_set_number(e, id("to"), t.to);
+    row_set_number(e, id("direction"), t.direction);
+    row_set_number(e, id("repeat"), t.repeat);
+  });
+  fill_array(row, "slices", data.slices, [](const AssetView& e, const as::AsepriteSlice& s) {
+    row_set_id(e, id("name"), s.name);
+    row_set_bool(e, id("has_pivot"), s.has_pivot != 0);
+    row_set_number(e, id("pivot_x"), s.pivot_x);
+    row_set_number(e, id("pivot_y"), s.pivot_y);
+  });
+  fill_array(row, "layers", data.layers, [](const AssetView& e, const as::AsepriteLayer& l) {
+    row_set_id(e, id("name"), l.name);
+    row_set_number(e, id("opacity"), l.opacity);
+    row_set_number(e, id("blend"), l.blend);
+    row_set_bool(e, id("visible"), l.visible != 0);
+    row_set_bool(e, id("group"), l.group != 0);
+  });
+  fill_array(row, "palette", data.palette, [](const AssetView& e, const as::AsepritePaletteEntry& p) {
+    row_set_id(e, id("name"), p.name);
+    const f32 color[4] = {p.r / 255.0f, p.g / 255.0f, p.b / 255.0f, p.a / 255.0f};
+    row_set_vec4(e, id("color"), color);
+  });
 }
 
 void vorn_assets_Assets_parse_aseprite(WrenVM* vm) {

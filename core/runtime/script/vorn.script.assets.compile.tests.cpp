@@ -384,6 +384,15 @@ void register_aseprite() {
     vorn::script::assets::row_set_id(vorn::assets::AssetView(b, x), core::id32("source_path"), 0x5eed1234u);
     std::string left = t.eval("Assets.parse_aseprite_(" + std::to_string(b) + ", " + std::to_string(x) +
                               ")\nBlock.field_get_path(" + std::to_string(b) + ", " + std::to_string(x) + ", \"success\")");
+    std::string colour = t.eval("var c = AsepriteRow.new()\nc.read(" + wren_string(path) +
+                                ")\nvar k = c.at(\"palette\", 0, \"color\").map {|v| (v * 255).round }.join(\",\")\n"
+                                "\"%(c.at(\"frames\", 0, \"pixels\")) %(c.at(\"frames\", 1, \"pixels\")) %(k)\"");
+    u32 c0 = 0, c1 = 0;
+    char rgba[64] = {};
+    sscanf(colour.c_str(), "%u %u %63s", &c0, &c1, rgba);
+    EXPECT("a palette colour is its bytes over 255 (got " + colour + ")", std::string(rgba) == "1,2,3,255");
+    bytes::destroy(c0);
+    bytes::destroy(c1);
     EXPECT("a source_path id never interned leaves success unwritten (got " + left + ")", left == "true");
 
     LogCapture log(spdlog::level::err);
