@@ -246,6 +246,7 @@ bool read_image_row(bk::BlockStruct block, bk::BlockInstance instance, const cha
   s.generate_mips_cutout = (f32)rows::row_num(row, id("cutout_threshold"), 0.5);
   s.force_ldr = rows::row_bool(row, id("force_8bit"), false) ? 1 : 0;
   s.premultiply = rows::row_id(row, id("premultiply"), img::kPremultiplyNone);
+  if (s.premultiply == 0) s.premultiply = img::kPremultiplyNone;  // an empty text
   s.is_cube = type == (u32)render::ImageType::imageCube ? 1 : 0;
   s.is_array = type == (u32)render::ImageType::image2DArray ? 1 : 0;
   bool valid = true;

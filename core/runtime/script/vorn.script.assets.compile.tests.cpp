@@ -13,7 +13,6 @@
 #include "core/runtime/core/vorn.bytes.h"
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/io/vorn.io.h"
-#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/render/vorn.render.readers.h"
@@ -96,6 +95,8 @@ class Rows {
   }
 }
 )WREN";
+
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 // A Wren string literal of the text.
 std::string wren_string(const std::string& s) {
@@ -272,10 +273,8 @@ void register_image_compiles() {
   vorn::test::register_test("script.assets.compile", "images: compiled, written and read back", [] {
     CompileScript t;
     TempDir dir;
-    u8 pixels[4 * 4 * 4];
-    for (u32 i = 0; i < sizeof pixels; ++i) pixels[i] = (u8)(i * 7);
     std::string png = dir.at("dot.png");
-    EXPECT("the fixture image is written", io::image_save(png.c_str(), pixels, 4, 4, 4, false));
+    EXPECT("the fixture image is written", vorn::script::assets::testing::write_dot_png(png, 7));
     auto [b, x] = t.image_row("{\"fill_size\": [8, 4]}");
     auto row = std::to_string(b) + ", " + std::to_string(x);
     std::string batch = "Assets.compile_images([[\"fill\", [], " + row + ", " + wren_string(dir.at("fill.image")) +
@@ -316,7 +315,7 @@ void register_image_compiles() {
   });
 
   vorn::test::register_test("script.assets.compile", "fonts: compiled in request order", [] {
-    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const char* font = kDejaVuSans;
     if (!io::exists(font)) {
       VORN_SKIP(kSuite, "fonts compile", "DejaVu Sans is not installed (fonts-dejavu-core)");
       return;
@@ -532,17 +531,14 @@ void register_game() {
       VORN_SKIP(kSuite, "a game compiles its assets", "the stored development runtime does not run projects yet");
       return;
     }
-    const char* font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const char* font = kDejaVuSans;
     if (!io::exists(font)) {
       VORN_SKIP(kSuite, "a game compiles its assets", "DejaVu Sans is not installed (fonts-dejavu-core)");
       return;
     }
     TempDir t;
     std::string project = copy_sample(t);
-    u8 pixels[4 * 4 * 4];
-    for (u32 i = 0; i < sizeof pixels; ++i) pixels[i] = (u8)(i * 5);
-    io::make_directory((project + "/art").c_str());
-    EXPECT("the image is written", io::image_save((project + "/art/dot.png").c_str(), pixels, 4, 4, 4, false));
+    EXPECT("the image is written", vorn::script::assets::testing::write_dot_png(project + "/art/dot.png", 5));
     io::testing::put(project + "/art/sans.ttf", io::testing::get(font));
     fixture::Bytes sprite = sprite_file();
     io::testing::put(project + "/art/hero.aseprite", std::string(sprite.begin(), sprite.end()));

@@ -11,7 +11,6 @@
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
-#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/script/vorn.script.assets.h"
 #include "core/runtime/script/vorn.script.assets.tests.h"
 #include "core/runtime/script/vorn.script.h"
@@ -447,10 +446,7 @@ void register_modules_and_game() {
     }
     TempDir t;
     std::string project = copy_sample(t);
-    u8 pixels[4 * 4 * 4];
-    for (u32 i = 0; i < sizeof pixels; ++i) pixels[i] = (u8)(i * 13);
-    vorn::io::make_directory((project + "/images").c_str());
-    EXPECT("the image is written", vorn::io::image_save((project + "/images/dot.png").c_str(), pixels, 4, 4, 4, false));
+    EXPECT("the image is written", vorn::script::assets::testing::write_dot_png(project + "/images/dot.png", 13));
     vorn::audio::testing::Bytes beep = vorn::audio::testing::tone(0.25);
     std::string wav = project + "/sfx/beep.bin";
     put(wav, std::string((const char*)beep.data(), beep.size()));

@@ -7,12 +7,22 @@
 #include <utility>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/vorn.blocks.tests.h"
 
 namespace vorn::script::assets::testing {
 
 using vorn::script::io::testing::ScriptVM;
+
+// A 4 x 4 RGBA PNG whose bytes step by `step` (parent folders made); false when it cannot be
+// written.
+inline bool write_dot_png(const std::string& path, u32 step) {
+  u8 pixels[4 * 4 * 4];
+  for (u32 i = 0; i < sizeof pixels; ++i) pixels[i] = (u8)(i * step);
+  vorn::io::make_parent_directory(path.c_str());
+  return vorn::io::image_save(path.c_str(), pixels, 4, 4, 4, false);
+}
 
 constexpr const char* kImport = "import \"vorn: assets\" for Assets, Strings, AssetQuery, AssetState\n";
 
