@@ -1,7 +1,8 @@
 // "vorn: assets": the binder of the classes Assets and Strings, the script values of asset
 // records, id lists and dev parcels, and the Assets methods that need no database: loaded
 // assets, their handles and compiled data, script sources, render data and dev parcels. The
-// database methods are in vorn.script.assets.db.cpp.
+// database methods are in vorn.script.assets.db.cpp, the compiles in vorn.script.assets.compile.cpp
+// and the shader builds in vorn.script.assets.shaders.cpp.
 
 #include "core/runtime/script/vorn.script.assets.h"
 
@@ -372,8 +373,8 @@ void vorn_assets_Strings_get(WrenVM* vm) {
 
 // --- binder ----------------------------------------------------------------------------------
 
-// Assets methods after the database ones, in binder order. The compile and mesh methods come
-// with their own modules.
+// Assets methods after the database, compile and shader ones, in binder order. The mesh
+// methods come with their own module.
 const Entry kRuntimeEntries[] = {
     {"dev_load_parcel(_,_)", vorn_assets_Assets_db_dev_load_parcel},
     {"has_data(_,_)", vorn_assets_Assets_has_data},
@@ -413,10 +414,12 @@ WrenForeignMethodFn bind_method(WrenVM*, const char*, const char* class_name, bo
   if (!class_name || !signature) return nullptr;
   if (strcmp(class_name, "Strings") == 0) return find(kStringsEntries, signature);
   if (strcmp(class_name, "Assets") != 0) return nullptr;
-  u32 count = 0;
-  const Entry* db = db_entries(&count);
-  for (u32 i = 0; i < count; ++i)
-    if (strcmp(db[i].signature, signature) == 0) return db[i].fn;
+  for (const Entry* (*table)(u32*) : {db_entries, compile_entries, shader_entries}) {
+    u32 count = 0;
+    const Entry* entries = table(&count);
+    for (u32 i = 0; i < count; ++i)
+      if (strcmp(entries[i].signature, signature) == 0) return entries[i].fn;
+  }
   return find(kRuntimeEntries, signature);
 }
 

@@ -6,6 +6,7 @@
 // thread only, inside a foreign call.
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/lib/wren/wren.h"
 
@@ -27,6 +28,10 @@ struct Entry {
 };
 // The Assets methods on databases (vorn.script.assets.db.cpp).
 const Entry* db_entries(u32* count);
+// The image, font and sprite-file compiles (vorn.script.assets.compile.cpp).
+const Entry* compile_entries(u32* count);
+// The shader build and shader imports (vorn.script.assets.shaders.cpp).
+const Entry* shader_entries(u32* count);
 
 // --- shared arguments and results ------------------------------------------------------------
 
@@ -46,5 +51,21 @@ void write_item_list(WrenVM* vm, const vn::Array<vorn::assets::DBItem>& items);
 // A new List in slot 0 of the texts of the ids (2 slots); an id without text is left out with
 // a warning naming the label.
 void write_id_list(WrenVM* vm, const char* label, const vn::Array<ID32>& ids);
+
+// --- rows and paths of the compile methods -----------------------------------------------------
+
+// Writes into one field of a block row by name (element -1 for a scalar field); a missing
+// field, or one whose kind does not take the value, is left as it is.
+void row_set_number(const vorn::assets::AssetView& row, ID32 name, f64 value, i32 element = -1);
+void row_set_bool(const vorn::assets::AssetView& row, ID32 name, bool value, i32 element = -1);
+void row_set_id(const vorn::assets::AssetView& row, ID32 name, ID32 value, i32 element = -1);
+void row_set_vec4(const vorn::assets::AssetView& row, ID32 name, const f32 value[4], i32 element = -1);
+// The interned text of an id field of the row; null when the field is missing or its id has
+// no text.
+const char* row_text(const vorn::assets::AssetView& row, ID32 name, i32 element = -1);
+// True when a path names a ".." segment: such paths from scripts are refused.
+bool path_climbs(const char* path);
+// Runs fn over [0, count) on the task workers when they are up, else on the calling thread.
+void run_jobs(void (*fn)(u32 start, u32 end, u32 thread, void* user), u32 count, void* user);
 
 }  // namespace vorn::script::assets

@@ -11,8 +11,8 @@
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/audio/vorn.audio.tests.h"
-#include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/script/vorn.script.assets.h"
+#include "core/runtime/script/vorn.script.assets.tests.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
@@ -27,54 +27,13 @@ namespace {
 
 using namespace vorn;
 using vorn::script::io::testing::ScriptVM;
+using AssetsScript = vorn::script::assets::testing::AssetsScript;
 using vorn::test::LogCapture;
 using vorn::test::TempDir;
 
 constexpr const char* kUuidA = "0a1b2c3d-0000-4000-8000-00000000000a";
-constexpr const char* kImport = "import \"vorn: assets\" for Assets, Strings, AssetQuery, AssetState\n";
 
 std::string wren_text(const std::string& s) { return "\"" + s + "\""; }
-
-// The asset module with a private registry, the block store, and a VM holding "vorn: blocks"
-// and "vorn: assets" from the engine's module folder.
-struct AssetsScript {
-  vorn::assets::testing::Scope assets;
-  vorn::assets::testing::ScopedRegistry registry;
-  vorn::test::blocks_fixture::Scope blocks;
-  ScriptVM script;
-  bool modules_ok = false;
-  int cases = 0;
-  AssetsScript() {
-    using vorn::test::blocks_fixture::read_source;
-    std::string b = read_source("modules/vorn/assets/blocks.wren"), a = read_source("modules/vorn/assets/assets.wren");
-    modules_ok = !b.empty() && !a.empty() && script.interpret("vorn: blocks", b) && script.interpret("vorn: assets", a);
-  }
-  std::string eval(const std::string& lines) {
-    std::string module = "assets_case_" + std::to_string(cases++);
-    if (!script.interpret(module, kImport + vorn::script::io::testing::eval_source(lines))) return "<compile error>";
-    return script.text_of(module, "R");
-  }
-  // A new database with the folder as its root, indexed through the module: its handle.
-  std::string open(const std::string& root) {
-    return eval("var db = Assets.db_init()\nAssets.db_add_root_path(db, \"" + root + "\", \"\", \"\")\ndb");
-  }
-  // Runs lines as a module of their own; its variables stay readable.
-  bool run(const std::string& module, const std::string& lines) { return script.interpret(module, kImport + lines); }
-  // Calls Assets.db_parse with exactly these bytes; the result's text ("null" or the handle).
-  std::string parse(const char* bytes, size_t length) {
-    WrenVM* vm = script.vm;
-    wrenEnsureSlots(vm, 2);
-    wrenGetVariable(vm, "vorn: assets", "Assets", 0);
-    WrenHandle* call = wrenMakeCallHandle(vm, "db_parse(_)");
-    wrenSetSlotBytes(vm, 1, bytes, length);
-    WrenInterpretResult r = wrenCall(vm, call);
-    std::string out = r != WREN_RESULT_SUCCESS                  ? "<error>"
-                      : wrenGetSlotType(vm, 0) == WREN_TYPE_NULL ? "null"
-                                                                 : std::to_string((u64)wrenGetSlotDouble(vm, 0));
-    wrenReleaseHandle(vm, call);
-    return out;
-  }
-};
 
 struct Case {
   std::string lines;
@@ -487,10 +446,7 @@ void register_modules_and_game() {
     }
     TempDir t;
     std::string project = copy_sample(t);
-    u8 pixels[4 * 4 * 4];
-    for (u32 i = 0; i < sizeof pixels; ++i) pixels[i] = (u8)(i * 13);
-    vorn::io::make_directory((project + "/images").c_str());
-    EXPECT("the image is written", vorn::io::image_save((project + "/images/dot.png").c_str(), pixels, 4, 4, 4, false));
+    EXPECT("the image is written", vorn::script::assets::testing::write_dot_png(project + "/images/dot.png", 13));
     vorn::audio::testing::Bytes beep = vorn::audio::testing::tone(0.25);
     std::string wav = project + "/sfx/beep.bin";
     put(wav, std::string((const char*)beep.data(), beep.size()));

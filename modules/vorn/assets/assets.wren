@@ -96,6 +96,19 @@ class Assets {
   foreign static get_material(id)
   foreign static has_material(id)
   foreign static has_material_basis(name)
+  // --- compiles: requests are checked whole first (a wrong one is a fiber error naming its
+  // index); each answer is one Bool per request, in order
+  // An image request: [name, [source paths], block, instance, output path, image type].
+  foreign static compile_images(requests)
+  // A font request: [font path, output path, page size, glyph size, distance radius,
+  // [[first, last] code points], [[first, last] glyph indices], pixel snap].
+  foreign static compile_fonts(requests, verbose, debug_pages)
+  // Fills an AsepriteRow from the file its "source_path" names.
+  foreign static parse_aseprite_(block, instance)
+  // Builds every item of a ShaderBuild row and writes its "results" and "total_ms".
+  foreign static compile_shaders_(block, instance)
+  // [import, asset or null, error or null] for each import of a shader asset, in source order.
+  foreign static shader_imports(db, asset)
 
   // The release runtime names the asset types of its entry; nothing more is needed of them.
   static handle_loaders(types) {
@@ -213,5 +226,169 @@ class AssetState {
     Assets.db_get_asset_state_(db, _block, _instance)
     return this
   }
+  destroy() { Block.destroy(_block) }
+}
+
+// A shader build request: the items to compile (source, output, targets, import folders by
+// namespace, options) and, after run(), one result per item with the milliseconds of all.
+class ShaderBuild {
+  static type { "vorn: assets/shader_build.block" }
+  static definition {
+    return "block = {
+      types = [
+        { name = \"ImportPath\" fields = [
+            { name = \"namespace\" type = \"id32\" }
+            { name = \"dir\" type = \"id32\" }
+          ] }
+        { name = \"Item\" fields = [
+            { name = \"source_path\" type = \"id32\" }
+            { name = \"output_path\" type = \"id32\" }
+            { name = \"debug_out_dir\" type = \"id32\" }
+            { name = \"targets\" type = \"[id32]\" count = 0 default = [] }
+            { name = \"import_paths\" type = \"[.ImportPath]\" count = 0 default = [] }
+            { name = \"debug\" type = \"boolean\" default = false }
+            { name = \"release\" type = \"boolean\" default = false }
+            { name = \"verbosity\" type = \"number\" default = 0 }
+          ] }
+        { name = \"Result\" fields = [
+            { name = \"success\" type = \"boolean\" default = false }
+            { name = \"error_text\" type = \"id32\" }
+            { name = \"compile_ms\" type = \"number\" default = 0 }
+          ] }
+      ]
+      fields = [
+        { name = \"parallel\" type = \"boolean\" default = true }
+        { name = \"items\" type = \"[.Item]\" count = 0 default = [] }
+        { name = \"results\" type = \"[.Result]\" count = 0 default = [] }
+        { name = \"total_ms\" type = \"number\" default = -1 }
+      ]
+    }"
+  }
+  static define() {
+    if (!Block.has(type)) Block.define(type, definition)
+  }
+
+  construct new() {
+    ShaderBuild.define()
+    _block = Block.create(ShaderBuild.type)
+    _instance = Block.add(_block, 1)
+    _count = 0
+  }
+  block { _block }
+  instance { _instance }
+  [name] { AssetRow.get(_block, _instance, name) }
+  [name]=(value) { AssetRow.set(_block, _instance, name, value) }
+  // Appends an item: targets a List of names, imports a Map of namespace to folder, options a
+  // Map that may hold "debug", "release", "verbosity" and "debug_out_dir".
+  add(source, output, targets, imports, options) {
+    var items = Block.field_index(_block, "items")
+    Block.field_array_resize(_block, _instance, items, _count + 1)
+    var item = Block.field_get(_block, _instance, items, _count)
+    var row = Block.get_at(item, 0)
+    AssetRow.set(item, row, "source_path", source)
+    AssetRow.set(item, row, "output_path", output)
+    AssetRow.set(item, row, "targets", targets)
+    var pairs = Block.field_index(item, "import_paths")
+    Block.field_array_resize(item, row, pairs, imports.count)
+    var k = 0
+    for (entry in imports) {
+      var pair = Block.field_get(item, row, pairs, k)
+      AssetRow.set(pair, Block.get_at(pair, 0), "namespace", entry.key)
+      AssetRow.set(pair, Block.get_at(pair, 0), "dir", entry.value)
+      k = k + 1
+    }
+    for (key in ["debug", "release", "verbosity", "debug_out_dir"]) {
+      if (options != null && options.containsKey(key)) AssetRow.set(item, row, key, options[key])
+    }
+    _count = _count + 1
+    return this
+  }
+  // Compiles every item: a List of [success, error text, milliseconds], one per item.
+  run() {
+    Assets.compile_shaders_(_block, _instance)
+    var out = []
+    for (i in 0...Block.field_path_array_count(_block, _instance, "results")) {
+      var at = "results.%(i)."
+      out.add([Block.field_get_path(_block, _instance, at + "success"),
+               Block.field_get_path(_block, _instance, at + "error_text"),
+               Block.field_get_path(_block, _instance, at + "compile_ms")])
+    }
+    return out
+  }
+  destroy() { Block.destroy(_block) }
+}
+
+// The data row of one sprite-editor file: its canvas, frames (duration and pixel-buffer
+// handles), tags, slices, layers and palette, filled by read(path).
+class AsepriteRow {
+  static type { "vorn: assets/aseprite.block" }
+  static definition {
+    return "block = {
+      types = [
+        { name = \"Frame\" fields = [
+            { name = \"duration_ms\" type = \"number\" default = 0 }
+            { name = \"pixels\" type = \"number\" default = 0 }
+            { name = \"indices\" type = \"number\" default = 0 }
+          ] }
+        { name = \"Tag\" fields = [
+            { name = \"name\" type = \"id32\" }
+            { name = \"from\" type = \"number\" default = 0 }
+            { name = \"to\" type = \"number\" default = 0 }
+            { name = \"direction\" type = \"number\" default = 0 }
+            { name = \"repeat\" type = \"number\" default = 0 }
+          ] }
+        { name = \"Slice\" fields = [
+            { name = \"name\" type = \"id32\" }
+            { name = \"has_pivot\" type = \"boolean\" default = false }
+            { name = \"pivot_x\" type = \"number\" default = 0 }
+            { name = \"pivot_y\" type = \"number\" default = 0 }
+          ] }
+        { name = \"Layer\" fields = [
+            { name = \"name\" type = \"id32\" }
+            { name = \"opacity\" type = \"number\" default = 0 }
+            { name = \"blend\" type = \"number\" default = 0 }
+            { name = \"visible\" type = \"boolean\" default = false }
+            { name = \"group\" type = \"boolean\" default = false }
+          ] }
+        { name = \"PaletteEntry\" fields = [
+            { name = \"name\" type = \"id32\" }
+            { name = \"color\" type = \"float4\" }
+          ] }
+      ]
+      fields = [
+        { name = \"source_path\" type = \"id32\" }
+        { name = \"success\" type = \"boolean\" default = false }
+        { name = \"width\" type = \"number\" default = 0 }
+        { name = \"height\" type = \"number\" default = 0 }
+        { name = \"depth\" type = \"number\" default = 0 }
+        { name = \"transparent_index\" type = \"number\" default = 0 }
+        { name = \"frames\" type = \"[.Frame]\" count = 0 default = [] }
+        { name = \"tags\" type = \"[.Tag]\" count = 0 default = [] }
+        { name = \"slices\" type = \"[.Slice]\" count = 0 default = [] }
+        { name = \"layers\" type = \"[.Layer]\" count = 0 default = [] }
+        { name = \"palette\" type = \"[.PaletteEntry]\" count = 0 default = [] }
+      ]
+    }"
+  }
+  static define() {
+    if (!Block.has(type)) Block.define(type, definition)
+  }
+
+  construct new() {
+    AsepriteRow.define()
+    _block = Block.create(AsepriteRow.type)
+    _instance = Block.add(_block, 1)
+  }
+  block { _block }
+  instance { _instance }
+  [name] { AssetRow.get(_block, _instance, name) }
+  // Reads the file into the row; the row's "success" answers.
+  read(path) {
+    Block.field_set_path(_block, _instance, "source_path", path)
+    Assets.parse_aseprite_(_block, _instance)
+    return Block.field_get_path(_block, _instance, "success")
+  }
+  // One field of element i of an array field ("frames", "tags", ...).
+  at(field, i, name) { Block.field_get_path(_block, _instance, "%(field).%(i).%(name)") }
   destroy() { Block.destroy(_block) }
 }
