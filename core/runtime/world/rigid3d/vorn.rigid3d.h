@@ -288,6 +288,9 @@ void body_add_torque(WorldId world, BodyId id, glm::vec3 torque);
 bool body_aabb(WorldId world, BodyId id, glm::dvec3& min, glm::dvec3& max);
 // 0 for a static or kinematic body.
 f32 body_mass(WorldId world, BodyId id);
+// The inverse of the mass a unit impulse along `direction` at `point` meets, the rotational
+// inertia included; 0 for a body that does not move (and a stale id).
+f64 body_inverse_mass_at(WorldId world, BodyId id, glm::dvec3 point, glm::vec3 direction);
 f32 body_friction(WorldId world, BodyId id);
 f32 body_restitution(WorldId world, BodyId id);
 void body_set_friction(WorldId world, BodyId id, f32 friction);
@@ -417,6 +420,13 @@ void collide_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, gl
                    LayerFilter filter, void* filter_context, BodyId skip, std::vector<ShapeHit>& out);
 
 // --- events and drawing -------------------------------------------------------------------
+
+// An action run at the start of every substep with the substep's length (the vehicles'), in
+// the order the actions were added; an action may not add or remove actions. The handle
+// removes it; 0 for a stale world.
+using StepAction = void (*)(void* context, f64 dt);
+u32 world_add_step_action(WorldId world, StepAction action, void* context);
+void world_remove_step_action(WorldId world, u32 action);
 
 // Called after a step for every body whose active state changed during it.
 struct ActivationListener {
