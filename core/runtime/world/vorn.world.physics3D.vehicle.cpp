@@ -190,25 +190,20 @@ FieldRow element_of(const FieldRow& row, i32 field, i32 k) {
   return FieldRow{b, blocks::get_instance_at(b, 0)};
 }
 
-// How many elements a listed array gives, at most 8 (one warn line for the rest).
-i32 listed_count(const FieldRow& row, const char* name, i32& field, Entity e) {
+// How many elements a listed array has.
+i32 listed_count(const FieldRow& row, const char* name, i32& field) {
   field = row.index(name);
-  if (field < 0 || !blocks::field_is_array(row.data, field)) return 0;
-  const i32 n = blocks::field_array_count(row.data, row.instance, field);
-  if (n > (i32)kMaxVehicleLists)
-    spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` lists {} {} - using the first {}", name_of(e), n, name, kMaxVehicleLists);
-  return std::min(n, (i32)kMaxVehicleLists);
+  return field >= 0 && blocks::field_is_array(row.data, field) ? blocks::field_array_count(row.data, row.instance, field) : 0;
 }
 
 void vehicle3D_read_settings(Vehicle3DRecord& v, const FieldRow& row) {
-  const Entity e = v.entity;
   switch (row.id("kind", 0)) {
     case core::id32("motorcycle"): v.kind = (u8)VehicleKind::motorcycle; break;
     case core::id32("tracked"): v.kind = (u8)VehicleKind::tracked; break;
     default: v.kind = (u8)VehicleKind::wheeled;
   }
   v.debug_draw = row.flag("debug_draw", true);
-  v.body = row.link("body", e);
+  v.body = row.link("body", v.entity);
   v.max_torque = num(row, "max_torque", 500.0f);
   v.max_rpm = num(row, "max_rpm", 6000.0f);
   v.min_rpm = num(row, "min_rpm", 1000.0f);
@@ -254,12 +249,14 @@ void vehicle3D_read_settings(Vehicle3DRecord& v, const FieldRow& row) {
   v.right_track_max_brake_torque = num(row, "right_track_max_brake_torque", 15000.0f);
   v.right_track_differential_ratio = num(row, "right_track_differential_ratio", 6.0f);
   i32 field = -1;
-  v.anti_roll_bar_count = listed_count(row, "anti_roll_bars", field, e);
+  v.listed_anti_roll_bars = listed_count(row, "anti_roll_bars", field);
+  v.anti_roll_bar_count = std::min(v.listed_anti_roll_bars, (i32)kMaxVehicleLists);
   for (i32 k = 0; k < v.anti_roll_bar_count; ++k) {
     const FieldRow el = element_of(row, field, k);
     v.anti_roll_bars[k] = {(i32)el.number("left_wheel", 0.0), (i32)el.number("right_wheel", 1.0), num(el, "stiffness", 1000.0f)};
   }
-  v.differential_count = listed_count(row, "differentials", field, e);
+  v.listed_differentials = listed_count(row, "differentials", field);
+  v.differential_count = std::min(v.listed_differentials, (i32)kMaxVehicleLists);
   for (i32 k = 0; k < v.differential_count; ++k) {
     const FieldRow el = element_of(row, field, k);
     v.differentials[k] = {(i32)el.number("left_wheel", 0.0),      (i32)el.number("right_wheel", 1.0),
@@ -386,6 +383,12 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
     return false;
   }
   const i32 n = (i32)wheels.size();
+  // Longer lists lose their tail, told once per change.
+  for (auto [listed, what] : {std::pair{&v.listed_anti_roll_bars, "anti_roll_bars"}, std::pair{&v.listed_differentials, "differentials"}}) {
+    if (*listed <= (i32)kMaxVehicleLists) continue;
+    spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` lists {} {} - using the first {}", vehicle_name, *listed, what, kMaxVehicleLists);
+    *listed = (i32)kMaxVehicleLists;
+  }
 
   r3::VehicleSettings cs;
   cs.up = v.up;

@@ -74,6 +74,9 @@ struct Vehicle3DRecord {
   u8 preset_slot = 0;
   ID32 preset = 0;
   u8 warned = 0;  // a failed build was told; cleared when the vehicle, its wheels or its body change
+  // The lengths of the listed arrays as read (the records keep at most 8); the next build tells
+  // a longer one once.
+  i32 listed_anti_roll_bars = 0, listed_differentials = 0;
 };
 
 // One wheel3D instance.
