@@ -459,9 +459,8 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   if (t.clutch_strength <= 0.0f) t.clutch_strength = 10.0f;
   if (engine.min_rpm < 0.0f) engine.min_rpm = 0.0f;
   else if (engine.min_rpm > engine.max_rpm) engine.min_rpm = engine.max_rpm * 0.1f;
-  spdlog::info("vorn / world / physics / vehicle3D / gears fwd={} rev={} shift_up={} shift_down={} max_rpm={}", t.gear_ratios.size(),
-               t.reverse_gear_ratios.size(), t.shift_up_rpm, t.shift_down_rpm, engine.max_rpm);
   // Differentials: the listed ones on real wheels, else pairs of the driven wheels.
+  bool all_driven = false;
   if (v.differential_count > 0) {
     for (i32 k = 0; k < v.differential_count; ++k) {
       const VehicleDifferential& d = v.differentials[k];
@@ -473,10 +472,9 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
     std::vector<i32> driven;
     for (i32 i = 0; i < n; ++i)
       if (wheels[(size_t)i]->is_driven) driven.push_back(i);
-    if (driven.empty()) {
-      spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` has no wheels flagged is_driven - defaulting to all wheels", vehicle_name);
+    all_driven = driven.empty();
+    if (all_driven)
       for (i32 i = 0; i < n; ++i) driven.push_back(i);
-    }
     for (size_t i = 0; i < driven.size(); i += 2) {
       const bool pair = i + 1 < driven.size();
       cs.differentials.push_back({driven[i], pair ? driven[i + 1] : -1, v.differential_ratio, pair ? v.left_right_split : 0.0f,
@@ -484,6 +482,15 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
     }
     for (r3::DifferentialSettings& d : cs.differentials) d.engine_torque_ratio = 1.0f / (f32)cs.differentials.size();
   }
+  // Refused values are told once and never built; the lines below come with a build only.
+  if (const std::string why = r3::check_vehicle_settings(cs); !why.empty()) {
+    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` not built: {}", vehicle_name, why);
+    return false;
+  }
+  spdlog::info("vorn / world / physics / vehicle3D / gears fwd={} rev={} shift_up={} shift_down={} max_rpm={}", t.gear_ratios.size(),
+               t.reverse_gear_ratios.size(), t.shift_up_rpm, t.shift_down_rpm, engine.max_rpm);
+  if (all_driven)
+    spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` has no wheels flagged is_driven - defaulting to all wheels", vehicle_name);
   spdlog::info("vorn / world / physics / vehicle3D / differentials {} anti_roll_bars {}", cs.differentials.size(), cs.anti_roll_bars.size());
 
   r3::RayTester tester;
@@ -493,6 +500,7 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   const char* error = nullptr;
   r3::Vehicle* made = r3::create_vehicle(p->system, r3::BodyId{body->body_id}, cs, tester, &error);
   if (!made) {
+    // A body that is not there yet stays silent; one that cannot carry a vehicle is told.
     if (r3::body_is_valid(p->system, r3::BodyId{body->body_id}))
       warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` not built: {}", vehicle_name, error ? error : "");
     return false;

@@ -72,8 +72,9 @@ bool unit(glm::vec3& axis) {
   return true;
 }
 
-// Null when the settings hold, else why not; axes are made unit.
-std::string check(VehicleSettings& s) {
+}  // namespace
+
+std::string check_vehicle_settings(VehicleSettings& s) {
   if (!unit(s.up)) return "up is zero or not finite";
   if (!unit(s.forward)) return "forward is zero or not finite";
   if (s.wheels.empty()) return "no wheels";
@@ -121,6 +122,8 @@ std::string check(VehicleSettings& s) {
   }
   return {};
 }
+
+namespace {
 
 struct BodyFrame {
   glm::dvec3 position, com;
@@ -294,7 +297,7 @@ Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& setti
   v->body = body;
   v->settings = settings;
   v->tester = tester;
-  std::string why = check(v->settings);
+  std::string why = check_vehicle_settings(v->settings);
   if (why.empty() && !unit(v->tester.up)) why = "the tester's up is zero or not finite";
   if (!why.empty()) {
     delete v;

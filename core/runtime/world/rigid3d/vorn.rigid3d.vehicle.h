@@ -12,6 +12,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include <string>
 #include <vector>
 
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
@@ -127,10 +128,14 @@ struct WheelState {
 
 struct Vehicle;
 
-// Null, with the reason in `error`, for a stale body, no wheels or settings outside the
-// layer's limits (a zero or non-finite axis, a radius ≤ 0, a maximum length below the minimum,
-// a frequency ≤ 0, a steer angle above 90°, no forward gear, a wheel index of a differential
-// or bar past the wheels). Axes are made unit. The vehicle steps from the next substep on.
+// Empty when the settings lie within the layer's limits, else why not: a zero or non-finite
+// axis, no wheels, a number that is not finite, a radius ≤ 0, a maximum length below the
+// minimum, a frequency ≤ 0, a steer angle above 90°, an inertia ≤ 0, no forward gear, a wheel
+// index of a differential or bar past the wheels. Axes are made unit.
+std::string check_vehicle_settings(VehicleSettings& settings);
+
+// Null, with the reason in `error`, for a stale or non-dynamic body or settings the check
+// refuses. The vehicle steps from the next substep on.
 Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& settings, const RayTester& tester,
                         const char** error = nullptr);
 // Stops the stepping and frees the vehicle; null does nothing.
