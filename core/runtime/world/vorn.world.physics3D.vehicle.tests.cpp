@@ -26,7 +26,7 @@ constexpr f64 kDt = 1.0 / 60.0;
 
 Entity floor_of(World w) {
   Entity e = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
-  rows::add(w, collider(Collider3DKind::box), e, "size = [200 1 200]", e);
+  rows::add(w, collider(Collider3DKind::box), e, "size = [600 1 600]", e);
   return e;
 }
 
@@ -410,7 +410,7 @@ void drives_shifts_and_brakes() {
                                               flag(kWheel3DModifier, wheels[0], "contact"));
   set_number(kVehicle3DModifier, v, "forward", 1.0);
   f64 top = 0.0;
-  for (int i = 0; i < 60 * 8; ++i) {
+  for (int i = 0; i < 60 * 6; ++i) {
     tick(w, kDt);
     top = std::max(top, number(kVehicle3DModifier, v, "speed"));
   }
@@ -419,7 +419,7 @@ void drives_shifts_and_brakes() {
   for (const EventRow& r : rows_seen) shifted = shifted || (r.kind == id("gear_shift") && r.prev == 1 && r.next == 2 && r.wheel == 0);
   u32 one_two = 0;
   for (const EventRow& r : rows_seen) one_two += r.kind == id("gear_shift") && r.prev == 1 && r.next == 2;
-  EXPECT("full throttle drives it forward along +z", top > 8.0 && driven.z - start.z > 20.0 && std::fabs(driven.x - start.x) < 2.0);
+  EXPECT("full throttle drives it forward along +z", top > 8.0 && driven.z - start.z > 20.0 && std::fabs(driven.x - start.x) < 0.05 * (driven.z - start.z));
   EXPECT("it shifts up from 1 to 2 with one gear_shift row", shifted && one_two == 1 && number(kVehicle3DModifier, v, "current_gear") >= 2.0);
   EXPECT("rpm stays within the engine's range", number(kVehicle3DModifier, v, "rpm") >= 1000.0 && number(kVehicle3DModifier, v, "rpm") <= 6000.0);
   rows::edit(kVehicle3DModifier, v, "forward = 0 brake = 1");

@@ -213,12 +213,14 @@ f32 transmission_step(Vehicle& v, f32 forward_speed, f32 dt, f32& throttle, f32&
       start_shift(v, 1);
     }
   }
-  v.latency_left = std::max(v.latency_left - dt, 0.0f);
   if (v.switch_left > 0.0f) {
     v.switch_left = std::max(v.switch_left - dt, 0.0f);
     return 0.0f;
   }
-  if (t.mode == TransmissionMode::automatic && v.gear > 0 && v.latency_left <= 0.0f) {
+  // The latency runs once the clutch is closed again, so a change never follows the free
+  // revving of the one before.
+  if (v.clutch_left <= 0.0f) v.latency_left = std::max(v.latency_left - dt, 0.0f);
+  if (t.mode == TransmissionMode::automatic && v.gear > 0 && v.clutch_left <= 0.0f && v.latency_left <= 0.0f) {
     const f32 rpm = v.engine_speed / kRpmToRad;
     if (rpm >= t.shift_up_rpm && v.gear < (i32)t.gear_ratios.size() && throttle > 0.0f) {
       start_shift(v, v.gear + 1);
@@ -238,21 +240,47 @@ f32 transmission_step(Vehicle& v, f32 forward_speed, f32 dt, f32& throttle, f32&
   return 1.0f;
 }
 
-// Engine and clutch: the torque each wheel gets this substep.
+// The left wheel's share of a differential's torque: the split, or all to the slower wheel when
+// one spins more than the limited-slip ratio faster than the other.
+f32 left_share(const Vehicle& v, const DifferentialSettings& d) {
+  f32 split = std::clamp(d.left_right_split, 0.0f, 1.0f);
+  const f32 wl = std::fabs(v.wheels[(size_t)d.left_wheel].angular_velocity);
+  const f32 wr = std::fabs(v.wheels[(size_t)d.right_wheel].angular_velocity);
+  if (d.limited_slip_ratio > 1.0f && std::min(wl, wr) > 1e-3f) {
+    if (wl / wr > d.limited_slip_ratio) split = 0.0f;
+    else if (wr / wl > d.limited_slip_ratio) split = 1.0f;
+  }
+  return split;
+}
+
+// Engine and clutch: the torque each wheel gets this substep. The clutch is solved implicitly
+// (its torque already counts the slip it takes away), as the wheels' inertia seen through the
+// gears is tiny next to the engine's.
 void drivetrain_step(Vehicle& v, f32 throttle, f32 clutch, f32 dt, std::vector<f32>& wheel_torque) {
   const EngineSettings& e = v.settings.engine;
   const f32 g = gear_ratio(v);
-  // The speed the differentials ask of the engine side of the clutch.
-  f32 link = 0.0f;
-  for (const DifferentialSettings& d : v.settings.differentials) {
-    const f32 wl = v.wheels[(size_t)d.left_wheel].angular_velocity;
-    const f32 wheels = d.right_wheel >= 0 ? 0.5f * (wl + v.wheels[(size_t)d.right_wheel].angular_velocity) : wl;
-    link += d.engine_torque_ratio * wheels * d.differential_ratio * g;
-  }
   const f32 rpm = v.engine_speed / kRpmToRad;
   const f32 torque = rpm < e.max_rpm ? throttle * e.max_torque * e.normalized_torque.evaluate(rpm / e.max_rpm) : 0.0f;
-  const f32 clutch_torque = g != 0.0f ? v.settings.transmission.clutch_strength * clutch * (v.engine_speed - link) : 0.0f;
-  v.engine_speed += (torque - clutch_torque - e.angular_damping * v.engine_speed) * dt / e.inertia;
+  v.engine_speed += (torque - e.angular_damping * v.engine_speed) * dt / e.inertia;
+  // What the differentials ask of the engine side, and how fast a clutch torque changes it.
+  f32 link = 0.0f, response = 1.0f / e.inertia;
+  for (const DifferentialSettings& d : v.settings.differentials) {
+    const f32 r = d.engine_torque_ratio * d.differential_ratio * g;
+    const WheelSettings& ls = v.settings.wheels[(size_t)d.left_wheel];
+    const f32 wl = v.wheels[(size_t)d.left_wheel].angular_velocity;
+    if (d.right_wheel < 0) {
+      link += r * wl;
+      response += r * r / ls.inertia;
+      continue;
+    }
+    const f32 split = left_share(v, d);
+    const WheelSettings& rs = v.settings.wheels[(size_t)d.right_wheel];
+    link += r * 0.5f * (wl + v.wheels[(size_t)d.right_wheel].angular_velocity);
+    response += r * r * 0.5f * (split / ls.inertia + (1.0f - split) / rs.inertia);
+  }
+  const f32 k = g != 0.0f ? v.settings.transmission.clutch_strength * clutch : 0.0f;
+  const f32 clutch_torque = k * (v.engine_speed - link) / (1.0f + k * dt * response);
+  v.engine_speed -= clutch_torque * dt / e.inertia;
   v.engine_speed = std::clamp(v.engine_speed, std::max(e.min_rpm, 0.0f) * kRpmToRad, e.max_rpm * kRpmToRad);
   if (clutch_torque == 0.0f) return;
   for (const DifferentialSettings& d : v.settings.differentials) {
@@ -261,14 +289,7 @@ void drivetrain_step(Vehicle& v, f32 throttle, f32 clutch, f32 dt, std::vector<f
       wheel_torque[(size_t)d.left_wheel] += at_wheels;
       continue;
     }
-    f32 split = std::clamp(d.left_right_split, 0.0f, 1.0f);
-    // Limited slip: a wheel spinning too much faster than the other gives its torque over.
-    const f32 wl = std::fabs(v.wheels[(size_t)d.left_wheel].angular_velocity);
-    const f32 wr = std::fabs(v.wheels[(size_t)d.right_wheel].angular_velocity);
-    if (d.limited_slip_ratio > 1.0f && std::min(wl, wr) > 1e-3f) {
-      if (wl / wr > d.limited_slip_ratio) split = 0.0f;
-      else if (wr / wl > d.limited_slip_ratio) split = 1.0f;
-    }
+    const f32 split = left_share(v, d);
     wheel_torque[(size_t)d.left_wheel] += at_wheels * split;
     wheel_torque[(size_t)d.right_wheel] += at_wheels * (1.0f - split);
   }

@@ -67,7 +67,7 @@ struct TransmissionSettings {
   std::vector<f32> reverse_gear_ratios{-2.9f};
   f32 switch_time = 0.5f;          // the clutch is open while a gear changes
   f32 clutch_release_time = 0.3f;  // then closes over this time
-  f32 switch_latency = 0.5f;       // no new change sooner after one
+  f32 switch_latency = 0.5f;       // no new change sooner after the clutch closed
   f32 shift_up_rpm = 4000.0f;
   f32 shift_down_rpm = 2000.0f;
   f32 clutch_strength = 10.0f;  // clutch torque per rad/s of slip
