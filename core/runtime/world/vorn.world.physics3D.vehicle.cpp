@@ -623,8 +623,11 @@ void vehicle3D_on_changed(World world, blocks::BlockStruct data, const EventSets
       case core::id32("speed"):
       case core::id32("is_shifting"): return;
       case core::id32("max_roll_angle"): {
-        v->max_roll_angle = num(FieldRow{item.block, item.instance}, "max_roll_angle", v->max_roll_angle);
-        if (v->constraint) r3::vehicle_set_max_pitch_roll_angle(*v->constraint, v->max_roll_angle * kDegrees);
+        // A value that is not finite goes the long way: re-read, pending, refused by the build.
+        const f32 angle = num(FieldRow{item.block, item.instance}, "max_roll_angle", v->max_roll_angle);
+        if (!std::isfinite(angle)) break;
+        v->max_roll_angle = angle;
+        if (v->constraint) r3::vehicle_set_max_pitch_roll_angle(*v->constraint, angle * kDegrees);
         return;
       }
       case core::id32("debug_draw"): v->debug_draw = FieldRow{item.block, item.instance}.flag("debug_draw", true); return;

@@ -284,6 +284,15 @@ void refused_values() {
     resolve(w), resolve(w);
   });
   EXPECT("a number that is not finite is refused once", nan_lines == 1 && rec(w, nan_v)->pending && !built(w, nan_v));
+  Entity rolled = vehicle_on(w, car_body(w, {100, 1, 0}));
+  wheels_of(w, rolled, 2);
+  resolve(w);
+  const bool was_built = built(w, rolled) != nullptr;
+  const i32 roll_lines = test::count_problem_lines("not built: max pitch and roll angle is not finite", [&] {
+    set_number(kVehicle3DModifier, rolled, "max_roll_angle", std::numeric_limits<f64>::infinity());
+    resolve(w), resolve(w);
+  });
+  EXPECT("a roll angle that is not finite takes a built vehicle down with one line", was_built && roll_lines == 1 && rec(w, rolled)->pending && !built(w, rolled));
   Entity scaled = vehicle_on(w, car_body(w, {90, 1, 0}), "collision_tester = \"ray\" up = [0 3 0]");
   std::vector<Entity> wheels = wheels_of(w, scaled, 2, "suspension_dir = [0 -2 0]");
   resolve(w);

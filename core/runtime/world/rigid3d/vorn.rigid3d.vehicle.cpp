@@ -466,7 +466,12 @@ void vehicle_step(Vehicle& v, f64 dt64) {
       const f32 lambda = std::max(-a2 * a3 * m * (rate + omega / a1 * c), 0.0f);
       w.suspension_lambda = lambda;
       f32 stop = 0.0f;
-      if (length < s.suspension_min_length) stop = std::max(-m * (rate + lambda * inv_mass + 0.2f * (length - s.suspension_min_length) / dt), 0.0f);
+      // The stop takes back at most 1 m/s of its overlap per substep, so a wheel that starts
+      // inside the ground climbs out instead of launching the body.
+      if (length < s.suspension_min_length) {
+        const f32 recover = std::min(0.2f * (s.suspension_min_length - length) / dt, 1.0f);
+        stop = std::max(-m * (rate + lambda * inv_mass - recover), 0.0f);
+      }
       w.suspension_max_up_lambda = stop;
       push_pair(v, w.contact_body, up * (lambda + stop), at);
       f.linear = body_linear_velocity(v.world, v.body);
