@@ -65,34 +65,45 @@ void BM_Rigid3dStep1000Boxes(benchmark::State& state) {
 }
 BENCHMARK(BM_Rigid3dStep1000Boxes)->Unit(benchmark::kMillisecond);
 
-// The reference: Bullet's own world and stepSimulation with one fixed substep.
-void BM_BulletStepSimulation1000Boxes(benchmark::State& state) {
+// A Bullet world with gravity and a static slab whose top is at y = 0, and the dynamic boxes
+// added to it (never sleeping), all taken out again at the end.
+struct BulletFloorWorld {
   btDefaultCollisionConfiguration config;
-  btCollisionDispatcher dispatcher(&config);
+  btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
-  world.setGravity(btVector3(0.0, -9.81, 0.0));
-  btBoxShape slab(btVector3(100.0, 0.5, 100.0));
-  btRigidBody ground(btRigidBody::btRigidBodyConstructionInfo(0.0, nullptr, &slab));
-  ground.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0.0, -0.5, 0.0)));
-  world.addRigidBody(&ground);
-  btBoxShape cube(btVector3(0.5, 0.5, 0.5));
-  btVector3 inertia;
-  cube.calculateLocalInertia(1000.0, inertia);
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  btBoxShape slab;
+  btRigidBody ground{btRigidBody::btRigidBodyConstructionInfo(0.0, nullptr, &slab)};
   std::vector<std::unique_ptr<btRigidBody>> bodies;
-  for (int i = 0; i < kSide * kSide * kSide; ++i) {
-    btRigidBody::btRigidBodyConstructionInfo info(1000.0, nullptr, &cube, inertia);
-    glm::dvec3 at = box_at(i);
+  explicit BulletFloorWorld(double half_size) : slab(btVector3(half_size, 0.5, half_size)) {
+    world.setGravity(btVector3(0.0, -9.81, 0.0));
+    ground.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0.0, -0.5, 0.0)));
+    world.addRigidBody(&ground);
+  }
+  ~BulletFloorWorld() {
+    for (auto& b : bodies) world.removeRigidBody(b.get());
+    world.removeRigidBody(&ground);
+  }
+  btRigidBody* add(btBoxShape& box, double mass, glm::dvec3 at) {
+    btVector3 inertia;
+    box.calculateLocalInertia(mass, inertia);
+    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, &box, inertia);
     info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), btVector3(at.x, at.y, at.z));
     bodies.push_back(std::make_unique<btRigidBody>(info));
     bodies.back()->setActivationState(DISABLE_DEACTIVATION);
     world.addRigidBody(bodies.back().get());
+    return bodies.back().get();
   }
-  world.stepSimulation(kDt, 1, kDt);
-  for (auto _ : state) world.stepSimulation(kDt, 1, kDt);
-  for (auto& b : bodies) world.removeRigidBody(b.get());
-  world.removeRigidBody(&ground);
+};
+
+// The reference: Bullet's own world and stepSimulation with one fixed substep.
+void BM_BulletStepSimulation1000Boxes(benchmark::State& state) {
+  BulletFloorWorld b(100.0);
+  btBoxShape cube(btVector3(0.5, 0.5, 0.5));
+  for (int i = 0; i < kSide * kSide * kSide; ++i) b.add(cube, 1000.0, box_at(i));
+  b.world.stepSimulation(kDt, 1, kDt);
+  for (auto _ : state) b.world.stepSimulation(kDt, 1, kDt);
 }
 BENCHMARK(BM_BulletStepSimulation1000Boxes)->Unit(benchmark::kMillisecond);
 
@@ -530,31 +541,13 @@ BENCHMARK(BM_Rigid3dVehicles20Ray)->Unit(benchmark::kMillisecond);
 // The reference: Bullet's raycast vehicle (rays, a simple tyre, an engine force; no engine,
 // gears, differentials or curves) driving the same 20 cars; its update timed the same way.
 void BM_BulletRaycastVehicles20(benchmark::State& state) {
-  btDefaultCollisionConfiguration config;
-  btCollisionDispatcher dispatcher(&config);
-  btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
-  world.setGravity(btVector3(0.0, -9.81, 0.0));
-  btBoxShape slab(btVector3(200.0, 0.5, 200.0));
-  btRigidBody ground(btRigidBody::btRigidBodyConstructionInfo(0.0, nullptr, &slab));
-  ground.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0.0, -0.5, 0.0)));
-  world.addRigidBody(&ground);
+  BulletFloorWorld b(200.0);
   btBoxShape chassis(btVector3(0.9, 0.3, 2.0));
-  btVector3 inertia;
-  chassis.calculateLocalInertia(1200.0, inertia);
-  btDefaultVehicleRaycaster raycaster(&world);
+  btDefaultVehicleRaycaster raycaster(&b.world);
   btRaycastVehicle::btVehicleTuning tuning;
-  std::vector<std::unique_ptr<btRigidBody>> bodies;
   std::vector<std::unique_ptr<btRaycastVehicle>> cars;
   for (int i = 0; i < kVehicles; ++i) {
-    btRigidBody::btRigidBodyConstructionInfo info(1200.0, nullptr, &chassis, inertia);
-    const glm::dvec3 at = car_at(i);
-    info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), btVector3(at.x, at.y, at.z));
-    bodies.push_back(std::make_unique<btRigidBody>(info));
-    bodies.back()->setActivationState(DISABLE_DEACTIVATION);
-    world.addRigidBody(bodies.back().get());
-    auto car = std::make_unique<btRaycastVehicle>(tuning, bodies.back().get(), &raycaster);
+    auto car = std::make_unique<btRaycastVehicle>(tuning, b.add(chassis, 1200.0, car_at(i)), &raycaster);
     car->setCoordinateSystem(0, 1, 2);
     for (int k = 0; k < 4; ++k) {
       const glm::vec3 p = kWheelAt[k];
@@ -566,16 +559,14 @@ void BM_BulletRaycastVehicles20(benchmark::State& state) {
   }
   for (int i = 0; i < 30; ++i) {
     for (auto& c : cars) c->updateVehicle(kDt);
-    world.stepSimulation(kDt, 1, kDt);
+    b.world.stepSimulation(kDt, 1, kDt);
   }
   for (auto _ : state) {
     for (auto& c : cars) c->updateVehicle(kDt);
     state.PauseTiming();
-    world.stepSimulation(kDt, 1, kDt);
+    b.world.stepSimulation(kDt, 1, kDt);
     state.ResumeTiming();
   }
-  for (auto& b : bodies) world.removeRigidBody(b.get());
-  world.removeRigidBody(&ground);
 }
 BENCHMARK(BM_BulletRaycastVehicles20)->Unit(benchmark::kMillisecond);
 

@@ -400,6 +400,17 @@ void operations_and_rows() {
   const i32 lines = test::count_problem_lines("has no body3D", [&] { resolve(w), resolve(w); });
   EXPECT("losing its body takes the vehicle down, told once", lines == 1 && r->pending && !r->constraint && wrec(w, wheels[0])->index == -1);
   EXPECT("unlisten answers true once, then false", vehicle3D_unlisten(v, listener) && !vehicle3D_unlisten(v, listener));
+
+  // A car built with its wheels already on the ground reports them at its first tick.
+  Entity grounded = vehicle_on(w, car_body(w, {20, 0.7f, 0}));
+  wheels_of(w, grounded, 4);
+  std::vector<EventRow> first;
+  listen_rows(grounded, first);
+  tick(w, kDt);
+  resolve(w);  // hands over the rows of that tick
+  u32 at_once = 0;
+  for (const EventRow& e : first) at_once += e.kind == id("wheel_contact_begin") && e.vehicle == grounded;
+  EXPECT("a first grounded tick writes wheel_contact_begin for each wheel", built(w, grounded) && at_once == 4);
 }
 
 // A car on flat ground: full throttle, then the brakes.
