@@ -148,14 +148,8 @@ constexpr char kVehicleEventBlock[] =
 
 constexpr f32 kDegrees = 0.017453292f;
 
-const char* text_of(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-const char* name_of(Entity e) {
-  const char* s = strings::initialized() && e && entity::valid(e) ? strings::find(entity::get_name(e)) : nullptr;
-  return s ? s : "<unknown>";
-}
+using physics::entity_name;
+using physics::id_text;
 
 Physics3DData* live_physics(WorldData& w) {
   return w._physics3D && entity::valid(w._physics3D->physics_entity) ? physics3D_data(w._handle) : nullptr;
@@ -172,6 +166,28 @@ void warn_once(Vehicle3DRecord& v, spdlog::format_string_t<Args...> text, Args&&
   if (v.warned) return;
   v.warned = 1;
   spdlog::warn(text, std::forward<Args>(args)...);
+}
+
+// The entity's record, made with the initial values when it has none; null when the pool is full.
+template <typename T>
+T* record_for(vn::Hash<u32>& map, parray<T>& pool, Entity e) {
+  if (T* r = keyed_find(map, pool, e)) return r;
+  T fresh;
+  fresh.entity = e;
+  T* r = keyed_add(map, pool, e, fresh);
+  if (r) r->handle = vn::hash::get(map, (u64)e, 0u);
+  return r;
+}
+
+// The fields each tick writes (and the inputs it reads), whose changes rebuild nothing.
+constexpr ID32 kVehicleTickFields[] = {core::id32("forward"), core::id32("right"),        core::id32("brake"), core::id32("handbrake"),
+                                       core::id32("current_gear"), core::id32("rpm"), core::id32("speed"), core::id32("is_shifting")};
+constexpr ID32 kWheelTickFields[] = {core::id32("contact"),       core::id32("suspension_length"), core::id32("load"),
+                                     core::id32("rotation_angle"), core::id32("steer_angle"),      core::id32("longitudinal_slip"),
+                                     core::id32("lateral_slip"),   core::id32("contact_entity")};
+template <size_t N>
+bool listed(const ID32 (&fields)[N], ID32 field) {
+  return std::find(std::begin(fields), std::end(fields), field) != std::end(fields);
 }
 
 void mark_pending(WorldData& w, Entity vehicle) {
@@ -360,14 +376,14 @@ void vehicle3D_teardown(WorldData& w, Vehicle3DRecord& v) {
 }
 
 bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
-  const char* vehicle_name = name_of(v.entity);
+  const char* vehicle_name = entity_name(v.entity);
   if (!v.body || !entity::valid(v.body)) {
     warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` has no body - skipping build", vehicle_name);
     return false;
   }
   Body3DData* body = body3D_record(w, v.body);
   if (!body) {
-    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` body entity `{}` has no body3D", vehicle_name, name_of(v.body));
+    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` body entity `{}` has no body3D", vehicle_name, entity_name(v.body));
     return false;
   }
   Physics3DData* p = live_physics(w);
@@ -590,19 +606,13 @@ void vehicle3D_on_pre(World world, blocks::BlockStruct data, const EventSets& se
   if (!s) return;
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     const Entity e = (Entity)item.entity;
-    Vehicle3DRecord* v = vehicle3D_record(*w, e);
-    if (!v) {
-      Vehicle3DRecord fresh;
-      fresh.entity = e;
-      v = keyed_add(s->vehicle_map, s->vehicles, e, fresh);
-      if (!v) return;
-      v->handle = vn::hash::get(s->vehicle_map, (u64)e, 0u);
-    }
+    Vehicle3DRecord* v = record_for(s->vehicle_map, s->vehicles, e);
+    if (!v) return;
     vehicle3D_read_settings(*v, FieldRow{data, item.instance});
     v->pending = 1;
     v->warned = 0;
-    spdlog::info("vorn / world / physics / vehicle3D / entity `{}` body=`{}` drivetrain={} preset=`{}`", name_of(e), v->body,
-                 (u32)v->drivetrain, text_of(v->preset));
+    spdlog::info("vorn / world / physics / vehicle3D / entity `{}` body=`{}` drivetrain={} preset=`{}`", entity_name(e), v->body,
+                 (u32)v->drivetrain, id_text(v->preset));
   });
 }
 
@@ -612,16 +622,8 @@ void vehicle3D_on_changed(World world, blocks::BlockStruct data, const EventSets
   if (!w) return;
   ModifierInstView{world, data, sets}.each_changed([&](Entity e, const ModifierChangedItem& item) {
     Vehicle3DRecord* v = vehicle3D_record(*w, e);
-    if (!v) return;
+    if (!v || listed(kVehicleTickFields, item.field)) return;
     switch (item.field) {
-      case core::id32("forward"):
-      case core::id32("right"):
-      case core::id32("brake"):
-      case core::id32("handbrake"):
-      case core::id32("current_gear"):
-      case core::id32("rpm"):
-      case core::id32("speed"):
-      case core::id32("is_shifting"): return;
       case core::id32("max_roll_angle"): {
         // A value that is not finite goes the long way: re-read, pending, refused by the build.
         const f32 angle = num(FieldRow{item.block, item.instance}, "max_roll_angle", v->max_roll_angle);
@@ -696,17 +698,11 @@ void wheel3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets
   if (!s) return;
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     const Entity e = (Entity)item.entity;
-    Wheel3DRecord* r = wheel3D_record(*w, e);
-    if (!r) {
-      Wheel3DRecord fresh;
-      fresh.entity = e;
-      r = keyed_add(s->wheel_map, s->wheels, e, fresh);
-      if (!r) return;
-      r->handle = vn::hash::get(s->wheel_map, (u64)e, 0u);
-    }
+    Wheel3DRecord* r = record_for(s->wheel_map, s->wheels, e);
+    if (!r) return;
     wheel3D_read_settings(*r, FieldRow{data, item.instance});
     mark_pending(*w, r->vehicle);
-    spdlog::info("vorn / world / physics / wheel3D / entity `{}` vehicle=`{}` driven={} steered={}", name_of(e), r->vehicle,
+    spdlog::info("vorn / world / physics / wheel3D / entity `{}` vehicle=`{}` driven={} steered={}", entity_name(e), r->vehicle,
                  (bool)r->is_driven, (bool)r->is_steered);
   });
 }
@@ -717,18 +713,7 @@ void wheel3D_on_changed(World world, blocks::BlockStruct data, const EventSets& 
   if (!w) return;
   ModifierInstView{world, data, sets}.each_changed([&](Entity e, const ModifierChangedItem& item) {
     Wheel3DRecord* r = wheel3D_record(*w, e);
-    if (!r) return;
-    switch (item.field) {
-      case core::id32("contact"):
-      case core::id32("suspension_length"):
-      case core::id32("load"):
-      case core::id32("rotation_angle"):
-      case core::id32("steer_angle"):
-      case core::id32("longitudinal_slip"):
-      case core::id32("lateral_slip"):
-      case core::id32("contact_entity"): return;
-      default: break;
-    }
+    if (!r || listed(kWheelTickFields, item.field)) return;
     const Entity before = r->vehicle;
     wheel3D_read_settings(*r, FieldRow::of(kWheel3DModifier, e));
     mark_pending(*w, before);
