@@ -5,7 +5,7 @@
 // object layers filtered by a pair callback, stepping in collision steps, activation events
 // found by comparing the active set before and after a step, contact events found by comparing
 // the contact pairs after each substep, queries (leaves in a box, a sphere's neighbours, rays),
-// triangle meshes and convex hulls, and debug drawing into a sink.
+// triangle meshes and convex hulls, actions run at every substep, and debug drawing into a sink.
 // Positions are doubles; body origins go in and out (the centre-of-mass frame stays inside).
 // Only this layer's sources see the physics library underneath. Main thread only.
 
