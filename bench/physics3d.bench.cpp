@@ -7,7 +7,9 @@
 // `rayTest` for the same rays; one step of 2,000 touching pairs with the world's contact
 // listener writing its rows (target: under 2 ms more) beside the same step without a listener.
 // 100 virtual characters walking over a 10,000-triangle mesh level, one tick each (target:
-// under 2 ms) beside Bullet's kinematic character controller moving 100 the same way.
+// under 2 ms) beside Bullet's kinematic character controller moving 100 the same way. The vehicle
+// work of one step for 20 four-wheeled cars with ray testers (target: under 1 ms) beside Bullet's
+// raycast vehicle updating the same 20 (it does less: no engine, gears or curves; no ratio set).
 
 #include <benchmark/benchmark.h>
 
@@ -19,10 +21,12 @@
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 #include <BulletDynamics/Character/btKinematicCharacterController.h>
+#include <BulletDynamics/Vehicle/btRaycastVehicle.h>
 
 #include "bench/bench.world.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
@@ -61,34 +65,45 @@ void BM_Rigid3dStep1000Boxes(benchmark::State& state) {
 }
 BENCHMARK(BM_Rigid3dStep1000Boxes)->Unit(benchmark::kMillisecond);
 
-// The reference: Bullet's own world and stepSimulation with one fixed substep.
-void BM_BulletStepSimulation1000Boxes(benchmark::State& state) {
+// A Bullet world with gravity and a static slab whose top is at y = 0, and the dynamic boxes
+// added to it (never sleeping), all taken out again at the end.
+struct BulletFloorWorld {
   btDefaultCollisionConfiguration config;
-  btCollisionDispatcher dispatcher(&config);
+  btCollisionDispatcher dispatcher{&config};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
-  world.setGravity(btVector3(0.0, -9.81, 0.0));
-  btBoxShape slab(btVector3(100.0, 0.5, 100.0));
-  btRigidBody ground(btRigidBody::btRigidBodyConstructionInfo(0.0, nullptr, &slab));
-  ground.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0.0, -0.5, 0.0)));
-  world.addRigidBody(&ground);
-  btBoxShape cube(btVector3(0.5, 0.5, 0.5));
-  btVector3 inertia;
-  cube.calculateLocalInertia(1000.0, inertia);
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+  btBoxShape slab;
+  btRigidBody ground{btRigidBody::btRigidBodyConstructionInfo(0.0, nullptr, &slab)};
   std::vector<std::unique_ptr<btRigidBody>> bodies;
-  for (int i = 0; i < kSide * kSide * kSide; ++i) {
-    btRigidBody::btRigidBodyConstructionInfo info(1000.0, nullptr, &cube, inertia);
-    glm::dvec3 at = box_at(i);
+  explicit BulletFloorWorld(double half_size) : slab(btVector3(half_size, 0.5, half_size)) {
+    world.setGravity(btVector3(0.0, -9.81, 0.0));
+    ground.setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0.0, -0.5, 0.0)));
+    world.addRigidBody(&ground);
+  }
+  ~BulletFloorWorld() {
+    for (auto& b : bodies) world.removeRigidBody(b.get());
+    world.removeRigidBody(&ground);
+  }
+  btRigidBody* add(btBoxShape& box, double mass, glm::dvec3 at) {
+    btVector3 inertia;
+    box.calculateLocalInertia(mass, inertia);
+    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, &box, inertia);
     info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), btVector3(at.x, at.y, at.z));
     bodies.push_back(std::make_unique<btRigidBody>(info));
     bodies.back()->setActivationState(DISABLE_DEACTIVATION);
     world.addRigidBody(bodies.back().get());
+    return bodies.back().get();
   }
-  world.stepSimulation(kDt, 1, kDt);
-  for (auto _ : state) world.stepSimulation(kDt, 1, kDt);
-  for (auto& b : bodies) world.removeRigidBody(b.get());
-  world.removeRigidBody(&ground);
+};
+
+// The reference: Bullet's own world and stepSimulation with one fixed substep.
+void BM_BulletStepSimulation1000Boxes(benchmark::State& state) {
+  BulletFloorWorld b(100.0);
+  btBoxShape cube(btVector3(0.5, 0.5, 0.5));
+  for (int i = 0; i < kSide * kSide * kSide; ++i) b.add(cube, 1000.0, box_at(i));
+  b.world.stepSimulation(kDt, 1, kDt);
+  for (auto _ : state) b.world.stepSimulation(kDt, 1, kDt);
 }
 BENCHMARK(BM_BulletStepSimulation1000Boxes)->Unit(benchmark::kMillisecond);
 
@@ -470,5 +485,89 @@ void BM_BulletKinematicCharacters100OnMesh(benchmark::State& state) {
 }
 BENCHMARK(BM_BulletKinematicCharacters100OnMesh)->Unit(benchmark::kMillisecond);
 
+
+// --- vehicles -------------------------------------------------------------------------------
+
+constexpr int kVehicles = 20;
+// Cars 4 m apart on a row, origins 0.75 above the floor (about their resting height).
+glm::dvec3 car_at(int i) { return glm::dvec3((i - kVehicles / 2) * 4.0, 0.75, 0.0); }
+const glm::vec3 kWheelAt[4] = {{0.9f, 0.0f, 1.5f}, {-0.9f, 0.0f, 1.5f}, {0.9f, 0.0f, -1.5f}, {-0.9f, 0.0f, -1.5f}};
+
+// 20 four-wheeled cars with ray testers at half throttle: the vehicle work of one substep (the
+// world step between is not timed).
+void BM_Rigid3dVehicles20Ray(benchmark::State& state) {
+  rigid3d::WorldId world = rigid3d::create_world({});
+  rigid3d::BodySettings ground;
+  ground.shape = rigid3d::make_box({200.0, 0.5, 200.0});
+  ground.position = {0.0, -0.5, 0.0};
+  ground.motion_type = rigid3d::MotionType::is_static;
+  std::vector<rigid3d::BodyId> ids{rigid3d::create_body(world, ground)};
+  rigid3d::ShapeRef box = rigid3d::make_box({0.9, 0.3, 2.0});
+  rigid3d::VehicleSettings settings;
+  for (const glm::vec3& p : kWheelAt) {
+    rigid3d::WheelSettings w;
+    w.position = p;
+    settings.wheels.push_back(w);
+  }
+  settings.differentials = {{0, 1, 3.42f, 0.5f, 1.4f, 0.5f}, {2, 3, 3.42f, 0.5f, 1.4f, 0.5f}};
+  settings.anti_roll_bars = {{0, 1, 1000.0f}, {2, 3, 1000.0f}};
+  for (int i = 0; i < kVehicles; ++i) {
+    rigid3d::BodySettings s;
+    s.shape = box;
+    s.position = car_at(i);
+    s.mass_mode = rigid3d::MassMode::scaled_to_mass;
+    s.mass = 1200.0f;
+    s.allow_sleeping = false;
+    ids.push_back(rigid3d::create_body(world, s));
+  }
+  rigid3d::add_bodies(world, ids.data(), (u32)ids.size(), rigid3d::Activation::activate);
+  std::vector<rigid3d::Vehicle*> cars;
+  for (int i = 0; i < kVehicles; ++i) {
+    cars.push_back(rigid3d::create_vehicle(world, ids[(size_t)i + 1], settings, {}));
+    rigid3d::vehicle_set_input(*cars.back(), 0.5f, 0.1f, 0.0f, 0.0f);
+  }
+  for (int i = 0; i < 30; ++i) rigid3d::world_step(world, kDt, 1);
+  for (auto _ : state) {
+    for (rigid3d::Vehicle* v : cars) rigid3d::vehicle_step(*v, kDt);
+    state.PauseTiming();
+    rigid3d::world_step(world, kDt, 1);
+    state.ResumeTiming();
+  }
+  for (rigid3d::Vehicle* v : cars) rigid3d::destroy_vehicle(v);
+  rigid3d::destroy_world(world);
+}
+BENCHMARK(BM_Rigid3dVehicles20Ray)->Unit(benchmark::kMillisecond);
+
+// The reference: Bullet's raycast vehicle (rays, a simple tyre, an engine force; no engine,
+// gears, differentials or curves) driving the same 20 cars; its update timed the same way.
+void BM_BulletRaycastVehicles20(benchmark::State& state) {
+  BulletFloorWorld b(200.0);
+  btBoxShape chassis(btVector3(0.9, 0.3, 2.0));
+  btDefaultVehicleRaycaster raycaster(&b.world);
+  btRaycastVehicle::btVehicleTuning tuning;
+  std::vector<std::unique_ptr<btRaycastVehicle>> cars;
+  for (int i = 0; i < kVehicles; ++i) {
+    auto car = std::make_unique<btRaycastVehicle>(tuning, b.add(chassis, 1200.0, car_at(i)), &raycaster);
+    car->setCoordinateSystem(0, 1, 2);
+    for (int k = 0; k < 4; ++k) {
+      const glm::vec3 p = kWheelAt[k];
+      car->addWheel(btVector3(p.x, p.y, p.z), btVector3(0, -1, 0), btVector3(-1, 0, 0), 0.5, 0.3, tuning, k < 2);
+      car->applyEngineForce(1000.0, k);
+      if (k < 2) car->setSteeringValue(0.05, k);
+    }
+    cars.push_back(std::move(car));
+  }
+  for (int i = 0; i < 30; ++i) {
+    for (auto& c : cars) c->updateVehicle(kDt);
+    b.world.stepSimulation(kDt, 1, kDt);
+  }
+  for (auto _ : state) {
+    for (auto& c : cars) c->updateVehicle(kDt);
+    state.PauseTiming();
+    b.world.stepSimulation(kDt, 1, kDt);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BulletRaycastVehicles20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

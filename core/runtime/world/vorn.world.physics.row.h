@@ -2,7 +2,8 @@
 
 // Reads of one physics modifier row by field name, with defaults when the row is not valid,
 // the block lacks the field or the field has another type; the row's `body` link resolved
-// from its entity; and a body's collision preset resolved into its slot and responses.
+// from its entity; a body's collision preset resolved into its slot and responses; the texts
+// of ids and entity names for log lines.
 
 #include <cstring>
 
@@ -11,6 +12,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.h"
@@ -63,6 +65,16 @@ struct FieldRow {
     return entity::valid(b) ? b : 0;
   }
 };
+
+// Log texts: an id's text ("" without one) and an entity's name ("<unknown>" without one).
+inline const char* id_text(ID32 id) {
+  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
+  return s ? s : "";
+}
+inline const char* entity_name(Entity e) {
+  const char* s = strings::initialized() && e && entity::valid(e) ? strings::find(entity::get_name(e)) : nullptr;
+  return s ? s : "<unknown>";
+}
 
 // Writes a float3 field of a row by name; nothing when the block lacks it.
 inline void write_float3(blocks::BlockStruct data, blocks::BlockInstance instance, const char* name, glm::vec3 v) {

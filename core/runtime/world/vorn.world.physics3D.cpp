@@ -18,6 +18,7 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
 #include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world {
@@ -210,6 +211,7 @@ void register_physics3D() {
   modifier::on_tick(kPhysics3DModifier, physics3D_on_tick);
   modifier::on_changed(kPhysics3DModifier, physics3D_on_changed);
   register_bodies3D();
+  register_vehicles3D();
 }
 
 u32 init_physics3D(World world) {
@@ -250,6 +252,7 @@ void release_physics3D(WorldData& w) {
   if (!w._physics3D) return;
   if (w._physics3D->transform_listener) transform::off_change(w._handle, w._physics3D->transform_listener);
   release_characters3D(w);
+  release_vehicles3D(w);
   for (auto& entry : w._physics3D->records) destroy_record(w, entry.value);
   VN_DELETE(w._allocator, w._physics3D);
   w._physics3D = nullptr;
@@ -358,6 +361,7 @@ void physics3D_resolve(World world) {
       rigid3d::destroy_bodies(p.system, ids(p.bodies_to_destroy), p.bodies_to_destroy.count);
       vn::array::clear(p.bodies_to_destroy);
     }
+    vehicles3D_resolve(w, p);
     physics3D_deliver_contacts(p);
     if (ContactListener3D* l = p.contact_listener) {
       std::lock_guard<std::mutex> lock(l->mutex);

@@ -7,7 +7,8 @@
 // curve conversion the vehicles use; contacts with their materials, launches, listeners and
 // delivery (vorn.world.physics3D.contacts.cpp); queries and body accessors
 // (vorn.world.physics3D.queries.cpp); mesh and convex hull colliders
-// (vorn.world.physics3D.mesh.cpp). Main thread only, but for the contact callbacks.
+// (vorn.world.physics3D.mesh.cpp); vehicles and wheels (vorn.world.physics3D.vehicle.h). Main
+// thread only, but for the contact callbacks.
 
 #include <mutex>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.physics.events.h"
@@ -31,6 +33,7 @@
 namespace vorn::world {
 
 struct WorldData;
+struct Vehicles3D;
 
 inline const ID32 kPhysics3DModifier = core::id32("vorn: system/physics/physics3D.modifier");
 inline const ID32 kBody3DModifier = core::id32("vorn: system/physics/body3D.modifier");
@@ -193,6 +196,7 @@ struct Physics3DWorld {
   vn::Hash<u8> limit_warned;  // bodies waiting at the body limit, each told once
   parray<Character3DRecord> characters;
   vn::Hash<u32> character_map;  // entity -> handle in `characters`
+  Vehicles3D* vehicles = nullptr;  // made by the first vehicle or wheel
   explicit Physics3DWorld(vn::Allocator* a)
       : records(a), bodies(a), body_map(a), limit_warned(a), characters(a), character_map(a) {}
 };
@@ -402,10 +406,8 @@ bool character3D_walk_stairs(Entity e, f32 dt, glm::vec3 step_up, glm::vec3 step
                              glm::vec3 step_down_extra);
 bool character3D_stick_to_floor(Entity e, glm::vec3 step_down);
 
-// A piecewise-linear curve of (x, y) points.
-struct LinearCurve {
-  std::vector<glm::vec2> points;
-};
+// A piecewise-linear curve of (x, y) points (the vehicle layer's).
+using LinearCurve = rigid3d::LinearCurve;
 // 16 samples of a curve with keys at x = i / 15, else the flat (0, 1), (1, 1).
 void physics_curve_to_linear(curve::Curve curve, LinearCurve& out);
 

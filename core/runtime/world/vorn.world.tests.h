@@ -218,16 +218,18 @@ inline void write(blocks::BlockStruct data, blocks::BlockInstance row, const std
   blocks::parse_fields_vn_text(data, row, text.data(), text.size());
 }
 
-// Points the row's "body" link at an entity.
-inline void link_body(blocks::BlockStruct data, blocks::BlockInstance row, Entity body) {
+// Points a link field of the row at an entity.
+inline void link_field(blocks::BlockStruct data, blocks::BlockInstance row, const char* field, Entity target) {
   vn::Array<UUID> p(vn::default_allocator());
-  vn::array::push(p, entity::get_uuid(body));
+  vn::array::push(p, entity::get_uuid(target));
   blocks::BlockFieldValue value;
   value.type = blocks::BlockFieldType::link;
   value.as.link = {};
   value.as.link.address = blocks::make_address(p);
-  blocks::field_set_value(data, row, blocks::get_field_index(data, strings::add("body")), -1, value);
+  blocks::field_set_value(data, row, blocks::get_field_index(data, strings::add(field)), -1, value);
 }
+// Points the row's "body" link at an entity.
+inline void link_body(blocks::BlockStruct data, blocks::BlockInstance row, Entity body) { link_field(data, row, "body", body); }
 
 // Adds the type to e with the fields (and a body link when body is not 0), then settles.
 inline void add(World w, ID32 type, Entity e, const std::string& fields, Entity body = 0) {

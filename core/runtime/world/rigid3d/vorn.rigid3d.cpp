@@ -526,6 +526,13 @@ struct WorldSlot {
   std::vector<ContactKey> touching, touching_next;
   std::vector<BodySlot> bodies;
   std::vector<u32> free_slots;
+  struct Action {
+    u32 handle;
+    StepAction fn;
+    void* context;
+  };
+  std::vector<Action> actions;
+  u32 next_action = 0;
   u32 live_count = 0;
   u64 steps = 0;
   u16 generation = 0;
@@ -858,6 +865,7 @@ void destroy_world(WorldId id) {
   }
   w->bodies.clear();
   w->free_slots.clear();
+  w->actions.clear();
   w->world.reset();
   w->solver.reset();
   w->broadphase.reset();
@@ -911,6 +919,7 @@ void world_step(WorldId world, f64 dt, i32 collision_steps) {
         body.setInterpolationWorldTransform(next);
         body.activate();
       }
+      for (const WorldSlot::Action& a : w->actions) a.fn(a.context, sub);
       w->world->substep(sub);
     }
     w->world->clearForces();
@@ -941,6 +950,21 @@ void world_set_activation_listener(WorldId world, const ActivationListener& list
 
 void world_set_contact_listener(WorldId world, const ContactListener& listener) {
   if (WorldSlot* w = find(world)) w->contacts = listener;
+}
+
+u32 world_add_step_action(WorldId world, StepAction action, void* context) {
+  WorldSlot* w = find(world);
+  if (!w || !action) return 0;
+  if (++w->next_action == 0) ++w->next_action;
+  w->actions.push_back({w->next_action, action, context});
+  return w->next_action;
+}
+
+void world_remove_step_action(WorldId world, u32 action) {
+  WorldSlot* w = find(world);
+  if (!w || !action) return;
+  auto& list = w->actions;
+  list.erase(std::remove_if(list.begin(), list.end(), [action](const WorldSlot::Action& a) { return a.handle == action; }), list.end());
 }
 
 BodyId create_body(WorldId world, const BodySettings& s) {
@@ -1266,6 +1290,14 @@ bool body_aabb(WorldId world, BodyId id, glm::dvec3& min, glm::dvec3& max) {
 f32 body_mass(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b && b->motion == MotionType::dynamic ? b->mass : 0.0f;
+}
+f64 body_inverse_mass_at(WorldId world, BodyId id, glm::dvec3 point, glm::vec3 direction) {
+  BodySlot* b = find(world, id);
+  if (!b || b->motion != MotionType::dynamic || !finite(point) || !finite(direction)) return 0.0;
+  const btRigidBody& body = *b->body;
+  const btVector3 n = to_bt(direction);
+  const btVector3 rn = relative(*b, point).cross(n);
+  return body.getInvMass() * n.dot(body.getLinearFactor() * n) + rn.dot(body.getInvInertiaTensorWorld() * rn);
 }
 f32 body_friction(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);

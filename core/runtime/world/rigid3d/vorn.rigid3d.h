@@ -5,7 +5,7 @@
 // object layers filtered by a pair callback, stepping in collision steps, activation events
 // found by comparing the active set before and after a step, contact events found by comparing
 // the contact pairs after each substep, queries (leaves in a box, a sphere's neighbours, rays),
-// triangle meshes and convex hulls, and debug drawing into a sink.
+// triangle meshes and convex hulls, actions run at every substep, and debug drawing into a sink.
 // Positions are doubles; body origins go in and out (the centre-of-mass frame stays inside).
 // Only this layer's sources see the physics library underneath. Main thread only.
 
@@ -288,6 +288,9 @@ void body_add_torque(WorldId world, BodyId id, glm::vec3 torque);
 bool body_aabb(WorldId world, BodyId id, glm::dvec3& min, glm::dvec3& max);
 // 0 for a static or kinematic body.
 f32 body_mass(WorldId world, BodyId id);
+// The inverse of the mass a unit impulse along `direction` at `point` meets, the rotational
+// inertia included; 0 for a body that does not move (and a stale id).
+f64 body_inverse_mass_at(WorldId world, BodyId id, glm::dvec3 point, glm::vec3 direction);
 f32 body_friction(WorldId world, BodyId id);
 f32 body_restitution(WorldId world, BodyId id);
 void body_set_friction(WorldId world, BodyId id, f32 friction);
@@ -417,6 +420,13 @@ void collide_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, gl
                    LayerFilter filter, void* filter_context, BodyId skip, std::vector<ShapeHit>& out);
 
 // --- events and drawing -------------------------------------------------------------------
+
+// An action run at the start of every substep with the substep's length (the vehicles'), in
+// the order the actions were added; an action may not add or remove actions. The handle
+// removes it; 0 for a stale world.
+using StepAction = void (*)(void* context, f64 dt);
+u32 world_add_step_action(WorldId world, StepAction action, void* context);
+void world_remove_step_action(WorldId world, u32 action);
 
 // Called after a step for every body whose active state changed during it.
 struct ActivationListener {

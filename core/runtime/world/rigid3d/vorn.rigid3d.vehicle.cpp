@@ -1,0 +1,539 @@
+// Wheeled vehicles: the settings check, the ray tester, the suspension, the drivetrain (engine,
+// clutch, automatic gears, differentials with limited slip), brakes, tyre friction, anti-roll
+// bars, the tilt limit and the wheels' world poses.
+
+#include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat3x3.hpp>
+
+namespace vorn::rigid3d {
+
+namespace {
+
+constexpr f32 kPi = 3.14159265f;
+constexpr f32 kTwoPi = 6.28318531f;
+constexpr f32 kRpmToRad = kTwoPi / 60.0f;
+
+bool finite3(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite_all(std::initializer_list<f32> values) {
+  for (f32 v : values)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+}  // namespace
+
+struct Vehicle {
+  WorldId world;
+  BodyId body;
+  VehicleSettings settings;
+  RayTester tester;
+  std::vector<WheelState> wheels;
+  u32 action = 0;
+  f32 forward = 0.0f, right = 0.0f, brake = 0.0f, handbrake = 0.0f;
+  f32 engine_speed = 0.0f;  // rad/s
+  i32 gear = 0;  // neutral until the first forward input
+  f32 switch_left = 0.0f;    // of the current gear change
+  f32 clutch_left = 0.0f;    // of the clutch release after it
+  f32 latency_left = 0.0f;   // before another change may start
+  f32 cos_max_tilt = -1.0f;
+  // Scratch of the step.
+  std::vector<RayHit> hits;
+  std::vector<f32> torque;
+};
+
+f32 LinearCurve::evaluate(f32 x) const {
+  if (points.empty()) return 1.0f;
+  if (x <= points.front().x) return points.front().y;
+  for (size_t i = 1; i < points.size(); ++i) {
+    const glm::vec2 a = points[i - 1], b = points[i];
+    if (x > b.x) continue;
+    return b.x > a.x ? a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x) : b.y;
+  }
+  return points.back().y;
+}
+
+namespace {
+
+// Makes an axis unit; false for a zero or non-finite one.
+bool unit(glm::vec3& axis) {
+  if (!finite3(axis)) return false;
+  const f32 len = glm::length(axis);
+  if (!(len > 1e-6f)) return false;
+  axis /= len;
+  return true;
+}
+
+}  // namespace
+
+std::string check_vehicle_settings(VehicleSettings& s) {
+  if (!unit(s.up)) return "up is zero or not finite";
+  if (!unit(s.forward)) return "forward is zero or not finite";
+  if (s.wheels.empty()) return "no wheels";
+  if (!std::isfinite(s.max_pitch_roll_angle)) return "max pitch and roll angle is not finite";
+  const u32 n = (u32)s.wheels.size();
+  for (u32 i = 0; i < n; ++i) {
+    WheelSettings& w = s.wheels[i];
+    const auto no = [i](const char* what) { return fmt::format("wheel {} {}", i, what); };
+    if (!finite3(w.position) || !finite3(w.suspension_force_point)) return no("point is not finite");
+    if (!unit(w.suspension_direction)) return no("suspension direction is zero or not finite");
+    if (!unit(w.steering_axis)) return no("steering axis is zero or not finite");
+    if (!unit(w.wheel_up)) return no("up is zero or not finite");
+    if (!unit(w.wheel_forward)) return no("forward is zero or not finite");
+    if (!finite_all({w.suspension_min_length, w.suspension_max_length, w.suspension_preload_length, w.suspension_frequency,
+                     w.suspension_damping, w.radius, w.width, w.inertia, w.angular_damping, w.max_steer_angle, w.max_brake_torque,
+                     w.max_handbrake_torque}))
+      return no("has a number that is not finite");
+    if (!(w.radius > 0.0f)) return no(fmt::format("radius {} is not above 0", w.radius).c_str());
+    if (w.suspension_max_length < w.suspension_min_length)
+      return no(fmt::format("suspension max {} is below its min {}", w.suspension_max_length, w.suspension_min_length).c_str());
+    if (!(w.suspension_frequency > 0.0f)) return no(fmt::format("suspension frequency {} is not above 0", w.suspension_frequency).c_str());
+    if (std::fabs(w.max_steer_angle) > kPi * 0.5f + 1e-6f)
+      return no(fmt::format("steer angle {} is above 90 degrees", w.max_steer_angle / kPi * 180.0f).c_str());
+    if (!(w.inertia > 0.0f)) return no(fmt::format("inertia {} is not above 0", w.inertia).c_str());
+  }
+  const EngineSettings& e = s.engine;
+  if (!finite_all({e.max_torque, e.min_rpm, e.max_rpm, e.inertia, e.angular_damping})) return "engine has a number that is not finite";
+  if (!(e.inertia > 0.0f) || !(e.max_rpm > 0.0f)) return "engine inertia and max rpm must be above 0";
+  const TransmissionSettings& t = s.transmission;
+  if (t.gear_ratios.empty()) return "no forward gear";
+  for (f32 r : t.gear_ratios)
+    if (!std::isfinite(r)) return "a gear ratio is not finite";
+  for (f32 r : t.reverse_gear_ratios)
+    if (!std::isfinite(r)) return "a gear ratio is not finite";
+  if (!finite_all({t.switch_time, t.clutch_release_time, t.switch_latency, t.shift_up_rpm, t.shift_down_rpm, t.clutch_strength}))
+    return "transmission has a number that is not finite";
+  for (const DifferentialSettings& d : s.differentials) {
+    if (d.left_wheel < 0 || d.left_wheel >= (i32)n || d.right_wheel >= (i32)n) return "a differential's wheel is past the wheels";
+    if (!finite_all({d.differential_ratio, d.left_right_split, d.limited_slip_ratio, d.engine_torque_ratio}))
+      return "a differential has a number that is not finite";
+  }
+  for (const AntiRollBar& b : s.anti_roll_bars) {
+    if (b.left_wheel < 0 || b.left_wheel >= (i32)n || b.right_wheel < 0 || b.right_wheel >= (i32)n) return "an anti-roll bar's wheel is past the wheels";
+    if (!std::isfinite(b.stiffness)) return "an anti-roll bar's stiffness is not finite";
+  }
+  return {};
+}
+
+namespace {
+
+struct BodyFrame {
+  glm::dvec3 position, com;
+  glm::quat rotation;
+  glm::vec3 linear, angular;
+};
+
+glm::vec3 velocity_at(const BodyFrame& f, glm::dvec3 point) { return f.linear + glm::cross(f.angular, glm::vec3(point - f.com)); }
+
+glm::vec3 point_velocity(WorldId world, BodyId id, glm::dvec3 point) {
+  if (!id.valid() || body_motion_type(world, id) == MotionType::is_static) return glm::vec3(0.0f);
+  return body_linear_velocity(world, id) + glm::cross(body_angular_velocity(world, id), glm::vec3(point - body_center_of_mass(world, id)));
+}
+
+// Layers the tester sees: the world's pair filter against the tester's layer.
+struct TesterFilter {
+  LayerPairFilter pair;
+  u32 layer;
+};
+bool tester_layer(void* context, u32 layer) {
+  auto& f = *static_cast<TesterFilter*>(context);
+  return !f.pair || f.pair(f.layer, layer);
+}
+
+// The closest usable ray hit of a wheel: not the vehicle's own body, not too steep.
+bool cast_wheel(Vehicle& v, glm::dvec3 origin, glm::vec3 direction, f32 length, RayHit& out) {
+  TesterFilter filter{world_settings(v.world).layer_filter, v.tester.object_layer};
+  std::vector<RayHit>& hits = v.hits;
+  hits.clear();
+  cast_ray(v.world, origin, glm::dvec3(direction) * (f64)length, tester_layer, &filter, hits);
+  const f32 cos_slope = std::cos(v.tester.max_slope_angle);
+  bool found = false;
+  for (const RayHit& h : hits) {
+    if (h.leaf.body == v.body) continue;
+    if (glm::dot(glm::vec3(h.normal), v.tester.up) < cos_slope) continue;
+    if (!found || h.fraction < out.fraction) out = h;
+    found = true;
+  }
+  return found;
+}
+
+// An impulse on the vehicle at a point and its opposite on the other body (when it moves).
+void push_pair(Vehicle& v, BodyId other, glm::vec3 impulse, glm::dvec3 point) {
+  body_add_impulse_at(v.world, v.body, impulse, point);
+  if (other.valid() && body_motion_type(v.world, other) == MotionType::dynamic) body_add_impulse_at(v.world, other, -impulse, point);
+}
+
+f32 inverse_mass_pair(Vehicle& v, BodyId other, glm::dvec3 point, glm::vec3 dir) {
+  f64 inv = body_inverse_mass_at(v.world, v.body, point, dir);
+  if (other.valid()) inv += body_inverse_mass_at(v.world, other, point, dir);
+  return (f32)inv;
+}
+
+f32 gear_ratio(const Vehicle& v) {
+  const TransmissionSettings& t = v.settings.transmission;
+  if (v.gear > 0 && v.gear <= (i32)t.gear_ratios.size()) return t.gear_ratios[(size_t)v.gear - 1];
+  if (v.gear < 0 && -v.gear <= (i32)t.reverse_gear_ratios.size()) return t.reverse_gear_ratios[(size_t)(-v.gear) - 1];
+  return 0.0f;
+}
+
+void start_shift(Vehicle& v, i32 gear) {
+  v.gear = gear;
+  v.switch_left = v.settings.transmission.switch_time;
+  v.clutch_left = v.settings.transmission.clutch_release_time;
+  v.latency_left = v.settings.transmission.switch_latency;
+}
+
+// The gear change of this substep and the clutch's closed fraction (0 open, 1 closed).
+f32 transmission_step(Vehicle& v, f32 forward_speed, f32 dt, f32& throttle, f32& brake) {
+  const TransmissionSettings& t = v.settings.transmission;
+  throttle = std::max(v.forward, 0.0f);
+  brake = v.brake;
+  // Backing up: reverse from (nearly) rest, else the input brakes.
+  if (v.forward < 0.0f) {
+    if (v.gear > 0 && forward_speed > 1.0f) {
+      brake = std::max(brake, -v.forward);
+      throttle = 0.0f;
+    } else {
+      if (v.gear >= 0 && !t.reverse_gear_ratios.empty()) start_shift(v, -1);
+      throttle = -v.forward;
+    }
+  } else if (v.forward > 0.0f && v.gear <= 0) {
+    if (forward_speed < -1.0f) {
+      brake = std::max(brake, v.forward);
+      throttle = 0.0f;
+    } else {
+      start_shift(v, 1);
+    }
+  }
+  if (v.switch_left > 0.0f) {
+    v.switch_left = std::max(v.switch_left - dt, 0.0f);
+    return 0.0f;
+  }
+  // The latency runs once the clutch is closed again, so a change never follows the free
+  // revving of the one before.
+  if (v.clutch_left <= 0.0f) v.latency_left = std::max(v.latency_left - dt, 0.0f);
+  if (t.mode == TransmissionMode::automatic && v.gear > 0 && v.clutch_left <= 0.0f && v.latency_left <= 0.0f) {
+    const f32 rpm = v.engine_speed / kRpmToRad;
+    if (rpm >= t.shift_up_rpm && v.gear < (i32)t.gear_ratios.size() && throttle > 0.0f) {
+      start_shift(v, v.gear + 1);
+      return 0.0f;
+    }
+    if (rpm <= t.shift_down_rpm && v.gear > 1) {
+      start_shift(v, v.gear - 1);
+      return 0.0f;
+    }
+  }
+  // Neutral, or no throttle in the automatic: the clutch opens and the engine idles.
+  if (v.gear == 0 || (t.mode == TransmissionMode::automatic && throttle <= 0.0f)) return 0.0f;
+  if (v.clutch_left > 0.0f && t.clutch_release_time > 0.0f) {
+    v.clutch_left = std::max(v.clutch_left - dt, 0.0f);
+    return 1.0f - v.clutch_left / t.clutch_release_time;
+  }
+  return 1.0f;
+}
+
+// The left wheel's share of a differential's torque: the split, or all to the slower wheel when
+// one spins more than the limited-slip ratio faster than the other.
+f32 left_share(const Vehicle& v, const DifferentialSettings& d) {
+  f32 split = std::clamp(d.left_right_split, 0.0f, 1.0f);
+  const f32 wl = std::fabs(v.wheels[(size_t)d.left_wheel].angular_velocity);
+  const f32 wr = std::fabs(v.wheels[(size_t)d.right_wheel].angular_velocity);
+  if (d.limited_slip_ratio > 1.0f && std::min(wl, wr) > 1e-3f) {
+    if (wl / wr > d.limited_slip_ratio) split = 0.0f;
+    else if (wr / wl > d.limited_slip_ratio) split = 1.0f;
+  }
+  return split;
+}
+
+// Engine and clutch: the torque each wheel gets this substep. The clutch is solved implicitly
+// (its torque already counts the slip it takes away), as the wheels' inertia seen through the
+// gears is tiny next to the engine's.
+void drivetrain_step(Vehicle& v, f32 throttle, f32 clutch, f32 dt, std::vector<f32>& wheel_torque) {
+  const EngineSettings& e = v.settings.engine;
+  const f32 g = gear_ratio(v);
+  const f32 rpm = v.engine_speed / kRpmToRad;
+  const f32 torque = rpm < e.max_rpm ? throttle * e.max_torque * e.normalized_torque.evaluate(rpm / e.max_rpm) : 0.0f;
+  v.engine_speed += (torque - e.angular_damping * v.engine_speed) * dt / e.inertia;
+  // What the differentials ask of the engine side, and how fast a clutch torque changes it.
+  f32 link = 0.0f, response = 1.0f / e.inertia;
+  for (const DifferentialSettings& d : v.settings.differentials) {
+    const f32 r = d.engine_torque_ratio * d.differential_ratio * g;
+    const WheelSettings& ls = v.settings.wheels[(size_t)d.left_wheel];
+    const f32 wl = v.wheels[(size_t)d.left_wheel].angular_velocity;
+    if (d.right_wheel < 0) {
+      link += r * wl;
+      response += r * r / ls.inertia;
+      continue;
+    }
+    const f32 split = left_share(v, d);
+    const WheelSettings& rs = v.settings.wheels[(size_t)d.right_wheel];
+    link += r * 0.5f * (wl + v.wheels[(size_t)d.right_wheel].angular_velocity);
+    response += r * r * 0.5f * (split / ls.inertia + (1.0f - split) / rs.inertia);
+  }
+  const f32 k = g != 0.0f ? v.settings.transmission.clutch_strength * clutch : 0.0f;
+  const f32 clutch_torque = k * (v.engine_speed - link) / (1.0f + k * dt * response);
+  v.engine_speed -= clutch_torque * dt / e.inertia;
+  v.engine_speed = std::clamp(v.engine_speed, std::max(e.min_rpm, 0.0f) * kRpmToRad, e.max_rpm * kRpmToRad);
+  if (clutch_torque == 0.0f) return;
+  for (const DifferentialSettings& d : v.settings.differentials) {
+    const f32 at_wheels = clutch_torque * d.engine_torque_ratio * d.differential_ratio * g;
+    if (d.right_wheel < 0) {
+      wheel_torque[(size_t)d.left_wheel] += at_wheels;
+      continue;
+    }
+    const f32 split = left_share(v, d);
+    wheel_torque[(size_t)d.left_wheel] += at_wheels * split;
+    wheel_torque[(size_t)d.right_wheel] += at_wheels * (1.0f - split);
+  }
+}
+
+// The wheel's basis in the body's frame after steering: forward, up and the roll axis.
+void wheel_basis(const WheelSettings& s, f32 steer, glm::vec3& forward, glm::vec3& up) {
+  const glm::quat turn = glm::angleAxis(steer, s.steering_axis);
+  forward = turn * s.wheel_forward;
+  up = turn * s.wheel_up;
+}
+
+}  // namespace
+
+Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& settings, const RayTester& tester, const char** error) {
+  static std::string reason;
+  auto refuse = [&](std::string why) -> Vehicle* {
+    reason = std::move(why);
+    if (error) *error = reason.c_str();
+    return nullptr;
+  };
+  if (!world_is_valid(world) || !body_is_valid(world, body)) return refuse("the body is not valid");
+  if (body_motion_type(world, body) != MotionType::dynamic) return refuse("the body is not dynamic");
+  auto* v = new Vehicle();
+  v->world = world;
+  v->body = body;
+  v->settings = settings;
+  v->tester = tester;
+  std::string why = check_vehicle_settings(v->settings);
+  if (why.empty() && !unit(v->tester.up)) why = "the tester's up is zero or not finite";
+  if (!why.empty()) {
+    delete v;
+    return refuse(std::move(why));
+  }
+  v->wheels.resize(v->settings.wheels.size());
+  for (size_t i = 0; i < v->wheels.size(); ++i) v->wheels[i].suspension_length = v->settings.wheels[i].suspension_max_length;
+  v->engine_speed = std::clamp(v->settings.engine.min_rpm, 0.0f, v->settings.engine.max_rpm) * kRpmToRad;
+  vehicle_set_max_pitch_roll_angle(*v, v->settings.max_pitch_roll_angle);
+  v->action = world_add_step_action(world, [](void* c, f64 dt) { vehicle_step(*static_cast<Vehicle*>(c), dt); }, v);
+  return v;
+}
+
+void destroy_vehicle(Vehicle* v) {
+  if (!v) return;
+  world_remove_step_action(v->world, v->action);
+  delete v;
+}
+
+const VehicleSettings& vehicle_settings(const Vehicle& v) { return v.settings; }
+const RayTester& vehicle_tester(const Vehicle& v) { return v.tester; }
+BodyId vehicle_body(const Vehicle& v) { return v.body; }
+
+void vehicle_set_input(Vehicle& v, f32 forward, f32 right, f32 brake, f32 handbrake) {
+  const auto clean = [](f32 x, f32 lo) { return std::isfinite(x) ? std::clamp(x, lo, 1.0f) : 0.0f; };
+  v.forward = clean(forward, -1.0f);
+  v.right = clean(right, -1.0f);
+  v.brake = clean(brake, 0.0f);
+  v.handbrake = clean(handbrake, 0.0f);
+}
+
+void vehicle_set_max_pitch_roll_angle(Vehicle& v, f32 radians) {
+  if (!std::isfinite(radians)) return;
+  v.settings.max_pitch_roll_angle = radians;
+  v.cos_max_tilt = radians >= kPi ? -1.0f : std::cos(std::max(radians, 0.0f));
+}
+f32 vehicle_max_pitch_roll_angle(const Vehicle& v) { return v.settings.max_pitch_roll_angle; }
+
+i32 vehicle_current_gear(const Vehicle& v) { return v.gear; }
+f32 vehicle_rpm(const Vehicle& v) { return v.engine_speed / kRpmToRad; }
+void vehicle_set_rpm(Vehicle& v, f32 rpm) {
+  if (!std::isfinite(rpm)) return;
+  const EngineSettings& e = v.settings.engine;
+  v.engine_speed = std::clamp(rpm, std::max(e.min_rpm, 0.0f), e.max_rpm) * kRpmToRad;
+}
+bool vehicle_is_shifting(const Vehicle& v) { return v.switch_left > 0.0f; }
+
+u32 vehicle_wheel_count(const Vehicle& v) { return (u32)v.wheels.size(); }
+const WheelState* vehicle_wheel(const Vehicle& v, u32 index) { return index < v.wheels.size() ? &v.wheels[index] : nullptr; }
+void vehicle_wheel_set_rotation_angle(Vehicle& v, u32 index, f32 radians) {
+  if (index < v.wheels.size() && std::isfinite(radians)) v.wheels[index].rotation_angle = std::fmod(radians, kTwoPi);
+}
+void vehicle_wheel_set_angular_velocity(Vehicle& v, u32 index, f32 w) {
+  if (index < v.wheels.size() && std::isfinite(w)) v.wheels[index].angular_velocity = w;
+}
+void vehicle_wheel_set_steer_angle(Vehicle& v, u32 index, f32 radians) {
+  if (index < v.wheels.size() && std::isfinite(radians)) v.wheels[index].steer_angle = radians;
+}
+
+bool vehicle_wheel_world_transform(const Vehicle& v, u32 index, glm::vec3 wheel_right, glm::vec3 wheel_up, glm::dvec3& position,
+                                   glm::quat& rotation) {
+  glm::dvec3 body_pos;
+  glm::quat body_rot;
+  if (index >= v.wheels.size() || !body_pose(v.world, v.body, body_pos, body_rot)) return false;
+  const WheelSettings& s = v.settings.wheels[index];
+  const WheelState& w = v.wheels[index];
+  glm::vec3 forward, up;
+  wheel_basis(s, w.steer_angle, forward, up);
+  const glm::vec3 axle = glm::normalize(glm::cross(forward, up));
+  // Rolling forward turns the wheel's top toward its forward.
+  const glm::quat roll = glm::angleAxis(w.rotation_angle, -axle);
+  // The frame that takes the caller's (right, up) onto the wheel's (axle, up).
+  const glm::vec3 lr = glm::normalize(wheel_right), lu = glm::normalize(wheel_up);
+  const glm::mat3 local(lr, lu, glm::cross(lr, lu));
+  const glm::mat3 wheel(axle, up, glm::cross(axle, up));
+  const glm::quat frame = glm::quat_cast(wheel * glm::transpose(local));
+  rotation = glm::normalize(body_rot * roll * frame);
+  position = body_pos + glm::dvec3(body_rot * (s.position + s.suspension_direction * w.suspension_length));
+  return true;
+}
+
+void vehicle_step(Vehicle& v, f64 dt64) {
+  const f32 dt = (f32)dt64;
+  if (!(dt > 0.0f) || !body_is_added(v.world, v.body) || !body_is_active(v.world, v.body)) return;
+  BodyFrame f;
+  if (!body_pose(v.world, v.body, f.position, f.rotation)) return;
+  f.com = body_center_of_mass(v.world, v.body);
+  f.linear = body_linear_velocity(v.world, v.body);
+  f.angular = body_angular_velocity(v.world, v.body);
+  const auto to_world = [&](glm::vec3 local) { return f.position + glm::dvec3(f.rotation * local); };
+  const u32 n = (u32)v.wheels.size();
+  const f32 forward_speed = glm::dot(f.linear, f.rotation * v.settings.forward);
+
+  // Transmission and engine into wheel torques.
+  f32 throttle = 0.0f, brake = 0.0f;
+  const f32 clutch = transmission_step(v, forward_speed, dt, throttle, brake);
+  std::vector<f32>& torque = v.torque;
+  torque.assign(n, 0.0f);
+  drivetrain_step(v, throttle, clutch, dt, torque);
+
+  for (u32 i = 0; i < n; ++i) {
+    const WheelSettings& s = v.settings.wheels[i];
+    WheelState& w = v.wheels[i];
+    w.steer_angle = v.right * s.max_steer_angle;
+    // Drive, damping and brakes on the wheel's spin.
+    w.angular_velocity += torque[i] * dt / s.inertia;
+    w.angular_velocity *= std::max(0.0f, 1.0f - s.angular_damping * dt);
+    const f32 brake_torque = brake * s.max_brake_torque + v.handbrake * s.max_handbrake_torque;
+    const f32 slow = brake_torque * dt / s.inertia;
+    w.angular_velocity = w.angular_velocity > 0.0f ? std::max(w.angular_velocity - slow, 0.0f) : std::min(w.angular_velocity + slow, 0.0f);
+
+    // The collision tester.
+    const glm::dvec3 start = to_world(s.position);
+    const glm::vec3 down = f.rotation * s.suspension_direction;
+    const f32 reach = s.suspension_max_length + s.radius;
+    RayHit hit;
+    w.suspension_lambda = w.suspension_max_up_lambda = 0.0f;
+    w.longitudinal_slip = w.lateral_slip = 0.0f;
+    w.contact = cast_wheel(v, start, down, reach, hit) && (f32)hit.fraction * reach - s.radius <= s.suspension_max_length;
+    if (!w.contact) {
+      w.contact_body = BodyId{};
+      w.contact_user_data = 0;
+      w.contact_normal = glm::vec3(0.0f);
+      w.suspension_length = s.suspension_max_length;
+      w.rotation_angle = std::fmod(w.rotation_angle + w.angular_velocity * dt + kTwoPi, kTwoPi);
+      continue;
+    }
+    w.contact_body = hit.leaf.body;
+    w.contact_user_data = hit.leaf.user_data;
+    w.contact_point = start + glm::dvec3(down) * (hit.fraction * (f64)reach);
+    w.contact_normal = glm::vec3(hit.normal);
+    const f32 length = (f32)hit.fraction * reach - s.radius;
+    w.suspension_length = std::max(length, s.suspension_min_length);
+
+    // Suspension: a soft spring toward its rest length (plus preload), then the lower stop.
+    const glm::vec3 up = -down;
+    const glm::dvec3 at = s.enable_suspension_force_point ? to_world(s.suspension_force_point) : w.contact_point;
+    const f32 inv_mass = inverse_mass_pair(v, w.contact_body, at, up);
+    if (inv_mass > 0.0f) {
+      const f32 m = 1.0f / inv_mass;
+      const f32 omega = kTwoPi * s.suspension_frequency;
+      const f32 a1 = 2.0f * s.suspension_damping + dt * omega, a2 = dt * omega * a1, a3 = 1.0f / (1.0f + a2);
+      const f32 c = length - (s.suspension_max_length + s.suspension_preload_length);
+      const f32 rate = glm::dot(velocity_at(f, at) - point_velocity(v.world, w.contact_body, at), up);
+      const f32 lambda = std::max(-a2 * a3 * m * (rate + omega / a1 * c), 0.0f);
+      w.suspension_lambda = lambda;
+      f32 stop = 0.0f;
+      // The stop takes back at most 1 m/s of its overlap per substep, so a wheel that starts
+      // inside the ground climbs out instead of launching the body.
+      if (length < s.suspension_min_length) {
+        const f32 recover = std::min(0.2f * (s.suspension_min_length - length) / dt, 1.0f);
+        stop = std::max(-m * (rate + lambda * inv_mass - recover), 0.0f);
+      }
+      w.suspension_max_up_lambda = stop;
+      push_pair(v, w.contact_body, up * (lambda + stop), at);
+      f.linear = body_linear_velocity(v.world, v.body);
+      f.angular = body_angular_velocity(v.world, v.body);
+    }
+
+    // Tyre friction along the ground, against the wheel's spin, limited by the load.
+    const f32 load = w.suspension_lambda + w.suspension_max_up_lambda;
+    glm::vec3 fwd, wheel_up;
+    wheel_basis(s, w.steer_angle, fwd, wheel_up);
+    fwd = f.rotation * fwd;
+    const glm::vec3 normal = w.contact_normal;
+    fwd -= normal * glm::dot(fwd, normal);
+    if (glm::length(fwd) < 1e-4f) continue;
+    fwd = glm::normalize(fwd);
+    const glm::vec3 side = glm::normalize(glm::cross(normal, fwd));
+    const glm::vec3 rel = velocity_at(f, w.contact_point) - point_velocity(v.world, w.contact_body, w.contact_point);
+    const f32 v_long = glm::dot(rel, fwd), v_lat = glm::dot(rel, side);
+    const f32 rim = w.angular_velocity * s.radius;
+    w.longitudinal_slip = std::fabs(rim - v_long) / std::max(std::fabs(v_long), 0.1f);
+    w.lateral_slip = std::atan2(std::fabs(v_lat), std::max(std::fabs(v_long), 0.1f));
+    const f32 mu_long = s.longitudinal_friction.evaluate(w.longitudinal_slip);
+    const f32 mu_lat = s.lateral_friction.evaluate(w.lateral_slip / (0.5f * kPi));
+    const f32 inv_long = inverse_mass_pair(v, w.contact_body, w.contact_point, fwd) + s.radius * s.radius / s.inertia;
+    f32 p_long = inv_long > 0.0f ? (rim - v_long) / inv_long : 0.0f;
+    p_long = std::clamp(p_long, -mu_long * load, mu_long * load);
+    w.angular_velocity -= p_long * s.radius / s.inertia;
+    const f32 inv_lat = inverse_mass_pair(v, w.contact_body, w.contact_point, side);
+    f32 p_lat = inv_lat > 0.0f ? -v_lat / inv_lat : 0.0f;
+    p_lat = std::clamp(p_lat, -mu_lat * load, mu_lat * load);
+    push_pair(v, w.contact_body, fwd * p_long + side * p_lat, w.contact_point);
+    f.linear = body_linear_velocity(v.world, v.body);
+    f.angular = body_angular_velocity(v.world, v.body);
+    w.rotation_angle = std::fmod(w.rotation_angle + w.angular_velocity * dt + kTwoPi, kTwoPi);
+  }
+
+  // Anti-roll bars: the longer side is pulled down, the shorter pushed up.
+  for (const AntiRollBar& bar : v.settings.anti_roll_bars) {
+    const WheelState& l = v.wheels[(size_t)bar.left_wheel];
+    const WheelState& r = v.wheels[(size_t)bar.right_wheel];
+    if (!l.contact || !r.contact || bar.left_wheel == bar.right_wheel) continue;
+    const f32 impulse = bar.stiffness * (l.suspension_length - r.suspension_length) * dt;
+    const WheelSettings& ls = v.settings.wheels[(size_t)bar.left_wheel];
+    const WheelSettings& rs = v.settings.wheels[(size_t)bar.right_wheel];
+    body_add_impulse_at(v.world, v.body, f.rotation * ls.suspension_direction * impulse, to_world(ls.position));
+    body_add_impulse_at(v.world, v.body, -(f.rotation * rs.suspension_direction) * impulse, to_world(rs.position));
+  }
+
+  // The tilt limit: past the maximum angle from the world's up, no more turning away from it.
+  if (v.cos_max_tilt > -1.0f) {
+    glm::vec3 world_up = -glm::vec3(world_gravity(v.world));
+    if (!unit(world_up)) world_up = v.tester.up;
+    const glm::vec3 body_up = f.rotation * v.settings.up;
+    if (glm::dot(body_up, world_up) < v.cos_max_tilt) {
+      glm::vec3 axis = glm::cross(body_up, world_up);
+      if (unit(axis)) {
+        glm::vec3 angular = body_angular_velocity(v.world, v.body);
+        const f32 away = glm::dot(angular, axis);
+        if (away < 0.0f) body_set_angular_velocity(v.world, v.body, angular - axis * away);
+      }
+    }
+  }
+}
+
+}  // namespace vorn::rigid3d

@@ -1,0 +1,177 @@
+#pragma once
+
+// Wheeled vehicles on the rigid3d layer: a vehicle is a step action on one dynamic body. Each
+// substep it casts every wheel's ray (the collision tester), pushes the body up with each
+// wheel's spring and damper, runs the engine through the clutch, the gears and the
+// differentials into the driven wheels, brakes, solves each touching wheel's longitudinal and
+// lateral friction from its friction curves, couples the wheels of each anti-roll bar and keeps
+// the body's tilt within the maximum pitch and roll angle. Directions and points are in the
+// body's local frame unless named world. Main thread only (the step runs inside world_step).
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include <string>
+#include <vector>
+
+#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+
+namespace vorn::rigid3d {
+
+// A piecewise-linear curve of (x, y) points in rising x; outside them the end values hold.
+// No points: 1 everywhere.
+struct LinearCurve {
+  std::vector<glm::vec2> points;
+  f32 evaluate(f32 x) const;
+};
+
+struct WheelSettings {
+  glm::vec3 position{0.0f};  // where the suspension starts
+  glm::vec3 suspension_force_point{0.0f};
+  bool enable_suspension_force_point = false;  // else the force acts at the contact point
+  glm::vec3 suspension_direction{0.0f, -1.0f, 0.0f};
+  glm::vec3 steering_axis{0.0f, 1.0f, 0.0f};
+  glm::vec3 wheel_up{0.0f, 1.0f, 0.0f};
+  glm::vec3 wheel_forward{0.0f, 0.0f, 1.0f};
+  f32 suspension_min_length = 0.3f;
+  f32 suspension_max_length = 0.5f;
+  f32 suspension_preload_length = 0.0f;
+  f32 suspension_frequency = 1.5f;  // Hz
+  f32 suspension_damping = 0.5f;    // ratio, 1 critical
+  f32 radius = 0.3f;
+  f32 width = 0.1f;
+  f32 inertia = 0.9f;
+  f32 angular_damping = 0.2f;
+  f32 max_steer_angle = 0.0f;  // radians
+  f32 max_brake_torque = 1500.0f;
+  f32 max_handbrake_torque = 4000.0f;
+  // Friction by slip: longitudinal by the slip ratio, lateral by the slip angle over 90°.
+  LinearCurve longitudinal_friction, lateral_friction;
+};
+
+struct EngineSettings {
+  f32 max_torque = 500.0f;
+  f32 min_rpm = 1000.0f;
+  f32 max_rpm = 6000.0f;
+  LinearCurve normalized_torque;  // by rpm / max_rpm
+  f32 inertia = 0.5f;
+  f32 angular_damping = 0.2f;
+};
+
+enum class TransmissionMode : u8 { automatic, manual };
+
+struct TransmissionSettings {
+  TransmissionMode mode = TransmissionMode::automatic;
+  std::vector<f32> gear_ratios{2.66f, 1.78f, 1.3f, 1.0f, 0.74f};  // first gear first
+  std::vector<f32> reverse_gear_ratios{-2.9f};
+  f32 switch_time = 0.5f;          // the clutch is open while a gear changes
+  f32 clutch_release_time = 0.3f;  // then closes over this time
+  f32 switch_latency = 0.5f;       // no new change sooner after the clutch closed
+  f32 shift_up_rpm = 4000.0f;
+  f32 shift_down_rpm = 2000.0f;
+  f32 clutch_strength = 10.0f;  // clutch torque per rad/s of slip
+};
+
+// Wheel indices; a right wheel of -1 makes a differential of one wheel.
+struct DifferentialSettings {
+  i32 left_wheel = -1, right_wheel = -1;
+  f32 differential_ratio = 3.42f;
+  f32 left_right_split = 0.5f;  // the left wheel's share of the torque
+  f32 limited_slip_ratio = 1.4f;
+  f32 engine_torque_ratio = 1.0f;  // the share of the engine's torque
+};
+
+struct AntiRollBar {
+  i32 left_wheel = 0, right_wheel = 1;
+  f32 stiffness = 1000.0f;
+};
+
+struct VehicleSettings {
+  glm::vec3 up{0.0f, 1.0f, 0.0f};
+  glm::vec3 forward{0.0f, 0.0f, 1.0f};
+  f32 max_pitch_roll_angle = 3.14159265f;  // radians
+  // Stored for the caller: the layer's solver has one iteration count.
+  i32 velocity_steps_override = 0, position_steps_override = 0;
+  std::vector<WheelSettings> wheels;
+  std::vector<AntiRollBar> anti_roll_bars;
+  EngineSettings engine;
+  TransmissionSettings transmission;
+  std::vector<DifferentialSettings> differentials;
+};
+
+// The wheels' ray tester: rays on `object_layer` (through the world's layer filter); a hit
+// whose normal leans more than `max_slope_angle` (radians) from the world `up` is passed over.
+struct RayTester {
+  u32 object_layer = 0;
+  glm::vec3 up{0.0f, 1.0f, 0.0f};
+  f32 max_slope_angle = 1.3962634f;  // 80°
+};
+
+// What each substep leaves in a wheel.
+struct WheelState {
+  bool contact = false;
+  BodyId contact_body;
+  u64 contact_user_data = 0;  // the contact body's
+  glm::dvec3 contact_point{0.0};
+  glm::vec3 contact_normal{0.0f};
+  f32 suspension_length = 0.0f;
+  // The substep's impulses: the spring's and the lower stop's.
+  f32 suspension_lambda = 0.0f;
+  f32 suspension_max_up_lambda = 0.0f;
+  f32 longitudinal_slip = 0.0f;  // ratio
+  f32 lateral_slip = 0.0f;       // radians
+  f32 rotation_angle = 0.0f;     // radians, 0 to 2π
+  f32 steer_angle = 0.0f;        // radians
+  f32 angular_velocity = 0.0f;   // rad/s, rolling forward positive
+};
+
+struct Vehicle;
+
+// Empty when the settings lie within the layer's limits, else why not: a zero or non-finite
+// axis, no wheels, a number that is not finite, a radius ≤ 0, a maximum length below the
+// minimum, a frequency ≤ 0, a steer angle above 90°, an inertia ≤ 0, no forward gear, a wheel
+// index of a differential or bar past the wheels. Axes are made unit.
+std::string check_vehicle_settings(VehicleSettings& settings);
+
+// Null, with the reason in `error`, for a stale or non-dynamic body or settings the check
+// refuses. The vehicle steps from the next substep on.
+Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& settings, const RayTester& tester,
+                        const char** error = nullptr);
+// Stops the stepping and frees the vehicle; null does nothing.
+void destroy_vehicle(Vehicle* vehicle);
+
+// The settings as built (unit axes).
+const VehicleSettings& vehicle_settings(const Vehicle& v);
+const RayTester& vehicle_tester(const Vehicle& v);
+BodyId vehicle_body(const Vehicle& v);
+
+// Driver inputs, clamped: forward -1 to 1 (below 0 backs up from rest, brakes when rolling
+// forward), right -1 to 1, brake and hand brake 0 to 1.
+void vehicle_set_input(Vehicle& v, f32 forward, f32 right, f32 brake, f32 handbrake);
+void vehicle_set_max_pitch_roll_angle(Vehicle& v, f32 radians);
+f32 vehicle_max_pitch_roll_angle(const Vehicle& v);
+
+// The gear: 1 and up forward, -1 and down reverse, 0 neutral.
+i32 vehicle_current_gear(const Vehicle& v);
+f32 vehicle_rpm(const Vehicle& v);
+// Clamped into the engine's minimum and maximum.
+void vehicle_set_rpm(Vehicle& v, f32 rpm);
+// A gear change under way (its switch time not yet run out).
+bool vehicle_is_shifting(const Vehicle& v);
+
+u32 vehicle_wheel_count(const Vehicle& v);
+// Null past the wheels.
+const WheelState* vehicle_wheel(const Vehicle& v, u32 index);
+void vehicle_wheel_set_rotation_angle(Vehicle& v, u32 index, f32 radians);
+void vehicle_wheel_set_angular_velocity(Vehicle& v, u32 index, f32 radians_per_second);
+void vehicle_wheel_set_steer_angle(Vehicle& v, u32 index, f32 radians);
+// The wheel's world pose: a frame whose local `wheel_right` is the axle and `wheel_up` the
+// wheel's up before it rolls. False past the wheels or for a stale body.
+bool vehicle_wheel_world_transform(const Vehicle& v, u32 index, glm::vec3 wheel_right, glm::vec3 wheel_up, glm::dvec3& position,
+                                   glm::quat& rotation);
+
+// One substep of the vehicle (what its step action runs); nothing for a body that sleeps.
+void vehicle_step(Vehicle& v, f64 dt);
+
+}  // namespace vorn::rigid3d

@@ -1,0 +1,215 @@
+// The "rigid3d.vehicle" suite: the vehicle layer through its own calls: curves, step actions,
+// the inverse mass at a point, the settings check, the wheels' poses, a car coming to rest on its
+// springs, the tilt limit, brakes against the engine and reverse.
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
+
+namespace {
+
+VORN_TEST_SUITE("rigid3d.vehicle");
+
+using namespace vorn::rigid3d;
+using vorn::test::approx;
+
+constexpr f64 kDt = 1.0 / 60.0;
+
+// A world with a floor (top at y = 0) and a 1200 kg box car (1.8 × 0.6 × 4) that never sleeps.
+struct Garage {
+  WorldId world;
+  BodyId floor, car;
+  explicit Garage(glm::dvec3 at = {0.0, 1.0, 0.0}) {
+    world = create_world({});
+    BodySettings f;
+    f.motion_type = MotionType::is_static;
+    f.shape = make_box({100.0, 0.5, 100.0});
+    f.position = {0.0, -0.5, 0.0};
+    f.user_data = 77;
+    floor = create_body(world, f);
+    BodySettings c;
+    c.shape = make_box({0.9, 0.3, 2.0});
+    c.position = at;
+    c.mass_mode = MassMode::scaled_to_mass;
+    c.mass = 1200.0f;
+    c.allow_sleeping = false;
+    car = create_body(world, c);
+    BodyId both[2] = {floor, car};
+    add_bodies(world, both, 2, Activation::activate);
+  }
+  ~Garage() { destroy_world(world); }
+  void steps(i32 n) {
+    for (i32 i = 0; i < n; ++i) world_step(world, kDt, 1);
+  }
+};
+
+// Four driven wheels at the corners, the front two steered by up to 30°.
+VehicleSettings four_wheels() {
+  VehicleSettings s;
+  for (u32 i = 0; i < 4; ++i) {
+    WheelSettings w;
+    w.position = {(i & 1) ? -0.9f : 0.9f, 0.0f, i < 2 ? 1.5f : -1.5f};
+    w.max_steer_angle = i < 2 ? 0.5235988f : 0.0f;
+    s.wheels.push_back(w);
+  }
+  s.differentials = {{0, 1, 3.42f, 0.5f, 1.4f, 0.5f}, {2, 3, 3.42f, 0.5f, 1.4f, 0.5f}};
+  s.anti_roll_bars = {{0, 1, 1000.0f}, {2, 3, 1000.0f}};
+  return s;
+}
+
+void curves_actions_and_mass() {
+  LinearCurve c{{{0.0f, 0.0f}, {0.5f, 1.0f}, {1.0f, 0.5f}}};
+  struct Case {
+    f32 x, y;
+  };
+  const Case cases[] = {{-1.0f, 0.0f}, {0.25f, 0.5f}, {0.5f, 1.0f}, {0.75f, 0.75f}, {3.0f, 0.5f}};
+  bool ok = true;
+  for (const Case& k : cases) ok = ok && approx(c.evaluate(k.x), k.y, 1e-6);
+  EXPECT("a curve interpolates between its points and holds its end values", ok && LinearCurve{}.evaluate(0.3f) == 1.0f);
+
+  Garage g;
+  std::vector<int> order;
+  auto first = [](void* c, f64 dt) { static_cast<std::vector<int>*>(c)->push_back(dt > 0.0 ? 1 : -1); };
+  auto second = [](void* c, f64) { static_cast<std::vector<int>*>(c)->push_back(2); };
+  const u32 a = world_add_step_action(g.world, first, &order), b = world_add_step_action(g.world, second, &order);
+  world_step(g.world, kDt, 2);
+  EXPECT("actions run every substep in the order added", a && b && a != b && order == std::vector<int>({1, 2, 1, 2}));
+  world_remove_step_action(g.world, a);
+  order.clear();
+  world_step(g.world, kDt, 1);
+  world_step(g.world, 0.0, 1);
+  EXPECT("a removed action stops; a step of 0 runs none", order == std::vector<int>({2}));
+  EXPECT("a stale world takes no action", world_add_step_action(WorldId{}, first, &order) == 0);
+
+  const glm::dvec3 centre = body_center_of_mass(g.world, g.car);
+  const f64 at_centre = body_inverse_mass_at(g.world, g.car, centre, {0.0f, 1.0f, 0.0f});
+  const f64 at_corner = body_inverse_mass_at(g.world, g.car, centre + glm::dvec3(0.9, 0.0, 2.0), {0.0f, 1.0f, 0.0f});
+  EXPECT("at the centre an impulse meets the whole mass; off centre less", approx(at_centre, 1.0 / 1200.0, 1e-9) && at_corner > at_centre * 1.5);
+  EXPECT("a static body answers 0", body_inverse_mass_at(g.world, g.floor, {0, 0, 0}, {0.0f, 1.0f, 0.0f}) == 0.0);
+}
+
+void refused_settings() {
+  struct Case {
+    const char* what;
+    void (*change)(VehicleSettings&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no wheels", [](VehicleSettings& s) { s.wheels.clear(); }, "no wheels"},
+      {"a zero forward", [](VehicleSettings& s) { s.forward = glm::vec3(0.0f); }, "forward is zero or not finite"},
+      {"a zero steering axis", [](VehicleSettings& s) { s.wheels[2].steering_axis = glm::vec3(0.0f); }, "wheel 2 steering axis is zero or not finite"},
+      {"a radius of 0", [](VehicleSettings& s) { s.wheels[1].radius = 0.0f; }, "wheel 1 radius 0 is not above 0"},
+      {"a maximum below the minimum", [](VehicleSettings& s) { s.wheels[0].suspension_max_length = 0.1f; }, "wheel 0 suspension max 0.1 is below its min 0.3"},
+      {"a frequency of 0", [](VehicleSettings& s) { s.wheels[3].suspension_frequency = 0.0f; }, "wheel 3 suspension frequency 0 is not above 0"},
+      {"a steer angle of 100°", [](VehicleSettings& s) { s.wheels[0].max_steer_angle = 1.745f; }, "wheel 0 steer angle"},
+      {"a width that is not finite", [](VehicleSettings& s) { s.wheels[0].width = std::numeric_limits<f32>::infinity(); }, "wheel 0 has a number that is not finite"},
+      {"no forward gear", [](VehicleSettings& s) { s.transmission.gear_ratios.clear(); }, "no forward gear"},
+      {"a differential past the wheels", [](VehicleSettings& s) { s.differentials[1].right_wheel = 4; }, "a differential's wheel is past the wheels"},
+      {"a bar past the wheels", [](VehicleSettings& s) { s.anti_roll_bars[0].left_wheel = -1; }, "an anti-roll bar's wheel is past the wheels"},
+  };
+  Garage g;
+  for (const Case& c : cases) {
+    VehicleSettings s = four_wheels();
+    c.change(s);
+    const char* error = nullptr;
+    Vehicle* v = create_vehicle(g.world, g.car, s, {}, &error);
+    EXPECT(c.what, !v && error && std::string(error).find(c.reason) != std::string::npos);
+    destroy_vehicle(v);
+  }
+  VehicleSettings s = four_wheels();
+  s.up = {0.0f, 4.0f, 0.0f};
+  s.wheels[0].suspension_direction = {0.0f, -0.5f, 0.0f};
+  EXPECT("the check makes axes unit", check_vehicle_settings(s).empty() && s.up == glm::vec3(0, 1, 0) &&
+                                          s.wheels[0].suspension_direction == glm::vec3(0, -1, 0));
+  const char* error = nullptr;
+  EXPECT("a static body carries no vehicle", !create_vehicle(g.world, g.floor, four_wheels(), {}, &error) && std::string(error) == "the body is not dynamic");
+}
+
+void rests_on_its_springs() {
+  Garage g;
+  Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), {});
+  vehicle_set_input(*v, 0.0f, 0.0f, 0.0f, 1.0f);  // parked
+  g.steps(240);
+  bool resting = true;
+  for (u32 i = 0; i < 4; ++i) {
+    const WheelState& w = *vehicle_wheel(*v, i);
+    resting = resting && w.contact && w.contact_user_data == 77 && w.contact_body == g.floor && w.suspension_length > 0.3f &&
+              w.suspension_length < 0.5f && w.suspension_lambda > 0.0f && std::fabs(w.contact_point.y) < 1e-3;
+  }
+  f64 load = 0.0;
+  for (u32 i = 0; i < 4; ++i) load += vehicle_wheel(*v, i)->suspension_lambda;
+  EXPECT("a dropped car comes to rest with every wheel on the floor", resting && glm::length(body_linear_velocity(g.world, g.car)) < 0.05f);
+  EXPECT("the springs carry its weight", approx(load / kDt, 1200.0 * 9.81, 1200.0 * 9.81 * 0.05));
+  EXPECT("at rest in neutral the engine idles", vehicle_current_gear(*v) == 0 && approx(vehicle_rpm(*v), 1000.0, 1.0) && !vehicle_is_shifting(*v));
+
+  glm::dvec3 pos;
+  glm::quat rot;
+  vehicle_wheel_set_rotation_angle(*v, 0, 0.5f * 3.14159265f);
+  vehicle_wheel_set_steer_angle(*v, 0, 0.0f);
+  vehicle_wheel_world_transform(*v, 0, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, pos, rot);
+  const glm::quat body_rot = body_rotation(g.world, g.car);
+  const glm::vec3 local = glm::inverse(body_rot) * glm::vec3(pos - body_position(g.world, g.car));
+  const f32 len = vehicle_wheel(*v, 0)->suspension_length;
+  EXPECT("the wheel sits at the end of its suspension", approx(local.x, 0.9, 1e-4) && approx(local.y, -len, 1e-4) && approx(local.z, 1.5, 1e-4));
+  rot = glm::inverse(body_rot) * rot;
+  EXPECT("its local y is the axle and a quarter turn brings its up forward",
+         std::fabs(std::fabs((rot * glm::vec3(0, 1, 0)).x) - 1.0f) < 1e-3f && glm::dot(rot * glm::vec3(1, 0, 0), glm::vec3(0, 0, 1)) > 0.999f);
+  vehicle_wheel_set_steer_angle(*v, 0, 0.5f);
+  vehicle_wheel_set_rotation_angle(*v, 0, 0.0f);
+  vehicle_wheel_world_transform(*v, 0, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, pos, rot);
+  rot = glm::inverse(body_rot) * rot;
+  EXPECT("steering turns the axle about the steering axis", std::fabs(std::fabs((rot * glm::vec3(0, 1, 0)).x) - std::cos(0.5f)) < 1e-3f);
+  EXPECT("no pose past the wheels", !vehicle_wheel_world_transform(*v, 4, {0, 1, 0}, {1, 0, 0}, pos, rot) && !vehicle_wheel(*v, 4));
+  destroy_vehicle(v);
+  const glm::dvec3 before = body_position(g.world, g.car);
+  g.steps(60);
+  EXPECT("without the vehicle the box falls onto the floor", body_position(g.world, g.car).y < before.y - 0.1);
+}
+
+void tilt_brakes_and_reverse() {
+  {
+    Garage g;
+    VehicleSettings s = four_wheels();
+    s.max_pitch_roll_angle = 0.1745329f;  // 10°
+    Vehicle* v = create_vehicle(g.world, g.car, s, {});
+    g.steps(120);
+    body_set_angular_velocity(g.world, g.car, {0.0f, 0.0f, 3.0f});
+    g.steps(30);
+    const glm::vec3 up = body_rotation(g.world, g.car) * glm::vec3(0, 1, 0);
+    EXPECT("a roll is held near the maximum angle", up.y > std::cos(0.1745329f + 0.1f));
+    destroy_vehicle(v);
+  }
+  Garage g;
+  Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), {});
+  g.steps(120);
+  vehicle_set_input(*v, 1.0f, 0.0f, 0.0f, 0.0f);
+  g.steps(180);
+  const f32 forward = body_linear_velocity(g.world, g.car).z;
+  vehicle_set_input(*v, 1.0f, 0.0f, 1.0f, 0.0f);
+  g.steps(300);
+  const f32 braked = body_linear_velocity(g.world, g.car).z;
+  EXPECT("throttle drives forward; full brakes hold it against the throttle", forward > 5.0f && std::fabs(braked) < 0.5f);
+  vehicle_set_input(*v, -1.0f, 0.0f, 0.0f, 0.0f);
+  g.steps(180);
+  EXPECT("backward input from rest takes reverse and backs up", vehicle_current_gear(*v) == -1 && body_linear_velocity(g.world, g.car).z < -1.0f);
+  vehicle_set_input(*v, std::numeric_limits<f32>::quiet_NaN(), 5.0f, -2.0f, 0.0f);
+  vehicle_set_rpm(*v, 99999.0f);
+  EXPECT("inputs and rpm are clamped", approx(vehicle_rpm(*v), 6000.0, 1.0));
+  destroy_vehicle(v);
+}
+
+void register_rigid3d_vehicle_tests() {
+  vorn::test::register_test("rigid3d.vehicle", "curves, step actions and the inverse mass at a point", curves_actions_and_mass);
+  vorn::test::register_test("rigid3d.vehicle", "refused settings", refused_settings);
+  vorn::test::register_test("rigid3d.vehicle", "a car rests on its springs; wheel poses", rests_on_its_springs);
+  vorn::test::register_test("rigid3d.vehicle", "tilt limit, brakes against throttle, reverse", tilt_brakes_and_reverse);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_rigid3d_vehicle_tests);

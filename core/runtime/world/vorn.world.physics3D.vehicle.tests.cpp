@@ -1,0 +1,463 @@
+// The "physics3D.vehicle" suite: vehicle3D and wheel3D modifiers in headless worlds: builds
+// retried until the body exists (warning once), generated and listed differentials and
+// anti-roll bars, the gear lists and corrections, flat friction curves, refused values, wheel
+// moves and removals, the operations on unbuilt vehicles, event rows and a car that drives,
+// shifts and brakes on flat ground.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.physics3D.tests.h"
+#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
+
+VORN_TEST_SUITE("physics3D.vehicle");
+
+namespace vorn::world::physics3D_vehicle_test {
+
+using test_support::ScopedUniverse;
+using namespace physics3D_test_support;
+
+constexpr f64 kDt = 1.0 / 60.0;
+
+Entity floor_of(World w) {
+  Entity e = body_at(w, {0, -0.5f, 0}, "motion_type = \"is_static\"");
+  rows::add(w, collider(Collider3DKind::box), e, "size = [600 1 600]", e);
+  return e;
+}
+
+// A dynamic box (1.8 × 0.6 × 4) whose origin is 1 above the floor.
+Entity car_body(World w, glm::vec3 at = {0, 1, 0}) {
+  Entity e = body_at(w, at, "mass = 1200 allow_sleeping = false");
+  rows::add(w, collider(Collider3DKind::box), e, "size = [1.8 0.6 4]", e);
+  return e;
+}
+
+Entity vehicle_on(World w, Entity body, const std::string& fields = "collision_tester = \"ray\"") {
+  Entity e = entity::create(w);
+  rows::add(w, kVehicle3DModifier, e, fields, body);
+  return e;
+}
+
+Entity wheel_of(World w, Entity vehicle, glm::vec3 point, const std::string& fields = "") {
+  Entity e = entity::create(w);
+  transform::make_with(e, point, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  const std::string text = "suspension_point = [" + std::to_string(point.x) + " " + std::to_string(point.y) + " " +
+                           std::to_string(point.z) + "] " + fields;
+  modifier_create(kWheel3DModifier, e, [text, vehicle](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    rows::write(info.data, info.instance, text);
+    if (vehicle) rows::link_field(info.data, info.instance, "vehicle", vehicle);
+  });
+  rows::settle(w);
+  return e;
+}
+
+// Wheels at the corners: front left, front right, rear left, rear right, then more behind.
+std::vector<Entity> wheels_of(World w, Entity vehicle, u32 n, const std::string& fields = "") {
+  std::vector<Entity> out;
+  for (u32 i = 0; i < n; ++i) {
+    const f32 x = (i & 1) ? -0.9f : 0.9f, z = 1.5f - 3.0f * (f32)(i / 2);
+    out.push_back(wheel_of(w, vehicle, {x, 0, z}, fields));
+  }
+  return out;
+}
+
+Vehicle3DRecord* rec(World w, Entity e) { return vehicle3D_record(data(w), e); }
+Wheel3DRecord* wrec(World w, Entity e) { return wheel3D_record(data(w), e); }
+const r3::VehicleSettings* built(World w, Entity e) {
+  Vehicle3DRecord* v = rec(w, e);
+  return v && v->constraint ? &r3::vehicle_settings(*v->constraint) : nullptr;
+}
+void resolve(World w) { physics3D_resolve(w); }
+
+f64 number(ID32 type, Entity e, const char* name) {
+  ModifierView v = modifier::get_view(type, e);
+  f64 out = 0.0;
+  blocks::scalar_number(blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, id(name))), &out);
+  return out;
+}
+bool flag(ID32 type, Entity e, const char* name) {
+  ModifierView v = modifier::get_view(type, e);
+  return blocks::field_value(v.data, v.instance, blocks::get_field_index(v.data, id(name))).as.boolean != 0;
+}
+void set_number(ID32 type, Entity e, const char* name, f64 x) {
+  ModifierView v = modifier::get_view(type, e);
+  blocks::field_set<f64>(v.data, v.instance, blocks::get_field_index(v.data, id(name)), -1, x);
+  rows::settle(v.world);
+}
+
+// The rows a vehicle listener saw: kind, wheel (plain handle), prev and new gear.
+struct EventRow {
+  ID32 kind;
+  u32 vehicle, wheel;
+  i32 prev, next;
+};
+u32 listen_rows(Entity vehicle, std::vector<EventRow>& out) {
+  return vehicle3D_listen(vehicle, [&out](u32 block) {
+    const blocks::BlockStruct b = block;
+    const auto field = [b](const char* name) { return blocks::get_field_index(b, id(name)); };
+    for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
+      const blocks::BlockInstance row = blocks::get_instance_at(b, i);
+      const auto numeric = [&](const char* name) {
+        f64 x = 0.0;
+        blocks::scalar_number(blocks::field_value(b, row, field(name)), &x);
+        return x;
+      };
+      out.push_back({blocks::field_value(b, row, field("kind")).as.id_32, (u32)core::untag((u64)numeric("vehicle_entity")),
+                     (u32)core::untag((u64)numeric("wheel_entity")), (i32)numeric("prev_gear"), (i32)numeric("new_gear")});
+    }
+  });
+}
+
+void build_retried_until_body() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.retry");
+  floor_of(w);
+  Entity body = entity::create(w);
+  transform::make_with(body, {0, 1, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  Entity v = vehicle_on(w, body);
+  wheels_of(w, v, 4);
+  const i32 lines = test::count_problem_lines("has no body3D", [&] {
+    for (int i = 0; i < 4; ++i) resolve(w);
+  });
+  EXPECT("a body entity without body3D is told once over several resolves", lines == 1 && rec(w, v)->pending && !built(w, v));
+  rows::add(w, kBody3DModifier, body, "mass = 1200");
+  rows::add(w, collider(Collider3DKind::box), body, "size = [1.8 0.6 4]", body);
+  resolve(w);
+  EXPECT("the first resolve after the body comes builds it", !rec(w, v)->pending && built(w, v) && built(w, v)->wheels.size() == 4);
+  Entity gone = vehicle_on(w, 0);
+  wheels_of(w, gone, 2);
+  EXPECT("a vehicle whose body link is empty says so once",
+         test::count_problem_lines("has no body - skipping build", [&] { resolve(w), resolve(w); }) == 1);
+  {
+    // The log folds a line that repeats the one before it, so this one is read off a capture.
+    test::LogCapture log(spdlog::level::warn);
+    set_number(kVehicle3DModifier, gone, "max_torque", 300);
+    resolve(w), resolve(w);
+    const std::string text = log.text();
+    const size_t first = text.find("has no body - skipping build");
+    EXPECT("a change of its fields tells it again, once",
+           first != std::string::npos && text.find("has no body - skipping build", first + 1) == std::string::npos);
+  }
+  Entity bare = vehicle_on(w, car_body(w, {5, 1, 0}));
+  EXPECT("a vehicle without wheels stays pending and silent",
+         test::count_problem_lines("vehicle3D", [&] { resolve(w), resolve(w); }) == 0 && rec(w, bare)->pending && !built(w, bare));
+}
+
+void differentials_and_bars() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.lists");
+  floor_of(w);
+  struct Diff {
+    i32 l, r;
+    f32 split, torque;
+  };
+  struct Case {
+    const char* what;
+    u32 wheels;
+    const char* wheel_fields;  // given to every wheel
+    u32 undriven_tail;         // that many last wheels without is_driven
+    const char* vehicle_fields;
+    i32 warnings;
+    std::vector<Diff> diffs;
+    std::vector<glm::ivec2> bars;
+  };
+  const Case cases[] = {
+      {"four undriven wheels", 4, "", 0, "", 1, {{0, 1, 0.5f, 0.5f}, {2, 3, 0.5f, 0.5f}}, {{0, 1}, {2, 3}}},
+      {"three driven of four", 4, "is_driven = true", 1, "", 0, {{0, 1, 0.5f, 0.5f}, {2, -1, 0.0f, 0.5f}}, {{0, 1}, {2, 3}}},
+      {"two wheels", 2, "is_driven = true", 0, "", 0, {{0, 1, 0.5f, 1.0f}}, {{0, 1}}},
+      {"no bar stiffness", 4, "is_driven = true", 0, "anti_roll_bar_stiffness = 0", 0, {{0, 1, 0.5f, 0.5f}, {2, 3, 0.5f, 0.5f}}, {}},
+      {"listed ones on real wheels",
+       4,
+       "is_driven = true",
+       0,
+       "differentials = [ { left_wheel = 2 right_wheel = 9 engine_torque_ratio = 1 } { left_wheel = 7 } ] "
+       "anti_roll_bars = [ { left_wheel = 1 right_wheel = 2 } { left_wheel = 0 right_wheel = 4 } ]",
+       0,
+       {{2, -1, 0.5f, 1.0f}},
+       {{1, 2}}},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    x += 6.0f;
+    Entity v = vehicle_on(w, car_body(w, {x, 1, 0}), std::string("collision_tester = \"ray\" ") + c.vehicle_fields);
+    std::vector<Entity> wheels = wheels_of(w, v, c.wheels, c.wheel_fields);
+    for (u32 k = 0; k < c.undriven_tail; ++k) rows::edit(kWheel3DModifier, wheels[wheels.size() - 1 - k], "is_driven = false");
+    const i32 warned = test::count_problem_lines("has no wheels flagged is_driven", [&] { resolve(w); });
+    const r3::VehicleSettings* s = built(w, v);
+    bool same = s && s->differentials.size() == c.diffs.size() && s->anti_roll_bars.size() == c.bars.size();
+    for (size_t i = 0; same && i < c.diffs.size(); ++i) {
+      const r3::DifferentialSettings& d = s->differentials[i];
+      same = d.left_wheel == c.diffs[i].l && d.right_wheel == c.diffs[i].r && near(d.left_right_split, c.diffs[i].split) &&
+             near(d.engine_torque_ratio, c.diffs[i].torque);
+    }
+    for (size_t i = 0; same && i < c.bars.size(); ++i)
+      same = s->anti_roll_bars[i].left_wheel == c.bars[i].x && s->anti_roll_bars[i].right_wheel == c.bars[i].y;
+    EXPECT(c.what, same && warned == c.warnings);
+  }
+  std::string many_bars = "anti_roll_bars = [", many_diffs = "differentials = [";
+  for (int i = 0; i < 10; ++i) many_bars += " { stiffness = " + std::to_string(100 + i) + " }", many_diffs += " { ratio = 2 }";
+  Entity v = 0;
+  const i32 lines = test::count_problem_lines("using the first 8", [&] {
+    v = vehicle_on(w, car_body(w, {50, 1, 0}), "collision_tester = \"ray\" " + many_bars + " ] " + many_diffs + " ]");
+    wheels_of(w, v, 2);
+    resolve(w), resolve(w);
+  });
+  EXPECT("ten bars and ten differentials keep the first 8 of each, one line each",
+         lines == 2 && rec(w, v)->anti_roll_bar_count == 8 && rec(w, v)->differential_count == 8 &&
+             near(rec(w, v)->anti_roll_bars[7].stiffness, 107.0) && near(rec(w, v)->differentials[7].ratio, 2.0));
+}
+
+void gears_and_corrections() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.gears");
+  floor_of(w);
+  Entity v = vehicle_on(w, car_body(w),
+                        "collision_tester = \"ray\" gear_ratios = [3 0 -1 2] reverse_gear_ratios = [] shift_down_rpm = 0 shift_up_rpm = 1500 "
+                        "max_rpm = 6000 clutch_strength = 0 min_rpm = 7000");
+  std::vector<Entity> wheels = wheels_of(w, v, 4, "is_driven = true");
+  {
+    ModifierView view = modifier::get_view(kVehicle3DModifier, v);
+    blocks::field_array_clear(view.data, view.instance, blocks::get_field_index(view.data, id("reverse_gear_ratios")));
+    rows::settle(w);
+  }
+  resolve(w);
+  const r3::VehicleSettings* s = built(w, v);
+  EXPECT("gear ratios (3, 0, -1, 2) give 3 and 2; an empty reverse list gives -1",
+         s && s->transmission.gear_ratios == std::vector<f32>({3.0f, 2.0f}) && s->transmission.reverse_gear_ratios == std::vector<f32>({-1.0f}));
+  EXPECT("shift points, clutch and minimum rpm are corrected",
+         s && near(s->transmission.shift_down_rpm, 2000) && near(s->transmission.shift_up_rpm, 2001) && near(s->transmission.clutch_strength, 10) &&
+             near(s->engine.min_rpm, 600));
+  bool flat = s != nullptr;
+  for (const r3::WheelSettings& ws : s ? s->wheels : std::vector<r3::WheelSettings>{})
+    for (f32 slip : {0.0f, 0.3f, 1.0f, 5.0f}) flat = flat && near(ws.longitudinal_friction.evaluate(slip), 1.0) && near(ws.lateral_friction.evaluate(slip), 1.0);
+  EXPECT("wheels without friction curves have a constant friction of 1", flat && s->wheels[0].longitudinal_friction.points.size() == 2);
+  rows::edit(kVehicle3DModifier, v, "shift_up_rpm = 9000 shift_down_rpm = 3000");
+  resolve(w);
+  s = built(w, v);
+  EXPECT("a shift-up point at or past the maximum rpm comes down to one below it",
+         s && near(s->transmission.shift_up_rpm, 5999) && near(s->transmission.shift_down_rpm, 3000));
+  EXPECT("steered wheels take their steer angle in radians, others none",
+         s && near(s->wheels[0].max_steer_angle, 0.0) &&
+             (rows::edit(kWheel3DModifier, wheels[0], "is_steered = true max_steer_angle = 45"), resolve(w), built(w, v)) &&
+             near(built(w, v)->wheels[0].max_steer_angle, 0.7853982));
+}
+
+void refused_values() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.refused");
+  floor_of(w);
+  struct Case {
+    const char* what;
+    const char* vehicle_fields;
+    const char* wheel_fields;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a zero up", "up = [0 0 0]", "", "not built: up is zero or not finite"},
+      {"a zero forward", "forward_dir = [0 0 0]", "", "not built: forward is zero or not finite"},
+      {"a zero wheel axis", "", "wheel_forward = [0 0 0]", "not built: wheel 0 forward is zero or not finite"},
+      {"a wheel radius of 0", "", "radius = 0", "not built: wheel 0 radius 0 is not above 0"},
+      {"a negative radius", "", "radius = -0.2", "not built: wheel 0 radius -0.2 is not above 0"},
+      {"a maximum below the minimum", "", "suspension_min = 0.4 suspension_max = 0.2", "not built: wheel 0 suspension max 0.2 is below its min 0.4"},
+      {"a frequency of 0", "", "suspension_frequency = 0", "not built: wheel 0 suspension frequency 0 is not above 0"},
+      {"a steer angle above 90", "", "is_steered = true max_steer_angle = 120", "not built: wheel 0 steer angle 120 is above 90 degrees"},
+      {"a sphere tester", "collision_tester = \"sphere\"", "", "kind 0 with tester 1 is not built"},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    x += 6.0f;
+    Entity v = vehicle_on(w, car_body(w, {x, 1, 0}), std::string("collision_tester = \"ray\" ") + c.vehicle_fields);
+    wheels_of(w, v, 2, c.wheel_fields);
+    const i32 lines = test::count_problem_lines(c.line, [&] { resolve(w), resolve(w), resolve(w); });
+    EXPECT(c.what, lines == 1 && rec(w, v)->pending && !built(w, v));
+  }
+  Entity nan_v = vehicle_on(w, car_body(w, {80, 1, 0}));
+  wheels_of(w, nan_v, 2);
+  const i32 nan_lines = test::count_problem_lines("not built: engine has a number that is not finite", [&] {
+    set_number(kVehicle3DModifier, nan_v, "max_torque", std::numeric_limits<f64>::quiet_NaN());
+    resolve(w), resolve(w);
+  });
+  EXPECT("a number that is not finite is refused once", nan_lines == 1 && rec(w, nan_v)->pending && !built(w, nan_v));
+  Entity rolled = vehicle_on(w, car_body(w, {100, 1, 0}));
+  wheels_of(w, rolled, 2);
+  resolve(w);
+  const bool was_built = built(w, rolled) != nullptr;
+  const i32 roll_lines = test::count_problem_lines("not built: max pitch and roll angle is not finite", [&] {
+    set_number(kVehicle3DModifier, rolled, "max_roll_angle", std::numeric_limits<f64>::infinity());
+    resolve(w), resolve(w);
+  });
+  EXPECT("a roll angle that is not finite takes a built vehicle down with one line", was_built && roll_lines == 1 && rec(w, rolled)->pending && !built(w, rolled));
+  Entity scaled = vehicle_on(w, car_body(w, {90, 1, 0}), "collision_tester = \"ray\" up = [0 3 0]");
+  std::vector<Entity> wheels = wheels_of(w, scaled, 2, "suspension_dir = [0 -2 0]");
+  resolve(w);
+  EXPECT("axes that are not unit are made unit", built(w, scaled) && near(built(w, scaled)->up.y, 1.0) &&
+                                                     near(built(w, scaled)->wheels[0].suspension_direction.y, -1.0));
+}
+
+void wheels_move_and_go() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.wheels");
+  floor_of(w);
+  Entity a = vehicle_on(w, car_body(w, {0, 1, 0})), b = vehicle_on(w, car_body(w, {6, 1, 0}));
+  std::vector<Entity> wa = wheels_of(w, a, 4), wb = wheels_of(w, b, 4);
+  resolve(w);
+  EXPECT("both vehicles are built", built(w, a) && built(w, b));
+  rows::edit(kWheel3DModifier, wa[3], "");
+  {
+    ModifierView view = modifier::get_view(kWheel3DModifier, wa[3]);
+    rows::link_field(view.data, view.instance, "vehicle", b);
+    rows::settle(w);
+  }
+  EXPECT("moving a wheel marks both vehicles", rec(w, a)->pending && rec(w, b)->pending);
+  resolve(w);
+  EXPECT("both are rebuilt at the next resolve", built(w, a) && built(w, b) && built(w, a)->wheels.size() == 3 && built(w, b)->wheels.size() == 5);
+  modifier_destroy(kWheel3DModifier, wa[1]);
+  rows::settle(w);
+  EXPECT("a removed wheel marks its vehicle", rec(w, a)->pending && !wrec(w, wa[1]));
+  resolve(w);
+  std::vector<i32> seen;
+  for (Entity e : {wa[0], wa[2]}) seen.push_back(wrec(w, e)->index);
+  EXPECT("the remaining wheels are indexed again", built(w, a) && built(w, a)->wheels.size() == 2 &&
+                                                       ((seen[0] == 0 && seen[1] == 1) || (seen[0] == 1 && seen[1] == 0)));
+  modifier_destroy(kVehicle3DModifier, b);
+  rows::settle(w);
+  bool loose = true;
+  for (Entity e : wb) loose = loose && wrec(w, e)->index == -1;
+  EXPECT("a removed vehicle leaves its wheels with index -1", !rec(w, b) && loose && wrec(w, wa[3])->index == -1);
+  glm::vec3 before = transform::get_pos_world(wb[0]);
+  tick(w, kDt, 3);
+  EXPECT("a wheel without a built vehicle stays where it is and writes nothing",
+         transform::get_pos_world(wb[0]) == before && number(kWheel3DModifier, wb[0], "suspension_length") == 0.0);
+}
+
+void operations_and_rows() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.operations");
+  floor_of(w);
+  Entity unbuilt = vehicle_on(w, 0, "collision_tester = \"ray\" forward = 1");
+  std::vector<Entity> loose = wheels_of(w, unbuilt, 2);
+  vehicle3D_reset(unbuilt);
+  wheel3D_set_steer_angle(loose[0], 1.0f);
+  wheel3D_set_angular_velocity(loose[0], 3.0f);
+  wheel3D_set_rotation_angle(loose[0], 2.0f);
+  EXPECT("reset and the wheel setters do nothing on an unbuilt vehicle",
+         number(kVehicle3DModifier, unbuilt, "forward") == 1.0 && wheel3D_find(loose[0], nullptr) == nullptr && rec(w, unbuilt)->pending);
+
+  Entity body = car_body(w, {10, 1, 0});
+  Entity v = vehicle_on(w, body);
+  std::vector<Entity> wheels = wheels_of(w, v, 4);
+  std::vector<EventRow> rows_seen;
+  const u32 listener = listen_rows(v, rows_seen);
+  tick(w, kDt);
+  EXPECT("the vehicle is built at the first resolve", built(w, v) != nullptr);
+  tick(w, kDt, 90);
+  u32 begins = 0;
+  bool tagged = true;
+  for (const EventRow& r : rows_seen) {
+    if (r.kind != id("wheel_contact_begin")) continue;
+    ++begins;
+    tagged = tagged && r.vehicle == v && r.prev == 0 && r.next == 0 &&
+             std::find(wheels.begin(), wheels.end(), (Entity)r.wheel) != wheels.end();
+  }
+  EXPECT("each wheel landing writes one wheel_contact_begin row naming the vehicle and the wheel", begins == 4 && tagged);
+  bool loaded = true;
+  for (Entity e : wheels) loaded = loaded && number(kWheel3DModifier, e, "load") > 0.0 && number(kWheel3DModifier, e, "contact_entity") != 0.0;
+  EXPECT("the resting wheels carry load and name the floor", loaded);
+  tick(w, 0.0);
+  EXPECT("a tick of 0 writes a load of 0", number(kWheel3DModifier, wheels[0], "load") == 0.0);
+
+  u32 index = 9;
+  r3::Vehicle* c = wheel3D_find(wheels[1], &index);
+  wheel3D_set_steer_angle(wheels[1], 0.25f);
+  wheel3D_set_angular_velocity(wheels[1], 4.0f);
+  EXPECT("the wheel setters reach the built wheel",
+         c && index == (u32)wrec(w, wheels[1])->index && near(r3::vehicle_wheel(*c, index)->steer_angle, 0.25) &&
+             near(r3::vehicle_wheel(*c, index)->angular_velocity, 4.0));
+  set_number(kVehicle3DModifier, v, "forward", 1.0);
+  tick(w, kDt, 30);
+  vehicle3D_reset(v);
+  EXPECT("reset puts the vehicle at rest and clears its inputs",
+         number(kVehicle3DModifier, v, "forward") == 0.0 && glm::length(r3::body_linear_velocity(phys(w).system, body_id(w, body))) < 1e-4f &&
+             r3::vehicle_wheel(*c, 1)->angular_velocity == 0.0f && rec(w, v)->last_gear == 0);
+
+  Vehicle3DRecord* r = rec(w, v);
+  rows::edit(kVehicle3DModifier, v, "forward = 0.5 right = 0.2");
+  EXPECT("an input change does not rebuild", !r->pending && r->constraint == c);
+  rows::edit(kVehicle3DModifier, v, "max_roll_angle = 30");
+  EXPECT("a roll angle change applies at once without a rebuild",
+         !r->pending && r->constraint == c && near(r3::vehicle_max_pitch_roll_angle(*c), 0.5235988));
+  rows::edit(kVehicle3DModifier, v, "max_torque = 800");
+  EXPECT("another field change rebuilds at the next resolve", r->pending && (resolve(w), !r->pending && r->constraint));
+
+  modifier_destroy(kBody3DModifier, body);
+  rows::settle(w);
+  const i32 lines = test::count_problem_lines("has no body3D", [&] { resolve(w), resolve(w); });
+  EXPECT("losing its body takes the vehicle down, told once", lines == 1 && r->pending && !r->constraint && wrec(w, wheels[0])->index == -1);
+  EXPECT("unlisten answers true once, then false", vehicle3D_unlisten(v, listener) && !vehicle3D_unlisten(v, listener));
+
+  // A car built with its wheels already on the ground reports them at its first tick.
+  Entity grounded = vehicle_on(w, car_body(w, {20, 0.7f, 0}));
+  wheels_of(w, grounded, 4);
+  std::vector<EventRow> first;
+  listen_rows(grounded, first);
+  tick(w, kDt);
+  resolve(w);  // hands over the rows of that tick
+  u32 at_once = 0;
+  for (const EventRow& e : first) at_once += e.kind == id("wheel_contact_begin") && e.vehicle == grounded;
+  EXPECT("a first grounded tick writes wheel_contact_begin for each wheel", built(w, grounded) && at_once == 4);
+}
+
+// A car on flat ground: full throttle, then the brakes.
+void drives_shifts_and_brakes() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.scene");
+  floor_of(w);
+  Entity body = car_body(w);
+  Entity v = vehicle_on(w, body);
+  std::vector<Entity> wheels = wheels_of(w, v, 4, "is_driven = true");
+  std::vector<EventRow> rows_seen;
+  listen_rows(v, rows_seen);
+  tick(w, kDt, 60);
+  const r3::BodyId car = body_id(w, body);
+  const glm::dvec3 start = r3::body_position(phys(w).system, car);
+  EXPECT("the car settles on its wheels", built(w, v) && start.y > 0.4 && start.y < 0.9 &&
+                                              flag(kWheel3DModifier, wheels[0], "contact"));
+  set_number(kVehicle3DModifier, v, "forward", 1.0);
+  f64 top = 0.0;
+  for (int i = 0; i < 60 * 6; ++i) {
+    tick(w, kDt);
+    top = std::max(top, number(kVehicle3DModifier, v, "speed"));
+  }
+  const glm::dvec3 driven = r3::body_position(phys(w).system, car);
+  bool shifted = false;
+  for (const EventRow& r : rows_seen) shifted = shifted || (r.kind == id("gear_shift") && r.prev == 1 && r.next == 2 && r.wheel == 0);
+  u32 one_two = 0;
+  for (const EventRow& r : rows_seen) one_two += r.kind == id("gear_shift") && r.prev == 1 && r.next == 2;
+  EXPECT("full throttle drives it forward along +z", top > 8.0 && driven.z - start.z > 20.0 && std::fabs(driven.x - start.x) < 0.05 * (driven.z - start.z));
+  EXPECT("it shifts up from 1 to 2 with one gear_shift row", shifted && one_two == 1 && number(kVehicle3DModifier, v, "current_gear") >= 2.0);
+  EXPECT("rpm stays within the engine's range", number(kVehicle3DModifier, v, "rpm") >= 1000.0 && number(kVehicle3DModifier, v, "rpm") <= 6000.0);
+  rows::edit(kVehicle3DModifier, v, "forward = 0 brake = 1");
+  for (int i = 0; i < 60 * 8; ++i) tick(w, kDt);
+  const glm::quat q = r3::body_rotation(phys(w).system, car);
+  EXPECT("the brakes bring it to rest, upright", std::fabs(number(kVehicle3DModifier, v, "speed")) < 0.1 && (q * glm::vec3(0, 1, 0)).y > 0.95f);
+}
+
+void register_physics3D_vehicle_tests() {
+  test::register_test("physics3D.vehicle", "builds wait for the body and warn once; wheelless vehicles stay silent", build_retried_until_body);
+  test::register_test("physics3D.vehicle", "generated and listed differentials and anti-roll bars, at most 8", differentials_and_bars);
+  test::register_test("physics3D.vehicle", "gear lists, shift, clutch and rpm corrections, flat friction curves", gears_and_corrections);
+  test::register_test("physics3D.vehicle", "refused values keep the vehicle pending with one line", refused_values);
+  test::register_test("physics3D.vehicle", "wheels moved and removed, vehicles removed", wheels_move_and_go);
+  test::register_test("physics3D.vehicle", "operations, changes, contact rows and loss of the body", operations_and_rows);
+  test::register_test("physics3D.vehicle", "scene: a car accelerates, shifts up and brakes to rest", drives_shifts_and_brakes);
+}
+
+}  // namespace vorn::world::physics3D_vehicle_test
+
+VORN_TEST_REGISTRAR(vorn::world::physics3D_vehicle_test::register_physics3D_vehicle_tests);
