@@ -27,6 +27,15 @@ void release_text_store(UIRegistry& r, ControlData& d);
 void release_render(UIData& ui);
 // Frees the type definition records and the text stores left (universe release).
 void release_type_handlers(UIRegistry& r);
+// Frees the listeners, the event block, the event texts and the string table, and takes the
+// event tick off "visual" (universe release).
+void release_events(UIRegistry& r);
+// Puts the event tick on the before list of "visual" once per registry.
+void connect_event_tick(UIRegistry& r);
+// Start-up's check of the event block type: one error line a process when it is missing.
+bool check_event_block();
+bool is_ancestor_or_self(Control a, Control of);
+void drop_input_walk(UIData& ui, Control c, u32 guard);
 
 // Field reads of one block row that fall back to a default when the row is not valid, the
 // block lacks the field or the field has another type; writes skip in those cases.
