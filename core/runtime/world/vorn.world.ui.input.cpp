@@ -31,6 +31,8 @@ namespace vorn::world::ui {
 namespace {
 
 constexpr u32 kChainMax = layout::kMaxDepth + 1;
+// Where the pointer is kept while its ray misses the canvas plane: far outside any canvas.
+constexpr f32 kOffCanvas = -1.0e9f;
 
 ID32 id(const char* text) { return intern(text); }
 
@@ -263,11 +265,9 @@ void process_input(UIData& ui) {
       }
       case input::mouse_move: {
         CanvasPoint p = window_to_canvas(ui, e.mouse_x, e.mouse_y);
-        if (p.hit) {
-          on_pointer_move(ui, (f32)p.x, (f32)p.y, (f32)e.mouse_x_rel, (f32)e.mouse_y_rel);
-        } else if (ui.marked) {
-          unmark(ui.marked);
-        }
+        // A ray that misses the canvas plane puts the pointer off the canvas.
+        glm::vec2 at = p.hit ? glm::vec2((f32)p.x, (f32)p.y) : glm::vec2(kOffCanvas);
+        on_pointer_move(ui, at.x, at.y, (f32)e.mouse_x_rel, (f32)e.mouse_y_rel);
         break;
       }
       case input::mouse_wheel: on_wheel(ui, (f32)e.wheel_x, (f32)e.wheel_y); break;
