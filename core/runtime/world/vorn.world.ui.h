@@ -882,6 +882,12 @@ void control_on_text(UIData& ui, Control c, u32 id, const EventText& text);
 // Enter (on) or exit a control that allows input: the event, the wire notification, the
 // inside flag and the control's cursor request.
 void control_set_inside(UIData& ui, Control c, bool on);
+// The text span under the pointer of a label is now `tag` (0: none): "interact" with "exit"
+// for the old span, then with "enter" for the new one.
+void control_hover_span(UIData& ui, ControlData& d, u32 id, ID32 tag, f32 x, f32 y);
+// While a drag is on: the bounds of the drop target under the pointer when its droppable flags
+// have bit 0 set (the render outlines it).
+bool drop_highlight(UIData& ui, glm::vec4& rect);
 
 // Hit tests. collect_at_point appends in pre-order; input_target_at takes the first of the
 // deepest that accept input; top_control_at the last of the deepest visible ones.

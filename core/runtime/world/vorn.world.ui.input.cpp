@@ -114,10 +114,7 @@ void interact_hover(UIData& ui, ControlData& d, u32 id_, f32 x, f32 y) {
     tag = render::text::get_attr_string(t, cluster, id("enter"));
     if (!tag) tag = render::text::get_attr_string(t, cluster, id("exit"));
   }
-  if (tag == d.hover_value) return;
-  if (d.hover_value) queue_interact(ui, d.control, id_, id("exit"), d.hover_value, x, y);
-  d.hover_value = tag;
-  if (tag) queue_interact(ui, d.control, id_, id("enter"), tag, x, y);
+  control_hover_span(ui, d, id_, tag, x, y);
 }
 
 // --- drags ---
@@ -154,10 +151,7 @@ void end_drag_state(ControlData& d) {
   d.drag_time = 0.0;
 }
 
-bool in_bounds(const ControlData& d, f32 x, f32 y) {
-  glm::vec4 b = d.bounds_abs;
-  return b.z != 0.0f && b.w != 0.0f && x >= b.x && x <= b.x + b.z && y >= b.y && y <= b.y + b.w;
-}
+bool in_bounds(const ControlData& d, f32 x, f32 y) { return control_contains(d.control, x, y); }
 
 void collect(Control c, f32 x, f32 y, vn::Array<Control>& out, u32 level) {
   ControlData* d = control_record(c);
@@ -462,6 +456,22 @@ void control_on_text(UIData& ui, Control c, u32 id_, const EventText& text) {
     payload_of<EventText>(e) = text;
     queue_event(ui, e);
   });
+}
+
+void control_hover_span(UIData& ui, ControlData& d, u32 id_, ID32 tag, f32 x, f32 y) {
+  if (tag == d.hover_value) return;
+  if (d.hover_value) queue_interact(ui, d.control, id_, id("exit"), d.hover_value, x, y);
+  d.hover_value = tag;
+  if (tag) queue_interact(ui, d.control, id_, id("enter"), tag, x, y);
+}
+
+bool drop_highlight(UIData& ui, glm::vec4& rect) {
+  ControlData* c = control_record(ui.captured);
+  if (!c || c->dead || c->drag_state == 0) return false;
+  Control t = find_drop_target(ui, ui.pointer.x, ui.pointer.y, c->drag_tag);
+  if (!valid_control(t) || !(control_record(t)->droppable_flags & 1u)) return false;
+  rect = control_record(t)->bounds_abs;
+  return true;
 }
 
 void control_set_inside(UIData& ui, Control c, bool on) {

@@ -143,9 +143,9 @@ void drags() {
   Control dragged = s.make(parent, glm::vec4(50, 50, 50, 50));
   ui::control_set_allow_drag(dragged, true, card);
   ui::control_set_droppable_payload(dragged, 77);
-  Control plain_target = s.make(0, glm::vec4(500, 100, 100, 100));  // flags 1: no bit of value 2
+  Control plain_target = s.make(0, glm::vec4(500, 100, 100, 100));  // flags 0: no cursor 2, no outline
   ui::control_set_droppable_tags(plain_target, &card, 1);
-  ui::control_set_droppable_flags(plain_target, 1);
+  ui::control_set_droppable_flags(plain_target, 0);
   Control target = s.make(0, glm::vec4(500, 300, 100, 100));  // the default flags 3
   ui::control_set_droppable_tags(target, &card, 1);
   i32 requests = runtime::mouse_system_cursor_requests();
@@ -185,10 +185,13 @@ void drags() {
     Control over;
     i32 cursor;
   };
-  bool moves = true, cursors = true;
+  bool moves = true, cursors = true, outlines = true;
   for (Step st : {Step{550, 150, plain_target, 1}, Step{550, 350, target, 2}, Step{700, 550, 0, 3}, Step{560, 360, target, 2}}) {
     input::feed_mouse_move(st.x, st.y, 1, 1, 0.0, 0);
     std::vector<ui::UIEvent> got = s.pass();
+    glm::vec4 outline(0.0f);
+    bool lit = ui::drop_highlight(*s.ctx, outline);
+    outlines = outlines && (st.over == target ? lit && same4(outline, 500, 300, 100, 100) : !lit);
     const ui::UIEvent* move = first(got, "drag", id("drag.move"));
     const ui::UIEvent* over = first(got, "drag", id("drag.over"));
     moves = moves && move && move->control == dragged && ui::payload_of<ui::EventDrag>(*move).x_rel == (f32)st.x &&
@@ -197,6 +200,7 @@ void drags() {
   }
   EXPECT("each motion gives drag.move, and drag.over for a target listing the tag", moves);
   EXPECT("drag cursors: 1 over flags without bit 2, 2 over the default flags, 3 over nothing", cursors);
+  EXPECT("the drop target is outlined only when its flags have bit 0", outlines);
 
   input::feed_mouse_up(560, 360, 1, 0.0, 0);
   std::vector<ui::UIEvent> ended = s.pass();
@@ -287,6 +291,35 @@ void hover_and_edges() {
   EXPECT("hiding drops focus, capture and the mark of the control, and exits it",
          ui::get_focused(s.canvas.ui) == 0 && ui::get_captured(s.canvas.ui) == 0 && ui::get_marked(s.canvas.ui) == 0 &&
              !ui::control_get_input_inside(later));
+}
+
+// Spans of a label's text: crossing from one span to another exits the old before entering
+// the new; leaving every span exits; the control's exit clears the span.
+void spans() {
+  Stage s("ui.input.spans");
+  Control label = s.make(0, glm::vec4(0, 0, 200, 40));
+  ui::ControlData& d = *ui::control_record(label);
+  const ID32 a = id("span.a"), b = id("span.b");
+  ui::control_hover_span(*s.ctx, d, 1, a, 5, 5);
+  ui::control_hover_span(*s.ctx, d, 2, a, 6, 5);
+  ui::control_hover_span(*s.ctx, d, 3, b, 50, 5);
+  ui::control_hover_span(*s.ctx, d, 4, 0, 150, 5);
+  std::vector<u32> kinds, tags;
+  for (const ui::UIEvent& e : s.ctx->events) {
+    kinds.push_back(ui::payload_of<ui::EventInteract>(e).kind);
+    tags.push_back(ui::payload_of<ui::EventInteract>(e).tag);
+  }
+  EXPECT("a span's exit comes before the next span's enter, and the same span twice gives nothing",
+         kinds == std::vector<u32>({id("enter"), id("exit"), id("enter"), id("exit")}) && tags == std::vector<u32>({a, a, b, b}));
+  s.drop_events();
+  ui::control_hover_span(*s.ctx, d, 5, a, 5, 5);
+  s.drop_events();
+  ui::control_set_inside(*s.ctx, label, false);
+  EXPECT("exiting the control exits its span at (0, 0)",
+         s.ctx->events.count == 2 && s.ctx->events[1].type == id("interact") &&
+             ui::payload_of<ui::EventInteract>(s.ctx->events[1]).kind == id("exit") &&
+             ui::payload_of<ui::EventInteract>(s.ctx->events[1]).x == 0.0f && d.hover_value == 0);
+  s.drop_events();
 }
 
 void projection() {
@@ -453,6 +486,7 @@ void register_world_ui_input_tests() {
   vorn::test::register_test("world.ui.input", "drags", drags);
   vorn::test::register_test("world.ui.input", "keys", keys);
   vorn::test::register_test("world.ui.input", "hover and edges", hover_and_edges);
+  vorn::test::register_test("world.ui.input", "spans", spans);
   vorn::test::register_test("world.ui.input", "projection", projection);
   vorn::test::register_test("world.ui.input", "tab and cancel", tab_and_cancel);
   vorn::test::register_test("world.ui.input", "delivery bounds", delivery_bounds);
