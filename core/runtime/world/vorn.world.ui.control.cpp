@@ -713,9 +713,7 @@ glm::vec4 control_get_bounds_abs(Control c) {
 
 bool control_contains(Control c, f32 x, f32 y) {
   ControlData* d = control_record(c);
-  if (!d || d->bounds_abs.z == 0.0f || d->bounds_abs.w == 0.0f) return false;
-  const glm::vec4& b = d->bounds_abs;
-  return x >= b.x && x <= b.x + b.z && y >= b.y && y <= b.y + b.w;
+  return d && bounds_contain(d->bounds_abs, x, y);
 }
 
 f32 control_get_scale(Control c) {

@@ -28,7 +28,7 @@ struct StringTable {
 
 namespace {
 
-ID32 id(const char* text) { return intern(text); }
+constexpr ID32 id(const char* text) { return core::id32(text); }
 
 char* copy_text(vn::Allocator* a, const char* text, u64 bytes, const char* tag) {
   char* out = (char*)VN_ALLOC_TAG(a, bytes + 1, 1, tag);
@@ -64,20 +64,25 @@ void free_event_texts(UIRegistry& r) {
 
 // --- rows ---
 
+// The row fields the fill writes, looked up once per fill.
+enum RowField : u32 { f_control, f_type, f_id, f_change_kind, f_number, f_boolean, f_text, f_text_before, f_kind, f_tag, f_payload, f_x, f_y, f_x_rel, f_y_rel, f_button, f_key, f_scan, f_mod, f_down, f_repeat, f_text_start, f_text_length, f_text_type, kRowFieldCount };
+constexpr const char* kRowFieldNames[kRowFieldCount] = {"control", "type", "id", "change_kind", "number", "boolean", "text", "text_before", "kind", "tag", "payload", "x", "y", "x_rel", "y_rel", "button", "key", "scan", "mod", "down", "repeat", "text_start", "text_length", "text_type"};
+
 struct RowWriter {
   blocks::BlockStruct block;
   blocks::BlockInstance row;
   bool valid;
-  i32 field(const char* name) const { return valid ? blocks::get_field_index(block, id(name)) : -1; }
-  void number(const char* name, f64 v) const {
+  const i32* index;
+  i32 field(RowField f) const { return valid ? index[f] : -1; }
+  void number(RowField name, f64 v) const {
     i32 f = field(name);
     if (f >= 0) blocks::field_set<f64>(block, row, f, -1, v);
   }
-  void boolean(const char* name, bool v) const {
+  void boolean(RowField name, bool v) const {
     i32 f = field(name);
     if (f >= 0) blocks::field_set<bool>(block, row, f, -1, v);
   }
-  void id32(const char* name, ID32 v) const {
+  void id32(RowField name, ID32 v) const {
     i32 f = field(name);
     if (f >= 0) blocks::field_set<ID32>(block, row, f, -1, v);
   }
@@ -86,65 +91,65 @@ struct RowWriter {
 f64 new_string(const char* text) { return (f64)set_string(0, text ? text : ""); }
 
 void fill_row(const RowWriter& w, const UIEvent& e) {
-  w.number("control", (f64)core::tag(e.control, core::Tag::control));
-  w.number("type", (f64)(u32)e.type);
-  w.number("id", (f64)(i32)e.id);
+  w.number(f_control, (f64)core::tag(e.control, core::Tag::control));
+  w.number(f_type, (f64)(u32)e.type);
+  w.number(f_id, (f64)(i32)e.id);
   const ID32 t = e.type;
   if (t == id("press") || t == id("release")) {
     const EventPointer& p = payload_of<EventPointer>(e);
-    w.number("x", p.x);
-    w.number("y", p.y);
-    w.number("button", p.button);
+    w.number(f_x, p.x);
+    w.number(f_y, p.y);
+    w.number(f_button, p.button);
   } else if (t == id("interact")) {
     const EventInteract& p = payload_of<EventInteract>(e);
-    w.number("kind", p.kind);
-    w.number("tag", p.tag);
-    w.number("x", p.x);
-    w.number("y", p.y);
+    w.number(f_kind, p.kind);
+    w.number(f_tag, p.tag);
+    w.number(f_x, p.x);
+    w.number(f_y, p.y);
   } else if (t == id("move") || t == id("bounds")) {
     const EventMotion& p = payload_of<EventMotion>(e);
-    w.number("x", p.x);
-    w.number("y", p.y);
-    w.number("x_rel", p.x_rel);
-    w.number("y_rel", p.y_rel);
+    w.number(f_x, p.x);
+    w.number(f_y, p.y);
+    w.number(f_x_rel, p.x_rel);
+    w.number(f_y_rel, p.y_rel);
   } else if (t == id("scroll")) {
     const EventMotion& p = payload_of<EventMotion>(e);
-    w.number("x", p.x);
-    w.number("y", p.y);
+    w.number(f_x, p.x);
+    w.number(f_y, p.y);
   } else if (t == id("drag")) {
     const EventDrag& p = payload_of<EventDrag>(e);
-    w.number("kind", p.kind);
-    w.number("tag", p.tag);
-    w.number("payload", (f64)p.payload);
-    w.number("x", p.x);
-    w.number("y", p.y);
-    w.number("x_rel", p.x_rel);
-    w.number("y_rel", p.y_rel);
+    w.number(f_kind, p.kind);
+    w.number(f_tag, p.tag);
+    w.number(f_payload, (f64)p.payload);
+    w.number(f_x, p.x);
+    w.number(f_y, p.y);
+    w.number(f_x_rel, p.x_rel);
+    w.number(f_y_rel, p.y_rel);
   } else if (t == id("key")) {
     const EventKey& p = payload_of<EventKey>(e);
-    w.number("key", p.key);
-    w.number("scan", p.scan);
-    w.number("mod", p.mod);
-    w.boolean("down", p.down);
-    w.number("repeat", p.repeat);
+    w.number(f_key, p.key);
+    w.number(f_scan, p.scan);
+    w.number(f_mod, p.mod);
+    w.boolean(f_down, p.down);
+    w.number(f_repeat, p.repeat);
   } else if (t == id("text")) {
     const EventText& p = payload_of<EventText>(e);
-    w.number("text", new_string(p.text));
-    w.number("text_start", (f64)p.text_start);
-    w.number("text_length", (f64)p.text_length);
-    w.number("text_type", p.text_type);
+    w.number(f_text, new_string(p.text));
+    w.number(f_text_start, (f64)p.text_start);
+    w.number(f_text_length, (f64)p.text_length);
+    w.number(f_text_type, p.text_type);
   } else if (t == id("change") || t == id("commit")) {
     const EventChange& p = payload_of<EventChange>(e);
     if (p.change_kind == 3) {
-      w.id32("change_kind", id("boolean"));
-      w.boolean("boolean", p.boolean);
+      w.id32(f_change_kind, id("boolean"));
+      w.boolean(f_boolean, p.boolean);
     } else if (p.change_kind == 2) {
-      w.id32("change_kind", id("number"));
-      w.number("number", p.number);
+      w.id32(f_change_kind, id("number"));
+      w.number(f_number, p.number);
     } else if (p.change_kind == 1) {
-      w.id32("change_kind", id("text"));
-      w.number("text", new_string(p.text));
-      if (p.text_before) w.number("text_before", new_string(p.text_before));
+      w.id32(f_change_kind, id("text"));
+      w.number(f_text, new_string(p.text));
+      if (p.text_before) w.number(f_text_before, new_string(p.text_before));
     }
   }
 }
@@ -156,20 +161,27 @@ bool tab_kept(const ControlData& d) {
   return row.valid && has_field(row, kFieldKeepTab) && read_bool(row, kFieldKeepTab, false);
 }
 
-void deliver(UIData& ui, Control c, const vn::Array<UIEvent>& batch, u32 level) {
-  ControlData* d = control_record(c);
-  if (!d || level > layout::kMaxDepth) return;
+// The batch's uncancelled Tab presses (key 9 down, not a repeat, for a control).
+void tab_presses(const UIData& ui, const vn::Array<UIEvent>& batch, vn::Array<const UIEvent*>& out) {
   const ID32 key = id("key");
   for (const UIEvent& e : batch) {
-    if (e.type != key || !e.control || e.control != c || event_cancelled(ui, e.id)) continue;
+    if (e.type != key || !e.control) continue;
     const EventKey& k = payload_of<EventKey>(e);
-    if (!k.down || k.repeat != 0 || k.key != 9 || tab_kept(*d)) continue;
-    focus_step(ui, e.control, (k.mod & 3u) ? -1 : 1);
+    if (k.down && k.repeat == 0 && k.key == 9 && !event_cancelled(ui, e.id)) vn::array::push(out, &e);
   }
-  // Children may be added or removed by callbacks: walk a copy.
-  vn::Array<Control> children(vn::scratch_allocator());
-  vn::array::append(children, d->all_children.items, d->all_children.count);
-  for (Control child : children) deliver(ui, child, batch, level + 1);
+}
+
+void deliver(UIData& ui, Control c, const vn::Array<UIEvent>& batch, const vn::Array<const UIEvent*>& tabs, u32 level) {
+  ControlData* d = control_record(c);
+  if (!d || level > layout::kMaxDepth) return;
+  for (const UIEvent* e : tabs) {
+    // A process callback earlier in the batch may have cancelled it since.
+    if (e->control != c || event_cancelled(ui, e->id) || tab_kept(*d)) continue;
+    focus_step(ui, c, (payload_of<EventKey>(*e).mod & 3u) ? -1 : 1);
+  }
+  // Callbacks may change the children meanwhile: the list is read again at every step.
+  for (u64 i = 0; (d = control_record(c)) && i < d->all_children.count; ++i)
+    deliver(ui, d->all_children.items[i], batch, tabs, level + 1);
   d = control_record(c);
   if (d && d->process_fn) d->process_fn(ui, *d, batch);
 }
@@ -197,9 +209,11 @@ void deliver_pass(UIRegistry& r) {
       vn::Array<Control> roots(vn::scratch_allocator());
       vn::array::append(roots, ui->roots.items, ui->roots.count);
       Entity entity = ui->entity;
+      vn::Array<const UIEvent*> tabs(vn::scratch_allocator());
+      tab_presses(*ui, batch, tabs);
       for (Control root : roots) {
         if (!control_record(root)) continue;
-        deliver(*ui, root, batch, 0);
+        deliver(*ui, root, batch, tabs, 0);
         if (!parray<UIData*>::valid(r.uis, h)) break;
       }
       if (!parray<UIData*>::valid(r.uis, h)) break;
@@ -385,9 +399,11 @@ void fill_event_block(blocks::BlockStruct block, const vn::Array<UIEvent>& event
     blocks::clear(block);
     blocks::move_to_current_layout(block);
   }
+  i32 index[kRowFieldCount];
+  for (u32 f = 0; f < kRowFieldCount; ++f) index[f] = ok ? blocks::get_field_index(block, core::id32(kRowFieldNames[f])) : -1;
   for (const UIEvent& e : events) {
     blocks::BlockInstance row = ok ? blocks::add(block) : 0;
-    RowWriter w{block, row, ok && blocks::valid_instance(block, row)};
+    RowWriter w{block, row, ok && blocks::valid_instance(block, row), index};
     fill_row(w, e);
   }
 }
@@ -459,7 +475,12 @@ void connect_event_tick(UIRegistry& r) {
   r.events_tick = frame::tick_before_with(
       frame::kSectionVisual,
       [u](double) {
-        if (u == universe()) internal_tick_events();
+        if (u != universe()) return;
+        // The first tick runs after start-up's asset build has defined the module's blocks.
+        static bool checked = false;
+        if (!checked) check_event_block();
+        checked = true;
+        internal_tick_events();
       },
       frame::RemoveFn(), nullptr, 0.0f);
 }

@@ -34,7 +34,7 @@ constexpr u32 kChainMax = layout::kMaxDepth + 1;
 // Where the pointer is kept while its ray misses the canvas plane: far outside any canvas.
 constexpr f32 kOffCanvas = -1.0e9f;
 
-ID32 id(const char* text) { return intern(text); }
+constexpr ID32 id(const char* text) { return core::id32(text); }
 
 bool accepts_input(const ControlData* d) { return d && d->allow_input && !d->disabled && d->visible; }
 bool accepts_keys(const ControlData* d) { return d && d->allow_keys && !d->disabled && d->visible; }
@@ -120,6 +120,7 @@ void interact_hover(UIData& ui, ControlData& d, u32 id_, f32 x, f32 y) {
 // --- drags ---
 
 struct DragStart {
+  Universe* universe;
   Entity ui;
   Control control;
   u32 id;
@@ -127,6 +128,8 @@ struct DragStart {
 };
 
 void drag_start(const DragStart& s) {
+  // A start that outlived its universe (a suite's) does nothing.
+  if (s.universe != universe()) return;
   UIData* ui = find(s.ui);
   ControlData* d = valid_control(s.control) ? control_record(s.control) : nullptr;
   if (!ui || !d || !d->input_pressed) return;
@@ -140,7 +143,7 @@ void drag_start(const DragStart& s) {
 void schedule_drag(UIData& ui, Control c, u32 id_, f32 x, f32 y) {
   f64 delay = settings::initialized() ? settings::get_number(kDragDelaySetting, kDragDelayDefault) : kDragDelayDefault;
   if (!std::isfinite(delay) || delay < 0.0) delay = kDragDelayDefault;
-  DragStart s{ui.entity, c, id_, glm::vec2(x, y)};
+  DragStart s{universe(), ui.entity, c, id_, glm::vec2(x, y)};
   frame::tick_schedule(delay, -1, [s] { drag_start(s); }, frame::RemoveFn(), nullptr);
 }
 
@@ -151,15 +154,19 @@ void end_drag_state(ControlData& d) {
   d.drag_time = 0.0;
 }
 
-bool in_bounds(const ControlData& d, f32 x, f32 y) { return control_contains(d.control, x, y); }
+bool in_bounds(const ControlData& d, f32 x, f32 y) { return bounds_contain(d.bounds_abs, x, y); }
 
-void collect(Control c, f32 x, f32 y, vn::Array<Control>& out, u32 level) {
-  ControlData* d = control_record(c);
+ControlData* record_in(parray<ControlData*>& pool, Control c) {
+  return c && parray<ControlData*>::valid(pool, c) ? pool[c] : nullptr;
+}
+
+void collect(parray<ControlData*>& pool, Control c, f32 x, f32 y, vn::Array<Control>& out, u32 level) {
+  ControlData* d = record_in(pool, c);
   if (!d || !d->visible || level > kChainMax) return;
   bool inside = in_bounds(*d, x, y);
   if (inside) vn::array::push(out, c);
   else if (d->clip) return;
-  for (Control child : d->all_children) collect(child, x, y, out, level + 1);
+  for (Control child : d->all_children) collect(pool, child, x, y, out, level + 1);
 }
 
 f32 effective_depth(const ControlData& d) { return (f32)d.depth + d.depth_offset; }
@@ -496,7 +503,9 @@ void control_set_inside(UIData& ui, Control c, bool on) {
 // --- hit tests ---------------------------------------------------------------------------------
 
 void collect_at_point(const vn::Array<Control>& list, f32 x, f32 y, vn::Array<Control>& out) {
-  for (Control c : list) collect(c, x, y, out, 0);
+  UIRegistry* r = registry();
+  if (!r) return;
+  for (Control c : list) collect(r->controls, c, x, y, out, 0);
 }
 
 Control input_target_at(const vn::Array<Control>& list, f32 x, f32 y) {

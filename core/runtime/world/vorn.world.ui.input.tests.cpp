@@ -23,21 +23,7 @@ namespace {
 
 ID32 id(const char* text) { return strings::add(text); }
 
-// The input module for one case, the frame's queue empty.
-struct InputScope {
-  bool own = false;
-  InputScope() {
-    if (!input::initialized()) {
-      input::init();
-      own = true;
-    }
-    input::reset_frame();
-  }
-  ~InputScope() {
-    input::reset_frame();
-    if (own) input::shutdown();
-  }
-};
+using InputScope = test_support::ScopedInput;
 
 // A canvas whose camera entity carries no camera: window positions pass through as canvas
 // positions, as they do without a usable camera.

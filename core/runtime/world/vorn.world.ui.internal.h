@@ -9,6 +9,10 @@ namespace vorn::world::ui {
 // The universe's registry, made on first use.
 UIRegistry& make_registry();
 bool finite(f32 v);
+// Whether absolute bounds of non-zero size hold the point, edges included.
+inline bool bounds_contain(const glm::vec4& b, f32 x, f32 y) {
+  return b.z != 0.0f && b.w != 0.0f && x >= b.x && x <= b.x + b.z && y >= b.y && y <= b.y + b.w;
+}
 // Frees one control's record and data block and drops it from every map and list of the
 // registry and of its context (no events, no tree bookkeeping beyond the context's lists).
 void release_control(UIRegistry& r, UIData& ui, Control c);
@@ -32,7 +36,8 @@ void release_type_handlers(UIRegistry& r);
 void release_events(UIRegistry& r);
 // Puts the event tick on the before list of "visual" once per registry.
 void connect_event_tick(UIRegistry& r);
-// Start-up's check of the event block type: one error line a process when it is missing.
+// The check of the event block type (at the first event tick, after start-up's asset build):
+// one error line a process when it is missing.
 bool check_event_block();
 bool is_ancestor_or_self(Control a, Control of);
 void drop_input_walk(UIData& ui, Control c, u32 guard);

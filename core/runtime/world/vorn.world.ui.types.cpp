@@ -337,7 +337,6 @@ void init_ui() {
   type_set_process(kCheckType, ui_control_check_process);
   register_modifier_hooks();
   connect_event_tick(r);
-  check_event_block();
 }
 
 u32 apply_config_change(ID32 config_id) {
