@@ -160,13 +160,16 @@ ControlData* record_in(parray<ControlData*>& pool, Control c) {
   return c && parray<ControlData*>::valid(pool, c) ? pool[c] : nullptr;
 }
 
-void collect(parray<ControlData*>& pool, Control c, f32 x, f32 y, vn::Array<Control>& out, u32 level) {
+// Calls fn with each control under the point, in pre-order: invisible subtrees are skipped,
+// and so are the children of a clipping control the point misses.
+template <typename F>
+void visit_at(parray<ControlData*>& pool, Control c, f32 x, f32 y, F& fn, u32 level) {
   ControlData* d = record_in(pool, c);
   if (!d || !d->visible || level > kChainMax) return;
   bool inside = in_bounds(*d, x, y);
-  if (inside) vn::array::push(out, c);
+  if (inside) fn(*d);
   else if (d->clip) return;
-  for (Control child : d->all_children) collect(pool, child, x, y, out, level + 1);
+  for (Control child : d->all_children) visit_at(pool, child, x, y, fn, level + 1);
 }
 
 f32 effective_depth(const ControlData& d) { return (f32)d.depth + d.depth_offset; }
@@ -505,23 +508,24 @@ void control_set_inside(UIData& ui, Control c, bool on) {
 void collect_at_point(const vn::Array<Control>& list, f32 x, f32 y, vn::Array<Control>& out) {
   UIRegistry* r = registry();
   if (!r) return;
-  for (Control c : list) collect(r->controls, c, x, y, out, 0);
+  auto push = [&](ControlData& d) { vn::array::push(out, d.control); };
+  for (Control c : list) visit_at(r->controls, c, x, y, push, 0);
 }
 
 Control input_target_at(const vn::Array<Control>& list, f32 x, f32 y) {
-  vn::Array<Control> hits(vn::scratch_allocator());
-  collect_at_point(list, x, y, hits);
+  UIRegistry* r = registry();
+  if (!r) return 0;
   Control best = 0;
   f32 best_depth = 0.0f;
-  for (Control c : hits) {
-    ControlData* d = control_record(c);
-    if (!d->allow_input || d->disabled) continue;
-    f32 depth = effective_depth(*d);
+  auto pick = [&](ControlData& d) {
+    if (!d.allow_input || d.disabled) return;
+    f32 depth = effective_depth(d);
     if (!best || depth > best_depth) {
-      best = c;
+      best = d.control;
       best_depth = depth;
     }
-  }
+  };
+  for (Control c : list) visit_at(r->controls, c, x, y, pick, 0);
   return best;
 }
 
