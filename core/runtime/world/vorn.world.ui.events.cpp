@@ -220,8 +220,9 @@ void deliver_pass(UIRegistry& r) {
       for (u32 i = 1; i < r.listeners._handles.count; ++i) {
         EventListener* fn = r.listeners[r.listeners.handle_at(i)];
         if (!fn || !*fn) continue;
+        // A listener may destroy the context: its record is not read once it is gone.
         for (const UIEvent& e : batch)
-          if (!event_cancelled(*ui, e.id)) (*fn)(entity, e);
+          if (parray<UIData*>::valid(r.uis, h) && !event_cancelled(*ui, e.id)) (*fn)(entity, e);
       }
       if (block)
         for (u32 i = 1; i < r.block_listeners._handles.count; ++i) {

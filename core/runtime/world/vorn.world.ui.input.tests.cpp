@@ -431,6 +431,23 @@ void delivery_bounds() {
          warned == 1 && ping >= ui::kEventPassesMax && s.ctx->events.count == 0 && ui::context_of(other.ui).events.count == 0);
 }
 
+// A listener that destroys the context it hears: the rest of the batch is not delivered from
+// the freed record, and the tick ends cleanly.
+void listener_destroys() {
+  Stage s("ui.input.destroyed");
+  Control c = s.make(0, glm::vec4(0, 0, 10, 10));
+  Entity e = s.canvas.ui;
+  u32 heard = 0;
+  ui::listen([&](Entity ui, const ui::UIEvent& ev) {
+    if (ui != e || ev.type != id("bye")) return;
+    ++heard;
+    ui::destroy(e);
+  });
+  for (int i = 0; i < 3; ++i) ui::emit(c, id("bye"));
+  ui::internal_tick_events();
+  EXPECT("a listener destroying its context stops the delivery of that context", heard == 1 && !ui::has(e));
+}
+
 void event_cap() {
   Stage s("ui.input.cap");
   Control c = s.make(0, glm::vec4(0, 0, 10, 10));
@@ -476,6 +493,7 @@ void register_world_ui_input_tests() {
   vorn::test::register_test("world.ui.input", "projection", projection);
   vorn::test::register_test("world.ui.input", "tab and cancel", tab_and_cancel);
   vorn::test::register_test("world.ui.input", "delivery bounds", delivery_bounds);
+  vorn::test::register_test("world.ui.input", "listener destroys", listener_destroys);
   vorn::test::register_test("world.ui.input", "event cap", event_cap);
   vorn::test::register_test("world.ui.input", "stale strings", stale_strings);
 }
