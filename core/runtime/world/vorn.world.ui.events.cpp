@@ -82,6 +82,14 @@ struct RowWriter {
     i32 f = field(name);
     if (f >= 0) blocks::field_set<bool>(block, row, f, -1, v);
   }
+  void xy(f32 x, f32 y) const {
+    number(f_x, x);
+    number(f_y, y);
+  }
+  void rel(f32 x, f32 y) const {
+    number(f_x_rel, x);
+    number(f_y_rel, y);
+  }
   void id32(RowField name, ID32 v) const {
     i32 f = field(name);
     if (f >= 0) blocks::field_set<ID32>(block, row, f, -1, v);
@@ -97,34 +105,27 @@ void fill_row(const RowWriter& w, const UIEvent& e) {
   const ID32 t = e.type;
   if (t == id("press") || t == id("release")) {
     const EventPointer& p = payload_of<EventPointer>(e);
-    w.number(f_x, p.x);
-    w.number(f_y, p.y);
+    w.xy(p.x, p.y);
     w.number(f_button, p.button);
   } else if (t == id("interact")) {
     const EventInteract& p = payload_of<EventInteract>(e);
     w.number(f_kind, p.kind);
     w.number(f_tag, p.tag);
-    w.number(f_x, p.x);
-    w.number(f_y, p.y);
+    w.xy(p.x, p.y);
   } else if (t == id("move") || t == id("bounds")) {
     const EventMotion& p = payload_of<EventMotion>(e);
-    w.number(f_x, p.x);
-    w.number(f_y, p.y);
-    w.number(f_x_rel, p.x_rel);
-    w.number(f_y_rel, p.y_rel);
+    w.xy(p.x, p.y);
+    w.rel(p.x_rel, p.y_rel);
   } else if (t == id("scroll")) {
     const EventMotion& p = payload_of<EventMotion>(e);
-    w.number(f_x, p.x);
-    w.number(f_y, p.y);
+    w.xy(p.x, p.y);
   } else if (t == id("drag")) {
     const EventDrag& p = payload_of<EventDrag>(e);
     w.number(f_kind, p.kind);
     w.number(f_tag, p.tag);
     w.number(f_payload, (f64)p.payload);
-    w.number(f_x, p.x);
-    w.number(f_y, p.y);
-    w.number(f_x_rel, p.x_rel);
-    w.number(f_y_rel, p.y_rel);
+    w.xy(p.x, p.y);
+    w.rel(p.x_rel, p.y_rel);
   } else if (t == id("key")) {
     const EventKey& p = payload_of<EventKey>(e);
     w.number(f_key, p.key);
