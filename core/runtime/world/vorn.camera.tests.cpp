@@ -264,18 +264,7 @@ void camera_facing() {
 
 // --- default slots and the debug camera ---------------------------------------------------
 
-struct CameraInput {
-  bool own = false;
-  CameraInput() {
-    if (!input::initialized()) {
-      input::init();
-      own = true;
-    }
-    input::reset_frame();
-  }
-  ~CameraInput() {
-    if (own) input::shutdown();
-  }
+struct CameraInput : test_support::ScopedInput {
   static void press(i32 key) { input::feed_key_down(key, 0, false, 0, 0.0, 0); }
   static void release(i32 key) { input::feed_key_up(key, 0, 0, 0.0, 0); }
 };

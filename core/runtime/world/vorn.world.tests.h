@@ -11,6 +11,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/core/vorn.toggle.h"
+#include "core/runtime/input/vorn.input.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
@@ -68,6 +69,25 @@ struct BindingVM {
 // Counts the universes ScopedUniverse made: a new universe may sit at the address of an
 // earlier one, so "once per universe" flags compare this number instead.
 inline u32 g_universe_serial = 0;
+
+// The input module for one case, with the frame's queue empty at both ends; started (and
+// ended) by the case when nothing runs it.
+struct ScopedInput {
+  bool own = false;
+  ScopedInput() {
+    if (!input::initialized()) {
+      input::init();
+      own = true;
+    }
+    input::reset_frame();
+  }
+  ~ScopedInput() {
+    input::reset_frame();
+    if (own) input::shutdown();
+  }
+  ScopedInput(const ScopedInput&) = delete;
+  ScopedInput& operator=(const ScopedInput&) = delete;
+};
 
 // A fresh universe for one case, on top of whatever the runtime runs; the runtime's own
 // world module is set aside meanwhile and everything the scope started is ended again.

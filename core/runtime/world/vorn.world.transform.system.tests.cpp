@@ -531,8 +531,9 @@ void visual_sync() {
     if (std::find(before.begin(), before.end(), h) == before.end()) vn::array::push(added, h);
   bool waiting = tf::pending_count(f.w) > 0 && tf::pending_count(other) > 0;
   frame::run_tick_list(0.016, added);
+  // The universe's start-up adds two: the transform sync and the UI event tick.
   EXPECT("the visual section's before list applies every world's changes",
-          added.count == 1 && waiting && tf::pending_count(f.w) == 0 && tf::pending_count(other) == 0);
+          added.count == 2 && waiting && tf::pending_count(f.w) == 0 && tf::pending_count(other) == 0);
   destroy(other);
 }
 

@@ -109,12 +109,6 @@ u32 height_of(Control c, u32 guard) {
   return best + 1;
 }
 
-bool is_ancestor_or_self(Control a, Control of) {
-  u32 steps = 0;
-  for (Control c = of; c && steps <= layout::kMaxDepth; c = control_record(c) ? control_record(c)->parent : 0, ++steps)
-    if (c == a) return true;
-  return false;
-}
 
 // Sets the absolute position, moving descendants by the whole-number change.
 void move_abs(UIData& ui, ControlData& d, glm::vec2 pos) {
@@ -155,20 +149,6 @@ bool refuse(const char* what, Control c) {
   return false;
 }
 
-void drop_input_walk(UIData& ui, Control c, u32 guard) {
-  ControlData* d = control_record(c);
-  if (!d || guard > layout::kMaxDepth) return;
-  if (ui.focused == c) {
-    ui.focused = 0;
-    queue_event(ui, make_event(ui, "unfocus", c));
-  }
-  if (ui.captured == c) {
-    ui.captured = 0;
-    queue_event(ui, make_event(ui, "uncapture", c));
-  }
-  if (ui.marked == c) ui.marked = 0;
-  for (Control child : d->all_children) drop_input_walk(ui, child, guard + 1);
-}
 
 void mark_dead(Control c, u32 guard) {
   ControlData* d = control_record(c);
@@ -215,6 +195,22 @@ void bounds_trampoline(UIData& ui, ControlData& d, glm::vec4 change) {
 }
 
 }  // namespace
+
+bool is_ancestor_or_self(Control a, Control of) {
+  u32 steps = 0;
+  for (Control c = of; c && steps <= layout::kMaxDepth; c = control_record(c) ? control_record(c)->parent : 0, ++steps)
+    if (c == a) return true;
+  return false;
+}
+
+void drop_input_walk(UIData& ui, Control c, u32 guard) {
+  ControlData* d = control_record(c);
+  if (!d || guard > layout::kMaxDepth) return;
+  if (ui.focused == c) unfocus(c);
+  if (ui.captured == c) uncapture(c);
+  if (ui.marked == c) unmark(c);
+  for (Control child : d->all_children) drop_input_walk(ui, child, guard + 1);
+}
 
 // --- creation and validity -------------------------------------------------------------------
 
@@ -717,9 +713,7 @@ glm::vec4 control_get_bounds_abs(Control c) {
 
 bool control_contains(Control c, f32 x, f32 y) {
   ControlData* d = control_record(c);
-  if (!d || d->bounds_abs.z == 0.0f || d->bounds_abs.w == 0.0f) return false;
-  const glm::vec4& b = d->bounds_abs;
-  return x >= b.x && x <= b.x + b.z && y >= b.y && y <= b.y + b.w;
+  return d && bounds_contain(d->bounds_abs, x, y);
 }
 
 f32 control_get_scale(Control c) {
@@ -1179,10 +1173,6 @@ void layout_controls(UIData& ui) {
 }
 
 // --- events ----------------------------------------------------------------------------------
-
-u32 event_make_id(const UIData& ui) { return (ui.tick << 16) | ((u32)ui.events.count & 0xffffu); }
-
-void queue_event(UIData& ui, const UIEvent& event) { vn::array::push(ui.events, event); }
 
 namespace {
 void revive_subtree(UIData& ui, Control c, u32 guard) {

@@ -20,7 +20,15 @@
 namespace vorn::world::ui {
 
 UIData::UIData(vn::Allocator* a)
-    : controls(a), pending_destroy(a), roots(a), events(a, 8), marks(a), cancelled_events(a), names(a), allocator(a) {
+    : controls(a),
+      pending_destroy(a),
+      roots(a),
+      events(a, 8),
+      marks(a),
+      cancelled_events(a),
+      inside(a),
+      names(a),
+      allocator(a) {
   named = VN_NEW_TAG(a, "create_ui", MultiMap<Control>, a, true);
 }
 
@@ -41,7 +49,10 @@ UIRegistry::UIRegistry(vn::Allocator* a)
       type_process(a),
       type_handlers(a),
       text_stores(a),
-      pending_renders(a) {
+      pending_renders(a),
+      listeners(a),
+      block_listeners(a),
+      event_texts(a) {
   ids = VN_NEW_TAG(a, "ui_registry", MultiMap<Control>, a, true);
 }
 
@@ -74,6 +85,7 @@ void release_universe(Universe& u) {
   }
   disconnect_defined(*r);
   release_type_handlers(*r);
+  release_events(*r);
   VN_DELETE(u._allocator, r);
   u._ui = nullptr;
 }

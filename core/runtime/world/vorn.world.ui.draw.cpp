@@ -892,6 +892,12 @@ void render_drag_visuals(UIData& ui, f64 dt) {
   }
   const bool shown = r.drag_visual != 0;
   r.drag_visual = 1;
+  draw::PathStyle line;
+  line.color = glm::vec4(0.964f, 0.0f, 0.482f, 1.0f);
+  const f32 z = (f32)ui.node_count * ui.depth_scale;
+  glm::vec4 target;
+  if (drop_highlight(ui, target))
+    draw_rect_detailed(ui.debug_control, target.x, target.y, z, target.z, target.w, 0.0f, glm::vec4(4.0f), glm::vec4(4.0f), line);
   const glm::vec2 p = ui.pointer;
   if (!shown) g_ghost = glm::vec4(p.x - 16.0f, p.y - 16.0f, 32.0f, 32.0f);
   const glm::vec2 start = c->drag_start, at(c->bounds_abs.x, c->bounds_abs.y);
@@ -899,10 +905,7 @@ void render_drag_visuals(UIData& ui, f64 dt) {
                              ? glm::vec4(p.x - 16.0f, p.y - 16.0f, 32.0f, 32.0f)
                              : glm::vec4(p - (start - at), c->bounds_abs.z, c->bounds_abs.w);
   g_ghost = drag_ghost_step(g_ghost, goal, dt);
-  draw::PathStyle line;
-  line.color = glm::vec4(0.964f, 0.0f, 0.482f, 1.0f);
-  draw_rect_detailed(ui.debug_control, g_ghost.x, g_ghost.y, (f32)ui.node_count * ui.depth_scale, g_ghost.z, g_ghost.w, 0.0f,
-                     glm::vec4(4.0f), glm::vec4(4.0f), line);
+  draw_rect_detailed(ui.debug_control, g_ghost.x, g_ghost.y, z, g_ghost.z, g_ghost.w, 0.0f, glm::vec4(4.0f), glm::vec4(4.0f), line);
 }
 
 glm::vec4 drag_ghost() { return g_ghost; }

@@ -10,6 +10,7 @@
 // only records a request (`commit_pending`, `layout_pending`); the UI frame and the render
 // consume them. Destroying a control is deferred to the next destroy pass.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -69,7 +70,8 @@ struct UIData;
 struct ControlData;
 struct UIRender;
 
-// A UI event; every byte a producer does not set is zero.
+// A UI event; every byte a producer does not set is zero. Plugins see the same 56 bytes as
+// vnUIEvent: a 16-byte header and a 40-byte payload laid out by `type` (the structs below).
 struct UIEvent {
   u32 id;
   u32 word;
@@ -77,6 +79,67 @@ struct UIEvent {
   Control control;
   alignas(8) u8 payload[40];
 };
+static_assert(sizeof(UIEvent) == 56);
+static_assert(alignof(UIEvent) == 8);
+static_assert(offsetof(UIEvent, type) == 8);
+static_assert(offsetof(UIEvent, control) == 12);
+static_assert(offsetof(UIEvent, payload) == 16);
+
+// Payloads: "press", "release"; "scroll" (x, y only); "move", "bounds"; "interact"; "drag";
+// "key"; "text"; "change", "commit".
+struct EventPointer {
+  f32 x, y;
+  i32 button;
+};
+struct EventMotion {
+  f32 x, y, x_rel, y_rel;
+};
+struct EventInteract {
+  u32 kind, tag;
+  f32 x, y;
+};
+struct EventDrag {
+  u32 kind, tag;
+  u64 payload;
+  f32 x, y, x_rel, y_rel;
+};
+struct EventKey {
+  i32 key;
+  i16 scan;
+  u32 mod;
+  bool down;
+  i8 repeat;
+};
+struct EventText {
+  const char* text;
+  i64 text_start;
+  i64 text_length;
+  i8 text_type;
+};
+struct EventChange {
+  u8 change_kind;  // 0 none, 1 text, 2 number, 3 boolean
+  f64 number;
+  const char* text;
+  const char* text_before;
+  bool boolean;
+};
+static_assert(sizeof(EventDrag) <= 40 && sizeof(EventText) <= 40 && sizeof(EventChange) <= 40);
+static_assert(offsetof(EventKey, mod) == 8 && offsetof(EventKey, down) == 12 && offsetof(EventKey, repeat) == 13);
+static_assert(offsetof(EventChange, number) == 8 && offsetof(EventChange, text) == 16 &&
+              offsetof(EventChange, text_before) == 24 && offsetof(EventChange, boolean) == 32);
+static_assert(offsetof(EventDrag, payload) == 8 && offsetof(EventDrag, x) == 16);
+static_assert(offsetof(EventText, text_start) == 8 && offsetof(EventText, text_type) == 24);
+
+template <typename P>
+P& payload_of(UIEvent& e) {
+  static_assert(sizeof(P) <= sizeof(e.payload));
+  return *reinterpret_cast<P*>(e.payload);
+}
+template <typename P>
+const P& payload_of(const UIEvent& e) {
+  static_assert(sizeof(P) <= sizeof(e.payload));
+  return *reinterpret_cast<const P*>(e.payload);
+}
 
 using RenderFn = void (*)(UIData&, ControlData&);
 using InitFn = void (*)(UIData&, ControlData&);
@@ -121,6 +184,7 @@ struct ControlData {
   i32 drag_state = 0;
   u32 drag_tag = 0;
   glm::vec2 drag_start{0.0f};
+  f64 drag_time = 0.0;  // runtime seconds at the drag start
   u64 drag_extra = 0;
   u64 droppable_payload = 0;
   u32 hover_value = 0;
@@ -211,7 +275,9 @@ struct UIData {
   vn::Array<Control> roots;            // drawing order, last is front
   vn::Array<UIEvent> events;           // this frame's queue
   vn::Array<DebugMark> marks;          // this tick's debug marks
-  vn::Array<u32> cancelled_events;     // ids of cancelled events, only appended to
+  vn::Array<u32> cancelled_events;     // ids cancelled this event tick, cleared at its end
+  vn::Array<Control> inside;           // the controls the pointer is inside
+  bool events_full_warned = false;     // the queue cap was met since the last event tick
   UIRender* render = nullptr;          // render resources, clip masks and per-frame draw state
   vn::Hash<ID32> names;                // control -> name
   MultiMap<Control>* named = nullptr;  // name -> controls
@@ -333,6 +399,10 @@ struct UIRender {
       : retired(a), mask(a), pages(a), materials_in_use(a), materials_free(a), text_streams(a), text_cache(a) {}
 };
 
+using EventListener = std::function<void(Entity ui, const UIEvent& event)>;
+using BlockListener = std::function<void(Entity ui, blocks::BlockStruct block)>;
+struct StringTable;
+
 // The UI part of the universe: every context and control of the process.
 struct UIRegistry {
   vn::Allocator* allocator;
@@ -355,6 +425,14 @@ struct UIRegistry {
   vn::Array<PendingRender> pending_renders;     // script renders waiting for the script to draw them
   u32 defined_connection = 0;
   u32 config_connection = 0;
+  // Events to scripts: listeners, the cached event block, the texts events point to and the
+  // UI string table (see vorn.world.ui.events.cpp).
+  parray<EventListener*> listeners;
+  parray<BlockListener*> block_listeners;
+  blocks::BlockStruct event_block = 0;
+  vn::Array<char*> event_texts;
+  StringTable* strings = nullptr;
+  u32 events_tick = 0;  // the "visual" tick that delivers events
 
   explicit UIRegistry(vn::Allocator* a);
   ~UIRegistry();
@@ -772,10 +850,137 @@ void control_apply_layout_rect(UIData& ui, Control c, glm::vec4 rect);
 void control_apply_bounds_abs(UIData& ui, Control c, glm::vec4 bounds);
 void control_shift_descendants(UIData& ui, Control c, i32 dx, i32 dy);
 
-// --- events ------------------------------------------------------------------------------
+// --- input routing, focus and drag and drop (vorn.world.ui.input.cpp) ---------------------
+
+// The setting naming the hold before a press on a draggable control starts a drag (seconds).
+constexpr ID32 kDragDelaySetting = core::id32("vorn.ui.drag_delay");
+constexpr f64 kDragDelayDefault = 0.4;
+// The owner of the drag-cursor request: index 0, which no control handle has.
+constexpr i32 kDragCursorOwner = 1 << 21;
+constexpr i32 kDragCursorPriority = 100;
+
+// The input pass of one UI tick: the frame's input events, then the hover pick and the enter
+// and exit tracking. Skipped for worlds tagged "edit" and when the input node is inactive.
+void process_input(UIData& ui);
+void on_key_down(UIData& ui, i32 key, i16 scan, i32 mods, u8 repeat);
+void on_key_up(UIData& ui, i32 key, i16 scan, i32 mods);
+void on_text(UIData& ui, const char* text, u32 bytes, i64 start, i64 length, i8 type);
+void on_pointer_down(UIData& ui, i32 button, f32 x, f32 y);
+void on_pointer_up(UIData& ui, i32 button, f32 x, f32 y);
+void on_pointer_move(UIData& ui, f32 x, f32 y, f32 rx, f32 ry);
+void on_wheel(UIData& ui, f32 wx, f32 wy);
+void update_marked(UIData& ui);
+void update_inside(UIData& ui);
+
+// Per-control delivery, from the control up the parent chain.
+void control_on_press(UIData& ui, Control c, u32 id, f32 x, f32 y, i32 button);
+void control_on_release(UIData& ui, Control c, u32 id, f32 x, f32 y, i32 button);
+void control_on_move(UIData& ui, Control c, u32 id, f32 x, f32 y, f32 rx, f32 ry);
+void control_on_scroll(UIData& ui, Control c, u32 id, f32 wx, f32 wy);
+void control_on_key(UIData& ui, Control c, u32 id, const EventKey& key);
+void control_on_text(UIData& ui, Control c, u32 id, const EventText& text);
+// Enter (on) or exit a control that allows input: the event, the wire notification, the
+// inside flag and the control's cursor request.
+void control_set_inside(UIData& ui, Control c, bool on);
+// The text span under the pointer of a label is now `tag` (0: none): "interact" with "exit"
+// for the old span, then with "enter" for the new one.
+void control_hover_span(UIData& ui, ControlData& d, u32 id, ID32 tag, f32 x, f32 y);
+// While a drag is on: the bounds of the drop target under the pointer when its droppable flags
+// have bit 0 set (the render outlines it).
+bool drop_highlight(UIData& ui, glm::vec4& rect);
+
+// Hit tests. collect_at_point appends in pre-order; input_target_at takes the first of the
+// deepest that accept input; top_control_at the last of the deepest visible ones.
+void collect_at_point(const vn::Array<Control>& list, f32 x, f32 y, vn::Array<Control>& out);
+Control input_target_at(const vn::Array<Control>& list, f32 x, f32 y);
+Control top_control_at(const vn::Array<Control>& list, f32 x, f32 y);
+Control control_at_point(Entity ui, f32 x, f32 y);
+void controls_at_point(Entity ui, f32 x, f32 y, vn::Array<Control>& out);
+void controls_at_point_empty(Entity ui, f32 x, f32 y, vn::Array<Control>& out);
+Control control_child_at_point(Control c, f32 x, f32 y);
+bool control_can_see_area(Control c, glm::vec4 rect);
+bool control_can_see_point(Control c, f32 x, f32 y);
+bool control_point_inside(Control c, f32 x, f32 y);
+Control find_drop_target(UIData& ui, f32 x, f32 y, u32 tag);
+
+// Projection. A ray parallel to the canvas, or meeting it behind its origin, is no hit.
+struct CanvasPoint {
+  i32 x = 0, y = 0;
+  f32 depth = 0.0f;
+  bool hit = false;
+};
+CanvasPoint window_to_canvas(const UIData& ui, f32 wx, f32 wy);
+glm::vec2 mouse_to_canvas(Entity ui, f32 wx, f32 wy);
+glm::vec3 canvas_to_world(Entity ui, f32 x, f32 y);
+bool ray_plane_hit(glm::vec3 plane_point, glm::vec3 normal, glm::vec3 origin, glm::vec3 direction, glm::vec3& out);
+
+// Focus, capture and marking.
+void focus(Control c);
+void unfocus(Control c);
+void focus_invalidate(Entity ui);
+void capture(Control c);
+void uncapture(Control c);
+void mark(Control c);
+void unmark(Control c);
+Control get_focused(Entity ui);
+Control get_captured(Entity ui);
+Control get_marked(Entity ui);
+Control get_dragging(Entity ui);
+bool any_focused();
+bool any_marked();
+void control_press(Control c, bool down);
+void control_enter(Control c, bool on);
+
+// --- events to scripts (vorn.world.ui.events.cpp) -------------------------------------------
+
+constexpr const char* kEventBlockName = "vorn: ui/event.block";
+constexpr ID32 kEventBlock = core::id32("vorn: ui/event.block");
+// Events one context queues in one event tick: the id keeps the count in 16 bits.
+constexpr u64 kEventsPerTickMax = 0xffff;
+// Bytes of one event text (typed text, dropped tags, changed values); longer texts are cut at
+// a UTF-8 boundary.
+constexpr u64 kEventTextMax = 64 * 1024;
+// Batches one context delivers in one pass before the rest of its queue is dropped.
+constexpr u32 kBatchesPerPassMax = 1000;
+constexpr u32 kEventPassesMax = 10000;
+// The boolean field of a control's data row that keeps Tab for the control.
+constexpr const char* kFieldKeepTab = "keep_tab";
 
 u32 event_make_id(const UIData& ui);
-void queue_event(UIData& ui, const UIEvent& event);
+// Appends the event; past kEventsPerTickMax in one tick it is refused with one warning.
+bool queue_event(UIData& ui, const UIEvent& event);
+// A zeroed event of the type for the control, with the next id.
+UIEvent new_event(const UIData& ui, ID32 type, Control c);
+void push_event(vn::Array<UIEvent>& events, const UIEvent& event);
+// A copy of the text (at most kEventTextMax bytes of `bytes`) that lives until the end of the
+// event tick; a static empty text for null.
+const char* event_text(const char* text, u64 bytes);
+const char* event_text(const char* text);
+void queue_change_number(UIData& ui, Control c, i32 value);
+u32 emit(Control c, ID32 type);
+u32 event_make_id(Entity ui);
+void event_cancel(Entity ui, u32 id);
+bool event_cancelled(Entity ui, u32 id);
+u32 listen(EventListener fn);
+u32 listen_block(BlockListener fn);
+blocks::BlockStruct get_event_block();
+blocks::BlockStruct ensure_event_block();
+bool control_in_process_scope(Control owner, Control target);
+
+// The UI string table. Handles carry a 32-bit serial: a released handle never reads again.
+u32 set_string(u32 handle, const char* text);
+const char* get_string(u32 handle);
+void strings_release();
+
+// Rows of the event block, one per event in order (fields the block type lacks are skipped).
+void fill_event_block(blocks::BlockStruct block, const vn::Array<UIEvent>& events);
+// The event tick: destroy events, bounded delivery passes, texts and strings released,
+// cancelled ids cleared, destroyed controls released.
+void internal_tick_events();
+// Tab focus navigation from the control (backwards for a negative direction); stops once the
+// search is back at its start.
+Control focus_next(UIData& ui, Control c, i32 direction);
+void focus_step(UIData& ui, Control c, i32 direction);
 // The start of a destroy pass: takes every context's pending destructions into `taken`,
 // makes their subtrees valid again and queues one "destroy" per control, children first.
 void take_pending_destroys(vn::Array<Control>& taken);

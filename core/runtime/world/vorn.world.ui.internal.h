@@ -9,6 +9,10 @@ namespace vorn::world::ui {
 // The universe's registry, made on first use.
 UIRegistry& make_registry();
 bool finite(f32 v);
+// Whether absolute bounds of non-zero size hold the point, edges included.
+inline bool bounds_contain(const glm::vec4& b, f32 x, f32 y) {
+  return b.z != 0.0f && b.w != 0.0f && x >= b.x && x <= b.x + b.z && y >= b.y && y <= b.y + b.w;
+}
 // Frees one control's record and data block and drops it from every map and list of the
 // registry and of its context (no events, no tree bookkeeping beyond the context's lists).
 void release_control(UIRegistry& r, UIData& ui, Control c);
@@ -27,6 +31,16 @@ void release_text_store(UIRegistry& r, ControlData& d);
 void release_render(UIData& ui);
 // Frees the type definition records and the text stores left (universe release).
 void release_type_handlers(UIRegistry& r);
+// Frees the listeners, the event block, the event texts and the string table, and takes the
+// event tick off "visual" (universe release).
+void release_events(UIRegistry& r);
+// Puts the event tick on the before list of "visual" once per registry.
+void connect_event_tick(UIRegistry& r);
+// The check of the event block type (at the first event tick, after start-up's asset build):
+// one error line a process when it is missing.
+bool check_event_block();
+bool is_ancestor_or_self(Control a, Control of);
+void drop_input_walk(UIData& ui, Control c, u32 guard);
 
 // Field reads of one block row that fall back to a default when the row is not valid, the
 // block lacks the field or the field has another type; writes skip in those cases.

@@ -351,7 +351,7 @@ void do_tick_ui(WorldData& world, UIData& ui) {
     queue_event(ui, e);
   }
   commit_and_layout(ui);
-  // The input pass follows here once input routing exists.
+  process_input(ui);
 }
 
 void commit_and_layout(UIData& ui) {

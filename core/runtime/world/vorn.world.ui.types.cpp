@@ -336,6 +336,7 @@ void init_ui() {
   type_set_render(kCheckType, ui_control_check_render);
   type_set_process(kCheckType, ui_control_check_process);
   register_modifier_hooks();
+  connect_event_tick(r);
 }
 
 u32 apply_config_change(ID32 config_id) {

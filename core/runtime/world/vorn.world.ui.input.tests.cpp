@@ -1,0 +1,502 @@
+// Suite "world.ui.input": the UI's input pass fed through vorn::input::feed_* as the window
+// layer feeds it (press orders of the focused and marked controls, drags with their cursors
+// and drops, keys, hover against control_at_point, leaving the canvas, the projection's
+// misses), and the event tick (Tab steps, cancellation, the bounds of the delivery loop, the
+// per-tick event cap, the string table's stale handles).
+
+#include <string>
+#include <vector>
+
+#include "core/runtime/input/vorn.input.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("world.ui.input");
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+ID32 id(const char* text) { return strings::add(text); }
+
+using InputScope = test_support::ScopedInput;
+
+// A canvas whose camera entity carries no camera: window positions pass through as canvas
+// positions, as they do without a usable camera.
+struct Stage {
+  UIStage stage;
+  InputScope input;
+  Canvas canvas;
+  ui::UIData* ctx = nullptr;
+  explicit Stage(const char* name) {
+    canvas = make_canvas(name, 0);
+    ui::set_camera(canvas.ui, entity::create(canvas.world));
+    ctx = &ui::context_of(canvas.ui);
+  }
+  Control make(Control parent, glm::vec4 bounds, bool input = true) {
+    Control c = ui::control_create(canvas.ui);
+    if (parent) ui::control_child_add(parent, c, false);
+    ui::control_set_bounds(c, bounds);
+    ui::control_set_allow_input(c, input);
+    return c;
+  }
+  // Commits, runs one input pass over what was fed, and answers the events it queued.
+  std::vector<ui::UIEvent> pass() {
+    ui::commit_now(canvas.ui);
+    ui::process_input(*ctx);
+    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
+    vn::array::clear(ctx->events);
+    input::reset_frame();
+    return out;
+  }
+  void drop_events() { vn::array::clear(ctx->events); }
+};
+
+struct Seen {
+  ID32 type;
+  Control control;
+};
+std::vector<Seen> of_type(const std::vector<ui::UIEvent>& events, std::initializer_list<const char*> types) {
+  std::vector<Seen> out;
+  for (const ui::UIEvent& e : events)
+    for (const char* t : types)
+      if (e.type == id(t)) out.push_back({e.type, e.control});
+  return out;
+}
+bool same(const std::vector<Seen>& a, std::initializer_list<Seen> b) {
+  if (a.size() != b.size()) return false;
+  size_t i = 0;
+  for (const Seen& s : b) {
+    if (a[i].type != s.type || a[i].control != s.control) return false;
+    ++i;
+  }
+  return true;
+}
+Seen ev(const char* type, Control c) { return {id(type), c}; }
+
+const ui::UIEvent* first(const std::vector<ui::UIEvent>& events, const char* type, u32 kind = 0) {
+  for (const ui::UIEvent& e : events)
+    if (e.type == id(type) && (!kind || ui::payload_of<ui::EventDrag>(e).kind == kind)) return &e;
+  return nullptr;
+}
+
+// --- presses --------------------------------------------------------------------------------------
+
+void press_orders() {
+  struct Case {
+    const char* name;
+    int relation;  // 0: M is F's parent, 1: F is M's parent, 2: unrelated
+  };
+  for (Case k : {Case{"M is F's parent", 0}, Case{"F is M's parent", 1}, Case{"F and M unrelated", 2}}) {
+    Stage s("ui.input.press");
+    Control f = 0, m = 0;
+    if (k.relation == 0) {
+      m = s.make(0, glm::vec4(0, 0, 200, 200));
+      f = s.make(m, glm::vec4(10, 10, 50, 50));
+    } else if (k.relation == 1) {
+      f = s.make(0, glm::vec4(0, 0, 200, 200));
+      m = s.make(f, glm::vec4(10, 10, 50, 50));
+    } else {
+      f = s.make(0, glm::vec4(300, 300, 50, 50));
+      m = s.make(0, glm::vec4(0, 0, 200, 200));
+    }
+    ui::commit_now(s.canvas.ui);
+    ui::focus(f);
+    ui::mark(m);
+    s.drop_events();
+    input::feed_mouse_down(20, 20, 1, 0.0, 0);
+    std::vector<ui::UIEvent> got = s.pass();
+    std::vector<Seen> presses = of_type(got, {"press"});
+    bool ok = k.relation == 1 ? same(presses, {ev("press", m), ev("press", f)}) : same(presses, {ev("press", f), ev("press", m)});
+    EXPECT(std::string("one press gives the chain order when ") + k.name, ok);
+    bool one_id = presses.size() == 2;
+    for (const ui::UIEvent& e : got)
+      if (e.type == id("press")) one_id = one_id && e.id == got.front().id;
+    EXPECT(std::string("every press of one input event shares its id when ") + k.name, one_id);
+  }
+}
+
+// --- drags ----------------------------------------------------------------------------------------
+
+void drags() {
+  Stage s("ui.input.drag");
+  const ID32 card = id("card");
+  Control parent = s.make(0, glm::vec4(250, 250, 150, 150));
+  Control dragged = s.make(parent, glm::vec4(50, 50, 50, 50));
+  ui::control_set_allow_drag(dragged, true, card);
+  ui::control_set_droppable_payload(dragged, 77);
+  Control plain_target = s.make(0, glm::vec4(500, 100, 100, 100));  // flags 0: no cursor 2, no outline
+  ui::control_set_droppable_tags(plain_target, &card, 1);
+  ui::control_set_droppable_flags(plain_target, 0);
+  Control target = s.make(0, glm::vec4(500, 300, 100, 100));  // the default flags 3
+  ui::control_set_droppable_tags(target, &card, 1);
+  i32 requests = runtime::mouse_system_cursor_requests();
+  if (runtime::now() == 0.0) runtime::init_clock();
+
+  // Released before the delay: a press and a release, no drag.
+  input::feed_mouse_move(320, 320, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_mouse_down(320, 320, 1, 0.0, 0);
+  input::feed_mouse_up(320, 320, 1, 0.0, 0);
+  std::vector<ui::UIEvent> quick = s.pass();
+  runtime::advance_clock(1.0);
+  frame::process_tick_scheduled();
+  EXPECT("a release before the delay gives press then release and no drag",
+         same(of_type(quick, {"press", "release", "drag"}),
+              {ev("press", dragged), ev("press", parent), ev("release", dragged), ev("release", parent)}) &&
+             s.ctx->events.count == 0 && ui::get_dragging(s.canvas.ui) == 0);
+
+  // Held past the delay.
+  input::feed_mouse_down(320, 320, 1, 0.0, 0);
+  std::vector<ui::UIEvent> pressed = s.pass();
+  u32 press_id = pressed.empty() ? 0 : pressed.front().id;
+  runtime::advance_clock(0.5);
+  frame::process_tick_scheduled();
+  std::vector<ui::UIEvent> started(s.ctx->events.items, s.ctx->events.items + s.ctx->events.count);
+  s.drop_events();
+  const ui::UIEvent* start = first(started, "drag", id("drag.start"));
+  EXPECT("a press held past 0.4 s captures and starts the drag under the press's id",
+         start && start->id == press_id && start->control == dragged && ui::get_captured(s.canvas.ui) == dragged &&
+             ui::get_dragging(s.canvas.ui) == dragged && first(started, "capture"));
+  EXPECT("the drag carries the tag, the payload and the press position",
+         start && ui::payload_of<ui::EventDrag>(*start).tag == card && ui::payload_of<ui::EventDrag>(*start).payload == 77 &&
+             ui::payload_of<ui::EventDrag>(*start).x == 320.0f && ui::payload_of<ui::EventDrag>(*start).x_rel == 320.0f);
+
+  struct Step {
+    i32 x, y;
+    Control over;
+    i32 cursor;
+  };
+  bool moves = true, cursors = true, outlines = true;
+  for (Step st : {Step{550, 150, plain_target, 1}, Step{550, 350, target, 2}, Step{700, 550, 0, 3}, Step{560, 360, target, 2}}) {
+    input::feed_mouse_move(st.x, st.y, 1, 1, 0.0, 0);
+    std::vector<ui::UIEvent> got = s.pass();
+    glm::vec4 outline(0.0f);
+    bool lit = ui::drop_highlight(*s.ctx, outline);
+    outlines = outlines && (st.over == target ? lit && same4(outline, 500, 300, 100, 100) : !lit);
+    const ui::UIEvent* move = first(got, "drag", id("drag.move"));
+    const ui::UIEvent* over = first(got, "drag", id("drag.over"));
+    moves = moves && move && move->control == dragged && ui::payload_of<ui::EventDrag>(*move).x_rel == (f32)st.x &&
+            (st.over ? over && over->control == st.over : over == nullptr);
+    cursors = cursors && runtime::current_mouse_system_cursor() == st.cursor;
+  }
+  EXPECT("each motion gives drag.move, and drag.over for a target listing the tag", moves);
+  EXPECT("drag cursors: 1 over flags without bit 2, 2 over the default flags, 3 over nothing", cursors);
+  EXPECT("the drop target is outlined only when its flags have bit 0", outlines);
+
+  input::feed_mouse_up(560, 360, 1, 0.0, 0);
+  std::vector<ui::UIEvent> ended = s.pass();
+  const ui::UIEvent* end = first(ended, "drag", id("drag.end"));
+  const ui::UIEvent* drop = first(ended, "drag", id("drag.drop"));
+  bool dragged_released = false;
+  for (const ui::UIEvent& e : ended) dragged_released = dragged_released || (e.type == id("release") && e.control == dragged);
+  EXPECT("the release gives drag.end, then drag.drop on the target, and no release for the dragged control",
+         end && drop && end < drop && end->control == dragged && drop->control == target &&
+             ui::payload_of<ui::EventDrag>(*drop).x == 320.0f && ui::payload_of<ui::EventDrag>(*drop).x_rel == 560.0f &&
+             !dragged_released);
+  EXPECT("after the drop nothing is captured or dragging and the drag cursor request is gone",
+         ui::get_captured(s.canvas.ui) == 0 && ui::get_dragging(s.canvas.ui) == 0 &&
+             runtime::mouse_system_cursor_requests() == requests && !ui::control_get_input_pressed(dragged));
+}
+
+// --- keys, hover and the canvas edge ----------------------------------------------------------------
+
+void keys() {
+  Stage s("ui.input.keys");
+  Control a = s.make(0, glm::vec4(0, 0, 100, 100));
+  input::feed_key_down(65, 4, false, 0, 0.0, 0);
+  input::feed_text("h\xc3\xa9", -1, -1, input::kTextInput, 0.0, 0);
+  EXPECT("keys and text without a focused control produce nothing", of_type(s.pass(), {"key", "text"}).empty());
+  ui::focus(a);
+  s.drop_events();
+  input::feed_key_down(65, 4, false, 0, 0.0, 0);
+  EXPECT("a focused control that does not allow keys gets nothing", of_type(s.pass(), {"key", "text"}).empty());
+  Control parent = s.make(0, glm::vec4(200, 0, 100, 100));
+  Control child = s.make(parent, glm::vec4(0, 0, 10, 10));
+  ui::control_set_allow_keys(parent, true);
+  ui::control_set_allow_keys(child, true);
+  ui::focus(child);
+  s.drop_events();
+  input::feed_key_down(65, 4, false, 1, 0.0, 0);
+  input::feed_text("h\xc3\xa9", -1, -1, input::kTextInput, 0.0, 0);
+  const char* ring = (const char*)input::events().items;
+  const char* ring_end = ring + input::events().count * sizeof(input::InputEvent);
+  std::vector<ui::UIEvent> got = s.pass();
+  const ui::UIEvent* text = first(got, "text");
+  EXPECT("a focused control allowing keys gets the key and the text, then its parent",
+         same(of_type(got, {"key", "text"}), {ev("key", child), ev("key", parent), ev("text", child), ev("text", parent)}));
+  EXPECT("the text event holds a copy, not the input ring's bytes",
+         text && ui::payload_of<ui::EventText>(*text).text != nullptr &&
+             std::string(ui::payload_of<ui::EventText>(*text).text) == "h\xc3\xa9" &&
+             (ui::payload_of<ui::EventText>(*text).text < ring || ui::payload_of<ui::EventText>(*text).text >= ring_end));
+  ui::internal_tick_events();
+}
+
+void hover_and_edges() {
+  Stage s("ui.input.hover");
+  Control first_c = s.make(0, glm::vec4(100, 100, 100, 100));
+  Control later = s.make(0, glm::vec4(150, 150, 100, 100));
+  ui::commit_now(s.canvas.ui);
+  ui::control_set_depth_offset(first_c, (f32)(ui::control_get_depth(later) - ui::control_get_depth(first_c)));
+  input::feed_mouse_move(175, 175, 0, 0, 0.0, 0);
+  std::vector<ui::UIEvent> got = s.pass();
+  EXPECT("with equal depths hover takes the first in pre-order",
+         ui::get_marked(s.canvas.ui) == first_c && same(of_type(got, {"enter", "exit"}), {ev("enter", first_c)}));
+  EXPECT("... while control_at_point takes the later one", ui::control_at_point(s.canvas.ui, 175, 175) == later);
+  ui::control_set_depth_offset(later, -1000.0f);
+  ui::control_set_depth_offset(first_c, -1000.0f);
+  Control below = ui::control_at_point(s.canvas.ui, 175, 175);
+  EXPECT("a control whose effective depth is below 0 is never picked by control_at_point", below != first_c && below != later);
+  ui::control_set_depth_offset(later, 0.0f);
+  ui::control_set_depth_offset(first_c, 0.0f);
+
+  // Off the canvas: unmarked and exited in the same pass.
+  input::feed_mouse_move(900, 175, 0, 0, 0.0, 0);
+  got = s.pass();
+  EXPECT("leaving the canvas unmarks and exits in the same pass",
+         ui::get_marked(s.canvas.ui) == 0 && same(of_type(got, {"enter", "exit"}), {ev("exit", first_c)}) &&
+             !ui::control_get_input_inside(first_c));
+
+  // Moving from one control to another: the old one's exit comes before the new one's enter.
+  input::feed_mouse_move(120, 120, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_mouse_move(240, 240, 0, 0, 0.0, 0);
+  got = s.pass();
+  EXPECT("crossing from one control to another gives exit before enter",
+         same(of_type(got, {"enter", "exit"}), {ev("exit", first_c), ev("enter", later)}));
+
+  // A hidden control leaves focus, capture and the mark at once, and the inside list next pass.
+  ui::focus(later);
+  ui::capture(later);
+  ui::control_set_visible(later, false);
+  got = s.pass();
+  EXPECT("hiding drops focus, capture and the mark of the control, and exits it",
+         ui::get_focused(s.canvas.ui) == 0 && ui::get_captured(s.canvas.ui) == 0 && ui::get_marked(s.canvas.ui) == 0 &&
+             !ui::control_get_input_inside(later));
+}
+
+// Spans of a label's text: crossing from one span to another exits the old before entering
+// the new; leaving every span exits; the control's exit clears the span.
+void spans() {
+  Stage s("ui.input.spans");
+  Control label = s.make(0, glm::vec4(0, 0, 200, 40));
+  ui::ControlData& d = *ui::control_record(label);
+  const ID32 a = id("span.a"), b = id("span.b");
+  ui::control_hover_span(*s.ctx, d, 1, a, 5, 5);
+  ui::control_hover_span(*s.ctx, d, 2, a, 6, 5);
+  ui::control_hover_span(*s.ctx, d, 3, b, 50, 5);
+  ui::control_hover_span(*s.ctx, d, 4, 0, 150, 5);
+  std::vector<u32> kinds, tags;
+  for (const ui::UIEvent& e : s.ctx->events) {
+    kinds.push_back(ui::payload_of<ui::EventInteract>(e).kind);
+    tags.push_back(ui::payload_of<ui::EventInteract>(e).tag);
+  }
+  EXPECT("a span's exit comes before the next span's enter, and the same span twice gives nothing",
+         kinds == std::vector<u32>({id("enter"), id("exit"), id("enter"), id("exit")}) && tags == std::vector<u32>({a, a, b, b}));
+  s.drop_events();
+  ui::control_hover_span(*s.ctx, d, 5, a, 5, 5);
+  s.drop_events();
+  ui::control_set_inside(*s.ctx, label, false);
+  EXPECT("exiting the control exits its span at (0, 0)",
+         s.ctx->events.count == 2 && s.ctx->events[1].type == id("interact") &&
+             ui::payload_of<ui::EventInteract>(s.ctx->events[1]).kind == id("exit") &&
+             ui::payload_of<ui::EventInteract>(s.ctx->events[1]).x == 0.0f && d.hover_value == 0);
+  s.drop_events();
+}
+
+void projection() {
+  glm::vec3 hit(9.0f);
+  EXPECT("a ray parallel to the plane is no hit",
+         !ui::ray_plane_hit(glm::vec3(0), glm::vec3(0, 0, 1), glm::vec3(0, 0, 5), glm::vec3(1, 0, 0), hit) && hit == glm::vec3(9.0f));
+  EXPECT("a plane behind the ray's origin is no hit",
+         !ui::ray_plane_hit(glm::vec3(0), glm::vec3(0, 0, 1), glm::vec3(0, 0, 5), glm::vec3(0, 0, 1), hit));
+  EXPECT("a plane in front is hit where the ray meets it",
+         ui::ray_plane_hit(glm::vec3(0), glm::vec3(0, 0, 1), glm::vec3(1, 2, 5), glm::vec3(0, 0, -1), hit) && hit == glm::vec3(1, 2, 0));
+
+  // The canvas camera sits on the canvas plane looking away from it: every ray misses.
+  UIStage stage;
+  InputScope input;
+  Canvas canvas = make_canvas("ui.input.projection", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Control c = ui::control_create(canvas.ui);
+  ui::control_set_bounds(c, glm::vec4(0, 0, 800, 600));
+  ui::control_set_allow_input(c, true);
+  ui::commit_now(canvas.ui);
+  ui::mark(c);
+  EXPECT("a window point whose ray misses the canvas is no hit", !ui::window_to_canvas(ctx, 10, 10).hit);
+  input::feed_mouse_move(10, 10, 0, 0, 0.0, 0);
+  ui::process_input(ctx);
+  EXPECT("a motion that misses the canvas unmarks instead of mapping the world origin in", ui::get_marked(canvas.ui) == 0);
+  input::reset_frame();
+}
+
+// --- the event tick ---------------------------------------------------------------------------------
+
+struct Tabs {
+  Stage s{"ui.input.tab"};
+  Control parent, a, b, c;
+  Tabs() {
+    parent = s.make(0, glm::vec4(0, 0, 300, 100));
+    a = s.make(parent, glm::vec4(0, 0, 50, 50));
+    b = s.make(parent, glm::vec4(100, 0, 50, 50));
+    c = s.make(parent, glm::vec4(200, 0, 50, 50));
+    for (Control x : {a, b, c}) {
+      ui::control_set_allow_keys(x, true);
+      ui::control_set_allow_tab(x, true);
+    }
+    ui::control_set_allow_tab(b, false);
+  }
+  void tab(bool shift) {
+    input::feed_key_down(9, 43, false, shift ? 1 : 0, 0.0, 0);
+    ui::commit_now(s.canvas.ui);
+    ui::process_input(*s.ctx);
+    input::reset_frame();
+  }
+};
+
+void tab_and_cancel() {
+  {
+    Tabs t;
+    ui::focus(t.a);
+    t.tab(false);
+    ui::internal_tick_events();
+    bool forward = ui::get_focused(t.s.canvas.ui) == t.c;
+    t.tab(true);
+    ui::internal_tick_events();
+    EXPECT("Tab skips a control without allow_tab, Shift+Tab goes back",
+           forward && ui::get_focused(t.s.canvas.ui) == t.a);
+    ui::control_set_allow_tab(t.c, false);
+    t.tab(false);
+    ui::internal_tick_events();
+    EXPECT("a Tab search that finds no other control stops back at its start", ui::get_focused(t.s.canvas.ui) == t.a);
+  }
+  {
+    Tabs t;
+    ui::focus(t.a);
+    u32 seen_key = 0, seen_other = 0;
+    ui::listen([&](Entity, const ui::UIEvent& e) { (e.type == id("key") ? seen_key : seen_other) += 1; });
+    t.tab(false);
+    u32 key_id = 0;
+    for (const ui::UIEvent& e : t.s.ctx->events)
+      if (e.type == id("key")) key_id = e.id;
+    ui::event_cancel(t.s.canvas.ui, key_id);
+    ui::internal_tick_events();
+    EXPECT("a cancelled id is skipped by every listener and by Tab for all its copies",
+           seen_key == 0 && ui::get_focused(t.s.canvas.ui) == t.a);
+    EXPECT("cancelled ids are cleared at the end of the event tick",
+           t.s.ctx->cancelled_events.count == 0 && !ui::event_cancelled(t.s.canvas.ui, key_id));
+    t.tab(false);
+    ui::internal_tick_events();
+    EXPECT("... so a later event is delivered and steps the focus", seen_key == 1 && ui::get_focused(t.s.canvas.ui) == t.c);
+  }
+}
+
+void delivery_bounds() {
+  Stage s("ui.input.loop");
+  Control c = s.make(0, glm::vec4(0, 0, 10, 10));
+  Entity self = s.canvas.ui;
+  u64 calls = 0;
+  ui::listen([&](Entity ui, const ui::UIEvent& e) {
+    if (ui != self || e.type != id("again")) return;
+    ++calls;
+    ui::emit(c, id("again"));
+    ui::event_text("a text the limit must release");
+  });
+  ui::emit(c, id("again"));
+  int warned = warnings("kept queuing past", [] { ui::internal_tick_events(); });
+  ui::UIRegistry* r = ui::registry();
+  EXPECT("a listener that keeps queuing into its own context stops at the per-pass bound with one warning",
+         warned == 1 && calls == ui::kBatchesPerPassMax && s.ctx->events.count == 0);
+  EXPECT("events left at a limit are dropped with their texts released", r && r->event_texts.count == 0);
+  calls = 0;
+  ui::internal_tick_events();
+  EXPECT("the next event tick carries on with nothing left over", calls == 0);
+
+  // Two contexts feeding each other across passes run into the pass limit.
+  Canvas other = make_canvas("ui.input.loop.other", 0);
+  Control d = ui::control_create(other.ui);
+  u64 ping = 0;
+  ui::listen([&](Entity ui, const ui::UIEvent& e) {
+    if (e.type != id("ping")) return;
+    ++ping;
+    ui::emit(ui == self ? d : c, id("ping"));
+  });
+  ui::emit(c, id("ping"));
+  warned = warnings("broke 9999 recursive event loops", [] { ui::internal_tick_events(); });
+  EXPECT("events queued into an earlier context cause further passes, up to 10,000 with the warning",
+         warned == 1 && ping >= ui::kEventPassesMax && s.ctx->events.count == 0 && ui::context_of(other.ui).events.count == 0);
+}
+
+// A listener that destroys the context it hears: the rest of the batch is not delivered from
+// the freed record, and the tick ends cleanly.
+void listener_destroys() {
+  Stage s("ui.input.destroyed");
+  Control c = s.make(0, glm::vec4(0, 0, 10, 10));
+  Entity e = s.canvas.ui;
+  u32 heard = 0;
+  ui::listen([&](Entity ui, const ui::UIEvent& ev) {
+    if (ui != e || ev.type != id("bye")) return;
+    ++heard;
+    ui::destroy(e);
+  });
+  for (int i = 0; i < 3; ++i) ui::emit(c, id("bye"));
+  ui::internal_tick_events();
+  EXPECT("a listener destroying its context stops the delivery of that context", heard == 1 && !ui::has(e));
+}
+
+void event_cap() {
+  Stage s("ui.input.cap");
+  Control c = s.make(0, glm::vec4(0, 0, 10, 10));
+  u32 tick = s.ctx->tick;
+  int warned = warnings("events this tick", [&] {
+    for (u32 i = 0; i < 65536; ++i) ui::emit(c, id("flood"));
+  });
+  bool tick_bits = true;
+  for (const ui::UIEvent& e : s.ctx->events) tick_bits = tick_bits && (e.id >> 16) == (tick & 0xffffu);
+  EXPECT("65,536 events in one tick give one warning and keep 65,535",
+         warned == 1 && s.ctx->events.count == ui::kEventsPerTickMax);
+  EXPECT("... and no id spills into the tick bits", tick_bits);
+  EXPECT("an event past the cap answers id 0", ui::emit(c, id("flood")) == 0);
+  s.drop_events();
+}
+
+void stale_strings() {
+  UIStage stage;
+  std::vector<u32> old;
+  bool stale_dead = true, fresh = true;
+  u32 first_handle = ui::set_string(0, "first");
+  for (int i = 0; i < 3000; ++i) {
+    ui::strings_release();
+    u32 h = ui::set_string(0, "again");
+    fresh = fresh && ui::get_string(h) && std::string(ui::get_string(h)) == "again";
+    stale_dead = stale_dead && ui::get_string(first_handle) == nullptr && h != first_handle;
+    for (u32 o : old) stale_dead = stale_dead && (o != h);
+    if (i % 100 == 0) old.push_back(h);
+  }
+  for (u32 o : old) stale_dead = stale_dead && ui::get_string(o) == nullptr;
+  ui::strings_release();
+  EXPECT("a string handle released 3,000 times over still refuses its stale copies", stale_dead && fresh);
+}
+
+}  // namespace
+
+void register_world_ui_input_tests() {
+  vorn::test::register_test("world.ui.input", "press orders", press_orders);
+  vorn::test::register_test("world.ui.input", "drags", drags);
+  vorn::test::register_test("world.ui.input", "keys", keys);
+  vorn::test::register_test("world.ui.input", "hover and edges", hover_and_edges);
+  vorn::test::register_test("world.ui.input", "spans", spans);
+  vorn::test::register_test("world.ui.input", "projection", projection);
+  vorn::test::register_test("world.ui.input", "tab and cancel", tab_and_cancel);
+  vorn::test::register_test("world.ui.input", "delivery bounds", delivery_bounds);
+  vorn::test::register_test("world.ui.input", "listener destroys", listener_destroys);
+  vorn::test::register_test("world.ui.input", "event cap", event_cap);
+  vorn::test::register_test("world.ui.input", "stale strings", stale_strings);
+}
+VORN_TEST_REGISTRAR(register_world_ui_input_tests);
+
+}  // namespace vorn::world::ui_test
