@@ -10,7 +10,8 @@
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
-# the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers);
+# the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
+# "script.sprite" (the Sprite class on a sprite-basis material);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
 # "render.sprite" (a quad drawn with the sprite basis), "world.sprite" (the sprite system on
 # real buffers), "instancing" (its "gpu" case) and
@@ -103,7 +104,7 @@ case "$mode" in
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
       "render-instance?writer" "render-material?rebase" "render-material?switch" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
-      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "world.sprite" \
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "world.sprite" "script.sprite" \
       "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
