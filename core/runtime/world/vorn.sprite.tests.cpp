@@ -600,9 +600,26 @@ void frames_case() {
   Stage s;
   for (const char* t : {"grid", "images", "atlas", "discrete"}) strings::add(t);
   const bool none = device_is_none();
-  if (!s.image && none) return VORN_SKIP(kSuite, "frames", "device is none");
   vn::Allocator* a = vn::default_allocator();
   WorldData& wd = s.data();
+  {
+    // A grid without a sized image (none named, or the null device's): cells of one unit.
+    render::Material m = 0;
+    render::material::create(m, kBasis, 0);
+    const Entity plain = entity::create_named(s.w, id("sheetless"));
+    create_with_at(plain, m, 32, 32);
+    vn::Array<anim::AnimKey> keys(a);
+    blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [4 2] frames = [ { index = 1 end = 8 } ]");
+    auto* t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, b, a, plain, keys, -1);
+    if (t) show_frame(*t, 6);
+    EXPECT("a grid without a sized image shows frame 6 at uv (0.25, 0.5, 0.5, 1.0)",
+           t && same(get_uv(plain), {0.25f, 0.5f, 0.5f, 1.0f}));
+    anim_track_free_sprite_image(wd, a, plain, t);
+    blocks::destroy(b);
+    destroy(plain);
+    render::material::destroy(m);
+  }
+  if (!s.image && none) return VORN_SKIP(kSuite, "frames", "device is none");
   const Entity e = entity::create_named(s.w, id("flip"));
   create_at(e, s.image, 32, 32);
   settle(s.w);
