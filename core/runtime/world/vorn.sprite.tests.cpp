@@ -17,6 +17,9 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.instancing.basis.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.instancing.store.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/vorn.geometry.tests.h"
@@ -189,6 +192,26 @@ void geometry_case() {
   const render::float4x4 local = render::geometry::get_local(r->geometry);
   EXPECT("the unit quad is scaled and placed by the local matrix",
          local.m[0][0] == 64 && local.m[1][1] == 32 && local.m[3][0] == -32 && local.m[3][1] == -16);
+  {
+    // The draw reads the geometry's implicit row: its world times the local matrix.
+    render::float4x4 moved{};
+    for (i32 i = 0; i < 4; ++i) moved.m[i][i] = 1;
+    moved.m[3][0] = 100;
+    moved.m[3][1] = 50;
+    render::geometry::set_world(r->geometry, moved);
+    const render::GeometryData* gd = render::geometry::data(r->geometry);
+    render::instancing::Ref* ref = gd ? gd->instancing : nullptr;
+    const render::instancing::InstancedBasis* ib = ref && ref->group ? ref->group->basis : nullptr;
+    const render::instancing::SchemaField* wf = ib ? render::instancing::basis_world_field(*ib) : nullptr;
+    const i32 dense = ref ? render::instancing::ref_dense(*ref) : -1;
+    const u8* at = wf && dense >= 0 ? render::instancing::store_at(ref->group->store, dense, ib->draw_block) : nullptr;
+    render::float4x4 drawn{};
+    if (at) memcpy(&drawn, at + wf->offset, sizeof drawn);
+    EXPECT("the draw's world is the geometry's world times its local matrix",
+           at && drawn.m[0][0] == 64 && drawn.m[1][1] == 32 && drawn.m[3][0] == 68 && drawn.m[3][1] == 34);
+    moved.m[3][0] = moved.m[3][1] = 0;
+    render::geometry::set_world(r->geometry, moved);
+  }
   if (settings::initialized()) {
     const bool was = settings::get_bool(kSettingPixelSnap, false);
     settings::set_bool(kSettingPixelSnap, true, false);
