@@ -22,6 +22,9 @@
 #include "core/runtime/render/vorn.render.instancing.store.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.vertices.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -275,6 +278,48 @@ void geometry_case() {
     destroy(s.entity_of("custom"));
     render::material::destroy(custom);
   }
+}
+
+// A sprite on the world's unit quad drawn through a layer named "default" and read back: the
+// quad lands where its world and local matrix put it (the lower-left quarter of the view).
+void drawn_case() {
+  if (!ready("drawn")) return;
+  if (device_is_none()) return VORN_SKIP(kSuite, "drawn", "device is none");
+  Stage s;
+  render::Renderer* rr = render::current();
+  constexpr i32 n = 16;
+  const render::Image target = render::suite::make_image(rr->device, render::PixelFormat::rgba8Unorm, n, n, 1 | 4);
+  SpriteRecord* r = s.sprite("drawn", "size = [1 1]", 0, render::image::white());
+  if (!target || !r) return EXPECT("a target and a sprite are made", false);
+  EXPECT("the sprite draws the world's unit quad", render::geometry::get_vertices(r->geometry) == s.store().quad_vertices);
+  render::float4x4 world{};
+  for (i32 i = 0; i < 4; ++i) world.m[i][i] = 1;
+  world.m[3][0] = world.m[3][1] = -0.5f;
+  set_world(s.entity_of("drawn"), world);
+  render::RenderPath path = render::create_path();
+  render::RenderLayerDesc d{};
+  d.label = id("default");
+  d.dest.region[2] = d.dest.region[3] = 1;
+  d.dest.color[0].target = target;
+  const f32 clear[4] = {0, 0, 0, 1};
+  memcpy(d.dest.color[0].clear, clear, sizeof clear);
+  d.dest.color[0].load_action = (u32)render::LoadAction::clear;
+  d.dest.color[0].store_action = (u32)render::StoreAction::store;
+  render::path_add_render_layer(path, id("default"), d, nullptr, nullptr);
+  render::RenderViewData view = render::default_render_view();
+  view.region[2] = view.region[3] = 1.0f;
+  render::submit_now_with(s.data()._render_set, path, &view, 1);
+  i32 size = 0;
+  char* px = rr->device->image_get_bytes(target, &size, 0);
+  auto white = [&](i32 x, i32 y) { return px && size >= n * n * 4 && (u8)px[(y * n + x) * 4] > 200; };
+  // Rows may read back either way up: the quarter is white in one of the two left rows only.
+  const i32 lo = n / 8, hi = n - 1 - n / 8, right = n * 5 / 8;
+  EXPECT("the lower-left quarter is white and the rest is the clear colour",
+         white(lo, lo) != white(lo, hi) && !white(right, lo) && !white(right, hi) && !white(n - 1, lo) &&
+             !white(n - 1, hi));
+  free(px);
+  render::destroy_path(path);
+  rr->device->destroy_image(target);
 }
 
 void shapes_case() {
@@ -783,6 +828,7 @@ void teardown_case() {
 void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "data", data_case);
   vorn::test::register_test("world.sprite", "geometry", geometry_case);
+  vorn::test::register_test("world.sprite", "drawn", drawn_case);
   vorn::test::register_test("world.sprite", "shapes", shapes_case);
   vorn::test::register_test("world.sprite", "slices", slices_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);
