@@ -6,24 +6,13 @@
 # the renderer's allocator.
 # Usage: tools/sprite_game.sh path/to/vorn
 set -uo pipefail
-vorn="$(realpath "${1:?path to vorn}")"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cp -r "$root/samples/sprite_frames" "$work/game"
-rm -rf "$work/game/.vorn" "$work/game/vorn.project/logs"
-printf 'path = "%s"\n' "$(dirname "$vorn")" >"$work/game/vorn.project/vorn.vn"
-(cd "$work/game" && VORN_MEMORY_TRACK=1 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$vorn" run --quit_after 20) >"$work/out.txt" 2>&1
-status=$?
-cat "$work/out.txt"
-fail() {
-  echo "sprite_game: $*"
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/fixture_game.sh"
+fixture_run sprite_frames "${1:?path to vorn}" 20
+fixture_name=sprite_game
 [ "$status" -eq 0 ] || fail "exit status $status"
-grep -q "using the null device" "$work/out.txt" || fail "not on the null device"
-grep -qx "sprite_frames / ready / playing true" "$work/out.txt" || fail "the clip did not start"
-uvs="$(grep "^sprite_frames / tick [0-9]* / uv " "$work/out.txt" | sed -E 's/.* \/ uv //')"
+grep -q "using the null device" "$out" || fail "not on the null device"
+grep -qx "sprite_frames / ready / playing true" "$out" || fail "the clip did not start"
+uvs="$(grep "^sprite_frames / tick [0-9]* / uv " "$out" | sed -E 's/.* \/ uv //')"
 [ "$(grep -c . <<<"$uvs")" -eq 20 ] || fail "not twenty tick lines"
 # Every uv is one cell of the 4 x 2 grid: [col / 4, row / 2, (col + 1) / 4, (row + 1) / 2].
 cells="[0, 0, 0.25, 0.5] [0.25, 0, 0.5, 0.5] [0.5, 0, 0.75, 0.5] [0.75, 0, 1, 0.5] [0, 0.5, 0.25, 1] [0.25, 0.5, 0.5, 1] [0.5, 0.5, 0.75, 1] [0.75, 0.5, 1, 1]"
@@ -32,8 +21,8 @@ while IFS= read -r uv; do
 done <<<"$uvs"
 [ "$(sort -u <<<"$uvs" | grep -c .)" -ge 2 ] || fail "the clip never left its first frame"
 # World time moves 0.05 s a tick: tick 5 (0.25 s) shows frame 3 and tick 15 (0.75 s) frame 8.
-grep -qxF "sprite_frames / tick 5 / uv [0.5, 0, 0.75, 0.5]" "$work/out.txt" || fail "tick 5 is not frame 3"
-grep -qxF "sprite_frames / tick 15 / uv [0.75, 0.5, 1, 1]" "$work/out.txt" || fail "tick 15 is not frame 8"
-grep -qx "sprite_frames / destroy after 20 ticks" "$work/out.txt" || fail "no destroy line"
-grep -qF 'vorn / memory / leaks in `render`' "$work/out.txt" && fail "the renderer's allocator leaked"
+grep -qxF "sprite_frames / tick 5 / uv [0.5, 0, 0.75, 0.5]" "$out" || fail "tick 5 is not frame 3"
+grep -qxF "sprite_frames / tick 15 / uv [0.75, 0.5, 1, 1]" "$out" || fail "tick 15 is not frame 8"
+grep -qx "sprite_frames / destroy after 20 ticks" "$out" || fail "no destroy line"
+grep -qF 'vorn / memory / leaks in `render`' "$out" && fail "the renderer's allocator leaked"
 echo "sprite_game: ok"
