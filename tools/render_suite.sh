@@ -10,7 +10,9 @@
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
-# the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers);
+# the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
+# "script.sprite" (the Sprite class on a sprite-basis material); both runs also the sprite
+# modifier's cases "modifier.sprite_*" of the "world" suite (they skip for the null device);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
 # "render.sprite" (a quad drawn with the sprite basis), "world.sprite" (the sprite system on
 # real buffers), "instancing" (its "gpu" case) and
@@ -104,7 +106,7 @@ case "$mode" in
       "render-instance?writer" "render-material?rebase" "render-material?switch" "render-basis?reload" \
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
-      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "world.sprite" \
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "world.sprite" "script.sprite" "world-modifier.sprite_*" \
       "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
@@ -164,6 +166,10 @@ case "$mode" in
     # Sprite records, layout, own buffers read back, shapes, slices and shared materials.
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.sprite \
       >"$out" 2>&1
+    checked_run $?
+    # The sprite modifier's cases of the "world" suite: sizes, block changes and blends.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
+      --run-tests="world-modifier.sprite_*" >"$out" 2>&1
     checked_run $?
     # A draw context's line through the line basis, read back.
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end run under Xvfb: a copy of samples/hello opens its 960x640 window with the project's
-# title, runs frames, takes keyboard and mouse input, shows its clear colour at the window's
-# centre (read back with xwd) and exits 0 when asked to close; once through the development
-# runtime (`vorn run`) and once through the release runtime (`vorn run --release`).
+# title, runs frames, takes keyboard and mouse input, shows its clear colour, the logo at the
+# window's centre and its text line in the top-left corner (screenshots read back with xwd), moves
+# the logo right while the right arrow is held, and exits 0 when Escape is pressed; once through
+# the development runtime (`vorn run`) and once through the release runtime (`vorn run --release`).
 # Usage: tools/xvfb_e2e.sh path/to/vorn
 set -uo pipefail
 vorn="$(realpath "${1:?path to vorn}")"
@@ -27,7 +28,7 @@ rm -rf "$project/.vorn" "$project/vorn.project/logs"
 printf 'path = "%s"\n' "$(dirname "$vorn")" >"$project/vorn.project/vorn.vn"
 cat >"$inner" <<'INNER'
 set -u
-vorn="$1"; project="$2"; log="$3"; shift 3
+vorn="$1"; project="$2"; log="$3"; mode="$4"; shift 4
 (cd "$project" && exec "$vorn" run "$@") >"$log" 2>&1 &
 pid=$!
 # Waits for a state, bounded only against a real hang: a first start compiles the engine
@@ -53,12 +54,13 @@ for _ in $(seq 1 "$steps"); do
   grep -q "hello / first tick" "$log" && break
   sleep 0.05
 done
-# The pixel at the window's centre as "r g b" (0 to 255), from a screenshot of the screen in
-# plain-text pixels. The screen, not the window: a window of a 32-bit visual reads back with
-# its channels shifted.
-centre() {
-  xwd -silent -root 2>/dev/null | xwdtopnm 2>/dev/null | pnmtoplainpnm 2>/dev/null |
-    awk -v x=$((X + WIDTH / 2)) -v y=$((Y + HEIGHT / 2)) '
+# Screenshots of the screen (not the window: a window of a 32-bit visual reads back with its
+# channels shifted) as plain-text pixels, read by awk: the file's numbers in order are the
+# magic, width, height, maximum and then r g b per pixel.
+shot() { xwd -silent -root 2>/dev/null | xwdtopnm 2>/dev/null | pnmtoplainpnm 2>/dev/null >"$1"; }
+# The pixel at window point (x, y) as "r g b" (0 to 255).
+pixel_at() {
+  awk -v x=$((X + $2)) -v y=$((Y + $3)) '
     { sub(/#.*/, "") }
     { for (i = 1; i <= NF; i++) {
         n++
@@ -68,39 +70,99 @@ centre() {
           px = px (n > at ? " " : "") int($i * 255 / max + 0.5)
           if (n == at + 2) { print px; exit }
         }
-      } }'
+      } }' "$1"
 }
-# The sample clears to (0.2, 0.4, 0.8): 51 102 204 in an 8-bit window, give or take rounding.
+# Over the window rectangle (x0, y0)-(x1, y1): how many pixels are near white (the text), and
+# the mean x of the pixels that are neither the clear colour nor black (the logo), -1 for none.
+region() {
+  awk -v ox=$X -v oy=$Y -v x0=$2 -v y0=$3 -v x1=$4 -v y1=$5 '
+    function far(a, b) { return a - b > 12 || b - a > 12 }
+    { sub(/#.*/, "") }
+    { for (i = 1; i <= NF; i++) {
+        n++
+        if (n == 2) w = $i; else if (n == 4) max = $i
+        else if (n > 4) {
+          k = (n - 5) % 3; c[k] = int($i * 255 / max + 0.5)
+          if (k < 2) continue
+          p = (n - 5 - 2) / 3; px = p % w - ox; py = int(p / w) - oy
+          if (px < x0 || px >= x1 || py < y0 || py >= y1) continue
+          if (c[0] >= 200 && c[1] >= 200 && c[2] >= 200) white++
+          if ((far(c[0], 51) || far(c[1], 102) || far(c[2], 204)) && c[0] + c[1] + c[2] > 30) { sum += px; count++ }
+        }
+      } }
+    END { print white + 0, (count ? int(sum / count) : -1) }' "$1"
+}
+near() { [ $(($1 - $2)) -ge -2 ] && [ $(($1 - $2)) -le 2 ]; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cx=$((WIDTH / 2)); cy=$((HEIGHT / 2))
 # Until its first frame reaches the screen the window shows the black screen behind it: the
-# check waits for a pixel that is not black, then that pixel must be the clear colour.
-pixel=""
+# check waits for a window corner in the clear colour (0.2, 0.4, 0.8: 51 102 204 in an 8-bit
+# window, give or take rounding), lets a few frames pass, then reads the shot.
+status=""
 for _ in $(seq 1 "$steps"); do
-  pixel="$(centre)"
-  [ -n "$pixel" ] && [ "$pixel" != "0 0 0" ] && break
+  shot "$work/first.pnm"
+  read -r r g b <<<"$(pixel_at "$work/first.pnm" $((WIDTH - 4)) $((HEIGHT - 4)))"
+  [[ "$r $g $b" =~ ^[0-9]+\ [0-9]+\ [0-9]+$ ]] && near "$r" 51 && near "$g" 102 && near "$b" 204 && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done
-read -r r g b <<<"${pixel:-x x x}"
-near() { [ $(($1 - $2)) -ge -2 ] && [ $(($1 - $2)) -le 2 ]; }
-if [[ "$r $g $b" =~ ^[0-9]+\ [0-9]+\ [0-9]+$ ]] && near "$r" 51 && near "$g" 102 && near "$b" 204; then
-  echo "centre pixel $pixel: the sample's clear colour"
+sleep 0.5
+shot "$work/first.pnm"
+read -r r g b <<<"$(pixel_at "$work/first.pnm" "$cx" "$cy")"
+read -r _ logo_x <<<"$(region "$work/first.pnm" 0 $((cy - 8)) "$WIDTH" $((cy + 8)))"
+read -r text_white _ <<<"$(region "$work/first.pnm" 0 0 240 48)"
+echo "centre pixel $r $g $b, logo band centred at x $logo_x, $text_white text pixels top-left"
+clear_centre=false
+near "${r:-0}" 51 && near "${g:-0}" 102 && near "${b:-0}" 204 && clear_centre=true
+if [ "$mode" = assets ]; then
+  # The logo's pixels at the centre and white text pixels in the top-left corner.
+  if $clear_centre; then status="the centre shows the clear colour, not the logo"
+  elif [ "${logo_x:--1}" -lt $((cx - 16)) ] || [ "${logo_x:--1}" -gt $((cx + 16)) ]; then status="the logo is not at the centre"
+  elif [ "${text_white:-0}" -lt 20 ]; then status="no text pixels in the top-left corner"
+  fi
 else
-  pixel="wrong: ${pixel:-none}"
+  # Without the engine's assets (no parcel holds them) the game draws its clear colour alone.
+  $clear_centre || status="the centre is not the clear colour 51 102 204"
 fi
-# SIGTERM becomes the quit event: the window closes and the loop quits with 0.
-kill -TERM "$pid"
+# A held right arrow moves the logo right (a fixed speed a second), seen in a second shot.
+if [ -z "$status" ] && [ "$mode" = assets ]; then
+  xdotool keydown --window "$wid" Right
+  sleep 0.5
+  xdotool keyup --window "$wid" Right
+  sleep 0.3
+  shot "$work/moved.pnm"
+  read -r _ moved_x <<<"$(region "$work/moved.pnm" 0 $((cy - 8)) "$WIDTH" $((cy + 8)))"
+  echo "after the right arrow the logo band is centred at x $moved_x"
+  [ "${moved_x:--1}" -gt $((logo_x + 40)) ] || status="the right arrow did not move the logo right"
+fi
+# Escape quits the game: the loop ends with 0.
+xdotool key --window "$wid" Escape
+for _ in $(seq 1 200); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -TERM "$pid"
+  wait "$pid"
+  echo "Escape did not quit"
+  exit 13
+fi
 wait "$pid"
 code=$?
-case "$pixel" in wrong:*) echo "centre pixel ${pixel#wrong: }, not the clear colour 51 102 204"; exit 12 ;; esac
+[ -n "$status" ] && { echo "$status"; exit 12; }
 exit $code
 INNER
 failed=0
 for mode in development release; do
   log="$(mktemp)"
+  # The development runtime builds the engine's assets (logo, font, text material); the
+  # release runtime reads only the project's parcels, and the sample ships none.
   args=()
-  [ "$mode" = release ] && args=(--release)
+  expect=assets
+  [ "$mode" = release ] && args=(--release) && expect=none
   echo "--- $mode runtime"
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash "$inner" "$vorn" "$project" "$log" "${args[@]}"
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash "$inner" "$vorn" "$project" "$log" "$expect" "${args[@]}"
   code=$?
   out="$(cat "$log")"
   echo "$out"

@@ -337,9 +337,16 @@ const backend::RenderStateInfo& encode_material(Renderer* r, backend::RenderEnco
 
 namespace {
 
+// The material's own buffers after what the list holds; a slot an instanced group already bound
+// (its draw and instance blocks) keeps the group's buffer.
 void encode_material_bindings(const MaterialData& m, vn::Array<InputBinding>& out) {
-  for (const BasisSlot& s : m.slots)
-    if (s.buffer) vn::array::push(out, InputBinding{s.buffer, s.slot, 0, 0});
+  const u64 bound = out.count;
+  for (const BasisSlot& s : m.slots) {
+    if (!s.buffer) continue;
+    bool taken = false;
+    for (u64 i = 0; i < bound && !taken; ++i) taken = out.items[i].binding == s.slot;
+    if (!taken) vn::array::push(out, InputBinding{s.buffer, s.slot, 0, 0});
+  }
 }
 
 void encode_log_bindings(Material material, const BasisData* basis, const vn::Array<InputBinding>& list) {

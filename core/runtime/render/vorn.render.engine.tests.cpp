@@ -98,6 +98,15 @@ void bases_case() {
   }
   EXPECT("no basis has no fallback", basis_fallback_for(r, 0) == 0);
 
+  // A world's sprites and texts draw through a path whose layer is named "default".
+  for (const char* name : {"vorn: material_basis/sprite", "vorn: material_basis/font"}) {
+    const BasisData* b = basis_data(get_basis(core::hash_32(name, strlen(name))));
+    bool named = false;
+    if (b)
+      for (ID32 l : b->layers) named = named || l == core::id32("default");
+    EXPECT(std::string(name) + " draws on the layers named \"default\"", named);
+  }
+
   const Material m = get_default_material();
   const MaterialData* md = material::data(m);
   EXPECT("the default material is a live material of the fallback basis", fallback && md && md->basis == fallback);

@@ -368,6 +368,7 @@ void set_local(Geometry geometry, const float4x4& local) {
   GeometryData* g = geometry_record(geometry);
   if (!g) return;
   g->local = local;
+  instancing::geo_write_world(*g);
   set_bvh_internal::geo_world_changed(geometry);
 }
 

@@ -411,6 +411,16 @@ u64 geo_tag(const GeometryData& g) {
   return core::hash_64(key, sizeof key);
 }
 
+// The matrix a geometry's implicit row draws with: its world times its local matrix (unit-space
+// vertices, such as a sprite's on the shared quad, are placed by the local).
+float4x4 placed_world(const GeometryData& g) {
+  float4x4 out{};
+  for (int c = 0; c < 4; ++c)
+    for (int row = 0; row < 4; ++row)
+      for (int k = 0; k < 4; ++k) out.m[c][row] += g.world.m[k][row] * g.local.m[c][k];
+  return out;
+}
+
 void geo_refresh_tag(Renderer* r, GeometryData& g) {
   if (!r) return;
   const bool trace = trace_on();
@@ -447,7 +457,7 @@ void geo_refresh_tag(Renderer* r, GeometryData& g) {
     g_inst_epoch += 1;
   }
   ref_migrate(*g.instancing, *im, *ib, geo_tag(g));
-  ref_write_world(*g.instancing, g.world, 0);
+  ref_write_world(*g.instancing, placed_world(g), 0);
 }
 
 void geo_detach(GeometryData& g) {
@@ -460,7 +470,7 @@ void geo_detach(GeometryData& g) {
 }
 
 void geo_write_world(GeometryData& g) {
-  if (g.instancing) ref_write_world(*g.instancing, g.world, 0);
+  if (g.instancing) ref_write_world(*g.instancing, placed_world(g), 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -153,6 +153,7 @@ u64 geo_tag(const GeometryData& geometry);
 // instanced.
 void geo_refresh_tag(Renderer* r, GeometryData& geometry);
 void geo_detach(GeometryData& geometry);
+// Writes world x local into the geometry's implicit row (after either changes).
 void geo_write_world(GeometryData& geometry);
 
 void material_from_basis(MaterialData& material, InstancedBasis& basis);

@@ -629,7 +629,7 @@ void register_runtime() {
     t.run("vorn: blocks", "class Block {}\n");
     for (const char* world : {"vorn: world/modifier", "vorn: world/prototype", "vorn: world/scene", "vorn: world/world", "vorn: world",
                               "vorn: system/anim.modifier", "vorn: system/camera.modifier", "vorn: system/mesh.modifier",
-                              "vorn: system/skeleton.modifier",
+                              "vorn: system/skeleton.modifier", "vorn: system/sprite.modifier",
                               "vorn: system/transform.modifier", "vorn: project", "vorn: shape2D", "vorn: sat2D", "vorn: draw",
                               "vorn: render/font", "vorn: system/nav/nav.modifier", "vorn: system/tiles.modifier",
                               "vorn: system/text.modifier", "vorn: system/tags.modifier", "vorn: system/values.modifier"})

@@ -240,8 +240,11 @@ void show_frame(const SpriteFramesTrack& t, f64 value) {
       if (get_image(e) != t.grid_image) set_image(e, t.grid_image, SpriteSource::api, false);
       i32 iw = 0, ih = 0;
       render::image::get_size(t.grid_image, &iw, &ih);
-      if (iw <= 0 || ih <= 0) return;
-      const f32 w = (f32)iw, h = (f32)ih, c = t.grid.x, r = t.grid.y;
+      const f32 c = t.grid.x, r = t.grid.y;
+      // Without a sized image (none named, or a device that makes none) each cell is one unit:
+      // the uv is the same fraction of the sheet.
+      const bool sized = iw > 0 && ih > 0;
+      const f32 w = sized ? (f32)iw : c, h = sized ? (f32)ih : r;
       const f32 col = (f32)std::fmod((f64)(n - 1), (f64)c);
       const f32 row = std::floor((f32)(n - 1) / c);
       const glm::vec2 cell(w / c, h / r);

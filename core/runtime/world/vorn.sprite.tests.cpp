@@ -17,8 +17,14 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.instancing.basis.h"
+#include "core/runtime/render/vorn.render.instancing.h"
+#include "core/runtime/render/vorn.render.instancing.store.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.vertices.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -189,6 +195,26 @@ void geometry_case() {
   const render::float4x4 local = render::geometry::get_local(r->geometry);
   EXPECT("the unit quad is scaled and placed by the local matrix",
          local.m[0][0] == 64 && local.m[1][1] == 32 && local.m[3][0] == -32 && local.m[3][1] == -16);
+  {
+    // The draw reads the geometry's implicit row: its world times the local matrix.
+    render::float4x4 moved{};
+    for (i32 i = 0; i < 4; ++i) moved.m[i][i] = 1;
+    moved.m[3][0] = 100;
+    moved.m[3][1] = 50;
+    render::geometry::set_world(r->geometry, moved);
+    const render::GeometryData* gd = render::geometry::data(r->geometry);
+    render::instancing::Ref* ref = gd ? gd->instancing : nullptr;
+    const render::instancing::InstancedBasis* ib = ref && ref->group ? ref->group->basis : nullptr;
+    const render::instancing::SchemaField* wf = ib ? render::instancing::basis_world_field(*ib) : nullptr;
+    const i32 dense = ref ? render::instancing::ref_dense(*ref) : -1;
+    const u8* at = wf && dense >= 0 ? render::instancing::store_at(ref->group->store, dense, ib->draw_block) : nullptr;
+    render::float4x4 drawn{};
+    if (at) memcpy(&drawn, at + wf->offset, sizeof drawn);
+    EXPECT("the draw's world is the geometry's world times its local matrix",
+           at && drawn.m[0][0] == 64 && drawn.m[1][1] == 32 && drawn.m[3][0] == 68 && drawn.m[3][1] == 34);
+    moved.m[3][0] = moved.m[3][1] = 0;
+    render::geometry::set_world(r->geometry, moved);
+  }
   if (settings::initialized()) {
     const bool was = settings::get_bool(kSettingPixelSnap, false);
     settings::set_bool(kSettingPixelSnap, true, false);
@@ -252,6 +278,48 @@ void geometry_case() {
     destroy(s.entity_of("custom"));
     render::material::destroy(custom);
   }
+}
+
+// A sprite on the world's unit quad drawn through a layer named "default" and read back: the
+// quad lands where its world and local matrix put it (the lower-left quarter of the view).
+void drawn_case() {
+  if (!ready("drawn")) return;
+  if (device_is_none()) return VORN_SKIP(kSuite, "drawn", "device is none");
+  Stage s;
+  render::Renderer* rr = render::current();
+  constexpr i32 n = 16;
+  const render::Image target = render::suite::make_image(rr->device, render::PixelFormat::rgba8Unorm, n, n, 1 | 4);
+  SpriteRecord* r = s.sprite("drawn", "size = [1 1]", 0, render::image::white());
+  if (!target || !r) return EXPECT("a target and a sprite are made", false);
+  EXPECT("the sprite draws the world's unit quad", render::geometry::get_vertices(r->geometry) == s.store().quad_vertices);
+  render::float4x4 world{};
+  for (i32 i = 0; i < 4; ++i) world.m[i][i] = 1;
+  world.m[3][0] = world.m[3][1] = -0.5f;
+  set_world(s.entity_of("drawn"), world);
+  render::RenderPath path = render::create_path();
+  render::RenderLayerDesc d{};
+  d.label = id("default");
+  d.dest.region[2] = d.dest.region[3] = 1;
+  d.dest.color[0].target = target;
+  const f32 clear[4] = {0, 0, 0, 1};
+  memcpy(d.dest.color[0].clear, clear, sizeof clear);
+  d.dest.color[0].load_action = (u32)render::LoadAction::clear;
+  d.dest.color[0].store_action = (u32)render::StoreAction::store;
+  render::path_add_render_layer(path, id("default"), d, nullptr, nullptr);
+  render::RenderViewData view = render::default_render_view();
+  view.region[2] = view.region[3] = 1.0f;
+  render::submit_now_with(s.data()._render_set, path, &view, 1);
+  i32 size = 0;
+  char* px = rr->device->image_get_bytes(target, &size, 0);
+  auto white = [&](i32 x, i32 y) { return px && size >= n * n * 4 && (u8)px[(y * n + x) * 4] > 200; };
+  // Rows may read back either way up: the quarter is white in one of the two left rows only.
+  const i32 lo = n / 8, hi = n - 1 - n / 8, right = n * 5 / 8;
+  EXPECT("the lower-left quarter is white and the rest is the clear colour",
+         white(lo, lo) != white(lo, hi) && !white(right, lo) && !white(right, hi) && !white(n - 1, lo) &&
+             !white(n - 1, hi));
+  free(px);
+  render::destroy_path(path);
+  rr->device->destroy_image(target);
 }
 
 void shapes_case() {
@@ -600,9 +668,26 @@ void frames_case() {
   Stage s;
   for (const char* t : {"grid", "images", "atlas", "discrete"}) strings::add(t);
   const bool none = device_is_none();
-  if (!s.image && none) return VORN_SKIP(kSuite, "frames", "device is none");
   vn::Allocator* a = vn::default_allocator();
   WorldData& wd = s.data();
+  {
+    // A grid without a sized image (none named, or the null device's): cells of one unit.
+    render::Material m = 0;
+    render::material::create(m, kBasis, 0);
+    const Entity plain = entity::create_named(s.w, id("sheetless"));
+    create_with_at(plain, m, 32, 32);
+    vn::Array<anim::AnimKey> keys(a);
+    blocks::BlockStruct b = frames_row("kind = \"grid\" grid = [4 2] frames = [ { index = 1 end = 8 } ]");
+    auto* t = (SpriteFramesTrack*)anim_track_parse_sprite_image(wd, b, a, plain, keys, -1);
+    if (t) show_frame(*t, 6);
+    EXPECT("a grid without a sized image shows frame 6 at uv (0.25, 0.5, 0.5, 1.0)",
+           t && same(get_uv(plain), {0.25f, 0.5f, 0.5f, 1.0f}));
+    anim_track_free_sprite_image(wd, a, plain, t);
+    blocks::destroy(b);
+    destroy(plain);
+    render::material::destroy(m);
+  }
+  if (!s.image && none) return VORN_SKIP(kSuite, "frames", "device is none");
   const Entity e = entity::create_named(s.w, id("flip"));
   create_at(e, s.image, 32, 32);
   settle(s.w);
@@ -743,6 +828,7 @@ void teardown_case() {
 void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "data", data_case);
   vorn::test::register_test("world.sprite", "geometry", geometry_case);
+  vorn::test::register_test("world.sprite", "drawn", drawn_case);
   vorn::test::register_test("world.sprite", "shapes", shapes_case);
   vorn::test::register_test("world.sprite", "slices", slices_case);
   vorn::test::register_test("world.sprite", "materials", materials_case);

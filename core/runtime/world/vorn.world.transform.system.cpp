@@ -671,7 +671,16 @@ u64 unlisten_for(Entity e, u32 handle, bool& removed) {
 
 // --- the modifier --------------------------------------------------------------------------
 
+const char kBlockText[] =
+    "block = {\n  fields = [\n"
+    "    { name = \"pos\" type = \"f64vec3\" default = [0, 0, 0] }\n"
+    "    { name = \"rotation\" type = \"float3\" default = [0, 0, 0] }\n"
+    "    { name = \"scale\" type = \"float3\" default = [1, 1, 1] }\n"
+    "    { name = \"link\" type = \"link\" }\n"
+    "  ]\n}";
+
 void init() {
+  define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
   ID32 type = intern(kModifierName);
   modifier::on_pre(type, on_pre);
   modifier::on_detach(type, on_detach);

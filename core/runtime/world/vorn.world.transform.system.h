@@ -32,6 +32,9 @@ using ChangeKind = u8;
 
 constexpr const char* kModifierName = "vorn: system/transform.modifier";
 constexpr ID32 kModifier = core::id32("vorn: system/transform.modifier");
+// The modifier's block (pos, rotation in Euler degrees, scale, link), defined at world-module
+// start when no asset defined it first.
+extern const char kBlockText[];
 // Configuration: a normal change that leaves the local values as they were does nothing.
 constexpr const char* kSkipSameKey = "vorn.world.transform.skip_change_if_same";
 // Setting (float3): the snapping step a new record starts with; (0, 0, 0) by default.

@@ -409,6 +409,25 @@ void set_field(World w, Entity e, const char* name, blocks::BlockFieldType type,
   blocks::field_set_value(data, blocks::get_instance(data, e), blocks::get_field_index(data, strings::add(name)), -1, v);
 }
 
+// The engine's own definition, as a world without a transform asset gets it: an entity takes
+// the modifier, moves, and its place is written back into the row.
+void engine_block() {
+  ScopedUniverse scope;
+  EXPECT("the world module defines the transform modifier's block", blocks::has_block(tf::kModifier));
+  blocks::define(tf::kModifier, tf::kBlockText, strlen(tf::kBlockText));
+  tf::define_change_block();
+  World w = create(strings::add("world.transform.test.engine_block"));
+  Entity e = entity::create(w);
+  modifier_create(tf::kModifier, e);
+  EXPECT("an entity takes the modifier on the engine's block", tf::data(e) != nullptr);
+  tf::set_pos(e, glm::vec3(3, 4, 0));
+  tf::sync_world(w);
+  EXPECT("a move is written back into its pos", block_pos(w, e) == glm::dvec3(3, 4, 0));
+  destroy(w);
+  process_pending_destroys();
+  transform_test_support::define_transform_block();
+}
+
 void modifier_hooks() {
   ScopedUniverse scope;
   transform_test_support::define_transform_block();
@@ -614,6 +633,7 @@ void _vorn_test_register_world_transform() {
   register_test("world", "transform.links", links);
   register_test("world", "transform.listeners", listeners);
   register_test("world", "transform.modifier", modifier_hooks);
+  register_test("world", "transform.engine_block", engine_block);
   register_test("world", "transform.sync", single_sync);
   register_test("world", "transform.visual_sync", visual_sync);
   register_test("world", "transform.contexts", context_links);

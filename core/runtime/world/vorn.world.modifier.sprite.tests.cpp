@@ -1,0 +1,208 @@
+// Cases "modifier.sprite_size", "modifier.sprite_block_change" and "modifier.sprite_blend" of the
+// "world" suite: a sprite follows its creation calls and the writes to its block (explicit sizes
+// through the change events; fit and a cleared image; blend modes, shared materials and the
+// basis alts, through a shape rebuild). They read
+// the engine's sprite basis, the logo image and the render test project's material
+// "vorn: material/logo.sprite", so they run in a started project (tools/render_suite.sh);
+// without one they skip, and on the null device (no image handles) they skip for the device.
+
+#include <string>
+
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/vorn.geometry.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.tests.h"
+
+VORN_TEST_SUITE("world.modifier");
+
+namespace vorn::world::modifier_test {
+
+namespace {
+
+namespace sp = sprite;
+
+ID32 sid(const char* s) { return strings::add(s); }
+
+// True when the project's renderer has the sprite basis and the device makes images; reports
+// the skip otherwise.
+bool sprite_ready(const char* name) {
+  if (!render::current() || !render::material::alt_of(sp::kBasis, 0) || !blocks::initialized() ||
+      !assets::initialized()) {
+    VORN_SKIP(kSuite, name, "no renderer with the engine's sprite basis (needs a started project)");
+    return false;
+  }
+  auto* device = render::current()->device;
+  if (device && device->get_id() == core::id32("none")) {
+    VORN_SKIP(kSuite, name, "device is none");
+    return false;
+  }
+  return true;
+}
+
+// One step, then the queued block events and the resolve they cause.
+void step(World w) {
+  step_world(w);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+  test_support::deliver_queued();
+  test_support::settle_world(w);
+}
+
+// Element 0 of a field of the entity's sprite row.
+void set_value(Entity e, const char* field, const blocks::BlockFieldValue& v) {
+  const ModifierView view = modifier::get_view(sp::kModifier, e);
+  if (view.valid) blocks::field_path_set(view.data, view.instance, blocks::field_path_from_cstr(view.data, view.instance, field), v);
+}
+void set_option(Entity e, const char* field, const char* option) {
+  blocks::BlockFieldValue v;
+  v.type = blocks::BlockFieldType::id32;
+  v.as.id_32 = sid(option);
+  set_value(e, field, v);
+}
+void set_asset(Entity e, const char* field, ID32 asset) {
+  blocks::BlockFieldValue v;
+  v.type = blocks::BlockFieldType::asset;
+  v.as.asset = blocks::BlockAsset{asset, 0, 0};
+  set_value(e, field, v);
+}
+
+render::MaterialBasis sprite_basis_of(Entity e) {
+  return render::material::basis_of(render::geometry::get_material(sp::get_geometry(e)));
+}
+
+// A world of the case's own, torn down with its tick queue flushed.
+struct SpriteWorld {
+  test_support::ScopedUniverse scope;
+  World w;
+  explicit SpriteWorld(const char* name) {
+    strings::add(sp::kModifierName);
+    for (i32 i = 0; i < sp::kFieldCount; ++i) strings::add(sp::kFieldNames[i]);
+    for (const char* s : {"fill", "contain", "alpha", "additive", "alpha_premultiplied", "vorn: image/logo.sprite"})
+      strings::add(s);
+    w = create(sid(name));
+  }
+  ~SpriteWorld() {
+    destroy(w);
+    process_pending_destroys();
+    frame::flush_tick_queue();
+  }
+  Entity entity() { return entity::create(w); }
+};
+
+render::Image logo() { return assets::get::image(sid("vorn: image/logo.sprite")); }
+
+}  // namespace
+
+void run_sprite_size_tests() {
+  if (!sprite_ready("modifier.sprite_size")) return;
+  SpriteWorld s("world.modifier.test.sprite_size");
+  const render::Material material = assets::get::material(sid("vorn: material/logo.sprite"));
+  const render::Image image = logo();
+  EXPECT("sprite size / the test material and image load", material != 0 && image != 0);
+  if (!material || !image) return;
+  const Entity e1 = s.entity();
+  sp::create_with_at(e1, material, 64, 48);
+  EXPECT("sprite size / create_with_at applies the explicit size", sp::get_size(e1) == glm::vec2(64, 48));
+  step(s.w);
+  EXPECT("sprite size / the explicit size survives the material change event", sp::get_size(e1) == glm::vec2(64, 48));
+  const Entity e2 = s.entity();
+  sp::create_at(e2, image, 32, 24);
+  EXPECT("sprite size / create_at applies the explicit size", sp::get_size(e2) == glm::vec2(32, 24));
+  step(s.w);
+  EXPECT("sprite size / the explicit size survives the image change event", sp::get_size(e2) == glm::vec2(32, 24));
+  const Entity e4 = s.entity();
+  sp::create(e4, image);
+  step(s.w);
+  sp::set_size(e4, {10, 20}, sp::SpriteSource::api);
+  step(s.w);
+  EXPECT("sprite size / setting a size after an autosize sticks", sp::get_size(e4) == glm::vec2(10, 20));
+}
+
+void run_sprite_block_change_tests() {
+  if (!sprite_ready("modifier.sprite_block_change")) return;
+  const render::Image image = logo();
+  EXPECT("sprite block change / the test image loads", image != 0);
+  if (!image) return;
+  SpriteWorld s("world.modifier.test.sprite_block_change");
+  const Entity e = s.entity();
+  sp::create_at(e, image, 64, 32);
+  step(s.w);
+  const render::Bounds fill_box = render::geometry::get_aabb(sp::get_geometry(e));
+  set_option(e, "fit", "contain");
+  step(s.w);
+  const render::Bounds contain_box = render::geometry::get_aabb(sp::get_geometry(e));
+  EXPECT("sprite block change / a fit change through the block reaches the geometry",
+         fill_box.radius[0] == 32.0f && contain_box.radius[0] == 16.0f);
+  set_option(e, "fit", "fill");
+  step(s.w);
+  EXPECT("sprite block change / and changing fit back reaches it too",
+         render::geometry::get_aabb(sp::get_geometry(e)).radius[0] == 32.0f);
+  set_asset(e, "image", 0);
+  step(s.w);
+  const glm::vec2 cleared_size = sp::get_size(e);
+  EXPECT("sprite block change / clearing the image falls back to white", sp::get_image(e) == render::image::white());
+  EXPECT("sprite block change / and keeps the size", cleared_size == glm::vec2(64, 32));
+}
+
+void run_sprite_blend_tests() {
+  if (!sprite_ready("modifier.sprite_blend")) return;
+  const render::Image image = logo();
+  const render::Material custom = assets::get::material(sid("vorn: material/logo.sprite"));
+  EXPECT("sprite blend / the test image and material load", image != 0 && custom != 0);
+  if (!image || !custom) return;
+  const render::MaterialBasis base = render::material::alt_of(sp::kBasis, 0);
+  const render::MaterialBasis additive = render::material::alt_of(sp::kBasis, sid("additive"));
+  const render::MaterialBasis premultiplied = render::material::alt_of(sp::kBasis, sid("alpha_premultiplied"));
+  EXPECT("sprite blend / the basis has the alts", additive != base && premultiplied != base && additive != premultiplied);
+  SpriteWorld s("world.modifier.test.sprite_blend");
+  test::Shape2DAssets shapes;
+  const ID32 square = shapes.add("sprite blend square", "paths = [ { points = [ [-0.5 -0.5] [0.5 -0.5] [0.5 0.5] [-0.5 0.5] ] } ]");
+  const Entity first = s.entity(), second = s.entity(), other = s.entity();
+  for (Entity e : {first, second, other}) sp::create_at(e, image, 32, 32);
+  step(s.w);
+  const render::Material alpha_mat = sp::get_material(first);
+  EXPECT("sprite blend / alpha is the default and draws on the base",
+         sp::get_blend(first) == sid("alpha") && sprite_basis_of(first) == base);
+  EXPECT("sprite blend / sprites on one image share a material", sp::get_material(second) == alpha_mat);
+  set_option(first, "blend", "additive");
+  set_option(second, "blend", "additive");
+  step(s.w);
+  const render::Material additive_mat = sp::get_material(first);
+  EXPECT("sprite blend / a blend change through the block moves the geometry to the alt",
+         additive_mat != alpha_mat && sprite_basis_of(first) == additive);
+  EXPECT("sprite blend / sprites on one image and blend share the alt material", sp::get_material(second) == additive_mat);
+  EXPECT("sprite blend / a sprite left on alpha keeps the shared base material",
+         sp::get_material(other) == alpha_mat && sprite_basis_of(other) == base);
+  sp::set_blend(second, sid("alpha"), sp::SpriteSource::api);
+  step(s.w);
+  EXPECT("sprite blend / set_blend writes the block and returns to the cached base material",
+         sp::get_blend(second) == sid("alpha") && sp::get_material(second) == alpha_mat);
+  EXPECT("sprite blend / and leaves the other sprite on the alt", sp::get_material(first) == additive_mat);
+  sp::set_image(first, render::image::white(), sp::SpriteSource::api, false);
+  step(s.w);
+  EXPECT("sprite blend / an image change keeps the blend",
+         sprite_basis_of(first) == additive && sp::get_material(first) != additive_mat);
+  const Entity shaped = s.entity();
+  sp::create_at(shaped, image, 32, 32);
+  step(s.w);
+  set_option(shaped, "blend", "alpha_premultiplied");
+  step(s.w);
+  set_asset(shaped, "shape", square);
+  step(s.w);
+  EXPECT("sprite blend / a shape rebuild keeps the blend", sprite_basis_of(shaped) == premultiplied);
+  const Entity with_custom = s.entity();
+  sp::create_with_at(with_custom, custom, 32, 32);
+  step(s.w);
+  set_option(with_custom, "blend", "additive");
+  step(s.w);
+  EXPECT("sprite blend / a custom material ignores the blend", sp::get_material(with_custom) == custom);
+}
+
+}  // namespace vorn::world::modifier_test
