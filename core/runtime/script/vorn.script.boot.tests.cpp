@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -401,6 +402,19 @@ void register_boot_project() {
     }
     TempDir t;
     std::string project = copy_sample(t);
+    // The breakpoint goes on the first line of the game's tick; a step lands on the line after.
+    int tick_line = 0;
+    {
+      std::ifstream game(project + "/game.wren");
+      std::string line;
+      for (int n = 1; std::getline(game, line); ++n)
+        if (line.find("tick(delta) {") != std::string::npos) {
+          tick_line = n + 1;
+          break;
+        }
+    }
+    EXPECT("the sample game has a tick method", tick_line > 0);
+    const std::string first = std::to_string(tick_line), next = std::to_string(tick_line + 1);
     int port = free_port();
     std::vector<std::string> sockets;
     bool attached = false, stopped = false, stepped = false;
@@ -411,14 +425,14 @@ void register_boot_project() {
                               DebugClient c(port);
                               attached = c.fd >= 0;
                               // The first line of the tick: the game stops there on its next frame.
-                              c.send_line("addp game 25");
+                              c.send_line("addp game " + first);
                               stopped = c.until("stopped 3");
                               c.send_line("over");
                               stepped = stopped && c.until("stopped 2");
                               c.send_line("stack \"/\"");
                               std::string payload = c.frame();
                               stack = payload;
-                              c.send_line("delp game 25");
+                              c.send_line("delp game " + first);
                               c.send_line("cont");
                             });
     EXPECT("with the flag: one listening socket, on loopback at the port",
@@ -426,7 +440,7 @@ void register_boot_project() {
     EXPECT("the listener is logged with its address", has(r, "listening on 127.0.0.1:" + std::to_string(port)));
     EXPECT("a client attaches and stops the game at a breakpoint", attached && stopped);
     EXPECT(("a step moves to the next line (stack `" + stack + "`)").c_str(),
-               stepped && stack.find("tick(_)|26") != std::string::npos);
+               stepped && stack.find("tick(_)|" + next) != std::string::npos);
     EXPECT("the game goes on and closes normally", r.exit_code == 0 && !r.timed_out);
     if (r.exit_code != 0) spdlog::info("{}\n", r.out);
   });
