@@ -321,6 +321,11 @@ void fill_attachment(VkAttachmentDescription& a, VkFormat format, u32 samples, V
 }  // namespace vk_program_detail
 using namespace vk_program_detail;
 
+i32 vk_input_set(const ZEDEInput* in) { return set_of(in); }
+const vn::Array<ZEDEResource>* vk_input_resources(const ZEDEInput* in, const char* kind) {
+  return resources(in, kind);
+}
+
 // ---------------------------------------------------------------------------
 // Layouts and descriptor-set stocks
 
