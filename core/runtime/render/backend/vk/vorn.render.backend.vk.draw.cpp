@@ -253,9 +253,11 @@ void DeviceVK::create_fallbacks() {
   info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
   info.addressModeU = info.addressModeV = info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   vk_check(vk::fn().CreateSampler(device, &info, nullptr, &fallback_sampler));
-  create_host_buffer(fallback_buffer, kVKFallbackBufferBytes,
-                     VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, "fallback buffer");
-  if (fallback_buffer.info.mapped) memset(fallback_buffer.info.mapped, 0, kVKFallbackBufferBytes);
+  create_gpu_buffer(fallback_buffer, kVKFallbackBufferBytes,
+                    VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                        VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                    "fallback buffer");
+  fill_buffer(this, fallback_buffer, 0);
 }
 
 void DeviceVK::destroy_fallbacks() {
