@@ -562,6 +562,14 @@ void DeviceVK::flush_deferred_releases() {
   }
 }
 
+void DeviceVK::retire_now() {
+  if (device) {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    vk::fn().DeviceWaitIdle(device);
+  }
+  flush_deferred_releases();
+}
+
 void DeviceVK::read_gpu_time(i32 frame) {
   if (!timestamp_pool || !timestamps_written[frame]) return;
   u64 t[2] = {0, 0};

@@ -518,6 +518,8 @@ class DeviceVK final : public NullResources {
   void defer_release(std::function<void()> release);
   // Runs every deferred release now, whatever its age.
   void flush_deferred_releases();
+  // Waits for the device to go idle, then runs every deferred release.
+  void retire_now();
   VkCommandBuffer get_command_buffer(FrameVK& frame);
   void debug_label_begin(VkCommandBuffer cb, const char* text);
   void debug_label_end(VkCommandBuffer cb);
