@@ -654,12 +654,13 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
       fill_attachment(atts[att_count], vf, usage.colors[k].samples, VK_IMAGE_LAYOUT_GENERAL);
       refs[k] = {att_count++, VK_IMAGE_LAYOUT_GENERAL};
       key.color_formats[k] = (u32)vf;
-      key.color_samples[k] = usage.colors[k].samples;
+      key.color_samples[k] = std::max<u32>(1u, usage.colors[k].samples);
       color_slots = k + 1;
     }
     VkFormat depth_vk = vk_format_of((PixelFormat)usage.depth.format);
+    // A sample count of 0 is one sample, and a pass without depth keys 1 as the pass cache does.
     key.depth_format = (u32)depth_vk;
-    key.depth_samples = usage.depth.samples;
+    key.depth_samples = depth_vk == VK_FORMAT_UNDEFINED ? 1u : std::max<u32>(1u, usage.depth.samples);
     if (debug_pass > 0) log_compat_key("pipeline pass usage", key);
     VkAttachmentReference depth_ref{VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     if (depth_vk != VK_FORMAT_UNDEFINED) {
