@@ -358,7 +358,7 @@ void vk_cmd_pass_store(Device* device, CommandBuffer* cb, const void* payload, i
     }
     if (desc.depth.image >= 2)
       if (ImageVK* image = d->image_record(desc.depth.image))
-        barriers[n++] = cmd_image_barrier(image->image, VK_IMAGE_ASPECT_DEPTH_BIT,
+        barriers[n++] = cmd_image_barrier(image->image, vk_aspect_of(vk_format_of((PixelFormat)image->desc.format)),
                                           VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
                                           VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                                           VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);

@@ -162,6 +162,31 @@ bool known_primitive(u32 primitive) {
   return false;
 }
 
+// One pending descriptor write with its infos kept alongside.
+struct DescriptorWrites {
+  static constexpr i32 kMax = 16;
+  VkWriteDescriptorSet writes[kMax];
+  i32 count = 0;
+  void add(VkDescriptorSet set, u32 binding, u32 element, u32 n, VkDescriptorType type,
+           const VkDescriptorBufferInfo* buffer, const VkDescriptorImageInfo* images) {
+    if (count == kMax) flush();
+    VkWriteDescriptorSet& w = writes[count++];
+    w = vk::make<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.dstArrayElement = element;
+    w.descriptorCount = n;
+    w.descriptorType = type;
+    w.pBufferInfo = buffer;
+    w.pImageInfo = images;
+  }
+  VkDevice device = VK_NULL_HANDLE;
+  void flush() {
+    if (count) vk::fn().UpdateDescriptorSets(device, (u32)count, writes, 0, nullptr);
+    count = 0;
+  }
+};
+
 }  // namespace vk_draw_detail
 using namespace vk_draw_detail;
 
@@ -265,6 +290,58 @@ void DeviceVK::destroy_fallbacks() {
   fallback_sampler = VK_NULL_HANDLE;
   if (fallback_buffer.buffer) destroy_buffer(fallback_buffer);
   fallback_buffer = BufferVK{};
+}
+
+void DeviceVK::write_fallbacks(const ZEDEFunction* const* stages, i32 count, const VkDescriptorSet sets[4],
+                               const bool bound_sets[4], DescriptorBindingsVK& bound) {
+  ImageVK* fallback = image_record(fallback_image);
+  if (!fallback || !fallback_buffer.buffer) return;
+  VkDescriptorImageInfo infos[64];
+  for (VkDescriptorImageInfo& info : infos) info = VkDescriptorImageInfo{fallback_sampler, fallback->view, VK_IMAGE_LAYOUT_GENERAL};
+  VkDescriptorBufferInfo uniform{fallback_buffer.buffer, 0,
+                                 std::min<VkDeviceSize>(kVKFallbackBufferBytes, properties.limits.maxUniformBufferRange)};
+  VkDescriptorBufferInfo storage{fallback_buffer.buffer, 0, kVKFallbackBufferBytes};
+  DescriptorWrites writes;
+  writes.device = device;
+  struct Kind {
+    const char* name;
+    VkDescriptorType type;
+  };
+  static const Kind kKinds[] = {{"Image", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+                                {"ImageAndSampler", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                {"ImageStorage", VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}};
+  for (i32 s = 0; s < count; ++s) {
+    if (!stages[s]) continue;
+    for (const ZEDEInput* in : stages[s]->inputs) {
+      if (!in) continue;
+      i32 set = vk_input_set(in);
+      if (set < 0 || set > 3 || !bound_sets[set]) continue;
+      const vn::Array<ZEDEResource>* uniforms = vk_input_resources(in, "Uniform");
+      if (uniforms && uniforms->count > 0 && uniforms->items[0].binding >= 0) {
+        u32 binding = (u32)uniforms->items[0].binding;
+        if (!bound.written(set, binding)) {
+          bool is_storage = in->is_buffer >= 2;
+          writes.add(sets[set], binding, 0, 1,
+                     is_storage ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                     is_storage ? &storage : &uniform, nullptr);
+          bound.mark(set, binding, 1);
+        }
+      }
+      for (const Kind& kind : kKinds) {
+        const vn::Array<ZEDEResource>* list = vk_input_resources(in, kind.name);
+        if (!list) continue;
+        for (const ZEDEResource& r : *list) {
+          if (r.binding < 0) continue;
+          u32 total = std::min<u32>(r.array > 1 ? (u32)r.array : 1u, 64u);
+          u32 done = bound.written(set, (u32)r.binding);
+          if (done >= total) continue;
+          writes.add(sets[set], (u32)r.binding, done, total - done, kind.type, nullptr, infos);
+          bound.mark(set, (u32)r.binding, total);
+        }
+      }
+    }
+  }
+  writes.flush();
 }
 
 // ---------------------------------------------------------------------------
@@ -489,56 +566,6 @@ void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload,
 
 namespace vk_draw_detail {
 
-// One pending descriptor write with its infos kept alongside.
-struct DescriptorWrites {
-  static constexpr i32 kMax = 16;
-  VkWriteDescriptorSet writes[kMax];
-  i32 count = 0;
-  void add(VkDescriptorSet set, u32 binding, u32 element, u32 n, VkDescriptorType type,
-           const VkDescriptorBufferInfo* buffer, const VkDescriptorImageInfo* images) {
-    if (count == kMax) flush();
-    VkWriteDescriptorSet& w = writes[count++];
-    w = vk::make<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    w.dstSet = set;
-    w.dstBinding = binding;
-    w.dstArrayElement = element;
-    w.descriptorCount = n;
-    w.descriptorType = type;
-    w.pBufferInfo = buffer;
-    w.pImageInfo = images;
-  }
-  VkDevice device = VK_NULL_HANDLE;
-  void flush() {
-    if (count) vk::fn().UpdateDescriptorSets(device, (u32)count, writes, 0, nullptr);
-    count = 0;
-  }
-};
-
-// (set, binding) pairs written in one command, with the elements written.
-struct WrittenBindings {
-  static constexpr i32 kMax = 64;
-  u32 keys[kMax];
-  u32 elements[kMax];
-  i32 count = 0;
-  void mark(i32 set, u32 binding, u32 n) {
-    u32 key = ((u32)set << 16) | (binding & 0xffffu);
-    for (i32 i = 0; i < count; ++i)
-      if (keys[i] == key) {
-        elements[i] = std::max(elements[i], n);
-        return;
-      }
-    if (count == kMax) return;
-    keys[count] = key;
-    elements[count++] = n;
-  }
-  u32 written(i32 set, u32 binding) const {
-    u32 key = ((u32)set << 16) | (binding & 0xffffu);
-    for (i32 i = 0; i < count; ++i)
-      if (keys[i] == key) return elements[i];
-    return 0;
-  }
-};
-
 struct StageMatch {
   bool found = false;
   u32 binding = 0;
@@ -651,7 +678,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
   VkDescriptorSet sets[4];
   for (i32 k = 0; k < 4; ++k) sets[k] = d->take_descriptor_set(stocks[d->frame_index], set_layouts[k], k);
   bool written[4] = {false, false, false, false};
-  WrittenBindings bound;
+  DescriptorBindingsVK bound;
   DescriptorWrites writes;
   writes.device = d->device;
   // Infos outlive the writes that point at them until the flush at the end of each item.
@@ -773,54 +800,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
 
   // Without partially-bound descriptors every descriptor of a set that is bound gets written:
   // what no item wrote takes the fallbacks.
-  if (full_sets && fallback) {
-    VkDescriptorImageInfo fallback_infos[64];
-    for (VkDescriptorImageInfo& info : fallback_infos)
-      info = VkDescriptorImageInfo{d->fallback_sampler, fallback->view, VK_IMAGE_LAYOUT_GENERAL};
-    VkDescriptorBufferInfo fallback_uniform{d->fallback_buffer.buffer, 0,
-                                            std::min<VkDeviceSize>(kVKFallbackBufferBytes,
-                                                                   d->properties.limits.maxUniformBufferRange)};
-    VkDescriptorBufferInfo fallback_storage{d->fallback_buffer.buffer, 0, kVKFallbackBufferBytes};
-    for (i32 s = 0; s < stage_count; ++s) {
-      if (!stages[s]) continue;
-      for (const ZEDEInput* in : stages[s]->inputs) {
-        if (!in) continue;
-        i32 set = vk_input_set(in);
-        if (set < 0 || set > 3 || !written[set]) continue;
-        const vn::Array<ZEDEResource>* uniforms = vk_input_resources(in, "Uniform");
-        if (uniforms && uniforms->count > 0 && uniforms->items[0].binding >= 0) {
-          u32 binding = (u32)uniforms->items[0].binding;
-          if (!bound.written(set, binding) && d->fallback_buffer.buffer) {
-            bool storage = in->is_buffer >= 2;
-            writes.add(sets[set], binding, 0, 1,
-                       storage ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
-                       storage ? &fallback_storage : &fallback_uniform, nullptr);
-            bound.mark(set, binding, 1);
-          }
-        }
-        struct Kind {
-          const char* name;
-          VkDescriptorType type;
-        };
-        static const Kind kKinds[] = {{"Image", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-                                      {"ImageAndSampler", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
-                                      {"ImageStorage", VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}};
-        for (const Kind& kind : kKinds) {
-          const vn::Array<ZEDEResource>* list = vk_input_resources(in, kind.name);
-          if (!list) continue;
-          for (const ZEDEResource& r : *list) {
-            if (r.binding < 0) continue;
-            u32 total = std::min<u32>(r.array > 1 ? (u32)r.array : 1u, 64u);
-            u32 done = bound.written(set, (u32)r.binding);
-            if (done >= total) continue;
-            writes.add(sets[set], (u32)r.binding, done, total - done, kind.type, nullptr, fallback_infos);
-            bound.mark(set, (u32)r.binding, total);
-          }
-        }
-      }
-    }
-    writes.flush();
-  }
+  if (full_sets && fallback) d->write_fallbacks(stages, stage_count, sets, written, bound);
 
   VkCommandBuffer vcb = DeviceVK::recording(cb);
   for (u32 k = 0; k < 4; ++k)

@@ -334,6 +334,31 @@ const vn::Array<ZEDEResource>* vk_input_resources(const ZEDEInput* in, const cha
 // Bytes of the zeroed buffer written for a bound block no item wrote.
 constexpr u64 kVKFallbackBufferBytes = 65536;
 
+// (set, binding) pairs a command wrote, with the array elements written.
+struct DescriptorBindingsVK {
+  static constexpr i32 kMax = 64;
+  u32 keys[kMax];
+  u32 elements[kMax];
+  i32 count = 0;
+  void mark(i32 set, u32 binding, u32 n) {
+    u32 key = ((u32)set << 16) | (binding & 0xffffu);
+    for (i32 i = 0; i < count; ++i)
+      if (keys[i] == key) {
+        elements[i] = elements[i] > n ? elements[i] : n;
+        return;
+      }
+    if (count == kMax) return;
+    keys[count] = key;
+    elements[count++] = n;
+  }
+  u32 written(i32 set, u32 binding) const {
+    u32 key = ((u32)set << 16) | (binding & 0xffffu);
+    for (i32 i = 0; i < count; ++i)
+      if (keys[i] == key) return elements[i];
+    return 0;
+  }
+};
+
 // The recording state of the replay's execute pass, touched only there (one queue at a time).
 struct RecordingVK {
   u32 render_state = 0;
@@ -500,6 +525,10 @@ class DeviceVK final : public NullResources {
   // A descriptor set of one set number for the current frame, from the state's stock or newly
   // allocated; it returns to the stock when the frame is next reset.
   VkDescriptorSet take_descriptor_set(FrameSetsVK* stock, VkDescriptorSetLayout layout, i32 set);
+  // Writes the fallbacks into every descriptor of the bound sets that the stages declare and
+  // `bound` does not hold.
+  void write_fallbacks(const ZEDEFunction* const* stages, i32 count, const VkDescriptorSet sets[4],
+                       const bool bound_sets[4], DescriptorBindingsVK& bound);
   void create_fallbacks();
   void destroy_fallbacks();
 

@@ -843,6 +843,21 @@ void DeviceVK::create_compute_state(RenderState* out, u64 key, const ZEDELibrary
   create_layouts(&fn, 1, true, s->set_layouts, &s->layout);
   descriptor_set_groups = setting_int(kVKDescriptorSetGroupsSetting, 4);
   for (i32 fr = 0; fr < kVKFrames; ++fr) s->frame_sets[fr] = allocate_frame_sets(fr, s->set_layouts);
+  // The immediate dispatch binds its stock as it stands: without partially-bound descriptors
+  // every descriptor the function declares starts with the fallbacks, which a caller's writes
+  // replace.
+  if (!update_after_bind)
+    for (FrameSetsVK* stock : s->frame_sets)
+      for (u64 g = 0; stock && g < stock->sets[0].count; ++g) {
+        VkDescriptorSet group[4] = {};
+        bool bound[4] = {};
+        for (i32 k = 0; k < 4; ++k) {
+          bound[k] = g < stock->sets[k].count;
+          if (bound[k]) group[k] = stock->sets[k].items[g];
+        }
+        DescriptorBindingsVK none;
+        write_fallbacks(&fn, 1, group, bound, none);
+      }
   auto info = vk::make<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
   info.stage = vk::make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
   info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
@@ -886,6 +901,7 @@ void DeviceVK::compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x
   }
   last_dispatch_sets = 0;
   for (VkDescriptorSet set : sets) last_dispatch_sets += set ? 1 : 0;
+
   submit_immediate([&](VkCommandBuffer cb) {
     const vk::Functions& f = vk::fn();
     f.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s->pipeline);
