@@ -412,7 +412,9 @@ void vk_cmd_dispatch(Device* device, CommandBuffer* cb, const void* payload, i32
   auto* d = (DeviceVK*)device;
   if (!d->rec.compute_state) return;
   const auto* p = (const CmdDispatch*)payload;
-  vk::fn().CmdDispatch(DeviceVK::recording(cb), (u32)p->x, (u32)p->y, (u32)p->z);
+  // A negative count dispatches nothing rather than four billion groups.
+  auto groups = [](i32 n) { return n > 0 ? (u32)n : 0u; };
+  vk::fn().CmdDispatch(DeviceVK::recording(cb), groups(p->x), groups(p->y), groups(p->z));
   cmd_plot(core::id32("render.dispatch.frame"), 1);
 }
 

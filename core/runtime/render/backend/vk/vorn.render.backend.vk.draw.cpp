@@ -156,6 +156,30 @@ constexpr const char* kArgumentBufferLine =
 constexpr const char* kCountBufferLine =
     "vorn / render / vulkan / draw / the indirect count buffer is not a live gpu input buffer\n";
 
+// The indirect draw of either kind (stride 0 is the command's size: 16, indexed 20), counted
+// by a buffer when the block names one; nothing (with its line) when that buffer is not live.
+void issue_indirect(DeviceVK& d, CommandQueueVK* q, VkCommandBuffer vcb, VkBuffer args, const IndirectArgs& a,
+                    bool indexed) {
+  const vk::Functions& f = vk::fn();
+  u32 stride = (i64)a.stride > 0 ? (u32)a.stride : (indexed ? 20u : 16u);
+  if (a.count_buffer) {
+    VkBuffer counts = indirect_buffer(d, q, a.count_buffer);
+    if (!counts) {
+      spdlog::error("{}", kCountBufferLine);
+      return;
+    }
+    if (indexed)
+      f.CmdDrawIndexedIndirectCount(vcb, args, a.offset, counts, a.count_offset, (u32)a.draw_count, stride);
+    else
+      f.CmdDrawIndirectCount(vcb, args, a.offset, counts, a.count_offset, (u32)a.draw_count, stride);
+  } else if (indexed) {
+    f.CmdDrawIndexedIndirect(vcb, args, a.offset, (u32)a.draw_count, stride);
+  } else {
+    f.CmdDrawIndirect(vcb, args, a.offset, (u32)a.draw_count, stride);
+  }
+  draw_plot(core::id32("render.draws.frame"), 1);
+}
+
 bool known_primitive(u32 primitive) {
   if (primitive <= 4) return true;
   spdlog::error("vorn / render / vulkan / draw / primitive {} is not one of the five, skipping\n", primitive);
@@ -457,20 +481,8 @@ void vk_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 mod
       rec.reset_streams();
       return;
     }
-    u32 stride = (i64)a.stride > 0 ? (u32)a.stride : 16u;
-    if (a.count_buffer) {
-      VkBuffer counts = indirect_buffer(*d, q, a.count_buffer);
-      if (!counts) {
-        spdlog::error("{}", kCountBufferLine);
-        rec.reset_streams();
-        return;
-      }
-      f.CmdDrawIndirectCount(vcb, args, a.offset, counts, a.count_offset, (u32)a.draw_count, stride);
-    } else {
-      f.CmdDrawIndirect(vcb, args, a.offset, (u32)a.draw_count, stride);
-    }
+    issue_indirect(*d, q, vcb, args, a, false);
     rec.reset_streams();
-    draw_plot(core::id32("render.draws.frame"), 1);
     return;
   }
   i64 first = (i64)p->first, count = (i64)p->count, instances = (i64)p->instance_count;
@@ -530,20 +542,8 @@ void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload,
     }
     f.CmdBindIndexBuffer(vcb, index.buffer, p->offset, type);
     draw_plot(core::id32("render.ib.frame"), 1);
-    u32 stride = (i64)a.stride > 0 ? (u32)a.stride : 20u;
-    if (a.count_buffer) {
-      VkBuffer counts = indirect_buffer(*d, q, a.count_buffer);
-      if (!counts) {
-        spdlog::error("{}", kCountBufferLine);
-        rec.reset_streams();
-        return;
-      }
-      f.CmdDrawIndexedIndirectCount(vcb, args, a.offset, counts, a.count_offset, (u32)a.draw_count, stride);
-    } else {
-      f.CmdDrawIndexedIndirect(vcb, args, a.offset, (u32)a.draw_count, stride);
-    }
+    issue_indirect(*d, q, vcb, args, a, true);
     rec.reset_streams();
-    draw_plot(core::id32("render.draws.frame"), 1);
     return;
   }
   i64 count = (i64)p->count, instances = (i64)p->instance_count;
