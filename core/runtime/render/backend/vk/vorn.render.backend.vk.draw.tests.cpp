@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/render/vorn.render.submit.h"
@@ -118,9 +119,10 @@ struct RecordedDraws {
     s->desc.format.attributes[1] = {intern("tint"), 16, 0, 1, 1};
     s->desc.format.strides[0] = 12;
     s->desc.format.strides[1] = 16;
+    // Enough sets that no command of a check allocates (there is no pool behind this device).
     for (FrameSetsVK*& fs : s->frame_sets) fs = new FrameSetsVK(vn::default_allocator());
     for (i32 k = 0; k < 4; ++k)
-      for (i32 n = 0; n < 8; ++n) vn::array::push(s->frame_sets[0]->sets[k], fake<VkDescriptorSet>(0x100 + 16 * k + n));
+      for (i32 n = 0; n < 64; ++n) vn::array::push(s->frame_sets[0]->sets[k], fake<VkDescriptorSet>(0x1000 + 64 * k + n));
     state = d.render_states->add(s);
   }
   ~RecordedDraws() {
@@ -273,6 +275,29 @@ void size_checks() {
          r.d.rec.render_state == 0 && log.has("draw / stale render state handle"));
 }
 
+// The draw series: 5 instances of 7 vertices add 10 triangles and one instanced draw; one
+// instance adds 2 and no instanced draw.
+void draw_counters() {
+  if (!plot::initialized()) {
+    VORN_SKIP(kSuite, "the triangle counters", "plots are not running");
+    return;
+  }
+  const ID32 tris = core::id32("render.tris.frame"), instanced = core::id32("render.instanced.draws.frame");
+  for (ID32 id : {tris, instanced})
+    if (!plot::info(id, nullptr, nullptr, nullptr)) plot::define(id, plot::kCounter, 60, core::id32("count"));
+  RecordedDraws r;
+  r.bind_state();
+  auto sums = [&](u64 n, u64 instances) {
+    plot::clear(tris);
+    plot::clear(instanced);
+    CmdDraw p = draw_of(0, n, instances);
+    vk_cmd_draw(&r.d, r.cb, &p, 1);
+    return std::make_pair(plot::latest(tris), plot::latest(instanced));
+  };
+  EXPECT("5 instances of 7 vertices add 10 triangles and one instanced draw", sums(7, 5) == std::make_pair(10.0, 1.0));
+  EXPECT("1 instance of 7 adds 2 and no instanced draw", sums(7, 1) == std::make_pair(2.0, 0.0));
+}
+
 void pipeline_mismatch_cap() {
   RecordedDraws r;
   vkt::SettingsScope cap;
@@ -401,8 +426,9 @@ void input_buffers() {
   bool wrote_64 = false;
   for (const VkWriteDescriptorSet& w : g_calls.writes)
     wrote_64 = wrote_64 || (w.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER && w.descriptorCount == 64 &&
-                            w.dstBinding == 129 && w.pImageInfo[63].imageView == im->view);
-  EXPECT("100 image references write 64", wrote_64);
+                            w.dstBinding == 129 && w.pImageInfo[63].imageView == im->view &&
+                            w.pImageInfo[0].sampler == r.d.fallback_sampler);
+  EXPECT("100 image references write 64, sampler handle 0 taking the fallback sampler", wrote_64);
   refs[1].valid = 0;
   g_calls.writes.clear();
   vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
@@ -411,6 +437,32 @@ void input_buffers() {
   EXPECT("an invalid second reference skips the slot, with one trace line (no fallback on this device)",
          !images_written && log.has("invalid image being set to input `draw.img`"));
   b->store.images.count = 0;
+
+  // A resolved queue reads the copy of the frame its resolve synced, whatever the frame count
+  // says when it replays.
+  {
+    InputBufferVK* three = r.d.input_buffer(uniform);
+    three->store.ring.frames = 3;
+    for (u32 k = 1; k < 3; ++k) {
+      BufferVK c;
+      c.buffer = fake<VkBuffer>(0x8000 + k);
+      c.size = 640;
+      vn::array::push(three->store.ring.slots, c);
+      vn::array::push(three->store.ring.pending, ring::PendingSpans{});
+    }
+    r.d.frame_number = 5;
+    record_set_input_buffers(r.cb, &item, 1);
+    commit_command_buffer(r.cb);
+    r.d.queue_resolve(r.q);
+    r.d.frame_number = 7;
+    g_calls.buffers.clear();
+    vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+    InputBufferVK* rec = r.d.input_buffer(uniform);
+    VkBuffer want = store_slot(rec->store, 5)->buffer;
+    EXPECT("the execute pass of a resolved queue uses the resolve's frame",
+           !g_calls.buffers.empty() && g_calls.buffers[0].buffer == want && want != store_slot(rec->store, 6)->buffer);
+    r.q->resolved = false;
+  }
 
   // A dead buffer ends the command before anything is bound, and clears the state.
   g_calls.bound_sets = 0;
@@ -601,6 +653,7 @@ void draws_on_device() {
 void register_render_vk_draw() {
   test::register_test("render.vk.draw", "vertex, index and indirect size checks", size_checks);
   test::register_test("render.vk.draw", "pipeline mismatch reports up to the cap", pipeline_mismatch_cap);
+  test::register_test("render.vk.draw", "the triangle counters", draw_counters);
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
   test::register_test("render.vk.draw", "draws on the CPU device read back", draws_on_device);
 }
