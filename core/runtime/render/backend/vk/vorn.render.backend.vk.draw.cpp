@@ -670,8 +670,9 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
     stocks = s->frame_sets;
     stages[0] = s->functions[0];
     stages[1] = s->functions[1];
-    spdlog::trace("vorn / render / vulkan / setting input buffers for... `{}` vert `{}` fragment `{}`\n",
-                  draw_text(s->desc.desc.id, "<unknown>"), fn_name(stages[0]), fn_name(stages[1]));
+    if (spdlog::should_log(spdlog::level::trace))
+      spdlog::trace("vorn / render / vulkan / setting input buffers for... `{}` vert `{}` fragment `{}`\n",
+                    draw_text(s->desc.desc.id, "<unknown>"), fn_name(stages[0]), fn_name(stages[1]));
   }
   VORN_ASSERT_MSG(d->frame_index != -1, "getting a frame before frame index is ready");
   const i32 stage_count = compute ? 1 : 2;
@@ -785,7 +786,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
   }
 
   static const char* const kStageWords[2] = {"vertex", "fragment"};
-  for (i32 s = 0; s < stage_count; ++s) {
+  for (i32 s = 0; s < stage_count && spdlog::should_log(spdlog::level::trace); ++s) {
     if (!stages[s]) continue;
     for (const ZEDEInput* in : stages[s]->inputs) {
       if (!in) continue;
