@@ -257,13 +257,7 @@ void submit_on_thread(DeviceVK* d, const RenderPassInfo& pass) {
   create(cb, CmdPassLoad{pass});
   create(cb, CmdPassStore{pass});
   commit_command_buffer(cb);
-  bool started_here = !render::submit_thread_started();
-  render::submit_thread_start();
-  d->queue_resolve(q);
-  render::submit_thread_post(d, q);
-  render::submit_thread_join();
-  if (started_here) render::submit_thread_stop();
-  d->destroy_queue(q);
+  vkt::replay_on_submit_thread(d, q);
 }
 
 VkViewport g_last_viewport{};

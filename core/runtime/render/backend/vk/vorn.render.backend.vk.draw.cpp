@@ -156,6 +156,13 @@ constexpr const char* kArgumentBufferLine =
 constexpr const char* kCountBufferLine =
     "vorn / render / vulkan / draw / the indirect count buffer is not a live gpu input buffer\n";
 
+// The indirect argument buffer of a draw, or null with its line.
+VkBuffer argument_buffer(DeviceVK& d, CommandQueueVK* q, const IndirectArgs& a) {
+  VkBuffer args = indirect_buffer(d, q, a.buffer);
+  if (!args) spdlog::error("{}", kArgumentBufferLine);
+  return args;
+}
+
 // The indirect draw of either kind (stride 0 is the command's size: 16, indexed 20), counted
 // by a buffer when the block names one; nothing (with its line) when that buffer is not live.
 void issue_indirect(DeviceVK& d, CommandQueueVK* q, VkCommandBuffer vcb, VkBuffer args, const IndirectArgs& a,
@@ -327,13 +334,6 @@ void DeviceVK::write_fallbacks(const ZEDEFunction* const* stages, i32 count, con
   VkDescriptorBufferInfo storage{fallback_buffer.buffer, 0, kVKFallbackBufferBytes};
   DescriptorWrites writes;
   writes.device = device;
-  struct Kind {
-    const char* name;
-    VkDescriptorType type;
-  };
-  static const Kind kKinds[] = {{"Image", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-                                {"ImageAndSampler", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
-                                {"ImageStorage", VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}};
   for (i32 s = 0; s < count; ++s) {
     if (!stages[s]) continue;
     for (const ZEDEInput* in : stages[s]->inputs) {
@@ -351,7 +351,7 @@ void DeviceVK::write_fallbacks(const ZEDEFunction* const* stages, i32 count, con
           bound.mark(set, binding, 1);
         }
       }
-      for (const Kind& kind : kKinds) {
+      for (const ImageKindVK& kind : kVKImageKinds) {
         const vn::Array<ZEDEResource>* list = vk_input_resources(in, kind.name);
         if (!list) continue;
         for (const ZEDEResource& r : *list) {
@@ -475,9 +475,8 @@ void vk_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 mod
   f.CmdSetPrimitiveTopology(vcb, (VkPrimitiveTopology)p->primitive);
   const IndirectArgs& a = p->indirect;
   if (a.buffer && (i64)a.draw_count > 0) {
-    VkBuffer args = indirect_buffer(*d, q, a.buffer);
+    VkBuffer args = argument_buffer(*d, q, a);
     if (!args) {
-      spdlog::error("{}", kArgumentBufferLine);
       rec.reset_streams();
       return;
     }
@@ -529,9 +528,8 @@ void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload,
   VkIndexType type = kTypes[p->index_type];
   const IndirectArgs& a = p->indirect;
   if (a.buffer && (i64)a.draw_count > 0) {
-    VkBuffer args = indirect_buffer(*d, q, a.buffer);
+    VkBuffer args = argument_buffer(*d, q, a);
     if (!args) {
-      spdlog::error("{}", kArgumentBufferLine);
       rec.reset_streams();
       return;
     }

@@ -545,13 +545,7 @@ void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, Vert
   record_draw(cb, draw);
   create(cb, CmdPassStore{pass});
   commit_command_buffer(cb);
-  bool started_here = !render::submit_thread_started();
-  render::submit_thread_start();
-  d->queue_resolve(q);
-  render::submit_thread_post(d, q);
-  render::submit_thread_join();
-  if (started_here) render::submit_thread_stop();
-  d->destroy_queue(q);
+  vkt::replay_on_submit_thread(d, q);
 }
 
 struct Pixels {

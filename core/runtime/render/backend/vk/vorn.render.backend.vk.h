@@ -329,6 +329,12 @@ class RecordTableVK {
 // The descriptor set of an input block ("Frame" 0, "View" 1, "Draw" 3, else its rate, -1 as 2;
 // -1 for a rate outside that), and a block's resources of one kind ("Uniform", ...), or null.
 i32 vk_input_set(const ZEDEInput* in);
+// The image resource kinds of an input block and their descriptor types.
+struct ImageKindVK {
+  const char* name;
+  VkDescriptorType type;
+};
+extern const ImageKindVK kVKImageKinds[3];
 const vn::Array<ZEDEResource>* vk_input_resources(const ZEDEInput* in, const char* kind);
 
 // Bytes of the zeroed buffer written for a bound block no item wrote.

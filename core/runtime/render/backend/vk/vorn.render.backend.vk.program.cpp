@@ -171,14 +171,7 @@ void add_input_bindings(SetBindings& out, const ZEDEInput* in, i32 set, StagesOf
     out.add(set, binding, in->is_buffer >= 2 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
             stages_of(binding));
   }
-  struct Kind {
-    const char* name;
-    VkDescriptorType type;
-  };
-  static const Kind kKinds[] = {{"Image", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-                                {"ImageAndSampler", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
-                                {"ImageStorage", VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}};
-  for (const Kind& k : kKinds) {
+  for (const ImageKindVK& k : kVKImageKinds) {
     const vn::Array<ZEDEResource>* list = resources(in, k.name);
     if (!list) continue;
     for (const ZEDEResource& r : *list) {
@@ -320,6 +313,10 @@ void fill_attachment(VkAttachmentDescription& a, VkFormat format, u32 samples, V
 
 }  // namespace vk_program_detail
 using namespace vk_program_detail;
+
+const ImageKindVK kVKImageKinds[3] = {{"Image", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+                                      {"ImageAndSampler", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                      {"ImageStorage", VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}};
 
 i32 vk_input_set(const ZEDEInput* in) { return set_of(in); }
 const vn::Array<ZEDEResource>* vk_input_resources(const ZEDEInput* in, const char* kind) {

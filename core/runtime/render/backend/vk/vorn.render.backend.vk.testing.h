@@ -22,6 +22,7 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.driver.h"
@@ -279,6 +280,18 @@ struct CompiledLibrary {
   CompiledLibrary(const CompiledLibrary&) = delete;
   CompiledLibrary& operator=(const CompiledLibrary&) = delete;
 };
+
+// Resolves the queue here, replays and submits it on the render-submit thread (started for the
+// call when it is not running), then destroys it.
+inline void replay_on_submit_thread(DeviceVK* d, Queue* q) {
+  bool started_here = !render::submit_thread_started();
+  render::submit_thread_start();
+  d->queue_resolve(q);
+  render::submit_thread_post(d, q);
+  render::submit_thread_join();
+  if (started_here) render::submit_thread_stop();
+  d->destroy_queue(q);
+}
 
 // A DeviceVK from the window layer's bring-up on a window of desc's size, its swapchain extent
 // written as the window layer does, initialised. The end of the scope deletes it (its
