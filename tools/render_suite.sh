@@ -8,6 +8,8 @@
 #   tools/render_suite.sh null path/to/vorn PROJECT    SDL's dummy video driver (the null device):
 #                                                       the cases that hold there, one run each
 #   tools/render_suite.sh gl path/to/vorn PROJECT      Mesa's OpenGL under Xvfb: every case
+#   tools/render_suite.sh vulkan path/to/vorn PROJECT  Mesa's CPU Vulkan device under Xvfb, validation
+#                                                       on: every case of "render", no validation line
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
@@ -19,7 +21,7 @@
 # "draw" (a draw context's commits read back; the null run checks that its cases skip for the
 # device).
 set -uo pipefail
-mode="${1:?none, null or gl}"
+mode="${1:?none, null, gl or vulkan}"
 vorn="$(realpath "${2:?path to vorn}")"
 project="${3:-}"
 work="$(mktemp -d)"
@@ -52,6 +54,7 @@ no_error_lines() {
 declare -A accepted_skips=(
   [null]="device is none"
   [gl]="device does not support async_render_state"
+  [vulkan]="the idle build finished before the submit"
 )
 
 # Fails on a SKIP line whose reason (the text after "[file line N]  ") the mode does not accept.
@@ -189,6 +192,29 @@ case "$mode" in
     checked_run $?
     grep -qF " world.ui.render / PASS  the child past its clipping parent is cut away" "$out" ||
       fail "no passed check of the UI clip mask"
+    ;;
+  vulkan)
+    [ -n "$project" ] || fail "no project"
+    command -v xvfb-run >/dev/null || fail "xvfb-run missing"
+    # Mesa's CPU device, with the validation layers on; the device setting goes into the copy.
+    if [ -z "${VK_ICD_FILENAMES:-}" ]; then
+      VK_ICD_FILENAMES="$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1)"
+      [ -n "$VK_ICD_FILENAMES" ] || fail "no lavapipe ICD file"
+      export VK_ICD_FILENAMES
+    fi
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    settings="$project/vorn.project/engine.script.settings.vn"
+    grep -q "^engine = {" "$settings" || fail "no engine section in $settings"
+    sed -i 's/^engine = {$/engine = {\n  render = { device = "vulkan" vulkan = { validation = true } }/' "$settings"
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
+      >"$out" 2>&1
+    checked_run $?
+    grep -qF "vorn / render / vulkan / validation enabled? true" "$out" || fail "the Vulkan device did not start"
+    # Any error or warning of the validation layers fails (their performance notes do not).
+    if grep -E "\[(ERROR|WARNING): Validation\]" "$out"; then
+      fail "a validation line"
+    fi
+    grep -q " render / PASS  indirect/count\$" "$out" || fail "no passed check indirect/count"
     ;;
   *)
     fail "unknown mode $mode"

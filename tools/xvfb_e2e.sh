@@ -4,9 +4,12 @@
 # window's centre and its text line in the top-left corner (screenshots read back with xwd), moves
 # the logo right while the right arrow is held, and exits 0 when Escape is pressed; once through
 # the development runtime (`vorn run`) and once through the release runtime (`vorn run --release`).
-# Usage: tools/xvfb_e2e.sh path/to/vorn
+# Usage: tools/xvfb_e2e.sh path/to/vorn [opengl|vulkan]
+# With "vulkan" the copy's render device is Vulkan (Mesa's CPU device unless VK_ICD_FILENAMES
+# names another) with the validation layers on, and a validation error or warning line fails.
 set -uo pipefail
 vorn="$(realpath "${1:?path to vorn}")"
+device="${2:-opengl}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 0; }
 command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 0; }
@@ -26,6 +29,15 @@ project="$(mktemp -d)/hello"
 cp -r "$root/samples/hello" "$project"
 rm -rf "$project/.vorn" "$project/vorn.project/logs"
 printf 'path = "%s"\n' "$(dirname "$vorn")" >"$project/vorn.project/vorn.vn"
+if [ "$device" = vulkan ]; then
+  if [ -z "${VK_ICD_FILENAMES:-}" ]; then
+    VK_ICD_FILENAMES="$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1)"
+    export VK_ICD_FILENAMES
+  fi
+  sed -i 's/^engine = {$/engine = {\n  render = { device = "vulkan" vulkan = { validation = true } }/' \
+    "$project/vorn.project/engine.script.settings.vn"
+fi
+export VORN_E2E_DEVICE="$device"
 cat >"$inner" <<'INNER'
 set -u
 vorn="$1"; project="$2"; log="$3"; mode="$4"; shift 4
@@ -36,7 +48,7 @@ pid=$!
 steps=$((300 * 20))
 wid=""
 for _ in $(seq 1 "$steps"); do
-  wid="$(xdotool search --name '^hello v0\.1 \| opengl$' 2>/dev/null | head -n1)"
+  wid="$(xdotool search --name "^hello v0\\.1 \\| $VORN_E2E_DEVICE\$" 2>/dev/null | head -n1)"
   [ -n "$wid" ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
@@ -170,6 +182,11 @@ for mode in development release; do
   if [ $code -ne 0 ]; then echo "FAIL ($mode): exit code $code"; failed=1; continue; fi
   grep -q "hello / ready" <<<"$out" || { echo "FAIL ($mode): the game never got ready"; failed=1; continue; }
   grep -Eq "hello / destroy after [1-9][0-9]* ticks" <<<"$out" || { echo "FAIL ($mode): no frames ran"; failed=1; continue; }
+  if [ "$device" = vulkan ] && grep -E "\[(ERROR|WARNING): Validation\]" <<<"$out"; then
+    echo "FAIL ($mode): a validation line"
+    failed=1
+    continue
+  fi
   if [ "$mode" = release ]; then
     grep -q "vorn / runtime / boot / game ready took" <<<"$out" || { echo "FAIL: not the release runtime"; failed=1; continue; }
   fi

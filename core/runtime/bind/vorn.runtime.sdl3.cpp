@@ -23,6 +23,7 @@
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
@@ -420,11 +421,11 @@ render::backend::Device* create_device(const WindowDesc& desc) {
   return device;
 }
 
+// The bring-up's device, or null (the caller then takes the null device) when it gives none.
 render::backend::Device* init_vulkan(WindowDesc desc) {
-  (void)desc;
   spdlog::info("vorn / vulkan / initializing\n");
   if (settings::initialized()) settings::set_bool(kVulkanMarkerSetting, true, false);
-  return nullptr;
+  return create_vulkan_device(desc);
 }
 
 render::backend::Device* init_dx12(WindowDesc desc) {

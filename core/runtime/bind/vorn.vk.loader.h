@@ -118,6 +118,28 @@ namespace vorn::vk {
   X(CmdBindPipeline, 2)                           \
   X(CmdBindDescriptorSets, 2)                     \
   X(CmdDispatch, 2)                               \
+  X(CmdBeginRenderPass, 2)                        \
+  X(CmdEndRenderPass, 2)                          \
+  X(CmdResolveImage, 2)                           \
+  X(CmdSetViewport, 2)                            \
+  X(CmdSetScissor, 2)                             \
+  X(CmdSetCullMode, 2)                            \
+  X(CmdSetFrontFace, 2)                           \
+  X(CmdSetBlendConstants, 2)                      \
+  X(CmdSetStencilTestEnable, 2)                   \
+  X(CmdSetStencilOp, 2)                           \
+  X(CmdSetStencilCompareMask, 2)                  \
+  X(CmdSetStencilWriteMask, 2)                    \
+  X(CmdSetStencilReference, 2)                    \
+  X(CmdSetPrimitiveTopology, 2)                   \
+  X(CmdBindVertexBuffers, 2)                      \
+  X(CmdBindIndexBuffer, 2)                        \
+  X(CmdDraw, 2)                                   \
+  X(CmdDrawIndexed, 2)                            \
+  X(CmdDrawIndirect, 2)                           \
+  X(CmdDrawIndexedIndirect, 2)                    \
+  X(CmdDrawIndirectCount, 2)                      \
+  X(CmdDrawIndexedIndirectCount, 2)               \
   X(GetPipelineExecutablePropertiesKHR, 2)        \
   X(GetPipelineExecutableStatisticsKHR, 2)        \
   X(CmdBeginDebugUtilsLabelEXT, 2)                \

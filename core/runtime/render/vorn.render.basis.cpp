@@ -134,13 +134,13 @@ void add_unique(vn::Array<const ZEDEInput*>& all, const ZEDEInput* in) {
 }
 
 // Inputs that take a material slot: buffers other than the built-in blocks, first of each
-// (block type, binding). Inputs without a binding (-1, as OpenGL libraries give them) are told
-// apart by name, so a block and its `_inst` twin and `_mat` array stay three inputs.
+// (block type, binding, name). A Vulkan library's binding is the block's set, which a block
+// shares with its `_inst` twin and `_mat` array; an OpenGL library gives -1. Either way the
+// names tell the three apart, and the stages that read one block give one input.
 void add_slot_input(vn::Array<const ZEDEInput*>& all, const ZEDEInput* in) {
   if (!in->is_buffer || is_builtin_block(in->type_id)) return;
   for (const ZEDEInput* k : all)
-    if (k->type_id == in->type_id && k->binding == in->binding && (in->binding >= 0 || k->name_id == in->name_id))
-      return;
+    if (k->type_id == in->type_id && k->binding == in->binding && k->name_id == in->name_id) return;
   vn::array::push(all, in);
 }
 

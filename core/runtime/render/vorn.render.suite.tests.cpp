@@ -17,6 +17,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.h"
@@ -55,12 +56,34 @@ Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 hei
   return img;
 }
 
+// The pass the suite's states draw into unless they name their own: one rgba8 target without
+// depth. A device that bakes pipelines per pass (Vulkan) needs it named; others ignore it.
+constexpr ID32 kSuiteTargetPass = core::id32("vorn: render/tests/target_pass");
+
+void define_target_pass() {
+  if (get_pass(kSuiteTargetPass).valid) return;
+  PassDesc pass{};
+  pass.name = kSuiteTargetPass;
+  pass.valid = 1;
+  pass.color_count = 1;
+  pass.colors[0] = {(u32)PixelFormat::rgba8Unorm, 1};
+  for (int i = 1; i < kPassColors; ++i) pass.colors[i] = {0, 1};
+  pass.depth = {0, 1};
+  pass.stencil = {0, 1};
+  define_pass(kSuiteTargetPass, pass);
+}
+
 backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format) {
   const ZEDELibrary* lib = zede_library(kTestsLibrary);
   if (!lib) return 0;
   auto* info = VN_NEW_TAG(r->_allocator, "render suite state", backend::RenderStateInfo);
   info->format = format;
   info->desc = desc;
+  if (info->desc.pass_usage_count == 0) {
+    define_target_pass();
+    info->desc.pass_usage[0] = kSuiteTargetPass;
+    info->desc.pass_usage_count = 1;
+  }
   info->vertex = desc.vertex;
   info->fragment = desc.fragment;
   for (int i = 0; i < 4; ++i) info->blends[i] = backend::TargetBlend{0, desc.targets[i]};
@@ -517,9 +540,13 @@ constexpr ID32 kRttMsaaState = core::id32("vorn: render/tests/msaa_state");
 constexpr ID32 kRttStencilPass = core::id32("vorn: render/tests/stencil_pass");
 constexpr ID32 kRttMsaaPass = core::id32("vorn: render/tests/msaa_pass");
 
-backend::RenderStateDesc* rtt_state_desc(Renderer* r, ID32 id, const char* vertex_function) {
+backend::RenderStateDesc* rtt_state_desc(Renderer* r, ID32 id, const char* vertex_function, ID32 pass = 0) {
   auto* d = VN_NEW_TAG(r->_allocator, "render suite state", backend::RenderStateDesc);
   d->id = id;
+  if (pass) {
+    d->pass_usage[0] = pass;
+    d->pass_usage_count = 1;
+  }
   d->vertex = {kTestsLibrary, core::id32(vertex_function)};
   d->fragment = {kTestsLibrary, core::id32("F")};
   d->cull = (u32)CullMode::none;
@@ -750,7 +777,7 @@ void rs_render_to_texture(Renderer* r) {
     stencil_pass.depth = {(u32)PixelFormat::depth32Float_stencil8, 1};
     stencil_pass.stencil = {(u32)PixelFormat::depth32Float_stencil8, 1};
     define_pass(kRttStencilPass, stencil_pass);
-    backend::RenderStateDesc* desc = rtt_state_desc(r, kRttStencilState, "V1");
+    backend::RenderStateDesc* desc = rtt_state_desc(r, kRttStencilState, "V1", kRttStencilPass);
     backend::RenderState state = suite::make_state(r, *desc, VertexFormat{});
     VN_DELETE(r->_allocator, desc);
     backend::DepthStencilDesc sd{};
@@ -785,7 +812,7 @@ void rs_render_to_texture(Renderer* r) {
     msaa_pass.color_count = 1;
     msaa_pass.colors[0] = {(u32)PixelFormat::rgba8Unorm, 4};
     define_pass(kRttMsaaPass, msaa_pass);
-    backend::RenderStateDesc* desc = rtt_state_desc(r, kRttMsaaState, "V2");
+    backend::RenderStateDesc* desc = rtt_state_desc(r, kRttMsaaState, "V2", kRttMsaaPass);
     backend::RenderState state = suite::make_state(r, *desc, VertexFormat{});
     VN_DELETE(r->_allocator, desc);
     bool state_ok = state != 0;
@@ -878,6 +905,14 @@ void run_pso_topology_tests() {
 
 namespace vorn::render::suite {
 
+// What makes destroyed handles go now on a device that defers their release (Vulkan keeps
+// them three frames); nothing elsewhere.
+std::function<void()> device_retire(backend::Device* device) {
+  if (!device || device->get_id() != core::id32("vulkan")) return nullptr;
+  auto* vk = static_cast<backend::DeviceVK*>(device);
+  return [vk] { vk->retire_now(); };
+}
+
 void vertex_buffers_case(backend::Device* device, const std::function<void()>& retire) {
   render_suite_cases::rs_vertex_buffers(device, retire);
 }
@@ -899,13 +934,13 @@ void _vorn_test_register_render_backend() {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::builtin_constants_case(r);
   });
   vorn::test::register_test("render", "vertex buffers", [] {
-    if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device, nullptr);
+    if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device, vorn::render::suite::device_retire(r->device));
   });
   vorn::test::register_test("render", "index buffers", [] {
-    if (vorn::render::Renderer* r = current()) rs_index_buffers(r->device, nullptr);
+    if (vorn::render::Renderer* r = current()) rs_index_buffers(r->device, vorn::render::suite::device_retire(r->device));
   });
   vorn::test::register_test("render", "images", [] {
-    if (vorn::render::Renderer* r = current()) rs_images(r->device, nullptr);
+    if (vorn::render::Renderer* r = current()) rs_images(r->device, vorn::render::suite::device_retire(r->device));
   });
   vorn::test::register_test("render", "samplers", [] {
     if (vorn::render::Renderer* r = current()) rs_samplers(r->device);

@@ -153,6 +153,8 @@ DeviceVK::DeviceVK() {
   staging_states = vn::Hash<RenderStateVK*>(allocator_);
   compute_cache = vn::Hash<u32>(allocator_);
   pass_cache = vn::Hash<PassVK>(allocator_);
+  pass_error_counts = vn::Hash<i32>(allocator_);
+  layout_mismatch_reported = vn::Hash<u8>(allocator_);
   debug_pass = vk_setting_int(kVKDebugPassSetting, 0);
   allocator_->name = [] { return "render device (vulkan)"; };
 }
@@ -170,13 +172,14 @@ DeviceVK::~DeviceVK() {
   staging_states = vn::Hash<RenderStateVK*>();
   compute_cache = vn::Hash<u32>();
   pass_cache = vn::Hash<PassVK>();
+  pass_error_counts = vn::Hash<i32>();
+  layout_mismatch_reported = vn::Hash<u8>();
   if (allocator_) vn::destroy_scoped(allocator_);
   allocator_ = nullptr;
 }
 
 void DeviceVK::init(const runtime::game::bind::WindowDesc& window) {
-  // No command handlers yet: recorded commands replay as nothing.
-  fill_command_handlers(nullptr);
+  vk_install_command_handlers();
   shader_backend_id = core::id32("glsl.450.vulkan");
   depth_clamp_setting = vk_setting_int(kVKDepthClampSetting, 0);
   descriptor_set_groups = vk_setting_int(kVKDescriptorSetGroupsSetting, 4);
@@ -274,6 +277,7 @@ void DeviceVK::init(const runtime::game::bind::WindowDesc& window) {
   if (window.depth_bits == 32 && window.stencil_bits == 0) depth = PixelFormat::depth32Float;
   depth_format = vk_format_of(depth);
 
+  create_fallbacks();
   create_swapchain_targets();
   frame_begin_vk();
   create_pipeline_cache();
@@ -558,6 +562,14 @@ void DeviceVK::flush_deferred_releases() {
   }
 }
 
+void DeviceVK::retire_now() {
+  if (device) {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    vk::fn().DeviceWaitIdle(device);
+  }
+  flush_deferred_releases();
+}
+
 void DeviceVK::read_gpu_time(i32 frame) {
   if (!timestamp_pool || !timestamps_written[frame]) return;
   u64 t[2] = {0, 0};
@@ -618,9 +630,12 @@ void DeviceVK::frame_begin_vk() {
   fr.free_command_buffers.insert(fr.free_command_buffers.end(), fr.used_command_buffers.begin(),
                                  fr.used_command_buffers.end());
   fr.used_command_buffers.clear();
-  for (const FrameVK::PendingReturn& p : fr.pending_returns)
-    if (p.list) p.list->push_back(p.value);
-  fr.pending_returns.clear();
+  {
+    std::lock_guard<std::mutex> lock(descriptor_mutex);
+    for (const FrameVK::PendingReturn& p : fr.pending_returns)
+      if (p.list) vn::array::push(*p.list, p.value);
+    fr.pending_returns.clear();
+  }
 
   // "Prepare Frame": the swapchain image and the depth image into their layouts.
   VkCommandBuffer cb = get_command_buffer(fr);
@@ -852,7 +867,12 @@ void DeviceVK::destroy_queue(Queue* queue) { VN_DELETE(allocator_, static_cast<C
 void DeviceVK::queue_resolve(Queue* queue) {
   Zone zone("virtual vorn::render::backend::DeviceVK::queue_resolve");
   auto* q = static_cast<CommandQueueVK*>(queue);
+  vn::hash::clear(q->resolved_buffers);
+  vn::hash::clear(q->resolved_inputs);
+  q->resolved_slots.clear();
+  q->resolved_refs.clear();
   q->resolved = true;
+  q->resolved_frame = frame_number;
   for (CommandBuffer* cb : q->buffers)
     for (Command* c : cb->commands) c->handler(this, cb, c->payload(), 0);
 }
@@ -1309,6 +1329,8 @@ void DeviceVK::shutdown() {
     flush_deferred_releases();
     destroy_passes();
     release_programs();
+    destroy_fallbacks();
+    for (FrameVK& fr : frames) fr.pending_returns.clear();
     if (timestamp_pool) f.DestroyQueryPool(device, timestamp_pool, nullptr);
     timestamp_pool = VK_NULL_HANDLE;
 

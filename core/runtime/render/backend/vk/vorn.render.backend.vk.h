@@ -13,8 +13,8 @@
 // (vorn.render.backend.vk.buffers.cpp), input buffers with the memory report and resource list
 // (vorn.render.backend.vk.input.cpp), the render-pass cache, render states with their
 // pipelines, sampler states, compute states and the immediate dispatch
-// (vorn.render.backend.vk.program.cpp). The command handlers come with their own source; until
-// then recorded commands replay as nothing.
+// (vorn.render.backend.vk.program.cpp), and the command handlers (vorn.render.backend.vk.commands.cpp
+// for states, passes and compute, vorn.render.backend.vk.draw.cpp for bindings and draws).
 //
 // Threads: the render-submit thread replays queues and submits them (queue_submit_end) while
 // the main thread records the next frame, creates and destroys resources. Every queue
@@ -208,8 +208,8 @@ struct FrameVK {
   std::vector<VkCommandBuffer> used_command_buffers;
   // Values pushed back onto their lists when the frame is next reset.
   struct PendingReturn {
-    std::vector<u64>* list;
-    u64 value;
+    vn::Array<VkDescriptorSet>* list;
+    VkDescriptorSet value;
   };
   std::vector<PendingReturn> pending_returns;
 };
@@ -223,14 +223,59 @@ struct StagingSlotVK {
   BufferVK staging;
 };
 
-// A queue with the Vulkan command buffers its replay recorded.
+// One image element of an input buffer's image slot: image and sampler handles, and whether
+// it was set.
+struct ImageRefVK {
+  u32 image = 0;
+  u32 sampler = 0;
+  u32 valid = 0;
+};
+static_assert(sizeof(ImageRefVK) == 12);
+
+// One image slot as the replay reads it: its names, element count, the flags field it writes
+// (offset -1 when none) and where its elements start in the reference list.
+struct ImageSlotVK {
+  ID32 name = 0;
+  ID32 flags_name = 0;
+  i32 count = 0;
+  i32 flags_offset = -1;
+  u32 first_ref = 0;
+};
+
+// What the replay reads of an input buffer, taken at resolve time (or live for a queue
+// replayed without one): the frame's GPU copy, the first copy, the shape, the binding key (its
+// first field's full name), the names for reports and its image slots in the owner's lists.
+struct InputSnapVK {
+  BufferVK copy;
+  BufferVK first;
+  i32 copies = 0;
+  i32 count = 0;
+  i32 stride = 0;
+  bool storage = false;
+  bool vertex = false;
+  ID32 key = 0;
+  ID32 input = 0, block = 0, library = 0;
+  u32 first_slot = 0;
+  u32 slot_count = 0;
+};
+
+// A queue with the Vulkan command buffers its replay recorded and what its resolve pass took
+// of the resources its commands read.
 class CommandQueueVK final : public Queue {
  public:
-  CommandQueueVK(Device* device, vn::Allocator* allocator) : Queue(device, allocator) {}
+  CommandQueueVK(Device* device, vn::Allocator* allocator)
+      : Queue(device, allocator), resolved_buffers(allocator), resolved_inputs(allocator) {}
   VkQueue queue = VK_NULL_HANDLE;
   u32 family = ~0u;
   std::vector<VkCommandBuffer> command_buffers;
   bool resolved = false;
+  // The frame value the resolve pass synced input buffers for; the execute pass uses the same.
+  u64 resolved_frame = 0;
+  // Vertex streams by hash_64(handle, kind), index buffers by handle.
+  vn::Hash<BufferVK> resolved_buffers;
+  vn::Hash<InputSnapVK> resolved_inputs;
+  std::vector<ImageSlotVK> resolved_slots;
+  std::vector<ImageRefVK> resolved_refs;
 };
 
 // A table of records behind handles whose addresses never move: the records live on their own
@@ -279,6 +324,65 @@ class RecordTableVK {
  private:
   mutable std::shared_mutex mutex_;
   parray<T*> pool_;
+};
+
+// The descriptor set of an input block ("Frame" 0, "View" 1, "Draw" 3, else its rate, -1 as 2;
+// -1 for a rate outside that), and a block's resources of one kind ("Uniform", ...), or null.
+i32 vk_input_set(const ZEDEInput* in);
+// The image resource kinds of an input block and their descriptor types.
+struct ImageKindVK {
+  const char* name;
+  VkDescriptorType type;
+};
+extern const ImageKindVK kVKImageKinds[3];
+const vn::Array<ZEDEResource>* vk_input_resources(const ZEDEInput* in, const char* kind);
+
+// Bytes of the zeroed buffer written for a bound block no item wrote.
+constexpr u64 kVKFallbackBufferBytes = 65536;
+
+// (set, binding) pairs a command wrote, with the array elements written.
+struct DescriptorBindingsVK {
+  static constexpr i32 kMax = 64;
+  u32 keys[kMax];
+  u32 elements[kMax];
+  i32 count = 0;
+  void mark(i32 set, u32 binding, u32 n) {
+    u32 key = ((u32)set << 16) | (binding & 0xffffu);
+    for (i32 i = 0; i < count; ++i)
+      if (keys[i] == key) {
+        elements[i] = elements[i] > n ? elements[i] : n;
+        return;
+      }
+    if (count == kMax) return;
+    keys[count] = key;
+    elements[count++] = n;
+  }
+  u32 written(i32 set, u32 binding) const {
+    u32 key = ((u32)set << 16) | (binding & 0xffffu);
+    for (i32 i = 0; i < count; ++i)
+      if (keys[i] == key) return elements[i];
+    return 0;
+  }
+};
+
+// The recording state of the replay's execute pass, touched only there (one queue at a time).
+struct RecordingVK {
+  u32 render_state = 0;
+  u32 compute_state = 0;
+  bool has_pass = false;
+  PassVK pass;
+  i32 pass_area[4] = {0, 0, 0, 0};
+  i64 stream_sizes[16];
+  i64 stream_offsets[16] = {};
+  u32 stream_handles[16] = {};
+  bool swapchain_resolve = false;
+  u32 resolves[4][2] = {};
+  i32 resolve_count = 0;
+  RecordingVK() { reset_streams(); }
+  void reset_streams() {
+    for (i64& s : stream_sizes) s = -1;
+    for (u32& h : stream_handles) h = 0;
+  }
 };
 
 class DeviceVK final : public NullResources {
@@ -399,6 +503,41 @@ class DeviceVK final : public NullResources {
   void resize_swapchain(i32 width, i32 height) override;
   double gpu_frame_duration() override { return gpu_frame_seconds; }
 
+  // Command replay (vorn.render.backend.vk.commands.cpp, vorn.render.backend.vk.draw.cpp)
+  RecordingVK rec;
+  // Pipeline-mismatch reports per pass key; input buffers whose storage/uniform mismatch was
+  // reported; both for the device's life.
+  vn::Hash<i32> pass_error_counts;
+  vn::Hash<u8> layout_mismatch_reported;
+  // What a slot without a usable image or sampler is written with where every descriptor a
+  // shader uses must be written (no partially-bound descriptors).
+  Image fallback_image = 0;
+  VkSampler fallback_sampler = VK_NULL_HANDLE;
+  BufferVK fallback_buffer;
+  // Scratch lists of an input buffer read live (a queue replayed without its resolve).
+  std::vector<ImageSlotVK> live_slots;
+  std::vector<ImageRefVK> live_refs;
+  // The current Vulkan command buffer of a replayed queue.
+  static VkCommandBuffer recording(CommandBuffer* cb) {
+    return static_cast<CommandQueueVK*>(cb->_queue)->command_buffers.back();
+  }
+  // Takes what the replay reads of an input buffer for `frame`, its image slots appended to
+  // the two lists.
+  void snapshot_input(InputBufferVK& b, u64 frame, InputSnapVK& out, std::vector<ImageSlotVK>& slots,
+                      std::vector<ImageRefVK>& refs);
+  // Uploads the pending ranges of the record's copy for `frame` (the upload check after it
+  // when on).
+  bool input_record_sync(InputBufferVK& b, u64 frame);
+  // A descriptor set of one set number for the current frame, from the state's stock or newly
+  // allocated; it returns to the stock when the frame is next reset.
+  VkDescriptorSet take_descriptor_set(FrameSetsVK* stock, VkDescriptorSetLayout layout, i32 set);
+  // Writes the fallbacks into every descriptor of the bound sets that the stages declare and
+  // `bound` does not hold.
+  void write_fallbacks(const ZEDEFunction* const* stages, i32 count, const VkDescriptorSet sets[4],
+                       const bool bound_sets[4], DescriptorBindingsVK& bound);
+  void create_fallbacks();
+  void destroy_fallbacks();
+
   // Frames begun so far.
   u64 frame_count() const { return frame_number; }
   // Makes memory_allocator for this device (with the leak report below); false when it fails.
@@ -414,6 +553,8 @@ class DeviceVK final : public NullResources {
   void defer_release(std::function<void()> release);
   // Runs every deferred release now, whatever its age.
   void flush_deferred_releases();
+  // Waits for the device to go idle, then runs every deferred release.
+  void retire_now();
   VkCommandBuffer get_command_buffer(FrameVK& frame);
   void debug_label_begin(VkCommandBuffer cb, const char* text);
   void debug_label_end(VkCommandBuffer cb);
@@ -597,5 +738,34 @@ class DeviceVK final : public NullResources {
 
 // Fills the whole buffer with a 32-bit value on the GPU and waits.
 void fill_buffer(DeviceVK* device, BufferVK& buffer, u32 value);
+
+// The command handlers, written into g_command_handlers by init (one table, by CommandKind).
+void vk_install_command_handlers();
+void vk_cmd_start(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_end(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_cull(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_winding(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_blend_color(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_depth_stencil_state(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_stencil_reference(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_viewport(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_scissor(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_sampler_state(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_pass_load(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_pass_store(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_compute_start(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_compute_end(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_compute_state(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_dispatch(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_render_state(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_vertex_buffer(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_set_input_buffers(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_draw(Device*, CommandBuffer*, const void*, i32);
+void vk_cmd_draw_indexed(Device*, CommandBuffer*, const void*, i32);
+
+// The scissor of a set_scissor record within the current pass area, cut to the pass extent.
+VkRect2D vk_scissor_rect(const RecordingVK& rec, const f32 rect[4], bool reset);
+// The key of the setting that caps the pipeline-mismatch reports per pass (default 10).
+constexpr ID32 kVKPassErrorCapSetting = core::id32("engine.render.vulkan.pass_error_cap");
 
 }  // namespace vorn::render::backend

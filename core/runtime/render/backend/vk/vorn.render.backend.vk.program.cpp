@@ -171,14 +171,7 @@ void add_input_bindings(SetBindings& out, const ZEDEInput* in, i32 set, StagesOf
     out.add(set, binding, in->is_buffer >= 2 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
             stages_of(binding));
   }
-  struct Kind {
-    const char* name;
-    VkDescriptorType type;
-  };
-  static const Kind kKinds[] = {{"Image", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
-                                {"ImageAndSampler", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
-                                {"ImageStorage", VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}};
-  for (const Kind& k : kKinds) {
+  for (const ImageKindVK& k : kVKImageKinds) {
     const vn::Array<ZEDEResource>* list = resources(in, k.name);
     if (!list) continue;
     for (const ZEDEResource& r : *list) {
@@ -320,6 +313,15 @@ void fill_attachment(VkAttachmentDescription& a, VkFormat format, u32 samples, V
 
 }  // namespace vk_program_detail
 using namespace vk_program_detail;
+
+const ImageKindVK kVKImageKinds[3] = {{"Image", VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE},
+                                      {"ImageAndSampler", VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER},
+                                      {"ImageStorage", VK_DESCRIPTOR_TYPE_STORAGE_IMAGE}};
+
+i32 vk_input_set(const ZEDEInput* in) { return set_of(in); }
+const vn::Array<ZEDEResource>* vk_input_resources(const ZEDEInput* in, const char* kind) {
+  return resources(in, kind);
+}
 
 // ---------------------------------------------------------------------------
 // Layouts and descriptor-set stocks
@@ -649,12 +651,13 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
       fill_attachment(atts[att_count], vf, usage.colors[k].samples, VK_IMAGE_LAYOUT_GENERAL);
       refs[k] = {att_count++, VK_IMAGE_LAYOUT_GENERAL};
       key.color_formats[k] = (u32)vf;
-      key.color_samples[k] = usage.colors[k].samples;
+      key.color_samples[k] = std::max<u32>(1u, usage.colors[k].samples);
       color_slots = k + 1;
     }
     VkFormat depth_vk = vk_format_of((PixelFormat)usage.depth.format);
+    // A sample count of 0 is one sample, and a pass without depth keys 1 as the pass cache does.
     key.depth_format = (u32)depth_vk;
-    key.depth_samples = usage.depth.samples;
+    key.depth_samples = depth_vk == VK_FORMAT_UNDEFINED ? 1u : std::max<u32>(1u, usage.depth.samples);
     if (debug_pass > 0) log_compat_key("pipeline pass usage", key);
     VkAttachmentReference depth_ref{VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     if (depth_vk != VK_FORMAT_UNDEFINED) {
@@ -837,6 +840,21 @@ void DeviceVK::create_compute_state(RenderState* out, u64 key, const ZEDELibrary
   create_layouts(&fn, 1, true, s->set_layouts, &s->layout);
   descriptor_set_groups = setting_int(kVKDescriptorSetGroupsSetting, 4);
   for (i32 fr = 0; fr < kVKFrames; ++fr) s->frame_sets[fr] = allocate_frame_sets(fr, s->set_layouts);
+  // The immediate dispatch binds its stock as it stands: without partially-bound descriptors
+  // every descriptor the function declares starts with the fallbacks, which a caller's writes
+  // replace.
+  if (!update_after_bind)
+    for (FrameSetsVK* stock : s->frame_sets)
+      for (u64 g = 0; stock && g < stock->sets[0].count; ++g) {
+        VkDescriptorSet group[4] = {};
+        bool bound[4] = {};
+        for (i32 k = 0; k < 4; ++k) {
+          bound[k] = g < stock->sets[k].count;
+          if (bound[k]) group[k] = stock->sets[k].items[g];
+        }
+        DescriptorBindingsVK none;
+        write_fallbacks(&fn, 1, group, bound, none);
+      }
   auto info = vk::make<VkComputePipelineCreateInfo>(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
   info.stage = vk::make<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
   info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
@@ -880,6 +898,7 @@ void DeviceVK::compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x
   }
   last_dispatch_sets = 0;
   for (VkDescriptorSet set : sets) last_dispatch_sets += set ? 1 : 0;
+
   submit_immediate([&](VkCommandBuffer cb) {
     const vk::Functions& f = vk::fn();
     f.CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, s->pipeline);

@@ -21,7 +21,11 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
+#include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
+#include "shader_compiler/driver/emslc.driver.h"
 
 namespace vorn::render::backend::vk_testing {
 
@@ -247,6 +251,46 @@ inline ImageDesc image_desc(PixelFormat format, ImageType type, u32 w, u32 h, u3
   d.layers = layers;
   d.samples = samples;
   return d;
+}
+
+// A stage library compiled in-process from `source` for glsl.450.vulkan and read back; lib is
+// null when it does not compile (one error line). `names` are interned first, so the reader's
+// ids have their texts.
+struct CompiledLibrary {
+  ZEDELibrary* lib = nullptr;
+  CompiledLibrary(const char* name, const char* source, std::initializer_list<const char*> names) {
+    auto intern = [](const char* t) { return strings::initialized() ? strings::add(t) : core::hash_32(t, strlen(t)); };
+    for (const char* t : names) intern(t);
+    intern(name);
+    emslc::CompileRequest request;
+    request.source = source;
+    request.targets = {"glsl.450.vulkan"};
+    emslc::CompileResult result = emslc::compile_targets(request);
+    if (result.status != 0 || result.library.empty()) {
+      spdlog::error("vorn / render / tests / the fixture library `{}` does not compile (status {})\n", name,
+                    result.status);
+      return;
+    }
+    lib = zede_library_read(vn::default_allocator(), intern(name), result.library.data(), (i64)result.library.size())
+              .library;
+  }
+  ~CompiledLibrary() {
+    if (lib) zede_library_free(vn::default_allocator(), lib);
+  }
+  CompiledLibrary(const CompiledLibrary&) = delete;
+  CompiledLibrary& operator=(const CompiledLibrary&) = delete;
+};
+
+// Resolves the queue here, replays and submits it on the render-submit thread (started for the
+// call when it is not running), then destroys it.
+inline void replay_on_submit_thread(DeviceVK* d, Queue* q) {
+  bool started_here = !render::submit_thread_started();
+  render::submit_thread_start();
+  d->queue_resolve(q);
+  render::submit_thread_post(d, q);
+  render::submit_thread_join();
+  if (started_here) render::submit_thread_stop();
+  d->destroy_queue(q);
 }
 
 // A DeviceVK from the window layer's bring-up on a window of desc's size, its swapchain extent

@@ -586,6 +586,8 @@ void one_off_work_across_threads() {
   render::submit_thread_start();
   render::backend::Queue* q = d->create_queue(1);
   q->wait = 1;
+  // The headless device begins no frame; the replay's start takes its command buffer from one.
+  d->frame_index = 0;
   const i32 rounds = 20;
   for (i32 i = 0; i < rounds; ++i) {
     render::backend::CommandBuffer* cb = render::backend::create_command_buffer(q);
@@ -605,7 +607,7 @@ void one_off_work_across_threads() {
   d->destroy_queue(q);
   EXPECT("the submit thread read the record every round", g_seen_images == rounds);
   d->flush_deferred_releases();
-  EXPECT("only the probe image is left", d->image_count() == 2 /* the depth image and the probe */);
+  EXPECT("only the probe image is left", d->image_count() == 3 /* the depth image, the fallback and the probe */);
   d->destroy_image(g_probe_image);
   d->destroy_buffer(host);
   d->destroy_buffer(gpu);

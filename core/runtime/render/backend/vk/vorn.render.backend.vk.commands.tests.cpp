@@ -1,0 +1,312 @@
+// "render.vk.commands": the Vulkan device's command handlers through recorded loader entries
+// (no driver: a device record without init, fake command-buffer handles), then real passes on
+// Mesa's CPU device: a clear and a pass region read back, submitted on the render-submit thread.
+// The draw and binding handlers are "render.vk.draw".
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.vk.commands");
+
+namespace {
+
+using namespace vorn;
+using namespace render::backend;
+using render::Image;
+using render::ImageType;
+using render::PixelFormat;
+namespace vkt = vorn::render::backend::vk_testing;
+
+// What the recorded entries saw, in call order.
+struct Calls {
+  std::vector<std::string> names;
+  std::vector<VkCommandBuffer> targets;
+  std::vector<VkRect2D> scissors;
+  std::vector<VkViewport> viewports;
+  std::vector<std::pair<u32, u32>> references;  // face, value
+  i32 begun = 0, ended = 0;
+};
+Calls g_calls;
+
+void seen(const char* name, VkCommandBuffer cb) {
+  g_calls.names.push_back(name);
+  g_calls.targets.push_back(cb);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL rec_begin(VkCommandBuffer cb, const VkCommandBufferBeginInfo* info) {
+  seen("begin", cb);
+  g_calls.begun += info && info->flags == VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT ? 1 : 0;
+  return VK_SUCCESS;
+}
+VKAPI_ATTR VkResult VKAPI_CALL rec_end(VkCommandBuffer cb) {
+  seen("end", cb);
+  g_calls.ended += 1;
+  return VK_SUCCESS;
+}
+VKAPI_ATTR void VKAPI_CALL rec_scissor(VkCommandBuffer cb, u32, u32, const VkRect2D* r) {
+  seen("scissor", cb);
+  g_calls.scissors.push_back(*r);
+}
+VKAPI_ATTR void VKAPI_CALL rec_viewport(VkCommandBuffer cb, u32, u32, const VkViewport* v) {
+  seen("viewport", cb);
+  g_calls.viewports.push_back(*v);
+}
+VKAPI_ATTR void VKAPI_CALL rec_reference(VkCommandBuffer cb, VkStencilFaceFlags face, u32 value) {
+  seen("reference", cb);
+  g_calls.references.push_back({face, value});
+}
+VKAPI_ATTR void VKAPI_CALL rec_cull(VkCommandBuffer cb, VkCullModeFlags) { seen("cull", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_front(VkCommandBuffer cb, VkFrontFace) { seen("front", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_blend(VkCommandBuffer cb, const float*) { seen("blend", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_stencil_op(VkCommandBuffer cb, VkStencilFaceFlags, VkStencilOp, VkStencilOp,
+                                          VkStencilOp, VkCompareOp) {
+  seen("stencil op", cb);
+}
+VKAPI_ATTR void VKAPI_CALL rec_stencil_enable(VkCommandBuffer cb, VkBool32) { seen("stencil enable", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_mask(VkCommandBuffer cb, VkStencilFaceFlags, u32) { seen("mask", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_draw(VkCommandBuffer cb, u32, u32, u32, u32) { seen("draw", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_bind_vb(VkCommandBuffer cb, u32, u32, const VkBuffer*, const VkDeviceSize*) {
+  seen("bind vb", cb);
+}
+VKAPI_ATTR void VKAPI_CALL rec_dispatch(VkCommandBuffer cb, u32, u32, u32) { seen("dispatch", cb); }
+VKAPI_ATTR void VKAPI_CALL rec_barrier(VkCommandBuffer cb, VkPipelineStageFlags, VkPipelineStageFlags,
+                                       VkDependencyFlags, u32, const VkMemoryBarrier*, u32,
+                                       const VkBufferMemoryBarrier*, u32, const VkImageMemoryBarrier*) {
+  seen("barrier", cb);
+}
+VKAPI_ATTR void VKAPI_CALL rec_bind_pipeline(VkCommandBuffer cb, VkPipelineBindPoint, VkPipeline) {
+  seen("bind pipeline", cb);
+}
+
+void record_entries() {
+  g_calls = Calls{};
+  vk::Functions& t = vk::table();
+  t.BeginCommandBuffer = rec_begin;
+  t.EndCommandBuffer = rec_end;
+  t.CmdSetScissor = rec_scissor;
+  t.CmdSetViewport = rec_viewport;
+  t.CmdSetStencilReference = rec_reference;
+  t.CmdSetCullMode = rec_cull;
+  t.CmdSetFrontFace = rec_front;
+  t.CmdSetBlendConstants = rec_blend;
+  t.CmdSetStencilOp = rec_stencil_op;
+  t.CmdSetStencilTestEnable = rec_stencil_enable;
+  t.CmdSetStencilCompareMask = rec_mask;
+  t.CmdSetStencilWriteMask = rec_mask;
+  t.CmdDraw = rec_draw;
+  t.CmdBindVertexBuffers = rec_bind_vb;
+  t.CmdDispatch = rec_dispatch;
+  t.CmdPipelineBarrier = rec_barrier;
+  t.CmdBindPipeline = rec_bind_pipeline;
+}
+
+VkCommandBuffer fake_cb(uintptr_t n) { return reinterpret_cast<VkCommandBuffer>(n); }
+
+bool rect_is(const VkRect2D& r, i32 x, i32 y, u32 w, u32 h) {
+  return r.offset.x == x && r.offset.y == y && r.extent.width == w && r.extent.height == h;
+}
+
+// A device record without a driver behind it, one queue and one command buffer of it.
+struct RecordedDevice {
+  vkt::GlobalsScope globals;
+  DeviceVK d;
+  CommandQueueVK* q = nullptr;
+  CommandBuffer* cb = nullptr;
+  RecordedDevice() {
+    vk_install_command_handlers();
+    record_entries();
+    q = static_cast<CommandQueueVK*>(d.create_queue(1));
+    cb = create_command_buffer(q);
+    d.frame_index = 0;
+  }
+  ~RecordedDevice() {
+    queue_submit_reset();
+    d.destroy_queue(q);
+  }
+  void queue_submit_reset() {
+    vn::array::clear(q->buffers);
+    vn::reset_linear(q->arena);
+  }
+  RecordedDevice(const RecordedDevice&) = delete;
+  RecordedDevice& operator=(const RecordedDevice&) = delete;
+};
+
+void handler_table() {
+  vkt::GlobalsScope globals;
+  vk_install_command_handlers();
+  bool named = true, distinct = true;
+  for (u32 i = 0; i < kCommandKinds; ++i) {
+    named = named && std::string(command_name(g_command_handlers[i])) == command_kind_name((CommandKind)i);
+    for (u32 j = 0; j < i; ++j) distinct = distinct && g_command_handlers[i] != g_command_handlers[j];
+  }
+  EXPECT("every kind has its own handler", named && distinct);
+  EXPECT("the table points at the Vulkan handlers",
+         g_command_handlers[(u32)CommandKind::draw] == &vk_cmd_draw &&
+             g_command_handlers[(u32)CommandKind::pass_load] == &vk_cmd_pass_load &&
+             g_command_handlers[(u32)CommandKind::start] == &vk_cmd_start);
+}
+
+void state_commands() {
+  RecordedDevice r;
+  DeviceVK& d = r.d;
+  d.frames[0].free_command_buffers = {fake_cb(0x20), fake_cb(0x10)};
+  vk_cmd_start(&d, r.cb, nullptr, 1);
+  vk_cmd_start(&d, r.cb, nullptr, 1);
+  EXPECT("two starts give two command buffers, each begun once for one submit",
+         r.q->command_buffers.size() == 2 && r.q->command_buffers[0] == fake_cb(0x10) &&
+             r.q->command_buffers[1] == fake_cb(0x20) && g_calls.begun == 2);
+
+  // Scissors against the pass area (10, 5, 80, 40) of a 100 x 50 pass.
+  d.rec.pass.extent[0] = 100;
+  d.rec.pass.extent[1] = 50;
+  const i32 area[4] = {10, 5, 80, 40};
+  memcpy(d.rec.pass_area, area, sizeof(area));
+  struct ScissorRow {
+    const char* what;
+    f32 rect[4];
+    u8 reset;
+    i32 x, y;
+    u32 w, h;
+  };
+  const ScissorRow rows[] = {
+      {"a reset gives the pass area", {0.3f, 0.3f, 0.1f, 0.1f}, 1, 10, 5, 80, 40},
+      {"(0, 0, 1, 1) gives the pass area", {0, 0, 1, 1}, 0, 10, 5, 80, 40},
+      {"a rect partly outside is cut to the area", {0.5f, 0.5f, 1, 1}, 0, 50, 25, 40, 20},
+      {"a rect wholly past the far edges is empty at that edge", {2, 2, 1, 1}, 0, 90, 45, 0, 0},
+      {"a rect wholly before the area is empty at its origin", {-2, -2, 1, 1}, 0, 10, 5, 0, 0},
+  };
+  for (const ScissorRow& row : rows) {
+    g_calls.scissors.clear();
+    CmdSetScissor p{};
+    memcpy(p.rect, row.rect, sizeof(p.rect));
+    p.reset = row.reset;
+    vk_cmd_set_scissor(&d, r.cb, &p, 1);
+    EXPECT(std::string("scissor: ") + row.what,
+           g_calls.scissors.size() == 1 && rect_is(g_calls.scissors[0], row.x, row.y, row.w, row.h));
+  }
+  EXPECT("state commands after the second start record into the second buffer", g_calls.targets.back() == fake_cb(0x20));
+
+  CmdSetViewport vp{{0, 0, 800, 600}};
+  vk_cmd_set_viewport(&d, r.cb, &vp, 1);
+  const VkViewport& v = g_calls.viewports.back();
+  EXPECT("a viewport of 800 x 600 is issued flipped: y 600, height -600, depth 0 to 1",
+         v.x == 0 && v.y == 600 && v.width == 800 && v.height == -600 && v.minDepth == 0 && v.maxDepth == 1);
+
+  CmdSetStencilReference ref{5, 6};
+  vk_cmd_set_stencil_reference(&d, r.cb, &ref, 1);
+  EXPECT("the back reference goes before the front one",
+         g_calls.references.size() == 2 && g_calls.references[0] == std::make_pair((u32)VK_STENCIL_FACE_BACK_BIT, 6u) &&
+             g_calls.references[1] == std::make_pair((u32)VK_STENCIL_FACE_FRONT_BIT, 5u));
+
+  size_t before = g_calls.names.size();
+  CmdSetSamplerState sampler{};
+  vk_cmd_set_sampler_state(&d, r.cb, &sampler, 1);
+  EXPECT("a sampler state records nothing", g_calls.names.size() == before);
+
+  CmdSetDepthStencilState ds{};
+  ds.state.stencil_test = 1;
+  vk_cmd_set_depth_stencil_state(&d, r.cb, &ds, 1);
+  const std::vector<std::string> want = {"stencil enable", "stencil op", "stencil op", "mask", "mask", "mask", "mask"};
+  EXPECT("a depth-stencil state sets the test, the ops and the masks of both faces",
+         std::vector<std::string>(g_calls.names.begin() + (ptrdiff_t)before, g_calls.names.end()) == want);
+
+  // The resolve pass records nothing, whatever the kind.
+  before = g_calls.names.size();
+  alignas(8) u8 payload[512] = {};
+  for (u32 i = 0; i < kCommandKinds; ++i) g_command_handlers[i](&d, r.cb, payload, 0);
+  EXPECT("the resolve pass records no command", g_calls.names.size() == before);
+
+  vk_cmd_end(&d, r.cb, nullptr, 1);
+  EXPECT("end closes the current buffer", g_calls.ended == 1 && g_calls.targets.back() == fake_cb(0x20));
+
+  // Compute: a dispatch needs a bound state; one after the span's end records nothing.
+  before = g_calls.names.size();
+  CmdDispatch dispatch{1, 1, 1};
+  vk_cmd_dispatch(&d, r.cb, &dispatch, 1);
+  CmdSetComputeState stale{77};
+  vk_cmd_set_compute_state(&d, r.cb, &stale, 1);
+  vk_cmd_dispatch(&d, r.cb, &dispatch, 1);
+  EXPECT("a dispatch without a live compute state records nothing", g_calls.names.size() == before);
+}
+
+// ---------------------------------------------------------------------------
+// Real passes on the CPU device
+
+RenderPassInfo clear_into(Image target, f32 r, f32 g, f32 b) {
+  RenderPassInfo pass;
+  pass.color[0].image = target;
+  pass.color[0].load_action = 2;
+  pass.color[0].clear[0] = r;
+  pass.color[0].clear[1] = g;
+  pass.color[0].clear[2] = b;
+  pass.color[0].clear[3] = 1;
+  return pass;
+}
+
+// One queue of one pass, resolved here and replayed on the render-submit thread.
+void submit_on_thread(DeviceVK* d, const RenderPassInfo& pass) {
+  Queue* q = d->create_queue(1);
+  q->wait = 1;
+  CommandBuffer* cb = create_command_buffer(q);
+  create(cb, CmdPassLoad{pass});
+  create(cb, CmdPassStore{pass});
+  commit_command_buffer(cb);
+  vkt::replay_on_submit_thread(d, q);
+}
+
+VkViewport g_last_viewport{};
+vk::Functions g_real;
+VKAPI_ATTR void VKAPI_CALL forward_viewport(VkCommandBuffer cb, u32 first, u32 n, const VkViewport* v) {
+  g_last_viewport = *v;
+  g_real.CmdSetViewport(cb, first, n, v);
+}
+
+void passes_on_device() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "passes on the CPU device")) return;
+  DeviceVK* d = h.d;
+  d->frame_index = 0;  // the headless device begins no frame
+  Image target = 0;
+  d->create_image(&target, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
+  submit_on_thread(d, clear_into(target, 0, 0, 1));
+  i32 bytes = 0;
+  char* px = d->image_get_bytes(target, &bytes, 0);
+  bool blue = px && bytes == 64 * 64 * 4;
+  for (i32 i = 0; blue && i < 64 * 64; ++i) blue = (u8)px[4 * i] == 0 && (u8)px[4 * i + 2] == 255;
+  free(px);
+  EXPECT("a clear on the submit thread reads back in every pixel", blue);
+
+  Image wide = 0;
+  d->create_image(&wide, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 1280, 720));
+  g_real = vk::snapshot();
+  vk::table().CmdSetViewport = forward_viewport;
+  RenderPassInfo half = clear_into(wide, 1, 0, 0);
+  half.region[2] = 0.5f;
+  submit_on_thread(d, half);
+  vk::restore(g_real);
+  const i32* a = d->rec.pass_area;
+  EXPECT("(0, 0, 0.5, 1) on 1280 x 720 gives a 640 x 720 pass area",
+         a[0] == 0 && a[1] == 0 && a[2] == 640 && a[3] == 720);
+  EXPECT("its viewport is y 720, height -720",
+         g_last_viewport.y == 720 && g_last_viewport.height == -720 && g_last_viewport.width == 640);
+  d->destroy_image(target);
+  d->destroy_image(wide);
+  EXPECT("no validation message", h.vulkan.layer_messages() == 0);
+  if (h.vulkan.layer_messages()) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+}
+
+void register_render_vk_commands() {
+  test::register_test("render.vk.commands", "the handler table", handler_table);
+  test::register_test("render.vk.commands", "state, scissor, viewport, stencil and compute commands", state_commands);
+  test::register_test("render.vk.commands", "passes on the CPU device through the submit thread", passes_on_device);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_render_vk_commands);

@@ -1,0 +1,657 @@
+// "render.vk.draw": the Vulkan device's binding and draw handlers. Size checks, indirect
+// strides and input-buffer descriptors through recorded loader entries (a device record with
+// hand-made states and buffers, no driver); then draws on Mesa's CPU device read back: a
+// triangle inside and outside, 4 samples resolved, a colour from a uniform block, a stale image
+// in a fragment's image slot.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
+#include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("render.vk.draw");
+
+namespace {
+
+using namespace vorn;
+using namespace render::backend;
+using render::Image;
+using render::ImageType;
+using render::InputBuffer;
+using render::InputBufferDesc;
+using render::PassDesc;
+using render::VertexBuffer;
+using render::ZEDELibrary;
+using render::InputBinding;
+using render::PixelFormat;
+using render::ZEDEFunction;
+using render::ZEDEInput;
+using render::ZEDEResource;
+namespace vkt = vorn::render::backend::vk_testing;
+
+ID32 intern(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
+
+// ---------------------------------------------------------------------------
+// Recorded entries
+
+struct Calls {
+  i32 draws = 0, indexed = 0, indirect = 0, indexed_indirect = 0;
+  u32 last_stride = 0;
+  i32 bound_sets = 0;
+  std::vector<VkWriteDescriptorSet> writes;
+  std::vector<VkDescriptorBufferInfo> buffers;
+};
+Calls g_calls;
+
+VKAPI_ATTR void VKAPI_CALL rec_draw(VkCommandBuffer, u32, u32, u32, u32) { g_calls.draws += 1; }
+VKAPI_ATTR void VKAPI_CALL rec_draw_indexed(VkCommandBuffer, u32, u32, u32, i32, u32) { g_calls.indexed += 1; }
+VKAPI_ATTR void VKAPI_CALL rec_indirect(VkCommandBuffer, VkBuffer, VkDeviceSize, u32, u32 stride) {
+  g_calls.indirect += 1;
+  g_calls.last_stride = stride;
+}
+VKAPI_ATTR void VKAPI_CALL rec_indexed_indirect(VkCommandBuffer, VkBuffer, VkDeviceSize, u32, u32 stride) {
+  g_calls.indexed_indirect += 1;
+  g_calls.last_stride = stride;
+}
+VKAPI_ATTR void VKAPI_CALL rec_topology(VkCommandBuffer, VkPrimitiveTopology) {}
+VKAPI_ATTR void VKAPI_CALL rec_bind_vb(VkCommandBuffer, u32, u32, const VkBuffer*, const VkDeviceSize*) {}
+VKAPI_ATTR void VKAPI_CALL rec_bind_ib(VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType) {}
+VKAPI_ATTR void VKAPI_CALL rec_bind_pipeline(VkCommandBuffer, VkPipelineBindPoint, VkPipeline) {}
+VKAPI_ATTR void VKAPI_CALL rec_update_sets(VkDevice, u32 n, const VkWriteDescriptorSet* w, u32,
+                                           const VkCopyDescriptorSet*) {
+  for (u32 i = 0; i < n; ++i) {
+    g_calls.writes.push_back(w[i]);
+    if (w[i].pBufferInfo) g_calls.buffers.push_back(*w[i].pBufferInfo);
+  }
+}
+VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, u32, u32 n,
+                                         const VkDescriptorSet*, u32, const u32*) {
+  g_calls.bound_sets += (i32)n;
+}
+
+template <typename T>
+T fake(uintptr_t n) {
+  return reinterpret_cast<T>(n);
+}
+
+constexpr u64 kCompat = 42;
+
+// A device record without a driver: one queue whose current command buffer is a fake handle, a
+// render state with a pipeline for the current pass, buffers of chosen sizes.
+struct RecordedDraws {
+  vkt::GlobalsScope globals;
+  DeviceVK d;
+  CommandQueueVK* q = nullptr;
+  CommandBuffer* cb = nullptr;
+  u32 state = 0;
+  RecordedDraws() {
+    vk_install_command_handlers();
+    g_calls = Calls{};
+    vk::Functions& t = vk::table();
+    t.CmdDraw = rec_draw;
+    t.CmdDrawIndexed = rec_draw_indexed;
+    t.CmdDrawIndirect = rec_indirect;
+    t.CmdDrawIndexedIndirect = rec_indexed_indirect;
+    t.CmdSetPrimitiveTopology = rec_topology;
+    t.CmdBindVertexBuffers = rec_bind_vb;
+    t.CmdBindIndexBuffer = rec_bind_ib;
+    t.CmdBindPipeline = rec_bind_pipeline;
+    t.UpdateDescriptorSets = rec_update_sets;
+    t.CmdBindDescriptorSets = rec_bind_sets;
+    q = static_cast<CommandQueueVK*>(d.create_queue(1));
+    q->command_buffers.push_back(fake<VkCommandBuffer>(0x10));
+    cb = create_command_buffer(q);
+    d.frame_index = 0;
+    d.rec.pass.compat_key = kCompat;
+    auto* s = new RenderStateVK();
+    s->valid = 1;
+    s->pipeline_count = 1;
+    s->keys[0] = kCompat;
+    s->pipelines[0] = fake<VkPipeline>(0x99);
+    memset((void*)&s->desc.format, 0, sizeof(s->desc.format));
+    // Stream 0: a float3 per vertex, stride 12; stream 1: a float4 per instance, stride 16.
+    s->desc.format.attributes[0] = {intern("pos"), 15, 0, 0, 0};
+    s->desc.format.attributes[1] = {intern("tint"), 16, 0, 1, 1};
+    s->desc.format.strides[0] = 12;
+    s->desc.format.strides[1] = 16;
+    // Enough sets that no command of a check allocates (there is no pool behind this device).
+    for (FrameSetsVK*& fs : s->frame_sets) fs = new FrameSetsVK(vn::default_allocator());
+    for (i32 k = 0; k < 4; ++k)
+      for (i32 n = 0; n < 64; ++n) vn::array::push(s->frame_sets[0]->sets[k], fake<VkDescriptorSet>(0x1000 + 64 * k + n));
+    state = d.render_states->add(s);
+  }
+  ~RecordedDraws() {
+    if (RenderStateVK* s = d.render_state(state))
+      for (FrameSetsVK*& fs : s->frame_sets) delete fs;
+    vn::array::clear(q->buffers);
+    vn::reset_linear(q->arena);
+    for (FrameVK& fr : d.frames) fr.pending_returns.clear();
+    d.destroy_queue(q);
+  }
+  u32 buffer(u64 size) {
+    auto* b = new BufferVK();
+    b->buffer = fake<VkBuffer>(0x1000 + size);
+    b->size = size;
+    return d.buffers->add(b);
+  }
+  void bind_state() {
+    CmdSetRenderState p{state};
+    vk_cmd_set_render_state(&d, cb, &p, 1);
+  }
+  void stream(u32 handle, u32 slot) {
+    CmdSetVertexBuffer p{handle, 0, slot, slot, BufferKind::vertex};
+    vk_cmd_set_vertex_buffer(&d, cb, &p, 1);
+  }
+  RecordedDraws(const RecordedDraws&) = delete;
+  RecordedDraws& operator=(const RecordedDraws&) = delete;
+};
+
+CmdDraw draw_of(u64 first, u64 count, u64 instances) {
+  CmdDraw p{};
+  p.primitive = 3;
+  p.first = first;
+  p.count = count;
+  p.instance_count = instances;
+  return p;
+}
+
+CmdDrawIndexed indexed_of(u32 buffer, u32 type, u64 count, u64 offset) {
+  CmdDrawIndexed p{};
+  p.primitive = 3;
+  p.index_type = type;
+  p.index_buffer = buffer;
+  p.count = count;
+  p.offset = offset;
+  p.instance_count = 1;
+  return p;
+}
+
+void size_checks() {
+  RecordedDraws r;
+  test::LogCapture log(spdlog::level::debug);
+  CmdDraw early = draw_of(0, 3, 1);
+  vk_cmd_draw(&r.d, r.cb, &early, 1);
+  EXPECT("a draw before any render state records nothing", g_calls.draws == 0);
+
+  u32 vb = r.buffer(36);
+  r.bind_state();
+  r.stream(vb, 0);
+  CmdDraw three = draw_of(0, 3, 1);
+  vk_cmd_draw(&r.d, r.cb, &three, 1);
+  EXPECT("3 vertices of stride 12 in 36 bytes draw", g_calls.draws == 1);
+  r.stream(vb, 0);
+  CmdDraw shifted = draw_of(1, 3, 1);
+  vk_cmd_draw(&r.d, r.cb, &shifted, 1);
+  EXPECT("from vertex 1 they bail", g_calls.draws == 1);
+  EXPECT("with 48 bytes needed against 36 and the state's names",
+         log.has("vorn / render / vulkan / slot 0 (`pos`) needs 48 bytes for 3 verts from 1 at stride 12, buffer has 36 "
+                 "- bailing draw") &&
+             log.has("vorn / render / vulkan / basis `"));
+  vk_cmd_draw(&r.d, r.cb, &shifted, 1);
+  EXPECT("streams are forgotten after a draw: the same draw unbound is not checked", g_calls.draws == 2);
+
+  u32 per_instance = r.buffer(64);
+  r.stream(per_instance, 1);
+  CmdDraw four = draw_of(0, 1000, 4);
+  vk_cmd_draw(&r.d, r.cb, &four, 1);
+  r.stream(per_instance, 1);
+  CmdDraw five = draw_of(0, 3, 5);
+  vk_cmd_draw(&r.d, r.cb, &five, 1);
+  EXPECT("a per-instance stride of 16 x 4 needs 64 bytes whatever the vertex count, 5 need 80",
+         g_calls.draws == 3 && log.has("needs 80 bytes for 5 verts from 0 at stride 16, buffer has 64"));
+
+  struct IndexRow {
+    const char* what;
+    u32 type;
+    u64 size;
+    bool draws;
+  };
+  const IndexRow rows[] = {
+      {"six 16-bit indices at offset 4 draw from 16 bytes", 1, 16, true},
+      {"six 16-bit indices at offset 4 bail with 15", 1, 15, false},
+      {"six 8-bit indices at offset 4 draw from 10 bytes", 0, 10, true},
+      {"six 8-bit indices at offset 4 bail with 9", 0, 9, false},
+      {"six 32-bit indices at offset 4 bail with 27", 2, 27, false},
+  };
+  for (const IndexRow& row : rows) {
+    i32 before = g_calls.indexed;
+    CmdDrawIndexed p = indexed_of(r.buffer(row.size), row.type, 6, 4);
+    vk_cmd_draw_indexed(&r.d, r.cb, &p, 1);
+    EXPECT(row.what, (g_calls.indexed == before + 1) == row.draws);
+  }
+
+  // Indirect draws: stride 0 takes the command size; an argument buffer must be live.
+  auto* args = new InputBufferVK(vn::default_allocator());
+  args->store.ring.frames = 1;
+  BufferVK copy;
+  copy.buffer = fake<VkBuffer>(0x7000);
+  copy.size = 256;
+  vn::array::push(args->store.ring.slots, copy);
+  u32 args_handle = r.d.input_buffers->add(args);
+  CmdDraw indirect = draw_of(0, 3, 1);
+  indirect.indirect.buffer = args_handle;
+  indirect.indirect.draw_count = 2;
+  vk_cmd_draw(&r.d, r.cb, &indirect, 1);
+  EXPECT("an indirect draw of stride 0 uses 16", g_calls.indirect == 1 && g_calls.last_stride == 16);
+  CmdDrawIndexed indexed_indirect = indexed_of(r.buffer(64), 1, 6, 0);
+  indexed_indirect.indirect = indirect.indirect;
+  vk_cmd_draw_indexed(&r.d, r.cb, &indexed_indirect, 1);
+  EXPECT("an indexed indirect draw of stride 0 uses 20",
+         g_calls.indexed_indirect == 1 && g_calls.last_stride == 20);
+  CmdDraw zero = indirect;
+  zero.indirect.draw_count = 0;
+  vk_cmd_draw(&r.d, r.cb, &zero, 1);
+  EXPECT("draw count 0 draws directly", g_calls.indirect == 1 && g_calls.draws == 4);
+  CmdDraw dead = indirect;
+  dead.indirect.buffer = 999;
+  vk_cmd_draw(&r.d, r.cb, &dead, 1);
+  EXPECT("a dead argument buffer draws nothing, with its line",
+         g_calls.indirect == 1 && log.has("the indirect argument buffer is not a live gpu input buffer"));
+
+  // Resolved queue: an index buffer that was not live at resolve time is skipped (direct and
+  // indirect alike).
+  r.q->resolved = true;
+  i32 before = g_calls.indexed + g_calls.indexed_indirect;
+  CmdDrawIndexed gone = indexed_of(r.buffer(64), 1, 6, 0);
+  vk_cmd_draw_indexed(&r.d, r.cb, &gone, 1);
+  gone.indirect = indirect.indirect;
+  vn::hash::set(r.q->resolved_inputs, args_handle, InputSnapVK{copy, copy, 1});
+  vk_cmd_draw_indexed(&r.d, r.cb, &gone, 1);
+  EXPECT("an index buffer missing from the resolve draws nothing, direct or indirect",
+         g_calls.indexed + g_calls.indexed_indirect == before);
+  r.q->resolved = false;
+
+  // Stale states.
+  RenderStateVK* s = r.d.render_states->remove(r.state);
+  for (FrameSetsVK*& fs : s->frame_sets) delete fs;
+  delete s;
+  vk_cmd_draw(&r.d, r.cb, &three, 1);
+  EXPECT("a stale render state bails and clears the current one",
+         r.d.rec.render_state == 0 && log.has("draw / stale render state handle"));
+}
+
+// The draw series: 5 instances of 7 vertices add 10 triangles and one instanced draw; one
+// instance adds 2 and no instanced draw.
+void draw_counters() {
+  if (!plot::initialized()) {
+    VORN_SKIP(kSuite, "the triangle counters", "plots are not running");
+    return;
+  }
+  const ID32 tris = core::id32("render.tris.frame"), instanced = core::id32("render.instanced.draws.frame");
+  for (ID32 id : {tris, instanced})
+    if (!plot::info(id, nullptr, nullptr, nullptr)) plot::define(id, plot::kCounter, 60, core::id32("count"));
+  RecordedDraws r;
+  r.bind_state();
+  auto sums = [&](u64 n, u64 instances) {
+    plot::clear(tris);
+    plot::clear(instanced);
+    CmdDraw p = draw_of(0, n, instances);
+    vk_cmd_draw(&r.d, r.cb, &p, 1);
+    return std::make_pair(plot::latest(tris), plot::latest(instanced));
+  };
+  EXPECT("5 instances of 7 vertices add 10 triangles and one instanced draw", sums(7, 5) == std::make_pair(10.0, 1.0));
+  EXPECT("1 instance of 7 adds 2 and no instanced draw", sums(7, 1) == std::make_pair(2.0, 0.0));
+}
+
+void pipeline_mismatch_cap() {
+  RecordedDraws r;
+  vkt::SettingsScope cap;
+  cap.set_int(kVKPassErrorCapSetting, 3);
+  test::LogCapture log(spdlog::level::info);
+  r.d.rec.pass.compat_key = 7;
+  r.d.rec.pass.key = 1234;
+  for (i32 i = 0; i < 5; ++i) r.bind_state();
+  const std::string text = log.text();
+  i32 reports = 0;
+  for (size_t at = text.find("no compatible render pipeline"); at != std::string::npos;
+       at = text.find("no compatible render pipeline", at + 1))
+    reports += 1;
+  EXPECT("a state without a pipeline for the pass is not current", r.d.rec.render_state == 0);
+  EXPECT(settings::initialized() ? "the reports stop at the cap (3)" : "the reports stop at the default cap",
+         reports == (settings::initialized() ? 3 : 5));
+}
+
+// ---------------------------------------------------------------------------
+// Input buffers through recorded entries
+
+struct FakeStage {
+  ZEDEFunction fn{};
+  ZEDEInput in{};
+  vn::Array<ZEDEResource> uniforms{vn::default_allocator()};
+  vn::Array<ZEDEResource> images{vn::default_allocator()};
+  FakeStage(const char* type, i32 is_buffer, ID32 key, ID32 image, u32 binding) {
+    fn.inputs = vn::Array<ZEDEInput*>(vn::default_allocator());
+    in.resources = vn::Hash<vn::Array<ZEDEResource>*>(vn::default_allocator());
+    in.type_id = core::id32(type);
+    in.is_buffer = is_buffer;
+    ZEDEResource u{};
+    u.binding = (i32)binding;
+    u.input = const_cast<char*>("key");
+    u.input_id = key;
+    vn::array::push(uniforms, u);
+    vn::hash::set(in.resources, core::id32("Uniform"), &uniforms);
+    if (image) {
+      ZEDEResource im{};
+      im.binding = (i32)binding + 1;
+      im.array = 64;
+      im.input = const_cast<char*>("image");
+      im.input_id = image;
+      vn::array::push(images, im);
+      vn::hash::set(in.resources, core::id32("ImageAndSampler"), &images);
+    }
+    vn::array::push(fn.inputs, &in);
+  }
+};
+
+InputBufferVK* fake_input(DeviceVK& d, u32* handle, i32 count, i32 stride, bool storage, ID32 key) {
+  auto* b = new InputBufferVK(vn::default_allocator());
+  b->storage = storage;
+  b->store.N = count;
+  b->store.stride = stride;
+  b->store.ring.frames = 1;
+  BufferVK copy;
+  copy.buffer = fake<VkBuffer>(0x8000);
+  copy.size = (u64)count * stride;
+  vn::array::push(b->store.ring.slots, copy);
+  vn::array::push(b->store.ring.pending, ring::PendingSpans{});
+  render::InputField f{};
+  f.full_name = key;
+  vn::array::push(b->store.vars, f);
+  *handle = d.input_buffers->add(b);
+  return b;
+}
+
+void input_buffers() {
+  RecordedDraws r;
+  ID32 key = intern("draw.color"), image = intern("draw.img");
+  FakeStage vertex("Draw", 1, key, 0, 0), fragment("Draw", 1, key, image, 128);
+  RenderStateVK* s = r.d.render_state(r.state);
+  s->functions[0] = &vertex.fn;
+  s->functions[1] = &fragment.fn;
+  r.bind_state();
+
+  u32 uniform = 0, storage = 0;
+  fake_input(r.d, &uniform, 10, 64, false, key);
+  InputBinding item{uniform, 0, 12, 0};
+  CmdSetInputBuffers p{1, &item};
+  vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+  EXPECT("uniform, count 10, stride 64, first 12: offset 576, range 64, once per declaring stage",
+         g_calls.buffers.size() == 2 && g_calls.buffers[0].offset == 576 && g_calls.buffers[0].range == 64 &&
+             g_calls.writes[0].descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+  EXPECT("the written set is bound (set 3 only)", g_calls.bound_sets == 1);
+
+  // Bound as storage by the shader, created as uniform: reported once for the buffer.
+  vertex.in.is_buffer = fragment.in.is_buffer = 2;
+  fake_input(r.d, &storage, 10, 64, true, key);
+  test::LogCapture log(spdlog::level::trace);
+  struct StorageRow {
+    const char* what;
+    u32 first, count;
+    VkDeviceSize offset, range;
+  };
+  const StorageRow rows[] = {{"storage from 4 with count 0: 6 x stride", 4, 0, 256, 384},
+                             {"storage from 4 with count 3: 3 x stride", 4, 3, 256, 192}};
+  for (const StorageRow& row : rows) {
+    g_calls.buffers.clear();
+    InputBinding si{storage, 0, row.first, row.count};
+    CmdSetInputBuffers sp{1, &si};
+    vk_cmd_set_input_buffers(&r.d, r.cb, &sp, 1);
+    EXPECT(row.what,
+           !g_calls.buffers.empty() && g_calls.buffers[0].offset == row.offset && g_calls.buffers[0].range == row.range);
+  }
+  for (i32 i = 0; i < 2; ++i) vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+  const std::string text = log.text();
+  size_t first = text.find("was created as uniform but the shader binds it as storage");
+  EXPECT("the storage/uniform mismatch is reported once per buffer",
+         first != std::string::npos && text.find("was created as uniform", first + 1) == std::string::npos &&
+             text.find("was created as storage") == std::string::npos);
+
+  // 100 image references of a live image write 64; an invalid one skips the slot.
+  auto* im = new ImageVK();
+  im->image = fake<VkImage>(0x5000);
+  im->view = fake<VkImageView>(0x5001);
+  u32 live_image = r.d.images->add(im);
+  InputBufferVK* b = r.d.input_buffer(uniform);
+  std::vector<ImageRefVK> refs(100, ImageRefVK{live_image, 0, 1});
+  render::InputImage slot{image, intern("draw.img_flags"), 100, (i32)(refs.size() * sizeof(ImageRefVK)),
+                          (u8*)refs.data()};
+  vn::array::push(b->store.images, slot);
+  g_calls.writes.clear();
+  vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+  bool wrote_64 = false;
+  for (const VkWriteDescriptorSet& w : g_calls.writes)
+    wrote_64 = wrote_64 || (w.descriptorType == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER && w.descriptorCount == 64 &&
+                            w.dstBinding == 129 && w.pImageInfo[63].imageView == im->view &&
+                            w.pImageInfo[0].sampler == r.d.fallback_sampler);
+  EXPECT("100 image references write 64, sampler handle 0 taking the fallback sampler", wrote_64);
+  refs[1].valid = 0;
+  g_calls.writes.clear();
+  vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+  bool images_written = false;
+  for (const VkWriteDescriptorSet& w : g_calls.writes) images_written = images_written || w.pImageInfo != nullptr;
+  EXPECT("an invalid second reference skips the slot, with one trace line (no fallback on this device)",
+         !images_written && log.has("invalid image being set to input `draw.img`"));
+  b->store.images.count = 0;
+
+  // A resolved queue reads the copy of the frame its resolve synced, whatever the frame count
+  // says when it replays.
+  {
+    InputBufferVK* three = r.d.input_buffer(uniform);
+    three->store.ring.frames = 3;
+    for (u32 k = 1; k < 3; ++k) {
+      BufferVK c;
+      c.buffer = fake<VkBuffer>(0x8000 + k);
+      c.size = 640;
+      vn::array::push(three->store.ring.slots, c);
+      vn::array::push(three->store.ring.pending, ring::PendingSpans{});
+    }
+    r.d.frame_number = 5;
+    record_set_input_buffers(r.cb, &item, 1);
+    commit_command_buffer(r.cb);
+    r.d.queue_resolve(r.q);
+    r.d.frame_number = 7;
+    g_calls.buffers.clear();
+    vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+    InputBufferVK* rec = r.d.input_buffer(uniform);
+    VkBuffer want = store_slot(rec->store, 5)->buffer;
+    EXPECT("the execute pass of a resolved queue uses the resolve's frame",
+           !g_calls.buffers.empty() && g_calls.buffers[0].buffer == want && want != store_slot(rec->store, 6)->buffer);
+    r.q->resolved = false;
+  }
+
+  // A dead buffer ends the command before anything is bound, and clears the state.
+  g_calls.bound_sets = 0;
+  InputBinding dead{4321, 0, 0, 0};
+  CmdSetInputBuffers dp{1, &dead};
+  vk_cmd_set_input_buffers(&r.d, r.cb, &dp, 1);
+  EXPECT("a stale input buffer binds nothing and clears the render state",
+         g_calls.bound_sets == 0 && r.d.rec.render_state == 0 && log.has("stale input_buffer handle 4321 at slot 0"));
+}
+
+// ---------------------------------------------------------------------------
+// Draws on the CPU device
+
+const char* const kSource = R"(
+input Tint { float4 color }
+input Tex { float4 bias, image2D img }
+stage vertex VP(vertex in { float3 pos }) { stage.pos = float4(in.pos, 1.0); }
+stage fragment FR() { stage.color[0] = float4(1.0, 0.0, 0.0, 1.0); }
+stage fragment FT(input { Tint t }) { stage.color[0] = input.t.color; }
+stage fragment FI(input { Tex x }) { stage.color[0] = input.x.bias + 0.0 * texture(input.x.img, float2(0.5, 0.5)); }
+)";
+
+PassDesc usage_of(u32 samples) {
+  PassDesc p{};
+  p.name = intern("test: vk/draw pass");
+  p.valid = 1;
+  p.color_count = 1;
+  p.colors[0] = {(u32)PixelFormat::rgba8Unorm, samples};
+  for (i32 i = 1; i < 4; ++i) p.colors[i] = {0, 1};
+  p.depth = {0, 1};
+  p.stencil = {0, 1};
+  return p;
+}
+
+RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* fragment, u32 samples) {
+  RenderStateInfo info;
+  memset((void*)&info.format, 0, sizeof(info.format));
+  info.vertex = StageFunction{l.lib->id, intern("VP")};
+  info.fragment = StageFunction{l.lib->id, intern(fragment)};
+  info.desc.cull = 0;
+  info.format.attributes[0] = {intern("pos"), 15, 0, 0, 0};
+  info.format.strides[0] = 12;
+  RenderState state = 0;
+  d->render_state_reserve(&state, info);
+  vn::Array<PassDesc> list(vn::default_allocator());
+  vn::array::push(list, usage_of(samples));
+  RenderStateBuild b;
+  b.pass_usages = &list;
+  b.alloc = vn::default_allocator();
+  b.names.basis = "test: vk/draw basis";
+  b.staging = d->render_state_staging(state);
+  const ZEDELibrary* libs[3] = {l.lib, l.lib, nullptr};
+  d->build_render_state(state, info, libs, &b);
+  d->publish_render_state(state);
+  return d->render_state_ready(state) ? state : 0;
+}
+
+// One pass into `target` drawing the triangle with `state`, replayed on the submit thread.
+void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, VertexBuffer vb,
+               const std::vector<InputBinding>& inputs) {
+  RenderPassInfo pass;
+  pass.color[0].image = target;
+  pass.color[0].load_action = 2;
+  pass.color[0].clear[2] = 1;  // blue
+  if (resolve) {
+    pass.color[0].store_action = 3;
+    pass.color[0].resolve = resolve;
+  }
+  Queue* q = d->create_queue(1);
+  q->wait = 1;
+  CommandBuffer* cb = create_command_buffer(q);
+  create(cb, CmdPassLoad{pass});
+  create(cb, CmdSetRenderState{state});
+  record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+  if (!inputs.empty()) record_set_input_buffers(cb, inputs.data(), inputs.size());
+  CmdDraw draw{};
+  draw.primitive = 3;
+  draw.count = 3;
+  draw.instance_count = 1;
+  record_draw(cb, draw);
+  create(cb, CmdPassStore{pass});
+  commit_command_buffer(cb);
+  vkt::replay_on_submit_thread(d, q);
+}
+
+struct Pixels {
+  std::vector<u8> bytes;
+  i32 size = 0;
+  Pixels(DeviceVK* d, Image image, i32 n) : size(n) {
+    i32 count = 0;
+    char* p = d->image_get_bytes(image, &count, 0);
+    if (p && count == n * n * 4) bytes.assign(p, p + count);
+    free(p);
+  }
+  const u8* at(i32 x, i32 y) const { return bytes.empty() ? nullptr : bytes.data() + 4 * (y * size + x); }
+  bool is(i32 x, i32 y, u8 r, u8 g, u8 b) const {
+    const u8* p = at(x, y);
+    return p && p[0] == r && p[1] == g && p[2] == b;
+  }
+};
+
+void draws_on_device() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "draws on the CPU device")) return;
+  vkt::CompiledLibrary l("test: vk/draw", kSource, {"VP", "FR", "FT", "FI", "Tint", "Tex", "t", "x", "glsl.450.vulkan"});
+  if (!l.lib) {
+    EXPECT("the fixture library compiles", false);
+    return;
+  }
+  DeviceVK* d = h.d;
+  d->frame_index = 0;  // the headless device begins no frame
+  // The lower-left half of the target: (-1, -1), (1, -1), (-1, 1) with y up.
+  const f32 tri[9] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
+  VertexBuffer vb = 0;
+  d->create_vertex_buffer(&vb, tri, sizeof(tri));
+
+  Image target = 0;
+  d->create_image(&target, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
+  RenderState red = make_state(d, l, "FR", 1);
+  EXPECT("the single-sample state builds", red != 0);
+  draw_pass(d, target, 0, red, vb, {});
+  Pixels px(d, target, 64);
+  EXPECT("inside the triangle (lower left) reads red", px.is(6, 57, 255, 0, 0));
+  EXPECT("outside it (upper right) reads the clear colour", px.is(57, 6, 0, 0, 255));
+
+  Image ms = 0, resolved = 0;
+  d->create_image(&ms, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 64, 64, 1, 1, 4));
+  d->create_image(&resolved, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64));
+  RenderState red4 = make_state(d, l, "FR", 4);
+  EXPECT("the 4-sample state builds", red4 != 0);
+  draw_pass(d, ms, resolved, red4, vb, {});
+  Pixels mpx(d, resolved, 64);
+  bool edge = false;
+  for (i32 i = 0; i < 64 && !mpx.bytes.empty(); ++i) {
+    const u8* p = mpx.at(i, i);
+    edge = edge || (p[0] > 20 && p[0] < 235);
+  }
+  EXPECT("4 samples resolve: red inside, clear outside, blended on the diagonal",
+         mpx.is(6, 57, 255, 0, 0) && mpx.is(57, 6, 0, 0, 255) && edge);
+
+  // A colour from a uniform block.
+  const render::ZEDEInputBlock* tint_block = nullptr;
+  const render::ZEDEInputBlock* tex_block = nullptr;
+  for (const render::ZEDEInputBlock* b : l.lib->input_blocks) {
+    if (b->name_id == intern("Tint")) tint_block = b;
+    if (b->name_id == intern("Tex")) tex_block = b;
+  }
+  InputBuffer tint = 0, tex = 0;
+  if (tint_block) d->create_input_buffer(&tint, tint_block, InputBufferDesc{0, l.lib->id, tint_block->name_id, intern("t"), 1, 0});
+  const f32 green[4] = {0, 1, 0, 1};
+  d->input_buffer_set(tint, intern("t.color"), green, 0);
+  RenderState tinted = make_state(d, l, "FT", 1);
+  draw_pass(d, target, 0, tinted, vb, {InputBinding{tint, render::kUnbound, 0, 0}});
+  Pixels tpx(d, target, 64);
+  EXPECT("a uniform block's colour reaches the fragment", tint && tinted && tpx.is(6, 57, 0, 255, 0));
+
+  // A stale image in the fragment's image slot: one trace line, the fallback written.
+  if (tex_block) d->create_input_buffer(&tex, tex_block, InputBufferDesc{0, l.lib->id, tex_block->name_id, intern("x"), 1, 0});
+  Image gone = 0;
+  d->create_image(&gone, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4));
+  d->destroy_image(gone);
+  d->flush_deferred_releases();  // gone now, not three frames on
+  const u32 ref[3] = {gone, 0, 1};
+  d->input_buffer_set(tex, intern("x.img"), ref, 0);
+  const f32 white[4] = {1, 1, 1, 1};
+  d->input_buffer_set(tex, intern("x.bias"), white, 0);
+  RenderState sampled = make_state(d, l, "FI", 1);
+  test::LogCapture log(spdlog::level::trace);
+  draw_pass(d, target, 0, sampled, vb, {InputBinding{tex, render::kUnbound, 0, 0}});
+  Pixels spx(d, target, 64);
+  EXPECT("a stale image gives its trace line and the draw still runs",
+         tex && sampled && log.has("invalid image being set to input `x.img`") && spx.is(6, 57, 255, 255, 255));
+
+  d->destroy_input_buffer(tint);
+  d->destroy_input_buffer(tex);
+  d->destroy_vertex_buffer(vb);
+  for (Image i : {target, ms, resolved}) d->destroy_image(i);
+  EXPECT("no validation message", h.vulkan.layer_messages() == 0);
+  if (h.vulkan.layer_messages()) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+}
+
+void register_render_vk_draw() {
+  test::register_test("render.vk.draw", "vertex, index and indirect size checks", size_checks);
+  test::register_test("render.vk.draw", "pipeline mismatch reports up to the cap", pipeline_mismatch_cap);
+  test::register_test("render.vk.draw", "the triangle counters", draw_counters);
+  test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
+  test::register_test("render.vk.draw", "draws on the CPU device read back", draws_on_device);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_render_vk_draw);
