@@ -461,17 +461,24 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
   if (!record) return;
   static const ZEDELibrary* const kNone[3] = {nullptr, nullptr, nullptr};
   if (!libraries) libraries = kNone;
-  const char* basis = build->names.basis ? build->names.basis : text_or(info.desc.id, "<unknown>");
-  const char* backend = text_or(shader_backend_id, "glsl.450.vulkan");
-  const char* vs_name = text_or(info.vertex.function, "<unknown>");
-  const char* fs_name = text_or(info.fragment.function, "<unknown>");
+  // A build on a worker carries its names resolved on the main thread: the string table is
+  // not to be read here. Ids without a resolved name are looked up (inline builds only).
+  auto named = [](const char* resolved, ID32 id, const char* fallback) { return resolved ? resolved : text_or(id, fallback); };
+  const char* basis = named(build->names.basis, info.desc.id, "<unknown>");
+  const char* backend = named(build->names.backend, shader_backend_id, "glsl.450.vulkan");
+  const char* vs_name = named(build->names.vertex_function, info.vertex.function, "<unknown>");
+  const char* fs_name = named(build->names.fragment_function, info.fragment.function, "<unknown>");
+  const char* vs_library = named(build->names.vertex_library, info.vertex.library, "<unknown>");
+  const char* fs_library = named(build->names.fragment_library, info.fragment.library, "<unknown>");
+  const char* gs_name = named(build->names.geometry_function, info.geometry.function, "<unknown>");
+  const char* gs_library = named(build->names.geometry_library, info.geometry.library, "<unknown>");
   spdlog::debug("vorn / render / backend / vulkan / loading render state / basis `{}`!\n", basis);
   spdlog::debug("vorn / render / backend / vulkan / loading shaders / vertex function `{}`, in library `{}` for "
                 "backend `{}`!\n",
-                vs_name, text_or(info.vertex.library, "<unknown>"), backend);
+                vs_name, vs_library, backend);
   spdlog::debug("vorn / render / backend / vulkan / loading shaders / fragment function `{}`, in library `{}` for "
                 "backend `{}`!\n",
-                fs_name, text_or(info.fragment.library, "<unknown>"), backend);
+                fs_name, fs_library, backend);
 
   // The staging record is a copy of the live one, which owns its objects: start afresh.
   *record = RenderStateVK{};
@@ -482,6 +489,8 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
   const ZEDEFunction* fns[3] = {nullptr, nullptr, nullptr};
   const StageFunction* stage_fns[3] = {&info.vertex, &info.fragment, &info.geometry};
   static const char* const kStageNames[3] = {"vertex", "fragment", "geometry"};
+  const char* const stage_names[3] = {vs_name, fs_name, gs_name};
+  const char* const stage_libraries[3] = {vs_library, fs_library, gs_library};
   for (i32 i = 0; i < 3; ++i) {
     if (!libraries[i] || (i == 2 && !info.geometry.function)) continue;
     const ZEDEBackend* part = find_backend(shader_backend_id, libraries[i]);
@@ -490,8 +499,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     if (!fns[i] && i < 2)
       spdlog::error("vorn / render / backend / error / vulkan / failed to find {} function `{}`, in library `{}` for "
                     "backend `{}`!\n",
-                    kStageNames[i], text_or(stage_fns[i]->function, "<unknown>"),
-                    text_or(libraries[i]->id, "<unknown>"), backend);
+                    kStageNames[i], stage_names[i], stage_libraries[i], backend);
   }
   if (fns[2] && fns[2]->code_size <= 0) fns[2] = nullptr;
   VkPipelineShaderStageCreateInfo stages[3];
@@ -547,7 +555,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     if (!(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT)) {
       spdlog::error("vorn / render / vulkan / vertex attribute `{}` of basis `{}` has format {} ({}), which this "
                     "device cannot fetch\n",
-                    text_or(a.name, "<unknown>"), basis, a.format, vk_format_name(af.format));
+                    named(build->names.attributes[i], a.name, "<unknown>"), basis, a.format, vk_format_name(af.format));
       fetchable = false;
     }
     u32 b = 0;
@@ -558,7 +566,7 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     }
     bindings[b].stride += af.bytes;
     bindings[b].inputRate = a.rate ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX;
-    spdlog::debug(" - binding attr `{}` stride {}\n", text_or(a.name, "<unknown>"), bindings[b].stride);
+    spdlog::debug(" - binding attr `{}` stride {}\n", named(build->names.attributes[i], a.name, "<unknown>"), bindings[b].stride);
     spdlog::debug(" - bind attribute: buffer {} offset {} location {}\n", a.buffer, a.offset, location);
     attributes[attribute_count++] = VkVertexInputAttributeDescription{location++, a.buffer, af.format, a.offset};
     if (a.format == kMatrixFormat)
