@@ -215,6 +215,10 @@ case "$mode" in
       fail "a validation line"
     fi
     grep -q " render / PASS  indirect/count\$" "$out" || fail "no passed check indirect/count"
+    # Render states build on workers here: the queued halves of the basis cases run.
+    for check in basis_async/queued_define_becomes_ready basis_wait/mode2_waits_for_the_basis_a_geometry_draws_with; do
+      grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
+    done
     ;;
   *)
     fail "unknown mode $mode"
