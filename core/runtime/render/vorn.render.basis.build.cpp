@@ -263,6 +263,7 @@ void basis_build_discard(BasisBuild* b) {
 }  // namespace internal
 
 i32 basis_in_flight() { return g_build.in_flight.load(); }
+i32 basis_unpublished() { return g_build.outstanding; }
 u32 basis_pending_count() { return (u32)g_build.in_flight.load(); }
 u32 basis_worker_allocators() { return g_build.workers ? (u32)g_build.workers->count : 0; }
 

@@ -153,6 +153,9 @@ bool default_from_meta(MaterialInputType type, const char* text, u8* element);
 
 // Builds queued and not yet completed on a worker.
 i32 basis_in_flight();
+// Queued builds not yet published on the main thread: in flight, or finished on a worker and
+// waiting for the next poll.
+i32 basis_unpublished();
 // Publishes every completed build (main thread); once per frame and inside every wait.
 void basis_poll();
 // Waits until no build is in flight, publishing as they complete.

@@ -66,7 +66,7 @@ void submit_wait_render_layer(Renderer* r, const PathLayer* layer) {
   }
   MaterialBasis previous = 0;
   for (const DrawItem& item : layer->items) {
-    if (basis_in_flight() <= 0) return;
+    if (basis_unpublished() <= 0) return;
     const GeometryData* g = geometry::data(item.geometry);
     if (!g || !submit_material_live(r, g->material) || g->instance_count == 0 || !basis_data(g->basis)) continue;
     if (g->basis != previous) {
@@ -96,7 +96,7 @@ void submit_basis_wait(Renderer* r, RenderPath path) {
   const vn::Array<PathLayer*>* layers = path_layers(path);
   if (!r || !layers) return;
   for (const PathLayer* layer : *layers) {
-    if (basis_in_flight() <= 0) return;
+    if (basis_unpublished() <= 0) return;
     if (layer->kind == kLayerKindRender) {
       if (layer->items.count) submit_wait_render_layer(r, layer);
     } else if (layer->kind == kLayerKindPass) {
@@ -127,7 +127,7 @@ void submit_to_queue(backend::Queue* queue, RenderSet set, RenderPath path, Rend
   if (basis_async_mode() > 1) {
     // Builds that finished on a worker count as built only once published.
     basis_poll();
-    if (basis_in_flight() > 0) submit_basis_wait(r, path);
+    if (basis_unpublished() > 0) submit_basis_wait(r, path);
   }
   {
     SubmitZone layers_zone("submit layers");
