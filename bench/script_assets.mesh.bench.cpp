@@ -17,6 +17,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.core.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/io/vorn.random.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -55,27 +56,14 @@ struct Compile {
     if (!core::alloc()) core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
     if (!io::alloc()) io::g_io_alloc = vn::create_scoped("io", __FILE__, __LINE__);
     if (!strings::initialized()) strings::init();
+    if (!random::initialized()) random::init();
     if (!blocks::initialized()) blocks::init();
     if (!assets::initialized()) assets::init();
     char tmpl[] = "/tmp/vorn-bench-mesh-compile-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     root = tmpl;
     output = root + "/grid.mesh";
-    mesh::testing::GltfFixture g;
-    std::vector<float> pos;
-    std::vector<u32> idx;
-    for (u32 y = 0; y <= kSide; ++y)
-      for (u32 x = 0; x <= kSide; ++x) pos.insert(pos.end(), {(float)x, 0.0f, (float)y});
-    for (u32 y = 0; y < kSide; ++y)
-      for (u32 x = 0; x < kSide; ++x) {
-        const u32 a = y * (kSide + 1) + x, c = a + kSide + 1;
-        idx.insert(idx.end(), {a, c, c + 1, a, c + 1, a + 1});
-      }
-    const u32 p = g.add(pos, 5126, "VEC3"), i = g.add(idx, 5125, "SCALAR");
-    g.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(p) + "}, \"indices\": " +
-                std::to_string(i) +
-                ", \"material\": 0}]}], \"materials\": [{\"name\": \"m\"}], \"nodes\": [{\"name\": \"grid\", \"mesh\": 0}], "
-                "\"scenes\": [{\"nodes\": [0]}], \"scene\": 0";
+    mesh::testing::GltfFixture g = mesh::testing::gltf_grid(kSide);
     const std::string source = g.write_glb(root, "grid");
     db = assets::db::init();
     assets::db::set_default(db);
