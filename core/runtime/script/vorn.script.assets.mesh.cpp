@@ -27,20 +27,20 @@ bool path_arg(WrenVM* vm, int slot, std::string& out, const char* what) {
   return mc::project_path(text_arg(vm, slot), out, what);
 }
 
-void vorn_assets_Assets_compile_mesh(WrenVM* vm) {
+using RowCompile = bool (*)(ID32 asset, vorn::blocks::BlockStruct data, vorn::blocks::BlockInstance row, const char* output);
+
+// (asset, block, instance, output): the compile's answer, false for a refused output.
+void compile_row(WrenVM* vm, RowCompile compile, const char* what) {
   std::string output;
   ID32 asset = id_arg(vm, 1);
-  bool ok = path_arg(vm, 4, output, "compile_mesh") &&
-            render::compile_mesh(asset, handle_arg(vm, 2), handle_arg(vm, 3), output.c_str());
+  bool ok = path_arg(vm, 4, output, what) && compile(asset, handle_arg(vm, 2), handle_arg(vm, 3), output.c_str());
   wrenSetSlotBool(vm, 0, ok);
 }
 
+void vorn_assets_Assets_compile_mesh(WrenVM* vm) { compile_row(vm, render::compile_mesh, "compile_mesh"); }
+
 void vorn_assets_Assets_compile_mesh_skeleton(WrenVM* vm) {
-  std::string output;
-  ID32 asset = id_arg(vm, 1);
-  bool ok = path_arg(vm, 4, output, "compile_mesh_skeleton") &&
-            render::compile_mesh_skeleton(asset, handle_arg(vm, 2), handle_arg(vm, 3), output.c_str());
-  wrenSetSlotBool(vm, 0, ok);
+  compile_row(vm, render::compile_mesh_skeleton, "compile_mesh_skeleton");
 }
 
 void vorn_assets_Assets_compile_mesh_clip(WrenVM* vm) {

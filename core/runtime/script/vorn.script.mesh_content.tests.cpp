@@ -31,6 +31,7 @@ using namespace vorn;
 using vorn::test::LogCapture;
 using vorn::test::TempDir;
 namespace mc = vorn::assets::mesh_content;
+using vorn::script::assets::testing::wren_string;
 
 constexpr const char* kImport =
     "import \"vorn: mesh_content\" for MeshContent\nimport \"vorn: assets\" for Assets\nimport \"vorn: blocks\" for Block\n";
@@ -56,15 +57,6 @@ struct MeshScript : vorn::script::assets::testing::AssetsScript {
   }
 };
 
-// A Wren string literal of the text.
-std::string lit(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\' || c == '%') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // A mesh asset row of one level: [block, first instance]; the level imports `from` whole.
 struct MeshRow {
@@ -111,14 +103,14 @@ void register_bindings() {
     }
     TempDir dir;
     const std::string saved = dir.at("out/tex.png");
-    std::string got = t.eval("var h = MeshContent.create(" + lit(gltf) +
+    std::string got = t.eval("var h = MeshContent.create(" + wren_string(gltf) +
                              ")\nvar b = MeshContent.block(h)\nvar x = MeshContent.instance(h)\n"
                              "var n = Block.field_array_count(b, x, Block.field_index(b, \"embedded_textures\"))\n"
                              "var bytes = MeshContent.texture_bytes(h, 0)\n"
                              "[MeshContent.valid(h), n, bytes.bytes.count, bytes.bytes[1], MeshContent.texture_bytes(h, -1), "
                              "MeshContent.texture_bytes(h, n), MeshContent.texture_save(h, 0, \"../outside.png\"), "
-                             "MeshContent.texture_save(h, 1, " + lit(saved) + "), MeshContent.texture_save(h, 0, \"\"), "
-                             "MeshContent.texture_save(h, 0, " + lit(saved) + "), MeshContent.destroy(h), MeshContent.valid(h), "
+                             "MeshContent.texture_save(h, 1, " + wren_string(saved) + "), MeshContent.texture_save(h, 0, \"\"), "
+                             "MeshContent.texture_save(h, 0, " + wren_string(saved) + "), MeshContent.destroy(h), MeshContent.valid(h), "
                              "MeshContent.texture_bytes(h, 0), MeshContent.destroy(h)]");
     EXPECT("the fixture's one texture is its 86-byte PNG; -1 and the count are null (got " + got + ")",
            got.starts_with("[true, 1, 86, 80, null, null, "));
@@ -246,7 +238,7 @@ void register_compiles() {
     mc::destroy(content);
     const std::string out = dir.at("two_mats.mesh");
     const std::string compile = "Assets.compile_mesh(\"test: mesh/two_mats\", " + row.args() + ", ";
-    std::string got = t.eval(compile + lit(out) + ")");
+    std::string got = t.eval(compile + wren_string(out) + ")");
     EXPECT("the glTF fixture compiles (got " + got + ")", got == "true");
     EXPECT("the mesh loader reads one level with an element per primitive (" + std::to_string(primitives) + ", got " +
                mesh_counts(out) + ")",
@@ -256,7 +248,7 @@ void register_compiles() {
     io::make_directory(dir.at("taken.mesh").c_str());
     {
       LogCapture log;
-      std::string taken = t.eval(compile + lit(dir.at("taken.mesh")) + ")");
+      std::string taken = t.eval(compile + wren_string(dir.at("taken.mesh")) + ")");
       std::string climbing = t.eval(compile + "\"../two_mats.mesh\")");
       EXPECT("an unwritable output answers false and the folder stays (got " + taken + ")",
              taken == "false" && io::is_directory(dir.at("taken.mesh").c_str()));
@@ -265,18 +257,18 @@ void register_compiles() {
                  !io::exists("../two_mats.mesh"));
     }
     EXPECT("a skeleton row without from and root is false",
-           t.eval("Assets.compile_mesh_skeleton(\"test: mesh/skel\", " + row.args() + ", " + lit(dir.at("s.skeleton")) + ")") ==
+           t.eval("Assets.compile_mesh_skeleton(\"test: mesh/skel\", " + row.args() + ", " + wren_string(dir.at("s.skeleton")) + ")") ==
                    "false" &&
                !io::exists(dir.at("s.skeleton").c_str()));
 
     EXPECT("clip names of the fixture, in order",
-           t.eval("Assets.get_mesh_clip_list(" + lit(clips) + ")").starts_with("[") &&
-               t.eval("Assets.get_mesh_clip_list(" + lit(clips) + ").count") != "0");
-    EXPECT("skeleton roots of a skinned fixture", t.eval("Assets.get_mesh_skeleton_roots(" + lit(clips) + ").count") == "1");
+           t.eval("Assets.get_mesh_clip_list(" + wren_string(clips) + ")").starts_with("[") &&
+               t.eval("Assets.get_mesh_clip_list(" + wren_string(clips) + ").count") != "0");
+    EXPECT("skeleton roots of a skinned fixture", t.eval("Assets.get_mesh_skeleton_roots(" + wren_string(clips) + ").count") == "1");
     EXPECT("an extension no importer takes, and a missing file, answer null",
-           t.eval("[Assets.get_mesh_clip_list(" + lit(dir.at("a.unknown")) + "), Assets.get_mesh_skeleton_roots(" +
-                  lit(dir.at("none.gltf")) + "), Assets.get_mesh_materials(\"../x.fbx\")]") == "[null, null, null]");
-    std::string materials = t.eval("var m = Assets.get_mesh_materials(" + lit(fbx) +
+           t.eval("[Assets.get_mesh_clip_list(" + wren_string(dir.at("a.unknown")) + "), Assets.get_mesh_skeleton_roots(" +
+                  wren_string(dir.at("none.gltf")) + "), Assets.get_mesh_materials(\"../x.fbx\")]") == "[null, null, null]");
+    std::string materials = t.eval("var m = Assets.get_mesh_materials(" + wren_string(fbx) +
                                    ")\n[m.count, m[0][\"name\"], m[1][\"name\"], m[0][\"metallic_factor\"], m[0][\"base_color\"].count, m[0][\"shader_type\"]]");
     EXPECT("the FBX fixture's two materials as Maps: names and ids as texts, a real, three reals as a List (got " + materials + ")",
            materials == "[2, left, right, 0.25, 3, phong]");
@@ -285,7 +277,7 @@ void register_compiles() {
     fake.clip_list = fake_clip_list;
     render::mesh_set_importer(render::kMeshSourceGltf, fake);
     LogCapture log;
-    std::string names = t.eval("Assets.get_mesh_clip_list(" + lit(quad) + ")");
+    std::string names = t.eval("Assets.get_mesh_clip_list(" + wren_string(quad) + ")");
     EXPECT("a clip name without text is skipped with its warning (got " + names + ")",
            names == "[walk, run]" &&
                log.has("mesh anim list / get anim list is missing a string? return list is incomplete - missing name `" +
