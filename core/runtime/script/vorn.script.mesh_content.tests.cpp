@@ -5,6 +5,7 @@
 // and a game that opens, compiles and destroys a fixture from its own folder.
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
@@ -17,6 +18,7 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/script/vorn.script.assets.tests.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -58,23 +60,28 @@ struct MeshScript : vorn::script::assets::testing::AssetsScript {
 };
 
 
-// A mesh asset row of one level: [block, first instance]; the level imports `from` whole.
-struct MeshRow {
+// A row of an engine asset block type (defined from its module file) with the fields of `vn`.
+struct Row {
   blocks::BlockStruct block = 0;
   blocks::BlockInstance row = 0;
-  explicit MeshRow(const std::string& from) {
-    const char* name = "vorn: asset/mesh.block";
-    assets::testing::define_once(name, assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/asset/mesh.block.vn")));
-    if (!blocks::has_block(strings::add(name))) return;
-    block = blocks::create(strings::add(name));
+  Row(const char* type, const std::string& vn) {
+    const std::string file = std::string("modules/vorn/assets/asset/") + (type + strlen("vorn: asset/")) + ".vn";
+    assets::testing::define_once(type, assets::testing::read_text(assets::testing::source_path(file.c_str())));
+    if (!blocks::has_block(strings::add(type))) return;
+    block = blocks::create(strings::add(type));
     row = blocks::add(block, strings::add("test: script.mesh_content/row"));
-    const std::string vn = "levels = [ { id = \"lod0\" from = \"" + from + "\" node = \"<root>\" } ]";
     blocks::parse_fields_vn_text(block, row, vn.c_str(), vn.size());
   }
-  ~MeshRow() {
+  ~Row() {
     if (block) blocks::destroy(block);
   }
   std::string args() const { return std::to_string(block) + ", " + std::to_string(row); }
+};
+
+// A mesh asset row of one level importing `from` whole.
+struct MeshRow : Row {
+  explicit MeshRow(const std::string& from)
+      : Row("vorn: asset/mesh.block", "levels = [ { id = \"lod0\" from = \"" + from + "\" node = \"<root>\" } ]") {}
 };
 
 void register_bindings() {
@@ -285,6 +292,49 @@ void register_compiles() {
   });
 }
 
+void register_skeletal_compiles() {
+  vorn::test::register_test("script.mesh_content", "skeleton and clip compiles of a skinned fixture", [] {
+    MeshScript t;
+    const std::string clips = fixture("with_clips.gltf");
+    if (!t.schema || clips.empty()) {
+      if (clips.empty()) VORN_SKIP(kSuite, "skeletal compiles", "the engine module's mesh fixtures were not built");
+      return;
+    }
+    TempDir dir;
+    const std::string source = dir.at("art/with_clips.gltf");
+    vorn::script::project_testing::put(source, io::testing::get(clips));
+    SourceDb db(dir.path);
+    const std::string asset = db.add(source);
+    const std::string root = t.eval("Assets.get_mesh_skeleton_roots(" + wren_string(source) + ")[0]");
+    const std::string clip = t.eval("Assets.get_mesh_clip_list(" + wren_string(source) + ")[0]");
+    EXPECT("the fixture names a skeleton root and a clip (got " + root + ", " + clip + ")",
+           !root.empty() && !clip.empty() && root[0] != '<' && clip[0] != '<');
+    Row skeleton_row("vorn: asset/skeleton.block", "from = \"" + asset + "\" root = \"" + root + "\"");
+    Row clip_row("vorn: asset/clip.block", "from = \"" + asset + "\" name = \"" + clip + "\"");
+    const std::string skeleton_out = dir.at("rig.skeleton"), clip_out = dir.at("walk.clip");
+    std::string got = t.eval("[Assets.compile_mesh_skeleton(\"test: skeleton/rig\", " + skeleton_row.args() + ", " +
+                             wren_string(skeleton_out) + "), Assets.compile_mesh_clip(\"test: clip/walk\", " + clip_row.args() +
+                             ", " + wren_string(asset) + ", " + wren_string(root) + ", " + wren_string(clip_out) + ")]");
+    EXPECT("both compile (got " + got + ")", got == "[true, true]");
+    std::string bytes = io::testing::get(skeleton_out);
+    skeletal::Skeleton skeleton(vn::default_allocator());
+    const bool skeleton_read =
+        skeletal::read_skeleton((const u8*)bytes.data(), bytes.size(), skeleton) == skeletal::ArchiveResult::ok;
+    bytes = io::testing::get(clip_out);
+    skeletal::Animation animation(vn::default_allocator());
+    const bool clip_read = skeletal::read_animation((const u8*)bytes.data(), bytes.size(), animation) == skeletal::ArchiveResult::ok;
+    EXPECT("the skeleton archive reads back with its joints, the clip with a track per joint",
+           skeleton_read && skeleton.joint_count() > 0 && clip_read && animation.track_count() == skeleton.joint_count());
+    LogCapture log;
+    std::string refused = t.eval("[Assets.compile_mesh_clip(\"test: clip/walk\", " + clip_row.args() + ", " + wren_string(asset) +
+                                 ", " + wren_string(root) + ", \"../walk.clip\"), Assets.compile_mesh_node_anim(" +
+                                 wren_string(source) + ", \"none\", " + wren_string(dir.at("none.anim")) + ")]");
+    EXPECT("a clip output out of the project is refused; glTF has no node animation compile (got " + refused + ")",
+           refused == "[false, false]" && log.has("compile_mesh_clip / `../walk.clip` leaves the project folder") &&
+               !io::exists(dir.at("none.anim").c_str()));
+  });
+}
+
 void register_game() {
   vorn::test::register_test("script.mesh_content", "a game opens, compiles and destroys a fixture glTF", [] {
     using namespace vorn::script::project_testing;
@@ -338,6 +388,7 @@ class Game {
 
 VORN_TEST_REGISTRAR(register_bindings);
 VORN_TEST_REGISTRAR(register_compiles);
+VORN_TEST_REGISTRAR(register_skeletal_compiles);
 VORN_TEST_REGISTRAR(register_game);
 
 }  // namespace
