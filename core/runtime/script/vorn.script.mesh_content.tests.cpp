@@ -1,8 +1,9 @@
 // Suite "script.mesh_content": MeshContent and the mesh methods of Assets from scripts, on the
 // engine module's mesh fixtures and the null device: every method binds, records and their
 // refusals, texture bytes and saves, preview material checks, mesh compiles read back by the
-// mesh loader, list queries (with a name that has no text), unwritable and climbing outputs,
-// and a game that opens, compiles and destroys a fixture from its own folder.
+// mesh loader, skeleton and clip compiles read back as archives, list queries (with a name that
+// has no text), unwritable and climbing outputs, and a game that opens, compiles and destroys a
+// fixture from its own folder.
 
 #include <cstdlib>
 #include <cstring>
