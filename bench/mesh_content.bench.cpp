@@ -58,19 +58,7 @@ const std::string& folder() {
 
 const std::string& glb_path() {
   static std::string path = [] {
-    mesh::testing::GltfFixture g;
-    std::vector<float> pos;
-    std::vector<u32> idx;
-    for (u32 y = 0; y <= kSide; ++y)
-      for (u32 x = 0; x <= kSide; ++x) pos.insert(pos.end(), {(float)x, 0.0f, (float)y});
-    for (u32 y = 0; y < kSide; ++y)
-      for (u32 x = 0; x < kSide; ++x) {
-        const u32 a = y * (kSide + 1) + x, c = a + kSide + 1;
-        idx.insert(idx.end(), {a, c, c + 1, a, c + 1, a + 1});
-      }
-    const u32 p = g.add(pos, 5126, "VEC3"), i = g.add(idx, 5125, "SCALAR");
-    g.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(p) + "}, \"indices\": " +
-                std::to_string(i) + ", \"material\": 0}]}], \"materials\": [{\"name\": \"m\"}], \"nodes\": [{\"name\": \"grid\", \"mesh\": 0}], \"scenes\": [{\"nodes\": [0]}], \"scene\": 0";
+    mesh::testing::GltfFixture g = mesh::testing::gltf_grid(kSide);
     return g.write_glb(folder(), "grid");
   }();
   return path;

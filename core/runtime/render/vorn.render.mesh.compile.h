@@ -68,7 +68,11 @@ struct MeshGenerators {
 
 struct MeshMaterialProperty {
   std::string name;
-  std::string value;
+  std::string value;  // the value as text
+  // The importer's typed value: kind 1 an id (4 bytes), 2 a 64-bit real, 3 to 5 two to four
+  // 32-bit reals; 0 when the importer gives only the text.
+  u32 kind = 0;
+  alignas(8) u8 bytes[16] = {};
 };
 struct MeshMaterialDesc {
   std::string name;

@@ -98,15 +98,7 @@ class Rows {
 
 constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-// A Wren string literal of the text.
-std::string wren_string(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\' || c == '%') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+using vorn::script::assets::testing::wren_string;
 
 struct CompileScript : vorn::script::assets::testing::AssetsScript {
   bool rows_ok = false;

@@ -1,8 +1,9 @@
 // "vorn: assets": the binder of the classes Assets and Strings, the script values of asset
 // records, id lists and dev parcels, and the Assets methods that need no database: loaded
 // assets, their handles and compiled data, script sources, render data and dev parcels. The
-// database methods are in vorn.script.assets.db.cpp, the compiles in vorn.script.assets.compile.cpp
-// and the shader builds in vorn.script.assets.shaders.cpp.
+// database methods are in vorn.script.assets.db.cpp, the compiles in vorn.script.assets.compile.cpp,
+// the shader builds in vorn.script.assets.shaders.cpp and the mesh compiles in
+// vorn.script.assets.mesh.cpp.
 
 #include "core/runtime/script/vorn.script.assets.h"
 
@@ -373,8 +374,7 @@ void vorn_assets_Strings_get(WrenVM* vm) {
 
 // --- binder ----------------------------------------------------------------------------------
 
-// Assets methods after the database, compile and shader ones, in binder order. The mesh
-// methods come with their own module.
+// Assets methods after the database, compile, shader and mesh ones, in binder order.
 const Entry kRuntimeEntries[] = {
     {"dev_load_parcel(_,_)", vorn_assets_Assets_db_dev_load_parcel},
     {"has_data(_,_)", vorn_assets_Assets_has_data},
@@ -414,7 +414,7 @@ WrenForeignMethodFn bind_method(WrenVM*, const char*, const char* class_name, bo
   if (!class_name || !signature) return nullptr;
   if (strcmp(class_name, "Strings") == 0) return find(kStringsEntries, signature);
   if (strcmp(class_name, "Assets") != 0) return nullptr;
-  for (const Entry* (*table)(u32*) : {db_entries, compile_entries, shader_entries}) {
+  for (const Entry* (*table)(u32*) : {db_entries, compile_entries, shader_entries, mesh_entries}) {
     u32 count = 0;
     const Entry* entries = table(&count);
     for (u32 i = 0; i < count; ++i)

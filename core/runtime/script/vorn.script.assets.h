@@ -10,6 +10,12 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/lib/wren/wren.h"
 
+#include <vector>
+
+namespace vorn::render {
+struct MeshMaterialDesc;
+}
+
 namespace vorn::script::assets {
 
 // --- binder --------------------------------------------------------------------------------
@@ -32,6 +38,8 @@ const Entry* db_entries(u32* count);
 const Entry* compile_entries(u32* count);
 // The shader build and shader imports (vorn.script.assets.shaders.cpp).
 const Entry* shader_entries(u32* count);
+// The mesh compiles and source queries (vorn.script.assets.mesh.cpp).
+const Entry* mesh_entries(u32* count);
 
 // --- shared arguments and results ------------------------------------------------------------
 
@@ -51,6 +59,10 @@ void write_item_list(WrenVM* vm, const vn::Array<vorn::assets::DBItem>& items);
 // A new List in slot 0 of the texts of the ids (2 slots); an id without text is left out with
 // a warning naming the label.
 void write_id_list(WrenVM* vm, const char* label, const vn::Array<ID32>& ids);
+
+// A new List in slot 0 with one Map per material (5 slots): its name and each property whose
+// name has text, ids as their texts, reals as numbers, two to four reals as a List.
+void write_material_list(WrenVM* vm, const std::vector<vorn::render::MeshMaterialDesc>& materials);
 
 // --- rows and paths of the compile methods -----------------------------------------------------
 

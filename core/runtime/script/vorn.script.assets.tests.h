@@ -26,6 +26,16 @@ inline bool write_dot_png(const std::string& path, u32 step) {
 
 constexpr const char* kImport = "import \"vorn: assets\" for Assets, Strings, AssetQuery, AssetState\n";
 
+// A Wren string literal of the text.
+inline std::string wren_string(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\' || c == '%') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 // The asset module with a private registry, the block store, and a VM holding "vorn: blocks"
 // and "vorn: assets" from the engine's module folder.
 struct AssetsScript {

@@ -109,6 +109,20 @@ class Assets {
   foreign static compile_shaders_(block, instance)
   // [import, asset or null, error or null] for each import of a shader asset, in source order.
   foreign static shader_imports(db, asset)
+  // --- meshes from source scenes (FBX, OBJ, glTF, GLB): each compile answers whether its file
+  // was written. Paths are relative to the project folder (".." may not leave it); the sources
+  // of a mesh asset's levels and of skeletons and clips are assets of the default database.
+  foreign static compile_mesh(asset, block, instance, output)
+  foreign static compile_mesh_skeleton(asset, block, instance, output)
+  // The clip row's "from", "name", "start" and "end", sampled on the skeleton under
+  // `skeleton_root` of the asset `skeleton_source`.
+  foreign static compile_mesh_clip(asset, block, instance, skeleton_source, skeleton_root, output)
+  foreign static compile_mesh_node_anim(source, name, output)
+  // One Map per material (its "name" and properties), null when the scene cannot be read.
+  foreign static get_mesh_materials(source)
+  foreign static get_mesh_clip_list(source)
+  foreign static get_mesh_node_anim_list(source)
+  foreign static get_mesh_skeleton_roots(source)
 
   // The release runtime names the asset types of its entry; nothing more is needed of them.
   static handle_loaders(types) {

@@ -53,7 +53,13 @@ bool row_material_info(const char* path, std::vector<render::MeshMaterialDesc>& 
       const char* found = strings::initialized() ? strings::find(set.params[i].name) : nullptr;
       const char* name = found ? found : "";
       if (i == 0 && strcmp(name, "name") == 0) d.name = param_text(set.params[i]);
-      else d.properties.push_back({name, param_text(set.params[i])});
+      else {
+        render::MeshMaterialProperty& p = d.properties.emplace_back();
+        p.name = name;
+        p.value = param_text(set.params[i]);
+        p.kind = set.params[i].kind;
+        memcpy(p.bytes, set.params[i].value, sizeof p.bytes);
+      }
     }
     out.push_back(std::move(d));
   }

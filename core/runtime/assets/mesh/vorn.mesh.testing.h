@@ -536,4 +536,25 @@ inline GltfFixture gltf_quad(const std::string& image = "") {
   return g;
 }
 
+// A flat grid of side x side quads (2 x side² triangles, u32 indices) under the node "grid"
+// with the material "m": the benchmarks' large glTF.
+inline GltfFixture gltf_grid(u32 side) {
+  GltfFixture g;
+  std::vector<float> pos;
+  std::vector<u32> idx;
+  for (u32 y = 0; y <= side; ++y)
+    for (u32 x = 0; x <= side; ++x) pos.insert(pos.end(), {(float)x, 0.0f, (float)y});
+  for (u32 y = 0; y < side; ++y)
+    for (u32 x = 0; x < side; ++x) {
+      const u32 a = y * (side + 1) + x, c = a + side + 1;
+      idx.insert(idx.end(), {a, c, c + 1, a, c + 1, a + 1});
+    }
+  const u32 p = g.add(pos, 5126, "VEC3"), i = g.add(idx, 5125, "SCALAR");
+  g.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(p) + "}, \"indices\": " +
+              std::to_string(i) +
+              ", \"material\": 0}]}], \"materials\": [{\"name\": \"m\"}], \"nodes\": [{\"name\": \"grid\", \"mesh\": 0}], "
+              "\"scenes\": [{\"nodes\": [0]}], \"scene\": 0";
+  return g;
+}
+
 }  // namespace vorn::mesh::testing

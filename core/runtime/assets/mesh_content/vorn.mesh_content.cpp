@@ -200,30 +200,33 @@ const u8* texture_bytes(MeshContent content, i32 index, u64* size) {
   return t.data;
 }
 
+bool project_path(const char* path, std::string& target, const char* what) {
+  target.clear();
+  if (!path || !*path) return false;
+  char* s = strings::path_simplify(path);
+  if (!s) return false;
+  const std::string simple = s;
+  free(s);
+  if (strings::path_is_absolute(path)) {
+    target = simple;
+    return true;
+  }
+  if (simple.empty() || simple == "." || simple == ".." || simple.rfind("../", 0) == 0) {
+    spdlog::error("vorn / mesh_content / {} / `{}` leaves the project folder\n", what ? what : "path", path);
+    return false;
+  }
+  const char* root = config::project_root();
+  target = root && *root ? std::string(root) + (std::string(root).back() == '/' ? "" : "/") + simple : simple;
+  return true;
+}
+
 bool texture_save(MeshContent content, i32 index, const char* path) {
   if (!path || !*path) return false;
   u64 size = 0;
   const u8* bytes = texture_bytes(content, index, &size);
   if (!bytes) return false;
-  // A relative path lies under the project root; ".." may not climb out of it.
   std::string target;
-  if (strings::path_is_absolute(path)) {
-    char* s = strings::path_simplify(path);
-    if (!s) return false;
-    target = s;
-    free(s);
-  } else {
-    char* s = strings::path_simplify(path);
-    if (!s) return false;
-    const std::string rel = s;
-    free(s);
-    if (rel.empty() || rel == "." || rel == ".." || rel.rfind("../", 0) == 0) {
-      spdlog::error("vorn / mesh_content / texture_save / `{}` leaves the project folder\n", path);
-      return false;
-    }
-    const char* root = config::project_root();
-    target = root && *root ? std::string(root) + (std::string(root).back() == '/' ? "" : "/") + rel : rel;
-  }
+  if (!project_path(path, target, "texture_save")) return false;
   char* dir = strings::path_dir(target.c_str());
   const bool dir_ok = !dir || !*dir || io::make_directory(dir) == 0;
   free(dir);

@@ -85,6 +85,10 @@ const u8* texture_bytes(MeshContent content, i32 index, u64* size);
 // Writes embedded texture `index` to `path`. A relative path lies under the project root and
 // may not leave it. False, and no file, on any failure.
 bool texture_save(MeshContent content, i32 index, const char* path);
+// The file a path from outside names, into `target`: a relative path lies under the project
+// root and may not leave it (one error line naming `what`); an absolute one is simplified.
+// False for a null or empty path or one that leaves.
+bool project_path(const char* path, std::string& target, const char* what);
 // Releases every record (preview, block, textures, scene) and the pool; runtime destroy.
 void shutdown();
 // The "vorn.blocks.defined" handler: moves held blocks onto their type's current layout.
