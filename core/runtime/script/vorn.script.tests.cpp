@@ -498,9 +498,9 @@ void register_binding() {
     }
     {
       vorn::test::LogCapture log;
-      t.run("vorn: mesh_content", "class A {\n  foreign static play(a)\n}\n");
+      t.run("vorn: ui/panel", "class A {\n  foreign static play(a)\n}\n");
       EXPECT("a subsystem not built yet answers missing bind method",
-                 log.has("module:`vorn: mesh_content` className:`A` is_static:`true` signature:`play(_)`"));
+                 log.has("module:`vorn: ui/panel` className:`A` is_static:`true` signature:`play(_)`"));
     }
     {
       vorn::test::LogCapture log;
