@@ -13,6 +13,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 
 namespace vorn::world {
 
@@ -260,6 +261,7 @@ void physics3D_emit_events(World world) {
     blocks::clear(filled);
     blocks::move_to_current_layout(filled);
   }
+  joint3D_emit_events(*w);
 }
 
 }  // namespace vorn::world
