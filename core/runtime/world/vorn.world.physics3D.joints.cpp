@@ -190,6 +190,15 @@ void set_flag(blocks::BlockStruct data, blocks::BlockInstance x, const char* nam
   blocks::field_set<bool>(data, x, f, -1, v);
 }
 
+// A constraint that went with one of its bodies: the joint waits for them again.
+bool live(Physics3DData* p, Joint3DRecord& r) {
+  if (!r.constraint.valid()) return false;
+  if (p && r3::constraint_is_valid(p->system, r.constraint)) return true;
+  r.constraint = {};
+  if (!r.broken) r.pending = entity::valid(r.body_a) && entity::valid(r.body_b) ? 1 : 0;
+  return false;
+}
+
 void define_blocks() {
   define_block_if_missing(kJoint2DName, kJoint2DBlock, sizeof(kJoint2DBlock) - 1);
   define_block_if_missing(kJoint3DName, kJoint3DBlock, sizeof(kJoint3DBlock) - 1);
@@ -343,7 +352,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     if (!r || !blocks::valid_instance(data, item.instance)) return;
     f64 position = 0.0;
     glm::vec3 force(0.0f);
-    if (p && r->constraint.valid() && !r->broken && r3::constraint_is_valid(p->system, r->constraint)) {
+    if (live(p, *r) && !r->broken) {
       if (r->kind == JointKind::hinge) position = r3::constraint_position(p->system, r->constraint) * kRadToDeg;
       if (r->kind == JointKind::slider) position = r3::constraint_position(p->system, r->constraint);
       force = force_of(*w, *r, k);
@@ -353,7 +362,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     physics::write_float3(data, item.instance, "reaction_force", force);
     set_flag(data, item.instance, "is_broken", r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f)) return;
-    const f64 magnitude = glm::length(glm::dvec3(force));
+    const f32 magnitude = glm::length(force);
     if (!(magnitude > r->break_force)) return;
     joint3D_remove_constraint(*w, *r);
     r->pending = 0;
@@ -476,11 +485,7 @@ void joint3D_build_pending(WorldData& w, Physics3DData& p) {
   JointsData* j = w._joints;
   if (!j || !r3::world_is_valid(p.system)) return;
   for (Joint3DRecord& r : j->joints3D) {
-    // A constraint that went with one of its bodies: the joint waits for them again.
-    if (r.constraint.valid() && !r3::constraint_is_valid(p.system, r.constraint)) {
-      r.constraint = {};
-      if (!r.broken) r.pending = entity::valid(r.body_a) && entity::valid(r.body_b) ? 1 : 0;
-    }
+    live(&p, r);
     if (!r.pending || r.broken) continue;
     joint3D_build(w, r, modifier::get_view(kJoint3DModifier, r.entity));
   }

@@ -218,15 +218,15 @@ inline void write(blocks::BlockStruct data, blocks::BlockInstance row, const std
   blocks::parse_fields_vn_text(data, row, text.data(), text.size());
 }
 
-// Points the row's "body" link at an entity.
-inline void link_body(blocks::BlockStruct data, blocks::BlockInstance row, Entity body) {
+// Points the row's "body" link (or the named one) at an entity.
+inline void link_body(blocks::BlockStruct data, blocks::BlockInstance row, Entity body, const char* field = "body") {
   vn::Array<UUID> p(vn::default_allocator());
   vn::array::push(p, entity::get_uuid(body));
   blocks::BlockFieldValue value;
   value.type = blocks::BlockFieldType::link;
   value.as.link = {};
   value.as.link.address = blocks::make_address(p);
-  blocks::field_set_value(data, row, blocks::get_field_index(data, strings::add("body")), -1, value);
+  blocks::field_set_value(data, row, blocks::get_field_index(data, strings::add(field)), -1, value);
 }
 
 // Adds the type to e with the fields (and a body link when body is not 0), then settles.

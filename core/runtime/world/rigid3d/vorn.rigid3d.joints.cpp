@@ -151,7 +151,9 @@ btTypedConstraint* make(btRigidBody& a, btRigidBody& b, const ConstraintSettings
     case ConstraintKind::hinge: {
       const btMatrix3x3 m = basis(s.normal, glm::cross(s.axis, s.normal), s.axis);
       auto* h = new btHingeConstraint(a, b, btTransform(m, pa), btTransform(m, pb));
-      if (s.limit) h->setLimit(s.limit_min, s.limit_max);
+      // The library's angle and motor turn the other way round the axis: B's turn relative to A
+      // is the negated angle.
+      if (s.limit) h->setLimit(-s.limit_max, -s.limit_min);
       return h;
     }
     case ConstraintKind::slider: {
@@ -272,7 +274,7 @@ ConstraintId create_constraint(WorldId world, BodyId a, BodyId b, const Constrai
   s.live = true;
   s.in_world = false;
   t.live += 1;
-  if (s.motor) static_cast<btHingeConstraint*>(s.constraint.get())->enableAngularMotor(true, s.motor_target, 0.0);
+  if (s.motor) static_cast<btHingeConstraint*>(s.constraint.get())->enableAngularMotor(true, -s.motor_target, 0.0);
   if (detail::body_added(world, a) && detail::body_added(world, b)) {
     put_in(dw, s);
     ra->activate(true);
@@ -315,7 +317,7 @@ f64 constraint_position(WorldId world, ConstraintId id) {
   btTypedConstraint* c = s->constraint.get();
   switch (s->kind) {
     case ConstraintKind::hinge:
-      return static_cast<btHingeConstraint*>(c)->getHingeAngle();
+      return -static_cast<btHingeConstraint*>(c)->getHingeAngle();
     case ConstraintKind::slider: {
       auto* sl = static_cast<btSliderConstraint*>(c);
       sl->calculateTransforms(c->getRigidBodyA().getCenterOfMassTransform(), c->getRigidBodyB().getCenterOfMassTransform());
@@ -339,7 +341,7 @@ void constraints_before_substep(WorldId world, f64 substep) {
   Table& t = tables()[world.bits];
   t.last_substep = substep;
   for (Slot& s : t.slots)
-    if (s.live && s.motor) static_cast<btHingeConstraint*>(s.constraint.get())->enableAngularMotor(true, s.motor_target, s.motor_max * substep);
+    if (s.live && s.motor) static_cast<btHingeConstraint*>(s.constraint.get())->enableAngularMotor(true, -s.motor_target, s.motor_max * substep);
 }
 
 void constraints_body_destroyed(WorldId world, BodyId body) {

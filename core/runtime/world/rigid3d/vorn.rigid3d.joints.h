@@ -60,7 +60,8 @@ u32 world_constraint_count(WorldId world);
 // (its position rows: the anchor of a hinge, point or fixed constraint, the slider's off-axis
 // rows, the distance row); zero before that.
 glm::dvec3 constraint_impulse(WorldId world, ConstraintId id);
-// A hinge's angle in radians, a slider's position along its axis, a distance's current length;
+// A hinge's angle in radians (body B's turn relative to A about the axis), a slider's position
+// along its axis, a distance's current length;
 // 0 for other kinds and stale ids.
 f64 constraint_position(WorldId world, ConstraintId id);
 // The length of the last substep the world took; 0 before its first.
