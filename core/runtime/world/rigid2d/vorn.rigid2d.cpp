@@ -1,6 +1,6 @@
 // The 2D rigid-body layer on Box2D 2.4: slot tables with generations for worlds, bodies,
 // shapes (up to three fixtures each: a capsule is a box and two circles) and chains (one
-// edge fixture per segment), the 64-bit filter, hulls, and the event buffers.
+// edge fixture per segment) and joints, the 64-bit filter, hulls, and the event buffers.
 
 #include "core/runtime/world/rigid2d/vorn.rigid2d.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The 2D rigid-body layer: worlds, bodies, shapes and chains behind ids with generations
+// The 2D rigid-body layer: worlds, bodies, shapes, chains and joints behind ids with generations
 // (a stale id does nothing), 64-bit category/mask filtering, hull building and contact,
 // sensor and hit events buffered across a step. Only this layer's sources see the
 // physics library underneath; everything else in the engine talks to these calls.
