@@ -160,18 +160,13 @@ Physics3DData* system_of(WorldData& w) {
   return p && r3::world_is_valid(p->system) ? p : nullptr;
 }
 
-// The force of the last substep: the impulse over the time it acted; zero for sliders and
-// distances, whose rows carry no load worth breaking on.
-glm::vec3 force_of(WorldData& w, const Joint3DRecord& r, f64 inverse_step) {
+// The force of the last substep that solved the constraint: its impulse over the time it
+// acted; zero for sliders and distances, whose rows carry no load worth breaking on.
+glm::vec3 force_of(WorldData& w, const Joint3DRecord& r) {
   Physics3DData* p = system_of(w);
   if (!p || !r.constraint.valid() || r.kind == JointKind::slider || r.kind == JointKind::distance) return glm::vec3(0.0f);
-  return glm::vec3(r3::constraint_impulse(p->system, r.constraint) * inverse_step);
-}
-
-f64 inverse_substep(WorldData& w) {
-  Physics3DData* p = system_of(w);
-  const f64 sub = p ? r3::world_last_substep(p->system) : 0.0;
-  return sub > 1e-6 ? 1.0 / sub : 0.0;
+  const f64 sub = r3::constraint_substep(p->system, r.constraint);
+  return sub > 1e-6 ? glm::vec3(r3::constraint_impulse(p->system, r.constraint) / sub) : glm::vec3(0.0f);
 }
 
 void set_number(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, f64 v) {
@@ -346,7 +341,8 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
   if (!w || !w->_joints || !w->_physics3D || !entity::valid(w->_physics3D->physics_entity)) return;
   JointsData& j = *w->_joints;
   Physics3DData* p = system_of(*w);
-  const f64 k = delta > 1e-6 ? inverse_substep(*w) : 0.0;
+  // A tick of 1e-6 s or less reads no force, so it breaks nothing.
+  const bool reads = delta > 1e-6;
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     Joint3DRecord* r = find3D(j, (Entity)item.entity);
     if (!r || !blocks::valid_instance(data, item.instance)) return;
@@ -355,7 +351,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     if (live(p, *r) && !r->broken) {
       if (r->kind == JointKind::hinge) position = r3::constraint_position(p->system, r->constraint) * kRadToDeg;
       if (r->kind == JointKind::slider) position = r3::constraint_position(p->system, r->constraint);
-      force = force_of(*w, *r, k);
+      if (reads) force = force_of(*w, *r);
     }
     set_number(data, item.instance, "current_position", position);
     set_number(data, item.instance, "current_speed", 0.0);
@@ -396,8 +392,7 @@ void joint3D_break(Entity e) {
   if (!r || r->broken) return;
   WorldData& w = *get_data(entity::get_world(e));
   Physics3DData* p = system_of(w);
-  const glm::vec3 force =
-      p && r3::constraint_is_valid(p->system, r->constraint) ? force_of(w, *r, inverse_substep(w)) : glm::vec3(0.0f);
+  const glm::vec3 force = p && r3::constraint_is_valid(p->system, r->constraint) ? force_of(w, *r) : glm::vec3(0.0f);
   joint3D_remove_constraint(w, *r);
   r->pending = 0;
   r->broken = 1;

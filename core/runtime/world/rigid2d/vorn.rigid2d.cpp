@@ -75,6 +75,7 @@ struct EventBuffers {
 struct JointSlot {
   b2Joint* joint = nullptr;
   JointKind kind = JointKind::revolute;
+  float solved_dt = 0.0f;  // the length of the last step that solved it (a sleeping one is not)
   u16 generation = 0;
 };
 
@@ -471,6 +472,8 @@ void world_step(WorldId id, float dt, i32) {
   w->world->Step(dt, kVelocityIterations, kPositionIterations);
   w->stepping = false;
   w->last_dt = dt;
+  for (JointSlot& j : w->joints)
+    if (j.joint && (j.joint->GetBodyA()->IsAwake() || j.joint->GetBodyB()->IsAwake())) j.solved_dt = dt;
 }
 
 BodyId create_body(WorldId id, const BodyDef& def) {
@@ -1393,6 +1396,7 @@ JointId create_joint(WorldId id, const JointDef& d) {
   }
   slot.joint = joint;
   slot.kind = d.kind;
+  slot.solved_dt = 0.0f;
   return JointId{index + 1, w->index, slot.generation};
 }
 
@@ -1414,8 +1418,8 @@ bool joint_is_valid(JointId id) {
 Vec2 joint_constraint_force(JointId id) {
   JointSlot* slot = nullptr;
   WorldSlot* w = find_joint(id, &slot);
-  if (!w || !(w->last_dt > 0.0f)) return Vec2{};
-  return from_b2(slot->joint->GetReactionForce(1.0f / w->last_dt));
+  if (!w || !(slot->solved_dt > 0.0f)) return Vec2{};
+  return from_b2(slot->joint->GetReactionForce(1.0f / slot->solved_dt));
 }
 
 float joint_position(JointId id) {

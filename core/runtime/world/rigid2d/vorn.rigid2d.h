@@ -389,8 +389,8 @@ bool joint_def_valid(const JointDef& def);
 JointId create_joint(WorldId world, const JointDef& def);
 void destroy_joint(JointId joint);
 bool joint_is_valid(JointId joint);
-// The force the joint applied to body B over the last step: the library's reaction force at
-// the inverse of that step's length; zero before any step.
+// The force the joint applied to body B over the last step that solved it (one with either
+// body awake): the library's reaction force at the inverse of that step's length; zero before.
 Vec2 joint_constraint_force(JointId joint);
 // Revolute: angle and motor target speed; prismatic: translation and speed; distance: current
 // length and 0; weld: 0 and 0.

@@ -87,6 +87,7 @@ struct Slot {
   BodyId a, b;
   f64 motor_max = 0.0;
   f64 motor_target = 0.0;
+  f64 solved_substep = 0.0;  // the last substep that solved it (one with either body active)
   u8 sequence = 0;
   bool live = false;
   bool in_world = false;
@@ -273,6 +274,7 @@ ConstraintId create_constraint(WorldId world, BodyId a, BodyId b, const Constrai
   s.collide_connected = settings.collide_connected;
   s.live = true;
   s.in_world = false;
+  s.solved_substep = 0.0;
   t.live += 1;
   if (s.motor) static_cast<btHingeConstraint*>(s.constraint.get())->enableAngularMotor(true, -s.motor_target, 0.0);
   if (detail::body_added(world, a) && detail::body_added(world, b)) {
@@ -304,11 +306,15 @@ u32 world_constraint_count(WorldId world) {
 
 glm::dvec3 constraint_impulse(WorldId world, ConstraintId id) {
   Slot* s = find(world, id);
-  Table* t = table_of(world);
-  if (!s || !t) return glm::dvec3(0.0);
+  if (!s) return glm::dvec3(0.0);
   btVector3 f = s->feedback.m_appliedForceBodyB;
   if (f.fuzzyZero()) f = -s->feedback.m_appliedForceBodyA;
-  return from_bt(f) * t->last_substep;
+  return from_bt(f) * s->solved_substep;
+}
+
+f64 constraint_substep(WorldId world, ConstraintId id) {
+  Slot* s = find(world, id);
+  return s ? s->solved_substep : 0.0;
 }
 
 f64 constraint_position(WorldId world, ConstraintId id) {
@@ -340,8 +346,12 @@ namespace detail {
 void constraints_before_substep(WorldId world, f64 substep) {
   Table& t = tables()[world.bits];
   t.last_substep = substep;
-  for (Slot& s : t.slots)
-    if (s.live && s.motor) static_cast<btHingeConstraint*>(s.constraint.get())->enableAngularMotor(true, -s.motor_target, s.motor_max * substep);
+  for (Slot& s : t.slots) {
+    if (!s.live || !s.in_world) continue;
+    btTypedConstraint* c = s.constraint.get();
+    if (c->getRigidBodyA().isActive() || c->getRigidBodyB().isActive()) s.solved_substep = substep;
+    if (s.motor) static_cast<btHingeConstraint*>(c)->enableAngularMotor(true, -s.motor_target, s.motor_max * substep);
+  }
 }
 
 void constraints_body_destroyed(WorldId world, BodyId body) {

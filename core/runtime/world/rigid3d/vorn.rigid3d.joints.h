@@ -56,10 +56,12 @@ ConstraintId create_constraint(WorldId world, BodyId a, BodyId b, const Constrai
 void destroy_constraint(WorldId world, ConstraintId id);
 bool constraint_is_valid(WorldId world, ConstraintId id);
 u32 world_constraint_count(WorldId world);
-// The linear impulse the constraint applied to body B in the last substep it was solved
-// (its position rows: the anchor of a hinge, point or fixed constraint, the slider's off-axis
-// rows, the distance row); zero before that.
+// The linear impulse the constraint applied to body B in the last substep that solved it (one
+// with either body active; its position rows: the anchor of a hinge, point or fixed
+// constraint, the slider's off-axis rows, the distance row), and that substep's length; zero
+// before that.
 glm::dvec3 constraint_impulse(WorldId world, ConstraintId id);
+f64 constraint_substep(WorldId world, ConstraintId id);
 // A hinge's angle in radians (body B's turn relative to A about the axis), a slider's position
 // along its axis, a distance's current length;
 // 0 for other kinds and stale ids.
