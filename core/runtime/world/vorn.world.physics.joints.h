@@ -28,6 +28,9 @@ namespace vorn::world {
 
 struct WorldData;
 struct Physics3DData;
+namespace physics {
+struct FieldRow;
+}
 
 constexpr const char* kJoint2DName = "vorn: system/physics/joint2D.modifier";
 constexpr const char* kJoint3DName = "vorn: system/physics/joint3D.modifier";
@@ -96,6 +99,15 @@ void release_joints(WorldData& world);
 // the hooks of each side (from register_physics2D and register_physics3D).
 void register_joints2D();
 void register_joints3D();
+
+// Whether a change of the field rebuilds a joint (any field the build reads).
+bool joint_rebuild_field(ID32 field);
+// Why a row's limits or motor cannot reach a library (hinge limits beyond ±max_hinge_deg);
+// null when they can.
+const char* joint_limit_refusal(JointKind kind, const physics::FieldRow& row, f64 max_hinge_deg);
+// Readout writes, only when the row has the field and its value differs.
+void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance row, const char* name, f64 v);
+void joint_write_flag(blocks::BlockStruct data, blocks::BlockInstance row, const char* name, bool v);
 
 // One break row: the tagged joint entity, the kind's name, the force and its magnitude.
 void joint_record_event(JointEvents& events, Entity joint, JointKind kind, f64 magnitude, glm::vec3 force);

@@ -49,40 +49,7 @@ const char* refusal2D(JointKind kind, const FieldRow& row) {
   if (!finite2(vec2_of(row, "anchor_a", {})) || !finite2(vec2_of(row, "anchor_b", {})) ||
       !finite2(vec2_of(row, "slider_axis", {1.0f, 0.0f})))
     return "has an anchor or axis that is not finite";
-  if (kind == JointKind::hinge) {
-    const f64 lo = row.number("hinge_limit_lower_deg", 0.0), hi = row.number("hinge_limit_upper_deg", 0.0);
-    if (row.flag("hinge_limit_enabled", false) && !(lo <= hi && lo >= -kMaxHingeDeg && hi <= kMaxHingeDeg))
-      return "has hinge limits out of order or beyond 178.2 degrees";
-    if (row.flag("hinge_motor_enabled", false) && !(row.number("hinge_motor_max_torque", 0.0) >= 0.0))
-      return "has a negative hinge motor torque";
-  }
-  if (kind == JointKind::slider) {
-    if (row.flag("slider_limit_enabled", false) && !(row.number("slider_limit_lower", 0.0) <= row.number("slider_limit_upper", 0.0)))
-      return "has slider limits out of order";
-    if (row.flag("slider_motor_enabled", false) && !(row.number("slider_motor_max_force", 0.0) >= 0.0))
-      return "has a negative slider motor force";
-  }
-  if (kind == JointKind::distance) {
-    const f64 lo = row.number("distance_min", 0.0), hi = row.number("distance_max", 0.0);
-    if (!(lo <= hi)) return "has distance_min above distance_max";
-    if (!((lo + hi) * 0.5 > 0.0)) return "has a distance length of 0 or less";
-  }
-  return nullptr;
-}
-
-bool is_rebuild_field2D(ID32 f) {
-  switch (f) {
-    case core::id32("kind"): case core::id32("collide_connected"): case core::id32("body_a"): case core::id32("body_b"):
-    case core::id32("anchor_a"): case core::id32("anchor_b"): case core::id32("slider_axis"):
-    case core::id32("hinge_limit_enabled"): case core::id32("hinge_limit_lower_deg"): case core::id32("hinge_limit_upper_deg"):
-    case core::id32("hinge_motor_enabled"): case core::id32("hinge_motor_target_speed_deg"): case core::id32("hinge_motor_max_torque"):
-    case core::id32("distance_min"): case core::id32("distance_max"):
-    case core::id32("slider_limit_enabled"): case core::id32("slider_limit_lower"): case core::id32("slider_limit_upper"):
-    case core::id32("slider_motor_enabled"): case core::id32("slider_motor_target_speed"): case core::id32("slider_motor_max_force"):
-      return true;
-    default:
-      return false;
-  }
+  return joint_limit_refusal(kind, row, kMaxHingeDeg);
 }
 
 void destroy_joint(Joint2DRecord& r) {
@@ -97,22 +64,6 @@ bool built(Joint2DRecord& r) {
   r.joint = {};
   if (!r.broken) r.pending = entity::valid(r.body_a) && entity::valid(r.body_b) ? 1 : 0;
   return false;
-}
-
-void write_number(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, f64 v) {
-  const i32 f = blocks::get_field_index(data, intern(name));
-  if (f < 0) return;
-  f64 old = 0.0;
-  if (blocks::scalar_number(blocks::field_value(data, x, f), &old) && old == v) return;
-  blocks::field_set<f64>(data, x, f, -1, v);
-}
-
-void write_flag(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, bool v) {
-  const i32 f = blocks::get_field_index(data, intern(name));
-  if (f < 0) return;
-  const blocks::BlockFieldValue old = blocks::field_value(data, x, f);
-  if (old.type == blocks::BlockFieldType::boolean && (old.as.boolean != 0) == v) return;
-  blocks::field_set<bool>(data, x, f, -1, v);
 }
 
 void write_vec2(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, glm::vec2 v) {
@@ -180,7 +131,7 @@ void joint2D_on_changed(World world, blocks::BlockStruct data, const EventSets& 
     if (!r) return;
     if (item.field == core::id32("break_force")) {
       r->break_force = (f32)FieldRow{item.block, item.instance}.number("break_force", 0.0);
-    } else if (is_rebuild_field2D(item.field)) {
+    } else if (joint_rebuild_field(item.field)) {
       destroy_joint(*r);
       define2D(*r, FieldRow::of(kJoint2DModifier, e));
     }
@@ -206,16 +157,16 @@ void joint2D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
       }
       force = force_of(*r);
     }
-    write_number(data, item.instance, "current_position", position);
-    write_number(data, item.instance, "current_speed", speed);
+    joint_write_number(data, item.instance, "current_position", position);
+    joint_write_number(data, item.instance, "current_speed", speed);
     write_vec2(data, item.instance, "reaction_force", force);
-    write_flag(data, item.instance, "is_broken", r->broken != 0);
+    joint_write_flag(data, item.instance, "is_broken", r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f) || !(glm::length(force) > r->break_force)) return;
     destroy_joint(*r);
     r->pending = 0;
     r->broken = 1;
     record_break(*w, *r, force);
-    write_flag(data, item.instance, "is_broken", true);
+    joint_write_flag(data, item.instance, "is_broken", true);
   });
 }
 

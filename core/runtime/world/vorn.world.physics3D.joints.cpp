@@ -119,40 +119,7 @@ const char* refusal3D(JointKind kind, const FieldRow& row) {
   if (!finite3(row.vec3("anchor_a", glm::vec3(0.0f))) || !finite3(row.vec3("anchor_b", glm::vec3(0.0f))) ||
       !finite3(row.vec3("axis", glm::vec3(0, 1, 0))))
     return "has an anchor or axis that is not finite";
-  if (kind == JointKind::hinge) {
-    const f64 lo = row.number("hinge_limit_lower_deg", 0.0), hi = row.number("hinge_limit_upper_deg", 0.0);
-    if (row.flag("hinge_limit_enabled", false) && !(lo <= hi && lo >= -180.0 && hi <= 180.0))
-      return "has hinge limits out of order or beyond 180 degrees";
-    if (row.flag("hinge_motor_enabled", false) && !(row.number("hinge_motor_max_torque", 0.0) >= 0.0))
-      return "has a negative hinge motor torque";
-  }
-  if (kind == JointKind::slider) {
-    if (row.flag("slider_limit_enabled", false) && !(row.number("slider_limit_lower", 0.0) <= row.number("slider_limit_upper", 0.0)))
-      return "has slider limits out of order";
-    if (row.flag("slider_motor_enabled", false) && !(row.number("slider_motor_max_force", 0.0) >= 0.0))
-      return "has a negative slider motor force";
-  }
-  if (kind == JointKind::distance) {
-    const f64 lo = row.number("distance_min", 0.0), hi = row.number("distance_max", 0.0);
-    if (!(lo <= hi)) return "has distance_min above distance_max";
-    if (!((lo + hi) * 0.5 > 0.0)) return "has a distance length of 0 or less";
-  }
-  return nullptr;
-}
-
-bool is_rebuild_field(ID32 f) {
-  switch (f) {
-    case core::id32("kind"): case core::id32("collide_connected"): case core::id32("body_a"): case core::id32("body_b"):
-    case core::id32("anchor_a"): case core::id32("anchor_b"): case core::id32("axis"): case core::id32("slider_axis"):
-    case core::id32("hinge_limit_enabled"): case core::id32("hinge_limit_lower_deg"): case core::id32("hinge_limit_upper_deg"):
-    case core::id32("hinge_motor_enabled"): case core::id32("hinge_motor_target_speed_deg"): case core::id32("hinge_motor_max_torque"):
-    case core::id32("distance_min"): case core::id32("distance_max"):
-    case core::id32("slider_limit_enabled"): case core::id32("slider_limit_lower"): case core::id32("slider_limit_upper"):
-    case core::id32("slider_motor_enabled"): case core::id32("slider_motor_target_speed"): case core::id32("slider_motor_max_force"):
-      return true;
-    default:
-      return false;
-  }
+  return joint_limit_refusal(kind, row, 180.0);
 }
 
 Physics3DData* system_of(WorldData& w) {
@@ -167,22 +134,6 @@ glm::vec3 force_of(WorldData& w, const Joint3DRecord& r) {
   if (!p || !r.constraint.valid() || r.kind == JointKind::slider || r.kind == JointKind::distance) return glm::vec3(0.0f);
   const f64 sub = r3::constraint_substep(p->system, r.constraint);
   return sub > 1e-6 ? glm::vec3(r3::constraint_impulse(p->system, r.constraint) / sub) : glm::vec3(0.0f);
-}
-
-void set_number(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, f64 v) {
-  const i32 f = blocks::get_field_index(data, intern(name));
-  if (f < 0) return;
-  f64 old = 0.0;
-  if (blocks::scalar_number(blocks::field_value(data, x, f), &old) && old == v) return;
-  blocks::field_set<f64>(data, x, f, -1, v);
-}
-
-void set_flag(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, bool v) {
-  const i32 f = blocks::get_field_index(data, intern(name));
-  if (f < 0) return;
-  blocks::BlockFieldValue old = blocks::field_value(data, x, f);
-  if (old.type == blocks::BlockFieldType::boolean && (old.as.boolean != 0) == v) return;
-  blocks::field_set<bool>(data, x, f, -1, v);
 }
 
 // A constraint that went with one of its bodies: the joint waits for them again.
@@ -222,6 +173,60 @@ JointKind joint_kind_of(ID32 kind, bool allow_ball) {
   return JointKind::hinge;
 }
 
+bool joint_rebuild_field(ID32 f) {
+  switch (f) {
+    case core::id32("kind"): case core::id32("collide_connected"): case core::id32("body_a"): case core::id32("body_b"):
+    case core::id32("anchor_a"): case core::id32("anchor_b"): case core::id32("axis"): case core::id32("slider_axis"):
+    case core::id32("hinge_limit_enabled"): case core::id32("hinge_limit_lower_deg"): case core::id32("hinge_limit_upper_deg"):
+    case core::id32("hinge_motor_enabled"): case core::id32("hinge_motor_target_speed_deg"): case core::id32("hinge_motor_max_torque"):
+    case core::id32("distance_min"): case core::id32("distance_max"):
+    case core::id32("slider_limit_enabled"): case core::id32("slider_limit_lower"): case core::id32("slider_limit_upper"):
+    case core::id32("slider_motor_enabled"): case core::id32("slider_motor_target_speed"): case core::id32("slider_motor_max_force"):
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* joint_limit_refusal(JointKind kind, const FieldRow& row, f64 max_hinge_deg) {
+  if (kind == JointKind::hinge) {
+    const f64 lo = row.number("hinge_limit_lower_deg", 0.0), hi = row.number("hinge_limit_upper_deg", 0.0);
+    if (row.flag("hinge_limit_enabled", false) && !(lo <= hi && lo >= -max_hinge_deg && hi <= max_hinge_deg))
+      return max_hinge_deg >= 180.0 ? "has hinge limits out of order or beyond 180 degrees"
+                                    : "has hinge limits out of order or beyond 178.2 degrees";
+    if (row.flag("hinge_motor_enabled", false) && !(row.number("hinge_motor_max_torque", 0.0) >= 0.0))
+      return "has a negative hinge motor torque";
+  }
+  if (kind == JointKind::slider) {
+    if (row.flag("slider_limit_enabled", false) && !(row.number("slider_limit_lower", 0.0) <= row.number("slider_limit_upper", 0.0)))
+      return "has slider limits out of order";
+    if (row.flag("slider_motor_enabled", false) && !(row.number("slider_motor_max_force", 0.0) >= 0.0))
+      return "has a negative slider motor force";
+  }
+  if (kind == JointKind::distance) {
+    const f64 lo = row.number("distance_min", 0.0), hi = row.number("distance_max", 0.0);
+    if (!(lo <= hi)) return "has distance_min above distance_max";
+    if (!((lo + hi) * 0.5 > 0.0)) return "has a distance length of 0 or less";
+  }
+  return nullptr;
+}
+
+void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, f64 v) {
+  const i32 f = blocks::get_field_index(data, intern(name));
+  if (f < 0) return;
+  f64 old = 0.0;
+  if (blocks::scalar_number(blocks::field_value(data, x, f), &old) && old == v) return;
+  blocks::field_set<f64>(data, x, f, -1, v);
+}
+
+void joint_write_flag(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, bool v) {
+  const i32 f = blocks::get_field_index(data, intern(name));
+  if (f < 0) return;
+  const blocks::BlockFieldValue old = blocks::field_value(data, x, f);
+  if (old.type == blocks::BlockFieldType::boolean && (old.as.boolean != 0) == v) return;
+  blocks::field_set<bool>(data, x, f, -1, v);
+}
+
 JointsData* joints_data(WorldData& w) {
   if (!w._joints) {
     w._joints = VN_NEW_TAG(w._allocator, "joints", JointsData, w._allocator);
@@ -252,10 +257,10 @@ void joint_record_event(JointEvents& e, Entity joint, JointKind kind, f64 magnit
   }
   const blocks::BlockInstance row = blocks::add(e.current);
   if (!row) return;
-  set_number(e.current, row, "joint_entity", physics_tagged(joint));
+  joint_write_number(e.current, row, "joint_entity", physics_tagged(joint));
   const i32 fk = blocks::get_field_index(e.current, intern("kind"));
   if (fk >= 0) blocks::field_set<ID32>(e.current, row, fk, -1, intern(joint_kind_name(kind)));
-  set_number(e.current, row, "reaction_force_magnitude", magnitude);
+  joint_write_number(e.current, row, "reaction_force_magnitude", magnitude);
   physics::write_float3(e.current, row, "reaction_force", force);
 }
 
@@ -328,7 +333,7 @@ void joint3D_on_changed(World world, blocks::BlockStruct data, const EventSets& 
     const FieldRow row{item.block, item.instance};
     if (item.field == core::id32("break_force")) {
       r->break_force = (f32)row.number("break_force", 0.0);
-    } else if (is_rebuild_field(item.field)) {
+    } else if (joint_rebuild_field(item.field)) {
       joint3D_remove_constraint(*w, *r);
       define3D(j, *r, FieldRow::of(kJoint3DModifier, e));
     }
@@ -353,10 +358,10 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
       if (r->kind == JointKind::slider) position = r3::constraint_position(p->system, r->constraint);
       if (reads) force = force_of(*w, *r);
     }
-    set_number(data, item.instance, "current_position", position);
-    set_number(data, item.instance, "current_speed", 0.0);
+    joint_write_number(data, item.instance, "current_position", position);
+    joint_write_number(data, item.instance, "current_speed", 0.0);
     physics::write_float3(data, item.instance, "reaction_force", force);
-    set_flag(data, item.instance, "is_broken", r->broken != 0);
+    joint_write_flag(data, item.instance, "is_broken", r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f)) return;
     const f32 magnitude = glm::length(force);
     if (!(magnitude > r->break_force)) return;
@@ -364,7 +369,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     r->pending = 0;
     r->broken = 1;
     joint3D_record_event(*w, *r, magnitude, force);
-    set_flag(data, item.instance, "is_broken", true);
+    joint_write_flag(data, item.instance, "is_broken", true);
   });
 }
 
