@@ -109,6 +109,10 @@ const char* joint_limit_refusal(JointKind kind, const physics::FieldRow& row, f6
 void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance row, const char* name, f64 v);
 void joint_write_flag(blocks::BlockStruct data, blocks::BlockInstance row, const char* name, bool v);
 
+// An entity listener on the joint events of one side (3D when `three_d`) of e's world.
+u32 joint_listen(Entity e, bool three_d, std::function<void(u32)> callback, const char* site);
+bool joint_unlisten(Entity e, bool three_d, u32 listener);
+
 // One break row: the tagged joint entity, the kind's name, the force and its magnitude.
 void joint_record_event(JointEvents& events, Entity joint, JointKind kind, f64 magnitude, glm::vec3 force);
 // Swaps the pair, hands the taken rows to the listeners (entity listeners: rows of their

@@ -364,7 +364,7 @@ void breaking3D() {
   tick(w, 1.0 / 60.0, 5);
   blocks::BlockStruct seen = 0;
   f64 magnitude = -1.0;
-  joint3D_listen(s, [&](u32 block) {
+  const u32 listener = joint3D_listen(s, [&](u32 block) {
     seen = blocks::BlockStruct{block};
     const i32 f = blocks::get_field_index(seen, id("reaction_force_magnitude"));
     blocks::scalar_number(blocks::field_value(seen, blocks::get_instance_at(seen, 0), f), &magnitude);
@@ -372,6 +372,12 @@ void breaking3D() {
   joint3D_break(s);
   physics3D_emit_events(w);
   EXPECT("break_joint on a slider records an event with zero force", seen && magnitude == 0.0);
+  EXPECT("unlisten takes the listener off once", joint3D_unlisten(s, listener) && !joint3D_unlisten(s, listener));
+  seen = 0;
+  joint3D_rebuild(s);
+  joint3D_break(s);
+  physics3D_emit_events(w);
+  EXPECT("... and it hears no later break", !seen);
   destroy(w);
   process_pending_destroys();
 }

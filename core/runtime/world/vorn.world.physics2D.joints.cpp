@@ -178,17 +178,8 @@ Joint2DRecord* joint2D_record(Entity e) {
   return w && w->_joints ? find2D(*w->_joints, e) : nullptr;
 }
 
-u32 joint2D_listen(Entity e, std::function<void(u32)> callback) {
-  if (!entity::valid(e)) return 0;
-  WorldData* w = get_data(entity::get_world(e));
-  return w ? physics_listen(*w, joints_data(*w)->events2D.listeners, e, std::move(callback), "joint2D_listen") : 0;
-}
-
-bool joint2D_unlisten(Entity e, u32 listener) {
-  if (!entity::valid(e)) return false;
-  WorldData* w = get_data(entity::get_world(e));
-  return w && w->_joints && physics_unlisten(*w, w->_joints->events2D.listeners, listener);
-}
+u32 joint2D_listen(Entity e, std::function<void(u32)> callback) { return joint_listen(e, false, std::move(callback), "joint2D_listen"); }
+bool joint2D_unlisten(Entity e, u32 listener) { return joint_unlisten(e, false, listener); }
 
 void joint2D_break(Entity e) {
   Joint2DRecord* r = joint2D_record(e);

@@ -248,6 +248,19 @@ void release_joints(WorldData& w) {
   w._joints = nullptr;
 }
 
+u32 joint_listen(Entity e, bool three_d, std::function<void(u32)> callback, const char* site) {
+  WorldData* w = entity::valid(e) ? get_data(entity::get_world(e)) : nullptr;
+  if (!w) return 0;
+  JointsData& j = *joints_data(*w);
+  return physics_listen(*w, (three_d ? j.events3D : j.events2D).listeners, e, std::move(callback), site);
+}
+
+bool joint_unlisten(Entity e, bool three_d, u32 listener) {
+  WorldData* w = entity::valid(e) ? get_data(entity::get_world(e)) : nullptr;
+  if (!w || !w->_joints) return false;
+  return physics_unlisten(*w, (three_d ? w->_joints->events3D : w->_joints->events2D).listeners, listener);
+}
+
 void joint_record_event(JointEvents& e, Entity joint, JointKind kind, f64 magnitude, glm::vec3 force) {
   if (!e.current || !blocks::valid_block(e.current)) {
     if (!blocks::has_block(kJointBreakBlock)) return;
@@ -380,17 +393,8 @@ Joint3DRecord* joint3D_record(Entity e) {
   return j ? find3D(*j, e) : nullptr;
 }
 
-u32 joint3D_listen(Entity e, std::function<void(u32)> callback) {
-  if (!entity::valid(e)) return 0;
-  WorldData* w = get_data(entity::get_world(e));
-  return w ? physics_listen(*w, joints_data(*w)->events3D.listeners, e, std::move(callback), "joint3D_listen") : 0;
-}
-
-bool joint3D_unlisten(Entity e, u32 listener) {
-  if (!entity::valid(e)) return false;
-  WorldData* w = get_data(entity::get_world(e));
-  return w && w->_joints && physics_unlisten(*w, w->_joints->events3D.listeners, listener);
-}
+u32 joint3D_listen(Entity e, std::function<void(u32)> callback) { return joint_listen(e, true, std::move(callback), "joint3D_listen"); }
+bool joint3D_unlisten(Entity e, u32 listener) { return joint_unlisten(e, true, listener); }
 
 void joint3D_break(Entity e) {
   Joint3DRecord* r = joint3D_record(e);
