@@ -110,6 +110,29 @@ void lifetimes() {
   EXPECT("a stale id reads nothing", constraint_position(rig.world, id) == 0.0 && constraint_impulse(rig.world, id) == glm::dvec3(0.0));
 }
 
+void collide_connected() {
+  // Two overlapping boxes joined by a point: they touch only when the joint lets them.
+  for (bool collide : {false, true}) {
+    Rig rig;
+    BodyId a = rig.add(MotionType::dynamic, {5.0, 0.0, 0.0});
+    BodyId b = rig.add(MotionType::dynamic, {5.3, 0.0, 0.0});
+    ConstraintSettings s;
+    s.kind = ConstraintKind::point;
+    s.point_a = {0.15, 0.0, 0.0};
+    s.point_b = {-0.15, 0.0, 0.0};
+    s.collide_connected = collide;
+    create_constraint(rig.world, a, b, s);
+    u32 added = 0;
+    ContactListener l;
+    l.added = [](void* c, const Contact&, ContactSettings&) { *static_cast<u32*>(c) += 1; };
+    l.context = &added;
+    world_set_contact_listener(rig.world, l);
+    rig.steps(2);
+    EXPECT(collide ? "collide_connected lets the joined bodies touch" : "without collide_connected the joined bodies never touch",
+           (added > 0) == collide);
+  }
+}
+
 void center_moves() {
   // B's centre of mass moves 1 along x with its new shape; the anchor stays on the same point.
   Rig rig;
@@ -167,6 +190,7 @@ void distance_and_impulse() {
 void register_rigid3d_joint_tests() {
   vorn::test::register_test("rigid3d", "constraints: refused settings", refused_settings);
   vorn::test::register_test("rigid3d", "constraints: lifetimes", lifetimes);
+  vorn::test::register_test("rigid3d", "constraints: collide_connected", collide_connected);
   vorn::test::register_test("rigid3d", "constraints: centre of mass moves", center_moves);
   vorn::test::register_test("rigid3d", "constraints: distance range and impulse", distance_and_impulse);
 }
