@@ -56,6 +56,7 @@ struct Joint2DRecord {
   f32 break_force = 0.0f;
   u8 collide_connected = 0;
   u8 refused = 0;  // the refusal line of the current fields was written
+  blocks::BlockInstance instance = 0;  // the modifier instance it was defined from
 };
 
 struct Joint3DRecord {
@@ -69,6 +70,7 @@ struct Joint3DRecord {
   f32 break_force = 0.0f;
   u8 collide_connected = 0;
   u8 refused = 0;
+  blocks::BlockInstance instance = 0;
 };
 
 // Breaks waiting for a delivery: writers add to `current`; a delivery swaps it with `spare`.

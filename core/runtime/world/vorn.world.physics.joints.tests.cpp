@@ -357,6 +357,20 @@ void breaking3D() {
          bid(w, fixed) != old_body && r && !r->pending && r3::constraint_is_valid(sys, r->constraint) &&
              r->constraint.bits != old_constraint.bits);
 
+  // Removed and added again in one frame: the new instance keeps the joint.
+  modifier_destroy(kJoint3DModifier, j);
+  modifier_create(kJoint3DModifier, j, [top, fixed](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    rows::write(info.data, info.instance, "kind = \"ball\" anchor_b = [0 1 0]");
+    rows::link_body(info.data, info.instance, top, "body_a");
+    rows::link_body(info.data, info.instance, fixed, "body_b");
+  });
+  tick(w, 1.0 / 60.0, 2);
+  r = joint3D_record(j);
+  EXPECT("a joint removed and added again in one frame is built from the new instance",
+         r && r->instance == modifier::get_view(kJoint3DModifier, j).instance && r3::constraint_is_valid(sys, r->constraint) &&
+             r3::world_constraint_count(sys) >= 1);
+
   // break_joint on a slider records a zero force.
   Entity sa = static_at(w, {140, 10, 0});
   Entity sb = box_at(w, {140, 9, 0}, "");

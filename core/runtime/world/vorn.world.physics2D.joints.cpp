@@ -95,14 +95,21 @@ void joint2D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets
   JointsData& j = *joints_data(*w);
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     const Entity e = (Entity)item.entity;
-    Joint2DRecord r;
-    r.entity = e;
     const FieldRow row{data, item.instance};
-    r.break_force = (f32)row.number("break_force", 0.0);
-    define2D(r, row);
-    Joint2DRecord* added = keyed_add(j.map2D, j.joints2D, e, r);
-    if (!added) return;
-    added->handle = vn::hash::get(j.map2D, (u64)e, 0u);
+    // Removed and added again in one frame: the new instance takes the record over.
+    Joint2DRecord* added = find2D(j, e);
+    if (added) {
+      destroy_joint(*added);
+    } else {
+      Joint2DRecord r;
+      r.entity = e;
+      added = keyed_add(j.map2D, j.joints2D, e, r);
+      if (!added) return;
+      added->handle = vn::hash::get(j.map2D, (u64)e, 0u);
+    }
+    added->instance = item.instance;
+    added->break_force = (f32)row.number("break_force", 0.0);
+    define2D(*added, row);
     if (!added->pending)
       spdlog::warn("vorn / world / physics2D / joint2D / entity `{}` missing body_a or body_b - joint not created\n", name_of(e));
   });
@@ -115,7 +122,7 @@ void joint2D_on_detach(World world, blocks::BlockStruct data, const EventSets& s
   JointsData& j = *w->_joints;
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     Joint2DRecord* r = find2D(j, (Entity)item.entity);
-    if (!r) return;
+    if (!r || (item.instance && r->instance != item.instance)) return;
     destroy_joint(*r);
     keyed_remove(j.map2D, j.joints2D, (Entity)item.entity);
   });

@@ -307,13 +307,21 @@ void joint3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets
   JointsData& j = *joints_data(*w);
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     const Entity e = (Entity)item.entity;
-    Joint3DRecord r;
-    r.entity = e;
-    r.break_force = (f32)FieldRow{data, item.instance}.number("break_force", 0.0);
-    define3D(j, r, FieldRow{data, item.instance});
-    Joint3DRecord* added = keyed_add(j.map3D, j.joints3D, e, r);
-    if (!added) return;
-    added->handle = vn::hash::get(j.map3D, (u64)e, 0u);
+    const FieldRow row{data, item.instance};
+    // Removed and added again in one frame: the new instance takes the record over.
+    Joint3DRecord* added = find3D(j, e);
+    if (added) {
+      joint3D_remove_constraint(*w, *added);
+    } else {
+      Joint3DRecord r;
+      r.entity = e;
+      added = keyed_add(j.map3D, j.joints3D, e, r);
+      if (!added) return;
+      added->handle = vn::hash::get(j.map3D, (u64)e, 0u);
+    }
+    added->instance = item.instance;
+    added->break_force = (f32)row.number("break_force", 0.0);
+    define3D(j, *added, row);
     if (!added->pending)
       spdlog::warn("vorn / world / physics / joint3D / entity `{}` missing body_a or body_b - joint not created\n", name_of(e));
   });
@@ -327,7 +335,7 @@ void joint3D_on_detach(World world, blocks::BlockStruct data, const EventSets& s
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     const Entity e = (Entity)item.entity;
     Joint3DRecord* r = find3D(j, e);
-    if (!r) return;
+    if (!r || (item.instance && r->instance != item.instance)) return;
     joint3D_remove_constraint(*w, *r);
     index_remove(j, r->body_a, e);
     index_remove(j, r->body_b, e);
