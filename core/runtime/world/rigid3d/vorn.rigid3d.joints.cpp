@@ -82,7 +82,8 @@ class DistanceRange final : public btTypedConstraint {
 
 struct Slot {
   std::unique_ptr<btTypedConstraint> constraint;
-  btJointFeedback feedback;
+  // Apart from the slot: the library keeps a pointer to it, and the slot table grows.
+  std::unique_ptr<btJointFeedback> feedback;
   ConstraintKind kind = ConstraintKind::hinge;
   BodyId a, b;
   f64 motor_max = 0.0;
@@ -140,6 +141,7 @@ void free_slot(WorldId world, Table& t, u32 index) {
   Slot& s = t.slots[index];
   take_out(detail::dynamics_world(world), s);
   s.constraint.reset();
+  s.feedback.reset();
   s.live = false;
   s.sequence = (u8)(s.sequence + 1);
   t.free.push_back(index);
@@ -263,8 +265,8 @@ ConstraintId create_constraint(WorldId world, BodyId a, BodyId b, const Constrai
   }
   Slot& s = t.slots[index];
   s.constraint.reset(make(*ra, *rb, settings));
-  s.feedback = btJointFeedback();
-  s.constraint->setJointFeedback(&s.feedback);
+  s.feedback = std::make_unique<btJointFeedback>();
+  s.constraint->setJointFeedback(s.feedback.get());
   s.kind = settings.kind;
   s.a = a;
   s.b = b;
@@ -307,8 +309,8 @@ u32 world_constraint_count(WorldId world) {
 glm::dvec3 constraint_impulse(WorldId world, ConstraintId id) {
   Slot* s = find(world, id);
   if (!s) return glm::dvec3(0.0);
-  btVector3 f = s->feedback.m_appliedForceBodyB;
-  if (f.fuzzyZero()) f = -s->feedback.m_appliedForceBodyA;
+  btVector3 f = s->feedback->m_appliedForceBodyB;
+  if (f.fuzzyZero()) f = -s->feedback->m_appliedForceBodyA;
   return from_bt(f) * s->solved_substep;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
@@ -187,12 +189,39 @@ void distance_and_impulse() {
   }
 }
 
+void chain() {
+  // Twenty links hung one below the other: each carries the weight of those below it, read
+  // from every constraint's own feedback while the table grows.
+  constexpr i32 kLinks = 20;
+  Rig rig(glm::dvec3(0.0, -10.0, 0.0));
+  std::vector<BodyId> links{rig.anchor};
+  std::vector<ConstraintId> ids;
+  for (i32 i = 1; i <= kLinks; ++i) {
+    links.push_back(rig.add(MotionType::dynamic, {0.0, -0.6 * i, 0.0}));
+    ConstraintSettings s;
+    s.kind = ConstraintKind::point;
+    s.point_a = {0.0, i == 1 ? 0.0 : -0.3, 0.0};
+    s.point_b = {0.0, 0.3, 0.0};
+    if (i == 1) s.point_a = {0.0, -0.3, 0.0};
+    ids.push_back(create_constraint(rig.world, links[(size_t)i - 1], links[(size_t)i], s));
+  }
+  rig.steps(120);
+  const f64 weight = body_mass(rig.world, links[1]) * 10.0;
+  bool carried = true;
+  for (i32 i = 0; i < kLinks; ++i) {
+    const f64 force = constraint_impulse(rig.world, ids[(size_t)i]).y / constraint_substep(rig.world, ids[(size_t)i]);
+    carried = carried && std::fabs(force - weight * (kLinks - i)) < 0.1 * weight * (kLinks - i);
+  }
+  EXPECT("in a hung chain of twenty every constraint carries the links below it", carried);
+}
+
 void register_rigid3d_joint_tests() {
   vorn::test::register_test("rigid3d", "constraints: refused settings", refused_settings);
   vorn::test::register_test("rigid3d", "constraints: lifetimes", lifetimes);
   vorn::test::register_test("rigid3d", "constraints: collide_connected", collide_connected);
   vorn::test::register_test("rigid3d", "constraints: centre of mass moves", center_moves);
   vorn::test::register_test("rigid3d", "constraints: distance range and impulse", distance_and_impulse);
+  vorn::test::register_test("rigid3d", "constraints: a hung chain", chain);
 }
 
 }  // namespace
