@@ -107,9 +107,16 @@ bool joint_rebuild_field(ID32 field);
 // Why a row's limits or motor cannot reach a library (hinge limits beyond ±max_hinge_deg);
 // null when they can.
 const char* joint_limit_refusal(JointKind kind, const physics::FieldRow& row, f64 max_hinge_deg);
-// Readout writes, only when the row has the field and its value differs.
-void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance row, const char* name, f64 v);
-void joint_write_flag(blocks::BlockStruct data, blocks::BlockInstance row, const char* name, bool v);
+// The readout fields of a joint block, found once per batch (-1 for those it lacks), and their
+// writes: each only when the row has the field and its value differs.
+struct JointReadouts {
+  i32 position, speed, force, broken;
+  explicit JointReadouts(blocks::BlockStruct data);
+};
+void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance row, i32 field, f64 v);
+void joint_write_flag(blocks::BlockStruct data, blocks::BlockInstance row, i32 field, bool v);
+// A float2 field takes x and y.
+void joint_write_vector(blocks::BlockStruct data, blocks::BlockInstance row, i32 field, glm::vec3 v);
 
 // An entity listener on the joint events of one side (3D when `three_d`) of e's world.
 u32 joint_listen(Entity e, bool three_d, std::function<void(u32)> callback, const char* site);

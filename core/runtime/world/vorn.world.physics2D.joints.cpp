@@ -66,17 +66,6 @@ bool built(Joint2DRecord& r) {
   return false;
 }
 
-void write_vec2(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, glm::vec2 v) {
-  const i32 f = blocks::get_field_index(data, intern(name));
-  if (f < 0) return;
-  const blocks::BlockFieldValue old = blocks::field_value(data, x, f);
-  if ((old.type == blocks::BlockFieldType::float2 || old.type == blocks::BlockFieldType::f32vec2) && old.as.f32vec2 == v) return;
-  blocks::BlockFieldValue value;
-  value.type = blocks::BlockFieldType::float2;
-  value.as.f32vec2 = v;
-  blocks::field_set_value(data, x, f, -1, value);
-}
-
 glm::vec2 force_of(Joint2DRecord& r) {
   if (!built(r)) return glm::vec2(0.0f);
   const r2::Vec2 f = r2::joint_constraint_force(r.joint);
@@ -150,6 +139,7 @@ void joint2D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
   WorldData* w = get_data(world);
   if (!w || !w->_joints || !w->_physics2D || !entity::valid(w->_physics2D->physics2D_entity)) return;
   JointsData& j = *w->_joints;
+  const JointReadouts f(data);
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     Joint2DRecord* r = find2D(j, (Entity)item.entity);
     if (!r || !blocks::valid_instance(data, item.instance)) return;
@@ -164,16 +154,16 @@ void joint2D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
       }
       force = force_of(*r);
     }
-    joint_write_number(data, item.instance, "current_position", position);
-    joint_write_number(data, item.instance, "current_speed", speed);
-    write_vec2(data, item.instance, "reaction_force", force);
-    joint_write_flag(data, item.instance, "is_broken", r->broken != 0);
+    joint_write_number(data, item.instance, f.position, position);
+    joint_write_number(data, item.instance, f.speed, speed);
+    joint_write_vector(data, item.instance, f.force, glm::vec3(force, 0.0f));
+    joint_write_flag(data, item.instance, f.broken, r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f) || !(glm::length(force) > r->break_force)) return;
     destroy_joint(*r);
     r->pending = 0;
     r->broken = 1;
     record_break(*w, *r, force);
-    joint_write_flag(data, item.instance, "is_broken", true);
+    joint_write_flag(data, item.instance, f.broken, true);
   });
 }
 

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.internal.h"
@@ -129,8 +131,7 @@ Physics3DData* system_of(WorldData& w) {
 
 // The force of the last substep that solved the constraint: its impulse over the time it
 // acted; zero for sliders and distances, whose rows carry no load worth breaking on.
-glm::vec3 force_of(WorldData& w, const Joint3DRecord& r) {
-  Physics3DData* p = system_of(w);
+glm::vec3 force_of(Physics3DData* p, const Joint3DRecord& r) {
   if (!p || !r.constraint.valid() || r.kind == JointKind::slider || r.kind == JointKind::distance) return glm::vec3(0.0f);
   const f64 sub = r3::constraint_substep(p->system, r.constraint);
   return sub > 1e-6 ? glm::vec3(r3::constraint_impulse(p->system, r.constraint) / sub) : glm::vec3(0.0f);
@@ -211,20 +212,40 @@ const char* joint_limit_refusal(JointKind kind, const FieldRow& row, f64 max_hin
   return nullptr;
 }
 
-void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, f64 v) {
-  const i32 f = blocks::get_field_index(data, intern(name));
+JointReadouts::JointReadouts(blocks::BlockStruct data)
+    : position(blocks::get_field_index(data, core::id32("current_position"))),
+      speed(blocks::get_field_index(data, core::id32("current_speed"))),
+      force(blocks::get_field_index(data, core::id32("reaction_force"))),
+      broken(blocks::get_field_index(data, core::id32("is_broken"))) {}
+
+void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance x, i32 f, f64 v) {
   if (f < 0) return;
   f64 old = 0.0;
   if (blocks::scalar_number(blocks::field_value(data, x, f), &old) && old == v) return;
   blocks::field_set<f64>(data, x, f, -1, v);
 }
 
-void joint_write_flag(blocks::BlockStruct data, blocks::BlockInstance x, const char* name, bool v) {
-  const i32 f = blocks::get_field_index(data, intern(name));
+void joint_write_flag(blocks::BlockStruct data, blocks::BlockInstance x, i32 f, bool v) {
   if (f < 0) return;
   const blocks::BlockFieldValue old = blocks::field_value(data, x, f);
   if (old.type == blocks::BlockFieldType::boolean && (old.as.boolean != 0) == v) return;
   blocks::field_set<bool>(data, x, f, -1, v);
+}
+
+void joint_write_vector(blocks::BlockStruct data, blocks::BlockInstance x, i32 f, glm::vec3 v) {
+  if (f < 0) return;
+  using T = blocks::BlockFieldType;
+  blocks::BlockFieldValue value = blocks::field_value(data, x, f);
+  if (value.type == T::float2 || value.type == T::f32vec2) {
+    if (value.as.f32vec2 == glm::vec2(v)) return;
+    value.as.f32vec2 = glm::vec2(v);
+  } else if (value.type == T::float3 || value.type == T::f32vec3) {
+    if (value.as.f32vec3 == v) return;
+    value.as.f32vec3 = v;
+  } else {
+    return;
+  }
+  blocks::field_set_value(data, x, f, -1, value);
 }
 
 JointsData* joints_data(WorldData& w) {
@@ -270,10 +291,10 @@ void joint_record_event(JointEvents& e, Entity joint, JointKind kind, f64 magnit
   }
   const blocks::BlockInstance row = blocks::add(e.current);
   if (!row) return;
-  joint_write_number(e.current, row, "joint_entity", physics_tagged(joint));
+  joint_write_number(e.current, row, blocks::get_field_index(e.current, core::id32("joint_entity")), physics_tagged(joint));
   const i32 fk = blocks::get_field_index(e.current, intern("kind"));
   if (fk >= 0) blocks::field_set<ID32>(e.current, row, fk, -1, intern(joint_kind_name(kind)));
-  joint_write_number(e.current, row, "reaction_force_magnitude", magnitude);
+  joint_write_number(e.current, row, blocks::get_field_index(e.current, core::id32("reaction_force_magnitude")), magnitude);
   physics::write_float3(e.current, row, "reaction_force", force);
 }
 
@@ -283,7 +304,18 @@ void joint_deliver(JointEvents& e) {
   // Breaks recorded from here on, by listeners too, go to the other block.
   e.current = e.spare;
   e.spare = taken;
-  physics3D_deliver_events(taken, e.scratch, e.listeners, intern("joint_entity"));
+  // The rows by joint entity, gathered once, so each listener's look-up does not walk them all.
+  std::unordered_map<u64, std::vector<blocks::BlockInstance>> rows;
+  const i32 field = blocks::get_field_index(taken, core::id32("joint_entity"));
+  for (i32 i = 0, n = field < 0 ? 0 : blocks::instance_count(taken); i < n; ++i) {
+    const blocks::BlockInstance row = blocks::get_instance_at(taken, i);
+    f64 v = 0.0;
+    if (blocks::scalar_number(blocks::field_value(taken, row, field), &v)) rows[(u64)v].push_back(row);
+  }
+  physics_deliver(e.listeners, taken, e.scratch, [&rows](Entity joint, std::vector<blocks::BlockInstance>& out) {
+    auto it = rows.find((u64)physics_tagged(joint));
+    if (it != rows.end()) out = it->second;
+  });
   if (blocks::valid_block(taken)) {
     blocks::clear(taken);
     blocks::move_to_current_layout(taken);
@@ -369,6 +401,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
   Physics3DData* p = system_of(*w);
   // A tick of 1e-6 s or less reads no force, so it breaks nothing.
   const bool reads = delta > 1e-6;
+  const JointReadouts f(data);
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     Joint3DRecord* r = find3D(j, (Entity)item.entity);
     if (!r || !blocks::valid_instance(data, item.instance)) return;
@@ -377,12 +410,12 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     if (live(p, *r) && !r->broken) {
       if (r->kind == JointKind::hinge) position = r3::constraint_position(p->system, r->constraint) * kRadToDeg;
       if (r->kind == JointKind::slider) position = r3::constraint_position(p->system, r->constraint);
-      if (reads) force = force_of(*w, *r);
+      if (reads) force = force_of(p, *r);
     }
-    joint_write_number(data, item.instance, "current_position", position);
-    joint_write_number(data, item.instance, "current_speed", 0.0);
-    physics::write_float3(data, item.instance, "reaction_force", force);
-    joint_write_flag(data, item.instance, "is_broken", r->broken != 0);
+    joint_write_number(data, item.instance, f.position, position);
+    joint_write_number(data, item.instance, f.speed, 0.0);
+    joint_write_vector(data, item.instance, f.force, force);
+    joint_write_flag(data, item.instance, f.broken, r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f)) return;
     const f32 magnitude = glm::length(force);
     if (!(magnitude > r->break_force)) return;
@@ -390,7 +423,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     r->pending = 0;
     r->broken = 1;
     joint3D_record_event(*w, *r, magnitude, force);
-    joint_write_flag(data, item.instance, "is_broken", true);
+    joint_write_flag(data, item.instance, f.broken, true);
   });
 }
 
@@ -409,7 +442,7 @@ void joint3D_break(Entity e) {
   if (!r || r->broken) return;
   WorldData& w = *get_data(entity::get_world(e));
   Physics3DData* p = system_of(w);
-  const glm::vec3 force = p && r3::constraint_is_valid(p->system, r->constraint) ? force_of(w, *r) : glm::vec3(0.0f);
+  const glm::vec3 force = p && r3::constraint_is_valid(p->system, r->constraint) ? force_of(p, *r) : glm::vec3(0.0f);
   joint3D_remove_constraint(w, *r);
   r->pending = 0;
   r->broken = 1;
