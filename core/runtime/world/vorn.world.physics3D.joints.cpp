@@ -131,19 +131,23 @@ Physics3DData* system_of(WorldData& w) {
 
 // The force of the last substep that solved the constraint: its impulse over the time it
 // acted; zero for sliders and distances, whose rows carry no load worth breaking on.
-glm::vec3 force_of(Physics3DData* p, const Joint3DRecord& r) {
-  if (!p || !r.constraint.valid() || r.kind == JointKind::slider || r.kind == JointKind::distance) return glm::vec3(0.0f);
-  const f64 sub = r3::constraint_substep(p->system, r.constraint);
-  return sub > 1e-6 ? glm::vec3(r3::constraint_impulse(p->system, r.constraint) / sub) : glm::vec3(0.0f);
+glm::vec3 force_of(JointKind kind, const r3::ConstraintReading& read) {
+  if (!read.valid || kind == JointKind::slider || kind == JointKind::distance || !(read.substep > 1e-6)) return glm::vec3(0.0f);
+  return glm::vec3(read.impulse / read.substep);
 }
 
 // A constraint that went with one of its bodies: the joint waits for them again.
-bool live(Physics3DData* p, Joint3DRecord& r) {
-  if (!r.constraint.valid()) return false;
-  if (p && r3::constraint_is_valid(p->system, r.constraint)) return true;
+void forget_constraint(Joint3DRecord& r) {
   r.constraint = {};
   if (!r.broken) r.pending = entity::valid(r.body_a) && entity::valid(r.body_b) ? 1 : 0;
-  return false;
+}
+
+// The reading of a live constraint; a gone one is forgotten.
+r3::ConstraintReading read_live(Physics3DData* p, Joint3DRecord& r) {
+  if (!r.constraint.valid()) return {};
+  const r3::ConstraintReading read = p ? r3::constraint_read(p->system, r.constraint) : r3::ConstraintReading{};
+  if (!read.valid) forget_constraint(r);
+  return read;
 }
 
 void define_blocks() {
@@ -407,10 +411,11 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     if (!r || !blocks::valid_instance(data, item.instance)) return;
     f64 position = 0.0;
     glm::vec3 force(0.0f);
-    if (live(p, *r) && !r->broken) {
-      if (r->kind == JointKind::hinge) position = r3::constraint_position(p->system, r->constraint) * kRadToDeg;
-      if (r->kind == JointKind::slider) position = r3::constraint_position(p->system, r->constraint);
-      if (reads) force = force_of(p, *r);
+    const r3::ConstraintReading read = read_live(p, *r);
+    if (read.valid && !r->broken) {
+      if (r->kind == JointKind::hinge) position = read.position * kRadToDeg;
+      if (r->kind == JointKind::slider) position = read.position;
+      if (reads) force = force_of(r->kind, read);
     }
     joint_write_number(data, item.instance, f.position, position);
     joint_write_number(data, item.instance, f.speed, 0.0);
@@ -442,7 +447,7 @@ void joint3D_break(Entity e) {
   if (!r || r->broken) return;
   WorldData& w = *get_data(entity::get_world(e));
   Physics3DData* p = system_of(w);
-  const glm::vec3 force = p && r3::constraint_is_valid(p->system, r->constraint) ? force_of(p, *r) : glm::vec3(0.0f);
+  const glm::vec3 force = force_of(r->kind, p ? r3::constraint_read(p->system, r->constraint) : r3::ConstraintReading{});
   joint3D_remove_constraint(w, *r);
   r->pending = 0;
   r->broken = 1;
@@ -530,7 +535,7 @@ void joint3D_build_pending(WorldData& w, Physics3DData& p) {
   JointsData* j = w._joints;
   if (!j || !r3::world_is_valid(p.system)) return;
   for (Joint3DRecord& r : j->joints3D) {
-    live(&p, r);
+    if (r.constraint.valid() && !r3::constraint_is_valid(p.system, r.constraint)) forget_constraint(r);
     if (!r.pending || r.broken) continue;
     joint3D_build(w, r, modifier::get_view(kJoint3DModifier, r.entity));
   }

@@ -306,24 +306,17 @@ u32 world_constraint_count(WorldId world) {
   return t && detail::dynamics_world(world) ? t->live : 0;
 }
 
-glm::dvec3 constraint_impulse(WorldId world, ConstraintId id) {
-  Slot* s = find(world, id);
-  if (!s) return glm::dvec3(0.0);
-  btVector3 f = s->feedback->m_appliedForceBodyB;
-  if (f.fuzzyZero()) f = -s->feedback->m_appliedForceBodyA;
-  return from_bt(f) * s->solved_substep;
+namespace {
+
+glm::dvec3 impulse_of(const Slot& s) {
+  btVector3 f = s.feedback->m_appliedForceBodyB;
+  if (f.fuzzyZero()) f = -s.feedback->m_appliedForceBodyA;
+  return from_bt(f) * s.solved_substep;
 }
 
-f64 constraint_substep(WorldId world, ConstraintId id) {
-  Slot* s = find(world, id);
-  return s ? s->solved_substep : 0.0;
-}
-
-f64 constraint_position(WorldId world, ConstraintId id) {
-  Slot* s = find(world, id);
-  if (!s) return 0.0;
-  btTypedConstraint* c = s->constraint.get();
-  switch (s->kind) {
+f64 position_of(const Slot& s) {
+  btTypedConstraint* c = s.constraint.get();
+  switch (s.kind) {
     case ConstraintKind::hinge:
       return -static_cast<btHingeConstraint*>(c)->getHingeAngle();
     case ConstraintKind::slider: {
@@ -336,6 +329,29 @@ f64 constraint_position(WorldId world, ConstraintId id) {
     default:
       return 0.0;
   }
+}
+
+}  // namespace
+
+glm::dvec3 constraint_impulse(WorldId world, ConstraintId id) {
+  Slot* s = find(world, id);
+  return s ? impulse_of(*s) : glm::dvec3(0.0);
+}
+
+f64 constraint_substep(WorldId world, ConstraintId id) {
+  Slot* s = find(world, id);
+  return s ? s->solved_substep : 0.0;
+}
+
+f64 constraint_position(WorldId world, ConstraintId id) {
+  Slot* s = find(world, id);
+  return s ? position_of(*s) : 0.0;
+}
+
+ConstraintReading constraint_read(WorldId world, ConstraintId id) {
+  Slot* s = find(world, id);
+  if (!s) return {};
+  return ConstraintReading{true, position_of(*s), impulse_of(*s), s->solved_substep};
 }
 
 f64 world_last_substep(WorldId world) {

@@ -66,6 +66,14 @@ f64 constraint_substep(WorldId world, ConstraintId id);
 // along its axis, a distance's current length;
 // 0 for other kinds and stale ids.
 f64 constraint_position(WorldId world, ConstraintId id);
+// All three reads in one look-up; valid false (and zeros) for a stale id.
+struct ConstraintReading {
+  bool valid = false;
+  f64 position = 0.0;
+  glm::dvec3 impulse{0.0};
+  f64 substep = 0.0;
+};
+ConstraintReading constraint_read(WorldId world, ConstraintId id);
 // The length of the last substep the world took; 0 before its first.
 f64 world_last_substep(WorldId world);
 
