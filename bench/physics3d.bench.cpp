@@ -10,6 +10,9 @@
 // under 2 ms) beside Bullet's kinematic character controller moving 100 the same way. The vehicle
 // work of one step for 20 four-wheeled cars with ray testers (target: under 1 ms) beside Bullet's
 // raycast vehicle updating the same 20 (it does less: no engine, gears or curves; no ratio set).
+// A chain of 100 hinged boxes, one step (target: within 1.2x) beside the same chain on Bullet's own
+// hinges; the joint tick over 5,000 built hinges (target: under 1 ms); 1,000 breaks delivered to
+// 1,000 entity listeners (target: under 2 ms) beside copying the same rows into one block.
 
 #include <benchmark/benchmark.h>
 
@@ -26,8 +29,10 @@
 #include "bench/bench.world.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.joints.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -485,6 +490,157 @@ void BM_BulletKinematicCharacters100OnMesh(benchmark::State& state) {
 }
 BENCHMARK(BM_BulletKinematicCharacters100OnMesh)->Unit(benchmark::kMillisecond);
 
+// --- joints -----------------------------------------------------------------------------------
+
+constexpr int kChain = 100;
+
+// A chain of 100 boxes, each hinged to the one before about z, the first to a static box.
+void BM_Rigid3dHingeChain100Step(benchmark::State& state) {
+  rigid3d::WorldSettings settings;
+  rigid3d::WorldId world = rigid3d::create_world(settings);
+  rigid3d::ShapeRef box = rigid3d::make_box({0.2, 0.2, 0.2});
+  rigid3d::BodySettings top;
+  top.shape = box;
+  top.motion_type = rigid3d::MotionType::is_static;
+  std::vector<rigid3d::BodyId> ids{rigid3d::create_body(world, top)};
+  for (int i = 1; i <= kChain; ++i) {
+    rigid3d::BodySettings s;
+    s.shape = box;
+    s.position = glm::dvec3(i * 0.5, 0.0, 0.0);
+    s.allow_sleeping = false;
+    ids.push_back(rigid3d::create_body(world, s));
+  }
+  rigid3d::add_bodies(world, ids.data(), (u32)ids.size(), rigid3d::Activation::activate);
+  rigid3d::ConstraintSettings hinge;
+  hinge.axis = {0.0, 0.0, 1.0};
+  hinge.normal = {1.0, 0.0, 0.0};
+  hinge.point_a = {0.25, 0.0, 0.0};
+  hinge.point_b = {-0.25, 0.0, 0.0};
+  for (int i = 1; i <= kChain; ++i) rigid3d::create_constraint(world, ids[(size_t)i - 1], ids[(size_t)i], hinge);
+  rigid3d::world_step(world, kDt, 1);
+  for (auto _ : state) rigid3d::world_step(world, kDt, 1);
+  state.counters["constraints"] = rigid3d::world_constraint_count(world);
+  rigid3d::destroy_world(world);
+}
+BENCHMARK(BM_Rigid3dHingeChain100Step)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same chain on Bullet's own world and hinges, one fixed substep.
+void BM_BulletHingeChain100Step(benchmark::State& state) {
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher(&config);
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
+  world.setGravity(btVector3(0.0, -9.81, 0.0));
+  btBoxShape cube(btVector3(0.2, 0.2, 0.2));
+  btVector3 inertia;
+  cube.calculateLocalInertia(64.0, inertia);
+  std::vector<std::unique_ptr<btRigidBody>> bodies;
+  std::vector<std::unique_ptr<btHingeConstraint>> hinges;
+  for (int i = 0; i <= kChain; ++i) {
+    const btScalar mass = i == 0 ? 0.0 : 64.0;
+    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, &cube, i == 0 ? btVector3(0, 0, 0) : inertia);
+    info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), btVector3(i * 0.5, 0.0, 0.0));
+    bodies.push_back(std::make_unique<btRigidBody>(info));
+    bodies.back()->setActivationState(DISABLE_DEACTIVATION);
+    world.addRigidBody(bodies.back().get());
+  }
+  for (int i = 1; i <= kChain; ++i) {
+    hinges.push_back(std::make_unique<btHingeConstraint>(*bodies[(size_t)i - 1], *bodies[(size_t)i], btVector3(0.25, 0, 0),
+                                                          btVector3(-0.25, 0, 0), btVector3(0, 0, 1), btVector3(0, 0, 1)));
+    world.addConstraint(hinges.back().get(), true);
+  }
+  world.stepSimulation(kDt, 1, kDt);
+  for (auto _ : state) world.stepSimulation(kDt, 1, kDt);
+  for (auto& h : hinges) world.removeConstraint(h.get());
+  for (auto& b : bodies) world.removeRigidBody(b.get());
+}
+BENCHMARK(BM_BulletHingeChain100Step)->Unit(benchmark::kMicrosecond);
+
+// A world of joint3D entities: `hinges` built hinges from one static box to as many boxes, or
+// (hinges 0) `listened` joints without bodies, each with an entity listener.
+struct JointScene {
+  World3DScene s{0, false};
+  std::vector<world::Entity> joints;
+  u32 calls = 0;
+
+  JointScene(u32 hinges, u32 listened) {
+    world::Entity anchor = s.body_at(glm::vec3(0.0f, 50.0f, 0.0f), "motion_type = \"is_static\"");
+    s.add_collider(anchor, anchor, world::Collider3DKind::box, "size = [1 1 1]");
+    for (u32 i = 0; i < hinges; ++i) {
+      world::Entity b = s.body_at(glm::vec3((f32)(i % 100) * 3.0f, 0.0f, (f32)(i / 100) * 3.0f), "gravity_factor = 0");
+      s.add_collider(b, b, world::Collider3DKind::box, "size = [1 1 1]");
+      joints.push_back(joint(anchor, b));
+    }
+    for (u32 i = 0; i < listened; ++i) {
+      joints.push_back(joint(0, 0));
+      world::joint3D_listen(joints.back(), [this](u32) { calls += 1; });
+    }
+    s.settle();
+    world::physics3D_resolve(s.w);
+    rigid3d::world_step(s.phys().system, kDt, 1);
+  }
+  world::Entity joint(world::Entity a, world::Entity b) {
+    world::Entity j = world::entity::create(s.w);
+    world::modifier_create(world::kJoint3DModifier, j, [a, b](const world::ModifierInitInfo& info) {
+      if (!info.valid) return;
+      for (auto [body, name] : {std::pair{a, "body_a"}, std::pair{b, "body_b"}}) {
+        if (!body) continue;
+        vn::Array<UUID> path(vn::default_allocator());
+        vn::array::push(path, world::entity::get_uuid(body));
+        blocks::BlockFieldValue link;
+        link.type = blocks::BlockFieldType::link;
+        link.as.link = {};
+        link.as.link.address = blocks::make_address(path);
+        blocks::field_set_value(info.data, info.instance, blocks::get_field_index(info.data, core::id32(name)), -1, link);
+      }
+    });
+    return j;
+  }
+};
+
+void BM_Joint3DTick5000Hinges(benchmark::State& state) {
+  bench::QuietLog quiet;
+  JointScene scene(5000, 0);
+  for (auto _ : state) world::modifier_tick(scene.s.w, world::kJoint3DModifier, kDt);
+  state.counters["constraints"] = rigid3d::world_constraint_count(scene.s.phys().system);
+}
+BENCHMARK(BM_Joint3DTick5000Hinges)->Unit(benchmark::kMillisecond);
+
+// 1,000 breaks (one per joint) delivered to 1,000 entity listeners.
+void BM_Joint3DDeliver1000Breaks(benchmark::State& state) {
+  bench::QuietLog quiet;
+  JointScene scene(0, 1000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (world::Entity j : scene.joints) {
+      world::joint3D_rebuild(j);
+      world::joint3D_break(j);
+    }
+    state.ResumeTiming();
+    world::joint3D_emit_events(scene.s.data());
+  }
+  state.counters["calls"] = benchmark::Counter((double)scene.calls, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Joint3DDeliver1000Breaks)->Unit(benchmark::kMillisecond);
+
+// The reference: the same 1,000 rows copied into one block.
+void BM_Joint3DCopy1000BreakRows(benchmark::State& state) {
+  bench::QuietLog quiet;
+  JointScene scene(0, 1000);
+  for (world::Entity j : scene.joints) world::joint3D_break(j);
+  world::JointEvents& events = scene.s.data()._joints->events3D;
+  blocks::BlockStruct rows = events.current;
+  blocks::BlockStruct copy = blocks::create(world::kJointBreakBlock);
+  blocks::set_record_history(copy, false);
+  for (auto _ : state) {
+    blocks::clear(copy);
+    for (i32 i = 0, n = blocks::instance_count(rows); i < n; ++i) blocks::append_instance_to(copy, rows, blocks::get_instance_at(rows, i));
+  }
+  state.counters["rows"] = blocks::instance_count(copy);
+  blocks::destroy(copy);
+}
+BENCHMARK(BM_Joint3DCopy1000BreakRows)->Unit(benchmark::kMillisecond);
 
 // --- vehicles -------------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // Cases "destroy", "destroy.many" and "entity.destroy" of the "world" suite: what destroying
 // worlds and entities delivers and when. A destroy call only marks; detaches, the destroy
 // event and the teardown come with the resolve (entities) or process_pending_destroys
-// (worlds), which the cases call directly. The physics types are the suites' stand-ins.
+// (worlds), which the cases call directly. The physics types are the engine's own.
 
 #include <string>
 #include <vector>
@@ -10,6 +10,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
+#include "core/runtime/world/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
@@ -20,7 +22,6 @@ namespace vorn::world::modifier_test {
 namespace destroy_case {
 
 
-namespace standin = test_support::physics_standin;
 
 constexpr const char* kTestType = "vorn: world/test/reload.modifier";
 const char kDefinitionA[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
@@ -30,8 +31,8 @@ std::string detach_order;
 
 // Each hook call appends one letter, whatever its number of rows, for destroy_world only.
 void register_destroy_recorders() {
-  for (auto [type, letter] : {std::pair{standin::body(), 'b'}, std::pair{standin::joint(), 'j'}, std::pair{standin::physics3D(), 'p'},
-                              std::pair{standin::physics2D(), 'q'}}) {
+  for (auto [type, letter] : {std::pair{kBody3DModifier, 'b'}, std::pair{kJoint3DModifier, 'j'}, std::pair{kPhysics3DModifier, 'p'},
+                              std::pair{physics2D::kPhysics2D, 'q'}}) {
     char c = letter;
     modifier::on_detach(type, [c](World w, blocks::BlockStruct, const EventSets&) {
       if (w == destroy_world && destroy_world) detach_order += c;
@@ -61,7 +62,6 @@ void world_destroy() {
     VORN_SKIP("world.destroy", "world destroy", "the asset module is not running (type order comes from modifier assets)");
     return;
   }
-  standin::Physics physics;
   register_destroy_recorders();
   ID32 modifier_id = strings::add(kTestType);
   define_test_type(modifier_id);
@@ -72,8 +72,8 @@ void world_destroy() {
   Entity e = entity::create(w);
   modifier_create(modifier_id, e);
   Entity body = entity::create(w), joint = entity::create(w);
-  modifier_create(standin::body(), body);
-  modifier_create(standin::joint(), joint);
+  modifier_create(kBody3DModifier, body);
+  modifier_create(kJoint3DModifier, joint);
   step_world(w);
   blocks::BlockStruct contact_block = physics3D_contact_block(w);
   destroy_world = w;

@@ -56,6 +56,7 @@ struct TilesWorld;
 }  // namespace tiles
 struct Physics3DWorld;
 struct Physics2DData;
+struct JointsData;
 namespace nav {
 struct WorldNav;
 }  // namespace nav
@@ -355,6 +356,7 @@ struct WorldData {
   tiles::TilesWorld* _tiles = nullptr;  // tilemaps, made at creation (vorn.tiles.cpp)
   Physics3DWorld* _physics3D = nullptr;  // 3D physics records, made at creation (vorn.world.physics3D.cpp)
   Physics2DData* _physics2D = nullptr;   // 2D physics state, made at creation (vorn.world.physics2D.cpp)
+  JointsData* _joints = nullptr;         // 2D and 3D joints, made with the first (vorn.world.physics3D.joints.cpp)
   nav::WorldNav* _nav = nullptr;  // nav records, made at creation (vorn.world.nav.cpp)
   volume::WorldVolumes* _volumes = nullptr;  // the volume index and its items, made on first use (vorn.world.volume.cpp)
   vfx::WorldVfx* _vfx = nullptr;  // vfx records, made at creation (vorn.world.vfx.system.cpp)

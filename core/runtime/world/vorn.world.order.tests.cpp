@@ -1,14 +1,16 @@
 // The case "modifier.order" of the "world" suite: the order in which one frame's modifier
 // events reach hooks and entity-event listeners. Attach, detach and change hooks of the body,
 // joint and physics world types record one entry per row ("aB1": attach, body, entity 1), so
-// each step compares one joined text. The physics types are the suites' stand-ins, placed by
-// the engine's physics modifier assets.
+// each step compares one joined text. The types are the engine's 3D physics world, body and
+// joint modifiers, ordered by the engine's physics modifier assets.
 
 #include <string>
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
+#include "core/runtime/world/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
@@ -19,7 +21,6 @@ namespace vorn::world::modifier_test {
 namespace order_case {
 
 
-namespace standin = test_support::physics_standin;
 
 std::vector<std::string> runs;
 std::vector<Entity> order_entities;
@@ -28,9 +29,9 @@ std::string batches;
 i32 destroy_events = 0;
 
 char letter_of(ID32 type) {
-  if (type == standin::body()) return 'B';
-  if (type == standin::joint()) return 'J';
-  if (type == standin::physics3D()) return 'P';
+  if (type == kBody3DModifier) return 'B';
+  if (type == kJoint3DModifier) return 'J';
+  if (type == kPhysics3DModifier) return 'P';
   return '?';
 }
 
@@ -54,12 +55,12 @@ void register_recorders() {
   auto hook = [](char event, char type) {
     return [event, type](World w, blocks::BlockStruct, const EventSets& s) { record_runs(event, type, w, s); };
   };
-  modifier::on_attach(standin::body(), hook('a', 'B'));
-  modifier::on_detach(standin::body(), hook('d', 'B'));
-  modifier::on_attach(standin::joint(), hook('a', 'J'));
-  modifier::on_detach(standin::joint(), hook('d', 'J'));
-  modifier::on_changed(standin::joint(), hook('c', 'J'));
-  modifier::on_detach(standin::physics3D(), hook('d', 'P'));
+  modifier::on_attach(kBody3DModifier, hook('a', 'B'));
+  modifier::on_detach(kBody3DModifier, hook('d', 'B'));
+  modifier::on_attach(kJoint3DModifier, hook('a', 'J'));
+  modifier::on_detach(kJoint3DModifier, hook('d', 'J'));
+  modifier::on_changed(kJoint3DModifier, hook('c', 'J'));
+  modifier::on_detach(kPhysics3DModifier, hook('d', 'P'));
 }
 
 std::string runs_joined() {
@@ -68,7 +69,7 @@ std::string runs_joined() {
   return out;
 }
 
-World make_order_world(standin::Physics& physics, const char* name) {
+World make_order_world(const char* name) {
   World w = world::create(strings::add(name));
   step_world(w);
   order_world = w;
@@ -98,7 +99,7 @@ void end_order_world(World w) {
 }
 
 void change_break_force(Entity e) {
-  blocks::BlockStruct data = modifier::get_blocks(entity::get_world(e), standin::joint()).data;
+  blocks::BlockStruct data = modifier::get_blocks(entity::get_world(e), kJoint3DModifier).data;
   blocks::BlockInstance x = blocks::get_instance(data, e);
   blocks::field_set<double>(data, x, blocks::get_field_index(data, strings::add("break_force")), -1, 5.0);
 }
@@ -107,7 +108,7 @@ void change_break_force(Entity e) {
 void record_batches(World w, const vn::Array<EntityEventInfo>& events) {
   if (w != order_world || !order_world) return;
   for (const EntityEventInfo& e : events) {
-    if (e.kind != kModifierBatch || e.modifier != standin::body()) continue;
+    if (e.kind != kModifierBatch || e.modifier != kBody3DModifier) continue;
     EventSets sets = EventSets::view(e.set);
     batches += "[";
     for (u32 i = 0; i < sets.count(); ++i) batches += sets.item((i32)i).type == ModifierEventType::detach ? "d" : "a";
@@ -122,8 +123,8 @@ void record_listener(World w, const vn::Array<EntityEventInfo>& events) {
     EventSets sets = EventSets::view(e.set);
     for (u32 i = 0; i < sets.count(); ++i) {
       if (sets.item((i32)i).type != ModifierEventType::detach) continue;
-      if (e.modifier == standin::body()) runs.push_back("lB");
-      if (e.modifier == standin::joint()) runs.push_back("lJ");
+      if (e.modifier == kBody3DModifier) runs.push_back("lB");
+      if (e.modifier == kJoint3DModifier) runs.push_back("lJ");
     }
   }
 }
@@ -134,9 +135,8 @@ void run() {
     VORN_SKIP("world.modifier.order", "modifier order", "the asset module is not running (type order comes from modifier assets)");
     return;
   }
-  standin::Physics physics;
   register_recorders();
-  const ID32 body = standin::body(), joint = standin::joint();
+  const ID32 body = kBody3DModifier, joint = kJoint3DModifier;
 
   // Steps that end with one joined trace; each runs on a fresh world.
   struct Step {
@@ -148,10 +148,10 @@ void run() {
   // clang-format off
   const Step steps[] = {
     {"world.modifier.test.order.attach", "attaches in one frame go by type, body before joint",
-     [](World w) { add_order_entity(w, standin::joint()); add_order_entity(w, standin::body()); step_world(w); }, "aB1 aJ0"},
+     [](World w) { add_order_entity(w, kJoint3DModifier); add_order_entity(w, kBody3DModifier); step_world(w); }, "aB1 aJ0"},
     {"world.modifier.test.order.detach", "detaches in one frame go by type in reverse, joint before body",
      [](World w) {
-       Entity e0 = add_order_entity(w, standin::body()), e1 = add_order_entity(w, standin::joint());
+       Entity e0 = add_order_entity(w, kBody3DModifier), e1 = add_order_entity(w, kJoint3DModifier);
        settle_order_world(w);
        entity::destroy(e0);
        entity::destroy(e1);
@@ -159,7 +159,7 @@ void run() {
      }, "dJ1 dB0"},
     {"world.modifier.test.order.arrival", "within a type detaches keep the order they happened",
      [](World w) {
-       Entity e0 = add_order_entity(w, standin::body()), e1 = add_order_entity(w, standin::body());
+       Entity e0 = add_order_entity(w, kBody3DModifier), e1 = add_order_entity(w, kBody3DModifier);
        step_world(w);
        runs.clear();
        entity::destroy(e1);
@@ -168,45 +168,45 @@ void run() {
      }, "dB1 dB0"},
     {"world.modifier.test.order.attach_change", "A(joint) C(joint) A(body) goes A(body) A(joint) C(joint)",
      [](World w) {
-       Entity e0 = add_order_entity(w, standin::joint());
+       Entity e0 = add_order_entity(w, kJoint3DModifier);
        frame::flush_tick_queue();
        change_break_force(e0);
-       add_order_entity(w, standin::body());
+       add_order_entity(w, kBody3DModifier);
        step_world(w);
      }, "aB1 aJ0 cJ0"},
     {"world.modifier.test.order.change_after_create", "a change made right after create arrives after its attach",
-     [](World w) { change_break_force(add_order_entity(w, standin::joint())); step_world(w); }, "aJ0 cJ0"},
+     [](World w) { change_break_force(add_order_entity(w, kJoint3DModifier)); step_world(w); }, "aJ0 cJ0"},
     {"world.modifier.test.order.across", "across types events keep the order they happened, A(joint) then D(body)",
      [](World w) {
-       Entity e0 = add_order_entity(w, 0), e1 = add_order_entity(w, standin::body());
+       Entity e0 = add_order_entity(w, 0), e1 = add_order_entity(w, kBody3DModifier);
        settle_order_world(w);
-       modifier_create(standin::joint(), e0);
+       modifier_create(kJoint3DModifier, e0);
        frame::flush_tick_queue();
-       modifier_destroy(standin::body(), e1);
+       modifier_destroy(kBody3DModifier, e1);
        step_world(w);
      }, "aJ0 dB1"},
     {"world.modifier.test.order.detach_attach", "a detach before an attach of another type goes first, whatever the types",
      [](World w) {
-       Entity e0 = add_order_entity(w, standin::joint()), e1 = add_order_entity(w, 0);
+       Entity e0 = add_order_entity(w, kJoint3DModifier), e1 = add_order_entity(w, 0);
        settle_order_world(w);
-       modifier_destroy(standin::joint(), e0);
+       modifier_destroy(kJoint3DModifier, e0);
        frame::flush_tick_queue();
-       modifier_create(standin::body(), e1);
+       modifier_create(kBody3DModifier, e1);
        step_world(w);
      }, "dJ0 aB1"},
     {"world.modifier.test.order.create_destroy", "created and destroyed in one frame attaches then detaches",
      [](World w) {
-       Entity e0 = add_order_entity(w, standin::body());
+       Entity e0 = add_order_entity(w, kBody3DModifier);
        frame::flush_tick_queue();
        entity::destroy(e0);
        step_world(w);
      }, "aB0 dB0"},
     {"world.modifier.test.order.stale", "D(body) D(joint) C(joint) detaches joint then body, drops the gone joint's change",
      [](World w) {
-       Entity e0 = add_order_entity(w, standin::body()), e1 = add_order_entity(w, standin::joint()), e2 = add_order_entity(w, standin::joint());
+       Entity e0 = add_order_entity(w, kBody3DModifier), e1 = add_order_entity(w, kJoint3DModifier), e2 = add_order_entity(w, kJoint3DModifier);
        settle_order_world(w);
-       modifier_destroy(standin::body(), e0);
-       modifier_destroy(standin::joint(), e1);
+       modifier_destroy(kBody3DModifier, e0);
+       modifier_destroy(kJoint3DModifier, e1);
        frame::flush_tick_queue();
        change_break_force(e1);
        change_break_force(e2);
@@ -214,9 +214,9 @@ void run() {
      }, "dJ1 dB0 cJ2"},
     {"world.modifier.test.order.other_field", "a change of another joint field is not recorded, a break_force change is",
      [](World w) {
-       Entity e0 = add_order_entity(w, standin::joint());
+       Entity e0 = add_order_entity(w, kJoint3DModifier);
        settle_order_world(w);
-       blocks::BlockStruct data = modifier::get_blocks(w, standin::joint()).data;
+       blocks::BlockStruct data = modifier::get_blocks(w, kJoint3DModifier).data;
        blocks::field_set<double>(data, blocks::get_instance(data, e0), blocks::get_field_index(data, strings::add("n")), -1, 2.0);
        change_break_force(e0);
        step_world(w);
@@ -224,7 +224,7 @@ void run() {
   };
   // clang-format on
   for (const Step& s : steps) {
-    World w = make_order_world(physics, s.world);
+    World w = make_order_world(s.world);
     s.body(w);
     EXPECT((std::string("modifier order / ") + s.description).c_str(), runs_joined() == s.expected);
     end_order_world(w);
@@ -232,7 +232,7 @@ void run() {
 
   // Removed and added again in one frame.
   {
-    World w = make_order_world(physics, "world.modifier.test.order.readd");
+    World w = make_order_world("world.modifier.test.order.readd");
     Entity e0 = add_order_entity(w, body);
     step_world(w);
     runs.clear();
@@ -255,7 +255,7 @@ void run() {
 
   // Each batch reaches the hooks (the world's own dispatcher) and then every listener.
   {
-    World w = make_order_world(physics, "world.modifier.test.order.listeners");
+    World w = make_order_world("world.modifier.test.order.listeners");
     Entity e0 = add_order_entity(w, body), e1 = add_order_entity(w, joint);
     settle_order_world(w);
     entity_on_event(w, record_listener);
@@ -270,7 +270,7 @@ void run() {
 
   // A world destroy: every detach in one run, in reverse type order, then one destroy event.
   {
-    World w = make_order_world(physics, "world.modifier.test.order.world");
+    World w = make_order_world("world.modifier.test.order.world");
     add_order_entity(w, body);
     add_order_entity(w, joint);
     add_order_entity(w, body);
@@ -299,7 +299,7 @@ void run() {
   // Recorders ignore other worlds: a world made outside the case leaves the traces alone.
   {
     World other = world::create(strings::add("world.modifier.test.order.other"));
-    order_world = make_order_world(physics, "world.modifier.test.order.kept");
+    order_world = make_order_world("world.modifier.test.order.kept");
     World kept = order_world;
     Entity e = entity::create(other);
     modifier_create(body, e);
@@ -328,7 +328,7 @@ void run() {
     get_sorted_modifiers(w, sorted);
     auto at = [&](ID32 t) { return vn::array::index_of(sorted, t); };
     EXPECT("modifier order / a world made after the cases sorts the physics worlds, then bodies, then joints",
-           at(standin::physics3D()) == 0 && at(standin::physics2D()) == 1 && at(body) > 1 && at(joint) > at(body));
+           at(kPhysics3DModifier) == 0 && at(physics2D::kPhysics2D) == 1 && at(body) > 1 && at(joint) > at(body));
     destroy(w);
     process_pending_destroys();
     frame::flush_tick_queue();

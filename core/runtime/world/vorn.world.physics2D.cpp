@@ -4,6 +4,7 @@
 // Bodies and colliders are in vorn.world.physics2D.bodies.cpp.
 
 #include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -167,6 +168,8 @@ void free_record(WorldData& w, Physics2DWorld& pw) {
   vn::Allocator* a = w._allocator;
   if (pw.resolve_tick) frame::tick_off(pw.resolve_tick);
   pw.resolve_tick = 0;
+  if (pw.joint_events_tick) frame::tick_off(pw.joint_events_tick);
+  pw.joint_events_tick = 0;
   if (pw.world_id.bits) r2::destroy_world(pw.world_id);
   pw.world_id = {};
   if (pw.contacts && blocks::valid_block(pw.contacts)) blocks::destroy(pw.contacts);
@@ -214,7 +217,10 @@ void create_record(WorldData& w, Entity e) {
     blocks::set_record_history(pw->contacts, false);
   }
   const World handle = w._handle;
-  if (frame::ticks_initialized()) pw->resolve_tick = frame::tick_before(frame::kSectionSim, [handle](double) { physics2D_resolve(handle); });
+  if (frame::ticks_initialized()) {
+    pw->resolve_tick = frame::tick_before(frame::kSectionSim, [handle](double) { physics2D_resolve(handle); });
+    pw->joint_events_tick = frame::tick_after(frame::kSectionSim, [handle](double) { joint2D_deliver_events(handle); });
+  }
 
   // The shared static body.
   Entity body = entity::create_named(handle, intern(physics2D::kStaticBodyName));
@@ -339,6 +345,7 @@ void register_physics2D() {
   modifier::on_detach(physics2D::kCharacter2D, character2D_on_detach);
   modifier::on_changed(physics2D::kCharacter2D, character2D_on_changed);
   modifier::on_tick(physics2D::kCharacter2D, character2D_on_tick);
+  register_joints2D();
 }
 
 void init_physics2D(WorldData& w) {
@@ -425,6 +432,7 @@ void physics2D_resolve(World world) {
       if ((body = body2D_record(*w, e))) body->scale = glm::vec2(s);
     }
   }
+  joint2D_build_pending(*w);
 }
 
 // --- stepping ---------------------------------------------------------------------------------

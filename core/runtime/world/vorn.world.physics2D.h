@@ -60,6 +60,7 @@ constexpr i32 kSubsteps = 4;
 struct Physics2DWorld {
   u32 handle;
   u32 resolve_tick;  // "sim" before-tick running physics2D_resolve
+  u32 joint_events_tick;  // "sim" after-tick delivering the joint breaks
   Entity entity;
   Entity static_body;
   u32 debug_draw_enabled;

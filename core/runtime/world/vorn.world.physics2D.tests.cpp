@@ -17,6 +17,7 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 #include "core/runtime/world/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -121,8 +122,9 @@ void registration() {
   std::vector<ID32> types = {physics2D::kPhysics2D, physics2D::kBody2D};
   for (u32 k = 0; k < physics2D::kColliderKinds; ++k) types.push_back(collider((ColliderKind)k));
   types.push_back(physics2D::kCharacter2D);
+  types.push_back(kJoint2DModifier);
   for (ID32 t : types) {
-    const bool ticks = t == physics2D::kPhysics2D || t == physics2D::kBody2D || t == physics2D::kCharacter2D;
+    const bool ticks = t == physics2D::kPhysics2D || t == physics2D::kBody2D || t == physics2D::kCharacter2D || t == kJoint2DModifier;
     EXPECT(std::string("registration: ") + strings::find(t) + " has one pre, detach and changed hook, no attach hook, " +
                (ticks ? "one tick hook" : "no tick hook"),
            count(kHookPre, t) == 1 && count(kHookDetach, t) == 1 && count(kHookChanged, t) == 1 && count(kHookAttach, t) == 0 &&
@@ -996,7 +998,7 @@ void debug_draw() {
 
 static void register_physics2D_suite() {
   using namespace vorn::world::physics2D_test;
-  vorn::test::register_test("physics2D", "registration: the hooks and block types of the eight 2D types", registration);
+  vorn::test::register_test("physics2D", "registration: the hooks and block types of the ten 2D types", registration);
   vorn::test::register_test("physics2D", "world: entities, static body, gravity, refusals, clear, duplicate", world_entities_and_static_body);
   vorn::test::register_test("physics2D", "world: rebake sync", rebake_sync);
   vorn::test::register_test("physics2D", "bodies: poses and motion types", body_poses_and_motion);

@@ -14,6 +14,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics.row.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world {
@@ -634,6 +635,7 @@ void body3D_resolve(WorldData& w, Physics3DData& p) {
       vn::array::push(p.bodies_to_destroy, body->body_id);
       body->body_id = r3::kInvalidBody;
       made = create_body(w, p, *body, shape);
+      joint3D_body_recreated(w, e);
     } else {
       replace_shape(p, *body, shape);
       apply_motion(p, *body);

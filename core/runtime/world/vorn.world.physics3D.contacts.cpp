@@ -14,6 +14,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 
 namespace vorn::world {
 
@@ -262,6 +263,7 @@ void physics3D_emit_events(World world) {
     blocks::move_to_current_layout(filled);
   }
   vehicles3D_emit(*w);
+  joint3D_emit_events(*w);
 }
 
 }  // namespace vorn::world

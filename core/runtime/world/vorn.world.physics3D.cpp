@@ -4,6 +4,7 @@
 // teardown, the layer filters on the pair table and the curve conversion.
 
 #include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 
 #include <spdlog/spdlog.h>
 
@@ -212,6 +213,7 @@ void register_physics3D() {
   modifier::on_changed(kPhysics3DModifier, physics3D_on_changed);
   register_bodies3D();
   register_vehicles3D();
+  register_joints3D();
 }
 
 u32 init_physics3D(World world) {
@@ -253,6 +255,7 @@ void release_physics3D(WorldData& w) {
   if (w._physics3D->transform_listener) transform::off_change(w._handle, w._physics3D->transform_listener);
   release_characters3D(w);
   release_vehicles3D(w);
+  release_joints(w);
   for (auto& entry : w._physics3D->records) destroy_record(w, entry.value);
   VN_DELETE(w._allocator, w._physics3D);
   w._physics3D = nullptr;
@@ -353,6 +356,7 @@ void physics3D_resolve(World world) {
       rigid3d::add_bodies(p.system, ids(p.bodies_to_add), p.bodies_to_add.count, rigid3d::Activation::activate);
       vn::array::clear(p.bodies_to_add);
     }
+    joint3D_build_pending(w, p);
     if (p.bodies_to_remove.count) {
       rigid3d::remove_bodies(p.system, ids(p.bodies_to_remove), p.bodies_to_remove.count);
       vn::array::clear(p.bodies_to_remove);

@@ -195,33 +195,6 @@ struct ModifierAssets {
   }
 };
 
-// --- stand-ins for the physics modifier types --------------------------------------------
-// Until the 3D joints are built, the world suites use that type under its name with a block
-// definition of its own, placed by the engine's physics modifier assets (the 3D physics world
-// first, then the 2D one, bodies, joints). The 2D and 3D physics worlds and the 3D body type are
-// the real ones: every world carries "world.physics2D" and "world.physics3D", and the 3D
-// contact block is physics3D_contact_block.
-
-namespace physics_standin {
-
-inline ID32 body() { return strings::add("vorn: system/physics/body3D.modifier"); }
-inline ID32 joint() { return strings::add("vorn: system/physics/joint3D.modifier"); }
-inline ID32 physics3D() { return strings::add("vorn: system/physics/physics3D.modifier"); }
-inline ID32 physics2D() { return strings::add("vorn: system/physics/physics2D.modifier"); }
-
-inline constexpr char kJointBlock[] =
-    "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n    { name = \"break_force\" type = \"number\" default = 0 "
-    "tags = [] }\n  ]\n}";
-
-// Lives inside the case's universe.
-struct Physics {
-  Physics() { blocks::define(joint(), kJointBlock, sizeof(kJointBlock) - 1); }
-  Physics(const Physics&) = delete;
-  Physics& operator=(const Physics&) = delete;
-};
-
-}  // namespace physics_standin
-
 // --- physics modifier rows: block text written into rows, body links, settling -----------------
 
 namespace physics_rows {
@@ -248,8 +221,10 @@ inline void link_field(blocks::BlockStruct data, blocks::BlockInstance row, cons
   value.as.link.address = blocks::make_address(p);
   blocks::field_set_value(data, row, blocks::get_field_index(data, strings::add(field)), -1, value);
 }
-// Points the row's "body" link at an entity.
-inline void link_body(blocks::BlockStruct data, blocks::BlockInstance row, Entity body) { link_field(data, row, "body", body); }
+// Points the row's "body" link (or the named one) at an entity.
+inline void link_body(blocks::BlockStruct data, blocks::BlockInstance row, Entity body, const char* field = "body") {
+  link_field(data, row, field, body);
+}
 
 // Adds the type to e with the fields (and a body link when body is not 0), then settles.
 inline void add(World w, ID32 type, Entity e, const std::string& fields, Entity body = 0) {

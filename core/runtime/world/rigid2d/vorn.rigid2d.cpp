@@ -1,6 +1,6 @@
 // The 2D rigid-body layer on Box2D 2.4: slot tables with generations for worlds, bodies,
 // shapes (up to three fixtures each: a capsule is a box and two circles) and chains (one
-// edge fixture per segment), the 64-bit filter, hulls, and the event buffers.
+// edge fixture per segment) and joints, the 64-bit filter, hulls, and the event buffers.
 
 #include "core/runtime/world/rigid2d/vorn.rigid2d.h"
 
@@ -11,6 +11,10 @@
 
 #include <box2d/box2d.h>
 #include <box2d/b2_distance.h>
+#include <box2d/b2_distance_joint.h>
+#include <box2d/b2_prismatic_joint.h>
+#include <box2d/b2_revolute_joint.h>
+#include <box2d/b2_weld_joint.h>
 
 namespace vorn::rigid2d {
 namespace {
@@ -68,6 +72,13 @@ struct EventBuffers {
   }
 };
 
+struct JointSlot {
+  b2Joint* joint = nullptr;
+  JointKind kind = JointKind::revolute;
+  float solved_dt = 0.0f;  // the length of the last step that solved it (a sleeping one is not)
+  u16 generation = 0;
+};
+
 struct WorldSlot;
 
 // One listener per world: contact filter, touch reports and the goodbyes of a body destroy.
@@ -77,7 +88,7 @@ struct Listener final : b2ContactFilter, b2ContactListener, b2DestructionListene
   void BeginContact(b2Contact* contact) override;
   void EndContact(b2Contact* contact) override;
   void PreSolve(b2Contact* contact, const b2Manifold* old_manifold) override;
-  void SayGoodbye(b2Joint*) override {}
+  void SayGoodbye(b2Joint* joint) override;
   void SayGoodbye(b2Fixture* fixture) override;
 };
 
@@ -95,6 +106,9 @@ struct WorldSlot {
   std::vector<i32> free_shapes;
   std::vector<ChainSlot> chains;
   std::vector<i32> free_chains;
+  std::vector<JointSlot> joints;
+  std::vector<i32> free_joints;
+  float last_dt = 0.0f;  // the length of the last step
   // Touching fixture pairs per shape pair: a shape pair begins at its first and ends at its last.
   std::unordered_map<u64, i32> touching;
   // Hit events of this step by shape pair, to keep the fastest.
@@ -276,6 +290,17 @@ void Listener::PreSolve(b2Contact* contact, const b2Manifold*) {
   }
 }
 
+// A joint the library destroys with one of its bodies: its id goes stale.
+void Listener::SayGoodbye(b2Joint* joint) {
+  const i32 index = static_cast<i32>(joint->GetUserData().pointer) - 1;
+  if (index < 0 || index >= static_cast<i32>(owner->joints.size())) return;
+  JointSlot& slot = owner->joints[index];
+  if (slot.joint != joint) return;
+  slot.joint = nullptr;
+  ++slot.generation;
+  owner->free_joints.push_back(index);
+}
+
 void Listener::SayGoodbye(b2Fixture* fixture) {
   i32 index = fixture_shape(fixture);
   ShapeSlot& s = owner->shapes[index];
@@ -396,6 +421,13 @@ void destroy_world(WorldId id) {
   }
   w->free_bodies.clear();
   for (size_t i = 0; i < w->bodies.size(); ++i) w->free_bodies.push_back(static_cast<i32>(i));
+  w->free_joints.clear();
+  for (size_t i = 0; i < w->joints.size(); ++i) {
+    if (w->joints[i].joint) ++w->joints[i].generation;
+    w->joints[i].joint = nullptr;
+    w->free_joints.push_back(static_cast<i32>(i));
+  }
+  w->last_dt = 0.0f;
   for (size_t i = 0; i < w->shapes.size(); ++i) {
     if (w->shapes[i].live) retire_shape(*w, static_cast<i32>(i));
   }
@@ -439,6 +471,9 @@ void world_step(WorldId id, float dt, i32) {
   w->stepping = true;
   w->world->Step(dt, kVelocityIterations, kPositionIterations);
   w->stepping = false;
+  w->last_dt = dt;
+  for (JointSlot& j : w->joints)
+    if (j.joint && (j.joint->GetBodyA()->IsAwake() || j.joint->GetBodyB()->IsAwake())) j.solved_dt = dt;
 }
 
 BodyId create_body(WorldId id, const BodyDef& def) {
@@ -1243,6 +1278,169 @@ void shape_sensor_overlaps(ShapeId id, std::vector<ShapeId>& out) {
     if (ia != self && ib != self) continue;
     ShapeId other = shape_id(*w, ia == self ? ib : ia);
     if (std::find(out.begin(), out.end(), other) == out.end()) out.push_back(other);
+  }
+}
+
+// --- joints ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr float kMaxRevoluteAngle = 0.99f * 3.14159265f;
+
+WorldSlot* find_joint(JointId id, JointSlot** out) {
+  WorldSlot* w = world_at(id.world0);
+  if (!w || id.index1 <= 0 || id.index1 > static_cast<i32>(w->joints.size())) return nullptr;
+  JointSlot& slot = w->joints[id.index1 - 1];
+  if (!slot.joint || slot.generation != id.generation) return nullptr;
+  *out = &slot;
+  return w;
+}
+
+}  // namespace
+
+bool joint_def_valid(const JointDef& d) {
+  if (!finite(d.anchor_a) || !finite(d.anchor_b) || !finite(d.axis) || !finite(d.lower) || !finite(d.upper) ||
+      !finite(d.motor_speed) || !finite(d.max_motor) || !finite(d.min_length) || !finite(d.max_length))
+    return false;
+  if (d.enable_motor && d.max_motor < 0.0f) return false;
+  switch (d.kind) {
+    case JointKind::revolute:
+      return !d.enable_limit || (d.lower <= d.upper && d.lower >= -kMaxRevoluteAngle && d.upper <= kMaxRevoluteAngle);
+    case JointKind::prismatic:
+      if (std::abs(d.axis.x * d.axis.x + d.axis.y * d.axis.y - 1.0f) > 1e-3f) return false;
+      return !d.enable_limit || d.lower <= d.upper;
+    case JointKind::distance:
+      return d.min_length <= d.max_length && d.min_length + d.max_length > 0.0f;
+    case JointKind::weld:
+      return true;
+  }
+  return false;
+}
+
+JointId create_joint(WorldId id, const JointDef& d) {
+  WorldSlot* w = find_world(id);
+  if (!w || w->world->IsLocked() || !joint_def_valid(d)) return {};
+  if (d.body_a.world0 != w->index || d.body_b.world0 != w->index) return {};
+  b2Body* a = live_body(d.body_a);
+  b2Body* b = live_body(d.body_b);
+  if (!a || !b || a == b) return {};
+  i32 index;
+  if (!w->free_joints.empty()) {
+    index = w->free_joints.back();
+    w->free_joints.pop_back();
+  } else {
+    w->joints.emplace_back();
+    index = static_cast<i32>(w->joints.size()) - 1;
+  }
+  auto common = [&](b2JointDef& def) {
+    def.bodyA = a;
+    def.bodyB = b;
+    def.collideConnected = d.collide_connected;
+    def.userData.pointer = static_cast<uintptr_t>(index + 1);
+  };
+  b2Joint* joint = nullptr;
+  switch (d.kind) {
+    case JointKind::revolute: {
+      b2RevoluteJointDef def;
+      common(def);
+      def.localAnchorA = to_b2(d.anchor_a);
+      def.localAnchorB = to_b2(d.anchor_b);
+      def.enableLimit = d.enable_limit;
+      def.lowerAngle = d.lower;
+      def.upperAngle = d.upper;
+      def.enableMotor = d.enable_motor;
+      def.motorSpeed = d.motor_speed;
+      def.maxMotorTorque = d.max_motor;
+      joint = w->world->CreateJoint(&def);
+      break;
+    }
+    case JointKind::prismatic: {
+      b2PrismaticJointDef def;
+      common(def);
+      def.localAnchorA = to_b2(d.anchor_a);
+      def.localAnchorB = to_b2(d.anchor_b);
+      def.localAxisA = to_b2(d.axis);
+      def.enableLimit = d.enable_limit;
+      def.lowerTranslation = d.lower;
+      def.upperTranslation = d.upper;
+      def.enableMotor = d.enable_motor;
+      def.motorSpeed = d.motor_speed;
+      def.maxMotorForce = d.max_motor;
+      joint = w->world->CreateJoint(&def);
+      break;
+    }
+    case JointKind::distance: {
+      b2DistanceJointDef def;
+      common(def);
+      def.localAnchorA = to_b2(d.anchor_a);
+      def.localAnchorB = to_b2(d.anchor_b);
+      def.minLength = d.min_length;
+      def.maxLength = d.max_length;
+      def.length = (d.min_length + d.max_length) * 0.5f;
+      joint = w->world->CreateJoint(&def);
+      break;
+    }
+    case JointKind::weld: {
+      b2WeldJointDef def;
+      common(def);
+      def.localAnchorA = to_b2(d.anchor_a);
+      def.localAnchorB = to_b2(d.anchor_b);
+      joint = w->world->CreateJoint(&def);
+      break;
+    }
+  }
+  JointSlot& slot = w->joints[index];
+  if (!joint) {
+    w->free_joints.push_back(index);
+    return {};
+  }
+  slot.joint = joint;
+  slot.kind = d.kind;
+  slot.solved_dt = 0.0f;
+  return JointId{index + 1, w->index, slot.generation};
+}
+
+void destroy_joint(JointId id) {
+  JointSlot* slot = nullptr;
+  WorldSlot* w = find_joint(id, &slot);
+  if (!w || w->world->IsLocked()) return;
+  w->world->DestroyJoint(slot->joint);
+  slot->joint = nullptr;
+  ++slot->generation;
+  w->free_joints.push_back(id.index1 - 1);
+}
+
+bool joint_is_valid(JointId id) {
+  JointSlot* slot = nullptr;
+  return find_joint(id, &slot) != nullptr;
+}
+
+Vec2 joint_constraint_force(JointId id) {
+  JointSlot* slot = nullptr;
+  WorldSlot* w = find_joint(id, &slot);
+  if (!w || !(slot->solved_dt > 0.0f)) return Vec2{};
+  return from_b2(slot->joint->GetReactionForce(1.0f / slot->solved_dt));
+}
+
+float joint_position(JointId id) {
+  JointSlot* slot = nullptr;
+  if (!find_joint(id, &slot)) return 0.0f;
+  switch (slot->kind) {
+    case JointKind::revolute: return static_cast<b2RevoluteJoint*>(slot->joint)->GetJointAngle();
+    case JointKind::prismatic: return static_cast<b2PrismaticJoint*>(slot->joint)->GetJointTranslation();
+    case JointKind::distance: return static_cast<b2DistanceJoint*>(slot->joint)->GetCurrentLength();
+    case JointKind::weld: return 0.0f;
+  }
+  return 0.0f;
+}
+
+float joint_speed(JointId id) {
+  JointSlot* slot = nullptr;
+  if (!find_joint(id, &slot)) return 0.0f;
+  switch (slot->kind) {
+    case JointKind::revolute: return static_cast<b2RevoluteJoint*>(slot->joint)->GetMotorSpeed();
+    case JointKind::prismatic: return static_cast<b2PrismaticJoint*>(slot->joint)->GetJointSpeed();
+    default: return 0.0f;
   }
 }
 

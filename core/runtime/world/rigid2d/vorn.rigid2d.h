@@ -1,6 +1,6 @@
 #pragma once
 
-// The 2D rigid-body layer: worlds, bodies, shapes and chains behind ids with generations
+// The 2D rigid-body layer: worlds, bodies, shapes, chains and joints behind ids with generations
 // (a stale id does nothing), 64-bit category/mask filtering, hull building and contact,
 // sensor and hit events buffered across a step. Only this layer's sources see the
 // physics library underneath; everything else in the engine talks to these calls.
@@ -348,5 +348,53 @@ struct ContactData {
 void body_contact_data(BodyId body, std::vector<ContactData>& out);
 // The shapes a sensor shape overlaps now, one per shape.
 void shape_sensor_overlaps(ShapeId sensor, std::vector<ShapeId>& out);
+
+// --- joints ----------------------------------------------------------------------------------
+// A joint between two bodies of one world; it goes stale with either body (or the world).
+struct JointId {
+  i32 index1 = 0;
+  u16 world0 = 0;
+  u16 generation = 0;
+};
+
+enum class JointKind : u8 { revolute, prismatic, distance, weld };
+
+struct JointDef {
+  JointKind kind = JointKind::revolute;
+  BodyId body_a;
+  BodyId body_b;
+  // In each body's frame, relative to its origin.
+  Vec2 anchor_a;
+  Vec2 anchor_b;
+  Vec2 axis{1.0f, 0.0f};  // prismatic: unit, in body A's frame
+  // Revolute: angles in radians; prismatic: translations along the axis.
+  bool enable_limit = false;
+  float lower = 0.0f;
+  float upper = 0.0f;
+  // Revolute: radians per second and a torque; prismatic: metres per second and a force.
+  bool enable_motor = false;
+  float motor_speed = 0.0f;
+  float max_motor = 0.0f;
+  // Distance: the range the anchors keep; the rest length is its middle.
+  float min_length = 0.0f;
+  float max_length = 0.0f;
+  bool collide_connected = false;
+};
+
+// Whether the library takes the definition: finite numbers, a unit axis, revolute limits in
+// order within ±0.99π, prismatic limits in order, a distance range in order with a positive
+// middle, a motor limit of 0 or more.
+bool joint_def_valid(const JointDef& def);
+// Null id when a body is stale, both are one, the world steps or the definition is refused.
+JointId create_joint(WorldId world, const JointDef& def);
+void destroy_joint(JointId joint);
+bool joint_is_valid(JointId joint);
+// The force the joint applied to body B over the last step that solved it (one with either
+// body awake): the library's reaction force at the inverse of that step's length; zero before.
+Vec2 joint_constraint_force(JointId joint);
+// Revolute: angle and motor target speed; prismatic: translation and speed; distance: current
+// length and 0; weld: 0 and 0.
+float joint_position(JointId joint);
+float joint_speed(JointId joint);
 
 }  // namespace vorn::rigid2d

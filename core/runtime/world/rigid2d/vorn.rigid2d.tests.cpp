@@ -1,5 +1,5 @@
 // The 2D rigid-body layer: ids and their generations, the 64-bit filter, hulls, shapes,
-// chains, stepping and the buffered events, checked by behaviour with tolerances.
+// chains, stepping, the buffered events and joints, checked by behaviour with tolerances.
 
 #include <cmath>
 #include <string>
@@ -467,6 +467,65 @@ void mover() {
   EXPECT("a non-finite target is refused", !solve_planes({NAN, 0.0f}, &up, 1).converged);
 }
 
+void joints() {
+  Scene s;
+  BodyId top = s.body(BodyType::is_static, {0.0f, 0.0f});
+  BodyId bob = s.body(BodyType::dynamic, {0.0f, -1.0f});
+  s.box(bob, 0.25f, 0.25f);
+  JointDef d;
+  d.kind = JointKind::revolute;
+  d.body_a = top;
+  d.body_b = bob;
+  d.anchor_b = {0.0f, 1.0f};
+  JointId j = create_joint(s.world, d);
+  EXPECT("a revolute joint is made and reads no force before a step",
+         joint_is_valid(j) && joint_constraint_force(j).x == 0.0f && joint_constraint_force(j).y == 0.0f);
+  // Hanging at rest, the joint carries the weight, whatever the step length.
+  for (float dt : {1.0f / 30.0f, 1.0f / 120.0f}) {
+    s.steps(120, dt);
+    EXPECT("at a step of " + std::to_string(dt) + " s the force on the hung body is its weight, upward",
+           approx(joint_constraint_force(j).y, 0.25f * 10.0f, 0.05f) && std::fabs(joint_constraint_force(j).x) < 0.05f);
+  }
+  destroy_body(bob);
+  EXPECT("destroying a body takes its joints with it (the id goes stale)", !joint_is_valid(j) && joint_position(j) == 0.0f);
+  destroy_joint(j);
+
+  auto def = [&](JointKind kind, auto edit) {
+    JointDef x;
+    x.kind = kind;
+    x.body_a = top;
+    x.body_b = s.body(BodyType::dynamic, {0.0f, -1.0f});
+    edit(x);
+    return x;
+  };
+  struct Case {
+    const char* what;
+    JointDef def;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a weld is taken", def(JointKind::weld, [](JointDef&) {}), true},
+      {"revolute limits beyond 0.99 pi are refused",
+       def(JointKind::revolute, [](JointDef& x) { x.enable_limit = true, x.lower = -3.12f, x.upper = 0.0f; }), false},
+      {"revolute limits out of order are refused",
+       def(JointKind::revolute, [](JointDef& x) { x.enable_limit = true, x.lower = 1.0f, x.upper = -1.0f; }), false},
+      {"prismatic limits out of order are refused",
+       def(JointKind::prismatic, [](JointDef& x) { x.enable_limit = true, x.lower = 1.0f, x.upper = -1.0f; }), false},
+      {"a prismatic axis that is not unit is refused", def(JointKind::prismatic, [](JointDef& x) { x.axis = {2.0f, 0.0f}; }), false},
+      {"a distance range out of order is refused",
+       def(JointKind::distance, [](JointDef& x) { x.min_length = 3.0f, x.max_length = 2.0f; }), false},
+      {"a distance range with a middle of 0 is refused", def(JointKind::distance, [](JointDef& x) { x.max_length = 0.0f; }), false},
+      {"a negative motor limit is refused",
+       def(JointKind::revolute, [](JointDef& x) { x.enable_motor = true, x.max_motor = -1.0f; }), false},
+      {"a non-finite anchor is refused", def(JointKind::weld, [](JointDef& x) { x.anchor_a.x = INFINITY; }), false},
+      {"a joint of a body with itself is refused", def(JointKind::weld, [](JointDef& x) { x.body_b = x.body_a; }), false},
+  };
+  for (const Case& c : cases) {
+    const JointId id = create_joint(s.world, c.def);
+    EXPECT(c.what, joint_is_valid(id) == c.valid);
+  }
+}
+
 void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "ids and generations", ids_and_generations);
   vorn::test::register_test("rigid2d", "hulls", hulls);
@@ -480,6 +539,7 @@ void register_rigid2d_tests() {
   vorn::test::register_test("rigid2d", "queries", queries);
   vorn::test::register_test("rigid2d", "forces and impulses", forces);
   vorn::test::register_test("rigid2d", "the character mover", mover);
+  vorn::test::register_test("rigid2d", "joints", joints);
 }
 
 }  // namespace

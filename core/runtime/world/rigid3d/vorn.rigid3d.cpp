@@ -7,6 +7,7 @@
 // debug view.
 
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.internal.h"
 
 #include <spdlog/spdlog.h>
 
@@ -858,6 +859,7 @@ WorldId create_world(const WorldSettings& settings) {
 void destroy_world(WorldId id) {
   WorldSlot* w = find(id);
   if (!w) return;
+  detail::constraints_world_destroyed(id);
   for (BodySlot& b : w->bodies) {
     if (b.added) w->world->removeRigidBody(b.body.get());
     b.body.reset();
@@ -920,6 +922,7 @@ void world_step(WorldId world, f64 dt, i32 collision_steps) {
         body.activate();
       }
       for (const WorldSlot::Action& a : w->actions) a.fn(a.context, sub);
+      detail::constraints_before_substep(world, sub);
       w->world->substep(sub);
     }
     w->world->clearForces();
@@ -1042,6 +1045,7 @@ void add_bodies(WorldId world, const BodyId* ids, u32 count, Activation activati
     if (!b || b->added) continue;
     add_to_world(*w, *b);
     b->added = true;
+    detail::constraints_body_added(world, ids[i]);
     if (activation == Activation::activate) b->body->activate(true);
     else if (b->body->getActivationState() != DISABLE_DEACTIVATION) b->body->setActivationState(ISLAND_SLEEPING);
   }
@@ -1052,6 +1056,7 @@ void remove_bodies(WorldId world, const BodyId* ids, u32 count) {
   for (u32 i = 0; w && i < count; ++i) {
     BodySlot* b = find(w, ids[i]);
     if (!b || !b->added) continue;
+    detail::constraints_body_removed(world, ids[i]);
     w->world->removeRigidBody(b->body.get());
     b->added = false;
   }
@@ -1062,6 +1067,7 @@ void destroy_bodies(WorldId world, const BodyId* ids, u32 count) {
   for (u32 i = 0; w && i < count; ++i) {
     BodySlot* b = find(w, ids[i]);
     if (!b) continue;
+    detail::constraints_body_destroyed(world, ids[i]);
     if (b->added) w->world->removeRigidBody(b->body.get());
     b->body.reset();
     b->shape = {};
@@ -1145,6 +1151,7 @@ void body_set_shape(WorldId world, BodyId id, const ShapeRef& shape, Activation 
   glm::quat rotation = body_rotation(world, id);
   bool added = b->added;
   if (added) w->world->removeRigidBody(b->body.get());
+  const glm::dvec3 old_center = b->shape.get()->center_of_mass;
   b->shape = shape;
   b->body->setCollisionShape(shape.get()->root);
   btTransform t = com_transform(*b, origin, rotation);
@@ -1160,6 +1167,7 @@ void body_set_shape(WorldId world, BodyId id, const ShapeRef& shape, Activation 
     add_to_world(*w, *b);
     if (activation == Activation::activate && b->motion != MotionType::is_static) b->body->activate(true);
   }
+  detail::constraints_center_moved(world, id, shape.get()->center_of_mass - old_center);
 }
 
 glm::dvec3 body_position(WorldId world, BodyId id) {
@@ -1782,5 +1790,24 @@ void world_debug_draw(WorldId world, const DebugSink& sink, DrawFilter filter, v
   }
   w->world->setDebugDrawer(nullptr);
 }
+
+namespace detail {
+
+btDiscreteDynamicsWorld* dynamics_world(WorldId world) {
+  WorldSlot* w = find(world);
+  return w ? w->world.get() : nullptr;
+}
+
+btRigidBody* rigid_body(WorldId world, BodyId body) {
+  BodySlot* b = find(world, body);
+  return b ? b->body.get() : nullptr;
+}
+
+bool body_added(WorldId world, BodyId body) {
+  BodySlot* b = find(world, body);
+  return b && b->added;
+}
+
+}  // namespace detail
 
 }  // namespace vorn::rigid3d

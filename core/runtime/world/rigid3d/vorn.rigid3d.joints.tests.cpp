@@ -1,0 +1,229 @@
+// Constraints of the 3D rigid-body layer through its own calls: refused settings, ids that go
+// stale with their bodies, bodies taken out of and put back into the simulation, the anchor
+// that stays put when a shape moves the centre of mass, the distance range and the impulse of
+// the last substep, checked by behaviour with tolerances.
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/rigid3d/vorn.rigid3d.joints.h"
+
+namespace {
+
+VORN_TEST_SUITE("rigid3d");
+
+using namespace vorn::rigid3d;
+
+constexpr f64 kDt = 1.0 / 60.0;
+
+// A world without gravity unless asked, a static anchor box at the origin.
+struct Rig {
+  WorldId world;
+  BodyId anchor;
+  explicit Rig(glm::dvec3 gravity = glm::dvec3(0.0)) {
+    WorldSettings s;
+    s.gravity = gravity;
+    world = create_world(s);
+    anchor = add(MotionType::is_static, glm::dvec3(0.0));
+  }
+  ~Rig() { destroy_world(world); }
+  BodyId add(MotionType type, glm::dvec3 at, ShapeRef shape = make_box(glm::dvec3(0.25))) {
+    BodySettings s;
+    s.motion_type = type;
+    s.shape = std::move(shape);
+    s.position = at;
+    s.allow_sleeping = false;
+    BodyId id = create_body(world, s);
+    add_bodies(world, &id, 1, Activation::activate);
+    return id;
+  }
+  void steps(i32 n, i32 collision_steps = 1) {
+    for (i32 i = 0; i < n; ++i) world_step(world, kDt, collision_steps);
+  }
+};
+
+void refused_settings() {
+  auto with = [](ConstraintKind kind, auto edit) {
+    ConstraintSettings s;
+    s.kind = kind;
+    edit(s);
+    return s;
+  };
+  constexpr f64 inf = std::numeric_limits<f64>::infinity();
+  struct Case {
+    const char* what;
+    ConstraintSettings settings;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a plain hinge is taken", with(ConstraintKind::hinge, [](ConstraintSettings&) {}), true},
+      {"hinge limits in order within pi are taken",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.limit = true, s.limit_min = -3.0, s.limit_max = 3.0; }), true},
+      {"hinge limits out of order are refused",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.limit = true, s.limit_min = 1.0, s.limit_max = -1.0; }), false},
+      {"hinge limits beyond pi are refused",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.limit = true, s.limit_min = -1.0, s.limit_max = 3.5; }), false},
+      {"slider limits out of order are refused",
+       with(ConstraintKind::slider, [](ConstraintSettings& s) { s.limit = true, s.limit_min = 2.0, s.limit_max = 1.0; }), false},
+      {"a distance minimum above its maximum is refused",
+       with(ConstraintKind::distance, [](ConstraintSettings& s) { s.limit_min = 3.0, s.limit_max = 2.0; }), false},
+      {"a distance range whose middle is 0 is refused",
+       with(ConstraintKind::distance, [](ConstraintSettings& s) { s.limit_min = 0.0, s.limit_max = 0.0; }), false},
+      {"a negative motor limit is refused",
+       with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.motor = true, s.motor_max = -1.0; }), false},
+      {"an anchor that is not finite is refused", with(ConstraintKind::point, [=](ConstraintSettings& s) { s.point_a.x = inf; }), false},
+      {"an axis that is not unit is refused", with(ConstraintKind::hinge, [](ConstraintSettings& s) { s.axis = {0.0, 2.0, 0.0}; }), false},
+  };
+  Rig rig;
+  BodyId b = rig.add(MotionType::dynamic, {1.0, 0.0, 0.0});
+  for (const Case& c : cases) {
+    const ConstraintId id = create_constraint(rig.world, rig.anchor, b, c.settings);
+    EXPECT(c.what, constraint_settings_valid(c.settings) == c.valid && id.valid() == c.valid);
+    destroy_constraint(rig.world, id);
+  }
+  EXPECT("a constraint of a body with itself is refused",
+         !create_constraint(rig.world, b, b, with(ConstraintKind::point, [](ConstraintSettings&) {})).valid());
+}
+
+void lifetimes() {
+  Rig rig;
+  BodyId b = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
+  ConstraintSettings s;
+  s.kind = ConstraintKind::point;
+  s.point_b = {0.0, 1.0, 0.0};
+  ConstraintId id = create_constraint(rig.world, rig.anchor, b, s);
+  EXPECT("a point constraint is made and counted", id.valid() && constraint_is_valid(rig.world, id) && world_constraint_count(rig.world) == 1);
+  remove_bodies(rig.world, &b, 1);
+  rig.steps(2);
+  EXPECT("a body taken out of the simulation keeps its constraint", constraint_is_valid(rig.world, id));
+  add_bodies(rig.world, &b, 1, Activation::activate);
+  body_set_linear_velocity(rig.world, b, glm::vec3(5.0f, 0.0f, 0.0f));
+  rig.steps(30);
+  EXPECT("... which holds again once it is back: pushed sideways, it circles the anchor",
+         std::fabs(glm::length(body_position(rig.world, b)) - 1.0) < 0.05 && body_position(rig.world, b).x > 0.2);
+  destroy_bodies(rig.world, &b, 1);
+  EXPECT("destroying a body takes its constraint with it", !constraint_is_valid(rig.world, id) && world_constraint_count(rig.world) == 0);
+  destroy_constraint(rig.world, id);
+  rig.steps(1);
+  EXPECT("a stale id reads nothing", constraint_position(rig.world, id) == 0.0 && constraint_impulse(rig.world, id) == glm::dvec3(0.0));
+}
+
+void collide_connected() {
+  // Two overlapping boxes joined by a point: they touch only when the joint lets them.
+  for (bool collide : {false, true}) {
+    Rig rig;
+    BodyId a = rig.add(MotionType::dynamic, {5.0, 0.0, 0.0});
+    BodyId b = rig.add(MotionType::dynamic, {5.3, 0.0, 0.0});
+    ConstraintSettings s;
+    s.kind = ConstraintKind::point;
+    s.point_a = {0.15, 0.0, 0.0};
+    s.point_b = {-0.15, 0.0, 0.0};
+    s.collide_connected = collide;
+    create_constraint(rig.world, a, b, s);
+    u32 added = 0;
+    ContactListener l;
+    l.added = [](void* c, const Contact&, ContactSettings&) { *static_cast<u32*>(c) += 1; };
+    l.context = &added;
+    world_set_contact_listener(rig.world, l);
+    rig.steps(2);
+    EXPECT(collide ? "collide_connected lets the joined bodies touch" : "without collide_connected the joined bodies never touch",
+           (added > 0) == collide);
+  }
+}
+
+void center_moves() {
+  // B's centre of mass moves 1 along x with its new shape; the anchor stays on the same point.
+  Rig rig;
+  BodyId b = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
+  ConstraintSettings s;
+  s.kind = ConstraintKind::point;
+  s.point_b = {0.0, 1.0, 0.0};
+  create_constraint(rig.world, rig.anchor, b, s);
+  rig.steps(10);
+  CompoundPart part{make_box(glm::dvec3(0.25)), glm::dvec3(1.0, 0.0, 0.0)};
+  body_set_shape(rig.world, b, make_compound(&part, 1), Activation::activate);
+  rig.steps(60);
+  EXPECT("a shape that moves the centre of mass leaves the constraint's anchor where it was on the body",
+         glm::length(body_position(rig.world, b) - glm::dvec3(0.0, -1.0, 0.0)) < 0.05);
+}
+
+void distance_and_impulse() {
+  // A distance range of 2 to 3: a body started at 4 comes in to 3, one at 1 goes out to 2.
+  struct Case {
+    const char* what;
+    f64 start, want;
+  };
+  for (Case c : {Case{"a distance range pulls a body started beyond it in to its maximum", 4.0, 3.0},
+                 Case{"... pushes one started inside its minimum out to it", 1.0, 2.0},
+                 Case{"... and leaves one within it alone", 2.5, 2.5}}) {
+    Rig rig;
+    BodyId b = rig.add(MotionType::dynamic, {c.start, 0.0, 0.0});
+    ConstraintSettings s;
+    s.kind = ConstraintKind::distance;
+    s.limit_min = 2.0;
+    s.limit_max = 3.0;
+    ConstraintId id = create_constraint(rig.world, rig.anchor, b, s);
+    rig.steps(60);
+    // Within the solver's drift: the correction's last velocity carries a few centimetres on.
+    EXPECT(c.what, std::fabs(constraint_position(rig.world, id) - c.want) < 0.05);
+  }
+
+  // A box hung from a point: the impulse of a substep is its weight times the substep.
+  for (i32 steps : {1, 3}) {
+    Rig rig(glm::dvec3(0.0, -10.0, 0.0));
+    BodyId b = rig.add(MotionType::dynamic, {0.0, -1.0, 0.0});
+    ConstraintSettings s;
+    s.kind = ConstraintKind::point;
+    s.point_b = {0.0, 1.0, 0.0};
+    ConstraintId id = create_constraint(rig.world, rig.anchor, b, s);
+    rig.steps(60, steps);
+    const f64 sub = world_last_substep(rig.world);
+    const f64 weight = body_mass(rig.world, b) * 10.0;
+    const glm::dvec3 impulse = constraint_impulse(rig.world, id);
+    EXPECT("in " + std::to_string(steps) + " collision steps the impulse on B is its weight times the substep, upward",
+           std::fabs(sub - kDt / steps) < 1e-12 && std::fabs(impulse.y - weight * sub) < 0.02 * weight * sub && impulse.y > 0.0);
+  }
+}
+
+void chain() {
+  // Twenty links hung one below the other: each carries the weight of those below it, read
+  // from every constraint's own feedback while the table grows.
+  constexpr i32 kLinks = 20;
+  Rig rig(glm::dvec3(0.0, -10.0, 0.0));
+  std::vector<BodyId> links{rig.anchor};
+  std::vector<ConstraintId> ids;
+  for (i32 i = 1; i <= kLinks; ++i) {
+    links.push_back(rig.add(MotionType::dynamic, {0.0, -0.6 * i, 0.0}));
+    ConstraintSettings s;
+    s.kind = ConstraintKind::point;
+    s.point_a = {0.0, i == 1 ? 0.0 : -0.3, 0.0};
+    s.point_b = {0.0, 0.3, 0.0};
+    if (i == 1) s.point_a = {0.0, -0.3, 0.0};
+    ids.push_back(create_constraint(rig.world, links[(size_t)i - 1], links[(size_t)i], s));
+  }
+  rig.steps(120);
+  const f64 weight = body_mass(rig.world, links[1]) * 10.0;
+  bool carried = true;
+  for (i32 i = 0; i < kLinks; ++i) {
+    const f64 force = constraint_impulse(rig.world, ids[(size_t)i]).y / constraint_substep(rig.world, ids[(size_t)i]);
+    carried = carried && std::fabs(force - weight * (kLinks - i)) < 0.1 * weight * (kLinks - i);
+  }
+  EXPECT("in a hung chain of twenty every constraint carries the links below it", carried);
+}
+
+void register_rigid3d_joint_tests() {
+  vorn::test::register_test("rigid3d", "constraints: refused settings", refused_settings);
+  vorn::test::register_test("rigid3d", "constraints: lifetimes", lifetimes);
+  vorn::test::register_test("rigid3d", "constraints: collide_connected", collide_connected);
+  vorn::test::register_test("rigid3d", "constraints: centre of mass moves", center_moves);
+  vorn::test::register_test("rigid3d", "constraints: distance range and impulse", distance_and_impulse);
+  vorn::test::register_test("rigid3d", "constraints: a hung chain", chain);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_rigid3d_joint_tests);

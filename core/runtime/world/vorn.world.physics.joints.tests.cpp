@@ -1,0 +1,471 @@
+// Suite "physics.joints": 2D and 3D joints on a universe of the case's own, headless: pending
+// until both bodies exist, the kinds' behaviour (limits, ball, axes, weld, motor), breaking
+// and its force across tick rates, re-created bodies, and the refused limits. Numbers come from
+// the rigid2d and rigid3d layers: checks use tolerances.
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
+#include "core/runtime/world/vorn.world.physics.row.h"
+#include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics3D.tests.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.tick.h"
+#include "core/runtime/world/vorn.world.transform.h"
+
+VORN_TEST_SUITE("physics.joints");
+
+namespace vorn::world::physics_joints_test {
+
+using test_support::ScopedUniverse;
+using namespace physics3D_test_support;
+namespace r2 = rigid2d;
+namespace r3 = rigid3d;
+namespace rows = test_support::physics_rows;
+
+// A joint of the type on its own entity between a and b, with the fields.
+Entity joint_between(World w, ID32 type, Entity a, Entity b, const std::string& fields) {
+  Entity j = entity::create(w);
+  modifier_create(type, j, [a, b, fields](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    rows::write(info.data, info.instance, fields);
+    if (a) rows::link_body(info.data, info.instance, a, "body_a");
+    if (b) rows::link_body(info.data, info.instance, b, "body_b");
+  });
+  rows::settle(w);
+  return j;
+}
+
+physics::FieldRow row_of(ID32 type, Entity j) { return physics::FieldRow::of(type, j); }
+f64 readout(ID32 type, Entity j, const char* name) { return row_of(type, j).number(name, -1.0); }
+
+// --- 2D -----------------------------------------------------------------------------------------
+
+Entity body2D_at(World w, glm::vec2 p, const char* fields, bool collider = true) {
+  Entity e = entity::create(w);
+  transform::make_with(e, glm::vec3(p, 0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  if (fields) rows::add(w, physics2D::kBody2D, e, fields);
+  if (fields && collider) rows::add(w, physics2D::collider_type(physics2D::ColliderKind::box), e, "size = [0.5 0.5]", e);
+  return e;
+}
+
+void tick2D(World w, f64 dt, i32 n = 1) {
+  for (i32 i = 0; i < n; ++i) {
+    physics2D_resolve(w);
+    do_tick(w, dt);
+    rows::settle(w);
+  }
+}
+
+void joints2D() {
+  ScopedUniverse scope;
+  World w = create(id("joints.2d"));
+  rows::settle(w);
+  Entity anchor = body2D_at(w, {0, 0}, "motion_type = \"is_static\"");
+  Entity later = body2D_at(w, {0, -2}, nullptr);
+  Entity j = joint_between(w, kJoint2DModifier, anchor, later, "kind = \"hinge\"");
+  tick2D(w, 1.0 / 60.0);
+  Joint2DRecord* r = joint2D_record(j);
+  EXPECT("a joint whose body_b has no Body2D waits, pending", r && r->pending && !r->joint.index1);
+  test::LogCapture log;
+  rows::add(w, physics2D::kBody2D, later, "");
+  rows::add(w, physics2D::collider_type(physics2D::ColliderKind::box), later, "size = [0.5 0.5]", later);
+  tick2D(w, 1.0 / 60.0);
+  r = joint2D_record(j);
+  EXPECT("adding the Body2D builds it at the next resolve, logging \"created\"",
+         r && !r->pending && r2::joint_is_valid(r->joint) && log.has("created hinge between"));
+
+  // Distance 2 to 4: a body hung 5 below its anchor comes up to 4, one pushed to 1 out to 2.
+  struct Range {
+    const char* what;
+    f32 start;
+    f64 want;
+  };
+  for (Range c : {Range{"a distance joint 2 to 4 pulls a body started 5 away in to 4 (its limit on)", -5.0f, 4.0},
+                  Range{"... pushes one started at 1 out to 2", -1.0f, 2.0}, Range{"... and leaves one at 3 there", -3.0f, 3.0}}) {
+    Entity top = body2D_at(w, {30, 0}, "motion_type = \"is_static\"");
+    Entity bob = body2D_at(w, {30, c.start}, "gravity_scale = 0");
+    Entity d = joint_between(w, kJoint2DModifier, top, bob, "kind = \"distance\" distance_min = 2 distance_max = 4");
+    tick2D(w, 1.0 / 60.0, 120);
+    EXPECT(c.what, near(readout(kJoint2DModifier, d, "current_position"), c.want, 0.05));
+    entity::destroy(d);
+    entity::destroy(top);
+    entity::destroy(bob);
+    rows::settle(w);
+  }
+
+  // A hinge limited to ±45 degrees with its body swinging down reads within the limit, near it.
+  Entity pivot = body2D_at(w, {60, 0}, "motion_type = \"is_static\"");
+  Entity arm = body2D_at(w, {62, 0}, "");
+  Entity h = joint_between(w, kJoint2DModifier, pivot, arm,
+                           "kind = \"hinge\" anchor_b = [-2 0] hinge_limit_enabled = true hinge_limit_lower_deg = -45 "
+                           "hinge_limit_upper_deg = 45");
+  tick2D(w, 1.0 / 60.0, 120);
+  const f64 angle = readout(kJoint2DModifier, h, "current_position");
+  EXPECT("a hinge limited to -45..45 degrees swings down and reads its angle in degrees within the limit", angle > -46.0 && angle < -20.0);
+
+  // Break thresholds: 0 never breaks, the force read equal does not, just below it does.
+  Entity frozen = body2D_at(w, {90, 0}, "motion_type = \"is_static\"");
+  Entity load = body2D_at(w, {90, -1}, "");
+  Entity b = joint_between(w, kJoint2DModifier, frozen, load, "kind = \"weld\" anchor_b = [0 1]");
+  tick2D(w, 1.0 / 60.0, 30);
+  const f32 force = glm::length(row_of(kJoint2DModifier, b).value("reaction_force").as.f32vec2);
+  // Stepping 0 s keeps the last step's force for the reads that follow.
+  struct Threshold {
+    const char* what;
+    f64 break_force;
+    bool breaks;
+  };
+  for (Threshold t : {Threshold{"break_force 0 never breaks, whatever the load", 0.0, false},
+                      Threshold{"a force equal to break_force does not break", (f64)force, false},
+                      Threshold{"a force above it breaks", (f64)force * 0.99, true}}) {
+    rows::edit(kJoint2DModifier, b, "break_force = " + std::to_string(t.break_force));
+    if (t.break_force > 0.0) {
+      blocks::BlockStruct data = modifier::get_view(kJoint2DModifier, b).data;
+      blocks::field_set<f64>(data, modifier::get_view(kJoint2DModifier, b).instance,
+                             blocks::get_field_index(data, id("break_force")), -1, t.break_force);
+      rows::settle(w);
+    }
+    modifier_tick(w, kJoint2DModifier, 1.0 / 60.0);
+    r = joint2D_record(b);
+    EXPECT(t.what, force > 1.0f && r && (r->broken != 0) == t.breaks);
+  }
+  EXPECT("a break writes is_broken", row_of(kJoint2DModifier, b).flag("is_broken", false));
+  rows::edit(kJoint2DModifier, b, "break_force = 0");
+  r = joint2D_record(b);
+  EXPECT("a change of break_force alone does not re-arm it", r && r->broken && !r->pending);
+  joint2D_rebuild(b);
+  tick2D(w, 1.0 / 60.0);
+  r = joint2D_record(b);
+  EXPECT("rebuild builds it again at the next resolve", r && !r->broken && r2::joint_is_valid(r->joint));
+
+  // A body losing its Body2D leaves the joint pending: the stale id is never used again.
+  modifier_destroy(physics2D::kBody2D, load);
+  tick2D(w, 1.0 / 60.0, 2);
+  r = joint2D_record(b);
+  EXPECT("a joint whose body lost its Body2D goes back to pending", r && r->pending && !r->joint.index1 && !r->broken);
+  rows::add(w, physics2D::kBody2D, load, "");
+  tick2D(w, 1.0 / 60.0);
+  r = joint2D_record(b);
+  EXPECT("... and is built on the new body", r && !r->pending && r2::joint_is_valid(r->joint));
+
+  // A change of anchor_a rebuilds; writing the readouts does not.
+  const r2::JointId before = r->joint;
+  tick2D(w, 1.0 / 60.0, 3);
+  r = joint2D_record(b);
+  EXPECT("the readouts written each tick leave the joint as built", r && r->joint.generation == before.generation &&
+                                                                     r->joint.index1 == before.index1);
+  rows::edit(kJoint2DModifier, b, "anchor_a = [0.5 0]");
+  r = joint2D_record(b);
+  EXPECT("a change of anchor_a sends it back to pending", r && r->pending && !r2::joint_is_valid(before));
+  destroy(w);
+  process_pending_destroys();
+}
+
+// --- 3D -----------------------------------------------------------------------------------------
+
+Entity box_at(World w, glm::vec3 p, const std::string& fields) {
+  Entity e = body_at(w, p, fields);
+  rows::add(w, collider(Collider3DKind::box), e, "size = [0.5 0.5 0.5]", e);
+  return e;
+}
+
+Entity static_at(World w, glm::vec3 p) { return box_at(w, p, "motion_type = \"is_static\""); }
+
+r3::BodyId bid(World w, Entity e) { return body_id(w, e); }
+
+void kinds3D() {
+  ScopedUniverse scope;
+  World w = make_world("joints.3d.kinds");
+  r3::WorldId sys = phys(w).system;
+
+  // Axes: a zero axis is y; the normal comes from x, or y for an axis near x.
+  struct Axes {
+    glm::vec3 axis;
+    glm::dvec3 unit, normal;
+  };
+  for (Axes c : {Axes{{0, 0, 0}, {0, 1, 0}, {0, 0, -1}}, Axes{{1, 0, 0}, {1, 0, 0}, {0, 0, 1}}, Axes{{0, 0, 1}, {0, 0, 1}, {0, 1, 0}},
+                 Axes{{0, 2, 0}, {0, 1, 0}, {0, 0, -1}}}) {
+    glm::dvec3 u, n;
+    joint3D_axes(c.axis, u, n);
+    EXPECT("hinge axis (" + std::to_string(c.axis.x) + ", " + std::to_string(c.axis.y) + ", " + std::to_string(c.axis.z) +
+               ") gives its unit axis and normal",
+           glm::length(u - c.unit) < 1e-9 && glm::length(n - c.normal) < 1e-9);
+  }
+
+  // A ball with zero anchors pins the centres of mass together.
+  physics::config().pairs[0][0] = 1;
+  Entity a = static_at(w, {0, 10, 0});
+  Entity b = box_at(w, {1.5f, 10, 0}, "");
+  joint_between(w, kJoint3DModifier, a, b, "kind = \"ball\"");
+  tick(w, 1.0 / 60.0, 90);
+  EXPECT("a ball with zero anchors pins the centres of mass together",
+         glm::length(r3::body_center_of_mass(sys, bid(w, b)) - r3::body_center_of_mass(sys, bid(w, a))) < 0.05);
+
+  // A hinge with a zero axis turns about y only.
+  Entity ha = static_at(w, {20, 10, 0});
+  Entity hb = box_at(w, {20, 10, 0}, "gravity_factor = 0");
+  joint_between(w, kJoint3DModifier, ha, hb, "kind = \"hinge\" axis = [0 0 0]");
+  tick(w, 1.0 / 60.0);
+  r3::body_set_angular_velocity(sys, bid(w, hb), glm::vec3(1, 1, 1));
+  tick(w, 1.0 / 60.0, 10);
+  const glm::vec3 spin = r3::body_angular_velocity(sys, bid(w, hb));
+  EXPECT("a hinge with axis (0, 0, 0) turns about (0, 1, 0)", std::fabs(spin.x) < 0.05f && std::fabs(spin.z) < 0.05f && spin.y > 0.5f);
+
+  // A weld keeps the pose the bodies had when it was built.
+  Entity wa = static_at(w, {40, 10, 0});
+  Entity wb = box_at(w, {43, 10, 0}, "");
+  joint_between(w, kJoint3DModifier, wa, wb, "kind = \"weld\"");
+  tick(w, 1.0 / 60.0, 90);
+  EXPECT("a weld between bodies apart keeps them in that pose",
+         glm::length(r3::body_position(sys, bid(w, wb)) - glm::dvec3(43, 10, 0)) < 0.1);
+
+  // A 90 degrees a second motor turns at pi/2 radians a second, the angle read in degrees.
+  Entity ma = static_at(w, {60, 10, 0});
+  Entity mb = box_at(w, {60, 10, 0}, "gravity_factor = 0");
+  Entity m = joint_between(w, kJoint3DModifier, ma, mb,
+                           "kind = \"hinge\" hinge_motor_enabled = true hinge_motor_target_speed_deg = 90 hinge_motor_max_torque = 1000");
+  tick(w, 1.0 / 60.0, 30);
+  const f64 start = readout(kJoint3DModifier, m, "current_position");
+  tick(w, 1.0 / 60.0, 30);
+  const f64 turned = readout(kJoint3DModifier, m, "current_position") - start;
+  EXPECT("a 90 degree per second motor turns at pi/2 radians per second",
+         near(r3::body_angular_velocity(sys, bid(w, mb)).y, 1.5707963, 0.02) && near(turned, 45.0, 1.5));
+
+  // A hinge limited to ±45 degrees: its arm swings down to the limit and reads it in degrees.
+  Entity la = static_at(w, {80, 10, 0});
+  Entity lb = box_at(w, {82, 10, 0}, "");
+  Entity l = joint_between(w, kJoint3DModifier, la, lb,
+                           "kind = \"hinge\" axis = [0 0 1] anchor_b = [-2 0 0] hinge_limit_enabled = true "
+                           "hinge_limit_lower_deg = -45 hinge_limit_upper_deg = 45");
+  tick(w, 1.0 / 60.0, 120);
+  const f64 angle = readout(kJoint3DModifier, l, "current_position");
+  EXPECT("a hinge limited to -45..45 degrees reads within it, at a limit", std::fabs(angle) < 47.0 && std::fabs(angle) > 40.0);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// The hinge of a box hung 1 below a static body, settled with break_force 0.
+struct Hung {
+  Entity top, box, joint;
+};
+Hung hang(World w, f32 x) {
+  Hung h;
+  h.top = static_at(w, {x, 10, 0});
+  h.box = box_at(w, {x, 9, 0}, "");
+  h.joint = joint_between(w, kJoint3DModifier, h.top, h.box, "kind = \"hinge\" axis = [0 0 1] anchor_b = [0 1 0]");
+  return h;
+}
+
+void set_break_force(Entity j, f64 v) {
+  ModifierView view = modifier::get_view(kJoint3DModifier, j);
+  blocks::field_set<f64>(view.data, view.instance, blocks::get_field_index(view.data, id("break_force")), -1, v);
+  rows::settle(view.world);
+}
+
+void breaking3D() {
+  ScopedUniverse scope;
+  World w = make_world("joints.3d.breaking");
+  r3::WorldId sys = phys(w).system;
+
+  // The same hinge breaks at the same load at 30 and at 120 ticks per second: the force is the
+  // impulse over the substep it acted in.
+  struct Rate {
+    f64 hz;
+    f64 factor;  // of the weight
+    bool breaks;
+  };
+  f32 x = 0.0f;
+  for (Rate c : {Rate{30, 0.9, true}, Rate{120, 0.9, true}, Rate{30, 1.1, false}, Rate{120, 1.1, false}}) {
+    Hung h = hang(w, x += 10.0f);
+    tick(w, 1.0 / c.hz, (i32)c.hz);
+    const f64 weight = r3::body_mass(sys, bid(w, h.box)) * 9.81;
+    set_break_force(h.joint, weight * c.factor);
+    tick(w, 1.0 / c.hz, 3);
+    Joint3DRecord* r = joint3D_record(h.joint);
+    EXPECT("at " + std::to_string((i32)c.hz) + " ticks a second a hinge carrying its weight " +
+               (c.breaks ? "breaks at 0.9 of it" : "holds at 1.1 of it"),
+           r && (r->broken != 0) == c.breaks);
+  }
+
+  // Thresholds, read in an edit world, which does not step: every tick sees the same force.
+  Hung h = hang(w, 100.0f);
+  tick(w, 1.0 / 60.0, 60);
+  tag_add(w, id("edit"));
+  tick(w, 1.0 / 60.0);
+  const f32 force = glm::length(row_of(kJoint3DModifier, h.joint).vec3("reaction_force", glm::vec3(0.0f)));
+  struct Threshold {
+    const char* what;
+    f64 break_force;
+    f64 dt;
+    bool breaks;
+  };
+  for (Threshold t : {Threshold{"break_force 0 never breaks", 0.0, 1.0 / 60.0, false},
+                      Threshold{"a force equal to break_force does not break", (f64)force, 1.0 / 60.0, false},
+                      Threshold{"a tick of 1e-6 s or less breaks nothing", (f64)force * 0.5, 1e-6, false},
+                      Threshold{"a force above break_force breaks", (f64)force * 0.99, 1.0 / 60.0, true}}) {
+    set_break_force(h.joint, t.break_force);
+    tick(w, t.dt);
+    Joint3DRecord* r = joint3D_record(h.joint);
+    EXPECT(t.what, force > 1.0f && r && (r->broken != 0) == t.breaks);
+  }
+  Joint3DRecord* r = joint3D_record(h.joint);
+  EXPECT("a break removes the constraint and writes is_broken",
+         r && !r->constraint.valid() && row_of(kJoint3DModifier, h.joint).flag("is_broken", false));
+  set_break_force(h.joint, 0.0);
+  r = joint3D_record(h.joint);
+  EXPECT("a change of break_force alone does not re-arm it", r && r->broken && !r->pending);
+  joint3D_rebuild(h.joint);
+  tag_remove(w, id("edit"));
+  tick(w, 1.0 / 60.0);
+  r = joint3D_record(h.joint);
+  EXPECT("rebuild builds it at the next resolve", r && !r->broken && r3::constraint_is_valid(sys, r->constraint));
+  const r3::ConstraintId built = r->constraint;
+  joint3D_rebuild(h.joint);
+  EXPECT("rebuild of a joint that is not broken changes nothing", r->constraint.bits == built.bits && !r->pending);
+
+  // Re-creating a body (its Body3D detached and attached again) rebuilds the joint on it.
+  modifier_destroy(kBody3DModifier, h.box);
+  tick(w, 1.0 / 60.0, 2);
+  r = joint3D_record(h.joint);
+  EXPECT("a joint whose body went waits, pending", r && r->pending && !r->constraint.valid() && !r3::constraint_is_valid(sys, built));
+  rows::add(w, kBody3DModifier, h.box, "");
+  tick(w, 1.0 / 60.0, 30);
+  r = joint3D_record(h.joint);
+  EXPECT("... and is built against the new body, holding it under its anchor",
+         r && !r->pending && r3::constraint_is_valid(sys, r->constraint) &&
+             std::fabs(r3::body_position(sys, bid(w, h.box)).x - 100.0) < 0.1);
+
+  // A body made again by a motion change (static without motion data to dynamic).
+  Entity top = static_at(w, {120, 10, 0});
+  Entity fixed = box_at(w, {120, 9, 0}, "motion_type = \"is_static\"");
+  Entity j = joint_between(w, kJoint3DModifier, top, fixed, "kind = \"ball\" anchor_b = [0 1 0]");
+  tick(w, 1.0 / 60.0);
+  const r3::BodyId old_body = bid(w, fixed);
+  const r3::ConstraintId old_constraint = joint3D_record(j)->constraint;
+  rows::edit(kBody3DModifier, fixed, "motion_type = \"is_dynamic\"");
+  tick(w, 1.0 / 60.0);
+  r = joint3D_record(j);
+  EXPECT("a body re-created by a motion change has its joint rebuilt on the new body",
+         bid(w, fixed) != old_body && r && !r->pending && r3::constraint_is_valid(sys, r->constraint) &&
+             r->constraint.bits != old_constraint.bits);
+
+  // Removed and added again in one frame: the new instance keeps the joint.
+  modifier_destroy(kJoint3DModifier, j);
+  modifier_create(kJoint3DModifier, j, [top, fixed](const ModifierInitInfo& info) {
+    if (!info.valid) return;
+    rows::write(info.data, info.instance, "kind = \"ball\" anchor_b = [0 1 0]");
+    rows::link_body(info.data, info.instance, top, "body_a");
+    rows::link_body(info.data, info.instance, fixed, "body_b");
+  });
+  tick(w, 1.0 / 60.0, 2);
+  r = joint3D_record(j);
+  EXPECT("a joint removed and added again in one frame is built from the new instance",
+         r && r->instance == modifier::get_view(kJoint3DModifier, j).instance && r3::constraint_is_valid(sys, r->constraint) &&
+             r3::world_constraint_count(sys) >= 1);
+
+  // break_joint on a slider records a zero force.
+  Entity sa = static_at(w, {140, 10, 0});
+  Entity sb = box_at(w, {140, 9, 0}, "");
+  Entity s = joint_between(w, kJoint3DModifier, sa, sb, "kind = \"slider\"");
+  tick(w, 1.0 / 60.0, 5);
+  blocks::BlockStruct seen = 0;
+  f64 magnitude = -1.0;
+  const u32 listener = joint3D_listen(s, [&](u32 block) {
+    seen = blocks::BlockStruct{block};
+    const i32 f = blocks::get_field_index(seen, id("reaction_force_magnitude"));
+    blocks::scalar_number(blocks::field_value(seen, blocks::get_instance_at(seen, 0), f), &magnitude);
+  });
+  joint3D_break(s);
+  physics3D_emit_events(w);
+  EXPECT("break_joint on a slider records an event with zero force", seen && magnitude == 0.0);
+  EXPECT("unlisten takes the listener off once", joint3D_unlisten(s, listener) && !joint3D_unlisten(s, listener));
+  seen = 0;
+  joint3D_rebuild(s);
+  joint3D_break(s);
+  physics3D_emit_events(w);
+  EXPECT("... and it hears no later break", !seen);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// Limits the libraries refuse: one line per change and the joint pending.
+void refused() {
+  ScopedUniverse scope;
+  World w = make_world("joints.refused");
+  struct Case {
+    const char* what;
+    ID32 type;
+    const char* fields;
+    const char* line;
+    const char* infinite = nullptr;  // a vector field set to infinity after
+  };
+  const Case cases[] = {
+      {"3D hinge limits out of order", kJoint3DModifier, "hinge_limit_enabled = true hinge_limit_lower_deg = 50 hinge_limit_upper_deg = -50",
+       "hinge limits out of order or beyond 180 degrees"},
+      {"3D hinge limits beyond 180 degrees", kJoint3DModifier,
+       "hinge_limit_enabled = true hinge_limit_lower_deg = -10 hinge_limit_upper_deg = 190", "hinge limits out of order"},
+      {"3D slider limits out of order", kJoint3DModifier,
+       "kind = \"slider\" slider_limit_enabled = true slider_limit_lower = 1 slider_limit_upper = -1", "slider limits out of order"},
+      {"3D distance minimum above maximum", kJoint3DModifier, "kind = \"distance\" distance_min = 3 distance_max = 2",
+       "distance_min above distance_max"},
+      {"3D distance length 0", kJoint3DModifier, "kind = \"distance\" distance_min = -1 distance_max = 1", "distance length of 0 or less"},
+      {"3D negative motor torque", kJoint3DModifier, "hinge_motor_enabled = true hinge_motor_max_torque = -1", "negative hinge motor torque"},
+      {"3D negative motor force", kJoint3DModifier, "kind = \"slider\" slider_motor_enabled = true slider_motor_max_force = -1",
+       "negative slider motor force"},
+      {"3D a non-finite axis", kJoint3DModifier, "", "anchor or axis that is not finite", "axis"},
+      {"2D hinge limits beyond 178.2 degrees", kJoint2DModifier,
+       "hinge_limit_enabled = true hinge_limit_lower_deg = -179 hinge_limit_upper_deg = 0", "beyond 178.2 degrees"},
+      {"2D slider limits out of order", kJoint2DModifier,
+       "kind = \"slider\" slider_limit_enabled = true slider_limit_lower = 2 slider_limit_upper = 1", "slider limits out of order"},
+      {"2D distance length 0", kJoint2DModifier, "kind = \"distance\" distance_min = 0 distance_max = 0", "distance length of 0 or less"},
+      {"2D negative motor force", kJoint2DModifier, "kind = \"slider\" slider_motor_enabled = true slider_motor_max_force = -5",
+       "negative slider motor force"},
+      {"2D a non-finite anchor", kJoint2DModifier, "", "anchor or axis that is not finite", "anchor_a"},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    const bool is3D = c.type == kJoint3DModifier;
+    x += 10.0f;
+    Entity a = is3D ? static_at(w, {x, 0, 0}) : body2D_at(w, {x, 0}, "motion_type = \"is_static\"");
+    Entity b = is3D ? box_at(w, {x, -1, 0}, "") : body2D_at(w, {x, -1}, "");
+    Entity j = 0;
+    const i32 lines = test::count_problem_lines(c.line, [&] {
+      j = joint_between(w, c.type, a, b, c.fields);
+      if (c.infinite) {
+        const ModifierView v = modifier::get_view(c.type, j);
+        const f32 inf = std::numeric_limits<f32>::infinity();
+        blocks::BlockFieldValue value;
+        value.type = is3D ? blocks::BlockFieldType::float3 : blocks::BlockFieldType::float2;
+        if (is3D) value.as.f32vec3 = glm::vec3(inf, 0.0f, 0.0f);
+        else value.as.f32vec2 = glm::vec2(inf, 0.0f);
+        blocks::field_set_value(v.data, v.instance, blocks::get_field_index(v.data, id(c.infinite)), -1, value);
+        rows::settle(w);
+      }
+      for (i32 i = 0; i < 3; ++i) is3D ? tick(w, 1.0 / 60.0) : tick2D(w, 1.0 / 60.0);
+    });
+    const bool pending = is3D ? joint3D_record(j) && joint3D_record(j)->pending && !joint3D_record(j)->constraint.valid()
+                              : joint2D_record(j) && joint2D_record(j)->pending && !joint2D_record(j)->joint.index1;
+    EXPECT(std::string(c.what) + " keep the joint pending with one warn line", lines == 1 && pending);
+  }
+  destroy(w);
+  process_pending_destroys();
+}
+
+void register_physics_joints_suite() {
+  vorn::test::register_test("physics.joints", "2D joints: pending, kinds, breaking, lost bodies, changes", joints2D);
+  vorn::test::register_test("physics.joints", "3D joints: axes, ball, hinge, weld, motor, limits", kinds3D);
+  vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
+  vorn::test::register_test("physics.joints", "refused limits", refused);
+}
+
+}  // namespace vorn::world::physics_joints_test
+
+VORN_TEST_REGISTRAR(vorn::world::physics_joints_test::register_physics_joints_suite);
