@@ -375,6 +375,21 @@ void vehicle3D_teardown(WorldData& w, Vehicle3DRecord& v) {
       if (r.vehicle == v.entity) r.index = -1;
 }
 
+r3::CollisionTester vehicle3D_tester(const Vehicle3DRecord& v, const std::vector<r3::WheelSettings>& wheels) {
+  r3::CollisionTester tester;
+  tester.kind = v.collision_tester == (u8)WheelTester::ray        ? r3::TesterKind::ray
+                : v.collision_tester == (u8)WheelTester::cylinder ? r3::TesterKind::cylinder
+                                                                  : r3::TesterKind::sphere;
+  tester.object_layer = v.preset_slot;
+  tester.up = v.up;
+  tester.max_slope_angle = 1.3962634f;
+  tester.convex_radius_fraction = 0.1f;
+  tester.radius = 0.0f;
+  for (const r3::WheelSettings& ws : wheels) tester.radius = std::max(tester.radius, ws.radius);
+  if (!(tester.radius > 0.0f)) tester.radius = 0.3f;
+  return tester;
+}
+
 bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   const char* vehicle_name = entity_name(v.entity);
   if (!v.body || !entity::valid(v.body)) {
@@ -533,17 +548,7 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   else
     spdlog::info("vorn / world / physics / vehicle3D / differentials {} anti_roll_bars {}", cs.differentials.size(), cs.anti_roll_bars.size());
 
-  r3::CollisionTester tester;
-  tester.kind = v.collision_tester == (u8)WheelTester::ray        ? r3::TesterKind::ray
-                : v.collision_tester == (u8)WheelTester::cylinder ? r3::TesterKind::cylinder
-                                                                  : r3::TesterKind::sphere;
-  tester.object_layer = v.preset_slot;
-  tester.up = v.up;
-  tester.max_slope_angle = 1.3962634f;
-  tester.convex_radius_fraction = 0.1f;
-  tester.radius = 0.0f;
-  for (const r3::WheelSettings& ws : cs.wheels) tester.radius = std::max(tester.radius, ws.radius);
-  if (!(tester.radius > 0.0f)) tester.radius = 0.3f;
+  const r3::CollisionTester tester = vehicle3D_tester(v, cs.wheels);
   const char* error = nullptr;
   r3::Vehicle* made = r3::create_vehicle(p->system, r3::BodyId{body->body_id}, cs, tester, &error);
   if (!made) {

@@ -37,6 +37,19 @@ struct DriveLink {
   f32 ratio, split;
 };
 
+// A touching tyre in the friction rounds: what it turns, its directions along the ground, the
+// inverse masses along them, the friction limits and the impulses so far.
+struct Patch {
+  u32 wheel = 0;
+  f32* spin = nullptr;
+  f32 spin_radius = 0.0f, spin_inertia = 1.0f;
+  glm::vec3 forward{0.0f}, side{0.0f};
+  f32 inv_long = 0.0f, inv_lat = 0.0f;
+  f32 max_long = 0.0f, max_lat = 0.0f;
+  f32 long_impulse = 0.0f, lat_impulse = 0.0f;
+};
+constexpr u32 kFrictionRounds = 4;
+
 }  // namespace
 
 struct Vehicle {
@@ -62,6 +75,7 @@ struct Vehicle {
   std::vector<RayHit> hits;
   std::vector<ShapeHit> shape_hits;
   std::vector<DriveLink> links;
+  std::vector<Patch> patches;
   std::vector<f32*> spins;
   std::vector<f32> spin_inertia, torque;
 };
@@ -142,7 +156,7 @@ std::string check_vehicle_settings(VehicleSettings& s) {
                      l.spring_integration_coefficient_decay, l.smoothing_factor}))
       return "lean has a number that is not finite";
     if (l.max_lean_angle < 0.0f || l.max_lean_angle > kPi * 0.5f + 1e-6f)
-      return fmt::format("max lean angle {} is outside 0 to 90 degrees", l.max_lean_angle / kPi * 180.0f);
+      return fmt::format("max lean angle {:.4g} is outside 0 to 90 degrees", l.max_lean_angle / kPi * 180.0f);
     if (l.spring_constant < 0.0f || l.spring_damping < 0.0f || l.spring_integration_coefficient < 0.0f ||
         l.spring_integration_coefficient_decay < 0.0f)
       return "a lean spring value is negative";
@@ -549,9 +563,10 @@ void lean_step(Vehicle& v, const BodyFrame& f, f32 dt) {
   glm::vec3 fwd = f.rotation * v.settings.forward;
   fwd -= world_up * glm::dot(fwd, world_up);
   if (!unit(fwd)) return;
-  const glm::vec3 right = glm::cross(fwd, world_up);
-  // Turning right is a negative yaw about up; its sideways pull asks for a lean to the right.
-  const f32 pull = -glm::dot(f.linear, fwd) * glm::dot(f.angular, world_up);
+  // Right is +x of a body facing +z with +y up; a turn toward it is a positive yaw about up, and
+  // leaning toward it a positive turn about `axis`.
+  const glm::vec3 right = glm::cross(world_up, fwd), axis = glm::cross(world_up, right);
+  const f32 pull = glm::dot(f.linear, fwd) * glm::dot(f.angular, world_up);
   const f32 wanted = g > 1e-3f ? std::clamp(std::atan(pull / g), -l.max_lean_angle, l.max_lean_angle) : 0.0f;
   const f32 keep = std::clamp(l.smoothing_factor, 0.0f, 1.0f);
   v.target_lean = keep * v.target_lean + (1.0f - keep) * wanted;
@@ -562,10 +577,10 @@ void lean_step(Vehicle& v, const BodyFrame& f, f32 dt) {
   const glm::dvec3 com = body_center_of_mass(v.world, v.body);
   const f64 inv = body_inverse_mass_at(v.world, v.body, com + glm::dvec3(world_up), right) - body_inverse_mass_at(v.world, v.body, com, right);
   if (!(inv > 0.0)) return;
-  const f32 rate = glm::dot(f.angular, fwd);
+  const f32 rate = glm::dot(f.angular, axis);
   const f32 soft = 1.0f + (l.spring_damping * dt + l.spring_constant * dt * dt) * (f32)inv;
   const f32 impulse = -(l.spring_constant * error + l.spring_damping * rate + l.spring_integration_coefficient * v.lean_integral) * dt / soft;
-  body_add_angular_impulse(v.world, v.body, fwd * impulse);
+  body_add_angular_impulse(v.world, v.body, axis * impulse);
 }
 
 }  // namespace
@@ -595,6 +610,7 @@ void vehicle_step(Vehicle& v, f64 dt64) {
     const f32 slow = brake_torque * dt / inertia;
     w = w > 0.0f ? std::max(w - slow, 0.0f) : std::min(w + slow, 0.0f);
   };
+  v.patches.clear();
   if (tracked)
     for (u32 t = 0; t < 2; ++t) {
       const TrackSettings& k = v.settings.tracks[t];
@@ -614,10 +630,6 @@ void vehicle_step(Vehicle& v, f64 dt64) {
       spin_radius = v.settings.wheels[k.driven_wheel].radius;
       spin_inertia = k.inertia;
     }
-    const auto roll = [&] {
-      if (track >= 0) w.angular_velocity = *spin * spin_radius / s.radius;
-      w.rotation_angle = std::fmod(w.rotation_angle + w.angular_velocity * dt + kTwoPi, kTwoPi);
-    };
     w.steer_angle = tracked ? 0.0f : v.right * s.max_steer_angle;
     if (!tracked) spin_step(w.angular_velocity, s.inertia, torque[i], s.angular_damping, brake * s.max_brake_torque + v.handbrake * s.max_handbrake_torque);
 
@@ -626,7 +638,9 @@ void vehicle_step(Vehicle& v, f64 dt64) {
     const glm::vec3 down = f.rotation * s.suspension_direction;
     glm::vec3 fwd, wheel_up;
     wheel_basis(s, w.steer_angle, fwd, wheel_up);
-    const glm::quat frame = glm::quat_cast(glm::mat3(glm::normalize(glm::cross(fwd, wheel_up)), wheel_up, fwd));
+    // The cylinder's pose (axle along x) in the body's frame, a proper rotation.
+    const glm::vec3 axle = glm::normalize(glm::cross(wheel_up, fwd));
+    const glm::quat frame = glm::quat_cast(glm::mat3(axle, glm::cross(fwd, axle), fwd));
     Ground hit;
     w.suspension_lambda = w.suspension_max_up_lambda = 0.0f;
     w.longitudinal_slip = w.lateral_slip = 0.0f;
@@ -636,7 +650,6 @@ void vehicle_step(Vehicle& v, f64 dt64) {
       w.contact_user_data = 0;
       w.contact_normal = glm::vec3(0.0f);
       w.suspension_length = s.suspension_max_length;
-      roll();
       continue;
     }
     w.contact_body = hit.leaf.body;
@@ -671,37 +684,61 @@ void vehicle_step(Vehicle& v, f64 dt64) {
       f.angular = body_angular_velocity(v.world, v.body);
     }
 
-    // Tyre friction along the ground, against the wheel's spin, limited by the load.
-    const f32 load = w.suspension_lambda + w.suspension_max_up_lambda;
+    // The tyre's patch for the friction below.
     fwd = f.rotation * fwd;
     const glm::vec3 normal = w.contact_normal;
     fwd -= normal * glm::dot(fwd, normal);
-    if (glm::length(fwd) < 1e-4f) {
-      roll();
-      continue;
+    if (glm::length(fwd) < 1e-4f) continue;
+    Patch p;
+    p.wheel = i;
+    p.spin = spin;
+    p.spin_radius = spin_radius;
+    p.spin_inertia = spin_inertia;
+    p.forward = glm::normalize(fwd);
+    p.side = glm::normalize(glm::cross(normal, p.forward));
+    p.inv_long = inverse_mass_pair(v, w.contact_body, w.contact_point, p.forward) + spin_radius * spin_radius / spin_inertia;
+    p.inv_lat = inverse_mass_pair(v, w.contact_body, w.contact_point, p.side);
+    v.patches.push_back(p);
+  }
+
+  // Tyre friction along the ground, against the spins, limited by the load: a few rounds over all
+  // patches with accumulated impulses, so no wheel gets first pick (it matters most on tracks,
+  // whose wheels share one spin). The friction comes from the slips before the first round.
+  for (u32 round = 0; round < kFrictionRounds; ++round) {
+    for (Patch& p : v.patches) {
+      WheelState& w = v.wheels[p.wheel];
+      const WheelSettings& s = v.settings.wheels[p.wheel];
+      const glm::vec3 rel = velocity_at(f, w.contact_point) - point_velocity(v.world, w.contact_body, w.contact_point);
+      const f32 v_long = glm::dot(rel, p.forward), v_lat = glm::dot(rel, p.side);
+      const f32 rim = *p.spin * p.spin_radius;
+      if (round == 0) {
+        const f32 long_slip = std::fabs(rim - v_long) / std::max(std::fabs(v_long), 0.1f);
+        const f32 lat_slip = std::atan2(std::fabs(v_lat), std::max(std::fabs(v_long), 0.1f));
+        // Tracked vehicles report no slips.
+        if (!tracked) w.longitudinal_slip = long_slip, w.lateral_slip = lat_slip;
+        const f32 load = w.suspension_lambda + w.suspension_max_up_lambda;
+        p.max_long = load * (tracked ? kTrackLongitudinalFriction : s.longitudinal_friction.evaluate(long_slip));
+        p.max_lat = load * (tracked ? kTrackLateralFriction : s.lateral_friction.evaluate(lat_slip / (0.5f * kPi)));
+      }
+      const auto accumulate = [](f32& total, f32 delta, f32 limit) {
+        const f32 before = total;
+        total = std::clamp(total + delta, -limit, limit);
+        return total - before;
+      };
+      const f32 d_long = accumulate(p.long_impulse, p.inv_long > 0.0f ? (rim - v_long) / p.inv_long : 0.0f, p.max_long);
+      const f32 d_lat = accumulate(p.lat_impulse, p.inv_lat > 0.0f ? -v_lat / p.inv_lat : 0.0f, p.max_lat);
+      *p.spin -= d_long * p.spin_radius / p.spin_inertia;
+      push_pair(v, w.contact_body, p.forward * d_long + p.side * d_lat, w.contact_point);
+      f.linear = body_linear_velocity(v.world, v.body);
+      f.angular = body_angular_velocity(v.world, v.body);
     }
-    fwd = glm::normalize(fwd);
-    const glm::vec3 side = glm::normalize(glm::cross(normal, fwd));
-    const glm::vec3 rel = velocity_at(f, w.contact_point) - point_velocity(v.world, w.contact_body, w.contact_point);
-    const f32 v_long = glm::dot(rel, fwd), v_lat = glm::dot(rel, side);
-    const f32 rim = *spin * spin_radius;
-    const f32 long_slip = std::fabs(rim - v_long) / std::max(std::fabs(v_long), 0.1f);
-    const f32 lat_slip = std::atan2(std::fabs(v_lat), std::max(std::fabs(v_long), 0.1f));
-    // Tracked vehicles report no slips.
-    if (!tracked) w.longitudinal_slip = long_slip, w.lateral_slip = lat_slip;
-    const f32 mu_long = tracked ? kTrackLongitudinalFriction : s.longitudinal_friction.evaluate(long_slip);
-    const f32 mu_lat = tracked ? kTrackLateralFriction : s.lateral_friction.evaluate(lat_slip / (0.5f * kPi));
-    const f32 inv_long = inverse_mass_pair(v, w.contact_body, w.contact_point, fwd) + spin_radius * spin_radius / spin_inertia;
-    f32 p_long = inv_long > 0.0f ? (rim - v_long) / inv_long : 0.0f;
-    p_long = std::clamp(p_long, -mu_long * load, mu_long * load);
-    *spin -= p_long * spin_radius / spin_inertia;
-    const f32 inv_lat = inverse_mass_pair(v, w.contact_body, w.contact_point, side);
-    f32 p_lat = inv_lat > 0.0f ? -v_lat / inv_lat : 0.0f;
-    p_lat = std::clamp(p_lat, -mu_lat * load, mu_lat * load);
-    push_pair(v, w.contact_body, fwd * p_long + side * p_lat, w.contact_point);
-    f.linear = body_linear_velocity(v.world, v.body);
-    f.angular = body_angular_velocity(v.world, v.body);
-    roll();
+  }
+  // The wheels roll on; a track's wheels at its rim speed.
+  for (u32 i = 0; i < n; ++i) {
+    WheelState& w = v.wheels[i];
+    if (const i8 t = v.track_of[i]; t >= 0)
+      w.angular_velocity = v.track_speed[t] * v.settings.wheels[v.settings.tracks[t].driven_wheel].radius / v.settings.wheels[i].radius;
+    w.rotation_angle = std::fmod(w.rotation_angle + w.angular_velocity * dt + kTwoPi, kTwoPi);
   }
   if (v.settings.kind == ControllerKind::motorcycle) lean_step(v, f, dt);
 

@@ -200,7 +200,8 @@ void vehicle_set_track_input(Vehicle& v, f32 forward, f32 left_ratio, f32 right_
 void track_ratios(f32 right, f32& left_ratio, f32& right_ratio);
 // A track's input ratio (0 left, 1 right); 1 for vehicles without tracks.
 f32 vehicle_track_ratio(const Vehicle& v, u32 track);
-// The motorcycle's current target lean (radians, positive toward the body's right); 0 for others.
+// The motorcycle's current target lean (radians, positive toward the body's right, its +x); 0
+// for others.
 f32 vehicle_target_lean(const Vehicle& v);
 void vehicle_set_max_pitch_roll_angle(Vehicle& v, f32 radians);
 f32 vehicle_max_pitch_roll_angle(const Vehicle& v);
