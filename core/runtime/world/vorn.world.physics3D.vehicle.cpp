@@ -1,9 +1,9 @@
 // 3D vehicles: the vehicle3D, wheel3D and vehicle event blocks, the settings reads of both
 // records, the build (wheels in storage order, anti-roll bars, engine and transmission with
-// their corrections, differentials given or generated) onto the rigid3d vehicle layer, the
-// teardown, the resolve's pending-vehicle step, the hooks of both modifiers (inputs in, state
-// and poses out, gear-shift and wheel-contact events), delivery to the vehicle listeners and
-// the script operations.
+// their corrections, differentials given or generated or two tracks, a motorcycle's lean, the
+// wheels' tester) onto the rigid3d vehicle layer, the teardown, the resolve's pending-vehicle
+// step, the hooks of both modifiers (inputs in, state and poses out, gear-shift and
+// wheel-contact events), delivery to the vehicle listeners and the script operations.
 
 #include "core/runtime/world/vorn.world.physics3D.vehicle.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// 3D vehicles: the vehicle3D and wheel3D records, the build of a vehicle on the rigid3d
-// vehicle layer from its record and its wheels' records, its teardown and reset, the hooks of
-// both modifiers, the vehicle events and their listeners, and the script operations.
-// Main thread only.
+// 3D vehicles (wheeled, motorcycles, tracked): the vehicle3D and wheel3D records, the build of
+// a vehicle on the rigid3d vehicle layer from its record and its wheels' records, its teardown
+// and reset, the hooks of both modifiers, the vehicle events and their listeners, and the script
+// operations. Main thread only.
 
 #include <functional>
 #include <vector>
@@ -47,7 +47,7 @@ struct Vehicle3DRecord {
   Entity entity = 0;
   Entity body = 0;
   rigid3d::Vehicle* constraint = nullptr;
-  rigid3d::Vehicle* controller = nullptr;  // the constraint for wheeled vehicles
+  rigid3d::Vehicle* controller = nullptr;  // the constraint for wheeled vehicles and motorcycles; null when tracked
   u8 pending = 1;
   u8 debug_draw = 1;
   u8 kind = (u8)VehicleKind::wheeled;

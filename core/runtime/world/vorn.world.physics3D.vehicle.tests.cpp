@@ -595,6 +595,21 @@ f64 heading(World w, Entity body) {
   return std::atan2(f.x, f.z);
 }
 
+// Ticks n times; how far the body turned (radians, toward +x positive) and the lowest its up
+// came (the up axis's world y).
+f64 turn_over(World w, Entity body, int n, f32& lowest_up) {
+  f64 turned = 0.0, last = heading(w, body);
+  lowest_up = 1.0f;
+  for (int i = 0; i < n; ++i) {
+    tick(w, kDt);
+    const f64 now = heading(w, body);
+    turned += std::remainder(now - last, 6.283185307179586);
+    last = now;
+    lowest_up = std::min(lowest_up, (r3::body_rotation(phys(w).system, body_id(w, body)) * glm::vec3(0, 1, 0)).y);
+  }
+  return turned;
+}
+
 // A motorcycle (a 250 kg box on two wheels) rides, then turns: the lean spring keeps it up and
 // leans it into the turn; without the spring it falls onto its side.
 void motorcycle_turns_upright() {
@@ -613,16 +628,12 @@ void motorcycle_turns_upright() {
     tick(w, kDt, 30);
     set_number(kVehicle3DModifier, v, "forward", 0.6);
     tick(w, kDt, 120);
-    const f64 before = heading(w, body);
     rows::edit(kVehicle3DModifier, v, "forward = 0.6 right = 0.4");
     f32 worst = 1.0f;
-    for (int i = 0; i < 150; ++i) {
-      tick(w, kDt);
-      worst = std::min(worst, (r3::body_rotation(phys(w).system, body_id(w, body)) * glm::vec3(0, 1, 0)).y);
-    }
+    const f64 turned = turn_over(w, body, 150, worst);
     const glm::quat q = r3::body_rotation(phys(w).system, body_id(w, body));
     const glm::vec3 up = q * glm::vec3(0, 1, 0), right = glm::normalize(glm::cross(glm::vec3(0, 1, 0), q * glm::vec3(0, 0, 1)));
-    return Ride{worst, glm::dot(up, right), (f32)(heading(w, body) - before), (f32)number(kVehicle3DModifier, v, "speed")};
+    return Ride{worst, glm::dot(up, right), (f32)turned, (f32)number(kVehicle3DModifier, v, "speed")};
   };
   const Ride held = ride(0, "");
   EXPECT("a motorcycle stays upright while it turns right", held.lean_up > 0.75f && held.turned > 0.5f && held.speed > 3.0f);
@@ -633,7 +644,7 @@ void motorcycle_turns_upright() {
 
 // Tracked vehicles with four wheels a side, from rest: full forward with `right` -1 runs the
 // tracks against each other and turns one on the spot toward the track that runs backward;
-// with `right` 0 the other drives straight.
+// with `right` 0 and some throttle the other drives straight.
 void tracked_turns_on_the_spot() {
   ScopedUniverse scope;
   World w = make_world("p3d.vehicle.tracked");
@@ -643,7 +654,7 @@ void tracked_turns_on_the_spot() {
     glm::dvec2 moved;
     bool grounded;
   };
-  const auto run = [&](f32 x, f64 right) {
+  const auto run = [&](f32 x, f64 forward, f64 right) {
     Entity body = body_at(w, {x, 1, 0}, "mass = 1500 allow_sleeping = false");
     rows::add(w, collider(Collider3DKind::box), body, "size = [2.2 0.8 3.6]", body);
     Entity v = vehicle_on(w, body, "kind = \"tracked\" collision_tester = \"cylinder\" max_torque = 1200");
@@ -651,19 +662,14 @@ void tracked_turns_on_the_spot() {
     tick(w, kDt, 60);
     const bool grounded = built(w, v) && flag(kWheel3DModifier, wheels[0], "contact") && flag(kWheel3DModifier, wheels[7], "contact");
     const glm::dvec3 start = r3::body_position(phys(w).system, body_id(w, body));
-    rows::edit(kVehicle3DModifier, v, "forward = 1 right = " + std::to_string(right));
-    f64 turned = 0.0, last = heading(w, body);
-    for (int i = 0; i < 120; ++i) {
-      tick(w, kDt);
-      const f64 now = heading(w, body);
-      turned += std::remainder(now - last, 6.283185307179586);
-      last = now;
-    }
+    rows::edit(kVehicle3DModifier, v, "forward = " + std::to_string(forward) + " right = " + std::to_string(right));
+    f32 lowest = 1.0f;
+    const f64 turned = turn_over(w, body, 120, lowest);
     const glm::dvec3 end = r3::body_position(phys(w).system, body_id(w, body));
-    return Run{turned, glm::dvec2(end.x - start.x, end.z - start.z), grounded};
+    return Run{turned, glm::dvec2(end.x - start.x, end.z - start.z), grounded && lowest > 0.9f};
   };
-  const Run spin = run(0, -1.0), straight = run(20, 0.0);
-  EXPECT("it settles on its tracks", spin.grounded && straight.grounded);
+  const Run spin = run(0, 1.0, -1.0), straight = run(20, 0.3, 0.0);
+  EXPECT("it settles on its tracks and stays level", spin.grounded && straight.grounded);
   EXPECT("opposed tracks turn it on the spot, toward its right (the backward track)",
          spin.turned > 1.5 && glm::length(spin.moved) < 1.0);
   EXPECT("equal tracks drive it straight", straight.moved.y > 4.0 && std::fabs(straight.moved.x) < 0.1 * straight.moved.y &&
