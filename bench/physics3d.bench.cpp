@@ -649,16 +649,45 @@ constexpr int kVehicles = 20;
 glm::dvec3 car_at(int i) { return glm::dvec3((i - kVehicles / 2) * 4.0, 0.75, 0.0); }
 const glm::vec3 kWheelAt[4] = {{0.9f, 0.0f, 1.5f}, {-0.9f, 0.0f, 1.5f}, {0.9f, 0.0f, -1.5f}, {-0.9f, 0.0f, -1.5f}};
 
-// 20 four-wheeled cars with ray testers at half throttle: the vehicle work of one substep (the
-// world step between is not timed).
-void BM_Rigid3dVehicles20Ray(benchmark::State& state) {
-  rigid3d::WorldId world = rigid3d::create_world({});
+// A world with a floor and kVehicles never-sleeping boxes of the mass at `at`, all added: the
+// floor's id first, then the boxes'.
+std::vector<rigid3d::BodyId> vehicle_bodies(rigid3d::WorldId world, const rigid3d::ShapeRef& box, f32 mass, glm::dvec3 (*at)(int)) {
   rigid3d::BodySettings ground;
   ground.shape = rigid3d::make_box({200.0, 0.5, 200.0});
   ground.position = {0.0, -0.5, 0.0};
   ground.motion_type = rigid3d::MotionType::is_static;
   std::vector<rigid3d::BodyId> ids{rigid3d::create_body(world, ground)};
-  rigid3d::ShapeRef box = rigid3d::make_box({0.9, 0.3, 2.0});
+  for (int i = 0; i < kVehicles; ++i) {
+    rigid3d::BodySettings s;
+    s.shape = box;
+    s.position = at(i);
+    s.mass_mode = rigid3d::MassMode::scaled_to_mass;
+    s.mass = mass;
+    s.allow_sleeping = false;
+    ids.push_back(rigid3d::create_body(world, s));
+  }
+  rigid3d::add_bodies(world, ids.data(), (u32)ids.size(), rigid3d::Activation::activate);
+  return ids;
+}
+
+// Runs the vehicles 30 steps, then times their work of one substep (the world step between is
+// not timed), then frees them and the world.
+void time_vehicles(benchmark::State& state, rigid3d::WorldId world, std::vector<rigid3d::Vehicle*>& vehicles) {
+  for (int i = 0; i < 30; ++i) rigid3d::world_step(world, kDt, 1);
+  for (auto _ : state) {
+    for (rigid3d::Vehicle* v : vehicles) rigid3d::vehicle_step(*v, kDt);
+    state.PauseTiming();
+    rigid3d::world_step(world, kDt, 1);
+    state.ResumeTiming();
+  }
+  for (rigid3d::Vehicle* v : vehicles) rigid3d::destroy_vehicle(v);
+  rigid3d::destroy_world(world);
+}
+
+// 20 four-wheeled cars with ray testers at half throttle: the vehicle work of one substep.
+void BM_Rigid3dVehicles20Ray(benchmark::State& state) {
+  rigid3d::WorldId world = rigid3d::create_world({});
+  const std::vector<rigid3d::BodyId> ids = vehicle_bodies(world, rigid3d::make_box({0.9, 0.3, 2.0}), 1200.0f, car_at);
   rigid3d::VehicleSettings settings;
   for (const glm::vec3& p : kWheelAt) {
     rigid3d::WheelSettings w;
@@ -667,32 +696,46 @@ void BM_Rigid3dVehicles20Ray(benchmark::State& state) {
   }
   settings.differentials = {{0, 1, 3.42f, 0.5f, 1.4f, 0.5f}, {2, 3, 3.42f, 0.5f, 1.4f, 0.5f}};
   settings.anti_roll_bars = {{0, 1, 1000.0f}, {2, 3, 1000.0f}};
-  for (int i = 0; i < kVehicles; ++i) {
-    rigid3d::BodySettings s;
-    s.shape = box;
-    s.position = car_at(i);
-    s.mass_mode = rigid3d::MassMode::scaled_to_mass;
-    s.mass = 1200.0f;
-    s.allow_sleeping = false;
-    ids.push_back(rigid3d::create_body(world, s));
-  }
-  rigid3d::add_bodies(world, ids.data(), (u32)ids.size(), rigid3d::Activation::activate);
   std::vector<rigid3d::Vehicle*> cars;
   for (int i = 0; i < kVehicles; ++i) {
     cars.push_back(rigid3d::create_vehicle(world, ids[(size_t)i + 1], settings, {}));
     rigid3d::vehicle_set_input(*cars.back(), 0.5f, 0.1f, 0.0f, 0.0f);
   }
-  for (int i = 0; i < 30; ++i) rigid3d::world_step(world, kDt, 1);
-  for (auto _ : state) {
-    for (rigid3d::Vehicle* v : cars) rigid3d::vehicle_step(*v, kDt);
-    state.PauseTiming();
-    rigid3d::world_step(world, kDt, 1);
-    state.ResumeTiming();
-  }
-  for (rigid3d::Vehicle* v : cars) rigid3d::destroy_vehicle(v);
-  rigid3d::destroy_world(world);
+  time_vehicles(state, world, cars);
 }
 BENCHMARK(BM_Rigid3dVehicles20Ray)->Unit(benchmark::kMillisecond);
+
+// 20 vehicles of 12 wheels (six a side) at full forward with a slight turn: as tracked vehicles
+// with cylinder testers (argument 1) beside the same vehicles as wheeled ones with ray testers
+// (argument 0); the vehicle work of one substep, timed as above.
+void BM_Rigid3dVehicles20Wheels12(benchmark::State& state) {
+  const bool tracked = state.range(0) != 0;
+  rigid3d::WorldId world = rigid3d::create_world({});
+  const std::vector<rigid3d::BodyId> ids = vehicle_bodies(world, rigid3d::make_box({1.1, 0.4, 2.5}), 3000.0f,
+                                                          [](int i) { return glm::dvec3((i - kVehicles / 2) * 5.0, 0.85, 0.0); });
+  rigid3d::VehicleSettings settings;
+  settings.kind = tracked ? rigid3d::ControllerKind::tracked : rigid3d::ControllerKind::wheeled;
+  for (u32 i = 0; i < 12; ++i) {
+    rigid3d::WheelSettings w;
+    w.position = {(i & 1) ? 1.1f : -1.1f, 0.0f, 2.0f - 0.8f * (f32)(i / 2)};
+    w.width = 0.3f;
+    settings.wheels.push_back(w);
+    if (tracked) settings.tracks[i & 1].wheels.push_back(i);
+    else if (i % 2 == 0) settings.differentials.push_back({(i32)i, (i32)i + 1, 3.42f, 0.5f, 1.4f, 1.0f / 6.0f});
+  }
+  settings.tracks[0].driven_wheel = 0;
+  settings.tracks[1].driven_wheel = 1;
+  rigid3d::CollisionTester tester;
+  tester.kind = tracked ? rigid3d::TesterKind::cylinder : rigid3d::TesterKind::ray;
+  std::vector<rigid3d::Vehicle*> vehicles;
+  for (int i = 0; i < kVehicles; ++i) {
+    vehicles.push_back(rigid3d::create_vehicle(world, ids[(size_t)i + 1], settings, tester));
+    if (tracked) rigid3d::vehicle_set_track_input(*vehicles.back(), 1.0f, 1.0f, 0.8f, 0.0f);
+    else rigid3d::vehicle_set_input(*vehicles.back(), 1.0f, 0.1f, 0.0f, 0.0f);
+  }
+  time_vehicles(state, world, vehicles);
+}
+BENCHMARK(BM_Rigid3dVehicles20Wheels12)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The reference: Bullet's raycast vehicle (rays, a simple tyre, an engine force; no engine,
 // gears, differentials or curves) driving the same 20 cars; its update timed the same way.

@@ -1,9 +1,9 @@
 // 3D vehicles: the vehicle3D, wheel3D and vehicle event blocks, the settings reads of both
 // records, the build (wheels in storage order, anti-roll bars, engine and transmission with
-// their corrections, differentials given or generated) onto the rigid3d vehicle layer, the
-// teardown, the resolve's pending-vehicle step, the hooks of both modifiers (inputs in, state
-// and poses out, gear-shift and wheel-contact events), delivery to the vehicle listeners and
-// the script operations.
+// their corrections, differentials given or generated or two tracks, a motorcycle's lean, the
+// wheels' tester) onto the rigid3d vehicle layer, the teardown, the resolve's pending-vehicle
+// step, the hooks of both modifiers (inputs in, state and poses out, gear-shift and
+// wheel-contact events), delivery to the vehicle listeners and the script operations.
 
 #include "core/runtime/world/vorn.world.physics3D.vehicle.h"
 
@@ -375,6 +375,21 @@ void vehicle3D_teardown(WorldData& w, Vehicle3DRecord& v) {
       if (r.vehicle == v.entity) r.index = -1;
 }
 
+r3::CollisionTester vehicle3D_tester(const Vehicle3DRecord& v, const std::vector<r3::WheelSettings>& wheels) {
+  r3::CollisionTester tester;
+  tester.kind = v.collision_tester == (u8)WheelTester::ray        ? r3::TesterKind::ray
+                : v.collision_tester == (u8)WheelTester::cylinder ? r3::TesterKind::cylinder
+                                                                  : r3::TesterKind::sphere;
+  tester.object_layer = v.preset_slot;
+  tester.up = v.up;
+  tester.max_slope_angle = 1.3962634f;
+  tester.convex_radius_fraction = 0.1f;
+  tester.radius = 0.0f;
+  for (const r3::WheelSettings& ws : wheels) tester.radius = std::max(tester.radius, ws.radius);
+  if (!(tester.radius > 0.0f)) tester.radius = 0.3f;
+  return tester;
+}
+
 bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   const char* vehicle_name = entity_name(v.entity);
   if (!v.body || !entity::valid(v.body)) {
@@ -393,11 +408,6 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   for (Wheel3DRecord& r : s->wheels)
     if (r.vehicle == v.entity) wheels.push_back(&r);
   if (wheels.empty()) return false;
-  if (v.kind != (u8)VehicleKind::wheeled || v.collision_tester != (u8)WheelTester::ray) {
-    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` kind {} with tester {} is not built - wheeled vehicles with the ray tester only",
-              vehicle_name, (u32)v.kind, (u32)v.collision_tester);
-    return false;
-  }
   const i32 n = (i32)wheels.size();
   // Longer lists lose their tail, told once per change.
   for (auto [listed, what] : {std::pair{&v.listed_anti_roll_bars, "anti_roll_bars"}, std::pair{&v.listed_differentials, "differentials"}}) {
@@ -406,7 +416,10 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
     *listed = (i32)kMaxVehicleLists;
   }
 
+  const bool tracked = v.kind == (u8)VehicleKind::tracked;
   r3::VehicleSettings cs;
+  cs.kind = tracked ? r3::ControllerKind::tracked
+                    : v.kind == (u8)VehicleKind::motorcycle ? r3::ControllerKind::motorcycle : r3::ControllerKind::wheeled;
   cs.up = v.up;
   cs.forward = v.forward_dir;
   cs.max_pitch_roll_angle = v.max_roll_angle * kDegrees;
@@ -431,7 +444,7 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
     ws.width = r.width;
     ws.inertia = r.inertia;
     ws.angular_damping = r.angular_damping;
-    ws.max_steer_angle = r.is_steered ? r.max_steer_angle * kDegrees : 0.0f;
+    ws.max_steer_angle = r.is_steered && !tracked ? r.max_steer_angle * kDegrees : 0.0f;
     curve_of(r.longitudinal_friction_curve, ws.longitudinal_friction);
     curve_of(r.lateral_friction_curve, ws.lateral_friction);
     ws.max_brake_torque = r.max_brake_torque;
@@ -440,7 +453,8 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   }
   // Anti-roll bars: the listed ones on real wheels, else one per axle pair.
   const auto in_range = [n](i32 i) { return i >= 0 && i < n; };
-  if (v.anti_roll_bar_count > 0) {
+  if (tracked) {
+  } else if (v.anti_roll_bar_count > 0) {
     for (i32 k = 0; k < v.anti_roll_bar_count; ++k) {
       const VehicleAntiRollBar& b = v.anti_roll_bars[k];
       if (in_range(b.left_wheel) && in_range(b.right_wheel)) cs.anti_roll_bars.push_back({b.left_wheel, b.right_wheel, b.stiffness});
@@ -477,7 +491,29 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   else if (engine.min_rpm > engine.max_rpm) engine.min_rpm = engine.max_rpm * 0.1f;
   // Differentials: the listed ones on real wheels, else pairs of the driven wheels.
   bool all_driven = false;
-  if (v.differential_count > 0) {
+  if (tracked) {
+    // Tracks: left and right by the wheels' sides; the first driven wheel drives, else the first.
+    const f32 inertia[2] = {v.left_track_inertia, v.right_track_inertia};
+    const f32 damping[2] = {v.left_track_angular_damping, v.right_track_angular_damping};
+    const f32 brake[2] = {v.left_track_max_brake_torque, v.right_track_max_brake_torque};
+    const f32 ratio[2] = {v.left_track_differential_ratio, v.right_track_differential_ratio};
+    for (u32 t = 0; t < 2; ++t) {
+      r3::TrackSettings& k = cs.tracks[t];
+      bool driven = false;
+      for (i32 i = 0; i < n; ++i) {
+        if (wheels[(size_t)i]->track_side != t + 1) continue;
+        if (k.wheels.empty() || (!driven && wheels[(size_t)i]->is_driven)) k.driven_wheel = (u32)i;
+        driven = driven || wheels[(size_t)i]->is_driven;
+        k.wheels.push_back((u32)i);
+      }
+      k.inertia = inertia[t], k.angular_damping = damping[t], k.max_brake_torque = brake[t], k.differential_ratio = ratio[t];
+    }
+  } else if (v.kind == (u8)VehicleKind::motorcycle) {
+    cs.lean = {v.max_lean_angle * kDegrees,       v.lean_spring_constant, v.lean_spring_damping, v.lean_spring_integration_coefficient,
+               v.lean_spring_integration_coefficient_decay, v.lean_smoothing_factor};
+  }
+  if (tracked) {
+  } else if (v.differential_count > 0) {
     for (i32 k = 0; k < v.differential_count; ++k) {
       const VehicleDifferential& d = v.differentials[k];
       if (!in_range(d.left_wheel)) continue;
@@ -507,12 +543,12 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
                t.reverse_gear_ratios.size(), t.shift_up_rpm, t.shift_down_rpm, engine.max_rpm);
   if (all_driven)
     spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` has no wheels flagged is_driven - defaulting to all wheels", vehicle_name);
-  spdlog::info("vorn / world / physics / vehicle3D / differentials {} anti_roll_bars {}", cs.differentials.size(), cs.anti_roll_bars.size());
+  if (tracked)
+    spdlog::info("vorn / world / physics / vehicle3D / tracked left_wheels={} right_wheels={}", cs.tracks[0].wheels.size(), cs.tracks[1].wheels.size());
+  else
+    spdlog::info("vorn / world / physics / vehicle3D / differentials {} anti_roll_bars {}", cs.differentials.size(), cs.anti_roll_bars.size());
 
-  r3::RayTester tester;
-  tester.object_layer = v.preset_slot;
-  tester.up = v.up;
-  tester.max_slope_angle = 1.3962634f;
+  const r3::CollisionTester tester = vehicle3D_tester(v, cs.wheels);
   const char* error = nullptr;
   r3::Vehicle* made = r3::create_vehicle(p->system, r3::BodyId{body->body_id}, cs, tester, &error);
   if (!made) {
@@ -521,7 +557,8 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
       warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` not built: {}", vehicle_name, error ? error : "");
     return false;
   }
-  v.constraint = v.controller = made;
+  v.constraint = made;
+  v.controller = tracked ? nullptr : made;
   for (i32 i = 0; i < n; ++i) wheels[(size_t)i]->index = i;
   spdlog::info("vorn / world / physics / vehicle3D / built entity `{}` wheels={} drivetrain={}", vehicle_name, n, (u32)v.drivetrain);
   return true;
@@ -669,7 +706,13 @@ void vehicle3D_on_tick(World world, blocks::BlockStruct data, const EventSets& s
     const f32 brake = num(row, "brake", 0.0f), handbrake = num(row, "handbrake", 0.0f);
     const r3::BodyId body = r3::vehicle_body(*v->constraint);
     if (forward != 0.0f || right != 0.0f || brake != 0.0f || handbrake != 0.0f) r3::body_activate(p->system, body);
-    if (v->controller) r3::vehicle_set_input(*v->controller, forward, right, brake, handbrake);
+    if (v->kind == (u8)VehicleKind::tracked) {
+      f32 left_ratio = 1.0f, right_ratio = 1.0f;
+      r3::track_ratios(right, left_ratio, right_ratio);
+      r3::vehicle_set_track_input(*v->constraint, forward, left_ratio, right_ratio, brake);
+    } else if (v->controller) {
+      r3::vehicle_set_input(*v->controller, forward, right, brake, handbrake);
+    }
     ModifierView view = modifier::get_view(kVehicle3DModifier, e);
     if (!view.valid) return;
     const i32 gear = v->controller ? r3::vehicle_current_gear(*v->controller) : 0;
@@ -810,10 +853,9 @@ void vehicle3D_reset(Entity e) {
   Vehicle3DRecord* v = w ? vehicle3D_record(*w, e) : nullptr;
   if (!v || !v->constraint) return;
   r3::Vehicle& c = *v->constraint;
-  if (v->controller) {
-    r3::vehicle_set_input(*v->controller, 0.0f, 0.0f, 0.0f, 0.0f);
-    r3::vehicle_set_rpm(*v->controller, std::max(v->min_rpm, 0.0f));
-  }
+  if (v->kind == (u8)VehicleKind::tracked) r3::vehicle_set_track_input(c, 0.0f, 1.0f, 1.0f, 0.0f);
+  else r3::vehicle_set_input(c, 0.0f, 0.0f, 0.0f, 0.0f);
+  r3::vehicle_set_rpm(c, std::max(v->min_rpm, 0.0f));
   for (u32 i = 0, n = r3::vehicle_wheel_count(c); i < n; ++i) {
     r3::vehicle_wheel_set_steer_angle(c, i, 0.0f);
     r3::vehicle_wheel_set_angular_velocity(c, i, 0.0f);

@@ -1,11 +1,12 @@
 #pragma once
 
-// 3D vehicles: the vehicle3D and wheel3D records, the build of a vehicle on the rigid3d
-// vehicle layer from its record and its wheels' records, its teardown and reset, the hooks of
-// both modifiers, the vehicle events and their listeners, and the script operations.
-// Main thread only.
+// 3D vehicles (wheeled, motorcycles, tracked): the vehicle3D and wheel3D records, the build of
+// a vehicle on the rigid3d vehicle layer from its record and its wheels' records, its teardown
+// and reset, the hooks of both modifiers, the vehicle events and their listeners, and the script
+// operations. Main thread only.
 
 #include <functional>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -46,7 +47,7 @@ struct Vehicle3DRecord {
   Entity entity = 0;
   Entity body = 0;
   rigid3d::Vehicle* constraint = nullptr;
-  rigid3d::Vehicle* controller = nullptr;  // the constraint for wheeled vehicles
+  rigid3d::Vehicle* controller = nullptr;  // the constraint for wheeled vehicles and motorcycles; null when tracked
   u8 pending = 1;
   u8 debug_draw = 1;
   u8 kind = (u8)VehicleKind::wheeled;
@@ -132,6 +133,9 @@ Vehicle3DRecord* vehicle3D_record(WorldData& world, Entity e);
 Wheel3DRecord* wheel3D_record(WorldData& world, Entity e);
 // True when the constraint was built and added; false keeps the vehicle pending.
 bool vehicle3D_build(WorldData& world, Vehicle3DRecord& v);
+// The wheels' tester of a vehicle: its kind on the preset's layer, the sphere as large as the
+// largest wheel (0.3 when no wheel has a radius above 0), the cylinder's edges rounded by 0.1.
+rigid3d::CollisionTester vehicle3D_tester(const Vehicle3DRecord& v, const std::vector<rigid3d::WheelSettings>& wheels);
 // Takes the constraint out of the simulation; the vehicle's wheels get index -1.
 void vehicle3D_teardown(WorldData& world, Vehicle3DRecord& v);
 // One event row: the vehicle and wheel as tagged handles, the event name's id and two numbers.

@@ -1,8 +1,9 @@
 // The "physics3D.vehicle" suite: vehicle3D and wheel3D modifiers in headless worlds: builds
 // retried until the body exists (warning once), generated and listed differentials and
 // anti-roll bars, the gear lists and corrections, flat friction curves, refused values, wheel
-// moves and removals, the operations on unbuilt vehicles, event rows and a car that drives,
-// shifts and brakes on flat ground.
+// moves and removals, the operations on unbuilt vehicles, event rows, the motorcycle's and the
+// tracked vehicle's settings and refusals, the testers, and scenes: a car that drives, shifts
+// and brakes, a motorcycle turning, a tracked vehicle turning on the spot.
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,18 @@ std::vector<Entity> wheels_of(World w, Entity vehicle, u32 n, const std::string&
   for (u32 i = 0; i < n; ++i) {
     const f32 x = (i & 1) ? -0.9f : 0.9f, z = 1.5f - 3.0f * (f32)(i / 2);
     out.push_back(wheel_of(w, vehicle, {x, 0, z}, fields));
+  }
+  return out;
+}
+
+// Wheels of a tracked vehicle in two rows: left ones at x -1.1, right ones at x 1.1 (a body's
+// right is its +x), front first.
+std::vector<Entity> track_wheels_of(World w, Entity vehicle, u32 per_side, const std::string& fields = "") {
+  std::vector<Entity> out;
+  for (u32 i = 0; i < per_side * 2; ++i) {
+    const bool left = (i & 1) == 0;
+    const f32 z = 1.2f - 2.4f * (f32)(i / 2) / (f32)std::max(per_side - 1, 1u);
+    out.push_back(wheel_of(w, vehicle, {left ? -1.1f : 1.1f, 0, z}, std::string("track_side = \"") + (left ? "left" : "right") + "\" " + fields));
   }
   return out;
 }
@@ -267,7 +280,6 @@ void refused_values() {
       {"a maximum below the minimum", "", "suspension_min = 0.4 suspension_max = 0.2", "not built: wheel 0 suspension max 0.2 is below its min 0.4"},
       {"a frequency of 0", "", "suspension_frequency = 0", "not built: wheel 0 suspension frequency 0 is not above 0"},
       {"a steer angle above 90", "", "is_steered = true max_steer_angle = 120", "not built: wheel 0 steer angle 120 is above 90 degrees"},
-      {"a sphere tester", "collision_tester = \"sphere\"", "", "kind 0 with tester 1 is not built"},
   };
   f32 x = 0.0f;
   for (const Case& c : cases) {
@@ -448,6 +460,222 @@ void drives_shifts_and_brakes() {
   EXPECT("the brakes bring it to rest, upright", std::fabs(number(kVehicle3DModifier, v, "speed")) < 0.1 && (q * glm::vec3(0, 1, 0)).y > 0.95f);
 }
 
+void kinds_and_testers() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.kinds");
+  floor_of(w);
+  // Tracks: each side's first wheel drives unless one of its wheels is flagged.
+  Entity t = vehicle_on(w, car_body(w, {0, 1, 0}), "kind = \"tracked\" left_track_inertia = 12 right_track_differential_ratio = 5");
+  std::vector<Entity> tw;
+  i32 lines = 0;
+  {
+    test::LogCapture log(spdlog::level::info);
+    tw = track_wheels_of(w, t, 3);
+    resolve(w);
+    lines = log.text().find("tracked left_wheels=3 right_wheels=3") != std::string::npos;
+  }
+  const r3::VehicleSettings* s = built(w, t);
+  EXPECT("a tracked vehicle builds its two tracks, told in one line, with no wheeled controller",
+         s && s->kind == r3::ControllerKind::tracked && lines == 1 && !rec(w, t)->controller &&
+             s->tracks[0].wheels == std::vector<u32>({0, 2, 4}) && s->tracks[1].wheels == std::vector<u32>({1, 3, 5}));
+  EXPECT("with no driven wheel each side's first wheel drives", s && s->tracks[0].driven_wheel == 0 && s->tracks[1].driven_wheel == 1);
+  EXPECT("each track takes its side's values", s && near(s->tracks[0].inertia, 12) && near(s->tracks[1].inertia, 10) &&
+                                                   near(s->tracks[0].differential_ratio, 6) && near(s->tracks[1].differential_ratio, 5));
+  rows::edit(kWheel3DModifier, tw[4], "is_driven = true");
+  resolve(w);
+  s = built(w, t);
+  EXPECT("a flagged wheel drives its track", s && s->tracks[0].driven_wheel == 4 && s->tracks[1].driven_wheel == 1);
+
+  // Tracked ratios from `right`, through the tick.
+  struct Ratio {
+    f64 right;
+    f32 left, right_ratio;
+  };
+  const Ratio ratios[] = {{0.5, 0.001f, 1.0f}, {-1.0, 1.0f, -1.0f}, {0.25, 0.5f, 1.0f}, {0.0, 1.0f, 1.0f}};
+  for (const Ratio& r : ratios) {
+    set_number(kVehicle3DModifier, t, "right", r.right);
+    tick(w, kDt);
+    const r3::Vehicle& c = *rec(w, t)->constraint;
+    EXPECT(("right " + std::to_string(r.right) + " gives its track ratios").c_str(),
+           near(r3::vehicle_track_ratio(c, 0), r.left) && near(r3::vehicle_track_ratio(c, 1), r.right_ratio));
+  }
+  EXPECT("a tracked vehicle writes gear 0 and rpm 0 (it has no wheeled controller)",
+         number(kVehicle3DModifier, t, "current_gear") == 0.0 && number(kVehicle3DModifier, t, "rpm") == 0.0);
+
+  // The motorcycle's lean in radians.
+  Entity m = vehicle_on(w, car_body(w, {8, 1, 0}),
+                        "kind = \"motorcycle\" max_lean_angle = 30 lean_spring_constant = 4000 lean_spring_damping = 900 "
+                        "lean_spring_integration_coefficient = 2 lean_spring_integration_coefficient_decay = 3 lean_smoothing_factor = 0.7");
+  wheels_of(w, m, 2);
+  resolve(w);
+  s = built(w, m);
+  EXPECT("a motorcycle takes its lean settings, the angle in radians",
+         s && s->kind == r3::ControllerKind::motorcycle && rec(w, m)->controller && near(s->lean.max_lean_angle, 0.5235988) &&
+             near(s->lean.spring_constant, 4000) && near(s->lean.spring_damping, 900) && near(s->lean.spring_integration_coefficient, 2) &&
+             near(s->lean.spring_integration_coefficient_decay, 3) && near(s->lean.smoothing_factor, 0.7));
+
+  // Testers: the sphere as large as the largest wheel, 0.3 when no wheel has a radius.
+  Vehicle3DRecord sphere;
+  std::vector<r3::WheelSettings> ws(3);
+  ws[0].radius = 0.25f, ws[1].radius = 0.45f, ws[2].radius = 0.4f;
+  const r3::CollisionTester big = vehicle3D_tester(sphere, ws);
+  for (r3::WheelSettings& x : ws) x.radius = 0.0f;
+  const r3::CollisionTester none = vehicle3D_tester(sphere, ws);
+  EXPECT("the sphere tester's radius is the largest wheel radius, 0.3 with all radii 0",
+         big.kind == r3::TesterKind::sphere && near(big.radius, 0.45) && near(none.radius, 0.3));
+  Entity d = vehicle_on(w, car_body(w, {16, 1, 0}), "");
+  std::vector<Entity> dw = wheels_of(w, d, 4, "radius = 0.35");
+  Entity c = vehicle_on(w, car_body(w, {24, 1, 0}), "collision_tester = \"cylinder\"");
+  std::vector<Entity> cw = wheels_of(w, c, 4, "width = 0.25");
+  tick(w, kDt, 90);
+  const r3::CollisionTester* dt = built(w, d) ? &r3::vehicle_tester(*rec(w, d)->constraint) : nullptr;
+  const r3::CollisionTester* ct = built(w, c) ? &r3::vehicle_tester(*rec(w, c)->constraint) : nullptr;
+  bool on_ground = dt && ct;
+  for (Entity e : dw) on_ground = on_ground && flag(kWheel3DModifier, e, "contact");
+  for (Entity e : cw) on_ground = on_ground && flag(kWheel3DModifier, e, "contact") && number(kWheel3DModifier, e, "load") > 0.0;
+  EXPECT("a default vehicle builds on a sphere of its wheels' radius; the cylinder tester builds; both stand on their wheels",
+         on_ground && dt->kind == r3::TesterKind::sphere && near(dt->radius, 0.35) && ct->kind == r3::TesterKind::cylinder &&
+             near(ct->convex_radius_fraction, 0.1));
+  bool no_slip = true;
+  set_number(kVehicle3DModifier, t, "forward", 1.0);
+  tick(w, kDt, 30);
+  for (Entity e : tw)
+    no_slip = no_slip && number(kWheel3DModifier, e, "longitudinal_slip") == 0.0 && number(kWheel3DModifier, e, "lateral_slip") == 0.0;
+  EXPECT("a tracked vehicle's wheels report both slips as 0 while it drives", no_slip && flag(kWheel3DModifier, tw[0], "contact"));
+}
+
+void refused_kind_values() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.kinds.refused");
+  floor_of(w);
+  struct Case {
+    const char* what;
+    const char* vehicle_fields;
+    const char* wheel_fields;  // every wheel; "" puts them on alternate sides
+    const char* nan_field;     // set to NaN after the first resolve, or null
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a lean angle above 90", "kind = \"motorcycle\" max_lean_angle = 100", "", nullptr, "not built: max lean angle 100 is outside 0 to 90 degrees"},
+      {"a negative lean angle", "kind = \"motorcycle\" max_lean_angle = -5", "", nullptr, "not built: max lean angle -5 is outside 0 to 90 degrees"},
+      {"a negative lean spring", "kind = \"motorcycle\" lean_spring_constant = -1", "", nullptr, "not built: a lean spring value is negative"},
+      {"a negative lean damping", "kind = \"motorcycle\" lean_spring_damping = -10", "", nullptr, "not built: a lean spring value is negative"},
+      {"a negative integration decay", "kind = \"motorcycle\" lean_spring_integration_coefficient_decay = -1", "", nullptr,
+       "not built: a lean spring value is negative"},
+      {"a lean value that is not finite", "kind = \"motorcycle\"", "", "lean_smoothing_factor", "not built: lean has a number that is not finite"},
+      {"a tracked vehicle without right wheels", "kind = \"tracked\"", "track_side = \"left\"", nullptr, "not built: right track has no wheels"},
+      {"a tracked vehicle without sides", "kind = \"tracked\"", "track_side = \"none\"", nullptr, "not built: left track has no wheels"},
+      {"a track inertia of 0", "kind = \"tracked\" left_track_inertia = 0", "", nullptr, "not built: left track inertia 0 is not above 0"},
+      {"a track value that is not finite", "kind = \"tracked\"", "", "right_track_max_brake_torque", "not built: right track has a number that is not finite"},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    x += 6.0f;
+    Entity v = vehicle_on(w, car_body(w, {x, 1, 0}), c.vehicle_fields);
+    if (*c.wheel_fields) wheels_of(w, v, 4, c.wheel_fields);
+    else track_wheels_of(w, v, 2);
+    if (c.nan_field) {
+      resolve(w);
+      if (!built(w, v)) {
+        EXPECT(c.what, false);
+        continue;
+      }
+    }
+    const i32 lines = test::count_problem_lines(c.line, [&] {
+      if (c.nan_field) set_number(kVehicle3DModifier, v, c.nan_field, std::numeric_limits<f64>::quiet_NaN());
+      resolve(w), resolve(w), resolve(w);
+    });
+    EXPECT(c.what, lines == 1 && rec(w, v)->pending && !built(w, v));
+  }
+}
+
+// The heading of a body about the world's up, radians (0 along +z, positive toward +x).
+f64 heading(World w, Entity body) {
+  const glm::vec3 f = r3::body_rotation(phys(w).system, body_id(w, body)) * glm::vec3(0, 0, 1);
+  return std::atan2(f.x, f.z);
+}
+
+// Ticks n times; how far the body turned (radians, toward +x positive) and the lowest its up
+// came (the up axis's world y).
+f64 turn_over(World w, Entity body, int n, f32& lowest_up) {
+  f64 turned = 0.0, last = heading(w, body);
+  lowest_up = 1.0f;
+  for (int i = 0; i < n; ++i) {
+    tick(w, kDt);
+    const f64 now = heading(w, body);
+    turned += std::remainder(now - last, 6.283185307179586);
+    last = now;
+    lowest_up = std::min(lowest_up, (r3::body_rotation(phys(w).system, body_id(w, body)) * glm::vec3(0, 1, 0)).y);
+  }
+  return turned;
+}
+
+// A motorcycle (a 250 kg box on two wheels) rides, then turns: the lean spring keeps it up and
+// leans it into the turn; without the spring it falls onto its side.
+void motorcycle_turns_upright() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.motorcycle");
+  floor_of(w);
+  struct Ride {
+    f32 lean_up, lean_side, turned, speed;
+  };
+  const auto ride = [&](f32 x, const std::string& fields) {
+    Entity body = body_at(w, {x, 0.9f, 0}, "mass = 250 allow_sleeping = false");
+    rows::add(w, collider(Collider3DKind::box), body, "size = [0.4 0.6 2]", body);
+    Entity v = vehicle_on(w, body, "kind = \"motorcycle\" " + fields);
+    wheel_of(w, v, {0, 0, 0.8f}, "is_steered = true max_steer_angle = 20 radius = 0.32");
+    wheel_of(w, v, {0, 0, -0.8f}, "is_driven = true radius = 0.32");
+    tick(w, kDt, 30);
+    set_number(kVehicle3DModifier, v, "forward", 0.6);
+    tick(w, kDt, 120);
+    rows::edit(kVehicle3DModifier, v, "forward = 0.6 right = 0.4");
+    f32 worst = 1.0f;
+    const f64 turned = turn_over(w, body, 150, worst);
+    const glm::quat q = r3::body_rotation(phys(w).system, body_id(w, body));
+    const glm::vec3 up = q * glm::vec3(0, 1, 0), right = glm::normalize(glm::cross(glm::vec3(0, 1, 0), q * glm::vec3(0, 0, 1)));
+    return Ride{worst, glm::dot(up, right), (f32)turned, (f32)number(kVehicle3DModifier, v, "speed")};
+  };
+  const Ride held = ride(0, "");
+  EXPECT("a motorcycle stays upright while it turns right", held.lean_up > 0.75f && held.turned > 0.5f && held.speed > 3.0f);
+  EXPECT("it leans into the turn", held.lean_side > 0.02f);
+  const Ride loose = ride(20, "lean_spring_constant = 0 lean_spring_damping = 0");
+  EXPECT("without the lean spring it falls onto its side", loose.lean_up < 0.7f);
+}
+
+// Tracked vehicles with four wheels a side, from rest: full forward with `right` -1 runs the
+// tracks against each other and turns one on the spot toward the track that runs backward;
+// with `right` 0 and some throttle the other drives straight.
+void tracked_turns_on_the_spot() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.tracked");
+  floor_of(w);
+  struct Run {
+    f64 turned;
+    glm::dvec2 moved;
+    bool grounded;
+  };
+  const auto run = [&](f32 x, f64 forward, f64 right) {
+    Entity body = body_at(w, {x, 1, 0}, "mass = 1500 allow_sleeping = false");
+    rows::add(w, collider(Collider3DKind::box), body, "size = [2.2 0.8 3.6]", body);
+    Entity v = vehicle_on(w, body, "kind = \"tracked\" collision_tester = \"cylinder\" max_torque = 1200");
+    std::vector<Entity> wheels = track_wheels_of(w, v, 4, "radius = 0.35 width = 0.3");
+    tick(w, kDt, 60);
+    const bool grounded = built(w, v) && flag(kWheel3DModifier, wheels[0], "contact") && flag(kWheel3DModifier, wheels[7], "contact");
+    const glm::dvec3 start = r3::body_position(phys(w).system, body_id(w, body));
+    rows::edit(kVehicle3DModifier, v, "forward = " + std::to_string(forward) + " right = " + std::to_string(right));
+    f32 lowest = 1.0f;
+    const f64 turned = turn_over(w, body, 120, lowest);
+    const glm::dvec3 end = r3::body_position(phys(w).system, body_id(w, body));
+    return Run{turned, glm::dvec2(end.x - start.x, end.z - start.z), grounded && lowest > 0.9f};
+  };
+  const Run spin = run(0, 1.0, -1.0), straight = run(20, 0.3, 0.0);
+  EXPECT("it settles on its tracks and stays level", spin.grounded && straight.grounded);
+  EXPECT("opposed tracks turn it on the spot, toward its right (the backward track)",
+         spin.turned > 1.5 && glm::length(spin.moved) < 1.0);
+  EXPECT("equal tracks drive it straight", straight.moved.y > 4.0 && std::fabs(straight.moved.x) < 0.1 * straight.moved.y &&
+                                               std::fabs(straight.turned) < 0.1);
+}
+
 void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "builds wait for the body and warn once; wheelless vehicles stay silent", build_retried_until_body);
   test::register_test("physics3D.vehicle", "generated and listed differentials and anti-roll bars, at most 8", differentials_and_bars);
@@ -456,6 +684,10 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "wheels moved and removed, vehicles removed", wheels_move_and_go);
   test::register_test("physics3D.vehicle", "operations, changes, contact rows and loss of the body", operations_and_rows);
   test::register_test("physics3D.vehicle", "scene: a car accelerates, shifts up and brakes to rest", drives_shifts_and_brakes);
+  test::register_test("physics3D.vehicle", "tracks and their driven wheels, track ratios, lean settings, the testers", kinds_and_testers);
+  test::register_test("physics3D.vehicle", "refused motorcycle and tracked values keep the vehicle pending with one line", refused_kind_values);
+  test::register_test("physics3D.vehicle", "scene: a motorcycle stays upright while turning", motorcycle_turns_upright);
+  test::register_test("physics3D.vehicle", "scene: a tracked vehicle turns on the spot", tracked_turns_on_the_spot);
 }
 
 }  // namespace vorn::world::physics3D_vehicle_test

@@ -1,6 +1,7 @@
-// Wheeled vehicles: the settings check, the ray tester, the suspension, the drivetrain (engine,
-// clutch, automatic gears, differentials with limited slip), brakes, tyre friction, anti-roll
-// bars, the tilt limit and the wheels' world poses.
+// Vehicles: the settings check, the ray, sphere and cylinder testers, the suspension, the
+// drivetrain (engine, clutch, automatic gears, differentials with limited slip, or two tracks),
+// brakes, tyre friction, anti-roll bars, the motorcycle's lean, the tilt limit and the wheels'
+// world poses.
 
 #include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
 
@@ -29,16 +30,41 @@ bool finite_all(std::initializer_list<f32> values) {
   return true;
 }
 
+// One path from the clutch to what it spins (`Vehicle::spins`): to one (right -1) or split
+// between two, through `ratio` (engine torque share × differential ratio × gear).
+struct DriveLink {
+  i32 left, right;
+  f32 ratio, split;
+};
+
+// A touching tyre in the friction rounds: what it turns, its directions along the ground, the
+// inverse masses along them, the friction limits and the impulses so far.
+struct Patch {
+  u32 wheel = 0;
+  f32* spin = nullptr;
+  f32 spin_radius = 0.0f, spin_inertia = 1.0f;
+  glm::vec3 forward{0.0f}, side{0.0f};
+  f32 inv_long = 0.0f, inv_lat = 0.0f;
+  f32 max_long = 0.0f, max_lat = 0.0f;
+  f32 long_impulse = 0.0f, lat_impulse = 0.0f;
+};
+constexpr u32 kFrictionRounds = 4;
+
 }  // namespace
 
 struct Vehicle {
   WorldId world;
   BodyId body;
   VehicleSettings settings;
-  RayTester tester;
+  CollisionTester tester;
   std::vector<WheelState> wheels;
+  std::vector<i8> track_of;       // per wheel: its track, -1 none
+  std::vector<ShapeRef> casts;    // the swept shapes: one sphere, or each wheel's cylinder
   u32 action = 0;
   f32 forward = 0.0f, right = 0.0f, brake = 0.0f, handbrake = 0.0f;
+  f32 track_ratio[2] = {1.0f, 1.0f};
+  f32 track_speed[2] = {0.0f, 0.0f};  // each track's driven wheel, rad/s
+  f32 target_lean = 0.0f, lean_integral = 0.0f;
   f32 engine_speed = 0.0f;  // rad/s
   i32 gear = 0;  // neutral until the first forward input
   f32 switch_left = 0.0f;    // of the current gear change
@@ -47,7 +73,11 @@ struct Vehicle {
   f32 cos_max_tilt = -1.0f;
   // Scratch of the step.
   std::vector<RayHit> hits;
-  std::vector<f32> torque;
+  std::vector<ShapeHit> shape_hits;
+  std::vector<DriveLink> links;
+  std::vector<Patch> patches;
+  std::vector<f32*> spins;
+  std::vector<f32> spin_inertia, torque;
 };
 
 f32 LinearCurve::evaluate(f32 x) const {
@@ -120,6 +150,31 @@ std::string check_vehicle_settings(VehicleSettings& s) {
     if (b.left_wheel < 0 || b.left_wheel >= (i32)n || b.right_wheel < 0 || b.right_wheel >= (i32)n) return "an anti-roll bar's wheel is past the wheels";
     if (!std::isfinite(b.stiffness)) return "an anti-roll bar's stiffness is not finite";
   }
+  if (s.kind == ControllerKind::motorcycle) {
+    const LeanSettings& l = s.lean;
+    if (!finite_all({l.max_lean_angle, l.spring_constant, l.spring_damping, l.spring_integration_coefficient,
+                     l.spring_integration_coefficient_decay, l.smoothing_factor}))
+      return "lean has a number that is not finite";
+    if (l.max_lean_angle < 0.0f || l.max_lean_angle > kPi * 0.5f + 1e-6f)
+      return fmt::format("max lean angle {:.4g} is outside 0 to 90 degrees", l.max_lean_angle / kPi * 180.0f);
+    if (l.spring_constant < 0.0f || l.spring_damping < 0.0f || l.spring_integration_coefficient < 0.0f ||
+        l.spring_integration_coefficient_decay < 0.0f)
+      return "a lean spring value is negative";
+  }
+  if (s.kind == ControllerKind::tracked) {
+    for (u32 t = 0; t < 2; ++t) {
+      const TrackSettings& k = s.tracks[t];
+      const char* side = t ? "right" : "left";
+      if (k.wheels.empty()) return fmt::format("{} track has no wheels", side);
+      for (u32 i : k.wheels)
+        if (i >= n) return fmt::format("{} track's wheel {} is past the wheels", side, i);
+      if (std::find(k.wheels.begin(), k.wheels.end(), k.driven_wheel) == k.wheels.end())
+        return fmt::format("{} track's driven wheel {} is not on it", side, k.driven_wheel);
+      if (!finite_all({k.inertia, k.angular_damping, k.max_brake_torque, k.differential_ratio}))
+        return fmt::format("{} track has a number that is not finite", side);
+      if (!(k.inertia > 0.0f)) return fmt::format("{} track inertia {} is not above 0", side, k.inertia);
+    }
+  }
   return {};
 }
 
@@ -148,21 +203,61 @@ bool tester_layer(void* context, u32 layer) {
   return !f.pair || f.pair(f.layer, layer);
 }
 
-// The closest usable ray hit of a wheel: not the vehicle's own body, not too steep.
-bool cast_wheel(Vehicle& v, glm::dvec3 origin, glm::vec3 direction, f32 length, RayHit& out) {
+// Where a wheel meets the ground: the body and leaf touched, the contact point and normal, and
+// the suspension length that puts the wheel there (below the minimum when it sinks in).
+struct Ground {
+  LeafHit leaf;
+  glm::dvec3 point{0.0};
+  glm::vec3 normal{0.0f};
+  f32 length = 0.0f;
+};
+
+// The closest usable hit of a wheel's tester: not the vehicle's own body, not too steep (but
+// the cylinder's).
+bool find_ground(Vehicle& v, u32 wheel, glm::dvec3 start, glm::quat body_rotation, glm::vec3 down, glm::quat wheel_frame, Ground& out) {
+  const WheelSettings& s = v.settings.wheels[wheel];
   TesterFilter filter{world_settings(v.world).layer_filter, v.tester.object_layer};
-  std::vector<RayHit>& hits = v.hits;
-  hits.clear();
-  cast_ray(v.world, origin, glm::dvec3(direction) * (f64)length, tester_layer, &filter, hits);
   const f32 cos_slope = std::cos(v.tester.max_slope_angle);
-  bool found = false;
-  for (const RayHit& h : hits) {
-    if (h.leaf.body == v.body) continue;
-    if (glm::dot(glm::vec3(h.normal), v.tester.up) < cos_slope) continue;
-    if (!found || h.fraction < out.fraction) out = h;
-    found = true;
+  const auto steep = [&](glm::dvec3 normal) { return v.tester.kind != TesterKind::cylinder && glm::dot(glm::vec3(normal), v.tester.up) < cos_slope; };
+  if (v.tester.kind == TesterKind::ray) {
+    const f32 reach = s.suspension_max_length + s.radius;
+    v.hits.clear();
+    cast_ray(v.world, start, glm::dvec3(down) * (f64)reach, tester_layer, &filter, v.hits);
+    const RayHit* best = nullptr;
+    for (const RayHit& h : v.hits)
+      if (h.leaf.body != v.body && !steep(h.normal) && (!best || h.fraction < best->fraction)) best = &h;
+    if (!best) return false;
+    out = {best->leaf, start + glm::dvec3(down) * (best->fraction * (f64)reach), glm::vec3(best->normal), (f32)best->fraction * reach - s.radius};
+    return true;
   }
-  return found;
+  // A sphere sweeps from the suspension's start until the wheel's bottom would reach the end of
+  // its travel; the cylinder is the wheel itself, swept over the travel.
+  const bool sphere = v.tester.kind == TesterKind::sphere;
+  const f32 r = sphere ? v.tester.radius : 0.0f;
+  const f32 reach = sphere ? std::max(s.suspension_max_length + s.radius - r, 1e-3f) : s.suspension_max_length;
+  const ShapeRef& shape = sphere ? v.casts[0] : v.casts[wheel];
+  v.shape_hits.clear();
+  cast_shape(v.world, shape, start, sphere ? glm::quat(1.0f, 0.0f, 0.0f, 0.0f) : body_rotation * wheel_frame, glm::dvec3(down) * (f64)reach,
+             tester_layer, &filter, v.body, v.shape_hits);
+  const ShapeHit* best = nullptr;
+  for (const ShapeHit& h : v.shape_hits)
+    if (!steep(h.normal) && (!best || h.fraction < best->fraction)) best = &h;
+  if (!best) return false;
+  out = {best->leaf, best->point, glm::vec3(best->normal), (f32)best->fraction * reach + r - (sphere ? s.radius : 0.0f)};
+  return true;
+}
+
+// The cylinder of a wheel, axle along x: two rings, the edges rounded.
+ShapeRef wheel_cylinder(const WheelSettings& s, f32 fraction) {
+  constexpr u32 kRing = 16;
+  glm::vec3 points[2 * kRing];
+  for (u32 i = 0; i < kRing; ++i) {
+    const f32 a = kTwoPi * (f32)i / (f32)kRing;
+    const glm::vec3 p(0.0f, s.radius * std::cos(a), s.radius * std::sin(a));
+    points[i] = p + glm::vec3(0.5f * s.width, 0.0f, 0.0f);
+    points[kRing + i] = p - glm::vec3(0.5f * s.width, 0.0f, 0.0f);
+  }
+  return make_convex_hull(points, 2 * kRing, fraction * std::min(s.radius, 0.5f * s.width));
 }
 
 // An impulse on the vehicle at a point and its opposite on the other body (when it moves).
@@ -253,45 +348,62 @@ f32 left_share(const Vehicle& v, const DifferentialSettings& d) {
   return split;
 }
 
-// Engine and clutch: the torque each wheel gets this substep. The clutch is solved implicitly
+// This substep's drive paths and what they spin: the wheels through the differentials, or the
+// two tracks, each with half the engine's torque times its input ratio.
+void drive_links(Vehicle& v, std::vector<DriveLink>& links) {
+  const f32 g = gear_ratio(v);
+  links.clear();
+  v.spins.clear();
+  v.spin_inertia.clear();
+  if (v.settings.kind == ControllerKind::tracked) {
+    for (u32 t = 0; t < 2; ++t) {
+      v.spins.push_back(&v.track_speed[t]);
+      v.spin_inertia.push_back(v.settings.tracks[t].inertia);
+      links.push_back({(i32)t, -1, 0.5f * v.settings.tracks[t].differential_ratio * v.track_ratio[t] * g, 1.0f});
+    }
+    return;
+  }
+  for (size_t i = 0; i < v.wheels.size(); ++i) {
+    v.spins.push_back(&v.wheels[i].angular_velocity);
+    v.spin_inertia.push_back(v.settings.wheels[i].inertia);
+  }
+  for (const DifferentialSettings& d : v.settings.differentials)
+    links.push_back({d.left_wheel, d.right_wheel, d.engine_torque_ratio * d.differential_ratio * g, d.right_wheel < 0 ? 1.0f : left_share(v, d)});
+}
+
+// Engine and clutch: the torque each spin gets this substep. The clutch is solved implicitly
 // (its torque already counts the slip it takes away), as the wheels' inertia seen through the
 // gears is tiny next to the engine's.
-void drivetrain_step(Vehicle& v, f32 throttle, f32 clutch, f32 dt, std::vector<f32>& wheel_torque) {
+void drivetrain_step(Vehicle& v, f32 throttle, f32 clutch, f32 dt, std::vector<f32>& torque_out) {
+  std::vector<DriveLink>& links = v.links;
+  drive_links(v, links);
+  torque_out.assign(v.spins.size(), 0.0f);
   const EngineSettings& e = v.settings.engine;
   const f32 g = gear_ratio(v);
   const f32 rpm = v.engine_speed / kRpmToRad;
   const f32 torque = rpm < e.max_rpm ? throttle * e.max_torque * e.normalized_torque.evaluate(rpm / e.max_rpm) : 0.0f;
   v.engine_speed += (torque - e.angular_damping * v.engine_speed) * dt / e.inertia;
-  // What the differentials ask of the engine side, and how fast a clutch torque changes it.
+  // What the links ask of the engine side, and how fast a clutch torque changes it.
   f32 link = 0.0f, response = 1.0f / e.inertia;
-  for (const DifferentialSettings& d : v.settings.differentials) {
-    const f32 r = d.engine_torque_ratio * d.differential_ratio * g;
-    const WheelSettings& ls = v.settings.wheels[(size_t)d.left_wheel];
-    const f32 wl = v.wheels[(size_t)d.left_wheel].angular_velocity;
-    if (d.right_wheel < 0) {
-      link += r * wl;
-      response += r * r / ls.inertia;
+  for (const DriveLink& d : links) {
+    const f32 wl = *v.spins[(size_t)d.left], il = v.spin_inertia[(size_t)d.left];
+    if (d.right < 0) {
+      link += d.ratio * wl;
+      response += d.ratio * d.ratio / il;
       continue;
     }
-    const f32 split = left_share(v, d);
-    const WheelSettings& rs = v.settings.wheels[(size_t)d.right_wheel];
-    link += r * 0.5f * (wl + v.wheels[(size_t)d.right_wheel].angular_velocity);
-    response += r * r * 0.5f * (split / ls.inertia + (1.0f - split) / rs.inertia);
+    link += d.ratio * 0.5f * (wl + *v.spins[(size_t)d.right]);
+    response += d.ratio * d.ratio * 0.5f * (d.split / il + (1.0f - d.split) / v.spin_inertia[(size_t)d.right]);
   }
   const f32 k = g != 0.0f ? v.settings.transmission.clutch_strength * clutch : 0.0f;
   const f32 clutch_torque = k * (v.engine_speed - link) / (1.0f + k * dt * response);
   v.engine_speed -= clutch_torque * dt / e.inertia;
   v.engine_speed = std::clamp(v.engine_speed, std::max(e.min_rpm, 0.0f) * kRpmToRad, e.max_rpm * kRpmToRad);
   if (clutch_torque == 0.0f) return;
-  for (const DifferentialSettings& d : v.settings.differentials) {
-    const f32 at_wheels = clutch_torque * d.engine_torque_ratio * d.differential_ratio * g;
-    if (d.right_wheel < 0) {
-      wheel_torque[(size_t)d.left_wheel] += at_wheels;
-      continue;
-    }
-    const f32 split = left_share(v, d);
-    wheel_torque[(size_t)d.left_wheel] += at_wheels * split;
-    wheel_torque[(size_t)d.right_wheel] += at_wheels * (1.0f - split);
+  for (const DriveLink& d : links) {
+    const f32 at = clutch_torque * d.ratio;
+    torque_out[(size_t)d.left] += d.right < 0 ? at : at * d.split;
+    if (d.right >= 0) torque_out[(size_t)d.right] += at * (1.0f - d.split);
   }
 }
 
@@ -304,7 +416,7 @@ void wheel_basis(const WheelSettings& s, f32 steer, glm::vec3& forward, glm::vec
 
 }  // namespace
 
-Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& settings, const RayTester& tester, const char** error) {
+Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& settings, const CollisionTester& tester, const char** error) {
   static std::string reason;
   auto refuse = [&](std::string why) -> Vehicle* {
     reason = std::move(why);
@@ -320,10 +432,26 @@ Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& setti
   v->tester = tester;
   std::string why = check_vehicle_settings(v->settings);
   if (why.empty() && !unit(v->tester.up)) why = "the tester's up is zero or not finite";
+  if (why.empty() && v->tester.kind == TesterKind::sphere) {
+    if (!(v->tester.radius > 0.0f) || !std::isfinite(v->tester.radius)) why = "the tester's sphere radius is not above 0";
+    else v->casts.push_back(make_sphere(v->tester.radius));
+  }
+  if (why.empty() && v->tester.kind == TesterKind::cylinder) {
+    const f32 fraction = v->tester.convex_radius_fraction;
+    if (!(fraction >= 0.0f && fraction < 1.0f)) why = "the tester's convex radius fraction is outside 0 to 1";
+    for (size_t i = 0; why.empty() && i < v->settings.wheels.size(); ++i) {
+      v->casts.push_back(wheel_cylinder(v->settings.wheels[i], fraction));
+      if (!v->casts.back()) why = fmt::format("wheel {} has no cylinder (width {})", i, v->settings.wheels[i].width);
+    }
+  }
   if (!why.empty()) {
     delete v;
     return refuse(std::move(why));
   }
+  v->track_of.assign(v->settings.wheels.size(), -1);
+  if (v->settings.kind == ControllerKind::tracked)
+    for (u32 t = 0; t < 2; ++t)
+      for (u32 i : v->settings.tracks[t].wheels) v->track_of[i] = (i8)t;
   v->wheels.resize(v->settings.wheels.size());
   for (size_t i = 0; i < v->wheels.size(); ++i) v->wheels[i].suspension_length = v->settings.wheels[i].suspension_max_length;
   v->engine_speed = std::clamp(v->settings.engine.min_rpm, 0.0f, v->settings.engine.max_rpm) * kRpmToRad;
@@ -339,7 +467,7 @@ void destroy_vehicle(Vehicle* v) {
 }
 
 const VehicleSettings& vehicle_settings(const Vehicle& v) { return v.settings; }
-const RayTester& vehicle_tester(const Vehicle& v) { return v.tester; }
+const CollisionTester& vehicle_tester(const Vehicle& v) { return v.tester; }
 BodyId vehicle_body(const Vehicle& v) { return v.body; }
 
 void vehicle_set_input(Vehicle& v, f32 forward, f32 right, f32 brake, f32 handbrake) {
@@ -349,6 +477,23 @@ void vehicle_set_input(Vehicle& v, f32 forward, f32 right, f32 brake, f32 handbr
   v.brake = clean(brake, 0.0f);
   v.handbrake = clean(handbrake, 0.0f);
 }
+
+void vehicle_set_track_input(Vehicle& v, f32 forward, f32 left_ratio, f32 right_ratio, f32 brake) {
+  vehicle_set_input(v, forward, 0.0f, brake, 0.0f);
+  const auto clean = [](f32 x) { return std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 1.0f; };
+  v.track_ratio[0] = clean(left_ratio);
+  v.track_ratio[1] = clean(right_ratio);
+}
+
+void track_ratios(f32 right, f32& left_ratio, f32& right_ratio) {
+  left_ratio = right > 0.0f ? 1.0f - 2.0f * right : 1.0f;
+  right_ratio = right < 0.0f ? 1.0f + 2.0f * right : 1.0f;
+  if (left_ratio == 0.0f) left_ratio = 0.001f;
+  if (right_ratio == 0.0f) right_ratio = 0.001f;
+}
+
+f32 vehicle_target_lean(const Vehicle& v) { return v.target_lean; }
+f32 vehicle_track_ratio(const Vehicle& v, u32 track) { return track < 2 ? v.track_ratio[track] : 1.0f; }
 
 void vehicle_set_max_pitch_roll_angle(Vehicle& v, f32 radians) {
   if (!std::isfinite(radians)) return;
@@ -372,7 +517,13 @@ void vehicle_wheel_set_rotation_angle(Vehicle& v, u32 index, f32 radians) {
   if (index < v.wheels.size() && std::isfinite(radians)) v.wheels[index].rotation_angle = std::fmod(radians, kTwoPi);
 }
 void vehicle_wheel_set_angular_velocity(Vehicle& v, u32 index, f32 w) {
-  if (index < v.wheels.size() && std::isfinite(w)) v.wheels[index].angular_velocity = w;
+  if (index >= v.wheels.size() || !std::isfinite(w)) return;
+  v.wheels[index].angular_velocity = w;
+  // A wheel on a track sets the track's speed (at its own rim).
+  if (const i8 t = v.track_of[index]; t >= 0) {
+    const f32 driven = v.settings.wheels[v.settings.tracks[t].driven_wheel].radius;
+    v.track_speed[t] = w * v.settings.wheels[index].radius / driven;
+  }
 }
 void vehicle_wheel_set_steer_angle(Vehicle& v, u32 index, f32 radians) {
   if (index < v.wheels.size() && std::isfinite(radians)) v.wheels[index].steer_angle = radians;
@@ -400,6 +551,40 @@ bool vehicle_wheel_world_transform(const Vehicle& v, u32 index, glm::vec3 wheel_
   return true;
 }
 
+namespace {
+
+// The motorcycle's lean spring: the target follows the turn, the body is turned toward it about
+// its forward axis by an implicit spring, damper and integral.
+void lean_step(Vehicle& v, const BodyFrame& f, f32 dt) {
+  const LeanSettings& l = v.settings.lean;
+  glm::vec3 world_up = -glm::vec3(world_gravity(v.world));
+  const f32 g = glm::length(world_up);
+  if (!unit(world_up)) world_up = v.tester.up;
+  glm::vec3 fwd = f.rotation * v.settings.forward;
+  fwd -= world_up * glm::dot(fwd, world_up);
+  if (!unit(fwd)) return;
+  // Right is +x of a body facing +z with +y up; a turn toward it is a positive yaw about up, and
+  // leaning toward it a positive turn about `axis`.
+  const glm::vec3 right = glm::cross(world_up, fwd), axis = glm::cross(world_up, right);
+  const f32 pull = glm::dot(f.linear, fwd) * glm::dot(f.angular, world_up);
+  const f32 wanted = g > 1e-3f ? std::clamp(std::atan(pull / g), -l.max_lean_angle, l.max_lean_angle) : 0.0f;
+  const f32 keep = std::clamp(l.smoothing_factor, 0.0f, 1.0f);
+  v.target_lean = keep * v.target_lean + (1.0f - keep) * wanted;
+  const glm::vec3 body_up = f.rotation * v.settings.up;
+  const f32 error = std::atan2(glm::dot(body_up, right), glm::dot(body_up, world_up)) - v.target_lean;
+  v.lean_integral = v.lean_integral * std::max(0.0f, 1.0f - l.spring_integration_coefficient_decay * dt) + error * dt;
+  // A turn about forward: seen as the inverse mass of a sideways push one metre up.
+  const glm::dvec3 com = body_center_of_mass(v.world, v.body);
+  const f64 inv = body_inverse_mass_at(v.world, v.body, com + glm::dvec3(world_up), right) - body_inverse_mass_at(v.world, v.body, com, right);
+  if (!(inv > 0.0)) return;
+  const f32 rate = glm::dot(f.angular, axis);
+  const f32 soft = 1.0f + (l.spring_damping * dt + l.spring_constant * dt * dt) * (f32)inv;
+  const f32 impulse = -(l.spring_constant * error + l.spring_damping * rate + l.spring_integration_coefficient * v.lean_integral) * dt / soft;
+  body_add_angular_impulse(v.world, v.body, axis * impulse);
+}
+
+}  // namespace
+
 void vehicle_step(Vehicle& v, f64 dt64) {
   const f32 dt = (f32)dt64;
   if (!(dt > 0.0f) || !body_is_added(v.world, v.body) || !body_is_active(v.world, v.body)) return;
@@ -411,46 +596,67 @@ void vehicle_step(Vehicle& v, f64 dt64) {
   const auto to_world = [&](glm::vec3 local) { return f.position + glm::dvec3(f.rotation * local); };
   const u32 n = (u32)v.wheels.size();
   const f32 forward_speed = glm::dot(f.linear, f.rotation * v.settings.forward);
+  const bool tracked = v.settings.kind == ControllerKind::tracked;
 
-  // Transmission and engine into wheel torques.
+  // Transmission and engine into the torques of the wheels or the tracks.
   f32 throttle = 0.0f, brake = 0.0f;
   const f32 clutch = transmission_step(v, forward_speed, dt, throttle, brake);
   std::vector<f32>& torque = v.torque;
-  torque.assign(n, 0.0f);
   drivetrain_step(v, throttle, clutch, dt, torque);
+  // Drive, damping and brakes on a spin.
+  const auto spin_step = [&](f32& w, f32 inertia, f32 drive, f32 damping, f32 brake_torque) {
+    w += drive * dt / inertia;
+    w *= std::max(0.0f, 1.0f - damping * dt);
+    const f32 slow = brake_torque * dt / inertia;
+    w = w > 0.0f ? std::max(w - slow, 0.0f) : std::min(w + slow, 0.0f);
+  };
+  v.patches.clear();
+  if (tracked)
+    for (u32 t = 0; t < 2; ++t) {
+      const TrackSettings& k = v.settings.tracks[t];
+      spin_step(v.track_speed[t], k.inertia, torque[t], k.angular_damping, brake * k.max_brake_torque);
+    }
 
   for (u32 i = 0; i < n; ++i) {
     const WheelSettings& s = v.settings.wheels[i];
     WheelState& w = v.wheels[i];
-    w.steer_angle = v.right * s.max_steer_angle;
-    // Drive, damping and brakes on the wheel's spin.
-    w.angular_velocity += torque[i] * dt / s.inertia;
-    w.angular_velocity *= std::max(0.0f, 1.0f - s.angular_damping * dt);
-    const f32 brake_torque = brake * s.max_brake_torque + v.handbrake * s.max_handbrake_torque;
-    const f32 slow = brake_torque * dt / s.inertia;
-    w.angular_velocity = w.angular_velocity > 0.0f ? std::max(w.angular_velocity - slow, 0.0f) : std::min(w.angular_velocity + slow, 0.0f);
+    // What the tyre turns: the wheel, or its whole track at the driven wheel's radius.
+    const i8 track = v.track_of[i];
+    f32* spin = &w.angular_velocity;
+    f32 spin_radius = s.radius, spin_inertia = s.inertia;
+    if (track >= 0) {
+      const TrackSettings& k = v.settings.tracks[track];
+      spin = &v.track_speed[track];
+      spin_radius = v.settings.wheels[k.driven_wheel].radius;
+      spin_inertia = k.inertia;
+    }
+    w.steer_angle = tracked ? 0.0f : v.right * s.max_steer_angle;
+    if (!tracked) spin_step(w.angular_velocity, s.inertia, torque[i], s.angular_damping, brake * s.max_brake_torque + v.handbrake * s.max_handbrake_torque);
 
     // The collision tester.
     const glm::dvec3 start = to_world(s.position);
     const glm::vec3 down = f.rotation * s.suspension_direction;
-    const f32 reach = s.suspension_max_length + s.radius;
-    RayHit hit;
+    glm::vec3 fwd, wheel_up;
+    wheel_basis(s, w.steer_angle, fwd, wheel_up);
+    // The cylinder's pose (axle along x) in the body's frame, a proper rotation.
+    const glm::vec3 axle = glm::normalize(glm::cross(wheel_up, fwd));
+    const glm::quat frame = glm::quat_cast(glm::mat3(axle, glm::cross(fwd, axle), fwd));
+    Ground hit;
     w.suspension_lambda = w.suspension_max_up_lambda = 0.0f;
     w.longitudinal_slip = w.lateral_slip = 0.0f;
-    w.contact = cast_wheel(v, start, down, reach, hit) && (f32)hit.fraction * reach - s.radius <= s.suspension_max_length;
+    w.contact = find_ground(v, i, start, f.rotation, down, frame, hit) && hit.length <= s.suspension_max_length;
     if (!w.contact) {
       w.contact_body = BodyId{};
       w.contact_user_data = 0;
       w.contact_normal = glm::vec3(0.0f);
       w.suspension_length = s.suspension_max_length;
-      w.rotation_angle = std::fmod(w.rotation_angle + w.angular_velocity * dt + kTwoPi, kTwoPi);
       continue;
     }
     w.contact_body = hit.leaf.body;
     w.contact_user_data = hit.leaf.user_data;
-    w.contact_point = start + glm::dvec3(down) * (hit.fraction * (f64)reach);
-    w.contact_normal = glm::vec3(hit.normal);
-    const f32 length = (f32)hit.fraction * reach - s.radius;
+    w.contact_point = hit.point;
+    w.contact_normal = hit.normal;
+    const f32 length = hit.length;
     w.suspension_length = std::max(length, s.suspension_min_length);
 
     // Suspension: a soft spring toward its rest length (plus preload), then the lower stop.
@@ -478,35 +684,63 @@ void vehicle_step(Vehicle& v, f64 dt64) {
       f.angular = body_angular_velocity(v.world, v.body);
     }
 
-    // Tyre friction along the ground, against the wheel's spin, limited by the load.
-    const f32 load = w.suspension_lambda + w.suspension_max_up_lambda;
-    glm::vec3 fwd, wheel_up;
-    wheel_basis(s, w.steer_angle, fwd, wheel_up);
+    // The tyre's patch for the friction below.
     fwd = f.rotation * fwd;
     const glm::vec3 normal = w.contact_normal;
     fwd -= normal * glm::dot(fwd, normal);
     if (glm::length(fwd) < 1e-4f) continue;
-    fwd = glm::normalize(fwd);
-    const glm::vec3 side = glm::normalize(glm::cross(normal, fwd));
-    const glm::vec3 rel = velocity_at(f, w.contact_point) - point_velocity(v.world, w.contact_body, w.contact_point);
-    const f32 v_long = glm::dot(rel, fwd), v_lat = glm::dot(rel, side);
-    const f32 rim = w.angular_velocity * s.radius;
-    w.longitudinal_slip = std::fabs(rim - v_long) / std::max(std::fabs(v_long), 0.1f);
-    w.lateral_slip = std::atan2(std::fabs(v_lat), std::max(std::fabs(v_long), 0.1f));
-    const f32 mu_long = s.longitudinal_friction.evaluate(w.longitudinal_slip);
-    const f32 mu_lat = s.lateral_friction.evaluate(w.lateral_slip / (0.5f * kPi));
-    const f32 inv_long = inverse_mass_pair(v, w.contact_body, w.contact_point, fwd) + s.radius * s.radius / s.inertia;
-    f32 p_long = inv_long > 0.0f ? (rim - v_long) / inv_long : 0.0f;
-    p_long = std::clamp(p_long, -mu_long * load, mu_long * load);
-    w.angular_velocity -= p_long * s.radius / s.inertia;
-    const f32 inv_lat = inverse_mass_pair(v, w.contact_body, w.contact_point, side);
-    f32 p_lat = inv_lat > 0.0f ? -v_lat / inv_lat : 0.0f;
-    p_lat = std::clamp(p_lat, -mu_lat * load, mu_lat * load);
-    push_pair(v, w.contact_body, fwd * p_long + side * p_lat, w.contact_point);
-    f.linear = body_linear_velocity(v.world, v.body);
-    f.angular = body_angular_velocity(v.world, v.body);
+    Patch p;
+    p.wheel = i;
+    p.spin = spin;
+    p.spin_radius = spin_radius;
+    p.spin_inertia = spin_inertia;
+    p.forward = glm::normalize(fwd);
+    p.side = glm::normalize(glm::cross(normal, p.forward));
+    p.inv_long = inverse_mass_pair(v, w.contact_body, w.contact_point, p.forward) + spin_radius * spin_radius / spin_inertia;
+    p.inv_lat = inverse_mass_pair(v, w.contact_body, w.contact_point, p.side);
+    v.patches.push_back(p);
+  }
+
+  // Tyre friction along the ground, against the spins, limited by the load: a few rounds over all
+  // patches with accumulated impulses, so no wheel gets first pick (it matters most on tracks,
+  // whose wheels share one spin). The friction comes from the slips before the first round.
+  for (u32 round = 0; round < kFrictionRounds; ++round) {
+    for (Patch& p : v.patches) {
+      WheelState& w = v.wheels[p.wheel];
+      const WheelSettings& s = v.settings.wheels[p.wheel];
+      const glm::vec3 rel = velocity_at(f, w.contact_point) - point_velocity(v.world, w.contact_body, w.contact_point);
+      const f32 v_long = glm::dot(rel, p.forward), v_lat = glm::dot(rel, p.side);
+      const f32 rim = *p.spin * p.spin_radius;
+      if (round == 0) {
+        const f32 long_slip = std::fabs(rim - v_long) / std::max(std::fabs(v_long), 0.1f);
+        const f32 lat_slip = std::atan2(std::fabs(v_lat), std::max(std::fabs(v_long), 0.1f));
+        // Tracked vehicles report no slips.
+        if (!tracked) w.longitudinal_slip = long_slip, w.lateral_slip = lat_slip;
+        const f32 load = w.suspension_lambda + w.suspension_max_up_lambda;
+        p.max_long = load * (tracked ? kTrackLongitudinalFriction : s.longitudinal_friction.evaluate(long_slip));
+        p.max_lat = load * (tracked ? kTrackLateralFriction : s.lateral_friction.evaluate(lat_slip / (0.5f * kPi)));
+      }
+      const auto accumulate = [](f32& total, f32 delta, f32 limit) {
+        const f32 before = total;
+        total = std::clamp(total + delta, -limit, limit);
+        return total - before;
+      };
+      const f32 d_long = accumulate(p.long_impulse, p.inv_long > 0.0f ? (rim - v_long) / p.inv_long : 0.0f, p.max_long);
+      const f32 d_lat = accumulate(p.lat_impulse, p.inv_lat > 0.0f ? -v_lat / p.inv_lat : 0.0f, p.max_lat);
+      *p.spin -= d_long * p.spin_radius / p.spin_inertia;
+      push_pair(v, w.contact_body, p.forward * d_long + p.side * d_lat, w.contact_point);
+      f.linear = body_linear_velocity(v.world, v.body);
+      f.angular = body_angular_velocity(v.world, v.body);
+    }
+  }
+  // The wheels roll on; a track's wheels at its rim speed.
+  for (u32 i = 0; i < n; ++i) {
+    WheelState& w = v.wheels[i];
+    if (const i8 t = v.track_of[i]; t >= 0)
+      w.angular_velocity = v.track_speed[t] * v.settings.wheels[v.settings.tracks[t].driven_wheel].radius / v.settings.wheels[i].radius;
     w.rotation_angle = std::fmod(w.rotation_angle + w.angular_velocity * dt + kTwoPi, kTwoPi);
   }
+  if (v.settings.kind == ControllerKind::motorcycle) lean_step(v, f, dt);
 
   // Anti-roll bars: the longer side is pulled down, the shorter pushed up.
   for (const AntiRollBar& bar : v.settings.anti_roll_bars) {

@@ -1,12 +1,14 @@
 #pragma once
 
-// Wheeled vehicles on the rigid3d layer: a vehicle is a step action on one dynamic body. Each
-// substep it casts every wheel's ray (the collision tester), pushes the body up with each
+// Vehicles on the rigid3d layer: a vehicle is a step action on one dynamic body. Each
+// substep it casts every wheel's ray, sphere or cylinder (the collision tester), pushes the body up with each
 // wheel's spring and damper, runs the engine through the clutch, the gears and the
 // differentials into the driven wheels, brakes, solves each touching wheel's longitudinal and
 // lateral friction from its friction curves, couples the wheels of each anti-roll bar and keeps
-// the body's tilt within the maximum pitch and roll angle. Directions and points are in the
-// body's local frame unless named world. Main thread only (the step runs inside world_step).
+// the body's tilt within the maximum pitch and roll angle. A motorcycle also leans into its
+// turns on a lean spring; a tracked vehicle drives two tracks whose wheels turn together, steered
+// by the ratio of the tracks' speeds. Directions and points are in the body's local frame unless
+// named world. Main thread only (the step runs inside world_step).
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec2.hpp>
@@ -87,7 +89,36 @@ struct AntiRollBar {
   f32 stiffness = 1000.0f;
 };
 
+enum class ControllerKind : u8 { wheeled, motorcycle, tracked };
+
+// The motorcycle's lean: the target lean follows the turn (the angle whose tangent is the
+// sideways acceleration over gravity, within the maximum), smoothed each substep by
+// `smoothing_factor` (the share of the old target kept); a spring with damping and an integral
+// term (its coefficient and its decay per second) turns the body toward it about forward.
+struct LeanSettings {
+  f32 max_lean_angle = 0.7853982f;  // radians
+  f32 spring_constant = 5000.0f;
+  f32 spring_damping = 1000.0f;
+  f32 spring_integration_coefficient = 0.0f;
+  f32 spring_integration_coefficient_decay = 4.0f;
+  f32 smoothing_factor = 0.8f;
+};
+
+// One track: its wheels turn together at the rim speed of its driven wheel. The engine reaches
+// it through the track's differential ratio; its brake and damping act on the whole track.
+struct TrackSettings {
+  std::vector<u32> wheels;  // wheel indices
+  u32 driven_wheel = 0;     // one of them
+  f32 inertia = 10.0f;
+  f32 angular_damping = 0.5f;
+  f32 max_brake_torque = 15000.0f;
+  f32 differential_ratio = 6.0f;
+};
+// The fixed tyre frictions of tracked wheels (their curves are not used).
+constexpr f32 kTrackLongitudinalFriction = 4.0f, kTrackLateralFriction = 2.0f;
+
 struct VehicleSettings {
+  ControllerKind kind = ControllerKind::wheeled;
   glm::vec3 up{0.0f, 1.0f, 0.0f};
   glm::vec3 forward{0.0f, 0.0f, 1.0f};
   f32 max_pitch_roll_angle = 3.14159265f;  // radians
@@ -97,15 +128,25 @@ struct VehicleSettings {
   std::vector<AntiRollBar> anti_roll_bars;
   EngineSettings engine;
   TransmissionSettings transmission;
-  std::vector<DifferentialSettings> differentials;
+  std::vector<DifferentialSettings> differentials;  // wheeled and motorcycle
+  LeanSettings lean;                                // motorcycle
+  TrackSettings tracks[2];                          // tracked: left, right
 };
 
-// The wheels' ray tester: rays on `object_layer` (through the world's layer filter); a hit
-// whose normal leans more than `max_slope_angle` (radians) from the world `up` is passed over.
-struct RayTester {
+// How the wheels find the ground, on `object_layer` (through the world's layer filter): a ray
+// along the suspension; a sphere of `radius` swept from the suspension's start (the wheel's
+// centre sits its radius above the contact); or the wheel's own cylinder (its radius and width,
+// the edges rounded by `convex_radius_fraction` of the smaller of radius and half width) swept
+// along the suspension. A hit whose normal leans more than `max_slope_angle` (radians) from the
+// world `up` is passed over (the cylinder takes every hit).
+enum class TesterKind : u8 { ray, sphere, cylinder };
+struct CollisionTester {
+  TesterKind kind = TesterKind::ray;
   u32 object_layer = 0;
   glm::vec3 up{0.0f, 1.0f, 0.0f};
   f32 max_slope_angle = 1.3962634f;  // 80°
+  f32 radius = 0.3f;                 // sphere
+  f32 convex_radius_fraction = 0.1f; // cylinder
 };
 
 // What each substep leaves in a wheel.
@@ -131,24 +172,37 @@ struct Vehicle;
 // Empty when the settings lie within the layer's limits, else why not: a zero or non-finite
 // axis, no wheels, a number that is not finite, a radius ≤ 0, a maximum length below the
 // minimum, a frequency ≤ 0, a steer angle above 90°, an inertia ≤ 0, no forward gear, a wheel
-// index of a differential or bar past the wheels. Axes are made unit.
+// index of a differential or bar past the wheels; a motorcycle's lean angle outside 0 to 90° or a
+// negative lean spring value; a tracked vehicle with a track without wheels, a track wheel past
+// the wheels or a driven wheel not on its track, or a track inertia ≤ 0. Axes are made unit.
 std::string check_vehicle_settings(VehicleSettings& settings);
 
 // Null, with the reason in `error`, for a stale or non-dynamic body or settings the check
 // refuses. The vehicle steps from the next substep on.
-Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& settings, const RayTester& tester,
+Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& settings, const CollisionTester& tester,
                         const char** error = nullptr);
 // Stops the stepping and frees the vehicle; null does nothing.
 void destroy_vehicle(Vehicle* vehicle);
 
 // The settings as built (unit axes).
 const VehicleSettings& vehicle_settings(const Vehicle& v);
-const RayTester& vehicle_tester(const Vehicle& v);
+const CollisionTester& vehicle_tester(const Vehicle& v);
 BodyId vehicle_body(const Vehicle& v);
 
 // Driver inputs, clamped: forward -1 to 1 (below 0 backs up from rest, brakes when rolling
 // forward), right -1 to 1, brake and hand brake 0 to 1.
 void vehicle_set_input(Vehicle& v, f32 forward, f32 right, f32 brake, f32 handbrake);
+// A tracked vehicle's inputs: forward -1 to 1, each track's share of the drive -1 to 1 (a
+// negative one runs that track backward), brake 0 to 1.
+void vehicle_set_track_input(Vehicle& v, f32 forward, f32 left_ratio, f32 right_ratio, f32 brake);
+// The track ratios from a steering input, as the tracked inputs take them: left 1 - 2·right when
+// turning right, right 1 + 2·right when turning left, else 1; a ratio of exactly 0 becomes 0.001.
+void track_ratios(f32 right, f32& left_ratio, f32& right_ratio);
+// A track's input ratio (0 left, 1 right); 1 for vehicles without tracks.
+f32 vehicle_track_ratio(const Vehicle& v, u32 track);
+// The motorcycle's current target lean (radians, positive toward the body's right, its +x); 0
+// for others.
+f32 vehicle_target_lean(const Vehicle& v);
 void vehicle_set_max_pitch_roll_angle(Vehicle& v, f32 radians);
 f32 vehicle_max_pitch_roll_angle(const Vehicle& v);
 

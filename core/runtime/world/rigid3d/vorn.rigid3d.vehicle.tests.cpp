@@ -1,6 +1,7 @@
 // The "rigid3d.vehicle" suite: the vehicle layer through its own calls: curves, step actions,
 // the inverse mass at a point, the settings check, the wheels' poses, a car coming to rest on its
-// springs, the tilt limit, brakes against the engine and reverse.
+// springs, the tilt limit, brakes against the engine and reverse, what each tester finds, the
+// track ratios and the checks of motorcycles and tracked vehicles.
 
 #include <cmath>
 #include <limits>
@@ -111,6 +112,15 @@ void refused_settings() {
       {"no forward gear", [](VehicleSettings& s) { s.transmission.gear_ratios.clear(); }, "no forward gear"},
       {"a differential past the wheels", [](VehicleSettings& s) { s.differentials[1].right_wheel = 4; }, "a differential's wheel is past the wheels"},
       {"a bar past the wheels", [](VehicleSettings& s) { s.anti_roll_bars[0].left_wheel = -1; }, "an anti-roll bar's wheel is past the wheels"},
+      {"a lean angle above 90°", [](VehicleSettings& s) { s.kind = ControllerKind::motorcycle, s.lean.max_lean_angle = 1.8f; }, "max lean angle 103.1 is outside"},
+      {"a negative lean integration", [](VehicleSettings& s) { s.kind = ControllerKind::motorcycle, s.lean.spring_integration_coefficient = -1.0f; },
+       "a lean spring value is negative"},
+      {"a track without wheels", [](VehicleSettings& s) { s.kind = ControllerKind::tracked, s.tracks[0].wheels = {0, 2}; }, "right track has no wheels"},
+      {"a track wheel past the wheels", [](VehicleSettings& s) { s.kind = ControllerKind::tracked, s.tracks[0].wheels = {0, 4}, s.tracks[1].wheels = {1}; },
+       "left track's wheel 4 is past the wheels"},
+      {"a driven wheel off its track", [](VehicleSettings& s) {
+         s.kind = ControllerKind::tracked, s.tracks[0].wheels = {0, 2}, s.tracks[1].wheels = {1, 3}, s.tracks[1].driven_wheel = 2;
+       }, "right track's driven wheel 2 is not on it"},
   };
   Garage g;
   for (const Case& c : cases) {
@@ -121,6 +131,12 @@ void refused_settings() {
     EXPECT(c.what, !v && error && std::string(error).find(c.reason) != std::string::npos);
     destroy_vehicle(v);
   }
+  CollisionTester flat_sphere;
+  flat_sphere.kind = TesterKind::sphere;
+  flat_sphere.radius = 0.0f;
+  const char* why = nullptr;
+  EXPECT("a sphere tester of radius 0 is refused",
+         !create_vehicle(g.world, g.car, four_wheels(), flat_sphere, &why) && std::string(why) == "the tester's sphere radius is not above 0");
   VehicleSettings s = four_wheels();
   s.up = {0.0f, 4.0f, 0.0f};
   s.wheels[0].suspension_direction = {0.0f, -0.5f, 0.0f};
@@ -203,11 +219,74 @@ void tilt_brakes_and_reverse() {
   destroy_vehicle(v);
 }
 
+// A car held 1 above the floor, its wheels' reach ending 0.2 above it, with a ledge (top at 0.4)
+// beside wheel 0's line: 0.1 to 0.3 outside it. Which testers find the ledge in one substep.
+void what_each_tester_finds() {
+  struct Case {
+    const char* what;
+    TesterKind kind;
+    f32 width;
+    bool contact;
+  };
+  const Case cases[] = {
+      {"the ray passes beside the ledge", TesterKind::ray, 0.1f, false},
+      {"the sphere (radius 0.3) catches it", TesterKind::sphere, 0.1f, true},
+      {"a narrow cylinder passes it", TesterKind::cylinder, 0.1f, false},
+      {"a wide cylinder catches it", TesterKind::cylinder, 0.3f, true},
+  };
+  for (const Case& c : cases) {
+    Garage g;
+    BodySettings ledge;
+    ledge.motion_type = MotionType::is_static;
+    ledge.shape = make_box({0.1, 0.2, 0.5});
+    ledge.position = {1.1, 0.2, 1.5};
+    BodyId id = create_body(g.world, ledge);
+    add_bodies(g.world, &id, 1, Activation::dont_activate);
+    VehicleSettings s = four_wheels();
+    for (WheelSettings& w : s.wheels) w.width = c.width;
+    CollisionTester tester;
+    tester.kind = c.kind;
+    Vehicle* v = create_vehicle(g.world, g.car, s, tester);
+    g.steps(1);
+    const WheelState* w0 = v ? vehicle_wheel(*v, 0) : nullptr;
+    EXPECT(c.what, w0 && w0->contact == c.contact && !vehicle_wheel(*v, 1)->contact &&
+                       (!c.contact || (w0->contact_body == id && w0->suspension_length > 0.25f && w0->suspension_length < 0.5f)));
+    destroy_vehicle(v);
+  }
+  // On flat ground every tester rests the car on the same springs.
+  f32 lengths[3] = {};
+  for (u32 k = 0; k < 3; ++k) {
+    Garage g;
+    CollisionTester tester;
+    tester.kind = (TesterKind)k;
+    Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), tester);
+    vehicle_set_input(*v, 0.0f, 0.0f, 0.0f, 1.0f);
+    g.steps(240);
+    lengths[k] = vehicle_wheel(*v, 0)->contact ? vehicle_wheel(*v, 0)->suspension_length : -1.0f;
+    destroy_vehicle(v);
+  }
+  EXPECT("on flat ground the sphere and the cylinder rest the car as the ray does",
+         lengths[0] > 0.3f && std::fabs(lengths[1] - lengths[0]) < 0.02f && std::fabs(lengths[2] - lengths[0]) < 0.02f);
+
+  struct Ratio {
+    f32 right, left, right_ratio;
+  };
+  const Ratio ratios[] = {{0.5f, 0.001f, 1.0f}, {-1.0f, 1.0f, -1.0f}, {1.0f, -1.0f, 1.0f}, {-0.25f, 1.0f, 0.5f}, {0.0f, 1.0f, 1.0f}};
+  bool same = true;
+  for (const Ratio& r : ratios) {
+    f32 l = 0.0f, rr = 0.0f;
+    track_ratios(r.right, l, rr);
+    same = same && l == r.left && rr == r.right_ratio;
+  }
+  EXPECT("track ratios from the steering input; a ratio of 0 becomes 0.001", same);
+}
+
 void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "curves, step actions and the inverse mass at a point", curves_actions_and_mass);
   vorn::test::register_test("rigid3d.vehicle", "refused settings", refused_settings);
   vorn::test::register_test("rigid3d.vehicle", "a car rests on its springs; wheel poses", rests_on_its_springs);
   vorn::test::register_test("rigid3d.vehicle", "tilt limit, brakes against throttle, reverse", tilt_brakes_and_reverse);
+  vorn::test::register_test("rigid3d.vehicle", "what the ray, sphere and cylinder testers find; track ratios", what_each_tester_finds);
 }
 
 }  // namespace
