@@ -435,7 +435,7 @@ static inline uint16_t fusedOperand(const uint8_t* at) {
 // loop: true with the result in args[0]. Only the cases that neither fail nor allocate are
 // taken here (an integral in-range iterator, a list with room); the rest call the method,
 // which answers them and reports the errors.
-static inline bool sequenceStep(WrenVM* vm, ObjClass* classObj, FastOp op, Value* args) {
+__attribute__((always_inline)) static inline bool sequenceStep(WrenVM* vm, ObjClass* classObj, FastOp op, Value* args) {
   if (classObj == vm->rangeClass) {
     ObjRange* range = AS_RANGE(args[0]);
     if (op == FAST_OP_ITERATOR_VALUE) {
