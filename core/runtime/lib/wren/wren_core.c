@@ -1317,7 +1317,10 @@ DEF_PRIMITIVE(sys_stackTrace) {
     ObjFn* fn = frame->closure->fn;
     if (fn->module == NULL || fn->module->name == NULL) continue;
     ObjMap* map = wrenNewMap(vm);
+    // Growing the list may collect: the new map is a root until the list holds it.
+    wrenPushRoot(vm, &map->obj);
     wrenValueBufferWrite(vm, &list->elements, OBJ_VAL(map));
+    wrenPopRoot(vm);
     Value key = wrenNewString(vm, "module");
     wrenPushRoot(vm, AS_OBJ(key));
     wrenMapSet(vm, map, key, OBJ_VAL(fn->module->name));
