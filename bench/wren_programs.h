@@ -53,6 +53,16 @@ inline const Program kPrograms[] = {
      "local keys = {}\nfor i = 0, 99999 do keys[#keys + 1] = \"key \" .. i end\nlocal m = {}\n"
      "for _, k in ipairs(keys) do m[k] = 1 end\nlocal sum = 0\nfor _, k in ipairs(keys) do sum = sum + m[k] end\n"
      "for _, k in ipairs(keys) do m[k] = nil end\n"},
+    {"for",
+     "{\n  var list = []\n  for (i in 0...1000000) list.add(i)\n  var sum = 0\n  for (i in list) sum = sum + i\n}\n",
+     "local list = {}\nfor i = 0, 999999 do list[#list + 1] = i end\nlocal sum = 0\n"
+     "for _, v in ipairs(list) do sum = sum + v end\n"},
+    {"map_string",
+     "{\n  var keys = []\n  for (i in 0...100000) keys.add(\"key %(i)\")\n  var m = {}\n  for (k in keys) m[k] = 1\n"
+     "  var sum = 0\n  for (round in 0...4) {\n    for (k in keys) sum = sum + m[k]\n  }\n}\n",
+     "local keys = {}\nfor i = 0, 99999 do keys[#keys + 1] = \"key \" .. i end\nlocal m = {}\n"
+     "for _, k in ipairs(keys) do m[k] = 1 end\nlocal sum = 0\n"
+     "for round = 0, 3 do for _, k in ipairs(keys) do sum = sum + m[k] end end\n"},
     {"loop_10m",
      "{\n  var i = 0\n  while (i < 10000000) {\n    i = i + 1\n  }\n}\n",
      "local i = 0\nwhile i < 10000000 do i = i + 1 end\n"},

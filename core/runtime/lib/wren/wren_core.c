@@ -82,8 +82,15 @@ static bool validateNum(WrenVM* vm, Value arg, const char* argName) {
   return false;
 }
 
+// Integral: below 2^52 in magnitude the value survives a round trip through int64_t; at or
+// above it every finite double is integral.
+static inline bool isIntegral(double value) {
+  if (fabs(value) < 4503599627370496.0) return (double)(int64_t)value == value;
+  return isfinite(value);
+}
+
 static bool validateIntValue(WrenVM* vm, double value, const char* argName) {
-  if (isfinite(value) && trunc(value) == value) return true;
+  if (__builtin_expect(isIntegral(value), 1)) return true;
   vm->fiber->error = wrenStringFormat(vm, "$ must be an integer.", argName);
   return false;
 }
@@ -1310,7 +1317,10 @@ DEF_PRIMITIVE(sys_stackTrace) {
     ObjFn* fn = frame->closure->fn;
     if (fn->module == NULL || fn->module->name == NULL) continue;
     ObjMap* map = wrenNewMap(vm);
+    // Growing the list may collect: the new map is a root until the list holds it.
+    wrenPushRoot(vm, &map->obj);
     wrenValueBufferWrite(vm, &list->elements, OBJ_VAL(map));
+    wrenPopRoot(vm);
     Value key = wrenNewString(vm, "module");
     wrenPushRoot(vm, AS_OBJ(key));
     wrenMapSet(vm, map, key, OBJ_VAL(fn->module->name));
@@ -1509,6 +1519,9 @@ void wrenInitializeCore(WrenVM* vm) {
   markFastOp(vm, "==(_)", FAST_OP_EQEQ);
   markFastOp(vm, "!=(_)", FAST_OP_BANGEQ);
   markFastOp(vm, "-", FAST_OP_NEGATE);
+  markFastOp(vm, "iterate(_)", FAST_OP_ITERATE);
+  markFastOp(vm, "iteratorValue(_)", FAST_OP_ITERATOR_VALUE);
+  markFastOp(vm, "add(_)", FAST_OP_ADD);
   // The core module was compiled before the operators were known: fuse its code again.
   for (int i = 0; i < coreModule->functions.count; i++) wrenFuseRefresh(vm, (ObjFn*)coreModule->functions.data[i]);
 

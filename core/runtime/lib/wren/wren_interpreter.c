@@ -431,6 +431,66 @@ static inline uint16_t fusedOperand(const uint8_t* at) {
   return operand;
 }
 
+// The Range and List primitives of iterate(_), iteratorValue(_) and add(_) answered in the
+// loop: true with the result in args[0]. Only the cases that neither fail nor allocate are
+// taken here (an integral in-range iterator, a list with room); the rest call the method,
+// which answers them and reports the errors.
+__attribute__((always_inline)) static inline bool sequenceStep(WrenVM* vm, ObjClass* classObj, FastOp op, Value* args) {
+  if (classObj == vm->rangeClass) {
+    ObjRange* range = AS_RANGE(args[0]);
+    if (op == FAST_OP_ITERATOR_VALUE) {
+      args[0] = args[1];
+      return true;
+    }
+    if (op != FAST_OP_ITERATE) return false;
+    if (range->from == range->to && !range->isInclusive) {
+      args[0] = FALSE_VAL;
+      return true;
+    }
+    if (IS_NULL(args[1])) {
+      args[0] = NUM_VAL(range->from);
+      return true;
+    }
+    if (!IS_NUM(args[1])) return false;
+    double iterator = AS_NUM(args[1]);
+    bool done;
+    if (range->from < range->to) {
+      iterator++;
+      done = iterator > range->to;
+    } else {
+      iterator--;
+      done = iterator < range->to;
+    }
+    if (!range->isInclusive && iterator == range->to) done = true;
+    args[0] = done ? FALSE_VAL : NUM_VAL(iterator);
+    return true;
+  }
+  if (classObj != vm->listClass) return false;
+  ObjList* list = AS_LIST(args[0]);
+  int count = list->elements.count;
+  if (op == FAST_OP_ADD) {
+    if (count >= list->elements.capacity) return false;
+    list->elements.data[count] = args[1];
+    list->elements.count = count + 1;
+    args[0] = args[1];
+    return true;
+  }
+  if (IS_NULL(args[1]) && op == FAST_OP_ITERATE) {
+    args[0] = count == 0 ? FALSE_VAL : NUM_VAL(0);
+    return true;
+  }
+  if (!IS_NUM(args[1])) return false;
+  double index = AS_NUM(args[1]);
+  // Integral indices from 0 up to the count; others (negative, fractional, too large) call.
+  if (!(index >= 0 && index < (double)count) || (double)(uint32_t)index != index) return false;
+  if (op == FAST_OP_ITERATE) {
+    args[0] = index >= count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
+  } else {
+    args[0] = list->elements.data[(uint32_t)index];
+  }
+  return true;
+}
+
 #define IS_FAST_BINARY(op) ((unsigned)(op) - FAST_OP_PLUS <= FAST_OP_BANGEQ - FAST_OP_PLUS)
 
 static WrenInterpretResult runLoop(WrenVM* vm) {
@@ -611,9 +671,15 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
       }
       if (IS_OBJ(args[0])) {
         classObj = AS_OBJ(args[0])->classObj;
-        if (classObj == vm->stringClass && IS_STRING(args[1]) && symbol < FAST_OP_SYMBOLS) {
+        if (symbol < FAST_OP_SYMBOLS) {
           FastOp op = (FastOp)vm->fastOps[symbol];
-          if (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ) {
+          if (op >= FAST_OP_ITERATE) {
+            if (sequenceStep(vm, classObj, op, args)) {
+              stackTop = args + 1;
+              if (__builtin_expect(vm->debug.stepping, 0)) DEBUG_STEP(instruction);
+              DISPATCH();
+            }
+          } else if (classObj == vm->stringClass && IS_STRING(args[1]) && (op == FAST_OP_EQEQ || op == FAST_OP_BANGEQ)) {
             condition = stringsEqual(AS_STRING(args[0]), AS_STRING(args[1])) == (op == FAST_OP_EQEQ);
             operandSlots = 2;
             goto fastCondition;

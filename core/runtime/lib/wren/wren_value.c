@@ -327,6 +327,20 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry*
   uint32_t index = startIndex;
   MapEntry* tombstone = NULL;
   bool isObj = IS_OBJ(key);
+  if (isObj) {
+    // Keys are distinct by value, so the very object stored is the only match: a lookup with
+    // it (the usual case) walks the probe sequence without reading the other keys' objects.
+    do {
+      MapEntry* entry = &entries[index];
+      if (entry->key == key) {
+        *result = entry;
+        return true;
+      }
+      if (IS_UNDEFINED(entry->key) && IS_FALSE(entry->value)) break;
+      index = (index + 1) & mask;
+    } while (index != startIndex);
+    index = startIndex;
+  }
   do {
     MapEntry* entry = &entries[index];
     if (IS_UNDEFINED(entry->key)) {

@@ -26,7 +26,12 @@ typedef enum {
   FAST_OP_GTE,
   FAST_OP_EQEQ,
   FAST_OP_BANGEQ,
-  FAST_OP_NEGATE
+  FAST_OP_NEGATE,
+  // Sequence steps on Range and List receivers (iterate(_), iteratorValue(_)) and
+  // List add(_); every other receiver calls the method.
+  FAST_OP_ITERATE,
+  FAST_OP_ITERATOR_VALUE,
+  FAST_OP_ADD
 } FastOp;
 
 // Method symbols below this can carry a fast operator.

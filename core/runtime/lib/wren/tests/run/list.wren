@@ -53,4 +53,26 @@ try.call { List.filled(1.5, 0) } // expect: Size must be an integer.
 try.call { [3, 1].sort(1) } // expect: Comparer must be a function.
 try.call { [1] * 1.5 } // expect: Count must be a non-negative integer.
 try.call { [1].iterate("a") } // expect: Iterator must be a number.
+// Sequence steps, answered in the loop for integral in-range iterators and calls otherwise.
+var grown = []
+for (i in 0...100) grown.add(i * 2)
+Sys.print([grown.count, grown[99], grown.add(7), grown.count]) // expect: [100, 198, 7, 101]
+var seen = []
+for (x in [4, 5, 6]) seen.add(x)
+for (x in []) seen.add(x)
+Sys.print(seen) // expect: [4, 5, 6]
+Sys.print([[5, 6].iteratorValue(-1), [5, 6].iteratorValue(0), [5, 6].iterate(5), [5].iterate(1e20)]) // expect: [6, 5, false, false]
+try.call { [5, 6].iterate(0.5) } // expect: Iterator must be an integer.
+try.call { [5, 6].iteratorValue(2) } // expect: Iterator out of bounds.
+try.call { [5, 6].iteratorValue(1.5) } // expect: Iterator must be an integer.
+try.call { [5, 6].iteratorValue("a") } // expect: Iterator must be a number.
+var stepped = []
+for (i in 3..1) stepped.add(i)
+for (i in 3...3) stepped.add(i)
+for (i in 1...2.5) stepped.add(i)
+for (i in 7..7) stepped.add(i)
+Sys.print(stepped) // expect: [3, 2, 1, 1, 2, 7]
+Sys.print([(0...3).iterate(-5), (1..3).iteratorValue("x"), (3...3).iterate(null), (1..3).iterate(3)]) // expect: [-4, x, false, false]
+try.call { (1..3).iterate("a") } // expect: Iterator must be a number.
+try.call { (1..3).add(1) } // expect: Range does not implement 'add(_)'.
 class MyList is List {} // expect runtime error: Class 'MyList' cannot inherit from built-in class 'List'.

@@ -66,4 +66,16 @@ var seen = []
 Sys.print(seen) // expect: [1, 4, 9]
 try.call { [1].skip(-1) } // expect: Count must be a non-negative integer.
 try.call { [1].take(1.5) } // expect: Count must be a non-negative integer.
+// String keys: the stored object and an equal one built apart find the same entry, also
+// past the tombstones that removals leave in the probe sequences.
+var byText = {}
+var texts = []
+for (i in 0...200) texts.add("k%(i)")
+for (t in texts) byText[t] = t.count
+for (i in 0...200) if (i % 3 == 0) byText.remove(texts[i])
+var found = 0
+for (i in 0...200) if (byText.containsKey("k" + i.toString)) found = found + 1
+Sys.print([found, byText.count, byText[texts[1]], byText["k1" + "99"], byText["k3"]]) // expect: [133, 133, 2, 4, null]
+byText["k" + "3"] = 9
+Sys.print([byText[texts[3]], byText.count]) // expect: [9, 134]
 [].reduce {|a, b| a } // expect runtime error line -1: Can't reduce an empty sequence.
