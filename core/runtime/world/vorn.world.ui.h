@@ -214,6 +214,9 @@ struct ControlData {
   u32 system_cursor = 0;
   u32 droppable_flags = 3;
   u32 text_store = 0;  // the handle of the text store this control owns (0: none)
+  u32 edit_buffer = 0;       // a text control's edit buffer (0: none)
+  u32 own_text_object = 0;   // a text control's render text, made by its init
+  u32 own_text_material = 0; // that text's material copy
   RenderFn render_fn = nullptr;
   RenderFn pre_render_fn = nullptr;
   ProcessFn process_fn = nullptr;
@@ -278,6 +281,7 @@ struct UIData {
   vn::Array<u32> cancelled_events;     // ids cancelled this event tick, cleared at its end
   vn::Array<Control> inside;           // the controls the pointer is inside
   bool events_full_warned = false;     // the queue cap was met since the last event tick
+  char* pending_text = nullptr;        // the focused text control's text when it was focused (malloc'd)
   UIRender* render = nullptr;          // render resources, clip masks and per-frame draw state
   vn::Hash<ID32> names;                // control -> name
   MultiMap<Control>* named = nullptr;  // name -> controls
@@ -1013,5 +1017,61 @@ void notify_control_wire(Control c, i32 index);
 u32 relayout_control_blocks(blocks::BlockStruct rows);
 
 const vn::Array<DebugMark>& debug_marks(const UIData& ui);
+
+// --- the text control (vorn.world.ui.text.cpp) ---
+
+// The clipboard and the window's text input, as the text control reaches them. The window
+// layer's by default; tests stand in their own. clipboard_get answers a copy freed with free.
+struct TextServices {
+  char* (*clipboard_get)();
+  void (*clipboard_set)(const char* text);
+  void (*input_start)(u32 flags);
+  void (*input_stop)();
+  void (*input_area)(i32 x, i32 y, i32 w, i32 h);
+};
+// Null restores the window layer's services.
+void set_text_services(const TextServices* services);
+// Clipboard, typed and composed texts longer than this are refused with one warning.
+constexpr size_t kTextInputCap = 1u << 20;
+
+void ui_control_text_init(UIData& ui, ControlData& d);
+void ui_control_text_render(UIData& ui, ControlData& d);
+void ui_control_text_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
+// Frees a text control's edit buffer, render text and material (control release).
+void release_text_control(ControlData& d);
+
+// The bytes with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(const char* text, size_t n);
+// Keeps bytes from 0x80 and "0"-"9", "+", ",", "-", ".", "%", "(", ")", "*", "/", "e", "E".
+std::string numeric_filter(const char* text, size_t n);
+// How many leading bytes of the text fit while the buffer holds at most `most` code points;
+// never splits a character, never reads past n.
+size_t text_fit_length(u32 buffer, const char* text, size_t n, i32 most);
+// "\n" and, with auto indent, the leading spaces and tabs of the line at the selection start.
+std::string text_newline(u32 buffer, bool auto_indent);
+// A canvas point in window pixels through the context's camera (as it is without one).
+glm::ivec2 canvas_to_window(const UIData& ui, glm::vec2 point);
+// A canvas point in the text's layout space: unscaled, inside the padding, scrolled.
+glm::vec2 text_point_to_local(Control c, glm::vec2 point);
+void queue_text_change(UIData& ui, Control c, const char* text, const char* before);
+// The text the control holds or its localised text (read-only), handing the multi-line and
+// multi-cursor flags to the edit buffer first.
+std::string text_display_string(ControlData& d);
+// What the control draws: its placeholder when empty and unfocused, else the mask's first
+// character once per character, else its text.
+struct TextShown {
+  std::string text;
+  bool placeholder = false;
+  bool masked = false;
+  bool markup = false;
+};
+TextShown text_shown(UIData& ui, ControlData& d);
+void text_sync_state(ControlData& d);
+void text_scroll_to_cursor(ControlData& d, i32 byte);
+void text_set_text(Control c, const char* text);
+std::string text_get_text(Control c);
+void text_select_all(Control c);
+bool text_has_selected(Control c);
+void text_invalidate(Control c, const char* text);
 
 }  // namespace vorn::world::ui

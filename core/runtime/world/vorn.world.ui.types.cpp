@@ -83,7 +83,43 @@ const TypeBlock kTypeBlocks[] = {
                                 "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n"
                                 "    { name = \"fill_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
     {kLabelType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD)},
-    {kTextType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS)},
+    {kTextType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS
+                              "    { name = \"placeholder\" type = \"id32\" tags = [] }\n"
+                              "    { name = \"mask\" type = \"id32\" tags = [] }\n"
+                              "    { name = \"markup\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"multi_line\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"multi_cursor\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"numeric\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"email_keyboard\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"autocorrect\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"capitalize\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"max_length\" type = \"number\" default = -1 tags = [] }\n"
+                              "    { name = \"select_all_on_focus\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"tab_inserts\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"tab_text\" type = \"id32\" tags = [] }\n"
+                              "    { name = \"return_handled\" type = \"boolean\" default = true tags = [] }\n"
+                              "    { name = \"arrow_lines\" type = \"boolean\" default = true tags = [] }\n"
+                              "    { name = \"auto_indent\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"wheel_scroll\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"cursor_face\" type = \"id32\" default = \"none\" tags = [] }\n"
+                              "    { name = \"edit_buffer\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"index\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"select_start\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"select_length\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"offset\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                              "    { name = \"editing\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"composition_length\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"column_select\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"column_anchor\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                              "    { name = \"last_press_time\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"last_press_point\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                              "    { name = \"click_count\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"blink\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"next_blink\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"applied_multi_line\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"applied_multi_cursor\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"localized_applied\" type = \"boolean\" default = false tags = [] }\n")},
     {kCheckType, VORN_UI_BLOCK("    { name = \"state\" type = \"boolean\" default = false tags = [] }\n"
                                "    { name = \"toggle_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
     {kListType, VORN_UI_BLOCK(VORN_UI_BOX_FIELDS)},
@@ -332,6 +368,9 @@ void init_ui() {
   type_set_render(kSliderType, render_slider);
   type_set_process(kSliderType, ui_control_slider_process);
   type_set_init(kLabelType, ui_control_label_init);
+  type_set_init(kTextType, ui_control_text_init);
+  type_set_render(kTextType, ui_control_text_render);
+  type_set_process(kTextType, ui_control_text_process);
   type_set_init(kCheckType, ui_control_check_init);
   type_set_render(kCheckType, ui_control_check_render);
   type_set_process(kCheckType, ui_control_check_process);
