@@ -781,7 +781,8 @@ void ui_control_text_process(UIData& ui, ControlData& d, const vn::Array<UIEvent
       on_unfocus(k);
     } else if (e.type == id("key")) {
       const EventKey& key = payload_of<EventKey>(e);
-      if (!key.down || read_bool(k.row, "editing", false) || !k.b) continue;
+      // Only Escape reaches a control while a composition runs: it cancels it.
+      if (!key.down || !k.b || (key.key != 27 && read_bool(k.row, "editing", false))) continue;
       on_key(k, key);
     } else if (e.type == id("text")) {
       on_text(k, payload_of<EventText>(e));
