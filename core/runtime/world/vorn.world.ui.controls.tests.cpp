@@ -4,6 +4,7 @@
 // compositions, Escape and unfocus, auto indent, the wheel, the cursor margin, and the caps
 // and UTF-8 repair of player text.
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,7 +78,9 @@ struct Stage {
   void set_id(const char* f, const char* v) { blocks::field_set<ID32>(row().block, row().instance, ui::field_of(row(), f), -1, id(v)); }
   // Runs the input pass over what was fed and hands the queued events to the control; answers
   // what the control queued in turn.
+  // Ids repeat while no tick passes: each pass starts with no cancelled ids, as a tick would.
   std::vector<ui::UIEvent> pass() {
+    vn::array::clear(ctx->cancelled_events);
     ui::commit_now(canvas.ui);
     ui::process_input(*ctx);
     std::vector<ui::UIEvent> fed(ctx->events.items, ctx->events.items + ctx->events.count);
@@ -346,6 +349,135 @@ void wheel_and_margin() {
          wheel && ui::event_cancelled(*s.ctx, wheel) && off.y == 0.0f);
 }
 
+// --- scroll areas and lists -----------------------------------------------------------------------
+
+// A 200 x 200 scroll control at the origin holding a 200 x 500 item (or another size).
+struct ScrollStage {
+  UIStage stage;
+  test_support::ScopedInput input;
+  Canvas canvas;
+  ui::UIData* ctx = nullptr;
+  Control scroll = 0, item = 0;
+  ScrollStage(const char* name, glm::vec2 area, glm::vec2 item_size) {
+    canvas = make_canvas(name, 0);
+    ui::set_camera(canvas.ui, entity::create(canvas.world));
+    ctx = &ui::context_of(canvas.ui);
+    scroll = ui::control_create_scroll(canvas.ui);
+    ui::control_set_bounds(scroll, glm::vec4(0, 0, area.x, area.y));
+    item = ui::control_create(canvas.ui);
+    ui::control_set_bounds(item, glm::vec4(0, 0, item_size.x, item_size.y));
+    ui::control_set_allow_input(item, true);
+    ui::control_child_add(scroll, item, false);
+    ui::scroll_refresh(scroll);
+    ui::commit_now(canvas.ui);
+  }
+  // Feeds through the input pass and hands the scroll control the events meant for it; notes
+  // whether its press, move and release events were all consumed.
+  bool consumed = true;
+  std::vector<ui::UIEvent> pass() {
+    vn::array::clear(ctx->cancelled_events);
+    ui::commit_now(canvas.ui);
+    ui::process_input(*ctx);
+    vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+    std::vector<ui::UIEvent> all(ctx->events.items, ctx->events.items + ctx->events.count);
+    for (const ui::UIEvent& e : all)
+      if (e.control == scroll) vn::array::push(batch, e);
+    vn::array::clear(ctx->events);
+    input::reset_frame();
+    ui::ui_control_scroll_process(*ctx, *ui::control_record(scroll), batch);
+    for (const ui::UIEvent& e : all)
+      if (e.control == scroll && (e.type == id("press") || e.type == id("move") || e.type == id("release")))
+        consumed = consumed && ui::event_cancelled(*ctx, e.id);
+    return all;
+  }
+  glm::vec2 at() { return ui::read_vec2(ui::data_row(*ui::control_record(scroll)), "scroll", glm::vec2(-1.0f)); }
+};
+
+void scroll_areas() {
+  {
+    ScrollStage s("ui.controls.scroll", glm::vec2(200), glm::vec2(200, 500));
+    Control content = ui::control_child_get(s.scroll, 0);
+    EXPECT("an added child goes into the content, the content stays the only direct child",
+           ui::control_get_parent(s.item) == ui::control_record(s.scroll)->all_children.items[0] &&
+               ui::control_record(s.scroll)->all_children.count == 1 && content == 0);
+    input::feed_mouse_move(100, 100, 0, 0, 0.0, 0);
+    s.pass();
+    std::string seen;
+    bool ok = true;
+    const f32 want[] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 300, 300};
+    input::feed_mouse_wheel(0, -1, 0.0, 0);
+    s.pass();
+    ok = s.at().y == 0.0f;
+    for (i32 i = 1; i < 12; ++i) {
+      input::feed_mouse_wheel(0, 1, 0.0, 0);
+      s.pass();
+      seen += std::to_string((i32)s.at().y) + " ";
+      ok = ok && s.at().y == want[i];
+    }
+    EXPECT("wheel steps of 32, clamped to 0..300 (" + seen + ")", ok);
+    EXPECT("the content moves up by the scroll", same1(ui::control_get_bounds_abs(ui::control_get_parent(s.item)).y, -300.0f));
+  }
+  {
+    ScrollStage s("ui.controls.thumb", glm::vec2(200), glm::vec2(200, 500));
+    input::feed_mouse_move(196, 10, 0, 0, 0.0, 0);
+    s.pass();
+    s.consumed = true;
+    input::feed_mouse_down(196, 10, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(196, 300, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(196, 590, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(196, 590, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a thumb drag to the bottom gives the whole overflow, 300", s.at().y == 300.0f);
+    EXPECT("its press, moves and release are consumed", s.consumed);
+  }
+  {
+    ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500));
+    ui::scroll_set_scroll(s.scroll, 10, 40);
+    EXPECT("set_scroll(_, 10, 40) stores (40, 10)", s.at() == glm::vec2(40, 10) && ui::scroll_get_scroll_axis(s.scroll, 1) == 10.0f);
+    ui::scroll_set_scroll(s.scroll, 1000, -5);
+    EXPECT("and the refresh clamps it", s.at() == glm::vec2(0, 300));
+    EXPECT("get of an index out of range answers 0", ui::scroll_get(s.scroll, 1) == 0 && ui::scroll_get(s.scroll, 0) == s.item);
+  }
+  {
+    ScrollStage s("ui.controls.short", glm::vec2(200, 32), glm::vec2(200, 500));
+    input::feed_mouse_move(196, 10, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_down(196, 10, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(196, 30, 0, 0, 0.0, 0);
+    s.pass();
+    EXPECT("a thumb as long as its track drags without NaN", std::isfinite(s.at().y) && s.at().y == 0.0f &&
+                                                               ui::read_bool(ui::data_row(*ui::control_record(s.scroll)), "dragging_vertical", false));
+  }
+}
+
+void lists() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.controls.list", 0);
+  Control list = ui::control_create_list(canvas.ui);
+  ui::control_set_bounds(list, glm::vec4(0, 0, 100, 200));
+  Control items[4];
+  const f32 heights[] = {20, 40, 30, 25};
+  for (i32 i = 0; i < 4; ++i) {
+    items[i] = ui::control_create(canvas.ui);
+    ui::control_set_bounds(items[i], glm::vec4(0, 0, 100, heights[i]));
+    ui::control_child_add(list, items[i], false);
+  }
+  ui::control_set_visible(items[1], false);
+  ui::commit_now(canvas.ui);
+  ui::list_refresh(list);
+  Control scroll = ui::control_record(list)->all_children.items[0];
+  Control content = ui::control_record(scroll)->all_children.items[0];
+  const f32 top = ui::control_get_bounds_abs(content).y;
+  EXPECT("list items sit at 0, 20 and 50, the hidden one skipped",
+         same1(ui::control_get_bounds_abs(items[0]).y - top, 0) && same1(ui::control_get_bounds_abs(items[2]).y - top, 20) &&
+             same1(ui::control_get_bounds_abs(items[3]).y - top, 50) && ui::scroll_count(list) == 4 &&
+             ui::control_get_parent(items[0]) == content);
+}
+
 }  // namespace
 
 void register_world_ui_controls_tests() {
@@ -355,6 +487,8 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: compositions", compositions);
   test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
   test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
+  test::register_test("world.ui.controls", "scroll areas", scroll_areas);
+  test::register_test("world.ui.controls", "lists", lists);
 }
 VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
 

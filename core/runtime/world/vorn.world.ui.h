@@ -1074,4 +1074,33 @@ void text_select_all(Control c);
 bool text_has_selected(Control c);
 void text_invalidate(Control c, const char* text);
 
+// --- scroll areas and lists (vorn.world.ui.scroll.cpp) ---
+// Axis 0 is horizontal (x), 1 vertical (y). A list's operations reach its scroll control.
+
+void ui_control_scroll_init(UIData& ui, ControlData& d);
+bool ui_control_scroll_child_change(UIData& ui, ControlData& parent, ControlData& child, bool adding, bool internal);
+void ui_control_scroll_render(UIData& ui, ControlData& d);
+void ui_control_scroll_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
+void ui_control_list_init(UIData& ui, ControlData& d);
+bool ui_control_list_child_change(UIData& ui, ControlData& parent, ControlData& child, bool adding, bool internal);
+// Sizes the content to its children (at least the scroll control's size), then applies.
+void scroll_refresh(Control scroll);
+void list_on_bounds(UIData& ui, ControlData& list);
+// Stacks the visible items of the list's content (layout mode 0), then refreshes.
+void list_refresh(Control list);
+void list_set_flex_width(Control list, bool on);
+void scroll_add(Control c, Control child);
+void scroll_remove(Control c, Control child);
+// "scroll" = (horizontal, vertical), then refreshed (and so clamped).
+void scroll_set_scroll(Control c, f32 vertical, f32 horizontal);
+void scroll_set_scroll_axis(Control c, i32 axis, f32 value);
+f32 scroll_get_scroll_axis(Control c, i32 axis);
+void scroll_set_percent_axis(Control c, i32 axis, f32 fraction);
+f32 scroll_get_percent_axis(Control c, i32 axis);
+bool scroll_can_scroll_axis(Control c, i32 axis);
+i32 scroll_count(Control c);
+i32 scroll_index(Control c, Control item);
+// 0 for an index outside [0, count).
+Control scroll_get(Control c, i32 index);
+
 }  // namespace vorn::world::ui

@@ -123,5 +123,7 @@ blocks::Address read_address(const Row& r, const char* name, i32 element = -1);
 blocks::BlockStruct read_object(const Row& r, const char* name);
 u32 read_handle(const Row& r, const char* name);
 void write_number(const Row& r, const char* name, f64 value);
+// Clamps a scroll control's "scroll" to [0, overflow] per axis and moves the content by it.
+void scroll_apply(UIData& ui, ControlData& scroll, const Row& row);
 
 }  // namespace vorn::world::ui

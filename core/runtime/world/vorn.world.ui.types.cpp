@@ -123,7 +123,17 @@ const TypeBlock kTypeBlocks[] = {
     {kCheckType, VORN_UI_BLOCK("    { name = \"state\" type = \"boolean\" default = false tags = [] }\n"
                                "    { name = \"toggle_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
     {kListType, VORN_UI_BLOCK(VORN_UI_BOX_FIELDS)},
-    {kScrollType, VORN_UI_BLOCK(VORN_UI_BOX_FIELDS)},
+    {kScrollType, VORN_UI_BLOCK("    { name = \"scroll\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                                "    { name = \"drag\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                                "    { name = \"units\" type = \"float2\" default = [32, 32] tags = [] }\n"
+                                "    { name = \"show_vertical\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"show_horizontal\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"swap_wheel\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_vertical\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_horizontal\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"dragging_vertical\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"dragging_horizontal\" type = \"boolean\" default = false tags = [] }\n"
+                                VORN_UI_BOX_FIELDS)},
 };
 
 #undef VORN_UI_TEXT_FIELDS
@@ -368,6 +378,12 @@ void init_ui() {
   type_set_render(kSliderType, render_slider);
   type_set_process(kSliderType, ui_control_slider_process);
   type_set_init(kLabelType, ui_control_label_init);
+  type_set_init(kScrollType, ui_control_scroll_init);
+  type_set_child_change(kScrollType, ui_control_scroll_child_change);
+  type_set_render(kScrollType, ui_control_scroll_render);
+  type_set_process(kScrollType, ui_control_scroll_process);
+  type_set_init(kListType, ui_control_list_init);
+  type_set_child_change(kListType, ui_control_list_child_change);
   type_set_init(kTextType, ui_control_text_init);
   type_set_render(kTextType, ui_control_text_render);
   type_set_process(kTextType, ui_control_text_process);
