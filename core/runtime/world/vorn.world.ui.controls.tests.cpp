@@ -478,6 +478,103 @@ void lists() {
              ui::control_get_parent(items[0]) == content);
 }
 
+// --- windows ----------------------------------------------------------------------------------------
+
+struct WindowStage {
+  UIStage stage;
+  test_support::ScopedInput input;
+  Canvas canvas;
+  ui::UIData* ctx = nullptr;
+  Control window = 0;
+  explicit WindowStage(const char* name) {
+    canvas = make_canvas(name, 0);
+    ui::set_camera(canvas.ui, entity::create(canvas.world));
+    ctx = &ui::context_of(canvas.ui);
+    window = ui::control_create_window(canvas.ui);
+    ui::control_set_bounds(window, glm::vec4(100, 100, 300, 200));
+    ui::commit_now(canvas.ui);
+  }
+  // The "change" numbers the window queued for what was fed.
+  std::vector<i32> pass() {
+    vn::array::clear(ctx->cancelled_events);
+    ui::commit_now(canvas.ui);
+    ui::process_input(*ctx);
+    vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+    for (u64 i = 0; i < ctx->events.count; ++i)
+      if (ctx->events.items[i].control == window) vn::array::push(batch, ctx->events.items[i]);
+    vn::array::clear(ctx->events);
+    input::reset_frame();
+    ui::ui_control_window_process(*ctx, *ui::control_record(window), batch);
+    return changes();
+  }
+  // The pointer enters the window, then moves over the point.
+  void hover(i32 x, i32 y) {
+    input::feed_mouse_move(x, y, 0, 0, 0.0, 0);
+    pass();
+    input::feed_mouse_move(x, y, 0, 0, 0.0, 0);
+    pass();
+  }
+  std::vector<i32> changes() {
+    std::vector<i32> out;
+    for (u64 i = 0; i < ctx->events.count; ++i)
+      if (ctx->events.items[i].type == id("change") && ctx->events.items[i].control == window)
+        out.push_back((i32)ui::payload_of<ui::EventChange>(ctx->events.items[i]).number);
+    vn::array::clear(ctx->events);
+    return out;
+  }
+};
+
+void windows() {
+  {
+    WindowStage s("ui.controls.close");
+    // The close button of a 40-unit header: x from 104 to 130, y from 101 to 139.
+    s.hover(115, 120);
+    input::feed_mouse_down(115, 120, 1, 0.0, 0);
+    std::vector<i32> a = s.pass();
+    input::feed_mouse_up(115, 120, 1, 0.0, 0);
+    std::vector<i32> b = s.pass();
+    EXPECT("close gives one change 0 and does not move the window",
+           a.empty() && b == std::vector<i32>{0} && same4(ui::control_get_bounds_abs(s.window), 100, 100, 300, 200));
+  }
+  {
+    WindowStage s("ui.controls.drag");
+    s.hover(250, 120);
+    input::feed_mouse_down(250, 120, 1, 0.0, 0);
+    std::vector<i32> a = s.pass();
+    input::feed_mouse_move(260, 125, 10, 5, 0.0, 0);
+    std::vector<i32> b = s.pass();
+    input::feed_mouse_up(260, 125, 1, 0.0, 0);
+    std::vector<i32> c = s.pass();
+    EXPECT("a header drag gives change 4 at the press and per move, and moves the window by (10, 5)",
+           a == std::vector<i32>{4} && b == std::vector<i32>{4} && c.empty() &&
+               same4(ui::control_get_bounds_abs(s.window), 110, 105, 300, 200));
+  }
+  {
+    WindowStage s("ui.controls.collapse");
+    ui::window_set_collapsed(s.window, true);
+    std::vector<i32> a = s.changes();
+    const glm::vec4 collapsed = ui::control_get_bounds_abs(s.window);
+    ui::window_set_collapsed(s.window, true);
+    std::vector<i32> twice = s.changes();
+    ui::window_set_collapsed(s.window, false);
+    std::vector<i32> b = s.changes();
+    EXPECT("collapse goes 300 x 200 to 300 x 40 with change 2", same4(collapsed, 100, 100, 300, 40) && a == std::vector<i32>{2});
+    EXPECT("collapsing twice changes nothing and keeps 300 x 200 to restore",
+           twice.empty() && same4(ui::control_get_bounds_abs(s.window), 100, 100, 300, 200));
+    EXPECT("and expanding gives change 3", b == std::vector<i32>{3});
+  }
+  {
+    WindowStage s("ui.controls.resize");
+    s.hover(390, 290);
+    input::feed_mouse_down(390, 290, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(-500, -500, 0, 0, 0.0, 0);
+    std::vector<i32> moved = s.pass();
+    glm::vec4 b = ui::control_get_bounds_abs(s.window);
+    EXPECT("resizing queues no events and never makes a size below one unit", moved.empty() && b.z >= 1.0f && b.w >= 1.0f);
+  }
+}
+
 }  // namespace
 
 void register_world_ui_controls_tests() {
@@ -489,6 +586,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
   test::register_test("world.ui.controls", "scroll areas", scroll_areas);
   test::register_test("world.ui.controls", "lists", lists);
+  test::register_test("world.ui.controls", "windows", windows);
 }
 VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
 

@@ -1074,6 +1074,17 @@ void text_select_all(Control c);
 bool text_has_selected(Control c);
 void text_invalidate(Control c, const char* text);
 
+// --- windows (vorn.world.ui.window.cpp) ---
+
+void ui_control_window_render(UIData& ui, ControlData& d);
+void ui_control_window_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
+// Collapses to the header (keeping the size to restore) or expands back; queues "change" 2 or
+// 3. The state the window already has changes nothing.
+void window_set_collapsed(Control c, bool collapse);
+void window_toggle_collapsed(UIData& ui, ControlData& d);
+// Queues "change" 0; nothing else.
+void window_close(Control c);
+
 // --- scroll areas and lists (vorn.world.ui.scroll.cpp) ---
 // Axis 0 is horizontal (x), 1 vertical (y). A list's operations reach its scroll control.
 

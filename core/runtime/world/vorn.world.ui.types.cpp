@@ -74,7 +74,23 @@ const TypeBlock kTypeBlocks[] = {
     {kProgressType, VORN_UI_BLOCK("    { name = \"progress\" type = \"number\" default = 0 tags = [] }\n"
                                   "    { name = \"fill_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
     {kButtonType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD)},
-    {kWindowType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD)},
+    {kWindowType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD
+                                "    { name = \"header_height\" type = \"number\" default = 40 tags = [] }\n"
+                                "    { name = \"closable\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"collapsible\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"resizable\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"movable\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"bring_to_front\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"collapsed\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"restore_size\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                                "    { name = \"header_face\" type = \"id32\" default = \"none\" tags = [] }\n"
+                                "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"resizing\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"drag\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                                "    { name = \"over_close\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_collapse\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_resize\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_header\" type = \"boolean\" default = false tags = [] }\n")},
     {kSliderType, VORN_UI_BLOCK("    { name = \"value\" type = \"number\" default = 1 tags = [] }\n"
                                 "    { name = \"min\" type = \"number\" default = 0 tags = [] }\n"
                                 "    { name = \"max\" type = \"number\" default = 1 tags = [] }\n"
@@ -285,7 +301,11 @@ void ui_control_button_init(UIData&, ControlData& d) {
   make_text_store(d, "ui_control_button_init");
 }
 
-void ui_control_window_init(UIData&, ControlData& d) { make_text_store(d, "ui_control_window_init"); }
+void ui_control_window_init(UIData&, ControlData& d) {
+  control_set_clip(d.control, true);
+  control_set_allow_input(d.control, true);
+  make_text_store(d, "ui_control_window_init");
+}
 
 void ui_control_label_init(UIData&, ControlData& d) { make_text_store(d, "ui_control_label_init"); }
 
@@ -374,6 +394,8 @@ void init_ui() {
   type_set_init(kButtonType, ui_control_button_init);
   type_set_render(kButtonType, ui_control_button_render);
   type_set_init(kWindowType, ui_control_window_init);
+  type_set_render(kWindowType, ui_control_window_render);
+  type_set_process(kWindowType, ui_control_window_process);
   type_set_init(kSliderType, ui_control_slider_init);
   type_set_render(kSliderType, render_slider);
   type_set_process(kSliderType, ui_control_slider_process);
