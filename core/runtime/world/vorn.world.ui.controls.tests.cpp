@@ -575,6 +575,62 @@ void windows() {
   }
 }
 
+// --- labels -----------------------------------------------------------------------------------------
+
+void labels() {
+  const ID32 args[2] = {id("Ada"), 0x5eed1234u};
+  EXPECT("an argument id without text shows MISSING.STRING",
+         ui::fill_placeholders("{0} meets {1}", args, 2) == "Ada meets MISSING.STRING");
+
+  // A 160-unit text in a 100-unit label after a language change: speed 16, wait 2, pause 2.
+  ui::LabelScroll st{0.0f, 2.0f};
+  struct Phase {
+    f32 offset;
+    f32 at;
+  };
+  std::vector<Phase> phases;
+  f32 last_offset = -1.0f, last_timer = 2.0f;
+  const f32 dt = 1.0f / 64.0f;
+  for (i32 i = 1; i <= 64 * 12; ++i) {
+    ui::label_scroll_step(st, 60.0f, 16.0f, dt, 2.0f, 2.0f);
+    const bool scrolling = st.timer == 0.0f;
+    const bool was = last_timer == 0.0f;
+    if (scrolling != was || (st.timer < 0.0f) != (last_timer < 0.0f) || (st.timer > 0.0f) != (last_timer > 0.0f))
+      phases.push_back({st.offset, (f32)i * dt});
+    last_offset = st.offset;
+    last_timer = st.timer;
+  }
+  (void)last_offset;
+  // Waiting ends at 2 s, the end is met 3.75 s later, the pause ends at 7.75 s.
+  EXPECT("the marquee waits 2 s, scrolls 3.75 s to 60, pauses 2 s, then waits 2 s at 0",
+         phases.size() >= 4 && same1(phases[0].at, 2.0f) && same1(phases[0].offset, 0.0f) &&
+             std::fabs(phases[1].at - 5.75f) <= dt && phases[1].offset == 60.0f && std::fabs(phases[2].at - 7.75f) <= dt &&
+             phases[2].offset == 0.0f && std::fabs(phases[3].at - 9.75f) <= dt);
+  ui::LabelScroll fits{0.0f, 0.0f};
+  ui::label_scroll_step(fits, -20.0f, 16.0f, dt, 2.0f, 2.0f);
+  EXPECT("\"always\" on a fitting text reaches its end in the first frame", fits.offset == -20.0f && fits.timer == -2.0f);
+  ui::LabelScroll still{5.0f, 0.0f};
+  ui::label_scroll_step(still, 60.0f, 0.0f, dt, 2.0f, 2.0f);
+  EXPECT("no speed, no movement", still.offset == 5.0f && still.timer == 0.0f);
+
+  EXPECT("auto width takes the measured width unrounded",
+         ui::label_wanted_size(id("width"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(37.5f, 32.0f) &&
+             ui::label_wanted_size(id("height"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(96.0f, 12.0f));
+
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.controls.label", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Control label = ui::control_create_label(canvas.ui);
+  Control other = ui::control_create_label(canvas.ui);
+  ui::Row row = ui::data_row(*ui::control_record(label));
+  ui::write_number(row, "scroll_offset", 30.0);
+  ui::UIEvent e = ui::new_event(ctx, id("language"), other);
+  vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+  vn::array::push(batch, e);
+  ui::ui_control_label_process(ctx, *ui::control_record(label), batch);
+  EXPECT("a language event for another control leaves the label alone", ui::read_number(row, "scroll_offset", 0.0) == 30.0);
+}
+
 }  // namespace
 
 void register_world_ui_controls_tests() {
@@ -587,6 +643,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "scroll areas", scroll_areas);
   test::register_test("world.ui.controls", "lists", lists);
   test::register_test("world.ui.controls", "windows", windows);
+  test::register_test("world.ui.controls", "labels", labels);
 }
 VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
 

@@ -1037,8 +1037,11 @@ constexpr size_t kTextInputCap = 1u << 20;
 void ui_control_text_init(UIData& ui, ControlData& d);
 void ui_control_text_render(UIData& ui, ControlData& d);
 void ui_control_text_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
-// Frees a text control's edit buffer, render text and material (control release).
-void release_text_control(ControlData& d);
+// A render text of the control's own (kept in own_text_object) over a copy of the context's
+// text material; made once. 0 without a renderer.
+u32 make_own_text(ControlData& d);
+// Frees the control's edit buffer, own render text and material (control release).
+void release_own_text(ControlData& d);
 
 // The bytes with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(const char* text, size_t n);
@@ -1073,6 +1076,29 @@ std::string text_get_text(Control c);
 void text_select_all(Control c);
 bool text_has_selected(Control c);
 void text_invalidate(Control c, const char* text);
+
+// --- labels (vorn.world.ui.label.cpp) ---
+
+void ui_control_label_init(UIData& ui, ControlData& d);
+void ui_control_label_render(UIData& ui, ControlData& d);
+void ui_control_label_prerender(UIData& ui, ControlData& d);
+void ui_control_label_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
+// The marquee: offset and timer (> 0 waiting, < 0 pausing at the end, 0 scrolling) advanced by
+// dt for a text overflowing the label by `overflow` at `speed` units a second.
+struct LabelScroll {
+  f32 offset = 0.0f;
+  f32 timer = 0.0f;
+};
+void label_scroll_step(LabelScroll& scroll, f32 overflow, f32 speed, f32 dt, f32 wait, f32 pause);
+// The size an auto-size mode ("width", "height", "both") wants for a measured text.
+glm::vec2 label_wanted_size(ID32 mode, glm::vec2 measured, glm::vec2 unscaled);
+// Lays the text out in the label's own text object in the box, without drawing; its extents.
+glm::vec4 label_measure(ControlData& d, const std::string& text, glm::vec4 box);
+void label_auto_size(ControlData& d);
+// The extents of characters first to last of the label's current text, measured without drawing.
+glm::vec4 label_get_text_extents(Control c, i32 first, i32 last);
+// The text store a text-bearing control owns (made once).
+void make_label_text_store(ControlData& d);
 
 // --- windows (vorn.world.ui.window.cpp) ---
 

@@ -682,12 +682,8 @@ void text_scroll_to_cursor(ControlData& d, i32 byte) {
 
 // --- the handlers ------------------------------------------------------------------------------
 
-void ui_control_text_init(UIData&, ControlData& d) {
-  control_set_bounds(d.control, glm::vec4(0.0f, 0.0f, 96.0f, 32.0f));
-  control_set_clip(d.control, true);
-  control_set_allow_input(d.control, true);
-  control_set_allow_keys(d.control, true);
-  control_set_allow_tab(d.control, true);
+u32 make_own_text(ControlData& d) {
+  if (d.own_text_object && render::text::valid(d.own_text_object)) return d.own_text_object;
   // A text of its own over a copy of the context's text material (none before its first frame).
   UIData* ui = control_context(d.control);
   render::Material m = 0;
@@ -697,6 +693,19 @@ void ui_control_text_init(UIData&, ControlData& d) {
   render::Text t = render::text::create(m, 14.0, font, glm::vec4(1.0f), 0);
   if (!t && m && render::material::valid(m)) render::material::destroy(m);
   d.own_text_material = t ? m : 0;
+  d.own_text_object = t;
+  return t;
+}
+
+
+
+void ui_control_text_init(UIData&, ControlData& d) {
+  control_set_bounds(d.control, glm::vec4(0.0f, 0.0f, 96.0f, 32.0f));
+  control_set_clip(d.control, true);
+  control_set_allow_input(d.control, true);
+  control_set_allow_keys(d.control, true);
+  control_set_allow_tab(d.control, true);
+  render::Text t = make_own_text(d);
   edit::Buffer b = t ? edit::create(t) : 0;
   if (b) edit::set_multiline(b, false);
   Row row = data_row(d);
@@ -705,7 +714,6 @@ void ui_control_text_init(UIData&, ControlData& d) {
     write_number(row, kEditBuffer, (f64)b);
   });
   d.edit_buffer = b;
-  d.own_text_object = t;
 }
 
 void ui_control_text_render(UIData& ui, ControlData& d) {
@@ -844,7 +852,7 @@ void text_invalidate(Control c, const char* text) {
   if (ui->focused != c) focus(c);
 }
 
-void release_text_control(ControlData& d) {
+void release_own_text(ControlData& d) {
   if (d.edit_buffer) edit::destroy(d.edit_buffer);
   d.edit_buffer = 0;
   if (d.own_text_object && render::text::valid(d.own_text_object)) render::text::destroy(d.own_text_object);

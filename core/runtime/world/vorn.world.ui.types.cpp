@@ -98,7 +98,12 @@ const TypeBlock kTypeBlocks[] = {
                                 "    { name = \"invert\" type = \"boolean\" default = false tags = [] }\n"
                                 "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n"
                                 "    { name = \"fill_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
-    {kLabelType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD)},
+    {kLabelType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD
+                               "    { name = \"unique_material\" type = \"boolean\" default = false tags = [] }\n"
+                               "    { name = \"text_face\" type = \"id32\" default = \"none\" tags = [] }\n"
+                               "    { name = \"auto_size_passes\" type = \"number\" default = 0 tags = [] }\n"
+                               "    { name = \"scroll_offset\" type = \"number\" default = 0 tags = [] }\n"
+                               "    { name = \"scroll_timer\" type = \"number\" default = 0 tags = [] }\n")},
     {kTextType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS
                               "    { name = \"placeholder\" type = \"id32\" tags = [] }\n"
                               "    { name = \"mask\" type = \"id32\" tags = [] }\n"
@@ -307,7 +312,6 @@ void ui_control_window_init(UIData&, ControlData& d) {
   make_text_store(d, "ui_control_window_init");
 }
 
-void ui_control_label_init(UIData&, ControlData& d) { make_text_store(d, "ui_control_label_init"); }
 
 void ui_control_slider_init(UIData&, ControlData& d) {
   set_init_bounds(d, 128.0f, 10.0f);
@@ -371,6 +375,8 @@ TextStore* own_store(const ControlData& d, const char* what) {
 
 }  // namespace
 
+void make_label_text_store(ControlData& d) { make_text_store(d, "ui_control_label_init"); }
+
 // --- start-up --------------------------------------------------------------------------------
 
 void init_ui() {
@@ -400,6 +406,9 @@ void init_ui() {
   type_set_render(kSliderType, render_slider);
   type_set_process(kSliderType, ui_control_slider_process);
   type_set_init(kLabelType, ui_control_label_init);
+  type_set_render(kLabelType, ui_control_label_render);
+  type_set_prerender(kLabelType, ui_control_label_prerender);
+  type_set_process(kLabelType, ui_control_label_process);
   type_set_init(kScrollType, ui_control_scroll_init);
   type_set_child_change(kScrollType, ui_control_scroll_child_change);
   type_set_render(kScrollType, ui_control_scroll_render);
