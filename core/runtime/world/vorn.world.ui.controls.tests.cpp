@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/input/vorn.input.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.edit.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -347,6 +348,26 @@ void wheel_and_margin() {
   glm::vec2 off = ui::read_vec2(s.row(), "offset", glm::vec2(-1.0f));
   EXPECT("a wheel at the last line does not move the text nor reach the enclosing scroll area",
          wheel && ui::event_cancelled(*s.ctx, wheel) && off.y == 0.0f);
+
+  Stage m("ui.controls.margin");
+  ui::text_set_text(m.text, "a long line that runs well past the right edge of the field");
+  const u32 t = (u32)ui::read_number(m.row(), "text_object", 0.0);
+  if (!t || render::text::get_character_count(t) == 0 || render::text::get_extents(t, 0, -1).z <= 0.0f) {
+    VORN_SKIP(kSuite, "the cursor stays 8 units inside the padding", "no font is loaded, so the glyphs have no widths");
+    return;
+  }
+  m.focus();
+  key(0x4000004A);  // Home
+  m.pass();
+  const glm::vec2 home = ui::read_vec2(m.row(), "offset", glm::vec2(-1.0f));
+  key(0x4000004D);  // End
+  m.pass();
+  const i32 n = render::text::get_character_count(t);
+  const glm::vec4 last = render::text::get_character_bounds(t, n - 1);
+  const glm::vec2 moved = ui::read_vec2(m.row(), "offset", glm::vec2(0.0f));
+  const f32 view = 200.0f - 16.0f;
+  EXPECT("the cursor stays 8 units inside the padding",
+         home.x == 0.0f && same1(last.x + last.z - moved.x, view - 8.0f));
 }
 
 // --- scroll areas and lists -----------------------------------------------------------------------
