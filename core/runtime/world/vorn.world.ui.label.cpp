@@ -23,14 +23,6 @@ constexpr const char* kOverflowMode = "overflow";
 
 constexpr ID32 id(const char* text) { return core::id32(text); }
 
-template <typename F>
-void transient(const Row& r, F&& write) {
-  if (!r.valid) return;
-  blocks::set_transient(r.block, r.instance, true);
-  write();
-  blocks::set_transient(r.block, r.instance, false);
-}
-
 bool auto_sized(const Row& row) {
   const ID32 a = read_id(row, kFieldAutoSize, 0);
   return a == id("width") || a == id("height") || a == id("both");
@@ -107,7 +99,7 @@ void label_auto_size(ControlData& d) {
   }
   ui->commit_pending += 1;
   ui->layout_pending += 1;
-  transient(row, [&] { write_number(row, kPasses, n >= 2 ? (f64)(n - 1) : 0.0); });
+  transient_write(row, [&] { write_number(row, kPasses, n >= 2 ? (f64)(n - 1) : 0.0); });
 }
 
 void ui_control_label_render(UIData& ui, ControlData& d) {
@@ -143,7 +135,7 @@ void ui_control_label_render(UIData& ui, ControlData& d) {
   if (t && scrolling) render::text::set_align_horizontal(t, render::TextAlign::left);
   const u32 drawn = draw_control_text(d.control, glm::vec4(R.x - G, R.y, R.z, R.w), draw_depth_of(d.control, 0), shown.c_str(),
                                       false, t, false);
-  transient(row, [&] {
+  transient_write(row, [&] {
     if (drawn) write_number(row, kFieldTextObject, (f64)drawn);
     write_number(row, kScrollOffset, G);
     write_number(row, kScrollTimer, T);
@@ -156,7 +148,7 @@ void ui_control_label_init(UIData& ui, ControlData& d) {
   make_own_text(d);
   make_label_text_store(d);
   const Row row = data_row(d);
-  if (auto_sized(row)) transient(row, [&] { write_number(row, kPasses, (f64)((i32)read_number(row, kPasses, 0.0) + 2)); });
+  if (auto_sized(row)) transient_write(row, [&] { write_number(row, kPasses, (f64)((i32)read_number(row, kPasses, 0.0) + 2)); });
   ui_control_label_render(ui, d);
 }
 
@@ -169,7 +161,7 @@ void ui_control_label_process(UIData& ui, ControlData& d, const vn::Array<UIEven
     Row loc = sub_view(row, "localization");
     if (!loc.valid || !read_id(loc, "key", 0)) continue;
     const f64 w = style_number(override_view(d), style_view(ui, d), "scroll.wait", 2.0);
-    transient(row, [&] {
+    transient_write(row, [&] {
       write_number(row, kScrollOffset, 0.0);
       write_number(row, kScrollTimer, w);
       write_number(row, kPasses, (f64)((i32)read_number(row, kPasses, 0.0) + 2));

@@ -22,27 +22,6 @@ constexpr f32 kThumb = 32.0f, kBand = 8.0f;
 
 constexpr ID32 id(const char* text) { return core::id32(text); }
 
-void put_bool(const Row& r, const char* name, bool v) {
-  i32 f = field_of(r, name);
-  if (f >= 0) blocks::field_set<bool>(r.block, r.instance, f, -1, v);
-}
-void put_vec2(const Row& r, const char* name, glm::vec2 v) {
-  i32 f = field_of(r, name);
-  if (f >= 0) blocks::field_set<glm::vec2>(r.block, r.instance, f, -1, v);
-}
-template <typename F>
-void transient(const Row& r, F&& write) {
-  if (!r.valid) return;
-  blocks::set_transient(r.block, r.instance, true);
-  write();
-  blocks::set_transient(r.block, r.instance, false);
-}
-
-f32 scale_of(Control c) {
-  f32 s = control_get_scale_resolved(c);
-  return s == 0.0f || !std::isfinite(s) ? 1.0f : s;
-}
-
 Control content_of(const ControlData& d) { return d.all_children.count ? d.all_children.items[0] : 0; }
 
 // The geometry of one scroll control from its absolute (or render) bounds.
@@ -101,15 +80,15 @@ Control list_scroll(Control list) {
 void scroll_apply(UIData& ui, ControlData& d, const Row& row) {
   Control content = content_of(d);
   if (!content) return;
-  const Bars b = bars_of(d, d.bounds_abs, scale_of(d.control));
+  const Bars b = bars_of(d, d.bounds_abs, absolute_scale_of(d.control));
   glm::vec2 sc = read_vec2(row, "scroll", glm::vec2(0.0f));
   for (i32 i = 0; i < 2; ++i) sc[i] = std::isfinite(sc[i]) ? std::fmin(std::fmax(sc[i], 0.0f), b.overflow[i]) : 0.0f;
   if (ui.layout_mode == 0)
     control_set_pos_abs(content, glm::vec2(std::floor(d.bounds_abs.x - sc.x), std::floor(d.bounds_abs.y - sc.y)));
-  const f32 a = scale_of(d.control);
+  const f32 a = absolute_scale_of(d.control);
   control_set_margin(content, glm::vec4(-std::floor(sc.x) / a, -std::floor(sc.y) / a, 0.0f, 0.0f));
   mark_changed(ui, true);
-  transient(row, [&] { put_vec2(row, "scroll", sc); });
+  transient_write(row, [&] { write_vec2(row, "scroll", sc); });
 }
 
 void scroll_refresh(Control c) {
@@ -173,7 +152,7 @@ void ui_control_scroll_process(UIData& ui, ControlData& d, const vn::Array<UIEve
   const Row row = data_row(d);
   for (const UIEvent& e : events) {
     if (event_cancelled(ui, e.id) || e.control != d.control) continue;
-    const f32 t = scale_of(d.control);
+    const f32 t = absolute_scale_of(d.control);
     const Bars b = bars_of(d, d.bounds_abs, t);
     const glm::vec4 box = d.bounds_abs;
     auto consume = [&] { event_cancel(ui.entity, e.id); };
@@ -183,33 +162,33 @@ void ui_control_scroll_process(UIData& ui, ControlData& d, const vn::Array<UIEve
       if (read_bool(row, kOverH, false) && b.wider) {
         consume();
         drag.x = p.x - b.thumb_h.x;
-        transient(row, [&] {
-          put_vec2(row, "drag", drag);
-          put_bool(row, kDragH, true);
+        transient_write(row, [&] {
+          write_vec2(row, "drag", drag);
+          write_bool(row, kDragH, true);
         });
         capture(d.control);
       } else if (read_bool(row, kOverV, false) && b.taller) {
         consume();
         drag.y = p.y - b.thumb_v.y;
-        transient(row, [&] {
-          put_vec2(row, "drag", drag);
-          put_bool(row, kDragV, true);
+        transient_write(row, [&] {
+          write_vec2(row, "drag", drag);
+          write_bool(row, kDragV, true);
         });
         capture(d.control);
       }
     } else if (e.type == id("release")) {
       if (read_bool(row, kDragV, false) || read_bool(row, kDragH, false)) consume();
-      transient(row, [&] {
-        put_bool(row, kDragV, false);
-        put_bool(row, kDragH, false);
+      transient_write(row, [&] {
+        write_bool(row, kDragV, false);
+        write_bool(row, kDragH, false);
       });
       uncapture(d.control);
     } else if (e.type == id("move")) {
       const EventMotion& m = payload_of<EventMotion>(e);
       const bool sized = kThumb * t != 0.0f && kBand * t != 0.0f;
-      transient(row, [&] {
-        put_bool(row, kOverV, sized && inside(b.thumb_v, m.x, m.y));
-        put_bool(row, kOverH, sized && inside(b.thumb_h, m.x, m.y));
+      transient_write(row, [&] {
+        write_bool(row, kOverV, sized && inside(b.thumb_v, m.x, m.y));
+        write_bool(row, kOverH, sized && inside(b.thumb_h, m.x, m.y));
       });
       const glm::vec2 drag = read_vec2(row, "drag", glm::vec2(0.0f));
       glm::vec2 sc = read_vec2(row, "scroll", glm::vec2(0.0f));
@@ -222,14 +201,14 @@ void ui_control_scroll_process(UIData& ui, ControlData& d, const vn::Array<UIEve
       } else {
         continue;
       }
-      transient(row, [&] { put_vec2(row, "scroll", sc); });
+      transient_write(row, [&] { write_vec2(row, "scroll", sc); });
       scroll_apply(ui, d, row);
     } else if (e.type == id("bounds")) {
       scroll_refresh(d.control);
     } else if (e.type == id("exit")) {
-      transient(row, [&] {
-        put_bool(row, kOverV, false);
-        put_bool(row, kOverH, false);
+      transient_write(row, [&] {
+        write_bool(row, kOverV, false);
+        write_bool(row, kOverH, false);
       });
     } else if (e.type == id("scroll")) {
       const EventPointer& p = payload_of<EventPointer>(e);
@@ -240,7 +219,7 @@ void ui_control_scroll_process(UIData& ui, ControlData& d, const vn::Array<UIEve
         if (v == 0.0f) return;
         glm::vec2 sc = read_vec2(row, "scroll", glm::vec2(0.0f));
         sc[axis] += units[axis] * t * sign(v);
-        transient(row, [&] { put_vec2(row, "scroll", sc); });
+        transient_write(row, [&] { write_vec2(row, "scroll", sc); });
         scroll_apply(ui, d, row);
         consume();
       };
@@ -344,7 +323,7 @@ void scroll_set_scroll(Control c, f32 vertical, f32 horizontal) {
   ControlData* s = scroll_record(list_scroll(c));
   if (!s) return;
   const Row row = data_row(*s);
-  transient(row, [&] { put_vec2(row, "scroll", glm::vec2(horizontal, vertical)); });
+  transient_write(row, [&] { write_vec2(row, "scroll", glm::vec2(horizontal, vertical)); });
   scroll_refresh(s->control);
 }
 
@@ -354,7 +333,7 @@ void scroll_set_scroll_axis(Control c, i32 axis, f32 value) {
   const Row row = data_row(*s);
   glm::vec2 sc = read_vec2(row, "scroll", glm::vec2(0.0f));
   sc[axis & 1] = value;
-  transient(row, [&] { put_vec2(row, "scroll", sc); });
+  transient_write(row, [&] { write_vec2(row, "scroll", sc); });
   scroll_refresh(s->control);
 }
 

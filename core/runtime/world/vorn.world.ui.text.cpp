@@ -75,22 +75,6 @@ const TextServices kWindowServices = {bind::clipboard_get, bind::clipboard_set, 
                                       bind::text_input_stop, bind::text_input_area};
 const TextServices* g_services = &kWindowServices;
 
-template <typename F>
-void transient(const Row& r, F&& write) {
-  if (!r.valid) return;
-  blocks::set_transient(r.block, r.instance, true);
-  write();
-  blocks::set_transient(r.block, r.instance, false);
-}
-void put_bool(const Row& r, const char* name, bool v) {
-  i32 f = field_of(r, name);
-  if (f >= 0) blocks::field_set<bool>(r.block, r.instance, f, -1, v);
-}
-void put_vec2(const Row& r, const char* name, glm::vec2 v) {
-  i32 f = field_of(r, name);
-  if (f >= 0) blocks::field_set<glm::vec2>(r.block, r.instance, f, -1, v);
-}
-
 edit::Buffer buffer_of(const Row& row) {
   f64 n = read_number(row, kEditBuffer, 0.0);
   edit::Buffer b = (std::isfinite(n) && n > 0.0 && n <= 4294967295.0) ? (edit::Buffer)n : 0;
@@ -131,8 +115,8 @@ bool read_only(const Row& row) {
 }
 
 void reset_blink(const Row& row) {
-  transient(row, [&] {
-    put_bool(row, kBlink, false);
+  transient_write(row, [&] {
+    write_bool(row, kBlink, false);
     write_number(row, kNextBlink, 0.0);
   });
 }
@@ -148,11 +132,6 @@ void queue_commit(UIData& ui, Control c, const char* text, const char* before) {
 
 glm::vec4 padding_of(const Row& row) { return read_vec4(row, kFieldTextPadding, glm::vec4(8.0f, 0.0f, 8.0f, 0.0f)); }
 
-f32 absolute_scale(const UIData&, Control c) {
-  f32 s = control_get_scale_resolved(c);
-  return s == 0.0f || !std::isfinite(s) ? 1.0f : s;
-}
-
 void stop_text_input() {
   if (g_services->input_stop) g_services->input_stop();
 }
@@ -166,8 +145,8 @@ void set_composition_state(const Row& row, edit::Buffer b) {
   i32 a = 0, z = 0;
   bool on = edit::composition_active(b) && edit::composition_range(b, a, z);
   i32 cps = on ? edit::byte_to_cp(b, z) - edit::byte_to_cp(b, a) : 0;
-  transient(row, [&] {
-    put_bool(row, "editing", on);
+  transient_write(row, [&] {
+    write_bool(row, "editing", on);
     write_number(row, kCompositionLength, (f64)cps);
   });
 }
@@ -205,9 +184,9 @@ bool on_press(Batch& k, const UIEvent& e) {
   const bool series = last_time > 0.0 && now - last_time <= t && dd.x * dd.x + dd.y * dd.y <= 16.0f;
   i32 count = (i32)read_number(k.row, kClickCount, 0.0);
   count = series && count < 3 ? count + 1 : 1;
-  transient(k.row, [&] {
+  transient_write(k.row, [&] {
     write_number(k.row, kLastPressTime, now);
-    put_vec2(k.row, kLastPressPoint, at);
+    write_vec2(k.row, kLastPressPoint, at);
     write_number(k.row, kClickCount, (f64)count);
   });
   if (k.ui.focused != k.d.control && k.ui.marked == k.d.control) focus(k.d.control);
@@ -216,9 +195,9 @@ bool on_press(Batch& k, const UIEvent& e) {
   const bool ctrl = input::key_state_down(kKeyLeftCtrl) || input::key_state_down(kKeyRightCtrl);
   const bool alt = input::key_state_down(kKeyLeftAlt) || input::key_state_down(kKeyRightAlt);
   bool column = alt && count == 1 && edit::is_multi_cursor(k.b);
-  transient(k.row, [&] { put_bool(k.row, kColumnSelect, column); });
+  transient_write(k.row, [&] { write_bool(k.row, kColumnSelect, column); });
   if (column) {
-    transient(k.row, [&] { put_vec2(k.row, kColumnAnchor, q); });
+    transient_write(k.row, [&] { write_vec2(k.row, kColumnAnchor, q); });
     edit::click(k.b, q.x, q.y);
   } else if (count == 1 && ctrl && edit::is_multi_cursor(k.b)) {
     edit::add_cursor_at_point(k.b, q.x, q.y);
@@ -230,7 +209,7 @@ bool on_press(Batch& k, const UIEvent& e) {
   } else {
     edit::click_count(k.b, q.x, q.y, count);
   }
-  transient(k.row, [&] { put_bool(k.row, "dragging", count == 1); });
+  transient_write(k.row, [&] { write_bool(k.row, "dragging", count == 1); });
   if (count == 1) capture(k.d.control);
   reset_blink(k.row);
   return true;
@@ -268,15 +247,15 @@ void on_unfocus(Batch& k) {
   // Whoever moved the focus, the input method closes with it.
   stop_text_input();
   if (k.b && edit::composition_active(k.b)) edit::composition_cancel(k.b);
-  transient(k.row, [&] { write_number(k.row, kCompositionLength, 0.0); });
+  transient_write(k.row, [&] { write_number(k.row, kCompositionLength, 0.0); });
   const char* before = event_text(k.ui.pending_text ? k.ui.pending_text : "");
   std::string now = k.b ? buffer_text(k.b) : std::string();
   const char* after = event_text(now.data(), now.size());
   if (k.b) edit::clear_selection(k.b);
-  transient(k.row, [&] {
-    put_bool(k.row, "dragging", false);
+  transient_write(k.row, [&] {
+    write_bool(k.row, "dragging", false);
     write_number(k.row, kLastPressTime, 0.0);
-    put_bool(k.row, "editing", false);
+    write_bool(k.row, "editing", false);
   });
   clear_pending(k.ui);
   queue_commit(k.ui, k.d.control, after, before);
@@ -422,7 +401,7 @@ bool on_key(Batch& k, const EventKey& key) {
     if (read_bool(row, kMultiLine, false) && t && render::text::valid(t)) {
       f32 lp = render::text::get_line_pitch(t);
       glm::vec4 p = padding_of(row);
-      f32 h = control_get_bounds_abs(k.d.control).w / absolute_scale(k.ui, k.d.control) - p.y - p.w;
+      f32 h = control_get_bounds_abs(k.d.control).w / absolute_scale_of(k.d.control) - p.y - p.w;
       if (lp > 0.0f) rows = std::max(1, (i32)std::floor(h / lp));
     }
     edit::set_page_rows(b, rows);
@@ -480,12 +459,12 @@ void on_wheel(Batch& k, const UIEvent& e) {
   f32 lp = t && render::text::valid(t) ? render::text::get_line_pitch(t) : 0.0f;
   i32 rows = t && render::text::valid(t) ? render::text::get_row_count(t) : 0;
   glm::vec4 pad = padding_of(k.row);
-  f32 h = control_get_bounds_abs(k.d.control).w / absolute_scale(k.ui, k.d.control) - pad.y - pad.w;
+  f32 h = control_get_bounds_abs(k.d.control).w / absolute_scale_of(k.d.control) - pad.y - pad.w;
   glm::vec2 off = read_vec2(k.row, "offset", glm::vec2(0.0f));
   f32 most = std::fmax(0.0f, (f32)rows * lp - h);
   f32 y = off.y + 3.0f * lp * p.y;
   off.y = std::isfinite(y) ? std::fmin(std::fmax(y, 0.0f), most) : off.y;
-  transient(k.row, [&] { put_vec2(k.row, "offset", off); });
+  transient_write(k.row, [&] { write_vec2(k.row, "offset", off); });
   event_cancel(k.ui.entity, e.id);
 }
 
@@ -573,7 +552,7 @@ glm::vec2 text_point_to_local(Control c, glm::vec2 point) {
   Row row = data_row(*d);
   glm::vec4 a = control_get_bounds_abs(c);
   glm::vec4 p = padding_of(row);
-  return (point - glm::vec2(a.x, a.y)) / absolute_scale(*ui, c) - glm::vec2(p.x, p.y) +
+  return (point - glm::vec2(a.x, a.y)) / absolute_scale_of(c) - glm::vec2(p.x, p.y) +
          read_vec2(row, "offset", glm::vec2(0.0f));
 }
 
@@ -593,17 +572,17 @@ std::string text_display_string(ControlData& d) {
     bool ml = read_bool(row, kMultiLine, false), mc = read_bool(row, kMultiCursor, false);
     if (!has_field(row, kAppliedMultiLine) || read_bool(row, kAppliedMultiLine, false) != ml) {
       edit::set_multiline(b, ml);
-      transient(row, [&] { put_bool(row, kAppliedMultiLine, ml); });
+      transient_write(row, [&] { write_bool(row, kAppliedMultiLine, ml); });
     }
     if (!has_field(row, kAppliedMultiCursor) || read_bool(row, kAppliedMultiCursor, false) != mc) {
       edit::set_multi_cursor(b, mc);
-      transient(row, [&] { put_bool(row, kAppliedMultiCursor, mc); });
+      transient_write(row, [&] { write_bool(row, kAppliedMultiCursor, mc); });
     }
   }
   if (read_only(row)) {
     std::string shown = control_shown_text(d.control);
     if (b && buffer_text(b) != shown) edit::set_text(b, shown.data(), (i32)shown.size());
-    transient(row, [&] { put_bool(row, kLocalizedApplied, true); });
+    transient_write(row, [&] { write_bool(row, kLocalizedApplied, true); });
     return shown;
   }
   return b ? buffer_text(b) : std::string();
@@ -639,7 +618,7 @@ void text_sync_state(ControlData& d) {
   if (!b) return;
   i32 lo = 0, hi = 0, c = edit::cursor(b);
   bool sel = edit::get_selection(b, lo, hi);
-  transient(row, [&] {
+  transient_write(row, [&] {
     write_number(row, "index", (f64)c);
     write_number(row, kSelectStart, (f64)(sel ? lo : c));
     write_number(row, kSelectLength, (f64)(sel ? hi - lo : 0));
@@ -652,7 +631,7 @@ void text_scroll_to_cursor(ControlData& d, i32 byte) {
   edit::Buffer b = buffer_of(row);
   render::Text t = (render::Text)read_number(row, kFieldTextObject, 0.0);
   if (!ui || !b || !t || !render::text::valid(t)) return;
-  const f32 s = absolute_scale(*ui, d.control);
+  const f32 s = absolute_scale_of(d.control);
   const glm::vec4 p = padding_of(row), a = control_get_bounds_abs(d.control);
   const f32 W = a.z / s - p.x - p.z, H = a.w / s - p.y - p.w;
   const i32 L = render::text::get_character_count(t);
@@ -677,7 +656,7 @@ void text_scroll_to_cursor(ControlData& d, i32 byte) {
     if (lp + y > H + off.y) off.y = lp + y - H;
     off.y = std::fmax(off.y, 0.0f);
   }
-  transient(row, [&] { put_vec2(row, "offset", off); });
+  transient_write(row, [&] { write_vec2(row, "offset", off); });
 }
 
 // --- the handlers ------------------------------------------------------------------------------
@@ -709,7 +688,7 @@ void ui_control_text_init(UIData&, ControlData& d) {
   edit::Buffer b = t ? edit::create(t) : 0;
   if (b) edit::set_multiline(b, false);
   Row row = data_row(d);
-  transient(row, [&] {
+  transient_write(row, [&] {
     write_number(row, kFieldTextObject, (f64)t);
     write_number(row, kEditBuffer, (f64)b);
   });
@@ -731,15 +710,15 @@ void ui_control_text_render(UIData& ui, ControlData& d) {
   render::Text own = (render::Text)read_number(row, kFieldTextObject, 0.0);
   if (own && !render::text::valid(own)) own = 0;
   u32 t = draw_control_text(d.control, box, draw_depth_of(d.control, 1), shown.text.c_str(), shown.placeholder, own, false);
-  if (t != own) transient(row, [&] { write_number(row, kFieldTextObject, (f64)t); });
+  if (t != own) transient_write(row, [&] { write_number(row, kFieldTextObject, (f64)t); });
   edit::Buffer b = buffer_of(row);
   if (d.disabled || ui.focused != d.control || !b || !t) return;
   const f64 now = runtime::now();
   if (read_number(row, kNextBlink, 0.0) < now) {
     const f64 rate = style_number(over, style, "cursor_rate", 0.6);
     const bool on = !read_bool(row, kBlink, false);
-    transient(row, [&] {
-      put_bool(row, kBlink, on);
+    transient_write(row, [&] {
+      write_bool(row, kBlink, on);
       write_number(row, kNextBlink, now + rate);
     });
   }
@@ -767,9 +746,9 @@ void ui_control_text_process(UIData& ui, ControlData& d, const vn::Array<UIEvent
     if (e.type == id("press")) {
       if (!on_press(k, e)) return;
     } else if (e.type == id("release")) {
-      transient(k.row, [&] {
-        put_bool(k.row, "dragging", false);
-        put_bool(k.row, kColumnSelect, false);
+      transient_write(k.row, [&] {
+        write_bool(k.row, "dragging", false);
+        write_bool(k.row, kColumnSelect, false);
       });
       uncapture(d.control);
     } else if (e.type == id("move")) {
@@ -831,7 +810,7 @@ void text_select_all(Control c) {
   edit::Buffer b = buffer_of(row);
   i32 n = 0;
   if (b) edit::get_text(b, &n);
-  transient(row, [&] {
+  transient_write(row, [&] {
     write_number(row, "index", (f64)n);
     write_number(row, kSelectStart, 0.0);
     write_number(row, kSelectLength, (f64)n);

@@ -260,19 +260,6 @@ void queue_change(UIData& ui, Control c, ID32 type, u8 kind, f64 number, bool bo
   queue_event(ui, e);
 }
 
-// Writes with the row marked transient, so the control modifier's change hook skips them.
-template <typename F>
-void transient_write(const Row& r, F&& write) {
-  if (!r.valid) return;
-  blocks::set_transient(r.block, r.instance, true);
-  write();
-  blocks::set_transient(r.block, r.instance, false);
-}
-
-void write_bool(const Row& r, const char* name, bool value) {
-  i32 f = field_of(r, name);
-  if (f >= 0) blocks::field_set<bool>(r.block, r.instance, f, -1, value);
-}
 
 // --- the simple types ------------------------------------------------------------------------
 

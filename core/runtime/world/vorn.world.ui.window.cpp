@@ -26,27 +26,6 @@ constexpr const char* kOverHeader = "over_header";
 
 constexpr ID32 id(const char* text) { return core::id32(text); }
 
-void put_bool(const Row& r, const char* name, bool v) {
-  i32 f = field_of(r, name);
-  if (f >= 0) blocks::field_set<bool>(r.block, r.instance, f, -1, v);
-}
-void put_vec2(const Row& r, const char* name, glm::vec2 v) {
-  i32 f = field_of(r, name);
-  if (f >= 0) blocks::field_set<glm::vec2>(r.block, r.instance, f, -1, v);
-}
-template <typename F>
-void transient(const Row& r, F&& write) {
-  if (!r.valid) return;
-  blocks::set_transient(r.block, r.instance, true);
-  write();
-  blocks::set_transient(r.block, r.instance, false);
-}
-
-f32 scale_of(Control c) {
-  f32 s = control_get_scale_resolved(c);
-  return s == 0.0f || !std::isfinite(s) ? 1.0f : s;
-}
-
 // The parts of a window with bounds (x, y, w, h) at scale s.
 struct Parts {
   glm::vec4 header, close, collapse, resize;
@@ -114,7 +93,7 @@ void ui_control_window_render(UIData& ui, ControlData& d) {
   const glm::vec4 rect(b.x + (f32)p.buttons * p.bs + pad.x, b.y + pad.y, b.z - pad.x - pad.z, p.header.w - pad.y - pad.w);
   const u32 own = (u32)read_number(row, kFieldTextObject, 0.0);
   u32 t = draw_control_text(d.control, rect, draw_depth_of(d.control, 1), title.c_str(), false, 0, false);
-  if (t != own) transient(row, [&] { write_number(row, kFieldTextObject, (f64)t); });
+  if (t != own) transient_write(row, [&] { write_number(row, kFieldTextObject, (f64)t); });
 }
 
 void ui_control_window_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events) {
@@ -125,16 +104,16 @@ void ui_control_window_process(UIData& ui, ControlData& d, const vn::Array<UIEve
       const EventPointer& pt = payload_of<EventPointer>(e);
       if (row.valid) {
         if (!read_bool(row, "collapsed", false) && read_bool(row, kOverResize, false)) {
-          transient(row, [&] {
-            put_bool(row, kResizing, true);
-            put_vec2(row, "drag", glm::vec2(pt.x, pt.y));
+          transient_write(row, [&] {
+            write_bool(row, kResizing, true);
+            write_vec2(row, "drag", glm::vec2(pt.x, pt.y));
           });
           capture(d.control);
         } else if (!read_bool(row, kOverClose, false) && !read_bool(row, kOverCollapse, false) &&
                    read_bool(row, kOverHeader, false) && read_bool(row, kMovable, true)) {
-          transient(row, [&] {
-            put_bool(row, "dragging", true);
-            put_vec2(row, "drag", glm::vec2(pt.x, pt.y));
+          transient_write(row, [&] {
+            write_bool(row, "dragging", true);
+            write_vec2(row, "drag", glm::vec2(pt.x, pt.y));
           });
           capture(d.control);
           queue_change_number(ui, d.control, 4);
@@ -144,9 +123,9 @@ void ui_control_window_process(UIData& ui, ControlData& d, const vn::Array<UIEve
     } else if (e.type == id("release")) {
       if (!row.valid) continue;
       if (read_bool(row, "dragging", false) || read_bool(row, kResizing, false)) {
-        transient(row, [&] {
-          put_bool(row, "dragging", false);
-          put_bool(row, kResizing, false);
+        transient_write(row, [&] {
+          write_bool(row, "dragging", false);
+          write_bool(row, kResizing, false);
         });
         uncapture(d.control);
         mark_changed(ui, true);
@@ -158,19 +137,19 @@ void ui_control_window_process(UIData& ui, ControlData& d, const vn::Array<UIEve
     } else if (e.type == id("move")) {
       const EventMotion& m = payload_of<EventMotion>(e);
       const glm::vec2 q(m.x, m.y);
-      const f32 s = scale_of(d.control);
+      const f32 s = absolute_scale_of(d.control);
       const glm::vec4 b = d.bounds_abs;
       const Parts p = parts_of(row, b, s);
-      transient(row, [&] {
-        put_bool(row, kOverHeader, hit(p.header, q));
-        put_bool(row, kOverClose, read_bool(row, kClosable, true) && hit(p.close, q));
-        put_bool(row, kOverResize, read_bool(row, "resizable", true) && hit(p.resize, q));
-        put_bool(row, kOverCollapse, read_bool(row, kCollapsible, true) && hit(p.collapse, q));
+      transient_write(row, [&] {
+        write_bool(row, kOverHeader, hit(p.header, q));
+        write_bool(row, kOverClose, read_bool(row, kClosable, true) && hit(p.close, q));
+        write_bool(row, kOverResize, read_bool(row, "resizable", true) && hit(p.resize, q));
+        write_bool(row, kOverCollapse, read_bool(row, kCollapsible, true) && hit(p.collapse, q));
       });
       const glm::vec2 last = read_vec2(row, "drag", q);
       const glm::vec2 dd = q - last;
       if (read_bool(row, "dragging", false)) {
-        transient(row, [&] { put_vec2(row, "drag", q); });
+        transient_write(row, [&] { write_vec2(row, "drag", q); });
         if (ui.layout_mode != 1 || d.behave == kUnset || d.contain == kUnset) {
           control_set_pos_abs(d.control, glm::vec2(std::floor(b.x + dd.x), std::floor(b.y + dd.y)));
         } else {
@@ -183,7 +162,7 @@ void ui_control_window_process(UIData& ui, ControlData& d, const vn::Array<UIEve
         }
         queue_change_number(ui, d.control, 4);
       } else if (read_bool(row, kResizing, false)) {
-        transient(row, [&] { put_vec2(row, "drag", q); });
+        transient_write(row, [&] { write_vec2(row, "drag", q); });
         // Never below one unit on an axis the window sizes itself.
         glm::vec2 size(std::fmax(std::floor(dd.x + b.z), s), std::fmax(std::floor(dd.y + b.w), s));
         if (fit_width(d.contain, d.layout_flags)) size.x = 0.0f;
@@ -192,11 +171,11 @@ void ui_control_window_process(UIData& ui, ControlData& d, const vn::Array<UIEve
       }
       mark_changed(ui, true);
     } else if (e.type == id("exit")) {
-      transient(row, [&] {
-        put_bool(row, kOverHeader, false);
-        put_bool(row, kOverClose, false);
-        put_bool(row, kOverResize, false);
-        put_bool(row, kOverCollapse, false);
+      transient_write(row, [&] {
+        write_bool(row, kOverHeader, false);
+        write_bool(row, kOverClose, false);
+        write_bool(row, kOverResize, false);
+        write_bool(row, kOverCollapse, false);
       });
     }
   }
@@ -210,22 +189,22 @@ void window_set_collapsed(Control c, bool collapse) {
   // The state the window already has changes nothing: collapsing twice would keep the
   // header's size as the size to restore.
   if (row.valid && read_bool(row, "collapsed", false) == collapse) return;
-  const f32 u = scale_of(c);
+  const f32 u = absolute_scale_of(c);
   const glm::vec4 a = d->bounds_abs;
   glm::vec2 size;
   if (collapse) {
     const glm::vec2 restore(fit_width(d->contain, d->layout_flags) ? 0.0f : a.z / u,
                             fit_height(d->contain, d->layout_flags) ? 0.0f : a.w / u);
-    transient(row, [&] {
-      put_vec2(row, kRestoreSize, restore);
-      put_bool(row, "collapsed", true);
+    transient_write(row, [&] {
+      write_vec2(row, kRestoreSize, restore);
+      write_bool(row, "collapsed", true);
     });
     size = glm::vec2(std::trunc(a.z / u), std::trunc((f32)read_number(row, kHeaderHeight, 40.0)));
     d->collapse[0] += 1;
     d->collapse[1] += 1;
   } else {
     const glm::vec2 restore = read_vec2(row, kRestoreSize, glm::vec2(0.0f));
-    transient(row, [&] { put_bool(row, "collapsed", false); });
+    transient_write(row, [&] { write_bool(row, "collapsed", false); });
     size = glm::vec2(std::trunc(restore.x), std::trunc(restore.y));
     d->collapse[0] -= 1;
     d->collapse[1] -= 1;
