@@ -49,19 +49,50 @@ const ui::TextServices kFake = {fake_get, fake_set, fake_start, fake_stop, fake_
 
 constexpr i32 kCtrl = 0x4, kEscape = 27, kReturn = 13;
 
-struct Stage {
+// A canvas whose camera entity carries no camera (window points are canvas points), over its
+// own universe and input.
+struct Board {
   UIStage stage;
   test_support::ScopedInput input;
-  Services services;
   Canvas canvas;
   ui::UIData* ctx = nullptr;
-  Control text = 0;
-  explicit Stage(const char* name) {
-    g_fake = &services;
-    ui::set_text_services(&kFake);
+  explicit Board(const char* name) {
     canvas = make_canvas(name, 0);
     ui::set_camera(canvas.ui, entity::create(canvas.world));
     ctx = &ui::context_of(canvas.ui);
+  }
+  // Runs the input pass over what was fed and answers the events it queued. Ids repeat while
+  // no tick passes, so each pass starts with no cancelled ids, as a tick would.
+  std::vector<ui::UIEvent> fed() {
+    vn::array::clear(ctx->cancelled_events);
+    ui::commit_now(canvas.ui);
+    ui::process_input(*ctx);
+    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
+    vn::array::clear(ctx->events);
+    input::reset_frame();
+    return out;
+  }
+  // Hands one control's events to its process handler as one batch.
+  void deliver_to(Control c, ui::ProcessFn fn, const std::vector<ui::UIEvent>& events) {
+    vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+    for (const ui::UIEvent& e : events)
+      if (e.control == c) vn::array::push(batch, e);
+    fn(*ctx, *ui::control_record(c), batch);
+  }
+  // What the handlers queued since.
+  std::vector<ui::UIEvent> queued() {
+    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
+    vn::array::clear(ctx->events);
+    return out;
+  }
+};
+
+struct Stage : Board {
+  Services services;
+  Control text = 0;
+  explicit Stage(const char* name) : Board(name) {
+    g_fake = &services;
+    ui::set_text_services(&kFake);
     text = ui::control_create_text(canvas.ui);
     ui::control_set_bounds(text, glm::vec4(10, 10, 200, 32));
     ui::commit_now(canvas.ui);
@@ -79,24 +110,10 @@ struct Stage {
   void set_id(const char* f, const char* v) { blocks::field_set<ID32>(row().block, row().instance, ui::field_of(row(), f), -1, id(v)); }
   // Runs the input pass over what was fed and hands the queued events to the control; answers
   // what the control queued in turn.
-  // Ids repeat while no tick passes: each pass starts with no cancelled ids, as a tick would.
-  std::vector<ui::UIEvent> pass() {
-    vn::array::clear(ctx->cancelled_events);
-    ui::commit_now(canvas.ui);
-    ui::process_input(*ctx);
-    std::vector<ui::UIEvent> fed(ctx->events.items, ctx->events.items + ctx->events.count);
-    vn::array::clear(ctx->events);
-    input::reset_frame();
-    return deliver(fed);
-  }
-  // Hands events to the control as one batch; answers what it queued.
+  std::vector<ui::UIEvent> pass() { return deliver(fed()); }
   std::vector<ui::UIEvent> deliver(const std::vector<ui::UIEvent>& events) {
-    vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
-    for (const ui::UIEvent& e : events) vn::array::push(batch, e);
-    ui::ui_control_text_process(*ctx, data(), batch);
-    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
-    vn::array::clear(ctx->events);
-    return out;
+    deliver_to(text, ui::ui_control_text_process, events);
+    return queued();
   }
   void focus() {
     ui::focus(text);
@@ -334,17 +351,11 @@ void wheel_and_margin() {
   input::feed_mouse_move(30, 20, 0, 0, 0.0, 0);
   s.pass();
   input::feed_mouse_wheel(0, 1, 0.0, 0);
-  ui::commit_now(s.canvas.ui);
-  ui::process_input(*s.ctx);
-  vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+  std::vector<ui::UIEvent> got = s.fed();
   u32 wheel = 0;
-  for (u64 i = 0; i < s.ctx->events.count; ++i) {
-    vn::array::push(batch, s.ctx->events.items[i]);
-    if (s.ctx->events.items[i].type == id("scroll") && s.ctx->events.items[i].control == s.text) wheel = s.ctx->events.items[i].id;
-  }
-  vn::array::clear(s.ctx->events);
-  input::reset_frame();
-  ui::ui_control_text_process(*s.ctx, s.data(), batch);
+  for (const ui::UIEvent& e : got)
+    if (e.type == id("scroll") && e.control == s.text) wheel = e.id;
+  s.deliver(got);
   glm::vec2 off = ui::read_vec2(s.row(), "offset", glm::vec2(-1.0f));
   EXPECT("a wheel at the last line does not move the text nor reach the enclosing scroll area",
          wheel && ui::event_cancelled(*s.ctx, wheel) && off.y == 0.0f);
@@ -373,16 +384,9 @@ void wheel_and_margin() {
 // --- scroll areas and lists -----------------------------------------------------------------------
 
 // A 200 x 200 scroll control at the origin holding a 200 x 500 item (or another size).
-struct ScrollStage {
-  UIStage stage;
-  test_support::ScopedInput input;
-  Canvas canvas;
-  ui::UIData* ctx = nullptr;
+struct ScrollStage : Board {
   Control scroll = 0, item = 0;
-  ScrollStage(const char* name, glm::vec2 area, glm::vec2 item_size) {
-    canvas = make_canvas(name, 0);
-    ui::set_camera(canvas.ui, entity::create(canvas.world));
-    ctx = &ui::context_of(canvas.ui);
+  ScrollStage(const char* name, glm::vec2 area, glm::vec2 item_size) : Board(name) {
     scroll = ui::control_create_scroll(canvas.ui);
     ui::control_set_bounds(scroll, glm::vec4(0, 0, area.x, area.y));
     item = ui::control_create(canvas.ui);
@@ -392,20 +396,12 @@ struct ScrollStage {
     ui::scroll_refresh(scroll);
     ui::commit_now(canvas.ui);
   }
-  // Feeds through the input pass and hands the scroll control the events meant for it; notes
-  // whether its press, move and release events were all consumed.
+  // Hands the scroll control its events; notes whether its press, move and release events
+  // were all consumed.
   bool consumed = true;
   std::vector<ui::UIEvent> pass() {
-    vn::array::clear(ctx->cancelled_events);
-    ui::commit_now(canvas.ui);
-    ui::process_input(*ctx);
-    vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
-    std::vector<ui::UIEvent> all(ctx->events.items, ctx->events.items + ctx->events.count);
-    for (const ui::UIEvent& e : all)
-      if (e.control == scroll) vn::array::push(batch, e);
-    vn::array::clear(ctx->events);
-    input::reset_frame();
-    ui::ui_control_scroll_process(*ctx, *ui::control_record(scroll), batch);
+    std::vector<ui::UIEvent> all = fed();
+    deliver_to(scroll, ui::ui_control_scroll_process, all);
     for (const ui::UIEvent& e : all)
       if (e.control == scroll && (e.type == id("press") || e.type == id("move") || e.type == id("release")))
         consumed = consumed && ui::event_cancelled(*ctx, e.id);
@@ -501,31 +497,16 @@ void lists() {
 
 // --- windows ----------------------------------------------------------------------------------------
 
-struct WindowStage {
-  UIStage stage;
-  test_support::ScopedInput input;
-  Canvas canvas;
-  ui::UIData* ctx = nullptr;
+struct WindowStage : Board {
   Control window = 0;
-  explicit WindowStage(const char* name) {
-    canvas = make_canvas(name, 0);
-    ui::set_camera(canvas.ui, entity::create(canvas.world));
-    ctx = &ui::context_of(canvas.ui);
+  explicit WindowStage(const char* name) : Board(name) {
     window = ui::control_create_window(canvas.ui);
     ui::control_set_bounds(window, glm::vec4(100, 100, 300, 200));
     ui::commit_now(canvas.ui);
   }
   // The "change" numbers the window queued for what was fed.
   std::vector<i32> pass() {
-    vn::array::clear(ctx->cancelled_events);
-    ui::commit_now(canvas.ui);
-    ui::process_input(*ctx);
-    vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
-    for (u64 i = 0; i < ctx->events.count; ++i)
-      if (ctx->events.items[i].control == window) vn::array::push(batch, ctx->events.items[i]);
-    vn::array::clear(ctx->events);
-    input::reset_frame();
-    ui::ui_control_window_process(*ctx, *ui::control_record(window), batch);
+    deliver_to(window, ui::ui_control_window_process, fed());
     return changes();
   }
   // The pointer enters the window, then moves over the point.
@@ -537,10 +518,8 @@ struct WindowStage {
   }
   std::vector<i32> changes() {
     std::vector<i32> out;
-    for (u64 i = 0; i < ctx->events.count; ++i)
-      if (ctx->events.items[i].type == id("change") && ctx->events.items[i].control == window)
-        out.push_back((i32)ui::payload_of<ui::EventChange>(ctx->events.items[i]).number);
-    vn::array::clear(ctx->events);
+    for (ui::UIEvent& e : queued())
+      if (e.type == id("change") && e.control == window) out.push_back((i32)ui::payload_of<ui::EventChange>(e).number);
     return out;
   }
 };

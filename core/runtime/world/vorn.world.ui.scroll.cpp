@@ -258,13 +258,9 @@ void ui_control_list_init(UIData& ui, ControlData& d) {
   control_set_clip(d.control, true);
 }
 
-bool ui_control_list_child_change(UIData&, ControlData& parent, ControlData& child, bool adding, bool internal) {
-  if (internal) return false;
-  if (adding)
-    scroll_add(parent.control, child.control);
-  else
-    scroll_remove(parent.control, child.control);
-  return true;
+// The scroll control's rule: scroll_add and scroll_remove reach a list's scroll control.
+bool ui_control_list_child_change(UIData& ui, ControlData& parent, ControlData& child, bool adding, bool internal) {
+  return ui_control_scroll_child_change(ui, parent, child, adding, internal);
 }
 
 void list_refresh(Control list) {
