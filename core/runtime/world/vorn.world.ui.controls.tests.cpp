@@ -49,44 +49,6 @@ const ui::TextServices kFake = {fake_get, fake_set, fake_start, fake_stop, fake_
 
 constexpr i32 kCtrl = 0x4, kEscape = 27, kReturn = 13;
 
-// A canvas whose camera entity carries no camera (window points are canvas points), over its
-// own universe and input.
-struct Board {
-  UIStage stage;
-  test_support::ScopedInput input;
-  Canvas canvas;
-  ui::UIData* ctx = nullptr;
-  explicit Board(const char* name) {
-    canvas = make_canvas(name, 0);
-    ui::set_camera(canvas.ui, entity::create(canvas.world));
-    ctx = &ui::context_of(canvas.ui);
-  }
-  // Runs the input pass over what was fed and answers the events it queued. Ids repeat while
-  // no tick passes, so each pass starts with no cancelled ids, as a tick would.
-  std::vector<ui::UIEvent> fed() {
-    vn::array::clear(ctx->cancelled_events);
-    ui::commit_now(canvas.ui);
-    ui::process_input(*ctx);
-    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
-    vn::array::clear(ctx->events);
-    input::reset_frame();
-    return out;
-  }
-  // Hands one control's events to its process handler as one batch.
-  void deliver_to(Control c, ui::ProcessFn fn, const std::vector<ui::UIEvent>& events) {
-    vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
-    for (const ui::UIEvent& e : events)
-      if (e.control == c) vn::array::push(batch, e);
-    fn(*ctx, *ui::control_record(c), batch);
-  }
-  // What the handlers queued since.
-  std::vector<ui::UIEvent> queued() {
-    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
-    vn::array::clear(ctx->events);
-    return out;
-  }
-};
-
 struct Stage : Board {
   Services services;
   Control text = 0;
@@ -110,7 +72,7 @@ struct Stage : Board {
   void set_id(const char* f, const char* v) { blocks::field_set<ID32>(row().block, row().instance, ui::field_of(row(), f), -1, id(v)); }
   // Runs the input pass over what was fed and hands the queued events to the control; answers
   // what the control queued in turn.
-  std::vector<ui::UIEvent> pass() { return deliver(fed()); }
+  std::vector<ui::UIEvent> pass() { return deliver(fed(true)); }
   std::vector<ui::UIEvent> deliver(const std::vector<ui::UIEvent>& events) {
     deliver_to(text, ui::ui_control_text_process, events);
     return queued();
@@ -351,7 +313,7 @@ void wheel_and_margin() {
   input::feed_mouse_move(30, 20, 0, 0, 0.0, 0);
   s.pass();
   input::feed_mouse_wheel(0, 1, 0.0, 0);
-  std::vector<ui::UIEvent> got = s.fed();
+  std::vector<ui::UIEvent> got = s.fed(true);
   u32 wheel = 0;
   for (const ui::UIEvent& e : got)
     if (e.type == id("scroll") && e.control == s.text) wheel = e.id;
@@ -400,7 +362,7 @@ struct ScrollStage : Board {
   // were all consumed.
   bool consumed = true;
   std::vector<ui::UIEvent> pass() {
-    std::vector<ui::UIEvent> all = fed();
+    std::vector<ui::UIEvent> all = fed(true);
     deliver_to(scroll, ui::ui_control_scroll_process, all);
     for (const ui::UIEvent& e : all)
       if (e.control == scroll && (e.type == id("press") || e.type == id("move") || e.type == id("release")))
@@ -506,7 +468,7 @@ struct WindowStage : Board {
   }
   // The "change" numbers the window queued for what was fed.
   std::vector<i32> pass() {
-    deliver_to(window, ui::ui_control_window_process, fed());
+    deliver_to(window, ui::ui_control_window_process, fed(true));
     return changes();
   }
   // The pointer enters the window, then moves over the point.
