@@ -268,6 +268,16 @@ void escape_and_unfocus() {
     EXPECT("and text input stops", s.services.stops >= 1 && s.ctx->focused != s.text);
   }
   {
+    Stage s("ui.controls.outside");
+    s.focus();
+    input::feed_mouse_move(500, 500, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_down(500, 500, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a press outside the focused control stops text input and unfocuses it",
+           s.services.stops >= 1 && s.ctx->focused != s.text);
+  }
+  {
     Stage s("ui.controls.unfocus");
     s.focus();
     ui::unfocus(s.text);

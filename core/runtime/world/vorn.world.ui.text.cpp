@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,8 @@ constexpr const char* kNextBlink = "next_blink";
 constexpr const char* kAppliedMultiLine = "applied_multi_line";
 constexpr const char* kAppliedMultiCursor = "applied_multi_cursor";
 constexpr const char* kLocalizedApplied = "localized_applied";
+// Style setting: lay out only the rows near the view of a long multi-line text.
+constexpr const char* kLongTextSetting = "long_text";
 
 // SDL key codes the control reads.
 constexpr i32 kKeyHome = 0x4000004A, kKeyEnd = 0x4000004D, kKeyPageUp = 0x4000004B, kKeyPageDown = 0x4000004E;
@@ -709,6 +712,22 @@ void ui_control_text_render(UIData& ui, ControlData& d) {
   if (read_bool(row, kMultiLine, false) && off.y > 0.0f) box.w += 2.0f * off.y * s;
   render::Text own = (render::Text)read_number(row, kFieldTextObject, 0.0);
   if (own && !render::text::valid(own)) own = 0;
+  if (own) {
+    // Long texts: only the rows near the view are laid out.
+    i32 first = 0, count = -1;
+    const f32 lp = render::text::get_line_pitch(own);
+    const f32 H = R.w / (s != 0.0f ? s : 1.0f) - padding_of(row).y - padding_of(row).w;
+    i32 n = 1;
+    for (char ch : shown.text) n += ch == '\n';
+    const bool windowed = read_bool(row, kMultiLine, false) && style_number(over, style, kLongTextSetting, 0.0) != 0.0 &&
+                          lp > 0.0f && lp * (f32)n > H + lp;
+    if (windowed && !render::text::get_visible_range(own, off.y, H, 24, first, count)) {
+      first = std::clamp((i32)std::floor(off.y / lp) - 24, 0, n - 1);
+      count = std::min((i32)std::floor(H / lp) + 50, n - first);
+    }
+    if (!windowed) first = 0, count = -1;
+    render::text::set_visible_lines(own, first, count);
+  }
   u32 t = draw_control_text(d.control, box, draw_depth_of(d.control, 1), shown.text.c_str(), shown.placeholder, own, false);
   if (t != own) transient_write(row, [&] { write_number(row, kFieldTextObject, (f64)t); });
   edit::Buffer b = buffer_of(row);
