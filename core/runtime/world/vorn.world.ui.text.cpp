@@ -63,6 +63,8 @@ constexpr const char* kNextBlink = "next_blink";
 constexpr const char* kAppliedMultiLine = "applied_multi_line";
 constexpr const char* kAppliedMultiCursor = "applied_multi_cursor";
 constexpr const char* kLocalizedApplied = "localized_applied";
+// Style setting: the most seconds between presses of one series.
+constexpr const char* kDoubleClickSetting = "double_click_time";
 // Style setting: lay out only the rows near the view of a long multi-line text.
 constexpr const char* kLongTextSetting = "long_text";
 
@@ -180,7 +182,7 @@ bool on_press(Batch& k, const UIEvent& e) {
   }
   if (read_bool(k.row, "editing", false) || !k.b) return true;
   const f64 now = runtime::now();
-  const f64 t = 0.45;
+  const f64 t = style_number(override_view(k.d), style_view(k.ui, k.d), kDoubleClickSetting, 0.45);
   const glm::vec2 at(p.x, p.y), last = read_vec2(k.row, kLastPressPoint, glm::vec2(0.0f));
   const f64 last_time = read_number(k.row, kLastPressTime, 0.0);
   const glm::vec2 dd = at - last;
