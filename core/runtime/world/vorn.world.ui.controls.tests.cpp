@@ -336,7 +336,7 @@ void wheel_and_margin() {
   ui::text_set_text(m.text, "a long line that runs well past the right edge of the field");
   const u32 t = (u32)ui::read_number(m.row(), "text_object", 0.0);
   if (!t || render::text::get_character_count(t) == 0 || render::text::get_extents(t, 0, -1).z <= 0.0f) {
-    VORN_SKIP(kSuite, "the cursor stays 8 units inside the padding", "no font is loaded, so the glyphs have no widths");
+    VORN_SKIP(kSuite, "the cursor stays 8 units inside the padding", "no draw target or font here, so the text has no glyph layout");
     return;
   }
   m.focus();

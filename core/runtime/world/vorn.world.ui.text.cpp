@@ -668,19 +668,19 @@ void text_scroll_to_cursor(ControlData& d, i32 byte) {
 
 u32 make_own_text(ControlData& d) {
   if (d.own_text_object && render::text::valid(d.own_text_object)) return d.own_text_object;
-  // A text of its own over a copy of the context's text material (none before its first frame).
+  // A text of its own over a copy of the context's text material; none without a draw target.
   UIData* ui = control_context(d.control);
   render::Material m = 0;
   if (ui && ui->render && ui->render->draw_target) render::material_clone(m, draw::get_text_material(ui->render->draw_target));
+  if (!m || !render::material::valid(m)) return 0;
   const render::Font font =
       assets::initialized() ? assets::get_handle(render::kFontAssetType, core::id32("vorn: font/lato")) : 0;
   render::Text t = render::text::create(m, 14.0, font, glm::vec4(1.0f), 0);
-  if (!t && m && render::material::valid(m)) render::material::destroy(m);
+  if (!t) render::material::destroy(m);
   d.own_text_material = t ? m : 0;
   d.own_text_object = t;
   return t;
 }
-
 
 
 void ui_control_text_init(UIData&, ControlData& d) {
@@ -690,7 +690,8 @@ void ui_control_text_init(UIData&, ControlData& d) {
   control_set_allow_keys(d.control, true);
   control_set_allow_tab(d.control, true);
   render::Text t = make_own_text(d);
-  edit::Buffer b = t ? edit::create(t) : 0;
+  // Without a render text (no draw target yet) the buffer still edits; it only has no layout.
+  edit::Buffer b = edit::create(t);
   if (b) edit::set_multiline(b, false);
   Row row = data_row(d);
   transient_write(row, [&] {
