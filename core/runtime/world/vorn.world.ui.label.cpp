@@ -142,14 +142,16 @@ void ui_control_label_render(UIData& ui, ControlData& d) {
   });
 }
 
-void ui_control_label_init(UIData& ui, ControlData& d) {
+void ui_control_label_init(UIData&, ControlData& d) {
   control_set_bounds(d.control, glm::vec4(0.0f, 0.0f, 96.0f, 32.0f));
   control_set_allow_input(d.control, false);
   make_own_text(d);
   make_label_text_store(d);
   const Row row = data_row(d);
   if (auto_sized(row)) transient_write(row, [&] { write_number(row, kPasses, (f64)((i32)read_number(row, kPasses, 0.0) + 2)); });
-  ui_control_label_render(ui, d);
+  // The first auto-size run, measured without drawing: a draw here would fall outside the
+  // control walk (unclipped for one frame) and advance the marquee an extra step.
+  label_auto_size(d);
 }
 
 void ui_control_label_prerender(UIData&, ControlData& d) { label_auto_size(d); }
