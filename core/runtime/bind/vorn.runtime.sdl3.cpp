@@ -116,6 +116,8 @@ void init_sdl() {
   SDL_LogSetAllPriority(SDL_LOG_PRIORITY_INFO);
   if (setting_bool(kScreensaverSetting, false)) SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  // Compositions longer than the 32-byte event text come as SDL_TEXTEDITING_EXT.
+  SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
   {
     // Without an audio device (or with a driver that is not there) the dummy driver stands in,
     // quietly: the sound libraries' own complaints stay off the console.
@@ -674,6 +676,10 @@ bool route_input(const SDL_Event& e) {
     }
     case SDL_TEXTEDITING:
       if (feed) input::feed_text(e.edit.text, e.edit.start, e.edit.length, 1, t, (i32)e.edit.windowID);
+      break;
+    case SDL_TEXTEDITING_EXT:
+      if (feed && e.editExt.text) input::feed_text(e.editExt.text, e.editExt.start, e.editExt.length, 1, t, (i32)e.editExt.windowID);
+      SDL_free(e.editExt.text);
       break;
     case SDL_TEXTINPUT:
       if (feed) input::feed_text(e.text.text, 0, 0, 2, t, (i32)e.text.windowID);

@@ -277,6 +277,7 @@ void feed_text(const char* text, i32 start, i32 length, u8 kind, f64 timestamp, 
     e.text_start = start;
     e.text_length = length;
     e.text_kind = kind;
+    e.repeat = at > 0 ? 1 : 0;  // continues the text of the record before
     e.window = window;
     spdlog::debug("[input] text type={} text=`{}` start={} length={}\n", kind == kTextEdit ? "edit" : "input", e.text,
                   start, length);

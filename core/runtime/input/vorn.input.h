@@ -144,6 +144,8 @@ constexpr i32 kDefaultMouseJumpLimit = 100;
 void feed_key_down(i32 key, u16 scancode, bool repeat, i32 mods, f64 timestamp, i32 window);
 void feed_key_up(i32 key, u16 scancode, i32 mods, f64 timestamp, i32 window);
 // Texts of 32 bytes or more are queued as several records, split at UTF-8 boundaries.
+// A text over kInputEventTextLength - 1 bytes goes out as several records, cut between
+// characters; every record after the first has `repeat` 1 (it continues the one before).
 void feed_text(const char* text, i32 start, i32 length, u8 kind, f64 timestamp, i32 window);
 void feed_mouse_down(i32 x, i32 y, u8 button, f64 timestamp, i32 window);
 void feed_mouse_up(i32 x, i32 y, u8 button, f64 timestamp, i32 window);

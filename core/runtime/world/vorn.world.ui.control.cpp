@@ -324,6 +324,7 @@ void release_control(UIRegistry& r, UIData& ui, Control c) {
   }
   clear_interaction(ui, c);
   release_text_store(r, *d);
+  release_own_text(*d);
   vn::hash::remove(r.attached, (u64)c);
   vn::hash::remove(r.control_ui, (u64)c);
   parray<ControlData*>::remove(r.controls, c, nullptr);

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.loc.h"
@@ -179,6 +180,8 @@ void release_context(UIRegistry& r, UIData* ui) {
   while (ui->controls.count) release_control(r, *ui, vn::array::back(ui->controls));
   layout::free(ui->layout);
   release_render(*ui);
+  free(ui->pending_text);
+  ui->pending_text = nullptr;
   parray<UIData*>::remove(r.uis, ui->ui, nullptr);
   VN_DELETE(r.allocator, ui);
 }

@@ -214,6 +214,9 @@ struct ControlData {
   u32 system_cursor = 0;
   u32 droppable_flags = 3;
   u32 text_store = 0;  // the handle of the text store this control owns (0: none)
+  u32 edit_buffer = 0;       // a text control's edit buffer (0: none)
+  u32 own_text_object = 0;   // a text control's render text, made by its init
+  u32 own_text_material = 0; // that text's material copy
   RenderFn render_fn = nullptr;
   RenderFn pre_render_fn = nullptr;
   ProcessFn process_fn = nullptr;
@@ -278,6 +281,7 @@ struct UIData {
   vn::Array<u32> cancelled_events;     // ids cancelled this event tick, cleared at its end
   vn::Array<Control> inside;           // the controls the pointer is inside
   bool events_full_warned = false;     // the queue cap was met since the last event tick
+  char* pending_text = nullptr;        // the focused text control's text when it was focused (malloc'd)
   UIRender* render = nullptr;          // render resources, clip masks and per-frame draw state
   vn::Hash<ID32> names;                // control -> name
   MultiMap<Control>* named = nullptr;  // name -> controls
@@ -1013,5 +1017,127 @@ void notify_control_wire(Control c, i32 index);
 u32 relayout_control_blocks(blocks::BlockStruct rows);
 
 const vn::Array<DebugMark>& debug_marks(const UIData& ui);
+
+// --- the text control (vorn.world.ui.text.cpp) ---
+
+// The clipboard and the window's text input, as the text control reaches them. The window
+// layer's by default; tests stand in their own. clipboard_get answers a copy freed with free.
+struct TextServices {
+  char* (*clipboard_get)();
+  void (*clipboard_set)(const char* text);
+  void (*input_start)(u32 flags);
+  void (*input_stop)();
+  void (*input_area)(i32 x, i32 y, i32 w, i32 h);
+};
+// Null restores the window layer's services.
+void set_text_services(const TextServices* services);
+// Clipboard, typed and composed texts longer than this are refused with one warning.
+constexpr size_t kTextInputCap = 1u << 20;
+
+void ui_control_text_init(UIData& ui, ControlData& d);
+void ui_control_text_render(UIData& ui, ControlData& d);
+void ui_control_text_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
+// A render text of the control's own (kept in own_text_object) over a copy of the context's
+// text material; made once. 0 without a renderer.
+u32 make_own_text(ControlData& d);
+// Frees the control's edit buffer, own render text and material (control release).
+void release_own_text(ControlData& d);
+
+// The bytes with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(const char* text, size_t n);
+// Keeps bytes from 0x80 and "0"-"9", "+", ",", "-", ".", "%", "(", ")", "*", "/", "e", "E".
+std::string numeric_filter(const char* text, size_t n);
+// How many leading bytes of the text fit while the buffer holds at most `most` code points;
+// never splits a character, never reads past n.
+size_t text_fit_length(u32 buffer, const char* text, size_t n, i32 most);
+// "\n" and, with auto indent, the leading spaces and tabs of the line at the selection start.
+std::string text_newline(u32 buffer, bool auto_indent);
+// A canvas point in window pixels through the context's camera (as it is without one).
+glm::ivec2 canvas_to_window(const UIData& ui, glm::vec2 point);
+// A canvas point in the text's layout space: unscaled, inside the padding, scrolled.
+glm::vec2 text_point_to_local(Control c, glm::vec2 point);
+void queue_text_change(UIData& ui, Control c, const char* text, const char* before);
+// The text the control holds or its localised text (read-only), handing the multi-line and
+// multi-cursor flags to the edit buffer first.
+std::string text_display_string(ControlData& d);
+// What the control draws: its placeholder when empty and unfocused, else the mask's first
+// character once per character, else its text.
+struct TextShown {
+  std::string text;
+  bool placeholder = false;
+  bool masked = false;
+  bool markup = false;
+};
+TextShown text_shown(UIData& ui, ControlData& d);
+void text_sync_state(ControlData& d);
+void text_scroll_to_cursor(ControlData& d, i32 byte);
+void text_set_text(Control c, const char* text);
+std::string text_get_text(Control c);
+void text_select_all(Control c);
+bool text_has_selected(Control c);
+void text_invalidate(Control c, const char* text);
+
+// --- labels (vorn.world.ui.label.cpp) ---
+
+void ui_control_label_init(UIData& ui, ControlData& d);
+void ui_control_label_render(UIData& ui, ControlData& d);
+void ui_control_label_prerender(UIData& ui, ControlData& d);
+void ui_control_label_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
+// The marquee: offset and timer (> 0 waiting, < 0 pausing at the end, 0 scrolling) advanced by
+// dt for a text overflowing the label by `overflow` at `speed` units a second.
+struct LabelScroll {
+  f32 offset = 0.0f;
+  f32 timer = 0.0f;
+};
+void label_scroll_step(LabelScroll& scroll, f32 overflow, f32 speed, f32 dt, f32 wait, f32 pause);
+// The size an auto-size mode ("width", "height", "both") wants for a measured text.
+glm::vec2 label_wanted_size(ID32 mode, glm::vec2 measured, glm::vec2 unscaled);
+// Lays the text out in the label's own text object in the box, without drawing; its extents.
+glm::vec4 label_measure(ControlData& d, const std::string& text, glm::vec4 box);
+void label_auto_size(ControlData& d);
+// The extents of characters first to last of the label's current text, measured without drawing.
+glm::vec4 label_get_text_extents(Control c, i32 first, i32 last);
+// The text store a text-bearing control owns (made once).
+void make_label_text_store(ControlData& d);
+
+// --- windows (vorn.world.ui.window.cpp) ---
+
+void ui_control_window_render(UIData& ui, ControlData& d);
+void ui_control_window_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
+// Collapses to the header (keeping the size to restore) or expands back; queues "change" 2 or
+// 3. The state the window already has changes nothing.
+void window_set_collapsed(Control c, bool collapse);
+void window_toggle_collapsed(UIData& ui, ControlData& d);
+// Queues "change" 0; nothing else.
+void window_close(Control c);
+
+// --- scroll areas and lists (vorn.world.ui.scroll.cpp) ---
+// Axis 0 is horizontal (x), 1 vertical (y). A list's operations reach its scroll control.
+
+void ui_control_scroll_init(UIData& ui, ControlData& d);
+bool ui_control_scroll_child_change(UIData& ui, ControlData& parent, ControlData& child, bool adding, bool internal);
+void ui_control_scroll_render(UIData& ui, ControlData& d);
+void ui_control_scroll_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events);
+void ui_control_list_init(UIData& ui, ControlData& d);
+bool ui_control_list_child_change(UIData& ui, ControlData& parent, ControlData& child, bool adding, bool internal);
+// Sizes the content to its children (at least the scroll control's size), then applies.
+void scroll_refresh(Control scroll);
+void list_on_bounds(UIData& ui, ControlData& list);
+// Stacks the visible items of the list's content (layout mode 0), then refreshes.
+void list_refresh(Control list);
+void list_set_flex_width(Control list, bool on);
+void scroll_add(Control c, Control child);
+void scroll_remove(Control c, Control child);
+// "scroll" = (horizontal, vertical), then refreshed (and so clamped).
+void scroll_set_scroll(Control c, f32 vertical, f32 horizontal);
+void scroll_set_scroll_axis(Control c, i32 axis, f32 value);
+f32 scroll_get_scroll_axis(Control c, i32 axis);
+void scroll_set_percent_axis(Control c, i32 axis, f32 fraction);
+f32 scroll_get_percent_axis(Control c, i32 axis);
+bool scroll_can_scroll_axis(Control c, i32 axis);
+i32 scroll_count(Control c);
+i32 scroll_index(Control c, Control item);
+// 0 for an index outside [0, count).
+Control scroll_get(Control c, i32 index);
 
 }  // namespace vorn::world::ui

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -254,8 +255,15 @@ void process_input(UIData& ui) {
       case input::key_down: on_key_down(ui, e.key, (i16)e.scancode, e.mods, e.repeat); break;
       case input::key_up: on_key_up(ui, e.key, (i16)e.scancode, e.mods); break;
       case input::text: {
-        u32 bytes = (u32)strnlen(e.text, sizeof e.text);
-        on_text(ui, e.text, bytes, e.text_start, e.text_length, (i8)e.text_kind);
+        // A text longer than one record came as several: the later ones are marked as
+        // continuing it, and the control gets it whole.
+        std::string whole(e.text, strnlen(e.text, sizeof e.text));
+        while (i + 1 < queue.count && queue.items[i + 1].type == input::text && queue.items[i + 1].repeat == 1 &&
+               queue.items[i + 1].text_kind == e.text_kind && whole.size() <= kTextInputCap) {
+          const input::InputEvent& more = queue.items[++i];
+          whole.append(more.text, strnlen(more.text, sizeof more.text));
+        }
+        on_text(ui, whole.data(), (u32)whole.size(), e.text_start, e.text_length, (i8)e.text_kind);
         break;
       }
       case input::mouse_down:

@@ -25,18 +25,8 @@ ID32 id(const char* text) { return strings::add(text); }
 
 using InputScope = test_support::ScopedInput;
 
-// A canvas whose camera entity carries no camera: window positions pass through as canvas
-// positions, as they do without a usable camera.
-struct Stage {
-  UIStage stage;
-  InputScope input;
-  Canvas canvas;
-  ui::UIData* ctx = nullptr;
-  explicit Stage(const char* name) {
-    canvas = make_canvas(name, 0);
-    ui::set_camera(canvas.ui, entity::create(canvas.world));
-    ctx = &ui::context_of(canvas.ui);
-  }
+struct Stage : Board {
+  explicit Stage(const char* name) : Board(name) {}
   Control make(Control parent, glm::vec4 bounds, bool input = true) {
     Control c = ui::control_create(canvas.ui);
     if (parent) ui::control_child_add(parent, c, false);
@@ -44,15 +34,7 @@ struct Stage {
     ui::control_set_allow_input(c, input);
     return c;
   }
-  // Commits, runs one input pass over what was fed, and answers the events it queued.
-  std::vector<ui::UIEvent> pass() {
-    ui::commit_now(canvas.ui);
-    ui::process_input(*ctx);
-    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
-    vn::array::clear(ctx->events);
-    input::reset_frame();
-    return out;
-  }
+  std::vector<ui::UIEvent> pass() { return fed(); }
   void drop_events() { vn::array::clear(ctx->events); }
 };
 

@@ -123,5 +123,19 @@ blocks::Address read_address(const Row& r, const char* name, i32 element = -1);
 blocks::BlockStruct read_object(const Row& r, const char* name);
 u32 read_handle(const Row& r, const char* name);
 void write_number(const Row& r, const char* name, f64 value);
+void write_bool(const Row& r, const char* name, bool value);
+void write_vec2(const Row& r, const char* name, glm::vec2 value);
+// Writes with the row marked transient, so the control modifier's change hook skips them.
+template <typename F>
+void transient_write(const Row& r, F&& write) {
+  if (!r.valid) return;
+  blocks::set_transient(r.block, r.instance, true);
+  write();
+  blocks::set_transient(r.block, r.instance, false);
+}
+// The control's resolved scale (its own, its ancestors', the context's); 1 when 0 or not finite.
+f32 absolute_scale_of(Control c);
+// Clamps a scroll control's "scroll" to [0, overflow] per axis and moves the content by it.
+void scroll_apply(UIData& ui, ControlData& scroll, const Row& row);
 
 }  // namespace vorn::world::ui

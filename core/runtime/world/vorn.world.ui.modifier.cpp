@@ -94,6 +94,21 @@ void write_number(const Row& r, const char* name, f64 value) {
   if (f >= 0) blocks::field_set<f64>(r.block, r.instance, f, -1, value);
 }
 
+void write_bool(const Row& r, const char* name, bool value) {
+  i32 f = field_of(r, name);
+  if (f >= 0) blocks::field_set<bool>(r.block, r.instance, f, -1, value);
+}
+
+void write_vec2(const Row& r, const char* name, glm::vec2 value) {
+  i32 f = field_of(r, name);
+  if (f >= 0) blocks::field_set<glm::vec2>(r.block, r.instance, f, -1, value);
+}
+
+f32 absolute_scale_of(Control c) {
+  f32 s = control_get_scale_resolved(c);
+  return s == 0.0f || !std::isfinite(s) ? 1.0f : s;
+}
+
 namespace {
 
 const char kUIModifierBlock[] =

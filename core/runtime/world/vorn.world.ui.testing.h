@@ -1,13 +1,15 @@
 #pragma once
 
 // Support shared by the UI suites: a canvas (a world of its own with a camera entity and a
-// UI entity on a universe of the case's own, over a recording renderer) and tolerant
-// comparisons of scalars and bounds.
+// UI entity on a universe of the case's own, over a recording renderer), a board that feeds
+// it input, and tolerant comparisons of scalars and bounds.
 
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "core/runtime/input/vorn.input.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
@@ -65,6 +67,45 @@ struct UIStage {
   render::test::RecordingRenderer renderer{false};
   test_support::ScopedUniverse scope;
   ~UIStage() { process_pending_destroys(); }
+};
+
+// A canvas whose camera entity carries no camera (window points are canvas points), over its
+// own universe and input.
+struct Board {
+  UIStage stage;
+  test_support::ScopedInput input;
+  Canvas canvas;
+  ui::UIData* ctx = nullptr;
+  explicit Board(const char* name) {
+    canvas = make_canvas(name, 0);
+    ui::set_camera(canvas.ui, entity::create(canvas.world));
+    ctx = &ui::context_of(canvas.ui);
+  }
+  // Commits, runs the input pass over what was fed and answers the events it queued. Ids
+  // repeat while no tick passes: with `new_tick` the pass starts with no cancelled ids, as a
+  // tick would.
+  std::vector<ui::UIEvent> fed(bool new_tick = false) {
+    if (new_tick) vn::array::clear(ctx->cancelled_events);
+    ui::commit_now(canvas.ui);
+    ui::process_input(*ctx);
+    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
+    vn::array::clear(ctx->events);
+    input::reset_frame();
+    return out;
+  }
+  // Hands one control's events to its process handler as one batch.
+  void deliver_to(Control c, ui::ProcessFn fn, const std::vector<ui::UIEvent>& events) {
+    vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+    for (const ui::UIEvent& e : events)
+      if (e.control == c) vn::array::push(batch, e);
+    fn(*ctx, *ui::control_record(c), batch);
+  }
+  // What the handlers queued since.
+  std::vector<ui::UIEvent> queued() {
+    std::vector<ui::UIEvent> out(ctx->events.items, ctx->events.items + ctx->events.count);
+    vn::array::clear(ctx->events);
+    return out;
+  }
 };
 
 }  // namespace vorn::world::ui_test

@@ -74,7 +74,23 @@ const TypeBlock kTypeBlocks[] = {
     {kProgressType, VORN_UI_BLOCK("    { name = \"progress\" type = \"number\" default = 0 tags = [] }\n"
                                   "    { name = \"fill_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
     {kButtonType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD)},
-    {kWindowType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD)},
+    {kWindowType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD
+                                "    { name = \"header_height\" type = \"number\" default = 40 tags = [] }\n"
+                                "    { name = \"closable\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"collapsible\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"resizable\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"movable\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"bring_to_front\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"collapsed\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"restore_size\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                                "    { name = \"header_face\" type = \"id32\" default = \"none\" tags = [] }\n"
+                                "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"resizing\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"drag\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                                "    { name = \"over_close\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_collapse\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_resize\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_header\" type = \"boolean\" default = false tags = [] }\n")},
     {kSliderType, VORN_UI_BLOCK("    { name = \"value\" type = \"number\" default = 1 tags = [] }\n"
                                 "    { name = \"min\" type = \"number\" default = 0 tags = [] }\n"
                                 "    { name = \"max\" type = \"number\" default = 1 tags = [] }\n"
@@ -82,12 +98,63 @@ const TypeBlock kTypeBlocks[] = {
                                 "    { name = \"invert\" type = \"boolean\" default = false tags = [] }\n"
                                 "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n"
                                 "    { name = \"fill_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
-    {kLabelType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD)},
-    {kTextType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS)},
+    {kLabelType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS VORN_UI_STORE_FIELD VORN_UI_AUTO_SIZE_FIELD
+                               "    { name = \"unique_material\" type = \"boolean\" default = false tags = [] }\n"
+                               "    { name = \"text_face\" type = \"id32\" default = \"none\" tags = [] }\n"
+                               "    { name = \"auto_size_passes\" type = \"number\" default = 0 tags = [] }\n"
+                               "    { name = \"scroll_offset\" type = \"number\" default = 0 tags = [] }\n"
+                               "    { name = \"scroll_timer\" type = \"number\" default = 0 tags = [] }\n")},
+    {kTextType, VORN_UI_BLOCK(VORN_UI_TEXT_FIELDS
+                              "    { name = \"placeholder\" type = \"id32\" tags = [] }\n"
+                              "    { name = \"mask\" type = \"id32\" tags = [] }\n"
+                              "    { name = \"markup\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"multi_line\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"multi_cursor\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"numeric\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"email_keyboard\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"autocorrect\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"capitalize\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"max_length\" type = \"number\" default = -1 tags = [] }\n"
+                              "    { name = \"select_all_on_focus\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"tab_inserts\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"tab_text\" type = \"id32\" tags = [] }\n"
+                              "    { name = \"return_handled\" type = \"boolean\" default = true tags = [] }\n"
+                              "    { name = \"arrow_lines\" type = \"boolean\" default = true tags = [] }\n"
+                              "    { name = \"auto_indent\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"wheel_scroll\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"cursor_face\" type = \"id32\" default = \"none\" tags = [] }\n"
+                              "    { name = \"edit_buffer\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"index\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"select_start\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"select_length\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"offset\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                              "    { name = \"editing\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"composition_length\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"dragging\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"column_select\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"column_anchor\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                              "    { name = \"last_press_time\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"last_press_point\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                              "    { name = \"click_count\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"blink\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"next_blink\" type = \"number\" default = 0 tags = [] }\n"
+                              "    { name = \"applied_multi_line\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"applied_multi_cursor\" type = \"boolean\" default = false tags = [] }\n"
+                              "    { name = \"localized_applied\" type = \"boolean\" default = false tags = [] }\n")},
     {kCheckType, VORN_UI_BLOCK("    { name = \"state\" type = \"boolean\" default = false tags = [] }\n"
                                "    { name = \"toggle_face\" type = \"id32\" default = \"none\" tags = [] }\n" VORN_UI_BOX_FIELDS)},
     {kListType, VORN_UI_BLOCK(VORN_UI_BOX_FIELDS)},
-    {kScrollType, VORN_UI_BLOCK(VORN_UI_BOX_FIELDS)},
+    {kScrollType, VORN_UI_BLOCK("    { name = \"scroll\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                                "    { name = \"drag\" type = \"float2\" default = [0, 0] tags = [] }\n"
+                                "    { name = \"units\" type = \"float2\" default = [32, 32] tags = [] }\n"
+                                "    { name = \"show_vertical\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"show_horizontal\" type = \"boolean\" default = true tags = [] }\n"
+                                "    { name = \"swap_wheel\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_vertical\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"over_horizontal\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"dragging_vertical\" type = \"boolean\" default = false tags = [] }\n"
+                                "    { name = \"dragging_horizontal\" type = \"boolean\" default = false tags = [] }\n"
+                                VORN_UI_BOX_FIELDS)},
 };
 
 #undef VORN_UI_TEXT_FIELDS
@@ -193,19 +260,6 @@ void queue_change(UIData& ui, Control c, ID32 type, u8 kind, f64 number, bool bo
   queue_event(ui, e);
 }
 
-// Writes with the row marked transient, so the control modifier's change hook skips them.
-template <typename F>
-void transient_write(const Row& r, F&& write) {
-  if (!r.valid) return;
-  blocks::set_transient(r.block, r.instance, true);
-  write();
-  blocks::set_transient(r.block, r.instance, false);
-}
-
-void write_bool(const Row& r, const char* name, bool value) {
-  i32 f = field_of(r, name);
-  if (f >= 0) blocks::field_set<bool>(r.block, r.instance, f, -1, value);
-}
 
 // --- the simple types ------------------------------------------------------------------------
 
@@ -239,9 +293,12 @@ void ui_control_button_init(UIData&, ControlData& d) {
   make_text_store(d, "ui_control_button_init");
 }
 
-void ui_control_window_init(UIData&, ControlData& d) { make_text_store(d, "ui_control_window_init"); }
+void ui_control_window_init(UIData&, ControlData& d) {
+  control_set_clip(d.control, true);
+  control_set_allow_input(d.control, true);
+  make_text_store(d, "ui_control_window_init");
+}
 
-void ui_control_label_init(UIData&, ControlData& d) { make_text_store(d, "ui_control_label_init"); }
 
 void ui_control_slider_init(UIData&, ControlData& d) {
   set_init_bounds(d, 128.0f, 10.0f);
@@ -305,6 +362,8 @@ TextStore* own_store(const ControlData& d, const char* what) {
 
 }  // namespace
 
+void make_label_text_store(ControlData& d) { make_text_store(d, "ui_control_label_init"); }
+
 // --- start-up --------------------------------------------------------------------------------
 
 void init_ui() {
@@ -328,10 +387,24 @@ void init_ui() {
   type_set_init(kButtonType, ui_control_button_init);
   type_set_render(kButtonType, ui_control_button_render);
   type_set_init(kWindowType, ui_control_window_init);
+  type_set_render(kWindowType, ui_control_window_render);
+  type_set_process(kWindowType, ui_control_window_process);
   type_set_init(kSliderType, ui_control_slider_init);
   type_set_render(kSliderType, render_slider);
   type_set_process(kSliderType, ui_control_slider_process);
   type_set_init(kLabelType, ui_control_label_init);
+  type_set_render(kLabelType, ui_control_label_render);
+  type_set_prerender(kLabelType, ui_control_label_prerender);
+  type_set_process(kLabelType, ui_control_label_process);
+  type_set_init(kScrollType, ui_control_scroll_init);
+  type_set_child_change(kScrollType, ui_control_scroll_child_change);
+  type_set_render(kScrollType, ui_control_scroll_render);
+  type_set_process(kScrollType, ui_control_scroll_process);
+  type_set_init(kListType, ui_control_list_init);
+  type_set_child_change(kListType, ui_control_list_child_change);
+  type_set_init(kTextType, ui_control_text_init);
+  type_set_render(kTextType, ui_control_text_render);
+  type_set_process(kTextType, ui_control_text_process);
   type_set_init(kCheckType, ui_control_check_init);
   type_set_render(kCheckType, ui_control_check_render);
   type_set_process(kCheckType, ui_control_check_process);

@@ -1,0 +1,622 @@
+// Suite "world.ui.controls": the text control fed through vorn::input::feed_* as the window
+// layer feeds it, over a stand-in clipboard and text input: placeholder and mask, click
+// series, the numeric filter and the maximum length for typing, pasting and composing, long
+// compositions, Escape and unfocus, auto indent, the wheel, the cursor margin, and the caps
+// and UTF-8 repair of player text.
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/runtime/input/vorn.input.h"
+#include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/vorn.edit.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("world.ui.controls");
+
+namespace vorn::world::ui_test {
+
+namespace {
+
+ID32 id(const char* text) { return strings::add(text); }
+
+// The stand-in clipboard and text input.
+struct Services {
+  std::string clipboard;
+  bool has_clipboard = false;
+  i32 starts = 0, stops = 0;
+  u32 flags = 0;
+};
+Services* g_fake = nullptr;
+char* fake_get() { return g_fake && g_fake->has_clipboard ? strings::dup(g_fake->clipboard.c_str()) : nullptr; }
+void fake_set(const char* t) {
+  g_fake->clipboard = t ? t : "";
+  g_fake->has_clipboard = true;
+}
+void fake_start(u32 flags) {
+  ++g_fake->starts;
+  g_fake->flags = flags;
+}
+void fake_stop() { ++g_fake->stops; }
+void fake_area(i32, i32, i32, i32) {}
+const ui::TextServices kFake = {fake_get, fake_set, fake_start, fake_stop, fake_area};
+
+constexpr i32 kCtrl = 0x4, kEscape = 27, kReturn = 13;
+
+struct Stage : Board {
+  Services services;
+  Control text = 0;
+  explicit Stage(const char* name) : Board(name) {
+    g_fake = &services;
+    ui::set_text_services(&kFake);
+    text = ui::control_create_text(canvas.ui);
+    ui::control_set_bounds(text, glm::vec4(10, 10, 200, 32));
+    ui::commit_now(canvas.ui);
+    if (runtime::now() == 0.0) runtime::init_clock();
+  }
+  ~Stage() {
+    ui::set_text_services(nullptr);
+    g_fake = nullptr;
+  }
+  ui::ControlData& data() { return *ui::control_record(text); }
+  ui::Row row() { return ui::data_row(data()); }
+  u32 buffer() { return (u32)ui::read_number(row(), "edit_buffer", 0.0); }
+  void set_bool(const char* f, bool v) { blocks::field_set<bool>(row().block, row().instance, ui::field_of(row(), f), -1, v); }
+  void set_number(const char* f, f64 v) { ui::write_number(row(), f, v); }
+  void set_id(const char* f, const char* v) { blocks::field_set<ID32>(row().block, row().instance, ui::field_of(row(), f), -1, id(v)); }
+  // Runs the input pass over what was fed and hands the queued events to the control; answers
+  // what the control queued in turn.
+  std::vector<ui::UIEvent> pass() { return deliver(fed(true)); }
+  std::vector<ui::UIEvent> deliver(const std::vector<ui::UIEvent>& events) {
+    deliver_to(text, ui::ui_control_text_process, events);
+    return queued();
+  }
+  void focus() {
+    ui::focus(text);
+    pass();
+  }
+  std::string get() { return ui::text_get_text(text); }
+};
+
+i32 count_of(const std::vector<ui::UIEvent>& events, const char* type) {
+  i32 n = 0;
+  for (const ui::UIEvent& e : events) n += e.type == id(type);
+  return n;
+}
+const ui::EventChange* change_of(const std::vector<ui::UIEvent>& events, const char* type) {
+  for (const ui::UIEvent& e : events)
+    if (e.type == id(type)) return &ui::payload_of<ui::EventChange>(const_cast<ui::UIEvent&>(e));
+  return nullptr;
+}
+void type(const char* t) { input::feed_text(t, 0, 0, input::kTextInput, 0.0, 0); }
+void key(i32 k, i32 mods = 0) { input::feed_key_down(k, 0, false, mods, 0.0, 0); }
+
+// --- shown text -----------------------------------------------------------------------------------
+
+void shown_text() {
+  Stage s("ui.controls.shown");
+  s.set_id("placeholder", "Your name");
+  ui::TextShown a = ui::text_shown(*s.ctx, s.data());
+  EXPECT("an empty unfocused control shows its placeholder", a.placeholder && a.text == "Your name");
+  s.focus();
+  ui::TextShown b = ui::text_shown(*s.ctx, s.data());
+  EXPECT("focused, it shows the empty text", !b.placeholder && b.text.empty());
+
+  s.set_id("mask", "*");
+  ui::text_set_text(s.text, "ab\xC3\xA9" "cd");
+  ui::TextShown m = ui::text_shown(*s.ctx, s.data());
+  EXPECT("five characters with a two-byte one show five mask characters", m.masked && m.text == "*****");
+  s.services.clipboard = "before";
+  s.services.has_clipboard = true;
+  key('a', kCtrl);
+  key('c', kCtrl);
+  key('x', kCtrl);
+  s.pass();
+  EXPECT("a masked control neither copies nor cuts", s.services.clipboard == "before" && s.get() == "ab\xC3\xA9" "cd");
+  ui::unfocus(s.text);
+  s.pass();
+  s.focus();
+  EXPECT("focusing a masked control asks for a hidden-password keyboard", s.services.flags & 2u);
+}
+
+// --- presses --------------------------------------------------------------------------------------
+
+void click_series() {
+  Stage s("ui.controls.clicks");
+  ui::text_set_text(s.text, "hello world");
+  s.focus();
+  input::feed_mouse_move(30, 20, 0, 0, 0.0, 0);
+  s.pass();
+  struct Step {
+    i32 count;
+    bool selected;
+    i32 length;
+  };
+  const Step steps[] = {{1, false, 0}, {2, true, 5}, {3, true, 11}, {1, false, 0}};
+  bool ok = true;
+  std::string seen;
+  for (const Step& st : steps) {
+    runtime::advance_clock(0.3);
+    input::feed_mouse_down(30, 20, 1, 0.0, 0);
+    input::feed_mouse_up(30, 20, 1, 0.0, 0);
+    s.pass();
+    i32 lo = 0, hi = 0;
+    bool sel = edit::get_selection(s.buffer(), lo, hi);
+    i32 count = (i32)ui::read_number(s.row(), "click_count", 0.0);
+    seen += std::to_string(count) + (sel ? "s" + std::to_string(hi - lo) : "") + " ";
+    ok = ok && count == st.count && sel == st.selected && (!sel || hi - lo == st.length);
+  }
+  EXPECT("presses 0.3 s apart: a caret, the word, the line, then a single click again (" + seen + ")", ok);
+  runtime::advance_clock(0.5);
+  input::feed_mouse_down(30, 20, 1, 0.0, 0);
+  s.pass();
+  EXPECT("a press after 0.45 s starts a new series", ui::read_number(s.row(), "click_count", 0.0) == 1.0);
+}
+
+// --- typed, pasted and composed text --------------------------------------------------------------
+
+void filters_and_limits() {
+  {
+    Stage s("ui.controls.numeric");
+    s.set_bool("numeric", true);
+    s.focus();
+    type("12a,3");
+    std::vector<ui::UIEvent> got = s.pass();
+    EXPECT("a numeric control given 12a,3 inserts 12,3 with one change", s.get() == "12,3" && count_of(got, "change") == 1);
+    EXPECT("focusing a numeric control asks for a number keyboard", s.services.flags & 4u);
+  }
+  struct Case {
+    const char* name;
+    bool paste;
+  };
+  for (Case k : {Case{"typing", false}, Case{"pasting", true}}) {
+    Stage s("ui.controls.max");
+    s.set_number("max_length", 5);
+    ui::text_set_text(s.text, "abc");
+    s.focus();
+    if (k.paste) {
+      fake_set("d\xC3\xA9" "fg");
+      key('v', kCtrl);
+    } else {
+      type("d\xC3\xA9" "fg");
+    }
+    std::vector<ui::UIEvent> got = s.pass();
+    EXPECT(std::string("maximum length 5 over three characters keeps the first two of four (three bytes) when ") + k.name,
+           s.get() == "abcd\xC3\xA9" && count_of(got, "change") == 1);
+  }
+  {
+    Stage s("ui.controls.utf8");
+    s.focus();
+    fake_set("a\xFF" "b\xC0\xAF" "c\xE2\x82");
+    key('v', kCtrl);
+    s.pass();
+    EXPECT("invalid UTF-8 pasted in is replaced, byte by byte",
+           s.get() == "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD");
+    std::string huge(ui::kTextInputCap + 1, 'x');
+    fake_set(huge.c_str());
+    std::vector<ui::UIEvent> got;
+    int warned = warnings("clipboard text over", [&] {
+      key('v', kCtrl);
+      got = s.pass();
+    });
+    EXPECT("a clipboard text over the cap is refused with one warning and changes nothing",
+           warned == 1 && count_of(got, "change") == 0 && s.get().size() == 18);
+  }
+  {
+    Stage s("ui.controls.fit");
+    const u32 b = s.buffer();
+    struct Fit {
+      const char* bytes;
+      size_t n;
+      i32 most;
+      size_t want;
+    };
+    bool ok = true;
+    for (Fit f : {Fit{"ab\xE2\x82", 4, 5, 2}, Fit{"\xF0\x9F\x98\x80z", 5, 1, 4}, Fit{"abc", 3, 0, 0}, Fit{"a\xC3", 2, 9, 1}})
+      ok = ok && ui::text_fit_length(b, f.bytes, f.n, f.most) == f.want;
+    EXPECT("fitting stops before a truncated UTF-8 tail and never splits a character", ok);
+  }
+}
+
+void compositions() {
+  Stage s("ui.controls.composition");
+  s.focus();
+  const std::string long_text(40, 'k');
+  input::feed_text(long_text.c_str(), 0, 0, input::kTextEdit, 0.0, 0);
+  s.pass();
+  i32 a = 0, z = 0;
+  bool on = edit::composition_range(s.buffer(), a, z);
+  EXPECT("a 40-byte composition arrives whole", on && z - a == 40 && ui::read_bool(s.row(), "editing", false) &&
+                                                    ui::read_number(s.row(), "composition_length", 0.0) == 40.0);
+  type("\xE6\x97\xA5");
+  s.pass();
+  EXPECT("the commit replaces the preview", s.get() == "\xE6\x97\xA5" && !edit::composition_active(s.buffer()) &&
+                                                !ui::read_bool(s.row(), "editing", true));
+  s.set_number("max_length", 3);
+  input::feed_text("abcd", 0, 0, input::kTextEdit, 0.0, 0);
+  s.pass();
+  EXPECT("a composition obeys the maximum length", edit::composition_range(s.buffer(), a, z) && z - a == 2);
+  key(kEscape);
+  std::vector<ui::UIEvent> got = s.pass();
+  EXPECT("Escape during a composition cancels it and queues a change",
+         s.get() == "\xE6\x97\xA5" && !edit::composition_active(s.buffer()) && count_of(got, "change") == 1 &&
+             s.ctx->focused == s.text);
+}
+
+// --- Escape, Return, unfocus ----------------------------------------------------------------------
+
+void escape_and_unfocus() {
+  {
+    Stage s("ui.controls.escape");
+    ui::text_set_text(s.text, "start");
+    s.focus();
+    EXPECT("focusing starts text input", s.services.starts == 1);
+    type("xyz");
+    s.pass();
+    key(kEscape);
+    std::vector<ui::UIEvent> got = s.deliver(s.pass());  // with the unfocus event Escape queued
+    const ui::EventChange* commit = change_of(got, "commit");
+    EXPECT("Escape restores the focused text and commits it", s.get() == "start" && commit && commit->text &&
+                                                                  std::string(commit->text) == "start" &&
+                                                                  std::string(commit->text_before) == "start");
+    EXPECT("and text input stops", s.services.stops >= 1 && s.ctx->focused != s.text);
+  }
+  {
+    Stage s("ui.controls.outside");
+    s.focus();
+    input::feed_mouse_move(500, 500, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_down(500, 500, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a press outside the focused control stops text input and unfocuses it",
+           s.services.stops >= 1 && s.ctx->focused != s.text);
+  }
+  {
+    Stage s("ui.controls.unfocus");
+    s.focus();
+    ui::unfocus(s.text);
+    s.pass();
+    EXPECT("a script's unfocus stops text input", s.services.stops == 1 && s.ctx->pending_text == nullptr);
+  }
+  {
+    Stage s("ui.controls.return");
+    ui::text_set_text(s.text, "one");
+    s.focus();
+    key(kReturn);
+    std::vector<ui::UIEvent> got = s.pass();
+    EXPECT("Return in a single-line control unfocuses it with no change", count_of(got, "change") == 0 &&
+                                                                              s.services.stops >= 1 && s.get() == "one");
+  }
+  {
+    Stage s("ui.controls.indent");
+    s.set_bool("multi_line", true);
+    s.set_bool("auto_indent", true);
+    ui::text_display_string(s.data());
+    ui::text_set_text(s.text, "    abc");
+    s.focus();
+    key(0x4000004D);  // End
+    key(kReturn);
+    std::vector<ui::UIEvent> got = s.pass();
+    EXPECT("auto indent: Return after four spaces inserts a newline and four spaces",
+           s.get() == "    abc\n    " && count_of(got, "change") == 1);
+  }
+}
+
+// --- wheel and cursor margin ----------------------------------------------------------------------
+
+void wheel_and_margin() {
+  Stage s("ui.controls.wheel");
+  s.set_bool("multi_line", true);
+  s.set_bool("wheel_scroll", true);
+  ui::text_display_string(s.data());
+  Control area = ui::control_create_scroll(s.canvas.ui);
+  ui::control_child_add(area, s.text, false);
+  ui::control_set_bounds(area, glm::vec4(0, 0, 300, 300));
+  ui::text_set_text(s.text, "a\nb\nc");
+  s.focus();
+  input::feed_mouse_move(30, 20, 0, 0, 0.0, 0);
+  s.pass();
+  input::feed_mouse_wheel(0, 1, 0.0, 0);
+  std::vector<ui::UIEvent> got = s.fed(true);
+  u32 wheel = 0;
+  for (const ui::UIEvent& e : got)
+    if (e.type == id("scroll") && e.control == s.text) wheel = e.id;
+  s.deliver(got);
+  glm::vec2 off = ui::read_vec2(s.row(), "offset", glm::vec2(-1.0f));
+  EXPECT("a wheel at the last line does not move the text nor reach the enclosing scroll area",
+         wheel && ui::event_cancelled(*s.ctx, wheel) && off.y == 0.0f);
+
+  Stage m("ui.controls.margin");
+  ui::text_set_text(m.text, "a long line that runs well past the right edge of the field");
+  const u32 t = (u32)ui::read_number(m.row(), "text_object", 0.0);
+  if (!t || render::text::get_character_count(t) == 0 || render::text::get_extents(t, 0, -1).z <= 0.0f) {
+    VORN_SKIP(kSuite, "the cursor stays 8 units inside the padding", "no draw target or font here, so the text has no glyph layout");
+    return;
+  }
+  m.focus();
+  key(0x4000004A);  // Home
+  m.pass();
+  const glm::vec2 home = ui::read_vec2(m.row(), "offset", glm::vec2(-1.0f));
+  key(0x4000004D);  // End
+  m.pass();
+  const i32 n = render::text::get_character_count(t);
+  const glm::vec4 last = render::text::get_character_bounds(t, n - 1);
+  const glm::vec2 moved = ui::read_vec2(m.row(), "offset", glm::vec2(0.0f));
+  const f32 view = 200.0f - 16.0f;
+  EXPECT("the cursor stays 8 units inside the padding",
+         home.x == 0.0f && same1(last.x + last.z - moved.x, view - 8.0f));
+}
+
+// --- scroll areas and lists -----------------------------------------------------------------------
+
+// A 200 x 200 scroll control at the origin holding a 200 x 500 item (or another size).
+struct ScrollStage : Board {
+  Control scroll = 0, item = 0;
+  ScrollStage(const char* name, glm::vec2 area, glm::vec2 item_size) : Board(name) {
+    scroll = ui::control_create_scroll(canvas.ui);
+    ui::control_set_bounds(scroll, glm::vec4(0, 0, area.x, area.y));
+    item = ui::control_create(canvas.ui);
+    ui::control_set_bounds(item, glm::vec4(0, 0, item_size.x, item_size.y));
+    ui::control_set_allow_input(item, true);
+    ui::control_child_add(scroll, item, false);
+    ui::scroll_refresh(scroll);
+    ui::commit_now(canvas.ui);
+  }
+  // Hands the scroll control its events; notes whether its press, move and release events
+  // were all consumed.
+  bool consumed = true;
+  std::vector<ui::UIEvent> pass() {
+    std::vector<ui::UIEvent> all = fed(true);
+    deliver_to(scroll, ui::ui_control_scroll_process, all);
+    for (const ui::UIEvent& e : all)
+      if (e.control == scroll && (e.type == id("press") || e.type == id("move") || e.type == id("release")))
+        consumed = consumed && ui::event_cancelled(*ctx, e.id);
+    return all;
+  }
+  glm::vec2 at() { return ui::read_vec2(ui::data_row(*ui::control_record(scroll)), "scroll", glm::vec2(-1.0f)); }
+};
+
+void scroll_areas() {
+  {
+    ScrollStage s("ui.controls.scroll", glm::vec2(200), glm::vec2(200, 500));
+    Control content = ui::control_child_get(s.scroll, 0);
+    EXPECT("an added child goes into the content, the content stays the only direct child",
+           ui::control_get_parent(s.item) == ui::control_record(s.scroll)->all_children.items[0] &&
+               ui::control_record(s.scroll)->all_children.count == 1 && content == 0);
+    input::feed_mouse_move(100, 100, 0, 0, 0.0, 0);
+    s.pass();
+    std::string seen;
+    bool ok = true;
+    const f32 want[] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 300, 300};
+    input::feed_mouse_wheel(0, -1, 0.0, 0);
+    s.pass();
+    ok = s.at().y == 0.0f;
+    for (i32 i = 1; i < 12; ++i) {
+      input::feed_mouse_wheel(0, 1, 0.0, 0);
+      s.pass();
+      seen += std::to_string((i32)s.at().y) + " ";
+      ok = ok && s.at().y == want[i];
+    }
+    EXPECT("wheel steps of 32, clamped to 0..300 (" + seen + ")", ok);
+    EXPECT("the content moves up by the scroll", same1(ui::control_get_bounds_abs(ui::control_get_parent(s.item)).y, -300.0f));
+  }
+  {
+    ScrollStage s("ui.controls.thumb", glm::vec2(200), glm::vec2(200, 500));
+    input::feed_mouse_move(196, 10, 0, 0, 0.0, 0);
+    s.pass();
+    s.consumed = true;
+    input::feed_mouse_down(196, 10, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(196, 300, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(196, 590, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_up(196, 590, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a thumb drag to the bottom gives the whole overflow, 300", s.at().y == 300.0f);
+    EXPECT("its press, moves and release are consumed", s.consumed);
+  }
+  {
+    ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500));
+    ui::scroll_set_scroll(s.scroll, 10, 40);
+    EXPECT("set_scroll(_, 10, 40) stores (40, 10)", s.at() == glm::vec2(40, 10) && ui::scroll_get_scroll_axis(s.scroll, 1) == 10.0f);
+    ui::scroll_set_scroll(s.scroll, 1000, -5);
+    EXPECT("and the refresh clamps it", s.at() == glm::vec2(0, 300));
+    EXPECT("get of an index out of range answers 0", ui::scroll_get(s.scroll, 1) == 0 && ui::scroll_get(s.scroll, 0) == s.item);
+  }
+  {
+    ScrollStage s("ui.controls.short", glm::vec2(200, 32), glm::vec2(200, 500));
+    input::feed_mouse_move(196, 10, 0, 0, 0.0, 0);
+    s.pass();
+    input::feed_mouse_down(196, 10, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(196, 30, 0, 0, 0.0, 0);
+    s.pass();
+    EXPECT("a thumb as long as its track drags without NaN", std::isfinite(s.at().y) && s.at().y == 0.0f &&
+                                                               ui::read_bool(ui::data_row(*ui::control_record(s.scroll)), "dragging_vertical", false));
+  }
+}
+
+void lists() {
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.controls.list", 0);
+  Control list = ui::control_create_list(canvas.ui);
+  ui::control_set_bounds(list, glm::vec4(0, 0, 100, 200));
+  Control items[4];
+  const f32 heights[] = {20, 40, 30, 25};
+  for (i32 i = 0; i < 4; ++i) {
+    items[i] = ui::control_create(canvas.ui);
+    ui::control_set_bounds(items[i], glm::vec4(0, 0, 100, heights[i]));
+    ui::control_child_add(list, items[i], false);
+  }
+  ui::control_set_visible(items[1], false);
+  ui::commit_now(canvas.ui);
+  ui::list_refresh(list);
+  Control scroll = ui::control_record(list)->all_children.items[0];
+  Control content = ui::control_record(scroll)->all_children.items[0];
+  const f32 top = ui::control_get_bounds_abs(content).y;
+  EXPECT("list items sit at 0, 20 and 50, the hidden one skipped",
+         same1(ui::control_get_bounds_abs(items[0]).y - top, 0) && same1(ui::control_get_bounds_abs(items[2]).y - top, 20) &&
+             same1(ui::control_get_bounds_abs(items[3]).y - top, 50) && ui::scroll_count(list) == 4 &&
+             ui::control_get_parent(items[0]) == content);
+}
+
+// --- windows ----------------------------------------------------------------------------------------
+
+struct WindowStage : Board {
+  Control window = 0;
+  explicit WindowStage(const char* name) : Board(name) {
+    window = ui::control_create_window(canvas.ui);
+    ui::control_set_bounds(window, glm::vec4(100, 100, 300, 200));
+    ui::commit_now(canvas.ui);
+  }
+  // The "change" numbers the window queued for what was fed.
+  std::vector<i32> pass() {
+    deliver_to(window, ui::ui_control_window_process, fed(true));
+    return changes();
+  }
+  // The pointer enters the window, then moves over the point.
+  void hover(i32 x, i32 y) {
+    input::feed_mouse_move(x, y, 0, 0, 0.0, 0);
+    pass();
+    input::feed_mouse_move(x, y, 0, 0, 0.0, 0);
+    pass();
+  }
+  std::vector<i32> changes() {
+    std::vector<i32> out;
+    for (ui::UIEvent& e : queued())
+      if (e.type == id("change") && e.control == window) out.push_back((i32)ui::payload_of<ui::EventChange>(e).number);
+    return out;
+  }
+};
+
+void windows() {
+  {
+    WindowStage s("ui.controls.close");
+    // The close button of a 40-unit header: x from 104 to 130, y from 101 to 139.
+    s.hover(115, 120);
+    input::feed_mouse_down(115, 120, 1, 0.0, 0);
+    std::vector<i32> a = s.pass();
+    input::feed_mouse_up(115, 120, 1, 0.0, 0);
+    std::vector<i32> b = s.pass();
+    EXPECT("close gives one change 0 and does not move the window",
+           a.empty() && b == std::vector<i32>{0} && same4(ui::control_get_bounds_abs(s.window), 100, 100, 300, 200));
+  }
+  {
+    WindowStage s("ui.controls.drag");
+    s.hover(250, 120);
+    input::feed_mouse_down(250, 120, 1, 0.0, 0);
+    std::vector<i32> a = s.pass();
+    input::feed_mouse_move(260, 125, 10, 5, 0.0, 0);
+    std::vector<i32> b = s.pass();
+    input::feed_mouse_up(260, 125, 1, 0.0, 0);
+    std::vector<i32> c = s.pass();
+    EXPECT("a header drag gives change 4 at the press and per move, and moves the window by (10, 5)",
+           a == std::vector<i32>{4} && b == std::vector<i32>{4} && c.empty() &&
+               same4(ui::control_get_bounds_abs(s.window), 110, 105, 300, 200));
+  }
+  {
+    WindowStage s("ui.controls.collapse");
+    ui::window_set_collapsed(s.window, true);
+    std::vector<i32> a = s.changes();
+    const glm::vec4 collapsed = ui::control_get_bounds_abs(s.window);
+    ui::window_set_collapsed(s.window, true);
+    std::vector<i32> twice = s.changes();
+    ui::window_set_collapsed(s.window, false);
+    std::vector<i32> b = s.changes();
+    EXPECT("collapse goes 300 x 200 to 300 x 40 with change 2", same4(collapsed, 100, 100, 300, 40) && a == std::vector<i32>{2});
+    EXPECT("collapsing twice changes nothing and keeps 300 x 200 to restore",
+           twice.empty() && same4(ui::control_get_bounds_abs(s.window), 100, 100, 300, 200));
+    EXPECT("and expanding gives change 3", b == std::vector<i32>{3});
+  }
+  {
+    WindowStage s("ui.controls.resize");
+    s.hover(390, 290);
+    input::feed_mouse_down(390, 290, 1, 0.0, 0);
+    s.pass();
+    input::feed_mouse_move(-500, -500, 0, 0, 0.0, 0);
+    std::vector<i32> moved = s.pass();
+    glm::vec4 b = ui::control_get_bounds_abs(s.window);
+    EXPECT("resizing queues no events and never makes a size below one unit", moved.empty() && b.z >= 1.0f && b.w >= 1.0f);
+  }
+}
+
+// --- labels -----------------------------------------------------------------------------------------
+
+void labels() {
+  const ID32 args[2] = {id("Ada"), 0x5eed1234u};
+  EXPECT("an argument id without text shows MISSING.STRING",
+         ui::fill_placeholders("{0} meets {1}", args, 2) == "Ada meets MISSING.STRING");
+
+  // A 160-unit text in a 100-unit label after a language change: speed 16, wait 2, pause 2.
+  ui::LabelScroll st{0.0f, 2.0f};
+  struct Phase {
+    f32 offset;
+    f32 at;
+  };
+  std::vector<Phase> phases;
+  f32 last_offset = -1.0f, last_timer = 2.0f;
+  const f32 dt = 1.0f / 64.0f;
+  for (i32 i = 1; i <= 64 * 12; ++i) {
+    ui::label_scroll_step(st, 60.0f, 16.0f, dt, 2.0f, 2.0f);
+    const bool scrolling = st.timer == 0.0f;
+    const bool was = last_timer == 0.0f;
+    if (scrolling != was || (st.timer < 0.0f) != (last_timer < 0.0f) || (st.timer > 0.0f) != (last_timer > 0.0f))
+      phases.push_back({st.offset, (f32)i * dt});
+    last_offset = st.offset;
+    last_timer = st.timer;
+  }
+  (void)last_offset;
+  // Waiting ends at 2 s, the end is met 3.75 s later, the pause ends at 7.75 s.
+  EXPECT("the marquee waits 2 s, scrolls 3.75 s to 60, pauses 2 s, then waits 2 s at 0",
+         phases.size() >= 4 && same1(phases[0].at, 2.0f) && same1(phases[0].offset, 0.0f) &&
+             std::fabs(phases[1].at - 5.75f) <= dt && phases[1].offset == 60.0f && std::fabs(phases[2].at - 7.75f) <= dt &&
+             phases[2].offset == 0.0f && std::fabs(phases[3].at - 9.75f) <= dt);
+  ui::LabelScroll fits{0.0f, 0.0f};
+  ui::label_scroll_step(fits, -20.0f, 16.0f, dt, 2.0f, 2.0f);
+  EXPECT("\"always\" on a fitting text reaches its end in the first frame", fits.offset == -20.0f && fits.timer == -2.0f);
+  ui::LabelScroll still{5.0f, 0.0f};
+  ui::label_scroll_step(still, 60.0f, 0.0f, dt, 2.0f, 2.0f);
+  EXPECT("no speed, no movement", still.offset == 5.0f && still.timer == 0.0f);
+
+  EXPECT("auto width takes the measured width unrounded",
+         ui::label_wanted_size(id("width"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(37.5f, 32.0f) &&
+             ui::label_wanted_size(id("height"), glm::vec2(37.5f, 12.0f), glm::vec2(96, 32)) == glm::vec2(96.0f, 12.0f));
+
+  UIStage stage;
+  Canvas canvas = make_canvas("ui.controls.label", 0);
+  ui::UIData& ctx = ui::context_of(canvas.ui);
+  Control label = ui::control_create_label(canvas.ui);
+  Control other = ui::control_create_label(canvas.ui);
+  ui::Row row = ui::data_row(*ui::control_record(label));
+  ui::write_number(row, "scroll_offset", 30.0);
+  ui::UIEvent e = ui::new_event(ctx, id("language"), other);
+  vn::Array<ui::UIEvent> batch(vn::scratch_allocator());
+  vn::array::push(batch, e);
+  ui::ui_control_label_process(ctx, *ui::control_record(label), batch);
+  EXPECT("a language event for another control leaves the label alone", ui::read_number(row, "scroll_offset", 0.0) == 30.0);
+}
+
+}  // namespace
+
+void register_world_ui_controls_tests() {
+  test::register_test("world.ui.controls", "text: shown text, placeholder and mask", shown_text);
+  test::register_test("world.ui.controls", "text: click series", click_series);
+  test::register_test("world.ui.controls", "text: filters, limits and player text", filters_and_limits);
+  test::register_test("world.ui.controls", "text: compositions", compositions);
+  test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
+  test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
+  test::register_test("world.ui.controls", "scroll areas", scroll_areas);
+  test::register_test("world.ui.controls", "lists", lists);
+  test::register_test("world.ui.controls", "windows", windows);
+  test::register_test("world.ui.controls", "labels", labels);
+}
+VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
+
+}  // namespace vorn::world::ui_test
