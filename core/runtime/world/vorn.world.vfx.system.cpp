@@ -15,6 +15,7 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.vfx.render.h"
 
 namespace vorn::world::vfx {
 
@@ -505,8 +506,9 @@ void add_emitter(WorldData& world, Machine& machine, u32 index, const AssetView&
     if (auto module = load_module(machine, e, j, element.object(kModules, j))) e.modules.push_back(std::move(module));
 }
 
-std::unique_ptr<ParticleRenderer> make_renderer(WorldData&, Machine&, ID32, const AssetView&, const AssetView&) {
-  return nullptr;
+std::unique_ptr<ParticleRenderer> make_renderer(WorldData& world, Machine& machine, ID32 kind, const AssetView&,
+                                                const AssetView& inputs) {
+  return make_particle_renderer(world, machine, kind, inputs);
 }
 
 void write_module_inputs(Machine& machine, Emitter& emitter, u32 module_index, const AssetView& inputs,
