@@ -62,6 +62,8 @@ constexpr ID32 kSmoothing = core::id32("smoothing");
 constexpr ID32 kClosed = core::id32("closed");
 constexpr ID32 kMinThickness = core::id32("min_thickness");
 
+constexpr ID32 kEmptyText = core::id32("");
+
 // Style values with no text of their own.
 constexpr ID32 kDashSnapValue2 = 0xA0C53DFCu;
 constexpr ID32 kStyleField24 = 0xB954D45Eu;
@@ -86,13 +88,13 @@ AssetView object_field(const AssetView& v, ID32 name) {
   return view_of(value.as.object, row, true);
 }
 
-// An asset or id field's id; `fallback` when missing or 0.
+// An asset or id field's id; `fallback` when missing, 0 or the id of the empty text.
 ID32 asset_id(const AssetView& v, ID32 name, ID32 fallback) {
   const BlockFieldValue value = rows::row_value(v, name);
   ID32 id = 0;
   if (value.type == BlockFieldType::asset) id = value.as.asset.asset;
   else if (value.type == BlockFieldType::id32 || value.type == BlockFieldType::option) id = value.as.id_32;
-  return id ? id : fallback;
+  return id && id != kEmptyText ? id : fallback;
 }
 
 f32 f32_of(const AssetView& v, ID32 name, f32 fallback) {
