@@ -20,6 +20,7 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/vorn.geometry.draw.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.render.h"
@@ -247,8 +248,38 @@ draw::PathStyle read_path_style(const AssetView& s) {
 // ---- sprite ----
 
 namespace {
-enum : u8 { kWarnInstanced = 1, kWarnColor = 2, kWarnInput = 4 };
+
+enum : u8 { kWarnInstanced = 1, kWarnColor = 2, kWarnInput = 4, kWarnMesh = 8 };
+
+// Reserves one row a matrix and writes them, with each row's colour into `color_field` when
+// the colour stream exists and the field is 16 bytes (another size warns once through `warned`
+// and writes no colour). The geometry draws exactly the rows written; returns their count.
+i32 write_instances(render::Geometry geometry, const std::vector<glm::mat4>& matrices, const ParticleStreams& streams,
+                    ID32 color_field, u32 entity, u8& warned) {
+  const i32 n = std::max(render::instances::reserve(geometry, (i32)matrices.size()), 0);
+  render::geometry::set_instance_count(geometry, (u64)n);
+  if (n == 0) return 0;
+  bool colors = streams.color && color_field && render::geometry::has_instanced_input(geometry, color_field);
+  if (colors && render::geometry::instanced_input_size(geometry, color_field) != 16) {
+    if (!(warned & kWarnColor))
+      spdlog::warn("vorn / vfx / render / particles of `{}`: instance field `{}` is not 16 bytes, writing no colours\n",
+                   entity_text(entity), id_text(color_field));
+    warned |= kWarnColor;
+    colors = false;
+  }
+  render::instances::write(geometry, [&](render::InstanceWriter w) {
+    for (i32 i = 0; i < n; ++i) {
+      w.world(i, to_float4x4(matrices[(size_t)i]));
+      if (!colors) continue;
+      Lanes c = ParticleStreams::at(streams.color, i, kOne);
+      if (!finite4(c)) c = kZero;
+      w.set(i, color_field, c.v, 16);
+    }
+  });
+  return n;
 }
+
+}  // namespace
 
 void ParticleRendererSprite::set_input(ID32 name, const void* data, i32 size) {
   render::MaterialInput* in = render::material::find_input(material, name);
@@ -332,39 +363,15 @@ void ParticleRendererSprite::set_bounds(const f32 bounds[3]) {
 void ParticleRendererSprite::tick(Machine& machine, Emitter& emitter, f32) {
   if (!geometry || !render::geometry::valid(geometry)) return;
   const i32 live = std::max(emitter.count, 0);
-  const i32 n = render::instances::reserve(geometry, live);
-  // Only rows reserved here are written, so only they draw.
-  written = std::max(n, 0);
-  render::geometry::set_instance_count(geometry, (u64)written);
-  if (n <= 0) {
-    matrices.clear();
-    if (live > 0 && !(warned_ & kWarnInstanced)) {
-      spdlog::warn("vorn / vfx / render / sprite of `{}`: its material takes no instance rows, drawing nothing\n",
-                   entity_text(entity));
-      warned_ |= kWarnInstanced;
-    }
-    return;
+  const bool need = live > 0;
+  if (need) particle_matrices(machine, emitter, matrices);
+  else matrices.clear();
+  written = write_instances(geometry, matrices, ParticleStreams(emitter), kSpriteColor, entity, warned_);
+  if (need && written == 0 && !(warned_ & kWarnInstanced)) {
+    spdlog::warn("vorn / vfx / render / sprite of `{}`: its material takes no instance rows, drawing nothing\n",
+                 entity_text(entity));
+    warned_ |= kWarnInstanced;
   }
-  particle_matrices(machine, emitter, matrices);
-  const ParticleStreams streams(emitter);
-  bool colors = streams.color && render::geometry::has_instanced_input(geometry, kSpriteColor);
-  if (colors && render::geometry::instanced_input_size(geometry, kSpriteColor) != 16) {
-    if (!(warned_ & kWarnColor))
-      spdlog::warn("vorn / vfx / render / sprite of `{}`: instance field sprite.color is not 16 bytes, no colours\n",
-                   entity_text(entity));
-    warned_ |= kWarnColor;
-    colors = false;
-  }
-  const i32 rows_written = std::min<i32>(n, (i32)matrices.size());
-  render::instances::write(geometry, [&](render::InstanceWriter w) {
-    for (i32 i = 0; i < rows_written; ++i) {
-      w.world(i, to_float4x4(matrices[(size_t)i]));
-      if (!colors) continue;
-      Lanes c = ParticleStreams::at(streams.color, i, kOne);
-      if (!finite4(c)) c = kZero;
-      w.set(i, kSpriteColor, c.v, 16);
-    }
-  });
 }
 
 void ParticleRendererSprite::release(Machine&, Emitter&) {
@@ -380,6 +387,106 @@ void ParticleRendererSprite::release(Machine&, Emitter&) {
     if (b) render::destroy_vertex_buffer(b);
     b = 0;
   }
+  matrices.clear();
+}
+
+// ---- mesh ----
+
+bool ParticleRendererMesh::build(WorldData& w, const Machine& machine) {
+  if (!render::current()) return false;
+  world = w._handle;
+  entity = machine.entity;
+  return true;
+}
+
+void ParticleRendererMesh::drop_geometries() {
+  WorldData* w = get_data_live(world);
+  for (render::Geometry g : geometries) {
+    if (!render::geometry::valid(g)) continue;
+    if (w && w->_render_set) render_set_remove(world, g, entity);
+    render::geometry::destroy(g);
+  }
+  geometries.clear();
+}
+
+void ParticleRendererMesh::rebuild_elements() {
+  drop_geometries();
+  // Only a handle live in the pool is read.
+  if (!render::mesh_valid(mesh)) {
+    spdlog::warn("mesh missing??\n");
+    return;
+  }
+  const render::MeshLevel* level = render::mesh_level(mesh, 0);
+  if (!level) return;
+  WorldData* w = get_data_live(world);
+  for (u64 k = 0; k < level->elements.count; ++k) {
+    render::MeshElement* element = level->elements[k];
+    render::Material m = 0;
+    if (element->material && element->material != kEmptyText && assets::initialized())
+      m = assets::get::material(element->material);
+    if (!render::material::valid(m)) m = material;
+    if (!render::material::valid(m)) {
+      spdlog::warn("vorn / vfx / render / mesh element {} of `{}` has no material, skipping it\n", k,
+                   entity_text(entity));
+      continue;
+    }
+    const render::BasisData* basis = render::basis_data(render::material::basis_of(m));
+    if (!basis || !basis->instancing) {
+      spdlog::warn(
+          "vorn / vfx / render / mesh element {} of `{}` uses material `{}` whose basis is not instanced, skipping it. "
+          "particle meshes draw through material instancing, so the basis needs an `#instanced` block\n",
+          k, entity_text(entity), id_text(render::material::get_source_id(m)));
+      continue;
+    }
+    const render::Geometry g = render::mesh_element_geometry(element, m);
+    if (!g) continue;
+    if (w && w->_render_set) render_set_add(world, g, entity);
+    geometries.push_back(g);
+  }
+}
+
+void ParticleRendererMesh::apply_inputs(u32 block, u32 instance, bool valid) {
+  const AssetView v = view_of(block, instance, valid);
+  const ID32 material_id = asset_id(v, core::id32("material"), kDefaultParticleMaterial);
+  const ID32 mesh_id = asset_id(v, core::id32("mesh"), kDefaultParticleMesh);
+  const render::Material m = assets::initialized() ? assets::get::material(material_id) : 0;
+  u32 h = assets::initialized() ? assets::get_handle(render::kMeshAssetType, mesh_id) : 0;
+  if (!h && assets::initialized()) h = assets::get_handle(render::kMeshAssetType, kDefaultParticleMesh);
+  const bool material_changed = m && m != material;
+  if (material_changed) material = m;
+  if (h && h != mesh) {
+    mesh = h;
+    rebuild_elements();
+  } else if (material_changed) {
+    rebuild_elements();
+  } else if (!h && geometries.empty() && !(warned_ & kWarnMesh)) {
+    spdlog::warn("mesh missing??\n");
+    warned_ |= kWarnMesh;
+  }
+  color_input = rows::row_id(v, core::id32("color_input"), core::id32("vfx.color"));
+  const glm::vec3 bounds = rows::row_vec3(v, kBounds, glm::vec3(0.0f));
+  const f32 half[3] = {bounds.x, bounds.y, bounds.z};
+  set_bounds(half);
+}
+
+void ParticleRendererMesh::set_bounds(const f32 bounds[3]) {
+  for (render::Geometry g : geometries)
+    if (render::geometry::valid(g))
+      render::geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(bounds[0], bounds[1], bounds[2]));
+}
+
+void ParticleRendererMesh::tick(Machine& machine, Emitter& emitter, f32) {
+  const i32 live = std::max(emitter.count, 0);
+  if (live > 0 && !geometries.empty()) particle_matrices(machine, emitter, matrices);
+  else matrices.clear();
+  const ParticleStreams streams(emitter);
+  for (render::Geometry g : geometries)
+    if (render::geometry::valid(g)) write_instances(g, matrices, streams, color_input, entity, warned_);
+}
+
+void ParticleRendererMesh::release(Machine&, Emitter&) {
+  if (render::current()) drop_geometries();
+  geometries.clear();
   matrices.clear();
 }
 
@@ -558,7 +665,13 @@ void ParticleRendererPath::release(Machine&, Emitter&) {
 
 std::unique_ptr<ParticleRenderer> make_particle_renderer(WorldData& w, const Machine& machine, ID32 kind,
                                                          const AssetView& inputs) {
-  if (kind == kRendererSprite) {
+  if (kind == kRendererMesh) {
+    auto r = std::make_unique<ParticleRendererMesh>();
+    if (r->build(w, machine)) {
+      r->apply_inputs(inputs.block, inputs.instance, inputs.valid);
+      return r;
+    }
+  } else if (kind == kRendererSprite) {
     auto r = std::make_unique<ParticleRendererSprite>();
     if (r->build(w, machine, inputs)) return r;
   } else if (kind == kRendererShape) {

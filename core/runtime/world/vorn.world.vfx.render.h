@@ -94,6 +94,33 @@ class ParticleRendererSprite final : public ParticleRenderer {
   u8 warned_ = 0;
 };
 
+// The mesh renderer's defaults.
+constexpr ID32 kDefaultParticleMesh = core::id32("vorn: mesh/vfx_particle");
+constexpr ID32 kDefaultParticleMaterial = core::id32("vorn: material/vfx_particle");
+
+class ParticleRendererMesh final : public ParticleRenderer {
+ public:
+  u32 world = 0;
+  u32 entity = 0;
+  std::vector<u32> geometries;
+  u32 mesh = 0;
+  u32 material = 0;
+  ID32 color_input = 0;
+  std::vector<glm::mat4> matrices;
+
+  bool build(WorldData& w, const Machine& machine);
+  void release(Machine& machine, Emitter& emitter) override;
+  void tick(Machine& machine, Emitter& emitter, f32 dt) override;
+  void apply_inputs(u32 block, u32 instance, bool valid) override;
+  void set_bounds(const f32 bounds[3]) override;
+  // Drops the geometries and makes one for each drawable element of the mesh's first level.
+  void rebuild_elements();
+
+ private:
+  void drop_geometries();
+  u8 warned_ = 0;
+};
+
 // Shape kinds of the shape renderer.
 enum class ParticleShape : u32 { box = 0, circle = 1, ngon = 2, rect = 3, ring = 4, poly = 5 };
 

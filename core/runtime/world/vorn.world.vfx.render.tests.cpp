@@ -12,12 +12,14 @@
 
 #include <glm/vec4.hpp>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/vorn.geometry.draw.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -49,6 +51,9 @@ const char kInputsText[] = R"(block = { fields = [
   { name = "smoothing" type = "number" default = 0.5 }
   { name = "closed" type = "boolean" default = false }
   { name = "min_thickness" type = "number" default = 0 }
+  { name = "mesh" type = "asset" }
+  { name = "material" type = "asset" }
+  { name = "color_input" type = "id32" default = "vfx.color" }
 ] })";
 
 ID32 id(const char* s) { return strings::add(s); }
@@ -250,6 +255,108 @@ void sprite_blend() {
          near(box.radius[0], 1) && near(box.radius[1], 2) && near(box.radius[2], 3) && near(box.center[0], 0));
 }
 
+// ---- mesh ----
+
+// A mesh asset of one level with `elements` triangles, loaded through the project's mesh
+// loader; `bytes` keeps the file alive while the case runs.
+ID32 load_mesh(const char* name, u32 elements, std::vector<u8>& bytes) {
+  render::MeshLevel* level = new render::MeshLevel(vn::default_allocator());
+  for (u32 i = 0; i < elements; ++i) {
+    render::MeshElement& e = *level->add_element();
+    const f32 pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const u32 ix[3] = {0, 1, 2};
+    e.count = 3;
+    e.index_format = render::kMeshIndex32;
+    vn::array::resize(e.indices, 3);
+    std::memcpy(e.indices.items, ix, sizeof ix);
+    e.add_attribute(id("pos"), 0, render::kMeshFloat3, pos, sizeof pos);
+    e.extent = glm::vec3(1.0f);
+  }
+  vn::Array<u8> out(vn::default_allocator());
+  const render::MeshLevel* levels[1] = {level};
+  render::mesh_write(levels, 1, out);
+  delete level;
+  bytes.assign(out.items, out.items + out.count);
+  assets::testing::load_bytes(render::kMeshAssetType, id(name), bytes.data(), bytes.size());
+  return id(name);
+}
+
+// A material of a basis without an instancing schema, 0 when the project has none.
+render::Material plain_material() {
+  for (const char* name : {"vorn: material_basis/solid", "vorn: material_basis/line", "vorn: material_basis/test"}) {
+    const render::MaterialBasis b = render::get_basis(id(name));
+    const render::BasisData* d = b ? render::basis_data(b) : nullptr;
+    if (!d || d->instancing) continue;
+    render::Material m = 0;
+    render::material::create(m, id(name), 0);
+    if (m) return m;
+  }
+  return 0;
+}
+
+void meshes() {
+  if (!ready("meshes")) return;
+  Rig rig;
+  std::vector<u8> bytes;
+  const ID32 mesh_asset = load_mesh("vfx.render.tests/mesh", 2, bytes);
+  render::Material instanced = 0, plain = plain_material();
+  render::material::create(instanced, kSpriteBasis, 0);
+  const ID32 instanced_asset = id("vfx.render.tests/instanced"), plain_asset = id("vfx.render.tests/plain");
+  constexpr ID32 kMaterialType = core::id32("vorn: type/material.asset");
+  assets::set_handle(kMaterialType, instanced_asset, instanced);
+  if (plain) assets::set_handle(kMaterialType, plain_asset, plain);
+  const std::string with = "mesh = \"vfx.render.tests/mesh\" material = \"vfx.render.tests/instanced\"";
+  id("vfx.render.tests/mesh");
+  id("vfx.render.tests/instanced");
+  id("vfx.render.tests/plain");
+  {
+    auto* m = rig.make<ParticleRendererMesh>(kRendererMesh, rig.row(with.c_str()));
+    EXPECT("a mesh of two elements on an instanced material makes two geometries",
+           m && m->geometries.size() == 2 && render::mesh_valid(m->mesh) && mesh_asset);
+    if (m && m->geometries.size() == 2) {
+      rig.live(3);
+      m->tick(*rig.machine, *rig.emitter, 0.016f);
+      EXPECT("each geometry draws one row a particle",
+             render::instances::active(m->geometries[0]) == 3 && render::instances::active(m->geometries[1]) == 3 &&
+                 render::geometry::get_instance_count(m->geometries[1]) == 3 && m->matrices.size() == 3);
+      rig.live(0);
+      m->tick(*rig.machine, *rig.emitter, 0.016f);
+      EXPECT("no particles: zero instances", render::geometry::get_instance_count(m->geometries[0]) == 0 &&
+                                                 render::instances::active(m->geometries[0]) == 0);
+      const render::Geometry g = m->geometries[0];
+      m->release(*rig.machine, *rig.emitter);
+      EXPECT("release destroys the geometries", m->geometries.empty() && !render::geometry::valid(g));
+    }
+  }
+  {
+    test::LogCapture log(spdlog::level::warn);
+    auto* m = rig.make<ParticleRendererMesh>(kRendererMesh, rig.row("mesh = \"vfx.render.tests/none\""));
+    EXPECT("a mesh that is not in the pool draws nothing, with the line",
+           m && m->geometries.empty() && log.has("mesh missing??"));
+    if (m) {
+      m->mesh = 0xFFFFu;
+      m->rebuild_elements();
+      EXPECT("a handle not live in the pool is refused", m->geometries.empty());
+    }
+  }
+  if (plain) {
+    test::LogCapture log(spdlog::level::warn);
+    const std::string text = "mesh = \"vfx.render.tests/mesh\" material = \"vfx.render.tests/plain\"";
+    auto* m = rig.make<ParticleRendererMesh>(kRendererMesh, rig.row(text.c_str()));
+    EXPECT("a basis without #instanced draws nothing and warns once per element",
+           m && m->geometries.empty() && count(log, "whose basis is not instanced") == 2);
+  } else {
+    EXPECT("the project has a basis without #instanced", plain != 0);
+  }
+  for (auto& r : rig.emitter->renderers) r->release(*rig.machine, *rig.emitter);
+  rig.emitter->renderers.clear();
+  assets::set_handle(kMaterialType, instanced_asset, 0);
+  assets::set_handle(kMaterialType, plain_asset, 0);
+  render::material::destroy(instanced);
+  if (plain) render::material::destroy(plain);
+  assets::set_parcel_data(render::kMeshAssetType, mesh_asset, nullptr, 0);
+}
+
 // ---- shape ----
 
 void shapes() {
@@ -337,6 +444,7 @@ void register_vfx_render_tests() {
   vorn::test::register_test("vfx.render", "sprite rows", sprite_rows);
   vorn::test::register_test("vfx.render", "sprite workers", sprite_workers);
   vorn::test::register_test("vfx.render", "sprite blend", sprite_blend);
+  vorn::test::register_test("vfx.render", "meshes", meshes);
   vorn::test::register_test("vfx.render", "shapes", shapes);
   vorn::test::register_test("vfx.render", "paths", paths);
 }
