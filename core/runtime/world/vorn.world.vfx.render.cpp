@@ -661,6 +661,95 @@ void ParticleRendererPath::release(Machine&, Emitter&) {
   vn::array::clear(points);
 }
 
+// ---- the renderer kinds' inputs types ----
+
+namespace {
+
+// The style object of the shape and path inputs.
+#define VORN_VFX_STYLE_TYPE                                                              \
+  "    { name = \"Style\" fields = [\n"                                                  \
+  "        { name = \"feather\" type = \"number\" default = 0 }\n"                        \
+  "        { name = \"miter_limit\" type = \"number\" default = 8 }\n"                    \
+  "        { name = \"dash_size\" type = \"number\" default = 0 }\n"                      \
+  "        { name = \"dash_spacing\" type = \"number\" default = 1 }\n"                   \
+  "        { name = \"dash_offset\" type = \"number\" default = 0 }\n"                    \
+  "        { name = \"dash_modifier\" type = \"number\" default = 0 }\n"                  \
+  "        { name = \"dash_reset\" type = \"boolean\" default = false }\n"                \
+  "        { name = \"dash_space\" type = \"id32\" }\n"                                   \
+  "        { name = \"dash_snap\" type = \"id32\" }\n"                                    \
+  "        { name = \"dash_type\" type = \"id32\" }\n"                                    \
+  "        { name = \"cap\" type = \"id32\" }\n"                                          \
+  "        { name = \"join\" type = \"id32\" }\n"                                         \
+  "        { name = \"thickness_space\" type = \"id32\" }\n"                              \
+  "        { name = \"normal\" type = \"float3\" default = [0 0 0] }\n"                   \
+  "        { name = \"twist\" type = \"number\" default = 0 }\n"                          \
+  "        { name = \"texture\" type = \"asset\" }\n"                                     \
+  "        { name = \"tile_world_size\" type = \"number\" default = 1 }\n"                \
+  "        { name = \"tile_count\" type = \"number\" default = 0 }\n"                     \
+  "        { name = \"tile_v\" type = \"number\" default = 1 }\n"                         \
+  "        { name = \"texture_offset\" type = \"number\" default = 0 }\n"                 \
+  "        { name = \"texture_phase\" type = \"number\" default = 0 }\n"                  \
+  "        { name = \"texture_rotated\" type = \"boolean\" default = false }\n"           \
+  "        { name = \"texture_debug_solid\" type = \"boolean\" default = false }\n"       \
+  "      ] }\n"
+
+const char kSpriteInputs[] =
+    "block = { types = [\n"
+    "    { name = \"Inputs\" fields = [\n"
+    "        { name = \"blend\" type = \"id32\" default = \"alpha\" }\n"
+    "        { name = \"image\" type = \"asset\" default = \"vorn: image/logo.sprite\" }\n"
+    "        { name = \"billboard\" type = \"id32\" }\n"
+    "        { name = \"billboard_lock\" type = \"float3\" default = [0 0 0] }\n"
+    "        { name = \"bounds\" type = \"float3\" default = [0 0 0] }\n"
+    "      ] }\n"
+    "  ] fields = [] }\n";
+
+const char kMeshInputs[] =
+    "block = { types = [\n"
+    "    { name = \"Inputs\" fields = [\n"
+    "        { name = \"material\" type = \"asset\" default = \"vorn: material/vfx_particle\" }\n"
+    "        { name = \"mesh\" type = \"asset\" default = \"vorn: mesh/vfx_particle\" }\n"
+    "        { name = \"color_input\" type = \"id32\" default = \"vfx.color\" }\n"
+    "        { name = \"bounds\" type = \"float3\" default = [0 0 0] }\n"
+    "      ] }\n"
+    "  ] fields = [] }\n";
+
+const char kShapeInputs[] =
+    "block = { types = [\n" VORN_VFX_STYLE_TYPE
+    "    { name = \"Inputs\" fields = [\n"
+    "        { name = \"kind\" type = \"id32\" default = \"poly\" }\n"
+    "        { name = \"sides\" type = \"number\" default = 3 }\n"
+    "        { name = \"style\" type = \".Style\" }\n"
+    "      ] }\n"
+    "  ] fields = [] }\n";
+
+const char kPathInputs[] =
+    "block = { types = [\n" VORN_VFX_STYLE_TYPE
+    "    { name = \"Inputs\" fields = [\n"
+    "        { name = \"samples\" type = \"number\" default = 8 }\n"
+    "        { name = \"smoothing\" type = \"number\" default = 0.5 }\n"
+    "        { name = \"closed\" type = \"boolean\" default = false }\n"
+    "        { name = \"min_thickness\" type = \"number\" default = 0 }\n"
+    "        { name = \"style\" type = \".Style\" }\n"
+    "      ] }\n"
+    "  ] fields = [] }\n";
+
+#undef VORN_VFX_STYLE_TYPE
+
+}  // namespace
+
+void define_renderer_inputs() {
+  const struct {
+    const char* kind;
+    const char* text;
+    u64 size;
+  } kinds[] = {{"vorn: vfx/renderer/sprite", kSpriteInputs, sizeof(kSpriteInputs) - 1},
+               {"vorn: vfx/renderer/mesh", kMeshInputs, sizeof(kMeshInputs) - 1},
+               {"vorn: vfx/renderer/shape", kShapeInputs, sizeof(kShapeInputs) - 1},
+               {"vorn: vfx/renderer/path", kPathInputs, sizeof(kPathInputs) - 1}};
+  for (const auto& k : kinds) define_block_if_missing(k.kind, k.text, k.size);
+}
+
 // ---- the choice by kind ----
 
 std::unique_ptr<ParticleRenderer> make_particle_renderer(WorldData& w, const Machine& machine, ID32 kind,

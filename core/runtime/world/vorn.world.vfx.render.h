@@ -169,6 +169,9 @@ class ParticleRendererPath final : public ParticleRenderer {
   bool warned_samples_ = false;
 };
 
+// Defines the inputs type of each renderer kind, {kind, "Inputs"}, unless the project has one.
+void define_renderer_inputs();
+
 // Builds the renderer of a kind; null for a kind no class serves or without a renderer.
 std::unique_ptr<ParticleRenderer> make_particle_renderer(WorldData& w, const Machine& machine, ID32 kind,
                                                          const assets::AssetView& inputs);

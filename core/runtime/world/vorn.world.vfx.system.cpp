@@ -331,6 +331,7 @@ std::unique_ptr<Module> load_module(Machine& machine, Emitter& emitter, u32 inde
 
 void init() {
   define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
+  define_renderer_inputs();
   register_config();
   set_engine_modifier_asset();
   if (strings::initialized()) {
