@@ -422,9 +422,15 @@ void ParticleRendererMesh::rebuild_elements() {
   for (u64 k = 0; k < level->elements.count; ++k) {
     render::MeshElement* element = level->elements[k];
     render::Material m = 0;
-    if (element->material && element->material != kEmptyText && assets::initialized())
+    ID32 m_id = 0;
+    if (element->material && element->material != kEmptyText && assets::initialized()) {
       m = assets::get::material(element->material);
-    if (!render::material::valid(m)) m = material;
+      m_id = element->material;
+    }
+    if (!render::material::valid(m)) {
+      m = material;
+      m_id = material_asset;
+    }
     if (!render::material::valid(m)) {
       spdlog::warn("vorn / vfx / render / mesh element {} of `{}` has no material, skipping it\n", k,
                    entity_text(entity));
@@ -435,7 +441,7 @@ void ParticleRendererMesh::rebuild_elements() {
       spdlog::warn(
           "vorn / vfx / render / mesh element {} of `{}` uses material `{}` whose basis is not instanced, skipping it. "
           "particle meshes draw through material instancing, so the basis needs an `#instanced` block\n",
-          k, entity_text(entity), id_text(render::material::get_source_id(m)));
+          k, entity_text(entity), id_text(m_id));
       continue;
     }
     const render::Geometry g = render::mesh_element_geometry(element, m);
@@ -453,7 +459,10 @@ void ParticleRendererMesh::apply_inputs(u32 block, u32 instance, bool valid) {
   u32 h = assets::initialized() ? assets::get_handle(render::kMeshAssetType, mesh_id) : 0;
   if (!h && assets::initialized()) h = assets::get_handle(render::kMeshAssetType, kDefaultParticleMesh);
   const bool material_changed = m && m != material;
-  if (material_changed) material = m;
+  if (material_changed) {
+    material = m;
+    material_asset = material_id;
+  }
   if (h && h != mesh) {
     mesh = h;
     rebuild_elements();

@@ -105,6 +105,7 @@ class ParticleRendererMesh final : public ParticleRenderer {
   std::vector<u32> geometries;
   u32 mesh = 0;
   u32 material = 0;
+  ID32 material_asset = 0;
   ID32 color_input = 0;
   std::vector<glm::mat4> matrices;
 
