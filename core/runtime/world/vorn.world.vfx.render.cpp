@@ -256,6 +256,8 @@ enum : u8 { kWarnInstanced = 1, kWarnColor = 2, kWarnInput = 4, kWarnMesh = 8 };
 // and writes no colour). The geometry draws exactly the rows written; returns their count.
 i32 write_instances(render::Geometry geometry, const std::vector<glm::mat4>& matrices, const ParticleStreams& streams,
                     ID32 color_field, u32 entity, u8& warned) {
+  // Out of automatic mode, whose one row follows the geometry's own world.
+  if (render::instances::automatic(geometry)) render::instances::set_automatic(geometry, false);
   const i32 n = std::max(render::instances::reserve(geometry, (i32)matrices.size()), 0);
   render::geometry::set_instance_count(geometry, (u64)n);
   if (n == 0) return 0;

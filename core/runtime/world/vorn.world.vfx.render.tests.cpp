@@ -5,7 +5,9 @@
 // The cases read the engine's sprite basis and logo image and draw through the draw module,
 // so the suite runs in a started project (tools/render_suite.sh); without one each case skips.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/vorn.geometry.draw.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -438,6 +444,81 @@ void paths() {
   EXPECT("samples 10,000 are capped at 64 with one line", p->samples == kMaxPathSamples && count(log, "asks for") == 1);
 }
 
+// ---- drawn ----
+
+// A sprite emitter and a path emitter drawn into a 64 x 64 target through one layer (identity
+// view: world units are clip units), read back: pixels differ from the clear colour where
+// each draws, and not where neither does.
+void drawn() {
+  if (!ready("drawn")) return;
+  if (device_is_none()) {
+    VORN_SKIP(kSuite, "drawn/sprite and path pixels", "device is none");
+    return;
+  }
+  constexpr i32 kTarget = 64;
+  Rig sprites, paths;
+  auto* s = sprites.make<ParticleRendererSprite>(kRendererSprite, sprites.row());
+  auto* p = paths.make<ParticleRendererPath>(kRendererPath, paths.row("samples = 2"));
+  EXPECT("drawn: both renderers build", s && p);
+  if (!s || !p) return;
+  // The sprite: the unit quad at the origin (target pixels 16 to 48 both ways); the path: a
+  // band of width 0.25 at y = -0.8 from x = -0.9 to 0.9.
+  sprites.live(1);
+  paths.stream("particle.pos", {Lanes{{-0.9f, -0.8f, 0, 0}}, Lanes{{0.9f, -0.8f, 0, 0}}});
+  paths.stream("particle.size", {Lanes{{0.25f, 0, 0, 0}}, Lanes{{0.25f, 0, 0, 0}}});
+  paths.stream("particle.color", {Lanes{{0, 1, 0, 1}}, Lanes{{0, 1, 0, 1}}});
+  paths.live(2);
+  s->tick(*sprites.machine, *sprites.emitter, 0.016f);
+  p->tick(*paths.machine, *paths.emitter, 0.016f);
+
+  render::Renderer* r = render::current();
+  auto* device = r->device;
+  const ID32 layer = id("test: layer/vfx.render drawn");
+  render::RenderSet set = 0;
+  render::create_set(set);
+  const render::Geometry drawn_geometries[2] = {s->geometry, draw::get_line_geometry(p->context)};
+  for (render::Geometry g : drawn_geometries) {
+    render::geometry::layer_include_add(g, layer);
+    render::set_add(set, g);
+  }
+  render::Image target = render::suite::make_image(device, render::PixelFormat::rgba8Unorm, kTarget, kTarget, 1 | 4);
+  render::RenderPath path = render::create_path();
+  render::RenderLayerDesc d{};
+  d.label = layer;
+  d.dest.region[2] = d.dest.region[3] = 1;
+  d.dest.color[0].target = target;
+  d.dest.color[0].load_action = (u32)render::LoadAction::clear;
+  d.dest.color[0].store_action = (u32)render::StoreAction::store;
+  render::path_add_render_layer(path, layer, d, nullptr, nullptr);
+  render::RenderViewData view = render::default_render_view();
+  view.region[2] = view.region[3] = 1.0f;
+  render::submit_now_with(set, path, &view, 1);
+  i32 size = 0;
+  char* px = target ? device->image_get_bytes(target, &size, 0) : nullptr;
+  const bool read = px && size >= kTarget * kTarget * 4;
+  // Pixels whose colour differs from the clear (0, 0, 0, 0) in a box of the target.
+  auto lit = [&](i32 x0, i32 y0, i32 x1, i32 y1) {
+    i32 n = 0;
+    for (i32 y = y0; read && y < y1; ++y)
+      for (i32 x = x0; x < x1; ++x) {
+        const u8* c = (const u8*)px + (y * kTarget + x) * 4;
+        n += (c[0] | c[1] | c[2] | c[3]) ? 1 : 0;
+      }
+    return n;
+  };
+  EXPECT("drawn: the target reads back", read);
+  EXPECT("drawn: the sprite's quad has drawn pixels", lit(16, 16, 48, 48) > 0);
+  // Rows of either order: the band lies in the first or the last eight rows.
+  const i32 band = lit(0, 0, kTarget, 8) + lit(0, kTarget - 8, kTarget, kTarget);
+  EXPECT("drawn: the path's band has drawn pixels", band > 0 && lit(50, 0, kTarget, kTarget) > 0);
+  EXPECT("drawn: where neither draws the clear colour stays", lit(0, 20, 12, 44) == 0 && lit(52, 20, 64, 44) == 0);
+  free(px);
+  render::destroy_path(path);
+  for (render::Geometry g : drawn_geometries) render::set_remove(set, g);
+  render::destroy_set(set);
+  if (target) device->destroy_image(target);
+}
+
 }  // namespace
 
 void register_vfx_render_tests() {
@@ -447,6 +528,7 @@ void register_vfx_render_tests() {
   vorn::test::register_test("vfx.render", "meshes", meshes);
   vorn::test::register_test("vfx.render", "shapes", shapes);
   vorn::test::register_test("vfx.render", "paths", paths);
+  vorn::test::register_test("vfx.render", "drawn", drawn);
 }
 
 VORN_TEST_REGISTRAR(register_vfx_render_tests);
