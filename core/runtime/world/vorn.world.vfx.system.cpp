@@ -810,42 +810,46 @@ bool edit_target(World world, Entity e, EditTarget& out) {
   return out.row.valid && array_count(out.row, kEmitters) == out.machine->emitters.size();
 }
 
+// Calls fn(emitter, j, element j of `field`) for every emitter's elements; false as soon as an
+// emitter's element count differs from count(emitter), an element is not valid or fn fails.
+template <typename Count, typename Fn>
+bool each_element(const EditTarget& t, ID32 field, Count count, Fn fn) {
+  for (u32 i = 0; i < t.machine->emitters.size(); ++i) {
+    const AssetView element = t.row.object(kEmitters, i);
+    Emitter& em = *t.machine->emitters[i];
+    if (!element.valid || array_count(element, field) != count(em)) return false;
+    for (u32 j = 0; j < count(em); ++j) {
+      const AssetView item = element.object(field, j);
+      if (!item.valid || !fn(em, j, item)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool update_module_inputs(World world, Entity e) {
   EditTarget t;
   if (!edit_target(world, e, t)) return false;
   Machine& m = *t.machine;
-  for (u32 i = 0; i < m.emitters.size(); ++i) {
-    const AssetView element = t.row.object(kEmitters, i);
-    Emitter& em = *m.emitters[i];
-    if (!element.valid || array_count(element, kModules) != em.modules.size()) return false;
-    for (u32 j = 0; j < em.modules.size(); ++j) {
-      const AssetView module = element.object(kModules, j);
-      if (!module.valid) return false;
-      const AssetView inputs = object_of(module, kInputs);
-      if (inputs.valid) write_module_inputs(m, em, em.modules[j]->index, inputs, nullptr, false);
-    }
-  }
-  return true;
+  return each_element(t, kModules, [](const Emitter& em) { return em.modules.size(); },
+                      [&m](Emitter& em, u32 j, const AssetView& module) {
+                        const AssetView inputs = object_of(module, kInputs);
+                        if (inputs.valid) write_module_inputs(m, em, em.modules[j]->index, inputs, nullptr, false);
+                        return true;
+                      });
 }
 
 bool update_renderer_inputs(World world, Entity e) {
   EditTarget t;
   if (!edit_target(world, e, t)) return false;
-  Machine& m = *t.machine;
-  for (u32 i = 0; i < m.emitters.size(); ++i) {
-    const AssetView element = t.row.object(kEmitters, i);
-    Emitter& em = *m.emitters[i];
-    if (!element.valid || array_count(element, kRenderers) != em.renderers.size()) return false;
-    for (u32 j = 0; j < em.renderers.size(); ++j) {
-      const AssetView renderer = element.object(kRenderers, j);
-      const AssetView inputs = renderer.valid ? object_of(renderer, kInputs) : AssetView();
-      if (!inputs.valid) return false;
-      em.renderers[j]->apply_inputs(inputs.block, inputs.instance, true);
-    }
-  }
-  return true;
+  return each_element(t, kRenderers, [](const Emitter& em) { return em.renderers.size(); },
+                      [](Emitter& em, u32 j, const AssetView& renderer) {
+                        const AssetView inputs = object_of(renderer, kInputs);
+                        if (!inputs.valid) return false;
+                        em.renderers[j]->apply_inputs(inputs.block, inputs.instance, true);
+                        return true;
+                      });
 }
 
 bool update_timing(World world, Entity e) {
