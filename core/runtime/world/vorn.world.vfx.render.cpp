@@ -503,12 +503,17 @@ void ParticleRendererMesh::release(Machine&, Emitter&) {
 
 // ---- shape ----
 
-bool ParticleRendererShape::build(WorldData& w, const Machine& machine) {
+bool DrawParticleRenderer::build(WorldData& w, const Machine& machine) {
   if (!render::current() || !draw::initialized()) return false;
   world = w._handle;
   entity = machine.entity;
   context = draw::create(get_render_set(world));
   return context != 0;
+}
+
+void DrawParticleRenderer::release(Machine&, Emitter&) {
+  if (context && draw::initialized() && draw::valid(context)) draw::destroy(context);
+  context = 0;
 }
 
 void ParticleRendererShape::apply_inputs(u32 block, u32 instance, bool valid) {
@@ -560,20 +565,9 @@ void ParticleRendererShape::tick(Machine& machine, Emitter& emitter, f32) {
   draw::commit(context);
 }
 
-void ParticleRendererShape::release(Machine&, Emitter&) {
-  if (context && draw::initialized() && draw::valid(context)) draw::destroy(context);
-  context = 0;
-}
 
 // ---- path ----
 
-bool ParticleRendererPath::build(WorldData& w, const Machine& machine) {
-  if (!render::current() || !draw::initialized()) return false;
-  world = w._handle;
-  entity = machine.entity;
-  context = draw::create(get_render_set(world));
-  return context != 0;
-}
 
 void ParticleRendererPath::apply_inputs(u32 block, u32 instance, bool valid) {
   const AssetView v = view_of(block, instance, valid);
@@ -666,11 +660,6 @@ void ParticleRendererPath::tick(Machine& machine, Emitter& emitter, f32) {
   draw::commit(context);
 }
 
-void ParticleRendererPath::release(Machine&, Emitter&) {
-  if (context && draw::initialized() && draw::valid(context)) draw::destroy(context);
-  context = 0;
-  vn::array::clear(points);
-}
 
 // ---- the renderer kinds' inputs types ----
 
@@ -774,14 +763,10 @@ std::unique_ptr<ParticleRenderer> make_particle_renderer(WorldData& w, const Mac
   } else if (kind == kRendererSprite) {
     auto r = std::make_unique<ParticleRendererSprite>();
     if (r->build(w, machine, inputs)) return r;
-  } else if (kind == kRendererShape) {
-    auto r = std::make_unique<ParticleRendererShape>();
-    if (r->build(w, machine)) {
-      r->apply_inputs(inputs.block, inputs.instance, inputs.valid);
-      return r;
-    }
-  } else if (kind == kRendererPath) {
-    auto r = std::make_unique<ParticleRendererPath>();
+  } else if (kind == kRendererShape || kind == kRendererPath) {
+    std::unique_ptr<DrawParticleRenderer> r;
+    if (kind == kRendererShape) r = std::make_unique<ParticleRendererShape>();
+    else r = std::make_unique<ParticleRendererPath>();
     if (r->build(w, machine)) {
       r->apply_inputs(inputs.block, inputs.instance, inputs.valid);
       return r;

@@ -125,32 +125,36 @@ class ParticleRendererMesh final : public ParticleRenderer {
 // Shape kinds of the shape renderer.
 enum class ParticleShape : u32 { box = 0, circle = 1, ngon = 2, rect = 3, ring = 4, poly = 5 };
 
-class ParticleRendererShape final : public ParticleRenderer {
+// What the shape and path renderers share: a draw context on the world's render set.
+class DrawParticleRenderer : public ParticleRenderer {
  public:
   u32 world = 0;
   u32 entity = 0;
   u32 context = 0;
+
+  // The draw context; false without a renderer or draw module.
+  bool build(WorldData& w, const Machine& machine);
+  void release(Machine& machine, Emitter& emitter) override;
+  void set_bounds(const f32[3]) override {}
+};
+
+class ParticleRendererShape final : public DrawParticleRenderer {
+ public:
   ParticleShape shape = ParticleShape::poly;
   i32 sides = 3;
   draw::PathStyle style;
   // Shapes emitted by the last tick.
   i32 drawn = 0;
 
-  bool build(WorldData& w, const Machine& machine);
-  void release(Machine& machine, Emitter& emitter) override;
   void tick(Machine& machine, Emitter& emitter, f32 dt) override;
   void apply_inputs(u32 block, u32 instance, bool valid) override;
-  void set_bounds(const f32[3]) override {}
 
  private:
   bool warned_ = false;
 };
 
-class ParticleRendererPath final : public ParticleRenderer {
+class ParticleRendererPath final : public DrawParticleRenderer {
  public:
-  u32 world = 0;
-  u32 entity = 0;
-  u32 context = 0;
   i32 samples = 8;
   f32 tangent_scale = 0.5f;
   bool closed = false;
@@ -160,11 +164,8 @@ class ParticleRendererPath final : public ParticleRenderer {
   // The points of the last tick, reused from tick to tick.
   vn::Array<draw::DetailedPoint> points{vn::default_allocator()};
 
-  bool build(WorldData& w, const Machine& machine);
-  void release(Machine& machine, Emitter& emitter) override;
   void tick(Machine& machine, Emitter& emitter, f32 dt) override;
   void apply_inputs(u32 block, u32 instance, bool valid) override;
-  void set_bounds(const f32[3]) override {}
 
  private:
   bool warned_samples_ = false;
