@@ -60,6 +60,13 @@ const char kInputsText[] = R"(block = { fields = [
   { name = "mesh" type = "asset" }
   { name = "material" type = "asset" }
   { name = "color_input" type = "id32" default = "vfx.color" }
+  { name = "cap" type = "id32" }
+  { name = "join" type = "id32" }
+  { name = "dash_type" type = "id32" }
+  { name = "dash_snap" type = "id32" }
+  { name = "thickness_space" type = "id32" }
+  { name = "miter_limit" type = "number" default = 8 }
+  { name = "texture_rotated" type = "boolean" default = false }
 ] })";
 
 ID32 id(const char* s) { return strings::add(s); }
@@ -96,7 +103,7 @@ struct Rig {
   blocks::BlockStruct inputs = 0;
 
   Rig() {
-    for (const char* s : {kInputsName, "additive", "alpha", "box", "circle", "ngon", "rect", "ring", "poly", "blend",
+    for (const char* s : {kInputsName, "chevron", "miter", "triangle_reverse", "tiling", "relative", "additive", "alpha", "box", "circle", "ngon", "rect", "ring", "poly", "blend",
                           "kind", "sides", "samples", "smoothing", "closed", "min_thickness", "bounds", "image"})
       id(s);
     w = world::create(id("vfx.render.test"));
@@ -436,6 +443,18 @@ void paths() {
   EXPECT("widths never fall below the minimum, also past the size stream (0.1 there)",
          floor && near(p->points[0].style.thickness, 0.5f) && near(p->points[4].style.thickness, 2.0f) &&
              near(p->points[8].style.thickness, 0.5f));
+
+  const draw::PathStyle defaults = read_path_style(assets::AssetView());
+  EXPECT("a missing style object gives the record's defaults",
+         defaults.miter_limit == 8 && defaults.dash_spacing == 1 && defaults.tile_world_size == 1 && defaults.cap == 0);
+  const draw::PathStyle style = read_path_style(rig.row(
+      "cap = \"chevron\" join = \"miter\" dash_type = \"triangle_reverse\" dash_snap = \"tiling\" "
+      "thickness_space = \"relative\" miter_limit = 3 texture_rotated = true"));
+  const draw::PathStyle other = read_path_style(rig.row("cap = \"no such cap\" join = \"bevel\""));
+  EXPECT("style ids map through their tables; other ids give 0",
+         style.cap == 5 && style.join == 2 && style.dash_type == 4 && style.dash_snap == 1 &&
+             style.thickness_space == 2 && style.miter_limit == 3 && style.texture_rotated && other.cap == 0 &&
+             other.join == 0);
 
   test::LogCapture log(spdlog::level::warn);
   const assets::AssetView big = rig.row("samples = 10000");
