@@ -3,16 +3,25 @@
 // and checking a stage with 64 io entries of 32 sites each (target: under 50 us), beside
 // copying its blob; and one machine step of 4 emitters holding 10,000 live particles with
 // 1,000 spawned and 1,000 killed per step under a 40-instruction particle tick (target: under
-// 2 ms), beside the same program run through run_stage alone over the same rows.
+// 2 ms), beside the same program run through run_stage alone over the same rows. Particle
+// renderer matrices for 100,000 particles (targets: under 5 ms with task workers, under 20 ms
+// inline), beside GLM composing the same matrices in a plain loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "core/runtime/world/vorn.world.vfx.render.h"
 #include "core/runtime/world/vorn.world.vfx.testing.h"
+
+#include "bench/bench.tasks.h"
 
 namespace {
 
@@ -167,5 +176,73 @@ void BM_ReferenceRunStage4x2500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReferenceRunStage4x2500)->Unit(benchmark::kMillisecond);
+
+// ---- particle renderer matrices ----
+
+constexpr i32 kParticles = 100000;
+
+// One emitter with position, size and rotation streams of `n` rows.
+struct Particles {
+  Machine machine;
+  Emitter emitter;
+  explicit Particles(i32 n) {
+    const char* names[3] = {"particle.pos", "particle.size", "particle.rotation"};
+    for (i32 k = 0; k < 3; ++k) {
+      const u8 index = add_io_register("output", emitter.particles, names[k]);
+      std::vector<Lanes>& v = emitter.particles.registers[index]->values;
+      v.resize((size_t)n);
+      for (i32 i = 0; i < n; ++i) {
+        const f32 f = (f32)i;
+        v[(size_t)i] = k == 1 ? Lanes{{1 + f * 1e-5f, 2, 1, 0}} : Lanes{{f * 0.01f, -f * 0.02f, f * 0.5f, 0}};
+      }
+    }
+    emitter.count = n;
+  }
+};
+
+// Workers from 2,048 rows on.
+void BM_VfxMatrices(benchmark::State& state) {
+  bench::ensure_tasks();
+  Particles p(kParticles);
+  std::vector<glm::mat4> out;
+  for (auto _ : state) {
+    particle_matrices(p.machine, p.emitter, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_VfxMatrices)->Unit(benchmark::kMillisecond);
+
+// 49 emitters of 2,047 rows: every row on the calling thread.
+void BM_VfxMatricesInline(benchmark::State& state) {
+  constexpr i32 kEach = kWorkerRows - 1;
+  std::vector<std::unique_ptr<Particles>> parts;
+  for (i32 done = 0; done < kParticles; done += kEach)
+    parts.push_back(std::make_unique<Particles>(std::min(kEach, kParticles - done)));
+  std::vector<glm::mat4> out;
+  for (auto _ : state)
+    for (auto& p : parts) {
+      particle_matrices(p->machine, p->emitter, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_VfxMatricesInline)->Unit(benchmark::kMillisecond);
+
+// Reference: GLM composing translation x rotation x scale from the same arrays.
+void BM_VfxMatricesGlm(benchmark::State& state) {
+  Particles p(kParticles);
+  const auto& pos = p.emitter.particles.registers[0]->values;
+  const auto& size = p.emitter.particles.registers[1]->values;
+  const auto& rot = p.emitter.particles.registers[2]->values;
+  std::vector<glm::mat4> out((size_t)kParticles);
+  for (auto _ : state) {
+    for (size_t i = 0; i < out.size(); ++i) {
+      const glm::quat q(glm::radians(glm::vec3(rot[i].v[0], rot[i].v[1], rot[i].v[2])));
+      glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(pos[i].v[0], pos[i].v[1], pos[i].v[2]));
+      out[i] = glm::scale(m * glm::mat4_cast(q), glm::vec3(size[i].v[0], size[i].v[1], size[i].v[2]));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_VfxMatricesGlm)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,8 +16,8 @@
 # "script.sprite" (the Sprite class on a sprite-basis material); both runs also the sprite
 # modifier's cases "modifier.sprite_*" of the "world" suite (they skip for the null device);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
-# "render.sprite" (a quad drawn with the sprite basis), "world.sprite" (the sprite system on
-# real buffers), "instancing" (its "gpu" case) and
+# "render.sprite" (a quad drawn with the sprite basis), "vfx.render" (the particle renderers),
+# "world.sprite" (the sprite system on real buffers), "instancing" (its "gpu" case) and
 # "draw" (a draw context's commits read back; the null run checks that its cases skip for the
 # device).
 set -uo pipefail
@@ -109,7 +109,7 @@ case "$mode" in
       "render-instance?writer" "render-material?rebase" "render-material?switch" "render-basis?reload" \
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
-      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "world.sprite" "script.sprite" "world-modifier.sprite_*" \
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "world-modifier.sprite_*" \
       "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
@@ -173,6 +173,10 @@ case "$mode" in
     # The sprite modifier's cases of the "world" suite: sizes, block changes and blends.
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
       --run-tests="world-modifier.sprite_*" >"$out" 2>&1
+    checked_run $?
+    # Particle renderers: sprite instances with the logo image, shapes and paths.
+    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=vfx.render \
+      >"$out" 2>&1
     checked_run $?
     # A draw context's line through the line basis, read back.
     xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \

@@ -19,6 +19,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.vfx.render.h"
 #include "core/runtime/world/vorn.world.vfx.system.h"
 #include "core/runtime/world/vorn.world.vfx.testing.h"
 
@@ -103,6 +104,16 @@ struct Row {
     const i32 n = blocks::field_array_count(block, instance, f);
     blocks::BlockStruct child = blocks::field_value_at(block, instance, f, n - 1).as.object;
     return Row{child, blocks::get_instance_at(child, 0), made};
+  }
+  // Element `index` of an array of objects.
+  Row at(const char* array, i32 index) const {
+    blocks::BlockStruct child = blocks::field_value_at(block, instance, field(array), index).as.object;
+    return Row{child, blocks::get_instance_at(child, 0), made};
+  }
+  // The row of an object field.
+  Row held(const char* name) const {
+    blocks::BlockStruct child = blocks::field_value(block, instance, field(name)).as.object;
+    return Row{child, blocks::valid_block(child) ? blocks::get_instance_at(child, 0) : 0, made};
   }
   // A new object of the type `key` in an object field.
   Row object(const char* name, u64 key) {
@@ -820,6 +831,97 @@ void teardown_case() {
   }
 }
 
+// ---- edits and reloads ----
+
+// The live row of an entity's modifier.
+Row live_row(Effects& fx, Entity e) {
+  const ModifierView v = modifier::get_view(kModifier, e);
+  return Row{v.data, v.instance, &fx.made};
+}
+
+// Sends one reload batch row through the asset system's batch and clears it.
+void send_reloaded(ID32 type, ID32 asset) {
+  assets::clear_reloaded();
+  assets::record_reloaded(type, asset, core::id32("vfx.test"));
+  on_fx_reloaded(assets::reloaded_block());
+  assets::clear_reloaded();
+}
+
+void edits_case() {
+  Effects fx;
+  const u64 path_inputs = blocks::BlockTypeKey{kRendererPath, kInputsType}.key();
+  Entity e = fx.simple([&](Row& row, Row& em, Row& m) {
+    row.number("duration", 100);
+    fx.inputs(m).number("speed", 2);
+    Row r = em.element("renderers");
+    r.id("kind", "vorn: vfx/renderer/path");
+    r.object("inputs", path_inputs);
+  });
+  Entity other = fx.add([](Row& row) { row.number("duration", 100).element("emitters"); }, "other");
+  Machine& m = *machine_of(e);
+  do_tick(e, 0.25);
+  const i32 resets = m.resets;
+  {
+    live_row(fx, e).at("emitters", 0).at("modules", 0).held("inputs").number("speed", 5);
+    fx.settle();
+    EXPECT("a module-input edit rewrites its register without a rebuild",
+           counter(m, "speed") == 5 && m.resets == resets);
+  }
+  {
+    auto* path = m.emitters[0]->renderers.empty()
+                     ? nullptr
+                     : dynamic_cast<ParticleRendererPath*>(m.emitters[0]->renderers[0].get());
+    live_row(fx, e).at("emitters", 0).at("renderers", 0).held("inputs").number("samples", 3);
+    fx.settle();
+    EXPECT("a renderer-input edit re-applies its inputs without a rebuild",
+           path && path->samples == 3 && m.resets == resets && m.emitters[0]->renderers[0].get() == path);
+  }
+  {
+    live_row(fx, e).number("fps", 30);
+    live_row(fx, e).at("emitters", 0).number("start", 0.5);
+    fx.settle();
+    EXPECT("fps and an emitter's start apply at once without a rebuild",
+           m.fps == 30 && m.emitters[0]->start == 0.5 && m.resets == resets);
+  }
+  {
+    const f64 time = m.time;
+    const u32 state = m.state;
+    m.runs = 2;
+    live_row(fx, e).at("emitters", 0).number("seed", 11);
+    fx.settle();
+    EXPECT("a seed edit rebuilds once, keeping time and play state; runs back to 0",
+           m.resets == resets + 1 && m.time == time && m.state == state && m.runs == 0 &&
+               m.emitters[0]->seed == 11);
+  }
+  {
+    const i32 before = m.resets, other_before = machine_of(other)->resets;
+    live_row(fx, e).number("prewarm", 0.1).number("prewarm_step", 0.05);
+    fx.settle();
+    EXPECT("prewarm and prewarm_step in one batch rebuild once; an unchanged entity does not",
+           m.resets == before + 1 && machine_of(other)->resets == other_before && m.step == 0.05);
+  }
+  {
+    const i32 before = m.resets;
+    Row module = live_row(fx, e).at("emitters", 0).at("modules", 0);
+    const blocks::BlockStruct inputs = module.held("inputs").block;
+    module.asset("module", fx.module_type);
+    fx.settle();
+    EXPECT("a module change to the same inputs type keeps its block and rebuilds",
+           m.resets == before + 1 && live_row(fx, e).at("emitters", 0).at("modules", 0).held("inputs").block == inputs &&
+               blocks::valid_block(inputs));
+  }
+  {
+    const i32 before = m.resets, other_before = machine_of(other)->resets;
+    send_reloaded(core::id32("vorn: type/shader.asset"), kTestsLibrary);
+    const bool once = m.resets == before + 1 && machine_of(other)->resets == other_before;
+    send_reloaded(core::id32("vorn: type/image.asset"), kTestsLibrary);
+    send_reloaded(core::id32("vorn: type/shader.asset"), core::id32("vfx.test/no library"));
+    EXPECT("a library reload rebuilds each machine using it once and nothing else",
+           once && m.resets == before + 1 && m.emitters.size() == 1 && m.emitters[0]->modules.size() == 1 &&
+               m.emitters[0]->modules[0]->fx_library == kTestsLibrary);
+  }
+}
+
 void run_case(void (*fn)()) {
   if (!render::zede_library(kTestsLibrary)) {
     VORN_SKIP(kSuite, "vfx", "no renderer with the engine's tests.fx library (needs a started project)");
@@ -836,6 +938,7 @@ void register_vfx_tests() {
   vorn::test::register_test("vfx", "operations", [] { run_case(operations_case); });
   vorn::test::register_test("vfx", "bounds", [] { run_case(bounds_case); });
   vorn::test::register_test("vfx", "teardown", [] { run_case(teardown_case); });
+  vorn::test::register_test("vfx", "edits and reloads", [] { run_case(edits_case); });
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.vfx.render.h"
 
 namespace vorn::world::vfx {
 
@@ -91,6 +93,9 @@ constexpr ID32 kInputs = core::id32("inputs");
 constexpr ID32 kModule = core::id32("module");
 constexpr ID32 kPerPlay = core::id32("per_play");
 constexpr ID32 kEngineDt = core::id32("engine.dt");
+// The asset type of compiled shader libraries (the renderer's loader table).
+constexpr ID32 kShaderAssetType = core::id32("vorn: type/shader.asset");
+constexpr const char* kReloadedChannel = "vorn.assets.reloaded";
 
 using assets::AssetView;
 using blocks::BlockFieldType;
@@ -103,6 +108,9 @@ parray<Machine*>* g_pool = nullptr;
 // The bounds already reported in the running build (one line per machine and bound).
 enum : u32 { kWarnEmitters = 1, kWarnRenderers = 2, kWarnModules = 4, kWarnReserve = 8 };
 u32 g_build_warned = 0;
+
+// The reload listener on "vorn.assets.reloaded".
+wire::WireConnection g_reload;
 
 bool warn_once(u32 bit) {
   if (g_build_warned & bit) return false;
@@ -188,6 +196,20 @@ f64 config_prewarm_step() {
 }
 i32 config_reserve() { return config::get_int32("vorn.vfx.reserve", kDefaultReserve); }
 i32 config_substeps() { return config::get_int32("vorn.vfx.max_substeps", kDefaultSubsteps); }
+
+// The row's play count, run duration, fps and frame-delta flag (a build and a timing edit).
+void read_timing(Machine& m, const AssetView& view) {
+  m.play_count = to_i32(number_or(view, kPlayCount, 0));
+  m.duration = number_or(view, kDuration, 2);
+  if (!std::isfinite(m.duration) || m.duration <= 0) {
+    spdlog::warn("vorn / vfx / reset / machine `{}` has a run duration of {}s, running {}s runs\n",
+                 entity_name(m.entity), m.duration, kMinDuration);
+    m.duration = kMinDuration;
+  }
+  const f64 fps = finite_field(view, kFps, -1, m.entity);
+  m.fps = fps < 0 ? config_fps() : fps;
+  m.use_frame_delta = bool_or(view, kUseFrameDelta, false) ? 1 : 0;
+}
 
 // The engine's modifier asset of the type, set when no live asset names it; `previous` is the
 // handle it replaced, put back at shutdown.
@@ -309,6 +331,7 @@ std::unique_ptr<Module> load_module(Machine& machine, Emitter& emitter, u32 inde
 
 void init() {
   define_block_if_missing(kModifierName, kBlockText, sizeof(kBlockText) - 1);
+  define_renderer_inputs();
   register_config();
   set_engine_modifier_asset();
   if (strings::initialized()) {
@@ -318,9 +341,14 @@ void init() {
   modifier::on_pre(kModifier, on_pre);
   modifier::on_tick(kModifier, on_tick);
   modifier::on_detach(kModifier, on_detach);
+  modifier::on_changed(kModifier, on_changed);
+  if (!g_reload.id)
+    g_reload = wire::connect(wire::make_id(kReloadedChannel), [](u64, u32 block, u32) { on_fx_reloaded(block); });
 }
 
 void shutdown() {
+  if (g_reload.id) wire::disconnect(g_reload);
+  g_reload = {};
   if (!g_asset.block) return;
   const ID32 asset_type = core::id32(kModifierAssetType);
   if (assets::initialized() && assets::get_handle(asset_type, kModifier) == g_asset.block)
@@ -372,6 +400,7 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
       continue;
     }
     r->handle = vn::hash::get(w->_vfx->by_entity, static_cast<u64>(e), 0u);
+    r->built_change = static_cast<u32>(blocks::get_current_change_id());
     reset(*w, m, AssetView(data, row.instance));
     spdlog::trace("attached vfx to `{}` in world `{}`\n", e, world);
   }
@@ -415,19 +444,10 @@ void reset(WorldData& world, Machine* machine, const AssetView& view) {
   Machine& m = *machine;
   g_build_warned = 0;
   m.runs = 0;
-  m.play_count = to_i32(number_or(view, kPlayCount, 0));
-  m.duration = number_or(view, kDuration, 2);
-  if (!std::isfinite(m.duration) || m.duration <= 0) {
-    spdlog::warn("vorn / vfx / reset / machine `{}` has a run duration of {}s, running {}s runs\n",
-                 entity_name(m.entity), m.duration, kMinDuration);
-    m.duration = kMinDuration;
-  }
+  read_timing(m, view);
   m.prewarm = finite_field(view, kPrewarm, 0, m.entity);
   const f64 step = finite_field(view, kPrewarmStep, -1, m.entity);
   m.step = std::max(step < 0 ? config_prewarm_step() : step, kMinStep);
-  const f64 fps = finite_field(view, kFps, -1, m.entity);
-  m.fps = fps < 0 ? config_fps() : fps;
-  m.use_frame_delta = bool_or(view, kUseFrameDelta, false) ? 1 : 0;
   const i32 substeps = config_substeps();
   m.max_substeps = std::clamp(substeps, 0, kMaxSubsteps);
   if (substeps != m.max_substeps)
@@ -505,8 +525,9 @@ void add_emitter(WorldData& world, Machine& machine, u32 index, const AssetView&
     if (auto module = load_module(machine, e, j, element.object(kModules, j))) e.modules.push_back(std::move(module));
 }
 
-std::unique_ptr<ParticleRenderer> make_renderer(WorldData&, Machine&, ID32, const AssetView&, const AssetView&) {
-  return nullptr;
+std::unique_ptr<ParticleRenderer> make_renderer(WorldData& world, Machine& machine, ID32 kind, const AssetView&,
+                                                const AssetView& inputs) {
+  return make_particle_renderer(world, machine, kind, inputs);
 }
 
 void write_module_inputs(Machine& machine, Emitter& emitter, u32 module_index, const AssetView& inputs,
@@ -763,6 +784,218 @@ i32 get_particle_count(Entity e, ID32 selector) {
   i64 total = 0;
   each_matching(*m, selector, [&total](Emitter& em) { total += em.count; });
   return total > 2147483647 ? 2147483647 : static_cast<i32>(total);
+}
+
+// ---- edits and reloads ----
+
+namespace {
+
+bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// The machine, the world's modifier block and the entity's row, when the row's emitters
+// match the machine's.
+struct EditTarget {
+  Machine* machine = nullptr;
+  AssetView row;
+};
+
+bool edit_target(World world, Entity e, EditTarget& out) {
+  out.machine = machine_of(e);
+  if (!out.machine) return false;
+  const ModifierBlocks blocks_of = modifier::get_blocks(world, kModifier);
+  if (!blocks::valid_block(blocks_of.data)) return false;
+  const blocks::BlockInstance instance = blocks::get_instance(blocks_of.data, e);
+  if (!blocks::valid_instance(blocks_of.data, instance)) return false;
+  out.row = AssetView(blocks_of.data, instance);
+  return out.row.valid && array_count(out.row, kEmitters) == out.machine->emitters.size();
+}
+
+// Calls fn(emitter, j, element j of `field`) for every emitter's elements; false as soon as an
+// emitter's element count differs from count(emitter), an element is not valid or fn fails.
+template <typename Count, typename Fn>
+bool each_element(const EditTarget& t, ID32 field, Count count, Fn fn) {
+  for (u32 i = 0; i < t.machine->emitters.size(); ++i) {
+    const AssetView element = t.row.object(kEmitters, i);
+    Emitter& em = *t.machine->emitters[i];
+    if (!element.valid || array_count(element, field) != count(em)) return false;
+    for (u32 j = 0; j < count(em); ++j) {
+      const AssetView item = element.object(field, j);
+      if (!item.valid || !fn(em, j, item)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool update_module_inputs(World world, Entity e) {
+  EditTarget t;
+  if (!edit_target(world, e, t)) return false;
+  Machine& m = *t.machine;
+  return each_element(t, kModules, [](const Emitter& em) { return em.modules.size(); },
+                      [&m](Emitter& em, u32 j, const AssetView& module) {
+                        const AssetView inputs = object_of(module, kInputs);
+                        if (inputs.valid) write_module_inputs(m, em, em.modules[j]->index, inputs, nullptr, false);
+                        return true;
+                      });
+}
+
+bool update_renderer_inputs(World world, Entity e) {
+  EditTarget t;
+  if (!edit_target(world, e, t)) return false;
+  return each_element(t, kRenderers, [](const Emitter& em) { return em.renderers.size(); },
+                      [](Emitter& em, u32 j, const AssetView& renderer) {
+                        const AssetView inputs = object_of(renderer, kInputs);
+                        if (!inputs.valid) return false;
+                        em.renderers[j]->apply_inputs(inputs.block, inputs.instance, true);
+                        return true;
+                      });
+}
+
+bool update_timing(World world, Entity e) {
+  EditTarget t;
+  if (!edit_target(world, e, t)) return false;
+  Machine& m = *t.machine;
+  for (u32 i = 0; i < m.emitters.size(); ++i)
+    if (!t.row.object(kEmitters, i).valid) return false;
+  read_timing(m, t.row);
+  for (u32 i = 0; i < m.emitters.size(); ++i) {
+    const AssetView element = t.row.object(kEmitters, i);
+    m.emitters[i]->start = finite_field(element, kStart, 0, m.entity);
+    m.emitters[i]->duration = finite_field(element, kDuration, -1, m.entity);
+  }
+  return true;
+}
+
+void refresh_inputs_block(const ModifierChangedItem& item) {
+  blocks::BlockInstance instance = item.instance;
+  const blocks::BlockStruct element = blocks::field_path_leaf(item.block, instance, item.path);
+  if (!blocks::valid_block(element) || !blocks::valid_instance(element, instance) || item.path.count <= 0) return;
+  const i32 changed = item.path.path[item.path.count - 1].field_index;
+  // `inputs` follows `module` and `kind`; it is found by its name all the same.
+  const i32 inputs_field = blocks::get_field_index(element, kInputs);
+  if (changed < 0 || inputs_field < 0) return;
+  const BlockFieldValue value = blocks::field_value(element, instance, changed);
+  const ID32 wanted = value.type == BlockFieldType::asset ? value.as.asset.asset : value.as.id_32;
+  const BlockFieldValue current = blocks::field_value(element, instance, inputs_field);
+  if (current.type == BlockFieldType::object && blocks::valid_block(current.as.object)) {
+    const ID32 old_type = blocks::get_type(current.as.object).source;
+    const bool refresh = old_type != wanted;
+    spdlog::trace("vorn / vfx / change / module changed to `{}` - existing inputs was `{}`. refresh? `{}`\n",
+                  id_text(wanted), id_text(old_type), refresh);
+    if (!refresh) return;
+    const bool was = blocks::get_transient(element, instance);
+    if (!was) blocks::set_transient(element, instance, true);
+    BlockFieldValue empty;
+    empty.type = BlockFieldType::object;
+    empty.as.object = 0;
+    blocks::field_set_value(element, instance, inputs_field, -1, empty);
+    if (!was) blocks::set_transient(element, instance, false);
+    blocks::destroy(current.as.object);
+  }
+  blocks::BlockStruct fresh = blocks::type_create(blocks::BlockTypeKey{wanted, kInputsType}.key());
+  if (blocks::valid_block(fresh)) {
+    blocks::add(fresh);
+  } else {
+    spdlog::warn("vorn / vfx / change / change inputs couldn't find inputs block?! unexpected! looking for `{}` local "
+                 "type `{}`\n",
+                 id_text(wanted), id_text(kInputsType));
+    fresh = 0;
+  }
+  BlockFieldValue v;
+  v.type = BlockFieldType::object;
+  v.as.object = fresh;
+  blocks::field_set_value(element, instance, inputs_field, -1, v);
+}
+
+void reset_entity(Entity e) {
+  WorldData* w = entity_world_data(e);
+  VfxRecord* r = w ? record_of(*w, e) : nullptr;
+  Machine* m = r ? live_machine(r->machine) : nullptr;
+  if (!m) return;
+  machine_clear(*m);
+  const ModifierBlocks blocks_of = modifier::get_blocks(w->_handle, kModifier);
+  if (!blocks::valid_block(blocks_of.data)) {
+    spdlog::warn("vorn / vfx / reset on entity `{}` didn't find blocks for vfx? unexpected!\n", e);
+    return;
+  }
+  const blocks::BlockInstance instance = blocks::get_instance(blocks_of.data, e);
+  if (!blocks::valid_instance(blocks_of.data, instance)) {
+    spdlog::warn("vorn / vfx / reset on entity `{}` didn't find instance for vfx? unexpected!\n", e);
+    return;
+  }
+  r->built_change = static_cast<u32>(blocks::get_current_change_id());
+  reset(*w, m, AssetView(blocks_of.data, instance));
+  m->resets += 1;
+  spdlog::trace("reset vfx to `{}` in world `{}`\n", e, w->_handle);
+}
+
+void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
+  ProfileZone zone("vorn::world::vfx::on_changed");
+  static const ID32 kResetFields[] = {
+      kEmitters, core::id32("emitters.seed"), core::id32("emitters.randomness"), core::id32("emitters.reserve"),
+      core::id32("emitters.renderers"), core::id32("emitters.modules"), kPrewarm, kPrewarmStep};
+  static const ID32 kTimingFields[] = {kPlayCount, kDuration, kFps, kUseFrameDelta, core::id32("emitters.start"),
+                                       core::id32("emitters.duration")};
+  constexpr ID32 kModuleField = core::id32("emitters.modules.module");
+  constexpr ID32 kKindField = core::id32("emitters.renderers.kind");
+  auto listed = [](ID32 f, const ID32* list, size_t n) { return std::find(list, list + n, f) != list + n; };
+  vn::Array<Entity> resets(vn::scratch_allocator());
+  auto schedule = [&resets](Entity e) {
+    if (vn::array::index_of(resets, e) < 0) vn::array::push(resets, e);
+  };
+  ModifierInstView view{world, data, sets};
+  WorldData* w = get_data_live(world);
+  view.each_changed([&](Entity e, const ModifierChangedItem& item) {
+    // A change the machine's last build already read (the attach's own writes) is skipped.
+    const VfxRecord* r = w ? record_of(*w, e) : nullptr;
+    if (r && static_cast<i32>(static_cast<u32>(item.row.change_id) - r->built_change) < 0) return;
+    const ID32 f = item.field;
+    if (f == kModuleField || f == kKindField) {
+      refresh_inputs_block(item);
+      schedule(e);
+      return;
+    }
+    if (listed(f, kResetFields, std::size(kResetFields))) return schedule(e);
+    const char* text = strings::initialized() ? strings::find(f) : nullptr;
+    if (!text) return schedule(e);
+    if (starts_with(text, "emitters.modules.inputs.")) {
+      if (!update_module_inputs(world, e)) schedule(e);
+    } else if (starts_with(text, "emitters.renderers.inputs.")) {
+      if (!update_renderer_inputs(world, e)) schedule(e);
+    } else if (listed(f, kTimingFields, std::size(kTimingFields))) {
+      if (!update_timing(world, e)) schedule(e);
+    } else {
+      schedule(e);
+    }
+  });
+  for (Entity e : resets) reset_entity(e);
+}
+
+void on_fx_reloaded(blocks::BlockStruct batch) {
+  constexpr ID32 kTypeField = core::id32("type");
+  if (!g_pool || !blocks::valid_block(batch)) return;
+  const i32 type_field = blocks::get_field_index(batch, kTypeField), id_field = blocks::get_field_index(batch, kId);
+  if (type_field < 0 || id_field < 0) return;
+  vn::Array<ID32> libraries(vn::scratch_allocator());
+  for (u32 i = 0, n = blocks::instance_count(batch); i < n; ++i) {
+    const blocks::BlockInstance row = blocks::get_instance_at(batch, i);
+    if (blocks::field_value(batch, row, type_field).as.id_32 != kShaderAssetType) continue;
+    vn::array::push(libraries, blocks::field_value(batch, row, id_field).as.id_32);
+  }
+  if (libraries.count == 0) return;
+  vn::Array<Entity> entities(vn::scratch_allocator());
+  for (Machine* const* it = g_pool->begin(); parray<Machine*>::size(*g_pool) > 0 && it != g_pool->end(); ++it) {
+    const Machine* m = *it;
+    if (!m) continue;
+    bool uses = false;
+    for (auto& em : m->emitters)
+      for (auto& module : em->modules) uses = uses || vn::array::index_of(libraries, module->fx_library) >= 0;
+    if (uses && vn::array::index_of(entities, (Entity)m->entity) < 0) vn::array::push(entities, (Entity)m->entity);
+  }
+  for (Entity e : entities)
+    if (entity::valid(e)) reset_entity(e);
+  if (entities.count) spdlog::info("vorn / vfx / reset {} vfx after their fx libraries reloaded\n", entities.count);
 }
 
 }  // namespace vorn::world::vfx

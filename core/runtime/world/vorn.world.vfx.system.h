@@ -41,6 +41,9 @@ struct VfxRecord {
   Entity entity = 0;
   u32 machine = 0;
   i32 user_value = 0;
+  // The block change counter (low 32 bits) when the machine was last built from its row:
+  // changes up to it are already in the machine.
+  u32 built_change = 0;
 };
 
 // Per-world state: entity -> record handle, and the records.
@@ -82,6 +85,22 @@ void write_module_inputs(Machine& machine, Emitter& emitter, u32 module_index, c
 std::unique_ptr<ParticleRenderer> make_renderer(WorldData& world, Machine& machine, ID32 kind,
                                                 const assets::AssetView& element, const assets::AssetView& inputs);
 void render_tick(Machine& machine, f32 dt);
+
+// Edits and reloads. The changed hook applies module-input, renderer-input and timing edits
+// in place and rebuilds each other changed entity once a batch.
+void on_changed(World world, blocks::BlockStruct data, const EventSets& sets);
+// In-place updates from the entity's current row; false when the row no longer matches the
+// machine (the caller rebuilds).
+bool update_module_inputs(World world, Entity e);
+bool update_renderer_inputs(World world, Entity e);
+bool update_timing(World world, Entity e);
+// After a `module` or `kind` change: the element's `inputs` becomes a row of the new value's
+// inputs type {value, "Inputs"} (kept when it already is one).
+void refresh_inputs_block(const ModifierChangedItem& item);
+// Clears the entity's machine and rebuilds it from its row; time and play state stay.
+void reset_entity(Entity e);
+// "vorn.assets.reloaded": rebuilds once each machine whose modules use a reloaded library.
+void on_fx_reloaded(blocks::BlockStruct batch);
 
 Machine* machine_of(Entity e);
 void destroy(Entity e);

@@ -16,7 +16,11 @@
 
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.vfx.h"
+#include "core/runtime/world/vorn.world.vfx.system.h"
 #include "core/runtime/world/vorn.world.vfx.vm.h"
 
 namespace {
@@ -450,6 +454,99 @@ void registers() {
   CHECK("registers/loop_bodies_hold_their_values", looped > reuse && looped <= 32);
 }
 
+// ---- reset ----
+
+// M: a module type whose default row names tests.fx; L2: an id with no asset behind it.
+constexpr const char* kResetModuleName = "world.vfx.test/reset.module";
+constexpr ID32 kResetModule = core::id32("world.vfx.test/reset.module");
+constexpr ID32 kNoLibrary = core::id32("world.vfx.test/no library");
+const char kResetModuleText[] = R"(block = {
+  types = [ { name = "Inputs" fields = [ { name = "speed" type = "number" default = 1 } ] } ]
+  fields = [
+    { name = "module" type = "asset" default = "vorn: shader/tests.fx" }
+    { name = "inputs" type = ".Inputs" }
+  ]
+})";
+
+void step_world(world::World w) {
+  world::test_support::deliver_queued();
+  world::test_support::settle_world(w);
+}
+
+void send_assets_reloaded(ID32 type, ID32 asset) {
+  assets::clear_reloaded();
+  assets::record_reloaded(type, asset, core::id32("world.vfx.test"));
+  on_fx_reloaded(assets::reloaded_block());
+  assets::clear_reloaded();
+}
+
+ID32 vfx_test_library(const Machine* m) {
+  return m && !m->emitters.empty() && !m->emitters[0]->modules.empty() ? m->emitters[0]->modules[0]->fx_library : 0;
+}
+
+void set_number(blocks::BlockStruct b, blocks::BlockInstance row, const char* name, f64 v) {
+  blocks::BlockFieldValue x;
+  x.type = blocks::BlockFieldType::float64;
+  x.as.float64 = v;
+  blocks::field_set_value(b, row, blocks::get_field_index(b, id32(name)), -1, x);
+}
+
+void reset_group() {
+  using namespace vorn::world;
+  test_support::ScopedUniverse scope;
+  strings::add(kResetModuleName);
+  if (!blocks::has_block(kResetModule)) blocks::define(kResetModule, kResetModuleText, sizeof(kResetModuleText) - 1);
+  World w = world::create(strings::add("world.vfx.test.reset"));
+  const Entity ea = entity::create(w), eb = entity::create(w);
+  modifier_create(kModifier, ea, {});
+  modifier_create(kModifier, eb, {});
+  step_world(w);
+  Machine* a = machine_of(ea);
+  Machine* b = machine_of(eb);
+  CHECK("reset/attach makes a machine per entity", a && b);
+  if (!a || !b) {
+    world::destroy(w);
+    return;
+  }
+  const ModifierBlocks blocks_of = modifier::get_blocks(w, kModifier);
+  const blocks::BlockInstance row = blocks::get_instance(blocks_of.data, ea);
+  i32 a_before = a->resets, b_before = b->resets;
+  set_number(blocks_of.data, row, "prewarm", 1.0);
+  set_number(blocks_of.data, row, "prewarm_step", 0.5);
+  step_world(w);
+  CHECK("reset/two resetting changes in one pass reset once", a->resets == a_before + 1);
+  CHECK("reset/an unchanged entity does not reset", b->resets == b_before);
+
+  blocks::field_array_add(blocks_of.data, row, blocks::get_field_index(blocks_of.data, id32("emitters")));
+  const assets::AssetView emitter = assets::AssetView(blocks_of.data, row).object(id32("emitters"), 0);
+  if (emitter.valid) blocks::field_array_add(emitter.block, emitter.instance, blocks::get_field_index(emitter.block, id32("modules")));
+  const assets::AssetView module = emitter.valid ? emitter.object(id32("modules"), 0) : assets::AssetView();
+  if (module.valid && blocks::get_field_index(module.block, id32("module")) >= 0) {
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::asset;
+    v.as.asset = blocks::BlockAsset{kResetModule, 0, 0};
+    blocks::field_set_value(module.block, module.instance, blocks::get_field_index(module.block, id32("module")), -1, v);
+  }
+  step_world(w);
+  step_world(w);
+  CHECK("reset/a module remembers its fx library", vfx_test_library(a) == kTestsLibrary);
+
+  a_before = a->resets, b_before = b->resets;
+  send_assets_reloaded(id32("vorn: type/shader.asset"), kTestsLibrary);
+  CHECK("reset/a reloaded fx library resets the machine using it once", a->resets == a_before + 1);
+  CHECK("reset/a machine not using the library does not reset", b->resets == b_before);
+  CHECK("reset/the reset machine still uses the library", vfx_test_library(a) == kTestsLibrary);
+  a_before = a->resets;
+  send_assets_reloaded(id32("vorn: type/image.asset"), kTestsLibrary);
+  CHECK("reset/a reload of another asset type resets nothing", a->resets == a_before);
+  a_before = a->resets;
+  send_assets_reloaded(id32("vorn: type/shader.asset"), kNoLibrary);
+  CHECK("reset/a reload of another fx library resets nothing", a->resets == a_before);
+  world::destroy(w);
+  world::process_pending_destroys();
+  frame::flush_tick_queue();
+}
+
 void run_vfx_tests() {
   if (!render::zede_library(kTestsLibrary)) {
     VORN_SKIP(kSuite, "vfx", "no renderer with the engine's tests.fx library (needs a started project)");
@@ -471,6 +568,7 @@ void run_vfx_tests() {
   resilience();
   random();
   registers();
+  reset_group();
 }
 
 void register_world_vfx_tests() { vorn::test::register_test("world.vfx", "vfx", run_vfx_tests); }

@@ -1,0 +1,553 @@
+// "vfx.render": the particle renderers on one emitter whose particle streams the cases write
+// themselves. Sprite: instance rows and world matrices, stream defaults, inline and worker
+// matrices, blend switches, colours in sprite.color, release. Shape and path: what a tick
+// draws into the draw context, sizes, sides, samples, widths and the caps on what inputs ask.
+// The cases read the engine's sprite basis and logo image and draw through the draw module,
+// so the suite runs in a started project (tools/render_suite.sh); without one each case skips.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <glm/vec4.hpp>
+
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.mesh.h"
+#include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.view.h"
+#include "core/runtime/vorn.geometry.draw.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.vfx.render.h"
+
+namespace {
+
+VORN_TEST_SUITE("vfx.render");
+
+using namespace vorn;
+using namespace vorn::world;
+using namespace vorn::world::vfx;
+
+constexpr const char* kNeedsProject = "no renderer with the engine's sprite basis and draw module (needs a started project)";
+constexpr const char* kInputsName = "vfx.render.tests/inputs";
+
+// Every field a renderer's inputs read, with the renderers' own defaults.
+const char kInputsText[] = R"(block = { fields = [
+  { name = "blend" type = "id32" }
+  { name = "image" type = "asset" }
+  { name = "billboard" type = "id32" }
+  { name = "billboard_lock" type = "float3" default = [0 0 0] }
+  { name = "bounds" type = "float3" default = [0 0 0] }
+  { name = "kind" type = "id32" default = "poly" }
+  { name = "sides" type = "number" default = 3 }
+  { name = "samples" type = "number" default = 8 }
+  { name = "smoothing" type = "number" default = 0.5 }
+  { name = "closed" type = "boolean" default = false }
+  { name = "min_thickness" type = "number" default = 0 }
+  { name = "mesh" type = "asset" }
+  { name = "material" type = "asset" }
+  { name = "color_input" type = "id32" default = "vfx.color" }
+  { name = "cap" type = "id32" }
+  { name = "join" type = "id32" }
+  { name = "dash_type" type = "id32" }
+  { name = "dash_snap" type = "id32" }
+  { name = "thickness_space" type = "id32" }
+  { name = "miter_limit" type = "number" default = 8 }
+  { name = "texture_rotated" type = "boolean" default = false }
+] })";
+
+ID32 id(const char* s) { return strings::add(s); }
+
+bool ready(const char* name) {
+  if (render::current() && render::material::alt_of(kSpriteBasis, 0) && draw::initialized() && blocks::initialized())
+    return true;
+  VORN_SKIP(kSuite, name, kNeedsProject);
+  return false;
+}
+
+// Lines of the capture that hold `text`.
+i32 count(const test::LogCapture& log, const char* text) {
+  const std::string all = log.text();
+  i32 n = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+bool device_is_none() {
+  return render::current()->device && render::current()->device->get_id() == core::id32("none");
+}
+
+bool near(f32 a, f32 b, f32 eps = 1e-4f) { return std::fabs(a - b) <= eps; }
+bool same(const glm::mat4& a, const glm::mat4& b) { return std::memcmp(&a[0][0], &b[0][0], sizeof(glm::mat4)) == 0; }
+
+// A world, one entity with a machine of one emitter, and rows of the inputs type.
+struct Rig {
+  test_support::ScopedUniverse scope;
+  World w = 0;
+  Entity e = 0;
+  std::unique_ptr<Machine> machine;
+  Emitter* emitter = nullptr;
+  blocks::BlockStruct inputs = 0;
+
+  Rig() {
+    for (const char* s : {kInputsName, "chevron", "miter", "triangle_reverse", "tiling", "relative", "additive", "alpha", "box", "circle", "ngon", "rect", "ring", "poly", "blend",
+                          "kind", "sides", "samples", "smoothing", "closed", "min_thickness", "bounds", "image"})
+      id(s);
+    w = world::create(id("vfx.render.test"));
+    e = entity::create_named(w, id("effect"));
+    machine = machine_create(w, e);
+    emitter = &emitter_create(*machine, "emitter");
+    if (!blocks::has_block(id(kInputsName))) blocks::define(id(kInputsName), kInputsText, sizeof(kInputsText) - 1);
+    inputs = blocks::create(id(kInputsName));
+  }
+  ~Rig() {
+    for (auto& r : emitter->renderers) r->release(*machine, *emitter);
+    emitter->renderers.clear();
+    machine.reset();
+    if (blocks::valid_block(inputs)) blocks::destroy(inputs);
+    if (valid(w)) destroy(w);
+    process_pending_destroys();
+  }
+  WorldData& data() { return *get_data(w); }
+  // A row of the inputs type with fields set from `text` (VN).
+  assets::AssetView row(const char* text = "") {
+    const blocks::BlockInstance r = blocks::add(inputs);
+    if (text[0]) blocks::parse_fields_vn_text(inputs, r, text, strlen(text));
+    return assets::AssetView(inputs, r);
+  }
+  template <typename T>
+  T* make(ID32 kind, const assets::AssetView& view) {
+    auto made = make_particle_renderer(data(), *machine, kind, view);
+    T* out = dynamic_cast<T*>(made.get());
+    if (out) emitter->renderers.push_back(std::move(made));
+    return out;
+  }
+  // Writes a particle stream's values; the emitter's live count is set apart.
+  void stream(const char* name, const std::vector<Lanes>& values) {
+    u8 index = add_io_register("output", emitter->particles, name);
+    if (index != kNoRegister) emitter->particles.registers[index]->values = values;
+  }
+  void live(i32 n) { emitter->count = n; }
+};
+
+glm::vec4 apply(const glm::mat4& m, glm::vec4 v) { return m * v; }
+
+u64 solid_verts(u32 ctx) { return render::geometry::get_vert_count(draw::get_geometry(ctx)); }
+u64 line_verts(u32 ctx) { return render::geometry::get_vert_count(draw::get_line_geometry(ctx)); }
+
+// ---- sprite ----
+
+void sprite_rows() {
+  if (!ready("sprite rows")) return;
+  Rig rig;
+  auto* s = rig.make<ParticleRendererSprite>(kRendererSprite, rig.row());
+  EXPECT("a sprite renderer is built on the sprite basis", s && render::geometry::valid(s->geometry));
+  if (!s) return;
+  if (device_is_none())
+    VORN_SKIP(kSuite, "sprite rows/logo image", "device is none");
+  else
+    EXPECT("the image defaults to the engine's logo", s->image && s->image == assets::get::image(kSpriteImage));
+  s->tick(*rig.machine, *rig.emitter, 0.016f);
+  EXPECT("no particles: zero instances and no matrices",
+         render::instances::active(s->geometry) == 0 && render::geometry::get_instance_count(s->geometry) == 0 &&
+             s->matrices.empty());
+
+  rig.stream("particle.size", {Lanes{{2, 1, 1, 0}}});
+  rig.stream("particle.rotation", {Lanes{{0, 0, 90, 0}}});
+  rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{5, 6, 7, 0}}});
+  rig.stream("particle.color", {Lanes{{0.25f, 0.5f, 0.75f, 1}}});
+  rig.live(3);
+  s->tick(*rig.machine, *rig.emitter, 0.016f);
+  EXPECT("three particles: three rows reserved, written and counted",
+         s->matrices.size() == 3 && render::instances::active(s->geometry) == 3 &&
+             render::geometry::get_instance_count(s->geometry) == 3);
+  if (s->matrices.size() != 3) return;
+  const glm::vec4 x = apply(s->matrices[0], glm::vec4(1, 0, 0, 1));
+  EXPECT("rotation (0, 0, 90) and size (2, 1, 1) map (1, 0, 0) to (0, 2, 0)",
+         near(x.x, 0) && near(x.y, 2) && near(x.z, 0));
+  const glm::vec4 o2 = apply(s->matrices[2], glm::vec4(0, 0, 0, 1));
+  const glm::vec4 x2 = apply(s->matrices[2], glm::vec4(1, 0, 0, 1));
+  EXPECT("rows past a stream's values take its default, not the last row",
+         near(o2.x, 0) && near(o2.y, 0) && near(x2.x, 1) && near(x2.y, 0));
+  const glm::vec4 o1 = apply(s->matrices[1], glm::vec4(0, 0, 0, 1));
+  EXPECT("row 1 sits at its own position", near(o1.x, 5) && near(o1.y, 6) && near(o1.z, 7));
+  const render::float4x4 row1 = render::instances::get_world(s->geometry, render::instances::at(s->geometry, 1));
+  EXPECT("the instance row holds the particle's matrix", std::memcmp(row1.m, &s->matrices[1][0][0], 64) == 0);
+  if (render::geometry::has_instanced_input(s->geometry, core::id32("sprite.color"))) {
+    glm::vec4 c0{0}, c2{0};
+    const u8* v0 = render::instances::input_value(s->geometry, render::instances::at(s->geometry, 0), core::id32("sprite.color"));
+    const u8* v2 = render::instances::input_value(s->geometry, render::instances::at(s->geometry, 2), core::id32("sprite.color"));
+    if (v0) std::memcpy(&c0, v0, 16);
+    if (v2) std::memcpy(&c2, v2, 16);
+    EXPECT("a particle's colour reaches its sprite.color row; rows past the stream take white",
+           c0 == glm::vec4(0.25f, 0.5f, 0.75f, 1) && c2 == glm::vec4(1));
+  } else {
+    VORN_SKIP(kSuite, "sprite rows/colour", "the sprite basis has no instanced sprite.color");
+  }
+
+  rig.live(1);
+  s->tick(*rig.machine, *rig.emitter, 0.016f);
+  EXPECT("fewer particles: the instance count is the rows written, not more",
+         render::instances::active(s->geometry) == 1 && render::geometry::get_instance_count(s->geometry) == 1 &&
+             s->written == 1);
+
+  rig.stream("particle.pos", {Lanes{{std::nanf(""), 0, 0, 0}}, Lanes{{1, 0, 0, 0}}});
+  rig.live(2);
+  s->tick(*rig.machine, *rig.emitter, 0.016f);
+  EXPECT("a position that is not finite draws nothing for that particle",
+         s->matrices.size() == 2 && same(s->matrices[0], glm::mat4(0.0f)) && !same(s->matrices[1], glm::mat4(0.0f)));
+
+  const render::Geometry geo = s->geometry;
+  const render::Material mat = s->material;
+  s->release(*rig.machine, *rig.emitter);
+  EXPECT("release destroys the geometry and the material",
+         !render::geometry::valid(geo) && !render::material::valid(mat) && !s->geometry && !s->buffers[0]);
+}
+
+void sprite_workers() {
+  if (!ready("sprite workers")) return;
+  Rig rig;
+  std::vector<Lanes> pos, size, rot;
+  for (i32 i = 0; i < 2048; ++i) {
+    const f32 f = (f32)i;
+    pos.push_back(Lanes{{f * 0.5f, -f, f * 0.25f, 0}});
+    size.push_back(Lanes{{1 + f * 0.001f, 2, 0.5f, 0}});
+    rot.push_back(Lanes{{f, f * 0.5f, -f * 2, 0}});
+  }
+  rig.stream("particle.pos", pos);
+  rig.stream("particle.size", size);
+  rig.stream("particle.rotation", rot);
+  std::vector<glm::mat4> inline_rows, worker_rows;
+  rig.live(2047);
+  particle_matrices(*rig.machine, *rig.emitter, inline_rows);
+  rig.live(2048);
+  particle_matrices(*rig.machine, *rig.emitter, worker_rows);
+  bool equal = inline_rows.size() == 2047 && worker_rows.size() == 2048;
+  for (size_t i = 0; equal && i < inline_rows.size(); ++i) equal = same(inline_rows[i], worker_rows[i]);
+  EXPECT("2,047 particles inline and 2,048 on workers give identical matrices", equal);
+}
+
+void sprite_blend() {
+  if (!ready("sprite blend")) return;
+  Rig rig;
+  auto* s = rig.make<ParticleRendererSprite>(kRendererSprite, rig.row("blend = \"alpha\""));
+  if (!s) {
+    EXPECT("a sprite renderer is built", false);
+    return;
+  }
+  const render::Geometry geo = s->geometry;
+  const render::MaterialBasis base = render::material::basis_of(s->material);
+  EXPECT("\"alpha\" is the base basis", s->blend == 0 && base == render::material::alt_of(kSpriteBasis, 0));
+  const assets::AssetView additive = rig.row("blend = \"additive\"");
+  s->apply_inputs(additive.block, additive.instance, additive.valid);
+  const render::MaterialBasis alt = render::material::alt_of(kSpriteBasis, id("additive"));
+  EXPECT("a blend change switches the basis and keeps the geometry",
+         s->blend == id("additive") && render::material::basis_of(s->material) == alt && s->geometry == geo &&
+             render::geometry::valid(geo));
+  test::LogCapture log(spdlog::level::warn);
+  s->apply_inputs(additive.block, additive.instance, additive.valid);
+  EXPECT("the same blend again changes nothing",
+         render::material::basis_of(s->material) == alt && s->geometry == geo && log.text().empty());
+  const assets::AssetView bounds = rig.row("bounds = [1 2 3]");
+  s->apply_inputs(bounds.block, bounds.instance, bounds.valid);
+  const render::Bounds box = render::geometry::get_aabb(s->geometry);
+  EXPECT("bounds set the geometry's half extents about the origin",
+         near(box.radius[0], 1) && near(box.radius[1], 2) && near(box.radius[2], 3) && near(box.center[0], 0));
+}
+
+// ---- mesh ----
+
+// A mesh asset of one level with `elements` triangles, loaded through the project's mesh
+// loader; `bytes` keeps the file alive while the case runs.
+ID32 load_mesh(const char* name, u32 elements, std::vector<u8>& bytes) {
+  render::MeshLevel* level = new render::MeshLevel(vn::default_allocator());
+  for (u32 i = 0; i < elements; ++i) {
+    render::MeshElement& e = *level->add_element();
+    const f32 pos[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const u32 ix[3] = {0, 1, 2};
+    e.count = 3;
+    e.index_format = render::kMeshIndex32;
+    vn::array::resize(e.indices, 3);
+    std::memcpy(e.indices.items, ix, sizeof ix);
+    e.add_attribute(id("pos"), 0, render::kMeshFloat3, pos, sizeof pos);
+    e.extent = glm::vec3(1.0f);
+  }
+  vn::Array<u8> out(vn::default_allocator());
+  const render::MeshLevel* levels[1] = {level};
+  render::mesh_write(levels, 1, out);
+  delete level;
+  bytes.assign(out.items, out.items + out.count);
+  assets::testing::load_bytes(render::kMeshAssetType, id(name), bytes.data(), bytes.size());
+  return id(name);
+}
+
+// A material of a basis without an instancing schema, 0 when the project has none.
+render::Material plain_material() {
+  for (const char* name : {"vorn: material_basis/solid", "vorn: material_basis/line", "vorn: material_basis/test"}) {
+    const render::MaterialBasis b = render::get_basis(id(name));
+    const render::BasisData* d = b ? render::basis_data(b) : nullptr;
+    if (!d || d->instancing) continue;
+    render::Material m = 0;
+    render::material::create(m, id(name), 0);
+    if (m) return m;
+  }
+  return 0;
+}
+
+void meshes() {
+  if (!ready("meshes")) return;
+  Rig rig;
+  std::vector<u8> bytes;
+  const ID32 mesh_asset = load_mesh("vfx.render.tests/mesh", 2, bytes);
+  render::Material instanced = 0, plain = plain_material();
+  render::material::create(instanced, kSpriteBasis, 0);
+  const ID32 instanced_asset = id("vfx.render.tests/instanced"), plain_asset = id("vfx.render.tests/plain");
+  constexpr ID32 kMaterialType = core::id32("vorn: type/material.asset");
+  assets::set_handle(kMaterialType, instanced_asset, instanced);
+  if (plain) assets::set_handle(kMaterialType, plain_asset, plain);
+  const std::string with = "mesh = \"vfx.render.tests/mesh\" material = \"vfx.render.tests/instanced\"";
+  id("vfx.render.tests/mesh");
+  id("vfx.render.tests/instanced");
+  id("vfx.render.tests/plain");
+  {
+    auto* m = rig.make<ParticleRendererMesh>(kRendererMesh, rig.row(with.c_str()));
+    EXPECT("a mesh of two elements on an instanced material makes two geometries",
+           m && m->geometries.size() == 2 && render::mesh_valid(m->mesh) && mesh_asset);
+    if (m && m->geometries.size() == 2) {
+      rig.live(3);
+      m->tick(*rig.machine, *rig.emitter, 0.016f);
+      EXPECT("each geometry draws one row a particle",
+             render::instances::active(m->geometries[0]) == 3 && render::instances::active(m->geometries[1]) == 3 &&
+                 render::geometry::get_instance_count(m->geometries[1]) == 3 && m->matrices.size() == 3);
+      rig.live(0);
+      m->tick(*rig.machine, *rig.emitter, 0.016f);
+      EXPECT("no particles: zero instances", render::geometry::get_instance_count(m->geometries[0]) == 0 &&
+                                                 render::instances::active(m->geometries[0]) == 0);
+      const render::Geometry g = m->geometries[0];
+      m->release(*rig.machine, *rig.emitter);
+      EXPECT("release destroys the geometries", m->geometries.empty() && !render::geometry::valid(g));
+    }
+  }
+  {
+    test::LogCapture log(spdlog::level::warn);
+    auto* m = rig.make<ParticleRendererMesh>(kRendererMesh, rig.row("mesh = \"vfx.render.tests/none\""));
+    EXPECT("a mesh that is not in the pool draws nothing, with the line",
+           m && m->geometries.empty() && log.has("mesh missing??"));
+    if (m) {
+      m->mesh = 0xFFFFu;
+      m->rebuild_elements();
+      EXPECT("a handle not live in the pool is refused", m->geometries.empty());
+    }
+  }
+  if (plain) {
+    test::LogCapture log(spdlog::level::warn);
+    const std::string text = "mesh = \"vfx.render.tests/mesh\" material = \"vfx.render.tests/plain\"";
+    auto* m = rig.make<ParticleRendererMesh>(kRendererMesh, rig.row(text.c_str()));
+    EXPECT("a basis without #instanced draws nothing and warns once per element",
+           m && m->geometries.empty() && count(log, "whose basis is not instanced") == 2);
+  } else {
+    EXPECT("the project has a basis without #instanced", plain != 0);
+  }
+  for (auto& r : rig.emitter->renderers) r->release(*rig.machine, *rig.emitter);
+  rig.emitter->renderers.clear();
+  assets::set_handle(kMaterialType, instanced_asset, 0);
+  assets::set_handle(kMaterialType, plain_asset, 0);
+  render::material::destroy(instanced);
+  if (plain) render::material::destroy(plain);
+  assets::set_parcel_data(render::kMeshAssetType, mesh_asset, nullptr, 0);
+}
+
+// ---- shape ----
+
+void shapes() {
+  if (!ready("shapes")) return;
+  Rig rig;
+  auto* s = rig.make<ParticleRendererShape>(kRendererShape, assets::AssetView());
+  EXPECT("a shape renderer without inputs draws outlined triangles",
+         s && s->shape == ParticleShape::poly && s->sides == 3 && s->context);
+  if (!s) return;
+  rig.live(1);
+  s->tick(*rig.machine, *rig.emitter, 0.016f);
+  EXPECT("one outlined triangle draws", s->drawn == 1 && solid_verts(s->context) + line_verts(s->context) > 0);
+
+  auto circle_verts = [&](const std::vector<Lanes>* sizes) {
+    auto* c = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"circle\""));
+    if (!c) return (u64)0;
+    if (sizes) rig.stream("particle.size", *sizes);
+    c->tick(*rig.machine, *rig.emitter, 0.016f);
+    return solid_verts(c->context);
+  };
+  const u64 no_stream = circle_verts(nullptr);
+  const std::vector<Lanes> sixty_four{Lanes{{64, 64, 1, 0}}}, sixteen{Lanes{{16, 16, 1, 0}}}, zero{Lanes{{0, 0, 1, 0}}};
+  const u64 at_64 = circle_verts(&sixty_four), at_16 = circle_verts(&sixteen), at_0 = circle_verts(&zero);
+  EXPECT("no size stream draws the circle of size 64", no_stream > 0 && no_stream == at_64 && at_16 != at_64);
+  EXPECT("size (0, 0) draws nothing", at_0 == 0);
+
+  test::LogCapture log(spdlog::level::warn);
+  auto* many = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"ngon\" sides = 100000"));
+  const assets::AssetView again = rig.row("kind = \"ngon\" sides = 200000");
+  if (many) many->apply_inputs(again.block, again.instance, again.valid);
+  EXPECT("sides past the draw context's cap are capped, with one line",
+         many && many->sides == vorn::geometry::kMaxPolygonSides && many->shape == ParticleShape::ngon &&
+             count(log, "asks for") == 1);
+}
+
+// ---- path ----
+
+void paths() {
+  if (!ready("paths")) return;
+  Rig rig;
+  auto* p = rig.make<ParticleRendererPath>(kRendererPath, rig.row());
+  EXPECT("a path renderer takes 8 samples", p && p->samples == 8 && near(p->tangent_scale, 0.5f));
+  if (!p) return;
+  rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{10, 5, 0, 0}}, Lanes{{20, 0, 0, 0}}});
+  rig.live(1);
+  p->tick(*rig.machine, *rig.emitter, 0.016f);
+  EXPECT("one particle draws no path", p->points.count == 0 && line_verts(p->context) == 0);
+  rig.live(2);
+  p->tick(*rig.machine, *rig.emitter, 0.016f);
+  EXPECT("two particles with 8 samples give 9 points, the last on the second particle",
+         p->points.count == 9 && p->points[8].point == glm::vec3(10, 5, 0) && p->points[0].point == glm::vec3(0));
+  EXPECT("the path draws", line_verts(p->context) > 0);
+  bool widths = p->points.count > 0;
+  for (u64 i = 0; i < p->points.count; ++i) widths = widths && near(p->points[i].style.thickness, 0.1f);
+  EXPECT("without a size stream every width is 0.1", widths);
+
+  for (const char* text : {"samples = 0", "samples = 1"}) {
+    const assets::AssetView v = rig.row(text);
+    p->apply_inputs(v.block, v.instance, v.valid);
+    rig.live(3);
+    p->tick(*rig.machine, *rig.emitter, 0.016f);
+    EXPECT(std::string(text) + ": one point a particle", p->samples == 1 && p->points.count == 3);
+  }
+
+  const assets::AssetView thick = rig.row("min_thickness = 0.5 samples = 4");
+  p->apply_inputs(thick.block, thick.instance, thick.valid);
+  rig.stream("particle.size", {Lanes{{0.2f, 0, 0, 0}}, Lanes{{2, 0, 0, 0}}});
+  p->tick(*rig.machine, *rig.emitter, 0.016f);
+  bool floor = p->points.count == 9;
+  for (u64 i = 0; i < p->points.count; ++i) floor = floor && p->points[i].style.thickness >= 0.5f - 1e-6f;
+  EXPECT("widths never fall below the minimum, also past the size stream (0.1 there)",
+         floor && near(p->points[0].style.thickness, 0.5f) && near(p->points[4].style.thickness, 2.0f) &&
+             near(p->points[8].style.thickness, 0.5f));
+
+  const draw::PathStyle defaults = read_path_style(assets::AssetView());
+  EXPECT("a missing style object gives the record's defaults",
+         defaults.miter_limit == 8 && defaults.dash_spacing == 1 && defaults.tile_world_size == 1 && defaults.cap == 0);
+  const draw::PathStyle style = read_path_style(rig.row(
+      "cap = \"chevron\" join = \"miter\" dash_type = \"triangle_reverse\" dash_snap = \"tiling\" "
+      "thickness_space = \"relative\" miter_limit = 3 texture_rotated = true"));
+  const draw::PathStyle other = read_path_style(rig.row("cap = \"no such cap\" join = \"bevel\""));
+  EXPECT("style ids map through their tables; other ids give 0",
+         style.cap == 5 && style.join == 2 && style.dash_type == 4 && style.dash_snap == 1 &&
+             style.thickness_space == 2 && style.miter_limit == 3 && style.texture_rotated && other.cap == 0 &&
+             other.join == 0);
+
+  test::LogCapture log(spdlog::level::warn);
+  const assets::AssetView big = rig.row("samples = 10000");
+  p->apply_inputs(big.block, big.instance, big.valid);
+  p->apply_inputs(big.block, big.instance, big.valid);
+  EXPECT("samples 10,000 are capped at 64 with one line", p->samples == kMaxPathSamples && count(log, "asks for") == 1);
+}
+
+// ---- drawn ----
+
+// A sprite emitter and a path emitter drawn into a 64 x 64 target through one layer (identity
+// view: world units are clip units), read back: pixels differ from the clear colour where
+// each draws, and not where neither does.
+void drawn() {
+  if (!ready("drawn")) return;
+  if (device_is_none()) {
+    VORN_SKIP(kSuite, "drawn/sprite and path pixels", "device is none");
+    return;
+  }
+  constexpr i32 kTarget = 64;
+  Rig sprites, paths;
+  auto* s = sprites.make<ParticleRendererSprite>(kRendererSprite, sprites.row());
+  auto* p = paths.make<ParticleRendererPath>(kRendererPath, paths.row("samples = 2"));
+  EXPECT("drawn: both renderers build", s && p);
+  if (!s || !p) return;
+  // The sprite: the unit quad at the origin (target pixels 16 to 48 both ways); the path: a
+  // band of width 0.25 at y = -0.8 from x = -0.9 to 0.9.
+  sprites.live(1);
+  paths.stream("particle.pos", {Lanes{{-0.9f, -0.8f, 0, 0}}, Lanes{{0.9f, -0.8f, 0, 0}}});
+  paths.stream("particle.size", {Lanes{{0.25f, 0, 0, 0}}, Lanes{{0.25f, 0, 0, 0}}});
+  paths.stream("particle.color", {Lanes{{0, 1, 0, 1}}, Lanes{{0, 1, 0, 1}}});
+  paths.live(2);
+  s->tick(*sprites.machine, *sprites.emitter, 0.016f);
+  p->tick(*paths.machine, *paths.emitter, 0.016f);
+
+  render::Renderer* r = render::current();
+  auto* device = r->device;
+  const ID32 layer = id("test: layer/vfx.render drawn");
+  render::RenderSet set = 0;
+  render::create_set(set);
+  const render::Geometry drawn_geometries[2] = {s->geometry, draw::get_line_geometry(p->context)};
+  for (render::Geometry g : drawn_geometries) {
+    render::geometry::layer_include_add(g, layer);
+    render::set_add(set, g);
+  }
+  render::Image target = render::suite::make_image(device, render::PixelFormat::rgba8Unorm, kTarget, kTarget, 1 | 4);
+  render::RenderPath path = render::create_path();
+  render::RenderLayerDesc d{};
+  d.label = layer;
+  d.dest.region[2] = d.dest.region[3] = 1;
+  d.dest.color[0].target = target;
+  d.dest.color[0].load_action = (u32)render::LoadAction::clear;
+  d.dest.color[0].store_action = (u32)render::StoreAction::store;
+  render::path_add_render_layer(path, layer, d, nullptr, nullptr);
+  render::RenderViewData view = render::default_render_view();
+  view.region[2] = view.region[3] = 1.0f;
+  render::submit_now_with(set, path, &view, 1);
+  i32 size = 0;
+  char* px = target ? device->image_get_bytes(target, &size, 0) : nullptr;
+  const bool read = px && size >= kTarget * kTarget * 4;
+  // Pixels whose colour differs from the clear (0, 0, 0, 0) in a box of the target.
+  auto lit = [&](i32 x0, i32 y0, i32 x1, i32 y1) {
+    i32 n = 0;
+    for (i32 y = y0; read && y < y1; ++y)
+      for (i32 x = x0; x < x1; ++x) {
+        const u8* c = (const u8*)px + (y * kTarget + x) * 4;
+        n += (c[0] | c[1] | c[2] | c[3]) ? 1 : 0;
+      }
+    return n;
+  };
+  EXPECT("drawn: the target reads back", read);
+  EXPECT("drawn: the sprite's quad has drawn pixels", lit(16, 16, 48, 48) > 0);
+  // Rows of either order: the band lies in the first or the last eight rows.
+  const i32 band = lit(0, 0, kTarget, 8) + lit(0, kTarget - 8, kTarget, kTarget);
+  EXPECT("drawn: the path's band has drawn pixels", band > 0 && lit(50, 0, kTarget, kTarget) > 0);
+  EXPECT("drawn: where neither draws the clear colour stays", lit(0, 20, 12, 44) == 0 && lit(52, 20, 64, 44) == 0);
+  free(px);
+  render::destroy_path(path);
+  for (render::Geometry g : drawn_geometries) render::set_remove(set, g);
+  render::destroy_set(set);
+  if (target) device->destroy_image(target);
+}
+
+}  // namespace
+
+void register_vfx_render_tests() {
+  vorn::test::register_test("vfx.render", "sprite rows", sprite_rows);
+  vorn::test::register_test("vfx.render", "sprite workers", sprite_workers);
+  vorn::test::register_test("vfx.render", "sprite blend", sprite_blend);
+  vorn::test::register_test("vfx.render", "meshes", meshes);
+  vorn::test::register_test("vfx.render", "shapes", shapes);
+  vorn::test::register_test("vfx.render", "paths", paths);
+  vorn::test::register_test("vfx.render", "drawn", drawn);
+}
+
+VORN_TEST_REGISTRAR(register_vfx_render_tests);
