@@ -524,6 +524,8 @@ void register_binding() {
       EXPECT("a plugin answers for an unrouted module",
                  r == WREN_RESULT_SUCCESS && !log.has("missing bind method"));
     }
+    // The row's own binder comes back afterwards: later suites bind through it.
+    const MethodBinder own_binder = method_binder(Binder::mesh_content);
     set_method_binder(Binder::mesh_content, routed_binder);
     {
       vorn::test::LogCapture log;
@@ -531,7 +533,7 @@ void register_binding() {
       EXPECT("a routed binder's null is final: no plugin, no log",
                  g_routed_asks == 1 && !log.has("missing bind method"));
     }
-    set_method_binder(Binder::mesh_content, nullptr);
+    set_method_binder(Binder::mesh_content, own_binder);
     set_plugin_binder(nullptr);
     EXPECT("random and meta bind nothing",
                !bind_foreign_method(t.vm, "random", "Random", true, "seed_()") &&
