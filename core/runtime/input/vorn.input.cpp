@@ -224,6 +224,14 @@ void reset_frame() {
   profiler::pop();
 }
 
+void clear_held() {
+  if (!g.allocator) return;
+  vn::array::clear(*g.keys_held);
+  vn::array::clear(*g.scans_held);
+  vn::array::clear(*g.mouse_held);
+  vn::array::clear(*g.pads_held);
+}
+
 vn::Array<InputEvent>& events() {
   static vn::Array<InputEvent> empty;
   return g.events ? *g.events : empty;

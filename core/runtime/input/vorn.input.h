@@ -27,6 +27,9 @@ vn::Allocator* alloc();
 // motion, the event queue, began/ended of named events and the graph-changed flag. Runs
 // on the after list of "end" once init has added it.
 void reset_frame();
+// Forgets every held key, scan code, mouse button and pad button, without events (a case
+// starts from nothing held whatever the one before it left).
+void clear_held();
 
 // --- events --------------------------------------------------------------------------------
 

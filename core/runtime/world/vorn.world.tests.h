@@ -70,8 +70,8 @@ struct BindingVM {
 // earlier one, so "once per universe" flags compare this number instead.
 inline u32 g_universe_serial = 0;
 
-// The input module for one case, with the frame's queue empty at both ends; started (and
-// ended) by the case when nothing runs it.
+// The input module for one case, with nothing held and the frame's queue empty at both ends;
+// started (and ended) by the case when nothing runs it.
 struct ScopedInput {
   bool own = false;
   ScopedInput() {
@@ -79,9 +79,11 @@ struct ScopedInput {
       input::init();
       own = true;
     }
+    input::clear_held();
     input::reset_frame();
   }
   ~ScopedInput() {
+    input::clear_held();
     input::reset_frame();
     if (own) input::shutdown();
   }
