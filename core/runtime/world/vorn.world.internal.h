@@ -228,6 +228,9 @@ struct Universe {
   vn::Array<ModifierHook*> _hook_records;
   anim::Registry* _anim = nullptr;  // track kinds and asset sources (vorn.anim.cpp)
   ui::UIRegistry* _ui = nullptr;    // UI contexts and controls (vorn.world.ui.cpp)
+  // Modifiers created since the last `modifier_create` began, for the script host.
+  vn::Array<ID32> _created_types;
+  vn::Array<Entity> _created_entities;
 
   explicit Universe(vn::Allocator* a)
       : _allocator(a),
@@ -238,7 +241,9 @@ struct Universe {
         _world_tags(a, false),
         _entity_notes(a, false),
         _hooks{{a, false}, {a, false}, {a, false}, {a, false}, {a, false}},
-        _hook_records(a) {}
+        _hook_records(a),
+        _created_types(a),
+        _created_entities(a) {}
   ~Universe();
   Universe(const Universe&) = delete;
   Universe& operator=(const Universe&) = delete;

@@ -65,31 +65,12 @@ ModifierInstViewItem event_row(const ModifierEvent& e) {
                               e.shared};
 }
 
-// Process-wide record of created instances, for the script host.
-struct CreatedInstances {
-  vn::Array<ID32>* types = nullptr;
-  vn::Array<Entity>* entities = nullptr;
-  Universe* owner = nullptr;
-};
-CreatedInstances g_created_instances;
-
 void record_created(ID32 modifier, Entity e) {
-  Universe* u = universe();
-  if (!u) return;
-  if (g_created_instances.owner != u) {
-    // Lists of an earlier universe went with its allocator.
-    g_created_instances = CreatedInstances{};
-    g_created_instances.owner = u;
+  if (Universe* u = universe()) {
+    vn::array::push(u->_created_types, modifier);
+    vn::array::push(u->_created_entities, e);
   }
-  if (!g_created_instances.types) {
-    g_created_instances.types = VN_NEW_TAG(u->_allocator, "record_created", vn::Array<ID32>, u->_allocator);
-    g_created_instances.entities = VN_NEW_TAG(u->_allocator, "record_created", vn::Array<Entity>, u->_allocator);
-  }
-  vn::array::push(*g_created_instances.types, modifier);
-  vn::array::push(*g_created_instances.entities, e);
 }
-
-bool created_instances_ready() { return g_created_instances.types && g_created_instances.owner == universe(); }
 
 void call_pre_created() {
   if (const PreCreatedHook& hook = pre_created_hook()) hook();
@@ -103,11 +84,6 @@ ProfileZone::~ProfileZone() { profiler::pop(); }
 
 Universe::~Universe() {
   for (ModifierHook* h : _hook_records) VN_DELETE(_allocator, h);
-  if (g_created_instances.owner == this) {
-    if (g_created_instances.types) VN_DELETE(_allocator, g_created_instances.types);
-    if (g_created_instances.entities) VN_DELETE(_allocator, g_created_instances.entities);
-    g_created_instances = CreatedInstances{};
-  }
 }
 
 u64 attach_key(Entity e, ID32 modifier) {
@@ -609,9 +585,9 @@ void modifier_create_expecting(ID32 m, Entity e, const ModifierInitFn& init, vn:
 }  // namespace
 
 void modifier_create(ID32 m, Entity e, ModifierInitFn init) {
-  if (created_instances_ready()) {
-    vn::array::clear(*g_created_instances.types);
-    vn::array::clear(*g_created_instances.entities);
+  if (Universe* u = universe()) {
+    vn::array::clear(u->_created_types);
+    vn::array::clear(u->_created_entities);
   }
   vn::Array<ID32> chain(vn::default_allocator());
   modifier_create_expecting(m, e, init, chain);
@@ -733,13 +709,13 @@ u32 modifier_take_created() {
   u32 entities = set::create(kEntityTag);
   set::add(owner, types);
   set::add(owner, entities);
-  if (created_instances_ready()) {
-    for (u32 i = 0; i < g_created_instances.types->count; ++i) {
-      set::add(types, g_created_instances.types->items[i]);
-      set::add(entities, g_created_instances.entities->items[i]);
+  if (Universe* u = universe()) {
+    for (u64 i = 0; i < u->_created_types.count; ++i) {
+      set::add(types, u->_created_types.items[i]);
+      set::add(entities, u->_created_entities.items[i]);
     }
-    vn::array::clear(*g_created_instances.types);
-    vn::array::clear(*g_created_instances.entities);
+    vn::array::clear(u->_created_types);
+    vn::array::clear(u->_created_entities);
   }
   return owner;
 }

@@ -653,6 +653,14 @@ void lifecycle_expects() {
   });
   EXPECT("expected types are created first, depth first, each once", trace == "DBCA");
   EXPECT("only the requested type sees the init", inited.size() == 1 && modifier::get_view(A, e).valid);
+  {
+    // A universe opened and ended meanwhile keeps its own record and leaves this one's.
+    ScopedUniverse inner;
+    World wi = create(id("world.modifier.test.expects.inner"));
+    modifier_create(G, entity::create(wi));
+    destroy(wi);
+    before_end();
+  }
   u32 created = modifier_take_created();
   u32 types = set::at(created, 0), entities = set::at(created, 1);
   EXPECT("the created record lists the call's instances, the requested type last",
@@ -677,7 +685,6 @@ void lifecycle_expects() {
   EXPECT("and leaves the created record empty", set::count(set::at(created, 0)) == 0 && set::count(set::at(created, 1)) == 0);
   for (u32 i = 0; i < set::count(created); ++i) set::destroy(set::at(created, (i32)i));
   set::destroy(created);
-  (void)G;
   destroy(w);
   before_end();
 }
