@@ -24,6 +24,7 @@ set -uo pipefail
 mode="${1:?none, null, gl or vulkan}"
 vorn="$(realpath "${2:?path to vorn}")"
 project="${3:-}"
+xvfb_run="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/xvfb_run.sh"
 work="$(mktemp -d)"
 out="$work/out.txt"
 trap 'rm -rf "$work"' EXIT
@@ -132,10 +133,10 @@ case "$mode" in
     ;;
   gl)
     [ -n "$project" ] || fail "no project"
-    command -v xvfb-run >/dev/null || fail "xvfb-run missing"
+    command -v Xvfb >/dev/null || fail "Xvfb missing"
     # The GL driver keeps allocations past exit (see tools/xvfb_suite.sh).
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
       >"$out" 2>&1
     checked_run $?
     # The indirect geometry checks draw with the tests library's compute-written streams; the
@@ -150,40 +151,40 @@ case "$mode" in
       grep -q " render / PASS  $check\$" "$out" || fail "no passed check $check"
     done
     # Instance rows reach the shaders through the groups' storage buffers.
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=instancing \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=instancing \
       >"$out" 2>&1
     checked_run $?
     grep -q " instancing / PASS  gpu/group flush spans read back at their offsets\$" "$out" ||
       fail "no passed check gpu/group flush spans read back at their offsets"
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=pack \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=pack \
       >"$out" 2>&1
     checked_run $?
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.engine \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.engine \
       >"$out" 2>&1
     checked_run $?
     no_error_lines
     # A quad drawn with the sprite basis and its additive alt, read back.
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.sprite \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render.sprite \
       >"$out" 2>&1
     checked_run $?
     # Sprite records, layout, own buffers read back, shapes, slices and shared materials.
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.sprite \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.sprite \
       >"$out" 2>&1
     checked_run $?
     # The sprite modifier's cases of the "world" suite: sizes, block changes and blends.
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
       --run-tests="world-modifier.sprite_*" >"$out" 2>&1
     checked_run $?
     # Particle renderers: sprite instances with the logo image, shapes and paths.
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=vfx.render \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=vfx.render \
       >"$out" 2>&1
     checked_run $?
     # A draw context's line through the line basis, read back.
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" \
       --run-tests=render.draw.line >"$out" 2>&1
     checked_run $?
     # A draw context's commits ordered by a z-sorted layer, vertices read back.
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=draw \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=draw \
       >"$out" 2>&1
     checked_run $?
     for check in "order/automatic/shapes, images and text sort by z through the layer" \
@@ -191,7 +192,7 @@ case "$mode" in
       grep -qF " draw / PASS  $check" "$out" || fail "no passed check $check"
     done
     # A mode-1 UI with a button and a clipped child, its target read back.
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.ui.render \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.ui.render \
       >"$out" 2>&1
     checked_run $?
     grep -qF " world.ui.render / PASS  the child past its clipping parent is cut away" "$out" ||
@@ -199,7 +200,7 @@ case "$mode" in
     ;;
   vulkan)
     [ -n "$project" ] || fail "no project"
-    command -v xvfb-run >/dev/null || fail "xvfb-run missing"
+    command -v Xvfb >/dev/null || fail "Xvfb missing"
     # Mesa's CPU device, with the validation layers on; the device setting goes into the copy.
     if [ -z "${VK_ICD_FILENAMES:-}" ]; then
       VK_ICD_FILENAMES="$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1)"
@@ -210,7 +211,7 @@ case "$mode" in
     settings="$project/vorn.project/engine.script.settings.vn"
     grep -q "^engine = {" "$settings" || fail "no engine section in $settings"
     sed -i 's/^engine = {$/engine = {\n  render = { device = "vulkan" vulkan = { validation = true } }/' "$settings"
-    xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=render \
       >"$out" 2>&1
     checked_run $?
     grep -qF "vorn / render / vulkan / validation enabled? true" "$out" || fail "the Vulkan device did not start"

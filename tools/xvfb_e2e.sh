@@ -11,7 +11,8 @@ set -uo pipefail
 vorn="$(realpath "${1:?path to vorn}")"
 device="${2:-opengl}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing: skipped"; exit 0; }
+xvfb_run="$root/tools/xvfb_run.sh"
+command -v Xvfb >/dev/null || { echo "Xvfb missing: skipped"; exit 0; }
 command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 0; }
 for tool in xwd xwdtopnm pnmtoplainpnm; do
   command -v "$tool" >/dev/null || { echo "$tool missing (tools/debian-packages.txt): skipped"; exit 0; }
@@ -174,7 +175,7 @@ for mode in development release; do
   expect=assets
   [ "$mode" = release ] && args=(--release) && expect=none
   echo "--- $mode runtime"
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash "$inner" "$vorn" "$project" "$log" "$expect" "${args[@]}"
+  bash "$xvfb_run" bash "$inner" "$vorn" "$project" "$log" "$expect" "${args[@]}"
   code=$?
   out="$(cat "$log")"
   echo "$out"

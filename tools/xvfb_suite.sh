@@ -7,6 +7,7 @@
 set -uo pipefail
 vorn="$(realpath "${1:?path to vorn}")"
 filter="${2:?suite filter}"
-command -v xvfb-run >/dev/null || { echo "xvfb-run missing"; exit 1; }
+xvfb_run="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/xvfb_run.sh"
+command -v Xvfb >/dev/null || { echo "Xvfb missing"; exit 1; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" env SDL_VIDEODRIVER=x11 "$vorn" --run-tests="$filter"
+exec bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" --run-tests="$filter"

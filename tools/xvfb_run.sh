@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs a command on a private Xvfb display (1280x1024, 24-bit): tools/xvfb_run.sh COMMAND [ARGS...]
+# The server picks a free display number itself (-displayfd), so runs started side by side never
+# race for one (xvfb-run -a picks it from lock files beforehand); the command gets DISPLAY and an XAUTHORITY of its own, the server ends with it, and the
+# command's exit status is this script's.
+set -uo pipefail
+[ $# -gt 0 ] || { echo "usage: tools/xvfb_run.sh COMMAND [ARGS...]"; exit 2; }
+command -v Xvfb >/dev/null || { echo "Xvfb missing (tools/debian-packages.txt)"; exit 1; }
+command -v xauth >/dev/null || { echo "xauth missing (tools/debian-packages.txt)"; exit 1; }
+dir="$(mktemp -d)"
+server=""
+cleanup() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# A cookie for any display number (family "wild", no address, no number): the number is only
+# known once the server runs, and the server reads the file when it starts.
+cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+: >"$dir/auth"
+echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
+  xauth -q -f "$dir/auth" nmerge - || { echo "xauth could not write the cookie"; exit 1; }
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$dir/auth" \
+  3>"$dir/display" >"$dir/server.log" 2>&1 &
+server=$!
+# The server writes its number once it accepts connections; bounded only against a real hang.
+number=""
+for _ in $(seq 1 1200); do
+  number="$(grep -m1 -x '[0-9]\+' "$dir/display" 2>/dev/null)"
+  [ -n "$number" ] && break
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "$number" ]; then
+  echo "Xvfb did not start:"
+  cat "$dir/server.log"
+  exit 1
+fi
+DISPLAY=":$number" XAUTHORITY="$dir/auth" "$@"
+status=$?
+exit $status
