@@ -480,8 +480,11 @@ void drawn() {
   auto* p = paths.make<ParticleRendererPath>(kRendererPath, paths.row("samples = 2"));
   EXPECT("drawn: both renderers build", s && p);
   if (!s || !p) return;
-  // The sprite: the unit quad at the origin (target pixels 16 to 48 both ways); the path: a
-  // band of width 0.25 at y = -0.8 from x = -0.9 to 0.9.
+  // The sprite: the unit quad scaled to 0.5 at (0.5, 0.5) (target pixels 40 to 56 across, 40 to
+  // 56 or 8 to 24 down, by the target's row order), so its instance matrix decides where it
+  // lands; the path: a band of width 0.25 at y = -0.8 from x = -0.9 to 0.9.
+  sprites.stream("particle.pos", {Lanes{{0.5f, 0.5f, 0, 0}}});
+  sprites.stream("particle.size", {Lanes{{0.5f, 0.5f, 1, 0}}});
   sprites.live(1);
   paths.stream("particle.pos", {Lanes{{-0.9f, -0.8f, 0, 0}}, Lanes{{0.9f, -0.8f, 0, 0}}});
   paths.stream("particle.size", {Lanes{{0.25f, 0, 0, 0}}, Lanes{{0.25f, 0, 0, 0}}});
@@ -526,11 +529,14 @@ void drawn() {
     return n;
   };
   EXPECT("drawn: the target reads back", read);
-  EXPECT("drawn: the sprite's quad has drawn pixels", lit(16, 16, 48, 48) > 0);
+  EXPECT("drawn: the sprite's quad has drawn pixels where its matrix places it",
+         lit(42, 42, 54, 54) + lit(42, 10, 54, 22) > 0);
+  EXPECT("drawn: the sprite draws nothing at the origin, where the quad lies without its matrix",
+         lit(26, 26, 38, 38) == 0);
   // Rows of either order: the band lies in the first or the last eight rows.
   const i32 band = lit(0, 0, kTarget, 8) + lit(0, kTarget - 8, kTarget, kTarget);
   EXPECT("drawn: the path's band has drawn pixels", band > 0 && lit(50, 0, kTarget, kTarget) > 0);
-  EXPECT("drawn: where neither draws the clear colour stays", lit(0, 20, 12, 44) == 0 && lit(52, 20, 64, 44) == 0);
+  EXPECT("drawn: where neither draws the clear colour stays", lit(0, 20, 12, 44) == 0 && lit(58, 26, 64, 38) == 0);
   free(px);
   render::destroy_path(path);
   for (render::Geometry g : drawn_geometries) render::set_remove(set, g);
