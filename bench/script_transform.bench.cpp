@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.wren.h"
 #include "bench/bench.world.h"
-#include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.internal.h"
@@ -37,10 +36,7 @@ constexpr int kWrites = 10000;
 struct TransformScript {
   world::World w = 0;
   std::vector<world::Entity> entities;
-  WrenVM* vm = nullptr;
-  WrenHandle* loop = nullptr;
-  WrenHandle* run = nullptr;
-  WrenHandle* set_entities = nullptr;
+  bench::WrenLoop* wren = nullptr;
   bool ok = false;
   TransformScript() {
     bench::start_world_modules();
@@ -54,38 +50,34 @@ struct TransformScript {
     }
     world::resolve_all(*world::get_data(w));
     end_frame();
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    std::string source = test::blocks_fixture::read_source("modules/vorn/assets/system/transform.modifier.wren");
-    ok = !source.empty() && wrenInterpret(vm, "vorn: system/transform.modifier", source.c_str()) == WREN_RESULT_SUCCESS;
-    const char* loop_source =
-        "import \"vorn: system/transform.modifier\" for Transform\n"
-        "class Loop {\n"
-        "  static entities=(v) { __entities = v }\n"
-        "  static run(world, step) {\n"
-        "    var i = 0\n"
-        "    for (e in __entities) {\n"
-        "      Transform.set_pos(e, step, i, 0)\n"
-        "      i = i + 1\n"
-        "    }\n"
-        "    Transform.sync_world(world)\n"
-        "    return i\n"
-        "  }\n"
-        "}\n";
-    ok = ok && wrenInterpret(vm, "bench_script_transform", loop_source) == WREN_RESULT_SUCCESS;
-    if (!ok) return;
+    wren = new bench::WrenLoop({{"vorn: system/transform.modifier", "modules/vorn/assets/system/transform.modifier.wren"}},
+                               "bench_script_transform",
+                               "import \"vorn: system/transform.modifier\" for Transform\n"
+                               "class Loop {\n"
+                               "  static entities=(v) { __entities = v }\n"
+                               "  static run(world, step) {\n"
+                               "    var i = 0\n"
+                               "    for (e in __entities) {\n"
+                               "      Transform.set_pos(e, step, i, 0)\n"
+                               "      i = i + 1\n"
+                               "    }\n"
+                               "    Transform.sync_world(world)\n"
+                               "    return i\n"
+                               "  }\n"
+                               "}\n",
+                               "run(_,_)");
+    if (!wren->ok) return;
+    WrenVM* vm = wren->vm;
+    WrenHandle* set_entities = wrenMakeCallHandle(vm, "entities=(_)");
     wrenEnsureSlots(vm, 3);
-    wrenGetVariable(vm, "bench_script_transform", "Loop", 0);
-    loop = wrenGetSlotHandle(vm, 0);
-    run = wrenMakeCallHandle(vm, "run(_,_)");
-    set_entities = wrenMakeCallHandle(vm, "entities=(_)");
+    wrenSetSlotHandle(vm, 0, wren->loop);
     wrenSetSlotNewList(vm, 1);
     for (world::Entity e : entities) {
       wrenSetSlotDouble(vm, 2, (double)core::tag(e, core::Tag::entity));
       wrenInsertInList(vm, 1, -1, 2);
     }
     ok = wrenCall(vm, set_entities) == WREN_RESULT_SUCCESS;
+    wrenReleaseHandle(vm, set_entities);
   }
   // What follows a sync in a frame: ticks, the wire and the blocks' frame end.
   void end_frame() {
@@ -95,14 +87,7 @@ struct TransformScript {
     blocks::end_frame();
   }
   // The number of writes the loop made, or -1 after a script error.
-  double frame(double step) {
-    wrenEnsureSlots(vm, 3);
-    wrenSetSlotHandle(vm, 0, loop);
-    wrenSetSlotDouble(vm, 1, (double)core::tag(w, core::Tag::world));
-    wrenSetSlotDouble(vm, 2, step);
-    if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
-    return wrenGetSlotDouble(vm, 0);
-  }
+  double frame(double step) { return wren->run((double)core::tag(w, core::Tag::world), step); }
   // The entity's local position as the last write left it.
   bool moved(double step) const {
     glm::vec3 p = tf::get_pos(entities.back());

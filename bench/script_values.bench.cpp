@@ -9,9 +9,8 @@
 #include <string>
 
 #include "bench/bench.lua.h"
+#include "bench/bench.wren.h"
 #include "bench/bench.world.h"
-#include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.values.h"
@@ -27,9 +26,7 @@ struct ValuesScript {
   world::Universe* universe = nullptr;
   world::World w = 0;
   world::Entity e = 0;
-  WrenVM* vm = nullptr;
-  WrenHandle* loop = nullptr;
-  WrenHandle* run = nullptr;
+  bench::WrenLoop* wren = nullptr;
   bool ok = false;
   ValuesScript() {
     bench::start_world_modules();
@@ -37,40 +34,24 @@ struct ValuesScript {
     w = world::create(strings::add("bench.script.values"));
     e = world::entity::create(w);
     world::values::create(e);
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    const std::string source = test::blocks_fixture::read_source("modules/vorn/assets/system/values.modifier.wren");
-    ok = world::values::values_has(e) && !source.empty() &&
-         wrenInterpret(vm, world::values::kModifierName, source.c_str()) == WREN_RESULT_SUCCESS;
-    const char* loop_source =
-        "import \"vorn: system/values.modifier\" for Values\n"
-        "class Loop {\n"
-        "  static run(entity, n) {\n"
-        "    var sum = 0\n"
-        "    for (i in 1..n) {\n"
-        "      Values.set_number(entity, \"hp\", i)\n"
-        "      sum = sum + Values.get_number(entity, \"hp\", 0)\n"
-        "    }\n"
-        "    return sum\n"
-        "  }\n"
-        "}\n";
-    ok = ok && wrenInterpret(vm, "bench_script_values", loop_source) == WREN_RESULT_SUCCESS;
-    if (!ok) return;
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, "bench_script_values", "Loop", 0);
-    loop = wrenGetSlotHandle(vm, 0);
-    run = wrenMakeCallHandle(vm, "run(_,_)");
+    wren = new bench::WrenLoop({{world::values::kModifierName, "modules/vorn/assets/system/values.modifier.wren"}},
+                               "bench_script_values",
+                               "import \"vorn: system/values.modifier\" for Values\n"
+                               "class Loop {\n"
+                               "  static run(entity, n) {\n"
+                               "    var sum = 0\n"
+                               "    for (i in 1..n) {\n"
+                               "      Values.set_number(entity, \"hp\", i)\n"
+                               "      sum = sum + Values.get_number(entity, \"hp\", 0)\n"
+                               "    }\n"
+                               "    return sum\n"
+                               "  }\n"
+                               "}\n",
+                               "run(_,_)");
+    ok = world::values::values_has(e) && wren->ok;
   }
   // The sum the loop read back, or -1 after a script error.
-  double pairs(int n) {
-    wrenEnsureSlots(vm, 3);
-    wrenSetSlotHandle(vm, 0, loop);
-    wrenSetSlotDouble(vm, 1, (double)core::tag(e, core::Tag::entity));
-    wrenSetSlotDouble(vm, 2, (double)n);
-    if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
-    return wrenGetSlotDouble(vm, 0);
-  }
+  double pairs(int n) { return wren->run((double)core::tag(e, core::Tag::entity), (double)n); }
 };
 
 ValuesScript& values_script() {

@@ -8,9 +8,8 @@
 #include <string>
 
 #include "bench/bench.lua.h"
+#include "bench/bench.wren.h"
 #include "bench/bench.world.h"
-#include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
 
@@ -25,55 +24,32 @@ struct WorldScript {
   world::Universe* universe = nullptr;
   world::World w = 0;
   world::Entity e = 0;
-  WrenVM* vm = nullptr;
-  WrenHandle* loop = nullptr;
-  WrenHandle* run = nullptr;
+  bench::WrenLoop* wren = nullptr;
   bool ok = false;
   WorldScript() {
     bench::start_world_modules();
     universe = world::universe() ? world::universe() : world::init();
     w = world::create(strings::add("bench.script.world"));
     e = world::entity::create(w);
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    ok = true;
-    for (const auto& m : kModules) {
-      std::string source = test::blocks_fixture::read_source(m[1]);
-      ok = ok && !source.empty() && wrenInterpret(vm, m[0], source.c_str()) == WREN_RESULT_SUCCESS;
-    }
-    const char* loop_source =
-        "import \"vorn: world\" for Entity\n"
-        "class Loop {\n"
-        "  static run(entity, n) {\n"
-        "    var live = 0\n"
-        "    for (i in 1..n) if (Entity.valid(entity)) live = live + 1\n"
-        "    return live\n"
-        "  }\n"
-        "}\n";
-    ok = ok && wrenInterpret(vm, "bench_script_world", loop_source) == WREN_RESULT_SUCCESS;
-    if (!ok) return;
-    wrenEnsureSlots(vm, 1);
-    wrenGetVariable(vm, "bench_script_world", "Loop", 0);
-    loop = wrenGetSlotHandle(vm, 0);
-    run = wrenMakeCallHandle(vm, "run(_,_)");
+    wren = new bench::WrenLoop({{"vorn: world/world", "modules/vorn/assets/world/world.wren"},
+                                {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
+                                {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
+                                {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
+                                {"vorn: world", "modules/vorn/assets/world.wren"}},
+                               "bench_script_world",
+                               "import \"vorn: world\" for Entity\n"
+                               "class Loop {\n"
+                               "  static run(entity, n) {\n"
+                               "    var live = 0\n"
+                               "    for (i in 1..n) if (Entity.valid(entity)) live = live + 1\n"
+                               "    return live\n"
+                               "  }\n"
+                               "}\n",
+                               "run(_,_)");
+    ok = wren->ok;
   }
   // The number of calls that found the entity live, or -1 after a script error.
-  double calls(int n) {
-    wrenEnsureSlots(vm, 3);
-    wrenSetSlotHandle(vm, 0, loop);
-    wrenSetSlotDouble(vm, 1, (double)core::tag(e, core::Tag::entity));
-    wrenSetSlotDouble(vm, 2, (double)n);
-    if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
-    return wrenGetSlotDouble(vm, 0);
-  }
-  static constexpr const char* kModules[5][2] = {
-      {"vorn: world/world", "modules/vorn/assets/world/world.wren"},
-      {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
-      {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
-      {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
-      {"vorn: world", "modules/vorn/assets/world.wren"},
-  };
+  double calls(int n) { return wren->run((double)core::tag(e, core::Tag::entity), (double)n); }
 };
 
 WorldScript& world_script() {
