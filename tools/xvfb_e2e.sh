@@ -3,7 +3,8 @@
 # title, runs frames, takes keyboard and mouse input, shows its clear colour, the logo at the
 # window's centre and its text line in the top-left corner (screenshots read back with xwd), moves
 # the logo right while the right arrow is held, and exits 0 when Escape is pressed; once through
-# the development runtime (`vorn run`) and once through the release runtime (`vorn run --release`).
+# the development runtime (`vorn run`) and once through the release runtime (`vorn run --release`)
+# on the release parcel the build wrote for its own copy of the sample.
 # Usage: tools/xvfb_e2e.sh path/to/vorn [opengl|vulkan]
 # With "vulkan" the copy's render device is Vulkan (Mesa's CPU device unless VK_ICD_FILENAMES
 # names another) with the validation layers on, and a validation error or warning line fails.
