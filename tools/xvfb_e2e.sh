@@ -3,7 +3,8 @@
 # title, runs frames, takes keyboard and mouse input, shows its clear colour, the logo at the
 # window's centre and its text line in the top-left corner (screenshots read back with xwd), moves
 # the logo right while the right arrow is held, and exits 0 when Escape is pressed; once through
-# the development runtime (`vorn run`) and once through the release runtime (`vorn run --release`).
+# the development runtime (`vorn run`) and once through the release runtime (`vorn run --release`)
+# on the release parcel the build wrote for its own copy of the sample.
 # Usage: tools/xvfb_e2e.sh path/to/vorn [opengl|vulkan]
 # With "vulkan" the copy's render device is Vulkan (Mesa's CPU device unless VK_ICD_FILENAMES
 # names another) with the validation layers on, and a validation error or warning line fails.
@@ -30,6 +31,13 @@ project="$(mktemp -d)/hello"
 cp -r "$root/samples/hello" "$project"
 rm -rf "$project/.vorn" "$project/vorn.project/logs"
 printf 'path = "%s"\n' "$(dirname "$vorn")" >"$project/vorn.project/vorn.vn"
+# The release runtime loads the sample's release parcel, which the build writes with
+# `vorn build` (CMake target vorn_hello_release_parcel) into its own copy of the sample.
+parcel="$(dirname "$vorn")/samples/hello/parcels/assets.parcel"
+[ -f "$parcel" ] || { echo "FAIL: no release parcel at $parcel (build the target vorn_hello_release_parcel)"; exit 1; }
+rm -rf "$project/parcels"
+mkdir -p "$project/parcels"
+cp "$parcel" "$project/parcels/"
 if [ "$device" = vulkan ]; then
   if [ -z "${VK_ICD_FILENAMES:-}" ]; then
     VK_ICD_FILENAMES="$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1)"
@@ -41,7 +49,7 @@ fi
 export VORN_E2E_DEVICE="$device"
 cat >"$inner" <<'INNER'
 set -u
-vorn="$1"; project="$2"; log="$3"; mode="$4"; shift 4
+vorn="$1"; project="$2"; log="$3"; shift 3
 (cd "$project" && exec "$vorn" run "$@") >"$log" 2>&1 &
 pid=$!
 # Waits for a state, bounded only against a real hang: a first start compiles the engine
@@ -128,18 +136,13 @@ read -r text_white _ <<<"$(region "$work/first.pnm" 0 0 240 48)"
 echo "centre pixel $r $g $b, logo band centred at x $logo_x, $text_white text pixels top-left"
 clear_centre=false
 near "${r:-0}" 51 && near "${g:-0}" 102 && near "${b:-0}" 204 && clear_centre=true
-if [ "$mode" = assets ]; then
-  # The logo's pixels at the centre and white text pixels in the top-left corner.
-  if $clear_centre; then status="the centre shows the clear colour, not the logo"
-  elif [ "${logo_x:--1}" -lt $((cx - 16)) ] || [ "${logo_x:--1}" -gt $((cx + 16)) ]; then status="the logo is not at the centre"
-  elif [ "${text_white:-0}" -lt 20 ]; then status="no text pixels in the top-left corner"
-  fi
-else
-  # Without the engine's assets (no parcel holds them) the game draws its clear colour alone.
-  $clear_centre || status="the centre is not the clear colour 51 102 204"
+# The logo's pixels at the centre and white text pixels in the top-left corner.
+if $clear_centre; then status="the centre shows the clear colour, not the logo"
+elif [ "${logo_x:--1}" -lt $((cx - 16)) ] || [ "${logo_x:--1}" -gt $((cx + 16)) ]; then status="the logo is not at the centre"
+elif [ "${text_white:-0}" -lt 20 ]; then status="no text pixels in the top-left corner"
 fi
 # A held right arrow moves the logo right (a fixed speed a second), seen in a second shot.
-if [ -z "$status" ] && [ "$mode" = assets ]; then
+if [ -z "$status" ]; then
   xdotool keydown --window "$wid" Right
   sleep 0.5
   xdotool keyup --window "$wid" Right
@@ -170,12 +173,11 @@ failed=0
 for mode in development release; do
   log="$(mktemp)"
   # The development runtime builds the engine's assets (logo, font, text material); the
-  # release runtime reads only the project's parcels, and the sample ships none.
+  # release runtime loads them from the release parcel.
   args=()
-  expect=assets
-  [ "$mode" = release ] && args=(--release) && expect=none
+  [ "$mode" = release ] && args=(--release)
   echo "--- $mode runtime"
-  bash "$xvfb_run" bash "$inner" "$vorn" "$project" "$log" "$expect" "${args[@]}"
+  bash "$xvfb_run" bash "$inner" "$vorn" "$project" "$log" "${args[@]}"
   code=$?
   out="$(cat "$log")"
   echo "$out"
@@ -190,6 +192,8 @@ for mode in development release; do
   fi
   if [ "$mode" = release ]; then
     grep -q "vorn / runtime / boot / game ready took" <<<"$out" || { echo "FAIL: not the release runtime"; failed=1; continue; }
+    grep -q "vorn / runtime / release / loaded parcel \`parcels/assets.parcel\`" <<<"$out" ||
+      { echo "FAIL: the release runtime did not load the parcel"; failed=1; continue; }
   fi
 done
 rm -f "$inner"

@@ -239,10 +239,10 @@ bool load_release_parcels(std::vector<std::string>& types) {
   return true;
 }
 
-// The release boot: the game layer up, the project folder as the default database with the
-// engine's module folder beside the executable as the "vorn: " root, the project's release
-// parcels, then the release runtime "vorn/vorn" on the entry module the settings name. No
-// project file, module list or development build is read.
+// The release boot: the game layer up to its ready step, the project folder as the default
+// database with the engine's module folder beside the executable as the "vorn: " root, the
+// project's release parcels, the game layer's entry, then the release runtime "vorn/vorn" on the
+// entry module the settings name. No project file, module list or development build is read.
 void boot_release(const std::string& line) {
   const char* entry_setting = settings::get_string(kReleaseEntrySetting, nullptr);
   if (!entry_setting || !entry_setting[0]) {
@@ -255,7 +255,6 @@ void boot_release(const std::string& line) {
   // Before any database exists, so the development build in the ready step finds nothing.
   game::init();
   game::ready();
-  game::entry();
   char* folder = io::cwd();
   u32 db = script::io::init_default_asset_db(folder ? folder : ".");
   free(folder);
@@ -267,6 +266,9 @@ void boot_release(const std::string& line) {
     quit(1);
     return;
   }
+  // After the parcels, as a development run enters after its start-up build: the renderer's
+  // entry step makes its input buffers from the shader libraries they hold.
+  game::entry();
   std::vector<const char*> names;
   for (const std::string& t : types) names.push_back(t.c_str());
   script::ReleaseEntry e;

@@ -29,6 +29,7 @@ struct CompilerEntry {
 
 std::vector<CompilerEntry> g_compilers;
 u32 g_next_compiler = 1;
+DevBuildReport g_startup_report;
 
 std::string item_text(const char* text, i32 length) { return text ? std::string(text, (size_t)length) : std::string(); }
 
@@ -236,6 +237,7 @@ void register_builtin_compilers() {
 
 DevBuildReport dev_build(u32 handle, ID32 tag) {
   DevBuildReport report;
+  report.db = handle;
   DBData* d = detail::db_live(handle, "dev build");
   if (!d) return report;
   if (d->roots.count == 0) {
@@ -326,6 +328,7 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
     spdlog::error("vorn / assets / build / the start-up parcel `{}` could not be written\n", parcel);
     return report;
   }
+  report.parcel = parcel;
   report.ok = dev_load_parcel(parcel.c_str(), tag);
   if (report.ok)
     report.loaded += (i32)outputs.size();
@@ -343,7 +346,30 @@ void startup_build() {
     spdlog::debug("vorn / assets / build / no default database, nothing to build\n");
     return;
   }
-  dev_build(handle, kStartupTag);
+  g_startup_report = dev_build(handle, kStartupTag);
+}
+
+const DevBuildReport& startup_report() { return g_startup_report; }
+
+bool write_release_parcel(const char* path) {
+  const DevBuildReport& r = g_startup_report;
+  std::string why;
+  vn::Array<u8> bytes(allocator());
+  if (!path || !path[0])
+    why = "no path";
+  else if (r.parcel.empty() || !r.ok)
+    why = "no start-up build loaded its outputs";
+  else if (r.failed > 0)
+    why = "the start-up build failed to compile " + std::to_string(r.failed) + " assets";
+  else if (release_parcel_from_dev(r.db, r.parcel.c_str(), bytes, why)) {
+    if (io::make_parent_directory(path) && io::write_file(path, bytes.items, bytes.count)) {
+      spdlog::info("vorn / assets / build / wrote the release parcel `{}` ({} bytes)\n", path, bytes.count);
+      return true;
+    }
+    why = "the file cannot be written";
+  }
+  spdlog::error("vorn / assets / build / the release parcel `{}` was not written: {}\n", path ? path : "", why);
+  return false;
 }
 
 }  // namespace vorn::assets

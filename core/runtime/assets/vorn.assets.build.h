@@ -52,6 +52,9 @@ struct DevBuildReport {
   i32 failed = 0;
   i32 loaded = 0;
   bool ok = false;
+  // The database built and the dev parcel written ("" when none was).
+  u32 db = 0;
+  std::string parcel;
 };
 
 // One development build of a database: indexes every root again, compiles with each compiler
@@ -67,5 +70,13 @@ DevBuildReport dev_build(u32 handle, ID32 tag);
 // there is none), with the tag "vorn: assets/startup".
 constexpr ID32 kStartupTag = core::id32("vorn: assets/startup");
 void startup_build();
+// The report of this process's last start-up build (a default report before one ran).
+const DevBuildReport& startup_report();
+
+// Writes the release parcel of the last start-up build to `path` (its folder made): every
+// output it loaded and the image of its database (`release_parcel_from_dev`). False, logged
+// with the reason and nothing written, when no start-up build ran, it failed or a compile in
+// it failed, or the parcel cannot be made or written.
+bool write_release_parcel(const char* path);
 
 }  // namespace vorn::assets

@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -146,8 +149,16 @@ bool walk_release(ByteReader& in, bool apply, const LoaderFn& callback) {
   return true;
 }
 
-// One walk over a dev parcel file's bytes.
-bool walk_dev(ByteReader& in, bool apply, ID32 tag, const LoaderFn& callback) {
+// What a dev parcel names for one type: its block file ("" for none) and each artifact's
+// (asset id, compiled file).
+struct DevParcelType {
+  std::string name;
+  std::string block_path;
+  std::vector<std::pair<std::string, std::string>> artifacts;
+};
+
+// One walk over a dev parcel file's bytes; a check walk fills `index` when given.
+bool walk_dev(ByteReader& in, bool apply, ID32 tag, const LoaderFn& callback, std::vector<DevParcelType>* index = nullptr) {
   if (!check_magic(in, kDevParcelMagic)) return false;
   u64 types = 0;
   // A type takes at least its name's length, the block path length and the artifact count.
@@ -162,6 +173,7 @@ bool walk_dev(ByteReader& in, bool apply, ID32 tag, const LoaderFn& callback) {
       return in.fail("a block path holds a zero byte");
     u64 artifacts = 0;
     if (!in.count(artifacts, 16, "artifact")) return false;
+    if (index) index->push_back({std::string(name), std::string(block_path), {}});
     ID32 type = 0;
     vn::array::clear(rows);
     vn::array::clear(data);
@@ -191,6 +203,7 @@ bool walk_dev(ByteReader& in, bool apply, ID32 tag, const LoaderFn& callback) {
     for (u64 k = 0; k < artifacts; ++k) {
       std::string_view id_text, path_text;
       if (!parcel_text(in, id_text) || !parcel_text(in, path_text)) return false;
+      if (index) index->back().artifacts.emplace_back(std::string(id_text), std::string(path_text));
       if (!apply) continue;
       spdlog::debug("vorn / assets / dev /      - found artifact {} at {}\n", id_text, path_text);
       ID32 id = intern_view(id_text);
@@ -307,6 +320,59 @@ void ParcelWriter::release_head(const vn::Array<u8>& image, u64 types) {
 void ParcelWriter::dev_head(u64 types) {
   bytes(kDevParcelMagic, 8, false);
   u64_(types);
+}
+
+bool release_parcel_from_dev(u32 db_handle, const char* dev_parcel, vn::Array<u8>& out, std::string& why) {
+  if (!db::data(db_handle)) {
+    why = "the database is not live";
+    return false;
+  }
+  u64 size = 0;
+  u8* file = dev_parcel ? io::read_file(dev_parcel, &size) : nullptr;
+  if (!file) {
+    why = std::string("the dev parcel `") + (dev_parcel ? dev_parcel : "") + "` cannot be read";
+    return false;
+  }
+  std::vector<DevParcelType> index;
+  ByteReader check(file, size);
+  bool ok = walk_dev(check, false, 0, {}, &index);
+  free(file);
+  if (!ok) {
+    why = "the dev parcel was refused: " + check.error();
+    return false;
+  }
+  vn::Array<u8> image(allocator()), bytes(allocator());
+  db::compile(db_handle, image);
+  ParcelWriter w{bytes};
+  w.release_head(image, index.size());
+  // Every file the dev parcel names goes in whole; one that cannot be read fails the parcel.
+  auto put_file = [&](const std::string& path) {
+    u64 length = 0;
+    u8* data = io::read_file(path.c_str(), &length);
+    if (!data) {
+      why = "`" + path + "` cannot be read";
+      return false;
+    }
+    w.u64_(length);
+    w.bytes(data, length, true);
+    free(data);
+    return true;
+  };
+  for (const DevParcelType& type : index) {
+    w.text(type.name);
+    if (type.block_path.empty())
+      w.u64_(0);
+    else if (!put_file(type.block_path))
+      return false;
+    w.u64_(type.artifacts.size());
+    for (const auto& [id, path] : type.artifacts) {
+      w.text(id);
+      if (!put_file(path)) return false;
+    }
+  }
+  w.u64_(0);
+  vn::array::append(out, bytes.items, bytes.count);
+  return true;
 }
 
 // --- loaders ---------------------------------------------------------------------------

@@ -72,4 +72,10 @@ struct ParcelWriter {
   void dev_head(u64 types);
 };
 
+// Appends the release parcel of a dev parcel's assets to `out`: the image of the database
+// (its records), then per type, in the dev parcel's order, the bytes of its block file and of
+// each artifact's compiled file. False with `why` (nothing appended) when the dev parcel cannot
+// be read or is refused, the database is not live, or a file it names cannot be read.
+bool release_parcel_from_dev(u32 db, const char* dev_parcel, vn::Array<u8>& out, std::string& why);
+
 }  // namespace vorn::assets

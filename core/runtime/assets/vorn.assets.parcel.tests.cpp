@@ -363,6 +363,112 @@ void register_parcels() {
     clear_reloaded();
     vorn::frame::flush_tick_queue();
   });
+
+  vorn::test::register_test("assets.parcel", "release parcel from a dev parcel: read back whole, refusals", [] {
+    testing::Scope scope;
+    testing::ScopedRegistry registry;
+    if (!testing::define_once(kRowType, kRowDef)) {
+      EXPECT("the row type is defined", false);
+      return;
+    }
+    vorn::test::TempDir temp;
+    testing::TestDb t;
+    DBItem& item = testing::push_item(t.data(), "game: thing.png");
+    db::id_parts(item, false);
+    item.asset_key = id("game: thing.png");
+    item.uuid = core::uuid_parse(kUuid);
+    std::vector<u8> block = row_block({{"rel/a", 4.5}, {"rel/b", 5.5}});
+    std::string block_path = temp.at("rows.block"), a_path = temp.at("a.out"), odd_path = temp.at("odd.out"),
+                bare_path = temp.at("bare.out"), dev_path = temp.at("startup.parcel");
+    io::write_file(block_path.c_str(), block.data(), block.size());
+    io::write_file(a_path.c_str(), "compiled", 8);
+    io::write_file(odd_path.c_str(), "odd", 3);
+    io::write_file(bare_path.c_str(), "b", 1);
+    // Two types: one with a block file and two artifacts (lengths 8 and 3), one with no block.
+    auto dev_parcel = [&](const std::string& artifact) {
+      vn::Array<u8> out(vn::default_allocator());
+      ParcelWriter w{out};
+      w.dev_head(2);
+      w.text("vorn: type/test_rel.asset");
+      w.u32_((u32)block_path.size());
+      w.bytes(block_path.data(), block_path.size(), true);
+      w.u64_(2);
+      w.text("rel/a");
+      w.text(artifact);
+      w.text("rel/odd");
+      w.text(odd_path);
+      w.text("vorn: type/test_rel_bare.asset");
+      w.u32_(0);
+      w.u64_(1);
+      w.text("bare/z");
+      w.text(bare_path);
+      io::write_file(dev_path.c_str(), out.items, out.count);
+      return bytes_of(out);
+    };
+    std::vector<u8> dev = dev_parcel(a_path);
+    vn::Array<u8> release(vn::default_allocator());
+    std::string why;
+    EXPECT("the release parcel is written", release_parcel_from_dev(t.handle, dev_path.c_str(), release, why));
+
+    ID32 rel = id("vorn: type/test_rel.asset"), bare = id("vorn: type/test_rel_bare.asset");
+    Seen rel_seen, bare_seen;
+    register_loader(rel, rel_seen.fn());
+    register_loader(bare, bare_seen.fn());
+    vn::Array<DBData*> all(vn::default_allocator());
+    db::collect(all);
+    std::vector<u32> before;
+    for (DBData* d : all) before.push_back(d->handle);
+    u32 saved_default = db::get_default();
+    ByteReader in(release.items, release.count);
+    EXPECT("the release reader takes it whole", release_load_parcel(in) && in.ok() && in.at_end());
+    EXPECT("each type's rows and artifacts in the dev parcel's order",
+           rel_seen.runs == std::vector<std::string>({"<none>:rel/a,rel/b,|rel/a,rel/odd,"}) &&
+               bare_seen.runs == std::vector<std::string>({"<none>:|bare/z,"}));
+    EXPECT("the block file's rows", row_value(rel, "rel/a") == 4.5 && row_value(rel, "rel/b") == 5.5);
+    auto data_is = [](ID32 type, const char* asset, const char* want) {
+      u64 size = 0;
+      bool owned = true;
+      const u8* bytes = get_data(type, id(asset), &size, &owned);
+      return bytes && !owned && size == strlen(want) && memcmp(bytes, want, size) == 0;
+    };
+    EXPECT("each artifact holds its file's bytes, in the parcel",
+           data_is(rel, "rel/a", "compiled") && data_is(rel, "rel/odd", "odd") && data_is(bare, "bare/z", "b"));
+    db::collect(all);
+    DBData* copy = nullptr;
+    for (DBData* d : all)
+      if (std::find(before.begin(), before.end(), d->handle) == before.end()) copy = d;
+    EXPECT("the database's records come back as a new database",
+           copy && all.count == before.size() + 1 && copy->items.count == 1 &&
+               db::asset_from_uuid(copy->handle, core::uuid_parse(kUuid)).asset_key == id("game: thing.png"));
+    if (copy) db::destroy(copy->handle);
+    db::set_default(saved_default);
+    blocks::destroy(get_block(rel));
+
+    // Refusals: nothing is appended and the reason names what failed.
+    std::vector<u8> cut(dev.begin(), dev.end() - 3);
+    std::string cut_path = temp.at("cut.parcel");
+    io::write_file(cut_path.c_str(), cut.data(), cut.size());
+    dev_parcel(temp.at("gone.out"));
+    struct Case {
+      const char* name;
+      u32 db;
+      std::string path;
+      std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"a missing artifact file", t.handle, dev_path, "`" + temp.at("gone.out") + "` cannot be read"},
+        {"a truncated dev parcel", t.handle, cut_path, "the dev parcel was refused"},
+        {"no dev parcel", t.handle, temp.at("none.parcel"), "cannot be read"},
+        {"no database", 0, dev_path, "the database is not live"},
+    };
+    for (const Case& c : cases) {
+      vn::Array<u8> out(vn::default_allocator());
+      std::string reason;
+      bool ok = release_parcel_from_dev(c.db, c.path.c_str(), out, reason);
+      EXPECT(std::string(c.name) + ": refused with its reason, nothing written",
+             !ok && out.count == 0 && reason.find(c.reason) != std::string::npos);
+    }
+  });
 }
 VORN_TEST_REGISTRAR(register_parcels);
 

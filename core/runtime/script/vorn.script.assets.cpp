@@ -13,6 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/core/vn/memory.h"
@@ -350,6 +351,15 @@ void vorn_assets_Assets_db_dev_load_parcel(WrenVM* vm) {
   if (!as::dev_load_parcel(path, tag, per_type)) wrenSetSlotNull(vm, 0);
 }
 
+void vorn_assets_Assets_write_release_parcel(WrenVM* vm) {
+  const char* path = text_arg(vm, 1);
+  if (!path) {
+    abort_fiber(vm, "Assets.write_release_parcel expects the parcel's path as a string");
+    return;
+  }
+  wrenSetSlotBool(vm, 0, as::write_release_parcel(path));
+}
+
 // --- Strings ---------------------------------------------------------------------------------
 
 void vorn_assets_Strings_add_(WrenVM* vm) {
@@ -377,6 +387,7 @@ void vorn_assets_Strings_get(WrenVM* vm) {
 // Assets methods after the database, compile, shader and mesh ones, in binder order.
 const Entry kRuntimeEntries[] = {
     {"dev_load_parcel(_,_)", vorn_assets_Assets_db_dev_load_parcel},
+    {"write_release_parcel(_)", vorn_assets_Assets_write_release_parcel},
     {"has_data(_,_)", vorn_assets_Assets_has_data},
     {"get_data(_,_)", vorn_assets_Assets_get_data},
     {"get_id_from_handle(_,_)", vorn_assets_Assets_get_id_from_handle},

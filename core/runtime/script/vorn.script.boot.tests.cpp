@@ -551,6 +551,41 @@ void register_boot_release() {
     EXPECT("closing the window quits with 0", closed.signalled_on_trigger && closed.exit_code == 0);
   });
 
+  vorn::test::register_test("boot.release", "`vorn build` writes the release parcel the release runtime loads", [] {
+    TempDir t;
+    std::string project = copy_sample(t);
+    std::string parcel = project + "/parcels/assets.parcel";
+    ChildRun built = run_engine(project, {"build"});
+    std::string bytes = vorn::io::testing::get(parcel);
+    EXPECT(("the build ends with 0 (got " + std::to_string(built.exit_code) + ")").c_str(),
+           built.exit_code == 0 && !built.timed_out);
+    EXPECT("it writes a release parcel and says so",
+           bytes.rfind("VORNPRCR", 0) == 0 && has(built, "wrote the release parcel `parcels/assets.parcel`"));
+    EXPECT("no game runs", !has(built, "hello / ready") && !has(built, "hello / first tick"));
+    if (built.exit_code != 0) spdlog::info("{}\n", built.out);
+
+    ChildRun r = run_engine(project, {"run", "--release", "--quit_after", "3"});
+    EXPECT(("the release run ends with 0 (got " + std::to_string(r.exit_code) + ")").c_str(),
+           r.exit_code == 0 && !r.timed_out);
+    EXPECT("it loads the parcel before the game gets ready",
+           before(r, "vorn / runtime / release / loaded parcel `parcels/assets.parcel`", "hello / ready / release"));
+    EXPECT("the renderer's entry finds the parcel's shader libraries", !has(r, "failed to find library requested"));
+    EXPECT("the game finds the engine font and the text material", !has(r, "no engine font on this device"));
+    if (r.exit_code != 0) spdlog::info("{}\n", r.out);
+
+    // A compile that fails: the build ends with 1 and writes no parcel.
+    vorn::io::remove_file(parcel.c_str());
+    put(project + "/broken.block.vn", "block = {\n");
+    ChildRun failed = run_engine(project, {"build"});
+    EXPECT(("a failed compile ends the build with 1 (got " + std::to_string(failed.exit_code) + ")").c_str(),
+           failed.exit_code == 1);
+    EXPECT("the reason is named and no parcel is written",
+           has(failed, "the release parcel `parcels/assets.parcel` was not written: the start-up build failed to "
+                       "compile 1 assets") &&
+               !vorn::io::exists(parcel.c_str()));
+    if (failed.exit_code != 1) spdlog::info("{}\n", failed.out);
+  });
+
   vorn::test::register_test("boot.release", "entry inputs, a broken entry or renderer, a damaged parcel", [] {
     TempDir t;
     std::string project = copy_sample(t);

@@ -84,6 +84,9 @@ class Assets {
   foreign static db_get_asset_state_(db, block, instance)
   // --- loaded assets and their data
   foreign static dev_load_parcel(path, tag)
+  // The release parcel of this run's start-up build, written to `path`: true, or false with
+  // the reason logged.
+  foreign static write_release_parcel(path)
   foreign static has_data(type, id)
   foreign static get_data(type, id)
   foreign static get_id_from_handle(type, handle)

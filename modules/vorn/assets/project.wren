@@ -4,6 +4,8 @@
 //
 // The project object names the module of its game (`game`, a module name such as "game"); that
 // module defines a class `Game` with `new(handler)`, `ready()`, `tick(delta)` and `destroy()`.
+// For the action "build" no game runs: the handler builds the project's assets and writes
+// them as the release parcel.
 import "vorn/io" for IO
 
 class Handler {
@@ -22,6 +24,8 @@ class Handler {
   game { _game }
 
   entry() {
+    var args = _flags.all()
+    if (args.count > 1 && args[1] == "build") return build_()
     var module = _project.game
     if (!(module is String)) Fiber.abort("vorn / project / the project names no game module (`game`)")
     var error = IO.run_module(module)
@@ -34,6 +38,22 @@ class Handler {
     IO.runtime_game_entry()
     _game.ready()
   }
+
+  // `vorn build`: the engine's start-up build of the project's assets (in the ready step),
+  // written as the release parcel `vorn run --release` loads; no game runs.
+  build_() {
+    IO.runtime_game_init()
+    IO.runtime_game_ready()
+    IO.runtime_game_entry()
+    import "vorn: assets" for Assets
+    var path = Handler.release_parcel
+    if (!Assets.write_release_parcel(path)) Fiber.abort("vorn / project / the release parcel `%(path)` was not written")
+    Sys.print("vorn / project / wrote the release parcel `%(path)`")
+    IO.shutdown()
+  }
+
+  // Where `vorn build` writes the release parcel, in the project's folder.
+  static release_parcel { "parcels/assets.parcel" }
 
   tick(delta) {
     if (_game != null) _game.tick(delta)
