@@ -56,6 +56,9 @@ Row object_view(blocks::BlockStruct object);
 Row sub_view(const Row& view, const char* name);
 // The first row of the control's "override" object.
 Row override_view(const ControlData& c);
+// The text style record of a style or override view: its "text" object, or that object's own
+// "text" when it is set there (controls whose text is a nested part).
+Row text_record(const Row& view);
 
 // --- styles (override view first when its field is set, then the style view) ---
 f64 style_number(const Row& over, const Row& style, const char* path, f64 fallback);

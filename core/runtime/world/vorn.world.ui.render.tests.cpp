@@ -16,6 +16,7 @@
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/vorn.test.h"
@@ -148,6 +149,37 @@ void target_case() {
                   inside[3], cut[0], cut[1], cut[2], cut[3]);
   const u8* empty = px.at(canvas, 700, 300);
   EXPECT("the canvas away from every control stays clear", empty[3] == 0);
+}
+
+// The engine's theme in a started project: a button takes "vorn: ui/style/vorn.button", a
+// "button" style, and its base fills with the configured palette's slot for each state.
+void theme_case() {
+  if (!ready("theme")) return;
+  Stage s("ui.render.theme");
+  Control button = ui::control_create_button(s.cv.ui);
+  ui::ControlData& d = *ui::control_record(button);
+  EXPECT("a button takes the theme's button style",
+         ui::control_style(*s.ctx, d) == core::id32("vorn: ui/style/vorn.button") &&
+             ui::style_kind(ui::control_style(*s.ctx, d)) == core::id32("button"));
+  struct State {
+    const char* name;
+    bool hovered, pressed, disabled;
+    const char* slot;
+  };
+  const State states[] = {{"the normal base is surface1", false, false, false, "surface1"},
+                          {"the hovered base is surface2", true, false, false, "surface2"},
+                          {"the pressed base is the accent solid1", true, true, false, "solid1"},
+                          {"the disabled base is base2 before the press", true, true, true, "base2"}};
+  for (const State& st : states) {
+    d.input_inside = st.hovered;
+    d.input_pressed = st.pressed;
+    d.disabled = st.disabled;
+    glm::vec4 want(-1.0f);
+    const bool slot = palette::get_color(core::id32("vorn: palette/ui-dark"), core::id32(st.slot), &want);
+    const glm::vec4 fill = ui::style_box_fill(*s.ctx, d, ui::sub_view(ui::style_view(*s.ctx, d), "base"),
+                                              ui::sub_view(ui::override_view(d), "base"), core::id32("none"));
+    EXPECT(st.name, slot && glm::all(glm::lessThan(glm::abs(fill - want), glm::vec4(1e-6f))));
+  }
 }
 
 // Images drawn through the pool: a steady frame makes no new material, and the pooled
@@ -374,6 +406,7 @@ void teardown_case() {
 
 void register_ui_render() {
   vorn::test::register_test("world.ui.render", "target", target_case);
+  vorn::test::register_test("world.ui.render", "theme", theme_case);
   vorn::test::register_test("world.ui.render", "materials", materials_case);
   vorn::test::register_test("world.ui.render", "text", text_case);
   vorn::test::register_test("world.ui.render", "control text", control_text_case);

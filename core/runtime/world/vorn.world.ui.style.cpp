@@ -65,6 +65,13 @@ Row sub_view(const Row& view, const char* name) { return object_view(read_object
 
 Row override_view(const ControlData& c) { return sub_view(data_row(c), "override"); }
 
+Row text_record(const Row& view) {
+  const Row text = sub_view(view, "text");
+  Row r;
+  std::string leaf;
+  return set_in(text, "text", r, leaf) ? sub_view(text, "text") : text;
+}
+
 f64 style_number(const Row& over, const Row& style, const char* path, f64 fallback) {
   Row r;
   std::string leaf;
@@ -163,7 +170,7 @@ u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, 
   if (!c || !ui || !text) return 0;
   const Row style = style_view(*ui, *c), over = override_view(*c);
   const ID32 asset = style_id32(over, style, "style", 0);
-  const Row texts[2] = {sub_view(style, "text"), sub_view(over, "text")};
+  const Row texts[2] = {text_record(style), text_record(over)};
   blocks::BlockStruct objects[2] = {0, 0};
   blocks::BlockInstance rows[2] = {0, 0};
   for (i32 i = 0; i < 2; ++i)
