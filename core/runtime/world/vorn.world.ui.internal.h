@@ -65,7 +65,8 @@ f64 style_number(const Row& over, const Row& style, const char* path, f64 fallba
 glm::vec2 style_float2(const Row& over, const Row& style, const char* path, glm::vec2 fallback);
 glm::vec4 style_float4(const Row& over, const Row& style, const char* path, glm::vec4 fallback);
 ID32 style_id32(const Row& over, const Row& style, const char* path, ID32 fallback);
-// The first own palette up the parents, else the context's, the configured, the default one.
+// The first own palette up the parents, else the context's, the theme's, the configured, the
+// default one.
 ID32 control_palette(const UIData& ui, const ControlData& c);
 bool palette_color(const UIData& ui, const ControlData& c, ID32 color_id, glm::vec4& out);
 // A colour "name" with its "name_id" and "name_opacity": a set override colour, the override's

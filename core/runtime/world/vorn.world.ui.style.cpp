@@ -106,6 +106,7 @@ ID32 control_palette(const UIData& ui, const ControlData& c) {
   for (const ControlData* d = &c; d && guard <= layout::kMaxDepth; d = control_record(d->parent), ++guard)
     if (d->palette) return d->palette;
   if (ui.palette) return ui.palette;
+  if (const ID32 own = read_id(asset_row(kThemeAssetType, ui.theme), "palette", 0)) return own;
   if (UIRegistry* r = registry(); r && r->default_palette) return r->default_palette;
   return palette::initialized() ? palette::get_default() : 0;
 }

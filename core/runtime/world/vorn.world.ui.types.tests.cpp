@@ -499,6 +499,15 @@ void theme_lookup() {
          lines == 1 && ui::get_style_id(panel) == 0);
   ui::set_style_id(panel, plain_style);
   EXPECT("a style without a kind is accepted", ui::get_style_id(panel) == plain_style);
+  const ID32 theme_palette = strings::add("test: palette/ui.draw.theme");
+  const ID32 configured = ui::control_palette(ctx, pd);
+  blocks::field_set<blocks::BlockAsset>(themes, trow, blocks::get_field_index(themes, core::id32("palette")), -1,
+                                        blocks::BlockAsset{theme_palette});
+  EXPECT("a theme's own palette comes before the configured one",
+         configured != theme_palette && ui::control_palette(ctx, pd) == theme_palette);
+  ui::set_ui_palette(cv.ui, configured);
+  EXPECT("... and after the context's", ui::control_palette(ctx, pd) == configured);
+  ui::set_ui_palette(cv.ui, 0);
   ui::set_theme(cv.ui, strings::add("test: ui/style/missing"));
   ui::set_style_id(panel, 0);
   EXPECT("a missing theme gives no style and invalid views",
