@@ -612,6 +612,7 @@ void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, 
     }
   }
   c.clip_mask = (u32)r.mask_index;
+  if (debug_views_on(ui)) render_debug_outline(ui, c);
   if (c.render_fn)
     c.render_fn(ui, c);
   else
@@ -984,6 +985,8 @@ void render(World world, vn::Array<Control>& unrendered) {
     UIRender& r = render_state(*ui);
     if (r.draw_target) draw::commit(r.draw_target);
     render_prepare(*ui);
+    render_debug_overlay(*ui);
+    if (r.draw) draw::commit(r.draw);
     render_drag_visuals(*ui, frame::delta());
     vn::array::clear(roots);
     vn::array::append(roots, ui->roots);

@@ -938,6 +938,9 @@ bool control_can_see_area(Control c, glm::vec4 rect);
 bool control_can_see_point(Control c, f32 x, f32 y);
 bool control_point_inside(Control c, f32 x, f32 y);
 Control find_drop_target(UIData& ui, f32 x, f32 y, u32 tag);
+// Control handles by effective depth (depth plus depth offset), smallest first; equal depths
+// in no set order.
+void sort_by_depth(vn::Array<Control>& list);
 
 // Projection. A ray parallel to the canvas, or meeting it behind its origin, is no hit.
 struct CanvasPoint {

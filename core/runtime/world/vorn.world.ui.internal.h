@@ -2,6 +2,8 @@
 
 // What the UI's sources share and nothing else needs.
 
+#include <string>
+
 #include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world::ui {
@@ -95,6 +97,14 @@ bool style_gradient(const UIData& ui, const Row& view, glm::vec4 rect, UIGradien
 bool linear_piece(UIGradient& g, glm::vec4 piece, f32 angle, glm::vec4 reference);
 // The image a slice asset's "source" names, 0 when the slice, its row or the image is missing.
 u32 slice_image(ID32 slice);
+// The debug views (vorn.world.ui.debug.cpp), on while the context's debug mode is set and the
+// setting "vorn.ui.debug" is on: the overlay's text (with `every_control` the controls under
+// the pointer by depth, else those it is inside that can be seen), the overlay drawn beside the
+// pointer into the context's own draw context, and a walked control's outlines and id.
+bool debug_views_on(const UIData& ui);
+void debug_overlay_text(const UIData& ui, bool every_control, std::string& out);
+void render_debug_overlay(UIData& ui);
+void render_debug_outline(UIData& ui, ControlData& c);
 // Radii at most half the shorter side, NaN read as 0.
 glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h);
 // time x speed + offset, wrapped into [0, 2) unless clamped; NaN or infinite reads 0.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
@@ -223,6 +224,26 @@ void fills_case() {
   EXPECT("the gradient blends between them", mid[0] > 32 && mid[0] < 224 && mid[2] > 32 && mid[2] < 224);
   ui::destroy(s.cv.ui);
   s.ctx = nullptr;
+}
+
+// The debug views in a project: the overlay's text and box in the context's own draw context,
+// each control's outline and id text in the draw target.
+void debug_case() {
+  if (!ready("debug")) return;
+  Stage s("ui.render.debug");
+  Control c = s.make(0, {100, 100, 200, 80}, false);
+  ui::control_set_name(c, core::id32("probe"));
+  ui::set_debug_mode(s.cv.ui, 1);
+  vn::Array<Control> unrendered(vn::default_allocator());
+  ui::render(s.cv.world, unrendered);
+  const ui::UIRender& r = ui::render_state(*s.ctx);
+  const draw::internal::ContextData* own = draw::internal::context_of(r.draw);
+  const draw::internal::ContextData* target = draw::internal::context_of(r.draw_target);
+  // The render commits the own context after the overlay; the target waits for the commit.
+  EXPECT("the overlay draws its text into the context's own draw context", own && own->texts_committed.count == 1);
+  EXPECT("each control draws its id text beside its outline", target && target->texts.count >= 1);
+  ui::render_commit(s.cv.world);
+  ui::set_debug_mode(s.cv.ui, 0);
 }
 
 // Images drawn through the pool: a steady frame makes no new material, and the pooled
@@ -451,6 +472,7 @@ void register_ui_render() {
   vorn::test::register_test("world.ui.render", "target", target_case);
   vorn::test::register_test("world.ui.render", "theme", theme_case);
   vorn::test::register_test("world.ui.render", "fills", fills_case);
+  vorn::test::register_test("world.ui.render", "debug", debug_case);
   vorn::test::register_test("world.ui.render", "materials", materials_case);
   vorn::test::register_test("world.ui.render", "text", text_case);
   vorn::test::register_test("world.ui.render", "control text", control_text_case);
