@@ -613,6 +613,9 @@ ID32 control_get_palette(Control c);
 void control_set_palette(Control c, ID32 palette);
 ID32 get_style_id(Control c);
 void set_style_id(Control c, ID32 style);
+// The block of the "settings" object of the style the control draws with (its own loaded style,
+// else its theme's for its type); 0 for a dead control, no style or a missing row.
+blocks::BlockStruct get_style_for(Control c);
 i32 control_get_behave(Control c);
 void control_set_behave(Control c, i32 behave);
 i32 control_get_contain(Control c);

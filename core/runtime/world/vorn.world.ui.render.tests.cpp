@@ -165,6 +165,9 @@ void theme_case() {
   EXPECT("a button takes the theme's button style",
          ui::control_style(*s.ctx, d) == core::id32("vorn: ui/style/vorn.button") &&
              ui::style_kind(ui::control_style(*s.ctx, d)) == core::id32("button"));
+  EXPECT("get_style_for answers that style's settings block; a plain control, whose type the theme lacks, none",
+         ui::get_style_for(button) == ui::style_view(*s.ctx, d).block && ui::get_style_for(button) != 0 &&
+             ui::get_style_for(s.make(0, {0, 0, 10, 10}, false)) == 0);
   struct State {
     const char* name;
     bool hovered, pressed, disabled;

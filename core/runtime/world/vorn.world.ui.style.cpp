@@ -397,6 +397,13 @@ void set_style_id(Control c, ID32 style) {
 
 Row style_view(const UIData& ui, const ControlData& c) { return sub_view(asset_row(kStyleAssetType, control_style(ui, c)), "settings"); }
 
+blocks::BlockStruct get_style_for(Control control) {
+  const ControlData* c = control_record(control);
+  const UIData* ui = c ? control_context(control) : nullptr;
+  const Row settings = ui ? style_view(*ui, *c) : Row{};
+  return settings.valid ? settings.block : blocks::BlockStruct(0);
+}
+
 bool draw_style_gradient(Control control, f32 x, f32 y, f32 z, f32 w, f32 h, glm::vec4 color) {
   ControlData* c = control_record(control);
   UIData* ui = c ? control_context(control) : nullptr;
