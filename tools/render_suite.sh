@@ -13,7 +13,8 @@
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
-# "script.sprite" (the Sprite class on a sprite-basis material); both runs also the sprite
+# "script.sprite" (the Sprite class on a sprite-basis material) and "ui-palette" (the engine's
+# palettes, UI styles and theme); both runs also the sprite
 # modifier's cases "modifier.sprite_*" of the "world" suite (they skip for the null device);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
 # "render.sprite" (a quad drawn with the sprite basis), "vfx.render" (the particle renderers),
@@ -129,6 +130,9 @@ case "$mode" in
     no_error_lines
     # UI contexts on the project's renderer: the read-back case skips for the device.
     SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests=world.ui.render >"$out" 2>&1
+    checked_run $?
+    # The engine's palettes, default text style, UI styles and theme, as the project loaded them.
+    SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests=ui-palette >"$out" 2>&1
     checked_run $?
     ;;
   gl)

@@ -751,6 +751,25 @@ void text_form() {
                                                   num(field_value_at(ob, oi, 1, 0).as.object, first(field_value_at(ob, oi, 1, 0).as.object), 0) == 4.0);
   destroy(ob);
 
+  // A declared child with a field "type" of its own reads the key as that field; a declared
+  // child without one still takes "type" as the name of its block type.
+  {
+    const char kinded[] = "block = { types = [ { name = \"Kind\" fields = [ { name = \"type\" type = \"id32\" } "
+                          "{ name = \"n\" type = \"number\" } ] } ] fields = [ { name = \"kind\" type = \".Kind\" } ] }";
+    if (!has_block(id("forms.tests.kinded"))) define_text("forms.tests.kinded", kinded);
+    BlockStruct kb = create(id("forms.tests.kinded"));
+    BlockInstance kx = add(kb);
+    LogCapture log(spdlog::level::trace);
+    const char text[] = R"({ kind = { type = "button" n = 2 } })";
+    const bool read = parse_fields_vn_text(kb, kx, text, strlen(text));
+    BlockStruct child = field_value_at(kb, kx, index_of(kb, "kind"), 0).as.object;
+    BlockInstance cx = valid_block(child) ? first(child) : 0;
+    EXPECT("a declared child's own field `type` is set, not read as a block type",
+           read && valid_block(child) && field_value(child, cx, index_of(child, "type")).as.id_32 == id("button") &&
+               num_of(child, cx, "n") == 2.0 && !log.has("missing requested type"));
+    destroy(kb);
+  }
+
   // Texts without text: ids print null, assets the word null in quotes.
   ID32 prim = type_id("test_primitives.block");
   if (has_block(prim)) {

@@ -543,12 +543,18 @@ void store_object(BlockStruct block, BlockInstance x, i32 field, i32 element, Bl
 }
 
 // Reads an object value for a slot: into the child already there when it is of the declared
-// type, else into a new child (of the type the node names, or the declared type).
+// type, else into a new child (of the type the node names, or the declared type). A "type"
+// text names the child's block type, except in a child of the declared type that has a field
+// "type" of its own, which it then sets.
 bool read_object(BlockStruct block, BlockInstance x, i32 field, i32 element, const VNNode& node, ID32 variant) {
   BlockStructData* d = data_of(block);
   BlockTypeKey declared = d->field_type_id.items[field];
   if (node.is_null()) return true;
   bool names_type = node.is_node() && node["type"].is_string();
+  if (names_type && declared.source != 0) {
+    BlockStruct held = field_value_at(block, x, field, element < 0 ? 0 : element).as.object;
+    if (valid_block(held) && get_type(held) == declared && get_field_index(held, core::id32("type")) >= 0) names_type = false;
+  }
   if (!names_type && declared.source != 0) {
     BlockStruct child = field_value_at(block, x, field, element < 0 ? 0 : element).as.object;
     if (!valid_block(child) || !(get_type(child) == declared)) {

@@ -1,7 +1,9 @@
 #pragma once
 
 // Test support for palette users: the modules palettes need, started for a scope when the
-// runtime has not started them, and ended again with it.
+// runtime has not started them, and ended again with it; colours compared to palette precision.
+
+#include <cmath>
 
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/core/vorn.palette.h"
@@ -12,6 +14,13 @@
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace vorn::palette::testing {
+
+// Every channel within half a thousandth (palette files hold three decimals).
+inline bool same_color(const glm::vec4& a, const glm::vec4& b) {
+  for (int i = 0; i < 4; ++i)
+    if (std::fabs(a[i] - b[i]) >= 0.0005f) return false;
+  return true;
+}
 
 // Starts the modules the case needs when the runtime has not, and ends them again.
 struct Scope {

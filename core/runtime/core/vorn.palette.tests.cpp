@@ -29,12 +29,6 @@ namespace {
 const glm::vec4 white(1, 1, 1, 1), red(1, 0, 0, 1), blue(0, 0, 1, 1), grey(0.5f, 0.5f, 0.5f, 1), edit(0.1f, 0.2f, 0.3f, 1),
     changed(0.25f, 0.5f, 0.75f, 1);
 
-bool same_color(const glm::vec4& a, const glm::vec4& b) {
-  for (int i = 0; i < 4; ++i)
-    if (std::fabs(a[i] - b[i]) >= 0.0005f) return false;
-  return true;
-}
-
 i32 times(const vn::Array<u32>& rows, i32 row) {
   i32 n = 0;
   for (u32 r : rows) n += (i32)r == row;
@@ -44,6 +38,7 @@ i32 times(const vn::Array<u32>& rows, i32 row) {
 ID32 id(const char* text) { return strings::add(text); }
 
 using vorn::palette::testing::Scope;
+using vorn::palette::testing::same_color;
 
 }  // namespace
 

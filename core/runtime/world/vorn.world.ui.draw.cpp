@@ -25,6 +25,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.view.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -213,6 +214,35 @@ void draw_image(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::ve
     draw::image(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, faded(t, color), uv, material, &t.vertex, ui_vertex);
 }
 
+void draw_image_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,
+                         glm::vec4 color, glm::vec4 uv, u32 material) {
+  Target t = target_of(c);
+  if (!t || !material) return;
+  draw::image_detailed(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, radii, smoothness, faded(t, color), uv, material,
+                       &t.vertex, ui_vertex);
+}
+
+void draw_image_sliced(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, glm::vec4 color, u32 material, ID32 slice,
+                       glm::vec2 factors) {
+  Target t = target_of(c);
+  if (!t || !material) return;
+  draw::image_sliced(t.ctx, x, flip_rect(t, y, h), z, w, h, faded(t, color), glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), material,
+                     slice, factors, &t.vertex, ui_vertex);
+}
+
+void draw_gradient(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, u32 curve) {
+  const i32 row = curve ? curve::get_gradient_row(curve::Curve{curve}) : -1;
+  Target t = target_of(c);
+  if (!t || row < 0) return;
+  UIGradient g;
+  g.curve_row = row;
+  g.wrap = 0;
+  const u32 material = ui_solid_material(*t.ui, render::image::white(), 0, &g);
+  if (material)
+    draw::image(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, faded(t, color), glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), material,
+                &t.vertex, ui_vertex);
+}
+
 // --- texts -----------------------------------------------------------------------------------
 
 namespace {
@@ -350,17 +380,28 @@ void set_image(u32 material, ID32 name, u32 image) {
   if (image && render::material::has_input(material, name)) render::material::set_input_image(material, name, image);
 }
 
-// The image in input `slot` (0 to 2) and the white image in the other two: every sampler of
-// the basis has an image bound.
+// The image in input `slot` (0 to 2), the white image in the other two and the renderer's
+// gradient atlas: every sampler of the basis has an image bound.
 void set_solid_images(u32 material, u32 image, u32 slot) {
-  const u32 white = render::image::white();
+  const u32 white = render::image::white(), atlas = render::get_gradient_atlas();
   const ID32 inputs[3] = {core::id32("ui_image"), core::id32("ui_image_flag0"), core::id32("ui_image_flag1")};
   for (u32 i = 0; i < 3; ++i) set_image(material, inputs[i], i == slot ? image : white);
+  set_image(material, core::id32("ui_gradient_atlas"), atlas ? atlas : white);
+}
+
+// The gradient's 56 bytes in the four gradient inputs (16, 16, 16 and 8 bytes).
+void set_gradient(u32 material, const UIGradient& g) {
+  const ID32 names[4] = {core::id32("ui_gradient0"), core::id32("ui_gradient1"), core::id32("ui_gradient2"),
+                         core::id32("ui_gradient3")};
+  const i32 sizes[4] = {16, 16, 16, 8};
+  const u8* bytes = (const u8*)&g;
+  for (i32 i = 0, at = 0; i < 4; at += sizes[i], ++i)
+    if (render::material::has_input(material, names[i])) render::material::set_input(material, names[i], bytes + at, sizes[i], true);
 }
 
 }  // namespace
 
-u32 ui_solid_material(UIData& ui, u32 image, u32 flags) {
+u32 ui_solid_material(UIData& ui, u32 image, u32 flags, const UIGradient* gradient) {
   if (!render::current()) return 0;
   UIRender& r = render_state(ui);
   u32 material = 0;
@@ -381,6 +422,7 @@ u32 ui_solid_material(UIData& ui, u32 image, u32 flags) {
   set_float(material, core::id32("ui_textured"), 1.0f);
   set_float(material, core::id32("ui_flag0"), (flags & 1u) ? 1.0f : 0.0f);
   set_float(material, core::id32("ui_flag1"), (flags & 2u) && !(flags & 1u) ? 1.0f : 0.0f);
+  set_gradient(material, gradient ? *gradient : UIGradient{});
   mask_bind(ui, material);
   vn::array::push(r.materials_in_use, material);
   return material;
@@ -570,6 +612,7 @@ void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, 
     }
   }
   c.clip_mask = (u32)r.mask_index;
+  if (debug_views_on(ui)) render_debug_outline(ui, c);
   if (c.render_fn)
     c.render_fn(ui, c);
   else
@@ -942,6 +985,8 @@ void render(World world, vn::Array<Control>& unrendered) {
     UIRender& r = render_state(*ui);
     if (r.draw_target) draw::commit(r.draw_target);
     render_prepare(*ui);
+    render_debug_overlay(*ui);
+    if (r.draw) draw::commit(r.draw);
     render_drag_visuals(*ui, frame::delta());
     vn::array::clear(roots);
     vn::array::append(roots, ui->roots);

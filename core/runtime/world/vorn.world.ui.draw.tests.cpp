@@ -13,6 +13,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
 VORN_TEST_SUITE("world.ui.draw");
@@ -317,6 +318,69 @@ void walk() {
              same4(ui::control_get_bounds_abs(child), 20, 20, 20, 20));
 }
 
+// The debug views: the overlay's lines, and the outlines a walk draws only while the debug
+// mode is on.
+void debug_views() {
+  DrawStage ds;
+  Canvas cv = make_canvas("ui.draw.debug", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::control_set_visible(ctx.debug_control, false);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  Control a = ui::control_create(cv.ui), b = ui::control_create(cv.ui);
+  ui::control_set_name(a, strings::add("first"));
+  ui::control_set_bounds_abs(a, {10, 20, 30, 40});
+  ui::control_set_margin(a, {1, 2, 3, 4});
+  ui::control_set_bounds_abs(b, {15, 25, 5, 5});
+  ui::ControlData& ad = *ui::control_record(a);
+  ad.depth = 3;
+  vn::array::clear(ctx.inside);
+  vn::array::push(ctx.inside, a);
+  std::string text;
+  ui::debug_overlay_text(ctx, false, text);
+  const std::string head = "handle: [" + std::to_string(ctx.ui) + "](color=#fff)\nnodes: [" + std::to_string(ctx.node_count) +
+                           "](color=#fff)\nfocused: [none](color=#fff)\nmarked: [none](color=#fff)\ncaptured: [none](color=#fff)\n"
+                           "input inside: 1\n";
+  const std::string entry = "   - [first](color=#fff size=14) (" + std::to_string(a) + ") [vorn: ui/control](color=#fff size=14)" +
+                            " / (10 20) 10 20 [30 40](color=#fff size=14) @ 3.00 / margin 1 2 3 4\n"
+                            "     - input allowed [false](color=#fff) enabled [true](color=#fff)\n     - contain( ";
+  EXPECT("the overlay lists the handles, then each control the pointer is inside with its bounds and margin",
+         text.rfind(head + entry, 0) == 0);
+  ctx.focused = a;
+  text.clear();
+  ui::debug_overlay_text(ctx, false, text);
+  EXPECT("a focused control is named with its handle",
+         text.find("focused: [first (" + std::to_string(a) + ")](color=#fff)\n") != std::string::npos);
+  ctx.focused = 0;
+  ctx.pointer = glm::vec2(16, 26);
+  ui::control_record(b)->depth = 1;
+  text.clear();
+  ui::debug_overlay_text(ctx, true, text);
+  const size_t at_a = text.find("(" + std::to_string(a) + ") "), at_b = text.find("(" + std::to_string(b) + ") ");
+  EXPECT("with shift every control under the pointer is listed, shallowest first",
+         text.find("input inside: 2\n") != std::string::npos && at_b != std::string::npos && at_a != std::string::npos && at_b < at_a);
+
+  auto colours = [&](glm::vec4 want) {
+    u64 n = 0;
+    for (u64 v = 0; v < ds.data().solid_color.count / 4; ++v) n += same4(ds.at(ds.data().solid_color, v), want.x, want.y, want.z, want.w) ? 1 : 0;
+    return n;
+  };
+  const glm::vec4 outline(1.0f, 0.2f, 0.1f, 1.0f), moved(0.1f, 0.6f, 1.0f, 1.0f);
+  vn::Array<Control> unrendered(vn::default_allocator());
+  draw::clear(ds.ctx);
+  ui::render(cv.world, unrendered);
+  EXPECT("without the debug mode no outline is drawn", colours(outline) == 0);
+  ui::set_debug_mode(cv.ui, 1);
+  draw::clear(ds.ctx);
+  ui::render(cv.world, unrendered);
+  EXPECT("with it each control shows its outline and no render outline while it is not moved",
+         colours(outline) > 0 && colours(moved) == 0);
+  ui::control_set_render_offset(a, {5, 0});
+  draw::clear(ds.ctx);
+  ui::render(cv.world, unrendered);
+  EXPECT("a control with a render offset also shows its render outline and the joining line", colours(moved) > 0);
+  ui::set_debug_mode(cv.ui, 0);
+}
+
 }  // namespace
 
 void register_world_ui_draw_tests() {
@@ -324,6 +388,7 @@ void register_world_ui_draw_tests() {
   vorn::test::register_test("world.ui.draw", "primitives", primitives);
   vorn::test::register_test("world.ui.draw", "resources", resources);
   vorn::test::register_test("world.ui.draw", "walk", walk);
+  vorn::test::register_test("world.ui.draw", "debug views", debug_views);
 }
 VORN_TEST_REGISTRAR(register_world_ui_draw_tests);
 

@@ -613,6 +613,9 @@ ID32 control_get_palette(Control c);
 void control_set_palette(Control c, ID32 palette);
 ID32 get_style_id(Control c);
 void set_style_id(Control c, ID32 style);
+// The block of the "settings" object of the style the control draws with (its own loaded style,
+// else its theme's for its type); 0 for a dead control, no style or a missing row.
+blocks::BlockStruct get_style_for(Control c);
 i32 control_get_behave(Control c);
 void control_set_behave(Control c, i32 behave);
 i32 control_get_contain(Control c);
@@ -766,10 +769,42 @@ u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::Te
 // style is the "style" text style asset of the override or the style, with their "text"
 // records over it; the control's palette, "vorn: font/lato", size 14.
 u32 draw_control_text(Control c, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache);
+// The gradient a UI solid material fills with (its four gradient inputs, in this order): the
+// curve's gradient atlas row (-1: no gradient), the shape code (0 linear, 1 radial, 2 angular,
+// 3 reflected, 4 diamond), the wrap code (0 clamp, 1 repeat, 2 mirror), 1 for an "srgb"
+// context; the centre, angle (radians) and scale, and the rectangle the gradient spans, in the
+// drawn quad's texture units; the phase and the debanding strength.
+struct UIGradient {
+  i32 curve_row = -1;
+  i32 shape = 0;
+  i32 wrap = 0;
+  i32 srgb = 0;
+  glm::vec2 center{0.5f, 0.5f};
+  f32 angle = 0.0f;
+  f32 scale = 1.0f;
+  glm::vec4 rect{0.0f, 0.0f, 1.0f, 1.0f};
+  f32 phase = 0.0f;
+  f32 deband = 2.0f;
+};
+static_assert(sizeof(UIGradient) == 56, "the gradient inputs take 56 bytes");
+// The ids of the two gradient shapes known by number.
+constexpr ID32 kGradientShapeRadial = 718732398u;
+constexpr ID32 kGradientShapeReflected = 3405838907u;
 // A UI solid material from the context's pool (made from the basis the setting
 // "vorn.ui.solid_basis" names when the pool is empty) with the image in the input the flags
-// pick and the mask pages bound; counted as used this frame. 0 without a renderer or basis.
-u32 ui_solid_material(UIData& ui, u32 image, u32 flags);
+// pick, no gradient unless one is given, and the mask pages bound; counted as used this
+// frame. 0 without a renderer or basis.
+u32 ui_solid_material(UIData& ui, u32 image, u32 flags, const UIGradient* gradient = nullptr);
+// A linear, clamped gradient of a curve (a curve handle) over the quad, on the white image;
+// nothing when the curve is not a gradient.
+void draw_gradient(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, u32 curve);
+// The gradient of the control's style settings over the rectangle with the style's radius and
+// smoothness; false (nothing drawn) without one. The second form draws the piece (x, y, w, h),
+// turned by angle degrees around its centre, of the gradient laid over the reference rectangle
+// (x, y, w, h), square-cornered; false when either has no area or a linear gradient's
+// direction degenerates.
+bool draw_style_gradient(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, glm::vec4 color);
+bool draw_style_gradient(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, glm::vec4 reference);
 
 void mask_reset_atlas(UIClipMask& m, i32 page_width, i32 page_height, i32 page_count);
 // A place of w x h pixels (plus a pixel of gutter): pages in use in order, channels 0 to 3;
@@ -906,6 +941,9 @@ bool control_can_see_area(Control c, glm::vec4 rect);
 bool control_can_see_point(Control c, f32 x, f32 y);
 bool control_point_inside(Control c, f32 x, f32 y);
 Control find_drop_target(UIData& ui, f32 x, f32 y, u32 tag);
+// Control handles by effective depth (depth plus depth offset), smallest first; equal depths
+// in no set order.
+void sort_by_depth(vn::Array<Control>& list);
 
 // Projection. A ray parallel to the canvas, or meeting it behind its origin, is no hit.
 struct CanvasPoint {

@@ -2,6 +2,8 @@
 
 // What the UI's sources share and nothing else needs.
 
+#include <string>
+
 #include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world::ui {
@@ -56,13 +58,17 @@ Row object_view(blocks::BlockStruct object);
 Row sub_view(const Row& view, const char* name);
 // The first row of the control's "override" object.
 Row override_view(const ControlData& c);
+// The text style record of a style or override view: its "text" object, or that object's own
+// "text" when it is set there (controls whose text is a nested part).
+Row text_record(const Row& view);
 
 // --- styles (override view first when its field is set, then the style view) ---
 f64 style_number(const Row& over, const Row& style, const char* path, f64 fallback);
 glm::vec2 style_float2(const Row& over, const Row& style, const char* path, glm::vec2 fallback);
 glm::vec4 style_float4(const Row& over, const Row& style, const char* path, glm::vec4 fallback);
 ID32 style_id32(const Row& over, const Row& style, const char* path, ID32 fallback);
-// The first own palette up the parents, else the context's, the configured, the default one.
+// The first own palette up the parents, else the context's, the theme's, the configured, the
+// default one.
 ID32 control_palette(const UIData& ui, const ControlData& c);
 bool palette_color(const UIData& ui, const ControlData& c, ID32 color_id, glm::vec4& out);
 // A colour "name" with its "name_id" and "name_opacity": a set override colour, the override's
@@ -76,6 +82,29 @@ ID32 style_state(const ControlData& c, const Row& over, const Row& style);
 // The text colour slot of a control's state (render::kColorDisabled, kColorPlaceholder,
 // kColorHover), -1 for the style's own colours.
 i32 control_text_state(const ControlData& c, const Row& over, const Row& style, bool placeholder);
+// Image quads through a material: with rounded corners (the UI image primitive's detailed
+// form) and cut into the cells of a slice asset (`factors`: the image's size in pixels).
+void draw_image_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,
+                         glm::vec4 color, glm::vec4 uv, u32 material);
+void draw_image_sliced(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, glm::vec4 color, u32 material, ID32 slice,
+                       glm::vec2 factors);
+// The gradient of a view's "gradient" record over the rectangle: false unless "enabled" is set
+// and "curve" names a gradient curve.
+bool style_gradient(const UIData& ui, const Row& view, glm::vec4 rect, UIGradient& out);
+// A linear gradient laid over `reference` (canvas units) recast for the piece (x, y, w, h)
+// drawn turned by `angle` degrees around its centre: the same value at every canvas point,
+// in the piece's texture units. False when the recast direction degenerates.
+bool linear_piece(UIGradient& g, glm::vec4 piece, f32 angle, glm::vec4 reference);
+// The image a slice asset's "source" names, 0 when the slice, its row or the image is missing.
+u32 slice_image(ID32 slice);
+// The debug views (vorn.world.ui.debug.cpp), on while the context's debug mode is set and the
+// setting "vorn.ui.debug" is on: the overlay's text (with `every_control` the controls under
+// the pointer by depth, else those it is inside that can be seen), the overlay drawn beside the
+// pointer into the context's own draw context, and a walked control's outlines and id.
+bool debug_views_on(const UIData& ui);
+void debug_overlay_text(const UIData& ui, bool every_control, std::string& out);
+void render_debug_overlay(UIData& ui);
+void render_debug_outline(UIData& ui, ControlData& c);
 // Radii at most half the shorter side, NaN read as 0.
 glm::vec4 clamp_radii(glm::vec4 radii, f32 w, f32 h);
 // time x speed + offset, wrapped into [0, 2) unless clamped; NaN or infinite reads 0.
@@ -84,8 +113,8 @@ f32 gradient_phase(f64 time, f64 speed, f64 offset, bool clamp);
 f32 bar_fraction(f64 value, f64 lo, f64 hi);
 // The fill colour of a styled box in the control's state.
 glm::vec4 style_box_fill(const UIData& ui, const ControlData& c, const Row& style, const Row& over, ID32 palette_fallback);
-// One styled box: shadow, fill and border of the state's record, at the control's depth for
-// the layer. Slices and gradient fills are not drawn yet.
+// One styled box: shadow, fill (a sliced image, a gradient or a plain or rounded quad) and
+// border (none over a sliced image) of the state's record, at the control's depth for the layer.
 void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
                     ID32 palette_fallback);
 // The base and fill boxes of a progress bar or slider over its render bounds.

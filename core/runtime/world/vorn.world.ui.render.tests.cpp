@@ -1,6 +1,8 @@
 // Suite "world.ui.render": UI contexts on the project's renderer (tools/render_suite.sh runs it
 // on the null device, where the drawing cases skip, and on OpenGL under Xvfb). A mode-1 context
-// with a button and a clipped child is rendered into its target and read back; the mask pages
+// with a button and a clipped child is rendered into its target and read back, and so are a
+// sliced box and a gradient box (the test project's styles); the theme gives a button its
+// style and palette colours; the mask pages
 // get their passes, the pooled solid materials come back every frame, texts carry their clip
 // streams (cached, replaced, dropped) and are cut by the mask; destroying a context
 // gives back every path, set, geometry and material it made (and, with the renderer's
@@ -11,13 +13,16 @@
 #include <cstring>
 
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/vorn.world.ui.internal.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
@@ -148,6 +153,100 @@ void target_case() {
                   inside[3], cut[0], cut[1], cut[2], cut[3]);
   const u8* empty = px.at(canvas, 700, 300);
   EXPECT("the canvas away from every control stays clear", empty[3] == 0);
+}
+
+// The engine's theme in a started project: a button takes "vorn: ui/style/vorn.button", a
+// "button" style, and its base fills with the configured palette's slot for each state.
+void theme_case() {
+  if (!ready("theme")) return;
+  Stage s("ui.render.theme");
+  Control button = ui::control_create_button(s.cv.ui);
+  ui::ControlData& d = *ui::control_record(button);
+  EXPECT("a button takes the theme's button style",
+         ui::control_style(*s.ctx, d) == core::id32("vorn: ui/style/vorn.button") &&
+             ui::style_kind(ui::control_style(*s.ctx, d)) == core::id32("button"));
+  EXPECT("get_style_for answers that style's settings block; a plain control, whose type the theme lacks, none",
+         ui::get_style_for(button) == ui::style_view(*s.ctx, d).block && ui::get_style_for(button) != 0 &&
+             ui::get_style_for(s.make(0, {0, 0, 10, 10}, false)) == 0);
+  struct State {
+    const char* name;
+    bool hovered, pressed, disabled;
+    const char* slot;
+  };
+  const State states[] = {{"the normal base is surface1", false, false, false, "surface1"},
+                          {"the hovered base is surface2", true, false, false, "surface2"},
+                          {"the pressed base is the accent solid1", true, true, false, "solid1"},
+                          {"the disabled base is base2 before the press", true, true, true, "base2"}};
+  for (const State& st : states) {
+    d.input_inside = st.hovered;
+    d.input_pressed = st.pressed;
+    d.disabled = st.disabled;
+    glm::vec4 want(-1.0f);
+    const bool slot = palette::get_color(core::id32("vorn: palette/ui-dark"), core::id32(st.slot), &want);
+    const glm::vec4 fill = ui::style_box_fill(*s.ctx, d, ui::sub_view(ui::style_view(*s.ctx, d), "base"),
+                                              ui::sub_view(ui::override_view(d), "base"), core::id32("none"));
+    EXPECT(st.name, slot && glm::all(glm::lessThan(glm::abs(fill - want), glm::vec4(1e-6f))));
+  }
+}
+
+// Styled fills read back in a mode-1 target: a box with a slice draws the slice's image and no
+// border; a gradient box runs from its curve's first colour to its last, left to right.
+void fills_case() {
+  if (!ready("fills")) return;
+  if (device_is_none()) {
+    VORN_SKIP(kSuite, "fills/a sliced box shows its image", render::suite::kDeviceIsNone);
+    return;
+  }
+  Stage s("ui.render.fills");
+  ui::set_render_mode(s.cv.ui, 1);
+  Control sliced = ui::control_create_panel(s.cv.ui), ramp = ui::control_create_panel(s.cv.ui);
+  ui::control_set_bounds_abs(sliced, {40, 250, 120, 100});
+  ui::control_set_bounds_abs(ramp, {300, 250, 400, 100});
+  ui::set_style_id(sliced, core::id32("vorn: ui/style/test.slice"));
+  ui::set_style_id(ramp, core::id32("vorn: ui/style/test.gradient"));
+  EXPECT("the test styles are loaded", ui::control_style(*s.ctx, *ui::control_record(sliced)) == core::id32("vorn: ui/style/test.slice") &&
+                                           ui::control_style(*s.ctx, *ui::control_record(ramp)) == core::id32("vorn: ui/style/test.gradient"));
+  EXPECT("the slice names a live image", ui::slice_image(core::id32("vorn: slice/test")) != 0);
+  // The curve's row reaches the gradient atlas as the render tick would take it.
+  render::refresh_gradient_atlas(render::current());
+  s.frame();
+  s.frame();
+  Pixels px;
+  if (!read_image(ui::render_state(*s.ctx).target_image, px)) {
+    EXPECT("the target reads back", false);
+    return;
+  }
+  const glm::vec2 canvas = s.ctx->size;
+  const glm::vec4 red(1, 0, 0, 1);
+  EXPECT("a sliced box shows its image", near(px.at(canvas, 100, 300), red));
+  EXPECT("a sliced box draws no border", near(px.at(canvas, 42, 300), red) && near(px.at(canvas, 157, 300), red));
+  const u8 *left = px.at(canvas, 304, 300), *mid = px.at(canvas, 500, 300), *right = px.at(canvas, 696, 300);
+  // One percent in from either end (the curve blends its stops in its own colour space).
+  EXPECT("the gradient starts at the curve's first colour", left[0] > 240 && left[2] < 40 && left[3] > 250);
+  EXPECT("the gradient ends at its last colour", right[2] > 240 && right[0] < 40 && right[3] > 250);
+  EXPECT("the gradient blends between them", mid[0] > 32 && mid[0] < 224 && mid[2] > 32 && mid[2] < 224);
+  ui::destroy(s.cv.ui);
+  s.ctx = nullptr;
+}
+
+// The debug views in a project: the overlay's text and box in the context's own draw context,
+// each control's outline and id text in the draw target.
+void debug_case() {
+  if (!ready("debug")) return;
+  Stage s("ui.render.debug");
+  Control c = s.make(0, {100, 100, 200, 80}, false);
+  ui::control_set_name(c, core::id32("probe"));
+  ui::set_debug_mode(s.cv.ui, 1);
+  vn::Array<Control> unrendered(vn::default_allocator());
+  ui::render(s.cv.world, unrendered);
+  const ui::UIRender& r = ui::render_state(*s.ctx);
+  const draw::internal::ContextData* own = draw::internal::context_of(r.draw);
+  const draw::internal::ContextData* target = draw::internal::context_of(r.draw_target);
+  // The render commits the own context after the overlay; the target waits for the commit.
+  EXPECT("the overlay draws its text into the context's own draw context", own && own->texts_committed.count == 1);
+  EXPECT("each control draws its id text beside its outline", target && target->texts.count >= 1);
+  ui::render_commit(s.cv.world);
+  ui::set_debug_mode(s.cv.ui, 0);
 }
 
 // Images drawn through the pool: a steady frame makes no new material, and the pooled
@@ -374,6 +473,9 @@ void teardown_case() {
 
 void register_ui_render() {
   vorn::test::register_test("world.ui.render", "target", target_case);
+  vorn::test::register_test("world.ui.render", "theme", theme_case);
+  vorn::test::register_test("world.ui.render", "fills", fills_case);
+  vorn::test::register_test("world.ui.render", "debug", debug_case);
   vorn::test::register_test("world.ui.render", "materials", materials_case);
   vorn::test::register_test("world.ui.render", "text", text_case);
   vorn::test::register_test("world.ui.render", "control text", control_text_case);

@@ -13,9 +13,14 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.geometry.slice.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.world.ui.internal.h"
 
@@ -65,6 +70,13 @@ Row sub_view(const Row& view, const char* name) { return object_view(read_object
 
 Row override_view(const ControlData& c) { return sub_view(data_row(c), "override"); }
 
+Row text_record(const Row& view) {
+  const Row text = sub_view(view, "text");
+  Row r;
+  std::string leaf;
+  return set_in(text, "text", r, leaf) ? sub_view(text, "text") : text;
+}
+
 f64 style_number(const Row& over, const Row& style, const char* path, f64 fallback) {
   Row r;
   std::string leaf;
@@ -99,6 +111,7 @@ ID32 control_palette(const UIData& ui, const ControlData& c) {
   for (const ControlData* d = &c; d && guard <= layout::kMaxDepth; d = control_record(d->parent), ++guard)
     if (d->palette) return d->palette;
   if (ui.palette) return ui.palette;
+  if (const ID32 own = read_id(asset_row(kThemeAssetType, ui.theme), "palette", 0)) return own;
   if (UIRegistry* r = registry(); r && r->default_palette) return r->default_palette;
   return palette::initialized() ? palette::get_default() : 0;
 }
@@ -163,7 +176,7 @@ u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, 
   if (!c || !ui || !text) return 0;
   const Row style = style_view(*ui, *c), over = override_view(*c);
   const ID32 asset = style_id32(over, style, "style", 0);
-  const Row texts[2] = {sub_view(style, "text"), sub_view(over, "text")};
+  const Row texts[2] = {text_record(style), text_record(over)};
   blocks::BlockStruct objects[2] = {0, 0};
   blocks::BlockInstance rows[2] = {0, 0};
   for (i32 i = 0; i < 2; ++i)
@@ -207,6 +220,41 @@ f32 bar_fraction(f64 value, f64 lo, f64 hi) {
   return (f32)(f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f));
 }
 
+u32 slice_image(ID32 slice) {
+  const Row row = slice && assets::initialized() ? asset_row(assets::asset_type(geometry::kSliceAssetType), slice) : Row{};
+  const u32 image = assets::get::image(read_id(row, "source", 0));
+  return image && render::image::valid(image) ? image : 0u;
+}
+
+bool style_gradient(const UIData& ui, const Row& view, glm::vec4 rect, UIGradient& out) {
+  const Row g = sub_view(view, "gradient");
+  if (!has_field(g, "enabled") || !read_bool(g, "enabled", false)) return false;
+  const ID32 curve = read_id(g, "curve", 0);
+  const u32 handle = curve && assets::initialized() ? assets::get_handle(curve::kCurveAssetType, curve) : 0u;
+  const i32 row = handle ? curve::get_gradient_row(curve::Curve{handle}) : -1;
+  if (row < 0) return false;
+  out = UIGradient{};
+  out.curve_row = row;
+  const ID32 shape = read_id(g, "shape", core::id32("linear")), wrap = read_id(g, "repeat", core::id32("mirror"));
+  out.shape = shape == kGradientShapeRadial      ? 1
+              : shape == core::id32("angular")   ? 2
+              : shape == kGradientShapeReflected ? 3
+              : shape == core::id32("diamond")   ? 4
+                                                 : 0;
+  out.wrap = wrap == core::id32("clamp") ? 0 : (wrap == core::id32("repeat") ? 1 : 2);
+  out.angle = nan_to_zero((f32)(read_number(g, "angle", 0.0) * 0.017453292519943295));
+  out.center = read_vec2(g, "center", glm::vec2(0.5f));
+  out.scale = (f32)read_number(g, "scale", 1.0);
+  out.deband = (f32)read_number(g, "deband", 2.0);
+  const f64 t = read_bool(g, "world_time", true) ? world::get_time(ui.world) : runtime::now();
+  out.phase = gradient_phase(t, read_number(g, "speed", 0.0), read_number(g, "offset", 0.0), out.wrap == 0);
+  ID32 space = ui.color_space;
+  if (!space || space == kColorInherit) space = world::get_color_space_resolved(ui.world);
+  out.srgb = space == core::id32("srgb") ? 1 : 0;
+  out.rect = rect;
+  return true;
+}
+
 namespace {
 
 // The override's and the style's records of the control's state.
@@ -240,6 +288,8 @@ void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style
   f32 z = ui.depth_scale * (f32)c.depth + c.depth_offset + ui.depth_scale * (f32)std::abs(layer) / 10.0f;
   if (layer < 0) z += ui.depth_scale * (f32)c.nodes;
   const bool square = radii == glm::vec4(0.0f);
+  const ID32 slice = style_id32(over, style, "slice", 0);
+  const u32 sliced = slice_image(slice);
   if (shadow.a > 0.0f) {
     const f32 zs = z - 0.05f * ui.depth_scale;
     if (square)
@@ -247,13 +297,23 @@ void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style
     else
       draw_quad_detailed(c.control, rect.x + offset.x, rect.y + offset.y, zs, rect.z, rect.w, 0.0f, radii, smooth, shadow);
   }
+  UIGradient gradient;
   if (fill.a > 0.0f) {
-    if (square)
+    if (sliced) {
+      i32 size[2] = {0, 0};
+      render::image::size(sliced, size);
+      draw_image_sliced(c.control, rect.x, rect.y, z, rect.z, rect.w, fill, ui_solid_material(ui, sliced, 0), slice,
+                        glm::vec2((f32)size[0], (f32)size[1]));
+    } else if (style_gradient(ui, style, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), gradient)) {
+      draw_image_detailed(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, radii, smooth, fill,
+                          glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), ui_solid_material(ui, render::image::white(), 0, &gradient));
+    } else if (square) {
       draw_quad(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, fill);
-    else
+    } else {
       draw_quad_detailed(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, radii, smooth, fill);
+    }
   }
-  if (border > 0.0f) {
+  if (border > 0.0f && !sliced) {
     draw::PathStyle line;
     line.color = border_color;
     line.thickness = border;
@@ -336,6 +396,62 @@ void set_style_id(Control c, ID32 style) {
 }
 
 Row style_view(const UIData& ui, const ControlData& c) { return sub_view(asset_row(kStyleAssetType, control_style(ui, c)), "settings"); }
+
+blocks::BlockStruct get_style_for(Control control) {
+  const ControlData* c = control_record(control);
+  const UIData* ui = c ? control_context(control) : nullptr;
+  const Row settings = ui ? style_view(*ui, *c) : Row{};
+  return settings.valid ? settings.block : blocks::BlockStruct(0);
+}
+
+bool draw_style_gradient(Control control, f32 x, f32 y, f32 z, f32 w, f32 h, glm::vec4 color) {
+  ControlData* c = control_record(control);
+  UIData* ui = c ? control_context(control) : nullptr;
+  UIGradient g;
+  if (!c || !ui) return false;
+  const Row settings = style_view(*ui, *c);
+  if (!style_gradient(*ui, settings, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), g)) return false;
+  const glm::vec4 radii = clamp_radii(style_float4(Row{}, settings, "radius", glm::vec4(0.0f)), w, h);
+  const glm::vec4 smooth = style_float4(Row{}, settings, "smoothness", glm::vec4(6.0f));
+  draw_image_detailed(control, x, y, z, w, h, 0.0f, radii, smooth, color, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f),
+                      ui_solid_material(*ui, render::image::white(), 0, &g));
+  return true;
+}
+
+bool linear_piece(UIGradient& g, glm::vec4 piece, f32 angle, glm::vec4 reference) {
+  // Over the reference, t = A . P + B for a canvas point P (y down); the piece's texture point
+  // (u, v) lies at P = C + M ((u - 0.5) w, (v - 0.5) h), M its turn on the canvas.
+  const glm::vec2 d(std::cos(g.angle), std::sin(g.angle));
+  const f32 s = g.scale != 0.0f ? g.scale : 1.0f;
+  const glm::vec2 A(d.x / (reference.z * s), d.y / (reference.w * s));
+  const f32 B = -(d.x * reference.x / reference.z + d.y * reference.y / reference.w + glm::dot(g.center, d)) / s + 0.5f;
+  const f32 a = angle * 0.017453292519943295f, co = std::cos(a), si = std::sin(a);
+  const glm::vec2 C(piece.x + piece.z * 0.5f, piece.y + piece.w * 0.5f);
+  const glm::vec2 mu(co, -si), mv(si, co);  // M's columns
+  const glm::vec2 K(piece.z * glm::dot(A, mu), piece.w * glm::dot(A, mv));
+  const f32 k2 = glm::dot(K, K);
+  if (!(k2 >= 1e-7f)) return false;
+  // t = K . (u, v) + t0 = dot(uv - c', d') / s' + 0.5 with d' = K / |K| and s' = 1 / |K|.
+  const f32 t0 = glm::dot(A, C) + B - glm::dot(K, glm::vec2(0.5f));
+  const f32 k = std::sqrt(k2);
+  const glm::vec2 dn = K / k;
+  g.angle = std::atan2(dn.y, dn.x);
+  g.scale = 1.0f / k;
+  g.center = dn * ((0.5f - t0) / k);
+  return true;
+}
+
+bool draw_style_gradient(Control control, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color, glm::vec4 reference) {
+  ControlData* c = control_record(control);
+  UIData* ui = c ? control_context(control) : nullptr;
+  UIGradient g;
+  if (!c || !ui || !(w > 0.0f) || !(h > 0.0f) || !(reference.z > 0.0f) || !(reference.w > 0.0f)) return false;
+  if (!style_gradient(*ui, style_view(*ui, *c), glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), g)) return false;
+  if (g.shape == 0 && !linear_piece(g, glm::vec4(x, y, w, h), nan_to_zero(angle), reference)) return false;
+  const u32 material = ui_solid_material(*ui, render::image::white(), 0, &g);
+  if (material) draw_image_material(control, x, y, z, w, h, nan_to_zero(angle), color, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), material);
+  return true;
+}
 
 namespace {
 

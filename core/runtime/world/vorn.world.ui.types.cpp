@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -176,6 +177,23 @@ void define_type_blocks() {
 }
 
 // --- defaults and the configuration listener ------------------------------------------------
+
+// The "vorn.ui" configuration record: the default theme and the UI palette (an empty text for
+// none), read by `configured_theme` and `configured_palette`.
+constexpr const char* kConfigType = "vorn: config/ui.config";
+const char kConfigText[] =
+    "block = { fields = [\n"
+    "  { name = \"theme\" type = \"string\" default = \"vorn: ui/style/vorn\" }\n"
+    "  { name = \"palette\" type = \"string\" default = \"vorn: palette/ui-dark\" }\n"
+    "] }\n";
+
+void register_config() {
+  if (!config::initialized() || !blocks::initialized() || !strings::initialized() || config::has_config("vorn.ui")) return;
+  const ID32 type = strings::add(kConfigType);
+  if (!blocks::has_block(type) && !blocks::define(type, kConfigText, sizeof(kConfigText) - 1)) return;
+  blocks::BlockStruct block = blocks::create(type);
+  if (blocks::valid_block(block)) config::register_config("vorn.ui", block, blocks::add(block));
+}
 
 ID32 configured_theme() {
   const char* t = config::initialized() ? config::get_string("vorn.ui.theme", kDefaultTheme) : kDefaultTheme;
@@ -367,6 +385,10 @@ void make_label_text_store(ControlData& d) { make_text_store(d, "ui_control_labe
 // --- start-up --------------------------------------------------------------------------------
 
 void init_ui() {
+  register_config();
+  // The development build reads "<id>.ui_style.vn" and "<id>.ui_theme.vn" rows.
+  assets::register_row_compiler("ui_style_row", "ui_style", "vorn: type/ui.style.asset", "vorn: asset/ui_style.block");
+  assets::register_row_compiler("ui_theme_row", "ui_theme", "vorn: type/ui.theme.asset", "vorn: asset/ui_theme.block");
   UIRegistry& r = make_registry();
   r.default_theme = configured_theme();
   r.default_palette = configured_palette();

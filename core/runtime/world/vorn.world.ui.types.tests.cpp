@@ -12,6 +12,7 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -499,6 +500,15 @@ void theme_lookup() {
          lines == 1 && ui::get_style_id(panel) == 0);
   ui::set_style_id(panel, plain_style);
   EXPECT("a style without a kind is accepted", ui::get_style_id(panel) == plain_style);
+  const ID32 theme_palette = strings::add("test: palette/ui.draw.theme");
+  const ID32 configured = ui::control_palette(ctx, pd);
+  blocks::field_set<blocks::BlockAsset>(themes, trow, blocks::get_field_index(themes, core::id32("palette")), -1,
+                                        blocks::BlockAsset{theme_palette});
+  EXPECT("a theme's own palette comes before the configured one",
+         configured != theme_palette && ui::control_palette(ctx, pd) == theme_palette);
+  ui::set_ui_palette(cv.ui, configured);
+  EXPECT("... and after the context's", ui::control_palette(ctx, pd) == configured);
+  ui::set_ui_palette(cv.ui, 0);
   ui::set_theme(cv.ui, strings::add("test: ui/style/missing"));
   ui::set_style_id(panel, 0);
   EXPECT("a missing theme gives no style and invalid views",
@@ -507,11 +517,166 @@ void theme_lookup() {
   blocks::destroy(styles);
 }
 
+// The engine's style rows read onto the engine's style row type: kinds, nested text records,
+// defaults, and the gradient parameters of a gradient box.
+struct StyleRows {
+  assets::testing::ScopedRegistry registry;
+  blocks::BlockStruct rows = 0;
+  StyleRows() {
+    for (const char* name : {"text_style", "ui_style"}) {
+      const std::string type = std::string("vorn: asset/") + name + ".block";
+      const std::string text =
+          assets::testing::read_text(assets::testing::source_path(("modules/vorn/assets/asset/" + type.substr(12) + ".vn").c_str()));
+      if (!blocks::has_block(strings::add(type.c_str()))) blocks::define(strings::add(type.c_str()), text.data(), text.size());
+    }
+    rows = blocks::create(strings::add("vorn: asset/ui_style.block"));
+    if (rows) assets::register_asset_block(ui::kStyleAssetType, rows, false);
+  }
+  ~StyleRows() {
+    if (rows) blocks::destroy(rows);
+  }
+  // One row from VN text under the asset id, read as the row compiler reads it (keys set).
+  bool add(const char* asset, const std::string& text) {
+    if (!rows) return false;
+    const blocks::BlockFieldModifiedKind kind = blocks::current_write_kind();
+    blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+    const bool ok = blocks::parse_fields_vn_text(rows, blocks::add(rows, strings::add(asset)), text.data(), text.size());
+    blocks::set_write_kind(kind);
+    return ok;
+  }
+  bool add_file(const char* asset, const char* file) {
+    return add(asset, assets::testing::read_text(assets::testing::source_path((std::string("modules/vorn/assets/ui/style/") + file).c_str())));
+  }
+  ui::Row settings(const char* asset) const { return ui::sub_view(ui::asset_row(ui::kStyleAssetType, strings::add(asset)), "settings"); }
+};
+
+void style_assets() {
+  UIStage stage;
+  StyleRows rows;
+  const bool read = rows.add_file("vorn: ui/style/vorn.button", "vorn.button.ui_style.vn") &&
+                    rows.add_file("vorn: ui/style/vorn.label", "vorn.label.ui_style.vn") &&
+                    rows.add_file("vorn: ui/style/vorn.text", "vorn.text.ui_style.vn") &&
+                    rows.add_file("vorn: ui/style/vorn.window", "vorn.window.ui_style.vn");
+  EXPECT("the engine's styles read onto the style row type", read);
+  if (!read) return;
+  EXPECT("each style's settings name its kind",
+         ui::style_kind(id("vorn: ui/style/vorn.button")) == id("button") && ui::style_kind(id("vorn: ui/style/vorn.label")) == id("label") &&
+             ui::style_kind(id("vorn: ui/style/vorn.text")) == id("text") && ui::style_kind(id("vorn: ui/style/vorn.window")) == id("window"));
+  const ui::Row label = rows.settings("vorn: ui/style/vorn.label"), text = rows.settings("vorn: ui/style/vorn.text");
+  const ui::Row label_text = ui::text_record(label), text_text = ui::text_record(text);
+  EXPECT("a label's text record is its \"text\"; a text input's is the nested \"text\" it sets",
+         label_text.valid && ui::read_id(ui::sub_view(label_text, "colors"), "normal_id", 0) == id("text2") && text_text.valid &&
+             ui::read_id(ui::sub_view(text_text, "colors"), "placeholder_id", 0) == id("text0"));
+  Canvas cv = make_canvas("ui.draw.style_assets", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  Control c = ui::control_create(cv.ui);
+  ui::ControlData& d = *ui::control_record(c);
+  EXPECT("an unauthored box reads the readers' defaults",
+         ui::style_box_fill(ctx, d, ui::sub_view(label, "base"), ui::Row{}, id("none")) == glm::vec4(0.125f, 0.125f, 0.133f, 1.0f) &&
+             ui::style_float4(ui::Row{}, label, "smoothness", glm::vec4(0)) == glm::vec4(6.0f) &&
+             ui::style_float2(ui::Row{}, label, "shadow_offset", glm::vec2(0)) == glm::vec2(0, 6) &&
+             ui::style_float2(ui::Row{}, label, "fill_scale", glm::vec2(0)) == glm::vec2(1, 0.8f));
+
+  // A gradient box over a gradient curve.
+  const bool own_curves = !curve::initialized();
+  if (own_curves) curve::init();
+  curve::Curve ramp = curve::create(), keys = curve::create();
+  curve::set_mode(ramp, curve::CurveMode::gradient);
+  assets::set_handle(curve::kCurveAssetType, id("test: curve/ramp"), ramp.id);
+  assets::set_handle(curve::kCurveAssetType, id("test: curve/keys"), keys.id);
+  EXPECT("the gradient box reads", rows.add("test: ui/style/gradient",
+                                            "settings = { gradient = { enabled = true curve = \"test: curve/ramp\" angle = 90 "
+                                            "center = [0.25, 0.75] scale = 2 speed = 3 offset = 0.5 deband = 1 } }"));
+  const ui::Row style = rows.settings("test: ui/style/gradient"), g = ui::sub_view(style, "gradient");
+  world::set_time(cv.world, 1.0);
+  ui::UIGradient out;
+  const bool has = ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out);
+  EXPECT("a gradient box gives its curve's row, centre, angle, scale and deband",
+         has && out.curve_row == curve::get_gradient_row(ramp) && out.curve_row >= 0 && out.center == glm::vec2(0.25f, 0.75f) &&
+             same1(out.angle, 1.5707963f) && out.scale == 2.0f && out.deband == 1.0f && out.rect == glm::vec4(0, 0, 1, 1));
+  EXPECT("its phase is the world time x speed + offset, mirrored into [0, 2): 3.5 reads 1.5", has && out.wrap == 2 && out.phase == 1.5f);
+  auto set_id = [&](const char* f, const char* v) { blocks::field_set<ID32>(g.block, g.instance, field_of(g, f), -1, id(v)); };
+  struct Code {
+    const char* field;
+    const char* value;
+    i32 want;
+  };
+  const Code codes[] = {{"shape", "linear", 0},   {"shape", "radial", 1},   {"shape", "angular", 2}, {"shape", "reflected", 3},
+                        {"shape", "diamond", 4},  {"shape", "spiral", 0},   {"repeat", "clamp", 0},  {"repeat", "repeat", 1},
+                        {"repeat", "mirror", 2},  {"repeat", "bounce", 2}};
+  for (const Code& k : codes) {
+    set_id(k.field, k.value);
+    ui::UIGradient o;
+    ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), o);
+    EXPECT(fmt::format("{} \"{}\" gives code {}", k.field, k.value, k.want).c_str(),
+           (k.field[0] == 's' ? o.shape : o.wrap) == k.want);
+  }
+  set_id("repeat", "clamp");
+  ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out);
+  EXPECT("a clamped gradient keeps phase 3.5", out.phase == 3.5f);
+  ui::set_color_space(cv.ui, id("srgb"));
+  ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out);
+  const i32 srgb = out.srgb;
+  ui::set_color_space(cv.ui, id("linear"));
+  ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out);
+  EXPECT("an srgb context sets the colour-space flag", srgb == 1 && out.srgb == 0);
+  blocks::field_set<blocks::BlockAsset>(g.block, g.instance, field_of(g, "curve"), -1, blocks::BlockAsset{id("test: curve/keys")});
+  EXPECT("a curve that is not a gradient gives none", !ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out));
+  blocks::field_set<blocks::BlockAsset>(g.block, g.instance, field_of(g, "curve"), -1, blocks::BlockAsset{id("test: curve/ramp")});
+  blocks::field_set<bool>(g.block, g.instance, field_of(g, "enabled"), -1, false);
+  EXPECT("a gradient that is not enabled gives none", !ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out));
+  EXPECT("a style without a gradient record gives none", !ui::style_gradient(ctx, ui::Row{}, glm::vec4(0, 0, 1, 1), out));
+  curve::destroy(ramp);
+  curve::destroy(keys);
+  if (own_curves) curve::shutdown();
+}
+
+// The linear position a gradient gives a texture point (as the UI solid shader computes it).
+f32 linear_at(const ui::UIGradient& g, glm::vec2 uv) {
+  const glm::vec2 p = (uv - glm::vec2(g.rect.x, g.rect.y)) / glm::vec2(g.rect.z, g.rect.w) - g.center;
+  return glm::dot(p, glm::vec2(std::cos(g.angle), std::sin(g.angle))) / g.scale + 0.5f;
+}
+
+// A piece of a linear gradient laid over a reference rectangle continues it: at each corner of
+// the turned piece, the piece's own gradient has the reference gradient's value there.
+void gradient_pieces() {
+  ui::UIGradient ref;
+  ref.curve_row = 0;
+  ref.angle = 0.5f;
+  ref.center = glm::vec2(0.3f, 0.6f);
+  ref.scale = 0.8f;
+  const glm::vec4 reference(100, 50, 400, 200);
+  struct Piece {
+    glm::vec4 rect;
+    f32 degrees;
+  };
+  for (const Piece& piece : {Piece{{180, 90, 60, 40}, 0.0f}, Piece{{180, 90, 60, 40}, 25.0f}, Piece{{420, 200, 30, 90}, -140.0f}}) {
+    ui::UIGradient g = ref;
+    const bool ok = ui::linear_piece(g, piece.rect, piece.degrees, reference);
+    const f32 a = piece.degrees * 0.017453292519943295f, co = std::cos(a), si = std::sin(a);
+    const glm::vec2 centre(piece.rect.x + piece.rect.z / 2, piece.rect.y + piece.rect.w / 2);
+    bool same = ok;
+    for (glm::vec2 uv : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(0, 1), glm::vec2(1, 1), glm::vec2(0.3f, 0.7f)}) {
+      // The piece turns counter-clockwise on screen: on the canvas (y down) that is (c, s; -s, c).
+      const glm::vec2 o((uv.x - 0.5f) * piece.rect.z, (uv.y - 0.5f) * piece.rect.w);
+      const glm::vec2 at = centre + glm::vec2(co * o.x + si * o.y, -si * o.x + co * o.y);
+      const glm::vec2 in_ref((at.x - reference.x) / reference.z, (at.y - reference.y) / reference.w);
+      same = same && std::fabs(linear_at(g, uv) - linear_at(ref, in_ref)) < 1e-4f;
+    }
+    EXPECT(fmt::format("a piece turned {} degrees continues the reference gradient", piece.degrees).c_str(), same);
+  }
+  ui::UIGradient flat = ref;
+  flat.scale = 1e12f;
+  EXPECT("a piece whose recast direction degenerates is refused", !ui::linear_piece(flat, {0, 0, 1, 1}, 0.0f, reference));
+}
+
 }  // namespace
 
 VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("world.ui.draw", "styles", styles);
   vorn::test::register_test("world.ui.draw", "theme", theme_lookup);
+  vorn::test::register_test("world.ui.draw", "style assets", style_assets);
+  vorn::test::register_test("world.ui.draw", "gradient pieces", gradient_pieces);
 });
 
 }  // namespace vorn::world::ui_test
