@@ -272,6 +272,7 @@ bool parse_json(const char* text, u64 size, File& out, Fail& f) {
     if (const Value* ds = member(m, "doubleSided")) r.double_sided = ds->IsBool() && ds->GetBool();
     r.extras = extras_of(m, "extras");
     r.extensions = extras_of(m, "extensions");
+    if (const Value* ext = member(m, "extensions")) r.unlit = member(*ext, "KHR_materials_unlit") != nullptr;
     out.materials.push_back(std::move(r));
   }
   for (u64 i = 0; i < n_meshes; ++i) {
