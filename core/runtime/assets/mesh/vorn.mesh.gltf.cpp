@@ -16,7 +16,6 @@
 #include <glm/mat3x3.hpp>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
-#include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"

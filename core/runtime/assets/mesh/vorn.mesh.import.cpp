@@ -4,6 +4,7 @@
 #include "core/runtime/assets/mesh/vorn.mesh.import.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
@@ -150,6 +151,43 @@ std::string anim_number(double v) {
   return b;
 }
 }  // namespace
+
+glm::vec3 mesh_fbx_quat_to_euler(float x, float y, float z, float w) {
+  const float e = 1.1920929e-7f;
+  const float ra = 2.0f * (x * y + w * z), rb = w * w + x * x - y * y - z * z;
+  const float roll = std::fabs(ra) <= e && std::fabs(rb) <= e ? 0.0f : std::atan2(ra, rb);
+  const float yaw = std::asin(std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f));
+  const float pa = 2.0f * (y * z + w * x), pb = w * w - x * x - y * y + z * z;
+  const float pitch = std::fabs(pa) <= e && std::fabs(pb) <= e ? 2.0f * std::atan2(x, w) : std::atan2(pa, pb);
+  return {pitch, yaw, roll};
+}
+
+std::string mesh_fbx_anim_name(const std::string& name) {
+  size_t n = std::min<size_t>(name.size(), kNodeAnimNameBytes);
+  // Back off continuation bytes so that the cut falls on a character boundary.
+  if (n < name.size())
+    while (n > 0 && ((u8)name[n] & 0xC0) == 0x80) --n;
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const u8 c = (u8)name[i];
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char b[8];
+          snprintf(b, sizeof b, "\\u%04x", c);
+          out += b;
+        } else {
+          out += (char)c;
+        }
+    }
+  }
+  return out;
+}
 
 void mesh_node_anim_add_tracks(std::vector<NodeAnimTrack>& out, const std::string& node, const char* field,
                                const std::vector<std::pair<float, glm::vec3>>& keys) {

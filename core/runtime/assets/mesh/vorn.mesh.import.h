@@ -89,6 +89,13 @@ struct NodeAnimTrack {
   float range_min = 0.0f, range_max = 0.0f;
   std::vector<std::pair<float, float>> keys;  // (time, value)
 };
+// Node names in anim text are cut to this many bytes (never inside a UTF-8 character).
+constexpr u32 kNodeAnimNameBytes = 255;
+// Euler angles in radians (x pitch, y yaw, z roll) of a unit quaternion.
+glm::vec3 mesh_fbx_quat_to_euler(float x, float y, float z, float w);
+// A node name for anim text: cut to 255 bytes on a character boundary, quote, backslash and
+// control characters escaped.
+std::string mesh_fbx_anim_name(const std::string& name);
 // Appends the x, y and z tracks of one field from keys (time, value) when there are at least
 // two keys; each range is its values' span, widened to [v - 1, v + 1] when flat.
 void mesh_node_anim_add_tracks(std::vector<NodeAnimTrack>& out, const std::string& node, const char* field,
