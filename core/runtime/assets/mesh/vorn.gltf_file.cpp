@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -577,6 +578,10 @@ bool read_floats(const File& file, const Accessor& a, u64 index, float* out, u32
   const u8* base = view_bytes(file, a.view);
   if (!base) return false;
   const u8* p = base + a.offset + a.stride * index;
+  if (a.component_type == kFloat) {
+    memcpy(out, p, 4 * (u64)std::min(n, a.components));
+    return true;
+  }
   for (u32 k = 0; k < n && k < a.components; ++k) {
     float v = 0.0f;
     switch (a.component_type) {
