@@ -1,7 +1,9 @@
 // Mesh import: the attribute step (weld, no simplification, the three optimisations) on about
 // 1 M flattened triangles beside the same meshoptimizer calls made directly on the same buffers,
 // and importing a 1 M-triangle FBX level beside assimp's ReadFile of that file with the same
-// flags, in the same run.
+// flags; reading a 100,352-triangle GLB with our glTF reader (parse, buffers, every position and
+// index read) beside assimp's ReadFile of it (no post-processing), and the converting accessor
+// read beside a memcpy of the same float bytes; all in the same run.
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -13,11 +15,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
+#include "core/runtime/assets/mesh/vorn.gltf_file.h"
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
 #include "core/runtime/core/vn/memory.h"
 
@@ -170,5 +174,108 @@ void BM_MeshImportAssimpReadFile(benchmark::State& state) {
   state.SetItemsProcessed((i64)state.iterations() * (i64)kSide * kSide * 2);
 }
 BENCHMARK(BM_MeshImportAssimpReadFile)->Unit(benchmark::kMillisecond);
+
+// A 224 by 224 grid of quads (100,352 triangles, u32 indices) as a GLB in a folder of its own.
+constexpr u32 kGltfSide = 224;
+const std::string& gltf_grid_path() {
+  static std::string path = [] {
+    char dir[] = "/tmp/vorn-bench-gltf-XXXXXX";
+    const std::string folder = mkdtemp(dir) ? dir : "/tmp";
+    return testing::gltf_grid(kGltfSide).write_glb(folder, "grid");
+  }();
+  return path;
+}
+
+void BM_GltfReadFile(benchmark::State& state) {
+  bench_allocator();
+  const std::string& path = gltf_grid_path();
+  for (auto _ : state) {
+    gltf::File file;
+    if (gltf::parse_file(path.c_str(), file) != gltf::kSuccess || gltf::load_buffers(file) != gltf::kSuccess) {
+      state.SkipWithError("the glTF fixture does not read");
+      break;
+    }
+    // Every position and index, as the level import reads them.
+    const gltf::Primitive& p = file.meshes[0].primitives[0];
+    const gltf::Accessor& pos = file.accessors[(u32)p.attributes[0].accessor];
+    const gltf::Accessor& idx = file.accessors[(u32)p.indices];
+    float sum = 0.0f, v[4];
+    for (u64 k = 0; k < pos.count; ++k) {
+      gltf::read_floats(file, pos, k, v, 3);
+      sum += v[0];
+    }
+    u32 index = 0, last = 0;
+    for (u64 k = 0; k < idx.count; ++k) {
+      gltf::read_index(file, idx, k, index);
+      last ^= index;
+    }
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(last);
+  }
+  state.SetItemsProcessed((i64)state.iterations() * (i64)kGltfSide * kGltfSide * 2);
+}
+BENCHMARK(BM_GltfReadFile)->Unit(benchmark::kMillisecond);
+
+void BM_GltfAssimpReadFile(benchmark::State& state) {
+  const std::string& path = gltf_grid_path();
+  for (auto _ : state) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    if (!scene || !scene->mNumMeshes) {
+      state.SkipWithError("assimp does not read the glTF fixture");
+      break;
+    }
+    benchmark::DoNotOptimize(scene->mMeshes[0]->mNumVertices);
+  }
+  state.SetItemsProcessed((i64)state.iterations() * (i64)kGltfSide * kGltfSide * 2);
+}
+BENCHMARK(BM_GltfAssimpReadFile)->Unit(benchmark::kMillisecond);
+
+// The positions accessor of the grid, loaded once.
+struct LoadedGrid {
+  gltf::File file;
+  const gltf::Accessor* pos = nullptr;
+};
+const LoadedGrid& loaded_grid() {
+  static LoadedGrid g = [] {
+    LoadedGrid out;
+    if (gltf::parse_file(gltf_grid_path().c_str(), out.file) == gltf::kSuccess && gltf::load_buffers(out.file) == gltf::kSuccess)
+      out.pos = &out.file.accessors[(u32)out.file.meshes[0].primitives[0].attributes[0].accessor];
+    return out;
+  }();
+  return g;
+}
+
+void BM_GltfAccessorRead(benchmark::State& state) {
+  bench_allocator();
+  const LoadedGrid& g = loaded_grid();
+  if (!g.pos) {
+    state.SkipWithError("the glTF fixture does not read");
+    return;
+  }
+  std::vector<float> out(g.pos->count * 3);
+  for (auto _ : state) {
+    for (u64 k = 0; k < g.pos->count; ++k) gltf::read_floats(g.file, *g.pos, k, &out[k * 3], 3);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((i64)state.iterations() * (i64)(out.size() * 4));
+}
+BENCHMARK(BM_GltfAccessorRead);
+
+void BM_GltfAccessorMemcpy(benchmark::State& state) {
+  const LoadedGrid& g = loaded_grid();
+  if (!g.pos) {
+    state.SkipWithError("the glTF fixture does not read");
+    return;
+  }
+  const u8* bytes = gltf::view_bytes(g.file, g.pos->view) + g.pos->offset;
+  std::vector<float> out(g.pos->count * 3);
+  for (auto _ : state) {
+    memcpy(out.data(), bytes, out.size() * 4);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed((i64)state.iterations() * (i64)(out.size() * 4));
+}
+BENCHMARK(BM_GltfAccessorMemcpy);
 
 }  // namespace

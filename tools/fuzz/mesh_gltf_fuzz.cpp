@@ -1,8 +1,10 @@
 // libFuzzer entry over the glTF reader and the glTF level import: the input is written as a
 // ".glb" (first byte even) or a ".gltf" (odd) into a private folder, parsed, its buffers loaded,
-// the level imported, and every listed skeleton and clip imported. Each step answers without a
-// fault; a failed level appends nothing; what imports keeps every index inside its streams and
-// all six streams the same length, joints 0 to 255; skeletons and clips that import validate.
+// the level imported, every listed skeleton and clip imported, the materials listed (buffer-held
+// images land in the private folder) and every listed node animation baked there. Each step
+// answers without a fault; a failed level appends nothing; what imports keeps every index
+// inside its streams and all six streams the same length, joints 0 to 255; skeletons and clips
+// that import validate; a listing that fails appends nothing.
 #include <unistd.h>
 
 #include <cstdint>
@@ -40,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mesh_import_gltf_level(item, again, assets::AssetView(), map);
   item.path = nullptr;
   if (again.elements.count != level.elements.count) __builtin_trap();
+
+  vn::Array<MeshMaterialParams> materials(a);
+  if (!mesh_list_gltf_materials(path.c_str(), materials) && materials.count) __builtin_trap();
+  vn::Array<ID32> node_anims(a);
+  if (mesh_list_gltf_node_anims(path.c_str(), node_anims))
+    for (const gltf::Animation& anim : file.animations)
+      mesh_bake_gltf_node_anim(path.c_str(), anim.has_name ? anim.name.c_str() : "unnamed", (path + ".anim").c_str());
 
   vn::Array<ID32> roots(a), clips(a);
   mesh_list_gltf_skeleton_roots(path.c_str(), roots);

@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -272,6 +273,7 @@ bool parse_json(const char* text, u64 size, File& out, Fail& f) {
     if (const Value* ds = member(m, "doubleSided")) r.double_sided = ds->IsBool() && ds->GetBool();
     r.extras = extras_of(m, "extras");
     r.extensions = extras_of(m, "extensions");
+    if (const Value* ext = member(m, "extensions")) r.unlit = member(*ext, "KHR_materials_unlit") != nullptr;
     out.materials.push_back(std::move(r));
   }
   for (u64 i = 0; i < n_meshes; ++i) {
@@ -576,6 +578,10 @@ bool read_floats(const File& file, const Accessor& a, u64 index, float* out, u32
   const u8* base = view_bytes(file, a.view);
   if (!base) return false;
   const u8* p = base + a.offset + a.stride * index;
+  if (a.component_type == kFloat) {
+    memcpy(out, p, 4 * (u64)std::min(n, a.components));
+    return true;
+  }
   for (u32 k = 0; k < n && k < a.components; ++k) {
     float v = 0.0f;
     switch (a.component_type) {

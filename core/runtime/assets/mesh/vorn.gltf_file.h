@@ -112,6 +112,7 @@ struct Material {
   std::string alpha_mode = "OPAQUE";
   float alpha_cutoff = 0.5f;
   bool double_sided = false;
+  bool unlit = false;  // KHR_materials_unlit
   std::string extras, extensions;
 };
 struct Texture {

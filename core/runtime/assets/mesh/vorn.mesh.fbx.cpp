@@ -375,63 +375,12 @@ void cut_keys(const std::vector<Key>& keys, f64 start, f64 end, f32 duration, st
   out.erase(std::unique(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.time == b.time; }), out.end());
 }
 
-struct NodeAnimTrack {
-  std::string node, field, channel;
-  float range_min = 0.0f, range_max = 0.0f;
-  std::vector<std::pair<float, float>> keys;
-};
-
-std::string num(double v) {
-  char b[32];
-  snprintf(b, sizeof b, "%g", v);
-  return b;
-}
-
-// Three tracks of one field from keys (time, x, y, z), when they change and hold two keys.
+// Three tracks of one field when its keys change.
 void add_tracks(std::vector<NodeAnimTrack>& out, const std::string& node, const char* field,
                 const std::vector<std::pair<float, glm::vec3>>& keys) {
-  if (keys.size() < 2) return;
   bool constant = true;
   for (const auto& k : keys) constant = constant && k.second == keys[0].second;
-  if (constant) return;
-  static const char* kChannels[3] = {"x", "y", "z"};
-  for (int c = 0; c < 3; ++c) {
-    NodeAnimTrack t{node, field, kChannels[c], 0.0f, 0.0f, {}};
-    for (const auto& k : keys) t.keys.push_back({k.first, k.second[c]});
-    if (t.keys.size() < 2) continue;
-    t.range_min = t.range_max = t.keys[0].second;
-    for (const auto& k : t.keys) {
-      t.range_min = std::min(t.range_min, k.second);
-      t.range_max = std::max(t.range_max, k.second);
-    }
-    if (t.range_min == t.range_max) {
-      t.range_min -= 1.0f;
-      t.range_max += 1.0f;
-    }
-    out.push_back(std::move(t));
-  }
-}
-
-std::string anim_text(float rate, const std::vector<NodeAnimTrack>& tracks) {
-  const std::string q = "\"", type = "\"vorn: type/anim/modifier.anim_track\"";
-  std::string o = "anim = {\n  rate = " + num(rate) + "\n  loop = false\n  tracks = [\n";
-  u64 key = 0;
-  for (u64 t = 0; t < tracks.size(); ++t) {
-    const NodeAnimTrack& k = tracks[t];
-    o += "    {\n      id = \"trk" + std::to_string(t) + "\"\n      value = {\n";
-    o += "        id = " + q + k.node + "." + k.field + "." + k.channel + q + "\n";
-    o += "        interpolation = \"linear\"\n        kind = " + type + "\n";
-    o += "        range = [" + num(k.range_min) + " " + num(k.range_max) + "]\n        settings = {\n";
-    o += "          modifier_type = \"vorn: system/transform.modifier\"\n";
-    o += "          field = " + q + k.field + q + "\n          channel = " + q + k.channel + q + "\n";
-    o += "          target_id = " + q + k.node + q + "\n          target_tag = \"entity\"\n";
-    o += "          type = " + type + "\n        }\n        keys = [\n";
-    for (const auto& [time, value] : k.keys)
-      o += "          { id = \"k" + std::to_string(key++) + "\" value = { time = " + num(time) + "  value = " + num(value) +
-           " } }\n";
-    o += "        ]\n      }\n    }\n";
-  }
-  return o + "  ]\n}\n";
+  if (!constant) mesh_node_anim_add_tracks(out, node, field, keys);
 }
 
 }  // namespace
@@ -650,43 +599,6 @@ bool mesh_list_fbx_node_anims(const char* path, vn::Array<ID32>& out) {
   return true;
 }
 
-glm::vec3 mesh_fbx_quat_to_euler(float x, float y, float z, float w) {
-  const float e = 1.1920929e-7f;
-  const float ra = 2.0f * (x * y + w * z), rb = w * w + x * x - y * y - z * z;
-  const float roll = std::fabs(ra) <= e && std::fabs(rb) <= e ? 0.0f : std::atan2(ra, rb);
-  const float yaw = std::asin(std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f));
-  const float pa = 2.0f * (y * z + w * x), pb = w * w - x * x - y * y + z * z;
-  const float pitch = std::fabs(pa) <= e && std::fabs(pb) <= e ? 2.0f * std::atan2(x, w) : std::atan2(pa, pb);
-  return {pitch, yaw, roll};
-}
-
-std::string mesh_fbx_anim_name(const std::string& name) {
-  size_t n = std::min<size_t>(name.size(), kNodeAnimNameBytes);
-  // Back off continuation bytes so that the cut falls on a character boundary.
-  if (n < name.size())
-    while (n > 0 && ((u8)name[n] & 0xC0) == 0x80) --n;
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    const u8 c = (u8)name[i];
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char b[8];
-          snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out += (char)c;
-        }
-    }
-  }
-  return out;
-}
-
 bool mesh_bake_fbx_node_anim(const char* path, const char* take_name, const char* output) {
   SceneFile scene;
   path = path ? path : "";
@@ -725,7 +637,7 @@ bool mesh_bake_fbx_node_anim(const char* path, const char* take_name, const char
   }
   spdlog::info("vorn / mesh / node anim / writing {} tracks for take `{}` to `{}`\n", tracks.size(), take_name,
                output ? output : "");
-  const std::string text = anim_text(rate, tracks);
+  const std::string text = mesh_node_anim_text(rate, tracks);
   return io::write_file(output, text.data(), text.size());
 }
 

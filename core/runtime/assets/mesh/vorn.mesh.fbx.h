@@ -16,9 +16,6 @@
 
 namespace vorn::mesh {
 
-// Node names in anim text are cut to this many bytes (never inside a UTF-8 character).
-constexpr u32 kNodeAnimNameBytes = 255;
-
 // One set per material, appended; true when the file opened. Embedded textures are written
 // into "<path>.assets/".
 bool mesh_list_fbx_materials(const char* path, vn::Array<MeshMaterialParams>& out);
@@ -49,11 +46,6 @@ bool mesh_parse_fbx_skeleton(const SceneFile& scene, const char* path, const cha
 bool mesh_find_fbx_skeleton_roots(const SceneFile& scene, const char* path, vn::Array<ID32>& out);
 // The first node whose name's id equals `name`; "<root>" also names the scene's root. -1: none.
 i32 mesh_fbx_find_node(const SceneFile& scene, ID32 name);
-// Euler angles in radians (x pitch, y yaw, z roll) of a unit quaternion.
-glm::vec3 mesh_fbx_quat_to_euler(float x, float y, float z, float w);
-// A node name for anim text: cut to 255 bytes on a character boundary, quote, backslash and
-// control characters escaped.
-std::string mesh_fbx_anim_name(const std::string& name);
 
 // Fills the bridge's FBX/OBJ row (mesh_set_importer; vorn.mesh.rows.cpp).
 void mesh_register_fbx_importer();

@@ -1,7 +1,8 @@
 // The FBX/OBJ importer on generated FBX 7.4 text fixtures: level import (instances, filters,
 // UV sets, axis and unit conversion, skin weights and bindings), skeleton roots and skeletons,
 // clip cuts, the node animation bake's text, material sets with embedded textures, refused
-// files, and the compile bridge reading a skinned fixture back.
+// files, the compile bridge reading a skinned fixture back, and one skinned mesh written as FBX
+// and as glTF posing alike through the bridge.
 
 #include <cmath>
 #include <cstring>
@@ -9,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
 #include "core/runtime/assets/mesh/vorn.mesh.fbx.h"
+#include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
@@ -588,6 +593,208 @@ void fbx_bridge() {
   assets::db::destroy(db);
 }
 
+// --- one skinned mesh as FBX and as glTF ------------------------------------------------------
+
+// Joints hips (0, 1, 0) > spine (0, 1, 0) > arm (1, 0, 0), bound where they rest; a cube of
+// side 2 about (0, 2, 0): lower corners on hips, upper ones on spine, the upper +x ones half
+// on arm.
+struct RigJoint {
+  const char* name;
+  const char* parent;
+  glm::vec3 translation;
+};
+const RigJoint kBridgeRig[] = {{"hips", "", {0, 1, 0}}, {"spine", "hips", {0, 1, 0}}, {"arm", "spine", {1, 0, 0}}};
+
+glm::mat4 bind_world(u32 joint) {
+  glm::vec3 t(0.0f);
+  for (u32 j = 0; j <= joint; ++j) t += kBridgeRig[j].translation;
+  return glm::translate(glm::mat4(1.0f), t);
+}
+
+// Weights of cube corner i by joint of kBridgeRig.
+std::vector<float> corner_weights(u32 i) {
+  if (!(i & 2)) return {1, 0, 0};
+  return i & 1 ? std::vector<float>{0, 0.5f, 0.5f} : std::vector<float>{0, 1, 0};
+}
+
+std::string write_bridge_fbx(const std::string& path) {
+  mt::FbxScene s;
+  s.unit_cm = 100.0;
+  for (const RigJoint& j : kBridgeRig) s.models.push_back(mt::fbx_bone(j.name, j.parent, j.translation));
+  mt::FbxModel body = mt::fbx_cube("body", glm::vec3(0, 2, 0));
+  body.materials = {"skin"};
+  s.models.push_back(body);
+  s.materials.push_back(mt::FbxMaterial{"skin"});
+  mt::FbxSkin skin;
+  skin.mesh = "body";
+  for (u32 j = 0; j < 3; ++j) {
+    mt::FbxCluster c{kBridgeRig[j].name, {}, {}, bind_world(j)};
+    for (u32 i = 0; i < 8; ++i)
+      if (corner_weights(i)[j] > 0.0f) {
+        c.indices.push_back((i32)i);
+        c.weights.push_back(corner_weights(i)[j]);
+      }
+    skin.clusters.push_back(c);
+  }
+  s.skins.push_back(skin);
+  mt::write_text(path, mt::fbx_text(s));
+  return path;
+}
+
+// The same rig and cube as a GLB; the skin lists its joints as arm, hips, spine.
+std::string write_bridge_gltf(const std::string& dir) {
+  const mt::FbxModel cube = mt::fbx_cube("body", glm::vec3(0, 2, 0));
+  std::vector<float> pos, weights, ibm;
+  std::vector<u8> joints;
+  std::vector<u16> idx;
+  const u32 skin_joint[3] = {1, 2, 0};  // kBridgeRig joint -> skin joint
+  for (u32 i = 0; i < 8; ++i) {
+    pos.insert(pos.end(), {cube.positions[i].x, cube.positions[i].y, cube.positions[i].z});
+    const std::vector<float> w = corner_weights(i);
+    u32 n = 0;
+    for (u32 j = 0; j < 3; ++j)
+      if (w[j] > 0.0f) {
+        joints.push_back((u8)skin_joint[j]);
+        weights.push_back(w[j]);
+        ++n;
+      }
+    for (; n < 4; ++n) {
+      joints.push_back(0);
+      weights.push_back(0.0f);
+    }
+  }
+  for (const auto& quad : cube.polygons)
+    idx.insert(idx.end(), {(u16)quad[0], (u16)quad[1], (u16)quad[2], (u16)quad[0], (u16)quad[2], (u16)quad[3]});
+  for (u32 j : {2u, 0u, 1u}) {
+    const glm::mat4 m = glm::inverse(bind_world(j));
+    ibm.insert(ibm.end(), &m[0][0], &m[0][0] + 16);
+  }
+  mt::GltfFixture f;
+  const u32 p = f.add(pos, 5126, "VEC3"), jo = f.add(joints, 5121, "VEC4"), we = f.add(weights, 5126, "VEC4");
+  const u32 ix = f.add(idx, 5123, "SCALAR"), inv = f.add_accessor(f.add_view(ibm), 5126, 3, "MAT4");
+  auto n = [](u32 i) { return std::to_string(i); };
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + n(p) + ", \"JOINTS_0\": " + n(jo) +
+              ", \"WEIGHTS_0\": " + n(we) + "}, \"indices\": " + n(ix) + "}]}], "
+              "\"nodes\": [{\"name\": \"hips\", \"translation\": [0, 1, 0], \"children\": [1]}, "
+              "{\"name\": \"spine\", \"translation\": [0, 1, 0], \"children\": [2]}, "
+              "{\"name\": \"arm\", \"translation\": [1, 0, 0]}, {\"name\": \"body\", \"mesh\": 0, \"skin\": 0}], "
+              "\"skins\": [{\"joints\": [2, 0, 1], \"inverseBindMatrices\": " + n(inv) + "}]";
+  return f.write_glb(dir, "rig");
+}
+
+// Compiles a source through the bridge and reads level 0 back; null on failure.
+render::MeshLevel* compile_level(u32 db, const std::string& root, const std::string& path, vn::Array<render::MeshLevel*>& read) {
+  assets::db::add_item(db, root.c_str(), path.c_str(), false);
+  assets::DBItem item = assets::db::make_item(db, root.c_str(), path.c_str(), false);
+  const std::string asset = item.asset ? item.asset : "";
+  assets::db_free_item(item);
+  Levels levels("{ id = \"lod0\" from = \"" + asset + "\" node = \"<root>\" }");
+  const std::string out = path + ".mesh";
+  if (!levels.block || !render::compile_mesh(mesh_id(("test: mesh/" + asset).c_str()), levels.block, levels.mesh.instance, out.c_str()))
+    return nullptr;
+  u64 size = 0;
+  u8* bytes = io::read_file(out.c_str(), &size);
+  const bool ok = bytes && render::mesh_read(bytes, size, vn::default_allocator(), read);
+  free(bytes);
+  return ok && read.count == 1 ? read[0] : nullptr;
+}
+
+// Every vertex of the level skinned as the skin modifier does: slot j of an element holds its
+// joint's model matrix times the inverse bind, the "bones" stream names slots.
+std::vector<glm::vec3> skinned_positions(const render::MeshLevel& level, const skeletal::Skeleton& skeleton,
+                                         const std::vector<glm::mat4>& models) {
+  std::vector<glm::vec3> out;
+  for (const render::MeshElement* e : level.elements) {
+    std::vector<glm::mat4> slots(256, glm::mat4(1.0f));
+    for (const auto& bone : e->bones)
+      for (i32 j = 0; j < skeleton.joint_count(); ++j)
+        if (bone.value.joint >= 0 && bone.value.joint < 256 && mesh_id(skeleton.name(j)) == bone.key)
+          slots[(u32)bone.value.joint] = models[(u32)j] * bone.value.inverse_bind;
+    const render::MeshAttribute *pos = stream(*e, "pos"), *bones = stream(*e, "bones"), *weights = stream(*e, "weights");
+    for (u64 v = 0; pos && v < pos->size / 16; ++v) {
+      const glm::vec4 p = at4(pos, v), b = at4(bones, v), w = at4(weights, v);
+      glm::vec4 sum(0.0f);
+      for (int i = 0; i < 4; ++i) sum += w[i] * (slots[(u32)std::clamp(b[i], 0.0f, 255.0f)] * glm::vec4(glm::vec3(p), 1.0f));
+      out.push_back(glm::vec3(sum));
+    }
+  }
+  return out;
+}
+
+// Each point of `a` lies within 1e-4 of a point of `b` and the other way round.
+bool same_points(const std::vector<glm::vec3>& a, const std::vector<glm::vec3>& b) {
+  auto covered = [](const std::vector<glm::vec3>& from, const std::vector<glm::vec3>& to) {
+    for (const glm::vec3& p : from) {
+      bool found = false;
+      for (const glm::vec3& q : to) found = found || glm::length(p - q) < 1e-4f;
+      if (!found) return false;
+    }
+    return !from.empty();
+  };
+  return covered(a, b) && covered(b, a);
+}
+
+void gltf_fbx_bridge() {
+  if (!store_running("one skinned mesh as FBX and glTF through the compile bridge")) return;
+  TempDir temp;
+  const std::string fbx = write_bridge_fbx(temp.at("rig.fbx")), gltf = write_bridge_gltf(temp.path);
+  const u32 saved_db = assets::db::get_default();
+  const render::MeshImporter saved_fbx = render::mesh_importer(render::kMeshSourceFbx);
+  const render::MeshImporter saved_gltf = render::mesh_importer(render::kMeshSourceGltf);
+  const u32 db = assets::db::init();
+  assets::db::set_default(db);
+  assets::db::define_root(db, temp.path.c_str(), "", "");
+  mesh_register_fbx_importer();
+  mesh_register_gltf_importer();
+  {
+    vn::Array<render::MeshLevel*> read_fbx(vn::default_allocator()), read_gltf(vn::default_allocator());
+    const render::MeshLevel* a = compile_level(db, temp.path, fbx, read_fbx);
+    const render::MeshLevel* b = compile_level(db, temp.path, gltf, read_gltf);
+    bool bound = a && b && vn::hash::size(b->bone_map) == 3 && vn::hash::size(a->bone_map) == 3 && b->elements.count == 1;
+    for (u64 i = 0; bound && i < b->elements.count; ++i) bound = vn::hash::size(b->elements[i]->bones) == 3;
+    EXPECT("the skinned glTF compiles into an element with three bone bindings and a bone map", bound);
+    bool same_order = bound;
+    if (bound)
+      for (const auto& entry : b->bone_map) same_order = same_order && vn::hash::get(a->bone_map, entry.key, 999u) == entry.value;
+    skeletal::RawSkeleton raw_fbx, raw_gltf;
+    const bool skeletons = mesh_import_fbx_skeleton(fbx.c_str(), "hips", raw_fbx) &&
+                           mesh_import_gltf_skeleton(gltf.c_str(), "hips", raw_gltf) &&
+                           raw_fbx.joints.size() == 3 && raw_gltf.joints.size() == 3;
+    for (u64 j = 0; skeletons && j < 3; ++j) same_order = same_order && raw_fbx.joints[j].name == raw_gltf.joints[j].name;
+    EXPECT("both give the same joint order (skeleton and bone map)", skeletons && same_order);
+    skeletal::Skeleton skeleton(vn::default_allocator());
+    if (bound && skeletons && skeletal::build_skeleton(raw_gltf, skeleton)) {
+      auto pose = [&](bool bend) {
+        std::vector<skeletal::SoaTransform> locals(skeleton.rest.items, skeleton.rest.items + skeleton.rest.count);
+        for (i32 j = 0; bend && j < skeleton.joint_count(); ++j) {
+          skeletal::Transform t = skeletal::soa_get(locals[(u32)j / 4], j % 4);
+          if (strcmp(skeleton.name(j), "spine") == 0) t.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1));
+          if (strcmp(skeleton.name(j), "arm") == 0) t.rotation = glm::angleAxis(glm::radians(-45.0f), glm::vec3(1, 0, 0));
+          skeletal::soa_set(locals[(u32)j / 4], j % 4, t);
+        }
+        std::vector<glm::mat4> models((u32)skeleton.joint_count());
+        skeletal::LocalToModelJob::whole(skeleton, locals.data(), locals.size(), models.data(), models.size()).run();
+        return models;
+      };
+      const std::vector<glm::vec3> rest = skinned_positions(*b, skeleton, pose(false));
+      const mt::FbxModel cube = mt::fbx_cube("body", glm::vec3(0, 2, 0));
+      EXPECT("at rest the glTF's inverse bind matrices give the cube back", same_points(rest, cube.positions));
+      const std::vector<glm::vec3> bent_gltf = skinned_positions(*b, skeleton, pose(true));
+      const std::vector<glm::vec3> bent_fbx = skinned_positions(*a, skeleton, pose(true));
+      EXPECT("a bent pose moves the upper corners and poses the glTF like the FBX (within 1e-4)",
+             !same_points(bent_gltf, rest) && same_points(bent_gltf, bent_fbx));
+    } else {
+      EXPECT("the glTF's skeleton builds", false);
+    }
+    render::mesh_levels_release(read_fbx);
+    render::mesh_levels_release(read_gltf);
+  }
+  render::mesh_set_importer(render::kMeshSourceFbx, saved_fbx);
+  render::mesh_set_importer(render::kMeshSourceGltf, saved_gltf);
+  assets::db::set_default(saved_db);
+  assets::db::destroy(db);
+}
+
 }  // namespace
 
 static void register_mesh_fbx() {
@@ -599,5 +806,6 @@ static void register_mesh_fbx() {
   vorn::test::register_test("mesh.import", "FBX materials", fbx_materials);
   vorn::test::register_test("mesh.import", "FBX refusals", fbx_refusals);
   vorn::test::register_test("mesh.import", "the compile bridge on an FBX source", fbx_bridge);
+  vorn::test::register_test("mesh.import", "one skinned mesh as FBX and glTF through the compile bridge", gltf_fbx_bridge);
 }
 VORN_TEST_REGISTRAR(register_mesh_fbx);

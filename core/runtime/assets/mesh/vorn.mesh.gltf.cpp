@@ -1,6 +1,7 @@
 // The glTF/GLB importer: opening a source through the glTF reader, the level import (primitive
 // checks first, then one element per triangle primitive and node through the attribute step,
-// attributes converted from any component type).
+// attributes converted from any component type), material sets and buffer-held images,
+// skeletons, clips and the node animation bake.
 
 #include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
 
@@ -15,11 +16,16 @@
 #include <glm/mat3x3.hpp>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::mesh {
 
 namespace {
+
+// Texture slots in the order the images are written.
+const char* const kTextureSlots[] = {"normal", "emission_color", "occlusion", "base_color", "metallic_roughness"};
 
 // The accessors of one primitive's attributes by kind (-1 when absent).
 struct PrimitiveStreams {
@@ -255,6 +261,50 @@ bool skin_skeleton(const gltf::File& f, const gltf::Skin& skin_ref, const char* 
 
 const char* animation_name(const gltf::Animation& a) { return a.has_name ? a.name.c_str() : "unnamed"; }
 
+const gltf::Animation* find_animation(const gltf::File& f, const char* name) {
+  const ID32 wanted = mesh_id(name);
+  for (const gltf::Animation& a : f.animations)
+    if (mesh_id(animation_name(a)) == wanted) return &a;
+  return nullptr;
+}
+
+// The largest last key time over the animation's channels, 1 when not above 0.
+double animation_length(const gltf::File& f, const gltf::Animation& anim) {
+  double last = 0.0;
+  for (const gltf::AnimationChannel& c : anim.channels) {
+    const gltf::Accessor& in = f.accessors[(u32)anim.samplers[(u32)c.sampler].input];
+    float t = 0.0f;
+    if (in.count && gltf::read_floats(f, in, in.count - 1, &t, 1)) last = std::max(last, (double)t);
+  }
+  return last > 0.0 ? last : 1.0;
+}
+
+// The sampler's value of key k: element k, or the value between the tangents (3k + 1) of a
+// cubic spline.
+bool read_key_value(const gltf::File& f, const gltf::AnimationSampler& s, u64 k, float v[4]) {
+  return gltf::read_floats(f, f.accessors[(u32)s.output], s.interpolation == "CUBICSPLINE" ? 3 * k + 1 : k, v, 4);
+}
+
+glm::quat key_rotation(const float v[4]) {
+  glm::quat q(v[3], v[0], v[1], v[2]);
+  if (q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f) return glm::quat(1, 0, 0, 0);
+  const float length = glm::length(q);
+  return length > 0.0f && std::isfinite(length) ? q / length : glm::quat(1, 0, 0, 0);
+}
+
+bool has_buffer_image(const gltf::File& f, i32 texture) {
+  if (texture < 0) return false;
+  const i32 image = f.textures[(u32)texture].image;
+  if (image < 0) return false;
+  const gltf::Image& img = f.images[(u32)image];
+  return !img.has_uri && img.view >= 0 && f.buffers[(u32)f.views[(u32)img.view].buffer].loaded;
+}
+
+const char* image_extension(const gltf::Image& img) {
+  const ID32 mime = mesh_id(img.mime_type.c_str());
+  return mime == mesh_id("image/jpeg") ? ".jpg" : mime == mesh_id("image/png") ? ".png" : "";
+}
+
 template <class Key>
 void keep_first_of_equal_times(std::vector<Key>& keys) {
   std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.time < b.time; });
@@ -341,6 +391,13 @@ bool mesh_parse_gltf_data(const gltf::File& f, render::MeshLevel& level, const M
     emit(f, node, mesh.primitives[part.primitive], part.streams, part.uv_slot, display, s, materials, level, skinning);
   }
   spdlog::info("- found `{}` materials\n", f.materials.size());
+  const std::string folder = mesh_gltf_assets_folder(f.path.c_str());
+  for (const gltf::Material& m : f.materials) {
+    spdlog::info("  - found mat `{}`, checking for embedded textures\n", m.has_name ? m.name.c_str() : "<unknown>");
+    for (const char* slot : kTextureSlots)
+      if (const gltf::TextureView* t = mesh_gltf_material_texture(m, slot))
+        mesh_gltf_write_embedded_image(f, t->texture, slot, folder);
+  }
   return true;
 }
 
@@ -421,24 +478,12 @@ bool mesh_import_gltf_clip(const char* path, const char* name, f64 start, f64 en
                            skeletal::RawAnimation& out) {
   gltf::File f;
   if (!open_file(path, f, true)) return false;
-  const ID32 wanted = mesh_id(name ? name : "");
-  const gltf::Animation* anim = nullptr;
-  for (const gltf::Animation& a : f.animations)
-    if (mesh_id(animation_name(a)) == wanted) {
-      anim = &a;
-      break;
-    }
+  const gltf::Animation* anim = find_animation(f, name ? name : "");
   if (!anim) {
     spdlog::error("vorn / mesh / gltf / failed to find animation `{}` in `{}`\n", name ? name : "", path);
     return false;
   }
-  double last = 0.0;
-  for (const gltf::AnimationChannel& c : anim->channels) {
-    const gltf::Accessor& in = f.accessors[(u32)anim->samplers[(u32)c.sampler].input];
-    float t = 0.0f;
-    if (in.count && gltf::read_floats(f, in, in.count - 1, &t, 1)) last = std::max(last, (double)t);
-  }
-  if (last <= 0.0) last = 1.0;
+  const double last = animation_length(f, *anim);
   start = std::max(0.0, start);
   const double duration = (end < 0.0 ? last : end) - start;
   out.duration = (f32)duration;
@@ -451,13 +496,11 @@ bool mesh_import_gltf_clip(const char* path, const char* name, f64 start, f64 en
       if (c.node < 0 || !f.nodes[(u32)c.node].has_name || mesh_id(f.nodes[(u32)c.node].name.c_str()) != joint) continue;
       const gltf::AnimationSampler& smp = anim->samplers[(u32)c.sampler];
       const gltf::Accessor& in = f.accessors[(u32)smp.input];
-      const gltf::Accessor& values = f.accessors[(u32)smp.output];
-      const bool cubic = smp.interpolation == "CUBICSPLINE";
       for (u64 k = 0; k < in.count; ++k) {
         float t = 0.0f, v[4] = {0, 0, 0, 0};
         if (!gltf::read_floats(f, in, k, &t, 1)) break;
         if (t < start || (end >= 0.0 && t > end)) continue;
-        if (!gltf::read_floats(f, values, cubic ? 3 * k + 1 : k, v, 4)) break;
+        if (!read_key_value(f, smp, k, v)) break;
         const f32 time = (f32)std::min(duration, std::max(0.0, t - start));
         if (c.path == "translation") {
           track.translations.push_back({time, glm::vec3(v[0], v[1], v[2])});
@@ -465,9 +508,7 @@ bool mesh_import_gltf_clip(const char* path, const char* name, f64 start, f64 en
           if (smp.interpolation == "STEP" && k + 1 < in.count && gltf::read_floats(f, in, k + 1, &next, 1))
             track.translations.push_back({(f32)std::min(duration, std::max(0.0, next - start - 0.00001)), glm::vec3(v[0], v[1], v[2])});
         } else if (c.path == "rotation") {
-          glm::quat q(v[3], v[0], v[1], v[2]);
-          if (q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 0.0f) q = glm::quat(1, 0, 0, 0);
-          track.rotations.push_back({time, glm::normalize(q)});
+          track.rotations.push_back({time, key_rotation(v)});
         } else if (c.path == "scale") {
           track.scales.push_back({time, glm::vec3(v[0], v[1], v[2])});
         }
@@ -487,6 +528,197 @@ bool mesh_import_gltf_clip(const char* path, const char* name, f64 start, f64 en
     return false;
   }
   return true;
+}
+
+// --- materials -----------------------------------------------------------------------------
+
+const gltf::TextureView* mesh_gltf_material_texture(const gltf::Material& m, const char* slot) {
+  const std::string s = slot ? slot : "";
+  if (s == "normal") return &m.normal;
+  if (s == "emission_color") return &m.emissive;
+  if (s == "occlusion") return &m.occlusion;
+  if (s == "base_color") return m.has_pbr ? &m.base_color : nullptr;
+  if (s == "metallic_roughness") return m.has_pbr ? &m.metallic_roughness : nullptr;
+  return nullptr;
+}
+
+bool mesh_gltf_has_buffer_image(const gltf::File& file, i32 texture) { return has_buffer_image(file, texture); }
+
+std::string mesh_gltf_image_name(const gltf::File& f, i32 texture, const char* slot) {
+  std::string name = slot ? slot : "";
+  if (!has_buffer_image(f, texture)) return name;
+  const i32 image = f.textures[(u32)texture].image;
+  i32 first = -1;
+  for (const gltf::Material& m : f.materials) {
+    const gltf::TextureView* t = mesh_gltf_material_texture(m, slot);
+    if (!t || !has_buffer_image(f, t->texture)) continue;
+    const i32 other = f.textures[(u32)t->texture].image;
+    if (first < 0) first = other;
+    else if (other != first) {
+      name += "_" + std::to_string(image);
+      break;
+    }
+  }
+  return name.size() > 255 ? name.substr(0, 255) : name;
+}
+
+std::string mesh_gltf_assets_folder(const char* path) {
+  char* normal = strings::path_normalize(path ? path : "");
+  std::string folder = normal ? normal : "";
+  free(normal);
+  return folder + ".assets";
+}
+
+void mesh_gltf_write_embedded_image(const gltf::File& f, i32 texture, const char* slot, const std::string& folder) {
+  if (texture < 0 || f.textures[(u32)texture].image < 0) return;
+  const gltf::Image& img = f.images[(u32)f.textures[(u32)texture].image];
+  if (img.has_uri) {
+    if (img.uri.compare(0, 5, "data:") != 0) {
+      spdlog::info("    - found texture `{}` at `{}`\n", img.name.empty() ? slot : img.name.c_str(), img.uri);
+      return;
+    }
+    const u64 comma = img.uri.find(',');
+    spdlog::info("- media type for embedded image `{}`\n", img.uri.substr(5, comma == std::string::npos ? std::string::npos : comma - 5));
+    if (comma == std::string::npos) spdlog::warn("- image in material is data uri but it's not valid?\n");
+    return;
+  }
+  if (!has_buffer_image(f, texture)) return;
+  if (img.mime_type.empty()) {
+    spdlog::info("    - found texture `{}` with invalid mime type... ignoring\n", slot);
+    return;
+  }
+  const std::string name = mesh_gltf_image_name(f, texture, slot);
+  spdlog::info("    - found texture `{}` with buffer as mime `{}`\n", name, img.mime_type);
+  const std::string target = folder + "/" + name + image_extension(img);
+  const u8* bytes = gltf::view_bytes(f, img.view);
+  const u64 size = f.views[(u32)img.view].length;
+  if (!bytes) return;
+  if (io::exists(target.c_str()) && io::file_size(target.c_str()) == (i64)size) {
+    u64 got = 0;
+    u8* old = io::read_file(target.c_str(), &got);
+    const bool same = old && got == size && (size == 0 || memcmp(old, bytes, size) == 0);
+    free(old);
+    if (same) return;
+  }
+  spdlog::info("    - saving image `{}` to `{}` size `{}`\n", name, target, size);
+  io::make_directory(folder.c_str());
+  io::write_file(target.c_str(), bytes, size);
+}
+
+void mesh_gltf_texture_param(const gltf::File& f, MeshMaterialParams& set, i32 texture, const char* param,
+                             const char* slot, const std::string& record_folder) {
+  if (texture < 0 || f.textures[(u32)texture].image < 0) return;
+  const gltf::Image& img = f.images[(u32)f.textures[(u32)texture].image];
+  if (img.has_uri && img.uri.compare(0, 5, "data:") == 0) return;
+  if (!img.has_uri && img.mime_type.empty()) return;
+  const std::string value =
+      img.has_uri ? img.uri : record_folder + "/" + mesh_gltf_image_name(f, texture, slot) + image_extension(img);
+  const ID32 id = mesh_id(value.c_str());
+  mesh_material_add(set, mesh_id(param), kMaterialParamId, &id);
+}
+
+bool mesh_list_gltf_materials(const char* path, vn::Array<MeshMaterialParams>& out) {
+  path = path ? path : "";
+  gltf::File f;
+  std::string why;
+  gltf::Result r = gltf::parse_file(path, f, &why);
+  if (r != gltf::kSuccess) {
+    spdlog::error("vorn / asset / mesh / failed to load gltf `{}` - reason `{}`\n", path, mesh_gltf_result_text(r));
+    return false;
+  }
+  if ((r = gltf::load_buffers(f, &why)) != gltf::kSuccess) {
+    spdlog::error("vorn / asset / mesh / failed to load gltf buffers for `{}` - reason `{}`\n", path, mesh_gltf_result_text(r));
+    return false;
+  }
+  const std::string folder = mesh_gltf_assets_folder(path);
+  const u64 slash = folder.find_last_of('/');
+  const std::string record = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  spdlog::info("- found `{}` materials\n", f.materials.size());
+  auto* set = (MeshMaterialParams*)vn::default_allocator()->allocate(sizeof(MeshMaterialParams), 8, __FILE__, __func__,
+                                                                     __LINE__);
+  for (const gltf::Material& m : f.materials) {
+    memset(set, 0, sizeof *set);
+    for (const char* slot : kTextureSlots)
+      if (const gltf::TextureView* t = mesh_gltf_material_texture(m, slot)) mesh_gltf_write_embedded_image(f, t->texture, slot, folder);
+    auto image = [&](const char* param, const char* slot) {
+      if (const gltf::TextureView* t = mesh_gltf_material_texture(m, slot)) mesh_gltf_texture_param(f, *set, t->texture, param, slot, record);
+    };
+    auto number = [&](const char* param, double v) { mesh_material_add(*set, mesh_id(param), kMaterialParamNumber, &v); };
+    const ID32 name = mesh_id(m.has_name ? m.name.c_str() : "<unknown>");
+    mesh_material_add(*set, mesh_id("name"), kMaterialParamId, &name);
+    mesh_material_add(*set, mesh_id("base_color"), kMaterialParamFloat4, m.base_color_factor);
+    number("metallic_factor", m.metallic_factor);
+    number("roughness_factor", m.roughness_factor);
+    image("base_color_image", "base_color");
+    image("roughness_image", "metallic_roughness");
+    image("metallic_image", "metallic_roughness");
+    image("normal_image", "normal");
+    image("emission_color_image", "emission_color");
+    image("occlusion_image", "occlusion");
+    mesh_material_add(*set, mesh_id("emission_color"), kMaterialParamFloat3, m.emissive_factor);
+    number("double_sided", m.double_sided ? 1.0 : 0.0);
+    number("unlit", m.unlit ? 1.0 : 0.0);
+    const ID32 alpha = mesh_id(m.alpha_mode == "MASK" ? "mask" : m.alpha_mode == "BLEND" ? "blend" : "opaque");
+    mesh_material_add(*set, mesh_id("alpha_mode"), kMaterialParamId, &alpha);
+    number("alpha_cutoff", m.alpha_cutoff);
+    mesh_material_append(out, *set);
+  }
+  vn::default_allocator()->deallocate(set);
+  return true;
+}
+
+// --- node animations -----------------------------------------------------------------------
+
+bool mesh_list_gltf_node_anims(const char* path, vn::Array<ID32>& out) {
+  gltf::File f;
+  if (!open_file(path, f, false)) return false;
+  for (const gltf::Animation& a : f.animations)
+    for (const gltf::AnimationChannel& c : a.channels)
+      if (c.node >= 0 && !mesh_gltf_is_joint(f, c.node)) {
+        vn::array::push(out, mesh_id(animation_name(a)));
+        break;
+      }
+  return true;
+}
+
+bool mesh_bake_gltf_node_anim(const char* path, const char* name, const char* output) {
+  path = path ? path : "";
+  name = name ? name : "";
+  gltf::File f;
+  if (!open_file(path, f, true)) return false;
+  const gltf::Animation* anim = find_animation(f, name);
+  if (!anim) {
+    spdlog::error("vorn / mesh / gltf / failed to find animation `{}` in `{}`\n", name, path);
+    return false;
+  }
+  const float rate = (float)animation_length(f, *anim);
+  std::vector<NodeAnimTrack> tracks;
+  for (const gltf::AnimationChannel& c : anim->channels) {
+    if (c.node < 0 || mesh_gltf_is_joint(f, c.node) || !f.nodes[(u32)c.node].has_name) continue;
+    const char* field = c.path == "translation" ? "pos" : c.path == "rotation" ? "rotation" : c.path == "scale" ? "scale" : nullptr;
+    if (!field) continue;
+    const gltf::AnimationSampler& smp = anim->samplers[(u32)c.sampler];
+    const gltf::Accessor& in = f.accessors[(u32)smp.input];
+    std::vector<std::pair<float, glm::vec3>> keys;
+    for (u64 k = 0; k < in.count; ++k) {
+      float t = 0.0f, v[4] = {0, 0, 0, 0};
+      if (!gltf::read_floats(f, in, k, &t, 1) || !read_key_value(f, smp, k, v)) break;
+      glm::vec3 value(v[0], v[1], v[2]);
+      if (c.path == "rotation") {
+        const glm::quat q = key_rotation(v);
+        value = mesh_fbx_quat_to_euler(q.x, q.y, q.z, q.w) * 57.29578f;
+      }
+      keys.push_back({t / rate, value});
+    }
+    mesh_node_anim_add_tracks(tracks, mesh_fbx_anim_name(f.nodes[(u32)c.node].name), field, keys);
+  }
+  if (tracks.empty()) {
+    spdlog::info("vorn / mesh / gltf / no animated non-skeletal nodes in `{}` animation `{}`\n", path, name);
+    return false;
+  }
+  spdlog::info("vorn / mesh / gltf / writing {} tracks for `{}` to `{}`\n", tracks.size(), name, output ? output : "");
+  const std::string text = mesh_node_anim_text(rate, tracks);
+  return io::write_file(output, text.data(), text.size());
 }
 
 }  // namespace vorn::mesh

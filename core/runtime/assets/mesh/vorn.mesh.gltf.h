@@ -2,8 +2,11 @@
 
 // The glTF/GLB importer on our glTF reader: level import (one element per triangle primitive
 // and instancing node through the attribute step), the scene-level form the previews call with
-// a file they keep open, the texture-coordinate choice and the importer row of the mesh
-// compile bridge.
+// a file they keep open, the texture-coordinate choice, material parameter sets with the
+// buffer-held images written beside the source, skeletons and clips, the node animation bake
+// into anim text and the importer row of the mesh compile bridge.
+
+#include <string>
 
 #include "core/runtime/assets/mesh/vorn.gltf_file.h"
 #include "core/runtime/assets/mesh/vorn.mesh.import.h"
@@ -49,6 +52,37 @@ bool mesh_list_gltf_clips(const char* path, vn::Array<ID32>& out);
 // equal times the first is kept.
 bool mesh_import_gltf_clip(const char* path, const char* animation, f64 start, f64 end,
                            const skeletal::Skeleton& skeleton, skeletal::RawAnimation& out);
+
+// Materials. Texture slots: "normal", "emission_color", "occlusion", "base_color" and
+// "metallic_roughness" (the last two of the metallic-roughness model only).
+const gltf::TextureView* mesh_gltf_material_texture(const gltf::Material& material, const char* slot);
+// A texture whose image has no URI and lies in a buffer view of a loaded buffer.
+bool mesh_gltf_has_buffer_image(const gltf::File& file, i32 texture);
+// The file name (without extension) of a buffer-held image: the slot name, or "<slot>_<image
+// index>" when the file's materials use more than one buffer-held image in that slot.
+std::string mesh_gltf_image_name(const gltf::File& file, i32 texture, const char* slot);
+// The folder a source's buffer-held images go to: its normalised path and ".assets".
+std::string mesh_gltf_assets_folder(const char* path);
+// Logs where a texture's image comes from and writes a buffer-held one to
+// "<folder>/<image name><.png|.jpg>", unless a file with the same bytes stands there already.
+// Write failures are not reported back.
+void mesh_gltf_write_embedded_image(const gltf::File& file, i32 texture, const char* slot, const std::string& folder);
+// Adds the image parameter `param` of a texture: its URI as written, or "<record folder>/<image
+// name><ext>"; nothing for no texture, a "data:" URI, or neither URI nor MIME type.
+void mesh_gltf_texture_param(const gltf::File& file, MeshMaterialParams& set, i32 texture, const char* param,
+                             const char* slot, const std::string& record_folder);
+// One set per material (name, factors, image parameters named relative to the source's folder
+// as "<file name>.assets/...", emission, flags, alpha), appended after writing the buffer-held
+// images into mesh_gltf_assets_folder(path); true when the file and its buffers load.
+bool mesh_list_gltf_materials(const char* path, vn::Array<MeshMaterialParams>& out);
+
+// Node animations: animations with a channel on a node that is no joint ("unnamed" without a
+// name), each once.
+bool mesh_list_gltf_node_anims(const char* path, vn::Array<ID32>& out);
+// Writes the animation's translation, rotation (degrees) and scale channels on named non-joint
+// nodes as anim text to `output` (rate: the animation's last key time, key times divided by
+// it); false with nothing written when there is none or the write fails.
+bool mesh_bake_gltf_node_anim(const char* path, const char* animation, const char* output);
 
 // Fills the bridge's glTF row (mesh_set_importer; vorn.mesh.rows.cpp).
 void mesh_register_gltf_importer();

@@ -1,15 +1,18 @@
 // The glTF importer on generated fixtures: GLB, base64 and external buffers, shared meshes and
 // skipped strips, index widening and generated indices, converted attribute types, the
-// texture-coordinate fallback, zero-length normals, skeletons and clip cuts, and refused files (each with its error
-// line, false and an unchanged level).
+// texture-coordinate fallback, zero-length normals, skeletons and clip cuts, refused files (each
+// with its error line, false and an unchanged level), material sets with their buffer-held
+// images, and the node animation bake.
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -22,6 +25,7 @@ using namespace vorn::mesh;
 using vorn::test::LogCapture;
 using vorn::test::TempDir;
 namespace mt = vorn::mesh::testing;
+namespace fs = std::filesystem;
 
 // A unit quad in the XY plane: four corners, two triangles.
 const std::vector<float> kQuad = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
@@ -375,6 +379,220 @@ void gltf_skeletons_and_clips() {
   VORN_CHECK(kSuite, "the skinned node logs (skinned)", log.has("-> mesh `` (skinned)"));
 }
 
+// --- materials -------------------------------------------------------------------------------
+
+const MeshMaterialParam* find_param(const MeshMaterialParams& set, const char* name) {
+  for (u32 i = 0; i < set.count; ++i)
+    if (set.params[i].name == mesh_id(name)) return &set.params[i];
+  return nullptr;
+}
+ID32 id_param(const MeshMaterialParams& set, const char* name) {
+  ID32 id = 0;
+  if (const MeshMaterialParam* p = find_param(set, name); p && p->kind == kMaterialParamId) memcpy(&id, p->value, 4);
+  return id;
+}
+double number_param(const MeshMaterialParams& set, const char* name) {
+  f64 v = NAN;
+  if (const MeshMaterialParam* p = find_param(set, name); p && p->kind == kMaterialParamNumber) memcpy(&v, p->value, 8);
+  return v;
+}
+
+// Five images: 0 and 4 PNG bytes in the buffer, 1 JPEG bytes, 2 an external file, 3 a data URI.
+// "red" uses 0 (base colour) and 4 (normal and occlusion); "blue" 1 (base colour) and 2
+// (emissive); an unnamed material without the metallic-roughness model 3 (emissive); "pink"
+// 0 again (base colour).
+std::string write_materials(const std::string& dir) {
+  mt::GltfFixture f;
+  const std::string png = mt::fake_png(40), jpg = "\xff\xd8\xff jpeg bytes", other = mt::fake_png(24);
+  const u32 v0 = f.add_view(std::vector<char>(png.begin(), png.end()));
+  const u32 v1 = f.add_view(std::vector<char>(jpg.begin(), jpg.end()));
+  const u32 v4 = f.add_view(std::vector<char>(other.begin(), other.end()));
+  auto n = [](u32 i) { return std::to_string(i); };
+  f.members = "\"images\": [{\"bufferView\": " + n(v0) + ", \"mimeType\": \"image/png\"}, {\"bufferView\": " + n(v1) +
+              ", \"mimeType\": \"image/jpeg\"}, {\"name\": \"wood\", \"uri\": \"tex/wood.png\"}, "
+              "{\"uri\": \"data:image/png;base64,AAAA\"}, {\"bufferView\": " + n(v4) + ", \"mimeType\": \"image/png\"}], "
+              "\"textures\": [{\"source\": 0}, {\"source\": 1}, {\"source\": 2}, {\"source\": 3}, {\"source\": 4}], "
+              "\"materials\": ["
+              "{\"name\": \"red\", \"pbrMetallicRoughness\": {\"metallicFactor\": 0.25, \"baseColorTexture\": {\"index\": 0}}, "
+              "\"normalTexture\": {\"index\": 4}, \"occlusionTexture\": {\"index\": 4}}, "
+              "{\"name\": \"blue\", \"pbrMetallicRoughness\": {\"baseColorFactor\": [0, 0, 1, 0.5], \"baseColorTexture\": "
+              "{\"index\": 1}}, \"emissiveTexture\": {\"index\": 2}, \"emissiveFactor\": [1, 0.5, 0]}, "
+              "{\"emissiveTexture\": {\"index\": 3}, \"alphaMode\": \"MASK\", \"alphaCutoff\": 0.25, \"doubleSided\": true, "
+              "\"extensions\": {\"KHR_materials_unlit\": {}}}, "
+              "{\"name\": \"pink\", \"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0}}}]";
+  return f.write_glb(dir, "mats");
+}
+
+void gltf_materials() {
+  TempDir temp;
+  const std::string path = write_materials(temp.path);
+  const std::string folder = path + ".assets", record = "mats.glb.assets/";
+  vn::Array<MeshMaterialParams> sets(vn::default_allocator());
+  bool ok = false;
+  {
+    LogCapture log;
+    ok = mesh_list_gltf_materials(path.c_str(), sets);
+    VORN_CHECK(kSuite, "a texture with an external URI logs where it is; a data URI logs its media type",
+               log.has("found texture `wood` at `tex/wood.png`") &&
+                   log.has("media type for embedded image `image/png;base64`"));
+  }
+  VORN_CHECK(kSuite, "four materials listed", ok && sets.count == 4);
+  if (sets.count != 4) return;
+  const MeshMaterialParams &red = sets[0], &blue = sets[1], &plain = sets[2], &pink = sets[3];
+  VORN_CHECK(kSuite, "names, \"<unknown>\" without one",
+             id_param(red, "name") == mesh_id("red") && id_param(plain, "name") == mesh_id("<unknown>"));
+  VORN_CHECK(kSuite, "two buffer-held base colour images are named base_color_<image index>",
+             id_param(red, "base_color_image") == mesh_id((record + "base_color_0.png").c_str()) &&
+                 id_param(pink, "base_color_image") == mesh_id((record + "base_color_0.png").c_str()) &&
+                 id_param(blue, "base_color_image") == mesh_id((record + "base_color_1.jpg").c_str()) &&
+                 assets::testing::read_text(folder + "/base_color_0.png") == mt::fake_png(40) &&
+                 assets::testing::read_text(folder + "/base_color_1.jpg") == "\xff\xd8\xff jpeg bytes");
+  VORN_CHECK(kSuite, "one image in the normal and occlusion slots is written once per slot name",
+             id_param(red, "normal_image") == mesh_id((record + "normal.png").c_str()) &&
+                 id_param(red, "occlusion_image") == mesh_id((record + "occlusion.png").c_str()) &&
+                 assets::testing::read_text(folder + "/normal.png") == mt::fake_png(24) &&
+                 assets::testing::read_text(folder + "/occlusion.png") == mt::fake_png(24));
+  VORN_CHECK(kSuite, "an external image is named by its URI as written and not copied",
+             id_param(blue, "emission_color_image") == mesh_id("tex/wood.png") && !fs::exists(folder + "/wood.png"));
+  VORN_CHECK(kSuite, "a data URI image adds no parameter", !find_param(plain, "emission_color_image"));
+  std::error_code ec;
+  u32 files = 0;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) files += entry.is_regular_file() ? 1 : 0;
+  VORN_CHECK(kSuite, "the folder holds the four buffer-held images alone", files == 4);
+  VORN_CHECK(kSuite, "metallic-roughness factors and the image count (red: 9 + base, normal, occlusion)",
+             number_param(red, "metallic_factor") == 0.25 && number_param(red, "roughness_factor") == 1.0 && red.count == 12 &&
+                 id_param(red, "roughness_image") == 0);
+  float color[4] = {}, emission[3] = {};
+  if (const MeshMaterialParam* p = find_param(blue, "base_color"); p && p->kind == kMaterialParamFloat4) memcpy(color, p->value, 16);
+  if (const MeshMaterialParam* p = find_param(blue, "emission_color"); p && p->kind == kMaterialParamFloat3) memcpy(emission, p->value, 12);
+  VORN_CHECK(kSuite, "base colour and emission factors", color[2] == 1.0f && color[3] == 0.5f && emission[1] == 0.5f);
+  VORN_CHECK(kSuite, "without the metallic-roughness model: glTF's defaults, no base colour or metallic-roughness image",
+             number_param(plain, "metallic_factor") == 1.0 && number_param(plain, "roughness_factor") == 1.0 &&
+                 find_param(plain, "base_color") && !find_param(plain, "base_color_image") && plain.count == 9);
+  VORN_CHECK(kSuite, "flags: double-sided, unlit, alpha mode and cutoff",
+             number_param(plain, "double_sided") == 1.0 && number_param(plain, "unlit") == 1.0 &&
+                 id_param(plain, "alpha_mode") == mesh_id("mask") && number_param(plain, "alpha_cutoff") == 0.25 &&
+                 number_param(red, "double_sided") == 0.0 && id_param(red, "alpha_mode") == mesh_id("opaque"));
+
+  mt::write_text(folder + "/normal.png", "edited");
+  {
+    vn::Array<MeshMaterialParams> again(vn::default_allocator());
+    LogCapture log;
+    mesh_list_gltf_materials(path.c_str(), again);
+    VORN_CHECK(kSuite, "a second listing rewrites only the file whose bytes changed",
+               log.has("saving image `normal`") && !log.has("saving image `occlusion`") &&
+                   !log.has("saving image `base_color_0`") && assets::testing::read_text(folder + "/normal.png") == mt::fake_png(24));
+  }
+  {
+    vn::Array<MeshMaterialParams> third(vn::default_allocator());
+    LogCapture log;
+    mesh_list_gltf_materials(path.c_str(), third);
+    VORN_CHECK(kSuite, "a listing over an unchanged file writes nothing", third.count == 4 && !log.has("saving image"));
+  }
+
+  // One buffer-held base colour image shared by two materials: "base_color", written by the
+  // level import beside the source (not under the level's `from` text).
+  mt::GltfFixture shared = mt::gltf_quad(mt::fake_png(16));
+  shared.members += ", \"scenes\": [{\"nodes\": [0]}]";
+  const std::string quad = shared.write_glb(temp.path, "quad");
+  gltf::File file;
+  const bool loaded = gltf::parse_file(quad.c_str(), file) == gltf::kSuccess && gltf::load_buffers(file) == gltf::kSuccess;
+  MeshLevelSettings s(vn::default_allocator());
+  s.from = mesh_id("test: mesh/quad");
+  render::MeshLevel level(vn::default_allocator());
+  vn::Hash<ID32> none(vn::default_allocator());
+  VORN_CHECK(kSuite, "the level import writes the material's image into <source path>.assets/",
+             loaded && mesh_parse_gltf_data(file, level, s, none) &&
+                 assets::testing::read_text(quad + ".assets/base_color.png") == mt::fake_png(16) &&
+                 !fs::exists("test: mesh/quad.assets"));
+  vn::Array<MeshMaterialParams> one(vn::default_allocator());
+  VORN_CHECK(kSuite, "a single buffer-held image in a slot is named after the slot",
+             mesh_list_gltf_materials(quad.c_str(), one) && one.count == 1 &&
+                 id_param(one[0], "base_color_image") == mesh_id("quad.glb.assets/base_color.png"));
+  LogCapture errors(spdlog::level::err);
+  VORN_CHECK(kSuite, "a file that does not parse lists nothing, with its line",
+             !mesh_list_gltf_materials((temp.path + "/none.glb").c_str(), one) && one.count == 1 &&
+                 errors.has("failed to load gltf"));
+}
+
+// --- node animations -------------------------------------------------------------------------
+
+// Nodes door, lift, an unnamed node, lamp and the joint bone. "open" (4 s): door translation
+// 0-2-4 s, lift translation by steps 0-1-2 s, door rotation (first key four zeros), the unnamed
+// node, the bone, door translation again, lamp with one key. "bones" moves the bone alone; an
+// unnamed animation moves the door.
+std::string write_props(const std::string& dir) {
+  mt::GltfFixture f;
+  auto n = [](u32 i) { return std::to_string(i); };
+  const u32 t3 = f.add(std::vector<float>{0, 2, 4}, gltf::kFloat, "SCALAR");
+  const u32 t3b = f.add(std::vector<float>{0, 1, 2}, gltf::kFloat, "SCALAR");
+  const u32 t2 = f.add(std::vector<float>{0, 2}, gltf::kFloat, "SCALAR");
+  const u32 t1 = f.add(std::vector<float>{1}, gltf::kFloat, "SCALAR");
+  const u32 door = f.add(std::vector<float>{0, 0, 0, 1, 0, 0, 2, 0, 0}, gltf::kFloat, "VEC3");
+  const u32 lift = f.add(std::vector<float>{0, 5, 0, 0, 6, 0, 0, 7, 0}, gltf::kFloat, "VEC3");
+  const u32 turn = f.add(std::vector<float>{0, 0, 0, 0, 0, 0.70710678f, 0, 0.70710678f}, gltf::kFloat, "VEC4");
+  const u32 again = f.add(std::vector<float>{3, 3, 3, 4, 4, 4, 5, 5, 5}, gltf::kFloat, "VEC3");
+  const u32 one = f.add(std::vector<float>{1, 1, 1}, gltf::kFloat, "VEC3");
+  auto sampler = [&](u32 in, u32 out, const char* mode = "LINEAR") {
+    return "{\"input\": " + n(in) + ", \"output\": " + n(out) + ", \"interpolation\": \"" + mode + "\"}";
+  };
+  auto channel = [&](u32 sampler_index, u32 node, const char* path) {
+    return "{\"sampler\": " + n(sampler_index) + ", \"target\": {\"node\": " + n(node) + ", \"path\": \"" + path + "\"}}";
+  };
+  f.members = "\"nodes\": [{\"name\": \"door\"}, {\"name\": \"lift\"}, {}, {\"name\": \"lamp\"}, {\"name\": \"bone\"}], "
+              "\"skins\": [{\"joints\": [4]}], \"animations\": [{\"name\": \"open\", \"samplers\": [" +
+              sampler(t3, door) + ", " + sampler(t3b, lift, "STEP") + ", " + sampler(t2, turn) + ", " + sampler(t3, again) +
+              ", " + sampler(t1, one) + "], \"channels\": [" + channel(0, 0, "translation") + ", " +
+              channel(1, 1, "translation") + ", " + channel(2, 0, "rotation") + ", " + channel(0, 2, "translation") + ", " +
+              channel(0, 4, "translation") + ", " + channel(3, 0, "translation") + ", " + channel(4, 3, "scale") +
+              "]}, {\"name\": \"bones\", \"samplers\": [" + sampler(t3, door) + "], \"channels\": [" +
+              channel(0, 4, "translation") + "]}, {\"samplers\": [" + sampler(t3, door) + "], \"channels\": [" +
+              channel(0, 0, "scale") + "]}]";
+  return f.write_external(dir, "props");
+}
+
+u64 occurrences(const std::string& text, const std::string& what) {
+  u64 count = 0;
+  for (u64 at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+void gltf_node_anims() {
+  TempDir temp;
+  const std::string path = write_props(temp.path);
+  vn::Array<ID32> list(vn::default_allocator());
+  VORN_CHECK(kSuite, "animations moving a non-joint node list, each once; one moving only a joint does not",
+             mesh_list_gltf_node_anims(path.c_str(), list) && list.count == 2 && list[0] == mesh_id("open") &&
+                 list[1] == mesh_id("unnamed"));
+  const std::string out = temp.path + "/open.anim";
+  const bool ok = mesh_bake_gltf_node_anim(path.c_str(), "open", out.c_str());
+  const std::string text = ok ? assets::testing::read_text(out) : "";
+  VORN_CHECK(kSuite, "rate 4 and door keys at 0, 0.5 and 1",
+             ok && text.compare(0, 27, "anim = {\n  rate = 4\n  loop ") == 0 &&
+                 text.find("{ id = \"k1\" value = { time = 0.5  value = 1 } }") != std::string::npos &&
+                 text.find("{ id = \"k2\" value = { time = 1  value = 2 } }") != std::string::npos);
+  VORN_CHECK(kSuite, "a step channel ending at 2 s: linear keys at 0, 0.25 and 0.5, no extra keys",
+             text.find("id = \"lift.pos.y\"") != std::string::npos &&
+                 text.find("{ id = \"k12\" value = { time = 0  value = 5 } }") != std::string::npos &&
+                 text.find("{ id = \"k13\" value = { time = 0.25  value = 6 } }") != std::string::npos &&
+                 text.find("{ id = \"k14\" value = { time = 0.5  value = 7 } }") != std::string::npos);
+  VORN_CHECK(kSuite, "rotation in degrees; four zeros are the identity",
+             text.find("id = \"door.rotation.y\"") != std::string::npos &&
+                 text.find("{ id = \"k20\" value = { time = 0  value = 0 } }") != std::string::npos &&
+                 text.find("{ id = \"k21\" value = { time = 0.5  value = 90 } }") != std::string::npos);
+  VORN_CHECK(kSuite, "two channels on one translation give two sets of tracks; unnamed, joint and one-key nodes none",
+             occurrences(text, "id = \"door.pos.x\"") == 2 && text.find("id = \"trk11\"") != std::string::npos &&
+                 text.find("trk12") == std::string::npos && text.find("bone") == std::string::npos &&
+                 text.find("lamp") == std::string::npos && text.find("range = [3 5]") != std::string::npos && text.find("range = [-1 1]") != std::string::npos);
+  const std::string bones = temp.path + "/bones.anim";
+  LogCapture log;
+  VORN_CHECK(kSuite, "an animation of joints alone bakes nothing, with its line and no file",
+             !mesh_bake_gltf_node_anim(path.c_str(), "bones", bones.c_str()) &&
+                 log.has("no animated non-skeletal nodes in") && !fs::exists(bones));
+  VORN_CHECK(kSuite, "an unknown animation fails with its line",
+             !mesh_bake_gltf_node_anim(path.c_str(), "close", bones.c_str()) && log.has("failed to find animation `close`"));
+}
+
 }  // namespace
 
 static void register_mesh_gltf() {
@@ -383,5 +601,7 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF attribute types", gltf_attribute_types);
   vorn::test::register_test("mesh.import", "glTF refusals", gltf_refusals);
   vorn::test::register_test("mesh.import", "glTF skeletons and clips", gltf_skeletons_and_clips);
+  vorn::test::register_test("mesh.import", "glTF materials and images", gltf_materials);
+  vorn::test::register_test("mesh.import", "glTF node animation bake", gltf_node_anims);
 }
 VORN_TEST_REGISTRAR(register_mesh_gltf);

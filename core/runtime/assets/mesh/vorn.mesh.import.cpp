@@ -1,6 +1,11 @@
-// Level import settings, skip lists and material parameter sets of the mesh importers.
+// Level import settings, skip lists, material parameter sets and node animation text of the
+// mesh importers.
 
 #include "core/runtime/assets/mesh/vorn.mesh.import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
 
@@ -137,6 +142,93 @@ void mesh_builder_configure(MeshElementBuilder& b, const MeshLevelSettings& s) {
 const char* mesh_id_text(ID32 id) {
   const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
   return s ? s : "";
+}
+
+namespace {
+std::string anim_number(double v) {
+  char b[32];
+  snprintf(b, sizeof b, "%g", v);
+  return b;
+}
+}  // namespace
+
+glm::vec3 mesh_fbx_quat_to_euler(float x, float y, float z, float w) {
+  const float e = 1.1920929e-7f;
+  const float ra = 2.0f * (x * y + w * z), rb = w * w + x * x - y * y - z * z;
+  const float roll = std::fabs(ra) <= e && std::fabs(rb) <= e ? 0.0f : std::atan2(ra, rb);
+  const float yaw = std::asin(std::clamp(2.0f * (w * y - x * z), -1.0f, 1.0f));
+  const float pa = 2.0f * (y * z + w * x), pb = w * w - x * x - y * y + z * z;
+  const float pitch = std::fabs(pa) <= e && std::fabs(pb) <= e ? 2.0f * std::atan2(x, w) : std::atan2(pa, pb);
+  return {pitch, yaw, roll};
+}
+
+std::string mesh_fbx_anim_name(const std::string& name) {
+  size_t n = std::min<size_t>(name.size(), kNodeAnimNameBytes);
+  // Back off continuation bytes so that the cut falls on a character boundary.
+  if (n < name.size())
+    while (n > 0 && ((u8)name[n] & 0xC0) == 0x80) --n;
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const u8 c = (u8)name[i];
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char b[8];
+          snprintf(b, sizeof b, "\\u%04x", c);
+          out += b;
+        } else {
+          out += (char)c;
+        }
+    }
+  }
+  return out;
+}
+
+void mesh_node_anim_add_tracks(std::vector<NodeAnimTrack>& out, const std::string& node, const char* field,
+                               const std::vector<std::pair<float, glm::vec3>>& keys) {
+  if (keys.size() < 2) return;
+  static const char* kChannels[3] = {"x", "y", "z"};
+  for (int c = 0; c < 3; ++c) {
+    NodeAnimTrack t{node, field, kChannels[c], 0.0f, 0.0f, {}};
+    for (const auto& k : keys) t.keys.push_back({k.first, k.second[c]});
+    t.range_min = t.range_max = t.keys[0].second;
+    for (const auto& k : t.keys) {
+      t.range_min = std::min(t.range_min, k.second);
+      t.range_max = std::max(t.range_max, k.second);
+    }
+    if (t.range_min == t.range_max) {
+      t.range_min -= 1.0f;
+      t.range_max += 1.0f;
+    }
+    out.push_back(std::move(t));
+  }
+}
+
+std::string mesh_node_anim_text(float rate, const std::vector<NodeAnimTrack>& tracks) {
+  const std::string q = "\"", type = "\"vorn: type/anim/modifier.anim_track\"";
+  std::string o = "anim = {\n  rate = " + anim_number(rate) + "\n  loop = false\n  tracks = [\n";
+  u64 key = 0;
+  for (u64 t = 0; t < tracks.size(); ++t) {
+    const NodeAnimTrack& k = tracks[t];
+    o += "    {\n      id = \"trk" + std::to_string(t) + "\"\n      value = {\n";
+    o += "        id = " + q + k.node + "." + k.field + "." + k.channel + q + "\n";
+    o += "        interpolation = \"linear\"\n        kind = " + type + "\n";
+    o += "        range = [" + anim_number(k.range_min) + " " + anim_number(k.range_max) + "]\n        settings = {\n";
+    o += "          modifier_type = \"vorn: system/transform.modifier\"\n";
+    o += "          field = " + q + k.field + q + "\n          channel = " + q + k.channel + q + "\n";
+    o += "          target_id = " + q + k.node + q + "\n          target_tag = \"entity\"\n";
+    o += "          type = " + type + "\n        }\n        keys = [\n";
+    for (const auto& [time, value] : k.keys)
+      o += "          { id = \"k" + std::to_string(key++) + "\" value = { time = " + anim_number(time) + "  value = " + anim_number(value) +
+           " } }\n";
+    o += "        ]\n      }\n    }\n";
+  }
+  return o + "  ]\n}\n";
 }
 
 }  // namespace vorn::mesh

@@ -1,10 +1,16 @@
 #pragma once
 
 // What the mesh importers share: the level import settings read from a level object, the
-// material parameter sets they list, and the name id helper. The importers fill the mesh
+// material parameter sets they list, the node animation tracks they bake into anim text, and
+// the name id helper. The importers fill the mesh
 // records of the renderer (render::MeshLevel, MeshElement, MeshAttribute, MeshBone).
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/array.h"
@@ -75,5 +81,27 @@ u32 mesh_material_value_size(u32 kind);
 bool mesh_material_add(MeshMaterialParams& set, ID32 name, u32 kind, const void* value);
 // Appends a copy of a set: count and, for every slot, the name, kind and the bytes its kind uses.
 void mesh_material_append(vn::Array<MeshMaterialParams>& list, const MeshMaterialParams& set);
+
+// Node animation bakes. One linear key track per node, field ("pos", "rotation", "scale") and
+// channel ("x", "y", "z"), driving the transform modifier of the entity named by the node.
+struct NodeAnimTrack {
+  std::string node, field, channel;
+  float range_min = 0.0f, range_max = 0.0f;
+  std::vector<std::pair<float, float>> keys;  // (time, value)
+};
+// Node names in anim text are cut to this many bytes (never inside a UTF-8 character).
+constexpr u32 kNodeAnimNameBytes = 255;
+// Euler angles in radians (x pitch, y yaw, z roll) of a unit quaternion.
+glm::vec3 mesh_fbx_quat_to_euler(float x, float y, float z, float w);
+// A node name for anim text: cut to 255 bytes on a character boundary, quote, backslash and
+// control characters escaped.
+std::string mesh_fbx_anim_name(const std::string& name);
+// Appends the x, y and z tracks of one field from keys (time, value) when there are at least
+// two keys; each range is its values' span, widened to [v - 1, v + 1] when flat.
+void mesh_node_anim_add_tracks(std::vector<NodeAnimTrack>& out, const std::string& node, const char* field,
+                               const std::vector<std::pair<float, glm::vec3>>& keys);
+// The anim text of the tracks: the rate, "loop = false", one block per track ("trk<n>"),
+// keys numbered "k<n>" across the file, numbers as "%g".
+std::string mesh_node_anim_text(float rate, const std::vector<NodeAnimTrack>& tracks);
 
 }  // namespace vorn::mesh

@@ -1,6 +1,5 @@
-// The importers' rows in the mesh compile bridge: the FBX/OBJ entry operations behind the
-// bridge's function table (material sets turned into the bridge's name/value texts) and the
-// glTF level import.
+// The importers' rows in the mesh compile bridge: the FBX/OBJ and glTF entry operations behind
+// the bridge's function table (material sets turned into the bridge's name/value texts).
 
 #include <spdlog/spdlog.h>
 
@@ -44,9 +43,11 @@ std::string param_text(const MeshMaterialParam& p) {
   }
 }
 
-bool row_material_info(const char* path, std::vector<render::MeshMaterialDesc>& out) {
+using MaterialLister = bool (*)(const char* path, vn::Array<MeshMaterialParams>& out);
+
+bool material_info(MaterialLister list, const char* path, std::vector<render::MeshMaterialDesc>& out) {
   vn::Array<MeshMaterialParams> sets(vn::default_allocator());
-  if (!mesh_list_fbx_materials(path, sets)) return false;
+  if (!list(path, sets)) return false;
   for (const MeshMaterialParams& set : sets) {
     render::MeshMaterialDesc d;
     for (u32 i = 0; i < set.count; ++i) {
@@ -64,6 +65,14 @@ bool row_material_info(const char* path, std::vector<render::MeshMaterialDesc>& 
     out.push_back(std::move(d));
   }
   return true;
+}
+
+bool row_material_info(const char* path, std::vector<render::MeshMaterialDesc>& out) {
+  return material_info(mesh_list_fbx_materials, path, out);
+}
+
+bool gltf_row_material_info(const char* path, std::vector<render::MeshMaterialDesc>& out) {
+  return material_info(mesh_list_gltf_materials, path, out);
 }
 
 bool gltf_row_import_level(const assets::DBItem& source, render::MeshLevel& level, const assets::AssetView& row,
@@ -89,7 +98,10 @@ void mesh_register_fbx_importer() {
 void mesh_register_gltf_importer() {
   render::MeshImporter row;
   row.import_level = gltf_row_import_level;
+  row.material_info = gltf_row_material_info;
   row.clip_list = mesh_list_gltf_clips;
+  row.node_anim_list = mesh_list_gltf_node_anims;
+  row.compile_node_anim = mesh_bake_gltf_node_anim;
   row.skeleton_roots = mesh_list_gltf_skeleton_roots;
   row.extract_clip = mesh_import_gltf_clip;
   row.skeleton_from_root = mesh_import_gltf_skeleton;

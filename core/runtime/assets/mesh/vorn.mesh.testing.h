@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/matrix.hpp>
+
 #include "core/runtime/assets/mesh/vorn.mesh.attributes.h"
 #include "core/runtime/assets/mesh/vorn.mesh.scene_file.h"
 #include "core/runtime/core/vorn.base64.h"
@@ -88,6 +90,9 @@ struct FbxCluster {
   std::string bone;
   std::vector<i32> indices;
   std::vector<double> weights;
+  // The bone's world matrix at bind time ("TransformLink"); "Transform" holds its inverse (the
+  // mesh bound at the origin), the mesh-to-bone matrix importers read as the bone's offset.
+  glm::mat4 link{1.0f};
 };
 struct FbxSkin {
   std::string mesh;
@@ -324,10 +329,11 @@ inline std::string fbx_text(const FbxScene& scene) {
     c += "\tC: \"OO\"," + std::to_string(skin) + "," + std::to_string(geometry_id[s.mesh]) + "\n";
     for (const FbxCluster& k : s.clusters) {
       const i64 cl = ++next;
-      const std::string identity = "1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1";
       o += "\tDeformer: " + std::to_string(cl) + ", \"SubDeformer::" + k.bone + "\", \"Cluster\" {\n\t\tVersion: 100\n";
       o += array("Indexes", list(k.indices), k.indices.size()) + array("Weights", list(k.weights), k.weights.size());
-      o += array("Transform", identity, 16) + array("TransformLink", identity, 16) + "\t}\n";
+      const glm::mat4 offset = glm::inverse(k.link);
+      const std::vector<float> link(&k.link[0][0], &k.link[0][0] + 16), transform(&offset[0][0], &offset[0][0] + 16);
+      o += array("Transform", list(transform), 16) + array("TransformLink", list(link), 16) + "\t}\n";
       c += "\tC: \"OO\"," + std::to_string(cl) + "," + std::to_string(skin) + "\n";
       c += "\tC: \"OO\"," + std::to_string(model_id[k.bone]) + "," + std::to_string(cl) + "\n";
     }

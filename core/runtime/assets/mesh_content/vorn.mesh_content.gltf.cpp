@@ -234,7 +234,7 @@ bool populate_gltf(MeshContentData& r, std::string* why) {
     write::number(v, "index", (f64)m);
     write::id(v, "name", name_id(mat.name, mat.has_name));
     write::boolean(v, "double_sided", mat.double_sided);
-    write::boolean(v, "unlit", mat.extensions.find("\"KHR_materials_unlit\"") != std::string::npos);
+    write::boolean(v, "unlit", mat.unlit);
     if (mat.has_pbr) {
       write_value(v, "base_color", "float4", mat.base_color_factor, 4);
       write_value(v, "metallic_factor", "number", &mat.metallic_factor, 1);
