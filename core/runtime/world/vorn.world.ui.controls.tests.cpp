@@ -6,10 +6,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/input/vorn.input.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.edit.h"
@@ -49,12 +53,74 @@ const ui::TextServices kFake = {fake_get, fake_set, fake_start, fake_stop, fake_
 
 constexpr i32 kCtrl = 0x4, kEscape = 27, kReturn = 13;
 
+// Lato's printable ASCII compiled once per process; empty without the face file or compiler.
+const std::vector<u8>& lato_ascii() {
+  static const std::vector<u8> bytes = io::exists(render::test::kLatoFile)
+                                           ? render::test::compile_font(render::test::kLatoFile, {{0x20, 0x7e}})
+                                           : std::vector<u8>();
+  return bytes;
+}
+
+// Glyph layout for a context: a draw context of the draw layout as its draw target and Lato
+// loaded as "vorn: font/lato" in an asset registry of the case's own.
+struct Lettering {
+  assets::testing::ScopedRegistry registry;
+  render::RenderSet set = 0;
+  draw::Context ctx = 0;
+  bool own_module = !draw::initialized();
+  render::Font font = 0;
+  explicit Lettering(ui::UIData& ui) {
+    if (lato_ascii().empty()) return;
+    render::ready(render::current());
+    render::register_loaders();
+    draw::test::define_draw_basis();
+    if (own_module) draw::init();
+    render::create_set(set);
+    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
+    ui::render_state(ui).draw_target = ctx;
+    const ID32 lato = core::id32("vorn: font/lato");
+    render::test::load_face(lato, render::test::face_file(render::test::kLatoFile));
+    font = render::test::load_font(lato, lato_ascii());
+  }
+  ~Lettering() {
+    if (!ctx) return;
+    if (own_module)
+      draw::shutdown();
+    else
+      draw::destroy(ctx);
+    render::destroy_set(set);
+  }
+  bool ok() const { return ctx && font; }
+  draw::internal::ContextData& data() const { return *draw::internal::context_of(ctx); }
+  // The bounds (canvas units, y down on the 600-unit canvas) of the solid vertices from
+  // `first` on whose colour is `color`, and how many quads (six vertices) they make.
+  glm::vec4 drawn(u64 first, glm::vec4 color, i32* quads = nullptr) const {
+    const vn::Array<f32>& pos = data().solid_pos;
+    const vn::Array<f32>& col = data().solid_color;
+    glm::vec2 lo(1e9f), hi(-1e9f);
+    i32 n = 0;
+    for (u64 v = first; v < pos.count / 4; ++v) {
+      const f32* c = col.items + v * 4;
+      if (!same4(glm::vec4(c[0], c[1], c[2], c[3]), color.r, color.g, color.b, color.a)) continue;
+      const glm::vec2 p(pos.items[v * 4], 600.0f - pos.items[v * 4 + 1]);
+      lo = glm::min(lo, p);
+      hi = glm::max(hi, p);
+      ++n;
+    }
+    if (quads) *quads = n / 6;
+    return n ? glm::vec4(lo, hi - lo) : glm::vec4(0.0f);
+  }
+  u64 vertices() const { return data().solid_pos.count / 4; }
+};
+
 struct Stage : Board {
   Services services;
   Control text = 0;
-  explicit Stage(const char* name) : Board(name) {
+  std::unique_ptr<Lettering> lettering;
+  explicit Stage(const char* name, bool glyphs = false) : Board(name) {
     g_fake = &services;
     ui::set_text_services(&kFake);
+    if (glyphs) lettering = std::make_unique<Lettering>(*ctx);
     text = ui::control_create_text(canvas.ui);
     ui::control_set_bounds(text, glm::vec4(10, 10, 200, 32));
     ui::commit_now(canvas.ui);
@@ -82,7 +148,21 @@ struct Stage : Board {
     pass();
   }
   std::string get() { return ui::text_get_text(text); }
+  // Draws the control as the walk would: render bounds from its bounds, draw scale 1.
+  void draw() {
+    ui::ControlData& d = data();
+    d.render_bounds = ui::control_get_bounds_abs(text);
+    d.draw_scale = 1.0f;
+    ui::ui_control_text_render(*ctx, d);
+  }
+  u32 text_object() { return (u32)ui::read_number(row(), "text_object", 0.0); }
 };
+
+#define GLYPHS(stage, name)                                                                                 \
+  if (!stage.lettering || !stage.lettering->ok()) {                                                         \
+    VORN_SKIP(kSuite, name, "fonts-lato or the font compiler is missing, so texts have no glyph layout");   \
+    return;                                                                                                 \
+  }
 
 i32 count_of(const std::vector<ui::UIEvent>& events, const char* type) {
   i32 n = 0;
@@ -332,13 +412,11 @@ void wheel_and_margin() {
   EXPECT("a wheel at the last line does not move the text nor reach the enclosing scroll area",
          wheel && ui::event_cancelled(*s.ctx, wheel) && off.y == 0.0f);
 
-  Stage m("ui.controls.margin");
+  Stage m("ui.controls.margin", true);
+  GLYPHS(m, "the cursor stays 8 units inside the padding");
   ui::text_set_text(m.text, "a long line that runs well past the right edge of the field");
-  const u32 t = (u32)ui::read_number(m.row(), "text_object", 0.0);
-  if (!t || render::text::get_character_count(t) == 0 || render::text::get_extents(t, 0, -1).z <= 0.0f) {
-    VORN_SKIP(kSuite, "the cursor stays 8 units inside the padding", "no draw target or font here, so the text has no glyph layout");
-    return;
-  }
+  m.draw();
+  const u32 t = m.text_object();
   m.focus();
   key(0x4000004A);  // Home
   m.pass();
@@ -350,7 +428,80 @@ void wheel_and_margin() {
   const glm::vec2 moved = ui::read_vec2(m.row(), "offset", glm::vec2(0.0f));
   const f32 view = 200.0f - 16.0f;
   EXPECT("the cursor stays 8 units inside the padding",
-         home.x == 0.0f && same1(last.x + last.z - moved.x, view - 8.0f));
+         home.x == 0.0f && n > 0 && same1(last.x + last.z - moved.x, view - 8.0f));
+}
+
+// --- drawing --------------------------------------------------------------------------------------
+
+// The control sits at (10, 10, 200, 32) with the default padding: its text box is (18, 10, 184, 32).
+constexpr f32 kBoxX = 18.0f, kBoxBottom = 42.0f;
+
+// The cursor box drawn before code point i of the control's text: its fill's bounds.
+glm::vec4 cursor_at(Stage& s, i32 i) {
+  const u64 first = s.lettering->vertices();
+  ui::TextBox tb;
+  tb.box = glm::vec4(kBoxX, 10, 184, 32);
+  ui::text_draw_cursor(*s.ctx, s.data(), s.text_object(), i, tb, 1.25f, core::id32("none"));
+  return s.lettering->drawn(first, glm::vec4(0.125f, 0.125f, 0.133f, 1.0f));
+}
+
+void drawing() {
+  {
+    Stage s("ui.controls.drawing", true);
+    GLYPHS(s, "text: cursor, selection and composition drawing");
+    Lettering& g = *s.lettering;
+    ui::text_set_text(s.text, "hello");
+    s.focus();
+    s.draw();
+    const u32 t = s.text_object();
+    const glm::vec4 c1 = render::text::get_character_bounds(t, 1), c2 = render::text::get_character_bounds(t, 2);
+    const glm::vec4 c4 = render::text::get_character_bounds(t, 4);
+    EXPECT("the cursor after the last character stands at its right edge, as high as its row",
+           same4(cursor_at(s, 5), kBoxX + c4.x + c4.z, kBoxBottom - (c4.y + c4.w), 1.25f, c4.w) &&
+               same4(cursor_at(s, 1), kBoxX + c1.x, kBoxBottom - (c1.y + c1.w), 1.25f, c1.w));
+    edit::set_selection(s.buffer(), 1, 3);
+    u64 first = g.vertices();
+    s.draw();
+    i32 quads = 0;
+    const glm::vec4 sel = g.drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
+    EXPECT("a selection of characters 1 to 3 is one quad over them in the selection colour",
+           quads == 1 && same4(sel, kBoxX + c1.x, kBoxBottom - (c1.y + c1.w), c2.x + c2.z - c1.x, c1.w));
+
+    edit::set_selection(s.buffer(), 5, 5);
+    edit::clear_selection(s.buffer());
+    input::feed_text("xy", 0, 0, input::kTextEdit, 0.0, 0);
+    s.pass();
+    first = g.vertices();
+    s.draw();
+    const glm::vec4 line = g.drawn(first, glm::vec4(1, 1, 1, 0.6f), &quads);
+    const f32 before = render::text::get_extents(t, 0, 5).z, wide = render::text::get_extents(t, 5, 2).z;
+    EXPECT("a composition is underlined along the box's foot, 2 units high, under its characters",
+           quads == 1 && wide > 0.0f && same4(line, kBoxX + before, kBoxBottom - 4.0f, wide, 2.0f));
+  }
+  {
+    Stage s("ui.controls.rows", true);
+    GLYPHS(s, "text: a selection over two rows");
+    s.set_bool("multi_line", true);
+    s.set_bool("markup", true);
+    ui::text_set_text(s.text, "ab\ncd\n");
+    s.draw();
+    const u32 t = s.text_object();
+    EXPECT("an unfocused markup control parses markup", render::text::get_enable_markup(t));
+    s.focus();
+    edit::set_selection(s.buffer(), 0, 5);
+    const u64 first = s.lettering->vertices();
+    s.draw();
+    EXPECT("a focused one shows its text as typed", !render::text::get_enable_markup(t));
+    i32 quads = 0;
+    const glm::vec4 sel = s.lettering->drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
+    const glm::vec4 a = render::text::get_character_bounds(t, 0), d = render::text::get_character_bounds(t, 4);
+    EXPECT("a selection over two rows is a quad a row, from the first row's top to the second's foot",
+           quads == 2 && render::text::get_row_of(t, 4) == 1 && same1(sel.y, kBoxBottom - (a.y + a.w)) &&
+               same1(sel.y + sel.w, kBoxBottom - d.y));
+    const glm::vec4 row0 = cursor_at(s, 0), row1 = cursor_at(s, 3), after = cursor_at(s, 6);
+    EXPECT("after a trailing newline the cursor starts the next row",
+           row1.w > 0.0f && same1(after.x, kBoxX) && same1(after.y, row1.y + (row1.y - row0.y)) && same1(after.w, row0.w));
+  }
 }
 
 // --- scroll areas and lists -----------------------------------------------------------------------
@@ -612,6 +763,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: compositions", compositions);
   test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
   test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
+  test::register_test("world.ui.controls", "text: drawing", drawing);
   test::register_test("world.ui.controls", "scroll areas", scroll_areas);
   test::register_test("world.ui.controls", "lists", lists);
   test::register_test("world.ui.controls", "windows", windows);

@@ -640,7 +640,9 @@ void text_scroll_to_cursor(ControlData& d, i32 byte) {
   const glm::vec4 p = padding_of(row), a = control_get_bounds_abs(d.control);
   const f32 W = a.z / s - p.x - p.z, H = a.w / s - p.y - p.w;
   const i32 L = render::text::get_character_count(t);
-  const i32 at = edit::byte_to_cp(b, byte) + (i32)read_number(row, kCompositionLength, 0.0);
+  // The caret of a composition stands at its end.
+  i32 from = 0, to = 0;
+  const i32 at = edit::byte_to_cp(b, edit::composition_active(b) && edit::composition_range(b, from, to) ? std::max(byte, to) : byte);
   f32 x = 0.0f;
   i32 line = 0;
   if (L > 0) {
@@ -765,10 +767,10 @@ void ui_control_text_render(UIData& ui, ControlData& d) {
         text_draw_cursor(ui, d, t, edit::byte_to_cp(b, caret), tb, cw, face);
     }
   }
-  if (read_bool(row, "editing", false)) {
+  i32 from = 0, to = 0;
+  if (read_bool(row, "editing", false) && edit::composition_range(b, from, to)) {
     // The composition's underline along the box's foot.
-    const i32 index = (i32)read_number(row, "index", 0.0);
-    const i32 a = edit::byte_to_cp(b, index), z = a + (i32)read_number(row, kCompositionLength, 0.0);
+    const i32 a = edit::byte_to_cp(b, from), z = edit::byte_to_cp(b, to);
     const f32 x = box.x + s * (a > 0 ? render::text::get_extents(t, 0, a).z : 0.0f);
     const f32 w = s * (z > a ? render::text::get_extents(t, a, z - a).z : 0.0f);
     draw_quad(d.control, x, box.y + box.w - 4.0f * s, draw_depth_of(d.control, 2), w, 2.0f * s, 0.0f,
@@ -803,9 +805,10 @@ void text_draw_cursor(UIData& ui, ControlData& d, u32 t, i32 i, const TextBox& t
     } else if (c.max.x - c.min.x > 0.0f) {
       x = c.max.x;
     } else {
-      // After a trailing newline: the start of the next row.
+      // After a trailing newline: the start of the next row, one line pitch down.
+      const f32 lp = render::text::get_line_pitch(t);
       x = 0.0f;
-      ry -= rh > 0.0f ? rh : tb.lh;
+      ry -= lp > 0.0f ? lp : rh > 0.0f ? rh : tb.lh;
     }
   }
   glm::vec4 r(tb.box.x + s * x, 0.0f, width, s * (rh > 0.0f ? rh : tb.lh));
