@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.font.testing.h"
@@ -61,8 +63,8 @@ const std::vector<u8>& lato_ascii() {
   return bytes;
 }
 
-// Glyph layout for a context: a draw context of the draw layout as its draw target and Lato
-// loaded as "vorn: font/lato" in an asset registry of the case's own.
+// Drawing for a context: a draw context of the draw layout as its draw target and, for glyph
+// layout, Lato loaded as "vorn: font/lato" in an asset registry of the case's own.
 struct Lettering {
   assets::testing::ScopedRegistry registry;
   render::RenderSet set = 0;
@@ -70,7 +72,6 @@ struct Lettering {
   bool own_module = !draw::initialized();
   render::Font font = 0;
   explicit Lettering(ui::UIData& ui) {
-    if (lato_ascii().empty()) return;
     render::ready(render::current());
     render::register_loaders();
     draw::test::define_draw_basis();
@@ -78,6 +79,7 @@ struct Lettering {
     render::create_set(set);
     ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
     ui::render_state(ui).draw_target = ctx;
+    if (lato_ascii().empty()) return;
     const ID32 lato = core::id32("vorn: font/lato");
     render::test::load_face(lato, render::test::face_file(render::test::kLatoFile));
     font = render::test::load_font(lato, lato_ascii());
@@ -90,7 +92,7 @@ struct Lettering {
       draw::destroy(ctx);
     render::destroy_set(set);
   }
-  bool ok() const { return ctx && font; }
+  bool ok() const { return ctx && draw::valid(ctx) && font; }
   draw::internal::ContextData& data() const { return *draw::internal::context_of(ctx); }
   // The bounds (canvas units, y down on the 600-unit canvas) of the solid vertices from
   // `first` on whose colour is `color`, and how many quads (six vertices) they make.
@@ -594,6 +596,34 @@ void scroll_areas() {
   }
 }
 
+void scroll_operations() {
+  ScrollStage s("ui.controls.percent", glm::vec2(200), glm::vec2(500, 500));
+  ui::scroll_set_percent(s.scroll, 0.5f, 0.25f);
+  EXPECT("set_percent(_, 0.5, 0.25) scrolls half the vertical and a quarter of the horizontal overflow",
+         s.at() == glm::vec2(75, 150) && same1(ui::scroll_get_percent_axis(s.scroll, 1), 0.5f));
+
+  // Outlines of the scroll control and its content while the debug mode is on.
+  Lettering g(*s.ctx);
+  ui::ControlData& d = *ui::control_record(s.scroll);
+  d.render_bounds = d.bounds_abs;
+  d.draw_scale = 1.0f;
+  const glm::vec4 dark(0.066f, 0.066f, 0.066f, 1.0f), light(0.6f, 0.6f, 0.6f, 1.0f);
+  u64 first = g.vertices();
+  ui::ui_control_scroll_render(*s.ctx, d);
+  EXPECT("without the debug mode there are no outlines", g.drawn(first, dark).z == 0.0f && g.drawn(first, light).z == 0.0f);
+  ui::set_debug_mode(s.canvas.ui, 1);
+  first = g.vertices();
+  ui::ui_control_scroll_render(*s.ctx, d);
+  const glm::vec4 own = g.drawn(first, dark), content = g.drawn(first, light);
+  EXPECT("with it the scroll control and its scrolled content are outlined",
+         same1(own.z, 201.0f) && same1(own.w, 201.0f) && same1(content.x, -75.5f) && same1(content.y, -150.5f) &&
+             same1(content.z, 501.0f));
+
+  ui::scroll_clear(s.scroll, 0);
+  EXPECT("clear destroys the content's children, and its refresh no longer counts them: the scroll is back at 0",
+         s.at() == glm::vec2(0, 0) && !ui::scroll_can_scroll_axis(s.scroll, 1) && !ui::valid_control(s.item));
+}
+
 void lists() {
   UIStage stage;
   Canvas canvas = make_canvas("ui.controls.list", 0);
@@ -754,6 +784,64 @@ void labels() {
   EXPECT("a language event for another control leaves the label alone", ui::read_number(row, "scroll_offset", 0.0) == 30.0);
 }
 
+// Labels drawn on a glyph layout: what reaches their text, and measuring without drawing.
+void label_drawing() {
+  Stage s("ui.controls.label.draw", true);
+  GLYPHS(s, "labels: alignment, reveal, face and measuring");
+  Lettering& g = *s.lettering;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const ID32 pal = strings::add("test: palette/ui.controls.label");
+  const char colors[] = "colors = [\n  { name = \"label_face\" color = [0 1 0 1] }\n]\n";
+  palette::load_vn(pal, colors, strlen(colors));
+  ui::set_ui_palette(s.canvas.ui, pal);
+
+  Control label = ui::control_create_label(s.canvas.ui);
+  ui::ControlData& d = *ui::control_record(label);
+  const ui::Row row = ui::data_row(d);
+  auto set_id = [&](const char* f, const char* v) { blocks::field_set<ID32>(row.block, row.instance, ui::field_of(row, f), -1, id(v)); };
+  auto draw = [&] {
+    d.render_bounds = ui::control_get_bounds_abs(label);
+    d.draw_scale = 1.0f;
+    ui::ui_control_label_render(*s.ctx, d);
+    return (u32)ui::read_number(row, "text_object", 0.0);
+  };
+  set_id("text", "Hello");
+  set_id("align", "right");
+  ui::write_number(row, "max_visible", 2);
+  u32 t = draw();
+  EXPECT("a label's alignment and glyph count reach its text",
+         t && render::text::get_align_horizontal(t) == render::TextAlign::right && render::text::get_max_visible(t) == 2);
+  EXPECT("its face is the text's colour when it has none of its own", render::text::get_color(t) != glm::vec4(0, 1, 0, 1));
+  set_id("text_face", "label_face");
+  render::text::set_max_visible_rate(t, 4.0f);
+  render::text::set_max_visible(t, 1);
+  t = draw();
+  EXPECT("with a face the text takes that palette colour", render::text::get_color(t) == glm::vec4(0, 1, 0, 1));
+  EXPECT("an animated reveal keeps its own glyph count", render::text::get_max_visible(t) == 1);
+  ui::write_bool(row, "unique_material", true);
+  const u32 shared = render::text::get_material(t);
+  draw();
+  EXPECT("a unique-material label's text gets a material of its own",
+         render::text::get_own_material(t) && render::text::get_material(t) != shared);
+
+  // Measuring: no draw item, no marquee step.
+  ui::write_number(row, "scroll_offset", 7.0);
+  const u64 items = g.data().items.count;
+  const glm::vec4 e = ui::label_get_text_extents(label, 0, 4);
+  EXPECT("measuring a label's extents draws nothing and leaves the marquee",
+         e.z > 0.0f && g.data().items.count == items && ui::read_number(row, "scroll_offset", 0.0) == 7.0);
+
+  set_id("auto_size", "width");
+  set_id("align", "left");
+  ui::control_set_bounds(label, glm::vec4(0, 0, 96, 32));
+  ui::label_auto_size_control(label);
+  const f32 width = render::text::get_extents(t, 0, -1).z;
+  EXPECT("a script's auto-size request sizes the label to its text at once",
+         width > 0.0f && same1(ui::control_get_bounds(label).z, width) && ui::read_number(row, "auto_size_passes", -1) == 0.0);
+  if (own_palette) palette::shutdown();
+}
+
 }  // namespace
 
 void register_world_ui_controls_tests() {
@@ -765,9 +853,11 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
   test::register_test("world.ui.controls", "text: drawing", drawing);
   test::register_test("world.ui.controls", "scroll areas", scroll_areas);
+  test::register_test("world.ui.controls", "scroll operations", scroll_operations);
   test::register_test("world.ui.controls", "lists", lists);
   test::register_test("world.ui.controls", "windows", windows);
   test::register_test("world.ui.controls", "labels", labels);
+  test::register_test("world.ui.controls", "labels: drawing", label_drawing);
 }
 VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
 
