@@ -504,6 +504,33 @@ void drawing() {
     EXPECT("after a trailing newline the cursor starts the next row",
            row1.w > 0.0f && same1(after.x, kBoxX) && same1(after.y, row1.y + (row1.y - row0.y)) && same1(after.w, row0.w));
   }
+  {
+    Stage s("ui.controls.long", true);
+    GLYPHS(s, "text: a long text lays out the rows near the view");
+    s.set_bool("multi_line", true);
+    ui::control_set_bounds(s.text, glm::vec4(10, 10, 200, 100));
+    const ID32 type = strings::add("test: ui.controls.override");
+    const char record[] = "block = {\n  fields = [\n    { name = \"long_text\" type = \"number\" tags = [] }\n  ]\n}\n";
+    if (!blocks::has_block(type)) blocks::define(type, record, sizeof(record) - 1);
+    blocks::BlockStruct over = blocks::create(type);
+    blocks::add(over);
+    const ui::Row ov = ui::object_view(over);
+    blocks::field_set<f64>(ov.block, ov.instance, ui::field_of(ov, "long_text"), -1, 1.0);
+    std::string text;
+    for (i32 i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+    ui::text_set_text(s.text, text.c_str());
+    s.draw();
+    const u32 t = s.text_object();
+    EXPECT("without the setting every row is laid out", render::text::get_visible_line_count(t) == -1);
+    blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "override"), -1, over);
+    ui::write_vec2(s.row(), "offset", glm::vec2(0, 170 * render::text::get_line_pitch(t)));
+    s.draw();
+    const i32 first = render::text::get_visible_line_start(t), count = render::text::get_visible_line_count(t);
+    EXPECT("with it only a window of rows around the view, 24 rows of margin", count > 0 && count < 100 &&
+                                                                                   first <= 170 - 24 && first + count > 170 + 5);
+    blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "override"), -1, 0);
+    blocks::destroy(over);
+  }
 }
 
 // --- scroll areas and lists -----------------------------------------------------------------------
