@@ -4,18 +4,16 @@
 // same text. Both draw in Lato on a recording renderer; skip without fonts-lato or the font
 // libraries.
 #include <benchmark/benchmark.h>
-#include <spdlog/spdlog.h>
 
 #include <string>
 
 #include "bench/bench.text.h"
+#include "bench/bench.ui.h"
 #include "bench/bench.world.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/vorn.edit.h"
-#include "core/runtime/world/vorn.camera.h"
-#include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.world.ui.internal.h"
 
@@ -38,7 +36,7 @@ std::string lines10k() {
 // and one multi-line text control holding the text with the long-text setting in its override.
 struct UITextBench {
   bench::LatoScene scene;
-  spdlog::level::level_enum kept_level = spdlog::get_level();
+  bench::QuietLog quiet;
   render::RenderSet set = 0;
   draw::Context target = 0;
   world::Universe* u = nullptr;
@@ -51,7 +49,6 @@ struct UITextBench {
 
   UITextBench() {
     if (!scene.ok()) return;
-    spdlog::set_level(spdlog::level::err);
     render::test::load_face(core::id32("vorn: font/lato"), bench::lato_bytes().face);
     render::test::load_font(core::id32("vorn: font/lato"), bench::lato_bytes().font);
     bench::start_world_modules();
@@ -62,11 +59,7 @@ struct UITextBench {
     target = draw::create_custom(set, draw::kSolidBasis, draw::kFontBasis, 0);
     u = world::init();
     w = world::create(strings::add("bench.ui.text"));
-    world::Entity cam = world::entity::create(w);
-    world::transform::make_with(cam, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
-    world::camera::create(cam);
-    entity = world::entity::create(w);
-    ui::create_ui(entity, glm::vec3(0.0f), glm::vec2(1920, 1080), cam);
+    entity = bench::make_ui_canvas(w, glm::vec2(1920, 1080));
     ctx = ui::find(entity);
     ui::render_state(*ctx).draw_target = target;
     text = ui::control_create_text(entity);
@@ -93,7 +86,6 @@ struct UITextBench {
     blocks::destroy(over);
     draw::shutdown();
     render::destroy_set(set);
-    spdlog::set_level(kept_level);
   }
   UITextBench(const UITextBench&) = delete;
   UITextBench& operator=(const UITextBench&) = delete;
