@@ -17,6 +17,7 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.edit.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -388,6 +389,51 @@ void escape_and_unfocus() {
     EXPECT("auto indent: Return after four spaces inserts a newline and four spaces",
            s.get() == "    abc\n    " && count_of(got, "change") == 1);
   }
+}
+
+// --- read-only localised text ---------------------------------------------------------------------
+
+void read_only() {
+  const bool own = !loc::initialized();
+  if (own) loc::init();
+  const ID32 en = strings::add("en");
+  if (own) loc::set_primary(en), loc::set_language(en);
+  const ID32 space = strings::add("test: ui.controls"), greeting = strings::add("test: ui.controls.greeting");
+  for (ID32 language : {loc::get_primary(), loc::get_language()})
+    if (language) loc::add(language, space, greeting, "Hello");
+  {
+    Stage s("ui.controls.read_only");
+    const ID32 kind = strings::add("test: ui.controls.localization");
+    const char record[] = "block = {\n  fields = [\n    { name = \"key\" type = \"id32\" tags = [] }\n"
+                          "    { name = \"space\" type = \"id32\" tags = [] }\n  ]\n}\n";
+    if (!blocks::has_block(kind)) blocks::define(kind, record, sizeof(record) - 1);
+    blocks::BlockStruct localization = blocks::create(kind);
+    blocks::add(localization);
+    const ui::Row lr = ui::object_view(localization);
+    blocks::field_set<ID32>(lr.block, lr.instance, ui::field_of(lr, "key"), -1, greeting);
+    blocks::field_set<ID32>(lr.block, lr.instance, ui::field_of(lr, "space"), -1, space);
+    blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "localization"), -1,
+                                           localization);
+    EXPECT("a localised control shows its localised text and holds it in its buffer",
+           ui::text_display_string(s.data()) == "Hello" && s.get() == "Hello");
+    s.focus();
+    fake_set("pasted");
+    type("typed");
+    key(8);
+    key('z', kCtrl);
+    key('v', kCtrl);
+    key('x', kCtrl);
+    std::vector<ui::UIEvent> got = s.pass();
+    EXPECT("typing, Backspace, Command+Z, paste and cut change nothing in a read-only control",
+           s.get() == "Hello" && count_of(got, "change") == 0 && s.services.clipboard == "pasted");
+    key('a', kCtrl);
+    key('c', kCtrl);
+    s.pass();
+    EXPECT("and its text can still be copied", s.services.clipboard == "Hello");
+    blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "localization"), -1, 0);
+    blocks::destroy(localization);
+  }
+  if (own) loc::shutdown();
 }
 
 // --- wheel and cursor margin ----------------------------------------------------------------------
@@ -877,6 +923,7 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: filters, limits and player text", filters_and_limits);
   test::register_test("world.ui.controls", "text: compositions", compositions);
   test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
+  test::register_test("world.ui.controls", "text: read-only localised text", read_only);
   test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
   test::register_test("world.ui.controls", "text: drawing", drawing);
   test::register_test("world.ui.controls", "scroll areas", scroll_areas);
