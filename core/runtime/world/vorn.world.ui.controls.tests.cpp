@@ -527,6 +527,25 @@ void drawing() {
            quads == 1 && wide > 0.0f && same4(line, kBoxX + before, kBoxBottom - 4.0f, wide, 2.0f));
   }
   {
+    Stage s("ui.controls.cursors", true);
+    GLYPHS(s, "text: every cursor's selection once");
+    s.set_bool("multi_cursor", true);
+    ui::text_set_text(s.text, "ab cd ab");
+    s.focus();
+    s.draw();
+    edit::set_selection(s.buffer(), 0, 2);
+    edit::select_all_occurrences(s.buffer());
+    const u64 first = s.lettering->vertices();
+    s.draw();
+    i32 quads = 0;
+    const glm::vec4 sel = s.lettering->drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
+    const u32 t = s.text_object();
+    const glm::vec4 a = render::text::get_character_bounds(t, 0), z = render::text::get_character_bounds(t, 7);
+    EXPECT("two cursors selecting both \"ab\" draw one selection quad each, over both",
+           edit::cursor_count(s.buffer()) == 2 && quads == 2 && same1(sel.x, kBoxX + a.x) &&
+               same1(sel.x + sel.z, kBoxX + z.x + z.z));
+  }
+  {
     Stage s("ui.controls.rows", true);
     GLYPHS(s, "text: a selection over two rows");
     s.set_bool("multi_line", true);

@@ -763,6 +763,7 @@ void ui_control_text_render(UIData& ui, ControlData& d) {
       const ID32 face = read_id(row, "cursor_face", id("none"));
       const i32 index = (i32)read_number(row, "index", 0.0);
       text_draw_cursor(ui, d, t, edit::byte_to_cp(b, index), tb, cw, face);
+      // The state fields hold the first cursor; the others come from the buffer.
       for (i32 i = 1, caret = 0, lo = 0, hi = 0; edit::get_cursor(b, i, caret, lo, hi); ++i)
         text_draw_cursor(ui, d, t, edit::byte_to_cp(b, caret), tb, cw, face);
     }
