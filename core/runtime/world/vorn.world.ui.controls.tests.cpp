@@ -17,6 +17,7 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.edit.h"
@@ -504,6 +505,9 @@ void drawing() {
     const u32 t = s.text_object();
     const glm::vec4 c1 = render::text::get_character_bounds(t, 1), c2 = render::text::get_character_bounds(t, 2);
     const glm::vec4 c4 = render::text::get_character_bounds(t, 4);
+    const render::float4x4 m = render::geometry::get_world(render::text::get_geometry(t));
+    EXPECT("the text's layout box stands on the text box's foot, so glyphs, cursor and selection agree",
+           same1(m.m[3][0], kBoxX) && same1(600.0f - m.m[3][1], kBoxBottom) && same1(c1.y + c1.w, 32.0f));
     EXPECT("the cursor after the last character stands at its right edge, as high as its row",
            same4(cursor_at(s, 5), kBoxX + c4.x + c4.z, kBoxBottom - (c4.y + c4.w), 1.25f, c4.w) &&
                same4(cursor_at(s, 1), kBoxX + c1.x, kBoxBottom - (c1.y + c1.w), 1.25f, c1.w));
@@ -902,6 +906,25 @@ void label_drawing() {
   set_id("align", "right");
   ui::write_number(row, "max_visible", 2);
   u32 t = draw();
+  // Where the glyphs land on the canvas (y down) for each vertical alignment in (100, 100, 96, 32).
+  ui::control_set_bounds(label, glm::vec4(100, 100, 96, 32));
+  struct Place {
+    const char* align;
+    f32 top;
+  };
+  bool placed = true;
+  std::string seen;
+  for (Place p : {Place{"top", 100}, Place{"none", 100}, Place{"bottom", 118}, Place{"center", 109}}) {
+    set_id("align_vertical", p.align);
+    t = draw();
+    const glm::vec4 e = render::text::get_extents(t, 0, -1);
+    const render::float4x4 m = render::geometry::get_world(render::text::get_geometry(t));
+    const f32 top = 600.0f - (m.m[3][1] + e.y + e.w);
+    seen += fmt::format("{} {} ", p.align, top);
+    placed = placed && e.w == 14.0f && same1(top, p.top);
+  }
+  EXPECT("a label's text lies inside its rectangle at every vertical alignment (" + seen + ")", placed);
+  set_id("align_vertical", "none");
   EXPECT("a label's alignment and glyph count reach its text",
          t && render::text::get_align_horizontal(t) == render::TextAlign::right && render::text::get_max_visible(t) == 2);
   EXPECT("its face is the text's colour when it has none of its own", render::text::get_color(t) != glm::vec4(0, 1, 0, 1));

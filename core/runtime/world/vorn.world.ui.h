@@ -768,7 +768,8 @@ u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::Te
 // `look` (optional) adds what the control itself asks: its alignments (render::TextAlign
 // values), how many glyphs show (-1: all), a face (a palette colour id for the text; 0 or
 // "none": the style's colour), markup on or off, and with `whole_records` the style's
-// "settings" and the override themselves stand for the "text" records.
+// "settings" and the override themselves stand for the "text" records. With a look the text
+// is aligned inside rect (without, it hangs from rect's top-left corner).
 struct ControlTextLook {
   u32 align = 0;
   u32 align_vertical = 3;

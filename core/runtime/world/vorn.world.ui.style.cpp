@@ -186,6 +186,9 @@ u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, 
     render::text::resolve_color(s.color, resolved.colors[state], s.palette);
   }
   if (look) {
+    // The text lays out y up in (0, 0, width, height): its origin is the rectangle's
+    // bottom-left corner, so every vertical alignment lands inside the rectangle.
+    rect.y += rect.w;
     s.align = look->align;
     s.align_vertical = look->align_vertical;
     s.max_visible = look->max_visible;
