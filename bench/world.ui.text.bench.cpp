@@ -1,7 +1,8 @@
 // The UI text control over a 10,000-line text with the long-text setting on: one frame (its
 // render, scrolled by a line each frame, so the window of laid-out rows moves every time;
 // target: under 2 ms) beside the edit buffer alone laying out the same windows of rows of the
-// same text. Both draw in Lato on a recording renderer; skip without fonts-lato or the font
+// same text. Both draw in Lato on a recording renderer with the text layer's line-based layout
+// (without it every line is shaped whatever the window); skip without fonts-lato or the font
 // libraries.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include "bench/bench.text.h"
 #include "bench/bench.ui.h"
 #include "bench/bench.world.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
@@ -26,6 +28,18 @@ constexpr i32 kLines = 10000;
 constexpr f32 kWidth = 600.0f, kHeight = 400.0f;
 constexpr i32 kFirstRow = 4000, kRowsScrolled = 200;
 
+// The text layer's line-based layout for the scope: only lines inside a text's window of rows
+// are shaped (the engine setting "engine.render.text.line_based").
+struct LineBased {
+  bool was = false;
+  LineBased() {
+    if (!settings::initialized()) settings::init();
+    was = settings::get_bool(render::text_names::kSettingLineBased, false);
+    settings::set_bool(render::text_names::kSettingLineBased, true, false);
+  }
+  ~LineBased() { settings::set_bool(render::text_names::kSettingLineBased, was, false); }
+};
+
 std::string lines10k() {
   std::string s;
   for (i32 i = 0; i < kLines; ++i) s += "line " + std::to_string(i) + " the quick brown fox jumps over\n";
@@ -36,6 +50,7 @@ std::string lines10k() {
 // and one multi-line text control holding the text with the long-text setting in its override.
 struct UITextBench {
   bench::LatoScene scene;
+  LineBased line_based;
   bench::QuietLog quiet;
   render::RenderSet set = 0;
   draw::Context target = 0;
@@ -121,6 +136,7 @@ BENCHMARK(BM_UIText10kLinesFrame)->Unit(benchmark::kMicrosecond);
 // windows of rows (the visible-range query, the window, the commit), nothing else.
 void BM_UIText10kLinesEditReference(benchmark::State& state) {
   bench::LatoScene scene;
+  LineBased line_based;
   if (!scene.ok()) return state.SkipWithError("fonts-lato or the font libraries are missing");
   const std::string bytes = lines10k();
   render::Text t = scene.make(bytes);
