@@ -9,12 +9,11 @@
 
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.set.h"
-#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.render.h"
-#include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
 #include "bench/bench.render.h"
+#include "bench/bench.ui.h"
 #include "bench/bench.world.h"
 
 namespace {
@@ -38,11 +37,7 @@ struct UIDrawBench {
     draw::init();
     u = world::init();
     w = world::create(strings::add("bench.ui.draw"));
-    world::Entity cam = world::entity::create(w);
-    world::transform::make_with(cam, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
-    world::camera::create(cam);
-    entity = world::entity::create(w);
-    ui::create_ui(entity, glm::vec3(0.0f), glm::vec2(1920, 1080), cam);
+    entity = bench::make_ui_canvas(w, glm::vec2(1920, 1080));
     ctx = ui::find(entity);
     ui::control_set_visible(ctx->debug_control, false);
     ui::UIRender& r = ui::render_state(*ctx);

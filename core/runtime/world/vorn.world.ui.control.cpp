@@ -488,7 +488,8 @@ glm::vec4 control_children_bounds(Control c) {
   glm::vec2 lo(layout::kNoMax), hi(-layout::kNoMax);
   for (Control child : d->all_children) {
     ControlData* ch = control_record(child);
-    if (!ch) continue;
+    // A child being destroyed takes no room any more.
+    if (!ch || ch->dead) continue;
     lo = glm::min(lo, glm::vec2(ch->bounds_abs.x, ch->bounds_abs.y));
     hi = glm::max(hi, glm::vec2(ch->bounds_abs.x + ch->bounds_abs.z + ch->margin.x + ch->margin.z,
                                 ch->bounds_abs.y + ch->bounds_abs.w + ch->margin.y + ch->margin.w));

@@ -6,11 +6,19 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/input/vorn.input.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.font.testing.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.edit.h"
 #include "core/runtime/vorn.runtime.clock.h"
@@ -49,12 +57,74 @@ const ui::TextServices kFake = {fake_get, fake_set, fake_start, fake_stop, fake_
 
 constexpr i32 kCtrl = 0x4, kEscape = 27, kReturn = 13;
 
+// Lato's printable ASCII compiled once per process; empty without the face file or compiler.
+const std::vector<u8>& lato_ascii() {
+  static const std::vector<u8> bytes = io::exists(render::test::kLatoFile)
+                                           ? render::test::compile_font(render::test::kLatoFile, {{0x20, 0x7e}})
+                                           : std::vector<u8>();
+  return bytes;
+}
+
+// Drawing for a context: a draw context of the draw layout as its draw target and, for glyph
+// layout, Lato loaded as "vorn: font/lato" in an asset registry of the case's own.
+struct Lettering {
+  assets::testing::ScopedRegistry registry;
+  render::RenderSet set = 0;
+  draw::Context ctx = 0;
+  bool own_module = !draw::initialized();
+  render::Font font = 0;
+  explicit Lettering(ui::UIData& ui) {
+    render::ready(render::current());
+    render::register_loaders();
+    draw::test::define_draw_basis();
+    if (own_module) draw::init();
+    render::create_set(set);
+    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
+    ui::render_state(ui).draw_target = ctx;
+    if (lato_ascii().empty()) return;
+    const ID32 lato = core::id32("vorn: font/lato");
+    render::test::load_face(lato, render::test::face_file(render::test::kLatoFile));
+    font = render::test::load_font(lato, lato_ascii());
+  }
+  ~Lettering() {
+    if (!ctx) return;
+    if (own_module)
+      draw::shutdown();
+    else
+      draw::destroy(ctx);
+    render::destroy_set(set);
+  }
+  bool ok() const { return ctx && draw::valid(ctx) && font; }
+  draw::internal::ContextData& data() const { return *draw::internal::context_of(ctx); }
+  // The bounds (canvas units, y down on the 600-unit canvas) of the solid vertices from
+  // `first` on whose colour is `color`, and how many quads (six vertices) they make.
+  glm::vec4 drawn(u64 first, glm::vec4 color, i32* quads = nullptr) const {
+    const vn::Array<f32>& pos = data().solid_pos;
+    const vn::Array<f32>& col = data().solid_color;
+    glm::vec2 lo(1e9f), hi(-1e9f);
+    i32 n = 0;
+    for (u64 v = first; v < pos.count / 4; ++v) {
+      const f32* c = col.items + v * 4;
+      if (!same4(glm::vec4(c[0], c[1], c[2], c[3]), color.r, color.g, color.b, color.a)) continue;
+      const glm::vec2 p(pos.items[v * 4], 600.0f - pos.items[v * 4 + 1]);
+      lo = glm::min(lo, p);
+      hi = glm::max(hi, p);
+      ++n;
+    }
+    if (quads) *quads = n / 6;
+    return n ? glm::vec4(lo, hi - lo) : glm::vec4(0.0f);
+  }
+  u64 vertices() const { return data().solid_pos.count / 4; }
+};
+
 struct Stage : Board {
   Services services;
   Control text = 0;
-  explicit Stage(const char* name) : Board(name) {
+  std::unique_ptr<Lettering> lettering;
+  explicit Stage(const char* name, bool glyphs = false) : Board(name) {
     g_fake = &services;
     ui::set_text_services(&kFake);
+    if (glyphs) lettering = std::make_unique<Lettering>(*ctx);
     text = ui::control_create_text(canvas.ui);
     ui::control_set_bounds(text, glm::vec4(10, 10, 200, 32));
     ui::commit_now(canvas.ui);
@@ -82,7 +152,21 @@ struct Stage : Board {
     pass();
   }
   std::string get() { return ui::text_get_text(text); }
+  // Draws the control as the walk would: render bounds from its bounds, draw scale 1.
+  void draw() {
+    ui::ControlData& d = data();
+    d.render_bounds = ui::control_get_bounds_abs(text);
+    d.draw_scale = 1.0f;
+    ui::ui_control_text_render(*ctx, d);
+  }
+  u32 text_object() { return (u32)ui::read_number(row(), "text_object", 0.0); }
 };
+
+#define GLYPHS(stage, name)                                                                                 \
+  if (!stage.lettering || !stage.lettering->ok()) {                                                         \
+    VORN_SKIP(kSuite, name, "fonts-lato or the font compiler is missing, so texts have no glyph layout");   \
+    return;                                                                                                 \
+  }
 
 i32 count_of(const std::vector<ui::UIEvent>& events, const char* type) {
   i32 n = 0;
@@ -308,6 +392,51 @@ void escape_and_unfocus() {
   }
 }
 
+// --- read-only localised text ---------------------------------------------------------------------
+
+void read_only() {
+  const bool own = !loc::initialized();
+  if (own) loc::init();
+  const ID32 en = strings::add("en");
+  if (own) loc::set_primary(en), loc::set_language(en);
+  const ID32 space = strings::add("test: ui.controls"), greeting = strings::add("test: ui.controls.greeting");
+  for (ID32 language : {loc::get_primary(), loc::get_language()})
+    if (language) loc::add(language, space, greeting, "Hello");
+  {
+    Stage s("ui.controls.read_only");
+    const ID32 kind = strings::add("test: ui.controls.localization");
+    const char record[] = "block = {\n  fields = [\n    { name = \"key\" type = \"id32\" tags = [] }\n"
+                          "    { name = \"space\" type = \"id32\" tags = [] }\n  ]\n}\n";
+    if (!blocks::has_block(kind)) blocks::define(kind, record, sizeof(record) - 1);
+    blocks::BlockStruct localization = blocks::create(kind);
+    blocks::add(localization);
+    const ui::Row lr = ui::object_view(localization);
+    blocks::field_set<ID32>(lr.block, lr.instance, ui::field_of(lr, "key"), -1, greeting);
+    blocks::field_set<ID32>(lr.block, lr.instance, ui::field_of(lr, "space"), -1, space);
+    blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "localization"), -1,
+                                           localization);
+    EXPECT("a localised control shows its localised text and holds it in its buffer",
+           ui::text_display_string(s.data()) == "Hello" && s.get() == "Hello");
+    s.focus();
+    fake_set("pasted");
+    type("typed");
+    key(8);
+    key('z', kCtrl);
+    key('v', kCtrl);
+    key('x', kCtrl);
+    std::vector<ui::UIEvent> got = s.pass();
+    EXPECT("typing, Backspace, Command+Z, paste and cut change nothing in a read-only control",
+           s.get() == "Hello" && count_of(got, "change") == 0 && s.services.clipboard == "pasted");
+    key('a', kCtrl);
+    key('c', kCtrl);
+    s.pass();
+    EXPECT("and its text can still be copied", s.services.clipboard == "Hello");
+    blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "localization"), -1, 0);
+    blocks::destroy(localization);
+  }
+  if (own) loc::shutdown();
+}
+
 // --- wheel and cursor margin ----------------------------------------------------------------------
 
 void wheel_and_margin() {
@@ -332,13 +461,11 @@ void wheel_and_margin() {
   EXPECT("a wheel at the last line does not move the text nor reach the enclosing scroll area",
          wheel && ui::event_cancelled(*s.ctx, wheel) && off.y == 0.0f);
 
-  Stage m("ui.controls.margin");
+  Stage m("ui.controls.margin", true);
+  GLYPHS(m, "the cursor stays 8 units inside the padding");
   ui::text_set_text(m.text, "a long line that runs well past the right edge of the field");
-  const u32 t = (u32)ui::read_number(m.row(), "text_object", 0.0);
-  if (!t || render::text::get_character_count(t) == 0 || render::text::get_extents(t, 0, -1).z <= 0.0f) {
-    VORN_SKIP(kSuite, "the cursor stays 8 units inside the padding", "no draw target or font here, so the text has no glyph layout");
-    return;
-  }
+  m.draw();
+  const u32 t = m.text_object();
   m.focus();
   key(0x4000004A);  // Home
   m.pass();
@@ -350,7 +477,129 @@ void wheel_and_margin() {
   const glm::vec2 moved = ui::read_vec2(m.row(), "offset", glm::vec2(0.0f));
   const f32 view = 200.0f - 16.0f;
   EXPECT("the cursor stays 8 units inside the padding",
-         home.x == 0.0f && same1(last.x + last.z - moved.x, view - 8.0f));
+         home.x == 0.0f && n > 0 && same1(last.x + last.z - moved.x, view - 8.0f));
+}
+
+// --- drawing --------------------------------------------------------------------------------------
+
+// The control sits at (10, 10, 200, 32) with the default padding: its text box is (18, 10, 184, 32).
+constexpr f32 kBoxX = 18.0f, kBoxBottom = 42.0f;
+
+// The cursor box drawn before code point i of the control's text: its fill's bounds.
+glm::vec4 cursor_at(Stage& s, i32 i) {
+  const u64 first = s.lettering->vertices();
+  ui::TextBox tb;
+  tb.box = glm::vec4(kBoxX, 10, 184, 32);
+  ui::text_draw_cursor(*s.ctx, s.data(), s.text_object(), i, tb, 1.25f, core::id32("none"));
+  return s.lettering->drawn(first, glm::vec4(0.125f, 0.125f, 0.133f, 1.0f));
+}
+
+void drawing() {
+  {
+    Stage s("ui.controls.drawing", true);
+    GLYPHS(s, "text: cursor, selection and composition drawing");
+    Lettering& g = *s.lettering;
+    ui::text_set_text(s.text, "hello");
+    s.focus();
+    s.draw();
+    const u32 t = s.text_object();
+    const glm::vec4 c1 = render::text::get_character_bounds(t, 1), c2 = render::text::get_character_bounds(t, 2);
+    const glm::vec4 c4 = render::text::get_character_bounds(t, 4);
+    const render::float4x4 m = render::geometry::get_world(render::text::get_geometry(t));
+    EXPECT("the text's layout box stands on the text box's foot, so glyphs, cursor and selection agree",
+           same1(m.m[3][0], kBoxX) && same1(600.0f - m.m[3][1], kBoxBottom) && same1(c1.y + c1.w, 32.0f));
+    EXPECT("the cursor after the last character stands at its right edge, as high as its row",
+           same4(cursor_at(s, 5), kBoxX + c4.x + c4.z, kBoxBottom - (c4.y + c4.w), 1.25f, c4.w) &&
+               same4(cursor_at(s, 1), kBoxX + c1.x, kBoxBottom - (c1.y + c1.w), 1.25f, c1.w));
+    edit::set_selection(s.buffer(), 1, 3);
+    u64 first = g.vertices();
+    s.draw();
+    i32 quads = 0;
+    const glm::vec4 sel = g.drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
+    EXPECT("a selection of characters 1 to 3 is one quad over them in the selection colour",
+           quads == 1 && same4(sel, kBoxX + c1.x, kBoxBottom - (c1.y + c1.w), c2.x + c2.z - c1.x, c1.w));
+
+    edit::set_selection(s.buffer(), 5, 5);
+    edit::clear_selection(s.buffer());
+    input::feed_text("xy", 0, 0, input::kTextEdit, 0.0, 0);
+    s.pass();
+    first = g.vertices();
+    s.draw();
+    const glm::vec4 line = g.drawn(first, glm::vec4(1, 1, 1, 0.6f), &quads);
+    const f32 before = render::text::get_extents(t, 0, 5).z, wide = render::text::get_extents(t, 5, 2).z;
+    EXPECT("a composition is underlined along the box's foot, 2 units high, under its characters",
+           quads == 1 && wide > 0.0f && same4(line, kBoxX + before, kBoxBottom - 4.0f, wide, 2.0f));
+  }
+  {
+    Stage s("ui.controls.cursors", true);
+    GLYPHS(s, "text: every cursor's selection once");
+    s.set_bool("multi_cursor", true);
+    ui::text_set_text(s.text, "ab cd ab");
+    s.focus();
+    s.draw();
+    edit::set_selection(s.buffer(), 0, 2);
+    edit::select_all_occurrences(s.buffer());
+    const u64 first = s.lettering->vertices();
+    s.draw();
+    i32 quads = 0;
+    const glm::vec4 sel = s.lettering->drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
+    const u32 t = s.text_object();
+    const glm::vec4 a = render::text::get_character_bounds(t, 0), z = render::text::get_character_bounds(t, 7);
+    EXPECT("two cursors selecting both \"ab\" draw one selection quad each, over both",
+           edit::cursor_count(s.buffer()) == 2 && quads == 2 && same1(sel.x, kBoxX + a.x) &&
+               same1(sel.x + sel.z, kBoxX + z.x + z.z));
+  }
+  {
+    Stage s("ui.controls.rows", true);
+    GLYPHS(s, "text: a selection over two rows");
+    s.set_bool("multi_line", true);
+    s.set_bool("markup", true);
+    ui::text_set_text(s.text, "ab\ncd\n");
+    s.draw();
+    const u32 t = s.text_object();
+    EXPECT("an unfocused markup control parses markup", render::text::get_enable_markup(t));
+    s.focus();
+    edit::set_selection(s.buffer(), 0, 5);
+    const u64 first = s.lettering->vertices();
+    s.draw();
+    EXPECT("a focused one shows its text as typed", !render::text::get_enable_markup(t));
+    i32 quads = 0;
+    const glm::vec4 sel = s.lettering->drawn(first, glm::vec4(1, 1, 1, 0.1f), &quads);
+    const glm::vec4 a = render::text::get_character_bounds(t, 0), d = render::text::get_character_bounds(t, 4);
+    EXPECT("a selection over two rows is a quad a row, from the first row's top to the second's foot",
+           quads == 2 && render::text::get_row_of(t, 4) == 1 && same1(sel.y, kBoxBottom - (a.y + a.w)) &&
+               same1(sel.y + sel.w, kBoxBottom - d.y));
+    const glm::vec4 row0 = cursor_at(s, 0), row1 = cursor_at(s, 3), after = cursor_at(s, 6);
+    EXPECT("after a trailing newline the cursor starts the next row",
+           row1.w > 0.0f && same1(after.x, kBoxX) && same1(after.y, row1.y + (row1.y - row0.y)) && same1(after.w, row0.w));
+  }
+  {
+    Stage s("ui.controls.long", true);
+    GLYPHS(s, "text: a long text lays out the rows near the view");
+    s.set_bool("multi_line", true);
+    ui::control_set_bounds(s.text, glm::vec4(10, 10, 200, 100));
+    const ID32 type = strings::add("test: ui.controls.override");
+    const char record[] = "block = {\n  fields = [\n    { name = \"long_text\" type = \"number\" tags = [] }\n  ]\n}\n";
+    if (!blocks::has_block(type)) blocks::define(type, record, sizeof(record) - 1);
+    blocks::BlockStruct over = blocks::create(type);
+    blocks::add(over);
+    const ui::Row ov = ui::object_view(over);
+    blocks::field_set<f64>(ov.block, ov.instance, ui::field_of(ov, "long_text"), -1, 1.0);
+    std::string text;
+    for (i32 i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+    ui::text_set_text(s.text, text.c_str());
+    s.draw();
+    const u32 t = s.text_object();
+    EXPECT("without the setting every row is laid out", render::text::get_visible_line_count(t) == -1);
+    blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "override"), -1, over);
+    ui::write_vec2(s.row(), "offset", glm::vec2(0, 170 * render::text::get_line_pitch(t)));
+    s.draw();
+    const i32 first = render::text::get_visible_line_start(t), count = render::text::get_visible_line_count(t);
+    EXPECT("with it only a window of rows around the view, 24 rows of margin", count > 0 && count < 100 &&
+                                                                                   first <= 170 - 24 && first + count > 170 + 5);
+    blocks::field_set<blocks::BlockStruct>(s.row().block, s.row().instance, ui::field_of(s.row(), "override"), -1, 0);
+    blocks::destroy(over);
+  }
 }
 
 // --- scroll areas and lists -----------------------------------------------------------------------
@@ -441,6 +690,34 @@ void scroll_areas() {
     EXPECT("a thumb as long as its track drags without NaN", std::isfinite(s.at().y) && s.at().y == 0.0f &&
                                                                ui::read_bool(ui::data_row(*ui::control_record(s.scroll)), "dragging_vertical", false));
   }
+}
+
+void scroll_operations() {
+  ScrollStage s("ui.controls.percent", glm::vec2(200), glm::vec2(500, 500));
+  ui::scroll_set_percent(s.scroll, 0.5f, 0.25f);
+  EXPECT("set_percent(_, 0.5, 0.25) scrolls half the vertical and a quarter of the horizontal overflow",
+         s.at() == glm::vec2(75, 150) && same1(ui::scroll_get_percent_axis(s.scroll, 1), 0.5f));
+
+  // Outlines of the scroll control and its content while the debug mode is on.
+  Lettering g(*s.ctx);
+  ui::ControlData& d = *ui::control_record(s.scroll);
+  d.render_bounds = d.bounds_abs;
+  d.draw_scale = 1.0f;
+  const glm::vec4 dark(0.066f, 0.066f, 0.066f, 1.0f), light(0.6f, 0.6f, 0.6f, 1.0f);
+  u64 first = g.vertices();
+  ui::ui_control_scroll_render(*s.ctx, d);
+  EXPECT("without the debug mode there are no outlines", g.drawn(first, dark).z == 0.0f && g.drawn(first, light).z == 0.0f);
+  ui::set_debug_mode(s.canvas.ui, 1);
+  first = g.vertices();
+  ui::ui_control_scroll_render(*s.ctx, d);
+  const glm::vec4 own = g.drawn(first, dark), content = g.drawn(first, light);
+  EXPECT("with it the scroll control and its scrolled content are outlined",
+         same1(own.z, 201.0f) && same1(own.w, 201.0f) && same1(content.x, -75.5f) && same1(content.y, -150.5f) &&
+             same1(content.z, 501.0f));
+
+  ui::scroll_clear(s.scroll, 0);
+  EXPECT("clear destroys the content's children, and its refresh no longer counts them: the scroll is back at 0",
+         s.at() == glm::vec2(0, 0) && !ui::scroll_can_scroll_axis(s.scroll, 1) && !ui::valid_control(s.item));
 }
 
 void lists() {
@@ -603,6 +880,83 @@ void labels() {
   EXPECT("a language event for another control leaves the label alone", ui::read_number(row, "scroll_offset", 0.0) == 30.0);
 }
 
+// Labels drawn on a glyph layout: what reaches their text, and measuring without drawing.
+void label_drawing() {
+  Stage s("ui.controls.label.draw", true);
+  GLYPHS(s, "labels: alignment, reveal, face and measuring");
+  Lettering& g = *s.lettering;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const ID32 pal = strings::add("test: palette/ui.controls.label");
+  const char colors[] = "colors = [\n  { name = \"label_face\" color = [0 1 0 1] }\n]\n";
+  palette::load_vn(pal, colors, strlen(colors));
+  ui::set_ui_palette(s.canvas.ui, pal);
+
+  Control label = ui::control_create_label(s.canvas.ui);
+  ui::ControlData& d = *ui::control_record(label);
+  const ui::Row row = ui::data_row(d);
+  auto set_id = [&](const char* f, const char* v) { blocks::field_set<ID32>(row.block, row.instance, ui::field_of(row, f), -1, id(v)); };
+  auto draw = [&] {
+    d.render_bounds = ui::control_get_bounds_abs(label);
+    d.draw_scale = 1.0f;
+    ui::ui_control_label_render(*s.ctx, d);
+    return (u32)ui::read_number(row, "text_object", 0.0);
+  };
+  set_id("text", "Hello");
+  set_id("align", "right");
+  ui::write_number(row, "max_visible", 2);
+  u32 t = draw();
+  // Where the glyphs land on the canvas (y down) for each vertical alignment in (100, 100, 96, 32).
+  ui::control_set_bounds(label, glm::vec4(100, 100, 96, 32));
+  struct Place {
+    const char* align;
+    f32 top;
+  };
+  bool placed = true;
+  std::string seen;
+  for (Place p : {Place{"top", 100}, Place{"none", 100}, Place{"bottom", 118}, Place{"center", 109}}) {
+    set_id("align_vertical", p.align);
+    t = draw();
+    const glm::vec4 e = render::text::get_extents(t, 0, -1);
+    const render::float4x4 m = render::geometry::get_world(render::text::get_geometry(t));
+    const f32 top = 600.0f - (m.m[3][1] + e.y + e.w);
+    seen += fmt::format("{} {} ", p.align, top);
+    placed = placed && e.w == 14.0f && same1(top, p.top);
+  }
+  EXPECT("a label's text lies inside its rectangle at every vertical alignment (" + seen + ")", placed);
+  set_id("align_vertical", "none");
+  EXPECT("a label's alignment and glyph count reach its text",
+         t && render::text::get_align_horizontal(t) == render::TextAlign::right && render::text::get_max_visible(t) == 2);
+  EXPECT("its face is the text's colour when it has none of its own", render::text::get_color(t) != glm::vec4(0, 1, 0, 1));
+  set_id("text_face", "label_face");
+  render::text::set_max_visible_rate(t, 4.0f);
+  render::text::set_max_visible(t, 1);
+  t = draw();
+  EXPECT("with a face the text takes that palette colour", render::text::get_color(t) == glm::vec4(0, 1, 0, 1));
+  EXPECT("an animated reveal keeps its own glyph count", render::text::get_max_visible(t) == 1);
+  ui::write_bool(row, "unique_material", true);
+  const u32 shared = render::text::get_material(t);
+  draw();
+  EXPECT("a unique-material label's text gets a material of its own",
+         render::text::get_own_material(t) && render::text::get_material(t) != shared);
+
+  // Measuring: no draw item, no marquee step.
+  ui::write_number(row, "scroll_offset", 7.0);
+  const u64 items = g.data().items.count;
+  const glm::vec4 e = ui::label_get_text_extents(label, 0, 4);
+  EXPECT("measuring a label's extents draws nothing and leaves the marquee",
+         e.z > 0.0f && g.data().items.count == items && ui::read_number(row, "scroll_offset", 0.0) == 7.0);
+
+  set_id("auto_size", "width");
+  set_id("align", "left");
+  ui::control_set_bounds(label, glm::vec4(0, 0, 96, 32));
+  ui::label_auto_size_control(label);
+  const f32 width = render::text::get_extents(t, 0, -1).z;
+  EXPECT("a script's auto-size request sizes the label to its text at once",
+         width > 0.0f && same1(ui::control_get_bounds(label).z, width) && ui::read_number(row, "auto_size_passes", -1) == 0.0);
+  if (own_palette) palette::shutdown();
+}
+
 }  // namespace
 
 void register_world_ui_controls_tests() {
@@ -611,11 +965,15 @@ void register_world_ui_controls_tests() {
   test::register_test("world.ui.controls", "text: filters, limits and player text", filters_and_limits);
   test::register_test("world.ui.controls", "text: compositions", compositions);
   test::register_test("world.ui.controls", "text: Escape, Return and unfocus", escape_and_unfocus);
+  test::register_test("world.ui.controls", "text: read-only localised text", read_only);
   test::register_test("world.ui.controls", "text: wheel", wheel_and_margin);
+  test::register_test("world.ui.controls", "text: drawing", drawing);
   test::register_test("world.ui.controls", "scroll areas", scroll_areas);
+  test::register_test("world.ui.controls", "scroll operations", scroll_operations);
   test::register_test("world.ui.controls", "lists", lists);
   test::register_test("world.ui.controls", "windows", windows);
   test::register_test("world.ui.controls", "labels", labels);
+  test::register_test("world.ui.controls", "labels: drawing", label_drawing);
 }
 VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
 

@@ -768,7 +768,21 @@ u32 draw_text(Control c, glm::vec4 rect, f32 z, const char* text, const draw::Te
 // asked, else "hover" (hovered, the style can show it); otherwise the style's own colours. The
 // style is the "style" text style asset of the override or the style, with their "text"
 // records over it; the control's palette, "vorn: font/lato", size 14.
-u32 draw_control_text(Control c, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache);
+// `look` (optional) adds what the control itself asks: its alignments (render::TextAlign
+// values), how many glyphs show (-1: all), a face (a palette colour id for the text; 0 or
+// "none": the style's colour), markup on or off, and with `whole_records` the style's
+// "settings" and the override themselves stand for the "text" records. With a look the text
+// is aligned inside rect (without, it hangs from rect's top-left corner).
+struct ControlTextLook {
+  u32 align = 0;
+  u32 align_vertical = 3;
+  i32 max_visible = -1;
+  ID32 face = 0;
+  bool markup = true;
+  bool whole_records = false;
+};
+u32 draw_control_text(Control c, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache,
+                      const ControlTextLook* look = nullptr);
 // The gradient a UI solid material fills with (its four gradient inputs, in this order): the
 // curve's gradient atlas row (-1: no gradient), the shape code (0 linear, 1 radial, 2 angular,
 // 3 reflected, 4 diamond), the wrap code (0 clamp, 1 repeat, 2 mirror), 1 for an "srgb"
@@ -1109,6 +1123,21 @@ struct TextShown {
 TextShown text_shown(UIData& ui, ControlData& d);
 void text_sync_state(ControlData& d);
 void text_scroll_to_cursor(ControlData& d, i32 byte);
+// Where a text control's text lies: the text box (canvas units), the draw scale, the line
+// height, the top padding (unscaled) and the alignments (render::TextAlign values).
+struct TextBox {
+  glm::vec4 box{0.0f};
+  f32 s = 1.0f;
+  f32 lh = 14.0f;
+  f32 pad_top = 0.0f;
+  u32 align = 0;
+  u32 align_vertical = 3;
+};
+// A cursor box before code point i of the laid-out text t (after the last at i >= length; on
+// the next row after a trailing newline), `width` wide, with the "cursor" parts, at layer 3.
+void text_draw_cursor(UIData& ui, ControlData& d, u32 t, i32 i, const TextBox& box, f32 width, ID32 face);
+// One quad a laid-out row over code points [a, b) of t, at layer 0.
+void text_draw_selection(ControlData& d, u32 t, i32 a, i32 b, const TextBox& box, glm::vec4 color);
 void text_set_text(Control c, const char* text);
 std::string text_get_text(Control c);
 void text_select_all(Control c);
@@ -1133,6 +1162,8 @@ glm::vec2 label_wanted_size(ID32 mode, glm::vec2 measured, glm::vec2 unscaled);
 // Lays the text out in the label's own text object in the box, without drawing; its extents.
 glm::vec4 label_measure(ControlData& d, const std::string& text, glm::vec4 box);
 void label_auto_size(ControlData& d);
+// A script's auto-size request for a label: one pass at once.
+void label_auto_size_control(Control c);
 // The extents of characters first to last of the label's current text, measured without drawing.
 glm::vec4 label_get_text_extents(Control c, i32 first, i32 last);
 // The text store a text-bearing control owns (made once).
@@ -1170,6 +1201,10 @@ void scroll_remove(Control c, Control child);
 void scroll_set_scroll(Control c, f32 vertical, f32 horizontal);
 void scroll_set_scroll_axis(Control c, i32 axis, f32 value);
 f32 scroll_get_scroll_axis(Control c, i32 axis);
+// Clears the content (control_clear's modes), then refreshes.
+void scroll_clear(Control c, u8 mode);
+// "scroll" = (horizontal x overflow x, vertical x overflow y), then refreshed.
+void scroll_set_percent(Control c, f32 vertical, f32 horizontal);
 void scroll_set_percent_axis(Control c, i32 axis, f32 fraction);
 f32 scroll_get_percent_axis(Control c, i32 axis);
 bool scroll_can_scroll_axis(Control c, i32 axis);

@@ -164,6 +164,8 @@ void transient_write(const Row& r, F&& write) {
 }
 // The control's resolved scale (its own, its ancestors', the context's); 1 when 0 or not finite.
 f32 absolute_scale_of(Control c);
+// The row's "align", vertical alignment and "max_visible" as a text look (vorn.world.ui.label.cpp).
+ControlTextLook control_text_look(const Row& row);
 // Clamps a scroll control's "scroll" to [0, overflow] per axis and moves the content by it.
 void scroll_apply(UIData& ui, ControlData& scroll, const Row& row);
 

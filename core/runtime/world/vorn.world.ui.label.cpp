@@ -40,6 +40,15 @@ render::TextAlign align_of(ID32 a, bool vertical) {
 
 }  // namespace
 
+ControlTextLook control_text_look(const Row& row) {
+  ControlTextLook look;
+  look.align = (u32)align_of(read_id(row, "align", 0), false);
+  look.align_vertical = (u32)align_of(read_id(row, kFieldAlignVertical, 0), true);
+  const f64 v = read_number(row, "max_visible", -1.0);
+  look.max_visible = std::isfinite(v) && v >= 0.0 ? (i32)std::fmin(v, 2147483647.0) : -1;
+  return look;
+}
+
 void label_scroll_step(LabelScroll& st, f32 overflow, f32 speed, f32 dt, f32 wait, f32 pause) {
   if (!(speed > 0.0f) || !std::isfinite(dt)) return;
   if (st.timer == 0.0f) {
@@ -108,11 +117,14 @@ void ui_control_label_render(UIData& ui, ControlData& d) {
   label_auto_size(d);
   const Row style = style_view(ui, d), over = override_view(d);
   render::Text t = own_text(d);
-  if (t && read_bool(row, kUniqueMaterial, false) && !d.own_text_material) {
-    render::Material m = 0;
-    render::material_clone(m, render::text::get_material(t));
-    if (m) render::text::set_material(t, m), d.own_text_material = m;
-  }
+  // Once per text object: its geometry gets a material of its own.
+  if (t && read_bool(row, kUniqueMaterial, false) && !render::text::get_own_material(t)) render::text::set_own_material(t, true);
+  ControlTextLook look = control_text_look(row);
+  look.whole_records = true;
+  // An animated reveal owns the count of glyphs shown.
+  if (t && render::text::get_max_visible_rate(t) > 0.0f) look.max_visible = render::text::get_max_visible(t);
+  look.face = read_id(row, kTextFace, 0);
+  if (!look.face) look.face = id("none");
   const std::string shown = control_shown_text(d.control);
   const f32 s = d.draw_scale;
   const glm::vec4 R = d.render_bounds;
@@ -132,9 +144,9 @@ void ui_control_label_render(UIData& ui, ControlData& d) {
       T = st.timer;
     }
   }
-  if (t && scrolling) render::text::set_align_horizontal(t, render::TextAlign::left);
+  if (scrolling) look.align = (u32)render::TextAlign::left;
   const u32 drawn = draw_control_text(d.control, glm::vec4(R.x - G, R.y, R.z, R.w), draw_depth_of(d.control, 0), shown.c_str(),
-                                      false, t, false);
+                                      false, t, false, &look);
   transient_write(row, [&] {
     if (drawn) write_number(row, kFieldTextObject, (f64)drawn);
     write_number(row, kScrollOffset, G);
@@ -169,6 +181,15 @@ void ui_control_label_process(UIData& ui, ControlData& d, const vn::Array<UIEven
       write_number(row, kPasses, (f64)((i32)read_number(row, kPasses, 0.0) + 2));
     });
   }
+}
+
+void label_auto_size_control(Control c) {
+  ControlData* d = control_record(c);
+  if (!d || d->type != kLabelType) return;
+  const Row row = data_row(*d);
+  // A request runs one pass now, also after the passes of init or a language change ran out.
+  if (row.valid && (i32)read_number(row, kPasses, 0.0) <= 0) transient_write(row, [&] { write_number(row, kPasses, 1.0); });
+  label_auto_size(*d);
 }
 
 glm::vec4 label_get_text_extents(Control c, i32 first, i32 last) {

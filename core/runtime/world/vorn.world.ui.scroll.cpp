@@ -18,6 +18,8 @@ constexpr const char* kOverV = "over_vertical";
 constexpr const char* kOverH = "over_horizontal";
 constexpr const char* kDragV = "dragging_vertical";
 constexpr const char* kDragH = "dragging_horizontal";
+// Style setting: outline the scroll control and its content while the context's debug mode is on.
+constexpr const char* kDebugOutlineSetting = "debug_outline";
 constexpr f32 kThumb = 32.0f, kBand = 8.0f;
 
 constexpr ID32 id(const char* text) { return core::id32(text); }
@@ -132,6 +134,17 @@ void ui_control_scroll_render(UIData& ui, ControlData& d) {
   const Bars b = bars_of(d, d.render_bounds, s);
   const f32 z = draw_depth_of(d.control, 0) + (f32)control_get_nodes(d.control) * ui.depth_scale;
   draw::PathStyle line;
+  if (ui.debug_mode && style_number(override_view(d), style_view(ui, d), kDebugOutlineSetting, 1.0) != 0.0) {
+    // The content's absolute bounds mapped into render space, both outlined above the content.
+    const glm::vec4 sa = d.bounds_abs, ca = control_get_bounds_abs(content_of(d));
+    const f32 a = absolute_scale_of(d.control), k = s / a;
+    const glm::vec4 cr(b.box.x + (ca.x - sa.x) * k, b.box.y + (ca.y - sa.y) * k, ca.z * k, ca.w * k);
+    draw::PathStyle outline;
+    outline.color = glm::vec4(0.066f, 0.066f, 0.066f, 1.0f);
+    draw_rect(d.control, b.box.x, b.box.y, z, b.box.z, b.box.w, 0.0f, outline);
+    outline.color = glm::vec4(0.6f, 0.6f, 0.6f, 1.0f);
+    draw_rect(d.control, cr.x, cr.y, z, cr.z, cr.w, 0.0f, outline);
+  }
   if (b.taller && read_bool(row, kShowV, true)) {
     const f32 g = read_bool(row, kOverV, false) || read_bool(row, kDragV, false) ? 0.6f : 0.29f;
     line.color = glm::vec4(g, g, g, 1.0f);
@@ -336,6 +349,23 @@ void scroll_set_scroll_axis(Control c, i32 axis, f32 value) {
 f32 scroll_get_scroll_axis(Control c, i32 axis) {
   ControlData* s = scroll_record(list_scroll(c));
   return s ? read_vec2(data_row(*s), "scroll", glm::vec2(0.0f))[axis & 1] : 0.0f;
+}
+
+void scroll_clear(Control c, u8 mode) {
+  Control scroll = list_scroll(c);
+  ControlData* s = scroll_record(scroll);
+  if (!s || !content_of(*s)) return;
+  control_clear(content_of(*s), mode);
+  scroll_refresh(scroll);
+}
+
+void scroll_set_percent(Control c, f32 vertical, f32 horizontal) {
+  ControlData* s = scroll_record(list_scroll(c));
+  if (!s) return;
+  const glm::vec2 over = bars_of(*s, s->bounds_abs, 1.0f).overflow;
+  const Row row = data_row(*s);
+  transient_write(row, [&] { write_vec2(row, "scroll", glm::vec2(horizontal * over.x, vertical * over.y)); });
+  scroll_refresh(s->control);
 }
 
 void scroll_set_percent_axis(Control c, i32 axis, f32 fraction) {

@@ -170,13 +170,15 @@ i32 control_text_state(const ControlData& c, const Row& over, const Row& style, 
   return -1;
 }
 
-u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache) {
+u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, bool placeholder, u32 existing, bool cache,
+                      const ControlTextLook* look) {
   ControlData* c = control_record(control);
   UIData* ui = c ? control_context(control) : nullptr;
   if (!c || !ui || !text) return 0;
   const Row style = style_view(*ui, *c), over = override_view(*c);
   const ID32 asset = style_id32(over, style, "style", 0);
-  const Row texts[2] = {text_record(style), text_record(over)};
+  const bool whole = look && look->whole_records;
+  const Row texts[2] = {whole ? style : text_record(style), whole ? over : text_record(over)};
   blocks::BlockStruct objects[2] = {0, 0};
   blocks::BlockInstance rows[2] = {0, 0};
   for (i32 i = 0; i < 2; ++i)
@@ -195,6 +197,17 @@ u32 draw_control_text(Control control, glm::vec4 rect, f32 z, const char* text, 
     render::TextStyle resolved;
     render::text::resolve_style(0, asset, objects, rows, resolved);
     render::text::resolve_color(s.color, resolved.colors[state], s.palette);
+  }
+  if (look) {
+    // The text lays out y up in (0, 0, width, height): its origin is the rectangle's
+    // bottom-left corner, so every vertical alignment lands inside the rectangle.
+    rect.y += rect.w;
+    s.align = look->align;
+    s.align_vertical = look->align_vertical;
+    s.max_visible = look->max_visible;
+    s.markup = look->markup ? 1 : 0;
+    glm::vec4 face;
+    if (state < 0 && look->face != core::id32("none") && palette_color(*ui, *c, look->face, face)) s.color = face;
   }
   return draw_text(control, rect, z, text, s, existing, cache);
 }

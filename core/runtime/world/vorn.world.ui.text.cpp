@@ -640,7 +640,9 @@ void text_scroll_to_cursor(ControlData& d, i32 byte) {
   const glm::vec4 p = padding_of(row), a = control_get_bounds_abs(d.control);
   const f32 W = a.z / s - p.x - p.z, H = a.w / s - p.y - p.w;
   const i32 L = render::text::get_character_count(t);
-  const i32 at = edit::byte_to_cp(b, byte) + (i32)read_number(row, kCompositionLength, 0.0);
+  // The caret of a composition stands at its end.
+  i32 from = 0, to = 0;
+  const i32 at = edit::byte_to_cp(b, edit::composition_active(b) && edit::composition_range(b, from, to) ? std::max(byte, to) : byte);
   f32 x = 0.0f;
   i32 line = 0;
   if (L > 0) {
@@ -731,33 +733,124 @@ void ui_control_text_render(UIData& ui, ControlData& d) {
     if (!windowed) first = 0, count = -1;
     render::text::set_visible_lines(own, first, count);
   }
-  u32 t = draw_control_text(d.control, box, draw_depth_of(d.control, 1), shown.text.c_str(), shown.placeholder, own, false);
+  ControlTextLook look = control_text_look(row);
+  if (read_bool(row, kMultiLine, false)) look.align_vertical = (u32)render::TextAlign::top;
+  look.markup = shown.markup;
+  u32 t = draw_control_text(d.control, box, draw_depth_of(d.control, 1), shown.text.c_str(), shown.placeholder, own, false,
+                            &look);
   if (t != own) transient_write(row, [&] { write_number(row, kFieldTextObject, (f64)t); });
   edit::Buffer b = buffer_of(row);
-  if (d.disabled || ui.focused != d.control || !b || !t) return;
-  const f64 now = runtime::now();
-  if (read_number(row, kNextBlink, 0.0) < now) {
-    const f64 rate = style_number(over, style, "cursor_rate", 0.6);
-    const bool on = !read_bool(row, kBlink, false);
-    transient_write(row, [&] {
-      write_bool(row, kBlink, on);
-      write_number(row, kNextBlink, now + rate);
-    });
-  }
-  if (!read_bool(row, kBlink, false)) return;
-  const i32 L = render::text::get_character_count(t);
-  const f32 lh = render::text::get_size(t) > 0.0 ? (f32)render::text::get_size(t) : 14.0f;
-  const f32 cw = (f32)style_number(over, style, "cursor_width", 1.25) * s;
-  for (i32 i = 0, caret = 0, lo = 0, hi = 0; edit::get_cursor(b, i, caret, lo, hi); ++i) {
-    const i32 at = edit::byte_to_cp(b, caret);
-    f32 x = 0.0f;
-    if (L > 0) {
-      glm::vec4 cb = render::text::get_character_bounds(t, at < L ? at : L - 1);
-      x = at < L ? cb.x : cb.x + cb.z;
+  if (!b || !t) return;
+  TextBox tb;
+  tb.box = box;
+  tb.s = s;
+  tb.lh = render::text::get_size(t) > 0.0 ? (f32)render::text::get_size(t) : 14.0f;
+  tb.pad_top = padding_of(row).y;
+  tb.align = look.align;
+  tb.align_vertical = look.align_vertical;
+  if (!d.disabled && ui.focused == d.control) {
+    const f64 now = runtime::now();
+    if (read_number(row, kNextBlink, 0.0) < now) {
+      const f64 rate = style_number(over, style, "cursor_rate", 0.6);
+      const bool on = !read_bool(row, kBlink, false);
+      transient_write(row, [&] {
+        write_bool(row, kBlink, on);
+        write_number(row, kNextBlink, now + rate);
+      });
     }
-    draw_style_box(ui, d, glm::vec4(box.x + s * x, box.y, cw, s * lh), sub_view(style, "cursor"), sub_view(over, "cursor"), 3,
-                   read_id(row, "cursor_face", id("none")));
+    if (read_bool(row, kBlink, false)) {
+      const f32 cw = (f32)style_number(over, style, "cursor_width", 1.25) * s;
+      const ID32 face = read_id(row, "cursor_face", id("none"));
+      const i32 index = (i32)read_number(row, "index", 0.0);
+      text_draw_cursor(ui, d, t, edit::byte_to_cp(b, index), tb, cw, face);
+      // The state fields hold the first cursor; the others come from the buffer.
+      for (i32 i = 1, caret = 0, lo = 0, hi = 0; edit::get_cursor(b, i, caret, lo, hi); ++i)
+        text_draw_cursor(ui, d, t, edit::byte_to_cp(b, caret), tb, cw, face);
+    }
   }
+  i32 from = 0, to = 0;
+  if (read_bool(row, "editing", false) && edit::composition_range(b, from, to)) {
+    // The composition's underline along the box's foot.
+    const i32 a = edit::byte_to_cp(b, from), z = edit::byte_to_cp(b, to);
+    const f32 x = box.x + s * (a > 0 ? render::text::get_extents(t, 0, a).z : 0.0f);
+    const f32 w = s * (z > a ? render::text::get_extents(t, a, z - a).z : 0.0f);
+    draw_quad(d.control, x, box.y + box.w - 4.0f * s, draw_depth_of(d.control, 2), w, 2.0f * s, 0.0f,
+              glm::vec4(1.0f, 1.0f, 1.0f, 0.6f));
+  }
+  const glm::vec4 color = style_color(ui, d, sub_view(over, "text"), sub_view(style, "text"), "colors.select",
+                                      glm::vec4(1.0f, 1.0f, 1.0f, 0.1f), id("none"));
+  const f64 start = read_number(row, kSelectStart, 0.0), length = read_number(row, kSelectLength, 0.0);
+  if (length != 0.0 && std::isfinite(start) && std::isfinite(length)) {
+    const f64 from = length < 0.0 ? start - std::fabs(length) : start;
+    const i32 lo = (i32)std::fmax(from, 0.0), hi = (i32)std::fmin(from + std::fabs(length), 2147483647.0);
+    text_draw_selection(d, t, edit::byte_to_cp(b, lo), edit::byte_to_cp(b, hi), tb, color);
+  }
+  for (i32 i = 1, caret = 0, lo = 0, hi = 0; edit::get_cursor(b, i, caret, lo, hi); ++i)
+    text_draw_selection(d, t, edit::byte_to_cp(b, lo), edit::byte_to_cp(b, hi), tb, color);
+}
+
+void text_draw_cursor(UIData& ui, ControlData& d, u32 t, i32 i, const TextBox& tb, f32 width, ID32 face) {
+  const render::TextData* td = render::text::data(t);
+  if (!td) return;
+  const i32 L = render::text::get_character_count(t);
+  const f32 s = tb.s;
+  f32 x = 0.0f, ry = 0.0f, rh = L > 0 ? 0.0f : tb.lh;
+  if (L > 0) {
+    const render::TextCharBounds& c = td->character_bounds.items[i < L ? (i >= 0 ? i : 0) : L - 1];
+    // A character outside the laid-out rows has no place to show a cursor.
+    if (c.line < 0) return;
+    ry = c.min.y;
+    rh = c.max.y - c.min.y;
+    if (i < L) {
+      x = c.min.x;
+    } else if (c.max.x - c.min.x > 0.0f) {
+      x = c.max.x;
+    } else {
+      // After a trailing newline: the start of the next row, one line pitch down.
+      const f32 lp = render::text::get_line_pitch(t);
+      x = 0.0f;
+      ry -= lp > 0.0f ? lp : rh > 0.0f ? rh : tb.lh;
+    }
+  }
+  glm::vec4 r(tb.box.x + s * x, 0.0f, width, s * (rh > 0.0f ? rh : tb.lh));
+  r.y = td->byte_length > 0 ? tb.box.y + tb.box.w - s * (ry + rh) : tb.box.y + s * tb.pad_top;
+  if (L == 0) {
+    if (tb.align == (u32)render::TextAlign::right) r.x = tb.box.x + tb.box.z;
+    if (tb.align == (u32)render::TextAlign::center) r.x = tb.box.x + tb.box.z / 2.0f;
+    if (tb.align_vertical == (u32)render::TextAlign::bottom) r.y = tb.box.y + tb.box.w - s * tb.lh;
+    if (tb.align_vertical == (u32)render::TextAlign::center) r.y = tb.box.y + (tb.box.w - s * tb.lh) / 2.0f;
+  }
+  const Row style = style_view(ui, d), over = override_view(d);
+  draw_style_box(ui, d, r, sub_view(style, "cursor"), sub_view(over, "cursor"), 3, face);
+}
+
+void text_draw_selection(ControlData& d, u32 t, i32 a, i32 b, const TextBox& tb, glm::vec4 color) {
+  const render::TextData* td = render::text::data(t);
+  const i32 L = render::text::get_character_count(t);
+  if (!td || a >= b || L == 0) return;
+  // One quad a laid-out row, over the selected characters of that row only.
+  const i32 first = render::text::get_visible_line_start(t), count = render::text::get_visible_line_count(t);
+  const f32 s = tb.s, z = draw_depth_of(d.control, 0);
+  const render::TextCharBounds* cb = td->character_bounds.items;
+  i32 row = -1;
+  f32 x0 = 0.0f, x1 = 0.0f, y0 = 0.0f, y1 = 0.0f;
+  auto flush = [&] {
+    if (row >= 0 && x1 > x0)
+      draw_quad(d.control, tb.box.x + s * x0, tb.box.y + tb.box.w - s * y1, z, s * (x1 - x0), s * (y1 - y0), 0.0f, color);
+  };
+  for (i32 i = std::max(a, 0), end = std::min(b, L); i < end; ++i) {
+    const render::TextCharBounds& c = cb[i];
+    if (c.line < 0 || (count >= 0 && (c.line < first || c.line >= first + count))) continue;
+    if (c.line != row) {
+      flush();
+      row = c.line;
+      x0 = c.min.x, x1 = c.max.x, y0 = c.min.y, y1 = c.max.y;
+    } else {
+      x0 = std::fmin(x0, c.min.x), x1 = std::fmax(x1, c.max.x);
+      y0 = std::fmin(y0, c.min.y), y1 = std::fmax(y1, c.max.y);
+    }
+  }
+  flush();
 }
 
 void ui_control_text_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events) {

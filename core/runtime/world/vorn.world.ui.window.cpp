@@ -92,7 +92,8 @@ void ui_control_window_render(UIData& ui, ControlData& d) {
   const glm::vec4 pad = read_vec4(row, kFieldTextPadding, glm::vec4(8.0f, 0.0f, 8.0f, 0.0f)) * s;
   const glm::vec4 rect(b.x + (f32)p.buttons * p.bs + pad.x, b.y + pad.y, b.z - pad.x - pad.z, p.header.w - pad.y - pad.w);
   const u32 own = (u32)read_number(row, kFieldTextObject, 0.0);
-  u32 t = draw_control_text(d.control, rect, draw_depth_of(d.control, 1), title.c_str(), false, 0, false);
+  const ControlTextLook look = control_text_look(row);
+  u32 t = draw_control_text(d.control, rect, draw_depth_of(d.control, 1), title.c_str(), false, 0, false, &look);
   if (t != own) transient_write(row, [&] { write_number(row, kFieldTextObject, (f64)t); });
 }
 
