@@ -37,10 +37,13 @@ struct BindingVM {
   std::string case_prefix;
   std::string imports;
   i32 modules = 0;
-  BindingVM(std::string prefix, std::string import_lines)
+  // `binder`, when given, answers foreign methods in place of the host's (a case's own test
+  // module; it hands every other module on to script::bind_foreign_method).
+  BindingVM(std::string prefix, std::string import_lines, WrenBindForeignMethodFn binder = nullptr)
       : case_prefix(std::move(prefix)), imports(std::move(import_lines)) {
     WrenConfiguration config;
     script::configure(config);
+    if (binder) config.bindForeignMethodFn = binder;
     vm = wrenNewVM(&config);
   }
   ~BindingVM() { close(); }
