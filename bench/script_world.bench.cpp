@@ -13,6 +13,7 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
+#include "core/runtime/world/vorn.world.tests.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct WorldScript {
     script::configure(config);
     vm = wrenNewVM(&config);
     ok = true;
-    for (const auto& m : kModules) {
+    for (const auto& m : world::test_support::kWorldModuleFiles) {
       std::string source = test::blocks_fixture::read_source(m[1]);
       ok = ok && !source.empty() && wrenInterpret(vm, m[0], source.c_str()) == WREN_RESULT_SUCCESS;
     }
@@ -67,13 +68,6 @@ struct WorldScript {
     if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
     return wrenGetSlotDouble(vm, 0);
   }
-  static constexpr const char* kModules[5][2] = {
-      {"vorn: world/world", "modules/vorn/assets/world/world.wren"},
-      {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
-      {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
-      {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
-      {"vorn: world", "modules/vorn/assets/world.wren"},
-  };
 };
 
 WorldScript& world_script() {

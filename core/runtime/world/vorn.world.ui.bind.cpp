@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/render/vorn.draw.h"
@@ -413,43 +414,30 @@ struct Box {
 };
 Box uib_box(sd::Args& a) { return {a.num(2), a.num(3), a.num(4), a.num(5), a.num(6), a.num(7)}; }
 
-void vorn_world_UI_draw_quad(WrenVM* vm) {
+// The last argument of a shape: a line style for outlines, a colour for filled shapes.
+bool uib_last(WrenVM* vm, int slot, draw::PathStyle* out) { return sd::read_path_style(vm, slot, out); }
+bool uib_last(WrenVM* vm, int slot, glm::vec4* out) { return sd::read_vec4(vm, slot, out); }
+
+template <typename Style, void (*Draw)(Control, f32, f32, f32, f32, f32, f32, Style)>
+void uib_box_shape(WrenVM* vm) {
   Control c = 0;
   if (!uib_control(vm, 1, &c)) return;
   sd::Args a{vm};
   const Box b = uib_box(a);
-  glm::vec4 colour;
-  if (a.ok && sd::read_vec4(vm, 8, &colour)) ui::draw_quad(c, b.x, b.y, b.z, b.w, b.h, b.angle, colour);
+  std::decay_t<Style> style;
+  if (a.ok && uib_last(vm, 8, &style)) Draw(c, b.x, b.y, b.z, b.w, b.h, b.angle, style);
 }
 
-void vorn_world_UI_draw_quad_detailed(WrenVM* vm) {
-  Control c = 0;
-  if (!uib_control(vm, 1, &c)) return;
-  sd::Args a{vm};
-  const Box b = uib_box(a);
-  glm::vec4 radii, smoothness, colour;
-  if (a.ok && sd::read_vec4(vm, 8, &radii) && sd::read_vec4(vm, 9, &smoothness) && sd::read_vec4(vm, 10, &colour))
-    ui::draw_quad_detailed(c, b.x, b.y, b.z, b.w, b.h, b.angle, radii, smoothness, colour);
-}
-
-void vorn_world_UI_draw_rect(WrenVM* vm) {
-  Control c = 0;
-  if (!uib_control(vm, 1, &c)) return;
-  sd::Args a{vm};
-  const Box b = uib_box(a);
-  draw::PathStyle style;
-  if (a.ok && sd::read_path_style(vm, 8, &style)) ui::draw_rect(c, b.x, b.y, b.z, b.w, b.h, b.angle, style);
-}
-
-void vorn_world_UI_draw_rect_detailed(WrenVM* vm) {
+template <typename Style, void (*Draw)(Control, f32, f32, f32, f32, f32, f32, glm::vec4, glm::vec4, Style)>
+void uib_rounded_shape(WrenVM* vm) {
   Control c = 0;
   if (!uib_control(vm, 1, &c)) return;
   sd::Args a{vm};
   const Box b = uib_box(a);
   glm::vec4 radii, smoothness;
-  draw::PathStyle style;
-  if (a.ok && sd::read_vec4(vm, 8, &radii) && sd::read_vec4(vm, 9, &smoothness) && sd::read_path_style(vm, 10, &style))
-    ui::draw_rect_detailed(c, b.x, b.y, b.z, b.w, b.h, b.angle, radii, smoothness, style);
+  std::decay_t<Style> style;
+  if (a.ok && sd::read_vec4(vm, 8, &radii) && sd::read_vec4(vm, 9, &smoothness) && uib_last(vm, 10, &style))
+    Draw(c, b.x, b.y, b.z, b.w, b.h, b.angle, radii, smoothness, style);
 }
 
 // x, y, z, radius x, radius y, start, end, segments from slot 2.
@@ -469,22 +457,14 @@ Arc uib_arc(sd::Args& a) {
   return r;
 }
 
-void vorn_world_UI_draw_circle(WrenVM* vm) {
+template <typename Style, void (*Draw)(Control, glm::vec3, glm::vec2, f32, f32, i32, Style)>
+void uib_arc_shape(WrenVM* vm) {
   Control c = 0;
   if (!uib_control(vm, 1, &c)) return;
   sd::Args a{vm};
   const Arc r = uib_arc(a);
-  glm::vec4 colour;
-  if (a.ok && sd::read_vec4(vm, 10, &colour)) ui::draw_circle(c, r.centre, r.radii, r.start, r.end, r.segments, colour);
-}
-
-void vorn_world_UI_draw_ring(WrenVM* vm) {
-  Control c = 0;
-  if (!uib_control(vm, 1, &c)) return;
-  sd::Args a{vm};
-  const Arc r = uib_arc(a);
-  draw::PathStyle style;
-  if (a.ok && sd::read_path_style(vm, 10, &style)) ui::draw_ring(c, r.centre, r.radii, r.start, r.end, r.segments, style);
+  std::decay_t<Style> style;
+  if (a.ok && uib_last(vm, 10, &style)) Draw(c, r.centre, r.radii, r.start, r.end, r.segments, style);
 }
 
 void vorn_world_UI_draw_line(WrenVM* vm) {
@@ -622,13 +602,13 @@ const bind::Binding kUIRows[] = {
     {nullptr, "UI", "set_ui_palette(_,_)", vorn_world_UI_set_ui_palette},
     {nullptr, "UI", "draw_text(_,_,_,_,_,_,_,_,_,_,_,_)", uib_draw_text<false>},
     {nullptr, "UI", "draw_text(_,_,_,_,_,_,_,_,_,_,_,_,_)", uib_draw_text<true>},
-    {nullptr, "UI", "draw_quad(_,_,_,_,_,_,_,_)", vorn_world_UI_draw_quad},
-    {nullptr, "UI", "draw_circle(_,_,_,_,_,_,_,_,_,_)", vorn_world_UI_draw_circle},
+    {nullptr, "UI", "draw_quad(_,_,_,_,_,_,_,_)", uib_box_shape<glm::vec4, ui::draw_quad>},
+    {nullptr, "UI", "draw_circle(_,_,_,_,_,_,_,_,_,_)", uib_arc_shape<glm::vec4, ui::draw_circle>},
     {nullptr, "UI", "draw_line_(_,_,_,_,_,_,_)", vorn_world_UI_draw_line},
-    {nullptr, "UI", "draw_rect_(_,_,_,_,_,_,_,_)", vorn_world_UI_draw_rect},
-    {nullptr, "UI", "draw_rect_detailed_(_,_,_,_,_,_,_,_,_,_)", vorn_world_UI_draw_rect_detailed},
-    {nullptr, "UI", "draw_quad_detailed(_,_,_,_,_,_,_,_,_,_)", vorn_world_UI_draw_quad_detailed},
-    {nullptr, "UI", "draw_ring_(_,_,_,_,_,_,_,_,_,_)", vorn_world_UI_draw_ring},
+    {nullptr, "UI", "draw_rect_(_,_,_,_,_,_,_,_)", uib_box_shape<const draw::PathStyle&, ui::draw_rect>},
+    {nullptr, "UI", "draw_rect_detailed_(_,_,_,_,_,_,_,_,_,_)", uib_rounded_shape<const draw::PathStyle&, ui::draw_rect_detailed>},
+    {nullptr, "UI", "draw_quad_detailed(_,_,_,_,_,_,_,_,_,_)", uib_rounded_shape<glm::vec4, ui::draw_quad_detailed>},
+    {nullptr, "UI", "draw_ring_(_,_,_,_,_,_,_,_,_,_)", uib_arc_shape<const draw::PathStyle&, ui::draw_ring>},
     {nullptr, "UI", "draw_path_(_,_,_,_)", vorn_world_UI_draw_path},
     {nullptr, "UI", "draw_image(_,_,_,_,_,_,_,_,_,_,_)", vorn_world_UI_draw_image},
     {nullptr, "UI", "get_string(_)", vorn_world_UI_get_string},

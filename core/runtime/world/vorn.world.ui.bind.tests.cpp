@@ -35,13 +35,6 @@ using test_support::script_handle;
 using test_support::script_world;
 using ui::Control;
 
-const char* const kModuleFiles[][2] = {
-    {"vorn: world/world", "modules/vorn/assets/world/world.wren"},
-    {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
-    {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
-    {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
-    {"vorn: world", "modules/vorn/assets/world.wren"},
-};
 
 i32 g_quits = 0;
 void count_quit(int) { g_quits += 1; }
@@ -77,7 +70,7 @@ struct UIScriptVM : test_support::BindingVM {
     script::set_quit_fn(count_quit);
     std::string blocks_source = test::blocks_fixture::read_source("modules/vorn/assets/blocks.wren");
     modules_ok = !blocks_source.empty() && declare("vorn: blocks", blocks_source.c_str());
-    for (const auto& m : kModuleFiles) {
+    for (const auto& m : test_support::kWorldModuleFiles) {
       std::string source = test::blocks_fixture::read_source(m[1]);
       modules_ok = modules_ok && !source.empty() && declare(m[0], source.c_str());
     }
@@ -377,6 +370,10 @@ void dispatch_case() {
   const u64 with_process = script::script_function_count(s.vm);
   s.run("for (i in 0...10) UI.define_process(\"test: once.control\", Fn.new {|u, c, e| })");
   EXPECT("and so do process redefinitions", script::script_function_count(s.vm) == with_process);
+  s.run("UI.define_init(\"test: once.control\", Fn.new {|c| })");
+  const u64 with_init = script::script_function_count(s.vm);
+  s.run("for (i in 0...10) UI.define_init(\"test: once.control\", Fn.new {|c| })");
+  EXPECT("and init redefinitions", script::script_function_count(s.vm) == with_init);
   EXPECT("no script error ended the engine", g_quits == 0);
 }
 
