@@ -361,6 +361,19 @@ void dispatch_case() {
     s.clear_log();
   }
 
+  // Of two definitions, controls made afterwards render through the second.
+  s.run("UI.define_render(\"test: twice.control\", Fn.new {|c, x, y, w, h| Keep.log.add(\"first\") })\n"
+        "UI.define_render(\"test: twice.control\", Fn.new {|c, x, y, w, h| Keep.log.add(\"second\") })");
+  s.run("UI.internal_take_pending_renders_()");
+  for (Control c : sc.ctx().controls)
+    if (ui::control_get_type(c) == type) ui::control_set_visible(c, false);
+  ui::make_control(sc.ui_entity, core::id32("test: twice.control"), 0);
+  s.clear_log();
+  vn::Array<Control> walked(vn::scratch_allocator());
+  ui::render(sc.w, walked);
+  EXPECT("a type defined twice renders through the second function", s.log() == "[second]");
+  s.clear_log();
+
   // A redefinition releases the function it replaces.
   s.run("UI.define_render(\"test: once.control\", Fn.new {|c, x, y, w, h| })");
   const u64 held = script::script_function_count(s.vm);
