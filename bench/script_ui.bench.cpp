@@ -10,12 +10,11 @@
 #include <string>
 
 #include "bench/bench.world.h"
+#include "bench/bench.world_script.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
-#include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.ui.bind.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
@@ -43,14 +42,7 @@ struct UIScript {
     world::camera::create(cam);
     ui_entity = world::entity::create(w);
     ui::create_ui(ui_entity, glm::vec3(0.0f), glm::vec2(1920.0f, 1080.0f), cam);
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    ok = true;
-    for (const auto& m : world::test_support::kWorldModuleFiles) {
-      std::string source = test::blocks_fixture::read_source(m[1]);
-      ok = ok && !source.empty() && wrenInterpret(vm, m[0], source.c_str()) == WREN_RESULT_SUCCESS;
-    }
+    vm = bench::new_world_script_vm(&ok);
     const char* loop_source =
         "import \"vorn: world\" for World, UI\n"
         "class Loop {\n"

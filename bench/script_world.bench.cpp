@@ -9,11 +9,10 @@
 
 #include "bench/bench.lua.h"
 #include "bench/bench.world.h"
+#include "bench/bench.world_script.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
-#include "core/runtime/world/vorn.world.tests.h"
 
 namespace {
 
@@ -35,14 +34,7 @@ struct WorldScript {
     universe = world::universe() ? world::universe() : world::init();
     w = world::create(strings::add("bench.script.world"));
     e = world::entity::create(w);
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    ok = true;
-    for (const auto& m : world::test_support::kWorldModuleFiles) {
-      std::string source = test::blocks_fixture::read_source(m[1]);
-      ok = ok && !source.empty() && wrenInterpret(vm, m[0], source.c_str()) == WREN_RESULT_SUCCESS;
-    }
+    vm = bench::new_world_script_vm(&ok);
     const char* loop_source =
         "import \"vorn: world\" for Entity\n"
         "class Loop {\n"
