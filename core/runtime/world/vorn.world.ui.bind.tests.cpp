@@ -220,6 +220,12 @@ void class_case() {
   EXPECT("refocusing the focused control queues nothing", third.empty());
   EXPECT("get_focused answers it", s.run("return UI.get_focused(" + UIE + ") == " + C(b)) == "true");
 
+  EXPECT("internal_emit_ answers the id event_make_id announced",
+         s.run("var next = UI.event_make_id(" + UIE + ")\nreturn UI.internal_emit_(" + C(b) + ", 5) == next && next != 0") == "true");
+  sc.queued();
+  EXPECT("the UI render commit refuses a handle that is no world",
+         s.run("UI.internal_ui_render_commit_(" + UIE + ")") == "!invalid world");
+
   // A destroyed control is a fiber error, not an assertion.
   ui::control_destroy(a);
   EXPECT("a destroyed control", s.run("UI.mark(" + C(a) + ")") == "!invalid control (it has been destroyed?)");
