@@ -1,37 +1,46 @@
 #pragma once
 
-// A Wren VM configured as the engine's for the script binding benchmarks: it holds engine
-// modules interpreted from their sources and a benchmark module whose class `Loop` is called
-// through one call handle. Made once per benchmark file and kept to the process's end.
+// Wren VMs configured as the engine's for the script binding benchmarks: engine modules
+// interpreted from their sources, and a benchmark module whose class `Loop` is called through
+// one call handle. Made once per benchmark file and kept to the process's end.
 
-#include <initializer_list>
 #include <string>
 
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::bench {
 
-struct WrenModule {
-  const char* name;
-  const char* path;  // below the repository root
-};
+inline WrenVM* new_engine_vm() {
+  WrenConfiguration config;
+  script::configure(config);
+  return wrenNewVM(&config);
+}
 
+// Interprets the module at `path` (below the repository root) under `name`.
+inline bool interpret_module(WrenVM* vm, const char* name, const char* path) {
+  const std::string source = test::blocks_fixture::read_source(path);
+  return !source.empty() && wrenInterpret(vm, name, source.c_str()) == WREN_RESULT_SUCCESS;
+}
+
+// A VM holding the engine's world module files; *ok is false when one did not load.
+inline WrenVM* new_world_script_vm(bool* ok) {
+  WrenVM* vm = new_engine_vm();
+  *ok = true;
+  for (const auto& m : world::test_support::kWorldModuleFiles) *ok = interpret_module(vm, m[0], m[1]) && *ok;
+  return vm;
+}
+
+// The benchmark module `module` interpreted from `source` into vm, and its class `Loop`'s static
+// method `signature`; `ok` stays false when the modules before it or this one did not load.
 struct WrenLoop {
   WrenVM* vm = nullptr;
-  WrenHandle* loop = nullptr;  // the class `Loop` of the benchmark module
-  WrenHandle* call = nullptr;  // its static method `signature`
+  WrenHandle* loop = nullptr;
+  WrenHandle* call = nullptr;
   bool ok = false;
-  WrenLoop(std::initializer_list<WrenModule> modules, const char* module, const char* source, const char* signature) {
-    WrenConfiguration config;
-    script::configure(config);
-    vm = wrenNewVM(&config);
-    ok = true;
-    for (const WrenModule& m : modules) {
-      const std::string text = test::blocks_fixture::read_source(m.path);
-      ok = ok && !text.empty() && wrenInterpret(vm, m.name, text.c_str()) == WREN_RESULT_SUCCESS;
-    }
-    ok = ok && wrenInterpret(vm, module, source) == WREN_RESULT_SUCCESS;
+  WrenLoop(WrenVM* vm_, bool modules_ok, const char* module, const char* source, const char* signature) : vm(vm_) {
+    ok = modules_ok && wrenInterpret(vm, module, source) == WREN_RESULT_SUCCESS;
     if (!ok) return;
     wrenEnsureSlots(vm, 1);
     wrenGetVariable(vm, module, "Loop", 0);

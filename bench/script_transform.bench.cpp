@@ -50,8 +50,10 @@ struct TransformScript {
     }
     world::resolve_all(*world::get_data(w));
     end_frame();
-    wren = new bench::WrenLoop({{"vorn: system/transform.modifier", "modules/vorn/assets/system/transform.modifier.wren"}},
-                               "bench_script_transform",
+    WrenVM* vm = bench::new_engine_vm();
+    const bool modules =
+        bench::interpret_module(vm, "vorn: system/transform.modifier", "modules/vorn/assets/system/transform.modifier.wren");
+    wren = new bench::WrenLoop(vm, modules, "bench_script_transform",
                                "import \"vorn: system/transform.modifier\" for Transform\n"
                                "class Loop {\n"
                                "  static entities=(v) { __entities = v }\n"
@@ -67,7 +69,6 @@ struct TransformScript {
                                "}\n",
                                "run(_,_)");
     if (!wren->ok) return;
-    WrenVM* vm = wren->vm;
     WrenHandle* set_entities = wrenMakeCallHandle(vm, "entities=(_)");
     wrenEnsureSlots(vm, 3);
     wrenSetSlotHandle(vm, 0, wren->loop);

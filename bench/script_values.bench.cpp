@@ -34,8 +34,9 @@ struct ValuesScript {
     w = world::create(strings::add("bench.script.values"));
     e = world::entity::create(w);
     world::values::create(e);
-    wren = new bench::WrenLoop({{world::values::kModifierName, "modules/vorn/assets/system/values.modifier.wren"}},
-                               "bench_script_values",
+    WrenVM* vm = bench::new_engine_vm();
+    const bool modules = bench::interpret_module(vm, world::values::kModifierName, "modules/vorn/assets/system/values.modifier.wren");
+    wren = new bench::WrenLoop(vm, modules, "bench_script_values",
                                "import \"vorn: system/values.modifier\" for Values\n"
                                "class Loop {\n"
                                "  static run(entity, n) {\n"

@@ -31,12 +31,9 @@ struct WorldScript {
     universe = world::universe() ? world::universe() : world::init();
     w = world::create(strings::add("bench.script.world"));
     e = world::entity::create(w);
-    wren = new bench::WrenLoop({{"vorn: world/world", "modules/vorn/assets/world/world.wren"},
-                                {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
-                                {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
-                                {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
-                                {"vorn: world", "modules/vorn/assets/world.wren"}},
-                               "bench_script_world",
+    bool modules = false;
+    WrenVM* vm = bench::new_world_script_vm(&modules);
+    wren = new bench::WrenLoop(vm, modules, "bench_script_world",
                                "import \"vorn: world\" for Entity\n"
                                "class Loop {\n"
                                "  static run(entity, n) {\n"

@@ -22,6 +22,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/world/vorn.world.ui.bind.h"
+#include "core/runtime/world/vorn.world.ui.h"
 
 namespace vorn::world::bind {
 
@@ -179,6 +181,39 @@ Entity slot_entity_quiet(WrenVM* vm, int slot) {
 u32 slot_control_quiet(WrenVM* vm, int slot) {
   u64 v = slot_tagged(vm, slot);
   return core::check_tag(v, core::Tag::control) ? (u32)v : 0;
+}
+
+bool slot_control(WrenVM* vm, int slot, u32* out) {
+  *out = 0;
+  if (wrenGetSlotType(vm, slot) != WREN_TYPE_NUM) {
+    script::abort_fiber(vm, "invalid control passed in (expected control handle)");
+    return false;
+  }
+  u64 v = slot_tagged(vm, slot);
+  if (v == 0) {
+    script::abort_fiber(vm, "invalid control (expected a valid control, got an empty handle)");
+    return false;
+  }
+  if (!core::check_tag(v, core::Tag::control)) {
+    script::abort_fiber(vm, "invalid control (expected a control handle)");
+    return false;
+  }
+  u32 c = (u32)v;
+  if (c == 0) {
+    script::abort_fiber(vm, "invalid control (untagged handle is empty)");
+    return false;
+  }
+  if (!ui::valid_control(c)) {
+    spdlog::info("dead control = {}\n", c);
+    script::abort_fiber(vm, "invalid control (it has been destroyed?)");
+    return false;
+  }
+  if (!ui::control_context(c)) {
+    script::abort_fiber(vm, "invalid control (no ui found for this control?!)");
+    return false;
+  }
+  *out = c;
+  return true;
 }
 
 void fail(WrenVM* vm, const char* format, ...) {
@@ -395,6 +430,7 @@ WrenForeignMethodFn find(WrenVM*, const char* module, const char* class_name, bo
 }
 
 void release_functions(WrenVM* vm) {
+  ui_bind::drop_pending(vm);
   script::release_script_functions(vm);
 }
 

@@ -93,6 +93,11 @@ bool slot_entity(WrenVM* vm, int slot, Entity* out);
 // Never an error: anything but an entity-tagged number (a control-tagged one) gives 0.
 Entity slot_entity_quiet(WrenVM* vm, int slot);
 u32 slot_control_quiet(WrenVM* vm, int slot);
+// The checked control read: a live control of a live context, else false after raising
+// "invalid control passed in (expected control handle)" (no number), "... got an empty
+// handle)" (0), "invalid control (expected a control handle)" (another tag), "... (it has been
+// destroyed?)" or "... (no ui found for this control?!)".
+bool slot_control(WrenVM* vm, int slot, u32* out);
 // The entity argument check: the entity of the slot must be live in the universe's pool
 // ("invalid or destroyed entity `%u` for arg `%s`!" with `name`) and belong to a world
 // ("world `%u` is an invalid world?!"). `world` (when given) receives its world.

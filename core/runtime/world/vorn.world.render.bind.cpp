@@ -1,4 +1,4 @@
-// Script bindings of the world's render entry points (class World of "vorn: world/world", and
+// Script bindings of the world's render entry points and its UI render (class World of "vorn: world/world", and
 // UI.internal_finish_deferred_render_() in every world module) and of the entity visual box
 // (Entity.get_visual_obb(_), answered in every world module). Handles
 // cross as tagged numbers (path 1, render set 2, geometry 3, world 9, entity 10); a wrong tag
@@ -203,6 +203,15 @@ void world_render_world_fn(WrenVM* vm) {
 
 void world_render_finish_fn(WrenVM*) { finish_deferred_render(); }
 
+// render_ui_(world): the controls left to the script, in render order.
+void world_render_ui_fn(WrenVM* vm) {
+  World w = 0;
+  if (!wrb_world(vm, 1, &w)) return;
+  vn::Array<u32> unrendered(vn::scratch_allocator());
+  if (!render_ui(w, unrendered)) return bind::fail(vm, "world `%u` is an invalid world?!", w);
+  bind::write_handle_list(vm, unrendered.items, unrendered.count, Tag::control);
+}
+
 void entity_get_visual_obb_fn(WrenVM* vm) {
   Entity e = 0;
   if (!bind::check_entity_arg(vm, 1, "entity", &e)) return;
@@ -238,6 +247,7 @@ const bind::Binding kWorldRenderRows[] = {
     {kWorldRenderModule, "World", "render_(_,_,_,_,_,_)", world_render_now_fn},
     {kWorldRenderModule, "World", "render_world_(_,_,_,_,_,_,_)", world_render_world_fn<false>},
     {kWorldRenderModule, "World", "render_world_now_(_,_,_,_,_,_,_,_)", world_render_world_fn<true>},
+    {kWorldRenderModule, "World", "render_ui_(_)", world_render_ui_fn},
     // Entity is answered by class name in every world module.
     {nullptr, "Entity", "get_visual_obb(_)", entity_get_visual_obb_fn},
     // UI is answered by class name in every world module.

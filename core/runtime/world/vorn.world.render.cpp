@@ -272,6 +272,14 @@ bool render_world_now(World world, Entity camera, render::RenderPath path, rende
                            deferred, true, wait);
 }
 
+bool render_ui(World world, vn::Array<u32>& unrendered) {
+  if (!get_data(world)) return false;
+  profiler::push("vorn::world::render_ui");
+  ui::render(world, unrendered);
+  profiler::pop();
+  return true;
+}
+
 bool finish_deferred_render() {
   if (!g_world_deferred_render.pending) return false;
   profiler::push("vorn::world::finish_deferred_render");

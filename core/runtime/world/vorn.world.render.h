@@ -84,6 +84,9 @@ bool render_world_now(World world, Entity camera, render::RenderPath path, rende
                       glm::vec4 region, i32 flags, bool deferred, bool wait);
 // Returns whether a pending render was submitted.
 bool finish_deferred_render();
+// Renders the world's UI contexts alone and appends, in render order, the controls that have
+// no native render function (the script draws them). False for a world that is not valid.
+bool render_ui(World world, vn::Array<u32>& unrendered);
 
 struct DeferredRender {
   bool pending = false;

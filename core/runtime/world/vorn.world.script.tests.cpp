@@ -36,13 +36,6 @@ using test_support::script_entity;
 using test_support::script_world;
 using test_support::settle_world;
 
-const char* const kModuleFiles[][2] = {
-    {"vorn: world/world", "modules/vorn/assets/world/world.wren"},
-    {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
-    {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
-    {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
-    {"vorn: world", "modules/vorn/assets/world.wren"},
-};
 
 i32 g_quits = 0;
 void count_quit(int) { g_quits += 1; }
@@ -60,7 +53,7 @@ struct WorldScriptVM : test_support::BindingVM {
                   "import \"world_script_keep\" for Keep\n") {
     g_quits = 0;
     script::set_quit_fn(count_quit);
-    for (const auto& m : kModuleFiles) {
+    for (const auto& m : test_support::kWorldModuleFiles) {
       std::string source = test::blocks_fixture::read_source(m[1]);
       modules_ok = modules_ok && !source.empty() && declare(m[0], source.c_str());
     }

@@ -27,6 +27,15 @@ inline std::string script_handle(u32 handle, core::Tag tag) { return std::to_str
 inline std::string script_world(World w) { return script_handle(w, core::Tag::world); }
 inline std::string script_entity(Entity e) { return script_handle(e, core::Tag::entity); }
 
+// The engine's world module files (module name, file under the source tree), in load order.
+inline constexpr const char* kWorldModuleFiles[5][2] = {
+    {"vorn: world/world", "modules/vorn/assets/world/world.wren"},
+    {"vorn: world/modifier", "modules/vorn/assets/world/modifier.wren"},
+    {"vorn: world/scene", "modules/vorn/assets/world/scene.wren"},
+    {"vorn: world/prototype", "modules/vorn/assets/world/prototype.wren"},
+    {"vorn: world", "modules/vorn/assets/world.wren"},
+};
+
 // A VM configured like the host's for the binding cases. `declare` interprets a module (the
 // foreign classes a case binds); `run` evaluates a body in a fiber after the import lines given
 // at construction: its value as text, "!" and the error when the fiber failed, or
@@ -37,10 +46,13 @@ struct BindingVM {
   std::string case_prefix;
   std::string imports;
   i32 modules = 0;
-  BindingVM(std::string prefix, std::string import_lines)
+  // `binder`, when given, answers foreign methods in place of the host's (a case's own test
+  // module; it hands every other module on to script::bind_foreign_method).
+  BindingVM(std::string prefix, std::string import_lines, WrenBindForeignMethodFn binder = nullptr)
       : case_prefix(std::move(prefix)), imports(std::move(import_lines)) {
     WrenConfiguration config;
     script::configure(config);
+    if (binder) config.bindForeignMethodFn = binder;
     vm = wrenNewVM(&config);
   }
   ~BindingVM() { close(); }

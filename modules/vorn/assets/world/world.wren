@@ -66,6 +66,7 @@ class World {
   foreign static render_(world, camera, path, target, region, flags)
   foreign static render_world_(world, camera, path, set, target, region, flags)
   foreign static render_world_now_(world, camera, path, set, target, region, flags, wait)
+  foreign static render_ui_(world)
 
   // Functions called after a prototype or scene was instanced into a world, with the world and
   // the new root, and after modifiers were created.

@@ -1,0 +1,406 @@
+// Suite "script.ui": the class UI of "vorn: world" driven through a VM of the case's own that
+// holds the engine's world module files. "module": every UI method binds. "class": creation
+// checks, colour spaces, focus events, root controls, canvas points, draw arguments and the
+// refusals of a missing context or control. "dispatch": script-defined control types through
+// their render, init and process functions, the bounded queues and their takes, World.render_ui_,
+// listeners, and the handles a redefinition releases. The hook module "script_ui_hooks" makes
+// controls from inside a foreign call, as the control class will.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.ui.bind.h"
+#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/vorn.world.ui.testing.h"
+
+VORN_TEST_SUITE("script.ui");
+
+namespace vorn::world::ui_script_test {
+
+namespace ui = vorn::world::ui;
+using test_support::script_entity;
+using test_support::script_handle;
+using test_support::script_world;
+using ui::Control;
+
+
+i32 g_quits = 0;
+void count_quit(int) { g_quits += 1; }
+
+// Hooks.make(ui, type, count): makes `count` root controls of the type (by name) inside this
+// foreign call and answers the last, tagged.
+void hooks_make(WrenVM* vm) {
+  const Entity e = bind::slot_entity_quiet(vm, 1);
+  const char* type = wrenGetSlotString(vm, 2);
+  const i32 n = (i32)wrenGetSlotDouble(vm, 3);
+  Control c = 0;
+  for (i32 i = 0; i < n; ++i) c = ui::make_control(e, core::id32(type), 0);
+  bind::write_tagged(vm, 0, c, core::Tag::control);
+}
+
+WrenForeignMethodFn hooks_binder(WrenVM* vm, const char* module, const char* class_name, bool is_static, const char* signature) {
+  if (strcmp(module, "script_ui_hooks") == 0 && strcmp(signature, "make(_,_,_)") == 0) return hooks_make;
+  return script::bind_foreign_method(vm, module, class_name, is_static, signature);
+}
+
+// A VM with the five world modules from the engine's module folder, the blocks module the
+// event reader imports, the hooks, and "script_ui_keep" whose Keep.log collects what the
+// script functions see.
+struct UIScriptVM : test_support::BindingVM {
+  bool modules_ok = true;
+  UIScriptVM()
+      : BindingVM("script_ui_case_",
+                  "import \"vorn: world\" for World, Entity, UI, UIEvent\n"
+                  "import \"script_ui_hooks\" for Hooks\n"
+                  "import \"script_ui_keep\" for Keep\n",
+                  hooks_binder) {
+    g_quits = 0;
+    script::set_quit_fn(count_quit);
+    std::string blocks_source = test::blocks_fixture::read_source("modules/vorn/assets/blocks.wren");
+    modules_ok = !blocks_source.empty() && declare("vorn: blocks", blocks_source.c_str());
+    for (const auto& m : test_support::kWorldModuleFiles) {
+      std::string source = test::blocks_fixture::read_source(m[1]);
+      modules_ok = modules_ok && !source.empty() && declare(m[0], source.c_str());
+    }
+    declare("script_ui_hooks", "class Hooks {\n  foreign static make(ui, type, count)\n}\n");
+    declare("script_ui_keep", "class Keep {\n  static log { __log }\n  static log=(v) { __log = v }\n}\nKeep.log = []\n");
+  }
+  ~UIScriptVM() {
+    close();
+    script::set_quit_fn(nullptr);
+  }
+  std::string log() { return run("return Keep.log"); }
+  void clear_log() { run("Keep.log = []"); }
+};
+
+struct ScriptCase {
+  std::string what, body, expect;
+};
+
+void run_cases(UIScriptVM& s, const std::vector<ScriptCase>& cases) {
+  for (const ScriptCase& c : cases) {
+    std::string got = s.run(c.body);
+    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+}
+
+std::string C(Control c) { return script_handle(c, core::Tag::control); }
+
+// A world with a camera entity and a UI entity carrying an 800 x 600 context.
+struct Scene {
+  test_support::ScopedUniverse scope;
+  test_support::ScopedInput input;
+  World w = 0;
+  Entity camera = 0, ui_entity = 0;
+  Scene() {
+    w = create(strings::add("script.ui.test"));
+    camera = entity::create_named(w, strings::add("ui camera"));
+    camera::create(camera);
+    ui_entity = entity::create_named(w, strings::add("ui root"));
+    ui::create_ui(ui_entity, glm::vec3(0.0f), glm::vec2(800.0f, 600.0f), camera);
+  }
+  ~Scene() {
+    destroy(w);
+    process_pending_destroys();
+  }
+  ui::UIData& ctx() { return ui::context_of(ui_entity); }
+  // The types of the events queued since the last call, by name.
+  std::vector<std::string> queued() {
+    std::vector<std::string> out;
+    for (const ui::UIEvent& e : ctx().events) {
+      const char* t = e.type == core::id32("focus") ? "focus" : e.type == core::id32("unfocus") ? "unfocus" : "other";
+      out.push_back(std::string(t) + " " + std::to_string(e.control));
+    }
+    vn::array::clear(ctx().events);
+    return out;
+  }
+};
+
+bool event_block_ready() {
+  assets::testing::define_once(ui::kEventBlockName,
+                               assets::testing::read_text(assets::testing::source_path("modules/vorn/assets/ui/event.block.vn")));
+  return blocks::has_block(ui::kEventBlock) && ui::ensure_event_block() != 0;
+}
+
+// --- module ----------------------------------------------------------------------------------
+
+void module_case() {
+  test_support::ScopedUniverse scope;
+  test::LogCapture log;
+  {
+    UIScriptVM s;
+    EXPECT("the world modules compile with every UI method bound", s.modules_ok);
+    EXPECT("the class UI is the one of \"vorn: world\"", s.run("return UI.has(0)") == "false");
+  }
+  EXPECT("and no UI method was reported missing", !log.has("className:`UI`") && !log.has("Could not find foreign method"));
+}
+
+// --- class -------------------------------------------------------------------------------------
+
+void class_case() {
+  Scene sc;
+  UIScriptVM s;
+  const std::string UIE = script_entity(sc.ui_entity), CAM = script_entity(sc.camera);
+  Entity fresh = entity::create_named(sc.w, strings::add("fresh"));
+  Entity bare = entity::create(sc.w);
+  Entity gone = entity::create(sc.w);
+  entity::destroy(gone);
+  process_pending_destroys();
+  World other = create(strings::add("script.ui.other"));
+  Entity far_camera = entity::create_named(other, strings::add("far camera"));
+  camera::create(far_camera);
+  Entity no_camera = entity::create_named(sc.w, strings::add("plain"));
+  const std::string GONE = script_entity(gone), FRESH = script_entity(fresh), BARE = script_entity(bare);
+
+  run_cases(s, {
+      {"width 0 is told first, even for a dead entity", "UI.create(" + GONE + ", 0, 0, 0, 10, 0, " + CAM + ")",
+       "!width for a UI canvas must be bigger than 0"},
+      {"then the height", "UI.create(" + GONE + ", 0, 0, 10, 0, 0, " + CAM + ")", "!height for a UI canvas must be bigger than 0"},
+      {"then the entity", "UI.create(" + GONE + ", 0, 0, 10, 10, 0, " + CAM + ")",
+       "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!"},
+      {"a dead camera", "UI.create(" + FRESH + ", 0, 0, 10, 10, 0, " + GONE + ")",
+       "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `camera (required for a UI)`!"},
+      {"a camera of another world", "UI.create(" + FRESH + ", 0, 0, 10, 10, 0, " + script_entity(far_camera) + ")",
+       "!Camera entity `far camera` is not in the same world as the UI entity `fresh`!\n> [Error] The camera is in a world "
+       "named `script.ui.other`, and the ui is in a world named `script.ui.test`"},
+      {"a camera entity without a camera", "UI.create(" + FRESH + ", 0, 0, 10, 10, 0, " + script_entity(no_camera) + ")",
+       "!entity `plain` has no camera attached? expected one!"},
+      {"nothing was made by the refusals", "return UI.has(" + FRESH + ")", "false"},
+      {"a context is made with its bounds and depth",
+       "UI.create(" + FRESH + ", 10, 20, 300, 200, 5, " + CAM + ")\nreturn [UI.has(" + FRESH + "), UI.get_pos(" + FRESH +
+           "), UI.get_size(" + FRESH + ")]",
+       "[true, [10, 20, 5], [300, 200]]"},
+      {"the colour space after linear", "UI.set_color_space(" + UIE + ", \"linear\")\nreturn UI.get_color_space(" + UIE + ")", "linear"},
+      {"after inherit", "UI.set_color_space(" + UIE + ", \"inherit\")\nreturn UI.get_color_space(" + UIE + ")", "inherit"},
+      {"after another name", "UI.set_color_space(" + UIE + ", \"display-p3\")\nreturn UI.get_color_space(" + UIE + ")", "srgb"},
+      {"a new context holds one root", "return UI.get_control_count(" + UIE + ")", "1"},
+      {"index 0 is that root", "return UI.get_control(" + UIE + ", 0) == UI.get_debug_control(" + UIE + ")", "true"},
+      {"the index at the count fails", "return UI.get_control(" + UIE + ", 1)",
+       "!index out of range for get_control! must be >= 0 and < get_control_count"},
+      {"a negative index fails", "return UI.get_control(" + UIE + ", -1)",
+       "!index out of range for get_control! must be >= 0 and < get_control_count"},
+      {"an entity without a context is a fiber error", "return UI.get_size(" + BARE + ")", "!Entity doesn't have a UI attached?"},
+      {"also for focus_invalidate", "UI.focus_invalidate(" + BARE + ")", "!Entity doesn't have a UI attached?"},
+      {"event_cancelled checks the entity first", "return UI.event_cancelled(" + GONE + ", 1)",
+       "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!"},
+      {"mouse_to_canvas needs a context", "return UI.mouse_to_canvas(" + BARE + ", 1, 2)", "!Invalid UI Entity in `mouse_to_canvas`."},
+      {"get_named without a context is null", "return UI.get_named(" + BARE + ", \"x\")", "null"},
+      {"get_named_all without a context is empty", "return UI.get_named_all(" + BARE + ", \"x\")", "[]"},
+      {"a control of another tag", "UI.focus(" + UIE + ")", "!invalid control (expected a control handle)"},
+      {"a control that is no number", "UI.focus(\"x\")", "!invalid control passed in (expected control handle)"},
+      {"control 0", "UI.focus(0)", "!invalid control (expected a valid control, got an empty handle)"},
+      {"strings round-trip", "var h = UI.set_string(0, \"hello\")\nreturn [UI.get_string(h), UI.set_string(h, \"again\") == h, UI.get_string(h)]",
+       "[hello, true, again]"},
+  });
+
+  // Focus: another control queues "unfocus" of the old before "focus" of the new; again, nothing.
+  const Control a = ui::make_control(sc.ui_entity, 0, 0), b = ui::make_control(sc.ui_entity, 0, 0);
+  sc.queued();
+  s.run("UI.focus(" + C(a) + ")");
+  const std::vector<std::string> first = sc.queued();
+  s.run("UI.focus(" + C(b) + ")");
+  const std::vector<std::string> second = sc.queued();
+  s.run("UI.focus(" + C(b) + ")");
+  const std::vector<std::string> third = sc.queued();
+  EXPECT("focus queues focus", first == std::vector<std::string>{"focus " + std::to_string(a)});
+  EXPECT("focusing another control queues unfocus of the old, then focus",
+         second == (std::vector<std::string>{"unfocus " + std::to_string(a), "focus " + std::to_string(b)}));
+  EXPECT("refocusing the focused control queues nothing", third.empty());
+  EXPECT("get_focused answers it", s.run("return UI.get_focused(" + UIE + ") == " + C(b)) == "true");
+
+  EXPECT("internal_emit_ answers the id event_make_id announced",
+         s.run("var next = UI.event_make_id(" + UIE + ")\nreturn UI.internal_emit_(" + C(b) + ", 5) == next && next != 0") == "true");
+  sc.queued();
+  EXPECT("the UI render commit refuses a handle that is no world",
+         s.run("UI.internal_ui_render_commit_(" + UIE + ")") == "!invalid world");
+
+  // A destroyed control is a fiber error, not an assertion.
+  ui::control_destroy(a);
+  EXPECT("a destroyed control", s.run("UI.mark(" + C(a) + ")") == "!invalid control (it has been destroyed?)");
+
+  // Drawing: a three-number colour is refused; four draw.
+  EXPECT("a three-number colour in a draw call",
+         s.run("UI.draw_quad(" + C(b) + ", 0, 0, 0, 10, 10, 0, [1, 1, 1])") == "!float4 arguments require at least 4 elements (x,y,z,w)");
+  EXPECT("a colour that is no list", s.run("UI.draw_quad(" + C(b) + ", 0, 0, 0, 10, 10, 0, 7)") == "!float4 expected a list as input");
+  EXPECT("four numbers draw", s.run("UI.draw_quad(" + C(b) + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1])\nreturn 1") == "1");
+  EXPECT("an image of 0", s.run("UI.draw_image(" + C(b) + ", 0, 0, 0, 1, 1, 0, [1, 1, 1, 1], [0, 0, 1, 1], 0, 0)") ==
+                              "!invalid image passed into UI.draw_image!");
+  EXPECT("an image of another tag", s.run("UI.draw_image(" + C(b) + ", 0, 0, 0, 1, 1, 0, [1, 1, 1, 1], [0, 0, 1, 1], " + UIE +
+                                          ", 0)") == "!invalid image");
+
+  // Mouse to canvas: the camera destroyed and no default camera: the point as it is, at the
+  // context's depth.
+  ui::set_bounds(sc.ui_entity, glm::vec3(0.0f, 0.0f, 7.0f), glm::vec2(800.0f, 600.0f));
+  entity::destroy(sc.camera);
+  process_pending_destroys();
+  const bool no_default = !entity::valid(camera::get_default(sc.w));
+  EXPECT("mouse_to_canvas without a camera answers the point at the context's depth",
+         no_default && s.run("return UI.mouse_to_canvas(" + UIE + ", 12, 34)") == "[12, 34, 7]");
+  EXPECT("no script error ended the engine", g_quits == 0);
+  destroy(other);
+}
+
+// --- dispatch ----------------------------------------------------------------------------------
+
+void dispatch_case() {
+  Scene sc;
+  UIScriptVM s;
+  const std::string UIE = script_entity(sc.ui_entity), W = script_world(sc.w);
+  const char* kType = "test: counter.control";
+  const ID32 type = core::id32(kType);
+  const std::string T = std::string("\"") + kType + "\"";
+
+  run_cases(s, {
+      {"a render function", "UI.define_render(" + T + ", Fn.new {|c, x, y, w, h| Keep.log.add([\"r\", c, x, y, w, h]) })\nreturn 1", "1"},
+      {"an init function", "UI.define_init(" + T + ", Fn.new {|c| Keep.log.add([\"i\", c]) })\nreturn 1", "1"},
+      {"a process function",
+       "UI.define_process(" + T + ", Fn.new {|ui, c, e| Keep.log.add([\"p\", c, e.type, e.field(\"no_such_field\")]) })\nreturn 1", "1"},
+      {"a type name that is no string is ignored", "UI.internal_define_type_render_(3, Fn.new {})\nreturn 1", "1"},
+  });
+
+  // Direct (no foreign call running): init at once, then render with the render bounds.
+  const Control c1 = ui::make_control(sc.ui_entity, type, 0);
+  ui::control_set_bounds(c1, glm::vec4(10.0f, 20.0f, 30.0f, 40.0f));
+  ui::commit_now(sc.ui_entity);
+  EXPECT("an init outside a foreign call runs at once", s.log() == "[[i, " + C(c1) + "]]");
+  s.clear_log();
+  vn::Array<Control> left(vn::scratch_allocator());
+  ui::render(sc.w, left);
+  const glm::vec4 rb = ui::control_get_render_bounds(c1);
+  char bounds[128];
+  snprintf(bounds, sizeof bounds, "%g, %g, %g, %g", rb.x, rb.y, rb.z, rb.w);
+  EXPECT("a render outside a foreign call runs at once with the render bounds",
+         s.log() == "[[r, " + C(c1) + ", " + bounds + "]]" && ui_bind::pending_renders() == 0);
+  s.clear_log();
+
+  // Inside a foreign call: queued; a take hands (control, function) pairs in queue order.
+  const Control plain1 = ui::make_control(sc.ui_entity, 0, 0);
+  const Control c2 = ui::make_control(sc.ui_entity, type, 0), c3 = ui::make_control(sc.ui_entity, type, 0);
+  const Control plain2 = ui::make_control(sc.ui_entity, 0, 0);
+  s.clear_log();
+  vn::Array<Control> native_left(vn::scratch_allocator());
+  ui::render(sc.w, native_left);
+  s.clear_log();
+  const std::string unrendered = s.run("return World.render_ui_(" + W + ")");
+  EXPECT("a render inside a foreign call is queued", ui_bind::pending_renders() == 3 && s.log() == "[]");
+  std::string expect_left = "[";
+  for (u64 i = 0; i < native_left.count; ++i) expect_left += (i ? ", " : "") + C(native_left.items[i]);
+  expect_left += "]";
+  EXPECT("render_ui_ answers the controls without a render, in render order (" + unrendered + ")",
+         unrendered == expect_left && unrendered.find(C(plain1)) < unrendered.find(C(plain2)) &&
+             unrendered.find(C(c2)) == std::string::npos);
+  EXPECT("three queued renders take as six items in queue order",
+         s.run("var t = UI.internal_take_pending_renders_()\nreturn [t.count, t[0], t[2], t[4], t[1] is Fn, t[5] is Fn]") ==
+             "[6, " + C(c1) + ", " + C(c2) + ", " + C(c3) + ", true, true]");
+  EXPECT("and a second take is empty", s.run("return UI.internal_take_pending_renders_()") == "[]");
+  EXPECT("drain runs queued renders", s.run("World.render_ui_(" + W + ")\nUI.drain()\nreturn Keep.log.count") == "3" &&
+                                          ui_bind::pending_renders() == 0);
+  s.clear_log();
+
+  // Inits made inside a foreign call are queued as well.
+  EXPECT("an init inside a foreign call is queued",
+         s.run("var c = Hooks.make(" + UIE + ", " + T + ", 1)\nreturn [Keep.log.count, UI.internal_take_pending_inits_()[0] == c]") ==
+             "[0, true]");
+
+  // The bounds: the 1,025th render and the 513th init are dropped with the warning.
+  s.run("Hooks.make(" + UIE + ", " + T + ", 510)");  // 514 controls of the type now, 510 inits queued
+  i32 init_warnings = ui_test::warnings("vorn / ui / init / pending overflow, dropping control", [&] {
+    s.run("Hooks.make(" + UIE + ", " + T + ", 3)");
+  });
+  EXPECT("the 513th init is dropped with the warning", init_warnings == 1 && ui_bind::pending_inits() == 512);
+  s.run("UI.internal_take_pending_inits_()");
+  // 517 typed controls; 508 more make 1,025 renders in one walk.
+  for (int i = 0; i < 508; ++i) ui::make_control(sc.ui_entity, type, 0);
+  s.run("UI.internal_take_pending_inits_()");
+  i32 render_warnings = ui_test::warnings("vorn / ui / render / pending overflow, dropping control", [&] {
+    s.run("World.render_ui_(" + W + ")");
+  });
+  EXPECT("the 1,025th render is dropped with the warning (" + std::to_string(render_warnings) + ", " +
+             std::to_string(ui_bind::pending_renders()) + ")",
+         render_warnings == 1 && ui_bind::pending_renders() == 1024);
+  EXPECT("the full queue takes as 2,048 items", s.run("return UI.internal_take_pending_renders_().count") == "2048");
+  s.clear_log();
+
+  // Process: a batch whose events are all cancelled makes no call; target 0 reaches every
+  // control of the type; rows are read by field name.
+  if (!event_block_ready()) {
+    VORN_SKIP("script.ui", "process", "block `vorn: ui/event.block` is not registered");
+  } else {
+    ui::UIData& ctx = sc.ctx();
+    vn::array::clear(ctx.events);
+    const u32 first = ui::emit(c1, core::id32("ping")), second = ui::emit(c2, core::id32("ping"));
+    ui::event_cancel(sc.ui_entity, first);
+    ui::event_cancel(sc.ui_entity, second);
+    ui::internal_tick_events();
+    EXPECT("an all-cancelled batch makes no process call", s.log() == "[]");
+    ui::UIEvent broadcast = ui::new_event(ctx, strings::add("ping"), 0);
+    ui::queue_event(ctx, broadcast);
+    ui::internal_tick_events();
+    const std::string seen = s.log();
+    const std::string ping = std::to_string(core::id32("ping"));
+    EXPECT("target 0 reaches every control of the type (" + seen.substr(0, 120) + ")",
+           seen.find("[p, " + C(c1) + ", " + ping + ", null]") != std::string::npos &&
+               seen.find("[p, " + C(c2) + ", " + ping + ", null]") != std::string::npos &&
+               seen.find("[p, " + C(c3) + ", " + ping + ", null]") != std::string::npos);
+    s.clear_log();
+
+    // Listeners get the context's entity and the routed rows.
+    const std::string handle = s.run("return UI.listen(Fn.new {|ui, e| Keep.log.add([ui, e.type, e.control]) })");
+    EXPECT("listen answers a handle", handle != "0" && handle[0] != '!');
+    ui::emit(c1, core::id32("pong"));
+    ui::internal_tick_events();
+    const std::string heard = s.log();
+    EXPECT("a listener hears the event with the context's entity (" + heard.substr(0, 120) + ")",
+           heard.find("[" + UIE + ", " + std::to_string(core::id32("pong")) + ", " + C(c1) + "]") != std::string::npos);
+    s.clear_log();
+  }
+
+  // Of two definitions, controls made afterwards render through the second.
+  s.run("UI.define_render(\"test: twice.control\", Fn.new {|c, x, y, w, h| Keep.log.add(\"first\") })\n"
+        "UI.define_render(\"test: twice.control\", Fn.new {|c, x, y, w, h| Keep.log.add(\"second\") })");
+  s.run("UI.internal_take_pending_renders_()");
+  for (Control c : sc.ctx().controls)
+    if (ui::control_get_type(c) == type) ui::control_set_visible(c, false);
+  ui::make_control(sc.ui_entity, core::id32("test: twice.control"), 0);
+  s.clear_log();
+  vn::Array<Control> walked(vn::scratch_allocator());
+  ui::render(sc.w, walked);
+  EXPECT("a type defined twice renders through the second function", s.log() == "[second]");
+  s.clear_log();
+
+  // A redefinition releases the function it replaces.
+  s.run("UI.define_render(\"test: once.control\", Fn.new {|c, x, y, w, h| })");
+  const u64 held = script::script_function_count(s.vm);
+  s.run("for (i in 0...10) UI.define_render(\"test: once.control\", Fn.new {|c, x, y, w, h| })");
+  EXPECT("ten redefinitions leave the live handles where one left them", script::script_function_count(s.vm) == held);
+  s.run("for (i in 0...10) UI.define_process(\"test: once.control\", Fn.new {|u, c, e| })");
+  const u64 with_process = script::script_function_count(s.vm);
+  s.run("for (i in 0...10) UI.define_process(\"test: once.control\", Fn.new {|u, c, e| })");
+  EXPECT("and so do process redefinitions", script::script_function_count(s.vm) == with_process);
+  s.run("UI.define_init(\"test: once.control\", Fn.new {|c| })");
+  const u64 with_init = script::script_function_count(s.vm);
+  s.run("for (i in 0...10) UI.define_init(\"test: once.control\", Fn.new {|c| })");
+  EXPECT("and init redefinitions", script::script_function_count(s.vm) == with_init);
+  EXPECT("no script error ended the engine", g_quits == 0);
+}
+
+static void register_script_ui() {
+  test::register_test("script.ui", "module", module_case);
+  test::register_test("script.ui", "class", class_case);
+  test::register_test("script.ui", "dispatch", dispatch_case);
+}
+VORN_TEST_REGISTRAR(register_script_ui);
+
+}  // namespace vorn::world::ui_script_test
