@@ -39,11 +39,12 @@ const ModuleFile kModules[] = {
     {physics2D::kBody2DName, "modules/vorn/assets/system/physics/body2D.modifier.wren", "Body2D", 13},
     {kJoint2DName, "modules/vorn/assets/system/physics/joint2D.modifier.wren", "Joint2D", 4},
     {physics2D::kPhysics2DName, "modules/vorn/assets/system/physics/physics2D.modifier.wren", "Physics2D", 11},
+    {"vorn: system/physics/body3D.modifier", "modules/vorn/assets/system/physics/body3D.modifier.wren", "Body3D", 0},
 };
 
-// The 3D listening classes, their listener pair only.
+// The other 3D listening classes, declared here with their listener pair only.
 const char* const k3DClasses[][2] = {
-    {"vorn: system/physics/body3D.modifier", "Body3D"},       {"vorn: system/physics/character3D.modifier", "Character3D"},
+    {"vorn: system/physics/character3D.modifier", "Character3D"},
     {"vorn: system/physics/physics3D.modifier", "Physics3D"}, {"vorn: system/physics/joint3D.modifier", "Joint3D"},
     {"vorn: system/physics/vehicle3D.modifier", "Vehicle3D"},
 };
@@ -146,10 +147,13 @@ void module_case() {
   PhysicsVM t;
   EXPECT("the engine's 2D physics modules declare with every method bound", t.declared);
   for (const ModuleFile& m : kModules)
-    EXPECT((std::string(m.class_name) + " has its rows").c_str(), bind::bound_signatures(m.module, m.class_name).size() == m.rows);
+    if (m.rows)
+      EXPECT((std::string(m.class_name) + " has its rows").c_str(), bind::bound_signatures(m.module, m.class_name).size() == m.rows);
   bool pairs = true;
-  for (const auto& c : k3DClasses) {
-    const std::vector<std::string> s = bind::bound_signatures(c[0], c[1]);
+  std::vector<std::pair<const char*, const char*>> listening = {{"vorn: system/physics/body3D.modifier", "Body3D"}};
+  for (const auto& c : k3DClasses) listening.push_back({c[0], c[1]});
+  for (const auto& c : listening) {
+    const std::vector<std::string> s = bind::bound_signatures(c.first, c.second);
     pairs = pairs && std::find(s.begin(), s.end(), "listen_(_,_)") != s.end() && std::find(s.begin(), s.end(), "unlisten(_,_)") != s.end();
   }
   EXPECT("each 3D listening class has its listener pair", pairs);
@@ -194,6 +198,9 @@ void joint_break_case() {
          t.run("return Seen.calls.map {|c| [c[0], c[2]] }.toList") == "[[a, [" + tagged(a) + "]]]");
   joint2D_deliver_events(t.w);
   EXPECT("a delivery with nothing pending calls nothing", t.run("return Seen.calls.count") == "1");
+  t.run("Physics2D.listen_(W, Seen.watch(\"world\", \"body\"))");
+  t.step2D();
+  EXPECT("a 2D step without contacts calls no contact listener", t.run("return Seen.calls.count") == "1");
 
   const Entity c = t.joint(kJoint3DModifier);
   t.run("Seen.reset()\nJoint3D.listen_(" + script_entity(c) + ", Seen.watch(\"c\", \"kind\"))");
