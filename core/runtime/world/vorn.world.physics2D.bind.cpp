@@ -38,22 +38,26 @@ void p2b_get_aabb(WrenVM* vm) {
   script::write_number_list(vm, v, 4);
 }
 
-void p2b_add_torque(WrenVM* vm) {
+// The forces and impulses: a number (torque, angular impulse), a vector, or a vector at a point.
+template <void (*op)(Entity, f32)>
+void p2b_number(WrenVM* vm) {
   Entity e = 0;
-  float torque = 0.0f;
-  if (p2b_entity(vm, &e) && script::read_float(vm, 2, "torque", &torque)) body2D_add_torque(e, torque);
+  float v = 0.0f;
+  if (p2b_entity(vm, &e) && script::read_float(vm, 2, "value", &v)) op(e, v);
 }
 
-void p2b_add_force(WrenVM* vm) {
+template <void (*op)(Entity, glm::vec2)>
+void p2b_vector(WrenVM* vm) {
   Entity e = 0;
-  glm::vec2 force;
-  if (p2b_entity(vm, &e) && p2b_float2(vm, 2, &force)) body2D_add_force(e, force);
+  glm::vec2 v;
+  if (p2b_entity(vm, &e) && p2b_float2(vm, 2, &v)) op(e, v);
 }
 
-void p2b_add_force_at(WrenVM* vm) {
+template <void (*op)(Entity, glm::vec2, glm::vec2)>
+void p2b_vector_at(WrenVM* vm) {
   Entity e = 0;
-  glm::vec2 force, point;
-  if (p2b_entity(vm, &e) && p2b_float2(vm, 2, &force) && p2b_float2(vm, 3, &point)) body2D_add_force_at(e, force, point);
+  glm::vec2 v, point;
+  if (p2b_entity(vm, &e) && p2b_float2(vm, 2, &v) && p2b_float2(vm, 3, &point)) op(e, v, point);
 }
 
 void p2b_add_force_and_torque(WrenVM* vm) {
@@ -62,24 +66,6 @@ void p2b_add_force_and_torque(WrenVM* vm) {
   float torque = 0.0f;
   if (p2b_entity(vm, &e) && p2b_float2(vm, 2, &force) && script::read_float(vm, 3, "torque", &torque))
     body2D_add_force_and_torque(e, force, torque);
-}
-
-void p2b_add_impulse(WrenVM* vm) {
-  Entity e = 0;
-  glm::vec2 impulse;
-  if (p2b_entity(vm, &e) && p2b_float2(vm, 2, &impulse)) body2D_add_impulse(e, impulse);
-}
-
-void p2b_add_impulse_at(WrenVM* vm) {
-  Entity e = 0;
-  glm::vec2 impulse, point;
-  if (p2b_entity(vm, &e) && p2b_float2(vm, 2, &impulse) && p2b_float2(vm, 3, &point)) body2D_add_impulse_at(e, impulse, point);
-}
-
-void p2b_add_angular_impulse(WrenVM* vm) {
-  Entity e = 0;
-  float impulse = 0.0f;
-  if (p2b_entity(vm, &e) && script::read_float(vm, 2, "impulse", &impulse)) body2D_add_angular_impulse(e, impulse);
 }
 
 void p2b_set_collision_channel(WrenVM* vm) {
@@ -192,13 +178,13 @@ constexpr const char* kPhysics2DModule = "vorn: system/physics/physics2D.modifie
 
 const Binding kPhysics2DRows[] = {
     {kBody2DModule, "Body2D", "get_aabb(_)", p2b_get_aabb},
-    {kBody2DModule, "Body2D", "add_torque(_,_)", p2b_add_torque},
-    {kBody2DModule, "Body2D", "add_force(_,_)", p2b_add_force},
-    {kBody2DModule, "Body2D", "add_force(_,_,_)", p2b_add_force_at},
+    {kBody2DModule, "Body2D", "add_torque(_,_)", p2b_number<body2D_add_torque>},
+    {kBody2DModule, "Body2D", "add_force(_,_)", p2b_vector<body2D_add_force>},
+    {kBody2DModule, "Body2D", "add_force(_,_,_)", p2b_vector_at<body2D_add_force_at>},
     {kBody2DModule, "Body2D", "add_force_and_torque(_,_,_)", p2b_add_force_and_torque},
-    {kBody2DModule, "Body2D", "add_impulse(_,_)", p2b_add_impulse},
-    {kBody2DModule, "Body2D", "add_impulse(_,_,_)", p2b_add_impulse_at},
-    {kBody2DModule, "Body2D", "add_angular_impulse(_,_)", p2b_add_angular_impulse},
+    {kBody2DModule, "Body2D", "add_impulse(_,_)", p2b_vector<body2D_add_impulse>},
+    {kBody2DModule, "Body2D", "add_impulse(_,_,_)", p2b_vector_at<body2D_add_impulse_at>},
+    {kBody2DModule, "Body2D", "add_angular_impulse(_,_)", p2b_number<body2D_add_angular_impulse>},
     {kBody2DModule, "Body2D", "set_collision_channel(_,_)", p2b_set_collision_channel},
     {kBody2DModule, "Body2D", "set_collision_response(_,_,_)", p2b_set_collision_response},
     {kBody2DModule, "Body2D", "get_collision_response(_,_)", p2b_get_collision_response},
