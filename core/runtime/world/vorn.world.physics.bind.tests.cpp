@@ -29,12 +29,7 @@ using test_support::script_entity;
 using test_support::script_world;
 namespace rows = test_support::physics_rows;
 
-struct ModuleFile {
-  const char* module;
-  const char* file;
-  const char* class_name;
-  u64 rows;
-};
+using test_support::ModuleFile;
 const ModuleFile kModules[] = {
     {physics2D::kBody2DName, "modules/vorn/assets/system/physics/body2D.modifier.wren", "Body2D", 13},
     {kJoint2DName, "modules/vorn/assets/system/physics/joint2D.modifier.wren", "Joint2D", 4},
@@ -77,8 +72,8 @@ class Seen {
 )";
 
 std::string import_lines() {
-  std::string out = "import \"physics_bind_log\" for Seen\nimport \"vorn: blocks\" for Block\n";
-  for (const ModuleFile& m : kModules) out += std::string("import \"") + m.module + "\" for " + m.class_name + "\n";
+  std::string out = "import \"physics_bind_log\" for Seen\nimport \"vorn: blocks\" for Block\n" +
+                    test_support::import_lines(kModules, sizeof(kModules) / sizeof(kModules[0]));
   for (const auto& c : k3DClasses) out += std::string("import \"") + c[0] + "\" for " + c[1] + "\n";
   return out;
 }
@@ -105,10 +100,7 @@ struct PhysicsVM {
     const std::string blocks_source = test::blocks_fixture::read_source("modules/vorn/assets/blocks.wren");
     declared = !blocks_source.empty() && script.declare("vorn: blocks", blocks_source.c_str()) &&
                script.declare("physics_bind_log", kLogModule);
-    for (const ModuleFile& m : kModules) {
-      const std::string source = test::blocks_fixture::read_source(m.file);
-      declared = declared && !source.empty() && script.declare(m.module, source.c_str());
-    }
+    declared = declared && test_support::declare_modules(script, kModules, sizeof(kModules) / sizeof(kModules[0]));
     for (const auto& c3 : k3DClasses) {
       const std::string source = std::string("class ") + c3[1] +
                                  " {\n  foreign static listen_(target, fn)\n  foreign static unlisten(target, handle)\n}\n";
