@@ -13,7 +13,6 @@ import "vorn: blocks" for Block
 import "vorn: system/physics/body2D.modifier" for Body2D
 import "vorn: system/physics/physics2D.modifier" for Physics2D
 import "vorn: system/physics/body3D.modifier" for Body3D
-import "vorn: system/physics/physics3D.modifier" for Physics3D
 
 class Game {
   static step { 1 / 60 }
