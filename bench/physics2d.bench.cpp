@@ -4,7 +4,10 @@
 // same positions; and 5,000 contacts gathered into contact rows (target: under 2 ms), beside
 // walking the same contacts in the library's own contact list; 10,000 closest-hit rays into
 // 1,000 shapes (target: under 5 ms, within 1.2x of the library's own ray cast, beside it); and
-// one tick of 500 characters on a level of 1,000 static shapes (target: under 2 ms, alone).
+// one tick of 500 characters on a level of 1,000 static shapes (target: under 2 ms, alone);
+// 1,000 closest-hit rays from Wren through Physics2D.cast_ray_closest_ into 1,000 bodies, each
+// answering a block row (target: under 2 ms above the same rays through the layer), beside the
+// same rays through the world's ray function from C++ (rows too) and through the layer alone.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +22,8 @@
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.blocks.tests.h"
 
 namespace {
 
@@ -291,5 +296,116 @@ void BM_Physics2DCharacters500(benchmark::State& state) {
   state.counters["characters"] = (double)parray<world::Character2DData>::size(s.data()._physics2D->characters);
 }
 BENCHMARK(BM_Physics2DCharacters500)->Unit(benchmark::kMillisecond);
+
+// --- rays from scripts ----------------------------------------------------------------------------
+
+constexpr u32 kScriptRays = 1000;
+
+// 1,000 static unit boxes above the ground, 100 to a row, 3 apart; ray i crosses row i % 10
+// from the left.
+struct RayScene : BodyScene {
+  RayScene() : BodyScene(0, true) {
+    for (u32 i = 0; i < kRayShapes; ++i)
+      add_body({(f32)(i % 100) * 3.0f, 10.0f + (f32)(i / 100) * 3.0f}, "motion_type = \"is_static\" collision_preset = \"bench/solid.preset\"",
+               "size = [1 1]");
+    settle();
+  }
+};
+glm::vec2 script_ray_origin(u32 i) { return {-5.0f, 10.0f + (float)(i % 10) * 3.0f + (float)(i % 7) * 0.1f - 0.3f}; }
+
+// The scene with a VM holding the physics2D module and a loop of closest-hit rays.
+struct RayScript {
+  RayScene scene;
+  WrenVM* vm = nullptr;
+  WrenHandle* loop = nullptr;
+  WrenHandle* run = nullptr;
+  bool ok = false;
+  RayScript() {
+    WrenConfiguration config;
+    script::configure(config);
+    vm = wrenNewVM(&config);
+    const std::string source = test::blocks_fixture::read_source("modules/vorn/assets/system/physics/physics2D.modifier.wren");
+    ok = !source.empty() && wrenInterpret(vm, world::physics2D::kPhysics2DName, source.c_str()) == WREN_RESULT_SUCCESS;
+    const char* loop_source =
+        "import \"vorn: system/physics/physics2D.modifier\" for Physics2D\n"
+        "class Loop {\n"
+        "  static run(world, n) {\n"
+        "    var hits = 0\n"
+        "    for (i in 0...n) {\n"
+        "      var b = Physics2D.cast_ray_closest_(world, [-5, 10 + (i % 10) * 3 + (i % 7) * 0.1 - 0.3], [1, 0], 400)\n"
+        "      if (b != 0) hits = hits + 1\n"
+        "    }\n"
+        "    return hits\n"
+        "  }\n"
+        "}\n";
+    ok = ok && wrenInterpret(vm, "bench_physics2D_rays", loop_source) == WREN_RESULT_SUCCESS;
+    if (!ok) return;
+    wrenEnsureSlots(vm, 1);
+    wrenGetVariable(vm, "bench_physics2D_rays", "Loop", 0);
+    loop = wrenGetSlotHandle(vm, 0);
+    run = wrenMakeCallHandle(vm, "run(_,_)");
+  }
+  ~RayScript() {
+    if (vm) {
+      if (loop) wrenReleaseHandle(vm, loop);
+      if (run) wrenReleaseHandle(vm, run);
+      wrenFreeVM(vm);
+    }
+  }
+  // Rays that hit, or -1 after a script error.
+  double rays(u32 n) {
+    wrenEnsureSlots(vm, 3);
+    wrenSetSlotHandle(vm, 0, loop);
+    wrenSetSlotDouble(vm, 1, (double)core::tag(scene.w, core::Tag::world));
+    wrenSetSlotDouble(vm, 2, (double)n);
+    if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
+    return wrenGetSlotDouble(vm, 0);
+  }
+};
+
+void BM_Physics2DRaysScriptWren1000(benchmark::State& state) {
+  RayScript s;
+  if (!s.ok) return state.SkipWithError("the physics2D module did not load");
+  double hits = 0;
+  for (auto _ : state) {
+    hits = s.rays(kScriptRays);
+    state.PauseTiming();
+    blocks::end_frame();  // the frame's ray blocks go
+    state.ResumeTiming();
+  }
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_Physics2DRaysScriptWren1000)->Unit(benchmark::kMillisecond);
+
+// The same rays through the world's ray function from C++: the layer's cast and the block row.
+void BM_Physics2DRaysScriptWorld1000(benchmark::State& state) {
+  RayScene s;
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (u32 i = 0; i < kScriptRays; ++i) hits += world::physics2D_cast_ray_closest(s.w, script_ray_origin(i), {1, 0}, 400.0, 0) != 0;
+    state.PauseTiming();
+    blocks::end_frame();
+    state.ResumeTiming();
+  }
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_Physics2DRaysScriptWorld1000)->Unit(benchmark::kMillisecond);
+
+// The same rays through the layer alone, on the same world: no block.
+void BM_Physics2DRaysScriptLayer1000(benchmark::State& state) {
+  RayScene s;
+  const r2::WorldId w = s.pw().world_id;
+  u32 hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (u32 i = 0; i < kScriptRays; ++i) {
+      const glm::vec2 o = script_ray_origin(i);
+      hits += r2::cast_ray_closest(w, {o.x, o.y}, {400.0f, 0.0f}, world::physics2D_trace_filter(0)).hit;
+    }
+  }
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_Physics2DRaysScriptLayer1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -634,6 +634,7 @@ void register_runtime() {
                               "vorn: render/font", "vorn: system/nav/nav.modifier", "vorn: system/tiles.modifier",
                               "vorn: system/text.modifier", "vorn: system/tags.modifier", "vorn: system/values.modifier"})
       t.run(world, "class Stand_in {}\n");
+    t.run("vorn: system/vfx/vfx.modifier", "class Stand_in {}\n");
     t.run("rt_game", "class Game {\n  static ready() { Game.new() }\n  static log { __log }\n"
                      "  construct new() { __log = [\"ready\"] }\n  tick(d) { __log.add(\"tick %(d)\") }\n"
                      "  destroy() { __log.add(\"destroy\") }\n}\n");

@@ -67,10 +67,12 @@ u32 ListenerRecord::issue(u32 core_handle) {
   return callback;
 }
 
-u32 listener_for(World world, ListenerKind kind, double handle) {
+u32 listener_for(World world, ListenerKind kind, double handle) { return listener_for(world, kind, 0, handle); }
+
+u32 listener_for(World world, ListenerKind kind, Entity entity, double handle) {
   if (!(handle >= 1.0) || handle >= 4294967296.0) return 0;
   auto it = records().find((u32)handle);
-  if (it == records().end() || it->second->world != world || it->second->kind != kind) return 0;
+  if (it == records().end() || it->second->world != world || it->second->kind != kind || it->second->entity != entity) return 0;
   return (u32)script::get_callback_value(it->first);
 }
 

@@ -48,7 +48,21 @@ inline std::shared_ptr<ScriptFn> hold(WrenVM* vm, int slot, const char* signatur
 
 // --- handles given to scripts for listeners and scheduled work ---------------------------
 
-enum class ListenerKind : u8 { schedule, event, entity_event, register_system };
+enum class ListenerKind : u8 {
+  schedule,
+  event,
+  entity_event,
+  register_system,
+  // the physics listener pools, one kind per listening class
+  body3D,
+  character3D,
+  physics3D,
+  joint3D,
+  vehicle3D,
+  body2D,
+  joint2D,
+  physics2D,
+};
 
 // The record behind a listener or schedule handle a script holds: a callback record of the
 // host's store naming the world's own handle. The function object the world keeps owns it,
@@ -57,8 +71,9 @@ enum class ListenerKind : u8 { schedule, event, entity_event, register_system };
 struct ListenerRecord {
   World world;
   ListenerKind kind;
+  Entity entity = 0;  // the entity an entity listener filters on
   u32 callback = 0;
-  ListenerRecord(World w, ListenerKind k) : world(w), kind(k) {}
+  ListenerRecord(World w, ListenerKind k, Entity e = 0) : world(w), kind(k), entity(e) {}
   ~ListenerRecord();
   ListenerRecord(const ListenerRecord&) = delete;
   ListenerRecord& operator=(const ListenerRecord&) = delete;
@@ -67,6 +82,8 @@ struct ListenerRecord {
 };
 // The world's handle behind a script's handle of this world and kind; 0 when none.
 u32 listener_for(World world, ListenerKind kind, double handle);
+// The same for a listener of one entity: a handle made for another entity gives 0.
+u32 listener_for(World world, ListenerKind kind, Entity entity, double handle);
 
 // The two world hooks into the script class World, registered once by the first lookup of a
 // World method: after an instancing ("handle_pre_modifiers(_,_)") and after modifiers were

@@ -37,12 +37,7 @@ using test_support::script_entity;
 
 const ID32 kFontId = core::id32("test: font/script_scene");
 
-struct ModuleFile {
-  const char* module;
-  const char* file;
-  const char* class_name;
-  u64 rows;
-};
+using test_support::ModuleFile;
 const ModuleFile kModules[] = {
     {text::kModifierName, "modules/vorn/assets/system/text.modifier.wren", "Text", 36},
     {tags::kModifierName, "modules/vorn/assets/system/tags.modifier.wren", "Tags", 8},
@@ -50,11 +45,7 @@ const ModuleFile kModules[] = {
     {parallax2D::kModifierName, "modules/vorn/assets/system/parallax2D.modifier.wren", "Parallax2D", 4},
 };
 
-std::string import_lines() {
-  std::string out;
-  for (const ModuleFile& m : kModules) out += std::string("import \"") + m.module + "\" for " + m.class_name + "\n";
-  return out;
-}
+std::string import_lines() { return test_support::import_lines(kModules, sizeof(kModules) / sizeof(kModules[0])); }
 
 // A world on the null device with a text material, the test font and localised strings, and a
 // VM that imports the four modules.
@@ -89,10 +80,7 @@ struct SceneVM {
       font = compiled.empty() ? 0 : render::test::load_font(kFontId, compiled);
     }
     w = create(strings::add("script.scene.test"));
-    for (const ModuleFile& m : kModules) {
-      const std::string source = test::blocks_fixture::read_source(m.file);
-      declared = declared && !source.empty() && script.declare(m.module, source.c_str());
-    }
+    declared = test_support::declare_modules(script, kModules, sizeof(kModules) / sizeof(kModules[0]));
     setup = "var M = " + test_support::script_handle(material, core::Tag::mat) + "\nvar F = " + std::to_string(font) +
             "\nvar W = " + test_support::script_world(w) + "\n";
   }

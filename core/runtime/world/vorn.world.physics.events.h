@@ -47,6 +47,10 @@ using ListenerTable = parray<PhysicsListener*>;
 u32 physics_listen(WorldData& world, ListenerTable* table, Entity e, std::function<void(u32)> callback, const char* site = "physics listener");
 bool physics_unlisten(WorldData& world, ListenerTable* table, u32 listener);
 void physics_free_listeners(WorldData& world, ListenerTable*& table);
+// Removes every listener of the table that filters on e (vorn.world.physics.listeners.cpp).
+void physics_unlisten_entity(WorldData& world, ListenerTable* table, Entity e);
+// Entity teardown: e's listeners leave every physics pool of its world.
+void physics_forget_entity(WorldData& world, Entity e);
 // Hands an event block to a table's listeners: world listeners get it whole, each entity
 // listener the scratch block (made on first use, kept from one delivery to the next) with its
 // own rows (rows_of fills them); a listener may listen or unlisten meanwhile. Nothing happens

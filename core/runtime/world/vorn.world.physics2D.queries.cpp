@@ -305,6 +305,8 @@ void physics2D_debug_draw(WorldData& w, Physics2DWorld& pw) {
 
 void physics2D_deliver_contacts(Physics2DWorld& pw) {
   if (!pw.listeners || !pw.contact_rows) return;
+  // A step without contacts calls nobody.
+  if (!blocks::valid_block(pw.contacts) || blocks::instance_count(pw.contacts) == 0) return;
   MultiMap<blocks::BlockInstance>* index = pw.contact_rows;
   physics_deliver(pw.listeners, pw.contacts, pw.listener_block, [index](Entity e, std::vector<blocks::BlockInstance>& out) {
     for (u32 n = index->first(e); n != MultiMap<blocks::BlockInstance>::kEnd; n = index->next(n)) out.push_back(index->value(n));

@@ -63,7 +63,7 @@ constexpr SystemRow kSystems[] = {
   // name            register      create                   release                     forget
   {"render set",     internal::render_register, 22,  internal::render_create_world, CS::render, 1,  internal::render_release_world, RS::render, 2,     internal::render_forget_entity, 11},
   {"draw context",   nullptr,  0,  internal::draw_create_world, CS::render, 2,  internal::draw_release_world, RS::render, 1,     nullptr, 0},
-  {"physics",        physics::init,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     nullptr, 0},
+  {"physics",        physics::init,  1,  nullptr, CS::none,   0,  nullptr, RS::none,   0,     physics_forget_entity, 15},
   {"physics 2D",     register_physics2D,  2,  init_physics2D, CS::world,  4,  release_physics2D, RS::world,  15,    nullptr, 0},
   {"physics 3D",     register_physics3D,  3,  create_physics3D, CS::world,  3,  release_physics3D, RS::world,  16,    nullptr, 0},
   {"ui",             ui::init_ui,        4,  nullptr, CS::none,   0,  ui::shutdown_world, RS::world,  7,     ui::forget_entity, 10},
@@ -116,7 +116,7 @@ constexpr Sequence kReleaseRender =
 constexpr Sequence kForget = sequence_of([](const SystemRow& r) { return (u32)r.forget_order; });
 
 static_assert(kRegister.count == 22 && kCreateRender.count == 2 && kCreateWorld.count == 9);
-static_assert(kReleaseWorld.count == 19 && kReleaseRender.count == 2 && kForget.count == 14);
+static_assert(kReleaseWorld.count == 19 && kReleaseRender.count == 2 && kForget.count == 15);
 
 void run_world(const Sequence& s, WorldFn SystemRow::*fn, WorldData& w) {
   for (u32 i = 0; i < s.count; ++i)

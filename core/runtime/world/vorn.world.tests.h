@@ -15,6 +15,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.bind.h"
@@ -77,6 +78,31 @@ struct BindingVM {
     vm = nullptr;
   }
 };
+
+// An engine module a binding case declares from its file: the module's name, the file, the
+// class it binds and that class's bound rows.
+struct ModuleFile {
+  const char* module;
+  const char* file;
+  const char* class_name;
+  u64 rows;
+};
+// The lines "import "<module>" for <class>" of the modules.
+inline std::string import_lines(const ModuleFile* modules, u64 count) {
+  std::string out;
+  for (u64 i = 0; i < count; ++i) out += std::string("import \"") + modules[i].module + "\" for " + modules[i].class_name + "\n";
+  return out;
+}
+// Declares each module's file in the VM; false when a file is missing or does not declare (a
+// foreign method without a binding fails the class).
+inline bool declare_modules(BindingVM& vm, const ModuleFile* modules, u64 count) {
+  bool all = true;
+  for (u64 i = 0; i < count; ++i) {
+    const std::string source = test::blocks_fixture::read_source(modules[i].file);
+    all = all && !source.empty() && vm.declare(modules[i].module, source.c_str());
+  }
+  return all;
+}
 
 // Counts the universes ScopedUniverse made: a new universe may sit at the address of an
 // earlier one, so "once per universe" flags compare this number instead.
