@@ -61,6 +61,21 @@ void register_slice_compiler() {
   assets::register_row_compiler("slice_row", kSliceAssetType, "vorn: type/slice.asset", "vorn: asset/slice.block");
 }
 
+void register_shape2D_compiler() {
+  if (!assets::initialized() || assets::has_compiler("shape2D_row")) return;
+  assets::AssetCompiler c;
+  c.type = "shape2D_row";
+  c.version = "1";
+  c.extensions = "vn";
+  c.subtype = "shape2D";
+  c.output_type = "vorn: type/shape2D.asset";
+  c.row_block = "vorn: asset/shape2D.block";
+  c.artifact_id = [](const assets::DBItem& item) {
+    return std::string(item.id, (size_t)item.id_len) + ".shape2D.vn";
+  };
+  assets::register_compiler(std::move(c));
+}
+
 i32 shape2D_paths(ID32 asset, vn::Array<glm::vec2>& out_points, vn::Array<u32>& out_starts) {
   vn::array::clear(out_points);
   vn::array::clear(out_starts);

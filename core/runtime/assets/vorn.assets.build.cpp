@@ -232,6 +232,15 @@ void register_builtin_compilers() {
   c.artifact_id = [](const DBItem& item) { return item_text(item.id, item.id_len) + ".block"; };
   c.compile = compile_block_definition;
   register_compiler(std::move(c));
+  // Settings files ("<id>.settings.vn"): the text itself once it reads as an object of keys.
+  AssetCompiler settings;
+  settings.type = "settings";
+  settings.version = "1";
+  settings.extensions = "vn";
+  settings.subtype = "settings";
+  settings.output_type = "vorn: type/settings.asset";
+  settings.compile = compile_row_text;
+  register_compiler(std::move(settings));
 }
 
 DevBuildReport dev_build(u32 handle, ID32 tag) {

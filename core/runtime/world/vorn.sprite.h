@@ -298,6 +298,13 @@ void set_image(Entity e, render::Image image, SpriteSource source, bool explicit
 void set_material(Entity e, render::Material material, SpriteSource source);
 // Shows one rect of an atlas: its uv, pivot and image (an atlas that is not live is refused).
 void set_atlas(Entity e, u32 atlas, ID32 rect, SpriteSource source);  // render::Atlas
+// The atlas rect's trimmed or full region: its pivot and, with auto-size, its size.
+void set_atlas_region(Entity e, bool trimmed, SpriteSource source);
+// A new shape (0: none) rebuilds the sprite's geometry as a new geometry on the same material.
+void set_shape(Entity e, ID32 shape, SpriteSource source);
+// A slice drops the shape (a shaped sprite gets a new six-vertex geometry); clearing it turns
+// the geometry's automatic instancing back on.
+void set_slice(Entity e, ID32 slice, SpriteSource source);
 void set_material_input(Entity e, ID32 name, SpriteSource source);
 void set_blend(Entity e, ID32 blend, SpriteSource source);
 void set_size(Entity e, glm::vec2 size, SpriteSource source);
@@ -369,13 +376,16 @@ void free_shape_entry(SpriteWorldData& storage, SpriteShapeEntry* entry);
 
 // --- shared materials and effect inputs (vorn.sprite.material.cpp) ---------------------------
 
-// Option ids of the gradient shape (codes 1 to 4), the repeat modes, the HSV modes and blends.
+// Option ids of the gradient shape (codes 1 to 4), the repeat modes, the HSV modes, blends and
+// atlas regions.
 constexpr ID32 kGradientShapes[4] = {core::id32("linear"), core::id32("radial"), core::id32("angular"),
                                      core::id32("diamond")};
 constexpr ID32 kRepeatClamp = core::id32("clamp");
 constexpr ID32 kRepeatRepeat = core::id32("repeat");
 constexpr ID32 kHsvRelative = core::id32("relative");
 constexpr ID32 kBlendAlpha = core::id32("alpha");
+constexpr ID32 kRegionTrimmed = core::id32("trimmed");
+constexpr ID32 kRegionFull = core::id32("full");
 
 u32 gradient_shape_code(ID32 shape);
 u32 repeat_code(ID32 repeat);

@@ -285,6 +285,79 @@ void set_atlas(Entity e, render::Atlas atlas, ID32 rect, SpriteSource source) {
   if ((r = find(e)) != nullptr) refresh_geometry(e, *r);
 }
 
+void set_atlas_region(Entity e, bool trimmed, SpriteSource source) {
+  SpriteRecord* r = need(e, "set atlas region");
+  if (!r) return;
+  const ID32 value = trimmed ? kRegionTrimmed : kRegionFull;
+  if (source == SpriteSource::api && r->read_id(Field::atlas_region) == value) return;
+  r->write_id(source, path(Field::atlas_region), value);
+  const ID32 rect = r->read_id(Field::atlas_image_id);
+  if (r->atlas && rect) {
+    const render::AtlasRegion region = render::atlas::rect_get_region(r->atlas, rect, trimmed);
+    if (region.has_pivot) r->write_float2(path(Field::origin), region.pivot);
+    if (region.found && r->read_bool(Field::auto_size)) {
+      r->auto_size = render::atlas::region_source(region).size;
+      r->auto_size_image = r->image;
+      r->write_float2(path(Field::size), r->auto_size);
+    }
+  }
+  refresh_geometry(e, *r);
+}
+
+namespace {
+// A new geometry on the sprite's material in place of the old one (out of the render set and
+// destroyed): indexed triangles over the shape mesh, or six vertices. Its inputs are sent again.
+void replace_geometry(Entity e, SpriteRecord& r) {
+  WorldData* w = entity_world_data(e);
+  if (!w) return;
+  SpriteWorldData& s = *storage(*w);
+  if (r.geometry) {
+    if (r.in_render_set && w->_render_set) render_set_remove(w->_handle, r.geometry, e);
+    render::geometry::destroy(r.geometry);
+  }
+  r.geometry = 0;
+  if (!r.material || !render::material::valid(r.material)) return;
+  r.geometry = r.shape_mesh ? render::geometry::create_indexed(render::PrimitiveType::triangles, r.material,
+                                                               r.shape_mesh->index_count, 2, r.shape_mesh->index_buffer)
+                            : render::geometry::create(render::PrimitiveType::triangles, r.material, 6);
+  if (!r.geometry) return;
+  ensure_own_buffers(s, r);
+  update_geometry(*w, s, r);
+  r.write_all_inputs();
+  if (r.in_render_set && w->_render_set) render_set_add(w->_handle, r.geometry, e);
+  apply_transform(e);
+}
+}  // namespace
+
+void set_shape(Entity e, ID32 shape, SpriteSource source) {
+  SpriteRecord* r = need(e, "set shape");
+  if (!r || shape == r->shape) return;
+  WorldData* w = entity_world_data(e);
+  if (!w) return;
+  r->shape = shape;
+  r->write_asset(source, path(Field::shape), shape);
+  build_mesh(*w, *storage(*w), *r);
+  replace_geometry(e, *r);
+}
+
+void set_slice(Entity e, ID32 slice, SpriteSource source) {
+  SpriteRecord* r = need(e, "set slice");
+  if (!r || slice == r->slice) return;
+  r->write_asset(source, path(Field::slice), slice);
+  r->slice = slice;
+  const bool had_shape = r->shape_mesh != nullptr;
+  if (slice) {
+    r->shape_mesh = nullptr;
+    r->shape_entry = nullptr;
+    if (had_shape) replace_geometry(e, *r);
+  } else if (live(*r)) {
+    render::instances::set_automatic(r->geometry, true);
+    r->write_all_inputs();
+  }
+  refresh_geometry(e, *r);
+  apply_transform(e);
+}
+
 void set_material_input(Entity e, ID32 name, SpriteSource source) {
   SpriteRecord* r = need(e, "set material input");
   if (!r) return;

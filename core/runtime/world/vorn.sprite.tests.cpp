@@ -21,6 +21,7 @@
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.instancing.store.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
@@ -655,6 +656,87 @@ void lifecycle_case() {
 }
 
 
+bool in_render_set(World w, render::Geometry g) {
+  vn::Array<render::Geometry> list(vn::default_allocator());
+  render::set_get_geometry_all(get_render_set(w), list);
+  for (render::Geometry x : list)
+    if (x == g) return true;
+  return false;
+}
+
+// Shape, slice and atlas region written to the block reach the sprite through the change hook.
+void block_changes_case() {
+  if (!ready("block_changes")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "block_changes", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  const Entity e = entity::create_named(s.w, id("shaped"));
+  create_at(e, s.image, 32, 32);
+  set_blend(e, id("additive"), SpriteSource::api);
+  set_skew(e, {0.5f, 0}, SpriteSource::api);
+  settle(s.w);
+  const render::Geometry quad = get_geometry(e);
+  const render::MaterialBasis additive = render::material::basis_of(render::geometry::get_material(quad));
+  set_field(e, "shape", asset_value(id("vorn: curve/vorn.shape2D.vn")));
+  settle(s.w);
+  SpriteRecord* r = find(e);
+  const render::Geometry shaped = get_geometry(e);
+  EXPECT("a shape through the block replaces the quad by a new geometry over the shape's vertices, in the render set",
+         r && r->shape_mesh && shaped != quad && !render::geometry::valid(quad) &&
+             render::geometry::get_vertices(shaped) == r->shape_entry->vertices &&
+             render::geometry::get_vert_count(shaped) == r->shape_mesh->index_count && in_render_set(s.w, shaped) &&
+             !in_render_set(s.w, quad));
+  EXPECT("the new geometry keeps the blend's alt and gets the sprite's inputs again",
+         r && render::material::basis_of(render::geometry::get_material(shaped)) == additive &&
+             row_value<glm::vec2>(*r, input::skew) == glm::vec2(0.5f, 0));
+  set_shape(e, id("vorn: curve/vorn.shape2D.vn"), SpriteSource::api);
+  EXPECT("setting the same shape again keeps the geometry", get_geometry(e) == shaped);
+
+  {
+    test::SliceAssets slices;
+    const ID32 nine = slices.add("block nine", "columns = [ { size = 0.25 fill = fixed } { size = 0.5 } { size = 0.25 fill = fixed } ]\n"
+                                               "rows = [ { size = 1 } ]");
+    set_field(e, "slice", asset_value(nine));
+    settle(s.w);
+    r = find(e);
+    const render::Geometry sliced = get_geometry(e);
+    EXPECT("a slice through the block drops the shape for a new six-vertex-a-cell geometry",
+           r && r->slice == nine && !r->shape_mesh && !r->shape_entry && sliced != shaped &&
+               !render::geometry::valid(shaped) && render::geometry::get_vert_count(sliced) == 18 &&
+               in_render_set(s.w, sliced));
+    set_field(e, "slice", asset_value(0));
+    settle(s.w);
+    r = find(e);
+    EXPECT("clearing the slice turns the geometry's automatic instancing back on",
+           r && r->slice == 0 && render::instances::automatic(get_geometry(e)));
+  }
+
+  // An atlas rect with a pivot, framed in a 40 x 20 source at (2, 2).
+  const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
+  render::atlas::rect_add(atlas, id("cell"), glm::vec4(2, 2, 40, 20), glm::vec4(0, 0, 32, 16), false);
+  render::AtlasData* ad = render::atlas::data(atlas);
+  if (ad && ad->rects.count) {
+    ad->rects.items[0].has_pivot = 1;
+    ad->rects.items[0].pivot[0] = 0.25f;
+    ad->rects.items[0].pivot[1] = 0.75f;
+  }
+  const Entity a = entity::create_named(s.w, id("atlased"));
+  create_at(a, s.image, 8, 8);
+  settle(s.w);
+  if (SpriteRecord* ra = find(a)) ra->atlas = atlas;
+  set_field(a, "atlas_image_id", id_value(id("cell")));
+  settle(s.w);
+  EXPECT("a rect through the block takes the trimmed region's pivot",
+         get_origin(a) == glm::vec2(0.25f, 0.8125f) && get_atlas_trimmed(a));
+  set_size(a, {8, 8}, SpriteSource::api);
+  set_field(a, "atlas_region", id_value(id("full")));
+  settle(s.w);
+  EXPECT("a region change through the block takes the full region's pivot and, with auto-size, its size",
+         !get_atlas_trimmed(a) && get_origin(a) == glm::vec2(0.25f, 0.75f) && get_size(a) == glm::vec2(32, 16));
+  destroy(a);
+  render::atlas::destroy(atlas);
+}
+
 // A frames track's data block with one row read from `text` (VN); the caller destroys it.
 blocks::BlockStruct frames_row(const char* text) {
   blocks::BlockStruct b = blocks::create(kFramesTrack);
@@ -834,6 +916,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "materials", materials_case);
   vorn::test::register_test("world.sprite", "operations", operations_case);
   vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
+  vorn::test::register_test("world.sprite", "block_changes", block_changes_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
