@@ -25,6 +25,7 @@
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
@@ -737,6 +738,45 @@ void block_changes_case() {
   render::atlas::destroy(atlas);
 }
 
+// With the render allocator tracked, attach and detach cycles leave nothing live in it once the
+// instancing groups they emptied are reclaimed.
+void churn_case() {
+  if (!ready("churn")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "churn", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  vn::Allocator* a = render::allocator();
+  const Entity e = entity::create_named(s.w, id("churned"));
+  auto cycle = [&] {
+    create_at(e, s.image, 8, 8);
+    modifier_destroy(kModifier, e);
+    settle(s.w);
+  };
+  // A new geometry's first instancing group empties when it moves to the unit quad; groups left
+  // empty are freed once the reclaim window has passed.
+  const render::BasisData* basis = render::basis_data(render::material::alt_of(kBasis, 0));
+  auto reclaim = [&] {
+    const u64 window = (u64)render::instancing::reclaim_window();
+    if (auto* ib = basis ? (render::instancing::InstancedBasis*)basis->instancing : nullptr)
+      render::instancing::basis_reclaim_groups(*ib, frame::index() + 1 + window, window);
+  };
+  cycle();  // the shared material is made once
+  reclaim();
+  render::test::RenderLeakWatch watch;
+  const bool was = a && a->is_tracking();
+  vn::set_tracking(a, true);
+  for (i32 i = 0; i < 1000; ++i) cycle();
+  reclaim();
+  vn::set_tracking(a, was);
+  // Container storage grows to the cycles' high water (handle pools reuse a freed handle only
+  // after many others): records, groups and buffers must all be gone.
+  std::vector<std::string> kept;
+  for (const std::string& site : watch.sites())
+    if (site.find("set_capacity") == std::string::npos) kept.push_back(site);
+  EXPECT("1,000 attach and detach cycles leave no record, group or buffer live in the render allocator",
+         a && !has(e) && watch.allocations > 0 && kept.empty());
+}
+
 // A frames track's data block with one row read from `text` (VN); the caller destroys it.
 blocks::BlockStruct frames_row(const char* text) {
   blocks::BlockStruct b = blocks::create(kFramesTrack);
@@ -917,6 +957,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "operations", operations_case);
   vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
   vorn::test::register_test("world.sprite", "block_changes", block_changes_case);
+  vorn::test::register_test("world.sprite", "churn", churn_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
