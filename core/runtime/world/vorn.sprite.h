@@ -324,6 +324,33 @@ void set_pixelated(Entity e, bool on, SpriteSource source);
 void set_pixelated_aa(Entity e, bool on, SpriteSource source);
 void set_billboard(Entity e, BillboardKind kind, glm::vec3 lock, SpriteSource source);
 
+// Effects (the inputs each sends are listed in docs/sprites.md). The dissolve image also picks
+// the shared material of the new (image, blend, dissolve image) key.
+void set_outline(Entity e, bool enabled, glm::vec4 color, f32 thickness, SpriteSource source);
+void set_shadow(Entity e, bool enabled, glm::vec2 offset, glm::vec4 color, f32 softness, SpriteSource source);
+void set_dissolve(Entity e, bool enabled, render::Image image, glm::vec4 uv, f32 value, SpriteSource source);
+void set_hsv(Entity e, bool enabled, f32 hue_change, f32 saturation, f32 value, bool relative, SpriteSource source);
+void set_shine(Entity e, bool enabled, glm::vec4 color, glm::vec2 direction, f32 width, f32 speed, f32 spacing,
+               SpriteSource source);
+void set_shine_world_time(Entity e, bool on, SpriteSource source);
+// The gradient's fields and its curve (kept on the record, not in the block).
+struct GradientSettings {
+  bool enabled = false;
+  curve::Curve curve = {};
+  ID32 shape = 0;
+  ID32 repeat = 0;
+  f32 angle = 0;
+  glm::vec2 center{0.5f, 0.5f};
+  f32 scale = 1;
+  f32 offset = 0;
+  f32 speed = 0;
+  bool world_time = false;
+  f32 deband = 0;
+};
+void set_gradient(Entity e, const GradientSettings& gradient, SpriteSource source);
+// "inherit" follows the world's colour space.
+void set_color_space(Entity e, ID32 space, SpriteSource source);
+
 // Getters read the block, except image and material (the record) and uv (the icon's while one
 // shows); zero values for an entity without a sprite.
 render::Image get_image(Entity e);
@@ -383,6 +410,7 @@ constexpr ID32 kGradientShapes[4] = {core::id32("linear"), core::id32("radial"),
 constexpr ID32 kRepeatClamp = core::id32("clamp");
 constexpr ID32 kRepeatRepeat = core::id32("repeat");
 constexpr ID32 kHsvRelative = core::id32("relative");
+constexpr ID32 kHsvAbsolute = core::id32("absolute");
 constexpr ID32 kBlendAlpha = core::id32("alpha");
 constexpr ID32 kRegionTrimmed = core::id32("trimmed");
 constexpr ID32 kRegionFull = core::id32("full");

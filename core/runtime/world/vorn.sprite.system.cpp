@@ -238,7 +238,7 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
       case f("shape"): set_shape(e, id_of(v), src); break;
       case f("slice"): set_slice(e, id_of(v), src); break;
       case f("blend"): set_blend(e, id_of(v), src); break;
-      case f("advanced.color_space"): refresh_gradient(*w, e, *r); break;
+      case f("advanced.color_space"): set_color_space(e, id_of(v), src); break;
       case f("advanced.material_input"): apply_image(e, *r, src, false); break;
       case f("billboard"):
         set_billboard(e, billboard_kind_from_id(id_of(v)), glm::vec3(r->read_float4(Field::billboard_lock)), src);

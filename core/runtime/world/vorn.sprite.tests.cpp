@@ -657,6 +657,61 @@ void lifecycle_case() {
 }
 
 
+// The effect setters write their fields (vectors too, but not for source 3) and send the inputs.
+void effects_case() {
+  if (!ready("effects")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "effects", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  const Entity e = entity::create_named(s.w, id("effects"));
+  create_at(e, s.image, 16, 16);
+  settle(s.w);
+  SpriteRecord* r = find(e);
+  if (!r) return EXPECT("the sprite is made", false);
+  set_outline(e, true, {1, 0, 0, 1}, 3, SpriteSource::api);
+  EXPECT("set_outline writes its fields and sends its inputs",
+         r->read_bool(Field::outline_enabled) && same(r->read_float4(Field::outline_color), {1, 0, 0, 1}) &&
+             row_value<u32>(*r, input::outline_enabled) == 1 && row_value<f32>(*r, input::outline_thickness) == 3 &&
+             same(row_value<glm::vec4>(*r, input::outline_color), {1, 0, 0, 1}));
+  set_outline(e, false, {0, 1, 0, 1}, 5, SpriteSource::block);
+  EXPECT("with source 3 nothing is written and the block's values are sent",
+         r->read_bool(Field::outline_enabled) && same(r->read_float4(Field::outline_color), {1, 0, 0, 1}) &&
+             row_value<f32>(*r, input::outline_thickness) == 3);
+  set_shadow(e, true, {4, -4}, {0, 0, 0, 0.25f}, 2, SpriteSource::api);
+  set_hsv(e, true, 0.5f, 2, 0.75f, true, SpriteSource::api);
+  set_shine(e, true, {1, 1, 0, 1}, {0, 1}, 0.2f, 3, 4, SpriteSource::api);
+  set_shine_world_time(e, true, SpriteSource::api);
+  EXPECT("shadow, HSV (relative) and shine reach their inputs",
+         row_value<glm::vec2>(*r, input::shadow_offset) == glm::vec2(4, -4) &&
+             row_value<f32>(*r, input::shadow_softness) == 2 && r->read_id(Field::hsv_mode) == id("relative") &&
+             same(row_value<glm::vec4>(*r, input::hsv), {0.5f, 2, 0.75f, 1}) &&
+             row_value<glm::vec2>(*r, input::shine_direction) == glm::vec2(0, 1) &&
+             row_value<f32>(*r, input::shine_spacing) == 4 && row_value<u32>(*r, input::shine_world_time) == 1);
+  GradientSettings g;
+  g.enabled = true;
+  g.shape = id("diamond");
+  g.repeat = id("repeat");
+  g.angle = 180;
+  g.center = {0.25f, 0.75f};
+  set_gradient(e, g, SpriteSource::api);
+  const glm::vec4 transform = row_value<glm::vec4>(*r, input::gradient_transform);
+  EXPECT("set_gradient writes its fields, lists the sprite and sends the gradient inputs",
+         r->read_bool(Field::gradient_enabled) && vn::hash::has(s.store().gradient_entities, (u64)e) &&
+             row_value<GradientInput>(*r, input::gradient).shape == 4 && transform.x == 0.25f &&
+             transform.z == 3.1415927f);
+  set_color_space(e, id("linear"), SpriteSource::api);
+  const u32 linear_flags = row_value<GradientInput>(*r, input::gradient).flags;
+  set_color_space(e, id("srgb"), SpriteSource::api);
+  EXPECT("set_color_space writes the field and the srgb flag follows",
+         get_color_space(e) == id("srgb") && (linear_flags & 2) == 0 &&
+             (row_value<GradientInput>(*r, input::gradient).flags & 2) == 2);
+  const render::Material before = get_material(e);
+  set_dissolve(e, true, render::image::white(), {0, 0, 0.5f, 0.5f}, 0.25f, SpriteSource::api);
+  EXPECT("set_dissolve keeps the image and moves the sprite to the shared material of its key",
+         r->dissolve_image == render::image::white() && get_material(e) != before && r->draws_shared() &&
+             row_value<f32>(*r, input::dissolve_value) == 0.25f);
+}
+
 bool in_render_set(World w, render::Geometry g) {
   vn::Array<render::Geometry> list(vn::default_allocator());
   render::set_get_geometry_all(get_render_set(w), list);
@@ -956,6 +1011,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "materials", materials_case);
   vorn::test::register_test("world.sprite", "operations", operations_case);
   vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
+  vorn::test::register_test("world.sprite", "effects", effects_case);
   vorn::test::register_test("world.sprite", "block_changes", block_changes_case);
   vorn::test::register_test("world.sprite", "churn", churn_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
