@@ -99,6 +99,15 @@ const char kBlockText[] =
     "  ]\n"
     "}\n";
 
+}  // namespace
+
+const char* block_definition(u64* length) {
+  if (length) *length = sizeof(kBlockText) - 1;
+  return kBlockText;
+}
+
+namespace {
+
 SpriteFieldPaths g_paths;
 
 

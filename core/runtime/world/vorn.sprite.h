@@ -110,6 +110,9 @@ extern const char* const kFieldNames[kFieldCount];
 // itself (applied, never written back).
 enum class SpriteSource : u8 { api = 1, attach = 2, block = 3 };
 
+// The modifier block's definition (VN text), which init defines when no asset did.
+const char* block_definition(u64* length);
+
 // The process-wide paths, resolved against the sprite block of `stamp` (0: none yet).
 struct SpriteFieldPaths {
   blocks::BlockFieldPath paths[kFieldCount];
