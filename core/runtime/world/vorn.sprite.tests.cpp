@@ -819,10 +819,16 @@ void churn_case() {
   reclaim();
   render::test::RenderLeakWatch watch;
   const bool was = a && a->is_tracking();
-  vn::set_tracking(a, true);
+  if (!was) vn::set_tracking(a, true);
   for (i32 i = 0; i < 1000; ++i) cycle();
   reclaim();
-  vn::set_tracking(a, was);
+  if (!was) {
+    // The grown storage stays tracked when tracking stops, and would read as leaks at shutdown:
+    // turning tracking on again starts an empty record.
+    vn::set_tracking(a, false);
+    vn::set_tracking(a, true);
+    vn::set_tracking(a, false);
+  }
   // Container storage grows to the cycles' high water (handle pools reuse a freed handle only
   // after many others): records, groups and buffers must all be gone.
   std::vector<std::string> kept;
