@@ -1,6 +1,8 @@
 // Suite "world.sprite": the sprite records, block write-back and material inputs, the quad
 // layout and the choice of vertices, the shape cache, the shared materials with the gradient
-// and palette inputs, and the world teardown. The cases read the engine's sprite basis and logo
+// and palette inputs, the operations and effect setters, shape, slice and atlas-region changes
+// through the block, attach and detach churn against the render allocator, the frames track and
+// the world teardown. The cases read the engine's sprite basis and logo
 // image, so the suite runs in a started project (tools/render_suite.sh); without one each case
 // skips.
 
