@@ -62,18 +62,10 @@ void register_slice_compiler() {
 }
 
 void register_shape2D_compiler() {
-  if (!assets::initialized() || assets::has_compiler("shape2D_row")) return;
-  assets::AssetCompiler c;
-  c.type = "shape2D_row";
-  c.version = "1";
-  c.extensions = "vn";
-  c.subtype = "shape2D";
-  c.output_type = "vorn: type/shape2D.asset";
-  c.row_block = "vorn: asset/shape2D.block";
-  c.artifact_id = [](const assets::DBItem& item) {
-    return std::string(item.id, (size_t)item.id_len) + ".shape2D.vn";
-  };
-  assets::register_compiler(std::move(c));
+  assets::register_row_compiler("shape2D_row", "shape2D", "vorn: type/shape2D.asset", "vorn: asset/shape2D.block",
+                                [](const assets::DBItem& item) {
+                                  return std::string(item.id, (size_t)item.id_len) + ".shape2D.vn";
+                                });
 }
 
 i32 shape2D_paths(ID32 asset, vn::Array<glm::vec2>& out_points, vn::Array<u32>& out_starts) {

@@ -208,7 +208,8 @@ bool has_compiler(const std::string& type) {
   return false;
 }
 
-u32 register_row_compiler(const char* type, const char* subtype, const char* output_type, const char* row_block) {
+u32 register_row_compiler(const char* type, const char* subtype, const char* output_type, const char* row_block,
+                          std::function<std::string(const DBItem& item)> artifact_id) {
   if (!initialized() || has_compiler(type)) return 0;
   AssetCompiler c;
   c.type = type;
@@ -217,6 +218,7 @@ u32 register_row_compiler(const char* type, const char* subtype, const char* out
   c.subtype = subtype;
   c.output_type = output_type;
   c.row_block = row_block;
+  c.artifact_id = std::move(artifact_id);
   return register_compiler(std::move(c));
 }
 
