@@ -1,8 +1,10 @@
 #pragma once
 
 // Starts the modules the world benchmarks stand on (memory, the core allocator, strings,
-// frame ticks, random, blocks, sets, the wire), each only when it is not running yet; and a
-// scope that keeps the log to errors.
+// frame ticks, random, blocks, sets, the wire), each only when it is not running yet; a
+// scope that keeps the log to errors; and entities made with one modifier each.
+
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -14,6 +16,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/wire/vorn.wire.h"
+#include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::core {
 extern vn::Allocator* g_core_alloc;
@@ -38,5 +41,18 @@ struct QuietLog {
   QuietLog() { spdlog::set_level(spdlog::level::err); }
   ~QuietLog() { spdlog::set_level(kept); }
 };
+
+// `count` new entities of `w`, each with the modifier `type`, created and resolved; the type's
+// data block of the world.
+inline blocks::BlockStruct add_modifier_entities(world::World w, ID32 type, u32 count, std::vector<world::Entity>& out) {
+  for (u32 i = 0; i < count; ++i) {
+    out.push_back(world::entity::create(w));
+    world::modifier_create(type, out.back());
+  }
+  frame::flush_tick_queue();
+  while (world::resolve(w)) {
+  }
+  return world::modifier::get_blocks(w, type).data;
+}
 
 }  // namespace vorn::bench

@@ -42,14 +42,7 @@ struct ModifierWorld {
     type = strings::add("bench: world/counter.modifier");
     if (!blocks::has_block(type)) blocks::define(type, kText, sizeof(kText) - 1);
     w = world::create(strings::add("bench.modifiers"));
-    for (u32 i = 0; i < count; ++i) {
-      entities.push_back(world::entity::create(w));
-      world::modifier_create(type, entities.back());
-    }
-    frame::flush_tick_queue();
-    while (world::resolve(w)) {
-    }
-    data = world::modifier::get_blocks(w, type).data;
+    data = bench::add_modifier_entities(w, type, count, entities);
   }
   ~ModifierWorld() {
     world::destroy(w);

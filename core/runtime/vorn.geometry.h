@@ -91,6 +91,10 @@ i32 contours_to_indexed(const glm::vec2* points, i32 count, const u32* starts, i
 // The outlines of a shape2D asset: every element of its "paths" array contributes the float2
 // "points" of its object (none for an invalid element) and a start. Returns the path count.
 i32 shape2D_paths(ID32 asset, vn::Array<glm::vec2>& out_points, vn::Array<u32>& out_starts);
+// The development build reads "<name>.shape2D.vn" files as rows of shape2D assets
+// ("vorn: type/shape2D.asset", rows of "vorn: asset/shape2D.block"); a shape's id keeps the
+// file's whole name ("vorn: curve/vorn.shape2D.vn").
+void register_shape2D_compiler();
 
 // Merges the triangles of a triangulated polygon into convex pieces of at most max_vertices
 // vertices (0 or less: no limit). out_starts begins with 0 and holds the running index count

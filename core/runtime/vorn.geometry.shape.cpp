@@ -61,6 +61,13 @@ void register_slice_compiler() {
   assets::register_row_compiler("slice_row", kSliceAssetType, "vorn: type/slice.asset", "vorn: asset/slice.block");
 }
 
+void register_shape2D_compiler() {
+  assets::register_row_compiler("shape2D_row", "shape2D", "vorn: type/shape2D.asset", "vorn: asset/shape2D.block",
+                                [](const assets::DBItem& item) {
+                                  return std::string(item.id, (size_t)item.id_len) + ".shape2D.vn";
+                                });
+}
+
 i32 shape2D_paths(ID32 asset, vn::Array<glm::vec2>& out_points, vn::Array<u32>& out_starts) {
   vn::array::clear(out_points);
   vn::array::clear(out_starts);

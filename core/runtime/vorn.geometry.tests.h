@@ -53,13 +53,12 @@ struct AssetRows {
   AssetRows& operator=(const AssetRows&) = delete;
 };
 
-// A shape2D block (paths of float2 points) registered as the asset type "shape2D"; rows such as
-// "paths = [ { points = [ [0 0] [1 0] ] } ]".
+// The engine's shape2D block (modules/vorn/assets/asset/shape2D.block.vn) registered as the
+// asset type "shape2D"; rows such as "paths = [ { points = [ [0 0] [1 0] ] } ]".
 struct Shape2DAssets : AssetRows {
   Shape2DAssets()
-      : AssetRows("shape2D", "vorn: asset/test/shape2D.block",
-                  "block = { types = [ { name = \"Path\" fields = [ { name = \"points\" type = \"[float2]\" } ] } ]\n"
-                  "  fields = [ { name = \"paths\" type = \"[.Path]\" } ] }") {}
+      : AssetRows("shape2D", "vorn: asset/shape2D.block",
+                  blocks_fixture::read_source("modules/vorn/assets/asset/shape2D.block.vn")) {}
 };
 
 // The engine's slice asset block (modules/vorn/assets/asset/slice.block.vn) registered as the

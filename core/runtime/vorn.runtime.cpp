@@ -24,6 +24,7 @@
 #include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/core/vorn.palette.h"
+#include "core/runtime/vorn.geometry.h"
 #include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.set.h"
@@ -369,12 +370,15 @@ void init(int argc, char** argv, const char* command_line) {
   curve::init();
   palette::init();
   geometry::register_slice_compiler();
+  geometry::register_shape2D_compiler();
   bvh::init();
   input::init();
   stream::init();
   net::init();
   process::init();
   script::init(command_line);
+  // Settings.apply(_) and Config.apply(_) find their assets in the registry.
+  script::set_asset_handle_fn([](ID32 type, ID32 id) { return assets::get_handle(type, id); });
   log_boot_step("core systems", start);
 
   start = now();

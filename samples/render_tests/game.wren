@@ -14,7 +14,11 @@ class Game {
     }
   }
 
+  // The engine's icon settings, applied as the release runtime applies them at start-up.
   ready() {
+    import "vorn: settings" for Settings
+    Settings.apply("vorn: font/code/codeicons")
+    Settings.apply("vorn: font/vorn/vornicons")
     Sys.print("render_tests / ready / %(_handler.target)")
   }
 

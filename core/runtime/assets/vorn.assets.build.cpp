@@ -209,7 +209,8 @@ bool has_compiler(const std::string& type) {
   return false;
 }
 
-u32 register_row_compiler(const char* type, const char* subtype, const char* output_type, const char* row_block) {
+u32 register_row_compiler(const char* type, const char* subtype, const char* output_type, const char* row_block,
+                          std::function<std::string(const DBItem& item)> artifact_id) {
   if (!initialized() || has_compiler(type)) return 0;
   AssetCompiler c;
   c.type = type;
@@ -218,6 +219,7 @@ u32 register_row_compiler(const char* type, const char* subtype, const char* out
   c.subtype = subtype;
   c.output_type = output_type;
   c.row_block = row_block;
+  c.artifact_id = std::move(artifact_id);
   return register_compiler(std::move(c));
 }
 
@@ -233,6 +235,15 @@ void register_builtin_compilers() {
   c.artifact_id = [](const DBItem& item) { return item_text(item.id, item.id_len) + ".block"; };
   c.compile = compile_block_definition;
   register_compiler(std::move(c));
+  // Settings files ("<id>.settings.vn"): the text itself once it reads as an object of keys.
+  AssetCompiler settings;
+  settings.type = "settings";
+  settings.version = "1";
+  settings.extensions = "vn";
+  settings.subtype = "settings";
+  settings.output_type = "vorn: type/settings.asset";
+  settings.compile = compile_row_text;
+  register_compiler(std::move(settings));
 }
 
 DevBuildReport dev_build(u32 handle, ID32 tag) {

@@ -42,9 +42,12 @@ bool unregister_compiler(u32 handle);
 // A compiler of this handler type is registered.
 bool has_compiler(const std::string& type);
 // A row compiler ("<id>.<subtype>.vn" onto rows of `row_block`, loading as `output_type`),
-// registered once per registry under the handler type `type`; its handle, 0 when it was there.
-u32 register_row_compiler(const char* type, const char* subtype, const char* output_type, const char* row_block);
-// Registers the module's own compilers once: block type definitions ("*.block.vn").
+// registered once per registry under the handler type `type` (with `artifact_id`, the rows' ids
+// are its texts); its handle, 0 when it was there.
+u32 register_row_compiler(const char* type, const char* subtype, const char* output_type, const char* row_block,
+                          std::function<std::string(const DBItem& item)> artifact_id = {});
+// Registers the module's own compilers once: block type definitions ("*.block.vn") and
+// settings files ("*.settings.vn").
 void register_builtin_compilers();
 
 struct DevBuildReport {

@@ -1,6 +1,7 @@
 // The development build: block definitions of two roots compiled, committed and loaded; a
 // second build reloading with its tag; changed sources, missing outputs and broken files;
-// a registered compiler with its version; row compilers gathering VN rows into a block file.
+// a registered compiler with its version; row compilers gathering VN rows into a block file;
+// settings files and shape2D rows.
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +12,10 @@
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.geometry.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
@@ -263,6 +267,66 @@ void register_build() {
     EXPECT("rows of an undefined type fail with a line",
            log.has("`rows87_lost` rows need the block type `rows87/none.block`, which is not defined") &&
                third.failed == 3 && !get_block(id("vorn: type/rows87_lost.asset")));
+    clear_reloaded();
+    blocks::reset_defined_block();
+    vorn::frame::flush_tick_queue();
+  });
+
+  vorn::test::register_test("assets.build", "settings files: remembered under their asset, applied, an edit applied again", [] {
+    if (!settings::initialized())
+      return VORN_SKIP(kSuite, "settings files", "the settings module is not running");
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    register_builtin_loaders();
+    register_builtin_compilers();
+    vorn::test::TempDir temp;
+    std::string root = temp.at("root");
+    put(root + "/cfg91/game.settings.vn", "test91 = { speed = 3 }");
+    put(root + "/cfg91/broken.settings.vn", "test91 = [");
+    db::define_root(t.handle, root.c_str(), "", "");
+    const ID32 type = id("vorn: type/settings.asset"), speed = id("test91.speed");
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      dev_build(t.handle, id("first"));
+      EXPECT("a settings file that is not VN fails to compile",
+             log.has("`settings` failed to compile `cfg91/broken.settings.vn`"));
+    }
+    const u32 handle = get_handle(type, id("cfg91/game"));
+    const char* text = settings::text_of(handle);
+    EXPECT("the file's text is remembered under its asset's handle",
+           handle != 0 && text && std::string(text) == "test91 = { speed = 3 }" && !get_handle(type, id("cfg91/broken")));
+    EXPECT("loading alone applies nothing", settings::get_number(speed, -1) == -1);
+    settings::apply(handle);
+    EXPECT("applying the asset sets its keys", settings::get_number(speed, -1) == 3);
+    put(root + "/cfg91/game.settings.vn", "test91 = { speed = 5 }");
+    touch_later(root + "/cfg91/game.settings.vn");
+    dev_build(t.handle, id("second"));
+    EXPECT("an edit keeps the handle and, the asset being applied, applies at once",
+           get_handle(type, id("cfg91/game")) == handle && settings::get_number(speed, -1) == 5);
+    settings::remove(speed);
+    clear_reloaded();
+    vorn::frame::flush_tick_queue();
+  });
+
+  vorn::test::register_test("assets.build", "a shape2D file is a row under its whole file name", [] {
+    testing::TestDb t;
+    testing::ScopedRegistry registry;
+    register_builtin_loaders();
+    register_builtin_compilers();
+    geometry::register_shape2D_compiler();
+    vorn::test::TempDir temp;
+    std::string root = temp.at("root");
+    put(root + "/asset/shape2D.block.vn", vorn::test::blocks_fixture::read_source("modules/vorn/assets/asset/shape2D.block.vn"));
+    put(root + "/curve/corner.shape2D.vn", "paths = [ { points = [ [0 0] [0.5 0] [0 0.5] ] } ]");
+    db::define_root(t.handle, root.c_str(), "", "vorn: ");
+    dev_build(t.handle, id("shapes"));
+    vn::Array<glm::vec2> points(vn::default_allocator());
+    vn::Array<u32> starts(vn::default_allocator());
+    EXPECT("the shape's outline reads back under \"vorn: curve/corner.shape2D.vn\"",
+           geometry::shape2D_paths(id("vorn: curve/corner.shape2D.vn"), points, starts) == 1 && points.count == 3 &&
+               points.items[1] == glm::vec2(0.5f, 0));
+    EXPECT("and not under the id without its name's ending",
+           geometry::shape2D_paths(id("vorn: curve/corner"), points, starts) == 0);
     clear_reloaded();
     blocks::reset_defined_block();
     vorn::frame::flush_tick_queue();

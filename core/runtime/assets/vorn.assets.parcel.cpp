@@ -17,6 +17,7 @@
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.internal.h"
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.h"
@@ -33,6 +34,7 @@ constexpr ID32 kBlockDefType = core::id32("vorn: type/block_def.asset");
 constexpr ID32 kAssetMetaType = core::id32("vorn: type/asset.meta.asset");
 constexpr ID32 kUnitType = core::id32("vorn: type/unit.asset");
 constexpr ID32 kScriptType = core::id32("vorn: type/script.asset");
+constexpr ID32 kSettingsType = core::id32("vorn: type/settings.asset");
 constexpr u64 kMaxParcelText = 0x7fffffffull;
 
 PluginLoadFn g_plugin_loader;
@@ -532,9 +534,22 @@ void script_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>
   for (ID32 id : rows) unload(id);
 }
 
+void settings_loader(ID32 type, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
+  for (ID32 id : data) {
+    u64 size = 0;
+    bool owned = false;
+    const u8* bytes = get_data(type, id, &size, &owned);
+    const char* name = strings::initialized() ? strings::find_text(id) : nullptr;
+    const u32 kept = settings::remember_text(name ? name : "", get_handle(type, id), bytes, bytes ? size : 0);
+    if (owned) free((void*)bytes);
+    if (kept) set_handle(type, id, kept);
+  }
+}
+
 void register_builtin_loaders() {
   if (!has_loader(kAssetMetaType)) register_loader(kAssetMetaType, asset_meta_loader);
   if (!has_loader(kUnitType)) register_loader(kUnitType, unit_loader);
+  if (!has_loader(kSettingsType)) register_loader(kSettingsType, settings_loader);
   if (!has_loader(kScriptType)) register_loader(kScriptType, script_loader);
   if (!has_loader(kBlockDefType)) register_loader(kBlockDefType, block_def_loader);
 }

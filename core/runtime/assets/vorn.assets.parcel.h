@@ -42,7 +42,10 @@ void block_def_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID
 void asset_meta_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag);
 void unit_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag);
 void script_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag);
-// Registers the four loaders above on the current registry (each once).
+// Settings assets: each text is remembered by the settings module under the asset's handle
+// (a reload replaces the text, and an applied one applies again).
+void settings_loader(ID32 type, const vn::Array<ID32>& rows, const vn::Array<ID32>& data, ID32 tag);
+// Registers the five loaders above on the current registry (each once).
 void register_builtin_loaders();
 // The block the asset meta loader read last (0 before).
 blocks::BlockStruct asset_meta_block();

@@ -80,7 +80,7 @@ const char kBlockText[] =
     "    { name = \"Palette\" fields = [ { name = \"indexed\" type = \"boolean\" } { name = \"palette\" type = \"asset\" }\n"
     "      { name = \"cycle_start\" type = \"number\" } { name = \"cycle_count\" type = \"number\" }\n"
     "      { name = \"cycle_speed\" type = \"number\" } { name = \"world_time\" type = \"boolean\" } ] }\n"
-    "    { name = \"Advanced\" fields = [ { name = \"auto_size\" type = \"boolean\" } { name = \"pixelated_aa\" type = \"boolean\" }\n"
+    "    { name = \"Advanced\" fields = [ { name = \"auto_size\" type = \"boolean\" default = true } { name = \"pixelated_aa\" type = \"boolean\" }\n"
     "      { name = \"material_input\" type = \"id32\" default = \"sprite.image\" }\n"
     "      { name = \"color_space\" type = \".ColorSpace\" default = \"inherit\" } { name = \"HSV\" type = \".Hsv\" }\n"
     "      { name = \"outline\" type = \".Outline\" } { name = \"shadow\" type = \".Shadow\" } { name = \"dissolve\" type = \".Dissolve\" }\n"
@@ -98,6 +98,15 @@ const char kBlockText[] =
     "    { name = \"billboard_lock\" type = \"float3\" } { name = \"advanced\" type = \".Advanced\" }\n"
     "  ]\n"
     "}\n";
+
+}  // namespace
+
+const char* block_definition(u64* length) {
+  if (length) *length = sizeof(kBlockText) - 1;
+  return kBlockText;
+}
+
+namespace {
 
 SpriteFieldPaths g_paths;
 
@@ -431,8 +440,6 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   fresh.image = image;
   SpriteRecord* r = keyed_add(s.sprite_of_entity, s.sprites, e, fresh);
   if (!r) return nullptr;
-  r->shape = r->read_asset(Field::shape).asset;
-  r->slice = r->read_asset(Field::slice).asset;
   const blocks::BlockFieldPath curve_path = blocks::field_path_from_cstr(block, instance, "advanced.gradient.curve");
   if (curve_path.count) {
     const blocks::BlockFieldValue c = blocks::field_path_value(block, instance, curve_path);
@@ -451,7 +458,6 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
     keyed_remove(s.sprite_of_entity, s.sprites, e);
     return nullptr;
   }
-  build_mesh(*w, s, *r);
   update_geometry(*w, s, *r);
   r->palette_row = r->palette_row_of();
   r->write_all_inputs();

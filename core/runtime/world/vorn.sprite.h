@@ -110,6 +110,9 @@ extern const char* const kFieldNames[kFieldCount];
 // itself (applied, never written back).
 enum class SpriteSource : u8 { api = 1, attach = 2, block = 3 };
 
+// The modifier block's definition (VN text), which init defines when no asset did.
+const char* block_definition(u64* length);
+
 // The process-wide paths, resolved against the sprite block of `stamp` (0: none yet).
 struct SpriteFieldPaths {
   blocks::BlockFieldPath paths[kFieldCount];
@@ -298,6 +301,13 @@ void set_image(Entity e, render::Image image, SpriteSource source, bool explicit
 void set_material(Entity e, render::Material material, SpriteSource source);
 // Shows one rect of an atlas: its uv, pivot and image (an atlas that is not live is refused).
 void set_atlas(Entity e, u32 atlas, ID32 rect, SpriteSource source);  // render::Atlas
+// The atlas rect's trimmed or full region: its pivot and, with auto-size, its size.
+void set_atlas_region(Entity e, bool trimmed, SpriteSource source);
+// A new shape (0: none) rebuilds the sprite's geometry as a new geometry on the same material.
+void set_shape(Entity e, ID32 shape, SpriteSource source);
+// A slice drops the shape (a shaped sprite gets a new six-vertex geometry); clearing it turns
+// the geometry's automatic instancing back on.
+void set_slice(Entity e, ID32 slice, SpriteSource source);
 void set_material_input(Entity e, ID32 name, SpriteSource source);
 void set_blend(Entity e, ID32 blend, SpriteSource source);
 void set_size(Entity e, glm::vec2 size, SpriteSource source);
@@ -316,6 +326,33 @@ void set_skew(Entity e, glm::vec2 skew, SpriteSource source);
 void set_pixelated(Entity e, bool on, SpriteSource source);
 void set_pixelated_aa(Entity e, bool on, SpriteSource source);
 void set_billboard(Entity e, BillboardKind kind, glm::vec3 lock, SpriteSource source);
+
+// Effects (the inputs each sends are listed in docs/sprites.md). The dissolve image also picks
+// the shared material of the new (image, blend, dissolve image) key.
+void set_outline(Entity e, bool enabled, glm::vec4 color, f32 thickness, SpriteSource source);
+void set_shadow(Entity e, bool enabled, glm::vec2 offset, glm::vec4 color, f32 softness, SpriteSource source);
+void set_dissolve(Entity e, bool enabled, render::Image image, glm::vec4 uv, f32 value, SpriteSource source);
+void set_hsv(Entity e, bool enabled, f32 hue_change, f32 saturation, f32 value, bool relative, SpriteSource source);
+void set_shine(Entity e, bool enabled, glm::vec4 color, glm::vec2 direction, f32 width, f32 speed, f32 spacing,
+               SpriteSource source);
+void set_shine_world_time(Entity e, bool on, SpriteSource source);
+// The gradient's fields and its curve (kept on the record, not in the block).
+struct GradientSettings {
+  bool enabled = false;
+  curve::Curve curve = {};
+  ID32 shape = 0;
+  ID32 repeat = 0;
+  f32 angle = 0;
+  glm::vec2 center{0.5f, 0.5f};
+  f32 scale = 1;
+  f32 offset = 0;
+  f32 speed = 0;
+  bool world_time = false;
+  f32 deband = 0;
+};
+void set_gradient(Entity e, const GradientSettings& gradient, SpriteSource source);
+// "inherit" follows the world's colour space.
+void set_color_space(Entity e, ID32 space, SpriteSource source);
 
 // Getters read the block, except image and material (the record) and uv (the icon's while one
 // shows); zero values for an entity without a sprite.
@@ -369,13 +406,17 @@ void free_shape_entry(SpriteWorldData& storage, SpriteShapeEntry* entry);
 
 // --- shared materials and effect inputs (vorn.sprite.material.cpp) ---------------------------
 
-// Option ids of the gradient shape (codes 1 to 4), the repeat modes, the HSV modes and blends.
+// Option ids of the gradient shape (codes 1 to 4), the repeat modes, the HSV modes, blends and
+// atlas regions.
 constexpr ID32 kGradientShapes[4] = {core::id32("linear"), core::id32("radial"), core::id32("angular"),
                                      core::id32("diamond")};
 constexpr ID32 kRepeatClamp = core::id32("clamp");
 constexpr ID32 kRepeatRepeat = core::id32("repeat");
 constexpr ID32 kHsvRelative = core::id32("relative");
+constexpr ID32 kHsvAbsolute = core::id32("absolute");
 constexpr ID32 kBlendAlpha = core::id32("alpha");
+constexpr ID32 kRegionTrimmed = core::id32("trimmed");
+constexpr ID32 kRegionFull = core::id32("full");
 
 u32 gradient_shape_code(ID32 shape);
 u32 repeat_code(ID32 repeat);

@@ -285,6 +285,79 @@ void set_atlas(Entity e, render::Atlas atlas, ID32 rect, SpriteSource source) {
   if ((r = find(e)) != nullptr) refresh_geometry(e, *r);
 }
 
+void set_atlas_region(Entity e, bool trimmed, SpriteSource source) {
+  SpriteRecord* r = need(e, "set atlas region");
+  if (!r) return;
+  const ID32 value = trimmed ? kRegionTrimmed : kRegionFull;
+  if (source == SpriteSource::api && r->read_id(Field::atlas_region) == value) return;
+  r->write_id(source, path(Field::atlas_region), value);
+  const ID32 rect = r->read_id(Field::atlas_image_id);
+  if (r->atlas && rect) {
+    const render::AtlasRegion region = render::atlas::rect_get_region(r->atlas, rect, trimmed);
+    if (region.has_pivot) r->write_float2(path(Field::origin), region.pivot);
+    if (region.found && r->read_bool(Field::auto_size)) {
+      r->auto_size = render::atlas::region_source(region).size;
+      r->auto_size_image = r->image;
+      r->write_float2(path(Field::size), r->auto_size);
+    }
+  }
+  refresh_geometry(e, *r);
+}
+
+namespace {
+// A new geometry on the sprite's material in place of the old one (out of the render set and
+// destroyed): indexed triangles over the shape mesh, or six vertices. Its inputs are sent again.
+void replace_geometry(Entity e, SpriteRecord& r) {
+  WorldData* w = entity_world_data(e);
+  if (!w) return;
+  SpriteWorldData& s = *storage(*w);
+  if (r.geometry) {
+    if (r.in_render_set && w->_render_set) render_set_remove(w->_handle, r.geometry, e);
+    render::geometry::destroy(r.geometry);
+  }
+  r.geometry = 0;
+  if (!r.material || !render::material::valid(r.material)) return;
+  r.geometry = r.shape_mesh ? render::geometry::create_indexed(render::PrimitiveType::triangles, r.material,
+                                                               r.shape_mesh->index_count, 2, r.shape_mesh->index_buffer)
+                            : render::geometry::create(render::PrimitiveType::triangles, r.material, 6);
+  if (!r.geometry) return;
+  ensure_own_buffers(s, r);
+  update_geometry(*w, s, r);
+  r.write_all_inputs();
+  if (r.in_render_set && w->_render_set) render_set_add(w->_handle, r.geometry, e);
+  apply_transform(e);
+}
+}  // namespace
+
+void set_shape(Entity e, ID32 shape, SpriteSource source) {
+  SpriteRecord* r = need(e, "set shape");
+  if (!r || shape == r->shape) return;
+  WorldData* w = entity_world_data(e);
+  if (!w) return;
+  r->shape = shape;
+  r->write_asset(source, path(Field::shape), shape);
+  build_mesh(*w, *storage(*w), *r);
+  replace_geometry(e, *r);
+}
+
+void set_slice(Entity e, ID32 slice, SpriteSource source) {
+  SpriteRecord* r = need(e, "set slice");
+  if (!r || slice == r->slice) return;
+  r->write_asset(source, path(Field::slice), slice);
+  r->slice = slice;
+  const bool had_shape = r->shape_mesh != nullptr;
+  if (slice) {
+    r->shape_mesh = nullptr;
+    r->shape_entry = nullptr;
+    if (had_shape) replace_geometry(e, *r);
+  } else if (live(*r)) {
+    render::instances::set_automatic(r->geometry, true);
+    r->write_all_inputs();
+  }
+  refresh_geometry(e, *r);
+  apply_transform(e);
+}
+
 void set_material_input(Entity e, ID32 name, SpriteSource source) {
   SpriteRecord* r = need(e, "set material input");
   if (!r) return;
@@ -405,6 +478,108 @@ void set_billboard(Entity e, BillboardKind kind, glm::vec3 lock, SpriteSource so
   r->write_id(source, path(Field::billboard), strings::add(billboard_kind_name(kind)));
   if (source != SpriteSource::block) r->write_float3(path(Field::billboard_lock), lock);
   r->write_billboard_inputs();
+}
+
+// --- effects -----------------------------------------------------------------------------------
+// Vector fields are written only when the value is not the block's own (source 3); the write
+// helpers skip source 3 themselves. The inputs are then sent from the block.
+
+namespace {
+void write_vec2(SpriteRecord& r, SpriteSource source, Field f, glm::vec2 v) {
+  if (source != SpriteSource::block) r.write_float2(path(f), v);
+}
+void write_vec4(SpriteRecord& r, SpriteSource source, Field f, glm::vec4 v) {
+  if (source != SpriteSource::block) r.write_float4(path(f), v);
+}
+}  // namespace
+
+void set_outline(Entity e, bool enabled, glm::vec4 color, f32 thickness, SpriteSource source) {
+  SpriteRecord* r = need(e, "set outline");
+  if (!r) return;
+  r->write_bool(source, path(Field::outline_enabled), enabled);
+  write_vec4(*r, source, Field::outline_color, color);
+  r->write_number(source, path(Field::outline_thickness), thickness);
+  r->write_outline_inputs();
+}
+
+void set_shadow(Entity e, bool enabled, glm::vec2 offset, glm::vec4 color, f32 softness, SpriteSource source) {
+  SpriteRecord* r = need(e, "set shadow");
+  if (!r) return;
+  r->write_bool(source, path(Field::shadow_enabled), enabled);
+  write_vec2(*r, source, Field::shadow_offset, offset);
+  write_vec4(*r, source, Field::shadow_color, color);
+  r->write_number(source, path(Field::shadow_softness), softness);
+  r->write_shadow_inputs();
+}
+
+void set_dissolve(Entity e, bool enabled, render::Image image, glm::vec4 uv, f32 value, SpriteSource source) {
+  SpriteRecord* r = need(e, "set dissolve");
+  if (!r) return;
+  r->write_bool(source, path(Field::dissolve_enabled), enabled);
+  r->write_asset(source, path(Field::dissolve_image),
+                 image ? assets::get_id_from_handle(render::kImageAssetType, image) : 0);
+  write_vec4(*r, source, Field::dissolve_uv, uv);
+  r->write_number(source, path(Field::dissolve_value), value);
+  r->dissolve_image = image;
+  if (SpriteWorldData* s = storage_of(e)) pick_shared_material(*s, *r);
+  r->write_dissolve_inputs();
+}
+
+void set_hsv(Entity e, bool enabled, f32 hue_change, f32 saturation, f32 value, bool relative, SpriteSource source) {
+  SpriteRecord* r = need(e, "set hsv");
+  if (!r) return;
+  r->write_bool(source, path(Field::hsv_enabled), enabled);
+  r->write_number(source, path(Field::hsv_hue_change), hue_change);
+  r->write_number(source, path(Field::hsv_saturation), saturation);
+  r->write_number(source, path(Field::hsv_value), value);
+  r->write_id(source, path(Field::hsv_mode), relative ? kHsvRelative : kHsvAbsolute);
+  r->write_hsv_inputs();
+}
+
+void set_shine(Entity e, bool enabled, glm::vec4 color, glm::vec2 direction, f32 width, f32 speed, f32 spacing,
+               SpriteSource source) {
+  SpriteRecord* r = need(e, "set shine");
+  if (!r) return;
+  r->write_bool(source, path(Field::shine_enabled), enabled);
+  write_vec4(*r, source, Field::shine_color, color);
+  write_vec2(*r, source, Field::shine_direction, direction);
+  r->write_number(source, path(Field::shine_width), width);
+  r->write_number(source, path(Field::shine_speed), speed);
+  r->write_number(source, path(Field::shine_spacing), spacing);
+  r->write_shine_inputs();
+}
+
+void set_shine_world_time(Entity e, bool on, SpriteSource source) {
+  SpriteRecord* r = need(e, "set shine world time");
+  if (!r) return;
+  r->write_bool(source, path(Field::shine_world_time), on);
+  r->write_shine_inputs();
+}
+
+void set_gradient(Entity e, const GradientSettings& g, SpriteSource source) {
+  SpriteRecord* r = need(e, "set gradient");
+  WorldData* w = entity_world_data(e);
+  if (!r || !w) return;
+  r->write_bool(source, path(Field::gradient_enabled), g.enabled);
+  r->write_number(source, path(Field::gradient_deband), g.deband);
+  r->write_id(source, path(Field::gradient_shape), g.shape);
+  r->write_id(source, path(Field::gradient_repeat), g.repeat);
+  r->write_number(source, path(Field::gradient_angle), g.angle);
+  write_vec2(*r, source, Field::gradient_center, g.center);
+  r->write_number(source, path(Field::gradient_scale), g.scale);
+  r->write_number(source, path(Field::gradient_offset), g.offset);
+  r->write_number(source, path(Field::gradient_speed), g.speed);
+  r->write_bool(source, path(Field::gradient_world_time), g.world_time);
+  r->gradient_curve = g.curve;
+  refresh_gradient(*w, e, *r);
+}
+
+void set_color_space(Entity e, ID32 space, SpriteSource source) {
+  SpriteRecord* r = need(e, "set color space");
+  WorldData* w = entity_world_data(e);
+  if (!r || !w) return;
+  r->write_id(source, path(Field::color_space), space);
+  refresh_gradient(*w, e, *r);
 }
 
 // --- getters ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.atlas.h"
 #include "core/runtime/render/vorn.render.font.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.image.h"
@@ -84,12 +85,15 @@ void refresh_gradient(WorldData& w, Entity e, SpriteRecord& r) {
 void set_icon(Entity e, SpriteRecord& r, ID32 icon, SpriteSource source) {
   r.write_id(source, path(Field::icon), icon);
   bool shown = false;
-  if (icon) {
-    const char* name = strings::initialized() ? strings::find(icon) : nullptr;
+  const char* name = icon && strings::initialized() ? strings::find(icon) : nullptr;
+  // The empty text clears the icon as 0 does.
+  if (icon && !(name && !name[0])) {
     char character[32];
     ID32 font_id = 0;
-    const i32 code = name ? strings::icon_codepoint(name) : -1;
-    if (code >= 0 && strings::icon_lookup(name, character, &font_id)) {
+    // Icon names are written with or without their '$'.
+    const char* bare = name && name[0] == '$' ? name + 1 : name;
+    const i32 code = bare ? strings::icon_codepoint(bare) : -1;
+    if (code >= 0 && strings::icon_lookup(bare, character, &font_id)) {
       const render::Font font = assets::get_handle(render::kFontAssetType, font_id);
       render::GlyphInfo glyph;
       if (font && render::font::get_glyph(font, (u32)code, glyph)) {
@@ -135,29 +139,33 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
     SpriteRecord probe;
     probe.block = block;
     probe.instance = row.instance;
+    const glm::vec2 size = probe.read_float2(Field::size);
     const render::Image image = assets::get::image(probe.read_asset(Field::image).asset);
     const render::Material material = assets::get::material(probe.read_asset(Field::material).asset);
     const render::Image dissolve = assets::get::image(probe.read_asset(Field::dissolve_image).asset);
     const u32 atlas = assets::get_handle(render::kAtlasAssetType, probe.read_asset(Field::atlas).asset);
     attach_image(e, image);
-    SpriteRecord* r = find(e);
-    if (!r) return;
+    if (!find(e)) return;
     if (material) {
       set_material(e, material, SpriteSource::attach);
       spdlog::info("set material on `{}` to `{}`\n", e, material);
     }
     if (atlas) set_atlas(e, atlas, probe.read_id(Field::atlas_image_id), SpriteSource::attach);
-    if ((r = find(e)) == nullptr) return;
-    if (dissolve && render::image::valid(dissolve)) {
-      r->dissolve_image = dissolve;
-      pick_shared_material(*storage(*w), *r);
-    }
+    SpriteRecord* r = find(e);
+    if (!r) return;
+    SpriteWorldData& s = *storage(*w);
+    if (dissolve && render::image::valid(dissolve)) r->dissolve_image = dissolve;
+    set_icon(e, *r, r->read_id(Field::icon), SpriteSource::attach);
+    set_size(e, size, SpriteSource::attach);
+    pick_shared_material(s, *r);
+    r->write_all_inputs();
     refresh_gradient(*w, e, *r);
-    if (const ID32 icon = r->read_id(Field::icon)) {
-      set_icon(e, *r, icon, SpriteSource::attach);
-      pick_shared_material(*storage(*w), *r);
-    }
-    const glm::vec2 size = r->read_float2(Field::size);
+    refresh_palette(*w, e, *r);
+    set_shape(e, r->read_asset(Field::shape).asset, SpriteSource::attach);
+    if ((r = find(e)) == nullptr) return;
+    set_slice(e, r->read_asset(Field::slice).asset, SpriteSource::attach);
+    if ((r = find(e)) == nullptr) return;
+    update_geometry(*w, s, *r);
     const glm::vec4 c = r->read_float4(Field::color), uv = r->read_float4(Field::uv);
     const glm::vec2 skew = r->read_float2(Field::skew), origin = r->read_float2(Field::origin);
     spdlog::debug(
@@ -166,6 +174,11 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
         e, world, size.x, size.y, text_of(r->read_asset(Field::material).asset), c.x, c.y, c.z, c.w, uv.x, uv.y, uv.z,
         uv.w, skew.x, skew.y, origin.x, origin.y, r->read_bool(Field::flip_x), r->read_bool(Field::flip_y),
         text_of(r->read_id(Field::billboard)));
+    const glm::vec4 shine = r->read_float4(Field::shine_color);
+    const glm::vec2 direction = r->read_float2(Field::shine_direction);
+    spdlog::debug("sprite shine color [{} {} {} {}] dir [{} {}] width {} speed {} spacing {}\n", shine.x, shine.y,
+                  shine.z, shine.w, direction.x, direction.y, r->read_number(Field::shine_width),
+                  r->read_number(Field::shine_speed), r->read_number(Field::shine_spacing));
   });
 }
 
@@ -221,8 +234,11 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
       case f("pixelated"): set_pixelated(e, bool_of(v), src); break;
       case f("advanced.pixelated_aa"): set_pixelated_aa(e, bool_of(v), src); break;
       case f("advanced.auto_size"): set_auto_size(e, bool_of(v), src); break;
+      case f("atlas_region"): set_atlas_region(e, render::atlas::region_is_trimmed(id_of(v)) != 0, src); break;
+      case f("shape"): set_shape(e, id_of(v), src); break;
+      case f("slice"): set_slice(e, id_of(v), src); break;
       case f("blend"): set_blend(e, id_of(v), src); break;
-      case f("advanced.color_space"): refresh_gradient(*w, e, *r); break;
+      case f("advanced.color_space"): set_color_space(e, id_of(v), src); break;
       case f("advanced.material_input"): apply_image(e, *r, src, false); break;
       case f("billboard"):
         set_billboard(e, billboard_kind_from_id(id_of(v)), glm::vec3(r->read_float4(Field::billboard_lock)), src);

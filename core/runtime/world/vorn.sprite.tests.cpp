@@ -1,6 +1,8 @@
 // Suite "world.sprite": the sprite records, block write-back and material inputs, the quad
 // layout and the choice of vertices, the shape cache, the shared materials with the gradient
-// and palette inputs, and the world teardown. The cases read the engine's sprite basis and logo
+// and palette inputs, the operations and effect setters, shape, slice and atlas-region changes
+// through the block, attach and detach churn against the render allocator, the frames track and
+// the world teardown. The cases read the engine's sprite basis and logo
 // image, so the suite runs in a started project (tools/render_suite.sh); without one each case
 // skips.
 
@@ -21,9 +23,11 @@
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.instancing.store.h"
 #include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
@@ -655,6 +659,187 @@ void lifecycle_case() {
 }
 
 
+// The effect setters write their fields (vectors too, but not for source 3) and send the inputs.
+void effects_case() {
+  if (!ready("effects")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "effects", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  const Entity e = entity::create_named(s.w, id("effects"));
+  create_at(e, s.image, 16, 16);
+  settle(s.w);
+  SpriteRecord* r = find(e);
+  if (!r) return EXPECT("the sprite is made", false);
+  set_outline(e, true, {1, 0, 0, 1}, 3, SpriteSource::api);
+  EXPECT("set_outline writes its fields and sends its inputs",
+         r->read_bool(Field::outline_enabled) && same(r->read_float4(Field::outline_color), {1, 0, 0, 1}) &&
+             row_value<u32>(*r, input::outline_enabled) == 1 && row_value<f32>(*r, input::outline_thickness) == 3 &&
+             same(row_value<glm::vec4>(*r, input::outline_color), {1, 0, 0, 1}));
+  set_outline(e, false, {0, 1, 0, 1}, 5, SpriteSource::block);
+  EXPECT("with source 3 nothing is written and the block's values are sent",
+         r->read_bool(Field::outline_enabled) && same(r->read_float4(Field::outline_color), {1, 0, 0, 1}) &&
+             row_value<f32>(*r, input::outline_thickness) == 3);
+  set_shadow(e, true, {4, -4}, {0, 0, 0, 0.25f}, 2, SpriteSource::api);
+  set_hsv(e, true, 0.5f, 2, 0.75f, true, SpriteSource::api);
+  set_shine(e, true, {1, 1, 0, 1}, {0, 1}, 0.2f, 3, 4, SpriteSource::api);
+  set_shine_world_time(e, true, SpriteSource::api);
+  EXPECT("shadow, HSV (relative) and shine reach their inputs",
+         row_value<glm::vec2>(*r, input::shadow_offset) == glm::vec2(4, -4) &&
+             row_value<f32>(*r, input::shadow_softness) == 2 && r->read_id(Field::hsv_mode) == id("relative") &&
+             same(row_value<glm::vec4>(*r, input::hsv), {0.5f, 2, 0.75f, 1}) &&
+             row_value<glm::vec2>(*r, input::shine_direction) == glm::vec2(0, 1) &&
+             row_value<f32>(*r, input::shine_spacing) == 4 && row_value<u32>(*r, input::shine_world_time) == 1);
+  GradientSettings g;
+  g.enabled = true;
+  g.shape = id("diamond");
+  g.repeat = id("repeat");
+  g.angle = 180;
+  g.center = {0.25f, 0.75f};
+  set_gradient(e, g, SpriteSource::api);
+  const glm::vec4 transform = row_value<glm::vec4>(*r, input::gradient_transform);
+  EXPECT("set_gradient writes its fields, lists the sprite and sends the gradient inputs",
+         r->read_bool(Field::gradient_enabled) && vn::hash::has(s.store().gradient_entities, (u64)e) &&
+             row_value<GradientInput>(*r, input::gradient).shape == 4 && transform.x == 0.25f &&
+             transform.z == 3.1415927f);
+  set_color_space(e, id("linear"), SpriteSource::api);
+  const u32 linear_flags = row_value<GradientInput>(*r, input::gradient).flags;
+  set_color_space(e, id("srgb"), SpriteSource::api);
+  EXPECT("set_color_space writes the field and the srgb flag follows",
+         get_color_space(e) == id("srgb") && (linear_flags & 2) == 0 &&
+             (row_value<GradientInput>(*r, input::gradient).flags & 2) == 2);
+  const render::Material before = get_material(e);
+  set_dissolve(e, true, render::image::white(), {0, 0, 0.5f, 0.5f}, 0.25f, SpriteSource::api);
+  EXPECT("set_dissolve keeps the image and moves the sprite to the shared material of its key",
+         r->dissolve_image == render::image::white() && get_material(e) != before && r->draws_shared() &&
+             row_value<f32>(*r, input::dissolve_value) == 0.25f);
+}
+
+bool in_render_set(World w, render::Geometry g) {
+  vn::Array<render::Geometry> list(vn::default_allocator());
+  render::set_get_geometry_all(get_render_set(w), list);
+  for (render::Geometry x : list)
+    if (x == g) return true;
+  return false;
+}
+
+// Shape, slice and atlas region written to the block reach the sprite through the change hook.
+void block_changes_case() {
+  if (!ready("block_changes")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "block_changes", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  const Entity e = entity::create_named(s.w, id("shaped"));
+  create_at(e, s.image, 32, 32);
+  set_blend(e, id("additive"), SpriteSource::api);
+  set_skew(e, {0.5f, 0}, SpriteSource::api);
+  settle(s.w);
+  const render::Geometry quad = get_geometry(e);
+  const render::MaterialBasis additive = render::material::basis_of(render::geometry::get_material(quad));
+  set_field(e, "shape", asset_value(id("vorn: curve/vorn.shape2D.vn")));
+  settle(s.w);
+  SpriteRecord* r = find(e);
+  const render::Geometry shaped = get_geometry(e);
+  EXPECT("a shape through the block replaces the quad by a new geometry over the shape's vertices, in the render set",
+         r && r->shape_mesh && shaped != quad && !render::geometry::valid(quad) &&
+             render::geometry::get_vertices(shaped) == r->shape_entry->vertices &&
+             render::geometry::get_vert_count(shaped) == r->shape_mesh->index_count && in_render_set(s.w, shaped) &&
+             !in_render_set(s.w, quad));
+  EXPECT("the new geometry keeps the blend's alt and gets the sprite's inputs again",
+         r && render::material::basis_of(render::geometry::get_material(shaped)) == additive &&
+             row_value<glm::vec2>(*r, input::skew) == glm::vec2(0.5f, 0));
+  set_shape(e, id("vorn: curve/vorn.shape2D.vn"), SpriteSource::api);
+  EXPECT("setting the same shape again keeps the geometry", get_geometry(e) == shaped);
+
+  {
+    test::SliceAssets slices;
+    const ID32 nine = slices.add("block nine", "columns = [ { size = 0.25 fill = fixed } { size = 0.5 } { size = 0.25 fill = fixed } ]\n"
+                                               "rows = [ { size = 1 } ]");
+    set_field(e, "slice", asset_value(nine));
+    settle(s.w);
+    r = find(e);
+    const render::Geometry sliced = get_geometry(e);
+    EXPECT("a slice through the block drops the shape for a new six-vertex-a-cell geometry",
+           r && r->slice == nine && !r->shape_mesh && !r->shape_entry && sliced != shaped &&
+               !render::geometry::valid(shaped) && render::geometry::get_vert_count(sliced) == 18 &&
+               in_render_set(s.w, sliced));
+    set_field(e, "slice", asset_value(0));
+    settle(s.w);
+    r = find(e);
+    EXPECT("clearing the slice turns the geometry's automatic instancing back on",
+           r && r->slice == 0 && render::instances::automatic(get_geometry(e)));
+  }
+
+  // An atlas rect with a pivot, framed in a 40 x 20 source at (2, 2).
+  const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
+  render::atlas::rect_add(atlas, id("cell"), glm::vec4(2, 2, 40, 20), glm::vec4(0, 0, 32, 16), false);
+  render::AtlasData* ad = render::atlas::data(atlas);
+  if (ad && ad->rects.count) {
+    ad->rects.items[0].has_pivot = 1;
+    ad->rects.items[0].pivot[0] = 0.25f;
+    ad->rects.items[0].pivot[1] = 0.75f;
+  }
+  const Entity a = entity::create_named(s.w, id("atlased"));
+  create_at(a, s.image, 8, 8);
+  settle(s.w);
+  if (SpriteRecord* ra = find(a)) ra->atlas = atlas;
+  set_field(a, "atlas_image_id", id_value(id("cell")));
+  settle(s.w);
+  EXPECT("a rect through the block takes the trimmed region's pivot",
+         get_origin(a) == glm::vec2(0.25f, 0.8125f) && get_atlas_trimmed(a));
+  set_size(a, {8, 8}, SpriteSource::api);
+  set_field(a, "atlas_region", id_value(id("full")));
+  settle(s.w);
+  EXPECT("a region change through the block takes the full region's pivot and, with auto-size, its size",
+         !get_atlas_trimmed(a) && get_origin(a) == glm::vec2(0.25f, 0.75f) && get_size(a) == glm::vec2(32, 16));
+  destroy(a);
+  render::atlas::destroy(atlas);
+}
+
+// With the render allocator tracked, attach and detach cycles leave nothing live in it once the
+// instancing groups they emptied are reclaimed.
+void churn_case() {
+  if (!ready("churn")) return;
+  Stage s;
+  if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "churn", "device is none");
+  if (!s.image) return EXPECT("the render test project has the logo image", false);
+  vn::Allocator* a = render::allocator();
+  const Entity e = entity::create_named(s.w, id("churned"));
+  auto cycle = [&] {
+    create_at(e, s.image, 8, 8);
+    modifier_destroy(kModifier, e);
+    settle(s.w);
+  };
+  // A new geometry's first instancing group empties when it moves to the unit quad; groups left
+  // empty are freed once the reclaim window has passed.
+  const render::BasisData* basis = render::basis_data(render::material::alt_of(kBasis, 0));
+  auto reclaim = [&] {
+    const u64 window = (u64)render::instancing::reclaim_window();
+    if (auto* ib = basis ? (render::instancing::InstancedBasis*)basis->instancing : nullptr)
+      render::instancing::basis_reclaim_groups(*ib, frame::index() + 1 + window, window);
+  };
+  cycle();  // the shared material is made once
+  reclaim();
+  render::test::RenderLeakWatch watch;
+  const bool was = a && a->is_tracking();
+  if (!was) vn::set_tracking(a, true);
+  for (i32 i = 0; i < 1000; ++i) cycle();
+  reclaim();
+  if (!was) {
+    // The grown storage stays tracked when tracking stops, and would read as leaks at shutdown:
+    // turning tracking on again starts an empty record.
+    vn::set_tracking(a, false);
+    vn::set_tracking(a, true);
+    vn::set_tracking(a, false);
+  }
+  // Container storage grows to the cycles' high water (handle pools reuse a freed handle only
+  // after many others): records, groups and buffers must all be gone.
+  std::vector<std::string> kept;
+  for (const std::string& site : watch.sites())
+    if (site.find("set_capacity") == std::string::npos) kept.push_back(site);
+  EXPECT("1,000 attach and detach cycles leave no record, group or buffer live in the render allocator",
+         a && !has(e) && watch.allocations > 0 && kept.empty());
+}
+
 // A frames track's data block with one row read from `text` (VN); the caller destroys it.
 blocks::BlockStruct frames_row(const char* text) {
   blocks::BlockStruct b = blocks::create(kFramesTrack);
@@ -834,6 +1019,9 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "materials", materials_case);
   vorn::test::register_test("world.sprite", "operations", operations_case);
   vorn::test::register_test("world.sprite", "lifecycle", lifecycle_case);
+  vorn::test::register_test("world.sprite", "effects", effects_case);
+  vorn::test::register_test("world.sprite", "block_changes", block_changes_case);
+  vorn::test::register_test("world.sprite", "churn", churn_case);
   vorn::test::register_test("world.sprite", "frames", frames_case);
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }

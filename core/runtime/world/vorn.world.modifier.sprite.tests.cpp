@@ -1,19 +1,23 @@
-// Cases "modifier.sprite_size", "modifier.sprite_block_change" and "modifier.sprite_blend" of the
-// "world" suite: a sprite follows its creation calls and the writes to its block (explicit sizes
-// through the change events; fit and a cleared image; blend modes, shared materials and the
-// basis alts, through a shape rebuild). They read
-// the engine's sprite basis, the logo image and the render test project's material
-// "vorn: material/logo.sprite", so they run in a started project (tools/render_suite.sh);
-// without one they skip, and on the null device (no image handles) they skip for the device.
+// Cases "modifier.sprite_icon", "modifier.sprite_size", "modifier.sprite_block_change" and
+// "modifier.sprite_blend" of the "world" suite: a sprite follows its creation calls and the writes
+// to its block (an icon glyph shown and cleared; explicit sizes against autosizing through the
+// change events; fit, a cleared and re-set image and a shape; blend modes, shared materials and
+// the basis alts, through a shape rebuild). They read the engine's sprite basis, logo image and
+// code icon font (with its icon settings applied) and the render test project's material
+// "vorn: material/logo.sprite" and 2D shape, so they run in a started project
+// (tools/render_suite.sh); without one they skip, and on the null device (no image handles)
+// they skip for the device.
 
 #include <string>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/render/vorn.render.font.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.material.h"
-#include "core/runtime/vorn.geometry.tests.h"
+#include "core/runtime/strings/vorn.strings.markup.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.sprite.h"
@@ -29,6 +33,9 @@ namespace {
 namespace sp = sprite;
 
 ID32 sid(const char* s) { return strings::add(s); }
+
+// The render test project's 2D shape (a row of the shape2D asset type).
+constexpr const char* kShapeAsset = "vorn: curve/vorn.shape2D.vn";
 
 // True when the project's renderer has the sprite basis and the device makes images; reports
 // the skip otherwise.
@@ -100,6 +107,35 @@ render::Image logo() { return assets::get::image(sid("vorn: image/logo.sprite"))
 
 }  // namespace
 
+void run_sprite_icon_tests() {
+  if (!sprite_ready("modifier.sprite_icon")) return;
+  const render::Font font = assets::get_handle(render::kFontAssetType, sid("vorn: font/code/codeicons"));
+  const i32 code = strings::icon_codepoint("$code.error");
+  render::GlyphInfo glyph;
+  const bool has_glyph = font && code >= 0 && render::font::get_glyph(font, (u32)code, glyph);
+  EXPECT("sprite icon / the test icon resolves to a glyph", has_glyph);
+  if (!has_glyph) return;
+  SpriteWorld s("world.modifier.test.sprite_icon");
+  const Entity entity = s.entity();
+  modifier_create(sp::kModifier, entity);
+  step(s.w);
+  EXPECT("sprite icon / the sprite is attached", sp::has(entity));
+  if (!sp::has(entity)) return;
+  const render::Image image_before = sp::get_image(entity);
+  const glm::vec4 uv_before = sp::get_uv(entity);
+  set_option(entity, "icon", "$code.error");
+  step(s.w);
+  glm::vec4 uv = sp::get_uv(entity);
+  EXPECT("sprite icon / the image is the glyph's page",
+         sp::get_image(entity) == render::font::get_page_image(font, glyph.page));
+  EXPECT("sprite icon / the uv is the glyph's uv", uv == glyph.uv);
+  set_option(entity, "icon", "");
+  step(s.w);
+  uv = sp::get_uv(entity);
+  EXPECT("sprite icon / clearing restores the image", sp::get_image(entity) == image_before);
+  EXPECT("sprite icon / clearing restores the uv", uv == uv_before);
+}
+
 void run_sprite_size_tests() {
   if (!sprite_ready("modifier.sprite_size")) return;
   SpriteWorld s("world.modifier.test.sprite_size");
@@ -117,6 +153,11 @@ void run_sprite_size_tests() {
   EXPECT("sprite size / create_at applies the explicit size", sp::get_size(e2) == glm::vec2(32, 24));
   step(s.w);
   EXPECT("sprite size / the explicit size survives the image change event", sp::get_size(e2) == glm::vec2(32, 24));
+  const Entity e3 = s.entity();
+  sp::create(e3, image);
+  step(s.w);
+  EXPECT("sprite size / a sprite with no explicit size still autosizes to the image",
+         sp::get_size(e3) == glm::vec2(256, 256));
   const Entity e4 = s.entity();
   sp::create(e4, image);
   step(s.w);
@@ -149,6 +190,14 @@ void run_sprite_block_change_tests() {
   const glm::vec2 cleared_size = sp::get_size(e);
   EXPECT("sprite block change / clearing the image falls back to white", sp::get_image(e) == render::image::white());
   EXPECT("sprite block change / and keeps the size", cleared_size == glm::vec2(64, 32));
+  set_asset(e, "image", sid("vorn: image/logo.sprite"));
+  step(s.w);
+  EXPECT("sprite block change / setting an image after clearing it applies", sp::get_image(e) == image);
+  const render::Geometry quad_geo = sp::get_geometry(e);
+  set_asset(e, "shape", sid(kShapeAsset));
+  step(s.w);
+  EXPECT("sprite block change / a shape change through the block reaches set_shape",
+         sp::get_geometry(e) != quad_geo);
 }
 
 void run_sprite_blend_tests() {
@@ -162,8 +211,6 @@ void run_sprite_blend_tests() {
   const render::MaterialBasis premultiplied = render::material::alt_of(sp::kBasis, sid("alpha_premultiplied"));
   EXPECT("sprite blend / the basis has the alts", additive != base && premultiplied != base && additive != premultiplied);
   SpriteWorld s("world.modifier.test.sprite_blend");
-  test::Shape2DAssets shapes;
-  const ID32 square = shapes.add("sprite blend square", "paths = [ { points = [ [-0.5 -0.5] [0.5 -0.5] [0.5 0.5] [-0.5 0.5] ] } ]");
   const Entity first = s.entity(), second = s.entity(), other = s.entity();
   for (Entity e : {first, second, other}) sp::create_at(e, image, 32, 32);
   step(s.w);
@@ -194,7 +241,7 @@ void run_sprite_blend_tests() {
   step(s.w);
   set_option(shaped, "blend", "alpha_premultiplied");
   step(s.w);
-  set_asset(shaped, "shape", square);
+  set_asset(shaped, "shape", sid(kShapeAsset));
   step(s.w);
   EXPECT("sprite blend / a shape rebuild keeps the blend", sprite_basis_of(shaped) == premultiplied);
   const Entity with_custom = s.entity();

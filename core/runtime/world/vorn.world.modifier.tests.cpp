@@ -843,6 +843,7 @@ void _vorn_test_register_world_modifier() {
   register_test("world", "modifier.expects", lifecycle_expects);
   register_test("world", "modifier.lifecycle", lifecycle_states);
   register_test("world", "modifier.views", views);
+  register_test("world", "modifier.sprite_icon", run_sprite_icon_tests);
   register_test("world", "modifier.sprite_size", run_sprite_size_tests);
   register_test("world", "modifier.sprite_block_change", run_sprite_block_change_tests);
   register_test("world", "modifier.sprite_blend", run_sprite_blend_tests);

@@ -313,6 +313,7 @@ void register_order_handlers(ID32 type);
 // One frame of a world as the cases see it.
 void step_world(World w);
 // The sprite modifier's cases (vorn.world.modifier.sprite.tests.cpp).
+void run_sprite_icon_tests();
 void run_sprite_size_tests();
 void run_sprite_block_change_tests();
 void run_sprite_blend_tests();
