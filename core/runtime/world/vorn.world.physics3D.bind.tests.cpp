@@ -254,6 +254,7 @@ void character3D() {
       {"return Character3D.check_collision(" + C + ", [0, 30, 0], [0, 0, 0, \"w\"], 0, 0)", "!vector elements must be numbers."},
       {"return Character3D.update(" + C + ", \"dt\", [0, -9.81, 0])", "!delta_time must be a number."},
       {"return Character3D.extended_update(" + C + ", 0.02, [0, -9.81, 0], null)", "!settings must be a number."},
+      {"return Character3D.extended_update(" + C + ", 0.02, [0, -9.81, 0], 987654)", "Character3D"},
       {"return Character3D.set_shape(" + C + ", " + test_support::script_world(w) + ", 0.1)", "!invalid entity"},
   });
   // The collision check: one row in the frame's contact block.
