@@ -7,7 +7,7 @@
 // forces) are refused there, with its warn line. Results that hold rows are block handles,
 // as plain numbers (0 for none).
 
-#include <cstring>
+#include <string_view>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
@@ -90,7 +90,7 @@ bool rotation_arg(WrenVM* vm, int slot, glm::quat* out) {
 }
 
 // "ignore" 0, "overlap" 1, any other text 2 (block); and back, above 2 reading as block.
-u32 response_of(const char* text) { return strcmp(text, "ignore") == 0 ? 0u : strcmp(text, "overlap") == 0 ? 1u : 2u; }
+u32 response_of(std::string_view text) { return text == "ignore" ? 0u : text == "overlap" ? 1u : 2u; }
 const char* response_text(u32 response) { return response == 0 ? "ignore" : response == 1 ? "overlap" : "block"; }
 
 bool entity_arg(WrenVM* vm, Entity* e) { return bind::check_entity_arg(vm, 1, "entity", e); }
@@ -189,8 +189,9 @@ void vorn_world_modifier_Body3D_set_collision_response(WrenVM* vm) {
   Entity e = 0;
   ID32 channel = 0;
   const char* response = nullptr;
-  if (p3b::entity_arg(vm, &e) && p3b::channel_arg(vm, 2, &channel) && script::read_string(vm, 3, "response", &response))
-    w3::body3D_set_collision_response(e, channel, p3b::response_of(response));
+  int length = 0;
+  if (p3b::entity_arg(vm, &e) && p3b::channel_arg(vm, 2, &channel) && script::read_string(vm, 3, "response", &response, &length))
+    w3::body3D_set_collision_response(e, channel, p3b::response_of(std::string_view(response, (size_t)length)));
 }
 
 void vorn_world_modifier_Body3D_get_collision_response(WrenVM* vm) {
