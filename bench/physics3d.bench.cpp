@@ -785,6 +785,7 @@ namespace {
 constexpr int kScriptRays = 1000;
 
 struct ScriptRays {
+  bench::QuietLog quiet;
   World3DScene scene{(u32)kScriptRays, false};
   std::vector<glm::dvec3> origins;
   WrenVM* vm = nullptr;
@@ -850,7 +851,6 @@ struct ScriptRays {
 
 template <typename Pass>
 void run_ray_passes(benchmark::State& state, Pass&& pass) {
-  bench::QuietLog quiet;
   int hits = 0;
   for (auto _ : state) {
     hits = pass();
