@@ -271,10 +271,10 @@ void character3D() {
          rows_of(a) == 1 && number(a, 0, "other_body") == physics_tagged(floor) && number(a, 0, "overlap") > 0.0 &&
              blocks::field_array_count(a, blocks::get_instance_at(a, 0), blocks::get_field_index(a, id("contacts"))) > 0 &&
              rows_of(again) == 1 && a != again);
-  EXPECT("set_shape with an entity that registered no shape: the warn line and false",
-         test::count_problem_lines("no shape registered for entity", [&] {
-           EXPECT("  (false)", t.run("return Character3D.set_shape(" + C + ", " + P + ", 0.1)") == "false");
-         }) == 1);
+  std::string taken;
+  const i32 lines = test::count_problem_lines("no shape registered for entity",
+                                              [&] { taken = t.run("return Character3D.set_shape(" + C + ", " + P + ", 0.1)"); });
+  EXPECT("set_shape with an entity that registered no shape: the warn line and false", lines == 1 && taken == "false");
   Entity ball = entity::create(w);
   transform::make_with(ball, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
   rows::add(w, collider(Collider3DKind::sphere), ball, "radius = 0.4 shape_only = true");
@@ -286,7 +286,6 @@ void character3D() {
   EXPECT("set_material names the material of the character's convex shape",
          r3::shape_material(r3::character_shape(jc(w, ch))) == id("p3d/bind.material"));
 
-  destroy(w);
 }
 
 // extended_update's settings: 0 and a block holding the six defaults step alike (up a 0.3 m
@@ -324,7 +323,6 @@ void extended_update() {
   EXPECT("and steps exactly as the six defaults written out", near(zero.x, full.x, 1e-4) && near(zero.y, full.y, 1e-4));
   EXPECT("a block whose step up is zero keeps the other defaults and stays below the step", none.x < 1.6 && none.y < 0.1);
   EXPECT("the character stands on the step", t.run("return Character3D.is_supported(" + S(walkers[0].e) + ")") == "true");
-  destroy(w);
 }
 
 // --- Physics3D ---------------------------------------------------------------------------------
@@ -408,7 +406,6 @@ void physics3D() {
     const bool neutral = box_query ? (got != "0" && got[0] != '!' && rows_of(blocks::BlockStruct((u32)std::stoul(got))) == 0) : got == "0";
     EXPECT(std::string(ray) + ": the neutral answer and one line", neutral && lines == 1);
   }
-  destroy(w);
 }
 
 // --- Joint3D, Vehicle3D, Wheel3D -----------------------------------------------------------------
@@ -479,7 +476,6 @@ void joints_vehicles_wheels() {
   EXPECT("rebuild marks the vehicle to be built again", vehicle3D_record(data(w), v)->pending);
   EXPECT("an entity without a joint, vehicle or wheel is left alone",
          t.run("Joint3D.break_joint(" + S(a) + ")\nVehicle3D.reset(" + S(a) + ")\nWheel3D.set_steer_angle(" + S(a) + ", 1)\nreturn 1") == "1");
-  destroy(w);
 }
 
 void register_physics3D_bind_tests() {
