@@ -117,6 +117,9 @@ i32 rows_of(blocks::BlockStruct b) { return b ? blocks::instance_count(b) : -1; 
 
 // --- modules -----------------------------------------------------------------------------------
 
+i32 g_quits = 0;
+void count_quit(int) { g_quits += 1; }
+
 void modules() {
   test::LogCapture log;
   PhysicsVM t;
@@ -131,8 +134,14 @@ void modules() {
   // The check fails a module with a method no row binds.
   std::string source = test::blocks_fixture::read_source(kModules[0].file);
   source.insert(source.rfind('}'), "  foreign static not_bound(entity)\n");
-  test_support::BindingVM other{"physics3D_unbound_", ""};
-  EXPECT("a declared method without a row fails the module", !other.declare(kModules[0].name, source.c_str()));
+  // The failed class load is a runtime error: counted here, not a quit of the test run.
+  g_quits = 0;
+  script::set_quit_fn(count_quit);
+  {
+    test_support::BindingVM other{"physics3D_unbound_", ""};
+    EXPECT("a declared method without a row fails the module", !other.declare(kModules[0].name, source.c_str()) && g_quits == 1);
+  }
+  script::set_quit_fn(nullptr);
 }
 
 // --- Body3D ------------------------------------------------------------------------------------
