@@ -35,25 +35,11 @@ bool vec3_arg(WrenVM* vm, int slot, glm::vec3* out) {
   return true;
 }
 
-// A float3 list kept in double precision (world positions), with the float3 reader's texts.
+// A float3 list kept in double precision (world positions).
 bool dvec3_arg(WrenVM* vm, int slot, glm::dvec3* out) {
-  double v[3] = {0.0, 0.0, 0.0};
-  WrenType types[3];
-  const int count = wrenGetListNumbers(vm, slot, 0, 3, v, types);
-  if (count < 0) {
-    script::abort_fiber(vm, script::kFloat3Shape.not_list);
-    return false;
-  }
-  if (count < script::kFloat3Shape.minimum) {
-    script::abort_fiber(vm, script::kFloat3Shape.too_short);
-    return false;
-  }
-  for (int i = 0; i < count; ++i)
-    if (types[i] != WREN_TYPE_NUM) {
-      script::abort_fiber(vm, "vector elements must be numbers.");
-      return false;
-    }
-  *out = glm::dvec3(v[0], v[1], count > 2 ? v[2] : 0.0);
+  script::double3 v{};
+  if (!script::read_double3(vm, slot, &v)) return false;
+  *out = glm::dvec3(v.x, v.y, v.z);
   return true;
 }
 

@@ -353,6 +353,11 @@ void physics3D() {
              near(vec3(twice, 0, "normal").y, 1.0));
   const blocks::BlockStruct one = t.block("return Physics3D.cast_ray_closest_(" + W + ", [0, 10, 0], [0, -1, 0], 20)");
   EXPECT("cast_ray_closest_ gives the nearer body only", rows_of(one) == 1 && number(one, 0, "body_entity") == physics_tagged(upper));
+  const blocks::BlockStruct fine = t.block("return Physics3D.cast_ray_closest_(" + W + ", [0.30000000001, 10, 0], [0, -1, 0], 20)");
+  EXPECT("the origin is read in double precision: the hit point keeps it",
+         rows_of(fine) == 1 &&
+             std::fabs(blocks::field_get<glm::dvec3>(fine, blocks::get_instance_at(fine, 0), blocks::get_field_index(fine, id("pos"))).x -
+                       0.30000000001) < 1e-12);
   const blocks::BlockStruct box_rows = t.block("return Physics3D.query_box_(" + W + ", [0, 2.5, 0], [2, 3, 2])");
   const blocks::BlockStruct sphere_rows = t.block("return Physics3D.query_sphere_(" + W + ", [0, 3, 0], 0.6)");
   EXPECT("query_box_ finds both boxes, query_sphere_ the one it touches",
