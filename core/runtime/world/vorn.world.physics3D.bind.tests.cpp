@@ -96,6 +96,12 @@ void run_cases(PhysicsVM& t, const std::vector<Case>& cases) {
 }
 
 std::string S(Entity e) { return test_support::script_entity(e); }
+// The call with its first argument, a one-letter stand-in ("W" or "B"), replaced by the handle.
+std::string with_handle(const char* call, const std::string& handle) {
+  std::string out = call;
+  const size_t at = out.find('(') + 1;
+  return out.replace(at, 1, handle);
+}
 std::string list(glm::vec3 v) { return "[" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + "]"; }
 
 Entity box(World w, glm::vec3 at, glm::vec3 size, const std::string& body_fields = "") {
@@ -207,8 +213,7 @@ void body3D() {
   };
   for (const Push& p : pushes) {
     t.run("Body3D.stop(" + B + ")");
-    std::string call = p.call;
-    call.replace(call.find("B,"), 1, B);
+    const std::string call = with_handle(p.call, B);
     const std::string got = t.run("return " + call);
     tick(w, 1.0 / 60.0);
     const bool linear = glm::length(body3D_get_linear_velocity(b)) > 1e-3f, angular = glm::length(body3D_get_angular_velocity(b)) > 1e-3f;
@@ -381,8 +386,7 @@ void physics3D() {
   // Empty space: a block with no rows (a sphere of radius 0 too, with the physics' line).
   for (const char* query : {"query_box_(W, [50, 50, 50], [1, 1, 1])", "query_sphere_(W, [50, 50, 50], 1)",
                             "query_box_(W, [50, 50, 50], [1, 1, 1], \"p3d/bind/none.channel\")", "query_sphere_(W, [0, 3, 0], 0)"}) {
-    std::string call = query;
-    call.replace(call.find("W,"), 1, W);
+    const std::string call = with_handle(query, W);
     const blocks::BlockStruct b = t.block("return Physics3D." + call);
     EXPECT(std::string(query) + " answers an empty block", b && blocks::valid_block(b) && rows_of(b) == 0);
   }
@@ -392,8 +396,7 @@ void physics3D() {
                             "cast_ray_closest_(W, [0, 10, 0], [0, -1, 0], 20, \"p3d/bind/none2.channel\")",
                             "query_box_(W, [0, 2.5, 0], [2, 3, 2], \"p3d/bind/none3.channel\")",
                             "query_sphere_(W, [0, 2, 0], 2, \"p3d/bind/none4.channel\")"}) {
-    std::string call = query;
-    call.replace(call.find("W,"), 1, W);
+    const std::string call = with_handle(query, W);
     blocks::BlockStruct b = 0;
     const std::string name = std::string(strstr(query, "p3d/"), strstr(query, ".channel") + 8);
     const i32 lines = test::count_problem_lines(("unknown channel `" + name + "`").c_str(), [&] { b = t.block("return Physics3D." + call); });
@@ -412,8 +415,7 @@ void physics3D() {
   // Refused rays: the neutral answer with the physics' own line, no script error.
   for (const char* ray : {"cast_ray_(W, [0/0, 10, 0], [0, -1, 0], 20)", "cast_ray_closest_(W, [0, 10, 0], [0, -1/0, 0], 20)",
                           "cast_ray_(W, [0, 10, 0], [0, -1, 0], 0/0)", "query_box_(W, [0, 0/0, 0], [1, 1, 1])"}) {
-    std::string call = ray;
-    call.replace(call.find("W,"), 1, W);
+    const std::string call = with_handle(ray, W);
     std::string got;
     const i32 lines = test::count_problem_lines("not finite", [&] { got = t.run("return Physics3D." + call); });
     const bool box_query = strstr(ray, "query_box_") != nullptr;
