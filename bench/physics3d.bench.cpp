@@ -13,6 +13,8 @@
 // A chain of 100 hinged boxes, one step (target: within 1.2x) beside the same chain on Bullet's own
 // hinges; the joint tick over 5,000 built hinges (target: under 1 ms); 1,000 breaks delivered to
 // 1,000 entity listeners (target: under 2 ms) beside copying the same rows into one block.
+// 1,000 closest-hit rays cast from Wren through Physics3D (target: under 2 ms above the
+// layer's own rays) beside the same rays from C++ through the world and through the layer.
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +29,8 @@
 #include <BulletDynamics/Vehicle/btRaycastVehicle.h>
 
 #include "bench/bench.world.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.joints.h"
@@ -768,5 +772,125 @@ void BM_BulletRaycastVehicles20(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BulletRaycastVehicles20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// 1,000 closest-hit rays from Wren, one down onto each of 1,000 static spheres, through
+// Physics3D.cast_ray_closest_ of "vorn: system/physics/physics3D.modifier", each hit a row of a
+// frame block (target: under 2 ms more than the layer's own rays); beside the same rays cast by
+// the world from C++ (the same block rows) and by the layer alone. The blocks' frame end runs
+// outside the timing.
+namespace {
+
+constexpr int kScriptRays = 1000;
+
+struct ScriptRays {
+  bench::QuietLog quiet;
+  World3DScene scene{(u32)kScriptRays, false};
+  std::vector<glm::dvec3> origins;
+  WrenVM* vm = nullptr;
+  WrenHandle* loop = nullptr;
+  WrenHandle* run = nullptr;
+  bool ok = false;
+  ScriptRays() {
+    for (world::Entity e : scene.bodies) {
+      const glm::vec3 p = world::transform::get_pos_world(e);
+      origins.push_back(glm::dvec3(p.x, 10.0, p.z));
+    }
+    WrenConfiguration config;
+    script::configure(config);
+    vm = wrenNewVM(&config);
+    const std::string source = test::blocks_fixture::read_source("modules/vorn/assets/system/physics/physics3D.modifier.wren");
+    ok = !source.empty() && wrenInterpret(vm, "vorn: system/physics/physics3D.modifier", source.c_str()) == WREN_RESULT_SUCCESS;
+    const char* loop_source =
+        "import \"vorn: system/physics/physics3D.modifier\" for Physics3D\n"
+        "class Loop {\n"
+        "  static origins=(v) { __origins = v }\n"
+        "  static run(world) {\n"
+        "    var hits = 0\n"
+        "    var down = [0, -1, 0]\n"
+        "    for (o in __origins) {\n"
+        "      if (Physics3D.cast_ray_closest_(world, o, down, 20) != 0) hits = hits + 1\n"
+        "    }\n"
+        "    return hits\n"
+        "  }\n"
+        "}\n";
+    ok = ok && wrenInterpret(vm, "bench_script_rays", loop_source) == WREN_RESULT_SUCCESS;
+    if (!ok) return;
+    wrenEnsureSlots(vm, 4);
+    wrenGetVariable(vm, "bench_script_rays", "Loop", 0);
+    loop = wrenGetSlotHandle(vm, 0);
+    run = wrenMakeCallHandle(vm, "run(_)");
+    WrenHandle* set_origins = wrenMakeCallHandle(vm, "origins=(_)");
+    wrenSetSlotNewList(vm, 1);
+    for (const glm::dvec3& o : origins) {
+      wrenSetSlotNewList(vm, 2);
+      for (f64 c : {o.x, o.y, o.z}) {
+        wrenSetSlotDouble(vm, 3, c);
+        wrenInsertInList(vm, 2, -1, 3);
+      }
+      wrenInsertInList(vm, 1, -1, 2);
+    }
+    ok = wrenCall(vm, set_origins) == WREN_RESULT_SUCCESS;
+    wrenReleaseHandle(vm, set_origins);
+  }
+  ~ScriptRays() {
+    if (loop) wrenReleaseHandle(vm, loop);
+    if (run) wrenReleaseHandle(vm, run);
+    wrenFreeVM(vm);
+  }
+  // The hits of one pass of the script loop; -1 after a script error.
+  int script_pass() {
+    wrenEnsureSlots(vm, 2);
+    wrenSetSlotHandle(vm, 0, loop);
+    wrenSetSlotDouble(vm, 1, (double)core::tag(scene.w, core::Tag::world));
+    if (wrenCall(vm, run) != WREN_RESULT_SUCCESS) return -1;
+    return (int)wrenGetSlotDouble(vm, 0);
+  }
+};
+
+template <typename Pass>
+void run_ray_passes(benchmark::State& state, Pass&& pass) {
+  int hits = 0;
+  for (auto _ : state) {
+    hits = pass();
+    state.PauseTiming();
+    blocks::end_frame();
+    state.ResumeTiming();
+    if (hits != kScriptRays) return state.SkipWithError("a ray missed its sphere");
+  }
+  state.counters["hits"] = hits;
+  state.SetItemsProcessed(state.iterations() * kScriptRays);
+}
+
+void BM_ScriptPhysics3DCastRayClosest1000Wren(benchmark::State& state) {
+  ScriptRays s;
+  if (!s.ok) return state.SkipWithError("the physics3D module did not load");
+  run_ray_passes(state, [&] { return s.script_pass(); });
+}
+BENCHMARK(BM_ScriptPhysics3DCastRayClosest1000Wren)->Unit(benchmark::kMillisecond);
+
+// Reference: the world's closest-hit cast from C++, writing the same rows.
+void BM_ScriptPhysics3DCastRayClosest1000Cpp(benchmark::State& state) {
+  ScriptRays s;
+  run_ray_passes(state, [&] {
+    int hits = 0;
+    for (const glm::dvec3& o : s.origins) hits += world::physics3D_cast_ray_closest(s.scene.w, o, {0.0f, -1.0f, 0.0f}, 20.0, 0) != 0;
+    return hits;
+  });
+}
+BENCHMARK(BM_ScriptPhysics3DCastRayClosest1000Cpp)->Unit(benchmark::kMillisecond);
+
+// Reference: the layer's own rays, no blocks.
+void BM_ScriptPhysics3DCastRayClosest1000Layer(benchmark::State& state) {
+  ScriptRays s;
+  run_ray_passes(state, [&] {
+    int hits = 0;
+    rigid3d::RayHit hit;
+    for (const glm::dvec3& o : s.origins) hits += rigid3d::cast_ray_closest(s.scene.phys().system, o, {0.0, -20.0, 0.0}, nullptr, nullptr, hit);
+    return hits;
+  });
+}
+BENCHMARK(BM_ScriptPhysics3DCastRayClosest1000Layer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

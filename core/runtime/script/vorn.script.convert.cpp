@@ -24,7 +24,7 @@ bool typed(WrenVM* vm, int slot, WrenType type, const char* role, const char* wh
 constexpr VectorShape kQuat{4, 4, "quat expected a list as input", "quat arguments require at least 4 elements (x,y,z,w)"};
 
 // Reads the list in slot into out[0..kind.needed); missing trailing components are 0.
-bool read_vector(WrenVM* vm, int slot, const VectorShape& kind, float* out) {
+bool read_vector(WrenVM* vm, int slot, const VectorShape& kind, double* out) {
   constexpr int kMost = 16;
   double v[kMost];
   WrenType types[kMost];
@@ -41,15 +41,22 @@ bool read_vector(WrenVM* vm, int slot, const VectorShape& kind, float* out) {
   }
   for (int i = 0; i < needed; ++i) {
     if (i >= count) {
-      out[i] = 0.0f;
+      out[i] = 0.0;
       continue;
     }
     if (types[i] != WREN_TYPE_NUM) {
       abort_fiber(vm, "vector elements must be numbers.");
       return false;
     }
-    out[i] = (float)v[i];
+    out[i] = v[i];
   }
+  return true;
+}
+
+bool read_vector(WrenVM* vm, int slot, const VectorShape& kind, float* out) {
+  double v[16];
+  if (!read_vector(vm, slot, kind, v)) return false;
+  for (int i = 0; i < kind.needed && i < 16; ++i) out[i] = (float)v[i];
   return true;
 }
 
@@ -137,6 +144,13 @@ bool read_float2(WrenVM* vm, int slot, float2* out) {
 
 bool read_float3(WrenVM* vm, int slot, float3* out) {
   float v[3];
+  if (!read_vector(vm, slot, kFloat3Shape, v)) return false;
+  *out = {v[0], v[1], v[2]};
+  return true;
+}
+
+bool read_double3(WrenVM* vm, int slot, double3* out) {
+  double v[3];
   if (!read_vector(vm, slot, kFloat3Shape, v)) return false;
   *out = {v[0], v[1], v[2]};
   return true;

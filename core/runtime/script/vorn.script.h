@@ -234,6 +234,9 @@ struct float3 {
 struct float4 {
   float x, y, z, w;
 };
+struct double3 {
+  double x, y, z;
+};
 // The list shapes of vector arguments: components read, the fewest a list may hold, and the
 // texts of the two refusals (the block field conversions use the same shapes).
 struct VectorShape {
@@ -249,6 +252,8 @@ extern const VectorShape kFloat4Shape;
 // Vector arguments from lists, with the fixed error texts; false after aborting the fiber.
 bool read_float2(WrenVM* vm, int slot, float2* out);
 bool read_float3(WrenVM* vm, int slot, float3* out);
+// The float3 shape read without narrowing (world positions).
+bool read_double3(WrenVM* vm, int slot, double3* out);
 bool read_float4(WrenVM* vm, int slot, float4* out);
 bool read_quat(WrenVM* vm, int slot, float4* out);
 // Slot 1's list of [x, y] lists appended to out; false after aborting the fiber.

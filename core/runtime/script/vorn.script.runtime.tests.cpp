@@ -628,6 +628,8 @@ void register_runtime() {
     t.run("vorn: audio", "class Audio {}\n");
     t.run("vorn: blocks", "class Block {}\n");
     for (const char* world : {"vorn: world/modifier", "vorn: world/prototype", "vorn: world/scene", "vorn: world/world", "vorn: world",
+                              "vorn: system/physics/body3D.modifier", "vorn: system/physics/character3D.modifier",
+                              "vorn: system/physics/physics3D.modifier",
                               "vorn: system/anim.modifier", "vorn: system/camera.modifier", "vorn: system/mesh.modifier",
                               "vorn: system/skeleton.modifier", "vorn: system/sprite.modifier",
                               "vorn: system/transform.modifier", "vorn: project", "vorn: shape2D", "vorn: sat2D", "vorn: draw",

@@ -1,4 +1,7 @@
 Log.print("vorn / runtime / script / imports...")
+import "vorn: system/physics/body3D.modifier"
+import "vorn: system/physics/character3D.modifier"
+import "vorn: system/physics/physics3D.modifier"
 import "vorn: system/anim.modifier"
 import "vorn: system/camera.modifier"
 import "vorn: system/nav/nav.modifier"
