@@ -525,6 +525,35 @@ void vorn_world_UI_draw_image(WrenVM* vm) {
   if (a.ok) ui::draw_image(c, b.x, b.y, b.z, b.w, b.h, b.angle, colour, uv, (u32)image, (u32)flags);
 }
 
+// gradient(control, x, y, depth, width, height, angle, colour, curve)
+void vorn_world_UI_draw_gradient(WrenVM* vm) {
+  Control c = 0;
+  if (!uib_control(vm, 1, &c)) return;
+  sd::Args a{vm};
+  const Box b = uib_box(a);
+  glm::vec4 colour;
+  u32 curve = 0;
+  if (a.ok && sd::read_vec4(vm, 8, &colour) && script::read_handle(vm, 9, "curve", &curve))
+    ui::draw_gradient(c, b.x, b.y, b.z, b.w, b.h, b.angle, colour, curve);
+}
+
+// style_gradient(control, x, y, depth, width, height, colour) and (..., angle, colour,
+// reference rectangle): false unless the style's gradient was drawn.
+template <bool Piece>
+void uib_draw_style_gradient(WrenVM* vm) {
+  wrenSetSlotBool(vm, 0, false);
+  Control c = 0;
+  if (!uib_control(vm, 1, &c)) return;
+  sd::Args a{vm};
+  const f32 x = a.num(2), y = a.num(3), z = a.num(4), w = a.num(5), h = a.num(6);
+  const f32 angle = Piece ? a.num(7) : 0.0f;
+  glm::vec4 colour, reference;
+  if (!a.ok || !sd::read_vec4(vm, Piece ? 8 : 7, &colour) || (Piece && !sd::read_vec4(vm, 9, &reference))) return;
+  const bool drawn = Piece ? ui::draw_style_gradient(c, x, y, z, w, h, angle, colour, reference)
+                           : ui::draw_style_gradient(c, x, y, z, w, h, colour);
+  wrenSetSlotBool(vm, 0, drawn);
+}
+
 // --- strings -----------------------------------------------------------------------------------
 
 void vorn_world_UI_get_string(WrenVM* vm) {
@@ -611,6 +640,9 @@ const bind::Binding kUIRows[] = {
     {nullptr, "UI", "draw_ring_(_,_,_,_,_,_,_,_,_,_)", uib_arc_shape<const draw::PathStyle&, ui::draw_ring>},
     {nullptr, "UI", "draw_path_(_,_,_,_)", vorn_world_UI_draw_path},
     {nullptr, "UI", "draw_image(_,_,_,_,_,_,_,_,_,_,_)", vorn_world_UI_draw_image},
+    {nullptr, "UI", "draw_gradient(_,_,_,_,_,_,_,_,_)", vorn_world_UI_draw_gradient},
+    {nullptr, "UI", "draw_style_gradient(_,_,_,_,_,_,_)", uib_draw_style_gradient<false>},
+    {nullptr, "UI", "draw_style_gradient(_,_,_,_,_,_,_,_,_)", uib_draw_style_gradient<true>},
     {nullptr, "UI", "get_string(_)", vorn_world_UI_get_string},
     {nullptr, "UI", "set_string(_,_)", vorn_world_UI_set_string},
 };

@@ -3,9 +3,11 @@
 // checks, colour spaces, focus events, root controls, canvas points, draw arguments and the
 // refusals of a missing context or control. "dispatch": script-defined control types through
 // their render, init and process functions, the bounded queues and their takes, World.render_ui_,
-// listeners, and the handles a redefinition releases. The hook module "script_ui_hooks" makes
-// controls from inside a foreign call, as the control class will.
+// listeners, and the handles a redefinition releases. "gradients": the gradient draws reach a
+// draw context on a recording renderer, and their bad arguments are fiber errors. The hook
+// module "script_ui_hooks" makes controls from inside a foreign call, as the control class will.
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/script/vorn.script.h"
+#include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.blocks.tests.h"
@@ -396,10 +399,118 @@ void dispatch_case() {
   EXPECT("no script error ended the engine", g_quits == 0);
 }
 
+// --- gradients ---------------------------------------------------------------------------------
+
+// The vertices an image draw of the case added to the draw context since `from` (4 floats a
+// vertex in each stream).
+struct Drawn {
+  u64 vertices = 0;
+  f32 min_y = 1e9f, max_y = -1e9f;
+  glm::vec4 color{0.0f};
+};
+Drawn drawn_since(const ui_test::DrawStage& ds, u64 from) {
+  Drawn d;
+  const auto& c = ds.data();
+  for (u64 v = from; v < c.image_streams[0].count / 4; ++v) {
+    const glm::vec4 p = ds.at(c.image_streams[0], v);
+    d.min_y = std::fmin(d.min_y, p.y);
+    d.max_y = std::fmax(d.max_y, p.y);
+    d.color = ds.at(c.image_streams[1], v);
+    d.vertices += 1;
+  }
+  return d;
+}
+
+void gradient_case() {
+  ui_test::DrawStage ds;
+  test_support::ScopedInput input;
+  ui_test::StyleRows rows;
+  draw::test::define_draw_basis(core::id32(ui::kSolidBasisName));
+  ui_test::Canvas cv = ui_test::make_canvas("script.ui.gradients", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  const bool own_curves = !curve::initialized();
+  if (own_curves) curve::init();
+  curve::Curve ramp = curve::create(), keys = curve::create();
+  curve::set_mode(ramp, curve::CurveMode::gradient);
+  assets::set_handle(curve::kCurveAssetType, core::id32("test: curve/script_ramp"), ramp.id);
+  const bool styled_ok = rows.add("test: ui/style/script_gradient",
+                                  "settings = { gradient = { enabled = true curve = \"test: curve/script_ramp\" } }");
+  assets::set_handle(ui::kStyleAssetType, core::id32("test: ui/style/script_gradient"), 1);  // loaded
+  const Control styled = ui::control_create(cv.ui), plain = ui::control_create(cv.ui);
+  ui::set_style_id(styled, core::id32("test: ui/style/script_gradient"));
+  EXPECT("the case draws into a draw context with a gradient curve and a gradient style",
+         draw::valid(ds.ctx) && curve::get_gradient_row(ramp) >= 0 && styled_ok && ui::style_view(ctx, *ui::control_record(styled)).valid);
+  if (!draw::valid(ds.ctx) || !styled_ok) return;
+
+  UIScriptVM s;
+  const std::string S = C(styled), P = C(plain), RAMP = std::to_string(ramp.id), KEYS = std::to_string(keys.id);
+  // Each draw is one quad at canvas y 50, height 20 (draw y 530 .. 550), in its colour, with
+  // one solid material taken.
+  struct Draws {
+    std::string what, call, answer;
+    glm::vec4 color;
+  };
+  const Draws draws[] = {
+      {"draw_gradient over a gradient curve", "UI.draw_gradient(" + P + ", 10, 50, 0, 40, 20, 0, [1, 0.5, 0.25, 1], " + RAMP + ")\nreturn 1",
+       "1", glm::vec4(1.0f, 0.5f, 0.25f, 1.0f)},
+      {"draw_style_gradient, the style's gradient", "return UI.draw_style_gradient(" + S + ", 10, 50, 0, 40, 20, [0, 1, 0, 1])", "true",
+       glm::vec4(0, 1, 0, 1)},
+      {"its piece form, a piece of the reference",
+       "return UI.draw_style_gradient(" + S + ", 10, 50, 0, 40, 20, 0, [0, 0, 1, 1], [0, 0, 100, 100])", "true", glm::vec4(0, 0, 1, 1)},
+  };
+  u64 from = 0;
+  for (const Draws& w : draws) {
+    const u64 taken = ui::render_state(ctx).materials_in_use.count;
+    from = ds.data().image_streams[0].count / 4;
+    const std::string got = s.run(w.call);
+    const Drawn d = drawn_since(ds, from);
+    EXPECT(w.what + " draws one quad in its colour (got " + got + ")",
+           got == w.answer && d.vertices == 6 && ui_test::same1(d.min_y, 530.0f) && ui_test::same1(d.max_y, 550.0f) &&
+               d.color == w.color && ui::render_state(ctx).materials_in_use.count == taken + 1);
+  }
+
+  from = ds.data().image_streams[0].count / 4;
+  run_cases(s, {
+      {"a curve that is no gradient", "UI.draw_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], " + KEYS + ")\nreturn 1", "1"},
+      {"curve 0", "UI.draw_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], 0)\nreturn 1", "1"},
+      {"a style without a gradient answers false", "return UI.draw_style_gradient(" + P + ", 0, 0, 0, 10, 10, [1, 1, 1, 1])", "false"},
+      {"and in the piece form", "return UI.draw_style_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], [0, 0, 10, 10])", "false"},
+      {"a reference without width answers false",
+       "return UI.draw_style_gradient(" + S + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], [0, 0, 0, 10])", "false"},
+  });
+  EXPECT("and none of them drew", drawn_since(ds, from).vertices == 0);
+
+  // Bad arguments are fiber errors and draw nothing.
+  from = ds.data().image_streams[0].count / 4;
+  const std::string four = "!float4 arguments require at least 4 elements (x,y,z,w)";
+  run_cases(s, {
+      {"a three-number colour", "UI.draw_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1], " + RAMP + ")", four},
+      {"a colour that is no list", "UI.draw_gradient(" + P + ", 0, 0, 0, 10, 10, 0, 7, " + RAMP + ")", "!float4 expected a list as input"},
+      {"a curve that is no number", "UI.draw_gradient(" + P + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], \"ramp\")", "!curve must be a number."},
+      {"a position that is no number", "UI.draw_gradient(" + P + ", \"x\", 0, 0, 10, 10, 0, [1, 1, 1, 1], " + RAMP + ")",
+       "!argument must be a number."},
+      {"a style colour of three numbers", "UI.draw_style_gradient(" + S + ", 0, 0, 0, 10, 10, [1, 1, 1])", four},
+      {"a short reference", "UI.draw_style_gradient(" + S + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], [0, 0, 1])", four},
+      {"a reference that is no list", "UI.draw_style_gradient(" + S + ", 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], null)",
+       "!float4 expected a list as input"},
+      {"control 0", "UI.draw_gradient(0, 0, 0, 0, 10, 10, 0, [1, 1, 1, 1], " + RAMP + ")",
+       "!invalid control (expected a valid control, got an empty handle)"},
+      {"an entity for a control", "UI.draw_style_gradient(" + script_entity(cv.ui) + ", 0, 0, 0, 10, 10, [1, 1, 1, 1])",
+       "!invalid control (expected a control handle)"},
+  });
+  EXPECT("the refused calls drew nothing", drawn_since(ds, from).vertices == 0);
+  EXPECT("no script error ended the engine", g_quits == 0);
+  curve::destroy(ramp);
+  curve::destroy(keys);
+  if (own_curves) curve::shutdown();
+}
+
 static void register_script_ui() {
   test::register_test("script.ui", "module", module_case);
   test::register_test("script.ui", "class", class_case);
   test::register_test("script.ui", "dispatch", dispatch_case);
+  test::register_test("script.ui", "gradients", gradient_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui);
 

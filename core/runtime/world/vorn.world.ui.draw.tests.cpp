@@ -100,32 +100,6 @@ void masks() {
              (i64)m.page_width * m.page_height * 4 * ui::kMaskPagesMax <= ui::kMaskBytesMax);
 }
 
-// A UI context drawing into a draw context of the draw layout on a recording renderer.
-struct DrawStage {
-  UIStage stage;
-  render::RenderSet set = 0;
-  draw::Context ctx = 0;
-  bool own_module = !draw::initialized();
-  DrawStage() {
-    draw::test::define_draw_basis();
-    if (own_module) draw::init();
-    render::create_set(set);
-    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
-  }
-  ~DrawStage() {
-    if (own_module)
-      draw::shutdown();
-    else
-      draw::destroy(ctx);
-    render::destroy_set(set);
-  }
-  draw::internal::ContextData& data() const { return *draw::internal::context_of(ctx); }
-  glm::vec4 at(const vn::Array<f32>& stream, u64 vertex) const {
-    const f32* p = stream.items + vertex * 4;
-    return {p[0], p[1], p[2], p[3]};
-  }
-};
-
 void primitives() {
   DrawStage ds;
   Canvas cv = make_canvas("ui.draw.primitives", 0);

@@ -2,14 +2,17 @@
 
 // Support shared by the UI suites: a canvas (a world of its own with a camera entity and a
 // UI entity on a universe of the case's own, over a recording renderer), a board that feeds
-// it input, and tolerant comparisons of scalars and bounds.
+// it input, a draw context to draw into, style assets, and tolerant comparisons of scalars
+// and bounds.
 
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/input/vorn.input.h"
+#include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
@@ -17,6 +20,7 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui_test {
 
@@ -106,6 +110,65 @@ struct Board {
     vn::array::clear(ctx->events);
     return out;
   }
+};
+
+// A UI context drawing into a draw context of the draw layout on a recording renderer.
+struct DrawStage {
+  UIStage stage;
+  render::RenderSet set = 0;
+  draw::Context ctx = 0;
+  bool own_module = !draw::initialized();
+  DrawStage() {
+    draw::test::define_draw_basis();
+    if (own_module) draw::init();
+    render::create_set(set);
+    ctx = draw::create_custom(set, draw::test::kDrawBasis, draw::test::kDrawBasis, 0);
+  }
+  ~DrawStage() {
+    if (own_module)
+      draw::shutdown();
+    else
+      draw::destroy(ctx);
+    render::destroy_set(set);
+  }
+  draw::internal::ContextData& data() const { return *draw::internal::context_of(ctx); }
+  glm::vec4 at(const vn::Array<f32>& stream, u64 vertex) const {
+    const f32* p = stream.items + vertex * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+// Style assets under a registry of the case's own: rows of the engine's style row type (and
+// its text style type), read from VN text as the row compiler reads them.
+struct StyleRows {
+  assets::testing::ScopedRegistry registry;
+  blocks::BlockStruct rows = 0;
+  StyleRows() {
+    for (const char* name : {"text_style", "ui_style"}) {
+      const std::string type = std::string("vorn: asset/") + name + ".block";
+      const std::string text =
+          assets::testing::read_text(assets::testing::source_path(("modules/vorn/assets/asset/" + type.substr(12) + ".vn").c_str()));
+      if (!blocks::has_block(strings::add(type.c_str()))) blocks::define(strings::add(type.c_str()), text.data(), text.size());
+    }
+    rows = blocks::create(strings::add("vorn: asset/ui_style.block"));
+    if (rows) assets::register_asset_block(ui::kStyleAssetType, rows, false);
+  }
+  ~StyleRows() {
+    if (rows) blocks::destroy(rows);
+  }
+  // One row from VN text under the asset id, read as the row compiler reads it (keys set).
+  bool add(const char* asset, const std::string& text) {
+    if (!rows) return false;
+    const blocks::BlockFieldModifiedKind kind = blocks::current_write_kind();
+    blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+    const bool ok = blocks::parse_fields_vn_text(rows, blocks::add(rows, strings::add(asset)), text.data(), text.size());
+    blocks::set_write_kind(kind);
+    return ok;
+  }
+  bool add_file(const char* asset, const char* file) {
+    return add(asset, assets::testing::read_text(assets::testing::source_path((std::string("modules/vorn/assets/ui/style/") + file).c_str())));
+  }
+  ui::Row settings(const char* asset) const { return ui::sub_view(ui::asset_row(ui::kStyleAssetType, strings::add(asset)), "settings"); }
 };
 
 }  // namespace vorn::world::ui_test

@@ -519,37 +519,6 @@ void theme_lookup() {
 
 // The engine's style rows read onto the engine's style row type: kinds, nested text records,
 // defaults, and the gradient parameters of a gradient box.
-struct StyleRows {
-  assets::testing::ScopedRegistry registry;
-  blocks::BlockStruct rows = 0;
-  StyleRows() {
-    for (const char* name : {"text_style", "ui_style"}) {
-      const std::string type = std::string("vorn: asset/") + name + ".block";
-      const std::string text =
-          assets::testing::read_text(assets::testing::source_path(("modules/vorn/assets/asset/" + type.substr(12) + ".vn").c_str()));
-      if (!blocks::has_block(strings::add(type.c_str()))) blocks::define(strings::add(type.c_str()), text.data(), text.size());
-    }
-    rows = blocks::create(strings::add("vorn: asset/ui_style.block"));
-    if (rows) assets::register_asset_block(ui::kStyleAssetType, rows, false);
-  }
-  ~StyleRows() {
-    if (rows) blocks::destroy(rows);
-  }
-  // One row from VN text under the asset id, read as the row compiler reads it (keys set).
-  bool add(const char* asset, const std::string& text) {
-    if (!rows) return false;
-    const blocks::BlockFieldModifiedKind kind = blocks::current_write_kind();
-    blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
-    const bool ok = blocks::parse_fields_vn_text(rows, blocks::add(rows, strings::add(asset)), text.data(), text.size());
-    blocks::set_write_kind(kind);
-    return ok;
-  }
-  bool add_file(const char* asset, const char* file) {
-    return add(asset, assets::testing::read_text(assets::testing::source_path((std::string("modules/vorn/assets/ui/style/") + file).c_str())));
-  }
-  ui::Row settings(const char* asset) const { return ui::sub_view(ui::asset_row(ui::kStyleAssetType, strings::add(asset)), "settings"); }
-};
-
 void style_assets() {
   UIStage stage;
   StyleRows rows;

@@ -138,6 +138,9 @@ class UI {
   foreign static draw_ring_(control, x, y, depth, radius_x, radius_y, start, end, segments, style)
   foreign static draw_path_(control, points, style, closed)
   foreign static draw_image(control, x, y, depth, width, height, angle, color, uv, image, flags)
+  foreign static draw_gradient(control, x, y, depth, width, height, angle, color, curve)
+  foreign static draw_style_gradient(control, x, y, depth, width, height, color)
+  foreign static draw_style_gradient(control, x, y, depth, width, height, angle, color, reference)
   foreign static get_string(handle)
   foreign static set_string(handle, text)
 
