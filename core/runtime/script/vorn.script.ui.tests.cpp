@@ -268,6 +268,20 @@ void kinds_case() {
   EXPECT("a forged text store reads empty", s.run("return UILabel.get_text(" + L + ")") == "");
   EXPECT("and a write through it changes nothing",
          s.run("UILabel.set_text(" + L + ", \"other\")\nreturn UILabel.get_text(" + L + ")") == "");
+
+  // A text control's edit-buffer field pointed at another text control's buffer names nothing:
+  // the control keeps its own.
+  const std::string pair = s.run("var a = UIText.create(" + UIE + ")\nUIText.set_text(a, \"secret\")\nvar b = UIText.create(" + UIE +
+                                 ")\nUIText.set_text(b, \"plain\")\nreturn [a, b]");
+  const Control ta = (Control)(std::stoull(pair.substr(1)) & 0xffffffffu);
+  const Control tb = (Control)(std::stoull(pair.substr(pair.find(", ") + 2)) & 0xffffffffu);
+  const ui::Row ra = ui::data_row(*ui::control_record(ta)), rb = ui::data_row(*ui::control_record(tb));
+  const f64 buffer_a = blocks::field_get<f64>(ra.block, ra.instance, ui::field_of(ra, "edit_buffer"), -1);
+  blocks::field_set<f64>(rb.block, rb.instance, ui::field_of(rb, "edit_buffer"), -1, buffer_a);
+  EXPECT("a forged edit-buffer field reads the control's own text",
+         s.run("return UIText.get_text(" + ts::script_handle(tb, core::Tag::control) + ")") == "plain");
+  s.run("UIText.set_text(" + ts::script_handle(tb, core::Tag::control) + ", \"over\")");
+  EXPECT("and a write through it leaves the other control's text", s.run("return UIText.get_text(" + ts::script_handle(ta, core::Tag::control) + ")") == "secret");
 }
 
 static void register_script_ui_controls() {

@@ -3,6 +3,6 @@
 
 class UIButton {
   foreign static create(ui)
-  foreign static set_text(button, a1)
+  foreign static set_text(button, text)
   foreign static get_text(button)
 }

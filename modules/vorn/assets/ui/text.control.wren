@@ -3,9 +3,9 @@
 
 class UIText {
   foreign static create(ui)
-  foreign static set_text(text, a1)
-  foreign static get_text(text)
-  foreign static select_all(text)
-  foreign static has_selected(text)
-  foreign static invalidate(text, a1)
+  foreign static set_text(control, text)
+  foreign static get_text(control)
+  foreign static select_all(control)
+  foreign static has_selected(control)
+  foreign static invalidate(control, text)
 }

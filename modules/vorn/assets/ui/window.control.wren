@@ -3,8 +3,8 @@
 
 class UIWindow {
   foreign static create(ui)
-  foreign static set_text(window, a1)
+  foreign static set_text(window, text)
   foreign static get_text(window)
-  foreign static set_collapsed(window, a1)
+  foreign static set_collapsed(window, collapsed)
   foreign static close(window)
 }
