@@ -73,16 +73,7 @@ struct ControlVM : ts::BindingVM {
   }
 };
 
-struct ScriptCase {
-  std::string what, body, expect;
-};
-
-void run_cases(ControlVM& s, const std::vector<ScriptCase>& cases) {
-  for (const ScriptCase& c : cases) {
-    std::string got = s.run(c.body);
-    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
-  }
-}
+void run_cases(ControlVM& s, const std::vector<ts::ScriptCase>& cases) { ts::run_script_cases(kSuite, s, cases); }
 
 // A world with a camera entity and a UI entity carrying an 800 x 600 context.
 struct Scene {
