@@ -196,6 +196,20 @@ void control_case() {
       {"creation checks the entity", "Control.create(" + ts::script_handle(999999, core::Tag::entity) + ")",
        "!invalid or destroyed entity `999999` for arg `entity`!"},
   });
+  // Redefining one control's render or process function releases the function it replaces.
+  const std::string made = s.run("return Control.create(" + UIE + ")");
+  s.run("UI.define_control_render(" + made + ", Fn.new {|c, x, y, w, h| })\nUI.define_control_process(" + made + ", Fn.new {|u, c, e| })");
+  const u64 held = script::script_function_count(s.vm);
+  s.run("for (i in 0...10) UI.define_control_render(" + made + ", Fn.new {|c, x, y, w, h| })");
+  EXPECT("ten render redefinitions of a control leave the live handles where one left them", script::script_function_count(s.vm) == held);
+  s.run("for (i in 0...10) UI.define_control_process(" + made + ", Fn.new {|u, c, e| })");
+  EXPECT("and so do process redefinitions", script::script_function_count(s.vm) == held);
+
+  // A typed control of a script type runs the type's init through the queue the drain empties.
+  EXPECT("a typed control takes its script type's init",
+         s.run("var seen = []\nUI.define_init(\"test: typed.control\", Fn.new {|c| seen.add(Control.get_type(c)) })\n"
+               "var c = Control.internal_create_typed_(" + UIE + ", \"test: typed.control\")\nUI.drain()\nreturn seen") ==
+             "[" + std::to_string(core::id32("test: typed.control")) + "]");
   EXPECT("the render bounds reader answers a control's render bounds",
          s.run("var c = Control.create(" + UIE + ")\nControl.set_bounds_abs(c, 4, 5, 60, 70)\nreturn UI.render_bounds_reader.call(c)") ==
              "[4, 5, 60, 70]");
