@@ -637,6 +637,10 @@ void register_runtime() {
                               "vorn: system/text.modifier", "vorn: system/tags.modifier", "vorn: system/values.modifier"})
       t.run(world, "class Stand_in {}\n");
     t.run("vorn: system/vfx/vfx.modifier", "class Stand_in {}\n");
+    for (const char* kind : {"control", "button.control", "scroll.control", "list.control", "slider.control", "panel.control",
+                             "window.control", "check.control", "image.control", "progress.control", "text.control",
+                             "label.control"})
+      t.run(std::string("vorn: ui/") + kind, "class Stand_in {}\n");
     t.run("rt_game", "class Game {\n  static ready() { Game.new() }\n  static log { __log }\n"
                      "  construct new() { __log = [\"ready\"] }\n  tick(d) { __log.add(\"tick %(d)\") }\n"
                      "  destroy() { __log.add(\"destroy\") }\n}\n");

@@ -14,6 +14,7 @@
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
@@ -102,6 +103,17 @@ inline bool declare_modules(BindingVM& vm, const ModuleFile* modules, u64 count)
     all = all && !source.empty() && vm.declare(modules[i].module, source.c_str());
   }
   return all;
+}
+// One script case for a BindingVM: the body and the text its run must answer.
+struct ScriptCase {
+  std::string what, body, expect;
+};
+// Runs each case, checked under `suite` with the body, the expected and the answer in its text.
+inline void run_script_cases(const char* suite, BindingVM& s, const std::vector<ScriptCase>& cases) {
+  for (const ScriptCase& c : cases) {
+    std::string got = s.run(c.body);
+    VORN_CHECK(suite, c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
 }
 
 // Counts the universes ScopedUniverse made: a new universe may sit at the address of an

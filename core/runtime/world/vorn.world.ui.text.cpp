@@ -80,11 +80,9 @@ const TextServices kWindowServices = {bind::clipboard_get, bind::clipboard_set, 
                                       bind::text_input_stop, bind::text_input_area};
 const TextServices* g_services = &kWindowServices;
 
-edit::Buffer buffer_of(const Row& row) {
-  f64 n = read_number(row, kEditBuffer, 0.0);
-  edit::Buffer b = (std::isfinite(n) && n > 0.0 && n <= 4294967295.0) ? (edit::Buffer)n : 0;
-  return edit::valid(b) ? b : 0;
-}
+// The control's own edit buffer. The "edit_buffer" field of the data row only shows it to
+// scripts: a number written there (Block.field_set) never names the buffer used.
+edit::Buffer buffer_of(const ControlData& d) { return d.edit_buffer && edit::valid(d.edit_buffer) ? d.edit_buffer : 0; }
 
 std::string buffer_text(edit::Buffer b) {
   i32 n = 0;
@@ -572,7 +570,7 @@ void queue_text_change(UIData& ui, Control c, const char* text, const char* befo
 
 std::string text_display_string(ControlData& d) {
   Row row = data_row(d);
-  edit::Buffer b = buffer_of(row);
+  edit::Buffer b = buffer_of(d);
   if (b) {
     bool ml = read_bool(row, kMultiLine, false), mc = read_bool(row, kMultiCursor, false);
     if (!has_field(row, kAppliedMultiLine) || read_bool(row, kAppliedMultiLine, false) != ml) {
@@ -619,7 +617,7 @@ TextShown text_shown(UIData& ui, ControlData& d) {
 
 void text_sync_state(ControlData& d) {
   Row row = data_row(d);
-  edit::Buffer b = buffer_of(row);
+  edit::Buffer b = buffer_of(d);
   if (!b) return;
   i32 lo = 0, hi = 0, c = edit::cursor(b);
   bool sel = edit::get_selection(b, lo, hi);
@@ -633,7 +631,7 @@ void text_sync_state(ControlData& d) {
 void text_scroll_to_cursor(ControlData& d, i32 byte) {
   UIData* ui = control_context(d.control);
   Row row = data_row(d);
-  edit::Buffer b = buffer_of(row);
+  edit::Buffer b = buffer_of(d);
   render::Text t = (render::Text)read_number(row, kFieldTextObject, 0.0);
   if (!ui || !b || !t || !render::text::valid(t)) return;
   const f32 s = absolute_scale_of(d.control);
@@ -739,7 +737,7 @@ void ui_control_text_render(UIData& ui, ControlData& d) {
   u32 t = draw_control_text(d.control, box, draw_depth_of(d.control, 1), shown.text.c_str(), shown.placeholder, own, false,
                             &look);
   if (t != own) transient_write(row, [&] { write_number(row, kFieldTextObject, (f64)t); });
-  edit::Buffer b = buffer_of(row);
+  edit::Buffer b = buffer_of(d);
   if (!b || !t) return;
   TextBox tb;
   tb.box = box;
@@ -854,7 +852,7 @@ void text_draw_selection(ControlData& d, u32 t, i32 a, i32 b, const TextBox& tb,
 }
 
 void ui_control_text_process(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events) {
-  Batch k{ui, d, data_row(d), buffer_of(data_row(d))};
+  Batch k{ui, d, data_row(d), buffer_of(d)};
   const i32 was = k.b ? edit::primary_cursor(k.b) : 0;
   for (const UIEvent& e : events) {
     if (event_cancelled(ui, e.id) || e.control != d.control) continue;
@@ -902,7 +900,7 @@ void text_set_text(Control c, const char* text) {
   ControlData* d = control_record(c);
   UIData* ui = d ? control_context(c) : nullptr;
   if (!d || !ui) return;
-  edit::Buffer b = buffer_of(data_row(*d));
+  edit::Buffer b = buffer_of(*d);
   if (!b) return;
   std::string t = text ? valid_utf8(text, strlen(text)) : std::string();
   edit::set_text(b, t.data(), (i32)t.size());
@@ -914,7 +912,7 @@ void text_set_text(Control c, const char* text) {
 
 std::string text_get_text(Control c) {
   ControlData* d = control_record(c);
-  edit::Buffer b = d ? buffer_of(data_row(*d)) : 0;
+  edit::Buffer b = d ? buffer_of(*d) : 0;
   return b ? buffer_text(b) : std::string();
 }
 
@@ -922,7 +920,7 @@ void text_select_all(Control c) {
   ControlData* d = control_record(c);
   if (!d) return;
   Row row = data_row(*d);
-  edit::Buffer b = buffer_of(row);
+  edit::Buffer b = buffer_of(*d);
   i32 n = 0;
   if (b) edit::get_text(b, &n);
   transient_write(row, [&] {

@@ -1,0 +1,299 @@
+// Suite "script.ui.controls": `Control` and the built-in control classes driven through a VM of
+// the case's own that holds the engine's world modules and the twelve UI control modules.
+// "modules": every declared method binds and each class has its full set of rows. "control":
+// ids, the tree, clearing, visibility, filled lists, hit tests, drop tags and the refusals of
+// destroyed controls and cycles. "kinds": scroll offsets, list indices, window collapsing and
+// label text, including a forged text-store field.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/script/vorn.script.ui.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
+#include "core/runtime/world/vorn.world.bind.h"
+#include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/vorn.world.ui.internal.h"
+
+VORN_TEST_SUITE("script.ui.controls");
+
+namespace vorn::script::ui_controls_test {
+
+namespace ui = vorn::world::ui;
+namespace ts = vorn::world::test_support;
+using ui::Control;
+using world::Entity;
+using world::World;
+
+// The UI control modules, their classes and how many methods each binds.
+struct ControlModule {
+  const char* module;
+  const char* class_name;
+  u32 methods;
+};
+constexpr ControlModule kModules[] = {
+    {"vorn: ui/control", "Control", 107},          {"vorn: ui/button.control", "UIButton", 3},
+    {"vorn: ui/scroll.control", "UIScroll", 20},   {"vorn: ui/list.control", "UIList", 21},
+    {"vorn: ui/slider.control", "UISlider", 1},    {"vorn: ui/panel.control", "UIPanel", 1},
+    {"vorn: ui/window.control", "UIWindow", 5},    {"vorn: ui/check.control", "UICheck", 1},
+    {"vorn: ui/image.control", "UIImage", 1},      {"vorn: ui/progress.control", "UIProgress", 1},
+    {"vorn: ui/text.control", "UIText", 6},        {"vorn: ui/label.control", "UILabel", 5},
+};
+
+std::string file_of(const char* module) { return std::string("modules/vorn/assets/") + (module + strlen("vorn: ")) + ".wren"; }
+
+std::string import_lines() {
+  std::string out = "import \"vorn: world\" for UI\n";
+  for (const ControlModule& m : kModules) out += std::string("import \"") + m.module + "\" for " + m.class_name + "\n";
+  return out;
+}
+
+// A VM with the blocks module, the world modules and the control modules from the engine's
+// module folder.
+struct ControlVM : ts::BindingVM {
+  bool modules_ok = true;
+  ControlVM() : BindingVM("script_ui_controls_case_", import_lines()) {
+    std::string blocks_source = test::blocks_fixture::read_source("modules/vorn/assets/blocks.wren");
+    modules_ok = !blocks_source.empty() && declare("vorn: blocks", blocks_source.c_str());
+    for (const auto& m : ts::kWorldModuleFiles) {
+      std::string source = test::blocks_fixture::read_source(m[1]);
+      modules_ok = modules_ok && !source.empty() && declare(m[0], source.c_str());
+    }
+    for (const ControlModule& m : kModules) {
+      std::string source = test::blocks_fixture::read_source(file_of(m.module).c_str());
+      modules_ok = modules_ok && !source.empty() && declare(m.module, source.c_str());
+    }
+  }
+};
+
+void run_cases(ControlVM& s, const std::vector<ts::ScriptCase>& cases) { ts::run_script_cases(kSuite, s, cases); }
+
+// A world with a camera entity and a UI entity carrying an 800 x 600 context.
+struct Scene {
+  ts::ScopedUniverse scope;
+  ts::ScopedInput input;
+  World w = 0;
+  Entity camera = 0, ui_entity = 0;
+  Scene() {
+    w = world::create(strings::add("script.ui.controls"));
+    camera = world::entity::create_named(w, strings::add("ui camera"));
+    world::camera::create(camera);
+    ui_entity = world::entity::create_named(w, strings::add("ui root"));
+    ui::create_ui(ui_entity, glm::vec3(0.0f), glm::vec2(800.0f, 600.0f), camera);
+  }
+  ~Scene() {
+    world::destroy(w);
+    world::process_pending_destroys();
+  }
+};
+
+// --- modules ---------------------------------------------------------------------------------
+
+void modules_case() {
+  ts::ScopedUniverse scope;
+  test::LogCapture log;
+  {
+    ControlVM s;
+    EXPECT("the world and control modules compile with every method bound", s.modules_ok);
+    EXPECT("a control class answers", s.run("return Control.valid(0)") == "false");
+    EXPECT("importing the control module sets the render bounds reader", s.run("return UI.render_bounds_reader != null") == "true");
+  }
+  EXPECT("no control method was reported missing", !log.has("missing bind method") && !log.has("Could not find foreign method"));
+  for (const ControlModule& m : kModules)
+    EXPECT(std::string(m.class_name) + " binds its methods", script::ui::bound_signatures(m.module, m.class_name).size() == m.methods);
+  EXPECT("a class of another module binds nothing", script::ui::find(nullptr, "vorn: ui/button.control", "Control", true, "create(_)") == nullptr);
+}
+
+// --- control ---------------------------------------------------------------------------------
+
+void control_case() {
+  Scene sc;
+  ControlVM s;
+  const std::string UIE = ts::script_entity(sc.ui_entity);
+  run_cases(s, {
+      {"a plain control is live and a root", "var c = Control.create(" + UIE + ")\nreturn [Control.valid(c), Control.get_parent(c), Control.get_type(c) == " +
+                                                  std::to_string(ui::kPlainControlType) + "]",
+       "[true, null, true]"},
+      {"set_id of an id taken is refused",
+       "var c = Control.create(" + UIE + ")\nControl.set_id(c, \"ok\")\nControl.set_id(Control.create(" + UIE + "), \"ok\")",
+       "!cannot set control id to `ok`, a control with this id already exists"},
+      {"set_id of the control's own id too",
+       "var c = Control.create(" + UIE + ")\nControl.set_id(c, \"mine\")\nControl.set_id(c, \"mine\")",
+       "!cannot set control id to `mine`, a control with this id already exists"},
+      {"get finds a control by id, null clears it",
+       "var c = Control.create(" + UIE + ")\nControl.set_id(c, \"found\")\nvar a = Control.get(\"found\") == c\n"
+       "Control.set_id(c, null)\nreturn [a, Control.exists(\"found\"), Control.get(\"found\")]",
+       "[true, false, null]"},
+      {"names", "var c = Control.create(" + UIE + ")\nvar before = Control.name(c)\nControl.set_name(c, \"knob\")\nreturn [before, Control.name(c)]",
+       "[<unknown>, knob]"},
+      {"child_move to 99 of three ends at 2",
+       "var p = Control.create(" + UIE + ")\nvar k = (0...3).map {|i| Control.child_add(p, Control.create(" + UIE +
+           "), false) }.toList\nControl.child_move(p, k[0], 99)\nreturn [Control.child_index(p, k[0]), Control.child_get(p, 0) == k[1]]",
+       "[2, true]"},
+      {"child_get past the end names count and index",
+       "var p = Control.create(" + UIE + ")\nControl.child_add(p, Control.create(" + UIE + "), false)\nreturn Control.child_get(p, 1)",
+       "!control child get index out of bounds. control has `1` children, index `1` requested"},
+      {"clear mode 1 leaves the children as roots at (0, 0)",
+       "var p = Control.create(" + UIE + ")\nControl.set_pos_abs(p, 100, 50)\nvar c = Control.create(" + UIE +
+           ")\nControl.child_add(p, c, false)\nControl.set_pos(c, 5, 6)\nvar was = [Control.get_pos_x_abs(c), Control.get_pos_y_abs(c)]\n"
+           "Control.clear(p, 1)\nreturn [was, Control.get_parent(c), Control.child_count(p), Control.get_pos_x_abs(c), Control.get_pos_y_abs(c)]",
+       "[[105, 56], null, 0, 0, 0]"},
+      {"set_visible with a number is refused", "Control.set_visible(Control.create(" + UIE + "), 1)",
+       "!set visible requires a bool for the second arg."},
+      {"set_opacity with a string is refused", "Control.set_opacity(Control.create(" + UIE + "), \"x\")",
+       "!set opacity requires a number for the second arg."},
+      {"child_add of the control's own parent is refused",
+       "var p = Control.create(" + UIE + ")\nvar c = Control.child_add(p, Control.create(" + UIE + "), false)\nControl.child_add(c, p, false)",
+       "!cannot add child control to parent: the child is the parent itself or one of its ancestors"},
+      {"and of a grandparent",
+       "var a = Control.create(" + UIE + ")\nvar b = Control.child_add(a, Control.create(" + UIE +
+           "), false)\nvar c = Control.child_add(b, Control.create(" + UIE + "), false)\nControl.child_add(c, a, false)",
+       "!cannot add child control to parent: the child is the parent itself or one of its ancestors"},
+      {"get_bounds fills the caller's list",
+       "var c = Control.create(" + UIE + ")\nControl.set_bounds_abs(c, 1, 2, 30, 40)\nvar l = [9, 9, 9, 9, 9]\nreturn [Control.get_bounds(c, l) == l, l]",
+       "[true, [1, 2, 30, 40, 9]]"},
+      {"a short list is refused and left as it was",
+       "var l = [7, 7, 7]\nvar f = Fiber.new { Control.get_bounds_abs(Control.create(" + UIE + "), l) }\nf.try()\nreturn [f.error, l]",
+       "[get bounds expects a float4 to fill up with the bounds!, [7, 7, 7]]"},
+      {"a map is refused", "Control.get_render_bounds(Control.create(" + UIE + "), {})",
+       "!get render bounds expects a float4 to fill up with the bounds!"},
+      {"contains: edges in, a width of 0 never",
+       "var c = Control.create(" + UIE + ")\nControl.set_bounds_abs(c, 10, 10, 20, 20)\nvar a = [Control.contains(c, 10, 10), Control.contains(c, 30, 30), Control.contains(c, 31, 30)]\n"
+           "Control.set_size(c, 0, 20)\nreturn [a, Control.contains(c, 10, 15)]",
+       "[[true, true, false], false]"},
+      {"child_index_at_point in a column",
+       "var p = Control.create(" + UIE + ")\nControl.set_contain(p, 3)\nvar a = Control.child_add(p, Control.create(" + UIE +
+           "), false)\nvar b = Control.child_add(p, Control.create(" + UIE +
+           "), false)\nControl.set_bounds_abs(a, 0, 0, 10, 10)\nControl.set_bounds_abs(b, 0, 10, 10, 10)\n"
+           "return [4, 6, 30].map {|y| Control.child_index_at_point(p, 0, y) }.toList",
+       "[0, 1, 2]"},
+      {"can_see_area takes a float4", "Control.can_see_area(Control.create(" + UIE + "), [1, 2])",
+       "!float4 arguments require at least 4 elements (x,y,z,w)"},
+      {"drop tags take strings only", "Control.set_droppable_tags(Control.create(" + UIE + "), [\"a\", 3])",
+       "!set droppable tags expects a list of strings (item 1 is not a string)"},
+      {"drop tags must be a list", "Control.set_droppable_tags(Control.create(" + UIE + "), \"a\")",
+       "!set droppable tags expects a list of strings"},
+      {"drop tags read back as ids",
+       "var c = Control.create(" + UIE + ")\nControl.set_droppable_tags(c, [\"card\"])\nreturn Control.get_droppable_tags(c)",
+       "[" + std::to_string(core::id32("card")) + "]"},
+      {"a payload must be a number", "Control.set_droppable_payload(Control.create(" + UIE + "), \"x\")",
+       "!Currently only integer numbers (including things like hashed strings or block handles), are valid payloads."},
+      {"margins and percents", "var c = Control.create(" + UIE + ")\nControl.set_margin(c, 1, 2, 3, 4)\nControl.set_contain(c, 3)\nreturn [Control.get_margin(c), Control.get_behave(c)]",
+       "[[1, 2, 3, 4], 96]"},
+      {"a destroyed control is invalid at once, before the context removes it",
+       "var c = Control.create(" + UIE + ")\nControl.destroy(c)\nreturn Control.valid(c)", "false"},
+      {"and every method on it is a fiber error", "var c = Control.create(" + UIE + ")\nControl.destroy(c)\nreturn Control.get_width(c)",
+       "!invalid control (it has been destroyed?)"},
+      {"name of it answers the error", "var c = Control.create(" + UIE + ")\nControl.destroy(c)\nreturn Control.name(c)",
+       "!invalid control (it has been destroyed?)"},
+      {"creation checks the entity", "Control.create(" + ts::script_handle(999999, core::Tag::entity) + ")",
+       "!invalid or destroyed entity `999999` for arg `entity`!"},
+  });
+  // Redefining one control's render or process function releases the function it replaces.
+  const std::string made = s.run("return Control.create(" + UIE + ")");
+  s.run("UI.define_control_render(" + made + ", Fn.new {|c, x, y, w, h| })\nUI.define_control_process(" + made + ", Fn.new {|u, c, e| })");
+  const u64 held = script::script_function_count(s.vm);
+  s.run("for (i in 0...10) UI.define_control_render(" + made + ", Fn.new {|c, x, y, w, h| })");
+  EXPECT("ten render redefinitions of a control leave the live handles where one left them", script::script_function_count(s.vm) == held);
+  s.run("for (i in 0...10) UI.define_control_process(" + made + ", Fn.new {|u, c, e| })");
+  EXPECT("and so do process redefinitions", script::script_function_count(s.vm) == held);
+
+  // A typed control of a script type runs the type's init through the queue the drain empties.
+  EXPECT("a typed control takes its script type's init",
+         s.run("var seen = []\nUI.define_init(\"test: typed.control\", Fn.new {|c| seen.add(Control.get_type(c)) })\n"
+               "var c = Control.internal_create_typed_(" + UIE + ", \"test: typed.control\")\nUI.drain()\nreturn seen") ==
+             "[" + std::to_string(core::id32("test: typed.control")) + "]");
+  EXPECT("the render bounds reader answers a control's render bounds",
+         s.run("var c = Control.create(" + UIE + ")\nControl.set_bounds_abs(c, 4, 5, 60, 70)\nreturn UI.render_bounds_reader.call(c)") ==
+             "[4, 5, 60, 70]");
+}
+
+// --- kinds -------------------------------------------------------------------------------------
+
+void kinds_case() {
+  Scene sc;
+  ControlVM s;
+  const std::string UIE = ts::script_entity(sc.ui_entity);
+  std::string long_text(200, 'x');
+  for (size_t i = 0; i < long_text.size(); i += 7) long_text[i] = (char)('a' + i % 26);
+  run_cases(s, {
+      {"a button is of its kind with a data block",
+       "var b = UIButton.create(" + UIE + ")\nreturn [Control.get_type(b) == " + std::to_string(ui::kButtonType) + ", Control.get_data(b) != 0]",
+       "[true, true]"},
+      {"button text", "var b = UIButton.create(" + UIE + ")\nvar a = UIButton.get_text(b)\nUIButton.set_text(b, \"Go\")\nreturn [a, UIButton.get_text(b)]",
+       "[, Go]"},
+      {"set_scroll(10, 20) stores horizontal 20 and vertical 10",
+       "var s = UIScroll.create(" + UIE + ")\nControl.set_bounds_abs(s, 0, 0, 100, 100)\nvar big = Control.create(" + UIE +
+           ")\nControl.set_bounds_abs(big, 0, 0, 500, 500)\nUIScroll.add(s, big)\nUIScroll.set_scroll(s, 10, 20)\n"
+           "return [UIScroll.get_scroll_h(s), UIScroll.get_scroll_v(s), UIScroll.count(s), UIScroll.index(s, big)]",
+       "[20, 10, 1, 0]"},
+      {"a scroll's content not taller than it reads 0 percent",
+       "var s = UIScroll.create(" + UIE + ")\nControl.set_bounds_abs(s, 0, 0, 100, 100)\nreturn [UIScroll.get_percent_v(s), UIScroll.can_scroll_v(s)]",
+       "[0, false]"},
+      {"a list get at 2 of two items names both",
+       "var l = UIList.create(" + UIE + ")\nUIList.add(l, Control.create(" + UIE + "))\nUIList.add(l, Control.create(" + UIE +
+           "))\nreturn UIList.get(l, 2)",
+       "!list get index out of bounds. list has `2` items, index `2` requested"},
+      {"a scroll get below 0", "UIScroll.get(UIScroll.create(" + UIE + "), -1)",
+       "!scroll get index out of bounds. scroll has `0` items, index `-1` requested"},
+      {"list add gives unset items the left-top behave",
+       "var l = UIList.create(" + UIE + ")\nvar c = Control.create(" + UIE + ")\nUIList.add(l, c)\nreturn [UIList.count(l), Control.get_behave(c)]",
+       "[1, 96]"},
+      {"scroll add refuses a cycle",
+       "var s = UIScroll.create(" + UIE + ")\nvar p = Control.create(" + UIE + ")\nControl.child_add(p, s, false)\nUIScroll.add(s, p)",
+       "!cannot add child control to parent: the child is the parent itself or one of its ancestors"},
+      {"collapse then expand restores a window's size",
+       "var w = UIWindow.create(" + UIE + ")\nControl.set_size(w, 300, 200)\nUIWindow.set_collapsed(w, true)\nvar mid = [Control.get_width(w), Control.get_height(w)]\n"
+           "UIWindow.set_collapsed(w, false)\nreturn [mid, Control.get_width(w), Control.get_height(w)]",
+       "[[300, 40], 300, 200]"},
+      {"a label's text of 200 characters reads back whole",
+       "var l = UILabel.create(" + UIE + ")\nUILabel.set_text(l, \"" + long_text + "\")\nreturn UILabel.get_text(l)", long_text},
+      {"text control text", "var t = UIText.create(" + UIE + ")\nUIText.set_text(t, \"hello\")\nreturn [UIText.get_text(t), UIText.has_selected(t)]",
+       "[hello, false]"},
+      {"a text control given a non-string is empty", "var t = UIText.create(" + UIE + ")\nUIText.set_text(t, \"a\")\nUIText.set_text(t, 12)\nreturn UIText.get_text(t)",
+       ""},
+      {"kind creation checks the entity", "UIPanel.create(" + ts::script_handle(999999, core::Tag::entity) + ")",
+       "!invalid or destroyed entity `999999` for arg `entity`!"},
+  });
+
+  // A text-store field overwritten with a number (as Block.field_set could) is refused: the
+  // label reads empty and writes nothing.
+  const std::string made = s.run("var l = UILabel.create(" + UIE + ")\nUILabel.set_text(l, \"mine\")\nreturn l");
+  const Control label = (Control)(std::stoull(made) & 0xffffffffu);
+  const ui::Row row = ui::data_row(*ui::control_record(label));
+  const std::string L = ts::script_handle(label, core::Tag::control);
+  blocks::field_set<f64>(row.block, row.instance, ui::field_of(row, "text_store"), -1, 12345.0);
+  EXPECT("a forged text store reads empty", s.run("return UILabel.get_text(" + L + ")") == "");
+  EXPECT("and a write through it changes nothing",
+         s.run("UILabel.set_text(" + L + ", \"other\")\nreturn UILabel.get_text(" + L + ")") == "");
+
+  // A text control's edit-buffer field pointed at another text control's buffer names nothing:
+  // the control keeps its own.
+  const std::string pair = s.run("var a = UIText.create(" + UIE + ")\nUIText.set_text(a, \"secret\")\nvar b = UIText.create(" + UIE +
+                                 ")\nUIText.set_text(b, \"plain\")\nreturn [a, b]");
+  const Control ta = (Control)(std::stoull(pair.substr(1)) & 0xffffffffu);
+  const Control tb = (Control)(std::stoull(pair.substr(pair.find(", ") + 2)) & 0xffffffffu);
+  const ui::Row ra = ui::data_row(*ui::control_record(ta)), rb = ui::data_row(*ui::control_record(tb));
+  const f64 buffer_a = blocks::field_get<f64>(ra.block, ra.instance, ui::field_of(ra, "edit_buffer"), -1);
+  blocks::field_set<f64>(rb.block, rb.instance, ui::field_of(rb, "edit_buffer"), -1, buffer_a);
+  EXPECT("a forged edit-buffer field reads the control's own text",
+         s.run("return UIText.get_text(" + ts::script_handle(tb, core::Tag::control) + ")") == "plain");
+  s.run("UIText.set_text(" + ts::script_handle(tb, core::Tag::control) + ", \"over\")");
+  EXPECT("and a write through it leaves the other control's text", s.run("return UIText.get_text(" + ts::script_handle(ta, core::Tag::control) + ")") == "secret");
+}
+
+static void register_script_ui_controls() {
+  test::register_test("script.ui.controls", "modules", modules_case);
+  test::register_test("script.ui.controls", "control", control_case);
+  test::register_test("script.ui.controls", "kinds", kinds_case);
+}
+VORN_TEST_REGISTRAR(register_script_ui_controls);
+
+}  // namespace vorn::script::ui_controls_test
