@@ -2,7 +2,7 @@
 // UV sets, axis and unit conversion, skin weights and bindings), skeleton roots and skeletons,
 // clip cuts, the node animation bake's text, material sets with embedded textures, refused
 // files, the compile bridge reading a skinned fixture back, and one skinned mesh written as FBX
-// and as glTF posing alike through the bridge.
+// and as glTF, compiled through the bridge and posed alike by the skin modifier.
 
 #include <cmath>
 #include <cstring>
@@ -24,6 +24,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.world.skin.tests.h"
 
 VORN_TEST_SUITE("mesh.import");
 
@@ -34,6 +35,7 @@ using namespace vorn::mesh;
 using vorn::test::LogCapture;
 using vorn::test::TempDir;
 namespace mt = vorn::mesh::testing;
+namespace ws = vorn::world::skin_test;
 namespace fs = std::filesystem;
 
 // Level objects of a mesh asset row, read from VN text.
@@ -682,8 +684,10 @@ std::string write_bridge_gltf(const std::string& dir) {
   return f.write_glb(dir, "rig");
 }
 
-// Compiles a source through the bridge and reads level 0 back; null on failure.
-render::MeshLevel* compile_level(u32 db, const std::string& root, const std::string& path, vn::Array<render::MeshLevel*>& read) {
+// Compiles a source through the bridge and reads level 0 back, keeping the compiled bytes in
+// `bytes`; null on failure.
+render::MeshLevel* compile_level(u32 db, const std::string& root, const std::string& path, vn::Array<render::MeshLevel*>& read,
+                                 std::vector<u8>& bytes) {
   assets::db::add_item(db, root.c_str(), path.c_str(), false);
   assets::DBItem item = assets::db::make_item(db, root.c_str(), path.c_str(), false);
   const std::string asset = item.asset ? item.asset : "";
@@ -693,32 +697,82 @@ render::MeshLevel* compile_level(u32 db, const std::string& root, const std::str
   if (!levels.block || !render::compile_mesh(mesh_id(("test: mesh/" + asset).c_str()), levels.block, levels.mesh.instance, out.c_str()))
     return nullptr;
   u64 size = 0;
-  u8* bytes = io::read_file(out.c_str(), &size);
-  const bool ok = bytes && render::mesh_read(bytes, size, vn::default_allocator(), read);
-  free(bytes);
+  u8* data = io::read_file(out.c_str(), &size);
+  if (data) bytes.assign(data, data + size);
+  const bool ok = data && render::mesh_read(data, size, vn::default_allocator(), read);
+  free(data);
   return ok && read.count == 1 ? read[0] : nullptr;
 }
 
-// Every vertex of the level skinned as the skin modifier does: slot j of an element holds its
-// joint's model matrix times the inverse bind, the "bones" stream names slots.
-std::vector<glm::vec3> skinned_positions(const render::MeshLevel& level, const skeletal::Skeleton& skeleton,
-                                         const std::vector<glm::mat4>& models) {
+// Slot matrices per element, as the skin modifier wrote them into the element's material.
+using ElementSlots = std::vector<std::vector<glm::mat4>>;
+
+// The compiled mesh `bytes` and a skeleton built from `raw`, loaded on an entity of the skin
+// stage; the modifier's slots at rest, then with spine turned 90° about z and arm -45° about x.
+struct Posed {
+  ElementSlots rest, bent;
+};
+Posed modifier_slots(ws::SkinStage& st, const std::string& name, const skeletal::RawSkeleton& raw,
+                     const std::vector<u8>& bytes, u32 elements) {
+  Posed out;
+  const render::Skeleton skeleton =
+      st.load(render::kSkeletonAssetType, ("test: skeleton/" + name).c_str(), render::test::skeleton_bytes(raw));
+  const render::Mesh mesh = st.load(render::kMeshAssetType, ("test: mesh/" + name).c_str(), bytes);
+  if (!skeleton || !mesh) return out;
+  const world::Entity e = st.entity(name.c_str(), skeleton, mesh, elements, elements);
+  auto read = [&] {
+    world::skin::tick(e);
+    ElementSlots slots(elements);
+    for (u32 i = 0; i < elements; ++i)
+      for (u32 j = 0; j < world::skin::kMaxBones; ++j) slots[i].push_back(st.bone(st.geometry(e, i), j));
+    return slots;
+  };
+  out.rest = read();
+  const render::Pose pose = world::skeleton::get_pose(e);
+  const render::PoseData* pd = render::pose_data(pose);
+  if (!pd) return out;
+  std::vector<skeletal::SoaTransform> locals(pd->locals.items, pd->locals.items + pd->locals.count);
+  const std::pair<const char*, glm::quat> turns[] = {{"spine", glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1))},
+                                                     {"arm", glm::angleAxis(glm::radians(-45.0f), glm::vec3(1, 0, 0))}};
+  for (const auto& [joint, q] : turns) {
+    const i32 j = vn::hash::get(pd->joint_index, mesh_id(joint), -1);
+    if (j < 0 || (u64)j / 4 >= locals.size()) return out;
+    skeletal::Transform t = skeletal::soa_get(locals[(u32)j / 4], j % 4);
+    t.rotation = q;
+    skeletal::soa_set(locals[(u32)j / 4], j % 4, t);
+  }
+  render::pose_set_locals(pose, locals.data(), locals.size());
+  out.bent = read();
+  return out;
+}
+
+// Every vertex of the level skinned by the slot matrices of its element (the "bones" stream
+// names slots), as the vertex shader does.
+std::vector<glm::vec3> skinned_positions(const render::MeshLevel& level, const ElementSlots& slots) {
   std::vector<glm::vec3> out;
-  for (const render::MeshElement* e : level.elements) {
-    std::vector<glm::mat4> slots(256, glm::mat4(1.0f));
-    for (const auto& bone : e->bones)
-      for (i32 j = 0; j < skeleton.joint_count(); ++j)
-        if (bone.value.joint >= 0 && bone.value.joint < 256 && mesh_id(skeleton.name(j)) == bone.key)
-          slots[(u32)bone.value.joint] = models[(u32)j] * bone.value.inverse_bind;
+  for (u64 i = 0; i < level.elements.count && i < slots.size(); ++i) {
+    const render::MeshElement* e = level.elements[i];
     const render::MeshAttribute *pos = stream(*e, "pos"), *bones = stream(*e, "bones"), *weights = stream(*e, "weights");
-    for (u64 v = 0; pos && v < pos->size / 16; ++v) {
+    for (u64 v = 0; pos && bones && weights && v < pos->size / 16; ++v) {
       const glm::vec4 p = at4(pos, v), b = at4(bones, v), w = at4(weights, v);
       glm::vec4 sum(0.0f);
-      for (int i = 0; i < 4; ++i) sum += w[i] * (slots[(u32)std::clamp(b[i], 0.0f, 255.0f)] * glm::vec4(glm::vec3(p), 1.0f));
+      for (int k = 0; k < 4; ++k) sum += w[k] * (slots[i][(u32)std::clamp(b[k], 0.0f, 255.0f)] * glm::vec4(glm::vec3(p), 1.0f));
       out.push_back(glm::vec3(sum));
     }
   }
   return out;
+}
+
+// Every slot of every element within 1e-4, entry by entry.
+bool same_slots(const ElementSlots& a, const ElementSlots& b) {
+  bool same = !a.empty() && a.size() == b.size();
+  for (u64 i = 0; same && i < a.size(); ++i) {
+    same = a[i].size() == b[i].size();
+    for (u64 j = 0; same && j < a[i].size(); ++j)
+      for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) same = same && std::fabs(a[i][j][c][r] - b[i][j][c][r]) < 1e-4f;
+  }
+  return same;
 }
 
 // Each point of `a` lies within 1e-4 of a point of `b` and the other way round.
@@ -748,8 +802,9 @@ void gltf_fbx_bridge() {
   mesh_register_gltf_importer();
   {
     vn::Array<render::MeshLevel*> read_fbx(vn::default_allocator()), read_gltf(vn::default_allocator());
-    const render::MeshLevel* a = compile_level(db, temp.path, fbx, read_fbx);
-    const render::MeshLevel* b = compile_level(db, temp.path, gltf, read_gltf);
+    std::vector<u8> bytes_fbx, bytes_gltf;
+    const render::MeshLevel* a = compile_level(db, temp.path, fbx, read_fbx, bytes_fbx);
+    const render::MeshLevel* b = compile_level(db, temp.path, gltf, read_gltf, bytes_gltf);
     bool bound = a && b && vn::hash::size(b->bone_map) == 3 && vn::hash::size(a->bone_map) == 3 && b->elements.count == 1;
     for (u64 i = 0; bound && i < b->elements.count; ++i) bound = vn::hash::size(b->elements[i]->bones) == 3;
     EXPECT("the skinned glTF compiles into an element with three bone bindings and a bone map", bound);
@@ -762,29 +817,21 @@ void gltf_fbx_bridge() {
                            raw_fbx.joints.size() == 3 && raw_gltf.joints.size() == 3;
     for (u64 j = 0; skeletons && j < 3; ++j) same_order = same_order && raw_fbx.joints[j].name == raw_gltf.joints[j].name;
     EXPECT("both give the same joint order (skeleton and bone map)", skeletons && same_order);
-    skeletal::Skeleton skeleton(vn::default_allocator());
-    if (bound && skeletons && skeletal::build_skeleton(raw_gltf, skeleton)) {
-      auto pose = [&](bool bend) {
-        std::vector<skeletal::SoaTransform> locals(skeleton.rest.items, skeleton.rest.items + skeleton.rest.count);
-        for (i32 j = 0; bend && j < skeleton.joint_count(); ++j) {
-          skeletal::Transform t = skeletal::soa_get(locals[(u32)j / 4], j % 4);
-          if (strcmp(skeleton.name(j), "spine") == 0) t.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 0, 1));
-          if (strcmp(skeleton.name(j), "arm") == 0) t.rotation = glm::angleAxis(glm::radians(-45.0f), glm::vec3(1, 0, 0));
-          skeletal::soa_set(locals[(u32)j / 4], j % 4, t);
-        }
-        std::vector<glm::mat4> models((u32)skeleton.joint_count());
-        skeletal::LocalToModelJob::whole(skeleton, locals.data(), locals.size(), models.data(), models.size()).run();
-        return models;
-      };
-      const std::vector<glm::vec3> rest = skinned_positions(*b, skeleton, pose(false));
+    if (bound && skeletons) {
+      ws::SkinStage st;
+      const Posed fbx_posed = modifier_slots(st, "rig.fbx", raw_fbx, bytes_fbx, (u32)a->elements.count);
+      const Posed gltf_posed = modifier_slots(st, "rig.glb", raw_gltf, bytes_gltf, (u32)b->elements.count);
       const mt::FbxModel cube = mt::fbx_cube("body", glm::vec3(0, 2, 0));
-      EXPECT("at rest the glTF's inverse bind matrices give the cube back", same_points(rest, cube.positions));
-      const std::vector<glm::vec3> bent_gltf = skinned_positions(*b, skeleton, pose(true));
-      const std::vector<glm::vec3> bent_fbx = skinned_positions(*a, skeleton, pose(true));
-      EXPECT("a bent pose moves the upper corners and poses the glTF like the FBX (within 1e-4)",
-             !same_points(bent_gltf, rest) && same_points(bent_gltf, bent_fbx));
+      EXPECT("at rest the skin modifier's matrices give both cubes back",
+             same_points(skinned_positions(*b, gltf_posed.rest), cube.positions) &&
+                 same_points(skinned_positions(*a, fbx_posed.rest), cube.positions));
+      const std::vector<glm::vec3> bent_gltf = skinned_positions(*b, gltf_posed.bent);
+      EXPECT("in a bent pose the skin modifier writes the glTF the FBX's slot matrices (within 1e-4)",
+             !same_slots(gltf_posed.bent, gltf_posed.rest) && same_slots(gltf_posed.bent, fbx_posed.bent));
+      EXPECT("and poses the glTF like the FBX (within 1e-4), its upper corners moved",
+             !same_points(bent_gltf, cube.positions) && same_points(bent_gltf, skinned_positions(*a, fbx_posed.bent)));
     } else {
-      EXPECT("the glTF's skeleton builds", false);
+      EXPECT("both skeletons import", false);
     }
     render::mesh_levels_release(read_fbx);
     render::mesh_levels_release(read_gltf);
