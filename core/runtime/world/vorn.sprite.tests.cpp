@@ -284,22 +284,19 @@ void geometry_case() {
   }
 }
 
-// A sprite on the world's unit quad drawn through a layer named "default" and read back: the
-// quad lands where its world and local matrix put it (the lower-left quarter of the view).
-void drawn_case() {
-  if (!ready("drawn")) return;
-  if (device_is_none()) return VORN_SKIP(kSuite, "drawn", "device is none");
-  Stage s;
+constexpr i32 kDrawSize = 16;
+
+// Moves the entity's sprite to (-0.5, -0.5), draws the world through a layer named "default"
+// into a 16 x 16 target and reads it back (null, or malloc'd bytes the caller frees).
+char* draw_read(Stage& s, Entity e, i32* size) {
   render::Renderer* rr = render::current();
-  constexpr i32 n = 16;
-  const render::Image target = render::suite::make_image(rr->device, render::PixelFormat::rgba8Unorm, n, n, 1 | 4);
-  SpriteRecord* r = s.sprite("drawn", "size = [1 1]", 0, render::image::white());
-  if (!target || !r) return EXPECT("a target and a sprite are made", false);
-  EXPECT("the sprite draws the world's unit quad", render::geometry::get_vertices(r->geometry) == s.store().quad_vertices);
+  const render::Image target =
+      render::suite::make_image(rr->device, render::PixelFormat::rgba8Unorm, kDrawSize, kDrawSize, 1 | 4);
+  if (!target) return nullptr;
   render::float4x4 world{};
   for (i32 i = 0; i < 4; ++i) world.m[i][i] = 1;
   world.m[3][0] = world.m[3][1] = -0.5f;
-  set_world(s.entity_of("drawn"), world);
+  set_world(e, world);
   render::RenderPath path = render::create_path();
   render::RenderLayerDesc d{};
   d.label = id("default");
@@ -313,17 +310,61 @@ void drawn_case() {
   render::RenderViewData view = render::default_render_view();
   view.region[2] = view.region[3] = 1.0f;
   render::submit_now_with(s.data()._render_set, path, &view, 1);
+  char* px = rr->device->image_get_bytes(target, size, 0);
+  if (px && *size < kDrawSize * kDrawSize * 4) {
+    free(px);
+    px = nullptr;
+  }
+  render::destroy_path(path);
+  rr->device->destroy_image(target);
+  return px;
+}
+
+// A sprite on the world's unit quad drawn and read back: the quad lands where its world and
+// local matrix put it (the lower-left quarter of the view).
+void drawn_case() {
+  if (!ready("drawn")) return;
+  if (device_is_none()) return VORN_SKIP(kSuite, "drawn", "device is none");
+  Stage s;
+  constexpr i32 n = kDrawSize;
+  SpriteRecord* r = s.sprite("drawn", "size = [1 1]", 0, render::image::white());
+  if (!r) return EXPECT("a sprite is made", false);
+  EXPECT("the sprite draws the world's unit quad", render::geometry::get_vertices(r->geometry) == s.store().quad_vertices);
   i32 size = 0;
-  char* px = rr->device->image_get_bytes(target, &size, 0);
-  auto white = [&](i32 x, i32 y) { return px && size >= n * n * 4 && (u8)px[(y * n + x) * 4] > 200; };
+  char* px = draw_read(s, s.entity_of("drawn"), &size);
+  auto white = [&](i32 x, i32 y) { return px && (u8)px[(y * n + x) * 4] > 200; };
   // Rows may read back either way up: the quarter is white in one of the two left rows only.
   const i32 lo = n / 8, hi = n - 1 - n / 8, right = n * 5 / 8;
   EXPECT("the lower-left quarter is white and the rest is the clear colour",
          white(lo, lo) != white(lo, hi) && !white(right, lo) && !white(right, hi) && !white(n - 1, lo) &&
              !white(n - 1, hi));
   free(px);
-  render::destroy_path(path);
-  rr->device->destroy_image(target);
+  destroy(s.entity_of("drawn"));
+
+  // A two-column slice over a red | green image, flipped: each cell is an instance row on the
+  // unit quad, the left cell showing the green half and the right cell the red half.
+  test::SliceAssets slices;
+  const u8 halves[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  render::Image image = 0;
+  render::image::create_from_data(image, halves, sizeof halves, 4, 1, render::PixelFormat::rgba8Unorm,
+                                  id("world.sprite.halves"));
+  SpriteRecord* sl = s.sprite("drawn slice", "size = [1 1] flip_x = true pixelated = true", 0, image);
+  if (!image || !sl) return EXPECT("a two-colour image and a slice sprite are made", false);
+  sl->slice = slices.add("drawn halves", "columns = [ { size = 1 } { size = 1 } ] rows = [ { size = 1 } ]");
+  update_geometry(s.data(), s.store(), *sl);
+  px = draw_read(s, s.entity_of("drawn slice"), &size);
+  auto is = [&](i32 x, i32 y, bool red, bool green) {
+    const u8* p = px ? (const u8*)px + (y * n + x) * 4 : nullptr;
+    return p && (p[0] > 200) == red && (p[1] > 200) == green;
+  };
+  // Sample a quarter of the way into each cell (pixels 1 and 5 of the quarter's 0..7).
+  bool found = false;
+  for (i32 y : {n / 8, n - 1 - n / 8})
+    found = found || (is(1, y, false, true) && is(5, y, true, false) && is(right, y, false, false));
+  EXPECT("a flipped slice on the unit quad draws each cell's half of the image in its place", found);
+  free(px);
+  destroy(s.entity_of("drawn slice"));
+  render::image::destroy(image);
 }
 
 void shapes_case() {
