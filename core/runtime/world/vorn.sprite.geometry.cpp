@@ -1,6 +1,7 @@
 // Sprite geometry: the quad layout of a sprite in its box (fit, origin, pixel snap), its
 // positions, uvs and colours, the choice among the world's unit quad, the sprite's own
-// buffers and a shape's shared vertices, and the per-world cache of triangulated shapes.
+// buffers and a shape's shared vertices, slice grids (one instance row a cell on the unit
+// quad, else six vertices a cell), and the per-world cache of triangulated shapes.
 
 #include <cmath>
 #include <cstring>
@@ -329,6 +330,8 @@ void update_slice(SpriteRecord& r) {
     write_row_worlds(r, world);
     render::geometry::set_vert_count(r.geometry, 6);
   } else {
+    // Cell rows of an earlier draw on the unit quad give way to the one automatic row.
+    render::instances::set_automatic(r.geometry, true);
     vn::Array<vec4> pos(vn::default_allocator()), uvs(vn::default_allocator()), colors(vn::default_allocator());
     for (const geometry::SliceQuad& sq : cells) {
       const Cell c = cell_of(sq);
