@@ -1,6 +1,7 @@
 // Sprite geometry: the quad layout of a sprite in its box (fit, origin, pixel snap), its
 // positions, uvs and colours, the choice among the world's unit quad, the sprite's own
-// buffers and a shape's shared vertices, and the per-world cache of triangulated shapes.
+// buffers and a shape's shared vertices, slice grids (one instance row a cell on the unit
+// quad, else six vertices a cell), and the per-world cache of triangulated shapes.
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.vertices.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -61,6 +63,17 @@ void quad_order(f32 l, f32 t, f32 r, f32 b, f32 z, f32 w, vec4 out[6]) {
   out[5] = {r, b, z, w};
 }
 
+// `m` times the matrix that scales the unit square to w by h and moves it to (x, y).
+render::float4x4 placed(const render::float4x4& m, f32 x, f32 y, f32 w, f32 h) {
+  render::float4x4 out = m;
+  for (int i = 0; i < 4; ++i) {
+    out.m[0][i] = m.m[0][i] * w;
+    out.m[1][i] = m.m[1][i] * h;
+    out.m[3][i] = m.m[0][i] * x + m.m[1][i] * y + m.m[3][i];
+  }
+  return out;
+}
+
 }  // namespace
 
 f64 snap(f64 v) {
@@ -69,7 +82,7 @@ f64 snap(f64 v) {
 }
 
 bool may_use_quad(const SpriteRecord& r) {
-  if (r.shape_mesh || r.slice) return false;
+  if (r.shape_mesh) return false;
   return r.draws_shared() || (r.material && render::material::has_input(r.material, input::geometry_mode));
 }
 
@@ -142,13 +155,17 @@ void select_vertices(SpriteWorldData& s, SpriteRecord& r) {
 }
 
 void update_rect(SpriteRecord& r, const QuadLayout& l) {
+  if (r.slice && may_use_quad(r)) return;
   vec4 rect((f32)l.x0, (f32)(l.y0 - l.h), (f32)(l.x0 + l.w), (f32)l.y0);
   if (r.read_bool(Field::flip_x)) std::swap(rect.x, rect.z);
   if (r.read_bool(Field::flip_y)) std::swap(rect.y, rect.w);
   r.set_input(input::rect, rect);
 }
 
+void update_slice(SpriteRecord& r);
+
 void update_quad(SpriteRecord& r, const QuadLayout& l) {
+  if (r.slice) return update_slice(r);
   const f32 x0 = (f32)l.x0, y0 = (f32)l.y0, w = l.w, h = l.h;
   if (r.shape_mesh) {
     const bool fx = r.read_bool(Field::flip_x), fy = r.read_bool(Field::flip_y);
@@ -170,17 +187,11 @@ void update_quad(SpriteRecord& r, const QuadLayout& l) {
   render::geometry::set_aabb(r.geometry, glm::vec3(x0 + w / 2, y0 - h / 2, 0), glm::vec3(w / 2, h / 2, 0));
   update_rect(r, l);
   const bool unit = (r.shape_entry && !r.slice) || may_use_quad(r);
-  render::float4x4 m = identity();
-  if (unit) {
-    m.m[0][0] = w;
-    m.m[1][1] = h;
-    m.m[3][0] = x0;
-    m.m[3][1] = y0 - h;
-  }
-  render::geometry::set_local(r.geometry, m);
+  render::geometry::set_local(r.geometry, unit ? placed(identity(), x0, y0 - h, w, h) : identity());
 }
 
 void update_uvs(SpriteRecord& r, const QuadLayout& l) {
+  if (r.slice) return update_slice(r);
   f32 ua = l.uv.x, va = l.uv.y, ub = l.uv.z, vb = l.uv.w;
   const bool fx = r.read_bool(Field::flip_x), fy = r.read_bool(Field::flip_y);
   const bool rotated = l.rotated != 0;
@@ -232,8 +243,9 @@ void read_slice(ID32 slice, vn::Array<geometry::SliceSegment>& columns, vn::Arra
   if (!(scale > 0.0f)) scale = 1.0f;
 }
 
-// The slice grid in the sprite's own buffers: six vertices a cell, mirrored inside the box by
-// the flips, uvs from the cell's fractions of the source uv.
+// The slice grid. On the world's unit quad each cell is an instance row (its rect, uv rect,
+// edges in the box and a world that places the quad on the cell); otherwise the cells are six
+// vertices each in the sprite's own buffers. Cells are mirrored inside the box by the flips.
 void update_slice(SpriteRecord& r) {
   const glm::vec2 box = r.read_float2(Field::size), origin = r.read_float2(Field::origin);
   const bool fx = r.read_bool(Field::flip_x), fy = r.read_bool(Field::flip_y);
@@ -266,37 +278,82 @@ void update_slice(SpriteRecord& r) {
   if (columns.count && rows.count)
     geometry::grid_slice(vec4(0, 0, box.x, box.y), vec4(0, 0, 1, 1), columns.items, (i32)columns.count, rows.items,
                          (i32)rows.count, source, scale, r.read_bool(Field::pixelated) ? 0.0f : 0.5f, cells);
-  vn::Array<vec4> pos(vn::default_allocator()), uvs(vn::default_allocator()), colors(vn::default_allocator());
   auto lerp_uv = [&](f32 a, f32 b) {
     return rotated ? glm::vec2(uv.x + b * (uv.z - uv.x), uv.y + a * (uv.w - uv.y))
                    : glm::vec2(uv.x + a * (uv.z - uv.x), uv.y + b * (uv.w - uv.y));
   };
-  for (const geometry::SliceQuad& c : cells) {
+  // A cell's left, top, right and bottom relative to the entity, and its source fractions.
+  struct Cell {
+    f32 l, t, r, b, u0, v0, u1, v1;
+  };
+  auto cell_of = [&](const geometry::SliceQuad& c) {
     f32 cx = c.dest.x, cy = c.dest.y;
     if (fx) cx = box.x - cx - c.dest.z;
     if (fy) cy = box.y - cy - c.dest.w;
-    const f32 l = (f32)x0 + cx, rgt = l + c.dest.z, top = (f32)y0 - cy, bottom = top - c.dest.w;
-    f32 u0 = c.uv.x, u1 = c.uv.x + c.uv.z, v0 = c.uv.y, v1 = c.uv.y + c.uv.w;
-    if (fx) std::swap(u0, u1);
-    if (fy) std::swap(v0, v1);
-    vec4 corners[6];
-    quad_order(l, top, rgt, bottom, 0, 1, corners);
-    const glm::vec2 t[6] = {lerp_uv(u0, v0), lerp_uv(u0, v1), lerp_uv(u1, v0),
-                            lerp_uv(u1, v0), lerp_uv(u0, v1), lerp_uv(u1, v1)};
-    for (i32 i = 0; i < 6; ++i) {
-      vn::array::push(pos, corners[i]);
-      vn::array::push(uvs, vec4(t[i].x, t[i].y, 0, 0));
-      vn::array::push(colors, color);
+    Cell out{(f32)x0 + cx, (f32)y0 - cy, 0, 0, c.uv.x, c.uv.y, c.uv.x + c.uv.z, c.uv.y + c.uv.w};
+    out.r = out.l + c.dest.z;
+    out.b = out.t - c.dest.w;
+    if (fx) std::swap(out.u0, out.u1);
+    if (fy) std::swap(out.v0, out.v1);
+    return out;
+  };
+  const glm::uvec2 flips(fx ? 1u : 0u, fy ? 1u : 0u);
+  if (may_use_quad(r)) {
+    const i32 n = (i32)cells.count;
+    if (n == 0) {
+      render::instances::set_automatic(r.geometry, false);
+      render::instances::clear(r.geometry);
     }
+    render::instances::reserve(r.geometry, n);
+    r.set_input(input::geometry_mode, kModeQuad);
+    r.set_input(input::flip, flips);
+    r.set_input(input::rotated, rotated ? 1u : 0u);
+    r.set_input(input::color, color);
+    r.write_all_inputs();
+    const render::float4x4 world = render::geometry::get_world(r.geometry);
+    auto edge = [](f32 v) { return v < 0.0001f ? 0.0f : v > 0.9999f ? 1.0f : v; };
+    for (i32 i = 0; i < n; ++i) {
+      const Cell c = cell_of(cells[i]);
+      const render::RenderInstance row = render::instances::at(r.geometry, i);
+      const vec4 place(c.l, c.b, c.r, c.t);
+      // The uv rect as the shader maps it over the unit quad (crosswise for a rotated source).
+      const glm::vec2 a = lerp_uv(c.u0, c.v0), d = lerp_uv(c.u1, c.v1);
+      const vec4 cell_uv = rotated ? vec4(d.x, a.y, a.x, d.y) : vec4(a.x, a.y, d.x, d.y);
+      const vec4 edges = box.x > 0 && box.y > 0
+                             ? vec4(edge((c.l - (f32)x0) / box.x), edge(((f32)y0 - c.t) / box.y),
+                                    edge((c.r - (f32)x0) / box.x), edge(((f32)y0 - c.b) / box.y))
+                             : vec4(0);
+      render::instances::input_set(r.geometry, row, input::rect, &place, sizeof place, true);
+      render::instances::input_set(r.geometry, row, input::uv, &cell_uv, sizeof cell_uv, true);
+      render::instances::input_set(r.geometry, row, input::slice_edges, &edges, sizeof edges, true);
+    }
+    write_row_worlds(r, world);
+    render::geometry::set_vert_count(r.geometry, 6);
+  } else {
+    // Cell rows of an earlier draw on the unit quad give way to the one automatic row.
+    render::instances::set_automatic(r.geometry, true);
+    vn::Array<vec4> pos(vn::default_allocator()), uvs(vn::default_allocator()), colors(vn::default_allocator());
+    for (const geometry::SliceQuad& sq : cells) {
+      const Cell c = cell_of(sq);
+      vec4 corners[6];
+      quad_order(c.l, c.t, c.r, c.b, 0, 1, corners);
+      const glm::vec2 t[6] = {lerp_uv(c.u0, c.v0), lerp_uv(c.u0, c.v1), lerp_uv(c.u1, c.v0),
+                              lerp_uv(c.u1, c.v0), lerp_uv(c.u0, c.v1), lerp_uv(c.u1, c.v1)};
+      for (i32 i = 0; i < 6; ++i) {
+        vn::array::push(pos, corners[i]);
+        vn::array::push(uvs, vec4(t[i].x, t[i].y, 0, 0));
+        vn::array::push(colors, color);
+      }
+    }
+    replace(r.vertex_buffers[0], pos.items, pos.count * sizeof(vec4));
+    replace(r.vertex_buffers[1], colors.items, colors.count * sizeof(vec4));
+    replace(r.vertex_buffers[2], uvs.items, uvs.count * sizeof(vec4));
+    render::geometry::set_vert_count(r.geometry, pos.count);
+    r.set_input(input::uv, uv);
+    r.set_input(input::flip, flips);
+    r.set_input(input::rotated, rotated ? 1u : 0u);
+    r.set_input(input::color, color);
   }
-  replace(r.vertex_buffers[0], pos.items, pos.count * sizeof(vec4));
-  replace(r.vertex_buffers[1], colors.items, colors.count * sizeof(vec4));
-  replace(r.vertex_buffers[2], uvs.items, uvs.count * sizeof(vec4));
-  render::geometry::set_vert_count(r.geometry, pos.count);
-  r.set_input(input::uv, uv);
-  r.set_input(input::flip, glm::uvec2(fx ? 1u : 0u, fy ? 1u : 0u));
-  r.set_input(input::rotated, rotated ? 1u : 0u);
-  r.set_input(input::color, color);
   QuadLayout l;
   l.x0 = x0;
   l.y0 = y0;
@@ -304,8 +361,21 @@ void update_slice(SpriteRecord& r) {
   l.h = box.y;
   render::geometry::set_aabb(r.geometry, glm::vec3((f32)x0 + box.x / 2, (f32)y0 - box.y / 2, 0),
                              glm::vec3(box.x / 2, box.y / 2, 0));
-  render::geometry::set_local(r.geometry, identity());
+  const bool unit = may_use_quad(r);
+  render::geometry::set_local(r.geometry, unit ? placed(identity(), (f32)x0, (f32)y0 - box.y, box.x, box.y)
+                                               : identity());
   update_rect(r, l);
+}
+
+void write_row_worlds(SpriteRecord& r, const render::float4x4& world) {
+  const i32 rows = render::instances::active(r.geometry);
+  for (i32 i = 0; i < rows; ++i) {
+    const render::RenderInstance row = render::instances::at(r.geometry, i);
+    const u8* at = render::instances::input_value(r.geometry, row, input::rect);
+    vec4 place(0, 0, 1, 1);
+    if (at) memcpy(&place, at, sizeof place);
+    render::instances::set_world(r.geometry, row, placed(world, place.x, place.y, place.z - place.x, place.w - place.y));
+  }
 }
 
 void update_geometry(WorldData& w, SpriteWorldData& s, SpriteRecord& r) {

@@ -82,6 +82,7 @@ constexpr ID32 gradient_transform = core::id32("sprite.gradient_transform");
 constexpr ID32 gradient_params = core::id32("sprite.gradient_params");
 constexpr ID32 palette = core::id32("sprite.palette");
 constexpr ID32 palette_params = core::id32("sprite.palette_params");
+constexpr ID32 slice_edges = core::id32("sprite.slice_edges");
 }  // namespace input
 
 // Geometry modes (the geometry-mode input).
@@ -396,9 +397,13 @@ void update_quad(SpriteRecord& record, const QuadLayout& layout);
 void update_uvs(SpriteRecord& record, const QuadLayout& layout);
 void update_rect(SpriteRecord& record, const QuadLayout& layout);
 // A slice asset's columns, rows and scale for a sprite: a negative or NaN size reads as 0, a
-// scale of 0 or less as 1. Slices draw from the sprite's own buffers, six vertices a cell.
+// scale of 0 or less as 1. A slice sprite that may use the unit quad draws one instance row a
+// cell; otherwise six vertices a cell from its own buffers.
 void read_slice(ID32 slice, vn::Array<geometry::SliceSegment>& columns, vn::Array<geometry::SliceSegment>& rows,
                 f32& scale);
+// Gives each active instance row of a slice sprite `world` times the placement of the unit
+// quad on the row's cell (its rect input).
+void write_row_worlds(SpriteRecord& record, const render::float4x4& world);
 // Finds or builds the cache entry of the record's shape.
 void build_mesh(WorldData& world, SpriteWorldData& storage, SpriteRecord& record);
 // Frees one cache entry (buffers, bundle, index buffer, mesh, memory).

@@ -125,9 +125,7 @@ void set_world(Entity e, const render::float4x4& matrix) {
   SpriteRecord* r = find(e);
   if (!r || !live(*r)) return;
   render::geometry::set_world(r->geometry, matrix);
-  if (!r->slice) return;
-  const i32 rows = render::instances::count(r->geometry);
-  for (i32 i = 0; i < rows; ++i) render::instances::set_world(r->geometry, render::instances::at(r->geometry, i), matrix);
+  if (r->slice && !render::instances::automatic(r->geometry)) write_row_worlds(*r, matrix);
 }
 
 render::Geometry get_geometry(Entity e) {

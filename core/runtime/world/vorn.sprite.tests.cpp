@@ -284,22 +284,19 @@ void geometry_case() {
   }
 }
 
-// A sprite on the world's unit quad drawn through a layer named "default" and read back: the
-// quad lands where its world and local matrix put it (the lower-left quarter of the view).
-void drawn_case() {
-  if (!ready("drawn")) return;
-  if (device_is_none()) return VORN_SKIP(kSuite, "drawn", "device is none");
-  Stage s;
+constexpr i32 kDrawSize = 16;
+
+// Moves the entity's sprite to (-0.5, -0.5), draws the world through a layer named "default"
+// into a 16 x 16 target and reads it back (null, or malloc'd bytes the caller frees).
+char* draw_read(Stage& s, Entity e, i32* size) {
   render::Renderer* rr = render::current();
-  constexpr i32 n = 16;
-  const render::Image target = render::suite::make_image(rr->device, render::PixelFormat::rgba8Unorm, n, n, 1 | 4);
-  SpriteRecord* r = s.sprite("drawn", "size = [1 1]", 0, render::image::white());
-  if (!target || !r) return EXPECT("a target and a sprite are made", false);
-  EXPECT("the sprite draws the world's unit quad", render::geometry::get_vertices(r->geometry) == s.store().quad_vertices);
+  const render::Image target =
+      render::suite::make_image(rr->device, render::PixelFormat::rgba8Unorm, kDrawSize, kDrawSize, 1 | 4);
+  if (!target) return nullptr;
   render::float4x4 world{};
   for (i32 i = 0; i < 4; ++i) world.m[i][i] = 1;
   world.m[3][0] = world.m[3][1] = -0.5f;
-  set_world(s.entity_of("drawn"), world);
+  set_world(e, world);
   render::RenderPath path = render::create_path();
   render::RenderLayerDesc d{};
   d.label = id("default");
@@ -313,17 +310,61 @@ void drawn_case() {
   render::RenderViewData view = render::default_render_view();
   view.region[2] = view.region[3] = 1.0f;
   render::submit_now_with(s.data()._render_set, path, &view, 1);
+  char* px = rr->device->image_get_bytes(target, size, 0);
+  if (px && *size < kDrawSize * kDrawSize * 4) {
+    free(px);
+    px = nullptr;
+  }
+  render::destroy_path(path);
+  rr->device->destroy_image(target);
+  return px;
+}
+
+// A sprite on the world's unit quad drawn and read back: the quad lands where its world and
+// local matrix put it (the lower-left quarter of the view).
+void drawn_case() {
+  if (!ready("drawn")) return;
+  if (device_is_none()) return VORN_SKIP(kSuite, "drawn", "device is none");
+  Stage s;
+  constexpr i32 n = kDrawSize;
+  SpriteRecord* r = s.sprite("drawn", "size = [1 1]", 0, render::image::white());
+  if (!r) return EXPECT("a sprite is made", false);
+  EXPECT("the sprite draws the world's unit quad", render::geometry::get_vertices(r->geometry) == s.store().quad_vertices);
   i32 size = 0;
-  char* px = rr->device->image_get_bytes(target, &size, 0);
-  auto white = [&](i32 x, i32 y) { return px && size >= n * n * 4 && (u8)px[(y * n + x) * 4] > 200; };
+  char* px = draw_read(s, s.entity_of("drawn"), &size);
+  auto white = [&](i32 x, i32 y) { return px && (u8)px[(y * n + x) * 4] > 200; };
   // Rows may read back either way up: the quarter is white in one of the two left rows only.
   const i32 lo = n / 8, hi = n - 1 - n / 8, right = n * 5 / 8;
   EXPECT("the lower-left quarter is white and the rest is the clear colour",
          white(lo, lo) != white(lo, hi) && !white(right, lo) && !white(right, hi) && !white(n - 1, lo) &&
              !white(n - 1, hi));
   free(px);
-  render::destroy_path(path);
-  rr->device->destroy_image(target);
+  destroy(s.entity_of("drawn"));
+
+  // A two-column slice over a red | green image, flipped: each cell is an instance row on the
+  // unit quad, the left cell showing the green half and the right cell the red half.
+  test::SliceAssets slices;
+  const u8 halves[16] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+  render::Image image = 0;
+  render::image::create_from_data(image, halves, sizeof halves, 4, 1, render::PixelFormat::rgba8Unorm,
+                                  id("world.sprite.halves"));
+  SpriteRecord* sl = s.sprite("drawn slice", "size = [1 1] flip_x = true pixelated = true", 0, image);
+  if (!image || !sl) return EXPECT("a two-colour image and a slice sprite are made", false);
+  sl->slice = slices.add("drawn halves", "columns = [ { size = 1 } { size = 1 } ] rows = [ { size = 1 } ]");
+  update_geometry(s.data(), s.store(), *sl);
+  px = draw_read(s, s.entity_of("drawn slice"), &size);
+  auto is = [&](i32 x, i32 y, bool red, bool green) {
+    const u8* p = px ? (const u8*)px + (y * n + x) * 4 : nullptr;
+    return p && (p[0] > 200) == red && (p[1] > 200) == green;
+  };
+  // Sample a quarter of the way into each cell (pixels 1 and 5 of the quarter's 0..7).
+  bool found = false;
+  for (i32 y : {n / 8, n - 1 - n / 8})
+    found = found || (is(1, y, false, true) && is(5, y, true, false) && is(right, y, false, false));
+  EXPECT("a flipped slice on the unit quad draws each cell's half of the image in its place", found);
+  free(px);
+  destroy(s.entity_of("drawn slice"));
+  render::image::destroy(image);
 }
 
 void shapes_case() {
@@ -365,6 +406,36 @@ void shapes_case() {
   EXPECT("a refused shape warns once per shape and world", warned == 2);
 }
 
+// The rect, uv rect and edges of an instance row of a slice sprite.
+struct RowCell {
+  glm::vec4 rect{0}, uv{0}, edges{0};
+};
+RowCell row_cell(const SpriteRecord& r, i32 i) {
+  RowCell out;
+  const render::RenderInstance row = render::instances::at(r.geometry, i);
+  const std::pair<ID32, glm::vec4*> fields[] = {
+      {input::rect, &out.rect}, {input::uv, &out.uv}, {input::slice_edges, &out.edges}};
+  for (auto [name, to] : fields)
+    if (const u8* v = render::instances::input_value(r.geometry, row, name)) memcpy(to, v, sizeof(glm::vec4));
+  return out;
+}
+
+// Each active row's world is `world` times the unit quad placed on the row's rect.
+bool rows_follow(const SpriteRecord& r, const render::float4x4& world) {
+  const i32 n = render::instances::active(r.geometry);
+  for (i32 i = 0; i < n; ++i) {
+    const glm::vec4 c = row_cell(r, i).rect;
+    const render::float4x4 m = render::instances::get_world(r.geometry, render::instances::at(r.geometry, i));
+    const f32 x = world.m[0][0] * c.x + world.m[1][0] * c.y + world.m[3][0];
+    const f32 y = world.m[0][1] * c.x + world.m[1][1] * c.y + world.m[3][1];
+    if (std::fabs(m.m[3][0] - x) > 1e-4f || std::fabs(m.m[3][1] - y) > 1e-4f ||
+        std::fabs(m.m[0][0] - world.m[0][0] * (c.z - c.x)) > 1e-4f ||
+        std::fabs(m.m[1][1] - world.m[1][1] * (c.w - c.y)) > 1e-4f)
+      return false;
+  }
+  return n > 0;
+}
+
 void slices_case() {
   if (!ready("slices")) return;
   Stage s;
@@ -372,16 +443,74 @@ void slices_case() {
   const ID32 nine = slices.add("nine", "columns = [ { size = 0.25 fill = fixed } { size = 0.5 } { size = 0.25 fill = fixed } ]\n"
                                        "rows = [ { size = 0.25 fill = fixed } { size = 0.5 } { size = 0.25 fill = fixed } ]");
   const ID32 odd = slices.add("odd", "columns = [ { size = -2 } { size = 1 } ] rows = [ { size = 1 } ] scale = 0");
+  const ID32 two = slices.add("two", "columns = [ { size = 1 } { size = 1 } ] rows = [ { size = 1 } ]");
   SpriteRecord* r = s.sprite("nine", "size = [40 20]");
   if (!r) return EXPECT("a sprite is made", false);
   r->slice = nine;
   update_geometry(s.data(), s.store(), *r);
-  EXPECT("a nine-slice draws six vertices a cell from its own bundle",
-         render::geometry::get_vert_count(r->geometry) == 54 &&
-             render::geometry::get_vertices(r->geometry) != s.store().quad_vertices &&
-             row_value<u32>(*r, input::geometry_mode) == kModeOwn);
+  EXPECT("a nine-slice on the shared material draws the unit quad once a cell, one instance row each",
+         render::geometry::get_vert_count(r->geometry) == 6 && render::instances::active(r->geometry) == 9 &&
+             !render::instances::automatic(r->geometry) &&
+             render::geometry::get_vertices(r->geometry) == s.store().quad_vertices &&
+             row_value<u32>(*r, input::geometry_mode) == kModeQuad);
   const render::Bounds b = render::geometry::get_aabb(r->geometry);
   EXPECT("its bounds are the box", b.radius[0] == 20 && b.radius[1] == 10 && b.center[0] == 0 && b.center[1] == 0);
+  glm::vec4 span(1e9f, 1e9f, -1e9f, -1e9f);
+  bool edges_in_box = true;
+  for (i32 i = 0; i < 9; ++i) {
+    const RowCell c = row_cell(*r, i);
+    span = glm::vec4(std::min(span.x, c.rect.x), std::min(span.y, c.rect.y), std::max(span.z, c.rect.z),
+                     std::max(span.w, c.rect.w));
+    const glm::vec4 want((c.rect.x + 20) / 40, (10 - c.rect.w) / 20, (c.rect.z + 20) / 40, (10 - c.rect.y) / 20);
+    edges_in_box = edges_in_box && glm::all(glm::lessThan(glm::abs(c.edges - want), glm::vec4(1e-5f)));
+  }
+  const glm::vec4 first = row_cell(*r, 0).edges, last = row_cell(*r, 8).edges;
+  EXPECT("the rows' rects tile the box and their edges are normalised to it",
+         same(span, {-20, -10, 20, 10}) && edges_in_box && first.x == 0 && first.y == 0 && last.z == 1 && last.w == 1);
+
+  // Two equal columns (no inset while pixelated): the right cell shows the right half of the
+  // image, and flip_x mirrors both the place and the uv.
+  SpriteRecord* h = s.sprite("halves", "size = [20 10] origin = [0 0] pixelated = true");
+  if (h) {
+    h->slice = two;
+    update_geometry(s.data(), s.store(), *h);
+    const RowCell left = row_cell(*h, 0), right = row_cell(*h, 1);
+    EXPECT("each row has its cell's rect and uv rect",
+           render::instances::active(h->geometry) == 2 && same(left.rect, {0, 0, 10, 10}) &&
+               same(right.rect, {10, 0, 20, 10}) && same(left.uv, {0, 0, 0.5f, 1}) && same(right.uv, {0.5f, 0, 1, 1}));
+    render::float4x4 world{};
+    for (i32 i = 0; i < 4; ++i) world.m[i][i] = 1;
+    world.m[0][0] = 2;
+    world.m[3][0] = 100;
+    world.m[3][1] = -5;
+    set_world(s.entity_of("halves"), world);
+    EXPECT("set_world places every row's unit quad on its cell in the new world",
+           rows_follow(*h, world) && render::instances::get_world(h->geometry, render::instances::at(h->geometry, 1)).m[3][0] == 120);
+    blocks::parse_fields_vn_text(s.block, h->instance, "flip_x = true", 13);
+    update_geometry(s.data(), s.store(), *h);
+    EXPECT("flip_x puts the left half of the image in the right cell",
+           same(row_cell(*h, 0).rect, {10, 0, 20, 10}) && same(row_cell(*h, 0).uv, {0.5f, 0, 0, 1}) &&
+               rows_follow(*h, world));
+  }
+
+  render::Material custom = 0;
+  render::material::create(custom, id("vorn: material_basis/solid"), 0);
+  if (!custom) {
+    VORN_SKIP(kSuite, "slices/own buffers", "the engine has no solid basis");
+  } else {
+    SpriteRecord* own = s.sprite("own nine", "size = [40 20]", custom);
+    if (own) {
+      own->slice = nine;
+      update_geometry(s.data(), s.store(), *own);
+    }
+    EXPECT("a slice on a material without the geometry-mode input draws six vertices a cell from its own bundle",
+           own && render::geometry::get_vert_count(own->geometry) == 54 &&
+               render::geometry::get_vertices(own->geometry) != s.store().quad_vertices &&
+               render::instances::count(own->geometry) <= 1);
+    destroy(s.entity_of("own nine"));
+    render::material::destroy(custom);
+  }
+
   vn::Array<geometry::SliceSegment> columns(vn::default_allocator()), rows(vn::default_allocator());
   f32 scale = 0;
   read_slice(odd, columns, rows, scale);
@@ -389,7 +518,8 @@ void slices_case() {
          columns.count == 2 && columns[0].size == 0 && columns[1].size == 1 && scale == 1);
   r->slice = id("missing slice");
   update_geometry(s.data(), s.store(), *r);
-  EXPECT("a missing slice asset yields no cells", render::geometry::get_vert_count(r->geometry) == 0);
+  EXPECT("a missing slice asset yields no cells", render::instances::active(r->geometry) == 0 &&
+                                                      !render::instances::automatic(r->geometry));
 }
 
 // --- materials -----------------------------------------------------------------------------------
@@ -644,6 +774,25 @@ void lifecycle_case() {
   const render::float4x4 wm = render::geometry::get_world(get_geometry(m));
   EXPECT("an entity moved by the transform system moves its geometry", wm.m[3][0] == 10 && wm.m[3][1] == 20);
   EXPECT("contains hits the moved sprite and misses beside it", contains(m, {10, 20}) && !contains(m, {30, 20}));
+  {
+    // A slice sprite's instance rows move with it.
+    test::SliceAssets slices;
+    const Entity sl = entity::create_named(s.w, id("moved slice"));
+    transform::make_with(sl, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    create_at(sl, s.image, 30, 30);
+    set_slice(sl, slices.add("moved three", "columns = [ { size = 1 } { size = 1 } { size = 1 } ] rows = [ { size = 1 } ]"),
+              SpriteSource::api);
+    settle(s.w);
+    transform::set_pos(sl, {-40, 7, 0});
+    transform::sync_world(s.w);
+    settle(s.w);
+    const SpriteRecord* rs = find(sl);
+    const render::float4x4 sw = render::geometry::get_world(get_geometry(sl));
+    EXPECT("a slice sprite moved by the transform system moves its instance rows too",
+           rs && sw.m[3][0] == -40 && sw.m[3][1] == 7 && render::instances::active(rs->geometry) == 3 &&
+               rows_follow(*rs, sw));
+    destroy(sl);
+  }
 
   modifier_destroy(kModifier, b);
   settle(s.w);
@@ -758,10 +907,10 @@ void block_changes_case() {
     settle(s.w);
     r = find(e);
     const render::Geometry sliced = get_geometry(e);
-    EXPECT("a slice through the block drops the shape for a new six-vertex-a-cell geometry",
+    EXPECT("a slice through the block drops the shape for a new geometry, one unit-quad row a cell",
            r && r->slice == nine && !r->shape_mesh && !r->shape_entry && sliced != shaped &&
-               !render::geometry::valid(shaped) && render::geometry::get_vert_count(sliced) == 18 &&
-               in_render_set(s.w, sliced));
+               !render::geometry::valid(shaped) && render::geometry::get_vert_count(sliced) == 6 &&
+               render::instances::active(sliced) == 3 && in_render_set(s.w, sliced));
     set_field(e, "slice", asset_value(0));
     settle(s.w);
     r = find(e);
