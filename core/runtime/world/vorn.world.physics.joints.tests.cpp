@@ -332,7 +332,13 @@ void breaking3D() {
   EXPECT("rebuild of a joint that is not broken changes nothing", r->constraint.bits == built.bits && !r->pending);
 
   // Re-creating a body (its Body3D detached and attached again) rebuilds the joint on it.
+  const u32 constraints_built = r3::world_constraint_count(sys);
   modifier_destroy(kBody3DModifier, h.box);
+  rows::settle(w);
+  r = joint3D_record(h.joint);
+  EXPECT("a body's detach takes its joint's constraint out before the next resolve",
+         r && r->pending && !r->constraint.valid() && !r3::constraint_is_valid(sys, built) &&
+             r3::world_constraint_count(sys) == constraints_built - 1);
   tick(w, 1.0 / 60.0, 2);
   r = joint3D_record(h.joint);
   EXPECT("a joint whose body went waits, pending", r && r->pending && !r->constraint.valid() && !r3::constraint_is_valid(sys, built));
@@ -348,14 +354,15 @@ void breaking3D() {
   Entity fixed = box_at(w, {120, 9, 0}, "motion_type = \"is_static\"");
   Entity j = joint_between(w, kJoint3DModifier, top, fixed, "kind = \"ball\" anchor_b = [0 1 0]");
   tick(w, 1.0 / 60.0);
+  const u32 constraints = r3::world_constraint_count(sys);
   const r3::BodyId old_body = bid(w, fixed);
   const r3::ConstraintId old_constraint = joint3D_record(j)->constraint;
   rows::edit(kBody3DModifier, fixed, "motion_type = \"is_dynamic\"");
   tick(w, 1.0 / 60.0);
   r = joint3D_record(j);
-  EXPECT("a body re-created by a motion change has its joint rebuilt on the new body",
+  EXPECT("a body re-created by a motion change has its joint rebuilt on the new body in that resolve, the old constraint gone",
          bid(w, fixed) != old_body && r && !r->pending && r3::constraint_is_valid(sys, r->constraint) &&
-             r->constraint.bits != old_constraint.bits);
+             !r3::constraint_is_valid(sys, old_constraint) && r3::world_constraint_count(sys) == constraints);
 
   // Removed and added again in one frame: the new instance keeps the joint.
   modifier_destroy(kJoint3DModifier, j);
@@ -396,55 +403,20 @@ void breaking3D() {
   process_pending_destroys();
 }
 
-// What a body's changes do to the hinge on it: going or being made again takes the constraint
-// out at once and builds a new one on the new body, leaving no constraint behind; a shape
-// swap keeps the constraint, its anchor on the same point of the body.
-void bodies3D() {
+// A shape swap that moves a body's centre of mass keeps the hinge on it, its anchor on the
+// same point of the body. (Bodies detached or re-created: breaking3D.)
+void reshaped3D() {
   ScopedUniverse scope;
-  World w = make_world("joints.3d.bodies");
+  World w = make_world("joints.3d.reshaped");
   r3::WorldId sys = phys(w).system;
-  const auto hinge = [&](Entity top, Entity box) {
-    return joint_between(w, kJoint3DModifier, top, box, "kind = \"hinge\" axis = [0 0 1] anchor_b = [0 1 0]");
-  };
 
-  // Detached: the constraint goes with the detach, before any resolve.
-  Hung h = hang(w, 0.0f);
-  tick(w, 1.0 / 60.0, 5);
-  const u32 built = r3::world_constraint_count(sys);
-  const r3::ConstraintId first = joint3D_record(h.joint)->constraint;
-  modifier_destroy(kBody3DModifier, h.box);
-  rows::settle(w);
-  Joint3DRecord* r = joint3D_record(h.joint);
-  EXPECT("a body's detach takes its hinge's constraint out before the next resolve",
-         r && r->pending && !r->constraint.valid() && !r3::constraint_is_valid(sys, first) && r3::world_constraint_count(sys) == built - 1);
-  tick(w, 1.0 / 60.0, 2);
-  EXPECT("... and the hinge waits without a constraint while the body is gone",
-         joint3D_record(h.joint)->pending && r3::world_constraint_count(sys) == built - 1);
-
-  // Made again by a motion change: the old constraint goes, one new one on the new body.
-  Entity top = static_at(w, {20, 10, 0});
-  Entity fixed = box_at(w, {20, 9, 0}, "motion_type = \"is_static\"");
-  Entity j = hinge(top, fixed);
-  tick(w, 1.0 / 60.0);
-  const u32 before = r3::world_constraint_count(sys);
-  const r3::BodyId old_body = bid(w, fixed);
-  const r3::ConstraintId old_constraint = joint3D_record(j)->constraint;
-  rows::edit(kBody3DModifier, fixed, "motion_type = \"is_dynamic\"");
-  tick(w, 1.0 / 60.0);
-  r = joint3D_record(j);
-  EXPECT("a hinge on a body made again is rebuilt on the new body in the same resolve, the old constraint gone",
-         bid(w, fixed) != old_body && r && !r->pending && r3::constraint_is_valid(sys, r->constraint) &&
-             !r3::constraint_is_valid(sys, old_constraint) && r3::world_constraint_count(sys) == before);
-  tick(w, 1.0 / 60.0, 60);
-  EXPECT("... and holds the body made dynamic under its anchor",
-         glm::length(r3::body_position(sys, bid(w, fixed)) - glm::dvec3(20, 9, 0)) < 0.05);
-
+  Hung h;
   // A second collider 1 along x moves the centre of mass by 0.5: the shape is swapped in
   // place and the anchor stays 1 above the body's origin, while the body swings to hang its
   // centre of mass under the hinge.
   h.top = static_at(w, {40, 10, 0});
   h.box = box_at(w, {40, 9, 0}, "linear_damping = 0.9 angular_damping = 0.9");
-  h.joint = hinge(h.top, h.box);
+  h.joint = joint_between(w, kJoint3DModifier, h.top, h.box, "kind = \"hinge\" axis = [0 0 1] anchor_b = [0 1 0]");
   tick(w, 1.0 / 60.0, 30);
   const r3::BodyId body = bid(w, h.box);
   const r3::ConstraintId kept = joint3D_record(h.joint)->constraint;
@@ -454,7 +426,7 @@ void bodies3D() {
   transform::make_with(side, glm::vec3(41, 9, 0), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
   rows::add(w, collider(Collider3DKind::box), side, "size = [0.5 0.5 0.5]", h.box);
   tick(w, 1.0 / 60.0);
-  r = joint3D_record(h.joint);
+  Joint3DRecord* r = joint3D_record(h.joint);
   const glm::dvec3 moved = r3::body_center_of_mass(sys, body) - r3::body_position(sys, body);
   EXPECT("a collider added to a jointed body swaps its shape, keeping the body and the hinge's constraint",
          bid(w, h.box) == body && r && !r->pending && r->constraint.bits == kept.bits && r3::constraint_is_valid(sys, kept) &&
@@ -537,7 +509,7 @@ void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "2D joints: pending, kinds, breaking, lost bodies, changes", joints2D);
   vorn::test::register_test("physics.joints", "3D joints: axes, ball, hinge, weld, motor, limits", kinds3D);
   vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
-  vorn::test::register_test("physics.joints", "3D joints: bodies detached, made again, reshaped", bodies3D);
+  vorn::test::register_test("physics.joints", "3D joints: a reshaped body", reshaped3D);
   vorn::test::register_test("physics.joints", "refused limits", refused);
 }
 
