@@ -163,8 +163,9 @@ void joint3D_remove_constraint(WorldData& world, Joint3DRecord& joint);
 void joint3D_record_event(WorldData& world, Joint3DRecord& joint, f64 magnitude, glm::vec3 force);
 // The 3D resolve's step, after the new bodies are added.
 void joint3D_build_pending(WorldData& world, Physics3DData& p);
-// A body made again: the joints naming it drop their constraints and wait for the next build.
-void joint3D_body_recreated(WorldData& world, Entity body);
+// The joints' share of body3D_drop_constraints: those naming the body drop their constraints
+// and, unless broken, wait for the next build.
+void joint3D_drop_constraints(WorldData& world, Entity body);
 // The emission's share: the world's 3D joint events.
 void joint3D_emit_events(WorldData& world);
 // The hinge and slider frame: the axis made unit ((0, 1, 0) when shorter than 1e-6) and its

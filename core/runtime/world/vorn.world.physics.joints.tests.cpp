@@ -1,7 +1,7 @@
 // Suite "physics.joints": 2D and 3D joints on a universe of the case's own, headless: pending
 // until both bodies exist, the kinds' behaviour (limits, ball, axes, weld, motor), breaking
-// and its force across tick rates, re-created bodies, and the refused limits. Numbers come from
-// the rigid2d and rigid3d layers: checks use tolerances.
+// and its force across tick rates, bodies detached, re-created or reshaped, and the refused
+// limits. Numbers come from the rigid2d and rigid3d layers: checks use tolerances.
 
 #include <cmath>
 #include <limits>
@@ -332,7 +332,13 @@ void breaking3D() {
   EXPECT("rebuild of a joint that is not broken changes nothing", r->constraint.bits == built.bits && !r->pending);
 
   // Re-creating a body (its Body3D detached and attached again) rebuilds the joint on it.
+  const u32 constraints_built = r3::world_constraint_count(sys);
   modifier_destroy(kBody3DModifier, h.box);
+  rows::settle(w);
+  r = joint3D_record(h.joint);
+  EXPECT("a body's detach takes its joint's constraint out before the next resolve",
+         r && r->pending && !r->constraint.valid() && !r3::constraint_is_valid(sys, built) &&
+             r3::world_constraint_count(sys) == constraints_built - 1);
   tick(w, 1.0 / 60.0, 2);
   r = joint3D_record(h.joint);
   EXPECT("a joint whose body went waits, pending", r && r->pending && !r->constraint.valid() && !r3::constraint_is_valid(sys, built));
@@ -348,14 +354,15 @@ void breaking3D() {
   Entity fixed = box_at(w, {120, 9, 0}, "motion_type = \"is_static\"");
   Entity j = joint_between(w, kJoint3DModifier, top, fixed, "kind = \"ball\" anchor_b = [0 1 0]");
   tick(w, 1.0 / 60.0);
+  const u32 constraints = r3::world_constraint_count(sys);
   const r3::BodyId old_body = bid(w, fixed);
   const r3::ConstraintId old_constraint = joint3D_record(j)->constraint;
   rows::edit(kBody3DModifier, fixed, "motion_type = \"is_dynamic\"");
   tick(w, 1.0 / 60.0);
   r = joint3D_record(j);
-  EXPECT("a body re-created by a motion change has its joint rebuilt on the new body",
+  EXPECT("a body re-created by a motion change has its joint rebuilt on the new body in that resolve, the old constraint gone",
          bid(w, fixed) != old_body && r && !r->pending && r3::constraint_is_valid(sys, r->constraint) &&
-             r->constraint.bits != old_constraint.bits);
+             !r3::constraint_is_valid(sys, old_constraint) && r3::world_constraint_count(sys) == constraints);
 
   // Removed and added again in one frame: the new instance keeps the joint.
   modifier_destroy(kJoint3DModifier, j);
@@ -392,6 +399,45 @@ void breaking3D() {
   joint3D_break(s);
   physics3D_emit_events(w);
   EXPECT("... and it hears no later break", !seen);
+  destroy(w);
+  process_pending_destroys();
+}
+
+// A shape swap that moves a body's centre of mass keeps the hinge on it, its anchor on the
+// same point of the body. (Bodies detached or re-created: breaking3D.)
+void reshaped3D() {
+  ScopedUniverse scope;
+  World w = make_world("joints.3d.reshaped");
+  r3::WorldId sys = phys(w).system;
+
+  Hung h;
+  // A second collider 1 along x moves the centre of mass by 0.5: the shape is swapped in
+  // place and the anchor stays 1 above the body's origin, while the body swings to hang its
+  // centre of mass under the hinge.
+  h.top = static_at(w, {40, 10, 0});
+  h.box = box_at(w, {40, 9, 0}, "linear_damping = 0.9 angular_damping = 0.9");
+  h.joint = joint_between(w, kJoint3DModifier, h.top, h.box, "kind = \"hinge\" axis = [0 0 1] anchor_b = [0 1 0]");
+  tick(w, 1.0 / 60.0, 30);
+  const r3::BodyId body = bid(w, h.box);
+  const r3::ConstraintId kept = joint3D_record(h.joint)->constraint;
+  const u32 count = r3::world_constraint_count(sys);
+  const glm::dvec3 center = r3::body_center_of_mass(sys, body) - r3::body_position(sys, body);
+  Entity side = entity::create(w);
+  transform::make_with(side, glm::vec3(41, 9, 0), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::box), side, "size = [0.5 0.5 0.5]", h.box);
+  tick(w, 1.0 / 60.0);
+  Joint3DRecord* r = joint3D_record(h.joint);
+  const glm::dvec3 moved = r3::body_center_of_mass(sys, body) - r3::body_position(sys, body);
+  EXPECT("a collider added to a jointed body swaps its shape, keeping the body and the hinge's constraint",
+         bid(w, h.box) == body && r && !r->pending && r->constraint.bits == kept.bits && r3::constraint_is_valid(sys, kept) &&
+             r3::world_constraint_count(sys) == count && near(glm::length(moved - center), 0.5, 0.05));
+  tick(w, 1.0 / 60.0, 240);
+  const glm::dvec3 origin = r3::body_position(sys, body);
+  const glm::dvec3 mass_center = r3::body_center_of_mass(sys, body);
+  EXPECT("... its anchor stays on the same point of the body",
+         near(glm::length(origin - glm::dvec3(40, 10, 0)), 1.0, 0.05) && near(glm::length(mass_center - glm::dvec3(40, 10, 0)),
+                                                                             std::sqrt(1.25), 0.05));
+  EXPECT("... and the body swings to hang its centre of mass under the hinge", near(mass_center.x, 40.0, 0.1));
   destroy(w);
   process_pending_destroys();
 }
@@ -463,6 +509,7 @@ void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "2D joints: pending, kinds, breaking, lost bodies, changes", joints2D);
   vorn::test::register_test("physics.joints", "3D joints: axes, ball, hinge, weld, motor, limits", kinds3D);
   vorn::test::register_test("physics.joints", "3D joints: breaking across tick rates, thresholds, re-created bodies", breaking3D);
+  vorn::test::register_test("physics.joints", "3D joints: a reshaped body", reshaped3D);
   vorn::test::register_test("physics.joints", "refused limits", refused);
 }
 

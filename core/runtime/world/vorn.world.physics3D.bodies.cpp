@@ -15,6 +15,7 @@
 #include "core/runtime/world/vorn.world.physics.row.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.physics.joints.h"
+#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world {
@@ -631,11 +632,11 @@ void body3D_resolve(WorldData& w, Physics3DData& p) {
     if (body->body_id == r3::kInvalidBody) {
       made = create_body(w, p, *body, shape);
     } else if (needs_recreate(w, p, *body)) {
+      body3D_drop_constraints(w, e);
       vn::array::push(p.bodies_to_remove, body->body_id);
       vn::array::push(p.bodies_to_destroy, body->body_id);
       body->body_id = r3::kInvalidBody;
       made = create_body(w, p, *body, shape);
-      joint3D_body_recreated(w, e);
     } else {
       replace_shape(p, *body, shape);
       apply_motion(p, *body);
@@ -649,6 +650,17 @@ void body3D_resolve(WorldData& w, Physics3DData& p) {
     }
     queue_rebuild(p, e);
   }
+}
+
+void body3D_drop_constraints(WorldData& w, Entity body) {
+  joint3D_drop_constraints(w, body);
+  if (Vehicles3D* s = w._physics3D ? w._physics3D->vehicles : nullptr)
+    for (Vehicle3DRecord& v : s->vehicles) {
+      if (v.body != body || !v.constraint) continue;
+      vehicle3D_teardown(w, v);
+      v.pending = 1;
+      v.warned = 0;
+    }
 }
 
 void body3D_add_collider_shape(WorldData& w, Physics3DData& p, Entity body, Entity collider, ID32 type, r3::ShapeRef shape) {
@@ -784,6 +796,7 @@ void body3D_on_detach(World world, blocks::BlockStruct data, const EventSets& se
     const Entity e = (Entity)item.entity;
     Body3DData* body = body3D_record(*w, e);
     if (!body) return;
+    body3D_drop_constraints(*w, e);
     if (p && body->body_id != r3::kInvalidBody) {
       vn::array::push(p->bodies_to_remove, body->body_id);
       vn::array::push(p->bodies_to_destroy, body->body_id);

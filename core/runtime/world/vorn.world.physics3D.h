@@ -235,6 +235,10 @@ Body3DData* body3D_record(WorldData& world, Entity e);
 // Creates, re-creates or reshapes the bodies of the rebuild queue. An entity whose body
 // cannot be made at the body limit stays queued for the next resolve.
 void body3D_resolve(WorldData& world, Physics3DData& p);
+// Before a body is made again or goes: the joints and vehicles on it take their constraints
+// out and wait, pending, to be built against the body the next resolve has. A shape swap
+// keeps them: the rigid3d layer moves their anchors with the body's centre of mass.
+void body3D_drop_constraints(WorldData& world, Entity body);
 // The compound of the colliders filed under the body, scaled by its world scale (stored in
 // the record); the empty shape without colliders.
 rigid3d::ShapeRef body3D_build_shape(WorldData& world, Body3DData& body);

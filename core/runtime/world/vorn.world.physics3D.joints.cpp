@@ -541,7 +541,7 @@ void joint3D_build_pending(WorldData& w, Physics3DData& p) {
   }
 }
 
-void joint3D_body_recreated(WorldData& w, Entity body) {
+void joint3D_drop_constraints(WorldData& w, Entity body) {
   JointsData* j = w._joints;
   if (!j) return;
   auto it = j->bodies3D.find(body);

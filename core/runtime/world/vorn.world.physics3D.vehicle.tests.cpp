@@ -409,6 +409,8 @@ void operations_and_rows() {
 
   modifier_destroy(kBody3DModifier, body);
   rows::settle(w);
+  EXPECT("a body's detach takes its vehicle down before the next resolve",
+         r->pending && !r->constraint && wrec(w, wheels[0])->index == -1);
   const i32 lines = test::count_problem_lines("has no body3D", [&] { resolve(w), resolve(w); });
   EXPECT("losing its body takes the vehicle down, told once", lines == 1 && r->pending && !r->constraint && wrec(w, wheels[0])->index == -1);
   EXPECT("unlisten answers true once, then false", vehicle3D_unlisten(v, listener) && !vehicle3D_unlisten(v, listener));
