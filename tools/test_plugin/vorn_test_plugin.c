@@ -408,6 +408,55 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_anim_listen(vnEntity entity, vnAnim anim)
   if (state.world_anim) state.world_anim->world_anim_on_event(entity, anim, on_anim_event, &world_marker);
 }
 
+/* Through "world_anim": an interval of `duration` seconds at rate 1 playing `plays` times from
+ * now, and the entity's inline animation (one track of `kind` added) played on its timing: the
+ * animation takes the interval's duration, range, rate, play count and position. An entity
+ * without the animation modifier is given it (attached with the world's next tick) and answers
+ * 0. *interval gets the interval's handle. */
+VN_PLUGIN_EXPORT vnAnim vorn_test_plugin_anim_play(vnWorld world, vnEntity entity, vnID32 kind, float duration, int plays,
+                                                   vnHandle32* interval) {
+  const vnWorldAnimTable* t = state.world_anim;
+  vnAnimInterval in;
+  vnAnim anim;
+  *interval = 0;
+  if (!t) return 0;
+  if (!t->world_anim_has(entity)) {
+    t->world_anim_create(entity);
+    return 0;
+  }
+  *interval = t->world_anim_interval_create(world, duration, 1.0);
+  if (!*interval) return 0;
+  in = (vnAnimInterval)world | (vnAnimInterval)*interval << 32;
+  t->world_anim_interval_set_play_count(in, plays);
+  t->world_anim_interval_set_now(in, 0.0f);
+  t->world_anim_tracks_add(entity, kind);
+  anim = t->world_anim_play_on(entity, 0.0f, -1.0);
+  if (!anim) return 0;
+  t->world_anim_set_duration(entity, anim, t->world_anim_interval_get_duration(in));
+  t->world_anim_set_start(entity, anim, t->world_anim_interval_get_start(in));
+  t->world_anim_set_end(entity, anim, t->world_anim_interval_get_end(in));
+  t->world_anim_set_rate(entity, anim, t->world_anim_interval_get_rate(in));
+  t->world_anim_set_play_count(entity, anim, t->world_anim_interval_get_play_count(in));
+  t->world_anim_set_interval_time(entity, anim, (float)t->world_anim_interval_time(in));
+  return anim;
+}
+
+/* Reads an animation and the interval it plays on back through "world_anim": [0] the
+ * interval's time, [1] the animation's, [2] its state, [3] whether it is valid, [4] its play
+ * count, [5] its duration. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_anim_read(vnWorld world, vnEntity entity, vnAnim anim, vnHandle32 interval,
+                                                 double* out) {
+  const vnWorldAnimTable* t = state.world_anim;
+  vnAnimInterval in = (vnAnimInterval)world | (vnAnimInterval)interval << 32;
+  if (!t) return;
+  out[0] = t->world_anim_interval_time(in);
+  out[1] = t->world_anim_get_interval_time(entity, anim);
+  out[2] = t->world_anim_get_state(entity, anim);
+  out[3] = t->world_anim_valid(entity, anim);
+  out[4] = t->world_anim_get_play_count(entity, anim);
+  out[5] = t->world_anim_get_duration(entity, anim);
+}
+
 /* A screen point (x, y) on a screen of (w, h) through a camera of "world_camera": the ray's
  * origin, its direction into *direction. */
 VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_screen_point(vnEntity camera, float x, float y, float w, float h,

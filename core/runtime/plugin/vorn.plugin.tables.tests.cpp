@@ -959,6 +959,67 @@ void anim_listener() {
   blocks::destroy(b);
 }
 
+// The plugin makes an interval, plays the entity's inline animation on its timing and reads
+// both back as the world ticks: two plays of 2 s, then the end steps and the stop.
+void anim_through_plugin() {
+  using namespace wo::anim_fixtures;
+  wo::test_support::ScopedUniverse scope;
+  ScopedHost host;
+  Project project;
+  define_anim_blocks();
+  const u32 kind = strings::add("vorn: plugin/test.anim_track");
+  wo::anim::register_track_type(kind, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const u32 id = core::id32("plugin.anim.play");
+  load(project.copy("libvorn_test_plugin.so", "libanimplay.so").c_str(), id, id);
+  auto play = symbol<vnAnim (*)(u32, u32, u32, float, int, vnHandle32*)>(id, "vorn_test_plugin_anim_play");
+  auto read = symbol<void (*)(u32, u32, u32, vnHandle32, double*)>(id, "vorn_test_plugin_anim_read");
+  if (!play || !read) {
+    EXPECT("the test plugin exports anim_play and anim_read", false);
+    unload(id);
+    return;
+  }
+  vnWorld w = wo::create(strings::add("plugin.anim.play"));
+  wo::Entity e = wo::entity::create(w);
+  world_step(w, 0.0);
+  vnHandle32 interval = 7;
+  EXPECT("without the modifier the plugin attaches it and plays nothing",
+         play(w, e, kind, 2.0f, 2, &interval) == 0 && interval == 0);
+  world_step(w, 0.0);
+  vnAnim a = play(w, e, kind, 2.0f, 2, &interval);
+  double s[6] = {};
+  read(w, e, a, interval, s);
+  EXPECT("the plugin plays on its interval: playing at 0 with its duration and play count",
+         a && interval && s[0] == 0.0 && s[1] == 0.0 && s[2] == 1 && s[3] == 1 && s[4] == 2 && s[5] == 2.0);
+
+  struct Step {
+    f64 dt;
+    double time;  // both the interval's and the animation's
+    int state;
+    bool valid;
+  };
+  const Step steps[] = {
+      {0.5, 0.25, 1, true},  // a quarter into the first play
+      {1.0, 0.75, 1, true},
+      {1.0, 0.25, 1, true},  // the second play
+      {1.5, 1.0, 2, true},   // both plays done: the first end step
+      {0.1, 1.0, 3, true},
+  };
+  bool agree = true;
+  for (const Step& st : steps) {
+    world_step(w, st.dt);
+    read(w, e, a, interval, s);
+    agree = agree && std::fabs(s[0] - st.time) < 1e-6 && std::fabs(s[1] - st.time) < 1e-6 && s[2] == st.state &&
+            (s[3] != 0) == st.valid;
+  }
+  EXPECT("interval and animation read the same time; the end steps follow the last play", agree);
+  world_step(w, 0.1);
+  read(w, e, a, interval, s);
+  EXPECT("the last end step stops the animation; its interval still reads its end",
+         s[0] == 1.0 && s[2] == 0 && s[3] == 0 && s[1] == 0.0);
+  wo::destroy(w);
+  unload(id);
+}
+
 
 // A camera on an entity with its modifier row, on a recording renderer.
 struct CameraScene {
@@ -1280,6 +1341,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "world: schedules, listeners, null functions, unload", world_callbacks);
   register_test("plugin.tables", "world_anim: intervals, clocks, playback, lists", anim_tables);
   register_test("plugin.tables", "world_anim: the event listener and unload", anim_listener);
+  register_test("plugin.tables", "world_anim: the plugin plays an animation on its interval", anim_through_plugin);
   register_test("plugin.tables", "world_camera: sources, conversions, frusta, neutral answers", camera_tables);
   register_test("plugin.tables", "world_entity: names, UUIDs, lists, addresses, links, dead entities", entity_tables);
   register_test("plugin.tables", "world_modifier: a plugin's tick hook, created sets, errors, unload", modifier_tables);
