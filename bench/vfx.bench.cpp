@@ -5,7 +5,9 @@
 // 1,000 spawned and 1,000 killed per step under a 40-instruction particle tick (target: under
 // 2 ms), beside the same program run through run_stage alone over the same rows. Particle
 // renderer matrices for 100,000 particles (targets: under 5 ms with task workers, under 20 ms
-// inline), beside GLM composing the same matrices in a plain loop.
+// inline), beside GLM composing the same matrices in a plain loop. Sprite instance writes for
+// 100,000 particles, world and colour rows on a geometry of an instanced basis on the null
+// device (target: under 3 ms), beside copying the same matrices into one array.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,9 +20,15 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "core/runtime/render/vorn.render.basis.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/world/vorn.world.vfx.render.h"
 #include "core/runtime/world/vorn.world.vfx.testing.h"
+#include "shader_compiler/driver/emslc.library.testing.h"
 
+#include "bench/bench.render.h"
 #include "bench/bench.tasks.h"
 
 namespace {
@@ -244,5 +252,91 @@ void BM_VfxMatricesGlm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VfxMatricesGlm)->Unit(benchmark::kMillisecond);
+
+// ---- sprite instance writes ----
+
+const ID32 kSpriteBenchLib = core::id32("bench: shader/vfx sprite");
+const ID32 kSpriteBenchFormat = core::id32("bench: vertex/vfx sprite");
+constexpr ID32 kSpriteColor = core::id32("sprite.color");
+
+// A library laid out as the sprite basis is: the "Sprite" block (its colour) instanced at
+// material rate and the "SpriteDraw" block (the world) at draw rate, both read as storage
+// buffers, so its basis is instanced.
+std::vector<uint8_t> sprite_bench_library() {
+  auto input = [](const char* name, const char* type, i32 binding, const char* field, const char* field_type) {
+    emslc::FunctionInput in;
+    in.name = name;
+    in.type = type;
+    in.binding = binding;
+    in.is_buffer = 2;
+    in.resources[emslc::ResourceKind::Uniform].push_back({field, field_type, name, name, field, 0, 0, 0, -1});
+    return in;
+  };
+  // "sprite_inst" is the instanced twin of "sprite": its fields are found as "sprite.<field>".
+  const std::vector<emslc::FunctionInput> inputs = {input("sprite_inst", "Sprite", 0, "color", "float4"),
+                                                    input("draw", "SpriteDraw", 1, "world", "mat4")};
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#material #instanced input Sprite { float4 color }\n#draw #instanced input SpriteDraw { mat4 world }\n");
+  auto vs = emslc::testing::glsl_function("vs", "void main() {}", inputs);
+  auto fs = emslc::testing::glsl_function("fs", "void main() {}", inputs);
+  return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+}
+
+// 100,000 particles with colours, their matrices, and a six-vertex geometry on the instanced
+// basis, as the sprite renderer draws them.
+struct SpriteWrites : bench::NullDeviceRenderer {
+  Particles p{kParticles};
+  std::vector<glm::mat4> matrices;
+  render::Material material = 0;
+  render::Geometry geometry = 0;
+  SpriteWrites()
+      : NullDeviceRenderer(kSpriteBenchLib, sprite_bench_library(), kSpriteBenchFormat, core::id32("pos")) {
+    const u8 index = add_io_register("output", p.emitter.particles, "particle.color");
+    std::vector<Lanes>& colors = p.emitter.particles.registers[index]->values;
+    colors.resize((size_t)kParticles);
+    for (i32 i = 0; i < kParticles; ++i) colors[(size_t)i] = Lanes{{1, 0.5f, (f32)(i % 256) / 255.0f, 1}};
+    particle_matrices(p.machine, p.emitter, matrices);
+    render::backend::RenderStateDesc d;
+    d.vertex_format = kSpriteBenchFormat;
+    d.vertex = {kSpriteBenchLib, core::id32("vs")};
+    d.fragment = {kSpriteBenchLib, core::id32("fs")};
+    render::create_material_from_basis(material, *r, render::define_basis_from(strings::add("bench: basis/vfx sprite"), d));
+    geometry = render::geometry::create(render::PrimitiveType::triangles, material, 6);
+  }
+  ~SpriteWrites() {
+    render::geometry::destroy(geometry);
+    render::material::destroy(material);
+  }
+};
+
+// One tick's writes: rows reserved, each row's world matrix and colour written.
+void BM_VfxSpriteInstanceWrites(benchmark::State& state) {
+  bench::ensure_tasks();
+  SpriteWrites s;
+  const ParticleStreams streams(s.p.emitter);
+  u8 warned = 0;
+  i32 written = 0;
+  for (auto _ : state) {
+    written = write_instances(s.geometry, s.matrices, streams, kSpriteColor, 0, warned);
+    benchmark::DoNotOptimize(written);
+  }
+  state.counters["rows"] = (double)written;
+  state.counters["colors"] = render::geometry::has_instanced_input(s.geometry, kSpriteColor) ? 1 : 0;
+  state.counters["instanced"] = render::geometry::data(s.geometry) && render::geometry::data(s.geometry)->instancing ? 1 : 0;
+}
+BENCHMARK(BM_VfxSpriteInstanceWrites)->Unit(benchmark::kMillisecond);
+
+// Reference: the same matrices copied into one array.
+void BM_VfxSpriteMatrixCopy(benchmark::State& state) {
+  bench::ensure_tasks();
+  Particles p(kParticles);
+  std::vector<glm::mat4> matrices, out((size_t)kParticles);
+  particle_matrices(p.machine, p.emitter, matrices);
+  for (auto _ : state) {
+    std::memcpy(out.data(), matrices.data(), matrices.size() * sizeof(glm::mat4));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_VfxSpriteMatrixCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace

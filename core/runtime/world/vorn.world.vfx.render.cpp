@@ -251,9 +251,8 @@ namespace {
 
 enum : u8 { kWarnInstanced = 1, kWarnColor = 2, kWarnInput = 4, kWarnMesh = 8 };
 
-// Reserves one row a matrix and writes them, with each row's colour into `color_field` when
-// the colour stream exists and the field is 16 bytes (another size warns once through `warned`
-// and writes no colour). The geometry draws exactly the rows written; returns their count.
+}  // namespace
+
 i32 write_instances(render::Geometry geometry, const std::vector<glm::mat4>& matrices, const ParticleStreams& streams,
                     ID32 color_field, u32 entity, u8& warned) {
   // Out of automatic mode, whose one row follows the geometry's own world.
@@ -280,8 +279,6 @@ i32 write_instances(render::Geometry geometry, const std::vector<glm::mat4>& mat
   });
   return n;
 }
-
-}  // namespace
 
 void ParticleRendererSprite::set_input(ID32 name, const void* data, i32 size) {
   render::MaterialInput* in = render::material::find_input(material, name);

@@ -61,6 +61,12 @@ struct ParticleStreams {
 void particle_matrices(const Machine& machine, const Emitter& emitter, std::vector<glm::mat4>& out);
 // The entity's world matrix, identity without a transform.
 glm::mat4 entity_world(u32 entity);
+// Reserves one instance row a matrix and writes them, with each row's colour into
+// `color_field` when the colour stream exists and the field is 16 bytes (another size warns
+// once, setting a bit of `warned`, and writes no colour). The geometry draws exactly the rows
+// written; returns their count.
+i32 write_instances(u32 geometry, const std::vector<glm::mat4>& matrices, const ParticleStreams& streams,
+                    ID32 color_field, u32 entity, u8& warned);
 
 // Reads a "style" object into the draw context's path style record (missing fields and a
 // missing object give the defaults).

@@ -2,6 +2,8 @@
 // themselves. Sprite: instance rows and world matrices, stream defaults, inline and worker
 // matrices, blend switches, colours in sprite.color, release. Shape and path: what a tick
 // draws into the draw context, sizes, sides, samples, widths and the caps on what inputs ask.
+// Recorded: the draw calls a submission hands the recording device for each renderer. Drawn:
+// sprite and path pixels read back on a real device.
 // The cases read the engine's sprite basis and logo image and draw through the draw module,
 // so the suite runs in a started project (tools/render_suite.sh); without one each case skips.
 
@@ -16,8 +18,10 @@
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
@@ -544,6 +548,133 @@ void drawn() {
   if (target) device->destroy_image(target);
 }
 
+
+// ---- recorded ----
+
+// The draws one submission hands the device, per geometry: calls, vertices (or indices) and
+// the instances of the last call.
+struct Recorded {
+  u32 calls = 0;
+  u64 count = 0;
+  u64 instances = 0;
+};
+
+Recorded recorded(const render::backend::DeviceRecording& device, render::Geometry g) {
+  Recorded out;
+  for (const auto& c : device.calls()) {
+    if (c.kind == render::backend::CommandKind::draw) {
+      render::backend::CmdDraw d;
+      std::memcpy(&d, c.payload.data(), sizeof d);
+      if (d.geometry != g) continue;
+      out.calls += 1;
+      out.count += d.count;
+      out.instances = d.instance_count;
+    } else if (c.kind == render::backend::CommandKind::draw_indexed) {
+      render::backend::CmdDrawIndexed d;
+      std::memcpy(&d, c.payload.data(), sizeof d);
+      if (d.geometry != g) continue;
+      out.calls += 1;
+      out.count += d.count;
+      out.instances = d.instance_count;
+    }
+  }
+  return out;
+}
+
+// A ready renderer on the recording device in place of the project's, for one case: the
+// sprite basis is the geometry fixture's instanced basis, the solid and line bases are in the
+// draw layout, all three gathered by one layer of a path drawing to the screen.
+struct RecordedStage {
+  render::test::GeoFixture geo;
+  ID32 layer = 0;
+  bool own_module = !draw::initialized();
+  render::RenderPath path = 0;
+  render::RenderSet set = 0;
+
+  RecordedStage() {
+    layer = id("test: layer/vfx.render recorded");
+    render::define_basis_from(kSpriteBasis,
+                              render::test::geo_basis_desc(render::test::kGeoFormat, "geo_vs", "geo_fs", layer));
+    draw::test::define_draw_basis(draw::kSolidBasis, layer);
+    draw::test::define_draw_basis(draw::kLineBasis, layer);
+    if (own_module) draw::init();
+    render::ready(geo.f.r);
+    path = render::create_path();
+    render::create_set(set);
+    render::RenderLayerDesc d{};
+    d.label = layer;
+    d.dest.region[2] = d.dest.region[3] = 1;
+    d.dest.color[0].target_name = core::id32("screen");
+    d.dest.color[0].load_action = (u32)render::LoadAction::clear;
+    d.dest.color[0].store_action = (u32)render::StoreAction::store;
+    render::path_add_render_layer(path, layer, d, nullptr, nullptr);
+  }
+  ~RecordedStage() {
+    render::destroy_set(set);
+    render::destroy_path(path);
+    if (own_module) draw::shutdown();
+  }
+  render::backend::DeviceRecording& device() { return geo.f.device; }
+  // Submits the set once, the device's log holding only that submission.
+  void submit() {
+    device().clear_calls();
+    render::RenderViewData view = render::default_render_view();
+    view.target = core::id32("screen");
+    view.region[2] = view.region[3] = 1.0f;
+    render::submit_now_with(set, path, &view, 1);
+  }
+};
+
+// The renderers' draws as the device receives them, without a GPU: a sprite emitter draws its
+// quad once with one instance a particle, a shape and a path draw the vertices their contexts
+// hold, and what draws nothing reaches the device as no call.
+void recorded_draws() {
+  if (!ready("recorded draws")) return;
+  RecordedStage stage;
+  Rig rig;
+  auto* s = rig.make<ParticleRendererSprite>(kRendererSprite, rig.row());
+  auto* shape = rig.make<ParticleRendererShape>(kRendererShape, rig.row("kind = \"circle\""));
+  auto* p = rig.make<ParticleRendererPath>(kRendererPath, rig.row("samples = 4"));
+  EXPECT("recorded: the three renderers build on the recording renderer",
+         s && shape && p && render::geometry::valid(s->geometry) && shape->context && p->context);
+  if (!s || !shape || !p) return;
+  const render::Geometry shape_solid = draw::get_geometry(shape->context);
+  const render::Geometry path_line = draw::get_line_geometry(p->context);
+  for (render::Geometry g : {s->geometry, shape_solid, path_line}) render::set_add(stage.set, g);
+
+  rig.live(0);
+  for (ParticleRenderer* r : {(ParticleRenderer*)s, (ParticleRenderer*)shape, (ParticleRenderer*)p})
+    r->tick(*rig.machine, *rig.emitter, 0.016f);
+  stage.submit();
+  EXPECT("recorded: no particles, no draw call for any renderer",
+         recorded(stage.device(), s->geometry).calls == 0 && recorded(stage.device(), shape_solid).calls == 0 &&
+             recorded(stage.device(), path_line).calls == 0);
+
+  rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{10, 5, 0, 0}}, Lanes{{20, 0, 0, 0}}});
+  rig.stream("particle.size", {Lanes{{16, 16, 1, 0}}, Lanes{{16, 16, 1, 0}}, Lanes{{16, 16, 1, 0}}});
+  for (i32 live : {3, 1}) {
+    rig.live(live);
+    for (ParticleRenderer* r : {(ParticleRenderer*)s, (ParticleRenderer*)shape, (ParticleRenderer*)p})
+      r->tick(*rig.machine, *rig.emitter, 0.016f);
+    const u64 solid = solid_verts(shape->context), line = line_verts(p->context);
+    stage.submit();
+    const Recorded sprite = recorded(stage.device(), s->geometry);
+    const Recorded circles = recorded(stage.device(), shape_solid);
+    const Recorded band = recorded(stage.device(), path_line);
+    const std::string n = live == 1 ? "one particle" : std::to_string(live) + " particles";
+    EXPECT("recorded, " + n + ": the sprite quad draws once, six vertices, one instance a particle",
+           sprite.calls == 1 && sprite.count == 6 && sprite.instances == (u64)live);
+    EXPECT("recorded, " + n + ": the circles reach the device as the vertices their context holds",
+           solid > 0 && circles.calls >= 1 && circles.count == solid);
+    if (live > 1)
+      EXPECT("recorded, " + n + ": the path draws the vertices its context holds",
+             line > 0 && band.calls >= 1 && band.count == line);
+    else
+      EXPECT("recorded, one particle: no path, no draw call", line == 0 && band.calls == 0);
+  }
+  for (render::Geometry g : {s->geometry, shape_solid, path_line}) render::set_remove(stage.set, g);
+}
+
 }  // namespace
 
 void register_vfx_render_tests() {
@@ -554,6 +685,7 @@ void register_vfx_render_tests() {
   vorn::test::register_test("vfx.render", "shapes", shapes);
   vorn::test::register_test("vfx.render", "paths", paths);
   vorn::test::register_test("vfx.render", "drawn", drawn);
+  vorn::test::register_test("vfx.render", "recorded draws", recorded_draws);
 }
 
 VORN_TEST_REGISTRAR(register_vfx_render_tests);
