@@ -114,7 +114,7 @@ struct ChildRun {
 // the child's process id. Killed after timeout_s seconds: a bound against a real hang only,
 // since a first start compiles the engine module's fonts, which takes minutes under the
 // sanitizers on a loaded machine.
-constexpr double kChildHangSeconds = 360.0;
+constexpr double kChildHangSeconds = 600.0;
 inline ChildRun run_engine(const std::string& folder, const std::vector<std::string>& args, const char* trigger = nullptr,
                     double timeout_s = kChildHangSeconds, const std::function<void(pid_t)>& at_trigger = nullptr) {
   ChildRun r;
