@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench.assets.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
@@ -28,12 +29,6 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
-namespace vorn::io {
-extern vn::Allocator* g_io_alloc;
-}
 
 namespace {
 
@@ -51,14 +46,7 @@ struct Compiled {
   assets::DBData* d = nullptr;
   std::vector<std::vector<int>> deps;  // per record, the records it depends on
   Compiled() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-    if (!vorn::io::alloc()) vorn::io::g_io_alloc = vn::create_scoped("io", __FILE__, __LINE__);
-    if (!strings::initialized()) strings::init();
-    if (!frame::ticks_initialized()) frame::init_ticks();
-    if (!vorn::random::initialized()) vorn::random::init();
-    if (!blocks::initialized()) blocks::init();
-    if (!assets::initialized()) assets::init();
+    bench::start_asset_modules();
     handle = assets::db::init();
     d = assets::db::data(handle);
     const u64 type = assets::compile_hash("image"), version = assets::compile_hash("v1");

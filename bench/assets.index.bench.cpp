@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.assets.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
@@ -25,12 +26,6 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
-namespace vorn::io {
-extern vn::Allocator* g_io_alloc;
-}
 
 namespace {
 
@@ -45,14 +40,7 @@ struct Tree {
   std::string root;
   u32 handle = 0;
   Tree() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-    if (!vorn::io::alloc()) vorn::io::g_io_alloc = vn::create_scoped("io", __FILE__, __LINE__);
-    if (!strings::initialized()) strings::init();
-    frame::init_ticks();
-    if (!vorn::random::initialized()) vorn::random::init();
-    if (!blocks::initialized()) blocks::init();
-    if (!assets::initialized()) assets::init();
+    bench::start_asset_modules();
     char pattern[] = "/tmp/vorn-bench-assets-XXXXXX";
     root = mkdtemp(pattern);
     char uuid[64];

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench.assets.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.internal.h"
@@ -27,12 +28,6 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
-namespace vorn::io {
-extern vn::Allocator* g_io_alloc;
-}
 
 namespace {
 
@@ -44,14 +39,7 @@ constexpr u64 kArtifactBytes = 10 * 1024;
 struct Parcel {
   std::vector<u8> bytes;
   Parcel() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-    if (!vorn::io::alloc()) vorn::io::g_io_alloc = vn::create_scoped("io", __FILE__, __LINE__);
-    if (!strings::initialized()) strings::init();
-    if (!frame::ticks_initialized()) frame::init_ticks();
-    if (!vorn::random::initialized()) vorn::random::init();
-    if (!blocks::initialized()) blocks::init();
-    if (!assets::initialized()) assets::init();
+    bench::start_asset_modules();
     // The database of the artifacts' sources.
     u32 source = assets::db::init();
     assets::DBData* d = assets::db::data(source);

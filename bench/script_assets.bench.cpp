@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench.assets.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
@@ -25,12 +26,6 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
-namespace vorn::io {
-extern vn::Allocator* g_io_alloc;
-}
 
 namespace {
 
@@ -51,14 +46,7 @@ struct Listing {
   WrenHandle* run = nullptr;
   bool ok = false;
   Listing() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!core::alloc()) core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-    if (!io::alloc()) io::g_io_alloc = vn::create_scoped("io", __FILE__, __LINE__);
-    if (!strings::initialized()) strings::init();
-    frame::init_ticks();
-    if (!random::initialized()) random::init();
-    if (!blocks::initialized()) blocks::init();
-    if (!assets::initialized()) assets::init();
+    bench::start_asset_modules();
     char tmpl[] = "/tmp/vorn-bench-assets-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     root = tmpl;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench.assets.h"
 #include "core/runtime/assets/mesh/vorn.mesh.gltf.h"
 #include "core/runtime/assets/mesh/vorn.mesh.testing.h"
 #include "core/runtime/assets/vorn.assets.db.h"
@@ -24,12 +25,6 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.blocks.tests.h"
 
-namespace vorn::core {
-extern vn::Allocator* g_core_alloc;
-}
-namespace vorn::io {
-extern vn::Allocator* g_io_alloc;
-}
 
 namespace {
 
@@ -52,13 +47,7 @@ struct Compile {
   WrenHandle* run = nullptr;
   bool ok = false;
   Compile() {
-    if (!vn::default_allocator()) vn::memory_init(1u << 24);
-    if (!core::alloc()) core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);
-    if (!io::alloc()) io::g_io_alloc = vn::create_scoped("io", __FILE__, __LINE__);
-    if (!strings::initialized()) strings::init();
-    if (!random::initialized()) random::init();
-    if (!blocks::initialized()) blocks::init();
-    if (!assets::initialized()) assets::init();
+    bench::start_asset_modules();
     char tmpl[] = "/tmp/vorn-bench-mesh-compile-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     root = tmpl;
