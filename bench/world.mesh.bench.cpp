@@ -12,6 +12,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.mesh.h"
 
@@ -110,6 +111,14 @@ void BM_GeometryOverSharedBundle10k(benchmark::State& state) {
 }
 BENCHMARK(BM_GeometryOverSharedBundle10k)->Unit(benchmark::kMillisecond);
 
+// The render sets take their moved members at the frame's end; untimed, it keeps each frame's
+// move lists from piling up across iterations.
+void end_frame(benchmark::State& state) {
+  state.PauseTiming();
+  render::set_bvh_internal::sync_all();
+  state.ResumeTiming();
+}
+
 void BM_MeshApplyTransform10k(benchmark::State& state) {
   MeshScene scene;
   for (world::Entity e : scene.entities) ms::apply_generator_buffers(e, scene.box, scene.material, 0x6b6579ull);
@@ -118,6 +127,7 @@ void BM_MeshApplyTransform10k(benchmark::State& state) {
   for (auto _ : state) {
     m[3][0] = (x += 1.0f);
     for (world::Entity e : scene.entities) ms::apply_world_matrix(e, m);
+    end_frame(state);
   }
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
@@ -133,6 +143,7 @@ void BM_GeometrySetWorld10k(benchmark::State& state) {
   for (auto _ : state) {
     m.m[3][0] += 1.0f;
     for (render::Geometry g : geos) render::geometry::set_world(g, m);
+    end_frame(state);
   }
   state.SetItemsProcessed(state.iterations() * kEntities);
 }
