@@ -557,15 +557,21 @@ struct StepWorld final : btDiscreteDynamicsWorld {
     btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
     if (void* w = getWorldUserInfo()) contact_pass(*static_cast<WorldSlot*>(w));
   }
+  static bool clamped_here(const btRigidBody* body) {
+    return body->getCcdSquareMotionThreshold() > 0.0 && !body->getCollisionShape()->isConvex() && body->isActive() &&
+           !body->isStaticOrKinematicObject();
+  }
   void integrateTransforms(btScalar dt) override {
-    plain.clear();
     swept.clear();
-    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
-      btRigidBody* body = m_nonStaticRigidBodies[i];
-      const bool clamp = body->getCcdSquareMotionThreshold() > 0.0 && !body->getCollisionShape()->isConvex() && body->isActive() &&
-                         !body->isStaticOrKinematicObject();
-      (clamp ? swept : plain).push_back(body);
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+      if (clamped_here(m_nonStaticRigidBodies[i])) swept.push_back(m_nonStaticRigidBodies[i]);
+    if (swept.empty()) {
+      btDiscreteDynamicsWorld::integrateTransforms(dt);
+      return;
     }
+    plain.clear();
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+      if (!clamped_here(m_nonStaticRigidBodies[i])) plain.push_back(m_nonStaticRigidBodies[i]);
     if (!plain.empty()) integrateTransformsInternal(plain.data(), (int)plain.size(), dt);
     for (btRigidBody* body : swept) {
       btTransform next;
