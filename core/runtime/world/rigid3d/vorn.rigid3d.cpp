@@ -524,8 +524,6 @@ struct LayerOverlap final : btOverlapFilterCallback {
 struct WorldSlot;
 void contact_pass(WorldSlot& w);
 
-// The library's world with the single substep opened up and the contact diff run right after
-// its collision detection, before the solver reads the contacts.
 // The first hit of a linear-cast body's swept sphere: bodies the broad phase would pair it with,
 // not sensors, not itself, only hits it moves towards.
 struct MotionSweep final : btCollisionWorld::ClosestConvexResultCallback {
@@ -546,6 +544,8 @@ struct MotionSweep final : btCollisionWorld::ClosestConvexResultCallback {
   }
 };
 
+// The library's world with the single substep opened up and the contact diff run right after
+// its collision detection, before the solver reads the contacts.
 // The library clamps the motion of linear-cast bodies only when their shape is convex; the
 // integration here clamps compounds the same way (a sphere inside the shape swept along the
 // move, stopped at its first hit; the contact is solved in the next substep).
