@@ -348,6 +348,11 @@ void entity_pose(Entity e, glm::dvec3& position, glm::quat& rotation) {
   if (len > 0.0f && std::isfinite(len)) rotation = q / len;
 }
 
+// "linear_cast" sweeps the body's moves; any other text is discrete.
+r3::MotionQuality motion_quality(const FieldRow& row) {
+  return row.id("motion_quality", 0) == core::id32("linear_cast") ? r3::MotionQuality::linear_cast : r3::MotionQuality::discrete;
+}
+
 // Creates the body; false when the body limit keeps it waiting.
 bool create_body(WorldData& w, Physics3DData& p, Body3DData& body, const r3::ShapeRef& shape) {
   const Entity e = body.entity;
@@ -380,6 +385,10 @@ bool create_body(WorldData& w, Physics3DData& p, Body3DData& body, const r3::Sha
   s.is_sensor = row.flag("is_sensor", false);
   s.allow_sleeping = row.flag("allow_sleeping", true);
   s.use_manifold_reduction = row.flag("use_manifold_reduction", true);
+  s.motion_quality = motion_quality(row);
+  s.collide_kinematic_vs_non_dynamic = row.flag("collide_kinematic_vs_non_dynamic", false);
+  s.apply_gyroscopic_force = row.flag("apply_gyroscopic_force", false);
+  s.enhanced_internal_edge_removal = row.flag("enhanced_internal_edge_removal", false);
   s.friction = (f32)row.number("friction", 0.2);
   s.restitution = (f32)row.number("restitution", 0.0);
   s.linear_damping = (f32)body_number(row, "linear_damping", 0.05, e);
@@ -485,6 +494,14 @@ void change_body(WorldData& w, Physics3DData& p, Entity e, const ModifierChanged
     case core::id32("gravity_factor"): r3::body_set_gravity_factor(p.system, id, (f32)row.number("gravity_factor", 1.0)); break;
     case core::id32("is_sensor"): r3::body_set_sensor(p.system, id, row.flag("is_sensor", false)); break;
     case core::id32("allow_sleeping"): r3::body_set_allow_sleeping(p.system, id, row.flag("allow_sleeping", true)); break;
+    case core::id32("motion_quality"): r3::body_set_motion_quality(p.system, id, motion_quality(row)); break;
+    case core::id32("collide_kinematic_vs_non_dynamic"):
+      r3::body_set_collide_kinematic_vs_non_dynamic(p.system, id, row.flag("collide_kinematic_vs_non_dynamic", false));
+      break;
+    case core::id32("apply_gyroscopic_force"): r3::body_set_apply_gyroscopic_force(p.system, id, row.flag("apply_gyroscopic_force", false)); break;
+    case core::id32("enhanced_internal_edge_removal"):
+      r3::body_set_enhanced_internal_edge_removal(p.system, id, row.flag("enhanced_internal_edge_removal", false));
+      break;
     case core::id32("velocity_steps_override"):
     case core::id32("position_steps_override"):
     case core::id32("use_manifold_reduction"):

@@ -156,6 +156,20 @@ void modifier_rows() {
   EXPECT("`friction` changed before the body exists reaches the built body",
          near(r3::body_friction(phys(w).system, body_id(w, fr)), 0.7, 1e-5));
 
+  Entity flagged = body_at(w, {10, 0, 5},
+                           "motion_quality = \"linear_cast\" collide_kinematic_vs_non_dynamic = true apply_gyroscopic_force = true "
+                           "enhanced_internal_edge_removal = true");
+  physics3D_resolve(w);
+  const r3::BodyId fid = body_id(w, flagged);
+  const r3::WorldId sys = phys(w).system;
+  EXPECT("a body built from the row takes the four settings", r3::body_motion_quality(sys, fid) == r3::MotionQuality::linear_cast &&
+                                                                   r3::body_collides_kinematic_vs_non_dynamic(sys, fid) &&
+                                                                   r3::body_applies_gyroscopic_force(sys, fid) && r3::body_removes_internal_edges(sys, fid));
+  rows::add(w, collider(Collider3DKind::sphere), flagged, "radius = 0.25", flagged);
+  physics3D_resolve(w);
+  EXPECT("its swept sphere follows the shape: none while empty, the collider's radius after one attaches",
+         near(r3::body_swept_radius(sys, fid), 0.25, 1e-6));
+
   // Fields acting on the live body.
   Entity live = body_at(w, {12, 20, 0}, "linear_damping = 0");
   rows::add(w, collider(Collider3DKind::sphere), live, "radius = 0.5", live);
@@ -173,6 +187,21 @@ void modifier_rows() {
        [](r3::WorldId s, r3::BodyId b) { return r3::body_velocity_steps_override(s, b) == 7 && !r3::body_uses_manifold_reduction(s, b); }},
       {"`linear_velocity` sets the body's", "linear_velocity = [1 0 0]",
        [](r3::WorldId s, r3::BodyId b) { return near(r3::body_linear_velocity(s, b).x, 1.0); }},
+      {"`motion_quality` \"linear_cast\" sweeps a sphere of the collider's radius", "motion_quality = \"linear_cast\"",
+       [](r3::WorldId s, r3::BodyId b) {
+         return r3::body_motion_quality(s, b) == r3::MotionQuality::linear_cast && near(r3::body_swept_radius(s, b), 0.5, 1e-6);
+       }},
+      {"any other text is discrete", "motion_quality = \"fast\"",
+       [](r3::WorldId s, r3::BodyId b) { return r3::body_motion_quality(s, b) == r3::MotionQuality::discrete && r3::body_swept_radius(s, b) == 0.0; }},
+      {"the kinematic pairing, gyroscopic and inner-edge flags reach it",
+       "collide_kinematic_vs_non_dynamic = true apply_gyroscopic_force = true enhanced_internal_edge_removal = true",
+       [](r3::WorldId s, r3::BodyId b) {
+         return r3::body_collides_kinematic_vs_non_dynamic(s, b) && r3::body_applies_gyroscopic_force(s, b) && r3::body_removes_internal_edges(s, b);
+       }},
+      {"and go again", "collide_kinematic_vs_non_dynamic = false apply_gyroscopic_force = false enhanced_internal_edge_removal = false",
+       [](r3::WorldId s, r3::BodyId b) {
+         return !r3::body_collides_kinematic_vs_non_dynamic(s, b) && !r3::body_applies_gyroscopic_force(s, b) && !r3::body_removes_internal_edges(s, b);
+       }},
   };
   for (const Live& l : changes) {
     rows::edit(kBody3DModifier, live, l.fields);
@@ -444,6 +473,25 @@ void child_collider_scene() {
          near(transform::get_pos_world(child).y, 1.0, 0.08) && near(transform::get_pos_world(child).x, 12.0, 0.05));
 }
 
+// A small ball shot at a thin static plate through the rows: discrete, it passes; with
+// `motion_quality` "linear_cast", it stops on the plate.
+void motion_quality_scene() {
+  for (const char* quality : {"discrete", "linear_cast"}) {
+    ScopedUniverse scope;
+    World w = make_world("p3d.ccd");
+    Entity plate = body_at(w, {0, 0, 0}, "motion_type = \"is_static\"");
+    rows::add(w, collider(Collider3DKind::box), plate, "size = [4 0.1 4]", plate);
+    Entity ball = body_at(w, {0, 2, 0}, std::string("linear_velocity = [0 -150 0] motion_quality = \"") + quality + "\"");
+    rows::add(w, collider(Collider3DKind::sphere), ball, "radius = 0.1", ball);
+    tick(w, 1.0 / 60.0, 30);
+    const f32 y = transform::get_pos_world(ball).y;
+    if (std::string(quality) == "discrete")
+      EXPECT("a fast small discrete ball passes through a thin plate", y < -1.0f);
+    else
+      EXPECT("with motion_quality \"linear_cast\" it stops on the plate", y > 0.0f && y < 0.3f);
+  }
+}
+
 // At the body limit the entity waits, with one line, and is built once room is made.
 void body_limit() {
   ScopedUniverse scope;
@@ -472,6 +520,7 @@ void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "transfer and write-back", transfer);
   vorn::test::register_test("physics3D", "child collider scene", child_collider_scene);
   vorn::test::register_test("physics3D", "body limit", body_limit);
+  vorn::test::register_test("physics3D", "motion quality scene", motion_quality_scene);
 }
 
 }  // namespace vorn::world::physics3D_bodies_test

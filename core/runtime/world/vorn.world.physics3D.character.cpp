@@ -428,6 +428,12 @@ bool tick_values_finite(const FieldRow& row) {
   return true;
 }
 
+// A sink drawing into a debug renderer's lines.
+r3::DebugSink renderer_sink(DebugRenderer3D* r) {
+  return {[](void* to, glm::dvec3 a, glm::dvec3 b, u32 rgba) { debug_renderer_line(*static_cast<DebugRenderer3D*>(to), a, b, rgba); }, nullptr,
+          r};
+}
+
 }  // namespace
 
 void character3D_step(WorldData& w, Character3DRecord& c, Physics3DData& p, f64 dt) {
@@ -445,6 +451,7 @@ void character3D_step(WorldData& w, Character3DRecord& c, Physics3DData& p, f64 
   const f32 jump_speed = (f32)row.number("jump_speed", 8.0);
   const bool jumped = row.flag("jumped", false);
   const glm::vec3 g = row.vec3("gravity_factor", glm::vec3(1.0f)) * glm::vec3(r3::world_gravity(p.system));
+  if (p.debug_draw && p.debug_renderer) r3::character_draw_shape(j, 0xff000000u, renderer_sink(p.debug_renderer));
   const glm::dvec3 p0 = r3::character_position(j);
   const f64 inertia = row.number("inertia_time", 0.06), release = row.number("ground_release_velocity", 0.1);
   const f64 slide = row.number("slide_time", 0.15), air = row.number("air_control", 0.6);
@@ -557,8 +564,7 @@ void physics3D_step_characters(WorldData& w, Physics3DData& p, f64 dt) {
   ProfileZone zone("physics3D.characters");
   // The layer's process-wide views (solver planes, stairs, floor sticking) draw into this
   // world's debug renderer while its characters step.
-  const r3::DebugSink sink{[](void* r, glm::dvec3 a, glm::dvec3 b, u32 rgba) { debug_renderer_line(*static_cast<DebugRenderer3D*>(r), a, b, rgba); },
-                           nullptr, p.debug_renderer};
+  const r3::DebugSink sink = renderer_sink(p.debug_renderer);
   r3::character_set_debug_sink(p.debug_draw && p.debug_renderer ? &sink : nullptr);
   for (Character3DRecord& c : w._physics3D->characters) {
     if (!c.character) continue;

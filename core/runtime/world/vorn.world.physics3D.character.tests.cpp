@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.physics3D.tests.h"
@@ -287,6 +292,50 @@ void shapes_and_checks() {
   destroy(w);
 }
 
+// With the world's debug view on, each character step draws the character's shape: the lines
+// a tick draws change with the shape by what the shape itself draws.
+void step_drawing() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  draw::test::DebugDrawModule module;
+  {
+    World w = make_world("p3d.char.draw");
+    Entity e = character_at(w, {0, 50, 0});
+    Entity cube = entity::create(w);
+    transform::make_with(cube, {0, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    rows::add(w, collider(Collider3DKind::box), cube, "size = [1 1 1] shape_only = true");
+    physics3D_resolve(w);
+    Physics3DData& p = phys(w);
+    const u32 ctx = p.debug_renderer ? p.debug_renderer->context : 0;
+    if (!ctx) {
+      EXPECT("the debug renderer has a draw context on the world's render set", false);
+    } else {
+      auto drawn_by = [&](const r3::ShapeRef& shape) {
+        u64 lines = 0;
+        r3::world_debug_draw_shape(p.system, shape, {0, 0, 0}, {1, 0, 0, 0}, 0xff000000u,
+                                   {[](void* n, glm::dvec3, glm::dvec3, u32) { ++*static_cast<u64*>(n); }, nullptr, &lines});
+        return lines;
+      };
+      physics3D_set_debug_draw(w, true);
+      const u64 capsule_lines = drawn_by(r3::character_shape(jc(w, e)));
+      tick(w, 1.0 / 60.0);
+      const u64 with_capsule = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      character3D_set_shape(e, cube, 1.0f);
+      tick(w, 1.0 / 60.0);
+      const u64 with_box = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      draw::clear(ctx);
+      debug_renderer_line(*p.debug_renderer, {0, 0, 0}, {1, 0, 0}, 0xff000000u);
+      draw::commit(ctx);
+      const u64 per_line = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+      EXPECT("a step draws the character's shape: swapping a capsule for a box changes the tick's lines by the shapes' own",
+             capsule_lines > 12 && per_line > 0 && with_capsule - with_box == per_line * (capsule_lines - 12));
+    }
+    destroy(w);
+    process_pending_destroys();
+  }
+}
+
 f64 g_now = 0.0;
 f64 fake_clock() { return g_now; }
 
@@ -440,6 +489,7 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "ice, ledges and edit worlds", ice_ledges_and_edit);
   test::register_test("physics3D.character", "refused ticks", refused_ticks);
   test::register_test("physics3D.character", "shapes and checks", shapes_and_checks);
+  test::register_test("physics3D.character", "step drawing", step_drawing);
   test::register_test("physics3D.character", "launch and bounce", launch_and_bounce);
   test::register_test("physics3D.character", "contact rows", contact_rows);
   test::register_test("physics3D.character", "scenes", scenes);

@@ -352,6 +352,9 @@ void character_set_rotation(Character& c, glm::quat rotation) {
 glm::dvec3 character_center_of_mass(const Character& c) {
   return shape_position(c, c.position) + up_of(c) * (f64)c.s.character_padding;
 }
+void character_draw_shape(const Character& c, u32 rgba, const DebugSink& sink) {
+  world_debug_draw_shape(c.world, c.s.shape, character_center_of_mass(c), c.rotation, rgba, sink);
+}
 glm::vec3 character_linear_velocity(const Character& c) { return c.velocity; }
 void character_set_linear_velocity(Character& c, glm::vec3 velocity) {
   if (finite(velocity)) c.velocity = velocity;

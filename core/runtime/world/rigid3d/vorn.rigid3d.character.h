@@ -183,5 +183,7 @@ bool character_draw_constraints();
 bool character_draw_walk_stairs();
 bool character_draw_stick_to_floor();
 void character_set_debug_sink(const DebugSink* sink);
+// Draws the character's shape as lines at its centre-of-mass pose (lifted by the padding).
+void character_draw_shape(const Character& c, u32 rgba, const DebugSink& sink);
 
 }  // namespace vorn::rigid3d

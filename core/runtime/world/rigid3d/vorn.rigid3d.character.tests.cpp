@@ -2,6 +2,7 @@
 // refused creation, the ground states, steps, walls, slopes, moving and one-way platforms,
 // contact events and tracking windows, pushing bodies, shape changes and collision checks.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -383,6 +384,31 @@ void shapes_and_checks() {
   EXPECT("with the constraint switch on the solver's planes reach the sink, off nothing", off == 0 && lines > 0);
 }
 
+// The character's shape drawn at its centre of mass: every line end on the capsule there.
+void shape_drawing() {
+  Scene s;
+  Owned c(create_character(s.world, capsule_settings(), {3.0, 0.5, -2.0}, {1.0f, 0.0f, 0.0f, 0.0f}, 0));
+  struct Ends {
+    u32 count = 0, off_colour = 0;
+    f64 worst = 0.0;  // of an end's distance from the capsule's surface
+    glm::dvec3 centre;
+    static void line(void* context, glm::dvec3 a, glm::dvec3 b, u32 rgba) {
+      auto* e = static_cast<Ends*>(context);
+      e->count += 1;
+      e->off_colour += rgba != 0xff000000u;
+      for (glm::dvec3 p : {a, b}) {
+        const glm::dvec3 d = p - e->centre;
+        const glm::dvec3 axis(0.0, std::clamp(d.y, -0.5, 0.5), 0.0);
+        e->worst = std::max(e->worst, std::fabs(glm::length(d - axis) - 0.5));
+      }
+    }
+  } ends;
+  ends.centre = character_center_of_mass(*c);
+  character_draw_shape(*c, 0xff000000u, {Ends::line, nullptr, &ends});
+  EXPECT("the shape is drawn black on the capsule at the centre of mass (raised by offset and padding)",
+         ends.count > 8 && ends.off_colour == 0 && ends.worst < 1e-6 && approx(ends.centre.y, 1.52, 1e-6));
+}
+
 void register_rigid3d_character_tests() {
   vorn::test::register_test("rigid3d.character", "sweeps and contact tests", sweeps_and_tests);
   vorn::test::register_test("rigid3d.character", "refused creation", refused_creation);
@@ -393,6 +419,7 @@ void register_rigid3d_character_tests() {
   vorn::test::register_test("rigid3d.character", "contact events", contact_events);
   vorn::test::register_test("rigid3d.character", "pushing bodies", pushing_bodies);
   vorn::test::register_test("rigid3d.character", "shapes and checks", shapes_and_checks);
+  vorn::test::register_test("rigid3d.character", "shape drawing", shape_drawing);
 }
 
 }  // namespace

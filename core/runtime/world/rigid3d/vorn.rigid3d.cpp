@@ -3,8 +3,9 @@
 // table of worlds, each with its slot table of bodies, the layer filter on the broad phase,
 // the stepping in equal substeps with the velocity limits after each, the activation diff, the
 // contact diff after each substep's collision detection (with the sub-shape of each contact
-// point tagged by the process-wide contact callback), the queries, meshes and hulls, and the
-// debug view.
+// point tagged by the process-wide contact callback, which also mends mesh inner-edge normals
+// for the bodies that ask), the motion clamp of linear-cast bodies, the queries, meshes and
+// hulls, and the debug view.
 
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.internal.h"
@@ -20,9 +21,11 @@
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 #include <BulletCollision/CollisionShapes/btEmptyShape.h>
 #include <BulletCollision/CollisionShapes/btMultiSphereShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleCallback.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 #include <LinearMath/btConvexHullComputer.h>
 
@@ -30,6 +33,14 @@
 namespace vorn::rigid3d {
 
 // --- shapes -------------------------------------------------------------------------------
+
+// The inner-edge table of one library mesh, made the first time a body that removes inner
+// edges touches it; `holder` carries the mesh as the library's edge mending expects.
+struct MeshEdges {
+  btTriangleInfoMap map;
+  btCollisionObject holder;
+  bool built = false;
+};
 
 struct Shape {
   std::atomic<u32> refs{0};
@@ -55,6 +66,7 @@ struct Shape {
   f64 radius = 0.0;
   std::vector<std::unique_ptr<btCollisionShape>> owned;
   std::vector<std::unique_ptr<btStridingMeshInterface>> arrays;
+  std::vector<std::unique_ptr<MeshEdges>> edges;  // one per library mesh in `owned`
   btCollisionShape* root = nullptr;  // the body's shape, one of `owned`
 };
 
@@ -159,7 +171,11 @@ btCollisionShape* build_plain(const Shape& s, Shape& owner) {
                                                    3 * (int)sizeof(int), (int)(s.mesh_vertices.size() / 3),
                                                    const_cast<btScalar*>(s.mesh_vertices.data()), 3 * (int)sizeof(btScalar));
       owner.arrays.emplace_back(array);
-      return keep(owner, new btBvhTriangleMeshShape(array, true));
+      auto* mesh = keep(owner, new btBvhTriangleMeshShape(array, true));
+      auto& edges = *owner.edges.emplace_back(std::make_unique<MeshEdges>());
+      edges.holder.setCollisionShape(mesh);
+      mesh->setUserPointer(&edges);
+      return mesh;
     }
     case ShapeKind::convex_hull: {
       auto* hull = keep(owner, new btConvexHullShape(&s.hull_points[0].x(), (int)s.hull_points.size(), sizeof(btVector3)));
@@ -476,8 +492,17 @@ struct BodySlot {
   u32 velocity_steps = 0;
   u32 position_steps = 0;
   bool manifold_reduction = true;
+  MotionQuality quality = MotionQuality::discrete;
   u64 warned_step = ~u64{0};
 };
+
+// Per-body contact options on the library's object (user index 3), read where only the object
+// is at hand: the broad phase and the contact-added callback.
+constexpr int kMeetsNonDynamic = 1;
+constexpr int kRemovesInnerEdges = 2;
+
+bool has_option(const btCollisionObject* o, int option) { return (o->getUserIndex3() & option) != 0; }
+void set_option(btCollisionObject& o, int option, bool on) { o.setUserIndex3(on ? o.getUserIndex3() | option : o.getUserIndex3() & ~option); }
 
 // Asks the caller's layer filter after the library's own group test.
 struct LayerOverlap final : btOverlapFilterCallback {
@@ -485,9 +510,13 @@ struct LayerOverlap final : btOverlapFilterCallback {
   bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
     if (!(a->m_collisionFilterGroup & b->m_collisionFilterMask) || !(b->m_collisionFilterGroup & a->m_collisionFilterMask))
       return false;
-    if (!filter) return true;
     auto* oa = static_cast<btCollisionObject*>(a->m_clientObject);
     auto* ob = static_cast<btCollisionObject*>(b->m_clientObject);
+    // Neither dynamic (static and kinematic, or two kinematic): only on request, or for a sensor.
+    if (oa->isStaticOrKinematicObject() && ob->isStaticOrKinematicObject() && !has_option(oa, kMeetsNonDynamic) &&
+        !has_option(ob, kMeetsNonDynamic) && oa->hasContactResponse() && ob->hasContactResponse())
+      return false;
+    if (!filter) return true;
     return filter((u32)oa->getUserIndex2(), (u32)ob->getUserIndex2());
   }
 };
@@ -495,14 +524,69 @@ struct LayerOverlap final : btOverlapFilterCallback {
 struct WorldSlot;
 void contact_pass(WorldSlot& w);
 
+// The first hit of a linear-cast body's swept sphere: bodies the broad phase would pair it with,
+// not sensors, not itself, only hits it moves towards.
+struct MotionSweep final : btCollisionWorld::ClosestConvexResultCallback {
+  const btCollisionObject* self;
+  btOverlapFilterCallback* filter;
+  btVector3 motion;
+  MotionSweep(const btCollisionObject* body, const btVector3& from, const btVector3& to, btOverlapFilterCallback* f)
+      : ClosestConvexResultCallback(from, to), self(body), filter(f), motion(to - from) {}
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    const auto* other = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (other == self || !ClosestConvexResultCallback::needsCollision(proxy) || !other->hasContactResponse()) return false;
+    return !filter || filter->needBroadphaseCollision(const_cast<btCollisionObject*>(self)->getBroadphaseHandle(), proxy);
+  }
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& hit, bool normal_in_world) override {
+    const btVector3 n = normal_in_world ? hit.m_hitNormalLocal : hit.m_hitCollisionObject->getWorldTransform().getBasis() * hit.m_hitNormalLocal;
+    if (n.dot(motion) >= 0.0) return 1.0;
+    return ClosestConvexResultCallback::addSingleResult(hit, normal_in_world);
+  }
+};
+
 // The library's world with the single substep opened up and the contact diff run right after
 // its collision detection, before the solver reads the contacts.
+// The library clamps the motion of linear-cast bodies only when their shape is convex; the
+// integration here clamps compounds the same way (a sphere inside the shape swept along the
+// move, stopped at its first hit; the contact is solved in the next substep).
 struct StepWorld final : btDiscreteDynamicsWorld {
   using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+  std::vector<btRigidBody*> plain, swept;
   void substep(btScalar dt) { internalSingleStepSimulation(dt); }
   void performDiscreteCollisionDetection() override {
     btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
     if (void* w = getWorldUserInfo()) contact_pass(*static_cast<WorldSlot*>(w));
+  }
+  static bool clamped_here(const btRigidBody* body) {
+    return body->getCcdSquareMotionThreshold() > 0.0 && !body->getCollisionShape()->isConvex() && body->isActive() &&
+           !body->isStaticOrKinematicObject();
+  }
+  void integrateTransforms(btScalar dt) override {
+    swept.clear();
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+      if (clamped_here(m_nonStaticRigidBodies[i])) swept.push_back(m_nonStaticRigidBodies[i]);
+    if (swept.empty()) {
+      btDiscreteDynamicsWorld::integrateTransforms(dt);
+      return;
+    }
+    plain.clear();
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i)
+      if (!clamped_here(m_nonStaticRigidBodies[i])) plain.push_back(m_nonStaticRigidBodies[i]);
+    if (!plain.empty()) integrateTransformsInternal(plain.data(), (int)plain.size(), dt);
+    for (btRigidBody* body : swept) {
+      btTransform next;
+      body->predictIntegratedTransform(dt, next);
+      const btVector3 from = body->getWorldTransform().getOrigin();
+      if ((next.getOrigin() - from).length2() > body->getCcdSquareMotionThreshold()) {
+        MotionSweep hit(body, from, next.getOrigin(), getBroadphase()->getOverlappingPairCache()->getOverlapFilterCallback());
+        hit.m_collisionFilterGroup = body->getBroadphaseProxy()->m_collisionFilterGroup;
+        hit.m_collisionFilterMask = body->getBroadphaseProxy()->m_collisionFilterMask;
+        btSphereShape probe(body->getCcdSweptSphereRadius());
+        convexSweepTest(&probe, body->getWorldTransform(), btTransform(body->getWorldTransform().getBasis(), next.getOrigin()), hit);
+        if (hit.hasHit() && hit.m_closestHitFraction < 1.0) body->predictIntegratedTransform(dt * hit.m_closestHitFraction, next);
+      }
+      body->proceedToTransform(next);
+    }
   }
 };
 
@@ -605,6 +689,28 @@ void apply_motion_flags(BodySlot& b, MotionType type) {
   b.motion = type;
 }
 
+// About the largest sphere inside the shape around its origin: a convex shape's smallest local
+// half extent; for a compound, the best part's less its distance from the centre (a hundredth
+// of the smallest half extent when the centre lies in no part).
+f64 inner_radius(const btCollisionShape* shape) {
+  btVector3 lo, hi;
+  shape->getAabb(btTransform::getIdentity(), lo, hi);
+  const btVector3 half = 0.5 * (hi - lo);
+  const f64 smallest = std::min({half.x(), half.y(), half.z()});
+  if (!shape->isCompound()) return smallest;
+  const auto* compound = static_cast<const btCompoundShape*>(shape);
+  f64 best = 0.0;
+  for (int i = 0; i < compound->getNumChildShapes(); ++i)
+    best = std::max(best, inner_radius(compound->getChildShape(i)) - compound->getChildTransform(i).getOrigin().length());
+  return best > 0.0 ? best : 0.01 * smallest;
+}
+
+void apply_motion_quality(BodySlot& b) {
+  const f64 r = b.quality == MotionQuality::linear_cast ? inner_radius(b.shape.get()->root) : 0.0;
+  b.body->setCcdSweptSphereRadius(r);
+  b.body->setCcdMotionThreshold(r);
+}
+
 void clamp_velocities(btDynamicsWorld* world, btScalar) {
   auto* w = static_cast<WorldSlot*>(world->getWorldUserInfo());
   for (BodySlot& b : w->bodies) {
@@ -642,9 +748,49 @@ void leaf_of(const btCollisionObjectWrapper* wrap, int& child, int& triangle) {
   if (top->m_parent && top->m_parent->getCollisionShape()->isCompound()) child = top->m_index;
 }
 
+// The library mesh a wrapper's triangle belongs to, with its inner-edge table built; null for
+// other leaves.
+btTriangleInfoMap* mesh_edges(const btCollisionObjectWrapper* wrap, const btCollisionObject*& holder) {
+  if (wrap->getCollisionShape()->getShapeType() != TRIANGLE_SHAPE_PROXYTYPE || !wrap->m_parent) return nullptr;
+  const btCollisionShape* parent = wrap->m_parent->getCollisionShape();
+  if (parent->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE || !parent->getUserPointer()) return nullptr;
+  auto* edges = static_cast<MeshEdges*>(parent->getUserPointer());
+  if (!edges->built) {
+    btGenerateInternalEdgeInfo(const_cast<btBvhTriangleMeshShape*>(static_cast<const btBvhTriangleMeshShape*>(parent)), &edges->map);
+    edges->built = true;
+  }
+  holder = &edges->holder;
+  return &edges->map;
+}
+
+// Gives a contact of a body that removes inner edges with a mesh triangle the normal the
+// neighbouring faces allow. The library's mending reads the mesh as the point's B side and as
+// its object's shape: a mesh on the A side is mended with the point turned round, and the
+// mesh goes in on its holder (a body's shape is our compound around it).
+void mend_inner_edge(btManifoldPoint& cp, const btCollisionObjectWrapper* mesh, const btCollisionObjectWrapper* other, int part, int index,
+                     bool mesh_is_a) {
+  if (!has_option(other->getCollisionObject(), kRemovesInnerEdges)) return;
+  const btCollisionObject* holder = nullptr;
+  if (!mesh_edges(mesh, holder)) return;
+  const btCollisionObjectWrapper wrap(nullptr, mesh->getCollisionShape(), holder, mesh->getWorldTransform(), part, index);
+  auto turn = [&] {
+    std::swap(cp.m_localPointA, cp.m_localPointB);
+    std::swap(cp.m_positionWorldOnA, cp.m_positionWorldOnB);
+    cp.m_normalWorldOnB = -cp.m_normalWorldOnB;
+  };
+  if (mesh_is_a) turn();
+  btAdjustInternalEdgeContacts(cp, &wrap, other, part, index);
+
+  if (mesh_is_a) turn();
+}
+
 // Set once for every world: tags each new or refreshed contact point with its sub-shapes
-// (index) and mesh triangles (part id), which the library leaves to the innermost shape.
-bool tag_contact_point(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int, int, const btCollisionObjectWrapper* b, int, int) {
+// (index) and mesh triangles (part id), which the library leaves to the innermost shape, and
+// mends inner-edge normals.
+bool tag_contact_point(btManifoldPoint& cp, const btCollisionObjectWrapper* a, int part_a, int index_a, const btCollisionObjectWrapper* b,
+                       int part_b, int index_b) {
+  mend_inner_edge(cp, b, a, part_b, index_b, false);
+  mend_inner_edge(cp, a, b, part_a, index_a, true);
   int child = 0, triangle = -1;
   leaf_of(a, child, triangle);
   cp.m_index0 = child;
@@ -1020,7 +1166,13 @@ BodyId create_body(WorldId world, const BodySettings& s) {
   btRigidBody& body = *b.body;
   body.setUserIndex((int)index);
   body.setUserIndex2((int)s.object_layer);
-  body.setFlags(body.getFlags() | BT_DISABLE_WORLD_GRAVITY);
+  // The library turns the gyroscopic term on by default; here it is the body's choice.
+  body.setFlags((body.getFlags() & ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY) | BT_DISABLE_WORLD_GRAVITY |
+                (s.apply_gyroscopic_force ? BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY : 0));
+  set_option(body, kMeetsNonDynamic, s.collide_kinematic_vs_non_dynamic);
+  set_option(body, kRemovesInnerEdges, s.enhanced_internal_edge_removal);
+  b.quality = s.motion_quality;
+  apply_motion_quality(b);
   body.setCollisionFlags(body.getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
   apply_motion_flags(b, s.motion_type);
   apply_mass(b, s.motion_type, s.mass_mode, s.mass);
@@ -1157,6 +1309,7 @@ void body_set_shape(WorldId world, BodyId id, const ShapeRef& shape, Activation 
   btTransform t = com_transform(*b, origin, rotation);
   b->body->setWorldTransform(t);
   b->body->setInterpolationWorldTransform(t);
+  apply_motion_quality(*b);
   if (b->motion == MotionType::dynamic) {
     btVector3 inertia;
     shape.get()->root->calculateLocalInertia(b->mass, inertia);
@@ -1362,6 +1515,50 @@ void body_set_solver_overrides(WorldId world, BodyId id, u32 velocity_steps, u32
   b->position_steps = position_steps;
   b->manifold_reduction = manifold_reduction;
 }
+void body_set_motion_quality(WorldId world, BodyId id, MotionQuality quality) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed) return;
+  b->quality = quality;
+  apply_motion_quality(*b);
+}
+void body_set_collide_kinematic_vs_non_dynamic(WorldId world, BodyId id, bool on) {
+  WorldSlot* w = find(world);
+  BodySlot* b = find(w, id);
+  if (!b || has_option(b->body.get(), kMeetsNonDynamic) == on) return;
+  set_option(*b->body, kMeetsNonDynamic, on);
+  // the broad phase asks again about the body's pairs
+  if (b->added) w->world->getPairCache()->removeOverlappingPairsContainingProxy(b->body->getBroadphaseHandle(), w->dispatcher.get());
+}
+void body_set_apply_gyroscopic_force(WorldId world, BodyId id, bool on) {
+  BodySlot* b = find(world, id);
+  if (!b || b->fixed) return;
+  const int flags = b->body->getFlags() & ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+  b->body->setFlags(on ? flags | BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY : flags);
+}
+void body_set_enhanced_internal_edge_removal(WorldId world, BodyId id, bool on) {
+  if (BodySlot* b = find(world, id)) set_option(*b->body, kRemovesInnerEdges, on);
+}
+MotionQuality body_motion_quality(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->quality : MotionQuality::discrete;
+}
+f64 body_swept_radius(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b ? b->body->getCcdSweptSphereRadius() : 0.0;
+}
+bool body_collides_kinematic_vs_non_dynamic(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && has_option(b->body.get(), kMeetsNonDynamic);
+}
+bool body_applies_gyroscopic_force(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && (b->body->getFlags() & BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY) != 0;
+}
+bool body_removes_internal_edges(WorldId world, BodyId id) {
+  BodySlot* b = find(world, id);
+  return b && has_option(b->body.get(), kRemovesInnerEdges);
+}
+
 bool body_has_motion_data(WorldId world, BodyId id) {
   BodySlot* b = find(world, id);
   return b && !b->fixed;
@@ -1788,6 +1985,20 @@ void world_debug_draw(WorldId world, const DebugSink& sink, DrawFilter filter, v
                                                            : btVector3(0.3, 0.3, 1.0);
     w->world->debugDrawObject(b.body->getWorldTransform(), b.body->getCollisionShape(), colour);
   }
+  w->world->setDebugDrawer(nullptr);
+}
+
+void world_debug_draw_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, glm::quat rotation, u32 rgba,
+                            const DebugSink& sink) {
+  WorldSlot* w = find(world);
+  if (!w || !shape || !finite(position) || !finite(rotation)) return;
+  SinkDrawer drawer;
+  drawer.sink = &sink;
+  w->world->setDebugDrawer(&drawer);
+  const btQuaternion q = to_bt(unit(rotation));
+  const btTransform at(q, to_bt(position) + quatRotate(q, to_bt(shape.get()->center_of_mass)));
+  auto channel = [&](u32 shift) { return (btScalar)((rgba >> shift) & 0xffu) / 255.0; };
+  w->world->debugDrawObject(at, shape.get()->root, btVector3(channel(0), channel(8), channel(16)));
   w->world->setDebugDrawer(nullptr);
 }
 

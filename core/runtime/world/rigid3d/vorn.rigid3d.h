@@ -204,6 +204,11 @@ enum Dof : u8 {
   kAllDofs = 63,
 };
 
+// Discrete moves a body by its velocity each substep; linear cast first sweeps a sphere inside
+// the body's shape along the move and stops at the first hit, so a fast body cannot pass
+// through a thin one.
+enum class MotionQuality : u8 { discrete, linear_cast };
+
 enum class MassMode : u8 {
   from_shape,          // volume times density, inertia from the shape
   scaled_to_mass,      // the shape's inertia scaled to `mass`
@@ -233,6 +238,16 @@ struct BodySettings {
   u8 allowed_dofs = kAllDofs;
   bool is_sensor = false;
   bool allow_sleeping = true;
+  MotionQuality motion_quality = MotionQuality::discrete;
+  // A pair of bodies neither of which is dynamic meets only when one of them has this set (or
+  // is a sensor); two static bodies never meet.
+  bool collide_kinematic_vs_non_dynamic = false;
+  // The gyroscopic term of the rotation, solved implicitly: a spinning body keeps its angular
+  // momentum rather than its angular velocity.
+  bool apply_gyroscopic_force = false;
+  // Contacts with a mesh's inner edges take the neighbouring faces' normals, so a body sliding
+  // or rolling over a flat seam is not bumped.
+  bool enhanced_internal_edge_removal = false;
   // Stored, not applied: the library has one solver iteration count and no manifold reduction.
   u32 velocity_steps_override = 0;
   u32 position_steps_override = 0;
@@ -303,6 +318,17 @@ void body_set_gravity_factor(WorldId world, BodyId id, f32 factor);
 void body_set_sensor(WorldId world, BodyId id, bool sensor);
 void body_set_allow_sleeping(WorldId world, BodyId id, bool allow);
 void body_set_solver_overrides(WorldId world, BodyId id, u32 velocity_steps, u32 position_steps, bool manifold_reduction);
+void body_set_motion_quality(WorldId world, BodyId id, MotionQuality quality);
+void body_set_collide_kinematic_vs_non_dynamic(WorldId world, BodyId id, bool on);
+void body_set_apply_gyroscopic_force(WorldId world, BodyId id, bool on);
+void body_set_enhanced_internal_edge_removal(WorldId world, BodyId id, bool on);
+MotionQuality body_motion_quality(WorldId world, BodyId id);
+// The radius of the sphere a linear-cast body sweeps (about the largest inside its shape at the
+// centre of mass); 0 for a discrete body.
+f64 body_swept_radius(WorldId world, BodyId id);
+bool body_collides_kinematic_vs_non_dynamic(WorldId world, BodyId id);
+bool body_applies_gyroscopic_force(WorldId world, BodyId id);
+bool body_removes_internal_edges(WorldId world, BodyId id);
 // False for a static body made without motion data (and a stale id).
 bool body_has_motion_data(WorldId world, BodyId id);
 // The mass a movable body takes (its shape's inertia scaled to it) and its allowed degrees of
@@ -447,5 +473,9 @@ using DrawFilter = bool (*)(void* context, BodyId id, u64 user_data);
 // Draws the added bodies' shapes as lines, coloured by motion type (static grey, kinematic
 // green, active dynamic yellow, sleeping dynamic blue).
 void world_debug_draw(WorldId world, const DebugSink& sink, DrawFilter filter = nullptr, void* filter_context = nullptr);
+// Draws one shape as lines, its origin at the pose, in one colour (the alpha byte is dropped:
+// lines are opaque).
+void world_debug_draw_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, glm::quat rotation, u32 rgba,
+                            const DebugSink& sink);
 
 }  // namespace vorn::rigid3d

@@ -3,6 +3,7 @@
 // values and the stored settings, contact events and their settings, queries, meshes and
 // hulls, checked by behaviour with tolerances.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -358,6 +359,35 @@ void debug_draw() {
   EXPECT("the filter leaves bodies out", one.count > 0 && one.grey == 0 && two.count == 2 * one.count);
 }
 
+// One shape drawn at a pose: every line end on the box's surface, in the colour given.
+void shape_drawing() {
+  Scene s({}, false);
+  struct Ends {
+    u32 count = 0, off_colour = 0;
+    f64 worst = 0.0;  // the largest distance of an end from the box's surface
+    glm::dvec3 at;
+    glm::quat turn;
+    static void line(void* c, glm::dvec3 a, glm::dvec3 b, u32 rgba) {
+      auto* e = static_cast<Ends*>(c);
+      e->count += 1;
+      e->off_colour += rgba != 0xff0000ffu;
+      for (glm::dvec3 p : {a, b}) {
+        const glm::dvec3 local = glm::dvec3(glm::inverse(glm::mat3_cast(e->turn)) * glm::vec3(p - e->at));
+        const glm::dvec3 d = glm::abs(local) - glm::dvec3(1.0, 2.0, 3.0);
+        e->worst = std::max(e->worst, std::fabs(std::max({d.x, d.y, d.z})));
+      }
+    }
+  } ends;
+  ends.at = {10.0, -4.0, 2.0};
+  ends.turn = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1.0f, 2.0f, 0.5f)));
+  world_debug_draw_shape(s.world, make_box({1.0, 2.0, 3.0}), ends.at, ends.turn, 0x800000ffu, {Ends::line, nullptr, &ends});
+  EXPECT("a box drawn at a pose: its 12 edges on its faces there, opaque red", ends.count == 12 && ends.off_colour == 0 && ends.worst < 1e-4);
+  Ends none;
+  world_debug_draw_shape(s.world, make_sphere(1.0), {kNaN, 0.0, 0.0}, {}, 0xff0000ffu, {Ends::line, nullptr, &none});
+  world_debug_draw_shape(WorldId{}, make_sphere(1.0), {0.0, 0.0, 0.0}, {}, 0xff0000ffu, {Ends::line, nullptr, &none});
+  EXPECT("nothing for a pose that is not finite or a stale world", none.count == 0);
+}
+
 // --- contacts -------------------------------------------------------------------------------
 
 struct Events {
@@ -479,6 +509,176 @@ void contact_settings() {
   e.surface = glm::vec3(floor_first ? 2.0f : -2.0f, 0.0f, 0.0f);
   s.steps(60);
   EXPECT("a surface velocity carries a resting box along", std::abs(body_linear_velocity(s.world, box).x) > 1.0);
+}
+
+// --- body settings --------------------------------------------------------------------------
+
+// A small fast ball shot down at a thin plate: discrete steps jump it through, a linear cast
+// stops it on the plate; for a plain sphere (the library's clamp) and a compound (ours).
+void motion_quality() {
+  struct Case {
+    const char* what;
+    bool compound;
+    MotionQuality quality;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"a discrete ball passes through a thin plate", false, MotionQuality::discrete, false},
+      {"a linear-cast ball stops on it", false, MotionQuality::linear_cast, true},
+      {"a discrete compound ball passes through", true, MotionQuality::discrete, false},
+      {"a linear-cast compound ball stops on it", true, MotionQuality::linear_cast, true},
+  };
+  for (const Case& c : cases) {
+    Scene s({}, false);
+    s.add(MotionType::is_static, make_box({2.0, 0.05, 2.0}), {0.0, 0.0, 0.0});
+    ShapeRef ball = make_sphere(0.1);
+    CompoundPart part{ball, {0.0, 0.0, 0.0}};
+    BodySettings b;
+    b.shape = c.compound ? make_compound(&part, 1) : ball;
+    b.position = {0.0, 1.0, 0.0};
+    b.linear_velocity = {0.0f, -150.0f, 0.0f};
+    b.motion_quality = c.quality;
+    BodyId id = s.add(b);
+    s.steps(30);
+    const f64 y = body_position(s.world, id).y;
+    EXPECT(c.what, c.stops ? y > 0.0 : y < -1.0);
+  }
+  Scene s({}, false);
+  ShapeRef ball = make_sphere(0.25);
+  CompoundPart off[2] = {{ball, {-1.0, 0.0, 0.0}}, {make_box({0.5, 0.3, 0.4}), {0.0, 0.0, 0.0}}};
+  BodySettings b;
+  b.shape = make_compound(off, 2);
+  BodyId id = s.add(b);
+  const f64 before = body_swept_radius(s.world, id);
+  body_set_motion_quality(s.world, id, MotionQuality::linear_cast);
+  const f64 swept = body_swept_radius(s.world, id);
+  body_set_motion_quality(s.world, id, MotionQuality::discrete);
+  EXPECT("the swept sphere fits inside the part at the centre of mass, and goes with discrete motion",
+         before == 0.0 && swept > 0.05 && swept < 0.3 && body_swept_radius(s.world, id) == 0.0);
+}
+
+// A kinematic box sliding through a static one: contacts only when either asks for them.
+void kinematic_vs_non_dynamic() {
+  struct Case {
+    const char* what;
+    bool kinematic_asks, static_asks, late;
+    bool contacts;
+  };
+  const Case cases[] = {
+      {"a kinematic body meets no static body by default", false, false, false, false},
+      {"it does when it asks", true, false, false, true},
+      {"or when the static body asks", false, true, false, true},
+      {"and from the step after it is switched on", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    Scene s({}, false);
+    Events e;
+    world_set_contact_listener(s.world, e.listener());
+    BodySettings wall;
+    wall.shape = make_box({0.5, 2.0, 2.0});
+    wall.motion_type = MotionType::is_static;
+    wall.collide_kinematic_vs_non_dynamic = c.static_asks;
+    s.add(wall);
+    BodySettings mover;
+    mover.shape = make_box({0.5, 0.5, 0.5});
+    mover.motion_type = MotionType::kinematic;
+    mover.position = {-3.0, 0.0, 0.0};
+    mover.linear_velocity = {3.0f, 0.0f, 0.0f};
+    mover.collide_kinematic_vs_non_dynamic = c.kinematic_asks;
+    BodyId id = s.add(mover);
+    s.steps(20);
+    if (c.late) body_set_collide_kinematic_vs_non_dynamic(s.world, id, true);
+    s.steps(40);
+    EXPECT(c.what, c.contacts ? e.count('a') > 0 : e.rows.empty());
+  }
+  Scene s({}, false);
+  Events e;
+  world_set_contact_listener(s.world, e.listener());
+  BodyId a = s.add(MotionType::kinematic, make_box({0.5, 0.5, 0.5}), {-3.0, 0.0, 0.0});
+  s.add(MotionType::kinematic, make_box({0.5, 0.5, 0.5}), {0.0, 0.0, 0.0});
+  body_set_linear_velocity(s.world, a, {3.0f, 0.0f, 0.0f});
+  body_set_collide_kinematic_vs_non_dynamic(s.world, a, true);
+  s.steps(60);
+  EXPECT("two kinematic bodies meet when one asks", e.count('a') > 0 && body_collides_kinematic_vs_non_dynamic(s.world, a));
+}
+
+// A box (2, 4, 6) spinning off its axes without gravity: with the gyroscopic term its angular
+// momentum in the world stays and its angular velocity wanders; without, the velocity stays.
+void gyroscopic_force() {
+  for (bool gyro : {false, true}) {
+    Scene s({}, false);
+    world_set_gravity(s.world, {0.0, 0.0, 0.0});
+    BodySettings b;
+    b.shape = make_box({1.0, 2.0, 3.0});
+    b.angular_velocity = {2.0f, 0.0f, 2.0f};
+    b.angular_damping = 0.0f;
+    b.allow_sleeping = false;
+    b.apply_gyroscopic_force = gyro;
+    BodyId id = s.add(b);
+    const f64 m = body_mass(s.world, id);
+    const glm::dmat3 inertia(m / 3.0 * (4.0 + 9.0), 0, 0, 0, m / 3.0 * (1.0 + 9.0), 0, 0, 0, m / 3.0 * (1.0 + 4.0));
+    auto momentum = [&] {
+      const glm::dmat3 r = glm::dmat3(glm::mat3_cast(body_rotation(s.world, id)));
+      return r * inertia * glm::transpose(r) * glm::dvec3(body_angular_velocity(s.world, id));
+    };
+    const glm::dvec3 l0 = momentum();
+    const glm::vec3 w0 = body_angular_velocity(s.world, id);
+    s.steps(120);
+    const f64 l_drift = glm::length(momentum() - l0) / glm::length(l0);
+    const f64 w_drift = glm::length(body_angular_velocity(s.world, id) - w0) / glm::length(w0);
+    if (gyro)
+      EXPECT("with the gyroscopic term the angular momentum stays and the velocity turns", l_drift < 0.05 && w_drift > 0.2 &&
+             body_applies_gyroscopic_force(s.world, id));
+    else
+      EXPECT("without it the angular velocity stays and the momentum turns", w_drift < 1e-4 && l_drift > 0.2);
+  }
+}
+
+// A box sliding without friction over the seams of a flat grid of triangles: the inner edges'
+// contacts trip it (it hops, spins and slows) unless it removes inner edges; for a plain mesh
+// body and a mesh in a compound.
+void internal_edges() {
+  std::vector<glm::vec3> v;
+  std::vector<MeshTriangle> tris;
+  const i32 n = 12;
+  for (i32 i = 0; i <= n; ++i)
+    for (i32 k = 0; k <= n; ++k) v.push_back({(f32)(i - n / 2), 0.0f, (f32)(k - n / 2)});
+  for (i32 i = 0; i < n; ++i)
+    for (i32 k = 0; k < n; ++k) {
+      const u32 a = (u32)(i * (n + 1) + k), b = a + (u32)(n + 1);
+      tris.push_back({a, a + 1, b + 1, 0});
+      tris.push_back({a, b + 1, b, 0});
+    }
+  struct Case {
+    const char* what;
+    bool compound, removes;
+  };
+  const Case cases[] = {
+      {"a box sliding over a mesh's seams is tripped", false, false},
+      {"removing inner edges, it slides on flat", false, true},
+      {"the same over a mesh in a compound: tripped", true, false},
+      {"and flat with inner edges removed", true, true},
+  };
+  for (const Case& c : cases) {
+    Scene s({}, false);
+    ShapeRef mesh = make_mesh(v.data(), (u32)v.size(), tris.data(), (u32)tris.size(), nullptr, 0);
+    CompoundPart part{mesh, {0.0, 0.0, 0.0}};
+    s.add(MotionType::is_static, c.compound ? make_compound(&part, 1) : mesh, {0.0, 0.0, 0.0});
+    BodySettings b;
+    b.shape = make_box({0.4, 0.4, 0.4});
+    b.position = {-4.0, 0.4, 0.3};
+    b.linear_velocity = {4.0f, 0.0f, 1.0f};
+    b.friction = 0.0f;
+    b.enhanced_internal_edge_removal = c.removes;
+    BodyId id = s.add(b);
+    f64 hop = 0.0;
+    for (i32 i = 0; i < 100; ++i) {
+      s.steps(1);
+      hop = std::max(hop, body_position(s.world, id).y - 0.4);
+    }
+    const f64 x = body_position(s.world, id).x;
+    EXPECT(c.what, c.removes ? hop < 0.005 && x > 2.3 : hop > 0.02 && x < 2.0);
+  }
 }
 
 // --- queries ----------------------------------------------------------------------------------
@@ -635,6 +835,11 @@ void register_rigid3d_tests() {
   vorn::test::register_test("rigid3d", "motion types", motion_types);
   vorn::test::register_test("rigid3d", "refused values", refused_values);
   vorn::test::register_test("rigid3d", "debug draw", debug_draw);
+  vorn::test::register_test("rigid3d", "shape drawing", shape_drawing);
+  vorn::test::register_test("rigid3d", "motion quality", motion_quality);
+  vorn::test::register_test("rigid3d", "kinematic vs non-dynamic", kinematic_vs_non_dynamic);
+  vorn::test::register_test("rigid3d", "gyroscopic force", gyroscopic_force);
+  vorn::test::register_test("rigid3d", "internal edges", internal_edges);
   vorn::test::register_test("rigid3d", "contact events", contact_events);
   vorn::test::register_test("rigid3d", "contact settings", contact_settings);
   vorn::test::register_test("rigid3d", "queries", queries);
