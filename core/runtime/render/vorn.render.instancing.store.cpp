@@ -224,7 +224,10 @@ i32 store_write_field_rows(Store& store, const Schema& schema, i32 payload, cons
     if (end > bytes) continue;
     u8* row = p->bytes.items + begin;
     u8* to = row + field.offset;
-    if (n == 1) memcpy(to, src, (size_t)element);
+    // The common sizes as fixed-size copies the compiler inlines.
+    if (n == 1 && element == 16) memcpy(to, src, 16);
+    else if (n == 1 && element == 64) memcpy(to, src, 64);
+    else if (n == 1) memcpy(to, src, (size_t)element);
     else
       for (u64 k = 0; k < n; ++k) memcpy(to + k * step, src + k * element, (size_t)element);
     if (flag_at >= 0) row[flag_at] = (u8)(row[flag_at] | mask);
