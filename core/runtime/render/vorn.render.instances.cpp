@@ -2,6 +2,7 @@
 
 #include "core/runtime/render/vorn.render.instances.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <spdlog/spdlog.h>
@@ -74,6 +75,17 @@ RenderInstance inst_writer_row(const InstWriterEntry& e, i32 row) {
   return instancing::ref_at(*e.ref, row);
 }
 
+// Narrows [first, first + n) to rows from 0 and below the row count at open time (the ref
+// clips to the current count); `skip` is the number clipped from the front. False when
+// nothing is left.
+bool inst_writer_clip(const InstWriterEntry& e, i32& first, i32& n, i64& skip) {
+  const i64 lo = std::max<i64>(first, 0), hi = std::min<i64>((i64)first + std::max(n, 0), e.rows_at_open);
+  skip = lo - first;
+  first = (i32)lo;
+  n = hi > lo ? (i32)(hi - lo) : 0;
+  return n > 0;
+}
+
 instancing::InstancedMaterial* inst_material_of(Geometry geometry) {
   const GeometryData* g = geometry::data(geometry);
   return g ? instancing::material_lookup(current(), g->material, nullptr) : nullptr;
@@ -107,6 +119,25 @@ bool InstanceWriter::set(i32 row, ID32 input, const void* data, i32 element_size
   if (!f || !inst_size_ok("instances / writer set", input, *f.field, element_size)) return false;
   RenderInstance id = inst_writer_row(*e, row);
   return id && instancing::ref_write_field_at(*e->ref, *f.field, f.block, data, instancing::ref_dense(*e->ref, id));
+}
+
+i32 InstanceWriter::world_rows(i32 first, i32 n, const float4x4* worlds) const {
+  InstWriterEntry* e = inst_writer_live(depth);
+  i64 skip = 0;
+  if (!e || !worlds || !inst_writer_clip(*e, first, n, skip)) return 0;
+  return instancing::ref_write_world_rows(*e->ref, first, n, worlds + skip);
+}
+
+i32 InstanceWriter::set_rows(i32 first, i32 n, ID32 input, const void* data, i32 element_size,
+                             i64 data_stride) const {
+  InstWriterEntry* e = inst_writer_live(depth);
+  if (!e) return 0;
+  instancing::FieldAt f = inst_writer_field(*e, input);
+  if (!f || !inst_size_ok("instances / writer set_rows", input, *f.field, element_size)) return 0;
+  i64 skip = 0;
+  if (!data || !inst_writer_clip(*e, first, n, skip)) return 0;
+  return instancing::ref_write_field_rows(*e->ref, *f.field, f.block, first, n, (const u8*)data + skip * data_stride,
+                                          data_stride);
 }
 
 namespace instances {

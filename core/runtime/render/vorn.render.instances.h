@@ -38,6 +38,12 @@ struct InstanceWriter {
   void world(i32 row, const float4x4& world) const;
   // Writes a field of the row at a dense index and marks it overridden there.
   bool set(i32 row, ID32 input, const void* data, i32 element_size) const;
+  // Column forms of world and set, for many rows at once: rows [first, first + n), clipped as
+  // the row forms clip; the field is found and its size checked once. Row first + i takes
+  // worlds[i], or the value at data + i * data_stride bytes (a stride of 0 gives every row the
+  // same value). The rows written.
+  i32 world_rows(i32 first, i32 n, const float4x4* worlds) const;
+  i32 set_rows(i32 first, i32 n, ID32 input, const void* data, i32 element_size, i64 data_stride) const;
 };
 
 using InstanceWriteFn = std::function<void(InstanceWriter)>;

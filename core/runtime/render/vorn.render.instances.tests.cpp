@@ -1,7 +1,7 @@
 // "render.instances": instance rows of geometries on the instanced path (automatic mode, add,
 // remove, clear, addressing, reserve), instance writers (row limits, nesting, dead writers,
-// the field cache) and the material, geometry and row levels of instanced input values with
-// the element-size rule.
+// the field cache, column writes against row writes) and the material, geometry and row
+// levels of instanced input values with the element-size rule.
 
 #include <cstring>
 #include <functional>
@@ -198,6 +198,118 @@ void instances_writers_case() {
   geometry::destroy(g);
 }
 
+// The dirty spans of every payload of a geometry's group.
+std::vector<std::vector<u64>> inst_group_spans(Geometry g) {
+  std::vector<std::vector<u64>> out;
+  instancing::Ref* ref = instancing::geometry_ref(current(), g);
+  if (!ref || !ref->group) return out;
+  for (i32 p = 0; p < instancing::store_payloads(ref->group->store); ++p) {
+    const ring::PendingSpans& spans = instancing::store_spans(ref->group->store, p);
+    out.emplace_back();
+    for (i32 i = 0; i < spans.count; ++i) {
+      out.back().push_back(spans.spans[i].begin);
+      out.back().push_back(spans.spans[i].end);
+    }
+  }
+  return out;
+}
+
+void inst_clear_spans(Geometry g) {
+  instancing::Ref* ref = instancing::geometry_ref(current(), g);
+  for (i32 p = 0; ref && ref->group && p < instancing::store_payloads(ref->group->store); ++p)
+    instancing::store_clear_dirty(ref->group->store, p);
+}
+
+// Column writes against the row forms: two groups built alike (a geometry whose rows are
+// scattered among a neighbour's and out of dense order), one written row by row and one a
+// column at a time, over a range reaching past both ends.
+void instances_columns_case() {
+  GeoFixture fx;
+  const ID32 tint = geo_id("tint"), glow = geo_id("glow");
+  Material other_mat = 0;
+  material_clone(other_mat, fx.inst);
+  struct Side {
+    Geometry g = 0, neighbour = 0;
+  } rows, columns;
+  for (Side* side : {&rows, &columns}) {
+    const Material m = side == &rows ? fx.inst : other_mat;
+    side->g = geometry::create(PrimitiveType::triangles, m, 3);
+    side->neighbour = geometry::create(PrimitiveType::triangles, m, 3);
+    for (int i = 0; i < 6; ++i) {
+      instances::add(side->g);
+      if (i % 2) instances::add(side->neighbour);
+    }
+    instances::remove(side->g, instances::at(side->g, 1));
+    inst_clear_spans(side->g);
+  }
+  const instancing::Ref* row_ref = instancing::geometry_ref(current(), rows.g);
+  const instancing::Ref* column_ref = instancing::geometry_ref(current(), columns.g);
+  EXPECT("the two sides sit in two groups",
+         row_ref && column_ref && row_ref->group && column_ref->group && row_ref->group != column_ref->group);
+  constexpr i32 kFirst = -2, kCount = 10;  // rows -2 .. 7 of 5
+  std::vector<float4x4> worlds;
+  std::vector<float> tints;
+  for (i32 i = 0; i < kCount; ++i) {
+    worlds.push_back(geo_translation((float)i, (float)(2 * i), -1));
+    for (int k = 0; k < 4; ++k) tints.push_back((float)(10 * i + k));
+  }
+  instances::write(rows.g, [&](InstanceWriter w) {
+    for (i32 i = 0; i < kCount; ++i) {
+      w.world(kFirst + i, worlds[(size_t)i]);
+      w.set(kFirst + i, tint, &tints[(size_t)i * 4], 16);
+    }
+  });
+  i32 wrote_worlds = -1, wrote_tints = -1;
+  instances::write(columns.g, [&](InstanceWriter w) {
+    wrote_worlds = w.world_rows(kFirst, kCount, worlds.data());
+    wrote_tints = w.set_rows(kFirst, kCount, tint, tints.data(), 16, 16);
+  });
+  EXPECT("column writes count the rows they reached", wrote_worlds == 5 && wrote_tints == 5);
+  bool same = instances::count(rows.g) == 5 && instances::count(columns.g) == 5;
+  for (i32 i = 0; i < 5 && same; ++i) {
+    const RenderInstance a = instances::at(rows.g, i), b = instances::at(columns.g, i);
+    same = geo_same_matrix(instances::get_world(rows.g, a), instances::get_world(columns.g, b)) &&
+           geo_same_matrix(instances::get_world(columns.g, b), worlds[(size_t)(i - kFirst)]) &&
+           inst_floats(instances::input_value(rows.g, a, tint), 4) ==
+               inst_floats(instances::input_value(columns.g, b, tint), 4) &&
+           instances::input_overridden(columns.g, b, tint) && !instances::input_overridden(columns.g, b, glow);
+  }
+  EXPECT("each row holds what the row forms write: world, value and override flag", same);
+  bool untouched = true;
+  for (i32 i = 0; i < instances::count(columns.neighbour); ++i)
+    untouched = untouched && !instances::input_overridden(columns.neighbour, instances::at(columns.neighbour, i), tint);
+  EXPECT("the neighbour's rows in the same store are left alone", untouched);
+  const auto spans = inst_group_spans(columns.g);
+  EXPECT("the rows marked for upload are the ones the row forms mark",
+         !spans.empty() && !spans[0].empty() && spans == inst_group_spans(rows.g));
+
+  const float half = 0.5f;
+  instances::write(columns.g, [&](InstanceWriter w) {
+    EXPECT("a stride of 0 gives every row the same value", w.set_rows(0, 5, glow, &half, 4, 0) == 5);
+    instances::add(columns.g);
+    EXPECT("rows added after the writer opened are not reached", w.set_rows(0, 9, glow, &half, 4, 0) == 5 &&
+                                                                     w.world_rows(3, 9, worlds.data()) == 2);
+    vorn::test::LogCapture log(spdlog::level::err);
+    EXPECT("another element size is refused with a line",
+           w.set_rows(0, 5, tint, tints.data(), 12, 12) == 0 && log.has("`tint` takes 16 bytes, given 12"));
+    EXPECT("an empty or missing range writes nothing",
+           w.set_rows(2, 0, glow, &half, 4, 0) == 0 && w.set_rows(5, 3, glow, &half, 4, 0) == 0 &&
+               w.world_rows(-4, 3, worlds.data()) == 0 && w.set_rows(0, 5, glow, nullptr, 4, 0) == 0);
+  });
+  EXPECT("the shared value reached each row",
+         inst_floats(instances::input_value(columns.g, instances::at(columns.g, 4), glow), 1) == std::vector<float>{0.5f} &&
+             !instances::input_overridden(columns.g, instances::at(columns.g, 5), glow));
+  InstanceWriter kept;
+  instances::write(columns.g, [&](InstanceWriter w) { kept = w; });
+  EXPECT("a dead writer's column writes write nothing",
+         kept.world_rows(0, 5, worlds.data()) == 0 && kept.set_rows(0, 5, glow, &half, 4, 0) == 0);
+  for (Side* side : {&rows, &columns}) {
+    geometry::destroy(side->g);
+    geometry::destroy(side->neighbour);
+  }
+  material::destroy(other_mat);
+}
+
 void instances_overrides_case() {
   GeoFixture fx;
   const ID32 tint = geo_id("tint"), glow = geo_id("glow"), base = geo_id("base");
@@ -296,6 +408,7 @@ void register_instances_tests() {
   vorn::test::register_test("render.instances", "rows and automatic mode", instances_rows_case);
   vorn::test::register_test("render.instances", "reserve and collapsed rows", instances_reserve_case);
   vorn::test::register_test("render.instances", "instance writers", instances_writers_case);
+  vorn::test::register_test("render.instances", "column writes", instances_columns_case);
   vorn::test::register_test("render.instances", "override levels and the size rule", instances_overrides_case);
 }
 

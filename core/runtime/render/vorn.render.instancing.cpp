@@ -191,6 +191,16 @@ i32 ref_dense(const Ref& ref, InstanceId id) {
   return row ? store_dense(ref.group->store, row) : -1;
 }
 
+const RowHandle* ref_rows(const Ref& ref, i32 first, i32& count, i64& skip) {
+  const i64 lo = first > 0 ? first : 0;
+  const i64 end = (i64)first + (count > 0 ? count : 0), n = ref_count(ref);
+  const i64 hi = end < n ? end : n;
+  skip = lo - first;
+  count = hi > lo ? (i32)(hi - lo) : 0;
+  // A ref's items are its instances' row handles in dense order, after the placeholder.
+  return count ? ref.ids._items.items + 1 + lo : nullptr;
+}
+
 InstanceId ref_add(Ref& ref) {
   if (!ref.group) return 0;
   if (ref.automatic) {
@@ -278,6 +288,22 @@ void ref_write_world(Ref& ref, const float4x4& world, InstanceId id) {
   if (trace_on())
     spdlog::info("vorn / instancing / write world dense {} draw_block {} pos ({:.2f},{:.2f},{:.2f})\n", dense,
                  ib.draw_block, world.m[3][0], world.m[3][1], world.m[3][2]);
+}
+
+i32 ref_write_world_rows(Ref& ref, i32 first, i32 count, const float4x4* worlds) {
+  if (!ref.group || !ref.group->basis || !worlds) return 0;
+  Group& g = *ref.group;
+  const InstancedBasis& ib = *g.basis;
+  if (ib.draw_block < 0 || ib.draw_block >= group_blocks(g)) return 0;
+  const SchemaField* w = basis_world_field(ib);
+  i64 skip = 0;
+  const RowHandle* rows = ref_rows(ref, first, count, skip);
+  if (!w || !rows) return 0;
+  const i32 written = store_write_field_rows(g.store, basis_schema(ib, ib.draw_block), ib.draw_block, *w, rows,
+                                             count, worlds + skip, (i64)sizeof(float4x4));
+  if (trace_on())
+    spdlog::info("vorn / instancing / write world rows {} from {} draw_block {}\n", written, first, ib.draw_block);
+  return written;
 }
 
 void ref_set_material(Ref& ref, InstancedMaterial* material) {

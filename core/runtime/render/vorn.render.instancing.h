@@ -125,6 +125,10 @@ i32 ref_count(const Ref& ref);
 InstanceId ref_at(const Ref& ref, i32 index);
 i32 ref_active(const Ref& ref);
 i32 ref_dense(const Ref& ref, InstanceId id = 0);
+// Instances [first, first + count) clipped to the ref's: the store row handle of the first one
+// left, the others following it in dense order; null when none is left. `count` becomes the
+// number left and `skip` the number clipped from the front.
+const RowHandle* ref_rows(const Ref& ref, i32 first, i32& count, i64& skip);
 // A new instance (an automatic ref first drops its implicit row); 0 without a group or when
 // the ref or the store is full.
 InstanceId ref_add(Ref& ref);
@@ -135,6 +139,9 @@ void ref_clear(Ref& ref);
 i32 ref_set_active(Ref& ref, i32 n);
 void ref_set_automatic(Ref& ref, bool on);
 void ref_write_world(Ref& ref, const float4x4& world, InstanceId id = 0);
+// The world of `count` instances from dense position `first` (clipped to the ref's rows), each
+// from the next matrix; the instances written.
+i32 ref_write_world_rows(Ref& ref, i32 first, i32 count, const float4x4* worlds);
 void ref_set_material(Ref& ref, InstancedMaterial* material);
 void ref_detach(Ref& ref);
 // Places the ref in the group of (basis, material, tag), carrying its rows.
@@ -188,6 +195,10 @@ bool material_input_overrides(const InstancedMaterial& material, const Instanced
 
 bool ref_input_set(Ref& ref, ID32 name, const void* data, InstanceId id = 0);
 bool ref_write_field_at(Ref& ref, const SchemaField& field, i32 block, const void* data, i32 dense);
+// A field of `count` instances from dense position `first` (clipped to the ref's rows), the
+// value of instance first + i at data + i * data_stride; the instances written.
+i32 ref_write_field_rows(Ref& ref, const SchemaField& field, i32 block, i32 first, i32 count, const void* data,
+                         i64 data_stride);
 bool ref_input_clear(InstancedMaterial* material, Ref& ref, ID32 name, InstanceId id = 0);
 bool ref_input_overrides(const Ref& ref, ID32 name, InstanceId id = 0);
 bool ref_input_get(Ref& ref, ID32 name, void* out, i32 out_size, bool* owned, InstanceId id = 0);

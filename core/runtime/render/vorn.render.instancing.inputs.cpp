@@ -112,6 +112,17 @@ bool ref_write_field_at(Ref& ref, const SchemaField& field, i32 block, const voi
   return true;
 }
 
+i32 ref_write_field_rows(Ref& ref, const SchemaField& field, i32 block, i32 first, i32 count, const void* data,
+                         i64 data_stride) {
+  if (!ref.group || !ref.group->basis || !data || block < 0 || block >= store_payloads(ref.group->store)) return 0;
+  i64 skip = 0;
+  const RowHandle* rows = ref_rows(ref, first, count, skip);
+  if (!rows) return 0;
+  Group& g = *ref.group;
+  return store_write_field_rows(g.store, basis_schema(*g.basis, block), block, field, rows, count,
+                                (const u8*)data + skip * data_stride, data_stride);
+}
+
 bool ref_input_set(Ref& ref, ID32 name, const void* data, InstanceId id) {
   FieldAt f = ref_field(ref, name);
   return f && ref_write_field_at(ref, *f.field, f.block, data, ref_dense(ref, id));

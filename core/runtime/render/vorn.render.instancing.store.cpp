@@ -188,6 +188,62 @@ bool store_write_field(Store& store, i32 dense, i32 payload, const SchemaField& 
   return true;
 }
 
+i32 store_write_field_rows(Store& store, const Schema& schema, i32 payload, const SchemaField& field,
+                           const RowHandle* rows, i32 count, const void* data, i64 data_stride) {
+  Payload* p = payload_of(store, payload);
+  if (!data || !rows || count <= 0 || !p || p->stride <= 0) return 0;
+  // The checks store_write_field makes on every row, made once: they hang on the layout alone.
+  const u64 n = field.count > 1 ? (u64)field.count : 1;
+  const u64 element = (u64)(field_size(field.kind) > 0 ? field_size(field.kind) : 0);
+  const u64 step = field.size > 0 ? (u64)field.size / n : 0;
+  const u64 stride = (u64)p->stride;
+  if (field.offset < 0 || element == 0 || step < element) return 0;
+  if ((u64)field.offset + (n - 1) * step + element > stride) return 0;
+  // The flag byte, as flag_byte finds it; none when the row has no flags or the bit lies past them.
+  const i32 bit = field.flag_bit;
+  i64 flag_at = -1;
+  u8 mask = 0;
+  if (schema.override_offset >= 0 && bit >= 0 && bit < schema.flag_bytes * 8 && bit < kMaxFlagBits) {
+    const u64 at = (u64)schema.override_offset + (u64)(bit / 8);
+    if (at < stride) {
+      flag_at = (i64)at;
+      mask = (u8)(1u << (bit % 8));
+    }
+  }
+  const i32 live = store_count(store);
+  const u64 bytes = p->bytes.count;
+  const u8* src = (const u8*)data;
+  u64 run_begin = 0, run_end = 0;
+  i32 written = 0;
+  for (i32 i = 0; i < count; ++i, src += data_stride) {
+    const RowHandle h = rows[i];
+    if (!parray<u8>::valid(store.rows, h)) continue;
+    const i32 dense = (i32)parray<u8>::dense_index(store.rows, h) - 1;
+    if (dense < 0 || dense >= live) continue;
+    const u64 begin = (u64)dense * stride, end = begin + stride;
+    if (end > bytes) continue;
+    u8* row = p->bytes.items + begin;
+    u8* to = row + field.offset;
+    // The common sizes as fixed-size copies the compiler inlines.
+    if (n == 1 && element == 16) memcpy(to, src, 16);
+    else if (n == 1 && element == 64) memcpy(to, src, 64);
+    else if (n == 1) memcpy(to, src, (size_t)element);
+    else
+      for (u64 k = 0; k < n; ++k) memcpy(to + k * step, src + k * element, (size_t)element);
+    if (flag_at >= 0) row[flag_at] = (u8)(row[flag_at] | mask);
+    // Rows marked one by one in order join into one span: mark each run when it ends.
+    if (run_end > run_begin && begin != run_end) {
+      input_store_detail::add_span(p->spans, run_begin, run_end);
+      run_begin = run_end = 0;
+    }
+    if (run_end == run_begin) run_begin = begin;
+    run_end = end;
+    written += 1;
+  }
+  if (run_end > run_begin) input_store_detail::add_span(p->spans, run_begin, run_end);
+  return written;
+}
+
 void store_set_bit(Store& store, const Schema& schema, i32 dense, i32 bit, bool on, i32 payload) {
   u8 mask = 0;
   u8* b = flag_byte(store, schema, dense, payload, bit, mask);

@@ -63,6 +63,12 @@ u8* store_flags(Store& store, const Schema& schema, i32 dense, i32 payload = 0);
 // the row; the flag bit is untouched. False (nothing written) when the field does not lie
 // inside the row.
 bool store_write_field(Store& store, i32 dense, i32 payload, const SchemaField& field, const void* data);
+// Writes a field of many rows: row rows[i] takes the packed value at data + i * data_stride
+// (a stride of 0 gives every row the same value) and the field's flag bit, and each run of
+// adjacent rows is marked once. Rows whose handle is dead or out of range are skipped; the
+// rows written (0 when the field does not lie inside the row).
+i32 store_write_field_rows(Store& store, const Schema& schema, i32 payload, const SchemaField& field,
+                           const RowHandle* rows, i32 count, const void* data, i64 data_stride);
 // The same by bare name, also setting the field's flag bit; nothing for an unknown name.
 bool store_write(Store& store, const Schema& schema, i32 dense, ID32 name, const void* data, i32 payload = 0);
 // Clears the field's bit and marks the row; the value bytes stay.

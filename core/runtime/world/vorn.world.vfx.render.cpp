@@ -149,12 +149,6 @@ void matrix_rows(u32 start, u32 end, u32, void* user) {
   }
 }
 
-render::float4x4 to_float4x4(const glm::mat4& m) {
-  render::float4x4 out;
-  std::memcpy(out.m, &m[0][0], sizeof out.m);
-  return out;
-}
-
 // One id mapped to its value by a table; 0 for anything else.
 template <size_t N>
 i32 pick(ID32 id, const ID32 (&ids)[N]) {
@@ -268,14 +262,18 @@ i32 write_instances(render::Geometry geometry, const std::vector<glm::mat4>& mat
     warned |= kWarnColor;
     colors = false;
   }
+  static_assert(sizeof(glm::mat4) == sizeof(render::float4x4), "a world matrix is 16 floats, columns first");
+  // A column at a time: the writer finds the rows and fields once.
   render::instances::write(geometry, [&](render::InstanceWriter w) {
-    for (i32 i = 0; i < n; ++i) {
-      w.world(i, to_float4x4(matrices[(size_t)i]));
-      if (!colors) continue;
-      Lanes c = ParticleStreams::at(streams.color, i, kOne);
-      if (!finite4(c)) c = kZero;
-      w.set(i, color_field, c.v, 16);
-    }
+    w.world_rows(0, n, reinterpret_cast<const render::float4x4*>(matrices.data()));
+    if (!colors) return;
+    // Rows past the stream take white; a colour with a non-finite lane draws as zero.
+    const std::vector<Lanes>& values = streams.color->values;
+    const i32 have = std::min(n, (i32)values.size());
+    w.set_rows(0, have, color_field, values.data(), 16, (i64)sizeof(Lanes));
+    if (have < n) w.set_rows(have, n - have, color_field, kOne.v, 16, 0);
+    for (i32 i = 0; i < have; ++i)
+      if (!finite4(values[(size_t)i])) w.set(i, color_field, kZero.v, 16);
   });
   return n;
 }

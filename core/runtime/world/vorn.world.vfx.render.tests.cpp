@@ -172,7 +172,7 @@ void sprite_rows() {
   rig.stream("particle.size", {Lanes{{2, 1, 1, 0}}});
   rig.stream("particle.rotation", {Lanes{{0, 0, 90, 0}}});
   rig.stream("particle.pos", {Lanes{{0, 0, 0, 0}}, Lanes{{5, 6, 7, 0}}});
-  rig.stream("particle.color", {Lanes{{0.25f, 0.5f, 0.75f, 1}}});
+  rig.stream("particle.color", {Lanes{{0.25f, 0.5f, 0.75f, 1}}, Lanes{{0.5f, std::nanf(""), 0.5f, 1}}});
   rig.live(3);
   s->tick(*rig.machine, *rig.emitter, 0.016f);
   EXPECT("three particles: three rows reserved, written and counted",
@@ -191,13 +191,14 @@ void sprite_rows() {
   const render::float4x4 row1 = render::instances::get_world(s->geometry, render::instances::at(s->geometry, 1));
   EXPECT("the instance row holds the particle's matrix", std::memcmp(row1.m, &s->matrices[1][0][0], 64) == 0);
   if (render::geometry::has_instanced_input(s->geometry, core::id32("sprite.color"))) {
-    glm::vec4 c0{0}, c2{0};
-    const u8* v0 = render::instances::input_value(s->geometry, render::instances::at(s->geometry, 0), core::id32("sprite.color"));
-    const u8* v2 = render::instances::input_value(s->geometry, render::instances::at(s->geometry, 2), core::id32("sprite.color"));
-    if (v0) std::memcpy(&c0, v0, 16);
-    if (v2) std::memcpy(&c2, v2, 16);
+    glm::vec4 c[3] = {glm::vec4(-1), glm::vec4(-1), glm::vec4(-1)};
+    for (i32 i = 0; i < 3; ++i)
+      if (const u8* v = render::instances::input_value(s->geometry, render::instances::at(s->geometry, i),
+                                                       core::id32("sprite.color")))
+        std::memcpy(&c[i], v, 16);
     EXPECT("a particle's colour reaches its sprite.color row; rows past the stream take white",
-           c0 == glm::vec4(0.25f, 0.5f, 0.75f, 1) && c2 == glm::vec4(1));
+           c[0] == glm::vec4(0.25f, 0.5f, 0.75f, 1) && c[2] == glm::vec4(1));
+    EXPECT("a colour with a lane that is not finite is written as zero", c[1] == glm::vec4(0));
   } else {
     VORN_SKIP(kSuite, "sprite rows/colour", "the sprite basis has no instanced sprite.color");
   }

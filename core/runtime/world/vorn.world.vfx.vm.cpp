@@ -1,5 +1,6 @@
-// The fx register machine: operand decoding, register access by class, the row loop,
-// loops, spawn, kill and print, and what each opcode computes for one row.
+// The fx register machine: operand decoding, register access by class, operands as columns
+// with the element-wise operations run a column at a time, the row loop, loops, spawn, kill
+// and print, and what each opcode computes for one row.
 
 #include "core/runtime/world/vorn.world.vfx.vm.h"
 
@@ -108,6 +109,95 @@ Source read_source(Emitter& emitter, const u8* code, u32& cursor, int position) 
     return {b, static_cast<u8>(position)};
   }
   return {0, b};
+}
+
+// An operand's values across rows: row r's value is at[r * step] (step 0 for one value
+// shared by every row). Resolved once per instruction so the row loop does no class dispatch.
+struct Column {
+  Lanes* at = nullptr;
+  size_t step = 0;
+  Lanes& row(i32 r) const { return at[static_cast<size_t>(r) * step]; }
+};
+
+// The storage register_read and register_write address, as a column.
+Column column_of(Machine& m, Emitter& e, const Source& s, u32 emitter_index) {
+  switch (s.register_class) {
+    case RoGlobal: case RoSystem: case RiGlobal: case RiSystem:
+      return {m.io.registers[s.index]->values.data(), 0};
+    case RoEmitter: case RoModule: case RiEmitter: case RiModule:
+      return {m.io.registers[s.index]->values.data() + emitter_index, 0};
+    case RoParticle: case RiParticle:
+      return {e.particles.registers[s.index]->values.data(), 1};
+    case kConstantInt4: case kConstantFloat4:
+      return {&e.registers[s.index], 0};
+    default:
+      return {e.registers.data() + 4 + s.index, static_cast<size_t>(e.register_width)};
+  }
+}
+
+// Rows [first, last) of an operation on whole registers, in row order: each row reads its
+// sources before writing, so a destination that is also a source (or one shared by every row)
+// sees exactly what the row-by-row reads and writes of `compute` see.
+template <class F>
+void column_rows1(const Column& d, const Column& a, i32 first, i32 last, F f) {
+  for (i32 row = first; row < last; ++row) _mm_storeu_ps(d.row(row).v, f(_mm_loadu_ps(a.row(row).v)));
+}
+template <class F>
+void column_rows2(const Column& d, const Column& a, const Column& b, i32 first, i32 last, F f) {
+  for (i32 row = first; row < last; ++row)
+    _mm_storeu_ps(d.row(row).v, f(_mm_loadu_ps(a.row(row).v), _mm_loadu_ps(b.row(row).v)));
+}
+template <class F>
+void column_rows3(const Column& d, const Column& a, const Column& b, const Column& c, i32 first, i32 last, F f) {
+  for (i32 row = first; row < last; ++row)
+    _mm_storeu_ps(d.row(row).v, f(_mm_loadu_ps(a.row(row).v), _mm_loadu_ps(b.row(row).v), _mm_loadu_ps(c.row(row).v)));
+}
+
+// The operations whose lane results SSE computes bit for bit as `compute` does, run over
+// whole columns; false for every other operation (run row by row through `compute`).
+bool run_columns(Op op, const Column& d, const Column* s, i32 first, i32 last) {
+  const Column &a = s[0], &b = s[1], &t = s[2];
+  const __m128 ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  switch (op) {
+    case Op::add: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_add_ps(x, y); }); return true;
+    case Op::sub: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_sub_ps(x, y); }); return true;
+    case Op::mul: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_mul_ps(x, y); }); return true;
+    case Op::div: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_div_ps(x, y); }); return true;
+    // x < y ? x : y and x > y ? x : y, NaN and signed zeros included.
+    case Op::min: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_min_ps(x, y); }); return true;
+    case Op::max: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_max_ps(x, y); }); return true;
+    case Op::eq: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_cmpeq_ps(x, y); }); return true;
+    case Op::ne: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_cmpneq_ps(x, y); }); return true;
+    case Op::lt: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_cmplt_ps(x, y); }); return true;
+    case Op::le: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_cmple_ps(x, y); }); return true;
+    case Op::gt: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_cmpgt_ps(x, y); }); return true;
+    case Op::ge: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_cmpge_ps(x, y); }); return true;
+    case Op::bit_and: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_and_ps(x, y); }); return true;
+    case Op::bit_or: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_or_ps(x, y); }); return true;
+    case Op::bit_xor: column_rows2(d, a, b, first, last, [](__m128 x, __m128 y) { return _mm_xor_ps(x, y); }); return true;
+    case Op::copy: column_rows1(d, a, first, last, [](__m128 x) { return x; }); return true;
+    case Op::neg:
+      column_rows1(d, a, first, last, [](__m128 x) { return _mm_xor_ps(x, _mm_set1_ps(-0.0f)); });
+      return true;
+    case Op::abs:
+      column_rows1(d, a, first, last, [](__m128 x) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), x); });
+      return true;
+    case Op::complement:
+      column_rows1(d, a, first, last, [ones](__m128 x) { return _mm_xor_ps(x, ones); });
+      return true;
+    case Op::select:
+      // The sign bit of a picks t, else b.
+      column_rows3(d, a, b, t, first, last, [](__m128 m, __m128 y, __m128 z) {
+        const __m128 pick = _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(m), 31));
+        return _mm_or_ps(_mm_and_ps(pick, z), _mm_andnot_ps(pick, y));
+      });
+      return true;
+    case Op::mix:
+      column_rows3(d, a, b, t, first, last,
+                   [](__m128 x, __m128 y, __m128 z) { return _mm_add_ps(x, _mm_mul_ps(_mm_sub_ps(y, x), z)); });
+      return true;
+    default: return false;
+  }
 }
 
 void check_loop(i32 loop_index) {
@@ -346,10 +436,12 @@ void interpret(ExecContext& c) {
     }
     const OpShape& shape = op_shape(op);
     Source sources[4];
-    for (int i = 0; i < shape.sources; ++i) sources[i] = read_source(e, code, m.cursor, i);
-    auto read = [&](int i, i32 row) {
-      return register_read(m, e, sources[i].index, sources[i].register_class, emitter_index, row);
-    };
+    Column columns[4];
+    for (int i = 0; i < shape.sources; ++i) {
+      sources[i] = read_source(e, code, m.cursor, i);
+      columns[i] = column_of(m, e, sources[i], emitter_index);
+    }
+    auto read = [&](int i, i32 row) -> const Lanes& { return columns[i].row(row); };
     if (op == Op::spawn) {
       for (i32 row = first; row < last; ++row) {
         if (bits_of(read(1, row).v[0]) == 0) continue;
@@ -384,6 +476,8 @@ void interpret(ExecContext& c) {
       }
       continue;
     }
+    const Column out = column_of(m, e, dest, emitter_index);
+    if (run_columns(op, out, columns, first, last)) continue;
     const colors::ColorSpace space = op == Op::oklab_mix ? colors::project_space() : colors::ColorSpace::srgb;
     for (i32 row = first; row < last; ++row) {
       Lanes s[4];
@@ -396,7 +490,7 @@ void interpret(ExecContext& c) {
         for (int i = 0; i < shape.sources; ++i) s[i] = read(i, row);
       }
       Lanes d;
-      if (compute(op, c, row, s, space, d)) register_write(m, e, dest.index, dest.register_class, d, emitter_index, row);
+      if (compute(op, c, row, s, space, d)) out.row(row) = d;
     }
   }
 }

@@ -575,6 +575,108 @@ void operations() {
   EXPECT("oklab_mix alpha at 0.5 is the mean", near(half.v[3], 0.4f) && half.v[2] > 0.05f && half.v[0] > 0.05f);
 }
 
+// Operations the machine runs a whole column at a time, bit for bit against their lane
+// formulas, over rows of awkward values (signed zeros, infinities, NaNs of both signs,
+// subnormals, all-bits masks) read from a particle stream, a temporary and a second stream.
+// Arithmetic on two NaNs may give either one (the language leaves operand order to the
+// compiler), so there a NaN lane only has to be a NaN.
+void columns() {
+  using Lane = f32 (*)(f32, f32, f32);
+  auto from_bits = [](u32 b) { return std::bit_cast<f32>(b); };
+  struct ColumnCase {
+    const char* what;
+    Op op;
+    Lane lane;
+    bool arithmetic = false;
+  };
+  const ColumnCase cases[] = {
+      {"add", Op::add, [](f32 x, f32 y, f32) { return x + y; }, true},
+      {"sub", Op::sub, [](f32 x, f32 y, f32) { return x - y; }, true},
+      {"mul", Op::mul, [](f32 x, f32 y, f32) { return x * y; }, true},
+      {"div", Op::div, [](f32 x, f32 y, f32) { return x / y; }, true},
+      {"min", Op::min, [](f32 x, f32 y, f32) { return x < y ? x : y; }},
+      {"max", Op::max, [](f32 x, f32 y, f32) { return x > y ? x : y; }},
+      {"eq", Op::eq, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(x == y ? ~0u : 0u); }},
+      {"ne", Op::ne, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(!(x == y) ? ~0u : 0u); }},
+      {"lt", Op::lt, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(x < y ? ~0u : 0u); }},
+      {"le", Op::le, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(x <= y ? ~0u : 0u); }},
+      {"gt", Op::gt, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(x > y ? ~0u : 0u); }},
+      {"ge", Op::ge, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(x >= y ? ~0u : 0u); }},
+      {"bit_and", Op::bit_and, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(bits(x) & bits(y)); }},
+      {"bit_or", Op::bit_or, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(bits(x) | bits(y)); }},
+      {"bit_xor", Op::bit_xor, [](f32 x, f32 y, f32) { return std::bit_cast<f32>(bits(x) ^ bits(y)); }},
+      {"copy", Op::copy, [](f32 x, f32, f32) { return x; }},
+      {"neg", Op::neg, [](f32 x, f32, f32) { return std::bit_cast<f32>(bits(x) ^ 0x80000000u); }},
+      {"abs", Op::abs, [](f32 x, f32, f32) { return std::bit_cast<f32>(bits(x) & 0x7FFFFFFFu); }},
+      {"complement", Op::complement, [](f32 x, f32, f32) { return std::bit_cast<f32>(~bits(x)); }},
+      {"select", Op::select, [](f32 m, f32 y, f32 z) { return (bits(m) & 0x80000000u) ? z : y; }},
+      {"mix", Op::mix, [](f32 x, f32 y, f32 z) { return x + (y - x) * z; }, true},
+  };
+  const f32 pool[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 3.25e8f, -7.5e-39f, 1e-45f, kInf, -kInf, kNaN,
+                      from_bits(0xFFC00001u), from_bits(~0u), 2.0f, -1e30f, 0.1f, 7.0f};
+  constexpr i32 kRows = 61;
+  u32 seed = 12345;
+  auto pick = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return pool[(seed >> 16) % (sizeof pool / sizeof pool[0])];
+  };
+  for (const ColumnCase& k : cases) {
+    const int n = op_shape(k.op).sources;
+    Rig rig;
+    Code c;
+    c.op(k.op).r(2).in(RiParticle, "particle.a");
+    if (n > 1) c.r(1);
+    if (n > 2) c.in(RiParticle, "particle.c");
+    c.op(Op::copy).out(RoParticle, "particle.d").r(2).end();
+    rig.load(c);
+    rig.update(kRows);
+    IoRegister* a = rig.particle_register("particle.a");
+    IoRegister* third = rig.particle_register("particle.c");
+    std::vector<Lanes> want((size_t)kRows);
+    for (i32 row = 0; row < kRows; ++row) {
+      Lanes x, y, z;
+      for (int lane = 0; lane < 4; ++lane) {
+        x.v[lane] = pick();
+        y.v[lane] = pick();
+        z.v[lane] = pick();
+        want[(size_t)row].v[lane] = k.lane(x.v[lane], y.v[lane], z.v[lane]);
+      }
+      a->values[(size_t)row] = x;
+      rig.temp(row, 1) = y;
+      if (third) third->values[(size_t)row] = z;
+    }
+    rig.run(0, 0, kRows);
+    const IoRegister* d = rig.particle_register("particle.d");
+    auto lane_same = [&](f32 got, f32 expect) {
+      return bits(got) == bits(expect) || (k.arithmetic && std::isnan(got) && std::isnan(expect));
+    };
+    bool same = d && d->values.size() >= (size_t)kRows;
+    for (i32 row = 0; same && row < kRows; ++row)
+      for (int lane = 0; lane < 4; ++lane)
+        same = same && lane_same(d->values[(size_t)row].v[lane], want[(size_t)row].v[lane]) &&
+               bits(rig.temp(row, 2).v[lane]) == bits(d->values[(size_t)row].v[lane]);
+    EXPECT(std::string("column ") + k.what + ": every row's lanes bit for bit", same);
+  }
+  {
+    // A destination that is also a source, a constant and a row range that starts past 0.
+    Rig rig;
+    Code c;
+    c.op(Op::mul).out(RoParticle, "particle.a").in(RiParticle, "particle.a").f(0.5f, -2, 0, 1).end();
+    rig.load(c);
+    rig.update(8);
+    IoRegister* a = rig.particle_register("particle.a");
+    for (i32 row = 0; row < 8; ++row) a->values[(size_t)row] = Lanes{{1.0f + row, 1, 1, 1}};
+    rig.run(0, 3, 4);
+    bool rows_ok = true;
+    for (i32 row = 0; row < 8; ++row) {
+      const bool in_range = row >= 3 && row < 7;
+      rows_ok = rows_ok && lanes_are(a->values[(size_t)row], in_range ? 0.5f * (1.0f + row) : 1.0f + row,
+                                     in_range ? -2.0f : 1.0f, in_range ? 0.0f : 1.0f, 1.0f, 0);
+    }
+    EXPECT("a stream scaled in place by a constant changes rows 3 to 6 only", rows_ok);
+  }
+}
+
 void register_vfx_vm_tests() {
   vorn::test::register_test("vfx.vm", "format and listing", format_and_listing);
   vorn::test::register_test("vfx.vm", "io registers", io_registers);
@@ -582,6 +684,7 @@ void register_vfx_vm_tests() {
   vorn::test::register_test("vfx.vm", "bad blobs", bad_blobs);
   vorn::test::register_test("vfx.vm", "execution", execution);
   vorn::test::register_test("vfx.vm", "operations", operations);
+  vorn::test::register_test("vfx.vm", "column operations", columns);
 }
 
 }  // namespace
