@@ -108,22 +108,13 @@ case "$mode" in
     # holds on any device that loaded it; the compute case needs the project's tests library
     # before it skips for the device; the cull cases skip only what reads vertices back.
     for filter in "render-builtin?constants?layout" "render-depth?stencil" "render-backend?identity" \
-      "render-instance?writer" "render-material?rebase" "render-material?switch" "render-basis?reload" \
+      "render-instance?writer" "render-material?arrays" "render-material?batch" "render-material?rebase" "render-material?switch" "render-basis?reload" \
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "world-modifier.sprite_*" \
       "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
-    done
-    # The cases that need input buffers fail their checks on the null device but run to their
-    # end: the run reaches its summary and exits with the failed checks, not a signal.
-    for filter in "render-material?arrays" "render-material?batch"; do
-      SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
-      status=$?
-      cat "$out"
-      [ "$status" -lt 128 ] || fail "$filter ended by a signal"
-      grep -q -- "--- summary: " "$out" || fail "$filter did not reach its summary"
     done
     SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests=render.engine >"$out" 2>&1
     checked_run $?

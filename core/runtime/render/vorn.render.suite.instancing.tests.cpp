@@ -137,6 +137,16 @@ i32 group_count(const Group* g) { return g ? instancing::group_count(*g) : -1; }
 // input buffers: the null device makes none, so there each material keeps groups of its own.
 bool shares_groups(Renderer* r) { return r && r->device && r->device->get_id() != core::id32("none"); }
 
+// A check of material arrays or batching, which need input buffers: the null device has none,
+// so there the check skips.
+#define EXPECT_WITH_BUFFERS(r, name, cond)   \
+  do {                                       \
+    if (shares_groups(r))                    \
+      EXPECT(name, cond);                    \
+    else                                     \
+      VORN_SKIP(kSuite, name, kDeviceIsNone); \
+  } while (0)
+
 // A triangle geometry on `material`; a second one shares the first's vertices (not owned).
 // Turns the batching setting off and decides the basis's batching again, then puts the setting
 // back to the value it had (not to its default) and decides again.
@@ -243,11 +253,11 @@ void material_arrays_case(Renderer* r) {
                im(first_inst)->index != im(second_inst)->index);
     MaterialInput* first_color = material::find_input(first, color_name);
     MaterialInput* second_color = material::find_input(second, color_name);
-    EXPECT("mat array/a plain field routes to the array",
+    EXPECT_WITH_BUFFERS(r, "mat array/a plain field routes to the array",
            first_color && first_color->buffer != 0 && first_color->field == array_field);
-    EXPECT("mat array/the entry is the material's own",
+    EXPECT_WITH_BUFFERS(r, "mat array/the entry is the material's own",
            first_color && im(first_inst) && (i32)first_color->entry == im(first_inst)->index);
-    EXPECT("mat array/two materials share one buffer", first_color && second_color &&
+    EXPECT_WITH_BUFFERS(r, "mat array/two materials share one buffer", first_color && second_color &&
                                                            first_color->buffer == second_color->buffer &&
                                                            first_color->entry != second_color->entry);
     MaterialInput* image = material::find_input(first, id("sprite.image"));
@@ -260,7 +270,7 @@ void material_arrays_case(Renderer* r) {
     MaterialInput* clone_color = material::find_input(clone, color_name);
     EXPECT("mat array/a clone takes its own entry",
            im(clone_inst) && im(first_inst) && im(clone_inst)->index != im(first_inst)->index);
-    EXPECT("mat array/a clone still writes into the array",
+    EXPECT_WITH_BUFFERS(r, "mat array/a clone still writes into the array",
            clone_color && first_color && im(clone_inst) && clone_color->buffer == first_color->buffer &&
                clone_color->field == array_field && (i32)clone_color->entry == im(clone_inst)->index);
 
@@ -275,9 +285,9 @@ void material_arrays_case(Renderer* r) {
       MaterialInput* after = material::find_input(first, color_name);
       EXPECT("mat array/a swap re-seats the entry",
              after && im(first_inst) && (i32)after->entry == im(first_inst)->index);
-      EXPECT("mat array/a swap re-points at the alt's array",
+      EXPECT_WITH_BUFFERS(r, "mat array/a swap re-points at the alt's array",
              after && after->buffer != 0 && before_buffer != 0 && after->buffer != before_buffer);
-      EXPECT("mat array/the swapped entry still names the array", after && after->field == array_field);
+      EXPECT_WITH_BUFFERS(r, "mat array/the swapped entry still names the array", after && after->field == array_field);
       Material back = 0;
       create_material_from_basis(back, *r, sprite);
       MaterialData* back_inst = material::data(back);
@@ -299,7 +309,7 @@ void material_batch_case(Renderer* r) {
   BasisData* data = basis_data(sprite);
   auto* sprite_ib = data ? (InstancedBasis*)data->instancing : nullptr;
   if (!sprite_ib) return;
-  EXPECT("batch/the sprite basis batches its materials", sprite_ib->batches);
+  EXPECT_WITH_BUFFERS(r, "batch/the sprite basis batches its materials", sprite_ib->batches);
   const ID32 font = id("vorn: material_basis/font");
   // The check needs an instanced font basis; the engine's draws its glyph pages per material.
   if (has_basis(font)) {
@@ -318,9 +328,9 @@ void material_batch_case(Renderer* r) {
   MaterialData* second_inst = material::data(second);
   Ref* first_ref = ref_of(first_geo);
   Ref* second_ref = ref_of(second_geo);
-  EXPECT("batch/two materials that bind the same images share one group",
+  EXPECT_WITH_BUFFERS(r, "batch/two materials that bind the same images share one group",
          first_ref && second_ref && first_ref->group != nullptr && first_ref->group == second_ref->group);
-  EXPECT("batch/the shared group holds a row for each", first_ref && group_count(first_ref->group) == 2);
+  EXPECT_WITH_BUFFERS(r, "batch/the shared group holds a row for each", first_ref && group_count(first_ref->group) == 2);
   EXPECT("batch/each row in a shared group names its own material",
          im(first_inst) && im(second_inst) && mat_index_of(first_ref) == im(first_inst)->index &&
              mat_index_of(second_ref) == im(second_inst)->index && im(first_inst)->index != im(second_inst)->index);
@@ -337,7 +347,7 @@ void material_batch_case(Renderer* r) {
   EXPECT("batch/the group it left keeps the other row", first_ref && group_count(first_ref->group) == 1);
   Group* kept = first_ref ? first_ref->group : nullptr;
   material::set_stencil_references(second, fresh_back, fresh_front);
-  EXPECT("batch/matching again puts it back", first_ref && second_ref && first_ref->group == second_ref->group &&
+  EXPECT_WITH_BUFFERS(r, "batch/matching again puts it back", first_ref && second_ref && first_ref->group == second_ref->group &&
                                                   first_ref->group != nullptr && group_count(first_ref->group) == 2);
 
   Image image = make_image(r->device, PixelFormat::rgba8Unorm, 8, 8, 1);
@@ -363,7 +373,7 @@ void material_batch_case(Renderer* r) {
   EXPECT("batch/a clone keeps its stencil references",
          clone_inst && clone_inst->stencil_back == 5 && clone_inst->stencil_front == 6);
   if (im(clone_inst)) instancing::material_batch_update(*im(clone_inst), *sprite_ib);
-  EXPECT("batch/a clone signs the same as its source",
+  EXPECT_WITH_BUFFERS(r, "batch/a clone signs the same as its source",
          im(clone_inst) && im(first_inst) && im(clone_inst)->batch == im(first_inst)->batch);
   material::destroy(clone);
   geometry::destroy(first_geo);
@@ -373,7 +383,7 @@ void material_batch_case(Renderer* r) {
   const BatchingToggle toggle = toggle_batching(*data);
   const bool was_on = toggle.was_on;
   EXPECT("batch/the setting turns batching off", !toggle.batches_when_off);
-  EXPECT("batch/the setting puts it back", sprite_ib->batches == was_on);
+  EXPECT_WITH_BUFFERS(r, "batch/the setting puts it back", sprite_ib->batches == was_on);
 }
 
 void material_rebase_case(Renderer* r) {
