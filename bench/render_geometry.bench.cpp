@@ -1,7 +1,8 @@
 // Geometry placement and instance rows on the null device: `set_world` on an instanced
 // geometry with bounds in a render set (target: at most 200 ns), beside copying the matrix and
 // carrying the 8 box corners by hand; and writing 100k rows (world and one float4 field each)
-// through an instance writer (target: under 5 ms), beside copying the same bytes into arrays;
+// through an instance writer, row by row and by columns (target: under 5 ms), beside copying the
+// same bytes into arrays;
 // and view metrics for 100k geometries in a set on the task workers (target: under 2 ms on 8
 // workers), beside measuring the same spheres one at a time on one thread.
 #include <benchmark/benchmark.h>
@@ -30,23 +31,15 @@ using namespace vorn::render;
 const ID32 kGeoBenchLib = core::id32("bench: shader/geometry");
 const ID32 kGeoBenchFormat = core::id32("bench: vertex/geometry");
 
+// Laid out as the sprite basis is, so the basis is instanced and its geometries have rows.
 std::vector<uint8_t> geometry_bench_library() {
-  emslc::FunctionInput in;
-  in.name = "tint";
-  in.type = "BenchTint";
-  in.binding = 0;
-  in.is_buffer = 1;
-  in.resources[emslc::ResourceKind::Uniform].push_back({"tint", "float4", "tint", "tint", "tint", 0, 0, 0, -1});
-  emslc::NodePtr module = emslc::testing::module_of("#instanced #material input BenchTint { float4 tint }\n");
-  auto vs = emslc::testing::glsl_function("vs", "void main() {}", {in});
-  auto fs = emslc::testing::glsl_function("fs", "void main() {}", {in});
-  return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  return bench::instanced_library("tint", "BenchTint", "tint", "float4");
 }
 
 struct GeometryBenchRenderer : bench::NullDeviceRenderer {
   Material material = 0;
   GeometryBenchRenderer()
-      : NullDeviceRenderer(kGeoBenchLib, geometry_bench_library(), kGeoBenchFormat, strings::add("pos")) {
+      : NullDeviceRenderer(kGeoBenchLib, geometry_bench_library, kGeoBenchFormat, "pos") {
     backend::RenderStateDesc d;
     d.vertex_format = kGeoBenchFormat;
     d.vertex = {kGeoBenchLib, core::id32("vs")};
@@ -118,7 +111,7 @@ void BM_instance_writer_100k_rows(benchmark::State& state) {
   GeometryBenchRenderer nr;
   Geometry g = geometry::create(PrimitiveType::triangles, nr.material, 3);
   instances::reserve(g, kBenchRows);
-  const ID32 tint = core::id32("tint");
+  const ID32 tint = core::id32("tint.tint");
   const float color[4] = {1, 0.5f, 0.25f, 1};
   const float4x4 world = bench_world(3.0f);
   i32 written = 0;
@@ -138,6 +131,32 @@ void BM_instance_writer_100k_rows(benchmark::State& state) {
   geometry::destroy(g);
 }
 BENCHMARK(BM_instance_writer_100k_rows)->Unit(benchmark::kMillisecond);
+
+// The same rows through the writer's column forms, from per-row arrays.
+void BM_instance_writer_100k_rows_columns(benchmark::State& state) {
+  GeometryBenchRenderer nr;
+  Geometry g = geometry::create(PrimitiveType::triangles, nr.material, 3);
+  instances::reserve(g, kBenchRows);
+  const ID32 tint = core::id32("tint.tint");
+  const std::vector<float4x4> worlds((size_t)kBenchRows, bench_world(3.0f));
+  std::vector<float> colors((size_t)kBenchRows * 4);
+  for (i32 row = 0; row < kBenchRows; ++row) {
+    const float c[4] = {1, 0.5f, (float)(row % 256) / 255.0f, 1};
+    std::memcpy(&colors[(size_t)row * 4], c, sizeof c);
+  }
+  i32 written = 0;
+  for (auto _ : state) {
+    instances::write(g, [&](InstanceWriter w) {
+      w.world_rows(0, w.count(), worlds.data());
+      written = w.set_rows(0, w.count(), tint, colors.data(), 16, 16);
+    });
+    benchmark::DoNotOptimize(written);
+  }
+  state.counters["rows"] = (double)instances::count(g);
+  state.counters["written"] = (double)written;
+  geometry::destroy(g);
+}
+BENCHMARK(BM_instance_writer_100k_rows_columns)->Unit(benchmark::kMillisecond);
 
 // Reference: copying the same world matrices and field values into plain arrays.
 void BM_instance_rows_copy_100k(benchmark::State& state) {

@@ -50,7 +50,7 @@ std::vector<uint8_t> material_bench_library() {
 struct MaterialBenchRenderer : bench::NullDeviceRenderer {
   MaterialBasis basis = 0;
   MaterialBenchRenderer()
-      : NullDeviceRenderer(kMatBenchLib, material_bench_library(), kMatBenchFormat, core::id32("position")) {
+      : NullDeviceRenderer(kMatBenchLib, material_bench_library, kMatBenchFormat, "position") {
     backend::RenderStateDesc d;
     d.vertex_format = kMatBenchFormat;
     d.vertex = {kMatBenchLib, core::id32("vs")};

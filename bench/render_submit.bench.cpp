@@ -45,7 +45,7 @@ struct SubmitBenchScene : bench::NullDeviceRenderer {
   std::vector<Geometry> geometries;
   vn::Array<Geometry> list;
   SubmitBenchScene()
-      : NullDeviceRenderer(kSubmitBenchLib, submit_bench_library(), kSubmitBenchFormat, strings::add("pos")),
+      : NullDeviceRenderer(kSubmitBenchLib, submit_bench_library, kSubmitBenchFormat, "pos"),
         list(r->_allocator) {
     const ID32 opaque = strings::add("bench: layer/opaque"), shadow = strings::add("bench: layer/shadow"),
                extra = strings::add("bench: layer/extra");

@@ -262,25 +262,7 @@ constexpr ID32 kSpriteColor = core::id32("sprite.color");
 // A library laid out as the sprite basis is: the "Sprite" block (its colour) instanced at
 // material rate and the "SpriteDraw" block (the world) at draw rate, both read as storage
 // buffers, so its basis is instanced.
-std::vector<uint8_t> sprite_bench_library() {
-  auto input = [](const char* name, const char* type, i32 binding, const char* field, const char* field_type) {
-    emslc::FunctionInput in;
-    in.name = name;
-    in.type = type;
-    in.binding = binding;
-    in.is_buffer = 2;
-    in.resources[emslc::ResourceKind::Uniform].push_back({field, field_type, name, name, field, 0, 0, 0, -1});
-    return in;
-  };
-  // "sprite_inst" is the instanced twin of "sprite": its fields are found as "sprite.<field>".
-  const std::vector<emslc::FunctionInput> inputs = {input("sprite_inst", "Sprite", 0, "color", "float4"),
-                                                    input("draw", "SpriteDraw", 1, "world", "mat4")};
-  emslc::NodePtr module = emslc::testing::module_of(
-      "#material #instanced input Sprite { float4 color }\n#draw #instanced input SpriteDraw { mat4 world }\n");
-  auto vs = emslc::testing::glsl_function("vs", "void main() {}", inputs);
-  auto fs = emslc::testing::glsl_function("fs", "void main() {}", inputs);
-  return emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
-}
+std::vector<uint8_t> sprite_bench_library() { return bench::instanced_library("sprite", "Sprite", "color", "float4"); }
 
 // 100,000 particles with colours, their matrices, and a six-vertex geometry on the instanced
 // basis, as the sprite renderer draws them.
@@ -290,7 +272,7 @@ struct SpriteWrites : bench::NullDeviceRenderer {
   render::Material material = 0;
   render::Geometry geometry = 0;
   SpriteWrites()
-      : NullDeviceRenderer(kSpriteBenchLib, sprite_bench_library(), kSpriteBenchFormat, core::id32("pos")) {
+      : NullDeviceRenderer(kSpriteBenchLib, sprite_bench_library, kSpriteBenchFormat, "pos") {
     const u8 index = add_io_register("output", p.emitter.particles, "particle.color");
     std::vector<Lanes>& colors = p.emitter.particles.registers[index]->values;
     colors.resize((size_t)kParticles);
