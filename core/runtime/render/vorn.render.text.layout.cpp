@@ -258,6 +258,35 @@ struct Pass {
     candidate.set = false;
   }
 
+  void extents_at(FontFaceRecord* face, f64 size, f32& asc, f32& desc, f32& gap) {
+    hb->hb_font_set_ptem(face->font, (float)size);
+    hb->hb_font_set_scale(face->font, (int)size, (int)size);
+    hb_font_extents_t extents{};
+    hb->hb_font_get_h_extents(face->font, &extents);
+    asc = (f32)extents.ascender, desc = (f32)extents.descender, gap = (f32)extents.line_gap;
+  }
+
+  // Opens the line that the hard line break at c opens, with the metrics laying the break
+  // gives it; false when its font cannot lay out.
+  bool open_after_break(i32 c) {
+    Font font = d->font;
+    f64 size_in = d->size;
+    ID32 wrap = d->wrap;
+    TextStyle resolved;
+    run_attrs(*d, runs, active, run_of(runs, run_index, c), scratch);
+    apply_primary_attrs(scratch, d->style, d->style_blocks, d->style_instances, resolved, font, size_in, wrap);
+    const f64 size = std::isfinite(size_in) ? std::clamp(size_in, 0.0, 65536.0) : 0.0;
+    FontRecord* fr = font::record(font);
+    FontFaceRecord* face = fr ? font::face_record(fr->face) : nullptr;
+    if (!fr || !fr->data || !face || !face->font) return false;
+    f32 asc, desc, gap;
+    extents_at(face, size, asc, desc, gap);
+    resolve_style_at(c);
+    new_line();
+    take_metrics(lines.items[line()], style.scale.y * asc, style.scale.y * desc, style.scale.y * gap);
+    return true;
+  }
+
   // Shapes [start, end) with one font, size and wrap mode and walks its glyphs.
   void shape_run(i32 start, i32 end, Font font_handle, f64 size_in, ID32 wrap) {
     // Sizes come from scripts: bounded before any integer conversion.
@@ -288,13 +317,10 @@ struct Pass {
     hb_feature_t features[3] = {{HB_TAG('k', 'e', 'r', 'n'), fr->kerning, 0, (unsigned)-1},
                                 {HB_TAG('l', 'i', 'g', 'a'), fr->ligatures, 0, (unsigned)-1},
                                 {HB_TAG('c', 'l', 'i', 'g'), fr->contextual, 0, (unsigned)-1}};
-    hb->hb_font_set_ptem(face->font, (float)size);
-    hb->hb_font_set_scale(face->font, (int)size, (int)size);
+    f32 asc, desc, gap;
+    extents_at(face, size, asc, desc, gap);
     const f32 fsize = (f32)size;
     const f32 J = fd.base_size > 0 ? fsize / fd.base_size : 0;
-    hb_font_extents_t extents{};
-    hb->hb_font_get_h_extents(face->font, &extents);
-    const f32 asc = (f32)extents.ascender, desc = (f32)extents.descender, gap = (f32)extents.line_gap;
 
     if (line_based && wrap != text_names::kWordWrap && (folded(start) || !in_window(l0))) {
       // A folded line takes no room; a line outside the window keeps its height unshaped.
@@ -654,9 +680,9 @@ void write_quad(vn::Array<f32>* streams, u64 index, const TextQuad& q, glm::vec2
   write_character(streams[3].items, index, q);
 }
 
-// The kept streams to the vertex buffers from quad `first` on; buffers too small for `quads`
-// (or `whole`) are replaced with room to grow.
-void upload_kept(Renderer* r, TextData* d, i32 first, i32 quads, bool whole) {
+// The kept streams to the vertex buffers from quad `first` on (the constant stream 4 from
+// `first_constant`); buffers too small for `quads` (or `whole`) are replaced with room to grow.
+void upload_kept(Renderer* r, TextData* d, i32 first, i32 first_constant, i32 quads, bool whole) {
   backend::Device* dev = r->device;
   if (!dev || !d->geometry) return;
   if (whole || quads > d->kept_capacity) {
@@ -678,11 +704,12 @@ void upload_kept(Renderer* r, TextData* d, i32 first, i32 quads, bool whole) {
     d->kept_capacity = capacity;
     return;
   }
-  if (quads <= first) return;
-  for (i32 s = 0; s < 5; ++s)
-    if (d->vertex_buffers[s])
-      dev->vertex_buffer_update(d->vertex_buffers[s], (const char*)d->kept_streams[s].items, (quads - first) * 96,
-                                first * 96, first * 96);
+  for (i32 s = 0; s < 5; ++s) {
+    const i32 from = s == 4 ? first_constant : first;
+    if (d->vertex_buffers[s] && quads > from)
+      dev->vertex_buffer_update(d->vertex_buffers[s], (const char*)d->kept_streams[s].items, (quads - from) * 96,
+                                from * 96, from * 96);
+  }
 }
 
 void finish_geometry(TextData* d, glm::vec2 content, f32 vertical_offset);
@@ -791,7 +818,7 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
   if (request.keep) {
     for (i32 s = 0; s < 5; ++s) std::swap(d->kept_streams[s], streams[s]);
     std::swap(d->kept_placement, placement);
-    upload_kept(r, d, 0, (i32)quads, true);
+    upload_kept(r, d, 0, 0, (i32)quads, true);
     return;
   }
   upload(r, d, streams, quads);
@@ -1002,7 +1029,7 @@ bool relayout_paragraphs(Renderer* r, TextData* d, TextLayoutRequest& request) {
   pass.raw = raw.items;
   pass.begin();
   // A block of new paragraphs [j0, j1): a paragraph after the first starts on the line its
-  // predecessor's line break opens, so that line break is laid first and its box kept.
+  // predecessor's line break opens.
   auto lay_block = [&](i32 j0, i32 j1) {
     const i32 from = ps.items[j0].start, to = ps.items[j1 - 1].start + ps.items[j1 - 1].count;
     const bool last = j1 == m1;
@@ -1010,10 +1037,7 @@ bool relayout_paragraphs(Renderer* r, TextData* d, TextLayoutRequest& request) {
     pass.restart();
     i32 skip = 0;
     if (from > 0) {
-      const TextCharBounds before = raw.items[from - 1];
-      pass.lay(from - 1, from);
-      raw.items[from - 1] = before;
-      if (pass.lines.count != 2) return false;
+      if (!pass.open_after_break(from - 1)) return false;
       skip = 1;
     }
     pass.lay(from, to);
@@ -1077,8 +1101,13 @@ bool relayout_paragraphs(Renderer* r, TextData* d, TextLayoutRequest& request) {
   const glm::vec2 box(d->bounds.x, d->bounds.y);
   u32 identity[4];
   pack_fx_params(TextEffectParams{}, identity);
+  // Stream 4 holds the same values for every quad: it stays in place, written where it grows.
   vn::Array<f32>* fresh = d->spare_streams;
-  for (i32 s = 0; s < 5; ++s) vn::array::resize(fresh[s], (u64)total * 24);
+  std::swap(fresh[4], d->kept_streams[4]);
+  const i32 old_total = (i32)d->kept_quads.count;
+  for (i32 s = 0; s < 5; ++s) vn::array::resize(fresh[s], std::max<u64>((u64)total * 24, s == 4 ? fresh[s].count : 0));
+  for (i32 q = old_total; q < total; ++q)
+    for (i32 v = 0; v < 6; ++v) memcpy(fresh[4].items + ((u64)q * 6 + v) * 4, identity, 16);
   i32 dirty = total;
   for (i32 k = 0; k < m1; ++k) {
     const TextParagraphLayout& l = layouts.items[k];
@@ -1089,7 +1118,7 @@ bool relayout_paragraphs(Renderer* r, TextData* d, TextLayoutRequest& request) {
       continue;
     }
     const TextParagraphLayout& o = old.items[source.items[k]];
-    for (i32 s = 0; s < 5; ++s)
+    for (i32 s = 0; s < 4; ++s)
       memcpy(fresh[s].items + (u64)l.first_quad * 24, d->kept_streams[s].items + (u64)o.first_quad * 24,
              (size_t)o.quads * 24 * sizeof(f32));
     bool moved = false;
@@ -1118,7 +1147,7 @@ bool relayout_paragraphs(Renderer* r, TextData* d, TextLayoutRequest& request) {
   vn::array::clear(d->scramble_cands);
   if (d->geometry) geometry::set_vert_count(d->geometry, (u64)total * 6);
   finish_geometry(d, glm::vec2(content_w, content_h), D);
-  upload_kept(r, d, dirty, total, false);
+  upload_kept(r, d, dirty, std::max(dirty, old_total), total, false);
   return true;
 }
 
