@@ -154,8 +154,9 @@ void push_effect_runs(vn::Array<TextAttr>& runs, const TextStyleEffect& e, ID32 
 
 bool is_line_break(u32 c) { return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-// Paragraphs end after a hard line break (a CR before an LF is none) or at the end.
-void split_paragraphs(const u32* cps, i32 n, vn::Array<TextParagraph>& out) {
+}  // namespace
+
+void text::split_paragraphs(const u32* cps, i32 n, vn::Array<TextParagraph>& out) {
   vn::array::clear(out);
   for (i32 start = 0; start < n;) {
     i32 i = start;
@@ -165,6 +166,8 @@ void split_paragraphs(const u32* cps, i32 n, vn::Array<TextParagraph>& out) {
     start = end;
   }
 }
+
+namespace {
 
 // The line-break and word-break classes of one paragraph. Breaking starts afresh after a hard
 // line break, so each paragraph is classified on its own; the end of the text is a mandatory
@@ -190,7 +193,7 @@ bool same_paragraph(const TextParagraph& x, const u32* x_cps, i32 x_index, i32 x
 
 // Pairs equal paragraphs of the old and the new text in order and lists the blocks between
 // them as edits; a new paragraph outside every pair gets its break classes computed, a paired
-// one takes the old ones. False when nothing can be reused.
+// one takes the old ones.
 constexpr i32 kSyncWindow = 4;
 void diff_paragraphs(TextData* d, const vn::Array<TextParagraph>& old_paras, const vn::Array<u32>& old_cps,
                      const vn::Array<u8>& old_lb, const vn::Array<u8>& old_wb, const char* lang) {
@@ -234,39 +237,6 @@ void diff_paragraphs(TextData* d, const vn::Array<TextParagraph>& old_paras, con
   }
   changed(i, m0, j, m1);
 }
-
-}  // namespace
-
-namespace text {
-
-void set_keep_layout(Text t, bool on) {
-  TextData* d = data(t);
-  if (!d || (d->keep_layout != 0) == on) return;
-  d->keep_layout = on ? 1 : 0;
-  d->kept_valid = 0;
-  d->edit_state = 2;
-  d->layout_dirty = 1;
-  if (on) {
-    split_paragraphs(d->codepoints.items, (i32)d->codepoints.count, d->paragraphs);
-    return;
-  }
-  vn::array::set_capacity(d->paragraphs, 0);
-  vn::array::set_capacity(d->paragraph_edits, 0);
-  vn::array::set_capacity(d->kept_paragraphs, 0);
-  vn::array::set_capacity(d->kept_lines, 0);
-  vn::array::set_capacity(d->kept_raw, 0);
-  vn::array::set_capacity(d->kept_quads, 0);
-  vn::array::set_capacity(d->kept_placement, 0);
-  vn::array::set_capacity(d->spare_raw, 0);
-  vn::array::set_capacity(d->spare_quads, 0);
-  for (vn::Array<f32>& s : d->kept_streams) vn::array::set_capacity(s, 0);
-  for (vn::Array<f32>& s : d->spare_streams) vn::array::set_capacity(s, 0);
-  d->kept_capacity = 0;
-}
-
-}  // namespace text
-
-namespace {
 
 }  // namespace
 
@@ -568,7 +538,7 @@ void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextA
     vn::array::resize(d->word_breaks, (u64)d->byte_length);
     vn::array::resize(d->codepoints, (u64)d->character_count);
     utf8_decode(d->text, d->byte_length, d->codepoints.items, d->character_count);
-    split_paragraphs(d->codepoints.items, d->character_count, d->paragraphs);
+    text::split_paragraphs(d->codepoints.items, d->character_count, d->paragraphs);
     profiler::push("breaks");
     if (diff) {
       diff_paragraphs(d, old_paras, old_cps, old_lb, old_wb, lang);

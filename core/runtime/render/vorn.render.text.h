@@ -603,6 +603,8 @@ bool markup_attr(const strings::MarkupTag& pair, i32 start, i32 length, vn::Arra
 ID32 expand_fx_inputs(const vn::Hash<u32>& defs, ID32 effect, i32 start, i32 length, vn::Array<TextAttr>& runs);
 // The work of set_text_buffer on a record: presets and effect definitions as the renderer keeps
 // them, `lang` the break rules' language text (null for none); arrays on `a`.
+// The paragraphs of n code points (each hashed).
+void split_paragraphs(const u32* cps, i32 n, vn::Array<TextParagraph>& out);
 void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextAttr>*>& presets,
                    const vn::Hash<u32>& defs, const char* lang, const char* bytes, i32 length);
 // Characters of UTF-8 text by the lead-byte rule (never past the end).
