@@ -459,7 +459,11 @@ void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextA
 
   // A kept layout compares the new paragraphs with the old ones: only a first change since
   // the layout, of a text that had characters, is listed.
-  const bool had_paragraphs = d->keep_layout && d->edit_state == 0 && d->character_count > 0 && d->paragraphs.count > 0;
+  // Kept break classes were computed for the same language.
+  const u64 lang_hash = lang ? core::hash_64(lang, strlen(lang)) : 0;
+  const bool had_paragraphs = d->keep_layout && d->edit_state == 0 && d->character_count > 0 &&
+                              d->paragraphs.count > 0 && d->breaks_language == lang_hash;
+  d->breaks_language = lang_hash;
   vn::Array<u32> old_cps(a, 4);
   vn::Array<u8> old_lb(a, 1), old_wb(a, 1);
   vn::Array<TextParagraph> old_paras(a, 4);

@@ -387,7 +387,8 @@ struct TextData {
   u8 edit_state = 0;  // since the kept layout: 0 no change, 1 the paragraph edits listed, 2 unknown
   u64 kept_key = 0;   // the layout key without the content
   i32 kept_capacity = 0;  // quads the vertex buffers hold
-  u32 partial_layouts = 0;  // commits served by laying out the edited paragraphs alone
+  u32 partial_layouts = 0;
+  u64 breaks_language = 0;  // hash of the language the break classes were computed for  // commits served by laying out the edited paragraphs alone
   vn::Array<TextParagraph> paragraphs;      // of the content (kept texts)
   vn::Array<TextParagraphEdit> paragraph_edits;
   vn::Array<TextParagraphLayout> kept_paragraphs;
