@@ -2,7 +2,8 @@
 // (typing, line breaks, deletions across lines, pastes, undo and redo, several cursors,
 // compositions, whole replacements) the render text laid out only the edited paragraphs, and
 // its boxes, rows, break classes and the five vertex streams equal those of a fresh text laid
-// out whole from the same bytes. Texts are laid out in Lato on the recording device.
+// out whole from the same bytes; the same for a table of changes made on a render text
+// directly, and after a change of language. Texts are laid out in Lato on the recording device.
 
 #include <cstring>
 #include <random>
@@ -16,6 +17,8 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/render/vorn.render.text.h"
+#include "core/runtime/strings/vorn.loc.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.edit.h"
 #include "core/runtime/vorn.test.h"
 
@@ -270,9 +273,44 @@ void kept_layout_table() {
   }
 }
 
+// Break classes taken over from the old paragraphs were computed for another language: "\xc2\xa7"
+// breaks apart from its neighbours in Chinese only.
+void kept_layout_language() {
+  if (!io::exists(kLatoFile)) return VORN_SKIP(kSuite, "kept layout language", "fonts-lato is not installed");
+  if (!loc::initialized() || !strings::initialized())
+    return VORN_SKIP(kSuite, "kept layout language", "localisation is not running");
+  LayoutFixture f;
+  if (!f.ok()) return VORN_SKIP(kSuite, "kept layout language", "the font libraries or the font compiler are missing");
+  const ID32 saved = loc::get_language();
+  const LayoutConfig config{"", core::id32("word"), 4000, TextAlign::left, TextAlign::top};
+  Text kept = f.make(config);
+  text::set_keep_layout(kept, true);
+  const char before[] = "a\xc2\xa7" "b\nz", after[] = "a\xc2\xa7" "b\nw";
+  loc::set_language(strings::add("en"));
+  text::set_text_buffer(kept, before, (i32)strlen(before));
+  text::commit(kept);
+  const std::vector<u8> english(text::data(kept)->line_breaks.items, text::data(kept)->line_breaks.items + 3);
+  loc::set_language(strings::add("zh"));
+  text::set_text_buffer(kept, after, (i32)strlen(after));
+  text::commit(kept);
+  Text whole = f.make(config);
+  text::set_text_buffer(whole, after, (i32)strlen(after));
+  text::commit(whole);
+  loc::set_language(saved);
+  const TextData* k = text::data(kept);
+  const TextData* w = text::data(whole);
+  EXPECT("the two languages break the first line apart",
+         w->line_breaks.count >= 3 && memcmp(english.data(), w->line_breaks.items, 3) != 0);
+  EXPECT("after a change of language every paragraph's break classes are computed again",
+         memcmp(k->line_breaks.items, w->line_breaks.items, w->codepoints.count) == 0);
+  text::destroy(whole);
+  text::destroy(kept);
+}
+
 void register_edit_layout() {
   vorn::test::register_test("edit", "kept layout", kept_layout_matches_whole);
   vorn::test::register_test("edit", "kept layout table", kept_layout_table);
+  vorn::test::register_test("edit", "kept layout language", kept_layout_language);
 }
 VORN_TEST_REGISTRAR(register_edit_layout);
 
