@@ -174,8 +174,10 @@ void random_step(edit::Buffer b, std::mt19937& rng) {
     default:
       if (rng() % 8 == 0) {  // all of it replaced, now and then emptied
         edit::select_all(b);
-        edit::insert_text(b, rng() % 2 ? piece : "", rng() % 2 ? (i32)strlen(piece) : 0);
-        if (rng() % 2) edit::key(b, edit::keys::backspace);
+        if (rng() % 2)
+          edit::key(b, edit::keys::backspace);
+        else
+          edit::insert_text(b, piece, (i32)strlen(piece));
       }
       break;
   }

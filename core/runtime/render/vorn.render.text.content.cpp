@@ -39,16 +39,16 @@ TextData::TextData(vn::Allocator* a)
       reveal_spans(a, 2),
       scramble_cands(a, 4),
       warned_colors(a, 1),
-      paragraphs(a, 4),
-      paragraph_edits(a, 4),
-      kept_paragraphs(a, 4),
-      kept_lines(a, 4),
-      kept_raw(a, 4),
-      kept_quads(a, 4),
-      kept_placement(a, 4),
+      paragraphs(a),
+      paragraph_edits(a),
+      kept_paragraphs(a),
+      kept_lines(a),
+      kept_raw(a),
+      kept_quads(a),
+      kept_placement(a),
       kept_streams{vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a)},
-      spare_raw(a, 4),
-      spare_quads(a, 4),
+      spare_raw(a),
+      spare_quads(a),
       spare_streams{vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a)} {
   outline.radius = outline.softness = 0;
   shadow.radius = shadow.softness = 0;
@@ -466,7 +466,7 @@ void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextA
   d->breaks_language = lang_hash;
   vn::Array<u32> old_cps(a, 4);
   vn::Array<u8> old_lb(a, 1), old_wb(a, 1);
-  vn::Array<TextParagraph> old_paras(a, 4);
+  vn::Array<TextParagraph> old_paras(a);
   if (had_paragraphs) {
     std::swap(old_cps, d->codepoints);
     std::swap(old_lb, d->line_breaks);

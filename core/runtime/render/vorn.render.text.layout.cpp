@@ -1118,7 +1118,7 @@ bool relayout_paragraphs(Renderer* r, TextData* d, TextLayoutRequest& request) {
       continue;
     }
     const TextParagraphLayout& o = old.items[source.items[k]];
-    for (i32 s = 0; s < 4; ++s)
+    for (i32 s = 0; s < 4 && o.quads > 0; ++s)
       memcpy(fresh[s].items + (u64)l.first_quad * 24, d->kept_streams[s].items + (u64)o.first_quad * 24,
              (size_t)o.quads * 24 * sizeof(f32));
     bool moved = false;
