@@ -72,6 +72,11 @@ struct LayoutFixture {
   }
 };
 
+#define LAYOUT_FIXTURE(name)                                                                 \
+  if (!io::exists(kLatoFile)) return VORN_SKIP(kSuite, name, "fonts-lato is not installed"); \
+  LayoutFixture f;                                                                           \
+  if (!f.ok()) return VORN_SKIP(kSuite, name, "the font libraries or the font compiler are missing");
+
 bool same_bounds(const TextCharBounds& x, const TextCharBounds& y) {
   return x.min == y.min && x.max == y.max && x.line == y.line && x.height == y.height && x.baseline == y.baseline;
 }
@@ -184,9 +189,7 @@ void random_step(edit::Buffer b, std::mt19937& rng) {
 }
 
 void kept_layout_matches_whole() {
-  if (!io::exists(kLatoFile)) return VORN_SKIP(kSuite, "kept layout", "fonts-lato is not installed");
-  LayoutFixture f;
-  if (!f.ok()) return VORN_SKIP(kSuite, "kept layout", "the font libraries or the font compiler are missing");
+  LAYOUT_FIXTURE("kept layout");
   const LayoutConfig configs[] = {
       {"unwrapped, left and top", core::id32("none"), 4000, TextAlign::left, TextAlign::top},
       {"word-wrapped at 180, centred", core::id32("word"), 180, TextAlign::center, TextAlign::center},
@@ -236,9 +239,7 @@ void kept_layout_matches_whole() {
 // Changes made straight on a render text that keeps its layout: paragraphs moved, repeated,
 // joined and split, line break kinds changed.
 void kept_layout_table() {
-  if (!io::exists(kLatoFile)) return VORN_SKIP(kSuite, "kept layout table", "fonts-lato is not installed");
-  LayoutFixture f;
-  if (!f.ok()) return VORN_SKIP(kSuite, "kept layout table", "the font libraries or the font compiler are missing");
+  LAYOUT_FIXTURE("kept layout table");
   const struct {
     const char* before;
     const char* after;
@@ -278,11 +279,9 @@ void kept_layout_table() {
 // Break classes taken over from the old paragraphs were computed for another language: "\xc2\xa7"
 // breaks apart from its neighbours in Chinese only.
 void kept_layout_language() {
-  if (!io::exists(kLatoFile)) return VORN_SKIP(kSuite, "kept layout language", "fonts-lato is not installed");
   if (!loc::initialized() || !strings::initialized())
     return VORN_SKIP(kSuite, "kept layout language", "localisation is not running");
-  LayoutFixture f;
-  if (!f.ok()) return VORN_SKIP(kSuite, "kept layout language", "the font libraries or the font compiler are missing");
+  LAYOUT_FIXTURE("kept layout language");
   const ID32 saved = loc::get_language();
   const LayoutConfig config{"", core::id32("word"), 4000, TextAlign::left, TextAlign::top};
   Text kept = f.make(config);

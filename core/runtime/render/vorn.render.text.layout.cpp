@@ -1,7 +1,8 @@
 // Text layout and glyph geometry: the layout key, fitting, the two layout passes (the normal
 // one and the line-based one that can skip lines outside the visible window), HarfBuzz shaping
 // per run, word wrap at break candidates, line and block alignment, the character boxes, the
-// decorations, and the five vertex streams of the text's geometry. Main thread only.
+// decorations, and the five vertex streams of the text's geometry; for texts that keep their
+// layout, the partial layout of the paragraphs an edit changed. Main thread only.
 
 #include <linebreak.h>
 
