@@ -59,18 +59,24 @@ void BM_EditKeystroke10k(benchmark::State& state) {
 }
 BENCHMARK(BM_EditKeystroke10k)->Unit(benchmark::kMicrosecond);
 
-// Reference: the same two texts handed to the render text and laid out, nothing else.
+// Reference: the same two texts handed to a render text of the same settings and laid out
+// whole, nothing else (the buffer's own render text keeps its layout and lays out only the
+// edited paragraph).
 void BM_EditKeystroke10kRelayoutReference(benchmark::State& state) {
   EditScene s;
   if (!s.b) return state.SkipWithError("fonts-lato or the font libraries are missing");
+  Text whole = s.scene.make(s.bytes);
+  text::set_wrap(whole, core::id32("none"));
+  text::set_enable_markup(whole, false);
   const std::string plain = s.bytes, typed = s.bytes.substr(0, 5000) + "x" + s.bytes.substr(5000);
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
     const std::string& now = flip ? typed : plain;
-    text::set_text_buffer(s.t, now.data(), (int)now.size());
-    text::commit(s.t);
+    text::set_text_buffer(whole, now.data(), (int)now.size());
+    text::commit(whole);
   }
+  text::destroy(whole);
 }
 BENCHMARK(BM_EditKeystroke10kRelayoutReference)->Unit(benchmark::kMicrosecond);
 

@@ -232,6 +232,8 @@ Buffer create(u32 render_text) {
   }
   e->handle = h;
   render::text::set_enable_markup(render_text, false);
+  // Keystrokes change a paragraph or a few: the render text lays out only those again.
+  render::text::set_keep_layout(render_text, true);
   return h;
 }
 
@@ -239,6 +241,7 @@ void destroy(Buffer b) {
   EditBuffer* e = lookup(b);
   if (!e) return;
   vn::Allocator* a = g_handles->_allocator;
+  render::text::set_keep_layout(e->text_handle, false);
   Registry::remove(*g_handles, b, nullptr);
   a->deallocate(e->state);
   VN_DELETE(a, e);

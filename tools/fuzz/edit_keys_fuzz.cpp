@@ -57,6 +57,7 @@ GridText g_text;
 namespace vorn::render::text {
 
 void set_enable_markup(Text, bool) {}
+void set_keep_layout(Text, bool) {}
 void set_text_buffer(Text text, const char* bytes, i32 length) {
   if (text != 1) return;
   g_text.bytes.assign((const u8*)bytes, (const u8*)bytes + length);

@@ -38,7 +38,18 @@ TextData::TextData(vn::Allocator* a)
       uvs(a, 4),
       reveal_spans(a, 2),
       scramble_cands(a, 4),
-      warned_colors(a, 1) {
+      warned_colors(a, 1),
+      paragraphs(a),
+      paragraph_edits(a),
+      kept_paragraphs(a),
+      kept_lines(a),
+      kept_raw(a),
+      kept_quads(a),
+      kept_placement(a),
+      kept_streams{vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a)},
+      spare_raw(a),
+      spare_quads(a),
+      spare_streams{vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a), vn::Array<f32>(a)} {
   outline.radius = outline.softness = 0;
   shadow.radius = shadow.softness = 0;
 }
@@ -143,18 +154,88 @@ void push_effect_runs(vn::Array<TextAttr>& runs, const TextStyleEffect& e, ID32 
 
 bool is_line_break(u32 c) { return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-// One line-break and one word-break class per code point. The break tables read the decoded
-// code points, so classes line up with characters whatever the bytes; the end of the text is
-// a mandatory break only after a line break character.
-void fill_breaks(TextData* d, const char* lang) {
-  profiler::push("breaks");
-  const i32 n = d->character_count;
-  const utf32_t* cps = (const utf32_t*)d->codepoints.items;
-  set_linebreaks_utf32(cps, (size_t)n, lang, (char*)d->line_breaks.items);
-  set_wordbreaks_utf32(cps, (size_t)n, lang, (char*)d->word_breaks.items);
-  if (n > 0 && d->line_breaks.items[n - 1] == LINEBREAK_MUSTBREAK && !is_line_break(d->codepoints.items[n - 1]))
-    d->line_breaks.items[n - 1] = LINEBREAK_ALLOWBREAK;
-  profiler::pop();
+}  // namespace
+
+void text::split_paragraphs(const u32* cps, i32 n, vn::Array<TextParagraph>& out) {
+  vn::array::clear(out);
+  for (i32 start = 0; start < n;) {
+    i32 i = start;
+    while (i < n && !(is_line_break(cps[i]) && !(cps[i] == '\r' && i + 1 < n && cps[i + 1] == '\n'))) ++i;
+    const i32 end = i < n ? i + 1 : n;
+    vn::array::push(out, TextParagraph{start, end - start, core::hash_64(cps + start, (u64)(end - start) * 4)});
+    start = end;
+  }
+}
+
+namespace {
+
+// The line-break and word-break classes of one paragraph. Breaking starts afresh after a hard
+// line break, so each paragraph is classified on its own; the end of the text is a mandatory
+// break only after a line break character.
+void fill_paragraph_breaks(TextData* d, const TextParagraph& p, const char* lang) {
+  const utf32_t* cps = (const utf32_t*)d->codepoints.items + p.start;
+  set_linebreaks_utf32(cps, (size_t)p.count, lang, (char*)d->line_breaks.items + p.start);
+  set_wordbreaks_utf32(cps, (size_t)p.count, lang, (char*)d->word_breaks.items + p.start);
+  const i32 last = p.start + p.count - 1;
+  if (last == d->character_count - 1 && d->line_breaks.items[last] == LINEBREAK_MUSTBREAK &&
+      !is_line_break(d->codepoints.items[last]))
+    d->line_breaks.items[last] = LINEBREAK_ALLOWBREAK;
+}
+
+bool same_paragraph(const TextParagraph& x, const u32* x_cps, i32 x_index, i32 x_count, const TextParagraph& y,
+                    const u32* y_cps, i32 y_index, i32 y_count) {
+  // The first and the last paragraph lay out apart from the others (no line before, the
+  // trailing line after), so they pair only with their like.
+  if ((x_index == 0) != (y_index == 0) || (x_index == x_count - 1) != (y_index == y_count - 1)) return false;
+  return x.count == y.count && x.hash == y.hash &&
+         memcmp(x_cps + x.start, y_cps + y.start, (size_t)x.count * sizeof(u32)) == 0;
+}
+
+// Pairs equal paragraphs of the old and the new text in order and lists the blocks between
+// them as edits; a new paragraph outside every pair gets its break classes computed, a paired
+// one takes the old ones.
+constexpr i32 kSyncWindow = 4;
+void diff_paragraphs(TextData* d, const vn::Array<TextParagraph>& old_paras, const vn::Array<u32>& old_cps,
+                     const vn::Array<u8>& old_lb, const vn::Array<u8>& old_wb, const char* lang) {
+  const vn::Array<TextParagraph>& np = d->paragraphs;
+  const i32 m0 = (i32)old_paras.count, m1 = (i32)np.count;
+  auto equal = [&](i32 i, i32 j) {
+    return same_paragraph(old_paras.items[i], old_cps.items, i, m0, np.items[j], d->codepoints.items, j, m1);
+  };
+  vn::array::clear(d->paragraph_edits);
+  auto changed = [&](i32 i0, i32 i1, i32 j0, i32 j1) {
+    if (i0 == i1 && j0 == j1) return;
+    vn::array::push(d->paragraph_edits, TextParagraphEdit{i0, i1, j0, j1});
+    for (i32 j = j0; j < j1; ++j) fill_paragraph_breaks(d, np.items[j], lang);
+  };
+  auto take = [&](i32 i, i32 j) {
+    const TextParagraph& o = old_paras.items[i];
+    memcpy(d->line_breaks.items + np.items[j].start, old_lb.items + o.start, (size_t)o.count);
+    memcpy(d->word_breaks.items + np.items[j].start, old_wb.items + o.start, (size_t)o.count);
+  };
+  i32 i = 0, j = 0;
+  while (i < m0 && j < m1) {
+    if (equal(i, j)) {
+      take(i, j);
+      ++i, ++j;
+      continue;
+    }
+    bool found = false;
+    for (i32 sum = 1; sum <= 2 * kSyncWindow && !found; ++sum)
+      for (i32 di = 0; di <= sum && !found; ++di) {
+        const i32 dj = sum - di;
+        if (i + di < m0 && j + dj < m1 && equal(i + di, j + dj)) {
+          changed(i, i + di, j, j + dj);
+          i += di, j += dj;
+          found = true;
+        }
+      }
+    if (!found) {
+      changed(i, m0, j, m1);
+      i = m0, j = m1;
+    }
+  }
+  changed(i, m0, j, m1);
 }
 
 }  // namespace
@@ -376,6 +457,22 @@ void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextA
   d->attrs_dirty = 0;
   d->reveal_restart = 1;
 
+  // A kept layout compares the new paragraphs with the old ones: only a first change since
+  // the layout, of a text that had characters, is listed.
+  // Kept break classes were computed for the same language.
+  const u64 lang_hash = lang ? core::hash_64(lang, strlen(lang)) : 0;
+  const bool had_paragraphs = d->keep_layout && d->edit_state == 0 && d->character_count > 0 &&
+                              d->paragraphs.count > 0 && d->breaks_language == lang_hash;
+  d->breaks_language = lang_hash;
+  vn::Array<u32> old_cps(a, 4);
+  vn::Array<u8> old_lb(a, 1), old_wb(a, 1);
+  vn::Array<TextParagraph> old_paras(a);
+  if (had_paragraphs) {
+    std::swap(old_cps, d->codepoints);
+    std::swap(old_lb, d->line_breaks);
+    std::swap(old_wb, d->word_breaks);
+    std::swap(old_paras, d->paragraphs);
+  }
   if (d->text) a->deallocate(d->text);
   d->text = nullptr;
   d->byte_length = 0;
@@ -436,6 +533,8 @@ void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextA
   if (d->byte_length > 0) memcpy(d->text, shown, (size_t)d->byte_length);
   d->text[d->byte_length] = 0;
   d->character_count = utf8_count(d->text, d->byte_length);
+  const bool diff = had_paragraphs && d->character_count > 0;
+  if (d->keep_layout && !diff) d->edit_state = 2;
   if (d->byte_length > 0) {
     vn::array::resize(d->character_bounds, (u64)d->character_count);
     for (TextCharBounds& b : d->character_bounds) b = TextCharBounds{};
@@ -443,9 +542,18 @@ void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextA
     vn::array::resize(d->word_breaks, (u64)d->byte_length);
     vn::array::resize(d->codepoints, (u64)d->character_count);
     utf8_decode(d->text, d->byte_length, d->codepoints.items, d->character_count);
-    fill_breaks(d, lang);
+    text::split_paragraphs(d->codepoints.items, d->character_count, d->paragraphs);
+    profiler::push("breaks");
+    if (diff) {
+      diff_paragraphs(d, old_paras, old_cps, old_lb, old_wb, lang);
+      d->edit_state = 1;
+    } else {
+      for (const TextParagraph& p : d->paragraphs) fill_paragraph_breaks(d, p, lang);
+    }
+    profiler::pop();
   } else {
     vn::array::resize(d->codepoints, 0);
+    vn::array::clear(d->paragraphs);
   }
 }
 

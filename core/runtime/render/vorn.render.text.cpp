@@ -105,6 +105,32 @@ void set_text_buffer(Text text, const char* bytes, i32 length) {
   build_content(d, r->_allocator, r->_text_effects, r->_text_effect_defs, lang, bytes, length);
 }
 
+void set_keep_layout(Text t, bool on) {
+  TextData* d = data(t);
+  if (!d || (d->keep_layout != 0) == on) return;
+  d->keep_layout = on ? 1 : 0;
+  d->kept_valid = 0;
+  d->edit_state = 2;
+  if (on) {
+    // The next commit lays out whole and keeps that layout.
+    d->layout_dirty = 1;
+    split_paragraphs(d->codepoints.items, (i32)d->codepoints.count, d->paragraphs);
+    return;
+  }
+  vn::array::set_capacity(d->paragraphs, 0);
+  vn::array::set_capacity(d->paragraph_edits, 0);
+  vn::array::set_capacity(d->kept_paragraphs, 0);
+  vn::array::set_capacity(d->kept_lines, 0);
+  vn::array::set_capacity(d->kept_raw, 0);
+  vn::array::set_capacity(d->kept_quads, 0);
+  vn::array::set_capacity(d->kept_placement, 0);
+  vn::array::set_capacity(d->spare_raw, 0);
+  vn::array::set_capacity(d->spare_quads, 0);
+  for (vn::Array<f32>& s : d->kept_streams) vn::array::set_capacity(s, 0);
+  for (vn::Array<f32>& s : d->spare_streams) vn::array::set_capacity(s, 0);
+  d->kept_capacity = 0;
+}
+
 const char* get_text_buffer(Text text, i32* length) {
   TextData* d = data(text);
   if (length) *length = d ? d->byte_length : 0;

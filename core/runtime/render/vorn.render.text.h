@@ -204,6 +204,7 @@ struct TextLayoutRequest {
   glm::vec2 measured{0, 0};
   u8 forced_breaks = 0;
   vn::Array<u8>* break_before = nullptr;  // one per character: 1 = a line starts here (the caller's array)
+  u8 keep = 0;  // the layout is kept (a text keeping its layout, laid out without runs or fitting)
 };
 
 // A quad as the per-frame animation sees it (kept only for animated texts, in buffer order).
@@ -278,6 +279,29 @@ struct TextFitLimits {
   f32 max_height = 0;
   bool fit_x = false;
   bool fit_y = false;
+};
+
+// A paragraph of a text: characters up to and including a hard line break (or the end), with
+// the hash of its code points.
+struct TextParagraph {
+  i32 start = 0;
+  i32 count = 0;
+  u64 hash = 0;
+};
+
+// Paragraphs replaced since the kept layout: old [old_first, old_end) by new [new_first, new_end).
+struct TextParagraphEdit {
+  i32 old_first, old_end, new_first, new_end;
+};
+
+// Where a paragraph of the kept layout sits: its lines and its glyph quads.
+struct TextParagraphLayout {
+  i32 start = 0;
+  i32 count = 0;
+  i32 first_line = 0;
+  i32 lines = 0;
+  i32 first_quad = 0;
+  i32 quads = 0;
 };
 
 enum class TextTimingScope : u32 { frame = 0, reveal = 1, effect = 2 };
@@ -355,6 +379,28 @@ struct TextData {
   u32 layout_version = 0;
   u64 layout_key = 0;
   u8 layout_key_valid = 0;
+  // A text that keeps its layout (edit fields) lays out again only the paragraphs an edit
+  // touched: the kept layout is the working lines, raw character boxes, glyph quads and
+  // vertex streams of the last layout, per paragraph.
+  u8 keep_layout = 0;
+  u8 kept_valid = 0;
+  u8 edit_state = 0;  // since the kept layout: 0 no change, 1 the paragraph edits listed, 2 unknown
+  u64 kept_key = 0;   // the layout key without the content
+  i32 kept_capacity = 0;  // quads the vertex buffers hold
+  u32 partial_layouts = 0;
+  u64 breaks_language = 0;  // hash of the language the break classes were computed for  // commits served by laying out the edited paragraphs alone
+  vn::Array<TextParagraph> paragraphs;      // of the content (kept texts)
+  vn::Array<TextParagraphEdit> paragraph_edits;
+  vn::Array<TextParagraphLayout> kept_paragraphs;
+  vn::Array<TextLine> kept_lines;
+  vn::Array<TextCharBounds> kept_raw;       // character boxes before line placement
+  vn::Array<TextQuad> kept_quads;
+  vn::Array<glm::vec2> kept_placement;      // per line, as the vertices were placed
+  vn::Array<f32> kept_streams[5];
+  // The arrays the next partial layout is built in (swapped with the kept ones).
+  vn::Array<TextCharBounds> spare_raw;
+  vn::Array<TextQuad> spare_quads;
+  vn::Array<f32> spare_streams[5];
 
   explicit TextData(vn::Allocator* a);
 };
@@ -371,6 +417,10 @@ bool valid(Text text);
 TextData* data(Text text);
 
 void set_text_buffer(Text text, const char* bytes, i32 length);
+// Keeps the layout between commits so that a commit after a change of the bytes alone lays
+// out only the paragraphs that changed (texts without runs or fitting); the result equals a
+// whole layout. Off: the kept layout is freed.
+void set_keep_layout(Text text, bool on);
 const char* get_text_buffer(Text text, i32* length);
 void set_enable_markup(Text text, bool on);
 bool get_enable_markup(Text text);
@@ -554,6 +604,8 @@ bool markup_attr(const strings::MarkupTag& pair, i32 start, i32 length, vn::Arra
 ID32 expand_fx_inputs(const vn::Hash<u32>& defs, ID32 effect, i32 start, i32 length, vn::Array<TextAttr>& runs);
 // The work of set_text_buffer on a record: presets and effect definitions as the renderer keeps
 // them, `lang` the break rules' language text (null for none); arrays on `a`.
+// The paragraphs of n code points (each hashed).
+void split_paragraphs(const u32* cps, i32 n, vn::Array<TextParagraph>& out);
 void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextAttr>*>& presets,
                    const vn::Hash<u32>& defs, const char* lang, const char* bytes, i32 length);
 // Characters of UTF-8 text by the lead-byte rule (never past the end).

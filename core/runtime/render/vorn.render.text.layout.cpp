@@ -1,7 +1,8 @@
 // Text layout and glyph geometry: the layout key, fitting, the two layout passes (the normal
 // one and the line-based one that can skip lines outside the visible window), HarfBuzz shaping
 // per run, word wrap at break candidates, line and block alignment, the character boxes, the
-// decorations, and the five vertex streams of the text's geometry. Main thread only.
+// decorations, and the five vertex streams of the text's geometry; for texts that keep their
+// layout, the partial layout of the paragraphs an edit changed. Main thread only.
 
 #include <linebreak.h>
 
@@ -63,6 +64,105 @@ struct Candidate {
   i32 character = -1;
 };
 
+// Whether a layout can be kept and redone per paragraph: no runs (so one style throughout),
+// no fitting, and the normal pass.
+bool keepable(const TextData& d, const TextLayoutRequest& request) {
+  return !request.line_based && !request.measure_only && !request.forced_breaks && d.attrs.count == 0 &&
+         (d.fit == text_names::kNone || d.fit == 0);
+}
+
+// Line adjust: the rows from the top, the offsets placing each baseline, the content size
+// and the vertical offset of the box.
+void place_lines(TextData* d, const vn::Array<TextLine>& lines, vn::Array<glm::vec2>& line_offsets, f32& content_w,
+                 f32& content_h, f32& D) {
+  ProfileZone zone("line adjust");
+  const i32 n = (i32)d->codepoints.count;
+  d->row_count = (i32)lines.count - 1 + (d->codepoints.items[n - 1] != 10 ? 1 : 0);
+  const TextLine& first = lines.items[0];
+  const f32 pitch = first.ascender - first.descender + first.line_gap;
+  d->line_pitch = pitch > 0 ? pitch : 0;
+  f32 y = 0;
+  content_w = 0;
+  vn::array::resize(d->rows, lines.count);
+  vn::array::resize(line_offsets, lines.count);
+  for (u64 i = 0; i < lines.count; ++i) {
+    const TextLine& l = lines.items[i];
+    d->rows.items[i] = y;
+    glm::vec2& off = line_offsets.items[i];
+    if (l.hidden) {
+      off.y = -y;
+    } else {
+      const f32 top = y + l.ascender;
+      off.y = -top;
+      y = top - l.descender + (i + 1 < lines.count ? l.line_gap : 0);
+    }
+    off.x = d->align_h == TextAlign::center  ? (d->bounds.z - l.width) * 0.5f
+            : d->align_h == TextAlign::right ? d->bounds.z - l.width
+                                             : 0;
+    content_w = std::max(content_w, l.width);
+  }
+  content_h = y;
+  D = d->align_v == TextAlign::center   ? (content_h + d->bounds.w) * 0.5f
+      : d->align_v == TextAlign::top    ? d->bounds.w
+      : d->align_v == TextAlign::bottom ? content_h
+                                        : 0;
+}
+
+// The text's character boxes from the raw ones (`raw` may be the text's own array).
+void place_bounds(TextData* d, const TextCharBounds* raw, const vn::Array<TextLine>& lines,
+                  const vn::Array<glm::vec2>& line_offsets, f32 D) {
+  ProfileZone zone("bounds");
+  TextCharBounds* out = d->character_bounds.items;
+  for (u64 i = 0, n = d->character_bounds.count; i < n; ++i) {
+    TextCharBounds b = raw[i];
+    if (b.line >= 0 && (u64)b.line < lines.count) {
+      const TextLine& l = lines.items[b.line];
+      const glm::vec2 off = line_offsets.items[b.line];
+      const f32 dx = d->bounds.x + off.x, dy = d->bounds.y + D + off.y;
+      const f32 old_max_y = b.max.y;
+      b.min += glm::vec2(dx, dy);
+      b.max.x += dx;
+      b.max.y += dy;
+      b.baseline = dy;
+      if (!l.hidden) b.max.y = dy + old_max_y + (l.ascender - l.descender);
+    }
+    out[i] = b;
+  }
+}
+
+// Where each paragraph's lines and quads are: a paragraph after the first starts on the line
+// after its predecessor's line break. False when a layout breaks that order (a line break
+// without a box, quads out of character order).
+bool index_paragraphs(const TextData* d, const vn::Array<TextCharBounds>& raw, i32 line_count,
+                      const vn::Array<TextQuad>& quads, vn::Array<TextParagraphLayout>& out) {
+  const vn::Array<TextParagraph>& ps = d->paragraphs;
+  vn::array::resize(out, ps.count);
+  u64 q = 0;
+  for (u64 j = 0; j < ps.count; ++j) {
+    const TextParagraph& p = ps.items[j];
+    TextParagraphLayout& l = out.items[j];
+    l.start = p.start;
+    l.count = p.count;
+    l.first_line = 0;
+    if (j > 0) {
+      const i32 prev = raw.items[p.start - 1].line;
+      if (prev < 0) return false;
+      l.first_line = prev + 1;
+    }
+    l.first_quad = (i32)q;
+    const i32 end = p.start + p.count;
+    for (; q < quads.count && quads.items[q].character < end; ++q)
+      if (quads.items[q].character < p.start) return false;
+    l.quads = (i32)q - l.first_quad;
+  }
+  for (u64 j = 0; j < ps.count; ++j) {
+    TextParagraphLayout& l = out.items[j];
+    l.lines = (j + 1 < ps.count ? out.items[j + 1].first_line : line_count) - l.first_line;
+    if (l.lines < 1) return false;
+  }
+  return q == quads.count && ps.count > 0;
+}
+
 // One layout pass over a text.
 struct Pass {
   Renderer* r;
@@ -89,6 +189,8 @@ struct Pass {
   glm::vec4 span_color{1, 1, 1, 1};
   TextStyleEffect outline, shadow;
   bool missing_logged = false;
+  // Character boxes before line placement (the text's own boxes, or the kept raw boxes).
+  TextCharBounds* raw = nullptr;
 
   Pass(Renderer* renderer, TextData* data, TextLayoutRequest& req, bool by_line, const fontlib::Api* api)
       : r(renderer), d(data), request(req), line_based(by_line), hb(api), a(renderer->_allocator), lines(a),
@@ -146,11 +248,44 @@ struct Pass {
     vn::array::push(out, q);
   }
 
+  bool must_break(i32 c) const {
+    return (u64)c < d->line_breaks.count && d->line_breaks.items[c] == LINEBREAK_MUSTBREAK;
+  }
+
   void close_line_at_candidate() {
     if (candidate.set) lines.items[line()].width = candidate.width;
     new_line();
     pen = glm::vec2(0, 0);
     candidate.set = false;
+  }
+
+  void extents_at(FontFaceRecord* face, f64 size, f32& asc, f32& desc, f32& gap) {
+    hb->hb_font_set_ptem(face->font, (float)size);
+    hb->hb_font_set_scale(face->font, (int)size, (int)size);
+    hb_font_extents_t extents{};
+    hb->hb_font_get_h_extents(face->font, &extents);
+    asc = (f32)extents.ascender, desc = (f32)extents.descender, gap = (f32)extents.line_gap;
+  }
+
+  // Opens the line that the hard line break at c opens, with the metrics laying the break
+  // gives it; false when its font cannot lay out.
+  bool open_after_break(i32 c) {
+    Font font = d->font;
+    f64 size_in = d->size;
+    ID32 wrap = d->wrap;
+    TextStyle resolved;
+    run_attrs(*d, runs, active, run_of(runs, run_index, c), scratch);
+    apply_primary_attrs(scratch, d->style, d->style_blocks, d->style_instances, resolved, font, size_in, wrap);
+    const f64 size = std::isfinite(size_in) ? std::clamp(size_in, 0.0, 65536.0) : 0.0;
+    FontRecord* fr = font::record(font);
+    FontFaceRecord* face = fr ? font::face_record(fr->face) : nullptr;
+    if (!fr || !fr->data || !face || !face->font) return false;
+    f32 asc, desc, gap;
+    extents_at(face, size, asc, desc, gap);
+    resolve_style_at(c);
+    new_line();
+    take_metrics(lines.items[line()], style.scale.y * asc, style.scale.y * desc, style.scale.y * gap);
+    return true;
   }
 
   // Shapes [start, end) with one font, size and wrap mode and walks its glyphs.
@@ -183,21 +318,18 @@ struct Pass {
     hb_feature_t features[3] = {{HB_TAG('k', 'e', 'r', 'n'), fr->kerning, 0, (unsigned)-1},
                                 {HB_TAG('l', 'i', 'g', 'a'), fr->ligatures, 0, (unsigned)-1},
                                 {HB_TAG('c', 'l', 'i', 'g'), fr->contextual, 0, (unsigned)-1}};
-    hb->hb_font_set_ptem(face->font, (float)size);
-    hb->hb_font_set_scale(face->font, (int)size, (int)size);
+    f32 asc, desc, gap;
+    extents_at(face, size, asc, desc, gap);
     const f32 fsize = (f32)size;
     const f32 J = fd.base_size > 0 ? fsize / fd.base_size : 0;
-    hb_font_extents_t extents{};
-    hb->hb_font_get_h_extents(face->font, &extents);
-    const f32 asc = (f32)extents.ascender, desc = (f32)extents.descender, gap = (f32)extents.line_gap;
 
     if (line_based && wrap != text_names::kWordWrap && (folded(start) || !in_window(l0))) {
       // A folded line takes no room; a line outside the window keeps its height unshaped.
       if (folded(start)) {
         lines.items[l0].hidden = 1;
         for (i32 c = start; c < end; ++c) {
-          d->character_bounds.items[c] = TextCharBounds{};
-          d->character_bounds.items[c].line = l0;
+          raw[c] = TextCharBounds{};
+          raw[c].line = l0;
         }
       } else {
         resolve_style_at(start);
@@ -214,7 +346,15 @@ struct Pass {
 
     ProfileZone zone("text run");
     hb->hb_buffer_clear_contents(buffer);
-    hb->hb_buffer_add_codepoints(buffer, cps, (int)d->codepoints.count, (unsigned)start, end - start);
+    // Shaping context: the whole text line by line, else the run's paragraph (a hard line
+    // break ends it, so each paragraph shapes alike wherever it stands).
+    i32 ctx0 = 0, ctx1 = (i32)d->codepoints.count;
+    if (!line_based) {
+      ctx0 = start, ctx1 = end;
+      while (ctx0 > 0 && !must_break(ctx0 - 1)) --ctx0;
+      while (ctx1 < (i32)d->codepoints.count && !must_break(ctx1 - 1)) ++ctx1;
+    }
+    hb->hb_buffer_add_codepoints(buffer, cps + ctx0, ctx1 - ctx0, (unsigned)(start - ctx0), end - start);
     hb->hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
     hb->hb_buffer_set_script(buffer, HB_SCRIPT_LATIN);
     hb->hb_buffer_set_language(buffer, language);
@@ -227,12 +367,12 @@ struct Pass {
     i32 forced_at = -1;
 
     for (u32 i = 0; i < count; ++i) {
-      const i32 p = (i32)infos[i].cluster;
+      const i32 p = (i32)infos[i].cluster + ctx0;
       if (p < start || p >= end) continue;
       const f32 xa = (f32)positions[i].x_advance, ya = (f32)positions[i].y_advance;
       const f32 xo = (f32)positions[i].x_offset, yo = (f32)positions[i].y_offset;
       const u8 b = d->line_breaks.count > (u64)p ? d->line_breaks.items[p] : (u8)LINEBREAK_NOBREAK;
-      TextCharBounds& box = d->character_bounds.items[p];
+      TextCharBounds& box = raw[p];
 
       if (request.forced_breaks && request.break_before && (u64)p < request.break_before->count &&
           request.break_before->items[p] == 1 && forced_at != p && box.line < 0) {
@@ -277,8 +417,8 @@ struct Pass {
       if (d->bounds.z > 0 && pen.x + K > d->bounds.z && candidate.set && !request.forced_breaks &&
           candidate.glyph < i) {
         for (u32 k = candidate.glyph + 1; k <= i; ++k) {
-          const i32 q = (i32)infos[k].cluster;
-          if (q >= start && q < end && q != candidate.character) d->character_bounds.items[q] = TextCharBounds{};
+          const i32 q = (i32)infos[k].cluster + ctx0;
+          if (q >= start && q < end && q != candidate.character) raw[q] = TextCharBounds{};
         }
         glyphs.count = candidate.sizes[0], outlines.count = candidate.sizes[1], shadows.count = candidate.sizes[2];
         i = candidate.glyph;
@@ -325,25 +465,29 @@ struct Pass {
     }
   }
 
-  void run() {
-    const i32 n = (i32)d->codepoints.count;
-    vn::array::resize(d->character_bounds, (u64)n);
-    for (TextCharBounds& b : d->character_bounds) b = TextCharBounds{};
-    vn::array::clear(d->fonts);
-    build_runs(d->attrs, n, events, active, runs, run_index);
+  void begin() {
+    build_runs(d->attrs, (i32)d->codepoints.count, events, active, runs, run_index);
     buffer = hb->hb_buffer_create();
     const ID32 lang = loc::initialized() ? loc::get_language() : 0;
     const char* lang_text = lang && strings::initialized() ? strings::find(lang) : nullptr;
     language = hb->hb_language_from_string(lang_text ? lang_text : "en", -1);
-    new_line();
+  }
 
+  void end() {
+    if (buffer) hb->hb_buffer_destroy(buffer);
+    buffer = nullptr;
+  }
+
+  // Lays [from, to) in runs of one font, size and wrap mode, cut at every paragraph end (or
+  // line end, line by line).
+  void lay(i32 from, i32 to) {
     Font font = d->font, run_font = d->font;
     f64 size = d->size, run_size = d->size;
     ID32 wrap = d->wrap ? d->wrap : text_names::kNone, run_wrap = wrap;
-    i32 primary = -2, start = 0;
+    i32 primary = -2, start = from;
     TextStyle resolved;
-    for (i32 c = 0; c <= n; ++c) {
-      if (c < n) {
+    for (i32 c = from; c <= to; ++c) {
+      if (c < to) {
         ProfileZone zone("primary attr");
         i32 pr = run_of(runs, run_index, c);
         if (pr != primary) {
@@ -355,68 +499,55 @@ struct Pass {
       } else {
         font = d->font, size = d->size, wrap = d->wrap ? d->wrap : text_names::kNone;
       }
-      if (c == 0) {
+      if (c == from) {
         run_font = font, run_size = size, run_wrap = wrap;
         continue;
       }
-      const bool line_end = line_based && d->codepoints.items[c - 1] == 10;
-      if (c == n || font != run_font || size != run_size || wrap != run_wrap || line_end) {
+      const bool line_end = line_based ? d->codepoints.items[c - 1] == 10 : must_break(c - 1);
+      if (c == to || font != run_font || size != run_size || wrap != run_wrap || line_end) {
         shape_run(start, c, run_font, run_size, run_wrap);
         start = c;
         run_font = font, run_size = size, run_wrap = wrap;
       }
     }
+  }
 
-    d->row_count = (i32)lines.count - 1 + (d->codepoints.items[n - 1] != 10 ? 1 : 0);
-    const TextLine& first = lines.items[0];
-    const f32 pitch = first.ascender - first.descender + first.line_gap;
-    d->line_pitch = pitch > 0 ? pitch : 0;
+  // The working state of a pass that starts at a fresh first line.
+  void restart() {
+    vn::array::clear(lines);
+    vn::array::clear(glyphs);
+    vn::array::clear(outlines);
+    vn::array::clear(shadows);
+    pen = glm::vec2(0, 0);
+    candidate = Candidate{};
+    new_line();
+  }
 
-    // Line adjust: rows from the top, offsets placing each baseline.
-    f32 y = 0, content_w = 0;
-    vn::array::resize(d->rows, lines.count);
-    vn::array::resize(line_offsets, lines.count);
-    {
-      ProfileZone zone("line adjust");
-      for (u64 i = 0; i < lines.count; ++i) {
-        const TextLine& l = lines.items[i];
-        d->rows.items[i] = y;
-        glm::vec2& off = line_offsets.items[i];
-        if (l.hidden) {
-          off.y = -y;
-        } else {
-          const f32 top = y + l.ascender;
-          off.y = -top;
-          y = top - l.descender + (i + 1 < lines.count ? l.line_gap : 0);
-        }
-        off.x = d->align_h == TextAlign::center  ? (d->bounds.z - l.width) * 0.5f
-                : d->align_h == TextAlign::right ? d->bounds.z - l.width
-                                                 : 0;
-        content_w = std::max(content_w, l.width);
-      }
+  void run() {
+    const i32 n = (i32)d->codepoints.count;
+    request.keep = d->keep_layout && keepable(*d, request) ? 1 : 0;
+    vn::Array<TextCharBounds>& boxes = d->keep_layout ? d->kept_raw : d->character_bounds;
+    vn::array::resize(boxes, (u64)n);
+    for (TextCharBounds& b : boxes) b = TextCharBounds{};
+    if (d->keep_layout) vn::array::resize(d->character_bounds, (u64)n);
+    raw = boxes.items;
+    vn::array::clear(d->fonts);
+    begin();
+    new_line();
+    lay(0, n);
+    end();
+
+    f32 content_w = 0, content_h = 0, D = 0;
+    place_lines(d, lines, line_offsets, content_w, content_h, D);
+    place_bounds(d, raw, lines, line_offsets, D);
+    if (request.keep && (outlines.count > 0 || shadows.count > 0)) request.keep = 0;
+    if (request.keep) {
+      vn::array::clear(d->kept_lines);
+      vn::array::append(d->kept_lines, lines);
+      vn::array::clear(d->kept_quads);
+      vn::array::append(d->kept_quads, glyphs);
+      if (!index_paragraphs(d, d->kept_raw, (i32)lines.count, d->kept_quads, d->kept_paragraphs)) request.keep = 0;
     }
-    const f32 content_h = y;
-    const f32 D = d->align_v == TextAlign::center   ? (content_h + d->bounds.w) * 0.5f
-                  : d->align_v == TextAlign::top    ? d->bounds.w
-                  : d->align_v == TextAlign::bottom ? content_h
-                                                    : 0;
-    {
-      ProfileZone zone("bounds");
-      for (TextCharBounds& b : d->character_bounds) {
-        if (b.line < 0 || (u64)b.line >= lines.count) continue;
-        const TextLine& l = lines.items[b.line];
-        const glm::vec2 off = line_offsets.items[b.line];
-        const f32 dx = d->bounds.x + off.x, dy = d->bounds.y + D + off.y;
-        const f32 old_max_y = b.max.y;
-        b.min += glm::vec2(dx, dy);
-        b.max.x += dx;
-        b.max.y += dy;
-        b.baseline = dy;
-        if (!l.hidden) b.max.y = dy + old_max_y + (l.ascender - l.descender);
-      }
-    }
-    hb->hb_buffer_destroy(buffer);
-    buffer = nullptr;
     LayoutOutput out{&glyphs, &outlines, &shadows, &lines, &line_offsets, D, glm::vec2(content_w, content_h)};
     build_geometry(r, d, request, out);
   }
@@ -518,6 +649,72 @@ void upload(Renderer* r, TextData* d, const vn::Array<f32>* streams, u64 quads) 
   }
 }
 
+// The positions (stream 0) of quad `index`, placed at `origin`.
+void write_positions(f32* stream, u64 index, const TextQuad& q, glm::vec2 origin) {
+  const f32 x0 = origin.x + q.pos.x, x1 = x0 + q.size.x;
+  const f32 y0 = origin.y + q.pos.y, y1 = y0 - q.size.y;
+  for (u64 k = 0, v = index * 6; k < 6; ++k, ++v) {
+    const glm::vec2 c = kCorners[k];
+    f32* p = stream + v * 4;
+    p[0] = c.x ? x1 : x0, p[1] = c.y ? y1 : y0, p[2] = c.x ? q.size.x * 0.5f : -q.size.x * 0.5f, p[3] = q.page;
+  }
+}
+
+// The character index of quad `index` in the effect stream (stream 3).
+void write_character(f32* stream, u64 index, const TextQuad& q) {
+  for (u64 v = index * 6; v < index * 6 + 6; ++v) stream[v * 4 + 3] = (f32)q.character;
+}
+
+// The six vertices of quad `index` in the five streams.
+void write_quad(vn::Array<f32>* streams, u64 index, const TextQuad& q, glm::vec2 origin, const u32 identity[4]) {
+  write_positions(streams[0].items, index, q, origin);
+  for (u64 k = 0, v = index * 6; k < 6; ++k, ++v) {
+    const glm::vec2 c = kCorners[k];
+    f32* col = streams[1].items + v * 4;
+    col[0] = q.base_color.r, col[1] = q.base_color.g, col[2] = q.base_color.b, col[3] = q.base_color.a;
+    f32* uv = streams[2].items + v * 4;
+    uv[0] = c.x ? q.uv.z : q.uv.x, uv[1] = c.y ? q.uv.w : q.uv.y, uv[2] = 0, uv[3] = 0;
+    f32* fx = streams[3].items + v * 4;
+    fx[0] = q.sdf_width, fx[1] = q.softness, fx[2] = c.y ? -q.size.y * 0.5f : q.size.y * 0.5f;
+    memcpy(streams[4].items + v * 4, identity, 16);
+  }
+  write_character(streams[3].items, index, q);
+}
+
+// The kept streams to the vertex buffers from quad `first` on (the constant stream 4 from
+// `first_constant`); buffers too small for `quads` (or `whole`) are replaced with room to grow.
+void upload_kept(Renderer* r, TextData* d, i32 first, i32 first_constant, i32 quads, bool whole) {
+  backend::Device* dev = r->device;
+  if (!dev || !d->geometry) return;
+  if (whole || quads > d->kept_capacity) {
+    if (quads == 0 && !d->vertex_buffers[0]) return;
+    const i32 capacity = quads + quads / 8 + 64;
+    for (i32 s = 0; s < 5; ++s) {
+      vn::Array<f32>& a = d->kept_streams[s];
+      const u64 used = (u64)quads * 24;
+      vn::array::resize(a, (u64)capacity * 24);
+      memset(a.items + used, 0, (size_t)((u64)capacity * 24 - used) * sizeof(f32));
+      const char* data = (const char*)a.items;
+      if (!d->vertex_buffers[s]) {
+        dev->create_vertex_buffer(&d->vertex_buffers[s], data, capacity * 96);
+        if (d->vertex_buffers[s]) geometry::set_vertex_buffer(d->geometry, s, d->vertex_buffers[s], BufferKind::vertex);
+      } else {
+        dev->vertex_buffer_replace(d->vertex_buffers[s], data, capacity * 96);
+      }
+    }
+    d->kept_capacity = capacity;
+    return;
+  }
+  for (i32 s = 0; s < 5; ++s) {
+    const i32 from = s == 4 ? first_constant : first;
+    if (d->vertex_buffers[s] && quads > from)
+      dev->vertex_buffer_update(d->vertex_buffers[s], (const char*)d->kept_streams[s].items, (quads - from) * 96,
+                                from * 96, from * 96);
+  }
+}
+
+void finish_geometry(TextData* d, glm::vec2 content, f32 vertical_offset);
+
 }  // namespace
 
 void pack_fx_params(const TextEffectParams& p, u32 out[4]) {
@@ -607,26 +804,30 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
           spdlog::warn("vorn / render / text / rendering text with outlines bigger than supported by font SDF radius!\n");
           wide_logged = true;
         }
-        const glm::vec2 origin = box + placed(q.line);
-        const f32 x0 = origin.x + q.pos.x, x1 = x0 + q.size.x;
-        const f32 y0 = origin.y + q.pos.y, y1 = y0 - q.size.y;
-        for (i32 k = 0; k < 6; ++k, ++v) {
-          const glm::vec2 c = kCorners[k];
-          f32* p = streams[0].items + v * 4;
-          p[0] = c.x ? x1 : x0, p[1] = c.y ? y1 : y0, p[2] = c.x ? q.size.x * 0.5f : -q.size.x * 0.5f, p[3] = q.page;
-          f32* col = streams[1].items + v * 4;
-          col[0] = q.base_color.r, col[1] = q.base_color.g, col[2] = q.base_color.b, col[3] = q.base_color.a;
-          f32* uv = streams[2].items + v * 4;
-          uv[0] = c.x ? q.uv.z : q.uv.x, uv[1] = c.y ? q.uv.w : q.uv.y, uv[2] = 0, uv[3] = 0;
-          f32* fx = streams[3].items + v * 4;
-          fx[0] = q.sdf_width, fx[1] = q.softness, fx[2] = c.y ? -q.size.y * 0.5f : q.size.y * 0.5f,
-          fx[3] = (f32)q.character;
-          memcpy(streams[4].items + v * 4, identity, 16);
-        }
+        write_quad(streams, v++, q, box + placed(q.line), identity);
       }
     }
   }
   if (d->geometry) geometry::set_vert_count(d->geometry, quads * 6);
+  finish_geometry(d, out.content, out.vertical_offset);
+  vn::array::clear(d->positions);
+  vn::array::clear(d->uvs);
+  if (d->animated) vn::array::append(d->positions, streams[0]);
+  if (d->animated && d->scrambled) vn::array::append(d->uvs, streams[2]);
+  vn::array::clear(d->scramble_cands);
+  if (d->scrambled) build_scramble_candidates(r, d, *out.glyphs);
+  if (request.keep) {
+    for (i32 s = 0; s < 5; ++s) std::swap(d->kept_streams[s], streams[s]);
+    std::swap(d->kept_placement, placement);
+    upload_kept(r, d, 0, 0, (i32)quads, true);
+    return;
+  }
+  upload(r, d, streams, quads);
+}
+
+namespace {
+
+void finish_geometry(TextData* d, glm::vec2 content, f32 vertical_offset) {
   // The pages of the text's fonts, at most eight.
   if (material::valid(d->material) && material::has_input(d->material, kPageInputs[0])) {
     i32 count = 0;
@@ -642,30 +843,26 @@ void build_geometry(Renderer* r, TextData* d, TextLayoutRequest& request, const 
   if (d->align_h == TextAlign::left)
     x = d->bounds.x;
   else if (d->align_h == TextAlign::center)
-    x = d->bounds.x + (d->bounds.z - out.content.x) * 0.5f;
+    x = d->bounds.x + (d->bounds.z - content.x) * 0.5f;
   else if (d->align_h == TextAlign::right)
-    x = d->bounds.x + d->bounds.z - out.content.x;
-  const f32 y = out.vertical_offset + d->bounds.y - out.content.y;
-  d->extents = glm::vec4(x, y, out.content.x, out.content.y);
+    x = d->bounds.x + d->bounds.z - content.x;
+  const f32 y = vertical_offset + d->bounds.y - content.y;
+  d->extents = glm::vec4(x, y, content.x, content.y);
   if (d->geometry)
-    geometry::set_aabb(d->geometry, glm::vec3(x + out.content.x * 0.5f, y + out.content.y * 0.5f, 0),
-                       glm::vec3(out.content.x * 0.5f, out.content.y * 0.5f, 0));
-  vn::array::clear(d->positions);
-  vn::array::clear(d->uvs);
-  if (d->animated) vn::array::append(d->positions, streams[0]);
-  if (d->animated && d->scrambled) vn::array::append(d->uvs, streams[2]);
-  vn::array::clear(d->scramble_cands);
-  if (d->scrambled) build_scramble_candidates(r, d, *out.glyphs);
-  upload(r, d, streams, quads);
+    geometry::set_aabb(d->geometry, glm::vec3(x + content.x * 0.5f, y + content.y * 0.5f, 0),
+                       glm::vec3(content.x * 0.5f, content.y * 0.5f, 0));
 }
+
+}  // namespace
 
 // Key, fit, passes ------------------------------------------------------------------------------
 
-u64 layout_key(Text text, const TextLayoutRequest& request) {
-  TextData* d = data(text);
-  if (!d) return 0;
+namespace {
+
+// The layout key with the content version given.
+u64 key_of(const TextData* d, const TextLayoutRequest& request, u32 content_version) {
   u64 key = text_epoch();
-  key = mix(key, d->content_version);
+  key = mix(key, content_version);
   key = mix_bytes(key, &d->size, 8);
   key = mix(key, d->font);
   key = mix_bytes(key, &d->color, 16);
@@ -700,6 +897,13 @@ u64 layout_key(Text text, const TextLayoutRequest& request) {
   key = mix(key, request.skip);
   key = mix(key, request.line_based);
   return key;
+}
+
+}  // namespace
+
+u64 layout_key(Text text, const TextLayoutRequest& request) {
+  TextData* d = data(text);
+  return d ? key_of(d, request, d->content_version) : 0;
 }
 
 u64 layout_key(Text text) {
@@ -784,6 +988,172 @@ glm::vec2 measure_at(Renderer* r, TextData* d, TextLayoutRequest& request, glm::
   return request.measured;
 }
 
+namespace {
+
+// Lays out again only the paragraphs edited since the kept layout; the others take their kept
+// lines, raw boxes, quads and vertices, moved to their new places. False when the kept layout
+// cannot serve (the kept layout is then untouched).
+bool relayout_paragraphs(Renderer* r, TextData* d, TextLayoutRequest& request) {
+  ProfileZone zone("text relayout");
+  const fontlib::Api* hb = fontlib::api();
+  const i32 n = (i32)d->codepoints.count;
+  const vn::Array<TextParagraph>& ps = d->paragraphs;
+  const vn::Array<TextParagraphLayout>& old = d->kept_paragraphs;
+  const i32 m1 = (i32)ps.count;
+  if (!hb || n == 0 || m1 == 0) return false;
+  vn::Allocator* a = r->_allocator;
+
+  // The kept paragraph each new one takes its layout from (-1: laid out again).
+  vn::Array<i32> source(a);
+  vn::array::resize(source, (u64)m1);
+  i32 i = 0, j = 0;
+  auto pair_until = [&](i32 new_end) {
+    for (; j < new_end; ++i, ++j) source.items[j] = i;
+  };
+  for (const TextParagraphEdit& e : d->paragraph_edits) {
+    if (e.new_first < j || e.old_first - i != e.new_first - j) return false;
+    pair_until(e.new_first);
+    for (; j < e.new_end; ++j) source.items[j] = -1;
+    i = e.old_end;
+  }
+  pair_until(m1);
+  if (i != (i32)old.count) return false;
+  for (i32 k = 0; k < m1; ++k)
+    if (source.items[k] >= 0 && old.items[source.items[k]].count != ps.items[k].count) return false;
+
+  vn::Array<TextLine> lines(a);
+  vn::Array<TextCharBounds>& raw = d->spare_raw;
+  vn::Array<TextQuad>& quads = d->spare_quads;
+  vn::array::resize(raw, (u64)n);
+  vn::array::clear(quads);
+  Pass pass(r, d, request, false, hb);
+  pass.raw = raw.items;
+  pass.begin();
+  // A block of new paragraphs [j0, j1): a paragraph after the first starts on the line its
+  // predecessor's line break opens.
+  auto lay_block = [&](i32 j0, i32 j1) {
+    const i32 from = ps.items[j0].start, to = ps.items[j1 - 1].start + ps.items[j1 - 1].count;
+    const bool last = j1 == m1;
+    for (i32 c = from; c < to; ++c) raw.items[c] = TextCharBounds{};
+    pass.restart();
+    i32 skip = 0;
+    if (from > 0) {
+      if (!pass.open_after_break(from - 1)) return false;
+      skip = 1;
+    }
+    pass.lay(from, to);
+    if (pass.outlines.count > 0 || pass.shadows.count > 0) return false;
+    // Not last: the line the block's own last line break opened belongs to the next paragraph.
+    const i32 count = (i32)pass.lines.count - (last ? 0 : 1);
+    if (!last && raw.items[to - 1].line != count - 1) return false;
+    const i32 dl = (i32)lines.count - skip;
+    vn::array::append(lines, pass.lines.items + skip, (u64)(count - skip));
+    for (i32 c = from; c < to; ++c)
+      if (raw.items[c].line >= 0) raw.items[c].line += dl;
+    for (const TextQuad& q0 : pass.glyphs) {
+      TextQuad q = q0;
+      q.line += dl;
+      vn::array::push(quads, q);
+    }
+    return true;
+  };
+  bool ok = true;
+  for (j = 0; j < m1 && ok;) {
+    if (source.items[j] < 0) {
+      i32 j1 = j;
+      while (j1 < m1 && source.items[j1] < 0) ++j1;
+      ok = lay_block(j, j1);
+      j = j1;
+      continue;
+    }
+    const TextParagraphLayout& o = old.items[source.items[j]];
+    const TextParagraph& p = ps.items[j];
+    const i32 dl = (i32)lines.count - o.first_line, dc = p.start - o.start;
+    vn::array::append(lines, d->kept_lines.items + o.first_line, (u64)o.lines);
+    for (i32 k = 0; k < p.count; ++k) {
+      TextCharBounds b = d->kept_raw.items[o.start + k];
+      if (b.line >= 0) b.line += dl;
+      raw.items[p.start + k] = b;
+    }
+    for (i32 k = 0; k < o.quads; ++k) {
+      TextQuad q = d->kept_quads.items[o.first_quad + k];
+      q.line += dl;
+      q.character += dc;
+      vn::array::push(quads, q);
+    }
+    ++j;
+  }
+  pass.end();
+  vn::Array<TextParagraphLayout> layouts(a);
+  if (!ok || !index_paragraphs(d, raw, (i32)lines.count, quads, layouts)) return false;
+
+  vn::Array<glm::vec2> offsets(a), placement(a);
+  f32 content_w = 0, content_h = 0, D = 0;
+  place_lines(d, lines, offsets, content_w, content_h, D);
+  vn::array::resize(d->character_bounds, (u64)n);
+  place_bounds(d, raw.items, lines, offsets, D);
+  vn::array::resize(placement, offsets.count);
+  for (u64 k = 0; k < offsets.count; ++k)
+    placement.items[k] = glm::vec2(std::trunc(offsets.items[k].x), std::trunc(D + offsets.items[k].y));
+
+  // The streams: kept vertices copied, moved where their line moved, renumbered where their
+  // characters moved; vertices of laid paragraphs written. Quads before `dirty` are unchanged.
+  const i32 total = (i32)quads.count;
+  const glm::vec2 box(d->bounds.x, d->bounds.y);
+  u32 identity[4];
+  pack_fx_params(TextEffectParams{}, identity);
+  // Stream 4 holds the same values for every quad: it stays in place, written where it grows.
+  vn::Array<f32>* fresh = d->spare_streams;
+  std::swap(fresh[4], d->kept_streams[4]);
+  const i32 old_total = (i32)d->kept_quads.count;
+  for (i32 s = 0; s < 5; ++s) vn::array::resize(fresh[s], std::max<u64>((u64)total * 24, s == 4 ? fresh[s].count : 0));
+  for (i32 q = old_total; q < total; ++q)
+    for (i32 v = 0; v < 6; ++v) memcpy(fresh[4].items + ((u64)q * 6 + v) * 4, identity, 16);
+  i32 dirty = total;
+  for (i32 k = 0; k < m1; ++k) {
+    const TextParagraphLayout& l = layouts.items[k];
+    if (source.items[k] < 0) {
+      for (i32 q = l.first_quad; q < l.first_quad + l.quads; ++q)
+        write_quad(fresh, (u64)q, quads.items[q], box + placement.items[quads.items[q].line], identity);
+      dirty = std::min(dirty, l.first_quad);
+      continue;
+    }
+    const TextParagraphLayout& o = old.items[source.items[k]];
+    for (i32 s = 0; s < 4 && o.quads > 0; ++s)
+      memcpy(fresh[s].items + (u64)l.first_quad * 24, d->kept_streams[s].items + (u64)o.first_quad * 24,
+             (size_t)o.quads * 24 * sizeof(f32));
+    bool moved = false;
+    for (i32 line = 0; line < l.lines && !moved; ++line)
+      moved = placement.items[l.first_line + line] != d->kept_placement.items[o.first_line + line];
+    if (moved)
+      for (i32 q = l.first_quad; q < l.first_quad + l.quads; ++q)
+        write_positions(fresh[0].items, (u64)q, quads.items[q], box + placement.items[quads.items[q].line]);
+    if (l.start != o.start)
+      for (i32 q = l.first_quad; q < l.first_quad + l.quads; ++q) write_character(fresh[3].items, (u64)q, quads.items[q]);
+    if (moved || l.start != o.start || l.first_quad != o.first_quad) dirty = std::min(dirty, l.first_quad);
+  }
+
+  std::swap(d->kept_raw, raw);
+  std::swap(d->kept_quads, quads);
+  std::swap(d->kept_lines, lines);
+  std::swap(d->kept_paragraphs, layouts);
+  std::swap(d->kept_placement, placement);
+  for (i32 s = 0; s < 5; ++s) std::swap(d->kept_streams[s], fresh[s]);
+  d->glyph_quad_count = total;
+  write_flags(d);
+  restart_reveal(d);
+  vn::array::clear(d->effect_glyphs);
+  vn::array::clear(d->positions);
+  vn::array::clear(d->uvs);
+  vn::array::clear(d->scramble_cands);
+  if (d->geometry) geometry::set_vert_count(d->geometry, (u64)total * 6);
+  finish_geometry(d, glm::vec2(content_w, content_h), D);
+  upload_kept(r, d, dirty, std::max(dirty, old_total), total, false);
+  return true;
+}
+
+}  // namespace
+
 bool commit(Text text) {
   Renderer* r = current();
   TextData* d = data(text);
@@ -797,11 +1167,25 @@ bool commit(Text text) {
     key = layout_key(text, request);
   }
   if (d->layout_key_valid && key == d->layout_key && !d->layout_dirty) return false;
+  if (d->keep_layout && d->kept_valid && d->edit_state == 1 && !d->layout_dirty && keepable(*d, request) &&
+      key_of(d, request, 0) == d->kept_key && relayout_paragraphs(r, d, request)) {
+    d->edit_state = 0;
+    d->partial_layouts += 1;
+    d->layout_key = key;
+    d->layout_key_valid = 1;
+    d->layout_version += 1;
+    return true;
+  }
   d->layout_dirty = 0;
   vn::Array<u8> breaks(r->_allocator);
   request.break_before = &breaks;
   fit(r, d, request);
   layout(r, d, request);
+  if (d->keep_layout) {
+    d->kept_valid = request.keep;
+    d->edit_state = request.keep ? 0 : 2;
+    d->kept_key = key_of(d, request, 0);
+  }
   d->layout_key = key;
   d->layout_key_valid = 1;
   d->layout_version += 1;
