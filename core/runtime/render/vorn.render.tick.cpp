@@ -148,7 +148,7 @@ void define_gradient_atlas_block(Renderer* r) {
   in.values = (u8*)r->_allocator->allocate(in.element_size, 8, __FILE__, "define_gradient_atlas_block", __LINE__);
   const u32 binding[3] = {0, 0, (u32)ImageType::image2D};
   memcpy(in.values, binding, sizeof binding);
-  vn::Array<MaterialInput> inputs(r->_allocator, 1);
+  vn::Array<MaterialInput> inputs(r->_allocator);
   vn::array::push(inputs, in);
   material_input_block_store(r, kGradientAtlasBlock, kBuiltinLibrary, kGradientAtlasBlockType, kGradientAtlasInput,
                              inputs);
