@@ -1,5 +1,7 @@
 // Tick sections, the one-shot frame queues and scheduled ticks.
 
+#include <vector>
+
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
@@ -43,12 +45,15 @@ struct ScheduleRecord {
   RemoveFn on_remove;
 };
 
-using QueueArray = vn::Array<QueuedFn*>;
+// Callbacks are held by value: queuing one costs no allocation of its own (the blocks queue
+// one per change).
+using QueueArray = std::vector<QueuedFn>;
 
 struct Ticks {
   vn::Array<Section>* sections = nullptr;
   parray<TickRecord*>* ticks = nullptr;
   QueueArray* queues[3] = {};
+  QueueArray* batch = nullptr;  // the callbacks being drained, its capacity kept
   parray<ScheduleRecord*>* schedules = nullptr;
   bool draining = false;
   u64 run_counter = 0;
@@ -89,14 +94,11 @@ void insert_sorted(vn::Array<u32>& list, u32 handle, float order) {
 void enqueue(Queue which, QueuedFn&& callback) {
   QueueArray* q = g.queues[(u8)which];
   if (!q) return;  // no queue yet or any more: dropped
-  vn::Allocator* a = core::alloc();
-  QueuedFn* record = vn::create<QueuedFn>(a, __FILE__, kQueueTags[(u8)which], __LINE__, std::move(callback));
-  vn::array::push(*q, record);
+  q->push_back(std::move(callback));
 }
 
 void free_queue(QueueArray*& q) {
   if (!q) return;
-  for (QueuedFn* f : *q) VN_DELETE(core::alloc(), f);
   VN_DELETE(core::alloc(), q);
   q = nullptr;
 }
@@ -117,10 +119,11 @@ void init_ticks() {
   vn::Allocator* a = core::alloc();
   g.sections = VN_NEW_TAG(a, "init_ticks", vn::Array<Section>, a);
   g.ticks = VN_NEW_TAG(a, "init_ticks", parray<TickRecord*>, a);
-  g.queues[(u8)Queue::tick] = VN_NEW_TAG(a, "init_ticks", QueueArray, a);
+  g.queues[(u8)Queue::tick] = VN_NEW_TAG(a, kQueueTags[0], QueueArray);
   g.schedules = VN_NEW_TAG(a, "init_ticks", parray<ScheduleRecord*>, a);
-  g.queues[(u8)Queue::next] = VN_NEW_TAG(a, "init_ticks", QueueArray, a);
-  g.queues[(u8)Queue::end] = VN_NEW_TAG(a, "init_ticks", QueueArray, a);
+  g.queues[(u8)Queue::next] = VN_NEW_TAG(a, kQueueTags[1], QueueArray);
+  g.queues[(u8)Queue::end] = VN_NEW_TAG(a, kQueueTags[2], QueueArray);
+  g.batch = VN_NEW_TAG(a, "init_ticks", QueueArray);
   g.draining = false;
   for (const char* name : kSectionNames) {
     Section s;
@@ -146,6 +149,7 @@ void shutdown_ticks() {
   VN_DELETE(a, g.schedules);
   g.schedules = nullptr;
   for (auto& q : g.queues) free_queue(q);
+  free_queue(g.batch);
   g.draining = false;
 }
 
@@ -304,28 +308,28 @@ void tick_end(QueuedFn callback) { enqueue(Queue::end, std::move(callback)); }
 
 u64 queued_count(Queue queue) {
   QueueArray* q = g.queues[(u8)queue];
-  return q ? q->count : 0;
+  return q ? (u64)q->size() : 0;
 }
 
 void process_tick_queue(vn::Allocator* allocator, Queue which) {
+  (void)allocator;
   profiler::push("vorn::frame::process_tick_queue");
   QueueArray* q = g.queues[(u8)which];
-  if (g.draining || !q || q->count == 0) {
+  if (g.draining || !q || q->empty() || !g.batch) {
     profiler::pop();
     return;
   }
   g.draining = true;
-  QueueArray batch(allocator);
+  // Callbacks queued while a batch runs wait in the queue for the next round.
+  QueueArray& batch = *g.batch;
   u64 total = 0;
-  while (q->count > 0) {
-    vn::array::clear(batch);
-    vn::array::append(batch, *q);
-    vn::array::clear(*q);
-    for (QueuedFn* f : batch) {
-      if (*f) (*f)();
-      VN_DELETE(allocator, f);
-    }
-    total += batch.count;
+  while (!q->empty()) {
+    batch.clear();
+    batch.swap(*q);
+    for (QueuedFn& f : batch)
+      if (f) f();
+    total += batch.size();
+    batch.clear();
     if (total > kQueueDrainLimit) {
       spdlog::error("tick queue processed max={} items and bailed...\n", kQueueDrainLimit + 1);
       break;

@@ -82,18 +82,23 @@ void resolve_images(MaterialInput& in) {
   }
 }
 
-// Writes one input into row 0 of a buffer; devices know fields by "input.field", an input by
-// its field's name, so the name is looked up in the buffer's layout.
-void write_block_input(Renderer* r, InputBuffer buffer, const MaterialInput& in) {
+// Writes one input into row 0 of a buffer and points the input at it, so that later writes
+// (`material_input_write`) reach the buffer; devices know fields by "input.field", an input by
+// its field's name, so the name is looked up in the buffer's layout (`input` names the images).
+void write_block_input(Renderer* r, InputBuffer buffer, ID32 input, MaterialInput& in) {
   if (!buffer || !in.values) return;
   ID32 field = in.name;
   backend::InputBufferInfo info;
-  if (r->device->input_buffer_get_info(buffer, &info) && info.vars)
-    for (const InputField& f : *info.vars)
-      if (f.name == in.name) {
-        field = f.full_name;
-        break;
-      }
+  if (r->device->input_buffer_get_info(buffer, &info)) {
+    for (u64 i = 0; info.vars && field == in.name && i < info.vars->count; ++i)
+      if (info.vars->items[i].name == in.name) field = info.vars->items[i].full_name;
+    const ID32 image = intern_text(std::string(text_of(input)) + "." + text_of(in.name));
+    for (u64 i = 0; info.images && field == in.name && i < info.images->count; ++i)
+      if (info.images->items[i].name == image) field = image;
+  }
+  in.buffer = buffer;
+  in.field = field;
+  in.entry = 0;
   input_buffer_set(buffer, field, in.values, 0);
 }
 
@@ -344,7 +349,7 @@ bool internal::material_input_block_store(Renderer* r, ID32 id, ID32 library, ID
       spdlog::debug("vorn / render / block / input `{}` image `{}` sampler `{}`\n", text_of(in.name),
                     ((const u32*)(const void*)in.values)[0], ((const u32*)(const void*)in.values)[1]);
     vn::array::push(block->inputs, in);
-    write_block_input(r, block->buffer, in);
+    write_block_input(r, block->buffer, block->input, block->inputs.items[block->inputs.count - 1]);
   }
   vn::array::clear(inputs);  // the block owns the values now
   if (old) {

@@ -325,6 +325,8 @@ void basis_decide_batching(BasisData& b) {
   ib->batches = false;
   if (!setting_on(kSettingInstancingBatching, true)) return;
   for (const BasisBinding& e : b.bindings) {
+    // A shared block binds one buffer for every material of the basis.
+    if (e.shared) continue;
     if (basis_has_instanced_input(*ib, e.library, e.block_type, e.input) ||
         basis_twin_has_array(*ib, e.library, e.block_type, e.input))
       continue;

@@ -8,6 +8,7 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.tick.h"
 
 namespace vorn::render {
 
@@ -32,6 +33,7 @@ bool define_zede_library(ID32 id, const u8* bytes, i32 length) {
   ZEDELibrary* old = vn::hash::get(r->_libs, id, (ZEDELibrary*)nullptr);
   vn::hash::set(r->_libs, id, read.library);
   if (id == kMipmapLibrary) r->device->set_mipmap_library(read.library);
+  if (id == kBuiltinLibrary) internal::define_gradient_atlas_block(r);
   // Users of the old records look them up again after a reload.
   zede_library_free(r->_allocator, old);
   log_zede_library(read.library);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -30,6 +31,7 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.submit.h"
+#include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -753,6 +755,79 @@ void sprite_quad_case() {
   material::destroy(additive);
 }
 
+// Two rows of the gradient atlas written for a case and put back after it: a gradient row of
+// one colour, and a palette row whose texel x has red x / 1023.
+struct AtlasRows {
+  static constexpr u32 kGradientRow = 62, kPaletteRow = 63;
+  Image atlas = 0;
+  std::vector<u64> saved;
+  explicit AtlasRows(Renderer* r) : atlas(r->_gradient_atlas) {
+    i32 size = 0;
+    char* bytes = atlas ? r->device->image_get_bytes(atlas, &size, 0) : nullptr;
+    if (bytes && size >= (i32)(8192 * (kPaletteRow + 1))) {
+      saved.resize(2048);
+      memcpy(saved.data(), bytes + 8192 * kGradientRow, 16384);
+    }
+    free(bytes);
+    if (saved.empty()) return;
+    std::vector<u64> row(1024, pack_half4(glm::vec4(0.25f, 0.5f, 0.75f, 1.0f)));
+    image::replace(atlas, 0, kGradientRow, 1024, 1, 0, 0, row.data(), 8192);
+    for (u32 x = 0; x < 1024; ++x) row[x] = pack_half4(glm::vec4((f32)x / 1023.0f, 1.0f, 0.0f, 1.0f));
+    image::replace(atlas, 0, kPaletteRow, 1024, 1, 0, 0, row.data(), 8192);
+    internal::sync_gradient_atlas_block(r);
+  }
+  ~AtlasRows() {
+    if (!saved.empty()) image::replace(atlas, 0, kGradientRow, 1024, 2, 0, 0, saved.data(), 16384);
+  }
+};
+
+// The sprite shader's reads of the gradient atlas through the shared block: a gradient row
+// multiplies the colour, an indexed sprite draws the palette entry its texel's red names in its
+// slot's quarter of the row (white: entry 255), and white without a slot.
+void sprite_atlas_case() {
+  Renderer* r = current();
+  if (!r || !has_basis(kSprite)) {
+    spdlog::info("vorn / render / tests / sprite atlas - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
+    return;
+  }
+  if (!shares_groups(r)) {
+    VORN_SKIP(kSpriteSuite, "atlas/a gradient row multiplies the colour", suite::kDeviceIsNone);
+    return;
+  }
+  AtlasRows rows(r);
+  VORN_CHECK(kSpriteSuite, "atlas/the gradient atlas reads back", !rows.saved.empty());
+  if (rows.saved.empty()) return;
+  const f32 uv[2] = {0.5f, 0.5f}, black[4] = {0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    u32 gradient[4];
+    u32 palette[4];
+    i32 want[4];
+  };
+  const u32 none = 0xffffffffu, slot = AtlasRows::kPaletteRow * 4 + 1;
+  const Case cases[] = {
+      {"atlas/a gradient row multiplies the colour", {AtlasRows::kGradientRow, 1, 0, 0}, {none, 0, 0, 0}, {64, 128, 191, 255}},
+      {"atlas/an indexed sprite draws its entry from its slot's quarter", {none, 0, 0, 0}, {slot, 0, 0, 1}, {127, 255, 0, 255}},
+      {"atlas/an indexed sprite without a slot draws white", {none, 0, 0, 0}, {none, 0, 0, 1}, {255, 255, 255, 255}},
+  };
+  const f32 transform[4] = {0.5f, 0.5f, 0.0f, 1.0f}, params[4] = {0, 0, 0, 0};
+  for (const Case& c : cases) {
+    Material m = 0;
+    material::create(m, kSprite, 0);
+    material::set_input_image(m, id("sprite.image"), r->_white);
+    material::set_input(m, id("sprite.gradient"), c.gradient, 16, false);
+    material::set_input(m, id("sprite.gradient_transform"), transform, 16, false);
+    material::set_input(m, id("sprite.gradient_params"), params, 16, false);
+    material::set_input(m, id("sprite.palette"), c.palette, 16, false);
+    Texel drawn;
+    const bool ok = draw_quad(r, m, uv, black, drawn);
+    VORN_CHECK(kSpriteSuite, c.name, ok && texel_near(drawn, c.want));
+    if (!texel_near(drawn, c.want))
+      spdlog::error("  {}: drawn ({}, {}, {}, {})\n", c.name, drawn.c[0], drawn.c[1], drawn.c[2], drawn.c[3]);
+    material::destroy(m);
+  }
+}
+
 // The batching toggle of "material batch" with the setting already off: it stays off.
 void batching_setting_kept_case() {
   Renderer* r = current();
@@ -775,6 +850,7 @@ void batching_setting_kept_case() {
 void register_sprite_quad() {
   vorn::test::register_test("render.sprite", "sprite quad", sprite_quad_case);
   vorn::test::register_test("render.sprite", "batching setting kept", batching_setting_kept_case);
+  vorn::test::register_test("render.sprite", "gradient atlas reads", sprite_atlas_case);
 }
 
 }  // namespace render_suite_instancing

@@ -14,6 +14,9 @@
 #include "core/runtime/core/vorn.palette.h"
 #include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/render/vorn.render.image.h"
+#include "core/runtime/render/vorn.render.internal.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.text.h"
@@ -130,6 +133,38 @@ i32 gradient_atlas_upload(Renderer* r, vn::Array<u32>& rows, i32 row_count, Atla
   return uploaded;
 }
 
+void define_gradient_atlas_block(Renderer* r) {
+  const ZEDELibrary* lib = r ? vn::hash::get(r->_libs, kBuiltinLibrary, (ZEDELibrary*)nullptr) : nullptr;
+  if (!lib || get_material_input_block(kGradientAtlasBlock)) return;
+  bool declared = false;
+  for (const ZEDEInputBlock* b : lib->input_blocks) declared = declared || (b && b->name_id == kGradientAtlasBlockType);
+  if (!declared) return;
+  for (const char* name : {"vorn: block/gradient_atlas", "GradientAtlas", "gradient_atlas", "gradient_atlas.gradient_atlas"})
+    intern_text(name);
+  MaterialInput in;
+  in.name = kGradientAtlasInput;
+  in.type = MaterialInputType::image;
+  in.element_size = (u32)material_input_type_size(in.type);
+  in.values = (u8*)r->_allocator->allocate(in.element_size, 8, __FILE__, "define_gradient_atlas_block", __LINE__);
+  const u32 binding[3] = {0, 0, (u32)ImageType::image2D};
+  memcpy(in.values, binding, sizeof binding);
+  vn::Array<MaterialInput> inputs(r->_allocator);
+  vn::array::push(inputs, in);
+  material_input_block_store(r, kGradientAtlasBlock, kBuiltinLibrary, kGradientAtlasBlockType, kGradientAtlasInput,
+                             inputs);
+}
+
+void sync_gradient_atlas_block(Renderer* r) {
+  if (!r || !r->_gradient_atlas) return;
+  MaterialInput* in = material_input_block_find_input(get_material_input_block(kGradientAtlasBlock), kGradientAtlasInput);
+  if (!in || in->type != MaterialInputType::image || !in->values) return;
+  u32 binding[3];
+  memcpy(binding, in->values, sizeof binding);
+  if (binding[0] == r->_gradient_atlas) return;
+  binding[0] = r->_gradient_atlas;
+  material_input_write(*in, binding);
+}
+
 void tick_hooks_add(Renderer* r) {
   (void)r;
   if (g_tick_begin_hook || !frame::ticks_initialized()) return;
@@ -148,10 +183,13 @@ void tick_hooks_remove(Renderer* r) {
 }  // namespace internal
 
 void refresh_gradient_atlas(Renderer* r) {
-  if (!r || !r->_gradient_atlas || !color_atlas::initialized()) return;
-  vn::Array<u32> rows(r->_allocator);
-  color_atlas::take_dirty_rows(rows);
-  internal::gradient_atlas_upload(r, rows, color_atlas::row_count(), tick_sample_atlas_row);
+  if (!r || !r->_gradient_atlas) return;
+  if (color_atlas::initialized()) {
+    vn::Array<u32> rows(r->_allocator);
+    color_atlas::take_dirty_rows(rows);
+    internal::gradient_atlas_upload(r, rows, color_atlas::row_count(), tick_sample_atlas_row);
+  }
+  internal::sync_gradient_atlas_block(r);
 }
 
 void tick() {

@@ -316,6 +316,59 @@ void tick_gradient_atlas() {
              fx.device().image_get_desc(r->_gradient_atlas).height == 128);
 }
 
+// The image binding (handle, sampler, type) the gradient-atlas block holds, in its record and in
+// its buffer on the device.
+struct AtlasBinding {
+  u32 record = 0, device = 0;
+};
+AtlasBinding atlas_block_binding(TickFixture& fx) {
+  AtlasBinding out;
+  const MaterialInputBlock block = get_material_input_block(kGradientAtlasBlock);
+  const MaterialInput* in = material_input_block_find_input(block, kGradientAtlasInput);
+  if (in && in->values) memcpy(&out.record, in->values, 4);
+  const MaterialInputBlockData* data = material_input_block(block);
+  backend::InputBufferInfo info;
+  if (data && fx.device().input_buffer_get_info(data->buffer, &info) && info.images && info.images->count == 1 &&
+      info.images->items[0].data)
+    memcpy(&out.device, info.images->items[0].data, 4);
+  return out;
+}
+
+void tick_gradient_atlas_block() {
+  TickFixture fx;
+  Renderer* r = fx.r();
+  internal::define_gradient_atlas_block(r);
+  EXPECT("a built-in library without the block type defines no block", !get_material_input_block(kGradientAtlasBlock));
+  ZEDELibrary* lib = vn::hash::get(r->_libs, kBuiltinLibrary, (ZEDELibrary*)nullptr);
+  if (!lib) {
+    EXPECT("the fixture has a built-in library", false);
+    return;
+  }
+  render::test::add_block(r->_allocator, lib, "GradientAtlas", {{"image2D", "gradient_atlas", 0}}, core::id32("ImageAndSampler"));
+  internal::define_gradient_atlas_block(r);
+  const MaterialInputBlock block = get_material_input_block(kGradientAtlasBlock);
+  internal::define_gradient_atlas_block(r);
+  EXPECT("the block is defined once, its image 0 before a tick",
+         block && get_material_input_block(kGradientAtlasBlock) == block && atlas_block_binding(fx).record == 0);
+  tick();
+  AtlasBinding b = atlas_block_binding(fx);
+  EXPECT("after one tick the block's image field holds the atlas image, on the device too",
+         r->_gradient_atlas && b.record == r->_gradient_atlas && b.device == r->_gradient_atlas);
+  // A field left on another image (an atlas made again) is put back on the current atlas.
+  MaterialInput* in = material_input_block_find_input(block, kGradientAtlasInput);
+  u32 other[3] = {r->_white, 0, (u32)ImageType::image2D};
+  if (in) material_input_write(*in, other);
+  b = atlas_block_binding(fx);
+  EXPECT("a write to the field reaches the device", b.record == r->_white && b.device == r->_white);
+  vn::Array<u32> rows(r->_allocator);
+  internal::gradient_atlas_upload(r, rows, 65, tick_fake_row);
+  tick();
+  b = atlas_block_binding(fx);
+  EXPECT("after the atlas grows, the next tick puts the atlas back",
+         fx.device().image_get_desc(r->_gradient_atlas).height == 128 && b.record == r->_gradient_atlas &&
+             b.device == r->_gradient_atlas);
+}
+
 void tick_half_floats() {
   struct TickHalfRow {
     f32 value;
@@ -415,6 +468,7 @@ void register_tick_tests() {
   vorn::test::register_test("render.tick", "shutdown stops the submit thread", tick_shutdown_stops_thread);
   vorn::test::register_test("render.tick", "frame slot, counters, backbuffer and overlay", tick_frame_slot_and_overlay);
   vorn::test::register_test("render.tick", "gradient atlas rows", tick_gradient_atlas);
+  vorn::test::register_test("render.tick", "gradient atlas block", tick_gradient_atlas_block);
   vorn::test::register_test("render.tick", "half floats", tick_half_floats);
   vorn::test::register_test("render.tick", "empty instancing groups are reclaimed", tick_reclaims_instancing_groups);
   vorn::test::register_test("render.tick", "capture: one record per tick, immediate submissions first", tick_capture_frames);

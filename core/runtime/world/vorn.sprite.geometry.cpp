@@ -223,8 +223,9 @@ void update_uvs(SpriteRecord& r, const QuadLayout& l) {
   r.set_input(input::flip, flips);
 }
 
-void SpriteRecord::write_color() {
-  const vec4 c = read_float4(Field::color);
+void SpriteRecord::write_color() { write_color(read_float4(Field::color)); }
+
+void SpriteRecord::write_color(const vec4& c) {
   if (!slice && vertex_buffers[1]) {
     const i32 n = shape_mesh ? shape_mesh->point_count : 6;
     vn::Array<vec4> colors(vn::default_allocator());

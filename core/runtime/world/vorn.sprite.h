@@ -195,6 +195,7 @@ struct SpriteRecord {
   }
 
   void write_color();
+  void write_color(const glm::vec4& color);
   // The billboard kind (through the BillboardKind table) and its per-axis lock with w = 0.
   void write_billboard_inputs();
   // The effect inputs of the advanced fields (booleans as u32 0 or 1, numbers as f32).

@@ -33,11 +33,12 @@ glm::vec2 vec2_of(const blocks::BlockFieldValue& v) {
   return {0, 0};
 }
 
-glm::vec4 vec4_of(const blocks::BlockFieldValue& v) {
+bool is_vec4(const blocks::BlockFieldValue& v) {
   using T = blocks::BlockFieldType;
-  if (v.type == T::f32vec4 || v.type == T::float4 || v.type == T::color) return v.as.f32vec4;
-  return glm::vec4(0);
+  return v.type == T::f32vec4 || v.type == T::float4 || v.type == T::color;
 }
+
+glm::vec4 vec4_of(const blocks::BlockFieldValue& v) { return is_vec4(v) ? v.as.f32vec4 : glm::vec4(0); }
 
 glm::vec3 vec3_of(const blocks::BlockFieldValue& v) {
   using T = blocks::BlockFieldType;
@@ -195,10 +196,11 @@ void on_detach(World world, blocks::BlockStruct, const EventSets& sets) {
 void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
   ProfileZone zone("vorn::world::sprite::on_changed");
   WorldData* w = get_data_live(world);
-  if (!w) return;
+  if (!w || !w->_sprites) return;
+  SpriteWorldData& s = *w->_sprites;
   ModifierInstView view{world, block, sets};
-  view.each_changed([w](Entity e, const ModifierChangedItem& item) {
-    SpriteRecord* r = find(e);
+  view.each_changed([w, &s](Entity e, const ModifierChangedItem& item) {
+    SpriteRecord* r = keyed_find(s.sprite_of_entity, s.sprites, e);
     if (!r) return;
     const blocks::BlockFieldValue v = blocks::field_path_value(item.block, item.instance, item.path);
     constexpr SpriteSource src = SpriteSource::block;
@@ -225,7 +227,8 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
       case f("atlas_image_id"): set_atlas(e, r->atlas, id_of(v), src); break;
       case f("fit"): set_fit(e, id_of(v), src); break;
       case f("size"): set_size(e, vec2_of(v), src); break;
-      case f("color"): set_color(e, vec4_of(v), src); break;
+      // The colour as the row holds it, sent without reading the row again.
+      case f("color"): r->write_color(is_vec4(v) ? v.as.f32vec4 : r->read_float4(Field::color)); break;
       case f("uv"): set_uv(e, vec4_of(v), src); break;
       case f("skew"): set_skew(e, vec2_of(v), src); break;
       case f("origin"): set_origin(e, vec2_of(v), src); break;

@@ -946,12 +946,49 @@ void block_changes_case() {
 
 // With the render allocator tracked, attach and detach cycles leave nothing live in it once the
 // instancing groups they emptied are reclaimed.
+// The render allocator's sites still live after `body`, watched with tracking on (container
+// storage left out: it grows to its high water and stays), and how many allocations it made.
+struct RenderLive {
+  std::vector<std::string> kept;
+  u64 allocations = 0;
+};
+
+template <typename Body>
+RenderLive render_live_after(Body&& body) {
+  vn::Allocator* a = render::allocator();
+  RenderLive out;
+  render::test::RenderLeakWatch watch;
+  const bool was = a && a->is_tracking();
+  if (a && !was) vn::set_tracking(a, true);
+  body();
+  if (a && !was) {
+    // The grown storage stays tracked when tracking stops, and would read as leaks at shutdown:
+    // turning tracking on again starts an empty record.
+    vn::set_tracking(a, false);
+    vn::set_tracking(a, true);
+    vn::set_tracking(a, false);
+  }
+  for (const std::string& site : watch.sites())
+    if (site.find("set_capacity") == std::string::npos) out.kept.push_back(site);
+  out.allocations = watch.allocations;
+  return out;
+}
+
+// Frees the instancing groups left empty (the sprite basis and its alts), as the ticks past
+// the reclaim window do.
+void reclaim_sprite_groups() {
+  const u64 window = (u64)render::instancing::reclaim_window();
+  if (render::Renderer* r = render::current())
+    for (render::BasisData* basis : r->_bases)
+      if (auto* ib = basis ? (render::instancing::InstancedBasis*)basis->instancing : nullptr)
+        render::instancing::basis_reclaim_groups(*ib, frame::index() + 1 + window, window);
+}
+
 void churn_case() {
   if (!ready("churn")) return;
   Stage s;
   if (!s.image && device_is_none()) return VORN_SKIP(kSuite, "churn", "device is none");
   if (!s.image) return EXPECT("the render test project has the logo image", false);
-  vn::Allocator* a = render::allocator();
   const Entity e = entity::create_named(s.w, id("churned"));
   auto cycle = [&] {
     create_at(e, s.image, 8, 8);
@@ -960,33 +997,16 @@ void churn_case() {
   };
   // A new geometry's first instancing group empties when it moves to the unit quad; groups left
   // empty are freed once the reclaim window has passed.
-  const render::BasisData* basis = render::basis_data(render::material::alt_of(kBasis, 0));
-  auto reclaim = [&] {
-    const u64 window = (u64)render::instancing::reclaim_window();
-    if (auto* ib = basis ? (render::instancing::InstancedBasis*)basis->instancing : nullptr)
-      render::instancing::basis_reclaim_groups(*ib, frame::index() + 1 + window, window);
-  };
   cycle();  // the shared material is made once
-  reclaim();
-  render::test::RenderLeakWatch watch;
-  const bool was = a && a->is_tracking();
-  if (!was) vn::set_tracking(a, true);
-  for (i32 i = 0; i < 1000; ++i) cycle();
-  reclaim();
-  if (!was) {
-    // The grown storage stays tracked when tracking stops, and would read as leaks at shutdown:
-    // turning tracking on again starts an empty record.
-    vn::set_tracking(a, false);
-    vn::set_tracking(a, true);
-    vn::set_tracking(a, false);
-  }
-  // Container storage grows to the cycles' high water (handle pools reuse a freed handle only
-  // after many others): records, groups and buffers must all be gone.
-  std::vector<std::string> kept;
-  for (const std::string& site : watch.sites())
-    if (site.find("set_capacity") == std::string::npos) kept.push_back(site);
+  reclaim_sprite_groups();
+  const RenderLive live = render_live_after([&] {
+    for (i32 i = 0; i < 1000; ++i) cycle();
+    reclaim_sprite_groups();
+  });
+  // Handle pools reuse a freed handle only after many others: records, groups and buffers must
+  // all be gone.
   EXPECT("1,000 attach and detach cycles leave no record, group or buffer live in the render allocator",
-         a && !has(e) && watch.allocations > 0 && kept.empty());
+         render::allocator() && !has(e) && live.allocations > 0 && live.kept.empty());
 }
 
 // A frames track's data block with one row read from `text` (VN); the caller destroys it.
@@ -1127,7 +1147,9 @@ void teardown_case() {
   const i32 geos = parray<render::GeometryData*>::size(rr->_geo);
   const i32 bundles = parray<render::VerticesData*>::size(rr->_vertices);
   const i32 materials = parray<render::MaterialData*>::size(rr->_materials);
-  {
+  bool held = false;
+  auto world_round = [&] {
+    {
     Stage s;
     test::Shape2DAssets shapes;
     const ID32 square = shapes.add("sq", "paths = [ { points = [ [-0.5 -0.5] [0.5 -0.5] [0.5 0.5] [-0.5 0.5] ] } ]");
@@ -1146,15 +1168,25 @@ void teardown_case() {
       sliced->slice = slices.add("nine", "columns = [ { size = 1 } ] rows = [ { size = 1 } ]");
       update_geometry(s.data(), s.store(), *sliced);
     }
-    EXPECT("the world holds plain, slice and shape sprites, a shape entry and two shared materials",
-           vn::hash::size(s.store().shape_cache) == 1 && vn::hash::size(s.store().shared_materials) == 2);
+    held = vn::hash::size(s.store().shape_cache) == 1 && vn::hash::size(s.store().shared_materials) == 2;
     destroy(s.w);
     process_pending_destroys();
-  }
+    }
+    reclaim_sprite_groups();
+  };
+  // A first round makes what the renderer keeps for its life (stores, caches); the second is watched.
+  world_round();
+  RenderLive live = render_live_after(world_round);
+  // Each new world defines the pose-node kinds again: the renderer's registry replaces them.
+  std::erase_if(live.kept, [](const std::string& site) { return site.find("pose_node_define") != std::string::npos; });
+  EXPECT("the world holds plain, slice and shape sprites, a shape entry and two shared materials", held);
   EXPECT("destroying the world releases geometries, Vertices and materials",
          parray<render::GeometryData*>::size(rr->_geo) == geos &&
              parray<render::VerticesData*>::size(rr->_vertices) == bundles &&
              parray<render::MaterialData*>::size(rr->_materials) == materials);
+  EXPECT("a world destroyed with shape, slice and plain sprites leaves nothing live in the render allocator",
+         live.allocations > 0 && live.kept.empty());
+  for (const std::string& site : live.kept) spdlog::error("  still live: {}\n", site);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // hooks read their rows through.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -726,9 +727,30 @@ void ModifierInstView::each(const std::function<void(const ModifierInstViewItem&
   for (u32 i = 0, n = sets.count(); i < n; ++i) fn(sets.item((i32)i));
 }
 
+namespace {
+
+// A path text whose segments are all field names (no element index): its field id is the
+// text's own id.
+bool names_only(const char* text) {
+  for (const char* seg = text;;) {
+    if (!(isalpha((unsigned char)*seg) || *seg == '_')) return false;
+    const char* dot = strchr(seg, '.');
+    if (!dot) return true;
+    seg = dot + 1;
+  }
+}
+
+}  // namespace
+
 void ModifierInstView::each_changed(const std::function<void(Entity, const ModifierChangedItem&)>& fn) const {
   blocks::BlockStruct shared = 0;
   bool shared_looked_up = false;
+  // Most batches change one field on many rows: a one-name path resolves the same on every
+  // row of a block, so the last one is kept while the block's definition stays.
+  blocks::BlockStruct last_block = 0;
+  ID32 last_text = 0;
+  u64 last_stamp = 0;
+  blocks::BlockFieldPath last_path;
   for (u32 i = 0, n = sets.count(); i < n; ++i) {
     ModifierInstViewItem row = sets.item((i32)i);
     blocks::BlockStruct block = data;
@@ -741,17 +763,36 @@ void ModifierInstView::each_changed(const std::function<void(Entity, const Modif
       block = shared;
     }
     if (!block) continue;
-    const char* text = row.field_path && strings::initialized() ? strings::get(row.field_path) : nullptr;
     ModifierChangedItem item{world, block, row.instance, {}, row, 0};
-    if (text && blocks::valid_instance(block, row.instance)) item.path = blocks::field_path_from_cstr(block, row.instance, text);
+    const bool live = blocks::valid_instance(block, row.instance);
+    const bool cached = live && row.field_path && row.field_path == last_text && block == last_block &&
+                        blocks::get_stamp(block) == last_stamp;
+    const char* text = nullptr;
+    if (cached) {
+      item.path = last_path;
+      item.field = last_text;
+    } else {
+      text = row.field_path && strings::initialized() ? strings::get(row.field_path) : nullptr;
+      if (text && live) item.path = blocks::field_path_from_cstr(block, row.instance, text);
+    }
     if (item.path.count == 0) {
       // One row that cannot be resolved does not hide the rest of the batch.
       spdlog::error("vorn / world / recieved modifier change with invalid path `{}`, ignoring for now...\n", text ? text : "");
       continue;
     }
-    if (char* names = blocks::get_field_path_skip_array(item.path, block, row.instance)) {
-      item.field = intern(names);
-      free(names);
+    if (!cached) {
+      if (names_only(text)) {
+        item.field = row.field_path;
+        if (!strchr(text, '.')) {
+          last_block = block;
+          last_text = row.field_path;
+          last_stamp = blocks::get_stamp(block);
+          last_path = item.path;
+        }
+      } else if (char* names = blocks::get_field_path_skip_array(item.path, block, row.instance)) {
+        item.field = intern(names);
+        free(names);
+      }
     }
     fn((Entity)row.entity, item);
   }

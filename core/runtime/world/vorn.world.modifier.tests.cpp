@@ -824,6 +824,39 @@ void views() {
   ModifierInstView{w, view.data, sets}.each([&rows](const ModifierInstViewItem&) { rows += 1; });
   EXPECT("each visits every row", rows == 4);
   sets.destroy();
+
+  // Runs of one field over two rows, broken by element paths: every row's path and field are
+  // those of its own text (the path of a one-name run is kept from row to row).
+  Entity e2 = entity::create(w);
+  modifier_create(type, e2);
+  step_world(w);
+  const blocks::BlockInstance x2 = blocks::get_instance(view.data, e2);
+  blocks::field_array_add(view.data, x2, list);
+  struct Row {
+    blocks::BlockInstance instance;
+    const char* text;
+  };
+  const Row table[] = {{view.instance, "n"}, {x2, "n"},        {view.instance, "list.1"}, {x2, "n"},
+                       {x2, "list.0"},       {view.instance, "list"}, {view.instance, "n"},  {x2, "list"}};
+  EventSets runs = EventSets::make();
+  for (const Row& t : table)
+    runs.append(ModifierInstViewItem{blocks::get_handle(view.data, t.instance), 1, 0, ModifierEventType::change, 0,
+                                     t.instance, 0, id(t.text), blocks::events::field_set, 0, 0});
+  u32 matched = 0, visited = 0;
+  ModifierInstView{w, view.data, runs}.each_changed([&](Entity, const ModifierChangedItem& item) {
+    const Row& t = table[visited++];
+    const blocks::BlockFieldPath want = blocks::field_path_from_cstr(view.data, t.instance, t.text);
+    char* names = blocks::get_field_path_skip_array(want, view.data, t.instance);
+    bool same = item.instance == t.instance && item.path.count == want.count && names && item.field == id(names);
+    for (i32 k = 0; same && k < want.count; ++k)
+      same = item.path.path[k].field_index == want.path[k].field_index &&
+             memcmp(&item.path.path[k].array_id, &want.path[k].array_id, sizeof(blocks::BlockElementId)) == 0;
+    free(names);
+    matched += same ? 1 : 0;
+  });
+  EXPECT("runs of one field and element paths each resolve as their own text",
+         visited == std::size(table) && matched == std::size(table));
+  runs.destroy();
   destroy(w);
   before_end();
 }

@@ -184,7 +184,9 @@ void DeviceRecording::create_input_buffer(InputBuffer* out, const ZEDEInputBlock
   s->N = (i32)desc.count;
   s->gpu_owned = (desc.usage & BufferUsage::gpu) != 0;
   s->kind = (desc.usage & BufferUsage::storage) ? 1 : 0;
-  if (!store_alloc(*s, kInputBufferSlots, slot_alloc)) {
+  // A block of images alone keeps its bindings and no rows, as on OpenGL.
+  const bool images_only = size == 0 && s->images.count > 0;
+  if (!images_only && !store_alloc(*s, kInputBufferSlots, slot_alloc)) {
     store_retire(*s, slot_release);
     recording_free_images(allocator_, *s);
     VN_DELETE(allocator_, s);
