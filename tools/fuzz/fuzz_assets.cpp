@@ -2,6 +2,7 @@
 // field naming a curve asset shares no curve) and no loader registers, so the loaders that
 // read asset rows are never called, and no row compiler registers. No assets allocator either:
 // its users take the default.
+#include <functional>
 #include <string>
 
 #include "core/runtime/assets/vorn.assets.build.h"
@@ -23,5 +24,8 @@ u32 get_handle(ID32, ID32) { return 0; }
 void set_handle(ID32, ID32, u32) { __builtin_trap(); }
 AssetView::AssetView(blocks::BlockStruct, blocks::BlockInstance) { __builtin_trap(); }
 AssetView AssetView::object(ID32, u32) const { __builtin_trap(); }
-u32 register_row_compiler(const char*, const char*, const char*, const char*) { return 0; }
+u32 register_row_compiler(const char*, const char*, const char*, const char*,
+                          std::function<std::string(const DBItem& item)>) {
+  return 0;
+}
 }  // namespace vorn::assets
