@@ -394,6 +394,39 @@ void chunked_case() {
   EXPECT("a negative or NaN LOD budget reads as no budget", no_budget);
 }
 
+// A timed fade that starts and ends in one call (its tick steps past t = 1): that call's set
+// holds the target level alone, not the pair the decide pass saw.
+void fade_ends_in_the_call_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("quick", four, t.st.asset_a);
+  ms::LodMetric metrics[3];
+  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
+  for (int i = 0; i < 3; ++i) {
+    metrics[i].threshold = sizes[i];
+    metrics[i].mode = ms::kModeFade;
+    metrics[i].fade_time = 1e-6f;
+    metrics[i].hysteresis = 0.0f;
+  }
+  ms::set_lod(e, metrics, 3);
+  blocks::BlockFieldValue v{};
+  v.type = blocks::BlockFieldType::f32vec4;
+  v.as.f32vec4 = glm::vec4(1.0f);
+  set_shared(t.st.w, ms::kSettingIntervals, v);
+  Entity a = t.make_camera("a", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  ms::lod_for(t.st.w, a, world_set);
+  t.place(a, 1000.0f);
+  runtime::frame_counters_begin();
+  runtime::frame_counters_delta();
+  runtime::advance_clock(0.1);
+  runtime::frame_counters_delta();  // 0.1 s: far past the fade's end
+  const render::RenderSet far = ms::lod_for(t.st.w, a, world_set);
+  EXPECT("a fade that ends in the call's tick leaves the target level alone in that call's set",
+         ms::level_get_active_for(a, e) == 3 && ms::get_lod_transition(a, e).from == -1 &&
+             geometry_of(far) == level_geometry(e, 3));
+}
+
 }  // namespace vorn::world::mesh_bind_test
 
 static void register_script_mesh() {
@@ -402,5 +435,6 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
   vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
   vorn::test::register_test("script.mesh", "chunked", chunked_case);
+  vorn::test::register_test("script.mesh", "fade ends in the call", fade_ends_in_the_call_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);

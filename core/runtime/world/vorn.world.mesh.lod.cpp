@@ -414,6 +414,7 @@ i32 lod_chunks_prepare(LodState& state, i32 n, i32 threshold, i32 chunk_size) {
     c.begin = (i32)std::min<i64>(i * per, n);
     c.end = (i32)std::min<i64>((i + 1) * per, n);
     c.signature = 0;
+    c.dirty = 0;
     vn::array::clear(c.meshes);
     vn::array::clear(c.items);
     vn::array::clear(c.left_out);
@@ -451,12 +452,14 @@ void lod_classify_resolve(u32 first, u32 end, u32, void* context) {
   for (u32 c = first; c < end; ++c) {
     LodChunk& chunk = *job.chunks[c];
     u64 sig = 0;
+    u8 dirty = 0;
     for (i32 i = chunk.begin; i < chunk.end; ++i) {
       const u32 g = job.items[i];
       const Entity e = job.source->geometry_entities ? vn::hash::get(*job.source->geometry_entities, (u64)g, (Entity)0) : 0;
       const u32 h = e ? vn::hash::get(wm._items, (u64)e, 0u) : 0u;
       if (h && parray<MeshData>::valid(wm.meshes, h)) {
         const u32 m = parray<MeshData>::dense_index(wm.meshes, h);
+        dirty |= wm.meshes._items.items[m].metrics_dirty;
         job.classes[i] = (i32)m;
         const u32 mine = (u32)i + 1;
         u32 seen = job.first[m].load(std::memory_order_relaxed);
@@ -468,6 +471,7 @@ void lod_classify_resolve(u32 first, u32 end, u32, void* context) {
       sig += mix_item(g, (u64)i);
     }
     chunk.signature = sig;
+    chunk.dirty = dirty;
   }
 }
 
@@ -523,6 +527,12 @@ i32 classify_items(LodState& state, const LodSource& source, const u32* items, u
   }
   signature = core::hash_64_combine(sum, left);
   return chunks;
+}
+
+bool lod_classified_dirty(const LodState& state, i32 chunks) {
+  for (i32 c = 0; c < chunks && c < (i32)state.chunks.count; ++c)
+    if (state.chunks.items[c]->dirty) return true;
+  return false;
 }
 
 // --- decide pass -------------------------------------------------------------------------------
@@ -628,12 +638,41 @@ i32 lod_emit_set(LodState& state, MeshData* const* meshes, u32 count, u32 view, 
   const i32 chunks = lod_chunks_prepare(state, (i32)count, threshold, chunk_size);
   EmitJob job{meshes, view, &request, lod_plain(request), state.chunks.items};
   if (count > 0) lod_run_chunks(lod_emit_range, chunks, &job);
+  lod_emit_join(state, chunks, passthrough, out);
+  return chunks;
+}
+
+void lod_emit_join(const LodState& state, i32 chunks, const vn::Array<u32>& passthrough, vn::Array<u32>& out) {
   vn::array::clear(out);
   u64 total = passthrough.count;
   for (i32 c = 0; c < chunks; ++c) total += state.chunks.items[c]->items.count;
   if (out.capacity < total) vn::array::set_capacity(out, total);
   vn::array::append(out, passthrough.items, passthrough.count);
   for (i32 c = 0; c < chunks; ++c) vn::array::append(out, state.chunks.items[c]->items.items, state.chunks.items[c]->items.count);
+}
+
+namespace {
+
+struct DecideEmitJob {
+  LodDecidePass* pass;
+  EmitJob emit;
+};
+
+void lod_decide_emit_range(u32 first, u32 end, u32 thread, void* context) {
+  DecideEmitJob& job = *(DecideEmitJob*)context;
+  for (u32 c = first; c < end; ++c) {
+    const LodChunk& chunk = *job.emit.chunks[c];
+    lod_decide_range((u32)chunk.begin, (u32)chunk.end, thread, job.pass);
+    lod_emit_range(c, c + 1, thread, &job.emit);
+  }
+}
+
+}  // namespace
+
+i32 lod_decide_emit(LodState& state, LodDecidePass& pass, const LodRequest& request, i32 threshold, i32 chunk_size) {
+  const i32 chunks = lod_chunks_prepare(state, (i32)pass.mesh_count, threshold, chunk_size);
+  DecideEmitJob job{&pass, EmitJob{pass.meshes, pass.ctx.view, &request, lod_plain(request), state.chunks.items}};
+  if (pass.mesh_count > 0) lod_run_chunks(lod_decide_emit_range, chunks, &job);
   return chunks;
 }
 
@@ -689,11 +728,12 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   vn::Array<u32> passthrough(scratch(), 4);
   u64 signature = 0;
   const LodSource src{&wm, w->_render ? &w->_render->_render_entities : nullptr};
-  classify_items(st, src, items.items, (u32)items.count, meshes, passthrough, signature, settings.parallel_threshold,
-                 kLodChunkSize);
+  const i32 classified = classify_items(st, src, items.items, (u32)items.count, meshes, passthrough, signature,
+                                        settings.parallel_threshold, kLodChunkSize);
   const u32 mesh_count = (u32)meshes.count;
-  for (MeshData* m : meshes)
-    if (m->metrics_dirty) fit_measure_metrics(*m);  // render records: on this thread, before the jobs
+  if (lod_classified_dirty(st, classified))
+    for (MeshData* m : meshes)
+      if (m->metrics_dirty) fit_measure_metrics(*m);  // render records: on this thread, before the jobs
   if (request.decide) {
     st.stats.set_count = render::set_get_count(source);
     st.stats.mesh_count = (i32)mesh_count;
@@ -719,10 +759,13 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   pass.decide = request.decide;
   pass.changed = changed.items;
   pass.started = started.items;
+  // Each chunk emits right after deciding; a slot of this view changed later (blend bands,
+  // fades advancing or settling) has the set emitted again.
+  i32 emitted_chunks = 0;
+  bool slots_changed = false;
   {
     ProfileZone decide_zone("lod_for decide+apply");
-    if (mesh_count > 0 && (i32)mesh_count >= settings.parallel_threshold) tasks::run_wait(lod_decide_range, mesh_count, &pass);
-    else lod_decide_range(0, mesh_count, 0, &pass);
+    emitted_chunks = lod_decide_emit(st, pass, request, settings.parallel_threshold, kLodChunkSize);
   }
   const u32 changed_count = pass.changed_count.load(), started_count = pass.started_count.load();
 
@@ -787,7 +830,10 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
       }
       if (entry.view == view) {
         st.fades.items[i].frame = frame;
+        const LodSlot before = *slot;
         lod_transition_advance(*slot, dt);
+        slots_changed = slots_changed || slot->level_active != before.level_active ||
+                        lod_emit_set_changed(before, *slot, m->level_count);
         lod_apply_instance_data(*m, *slot, settings.debug_colour);
         if (slot->level_committed != slot->level_active) vn::array::push(commits, m);
         if (!(slot->transition.from >= 0 && slot->transition.rate > 0.0f)) {
@@ -841,14 +887,18 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
         continue;
       }
       if (m->metrics_dirty) fit_measure_metrics(*m);
+      slots_changed = true;
       lod_draw_label(*m, *lod_slot_for_view(*m, view, frame), ctx, view);
     }
   }
 
   {
     ProfileZone emit_zone("lod_for emit");
-    lod_emit_set(st, meshes.items, mesh_count, view, request, passthrough, entry.items, settings.parallel_threshold,
-                 kLodChunkSize);
+    if (slots_changed || band_changed)
+      lod_emit_set(st, meshes.items, mesh_count, view, request, passthrough, entry.items, settings.parallel_threshold,
+                   kLodChunkSize);
+    else
+      lod_emit_join(st, emitted_chunks, passthrough, entry.items);
     entry.bias = request.bias;
     entry.level_min = request.level_min;
     entry.level_forced = request.level_forced;

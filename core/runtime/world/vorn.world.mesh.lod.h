@@ -88,6 +88,7 @@ struct LodChunk {
   vn::Array<u32> left_out{&allocator, 4};
   i32 begin = 0, end = 0;
   u64 signature = 0;
+  u8 dirty = 0;  // classify: some mesh of the chunk waits for its metrics refit
 };
 
 struct LodEmitCache {
@@ -181,6 +182,8 @@ void lod_run_chunks(LodJob job, i32 count, void* context);
 // returns the chunk count (0 for no item).
 i32 classify_items(LodState& state, const LodSource& source, const u32* items, u32 count, vn::Array<MeshData*>& meshes,
                    vn::Array<u32>& passthrough, u64& signature, i32 threshold, i32 chunk_size);
+// After classify_items: whether a classified mesh waits for its metrics refit.
+bool lod_classified_dirty(const LodState& state, i32 chunks);
 
 struct LodDecidePass {
   MeshData* const* meshes = nullptr;
@@ -200,6 +203,12 @@ void lod_decide_range(u32 first, u32 end, u32 thread, void* context);
 
 i32 lod_emit_set(LodState& state, MeshData* const* meshes, u32 count, u32 view, const LodRequest& request,
                  const vn::Array<u32>& passthrough, vn::Array<u32>& out, i32 threshold, i32 chunk_size);
+// The decide pass and the emission in one chunked pass: each chunk decides its meshes, then
+// emits them. The emitted items hold while no slot of the view changes before the join
+// (lod_emit_join); otherwise lod_emit_set emits again. Returns the chunk count.
+i32 lod_decide_emit(LodState& state, LodDecidePass& pass, const LodRequest& request, i32 threshold, i32 chunk_size);
+// The passthrough items, then every chunk's emitted items in chunk order.
+void lod_emit_join(const LodState& state, i32 chunks, const vn::Array<u32>& passthrough, vn::Array<u32>& out);
 void lod_emit_levels(const MeshData& m, const LodSlot& slot, vn::Array<u32>& out);
 void lod_emit_request_level(const MeshData& m, i32 active, const LodRequest& request, vn::Array<u32>& out);
 i32 lod_request_level(const MeshData& m, i32 active, const LodRequest& request);
