@@ -187,6 +187,15 @@ void lod_for_case() {
          !render::valid_set(near) && render::valid_set(far) && live_sets() == sets_before);
   for (int i = 0; i < 20; ++i) ms::lod_for(t.st.w, cam, world_set);
   EXPECT("repeated calls keep the number of live sets", live_sets() == sets_before);
+  // A move marks the mesh; the next call refits its measured level and decides from there.
+  ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 998.5f)));
+  const render::RenderSet moved = ms::lod_for(t.st.w, cam, world_set);
+  const bool followed = ms::level_get_active_for(cam, e) == 0 && geometry_of(moved) == level_geometry(e, 0) &&
+                        !ms::find(e)->metrics_dirty;
+  ms::apply_world_matrix(e, glm::mat4(1.0f));
+  const render::RenderSet back = ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("a moved mesh is refitted by the next call, each time it moves",
+         followed && ms::level_get_active_for(cam, e) == 3 && geometry_of(back) == level_geometry(e, 3));
 
   // The same through the script: lod_for_ with block 0 is lod_for.
   const std::string a = t.run("return Mesh.lod_for(" + C + ", " + S + ")");

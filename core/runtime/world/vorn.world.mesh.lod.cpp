@@ -414,7 +414,6 @@ i32 lod_chunks_prepare(LodState& state, i32 n, i32 threshold, i32 chunk_size) {
     c.begin = (i32)std::min<i64>(i * per, n);
     c.end = (i32)std::min<i64>((i + 1) * per, n);
     c.signature = 0;
-    c.dirty = 0;
     vn::array::clear(c.meshes);
     vn::array::clear(c.items);
     vn::array::clear(c.left_out);
@@ -452,14 +451,12 @@ void lod_classify_resolve(u32 first, u32 end, u32, void* context) {
   for (u32 c = first; c < end; ++c) {
     LodChunk& chunk = *job.chunks[c];
     u64 sig = 0;
-    u8 dirty = 0;
     for (i32 i = chunk.begin; i < chunk.end; ++i) {
       const u32 g = job.items[i];
       const Entity e = job.source->geometry_entities ? vn::hash::get(*job.source->geometry_entities, (u64)g, (Entity)0) : 0;
       const u32 h = e ? vn::hash::get(wm._items, (u64)e, 0u) : 0u;
       if (h && parray<MeshData>::valid(wm.meshes, h)) {
         const u32 m = parray<MeshData>::dense_index(wm.meshes, h);
-        dirty |= wm.meshes._items.items[m].metrics_dirty;
         job.classes[i] = (i32)m;
         const u32 mine = (u32)i + 1;
         u32 seen = job.first[m].load(std::memory_order_relaxed);
@@ -471,7 +468,6 @@ void lod_classify_resolve(u32 first, u32 end, u32, void* context) {
       sig += mix_item(g, (u64)i);
     }
     chunk.signature = sig;
-    chunk.dirty = dirty;
   }
 }
 
@@ -527,12 +523,6 @@ i32 classify_items(LodState& state, const LodSource& source, const u32* items, u
   }
   signature = core::hash_64_combine(sum, left);
   return chunks;
-}
-
-bool lod_classified_dirty(const LodState& state, i32 chunks) {
-  for (i32 c = 0; c < chunks && c < (i32)state.chunks.count; ++c)
-    if (state.chunks.items[c]->dirty) return true;
-  return false;
 }
 
 // --- decide pass -------------------------------------------------------------------------------
@@ -728,12 +718,19 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   vn::Array<u32> passthrough(scratch(), 4);
   u64 signature = 0;
   const LodSource src{&wm, w->_render ? &w->_render->_render_entities : nullptr};
-  const i32 classified = classify_items(st, src, items.items, (u32)items.count, meshes, passthrough, signature,
-                                        settings.parallel_threshold, kLodChunkSize);
+  classify_items(st, src, items.items, (u32)items.count, meshes, passthrough, signature, settings.parallel_threshold,
+                 kLodChunkSize);
   const u32 mesh_count = (u32)meshes.count;
-  if (lod_classified_dirty(st, classified))
+  if (wm.moved_entities.count) {
     for (MeshData* m : meshes)
       if (m->metrics_dirty) fit_measure_metrics(*m);  // render records: on this thread, before the jobs
+    for (u64 i = wm.moved_entities.count; i-- > 0;) {
+      MeshData* m = mesh_of(wm, wm.moved_entities.items[i]);
+      if (m && m->metrics_dirty) continue;
+      if (m) m->moved_listed = 0;
+      vn::array::remove_swap(wm.moved_entities, i);
+    }
+  }
   if (request.decide) {
     st.stats.set_count = render::set_get_count(source);
     st.stats.mesh_count = (i32)mesh_count;

@@ -88,7 +88,6 @@ struct LodChunk {
   vn::Array<u32> left_out{&allocator, 4};
   i32 begin = 0, end = 0;
   u64 signature = 0;
-  u8 dirty = 0;  // classify: some mesh of the chunk waits for its metrics refit
 };
 
 struct LodEmitCache {
@@ -182,8 +181,6 @@ void lod_run_chunks(LodJob job, i32 count, void* context);
 // returns the chunk count (0 for no item).
 i32 classify_items(LodState& state, const LodSource& source, const u32* items, u32 count, vn::Array<MeshData*>& meshes,
                    vn::Array<u32>& passthrough, u64& signature, i32 threshold, i32 chunk_size);
-// After classify_items: whether a classified mesh waits for its metrics refit.
-bool lod_classified_dirty(const LodState& state, i32 chunks);
 
 struct LodDecidePass {
   MeshData* const* meshes = nullptr;
