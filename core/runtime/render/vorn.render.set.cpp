@@ -67,14 +67,28 @@ struct OwnersJob {
   Renderer* r;
   const vn::Hash<Geometry>::Entry* members;
   RenderSet set;
-  u8* grow;  // null: drop the set from the lists, else add it
+  u8* grow;             // null: drop the set from the lists (or hand its place over), else add it
+  RenderSet successor;  // with grow null: takes the set's place as a drop and an add would
 };
+
+// The set leaves the list and its successor joins at the end, as unown and a push would leave
+// it; the list keeps its length, so nothing grows.
+void hand_over(GeometryData* g, RenderSet set, RenderSet successor) {
+  for (u64 i = g->sets.count; i-- > 0;)
+    if (g->sets.items[i] == set) {
+      g->sets.items[i] = g->sets.items[g->sets.count - 1];
+      g->sets.items[g->sets.count - 1] = successor;
+      return;
+    }
+  vn::array::push(g->sets, successor);
+}
 
 void owners_range(u32 first, u32 end, u32, void* context) {
   OwnersJob& job = *(OwnersJob*)context;
   for (u32 i = first; i < end; ++i) {
     GeometryData* g = geo_of(job.r, job.members[i].value);
-    if (!job.grow) unown(g, job.set);
+    if (job.successor) hand_over(g, job.set, job.successor);
+    else if (!job.grow) unown(g, job.set);
     else if (g->sets.count < g->sets.capacity) vn::array::push(g->sets, job.set);
     else job.grow[i] = 1;
   }
@@ -92,21 +106,38 @@ void own_all(Renderer* r, const vn::Hash<Geometry>& members, RenderSet set) {
   vn::Array<u8> grow(vn::scratch_allocator(), 1);
   vn::array::resize(grow, n);
   memset(grow.items, 0, n);
-  OwnersJob job{r, members.entries.items, set, grow.items};
+  OwnersJob job{r, members.entries.items, set, grow.items, 0};
   tasks::run_wait(owners_range, (u32)n, &job);
   for (u64 i = 0; i < n; ++i)
     if (grow.items[i]) vn::array::push(geo_of(r, members.entries.items[i].value)->sets, set);
 }
 
-// Drops `set` from the owners of every member of `members`.
-void unown_all(Renderer* r, const vn::Hash<Geometry>& members, RenderSet set) {
+// Drops `set` from the owners of every member of `members`; with a successor, that set takes
+// its place as a later push would.
+void unown_all(Renderer* r, const vn::Hash<Geometry>& members, RenderSet set, RenderSet successor = 0) {
   const u64 n = vn::hash::size(members);
   if (!owners_parallel(n)) {
-    for (const auto& e : members) unown(geo_of(r, e.value), set);
+    for (const auto& e : members) {
+      GeometryData* g = geo_of(r, e.value);
+      if (successor) hand_over(g, set, successor);
+      else unown(g, set);
+    }
     return;
   }
-  OwnersJob job{r, members.entries.items, set, nullptr};
+  OwnersJob job{r, members.entries.items, set, nullptr, successor};
   tasks::run_wait(owners_range, (u32)n, &job);
+}
+
+// Whether a set's member hash is the one a set made from `list` would build: every item live,
+// none repeated, all visible, in list order, with the same room.
+bool built_from(const SetData& d, const Geometry* list, u64 count) {
+  const vn::Hash<Geometry>& h = d.visible;
+  if (!d.tracked || d._parents.count || d._children.count || vn::hash::size(d.not_visible) || h.entries.count != count ||
+      h.entries.capacity != count || h.buckets.count != count + count / 2 + 16)
+    return false;
+  for (u64 i = 0; i < count; ++i)
+    if (h.entries.items[i].key != list[i]) return false;
+  return true;
 }
 
 void drop_states(SetData& d, Geometry g) {
@@ -124,7 +155,10 @@ void reserve_more(vn::Array<Geometry>& out, u64 n) {
 
 // A set made from a list: each live geometry joins `visible` once, then (tracked) the members'
 // owner lists take the set; the tree follows on first use.
-void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet source, bool tracked) {
+// With `replaced` (a tracked set built_from the same list), the new set takes over its member
+// hash and its place in the owner lists.
+void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet source, bool tracked,
+                 RenderSet replaced = 0) {
   out = 0;
   Renderer* r = current();
   if (!r) return;
@@ -142,10 +176,15 @@ void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet sour
   d->tracked = tracked ? 1 : 0;
   {
     Zone insert("create_set_from insert");
-    vn::hash::reserve(d->visible, count);
-    for (u64 i = 0; i < count; ++i)
-      if (list[i] && parray<GeometryData*>::valid(r->_geo, list[i])) vn::hash::set(d->visible, list[i], list[i]);
-    if (tracked) own_all(r, d->visible, out);
+    if (SetData* old = replaced ? record_of(r, replaced) : nullptr) {
+      d->visible = std::move(old->visible);
+      unown_all(r, d->visible, replaced, out);
+    } else {
+      vn::hash::reserve(d->visible, count);
+      for (u64 i = 0; i < count; ++i)
+        if (list[i] && parray<GeometryData*>::valid(r->_geo, list[i])) vn::hash::set(d->visible, list[i], list[i]);
+      if (tracked) own_all(r, d->visible, out);
+    }
   }
   set_inherit_states(out, source);
 }
@@ -179,6 +218,17 @@ void create_set_from(RenderSet& out, const Geometry* list, u64 count, RenderSet 
 
 void create_set_transient(RenderSet& out, const Geometry* list, u64 count, RenderSet source) {
   create_from(out, list, count, source, false);
+}
+
+void create_set_from_replacing(RenderSet& out, const Geometry* list, u64 count, RenderSet source, RenderSet replaced) {
+  const SetData* old = record_of(current(), replaced);
+  if (!old || replaced == source || !built_from(*old, list, count)) {
+    destroy_set(replaced);
+    create_from(out, list, count, source, true);
+    return;
+  }
+  create_from(out, list, count, source, true, replaced);
+  destroy_set(replaced);  // its members have left it already
 }
 
 void destroy_set(RenderSet set) {

@@ -1229,6 +1229,33 @@ void sets_large_lists() {
       if (i != 17) left = left && (i % 3 != 0 ? owners_are(i, {held}) : owners_are(i, {}));
     EXPECT("destroying it takes it out of every owner list, the other set stays", left);
   }
+  // A set made in place of one built from the same list takes over its hash; any other set it
+  // replaces (a hidden member, another list) is destroyed and the new one built. Either way the
+  // result is what destroy_set and create_set_from give.
+  vn::Array<Geometry> exact(vn::default_allocator(), 4);
+  for (Geometry g : expected) vn::array::push(exact, g);
+  RenderSet before = 0;
+  create_set_from(before, exact, held);
+  const RenderSet later = set_with({boxes[2]});  // box 2's owners: held, before, later
+  bool same = true;
+  for (int kind = 0; kind < 3; ++kind) {
+    if (kind == 1) set_geo_visible(before, expected[5], false);
+    vn::Array<Geometry>& from = kind == 2 ? list : exact;
+    RenderSet after = 0;
+    create_set_from_replacing(after, from.items, from.count, held, before);
+    const SetData* d = data_of(r, after);
+    bool owned = true;
+    for (int i = 0; i < kBoxes; ++i)
+      if (i != 17 && i != 2) owned = owned && (i % 3 != 0 ? owners_are(i, {held, after}) : owners_are(i, {after}));
+    same = same && owners_are(2, {held, later, after}) && !valid_set(before) && d && members_match(after) && owned && d->bvh_pending &&
+           d->visible.entries.capacity == from.count && d->visible.buckets.count == from.count + from.count / 2 + 16;
+    before = after;
+  }
+  RenderSet fresh = 0;
+  create_set_from_replacing(fresh, exact.items, exact.count, held, 0);
+  same = same && members_match(fresh) && owners_are(1, {held, before, fresh});
+  EXPECT("a set made in place of another holds what destroying it and making a new one gives", same);
+  destroy_sets({fresh, before, later});
   destroy_set(held);
   bool none = true;
   for (int i = 0; i < kBoxes; ++i)

@@ -926,9 +926,8 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   // The set answered last time for this view and source goes; this one stays until the next.
   const u64 key = (u64)view << 32 | source;
   const render::RenderSet previous = vn::hash::get(st.answered, key, (u32)0);
-  if (previous) render::destroy_set(previous);
   render::RenderSet out = 0;
-  render::create_set_from(out, entry.items.items, entry.items.count, source);
+  render::create_set_from_replacing(out, entry.items.items, entry.items.count, source, previous);
   if (out) vn::hash::set(st.answered, key, out);
   else vn::hash::remove(st.answered, key);
   return out;
