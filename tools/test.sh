@@ -53,7 +53,7 @@ phase "ASan + UBSan tests"
 
 # ThreadSanitizer: the suites that start threads (workers, the audio and stream feeders,
 # resolvers, child processes, watchers, the collector's sweep, the HTTP client and server, the
-# log sink, light queries, view metrics, frustum culls and BVH builds on task workers, the shader compiler's target
+# log sink, light queries, view metrics, frustum culls, BVH builds and large render sets' owner lists on task workers, the shader compiler's target
 # threads, the mesh LOD passes on task workers, the image, font and shader batches of Assets on task workers, the Vulkan device's submissions and command replay from the render-submit thread and its render-state builds on
 # workers). tools/tsan.supp silences reports inside uninstrumented system libraries. The regex
 # tolerates a missing suite, and --no-tests=error fails the run when it matches none.
