@@ -279,23 +279,29 @@ void set_shared(World w, ID32 field, const blocks::BlockFieldValue& value) {
   blocks::field_set_value(b.shared, blocks::get_instance_at(b.shared, 0), blocks::get_field_index(b.shared, field), -1, value);
 }
 
-void fades_and_trace_case() {
-  MeshBindStage t;
-  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
-  Entity e = t.st.asset_entity("faded", four, t.st.asset_a);
+// The three thresholds of set_snap_thresholds, the first `fading` rows timed fades of
+// `fade_time`; every distance band decides on every call.
+void set_fade_thresholds(World w, Entity e, int fading, f32 fade_time) {
   ms::LodMetric metrics[3];
   const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
   for (int i = 0; i < 3; ++i) {
     metrics[i].threshold = sizes[i];
-    metrics[i].mode = i == 0 ? ms::kModeFade : ms::kModeSnap;
-    metrics[i].fade_time = 1000.0f;  // never ends within the case
+    metrics[i].mode = i < fading ? ms::kModeFade : ms::kModeSnap;
+    metrics[i].fade_time = fade_time;
     metrics[i].hysteresis = 0.0f;
   }
   ms::set_lod(e, metrics, 3);
   blocks::BlockFieldValue v{};
   v.type = blocks::BlockFieldType::f32vec4;
   v.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, v);
+  set_shared(w, ms::kSettingIntervals, v);
+}
+
+void fades_and_trace_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("faded", four, t.st.asset_a);
+  set_fade_thresholds(t.st.w, e, 1, 1000.0f);  // never ends within the case
   Entity a = t.make_camera("a", 1.5f);
   Entity b = t.make_camera("b", 1.5f);
   const render::RenderSet world_set = get_render_set(t.st.w);
@@ -409,19 +415,7 @@ void fade_ends_in_the_call_case() {
   MeshBindStage t;
   const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
   Entity e = t.st.asset_entity("quick", four, t.st.asset_a);
-  ms::LodMetric metrics[3];
-  const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
-  for (int i = 0; i < 3; ++i) {
-    metrics[i].threshold = sizes[i];
-    metrics[i].mode = ms::kModeFade;
-    metrics[i].fade_time = 1e-6f;
-    metrics[i].hysteresis = 0.0f;
-  }
-  ms::set_lod(e, metrics, 3);
-  blocks::BlockFieldValue v{};
-  v.type = blocks::BlockFieldType::f32vec4;
-  v.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, v);
+  set_fade_thresholds(t.st.w, e, 3, 1e-6f);
   Entity a = t.make_camera("a", 1.5f);
   const render::RenderSet world_set = get_render_set(t.st.w);
   ms::lod_for(t.st.w, a, world_set);
