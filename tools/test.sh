@@ -53,7 +53,7 @@ phase "ASan + UBSan tests"
 
 # ThreadSanitizer: the suites that start threads (workers, the audio and stream feeders,
 # resolvers, child processes, watchers, the collector's sweep, the HTTP client and server, the
-# log sink, light queries, view metrics, frustum culls and BVH builds on task workers, the shader compiler's target
+# log sink, light queries, view metrics, frustum culls, BVH builds and large render sets' owner lists on task workers, the shader compiler's target
 # threads, the mesh LOD passes on task workers, the image, font and shader batches of Assets on task workers, the Vulkan device's submissions and command replay from the render-submit thread and its render-state builds on
 # workers). tools/tsan.supp silences reports inside uninstrumented system libraries. The regex
 # tolerates a missing suite, and --no-tests=error fails the run when it matches none.
@@ -62,5 +62,5 @@ bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
-  -R '^(thread|tasks|memory|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.vk\.commands|render\.vk\.draw|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
+  -R '^(thread|tasks|memory|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.vk\.commands|render\.vk\.draw|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
 phase "ThreadSanitizer tests"

@@ -3,9 +3,12 @@
 
 #include "core/runtime/render/vorn.render.set.h"
 
+#include <cstring>
+
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.set.internal.h"
 
@@ -44,11 +47,97 @@ void remove_ordered(vn::Array<RenderSet>& a, RenderSet value) {
   if (at >= 0) vn::array::remove_ordered(a, (u64)at);
 }
 
-// Removes the set from the geometry's owners: the last entry takes its place.
+// Removes the set from the geometry's owners: the last entry takes its place. A set is listed
+// once; the search runs from the end, where the newest owners are.
 void unown(GeometryData* g, RenderSet set) {
   if (!g) return;
-  i64 at = vn::array::index_of(g->sets, set);
-  if (at >= 0) vn::array::remove_swap(g->sets, (u64)at);
+  for (u64 i = g->sets.count; i-- > 0;)
+    if (g->sets.items[i] == set) {
+      vn::array::remove_swap(g->sets, i);
+      return;
+    }
+}
+
+// Owner lists of a large tracked set's members change on the task workers: the members are
+// distinct geometries, so every record has one writer. A list that would have to grow is
+// marked and grown afterwards on the calling thread.
+constexpr u64 kOwnersParallel = 8192;
+
+struct OwnersJob {
+  Renderer* r;
+  const vn::Hash<Geometry>::Entry* members;
+  RenderSet set;
+  u8* grow;             // null: drop the set from the lists (or hand its place over), else add it
+  RenderSet successor;  // with grow null: takes the set's place as a drop and an add would
+};
+
+// The set leaves the list and its successor joins at the end, as unown and a push would leave
+// it; the list keeps its length, so nothing grows.
+void hand_over(GeometryData* g, RenderSet set, RenderSet successor) {
+  for (u64 i = g->sets.count; i-- > 0;)
+    if (g->sets.items[i] == set) {
+      g->sets.items[i] = g->sets.items[g->sets.count - 1];
+      g->sets.items[g->sets.count - 1] = successor;
+      return;
+    }
+  vn::array::push(g->sets, successor);
+}
+
+void owners_range(u32 first, u32 end, u32, void* context) {
+  OwnersJob& job = *(OwnersJob*)context;
+  for (u32 i = first; i < end; ++i) {
+    GeometryData* g = geo_of(job.r, job.members[i].value);
+    if (job.successor) hand_over(g, job.set, job.successor);
+    else if (!job.grow) unown(g, job.set);
+    else if (g->sets.count < g->sets.capacity) vn::array::push(g->sets, job.set);
+    else job.grow[i] = 1;
+  }
+}
+
+bool owners_parallel(u64 n) { return n >= kOwnersParallel && n <= 0xFFFFFFFFull && tasks::initialized(); }
+
+// Lists `set` in the owners of every member of `members` (all live geometry).
+void own_all(Renderer* r, const vn::Hash<Geometry>& members, RenderSet set) {
+  const u64 n = vn::hash::size(members);
+  if (!owners_parallel(n)) {
+    for (const auto& e : members) vn::array::push(geo_of(r, e.value)->sets, set);
+    return;
+  }
+  vn::Array<u8> grow(vn::scratch_allocator(), 1);
+  vn::array::resize(grow, n);
+  memset(grow.items, 0, n);
+  OwnersJob job{r, members.entries.items, set, grow.items, 0};
+  tasks::run_wait(owners_range, (u32)n, &job);
+  for (u64 i = 0; i < n; ++i)
+    if (grow.items[i]) vn::array::push(geo_of(r, members.entries.items[i].value)->sets, set);
+}
+
+// Drops `set` from the owners of every member of `members`; with a successor, that set takes
+// its place as a later push would.
+void unown_all(Renderer* r, const vn::Hash<Geometry>& members, RenderSet set, RenderSet successor = 0) {
+  const u64 n = vn::hash::size(members);
+  if (!owners_parallel(n)) {
+    for (const auto& e : members) {
+      GeometryData* g = geo_of(r, e.value);
+      if (successor) hand_over(g, set, successor);
+      else unown(g, set);
+    }
+    return;
+  }
+  OwnersJob job{r, members.entries.items, set, nullptr, successor};
+  tasks::run_wait(owners_range, (u32)n, &job);
+}
+
+// Whether a set's member hash is the one a set made from `list` would build: every item live,
+// none repeated, all visible, in list order, with the same room.
+bool built_from(const SetData& d, const Geometry* list, u64 count) {
+  const vn::Hash<Geometry>& h = d.visible;
+  if (!d.tracked || d._parents.count || d._children.count || vn::hash::size(d.not_visible) || h.entries.count != count ||
+      h.entries.capacity != count || h.buckets.count != count + count / 2 + 16)
+    return false;
+  for (u64 i = 0; i < count; ++i)
+    if (h.entries.items[i].key != list[i]) return false;
+  return true;
 }
 
 void drop_states(SetData& d, Geometry g) {
@@ -64,8 +153,12 @@ void reserve_more(vn::Array<Geometry>& out, u64 n) {
   if (out.capacity < out.count + n) vn::array::set_capacity(out, out.count + n);
 }
 
-// A set made from a list: the members go into the hashes only, the tree follows on first use.
-void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet source, bool tracked) {
+// A set made from a list: each live geometry joins `visible` once, then (tracked) the members'
+// owner lists take the set; the tree follows on first use.
+// With `replaced` (a tracked set built_from the same list), the new set takes over its member
+// hash and its place in the owner lists.
+void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet source, bool tracked,
+                 RenderSet replaced = 0) {
   out = 0;
   Renderer* r = current();
   if (!r) return;
@@ -83,8 +176,15 @@ void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet sour
   d->tracked = tracked ? 1 : 0;
   {
     Zone insert("create_set_from insert");
-    vn::hash::reserve(d->visible, count);
-    for (u64 i = 0; i < count; ++i) set_add(out, list[i]);
+    if (SetData* old = replaced ? record_of(r, replaced) : nullptr) {
+      d->visible = std::move(old->visible);
+      unown_all(r, d->visible, replaced, out);
+    } else {
+      vn::hash::reserve(d->visible, count);
+      for (u64 i = 0; i < count; ++i)
+        if (list[i] && parray<GeometryData*>::valid(r->_geo, list[i])) vn::hash::set(d->visible, list[i], list[i]);
+      if (tracked) own_all(r, d->visible, out);
+    }
   }
   set_inherit_states(out, source);
 }
@@ -120,6 +220,17 @@ void create_set_transient(RenderSet& out, const Geometry* list, u64 count, Rende
   create_from(out, list, count, source, false);
 }
 
+void create_set_from_replacing(RenderSet& out, const Geometry* list, u64 count, RenderSet source, RenderSet replaced) {
+  const SetData* old = record_of(current(), replaced);
+  if (!old || replaced == source || !built_from(*old, list, count)) {
+    destroy_set(replaced);
+    create_from(out, list, count, source, true);
+    return;
+  }
+  create_from(out, list, count, source, true, replaced);
+  destroy_set(replaced);  // its members have left it already
+}
+
 void destroy_set(RenderSet set) {
   Renderer* r = current();
   SetData* d = record_of(r, set);
@@ -131,8 +242,8 @@ void destroy_set(RenderSet set) {
   for (RenderSet c : d->_children)
     if (SetData* child = record_of(r, c)) remove_ordered(child->_parents, set);
   if (d->tracked) {
-    for (const auto& e : d->visible) unown(geo_of(r, e.value), set);
-    for (const auto& e : d->not_visible) unown(geo_of(r, e.value), set);
+    unown_all(r, d->visible, set);
+    unown_all(r, d->not_visible, set);
   }
   set_internal::bvh_free(d->bvh_data);
   d->bvh_data = nullptr;

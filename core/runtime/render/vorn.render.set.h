@@ -166,6 +166,10 @@ inline void create_set_from(RenderSet& out, const vn::Array<Geometry>& list, Ren
 inline void create_set_transient(RenderSet& out, const vn::Array<Geometry>& list, RenderSet source) {
   create_set_transient(out, list.items, list.count, source);
 }
+// destroy_set(replaced), then create_set_from(out, list, count, source). When `replaced` holds
+// exactly the list (all visible, in order, no child or parent set), the new set takes over its
+// member hash instead of building one.
+void create_set_from_replacing(RenderSet& out, const Geometry* list, u64 count, RenderSet source, RenderSet replaced);
 void destroy_set(RenderSet set);
 bool valid_set(RenderSet set);
 // The record of a live set, null otherwise (do not keep it).

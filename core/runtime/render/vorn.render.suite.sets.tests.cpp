@@ -12,6 +12,7 @@
 // The case "render set" adds one group over real frames of the game (`runtime::frame`): the
 // records of the sync before "visual" go out in the next frame's "wire.dispatch".
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.material.h"
@@ -1173,6 +1175,97 @@ void sets_rays_bounds_and_picking() {
   material::destroy(run.quad_mat);
 }
 
+// Sets made from lists past the workers' threshold, whose owner lists are filled and emptied on
+// the task workers: the members in list order without repeats or dead handles, every live box
+// listing each of its sets once and in the order the sets took it, for owner lists that must
+// grow and for reused ones; destroying a large set built member by member empties the lists.
+void sets_large_lists() {
+  render::test::GeoFixture fx;
+  Renderer* r = fx.f.r;
+  SetRun run{r, fx.plain, kSuite, {}, false};
+  const bool own_tasks = !tasks::initialized();
+  if (own_tasks) tasks::init();
+  constexpr int kBoxes = 13000;
+  std::vector<Geometry> boxes;
+  for (int i = 0; i < kBoxes; ++i) boxes.push_back(box(run, (f32)i, 0, 0));
+  // Every box but each third is already in a set built member by member, some of them hidden.
+  RenderSet held = new_set();
+  for (int i = 0; i < kBoxes; ++i)
+    if (i % 3 != 0) set_add(held, boxes[i]);
+  for (int i = 1; i < kBoxes; i += 100) set_geo_visible(held, boxes[i], false);
+  geometry::destroy(boxes[17]);
+  // The list runs backwards, repeats each seventh box and holds zeros and the destroyed box.
+  vn::Array<Geometry> list(vn::default_allocator(), 4);
+  for (int i = kBoxes; i-- > 0;) vn::array::push(list, boxes[i]);
+  for (int i = 0; i < kBoxes; i += 7) vn::array::push(list, boxes[i]);
+  vn::array::push(list, (Geometry)0);
+  std::vector<Geometry> expected;
+  for (int i = kBoxes; i-- > 0;)
+    if (i != 17) expected.push_back(boxes[i]);
+  auto owners_are = [&](int i, std::initializer_list<RenderSet> sets) {
+    const vn::Array<RenderSet>& owners = r->_geo[boxes[i]]->sets;
+    u64 k = 0;
+    for (RenderSet s : sets)
+      if (k >= owners.count || owners.items[k++] != s) return false;
+    return k == owners.count;
+  };
+  auto members_match = [&](RenderSet set) {
+    vn::Array<Geometry> got(vn::default_allocator(), 4);
+    set_get_geometry(set, got);
+    return got.count == expected.size() && std::equal(expected.begin(), expected.end(), got.items);
+  };
+  for (int round = 0; round < 2; ++round) {
+    RenderSet derived = 0;
+    create_set_from(derived, list, held);
+    bool owned = true;
+    for (int i = 0; i < kBoxes; ++i)
+      if (i != 17) owned = owned && (i % 3 != 0 ? owners_are(i, {held, derived}) : owners_are(i, {derived}));
+    EXPECT(round == 0 ? "a large set from a list holds the live boxes once, in list order"
+                      : "and so does the next one, over owner lists that do not grow",
+           members_match(derived) && owned && set_get_count(derived) == kBoxes - 1);
+    destroy_set(derived);
+    bool left = true;
+    for (int i = 0; i < kBoxes; ++i)
+      if (i != 17) left = left && (i % 3 != 0 ? owners_are(i, {held}) : owners_are(i, {}));
+    EXPECT("destroying it takes it out of every owner list, the other set stays", left);
+  }
+  // A set made in place of one built from the same list takes over its hash; any other set it
+  // replaces (a hidden member, another list) is destroyed and the new one built. Either way the
+  // result is what destroy_set and create_set_from give.
+  vn::Array<Geometry> exact(vn::default_allocator(), 4);
+  for (Geometry g : expected) vn::array::push(exact, g);
+  RenderSet before = 0;
+  create_set_from(before, exact, held);
+  const RenderSet later = set_with({boxes[2]});  // box 2's owners: held, before, later
+  bool same = true;
+  for (int kind = 0; kind < 3; ++kind) {
+    if (kind == 1) set_geo_visible(before, expected[5], false);
+    vn::Array<Geometry>& from = kind == 2 ? list : exact;
+    RenderSet after = 0;
+    create_set_from_replacing(after, from.items, from.count, held, before);
+    const SetData* d = data_of(r, after);
+    bool owned = true;
+    for (int i = 0; i < kBoxes; ++i)
+      if (i != 17 && i != 2) owned = owned && (i % 3 != 0 ? owners_are(i, {held, after}) : owners_are(i, {after}));
+    same = same && owners_are(2, {held, later, after}) && !valid_set(before) && d && members_match(after) && owned && d->bvh_pending &&
+           d->visible.entries.capacity == from.count && d->visible.buckets.count == from.count + from.count / 2 + 16;
+    before = after;
+  }
+  RenderSet fresh = 0;
+  create_set_from_replacing(fresh, exact.items, exact.count, held, 0);
+  same = same && members_match(fresh) && owners_are(1, {held, before, fresh});
+  EXPECT("a set made in place of another holds what destroying it and making a new one gives", same);
+  destroy_sets({fresh, before, later});
+  destroy_set(held);
+  bool none = true;
+  for (int i = 0; i < kBoxes; ++i)
+    if (i != 17) none = none && owners_are(i, {});
+  EXPECT("destroying the large set built member by member empties the owner lists", none);
+  for (int i = 0; i < kBoxes; ++i)
+    if (i != 17) geometry::destroy(boxes[i]);
+  if (own_tasks) tasks::shutdown();
+}
+
 }  // namespace render_suite_sets
 
 namespace vorn::render::suite {
@@ -1208,6 +1301,7 @@ void register_set_tests() {
   vorn::test::register_test("render.sets", "the sync before visual", render_suite_sets::sets_sync_before_visual);
   vorn::test::register_test("render.sets", "triangle trees", render_suite_sets::sets_triangle_trees);
   vorn::test::register_test("render.sets", "rays, bounds and picking", render_suite_sets::sets_rays_bounds_and_picking);
+  vorn::test::register_test("render.sets", "large sets from lists", render_suite_sets::sets_large_lists);
 }
 }  // namespace
 

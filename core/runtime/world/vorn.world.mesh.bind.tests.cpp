@@ -187,6 +187,15 @@ void lod_for_case() {
          !render::valid_set(near) && render::valid_set(far) && live_sets() == sets_before);
   for (int i = 0; i < 20; ++i) ms::lod_for(t.st.w, cam, world_set);
   EXPECT("repeated calls keep the number of live sets", live_sets() == sets_before);
+  // A move marks the mesh; the next call refits its measured level and decides from there.
+  ms::apply_world_matrix(e, glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 998.5f)));
+  const render::RenderSet moved = ms::lod_for(t.st.w, cam, world_set);
+  const bool followed = ms::level_get_active_for(cam, e) == 0 && geometry_of(moved) == level_geometry(e, 0) &&
+                        !ms::find(e)->metrics_dirty;
+  ms::apply_world_matrix(e, glm::mat4(1.0f));
+  const render::RenderSet back = ms::lod_for(t.st.w, cam, world_set);
+  EXPECT("a moved mesh is refitted by the next call, each time it moves",
+         followed && ms::level_get_active_for(cam, e) == 3 && geometry_of(back) == level_geometry(e, 3));
 
   // The same through the script: lod_for_ with block 0 is lod_for.
   const std::string a = t.run("return Mesh.lod_for(" + C + ", " + S + ")");
@@ -270,23 +279,29 @@ void set_shared(World w, ID32 field, const blocks::BlockFieldValue& value) {
   blocks::field_set_value(b.shared, blocks::get_instance_at(b.shared, 0), blocks::get_field_index(b.shared, field), -1, value);
 }
 
-void fades_and_trace_case() {
-  MeshBindStage t;
-  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
-  Entity e = t.st.asset_entity("faded", four, t.st.asset_a);
+// The three thresholds of set_snap_thresholds, the first `fading` rows timed fades of
+// `fade_time`; every distance band decides on every call.
+void set_fade_thresholds(World w, Entity e, int fading, f32 fade_time) {
   ms::LodMetric metrics[3];
   const f32 sizes[3] = {0.35f, 0.18f, 0.09f};
   for (int i = 0; i < 3; ++i) {
     metrics[i].threshold = sizes[i];
-    metrics[i].mode = i == 0 ? ms::kModeFade : ms::kModeSnap;
-    metrics[i].fade_time = 1000.0f;  // never ends within the case
+    metrics[i].mode = i < fading ? ms::kModeFade : ms::kModeSnap;
+    metrics[i].fade_time = fade_time;
     metrics[i].hysteresis = 0.0f;
   }
   ms::set_lod(e, metrics, 3);
   blocks::BlockFieldValue v{};
   v.type = blocks::BlockFieldType::f32vec4;
   v.as.f32vec4 = glm::vec4(1.0f);
-  set_shared(t.st.w, ms::kSettingIntervals, v);
+  set_shared(w, ms::kSettingIntervals, v);
+}
+
+void fades_and_trace_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("faded", four, t.st.asset_a);
+  set_fade_thresholds(t.st.w, e, 1, 1000.0f);  // never ends within the case
   Entity a = t.make_camera("a", 1.5f);
   Entity b = t.make_camera("b", 1.5f);
   const render::RenderSet world_set = get_render_set(t.st.w);
@@ -394,6 +409,27 @@ void chunked_case() {
   EXPECT("a negative or NaN LOD budget reads as no budget", no_budget);
 }
 
+// A timed fade that starts and ends in one call (its tick steps past t = 1): that call's set
+// holds the target level alone, not the pair the decide pass saw.
+void fade_ends_in_the_call_case() {
+  MeshBindStage t;
+  const ID32 four = t.st.mesh("test: mesh/four", {"visual", "visual", "visual", "visual"}, 1);
+  Entity e = t.st.asset_entity("quick", four, t.st.asset_a);
+  set_fade_thresholds(t.st.w, e, 3, 1e-6f);
+  Entity a = t.make_camera("a", 1.5f);
+  const render::RenderSet world_set = get_render_set(t.st.w);
+  ms::lod_for(t.st.w, a, world_set);
+  t.place(a, 1000.0f);
+  runtime::frame_counters_begin();
+  runtime::frame_counters_delta();
+  runtime::advance_clock(0.1);
+  runtime::frame_counters_delta();  // 0.1 s: far past the fade's end
+  const render::RenderSet far = ms::lod_for(t.st.w, a, world_set);
+  EXPECT("a fade that ends in the call's tick leaves the target level alone in that call's set",
+         ms::level_get_active_for(a, e) == 3 && ms::get_lod_transition(a, e).from == -1 &&
+             geometry_of(far) == level_geometry(e, 3));
+}
+
 }  // namespace vorn::world::mesh_bind_test
 
 static void register_script_mesh() {
@@ -402,5 +438,6 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
   vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
   vorn::test::register_test("script.mesh", "chunked", chunked_case);
+  vorn::test::register_test("script.mesh", "fade ends in the call", fade_ends_in_the_call_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);

@@ -547,6 +547,10 @@ void apply_transform(WorldMeshes& wm, MeshData& m, const glm::mat4& matrix) {
       if (l.elements)
         for (MeshElement& el : *l.elements) render::geometry::set_world(el.geometry, f);
   m.metrics_dirty = 1;  // refitted by the next LOD use, not on every move
+  if (!m.moved_listed) {
+    m.moved_listed = 1;
+    vn::array::push(wm.moved_entities, m.entity);
+  }
   if (wm.auto_units != 0 && m.instanced_mode == kInstancedAuto) {
     const f32 u = (f32)wm.auto_units;
     char buf[64];

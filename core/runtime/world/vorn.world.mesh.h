@@ -178,6 +178,7 @@ struct MeshData {
   i32 has_world_matrix = 0;
   LodSlot slots[4];
   u8 metrics_dirty = 0;  // moved since the measured level's view-metrics record was fitted
+  u8 moved_listed = 0;   // in WorldMeshes::moved_entities
 };
 
 // One emitted buffer of a generator.
@@ -215,6 +216,7 @@ struct WorldMeshes {
   parray<MeshData> meshes;
   vn::Array<u32> lod_debug_entities;
   vn::Array<u32> blend_entities;
+  vn::Array<u32> moved_entities;  // meshes moved since a LOD step last refitted them (entries may be stale)
   vn::Hash<GenEntry*> cache;  // generated-buffer cache
   vn::Hash<u8> reported;      // entities told once that a call needs a mesh
   u32 asset_change_connection = 0;
@@ -222,7 +224,7 @@ struct WorldMeshes {
   vn::Hash<i32> lod_bias;  // view entity -> its LOD bias
   LodState* lod = nullptr;  // the per-view LOD state (vorn.world.mesh.lod.cpp)
   explicit WorldMeshes(vn::Allocator* a)
-      : _items(a), meshes(a), lod_debug_entities(a, 4), blend_entities(a, 4), cache(a), reported(a), lod_bias(a) {}
+      : _items(a), meshes(a), lod_debug_entities(a, 4), blend_entities(a, 4), moved_entities(a, 4), cache(a), reported(a), lod_bias(a) {}
 };
 
 // --- lifecycle (the world-systems table) ----------------------------------------------------

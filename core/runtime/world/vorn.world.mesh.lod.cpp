@@ -628,12 +628,41 @@ i32 lod_emit_set(LodState& state, MeshData* const* meshes, u32 count, u32 view, 
   const i32 chunks = lod_chunks_prepare(state, (i32)count, threshold, chunk_size);
   EmitJob job{meshes, view, &request, lod_plain(request), state.chunks.items};
   if (count > 0) lod_run_chunks(lod_emit_range, chunks, &job);
+  lod_emit_join(state, chunks, passthrough, out);
+  return chunks;
+}
+
+void lod_emit_join(const LodState& state, i32 chunks, const vn::Array<u32>& passthrough, vn::Array<u32>& out) {
   vn::array::clear(out);
   u64 total = passthrough.count;
   for (i32 c = 0; c < chunks; ++c) total += state.chunks.items[c]->items.count;
   if (out.capacity < total) vn::array::set_capacity(out, total);
   vn::array::append(out, passthrough.items, passthrough.count);
   for (i32 c = 0; c < chunks; ++c) vn::array::append(out, state.chunks.items[c]->items.items, state.chunks.items[c]->items.count);
+}
+
+namespace {
+
+struct DecideEmitJob {
+  LodDecidePass* pass;
+  EmitJob emit;
+};
+
+void lod_decide_emit_range(u32 first, u32 end, u32 thread, void* context) {
+  DecideEmitJob& job = *(DecideEmitJob*)context;
+  for (u32 c = first; c < end; ++c) {
+    const LodChunk& chunk = *job.emit.chunks[c];
+    lod_decide_range((u32)chunk.begin, (u32)chunk.end, thread, job.pass);
+    lod_emit_range(c, c + 1, thread, &job.emit);
+  }
+}
+
+}  // namespace
+
+i32 lod_decide_emit(LodState& state, LodDecidePass& pass, const LodRequest& request, i32 threshold, i32 chunk_size) {
+  const i32 chunks = lod_chunks_prepare(state, (i32)pass.mesh_count, threshold, chunk_size);
+  DecideEmitJob job{&pass, EmitJob{pass.meshes, pass.ctx.view, &request, lod_plain(request), state.chunks.items}};
+  if (pass.mesh_count > 0) lod_run_chunks(lod_decide_emit_range, chunks, &job);
   return chunks;
 }
 
@@ -692,8 +721,16 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   classify_items(st, src, items.items, (u32)items.count, meshes, passthrough, signature, settings.parallel_threshold,
                  kLodChunkSize);
   const u32 mesh_count = (u32)meshes.count;
-  for (MeshData* m : meshes)
-    if (m->metrics_dirty) fit_measure_metrics(*m);  // render records: on this thread, before the jobs
+  if (wm.moved_entities.count) {
+    for (MeshData* m : meshes)
+      if (m->metrics_dirty) fit_measure_metrics(*m);  // render records: on this thread, before the jobs
+    for (u64 i = wm.moved_entities.count; i-- > 0;) {
+      MeshData* m = mesh_of(wm, wm.moved_entities.items[i]);
+      if (m && m->metrics_dirty) continue;
+      if (m) m->moved_listed = 0;
+      vn::array::remove_swap(wm.moved_entities, i);
+    }
+  }
   if (request.decide) {
     st.stats.set_count = render::set_get_count(source);
     st.stats.mesh_count = (i32)mesh_count;
@@ -719,10 +756,13 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   pass.decide = request.decide;
   pass.changed = changed.items;
   pass.started = started.items;
+  // Each chunk emits right after deciding; a slot of this view changed later (blend bands,
+  // fades advancing or settling) has the set emitted again.
+  i32 emitted_chunks = 0;
+  bool slots_changed = false;
   {
     ProfileZone decide_zone("lod_for decide+apply");
-    if (mesh_count > 0 && (i32)mesh_count >= settings.parallel_threshold) tasks::run_wait(lod_decide_range, mesh_count, &pass);
-    else lod_decide_range(0, mesh_count, 0, &pass);
+    emitted_chunks = lod_decide_emit(st, pass, request, settings.parallel_threshold, kLodChunkSize);
   }
   const u32 changed_count = pass.changed_count.load(), started_count = pass.started_count.load();
 
@@ -787,7 +827,10 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
       }
       if (entry.view == view) {
         st.fades.items[i].frame = frame;
+        const LodSlot before = *slot;
         lod_transition_advance(*slot, dt);
+        slots_changed = slots_changed || slot->level_active != before.level_active ||
+                        lod_emit_set_changed(before, *slot, m->level_count);
         lod_apply_instance_data(*m, *slot, settings.debug_colour);
         if (slot->level_committed != slot->level_active) vn::array::push(commits, m);
         if (!(slot->transition.from >= 0 && slot->transition.rate > 0.0f)) {
@@ -841,14 +884,18 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
         continue;
       }
       if (m->metrics_dirty) fit_measure_metrics(*m);
+      slots_changed = true;
       lod_draw_label(*m, *lod_slot_for_view(*m, view, frame), ctx, view);
     }
   }
 
   {
     ProfileZone emit_zone("lod_for emit");
-    lod_emit_set(st, meshes.items, mesh_count, view, request, passthrough, entry.items, settings.parallel_threshold,
-                 kLodChunkSize);
+    if (slots_changed || band_changed)
+      lod_emit_set(st, meshes.items, mesh_count, view, request, passthrough, entry.items, settings.parallel_threshold,
+                   kLodChunkSize);
+    else
+      lod_emit_join(st, emitted_chunks, passthrough, entry.items);
     entry.bias = request.bias;
     entry.level_min = request.level_min;
     entry.level_forced = request.level_forced;
@@ -879,9 +926,8 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   // The set answered last time for this view and source goes; this one stays until the next.
   const u64 key = (u64)view << 32 | source;
   const render::RenderSet previous = vn::hash::get(st.answered, key, (u32)0);
-  if (previous) render::destroy_set(previous);
   render::RenderSet out = 0;
-  render::create_set_from(out, entry.items.items, entry.items.count, source);
+  render::create_set_from_replacing(out, entry.items.items, entry.items.count, source, previous);
   if (out) vn::hash::set(st.answered, key, out);
   else vn::hash::remove(st.answered, key);
   return out;

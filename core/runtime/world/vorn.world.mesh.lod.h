@@ -200,6 +200,12 @@ void lod_decide_range(u32 first, u32 end, u32 thread, void* context);
 
 i32 lod_emit_set(LodState& state, MeshData* const* meshes, u32 count, u32 view, const LodRequest& request,
                  const vn::Array<u32>& passthrough, vn::Array<u32>& out, i32 threshold, i32 chunk_size);
+// The decide pass and the emission in one chunked pass: each chunk decides its meshes, then
+// emits them. The emitted items hold while no slot of the view changes before the join
+// (lod_emit_join); otherwise lod_emit_set emits again. Returns the chunk count.
+i32 lod_decide_emit(LodState& state, LodDecidePass& pass, const LodRequest& request, i32 threshold, i32 chunk_size);
+// The passthrough items, then every chunk's emitted items in chunk order.
+void lod_emit_join(const LodState& state, i32 chunks, const vn::Array<u32>& passthrough, vn::Array<u32>& out);
 void lod_emit_levels(const MeshData& m, const LodSlot& slot, vn::Array<u32>& out);
 void lod_emit_request_level(const MeshData& m, i32 active, const LodRequest& request, vn::Array<u32>& out);
 i32 lod_request_level(const MeshData& m, i32 active, const LodRequest& request);

@@ -3,6 +3,7 @@
 // a renderer, classification and emission inline and in chunks on the task workers (needs the
 // test basis "vorn: material_basis/test" of the render test project) and decisions from a view.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -497,6 +498,37 @@ void wide_tests() {
   lod_emit_set(*pool.state, expect_meshes.items, kMeshes, view, biased, expect_passthrough, wide_biased, 0, 1);
   EXPECT("wide/emit with a request follows the wanted levels",
          same(inline_biased, expect_biased) && same(wide_biased, expect_biased) && !same(expect_biased, expect_faded));
+
+  // Deciding and emitting in one pass joins to what the emission alone gives, inline and wide,
+  // and finds the same changed meshes as the decide pass alone.
+  bool joined_same = true, changes_same = true;
+  for (const LodRequest* request : {&faded, &biased})
+    for (const i32 threshold : {2147483647, 0}) {
+      std::vector<u32> changed_alone(kMeshes), started_alone(kMeshes), changed_joined(kMeshes), started_joined(kMeshes);
+      LodDecidePass alone, joined;
+      for (LodDecidePass* p : {&alone, &joined}) {
+        p->meshes = expect_meshes.items;
+        p->mesh_count = kMeshes;
+        p->ctx.view = view;
+        p->decide = false;
+      }
+      alone.changed = changed_alone.data();
+      alone.started = started_alone.data();
+      joined.changed = changed_joined.data();
+      joined.started = started_joined.data();
+      lod_decide_range(0, kMeshes, 0, &alone);
+      vn::Array<u32> separate(vn::default_allocator()), together(vn::default_allocator());
+      lod_emit_set(*pool.state, expect_meshes.items, kMeshes, view, *request, expect_passthrough, separate, threshold, 1);
+      const i32 chunks = lod_decide_emit(*pool.state, joined, *request, threshold, 1);
+      lod_emit_join(*pool.state, chunks, expect_passthrough, together);
+      joined_same = joined_same && same(together, separate) && (threshold == 0 ? chunks > 1 : chunks == 1);
+      changed_alone.resize(alone.changed_count.load());
+      changed_joined.resize(joined.changed_count.load());
+      std::sort(changed_joined.begin(), changed_joined.end());
+      changes_same = changes_same && changed_alone == changed_joined && !changed_alone.empty();
+    }
+  EXPECT("wide/deciding and emitting in one pass gives the emission alone", joined_same);
+  EXPECT("wide/and the same changed meshes as the decide pass alone", changes_same);
 
   for (render::Geometry g : created) render::geometry::destroy(g);
   render::geometry::destroy(empty);
