@@ -1,6 +1,5 @@
 #include "core/runtime/core/vorn.id.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <spdlog/spdlog.h>
@@ -231,10 +230,19 @@ u64 random_id64() {
   return make_v4(a, b, 0, 0).hi;
 }
 
+// 8-4-4-4-12 lower-case hex digits, most significant first (asset listings format one per record).
 i32 uuid_to_string(const UUID& u, char out[37]) {
-  return snprintf(out, 37, "%08x-%04x-%04x-%04x-%04x%08x", (unsigned)(u.hi >> 32), (unsigned)((u.hi >> 16) & 0xFFFF),
-                  (unsigned)(u.hi & 0xFFFF), (unsigned)(u.lo >> 48), (unsigned)((u.lo >> 32) & 0xFFFF),
-                  (unsigned)(u.lo & 0xFFFFFFFF));
+  static constexpr char kHex[] = "0123456789abcdef";
+  i32 at = 0;
+  for (int half = 0; half < 2; ++half) {
+    const u64 word = half == 0 ? u.hi : u.lo;
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      out[at++] = kHex[(word >> shift) & 0xF];
+      if (at == 8 || at == 13 || at == 18 || at == 23) out[at++] = '-';
+    }
+  }
+  out[at] = 0;
+  return at;
 }
 
 const char* uuid_cstr(const UUID& u) {

@@ -19,6 +19,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
@@ -130,8 +131,10 @@ void item_map(WrenVM* vm, int slot, int keys, SharedTexts* shared, int value, co
 
 void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) { item_map(vm, slot, slot + 1, nullptr, slot + 2, item); }
 
-// The keys are made once per list, and the texts records hold alike once per text.
+// The keys are made once per list, and the texts records hold alike once per text. No
+// collection starts while the list is made (a listing of 10,000 records ran about twenty).
 void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
+  gc::Hold hold(vm);
   constexpr int kKeys = 3;
   SharedTexts shared;
   shared.first = kKeys + kItemKeyCount;

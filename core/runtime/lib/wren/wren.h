@@ -116,6 +116,9 @@ void wrenSetHeapWaitHook(WrenHeapWaitHook hook);
 void wrenTriggerCollection(WrenVM* vm);
 void wrenCollectGarbage(WrenVM* vm);
 void wrenSetCollectionEnabled(WrenVM* vm, bool enabled);
+bool wrenCollectionEnabled(WrenVM* vm);
+// Starts the collection the heap's growth asked for, if any (as the next allocation would).
+void wrenCollectIfDue(WrenVM* vm);
 
 void* wrenGetUserData(WrenVM* vm);
 void wrenSetUserData(WrenVM* vm, void* userData);
