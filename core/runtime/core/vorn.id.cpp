@@ -233,16 +233,16 @@ u64 random_id64() {
 // 8-4-4-4-12 lower-case hex digits, most significant first (asset listings format one per record).
 i32 uuid_to_string(const UUID& u, char out[37]) {
   static constexpr char kHex[] = "0123456789abcdef";
-  i32 at = 0;
-  for (int half = 0; half < 2; ++half) {
-    const u64 word = half == 0 ? u.hi : u.lo;
-    for (int shift = 60; shift >= 0; shift -= 4) {
-      out[at++] = kHex[(word >> shift) & 0xF];
-      if (at == 8 || at == 13 || at == 18 || at == 23) out[at++] = '-';
-    }
+  // Where each of the 16 bytes' two digits go.
+  static constexpr u8 kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (int i = 0; i < 16; ++i) {
+    const u8 byte = (u8)((i < 8 ? u.hi >> (56 - 8 * i) : u.lo >> (56 - 8 * (i - 8))) & 0xFF);
+    out[kAt[i]] = kHex[byte >> 4];
+    out[kAt[i] + 1] = kHex[byte & 0xF];
   }
-  out[at] = 0;
-  return at;
+  out[8] = out[13] = out[18] = out[23] = '-';
+  out[36] = 0;
+  return 36;
 }
 
 const char* uuid_cstr(const UUID& u) {
