@@ -96,7 +96,7 @@ void item_map(WrenVM* vm, int slot, int keys, SharedTexts* shared, int value, co
     wrenSetSlotNull(vm, slot);
     return;
   }
-  wrenSetSlotNewMap(vm, slot);
+  wrenSetSlotNewMapWithCapacity(vm, slot, kItemKeyCount);
   int k = 0;
   auto entry = [&](int from) {
     int key = shared ? keys + k : keys;

@@ -153,6 +153,8 @@ void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
 void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size);
 void wrenSetSlotNewList(WrenVM* vm, int slot);
 void wrenSetSlotNewMap(WrenVM* vm, int slot);
+// A new empty map with room for `count` entries before it grows.
+void wrenSetSlotNewMapWithCapacity(WrenVM* vm, int slot, int count);
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot);
 void wrenSetSlotNull(WrenVM* vm, int slot);
 void wrenSetSlotString(WrenVM* vm, int slot, const char* text);
