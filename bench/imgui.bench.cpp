@@ -81,7 +81,7 @@ struct ImguiBench {
     render::destroy_set(set);
     if (own_draw) draw::shutdown();
   }
-  // The null device makes no images: the atlas draws through a material of the basis instead.
+  // The atlas draws through a material of the basis.
   void use_material_atlas() {
     render::Material m = 0;
     render::material::create(m, kBenchBasis, 0);

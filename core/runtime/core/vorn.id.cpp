@@ -1,6 +1,5 @@
 #include "core/runtime/core/vorn.id.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <spdlog/spdlog.h>
@@ -231,10 +230,19 @@ u64 random_id64() {
   return make_v4(a, b, 0, 0).hi;
 }
 
+// 8-4-4-4-12 lower-case hex digits, most significant first (asset listings format one per record).
 i32 uuid_to_string(const UUID& u, char out[37]) {
-  return snprintf(out, 37, "%08x-%04x-%04x-%04x-%04x%08x", (unsigned)(u.hi >> 32), (unsigned)((u.hi >> 16) & 0xFFFF),
-                  (unsigned)(u.hi & 0xFFFF), (unsigned)(u.lo >> 48), (unsigned)((u.lo >> 32) & 0xFFFF),
-                  (unsigned)(u.lo & 0xFFFFFFFF));
+  static constexpr char kHex[] = "0123456789abcdef";
+  // Where each of the 16 bytes' two digits go.
+  static constexpr u8 kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (int i = 0; i < 16; ++i) {
+    const u8 byte = (u8)((i < 8 ? u.hi >> (56 - 8 * i) : u.lo >> (56 - 8 * (i - 8))) & 0xFF);
+    out[kAt[i]] = kHex[byte >> 4];
+    out[kAt[i] + 1] = kHex[byte & 0xF];
+  }
+  out[8] = out[13] = out[18] = out[23] = '-';
+  out[36] = 0;
+  return 36;
 }
 
 const char* uuid_cstr(const UUID& u) {

@@ -195,6 +195,34 @@ void null_device() {
   EXPECT("its queues replay and reset like any other", q->buffers.count == 0 && q->one_off == 1 &&
                                                           q->arena->cursor == q->arena->begin);
   none.destroy_queue(q);
+
+  // Images are records of their description without texels.
+  ImageDesc desc;
+  desc.width = 13;
+  desc.height = 7;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  Image a = 0, b = 0;
+  none.create_image(&a, desc);
+  desc.width = 2;
+  none.create_image(&b, desc);
+  i32 w = 0, h = 0, n = -1;
+  none.image_get_size(a, &w, &h);
+  EXPECT("an image gets a handle of its own and answers its size and description",
+         a && b && a != b && none.valid_image(a) && w == 13 && h == 7 && none.image_get_desc(b).width == 2 &&
+             none.live_images() == 2);
+  EXPECT("it has no texels to read back", none.image_get_bytes(a, &n, 0) == nullptr && n == 0);
+  desc.height = 9;
+  none.image_redefine(b, desc);
+  EXPECT("a redefinition keeps the handle and takes the new description",
+         none.valid_image(b) && none.image_get_desc(b).height == 9);
+  none.destroy_image(a);
+  none.destroy_image(a);
+  none.image_get_size(a, &w, &h);
+  EXPECT("a destroyed image is gone (twice is harmless) and answers 0 x 0",
+         !none.valid_image(a) && w == 0 && h == 0 && none.image_get_desc(a).width == ImageDesc{}.width &&
+             none.valid_image(b) && none.live_images() == 1);
+  none.destroy_image(b);
+  EXPECT("handle 0 is never an image", !none.valid_image(0) && none.live_images() == 0);
 }
 
 // ---------------------------------------------------------------------------

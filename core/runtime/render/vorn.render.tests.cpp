@@ -72,12 +72,14 @@ void lifecycle_null_device() {
   EXPECT("ready makes the default path with its one render layer",
         layers && layers->count == 1 && layers->items[0]->id == core::id32("default") &&
             layers->items[0]->label == core::id32("vorn.debug") && layers->items[0]->kind == core::id32("render"));
-  EXPECT("the null device leaves the fallback images at 0", r->_white == 0 && r->_zero == 0 && r->_gradient_atlas == 0);
+  EXPECT("the null device makes the fallback images as records",
+         image::valid(r->_white) && image::valid(r->_zero) && image::valid(r->_gradient_atlas) && none.live_images() >= 3);
   vn::Array<InputBinding>* bindings = input_bindings();
   EXPECT("ready makes three input slots, the frame slot bound to slot 2",
         bindings && bindings->count == 3 && bindings->items[0].binding == kUnbound && bindings->items[2].binding == 2);
   shutdown(r);
   set_current(saved);
+  EXPECT("shutdown destroys every image it made on the device", none.live_images() == 0);
   EXPECT("the watch saw the render allocator at work", watch.allocations > 10);
   std::vector<std::string> sites = watch.sites();
   EXPECT("shutdown leaves no live render allocation (sites: " + std::to_string(sites.size()) +

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -19,6 +20,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
@@ -95,7 +97,7 @@ void item_map(WrenVM* vm, int slot, int keys, SharedTexts* shared, int value, co
     wrenSetSlotNull(vm, slot);
     return;
   }
-  wrenSetSlotNewMap(vm, slot);
+  wrenSetSlotNewMapWithCapacity(vm, slot, kItemKeyCount);
   int k = 0;
   auto entry = [&](int from) {
     int key = shared ? keys + k : keys;
@@ -130,8 +132,13 @@ void item_map(WrenVM* vm, int slot, int keys, SharedTexts* shared, int value, co
 
 void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) { item_map(vm, slot, slot + 1, nullptr, slot + 2, item); }
 
-// The keys are made once per list, and the texts records hold alike once per text.
+// The keys are made once per list, and the texts records hold alike once per text. No
+// collection starts while the list is made (a listing of 10,000 records ran about twenty),
+// unless a frame collector's cycle is under way: the frame steps finish that one, where the
+// end of a hold would finish it here.
 void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
+  std::optional<gc::Hold> hold;
+  if (gc::state() == gc::kIdle) hold.emplace(vm);
   constexpr int kKeys = 3;
   SharedTexts shared;
   shared.first = kKeys + kItemKeyCount;

@@ -475,10 +475,11 @@ class Game {
     // The project's own, beside the engine module's.
     var images = Assets.list(db, "png").map {|r| r["id"] }.where {|id| !id.startsWith("vorn: ") }.toList
     Sys.print("fixture / assets / images %(images)")
-    // The null device makes no images: the compiled image is there, its handle is not.
+    // The image loader made the compiled image on the null device (a record without texels).
     var image = Fiber.new { Assets.get_image("images/dot") }
-    var handle = image.try()
-    Sys.print("fixture / assets / image data %(Assets.has_data("vorn: type/image.asset", "images/dot")) handle %(Assets.get_handle("vorn: type/image.asset", "images/dot")) get_image %(image.error == null ? handle : image.error)")
+    var tagged = image.try()
+    var handle = Assets.get_handle("vorn: type/image.asset", "images/dot")
+    Sys.print("fixture / assets / image data %(Assets.has_data("vorn: type/image.asset", "images/dot")) handle %(handle != 0) get_image %(image.error == null ? tagged == 8 * 4294967296 + handle : image.error)")
     var parcel = Assets.dev_load_parcel("sfx.parcel", "fixture")
     var beep = Audio.source_("sfx/beep")
     _voice = Audio.play(beep, 0.5)
@@ -496,8 +497,8 @@ class Game {
     ChildRun r = run_engine(project, {"run", "--quit_after", "3"});
     EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
     EXPECT("it listed the project's images", has(r, "fixture / assets / images [images/dot]"));
-    EXPECT("its image compiled; the null device made no image, so get_image refuses it",
-           has(r, "fixture / assets / image data true handle 0 get_image cannot find requested image `images/dot`"));
+    EXPECT("its image compiled and loaded: get_image answers the loaded handle tagged image",
+           has(r, "fixture / assets / image data true handle true get_image true"));
     EXPECT("it played the sound from the parcel",
            has(r, "fixture / audio / parcel [sfx/beep] loaded true voice ") && has(r, " playing true") &&
                !has(r, "voice 4294967295") && !has(r, "voice 0 "));

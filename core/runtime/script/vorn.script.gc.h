@@ -129,6 +129,29 @@ struct HeapCapture {
   double collect_took = 0.0;
 };
 
+// Keeps collections from starting while a binding builds one large result in its slots:
+// everything made meanwhile is reachable from the result, so each collection the growing heap
+// asked for would only walk the result again. The collection asked for meanwhile starts once,
+// as the hold ends (the result is in a slot by then). Holds nest; a script's own gcEnabled
+// setting is kept.
+class Hold {
+ public:
+  explicit Hold(WrenVM* vm) : vm_(vm), was_(vm && wrenCollectionEnabled(vm)) {
+    if (vm_) wrenSetCollectionEnabled(vm_, false);
+  }
+  ~Hold() {
+    if (!vm_) return;
+    wrenSetCollectionEnabled(vm_, was_);
+    if (was_) wrenCollectIfDue(vm_);
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  WrenVM* vm_;
+  bool was_;
+};
+
 // --- driver -----------------------------------------------------------------------------------
 
 void init(vn::Allocator* allocator);

@@ -789,6 +789,64 @@ std::vector<i64> kinds_in(WrenVM* vm) {
 
 // The VM's own collector and the engine's cycle keep the same objects and count the same
 // live bytes: two VMs run the same program, one collected by each.
+// gc::Hold on a VM that would collect at every allocation: nothing starts while held, one
+// collection starts as the outermost hold ends, what was built in the slots survives it, and a
+// VM whose collection was off stays off.
+int g_hold_collects = 0;
+
+void hold_case() {
+  WrenConfiguration config;
+  wrenInitConfiguration(&config);
+  WrenVM* vm = wrenNewVM(&config);
+  vm->config.minHeapSize = 1;
+  vm->config.heapGrowthPercent = 0;
+  auto build = [vm](int count) {
+    vm->nextGC = 0;
+    wrenEnsureSlots(vm, 2);
+    wrenSetSlotNewList(vm, 0);
+    for (int i = 0; i < count; ++i) {
+      std::string text = "held " + std::to_string(i);
+      wrenSetSlotString(vm, 1, text.c_str());
+      wrenInsertInList(vm, 0, -1, 1);
+    }
+  };
+  vm->config.collectFn = [](WrenVM*) { ++g_hold_collects; };
+  g_hold_collects = 0;
+  build(10);
+  EXPECT("without a hold every allocation starts a collection", g_hold_collects >= 10);
+  g_hold_collects = 0;
+  {
+    gc::Hold outer(vm);
+    {
+      gc::Hold inner(vm);
+      build(1000);
+    }
+    EXPECT("nothing starts while held, nor when an inner hold ends", g_hold_collects == 0);
+    build(10);
+  }
+  EXPECT("one collection starts as the outer hold ends", g_hold_collects == 1 && wrenCollectionEnabled(vm));
+  wrenSetCollectionEnabled(vm, false);
+  g_hold_collects = 0;
+  {
+    gc::Hold hold(vm);
+    build(100);
+  }
+  EXPECT("a VM whose collection was off stays off and collects nothing", g_hold_collects == 0 && !wrenCollectionEnabled(vm));
+  wrenSetCollectionEnabled(vm, true);
+
+  // The VM's own collector: the list made under the hold is whole after the collection.
+  vm->config.collectFn = nullptr;
+  {
+    gc::Hold hold(vm);
+    build(2000);
+  }
+  wrenEnsureSlots(vm, 2);
+  wrenGetListElement(vm, 0, 1999, 1);
+  EXPECT("the result built under the hold survives the collection at its end",
+         wrenGetListCount(vm, 0) == 2000 && strcmp(wrenGetSlotString(vm, 1), "held 1999") == 0 && vm->nextGC > 0);
+  wrenFreeVM(vm);
+}
+
 void collectors_agree_case() {
   namespace gc = vorn::script::gc;
   if (gc::state() != gc::kIdle) {
@@ -905,5 +963,6 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "parallel mark shapes", parallel_shapes_case);
   vorn::test::register_test("script.gc", "both collectors keep the same objects", collectors_agree_case);
   vorn::test::register_test("script.gc", "what a collection keeps", collection_programs_case);
+  vorn::test::register_test("script.gc", "a hold defers collections to its end", hold_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);

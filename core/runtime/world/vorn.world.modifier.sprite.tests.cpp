@@ -5,7 +5,7 @@
 // the basis alts, through a shape rebuild). They read the engine's sprite basis, logo image and
 // code icon font (with its icon settings applied) and the render test project's material
 // "vorn: material/logo.sprite" and 2D shape, so they run in a started project
-// (tools/render_suite.sh); without one they skip, and on the null device (no image handles)
+// (tools/render_suite.sh); without one they skip, and on the null device (no texels, no draws)
 // they skip for the device.
 
 #include <string>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/vorn.assets.parcel.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
@@ -394,9 +395,11 @@ void teardown_leaves_no_leaks() {
 }
 
 
-// A game that builds a nav mesh from its own mesh asset of a floor with a wall (an OBJ source),
-// asks for a path around the wall each tick and queries the volumes at its end; run headless
-// as a child engine with allocation tracking on, so world teardown reports any leak.
+// A game that builds a nav mesh from its own mesh asset of a floor with a wall: at ready it
+// compiles the project's OBJ source through Assets.compile_mesh and loads the output through a
+// dev parcel naming it as "vorn: type/mesh.asset" `level`; then it asks for a path around the
+// wall each tick and queries the volumes at its end. Run headless as a child engine with
+// allocation tracking on, so world teardown reports any leak.
 const char kLevelObj[] =
     "o level\n"
     "v -10 0 -10\nv 10 0 -10\nv 10 0 10\nv -10 0 10\n"
@@ -406,6 +409,7 @@ const char kLevelObj[] =
     "f 9 10 6\nf 9 6 5\nf 12 11 7\nf 12 7 8\nf 9 5 8\nf 9 8 12\nf 10 11 7\nf 10 7 6\n";
 
 const char kNavGame[] = R"GAME(import "vorn/io" for IO, Set
+import "vorn: assets" for Assets
 import "vorn: world" for World, Entity
 import "vorn: world/modifier" for Modifier
 import "vorn: blocks" for Block
@@ -425,7 +429,21 @@ class Game {
     Block.parse_fields_vn(block, Block.get(block, entity, 10), fields)
   }
 
+  // The level mesh asset: the OBJ source compiled to level.mesh, which the dev parcel names.
+  load_level() {
+    var source = Assets.db_asset_from_path(Assets.db_default(), IO.cwd() + "/level.obj")
+    var row = Block.create("vorn: asset/mesh.block")
+    var x = Block.add(row, 1)
+    Block.parse_fields_vn(row, x, "levels = [ { id = \"lod0\" from = \"%(source["asset"])\" node = \"<root>\" } ]")
+    var compiled = Assets.compile_mesh("level", row, x, "level.mesh")
+    Block.destroy(row)
+    var parcel = Assets.dev_load_parcel("level.parcel", "fixture")
+    var handle = Assets.get_handle("vorn: type/mesh.asset", "level")
+    Sys.print("fixture / nav / level compiled %(compiled) parcel %(parcel == null ? null : parcel["vorn: type/mesh.asset"]["artifacts"]) loaded %(handle != 0)")
+  }
+
   ready() {
+    load_level()
     if (!Block.has("vorn: system/transform.modifier")) {
       Block.define("vorn: system/transform.modifier", """block = { fields = [
         { name = "pos" type = "f64vec3" default = [0, 0, 0] }
@@ -449,14 +467,19 @@ class Game {
     if (_ticks == 1) Transform.set_pos(_goal, 6, 0, 0)
     var path = Nav.get_path(_level, [-6, 0, 0], [6, 0, 0], [2, 2, 2])
     var end = [6, 0, 0]
-    if (path != null && path.count > 2) {
+    var round = path != null && path.count > 2
+    if (round) {
       _paths = _paths + 1
       end = path[-1]
     }
     var found = Volume.get_volumes_at_point(_world, end, true)
     var count = Set.count(found)
     Set.destroy(found)
-    if (_ticks == 3) Sys.print("fixture / nav / tick 3: path %(path == null ? "null" : path.count), %(count) volume(s) at its end")
+    if (_ticks == 3) {
+      var widest = 0
+      if (round) for (p in path) widest = widest.max(p[2].abs)
+      Sys.print("fixture / nav / tick 3: path %(path == null ? "null" : path.count) points, past the wall's end %(widest > 5), ends at x %(end[0].round), %(count) volume(s) at its end")
+    }
     if (_paths == 3 || _ticks > 30) {
       Sys.print("fixture / nav / paths %(_paths) in %(_ticks) ticks")
       World.destroy_(_world)
@@ -477,24 +500,34 @@ void nav_fixture_game() {
   pt::TempDir t;
   std::string project = pt::copy_sample(t);
   pt::put(project + "/level.obj", kLevelObj);
-  pt::put(project + "/level.mesh.vn", "levels = [ { id = \"lod0\" from = \"level.obj\" } ]\n");
+  // The dev parcel the game loads once it compiled level.mesh.
+  vn::Array<u8> parcel(vn::default_allocator());
+  assets::ParcelWriter w{parcel};
+  w.dev_head(1);
+  w.text("vorn: type/mesh.asset");
+  w.u32_(0);
+  w.u64_(1);
+  w.text("level");
+  w.text(project + "/level.mesh");
+  pt::put(project + "/level.parcel", std::string((const char*)parcel.items, parcel.count));
   pt::put(project + "/vorn.memory.track", "");
   pt::put(project + "/game.wren", kNavGame);
   pt::ChildRun r = pt::run_engine(project, {"run"});
   EXPECT("the nav game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
   EXPECT("allocation tracking was on", pt::has(r, "vorn / memory / tracking from process start"));
-  if (pt::has(r, "vorn / modifier / nav / mesh not found")) {
-    VORN_SKIP("world.nav", "the game's paths go round the wall and find the volume at their end",
-              "the asset build has no compiler for mesh assets yet, so the project's level mesh is never made");
-  } else {
-    EXPECT("it built the level's nav mesh", pt::has(r, "vorn / world / nav / built"));
-    EXPECT("its paths went round the wall", pt::has(r, "fixture / nav / paths 3 in"));
-  }
-  EXPECT("the volume query at the path's end found the volume there", pt::has(r, " 1 volume(s) at its end"));
+  EXPECT("the game compiled its level mesh and loaded it as a mesh asset",
+         pt::has(r, "fixture / nav / level compiled true parcel [level] loaded true"));
+  // The row's fields are parsed after the modifier is made, so the first resolve sees no mesh
+  // yet; the change that sets it builds.
+  EXPECT("the nav modifier found the mesh asset and built the level's nav mesh",
+         !pt::has(r, "vorn / modifier / nav / mesh not found `level`") && pt::has(r, "vorn / world / nav / built"));
+  EXPECT("its paths went round the wall", pt::has(r, "fixture / nav / paths 3 in"));
+  EXPECT("the path passed the wall's end and reached the goal, where the volume query found the volume",
+         pt::has(r, "past the wall's end true, ends at x 6, 1 volume(s) at its end"));
   EXPECT("no method was missing and nothing leaked in world or render",
          !pt::has(r, "missing bind method") && !pt::has(r, "Could not find foreign method") && !pt::has(r, "leaks in `world`") &&
              !pt::has(r, "leaks in `render`"));
-  if (r.exit_code != 0) spdlog::info("{}\n", r.out);
+  if (r.exit_code != 0 || !pt::has(r, "fixture / nav / paths 3 in")) spdlog::info("{}\n", r.out);
 }
 
 void register_nav_tests() {

@@ -376,7 +376,7 @@ void set_float(u32 material, ID32 name, f32 v) {
 }
 
 void set_image(u32 material, ID32 name, u32 image) {
-  // A device without images (the null device) has none to bind.
+  // No image (none loaded) leaves the input as it is.
   if (image && render::material::has_input(material, name)) render::material::set_input_image(material, name, image);
 }
 

@@ -116,6 +116,9 @@ void wrenSetHeapWaitHook(WrenHeapWaitHook hook);
 void wrenTriggerCollection(WrenVM* vm);
 void wrenCollectGarbage(WrenVM* vm);
 void wrenSetCollectionEnabled(WrenVM* vm, bool enabled);
+bool wrenCollectionEnabled(WrenVM* vm);
+// Starts the collection the heap's growth asked for, if any (as the next allocation would).
+void wrenCollectIfDue(WrenVM* vm);
 
 void* wrenGetUserData(WrenVM* vm);
 void wrenSetUserData(WrenVM* vm, void* userData);
@@ -150,6 +153,8 @@ void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
 void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size);
 void wrenSetSlotNewList(WrenVM* vm, int slot);
 void wrenSetSlotNewMap(WrenVM* vm, int slot);
+// A new empty map with room for `count` entries before it grows.
+void wrenSetSlotNewMapWithCapacity(WrenVM* vm, int slot, int count);
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot);
 void wrenSetSlotNull(WrenVM* vm, int slot);
 void wrenSetSlotString(WrenVM* vm, int slot, const char* text);

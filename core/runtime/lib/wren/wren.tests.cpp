@@ -631,6 +631,24 @@ void registerScriptTests() {
     EXPECT("a later set allocates 4 entries again", map->capacity == 4);
     wrenMapClear(vm, map);
 
+    // A reserved table holds its count without growing, keeps what it held, and never shrinks.
+    wrenMapSet(vm, map, NUM_VAL(1), NUM_VAL(10));
+    wrenMapReserve(vm, map, 9);
+    const uint32_t reserved = map->capacity;
+    for (int i = 2; i <= 9; i++) wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i * 10));
+    EXPECT("room for 9 is 16 entries, kept while they are set",
+           reserved == 16 && map->capacity == 16 && map->count == 9 && AS_NUM(wrenMapGet(map, NUM_VAL(1))) == 10 &&
+               AS_NUM(wrenMapGet(map, NUM_VAL(9))) == 90);
+    wrenMapReserve(vm, map, 2);
+    EXPECT("a smaller reserve changes nothing", map->capacity == 16 && map->count == 9);
+    wrenMapSet(vm, map, NUM_VAL(10), TRUE_VAL);
+    wrenMapSet(vm, map, NUM_VAL(11), TRUE_VAL);
+    wrenMapSet(vm, map, NUM_VAL(12), TRUE_VAL);
+    EXPECT("past its load the table grows as before", map->capacity == 16);
+    wrenMapSet(vm, map, NUM_VAL(13), TRUE_VAL);
+    EXPECT("the thirteenth key doubles it", map->capacity == 32 && AS_NUM(wrenMapGet(map, NUM_VAL(5))) == 50);
+    wrenMapClear(vm, map);
+
     // Insertion order survives removal and re-insertion.
     Value a = wrenNewString(vm, "a");
     wrenMapSet(vm, map, a, NUM_VAL(1));

@@ -279,6 +279,14 @@ void wrenSetSlotNewMap(WrenVM* vm, int slot) {
   vm->apiStack[slot] = map;
 }
 
+void wrenSetSlotNewMapWithCapacity(WrenVM* vm, int slot, int count) {
+  if (slotAt(vm, slot) == NULL) return;
+  ObjMap* map = wrenNewMap(vm);
+  // The slot roots the map while its table is allocated.
+  vm->apiStack[slot] = OBJ_VAL(map);
+  if (count > 0) wrenMapReserve(vm, map, (uint32_t)count);
+}
+
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot) {
   if (slotAt(vm, slot) == NULL || slotAt(vm, valueSlot) == NULL) return;
   Value result = wrenNewResult(vm, kind, vm->apiStack[valueSlot]);

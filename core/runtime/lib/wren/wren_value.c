@@ -436,6 +436,12 @@ Value wrenMapGet(ObjMap* map, Value key) {
   return UNDEFINED_VAL;
 }
 
+void wrenMapReserve(WrenVM* vm, ObjMap* map, uint32_t count) {
+  uint32_t capacity = map->capacity < MAP_MIN_CAPACITY ? MAP_MIN_CAPACITY : map->capacity;
+  while ((uint64_t)capacity * MAP_LOAD_PERCENT / 100 < (uint64_t)count && capacity < (1u << 31)) capacity *= 2;
+  if (capacity > map->capacity) resizeMap(vm, map, capacity);
+}
+
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   if ((uint64_t)map->capacity * MAP_LOAD_PERCENT / 100 < (uint64_t)map->count + 1) {
     uint32_t capacity = map->capacity * 2;

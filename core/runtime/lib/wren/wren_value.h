@@ -330,6 +330,8 @@ int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value);
 ObjMap* wrenNewMap(WrenVM* vm);
 Value wrenMapGet(ObjMap* map, Value key);
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value);
+// Grows the table once so that `count` entries fit without another resize.
+void wrenMapReserve(WrenVM* vm, ObjMap* map, uint32_t count);
 void wrenMapClear(WrenVM* vm, ObjMap* map);
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key);
 

@@ -200,6 +200,12 @@ void wrenTriggerCollection(WrenVM* vm) {
 
 void wrenSetCollectionEnabled(WrenVM* vm, bool enabled) { vm->config.gcEnabled = enabled ? 1 : 0; }
 
+bool wrenCollectionEnabled(WrenVM* vm) { return vm->config.gcEnabled != 0; }
+
+void wrenCollectIfDue(WrenVM* vm) {
+  if (vm->bytesAllocated > vm->nextGC) wrenTriggerCollection(vm);
+}
+
 void wrenGrayObj(WrenVM* vm, Obj* obj) {
   if (obj == NULL || obj->isDark) return;
   obj->isDark = 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/runtime/parray.h"
 #include "core/runtime/render/vorn.render.backend.h"
 
 namespace vorn::render::backend {
@@ -71,12 +72,23 @@ class NullResources : public Device {
   void resize_swapchain(i32, i32) override {}
 };
 
-// Runs without a GPU: accepts every call, hands out handle 0 and reports nothing. Its
-// queues record and replay like any other; every command handler does nothing.
+// Runs without a GPU: accepts every call and reports nothing. Images are records of their
+// description without texels (handles, sizes and descriptions answer; read-back gives no
+// bytes), so assets that load images get their handles; every other resource is handle 0.
+// Its queues record and replay like any other; every command handler does nothing.
 class DeviceNone final : public NullResources {
  public:
   DeviceNone();
   ~DeviceNone() override;
+
+  void create_image(Image* out, const ImageDesc& desc) override;
+  void destroy_image(Image image) override;
+  bool valid_image(Image image) override;
+  void image_get_size(Image image, i32* width, i32* height) override;
+  ImageDesc image_get_desc(Image image) override;
+  void image_redefine(Image image, const ImageDesc& desc) override;
+  // Live image records.
+  i32 live_images() const;
 
   void init(const runtime::game::bind::WindowDesc& window) override;
   void shutdown() override {}
@@ -87,6 +99,9 @@ class DeviceNone final : public NullResources {
   i32* backbuffer_size() override;
 
   double gpu_frame_duration() override { return 0.0; }
+
+ private:
+  parray<ImageDesc>* images_ = nullptr;
 };
 
 }  // namespace vorn::render::backend
