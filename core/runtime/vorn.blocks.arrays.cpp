@@ -235,15 +235,14 @@ void fill_array_cell(FSView* v, const void* values, i32 count, bool mark_element
     for (i64 index = held; index < count; ++index) {
       v->modified->items[index] = kind;
       v->element_order->items[index] = (i32)index;
-      BlockElementId id;
-      const bool listed = (u64)index < first.ids.size();
-      if (listed)
-        memcpy(&id, &first.ids[(size_t)index], sizeof(id));
-      else
-        id = element_id_for((i32)index);
-      // An array filled from empty holds the first positions' ids, which are distinct.
-      if (held > 0 || !listed || !first.distinct)
-        for (i32 k = 1; id_taken_before(v, id, index); ++k) id = element_id_for((i32)index + k);
+      // An array filled from empty holds the first positions' ids, which are distinct (copied
+      // straight across: a copy through a local stalls on its overlapping stores).
+      if (held == 0 && (u64)index < first.ids.size() && first.distinct) {
+        memcpy(&v->element_id->items[index], &first.ids[(size_t)index], sizeof(BlockElementId));
+        continue;
+      }
+      BlockElementId id = element_id_for((i32)index);
+      for (i32 k = 1; id_taken_before(v, id, index); ++k) id = element_id_for((i32)index + k);
       v->element_id->items[index] = id;
     }
     v->kind = (i32)kind;

@@ -511,7 +511,10 @@ void physics2D_gather_contacts(WorldData& w, Physics2DWorld& pw) {
   for (Body2DData& body : d.bodies) {
     if (!body.body_id.index1) continue;
     if (!body.sensor) {
-      r2::body_contact_data(body.body_id, contacts);
+      // A pair seen from its other body (or in an event) makes no second manifold.
+      r2::body_contact_data(body.body_id, contacts, [](r2::ShapeId a, r2::ShapeId b, void* gather) {
+        return !vn::hash::has(static_cast<Gather*>(gather)->marked, pair_key(a, b));
+      }, &g);
       for (const r2::ContactData& c : contacts)
         if (g.mark(c.shape_a, c.shape_b)) g.add(g.active, g.solid_response(c.shape_a, c.shape_b), c.shape_a, c.shape_b, &c.manifold, nullptr, nullptr);
       continue;

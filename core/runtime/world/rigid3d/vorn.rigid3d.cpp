@@ -754,7 +754,28 @@ void contact_pass(WorldSlot& w) {
   u32 group_count = 0;
   int drop[4];
   u32 drop_count = 0;
-  for (int m = 0, n = d->getNumManifolds(); m < n; ++m) {
+  // The bodies' shapes and their parts lie all over the heap: two walks ahead of the contact
+  // walk start their loads (the shapes, then the lead parts), so that it finds them cached.
+  const int manifolds = d->getNumManifolds();
+  for (int pass = 0; pass < 2; ++pass)
+    for (int m = 0; m < manifolds; ++m) {
+      const btPersistentManifold* manifold = d->getManifoldByIndexInternal(m);
+      if (manifold->getNumContacts() == 0) continue;
+      const btManifoldPoint& lead = manifold->getContactPoint(0);
+      for (int side = 0; side < 2; ++side) {
+        const BodySlot* slot = slot_of(w, side == 0 ? manifold->getBody0() : manifold->getBody1());
+        if (!slot) continue;
+        const Shape* shape = slot->shape.get();
+        if (pass == 0) {
+          __builtin_prefetch(shape);
+          continue;
+        }
+        const Shape* root = unwrap(shape);
+        const u32 child = (u32)std::max(side == 0 ? lead.m_index0 : lead.m_index1, 0);
+        if (root && root->kind == ShapeKind::compound && child < root->parts.size()) __builtin_prefetch(root->parts[child].shape.get());
+      }
+    }
+  for (int m = 0, n = manifolds; m < n; ++m) {
     btPersistentManifold* manifold = d->getManifoldByIndexInternal(m);
     if (manifold->getNumContacts() == 0) continue;
     BodySlot* a = slot_of(w, manifold->getBody0());
