@@ -52,6 +52,13 @@ bool id_taken(const FSView* v, const BlockElementId& id, i64 skip) {
   return false;
 }
 
+// Whether an element before `end` carries the id.
+bool id_taken_before(const FSView* v, const BlockElementId& id, i64 end) {
+  for (i64 i = 0; i < end; ++i)
+    if (element_id_equal(v->element_id->items[i], id)) return true;
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -65,16 +72,26 @@ BlockElementId compute_element_id(i32 position) {
   return out;
 }
 
+// Arrays are short: the first positions' ids are made once, and whether they are all distinct.
+struct FirstIds {
+  std::array<BlockElementId, 256> ids;
+  bool distinct = true;
+};
+const FirstIds& first_ids() {
+  static const FirstIds first = [] {
+    FirstIds f;
+    for (i32 i = 0; i < (i32)f.ids.size(); ++i) f.ids[(size_t)i] = compute_element_id(i);
+    for (size_t i = 0; i < f.ids.size(); ++i)
+      for (size_t j = i + 1; j < f.ids.size(); ++j) f.distinct = f.distinct && !element_id_equal(f.ids[i], f.ids[j]);
+    return f;
+  }();
+  return first;
+}
+
 }  // namespace
 
 BlockElementId element_id_for(i32 position) {
-  // Arrays are short: the first positions' ids are made once.
-  static const std::array<BlockElementId, 256> first = [] {
-    std::array<BlockElementId, 256> ids;
-    for (i32 i = 0; i < (i32)ids.size(); ++i) ids[(size_t)i] = compute_element_id(i);
-    return ids;
-  }();
-  return (u32)position < first.size() ? first[(size_t)position] : compute_element_id(position);
+  return (u32)position < first_ids().ids.size() ? first_ids().ids[(size_t)position] : compute_element_id(position);
 }
 
 bool element_id_equal(const BlockElementId& a, const BlockElementId& b) { return a.id[0] != 0 && memcmp(a.id, b.id, 6) == 0; }
@@ -202,6 +219,49 @@ void set_child_index(FSView* v, i64 index) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void fill_array_cell(FSView* v, const void* values, i32 count, bool mark_elements) {
+  const u8 kind = (u8)current_write_kind();
+  const i64 held = FSView_count(v);
+  if (count > held) {
+    // What field_array_add leaves for each new element, all at once: a marked entry, the
+    // position's id (or the next one no element carries), the position as order.
+    vn::array::resize(*v->modified, (u64)count);
+    vn::array::resize(*v->element_id, (u64)count);
+    vn::array::resize(*v->element_order, (u64)count);
+    const FirstIds& first = first_ids();
+    for (i64 index = held; index < count; ++index) {
+      v->modified->items[index] = kind;
+      v->element_order->items[index] = (i32)index;
+      // An array filled from empty holds the first positions' ids, which are distinct (copied
+      // straight across: a copy through a local stalls on its overlapping stores).
+      if (held == 0 && (u64)index < first.ids.size() && first.distinct) {
+        memcpy(&v->element_id->items[index], &first.ids[(size_t)index], sizeof(BlockElementId));
+        continue;
+      }
+      BlockElementId id = element_id_for((i32)index);
+      for (i32 k = 1; id_taken_before(v, id, index); ++k) id = element_id_for((i32)index + k);
+      v->element_id->items[index] = id;
+    }
+    v->kind = (i32)kind;
+    if (!v->heap && count > v->capacity) {
+      v->heap = VN_NEW_TAG(g_state->allocator, "FSView_make_dynamic", vn::FSArray, g_state->allocator, (u32)v->element_size);
+      vn::fsarray::resize(*v->heap, (i32)v->count);
+      memcpy(v->heap->items, v->inline_items(), (u64)v->count * v->element_size);
+    }
+    if (v->heap)
+      vn::fsarray::resize(*v->heap, count);
+    else
+      v->count = count;
+  }
+  if (count <= 0) return;
+  memcpy(FSView_at(v, 0), values, (u64)count * v->element_size);
+  if (mark_elements) memset(v->modified->items, kind, (u64)count);
+}
+
+}  // namespace detail
 
 i32 field_array_count(BlockStruct block, BlockInstance instance, i32 field) {
   FSView* v = array_cell(block, instance, field, "field_array_count");

@@ -271,6 +271,13 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
       reset_array_cell(d, f, row);
       continue;
     }
+    const BlockFieldType t = d->field_type.items[f];
+    if (!bf.is_array && t != BlockFieldType::object && t != BlockFieldType::curve && t != BlockFieldType::link) {
+      // A value that owns nothing: the defaults' bytes, unmarked.
+      bf.modified->items[row] = 0;
+      memcpy(cell_at(d, f, row), cell_at(d, f, 0), bf.field->element_size);
+      continue;
+    }
     release_cell(d, f, row);
     init_cell(d, f, row, instance);
   }
@@ -833,10 +840,11 @@ void clear(BlockStruct block) {
   drop_stacks(d);
   for (i32 row = 1; row <= d->count; ++row) {
     BlockSlot& slot = d->slots._items.items[row];
-    if (vn::hash::get(d->handle_map, slot.handle, 0u) == slot.instance) vn::hash::remove(d->handle_map, slot.handle);
     slot.handle = slot.instance;
     reset_row(d, row, slot.instance);
   }
+  // The map holds the caller handles of visible rows only, and none is left.
+  vn::hash::clear(d->handle_map);
   d->count = 0;
 }
 
@@ -1270,11 +1278,11 @@ struct Traits<Address> {
 };
 
 // Value types stored as their own bytes with nothing else to do (no booleans, asset ids,
-// addresses or child links).
+// addresses, links whose address the store counts, or child links).
 template <typename T>
 constexpr bool kPlain = !std::is_same_v<T, bool> && !std::is_same_v<T, glm::bvec2> && !std::is_same_v<T, glm::bvec3> &&
                         !std::is_same_v<T, glm::bvec4> && !std::is_same_v<T, u32> && !std::is_same_v<T, Address> &&
-                        !std::is_same_v<T, BlockStruct> && !std::is_same_v<T, BlockCurveValue>;
+                        !std::is_same_v<T, BlockStruct> && !std::is_same_v<T, BlockCurveValue> && !std::is_same_v<T, BlockLink>;
 
 void refuse(BlockStructData* d, i32 field, const char* what) {
   spdlog::error("vorn / blocks / field {} / field `{}` has type `{}`, which this value type can't be used with\n", what,
@@ -1397,6 +1405,88 @@ VORN_BLOCKS_ACCESS(BlockCurveValue)
 VORN_BLOCKS_ACCESS(BlockStruct)
 VORN_BLOCKS_ACCESS(Address)
 #undef VORN_BLOCKS_ACCESS
+
+// --- row writers -----------------------------------------------------------------------
+
+namespace {
+
+// A root block that nobody hears of: no listener, no history.
+bool quiet_root(const BlockStructData* d) {
+  return d->parent == 0 && d->record_history != 1 && (!d->listeners || parray<BlockListener*>::size(*d->listeners) == 0);
+}
+
+// The row a writer may fill straight, or -1: the block quiet, the field of the right kind for T
+// (an array or not), the instance a live row. A u32 never goes into an asset field this way.
+template <typename T>
+i32 direct_row(BlockStruct block, BlockInstance instance, i32 field, bool array, BlockStructData*& d) {
+  d = data_of(block);
+  if (!d || !quiet_root(d) || field >= field_total(d) || d->field_instances.items[field].is_array != array) return -1;
+  const FT t = d->field_type.items[field];
+  if (!Traits<T>::accepts(t) || (std::is_same_v<T, u32> && t == FT::asset)) return -1;
+  const i32 row = row_of(d, instance);
+  return row >= 1 && row <= d->count ? row : -1;
+}
+
+}  // namespace
+
+BlockInstance RowWriter::add() {
+  end();
+  BlockStructData* d = data_of(block_);
+  if (d && quiet_root(d)) {
+    instance_ = add_to(d, 0);
+  } else {
+    instance_ = blocks::add(block_);
+  }
+  if (instance_ && unmarked_) set_transient(block_, instance_, true, false, true);
+  return instance_;
+}
+
+void RowWriter::end() {
+  if (instance_ && unmarked_ && valid_instance(block_, instance_)) set_transient(block_, instance_, false, false, true);
+  instance_ = 0;
+}
+
+template <typename T>
+void RowWriter::set(i32 field, const T& value) {
+  if (field < 0 || !instance_) return;
+  BlockStructData* d = nullptr;
+  const i32 row = direct_row<T>(block_, instance_, field, false, d);
+  if (row < 0) {
+    field_set<T>(block_, instance_, field, -1, value);
+    return;
+  }
+  memcpy(cell_at(d, field, row), &value, sizeof(T));
+  if (d->slots._items.items[row].transient != 2) d->field_instances.items[field].modified->items[row] = (u8)t_write_kind;
+  g_state->change_counter += 1;
+}
+
+template <typename T>
+void RowWriter::set_array(i32 field, const T* values, i32 count) {
+  if (field < 0 || !instance_) return;
+  BlockStructData* d = nullptr;
+  const i32 row = direct_row<T>(block_, instance_, field, true, d);
+  FSView* v = row >= 0 ? (FSView*)cell_at(d, field, row) : nullptr;
+  const i64 held = v ? FSView_count(v) : 0;
+  if (!v || count < held || v->element_size != sizeof(T)) {
+    field_array_resize(block_, instance_, field, count);
+    for (i32 i = 0; i < count; ++i) field_set<T>(block_, instance_, field, i, values[i]);
+    return;
+  }
+  fill_array_cell(v, values, count, d->slots._items.items[row].transient != 2);
+  // One change for the resize, one per element added and one per element written.
+  g_state->change_counter += 1 + (u64)(count - held) + (u64)count;
+}
+
+#define VORN_ROW_WRITER(T)                       \
+  template void RowWriter::set<T>(i32, const T&); \
+  template void RowWriter::set_array<T>(i32, const T*, i32);
+#define VORN_SCALAR_WRITER(name, T) VORN_ROW_WRITER(T)
+#define VORN_VECTOR_WRITER(name, E, n, T) VORN_ROW_WRITER(T)
+VORN_BLOCK_SCALAR_TYPES(VORN_SCALAR_WRITER)
+VORN_BLOCK_VECTOR_TYPES(VORN_VECTOR_WRITER)
+#undef VORN_SCALAR_WRITER
+#undef VORN_VECTOR_WRITER
+#undef VORN_ROW_WRITER
 
 // --- modified state --------------------------------------------------------------------
 

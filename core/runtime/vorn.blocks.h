@@ -424,6 +424,37 @@ void set_handle(BlockStruct block, BlockInstance instance, u32 handle);
 void filter_handles(BlockStruct block, vn::Array<u32>& handles, vn::Array<u32>& out, bool descending);
 void set_default_source(BlockStruct block, BlockInstance instance, u64 source);
 
+// --- row writers -----------------------------------------------------------------------
+
+// Fills new rows of one block, for writers that refill a block every frame (contact rows,
+// query results). Each row is the same as add, the field_set calls and, for an array,
+// field_array_resize then one field_set per element: the same values, element ids, marks and
+// change counter. While nothing hears of the row (a root block without listeners or history)
+// the writes go straight into the cells; otherwise each is the call it stands for. With
+// `unmarked` each row is written inside an ignored transient span (set_transient). Field -1
+// is skipped; a refused write logs as its call does. Numeric scalar and vector types only.
+class RowWriter {
+ public:
+  explicit RowWriter(BlockStruct block, bool unmarked = false) : block_(block), unmarked_(unmarked) {}
+  ~RowWriter() { end(); }
+  RowWriter(const RowWriter&) = delete;
+  RowWriter& operator=(const RowWriter&) = delete;
+
+  // Ends the row being written and adds the next; 0 when the block refuses.
+  BlockInstance add();
+  // Ends the row being written (its span); later writes are skipped until the next add.
+  void end();
+  template <typename T>
+  void set(i32 field, const T& value);
+  template <typename T>
+  void set_array(i32 field, const T* values, i32 count);
+
+ private:
+  BlockStruct block_;
+  bool unmarked_;
+  BlockInstance instance_ = 0;
+};
+
 // --- fields ----------------------------------------------------------------------------
 
 i32 field_count(BlockStruct block);

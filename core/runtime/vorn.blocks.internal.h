@@ -147,6 +147,11 @@ void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
 // Takes one more row in every field's storage.
 void append_row(BlockStructData* d, i32 row, BlockInstance instance);
 
+// Grows a value array cell from its count to `count` elements as field_array_add does, then
+// stores `values` (count elements of the cell's width), marking them unless mark_elements is
+// false; the caller checked the field and that the cell holds at most `count` (vorn.blocks.arrays.cpp).
+void fill_array_cell(FSView* v, const void* values, i32 count, bool mark_elements);
+
 // Events and history (vorn.blocks.events.cpp).
 void release_listeners(BlockStructData* d);
 // Frees the stacks and the history list; with destroy_snapshots their blocks go too.

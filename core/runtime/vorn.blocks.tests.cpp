@@ -2461,6 +2461,19 @@ void address_links() {
   destroy(b);
   EXPECT("destroying the block releases the address it held; the type keeps its default's",
          !address_valid(other) && address_valid(def));
+  {
+    // The typed setter counts holders as the byte write does: two rows share one address.
+    BlockStruct c = create(type_id("test_primitives.block"));
+    BlockInstance p = add(c), q = add(c);
+    Address shared = make_address(path);
+    field_set<BlockLink>(c, p, f, -1, BlockLink{shared, {0, 0, 0}});
+    field_set<BlockLink>(c, q, f, -1, BlockLink{shared, {0, 0, 0}});
+    remove(c, p);
+    EXPECT("a typed link write holds its address: removing one of two rows keeps it", address_valid(shared));
+    remove(c, q);
+    EXPECT("and the last row to let go destroys it; the default's stays", !address_valid(shared) && address_valid(def));
+    destroy(c);
+  }
 }
 
 static void register_blocks() {

@@ -120,6 +120,15 @@ struct MultiMap {
 
   bool has(u64 key, const V& value) const { return find(key, value) != kEnd; }
 
+  // Removes every pair, keeping the memory.
+  void clear() {
+    vn::hash::clear(heads);
+    vn::array::clear(nodes);
+    vn::hash::clear(by_value);
+    free_head = kEnd;
+    live = 0;
+  }
+
   // Removes the newest pair (key, value); false when absent.
   bool remove(u64 key, const V& value) {
     u32 n = find(key, value);

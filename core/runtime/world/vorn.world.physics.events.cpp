@@ -26,8 +26,8 @@ const char kContactBlock[] =
     "    { name = \"other_collider\" type = \"number\" default = 0 }\n"
     "    { name = \"normal\" type = \"float3\" default = [0 0 0] }\n"
     "    { name = \"overlap\" type = \"number\" default = 0 }\n"
-    "    { name = \"contacts\" type = \"[f64vec3]\" }\n"
-    "    { name = \"other_contacts\" type = \"[f64vec3]\" }\n"
+    "    { name = \"contacts\" type = \"[f64vec3]\" count = 4 }\n"
+    "    { name = \"other_contacts\" type = \"[f64vec3]\" count = 4 }\n"
     "  ]\n}\n";
 const char kCastRayBlock[] =
     "block = {\n  fields = [\n"

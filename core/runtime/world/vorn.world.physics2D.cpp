@@ -247,10 +247,11 @@ struct Gather {
   WorldData& w;
   Physics2DWorld& pw;
   ContactRowFields f;
+  blocks::RowWriter rows;  // unmarked, as the rows of a step are
   vn::Hash<u8> marked;
   ID32 begin = intern("begin"), end = intern("end"), active = intern("active"), hit = intern("hit"), overlap = intern("overlap");
 
-  Gather(WorldData& world, Physics2DWorld& p) : w(world), pw(p), f(p.contacts), marked(vn::default_allocator()) {}
+  Gather(WorldData& world, Physics2DWorld& p) : w(world), pw(p), f(p.contacts), rows(p.contacts, true), marked(vn::default_allocator()) {}
 
   bool mark(r2::ShapeId a, r2::ShapeId b) {
     const u64 k = pair_key(a, b);
@@ -273,34 +274,32 @@ struct Gather {
     const Entity ba = live_a ? body_of(a) : 0, bb = live_b ? body_of(b) : 0;
     const Entity ca = live_a ? (Entity)r2::shape_user_data(a) : 0, cb = live_b ? (Entity)r2::shape_user_data(b) : 0;
     if (!ba && !bb) return;
-    blocks::BlockStruct c = pw.contacts;
-    blocks::BlockInstance row = blocks::add(c);
+    const blocks::BlockInstance row = rows.add();
     if (!row) return;
-    blocks::set_transient(c, row, true, false, true);
     auto tagged = [](Entity e) { return (f64)core::tag(e, core::Tag::entity); };
-    if (f.kind >= 0) blocks::field_set<ID32>(c, row, f.kind, -1, kind);
-    if (f.response >= 0) blocks::field_set<ID32>(c, row, f.response, -1, response);
-    if (f.body >= 0) blocks::field_set<f64>(c, row, f.body, -1, tagged(ba));
-    if (f.collider >= 0) blocks::field_set<f64>(c, row, f.collider, -1, tagged(ca));
-    if (f.other_body >= 0) blocks::field_set<f64>(c, row, f.other_body, -1, tagged(bb));
-    if (f.other_collider >= 0) blocks::field_set<f64>(c, row, f.other_collider, -1, tagged(cb));
+    rows.set<ID32>(f.kind, kind);
+    rows.set<ID32>(f.response, response);
+    rows.set<f64>(f.body, tagged(ba));
+    rows.set<f64>(f.collider, tagged(ca));
+    rows.set<f64>(f.other_body, tagged(bb));
+    rows.set<f64>(f.other_collider, tagged(cb));
     auto points = [&](const r2::Vec2* p, i32 n) {
-      for (i32 field : {f.contacts, f.other_contacts}) {
-        if (field < 0) continue;
-        blocks::field_array_resize(c, row, field, n);
-        for (i32 i = 0; i < n; ++i) blocks::field_set<glm::dvec3>(c, row, field, i, glm::dvec3(p[i].x, p[i].y, 0.0));
-      }
+      glm::dvec3 at[2];
+      n = std::min(n, 2);
+      for (i32 i = 0; i < n; ++i) at[i] = glm::dvec3(p[i].x, p[i].y, 0.0);
+      rows.set_array<glm::dvec3>(f.contacts, at, n);
+      rows.set_array<glm::dvec3>(f.other_contacts, at, n);
     };
     if (m && m->point_count > 0) {
-      if (f.normal >= 0) blocks::field_set<glm::vec3>(c, row, f.normal, -1, glm::vec3(m->normal.x, m->normal.y, 0.0f));
-      if (f.overlap >= 0) blocks::field_set<f64>(c, row, f.overlap, -1, -(f64)m->separations[0]);
+      rows.set<glm::vec3>(f.normal, glm::vec3(m->normal.x, m->normal.y, 0.0f));
+      rows.set<f64>(f.overlap, -(f64)m->separations[0]);
       points(m->points, m->point_count);
     } else if (point && normal) {
-      if (f.normal >= 0) blocks::field_set<glm::vec3>(c, row, f.normal, -1, glm::vec3(normal->x, normal->y, 0.0f));
-      if (f.overlap >= 0) blocks::field_set<f64>(c, row, f.overlap, -1, 0.0);
+      rows.set<glm::vec3>(f.normal, glm::vec3(normal->x, normal->y, 0.0f));
+      rows.set<f64>(f.overlap, 0.0);
       points(point, 1);
     }
-    blocks::set_transient(c, row, false, false, true);
+    rows.end();
     if (ba) pw.contact_rows->insert(ba, row);
     if (bb && bb != ba) pw.contact_rows->insert(bb, row);
   }
@@ -479,8 +478,10 @@ void physics2D_gather_contacts(WorldData& w, Physics2DWorld& pw) {
   if (!pw.contacts || !blocks::valid_block(pw.contacts) || !r2::world_is_valid(pw.world_id)) return;
   blocks::clear(pw.contacts);
   blocks::move_to_current_layout(pw.contacts);
-  VN_DELETE(w._allocator, pw.contact_rows);
-  pw.contact_rows = VN_NEW_TAG(w._allocator, "physics2D", MultiMap<blocks::BlockInstance>, w._allocator, false);
+  if (pw.contact_rows)
+    pw.contact_rows->clear();
+  else
+    pw.contact_rows = VN_NEW_TAG(w._allocator, "physics2D", MultiMap<blocks::BlockInstance>, w._allocator, false);
   Gather g(w, pw);
   vn::hash::reserve(g.marked, (u64)parray<Body2DData>::size(w._physics2D->bodies) * 2);
   const r2::ContactEvents ce = r2::world_contact_events(pw.world_id);
@@ -510,7 +511,10 @@ void physics2D_gather_contacts(WorldData& w, Physics2DWorld& pw) {
   for (Body2DData& body : d.bodies) {
     if (!body.body_id.index1) continue;
     if (!body.sensor) {
-      r2::body_contact_data(body.body_id, contacts);
+      // A pair seen from its other body (or in an event) makes no second manifold.
+      r2::body_contact_data(body.body_id, contacts, [](r2::ShapeId a, r2::ShapeId b, void* gather) {
+        return !vn::hash::has(static_cast<Gather*>(gather)->marked, pair_key(a, b));
+      }, &g);
       for (const r2::ContactData& c : contacts)
         if (g.mark(c.shape_a, c.shape_b)) g.add(g.active, g.solid_response(c.shape_a, c.shape_b), c.shape_a, c.shape_b, &c.manifold, nullptr, nullptr);
       continue;

@@ -60,32 +60,23 @@ bool validate(void* ctx, const r3::ContactPair& pair) {
 blocks::BlockInstance write_row(ContactListener3D& l, ID32 kind, u32 response, const r3::Contact* c, Entity body, Entity collider,
                                 Entity other_body, Entity other_collider) {
   blocks::BlockStruct b = l.contact_block;
-  blocks::BlockInstance row = 0;
-  if (b && blocks::valid_block(b)) row = blocks::add(b);
+  blocks::RowWriter rows(b, true);  // unmarked, as the rows of a step are
+  const blocks::BlockInstance row = b && blocks::valid_block(b) ? rows.add() : 0;
   if (row) {
-    blocks::set_transient(b, row, true, false, true);
     const ContactRowFields& f = l.fields;
-    auto set_number = [&](i32 field, f64 v) {
-      if (field >= 0) blocks::field_set<f64>(b, row, field, -1, v);
-    };
-    if (f.kind >= 0) blocks::field_set<ID32>(b, row, f.kind, -1, kind);
-    if (f.response >= 0) blocks::field_set<ID32>(b, row, f.response, -1, response == 1 ? l.overlap : l.hit);
-    set_number(f.body, physics_tagged(body));
-    set_number(f.collider, physics_tagged(collider));
-    set_number(f.other_body, physics_tagged(other_body));
-    set_number(f.other_collider, physics_tagged(other_collider));
+    rows.set<ID32>(f.kind, kind);
+    rows.set<ID32>(f.response, response == 1 ? l.overlap : l.hit);
+    rows.set<f64>(f.body, physics_tagged(body));
+    rows.set<f64>(f.collider, physics_tagged(collider));
+    rows.set<f64>(f.other_body, physics_tagged(other_body));
+    rows.set<f64>(f.other_collider, physics_tagged(other_collider));
     if (c) {
-      if (f.normal >= 0) blocks::field_set<glm::vec3>(b, row, f.normal, -1, glm::vec3(c->normal));
-      set_number(f.overlap, c->depth);
-      for (i32 side = 0; side < 2; ++side) {
-        const i32 field = side == 0 ? f.contacts : f.other_contacts;
-        if (field < 0) continue;
-        blocks::field_array_resize(b, row, field, (i32)c->point_count);
-        for (u32 i = 0; i < c->point_count; ++i)
-          blocks::field_set<glm::dvec3>(b, row, field, (i32)i, side == 0 ? c->points_a[i] : c->points_b[i]);
-      }
+      rows.set<glm::vec3>(f.normal, glm::vec3(c->normal));
+      rows.set<f64>(f.overlap, c->depth);
+      rows.set_array<glm::dvec3>(f.contacts, c->points_a, (i32)c->point_count);
+      rows.set_array<glm::dvec3>(f.other_contacts, c->points_b, (i32)c->point_count);
     }
-    blocks::set_transient(b, row, false, false, true);
+    rows.end();
   }
   // An invalid block still keeps the per-entity lists (with no rows to list) and pair records.
   if (row) {

@@ -1242,7 +1242,7 @@ SensorEvents world_sensor_events(WorldId id) {
   return SensorEvents{&w->events.sensor_begin, &w->events.sensor_end};
 }
 
-void body_contact_data(BodyId id, std::vector<ContactData>& out) {
+void body_contact_data(BodyId id, std::vector<ContactData>& out, ContactKeepFn keep, void* context) {
   out.clear();
   BodySlot* slot = nullptr;
   WorldSlot* w = find_body(id, &slot);
@@ -1260,7 +1260,9 @@ void body_contact_data(BodyId id, std::vector<ContactData>& out) {
       for (const ContactData& d : out) seen = seen || pair_key(d.shape_a.index1 - 1, d.shape_b.index1 - 1) == key;
       if (seen) continue;
     }
-    out.push_back({shape_id(*w, ia), shape_id(*w, ib), world_manifold(c)});
+    const ShapeId a = shape_id(*w, ia), b = shape_id(*w, ib);
+    if (keep && !keep(a, b, context)) continue;
+    out.push_back({a, b, world_manifold(c)});
   }
 }
 

@@ -345,7 +345,9 @@ struct ContactData {
   ShapeId shape_b;
   Manifold manifold;
 };
-void body_contact_data(BodyId body, std::vector<ContactData>& out);
+// With `keep`, only the pairs it answers true for, asked before their manifold is made.
+using ContactKeepFn = bool (*)(ShapeId a, ShapeId b, void* context);
+void body_contact_data(BodyId body, std::vector<ContactData>& out, ContactKeepFn keep = nullptr, void* context = nullptr);
 // The shapes a sensor shape overlaps now, one per shape.
 void shape_sensor_overlaps(ShapeId sensor, std::vector<ShapeId>& out);
 

@@ -155,6 +155,25 @@ void shapes_and_refusals() {
   std::vector<ContactData> contacts;
   body_contact_data(pill, contacts);
   EXPECT("its resting contacts are one shape pair", contacts.size() == 1 && contacts[0].shape_a.index1 != 0);
+  {
+    // The keep answer drops a pair before its manifold (asked per touching part).
+    struct Asked {
+      ShapeId capsule;
+      u32 calls = 0;
+      bool named = true;
+    } asked{capsule};
+    auto refuse = [](ShapeId a, ShapeId b, void* context) {
+      Asked& k = *static_cast<Asked*>(context);
+      k.calls += 1;
+      k.named = k.named && (a == k.capsule || b == k.capsule);
+      return false;
+    };
+    body_contact_data(pill, contacts, refuse, &asked);
+    EXPECT("a pair the keep answer refuses is left out, asked with its shapes",
+           contacts.empty() && asked.calls >= 1 && asked.named);
+    body_contact_data(pill, contacts, [](ShapeId, ShapeId, void*) { return true; }, nullptr);
+    EXPECT("a pair it keeps is listed", contacts.size() == 1);
+  }
   destroy_shape(capsule);
   EXPECT("the capsule goes as one", !shape_is_valid(capsule));
   EXPECT("the body wakes when its shape goes", body_is_awake(pill));

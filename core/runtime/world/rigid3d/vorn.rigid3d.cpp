@@ -826,6 +826,21 @@ u64 leaf_user_data(const BodySlot& b, u32 child) {
   return b.shape.get()->user_data;
 }
 
+// A body part's user data (leaf_user_data) and leaf shape (leaf_shape) from one walk.
+struct LeafInfo {
+  u64 user_data;
+  const Shape* leaf;
+};
+LeafInfo leaf_info(const BodySlot& b, u32 child) {
+  const Shape* root = unwrap(b.shape.get());
+  if (root && root->kind == ShapeKind::compound) {
+    if (child >= root->parts.size()) return {0, nullptr};
+    const Shape* part = root->parts[child].shape.get();
+    return {part->user_data, unwrap(part)};
+  }
+  return {b.shape.get()->user_data, root};
+}
+
 BodySlot* slot_of(WorldSlot& w, const btCollisionObject* o) {
   const int index = o->getUserIndex();
   return index >= 0 && (size_t)index < w.bodies.size() && w.bodies[(size_t)index].live ? &w.bodies[(size_t)index] : nullptr;
@@ -885,7 +900,28 @@ void contact_pass(WorldSlot& w) {
   u32 group_count = 0;
   int drop[4];
   u32 drop_count = 0;
-  for (int m = 0, n = d->getNumManifolds(); m < n; ++m) {
+  // The bodies' shapes and their parts lie all over the heap: two walks ahead of the contact
+  // walk start their loads (the shapes, then the lead parts), so that it finds them cached.
+  const int manifolds = d->getNumManifolds();
+  for (int pass = 0; pass < 2; ++pass)
+    for (int m = 0; m < manifolds; ++m) {
+      const btPersistentManifold* manifold = d->getManifoldByIndexInternal(m);
+      if (manifold->getNumContacts() == 0) continue;
+      const btManifoldPoint& lead = manifold->getContactPoint(0);
+      for (int side = 0; side < 2; ++side) {
+        const BodySlot* slot = slot_of(w, side == 0 ? manifold->getBody0() : manifold->getBody1());
+        if (!slot) continue;
+        const Shape* shape = slot->shape.get();
+        if (pass == 0) {
+          __builtin_prefetch(shape);
+          continue;
+        }
+        const Shape* root = unwrap(shape);
+        const u32 child = (u32)std::max(side == 0 ? lead.m_index0 : lead.m_index1, 0);
+        if (root && root->kind == ShapeKind::compound && child < root->parts.size()) __builtin_prefetch(root->parts[child].shape.get());
+      }
+    }
+  for (int m = 0, n = manifolds; m < n; ++m) {
     btPersistentManifold* manifold = d->getManifoldByIndexInternal(m);
     if (manifold->getNumContacts() == 0) continue;
     BodySlot* a = slot_of(w, manifold->getBody0());
@@ -893,8 +929,10 @@ void contact_pass(WorldSlot& w) {
     if (!a || !b) continue;
     const BodyId ia = id_of(w, *a), ib = id_of(w, *b);
     const btManifoldPoint& lead = manifold->getContactPoint(0);
-    if (l.validate && !validate({ia, ib, a->user_data, b->user_data, leaf_user_data(*a, (u32)std::max(lead.m_index0, 0)),
-                                 leaf_user_data(*b, (u32)std::max(lead.m_index1, 0))})) {
+    // The lead point's parts, which the first group (and mostly every group) shares.
+    const u32 lead_a = (u32)std::max(lead.m_index0, 0), lead_b = (u32)std::max(lead.m_index1, 0);
+    const LeafInfo leaf_a = leaf_info(*a, lead_a), leaf_b = leaf_info(*b, lead_b);
+    if (l.validate && !validate({ia, ib, a->user_data, b->user_data, leaf_a.user_data, leaf_b.user_data})) {
       manifold->clearManifold();
       continue;
     }
@@ -913,10 +951,12 @@ void contact_pass(WorldSlot& w) {
       c.key = {ia, ib, g.child_a, g.child_b};
       c.user_data_a = a->user_data;
       c.user_data_b = b->user_data;
-      c.sub_user_data_a = leaf_user_data(*a, g.child_a);
-      c.sub_user_data_b = leaf_user_data(*b, g.child_b);
-      c.material_a = leaf_material(leaf_shape(*a, g.child_a), g.triangle_a);
-      c.material_b = leaf_material(leaf_shape(*b, g.child_b), g.triangle_b);
+      const LeafInfo part_a = g.child_a == lead_a ? leaf_a : leaf_info(*a, g.child_a);
+      const LeafInfo part_b = g.child_b == lead_b ? leaf_b : leaf_info(*b, g.child_b);
+      c.sub_user_data_a = part_a.user_data;
+      c.sub_user_data_b = part_b.user_data;
+      c.material_a = leaf_material(part_a.leaf, g.triangle_a);
+      c.material_b = leaf_material(part_b.leaf, g.triangle_b);
       const btManifoldPoint& first = manifold->getContactPoint((int)g.first);
       c.normal = -from_bt(first.m_normalWorldOnB);
       c.depth = -first.getDistance();

@@ -1,0 +1,248 @@
+// Blocks suite: the row writer against the calls it stands for (values, marks, element ids,
+// change counter, events and history), quiet and heard blocks, over refilled frames.
+
+#include <string>
+#include <vector>
+
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.internal.h"
+#include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.runtime.h"
+#include "core/runtime/vorn.test.support.h"
+
+VORN_TEST_SUITE("blocks");
+
+using namespace vorn;
+using namespace vorn::blocks;
+using vorn::test::LogCapture;
+using vorn::test::blocks_fixture::Scope;
+
+namespace {
+
+// "points" has room for one element and no defaults; "pair" room for two and two defaults.
+constexpr char kRowsType[] =
+    "block = { fields = [\n"
+    "  { name = \"kind\" type = \"id32\" }\n"
+    "  { name = \"n\" type = \"number\" default = 2 }\n"
+    "  { name = \"v\" type = \"float3\" default = [1 2 3] }\n"
+    "  { name = \"a\" type = \"asset\" }\n"
+    "  { name = \"points\" type = \"[f64vec3]\" }\n"
+    "  { name = \"pair\" type = \"[number]\" count = 2 default = [5 6] }\n"
+    "] }\n";
+
+struct Rng {
+  u32 s;
+  u32 next() { return s = s * 1664525u + 1013904223u; }
+  i32 below(i32 n) { return (i32)((next() >> 8) % (u32)n); }
+};
+
+// One row's content; `odd` rows also try the writes a block refuses or warns about.
+struct RowContent {
+  ID32 kind;
+  f64 n;
+  glm::vec3 v;
+  std::vector<glm::dvec3> points;
+  std::vector<f64> pair;
+  bool odd;
+};
+
+RowContent make_row(Rng& r) {
+  RowContent c;
+  c.kind = strings::add(r.below(2) ? "begin" : "active");
+  c.n = r.below(1000) * 0.25;
+  c.v = glm::vec3((f32)r.below(9), (f32)r.below(9), 0.5f);
+  for (i32 i = 0, k = r.below(5); i < k; ++i) c.points.push_back(glm::dvec3(r.below(100), -r.below(100), i));
+  for (i32 i = 0, k = r.below(4); i < k; ++i) c.pair.push_back(r.below(50));
+  c.odd = r.below(4) == 0;
+  return c;
+}
+
+struct Fields {
+  i32 kind, n, v, a, points, pair;
+  explicit Fields(BlockStruct b)
+      : kind(get_field_index(b, strings::add("kind"))), n(get_field_index(b, strings::add("n"))), v(get_field_index(b, strings::add("v"))),
+        a(get_field_index(b, strings::add("a"))), points(get_field_index(b, strings::add("points"))),
+        pair(get_field_index(b, strings::add("pair"))) {}
+};
+
+// The calls the writer stands for.
+void write_by_calls(BlockStruct b, const Fields& f, const RowContent& c, bool unmarked) {
+  const BlockInstance x = add(b);
+  if (unmarked) set_transient(b, x, true, false, true);
+  field_set<ID32>(b, x, f.kind, -1, c.kind);
+  field_set<f64>(b, x, f.n, -1, c.n);
+  if (c.odd) {
+    field_set<u32>(b, x, f.a, -1, 7u);   // accepted with a warning
+    field_set<f64>(b, x, f.kind, -1, 1.0);  // refused: the wrong type
+  }
+  field_set<glm::vec3>(b, x, f.v, -1, c.v);
+  field_array_resize(b, x, f.points, (i32)c.points.size());
+  for (i32 i = 0; i < (i32)c.points.size(); ++i) field_set<glm::dvec3>(b, x, f.points, i, c.points[(size_t)i]);
+  field_array_resize(b, x, f.pair, (i32)c.pair.size());
+  for (i32 i = 0; i < (i32)c.pair.size(); ++i) field_set<f64>(b, x, f.pair, i, c.pair[(size_t)i]);
+  if (unmarked) set_transient(b, x, false, false, true);
+}
+
+void write_by_writer(RowWriter& w, const Fields& f, const RowContent& c) {
+  w.add();
+  w.set<ID32>(f.kind, c.kind);
+  w.set<f64>(f.n, c.n);
+  if (c.odd) {
+    w.set<u32>(f.a, 7u);
+    w.set<f64>(f.kind, 1.0);
+    w.set<f64>(-1, 1.0);  // skipped
+  }
+  w.set<glm::vec3>(f.v, c.v);
+  w.set_array<glm::dvec3>(f.points, c.points.data(), (i32)c.points.size());
+  w.set_array<f64>(f.pair, c.pair.data(), (i32)c.pair.size());
+  w.end();
+}
+
+std::string hex(const u8* p, i32 n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (i32 i = 0; i < n; ++i) s += digits[p[i] >> 4], s += digits[p[i] & 15];
+  return s;
+}
+
+// Every row as text: handle, span, and per field its marks and value (per element for an
+// array: value, id, order, mark; with its count, cleared flag and whether it spilled).
+std::string dump(BlockStruct b) {
+  std::string out;
+  BlockStructData* d = get_internal_data(b);
+  for (i32 i = 0; i < instance_count(b); ++i) {
+    const BlockInstance x = get_instance_at(b, i);
+    out += "row " + std::to_string(i) + " handle " + std::to_string(get_handle(b, x)) + (get_transient(b, x) ? " span" : "");
+    for (i32 f = 0; f < field_count(b); ++f) {
+      const i32 size = type_size(field_type(b, f));
+      out += " | " + std::to_string((int)field_get_modified(b, x, f)) + "/" + std::to_string((int)field_get_modified_kind(b, x, f));
+      if (!field_is_array(b, f)) {
+        out += " " + hex(field_value(b, x, f).as.bytes, size);
+        continue;
+      }
+      const FSView* v = (const FSView*)detail::cell_at(d, f, instance_row(b, x));
+      out += " n" + std::to_string(field_array_count(b, x, f)) + (field_array_get_cleared(b, x, f) ? " cleared" : "") +
+             (v->heap ? " heap" : "");
+      for (i32 e = 0; e < field_array_count(b, x, f); ++e)
+        out += " [" + hex(field_value_at(b, x, f, e).as.bytes, size) + " " + field_array_get_element_id(b, x, f, e).id + " " +
+               std::to_string(field_array_get_element_order(b, x, f, e)) + " " +
+               std::to_string((int)field_get_modified_kind_at(b, x, f, e)) + "]";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+struct Heard {
+  std::vector<std::string> events;
+};
+
+}  // namespace
+
+namespace vorn::test::blocks_suite {
+
+// A table of blocks (quiet; listened to; recording; each with and without the ignored span,
+// under both write kinds), three frames each: the writer leaves what the calls leave.
+void row_writer() {
+  Scope scope;
+  const ID32 type = strings::add("vorn: blocks/test/rows");
+  EXPECT("the rows type defines", define(type, kRowsType, sizeof(kRowsType) - 1) != 0);
+  struct Case {
+    const char* name;
+    bool unmarked, listen, history;
+    BlockFieldModifiedKind kind;
+  };
+  const Case cases[] = {
+      {"quiet", false, false, false, BlockFieldModifiedKind::live},
+      {"quiet, unmarked", true, false, false, BlockFieldModifiedKind::live},
+      {"quiet, unmarked, set kind", true, false, false, BlockFieldModifiedKind::set},
+      {"listened to", false, true, false, BlockFieldModifiedKind::live},
+      {"listened to, unmarked", true, true, false, BlockFieldModifiedKind::live},
+      {"recording", false, false, true, BlockFieldModifiedKind::live},
+      {"recording, unmarked", true, false, true, BlockFieldModifiedKind::set},
+  };
+  for (const Case& k : cases) {
+    const BlockFieldModifiedKind kind_before = current_write_kind();
+    set_write_kind(k.kind);
+    BlockStruct by_calls = create(type), by_writer = create(type);
+    Heard heard[2];
+    for (i32 side = 0; side < 2; ++side) {
+      BlockStruct b = side == 0 ? by_calls : by_writer;
+      if (k.history) set_record_history(b, true);
+      if (k.listen)
+        listen(b, [&heard, side](ID32 event, BlockStruct, BlockInstance instance, const char* path, u64, ID32, bool transient) {
+          heard[side].events.push_back(std::to_string(event) + " " + std::to_string(instance) + " " + path + (transient ? " t" : ""));
+        });
+    }
+    const Fields f(by_calls);
+    bool same_rows = true, same_counter = true, same_logs = true;
+    for (i32 frame = 0; frame < 3; ++frame) {
+      clear(by_calls);
+      clear(by_writer);
+      Rng r{(u32)(frame * 7919 + 17)};
+      std::vector<RowContent> rows;
+      for (i32 i = 0, n = 20 + frame * 15; i < n; ++i) rows.push_back(make_row(r));
+      u64 start = get_current_change_id();
+      std::string calls_log, writer_log;
+      {
+        LogCapture log(spdlog::level::trace);
+        for (const RowContent& c : rows) write_by_calls(by_calls, f, c, k.unmarked);
+        calls_log = log.text();
+      }
+      const u64 calls_changes = get_current_change_id() - start;
+      start = get_current_change_id();
+      {
+        LogCapture log(spdlog::level::trace);
+        RowWriter w(by_writer, k.unmarked);
+        for (const RowContent& c : rows) write_by_writer(w, f, c);
+        writer_log = log.text();
+      }
+      same_counter &= get_current_change_id() - start == calls_changes;
+      same_logs &= !calls_log.empty() && calls_log == writer_log;
+      const std::string a = dump(by_calls), b = dump(by_writer);
+      same_rows &= !a.empty() && a == b;
+      if (a != b) spdlog::info("row writer case `{}` frame {}:\ncalls:\n{}writer:\n{}", k.name, frame, a, b);
+    }
+    vorn::frame::flush_tick_queue();
+    const std::string label = std::string(" (") + k.name + ")";
+    EXPECT(("rows, marks, element ids and orders match the calls" + label).c_str(), same_rows);
+    EXPECT(("the change counter moves as far as by the calls" + label).c_str(), same_counter);
+    EXPECT(("refused and warned writes log as the calls do" + label).c_str(), same_logs);
+    if (k.listen)
+      EXPECT(("listeners hear the same changes" + label).c_str(), !heard[0].events.empty() && heard[0].events == heard[1].events);
+    if (k.history) {
+      const BlockStructData* a = get_internal_data(by_calls);
+      const BlockStructData* b = get_internal_data(by_writer);
+      bool same = a->history.count == b->history.count && a->history.count > 0;
+      for (u64 i = 0; same && i < a->history.count; ++i) {
+        const BlockFieldPath& p = a->history.items[i].path;
+        const BlockFieldPath& q = b->history.items[i].path;
+        same = p.count == q.count;
+        for (i32 e = 0; same && e < p.count; ++e)
+          same = p.path[e].field_index == q.path[e].field_index && memcmp(p.path[e].array_id.id, q.path[e].array_id.id, 7) == 0;
+      }
+      EXPECT(("history records the same changes" + label).c_str(), same);
+    }
+    destroy(by_calls);
+    destroy(by_writer);
+    set_write_kind(kind_before);
+  }
+  {
+    // A stale row and an invalid block: refused with the calls' lines, nothing written.
+    BlockStruct b = create(type);
+    RowWriter w(b, true);
+    LogCapture log(spdlog::level::trace);
+    const BlockInstance x = w.add();
+    remove(b, x);
+    w.set<f64>(Fields(b).n, 3.0);
+    EXPECT("a write to a removed row is refused with the call's line", log.has("not live") && instance_count(b) == 0);
+    destroy(b);
+    RowWriter gone(b, false);
+    EXPECT("a writer on a destroyed block adds nothing", gone.add() == 0 && log.has("not a live block"));
+  }
+}
+
+void register_rows() { vorn::test::register_test("blocks", "row writer", row_writer); }
+VORN_TEST_REGISTRAR(register_rows);
+
+}  // namespace vorn::test::blocks_suite
