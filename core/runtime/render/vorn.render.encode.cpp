@@ -377,17 +377,122 @@ void encode_material_instance(Renderer* r, backend::RenderEncoder* re, Material 
 // ---------------------------------------------------------------------------
 // Order
 
+namespace {
+
+// The layer order is an LSD radix sort over the items' sort fields packed into up to three
+// 64-bit words (most significant first), a byte per pass. Each pass is stable, so items equal
+// in every field keep their gather order. Bytes that hold one value in every item take no pass.
+constexpr u32 kOrderWords = 3;
+
+// A z as an unsigned key in the order of the numbers (−0 and +0 equal), reversed for
+// sort_by_z_reverse; a NaN draws after every number in both orders.
+inline u64 order_z_key(f32 z, bool reverse) {
+  u32 bits;
+  memcpy(&bits, &z, sizeof bits);
+  if ((bits & 0x7fffffffu) > 0x7f800000u) return 0xffffffffu;
+  if ((bits & 0x7fffffffu) == 0) bits = 0;
+  const u32 ordered = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+  return reverse ? ~ordered : ordered;
+}
+
+// draw_sort_less's fields as words: front_to_back (and any mode draw_sort_less treats like
+// it) by state, material, then nearer first; the others by their own key, then state, group
+// and material.
+template <u32 Mode>
+inline void order_words(const DrawItem& d, u64 w[kOrderWords]) {
+  const u64 group = (u64)(uintptr_t)d.group;
+  if constexpr (Mode == 1) {
+    w[0] = ~d.depth_key;
+    w[1] = ((u64)d.basis_index << 32) | (group >> 32);
+    w[2] = (group << 32) | d.material;
+  } else if constexpr (Mode == 2 || Mode == 3) {
+    w[0] = (order_z_key(d.z, Mode == 3) << 32) | d.basis_index;
+    w[1] = group;
+    w[2] = d.material;
+  } else {
+    w[0] = ((u64)d.basis_index << 32) | d.material;
+    w[1] = d.depth_key;
+    w[2] = 0;
+  }
+}
+
+// Sorts items[0, count) using `spare` (as large) for the passes; the sorted items are in the
+// buffer returned, items or spare.
+template <u32 Mode>
+DrawItem* order_radix(DrawItem* items, DrawItem* spare, u64 count) {
+  u64 first[kOrderWords], differ[kOrderWords] = {};
+  order_words<Mode>(items[0], first);
+  for (u64 i = 1; i < count; ++i) {
+    u64 w[kOrderWords];
+    order_words<Mode>(items[i], w);
+    for (u32 k = 0; k < kOrderWords; ++k) differ[k] |= w[k] ^ first[k];
+  }
+  // Passes from the least significant byte up.
+  u8 pass_word[kOrderWords * 8], pass_shift[kOrderWords * 8];
+  u32 passes = 0;
+  for (u32 k = kOrderWords; k-- > 0;)
+    for (u32 b = 0; b < 8; ++b)
+      if ((differ[k] >> (b * 8)) & 0xff) {
+        pass_word[passes] = (u8)k;
+        pass_shift[passes] = (u8)(b * 8);
+        passes += 1;
+      }
+  if (!passes) return items;
+  u32 counts[kOrderWords * 8][256];  // counts below 2^32: layers index their items in u32
+  memset(counts, 0, sizeof counts[0] * passes);
+  for (u64 i = 0; i < count; ++i) {
+    u64 w[kOrderWords];
+    order_words<Mode>(items[i], w);
+    for (u32 p = 0; p < passes; ++p) counts[p][(w[pass_word[p]] >> pass_shift[p]) & 0xff] += 1;
+  }
+  DrawItem* from = items;
+  DrawItem* to = spare;
+  for (u32 p = 0; p < passes; ++p) {
+    u32* offsets = counts[p];
+    u32 sum = 0;
+    for (u32 d = 0; d < 256; ++d) {
+      const u32 n = offsets[d];
+      offsets[d] = sum;
+      sum += n;
+    }
+    const u32 word = pass_word[p], shift = pass_shift[p];
+    for (u64 i = 0; i < count; ++i) {
+      u64 w[kOrderWords];
+      order_words<Mode>(from[i], w);
+      to[offsets[(w[word] >> shift) & 0xff]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  return from;
+}
+
+}  // namespace
+
+DrawItem* sort_draw_items(DrawItem* items, DrawItem* spare, u64 count, u32 mode) {
+  if (mode == (u32)SortType::none || count < 2) return items;
+  switch (mode) {
+    case 1:
+      return order_radix<1>(items, spare, count);
+    case 2:
+      return order_radix<2>(items, spare, count);
+    case 3:
+      return order_radix<3>(items, spare, count);
+    default:
+      return order_radix<0>(items, spare, count);
+  }
+}
+
 void sort_layer(PathLayer* layer) {
   const auto* desc = (const RenderLayerDesc*)layer->desc;
   if (!desc || desc->sort == (u32)SortType::none || layer->items.count < 2) return;
-  u32 mode = desc->sort;
-  auto as_sort = [](const DrawItem& d) {
-    return DrawSortItem{d.depth_key, d.basis_index, d.material, (u64)(uintptr_t)d.group, d.z, d.geometry};
-  };
-  // Stable: items that compare equal keep their gather order, so equal depths never swap
-  // between frames.
-  std::stable_sort(layer->items.items, layer->items.items + layer->items.count,
-                   [&](const DrawItem& a, const DrawItem& b) { return draw_sort_less(as_sort(a), as_sort(b), mode); });
+  const u64 count = layer->items.count;
+  vn::Allocator* scratch = vn::scratch_allocator();
+  if (!scratch) scratch = layer->items.allocator;
+  auto* spare =
+      (DrawItem*)scratch->allocate(sizeof(DrawItem) * count, alignof(DrawItem), __FILE__, __func__, __LINE__);
+  const DrawItem* sorted = sort_draw_items(layer->items.items, spare, count, desc->sort);
+  if (sorted != layer->items.items) memcpy(layer->items.items, sorted, sizeof(DrawItem) * count);
+  scratch->deallocate(spare);
 }
 
 // ---------------------------------------------------------------------------
@@ -461,27 +566,6 @@ struct EncodeRow {
   bool inputs;                // the geometry binds input buffers
   bool instancing;
   bool indirect;              // the geometry's indirect arguments are not all zero
-};
-
-// An item's sort fields and its row.
-struct EncodeSortKey {
-  DrawSortItem s;
-  u32 row;
-};
-
-// draw_sort_less with ties broken by the row. A NaN z compares false both ways, so it takes
-// the row order too.
-inline bool encode_key_less(const EncodeSortKey& a, const EncodeSortKey& b, u32 mode) {
-  if (draw_sort_less(a.s, b.s, mode)) return true;
-  if (draw_sort_less(b.s, a.s, mode)) return false;
-  return a.row < b.row;
-}
-
-// front_to_back's fields packed for a two-word comparison: state and material, then the key.
-struct EncodeFrontKey {
-  u64 state_material;
-  u64 key;
-  u32 row;
 };
 
 void encode_prefetch_lines(const void* p, u32 bytes) {
@@ -587,45 +671,22 @@ void encode_row_slot(const EncodeRow& row, u32 slot, u32* buffer, u8* kind) {
   *kind = slot < row.vd->kinds.count ? row.vd->kinds.items[slot] : 0;
 }
 
-// Writes the rows in draw order into `order`: exactly the order sort_layer gives the items
-// (the same comparisons, ties broken by the row, which is the gather position sort_layer's
-// stable sort keeps), with the mode fixed per call and front_to_back's fields packed into two
-// words.
+// Writes the rows in draw order into `order`: exactly the order sort_layer gives the items,
+// through the same sort over copies whose geometry field holds the row.
 void encode_sort_order(const DrawItem* items, u64 count, u32 mode, u32* order, vn::Allocator* scratch) {
   if (mode == (u32)SortType::none || count < 2) {
     for (u64 i = 0; i < count; ++i) order[i] = (u32)i;
     return;
   }
-  if (mode != 1 && mode != 2 && mode != 3) {
-    auto* keys = (EncodeFrontKey*)scratch->allocate(sizeof(EncodeFrontKey) * count, alignof(EncodeFrontKey), __FILE__,
-                                                    __func__, __LINE__);
-    for (u64 i = 0; i < count; ++i)
-      keys[i] = EncodeFrontKey{((u64)items[i].basis_index << 32) | items[i].material, items[i].depth_key, (u32)i};
-    std::sort(keys, keys + count, [](const EncodeFrontKey& a, const EncodeFrontKey& b) {
-      if (a.state_material != b.state_material) return a.state_material < b.state_material;
-      if (a.key != b.key) return a.key < b.key;
-      return a.row < b.row;
-    });
-    for (u64 i = 0; i < count; ++i) order[i] = keys[i].row;
-    scratch->deallocate(keys);
-    return;
-  }
-  auto* keys = (EncodeSortKey*)scratch->allocate(sizeof(EncodeSortKey) * count, alignof(EncodeSortKey), __FILE__,
-                                                 __func__, __LINE__);
+  auto* copies =
+      (DrawItem*)scratch->allocate(sizeof(DrawItem) * count * 2, alignof(DrawItem), __FILE__, __func__, __LINE__);
   for (u64 i = 0; i < count; ++i) {
-    const DrawItem& it = items[i];
-    keys[i] = EncodeSortKey{
-        DrawSortItem{it.depth_key, it.basis_index, it.material, (u64)(uintptr_t)it.group, it.z, it.geometry}, (u32)i};
+    copies[i] = items[i];
+    copies[i].geometry = (Geometry)i;
   }
-  EncodeSortKey* end = keys + count;
-  if (mode == 1)
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 1); });
-  else if (mode == 2)
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 2); });
-  else
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 3); });
-  for (u64 i = 0; i < count; ++i) order[i] = keys[i].row;
-  scratch->deallocate(keys);
+  const DrawItem* sorted = sort_draw_items(copies, copies + count, count, mode);
+  for (u64 i = 0; i < count; ++i) order[i] = sorted[i].geometry;
+  scratch->deallocate(copies);
 }
 
 // The attributes of a render state's vertex format that read a buffer: (attribute, slot).
