@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <glm/glm.hpp>
@@ -542,17 +543,25 @@ i64 encode_input_slot(const MaterialData& m, ID32 name) {
 // then its bundle, then the bundle's arrays) keeps the sorted walk off the cache misses.
 constexpr u32 kEncodeRowSlots = 4;  // vertex slots copied; a bundle with more is read in place
 
-struct EncodeRow {
-  float4x4 world;
-  f32 scissor[4];
-  const GeometryData* g;   // null: a stale geometry handle
-  const VerticesData* vd;  // null: a stale bundle
+struct alignas(64) EncodeRow {
+  // The first line: what the encoder reads of every item, instanced or not.
+  const GeometryData* g;      // null: a stale geometry handle
+  const VerticesData* vd;     // null: a stale bundle
   u64 instance_count;
-  u64 vert_count;
-  u64 vert_start;
+  instancing::Group* group;   // the item's instancing group
   Geometry geometry;
   Material material;
   MaterialBasis basis;
+  const instancing::Ref* ref;  // the geometry's instancing record, null when it has none
+  bool instancing;
+  bool whole;                 // false: only this line is set (an instanced item before it draws)
+  bool inputs;                // the geometry binds input buffers
+  bool indirect;              // the geometry's indirect arguments are not all zero
+  // The rest, read by the items that draw.
+  float4x4 world;
+  f32 scissor[4];
+  u64 vert_count;
+  u64 vert_start;
   Vertices vertices;
   u32 stencil_back;
   u32 stencil_front;
@@ -562,11 +571,8 @@ struct EncodeRow {
   u32 buffer_count;
   u32 buffers[kEncodeRowSlots];
   u8 kinds[kEncodeRowSlots];  // a BufferKind per slot, 0 past the bundle's kinds
-  instancing::Group* group;   // the item's instancing group
-  bool inputs;                // the geometry binds input buffers
-  bool instancing;
-  bool indirect;              // the geometry's indirect arguments are not all zero
 };
+static_assert(offsetof(EncodeRow, indirect) < 64, "the fields every item reads share one line");
 
 void encode_prefetch_lines(const void* p, u32 bytes) {
   for (u32 o = 0; o < bytes; o += 64) __builtin_prefetch((const u8*)p + o);
@@ -584,9 +590,39 @@ void encode_prefetch_geometry(const GeometryData* g) {
   __builtin_prefetch(&g->instancing);
 }
 
+// The record part of a row: what the draw reads of the geometry record itself.
+inline void encode_row_record(EncodeRow& row, const GeometryData* g) {
+  row.world = g->world;
+  memcpy(row.scissor, g->scissor, sizeof row.scissor);
+  row.vert_count = g->vert_count;
+  row.vert_start = g->vert_start;
+  row.vertices = g->vertices;
+  row.stencil_back = g->stencil_back;
+  row.stencil_front = g->stencil_front;
+  row.primitive = (u32)g->primitive;
+  row.inputs = g->input_buffers.count != 0;
+  const GeometryIndirect& ind = g->indirect;
+  row.indirect = ind.buffer || ind.offset || ind.draw_count || ind.stride || ind.count_buffer || ind.count_offset;
+  row.vd = vertices_data(g->vertices);
+}
+
+// The bundle part of a row.
+inline void encode_row_bundle(EncodeRow& row, const VerticesData* vd) {
+  row.index_type = vd->index_type;
+  row.index_buffer = vd->index_buffer;
+  row.buffer_count = (u32)vd->buffers.count;
+  for (u32 s = 0; s < kEncodeRowSlots; ++s) {
+    row.buffers[s] = s < vd->buffers.count ? vd->buffers.items[s] : 0;
+    row.kinds[s] = s < vd->kinds.count ? vd->kinds.items[s] : 0;
+  }
+}
+
 // Fills rows [start, end) in gather order (the order the records were met, so the nearest to
 // memory order), in three sweeps so each sweep's loads are independent of each other: handles
-// to records, records to bundles, bundles to their slot arrays.
+// to records, records to bundles, bundles to their slot arrays. An instanced item's row is
+// left partial (what the encoder reads before it knows whether the item draws, `whole`
+// false): most of a group's items are covered by its one draw, and encode_row_complete fills
+// the rest for those that draw.
 void encode_gather_rows(const DrawItem* items, u64 start, u64 end, EncodeRow* rows) {
   constexpr u64 kAhead = 8;
   for (u64 i = start; i < end; ++i) {
@@ -595,27 +631,29 @@ void encode_gather_rows(const DrawItem* items, u64 start, u64 end, EncodeRow* ro
     rows[i].g = geometry::data(items[i].geometry);
   }
   for (u64 i = start; i < end; ++i) {
-    if (i + kAhead < end && rows[i + kAhead].g) encode_prefetch_geometry(rows[i + kAhead].g);
+    if (i + kAhead < end)
+      if (const GeometryData* ahead = rows[i + kAhead].g) {
+        if (rows[i + kAhead].group) {
+          __builtin_prefetch(&ahead->material);
+          __builtin_prefetch(&ahead->instancing);  // the same line in the record's layout
+        } else {
+          encode_prefetch_geometry(ahead);
+        }
+      }
     EncodeRow& row = rows[i];
     const GeometryData* g = row.g;
     row.vd = nullptr;
+    row.whole = true;
     if (!g) continue;
-    row.world = g->world;
-    memcpy(row.scissor, g->scissor, sizeof row.scissor);
     row.instance_count = g->instance_count;
-    row.vert_count = g->vert_count;
-    row.vert_start = g->vert_start;
     row.material = g->material;
     row.basis = g->basis;
-    row.vertices = g->vertices;
-    row.stencil_back = g->stencil_back;
-    row.stencil_front = g->stencil_front;
-    row.primitive = (u32)g->primitive;
-    row.inputs = g->input_buffers.count != 0;
+    row.ref = g->instancing;
     row.instancing = g->instancing != nullptr;
-    const GeometryIndirect& ind = g->indirect;
-    row.indirect = ind.buffer || ind.offset || ind.draw_count || ind.stride || ind.count_buffer || ind.count_offset;
-    row.vd = vertices_data(g->vertices);
+    if (row.group)
+      row.whole = false;
+    else
+      encode_row_record(row, g);
   }
   for (u64 i = start; i < end; ++i) {
     if (i + kAhead * 2 < end && rows[i + kAhead * 2].vd) __builtin_prefetch(rows[i + kAhead * 2].vd);
@@ -625,16 +663,16 @@ void encode_gather_rows(const DrawItem* items, u64 start, u64 end, EncodeRow* ro
         __builtin_prefetch(ahead->kinds.items);
       }
     EncodeRow& row = rows[i];
-    const VerticesData* vd = row.vd;
-    if (!vd) continue;
-    row.index_type = vd->index_type;
-    row.index_buffer = vd->index_buffer;
-    row.buffer_count = (u32)vd->buffers.count;
-    for (u32 s = 0; s < kEncodeRowSlots; ++s) {
-      row.buffers[s] = s < vd->buffers.count ? vd->buffers.items[s] : 0;
-      row.kinds[s] = s < vd->kinds.count ? vd->kinds.items[s] : 0;
-    }
+    if (row.vd) encode_row_bundle(row, row.vd);
   }
+}
+
+// Fills what encode_gather_rows left out of an instanced item's row.
+void encode_row_complete(EncodeRow& row) {
+  if (row.whole) return;
+  row.whole = true;
+  encode_row_record(row, row.g);
+  if (row.vd) encode_row_bundle(row, row.vd);
 }
 
 struct EncodeGatherJob {
@@ -802,9 +840,15 @@ void encode_plot_mapped(const instancing::Group* const* groups, u64 count) {
 void encode_map_groups(const EncodeRow* rows, const u32* order, u64 count, u64 mark, const char* layer, bool log) {
   EncodeZone zone("map groups");
   vn::Array<instancing::Group*> collected(current()->_allocator, 8);
+  constexpr u64 kAhead = 8;
   for (u64 n = 0; n < count; ++n) {
+    for (int stage = 0; stage < 2; ++stage) {
+      const u64 ahead = n + kAhead * (2 - stage);
+      if (ahead < count && rows[order[ahead]].g && rows[order[ahead]].group)
+        instancing::ref_collect_prefetch(rows[order[ahead]].ref, stage);
+    }
     const EncodeRow& row = rows[order[n]];
-    if (row.g && row.group) instancing::geo_group_collect(*row.g, collected, mark);
+    if (row.g && row.group) instancing::ref_group_collect(row.ref, collected, mark);
   }
   instancing::groups_upload(collected);
   if (log)
@@ -819,7 +863,7 @@ void encode_map_run(const EncodeRow* rows, const u32* order, u64 n, u64 count, c
   for (u64 k = n; k < count; ++k) {
     const EncodeRow& row = rows[order[k]];
     if (!row.g || row.group != group) break;
-    instancing::geo_collect_rows(*row.g);
+    instancing::ref_collect_rows(row.ref);
   }
   instancing::group_upload(*group);
   if (log) encode_log_map(layer, *group);
@@ -917,8 +961,11 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   if (encode_items && !absolute && item_count > 0) encode_map_groups(rows, order, item_count, mark, label_text, inst_log);
 
   for (u64 n = 0; encode_items && n < item_count; ++n) {
-    if (n + 8 < item_count) encode_prefetch_lines(&rows[order[n + 8]], sizeof(EncodeRow));
-    const EncodeRow& row = rows[order[n]];
+    if (n + 8 < item_count) {
+      const EncodeRow& ahead = rows[order[n + 8]];
+      encode_prefetch_lines(&ahead, ahead.whole ? sizeof(EncodeRow) : 64);
+    }
+    EncodeRow& row = rows[order[n]];
     instancing::Group* item_group = row.group;
     const Geometry geometry = row.geometry;
     if (absolute) {
@@ -993,7 +1040,8 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       if (row.material != current_material) current_material = row.material;
     }
     encode_stencil_overrides(*gm, stencil);
-    if (!absolute && item_group && instancing::geo_group_drawn(*row.g, mark)) continue;
+    if (!absolute && item_group && instancing::ref_group_drawn(row.ref, mark)) continue;
+    encode_row_complete(row);
 
     if (!row.vd) {
       dropped += 1;

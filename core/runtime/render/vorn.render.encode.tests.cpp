@@ -766,6 +766,77 @@ void encode_instancing_runs() {
   destroy_input_buffer(surface);
 }
 
+// The encoder reads little of an instanced item until it knows the item draws (most are
+// covered by their group's one draw): the item that draws must still record its own vertex
+// buffers, range, scissor and stencil. Small layers and large ones (gathered on the task
+// workers), front to back and in gather order.
+void encode_instanced_draw_reads_its_row() {
+  const bool own_tasks = !tasks::initialized();
+  if (own_tasks) tasks::init();
+  {
+    EncodeFixture fx;
+    Geometry a = fx.geometry(0, fx.geo.inst), b = fx.geometry(0, fx.geo.inst), d = fx.geometry(0, fx.geo.inst);
+    for (Geometry g : {b, d}) geometry::set_vertices(g, geometry::get_vertices(a), false);
+    for (Geometry g : {a, b, d}) {
+      geometry::set_scissor(g, glm::vec4(1, 2, 30, 40));
+      geometry::set_vert_start(g, 1);
+      geometry::set_vert_count(g, 2);
+      geometry::set_stencil_references(g, 5, 6);
+    }
+    const Vertices bundle = geometry::get_vertices(a);
+    const u32 want_buffers[2] = {vertices_get_buffer(bundle, 0), vertices_get_buffer(bundle, 1)};
+    std::vector<Geometry> fillers;
+    for (u32 i = 0; i < 2100; ++i) fillers.push_back(fx.geometry((f32)i));
+    for (SortType sort : {SortType::front_to_back, SortType::none})
+      for (u32 filler_count : {1u, 2100u}) {
+        PathLayer* layer = fx.add_render((u32)sort);
+        std::vector<Geometry> items(fillers.begin(), fillers.begin() + filler_count);
+        for (Geometry g : {a, b, d}) items.push_back(g);
+        EncodeFixture::gather(layer, items);
+        fx.encode(layer);
+        // What is set when the group's draw is recorded.
+        f32 scissor[4] = {0, 0, 0, 0};
+        u32 buffers[2] = {0, 0}, stencil[2] = {0, 0};
+        bool seen = false, ok = false;
+        u64 group_draws = 0;
+        for (const auto& c : fx.geo.f.device.calls()) {
+          if (c.kind == CommandKind::set_scissor) {
+            backend::CmdSetScissor sc;
+            memcpy(&sc, c.payload.data(), sizeof sc);
+            memcpy(scissor, sc.rect, sizeof scissor);
+          } else if (c.kind == CommandKind::set_vertex_buffer) {
+            backend::CmdSetVertexBuffer vb;
+            memcpy(&vb, c.payload.data(), sizeof vb);
+            if (vb.slot < 2) buffers[vb.slot] = vb.buffer;
+          } else if (c.kind == CommandKind::set_stencil_reference) {
+            backend::CmdSetStencilReference sr;
+            memcpy(&sr, c.payload.data(), sizeof sr);
+            stencil[0] = sr.back, stencil[1] = sr.front;
+          } else if (c.kind == CommandKind::draw) {
+            backend::CmdDraw dr;
+            memcpy(&dr, c.payload.data(), sizeof dr);
+            if (dr.geometry != a && dr.geometry != b && dr.geometry != d) continue;
+            group_draws += 1;
+            seen = true;
+            ok = dr.geometry == a && dr.instance_count == 3 && dr.first == 1 && dr.count == 2 &&
+                 dr.primitive == (u32)PrimitiveType::triangles && scissor[0] == 1 && scissor[1] == 2 &&
+                 scissor[2] == 30 && scissor[3] == 40 && buffers[0] == want_buffers[0] &&
+                 buffers[1] == want_buffers[1] && stencil[0] == 5 && stencil[1] == 6;
+          }
+        }
+        ENCODE_EXPECT_MSG("the group's one draw carries its first item's buffers, range, scissor and stencil",
+                          seen && ok && group_draws == 1 && want_buffers[0] && want_buffers[1],
+                          "sort %u, %u fillers: %llu group draws, scissor %g %g %g %g, buffers %u %u (want %u %u), "
+                          "stencil %u %u", (u32)sort, filler_count, (unsigned long long)group_draws, scissor[0],
+                          scissor[1], scissor[2], scissor[3], buffers[0], buffers[1], want_buffers[0], want_buffers[1],
+                          stencil[0], stencil[1]);
+      }
+    for (Geometry g : fillers) geometry::destroy(g);
+    for (Geometry g : {b, d, a}) geometry::destroy(g);
+  }
+  if (own_tasks) tasks::shutdown();
+}
+
 void encode_override_not_ready() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none, 0xdead);
@@ -825,6 +896,8 @@ void register_encode_tests() {
   vorn::test::register_test("render.encode", "pass and compute layers", encode_pass_and_compute_layers);
   vorn::test::register_test("render.encode", "an override without a ready basis", encode_override_not_ready);
   vorn::test::register_test("render.encode", "instanced items per sort type", encode_instancing_runs);
+  vorn::test::register_test("render.encode", "an instanced draw reads its item's whole row",
+                            encode_instanced_draw_reads_its_row);
   vorn::test::register_test("render.encode", "view constants", encode_view_constants);
 }
 

@@ -218,6 +218,14 @@ void group_map_push(Group& group, i32 dense);
 void geo_collect_rows(const GeometryData& geometry);
 // Begins the group's map once per mark (appending it to `collected`), then pushes the rows.
 Group* geo_group_collect(const GeometryData& geometry, vn::Array<Group*>& collected, u64 mark);
+// geo_collect_rows, geo_group_collect and geo_group_drawn given the geometry's instancing
+// record (its `instancing`), for callers that keep it and spare the geometry record's line.
+void ref_collect_rows(const Ref* ref);
+Group* ref_group_collect(const Ref* ref, vn::Array<Group*>& collected, u64 mark);
+bool ref_group_drawn(const Ref* ref, u64 mark);
+// Hints for a collect loop, a few records ahead: stage 0 fetches the instancing record, stage 1
+// (later, once it has arrived) the lists the collect reads through it.
+void ref_collect_prefetch(const Ref* ref, int stage);
 u64 collect_mark_next();
 // The group when this geometry draws it under the mark; null (covered) when another did.
 Group* geo_group_first_draw(const GeometryData& geometry, u64 mark, bool* covered);
