@@ -545,19 +545,20 @@ constexpr u32 kEncodeRowSlots = 4;  // vertex slots copied; a bundle with more i
 
 struct alignas(64) EncodeRow {
   // The first line: what the encoder reads of every item, instanced or not.
-  const GeometryData* g;      // null: a stale geometry handle
-  const VerticesData* vd;     // null: a stale bundle
+  const GeometryData* g;       // null: a stale geometry handle
   u64 instance_count;
-  instancing::Group* group;   // the item's instancing group
+  instancing::Group* group;    // the item's instancing group
+  const instancing::Ref* ref;  // the geometry's instancing record, null when it has none
+  instancing::Group* collected;  // the group front_to_back collected the item into (its ref's)
   Geometry geometry;
   Material material;
   MaterialBasis basis;
-  const instancing::Ref* ref;  // the geometry's instancing record, null when it has none
   bool instancing;
-  bool whole;                 // false: only this line is set (an instanced item before it draws)
-  bool inputs;                // the geometry binds input buffers
-  bool indirect;              // the geometry's indirect arguments are not all zero
+  bool whole;                  // false: only this line is set (an instanced item before it draws)
+  bool inputs;                 // the geometry binds input buffers
+  bool indirect;               // the geometry's indirect arguments are not all zero
   // The rest, read by the items that draw.
+  const VerticesData* vd;      // null: a stale bundle
   float4x4 world;
   f32 scissor[4];
   u64 vert_count;
@@ -623,12 +624,14 @@ inline void encode_row_bundle(EncodeRow& row, const VerticesData* vd) {
 // left partial (what the encoder reads before it knows whether the item draws, `whole`
 // false): most of a group's items are covered by its one draw, and encode_row_complete fills
 // the rest for those that draw.
-void encode_gather_rows(const DrawItem* items, u64 start, u64 end, EncodeRow* rows) {
+void encode_gather_rows(Renderer* r, const DrawItem* items, u64 start, u64 end, EncodeRow* rows) {
   constexpr u64 kAhead = 8;
   for (u64 i = start; i < end; ++i) {
-    rows[i].geometry = items[i].geometry;
+    const Geometry geometry = items[i].geometry;
+    rows[i].geometry = geometry;
     rows[i].group = items[i].group;
-    rows[i].g = geometry::data(items[i].geometry);
+    rows[i].collected = nullptr;
+    rows[i].g = geometry && parray<GeometryData*>::valid(r->_geo, geometry) ? r->_geo[geometry] : nullptr;
   }
   for (u64 i = start; i < end; ++i) {
     if (i + kAhead < end)
@@ -642,9 +645,11 @@ void encode_gather_rows(const DrawItem* items, u64 start, u64 end, EncodeRow* ro
       }
     EncodeRow& row = rows[i];
     const GeometryData* g = row.g;
-    row.vd = nullptr;
     row.whole = true;
-    if (!g) continue;
+    if (!g) {
+      row.vd = nullptr;
+      continue;
+    }
     row.instance_count = g->instance_count;
     row.material = g->material;
     row.basis = g->basis;
@@ -656,14 +661,15 @@ void encode_gather_rows(const DrawItem* items, u64 start, u64 end, EncodeRow* ro
       encode_row_record(row, g);
   }
   for (u64 i = start; i < end; ++i) {
-    if (i + kAhead * 2 < end && rows[i + kAhead * 2].vd) __builtin_prefetch(rows[i + kAhead * 2].vd);
-    if (i + kAhead < end)
+    if (i + kAhead * 2 < end && rows[i + kAhead * 2].whole && rows[i + kAhead * 2].vd)
+      __builtin_prefetch(rows[i + kAhead * 2].vd);
+    if (i + kAhead < end && rows[i + kAhead].whole)
       if (const VerticesData* ahead = rows[i + kAhead].vd) {
         __builtin_prefetch(ahead->buffers.items);
         __builtin_prefetch(ahead->kinds.items);
       }
     EncodeRow& row = rows[i];
-    if (row.vd) encode_row_bundle(row, row.vd);
+    if (row.whole && row.vd) encode_row_bundle(row, row.vd);
   }
 }
 
@@ -676,13 +682,14 @@ void encode_row_complete(EncodeRow& row) {
 }
 
 struct EncodeGatherJob {
+  Renderer* r;
   const DrawItem* items;
   EncodeRow* rows;
 };
 
 void encode_gather_job(u32 start, u32 end, u32, void* user) {
   auto* job = (EncodeGatherJob*)user;
-  encode_gather_rows(job->items, start, end, job->rows);
+  encode_gather_rows(job->r, job->items, start, end, job->rows);
 }
 
 // Large layers gather on the task workers while the caller sorts: the sweeps only read
@@ -692,7 +699,7 @@ constexpr u64 kEncodeGatherThreshold = 2048;
 
 tasks::Task* encode_gather_start(EncodeGatherJob* job, u64 count) {
   if (count < kEncodeGatherThreshold || !tasks::initialized()) {
-    encode_gather_rows(job->items, 0, count, job->rows);
+    encode_gather_rows(job->r, job->items, 0, count, job->rows);
     return nullptr;
   }
   return tasks::start(encode_gather_job, (u32)count, job);
@@ -837,7 +844,7 @@ void encode_plot_mapped(const instancing::Group* const* groups, u64 count) {
 
 // front_to_back: every instanced item adds its rows to its group's map under the layer's mark,
 // then every mapped group uploads once.
-void encode_map_groups(const EncodeRow* rows, const u32* order, u64 count, u64 mark, const char* layer, bool log) {
+void encode_map_groups(EncodeRow* rows, const u32* order, u64 count, u64 mark, const char* layer, bool log) {
   EncodeZone zone("map groups");
   vn::Array<instancing::Group*> collected(current()->_allocator, 8);
   constexpr u64 kAhead = 8;
@@ -847,8 +854,8 @@ void encode_map_groups(const EncodeRow* rows, const u32* order, u64 count, u64 m
       if (ahead < count && rows[order[ahead]].g && rows[order[ahead]].group)
         instancing::ref_collect_prefetch(rows[order[ahead]].ref, stage);
     }
-    const EncodeRow& row = rows[order[n]];
-    if (row.g && row.group) instancing::ref_group_collect(row.ref, collected, mark);
+    EncodeRow& row = rows[order[n]];
+    if (row.g && row.group) row.collected = instancing::ref_group_collect(row.ref, collected, mark);
   }
   instancing::groups_upload(collected);
   if (log)
@@ -945,7 +952,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     rows = (EncodeRow*)scratch->allocate(sizeof(EncodeRow) * item_count, alignof(EncodeRow), __FILE__, __func__,
                                          __LINE__);
     order = (u32*)scratch->allocate(sizeof(u32) * item_count, alignof(u32), __FILE__, __func__, __LINE__);
-    EncodeGatherJob gather{layer->items.items, rows};
+    EncodeGatherJob gather{r, layer->items.items, rows};
     tasks::Task* gathering = encode_gather_start(&gather, item_count);
     encode_sort_order(layer->items.items, item_count, desc->sort, order, scratch);
     if (gathering) {
@@ -1040,7 +1047,9 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       if (row.material != current_material) current_material = row.material;
     }
     encode_stencil_overrides(*gm, stencil);
-    if (!absolute && item_group && instancing::ref_group_drawn(row.ref, mark)) continue;
+    // The collected group is the ref's (nothing changes the records while a layer encodes),
+    // so this is ref_group_drawn without reading the ref again.
+    if (!absolute && item_group && row.collected && row.collected->draw_mark == mark) continue;
     encode_row_complete(row);
 
     if (!row.vd) {
