@@ -627,6 +627,8 @@ inline void encode_row_bundle(EncodeRow& row, const VerticesData* vd) {
 void encode_gather_rows(Renderer* r, const DrawItem* items, u64 start, u64 end, EncodeRow* rows) {
   constexpr u64 kAhead = 8;
   for (u64 i = start; i < end; ++i) {
+    // The rows are fresh scratch lines: ask for them ahead of the writes.
+    if (i + kAhead * 2 < end) __builtin_prefetch(&rows[i + kAhead * 2], 1);
     const Geometry geometry = items[i].geometry;
     rows[i].geometry = geometry;
     rows[i].group = items[i].group;
