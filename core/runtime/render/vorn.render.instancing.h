@@ -119,12 +119,27 @@ void group_clear(Group& group);
 // ---------------------------------------------------------------------------
 // Refs (id 0 is the own row)
 
-RowHandle ref_slot(const Ref& ref, InstanceId id);
+// Inline, as the collect of every instanced item in a layer reads them: the row of an id in
+// the ref's ids (0 when it has none), the row of id or the own row, the ids in dense order.
+inline RowHandle ref_id_row(const Ref& ref, InstanceId id) {
+  auto& ids = const_cast<parray<RowHandle>&>(ref.ids);
+  return parray<RowHandle>::valid(ids, id) ? ids[id] : 0;
+}
+inline RowHandle ref_slot(const Ref& ref, InstanceId id) {
+  if (id == 0) id = ref.own_id;
+  return id ? ref_id_row(ref, id) : 0;
+}
 bool ref_has(const Ref& ref, InstanceId id);
-i32 ref_count(const Ref& ref);
-InstanceId ref_at(const Ref& ref, i32 index);
+inline i32 ref_count(const Ref& ref) { return parray<RowHandle>::size(ref.ids); }
+inline InstanceId ref_at(const Ref& ref, i32 index) {
+  return index >= 0 && index < ref_count(ref) ? ref.ids.handle_at((u32)index + 1) : 0;
+}
 i32 ref_active(const Ref& ref);
-i32 ref_dense(const Ref& ref, InstanceId id = 0);
+inline i32 ref_dense(const Ref& ref, InstanceId id = 0) {
+  if (!ref.group) return -1;
+  const RowHandle row = ref_slot(ref, id);
+  return row ? store_dense(ref.group->store, row) : -1;
+}
 // A new instance (an automatic ref first drops its implicit row); 0 without a group or when
 // the ref or the store is full.
 InstanceId ref_add(Ref& ref);
