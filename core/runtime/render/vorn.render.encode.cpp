@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <glm/glm.hpp>
@@ -377,17 +378,122 @@ void encode_material_instance(Renderer* r, backend::RenderEncoder* re, Material 
 // ---------------------------------------------------------------------------
 // Order
 
+namespace {
+
+// The layer order is an LSD radix sort over the items' sort fields packed into up to three
+// 64-bit words (most significant first), a byte per pass. Each pass is stable, so items equal
+// in every field keep their gather order. Bytes that hold one value in every item take no pass.
+constexpr u32 kOrderWords = 3;
+
+// A z as an unsigned key in the order of the numbers (−0 and +0 equal), reversed for
+// sort_by_z_reverse; a NaN draws after every number in both orders.
+inline u64 order_z_key(f32 z, bool reverse) {
+  u32 bits;
+  memcpy(&bits, &z, sizeof bits);
+  if ((bits & 0x7fffffffu) > 0x7f800000u) return 0xffffffffu;
+  if ((bits & 0x7fffffffu) == 0) bits = 0;
+  const u32 ordered = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+  return reverse ? ~ordered : ordered;
+}
+
+// draw_sort_less's fields as words: front_to_back (and any mode draw_sort_less treats like
+// it) by state, material, then nearer first; the others by their own key, then state, group
+// and material.
+template <u32 Mode>
+inline void order_words(const DrawItem& d, u64 w[kOrderWords]) {
+  const u64 group = (u64)(uintptr_t)d.group;
+  if constexpr (Mode == 1) {
+    w[0] = ~d.depth_key;
+    w[1] = ((u64)d.basis_index << 32) | (group >> 32);
+    w[2] = (group << 32) | d.material;
+  } else if constexpr (Mode == 2 || Mode == 3) {
+    w[0] = (order_z_key(d.z, Mode == 3) << 32) | d.basis_index;
+    w[1] = group;
+    w[2] = d.material;
+  } else {
+    w[0] = ((u64)d.basis_index << 32) | d.material;
+    w[1] = d.depth_key;
+    w[2] = 0;
+  }
+}
+
+// Sorts items[0, count) using `spare` (as large) for the passes; the sorted items are in the
+// buffer returned, items or spare.
+template <u32 Mode>
+DrawItem* order_radix(DrawItem* items, DrawItem* spare, u64 count) {
+  u64 first[kOrderWords], differ[kOrderWords] = {};
+  order_words<Mode>(items[0], first);
+  for (u64 i = 1; i < count; ++i) {
+    u64 w[kOrderWords];
+    order_words<Mode>(items[i], w);
+    for (u32 k = 0; k < kOrderWords; ++k) differ[k] |= w[k] ^ first[k];
+  }
+  // Passes from the least significant byte up.
+  u8 pass_word[kOrderWords * 8], pass_shift[kOrderWords * 8];
+  u32 passes = 0;
+  for (u32 k = kOrderWords; k-- > 0;)
+    for (u32 b = 0; b < 8; ++b)
+      if ((differ[k] >> (b * 8)) & 0xff) {
+        pass_word[passes] = (u8)k;
+        pass_shift[passes] = (u8)(b * 8);
+        passes += 1;
+      }
+  if (!passes) return items;
+  u32 counts[kOrderWords * 8][256];  // counts below 2^32: layers index their items in u32
+  memset(counts, 0, sizeof counts[0] * passes);
+  for (u64 i = 0; i < count; ++i) {
+    u64 w[kOrderWords];
+    order_words<Mode>(items[i], w);
+    for (u32 p = 0; p < passes; ++p) counts[p][(w[pass_word[p]] >> pass_shift[p]) & 0xff] += 1;
+  }
+  DrawItem* from = items;
+  DrawItem* to = spare;
+  for (u32 p = 0; p < passes; ++p) {
+    u32* offsets = counts[p];
+    u32 sum = 0;
+    for (u32 d = 0; d < 256; ++d) {
+      const u32 n = offsets[d];
+      offsets[d] = sum;
+      sum += n;
+    }
+    const u32 word = pass_word[p], shift = pass_shift[p];
+    for (u64 i = 0; i < count; ++i) {
+      u64 w[kOrderWords];
+      order_words<Mode>(from[i], w);
+      to[offsets[(w[word] >> shift) & 0xff]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  return from;
+}
+
+}  // namespace
+
+DrawItem* sort_draw_items(DrawItem* items, DrawItem* spare, u64 count, u32 mode) {
+  if (mode == (u32)SortType::none || count < 2) return items;
+  switch (mode) {
+    case 1:
+      return order_radix<1>(items, spare, count);
+    case 2:
+      return order_radix<2>(items, spare, count);
+    case 3:
+      return order_radix<3>(items, spare, count);
+    default:
+      return order_radix<0>(items, spare, count);
+  }
+}
+
 void sort_layer(PathLayer* layer) {
   const auto* desc = (const RenderLayerDesc*)layer->desc;
   if (!desc || desc->sort == (u32)SortType::none || layer->items.count < 2) return;
-  u32 mode = desc->sort;
-  auto as_sort = [](const DrawItem& d) {
-    return DrawSortItem{d.depth_key, d.basis_index, d.material, (u64)(uintptr_t)d.group, d.z, d.geometry};
-  };
-  // Stable: items that compare equal keep their gather order, so equal depths never swap
-  // between frames.
-  std::stable_sort(layer->items.items, layer->items.items + layer->items.count,
-                   [&](const DrawItem& a, const DrawItem& b) { return draw_sort_less(as_sort(a), as_sort(b), mode); });
+  const u64 count = layer->items.count;
+  vn::Allocator* scratch = vn::scratch_allocator();
+  if (!scratch) scratch = layer->items.allocator;
+  auto* spare =
+      (DrawItem*)scratch->allocate(sizeof(DrawItem) * count, alignof(DrawItem), __FILE__, __func__, __LINE__);
+  const DrawItem* sorted = sort_draw_items(layer->items.items, spare, count, desc->sort);
+  if (sorted != layer->items.items) memcpy(layer->items.items, sorted, sizeof(DrawItem) * count);
+  scratch->deallocate(spare);
 }
 
 // ---------------------------------------------------------------------------
@@ -437,17 +543,26 @@ i64 encode_input_slot(const MaterialData& m, ID32 name) {
 // then its bundle, then the bundle's arrays) keeps the sorted walk off the cache misses.
 constexpr u32 kEncodeRowSlots = 4;  // vertex slots copied; a bundle with more is read in place
 
-struct EncodeRow {
-  float4x4 world;
-  f32 scissor[4];
-  const GeometryData* g;   // null: a stale geometry handle
-  const VerticesData* vd;  // null: a stale bundle
+struct alignas(64) EncodeRow {
+  // The first line: what the encoder reads of every item, instanced or not.
+  const GeometryData* g;       // null: a stale geometry handle
   u64 instance_count;
-  u64 vert_count;
-  u64 vert_start;
+  instancing::Group* group;    // the item's instancing group
+  const instancing::Ref* ref;  // the geometry's instancing record, null when it has none
+  instancing::Group* collected;  // the group front_to_back collected the item into (its ref's)
   Geometry geometry;
   Material material;
   MaterialBasis basis;
+  bool instancing;
+  bool whole;                  // false: only this line is set (an instanced item before it draws)
+  bool inputs;                 // the geometry binds input buffers
+  bool indirect;               // the geometry's indirect arguments are not all zero
+  // The rest, read by the items that draw.
+  const VerticesData* vd;      // null: a stale bundle
+  float4x4 world;
+  f32 scissor[4];
+  u64 vert_count;
+  u64 vert_start;
   Vertices vertices;
   u32 stencil_back;
   u32 stencil_front;
@@ -457,32 +572,8 @@ struct EncodeRow {
   u32 buffer_count;
   u32 buffers[kEncodeRowSlots];
   u8 kinds[kEncodeRowSlots];  // a BufferKind per slot, 0 past the bundle's kinds
-  instancing::Group* group;   // the item's instancing group
-  bool inputs;                // the geometry binds input buffers
-  bool instancing;
-  bool indirect;              // the geometry's indirect arguments are not all zero
 };
-
-// An item's sort fields and its row.
-struct EncodeSortKey {
-  DrawSortItem s;
-  u32 row;
-};
-
-// draw_sort_less with ties broken by the row. A NaN z compares false both ways, so it takes
-// the row order too.
-inline bool encode_key_less(const EncodeSortKey& a, const EncodeSortKey& b, u32 mode) {
-  if (draw_sort_less(a.s, b.s, mode)) return true;
-  if (draw_sort_less(b.s, a.s, mode)) return false;
-  return a.row < b.row;
-}
-
-// front_to_back's fields packed for a two-word comparison: state and material, then the key.
-struct EncodeFrontKey {
-  u64 state_material;
-  u64 key;
-  u32 row;
-};
+static_assert(offsetof(EncodeRow, indirect) < 64, "the fields every item reads share one line");
 
 void encode_prefetch_lines(const void* p, u32 bytes) {
   for (u32 o = 0; o < bytes; o += 64) __builtin_prefetch((const u8*)p + o);
@@ -500,67 +591,107 @@ void encode_prefetch_geometry(const GeometryData* g) {
   __builtin_prefetch(&g->instancing);
 }
 
+// The record part of a row: what the draw reads of the geometry record itself.
+inline void encode_row_record(EncodeRow& row, const GeometryData* g) {
+  row.world = g->world;
+  memcpy(row.scissor, g->scissor, sizeof row.scissor);
+  row.vert_count = g->vert_count;
+  row.vert_start = g->vert_start;
+  row.vertices = g->vertices;
+  row.stencil_back = g->stencil_back;
+  row.stencil_front = g->stencil_front;
+  row.primitive = (u32)g->primitive;
+  row.inputs = g->input_buffers.count != 0;
+  const GeometryIndirect& ind = g->indirect;
+  row.indirect = ind.buffer || ind.offset || ind.draw_count || ind.stride || ind.count_buffer || ind.count_offset;
+  row.vd = vertices_data(g->vertices);
+}
+
+// The bundle part of a row.
+inline void encode_row_bundle(EncodeRow& row, const VerticesData* vd) {
+  row.index_type = vd->index_type;
+  row.index_buffer = vd->index_buffer;
+  row.buffer_count = (u32)vd->buffers.count;
+  for (u32 s = 0; s < kEncodeRowSlots; ++s) {
+    row.buffers[s] = s < vd->buffers.count ? vd->buffers.items[s] : 0;
+    row.kinds[s] = s < vd->kinds.count ? vd->kinds.items[s] : 0;
+  }
+}
+
 // Fills rows [start, end) in gather order (the order the records were met, so the nearest to
 // memory order), in three sweeps so each sweep's loads are independent of each other: handles
-// to records, records to bundles, bundles to their slot arrays.
-void encode_gather_rows(const DrawItem* items, u64 start, u64 end, EncodeRow* rows) {
+// to records, records to bundles, bundles to their slot arrays. An instanced item's row is
+// left partial (what the encoder reads before it knows whether the item draws, `whole`
+// false): most of a group's items are covered by its one draw, and encode_row_complete fills
+// the rest for those that draw.
+void encode_gather_rows(Renderer* r, const DrawItem* items, u64 start, u64 end, EncodeRow* rows) {
   constexpr u64 kAhead = 8;
   for (u64 i = start; i < end; ++i) {
-    rows[i].geometry = items[i].geometry;
+    // The rows are fresh scratch lines: ask for them ahead of the writes.
+    if (i + kAhead * 2 < end) __builtin_prefetch(&rows[i + kAhead * 2], 1);
+    const Geometry geometry = items[i].geometry;
+    rows[i].geometry = geometry;
     rows[i].group = items[i].group;
-    rows[i].g = geometry::data(items[i].geometry);
+    rows[i].collected = nullptr;
+    rows[i].g = geometry && parray<GeometryData*>::valid(r->_geo, geometry) ? r->_geo[geometry] : nullptr;
   }
   for (u64 i = start; i < end; ++i) {
-    if (i + kAhead < end && rows[i + kAhead].g) encode_prefetch_geometry(rows[i + kAhead].g);
+    if (i + kAhead < end)
+      if (const GeometryData* ahead = rows[i + kAhead].g) {
+        if (rows[i + kAhead].group) {
+          __builtin_prefetch(&ahead->material);
+          __builtin_prefetch(&ahead->instancing);  // the same line in the record's layout
+        } else {
+          encode_prefetch_geometry(ahead);
+        }
+      }
     EncodeRow& row = rows[i];
     const GeometryData* g = row.g;
-    row.vd = nullptr;
-    if (!g) continue;
-    row.world = g->world;
-    memcpy(row.scissor, g->scissor, sizeof row.scissor);
+    row.whole = true;
+    if (!g) {
+      row.vd = nullptr;
+      continue;
+    }
     row.instance_count = g->instance_count;
-    row.vert_count = g->vert_count;
-    row.vert_start = g->vert_start;
     row.material = g->material;
     row.basis = g->basis;
-    row.vertices = g->vertices;
-    row.stencil_back = g->stencil_back;
-    row.stencil_front = g->stencil_front;
-    row.primitive = (u32)g->primitive;
-    row.inputs = g->input_buffers.count != 0;
+    row.ref = g->instancing;
     row.instancing = g->instancing != nullptr;
-    const GeometryIndirect& ind = g->indirect;
-    row.indirect = ind.buffer || ind.offset || ind.draw_count || ind.stride || ind.count_buffer || ind.count_offset;
-    row.vd = vertices_data(g->vertices);
+    if (row.group)
+      row.whole = false;
+    else
+      encode_row_record(row, g);
   }
   for (u64 i = start; i < end; ++i) {
-    if (i + kAhead * 2 < end && rows[i + kAhead * 2].vd) __builtin_prefetch(rows[i + kAhead * 2].vd);
-    if (i + kAhead < end)
+    if (i + kAhead * 2 < end && rows[i + kAhead * 2].whole && rows[i + kAhead * 2].vd)
+      __builtin_prefetch(rows[i + kAhead * 2].vd);
+    if (i + kAhead < end && rows[i + kAhead].whole)
       if (const VerticesData* ahead = rows[i + kAhead].vd) {
         __builtin_prefetch(ahead->buffers.items);
         __builtin_prefetch(ahead->kinds.items);
       }
     EncodeRow& row = rows[i];
-    const VerticesData* vd = row.vd;
-    if (!vd) continue;
-    row.index_type = vd->index_type;
-    row.index_buffer = vd->index_buffer;
-    row.buffer_count = (u32)vd->buffers.count;
-    for (u32 s = 0; s < kEncodeRowSlots; ++s) {
-      row.buffers[s] = s < vd->buffers.count ? vd->buffers.items[s] : 0;
-      row.kinds[s] = s < vd->kinds.count ? vd->kinds.items[s] : 0;
-    }
+    if (row.whole && row.vd) encode_row_bundle(row, row.vd);
   }
 }
 
+// Fills what encode_gather_rows left out of an instanced item's row.
+void encode_row_complete(EncodeRow& row) {
+  if (row.whole) return;
+  row.whole = true;
+  encode_row_record(row, row.g);
+  if (row.vd) encode_row_bundle(row, row.vd);
+}
+
 struct EncodeGatherJob {
+  Renderer* r;
   const DrawItem* items;
   EncodeRow* rows;
 };
 
 void encode_gather_job(u32 start, u32 end, u32, void* user) {
   auto* job = (EncodeGatherJob*)user;
-  encode_gather_rows(job->items, start, end, job->rows);
+  encode_gather_rows(job->r, job->items, start, end, job->rows);
 }
 
 // Large layers gather on the task workers while the caller sorts: the sweeps only read
@@ -570,7 +701,7 @@ constexpr u64 kEncodeGatherThreshold = 2048;
 
 tasks::Task* encode_gather_start(EncodeGatherJob* job, u64 count) {
   if (count < kEncodeGatherThreshold || !tasks::initialized()) {
-    encode_gather_rows(job->items, 0, count, job->rows);
+    encode_gather_rows(job->r, job->items, 0, count, job->rows);
     return nullptr;
   }
   return tasks::start(encode_gather_job, (u32)count, job);
@@ -587,45 +718,22 @@ void encode_row_slot(const EncodeRow& row, u32 slot, u32* buffer, u8* kind) {
   *kind = slot < row.vd->kinds.count ? row.vd->kinds.items[slot] : 0;
 }
 
-// Writes the rows in draw order into `order`: exactly the order sort_layer gives the items
-// (the same comparisons, ties broken by the row, which is the gather position sort_layer's
-// stable sort keeps), with the mode fixed per call and front_to_back's fields packed into two
-// words.
+// Writes the rows in draw order into `order`: exactly the order sort_layer gives the items,
+// through the same sort over copies whose geometry field holds the row.
 void encode_sort_order(const DrawItem* items, u64 count, u32 mode, u32* order, vn::Allocator* scratch) {
   if (mode == (u32)SortType::none || count < 2) {
     for (u64 i = 0; i < count; ++i) order[i] = (u32)i;
     return;
   }
-  if (mode != 1 && mode != 2 && mode != 3) {
-    auto* keys = (EncodeFrontKey*)scratch->allocate(sizeof(EncodeFrontKey) * count, alignof(EncodeFrontKey), __FILE__,
-                                                    __func__, __LINE__);
-    for (u64 i = 0; i < count; ++i)
-      keys[i] = EncodeFrontKey{((u64)items[i].basis_index << 32) | items[i].material, items[i].depth_key, (u32)i};
-    std::sort(keys, keys + count, [](const EncodeFrontKey& a, const EncodeFrontKey& b) {
-      if (a.state_material != b.state_material) return a.state_material < b.state_material;
-      if (a.key != b.key) return a.key < b.key;
-      return a.row < b.row;
-    });
-    for (u64 i = 0; i < count; ++i) order[i] = keys[i].row;
-    scratch->deallocate(keys);
-    return;
-  }
-  auto* keys = (EncodeSortKey*)scratch->allocate(sizeof(EncodeSortKey) * count, alignof(EncodeSortKey), __FILE__,
-                                                 __func__, __LINE__);
+  auto* copies =
+      (DrawItem*)scratch->allocate(sizeof(DrawItem) * count * 2, alignof(DrawItem), __FILE__, __func__, __LINE__);
   for (u64 i = 0; i < count; ++i) {
-    const DrawItem& it = items[i];
-    keys[i] = EncodeSortKey{
-        DrawSortItem{it.depth_key, it.basis_index, it.material, (u64)(uintptr_t)it.group, it.z, it.geometry}, (u32)i};
+    copies[i] = items[i];
+    copies[i].geometry = (Geometry)i;
   }
-  EncodeSortKey* end = keys + count;
-  if (mode == 1)
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 1); });
-  else if (mode == 2)
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 2); });
-  else
-    std::sort(keys, end, [](const EncodeSortKey& a, const EncodeSortKey& b) { return encode_key_less(a, b, 3); });
-  for (u64 i = 0; i < count; ++i) order[i] = keys[i].row;
-  scratch->deallocate(keys);
+  const DrawItem* sorted = sort_draw_items(copies, copies + count, count, mode);
+  for (u64 i = 0; i < count; ++i) order[i] = sorted[i].geometry;
+  scratch->deallocate(copies);
 }
 
 // The attributes of a render state's vertex format that read a buffer: (attribute, slot).
@@ -738,12 +846,18 @@ void encode_plot_mapped(const instancing::Group* const* groups, u64 count) {
 
 // front_to_back: every instanced item adds its rows to its group's map under the layer's mark,
 // then every mapped group uploads once.
-void encode_map_groups(const EncodeRow* rows, const u32* order, u64 count, u64 mark, const char* layer, bool log) {
+void encode_map_groups(EncodeRow* rows, const u32* order, u64 count, u64 mark, const char* layer, bool log) {
   EncodeZone zone("map groups");
   vn::Array<instancing::Group*> collected(current()->_allocator, 8);
+  constexpr u64 kAhead = 8;
   for (u64 n = 0; n < count; ++n) {
-    const EncodeRow& row = rows[order[n]];
-    if (row.g && row.group) instancing::geo_group_collect(*row.g, collected, mark);
+    for (int stage = 0; stage < 2; ++stage) {
+      const u64 ahead = n + kAhead * (2 - stage);
+      if (ahead < count && rows[order[ahead]].g && rows[order[ahead]].group)
+        instancing::ref_collect_prefetch(rows[order[ahead]].ref, stage);
+    }
+    EncodeRow& row = rows[order[n]];
+    if (row.g && row.group) row.collected = instancing::ref_group_collect(row.ref, collected, mark);
   }
   instancing::groups_upload(collected);
   if (log)
@@ -758,7 +872,7 @@ void encode_map_run(const EncodeRow* rows, const u32* order, u64 n, u64 count, c
   for (u64 k = n; k < count; ++k) {
     const EncodeRow& row = rows[order[k]];
     if (!row.g || row.group != group) break;
-    instancing::geo_collect_rows(*row.g);
+    instancing::ref_collect_rows(row.ref);
   }
   instancing::group_upload(*group);
   if (log) encode_log_map(layer, *group);
@@ -840,7 +954,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     rows = (EncodeRow*)scratch->allocate(sizeof(EncodeRow) * item_count, alignof(EncodeRow), __FILE__, __func__,
                                          __LINE__);
     order = (u32*)scratch->allocate(sizeof(u32) * item_count, alignof(u32), __FILE__, __func__, __LINE__);
-    EncodeGatherJob gather{layer->items.items, rows};
+    EncodeGatherJob gather{r, layer->items.items, rows};
     tasks::Task* gathering = encode_gather_start(&gather, item_count);
     encode_sort_order(layer->items.items, item_count, desc->sort, order, scratch);
     if (gathering) {
@@ -856,8 +970,11 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   if (encode_items && !absolute && item_count > 0) encode_map_groups(rows, order, item_count, mark, label_text, inst_log);
 
   for (u64 n = 0; encode_items && n < item_count; ++n) {
-    if (n + 8 < item_count) encode_prefetch_lines(&rows[order[n + 8]], sizeof(EncodeRow));
-    const EncodeRow& row = rows[order[n]];
+    if (n + 8 < item_count) {
+      const EncodeRow& ahead = rows[order[n + 8]];
+      encode_prefetch_lines(&ahead, ahead.whole ? sizeof(EncodeRow) : 64);
+    }
+    EncodeRow& row = rows[order[n]];
     instancing::Group* item_group = row.group;
     const Geometry geometry = row.geometry;
     if (absolute) {
@@ -932,7 +1049,10 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
       if (row.material != current_material) current_material = row.material;
     }
     encode_stencil_overrides(*gm, stencil);
-    if (!absolute && item_group && instancing::geo_group_drawn(*row.g, mark)) continue;
+    // The collected group is the ref's (nothing changes the records while a layer encodes),
+    // so this is ref_group_drawn without reading the ref again.
+    if (!absolute && item_group && row.collected && row.collected->draw_mark == mark) continue;
+    encode_row_complete(row);
 
     if (!row.vd) {
       dropped += 1;

@@ -49,7 +49,12 @@ void submit_compute_layer(backend::Queue* queue, PathLayer* layer);
 void submit_compute_layer_fn(backend::Queue* queue, PathLayer* layer, const RenderViewData* view);
 
 // Sorts a render layer's items in place by its description's sort; "none" keeps gather order.
+// Stable: items equal under draw_sort_less keep their gather order. A NaN z draws after
+// every number in both z orders.
 void sort_layer(PathLayer* layer);
+// The sort of sort_layer over items[0, count), with `spare` as large for its passes; returns
+// the buffer that holds the sorted items (items or spare).
+DrawItem* sort_draw_items(DrawItem* items, DrawItem* spare, u64 count, u32 mode);
 // True for every sort but front_to_back: items draw strictly in their sorted order.
 inline bool sort_is_absolute(u32 sort) { return sort != (u32)SortType::front_to_back; }
 

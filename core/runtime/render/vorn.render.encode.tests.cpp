@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,74 @@ void encode_sort_orders() {
          !internal::sort_is_absolute((u32)SortType::front_to_back) &&
              internal::sort_is_absolute((u32)SortType::back_to_front) &&
              internal::sort_is_absolute((u32)SortType::none));
+}
+
+// sort_layer's radix order equals std::stable_sort under draw_sort_less on random items of
+// every sort type: wide and narrow keys, ties, signed zeros, infinities, denormals and groups
+// whose pointers differ in either half.
+void encode_sort_matches_stable_sort() {
+  EncodeFixture fx;
+  PathLayer* layer = fx.add_render((u32)SortType::none);
+  std::mt19937_64 rng(20261219);
+  const f32 inf = std::numeric_limits<f32>::infinity();
+  const f32 zs[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, inf, -inf, 1e30f, -1e-40f, 1e-40f, 3.0f};
+  const u64 groups[] = {0, 0x7f0012345000ull, 0x7f0012346000ull, 0x5555ff000000ull, 0x100000000ull};
+  auto pick = [&](u64 n) { return (u64)(rng() % n); };
+  const SortType sorts[] = {SortType::front_to_back, SortType::back_to_front, SortType::sort_by_z,
+                            SortType::sort_by_z_reverse};
+  for (u32 count : {2u, 3u, 50u, 700u, 5000u})
+    for (SortType sort : sorts)
+      for (bool narrow : {true, false}) {
+        // Narrow: few values per field, so most comparisons reach the later fields or tie.
+        std::vector<DrawItem> items;
+        for (u32 i = 0; i < count; ++i) {
+          DrawItem d{};
+          d.depth_key = narrow ? pick(4) : (pick(2) ? rng() : rng() >> pick(64));
+          d.basis_index = narrow ? (u32)pick(3) : (u32)rng();
+          d.material = narrow ? (u32)pick(3) + 1 : (u32)rng();
+          d.group = (instancing::Group*)(uintptr_t)groups[pick(narrow ? 2 : 5)];
+          u32 bits = (u32)rng();
+          f32 random_z;
+          memcpy(&random_z, &bits, sizeof random_z);
+          if (std::isnan(random_z)) random_z = 2.0f;
+          d.z = narrow || pick(2) ? zs[pick(narrow ? 4 : std::size(zs))] : random_z;
+          d.geometry = i + 1;
+          items.push_back(d);
+        }
+        std::vector<DrawItem> want = items;
+        std::stable_sort(want.begin(), want.end(), [&](const DrawItem& a, const DrawItem& b) {
+          auto as_sort = [](const DrawItem& x) {
+            return DrawSortItem{x.depth_key, x.basis_index, x.material, (u64)(uintptr_t)x.group, x.z, x.geometry};
+          };
+          return draw_sort_less(as_sort(a), as_sort(b), (u32)sort);
+        });
+        ((RenderLayerDesc*)layer->desc)->sort = (u32)sort;
+        layer->items.count = 0;
+        for (const DrawItem& d : items) vn::array::push(layer->items, d);
+        internal::sort_layer(layer);
+        u32 first_difference = 0;
+        while (first_difference < count && layer->items.items[first_difference].geometry == want[first_difference].geometry)
+          first_difference += 1;
+        ENCODE_EXPECT_MSG("sort_layer gives std::stable_sort's order", first_difference == count,
+                          "sort %u, %u %s items: first difference at %u", (u32)sort, count, narrow ? "narrow" : "wide",
+                          first_difference);
+      }
+  // A NaN z draws after every number in both z orders, NaNs in gather order.
+  const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+  for (SortType sort : {SortType::sort_by_z, SortType::sort_by_z_reverse}) {
+    ((RenderLayerDesc*)layer->desc)->sort = (u32)sort;
+    layer->items.count = 0;
+    const f32 z[] = {nan, 1.0f, -nan, -1.0f};
+    for (u32 i = 0; i < 4; ++i) vn::array::push(layer->items, DrawItem{0, 0, 1, nullptr, z[i], i + 1});
+    internal::sort_layer(layer);
+    std::vector<Geometry> got;
+    for (const DrawItem& d : layer->items) got.push_back(d.geometry);
+    const std::vector<Geometry> want =
+        sort == SortType::sort_by_z ? std::vector<Geometry>{4, 2, 1, 3} : std::vector<Geometry>{2, 4, 1, 3};
+    ENCODE_EXPECT_MSG("a NaN z draws last", got == want, "sort %u: %u %u %u %u", (u32)sort, got[0], got[1], got[2],
+                      got[3]);
+  }
+  layer->items.count = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -695,6 +766,77 @@ void encode_instancing_runs() {
   destroy_input_buffer(surface);
 }
 
+// The encoder reads little of an instanced item until it knows the item draws (most are
+// covered by their group's one draw): the item that draws must still record its own vertex
+// buffers, range, scissor and stencil. Small layers and large ones (gathered on the task
+// workers), front to back and in gather order.
+void encode_instanced_draw_reads_its_row() {
+  const bool own_tasks = !tasks::initialized();
+  if (own_tasks) tasks::init();
+  {
+    EncodeFixture fx;
+    Geometry a = fx.geometry(0, fx.geo.inst), b = fx.geometry(0, fx.geo.inst), d = fx.geometry(0, fx.geo.inst);
+    for (Geometry g : {b, d}) geometry::set_vertices(g, geometry::get_vertices(a), false);
+    for (Geometry g : {a, b, d}) {
+      geometry::set_scissor(g, glm::vec4(1, 2, 30, 40));
+      geometry::set_vert_start(g, 1);
+      geometry::set_vert_count(g, 2);
+      geometry::set_stencil_references(g, 5, 6);
+    }
+    const Vertices bundle = geometry::get_vertices(a);
+    const u32 want_buffers[2] = {vertices_get_buffer(bundle, 0), vertices_get_buffer(bundle, 1)};
+    std::vector<Geometry> fillers;
+    for (u32 i = 0; i < 2100; ++i) fillers.push_back(fx.geometry((f32)i));
+    for (SortType sort : {SortType::front_to_back, SortType::none})
+      for (u32 filler_count : {1u, 2100u}) {
+        PathLayer* layer = fx.add_render((u32)sort);
+        std::vector<Geometry> items(fillers.begin(), fillers.begin() + filler_count);
+        for (Geometry g : {a, b, d}) items.push_back(g);
+        EncodeFixture::gather(layer, items);
+        fx.encode(layer);
+        // What is set when the group's draw is recorded.
+        f32 scissor[4] = {0, 0, 0, 0};
+        u32 buffers[2] = {0, 0}, stencil[2] = {0, 0};
+        bool seen = false, ok = false;
+        u64 group_draws = 0;
+        for (const auto& c : fx.geo.f.device.calls()) {
+          if (c.kind == CommandKind::set_scissor) {
+            backend::CmdSetScissor sc;
+            memcpy(&sc, c.payload.data(), sizeof sc);
+            memcpy(scissor, sc.rect, sizeof scissor);
+          } else if (c.kind == CommandKind::set_vertex_buffer) {
+            backend::CmdSetVertexBuffer vb;
+            memcpy(&vb, c.payload.data(), sizeof vb);
+            if (vb.slot < 2) buffers[vb.slot] = vb.buffer;
+          } else if (c.kind == CommandKind::set_stencil_reference) {
+            backend::CmdSetStencilReference sr;
+            memcpy(&sr, c.payload.data(), sizeof sr);
+            stencil[0] = sr.back, stencil[1] = sr.front;
+          } else if (c.kind == CommandKind::draw) {
+            backend::CmdDraw dr;
+            memcpy(&dr, c.payload.data(), sizeof dr);
+            if (dr.geometry != a && dr.geometry != b && dr.geometry != d) continue;
+            group_draws += 1;
+            seen = true;
+            ok = dr.geometry == a && dr.instance_count == 3 && dr.first == 1 && dr.count == 2 &&
+                 dr.primitive == (u32)PrimitiveType::triangles && scissor[0] == 1 && scissor[1] == 2 &&
+                 scissor[2] == 30 && scissor[3] == 40 && buffers[0] == want_buffers[0] &&
+                 buffers[1] == want_buffers[1] && stencil[0] == 5 && stencil[1] == 6;
+          }
+        }
+        ENCODE_EXPECT_MSG("the group's one draw carries its first item's buffers, range, scissor and stencil",
+                          seen && ok && group_draws == 1 && want_buffers[0] && want_buffers[1],
+                          "sort %u, %u fillers: %llu group draws, scissor %g %g %g %g, buffers %u %u (want %u %u), "
+                          "stencil %u %u", (u32)sort, filler_count, (unsigned long long)group_draws, scissor[0],
+                          scissor[1], scissor[2], scissor[3], buffers[0], buffers[1], want_buffers[0], want_buffers[1],
+                          stencil[0], stencil[1]);
+      }
+    for (Geometry g : fillers) geometry::destroy(g);
+    for (Geometry g : {b, d, a}) geometry::destroy(g);
+  }
+  if (own_tasks) tasks::shutdown();
+}
+
 void encode_override_not_ready() {
   EncodeFixture fx;
   PathLayer* layer = fx.add_render((u32)SortType::none, 0xdead);
@@ -740,6 +882,7 @@ void encode_view_constants() {
 
 void register_encode_tests() {
   vorn::test::register_test("render.encode", "sort none keeps gather order, the others reorder", encode_sort_orders);
+  vorn::test::register_test("render.encode", "the layer sort gives std::stable_sort's order", encode_sort_matches_stable_sort);
   vorn::test::register_test("render.encode", "destinations resolve handles, names and the viewport",
                       encode_destinations_resolve);
   vorn::test::register_test("render.encode", "a colour image as depth is dropped, reported five times",
@@ -753,6 +896,8 @@ void register_encode_tests() {
   vorn::test::register_test("render.encode", "pass and compute layers", encode_pass_and_compute_layers);
   vorn::test::register_test("render.encode", "an override without a ready basis", encode_override_not_ready);
   vorn::test::register_test("render.encode", "instanced items per sort type", encode_instancing_runs);
+  vorn::test::register_test("render.encode", "an instanced draw reads its item's whole row",
+                            encode_instanced_draw_reads_its_row);
   vorn::test::register_test("render.encode", "view constants", encode_view_constants);
 }
 

@@ -51,6 +51,9 @@ struct GeometryData {
   u64 vert_count = 0;
   u64 vert_start = 0;
   u64 instance_count = 1;
+  // Beside material, basis and instance count: the line a layer's encoder reads of every
+  // instanced item.
+  instancing::Ref* instancing = nullptr;
   Geometry self = 0;
   u32 flags = 0;
   GeometryIndirect indirect{};  // all zero: a direct draw
@@ -66,7 +69,6 @@ struct GeometryData {
   vn::Array<u32> sets;  // the tracked render sets that hold it
   u8 bounds_warned = 0;  // the render sets warned once that its bounds are not finite
   u32 instance_group = 0;
-  instancing::Ref* instancing = nullptr;
   ID32 debug_names[2] = {0, 0};  // what the render debug view shows
 
   explicit GeometryData(vn::Allocator* a);

@@ -25,10 +25,7 @@ u64 g_inst_epoch = 1;
 u64 g_inst_material_ids = 0;
 i32 g_inst_reclaim_window = -1;
 
-RowHandle inst_id_row(const Ref& ref, InstanceId id) {
-  auto& ids = const_cast<parray<RowHandle>&>(ref.ids);
-  return parray<RowHandle>::valid(ids, id) ? ids[id] : 0;
-}
+RowHandle inst_id_row(const Ref& ref, InstanceId id) { return ref_id_row(ref, id); }
 
 void inst_set_group(Ref& ref, Group* group) {
   if (ref.group == group) return;
@@ -168,28 +165,15 @@ void group_clear(Group& group) {
 // ---------------------------------------------------------------------------
 // Refs
 
-RowHandle ref_slot(const Ref& ref, InstanceId id) {
-  if (id == 0) id = ref.own_id;
-  return id ? inst_id_row(ref, id) : 0;
-}
 
 bool ref_has(const Ref& ref, InstanceId id) { return ref_slot(ref, id) != 0; }
-i32 ref_count(const Ref& ref) { return parray<RowHandle>::size(ref.ids); }
 
-InstanceId ref_at(const Ref& ref, i32 index) {
-  return index >= 0 && index < ref_count(ref) ? ref.ids.handle_at((u32)index + 1) : 0;
-}
 
 i32 ref_active(const Ref& ref) {
   const i32 n = ref_count(ref);
   return ref.active < n ? ref.active : n;
 }
 
-i32 ref_dense(const Ref& ref, InstanceId id) {
-  if (!ref.group) return -1;
-  RowHandle row = ref_slot(ref, id);
-  return row ? store_dense(ref.group->store, row) : -1;
-}
 
 const RowHandle* ref_rows(const Ref& ref, i32 first, i32& count, i64& skip) {
   const i64 lo = first > 0 ? first : 0;

@@ -54,9 +54,8 @@ void group_map_push(Group& group, i32 dense) {
   group.map_count += 1;
 }
 
-void geo_collect_rows(const GeometryData& geometry) {
-  const Ref* ref = geometry.instancing;
-  Group* group = draw_group_of(geometry);
+void ref_collect_rows(const Ref* ref) {
+  Group* group = ref ? ref->group : nullptr;
   if (!group) return;
   const InstancedBasis* ib = group->basis;
   // Only a cached world field hides rows: without one every row is pushed.
@@ -72,16 +71,35 @@ void geo_collect_rows(const GeometryData& geometry) {
   }
 }
 
-Group* geo_group_collect(const GeometryData& geometry, vn::Array<Group*>& collected, u64 mark) {
-  Group* group = draw_group_of(geometry);
+void geo_collect_rows(const GeometryData& geometry) { ref_collect_rows(geometry.instancing); }
+
+Group* ref_group_collect(const Ref* ref, vn::Array<Group*>& collected, u64 mark) {
+  Group* group = ref ? ref->group : nullptr;
   if (!group) return nullptr;
   if (group->map_mark != mark) {
     group->map_mark = mark;
     group_map_begin(*group);
     vn::array::push(collected, group);
   }
-  geo_collect_rows(geometry);
+  ref_collect_rows(ref);
   return group;
+}
+
+Group* geo_group_collect(const GeometryData& geometry, vn::Array<Group*>& collected, u64 mark) {
+  return ref_group_collect(geometry.instancing, collected, mark);
+}
+
+void ref_collect_prefetch(const Ref* ref, int stage) {
+  if (!ref) return;
+  if (stage == 0) {
+    __builtin_prefetch(ref);
+    return;
+  }
+  // A geometry's ids are mostly one row near the front of each list.
+  __builtin_prefetch(ref->ids._handles.items);
+  __builtin_prefetch(ref->ids._generations.items);
+  __builtin_prefetch(ref->ids._sparse_to_dense.items);
+  __builtin_prefetch(ref->ids._items.items);
 }
 
 u64 collect_mark_next() { return ++g_draw_collect_mark; }
@@ -98,10 +116,8 @@ Group* geo_group_first_draw(const GeometryData& geometry, u64 mark, bool* covere
   return nullptr;
 }
 
-bool geo_group_drawn(const GeometryData& geometry, u64 mark) {
-  const Group* group = draw_group_of(geometry);
-  return group && group->draw_mark == mark;
-}
+bool ref_group_drawn(const Ref* ref, u64 mark) { return ref && ref->group && ref->group->draw_mark == mark; }
+bool geo_group_drawn(const GeometryData& geometry, u64 mark) { return ref_group_drawn(geometry.instancing, mark); }
 
 void group_draw_stats(const GeometryData& geometry, i32 instances) {
   Group* group = draw_group_of(geometry);

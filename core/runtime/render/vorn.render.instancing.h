@@ -119,12 +119,27 @@ void group_clear(Group& group);
 // ---------------------------------------------------------------------------
 // Refs (id 0 is the own row)
 
-RowHandle ref_slot(const Ref& ref, InstanceId id);
+// Inline, as the collect of every instanced item in a layer reads them: the row of an id in
+// the ref's ids (0 when it has none), the row of id or the own row, the ids in dense order.
+inline RowHandle ref_id_row(const Ref& ref, InstanceId id) {
+  auto& ids = const_cast<parray<RowHandle>&>(ref.ids);
+  return parray<RowHandle>::valid(ids, id) ? ids[id] : 0;
+}
+inline RowHandle ref_slot(const Ref& ref, InstanceId id) {
+  if (id == 0) id = ref.own_id;
+  return id ? ref_id_row(ref, id) : 0;
+}
 bool ref_has(const Ref& ref, InstanceId id);
-i32 ref_count(const Ref& ref);
-InstanceId ref_at(const Ref& ref, i32 index);
+inline i32 ref_count(const Ref& ref) { return parray<RowHandle>::size(ref.ids); }
+inline InstanceId ref_at(const Ref& ref, i32 index) {
+  return index >= 0 && index < ref_count(ref) ? ref.ids.handle_at((u32)index + 1) : 0;
+}
 i32 ref_active(const Ref& ref);
-i32 ref_dense(const Ref& ref, InstanceId id = 0);
+inline i32 ref_dense(const Ref& ref, InstanceId id = 0) {
+  if (!ref.group) return -1;
+  const RowHandle row = ref_slot(ref, id);
+  return row ? store_dense(ref.group->store, row) : -1;
+}
 // Instances [first, first + count) clipped to the ref's: the store row handle of the first one
 // left, the others following it in dense order; null when none is left. `count` becomes the
 // number left and `skip` the number clipped from the front.
@@ -229,6 +244,14 @@ void group_map_push(Group& group, i32 dense);
 void geo_collect_rows(const GeometryData& geometry);
 // Begins the group's map once per mark (appending it to `collected`), then pushes the rows.
 Group* geo_group_collect(const GeometryData& geometry, vn::Array<Group*>& collected, u64 mark);
+// geo_collect_rows, geo_group_collect and geo_group_drawn given the geometry's instancing
+// record (its `instancing`), for callers that keep it and spare the geometry record's line.
+void ref_collect_rows(const Ref* ref);
+Group* ref_group_collect(const Ref* ref, vn::Array<Group*>& collected, u64 mark);
+bool ref_group_drawn(const Ref* ref, u64 mark);
+// Hints for a collect loop, a few records ahead: stage 0 fetches the instancing record, stage 1
+// (later, once it has arrived) the lists the collect reads through it.
+void ref_collect_prefetch(const Ref* ref, int stage);
 u64 collect_mark_next();
 // The group when this geometry draws it under the mark; null (covered) when another did.
 Group* geo_group_first_draw(const GeometryData& geometry, u64 mark, bool* covered);

@@ -122,10 +122,6 @@ i32 store_stride(const Store& store, i32 payload) {
   return p ? p->stride : 0;
 }
 
-i32 store_dense(const Store& store, RowHandle handle) {
-  if (!parray<u8>::valid(store.rows, handle)) return -1;
-  return (i32)parray<u8>::dense_index(store.rows, handle) - 1;
-}
 
 RowHandle store_handle_at(const Store& store, i32 dense) {
   return dense >= 0 && dense < store_count(store) ? store.rows.handle_at((u32)dense + 1) : 0;

@@ -45,8 +45,11 @@ void store_free(Store& store, RowHandle handle);
 i32 store_count(const Store& store);
 i32 store_payloads(const Store& store);
 i32 store_stride(const Store& store, i32 payload);
-// Dense row of a handle, -1 once its row is freed.
-i32 store_dense(const Store& store, RowHandle handle);
+// Dense row of a handle, -1 once its row is freed (inline: the layer collect asks it per row).
+inline i32 store_dense(const Store& store, RowHandle handle) {
+  if (!parray<u8>::valid(store.rows, handle)) return -1;
+  return (i32)parray<u8>::dense_index(store.rows, handle) - 1;
+}
 // The row's first byte; null for a row or payload out of range.
 u8* store_at(Store& store, i32 dense, i32 payload = 0);
 // The handle at a dense row, 0 when out of range.

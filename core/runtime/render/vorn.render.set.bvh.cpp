@@ -58,6 +58,7 @@ void push_change(vn::Array<SetChange>& to, Geometry g, ID32 kind, const bvh_kit:
 // Box trees build over the slot boxes; triangle sets over their instances (never empty to the
 // kit: a full set without instances keeps no tree).
 void rebuild(SetBVHData& d) {
+  d.leaf_order = 0;
   if (d.type == RenderSetBVHType::aabb_only) {
     d.bvh.build_boxes(d.aabbs.items, (u32)d.aabbs.count);
   } else if (d.instance_count > 0) {
@@ -173,6 +174,8 @@ SetBVHData::SetBVHData(vn::Allocator* a)
       geo_index(a, 4),
       geo_slot(a),
       dirty(a, 4),
+      leaf_geos(a, 4),
+      leaf_boxes(a, 4),
       blas_list(a, 8),
       blas_bases(a, 8),
       blas_cache(a),
@@ -250,6 +253,7 @@ bool set_bvh_insert(SetBVHData& data, Geometry geometry, const Bounds& world) {
     return false;
   }
   bvh_kit::Box box = box_from(world);
+  data.leaf_order = 0;
   vn::hash::set(data.geo_slot, geometry, (i32)data.geo_index.count);
   vn::array::push(data.aabbs, box);
   vn::array::push(data.geo_index, geometry);
@@ -303,6 +307,7 @@ void set_bvh_refit(SetBVHData& data) {
         u32 p = t.indices[node.left_first + k];
         if (p >= slots) continue;
         const bvh_kit::Box& b = data.aabbs.items[p];
+        if (data.leaf_order == 1) data.leaf_boxes.items[node.left_first + k] = b;
         for (int a = 0; a < 3; ++a) {
           mn[a] = std::fmin(mn[a], b.min[a]);
           mx[a] = std::fmax(mx[a], b.max[a]);
@@ -483,6 +488,7 @@ void remove_geo(SetBVHData& data, Geometry geometry) {
   i32 slot = vn::hash::get(data.geo_slot, geometry, -1);
   if (slot < 0) return;
   if (is_watched(data.owner)) push_change(data.changes, geometry, kRemoved, data.aabbs.items[slot], data.aabbs.items[slot]);
+  data.leaf_order = 0;
   const u64 last = data.geo_index.count - 1;
   if ((u64)slot != last) {
     data.aabbs.items[slot] = data.aabbs.items[last];

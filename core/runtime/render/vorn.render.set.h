@@ -63,6 +63,14 @@ struct SetBVHData {
   vn::Array<Geometry> geo_index;  // slot -> geometry
   vn::Hash<i32> geo_slot;         // geometry -> slot
   vn::Array<Geometry> dirty;      // geometries whose box is refreshed at the next sync
+  // Box queries: the handles and boxes in the tree's leaf order (leaf_geos[k] and leaf_boxes[k]
+  // are those of slot indices[k]), made by the first box query after a rebuild, insertion or
+  // removal; a refit rewrites the boxes. leaf_order 0: not made; 1: made, and every subtree
+  // holds one run of them; 2: the tree's leaves do not tile its index list (queries then read
+  // the slots).
+  vn::Array<Geometry> leaf_geos;
+  vn::Array<bvh_kit::Box> leaf_boxes;
+  u8 leaf_order = 0;
   // `full` only: instance k places slot k's triangle tree (64-byte aligned, capacity doubling
   // from 8); mask 0xffff visible, 1 hidden.
   bvh_kit::Instance* instances = nullptr;

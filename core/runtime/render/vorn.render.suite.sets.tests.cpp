@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -971,6 +973,121 @@ bool add_refused(RenderSet set, Geometry g) {
 }
 
 // Triangle trees read back from the recording device: counts, sharing, refusals.
+// Box queries against a scan of every member's box as the trees hold them, on random scenes:
+// members of random sizes on a half-unit grid (so edges touch exactly), a hidden share, a child
+// set, and a set large enough for the parallel build; random boxes (small, large, flat,
+// inverted, the whole scene) after the first build, after a few moves (a refit), after many
+// (a rebuild) and after removals and additions.
+void sets_box_queries_match_scan() {
+  render::test::GeoFixture fx;
+  Renderer* r = fx.f.r;
+  SetRun run{r, fx.plain, kSuite, {}, false};
+  std::mt19937 rng(11420261);
+  auto half_units = [&](u32 n) { return (f32)(rng() % n) * 0.5f; };
+  std::vector<Geometry> all;
+  auto place = [&](Geometry g) {
+    const glm::vec3 size(half_units(4) + 0.5f, half_units(4) + 0.5f, rng() % 8 ? half_units(4) + 0.5f : 0.0f);
+    geometry::set_aabb(g, glm::vec3(0.0f), size);
+    move_to(g, half_units(120), half_units(120), half_units(40));
+  };
+  auto add_members = [&](RenderSet s, u32 n) {
+    for (u32 i = 0; i < n; ++i) {
+      Geometry g = geometry::create(PrimitiveType::triangles, run.mat, 3);
+      place(g);
+      set_add(s, g);
+      if (rng() % 10 == 0) set_geo_visible(s, g, false);
+      all.push_back(g);
+    }
+  };
+  // The visible members of `sets` whose tree box overlaps [lo, hi] (touching counts), sorted.
+  auto scan = [&](std::initializer_list<RenderSet> sets, const float3& lo, const float3& hi) {
+    std::vector<Geometry> out;
+    for (RenderSet s : sets) {
+      set_bvh_force_sync(s);
+      const SetData* d = data_of(r, s);
+      if (!d || !d->bvh_data) continue;
+      const SetBVHData& t = *d->bvh_data;
+      for (u64 i = 0; i < t.aabbs.count; ++i) {
+        const bvh_kit::Box& b = t.aabbs.items[i];
+        if (b.min[0] <= hi.x && b.max[0] >= lo.x && b.min[1] <= hi.y && b.max[1] >= lo.y && b.min[2] <= hi.z &&
+            b.max[2] >= lo.z && !vn::hash::has(d->not_visible, t.geo_index.items[i]))
+          out.push_back(t.geo_index.items[i]);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto random_box = [&](u32 kind, float3& lo, float3& hi) {
+    lo = float3(half_units(130) - 2.0f, half_units(130) - 2.0f, half_units(50) - 2.0f);
+    const f32 reach = kind == 0 ? 3.0f : kind == 1 ? 30.0f : 0.0f;
+    hi = lo + float3(half_units(1 + (u32)(reach * 2)), half_units(1 + (u32)(reach * 2)), half_units(1 + (u32)reach));
+    if (kind == 3) std::swap(lo.x, hi.x), lo.x += 1.0f;  // inverted on x
+    if (kind == 4) lo = float3(-10.0f), hi = float3(200.0f);
+  };
+  // Every query of one phase on `root`, whose tree holds `sets`.
+  auto check_phase = [&](const char* phase, RenderSet root, std::initializer_list<RenderSet> sets) {
+    u32 wrong = 0, found = 0;
+    for (u32 q = 0; q < 60; ++q) {
+      float3 lo, hi;
+      random_box(q % 5, lo, hi);
+      const std::vector<Geometry> want = scan(sets, lo, hi);
+      vn::Array<Geometry> got_array(vn::scratch_allocator(), 64);
+      const i32 n = set_bvh_query_aabb(root, lo, hi, got_array);
+      std::vector<Geometry> got(got_array.items, got_array.items + got_array.count);
+      std::sort(got.begin(), got.end());
+      RenderSet into = new_set();
+      const i32 added = set_bvh_query_aabb_into(root, lo, hi, {}, into);
+      vn::Array<Geometry> into_members(vn::scratch_allocator(), 64);
+      set_get_geometry_all(into, into_members);
+      std::vector<Geometry> gathered(into_members.items, into_members.items + into_members.count);
+      std::sort(gathered.begin(), gathered.end());
+      destroy_set(into);
+      const bool ok = got == want && n == (i32)want.size() && gathered == want && added == (i32)want.size() &&
+                      set_bvh_any_aabb(root, lo, hi) == !want.empty();
+      if (!ok) {
+        if (!wrong)
+          fprintf(stderr, "%s: query %u (%g %g %g)-(%g %g %g) found %zu, the scan %zu, into %zu\n", phase, q, lo.x,
+                  lo.y, lo.z, hi.x, hi.y, hi.z, got.size(), want.size(), gathered.size());
+        wrong += 1;
+      }
+      found += (u32)want.size();
+    }
+    EXPECT((std::string("box queries equal the scan ") + phase).c_str(), wrong == 0 && found > 0);
+  };
+  auto move_some = [&](RenderSet s, u32 every) {
+    vn::Array<Geometry> members(vn::scratch_allocator(), 64);
+    set_get_geometry_all(s, members);
+    for (u64 i = 0; i < members.count; i += every) place(members.items[i]);
+  };
+  {
+    RenderSet parent = new_set(), child = new_set();
+    add_members(parent, 3000);
+    add_members(child, 500);
+    set_add_child(parent, child);
+    check_phase("after the build", parent, {parent, child});
+    move_some(parent, 10);
+    move_some(child, 7);
+    check_phase("after a refit", parent, {parent, child});
+    move_some(parent, 1);
+    check_phase("after a rebuild", parent, {parent, child});
+    vn::Array<Geometry> members(vn::scratch_allocator(), 64);
+    set_get_geometry_all(parent, members);
+    for (u64 i = 0; i < members.count; i += 9) set_remove(parent, members.items[i]);
+    add_members(parent, 200);
+    check_phase("after removals and additions", parent, {parent, child});
+    destroy_sets({parent, child});
+  }
+  {
+    RenderSet big = new_set();
+    add_members(big, 20000);
+    check_phase("of a parallel build", big, {big});
+    move_some(big, 20);
+    check_phase("of a parallel build after a refit", big, {big});
+    destroy_set(big);
+  }
+  for (Geometry g : all) geometry::destroy(g);
+}
+
 void sets_triangle_trees() {
   render::test::GeoFixture fx;
   Renderer* r = fx.f.r;
@@ -1302,6 +1419,8 @@ void register_set_tests() {
   vorn::test::register_test("render.sets", "triangle trees", render_suite_sets::sets_triangle_trees);
   vorn::test::register_test("render.sets", "rays, bounds and picking", render_suite_sets::sets_rays_bounds_and_picking);
   vorn::test::register_test("render.sets", "large sets from lists", render_suite_sets::sets_large_lists);
+  vorn::test::register_test("render.sets", "box queries equal a scan of the members' boxes",
+                            render_suite_sets::sets_box_queries_match_scan);
 }
 }  // namespace
 
