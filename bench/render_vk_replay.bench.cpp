@@ -1,11 +1,20 @@
 // The Vulkan device's command replay on a headless device (Mesa's CPU device where the loader is
 // pinned to it, no validation): 10,000 draws, each a render state, two vertex streams, two input
 // buffers and a draw, replayed on the render-submit thread (the queue's submit itself is a no-op,
-// so the row is the replay's CPU work), beside the same Vulkan calls recorded straight from a
-// prepared array into one command buffer. Without a Vulkan device the rows are skipped.
+// so nothing is executed or waited for), beside the same Vulkan calls recorded straight from a
+// prepared array into one command buffer, on the main thread and on a thread of its own. Every
+// row times the CPU of the thread that records: the submit thread's run time from its
+// schedstat, the reference's thread CPU clock ("wall_ms" is the wall time of the same span).
+// Without a Vulkan device the rows are skipped.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
@@ -29,6 +38,51 @@ stage fragment BF(input { BenchB y }) { stage.color[0] = input.y.b; }
 )";
 
 ID32 intern(const char* t) { return strings::initialized() ? strings::add(t) : core::hash_32(t, strlen(t)); }
+
+// The id of this process's thread with that name, or 0.
+i32 thread_named(const char* name) {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  i32 found = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char path[320], comm[32] = {};
+    snprintf(path, sizeof(path), "/proc/self/task/%s/comm", e->d_name);
+    FILE* f = fopen(path, "r");
+    if (!f) continue;
+    size_t n = fread(comm, 1, sizeof(comm) - 1, f);
+    fclose(f);
+    while (n > 0 && comm[n - 1] == '\n') comm[--n] = 0;
+    if (strcmp(comm, name) == 0) {
+      found = atoi(e->d_name);
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// Nanoseconds a thread of this process has run on a CPU (exact while it sleeps), or -1.
+i64 thread_run_ns(i32 tid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%d/schedstat", tid);
+  FILE* f = fopen(path, "r");
+  if (!f) return -1;
+  long long ns = -1;
+  if (fscanf(f, "%lld", &ns) != 1) ns = -1;
+  fclose(f);
+  return ns;
+}
+
+f64 own_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (f64)t.tv_sec + (f64)t.tv_nsec * 1e-9;
+}
+
+f64 wall_seconds() {
+  return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 VKAPI_ATTR VkResult VKAPI_CALL no_submit(VkQueue, u32, const VkSubmitInfo*, VkFence) { return VK_SUCCESS; }
 
@@ -110,11 +164,11 @@ struct ReplayFixture {
     pass.color[0].load_action = 2;
   }
 
-  // Puts back what a frame reset would: descriptor sets onto their stocks, command buffers free.
+  // Puts back what a frame reset would: descriptor sets onto their stocks (the frame's set cache
+  // emptied), command buffers free.
   void reset_frame() {
     FrameVK& fr = d->frames[0];
-    for (const FrameVK::PendingReturn& p : fr.pending_returns) vn::array::push(*p.list, p.value);
-    fr.pending_returns.clear();
+    d->return_frame_sets(fr);
     vk::fn().ResetCommandPool(d->device, fr.command_pool, 0);
     fr.free_command_buffers.insert(fr.free_command_buffers.end(), fr.used_command_buffers.begin(),
                                    fr.used_command_buffers.end());
@@ -136,8 +190,8 @@ void BM_VkReplay10kDraws(benchmark::State& state) {
   draw.instance_count = 1;
   bool started_here = !render::submit_thread_started();
   render::submit_thread_start();
-  for (auto _ : state) {
-    state.PauseTiming();
+  // One frame's worth of commands, resolved.
+  auto record = [&] {
     f.reset_frame();
     CommandBuffer* cb = create_command_buffer(q);
     create(cb, CmdPassLoad{f.pass});
@@ -151,20 +205,43 @@ void BM_VkReplay10kDraws(benchmark::State& state) {
     create(cb, CmdPassStore{f.pass});
     commit_command_buffer(cb);
     d->queue_resolve(q);
+  };
+  // A first replay outside the timing (it names the thread and fills the set stocks).
+  record();
+  render::submit_thread_post(d, q);
+  render::submit_thread_join();
+  const i32 tid = thread_named("render submit");
+  f64 wall = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    record();
     state.ResumeTiming();
+    i64 before = thread_run_ns(tid);
+    f64 start = wall_seconds();
     render::submit_thread_post(d, q);
     render::submit_thread_join();
+    wall += wall_seconds() - start;
+    i64 after = thread_run_ns(tid);
+    if (before < 0 || after < 0) {
+      state.SkipWithError("the submit thread's run time is not readable");
+      break;
+    }
+    state.SetIterationTime((f64)(after - before) * 1e-9);
   }
   if (started_here) render::submit_thread_stop();
   d->destroy_queue(q);
   vk::restore(saved);
   state.counters["draws"] = kDraws;
+  state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_VkReplay10kDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VkReplay10kDraws)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The reference: the calls the replay makes per draw (pipeline, two vertex bindings, the
-// descriptor writes of two buffers, the bound set, topology, draw), from prepared values.
-void BM_VkReplay10kDrawsReference(benchmark::State& state) {
+// descriptor writes of two buffers, the bound set, topology, draw), from prepared values. The
+// main thread resets the command pool between iterations, as the device's frame reset does;
+// with `on_worker` the calls are recorded on a thread of their own, as the submit thread records
+// the replay (the driver's per-command host allocations then cross threads as they do there).
+void replay_reference(benchmark::State& state, bool on_worker) {
   ReplayFixture f;
   if (f.error) return state.SkipWithError(f.error);
   DeviceVK* d = f.d;
@@ -195,10 +272,10 @@ void BM_VkReplay10kDrawsReference(benchmark::State& state) {
       {d->input_buffer(f.inputs[0])->store.ring.slots.items[0].buffer, 0, 16},
       {d->input_buffer(f.inputs[1])->store.ring.slots.items[0].buffer, 0, 16}};
   VkCommandBuffer cb = d->get_command_buffer(d->frames[0]);
-  for (auto _ : state) {
-    state.PauseTiming();
-    vk::fn().ResetCommandPool(d->device, d->frames[0].command_pool, 0);
-    state.ResumeTiming();
+  // One recording; its thread's CPU seconds into cpu, the wall time added to wall.
+  f64 wall = 0, cpu = 0;
+  auto record = [&] {
+    f64 cpu_start = own_cpu_seconds(), start = wall_seconds();
     auto begin = vk::make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     fn.BeginCommandBuffer(cb, &begin);
@@ -228,9 +305,29 @@ void BM_VkReplay10kDrawsReference(benchmark::State& state) {
     }
     fn.CmdEndRenderPass(cb);
     fn.EndCommandBuffer(cb);
+    wall += wall_seconds() - start;
+    cpu = own_cpu_seconds() - cpu_start;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    vk::fn().ResetCommandPool(d->device, d->frames[0].command_pool, 0);
+    state.ResumeTiming();
+    if (on_worker) {
+      std::thread worker(record);
+      worker.join();
+    } else {
+      record();
+    }
+    state.SetIterationTime(cpu);
   }
   state.counters["draws"] = kDraws;
+  state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_VkReplay10kDrawsReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VkReplay10kDrawsReference(benchmark::State& state) { replay_reference(state, false); }
+BENCHMARK(BM_VkReplay10kDrawsReference)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_VkReplay10kDrawsReferenceWorker(benchmark::State& state) { replay_reference(state, true); }
+BENCHMARK(BM_VkReplay10kDrawsReferenceWorker)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -138,6 +138,7 @@ void vk_cmd_start(Device* device, CommandBuffer* cb, const void*, i32 mode) {
   if (mode != 1) return;
   auto* d = (DeviceVK*)device;
   VORN_ASSERT_MSG(d->frame_index != -1, "getting a frame before frame index is ready");
+  d->rec.forget_matches();
   VkCommandBuffer vcb = d->get_command_buffer(d->frames[d->frame_index]);
   static_cast<CommandQueueVK*>(cb->_queue)->command_buffers.push_back(vcb);
   auto begin = vk::make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);

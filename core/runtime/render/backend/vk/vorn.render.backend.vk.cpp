@@ -630,12 +630,7 @@ void DeviceVK::frame_begin_vk() {
   fr.free_command_buffers.insert(fr.free_command_buffers.end(), fr.used_command_buffers.begin(),
                                  fr.used_command_buffers.end());
   fr.used_command_buffers.clear();
-  {
-    std::lock_guard<std::mutex> lock(descriptor_mutex);
-    for (const FrameVK::PendingReturn& p : fr.pending_returns)
-      if (p.list) vn::array::push(*p.list, p.value);
-    fr.pending_returns.clear();
-  }
+  return_frame_sets(fr);
 
   // "Prepare Frame": the swapchain image and the depth image into their layouts.
   VkCommandBuffer cb = get_command_buffer(fr);
@@ -1330,7 +1325,10 @@ void DeviceVK::shutdown() {
     destroy_passes();
     release_programs();
     destroy_fallbacks();
-    for (FrameVK& fr : frames) fr.pending_returns.clear();
+    for (FrameVK& fr : frames) {
+      fr.pending_returns.clear();
+      fr.descriptor_cache.clear();
+    }
     if (timestamp_pool) f.DestroyQueryPool(device, timestamp_pool, nullptr);
     timestamp_pool = VK_NULL_HANDLE;
 

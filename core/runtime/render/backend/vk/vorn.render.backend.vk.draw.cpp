@@ -296,6 +296,120 @@ VkDescriptorSet DeviceVK::take_descriptor_set(FrameSetsVK* stock, VkDescriptorSe
   return out;
 }
 
+VkDescriptorSet DescriptorCacheVK::find(const u64* key, u32 n, u64 hash) const {
+  if (slots.empty()) return VK_NULL_HANDLE;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    u32 at = slots[i];
+    if (!at) return VK_NULL_HANDLE;
+    const Entry& e = entries[at - 1];
+    if (e.hash == hash && e.words == n && memcmp(words.data() + e.first, key, (size_t)n * sizeof(u64)) == 0)
+      return e.set;
+  }
+}
+
+void DescriptorCacheVK::add(const u64* key, u32 n, u64 hash, VkDescriptorSet set) {
+  if ((entries.size() + 1) * 2 > slots.size()) {
+    slots.assign(slots.empty() ? 64 : slots.size() * 2, 0u);
+    const size_t mask = slots.size() - 1;
+    for (u32 k = 0; k < (u32)entries.size(); ++k) {
+      size_t i = entries[k].hash & mask;
+      while (slots[i]) i = (i + 1) & mask;
+      slots[i] = k + 1;
+    }
+  }
+  entries.push_back(Entry{hash, (u32)words.size(), n, set});
+  words.insert(words.end(), key, key + n);
+  const size_t mask = slots.size() - 1;
+  size_t i = hash & mask;
+  while (slots[i]) i = (i + 1) & mask;
+  slots[i] = (u32)entries.size();
+}
+
+void DescriptorCacheVK::clear() {
+  entries.clear();
+  words.clear();
+  std::fill(slots.begin(), slots.end(), 0u);
+}
+
+void DeviceVK::return_frame_sets(FrameVK& fr) {
+  std::lock_guard<std::mutex> lock(descriptor_mutex);
+  for (const FrameVK::PendingReturn& p : fr.pending_returns)
+    if (p.list) vn::array::push(*p.list, p.value);
+  fr.pending_returns.clear();
+  fr.descriptor_cache.clear();
+}
+
+VkDescriptorSet DeviceVK::staged_set(i32 set, FrameSetsVK* stock, VkDescriptorSetLayout layout,
+                                     const ZEDEFunction* const* stages, i32 stage_count, DescriptorBindingsVK& bound,
+                                     bool fallbacks) {
+  DescriptorStagingVK& st = descriptor_staging;
+  // The key: what the set is made of, then every write into it in order (image infos field by
+  // field, as they have padding).
+  std::vector<u64>& key = st.key;
+  key.clear();
+  key.push_back((u64)(uintptr_t)layout);
+  key.push_back((u64)(uintptr_t)stock);
+  key.push_back((u64)(uintptr_t)stages[0]);
+  key.push_back(stage_count > 1 ? (u64)(uintptr_t)stages[1] : 0);
+  key.push_back(((u64)(u32)set << 1) | (fallbacks ? 1 : 0));
+  for (const DescriptorStagingVK::Write& w : st.writes) {
+    if (w.set != set) continue;
+    key.push_back(((u64)w.binding << 32) | w.count);
+    key.push_back((u64)w.type);
+    for (u32 e = 0; e < w.count; ++e) {
+      if (w.image) {
+        const VkDescriptorImageInfo& info = st.images[w.first + e];
+        key.push_back((u64)(uintptr_t)info.sampler);
+        key.push_back((u64)(uintptr_t)info.imageView);
+        key.push_back((u64)info.imageLayout);
+      } else {
+        const VkDescriptorBufferInfo& info = st.buffers[w.first + e];
+        key.push_back((u64)(uintptr_t)info.buffer);
+        key.push_back(info.offset);
+        key.push_back(info.range);
+      }
+    }
+  }
+  u64 hash = 0x9e3779b97f4a7c15ull;
+  for (u64 w : key) {
+    hash = (hash ^ w) * 0xbf58476d1ce4e5b9ull;
+    hash ^= hash >> 29;
+  }
+  DescriptorCacheVK& cache = frames[frame_index].descriptor_cache;
+  if (VkDescriptorSet hit = cache.find(key.data(), (u32)key.size(), hash)) return hit;
+
+  VkDescriptorSet out = take_descriptor_set(stock, layout, set);
+  DescriptorWrites writes;
+  writes.device = device;
+  for (const DescriptorStagingVK::Write& w : st.writes) {
+    if (w.set != set) continue;
+    writes.add(out, w.binding, 0, w.count, w.type, w.image ? nullptr : &st.buffers[w.first],
+               w.image ? &st.images[w.first] : nullptr);
+  }
+  writes.flush();
+  if (fallbacks) {
+    VkDescriptorSet sets[4] = {};
+    bool only[4] = {false, false, false, false};
+    sets[set] = out;
+    only[set] = true;
+    write_fallbacks(stages, stage_count, sets, only, bound);
+  }
+  cache.add(key.data(), (u32)key.size(), hash, out);
+  return out;
+}
+
+RenderStateVK* DeviceVK::replay_render_state(u32 handle) {
+  if (!render_states) return nullptr;
+  const u64 removals = render_states->removals();
+  if (rec.state_record && rec.state_handle == handle && rec.state_removals == removals) return rec.state_record;
+  RenderStateVK* s = render_states->get(handle);
+  rec.state_handle = handle;
+  rec.state_record = s;
+  rec.state_removals = removals;
+  return s;
+}
+
 void DeviceVK::create_fallbacks() {
   ImageDesc d;
   d.id = strings::initialized() ? strings::add("fallback image") : core::id32("fallback image");
@@ -377,7 +491,7 @@ void vk_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* payl
   RecordingVK& rec = d->rec;
   VORN_ASSERT_MSG(d->frame_index != -1, "getting a frame before frame index is ready");
   u32 handle = ((const CmdSetRenderState*)payload)->state;
-  RenderStateVK* s = d->render_state(handle);
+  RenderStateVK* s = d->replay_render_state(handle);
   if (!s) {
     spdlog::error("vorn / render / vulkan / set_render_state / stale render state handle {} - bailing draw\n", handle);
     rec.render_state = 0;
@@ -460,7 +574,7 @@ void vk_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 mod
     spdlog::trace("vorn / render / vulkan / skipped render draw cmd because current state is null (invalid render pass)?\n");
     return;
   }
-  RenderStateVK* s = d->render_state(rec.render_state);
+  RenderStateVK* s = d->replay_render_state(rec.render_state);
   if (!s) {
     spdlog::error("vorn / render / vulkan / draw / stale render state handle {} - bailing draw\n", rec.render_state);
     rec.render_state = 0;
@@ -564,12 +678,7 @@ void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload,
 
 namespace vk_draw_detail {
 
-struct StageMatch {
-  bool found = false;
-  u32 binding = 0;
-  i32 set = -1;
-  bool storage = false;
-};
+using StageMatch = ResourceMatchVK;
 
 bool resource_named(const ZEDEResource& r, ID32 name) {
   if (r.input_id == name && r.input && *r.input) return true;
@@ -595,6 +704,21 @@ StageMatch find_resource(const ZEDEFunction* fn, const char* kind, ID32 name) {
   }
   return m;
 }
+
+// find_resource through the replay's memo.
+StageMatch find_resource(RecordingVK& rec, const ZEDEFunction* fn, const char* kind, ID32 name) {
+  for (u32 i = 0; i < rec.match_count; ++i) {
+    const RecordingVK::MatchMemo& e = rec.matches[i];
+    if (e.fn == fn && e.kind == kind && e.name == name) return e.match;
+  }
+  StageMatch m = find_resource(fn, kind, name);
+  rec.matches[rec.match_next] = RecordingVK::MatchMemo{fn, kind, name, m};
+  rec.match_next = (rec.match_next + 1) % RecordingVK::kMatchMemo;
+  if (rec.match_count < RecordingVK::kMatchMemo) rec.match_count += 1;
+  return m;
+}
+
+constexpr const char* kUniform = "Uniform";
 
 const char* stage_status(const StageMatch& m) {
   return !m.found ? "does not declare it" : (m.storage ? "declares it storage" : "declares it uniform");
@@ -652,7 +776,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
           "pass)?\n");
       return;
     }
-    RenderStateVK* s = d->render_state(rec.render_state);
+    RenderStateVK* s = d->replay_render_state(rec.render_state);
     if (!s) {
       spdlog::error("vorn / render / vulkan / set_input_buffers / stale render state handle {} - bailing draw\n",
                     rec.render_state);
@@ -674,17 +798,14 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
   }
   VORN_ASSERT_MSG(d->frame_index != -1, "getting a frame before frame index is ready");
   const i32 stage_count = compute ? 1 : 2;
-  VkDescriptorSet sets[4];
-  for (i32 k = 0; k < 4; ++k) sets[k] = d->take_descriptor_set(stocks[d->frame_index], set_layouts[k], k);
+  FrameSetsVK* stock = stocks[d->frame_index];
   bool written[4] = {false, false, false, false};
   DescriptorBindingsVK bound;
-  DescriptorWrites writes;
-  writes.device = d->device;
-  // Infos outlive the writes that point at them until the flush at the end of each item.
-  VkDescriptorBufferInfo buffer_infos[2];
+  DescriptorStagingVK& staged = d->descriptor_staging;
+  staged.clear();
   VkDescriptorImageInfo image_infos[64];
   const bool full_sets = !d->update_after_bind;
-  ImageVK* fallback = full_sets ? d->image_record(d->fallback_image) : nullptr;
+  ImageVK* fallback = nullptr;  // looked up at the first slot without a usable image
 
   for (u64 i = 0; i < p->count; ++i) {
     const InputBinding& item = p->bindings[i];
@@ -704,7 +825,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
 
     if (b->copies > 0 && b->copy.buffer) {
       StageMatch m[2];
-      for (i32 s = 0; s < stage_count; ++s) m[s] = find_resource(stages[s], "Uniform", b->key);
+      for (i32 s = 0; s < stage_count; ++s) m[s] = find_resource(rec, stages[s], kUniform, b->key);
       bool as_storage = m[0].storage || m[1].storage;
       if ((m[0].found || m[1].found) && b->storage != as_storage &&
           !vn::hash::has(d->layout_mismatch_reported, item.buffer)) {
@@ -726,16 +847,13 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
       }
       for (i32 s = 0; s < stage_count; ++s) {
         if (!m[s].found || m[s].set < 0 || m[s].set > 3) continue;
-        buffer_infos[s] = VkDescriptorBufferInfo{b->copy.buffer, (VkDeviceSize)(first * stride),
-                                                 (VkDeviceSize)(n * stride)};
-        writes.add(sets[m[s].set], m[s].binding, 0, 1,
-                   m[s].storage ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr,
-                   nullptr);
-        writes.writes[writes.count - 1].pBufferInfo = &buffer_infos[s];
+        staged.add_buffer(m[s].set, m[s].binding,
+                          m[s].storage ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                          VkDescriptorBufferInfo{b->copy.buffer, (VkDeviceSize)(first * stride),
+                                                 (VkDeviceSize)(n * stride)});
         written[m[s].set] = true;
         bound.mark(m[s].set, m[s].binding, 1);
       }
-      writes.flush();
     }
 
     for (u32 k = 0; k < b->slot_count; ++k) {
@@ -746,6 +864,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
       for (i32 e = 0; e < n && usable; ++e) usable = r[e].valid && d->image_record(r[e].image);
       if (!usable) {
         spdlog::trace("invalid image being set to input `{}`\n", draw_text(slot.name, "?"));
+        if (full_sets && !fallback) fallback = d->image_record(d->fallback_image);
         if (!fallback) continue;
       }
       if (usable && slot.flags_offset >= 0 && b->copy.info.mapped &&
@@ -765,12 +884,12 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
       for (const char* kind : {"ImageAndSampler", "ImageStorage"}) {
         bool sampled = kind[5] == 'A';
         for (i32 s = 0; s < stage_count; ++s) {
-          StageMatch m = find_resource(stages[s], kind, slot.name);
+          StageMatch m = find_resource(rec, stages[s], kind, slot.name);
           if (!m.found || m.set < 0 || m.set > 3) continue;
           any = true;
-          writes.add(sets[m.set], m.binding, 0, (u32)infos,
-                     sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr,
-                     image_infos);
+          staged.add_images(m.set, m.binding,
+                            sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                            image_infos, (u32)infos);
           written[m.set] = true;
           bound.mark(m.set, m.binding, (u32)infos);
         }
@@ -779,7 +898,6 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
         spdlog::warn("vorn / render / vk / warn / image `{}` has no matching ImageAndSampler or ImageStorage binding "
                      "(compute)\n",
                      draw_text(slot.name, "?"));
-      writes.flush();
     }
   }
 
@@ -799,11 +917,13 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
 
   // Without partially-bound descriptors every descriptor of a set that is bound gets written:
   // what no item wrote takes the fallbacks.
-  if (full_sets && fallback) d->write_fallbacks(stages, stage_count, sets, written, bound);
-
   VkCommandBuffer vcb = DeviceVK::recording(cb);
-  for (u32 k = 0; k < 4; ++k)
-    if (written[k]) vk::fn().CmdBindDescriptorSets(vcb, point, layout, k, 1, &sets[k], 0, nullptr);
+  for (i32 k = 0; k < 4; ++k) {
+    if (!written[k]) continue;
+    VkDescriptorSet set = d->staged_set(k, stock, set_layouts[k], stages, stage_count, bound,
+                                         full_sets && d->fallback_image != 0);
+    vk::fn().CmdBindDescriptorSets(vcb, point, layout, (u32)k, 1, &set, 0, nullptr);
+  }
 }
 
 }  // namespace vorn::render::backend

@@ -43,6 +43,7 @@ struct Calls {
   i32 draws = 0, indexed = 0, indirect = 0, indexed_indirect = 0;
   u32 last_stride = 0;
   i32 bound_sets = 0;
+  std::vector<VkDescriptorSet> bound;
   std::vector<VkWriteDescriptorSet> writes;
   std::vector<VkDescriptorBufferInfo> buffers;
 };
@@ -70,8 +71,9 @@ VKAPI_ATTR void VKAPI_CALL rec_update_sets(VkDevice, u32 n, const VkWriteDescrip
   }
 }
 VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, u32, u32 n,
-                                         const VkDescriptorSet*, u32, const u32*) {
+                                         const VkDescriptorSet* sets, u32, const u32*) {
   g_calls.bound_sets += (i32)n;
+  g_calls.bound.insert(g_calls.bound.end(), sets, sets + n);
 }
 
 template <typename T>
@@ -130,7 +132,10 @@ struct RecordedDraws {
       for (FrameSetsVK*& fs : s->frame_sets) delete fs;
     vn::array::clear(q->buffers);
     vn::reset_linear(q->arena);
-    for (FrameVK& fr : d.frames) fr.pending_returns.clear();
+    for (FrameVK& fr : d.frames) {
+      fr.pending_returns.clear();
+      fr.descriptor_cache.clear();
+    }
     d.destroy_queue(q);
   }
   u32 buffer(u64 size) {
@@ -385,8 +390,11 @@ void input_buffers() {
              g_calls.writes[0].descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
   EXPECT("the written set is bound (set 3 only)", g_calls.bound_sets == 1);
 
-  // Bound as storage by the shader, created as uniform: reported once for the buffer.
+  // Bound as storage by the shader, created as uniform: reported once for the buffer. The
+  // stages change in place, which a built library never does: the replay's lookups of them
+  // start again as at a command buffer's start.
   vertex.in.is_buffer = fragment.in.is_buffer = 2;
+  r.d.rec.forget_matches();
   fake_input(r.d, &storage, 10, 64, true, key);
   test::LogCapture log(spdlog::level::trace);
   struct StorageRow {
@@ -471,6 +479,77 @@ void input_buffers() {
   vk_cmd_set_input_buffers(&r.d, r.cb, &dp, 1);
   EXPECT("a stale input buffer binds nothing and clears the render state",
          g_calls.bound_sets == 0 && r.d.rec.render_state == 0 && log.has("stale input_buffer handle 4321 at slot 0"));
+}
+
+// The frame's descriptor-set cache: a command that writes what an earlier one of the frame
+// wrote binds that set again without writing; any difference in what is written, or in the
+// set layout, takes and writes another; the frame reset empties the cache.
+void descriptor_set_cache() {
+  RecordedDraws r;
+  ID32 key = intern("draw.cached");
+  FakeStage vertex("Draw", 1, key, 0, 0), fragment("Draw", 1, key, 0, 8);
+  RenderStateVK* s = r.d.render_state(r.state);
+  s->functions[0] = &vertex.fn;
+  s->functions[1] = &fragment.fn;
+  s->set_layouts[3] = fake<VkDescriptorSetLayout>(0x3000);
+  r.bind_state();
+  u32 input = 0;
+  fake_input(r.d, &input, 10, 64, false, key);
+  FrameVK& frame = r.d.frames[0];
+  vn::Array<VkDescriptorSet>& stock = s->frame_sets[0]->sets[3];
+  const u64 stocked = stock.count;
+  // One command: the writes it made and the set it bound.
+  struct Step {
+    size_t writes;
+    VkDescriptorSet set;
+  };
+  auto bind = [&](u32 first) {
+    g_calls.writes.clear();
+    g_calls.bound.clear();
+    InputBinding item{input, 0, first, 0};
+    CmdSetInputBuffers p{1, &item};
+    vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
+    return Step{g_calls.writes.size(), g_calls.bound.size() == 1 ? g_calls.bound[0] : VK_NULL_HANDLE};
+  };
+  Step a = bind(2);
+  Step again = bind(2);
+  EXPECT("the first command writes both stages' bindings into one set", a.writes == 2 && a.set != VK_NULL_HANDLE);
+  EXPECT("the same writes bind the same set, with no write and no set taken",
+         again.writes == 0 && again.set == a.set && frame.pending_returns.size() == 1);
+  Step b = bind(3);
+  EXPECT("another element is another set, written", b.writes == 2 && b.set != a.set && b.set != VK_NULL_HANDLE);
+  EXPECT("the first element's set is still cached", bind(2).set == a.set && g_calls.writes.empty());
+  s->set_layouts[3] = fake<VkDescriptorSetLayout>(0x3001);
+  Step relaid = bind(2);
+  EXPECT("new set layouts (a rebuilt state) take and write another set", relaid.writes == 2 && relaid.set != a.set);
+  r.d.return_frame_sets(frame);
+  EXPECT("the frame reset returns every taken set to the stock and empties the cache",
+         stock.count == stocked && frame.pending_returns.empty() && frame.descriptor_cache.size() == 0);
+  EXPECT("after the reset the same command writes its set again", bind(2).writes == 2);
+}
+
+// The cache's table: entries found by their exact words whatever their hashes share, past the
+// first growth of the slots.
+void descriptor_cache_table() {
+  DescriptorCacheVK cache;
+  constexpr u32 kEntries = 200;
+  for (u32 i = 0; i < kEntries; ++i) {
+    u64 words[2] = {i, i * 7u};
+    cache.add(words, 2, i % 3, fake<VkDescriptorSet>(0x100 + i));
+  }
+  bool all = true;
+  for (u32 i = 0; i < kEntries; ++i) {
+    u64 words[2] = {i, i * 7u};
+    all = all && cache.find(words, 2, i % 3) == fake<VkDescriptorSet>(0x100 + i);
+  }
+  EXPECT("200 entries over three hashes are each found by their words", all && cache.size() == kEntries);
+  u64 other[2] = {5, 36};
+  u64 shorter[1] = {5};
+  EXPECT("different words or a different length under a shared hash find nothing",
+         cache.find(other, 2, 5 % 3) == VK_NULL_HANDLE && cache.find(shorter, 1, 5 % 3) == VK_NULL_HANDLE);
+  cache.clear();
+  u64 first[2] = {0, 0};
+  EXPECT("a cleared table finds nothing", cache.find(first, 2, 0) == VK_NULL_HANDLE && cache.size() == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -649,6 +728,8 @@ void register_render_vk_draw() {
   test::register_test("render.vk.draw", "pipeline mismatch reports up to the cap", pipeline_mismatch_cap);
   test::register_test("render.vk.draw", "the triangle counters", draw_counters);
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
+  test::register_test("render.vk.draw", "descriptor sets: the frame's cache", descriptor_set_cache);
+  test::register_test("render.vk.draw", "descriptor sets: the cache's table", descriptor_cache_table);
   test::register_test("render.vk.draw", "draws on the CPU device read back", draws_on_device);
 }
 

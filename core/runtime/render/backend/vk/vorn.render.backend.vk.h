@@ -22,6 +22,7 @@
 // move and take their own lock; submit_immediate has its own lock for its one-off context.
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -196,6 +197,26 @@ struct ShaderRegistryVK {
   explicit ShaderRegistryVK(vn::Allocator* a) : pass_keys(a) {}
 };
 
+// The descriptor sets a frame has written, by what was written into them (the set layout, the
+// stock, the stages and every write): a command whose writes for a set match an entry binds
+// that set again. Entries live until the frame is reset, when their sets return to the stock.
+struct DescriptorCacheVK {
+  struct Entry {
+    u64 hash;
+    u32 first;  // into words
+    u32 words;
+    VkDescriptorSet set;
+  };
+  std::vector<Entry> entries;
+  std::vector<u64> words;
+  std::vector<u32> slots;  // open addressing by hash: entry index + 1, 0 when empty
+  // The set written with exactly these key words, else a null handle.
+  VkDescriptorSet find(const u64* key, u32 n, u64 hash) const;
+  void add(const u64* key, u32 n, u64 hash, VkDescriptorSet set);
+  void clear();
+  u32 size() const { return (u32)entries.size(); }
+};
+
 // One frame in flight.
 struct FrameVK {
   u32 index = 0;
@@ -212,6 +233,7 @@ struct FrameVK {
     VkDescriptorSet value;
   };
   std::vector<PendingReturn> pending_returns;
+  DescriptorCacheVK descriptor_cache;
 };
 
 // One slot of the upload ring.
@@ -307,8 +329,11 @@ class RecordTableVK {
     if (!parray<T*>::valid(pool_, handle)) return nullptr;
     T* r = pool_[handle];
     parray<T*>::remove(pool_, handle, nullptr);
+    removals_.fetch_add(1, std::memory_order_release);
     return r;
   }
+  // Records removed so far: a record looked up before stays live while this is unchanged.
+  u64 removals() const { return removals_.load(std::memory_order_acquire); }
   i32 size() const {
     std::shared_lock lock(mutex_);
     return parray<T*>::size(pool_);
@@ -324,6 +349,7 @@ class RecordTableVK {
  private:
   mutable std::shared_mutex mutex_;
   parray<T*> pool_;
+  std::atomic<u64> removals_{0};
 };
 
 // The descriptor set of an input block ("Frame" 0, "View" 1, "Draw" 3, else its rate, -1 as 2;
@@ -365,9 +391,65 @@ struct DescriptorBindingsVK {
   }
 };
 
+// The descriptor writes of one set_input_buffers command, gathered per set before they go to a
+// set (or a cached set is bound instead); the infos are indexed by `first`. Reused from
+// command to command.
+struct DescriptorStagingVK {
+  struct Write {
+    i32 set;
+    u32 binding;
+    u32 count;
+    VkDescriptorType type;
+    bool image;
+    u32 first;
+  };
+  std::vector<Write> writes;
+  std::vector<VkDescriptorBufferInfo> buffers;
+  std::vector<VkDescriptorImageInfo> images;
+  std::vector<u64> key;
+  void clear() {
+    writes.clear();
+    buffers.clear();
+    images.clear();
+  }
+  void add_buffer(i32 set, u32 binding, VkDescriptorType type, const VkDescriptorBufferInfo& info) {
+    writes.push_back(Write{set, binding, 1, type, false, (u32)buffers.size()});
+    buffers.push_back(info);
+  }
+  void add_images(i32 set, u32 binding, VkDescriptorType type, const VkDescriptorImageInfo* infos, u32 count) {
+    writes.push_back(Write{set, binding, count, type, true, (u32)images.size()});
+    images.insert(images.end(), infos, infos + count);
+  }
+};
+
+// Where a stage declares a resource of one kind and name (found false when it does not).
+struct ResourceMatchVK {
+  bool found = false;
+  u32 binding = 0;
+  i32 set = -1;
+  bool storage = false;
+};
+
 // The recording state of the replay's execute pass, touched only there (one queue at a time).
 struct RecordingVK {
+  // The replay's last resource lookups by stage, kind and name; emptied at each command
+  // buffer's start.
+  struct MatchMemo {
+    const ZEDEFunction* fn;
+    const char* kind;
+    ID32 name;
+    ResourceMatchVK match;
+  };
+  static constexpr u32 kMatchMemo = 8;
+  MatchMemo matches[kMatchMemo] = {};
+  u32 match_count = 0;
+  u32 match_next = 0;
+  void forget_matches() { match_count = match_next = 0; }
   u32 render_state = 0;
+  // The record the last render-state lookup found, reused while the table removes nothing.
+  u32 state_handle = 0;
+  RenderStateVK* state_record = nullptr;
+  u64 state_removals = 0;
   u32 compute_state = 0;
   bool has_pass = false;
   PassVK pass;
@@ -531,6 +613,17 @@ class DeviceVK final : public NullResources {
   // A descriptor set of one set number for the current frame, from the state's stock or newly
   // allocated; it returns to the stock when the frame is next reset.
   VkDescriptorSet take_descriptor_set(FrameSetsVK* stock, VkDescriptorSetLayout layout, i32 set);
+  // The set holding what descriptor_staging writes for set number `set` (with the fallbacks
+  // when asked): the frame's cached set of the same writes, else a set taken and written.
+  VkDescriptorSet staged_set(i32 set, FrameSetsVK* stock, VkDescriptorSetLayout layout,
+                             const ZEDEFunction* const* stages, i32 stage_count, DescriptorBindingsVK& bound,
+                             bool fallbacks);
+  DescriptorStagingVK descriptor_staging;
+  // Puts a frame's taken sets back onto their stocks and empties its descriptor cache (the
+  // frame reset; never during a replay).
+  void return_frame_sets(FrameVK& frame);
+  // The record of a render state through the replay's one-entry memo.
+  RenderStateVK* replay_render_state(u32 handle);
   // Writes the fallbacks into every descriptor of the bound sets that the stages declare and
   // `bound` does not hold.
   void write_fallbacks(const ZEDEFunction* const* stages, i32 count, const VkDescriptorSet sets[4],
