@@ -89,6 +89,12 @@ struct Pass {
   glm::vec4 span_color{1, 1, 1, 1};
   TextStyleEffect outline, shadow;
   bool missing_logged = false;
+  // The span of characters this pass gave bounds.
+  i32 touched_from = 2147483647, touched_to = 0;
+  void touch(i32 c) {
+    touched_from = std::min(touched_from, c);
+    touched_to = std::max(touched_to, c + 1);
+  }
 
   Pass(Renderer* renderer, TextData* data, TextLayoutRequest& req, bool by_line, const fontlib::Api* api)
       : r(renderer), d(data), request(req), line_based(by_line), hb(api), a(renderer->_allocator), lines(a),
@@ -199,6 +205,7 @@ struct Pass {
           d->character_bounds.items[c] = TextCharBounds{};
           d->character_bounds.items[c].line = l0;
         }
+        if (start < end) touch(start), touch(end - 1);
       } else {
         resolve_style_at(start);
         take_metrics(lines.items[l0], style.scale.y * asc, style.scale.y * desc, style.scale.y * gap);
@@ -233,6 +240,7 @@ struct Pass {
       const f32 xo = (f32)positions[i].x_offset, yo = (f32)positions[i].y_offset;
       const u8 b = d->line_breaks.count > (u64)p ? d->line_breaks.items[p] : (u8)LINEBREAK_NOBREAK;
       TextCharBounds& box = d->character_bounds.items[p];
+      touch(p);
 
       if (request.forced_breaks && request.break_before && (u64)p < request.break_before->count &&
           request.break_before->items[p] == 1 && forced_at != p && box.line < 0) {
@@ -327,8 +335,14 @@ struct Pass {
 
   void run() {
     const i32 n = (i32)d->codepoints.count;
-    vn::array::resize(d->character_bounds, (u64)n);
-    for (TextCharBounds& b : d->character_bounds) b = TextCharBounds{};
+    if (d->character_bounds.count == (u64)n) {
+      // Only the last layout's span can hold bounds.
+      const i32 lo = std::clamp(d->bounds_from, 0, n), hi = std::clamp(d->bounds_to, lo, n);
+      for (i32 i = lo; i < hi; ++i) d->character_bounds.items[i] = TextCharBounds{};
+    } else {
+      vn::array::resize(d->character_bounds, (u64)n);
+      for (TextCharBounds& b : d->character_bounds) b = TextCharBounds{};
+    }
     vn::array::clear(d->fonts);
     build_runs(d->attrs, n, events, active, runs, run_index);
     buffer = hb->hb_buffer_create();
@@ -342,11 +356,24 @@ struct Pass {
     ID32 wrap = d->wrap ? d->wrap : text_names::kNone, run_wrap = wrap;
     i32 primary = -2, start = 0;
     TextStyle resolved;
-    for (i32 c = 0; c <= n; ++c) {
+    // Between one character where something can change and the next (a run's end, the
+    // character after a line end in the line-based pass, the end) nothing does: after each
+    // step the run's font, size and wrap equal the current ones, so the walk jumps there.
+    const u32* cps = d->codepoints.items;
+    i32 primary_end = -1;
+    auto next_stop = [&](i32 c) {
+      i32 stop = primary >= 0 && primary_end > c ? std::min(primary_end, n) : n;
+      if (line_based)
+        for (i32 k = c; k < stop; ++k)
+          if (cps[k] == 10) return k + 1;
+      return stop;
+    };
+    for (i32 c = 0; c <= n;) {
       if (c < n) {
-        ProfileZone zone("primary attr");
-        i32 pr = run_of(runs, run_index, c);
+        const i32 pr = c < primary_end ? primary : run_of(runs, run_index, c);
+        if (pr >= 0) primary_end = runs.items[pr].end;
         if (pr != primary) {
+          ProfileZone zone("primary attr");
           primary = pr;
           font = d->font, size = d->size, wrap = d->wrap ? d->wrap : text_names::kNone;
           run_attrs(*d, runs, active, pr, scratch);
@@ -357,14 +384,15 @@ struct Pass {
       }
       if (c == 0) {
         run_font = font, run_size = size, run_wrap = wrap;
-        continue;
+      } else {
+        const bool line_end = line_based && cps[c - 1] == 10;
+        if (c == n || font != run_font || size != run_size || wrap != run_wrap || line_end) {
+          shape_run(start, c, run_font, run_size, run_wrap);
+          start = c;
+          run_font = font, run_size = size, run_wrap = wrap;
+        }
       }
-      const bool line_end = line_based && d->codepoints.items[c - 1] == 10;
-      if (c == n || font != run_font || size != run_size || wrap != run_wrap || line_end) {
-        shape_run(start, c, run_font, run_size, run_wrap);
-        start = c;
-        run_font = font, run_size = size, run_wrap = wrap;
-      }
+      c = c < n ? std::max(c + 1, next_stop(c)) : c + 1;
     }
 
     d->row_count = (i32)lines.count - 1 + (d->codepoints.items[n - 1] != 10 ? 1 : 0);
@@ -402,7 +430,11 @@ struct Pass {
                                                     : 0;
     {
       ProfileZone zone("bounds");
-      for (TextCharBounds& b : d->character_bounds) {
+      if (touched_to < touched_from) touched_from = touched_to = 0;
+      d->bounds_from = touched_from;
+      d->bounds_to = touched_to;
+      for (i32 i = touched_from; i < touched_to; ++i) {
+        TextCharBounds& b = d->character_bounds.items[i];
         if (b.line < 0 || (u64)b.line >= lines.count) continue;
         const TextLine& l = lines.items[b.line];
         const glm::vec2 off = line_offsets.items[b.line];
