@@ -10,6 +10,22 @@ namespace vorn {
 
 namespace {
 
+#if defined(__SSE2__)
+// Four rectangles (x, y, width, height each) as four lanes of x, of y, of width and of height.
+struct Lanes4 {
+  __m128i x, y, w, h;
+};
+inline Lanes4 lanes4(const RectPacker::Rect* f) {
+  static_assert(sizeof(RectPacker::Rect) == 16, "four i32 a rectangle");
+  const __m128i a = _mm_loadu_si128((const __m128i*)f), b = _mm_loadu_si128((const __m128i*)(f + 1));
+  const __m128i c = _mm_loadu_si128((const __m128i*)(f + 2)), d = _mm_loadu_si128((const __m128i*)(f + 3));
+  const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+  const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+  return {_mm_unpacklo_epi64(ab0, cd0), _mm_unpackhi_epi64(ab0, cd0), _mm_unpacklo_epi64(ab1, cd1),
+          _mm_unpackhi_epi64(ab1, cd1)};
+}
+#endif
+
 constexpr i64 kWorst = 2147483647;
 
 // Whether a placed rectangle cuts a free one.
@@ -117,11 +133,8 @@ RectPacker::Scored RectPacker::find(i32 width, i32 height, bool allow_rotation, 
     // so the leftovers fit in 32 bits; the best's scores are below 2^31 once one is found).
     const __m128i w = _mm_set1_epi32(width), h = _mm_set1_epi32(height), minus1 = _mm_set1_epi32(-1);
     for (; i + 4 <= free.count; i += 4) {
-      const Rect* f = free.items + i;
-      const __m128i a = _mm_loadu_si128((const __m128i*)f), b = _mm_loadu_si128((const __m128i*)(f + 1));
-      const __m128i c = _mm_loadu_si128((const __m128i*)(f + 2)), d = _mm_loadu_si128((const __m128i*)(f + 3));
-      const __m128i ab1 = _mm_unpackhi_epi32(a, b), cd1 = _mm_unpackhi_epi32(c, d);
-      const __m128i dw = _mm_sub_epi32(_mm_unpacklo_epi64(ab1, cd1), w), dh = _mm_sub_epi32(_mm_unpackhi_epi64(ab1, cd1), h);
+      const Lanes4 f = lanes4(free.items + i);
+      const __m128i dw = _mm_sub_epi32(f.w, w), dh = _mm_sub_epi32(f.h, h);
       const __m128i fits = _mm_and_si128(_mm_cmpgt_epi32(dw, minus1), _mm_cmpgt_epi32(dh, minus1));
       const __m128i w_less = _mm_cmpgt_epi32(dh, dw);
       const __m128i s1 = _mm_or_si128(_mm_and_si128(w_less, dw), _mm_andnot_si128(w_less, dh));
@@ -162,19 +175,13 @@ inline bool contains_free(const RectPacker::Rect& o, const RectPacker::Rect& r, 
 bool any_contains(const RectPacker::Rect* f, u64 n, const RectPacker::Rect& r, bool strictly) {
   u64 j = 0;
 #if defined(__SSE2__)
-  static_assert(sizeof(RectPacker::Rect) == 16, "four i32 a rectangle");
   const __m128i rx = _mm_set1_epi32(r.x), ry = _mm_set1_epi32(r.y), rw = _mm_set1_epi32(r.width),
                 rh = _mm_set1_epi32(r.height);
   const __m128i rx1 = _mm_add_epi32(rx, rw), ry1 = _mm_add_epi32(ry, rh);
   const __m128i strict = strictly ? _mm_set1_epi32(-1) : _mm_setzero_si128();
   for (; j + 4 <= n; j += 4) {
-    // Four rectangles (x, y, w, h) turned into four lanes of x, of y, of w and of h.
-    const __m128i a = _mm_loadu_si128((const __m128i*)(f + j)), b = _mm_loadu_si128((const __m128i*)(f + j + 1));
-    const __m128i c = _mm_loadu_si128((const __m128i*)(f + j + 2)), d = _mm_loadu_si128((const __m128i*)(f + j + 3));
-    const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
-    const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
-    const __m128i ox = _mm_unpacklo_epi64(ab0, cd0), oy = _mm_unpackhi_epi64(ab0, cd0);
-    const __m128i ow = _mm_unpacklo_epi64(ab1, cd1), oh = _mm_unpackhi_epi64(ab1, cd1);
+    const Lanes4 o = lanes4(f + j);
+    const __m128i ox = o.x, oy = o.y, ow = o.w, oh = o.h;
     const __m128i out = _mm_or_si128(
         _mm_or_si128(_mm_cmpgt_epi32(ox, rx), _mm_cmpgt_epi32(oy, ry)),
         _mm_or_si128(_mm_cmpgt_epi32(rx1, _mm_add_epi32(ox, ow)), _mm_cmpgt_epi32(ry1, _mm_add_epi32(oy, oh))));
@@ -230,13 +237,8 @@ u64 RectPacker::place(const Rect& p) {
     const __m128i px1 = _mm_set1_epi32(p.x + p.width), py1 = _mm_set1_epi32(p.y + p.height);
     for (; i + 4 <= originals; i += 4) {
       const Rect* f = free.items + i;
-      const __m128i a = _mm_loadu_si128((const __m128i*)f), b = _mm_loadu_si128((const __m128i*)(f + 1));
-      const __m128i c = _mm_loadu_si128((const __m128i*)(f + 2)), d = _mm_loadu_si128((const __m128i*)(f + 3));
-      const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
-      const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
-      const __m128i fx = _mm_unpacklo_epi64(ab0, cd0), fy = _mm_unpackhi_epi64(ab0, cd0);
-      const __m128i fx1 = _mm_add_epi32(fx, _mm_unpacklo_epi64(ab1, cd1));
-      const __m128i fy1 = _mm_add_epi32(fy, _mm_unpackhi_epi64(ab1, cd1));
+      const Lanes4 l = lanes4(f);
+      const __m128i fx = l.x, fy = l.y, fx1 = _mm_add_epi32(l.x, l.w), fy1 = _mm_add_epi32(l.y, l.h);
       const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(fx, px1), _mm_cmpgt_epi32(px, fx1)),
                                          _mm_or_si128(_mm_cmpgt_epi32(fy, py1), _mm_cmpgt_epi32(py, fy1)));
       if (_mm_movemask_epi8(apart) == 0xffff) {
