@@ -1,13 +1,19 @@
 // The UI drawing primitives and clip masks on a renderer on the null device: 2,000 UI
 // primitives built into a context's draw target (target: under 1 ms) beside 2,000 plain quads
 // drawn into a draw context; the walk and draw of 5,000 panels (target: under 3 ms); 500 clip
-// regions asked for and committed (target: under 0.5 ms). The null device loads no UI basis,
-// so the draw target is made here with the draw contexts' own bases; the page passes and
-// uploads that need a device do nothing.
+// regions asked for and committed (target: under 0.5 ms). The null device loads no shader
+// library, so the three UI bases and the draw contexts' own are defined here in the draw contexts' vertex layout: the
+// context makes its own draw target and mask page passes, and every draw lands in a live
+// context; the uploads that need a device do nothing.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include <cstring>
+
+#include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.internal.h"
+#include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.ui.h"
@@ -31,18 +37,18 @@ struct UIDrawBench {
   ui::Control control = 0;
 
   UIDrawBench() {
-    // The null device loads no UI basis: its one warning is expected here.
     spdlog::set_level(spdlog::level::err);
     bench::start_world_modules();
+    if (!settings::initialized()) settings::init();
+    for (const char* basis : {ui::kSolidBasisName, "vorn: material_basis/ui_font", ui::kMaskBasisName})
+      draw::test::define_draw_basis(core::hash_32(basis, strlen(basis)));
+    for (ID32 basis : {draw::kSolidBasis, draw::kFontBasis, draw::kLineBasis}) draw::test::define_draw_basis(basis);
     draw::init();
     u = world::init();
     w = world::create(strings::add("bench.ui.draw"));
     entity = bench::make_ui_canvas(w, glm::vec2(1920, 1080));
     ctx = ui::find(entity);
     ui::control_set_visible(ctx->debug_control, false);
-    ui::UIRender& r = ui::render_state(*ctx);
-    if (!r.draw_target)
-      r.draw_target = draw::create_custom(world::get_render_set(w), draw::kSolidBasis, draw::kFontBasis, 0);
     control = ui::control_create(entity);
     ui::control_set_bounds_abs(control, glm::vec4(0, 0, 1920, 1080));
   }
@@ -107,14 +113,17 @@ void BM_UIWalkDraw5000(benchmark::State& state) {
   }
   vn::Array<ui::Control> unrendered(vn::default_allocator());
   const draw::Context target = ui::render_state(*b.ctx).draw_target;
+  u64 vertices = 0;
   for (auto _ : state) {
     vn::array::clear(unrendered);
     ui::render(b.w, unrendered);
     state.PauseTiming();
+    vertices = draw::internal::context_of(target)->solid_pos.count / 4;
     draw::clear(target);
     state.ResumeTiming();
   }
   state.counters["controls"] = 5000;
+  state.counters["vertices"] = (f64)vertices;
 }
 BENCHMARK(BM_UIWalkDraw5000)->Unit(benchmark::kMicrosecond);
 
@@ -130,6 +139,7 @@ void BM_UIMaskCommit500(benchmark::State& state) {
     ui::mask_commit(*b.ctx);
   }
   state.counters["regions"] = 500;
+  state.counters["free_rects"] = (f64)ui::render_state(*b.ctx).mask.packers[0].free.count;
 }
 BENCHMARK(BM_UIMaskCommit500)->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 // (without it every line is shaped whatever the window); skip without fonts-lato or the font
 // libraries.
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 
 #include <string>
 
@@ -120,6 +121,10 @@ void BM_UIText10kLinesFrame(benchmark::State& state) {
   UITextBench b;
   if (!b.ok()) return state.SkipWithError("fonts-lato or the font libraries are missing");
   b.frame(kFirstRow);
+  // The stand-in font basis has no "max_visible" input, which the draw layer sets on the text's
+  // material every frame: that one error line a frame is the stand-in's, not the frame's work.
+  const spdlog::level::level_enum kept = spdlog::get_level();
+  spdlog::set_level(spdlog::level::critical);
   i32 i = 0;
   for (auto _ : state) {
     b.frame(kFirstRow + i++ % kRowsScrolled);
@@ -127,6 +132,7 @@ void BM_UIText10kLinesFrame(benchmark::State& state) {
     draw::clear(b.target);
     state.ResumeTiming();
   }
+  spdlog::set_level(kept);
   const u32 own = ui::control_record(b.text)->own_text_object;
   state.counters["laid_out_rows"] = render::text::get_visible_line_count(own);
 }

@@ -1,15 +1,32 @@
 #include "core/runtime/core/vorn.rect_pack.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorn {
 
 namespace {
 
-constexpr i64 kWorst = 2147483647;
-
-bool contains(const RectPacker::Rect& outer, const RectPacker::Rect& inner) {
-  return inner.x >= outer.x && inner.y >= outer.y && (i64)inner.x + inner.width <= (i64)outer.x + outer.width &&
-         (i64)inner.y + inner.height <= (i64)outer.y + outer.height;
+#if defined(__SSE2__)
+// Four rectangles (x, y, width, height each) as four lanes of x, of y, of width and of height.
+struct Lanes4 {
+  __m128i x, y, w, h;
+};
+inline Lanes4 lanes4(const RectPacker::Rect* f) {
+  static_assert(sizeof(RectPacker::Rect) == 16, "four i32 a rectangle");
+  const __m128i a = _mm_loadu_si128((const __m128i*)f), b = _mm_loadu_si128((const __m128i*)(f + 1));
+  const __m128i c = _mm_loadu_si128((const __m128i*)(f + 2)), d = _mm_loadu_si128((const __m128i*)(f + 3));
+  const __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+  const __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+  return {_mm_unpacklo_epi64(ab0, cd0), _mm_unpackhi_epi64(ab0, cd0), _mm_unpacklo_epi64(ab1, cd1),
+          _mm_unpackhi_epi64(ab1, cd1)};
 }
+#endif
+
+constexpr i64 kWorst = 2147483647;
 
 // Whether a placed rectangle cuts a free one.
 bool cuts(const RectPacker::Rect& p, const RectPacker::Rect& f) {
@@ -108,44 +125,149 @@ RectPacker::Scored RectPacker::find(i32 width, i32 height, bool allow_rotation, 
   // Of free rectangles that score the same, the earlier wins.
   bool found = false;
   Scored s;
-  for (const Rect& f : free)
-    if (score_rect(f, width, height, allow_rotation, heuristic, s) && (!found || better(s, best))) {
+  u64 i = 0;
+#if defined(__SSE2__)
+  if (heuristic == best_short_side_fit && !allow_rotation) {
+    // Four free rectangles at a time: a block goes through the scalar scoring only when one of
+    // them fits and scores better than the best so far (free rectangles lie inside the bin,
+    // so the leftovers fit in 32 bits; the best's scores are below 2^31 once one is found).
+    const __m128i w = _mm_set1_epi32(width), h = _mm_set1_epi32(height), minus1 = _mm_set1_epi32(-1);
+    for (; i + 4 <= free.count; i += 4) {
+      const Lanes4 f = lanes4(free.items + i);
+      const __m128i dw = _mm_sub_epi32(f.w, w), dh = _mm_sub_epi32(f.h, h);
+      const __m128i fits = _mm_and_si128(_mm_cmpgt_epi32(dw, minus1), _mm_cmpgt_epi32(dh, minus1));
+      const __m128i w_less = _mm_cmpgt_epi32(dh, dw);
+      const __m128i s1 = _mm_or_si128(_mm_and_si128(w_less, dw), _mm_andnot_si128(w_less, dh));
+      const __m128i s2 = _mm_or_si128(_mm_and_si128(w_less, dh), _mm_andnot_si128(w_less, dw));
+      __m128i wanted = fits;
+      if (found) {
+        const __m128i b1 = _mm_set1_epi32((i32)best.score1), b2 = _mm_set1_epi32((i32)best.score2);
+        wanted = _mm_and_si128(fits, _mm_or_si128(_mm_cmpgt_epi32(b1, s1),
+                                                  _mm_and_si128(_mm_cmpeq_epi32(b1, s1), _mm_cmpgt_epi32(b2, s2))));
+      }
+      if (_mm_movemask_epi8(wanted) == 0) continue;
+      for (u64 k = i; k < i + 4; ++k)
+        if (score_one<best_short_side_fit>(free.items[k], width, height, false, s) && (!found || better(s, best))) {
+          best = s;
+          found = true;
+        }
+    }
+  }
+#endif
+  for (; i < free.count; ++i)
+    if (score_rect(free.items[i], width, height, allow_rotation, heuristic, s) && (!found || better(s, best))) {
       best = s;
       found = true;
     }
   return best;
 }
 
+namespace {
+
+// Whether free rectangle `o` contains `r` (`strictly`: and differs from it). Free rectangles lie
+// inside the bin, so their far edges fit in 32 bits.
+inline bool contains_free(const RectPacker::Rect& o, const RectPacker::Rect& r, bool strictly) {
+  const bool in = o.x <= r.x && o.y <= r.y && o.x + o.width >= r.x + r.width && o.y + o.height >= r.y + r.height;
+  return in && !(strictly && o.x == r.x && o.y == r.y && o.width == r.width && o.height == r.height);
+}
+
+// Whether any of `n` free rectangles from `f` contains `r`; four at a time where SSE2 is there.
+bool any_contains(const RectPacker::Rect* f, u64 n, const RectPacker::Rect& r, bool strictly) {
+  u64 j = 0;
+#if defined(__SSE2__)
+  const __m128i rx = _mm_set1_epi32(r.x), ry = _mm_set1_epi32(r.y), rw = _mm_set1_epi32(r.width),
+                rh = _mm_set1_epi32(r.height);
+  const __m128i rx1 = _mm_add_epi32(rx, rw), ry1 = _mm_add_epi32(ry, rh);
+  const __m128i strict = strictly ? _mm_set1_epi32(-1) : _mm_setzero_si128();
+  for (; j + 4 <= n; j += 4) {
+    const Lanes4 o = lanes4(f + j);
+    const __m128i ox = o.x, oy = o.y, ow = o.w, oh = o.h;
+    const __m128i out = _mm_or_si128(
+        _mm_or_si128(_mm_cmpgt_epi32(ox, rx), _mm_cmpgt_epi32(oy, ry)),
+        _mm_or_si128(_mm_cmpgt_epi32(rx1, _mm_add_epi32(ox, ow)), _mm_cmpgt_epi32(ry1, _mm_add_epi32(oy, oh))));
+    const __m128i equal = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(ox, rx), _mm_cmpeq_epi32(oy, ry)),
+                                        _mm_and_si128(_mm_cmpeq_epi32(ow, rw), _mm_cmpeq_epi32(oh, rh)));
+    const __m128i refused = _mm_or_si128(out, _mm_and_si128(strict, equal));
+    if (_mm_movemask_epi8(refused) != 0xffff) return true;
+  }
+#endif
+  for (; j < n; ++j)
+    if (contains_free(f[j], r, strictly)) return true;
+  return false;
+}
+
+}  // namespace
+
 u64 RectPacker::place(const Rect& p) {
-  // Cut every free rectangle that was there before; the pieces go to the end, untested.
-  u64 originals = free.count, kept = 0;
-  for (u64 i = 0, seen = 0; seen < originals; ++seen) {
-    Rect f = free.items[i];
+  // Cut every free rectangle that was there before: the uncut ones stay first, in their order,
+  // and the pieces of the cut ones follow, in the order of the rectangles they come from. The
+  // pieces are pushed past the old end while the uncut ones close up in front of them.
+  // Every piece has an edge on the placed rectangle's border, so only an uncut rectangle that
+  // reaches that border (`near`) can contain one.
+  constexpr u32 kNear = 64;
+  Rect near[kNear];
+  u32 near_count = 0;
+  bool near_all = false;
+  const u64 originals = free.count;
+  u64 kept = 0;
+  auto one = [&](u64 i) {
+    const Rect f = free.items[i];
     if (!cuts(p, f)) {
-      ++i;
-      ++kept;
-      continue;
+      free.items[kept++] = f;
+      const bool reaches = f.x <= p.x + p.width && p.x <= f.x + f.width && f.y <= p.y + p.height && p.y <= f.y + f.height;
+      if (reaches && near_count < kNear)
+        near[near_count++] = f;
+      else if (reaches)
+        near_all = true;
+      return;
     }
-    vn::array::remove_ordered(free, i);
     if (p.y > f.y) vn::array::push(free, Rect{f.x, f.y, f.width, p.y - f.y});
     if (p.y + p.height < f.y + f.height)
       vn::array::push(free, Rect{f.x, p.y + p.height, f.width, f.y + f.height - (p.y + p.height)});
     if (p.x > f.x) vn::array::push(free, Rect{f.x, f.y, p.x - f.x, f.height});
     if (p.x + p.width < f.x + f.width)
       vn::array::push(free, Rect{p.x + p.width, f.y, f.x + f.width - (p.x + p.width), f.height});
+  };
+  u64 i = 0;
+#if defined(__SSE2__)
+  // Four at a time: four rectangles apart from the placed one (a gap on some side) are neither
+  // cut nor reach it, and only close up.
+  {
+    const __m128i px = _mm_set1_epi32(p.x), py = _mm_set1_epi32(p.y);
+    const __m128i px1 = _mm_set1_epi32(p.x + p.width), py1 = _mm_set1_epi32(p.y + p.height);
+    for (; i + 4 <= originals; i += 4) {
+      const Rect* f = free.items + i;
+      const Lanes4 l = lanes4(f);
+      const __m128i fx = l.x, fy = l.y, fx1 = _mm_add_epi32(l.x, l.w), fy1 = _mm_add_epi32(l.y, l.h);
+      const __m128i apart = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(fx, px1), _mm_cmpgt_epi32(px, fx1)),
+                                         _mm_or_si128(_mm_cmpgt_epi32(fy, py1), _mm_cmpgt_epi32(py, fy1)));
+      if (_mm_movemask_epi8(apart) == 0xffff) {
+        if (kept != i) memmove(free.items + kept, f, 4 * sizeof(Rect));
+        kept += 4;
+      } else {
+        for (u64 k = i; k < i + 4; ++k) one(k);
+      }
+    }
   }
+#endif
+  for (; i < originals; ++i) one(i);
+  const u64 pieces = free.count - originals;
+  if (kept < originals && pieces) memmove(free.items + kept, free.items + originals, pieces * sizeof(Rect));
+  free.count = kept + pieces;
   // Drop free rectangles that another one contains; of two equal ones the later stays. The
   // list held no such pair before and a piece lies inside the rectangle it was cut from, so
-  // no piece contains an uncut rectangle: only pieces go.
-  for (u64 i = kept; i < free.count;) {
-    bool dropped = false;
-    for (u64 j = 0; j < free.count && !dropped; ++j)
-      dropped = j != i && contains(free.items[j], free.items[i]) && (j > i || !contains(free.items[i], free.items[j]));
-    if (dropped)
-      vn::array::remove_ordered(free, i);
-    else
-      ++i;
+  // no piece contains an uncut rectangle: only pieces go. Pieces close up as they are kept:
+  // a piece is tested against the uncut rectangles and the kept pieces before it and the
+  // untested ones after it, what is left of the list at that point.
+  u64 w = kept;
+  for (u64 i = kept; i < free.count; ++i) {
+    const Rect r = free.items[i];
+    const bool dropped = (near_all ? any_contains(free.items, kept, r, true) : any_contains(near, near_count, r, true)) ||
+                         any_contains(free.items + kept, w - kept, r, true) ||
+                         any_contains(free.items + i + 1, free.count - i - 1, r, false);
+    if (!dropped) free.items[w++] = r;
   }
+  free.count = w;
   vn::array::push(used, p);
   return kept;
 }

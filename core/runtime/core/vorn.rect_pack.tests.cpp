@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/runtime/core/vorn.rect_pack.h"
 #include "core/runtime/vorn.test.h"
@@ -222,6 +224,77 @@ void batch_matches_rescoring() {
       }
 }
 
+// The free list as placing one rectangle leaves it, worked out the plain way: each cut rectangle
+// taken out where it stands and its pieces pushed at the end, then each piece tested against the
+// whole list as it stands and taken out when another contains it (of equal ones the later stays).
+void plain_place(std::vector<Rect>& free, const Rect& p) {
+  auto cuts = [&](const Rect& f) { return overlap(p, f); };
+  const size_t originals = free.size();
+  size_t kept = 0;
+  for (size_t i = 0, seen = 0; seen < originals; ++seen) {
+    const Rect f = free[i];
+    if (!cuts(f)) {
+      ++i;
+      ++kept;
+      continue;
+    }
+    free.erase(free.begin() + (long)i);
+    if (p.y > f.y) free.push_back(Rect{f.x, f.y, f.width, p.y - f.y});
+    if (p.y + p.height < f.y + f.height) free.push_back(Rect{f.x, p.y + p.height, f.width, f.y + f.height - (p.y + p.height)});
+    if (p.x > f.x) free.push_back(Rect{f.x, f.y, p.x - f.x, f.height});
+    if (p.x + p.width < f.x + f.width) free.push_back(Rect{p.x + p.width, f.y, f.x + f.width - (p.x + p.width), f.height});
+  }
+  for (size_t i = kept; i < free.size();) {
+    bool dropped = false;
+    for (size_t j = 0; j < free.size() && !dropped; ++j)
+      dropped = j != i && inside(free[i], free[j]) && (j > i || !inside(free[j], free[i]));
+    if (dropped)
+      free.erase(free.begin() + (long)i);
+    else
+      ++i;
+  }
+}
+
+// The packer's free list after every placement equals the plain working, order included (the
+// order decides ties), over seeded mixes of sizes, with and without turning, in every heuristic;
+// the short-side choice equals a plain scan; the last rounds use many equal sizes, so that equal free rectangles and ties come up.
+void free_list_matches_plain() {
+  std::mt19937 rng(2024);
+  for (u32 h = 0; h <= 4; ++h)
+    for (int round = 0; round < 4; ++round) {
+      std::uniform_int_distribution<i32> side(1, round < 2 ? 40 : 6);
+      const bool rot = (round & 1) != 0;
+      RectPacker p(300, 220);
+      std::vector<Rect> plain{Rect{0, 0, 300, 220}};
+      bool ok = true;
+      u64 placed = 0;
+      for (int i = 0; i < 400 && ok; ++i) {
+        const i32 w = round == 3 ? 4 : side(rng), ht = round == 3 ? 3 : side(rng);
+        const Rect r = p.insert(w, ht, rot, (RectPacker::Heuristic)h);
+        if (h == RectPacker::best_short_side_fit && !rot) {
+          // The first free rectangle with the least short, then long, leftover.
+          Rect want{};
+          i64 s1 = 0, s2 = 0;
+          for (const Rect& f : plain) {
+            if (f.width < w || f.height < ht) continue;
+            const i64 dw = f.width - w, dh = f.height - ht, a = std::min(dw, dh), b = std::max(dw, dh);
+            if (want.height == 0 || a < s1 || (a == s1 && b < s2)) want = Rect{f.x, f.y, w, ht}, s1 = a, s2 = b;
+          }
+          ok = same(r, want);
+        }
+        if (r.height == 0) continue;
+        ++placed;
+        plain_place(plain, r);
+        ok = p.free.count == plain.size();
+        for (u64 k = 0; ok && k < p.free.count; ++k) ok = same(p.free[k], plain[k]);
+      }
+      test::check(kSuite,
+                  std::string("free list/heuristic ") + std::to_string(h) + " round " + std::to_string(round) +
+                      " equals the plain working after each placement",
+                  "same rectangles in the same order", ok && placed > 50, __FILE__, __LINE__);
+    }
+}
+
 }  // namespace
 
 static void register_rect_pack() {
@@ -230,5 +303,6 @@ static void register_rect_pack() {
   test::register_test("rect_pack", "batches and occupancy", batch);
   test::register_test("rect_pack", "invariants", invariants);
   test::register_test("rect_pack", "batches choose as rescoring does", batch_matches_rescoring);
+  test::register_test("rect_pack", "free list equals the plain working", free_list_matches_plain);
 }
 VORN_TEST_REGISTRAR(register_rect_pack);

@@ -238,13 +238,17 @@ void push_custom(vn::Array<f32>& custom, const f32* positions, u64 count, f32 de
                  void* user, VertexCallback callback, glm::vec4 fallback) {
   const u64 at = custom.count;
   vn::array::resize(custom, at + count * 4);
+  // The callback writes each value in place (glm::vec4 is four packed floats).
+  static_assert(sizeof(glm::vec4) == 4 * sizeof(f32) && alignof(glm::vec4) <= alignof(f32), "packed vec4");
+  glm::vec4* out = (glm::vec4*)(custom.items + at);
+  if (!callback) {
+    for (u64 i = 0; i < count; ++i) out[i] = fallback;
+    return;
+  }
   for (u64 i = 0; i < count; ++i) {
-    glm::vec4 v = fallback;
-    if (callback) {
-      const f32* p = positions + i * 4;
-      callback(v, user, p[0], p[1], use_override ? depth_override : p[2]);
-    }
-    memcpy(custom.items + at + i * 4, &v, sizeof v);
+    const f32* p = positions + i * 4;
+    out[i] = fallback;
+    callback(out[i], user, p[0], p[1], use_override ? depth_override : p[2]);
   }
 }
 

@@ -495,6 +495,48 @@ void run_text_windowing_tests() {
   destroy_text(t);
 }
 
+// A window moved over a text (down, up, to the whole text and back, past the end) lays out
+// exactly as a fresh text laid out at that window: a layout resets only the span of
+// characters the one before it placed, so stale bounds would show here.
+void run_text_window_moves_tests() {
+  if (!text_fixture_ready()) return;
+  const char* s = "aaa\nbbbb\ncc\nddddd\ne\nffff\nggg\nhh";
+  const i32 n = 31;
+  LineBasedSetting restore;
+  LineBasedSetting::set(true);
+  auto setup = [&](Text x) {
+    text::set_wrap(x, core::id32("none"));
+    text::set_align(x, TextAlign::left, TextAlign::top);
+    text::set_bounds(x, glm::vec4(0, 0, 4000, 2000));
+  };
+  Text moved;
+  make_text(moved);
+  if (!moved) return;
+  setup(moved);
+  text::set_text_buffer(moved, s, n);
+  const i32 windows[][2] = {{0, 3}, {4, 2}, {1, 5}, {0, -1}, {6, 2}, {2, 1}, {7, 4}, {0, 2}};
+  bool ok = true;
+  for (const auto& w : windows) {
+    text::set_visible_lines(moved, w[0], w[1]);
+    text::commit(moved);
+    Text fresh;
+    make_text(fresh);
+    if (!fresh) break;
+    setup(fresh);
+    text::set_visible_lines(fresh, w[0], w[1]);
+    text::set_text_buffer(fresh, s, n);
+    text::commit(fresh);
+    LayoutSnapshot a, b;
+    capture_layout(a, moved, n);
+    capture_layout(b, fresh, n);
+    ok = ok && same_chars(a, b, 0.0f) && same_rows(a, b, 0.0f);
+    destroy_text(fresh);
+  }
+  TEXT_CHECK("text/windowing/moved_window_equals_fresh", ok);
+  LineBasedSetting::set(false);
+  destroy_text(moved);
+}
+
 }  // namespace
 
 void text_layout_case() {
@@ -506,6 +548,7 @@ void text_layout_case() {
   run_text_edit_tests();
   run_text_line_based_tests();
   run_text_windowing_tests();
+  run_text_window_moves_tests();
 }
 
 }  // namespace vorn::render::suite

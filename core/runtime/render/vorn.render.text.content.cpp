@@ -449,6 +449,11 @@ ID32 expand_fx_inputs(const vn::Hash<u32>& defs, ID32 effect, i32 start, i32 len
 void build_content(TextData* d, vn::Allocator* a, const vn::Hash<vn::Array<TextAttr>*>& presets,
                    const vn::Hash<u32>& defs, const char* lang, const char* bytes, i32 length) {
   if (!bytes || length < 0) length = 0;
+  // Without markup the text held is the source as given: the same bytes again change nothing,
+  // and comparing them costs less than hashing them.
+  if (!d->attrs_dirty && !d->enable_markup && d->text && bytes && d->source_length == length &&
+      d->byte_length == length && memcmp(d->text, bytes, (size_t)length) == 0)
+    return;
   const u64 hash = bytes ? core::hash_64(bytes, (u64)length) : 0;
   if (!d->attrs_dirty && d->text && d->source_length == length && d->source_hash == hash) return;
   d->content_version += 1;

@@ -363,6 +363,9 @@ struct TextData {
   vn::Array<TextAttr> attrs;
   vn::Array<TextAttr> explicit_attrs;
   vn::Array<TextCharBounds> character_bounds;
+  // Characters outside [bounds_from, bounds_to) hold default bounds (line -1): a layout resets
+  // and places only that span and the characters it lays out.
+  i32 bounds_from = 0, bounds_to = 2147483647;
   vn::Array<f32> rows;             // top of each line, from the top of the text
   vn::Array<Font> fonts;           // fonts in first-use order (page numbering)
   vn::Array<TextEffectGlyph> effect_glyphs;

@@ -109,11 +109,18 @@ void place_lines(TextData* d, const vn::Array<TextLine>& lines, vn::Array<glm::v
 }
 
 // The text's character boxes from the raw ones (`raw` may be the text's own array).
+// Places the boxes of [from, to) (default: every character) and records that span as the one
+// holding bounds.
 void place_bounds(TextData* d, const TextCharBounds* raw, const vn::Array<TextLine>& lines,
-                  const vn::Array<glm::vec2>& line_offsets, f32 D) {
+                  const vn::Array<glm::vec2>& line_offsets, f32 D, i32 from = 0, i32 to = 2147483647) {
   ProfileZone zone("bounds");
   TextCharBounds* out = d->character_bounds.items;
-  for (u64 i = 0, n = d->character_bounds.count; i < n; ++i) {
+  const i32 count = (i32)d->character_bounds.count;
+  from = std::clamp(from, 0, count);
+  to = std::clamp(to, from, count);
+  d->bounds_from = from;
+  d->bounds_to = to;
+  for (i32 i = from; i < to; ++i) {
     TextCharBounds b = raw[i];
     if (b.line >= 0 && (u64)b.line < lines.count) {
       const TextLine& l = lines.items[b.line];
@@ -191,6 +198,12 @@ struct Pass {
   bool missing_logged = false;
   // Character boxes before line placement (the text's own boxes, or the kept raw boxes).
   TextCharBounds* raw = nullptr;
+  // The span of characters this pass gave boxes.
+  i32 touched_from = 2147483647, touched_to = 0;
+  void touch(i32 c) {
+    touched_from = std::min(touched_from, c);
+    touched_to = std::max(touched_to, c + 1);
+  }
 
   Pass(Renderer* renderer, TextData* data, TextLayoutRequest& req, bool by_line, const fontlib::Api* api)
       : r(renderer), d(data), request(req), line_based(by_line), hb(api), a(renderer->_allocator), lines(a),
@@ -373,6 +386,7 @@ struct Pass {
       const f32 xo = (f32)positions[i].x_offset, yo = (f32)positions[i].y_offset;
       const u8 b = d->line_breaks.count > (u64)p ? d->line_breaks.items[p] : (u8)LINEBREAK_NOBREAK;
       TextCharBounds& box = raw[p];
+      touch(p);
 
       if (request.forced_breaks && request.break_before && (u64)p < request.break_before->count &&
           request.break_before->items[p] == 1 && forced_at != p && box.line < 0) {
@@ -486,11 +500,23 @@ struct Pass {
     ID32 wrap = d->wrap ? d->wrap : text_names::kNone, run_wrap = wrap;
     i32 primary = -2, start = from;
     TextStyle resolved;
-    for (i32 c = from; c <= to; ++c) {
+    // Between one character where something can change and the next (a run's end, the
+    // character after a line end, the end) nothing does: after each step the run's font, size
+    // and wrap equal the current ones, so the walk jumps there.
+    auto line_end_at = [&](i32 k) { return line_based ? d->codepoints.items[k] == 10 : must_break(k); };
+    i32 primary_end = -1;
+    auto next_stop = [&](i32 c) {
+      const i32 stop = primary >= 0 && primary_end > c ? std::min(primary_end, to) : to;
+      for (i32 k = c; k < stop; ++k)
+        if (line_end_at(k)) return k + 1;
+      return stop;
+    };
+    for (i32 c = from; c <= to;) {
       if (c < to) {
-        ProfileZone zone("primary attr");
-        i32 pr = run_of(runs, run_index, c);
+        const i32 pr = c < primary_end ? primary : run_of(runs, run_index, c);
+        if (pr >= 0) primary_end = runs.items[pr].end;
         if (pr != primary) {
+          ProfileZone zone("primary attr");
           primary = pr;
           font = d->font, size = d->size, wrap = d->wrap ? d->wrap : text_names::kNone;
           run_attrs(*d, runs, active, pr, scratch);
@@ -501,14 +527,12 @@ struct Pass {
       }
       if (c == from) {
         run_font = font, run_size = size, run_wrap = wrap;
-        continue;
-      }
-      const bool line_end = line_based ? d->codepoints.items[c - 1] == 10 : must_break(c - 1);
-      if (c == to || font != run_font || size != run_size || wrap != run_wrap || line_end) {
+      } else if (c == to || font != run_font || size != run_size || wrap != run_wrap || line_end_at(c - 1)) {
         shape_run(start, c, run_font, run_size, run_wrap);
         start = c;
         run_font = font, run_size = size, run_wrap = wrap;
       }
+      c = c < to ? std::max(c + 1, next_stop(c)) : c + 1;
     }
   }
 
@@ -527,8 +551,14 @@ struct Pass {
     const i32 n = (i32)d->codepoints.count;
     request.keep = d->keep_layout && keepable(*d, request) ? 1 : 0;
     vn::Array<TextCharBounds>& boxes = d->keep_layout ? d->kept_raw : d->character_bounds;
-    vn::array::resize(boxes, (u64)n);
-    for (TextCharBounds& b : boxes) b = TextCharBounds{};
+    if (!d->keep_layout && boxes.count == (u64)n) {
+      // Only the last layout's span can hold bounds: the rest are defaults already.
+      const i32 lo = std::clamp(d->bounds_from, 0, n), hi = std::clamp(d->bounds_to, lo, n);
+      for (i32 i = lo; i < hi; ++i) boxes.items[i] = TextCharBounds{};
+    } else {
+      vn::array::resize(boxes, (u64)n);
+      for (TextCharBounds& b : boxes) b = TextCharBounds{};
+    }
     if (d->keep_layout) vn::array::resize(d->character_bounds, (u64)n);
     raw = boxes.items;
     vn::array::clear(d->fonts);
@@ -539,7 +569,13 @@ struct Pass {
 
     f32 content_w = 0, content_h = 0, D = 0;
     place_lines(d, lines, line_offsets, content_w, content_h, D);
-    place_bounds(d, raw, lines, line_offsets, D);
+    // Boxes outside the laid span are defaults: a text of its own boxes places only the span;
+    // kept boxes are copied out whole.
+    if (touched_to < touched_from) touched_from = touched_to = 0;
+    if (d->keep_layout)
+      place_bounds(d, raw, lines, line_offsets, D);
+    else
+      place_bounds(d, raw, lines, line_offsets, D, touched_from, touched_to);
     if (request.keep && (outlines.count > 0 || shadows.count > 0)) request.keep = 0;
     if (request.keep) {
       vn::array::clear(d->kept_lines);

@@ -122,6 +122,24 @@ void content_version() {
   const u32 v1 = d->content_version;
   set_text(t, "hello");
   EXPECT("the same bytes skip the rebuild", v1 == 1 && d->content_version == v1);
+  {
+    // Same length, one byte apart, and the held plain text of a markup source given as the
+    // source: each is new content.
+    Text u = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+    TextData* e = text::data(u);
+    set_text(u, "hello");
+    const u32 before = e ? e->content_version : 0;
+    set_text(u, "hellp");
+    const bool byte_apart = e && e->content_version == before + 1 && strcmp(e->text, "hellp") == 0;
+    text::set_enable_markup(u, true);
+    set_text(u, "[hi](color=red)");
+    const u32 marked = e ? e->content_version : 0;
+    const bool plain_held = e && e->text && strcmp(e->text, "hi") == 0;
+    set_text(u, "hi");
+    EXPECT("bytes one apart, and a markup text's held plain text given as source, rebuild",
+           byte_apart && plain_held && e->content_version == marked + 1);
+    text::destroy(u);
+  }
 
   text::attr_clear(t);
   set_text(t, "hello");

@@ -123,23 +123,39 @@ bool palette_color(const UIData& ui, const ControlData& c, ID32 color_id, glm::v
 
 glm::vec4 style_color(const UIData& ui, const ControlData& c, const Row& over, const Row& style, const char* name,
                       glm::vec4 fallback, ID32 palette_fallback) {
-  const std::string id_name = std::string(name) + "_id", opacity_name = std::string(name) + "_opacity";
+  // The "<name>_id" and "<name>_opacity" fields, named on the stack unless a name is long.
+  char id_buffer[64], opacity_buffer[64];
+  std::string id_long, opacity_long;
+  const char* id_name = id_buffer;
+  const char* opacity_name = opacity_buffer;
+  const size_t n = strlen(name);
+  if (n + sizeof "_opacity" <= sizeof opacity_buffer) {
+    memcpy(id_buffer, name, n);
+    memcpy(id_buffer + n, "_id", sizeof "_id");
+    memcpy(opacity_buffer, name, n);
+    memcpy(opacity_buffer + n, "_opacity", sizeof "_opacity");
+  } else {
+    id_long = std::string(name) + "_id";
+    opacity_long = std::string(name) + "_opacity";
+    id_name = id_long.c_str();
+    opacity_name = opacity_long.c_str();
+  }
   glm::vec4 out = fallback;
   Row r;
   std::string leaf;
   glm::vec4 p;
   if (set_in(over, name, r, leaf)) {
     out = read_vec4(r, leaf.c_str(), fallback);
-  } else if (over.valid && palette_color(ui, c, read_id(over, id_name.c_str(), 0), p)) {
+  } else if (over.valid && palette_color(ui, c, read_id(over, id_name, 0), p)) {
     out = p;
   } else if (palette_fallback != core::id32("none") && palette_color(ui, c, palette_fallback, p)) {
     out = p;
-  } else if (style.valid && palette_color(ui, c, read_id(style, id_name.c_str(), 0), p)) {
+  } else if (style.valid && palette_color(ui, c, read_id(style, id_name, 0), p)) {
     out = p;
   } else if (style.valid && has_field(style, name)) {
     out = read_vec4(style, name, fallback);
   }
-  f32 opacity = nan_to_zero((f32)style_number(over, style, opacity_name.c_str(), 1.0));
+  f32 opacity = nan_to_zero((f32)style_number(over, style, opacity_name, 1.0));
   if (opacity != 1.0f) out.a *= opacity;
   return out;
 }
@@ -291,7 +307,7 @@ void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style
   Row os, ss;
   state_views(c, style, over, os, ss);
   const f32 s = c.scale;
-  const glm::vec4 fill = style_box_fill(ui, c, style, over, palette_fallback);
+  const glm::vec4 fill = style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
   const glm::vec4 border_color = style_color(ui, c, os, ss, "border_color", kBorderDefault, core::id32("none"));
   const glm::vec4 shadow = style_color(ui, c, os, ss, "shadow_color", glm::vec4(0.0f), core::id32("none"));
   const f32 border = nan_to_zero(s * (f32)style_number(os, ss, "border", 1.0));
@@ -484,7 +500,9 @@ void render_progress(UIData& ui, ControlData& c) { render_bar(ui, c, false); }
 void render_slider(UIData& ui, ControlData& c) { render_bar(ui, c, true); }
 
 void ui_control_panel_render(UIData& ui, ControlData& c) {
-  draw_style_box(ui, c, c.render_bounds, style_view(ui, c), override_view(c), 0, face_of(c, "face"));
+  const Row row = data_row(c);
+  draw_style_box(ui, c, c.render_bounds, style_view(ui, c), sub_view(row, "override"), 0,
+                 read_id(row, "face", core::id32("none")));
 }
 
 void ui_control_button_render(UIData& ui, ControlData& c) {

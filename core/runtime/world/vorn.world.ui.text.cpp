@@ -721,7 +721,9 @@ void ui_control_text_render(UIData& ui, ControlData& d) {
     const f32 lp = render::text::get_line_pitch(own);
     const f32 H = R.w / (s != 0.0f ? s : 1.0f) - padding_of(row).y - padding_of(row).w;
     i32 n = 1;
-    for (char ch : shown.text) n += ch == '\n';
+    for (const char *at = shown.text.data(), *end = at + shown.text.size();
+         (at = (const char*)memchr(at, '\n', (size_t)(end - at))) != nullptr; ++at)
+      ++n;
     const bool windowed = read_bool(row, kMultiLine, false) && style_number(over, style, kLongTextSetting, 0.0) != 0.0 &&
                           lp > 0.0f && lp * (f32)n > H + lp;
     if (windowed && !render::text::get_visible_range(own, off.y, H, 24, first, count)) {
