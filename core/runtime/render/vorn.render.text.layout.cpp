@@ -551,15 +551,18 @@ struct Pass {
     const i32 n = (i32)d->codepoints.count;
     request.keep = d->keep_layout && keepable(*d, request) ? 1 : 0;
     vn::Array<TextCharBounds>& boxes = d->keep_layout ? d->kept_raw : d->character_bounds;
-    if (!d->keep_layout && boxes.count == (u64)n) {
-      // Only the last layout's span can hold bounds: the rest are defaults already.
+    if (boxes.count == (u64)n && d->character_bounds.count == (u64)n) {
+      // Only the last layout's span can hold boxes (kept or placed): the rest are defaults.
       const i32 lo = std::clamp(d->bounds_from, 0, n), hi = std::clamp(d->bounds_to, lo, n);
       for (i32 i = lo; i < hi; ++i) boxes.items[i] = TextCharBounds{};
+      if (d->keep_layout)
+        for (i32 i = lo; i < hi; ++i) d->character_bounds.items[i] = TextCharBounds{};
     } else {
       vn::array::resize(boxes, (u64)n);
       for (TextCharBounds& b : boxes) b = TextCharBounds{};
+      vn::array::resize(d->character_bounds, (u64)n);
+      for (TextCharBounds& b : d->character_bounds) b = TextCharBounds{};
     }
-    if (d->keep_layout) vn::array::resize(d->character_bounds, (u64)n);
     raw = boxes.items;
     vn::array::clear(d->fonts);
     begin();
@@ -569,13 +572,9 @@ struct Pass {
 
     f32 content_w = 0, content_h = 0, D = 0;
     place_lines(d, lines, line_offsets, content_w, content_h, D);
-    // Boxes outside the laid span are defaults: a text of its own boxes places only the span;
-    // kept boxes are copied out whole.
+    // Boxes outside the laid span are defaults in both arrays: only the span is placed.
     if (touched_to < touched_from) touched_from = touched_to = 0;
-    if (d->keep_layout)
-      place_bounds(d, raw, lines, line_offsets, D);
-    else
-      place_bounds(d, raw, lines, line_offsets, D, touched_from, touched_to);
+    place_bounds(d, raw, lines, line_offsets, D, touched_from, touched_to);
     if (request.keep && (outlines.count > 0 || shadows.count > 0)) request.keep = 0;
     if (request.keep) {
       vn::array::clear(d->kept_lines);
