@@ -185,9 +185,13 @@ bool read_mat4(WrenVM* vm, int slot, vr::float4x4* out) {
 bool read_transform(WrenVM* vm, int position, int rotation, int scale, vr::float4x4* out) {
   float3 p, r, s;
   if (!read_float3(vm, position, &p) || !read_float3(vm, rotation, &r) || !read_float3(vm, scale, &s)) return false;
-  glm::quat q(glm::vec3(r.x, r.y, r.z));
-  glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(p.x, p.y, p.z)) * glm::mat4_cast(q) *
-                glm::scale(glm::mat4(1.0f), glm::vec3(s.x, s.y, s.z));
+  // translate × rotate × scale, composed directly: the rotation's columns scaled, then the
+  // position as the last column.
+  const glm::mat3 rotation_m = glm::mat3_cast(glm::quat(glm::vec3(r.x, r.y, r.z)));
+  const float sc[3] = {s.x, s.y, s.z};
+  glm::mat4 m(1.0f);
+  for (int c = 0; c < 3; ++c) m[c] = glm::vec4(rotation_m[c] * sc[c], 0.0f);
+  m[3] = glm::vec4(p.x, p.y, p.z, 1.0f);
   memcpy(out->m, &m[0][0], sizeof(out->m));
   return true;
 }
