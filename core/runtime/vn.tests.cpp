@@ -1062,6 +1062,28 @@ void syntax_records() {
     }
     EXPECT("lookups agree across node sizes, repeats and variants", all);
   }
+  {
+    // Keys of every length to 40 bytes, each beside copies that differ from it in one byte
+    // (at every position) or only in length: each finds its own value, and a key one byte
+    // longer or shorter than any written one is not found.
+    bool all = true;
+    for (i32 n = 1; n <= 40 && all; ++n) {
+      std::string base(n, 'a');
+      std::vector<std::string> keys{base};
+      for (i32 i = 0; i < n; ++i) {
+        std::string k = base;
+        k[i] = 'b';
+        keys.push_back(k);
+      }
+      std::string doc;
+      for (size_t i = 0; i < keys.size(); ++i) doc += keys[i] + " = " + std::to_string(i) + "\n";
+      VNParser vn(g_source, doc.data(), doc.size(), 0);
+      all = vn.root.list_count() == (i32)keys.size() && !vn.root.has_key(std::string(n + 1, 'a').c_str()) &&
+            (n == 1 || !vn.root.has_key(std::string(n - 1, 'b').c_str()));
+      for (size_t i = 0; i < keys.size() && all; ++i) all = vn.root[keys[i].c_str()].as_number() == (double)i;
+    }
+    EXPECT("keys one byte apart at every position and length are told apart", all);
+  }
 }
 
 void canonical_tags() {

@@ -307,6 +307,29 @@ __attribute__((always_inline)) inline bool read_plain_decimal(const char* t, i64
   return true;
 }
 
+// Hash of a key text in the node tables (only the tables and their lookups use it): eight bytes
+// per step rather than one. The words read cover the text exactly, and the length is mixed in.
+inline u64 fold_multiply(u64 a, u64 b) {
+  __uint128_t r = (__uint128_t)a * b;
+  return (u64)r ^ (u64)(r >> 64);
+}
+inline u64 key_hash(const char* p, u64 n) {
+  constexpr u64 k0 = 0x9E3779B97F4A7C15ull, k1 = 0xC2B2AE3D27D4EB4Full;
+  auto word8 = [](const char* q) { u64 v; memcpy(&v, q, 8); return v; };
+  auto word4 = [](const char* q) { u32 v; memcpy(&v, q, 4); return (u64)v; };
+  u64 h = k0 ^ (n * k1);
+  if (n >= 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) h = fold_multiply(h ^ word8(p), k1);
+    h = fold_multiply(h ^ word8(last), k1);
+  } else if (n >= 4) {
+    h = fold_multiply(h ^ ((word4(p) << 32) | word4(p + n - 4)), k1);
+  } else if (n) {
+    h = fold_multiply(h ^ (((u64)(u8)p[0] << 16) | ((u64)(u8)p[n >> 1] << 8) | (u64)(u8)p[n - 1]), k1);
+  }
+  return fold_multiply(h, k0);
+}
+
 // Index-table slot of a key hash.
 inline u32 slot_of(u64 h, u32 slots) { return (u32)(h ^ (h >> 29)) & (slots - 1); }
 
@@ -452,7 +475,7 @@ struct Tree {
 
   // An entry's key: its hash (with the tag list's) and its record.
   void key(const VNASTNode& k, u32 index) {
-    u64 h = core::hash_64(k.text, (u64)k.length);
+    u64 h = key_hash(k.text, (u64)k.length);
     if (k.flags & VNASTNode::kVNTagged) {
       u64 tags_hash = k.tags_hash();
       if (k.tags_length() > 0) h = core::hash_64_combine(h, tags_hash);
@@ -1053,7 +1076,7 @@ i64 VNNode::find_entry(u64 h) const {
 
 const VNNode& VNNode::operator[](const char* key) const {
   if (!is_node() || !key) return invalid();
-  i64 e = find_entry(core::hash_64(key, core::cstr_length(key)));
+  i64 e = find_entry(key_hash(key, core::cstr_length(key)));
   if (e < 0) return invalid();
   const VNNode* value = values.items[e];
   VORN_ASSERT(value);
@@ -1062,7 +1085,7 @@ const VNNode& VNNode::operator[](const char* key) const {
 
 bool VNNode::has_key(const char* key) const {
   if (!is_node() || !key) return false;
-  return find_entry(core::hash_64(key, core::cstr_length(key))) >= 0;
+  return find_entry(key_hash(key, core::cstr_length(key))) >= 0;
 }
 
 const VNNode& VNNode::tagged(const char* key, const char* tags) const {
@@ -1072,7 +1095,7 @@ const VNNode& VNNode::tagged(const char* key, const char* tags) const {
   u64 n = core::cstr_length(tags);
   if (n > 0x7FFFFFFF) return invalid();
   if (vn_canonical_tags(tags, (i32)n, buffer, sizeof buffer, &tag_hash) < 0 || tag_hash == 0) return invalid();
-  u64 h = core::hash_64_combine(core::hash_64(key, core::cstr_length(key)), tag_hash);
+  u64 h = core::hash_64_combine(key_hash(key, core::cstr_length(key)), tag_hash);
   i64 e = find_entry(h);
   if (e < 0) return invalid();
   const VNNode* value = values.items[e];
