@@ -607,6 +607,20 @@ struct Lexer {
           return;
         }
       }
+      // A line break and the next line's indent of spaces, then a token (most lines).
+      if (c == '\n') {
+        i64 q = pos + 1, e = end;
+        while (q < e && src[q] == ' ') ++q;
+        if (q < e) {
+          u8 d = (u8)src[q];
+          if (d > ' ' && d != '/') {
+            push(VNASTNodeType::whitespace, '\n', pos, 1);
+            if (q > pos + 1) push(VNASTNodeType::whitespace, ' ', pos + 1, q - pos - 1);
+            pos = q;
+            return;
+          }
+        }
+      }
     }
     skip_blanks_run();
   }
@@ -1051,6 +1065,8 @@ i64 VNParser::extent(u64 i) const {
 }
 
 // --- node ----------------------------------------------------------------------------
+
+static_assert(sizeof(VNNode) == 48, "nodes stay small: `length` shares the tail of `values`");
 
 const VNNode& VNNode::invalid() {
   static const VNNode* node = new VNNode();
