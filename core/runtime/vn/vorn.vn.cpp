@@ -268,23 +268,26 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // multiplication or division rounds correctly. Anything else is left to vn_read_number.
 __attribute__((always_inline)) inline bool read_plain_decimal(const char* t, i64 n, double* out) {
   i64 i = t[0] == '-' ? 1 : 0;
-  u64 mantissa = 0;
-  i32 digits = 0, fraction = 0;
-  bool dot = false;
+  u64 mantissa = 0;  // wraps past 19 digits, but then the count refuses it
+  i64 start = i;
   for (; i < n; ++i) {
     u32 d = (u32)(u8)t[i] - '0';
-    if (d < 10) {
-      mantissa = mantissa * 10 + d;
-      ++digits;
-      fraction += dot;
-      if (digits > 17) return false;
-      continue;
-    }
-    if (t[i] != '.' || dot) break;
-    dot = true;
+    if (d >= 10) break;
+    mantissa = mantissa * 10 + d;
   }
-  if (digits == 0 || mantissa > (1ull << 53)) return false;
-  i32 scale = -fraction;
+  i64 digits = i - start, fraction = 0;
+  if (i < n && t[i] == '.') {
+    i64 f = ++i;
+    for (; i < n; ++i) {
+      u32 d = (u32)(u8)t[i] - '0';
+      if (d >= 10) break;
+      mantissa = mantissa * 10 + d;
+    }
+    fraction = i - f;
+    digits += fraction;
+  }
+  if (digits == 0 || digits > 17 || mantissa > (1ull << 53)) return false;
+  i32 scale = -(i32)fraction;
   if (i != n) {
     if ((t[i] | 0x20) != 'e') return false;
     ++i;
