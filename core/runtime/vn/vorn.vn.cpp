@@ -38,6 +38,7 @@ enum : u8 {
   kBlank = 1,      // space, tab, line feed, carriage return
   kValueStop = 2,  // ends a bare value: blanks, '"' and , / : = [ ] { }
   kKeyStop = 4,    // ends a bare key outright: : = [
+  kValueOpen = 8,  // may open a value other than a bare one: ! " . [ {
 };
 
 struct CharTable {
@@ -46,6 +47,7 @@ struct CharTable {
     for (u8 b : {' ', '\t', '\n', '\r'}) c[b] |= kBlank | kValueStop;
     for (u8 b : {'"', ',', '/', ':', '=', '[', ']', '{', '}'}) c[b] |= kValueStop;
     for (u8 b : {':', '=', '['}) c[b] |= kKeyStop;
+    for (u8 b : {'!', '"', '.', '[', '{'}) c[b] |= kValueOpen;
   }
 };
 constexpr CharTable kChars;
@@ -781,7 +783,12 @@ struct Lexer {
   void value() {
     int c0 = cur();
     u64 r;
-    if (c0 == '!' && peek(1) == '[') {
+    if (c0 >= 0 && c0 < 0x80 && !(kChars.c[c0] & kValueOpen)) {
+      // A bare value (most values): no other opening to test.
+      i64 start = pos;
+      pos = scan_value(src, pos, end);
+      r = push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
+    } else if (c0 == '!' && peek(1) == '[') {
       advance();
       VNNode* n = start_node();
       list(true, n);
