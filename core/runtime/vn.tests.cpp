@@ -1362,6 +1362,10 @@ void scanning() {
         {"a = [1\n  2\n]", ". s1 . s1 . . n1 s2 . n1 ."},
         {"a = {\n  b = 1\n}", ". s1 . s1 . n1 s2 . s1 . s1 . n1 ."},
         {"a = 1\n  //\n", ". s1 . s1 . n1 s2 c2 n1"},
+        {"a=1 b =2 c= 3 d : 4 e  =  5", ". . . s1 . s1 . . s1 . . s1 . s1 . s1 . s1 . s1 . s2 . s2 ."},
+        {"a = //c\n 1", ". s1 . s1 c3 n1 s1 ."},
+        {"a = \"s\" b = [1] c = {d = 2}", ". s1 . s1 . s1 . s1 . s1 . . . s1 . s1 . s1 . . s1 . s1 . ."},
+        {"a =  1", ". s1 . s2 ."},
     };
     i32 wrong = 0;
     for (const Row& row : rows) {

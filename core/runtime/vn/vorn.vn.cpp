@@ -754,6 +754,18 @@ struct Lexer {
       key();
       // Without errors key() ends with the key's record.
       if (build) tree->key(out->items[out->count - 1], (u32)(out->count - 1));
+      // The usual " = " or " : " before a token: its three records at once.
+      if (end - pos > 3 && src[pos] == ' ' && (src[pos + 1] == '=' || src[pos + 1] == ':') && src[pos + 2] == ' ') {
+        u8 d = (u8)src[pos + 3];
+        if (d > ' ' && d != '/') {
+          push(VNASTNodeType::whitespace, ' ', pos, 1);
+          push(VNASTNodeType::separator, (i16)src[pos + 1], pos + 1, 1);
+          push(VNASTNodeType::whitespace, ' ', pos + 2, 1);
+          pos += 3;
+          item();
+          continue;
+        }
+      }
       skip_blanks();
       if (pos >= end) {
         error(VNErrorCode::unexpected, kEnd);
