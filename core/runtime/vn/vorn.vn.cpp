@@ -348,8 +348,11 @@ struct Tree {
   // run into one exact block of the arena. Node entries also push their key hash and key
   // record index.
   vn::Array<VNNode*> stack;
-  vn::Array<u64> hashes;
-  vn::Array<u32> keys;
+  struct Key {
+    u64 hash;
+    u32 record;
+  };
+  vn::Array<Key> keys;
   bool failed = false;
   char* chunk = nullptr;
   char* chunk_end = nullptr;
@@ -358,7 +361,7 @@ struct Tree {
   static constexpr u64 kChunk = 64 << 10;
 
   Tree(const vn::Array<VNASTNode>* list, bool json_, vn::Allocator* arena_, vn::Allocator* parent)
-      : records(list), json(json_), arena(arena_), stack(parent), hashes(parent), keys(parent) {}
+      : records(list), json(json_), arena(arena_), stack(parent), keys(parent) {}
 
   // Bytes from the current chunk of the arena; null when out of memory.
   void* take(u64 size, u64 align) {
@@ -434,7 +437,7 @@ struct Tree {
     node.values.items = nullptr;
     if (failed || count == 0) {
       stack.count = mark;
-      if (keyed) hashes.count = keys.count = kmark;
+      if (keyed) keys.count = kmark;
       return;
     }
     u32 slots = keyed ? VNNode::key_slots(count) : 0;
@@ -443,7 +446,7 @@ struct Tree {
     if (!items) {
       failed = true;
       stack.count = mark;
-      if (keyed) hashes.count = keys.count = kmark;
+      if (keyed) keys.count = kmark;
       return;
     }
     copy_run(items, stack.items + mark, count);
@@ -453,9 +456,12 @@ struct Tree {
     if (!keyed) return;
     u64* h = (u64*)(items + count);
     u32* k = (u32*)(h + count);
-    copy_run(h, hashes.items + kmark, count);
-    copy_run(k, keys.items + kmark, count);
-    hashes.count = keys.count = kmark;
+    const Key* from = keys.items + kmark;
+    for (u32 i = 0; i < count; ++i) {
+      h[i] = from[i].hash;
+      k[i] = from[i].record;
+    }
+    keys.count = kmark;
     if (!slots) return;
     u32* table = k + count;
     memset(table, 0, (size_t)slots * sizeof(u32));
@@ -485,8 +491,7 @@ struct Tree {
       u64 tags_hash = k.tags_hash();
       if (k.tags_length() > 0) h = core::hash_64_combine(h, tags_hash);
     }
-    vn::array::push(keys, index);
-    vn::array::push(hashes, h);
+    vn::array::push(keys, Key{h, index});
   }
 };
 
