@@ -365,8 +365,10 @@ struct Tree {
 
   // Bytes from the current chunk of the arena; null when out of memory.
   void* take(u64 size, u64 align) {
-    char* p = (char*)(((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1));
-    if (!chunk || p > chunk_end || (u64)(chunk_end - p) < size) {
+    uintptr_t at = ((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1);
+    char* p = (char*)at;
+    // One signed test: no chunk yet (both ends zero), alignment past the end, or too little room.
+    if ((intptr_t)((uintptr_t)chunk_end - at) < (intptr_t)size) {
       u64 bytes = size + align > chunk_size ? size + align : chunk_size;
       chunk_size = chunk_size / 2 > kChunk ? chunk_size / 2 : kChunk;
       chunk = (char*)VN_ALLOC_TAG(arena, bytes, 16, "parse_value");
