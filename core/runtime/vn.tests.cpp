@@ -1,5 +1,6 @@
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -1062,6 +1063,28 @@ void syntax_records() {
     }
     EXPECT("lookups agree across node sizes, repeats and variants", all);
   }
+  {
+    // Keys of every length to 40 bytes, each beside copies that differ from it in one byte
+    // (at every position) or only in length: each finds its own value, and a key one byte
+    // longer or shorter than any written one is not found.
+    bool all = true;
+    for (i32 n = 1; n <= 40 && all; ++n) {
+      std::string base(n, 'a');
+      std::vector<std::string> keys{base};
+      for (i32 i = 0; i < n; ++i) {
+        std::string k = base;
+        k[i] = 'b';
+        keys.push_back(k);
+      }
+      std::string doc;
+      for (size_t i = 0; i < keys.size(); ++i) doc += keys[i] + " = " + std::to_string(i) + "\n";
+      VNParser vn(g_source, doc.data(), doc.size(), 0);
+      all = vn.root.list_count() == (i32)keys.size() && !vn.root.has_key(std::string(n + 1, 'a').c_str()) &&
+            (n == 1 || !vn.root.has_key(std::string(n - 1, 'b').c_str()));
+      for (size_t i = 0; i < keys.size() && all; ++i) all = vn.root[keys[i].c_str()].as_number() == (double)i;
+    }
+    EXPECT("keys one byte apart at every position and length are told apart", all);
+  }
 }
 
 void canonical_tags() {
@@ -1302,6 +1325,58 @@ void scanning() {
     }
   }
   EXPECT("records do not depend on where tokens fall", mismatches == 0);
+
+  {
+    // Line breaks and the indents after them: blank runs (s space, n line feed, t tab, r carriage
+    // return, c comment, with their lengths) and other records (.) in text order.
+    auto blanks = [](const VNParser& p) {
+      std::string out;
+      for (u64 i = 0; i < p.records.count; ++i) {
+        const VNASTNode& r = p.records.items[i];
+        if (!out.empty()) out += ' ';
+        if (r.type == VNASTNodeType::comment) {
+          out += "c" + std::to_string(r.length);
+        } else if (r.type == VNASTNodeType::whitespace) {
+          out += r.token == ' ' ? 's' : r.token == '\n' ? 'n' : r.token == '\t' ? 't' : 'r';
+          out += std::to_string(r.length);
+        } else {
+          out += '.';
+        }
+      }
+      return out;
+    };
+    struct Row {
+      const char* text;
+      const char* expected;
+    };
+    const Row rows[] = {
+        {"a = 1\n  b = 2", ". s1 . s1 . n1 s2 . s1 . s1 ."},
+        {"a = 1\nb = 2", ". s1 . s1 . n1 . s1 . s1 ."},
+        {"a = 1\n  // c\nb = 2", ". s1 . s1 . n1 s2 c4 n1 . s1 . s1 ."},
+        {"a = 1\n  \n  b = 2", ". s1 . s1 . n1 s2 n1 s2 . s1 . s1 ."},
+        {"a = 1\n\n  b = 2", ". s1 . s1 . n2 s2 . s1 . s1 ."},
+        {"a = 1\n \tb = 2", ". s1 . s1 . n1 s1 t1 . s1 . s1 ."},
+        {"a = 1\r\n  b = 2", ". s1 . s1 . r1 n1 s2 . s1 . s1 ."},
+        {"a = 1\n   ", ". s1 . s1 . n1 s3"},
+        {"a = 1\n", ". s1 . s1 . n1"},
+        {"a = [1\n  2\n]", ". s1 . s1 . . n1 s2 . n1 ."},
+        {"a = {\n  b = 1\n}", ". s1 . s1 . n1 s2 . s1 . s1 . n1 ."},
+        {"a = 1\n  //\n", ". s1 . s1 . n1 s2 c2 n1"},
+        {"a=1 b =2 c= 3 d : 4 e  =  5", ". . . s1 . s1 . . s1 . . s1 . s1 . s1 . s1 . s1 . s2 . s2 ."},
+        {"a = //c\n 1", ". s1 . s1 c3 n1 s1 ."},
+        {"a = \"s\" b = [1] c = {d = 2}", ". s1 . s1 . s1 . s1 . s1 . . . s1 . s1 . s1 . . s1 . s1 . ."},
+        {"a =  1", ". s1 . s2 ."},
+    };
+    i32 wrong = 0;
+    for (const Row& row : rows) {
+      VNParser vn(g_source, row.text, strlen(row.text), 0);
+      if (vn.errors.count || blanks(vn) != row.expected) {
+        ++wrong;
+        fprintf(stderr, "blank records of `%s`: %s\n", row.text, blanks(vn).c_str());
+      }
+    }
+    EXPECT("line breaks and indents give the same blank runs", wrong == 0);
+  }
 
   // Every character that ends a bare value, a bare key or a quoted text, at every place in
   // and around a block; the text goes on long enough to be scanned in blocks.

@@ -38,6 +38,7 @@ enum : u8 {
   kBlank = 1,      // space, tab, line feed, carriage return
   kValueStop = 2,  // ends a bare value: blanks, '"' and , / : = [ ] { }
   kKeyStop = 4,    // ends a bare key outright: : = [
+  kValueOpen = 8,  // may open a value other than a bare one: ! " . [ {
 };
 
 struct CharTable {
@@ -46,6 +47,7 @@ struct CharTable {
     for (u8 b : {' ', '\t', '\n', '\r'}) c[b] |= kBlank | kValueStop;
     for (u8 b : {'"', ',', '/', ':', '=', '[', ']', '{', '}'}) c[b] |= kValueStop;
     for (u8 b : {':', '=', '['}) c[b] |= kKeyStop;
+    for (u8 b : {'!', '"', '.', '[', '{'}) c[b] |= kValueOpen;
   }
 };
 constexpr CharTable kChars;
@@ -268,23 +270,26 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // multiplication or division rounds correctly. Anything else is left to vn_read_number.
 __attribute__((always_inline)) inline bool read_plain_decimal(const char* t, i64 n, double* out) {
   i64 i = t[0] == '-' ? 1 : 0;
-  u64 mantissa = 0;
-  i32 digits = 0, fraction = 0;
-  bool dot = false;
+  u64 mantissa = 0;  // wraps past 19 digits, but then the count refuses it
+  i64 start = i;
   for (; i < n; ++i) {
     u32 d = (u32)(u8)t[i] - '0';
-    if (d < 10) {
-      mantissa = mantissa * 10 + d;
-      ++digits;
-      fraction += dot;
-      if (digits > 17) return false;
-      continue;
-    }
-    if (t[i] != '.' || dot) break;
-    dot = true;
+    if (d >= 10) break;
+    mantissa = mantissa * 10 + d;
   }
-  if (digits == 0 || mantissa > (1ull << 53)) return false;
-  i32 scale = -fraction;
+  i64 digits = i - start, fraction = 0;
+  if (i < n && t[i] == '.') {
+    i64 f = ++i;
+    for (; i < n; ++i) {
+      u32 d = (u32)(u8)t[i] - '0';
+      if (d >= 10) break;
+      mantissa = mantissa * 10 + d;
+    }
+    fraction = i - f;
+    digits += fraction;
+  }
+  if (digits == 0 || digits > 17 || mantissa > (1ull << 53)) return false;
+  i32 scale = -(i32)fraction;
   if (i != n) {
     if ((t[i] | 0x20) != 'e') return false;
     ++i;
@@ -307,6 +312,29 @@ __attribute__((always_inline)) inline bool read_plain_decimal(const char* t, i64
   return true;
 }
 
+// Hash of a key text in the node tables (only the tables and their lookups use it): eight bytes
+// per step rather than one. The words read cover the text exactly, and the length is mixed in.
+inline u64 fold_multiply(u64 a, u64 b) {
+  __uint128_t r = (__uint128_t)a * b;
+  return (u64)r ^ (u64)(r >> 64);
+}
+inline u64 key_hash(const char* p, u64 n) {
+  constexpr u64 k0 = 0x9E3779B97F4A7C15ull, k1 = 0xC2B2AE3D27D4EB4Full;
+  auto word8 = [](const char* q) { u64 v; memcpy(&v, q, 8); return v; };
+  auto word4 = [](const char* q) { u32 v; memcpy(&v, q, 4); return (u64)v; };
+  u64 h = k0 ^ (n * k1);
+  if (n >= 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) h = fold_multiply(h ^ word8(p), k1);
+    h = fold_multiply(h ^ word8(last), k1);
+  } else if (n >= 4) {
+    h = fold_multiply(h ^ ((word4(p) << 32) | word4(p + n - 4)), k1);
+  } else if (n) {
+    h = fold_multiply(h ^ (((u64)(u8)p[0] << 16) | ((u64)(u8)p[n >> 1] << 8) | (u64)(u8)p[n - 1]), k1);
+  }
+  return fold_multiply(h, k0);
+}
+
 // Index-table slot of a key hash.
 inline u32 slot_of(u64 h, u32 slots) { return (u32)(h ^ (h >> 29)) & (slots - 1); }
 
@@ -320,8 +348,11 @@ struct Tree {
   // run into one exact block of the arena. Node entries also push their key hash and key
   // record index.
   vn::Array<VNNode*> stack;
-  vn::Array<u64> hashes;
-  vn::Array<u32> keys;
+  struct Key {
+    u64 hash;
+    u32 record;
+  };
+  vn::Array<Key> keys;
   bool failed = false;
   char* chunk = nullptr;
   char* chunk_end = nullptr;
@@ -330,12 +361,14 @@ struct Tree {
   static constexpr u64 kChunk = 64 << 10;
 
   Tree(const vn::Array<VNASTNode>* list, bool json_, vn::Allocator* arena_, vn::Allocator* parent)
-      : records(list), json(json_), arena(arena_), stack(parent), hashes(parent), keys(parent) {}
+      : records(list), json(json_), arena(arena_), stack(parent), keys(parent) {}
 
   // Bytes from the current chunk of the arena; null when out of memory.
   void* take(u64 size, u64 align) {
-    char* p = (char*)(((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1));
-    if (!chunk || p > chunk_end || (u64)(chunk_end - p) < size) {
+    uintptr_t at = ((uintptr_t)chunk + align - 1) & ~(uintptr_t)(align - 1);
+    char* p = (char*)at;
+    // One signed test: no chunk yet (both ends zero), alignment past the end, or too little room.
+    if ((intptr_t)((uintptr_t)chunk_end - at) < (intptr_t)size) {
       u64 bytes = size + align > chunk_size ? size + align : chunk_size;
       chunk_size = chunk_size / 2 > kChunk ? chunk_size / 2 : kChunk;
       chunk = (char*)VN_ALLOC_TAG(arena, bytes, 16, "parse_value");
@@ -406,7 +439,7 @@ struct Tree {
     node.values.items = nullptr;
     if (failed || count == 0) {
       stack.count = mark;
-      if (keyed) hashes.count = keys.count = kmark;
+      if (keyed) keys.count = kmark;
       return;
     }
     u32 slots = keyed ? VNNode::key_slots(count) : 0;
@@ -415,7 +448,7 @@ struct Tree {
     if (!items) {
       failed = true;
       stack.count = mark;
-      if (keyed) hashes.count = keys.count = kmark;
+      if (keyed) keys.count = kmark;
       return;
     }
     copy_run(items, stack.items + mark, count);
@@ -425,9 +458,12 @@ struct Tree {
     if (!keyed) return;
     u64* h = (u64*)(items + count);
     u32* k = (u32*)(h + count);
-    copy_run(h, hashes.items + kmark, count);
-    copy_run(k, keys.items + kmark, count);
-    hashes.count = keys.count = kmark;
+    const Key* from = keys.items + kmark;
+    for (u32 i = 0; i < count; ++i) {
+      h[i] = from[i].hash;
+      k[i] = from[i].record;
+    }
+    keys.count = kmark;
     if (!slots) return;
     u32* table = k + count;
     memset(table, 0, (size_t)slots * sizeof(u32));
@@ -452,13 +488,12 @@ struct Tree {
 
   // An entry's key: its hash (with the tag list's) and its record.
   void key(const VNASTNode& k, u32 index) {
-    u64 h = core::hash_64(k.text, (u64)k.length);
+    u64 h = key_hash(k.text, (u64)k.length);
     if (k.flags & VNASTNode::kVNTagged) {
       u64 tags_hash = k.tags_hash();
       if (k.tags_length() > 0) h = core::hash_64_combine(h, tags_hash);
     }
-    vn::array::push(keys, index);
-    vn::array::push(hashes, h);
+    vn::array::push(keys, Key{h, index});
   }
 };
 
@@ -582,6 +617,20 @@ struct Lexer {
           push(VNASTNodeType::whitespace, ' ', pos, 1);
           ++pos;
           return;
+        }
+      }
+      // A line break and the next line's indent of spaces, then a token (most lines).
+      if (c == '\n') {
+        i64 q = pos + 1, e = end;
+        while (q < e && src[q] == ' ') ++q;
+        if (q < e) {
+          u8 d = (u8)src[q];
+          if (d > ' ' && d != '/') {
+            push(VNASTNodeType::whitespace, '\n', pos, 1);
+            if (q > pos + 1) push(VNASTNodeType::whitespace, ' ', pos + 1, q - pos - 1);
+            pos = q;
+            return;
+          }
         }
       }
     }
@@ -712,6 +761,18 @@ struct Lexer {
       key();
       // Without errors key() ends with the key's record.
       if (build) tree->key(out->items[out->count - 1], (u32)(out->count - 1));
+      // The usual " = " or " : " before a token: its three records at once.
+      if (end - pos > 3 && src[pos] == ' ' && (src[pos + 1] == '=' || src[pos + 1] == ':') && src[pos + 2] == ' ') {
+        u8 d = (u8)src[pos + 3];
+        if (d > ' ' && d != '/') {
+          push(VNASTNodeType::whitespace, ' ', pos, 1);
+          push(VNASTNodeType::separator, (i16)src[pos + 1], pos + 1, 1);
+          push(VNASTNodeType::whitespace, ' ', pos + 2, 1);
+          pos += 3;
+          item();
+          continue;
+        }
+      }
       skip_blanks();
       if (pos >= end) {
         error(VNErrorCode::unexpected, kEnd);
@@ -741,7 +802,12 @@ struct Lexer {
   void value() {
     int c0 = cur();
     u64 r;
-    if (c0 == '!' && peek(1) == '[') {
+    if (c0 >= 0 && c0 < 0x80 && !(kChars.c[c0] & kValueOpen)) {
+      // A bare value (most values): no other opening to test.
+      i64 start = pos;
+      pos = scan_value(src, pos, end);
+      r = push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
+    } else if (c0 == '!' && peek(1) == '[') {
       advance();
       VNNode* n = start_node();
       list(true, n);
@@ -1029,6 +1095,8 @@ i64 VNParser::extent(u64 i) const {
 
 // --- node ----------------------------------------------------------------------------
 
+static_assert(sizeof(VNNode) == 48, "nodes stay small: `length` shares the tail of `values`");
+
 const VNNode& VNNode::invalid() {
   static const VNNode* node = new VNNode();
   return *node;
@@ -1053,7 +1121,7 @@ i64 VNNode::find_entry(u64 h) const {
 
 const VNNode& VNNode::operator[](const char* key) const {
   if (!is_node() || !key) return invalid();
-  i64 e = find_entry(core::hash_64(key, core::cstr_length(key)));
+  i64 e = find_entry(key_hash(key, core::cstr_length(key)));
   if (e < 0) return invalid();
   const VNNode* value = values.items[e];
   VORN_ASSERT(value);
@@ -1062,7 +1130,7 @@ const VNNode& VNNode::operator[](const char* key) const {
 
 bool VNNode::has_key(const char* key) const {
   if (!is_node() || !key) return false;
-  return find_entry(core::hash_64(key, core::cstr_length(key))) >= 0;
+  return find_entry(key_hash(key, core::cstr_length(key))) >= 0;
 }
 
 const VNNode& VNNode::tagged(const char* key, const char* tags) const {
@@ -1072,7 +1140,7 @@ const VNNode& VNNode::tagged(const char* key, const char* tags) const {
   u64 n = core::cstr_length(tags);
   if (n > 0x7FFFFFFF) return invalid();
   if (vn_canonical_tags(tags, (i32)n, buffer, sizeof buffer, &tag_hash) < 0 || tag_hash == 0) return invalid();
-  u64 h = core::hash_64_combine(core::hash_64(key, core::cstr_length(key)), tag_hash);
+  u64 h = core::hash_64_combine(key_hash(key, core::cstr_length(key)), tag_hash);
   i64 e = find_entry(h);
   if (e < 0) return invalid();
   const VNNode* value = values.items[e];

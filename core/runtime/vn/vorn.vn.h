@@ -96,7 +96,8 @@ struct VNNode {
   u8 boolean = 0;
   u8 negated = 0;
   i32 record = -1;
-  VNValues values;
+  // `length` sits in the tail of `values` (48 bytes a node, not 56).
+  [[no_unique_address]] VNValues values;
   u32 length = 0;  // byte count of `string`
   double number = 0.0;
   char* string = nullptr;
