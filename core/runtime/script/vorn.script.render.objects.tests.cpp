@@ -95,6 +95,11 @@ static void register_script_render_objects() {
         {"Geometry.set_world(g, [1, 2], [0, 0, 0], [1, 1, 1])\nGeometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\n"
          "Geometry.get_world_obb(g)[0..2]",
          "[0.5, 1.5, 0.5]"},
+        // translate × rotate × scale: local (-0.5, -0.5, 0.5) scaled by (2, 3, 4), turned 90° about z,
+        // moved by (1, 2, 3).
+        {"Geometry.set_world(g, [1, 2, 3], [0, 0, Num.pi / 2], [2, 3, 4])\nGeometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\n"
+         "Geometry.get_world_obb(g)[0..2].map {|v| (v * 1000).round / 1000 }.toList",
+         "[2.5, 1, 5]"},
         {"Geometry.set_aabb(g, 0, 0, 0, 0.5, 0.5, 0.5)\n"
          "[Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, -1), Geometry.obb_intersect_ray(g, 0, 0, 5, 0, 0, 1)]",
          "[4.5, null]"},
