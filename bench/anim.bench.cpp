@@ -56,7 +56,7 @@ void BM_WorldAnimTick10k(benchmark::State& state) {
   bench::start_world_modules();
   ID32 type = strings::add("vorn: bench/anim.block");
   blocks::define(type, kBenchAnim, strlen(kBenchAnim));
-  world::Universe* u = world::init();
+  world::Universe* u = bench::init_universe();
   world::World w = world::create(strings::add("bench.anim"));
   world::WorldData* wd = world::get_data(w);
   world::anim::register_track_type(strings::add(kBenchKind), sum_parse, sum_tick, nullptr, nullptr, nullptr);
@@ -87,7 +87,7 @@ void BM_WorldAnimTick10k(benchmark::State& state) {
   state.SetItemsProcessed((i64)state.iterations() * kAnims * kTracks);
   world::destroy(w);
   world::before_end();
-  world::shutdown(u);
+  bench::shutdown_universe(u);
   blocks::destroy(block);
 }
 BENCHMARK(BM_WorldAnimTick10k)->Unit(benchmark::kMillisecond);

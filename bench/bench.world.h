@@ -24,6 +24,25 @@ extern vn::Allocator* g_core_alloc;
 
 namespace vorn::bench {
 
+// A universe of a benchmark's own. A scene that other benchmarks keep for the whole run may hold
+// the world module's one universe: it is set aside until the own universe shuts down.
+inline std::vector<void*>& set_aside_modules() {
+  static std::vector<void*> kept;
+  return kept;
+}
+inline world::Universe* init_universe() {
+  set_aside_modules().push_back(world::universe() ? world::set_aside_module() : nullptr);
+  return world::init();
+}
+inline void shutdown_universe(world::Universe* u) {
+  if (u && world::universe() == u) world::shutdown(u);
+  std::vector<void*>& kept = set_aside_modules();
+  if (kept.empty()) return;
+  void* module = kept.back();
+  kept.pop_back();
+  world::restore_module(module);
+}
+
 inline void start_world_modules() {
   if (!vn::default_allocator()) vn::memory_init(1u << 24);
   if (!vorn::core::alloc()) vorn::core::g_core_alloc = vn::create_scoped("core", __FILE__, __LINE__);

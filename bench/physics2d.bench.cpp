@@ -94,7 +94,7 @@ struct BodyScene {
 
   BodyScene(u32 count, bool resting) {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     world::transform::define_change_block();
     w = world::create(strings::add("bench.physics2D"));
     if (resting) {
@@ -151,7 +151,7 @@ struct BodyScene {
   ~BodyScene() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 

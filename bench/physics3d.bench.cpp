@@ -130,7 +130,7 @@ struct World3DScene {
 
   World3DScene(u32 count, bool one_compound) {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     world::transform::define_change_block();
     w = world::create(strings::add("bench.physics3D"));
     settle();
@@ -191,7 +191,7 @@ struct World3DScene {
   ~World3DScene() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 

@@ -33,7 +33,7 @@ struct OneTransform {
 
   OneTransform() {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     world::transform::define_change_block();
     w = world::create(strings::add("bench.plugin"));
     e = world::entity::create(w);
@@ -44,7 +44,7 @@ struct OneTransform {
   ~OneTransform() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 

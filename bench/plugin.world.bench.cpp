@@ -27,7 +27,7 @@ struct Movers {
 
   Movers() {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     world::transform::define_change_block();
     w = world::create(strings::add("bench.plugin.world"));
     for (u32 i = 0; i < kMoved; ++i) {
@@ -41,7 +41,7 @@ struct Movers {
   ~Movers() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
   void end_frame() {
     frame::flush_tick_queue();

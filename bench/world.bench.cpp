@@ -13,6 +13,7 @@
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "bench/bench.world.h"
 
 namespace {
 
@@ -26,10 +27,10 @@ struct WorldScope {
     if (!vn::default_allocator()) vn::memory_init(1u << 24);
     if (!strings::initialized()) strings::init();
     if (!vorn::random::initialized()) vorn::random::init();
-    u = world::init();
+    u = bench::init_universe();
   }
   ~WorldScope() {
-    if (u) world::shutdown(u);
+    if (u) bench::shutdown_universe(u);
   }
 };
 

@@ -40,7 +40,7 @@ struct LightScene {
   LightScene() {
     bench::start_world_modules();
     bench::ensure_tasks();
-    u = world::init();
+    u = bench::init_universe();
     world::transform::define_change_block();
     blocks::define(world::light::kModifier, kBenchLightBlock, sizeof(kBenchLightBlock) - 1);
     w = world::create(strings::add("bench.light.scene"));
@@ -61,7 +61,7 @@ struct LightScene {
   ~LightScene() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 

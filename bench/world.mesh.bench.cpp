@@ -36,7 +36,7 @@ struct MeshScene {
 
   MeshScene() {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     strings::add(ms::kModifierName);
     material = render::test::pos4_material(fx);
     w = world::create(strings::add("bench.mesh"));
@@ -58,7 +58,7 @@ struct MeshScene {
     world::process_pending_destroys();
     render::material::destroy(material);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
   bool ready() const { return material && ms::has(entities.back()) && ms::gen_buffer_count(box) == 1; }
 };

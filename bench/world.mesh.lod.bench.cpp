@@ -46,7 +46,7 @@ struct LodScene {
       tasks::init();
       started_tasks = true;
     }
-    u = world::init();
+    u = bench::init_universe();
     strings::add(ms::kModifierName);
     world::camera::define_block();
     w = world::create(strings::add("bench.mesh.lod"));
@@ -83,7 +83,7 @@ struct LodScene {
     world::process_pending_destroys();
     for (render::Geometry g : geometries) render::geometry::destroy(g);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
     if (started_tasks) tasks::shutdown();
   }
   bool ready() const { return ms::level_get_count(entities.back()) == 2 && world::camera::has(cam); }

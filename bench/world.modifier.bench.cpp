@@ -37,7 +37,7 @@ struct ModifierWorld {
 
   explicit ModifierWorld(u32 count) {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     static const char kText[] = "block = { fields = [ { name = \"n\" type = \"number\" default = 0 tags = [] } ] }";
     type = strings::add("bench: world/counter.modifier");
     if (!blocks::has_block(type)) blocks::define(type, kText, sizeof(kText) - 1);
@@ -47,7 +47,7 @@ struct ModifierWorld {
   ~ModifierWorld() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 

@@ -32,7 +32,7 @@ struct ParallaxScene {
 
   explicit ParallaxScene(bool with_modifier) {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     world::transform::define_change_block();
     w = world::create(strings::add("bench.parallax"));
     cam = world::entity::create(w);
@@ -55,7 +55,7 @@ struct ParallaxScene {
   ~ParallaxScene() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 
@@ -99,7 +99,7 @@ struct TagScene {
   world::World w = 0;
   TagScene() {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     w = world::create(strings::add("bench.tags"));
     const ID32 tags[4] = {core::id32("a"), core::id32("b"), core::id32("c"), core::id32("rare")};
     for (u32 i = 0; i < kTagged; ++i) {
@@ -112,7 +112,7 @@ struct TagScene {
   ~TagScene() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 

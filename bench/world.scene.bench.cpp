@@ -59,7 +59,7 @@ std::vector<u8> big_scene() {
 
 void BM_SceneInstance10k(benchmark::State& state) {
   bench::start_world_modules();
-  world::Universe* u = world::init();
+  world::Universe* u = bench::init_universe();
   std::vector<u8> bytes = big_scene();
   world::Scene s = world::add_scene(strings::add("bench/big.scene"), bytes.data(), bytes.size());
   for (auto _ : state) {
@@ -77,7 +77,7 @@ void BM_SceneInstance10k(benchmark::State& state) {
     state.ResumeTiming();
   }
   world::remove_scene(s);
-  world::shutdown(u);
+  bench::shutdown_universe(u);
 }
 BENCHMARK(BM_SceneInstance10k)->Unit(benchmark::kMillisecond);
 

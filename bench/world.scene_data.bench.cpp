@@ -35,7 +35,7 @@ void BM_SceneDataRoundTrip10k(benchmark::State& state) {
   bench::start_world_modules();
   auto level = spdlog::get_level();
   spdlog::set_level(spdlog::level::warn);
-  world::Universe* u = world::init();
+  world::Universe* u = bench::init_universe();
   world::scene_writer::FileSpec f;
   f.uuid = UUID{3, 3};
   // Random-looking UUIDs, as real files carry (the key's fold mixes weakly: sequential UUIDs
@@ -76,7 +76,7 @@ void BM_SceneDataRoundTrip10k(benchmark::State& state) {
   world::destroy(w);
   world::before_end();
   world::remove_scene(s);
-  world::shutdown(u);
+  bench::shutdown_universe(u);
   spdlog::set_level(level);
 }
 BENCHMARK(BM_SceneDataRoundTrip10k)->Unit(benchmark::kMillisecond);

@@ -109,7 +109,7 @@ struct SkinScene {
 
   SkinScene() {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     g_stand_ins = &stand_ins;
     sk::set_sources(stand_in_sources());
     for (const char* s : {"skin", "Skin", "skin.bone_count", "skin.bone_mats", "skin_vs", "skin_fs", sk::kModifierName})
@@ -166,7 +166,7 @@ struct SkinScene {
     world::process_pending_destroys();
     render::skin_destroy(skin);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
     sk::set_sources(saved);
     g_stand_ins = nullptr;
   }

@@ -37,7 +37,7 @@ struct SpriteWorld {
 
   SpriteWorld(const char* type_name, u32 count) {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     type = strings::add(type_name);
     for (i32 i = 0; i < world::sprite::kFieldCount; ++i) strings::add(world::sprite::kFieldNames[i]);
     u64 length = 0;
@@ -59,7 +59,7 @@ struct SpriteWorld {
   ~SpriteWorld() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 

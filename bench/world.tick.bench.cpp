@@ -28,14 +28,14 @@ constexpr u32 kChanges = 10000;
 
 void BM_IdleResolve(benchmark::State& state) {
   bench::start_world_modules();
-  world::Universe* u = world::init();
+  world::Universe* u = bench::init_universe();
   world::World w = world::create(strings::add("bench.idle"));
   world::WorldData* wd = world::get_data(w);
   world::resolve_all(*wd);
   for (auto _ : state) benchmark::DoNotOptimize(world::resolve_all(*wd));
   world::destroy(w);
   world::before_end();
-  world::shutdown(u);
+  bench::shutdown_universe(u);
 }
 BENCHMARK(BM_IdleResolve)->Unit(benchmark::kNanosecond);
 
@@ -59,7 +59,7 @@ world::transform::TransformChange change_of(world::Entity e, u32 i) {
 
 void BM_TransformChanges10k(benchmark::State& state) {
   bench::start_world_modules();
-  world::Universe* u = world::init();
+  world::Universe* u = bench::init_universe();
   static const char kText[] =
       "block = { fields = [ { name = \"pos\" type = \"float3\" tags = [] } { name = \"rotation\" type = \"float4\" tags = [] } "
       "{ name = \"scale\" type = \"float3\" tags = [] } { name = \"changed_entity\" type = \"number\" default = 0 tags = [] } "
@@ -87,7 +87,7 @@ void BM_TransformChanges10k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kChanges);
   world::destroy(w);
   world::before_end();
-  world::shutdown(u);
+  bench::shutdown_universe(u);
 }
 BENCHMARK(BM_TransformChanges10k)->Unit(benchmark::kMicrosecond);
 

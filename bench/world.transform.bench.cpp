@@ -56,7 +56,7 @@ struct Scene {
 
   Scene() {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     world::transform::define_change_block();
     w = world::create(strings::add("bench.transform.scene"));
     parents = hierarchy_parents(first_leaf);
@@ -72,7 +72,7 @@ struct Scene {
   ~Scene() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
   void frame_end() {
     world::transform::sync_world(w);

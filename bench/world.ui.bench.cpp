@@ -26,7 +26,7 @@ struct UIScene {
 
   UIScene() {
     bench::start_world_modules();
-    u = world::init();
+    u = bench::init_universe();
     w = world::create(strings::add("bench.ui.scene"));
     world::Entity cam = world::entity::create(w);
     world::transform::make_with(cam, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
@@ -79,7 +79,7 @@ struct UIScene {
   ~UIScene() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
   }
 };
 

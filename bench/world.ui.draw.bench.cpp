@@ -44,7 +44,7 @@ struct UIDrawBench {
       draw::test::define_draw_basis(core::hash_32(basis, strlen(basis)));
     for (ID32 basis : {draw::kSolidBasis, draw::kFontBasis, draw::kLineBasis}) draw::test::define_draw_basis(basis);
     draw::init();
-    u = world::init();
+    u = bench::init_universe();
     w = world::create(strings::add("bench.ui.draw"));
     entity = bench::make_ui_canvas(w, glm::vec2(1920, 1080));
     ctx = ui::find(entity);
@@ -55,7 +55,7 @@ struct UIDrawBench {
   ~UIDrawBench() {
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
     draw::shutdown();
     spdlog::set_level(kept_level);
   }

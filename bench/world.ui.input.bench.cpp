@@ -33,7 +33,7 @@ struct InputScene {
   InputScene() {
     bench::start_world_modules();
     if (!input::initialized()) input::init();
-    u = world::init();
+    u = bench::init_universe();
     w = world::create(strings::add("bench.ui.input"));
     world::Entity cam = world::entity::create(w);
     world::transform::make_with(cam, glm::vec3(0.0f), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));

@@ -73,7 +73,7 @@ struct UITextBench {
     draw::init();
     render::create_set(set);
     target = draw::create_custom(set, draw::kSolidBasis, draw::kFontBasis, 0);
-    u = world::init();
+    u = bench::init_universe();
     w = world::create(strings::add("bench.ui.text"));
     entity = bench::make_ui_canvas(w, glm::vec2(1920, 1080));
     ctx = ui::find(entity);
@@ -98,7 +98,7 @@ struct UITextBench {
     if (!u) return;
     world::destroy(w);
     world::before_end();
-    world::shutdown(u);
+    bench::shutdown_universe(u);
     blocks::destroy(over);
     draw::shutdown();
     render::destroy_set(set);
