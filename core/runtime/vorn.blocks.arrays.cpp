@@ -249,7 +249,7 @@ void fill_array_cell(FSView* v, const void* values, i32 count, bool mark_element
     if (!v->heap && count > v->capacity) {
       v->heap = VN_NEW_TAG(g_state->allocator, "FSView_make_dynamic", vn::FSArray, g_state->allocator, (u32)v->element_size);
       vn::fsarray::resize(*v->heap, (i32)v->count);
-      memcpy(v->heap->items, v->inline_items(), (u64)v->count * v->element_size);
+      if (v->count > 0) memcpy(v->heap->items, v->inline_items(), (u64)v->count * v->element_size);
     }
     if (v->heap)
       vn::fsarray::resize(*v->heap, count);
