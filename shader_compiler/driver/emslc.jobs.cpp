@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,79 @@ void claim_jobs(JobRun& run) {
   }
 }
 
+// Workers kept for the whole process: a thread that exits hands its stack back
+// with a TLB shootdown on every core, which cost more than the checks it ran.
+// One run at a time uses them; the caller claims jobs beside them.
+class WorkerPool {
+ public:
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // False when another run holds the pool.
+  bool run(JobRun& run, size_t helpers) {
+    std::unique_lock<std::mutex> busy(run_mutex_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (threads_.size() < helpers) {
+        try {
+          threads_.emplace_back([this] { serve(); });
+        } catch (...) {
+          break;  // fewer helpers; the caller takes the rest
+        }
+      }
+      current_ = &run;
+      wanted_ = std::min(helpers, threads_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+    claim_jobs(run);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return working_ == 0; });
+    current_ = nullptr;  // a helper waking late finds nothing to join
+    wanted_ = 0;
+    return true;
+  }
+
+ private:
+  void serve() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && current_ && wanted_ > 0); });
+      if (stopping_) return;
+      seen = generation_;
+      --wanted_;
+      ++working_;
+      JobRun* run = current_;
+      lock.unlock();
+      claim_jobs(*run);
+      lock.lock();
+      if (--working_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex run_mutex_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  JobRun* current_ = nullptr;
+  size_t wanted_ = 0, working_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+WorkerPool& worker_pool() {
+  static WorkerPool pool;
+  return pool;
+}
+
 }  // namespace
 
 std::vector<StageJob> list_stage_jobs(const NodeList& declarations, std::string_view target_name) {
@@ -87,6 +162,8 @@ std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::st
   }
   const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
   const size_t count = std::min(jobs.size(), hardware);
+  if (worker_pool().run(run, count - 1)) return outputs;
+  // Another run holds the pool: threads of this run's own.
   std::vector<std::thread> workers;
   bool short_of_workers = false;
   for (size_t i = 0; i < count; ++i) {

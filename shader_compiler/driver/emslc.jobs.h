@@ -31,9 +31,10 @@ std::vector<StageJob> list_stage_jobs(const NodeList& declarations, std::string_
 using StageWork = std::function<void(FunctionOutput& output, const StageJob& job)>;
 
 // Runs `work` for every job of the module and returns the records in job order.
-// With `parallel` and two or more jobs, min(jobs, hardware threads) workers claim
-// jobs through one counter; a worker that cannot start leaves its share to the
-// calling thread. A job that throws keeps its record with "<label>: <name>: "
+// With `parallel` and two or more jobs, the calling thread and up to
+// min(jobs, hardware threads) - 1 workers kept for the process claim jobs
+// through one counter (a second run at the same time starts threads of its
+// own); a worker that cannot start leaves its share to the calling thread. A job that throws keeps its record with "<label>: <name>: "
 // and the reason in `error`; each record gets the time its work took and the
 // function's metas (the twin's end with "instanced").
 std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::string_view target_name,

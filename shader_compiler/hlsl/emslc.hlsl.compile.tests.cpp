@@ -3,10 +3,12 @@
 // variants, skipped functions, serial and parallel runs), the shared job
 // driver, and `vorn --zede` writing HLSL dumps and a library the renderer reads.
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/core/vn/memory.h"
@@ -172,6 +174,43 @@ void register_zede_hlsl_compile() {
                  outputs[3].code == "text of c" && outputs[1].metas.size() == 1 &&
                  outputs[1].metas[0].name == "instanced");
     }
+  });
+
+  vorn::test::register_test("zede.hlsl.compile", "job runs reuse their workers and may overlap", [] {
+    auto t = ht::typed("stage compute a() { }\nstage compute b() { }\nstage compute c() { }\nstage compute d() { }\n");
+    const emslc::NodeList& declarations = t.declarations();
+    auto names_of = [](const std::vector<emslc::FunctionOutput>& outputs) {
+      std::string text;
+      for (const emslc::FunctionOutput& o : outputs) text += o.code + " ";
+      return text;
+    };
+    const auto fill = [](emslc::FunctionOutput& out, const emslc::StageJob&) { out.code = out.name; };
+    bool every = true;
+    for (int round = 0; round < 50 && every; ++round)
+      every = names_of(emslc::run_stage_jobs(declarations, "hlsl.sm66", true, "hlsl", fill)) == "a b c d ";
+    EXPECT("fifty runs in a row fill every record in order", every);
+
+    // One run holds the workers until a second run, started meanwhile, has finished.
+    std::atomic<bool> started{false}, second_done{false};
+    std::vector<emslc::FunctionOutput> first, second;
+    std::thread holder([&] {
+      first = emslc::run_stage_jobs(declarations, "hlsl.sm66", true, "hlsl",
+                                    [&](emslc::FunctionOutput& out, const emslc::StageJob& job) {
+                                      out.code = out.name;
+                                      if (job.index != 0) return;
+                                      started = true;
+                                      vorn::test::wait_until([&] { return second_done.load(); }, [] {
+                                        std::this_thread::yield();
+                                      });
+                                    });
+    });
+    const bool began = vorn::test::wait_until([&] { return started.load(); }, [] { std::this_thread::yield(); });
+    if (began) second = emslc::run_stage_jobs(declarations, "hlsl.sm66", true, "hlsl", fill);
+    second_done = true;
+    holder.join();
+    EXPECT("a run while another holds the workers completes: " + names_of(second),
+           began && names_of(second) == "a b c d ");
+    EXPECT("and so does the run that held them: " + names_of(first), names_of(first) == "a b c d ");
   });
 
   vorn::test::register_test("zede.hlsl.compile", "vorn --zede writes HLSL", [] {
