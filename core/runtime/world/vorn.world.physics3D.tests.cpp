@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -15,7 +16,9 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
@@ -80,6 +83,26 @@ void set_up() {
   EXPECT("a duplicated world has one 3D world of its own",
          named_count(copy, "world.physics3D") == 1 && named_count(copy, "physics3D.body") == 1 &&
              physics3D_data(copy) && physics3D_data(copy) != p);
+}
+
+// Each 3D physics type has its pre, detach and changed hooks, a tick hook only when it steps,
+// and no attach hook (the pre hook does the creation work).
+void registration() {
+  ScopedUniverse scope;
+  struct Row {
+    ID32 type;
+    bool ticks;
+  };
+  std::vector<Row> rows = {{kPhysics3DModifier, true}, {kBody3DModifier, true}};
+  for (u32 k = 0; k < kCollider3DKinds; ++k) rows.push_back({collider3D_type((Collider3DKind)k), false});
+  for (ID32 t : {kCharacter3DModifier, kJoint3DModifier, kVehicle3DModifier, kWheel3DModifier}) rows.push_back({t, true});
+  using test_support::hook_count;
+  for (const Row& r : rows)
+    EXPECT(std::string("registration: ") + strings::find(r.type) + " has one pre, detach and changed hook, no attach hook, " +
+               (r.ticks ? "one tick hook" : "no tick hook"),
+           hook_count(kHookPre, r.type) == 1 && hook_count(kHookDetach, r.type) == 1 && hook_count(kHookChanged, r.type) == 1 &&
+               hook_count(kHookAttach, r.type) == 0 && hook_count(kHookTick, r.type) == (r.ticks ? 1u : 0u) &&
+               blocks::has_block(r.type));
 }
 
 void limits() {
@@ -303,6 +326,7 @@ void debug_draw_commit() {
 
 void register_physics3D_tests() {
   vorn::test::register_test("physics3D", "set-up", set_up);
+  vorn::test::register_test("physics3D", "registration", registration);
   vorn::test::register_test("physics3D", "limits", limits);
   vorn::test::register_test("physics3D", "gravity", gravity);
   vorn::test::register_test("physics3D", "filters", filters);
