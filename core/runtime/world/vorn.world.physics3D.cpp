@@ -206,14 +206,14 @@ Physics3DData::Physics3DData(vn::Allocator* a)
 void register_physics3D() {
   define_block_if_missing("vorn: system/physics/physics3D.modifier", kPhysics3DBlock, sizeof(kPhysics3DBlock) - 1);
   physics::define_event_blocks();
-  register_characters3D();
   modifier::on_pre(kPhysics3DModifier, physics3D_on_pre);
   modifier::on_detach(kPhysics3DModifier, physics3D_on_detach);
   modifier::on_tick(kPhysics3DModifier, physics3D_on_tick);
   modifier::on_changed(kPhysics3DModifier, physics3D_on_changed);
   register_bodies3D();
-  register_vehicles3D();
+  register_characters3D();
   register_joints3D();
+  register_vehicles3D();
 }
 
 u32 init_physics3D(World world) {
