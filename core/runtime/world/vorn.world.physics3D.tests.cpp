@@ -167,6 +167,46 @@ void gravity() {
          lines == 1 && std::abs(rigid3d::world_gravity(p->system).y + 9.81) < 1e-6);
 }
 
+// A definition from an asset may carry more fields than "gravity": changing one of them
+// leaves the simulation's gravity alone (the hook does not read "gravity" again).
+void other_fields() {
+  ScopedUniverse scope;
+  const char kEngineBlock[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"gravity\" type = \"float3\" default = [0 -9.81 0] tags = [] }\n"
+      "  ]\n}";
+  const char kWider[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"gravity\" type = \"float3\" default = [0 -9.81 0] tags = [] }\n"
+      "    { name = \"label\" type = \"number\" default = 0 tags = [] }\n"
+      "  ]\n}";
+  if (!blocks::define(kPhysics3DModifier, kWider, sizeof(kWider) - 1)) {
+    EXPECT("the wider physics3D definition is taken", false);
+    return;
+  }
+  {
+    World w = settled_world("physics3D.other_fields");
+    Physics3DData* p = physics3D_data(w);
+    blocks::BlockStruct data = modifier::get_blocks(w, kPhysics3DModifier).data;
+    const i32 label = blocks::get_field_index(data, id("label"));
+    if (p && label >= 0) {
+      rigid3d::world_set_gravity(p->system, glm::dvec3(0.0, -2.0, 0.0));
+      blocks::field_set<f64>(data, blocks::get_instance(data, physics3D_entity(w)), label, -1, 7.0);
+      test_support::deliver_queued();
+      test_support::settle_world(w);
+      EXPECT("changing another field of the physics3D row does nothing", rigid3d::world_gravity(p->system).y == -2.0);
+      set_gravity_field(physics3D_entity(w), glm::vec3(0.0f, -4.0f, 0.0f));
+      test_support::settle_world(w);
+      EXPECT("while a \"gravity\" change beside it still acts", rigid3d::world_gravity(p->system).y == -4.0);
+    } else {
+      EXPECT("a world's physics3D row has the wider definition's fields", false);
+    }
+    destroy(w);
+    process_pending_destroys();
+  }
+  blocks::define(kPhysics3DModifier, kEngineBlock, sizeof(kEngineBlock) - 1);
+}
+
 void filters() {
   struct Case {
     const char* what;
@@ -329,6 +369,7 @@ void register_physics3D_tests() {
   vorn::test::register_test("physics3D", "registration", registration);
   vorn::test::register_test("physics3D", "limits", limits);
   vorn::test::register_test("physics3D", "gravity", gravity);
+  vorn::test::register_test("physics3D", "other fields", other_fields);
   vorn::test::register_test("physics3D", "filters", filters);
   vorn::test::register_test("physics3D", "curves", curves);
   vorn::test::register_test("physics3D", "step table", step_table);
