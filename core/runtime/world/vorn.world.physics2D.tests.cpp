@@ -113,12 +113,7 @@ std::vector<Entity> named(World w, const char* name) {
 
 void registration() {
   ScopedUniverse scope;
-  Universe* u = universe();
-  auto count = [u](HookKind kind, ID32 type) {
-    u32 n = 0;
-    for (u32 i = u->_hooks[kind].first(type); i != MultiMap<ModifierHook*>::kEnd; i = u->_hooks[kind].next(i)) n += 1;
-    return n;
-  };
+  auto count = test_support::hook_count;
   std::vector<ID32> types = {physics2D::kPhysics2D, physics2D::kBody2D};
   for (u32 k = 0; k < physics2D::kColliderKinds; ++k) types.push_back(collider((ColliderKind)k));
   types.push_back(physics2D::kCharacter2D);

@@ -452,6 +452,42 @@ void transfer() {
   EXPECT("a body with script-set responses keeps its channel", body(w, scripted)->channel_slot == 0);
 }
 
+// The transfer queues a shape rebuild when the world scale moved more than 0.01 (as a vector)
+// from the one the shape was built with.
+void scale_threshold() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.scale");
+  Physics3DData& p = phys(w);
+  struct Case {
+    const char* what;
+    glm::vec3 scale;
+    bool queued;
+  };
+  const Case cases[] = {
+      {"a scale change of 0.005 queues no rebuild", {1.005f, 1.0f, 1.0f}, false},
+      {"nor one of 0.009", {1.0f, 1.009f, 1.0f}, false},
+      {"a change of 0.02 queues the body", {1.0f, 1.0f, 1.02f}, true},
+      {"0.008 on every axis is more than 0.01 in all", {1.008f, 1.008f, 1.008f}, true},
+      {"a halved scale queues the body", {0.5f, 0.5f, 0.5f}, true},
+  };
+  f32 x = 0.0f;
+  for (const Case& c : cases) {
+    Entity e = body_at(w, {x += 5.0f, 0, 0}, "motion_type = \"is_static\"");
+    rows::add(w, collider(Collider3DKind::box), e, "size = [1 1 1]", e);
+    physics3D_resolve(w);
+    const bool built = body_id(w, e).valid() && p.rebuild_queue.count == 0;
+    transform::set_scale(e, c.scale);
+    transform::sync_world(w);
+    rows::settle(w);
+    vn::array::clear(p.rebuild_queue);
+    physics3D_transfer_in(data(w), p);
+    const bool queued = vn::array::index_of(p.rebuild_queue, e) >= 0;
+    physics3D_resolve(w);
+    // A rebuilt shape records the scale it was built with.
+    EXPECT(c.what, built && queued == c.queued && (!c.queued || glm::length(body(w, e)->scale - c.scale) < 1e-5f));
+  }
+}
+
 // The mend: a child collider of a moved, scaled body collides where it is drawn.
 void child_collider_scene() {
   ScopedUniverse scope;
@@ -518,6 +554,7 @@ void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "colliders", colliders);
   vorn::test::register_test("physics3D", "primitive shapes", primitive_shapes);
   vorn::test::register_test("physics3D", "transfer and write-back", transfer);
+  vorn::test::register_test("physics3D", "transfer: scale threshold", scale_threshold);
   vorn::test::register_test("physics3D", "child collider scene", child_collider_scene);
   vorn::test::register_test("physics3D", "body limit", body_limit);
   vorn::test::register_test("physics3D", "motion quality scene", motion_quality_scene);

@@ -485,6 +485,47 @@ void listener_teardown() {
          last_teardown_leak_bytes() == 0 && probe.use_count() == 1);
 }
 
+// The teardown destroys the blocks the deliveries keep: the contact filter block, both
+// character event blocks and the character filter block, with the contact block.
+void teardown_blocks() {
+  ScopedUniverse scope;
+  struct Case {
+    const char* what;
+    bool whole_world;
+  };
+  const Case cases[] = {
+      {"a world destroy destroys the contact block and the kept delivery blocks", true},
+      {"so does destroying the physics entity", false},
+  };
+  for (const Case& c : cases) {
+    BallScene s("p3d.teardown.blocks");
+    Physics3DData& p = phys(s.w);
+    Seen ball_seen, hero_seen;
+    body3D_listen(s.ball, ball_seen.listener());
+    Entity hero = entity::create(s.w);
+    character3D_listen(hero, hero_seen.listener());
+    tick(s.w, kStep, 3);
+    blocks::BlockStruct events = physics3D_character_events(p);
+    blocks::field_set<f64>(events, blocks::add(events), blocks::get_field_index(events, id("body")), -1, tagged(hero));
+    physics3D_emit_events(s.w);
+    const blocks::BlockStruct kept[] = {physics3D_contact_block(s.w), p.contact_filter_block, p.character_filter_block,
+                                        p.character_events[0], p.character_events[1]};
+    bool before = !ball_seen.blocks.empty() && !hero_seen.blocks.empty();
+    for (blocks::BlockStruct b : kept) before = before && b && blocks::valid_block(b);
+    if (c.whole_world) {
+      destroy(s.w);
+      process_pending_destroys();
+    } else {
+      entity::destroy(physics3D_entity(s.w));
+      rows::settle(s.w);
+    }
+    bool after = true;
+    for (blocks::BlockStruct b : kept) after = after && !blocks::valid_block(b);
+    EXPECT(c.what, before && after);
+    if (!c.whole_world) destroy(s.w);
+  }
+}
+
 void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "contacts: channel responses", channel_responses);
   vorn::test::register_test("physics3D", "contacts: begin, active, end", begin_active_end);
@@ -495,6 +536,7 @@ void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "queries: the box drawn only with the debug view", query_box_drawing);
   vorn::test::register_test("physics3D", "bodies: accessors, channels, registry", body_operations);
   vorn::test::register_test("physics3D", "listeners: teardown", listener_teardown);
+  vorn::test::register_test("physics3D", "teardown: kept blocks", teardown_blocks);
 }
 
 }  // namespace vorn::world::physics3D_contacts_test

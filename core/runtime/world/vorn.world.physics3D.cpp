@@ -206,14 +206,14 @@ Physics3DData::Physics3DData(vn::Allocator* a)
 void register_physics3D() {
   define_block_if_missing("vorn: system/physics/physics3D.modifier", kPhysics3DBlock, sizeof(kPhysics3DBlock) - 1);
   physics::define_event_blocks();
-  register_characters3D();
   modifier::on_pre(kPhysics3DModifier, physics3D_on_pre);
   modifier::on_detach(kPhysics3DModifier, physics3D_on_detach);
   modifier::on_tick(kPhysics3DModifier, physics3D_on_tick);
   modifier::on_changed(kPhysics3DModifier, physics3D_on_changed);
   register_bodies3D();
-  register_vehicles3D();
+  register_characters3D();
   register_joints3D();
+  register_vehicles3D();
 }
 
 u32 init_physics3D(World world) {
@@ -356,7 +356,9 @@ void physics3D_resolve(World world) {
       rigid3d::add_bodies(p.system, ids(p.bodies_to_add), p.bodies_to_add.count, rigid3d::Activation::activate);
       vn::array::clear(p.bodies_to_add);
     }
+    // The pending joints, then the pending vehicles, on the bodies just added.
     joint3D_build_pending(w, p);
+    vehicles3D_resolve(w, p);
     if (p.bodies_to_remove.count) {
       rigid3d::remove_bodies(p.system, ids(p.bodies_to_remove), p.bodies_to_remove.count);
       vn::array::clear(p.bodies_to_remove);
@@ -365,7 +367,6 @@ void physics3D_resolve(World world) {
       rigid3d::destroy_bodies(p.system, ids(p.bodies_to_destroy), p.bodies_to_destroy.count);
       vn::array::clear(p.bodies_to_destroy);
     }
-    vehicles3D_resolve(w, p);
     physics3D_deliver_contacts(p);
     if (ContactListener3D* l = p.contact_listener) {
       std::lock_guard<std::mutex> lock(l->mutex);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.settings.h"
@@ -15,7 +16,9 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
+#include "core/runtime/world/vorn.world.physics.joints.h"
 #include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
@@ -82,6 +85,26 @@ void set_up() {
              physics3D_data(copy) && physics3D_data(copy) != p);
 }
 
+// Each 3D physics type has its pre, detach and changed hooks, a tick hook only when it steps,
+// and no attach hook (the pre hook does the creation work).
+void registration() {
+  ScopedUniverse scope;
+  struct Row {
+    ID32 type;
+    bool ticks;
+  };
+  std::vector<Row> rows = {{kPhysics3DModifier, true}, {kBody3DModifier, true}};
+  for (u32 k = 0; k < kCollider3DKinds; ++k) rows.push_back({collider3D_type((Collider3DKind)k), false});
+  for (ID32 t : {kCharacter3DModifier, kJoint3DModifier, kVehicle3DModifier, kWheel3DModifier}) rows.push_back({t, true});
+  using test_support::hook_count;
+  for (const Row& r : rows)
+    EXPECT(std::string("registration: ") + strings::find(r.type) + " has one pre, detach and changed hook, no attach hook, " +
+               (r.ticks ? "one tick hook" : "no tick hook"),
+           hook_count(kHookPre, r.type) == 1 && hook_count(kHookDetach, r.type) == 1 && hook_count(kHookChanged, r.type) == 1 &&
+               hook_count(kHookAttach, r.type) == 0 && hook_count(kHookTick, r.type) == (r.ticks ? 1u : 0u) &&
+               blocks::has_block(r.type));
+}
+
 void limits() {
   ScopedUniverse scope;
   struct Case {
@@ -142,6 +165,46 @@ void gravity() {
   });
   EXPECT("a gravity that is not finite keeps (0, -9.81, 0) with one line",
          lines == 1 && std::abs(rigid3d::world_gravity(p->system).y + 9.81) < 1e-6);
+}
+
+// A definition from an asset may carry more fields than "gravity": changing one of them
+// leaves the simulation's gravity alone (the hook does not read "gravity" again).
+void other_fields() {
+  ScopedUniverse scope;
+  const char kEngineBlock[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"gravity\" type = \"float3\" default = [0 -9.81 0] tags = [] }\n"
+      "  ]\n}";
+  const char kWider[] =
+      "block = {\n  fields = [\n"
+      "    { name = \"gravity\" type = \"float3\" default = [0 -9.81 0] tags = [] }\n"
+      "    { name = \"label\" type = \"number\" default = 0 tags = [] }\n"
+      "  ]\n}";
+  if (!blocks::define(kPhysics3DModifier, kWider, sizeof(kWider) - 1)) {
+    EXPECT("the wider physics3D definition is taken", false);
+    return;
+  }
+  {
+    World w = settled_world("physics3D.other_fields");
+    Physics3DData* p = physics3D_data(w);
+    blocks::BlockStruct data = modifier::get_blocks(w, kPhysics3DModifier).data;
+    const i32 label = blocks::get_field_index(data, id("label"));
+    if (p && label >= 0) {
+      rigid3d::world_set_gravity(p->system, glm::dvec3(0.0, -2.0, 0.0));
+      blocks::field_set<f64>(data, blocks::get_instance(data, physics3D_entity(w)), label, -1, 7.0);
+      test_support::deliver_queued();
+      test_support::settle_world(w);
+      EXPECT("changing another field of the physics3D row does nothing", rigid3d::world_gravity(p->system).y == -2.0);
+      set_gravity_field(physics3D_entity(w), glm::vec3(0.0f, -4.0f, 0.0f));
+      test_support::settle_world(w);
+      EXPECT("while a \"gravity\" change beside it still acts", rigid3d::world_gravity(p->system).y == -4.0);
+    } else {
+      EXPECT("a world's physics3D row has the wider definition's fields", false);
+    }
+    destroy(w);
+    process_pending_destroys();
+  }
+  blocks::define(kPhysics3DModifier, kEngineBlock, sizeof(kEngineBlock) - 1);
 }
 
 void filters() {
@@ -303,8 +366,10 @@ void debug_draw_commit() {
 
 void register_physics3D_tests() {
   vorn::test::register_test("physics3D", "set-up", set_up);
+  vorn::test::register_test("physics3D", "registration", registration);
   vorn::test::register_test("physics3D", "limits", limits);
   vorn::test::register_test("physics3D", "gravity", gravity);
+  vorn::test::register_test("physics3D", "other fields", other_fields);
   vorn::test::register_test("physics3D", "filters", filters);
   vorn::test::register_test("physics3D", "curves", curves);
   vorn::test::register_test("physics3D", "step table", step_table);

@@ -208,6 +208,14 @@ inline void settle_world(World w) {
   }
 }
 
+// How many hooks of a kind the current universe holds for a modifier type.
+inline u32 hook_count(HookKind kind, ID32 type) {
+  Universe* u = universe();
+  u32 n = 0;
+  for (u32 i = u->_hooks[kind].first(type); i != MultiMap<ModifierHook*>::kEnd; i = u->_hooks[kind].next(i)) n += 1;
+  return n;
+}
+
 
 // --- modifier assets: placements and expected types ---------------------------------------
 

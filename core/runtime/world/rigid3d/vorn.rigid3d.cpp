@@ -2005,7 +2005,7 @@ struct SinkDrawer final : btIDebugDraw {
   void reportErrorWarning(const char*) override {}
   void draw3dText(const btVector3&, const char*) override {}
   void setDebugMode(int) override {}
-  int getDebugMode() const override { return DBG_DrawWireframe; }
+  int getDebugMode() const override { return DBG_DrawWireframe | DBG_DrawConstraints | DBG_DrawConstraintLimits; }
 };
 
 }  // namespace
@@ -2025,6 +2025,8 @@ void world_debug_draw(WorldId world, const DebugSink& sink, DrawFilter filter, v
                                                            : btVector3(0.3, 0.3, 1.0);
     w->world->debugDrawObject(b.body->getWorldTransform(), b.body->getCollisionShape(), colour);
   }
+  // Then every constraint in the simulation: its frames and its limits, whatever the filter.
+  for (int i = 0, n = w->world->getNumConstraints(); i < n; ++i) w->world->debugDrawConstraint(w->world->getConstraint(i));
   w->world->setDebugDrawer(nullptr);
 }
 

@@ -471,7 +471,8 @@ struct DebugSink {
 // Whether a body is drawn; none draws every body.
 using DrawFilter = bool (*)(void* context, BodyId id, u64 user_data);
 // Draws the added bodies' shapes as lines, coloured by motion type (static grey, kinematic
-// green, active dynamic yellow, sleeping dynamic blue).
+// green, active dynamic yellow, sleeping dynamic blue), then the frames and limits of the
+// constraints in the simulation (the filter picks bodies only).
 void world_debug_draw(WorldId world, const DebugSink& sink, DrawFilter filter = nullptr, void* filter_context = nullptr);
 // Draws one shape as lines, its origin at the pose, in one colour (the alpha byte is dropped:
 // lines are opaque).

@@ -215,6 +215,54 @@ void chain() {
   EXPECT("in a hung chain of twenty every constraint carries the links below it", carried);
 }
 
+// The debug view draws each constraint in the simulation whatever the body filter; one taken
+// out with its body is not drawn.
+void drawing() {
+  struct Lines {
+    u32 count = 0;
+    static void line(void* c, glm::dvec3, glm::dvec3, u32) { static_cast<Lines*>(c)->count += 1; }
+    static u32 of(WorldId world) {
+      Lines l;
+      world_debug_draw(world, {line, nullptr, &l}, [](void*, BodyId, u64) { return false; });
+      return l.count;
+    }
+  };
+  struct Case {
+    const char* what;
+    ConstraintKind kind;
+    bool limit;
+  };
+  const Case cases[] = {
+      {"a point constraint draws its frames", ConstraintKind::point, false},
+      {"a hinge draws its frames", ConstraintKind::hinge, false},
+      {"a slider draws its frames", ConstraintKind::slider, false},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    BodyId b = rig.add(MotionType::dynamic, {1.0, 0.0, 0.0});
+    const u32 none = Lines::of(rig.world);
+    ConstraintSettings s;
+    s.kind = c.kind;
+    s.point_a = {0.5, 0.0, 0.0};
+    s.point_b = {-0.5, 0.0, 0.0};
+    const ConstraintId id = create_constraint(rig.world, rig.anchor, b, s);
+    const u32 free = Lines::of(rig.world);
+    EXPECT(c.what, id.valid() && none == 0 && free > 0);
+    if (c.kind == ConstraintKind::hinge) {
+      destroy_constraint(rig.world, id);
+      s.limit = true;
+      s.limit_min = -1.0;
+      s.limit_max = 1.0;
+      create_constraint(rig.world, rig.anchor, b, s);
+      const u32 limited = Lines::of(rig.world);
+      EXPECT("a hinge's limit shows in what is drawn (its arc spans the limit, not the full turn)",
+             limited > 0 && limited != free);
+    }
+    remove_bodies(rig.world, &b, 1);
+    EXPECT("a constraint out of the simulation with its body is not drawn", Lines::of(rig.world) == 0);
+  }
+}
+
 void register_rigid3d_joint_tests() {
   vorn::test::register_test("rigid3d", "constraints: refused settings", refused_settings);
   vorn::test::register_test("rigid3d", "constraints: lifetimes", lifetimes);
@@ -222,6 +270,7 @@ void register_rigid3d_joint_tests() {
   vorn::test::register_test("rigid3d", "constraints: centre of mass moves", center_moves);
   vorn::test::register_test("rigid3d", "constraints: distance range and impulse", distance_and_impulse);
   vorn::test::register_test("rigid3d", "constraints: a hung chain", chain);
+  vorn::test::register_test("rigid3d", "constraints: debug drawing", drawing);
 }
 
 }  // namespace
