@@ -2,7 +2,8 @@
 // update of 10,000 sprites whose sizes changed (target: under 2 us per sprite), beside a plain
 // loop that writes the same positions, uvs and colours into arrays; and attaching 10,000
 // sprites on the logo image, one shared material (target: under 20 ms), beside creating
-// 10,000 bare geometries with one material of the sprite basis.
+// 10,000 bare geometries with one material of the sprite basis. Two more show where the time of
+// each goes: the renderer calls of one update alone, and the input writes of one attach alone.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "bench/bench.project.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -134,6 +136,47 @@ void BM_SpriteGeometryReferenceArrays10k(benchmark::State& state) {
 }
 BENCHMARK(BM_SpriteGeometryReferenceArrays10k)->Unit(benchmark::kMillisecond);
 
+// Where the update's time goes: the renderer calls one update of a sprite on the shared quad
+// makes (bounds, local placement, and its rect, uv, rotated, flip and colour inputs), with the
+// values of the last update and none of the sprite's own reads or layout.
+void BM_SpriteGeometryRenderCalls10k(benchmark::State& state) {
+  SpriteScene scene(kSprites);
+  if (scene.problem) return state.SkipWithError(scene.problem);
+  struct Call {
+    render::Geometry geometry;
+    render::Bounds bounds;
+    render::float4x4 local;
+  };
+  std::vector<Call> calls;
+  for (world::Entity e : scene.entities) {
+    const render::Geometry g = sp::find(e)->geometry;
+    calls.push_back({g, render::geometry::get_aabb(g), render::geometry::get_local(g)});
+  }
+  const glm::vec4 rect(-16, -16, 16, 16), uv(0, 0, 1, 1), color(1);
+  const u32 rotated = 0;
+  const glm::uvec2 flips(0, 0);
+  u32 round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    render::set_bvh_internal::sync_all();
+    state.ResumeTiming();
+    for (const Call& c : calls) {
+      const glm::vec3 radius(c.bounds.radius[0] + (f32)(round & 1), c.bounds.radius[1], c.bounds.radius[2]);
+      render::geometry::set_aabb(c.geometry, glm::vec3(c.bounds.center[0], c.bounds.center[1], c.bounds.center[2]),
+                                 radius);
+      render::geometry::set_local(c.geometry, c.local);
+      render::geometry::input_set(c.geometry, sp::input::rect, &rect, sizeof rect, true);
+      render::geometry::input_set(c.geometry, sp::input::uv, &uv, sizeof uv, true);
+      render::geometry::input_set(c.geometry, sp::input::rotated, &rotated, sizeof rotated, true);
+      render::geometry::input_set(c.geometry, sp::input::flip, &flips, sizeof flips, true);
+      render::geometry::input_set(c.geometry, sp::input::color, &color, sizeof color, true);
+    }
+  }
+  per_sprite(state);
+}
+BENCHMARK(BM_SpriteGeometryRenderCalls10k)->Unit(benchmark::kMillisecond);
+
 // Each round detaches the 10,000 sprites (untimed), then times attaching them again on the
 // logo image: records, the shared material found, geometries, inputs and the render set.
 void BM_SpriteAttach10k(benchmark::State& state) {
@@ -150,6 +193,19 @@ void BM_SpriteAttach10k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSprites);
 }
 BENCHMARK(BM_SpriteAttach10k)->Unit(benchmark::kMillisecond);
+
+// Where the attach's time goes: the block-decided inputs (skew, sampling, billboard, effects,
+// gradient and palette) an attach writes, written again on the 10,000 attached sprites.
+void BM_SpriteWriteAllInputs10k(benchmark::State& state) {
+  SpriteScene scene(kSprites);
+  if (scene.problem) return state.SkipWithError(scene.problem);
+  std::vector<sp::SpriteRecord*> records;
+  for (world::Entity e : scene.entities) records.push_back(sp::find(e));
+  for (auto _ : state)
+    for (sp::SpriteRecord* r : records) r->write_all_inputs();
+  state.SetItemsProcessed(state.iterations() * kSprites);
+}
+BENCHMARK(BM_SpriteWriteAllInputs10k)->Unit(benchmark::kMillisecond);
 
 // Reference: 10,000 bare geometries created with one material of the sprite basis.
 void BM_SpriteAttachReferenceGeometries10k(benchmark::State& state) {
