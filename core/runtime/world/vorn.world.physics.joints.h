@@ -112,7 +112,7 @@ const char* joint_limit_refusal(JointKind kind, const physics::FieldRow& row, f6
 struct JointReadouts {
   blocks::BlockStruct data;
   i32 position, speed, force, broken;
-  blocks::BlockFieldType position_type, speed_type, force_type;
+  blocks::BlockFieldType position_type, speed_type, force_type, broken_type;
   explicit JointReadouts(blocks::BlockStruct data);
   // One row's readouts, each written only when it differs; the engine's own field types are
   // read and written directly, others through the joint_write_* conversions.

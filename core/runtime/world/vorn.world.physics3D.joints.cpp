@@ -238,7 +238,8 @@ JointReadouts::JointReadouts(blocks::BlockStruct d)
       broken(blocks::get_field_index(d, core::id32("is_broken"))),
       position_type(readout_type(d, position)),
       speed_type(readout_type(d, speed)),
-      force_type(readout_type(d, force)) {}
+      force_type(readout_type(d, force)),
+      broken_type(readout_type(d, broken)) {}
 
 void JointReadouts::write(blocks::BlockInstance x, f64 position_value, f64 speed_value, glm::vec3 force_value,
                           bool broken_value) const {
@@ -259,7 +260,9 @@ void JointReadouts::write(blocks::BlockInstance x, f64 position_value, f64 speed
 }
 
 void JointReadouts::write_broken(blocks::BlockInstance x, bool broken_value) const {
-  joint_write_flag(data, x, broken, broken_value);
+  if (broken < 0) return;
+  if (broken_type != FT::boolean) return joint_write_flag(data, x, broken, broken_value);
+  if (blocks::field_get<bool>(data, x, broken) != broken_value) blocks::field_set<bool>(data, x, broken, -1, broken_value);
 }
 
 void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance x, i32 f, f64 v) {
