@@ -134,6 +134,8 @@ u32 at(u32 handle, i32 index) {
   return data->_items.items[index];
 }
 
+const u32* values(u32 handle) { return lookup(handle)->_items.items; }
+
 u64 at_tagged(u32 handle, i32 index) {
   Set* data = lookup(handle);
   u32 v = at(handle, index);

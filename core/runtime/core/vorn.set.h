@@ -27,6 +27,8 @@ void add_many(u32 set, const vn::Array<u32>& values);
 bool remove(u32 set, u32 value);
 bool remove_tagged(u32 set, u64 tagged);
 u32 at(u32 set, i32 index);
+// The values in order (count() of them); valid until the set next changes.
+const u32* values(u32 set);
 // The value tagged with the set's tag (0 stays 0); the plain value for an untagged set.
 u64 at_tagged(u32 set, i32 index);
 u32 count(u32 set);

@@ -300,8 +300,8 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
       for (i32 i = 0; i < rows; ++i)
         if (render::instances::input_set(geometry, render::instances::at(geometry, i), name, value, (i32)size, true))
           done = true;
-    } else if (render::geometry::has_instanced_input(geometry, name)) {
-      if (render::geometry::instanced_input_size(geometry, name) != size) return mismatch();
+    } else if (const u32 have = render::geometry::instanced_input_size(geometry, name)) {
+      if (have != size) return mismatch();
       done = render::geometry::input_set(geometry, name, value, (i32)size, true);
     }
     if (done) return true;

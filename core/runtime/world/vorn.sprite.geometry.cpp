@@ -119,6 +119,8 @@ QuadLayout layout_quad(const SpriteRecord& r) {
   out.w = content.z;
   out.h = content.w;
   out.uv = r.shape_mesh ? uv : fit.uv;
+  out.flip_x = r.read_bool(Field::flip_x) ? 1 : 0;
+  out.flip_y = r.read_bool(Field::flip_y) ? 1 : 0;
   return out;
 }
 
@@ -157,8 +159,8 @@ void select_vertices(SpriteWorldData& s, SpriteRecord& r) {
 void update_rect(SpriteRecord& r, const QuadLayout& l) {
   if (r.slice && may_use_quad(r)) return;
   vec4 rect((f32)l.x0, (f32)(l.y0 - l.h), (f32)(l.x0 + l.w), (f32)l.y0);
-  if (r.read_bool(Field::flip_x)) std::swap(rect.x, rect.z);
-  if (r.read_bool(Field::flip_y)) std::swap(rect.y, rect.w);
+  if (l.flip_x) std::swap(rect.x, rect.z);
+  if (l.flip_y) std::swap(rect.y, rect.w);
   r.set_input(input::rect, rect);
 }
 
@@ -168,7 +170,7 @@ void update_quad(SpriteRecord& r, const QuadLayout& l) {
   if (r.slice) return update_slice(r);
   const f32 x0 = (f32)l.x0, y0 = (f32)l.y0, w = l.w, h = l.h;
   if (r.shape_mesh) {
-    const bool fx = r.read_bool(Field::flip_x), fy = r.read_bool(Field::flip_y);
+    const bool fx = l.flip_x != 0, fy = l.flip_y != 0;
     if (r.vertex_buffers[0]) {
       vn::Array<vec4> pos(vn::default_allocator());
       for (i32 i = 0; i < r.shape_mesh->point_count; ++i) {
@@ -193,7 +195,7 @@ void update_quad(SpriteRecord& r, const QuadLayout& l) {
 void update_uvs(SpriteRecord& r, const QuadLayout& l) {
   if (r.slice) return update_slice(r);
   f32 ua = l.uv.x, va = l.uv.y, ub = l.uv.z, vb = l.uv.w;
-  const bool fx = r.read_bool(Field::flip_x), fy = r.read_bool(Field::flip_y);
+  const bool fx = l.flip_x != 0, fy = l.flip_y != 0;
   const bool rotated = l.rotated != 0;
   if (r.shape_mesh) {
     if (r.vertex_buffers[2]) {
@@ -360,6 +362,8 @@ void update_slice(SpriteRecord& r) {
   l.y0 = y0;
   l.w = box.x;
   l.h = box.y;
+  l.flip_x = fx ? 1 : 0;
+  l.flip_y = fy ? 1 : 0;
   render::geometry::set_aabb(r.geometry, glm::vec3((f32)x0 + box.x / 2, (f32)y0 - box.y / 2, 0),
                              glm::vec3(box.x / 2, box.y / 2, 0));
   const bool unit = may_use_quad(r);

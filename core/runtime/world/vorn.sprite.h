@@ -383,6 +383,8 @@ struct QuadLayout {
   f32 w = 0, h = 0;
   glm::vec4 uv{0, 0, 1, 1};
   u8 rotated = 0;
+  // The block's flips, read with the layout.
+  u8 flip_x = 0, flip_y = 0;
 };
 
 // Whole units, halves away from zero (the pixel snap).

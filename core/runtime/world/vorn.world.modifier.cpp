@@ -724,7 +724,19 @@ u32 modifier_take_created() {
 // --- views --------------------------------------------------------------------------------
 
 void ModifierInstView::each(const std::function<void(const ModifierInstViewItem&)>& fn) const {
-  for (u32 i = 0, n = sets.count(); i < n; ++i) fn(sets.item((i32)i));
+  u32 n = sets.count();
+  if (!n) return;
+  // The columns are read in place: one set lookup each per batch, not per row.
+  const u32* c[EventSets::kCount];
+  for (u32 k = 0; k < EventSets::kCount; ++k) {
+    c[k] = set::values(sets.columns[k]);
+    n = std::min(n, set::count(sets.columns[k]));
+  }
+  for (u32 i = 0; i < n; ++i)
+    fn(ModifierInstViewItem{c[EventSets::entity][i], c[EventSets::change_id][i], c[EventSets::change_tag][i],
+                            (ModifierEventType)c[EventSets::type][i], 0, c[EventSets::instance][i], 0,
+                            c[EventSets::field_path][i], c[EventSets::block_event][i],
+                            (u8)(c[EventSets::transient][i] != 0), (u8)(c[EventSets::shared][i] != 0)});
 }
 
 namespace {

@@ -110,8 +110,15 @@ const char* joint_limit_refusal(JointKind kind, const physics::FieldRow& row, f6
 // The readout fields of a joint block, found once per batch (-1 for those it lacks), and their
 // writes: each only when the row has the field and its value differs.
 struct JointReadouts {
+  blocks::BlockStruct data;
   i32 position, speed, force, broken;
+  blocks::BlockFieldType position_type, speed_type, force_type, broken_type;
   explicit JointReadouts(blocks::BlockStruct data);
+  // One row's readouts, each written only when it differs; the engine's own field types are
+  // read and written directly, others through the joint_write_* conversions.
+  void write(blocks::BlockInstance row, f64 position_value, f64 speed_value, glm::vec3 force_value,
+             bool broken_value) const;
+  void write_broken(blocks::BlockInstance row, bool broken_value) const;
 };
 void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance row, i32 field, f64 v);
 void joint_write_flag(blocks::BlockStruct data, blocks::BlockInstance row, i32 field, bool v);

@@ -154,16 +154,13 @@ void joint2D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
       }
       force = force_of(*r);
     }
-    joint_write_number(data, item.instance, f.position, position);
-    joint_write_number(data, item.instance, f.speed, speed);
-    joint_write_vector(data, item.instance, f.force, glm::vec3(force, 0.0f));
-    joint_write_flag(data, item.instance, f.broken, r->broken != 0);
+    f.write(item.instance, position, speed, glm::vec3(force, 0.0f), r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f) || !(glm::length(force) > r->break_force)) return;
     destroy_joint(*r);
     r->pending = 0;
     r->broken = 1;
     record_break(*w, *r, force);
-    joint_write_flag(data, item.instance, f.broken, true);
+    f.write_broken(item.instance, true);
   });
 }
 

@@ -216,11 +216,54 @@ const char* joint_limit_refusal(JointKind kind, const FieldRow& row, f64 max_hin
   return nullptr;
 }
 
-JointReadouts::JointReadouts(blocks::BlockStruct data)
-    : position(blocks::get_field_index(data, core::id32("current_position"))),
-      speed(blocks::get_field_index(data, core::id32("current_speed"))),
-      force(blocks::get_field_index(data, core::id32("reaction_force"))),
-      broken(blocks::get_field_index(data, core::id32("is_broken"))) {}
+namespace {
+
+using FT = blocks::BlockFieldType;
+
+FT readout_type(blocks::BlockStruct data, i32 field) { return field < 0 ? FT{} : blocks::field_type(data, field); }
+
+void write_readout_number(blocks::BlockStruct data, blocks::BlockInstance x, i32 f, FT type, f64 v) {
+  if (f < 0) return;
+  if (type != FT::number && type != FT::float64) return joint_write_number(data, x, f, v);
+  if (blocks::field_get<f64>(data, x, f) != v) blocks::field_set<f64>(data, x, f, -1, v);
+}
+
+}  // namespace
+
+JointReadouts::JointReadouts(blocks::BlockStruct d)
+    : data(d),
+      position(blocks::get_field_index(d, core::id32("current_position"))),
+      speed(blocks::get_field_index(d, core::id32("current_speed"))),
+      force(blocks::get_field_index(d, core::id32("reaction_force"))),
+      broken(blocks::get_field_index(d, core::id32("is_broken"))),
+      position_type(readout_type(d, position)),
+      speed_type(readout_type(d, speed)),
+      force_type(readout_type(d, force)),
+      broken_type(readout_type(d, broken)) {}
+
+void JointReadouts::write(blocks::BlockInstance x, f64 position_value, f64 speed_value, glm::vec3 force_value,
+                          bool broken_value) const {
+  write_readout_number(data, x, position, position_type, position_value);
+  write_readout_number(data, x, speed, speed_type, speed_value);
+  if (force >= 0) {
+    if (force_type == FT::float3 || force_type == FT::f32vec3) {
+      if (blocks::field_get<glm::vec3>(data, x, force) != force_value)
+        blocks::field_set<glm::vec3>(data, x, force, -1, force_value);
+    } else if (force_type == FT::float2 || force_type == FT::f32vec2) {
+      const glm::vec2 v(force_value);
+      if (blocks::field_get<glm::vec2>(data, x, force) != v) blocks::field_set<glm::vec2>(data, x, force, -1, v);
+    } else {
+      joint_write_vector(data, x, force, force_value);
+    }
+  }
+  write_broken(x, broken_value);
+}
+
+void JointReadouts::write_broken(blocks::BlockInstance x, bool broken_value) const {
+  if (broken < 0) return;
+  if (broken_type != FT::boolean) return joint_write_flag(data, x, broken, broken_value);
+  if (blocks::field_get<bool>(data, x, broken) != broken_value) blocks::field_set<bool>(data, x, broken, -1, broken_value);
+}
 
 void joint_write_number(blocks::BlockStruct data, blocks::BlockInstance x, i32 f, f64 v) {
   if (f < 0) return;
@@ -417,10 +460,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
       if (r->kind == JointKind::slider) position = read.position;
       if (reads) force = force_of(r->kind, read);
     }
-    joint_write_number(data, item.instance, f.position, position);
-    joint_write_number(data, item.instance, f.speed, 0.0);
-    joint_write_vector(data, item.instance, f.force, force);
-    joint_write_flag(data, item.instance, f.broken, r->broken != 0);
+    f.write(item.instance, position, 0.0, force, r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f)) return;
     const f32 magnitude = glm::length(force);
     if (!(magnitude > r->break_force)) return;
@@ -428,7 +468,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     r->pending = 0;
     r->broken = 1;
     joint3D_record_event(*w, *r, magnitude, force);
-    joint_write_flag(data, item.instance, f.broken, true);
+    f.write_broken(item.instance, true);
   });
 }
 
