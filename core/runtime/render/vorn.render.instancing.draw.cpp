@@ -60,12 +60,15 @@ void ref_collect_rows(const Ref* ref) {
   const InstancedBasis* ib = group->basis;
   // Only a cached world field hides rows: without one every row is pushed.
   const bool filter = ib && ib->draw_block >= 0 && ib->draw_block < store_payloads(group->store) && ib->world_offset >= 0;
+  const Payload* block = filter ? group->store.payloads.items[ib->draw_block] : nullptr;
   for (i32 i = 0; i < ref_count(*ref); ++i) {
+    // A dense row from the store is live; its bytes are read in place (store_at's range check).
     const i32 dense = ref_dense(*ref, ref_at(*ref, i));
     if (dense < 0) continue;
-    if (filter) {
-      const u8* row = store_at(group->store, dense, ib->draw_block);
-      if (row && draw_world_hidden(row + ib->world_offset)) continue;
+    if (block) {
+      const u64 at = (u64)dense * (u64)block->stride;
+      if (at + (u64)block->stride <= block->bytes.count && draw_world_hidden(block->bytes.items + at + ib->world_offset))
+        continue;
     }
     group_map_push(*group, dense);
   }
