@@ -1073,7 +1073,8 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     }
     if (row.body->buffer_count == 0) {
       dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} has no buffers\n", geometry, row.body->vertices);
+      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} has no buffers\n", geometry,
+                    row.body->vertices);
       continue;
     }
     if (state != slots_of) {
@@ -1190,8 +1191,8 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     const u64 draw_instances = row.instancing ? (u64)instances : row.instance_count;
     if (draw_log)
       spdlog::info("vorn / render / encode / draw f={} geo={:#x} world_pos=({:.2f},{:.2f},{:.2f}) buf={:#x} slot={}\n",
-                   constants_frame_index(), geometry, row.body->world.m[3][0], row.body->world.m[3][1], row.body->world.m[3][2],
-                   draw_binding.buffer, draw_binding.index);
+                   constants_frame_index(), geometry, row.body->world.m[3][0], row.body->world.m[3][1],
+                   row.body->world.m[3][2], draw_binding.buffer, draw_binding.index);
 
     backend::CmdSetStencilReference sr;
     sr.back = row.body->stencil_back != kStencilNotSet ? row.body->stencil_back : stencil[0];

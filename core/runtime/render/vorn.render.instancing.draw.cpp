@@ -67,7 +67,8 @@ void ref_collect_rows(const Ref* ref) {
     if (dense < 0) continue;
     if (block) {
       const u64 at = (u64)dense * (u64)block->stride;
-      if (at + (u64)block->stride <= block->bytes.count && draw_world_hidden(block->bytes.items + at + ib->world_offset))
+      if (at + (u64)block->stride <= block->bytes.count &&
+          draw_world_hidden(block->bytes.items + at + ib->world_offset))
         continue;
     }
     group_map_push(*group, dense);

@@ -559,7 +559,8 @@ void vk_cmd_set_vertex_buffer(Device* device, CommandBuffer* cb, const void* pay
   VkDeviceSize offset = (VkDeviceSize)(i64)(i32)p->offset;
   VkCommandBuffer vcb = DeviceVK::recording(cb);
   rec.bound.use(vcb);
-  if (rec.bound.vertex_buffer(p->slot, b.buffer, offset)) vk::fn().CmdBindVertexBuffers(vcb, p->slot, 1, &b.buffer, &offset);
+  if (rec.bound.vertex_buffer(p->slot, b.buffer, offset))
+    vk::fn().CmdBindVertexBuffers(vcb, p->slot, 1, &b.buffer, &offset);
   draw_plot(core::id32("render.vb.frame"), 1);
 }
 
