@@ -502,17 +502,27 @@ void input_buffers() {
 // The frame's descriptor-set cache: a command that writes what an earlier one of the frame
 // wrote binds that set again without writing; any difference in what is written, or in the
 // set layout, takes and writes another; the frame reset empties the cache.
+// The fixture's render state with both stages reading one uniform block in set 3, and an input
+// buffer of 10 elements of 64 bytes for it.
+struct OneBlockState {
+  FakeStage vertex, fragment;
+  RenderStateVK* s;
+  u32 input = 0;
+  OneBlockState(RecordedDraws& r, ID32 key)
+      : vertex("Draw", 1, key, 0, 0), fragment("Draw", 1, key, 0, 8), s(r.d.render_state(r.state)) {
+    s->functions[0] = &vertex.fn;
+    s->functions[1] = &fragment.fn;
+    s->set_layouts[3] = fake<VkDescriptorSetLayout>(0x3000);
+    fake_input(r.d, &input, 10, 64, false, key);
+  }
+};
+
 void descriptor_set_cache() {
   RecordedDraws r;
-  ID32 key = intern("draw.cached");
-  FakeStage vertex("Draw", 1, key, 0, 0), fragment("Draw", 1, key, 0, 8);
-  RenderStateVK* s = r.d.render_state(r.state);
-  s->functions[0] = &vertex.fn;
-  s->functions[1] = &fragment.fn;
-  s->set_layouts[3] = fake<VkDescriptorSetLayout>(0x3000);
+  OneBlockState one(r, intern("draw.cached"));
+  RenderStateVK* s = one.s;
+  const u32 input = one.input;
   r.bind_state();
-  u32 input = 0;
-  fake_input(r.d, &input, 10, 64, false, key);
   FrameVK& frame = r.d.frames[0];
   vn::Array<VkDescriptorSet>& stock = s->frame_sets[0]->sets[3];
   const u64 stocked = stock.count;
@@ -552,14 +562,9 @@ void descriptor_set_cache() {
 // same one started again, binds everything again.
 void redundant_binds() {
   RecordedDraws r;
-  ID32 key = intern("draw.elided");
-  FakeStage vertex("Draw", 1, key, 0, 0), fragment("Draw", 1, key, 0, 8);
-  RenderStateVK* s = r.d.render_state(r.state);
-  s->functions[0] = &vertex.fn;
-  s->functions[1] = &fragment.fn;
-  s->set_layouts[3] = fake<VkDescriptorSetLayout>(0x3000);
-  u32 input = 0;
-  fake_input(r.d, &input, 10, 64, false, key);
+  OneBlockState one(r, intern("draw.elided"));
+  RenderStateVK* s = one.s;
+  const u32 input = one.input;
   auto* other = new RenderStateVK();
   other->valid = 1;
   other->pipeline_count = 1;
