@@ -1443,15 +1443,20 @@ void layer_marks_case() {
   material_release(material);
 }
 
-void instances_hidden_rows_case() {
-  // Rows whose world collapsed are left out of the map when the basis caches its world field.
-  TestBasis basis;
+// A draw block with a world field the basis caches (rows whose world collapsed are hidden).
+void add_cached_world(TestBasis& basis) {
   basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
   const SchemaField* wf = basis_world_field(basis);
   if (wf) {
     basis.world = *wf;
     basis.world_offset = wf->offset;
   }
+}
+
+void instances_hidden_rows_case() {
+  // Rows whose world collapsed are left out of the map when the basis caches its world field.
+  TestBasis basis;
+  add_cached_world(basis);
   InstancedMaterial material(scratch());
   Ref ref(scratch());
   ref_attach(ref, material, basis, 5);
@@ -1481,12 +1486,7 @@ void instances_hidden_rows_case() {
 // maps the rows its ids give, and a lone row whose world collapsed stays out.
 void ref_single_row_case() {
   TestBasis basis;
-  basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
-  const SchemaField* wf = basis_world_field(basis);
-  if (wf) {
-    basis.world = *wf;
-    basis.world_offset = wf->offset;
-  }
+  add_cached_world(basis);
   InstancedMaterial material(scratch());
   Ref ref(scratch()), other(scratch());
   GeometryData g(scratch());
