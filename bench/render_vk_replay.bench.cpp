@@ -2,7 +2,9 @@
 // pinned to it, no validation): 10,000 draws, each a render state, two vertex streams, two input
 // buffers and a draw, replayed on the render-submit thread (the queue's submit itself is a no-op,
 // so nothing is executed or waited for), beside the same Vulkan calls recorded straight from a
-// prepared array into one command buffer, on the main thread and on a thread of its own. Every
+// prepared array into one command buffer, on the main thread and on a thread of its own. The
+// replay skips a bind equal to the bound state, so a second replay row alternates between two
+// sets of streams and input buffers, where only the pipeline and topology are skipped. Every
 // row times the CPU of the thread that records: the submit thread's run time from its
 // schedstat, the reference's thread CPU clock ("wall_ms" is the wall time of the same span).
 // Without a Vulkan device the rows are skipped.
@@ -102,8 +104,9 @@ struct ReplayFixture {
   DeviceVK* d = nullptr;
   RenderState state = 0;
   Image target = 0;
-  VertexBuffer streams[2] = {0, 0};
-  InputBuffer inputs[2] = {0, 0};
+  // Two sets of streams and input buffers: [0, 1] and [2, 3].
+  VertexBuffer streams[4] = {0, 0, 0, 0};
+  InputBuffer inputs[4] = {0, 0, 0, 0};
   RenderPassInfo pass;
   const char* error = nullptr;
 
@@ -150,16 +153,19 @@ struct ReplayFixture {
     }
     const f32 pos[9] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
     const f32 col[12] = {};
-    d->create_vertex_buffer(&streams[0], pos, sizeof(pos));
-    d->create_vertex_buffer(&streams[1], col, sizeof(col));
     const char* names[2] = {"BenchA", "BenchB"};
     const char* input_names[2] = {"x", "y"};
-    for (i32 i = 0; i < 2; ++i)
-      for (const ZEDEInputBlock* block : lib.lib->input_blocks)
-        if (block->name_id == intern(names[i]))
-          d->create_input_buffer(&inputs[i], block,
-                                 InputBufferDesc{0, lib.lib->id, block->name_id, intern(input_names[i]), 1, 0});
-    if (!inputs[0] || !inputs[1]) error = "the input buffers are not made";
+    for (i32 pair = 0; pair < 4; pair += 2) {
+      d->create_vertex_buffer(&streams[pair], pos, sizeof(pos));
+      d->create_vertex_buffer(&streams[pair + 1], col, sizeof(col));
+      for (i32 i = 0; i < 2; ++i)
+        for (const ZEDEInputBlock* block : lib.lib->input_blocks)
+          if (block->name_id == intern(names[i]))
+            d->create_input_buffer(&inputs[pair + i], block,
+                                   InputBufferDesc{0, lib.lib->id, block->name_id, intern(input_names[i]), 1, 0});
+    }
+    for (InputBuffer b : inputs)
+      if (!b) error = "the input buffers are not made";
     pass.color[0].image = target;
     pass.color[0].load_action = 2;
   }
@@ -176,6 +182,8 @@ struct ReplayFixture {
   }
 };
 
+// Arg 0: every draw binds the same streams and input buffers (the replay records them once);
+// arg 1: draws alternate between two sets of them, so each draw binds its streams and set.
 void BM_VkReplay10kDraws(benchmark::State& state) {
   ReplayFixture f;
   if (f.error) return state.SkipWithError(f.error);
@@ -183,7 +191,9 @@ void BM_VkReplay10kDraws(benchmark::State& state) {
   vk::Functions saved = vk::snapshot();
   vk::table().QueueSubmit = no_submit;
   Queue* q = d->create_queue(1);
-  const InputBinding bindings[2] = {{f.inputs[0], render::kUnbound, 0, 0}, {f.inputs[1], render::kUnbound, 0, 0}};
+  const InputBinding bindings[2][2] = {{{f.inputs[0], render::kUnbound, 0, 0}, {f.inputs[1], render::kUnbound, 0, 0}},
+                                       {{f.inputs[2], render::kUnbound, 0, 0}, {f.inputs[3], render::kUnbound, 0, 0}}};
+  const i32 alternate = (i32)state.range(0);
   CmdDraw draw{};
   draw.primitive = 3;
   draw.count = 3;
@@ -196,10 +206,11 @@ void BM_VkReplay10kDraws(benchmark::State& state) {
     CommandBuffer* cb = create_command_buffer(q);
     create(cb, CmdPassLoad{f.pass});
     for (i32 i = 0; i < kDraws; ++i) {
+      const i32 pair = alternate & i;
       create(cb, CmdSetRenderState{f.state});
-      record_set_vertex_buffer(cb, f.streams[0], 0, 0, BufferKind::vertex);
-      record_set_vertex_buffer(cb, f.streams[1], 1, 1, BufferKind::vertex);
-      record_set_input_buffers(cb, bindings, 2);
+      record_set_vertex_buffer(cb, f.streams[2 * pair], 0, 0, BufferKind::vertex);
+      record_set_vertex_buffer(cb, f.streams[2 * pair + 1], 1, 1, BufferKind::vertex);
+      record_set_input_buffers(cb, bindings[pair], 2);
       record_draw(cb, draw);
     }
     create(cb, CmdPassStore{f.pass});
@@ -234,7 +245,7 @@ void BM_VkReplay10kDraws(benchmark::State& state) {
   state.counters["draws"] = kDraws;
   state.counters["wall_ms"] = benchmark::Counter(wall * 1e3, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_VkReplay10kDraws)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_VkReplay10kDraws)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The reference: the calls the replay makes per draw (pipeline, two vertex bindings, the
 // descriptor writes of two buffers, the bound set, topology, draw), from prepared values. The

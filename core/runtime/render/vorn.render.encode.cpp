@@ -543,21 +543,9 @@ i64 encode_input_slot(const MaterialData& m, ID32 name) {
 // then its bundle, then the bundle's arrays) keeps the sorted walk off the cache misses.
 constexpr u32 kEncodeRowSlots = 4;  // vertex slots copied; a bundle with more is read in place
 
-struct alignas(64) EncodeRow {
-  // The first line: what the encoder reads of every item, instanced or not.
-  const GeometryData* g;       // null: a stale geometry handle
-  u64 instance_count;
-  instancing::Group* group;    // the item's instancing group
-  const instancing::Ref* ref;  // the geometry's instancing record, null when it has none
-  instancing::Group* collected;  // the group front_to_back collected the item into (its ref's)
-  Geometry geometry;
-  Material material;
-  MaterialBasis basis;
-  bool instancing;
-  bool whole;                  // false: only this line is set (an instanced item before it draws)
-  bool inputs;                 // the geometry binds input buffers
-  bool indirect;               // the geometry's indirect arguments are not all zero
-  // The rest, read by the items that draw.
+// The rest of a row, read by the items that draw; in an array of its own, so that the lines
+// of the rows an instanced layer only reads in part lie together.
+struct EncodeRowBody {
   const VerticesData* vd;      // null: a stale bundle
   float4x4 world;
   f32 scissor[4];
@@ -573,7 +561,24 @@ struct alignas(64) EncodeRow {
   u32 buffers[kEncodeRowSlots];
   u8 kinds[kEncodeRowSlots];  // a BufferKind per slot, 0 past the bundle's kinds
 };
-static_assert(offsetof(EncodeRow, indirect) < 64, "the fields every item reads share one line");
+
+// What the encoder reads of every item, instanced or not: one line.
+struct alignas(64) EncodeRow {
+  const GeometryData* g;       // null: a stale geometry handle
+  u64 instance_count;
+  instancing::Group* group;    // the item's instancing group
+  const instancing::Ref* ref;  // the geometry's instancing record, null when it has none
+  instancing::Group* collected;  // the group front_to_back collected the item into (its ref's)
+  Geometry geometry;
+  Material material;
+  MaterialBasis basis;
+  bool instancing;
+  bool whole;                  // false: only this line is set (an instanced item before it draws)
+  bool inputs;                 // the geometry binds input buffers
+  bool indirect;               // the geometry's indirect arguments are not all zero
+  EncodeRowBody* body;         // the row's rest, set by the gather (filled when `whole`)
+};
+static_assert(sizeof(EncodeRow) == 64, "the fields every item reads share one line");
 
 void encode_prefetch_lines(const void* p, u32 bytes) {
   for (u32 o = 0; o < bytes; o += 64) __builtin_prefetch((const u8*)p + o);
@@ -593,28 +598,28 @@ void encode_prefetch_geometry(const GeometryData* g) {
 
 // The record part of a row: what the draw reads of the geometry record itself.
 inline void encode_row_record(EncodeRow& row, const GeometryData* g) {
-  row.world = g->world;
-  memcpy(row.scissor, g->scissor, sizeof row.scissor);
-  row.vert_count = g->vert_count;
-  row.vert_start = g->vert_start;
-  row.vertices = g->vertices;
-  row.stencil_back = g->stencil_back;
-  row.stencil_front = g->stencil_front;
-  row.primitive = (u32)g->primitive;
+  row.body->world = g->world;
+  memcpy(row.body->scissor, g->scissor, sizeof row.body->scissor);
+  row.body->vert_count = g->vert_count;
+  row.body->vert_start = g->vert_start;
+  row.body->vertices = g->vertices;
+  row.body->stencil_back = g->stencil_back;
+  row.body->stencil_front = g->stencil_front;
+  row.body->primitive = (u32)g->primitive;
   row.inputs = g->input_buffers.count != 0;
   const GeometryIndirect& ind = g->indirect;
   row.indirect = ind.buffer || ind.offset || ind.draw_count || ind.stride || ind.count_buffer || ind.count_offset;
-  row.vd = vertices_data(g->vertices);
+  row.body->vd = vertices_data(g->vertices);
 }
 
 // The bundle part of a row.
 inline void encode_row_bundle(EncodeRow& row, const VerticesData* vd) {
-  row.index_type = vd->index_type;
-  row.index_buffer = vd->index_buffer;
-  row.buffer_count = (u32)vd->buffers.count;
+  row.body->index_type = vd->index_type;
+  row.body->index_buffer = vd->index_buffer;
+  row.body->buffer_count = (u32)vd->buffers.count;
   for (u32 s = 0; s < kEncodeRowSlots; ++s) {
-    row.buffers[s] = s < vd->buffers.count ? vd->buffers.items[s] : 0;
-    row.kinds[s] = s < vd->kinds.count ? vd->kinds.items[s] : 0;
+    row.body->buffers[s] = s < vd->buffers.count ? vd->buffers.items[s] : 0;
+    row.body->kinds[s] = s < vd->kinds.count ? vd->kinds.items[s] : 0;
   }
 }
 
@@ -624,8 +629,9 @@ inline void encode_row_bundle(EncodeRow& row, const VerticesData* vd) {
 // left partial (what the encoder reads before it knows whether the item draws, `whole`
 // false): most of a group's items are covered by its one draw, and encode_row_complete fills
 // the rest for those that draw.
-void encode_gather_rows(Renderer* r, const DrawItem* items, u64 start, u64 end, EncodeRow* rows) {
-  constexpr u64 kAhead = 8;
+void encode_gather_rows(Renderer* r, const DrawItem* items, u64 start, u64 end, EncodeRow* rows,
+                        EncodeRowBody* bodies) {
+  constexpr u64 kAhead = 16;
   for (u64 i = start; i < end; ++i) {
     // The rows are fresh scratch lines: ask for them ahead of the writes.
     if (i + kAhead * 2 < end) __builtin_prefetch(&rows[i + kAhead * 2], 1);
@@ -633,6 +639,7 @@ void encode_gather_rows(Renderer* r, const DrawItem* items, u64 start, u64 end, 
     rows[i].geometry = geometry;
     rows[i].group = items[i].group;
     rows[i].collected = nullptr;
+    rows[i].body = bodies + i;
     rows[i].g = geometry && parray<GeometryData*>::valid(r->_geo, geometry) ? r->_geo[geometry] : nullptr;
   }
   for (u64 i = start; i < end; ++i) {
@@ -649,7 +656,7 @@ void encode_gather_rows(Renderer* r, const DrawItem* items, u64 start, u64 end, 
     const GeometryData* g = row.g;
     row.whole = true;
     if (!g) {
-      row.vd = nullptr;
+      row.body->vd = nullptr;
       continue;
     }
     row.instance_count = g->instance_count;
@@ -663,15 +670,15 @@ void encode_gather_rows(Renderer* r, const DrawItem* items, u64 start, u64 end, 
       encode_row_record(row, g);
   }
   for (u64 i = start; i < end; ++i) {
-    if (i + kAhead * 2 < end && rows[i + kAhead * 2].whole && rows[i + kAhead * 2].vd)
-      __builtin_prefetch(rows[i + kAhead * 2].vd);
+    if (i + kAhead * 2 < end && rows[i + kAhead * 2].whole && rows[i + kAhead * 2].body->vd)
+      __builtin_prefetch(rows[i + kAhead * 2].body->vd);
     if (i + kAhead < end && rows[i + kAhead].whole)
-      if (const VerticesData* ahead = rows[i + kAhead].vd) {
+      if (const VerticesData* ahead = rows[i + kAhead].body->vd) {
         __builtin_prefetch(ahead->buffers.items);
         __builtin_prefetch(ahead->kinds.items);
       }
     EncodeRow& row = rows[i];
-    if (row.whole && row.vd) encode_row_bundle(row, row.vd);
+    if (row.whole && row.body->vd) encode_row_bundle(row, row.body->vd);
   }
 }
 
@@ -680,18 +687,19 @@ void encode_row_complete(EncodeRow& row) {
   if (row.whole) return;
   row.whole = true;
   encode_row_record(row, row.g);
-  if (row.vd) encode_row_bundle(row, row.vd);
+  if (row.body->vd) encode_row_bundle(row, row.body->vd);
 }
 
 struct EncodeGatherJob {
   Renderer* r;
   const DrawItem* items;
   EncodeRow* rows;
+  EncodeRowBody* bodies;
 };
 
 void encode_gather_job(u32 start, u32 end, u32, void* user) {
   auto* job = (EncodeGatherJob*)user;
-  encode_gather_rows(job->r, job->items, start, end, job->rows);
+  encode_gather_rows(job->r, job->items, start, end, job->rows, job->bodies);
 }
 
 // Large layers gather on the task workers while the caller sorts: the sweeps only read
@@ -701,7 +709,7 @@ constexpr u64 kEncodeGatherThreshold = 2048;
 
 tasks::Task* encode_gather_start(EncodeGatherJob* job, u64 count) {
   if (count < kEncodeGatherThreshold || !tasks::initialized()) {
-    encode_gather_rows(job->r, job->items, 0, count, job->rows);
+    encode_gather_rows(job->r, job->items, 0, count, job->rows, job->bodies);
     return nullptr;
   }
   return tasks::start(encode_gather_job, (u32)count, job);
@@ -710,12 +718,12 @@ tasks::Task* encode_gather_start(EncodeGatherJob* job, u64 count) {
 // The buffer and kind at a bundle slot below the row's buffer count.
 void encode_row_slot(const EncodeRow& row, u32 slot, u32* buffer, u8* kind) {
   if (slot < kEncodeRowSlots) {
-    *buffer = row.buffers[slot];
-    *kind = row.kinds[slot];
+    *buffer = row.body->buffers[slot];
+    *kind = row.body->kinds[slot];
     return;
   }
-  *buffer = row.vd->buffers.items[slot];
-  *kind = slot < row.vd->kinds.count ? row.vd->kinds.items[slot] : 0;
+  *buffer = row.body->vd->buffers.items[slot];
+  *kind = slot < row.body->vd->kinds.count ? row.body->vd->kinds.items[slot] : 0;
 }
 
 // Writes the rows in draw order into `order`: exactly the order sort_layer gives the items,
@@ -949,12 +957,15 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   vn::Allocator* scratch = vn::scratch_allocator();
   if (!scratch) scratch = r->_allocator;
   EncodeRow* rows = nullptr;
+  EncodeRowBody* bodies = nullptr;
   u32* order = nullptr;
   if (encode_items && item_count > 0) {
     rows = (EncodeRow*)scratch->allocate(sizeof(EncodeRow) * item_count, alignof(EncodeRow), __FILE__, __func__,
                                          __LINE__);
+    bodies = (EncodeRowBody*)scratch->allocate(sizeof(EncodeRowBody) * item_count, alignof(EncodeRowBody), __FILE__,
+                                               __func__, __LINE__);
     order = (u32*)scratch->allocate(sizeof(u32) * item_count, alignof(u32), __FILE__, __func__, __LINE__);
-    EncodeGatherJob gather{r, layer->items.items, rows};
+    EncodeGatherJob gather{r, layer->items.items, rows, bodies};
     tasks::Task* gathering = encode_gather_start(&gather, item_count);
     encode_sort_order(layer->items.items, item_count, desc->sort, order, scratch);
     if (gathering) {
@@ -972,7 +983,8 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   for (u64 n = 0; encode_items && n < item_count; ++n) {
     if (n + 8 < item_count) {
       const EncodeRow& ahead = rows[order[n + 8]];
-      encode_prefetch_lines(&ahead, ahead.whole ? sizeof(EncodeRow) : 64);
+      __builtin_prefetch(&ahead);
+      if (ahead.whole) encode_prefetch_lines(ahead.body, sizeof(EncodeRowBody));
     }
     EncodeRow& row = rows[order[n]];
     instancing::Group* item_group = row.group;
@@ -1054,14 +1066,15 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     if (!absolute && item_group && row.collected && row.collected->draw_mark == mark) continue;
     encode_row_complete(row);
 
-    if (!row.vd) {
+    if (!row.body->vd) {
       dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} invalid\n", geometry, row.vertices);
+      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} invalid\n", geometry, row.body->vertices);
       continue;
     }
-    if (row.buffer_count == 0) {
+    if (row.body->buffer_count == 0) {
       dropped += 1;
-      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} has no buffers\n", geometry, row.vertices);
+      spdlog::debug("vorn / render / encode / drop geo {} - vertices {} has no buffers\n", geometry,
+                    row.body->vertices);
       continue;
     }
     if (state != slots_of) {
@@ -1071,7 +1084,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     // A slot whose vertex buffer is gone would break the recording: the item is dropped first.
     bool slots_ok = true;
     for (u32 k = 0; k < state_slots.count; ++k) {
-      if (state_slots.slot[k] >= row.buffer_count) continue;
+      if (state_slots.slot[k] >= row.body->buffer_count) continue;
       u32 buffer;
       u8 kind;
       encode_row_slot(row, state_slots.slot[k], &buffer, &kind);
@@ -1083,7 +1096,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     if (!slots_ok) {
       dropped += 1;
       spdlog::debug("vorn / render / encode / drop geo {} - vertices {} names a vertex buffer that is gone\n",
-                    geometry, row.vertices);
+                    geometry, row.body->vertices);
       continue;
     }
     // Instanced: the first item of a group (front_to_back) or of a run (absolute orders) draws
@@ -1112,7 +1125,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     }
     for (u32 k = 0; k < state_slots.count; ++k) {
       const u32 slot = state_slots.slot[k];
-      if (slot >= row.buffer_count) continue;
+      if (slot >= row.body->buffer_count) continue;
       u32 buffer;
       u8 kind;
       encode_row_slot(row, slot, &buffer, &kind);
@@ -1152,7 +1165,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     // this draw only.
     InputBinding draw_binding;
     const bool group_constants = row.instancing && instancing::geo_draw_block_binding(*row.g, &draw_binding);
-    if (!group_constants) draw_binding = draw_rows.add(view_projection, row.world);
+    if (!group_constants) draw_binding = draw_rows.add(view_projection, row.body->world);
     InputBinding map_binding;
     const bool mapped = row.instancing && instancing::geo_map_binding(*row.g, &map_binding);
     if (shared && shared->count > 0) {
@@ -1171,55 +1184,55 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
         spdlog::info("vorn / instancing / encode geo {} instances {} draw_constants buffer {:#x} index {} binding {} "
                      "world ({:.2f},{:.2f},{:.2f})\n",
                      geometry, instances, draw_binding.buffer, draw_binding.index, (i32)draw_binding.binding,
-                     row.world.m[3][0], row.world.m[3][1], row.world.m[3][2]);
+                     row.body->world.m[3][0], row.body->world.m[3][1], row.body->world.m[3][2]);
       }
       instancing::group_draw_stats(*row.g, instances);
     }
     const u64 draw_instances = row.instancing ? (u64)instances : row.instance_count;
     if (draw_log)
       spdlog::info("vorn / render / encode / draw f={} geo={:#x} world_pos=({:.2f},{:.2f},{:.2f}) buf={:#x} slot={}\n",
-                   constants_frame_index(), geometry, row.world.m[3][0], row.world.m[3][1], row.world.m[3][2],
-                   draw_binding.buffer, draw_binding.index);
+                   constants_frame_index(), geometry, row.body->world.m[3][0], row.body->world.m[3][1],
+                   row.body->world.m[3][2], draw_binding.buffer, draw_binding.index);
 
     backend::CmdSetStencilReference sr;
-    sr.back = row.stencil_back != kStencilNotSet ? row.stencil_back : stencil[0];
-    sr.front = row.stencil_front != kStencilNotSet ? row.stencil_front : stencil[1];
+    sr.back = row.body->stencil_back != kStencilNotSet ? row.body->stencil_back : stencil[0];
+    sr.front = row.body->stencil_front != kStencilNotSet ? row.body->stencil_front : stencil[1];
     backend::create(cb, sr);
     cb->_queue->counters[backend::kCountStencilReference] += 1;
 
-    if (memcmp(last_scissor, row.scissor, sizeof last_scissor) != 0) {
+    if (memcmp(last_scissor, row.body->scissor, sizeof last_scissor) != 0) {
       backend::CmdSetScissor sc{};
-      if (row.scissor[2] > 0 && row.scissor[3] > 0) {
-        memcpy(sc.rect, row.scissor, sizeof sc.rect);
+      if (row.body->scissor[2] > 0 && row.body->scissor[3] > 0) {
+        memcpy(sc.rect, row.body->scissor, sizeof sc.rect);
         sc.reset = 0;
       } else {
         sc.reset = 1;
       }
       backend::create(cb, sc);
       cb->_queue->counters[backend::kCountScissor] += 1;
-      memcpy(last_scissor, row.scissor, sizeof last_scissor);
+      memcpy(last_scissor, row.body->scissor, sizeof last_scissor);
     }
 
     // Commands start from zeroed copies (cheaper than zeroing each in place).
     static const backend::IndirectArgs kEncodeNoIndirect{};
     backend::IndirectArgs indirect = kEncodeNoIndirect;
     if (row.indirect) memcpy(&indirect, &row.g->indirect, std::min(sizeof indirect, sizeof row.g->indirect));
-    if (row.index_type != 0) {
-      if (row.index_buffer == 0 || !r->device->valid_index_buffer(row.index_buffer)) {
+    if (row.body->index_type != 0) {
+      if (row.body->index_buffer == 0 || !r->device->valid_index_buffer(row.body->index_buffer)) {
         spdlog::info(
             "vorn / render / encode / ROGUE indexed draw geo={:#x} vtx-bundle index_type={} index_buffer={:#x} "
             "elem_count={}\n",
-            geometry, row.index_type, row.index_buffer, row.vert_count);
+            geometry, row.body->index_type, row.body->index_buffer, row.body->vert_count);
         dropped += 1;
         continue;
       }
       static const backend::CmdDrawIndexed kEncodeZeroIndexed{};
       backend::CmdDrawIndexed d = kEncodeZeroIndexed;
-      d.primitive = row.primitive;
-      d.count = row.vert_count;
-      d.index_type = row.index_type;
-      d.index_buffer = row.index_buffer;
-      d.offset = row.vert_start * (row.index_type == 1 ? 2u : 4u);
+      d.primitive = row.body->primitive;
+      d.count = row.body->vert_count;
+      d.index_type = row.body->index_type;
+      d.index_buffer = row.body->index_buffer;
+      d.offset = row.body->vert_start * (row.body->index_type == 1 ? 2u : 4u);
       d.instance_count = draw_instances;
       d.geometry = geometry;
       d.indirect = indirect;
@@ -1227,9 +1240,9 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
     } else {
       static const backend::CmdDraw kEncodeZeroDraw{};
       backend::CmdDraw d = kEncodeZeroDraw;
-      d.primitive = row.primitive;
-      d.first = row.vert_start;
-      d.count = row.vert_count;
+      d.primitive = row.body->primitive;
+      d.first = row.body->vert_start;
+      d.count = row.body->vert_count;
       d.instance_count = draw_instances;
       d.indirect = indirect;
       d.geometry = geometry;
@@ -1238,6 +1251,7 @@ void submit_render_layer(backend::Queue* queue, PathLayer* layer, const RenderVi
   }
   draw_rows.flush();
   if (order) scratch->deallocate(order);
+  if (bodies) scratch->deallocate(bodies);
   if (rows) scratch->deallocate(rows);
 
   spdlog::trace("vorn / render / encode / frame {} layer `{}` items {} drawn {} dropped {}\n", constants_frame_index(),

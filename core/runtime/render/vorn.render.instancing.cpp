@@ -61,6 +61,7 @@ void inst_own_row(Ref& ref, const InstancedMaterial& material, const InstancedBa
     return;
   }
   ref.own_id = parray<RowHandle>::add(ref.ids, row);
+  ref_ids_changed(ref);
   if (!ref.own_id) {
     group_free_row(*ref.group, row);
     return;
@@ -202,6 +203,7 @@ InstanceId ref_add(Ref& ref) {
     return 0;
   }
   InstanceId id = parray<RowHandle>::add(ref.ids, row);
+  ref_ids_changed(ref);
   if (!id) {
     group_free_row(*ref.group, row);
     return 0;
@@ -217,6 +219,7 @@ void ref_remove(Ref& ref, InstanceId id) {
   if (!row) return;
   if (ref.group) group_free_row(*ref.group, row);
   parray<RowHandle>::remove(ref.ids, id, nullptr);
+  ref_ids_changed(ref);
   if (ref.own_id == id) ref.own_id = 0;
 }
 
@@ -226,6 +229,7 @@ void ref_clear(Ref& ref) {
     if (ref.group) group_free_row(*ref.group, ref.ids[id]);
     parray<RowHandle>::remove(ref.ids, id, nullptr);
   }
+  ref_ids_changed(ref);
   ref.own_id = 0;
   ref.active = 0;
 }
@@ -366,6 +370,7 @@ void ref_migrate(Ref& ref, InstancedMaterial& material, InstancedBasis& basis, u
     }
     if (old) group_free_row(*old, old_row);
     ref.ids[id] = row;
+    ref_ids_changed(ref);
     ++i;
   }
   inst_set_group(ref, target);

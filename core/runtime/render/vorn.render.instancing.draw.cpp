@@ -60,12 +60,18 @@ void ref_collect_rows(const Ref* ref) {
   const InstancedBasis* ib = group->basis;
   // Only a cached world field hides rows: without one every row is pushed.
   const bool filter = ib && ib->draw_block >= 0 && ib->draw_block < store_payloads(group->store) && ib->world_offset >= 0;
-  for (i32 i = 0; i < ref_count(*ref); ++i) {
-    const i32 dense = ref_dense(*ref, ref_at(*ref, i));
+  const Payload* block = filter ? group->store.payloads.items[ib->draw_block] : nullptr;
+  const i32 count = ref->single_row ? 1 : ref_count(*ref);
+  for (i32 i = 0; i < count; ++i) {
+    // A dense row from the store is live; its bytes are read in place (store_at's range check).
+    const i32 dense =
+        ref->single_row ? store_dense(group->store, ref->single_row) : ref_dense(*ref, ref_at(*ref, i));
     if (dense < 0) continue;
-    if (filter) {
-      const u8* row = store_at(group->store, dense, ib->draw_block);
-      if (row && draw_world_hidden(row + ib->world_offset)) continue;
+    if (block) {
+      const u64 at = (u64)dense * (u64)block->stride;
+      if (at + (u64)block->stride <= block->bytes.count &&
+          draw_world_hidden(block->bytes.items + at + ib->world_offset))
+        continue;
     }
     group_map_push(*group, dense);
   }
@@ -93,6 +99,18 @@ void ref_collect_prefetch(const Ref* ref, int stage) {
   if (!ref) return;
   if (stage == 0) {
     __builtin_prefetch(ref);
+    return;
+  }
+  if (ref->single_row) {
+    // One row: its world in the group's draw block, which the hidden-row check reads.
+    const Group* group = ref->group;
+    const InstancedBasis* ib = group ? group->basis : nullptr;
+    if (!ib || ib->world_offset < 0 || ib->draw_block < 0 || (u64)ib->draw_block >= group->store.payloads.count)
+      return;
+    const i32 dense = store_dense(group->store, ref->single_row);
+    const Payload* p = group->store.payloads.items[ib->draw_block];
+    const u64 at = (u64)dense * (u64)p->stride + (u64)ib->world_offset;
+    if (dense >= 0 && at < p->bytes.count) __builtin_prefetch(p->bytes.items + at);
     return;
   }
   // A geometry's ids are mostly one row near the front of each list.

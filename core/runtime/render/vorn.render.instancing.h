@@ -66,6 +66,9 @@ struct Group {
 
 struct Ref {
   Group* group = nullptr;
+  // The row while the ref holds exactly one instance, else 0: the layer collect reads it
+  // without the lists of `ids`. Every change to `ids` ends with ref_ids_changed.
+  RowHandle single_row = 0;
   InstancedMaterial* material = nullptr;
   i32 material_at = -1;  // position in the material's refs
   u64 tag = 0;
@@ -135,6 +138,7 @@ inline InstanceId ref_at(const Ref& ref, i32 index) {
   return index >= 0 && index < ref_count(ref) ? ref.ids.handle_at((u32)index + 1) : 0;
 }
 i32 ref_active(const Ref& ref);
+inline void ref_ids_changed(Ref& ref) { ref.single_row = ref_count(ref) == 1 ? ref.ids._items.items[1] : 0; }
 inline i32 ref_dense(const Ref& ref, InstanceId id = 0) {
   if (!ref.group) return -1;
   const RowHandle row = ref_slot(ref, id);

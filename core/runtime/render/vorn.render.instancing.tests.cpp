@@ -1443,15 +1443,20 @@ void layer_marks_case() {
   material_release(material);
 }
 
-void instances_hidden_rows_case() {
-  // Rows whose world collapsed are left out of the map when the basis caches its world field.
-  TestBasis basis;
+// A draw block with a world field the basis caches (rows whose world collapsed are hidden).
+void add_cached_world(TestBasis& basis) {
   basis.draw_block = add_block(basis, id("Draw"), "draw", 0, {{"world", K::mat4}, {"_override"}});
   const SchemaField* wf = basis_world_field(basis);
   if (wf) {
     basis.world = *wf;
     basis.world_offset = wf->offset;
   }
+}
+
+void instances_hidden_rows_case() {
+  // Rows whose world collapsed are left out of the map when the basis caches its world field.
+  TestBasis basis;
+  add_cached_world(basis);
   InstancedMaterial material(scratch());
   Ref ref(scratch());
   ref_attach(ref, material, basis, 5);
@@ -1474,6 +1479,54 @@ void instances_hidden_rows_case() {
   EXPECT("active/the collapsed stay out of the map, the others are mapped", group && group->map_count == 5);
   g.instancing = nullptr;
   ref_detach(ref);
+  material_release(material);
+}
+
+// The row a ref keeps for the layer collect follows every change of its instances: the collect
+// maps the rows its ids give, and a lone row whose world collapsed stays out.
+void ref_single_row_case() {
+  TestBasis basis;
+  add_cached_world(basis);
+  InstancedMaterial material(scratch());
+  Ref ref(scratch()), other(scratch());
+  GeometryData g(scratch());
+  g.instancing = &ref;
+  const float4x4 identity = matrix_with({{0, 1}, {5, 1}, {10, 1}, {15, 1}});
+  // Every row's world written whole, then: the kept row is the ids' one row (0 unless there is
+  // exactly one), and the collect maps the ids' rows in order.
+  auto agrees = [&] {
+    for (i32 i = 0; i < ref_count(ref); ++i) ref_write_world(ref, identity, ref_at(ref, i));
+    const RowHandle want = ref_count(ref) == 1 ? ref_slot(ref, ref_at(ref, 0)) : 0;
+    vn::Array<Group*> mapped(scratch());
+    geo_group_collect(g, mapped, collect_mark_next());
+    const Group* group = ref.group;
+    bool same = ref.single_row == want && group && (i32)group->map_rows.count == ref_count(ref);
+    for (i32 i = 0; same && i < ref_count(ref); ++i)
+      same = group->map_rows[i] == (u32)ref_dense(ref, ref_at(ref, i));
+    return same;
+  };
+  ref_attach(ref, material, basis, 5);
+  EXPECT("single row/the own row after attach", ref_count(ref) == 1 && ref.single_row != 0 && agrees());
+  const InstanceId a = ref_add(ref);
+  EXPECT("single row/the first added instance replaces the own row", a != 0 && ref_count(ref) == 1 && agrees());
+  const InstanceId b = ref_add(ref);
+  EXPECT("single row/none with two instances", b != 0 && ref.single_row == 0 && agrees());
+  ref_remove(ref, a);
+  EXPECT("single row/the one left after a remove", ref_count(ref) == 1 && ref.single_row == ref_slot(ref, b) && agrees());
+  // Another ref first in the target group, so the moved row is not that store's first.
+  ref_attach(other, material, basis, 6);
+  ref_migrate(ref, material, basis, 6);
+  EXPECT("single row/the new group's row after a migrate",
+         ref.group == other.group && store_dense(ref.group->store, ref.single_row) == 1 && agrees());
+  ref_write_world(ref, float4x4{}, ref_at(ref, 0));
+  vn::Array<Group*> mapped(scratch());
+  geo_group_collect(g, mapped, collect_mark_next());
+  EXPECT("single row/a lone row whose world collapsed is not mapped", ref.group && ref.group->map_count == 0);
+  ref_remove(ref, b);
+  EXPECT("single row/none once the last is removed", ref_count(ref) == 0 && ref.single_row == 0);
+  g.instancing = nullptr;
+  ref_detach(ref);
+  ref_detach(other);
   material_release(material);
 }
 
@@ -1512,6 +1565,7 @@ void register_instancing() {
   vorn::test::register_test("instancing", "material index rows", material_index_rows_case);
   vorn::test::register_test("instancing", "layer marks", layer_marks_case);
   vorn::test::register_test("instancing", "active instances and hidden rows", instances_hidden_rows_case);
+  vorn::test::register_test("instancing", "a ref's single row", ref_single_row_case);
 }
 VORN_TEST_REGISTRAR(register_instancing);
 

@@ -139,6 +139,7 @@ void vk_cmd_start(Device* device, CommandBuffer* cb, const void*, i32 mode) {
   auto* d = (DeviceVK*)device;
   VORN_ASSERT_MSG(d->frame_index != -1, "getting a frame before frame index is ready");
   d->rec.forget_matches();
+  d->rec.bound.forget();
   VkCommandBuffer vcb = d->get_command_buffer(d->frames[d->frame_index]);
   static_cast<CommandQueueVK*>(cb->_queue)->command_buffers.push_back(vcb);
   auto begin = vk::make<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
@@ -263,6 +264,7 @@ void vk_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, i3
   }
   rec.pass = pass;
   rec.has_pass = true;
+  rec.bound.forget();
 
   VkImageMemoryBarrier colors[4];
   u32 color_count = 0;
@@ -404,7 +406,10 @@ void vk_cmd_set_compute_state(Device* device, CommandBuffer* cb, const void* pay
     d->rec.compute_state = 0;
     return;
   }
-  vk::fn().CmdBindPipeline(DeviceVK::recording(cb), VK_PIPELINE_BIND_POINT_COMPUTE, s->pipeline);
+  VkCommandBuffer vcb = DeviceVK::recording(cb);
+  d->rec.bound.use(vcb);
+  if (d->rec.bound.pipeline(VK_PIPELINE_BIND_POINT_COMPUTE, s->pipeline))
+    vk::fn().CmdBindPipeline(vcb, VK_PIPELINE_BIND_POINT_COMPUTE, s->pipeline);
   d->rec.compute_state = handle;
 }
 

@@ -509,7 +509,10 @@ void vk_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* payl
       log_compat_key("check", s->key_data[i]);
     }
     if (s->keys[i] != rec.pass.compat_key || !s->pipelines[i]) continue;
-    vk::fn().CmdBindPipeline(DeviceVK::recording(cb), VK_PIPELINE_BIND_POINT_GRAPHICS, s->pipelines[i]);
+    VkCommandBuffer vcb = DeviceVK::recording(cb);
+    rec.bound.use(vcb);
+    if (rec.bound.pipeline(VK_PIPELINE_BIND_POINT_GRAPHICS, s->pipelines[i]))
+      vk::fn().CmdBindPipeline(vcb, VK_PIPELINE_BIND_POINT_GRAPHICS, s->pipelines[i]);
     draw_plot(core::id32("render.pipeline.frame"), 1);
     rec.render_state = handle;
     return;
@@ -554,7 +557,10 @@ void vk_cmd_set_vertex_buffer(Device* device, CommandBuffer* cb, const void* pay
     rec.stream_handles[p->slot] = p->buffer;
   }
   VkDeviceSize offset = (VkDeviceSize)(i64)(i32)p->offset;
-  vk::fn().CmdBindVertexBuffers(DeviceVK::recording(cb), p->slot, 1, &b.buffer, &offset);
+  VkCommandBuffer vcb = DeviceVK::recording(cb);
+  rec.bound.use(vcb);
+  if (rec.bound.vertex_buffer(p->slot, b.buffer, offset))
+    vk::fn().CmdBindVertexBuffers(vcb, p->slot, 1, &b.buffer, &offset);
   draw_plot(core::id32("render.vb.frame"), 1);
 }
 
@@ -586,7 +592,9 @@ void vk_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 mod
   }
   const vk::Functions& f = vk::fn();
   VkCommandBuffer vcb = DeviceVK::recording(cb);
-  f.CmdSetPrimitiveTopology(vcb, (VkPrimitiveTopology)p->primitive);
+  rec.bound.use(vcb);
+  if (rec.bound.primitive((VkPrimitiveTopology)p->primitive))
+    f.CmdSetPrimitiveTopology(vcb, (VkPrimitiveTopology)p->primitive);
   const IndirectArgs& a = p->indirect;
   if (a.buffer && (i64)a.draw_count > 0) {
     VkBuffer args = argument_buffer(*d, q, a);
@@ -630,7 +638,9 @@ void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload,
   }
   const vk::Functions& f = vk::fn();
   VkCommandBuffer vcb = DeviceVK::recording(cb);
-  f.CmdSetPrimitiveTopology(vcb, (VkPrimitiveTopology)p->primitive);
+  rec.bound.use(vcb);
+  if (rec.bound.primitive((VkPrimitiveTopology)p->primitive))
+    f.CmdSetPrimitiveTopology(vcb, (VkPrimitiveTopology)p->primitive);
   BufferVK index;
   if (q->resolved) {
     index = vn::hash::get(q->resolved_buffers, p->index_buffer, BufferVK{});
@@ -652,7 +662,7 @@ void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload,
       rec.reset_streams();
       return;
     }
-    f.CmdBindIndexBuffer(vcb, index.buffer, p->offset, type);
+    if (rec.bound.index(index.buffer, p->offset, type)) f.CmdBindIndexBuffer(vcb, index.buffer, p->offset, type);
     draw_plot(core::id32("render.ib.frame"), 1);
     issue_indirect(*d, q, vcb, args, a, true);
     rec.reset_streams();
@@ -666,7 +676,7 @@ void vk_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload,
     rec.reset_streams();
     return;
   }
-  f.CmdBindIndexBuffer(vcb, index.buffer, p->offset, type);
+  if (rec.bound.index(index.buffer, p->offset, type)) f.CmdBindIndexBuffer(vcb, index.buffer, p->offset, type);
   draw_plot(core::id32("render.ib.frame"), 1);
   f.CmdDrawIndexed(vcb, (u32)count, (u32)instances, 0, 0, 0);
   rec.reset_streams();
@@ -918,11 +928,13 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
   // Without partially-bound descriptors every descriptor of a set that is bound gets written:
   // what no item wrote takes the fallbacks.
   VkCommandBuffer vcb = DeviceVK::recording(cb);
+  rec.bound.use(vcb);
   for (i32 k = 0; k < 4; ++k) {
     if (!written[k]) continue;
     VkDescriptorSet set = d->staged_set(k, stock, set_layouts[k], stages, stage_count, bound,
                                          full_sets && d->fallback_image != 0);
-    vk::fn().CmdBindDescriptorSets(vcb, point, layout, (u32)k, 1, &set, 0, nullptr);
+    if (rec.bound.set(point, layout, (u32)k, set))
+      vk::fn().CmdBindDescriptorSets(vcb, point, layout, (u32)k, 1, &set, 0, nullptr);
   }
 }
 

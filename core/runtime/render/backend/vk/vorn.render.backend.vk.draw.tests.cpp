@@ -46,11 +46,24 @@ struct Calls {
   std::vector<VkDescriptorSet> bound;
   std::vector<VkWriteDescriptorSet> writes;
   std::vector<VkDescriptorBufferInfo> buffers;
+  // Every recorded command, in order (see `say`).
+  std::string commands;
 };
 Calls g_calls;
 
-VKAPI_ATTR void VKAPI_CALL rec_draw(VkCommandBuffer, u32, u32, u32, u32) { g_calls.draws += 1; }
-VKAPI_ATTR void VKAPI_CALL rec_draw_indexed(VkCommandBuffer, u32, u32, u32, i32, u32) { g_calls.indexed += 1; }
+void say(const char* word) {
+  if (!g_calls.commands.empty()) g_calls.commands += ' ';
+  g_calls.commands += word;
+}
+
+VKAPI_ATTR void VKAPI_CALL rec_draw(VkCommandBuffer, u32, u32, u32, u32) {
+  g_calls.draws += 1;
+  say("draw");
+}
+VKAPI_ATTR void VKAPI_CALL rec_draw_indexed(VkCommandBuffer, u32, u32, u32, i32, u32) {
+  g_calls.indexed += 1;
+  say("indexed");
+}
 VKAPI_ATTR void VKAPI_CALL rec_indirect(VkCommandBuffer, VkBuffer, VkDeviceSize, u32, u32 stride) {
   g_calls.indirect += 1;
   g_calls.last_stride = stride;
@@ -59,10 +72,13 @@ VKAPI_ATTR void VKAPI_CALL rec_indexed_indirect(VkCommandBuffer, VkBuffer, VkDev
   g_calls.indexed_indirect += 1;
   g_calls.last_stride = stride;
 }
-VKAPI_ATTR void VKAPI_CALL rec_topology(VkCommandBuffer, VkPrimitiveTopology) {}
-VKAPI_ATTR void VKAPI_CALL rec_bind_vb(VkCommandBuffer, u32, u32, const VkBuffer*, const VkDeviceSize*) {}
-VKAPI_ATTR void VKAPI_CALL rec_bind_ib(VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType) {}
-VKAPI_ATTR void VKAPI_CALL rec_bind_pipeline(VkCommandBuffer, VkPipelineBindPoint, VkPipeline) {}
+VKAPI_ATTR void VKAPI_CALL rec_topology(VkCommandBuffer, VkPrimitiveTopology) { say("topology"); }
+VKAPI_ATTR void VKAPI_CALL rec_bind_vb(VkCommandBuffer, u32 slot, u32, const VkBuffer*, const VkDeviceSize*) {
+  say(slot == 0 ? "vb0" : "vb1");
+}
+VKAPI_ATTR void VKAPI_CALL rec_bind_ib(VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType) { say("ib"); }
+VKAPI_ATTR void VKAPI_CALL rec_bind_pipeline(VkCommandBuffer, VkPipelineBindPoint, VkPipeline) { say("pipeline"); }
+VKAPI_ATTR VkResult VKAPI_CALL rec_begin(VkCommandBuffer, const VkCommandBufferBeginInfo*) { return VK_SUCCESS; }
 VKAPI_ATTR void VKAPI_CALL rec_update_sets(VkDevice, u32 n, const VkWriteDescriptorSet* w, u32,
                                            const VkCopyDescriptorSet*) {
   for (u32 i = 0; i < n; ++i) {
@@ -74,6 +90,7 @@ VKAPI_ATTR void VKAPI_CALL rec_bind_sets(VkCommandBuffer, VkPipelineBindPoint, V
                                          const VkDescriptorSet* sets, u32, const u32*) {
   g_calls.bound_sets += (i32)n;
   g_calls.bound.insert(g_calls.bound.end(), sets, sets + n);
+  say("sets");
 }
 
 template <typename T>
@@ -105,6 +122,7 @@ struct RecordedDraws {
     t.CmdBindPipeline = rec_bind_pipeline;
     t.UpdateDescriptorSets = rec_update_sets;
     t.CmdBindDescriptorSets = rec_bind_sets;
+    t.BeginCommandBuffer = rec_begin;
     q = static_cast<CommandQueueVK*>(d.create_queue(1));
     q->command_buffers.push_back(fake<VkCommandBuffer>(0x10));
     cb = create_command_buffer(q);
@@ -484,17 +502,27 @@ void input_buffers() {
 // The frame's descriptor-set cache: a command that writes what an earlier one of the frame
 // wrote binds that set again without writing; any difference in what is written, or in the
 // set layout, takes and writes another; the frame reset empties the cache.
+// The fixture's render state with both stages reading one uniform block in set 3, and an input
+// buffer of 10 elements of 64 bytes for it.
+struct OneBlockState {
+  FakeStage vertex, fragment;
+  RenderStateVK* s;
+  u32 input = 0;
+  OneBlockState(RecordedDraws& r, ID32 key)
+      : vertex("Draw", 1, key, 0, 0), fragment("Draw", 1, key, 0, 8), s(r.d.render_state(r.state)) {
+    s->functions[0] = &vertex.fn;
+    s->functions[1] = &fragment.fn;
+    s->set_layouts[3] = fake<VkDescriptorSetLayout>(0x3000);
+    fake_input(r.d, &input, 10, 64, false, key);
+  }
+};
+
 void descriptor_set_cache() {
   RecordedDraws r;
-  ID32 key = intern("draw.cached");
-  FakeStage vertex("Draw", 1, key, 0, 0), fragment("Draw", 1, key, 0, 8);
-  RenderStateVK* s = r.d.render_state(r.state);
-  s->functions[0] = &vertex.fn;
-  s->functions[1] = &fragment.fn;
-  s->set_layouts[3] = fake<VkDescriptorSetLayout>(0x3000);
+  OneBlockState one(r, intern("draw.cached"));
+  RenderStateVK* s = one.s;
+  const u32 input = one.input;
   r.bind_state();
-  u32 input = 0;
-  fake_input(r.d, &input, 10, 64, false, key);
   FrameVK& frame = r.d.frames[0];
   vn::Array<VkDescriptorSet>& stock = s->frame_sets[0]->sets[3];
   const u64 stocked = stock.count;
@@ -506,6 +534,7 @@ void descriptor_set_cache() {
   auto bind = [&](u32 first) {
     g_calls.writes.clear();
     g_calls.bound.clear();
+    r.d.rec.bound.forget();  // as at a command buffer's start: an equal set would not be bound again
     InputBinding item{input, 0, first, 0};
     CmdSetInputBuffers p{1, &item};
     vk_cmd_set_input_buffers(&r.d, r.cb, &p, 1);
@@ -526,6 +555,83 @@ void descriptor_set_cache() {
   EXPECT("the frame reset returns every taken set to the stock and empties the cache",
          stock.count == stocked && frame.pending_returns.empty() && frame.descriptor_cache.size() == 0);
   EXPECT("after the reset the same command writes its set again", bind(2).writes == 2);
+}
+
+// Binds equal to what the command buffer has bound record nothing; a change records only the
+// bind that changed; a pipeline change sets the topology again; another command buffer, or the
+// same one started again, binds everything again.
+void redundant_binds() {
+  RecordedDraws r;
+  OneBlockState one(r, intern("draw.elided"));
+  RenderStateVK* s = one.s;
+  const u32 input = one.input;
+  auto* other = new RenderStateVK();
+  other->valid = 1;
+  other->pipeline_count = 1;
+  other->keys[0] = kCompat;
+  other->pipelines[0] = fake<VkPipeline>(0x98);
+  other->desc.format = s->desc.format;
+  u32 other_state = r.d.render_states->add(other);
+  u32 a = r.buffer(36), b = r.buffer(64), c = r.buffer(128), ib = r.buffer(48);
+
+  // One draw as the render core records it; the commands it recorded.
+  auto draw = [&](u32 state, u32 stream1, u32 element, u32 primitive) {
+    g_calls.commands.clear();
+    CmdSetRenderState p{state};
+    vk_cmd_set_render_state(&r.d, r.cb, &p, 1);
+    r.stream(a, 0);
+    r.stream(stream1, 1);
+    if (element != ~0u) {
+      InputBinding item{input, 0, element, 0};
+      CmdSetInputBuffers in{1, &item};
+      vk_cmd_set_input_buffers(&r.d, r.cb, &in, 1);
+    }
+    CmdDraw d = draw_of(0, 3, 1);
+    d.primitive = primitive;
+    vk_cmd_draw(&r.d, r.cb, &d, 1);
+    return g_calls.commands;
+  };
+  auto indexed = [&](u64 offset) {
+    g_calls.commands.clear();
+    CmdSetRenderState p{r.state};
+    vk_cmd_set_render_state(&r.d, r.cb, &p, 1);
+    r.stream(a, 0);
+    r.stream(b, 1);
+    CmdDrawIndexed d = indexed_of(ib, 1, 6, offset);
+    vk_cmd_draw_indexed(&r.d, r.cb, &d, 1);
+    return g_calls.commands;
+  };
+  struct Row {
+    const char* what;
+    std::string got;
+    const char* want;
+  };
+  // Each row runs in order: it sees what the rows above it bound.
+  const Row rows[] = {
+      {"the first draw binds everything", draw(r.state, b, 2, 3), "pipeline vb0 vb1 sets topology draw"},
+      {"the same draw again records only the draw", draw(r.state, b, 2, 3), "draw"},
+      {"another buffer in stream 1 binds only it", draw(r.state, c, 2, 3), "vb1 draw"},
+      {"another element binds only its set", draw(r.state, c, 3, 3), "sets draw"},
+      {"another primitive sets only the topology", draw(r.state, c, 3, 4), "topology draw"},
+      {"another pipeline binds it and sets the topology again", draw(other_state, c, ~0u, 4),
+       "pipeline topology draw"},
+      {"back to the first pipeline", draw(r.state, c, ~0u, 4), "pipeline topology draw"},
+      {"an indexed draw binds its index buffer", indexed(0), "vb1 topology ib indexed"},
+      {"the same indexed draw records only the draw", indexed(0), "indexed"},
+      {"another index offset binds the buffer again", indexed(4), "ib indexed"},
+  };
+  for (const Row& row : rows) EXPECT(row.what, row.got == row.want);
+
+  // Another command buffer of the queue: nothing is taken as bound.
+  r.q->command_buffers.push_back(fake<VkCommandBuffer>(0x11));
+  EXPECT("another command buffer binds everything again",
+         draw(r.state, c, 3, 4) == "pipeline vb0 vb1 sets topology draw");
+  // The same handle again through a start (a pool reset hands command buffers out again).
+  r.d.frames[0].free_command_buffers.push_back(fake<VkCommandBuffer>(0x11));
+  vk_cmd_start(&r.d, r.cb, nullptr, 1);
+  EXPECT("a started command buffer binds everything again, though its handle is the same",
+         draw(r.state, c, 3, 4) == "pipeline vb0 vb1 sets topology draw");
+  r.d.frames[0].free_command_buffers.clear();
 }
 
 // The cache's table: entries found by their exact words whatever their hashes share, past the
@@ -730,6 +836,7 @@ void register_render_vk_draw() {
   test::register_test("render.vk.draw", "input buffers: ranges, the layout warning, image slots", input_buffers);
   test::register_test("render.vk.draw", "descriptor sets: the frame's cache", descriptor_set_cache);
   test::register_test("render.vk.draw", "descriptor sets: the cache's table", descriptor_cache_table);
+  test::register_test("render.vk.draw", "binds equal to the bound state record nothing", redundant_binds);
   test::register_test("render.vk.draw", "draws on the CPU device read back", draws_on_device);
 }
 

@@ -431,7 +431,75 @@ struct ResourceMatchVK {
 };
 
 // The recording state of the replay's execute pass, touched only there (one queue at a time).
+// What the command buffer being recorded has bound, so that a bind equal to it records nothing
+// (the CPU device allocates per command). Forgotten at each command buffer's start and pass, and
+// whenever the command buffer recorded into is another one.
+struct BoundVK {
+  VkCommandBuffer owner = VK_NULL_HANDLE;
+  VkPipeline pipelines[2] = {};  // graphics, compute
+  bool topology_set = false;
+  VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+  VkBuffer vertex_buffers[16] = {};
+  VkDeviceSize vertex_offsets[16] = {};
+  VkBuffer index_buffer = VK_NULL_HANDLE;
+  VkDeviceSize index_offset = 0;
+  VkIndexType index_type = VK_INDEX_TYPE_UINT16;
+  VkPipelineLayout set_layouts[2][4] = {};
+  VkDescriptorSet sets[2][4] = {};
+  void forget() { *this = BoundVK{}; }
+  // Starts tracking `cb` when it is not the one tracked.
+  void use(VkCommandBuffer cb) {
+    if (cb == owner) return;
+    forget();
+    owner = cb;
+  }
+  // Each returns whether the bind differs from the bound state, and records it as bound.
+  bool pipeline(VkPipelineBindPoint point, VkPipeline p) {
+    u32 i = point == VK_PIPELINE_BIND_POINT_COMPUTE ? 1 : 0;
+    if (pipelines[i] == p) return false;
+    pipelines[i] = p;
+    if (i == 0) topology_set = false;
+    return true;
+  }
+  bool primitive(VkPrimitiveTopology t) {
+    if (topology_set && topology == t) return false;
+    topology_set = true;
+    topology = t;
+    return true;
+  }
+  bool vertex_buffer(u32 slot, VkBuffer b, VkDeviceSize offset) {
+    if (slot >= 16) return true;
+    if (vertex_buffers[slot] == b && vertex_offsets[slot] == offset) return false;
+    vertex_buffers[slot] = b;
+    vertex_offsets[slot] = offset;
+    return true;
+  }
+  bool index(VkBuffer b, VkDeviceSize offset, VkIndexType type) {
+    if (index_buffer == b && index_offset == offset && index_type == type) return false;
+    index_buffer = b;
+    index_offset = offset;
+    index_type = type;
+    return true;
+  }
+  // A set bound through another pipeline layout may disturb the other numbers: those bound
+  // through a different layout are forgotten.
+  bool set(VkPipelineBindPoint point, VkPipelineLayout layout, u32 number, VkDescriptorSet s) {
+    u32 i = point == VK_PIPELINE_BIND_POINT_COMPUTE ? 1 : 0;
+    if (number >= 4) return true;
+    if (set_layouts[i][number] == layout && sets[i][number] == s) return false;
+    for (u32 k = 0; k < 4; ++k)
+      if (k != number && set_layouts[i][k] != layout) {
+        set_layouts[i][k] = VK_NULL_HANDLE;
+        sets[i][k] = VK_NULL_HANDLE;
+      }
+    set_layouts[i][number] = layout;
+    sets[i][number] = s;
+    return true;
+  }
+};
+
 struct RecordingVK {
+  BoundVK bound;
   // The replay's last resource lookups by stage, kind and name; emptied at each command
   // buffer's start.
   struct MatchMemo {
