@@ -440,6 +440,13 @@ void wrenMapReserve(WrenVM* vm, ObjMap* map, uint32_t count) {
   uint32_t capacity = map->capacity < MAP_MIN_CAPACITY ? MAP_MIN_CAPACITY : map->capacity;
   while ((uint64_t)capacity * MAP_LOAD_PERCENT / 100 < (uint64_t)count && capacity < (1u << 31)) capacity *= 2;
   if (capacity > map->capacity) resizeMap(vm, map, capacity);
+  // The key order gets room too, so the reserved count is set without reallocating it.
+  int order = count > 0x7fffffff ? 0x7fffffff : (int)count;
+  if (map->orderedKeys.capacity < order) {
+    map->orderedKeys.data = (Value*)wrenReallocate(vm, map->orderedKeys.data, map->orderedKeys.capacity * sizeof(Value),
+                                                   (size_t)order * sizeof(Value), "ValueBufferFill");
+    map->orderedKeys.capacity = order;
+  }
 }
 
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
