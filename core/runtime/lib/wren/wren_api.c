@@ -302,7 +302,7 @@ void wrenSetSlotNewMapOfSlots(WrenVM* vm, int slot, int count, const int* keySlo
   // The slot roots the map, and the other slots its keys and values, while it is filled.
   vm->apiStack[slot] = OBJ_VAL(map);
   if (count > 0) wrenMapReserve(vm, map, (uint32_t)count);
-  for (int i = 0; i < count; i++) wrenMapSet(vm, map, vm->apiStack[keySlots[i]], vm->apiStack[valueSlots[i]]);
+  for (int i = 0; i < count; i++) wrenMapSetUnremoved(vm, map, vm->apiStack[keySlots[i]], vm->apiStack[valueSlots[i]]);
 }
 
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot) {

@@ -336,7 +336,8 @@ void registerRunTests() {
   });
 
   // A map made from slots in one step holds each slot's key and value in slot order (a
-  // repeated key keeps its first place and takes its last value), also when every allocation
+  // repeated key, even another object of equal value, keeps its first place and takes its last
+  // value), also when every allocation
   // collects first (the texts are only in slots); a key that cannot be hashed or a map slot
   // that is also one of its own slots is refused and leaves the slot as it was.
   vorn::test::register_test("script", "maps made from slots", [] {
@@ -344,13 +345,14 @@ void registerRunTests() {
       ScriptVM t(0, stress);
       WrenVM* vm = t.vm;
       const std::string mode = stress ? " (collecting at every allocation)" : "";
-      wrenEnsureSlots(vm, 9);
+      wrenEnsureSlots(vm, 10);
       wrenSetSlotString(vm, 1, "a");
       wrenSetSlotString(vm, 2, "b");
       wrenSetSlotString(vm, 3, "first");
       wrenSetSlotString(vm, 4, "second");
       wrenSetSlotDouble(vm, 5, 7);
-      const int keys[] = {1, 2, 1, 5};
+      wrenSetSlotString(vm, 9, "a");  // equal to slot 1's key, another object
+      const int keys[] = {1, 2, 9, 5};
       const int values[] = {3, 4, 4, 1};
       wrenSetSlotNewMapOfSlots(vm, 0, 4, keys, values);
       bool ok = wrenGetSlotType(vm, 0) == WREN_TYPE_MAP && wrenGetMapCount(vm, 0) == 3;
