@@ -370,11 +370,14 @@ void RectPacker::insert_batch(vn::Array<Size>& sizes, vn::Array<Rect>& rects, bo
   // rectangles whose best size was the one placed are scored again. Sizes with a side that is
   // not positive fit nowhere.
   vn::Array<i32> widths(sizes.allocator), heights(sizes.allocator);
-  vn::Array<u32> waiting(sizes.allocator);  // batch indices still waiting, in batch order
+  vn::Array<u32> waiting(sizes.allocator);  // batch indices of the sizes that may fit, in batch order
+  vn::Array<bool> placed_sizes(sizes.allocator);
+  vn::array::resize(placed_sizes, sizes.count);
   for (u64 i = 0; i < sizes.count; ++i) {
-    const bool valid = sizes.items[i].width > 0 && sizes.items[i].height > 0;
-    vn::array::push(widths, valid ? sizes.items[i].width : 2147483647);
-    vn::array::push(heights, valid ? sizes.items[i].height : 2147483647);
+    placed_sizes.items[i] = false;
+    if (sizes.items[i].width <= 0 || sizes.items[i].height <= 0) continue;
+    vn::array::push(widths, sizes.items[i].width);
+    vn::array::push(heights, sizes.items[i].height);
     vn::array::push(waiting, (u32)i);
   }
   auto ranked = [&]<Heuristic H>() {
@@ -397,6 +400,7 @@ void RectPacker::insert_batch(vn::Array<Size>& sizes, vn::Array<Rect>& rects, bo
       if (!best) break;
       const Rect p = best->scored.rect;
       const u32 placed = best->index;
+      placed_sizes.items[placed] = true;
       u64 at = 0;
       while (waiting.items[at] != placed) ++at;
       vn::array::remove_ordered(waiting, at);
@@ -422,7 +426,8 @@ void RectPacker::insert_batch(vn::Array<Size>& sizes, vn::Array<Rect>& rects, bo
     default: ranked.template operator()<bottom_left>(); break;
   }
   vn::Array<Size> left(sizes.allocator);
-  for (u32 index : waiting) vn::array::push(left, sizes.items[index]);
+  for (u64 i = 0; i < sizes.count; ++i)
+    if (!placed_sizes.items[i]) vn::array::push(left, sizes.items[i]);
   vn::array::clear(sizes);
   vn::array::append(sizes, left);
 }

@@ -121,6 +121,16 @@ void batch() {
          sizes.count == 2 && sizes[0].width == 200 && sizes[1].width == 0);
   EXPECT("the batch fills the used list", p.used.count == 3);
 
+  // A side that is not positive fits nowhere, even in the largest bin.
+  RectPacker huge(2147483647, 2147483647);
+  vn::array::clear(sizes);
+  for (RectPacker::Size s : {RectPacker::Size{0, 5}, RectPacker::Size{-1, -1}, RectPacker::Size{3, 3}})
+    vn::array::push(sizes, s);
+  huge.insert_batch(sizes, rects, true, RectPacker::best_area_fit);
+  EXPECT("in the largest bin only the real size is placed; the others stay, in their order",
+         rects.count == 1 && same(rects[0], Rect{0, 0, 3, 3}) && sizes.count == 2 && sizes[0].width == 0 &&
+             sizes[1].width == -1);
+
   RectPacker c(100, 100);
   vn::array::clear(sizes);
   for (RectPacker::Size s : {RectPacker::Size{50, 50}, RectPacker::Size{50, 50}}) vn::array::push(sizes, s);
