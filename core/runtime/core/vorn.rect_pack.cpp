@@ -286,42 +286,54 @@ RectPacker::Rect RectPacker::insert(i32 width, i32 height, bool allow_rotation, 
 
 namespace {
 
-// A size's best places in a batch, best first: the first `count` of the whole free list's
-// ranking (score, then list position). `complete` when they are every place the size fits.
-struct Candidate {
+// In a batch, the best waiting size for one free rectangle: its place and scores, and the
+// size's index in the batch (of sizes that score the same, the earliest). `index` is kNone
+// when no waiting size fits.
+struct Holder {
   RectPacker::Scored scored;
-  u64 serial;  // the free rectangle's position stamp: later rectangles have larger ones
-  RectPacker::Rect from;
+  u32 index;
 };
-constexpr u32 kCandidates = 8;
-struct Entry {
-  RectPacker::Size size;
-  u32 count;
-  bool complete;
-  Candidate list[kCandidates];
-};
+constexpr u32 kNone = 0xffffffffu;
 
-bool ranks_before(const Candidate& a, const Candidate& b) {
-  return better(a.scored, b.scored) ||
-         (!better(b.scored, a.scored) && a.serial < b.serial);
-}
-
-// Puts c into the ranked list, dropping the last one when the list is full (and then the list
-// no longer holds every place).
-void rank_in(Entry& e, const Candidate& c) {
-  u32 at = e.count;
-  while (at > 0 && ranks_before(c, e.list[at - 1])) --at;
-  if (at >= kCandidates) {
-    e.complete = false;
-    return;
-  }
-  if (e.count == kCandidates) {
-    e.complete = false;
-  } else {
-    ++e.count;
-  }
-  for (u32 k = e.count - 1; k > at; --k) e.list[k] = e.list[k - 1];
-  e.list[at] = c;
+// The best of the waiting sizes (`width`/`height`/`index` in batch order, `n` of them) for free
+// rectangle f.
+template <RectPacker::Heuristic H>
+Holder best_size(const RectPacker::Rect& f, const i32* width, const i32* height, const u32* index, u64 n,
+                 bool allow_rotation) {
+  Holder best{RectPacker::Scored{RectPacker::Rect{}, kWorst, kWorst}, kNone};
+  RectPacker::Scored s{};
+  u64 k = 0;
+#if defined(__SSE2__)
+  if constexpr (H == RectPacker::best_short_side_fit)
+    if (!allow_rotation) {
+      // Four sizes at a time: a block goes through the scalar scoring only when one of them
+      // fits and scores better than the best so far (free rectangles lie inside the bin, so
+      // the leftovers fit in 32 bits).
+      const __m128i fw = _mm_set1_epi32(f.width), fh = _mm_set1_epi32(f.height), minus1 = _mm_set1_epi32(-1);
+      for (; k + 4 <= n; k += 4) {
+        const __m128i dw = _mm_sub_epi32(fw, _mm_loadu_si128((const __m128i*)(width + k)));
+        const __m128i dh = _mm_sub_epi32(fh, _mm_loadu_si128((const __m128i*)(height + k)));
+        const __m128i fits = _mm_and_si128(_mm_cmpgt_epi32(dw, minus1), _mm_cmpgt_epi32(dh, minus1));
+        __m128i wanted = fits;
+        if (best.index != kNone) {
+          const __m128i w_less = _mm_cmpgt_epi32(dh, dw);
+          const __m128i s1 = _mm_or_si128(_mm_and_si128(w_less, dw), _mm_andnot_si128(w_less, dh));
+          const __m128i s2 = _mm_or_si128(_mm_and_si128(w_less, dh), _mm_andnot_si128(w_less, dw));
+          const __m128i b1 = _mm_set1_epi32((i32)best.scored.score1), b2 = _mm_set1_epi32((i32)best.scored.score2);
+          wanted = _mm_and_si128(fits, _mm_or_si128(_mm_cmpgt_epi32(b1, s1),
+                                                    _mm_and_si128(_mm_cmpeq_epi32(b1, s1), _mm_cmpgt_epi32(b2, s2))));
+        }
+        if (_mm_movemask_epi8(wanted) == 0) continue;
+        for (u64 j = k; j < k + 4; ++j)
+          if (score_one<H>(f, width[j], height[j], false, s) && (best.index == kNone || better(s, best.scored)))
+            best = Holder{s, index[j]};
+      }
+    }
+#endif
+  for (; k < n; ++k)
+    if (score_one<H>(f, width[k], height[k], allow_rotation, s) && (best.index == kNone || better(s, best.scored)))
+      best = Holder{s, index[k]};
+  return best;
 }
 
 }  // namespace
@@ -351,83 +363,60 @@ void RectPacker::insert_batch(vn::Array<Size>& sizes, vn::Array<Rect>& rects, bo
     return;
   }
 
-  // The other scores read one free rectangle each. A placement leaves the rectangles it does
-  // not cut as they were, in order, and puts its pieces after them, each inside a rectangle it
-  // cut: a size keeps its ranked places minus the cut ones, and a piece joins them where it
-  // ranks before the last one kept. A size that fits nowhere never fits again.
-  vn::Array<u32> waiting(sizes.allocator);
-  vn::Array<Entry> entries(sizes.allocator);
+  // The other scores read one free rectangle each, so each free rectangle keeps its best
+  // waiting size, and the best pair overall (score, then size order, then list position) is
+  // the one rescoring every size would choose. A placement leaves the free rectangles it does
+  // not cut as they were, in order, and puts its pieces after them: only the pieces and the
+  // rectangles whose best size was the one placed are scored again. Sizes with a side that is
+  // not positive fit nowhere.
+  vn::Array<i32> widths(sizes.allocator), heights(sizes.allocator);
+  vn::Array<u32> waiting(sizes.allocator);  // batch indices of the sizes that may fit, in batch order
+  vn::Array<bool> placed_sizes(sizes.allocator);
+  vn::array::resize(placed_sizes, sizes.count);
+  for (u64 i = 0; i < sizes.count; ++i) {
+    placed_sizes.items[i] = false;
+    if (sizes.items[i].width <= 0 || sizes.items[i].height <= 0) continue;
+    vn::array::push(widths, sizes.items[i].width);
+    vn::array::push(heights, sizes.items[i].height);
+    vn::array::push(waiting, (u32)i);
+  }
   auto ranked = [&]<Heuristic H>() {
-    vn::Array<u64> serials(sizes.allocator), next_serials(sizes.allocator);
-    u64 stamp = 0;
-    for (u64 i = 0; i < free.count; ++i) vn::array::push(serials, stamp++);
-
-    vn::array::set_capacity(entries, sizes.count);
-    auto rank_all = [&](Entry& e) {
-      e.count = 0;
-      e.complete = true;
-      Candidate c;
-      for (u64 i = 0; i < free.count; ++i)
-        if (score_one<H>(free.items[i], e.size.width, e.size.height, allow_rotation, c.scored)) {
-          c.serial = serials.items[i];
-          c.from = free.items[i];
-          rank_in(e, c);
-        }
+    vn::Array<Holder> holders(sizes.allocator), next(sizes.allocator);
+    auto rescore = [&](u64 i) {
+      holders.items[i] = best_size<H>(free.items[i], widths.items, heights.items, waiting.items, waiting.count,
+                                      allow_rotation);
     };
-    for (u64 i = 0; i < sizes.count; ++i) {
-      Entry e;
-      e.size = sizes.items[i];
-      e.count = 0;
-      e.complete = true;
-      if (e.size.width > 0 && e.size.height > 0) rank_all(e);
-      vn::array::push(entries, e);
-    }
-    // Entries still waiting, in their first order.
-    for (u64 i = 0; i < entries.count; ++i) vn::array::push(waiting, (u32)i);
+    vn::array::resize(holders, free.count);
+    for (u64 i = 0; i < free.count; ++i) rescore(i);
 
     while (waiting.count > 0) {
-      const Scored* best = nullptr;
-      u64 best_index = 0;
-      for (u64 i = 0; i < waiting.count; ++i) {
-        const Entry& e = entries.items[waiting.items[i]];
-        if (e.count == 0) continue;
-        if (!best || better(e.list[0].scored, *best)) {
-          best = &e.list[0].scored;
-          best_index = i;
-        }
+      const Holder* best = nullptr;
+      for (const Holder& h : holders) {
+        if (h.index == kNone) continue;
+        if (!best || better(h.scored, best->scored) ||
+            (!better(best->scored, h.scored) && h.index < best->index))
+          best = &h;
       }
       if (!best) break;
-      const Rect p = best->rect;
-      vn::array::remove_ordered(waiting, best_index);
+      const Rect p = best->scored.rect;
+      const u32 placed = best->index;
+      placed_sizes.items[placed] = true;
+      u64 at = 0;
+      while (waiting.items[at] != placed) ++at;
+      vn::array::remove_ordered(waiting, at);
+      vn::array::remove_ordered(widths, at);
+      vn::array::remove_ordered(heights, at);
 
-      vn::array::clear(next_serials);
+      vn::array::clear(next);
       for (u64 i = 0; i < free.count; ++i)
-        if (!cuts(p, free.items[i])) vn::array::push(next_serials, serials.items[i]);
+        if (!cuts(p, free.items[i])) vn::array::push(next, holders.items[i]);
       const u64 kept = place(p);
       vn::array::push(rects, p);
-      for (u64 i = kept; i < free.count; ++i) vn::array::push(next_serials, stamp++);
-      vn::array::clear(serials);
-      vn::array::append(serials, next_serials);
-
-      for (u32 index : waiting) {
-        Entry& e = entries.items[index];
-        if (e.count == 0 && e.complete) continue;
-        u32 n = 0;
-        for (u32 k = 0; k < e.count; ++k)
-          if (!cuts(p, e.list[k].from)) e.list[n++] = e.list[k];
-        e.count = n;
-        if (n == 0 && !e.complete) {
-          rank_all(e);
-          continue;
-        }
-        Candidate c;
-        for (u64 i = kept; i < free.count; ++i) {
-          if (!score_one<H>(free.items[i], e.size.width, e.size.height, allow_rotation, c.scored)) continue;
-          c.serial = serials.items[i];
-          c.from = free.items[i];
-          if (e.complete || ranks_before(c, e.list[e.count - 1])) rank_in(e, c);
-        }
-      }
+      vn::array::resize(next, free.count);
+      vn::array::clear(holders);
+      vn::array::append(holders, next);
+      for (u64 i = 0; i < free.count; ++i)
+        if (i >= kept || holders.items[i].index == placed) rescore(i);
     }
   };
   switch (heuristic) {
@@ -436,8 +425,11 @@ void RectPacker::insert_batch(vn::Array<Size>& sizes, vn::Array<Rect>& rects, bo
     case best_area_fit: ranked.template operator()<best_area_fit>(); break;
     default: ranked.template operator()<bottom_left>(); break;
   }
+  vn::Array<Size> left(sizes.allocator);
+  for (u64 i = 0; i < sizes.count; ++i)
+    if (!placed_sizes.items[i]) vn::array::push(left, sizes.items[i]);
   vn::array::clear(sizes);
-  for (u32 index : waiting) vn::array::push(sizes, entries.items[index].size);
+  vn::array::append(sizes, left);
 }
 
 f32 RectPacker::occupancy() const {

@@ -121,6 +121,16 @@ void batch() {
          sizes.count == 2 && sizes[0].width == 200 && sizes[1].width == 0);
   EXPECT("the batch fills the used list", p.used.count == 3);
 
+  // A side that is not positive fits nowhere, even in the largest bin.
+  RectPacker huge(2147483647, 2147483647);
+  vn::array::clear(sizes);
+  for (RectPacker::Size s : {RectPacker::Size{0, 5}, RectPacker::Size{-1, -1}, RectPacker::Size{3, 3}})
+    vn::array::push(sizes, s);
+  huge.insert_batch(sizes, rects, true, RectPacker::best_area_fit);
+  EXPECT("in the largest bin only the real size is placed; the others stay, in their order",
+         rects.count == 1 && same(rects[0], Rect{0, 0, 3, 3}) && sizes.count == 2 && sizes[0].width == 0 &&
+             sizes[1].width == -1);
+
   RectPacker c(100, 100);
   vn::array::clear(sizes);
   for (RectPacker::Size s : {RectPacker::Size{50, 50}, RectPacker::Size{50, 50}}) vn::array::push(sizes, s);
@@ -179,20 +189,31 @@ void invariants() {
 
 // A batch chooses as if it scored every remaining size against the whole free list at each
 // step: the same choice through `best_place` and `insert`, size by size, must give the same
-// rectangles, leftovers and free list.
+// rectangles, leftovers and free list. Rows: few small sizes, larger ones, some with sides that
+// are not positive, a handful of repeated sizes (ties between sizes and between free
+// rectangles), and many sizes in a larger bin.
 void batch_matches_rescoring() {
+  struct Row {
+    i32 low, high, count, bin_width, bin_height;
+  };
+  static const Row kRows[] = {
+      {1, 12, 150, 200, 160}, {1, 60, 150, 200, 160}, {-2, 60, 150, 200, 160},
+      {3, 5, 150, 120, 90},   {4, 96, 400, 700, 600},
+  };
   std::mt19937 rng(77);
   for (u32 h = 0; h <= 4; ++h)
     for (int turn = 0; turn < 2; ++turn)
-      for (int round = 0; round < 3; ++round) {
-        std::uniform_int_distribution<i32> side(round == 2 ? -2 : 1, round == 0 ? 12 : 60);
+      for (int round = 0; round < (int)(sizeof(kRows) / sizeof(kRows[0])); ++round) {
+        const Row& row = kRows[round];
+        if (h == RectPacker::contact_point && row.count > 150) continue;  // contact rescoring is slow
+        std::uniform_int_distribution<i32> side(row.low, row.high);
         vn::Array<RectPacker::Size> sizes(vn::default_allocator()), left(vn::default_allocator());
-        for (int i = 0; i < 150; ++i) vn::array::push(sizes, RectPacker::Size{side(rng), side(rng)});
+        for (int i = 0; i < row.count; ++i) vn::array::push(sizes, RectPacker::Size{side(rng), side(rng)});
         for (const RectPacker::Size& s : sizes) vn::array::push(left, s);
         const bool rot = turn != 0;
         const auto heuristic = (RectPacker::Heuristic)h;
 
-        RectPacker batch(200, 160), single(200, 160);
+        RectPacker batch(row.bin_width, row.bin_height), single(row.bin_width, row.bin_height);
         vn::Array<Rect> got(vn::default_allocator()), want(vn::default_allocator());
         batch.insert_batch(sizes, got, rot, heuristic);
         for (;;) {

@@ -89,20 +89,19 @@ struct SharedTexts {
   }
 };
 
-// The item map into `slot`, the values through `value`. With `shared` the keys are already in
-// the nine slots from `keys` on and the texts records share come from it; else each key is put
-// into the slot `keys` in turn.
-void item_map(WrenVM* vm, int slot, int keys, SharedTexts* shared, int value, const as::DBItem& item) {
+// The item map into `slot`: its nine keys are in the slots from `keys` on and its values are
+// put into the nine slots from `values` on (the texts records hold alike come from `shared`
+// where there is one), then the map is made from those slots in one step.
+void item_map(WrenVM* vm, int slot, int keys, int values, SharedTexts* shared, const as::DBItem& item) {
   if (item.id_key == 0) {
     wrenSetSlotNull(vm, slot);
     return;
   }
-  wrenSetSlotNewMapWithCapacity(vm, slot, kItemKeyCount);
+  int key_slots[kItemKeyCount], value_slots[kItemKeyCount];
   int k = 0;
   auto entry = [&](int from) {
-    int key = shared ? keys + k : keys;
-    if (!shared) wrenSetSlotString(vm, key, kItemKeys[k]);
-    wrenSetMapValue(vm, slot, key, from);
+    key_slots[k] = keys + k;
+    value_slots[k] = from;
     ++k;
   };
   const struct {
@@ -116,21 +115,31 @@ void item_map(WrenVM* vm, int slot, int keys, SharedTexts* shared, int value, co
   for (const auto& t : texts) {
     int from = t.common && shared ? shared->slot(vm, t.text, t.length) : -1;
     if (from < 0) {
-      set_text(vm, value, t.text, t.length);
-      from = value;
+      from = values + k;
+      set_text(vm, from, t.text, t.length);
     }
     entry(from);
   }
   // The UUID text lives in one shared buffer: the VM copies it before the next format.
-  wrenSetSlotString(vm, value, core::uuid_cstr(item.uuid));
-  entry(value);
-  wrenSetSlotBool(vm, value, item.is_folder != 0);
-  entry(value);
+  wrenSetSlotString(vm, values + k, core::uuid_cstr(item.uuid));
+  entry(values + k);
+  wrenSetSlotBool(vm, values + k, item.is_folder != 0);
+  entry(values + k);
+  wrenSetSlotNewMapOfSlots(vm, slot, kItemKeyCount, key_slots, value_slots);
+}
+
+void set_item_keys(WrenVM* vm, int keys) {
+  for (int k = 0; k < kItemKeyCount; ++k) wrenSetSlotString(vm, keys + k, kItemKeys[k]);
 }
 
 }  // namespace
 
-void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) { item_map(vm, slot, slot + 1, nullptr, slot + 2, item); }
+void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) {
+  const int keys = slot + 1, values = keys + kItemKeyCount;
+  wrenEnsureSlots(vm, values + kItemKeyCount);
+  set_item_keys(vm, keys);
+  item_map(vm, slot, keys, values, nullptr, item);
+}
 
 // The keys are made once per list, and the texts records hold alike once per text. No
 // collection starts while the list is made (a listing of 10,000 records ran about twenty),
@@ -139,14 +148,14 @@ void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) { item_map(vm,
 void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
   std::optional<gc::Hold> hold;
   if (gc::state() == gc::kIdle) hold.emplace(vm);
-  constexpr int kKeys = 3;
+  constexpr int kValues = 2, kKeys = kValues + kItemKeyCount;
   SharedTexts shared;
   shared.first = kKeys + kItemKeyCount;
   wrenEnsureSlots(vm, shared.first + SharedTexts::kSlots);
   wrenSetSlotNewList(vm, 0);
-  for (int k = 0; k < kItemKeyCount; ++k) wrenSetSlotString(vm, kKeys + k, kItemKeys[k]);
+  set_item_keys(vm, kKeys);
   for (const as::DBItem& item : items) {
-    item_map(vm, 1, kKeys, &shared, 2, item);
+    item_map(vm, 1, kKeys, kValues, &shared, item);
     wrenInsertInList(vm, 0, -1, 1);
   }
 }

@@ -155,6 +155,10 @@ void wrenSetSlotNewList(WrenVM* vm, int slot);
 void wrenSetSlotNewMap(WrenVM* vm, int slot);
 // A new empty map with room for `count` entries before it grows.
 void wrenSetSlotNewMapWithCapacity(WrenVM* vm, int slot, int count);
+// A new map of `count` entries, the key of each from slot keySlots[i] and its value from
+// valueSlots[i], set in that order (a repeated key keeps its first place and its last value);
+// made with room for them. `slot` is none of those slots.
+void wrenSetSlotNewMapOfSlots(WrenVM* vm, int slot, int count, const int* keySlots, const int* valueSlots);
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot);
 void wrenSetSlotNull(WrenVM* vm, int slot);
 void wrenSetSlotString(WrenVM* vm, int slot, const char* text);

@@ -635,10 +635,14 @@ void registerScriptTests() {
     wrenMapSet(vm, map, NUM_VAL(1), NUM_VAL(10));
     wrenMapReserve(vm, map, 9);
     const uint32_t reserved = map->capacity;
+    const Value* order = map->orderedKeys.data;
     for (int i = 2; i <= 9; i++) wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i * 10));
     EXPECT("room for 9 is 16 entries, kept while they are set",
            reserved == 16 && map->capacity == 16 && map->count == 9 && AS_NUM(wrenMapGet(map, NUM_VAL(1))) == 10 &&
                AS_NUM(wrenMapGet(map, NUM_VAL(9))) == 90);
+    EXPECT("the key order has room for 9 too: it stays in place, in order",
+           map->orderedKeys.data == order && map->orderedKeys.count == 9 && AS_NUM(order[0]) == 1 &&
+               AS_NUM(order[8]) == 9);
     wrenMapReserve(vm, map, 2);
     EXPECT("a smaller reserve changes nothing", map->capacity == 16 && map->count == 9);
     wrenMapSet(vm, map, NUM_VAL(10), TRUE_VAL);

@@ -287,6 +287,24 @@ void wrenSetSlotNewMapWithCapacity(WrenVM* vm, int slot, int count) {
   if (count > 0) wrenMapReserve(vm, map, (uint32_t)count);
 }
 
+static Value* keyAt(WrenVM* vm, int slot);
+
+void wrenSetSlotNewMapOfSlots(WrenVM* vm, int slot, int count, const int* keySlots, const int* valueSlots) {
+  if (slotAt(vm, slot) == NULL) return;
+  for (int i = 0; i < count; i++) {
+    if (keyAt(vm, keySlots[i]) == NULL || slotAt(vm, valueSlots[i]) == NULL) return;
+    if (keySlots[i] == slot || valueSlots[i] == slot) {
+      apiFault(vm, "The map's slot cannot hold one of its keys or values.");
+      return;
+    }
+  }
+  ObjMap* map = wrenNewMap(vm);
+  // The slot roots the map, and the other slots its keys and values, while it is filled.
+  vm->apiStack[slot] = OBJ_VAL(map);
+  if (count > 0) wrenMapReserve(vm, map, (uint32_t)count);
+  for (int i = 0; i < count; i++) wrenMapSetUnremoved(vm, map, vm->apiStack[keySlots[i]], vm->apiStack[valueSlots[i]]);
+}
+
 void wrenSetSlotNewResult(WrenVM* vm, int slot, int kind, int valueSlot) {
   if (slotAt(vm, slot) == NULL || slotAt(vm, valueSlot) == NULL) return;
   Value result = wrenNewResult(vm, kind, vm->apiStack[valueSlot]);

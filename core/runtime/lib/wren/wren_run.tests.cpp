@@ -335,6 +335,58 @@ void registerRunTests() {
     EXPECT("removing gives the value", wrenGetSlotDouble(vm, 2) == 5 && wrenGetMapCount(vm, 0) == 0);
   });
 
+  // A map made from slots in one step holds each slot's key and value in slot order (a
+  // repeated key, even another object of equal value, keeps its first place and takes its last
+  // value), also when every allocation
+  // collects first (the texts are only in slots); a key that cannot be hashed or a map slot
+  // that is also one of its own slots is refused and leaves the slot as it was.
+  vorn::test::register_test("script", "maps made from slots", [] {
+    for (bool stress : {false, true}) {
+      ScriptVM t(0, stress);
+      WrenVM* vm = t.vm;
+      const std::string mode = stress ? " (collecting at every allocation)" : "";
+      wrenEnsureSlots(vm, 10);
+      wrenSetSlotString(vm, 1, "a");
+      wrenSetSlotString(vm, 2, "b");
+      wrenSetSlotString(vm, 3, "first");
+      wrenSetSlotString(vm, 4, "second");
+      wrenSetSlotDouble(vm, 5, 7);
+      wrenSetSlotString(vm, 9, "a");  // equal to slot 1's key, another object
+      const int keys[] = {1, 2, 9, 5};
+      const int values[] = {3, 4, 4, 1};
+      wrenSetSlotNewMapOfSlots(vm, 0, 4, keys, values);
+      bool ok = wrenGetSlotType(vm, 0) == WREN_TYPE_MAP && wrenGetMapCount(vm, 0) == 3;
+      std::string got;
+      wrenSetSlotNewList(vm, 6);
+      if (ok) wrenGetMapKeys(vm, 0, 6);
+      for (int i = 0; ok && i < 3; ++i) {
+        wrenGetListElement(vm, 6, i, 7);
+        wrenGetMapValue(vm, 0, 7, 8);
+        got += (wrenGetSlotType(vm, 7) == WREN_TYPE_NUM ? std::to_string((int)wrenGetSlotDouble(vm, 7))
+                                                         : std::string(wrenGetSlotString(vm, 7))) +
+               "=" + wrenGetSlotString(vm, 8) + " ";
+      }
+      EXPECT(("keys in slot order, the repeated one with its last value" + mode).c_str(),
+             ok && got == "a=second b=second 7=a ");
+      wrenSetSlotNewMapOfSlots(vm, 6, 0, nullptr, nullptr);
+      EXPECT(("no slots make an empty map" + mode).c_str(),
+             wrenGetSlotType(vm, 6) == WREN_TYPE_MAP && wrenGetMapCount(vm, 6) == 0);
+
+      wrenSetSlotNewList(vm, 2);
+      wrenSetSlotDouble(vm, 6, 1);
+      t.host.reports.clear();
+      wrenSetSlotNewMapOfSlots(vm, 6, 4, keys, values);
+      EXPECT(("a list key is refused" + mode).c_str(),
+             t.firstRuntimeError() == "Key must be a value type." && wrenGetSlotType(vm, 6) == WREN_TYPE_NUM);
+      const int own[] = {1};
+      t.host.reports.clear();
+      wrenSetSlotNewMapOfSlots(vm, 1, 1, own, values);
+      EXPECT(("a map slot that holds one of its keys is refused" + mode).c_str(),
+             t.firstRuntimeError() == "The map's slot cannot hold one of its keys or values." &&
+                 wrenGetSlotType(vm, 1) == WREN_TYPE_STRING);
+    }
+  });
+
   vorn::test::register_test("script", "slots inside foreign methods", [] {
     ScriptVM t;
     t.host.bindMethod = testBinder;

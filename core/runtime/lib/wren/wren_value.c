@@ -440,19 +440,57 @@ void wrenMapReserve(WrenVM* vm, ObjMap* map, uint32_t count) {
   uint32_t capacity = map->capacity < MAP_MIN_CAPACITY ? MAP_MIN_CAPACITY : map->capacity;
   while ((uint64_t)capacity * MAP_LOAD_PERCENT / 100 < (uint64_t)count && capacity < (1u << 31)) capacity *= 2;
   if (capacity > map->capacity) resizeMap(vm, map, capacity);
+  // The key order gets room too, so the reserved count is set without reallocating it.
+  int order = count > 0x7fffffff ? 0x7fffffff : (int)count;
+  if (map->orderedKeys.capacity < order) {
+    map->orderedKeys.data = (Value*)wrenReallocate(vm, map->orderedKeys.data, map->orderedKeys.capacity * sizeof(Value),
+                                                   (size_t)order * sizeof(Value), "ValueBufferFill");
+    map->orderedKeys.capacity = order;
+  }
 }
 
-void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
+// Grows the table when one more key would pass its load.
+static void roomForOneMore(WrenVM* vm, ObjMap* map) {
   if ((uint64_t)map->capacity * MAP_LOAD_PERCENT / 100 < (uint64_t)map->count + 1) {
     uint32_t capacity = map->capacity * 2;
     if (capacity < MAP_MIN_CAPACITY) capacity = MAP_MIN_CAPACITY;
     resizeMap(vm, map, capacity);
   }
+}
+
+static void addEntry(WrenVM* vm, ObjMap* map, MapEntry* entry, Value key, Value value);
+
+void wrenMapSetUnremoved(WrenVM* vm, ObjMap* map, Value key, Value value) {
+  roomForOneMore(vm, map);
+  uint32_t mask = map->capacity - 1;
+  uint32_t index = wrenHashValue(key) & mask;
+  bool isObj = IS_OBJ(key);
+  for (;;) {
+    MapEntry* entry = &map->entries[index];
+    if (IS_UNDEFINED(entry->key)) {
+      ASSERT(IS_FALSE(entry->value), "The map has a tombstone.");
+      addEntry(vm, map, entry, key, value);
+      return;
+    }
+    if (entry->key == key || (isObj && wrenValuesEqual(entry->key, key))) {
+      entry->value = value;
+      return;
+    }
+    index = (index + 1) & mask;
+  }
+}
+
+void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
+  roomForOneMore(vm, map);
   MapEntry* entry;
   if (findEntry(map->entries, map->capacity, key, &entry)) {
     entry->value = value;
     return;
   }
+  addEntry(vm, map, entry, key, value);
+}
+
+static void addEntry(WrenVM* vm, ObjMap* map, MapEntry* entry, Value key, Value value) {
   entry->key = key;
   entry->value = value;
   map->count++;

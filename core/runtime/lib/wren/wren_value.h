@@ -330,6 +330,9 @@ int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value);
 ObjMap* wrenNewMap(WrenVM* vm);
 Value wrenMapGet(ObjMap* map, Value key);
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value);
+// wrenMapSet for a map no key was ever removed from (it has no tombstones): one probe, which
+// ends at the key's entry or the first empty one.
+void wrenMapSetUnremoved(WrenVM* vm, ObjMap* map, Value key, Value value);
 // Grows the table once so that `count` entries fit without another resize.
 void wrenMapReserve(WrenVM* vm, ObjMap* map, uint32_t count);
 void wrenMapClear(WrenVM* vm, ObjMap* map);
