@@ -176,7 +176,7 @@ void do_sync(Entity e, const glm::mat4& matrix) {
   if (wd->_sprites && sprite::find(e)) sprite::set_world(e, draw::internal::to_render(matrix));
   if (wd->_texts && text::has(e)) text::set_world(e, matrix);
   if (wd->_cameras && camera::get(e)) camera::set_view(e, glm::inverse(matrix));
-  if (wd->_tiles && tiles::has(e)) tiles::set_world_matrix(e, draw::internal::to_render(matrix));
+  if (tiles::has(*wd, e)) tiles::set_world_matrix(e, draw::internal::to_render(matrix));
   if (ui::find(e)) ui::set_transform(e, matrix);
 }
 
