@@ -70,8 +70,10 @@ TilesWorld* storage(WorldData& w) {
 bool has(Entity e) {
   if (!entity::valid(e)) return false;
   WorldData* w = entity_world_data(e);
-  return w && w->_tiles && vn::hash::get(w->_tiles->attached, (u64)e, (Entity)0) != 0;
+  return w && has(*w, e);
 }
+
+bool has(WorldData& w, Entity e) { return w._tiles && vn::hash::get(w._tiles->attached, (u64)e, (Entity)0) != 0; }
 
 u32 map_get_handle(Entity e) {
   WorldData* w = entity_world_data(e);

@@ -164,6 +164,8 @@ u64 depth_key(f32 depth);
 TilesWorld* storage(WorldData& world);
 // The entity is valid and carries a tilemap.
 bool has(Entity e);
+// The same for an entity known to be valid and to live in world w (its slot is not read).
+bool has(WorldData& w, Entity e);
 u32 map_get_handle(Entity e);
 // The record of an entity; null after a "has(entity)" failure line for `op`.
 Tilemap* map_of(Entity e, const char* op);

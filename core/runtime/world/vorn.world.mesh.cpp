@@ -1200,9 +1200,11 @@ void set_hidden(World world, bool hidden, const Entity* entities, u32 count) {
 }
 
 void apply_world_matrix(Entity e, const glm::mat4& matrix) {
-  WorldData* w = entity_world_data(e);
-  MeshData* m = w ? record(*w, e) : nullptr;
-  if (m) apply_transform(*w->_meshes, *m, matrix);
+  if (WorldData* w = entity_world_data(e)) apply_world_matrix(*w, e, matrix);
+}
+
+void apply_world_matrix(WorldData& w, Entity e, const glm::mat4& matrix) {
+  if (MeshData* m = record(w, e)) apply_transform(*w._meshes, *m, matrix);
 }
 
 // --- hooks ---------------------------------------------------------------------------------------------

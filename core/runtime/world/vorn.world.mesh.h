@@ -285,6 +285,8 @@ void set_lod_fade_input(Entity e, ID32 input);
 void apply_lod_settings(Entity e);
 void set_hidden(World world, bool hidden, const Entity* entities, u32 count);
 void apply_world_matrix(Entity e, const glm::mat4& matrix);
+// The same for an entity known to live in world w (its entity slot is not read).
+void apply_world_matrix(WorldData& w, Entity e, const glm::mat4& matrix);
 // The record of an entity with a mesh, null otherwise (do not keep it across calls).
 const MeshData* find(Entity e);
 

@@ -131,7 +131,13 @@ void sync_world(World world) {
 void apply(World world, const vn::Array<TransformChange>& changes) {
   // A world without transform rows has nothing to write back.
   bool rows = rows_block(world) != 0;
-  for (const TransformChange& c : changes) {
+  // The records are read a few changes ahead: a large frame's moved records have mostly left
+  // the cache by the time it syncs.
+  constexpr u32 kAhead = 8;
+  for (u32 i = 0; i < changes.count && i < kAhead; ++i) prefetch(changes.items[i].entity);
+  for (u32 i = 0; i < changes.count; ++i) {
+    const TransformChange& c = changes.items[i];
+    if (i + kAhead < changes.count) prefetch(changes.items[i + kAhead].entity);
     do_sync(c.entity, c.matrix);
     if (rows) sync_block(c.entity, c.tag, 15);
   }
@@ -149,27 +155,28 @@ void sync(Entity e) {
 
 namespace {
 
-// entity::valid, read through the entity's record when it has one: a record lives only while
-// its entity's slot does, in the entity's world, so the entity pool need not be read.
-bool valid_entity(Entity e) {
+// The world of a valid entity, read through the entity's record when it has one: a record
+// lives only while its entity's slot does, in the entity's world, so the entity pool need not
+// be read. Null when entity::valid would be false.
+WorldData* valid_world(Entity e) {
   TransformData* t = data(e);
-  if (!t || !t->system || !t->system->_world) return entity::valid(e);
-  const WorldData& wd = *t->system->_world;
-  return !wd._destroyed && !vn::hash::has(wd._pending_destroy, e);
+  WorldData* wd = t && t->system && t->system->_world ? t->system->_world : entity_world_data(e);
+  return wd && !wd->_destroyed && !vn::hash::has(wd->_pending_destroy, e) ? wd : nullptr;
 }
 
 }  // namespace
 
 void do_sync(Entity e, const glm::mat4& matrix) {
-  if (!valid_entity(e)) return;
+  WorldData* wd = valid_world(e);
+  if (!wd) return;
   ProfileZone zone("vorn::world::transform::do_sync");
   // Mesh, sprite, text, camera (the inverse), tile map and UI caches take the matrix here, in
-  // that order, once those systems exist.
-  mesh::apply_world_matrix(e, matrix);
-  if (sprite::find(e)) sprite::set_world(e, draw::internal::to_render(matrix));
-  if (text::has(e)) text::set_world(e, matrix);
-  if (camera::get(e)) camera::set_view(e, glm::inverse(matrix));
-  if (tiles::has(e)) tiles::set_world_matrix(e, draw::internal::to_render(matrix));
+  // that order, once those systems exist; a system the world has not made is not asked.
+  mesh::apply_world_matrix(*wd, e, matrix);
+  if (wd->_sprites && sprite::find(e)) sprite::set_world(e, draw::internal::to_render(matrix));
+  if (wd->_texts && text::has(e)) text::set_world(e, matrix);
+  if (wd->_cameras && camera::get(e)) camera::set_view(e, glm::inverse(matrix));
+  if (tiles::has(*wd, e)) tiles::set_world_matrix(e, draw::internal::to_render(matrix));
   if (ui::find(e)) ui::set_transform(e, matrix);
 }
 

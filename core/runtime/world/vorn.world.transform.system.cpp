@@ -325,6 +325,10 @@ blocks::BlockStruct rows_block(World world) {
 
 TransformData* data(Entity e) { return record_of(e); }
 
+void prefetch(Entity e) {
+  if (const TransformData* t = place_of(e)) __builtin_prefetch(t);
+}
+
 bool has(Entity e) { return entity::valid(e) && (data(e) != nullptr || modifier_has(kModifier, e)); }
 
 Transform get(Entity e) { return handle_of(e); }

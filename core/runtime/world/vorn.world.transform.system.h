@@ -52,6 +52,8 @@ struct TransformSystem;
 // One entity's transform. Records sit in place by their entity's slot index (see
 // vorn.world.transform.system.cpp), so the entity finds its record in one read. The fields a
 // move touches come first; the Euler caches, read only by the Euler accessors, come last.
+// What a child's move reads of its parent (the entity, the world matrix and rotation) sits in
+// the first two cache lines.
 struct alignas(64) TransformData {
   Entity entity = 0;
   Entity parent = 0;
@@ -59,9 +61,9 @@ struct alignas(64) TransformData {
                                       // a validity check reads one line)
   glm::vec3 pos{0.0f};
   glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-  glm::vec3 scale{1.0f};
-  glm::mat4 world{1.0f};
   glm::quat rotation_world{1.0f, 0.0f, 0.0f, 0.0f};
+  alignas(64) glm::mat4 world{1.0f};  // the second line
+  glm::vec3 scale{1.0f};
   glm::vec3 snap{0.0f};
   glm::vec3 pos_unsnapped{0.0f};
   glm::vec3 last_pos{0.0f};
@@ -107,6 +109,8 @@ bool has(Entity e);
 Transform get(Entity e);
 // The record of an entity, null when none.
 TransformData* data(Entity e);
+// Asks for the place of an entity's record to be brought into the cache (no read, no check).
+void prefetch(Entity e);
 // Creates the record (kind init); refused with an error when the entity already has one.
 Transform make_with(Entity e, const glm::vec3& pos, const glm::quat& rotation, const glm::vec3& scale);
 Transform make(Entity e);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -532,6 +534,66 @@ void single_sync() {
   EXPECT("sync of an entity without a transform publishes the identity", rows.size() == 1 && rows[0].first == glm::vec3(0.0f));
 }
 
+// A sync hands each change to the caches through the world its record names: on a fixed-seed
+// scene of two worlds (random hierarchies, every third entity a camera, random moves and
+// destroy requests between syncs), every camera's view ends as setting the inverse of its
+// world matrix gives, and a camera whose entity waits for its destroy keeps its view.
+void sync_caches() {
+  Fixture f;
+  World other = create(strings::add("world.transform.test.caches"));
+  std::mt19937 rng(105);
+  struct Item {
+    Entity e;
+    bool camera;
+  };
+  std::vector<Item> items;
+  for (u32 i = 0; i < 60; ++i) {
+    World w = i % 2 ? other : f.w;
+    Entity e = entity::create(w);
+    tf::make_with(e, glm::vec3((f32)(rng() % 9), (f32)(rng() % 5), 0.0f), glm::quat(glm::vec3(0.0f, 0.0f, 0.1f * (f32)i)), glm::vec3(1.0f));
+    // Parents among the earlier entities of the same world.
+    if (i >= 2 && rng() % 3) tf::link(e, items[(rng() % (i / 2)) * 2 + i % 2].e, tf::kKeepLocal);
+    bool camera = i % 3 == 0;
+    if (camera) camera::create(e);
+    items.push_back({e, camera});
+  }
+  bool views_follow = true, waiting_keep = true;
+  u32 followed = 0, kept = 0;
+  for (u32 round = 0; round < 6; ++round) {
+    for (u32 k = 0; k < 15; ++k) {
+      const Item& it = items[rng() % items.size()];
+      if (entity::valid(it.e)) tf::set_pos(it.e, glm::vec3((f32)round, (f32)k, (f32)(rng() % 7)));
+    }
+    // A destroy request after the move: the change stays queued, the entity is no longer valid.
+    Entity doomed = 0;
+    for (const Item& it : items)
+      if (it.camera && entity::valid(it.e) && tf::get_link(it.e) == 0 && rng() % 4 == 0) {
+        tf::set_pos(it.e, glm::vec3(50.0f, (f32)round, 0.0f));
+        doomed = it.e;
+        break;
+      }
+    glm::mat4 doomed_view = doomed ? camera::record(doomed)->view : glm::mat4(1.0f);
+    if (doomed) entity::destroy(doomed);
+    tf::sync_world(f.w);
+    tf::sync_world(other);
+    if (doomed) {
+      waiting_keep = waiting_keep && camera::record(doomed) && camera::record(doomed)->view == doomed_view;
+      kept += 1;
+    }
+    for (const Item& it : items) {
+      if (!it.camera || !entity::valid(it.e)) continue;
+      glm::mat4 synced = camera::record(it.e)->view;
+      camera::set_view(it.e, glm::inverse(tf::get_world_matrix(it.e)));
+      views_follow = views_follow && synced == camera::record(it.e)->view;
+      followed += 1;
+    }
+    process_pending_destroys();
+  }
+  EXPECT("every camera's view is the inverse of its world matrix after each sync, in both worlds", views_follow && followed > 0);
+  EXPECT("a camera whose entity waits for its destroy keeps the view it had", waiting_keep && kept > 0);
+  destroy(other);
+}
+
 // Before each render frame every world's pending changes are applied.
 void visual_sync() {
   std::vector<u32> before;
@@ -635,6 +697,7 @@ void _vorn_test_register_world_transform() {
   register_test("world", "transform.modifier", modifier_hooks);
   register_test("world", "transform.engine_block", engine_block);
   register_test("world", "transform.sync", single_sync);
+  register_test("world", "transform.sync_caches", sync_caches);
   register_test("world", "transform.visual_sync", visual_sync);
   register_test("world", "transform.contexts", context_links);
 }
