@@ -612,6 +612,21 @@ void render_prepare(UIData& ui) {
 
 void render_reset(UIData& ui) { render_state(ui).clip_rect = glm::vec4(0.0f, 0.0f, ui.size.x, ui.size.y); }
 
+namespace {
+
+// The walk visits siblings in order: each step fetches what a sibling further on will read (its
+// record, then its data block record by record), so the reads of its render find it in cache.
+void prefetch_ahead(const vn::Array<Control>& children, u64 i) {
+  constexpr u64 kRecord = 10, kBlock = 8, kLists = 6, kFields = 4, kCells = 2;
+  if (i + kRecord < children.count) __builtin_prefetch(control_record(children[i + kRecord]));
+  const u64 steps[4] = {kBlock, kLists, kFields, kCells};
+  for (i32 step = 0; step < 4; ++step)
+    if (i + steps[step] < children.count)
+      if (const ControlData* g = control_record(children[i + steps[step]])) blocks::prefetch(g->data, step);
+}
+
+}  // namespace
+
 void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, glm::vec3 parent, f32 parent_scale) {
   if (!c.visible || c.dead) return;
   UIRender& r = render_state(ui);
@@ -653,8 +668,9 @@ void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, 
   if (v.x > u.x && v.y > u.y) {
     vn::Array<Control> children(ui.allocator);
     vn::array::append(children, c.all_children);
-    for (Control ch : children) {
-      ControlData* g = control_record(ch);
+    for (u64 i = 0; i < children.count; ++i) {
+      prefetch_ahead(children, i);
+      ControlData* g = control_record(children[i]);
       if (!g || !g->visible) continue;
       const f32 dg = S2 * g->render_scale;
       const glm::vec2 size(g->bounds_abs.z * dg, g->bounds_abs.w * dg);
