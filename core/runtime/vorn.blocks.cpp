@@ -918,6 +918,33 @@ BlockInstance get_instance_at(BlockStruct block, i32 index) {
   return d->slots.handle_at((u32)index + 1);
 }
 
+void prefetch(BlockStruct block, i32 step) {
+  BlockStructData* d = data_of(block);
+  if (!d) return;
+  switch (step) {
+    case 0:
+      for (u64 at = 0; at < sizeof(BlockStructData); at += 64) __builtin_prefetch((const u8*)d + at);
+      break;
+    case 1:
+      __builtin_prefetch(d->field_id.items);
+      __builtin_prefetch(d->field_type.items);
+      __builtin_prefetch(d->field_removed.items);
+      __builtin_prefetch(d->slots._handles.items);
+      __builtin_prefetch(d->slots._sparse_to_dense.items);
+      for (u64 at = 0; at < d->field_instances.count * sizeof(BlockField); at += 64)
+        __builtin_prefetch((const u8*)d->field_instances.items + at);
+      break;
+    case 2:
+      for (const BlockField& f : d->field_instances) __builtin_prefetch(f.field);
+      break;
+    default:
+      if (d->count >= 1)
+        for (const BlockField& f : d->field_instances)
+          if (f.field && f.field->count > 1) __builtin_prefetch(f.field->items + f.field->element_size);
+      break;
+  }
+}
+
 BlockInstance get_instance(BlockStruct block, u32 handle) {
   BlockStructData* d = data_of(block);
   return d ? vn::hash::get(d->handle_map, handle, 0u) : 0;

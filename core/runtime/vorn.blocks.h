@@ -417,6 +417,11 @@ i32 instance_capacity(BlockStruct block);
 i32 instance_row(BlockStruct block, BlockInstance instance);
 i32 instance_index(BlockStruct block, BlockInstance instance);
 BlockInstance get_instance_at(BlockStruct block, i32 index);
+// A hint for a reader about to read a block's first row, in steps each a little before the
+// next so that each finds what the one before fetched: 0 the block's record, 1 its field lists
+// and row slots, 2 each field's storage, 3 each field's first-row cell. Reads nothing it would
+// have to wait for; no effect on a dead block.
+void prefetch(BlockStruct block, i32 step);
 BlockInstance get_instance(BlockStruct block, u32 handle);
 i32 get_instance_index(BlockStruct block, u32 handle);
 u32 get_handle(BlockStruct block, BlockInstance instance);

@@ -1,4 +1,5 @@
-// 2D primitives of a draw context: stroked outlines through the path stroker, and filled quads,
+// 2D primitives of a draw context: stroked outlines through the path stroker (unturned
+// rectangle outlines as the ring the stroker would fill, written directly), and filled quads,
 // rounded quads, polygons and pies written straight into the solid streams; rounded and smooth
 // paths and polygons, and the filled and outlined 3D triangle.
 
@@ -99,10 +100,66 @@ void line(Context ctx, glm::vec3 from, glm::vec3 to, const PathStyle& style, voi
   stroke(*c, points, 2, style, false, user, callback);
 }
 
+namespace {
+
+// The outline of an unturned rectangle with bevel or miter joins whose sides are at least three
+// half-widths long: the stroker's corner pieces then never overlap and together fill the ring
+// between the rectangle grown and shrunk by half the width (a bevel cuts each outer corner from
+// one side's edge to the other's). The same ring is written here as four side trapezoids and, for
+// bevels, four corner triangles, counter-clockwise. False for any other outline (the stroker's).
+bool rect_ring(ContextData& c, f32 x, f32 y, f32 z, f32 width, f32 height, const PathStyle& style, void* user,
+               VertexCallback callback) {
+  const f32 hw = style.thickness * 0.5f;
+  // The stroker adds a miter tip when 1 / sin(45 degrees) (1.41421) is under the limit.
+  const bool miter = style.join == (i32)geometry::kLineJoinMiter && style.miter_limit >= 1.42f;
+  const bool bevel = style.join == (i32)geometry::kLineJoinBevel ||
+                     (style.join == (i32)geometry::kLineJoinMiter && style.miter_limit <= 1.41f);
+  if (!(miter || bevel) || !(hw > 0.0f) || !std::isfinite(hw) || !std::isfinite(x) || !std::isfinite(y) ||
+      !std::isfinite(z) || !std::isfinite(width) || !std::isfinite(height) || !(std::fmin(width, height) >= 3.0f * hw))
+    return false;
+  const f32 xr = x + width, yt = y + height;
+  const f32 X0 = x - hw, X1 = xr + hw, Y0 = y - hw, Y1 = yt + hw;
+  const f32 xa = x + hw, xb = xr - hw, ya = y + hw, yb = yt - hw;
+  // Outer points counter-clockwise from the bottom edge's start (each corner's two bevel ends,
+  // or twice the miter corner), and the inner corners from the bottom left.
+  const glm::vec2 outer[8] = {miter ? glm::vec2(X0, Y0) : glm::vec2(x, Y0),  miter ? glm::vec2(X1, Y0) : glm::vec2(xr, Y0),
+                              miter ? glm::vec2(X1, Y0) : glm::vec2(X1, y),  miter ? glm::vec2(X1, Y1) : glm::vec2(X1, yt),
+                              miter ? glm::vec2(X1, Y1) : glm::vec2(xr, Y1), miter ? glm::vec2(X0, Y1) : glm::vec2(x, Y1),
+                              miter ? glm::vec2(X0, Y1) : glm::vec2(X0, yt), miter ? glm::vec2(X0, Y0) : glm::vec2(X0, y)};
+  const glm::vec2 inner[4] = {{xa, ya}, {xb, ya}, {xb, yb}, {xa, yb}};
+  const u64 n = miter ? 24 : 36;
+  const u64 first = c.solid_pos.count / 4, pos_at = c.solid_pos.count, color_at = c.solid_color.count;
+  vn::array::resize(c.solid_pos, pos_at + n * 4);
+  vn::array::resize(c.solid_color, color_at + n * 4);
+  f32* p = c.solid_pos.items + pos_at;
+  auto tri = [&](glm::vec2 a, glm::vec2 b, glm::vec2 d) {
+    for (const glm::vec2& v : {a, b, d}) {
+      p[0] = v.x;
+      p[1] = v.y;
+      p[2] = z;
+      p[3] = 1.0f;
+      p += 4;
+    }
+  };
+  for (i32 s = 0; s < 4; ++s) {
+    const glm::vec2 o0 = outer[2 * s], o1 = outer[2 * s + 1], i0 = inner[s], i1 = inner[(s + 1) % 4];
+    tri(o0, o1, i1);
+    tri(o0, i1, i0);
+    if (bevel) tri(outer[(2 * s + 7) % 8], o0, i0);
+  }
+  for (u64 v = 0; v < n; ++v) memcpy(c.solid_color.items + color_at + v * 4, &style.color, sizeof style.color);
+  push_custom(c.solid_custom, c.solid_pos.items + pos_at, n, 0.0f, false, user, callback, kStrokedCustom);
+  push_batch(c, first, z);
+  return true;
+}
+
+}  // namespace
+
 void rect(Context ctx, f32 x, f32 y, f32 z, f32 width, f32 height, f32 angle, const PathStyle& style, void* user,
           VertexCallback callback) {
   ContextData* c = context_of(ctx);
   if (!c) return;
+  if (angle == 0.0f && rect_ring(*c, x, y, z, width, height, style, user, callback)) return;
   glm::vec3 points[5] = {{x, y + height, z}, {x, y, z}, {x + width, y, z}, {x + width, y + height, z}, {x, y + height, z}};
   if (angle != 0.0f) {
     const f32 cx = x + width * 0.5f, cy = y + height * 0.5f;

@@ -276,6 +276,108 @@ float fan_area(const std::vector<glm::vec4>& p) {
   return area;
 }
 
+// Triangles covering a point as a rasteriser sees them: corners snapped to a 1/256 sub-pixel
+// grid, edge functions exact (in doubles), each edge half-open (an edge shared by two
+// triangles, walked opposite ways, counts for one of them), so a tiling counts 1 and an overlap 2.
+int cover_count(const std::vector<glm::vec4>& p, glm::vec2 at) {
+  auto snap = [](glm::vec4 v) { return glm::dvec2(std::round(v.x * 256.0), std::round(v.y * 256.0)) / 256.0; };
+  const glm::dvec2 q(at);
+  int n = 0;
+  for (size_t i = 0; i + 2 < p.size(); i += 3) {
+    glm::dvec2 a = snap(p[i]), b = snap(p[i + 1]), c = snap(p[i + 2]);
+    if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) < 0) std::swap(b, c);
+    bool in = true;
+    for (const auto& [e0, e1] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
+      const double side = (e1.x - e0.x) * (q.y - e0.y) - (e1.y - e0.y) * (q.x - e0.x);
+      const double dy = e1.y - e0.y, dx = e1.x - e0.x;
+      in = in && (side > 0 || (side == 0 && (dy > 0 || (dy == 0 && dx < 0))));
+    }
+    n += in ? 1 : 0;
+  }
+  return n;
+}
+
+// Unturned rectangle outlines are written as the ring the stroker fills: at pixel centres and on
+// a finer grid off the edges, every point is covered as often as by the stroker's triangles of
+// the same closed path (once on the ring, never outside it), with the style's colour, the
+// stroked custom value and the rectangle's depth; outlines the ring does not fit (round joins,
+// short sides, a turn) stay the stroker's own vertices.
+void rect_outline_case() {
+  DrawFixture fx;
+  struct Case {
+    float x, y, w, h, thickness;
+    int join;
+    float miter_limit;
+  };
+  const Case cases[] = {
+      {0.5f, 0.5f, 17, 19, 1, 0, 8},     {0, 0, 10, 4, 0.5f, 0, 8},       {2, 3, 100, 3, 1, 0, 8},
+      {3.25f, -1.5f, 7.3f, 5.9f, 2.2f, 0, 8}, {10, 10, 6, 6, 4, 0, 8},   {0.5f, 0.5f, 17, 19, 1, 2, 8},
+      {1.25f, 2.75f, 9.5f, 30, 3, 2, 8}, {4, 4, 12, 8, 2, 2, 1.2f},       {7.5f, 1.5f, 64, 40, 6, 2, 1.5f},
+      {0, 0, 10, 4, 1, 1, 8},            {0, 0, 2, 6, 2, 0, 8},           {0, 0, 2, 6, 2, 2, 8},
+  };
+  for (const Case& k : cases) {
+    draw::PathStyle style;
+    style.thickness = k.thickness;
+    style.join = k.join;
+    style.miter_limit = k.miter_limit;
+    style.color = glm::vec4(0.25f, 0.5f, 0.75f, 0.5f);
+    const std::string name = "the outline " + std::to_string(k.w) + " x " + std::to_string(k.h) + " at (" +
+                             std::to_string(k.x) + ", " + std::to_string(k.y) + "), width " +
+                             std::to_string(k.thickness) + ", join " + std::to_string(k.join) + ", limit " +
+                             std::to_string(k.miter_limit);
+    const Drawn r = drawn(fx, [&](draw::Context c) { draw::rect(c, k.x, k.y, 2, k.w, k.h, 0, style, nullptr, nullptr); });
+    const glm::vec3 path[5] = {{k.x, k.y + k.h, 2}, {k.x, k.y, 2}, {k.x + k.w, k.y, 2}, {k.x + k.w, k.y + k.h, 2},
+                               {k.x, k.y + k.h, 2}};
+    std::vector<glm::vec4> stroked;
+    vorn::geometry::VertexSink sink;
+    sink.user = &stroked;
+    vorn::geometry::line(
+        sink,
+        [](vorn::geometry::VertexSink& s, f32 x, f32 y, f32 z, f32, f32, f32, f32) {
+          ((std::vector<glm::vec4>*)s.user)->push_back(glm::vec4(x, y, z, 1));
+        },
+        path, 5, style, true);
+    const bool stroker = k.join == 1 || std::fmin(k.w, k.h) < 1.5f * k.thickness;
+    const float pad = k.thickness, step = k.thickness / 4;
+    bool same = !r.pos.empty() && !stroked.empty(), ring = same;
+    for (int pass = 0; pass < 2 && same; ++pass) {
+      // Pixel centres, then a grid a quarter width apart shifted off the edges.
+      const float d = pass == 0 ? 1.0f : step;
+      const float x0 = pass == 0 ? std::floor(k.x - pad) + 0.5f : k.x - pad + 0.37f * step;
+      const float y0 = pass == 0 ? std::floor(k.y - pad) + 0.5f : k.y - pad + 0.61f * step;
+      for (float py = y0; same && py < k.y + k.h + pad; py += d)
+        for (float px = x0; same && px < k.x + k.w + pad; px += d) {
+          const int mine = cover_count(r.pos, {px, py}), theirs = cover_count(stroked, {px, py});
+          same = mine == theirs;
+          ring = ring && (stroker || mine <= 1);
+        }
+    }
+    const float area = fan_area(r.pos), stroked_area = fan_area(stroked);
+    EXPECT(name + " covers the points the stroker's triangles do" + (stroker ? "" : ", each once") +
+               ", with the same area",
+           same && ring && std::fabs(area - stroked_area) <= 1e-5f * stroked_area);
+    bool attributes = r.color.size() == r.pos.size() && r.custom.size() == r.pos.size();
+    for (size_t i = 0; attributes && i < r.pos.size(); ++i)
+      attributes = r.color[i] == style.color && r.custom[i] == glm::vec4(0, 0, 0, 1) && r.pos[i].z == 2 && r.pos[i].w == 1;
+    EXPECT(name + " keeps the colour, the stroked custom value and the depth", attributes);
+    if (stroker) {
+      bool own = r.pos.size() == stroked.size();
+      for (size_t i = 0; own && i < stroked.size(); ++i) own = glm::vec2(r.pos[i]) == glm::vec2(stroked[i]);
+      EXPECT(name + " is the stroker's own", own);
+    }
+  }
+  draw::PathStyle style;
+  style.thickness = 1;
+  const Drawn turned = drawn(fx, [&](draw::Context c) { draw::rect(c, 0, 0, 0, 10, 4, 30, style, nullptr, nullptr); });
+  bool off_axis = !turned.pos.empty();
+  for (const glm::vec4& v : turned.pos) off_axis = off_axis && std::isfinite(v.x) && std::isfinite(v.y);
+  const glm::vec2 centre(5, 2), far_corner = centre + glm::vec2(std::cos(0.5236f) * 5.5f - std::sin(0.5236f) * 2.5f,
+                                                                  std::sin(0.5236f) * 5.5f + std::cos(0.5236f) * 2.5f);
+  // The turned rectangle's outer corner lies a bevel's cut inside; its inner side is covered.
+  const glm::vec2 inside = centre + 0.98f * (far_corner - centre) * (4.5f / 5.5f);
+  EXPECT("a turned outline goes through the stroker and covers its turned sides", off_axis && cover_count(turned.pos, inside) == 1);
+}
+
 void primitives_case() {
   DrawFixture fx;
   draw::PathStyle style;
@@ -601,6 +703,7 @@ void register_draw_tests() {
   vorn::test::register_test("draw.context", "depth mode", depth_mode_case);
   vorn::test::register_test("draw.context", "clear and reuse", clear_case);
   vorn::test::register_test("draw.context", "2D primitives", primitives_case);
+  vorn::test::register_test("draw.context", "rectangle outlines", rect_outline_case);
   vorn::test::register_test("draw.context", "text and images", media_case);
   vorn::test::register_test("draw.context", "sliced images", sliced_case);
   vorn::test::register_test("draw.context", "handles, threads and leaks", safety_case);

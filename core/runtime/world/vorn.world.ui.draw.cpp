@@ -56,18 +56,30 @@ struct Target {
   explicit operator bool() const { return ctx != 0; }
 };
 
-Target target_of(Control control) {
+Target target_of(UIData* ui, ControlData* c) {
   Target t;
-  t.c = control_record(control);
-  t.ui = t.c ? control_context(control) : nullptr;
-  if (!t.ui || !t.ui->render) return {};
+  t.c = c;
+  t.ui = ui;
+  if (!t.c || !t.ui || !t.ui->render) return {};
   t.ctx = t.ui->render->draw_target;
   t.vertex = VertexData{(f32)t.c->clip_mask, t.ui->size};
   return t;
 }
 
+Target target_of(Control control) {
+  ControlData* c = control_record(control);
+  return target_of(c ? control_context(control) : nullptr, c);
+}
+
+f32 chain_opacity(const ControlData* d) {
+  f32 a = 1.0f;
+  u32 guard = 0;
+  for (; d && !d->dead && guard <= layout::kMaxDepth; d = control_record(d->parent), ++guard) a *= d->opacity;
+  return a;
+}
+
 glm::vec4 faded(const Target& t, glm::vec4 color) {
-  color.a *= effective_opacity(t.c->control) * t.ui->opacity;
+  color.a *= chain_opacity(t.c) * t.ui->opacity;
   return color;
 }
 
@@ -131,41 +143,61 @@ void release_render(UIData& ui) {
   ui.render = nullptr;
 }
 
-f32 effective_opacity(Control c) {
-  f32 a = 1.0f;
-  u32 guard = 0;
-  for (ControlData* d = control_record(c); d && !d->dead && guard <= layout::kMaxDepth; d = control_record(d->parent), ++guard)
-    a *= d->opacity;
-  return a;
-}
+f32 effective_opacity(Control c) { return chain_opacity(control_record(c)); }
 
 // --- primitives ------------------------------------------------------------------------------
 
-void draw_quad(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color) {
-  Target t = target_of(c);
+void draw_quad(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color) {
+  Target t = target_of(&ui, &c);
   if (!t) return;
   draw::quad(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, faded(t, color), &t.vertex, ui_vertex);
 }
 
-void draw_quad_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,
-                        glm::vec4 color) {
-  Target t = target_of(c);
+void draw_quad_detailed(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii,
+                        glm::vec4 smoothness, glm::vec4 color) {
+  Target t = target_of(&ui, &c);
   if (!t) return;
   draw::quad_detailed(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, radii, smoothness, faded(t, color), &t.vertex, ui_vertex);
 }
 
-void draw_rect(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const draw::PathStyle& style) {
-  Target t = target_of(c);
+void draw_rect(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const draw::PathStyle& style) {
+  Target t = target_of(&ui, &c);
   if (!t) return;
   draw::rect(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, faded(t, style), &t.vertex, ui_vertex);
 }
 
-void draw_rect_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,
-                        const draw::PathStyle& style) {
-  Target t = target_of(c);
+void draw_rect_detailed(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii,
+                        glm::vec4 smoothness, const draw::PathStyle& style) {
+  Target t = target_of(&ui, &c);
   if (!t) return;
   draw::rect_detailed(t.ctx, x, flip_rect(t, y, h), z, w, h, angle, radii, smoothness, faded(t, style), &t.vertex,
                       ui_vertex);
+}
+
+void draw_quad(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color) {
+  ControlData* d = control_record(c);
+  UIData* ui = d ? control_context(c) : nullptr;
+  if (ui) draw_quad(*ui, *d, x, y, z, w, h, angle, color);
+}
+
+void draw_quad_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,
+                        glm::vec4 color) {
+  ControlData* d = control_record(c);
+  UIData* ui = d ? control_context(c) : nullptr;
+  if (ui) draw_quad_detailed(*ui, *d, x, y, z, w, h, angle, radii, smoothness, color);
+}
+
+void draw_rect(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const draw::PathStyle& style) {
+  ControlData* d = control_record(c);
+  UIData* ui = d ? control_context(c) : nullptr;
+  if (ui) draw_rect(*ui, *d, x, y, z, w, h, angle, style);
+}
+
+void draw_rect_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,
+                        const draw::PathStyle& style) {
+  ControlData* d = control_record(c);
+  UIData* ui = d ? control_context(c) : nullptr;
+  if (ui) draw_rect_detailed(*ui, *d, x, y, z, w, h, angle, radii, smoothness, style);
 }
 
 void draw_circle(Control c, glm::vec3 centre, glm::vec2 radii, f32 start, f32 end, i32 segments, glm::vec4 color) {
@@ -580,6 +612,21 @@ void render_prepare(UIData& ui) {
 
 void render_reset(UIData& ui) { render_state(ui).clip_rect = glm::vec4(0.0f, 0.0f, ui.size.x, ui.size.y); }
 
+namespace {
+
+// The walk visits siblings in order: each step fetches what a sibling further on will read (its
+// record, then its data block record by record), so the reads of its render find it in cache.
+void prefetch_ahead(const vn::Array<Control>& children, u64 i) {
+  constexpr u64 kRecord = 10, kBlock = 8, kLists = 6, kFields = 4, kCells = 2;
+  if (i + kRecord < children.count) __builtin_prefetch(control_record(children[i + kRecord]));
+  const u64 steps[4] = {kBlock, kLists, kFields, kCells};
+  for (i32 step = 0; step < 4; ++step)
+    if (i + steps[step] < children.count)
+      if (const ControlData* g = control_record(children[i + steps[step]])) blocks::prefetch(g->data, step);
+}
+
+}  // namespace
+
 void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, glm::vec3 parent, f32 parent_scale) {
   if (!c.visible || c.dead) return;
   UIRender& r = render_state(ui);
@@ -621,8 +668,9 @@ void render_control(UIData& ui, ControlData& c, vn::Array<Control>& unrendered, 
   if (v.x > u.x && v.y > u.y) {
     vn::Array<Control> children(ui.allocator);
     vn::array::append(children, c.all_children);
-    for (Control ch : children) {
-      ControlData* g = control_record(ch);
+    for (u64 i = 0; i < children.count; ++i) {
+      prefetch_ahead(children, i);
+      ControlData* g = control_record(children[i]);
       if (!g || !g->visible) continue;
       const f32 dg = S2 * g->render_scale;
       const glm::vec2 size(g->bounds_abs.z * dg, g->bounds_abs.w * dg);

@@ -82,6 +82,14 @@ ID32 style_state(const ControlData& c, const Row& over, const Row& style);
 // The text colour slot of a control's state (render::kColorDisabled, kColorPlaceholder,
 // kColorHover), -1 for the style's own colours.
 i32 control_text_state(const ControlData& c, const Row& over, const Row& style, bool placeholder);
+// The primitives for a control of `ui` the caller already holds (the walk's renders), without
+// looking the control and its context up.
+void draw_quad(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 color);
+void draw_quad_detailed(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii,
+                        glm::vec4 smoothness, glm::vec4 color);
+void draw_rect(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, const draw::PathStyle& style);
+void draw_rect_detailed(UIData& ui, ControlData& c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii,
+                        glm::vec4 smoothness, const draw::PathStyle& style);
 // Image quads through a material: with rounded corners (the UI image primitive's detailed
 // form) and cut into the cells of a slice asset (`factors`: the image's size in pixels).
 void draw_image_detailed(Control c, f32 x, f32 y, f32 z, f32 w, f32 h, f32 angle, glm::vec4 radii, glm::vec4 smoothness,

@@ -61,9 +61,10 @@ bool source_of(const Row& over, const Row& style, const char* path, Row& row, st
 }  // namespace
 
 Row object_view(blocks::BlockStruct object) {
-  if (!object || !blocks::initialized() || !blocks::valid_block(object) || blocks::instance_count(object) < 1) return {};
-  blocks::BlockInstance x = blocks::get_instance_at(object, 0);
-  return Row{object, x, blocks::valid_instance(object, x)};
+  if (!object || !blocks::initialized()) return {};
+  // The first row, 0 for a dead block or one without rows.
+  const blocks::BlockInstance x = blocks::get_instance_at(object, 0);
+  return x ? Row{object, x, true} : Row{};
 }
 
 Row sub_view(const Row& view, const char* name) { return object_view(read_object(view, name)); }
@@ -322,9 +323,9 @@ void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style
   if (shadow.a > 0.0f) {
     const f32 zs = z - 0.05f * ui.depth_scale;
     if (square)
-      draw_quad(c.control, rect.x + offset.x, rect.y + offset.y, zs, rect.z, rect.w, 0.0f, shadow);
+      draw_quad(ui, c, rect.x + offset.x, rect.y + offset.y, zs, rect.z, rect.w, 0.0f, shadow);
     else
-      draw_quad_detailed(c.control, rect.x + offset.x, rect.y + offset.y, zs, rect.z, rect.w, 0.0f, radii, smooth, shadow);
+      draw_quad_detailed(ui, c, rect.x + offset.x, rect.y + offset.y, zs, rect.z, rect.w, 0.0f, radii, smooth, shadow);
   }
   UIGradient gradient;
   if (fill.a > 0.0f) {
@@ -337,9 +338,9 @@ void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style
       draw_image_detailed(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, radii, smooth, fill,
                           glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), ui_solid_material(ui, render::image::white(), 0, &gradient));
     } else if (square) {
-      draw_quad(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, fill);
+      draw_quad(ui, c, rect.x, rect.y, z, rect.z, rect.w, 0.0f, fill);
     } else {
-      draw_quad_detailed(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, radii, smooth, fill);
+      draw_quad_detailed(ui, c, rect.x, rect.y, z, rect.z, rect.w, 0.0f, radii, smooth, fill);
     }
   }
   if (border > 0.0f && !sliced) {
@@ -350,9 +351,9 @@ void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style
     const glm::vec4 in(rect.x + border / 2, rect.y + border / 2, rect.z - border, rect.w - border);
     const glm::vec4 r2 = glm::max(radii - glm::vec4(border / 2), glm::vec4(0.0f));
     if (square)
-      draw_rect(c.control, in.x, in.y, zb, in.z, in.w, 0.0f, line);
+      draw_rect(ui, c, in.x, in.y, zb, in.z, in.w, 0.0f, line);
     else
-      draw_rect_detailed(c.control, in.x, in.y, zb, in.z, in.w, 0.0f, r2, smooth, line);
+      draw_rect_detailed(ui, c, in.x, in.y, zb, in.z, in.w, 0.0f, r2, smooth, line);
   }
 }
 
