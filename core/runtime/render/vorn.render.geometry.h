@@ -67,6 +67,8 @@ struct GeometryData {
   vn::Array<ID32> layer_include;
   vn::Array<ID32> layer_exclude;
   vn::Array<u32> sets;  // the tracked render sets that hold it
+  // Beside `sets`, entry for entry: the geometry's slot in that set's tree, -1 out of it.
+  vn::Array<i32> set_slots;
   u8 bounds_warned = 0;  // the render sets warned once that its bounds are not finite
   u32 instance_group = 0;
   ID32 debug_names[2] = {0, 0};  // what the render debug view shows

@@ -240,7 +240,7 @@ SetBVHData* bvh_ensure(RenderSet set, SetData& record) {
 
 bool set_bvh_insert(SetBVHData& data, Geometry geometry, const Bounds& world) {
   Renderer* r = current();
-  const GeometryData* g = geo_of(r, geometry);
+  GeometryData* g = geo_of(r, geometry);
   i32 blas = -1;
   if (data.type == RenderSetBVHType::full) {
     if (g) blas = set_bvh_internal::bvh_get_or_build_blas(data, geometry);
@@ -255,6 +255,7 @@ bool set_bvh_insert(SetBVHData& data, Geometry geometry, const Bounds& world) {
   bvh_kit::Box box = box_from(world);
   data.leaf_order = 0;
   vn::hash::set(data.geo_slot, geometry, (i32)data.geo_index.count);
+  set_internal::note_slot(*g, data.owner, (i32)data.geo_index.count);
   vn::array::push(data.aabbs, box);
   vn::array::push(data.geo_index, geometry);
   if (set_bvh_internal::is_watched(data.owner)) push_change(data.changes, geometry, kAdded, box, box);
@@ -436,7 +437,7 @@ void geo_world_changed(Geometry geometry) {
     SetData* d = record_of(r, s);
     if (!d || d->bvh_pending || !d->bvh_data) continue;
     SetBVHData& data = *d->bvh_data;
-    i32 slot = vn::hash::get(data.geo_slot, geometry, -1);
+    const i32 slot = g->set_slots.items[i];
     if (slot >= 0 && !finite) {
       remove_geo(data, geometry);
       vn::hash::set(d->outside, geometry, geometry);
@@ -462,7 +463,7 @@ void geo_bounds_changed(Geometry geometry) {
     RenderSet s = g->sets.items[i];
     SetData* d = record_of(r, s);
     if (!d || d->bvh_pending) continue;
-    i32 slot = d->bvh_data ? vn::hash::get(d->bvh_data->geo_slot, geometry, -1) : -1;
+    const i32 slot = d->bvh_data ? g->set_slots.items[i] : -1;
     if (slot >= 0 && !usable) {
       remove_geo(*d->bvh_data, geometry);
       vn::hash::set(d->outside, geometry, geometry);
@@ -489,11 +490,14 @@ void remove_geo(SetBVHData& data, Geometry geometry) {
   if (slot < 0) return;
   if (is_watched(data.owner)) push_change(data.changes, geometry, kRemoved, data.aabbs.items[slot], data.aabbs.items[slot]);
   data.leaf_order = 0;
+  Renderer* r = current();
+  if (GeometryData* g = geo_of(r, geometry)) set_internal::note_slot(*g, data.owner, -1);
   const u64 last = data.geo_index.count - 1;
   if ((u64)slot != last) {
     data.aabbs.items[slot] = data.aabbs.items[last];
     data.geo_index.items[slot] = data.geo_index.items[last];
     vn::hash::set(data.geo_slot, data.geo_index.items[slot], slot);
+    if (GeometryData* moved = geo_of(r, data.geo_index.items[slot])) set_internal::note_slot(*moved, data.owner, slot);
   }
   data.aabbs.count -= 1;
   data.geo_index.count -= 1;
