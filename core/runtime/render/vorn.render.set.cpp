@@ -82,7 +82,7 @@ void hand_over(GeometryData* g, RenderSet set, RenderSet successor) {
       g->sets.items[i] = g->sets.items[last];
       g->set_slots.items[i] = g->set_slots.items[last];
       g->sets.items[last] = successor;
-      g->set_slots.items[last] = -1;
+      g->set_slots.items[last] = SetSlot{};
       return;
     }
   own(*g, successor);

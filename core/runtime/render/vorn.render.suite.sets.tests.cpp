@@ -1411,7 +1411,8 @@ void sets_slots_beside_owner_lists() {
         const SetData* d = data_of(r, gd->sets.items[i]);
         if (!d) return false;
         const i32 want = d->bvh_data && !d->bvh_pending ? vn::hash::get(d->bvh_data->geo_slot, g, -1) : -1;
-        if (gd->set_slots.items[i] != want) return false;
+        const SetSlot at = gd->set_slots.items[i];
+        if (at.slot != want || (want >= 0 && at.tree != d->bvh_data)) return false;
       }
     }
     for (RenderSet s : sets)
