@@ -173,7 +173,8 @@ GeometryData::GeometryData(vn::Allocator* a)
       input_buffers(a, 4),
       layer_include(a, 4),
       layer_exclude(a, 4),
-      sets(a, 4) {}
+      sets(a, 4),
+      set_slots(a, 4) {}
 
 GeometryData* geometry_record(Geometry geometry) { return geometry_of(geometry_renderer(), geometry); }
 

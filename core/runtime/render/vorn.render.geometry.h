@@ -22,6 +22,15 @@ namespace vorn::render {
 namespace instancing {
 struct Ref;
 }
+struct SetBVHData;
+
+// A geometry's place in the tree of one set that lists it: the slot, -1 while the tree leaves
+// it out (or is not built), and with a slot the set's tree data (freed only with the set, which
+// first leaves every owner list).
+struct SetSlot {
+  i32 slot = -1;
+  SetBVHData* tree = nullptr;
+};
 
 using GeometryIndirect = backend::IndirectArgs;
 
@@ -67,6 +76,7 @@ struct GeometryData {
   vn::Array<ID32> layer_include;
   vn::Array<ID32> layer_exclude;
   vn::Array<u32> sets;  // the tracked render sets that hold it
+  vn::Array<SetSlot> set_slots;  // beside `sets`, entry for entry
   u8 bounds_warned = 0;  // the render sets warned once that its bounds are not finite
   u32 instance_group = 0;
   ID32 debug_names[2] = {0, 0};  // what the render debug view shows

@@ -170,10 +170,10 @@ bool warn_once(u64 stamp) {
 }  // namespace
 
 SetBVHData::SetBVHData(vn::Allocator* a)
-    : aabbs(a, 32),
+    : dirty(a, 4),
+      aabbs(a, 32),
       geo_index(a, 4),
       geo_slot(a),
-      dirty(a, 4),
       leaf_geos(a, 4),
       leaf_boxes(a, 4),
       blas_list(a, 8),
@@ -240,7 +240,7 @@ SetBVHData* bvh_ensure(RenderSet set, SetData& record) {
 
 bool set_bvh_insert(SetBVHData& data, Geometry geometry, const Bounds& world) {
   Renderer* r = current();
-  const GeometryData* g = geo_of(r, geometry);
+  GeometryData* g = geo_of(r, geometry);
   i32 blas = -1;
   if (data.type == RenderSetBVHType::full) {
     if (g) blas = set_bvh_internal::bvh_get_or_build_blas(data, geometry);
@@ -255,6 +255,7 @@ bool set_bvh_insert(SetBVHData& data, Geometry geometry, const Bounds& world) {
   bvh_kit::Box box = box_from(world);
   data.leaf_order = 0;
   vn::hash::set(data.geo_slot, geometry, (i32)data.geo_index.count);
+  set_internal::note_slot(*g, data, (i32)data.geo_index.count);
   vn::array::push(data.aabbs, box);
   vn::array::push(data.geo_index, geometry);
   if (set_bvh_internal::is_watched(data.owner)) push_change(data.changes, geometry, kAdded, box, box);
@@ -425,6 +426,8 @@ void mark_queued(SetBVHData& data) {
 
 // --- geometry hooks ----------------------------------------------------------------------------
 
+// A member in a tree reaches its tree data through its owner list; only the rest look up the
+// set's record.
 void geo_world_changed(Geometry geometry) {
   Renderer* r = current();
   GeometryData* g = geo_of(r, geometry);
@@ -432,20 +435,22 @@ void geo_world_changed(Geometry geometry) {
   set_internal::warn_bounds(*g);
   const bool finite = set_internal::bounds_finite(*g);
   for (u64 i = 0; i < g->sets.count; ++i) {
+    const SetSlot at = g->set_slots.items[i];
+    if (at.slot >= 0 && finite) {
+      SetBVHData& data = *at.tree;
+      vn::array::push(data.dirty, geometry);
+      mark_queued(data);
+      if (at.slot < data.instance_count && data.instances[at.slot].blas < data.blas_list.count)
+        place_instance(data, data.instances[at.slot], *g);
+      continue;
+    }
     RenderSet s = g->sets.items[i];
     SetData* d = record_of(r, s);
     if (!d || d->bvh_pending || !d->bvh_data) continue;
-    SetBVHData& data = *d->bvh_data;
-    i32 slot = vn::hash::get(data.geo_slot, geometry, -1);
-    if (slot >= 0 && !finite) {
-      remove_geo(data, geometry);
+    if (at.slot >= 0) {
+      remove_geo(*at.tree, geometry);
       vn::hash::set(d->outside, geometry, geometry);
-    } else if (slot >= 0) {
-      vn::array::push(data.dirty, geometry);
-      mark_queued(data);
-      if (slot < data.instance_count && data.instances[slot].blas < data.blas_list.count)
-        place_instance(data, data.instances[slot], *g);
-    } else if (finite && data.type == RenderSetBVHType::aabb_only && !zero3(g->world_bounds.radius) &&
+    } else if (finite && d->bvh_data->type == RenderSetBVHType::aabb_only && !zero3(g->world_bounds.radius) &&
                vn::hash::has(d->outside, geometry)) {
       add_outside_to_tree(s, *d, *g);
     }
@@ -462,7 +467,7 @@ void geo_bounds_changed(Geometry geometry) {
     RenderSet s = g->sets.items[i];
     SetData* d = record_of(r, s);
     if (!d || d->bvh_pending) continue;
-    i32 slot = d->bvh_data ? vn::hash::get(d->bvh_data->geo_slot, geometry, -1) : -1;
+    const i32 slot = d->bvh_data ? g->set_slots.items[i].slot : -1;
     if (slot >= 0 && !usable) {
       remove_geo(*d->bvh_data, geometry);
       vn::hash::set(d->outside, geometry, geometry);
@@ -489,11 +494,14 @@ void remove_geo(SetBVHData& data, Geometry geometry) {
   if (slot < 0) return;
   if (is_watched(data.owner)) push_change(data.changes, geometry, kRemoved, data.aabbs.items[slot], data.aabbs.items[slot]);
   data.leaf_order = 0;
+  Renderer* r = current();
+  if (GeometryData* g = geo_of(r, geometry)) set_internal::note_slot(*g, data, -1);
   const u64 last = data.geo_index.count - 1;
   if ((u64)slot != last) {
     data.aabbs.items[slot] = data.aabbs.items[last];
     data.geo_index.items[slot] = data.geo_index.items[last];
     vn::hash::set(data.geo_slot, data.geo_index.items[slot], slot);
+    if (GeometryData* moved = geo_of(r, data.geo_index.items[slot])) set_internal::note_slot(*moved, data, slot);
   }
   data.aabbs.count -= 1;
   data.geo_index.count -= 1;

@@ -17,6 +17,7 @@ namespace vorn::render {
 using set_internal::geo_of;
 using set_internal::is_member;
 using set_internal::listed;
+using set_internal::own;
 using set_internal::record_of;
 using set_internal::Zone;
 using set_internal::kAdded;
@@ -54,6 +55,7 @@ void unown(GeometryData* g, RenderSet set) {
   for (u64 i = g->sets.count; i-- > 0;)
     if (g->sets.items[i] == set) {
       vn::array::remove_swap(g->sets, i);
+      vn::array::remove_swap(g->set_slots, i);
       return;
     }
 }
@@ -72,15 +74,18 @@ struct OwnersJob {
 };
 
 // The set leaves the list and its successor joins at the end, as unown and a push would leave
-// it; the list keeps its length, so nothing grows.
+// it; the list keeps its length, so nothing grows. The successor's tree is not built yet.
 void hand_over(GeometryData* g, RenderSet set, RenderSet successor) {
   for (u64 i = g->sets.count; i-- > 0;)
     if (g->sets.items[i] == set) {
-      g->sets.items[i] = g->sets.items[g->sets.count - 1];
-      g->sets.items[g->sets.count - 1] = successor;
+      const u64 last = g->sets.count - 1;
+      g->sets.items[i] = g->sets.items[last];
+      g->set_slots.items[i] = g->set_slots.items[last];
+      g->sets.items[last] = successor;
+      g->set_slots.items[last] = SetSlot{};
       return;
     }
-  vn::array::push(g->sets, successor);
+  own(*g, successor);
 }
 
 void owners_range(u32 first, u32 end, u32, void* context) {
@@ -89,7 +94,7 @@ void owners_range(u32 first, u32 end, u32, void* context) {
     GeometryData* g = geo_of(job.r, job.members[i].value);
     if (job.successor) hand_over(g, job.set, job.successor);
     else if (!job.grow) unown(g, job.set);
-    else if (g->sets.count < g->sets.capacity) vn::array::push(g->sets, job.set);
+    else if (g->sets.count < g->sets.capacity && g->set_slots.count < g->set_slots.capacity) own(*g, job.set);
     else job.grow[i] = 1;
   }
 }
@@ -100,7 +105,7 @@ bool owners_parallel(u64 n) { return n >= kOwnersParallel && n <= 0xFFFFFFFFull 
 void own_all(Renderer* r, const vn::Hash<Geometry>& members, RenderSet set) {
   const u64 n = vn::hash::size(members);
   if (!owners_parallel(n)) {
-    for (const auto& e : members) vn::array::push(geo_of(r, e.value)->sets, set);
+    for (const auto& e : members) own(*geo_of(r, e.value), set);
     return;
   }
   vn::Array<u8> grow(vn::scratch_allocator(), 1);
@@ -109,7 +114,7 @@ void own_all(Renderer* r, const vn::Hash<Geometry>& members, RenderSet set) {
   OwnersJob job{r, members.entries.items, set, grow.items, 0};
   tasks::run_wait(owners_range, (u32)n, &job);
   for (u64 i = 0; i < n; ++i)
-    if (grow.items[i]) vn::array::push(geo_of(r, members.entries.items[i].value)->sets, set);
+    if (grow.items[i]) own(*geo_of(r, members.entries.items[i].value), set);
 }
 
 // Drops `set` from the owners of every member of `members`; with a successor, that set takes
@@ -265,7 +270,7 @@ void set_add(RenderSet set, Geometry geometry) {
   Zone zone("render.set_add");
   vn::hash::set(d->visible, geometry, geometry);
   if (!d->tracked && d->bvh_pending) return;
-  if (d->tracked) vn::array::push(g->sets, set);
+  if (d->tracked) own(*g, set);
   if (d->bvh_pending) return;
   set_internal::place_member(set, *d, *g);
 }

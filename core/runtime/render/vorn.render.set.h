@@ -56,13 +56,19 @@ struct SetBLAS {
 
 // The tree of a set: one slot per member with usable bounds (aabbs, geo_index and geo_slot
 // describe the same dense slots), the geometries waiting for a box refresh, and the change
-// records of a watched tree.
-struct SetBVHData {
+// records of a watched tree. What a member's move touches comes first, in one cache line.
+struct alignas(64) SetBVHData {
+  vn::Array<Geometry> dirty;  // geometries whose box is refreshed at the next sync
+  u8 queued = 0;              // the owner waits in the renderer's sync queue
+  RenderSet owner = 0;
+  // `full` only: instance k places slot k's triangle tree (64-byte aligned, capacity doubling
+  // from 8); mask 0xffff visible, 1 hidden.
+  i32 instance_count = 0;
+  bvh_kit::Instance* instances = nullptr;
   bvh_kit::Tree bvh;
   vn::Array<bvh_kit::Box> aabbs;
   vn::Array<Geometry> geo_index;  // slot -> geometry
   vn::Hash<i32> geo_slot;         // geometry -> slot
-  vn::Array<Geometry> dirty;      // geometries whose box is refreshed at the next sync
   // Box queries: the handles and boxes in the tree's leaf order (leaf_geos[k] and leaf_boxes[k]
   // are those of slot indices[k]), made by the first box query after a rebuild, insertion or
   // removal; a refit rewrites the boxes. leaf_order 0: not made; 1: made, and every subtree
@@ -71,19 +77,13 @@ struct SetBVHData {
   vn::Array<Geometry> leaf_geos;
   vn::Array<bvh_kit::Box> leaf_boxes;
   u8 leaf_order = 0;
-  // `full` only: instance k places slot k's triangle tree (64-byte aligned, capacity doubling
-  // from 8); mask 0xffff visible, 1 hidden.
-  bvh_kit::Instance* instances = nullptr;
-  i32 instance_count = 0;
   i32 instance_capacity = 0;
   vn::Array<SetBLAS*> blas_list;
   vn::Array<bvh_kit::Tree*> blas_bases;  // the same trees, as the top-level build takes them
   vn::Hash<i32> blas_cache;              // key -> index in blas_list
   u8 structure_dirty = 0;         // the next sync rebuilds the tree
-  u8 queued = 0;                  // the owner waits in the renderer's sync queue
   RenderSetBVHType type = RenderSetBVHType::aabb_only;
   u8 watching = 0;
-  RenderSet owner = 0;
   vn::Array<SetChange> changes;      // this set's own slots
   vn::Array<SetChange> changes_own;  // child sets linked or unlinked below this set
   u32 change_block = 0;

@@ -31,6 +31,21 @@ inline bool is_member(const SetData& s, Geometry g) {
   return vn::hash::has(s.visible, g) || vn::hash::has(s.not_visible, g);
 }
 
+// Owner lists: a tracked set joins `sets` with no slot in `set_slots`; the two lists always
+// change together. note_slot records the geometry's slot in the tree `data` (-1: out of it)
+// when its owner lists it (an untracked set is not listed and keeps nothing).
+inline void own(GeometryData& g, RenderSet set) {
+  vn::array::push(g.sets, set);
+  vn::array::push(g.set_slots, SetSlot{});
+}
+inline void note_slot(GeometryData& g, SetBVHData& data, i32 slot) {
+  for (u64 i = g.sets.count; i-- > 0;)
+    if (g.sets.items[i] == data.owner) {
+      g.set_slots.items[i] = slot >= 0 ? SetSlot{slot, &data} : SetSlot{};
+      return;
+    }
+}
+
 // The twelve floats of the world and local centres and radii are finite.
 bool bounds_finite(const GeometryData& g);
 // Finite, and the world radius is not zero in every component.

@@ -1383,6 +1383,139 @@ void sets_large_lists() {
   if (own_tasks) tasks::shutdown();
 }
 
+// The tree slot each owner list keeps beside a set, against the set's own lookup, over a long
+// seeded run of edits across several sets: members added, removed, moved (to non-finite places
+// and back), boxes emptied and restored, geometry and sets destroyed and made again, sets made
+// from lists and in place of others, transient sets over the same boxes, syncs. After each edit
+// every listed slot is the set's slot for the geometry (-1 for a pending tree or one that left
+// it out); after each sync every tree box is its geometry's world box, and each member with
+// usable bounds is in its tree.
+void sets_slots_beside_owner_lists() {
+  render::test::GeoFixture fx;
+  Renderer* r = fx.f.r;
+  SetRun run{r, fx.plain, kSuite, {}, false};
+  std::mt19937 rng(171);
+  auto pick = [&](u64 n) { return (u64)std::uniform_int_distribution<u64>(0, n - 1)(rng); };
+  auto coord = [&]() { return (f32)std::uniform_int_distribution<int>(-50, 50)(rng); };
+  std::vector<Geometry> geos;
+  for (int i = 0; i < 24; ++i) geos.push_back(box(run, coord(), coord(), coord()));
+  std::vector<RenderSet> sets;
+  for (int i = 0; i < 5; ++i) sets.push_back(new_set());
+
+  // Every owner list against the sets' own lookups.
+  auto lists_hold = [&]() {
+    for (Geometry g : geos) {
+      const GeometryData* gd = geometry::data(g);
+      if (!gd || gd->set_slots.count != gd->sets.count) return false;
+      for (u64 i = 0; i < gd->sets.count; ++i) {
+        const SetData* d = data_of(r, gd->sets.items[i]);
+        if (!d) return false;
+        const i32 want = d->bvh_data && !d->bvh_pending ? vn::hash::get(d->bvh_data->geo_slot, g, -1) : -1;
+        const SetSlot at = gd->set_slots.items[i];
+        if (at.slot != want || (want >= 0 && at.tree != d->bvh_data)) return false;
+      }
+    }
+    for (RenderSet s : sets)
+      if (!slots_agree(r, s)) return false;
+    return true;
+  };
+  // After a sync: tree boxes follow the members, and usable members are in the tree.
+  auto trees_follow = [&]() {
+    sync_all();
+    for (RenderSet s : sets) {
+      set_bvh_force_sync(s);
+      const SetData* d = data_of(r, s);
+      if (!d || !d->bvh_data) continue;
+      const SetBVHData& b = *d->bvh_data;
+      for (u64 k = 0; k < b.geo_index.count; ++k) {
+        const Bounds w = geometry::get_world_aabb(b.geo_index.items[k]);
+        for (int a = 0; a < 3; ++a)
+          if (b.aabbs.items[k].min[a] != w.center[a] - w.radius[a] || b.aabbs.items[k].max[a] != w.center[a] + w.radius[a])
+            return false;
+      }
+      vn::Array<Geometry> members(vn::scratch_allocator(), 4);
+      set_get_geometry_all(s, members);
+      for (Geometry g : members) {
+        const Bounds w = geometry::get_world_aabb(g);
+        bool usable = true, empty = true;
+        for (int a = 0; a < 3; ++a) {
+          usable = usable && std::isfinite(w.center[a]) && std::isfinite(w.radius[a]);
+          empty = empty && w.radius[a] == 0.0f;
+        }
+        if (usable && !empty && !vn::hash::has(b.geo_slot, g)) return false;
+      }
+    }
+    return true;
+  };
+
+  bool held = true, followed = true;
+  int first_bad = -1;
+  for (int step = 0; step < 4000 && held && followed; ++step) {
+    const Geometry g = geos[pick(geos.size())];
+    const u64 k = pick(sets.size());
+    switch (pick(10)) {
+      case 0:
+      case 1: set_add(sets[k], g); break;
+      case 2: set_remove(sets[k], g); break;
+      case 3:
+        if (pick(8) == 0) move_to(g, NAN, 0.0f, 0.0f);
+        else move_to(g, coord(), coord(), coord());
+        break;
+      case 4: geometry::set_aabb(g, glm::vec3(0.0f), glm::vec3(pick(6) == 0 ? 0.0f : 1.0f)); break;
+      case 5:
+        followed = trees_follow();
+        break;
+      case 6: {
+        const u64 at = (u64)(std::find(geos.begin(), geos.end(), g) - geos.begin());
+        geometry::destroy(g);
+        geos[at] = box(run, coord(), coord(), coord());
+        break;
+      }
+      case 7: {
+        // A fresh set, empty or made from a list of boxes after another set's states.
+        destroy_set(sets[k]);
+        std::vector<Geometry> list;
+        for (u64 n = pick(8); n-- > 0;) list.push_back(geos[pick(geos.size())]);
+        if (list.empty()) sets[k] = new_set();
+        else create_set_from(sets[k], list.data(), list.size(), sets[pick(sets.size())]);
+        break;
+      }
+      case 8: {
+        // In place of a set: its own visible members in their order (the hash is taken over)
+        // or a shuffled list (destroyed and built again).
+        vn::Array<Geometry> list(vn::scratch_allocator(), 4);
+        set_get_geometry(sets[k], list);
+        if (pick(2) == 0) std::shuffle(list.items, list.items + list.count, rng);
+        RenderSet made = 0;
+        create_set_from_replacing(made, list.items, list.count, 0, sets[k]);
+        sets[k] = made;
+        break;
+      }
+      case 9: {
+        // A transient set over some boxes, its tree built, a member taken out, then dropped:
+        // the owner lists never hear of it.
+        std::vector<Geometry> list;
+        for (int n = 0; n < 6; ++n) list.push_back(geos[pick(geos.size())]);
+        RenderSet t = 0;
+        create_set_transient(t, list.data(), list.size(), 0);
+        set_bvh_force_sync(t);
+        set_remove(t, list[0]);
+        held = slots_agree(r, t);
+        destroy_set(t);
+        break;
+      }
+    }
+    held = held && lists_hold();
+    if ((!held || !followed) && first_bad < 0) first_bad = step;
+  }
+  followed = followed && trees_follow();
+  if (first_bad >= 0) spdlog::error("vorn / render / tests / render_set - slots went wrong at step {}\n", first_bad);
+  EXPECT("each owner list's slot is the set's own slot for the geometry, through every edit", held);
+  EXPECT("the trees follow every move through the listed slots", followed);
+  for (RenderSet s : sets) destroy_set(s);
+  for (Geometry g : geos) geometry::destroy(g);
+}
+
 }  // namespace render_suite_sets
 
 namespace vorn::render::suite {
@@ -1419,6 +1552,8 @@ void register_set_tests() {
   vorn::test::register_test("render.sets", "triangle trees", render_suite_sets::sets_triangle_trees);
   vorn::test::register_test("render.sets", "rays, bounds and picking", render_suite_sets::sets_rays_bounds_and_picking);
   vorn::test::register_test("render.sets", "large sets from lists", render_suite_sets::sets_large_lists);
+  vorn::test::register_test("render.sets", "tree slots beside the owner lists",
+                            render_suite_sets::sets_slots_beside_owner_lists);
   vorn::test::register_test("render.sets", "box queries equal a scan of the members' boxes",
                             render_suite_sets::sets_box_queries_match_scan);
 }
