@@ -13,10 +13,99 @@ namespace {
 
 constexpr char kBase62Zero[7] = "000000";
 
-template <typename T>
-vn::Array<T>* new_list(const char* tag, u32 align = alignof(T)) {
-  return VN_NEW_TAG(g_state->allocator, tag, vn::Array<T>, g_state->allocator, align);
+// The lists of a cell's elements grow on this allocator: it takes their first items from the
+// room inside the cell's list block (freeing those is a no-op) and the rest from the store's
+// allocator. Every piece it hands out follows a mark word saying which it is; one from the
+// store's allocator also carries that allocator.
+class CellListAllocator final : public vn::Allocator {
+ public:
+  static constexpr u64 kRoomMark = 0x6d6f6f722e6c6c63ull, kHeapMark = 0x706165682e6c6c63ull;
+  CellListAllocator() {
+    name = [] { return "blocks / cell lists"; };
+  }
+  void* allocate(u64 size, u32 align, const char* file, const char* function, i32 line) override {
+    VORN_ASSERT(align <= 8);
+    vn::Allocator* parent = g_state->allocator;
+    u8* p = (u8*)parent->allocate(size + 16, 8, file, function, line);
+    if (!p) return nullptr;
+    memcpy(p, &parent, sizeof(parent));
+    memcpy(p + 8, &kHeapMark, 8);
+    return p + 16;
+  }
+  void deallocate(void* p) override {
+    if (!p) return;
+    u64 mark;
+    memcpy(&mark, (u8*)p - 8, 8);
+    if (mark == kRoomMark) return;
+    VORN_ASSERT(mark == kHeapMark);
+    vn::Allocator* parent;
+    memcpy(&parent, (u8*)p - 16, sizeof(parent));
+    parent->deallocate((u8*)p - 16);
+  }
+  u64 allocated_size(void*) override { return vn::kSizeUnknown; }
+  u64 allocated_size_exact(void*) override { return vn::kSizeUnknown; }
+  u64 total_allocated() override { return 0; }
+};
+
+CellListAllocator* cell_list_allocator() {
+  static CellListAllocator allocator;
+  return &allocator;
 }
+
+// One block per cell: the four list headers, then marked room for `capacity` element orders,
+// ids and marks (the cell's inline room), so that a cell within its room touches one block.
+struct CellLists {
+  vn::Array<u8> modified;
+  vn::Array<BlockElementId> element_id;
+  vn::Array<i32> element_order;
+  vn::Array<BlockElementId> removed_id;
+};
+static_assert(sizeof(CellLists) % 8 == 0);
+
+u64 room_bytes(u64 n) { return 8 + ((n + 7) & ~(u64)7); }
+
+// Points a list at `n` items of room at `at` (after its mark word); returns the room's end.
+template <typename T>
+u8* give_room(vn::Array<T>& list, u8* at, u64 n) {
+  memcpy(at, &CellListAllocator::kRoomMark, 8);
+  list.items = (T*)(at + 8);
+  list.capacity = n;
+  return at + room_bytes(n * sizeof(T));
+}
+
+}  // namespace
+
+namespace detail {
+
+void make_cell_lists(FSView* v) {
+  const u64 n = v->capacity > 0 ? (u64)v->capacity : 0;
+  const u64 size = sizeof(CellLists) + (n ? room_bytes(4 * n) + room_bytes(sizeof(BlockElementId) * n) + room_bytes(n) : 0);
+  u8* block = (u8*)VN_ALLOC_TAG(g_state->allocator, size, 8, "FSView_init");
+  vn::Allocator* a = cell_list_allocator();
+  CellLists* lists = new (block) CellLists{vn::Array<u8>(a, 1), vn::Array<BlockElementId>(a, 1), vn::Array<i32>(a, 4),
+                                           vn::Array<BlockElementId>(a, 1)};
+  if (n) {
+    u8* at = block + sizeof(CellLists);
+    at = give_room(lists->element_order, at, n);
+    at = give_room(lists->element_id, at, n);
+    give_room(lists->modified, at, n);
+  }
+  v->modified = &lists->modified;
+  v->element_id = &lists->element_id;
+  v->element_order = &lists->element_order;
+  v->removed_id = &lists->removed_id;
+}
+
+void free_cell_lists(FSView* v) {
+  if (!v->modified) return;
+  CellLists* lists = (CellLists*)(void*)((u8*)v->modified - offsetof(CellLists, modified));
+  lists->~CellLists();
+  g_state->allocator->deallocate(lists);
+}
+
+}  // namespace detail
+
+namespace {
 
 void free_heap(FSView* v) {
   if (!v->heap) return;
@@ -103,15 +192,8 @@ void FSView_init(FSView* v, i64 capacity, u64 element_size) {
   v->kind = 0;
   v->cleared = 0;
   v->heap = nullptr;
-  v->modified = new_list<u8>("FSView_init");
-  v->removed_id = new_list<BlockElementId>("FSView_init", 1);
-  v->element_id = new_list<BlockElementId>("FSView_init", 1);
-  v->element_order = new_list<i32>("FSView_init", 4);
+  make_cell_lists(v);
 }
-
-i64 FSView_count(const FSView* v) { return v->heap ? v->heap->count : v->count; }
-
-u8* FSView_at(FSView* v, i64 i) { return v->heap ? vn::fsarray::at(*v->heap, i) : v->inline_items() + i * (i64)v->element_size; }
 
 void FSView_push(FSView* v, const void* value, u64 length) {
   VORN_ASSERT(v->element_size == length);
@@ -148,10 +230,7 @@ void FSView_copy(const FSView* from, FSView* to, u64 length) {
 
 void FSView_release(FSView* v) {
   free_heap(v);
-  VN_DELETE(g_state->allocator, v->modified);
-  VN_DELETE(g_state->allocator, v->element_id);
-  VN_DELETE(g_state->allocator, v->element_order);
-  VN_DELETE(g_state->allocator, v->removed_id);
+  free_cell_lists(v);
   v->modified = nullptr;
   v->element_id = nullptr;
   v->element_order = nullptr;

@@ -72,11 +72,6 @@ i32 live_row(BlockStructData* d, BlockInstance instance, const char* op) {
 
 FSView* view_at(BlockStructData* d, i32 field, i32 row) { return (FSView*)cell_at(d, field, row); }
 
-template <typename T>
-vn::Array<T>* new_list(u32 align = alignof(T)) {
-  return VN_NEW_TAG(g_state->allocator, "FSView_init", vn::Array<T>, g_state->allocator, align);
-}
-
 }  // namespace
 
 namespace detail {
@@ -138,10 +133,7 @@ void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
       return;
     }
     memcpy(cell, def, bf.field->element_size);
-    to->modified = new_list<u8>();
-    to->element_id = new_list<BlockElementId>(1);
-    to->element_order = new_list<i32>(4);
-    to->removed_id = new_list<BlockElementId>(1);
+    make_cell_lists(to);
     copy_lists(from, to);
     to->heap = nullptr;
     if (from->heap) {

@@ -545,8 +545,8 @@ void FSView_init(FSView* view, i64 capacity, u64 element_size);
 void FSView_push(FSView* view, const void* value, u64 length);
 void FSView_copy(const FSView* from, FSView* to, u64 length);
 void FSView_release(FSView* view);
-i64 FSView_count(const FSView* view);
-u8* FSView_at(FSView* view, i64 index);
+inline i64 FSView_count(const FSView* v) { return v->heap ? v->heap->count : v->count; }
+inline u8* FSView_at(FSView* v, i64 i) { return v->heap ? vn::fsarray::at(*v->heap, i) : v->inline_items() + i * (i64)v->element_size; }
 
 // --- paths and parents -----------------------------------------------------------------
 

@@ -147,6 +147,11 @@ void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
 // Takes one more row in every field's storage.
 void append_row(BlockStructData* d, i32 row, BlockInstance instance);
 
+// An array cell's four lists in one allocation, with room for its inline elements' marks, ids
+// and orders (vorn.blocks.arrays.cpp); free_cell_lists takes a cell whose lists are null too.
+void make_cell_lists(FSView* v);
+void free_cell_lists(FSView* v);
+
 // Grows a value array cell from its count to `count` elements as field_array_add does, then
 // stores `values` (count elements of the cell's width), marking them unless mark_elements is
 // false; the caller checked the field and that the cell holds at most `count` (vorn.blocks.arrays.cpp).

@@ -1,6 +1,9 @@
 // Blocks suite: the row writer against the calls it stands for (values, marks, element ids,
-// change counter, events and history), quiet and heard blocks, over refilled frames.
+// change counter, events and history), quiet and heard blocks, over refilled frames; array
+// cells over many frames of edits against a plain model.
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -242,7 +245,177 @@ void row_writer() {
   }
 }
 
-void register_rows() { vorn::test::register_test("blocks", "row writer", row_writer); }
+// One array as a plain model holds it: values (x only for numbers), ids, orders, removed ids.
+struct ModelArray {
+  std::vector<glm::dvec3> values;
+  std::vector<std::string> ids, removed;
+  std::vector<i32> orders;
+};
+using ModelRow = std::vector<ModelArray>;  // per array field
+
+std::string id_text(const BlockElementId& id) { return std::string(id.id, strnlen(id.id, 6)); }
+
+// What the block holds for one row, read through the public calls (removed ids from the cell).
+ModelRow read_row(BlockStruct b, BlockInstance x, const std::vector<i32>& fields) {
+  ModelRow row;
+  for (i32 f : fields) {
+    ModelArray a;
+    const bool numbers = field_type(b, f) == BlockFieldType::number;
+    for (i32 e = 0, n = field_array_count(b, x, f); e < n; ++e) {
+      a.values.push_back(numbers ? glm::dvec3(field_get<f64>(b, x, f, e), 0, 0) : field_get<glm::dvec3>(b, x, f, e));
+      a.ids.push_back(id_text(field_array_get_element_id(b, x, f, e)));
+      a.orders.push_back(field_array_get_element_order(b, x, f, e));
+    }
+    const FSView* v = (const FSView*)detail::cell_at(get_internal_data(b), f, instance_row(b, x));
+    for (const BlockElementId& id : *v->removed_id) a.removed.push_back(id_text(id));
+    row.push_back(a);
+  }
+  return row;
+}
+
+bool same_row(const ModelRow& a, const ModelRow& b, bool with_removed = true) {
+  bool same = a.size() == b.size();
+  for (size_t f = 0; same && f < a.size(); ++f)
+    same = a[f].values == b[f].values && a[f].ids == b[f].ids && a[f].orders == b[f].orders &&
+           (!with_removed || a[f].removed == b[f].removed);
+  return same;
+}
+
+// Array cells over many frames — refilled after a clear, grown past their inline room and shrunk
+// back, cleared, swapped, rows removed (the last row moves into the gap), trimmed, duplicated —
+// hold what a plain model of the same calls holds.
+void array_cells_across_frames() {
+  Scope scope;
+  const ID32 type = strings::add("vorn: blocks/test/rows");
+  if (!has_block(type)) EXPECT("the rows type defines", define(type, kRowsType, sizeof(kRowsType) - 1) != 0);
+  BlockStruct b = create(type);
+  const Fields names(b);
+  const std::vector<i32> fields = {names.points, names.pair};
+  const ModelRow defaults = read_row(b, 0, fields);
+  std::map<BlockInstance, ModelRow> model;
+  Rng r{4242};
+  bool same = true, grew = false, spilled_back = false;
+  i32 steps = 0;
+  auto add_element = [](ModelArray& a, const glm::dvec3& value) {
+    const i32 index = (i32)a.ids.size();
+    std::string id = id_text(element_id_for(index));
+    for (i32 k = 1; std::find(a.ids.begin(), a.ids.end(), id) != a.ids.end(); ++k) id = id_text(element_id_for(index + k));
+    a.values.push_back(value);
+    a.ids.push_back(id);
+    a.orders.push_back(index);
+  };
+  for (i32 frame = 0; frame < 24; ++frame) {
+    if (frame % 3 == 0) {
+      clear(b);
+      model.clear();
+    }
+    if (frame % 8 == 7) trim(b);
+    for (i32 i = 0, n = r.below(6); i < n; ++i) model[add(b)] = defaults;
+    for (i32 op = 0, n = (i32)model.size() * 3; op < n && !model.empty(); ++op, ++steps) {
+      auto it = model.begin();
+      std::advance(it, r.below((i32)model.size()));
+      const BlockInstance x = it->first;
+      const i32 which = r.below(2);
+      const i32 f = fields[(size_t)which];
+      ModelArray& a = it->second[(size_t)which];
+      const i32 count = (i32)a.ids.size();
+      const glm::dvec3 value(r.below(90), which == 0 ? r.below(90) : 0, which == 0 ? 1.5 : 0);
+      auto put = [&](i32 e) {
+        if (which == 0)
+          field_set<glm::dvec3>(b, x, f, e, value);
+        else
+          field_set<f64>(b, x, f, e, value.x);
+        a.values[(size_t)e] = value;
+      };
+      switch (r.below(9)) {
+        case 0:
+        case 1:
+          field_array_add(b, x, f);
+          add_element(a, glm::dvec3(0));
+          put(count);
+          break;
+        case 2:
+          if (count > 0) {
+            const i32 e = r.below(count);
+            field_array_remove(b, x, f, e);
+            a.values.erase(a.values.begin() + e), a.ids.erase(a.ids.begin() + e), a.orders.erase(a.orders.begin() + e);
+          }
+          break;
+        case 3:
+          if (count > 1) {
+            const i32 p = r.below(count), q = r.below(count);
+            field_array_swap(b, x, f, p, q);
+            std::swap(a.values[(size_t)p], a.values[(size_t)q]), std::swap(a.ids[(size_t)p], a.ids[(size_t)q]);
+            std::swap(a.orders[(size_t)p], a.orders[(size_t)q]);
+          }
+          break;
+        case 4: {
+          // Well past the inline room, or a spilled array back under it.
+          const i32 to = count > 2 && r.below(2) ? r.below(2) : r.below(12);
+          field_array_resize(b, x, f, to);
+          while ((i32)a.ids.size() > to) a.values.pop_back(), a.ids.pop_back(), a.orders.pop_back();
+          while ((i32)a.ids.size() < to) add_element(a, glm::dvec3(0));
+          grew = grew || to > 2;  // past both fields' inline room
+          spilled_back = spilled_back || (count > 2 && to < 2);
+          break;
+        }
+        case 5:
+          if (r.below(3) == 0) {
+            field_array_clear(b, x, f);
+            a = ModelArray{};
+          }
+          break;
+        case 6:
+          if (count > 0) {
+            const i32 e = r.below(count), order = r.below(100);
+            field_array_set_element_order(b, x, f, e, order);
+            a.orders[(size_t)e] = order;
+          }
+          break;
+        case 7: {
+          const std::string id = "rm" + std::to_string(r.below(99));
+          BlockElementId bid = {};
+          memcpy(bid.id, id.data(), id.size());
+          field_array_add_removed_id(b, x, f, bid);
+          a.removed.push_back(id);
+          break;
+        }
+        default:
+          if (r.below(4) == 0) {
+            remove(b, x);
+            model.erase(it);
+          } else if (count > 0) {
+            put(r.below(count));
+          }
+      }
+    }
+    for (auto& [x, row] : model) same = same && valid_instance(b, x) && same_row(read_row(b, x, fields), row);
+    same = same && instance_count(b) == (i32)model.size();
+    // A duplicate copies every cell's elements (not its removed ids): it holds the same and
+    // lives apart from the original.
+    if (frame % 5 == 4 && !model.empty()) {
+      BlockStruct copy = duplicate(b);
+      bool copied = instance_count(copy) == instance_count(b);
+      for (i32 i = 0; copied && i < instance_count(b); ++i) {
+        const BlockInstance x = get_instance_at(b, i), y = get_instance_at(copy, i);
+        copied = same_row(read_row(copy, y, fields), read_row(b, x, fields), false);
+        field_array_resize(copy, y, names.pair, 9);
+        field_array_clear(copy, y, names.points);
+      }
+      destroy(copy);
+      for (auto& [x, row] : model) copied = copied && same_row(read_row(b, x, fields), row);
+      EXPECT(("a duplicate holds the same arrays, and changing it leaves the original, frame " + std::to_string(frame)).c_str(), copied);
+    }
+  }
+  EXPECT("array cells hold what the plain model holds over every frame", same && steps > 200);
+  EXPECT("the run grew arrays past their inline room and shrank spilled ones under it", grew && spilled_back);
+  destroy(b);
+}
+
+void register_rows() {
+  vorn::test::register_test("blocks", "row writer", row_writer);
+  vorn::test::register_test("blocks", "array cells across frames", array_cells_across_frames);
+}
 VORN_TEST_REGISTRAR(register_rows);
 
 }  // namespace vorn::test::blocks_suite

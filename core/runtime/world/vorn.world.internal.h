@@ -120,11 +120,11 @@ struct MultiMap {
 
   bool has(u64 key, const V& value) const { return find(key, value) != kEnd; }
 
-  // Removes every pair, keeping the memory.
+  // Removes every pair, keeping the memory (the maps their buckets too).
   void clear() {
-    vn::hash::clear(heads);
+    vn::hash::clear_keeping_buckets(heads);
     vn::array::clear(nodes);
-    vn::hash::clear(by_value);
+    vn::hash::clear_keeping_buckets(by_value);
     free_head = kEnd;
     live = 0;
   }

@@ -178,6 +178,8 @@ void free_record(WorldData& w, Physics2DWorld& pw) {
   VN_DELETE(a, pw.rescale_queue);
   VN_DELETE(a, pw.collider_bodies);
   VN_DELETE(a, pw.contact_rows);
+  VN_DELETE(a, pw.contact_pairs);
+  VN_DELETE(a, pw.contact_bodies);
   physics_free_listeners(w, pw.listeners);
   if (pw.listener_block && blocks::valid_block(pw.listener_block)) blocks::destroy(pw.listener_block);
   pw.listener_block = 0;
@@ -187,6 +189,8 @@ void free_record(WorldData& w, Physics2DWorld& pw) {
   pw.rescale_queue = nullptr;
   pw.collider_bodies = nullptr;
   pw.contact_rows = nullptr;
+  pw.contact_pairs = nullptr;
+  pw.contact_bodies = nullptr;
 }
 
 void create_record(WorldData& w, Entity e) {
@@ -210,6 +214,8 @@ void create_record(WorldData& w, Entity e) {
   pw->rescale_queue = make<vn::Array<Entity>>(a);
   pw->collider_bodies = make<vn::Hash<Entity>>(a);
   pw->contact_rows = VN_NEW_TAG(a, "physics2D", MultiMap<blocks::BlockInstance>, a, false);
+  pw->contact_pairs = make<vn::Hash<u8>>(a);
+  pw->contact_bodies = make<vn::Array<Physics2DWorld::ContactBody>>(a);
   pw->listeners = VN_NEW_TAG(a, "physics2D", ListenerTable, a);
   ID32 contact_type = strings::initialized() ? strings::add(physics::kContactBlockName) : 0;
   if (contact_type && blocks::has_block(contact_type)) {
@@ -248,10 +254,26 @@ struct Gather {
   Physics2DWorld& pw;
   ContactRowFields f;
   blocks::RowWriter rows;  // unmarked, as the rows of a step are
-  vn::Hash<u8> marked;
+  vn::Hash<u8>& marked;
   ID32 begin = intern("begin"), end = intern("end"), active = intern("active"), hit = intern("hit"), overlap = intern("overlap");
+  vn::Array<Physics2DWorld::ContactBody>& bodies;
 
-  Gather(WorldData& world, Physics2DWorld& p) : w(world), pw(p), f(p.contacts), rows(p.contacts, true), marked(vn::default_allocator()) {}
+  Gather(WorldData& world, Physics2DWorld& p) : w(world), pw(p), f(p.contacts), rows(p.contacts, true), marked(*p.contact_pairs), bodies(*p.contact_bodies) {
+    // Every body record by its entity's index, read in one step instead of a map lookup per pair.
+    if (++p.contact_stamp == 0) {  // wrapped: no old entry may pass for this gather's
+      vn::array::clear(bodies);
+      p.contact_stamp = 1;
+    }
+    for (const Body2DData& body : w._physics2D->bodies) {
+      const u32 i = pool::index_of(body.entity);
+      if (bodies.count <= i) {
+        const u64 had = bodies.count;
+        vn::array::resize(bodies, (u64)i + 1);
+        memset((void*)(bodies.items + had), 0, (bodies.count - had) * sizeof(Physics2DWorld::ContactBody));
+      }
+      bodies.items[i] = {body.entity, p.contact_stamp, body.responses, body.channel_slot};
+    }
+  }
 
   bool mark(r2::ShapeId a, r2::ShapeId b) {
     const u64 k = pair_key(a, b);
@@ -262,11 +284,25 @@ struct Gather {
 
   static Entity body_of(r2::ShapeId s) { return (Entity)r2::body_user_data(r2::shape_body(s)); }
 
-  // Solid pairs whose channels answer overlap pass through and say so.
-  ID32 solid_response(r2::ShapeId a, r2::ShapeId b) {
-    return physics2D_response(w, body_of(a), body_of(b)) == physics::CollisionResponse::overlap ? overlap : hit;
+  const Physics2DWorld::ContactBody* record(Entity e) const {
+    const u32 i = pool::index_of(e);
+    if (!e || i >= bodies.count) return nullptr;
+    const Physics2DWorld::ContactBody& b = bodies.items[i];
+    return b.entity == e && b.stamp == pw.contact_stamp ? &b : nullptr;
   }
 
+  // Solid pairs whose channels answer overlap pass through and say so (as physics2D_response).
+  ID32 solid_response(Entity a, Entity b) const {
+    const Physics2DWorld::ContactBody* ra = record(a);
+    const Physics2DWorld::ContactBody* rb = record(b);
+    if (!ra || !rb) return hit;
+    return physics::response_between(ra->channel_slot, ra->responses, rb->channel_slot, rb->responses) ==
+                   physics::CollisionResponse::overlap
+               ? overlap
+               : hit;
+  }
+
+  // A response of 0 is the solid pair's answer, worked out here from the bodies.
   void add(ID32 kind, ID32 response, r2::ShapeId a, r2::ShapeId b, const r2::Manifold* m, const r2::Vec2* point,
            const r2::Vec2* normal) {
     const bool live_a = a.index1 && r2::shape_is_valid(a), live_b = b.index1 && r2::shape_is_valid(b);
@@ -274,6 +310,7 @@ struct Gather {
     const Entity ba = live_a ? body_of(a) : 0, bb = live_b ? body_of(b) : 0;
     const Entity ca = live_a ? (Entity)r2::shape_user_data(a) : 0, cb = live_b ? (Entity)r2::shape_user_data(b) : 0;
     if (!ba && !bb) return;
+    if (!response) response = solid_response(ba, bb);
     const blocks::BlockInstance row = rows.add();
     if (!row) return;
     auto tagged = [](Entity e) { return (f64)core::tag(e, core::Tag::entity); };
@@ -482,20 +519,24 @@ void physics2D_gather_contacts(WorldData& w, Physics2DWorld& pw) {
     pw.contact_rows->clear();
   else
     pw.contact_rows = VN_NEW_TAG(w._allocator, "physics2D", MultiMap<blocks::BlockInstance>, w._allocator, false);
+  if (pw.contact_pairs)
+    vn::hash::clear_keeping_buckets(*pw.contact_pairs);
+  else
+    pw.contact_pairs = make<vn::Hash<u8>>(w._allocator);
+  if (!pw.contact_bodies) pw.contact_bodies = make<vn::Array<Physics2DWorld::ContactBody>>(w._allocator);
   Gather g(w, pw);
   vn::hash::reserve(g.marked, (u64)parray<Body2DData>::size(w._physics2D->bodies) * 2);
   const r2::ContactEvents ce = r2::world_contact_events(pw.world_id);
   for (const r2::ContactBeginEvent& e : *ce.begin) {
-    g.add(g.begin, g.solid_response(e.shape_a, e.shape_b), e.shape_a, e.shape_b, &e.manifold, nullptr, nullptr);
+    g.add(g.begin, 0, e.shape_a, e.shape_b, &e.manifold, nullptr, nullptr);
     g.mark(e.shape_a, e.shape_b);
   }
   for (const r2::ContactEndEvent& e : *ce.end) {
     const bool live = r2::shape_is_valid(e.shape_a) && r2::shape_is_valid(e.shape_b);
-    g.add(g.end, live ? g.solid_response(e.shape_a, e.shape_b) : g.hit, e.shape_a, e.shape_b, nullptr, nullptr, nullptr);
+    g.add(g.end, live ? 0 : g.hit, e.shape_a, e.shape_b, nullptr, nullptr, nullptr);
     g.mark(e.shape_a, e.shape_b);
   }
-  for (const r2::ContactHitEvent& e : *ce.hit)
-    g.add(g.active, g.solid_response(e.shape_a, e.shape_b), e.shape_a, e.shape_b, nullptr, &e.point, &e.normal);
+  for (const r2::ContactHitEvent& e : *ce.hit) g.add(g.active, 0, e.shape_a, e.shape_b, nullptr, &e.point, &e.normal);
   const r2::SensorEvents se = r2::world_sensor_events(pw.world_id);
   for (const r2::SensorEvent& e : *se.begin) {
     g.add(g.begin, g.overlap, e.sensor, e.visitor, nullptr, nullptr, nullptr);
@@ -516,7 +557,7 @@ void physics2D_gather_contacts(WorldData& w, Physics2DWorld& pw) {
         return !vn::hash::has(static_cast<Gather*>(gather)->marked, pair_key(a, b));
       }, &g);
       for (const r2::ContactData& c : contacts)
-        if (g.mark(c.shape_a, c.shape_b)) g.add(g.active, g.solid_response(c.shape_a, c.shape_b), c.shape_a, c.shape_b, &c.manifold, nullptr, nullptr);
+        if (g.mark(c.shape_a, c.shape_b)) g.add(g.active, 0, c.shape_a, c.shape_b, &c.manifold, nullptr, nullptr);
       continue;
     }
     for (u32 n = d.body_shapes->first(body.entity); n != MultiMap<u32>::kEnd; n = d.body_shapes->next(n)) {

@@ -72,6 +72,17 @@ struct Physics2DWorld {
   u32 debug_draw;  // draw context, 0 when none
   blocks::BlockStruct contacts;
   MultiMap<blocks::BlockInstance>* contact_rows;  // body entity -> its rows of `contacts`
+  vn::Hash<u8>* contact_pairs;  // shape pairs given a row by the last gather (memory kept)
+  // The bodies' channels and responses by entity index for the gather, each entry stamped with
+  // the gather that wrote it (memory kept).
+  struct ContactBody {
+    Entity entity;
+    u32 stamp;
+    u64 responses;
+    u8 channel_slot;
+  };
+  vn::Array<ContactBody>* contact_bodies;
+  u32 contact_stamp;
   ListenerTable* listeners;
   blocks::BlockStruct listener_block;  // the rows of one entity listener during delivery
 };

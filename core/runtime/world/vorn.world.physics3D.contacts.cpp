@@ -108,9 +108,9 @@ void touched(Physics3DData& p, const r3::Contact& c, r3::ContactSettings& s, boo
   write_row(l, added ? l.begin : l.active, response, &c, body, collider, other, other_collider);
   const u64 key = pair_key(c.key);
   if (added) {
-    l.pairs[key] = ContactListener3D::Pair{body, collider, other, other_collider, response};
-  } else if (auto it = l.pairs.find(key); it != l.pairs.end()) {
-    it->second.response = response;
+    vn::hash::set(l.pairs, key, ContactListener3D::Pair{body, collider, other, other_collider, response});
+  } else if (ContactListener3D::Pair* known = vn::hash::get_ptr(l.pairs, key)) {
+    known->response = response;
   }
 }
 
@@ -122,10 +122,11 @@ void removed(void* ctx, const r3::ContactKey& k) {
   ContactListener3D& l = *p.contact_listener;
   std::lock_guard<std::mutex> lock(l.mutex);
   spdlog::trace("A contact was removed");
-  auto it = l.pairs.find(pair_key(k));
-  if (it == l.pairs.end() || !it->second.body || !it->second.other_body) return;
-  const ContactListener3D::Pair pair = it->second;
-  l.pairs.erase(it);
+  const u64 key = pair_key(k);
+  const ContactListener3D::Pair* known = vn::hash::get_ptr(l.pairs, key);
+  if (!known || !known->body || !known->other_body) return;
+  const ContactListener3D::Pair pair = *known;
+  vn::hash::remove(l.pairs, key);
   write_row(l, l.end, pair.response, nullptr, pair.body, pair.collider, pair.other_body, pair.other_collider);
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
+#include "core/runtime/core/vn/memory.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.blocks.h"
@@ -77,7 +78,7 @@ struct ContactListener3D {
     u32 response = 0;
   };
   blocks::BlockStruct contact_block = 0;
-  std::unordered_map<u64, Pair> pairs;
+  vn::Hash<Pair> pairs{vn::default_allocator()};
   std::vector<std::pair<Entity, blocks::BlockInstance>> entity_rows;
   bool entity_rows_sorted = true;
   // The contact block's field indices (found again at each resolve) and the row texts' ids.

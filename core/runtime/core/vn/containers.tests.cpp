@@ -291,6 +291,34 @@ void hash_case() {
     EXPECT("insertion after clear starts over with 10 buckets",
                h.buckets.count == 10 && vn::hash::get(h, 3, 0u) == 33 && vn::hash::size(h) == 1);
   }
+  {  // emptied keeping the buckets, a map refilled frame after frame answers as a fresh one
+    vn::Hash<u32> kept(&counter);
+    bool same = true;
+    u64 buckets = 0;
+    for (u32 frame = 0; frame < 4; ++frame) {
+      vn::Hash<u32> fresh(&counter);
+      vn::hash::clear_keeping_buckets(kept);
+      const u32 n = frame % 2 ? 40 : 300;  // smaller and larger refills
+      for (u32 i = 0; i < n; ++i) {
+        const u64 key = (u64)(i * 7919u + frame) * 64;
+        vn::hash::set(kept, key, i + frame);
+        vn::hash::set(fresh, key, i + frame);
+      }
+      vn::hash::remove(kept, (u64)(5 * 7919u + frame) * 64);
+      vn::hash::remove(fresh, (u64)(5 * 7919u + frame) * 64);
+      same = same && vn::hash::size(kept) == vn::hash::size(fresh) && !vn::hash::has(kept, (u64)(n * 7919u + frame) * 64);
+      for (u32 i = 0; i < n + 5; ++i) {
+        const u64 key = (u64)(i * 7919u + frame) * 64;
+        same = same && vn::hash::get(kept, key, 0xFFu) == vn::hash::get(fresh, key, 0xFFu);
+      }
+      for (u64 e = 0; e < vn::hash::size(kept); ++e) same = same && kept.entries.items[e].key == fresh.entries.items[e].key;
+      if (frame == 0) buckets = kept.buckets.count;
+      // An entry of an earlier frame never answers.
+      for (u32 i = 0; frame > 0 && i < 40; ++i) same = same && !vn::hash::has(kept, (u64)(i * 7919u + frame - 1) * 64);
+    }
+    EXPECT("a map emptied keeping its buckets finds what a fresh map finds, in the same order", same);
+    EXPECT("its buckets stay for the next frame", kept.buckets.count >= buckets && buckets > 0);
+  }
   EXPECT("every map returned its storage", counter.live() == 0);
 }
 

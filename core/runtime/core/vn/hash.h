@@ -176,5 +176,13 @@ inline void clear(Hash<V>& h) {
   h.buckets.count = 0;
 }
 
+// Empties the map keeping its buckets: a map refilled to a like size every frame neither
+// allocates nor rehashes on the way back up.
+template <typename V>
+inline void clear_keeping_buckets(Hash<V>& h) {
+  h.entries.count = 0;
+  for (u64 i = 0; i < h.buckets.count; ++i) h.buckets.items[i] = kEnd;
+}
+
 }  // namespace hash
 }  // namespace vn
