@@ -174,7 +174,7 @@ GeometryData::GeometryData(vn::Allocator* a)
       layer_include(a, 4),
       layer_exclude(a, 4),
       sets(a, 4),
-      set_slots(a, 4) {}
+      set_slots(a, alignof(SetSlot)) {}
 
 GeometryData* geometry_record(Geometry geometry) { return geometry_of(geometry_renderer(), geometry); }
 
