@@ -140,18 +140,27 @@ void EventSets::clear() {
 
 u32 EventSets::count() const { return columns[entity] ? set::count(columns[entity]) : 0; }
 
+namespace {
+
+// One row from the columns' value arrays.
+ModifierInstViewItem item_from(const u32* const* c, u32 i) {
+  return ModifierInstViewItem{c[EventSets::entity][i],     c[EventSets::change_id][i],
+                              c[EventSets::change_tag][i], (ModifierEventType)c[EventSets::type][i],
+                              0,                           c[EventSets::instance][i],
+                              0,                           c[EventSets::field_path][i],
+                              c[EventSets::block_event][i], (u8)(c[EventSets::transient][i] != 0),
+                              (u8)(c[EventSets::shared][i] != 0)};
+}
+
+}  // namespace
+
 ModifierInstViewItem EventSets::item(i32 i) const {
-  return ModifierInstViewItem{set::at(columns[entity], i),
-                              set::at(columns[change_id], i),
-                              set::at(columns[change_tag], i),
-                              (ModifierEventType)set::at(columns[type], i),
-                              0,
-                              set::at(columns[instance], i),
-                              0,
-                              set::at(columns[field_path], i),
-                              set::at(columns[block_event], i),
-                              (u8)(set::at(columns[transient], i) != 0),
-                              (u8)(set::at(columns[shared], i) != 0)};
+  const u32* c[kCount];
+  for (u32 k = 0; k < kCount; ++k) {
+    VORN_ASSERT(i >= 0 && i < (i32)set::count(columns[k]));
+    c[k] = set::values(columns[k]);
+  }
+  return item_from(c, (u32)i);
 }
 
 void EventSets::append(const ModifierInstViewItem& r) const {
@@ -732,11 +741,7 @@ void ModifierInstView::each(const std::function<void(const ModifierInstViewItem&
     c[k] = set::values(sets.columns[k]);
     n = std::min(n, set::count(sets.columns[k]));
   }
-  for (u32 i = 0; i < n; ++i)
-    fn(ModifierInstViewItem{c[EventSets::entity][i], c[EventSets::change_id][i], c[EventSets::change_tag][i],
-                            (ModifierEventType)c[EventSets::type][i], 0, c[EventSets::instance][i], 0,
-                            c[EventSets::field_path][i], c[EventSets::block_event][i],
-                            (u8)(c[EventSets::transient][i] != 0), (u8)(c[EventSets::shared][i] != 0)});
+  for (u32 i = 0; i < n; ++i) fn(item_from(c, i));
 }
 
 namespace {
