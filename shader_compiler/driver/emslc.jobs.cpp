@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/runtime/core/vorn.tasks.scheduler.h"
 #include "shader_compiler/driver/emslc.requirements.h"
 #include "shader_compiler/driver/emslc.target.h"
 
@@ -151,6 +152,10 @@ std::vector<StageJob> list_stage_jobs(const NodeList& declarations, std::string_
   return jobs;
 }
 
+size_t stage_job_threads(size_t jobs) {
+  return std::max<size_t>(1, std::min<size_t>(jobs, vorn::tasks::sched::processor_count()));
+}
+
 std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::string_view target_name,
                                            bool parallel, const char* label, const StageWork& work) {
   const std::vector<StageJob> jobs = list_stage_jobs(declarations, target_name);
@@ -160,8 +165,7 @@ std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::st
     for (const StageJob& job : jobs) run_one_job(run, job);
     return outputs;
   }
-  const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
-  const size_t count = std::min(jobs.size(), hardware);
+  const size_t count = stage_job_threads(jobs.size());
   if (worker_pool().run(run, count - 1)) return outputs;
   // Another run holds the pool: threads of this run's own.
   std::vector<std::thread> workers;

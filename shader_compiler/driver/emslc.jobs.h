@@ -30,13 +30,19 @@ std::vector<StageJob> list_stage_jobs(const NodeList& declarations, std::string_
 // Emits and compiles one job into a record whose name and stage are set.
 using StageWork = std::function<void(FunctionOutput& output, const StageJob& job)>;
 
+// The threads a parallel run of `jobs` jobs uses, the calling thread included:
+// one per job up to the processors the calling thread may run on (its affinity
+// mask, not the machine's count: more threads than processors only take turns).
+size_t stage_job_threads(size_t jobs);
+
 // Runs `work` for every job of the module and returns the records in job order.
 // With `parallel` and two or more jobs, the calling thread and up to
-// min(jobs, hardware threads) - 1 workers kept for the process claim jobs
-// through one counter (a second run at the same time starts threads of its
-// own); a worker that cannot start leaves its share to the calling thread. A job that throws keeps its record with "<label>: <name>: "
-// and the reason in `error`; each record gets the time its work took and the
-// function's metas (the twin's end with "instanced").
+// stage_job_threads(jobs) - 1 workers kept for the process claim jobs through
+// one counter (a second run at the same time starts threads of its own); a
+// worker that cannot start leaves its share to the calling thread. A job that
+// throws keeps its record with "<label>: <name>: " and the reason in `error`;
+// each record gets the time its work took and the function's metas (the twin's
+// end with "instanced").
 std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::string_view target_name,
                                            bool parallel, const char* label, const StageWork& work);
 

@@ -3,9 +3,13 @@
 // variants, skipped functions, serial and parallel runs), the shared job
 // driver, and `vorn --zede` writing HLSL dumps and a library the renderer reads.
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -211,6 +215,51 @@ void register_zede_hlsl_compile() {
     EXPECT("a run while another holds the workers completes: " + names_of(second),
            began && names_of(second) == "a b c d ");
     EXPECT("and so does the run that held them: " + names_of(first), names_of(first) == "a b c d ");
+  });
+
+  vorn::test::register_test("zede.hlsl.compile", "job runs use one thread per processor they may run on", [] {
+    auto t = ht::typed("stage compute a() { }\nstage compute b() { }\nstage compute c() { }\nstage compute d() { }\n");
+    const emslc::NodeList& declarations = t.declarations();
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof(mask), &mask) != 0 || CPU_COUNT(&mask) < 2) {
+      VORN_SKIP("zede.hlsl.compile", "job runs use one thread per processor they may run on",
+                "the process may run on fewer than two processors");
+      return;
+    }
+    // Workers start from an unrestricted thread first, so the pool holds more than the runs below may use.
+    emslc::run_stage_jobs(declarations, "hlsl.sm66", true, "hlsl", [](emslc::FunctionOutput&, const emslc::StageJob&) {});
+    for (int allowed : {1, 2}) {
+      size_t threads = 0, used = 0;
+      std::string names;
+      bool pinned = false;
+      std::thread restricted([&] {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < allowed; ++cpu)
+          if (CPU_ISSET(cpu, &mask)) CPU_SET(cpu, &some), ++kept;
+        pinned = sched_setaffinity(0, sizeof(some), &some) == 0;
+        if (!pinned) return;
+        threads = emslc::stage_job_threads(4);
+        std::mutex m;
+        std::set<std::thread::id> seen;
+        for (const emslc::FunctionOutput& o : emslc::run_stage_jobs(
+                 declarations, "hlsl.sm66", true, "hlsl", [&](emslc::FunctionOutput& out, const emslc::StageJob&) {
+                   out.code = out.name;
+                   std::lock_guard<std::mutex> lock(m);
+                   seen.insert(std::this_thread::get_id());
+                 }))
+          names += o.code + " ";
+        used = seen.size();
+      });
+      restricted.join();
+      const std::string n = std::to_string(allowed);
+      EXPECT("a thread can be limited to processors: " + n, pinned);
+      EXPECT("limited to " + n + ", four jobs take as many threads: " + std::to_string(threads),
+             threads == (size_t)allowed);
+      EXPECT("limited to " + n + ", a run uses no more and fills every record: " + std::to_string(used) + ", " + names,
+             used >= 1 && used <= (size_t)allowed && names == "a b c d ");
+    }
   });
 
   vorn::test::register_test("zede.hlsl.compile", "vorn --zede writes HLSL", [] {
