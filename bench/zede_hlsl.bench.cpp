@@ -1,8 +1,8 @@
 // The HLSL back end on a module of 20 compute stages: writing every stage's
 // source against the GLSL back end writing its programs from the same module,
 // in the same run (target: within 1.5 times), and glslang's check of the 20
-// texts in order against the same check on up to one worker per hardware
-// thread (target on 8 threads: at least 4 times faster). Also one vertex stage
+// texts in order against the same check on one thread per processor the
+// process may run on (target on 8, `taskset -c 0-7`: at least 4 times faster). Also one vertex stage
 // that reaches 100 functions and rewrites 500 member paths, written by both back
 // ends (target: under 10 ms, within 1.5 times of GLSL).
 #include <benchmark/benchmark.h>
