@@ -505,7 +505,21 @@ struct Tree {
       u64 tags_hash = k.tags_hash();
       if (k.tags_length() > 0) h = core::hash_64_combine(h, tags_hash);
     }
-    vn::array::push(keys, Key{h, index});
+    add_key(h, index);
+  }
+  // The key of an entry without tags.
+  __attribute__((always_inline)) void plain_key(const char* text, u64 length, u32 index) {
+    add_key(key_hash(text, length), index);
+  }
+  __attribute__((always_inline)) void add_key(u64 h, u32 index) {
+    if (__builtin_expect(keys.count == keys.capacity, 0) && !grow_keys()) return;
+    keys.items[keys.count++] = Key{h, index};
+  }
+  __attribute__((noinline)) bool grow_keys() {
+    vn::array::grow(keys, 0);
+    if (keys.count < keys.capacity) return true;
+    failed = true;
+    return false;
   }
 };
 
@@ -811,7 +825,7 @@ struct Lexer {
           if (d > ' ' && d != '/' && room(4)) {
             key_rec = record(VNASTNodeType::key, VNTokenType::none, pos, p - pos);
             *rec++ = key_rec;
-            if (build) tree->key(key_rec, (u32)last_record());
+            if (build) tree->plain_key(src + pos, (u64)(p - pos), (u32)last_record());
             put_in_room(VNASTNodeType::whitespace, ' ', p, 1);
             put_in_room(VNASTNodeType::separator, (i16)src[p + 1], p + 1, 1);
             put_in_room(VNASTNodeType::whitespace, ' ', p + 2, 1);
