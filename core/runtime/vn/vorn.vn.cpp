@@ -807,8 +807,11 @@ struct Lexer {
   void item() {
     value();
     skip_blanks();
-    if (pos < end && src[pos] == ',') separator();
-    skip_blanks();
+    // Without a comma the blanks are already skipped.
+    if (pos < end && src[pos] == ',') {
+      separator();
+      skip_blanks();
+    }
   }
 
   void pairs(int terminator) {
