@@ -1366,6 +1366,10 @@ void scanning() {
         {"a = //c\n 1", ". s1 . s1 c3 n1 s1 ."},
         {"a = \"s\" b = [1] c = {d = 2}", ". s1 . s1 . s1 . s1 . s1 . . . s1 . s1 . s1 . . s1 . s1 . ."},
         {"a =  1", ". s1 . s2 ."},
+        {"caf\xc3\xa9 = 1 a\x01z : 2", ". s1 . s1 . s1 . s1 . s1 ."},
+        {"a b = 1\nc\td : 2", ". s1 . s1 . n1 . s1 . s1 ."},
+        {"k =\n  1", ". s1 . n1 s2 ."},
+        {"k = \n1", ". s1 . s1 n1 ."},
     };
     i32 wrong = 0;
     for (const Row& row : rows) {
@@ -1376,6 +1380,31 @@ void scanning() {
       }
     }
     EXPECT("line breaks and indents give the same blank runs", wrong == 0);
+
+    // Keys read whole before " = " and those read by the general key rules give the same
+    // entries: several-byte characters, control characters and blanks inside, a quoted key,
+    // a tag list, and keys cut at the end of the text.
+    struct Keys {
+      const char* text;
+      std::vector<std::string> keys;
+    };
+    const Keys key_rows[] = {
+        {"caf\xc3\xa9 = 1 a\x01z : 2 plain_key_of_some_length = 3", {"caf\xc3\xa9", "a\x01z", "plain_key_of_some_length"}},
+        {"a b = 1\nc\td : 2\n\"q k\" = 3\nt [x] = 4 u = 5", {"a b", "c\td", "q k", "t", "u"}},
+        {"}k = 1 k2 = {a = 1} k3 = [1]", {"}k", "k2", "k3"}},
+    };
+    i32 wrong_keys = 0;
+    for (const Keys& row : key_rows) {
+      for (u64 lead = 0; lead < 20; ++lead) {
+        Exact e(std::string(lead, ' ') + row.text);
+        VNParser vn(g_source, e.data, e.length, 0);
+        std::vector<std::string> got;
+        if (vn.root.is_node())
+          vn.root.each_key([&](i32, const char* k, i32 n, ID32) { got.emplace_back(k, (size_t)n); });
+        if (vn.errors.count || got != row.keys) ++wrong_keys;
+      }
+    }
+    EXPECT("keys read the same whatever way they are read", wrong_keys == 0);
   }
 
   // Every character that ends a bare value, a bare key or a quoted text, at every place in

@@ -475,6 +475,18 @@ struct Tree {
     }
   }
 
+  // Pushes a finished child; out of memory, the tree fails.
+  __attribute__((always_inline)) void add(VNNode* n) {
+    if (__builtin_expect(stack.count == stack.capacity, 0) && !grow_stack()) return;
+    stack.items[stack.count++] = n;
+  }
+  __attribute__((noinline)) bool grow_stack() {
+    vn::array::grow(stack, 0);
+    if (stack.count < stack.capacity) return true;
+    failed = true;
+    return false;
+  }
+
   VNNode* make() {
     VNNode* node = (VNNode*)take(sizeof(VNNode), alignof(VNNode));
     if (!node) {
@@ -493,7 +505,21 @@ struct Tree {
       u64 tags_hash = k.tags_hash();
       if (k.tags_length() > 0) h = core::hash_64_combine(h, tags_hash);
     }
-    vn::array::push(keys, Key{h, index});
+    add_key(h, index);
+  }
+  // The key of an entry without tags.
+  __attribute__((always_inline)) void plain_key(const char* text, u64 length, u32 index) {
+    add_key(key_hash(text, length), index);
+  }
+  __attribute__((always_inline)) void add_key(u64 h, u32 index) {
+    if (__builtin_expect(keys.count == keys.capacity, 0) && !grow_keys()) return;
+    keys.items[keys.count++] = Key{h, index};
+  }
+  __attribute__((noinline)) bool grow_keys() {
+    vn::array::grow(keys, 0);
+    if (keys.count < keys.capacity) return true;
+    failed = true;
+    return false;
   }
 };
 
@@ -552,28 +578,60 @@ struct Lexer {
     for (int i = 0; i < n; ++i) advance();
   }
 
-  __attribute__((always_inline)) u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
-    vn::Array<VNASTNode>& a = *out;
-    if (__builtin_expect(a.capacity < a.count + 1, 0) && !make_room()) return ~0ull;
-    VNASTNode& r = a.items[a.count];
+  // Records are written through a cursor into the list's room; `out->count` is brought up to
+  // date by sync_records() (when the list grows and when the text is read). The tree reads the
+  // lexer's own copy of a record, not the list.
+  VNASTNode* rec = nullptr;
+  VNASTNode* rec_end = nullptr;
+  VNASTNode* rec_base = nullptr;
+  VNASTNode key_rec{};  // the last key record written
+
+  void start_records() {
+    rec_base = out->items;
+    rec = rec_base + out->count;
+    rec_end = rec_base + out->capacity;
+  }
+  void sync_records() { out->count = (u64)(rec - rec_base); }
+  // Index of the last record written.
+  u64 last_record() const { return (u64)(rec - rec_base) - 1; }
+
+  VNASTNode record(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) const {
+    VNASTNode r;
     r.type = type;
     r.flags = flags;
     r.token = token;
     r.length = (u32)length;
     r.text = src + offset;
-    return a.count++;
+    return r;
+  }
+
+  __attribute__((always_inline)) u64 put(const VNASTNode& r) {
+    if (__builtin_expect(rec == rec_end, 0) && !make_room(1)) return ~0ull;
+    VNASTNode* at = rec++;
+    *at = r;
+    return (u64)(at - rec_base);
+  }
+  // Room for n records at once; the writes that follow need no test of their own.
+  __attribute__((always_inline)) bool room(i64 n) { return __builtin_expect(rec_end - rec >= n, 1) || make_room(n); }
+  __attribute__((always_inline)) void put_in_room(VNASTNodeType type, i16 token, i64 offset, i64 length) {
+    *rec++ = record(type, token, offset, length);
+  }
+  __attribute__((always_inline)) u64 push(VNASTNodeType type, i16 token, i64 offset, i64 length, u8 flags = 0) {
+    return put(record(type, token, offset, length, flags));
   }
 
   // Grows the record list for the rest of the text at the density read so far (at least by
   // half); out of memory, stops reading and keeps what was read.
-  __attribute__((noinline)) bool make_room() {
+  __attribute__((noinline)) bool make_room(u64 n) {
+    sync_records();
     vn::Array<VNASTNode>& a = *out;
     u64 read = pos > 0 ? (u64)pos : 1;
     u64 estimate = a.count + (u64)((double)a.count / (double)read * (double)(end - pos) * 1.125) + 1024;
-    u64 at_least = a.capacity + a.capacity / 2 + 16;
+    u64 at_least = a.capacity + a.capacity / 2 + 16 + n;
     u64 want = estimate > at_least ? estimate : at_least;
     vn::array::set_capacity(a, want);
-    if (a.capacity >= a.count + 1) return true;
+    start_records();
+    if (a.capacity >= a.count + n) return true;
     if (!halted) error(VNErrorCode::unknown);
     halted = true;
     end = pos;
@@ -625,9 +683,9 @@ struct Lexer {
         while (q < e && src[q] == ' ') ++q;
         if (q < e) {
           u8 d = (u8)src[q];
-          if (d > ' ' && d != '/') {
-            push(VNASTNodeType::whitespace, '\n', pos, 1);
-            if (q > pos + 1) push(VNASTNodeType::whitespace, ' ', pos + 1, q - pos - 1);
+          if (d > ' ' && d != '/' && room(2)) {
+            put_in_room(VNASTNodeType::whitespace, '\n', pos, 1);
+            if (q > pos + 1) put_in_room(VNASTNodeType::whitespace, ' ', pos + 1, q - pos - 1);
             pos = q;
             return;
           }
@@ -695,7 +753,7 @@ struct Lexer {
     return n;
   }
   void add_child(VNNode* n) {
-    if (build) vn::array::push(tree->stack, n);
+    if (build) tree->add(n);
   }
 
   void braced(VNNode* node) {
@@ -749,8 +807,11 @@ struct Lexer {
   void item() {
     value();
     skip_blanks();
-    if (cur() == ',') separator();
-    skip_blanks();
+    // Without a comma the blanks are already skipped.
+    if (pos < end && src[pos] == ',') {
+      separator();
+      skip_blanks();
+    }
   }
 
   void pairs(int terminator) {
@@ -758,16 +819,35 @@ struct Lexer {
       int c = cur();
       if (c == kEnd || c == terminator) return;
       i64 mark = pos;
+      // The usual bare key, then " = " or " : " before a token: its four records at once. What
+      // key() would read the same way (no candidate byte before the space; see key()).
+      if (c != ',') {
+        i64 p = skip_to_candidate(src, pos, end, key_candidates);
+        if (end - p > 3 && src[p] == ' ' && (src[p + 1] == '=' || src[p + 1] == ':') && src[p + 2] == ' ') {
+          u8 d = (u8)src[p + 3];
+          if (d > ' ' && d != '/' && room(4)) {
+            key_rec = record(VNASTNodeType::key, VNTokenType::none, pos, p - pos);
+            *rec++ = key_rec;
+            if (build) tree->plain_key(src + pos, (u64)(p - pos), (u32)last_record());
+            put_in_room(VNASTNodeType::whitespace, ' ', p, 1);
+            put_in_room(VNASTNodeType::separator, (i16)src[p + 1], p + 1, 1);
+            put_in_room(VNASTNodeType::whitespace, ' ', p + 2, 1);
+            pos = p + 3;
+            item();
+            continue;
+          }
+        }
+      }
       key();
       // Without errors key() ends with the key's record.
-      if (build) tree->key(out->items[out->count - 1], (u32)(out->count - 1));
+      if (build) tree->key(key_rec, (u32)last_record());
       // The usual " = " or " : " before a token: its three records at once.
       if (end - pos > 3 && src[pos] == ' ' && (src[pos + 1] == '=' || src[pos + 1] == ':') && src[pos + 2] == ' ') {
         u8 d = (u8)src[pos + 3];
-        if (d > ' ' && d != '/') {
-          push(VNASTNodeType::whitespace, ' ', pos, 1);
-          push(VNASTNodeType::separator, (i16)src[pos + 1], pos + 1, 1);
-          push(VNASTNodeType::whitespace, ' ', pos + 2, 1);
+        if (d > ' ' && d != '/' && room(3)) {
+          put_in_room(VNASTNodeType::whitespace, ' ', pos, 1);
+          put_in_room(VNASTNodeType::separator, (i16)src[pos + 1], pos + 1, 1);
+          put_in_room(VNASTNodeType::whitespace, ' ', pos + 2, 1);
           pos += 3;
           item();
           continue;
@@ -801,12 +881,12 @@ struct Lexer {
 
   void value() {
     int c0 = cur();
-    u64 r;
+    VNASTNode v;
     if (c0 >= 0 && c0 < 0x80 && !(kChars.c[c0] & kValueOpen)) {
       // A bare value (most values): no other opening to test.
       i64 start = pos;
       pos = scan_value(src, pos, end);
-      r = push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
+      v = record(VNASTNodeType::value, VNTokenType::none, start, pos - start);
     } else if (c0 == '!' && peek(1) == '[') {
       advance();
       VNNode* n = start_node();
@@ -814,7 +894,7 @@ struct Lexer {
       add_child(n);
       return;
     } else if (c0 == '"') {
-      r = string();
+      v = string();
     } else if (c0 == '[') {
       VNNode* n = start_node();
       list(false, n);
@@ -826,25 +906,27 @@ struct Lexer {
       add_child(n);
       return;
     } else if (c0 == '.' && peek(1) == '.' && peek(2) == '.') {
-      r = push(VNASTNodeType::value, '.', pos, 3);
+      v = record(VNASTNodeType::value, '.', pos, 3);
       pos += 3;
     } else if (c0 == '!' && peek(1) == '!' && peek(2) == '!') {
-      r = push(VNASTNodeType::value, '!', pos, 3);
+      v = record(VNASTNodeType::value, '!', pos, 3);
       pos += 3;
     } else {
       i64 start = pos;
       pos = scan_value(src, pos, end);
-      r = push(VNASTNodeType::value, VNTokenType::none, start, pos - start);
+      v = record(VNASTNodeType::value, VNTokenType::none, start, pos - start);
     }
+    u64 r = put(v);
     if (VNNode* n = start_node()) {
       n->record = (i32)r;
-      tree->read_value(*n, out->items[r]);
+      tree->read_value(*n, v);
       if (tree->failed) build = false;
       add_child(n);
     }
   }
 
-  u64 string() {
+  // A quoted value's record (not yet written).
+  VNASTNode string() {
     ++pos;  // the opening quote
     if (pos + 1 < end && src[pos] == '"' && src[pos + 1] == '"') {
       pos += 2;
@@ -856,7 +938,7 @@ struct Lexer {
         if (cur() != '"') error(VNErrorCode::expected_token, '"');
         advance();
       }
-      return push(VNASTNodeType::value, '"', start, length, VNASTNode::kVNRaw);
+      return record(VNASTNodeType::value, '"', start, length, VNASTNode::kVNRaw);
     }
     i64 start = pos;
     pos = scan_quoted(src, pos, end, true);
@@ -864,7 +946,7 @@ struct Lexer {
     i64 length = pos - start;
     if (cur() != '"') error(VNErrorCode::expected_token, '"');
     advance();
-    return push(VNASTNodeType::value, '"', start, length);
+    return record(VNASTNodeType::value, '"', start, length);
   }
 
   // Position of the first character after the run of blanks at p.
@@ -918,7 +1000,8 @@ struct Lexer {
           // One blank, then the separator: the key ends here, with no tag list.
           if (p + 1 < e && (src[p + 1] == '=' || src[p + 1] == ':')) {
             pos = p;
-            push(VNASTNodeType::key, VNTokenType::none, start, p - start);
+            key_rec = record(VNASTNodeType::key, VNTokenType::none, start, p - start);
+            put(key_rec);
             return;
           }
           i64 q = past_blanks(p);
@@ -960,7 +1043,8 @@ struct Lexer {
       if (vn_canonical_tags(src + tstart, tags_length, buffer, sizeof buffer, &tags_hash) < 0 || tags_hash == 0)
         error(VNErrorCode::unexpected, '[');
     }
-    push(VNASTNodeType::key, token, start, length, flags);
+    key_rec = record(VNASTNodeType::key, token, start, length, flags);
+    put(key_rec);
   }
 };
 
@@ -1196,7 +1280,9 @@ VNParser::VNParser(ID32 source_id, const char* source_text, u64 byte_length, u32
   lex.tree = &tree;
   lex.root = &root;
   lex.build = true;
+  lex.start_records();
   lex.document();
+  lex.sync_records();
   if (errors.count || tree.failed) {  // no partial tree
     root.type = VNNodeType::unknown;
     root.values = VNValues{};
