@@ -615,14 +615,21 @@ void render_reset(UIData& ui) { render_state(ui).clip_rect = glm::vec4(0.0f, 0.0
 namespace {
 
 // The walk visits siblings in order: each step fetches what a sibling further on will read (its
-// record, then its data block record by record), so the reads of its render find it in cache.
+// record and the box look it keeps; a sibling that keeps none, its data block record by record),
+// so the reads of its render find it in cache.
 void prefetch_ahead(const vn::Array<Control>& children, u64 i) {
   constexpr u64 kRecord = 10, kBlock = 8, kLists = 6, kFields = 4, kCells = 2;
-  if (i + kRecord < children.count) __builtin_prefetch(control_record(children[i + kRecord]));
+  if (i + kRecord < children.count)
+    if (const ControlData* g = control_record(children[i + kRecord])) {
+      __builtin_prefetch(g);
+      __builtin_prefetch(&g->box_cache);
+      __builtin_prefetch((const char*)&g->box_cache + 64);
+    }
   const u64 steps[4] = {kBlock, kLists, kFields, kCells};
   for (i32 step = 0; step < 4; ++step)
     if (i + steps[step] < children.count)
-      if (const ControlData* g = control_record(children[i + steps[step]])) blocks::prefetch(g->data, step);
+      if (const ControlData* g = control_record(children[i + steps[step]]); g && g->box_cache.generation == 0)
+        blocks::prefetch(g->data, step);
 }
 
 }  // namespace
