@@ -753,6 +753,12 @@ u64 generation(BlockStruct block) {
   return index < slots.count && slots.items[index].handle == block.id ? slots.items[index].generation : 0;
 }
 
+void prefetch_generation(BlockStruct block) {
+  if (!g_state) return;
+  const u64 index = block.id & Pool::kIndexMask;
+  if (index < g_state->generations.count) __builtin_prefetch(&g_state->generations.items[index]);
+}
+
 u64 last_generation() { return g_state ? g_state->generation : 0; }
 
 bool valid_block(BlockStruct block) { return block != 0 && data_of(block) != nullptr; }

@@ -15,6 +15,8 @@ struct BlockStruct;
 // live. A raw record access (get_internal_data, bulk_writable) counts as a write. Reads never
 // move it. Main thread only.
 u64 generation(BlockStruct block);
+// A hint for a reader about to ask the block's generation: fetches where it is kept.
+void prefetch_generation(BlockStruct block);
 // The newest generation handed out: it moves on every write to any block.
 u64 last_generation();
 
