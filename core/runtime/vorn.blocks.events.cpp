@@ -556,6 +556,7 @@ BlockStruct make_empty_snapshot(BlockStruct block, BlockInstance instance) {
 }
 
 void snapshot_add_field(BlockStruct block, BlockInstance instance, i32 field, BlockStruct snapshot) {
+  touch_block(snapshot);
   BlockStructData* d = data_of(block);
   BlockStructData* s = data_of(snapshot);
   if (!d || !s || field < 0 || field >= field_total(d)) return;

@@ -119,6 +119,11 @@ void generations() {
          append(t.root, other.root, false);
          destroy(other.root);
        }},
+      {"an applied snapshot", [](Tree& t) {
+         const BlockStruct snap = make_instance_snapshot(t.root, t.x);
+         apply_snapshot(t.root, t.x, snap, 0, false);
+         destroy(snap);
+       }},
       {"fields read from text", [](Tree& t) { parse_fields_vn_text(t.root, t.x, "value = 12", 10); }},
       {"rows read from bytes", [](Tree& t) {
          Tree other(get_type(t.root).source);
@@ -154,6 +159,16 @@ void generations() {
     const u64 before = generation(t.root);
     trim(t.root);
     EXPECT("the root's generation moves on a trim", generation(t.root) != before);
+    destroy(t.root);
+  }
+
+  {
+    Tree t(type);
+    const BlockStruct snap = make_empty_snapshot(t.root, t.x);
+    const u64 before = generation(snap);
+    snapshot_add_field(t.root, t.x, t.value, snap);
+    EXPECT("a snapshot's generation moves when a field is added to it", generation(snap) != before && generation(snap) != 0);
+    destroy(snap);
     destroy(t.root);
   }
 
