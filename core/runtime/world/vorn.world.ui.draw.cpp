@@ -616,9 +616,8 @@ void render_reset(UIData& ui) { render_state(ui).clip_rect = glm::vec4(0.0f, 0.0
 namespace {
 
 // The walk visits siblings in order: each step fetches what a sibling further on will read (its
-// record and the box look it keeps, then where its data block's generation is; a sibling that
-// keeps no look, its data block record by record),
-// so the reads of its render find it in cache.
+// record and the box look it keeps, then where its data block's generation is; for a sibling
+// that keeps no look, its data block record by record), so its render finds them in cache.
 void prefetch_ahead(const vn::Array<Control>& children, u64 i) {
   constexpr u64 kRecord = 10, kBlock = 8, kLists = 6, kFields = 4, kCells = 2;
   if (i + kRecord < children.count)
