@@ -353,6 +353,7 @@ i32 field_array_capacity(BlockStruct block, BlockInstance instance, i32 field) {
 }
 
 void field_array_add(BlockStruct block, BlockInstance instance, i32 field) {
+  touch_block(block);
   BlockStructData* d = nullptr;
   FSView* v = array_cell(block, instance, field, "field_array_add", &d);
   if (!v) return;
@@ -383,6 +384,7 @@ void field_array_add(BlockStruct block, BlockInstance instance, i32 field) {
 }
 
 void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
+  touch_block(block);
   BlockStructData* d = nullptr;
   FSView* v = array_cell(block, instance, field, "field_array_remove", &d);
   if (!v) return;
@@ -410,6 +412,7 @@ void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i3
 }
 
 void field_array_clear(BlockStruct block, BlockInstance instance, i32 field) {
+  touch_block(block);
   BlockStructData* d = nullptr;
   FSView* v = array_cell(block, instance, field, "field_array_clear", &d);
   if (!v) return;
@@ -430,6 +433,7 @@ void field_array_clear(BlockStruct block, BlockInstance instance, i32 field) {
 }
 
 void field_array_swap(BlockStruct block, BlockInstance instance, i32 field, i32 from, i32 to) {
+  touch_block(block);
   BlockStructData* d = nullptr;
   FSView* v = array_cell(block, instance, field, "field_array_swap", &d);
   if (!v) return;
@@ -487,6 +491,7 @@ bool field_array_get_cleared(BlockStruct block, BlockInstance instance, i32 fiel
 }
 
 void field_array_set_cleared(BlockStruct block, BlockInstance instance, i32 field, bool cleared) {
+  touch_block(block);
   if (FSView* v = array_cell(block, instance, field, "field_array_set_cleared")) v->cleared = cleared ? 1 : 0;
 }
 
@@ -497,6 +502,7 @@ i32 field_array_get_element_order(BlockStruct block, BlockInstance instance, i32
 }
 
 void field_array_set_element_order(BlockStruct block, BlockInstance instance, i32 field, i32 element, i32 order) {
+  touch_block(block);
   FSView* v = array_cell(block, instance, field, "field_array_set_element_order");
   if (!v || element < 0 || (u64)element >= v->element_order->count) return;
   v->element_order->items[element] = order;
@@ -515,6 +521,7 @@ glm::ivec2 field_array_get_element_order_range(BlockStruct block, BlockInstance 
 }
 
 void field_array_set_element_id(BlockStruct block, BlockInstance instance, i32 field, i32 element, const BlockElementId& id) {
+  touch_block(block);
   FSView* v = array_cell(block, instance, field, "field_array_set_element_id");
   if (!v) return;
   if (element < 0 || (u64)element >= v->element_id->count) {
@@ -528,11 +535,13 @@ void field_array_set_element_id(BlockStruct block, BlockInstance instance, i32 f
 }
 
 void field_array_add_removed_id(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& id) {
+  touch_block(block);
   FSView* v = array_cell(block, instance, field, "field_array_add_removed_id");
   if (v) vn::array::push(*v->removed_id, id);
 }
 
 void field_array_resize(BlockStruct block, BlockInstance instance, i32 field, i32 count) {
+  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d || field < 0 || field >= field_total(d)) {
     spdlog::error("vorn / blocks / field_array_resize / block {} has no field {}\n", (u32)block, field);
@@ -562,6 +571,7 @@ i32 field_path_array_count(BlockStruct block, BlockInstance instance, const Bloc
 }
 
 void field_path_array_clear(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  touch_block(block);
   if (path.count <= 0) return;
   BlockInstance x = instance;
   BlockStruct leaf = field_path_leaf(block, x, path);

@@ -505,6 +505,7 @@ void read_plain_value(In& in, FT t, u8* out) {
 BlockStruct read_new(In& in, i32 depth);
 
 void store_child(BlockStructData* d, u8* slot, BlockStruct child, BlockInstance x, i32 field, i32 element) {
+  touch(d);
   BlockStruct old;
   memcpy(&old, slot, 4);
   if (old != child) destroy(old);
@@ -560,6 +561,7 @@ void read_variants(In& in, vn::Array<VariantRecord>& out) {
 }
 
 void store_variant_record(BlockStructData* d, BlockInstance x, const VariantRecord& r) {
+  touch(d);
   if (r.tag == 0 || !valid_instance(d->handle, x) || x == 0) return;
   i32 field = -1;
   for (i32 f = 0; f < field_total(d); ++f)
@@ -695,6 +697,7 @@ BlockStruct read_new(In& in, i32 depth) {
 
 // Reads one blob onto an existing block; rows go where the mapping sends their handles.
 void read_onto(In& in, BlockStruct into, const BlockRowMap& map, i32 depth) {
+  touch_block(into);
   u64 start = in.at;
   Header h;
   if (!read_header(in, h)) return;

@@ -29,6 +29,7 @@ State::State(vn::Allocator* a)
       retired_local_types(a),
       addresses(a),
       link_holders(a),
+      generations(a),
       retired_listeners(a),
       retired_history_listeners(a),
       frame_blocks(a) {}
@@ -38,6 +39,8 @@ State::State(vn::Allocator* a)
 namespace {
 
 thread_local BlockFieldModifiedKind t_write_kind = BlockFieldModifiedKind::live;
+// Generations go on from where the last run of the module stopped, so none repeats in a process.
+u64 g_generations_before = 0;
 
 // Nesting of child blocks made for new rows; a type that holds itself stops here.
 constexpr i32 kMaxObjectDepth = 32;
@@ -78,6 +81,7 @@ namespace detail {
 
 // Destroys the child blocks and array lists held by one cell.
 void release_cell(BlockStructData* d, i32 field, i32 row) {
+  touch(d);
   BlockFieldType t = d->field_type.items[field];
   BlockField& bf = d->field_instances.items[field];
   u8* cell = cell_at(d, field, row);
@@ -116,6 +120,7 @@ void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance inst
 
 // Makes one row's cell a fresh copy of the defaults cell.
 void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
+  touch(d);
   BlockField& bf = d->field_instances.items[field];
   bf.modified->items[row] = 0;
   BlockFieldType t = d->field_type.items[field];
@@ -150,6 +155,7 @@ void init_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
 }
 
 void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
+  touch(d);
   BlockStruct child = 0;
   if (g_object_depth >= kMaxObjectDepth) {
     spdlog::error("vorn / blocks / object field `{}` nests deeper than {} blocks, left empty\n",
@@ -175,6 +181,7 @@ void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance inst
 
 // Grows every field's storage by one row and fills it from the defaults.
 void append_row(BlockStructData* d, i32 row, BlockInstance instance) {
+  touch(d);
   for (i32 f = 0; f < field_total(d); ++f) {
     BlockField& bf = d->field_instances.items[f];
     vn::fsarray::resize(*bf.field, row + 1);
@@ -188,6 +195,7 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance);
 
 // Keeps a single object field's own child and empties it, or replaces a foreign one.
 void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance) {
+  touch(d);
   BlockStruct child;
   memcpy(&child, cell_at(d, field, row), 4);
   BlockStructData* c = data_of(child);
@@ -211,6 +219,7 @@ void reset_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance ins
 // Returns a value array cell to the defaults cell's elements, keeping its lists' and heap's memory
 // (a block cleared and refilled every frame then allocates nothing for its arrays).
 void reset_array_cell(BlockStructData* d, i32 field, i32 row) {
+  touch(d);
   BlockFieldType t = d->field_type.items[field];
   FSView* to = (FSView*)cell_at(d, field, row);
   FSView* from = (FSView*)cell_at(d, field, 0);
@@ -244,6 +253,7 @@ void reset_array_cell(BlockStructData* d, i32 field, i32 row) {
 
 // Returns a reused row to its defaults.
 void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
+  touch(d);
   BlockSlot& slot = d->slots._items.items[row];
   destroy(slot.transient_snapshot);
   slot.transient_snapshot = 0;
@@ -277,6 +287,7 @@ void reset_row(BlockStructData* d, i32 row, BlockInstance instance) {
 
 // Exchanges two rows: their slots' dense entries and every field's cells and kinds.
 void swap_rows(BlockStructData* d, i32 p, i32 q) {
+  touch(d);
   if (p == q) return;
   Slots& s = d->slots;
   std::swap(s._items.items[p], s._items.items[q]);
@@ -301,6 +312,7 @@ void swap_rows(BlockStructData* d, i32 p, i32 q) {
 }
 
 BlockInstance add_to(BlockStructData* d, u32 handle) {
+  touch(d);
   BlockInstance x;
   i32 capacity = Slots::size(d->slots);
   if (d->count < capacity) {
@@ -341,6 +353,7 @@ void copy_meta(const BlockStructData* s, BlockStructData* d) {
 BlockStructData* clone_data(const BlockStructData* s);
 
 void clone_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance instance, const u8* src_cell) {
+  touch(d);
   BlockStruct child;
   memcpy(&child, src_cell, 4);
   BlockStruct out = 0;
@@ -584,6 +597,7 @@ BlockStructData* new_data(vn::Allocator* a, const char* tag) {
   BlockStructData* d = VN_NEW_TAG(a, tag, BlockStructData, a);
   if (!d) return nullptr;
   d->handle = Pool::add(g_state->block_pool, d);
+  set_generation(d->handle, ++g_state->generation);
   return d;
 }
 
@@ -671,6 +685,7 @@ void init() {
   vn::Allocator* a = vn::create_scoped("blocks", __FILE__, __LINE__);
   g_state = VN_NEW_TAG(a, "init", State, a);
   g_state->change_counter = 1;
+  g_state->generation = g_generations_before;
   intern_event_names();
   define_builtin_types();
   anim::init();
@@ -715,6 +730,7 @@ void shutdown() {
   };
   for (auto& e : s->local_types) free_local(e.value);
   for (BlockLocalType* lt : s->retired_local_types) free_local(lt);
+  g_generations_before = s->generation;
   g_state = nullptr;
   vn::Allocator* a = s->allocator;
   VN_DELETE(a, s);
@@ -723,7 +739,27 @@ void shutdown() {
 
 // --- blocks and instances --------------------------------------------------------------
 
-BlockStructData* get_internal_data(BlockStruct block) { return data_of(block); }
+// The caller may write through the record: taken as a write.
+BlockStructData* get_internal_data(BlockStruct block) {
+  BlockStructData* d = data_of(block);
+  if (d) touch(d);
+  return d;
+}
+
+u64 generation(BlockStruct block) {
+  if (!g_state) return 0;
+  const u64 index = block.id & Pool::kIndexMask;
+  const vn::Array<GenerationSlot>& slots = g_state->generations;
+  return index < slots.count && slots.items[index].handle == block.id ? slots.items[index].generation : 0;
+}
+
+void prefetch_generation(BlockStruct block) {
+  if (!g_state) return;
+  const u64 index = block.id & Pool::kIndexMask;
+  if (index < g_state->generations.count) __builtin_prefetch(&g_state->generations.items[index]);
+}
+
+u64 last_generation() { return g_state ? g_state->generation : 0; }
 
 bool valid_block(BlockStruct block) { return block != 0 && data_of(block) != nullptr; }
 
@@ -782,6 +818,8 @@ BlockStruct duplicate_from(BlockStruct block, const vn::Array<u32>& instances) {
 void destroy(BlockStruct block) {
   BlockStructData* d = data_of(block);
   if (!d) return;
+  touch(d);
+  set_generation(block, 0);
   Pool::remove(g_state->block_pool, block, nullptr);
   free_data(d);
 }
@@ -789,6 +827,7 @@ void destroy(BlockStruct block) {
 BlockInstance add(BlockStruct block, u32 handle, ID32 change_id) {
   BlockStructData* d = resolve(block, "add");
   if (!d) return 0;
+  touch(d);
   BlockInstance x = add_to(d, handle);
   if (x && chain_records(d))
     history_record(events::instance_create, block, x, -1, -1, next_change_id(), change_id ? change_id : core::random_id32());
@@ -798,6 +837,7 @@ BlockInstance add(BlockStruct block, u32 handle, ID32 change_id) {
 bool remove(BlockStruct block, BlockInstance instance, ID32 change_id) {
   BlockStructData* d = resolve(block, "remove");
   if (!d || !valid_instance(block, instance)) return false;
+  touch(d);
   if (chain_records(d))
     history_record(events::instance_destroy, block, instance, -1, -1, next_change_id(), change_id ? change_id : core::random_id32());
   drop_row_stacks(d, instance);
@@ -825,6 +865,7 @@ bool remove(BlockStruct block, BlockInstance instance, ID32 change_id) {
 void clear(BlockStruct block) {
   BlockStructData* d = data_of(block);
   if (!d) return;
+  touch(d);
   if (chain_records(d)) {
     for (i32 row = 1; row <= d->count; ++row)
       history_record(events::instance_destroy, block, d->slots.handle_at((u32)row), -1, -1, next_change_id(), core::random_id32());
@@ -843,6 +884,7 @@ void clear(BlockStruct block) {
 void reserve(BlockStruct block, i32 capacity) {
   BlockStructData* d = data_of(block);
   if (!d) return;
+  touch(d);
   while (Slots::size(d->slots) < capacity) {
     BlockInstance x = Slots::add(d->slots, BlockSlot{0, 0, 0, 0, -1});
     if (x == 0) return;
@@ -856,6 +898,7 @@ void reserve(BlockStruct block, i32 capacity) {
 void trim(BlockStruct block) {
   BlockStructData* d = data_of(block);
   if (!d) return;
+  touch(d);
   for (i32 row = Slots::size(d->slots); row > d->count; --row) {
     BlockSlot& slot = d->slots._items.items[row];
     BlockInstance x = slot.instance;
@@ -956,6 +999,7 @@ u32 get_handle(BlockStruct block, BlockInstance instance) {
 }
 
 void set_handle(BlockStruct block, BlockInstance instance, u32 handle) {
+  touch_block(block);
   BlockStructData* d = resolve(block, "set_handle");
   if (!d) return;
   i32 row = live_row(d, instance, "set_handle");
@@ -988,6 +1032,7 @@ void filter_handles(BlockStruct block, vn::Array<u32>& handles, vn::Array<u32>& 
 }
 
 void set_default_source(BlockStruct block, BlockInstance instance, u64 source) {
+  touch_block(block);
   BlockStructData* d = resolve(block, "set_default_source");
   if (!d || !valid_instance(block, instance)) return;
   u64 key = core::hash_64(&source, 8);
@@ -1088,6 +1133,7 @@ bool write_bytes(BlockStructData* d, i32 field, i32 row, i32 element, const void
   } else {
     element = -1;
   }
+  touch(d);
   bool unmarked = (d->parent != 0 || (row > 0 && d->slots._items.items[row].transient == 2)) && writes_unmarked(d, row);
   u8 kind = (u8)t_write_kind;
   BlockInstance instance = row > 0 ? d->slots._items.items[row].instance : 0;
@@ -1146,9 +1192,14 @@ bool bulk_writable(BlockStruct block) {
   bool listens = false, records = false;
   chain_flags(d, listens, records);
   if (listens || records) return false;
-  if (d->parent != 0) return !writes_unmarked(d, 0);
+  if (d->parent != 0) {
+    if (writes_unmarked(d, 0)) return false;
+    touch(d);
+    return true;
+  }
   for (i32 row = 1; row <= d->count; ++row)
     if (d->slots._items.items[row].transient == 2) return false;
+  touch(d);  // the caller writes next
   return true;
 }
 
@@ -1328,6 +1379,7 @@ void field_set(BlockStruct block, BlockInstance instance, i32 field, i32 element
     refuse(d, field, "set");
     return;
   }
+  touch(d);
   if constexpr (kPlain<T>) {
     // Scalar field of a root block outside an ignored span: store and mark, nothing else.
     BlockField& bf = d->field_instances.items[field];
@@ -1474,6 +1526,7 @@ void RowWriter::set(i32 field, const T& value) {
     field_set<T>(block_, instance_, field, -1, value);
     return;
   }
+  touch(d);
   memcpy(cell_at(d, field, row), &value, sizeof(T));
   if (d->slots._items.items[row].transient != 2) d->field_instances.items[field].modified->items[row] = (u8)t_write_kind;
   g_state->change_counter += 1;
@@ -1491,6 +1544,7 @@ void RowWriter::set_array(i32 field, const T* values, i32 count) {
     for (i32 i = 0; i < count; ++i) field_set<T>(block_, instance_, field, i, values[i]);
     return;
   }
+  touch(d);
   fill_array_cell(v, values, count, d->slots._items.items[row].transient != 2);
   // One change for the resize, one per element added and one per element written.
   g_state->change_counter += 1 + (u64)(count - held) + (u64)count;
@@ -1565,6 +1619,7 @@ bool child_modified(BlockStruct child) {
 
 // Stamps a mark on every field of a child's first row (all levels below as well).
 void mark_child(BlockStruct child, bool modified) {
+  touch_block(child);
   BlockStructData* c = data_of(child);
   if (!c || c->count == 0) return;
   BlockInstance x = first_instance(c);
@@ -1670,6 +1725,7 @@ BlockFieldModifiedKind field_get_modified_kind_at(BlockStruct block, BlockInstan
 }
 
 void field_set_modified(BlockStruct block, BlockInstance instance, i32 field, bool modified) {
+  touch_block(block);
   BlockStructData* d = resolve(block, "field_set_modified");
   if (!d || !field_ok(d, field, "field_set_modified")) return;
   i32 row = live_row(d, instance, "field_set_modified");
@@ -1694,6 +1750,7 @@ void field_set_modified(BlockStruct block, BlockInstance instance, i32 field, bo
 }
 
 void field_set_modified_at(BlockStruct block, BlockInstance instance, i32 field, i32 element, bool modified) {
+  touch_block(block);
   BlockStructData* d = resolve(block, "field_set_modified_at");
   if (!d || !field_ok(d, field, "field_set_modified_at")) return;
   i32 row = live_row(d, instance, "field_set_modified_at");
@@ -1707,6 +1764,7 @@ void field_set_modified_at(BlockStruct block, BlockInstance instance, i32 field,
 }
 
 void field_path_set_modified(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, bool modified) {
+  touch_block(block);
   BlockStruct leaf;
   BlockInstance x;
   i32 field, element;
@@ -1746,6 +1804,7 @@ bool has_modified_live(BlockStruct block, BlockInstance instance) {
 }
 
 void clear_modified_live(BlockStruct block, BlockInstance instance) {
+  touch_block(block);
   BlockStructData* d = resolve(block, "clear_modified_live");
   if (!d) return;
   i32 row = live_row(d, instance, "clear_modified_live");
@@ -1768,6 +1827,7 @@ void clear_modified_live(BlockStruct block, BlockInstance instance) {
 }
 
 void clear_modified_recursive(BlockStruct block, BlockInstance instance) {
+  touch_block(block);
   BlockStructData* d = resolve(block, "clear_modified_recursive");
   if (!d) return;
   i32 row = live_row(d, instance, "clear_modified_recursive");

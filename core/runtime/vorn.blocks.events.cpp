@@ -556,6 +556,7 @@ BlockStruct make_empty_snapshot(BlockStruct block, BlockInstance instance) {
 }
 
 void snapshot_add_field(BlockStruct block, BlockInstance instance, i32 field, BlockStruct snapshot) {
+  touch_block(snapshot);
   BlockStructData* d = data_of(block);
   BlockStructData* s = data_of(snapshot);
   if (!d || !s || field < 0 || field >= field_total(d)) return;
@@ -645,6 +646,7 @@ void push_field_snapshot(BlockStruct block, BlockInstance instance, i32 field, I
 }
 
 BlockStruct pop_field_snapshot(BlockStruct block, BlockInstance instance, i32 field, ID32 change_id) {
+  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d) return 0;
   u64 key = stack_key(block, instance, field, change_id);
@@ -661,6 +663,7 @@ BlockStruct pop_field_snapshot(BlockStruct block, BlockInstance instance, i32 fi
 // --- transient spans -------------------------------------------------------------------
 
 void set_transient(BlockStruct block, BlockInstance instance, bool on, bool commit, bool ignored) {
+  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d) {
     spdlog::error("vorn / blocks / set_transient / block {} is not a live block\n", (u32)block);

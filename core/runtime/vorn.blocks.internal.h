@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/vorn.blocks.generation.h"
 #include "core/runtime/vorn.blocks.h"
 
 namespace vorn::blocks::detail {
@@ -20,6 +21,12 @@ struct FrameBlocks {
   explicit FrameBlocks(vn::Allocator* a) : blocks(a, 4) {}
 };
 
+// The generation of the block whose pool index this is (handle 0 while none lives there).
+struct GenerationSlot {
+  u32 handle;
+  u64 generation;
+};
+
 struct State {
   vn::Allocator* allocator;
   parray<BlockStructData*> block_pool;
@@ -33,6 +40,9 @@ struct State {
   vn::Hash<u32> link_holders;
   BlockStruct defined_block = 0;
   u64 change_counter = 1;
+  // Generations by pool index, and the last one handed out (touch, new_data).
+  vn::Array<GenerationSlot> generations;
+  u64 generation = 0;
   // Deliveries running now; listener records removed meanwhile wait in the retired lists
   // until the outermost delivery ends, so that no running callable is freed under itself.
   i32 delivering = 0;
@@ -71,6 +81,27 @@ inline i32 row_of(BlockStructData* d, BlockInstance instance) {
   if (instance == 0) return 0;
   if (!parray<BlockSlot>::valid(d->slots, instance)) return -1;
   return (i32)d->slots._sparse_to_dense.items[instance & parray<BlockSlot>::kIndexMask];
+}
+
+// A fresh generation for the block of this handle (new_data, touch); 0 forgets it (destroy).
+inline void set_generation(u32 handle, u64 generation) {
+  const u64 index = handle & parray<BlockStructData*>::kIndexMask;
+  vn::Array<GenerationSlot>& slots = g_state->generations;
+  while (slots.count <= index) vn::array::push(slots, GenerationSlot{0, 0});
+  slots.items[index] = GenerationSlot{generation ? handle : 0u, generation};
+}
+
+// A write landed in d (or may land, for raw access): d and every block up its parent links take
+// a fresh generation, so a reader that kept values of a root block knows to read them again.
+inline void touch(BlockStructData* d) {
+  const u64 g = ++g_state->generation;
+  for (i32 guard = 0; d && guard < 4096; ++guard) {
+    if (data_of(d->handle) == d) set_generation(d->handle, g);  // definitions and local types hold none
+    d = d->parent != 0 ? data_of(d->parent) : nullptr;
+  }
+}
+inline void touch_block(BlockStruct block) {
+  if (BlockStructData* d = data_of(block)) touch(d);
 }
 
 inline i32 field_total(const BlockStructData* d) { return (i32)d->field_id.count; }

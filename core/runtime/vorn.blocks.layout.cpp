@@ -45,6 +45,7 @@ void each_child(BlockStructData* d, Fn&& fn) {
 
 // Copies a definition's defaults cell into row 0 of the block's field (children not made).
 void copy_defaults_cell(BlockStructData* d, i32 j, const BlockStructData* def, i32 i) {
+  touch(d);
   const u8* src = cell_at(const_cast<BlockStructData*>(def), i, 0);
   u8* dst = cell_at(d, j, 0);
   const BlockField& sf = def->field_instances.items[i];
@@ -61,6 +62,7 @@ void copy_defaults_cell(BlockStructData* d, i32 j, const BlockStructData* def, i
 // Re-lays an array field at a new cell width; every row keeps its elements, ids, orders
 // and modified kinds.
 void relayout_array_field(BlockStructData* d, i32 f, u32 width, i64 capacity) {
+  touch(d);
   BlockField& bf = d->field_instances.items[f];
   i32 rows = bf.field->count;
   vn::FSArray* storage = VN_NEW_TAG(d->allocator, "move_to_current_layout", vn::FSArray, d->allocator, width);
@@ -118,6 +120,7 @@ bool layout_current(BlockStruct block) {
 }
 
 bool move_to_current_layout(BlockStruct block) {
+  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d) return false;
   BlockStructData* def = type_root(d->type);

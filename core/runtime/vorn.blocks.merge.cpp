@@ -47,6 +47,7 @@ bool same_layout(BlockStructData* a, BlockStructData* b) {
 
 // Marks of an array cell and of the children of its elements, all to none.
 void clear_cell_marks(BlockStructData* d, i32 field, FSView* v) {
+  touch(d);
   v->kind = 0;
   for (u8& k : *v->modified) k = 0;
   if (d->field_type.items[field] != BlockFieldType::object) return;
@@ -77,6 +78,7 @@ bool same_children(FSView* a, FSView* b) {
 
 // Makes cell `row` of field j of `into` a copy of the source cell (children cloned).
 void copy_cell(BlockStructData* into, i32 j, i32 row, BlockInstance instance, BlockStructData* from, i32 f, i32 from_row) {
+  touch(into);
   const u8* src = cell_at(from, f, from_row);
   u8* dst = cell_at(into, j, row);
   BlockFieldType t = into->field_type.items[j];
@@ -117,6 +119,7 @@ bool same_field(const BlockStructData* a, i32 fa, const BlockStructData* b, i32 
 // --- snapshots -------------------------------------------------------------------------
 
 void apply_snapshot(BlockStruct target, BlockInstance instance, BlockStruct snapshot, BlockInstance from_instance, bool only_modified) {
+  touch_block(target);
   BlockStructData* into = data_of(target);
   BlockStructData* from = data_of(snapshot);
   if (!into || !from) {
@@ -166,6 +169,7 @@ void apply_snapshot(BlockStruct target, BlockInstance instance, BlockStruct snap
 }
 
 void apply_to(BlockStruct target, BlockStruct source, bool only_modified) {
+  touch_block(target);
   BlockStructData* into = data_of(target);
   BlockStructData* from = data_of(source);
   if (!into || !from) {
@@ -184,6 +188,7 @@ void apply_to(BlockStruct target, BlockStruct source, bool only_modified) {
 // --- appending -------------------------------------------------------------------------
 
 void append(BlockStruct target, BlockStruct source, bool clear_modified) {
+  touch_block(target);
   BlockStructData* into = data_of(target);
   BlockStructData* from = data_of(source);
   if (!into || !from) {
@@ -297,6 +302,7 @@ void append(BlockStruct target, BlockStruct source, bool clear_modified) {
 // --- merging ---------------------------------------------------------------------------
 
 void merge_instance(BlockStructData* into, BlockInstance into_instance, BlockStructData* from, BlockInstance from_instance, bool keep_live) {
+  touch(into);
   if (!into || !from) return;
   i32 row = visible_row(into, into_instance);
   i32 from_row = visible_row(from, from_instance);
@@ -356,6 +362,7 @@ void merge_instance(BlockStructData* into, BlockInstance into_instance, BlockStr
 }
 
 void merge_instances(BlockStruct into_block, BlockStruct from_block, bool keep_live) {
+  touch_block(into_block);
   BlockStructData* into = data_of(into_block);
   BlockStructData* from = data_of(from_block);
   if (!into || !from) {
@@ -391,6 +398,7 @@ void merge_instances(BlockStruct into_block, BlockStruct from_block, bool keep_l
 }
 
 BlockInstance append_instance_to(BlockStruct target, BlockStruct source, BlockInstance source_instance) {
+  touch_block(target);
   BlockStructData* into = data_of(target);
   BlockStructData* from = data_of(source);
   if (!into || !from || visible_row(from, source_instance) < 0) return 0;

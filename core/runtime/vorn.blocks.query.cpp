@@ -248,6 +248,7 @@ BlockStruct child_of(const u8* cell) {
 }  // namespace
 
 void field_path_set(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, const BlockFieldValue& value) {
+  touch_block(block);
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
@@ -262,6 +263,7 @@ void field_path_set(BlockStruct block, BlockInstance instance, const BlockFieldP
 }
 
 void copy_field_from_row(BlockStruct block, BlockInstance instance, const BlockFieldPath& path, const void* bytes, i32 size) {
+  touch_block(block);
   BlockStruct leaf;
   BlockInstance x;
   i32 f, e;
@@ -312,6 +314,7 @@ BlockDefaultCell field_default_cell(BlockStructData* d, BlockInstance instance, 
 }
 
 void reset_all_fields(BlockStruct block) {
+  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d || d->count == 0) return;
   BlockInstance first = d->slots.handle_at(1);
@@ -325,6 +328,7 @@ void reset_all_fields(BlockStruct block) {
 }
 
 void field_reset_to_default(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  touch_block(block);
   BlockStructData* d = data_of(block);
   VORN_ASSERT_MSG(d, "root");
   if (!d || path.count == 0) return;

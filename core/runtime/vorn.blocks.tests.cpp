@@ -829,7 +829,12 @@ void reserve_tables(parray<T>& pa, u32 room) {
   if (pa._free.ring.count < pa._free.count + room) vn::queue::grow(pa._free, pa._free.count + room);
 }
 
-void reserve_block_tables(u32 room = 4096) { reserve_tables(detail::g_state->block_pool, room); }
+void reserve_block_tables(u32 room = 4096) {
+  reserve_tables(detail::g_state->block_pool, room);
+  // The generation of each pool index grows with the pool.
+  vn::Array<detail::GenerationSlot>& g = detail::g_state->generations;
+  if (g.capacity < g.count + room) vn::array::set_capacity(g, g.count + room);
+}
 
 struct Seen {
   i32 calls = 0;

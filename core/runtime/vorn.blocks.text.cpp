@@ -535,6 +535,7 @@ bool read_value(const VNNode& node, BlockFieldValue& v) {
 
 // Puts a child into an object slot, releasing the child it replaces.
 void store_object(BlockStruct block, BlockInstance x, i32 field, i32 element, BlockStruct child) {
+  touch_block(block);
   BlockStruct old = field_value_at(block, x, field, element < 0 ? 0 : element).as.object;
   BlockFieldValue v = zero_value(FT::object);
   v.as.object = child;
@@ -692,6 +693,7 @@ bool read_key(BlockStruct block, BlockInstance x, const VNASTNode& key, const VN
 }  // namespace
 
 bool parse_fields_vn(BlockStruct block, BlockInstance instance, const VNNode& node, ID32 variant) {
+  touch_block(block);
   if (!node.is_node()) {
     spdlog::error("vorn / blocks / parse_fields_vn / expected an object of fields but the vn was a different shape, skipping\n");
     return false;
@@ -718,6 +720,7 @@ bool parse_fields_vn_text(BlockStruct block, BlockInstance instance, const char*
 }
 
 void append_from_vn(BlockStruct block, const VNNode& node) {
+  touch_block(block);
   if (!valid_block(block)) return;
   SetKind kind;
   const VNNode& instances = node.is_node() ? node["instances"] : VNNode::invalid();

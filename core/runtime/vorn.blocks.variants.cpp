@@ -39,6 +39,7 @@ BlockElementId element_of(BlockStructData* d, BlockInstance instance, i32 field,
 // Removes every entry the predicate picks; keys first, the table moves on removal.
 template <typename Pred>
 void remove_where(BlockStructData* d, Pred pick) {
+  touch(d);
   if (vn::hash::size(d->variants) == 0) return;
   vn::Array<u64> keys(vn::scratch_allocator());
   for (const auto& e : d->variants)
@@ -54,7 +55,10 @@ void drop_row_variants(BlockStructData* d, BlockInstance instance) {
   remove_where(d, [&](const BlockVariant& v) { return v.instance == instance; });
 }
 
-void store_variant(BlockStructData* d, const BlockVariant& v) { vn::hash::set(d->variants, key_of(v), v); }
+void store_variant(BlockStructData* d, const BlockVariant& v) {
+  touch(d);
+  vn::hash::set(d->variants, key_of(v), v);
+}
 
 void drop_field_variants(BlockStructData* d, BlockInstance instance, ID32 field) {
   remove_where(d, [&](const BlockVariant& v) { return v.field == field && (instance == 0 || v.instance == instance); });
@@ -79,6 +83,7 @@ void copy_row_variants(BlockStructData* into, BlockInstance into_instance, const
 }
 
 void drop_row_options(BlockStructData* d, BlockInstance instance) {
+  touch(d);
   if (vn::hash::size(d->custom_options) == 0) return;
   for (i32 f = 0; f < field_total(d); ++f) {
     u64 key = custom_options_key(instance, d->field_id.items[f]);
@@ -159,6 +164,7 @@ bool transient_ignored(BlockStruct block, BlockInstance instance) {
 }
 
 void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag, const BlockFieldValue& value) {
+  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d || !can_hold_variant(d, instance, field, tag)) return;
   if (value.type != d->field_type.items[field]) {
@@ -185,6 +191,7 @@ void variant_set(BlockStruct block, BlockInstance instance, i32 field, i32 eleme
 }
 
 void variant_remove(BlockStruct block, BlockInstance instance, i32 field, i32 element, ID32 tag) {
+  touch_block(block);
   BlockStructData* d = data_of(block);
   if (!d || tag == 0 || field < 0 || field >= field_total(d) || !variant_has(block, instance, field, element, tag)) return;
   BlockElementId el = element_of(d, instance, field, element);
@@ -292,6 +299,7 @@ ID32 field_get_option_tag(BlockStruct block, BlockInstance instance, i32 field, 
 
 void push_option(BlockStruct block, BlockInstance instance, i32 field, ID32 value, const vn::Array<ID32>& tag_keys,
                  const vn::Array<ID32>& tag_values) {
+  touch_block(block);
   BlockStructData* d = option_field(block, field);
   VORN_ASSERT_MSG(vn::array::size(tag_keys) == vn::array::size(tag_values), "vn::array::size(tag_keys) == vn::array::size(tag_values)");
   if (!d || tag_keys.count != tag_values.count) return;
@@ -313,6 +321,7 @@ void push_option(BlockStruct block, BlockInstance instance, i32 field, ID32 valu
 }
 
 void clear_options(BlockStruct block, BlockInstance instance, i32 field) {
+  touch_block(block);
   BlockStructData* d = option_field(block, field);
   if (!d) return;
   u64 key = custom_options_key(instance, d->field_id.items[field]);

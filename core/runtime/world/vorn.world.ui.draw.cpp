@@ -28,6 +28,7 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/vorn.blocks.generation.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.ui.h"
@@ -615,14 +616,25 @@ void render_reset(UIData& ui) { render_state(ui).clip_rect = glm::vec4(0.0f, 0.0
 namespace {
 
 // The walk visits siblings in order: each step fetches what a sibling further on will read (its
-// record, then its data block record by record), so the reads of its render find it in cache.
+// record and the box look it keeps, then where its data block's generation is; for a sibling
+// that keeps no look, its data block record by record), so its render finds them in cache.
 void prefetch_ahead(const vn::Array<Control>& children, u64 i) {
   constexpr u64 kRecord = 10, kBlock = 8, kLists = 6, kFields = 4, kCells = 2;
-  if (i + kRecord < children.count) __builtin_prefetch(control_record(children[i + kRecord]));
+  if (i + kRecord < children.count)
+    if (const ControlData* g = control_record(children[i + kRecord])) {
+      __builtin_prefetch(g);
+      __builtin_prefetch(&g->box_cache);
+      __builtin_prefetch((const char*)&g->box_cache + 64);
+    }
   const u64 steps[4] = {kBlock, kLists, kFields, kCells};
   for (i32 step = 0; step < 4; ++step)
     if (i + steps[step] < children.count)
-      if (const ControlData* g = control_record(children[i + steps[step]])) blocks::prefetch(g->data, step);
+      if (const ControlData* g = control_record(children[i + steps[step]])) {
+        if (g->box_cache.generation == 0)
+          blocks::prefetch(g->data, step);
+        else if (step == 0)
+          blocks::prefetch_generation(g->data);
+      }
 }
 
 }  // namespace

@@ -161,6 +161,27 @@ struct ControlTypeHandlers {
   ProcessCallable process;
 };
 
+// The look a control's one styled box (a panel's, a button's base) resolved from its style,
+// override and palette, unscaled, with what it was read under: the generation of the control's
+// data block (its override records are blocks below it), the context's style key, the input
+// state, the first own palette up the parents, the style id and type. `generation` 0 holds none
+// (vorn.world.ui.style.cpp).
+struct StyleBoxCache {
+  u64 generation = 0;
+  u64 style_key = 0;
+  u32 state = 0;
+  ID32 own_palette = 0;
+  ID32 style_id = 0;
+  ID32 type = 0;
+  glm::vec4 fill{0.0f};
+  glm::vec4 border_color{0.0f};
+  glm::vec4 shadow{0.0f};
+  glm::vec4 radius{0.0f};
+  glm::vec4 smooth{0.0f};
+  glm::vec2 shadow_offset{0.0f};
+  f32 border = 0.0f;
+};
+
 struct ControlData {
   Entity ui = 0;
   Control control = 0;
@@ -228,6 +249,7 @@ struct ControlData {
   vn::Array<ID32> droppable_tags;
   vn::Array<Control> children;      // listed children, in script order
   vn::Array<Control> all_children;  // listed and internal, in drawing order
+  StyleBoxCache box_cache;
 
   explicit ControlData(vn::Allocator* a) : droppable_tags(a), children(a), all_children(a) {}
 };
@@ -399,6 +421,13 @@ struct UIRender {
   vn::Hash<UITextStreams> text_cache;  // text -> the streams it carries
   u64 text_uploads = 0;                // stream buffers made or replaced, for the checks
   u32 drag_visual = 0;                 // 1 while the previous render showed the drag ghost
+  // The style key of the context (style_key): what every control's box look depends on outside
+  // its own blocks (the style and theme blocks' generations, palettes, theme), and what it was
+  // worked out from, so that it is worked out again only when one of those moved.
+  u64 style_key = 0;
+  u64 style_key_blocks = 0;
+  u32 style_key_palettes = 0;
+  ID32 style_key_inputs[4] = {0, 0, 0, 0};
   explicit UIRender(vn::Allocator* a)
       : retired(a), mask(a), pages(a), materials_in_use(a), materials_free(a), text_streams(a), text_cache(a) {}
 };

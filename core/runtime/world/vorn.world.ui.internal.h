@@ -125,6 +125,8 @@ glm::vec4 style_box_fill(const UIData& ui, const ControlData& c, const Row& styl
 // border (none over a sliced image) of the state's record, at the control's depth for the layer.
 void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
                     ID32 palette_fallback);
+// Forgets the box looks the context's controls keep (the next walk reads each box's blocks again).
+void drop_style_box_caches(UIData& ui);
 // The base and fill boxes of a progress bar or slider over its render bounds.
 struct BarBoxes {
   glm::vec4 base{0.0f};

@@ -18,6 +18,7 @@
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.generation.h"
 #include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.h"
@@ -303,23 +304,48 @@ glm::vec4 style_box_fill(const UIData& ui, const ControlData& c, const Row& styl
   return style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
 }
 
-void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
-                    ID32 palette_fallback) {
+namespace {
+
+// A styled box's look: colours in the control's state, sizes before the control's scale, the
+// slice asset and whether its style's gradient is on (then the look is read again every frame).
+struct BoxLook {
+  glm::vec4 fill, border_color, shadow, radius, smooth;
+  glm::vec2 shadow_offset;
+  f32 border;
+  ID32 slice;
+  bool gradient;
+};
+
+BoxLook box_look(const UIData& ui, const ControlData& c, const Row& style, const Row& over, ID32 palette_fallback) {
   Row os, ss;
   state_views(c, style, over, os, ss);
+  BoxLook k;
+  k.fill = style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
+  k.border_color = style_color(ui, c, os, ss, "border_color", kBorderDefault, core::id32("none"));
+  k.shadow = style_color(ui, c, os, ss, "shadow_color", glm::vec4(0.0f), core::id32("none"));
+  k.border = (f32)style_number(os, ss, "border", 1.0);
+  k.radius = style_float4(over, style, "radius", glm::vec4(0.0f));
+  k.smooth = style_float4(over, style, "smoothness", glm::vec4(6.0f));
+  k.shadow_offset = style_float2(over, style, "shadow_offset", glm::vec2(0.0f, 6.0f));
+  k.slice = style_id32(over, style, "slice", 0);
+  const Row g = sub_view(style, "gradient");
+  k.gradient = has_field(g, "enabled") && read_bool(g, "enabled", false);
+  return k;
+}
+
+// Shadow, fill (a sliced image, a gradient or a plain or rounded quad) and border (none over a
+// sliced image) of a look; `style` is read only for a slice or a gradient.
+void paint_box(UIData& ui, ControlData& c, glm::vec4 rect, const BoxLook& k, const Row& style, i32 layer) {
   const f32 s = c.scale;
-  const glm::vec4 fill = style_color(ui, c, os, ss, "color", kFillDefault, palette_fallback);
-  const glm::vec4 border_color = style_color(ui, c, os, ss, "border_color", kBorderDefault, core::id32("none"));
-  const glm::vec4 shadow = style_color(ui, c, os, ss, "shadow_color", glm::vec4(0.0f), core::id32("none"));
-  const f32 border = nan_to_zero(s * (f32)style_number(os, ss, "border", 1.0));
-  const glm::vec4 radii = clamp_radii(s * style_float4(over, style, "radius", glm::vec4(0.0f)), rect.z, rect.w);
-  const glm::vec4 smooth = style_float4(over, style, "smoothness", glm::vec4(6.0f));
-  const glm::vec2 offset = s * style_float2(over, style, "shadow_offset", glm::vec2(0.0f, 6.0f));
+  const glm::vec4 fill = k.fill, border_color = k.border_color, shadow = k.shadow, smooth = k.smooth;
+  const f32 border = nan_to_zero(s * k.border);
+  const glm::vec4 radii = clamp_radii(s * k.radius, rect.z, rect.w);
+  const glm::vec2 offset = s * k.shadow_offset;
   f32 z = ui.depth_scale * (f32)c.depth + c.depth_offset + ui.depth_scale * (f32)std::abs(layer) / 10.0f;
   if (layer < 0) z += ui.depth_scale * (f32)c.nodes;
   const bool square = radii == glm::vec4(0.0f);
-  const ID32 slice = style_id32(over, style, "slice", 0);
-  const u32 sliced = slice_image(slice);
+  const ID32 slice = k.slice;
+  const u32 sliced = slice ? slice_image(slice) : 0u;
   if (shadow.a > 0.0f) {
     const f32 zs = z - 0.05f * ui.depth_scale;
     if (square)
@@ -334,7 +360,7 @@ void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style
       render::image::size(sliced, size);
       draw_image_sliced(c.control, rect.x, rect.y, z, rect.z, rect.w, fill, ui_solid_material(ui, sliced, 0), slice,
                         glm::vec2((f32)size[0], (f32)size[1]));
-    } else if (style_gradient(ui, style, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), gradient)) {
+    } else if (k.gradient && style_gradient(ui, style, glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), gradient)) {
       draw_image_detailed(c.control, rect.x, rect.y, z, rect.z, rect.w, 0.0f, radii, smooth, fill,
                           glm::vec4(0.0f, 0.0f, 1.0f, 1.0f), ui_solid_material(ui, render::image::white(), 0, &gradient));
     } else if (square) {
@@ -355,6 +381,105 @@ void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style
     else
       draw_rect_detailed(ui, c, in.x, in.y, zb, in.z, in.w, 0.0f, r2, smooth, line);
   }
+}
+
+// What a box look depends on outside the control's own blocks, worked out again only when a
+// block was written, a palette changed or the context's theme or palettes moved.
+u64 style_key(UIData& ui) {
+  UIRender& r = render_state(ui);
+  const u64 written = blocks::last_generation();
+  const u32 palettes = palette::initialized() ? palette::epoch() : 0u;
+  const UIRegistry* reg = registry();
+  const ID32 inputs[4] = {ui.theme, ui.palette, reg ? reg->default_palette : 0u,
+                          palette::initialized() ? palette::get_default() : 0u};
+  if (r.style_key && r.style_key_blocks == written && r.style_key_palettes == palettes &&
+      memcmp(inputs, r.style_key_inputs, sizeof inputs) == 0)
+    return r.style_key;
+  struct {
+    u64 generations[2];
+    u32 blocks[2];
+    u32 palettes;
+    ID32 inputs[4];
+  } key{};
+  const ID32 types[2] = {kStyleAssetType, kThemeAssetType};
+  for (i32 i = 0; i < 2; ++i) {
+    key.blocks[i] = assets::initialized() ? (u32)assets::get_block(types[i]) : 0u;
+    key.generations[i] = blocks::generation(key.blocks[i]);
+  }
+  key.palettes = palettes;
+  memcpy(key.inputs, inputs, sizeof inputs);
+  r.style_key = core::hash_64(&key, sizeof key) | 1u;
+  r.style_key_blocks = written;
+  r.style_key_palettes = palettes;
+  memcpy(r.style_key_inputs, inputs, sizeof inputs);
+  return r.style_key;
+}
+
+// The control's cache entry as it would be filled now, without the look.
+StyleBoxCache box_key(UIData& ui, const ControlData& c) {
+  StyleBoxCache k;
+  k.generation = blocks::generation(c.data);
+  k.style_key = style_key(ui);
+  k.state = (c.disabled ? 1u : 0u) | (c.input_pressed ? 2u : 0u) | (c.input_inside ? 4u : 0u);
+  if (c.style_id && assets::initialized() && assets::get_handle(kStyleAssetType, c.style_id) != 0) k.state |= 8u;
+  u32 guard = 0;
+  for (const ControlData* d = &c; d && guard <= layout::kMaxDepth; d = control_record(d->parent), ++guard)
+    if (d->palette) {
+      k.own_palette = d->palette;
+      break;
+    }
+  k.style_id = c.style_id;
+  k.type = c.type;
+  return k;
+}
+
+bool same_key(const StyleBoxCache& a, const StyleBoxCache& b) {
+  return a.generation != 0 && a.generation == b.generation && a.style_key == b.style_key && a.state == b.state &&
+         a.own_palette == b.own_palette && a.style_id == b.style_id && a.type == b.type;
+}
+
+// The control's one styled box from its cache while the key holds; otherwise read, drawn and
+// kept when nothing in it is read every frame (no slice, no gradient).
+template <typename Views>
+void draw_cached_box(UIData& ui, ControlData& c, glm::vec4 rect, Views&& views) {
+  StyleBoxCache key = box_key(ui, c);
+  StyleBoxCache& kept = c.box_cache;
+  if (same_key(kept, key)) {
+    const BoxLook k{kept.fill, kept.border_color, kept.shadow, kept.radius, kept.smooth, kept.shadow_offset, kept.border, 0, false};
+    paint_box(ui, c, rect, k, Row{}, 0);
+    return;
+  }
+  Row style, over;
+  ID32 palette_fallback = 0;
+  views(style, over, palette_fallback);
+  const BoxLook k = box_look(ui, c, style, over, palette_fallback);
+  paint_box(ui, c, rect, k, style, 0);
+  if (k.slice || k.gradient || key.generation == 0) {
+    kept.generation = 0;
+    return;
+  }
+  key.fill = k.fill;
+  key.border_color = k.border_color;
+  key.shadow = k.shadow;
+  key.radius = k.radius;
+  key.smooth = k.smooth;
+  key.shadow_offset = k.shadow_offset;
+  key.border = k.border;
+  kept = key;
+}
+
+}  // namespace
+
+void draw_style_box(UIData& ui, ControlData& c, glm::vec4 rect, const Row& style, const Row& over, i32 layer,
+                    ID32 palette_fallback) {
+  paint_box(ui, c, rect, box_look(ui, c, style, over, palette_fallback), style, layer);
+}
+
+void drop_style_box_caches(UIData& ui) {
+  UIRegistry* r = registry();
+  if (!r) return;
+  for (ControlData* d : r->controls)
+    if (d && d->ui == ui.entity) d->box_cache.generation = 0;
 }
 
 BarBoxes bar_boxes(const ControlData& c, const Row& style, bool slider) {
@@ -501,14 +626,20 @@ void render_progress(UIData& ui, ControlData& c) { render_bar(ui, c, false); }
 void render_slider(UIData& ui, ControlData& c) { render_bar(ui, c, true); }
 
 void ui_control_panel_render(UIData& ui, ControlData& c) {
-  const Row row = data_row(c);
-  draw_style_box(ui, c, c.render_bounds, style_view(ui, c), sub_view(row, "override"), 0,
-                 read_id(row, "face", core::id32("none")));
+  draw_cached_box(ui, c, c.render_bounds, [&](Row& style, Row& over, ID32& face) {
+    const Row row = data_row(c);
+    style = style_view(ui, c);
+    over = sub_view(row, "override");
+    face = read_id(row, "face", core::id32("none"));
+  });
 }
 
 void ui_control_button_render(UIData& ui, ControlData& c) {
-  const Row style = style_view(ui, c), over = override_view(c);
-  draw_style_box(ui, c, c.render_bounds, sub_view(style, "base"), sub_view(over, "base"), 0, face_of(c, "face"));
+  draw_cached_box(ui, c, c.render_bounds, [&](Row& style, Row& over, ID32& face) {
+    style = sub_view(style_view(ui, c), "base");
+    over = sub_view(override_view(c), "base");
+    face = face_of(c, "face");
+  });
 }
 
 void ui_control_check_render(UIData& ui, ControlData& c) {

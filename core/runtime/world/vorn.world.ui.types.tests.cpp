@@ -639,6 +639,112 @@ void gradient_pieces() {
   EXPECT("a piece whose recast direction degenerates is refused", !ui::linear_piece(flat, {0, 0, 1, 1}, 0.0f, reference));
 }
 
+// An override record: a colour for the normal and the hover state.
+const char kOverrideRecord[] =
+    "block = {\n  types = [ { name = \"State\" fields = [ { name = \"color\" type = \"color\" default = [0, 0, 0, 1] } ] } ]\n"
+    "  fields = [ { name = \"normal\" type = \".State\" } { name = \"hover\" type = \".State\" } ]\n}\n";
+
+// The box looks a panel and a button keep between walks: after each kind of edit to what a
+// look is read from (the control's data block and the records below it, the style rows, the
+// input state, palettes up the parents, the context's palette, a palette's colours, the style
+// id), a walk draws what a walk with every kept look forgotten draws, and not what it drew before.
+void kept_box_looks() {
+  DrawStage ds;
+  StyleRows rows;
+  const bool own_palette = !palette::initialized();
+  if (own_palette) palette::init();
+  const ID32 pal_a = strings::add("test: palette/ui.draw.kept.a"), pal_b = strings::add("test: palette/ui.draw.kept.b");
+  const char a[] = "colors = [ { name = \"accent\" color = [1 0 0 1] } ]\n";
+  const char b[] = "colors = [ { name = \"accent\" color = [0 0 1 1] } ]\n";
+  const char b2[] = "colors = [ { name = \"accent\" color = [0 1 1 1] } ]\n";
+  palette::load_vn(pal_a, a, strlen(a));
+  palette::load_vn(pal_b, b, strlen(b));
+  const ID32 box = strings::add("test: ui/style/kept"), other = strings::add("test: ui/style/kept.other");
+  EXPECT("the styles read",
+         rows.add("test: ui/style/kept", "settings = { normal = { color = [0.2, 0.4, 0.6, 1] border = 2 } "
+                                         "base = { normal = { color = [0.6, 0.4, 0.2, 1] border = 3 } hover = { color = [0, 1, 0, 1] } } }") &&
+             rows.add("test: ui/style/kept.other", "settings = { normal = { color = [0.3, 0.3, 0.3, 1] border = 5 } "
+                                                   "base = { normal = { color = [0.7, 0.7, 0.7, 1] border = 1 } hover = { border = 6 } } }"));
+  assets::set_handle(ui::kStyleAssetType, box, 1);
+  assets::set_handle(ui::kStyleAssetType, other, 2);
+  Canvas cv = make_canvas("ui.draw.kept_box_looks", 0);
+  ui::UIData& ctx = *ui::find(cv.ui);
+  ui::control_set_visible(ctx.debug_control, false);
+  ui::render_state(ctx).draw_target = ds.ctx;
+  Control parent = ui::control_create(cv.ui), panel = ui::control_create_panel(cv.ui), button = ui::control_create_button(cv.ui);
+  ui::control_set_bounds_abs(parent, glm::vec4(0, 0, 400, 300));
+  ui::control_child_add(parent, panel, false);
+  ui::control_child_add(parent, button, false);
+  ui::control_set_bounds_abs(panel, glm::vec4(10, 10, 100, 50));
+  ui::control_set_bounds_abs(button, glm::vec4(10, 100, 120, 40));
+  ui::set_style_id(panel, box);
+  ui::set_style_id(button, box);
+  ui::ControlData& pd = *ui::control_record(panel);
+  ui::ControlData& bd = *ui::control_record(button);
+  const ID32 override_type = strings::add("test: ui.draw.kept.override");
+  if (!blocks::has_block(override_type)) blocks::define(override_type, kOverrideRecord, sizeof(kOverrideRecord) - 1);
+  Record over = make_record(override_type);
+  const ui::Row panel_row = ui::data_row(pd);
+  blocks::BlockFieldValue ov;
+  ov.type = blocks::BlockFieldType::object;
+  ov.as.object = over.block;
+  blocks::field_set_value(panel_row.block, panel_row.instance, field_of(panel_row, "override"), -1, ov);
+  const ui::Row over_normal = ui::sub_view(ui::sub_view(panel_row, "override"), "normal");
+  EXPECT("the override hangs below the panel's data block", over_normal.valid);
+
+  // Everything the walk drew into the draw target, then the target emptied.
+  auto walk = [&] {
+    vn::Array<Control> unrendered(vn::default_allocator());
+    ui::render(cv.world, unrendered);
+    const draw::internal::ContextData& d = *draw::internal::context_of(ui::render_state(ctx).draw_target);
+    std::vector<f32> out;
+    for (const vn::Array<f32>* stream : {&d.solid_pos, &d.solid_color, &d.solid_custom})
+      out.insert(out.end(), stream->items, stream->items + stream->count);
+    draw::clear(ui::render_state(ctx).draw_target);
+    return out;
+  };
+  auto fresh = [&] {
+    ui::drop_style_box_caches(ctx);
+    return walk();
+  };
+  std::vector<f32> before = walk();
+  EXPECT("the walk draws the two boxes", !before.empty() && walk() == before && fresh() == before);
+  const ui::Row settings = rows.settings("test: ui/style/kept");
+  struct Edit {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Edit edits[] = {
+      {"an override colour two blocks below the data block",
+       [&] { blocks::field_set<glm::vec4>(over_normal.block, over_normal.instance, field_of(over_normal, "color"), -1,
+                                          glm::vec4(0.9f, 0.1f, 0.1f, 1.0f)); }},
+      {"a style record's border",
+       [&] { const ui::Row n = ui::sub_view(settings, "normal"); blocks::field_set<f64>(n.block, n.instance, field_of(n, "border"), -1, 4.0); }},
+      {"a style record's colour",
+       [&] { const ui::Row n = ui::sub_view(ui::sub_view(settings, "base"), "normal");
+             blocks::field_set<glm::vec4>(n.block, n.instance, field_of(n, "color"), -1, glm::vec4(0.1f, 0.8f, 0.3f, 1.0f)); }},
+      {"the hover state", [&] { bd.input_inside = true; }},
+      {"a face from the palette", [&] { ui::set_ui_palette(cv.ui, pal_a);
+                                        const ui::Row r = ui::data_row(bd);
+                                        blocks::field_set<ID32>(r.block, r.instance, field_of(r, "face"), -1, strings::add("accent")); }},
+      {"a parent's palette", [&] { ui::control_set_palette(parent, pal_b); }},
+      {"a palette's colours", [&] { palette::load_vn(pal_b, b2, strlen(b2)); }},
+      {"the context's palette", [&] { ui::control_set_palette(parent, 0); ui::set_ui_palette(cv.ui, pal_a); }},
+      {"the override's record destroyed", [&] { blocks::destroy(over_normal.block); }},
+      {"the style id", [&] { ui::set_style_id(button, other); }},
+      {"a style row removed", [&] { blocks::remove(rows.rows, blocks::get_instance(rows.rows, box)); }},
+  };
+  for (const Edit& e : edits) {
+    e.run();
+    const std::vector<f32> kept = walk(), again = fresh();
+    EXPECT(fmt::format("after {} the walk draws as a fresh walk", e.name).c_str(), kept == again);
+    EXPECT(fmt::format("... and not as before {}", e.name).c_str(), kept != before);
+    before = again;
+  }
+  (void)pd;
+  if (own_palette) palette::shutdown();
+}
+
 }  // namespace
 
 VORN_TEST_REGISTRAR([] {
@@ -646,6 +752,7 @@ VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("world.ui.draw", "theme", theme_lookup);
   vorn::test::register_test("world.ui.draw", "style assets", style_assets);
   vorn::test::register_test("world.ui.draw", "gradient pieces", gradient_pieces);
+  vorn::test::register_test("world.ui.draw", "kept box looks", kept_box_looks);
 });
 
 }  // namespace vorn::world::ui_test
