@@ -170,6 +170,9 @@ void list(u32 handle, const char* ext, const char* subtype, const char* path_pre
   if (!d) return;
   ExtSet set = ext_set(ext);
   ID32 sub = subtype ? core::hash_32(subtype, strlen(subtype)) : 0;
+  // Unfiltered, the listing is every record: room for them up front.
+  if (!ext && !subtype && !path_prefix && out.capacity < out.count + d->items.count)
+    vn::array::set_capacity(out, out.count + d->items.count);
   for (const DBItem& item : d->items) {
     if (ext && !set.has(item.ext_key)) continue;
     if (subtype && (item.is_folder || item.subtype_len <= 0 || item.subtype_key != sub)) continue;

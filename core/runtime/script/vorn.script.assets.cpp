@@ -152,7 +152,7 @@ void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
   SharedTexts shared;
   shared.first = kKeys + kItemKeyCount;
   wrenEnsureSlots(vm, shared.first + SharedTexts::kSlots);
-  wrenSetSlotNewList(vm, 0);
+  wrenSetSlotNewListWithCapacity(vm, 0, (int)items.count);
   set_item_keys(vm, kKeys);
   for (const as::DBItem& item : items) {
     item_map(vm, 1, kKeys, kValues, &shared, item);
