@@ -758,9 +758,10 @@ void registerScriptTests() {
   // Both on a plain map and on one made with room for 9 keys (its table of 16 inside the
   // object: it leaves it to grow and comes back to it when it shrinks to 16 again).
   vorn::test::register_test("script", "map slots follow the probing rules", [] {
-   for (bool room : {false, true}) {
-    const std::string kind = room ? " (made with room)" : "";
-    TestVM t;
+   for (int run = 0; run < 4; run++) {
+    const bool room = (run & 1) != 0, stress = run >= 2;
+    const std::string kind = std::string(room ? " (made with room)" : "") + (stress ? " (collecting at every allocation)" : "");
+    TestVM t(false, stress ? 1 : 0);
     WrenVM* vm = t.vm;
     ObjMap* map = room ? wrenNewMapWithRoom(vm, 9) : wrenNewMap(vm);
     wrenPushRoot(vm, &map->obj);
@@ -827,7 +828,7 @@ void registerScriptTests() {
     EXPECT(("slots, tombstones and key order match the model" + kind).c_str(), same);
     EXPECT(("removals answer the removed value" + kind).c_str(), lookups);
     EXPECT(("the run went through several resizes" + kind).c_str(), largest >= 256);
-    if (room) EXPECT("the table left the object to grow", leftInline);
+    if (room) EXPECT(("the table left the object to grow" + kind).c_str(), leftInline);
     for (Value key : keys) {
       bool found = false;
       uint32_t slot = model.capacity() > 0 ? model.find(key, &found) : 0;
@@ -848,7 +849,7 @@ void registerScriptTests() {
     bool clustered = map->capacity == 8;
     for (int i = 0; i < 8; i++) clustered = clustered && map->entries[i].key == expected[i];
     EXPECT(("colliding keys fill slots 6, 7, 0, 1, 2 in moved order" + kind).c_str(), clustered);
-    if (room) EXPECT("cleared, the map regrows (4, then 8) inside its object", wrenMapTableIsInline(map));
+    if (room) EXPECT(("cleared, the map regrows (4, then 8) inside its object" + kind).c_str(), wrenMapTableIsInline(map));
     wrenMapRemoveKey(vm, map, c[0]);
     bool reachable = IS_UNDEFINED(wrenMapGet(map, c[0]));
     for (int i : {1, 2, 3, 4}) reachable = reachable && AS_NUM(wrenMapGet(map, c[(size_t)i])) == i;
