@@ -771,16 +771,15 @@ void registerScriptTests() {
     std::vector<Value> keys;
     for (int i = 0; i < 300; i++) keys.push_back(NUM_VAL(i));
     for (int i = 0; i < 40; i++) keys.push_back(NUM_VAL(-0.25 * i - 1e9));
-    for (int i = 0; i < 60; i++) {
-      Value text = wrenNewString(vm, ("k" + std::to_string(i)).c_str());
-      wrenValueBufferWrite(vm, &pool->elements, text);
-      keys.push_back(text);
-    }
-    for (int i = 0; i < 8; i++) {
-      Value range = wrenNewRange(vm, i, i + 2, (i & 1) != 0);
-      wrenValueBufferWrite(vm, &pool->elements, range);
-      keys.push_back(range);
-    }
+    // Each new key is rooted while the pool grows (that may collect).
+    auto pooled = [&](Value key) {
+      wrenPushRoot(vm, AS_OBJ(key));
+      wrenValueBufferWrite(vm, &pool->elements, key);
+      wrenPopRoot(vm);
+      keys.push_back(key);
+    };
+    for (int i = 0; i < 60; i++) pooled(wrenNewString(vm, ("k" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 8; i++) pooled(wrenNewRange(vm, i, i + 2, (i & 1) != 0));
     keys.push_back(NULL_VAL);
     keys.push_back(TRUE_VAL);
     keys.push_back(FALSE_VAL);
