@@ -279,6 +279,9 @@ void modify(u32 handle, ID32 asset);
 // files with that non-empty subtype; with `path_prefix`, only records whose path begins with
 // it. Null `ext` lists every record.
 void list(u32 handle, const char* ext, const char* subtype, const char* path_prefix, vn::Array<DBItem>& out);
+// The same records as `list`, as pointers into the database (valid until it next changes).
+void list_records(u32 handle, const char* ext, const char* subtype, const char* path_prefix,
+                  vn::Array<const DBItem*>& out);
 // Folder records; with a non-empty prefix, those whose path (by_path) or asset text begins with it.
 void list_folders(u32 handle, const char* prefix, bool by_path, vn::Array<DBItem>& out);
 // Folder records; with a subtype (null: any), those of that subtype ("" selects names without a dot).

@@ -165,17 +165,37 @@ UUID content_hash(const char* path) {
 
 namespace db {
 
-void list(u32 handle, const char* ext, const char* subtype, const char* path_prefix, vn::Array<DBItem>& out) {
-  DBData* d = detail::db_live(handle, "list");
-  if (!d) return;
+namespace {
+
+// The records a listing takes, each passed to `take` in item order (room for all of them up
+// front in `out` when nothing is filtered).
+template <typename T, typename Take>
+void each_listed(DBData* d, const char* ext, const char* subtype, const char* path_prefix, vn::Array<T>& out, Take take) {
   ExtSet set = ext_set(ext);
   ID32 sub = subtype ? core::hash_32(subtype, strlen(subtype)) : 0;
+  if (!ext && !subtype && !path_prefix && out.capacity < out.count + d->items.count)
+    vn::array::set_capacity(out, out.count + d->items.count);
   for (const DBItem& item : d->items) {
     if (ext && !set.has(item.ext_key)) continue;
     if (subtype && (item.is_folder || item.subtype_len <= 0 || item.subtype_key != sub)) continue;
     if (path_prefix && !begins_with(item.path, item.path_len, path_prefix)) continue;
-    vn::array::push(out, item);
+    take(item);
   }
+}
+
+}  // namespace
+
+void list(u32 handle, const char* ext, const char* subtype, const char* path_prefix, vn::Array<DBItem>& out) {
+  DBData* d = detail::db_live(handle, "list");
+  if (!d) return;
+  each_listed(d, ext, subtype, path_prefix, out, [&](const DBItem& item) { vn::array::push(out, item); });
+}
+
+void list_records(u32 handle, const char* ext, const char* subtype, const char* path_prefix,
+                  vn::Array<const DBItem*>& out) {
+  DBData* d = detail::db_live(handle, "list");
+  if (!d) return;
+  each_listed(d, ext, subtype, path_prefix, out, [&](const DBItem& item) { vn::array::push(out, &item); });
 }
 
 void list_folders(u32 handle, const char* prefix, bool by_path, vn::Array<DBItem>& out) {

@@ -165,6 +165,35 @@ void register_query() {
         {"list_folders_with a subtype", [&] { db::list_folders_with(d.handle, "atlas", out); }, "sheet.atlas"},
     };
     for (const Case& c : cases) EXPECT(c.name, run(c.call) == c.expected);
+
+    // list_records answers the records list copies, as pointers into the database's own.
+    struct Filter {
+      const char* ext;
+      const char* subtype;
+      std::string prefix;
+    };
+    const Filter filters[] = {{nullptr, nullptr, ""}, {"png, jpg", nullptr, ""}, {"", nullptr, ""},
+                              {"vn", "input", ""},    {"png", "", ""},          {"png", nullptr, img + "/c"}};
+    const DBData* data = db::data(d.handle);
+    for (const Filter& f : filters) {
+      const char* prefix = f.prefix.empty() ? nullptr : f.prefix.c_str();
+      vn::array::clear(out);
+      db::list(d.handle, f.ext, f.subtype, prefix, out);
+      vn::Array<const DBItem*> records(vn::default_allocator());
+      db::list_records(d.handle, f.ext, f.subtype, prefix, records);
+      vn::Array<DBItem> copies(vn::default_allocator());
+      bool inside = true;
+      for (const DBItem* r : records) {
+        inside = inside && r >= data->items.items && r < data->items.items + data->items.count;
+        vn::array::push(copies, *r);
+      }
+      std::string name = std::string("list_records as list, ext ") + (f.ext ? f.ext : "(none)") + ", subtype " +
+                         (f.subtype ? f.subtype : "(none)") + ", prefix " + (prefix ? "img/c" : "(none)");
+      EXPECT(name.c_str(), inside && Db::names(copies) == Db::names(out));
+    }
+    vn::Array<const DBItem*> none(vn::default_allocator());
+    db::list_records(0xdead, nullptr, nullptr, nullptr, none);
+    EXPECT("list_records of a dead handle answers nothing", none.count == 0);
     EXPECT("is_folder: true for a folder, false for a file and an unknown asset",
                db::is_folder(d.handle, key("img")) && !db::is_folder(d.handle, key("img/a.png")) &&
                    !db::is_folder(d.handle, key("nothing")));

@@ -81,7 +81,8 @@ struct SharedTexts {
   int slot(WrenVM* vm, const char* text, i32 length) {
     if (!text || length < 0) length = 0;
     for (int i = 0; i < used; ++i)
-      if (texts[i].length == length && (length == 0 || memcmp(texts[i].bytes, text, (size_t)length) == 0)) return first + i;
+      if (texts[i].length == length && (texts[i].bytes == text || length == 0 || memcmp(texts[i].bytes, text, (size_t)length) == 0))
+        return first + i;
     if (used == kSlots) return -1;
     texts[used] = {text, length};
     set_text(vm, first + used, text, length);
@@ -145,19 +146,33 @@ void write_item_map(WrenVM* vm, int slot, const as::DBItem& item) {
 // collection starts while the list is made (a listing of 10,000 records ran about twenty),
 // unless a frame collector's cycle is under way: the frame steps finish that one, where the
 // end of a hold would finish it here.
-void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
+namespace {
+
+// The list of `count` records, the i-th from `at(i)`.
+template <typename At>
+void write_items(WrenVM* vm, u64 count, At at) {
   std::optional<gc::Hold> hold;
   if (gc::state() == gc::kIdle) hold.emplace(vm);
   constexpr int kValues = 2, kKeys = kValues + kItemKeyCount;
   SharedTexts shared;
   shared.first = kKeys + kItemKeyCount;
   wrenEnsureSlots(vm, shared.first + SharedTexts::kSlots);
-  wrenSetSlotNewList(vm, 0);
+  wrenSetSlotNewListWithCapacity(vm, 0, (int)count);
   set_item_keys(vm, kKeys);
-  for (const as::DBItem& item : items) {
-    item_map(vm, 1, kKeys, kValues, &shared, item);
+  for (u64 i = 0; i < count; ++i) {
+    item_map(vm, 1, kKeys, kValues, &shared, at(i));
     wrenInsertInList(vm, 0, -1, 1);
   }
+}
+
+}  // namespace
+
+void write_item_list(WrenVM* vm, const vn::Array<as::DBItem>& items) {
+  write_items(vm, items.count, [&](u64 i) -> const as::DBItem& { return items.items[i]; });
+}
+
+void write_item_list(WrenVM* vm, const vn::Array<const as::DBItem*>& items) {
+  write_items(vm, items.count, [&](u64 i) -> const as::DBItem& { return *items.items[i]; });
 }
 
 void write_id_text(WrenVM* vm, int slot, ID32 id) {

@@ -331,8 +331,9 @@ void list(WrenVM* vm, int args) {
     subtype = text_arg(vm, 3) ? text_arg(vm, 3) : "";
     prefix = text_arg(vm, 4) ? text_arg(vm, 4) : "";
   }
-  vn::Array<DBItem> items = item_array();
-  adb::list(h, ext, subtype, prefix, items);
+  // Pointers to the records: no copies of them while their maps are made.
+  vn::Array<const DBItem*> items(vn::scratch_allocator());
+  adb::list_records(h, ext, subtype, prefix, items);
   write_item_list(vm, items);
 }
 

@@ -56,6 +56,7 @@ void write_item_map(WrenVM* vm, int slot, const vorn::assets::DBItem& item);
 void write_id_text(WrenVM* vm, int slot, ID32 id);
 // A new List of item maps in slot 0 (28 slots: keys and common texts are shared by the maps).
 void write_item_list(WrenVM* vm, const vn::Array<vorn::assets::DBItem>& items);
+void write_item_list(WrenVM* vm, const vn::Array<const vorn::assets::DBItem*>& items);
 // A new List in slot 0 of the texts of the ids (2 slots); an id without text is left out with
 // a warning naming the label.
 void write_id_list(WrenVM* vm, const char* label, const vn::Array<ID32>& ids);

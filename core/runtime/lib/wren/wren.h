@@ -152,6 +152,8 @@ void wrenSetSlotBytes(WrenVM* vm, int slot, const char* bytes, size_t length);
 void wrenSetSlotDouble(WrenVM* vm, int slot, double value);
 void* wrenSetSlotNewForeign(WrenVM* vm, int slot, int classSlot, size_t size);
 void wrenSetSlotNewList(WrenVM* vm, int slot);
+// A new empty list with room for `count` elements before it grows.
+void wrenSetSlotNewListWithCapacity(WrenVM* vm, int slot, int count);
 void wrenSetSlotNewMap(WrenVM* vm, int slot);
 // A new empty map with room for `count` entries before it grows.
 void wrenSetSlotNewMapWithCapacity(WrenVM* vm, int slot, int count);

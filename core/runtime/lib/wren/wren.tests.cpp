@@ -603,7 +603,13 @@ void registerScriptTests() {
     ObjList* l1 = wrenNewList(vm, 0);
     ObjList* l2 = wrenNewList(vm, 0);
     EXPECT("lists compare by identity", !wrenValuesEqual(OBJ_VAL(l1), OBJ_VAL(l2)));
-    EXPECT("the empty string hashes to the FNV basis", AS_STRING(wrenNewString(vm, ""))->hash == 0x811c9dc5u);
+    EXPECT("the empty string hashes to the FNV basis", wrenHashValue(wrenNewString(vm, "")) == 0x811c9dc5u);
+    // A string's hash is worked out on first use: equality holds whichever side knows its own.
+    Value s3 = wrenNewString(vm, "abd");
+    EXPECT("\"abc\" hashes as FNV-1a", wrenHashValue(s1) == 0x1a47e90bu);
+    EXPECT("a hashed string equals an unhashed copy", wrenValuesEqual(s1, s2) && wrenValuesEqual(s2, s1));
+    EXPECT("a hashed string differs from an unhashed other text", !wrenValuesEqual(s1, s3) && !wrenValuesEqual(s3, s1));
+    EXPECT("both hashed, equal texts agree", wrenHashValue(s2) == wrenHashValue(s1) && wrenValuesEqual(s1, s2));
     for (int i = 0; i < 7; i++) wrenPopRoot(vm);
   });
 
@@ -652,6 +658,32 @@ void registerScriptTests() {
     wrenMapSet(vm, map, NUM_VAL(13), TRUE_VAL);
     EXPECT("the thirteenth key doubles it", map->capacity == 32 && AS_NUM(wrenMapGet(map, NUM_VAL(5))) == 50);
     wrenMapClear(vm, map);
+
+    // A map made with room for 9 has its table of 16, key order included, in its object;
+    // past 12 keys the table moves out, and shrunk back (to 16, then 8) it returns there, in
+    // order.
+    {
+      ObjMap* roomy = wrenNewMapWithRoom(vm, 9);
+      wrenPushRoot(vm, &roomy->obj);
+      EXPECT("room for 9: a table of 16 inside the object",
+             roomy->capacity == 16 && wrenMapTableIsInline(roomy) && wrenMapBytes(roomy) == sizeof(ObjMap) + 16 * MAP_SLOT_BYTES);
+      for (int i = 1; i <= 12; i++) wrenMapSet(vm, roomy, NUM_VAL(i), NUM_VAL(i * 10));
+      EXPECT("12 keys fit inside", roomy->capacity == 16 && wrenMapTableIsInline(roomy));
+      wrenMapSet(vm, roomy, NUM_VAL(13), NUM_VAL(130));
+      EXPECT("the thirteenth key moves the table out, the object keeping its block",
+             roomy->capacity == 32 && !wrenMapTableIsInline(roomy) &&
+                 wrenMapBytes(roomy) == sizeof(ObjMap) + 48 * MAP_SLOT_BYTES);
+      for (int i = 1; i <= 8; i++) wrenMapRemoveKey(vm, roomy, NUM_VAL(i));
+      bool inOrder = wrenMapTableIsInline(roomy) && roomy->capacity == 8 && placesHold(roomy);
+      std::vector<Value> order = orderOf(roomy);
+      for (int i = 9; i <= 13; i++) {
+        inOrder = inOrder && order.size() == 5 && AS_NUM(order[(size_t)i - 9]) == i && AS_NUM(wrenMapGet(roomy, NUM_VAL(i))) == i * 10;
+      }
+      EXPECT("shrunk to 8, the table is back inside with its keys in order", inOrder);
+      ObjMap* large = wrenNewMapWithRoom(vm, 100);
+      EXPECT("room for 100 is a table of 256 apart", large->capacity == 256 && large->inlineCapacity == 0 && !wrenMapTableIsInline(large));
+      wrenPopRoot(vm);
+    }
 
     // Insertion order survives removal and re-insertion.
     Value a = wrenNewString(vm, "a");
@@ -723,10 +755,15 @@ void registerScriptTests() {
     wrenPopRoot(vm);
   });
 
+  // Both on a plain map and on one made with room for 9 keys (its table of 16 inside the
+  // object: it leaves it to grow and comes back to it when it shrinks to 16 again).
   vorn::test::register_test("script", "map slots follow the probing rules", [] {
-    TestVM t;
+   for (int run = 0; run < 4; run++) {
+    const bool room = (run & 1) != 0, stress = run >= 2;
+    const std::string kind = std::string(room ? " (made with room)" : "") + (stress ? " (collecting at every allocation)" : "");
+    TestVM t(false, stress ? 1 : 0);
     WrenVM* vm = t.vm;
-    ObjMap* map = wrenNewMap(vm);
+    ObjMap* map = room ? wrenNewMapWithRoom(vm, 9) : wrenNewMap(vm);
     wrenPushRoot(vm, &map->obj);
     // Keys of every kind: numbers, strings (held by a rooted list), singletons, ranges.
     ObjList* pool = wrenNewList(vm, 0);
@@ -734,21 +771,27 @@ void registerScriptTests() {
     std::vector<Value> keys;
     for (int i = 0; i < 300; i++) keys.push_back(NUM_VAL(i));
     for (int i = 0; i < 40; i++) keys.push_back(NUM_VAL(-0.25 * i - 1e9));
-    for (int i = 0; i < 60; i++) {
-      Value text = wrenNewString(vm, ("k" + std::to_string(i)).c_str());
-      wrenValueBufferWrite(vm, &pool->elements, text);
-      keys.push_back(text);
-    }
-    for (int i = 0; i < 8; i++) {
-      Value range = wrenNewRange(vm, i, i + 2, (i & 1) != 0);
-      wrenValueBufferWrite(vm, &pool->elements, range);
-      keys.push_back(range);
-    }
+    // Each new key is rooted while the pool grows (that may collect).
+    auto pooled = [&](Value key) {
+      wrenPushRoot(vm, AS_OBJ(key));
+      wrenValueBufferWrite(vm, &pool->elements, key);
+      wrenPopRoot(vm);
+      keys.push_back(key);
+    };
+    for (int i = 0; i < 60; i++) pooled(wrenNewString(vm, ("k" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 8; i++) pooled(wrenNewRange(vm, i, i + 2, (i & 1) != 0));
     keys.push_back(NULL_VAL);
     keys.push_back(TRUE_VAL);
     keys.push_back(FALSE_VAL);
 
     MapModel model;
+    if (room) {
+      model.resize(16);
+      EXPECT("a map made with room for 9 holds a table of 16 in its object",
+             map->capacity == 16 && map->inlineCapacity == 16 && wrenMapTableIsInline(map) &&
+                 map->orderedKeys.data == wrenMapOrderOf(map->entries, 16));
+    }
+    bool leftInline = false;
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t bound) {
       seed = seed * 1664525u + 1013904223u;
@@ -777,19 +820,21 @@ void registerScriptTests() {
         }
         largest = std::max(largest, (int)model.capacity());
         if (step % 50 == 0 && !sameAsModel(map, model)) same = false;
+        if (room && !wrenMapTableIsInline(map) && map->capacity > 16) leftInline = true;
       }
       same = same && sameAsModel(map, model);
     }
-    EXPECT("slots, tombstones and key order match the model", same);
-    EXPECT("removals answer the removed value", lookups);
-    EXPECT("the run went through several resizes", largest >= 256);
+    EXPECT(("slots, tombstones and key order match the model" + kind).c_str(), same);
+    EXPECT(("removals answer the removed value" + kind).c_str(), lookups);
+    EXPECT(("the run went through several resizes" + kind).c_str(), largest >= 256);
+    if (room) EXPECT(("the table left the object to grow" + kind).c_str(), leftInline);
     for (Value key : keys) {
       bool found = false;
       uint32_t slot = model.capacity() > 0 ? model.find(key, &found) : 0;
       Value got = wrenMapGet(map, key);
       if (found ? got != model.values[slot] : !IS_UNDEFINED(got)) lookups = false;
     }
-    EXPECT("every key looks up as the model says", lookups);
+    EXPECT(("every key looks up as the model says" + kind).c_str(), lookups);
 
     // Five keys sharing home slot 6 of 8. The first three collided at home 2 of 4 in slots
     // 2, 3, 0 and moved in that slot order (c2, c0, c1); the run wraps past the end.
@@ -802,7 +847,8 @@ void registerScriptTests() {
     const Value expected[8] = {c[1], c[3], c[4], UNDEFINED_VAL, UNDEFINED_VAL, UNDEFINED_VAL, c[2], c[0]};
     bool clustered = map->capacity == 8;
     for (int i = 0; i < 8; i++) clustered = clustered && map->entries[i].key == expected[i];
-    EXPECT("colliding keys fill slots 6, 7, 0, 1, 2 in moved order", clustered);
+    EXPECT(("colliding keys fill slots 6, 7, 0, 1, 2 in moved order" + kind).c_str(), clustered);
+    if (room) EXPECT(("cleared, the map regrows (4, then 8) inside its object" + kind).c_str(), wrenMapTableIsInline(map));
     wrenMapRemoveKey(vm, map, c[0]);
     bool reachable = IS_UNDEFINED(wrenMapGet(map, c[0]));
     for (int i : {1, 2, 3, 4}) reachable = reachable && AS_NUM(wrenMapGet(map, c[(size_t)i])) == i;
@@ -811,6 +857,7 @@ void registerScriptTests() {
     EXPECT("a re-inserted colliding key takes the tombstone", map->entries[7].key == c[0] && map->count == 5);
     wrenPopRoot(vm);
     wrenPopRoot(vm);
+   }
   });
 
   vorn::test::register_test("script", "large map tables", [] {
@@ -825,7 +872,7 @@ void registerScriptTests() {
       model.set(NUM_VAL(i), NUM_VAL(i * 2));
     }
     EXPECT("the table is one large block", map->capacity == 524288 && (!WREN_VM_USES_PAGES || wrenPagesIsLarge(map->entries)));
-    EXPECT("the key order is one large block", !WREN_VM_USES_PAGES || wrenPagesIsLarge(map->orderedKeys.data));
+    EXPECT("the key order is in the table's block", map->orderedKeys.data == wrenMapOrderOf(map->entries, map->capacity));
     bool found = true;
     for (int i = 0; i < n; i++) found = found && AS_NUM(wrenMapGet(map, NUM_VAL(i))) == i * 2;
     EXPECT("every key is found", found && IS_UNDEFINED(wrenMapGet(map, NUM_VAL(n))));

@@ -273,6 +273,16 @@ void wrenSetSlotNewList(WrenVM* vm, int slot) {
   vm->apiStack[slot] = list;
 }
 
+void wrenSetSlotNewListWithCapacity(WrenVM* vm, int slot, int count) {
+  if (slotAt(vm, slot) == NULL) return;
+  ObjList* list = wrenNewList(vm, 0);
+  // The slot roots the list while its elements are allocated.
+  vm->apiStack[slot] = OBJ_VAL(list);
+  if (count <= 0) return;
+  list->elements.data = (Value*)wrenReallocate(vm, NULL, 0, (size_t)count * sizeof(Value), "List.elements");
+  list->elements.capacity = count;
+}
+
 void wrenSetSlotNewMap(WrenVM* vm, int slot) {
   if (slotAt(vm, slot) == NULL) return;
   Value map = OBJ_VAL(wrenNewMap(vm));
@@ -281,10 +291,7 @@ void wrenSetSlotNewMap(WrenVM* vm, int slot) {
 
 void wrenSetSlotNewMapWithCapacity(WrenVM* vm, int slot, int count) {
   if (slotAt(vm, slot) == NULL) return;
-  ObjMap* map = wrenNewMap(vm);
-  // The slot roots the map while its table is allocated.
-  vm->apiStack[slot] = OBJ_VAL(map);
-  if (count > 0) wrenMapReserve(vm, map, (uint32_t)count);
+  vm->apiStack[slot] = OBJ_VAL(wrenNewMapWithRoom(vm, count > 0 ? (uint32_t)count : 0));
 }
 
 static Value* keyAt(WrenVM* vm, int slot);
@@ -298,10 +305,9 @@ void wrenSetSlotNewMapOfSlots(WrenVM* vm, int slot, int count, const int* keySlo
       return;
     }
   }
-  ObjMap* map = wrenNewMap(vm);
+  ObjMap* map = wrenNewMapWithRoom(vm, count > 0 ? (uint32_t)count : 0);
   // The slot roots the map, and the other slots its keys and values, while it is filled.
   vm->apiStack[slot] = OBJ_VAL(map);
-  if (count > 0) wrenMapReserve(vm, map, (uint32_t)count);
   for (int i = 0; i < count; i++) wrenMapSetUnremoved(vm, map, vm->apiStack[keySlots[i]], vm->apiStack[valueSlots[i]]);
 }
 

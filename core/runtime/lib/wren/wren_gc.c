@@ -53,10 +53,7 @@ int64_t wrenGcObjectSize(const Obj* obj) {
     case OBJ_INSTANCE:
       return obj->classObj != NULL ? 24 + 8 * (int64_t)obj->classObj->numFields : 24;
     case OBJ_LIST: return 40 + 8 * (int64_t)((const ObjList*)obj)->elements.capacity;
-    case OBJ_MAP: {
-      const ObjMap* map = (const ObjMap*)obj;
-      return 56 + (int64_t)MAP_SLOT_BYTES * map->capacity + 8 * (int64_t)map->orderedKeys.capacity;
-    }
+    case OBJ_MAP: return (int64_t)wrenMapBytes((const ObjMap*)obj);
     case OBJ_MODULE: return 160 + 8 * (int64_t)((const ObjModule*)obj)->variables.capacity;
     case OBJ_RANGE: return 48;
     case OBJ_UPVALUE: return 56;
@@ -106,8 +103,7 @@ void wrenGcReleaseOnWorker(WrenVM* vm, Obj* obj) {
     }
     case OBJ_LIST: rawFree(vm, ((ObjList*)obj)->elements.data); break;
     case OBJ_MAP:
-      rawFree(vm, ((ObjMap*)obj)->orderedKeys.data);
-      rawFree(vm, ((ObjMap*)obj)->entries);
+      if (!wrenMapTableIsInline((ObjMap*)obj)) rawFree(vm, ((ObjMap*)obj)->entries);
       break;
     case OBJ_MODULE: {
       ObjModule* module = (ObjModule*)obj;

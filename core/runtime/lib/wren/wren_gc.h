@@ -117,7 +117,7 @@ static inline uint64_t wrenGcWalk(Obj* obj, WrenGcMarkFn mark, void* context) {
         wrenGcMarkValue(entry->key, mark, context);
         wrenGcMarkValue(entry->value, mark, context);
       }
-      return sizeof(ObjMap) + MAP_SLOT_BYTES * (uint64_t)map->capacity;
+      return wrenMapBytes(map);
     }
     case OBJ_MODULE: {
       ObjModule* module = (ObjModule*)obj;

@@ -370,16 +370,15 @@ static Value importVariable(WrenVM* vm, ObjModule* module, Value variableName) {
 #endif
 
 // Value equality of two strings, without leaving the loop for short ones.
-_Static_assert(offsetof(ObjString, hash) == offsetof(ObjString, length) + 4, "length and hash are one word");
 static inline bool stringsEqual(const ObjString* a, const ObjString* b) {
   if (a == b) return true;
-  // Length and hash in one compare.
+  uint32_t length = a->length;
+  if (length != b->length) return false;
+  // A hash is 0 until it is first worked out; two known ones that differ settle it.
+  uint32_t hashA = a->hash, hashB = b->hash;
+  if ((hashA != hashB) & (hashA != 0) & (hashB != 0)) return false;
   uint64_t x;
   uint64_t y;
-  memcpy(&x, (const char*)a + offsetof(ObjString, length), 8);
-  memcpy(&y, (const char*)b + offsetof(ObjString, length), 8);
-  if (x != y) return false;
-  uint32_t length = a->length;
   // Whole words, the last one overlapping the one before.
   if (__builtin_expect(length - 8u <= 8u, 1)) {
     memcpy(&x, a->value, 8);

@@ -368,6 +368,26 @@ void registerRunTests() {
       }
       EXPECT(("keys in slot order, the repeated one with its last value" + mode).c_str(),
              ok && got == "a=second b=second 7=a ");
+      // Grown past the room it was made with (its table leaves the object) and drained back
+      // (the table returns to it), every key keeps its text value through the collections.
+      for (int i = 100; i < 140; ++i) {
+        wrenSetSlotDouble(vm, 7, i);
+        wrenSetSlotString(vm, 8, ("v" + std::to_string(i)).c_str());
+        wrenSetMapValue(vm, 0, 7, 8);
+      }
+      for (int i = 100; i < 138; ++i) {
+        wrenSetSlotDouble(vm, 7, i);
+        wrenRemoveMapValue(vm, 0, 7, 8);
+      }
+      bool kept = wrenGetMapCount(vm, 0) == 5;
+      for (int i : {138, 139}) {
+        wrenSetSlotDouble(vm, 7, i);
+        wrenGetMapValue(vm, 0, 7, 8);
+        kept = kept && wrenGetSlotType(vm, 8) == WREN_TYPE_STRING && wrenGetSlotString(vm, 8) == "v" + std::to_string(i);
+      }
+      wrenGetMapValue(vm, 0, 1, 8);
+      kept = kept && std::string(wrenGetSlotString(vm, 8)) == "second";
+      EXPECT(("grown and drained, the map keeps its keys and values" + mode).c_str(), kept);
       wrenSetSlotNewMapOfSlots(vm, 6, 0, nullptr, nullptr);
       EXPECT(("no slots make an empty map" + mode).c_str(),
              wrenGetSlotType(vm, 6) == WREN_TYPE_MAP && wrenGetMapCount(vm, 6) == 0);
@@ -384,6 +404,40 @@ void registerRunTests() {
       EXPECT(("a map slot that holds one of its keys is refused" + mode).c_str(),
              t.firstRuntimeError() == "The map's slot cannot hold one of its keys or values." &&
                  wrenGetSlotType(vm, 1) == WREN_TYPE_STRING);
+    }
+  });
+
+  // A list made with room holds that many elements in one block (appending to it moves
+  // nothing), grows past it like any list, and keeps its elements when every allocation
+  // collects first; no room makes an ordinary empty list.
+  vorn::test::register_test("script", "lists made with room", [] {
+    for (bool stress : {false, true}) {
+      ScriptVM t(0, stress);
+      WrenVM* vm = t.vm;
+      const std::string mode = stress ? " (collecting at every allocation)" : "";
+      wrenEnsureSlots(vm, 3);
+      wrenSetSlotNewListWithCapacity(vm, 0, 3);
+      ObjList* list = AS_LIST(vm->apiStack[0]);
+      const Value* block = list->elements.data;
+      EXPECT(("an empty list with room for 3" + mode).c_str(),
+             wrenGetListCount(vm, 0) == 0 && list->elements.capacity == 3 && block != nullptr);
+      const char* texts[] = {"a", "b", "c", "d", "e"};
+      bool stayed = true;
+      for (int i = 0; i < 5; ++i) {
+        wrenSetSlotString(vm, 1, texts[i]);
+        wrenInsertInList(vm, 0, -1, 1);
+        if (i < 3) stayed = stayed && list->elements.data == block;
+      }
+      EXPECT(("the first 3 appends stay in the reserved block" + mode).c_str(), stayed);
+      std::string got;
+      for (int i = 0; i < wrenGetListCount(vm, 0); ++i) {
+        wrenGetListElement(vm, 0, i, 2);
+        got += wrenGetSlotString(vm, 2);
+      }
+      EXPECT(("grown past its room, in order" + mode).c_str(), got == "abcde" && list->elements.capacity >= 5);
+      wrenSetSlotNewListWithCapacity(vm, 1, 0);
+      EXPECT(("no room makes an empty list" + mode).c_str(),
+             wrenGetSlotType(vm, 1) == WREN_TYPE_LIST && wrenGetListCount(vm, 1) == 0);
     }
   });
 

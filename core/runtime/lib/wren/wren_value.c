@@ -290,9 +290,11 @@ static uint64_t doubleBits(double value) {
   return bits;
 }
 
+static uint32_t stringHash(ObjString* string);
+
 static uint32_t hashObject(Obj* object) {
   switch (object->type) {
-    case OBJ_CLASS: return ((ObjClass*)object)->name->hash;
+    case OBJ_CLASS: return stringHash(((ObjClass*)object)->name);
     case OBJ_FN: {
       ObjFn* fn = (ObjFn*)object;
       return hashBits(doubleBits((double)fn->code.count)) ^ hashBits(doubleBits((double)fn->arity));
@@ -309,7 +311,7 @@ static uint32_t hashObject(Obj* object) {
       ObjOption* option = (ObjOption*)object;
       return wrenHashValue(option->value) ^ hashBits(doubleBits((double)option->kind));
     }
-    case OBJ_STRING: return ((ObjString*)object)->hash;
+    case OBJ_STRING: return stringHash((ObjString*)object);
     default: ASSERT(false, "Only immutable objects can be hashed."); return 0;
   }
 }
@@ -360,14 +362,54 @@ static bool findEntry(MapEntry* entries, uint32_t capacity, Value key, MapEntry*
   return false;
 }
 
+// Squeezes the holes out of the key order: each live key's place is first overwritten
+// with its slot number (a small integer, never a key or a hole), then the buffer is
+// walked once, moving keys down and updating their places. Allocates nothing.
+static void compactOrder(ObjMap* map) {
+  uint32_t* places = wrenMapPlaces(map);
+  Value* order = map->orderedKeys.data;
+  for (uint32_t slot = 0; slot < map->capacity; slot++) {
+    if (!IS_UNDEFINED(map->entries[slot].key)) order[places[slot]] = (Value)slot;
+  }
+  int kept = 0;
+  for (int i = 0; i < map->orderedKeys.count; i++) {
+    if (IS_UNDEFINED(order[i])) continue;
+    uint32_t slot = (uint32_t)order[i];
+    order[kept] = map->entries[slot].key;
+    places[slot] = (uint32_t)kept++;
+  }
+  map->orderedKeys.count = kept;
+}
+
+// Moves the map to a table of `capacity` entries (its inline block when that is large
+// enough): the key order is squeezed and copied, the keys rehashed. A table resized within
+// the inline block is first copied out to the stack (it allocates nothing, so no collection
+// sees the copy).
 static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
-  MapEntry* entries = (MapEntry*)wrenReallocate(vm, NULL, 0, MAP_SLOT_BYTES * capacity, "Map.entries");
+  bool wasInline = wrenMapTableIsInline(map);
+  MapEntry* entries;
+  _Alignas(MapEntry) unsigned char scratch[MAP_INLINE_MAX_CAPACITY * MAP_SLOT_BYTES];
+  if (capacity <= map->inlineCapacity) {
+    if (wasInline) {
+      memcpy(scratch, map->entries, MAP_SLOT_BYTES * (size_t)map->capacity);
+      map->entries = (MapEntry*)scratch;
+      map->orderedKeys.data = wrenMapOrderOf(map->entries, map->capacity);
+    }
+    entries = wrenMapInlineTable(map);
+  } else {
+    entries = (MapEntry*)wrenReallocate(vm, NULL, 0, MAP_SLOT_BYTES * (size_t)capacity, "Map.entries");
+  }
   uint32_t* places = (uint32_t*)(entries + capacity);
+  Value* order = wrenMapOrderOf(entries, capacity);
   for (uint32_t i = 0; i < capacity; i++) {
     entries[i].key = UNDEFINED_VAL;
     entries[i].value = FALSE_VAL;
   }
+  int kept = 0;
   if (map->capacity > 0) {
+    compactOrder(map);
+    kept = map->orderedKeys.count;
+    memcpy(order, map->orderedKeys.data, (size_t)kept * sizeof(Value));
     // The keys are distinct and the new table has no tombstones: each goes to the
     // first empty entry of its probe sequence.
     // Entries move in batches: the target slots of a batch are hashed and prefetched first,
@@ -396,39 +438,41 @@ static void resizeMap(WrenVM* vm, ObjMap* map, uint32_t capacity) {
       }
     }
   }
-  DEALLOCATE(vm, map->entries);
+  if (!wasInline) DEALLOCATE(vm, map->entries);
   map->entries = entries;
   map->capacity = capacity;
-}
-
-// Squeezes the holes out of the key order: each live key's place is first overwritten
-// with its slot number (a small integer, never a key or a hole), then the buffer is
-// walked once, moving keys down and updating their places. Allocates nothing.
-static void compactOrder(ObjMap* map) {
-  uint32_t* places = wrenMapPlaces(map);
-  Value* order = map->orderedKeys.data;
-  for (uint32_t slot = 0; slot < map->capacity; slot++) {
-    if (!IS_UNDEFINED(map->entries[slot].key)) order[places[slot]] = (Value)slot;
-  }
-  int kept = 0;
-  for (int i = 0; i < map->orderedKeys.count; i++) {
-    if (IS_UNDEFINED(order[i])) continue;
-    uint32_t slot = (uint32_t)order[i];
-    order[kept] = map->entries[slot].key;
-    places[slot] = (uint32_t)kept++;
-  }
+  map->orderedKeys.data = order;
   map->orderedKeys.count = kept;
+  map->orderedKeys.capacity = capacity > 0x7fffffffu ? 0x7fffffff : (int)capacity;
 }
 
-ObjMap* wrenNewMap(WrenVM* vm) {
-  ObjMap* map = ALLOCATE(vm, ObjMap, "Map");
+// The table capacity that holds count keys within the load limit.
+static uint32_t capacityFor(uint32_t capacity, uint32_t count) {
+  if (capacity < MAP_MIN_CAPACITY) capacity = MAP_MIN_CAPACITY;
+  while ((uint64_t)capacity * MAP_LOAD_PERCENT / 100 < (uint64_t)count && capacity < (1u << 31)) capacity *= 2;
+  return capacity;
+}
+
+ObjMap* wrenNewMapWithRoom(WrenVM* vm, uint32_t count) {
+  uint32_t room = count > 0 ? capacityFor(0, count) : 0;
+  uint32_t inlineCapacity = room <= MAP_INLINE_MAX_CAPACITY ? room : 0;
+  ObjMap* map = (ObjMap*)wrenReallocate(vm, NULL, 0, sizeof(ObjMap) + MAP_SLOT_BYTES * (size_t)inlineCapacity, "Map");
   initObj(vm, &map->obj, OBJ_MAP, vm->mapClass);
   map->capacity = 0;
   map->count = 0;
   map->entries = NULL;
   wrenValueBufferInit(&map->orderedKeys);
+  map->inlineCapacity = inlineCapacity;
+  if (room > 0) {
+    // A table apart is allocated, and may collect, while nothing else holds the map.
+    wrenPushRoot(vm, &map->obj);
+    resizeMap(vm, map, room);
+    wrenPopRoot(vm);
+  }
   return map;
 }
+
+ObjMap* wrenNewMap(WrenVM* vm) { return wrenNewMapWithRoom(vm, 0); }
 
 Value wrenMapGet(ObjMap* map, Value key) {
   MapEntry* entry;
@@ -437,16 +481,8 @@ Value wrenMapGet(ObjMap* map, Value key) {
 }
 
 void wrenMapReserve(WrenVM* vm, ObjMap* map, uint32_t count) {
-  uint32_t capacity = map->capacity < MAP_MIN_CAPACITY ? MAP_MIN_CAPACITY : map->capacity;
-  while ((uint64_t)capacity * MAP_LOAD_PERCENT / 100 < (uint64_t)count && capacity < (1u << 31)) capacity *= 2;
+  uint32_t capacity = capacityFor(map->capacity, count);
   if (capacity > map->capacity) resizeMap(vm, map, capacity);
-  // The key order gets room too, so the reserved count is set without reallocating it.
-  int order = count > 0x7fffffff ? 0x7fffffff : (int)count;
-  if (map->orderedKeys.capacity < order) {
-    map->orderedKeys.data = (Value*)wrenReallocate(vm, map->orderedKeys.data, map->orderedKeys.capacity * sizeof(Value),
-                                                   (size_t)order * sizeof(Value), "ValueBufferFill");
-    map->orderedKeys.capacity = order;
-  }
 }
 
 // Grows the table when one more key would pass its load.
@@ -490,22 +526,25 @@ void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value) {
   addEntry(vm, map, entry, key, value);
 }
 
+// The order has room for capacity keys and the table holds at most three quarters of that:
+// a full order is a quarter holes, squeezed out here. Allocates nothing.
 static void addEntry(WrenVM* vm, ObjMap* map, MapEntry* entry, Value key, Value value) {
+  (void)vm;
+  if ((uint32_t)map->orderedKeys.count >= map->capacity) compactOrder(map);
+  ASSERT((uint32_t)map->orderedKeys.count < map->capacity, "The key order is full.");
   entry->key = key;
   entry->value = value;
   map->count++;
   wrenMapPlaces(map)[entry - map->entries] = (uint32_t)map->orderedKeys.count;
-  if (IS_OBJ(value)) wrenPushRoot(vm, AS_OBJ(value));
-  wrenValueBufferWrite(vm, &map->orderedKeys, key);
-  if (IS_OBJ(value)) wrenPopRoot(vm);
+  map->orderedKeys.data[map->orderedKeys.count++] = key;
 }
 
 void wrenMapClear(WrenVM* vm, ObjMap* map) {
-  DEALLOCATE(vm, map->entries);
+  if (!wrenMapTableIsInline(map)) DEALLOCATE(vm, map->entries);
   map->entries = NULL;
   map->capacity = 0;
   map->count = 0;
-  wrenValueBufferClear(vm, &map->orderedKeys);
+  wrenValueBufferInit(&map->orderedKeys);
 }
 
 Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
@@ -588,13 +627,20 @@ ObjUpvalue* wrenNewUpvalue(WrenVM* vm, ObjFiber* fiber, Value* value) {
 
 // Strings.
 
-static void hashString(ObjString* string) {
+// A string's hash is worked out when it is first needed (most strings are never a key):
+// 0 stands for not yet known, and a text whose FNV-1a hash is 0 keeps 1 instead.
+static void hashString(ObjString* string) { string->hash = 0; }
+
+static uint32_t stringHash(ObjString* string) {
+  if (string->hash != 0) return string->hash;
   uint32_t hash = 2166136261u;
   for (uint32_t i = 0; i < string->length; i++) {
     hash ^= (uint8_t)string->value[i];
     hash *= 16777619u;
   }
+  if (hash == 0) hash = 1;
   string->hash = hash;
+  return hash;
 }
 
 static ObjString* allocateString(WrenVM* vm, size_t length) {
@@ -839,7 +885,9 @@ bool wrenValuesEqual(Value a, Value b) {
     case OBJ_STRING: {
       ObjString* x = (ObjString*)aObj;
       ObjString* y = (ObjString*)bObj;
-      return x->hash == y->hash && x->length == y->length && memcmp(x->value, y->value, x->length) == 0;
+      if (x->length != y->length) return false;
+      if (x->hash != 0 && y->hash != 0 && x->hash != y->hash) return false;
+      return memcmp(x->value, y->value, x->length) == 0;
     }
     default: return false;
   }

@@ -116,7 +116,7 @@ DECLARE_BUFFER(Obj, Obj*);
 struct ObjString {
   Obj obj;
   uint32_t length;
-  uint32_t hash;
+  uint32_t hash;  // 0 until a table first asks for it
   char value[];
 };
 
@@ -254,20 +254,44 @@ typedef struct {
 
 // A hash table (open addressing, linear probing) and its keys in insertion order.
 // entries is one block: capacity entries, then capacity places (uint32_t), the index in
-// orderedKeys of each entry's key. A removed key leaves a hole (UNDEFINED_VAL) in
-// orderedKeys; holes are squeezed out once they outnumber the keys.
+// orderedKeys of each entry's key, then the key order itself (orderedKeys.data, room for
+// capacity keys). A removed key leaves a hole (UNDEFINED_VAL) in orderedKeys; holes are
+// squeezed out once they outnumber the keys, or when the order is full (the load limit keeps
+// a quarter of it holes then). A map made with room for its keys has a block of
+// inlineCapacity entries right after the object: its table while it fits, and memory of the
+// object until the map dies.
 typedef struct {
   Obj obj;
   uint32_t capacity;
   uint32_t count;
   MapEntry* entries;
   ValueBuffer orderedKeys;
+  uint32_t inlineCapacity;
 } ObjMap;
+
+// Bytes of a table block of capacity entries.
+#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(uint32_t) + sizeof(Value))
+// The largest table kept inside its map object.
+#define MAP_INLINE_MAX_CAPACITY 64
 
 static inline uint32_t* wrenMapPlaces(const ObjMap* map) { return (uint32_t*)(map->entries + map->capacity); }
 
-// Bytes of a table block of capacity entries.
-#define MAP_SLOT_BYTES (sizeof(MapEntry) + sizeof(uint32_t))
+static inline Value* wrenMapOrderOf(MapEntry* entries, uint32_t capacity) {
+  return (Value*)((uint32_t*)(entries + capacity) + capacity);
+}
+
+static inline MapEntry* wrenMapInlineTable(const ObjMap* map) { return (MapEntry*)((char*)map + sizeof(ObjMap)); }
+
+static inline bool wrenMapTableIsInline(const ObjMap* map) {
+  return map->inlineCapacity > 0 && map->entries == wrenMapInlineTable(map);
+}
+
+// Bytes the map holds: the object with its inline block, and a table of its own.
+static inline uint64_t wrenMapBytes(const ObjMap* map) {
+  uint64_t bytes = sizeof(ObjMap) + (uint64_t)MAP_SLOT_BYTES * map->inlineCapacity;
+  if (!wrenMapTableIsInline(map)) bytes += (uint64_t)MAP_SLOT_BYTES * map->capacity;
+  return bytes;
+}
 
 typedef struct {
   Obj obj;
@@ -328,6 +352,9 @@ Value wrenListRemoveAt(WrenVM* vm, ObjList* list, uint32_t index);
 int wrenListIndexOf(WrenVM* vm, ObjList* list, Value value);
 
 ObjMap* wrenNewMap(WrenVM* vm);
+// A new empty map whose table, with room for `count` keys, is in the object's own block
+// (up to MAP_INLINE_MAX_CAPACITY entries; a larger one is reserved apart).
+ObjMap* wrenNewMapWithRoom(WrenVM* vm, uint32_t count);
 Value wrenMapGet(ObjMap* map, Value key);
 void wrenMapSet(WrenVM* vm, ObjMap* map, Value key, Value value);
 // wrenMapSet for a map no key was ever removed from (it has no tombstones): one probe, which

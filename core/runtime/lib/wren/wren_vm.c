@@ -280,8 +280,8 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
     case OBJ_FOREIGN: wrenFinalizeForeign(vm, (ObjForeign*)obj); break;
     case OBJ_LIST: wrenValueBufferClear(vm, &((ObjList*)obj)->elements); break;
     case OBJ_MAP:
-      wrenReallocate(vm, ((ObjMap*)obj)->entries, 0, 0, "deallocate");
-      wrenValueBufferClear(vm, &((ObjMap*)obj)->orderedKeys);
+      // The key order is in the table's block, and an inline table in the object's.
+      if (!wrenMapTableIsInline((ObjMap*)obj)) wrenReallocate(vm, ((ObjMap*)obj)->entries, 0, 0, "deallocate");
       break;
     case OBJ_MODULE: {
       ObjModule* module = (ObjModule*)obj;
