@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 // The script VM benchmark programs, each with its Lua counterpart (wren_vm.bench.cpp,
 // wren_debugger.bench.cpp). Where the Lua program keeps its state in locals, the Wren
 // program does too (a block at module level), not in module variables.
@@ -66,8 +68,30 @@ inline const Program kPrograms[] = {
     {"loop_10m",
      "{\n  var i = 0\n  while (i < 10000000) {\n    i = i + 1\n  }\n}\n",
      "local i = 0\nwhile i < 10000000 do i = i + 1 end\n"},
+    // 100,000 fibers kept to the end, each resumed three times (two yields and a return);
+    // the sum is checked, and the VM's end frees every fiber.
+    {"fibers",
+     "{\n  var fibers = []\n  for (i in 0...100000) {\n    fibers.add(Fiber.new {|x|\n"
+     "      var y = Fiber.yield(x * 2)\n      var z = Fiber.yield(y + i)\n      return z - 1\n    })\n  }\n"
+     "  var sum = 0\n  for (f in fibers) sum = sum + f.call(1)\n  for (f in fibers) sum = sum + f.call(3)\n"
+     "  for (f in fibers) sum = sum + f.call(5)\n"
+     "  if (sum != 5000850000) Fiber.abort(\"fibers summed %(sum)\")\n}\n",
+     "local fibers = {}\nfor i = 0, 99999 do\n  fibers[#fibers + 1] = coroutine.create(function(x)\n"
+     "    local y = coroutine.yield(x * 2)\n    local z = coroutine.yield(y + i)\n    return z - 1\n  end)\nend\n"
+     "local sum = 0\nfor _, f in ipairs(fibers) do local _, v = coroutine.resume(f, 1) sum = sum + v end\n"
+     "for _, f in ipairs(fibers) do local _, v = coroutine.resume(f, 3) sum = sum + v end\n"
+     "for _, f in ipairs(fibers) do local _, v = coroutine.resume(f, 5) sum = sum + v end\n"
+     "if sum ~= 5000850000 then error(\"fibers summed \" .. sum) end\n"},
 };
 
 constexpr int kProgramCount = (int)(sizeof(kPrograms) / sizeof(kPrograms[0]));
+
+// The index of the program called name in kPrograms (-1 when there is none).
+inline int programIndex(const char* name) {
+  for (int i = 0; i < kProgramCount; i++) {
+    if (std::strcmp(kPrograms[i].name, name) == 0) return i;
+  }
+  return -1;
+}
 
 }  // namespace vorn_bench

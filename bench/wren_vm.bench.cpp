@@ -3,6 +3,9 @@
 // installed. Both sides time the same work in CPU time: compiling and running the
 // program (the Wren VM is made and freed outside the timing; the Lua program is
 // loaded and run between two os.clock() reads in the child, which prints the span).
+// BM_WrenWholeVM times a VM's whole life (wrenNewVM, wrenInterpret, wrenFreeVM) in the
+// same thread CPU time, beside the wrenInterpret part of the same run; the "whole/script"
+// counter is their ratio, so what making and freeing the VM cost shows as its excess over 1.
 // Also VM creation with the core library (target: under 10 ms), emptying maps of
 // 100k-400k keys in both orders (linear in the size), and the full collection of a VM
 // that ran an empty program (the fixed cost of each collection).
@@ -43,6 +46,32 @@ void BM_WrenProgram(benchmark::State& state) {
     state.SetIterationTime(thread_seconds() - start);
     if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
     wrenFreeVM(vm);
+  }
+}
+
+void BM_WrenWholeVM(benchmark::State& state) {
+  const Program& program = kPrograms[state.range(0)];
+  state.SetLabel(program.name);
+  double script = 0.0;
+  double whole = 0.0;
+  for (auto _ : state) {
+    double start = thread_seconds();
+    WrenVM* vm = wrenNewVM(nullptr);
+    double scriptStart = thread_seconds();
+    WrenInterpretResult result = wrenInterpret(vm, "bench", program.wren);
+    double scriptEnd = thread_seconds();
+    wrenFreeVM(vm);
+    double end = thread_seconds();
+    if (result != WREN_RESULT_SUCCESS) state.SkipWithError("script failed");
+    state.SetIterationTime(end - start);
+    script += scriptEnd - scriptStart;
+    whole += end - start;
+  }
+  double iterations = (double)state.iterations();
+  if (iterations > 0 && script > 0.0) {
+    state.counters["script_ms"] = script * 1e3 / iterations;
+    state.counters["whole_ms"] = whole * 1e3 / iterations;
+    state.counters["whole/script"] = whole / script;
   }
 }
 
@@ -160,6 +189,11 @@ void BM_WrenNewVM(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WrenProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrenWholeVM)
+    ->Arg(vorn_bench::programIndex("fibers"))
+    ->Arg(vorn_bench::programIndex("binary_trees"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrenMapRemove)
     ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})

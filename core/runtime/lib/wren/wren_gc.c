@@ -79,10 +79,12 @@ void wrenGcReleaseOnWorker(WrenVM* vm, Obj* obj) {
       rawFree(vm, ((ObjClass*)obj)->methods.data);
       rawFree(vm, ((ObjClass*)obj)->methodClosures.data);
       break;
-    case OBJ_FIBER:
-      rawFree(vm, ((ObjFiber*)obj)->frames);
-      rawFree(vm, ((ObjFiber*)obj)->stack);
+    case OBJ_FIBER: {
+      ObjFiber* fiber = (ObjFiber*)obj;
+      if (fiber->frames != wrenFiberInlineFrames(fiber)) rawFree(vm, fiber->frames);
+      if (fiber->stack != wrenFiberInlineStack(fiber)) rawFree(vm, fiber->stack);
       break;
+    }
     case OBJ_FN: {
       ObjFn* fn = (ObjFn*)obj;
       rawFree(vm, fn->constants.data);

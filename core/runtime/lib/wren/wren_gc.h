@@ -80,8 +80,11 @@ static inline uint64_t wrenGcWalk(Obj* obj, WrenGcMarkFn mark, void* context) {
       }
       wrenGcMarkObj((Obj*)fiber->caller, mark, context);
       wrenGcMarkValue(fiber->error, mark, context);
-      return sizeof(ObjFiber) + (uint64_t)fiber->frameCapacity * sizeof(CallFrame) +
-             (uint64_t)fiber->stackCapacity * sizeof(Value);
+      uint64_t bytes = sizeof(ObjFiber) + FIBER_INITIAL_FRAMES * sizeof(CallFrame) +
+                       (uint64_t)fiber->inlineStackCapacity * sizeof(Value);
+      if (fiber->frames != wrenFiberInlineFrames(fiber)) bytes += (uint64_t)fiber->frameCapacity * sizeof(CallFrame);
+      if (fiber->stack != wrenFiberInlineStack(fiber)) bytes += (uint64_t)fiber->stackCapacity * sizeof(Value);
+      return bytes;
     }
     case OBJ_FN: {
       ObjFn* fn = (ObjFn*)obj;

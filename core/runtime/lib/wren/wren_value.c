@@ -116,16 +116,16 @@ ObjClosure* wrenNewClosure(WrenVM* vm, ObjFn* fn) {
 }
 
 ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
-  CallFrame* frames = ALLOCATE_ARRAY(vm, CallFrame, FIBER_INITIAL_FRAMES, "Fiber.frames");
   int stackCapacity = closure == NULL ? 1 : wrenPowerOf2Ceil(closure->fn->maxSlots + 1);
-  Value* stack = ALLOCATE_ARRAY(vm, Value, stackCapacity, "Fiber.stack");
-
-  ObjFiber* fiber = ALLOCATE(vm, ObjFiber, "Fiber");
+  ObjFiber* fiber = (ObjFiber*)wrenReallocate(
+      vm, NULL, 0, sizeof(ObjFiber) + sizeof(CallFrame) * FIBER_INITIAL_FRAMES + sizeof(Value) * (size_t)stackCapacity,
+      "Fiber");
   initObj(vm, &fiber->obj, OBJ_FIBER, vm->fiberClass);
-  fiber->stack = stack;
-  fiber->stackTop = stack;
+  fiber->inlineStackCapacity = stackCapacity;
+  fiber->stack = wrenFiberInlineStack(fiber);
+  fiber->stackTop = fiber->stack;
   fiber->stackCapacity = stackCapacity;
-  fiber->frames = frames;
+  fiber->frames = wrenFiberInlineFrames(fiber);
   fiber->frameCapacity = FIBER_INITIAL_FRAMES;
   fiber->numFrames = 0;
   fiber->openUpvalues = NULL;
@@ -140,12 +140,23 @@ ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
   return fiber;
 }
 
+// Grows a fiber's stack or frames to newSize bytes. An array still in the fiber's own block
+// moves to a block of its own (the old room stays with the fiber).
+static void* growFiberArray(WrenVM* vm, void* memory, bool isInline, size_t oldSize, size_t newSize,
+                            const char* tag) {
+  if (!isInline) return wrenReallocate(vm, memory, oldSize, newSize, tag);
+  void* grown = wrenReallocate(vm, NULL, 0, newSize, tag);
+  memcpy(grown, memory, oldSize);
+  return grown;
+}
+
 void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
   if (fiber->stackCapacity >= needed) return;
   int capacity = wrenPowerOf2Ceil(needed);
   Value* oldStack = fiber->stack;
-  fiber->stack = (Value*)wrenReallocate(vm, fiber->stack, sizeof(Value) * fiber->stackCapacity,
-                                        sizeof(Value) * capacity, NULL);
+  fiber->stack = (Value*)growFiberArray(vm, oldStack, oldStack == wrenFiberInlineStack(fiber),
+                                        sizeof(Value) * (size_t)fiber->stackCapacity, sizeof(Value) * (size_t)capacity,
+                                        NULL);
   fiber->stackCapacity = capacity;
   if (fiber->stack != oldStack) {
     // Rebase every pointer into the moved stack.
@@ -166,8 +177,9 @@ void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
 void wrenAppendCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart) {
   if (fiber->numFrames >= fiber->frameCapacity) {
     int capacity = fiber->frameCapacity * 2;
-    fiber->frames = (CallFrame*)wrenReallocate(vm, fiber->frames, sizeof(CallFrame) * fiber->frameCapacity,
-                                               sizeof(CallFrame) * capacity, "CallFrame");
+    fiber->frames = (CallFrame*)growFiberArray(vm, fiber->frames, fiber->frames == wrenFiberInlineFrames(fiber),
+                                               sizeof(CallFrame) * (size_t)fiber->frameCapacity,
+                                               sizeof(CallFrame) * (size_t)capacity, "CallFrame");
     fiber->frameCapacity = capacity;
   }
   // Grow the stack so the callee's slots fit.

@@ -197,6 +197,9 @@ typedef struct ObjFiber {
   struct ObjFiber* caller;
   Value error;
   int32_t state;
+  // The fiber's block also holds its first FIBER_INITIAL_FRAMES frames and a stack of this
+  // many slots, right after the object; frames and stack point there until they grow.
+  int32_t inlineStackCapacity;
 } ObjFiber;
 
 typedef bool (*Primitive)(WrenVM* vm, Value* args);
@@ -315,6 +318,14 @@ typedef struct {
 #define MAP_LOAD_PERCENT 75
 #define MAP_MIN_CAPACITY 4
 #define FIBER_INITIAL_FRAMES 4
+
+// The frames and stack allocated with the fiber (see ObjFiber).
+static inline CallFrame* wrenFiberInlineFrames(const ObjFiber* fiber) {
+  return (CallFrame*)(uintptr_t)(fiber + 1);
+}
+static inline Value* wrenFiberInlineStack(const ObjFiber* fiber) {
+  return (Value*)(wrenFiberInlineFrames(fiber) + FIBER_INITIAL_FRAMES);
+}
 
 static inline double wrenValueToNum(Value value) {
   double num;

@@ -257,8 +257,8 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
       break;
     case OBJ_FIBER: {
       ObjFiber* fiber = (ObjFiber*)obj;
-      wrenReallocate(vm, fiber->frames, 0, 0, "deallocate");
-      wrenReallocate(vm, fiber->stack, 0, 0, "deallocate");
+      if (fiber->frames != wrenFiberInlineFrames(fiber)) wrenReallocate(vm, fiber->frames, 0, 0, "deallocate");
+      if (fiber->stack != wrenFiberInlineStack(fiber)) wrenReallocate(vm, fiber->stack, 0, 0, "deallocate");
       break;
     }
     case OBJ_FN: {
