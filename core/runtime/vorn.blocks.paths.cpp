@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/str.h"
@@ -193,15 +194,55 @@ char* get_field_path_skip_array(const BlockFieldPath& path, BlockStruct block, B
   return render_path(path, block, instance, false);
 }
 
-BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
-  BlockInstance x = instance;
-  BlockStruct leaf = field_path_leaf(block, x, path);
-  if (!leaf) return BlockFieldValue();
-  const BlockFieldPathEntry& e = path.path[path.count - 1];
+namespace {
+
+// The value of a path's last entry in its leaf block.
+BlockFieldValue leaf_value(BlockStruct leaf, BlockInstance x, const BlockFieldPathEntry& e) {
   if (!field_is_array(leaf, e.field_index)) return field_value_at(leaf, x, e.field_index, -1);
   i32 i = field_array_index_of_by_id(leaf, x, e.field_index, e.array_id);
   if (i < 0) return zero_value(field_type(leaf, e.field_index));
   return field_value_at(leaf, x, e.field_index, i);
+}
+
+bool same_entry(const BlockFieldPathEntry& a, const BlockFieldPathEntry& b) {
+  return a.field_index == b.field_index && memcmp(a.array_id.id, b.array_id.id, sizeof a.array_id.id) == 0;
+}
+
+}  // namespace
+
+BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockInstance x = instance;
+  BlockStruct leaf = field_path_leaf(block, x, path);
+  if (!leaf) return BlockFieldValue();
+  return leaf_value(leaf, x, path.path[path.count - 1]);
+}
+
+void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFieldPath* paths, i32 count,
+                        BlockFieldValue* out) {
+  BlockStructData* root = data_of(block);
+  // The objects the previous path stepped into: steps[k] after its entries 0..k.
+  BlockStructData* steps[kMaxBlockFieldPathCount];
+  BlockInstance rows[kMaxBlockFieldPathCount];
+  const BlockFieldPath* previous = nullptr;
+  i32 stepped = 0;
+  for (i32 n = 0; n < count; ++n) {
+    const BlockFieldPath& p = paths[n];
+    out[n] = BlockFieldValue();
+    if (!root || p.count == 0) continue;
+    i32 k = 0;
+    if (previous)
+      while (k < stepped && k + 1 < p.count && same_entry(previous->path[k], p.path[k])) ++k;
+    BlockStructData* d = k ? steps[k - 1] : root;
+    BlockInstance x = k ? rows[k - 1] : instance;
+    for (; d && k + 1 < p.count; ++k) {
+      d = step_into(d, x, p.path[k], true);
+      steps[k] = d;
+      rows[k] = x;
+    }
+    previous = &p;
+    stepped = d ? k : k - 1;
+    if (d) out[n] = leaf_value(d->handle, x, p.path[p.count - 1]);
+  }
 }
 
 bool field_path_is_array(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
