@@ -508,8 +508,10 @@ void values_by_paths_together() {
       at("inner.deeper.deep_value"), at("inner.nested_value"), at("value"), at("inner.deeper.deep_value"),
       BlockFieldPath{},              at("inner"),              at("inner.nested_value"), at("inner.deeper.deep_value"),
   };
-  EXPECT("nested paths read together as alone, on each row",
-         same(nested, n1, nested_paths) && same(nested, n2, nested_paths));
+  std::vector<BlockFieldPath> many;  // past one chunk of reads
+  for (i32 k = 0; k < 100; ++k) many.push_back(nested_paths[(u64)(k * 5 % 8)]);
+  EXPECT("nested paths read together as alone, on each row, in one chunk and over several",
+         same(nested, n1, nested_paths) && same(nested, n2, nested_paths) && same(nested, n1, many));
   std::vector<BlockFieldValue> out(nested_paths.size());
   field_paths_values(nested, n2, nested_paths.data(), (i32)nested_paths.size(), out.data());
   EXPECT("each row reads its own children", out[0].as.float64 == 30.0 && out[7].as.float64 == 30.0 &&

@@ -225,23 +225,47 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
   BlockInstance rows[kMaxBlockFieldPathCount];
   const BlockFieldPath* previous = nullptr;
   i32 stepped = 0;
-  for (i32 n = 0; n < count; ++n) {
-    const BlockFieldPath& p = paths[n];
-    out[n] = BlockFieldValue();
-    if (!root || p.count == 0) continue;
-    i32 k = 0;
-    if (previous)
-      while (k < stepped && k + 1 < p.count && same_entry(previous->path[k], p.path[k])) ++k;
-    BlockStructData* d = k ? steps[k - 1] : root;
-    BlockInstance x = k ? rows[k - 1] : instance;
-    for (; d && k + 1 < p.count; ++k) {
-      d = step_into(d, x, p.path[k], true);
-      steps[k] = d;
-      rows[k] = x;
+  // Paths go in chunks: every leaf found first, then each leaf cell fetched ahead (the cells of
+  // one row sit in as many field columns, each a cache miss of its own), then read.
+  constexpr i32 kChunk = 64;
+  BlockStructData* leaves[kChunk];
+  BlockInstance leaf_rows[kChunk];
+  for (i32 first = 0; first < count; first += kChunk) {
+    const i32 n_chunk = count - first < kChunk ? count - first : kChunk;
+    for (i32 c = 0; c < n_chunk; ++c) {
+      const BlockFieldPath& p = paths[first + c];
+      leaves[c] = nullptr;
+      if (!root || p.count == 0) continue;
+      i32 k = 0;
+      if (previous)
+        while (k < stepped && k + 1 < p.count && same_entry(previous->path[k], p.path[k])) ++k;
+      BlockStructData* d = k ? steps[k - 1] : root;
+      BlockInstance x = k ? rows[k - 1] : instance;
+      for (; d && k + 1 < p.count; ++k) {
+        d = step_into(d, x, p.path[k], true);
+        steps[k] = d;
+        rows[k] = x;
+      }
+      previous = &p;
+      stepped = d ? k : k - 1;
+      leaves[c] = d;
+      leaf_rows[c] = x;
     }
-    previous = &p;
-    stepped = d ? k : k - 1;
-    if (d) out[n] = leaf_value(d->handle, x, p.path[p.count - 1]);
+    auto column = [&](i32 c) -> const vn::FSArray* {
+      BlockStructData* d = leaves[c];
+      const i32 f = paths[first + c].path[paths[first + c].count - 1].field_index;
+      return d && f >= 0 && f < field_total(d) ? d->field_instances.items[f].field : nullptr;
+    };
+    for (i32 c = 0; c < n_chunk; ++c)
+      if (const vn::FSArray* a = column(c)) __builtin_prefetch(a);
+    for (i32 c = 0; c < n_chunk; ++c)
+      if (const vn::FSArray* a = column(c)) {
+        const i32 row = row_of(leaves[c], leaf_rows[c]);
+        if (row >= 0) __builtin_prefetch(vn::fsarray::at(*a, row));
+      }
+    for (i32 c = 0; c < n_chunk; ++c)
+      out[first + c] = leaves[c] ? leaf_value(leaves[c]->handle, leaf_rows[c], paths[first + c].path[paths[first + c].count - 1])
+                                 : BlockFieldValue();
   }
 }
 
