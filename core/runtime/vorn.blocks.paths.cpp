@@ -217,6 +217,29 @@ BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, cons
   return leaf_value(leaf, x, path.path[path.count - 1]);
 }
 
+namespace {
+
+// After `p` stepped into `d` (row `x`) through its entries 0..k: fetches ahead the object cells
+// the later paths of the chunk that share those entries step through next.
+void fetch_next_steps(BlockStructData* d, BlockInstance x, const BlockFieldPath& p, i32 k, const BlockFieldPath* later,
+                      i32 n) {
+  const i32 row = row_of(d, x);
+  if (row < 0) return;
+  auto next_column = [&](const BlockFieldPath& q) -> const vn::FSArray* {
+    if (q.count <= k + 2) return nullptr;
+    for (i32 e = 0; e <= k; ++e)
+      if (!same_entry(q.path[e], p.path[e])) return nullptr;
+    const i32 f = q.path[k + 1].field_index;
+    return f >= 0 && f < field_total(d) ? d->field_instances.items[f].field : nullptr;
+  };
+  for (i32 i = 0; i < n; ++i)
+    if (const vn::FSArray* a = next_column(later[i])) __builtin_prefetch(a);
+  for (i32 i = 0; i < n; ++i)
+    if (const vn::FSArray* a = next_column(later[i])) __builtin_prefetch(vn::fsarray::at(*a, row));
+}
+
+}  // namespace
+
 void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFieldPath* paths, i32 count,
                         BlockFieldValue* out) {
   BlockStructData* root = data_of(block);
@@ -245,6 +268,7 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
         d = step_into(d, x, p.path[k], true);
         steps[k] = d;
         rows[k] = x;
+        if (d) fetch_next_steps(d, x, p, k, paths + first + c + 1, n_chunk - c - 1);
       }
       previous = &p;
       stepped = d ? k : k - 1;
