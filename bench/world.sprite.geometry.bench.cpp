@@ -2,8 +2,9 @@
 // update of 10,000 sprites whose sizes changed (target: under 2 us per sprite), beside a plain
 // loop that writes the same positions, uvs and colours into arrays; and attaching 10,000
 // sprites on the logo image, one shared material (target: under 20 ms), beside creating
-// 10,000 bare geometries with one material of the sprite basis. Two more show where the time of
-// each goes: the renderer calls of one update alone, and the input writes of one attach alone.
+// 10,000 bare geometries with one material of the sprite basis. Three more show where the time of
+// each goes: the renderer calls of one update alone, the input writes of one attach alone, and
+// the block reads under them alone.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -68,6 +69,12 @@ struct SpriteScene {
     }
   }
   sp::SpriteWorldData& store() { return *sp::storage(*world::get_data(w)); }
+  // The sprites' records, in entity order (valid until a sprite is attached or detached).
+  std::vector<sp::SpriteRecord*> records() const {
+    std::vector<sp::SpriteRecord*> out;
+    for (world::Entity e : entities) out.push_back(sp::find(e));
+    return out;
+  }
 };
 
 void per_sprite(benchmark::State& state) {
@@ -82,8 +89,7 @@ void BM_SpriteGeometryUpdate10k(benchmark::State& state) {
   SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
   world::WorldData& wd = *world::get_data(scene.w);
-  std::vector<sp::SpriteRecord*> records;
-  for (world::Entity e : scene.entities) records.push_back(sp::find(e));
+  const std::vector<sp::SpriteRecord*> records = scene.records();
   u32 round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -199,13 +205,27 @@ BENCHMARK(BM_SpriteAttach10k)->Unit(benchmark::kMillisecond);
 void BM_SpriteWriteAllInputs10k(benchmark::State& state) {
   SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
-  std::vector<sp::SpriteRecord*> records;
-  for (world::Entity e : scene.entities) records.push_back(sp::find(e));
+  const std::vector<sp::SpriteRecord*> records = scene.records();
   for (auto _ : state)
     for (sp::SpriteRecord* r : records) r->write_all_inputs();
   state.SetItemsProcessed(state.iterations() * kSprites);
 }
 BENCHMARK(BM_SpriteWriteAllInputs10k)->Unit(benchmark::kMillisecond);
+
+// Where the input writes' time goes: every field of the 10,000 sprites' block rows read at once
+// (the snapshot an attach and a full input write read from), nothing written.
+void BM_SpriteReadAllFields10k(benchmark::State& state) {
+  SpriteScene scene(kSprites);
+  if (scene.problem) return state.SkipWithError(scene.problem);
+  const std::vector<sp::SpriteRecord*> records = scene.records();
+  for (auto _ : state)
+    for (sp::SpriteRecord* r : records) {
+      sp::SpriteReads reads(*r);
+      benchmark::DoNotOptimize(r->values);
+    }
+  state.SetItemsProcessed(state.iterations() * kSprites);
+}
+BENCHMARK(BM_SpriteReadAllFields10k)->Unit(benchmark::kMillisecond);
 
 // Reference: 10,000 bare geometries created with one material of the sprite basis.
 void BM_SpriteAttachReferenceGeometries10k(benchmark::State& state) {

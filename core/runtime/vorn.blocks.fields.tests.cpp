@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.tests.h"
@@ -478,6 +479,62 @@ void values_by_path() {
   destroy(arr);
   destroy(nested);
   destroy(block);
+  vorn::frame::flush_tick_queue();
+}
+
+// Paths read together give what each path reads alone: shared parents, a deeper and a
+// shallower path after each other, repeats, an empty path, object-array elements and an
+// element id that is gone (element 0 stands in, as alone).
+void values_by_paths_together() {
+  Scope scope;
+  auto same = [](BlockStruct b, BlockInstance x, const std::vector<BlockFieldPath>& paths) {
+    std::vector<BlockFieldValue> together(paths.size());
+    field_paths_values(b, x, paths.data(), (i32)paths.size(), together.data());
+    for (u64 k = 0; k < paths.size(); ++k) {
+      const BlockFieldValue alone = field_path_value(b, x, paths[k]);
+      if (alone.type != together[k].type || memcmp(alone.as.bytes, together[k].as.bytes, sizeof alone.as.bytes) != 0)
+        return false;
+    }
+    return true;
+  };
+  BlockStruct nested = create(type_id("test_nested.block"));
+  BlockInstance n1 = add(nested), n2 = add(nested);
+  auto at = [&](const char* text) { return field_path_from_cstr(nested, n1, text); };
+  field_path_set(nested, n1, at("value"), number(1.0));
+  field_path_set(nested, n1, at("inner.nested_value"), number(2.0));
+  field_path_set(nested, n1, at("inner.deeper.deep_value"), number(3.0));
+  field_path_set(nested, n2, at("inner.deeper.deep_value"), number(30.0));
+  const std::vector<BlockFieldPath> nested_paths = {
+      at("inner.deeper.deep_value"), at("inner.nested_value"), at("value"), at("inner.deeper.deep_value"),
+      BlockFieldPath{},              at("inner"),              at("inner.nested_value"), at("inner.deeper.deep_value"),
+  };
+  std::vector<BlockFieldPath> many;  // past one chunk of reads
+  for (i32 k = 0; k < 100; ++k) many.push_back(nested_paths[(u64)(k * 5 % 8)]);
+  EXPECT("nested paths read together as alone, on each row, in one chunk and over several",
+         same(nested, n1, nested_paths) && same(nested, n2, nested_paths) && same(nested, n1, many));
+  std::vector<BlockFieldValue> out(nested_paths.size());
+  field_paths_values(nested, n2, nested_paths.data(), (i32)nested_paths.size(), out.data());
+  EXPECT("each row reads its own children", out[0].as.float64 == 30.0 && out[7].as.float64 == 30.0 &&
+                                                out[1].as.float64 == 0.0 && out[4].type == BlockFieldType::invalid);
+  field_paths_values(0, n1, nested_paths.data(), (i32)nested_paths.size(), out.data());
+  EXPECT("no block reads empty values", out[0].type == BlockFieldType::invalid && out[2].type == BlockFieldType::invalid);
+
+  BlockStruct oa = create(type_id("test_obj_array.block"));
+  BlockInstance oi = add(oa);
+  for (i32 k = 0; k < 3; ++k) field_array_add(oa, oi, 0);
+  for (i32 k = 0; k < 3; ++k) {
+    BlockStruct element = field_value_at(oa, oi, 0, k).as.object;
+    field_set_value(element, get_instance_at(element, 0), 0, -1, number(10.0 + k));
+  }
+  auto el = [&](const char* text) { return field_path_from_cstr(oa, oi, text); };
+  const std::vector<BlockFieldPath> element_paths = {el("elements.0.amount"), el("elements.1.amount"),
+                                                     el("elements.1.defaulted"), el("elements.2.amount"),
+                                                     el("elements.0.defaulted"), el("elements")};
+  EXPECT("element paths read together as alone", same(oa, oi, element_paths));
+  field_array_remove(oa, oi, 0, 1);
+  EXPECT("and after an element they name is gone", same(oa, oi, element_paths));
+  destroy(oa);
+  destroy(nested);
   vorn::frame::flush_tick_queue();
 }
 
@@ -994,6 +1051,7 @@ void register_fields() {
   vorn::test::register_test("blocks", "visibility queries", visibility_queries);
   vorn::test::register_test("blocks", "variants", variants);
   vorn::test::register_test("blocks", "values by path", values_by_path);
+  vorn::test::register_test("blocks", "values by paths together", values_by_paths_together);
   vorn::test::register_test("blocks", "content hashes", content_hashes);
   vorn::test::register_test("blocks", "redefinition", redefinition);
   vorn::test::register_test("blocks", "layout moves", layout_moves);

@@ -561,6 +561,11 @@ char* get_field_path_skip_array(const BlockFieldPath& path, BlockStruct block, B
 void field_path_push(BlockFieldPath& path, const BlockFieldPathEntry& entry);
 void field_path_push_element(BlockFieldPath& path, BlockStruct block, BlockInstance instance, i32 field, i32 element);
 BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
+// field_path_value of each of `count` paths into out[0..count), stepping once into each object
+// that consecutive paths share (paths in an order that keeps a parent's fields together read
+// fastest).
+void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFieldPath* paths, i32 count,
+                        BlockFieldValue* out);
 bool field_path_is_array(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 BlockFieldType field_path_type(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 BlockTypeKey field_type_id_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);

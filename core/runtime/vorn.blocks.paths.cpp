@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vn/str.h"
@@ -193,15 +194,103 @@ char* get_field_path_skip_array(const BlockFieldPath& path, BlockStruct block, B
   return render_path(path, block, instance, false);
 }
 
-BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
-  BlockInstance x = instance;
-  BlockStruct leaf = field_path_leaf(block, x, path);
-  if (!leaf) return BlockFieldValue();
-  const BlockFieldPathEntry& e = path.path[path.count - 1];
+namespace {
+
+// The value of a path's last entry in its leaf block.
+BlockFieldValue leaf_value(BlockStruct leaf, BlockInstance x, const BlockFieldPathEntry& e) {
   if (!field_is_array(leaf, e.field_index)) return field_value_at(leaf, x, e.field_index, -1);
   i32 i = field_array_index_of_by_id(leaf, x, e.field_index, e.array_id);
   if (i < 0) return zero_value(field_type(leaf, e.field_index));
   return field_value_at(leaf, x, e.field_index, i);
+}
+
+bool same_entry(const BlockFieldPathEntry& a, const BlockFieldPathEntry& b) {
+  return a.field_index == b.field_index && memcmp(a.array_id.id, b.array_id.id, sizeof a.array_id.id) == 0;
+}
+
+}  // namespace
+
+BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  BlockInstance x = instance;
+  BlockStruct leaf = field_path_leaf(block, x, path);
+  if (!leaf) return BlockFieldValue();
+  return leaf_value(leaf, x, path.path[path.count - 1]);
+}
+
+namespace {
+
+// After `p` stepped into `d` (row `x`) through its entries 0..k: fetches ahead the object cells
+// the later paths of the chunk that share those entries step through next.
+void fetch_next_steps(BlockStructData* d, BlockInstance x, const BlockFieldPath& p, i32 k, const BlockFieldPath* later,
+                      i32 n) {
+  const i32 row = row_of(d, x);
+  if (row < 0) return;
+  auto next_column = [&](const BlockFieldPath& q) -> const vn::FSArray* {
+    if (q.count <= k + 2) return nullptr;
+    for (i32 e = 0; e <= k; ++e)
+      if (!same_entry(q.path[e], p.path[e])) return nullptr;
+    const i32 f = q.path[k + 1].field_index;
+    return f >= 0 && f < field_total(d) ? d->field_instances.items[f].field : nullptr;
+  };
+  for (i32 i = 0; i < n; ++i)
+    if (const vn::FSArray* a = next_column(later[i])) __builtin_prefetch(a);
+  for (i32 i = 0; i < n; ++i)
+    if (const vn::FSArray* a = next_column(later[i])) __builtin_prefetch(vn::fsarray::at(*a, row));
+}
+
+}  // namespace
+
+void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFieldPath* paths, i32 count,
+                        BlockFieldValue* out) {
+  BlockStructData* root = data_of(block);
+  // The objects the previous path stepped into: steps[k] after its entries 0..k.
+  BlockStructData* steps[kMaxBlockFieldPathCount];
+  BlockInstance rows[kMaxBlockFieldPathCount];
+  const BlockFieldPath* previous = nullptr;
+  i32 stepped = 0;
+  // Paths go in chunks: every leaf found first, then each leaf cell fetched ahead (the cells of
+  // one row sit in as many field columns, each a cache miss of its own), then read.
+  constexpr i32 kChunk = 64;
+  BlockStructData* leaves[kChunk];
+  BlockInstance leaf_rows[kChunk];
+  for (i32 first = 0; first < count; first += kChunk) {
+    const i32 n_chunk = count - first < kChunk ? count - first : kChunk;
+    for (i32 c = 0; c < n_chunk; ++c) {
+      const BlockFieldPath& p = paths[first + c];
+      leaves[c] = nullptr;
+      if (!root || p.count == 0) continue;
+      i32 k = 0;
+      if (previous)
+        while (k < stepped && k + 1 < p.count && same_entry(previous->path[k], p.path[k])) ++k;
+      BlockStructData* d = k ? steps[k - 1] : root;
+      BlockInstance x = k ? rows[k - 1] : instance;
+      for (; d && k + 1 < p.count; ++k) {
+        d = step_into(d, x, p.path[k], true);
+        steps[k] = d;
+        rows[k] = x;
+        if (d) fetch_next_steps(d, x, p, k, paths + first + c + 1, n_chunk - c - 1);
+      }
+      previous = &p;
+      stepped = d ? k : k - 1;
+      leaves[c] = d;
+      leaf_rows[c] = x;
+    }
+    auto column = [&](i32 c) -> const vn::FSArray* {
+      BlockStructData* d = leaves[c];
+      const i32 f = paths[first + c].path[paths[first + c].count - 1].field_index;
+      return d && f >= 0 && f < field_total(d) ? d->field_instances.items[f].field : nullptr;
+    };
+    for (i32 c = 0; c < n_chunk; ++c)
+      if (const vn::FSArray* a = column(c)) __builtin_prefetch(a);
+    for (i32 c = 0; c < n_chunk; ++c)
+      if (const vn::FSArray* a = column(c)) {
+        const i32 row = row_of(leaves[c], leaf_rows[c]);
+        if (row >= 0) __builtin_prefetch(vn::fsarray::at(*a, row));
+      }
+    for (i32 c = 0; c < n_chunk; ++c)
+      out[first + c] = leaves[c] ? leaf_value(leaves[c]->handle, leaf_rows[c], paths[first + c].path[paths[first + c].count - 1])
+                                 : BlockFieldValue();
+  }
 }
 
 bool field_path_is_array(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {

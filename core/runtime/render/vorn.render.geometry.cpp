@@ -113,8 +113,9 @@ void geometry_ensure_vertices(GeometryData& g) {
   g.vertices_owned = g.vertices != 0;
 }
 
+// A live `shared` bundle is drawn from, not owned, and no bundle of its own is made.
 Geometry geometry_make(PrimitiveType primitive, Material material, u64 vert_count, u32 index_type,
-                       IndexBuffer index_buffer, const char* tag) {
+                       IndexBuffer index_buffer, const char* tag, Vertices shared = 0) {
   Renderer* r = geometry_renderer();
   if (!r) return 0;
   if (!material::valid(material)) {
@@ -127,8 +128,13 @@ Geometry geometry_make(PrimitiveType primitive, Material material, u64 vert_coun
   g->material = material;
   g->basis = material::basis_of(material);
   g->vert_count = vert_count;
-  geometry_ensure_vertices(*g);
-  vertices_set_index_buffer(g->vertices, index_buffer, index_type, false);
+  if (shared && vertices_valid(shared)) {
+    g->vertices = shared;
+    g->vertices_owned = false;
+  } else {
+    geometry_ensure_vertices(*g);
+    vertices_set_index_buffer(g->vertices, index_buffer, index_type, false);
+  }
   const u8 zero_key[16] = {};
   g->view_metrics[0] = view_metrics_create(zero_key);
   instancing::geo_refresh_tag(r, *g);
@@ -259,6 +265,10 @@ namespace geometry {
 
 Geometry create(PrimitiveType primitive, Material material, u64 vert_count) {
   return geometry_make(primitive, material, vert_count, 0, 0, "create");
+}
+
+Geometry create_on(PrimitiveType primitive, Material material, u64 vert_count, Vertices vertices) {
+  return geometry_make(primitive, material, vert_count, 0, 0, "create_on", vertices);
 }
 
 Geometry create_indexed(PrimitiveType primitive, Material material, u64 vert_count, u32 index_type,

@@ -103,6 +103,10 @@ namespace geometry {
 // A geometry with its own bundle in the basis's vertex layout and a view-metrics record.
 // 0 (with an error line) for a dead material or without a renderer.
 Geometry create(PrimitiveType primitive, Material material, u64 vert_count);
+// As create, drawing from `vertices`, a bundle it does not own and leaves as it is (a dead
+// bundle handle makes one of its own, as create does). No group of its own in passing: many
+// geometries on one bundle place their rows in one instancing group from the start.
+Geometry create_on(PrimitiveType primitive, Material material, u64 vert_count, Vertices vertices);
 // As create, with the bundle's index buffer (not owned) and index type (1 16-bit, 2 32-bit).
 Geometry create_indexed(PrimitiveType primitive, Material material, u64 vert_count, u32 index_type,
                         IndexBuffer index_buffer);

@@ -539,6 +539,22 @@ void geometry_keys_case() {
                geo_group_rows(a) == 2);
     geometry::destroy(x);
   }
+  {
+    // Made on a bundle: in its group from the start, the bundle left to its owner.
+    const i32 rows_before = geo_group_rows(a);
+    Geometry on = geometry::create_on(PrimitiveType::triangles, fx.inst, 6, geometry::get_vertices(a));
+    EXPECT("a geometry made on a bundle shares its key and group at once, owning no bundle",
+           geometry::get_vertices(on) == geometry::get_vertices(a) && !geometry::data(on)->vertices_owned &&
+               geometry::instancing_key(on) == geometry::instancing_key(a) && geo_group_rows(a) == rows_before + 1);
+    geometry::destroy(on);
+    EXPECT("and its destroy leaves the bundle", vertices_valid(geometry::get_vertices(a)) && geo_group_rows(a) == rows_before);
+    Vertices dead = vertices_create(0);
+    vertices_destroy(dead);
+    Geometry own = geometry::create_on(PrimitiveType::triangles, fx.inst, 6, dead);
+    EXPECT("a dead bundle handle makes one of its own, as create does",
+           vertices_valid(geometry::get_vertices(own)) && geometry::data(own)->vertices_owned);
+    geometry::destroy(own);
+  }
   geometry::set_flags(a, kGeometryNoBatching);
   geometry::set_flags(b, kGeometryNoBatching);
   EXPECT("with flag bit 0 two otherwise equal geometries never share",

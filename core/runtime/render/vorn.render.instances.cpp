@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.internal.h"
 #include "core/runtime/render/vorn.render.material.h"
@@ -305,6 +306,28 @@ bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size
   }
   if (!inst_size_ok("geometry / input_set", input, *f.field, element_size)) return false;
   return instancing::geometry_input_set(r, geometry, input, data);
+}
+
+InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 element_size) {
+  const GeometryData* g = geometry::data(geometry);
+  const BasisData* b = g ? basis_data(g->basis) : nullptr;
+  const auto* ib = b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
+  i32 block = -1;
+  const instancing::SchemaField* f = ib ? instancing::basis_find(*ib, input, &block) : nullptr;
+  if (!f) return InputWrite::missing;
+  if ((u32)instancing::field_packed_size(*f) != element_size) return InputWrite::size_mismatch;
+  instancing::Ref* ref = inst_ref_of(geometry);
+  if (ref && data && ref->group->basis == ib) {
+    // Without an own row the value goes to every row, each of which then owns it.
+    if (!ref->own_id) {
+      for (i32 i = 0; i < instancing::ref_count(*ref); ++i)
+        instancing::ref_write_field_at(*ref, *f, block, data, instancing::ref_dense(*ref, instancing::ref_at(*ref, i)));
+      return InputWrite::written;
+    }
+    if (instancing::ref_write_field_at(*ref, *f, block, data, instancing::ref_dense(*ref, 0))) return InputWrite::written;
+  }
+  // Anything else takes the general path, with its reports.
+  return input_set(geometry, input, data, (i32)element_size, true) ? InputWrite::written : InputWrite::refused;
 }
 
 bool input_clear(Geometry geometry, ID32 input) {

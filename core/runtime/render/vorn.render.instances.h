@@ -95,6 +95,11 @@ namespace geometry {
 bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size, bool allow_missing);
 bool input_clear(Geometry geometry, ID32 input);
 bool input_overridden(Geometry geometry, ID32 input);
+// input_set with allow_missing for a caller that writes many inputs: the field is looked up
+// once, and a size other than the field's packed size writes nothing and gives size_mismatch
+// (no error line: the caller reports it). missing: the basis has no instanced field of that name.
+enum class InputWrite : u8 { missing, size_mismatch, written, refused };
+InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 element_size);
 }  // namespace geometry
 
 namespace material {

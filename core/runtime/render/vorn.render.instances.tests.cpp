@@ -394,6 +394,31 @@ void instances_overrides_case() {
     EXPECT(std::string(c.what) + (c.line ? ": with its line" : ": silently"),
            c.line ? logged.find(c.line) != std::string::npos : logged.find("vorn / render") == std::string::npos);
   }
+  {
+    // The one-look-up write lands as geometry::input_set does: on every row it added (or the
+    // automatic row), each then owning it; a size mismatch and a missing field write nothing
+    // and print nothing.
+    using geometry::InputWrite;
+    Geometry solo = geometry::create(PrimitiveType::triangles, mat, 3);
+    Geometry plain = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+    vorn::test::LogCapture log(spdlog::level::warn);
+    const float w_tint[4] = {2, 3, 4, 5};
+    EXPECT("input_write on added rows writes each and each owns it",
+           geometry::input_write(g, tint, w_tint, 16) == InputWrite::written && geometry::input_overridden(g, tint) &&
+               inst_floats(instances::input_value(g, a, tint), 4) == std::vector<float>(w_tint, w_tint + 4) &&
+               inst_floats(instances::input_value(g, b, tint), 4) == std::vector<float>(w_tint, w_tint + 4));
+    EXPECT("input_write on the automatic row writes it",
+           !geometry::input_overridden(solo, glow) &&
+               geometry::input_write(solo, glow, &one, 4) == InputWrite::written && geometry::input_overridden(solo, glow));
+    EXPECT("input_write refuses another size and a field that is not instanced, quietly",
+           geometry::input_write(g, glow, w_tint, 16) == InputWrite::size_mismatch &&
+               geometry::input_write(g, base, w_tint, 16) == InputWrite::missing &&
+               geometry::input_write(plain, tint, w_tint, 16) == InputWrite::missing && !geometry::input_overridden(g, glow) &&
+               log.text().find("vorn / render") == std::string::npos);
+    geometry::input_clear(g, tint);
+    geometry::destroy(plain);
+    geometry::destroy(solo);
+  }
   EXPECT("before a plain write the input does not count as overridden", !material::instanced_input_overridden(mat, glow));
   const float plain_glow = 0.75f;
   material::set_input(mat, glow, &plain_glow, 4, false);

@@ -5,6 +5,7 @@
 #include "core/runtime/world/vorn.sprite.h"
 
 #include <cstring>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -110,6 +111,20 @@ namespace {
 
 SpriteFieldPaths g_paths;
 
+// Fields an attach and a full input write never read (the system reads them when they change,
+// or only for a sprite that has an atlas, an indexed palette, or a dissolve image): read
+// through their paths, not into every snapshot.
+bool in_snapshot(Field f) {
+  switch (f) {
+    case Field::image: case Field::material: case Field::icon: case Field::shape: case Field::slice:
+    case Field::atlas: case Field::atlas_region: case Field::auto_size: case Field::dissolve_image:
+    case Field::palette_palette:
+      return false;
+    default:
+      return true;
+  }
+}
+
 
 bool live_path(const SpriteRecord& r, const blocks::BlockFieldPath& p) {
   return r.block && r.instance && g_paths.stamp != 0 && p.count > 0 && blocks::valid_block(r.block);
@@ -124,8 +139,10 @@ bool is_vec2(blocks::BlockFieldType t) {
   return t == blocks::BlockFieldType::f32vec2 || t == blocks::BlockFieldType::float2;
 }
 
-// The transient write of one value, the instance's transient state put back after.
-void write_value(const SpriteRecord& r, const blocks::BlockFieldPath& p, const blocks::BlockFieldValue& v) {
+// The transient write of one value, the instance's transient state put back after; the
+// record's snapshot, if any, is out of date from here.
+void write_value(SpriteRecord& r, const blocks::BlockFieldPath& p, const blocks::BlockFieldValue& v) {
+  r.values = nullptr;
   const bool transient = blocks::get_transient(r.block, r.instance);
   blocks::set_transient(r.block, r.instance, true);
   blocks::field_path_set(r.block, r.instance, p, v);
@@ -153,8 +170,28 @@ void bind_paths(blocks::BlockStruct block, blocks::BlockInstance instance) {
   if (!blocks::valid_block(block)) return;
   const u64 stamp = blocks::get_stamp(block);
   if (stamp == g_paths.stamp && stamp != 0) return;
-  for (i32 i = 0; i < kFieldCount; ++i) g_paths.paths[i] = blocks::field_path_from_cstr(block, instance, kFieldNames[i]);
+  g_paths.snapshot_count = 0;
+  for (i32 i = 0; i < kFieldCount; ++i) {
+    const blocks::BlockFieldPath p = blocks::field_path_from_cstr(block, instance, kFieldNames[i]);
+    g_paths.paths[i] = p;
+    g_paths.snapshot_slot[i] = -1;
+    if (!in_snapshot((Field)i) || (p.count && blocks::field_path_is_array(block, instance, p))) continue;
+    g_paths.snapshot_slot[i] = (i8)g_paths.snapshot_count;
+    g_paths.snapshot_paths[g_paths.snapshot_count++] = p;
+  }
+  g_paths.gradient_curve = blocks::field_path_from_cstr(block, instance, "advanced.gradient.curve");
   g_paths.stamp = stamp ? stamp : 1;
+}
+
+SpriteReads::SpriteReads(SpriteRecord& r) : record(r) {
+  if (r.values || !r.block || !blocks::valid_block(r.block) || g_paths.snapshot_count == 0) return;
+  blocks::field_paths_values(r.block, r.instance, g_paths.snapshot_paths, g_paths.snapshot_count, snapshot);
+  r.values = snapshot;
+  holds = true;
+}
+
+SpriteReads::~SpriteReads() {
+  if (holds && record.values == snapshot) record.values = nullptr;
 }
 
 void reset_paths() { g_paths = SpriteFieldPaths{}; }
@@ -236,23 +273,42 @@ void SpriteRecord::write_float4(const blocks::BlockFieldPath& p, glm::vec4 value
 
 // --- reads ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The snapshot's value of the field while the record holds one with it, else null.
+const blocks::BlockFieldValue* snapshot_of(const SpriteRecord& r, Field f) {
+  const i8 slot = g_paths.snapshot_slot[(i32)f];
+  return r.values && slot >= 0 && slot < g_paths.snapshot_count ? &r.values[slot] : nullptr;
+}
+
+blocks::BlockFieldValue field_value(const SpriteRecord& r, Field f) {
+  const blocks::BlockFieldValue* held = snapshot_of(r, f);
+  return held ? *held : value_at(r, path(f));
+}
+
+}  // namespace
+
 bool SpriteRecord::read_bool(Field f) const {
-  const blocks::BlockFieldValue v = value_at(*this, path(f));
+  const blocks::BlockFieldValue v = field_value(*this, f);
   return v.type == blocks::BlockFieldType::boolean && v.as.boolean != 0;
 }
 
 f64 SpriteRecord::read_number(Field f) const {
   f64 out = 0;
-  return blocks::scalar_number(value_at(*this, path(f)), &out) ? out : 0.0;
+  return blocks::scalar_number(field_value(*this, f), &out) ? out : 0.0;
 }
 
 ID32 SpriteRecord::read_id(Field f) const {
+  using T = blocks::BlockFieldType;
+  // The word an id read takes from its row (an asset field warns there, so it reads there).
+  if (const blocks::BlockFieldValue* v = snapshot_of(*this, f))
+    if (v->type == T::id32 || v->type == T::option || v->type == T::string || v->type == T::uint32) return v->as.id_32;
   const blocks::BlockFieldPath& p = path(f);
   return block && blocks::valid_block(block) && p.count ? blocks::get_id_at_path(block, instance, p) : 0;
 }
 
 glm::vec2 SpriteRecord::read_float2(Field f) const {
-  const blocks::BlockFieldValue v = value_at(*this, path(f));
+  const blocks::BlockFieldValue v = field_value(*this, f);
   if (is_vec2(v.type)) return v.as.f32vec2;
   if (v.type == blocks::BlockFieldType::f32vec3 || v.type == blocks::BlockFieldType::float3)
     return {v.as.f32vec3.x, v.as.f32vec3.y};
@@ -260,18 +316,23 @@ glm::vec2 SpriteRecord::read_float2(Field f) const {
 }
 
 glm::vec4 SpriteRecord::read_float4(Field f) const {
+  using T = blocks::BlockFieldType;
   glm::vec4 out(0);
   const blocks::BlockFieldPath& p = path(f);
-  if (!block || !blocks::valid_block(block) || !p.count) return out;
-  if (blocks::get_color_at_path(out, block, instance, p)) return out;
-  const blocks::BlockFieldValue v = value_at(*this, p);
-  if (v.type == blocks::BlockFieldType::f32vec3 || v.type == blocks::BlockFieldType::float3)
-    return {v.as.f32vec3.x, v.as.f32vec3.y, v.as.f32vec3.z, 0};
+  const blocks::BlockFieldValue* held = snapshot_of(*this, f);
+  if (held) {
+    if (held->type == T::color || held->type == T::float4 || held->type == T::f32vec4) return held->as.f32vec4;
+  } else {
+    if (!block || !blocks::valid_block(block) || !p.count) return out;
+    if (blocks::get_color_at_path(out, block, instance, p)) return out;
+  }
+  const blocks::BlockFieldValue v = held ? *held : value_at(*this, p);
+  if (v.type == T::f32vec3 || v.type == T::float3) return {v.as.f32vec3.x, v.as.f32vec3.y, v.as.f32vec3.z, 0};
   return glm::vec4(0);
 }
 
 blocks::BlockAsset SpriteRecord::read_asset(Field f) const {
-  const blocks::BlockFieldValue v = value_at(*this, path(f));
+  const blocks::BlockFieldValue v = field_value(*this, f);
   return v.type == blocks::BlockFieldType::asset ? v.as.asset : blocks::BlockAsset{0, 0, 0};
 }
 
@@ -300,9 +361,10 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
       for (i32 i = 0; i < rows; ++i)
         if (render::instances::input_set(geometry, render::instances::at(geometry, i), name, value, (i32)size, true))
           done = true;
-    } else if (const u32 have = render::geometry::instanced_input_size(geometry, name)) {
-      if (have != size) return mismatch();
-      done = render::geometry::input_set(geometry, name, value, (i32)size, true);
+    } else {
+      const render::geometry::InputWrite put = render::geometry::input_write(geometry, name, value, size);
+      if (put == render::geometry::InputWrite::size_mismatch) return mismatch();
+      done = put == render::geometry::InputWrite::written;
     }
     if (done) return true;
   }
@@ -367,6 +429,7 @@ void SpriteRecord::write_shine_inputs() {
 }
 
 void SpriteRecord::write_all_inputs() {
+  SpriteReads reads(*this);
   set_input(input::skew, read_float2(Field::skew));
   set_input(input::pixelated, flag(read_bool(Field::pixelated)));
   set_input(input::pixelated_aa, flag(read_bool(Field::pixelated_aa)));
@@ -440,9 +503,11 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   fresh.image = image;
   SpriteRecord* r = keyed_add(s.sprite_of_entity, s.sprites, e, fresh);
   if (!r) return nullptr;
-  const blocks::BlockFieldPath curve_path = blocks::field_path_from_cstr(block, instance, "advanced.gradient.curve");
-  if (curve_path.count) {
-    const blocks::BlockFieldValue c = blocks::field_path_value(block, instance, curve_path);
+  // Nothing below writes the block: its reads come from one snapshot.
+  std::optional<SpriteReads> reads;
+  reads.emplace(*r);
+  if (g_paths.gradient_curve.count) {
+    const blocks::BlockFieldValue c = blocks::field_path_value(block, instance, g_paths.gradient_curve);
     if (c.type == blocks::BlockFieldType::curve) r->gradient_curve = curve::Curve{c.as.curve.handle};
   }
   r->gradient_row = r->gradient_row_of();
@@ -453,15 +518,21 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
     r->material = r->shared_material;
   }
   resolve_color_space(*w, *r);
-  r->geometry = r->material ? render::geometry::create(render::PrimitiveType::triangles, r->material, 6) : 0;
+  // A sprite that can draw the world's unit quad is made on it, as select_vertices would move it.
+  const bool on_quad = s.quad_vertices && r->material && !r->shape_entry && may_use_quad(*r);
+  if (on_quad)
+    r->geometry = render::geometry::create_on(render::PrimitiveType::triangles, r->material, 6, s.quad_vertices);
+  else
+    r->geometry = r->material ? render::geometry::create(render::PrimitiveType::triangles, r->material, 6) : 0;
+  if (on_quad && r->geometry) r->set_input(input::geometry_mode, kModeQuad);
   if (!r->geometry) {
+    reads.reset();
     keyed_remove(s.sprite_of_entity, s.sprites, e);
     return nullptr;
   }
   update_geometry(*w, s, *r);
-  r->palette_row = r->palette_row_of();
+  track_palette(*w, e, *r);
   r->write_all_inputs();
-  refresh_palette(*w, e, *r);
   if (w->_render_set) render_set_add(w->_handle, r->geometry, e);
   return r;
 }

@@ -117,6 +117,12 @@ const char* block_definition(u64* length);
 // The process-wide paths, resolved against the sprite block of `stamp` (0: none yet).
 struct SpriteFieldPaths {
   blocks::BlockFieldPath paths[kFieldCount];
+  blocks::BlockFieldPath gradient_curve;  // "advanced.gradient.curve", read once at an attach
+  // What a SpriteReads snapshot holds: the paths of the fields an attach and a full input write
+  // read (no array field), and each field's place among them (-1: read through its path).
+  blocks::BlockFieldPath snapshot_paths[kFieldCount];
+  i32 snapshot_count = 0;
+  i8 snapshot_slot[kFieldCount];
   u64 stamp = 0;
 };
 SpriteFieldPaths& field_paths();
@@ -167,6 +173,9 @@ struct SpriteRecord {
   i32 palette_row = -1;
   // Reports made for this sprite (one per kind and input), made on first report.
   vn::Hash<u8>* reported = nullptr;
+  // The snapshot fields' values (by snapshot slot) while a SpriteReads holds the record (reads
+  // come from it; a write-back through the record drops it), else null.
+  const blocks::BlockFieldValue* values = nullptr;
 
   // Block write-back; source 3 never writes, nor does anything before the first bind.
   void write_asset(SpriteSource source, const blocks::BlockFieldPath& path, ID32 asset_id);
@@ -216,6 +225,22 @@ struct SpriteRecord {
   bool draws_shared() const { return shared_material != 0 && shared_material == material; }
   // True the first time `key` is reported for this sprite.
   bool report_once(u64 key);
+};
+
+// Reads the snapshot fields of the record's block row at once (stepping into each advanced
+// object once) and serves the record's reads from them for the scope's length; a no-op when another
+// scope already holds the record. Only for stretches that write the block through the record
+// alone: any other block write inside the scope would go unseen.
+struct SpriteReads {
+  explicit SpriteReads(SpriteRecord& r);
+  ~SpriteReads();
+  SpriteReads(const SpriteReads&) = delete;
+  SpriteReads& operator=(const SpriteReads&) = delete;
+
+ private:
+  SpriteRecord& record;
+  bool holds = false;
+  blocks::BlockFieldValue snapshot[kFieldCount];  // by snapshot slot
 };
 
 // Per-world storage, made on first use with the world's allocator.
@@ -431,6 +456,9 @@ u32 repeat_code(ID32 repeat);
 u64 shared_key(ID32 alt, render::Image image, render::Image dissolve_image);
 void get_shared_material(render::Material& out, SpriteWorldData& storage, SpriteRecord& record);
 void resolve_color_space(WorldData& world, SpriteRecord& record);
+// The palette row and the world's indexed-sprite set (warning once when indexed without a
+// valid palette); refresh_palette also writes the palette inputs.
+void track_palette(WorldData& world, Entity e, SpriteRecord& record);
 void refresh_palette(WorldData& world, Entity e, SpriteRecord& record);
 void write_world_time(render::Material material, f32 time);
 

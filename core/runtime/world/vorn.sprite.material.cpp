@@ -107,7 +107,7 @@ void SpriteRecord::write_palette_inputs() {
   set_input(input::palette_params, glm::vec4((f32)read_number(Field::palette_cycle_speed), 0, 0, 0));
 }
 
-void refresh_palette(WorldData& w, Entity e, SpriteRecord& r) {
+void track_palette(WorldData& w, Entity e, SpriteRecord& r) {
   SpriteWorldData& s = *storage(w);
   r.palette_row = r.palette_row_of();
   if (r.read_bool(Field::palette_indexed)) {
@@ -117,6 +117,10 @@ void refresh_palette(WorldData& w, Entity e, SpriteRecord& r) {
   } else {
     vn::hash::remove(s.palette_entities, (u64)e);
   }
+}
+
+void refresh_palette(WorldData& w, Entity e, SpriteRecord& r) {
+  track_palette(w, e, r);
   r.write_palette_inputs();
 }
 

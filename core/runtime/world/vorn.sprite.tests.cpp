@@ -165,6 +165,39 @@ void data_case() {
              row_value<u32>(*fx, input::shine_world_time) == 1 && row_value<f32>(*fx, input::shine_width) == 0.5f &&
              row_value<glm::vec2>(*fx, input::shadow_offset) == glm::vec2(4, 5) &&
              row_value<u32>(*fx, input::shadow_enabled) == 0);
+  if (fx) {
+    // Reads from a snapshot equal reads through the paths, field by field and read by read.
+    struct Reads {
+      bool b;
+      f64 n;
+      ID32 id;
+      glm::vec2 v2;
+      glm::vec4 v4;
+      blocks::BlockAsset asset;
+    };
+    auto all = [&](Field f) {
+      return Reads{fx->read_bool(f), fx->read_number(f), fx->read_id(f), fx->read_float2(f), fx->read_float4(f),
+                   fx->read_asset(f)};
+    };
+    Reads alone[kFieldCount];
+    for (i32 f = 0; f < kFieldCount; ++f) alone[f] = all((Field)f);
+    i32 differ = 0;
+    {
+      SpriteReads reads(*fx);
+      const bool held = fx->values != nullptr;
+      for (i32 f = 0; f < kFieldCount; ++f) {
+        const Reads a = alone[f], b = all((Field)f);
+        if (a.b != b.b || a.n != b.n || a.id != b.id || a.v2 != b.v2 || !same(a.v4, b.v4) ||
+            a.asset.asset != b.asset.asset || a.asset.word != b.asset.word)
+          differ += 1;
+      }
+      EXPECT("every field reads the same from a snapshot as through its path", held && differ == 0);
+      fx->write_float2(path(Field::size), glm::vec2(7, 9));
+      EXPECT("a write-back through the record drops the snapshot: the new value reads back",
+             fx->values == nullptr && fx->read_float2(Field::size) == glm::vec2(7, 9));
+    }
+    EXPECT("the scope leaves no snapshot behind", fx->values == nullptr);
+  }
   EXPECT("the colour reaches the geometry's instance data", r->set_input(input::color, glm::vec4(0.5f)) &&
                                                                same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
   const i32 mismatches = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
