@@ -33,8 +33,3 @@ set(VORN_UNITY_ALONE
   core/runtime/script/vorn.script.io.plugin.cpp
 )
 
-# Folders whose sources (directly inside) are all compiled on their own: their file-local helper
-# names repeat from source to source.
-set(VORN_UNITY_ALONE_DIRS
-  core/runtime/world
-  core/runtime/assets/fonts/sdf)

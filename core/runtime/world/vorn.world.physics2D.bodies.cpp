@@ -28,11 +28,6 @@ namespace r2 = rigid2d;
 
 namespace {
 
-const char* text_of(ID32 id) {
-  const char* s = strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
-const char* name_of(Entity e) { return text_of(entity::get_name(e)); }
 
 // One row of a modifier block, read by field name.
 struct Row {
@@ -174,7 +169,7 @@ bool validate(const Row& row, RuleTable t, const char* what, ID32 type, Entity e
     f64 bad = 0.0;
     if (!breaks(row, t.rules[i], bad)) continue;
     refuse(e, type, fmt::format("vorn / world / physics2D / {} / entity `{}` field `{}` = {} refused (needs {}), shape not built\n",
-                                what, name_of(e), t.rules[i].field, bad, needs(t.rules[i].check)));
+                                what, name_or(e, "<unknown>"), t.rules[i].field, bad, needs(t.rules[i].check)));
     ok = false;
   }
   return ok;
@@ -187,7 +182,7 @@ f32 body_number(const Row& row, const char* field, f64 def, Entity e) {
     if (strcmp(r.field, field) != 0 || passes(v, r.check)) continue;
     f64 fixed = std::isfinite(v) ? 0.0 : def;
     refuse(e, physics2D::kBody2D, fmt::format("vorn / world / physics2D / body2D / entity `{}` field `{}` = {} refused (needs {}), clamped to {}\n",
-                                              name_of(e), field, v, needs(r.check), fixed));
+                                              name_or(e, "<unknown>"), field, v, needs(r.check), fixed));
     return (f32)fixed;
   }
   return (f32)v;
@@ -293,7 +288,7 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
   const i32 n = (i32)pts.count;
   if (n < 3) {
     refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` has {} points (need >= 3), skipping\n",
-                                           name_of(b.collider), n));
+                                           name_or(b.collider, "<unknown>"), n));
     return;
   }
   for (glm::vec2 p : pts)
@@ -307,7 +302,7 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
     vn::Array<u32> tris(vn::default_allocator());
     i32 count = geometry::triangulate(pts.items, n, tris);
     if (count <= 0) {
-      refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` triangulation failed, skipping\n", name_of(b.collider)));
+      refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` triangulation failed, skipping\n", name_or(b.collider, "<unknown>")));
       return;
     }
     geometry::merge_to_convex(pts.items, n, tris.items, count, r2::kMaxPolygonPoints, indices, starts);
@@ -330,10 +325,10 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
   }
   if (refused)
     refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` field `points`: {} piece(s) failed hull validation, not built\n",
-                                           name_of(b.collider), refused));
+                                           name_or(b.collider, "<unknown>"), refused));
   if (made > 1)
     spdlog::info("vorn / world / physics2D / polygon_collider2D / entity `{}` decomposed into {} convex pieces ({} points)\n",
-                 name_of(b.collider), made, n);
+                 name_or(b.collider, "<unknown>"), made, n);
 }
 
 void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
@@ -343,7 +338,7 @@ void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
   const i32 n = (i32)pts.count;
   if (n <= 3) {
     refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / chain_collider2D / entity `{}` has {} points (need >= 4), skipping\n",
-                                           name_of(b.collider), n));
+                                           name_or(b.collider, "<unknown>"), n));
     return;
   }
   vn::Array<r2::Vec2> points(vn::default_allocator());
@@ -359,7 +354,7 @@ void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
   r2::ChainId c = r2::create_chain(b.body.body_id, def);
   if (!c.index1) {
     refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / chain_collider2D / entity `{}` field `points` refused (a segment is not above the slop), chain not built\n",
-                                           name_of(b.collider)));
+                                           name_or(b.collider, "<unknown>")));
     return;
   }
   register_shape(b.d, b.pw, b.collider, b.type, b.body.entity, {}, c);
@@ -407,7 +402,7 @@ void build(Build& b) {
       const f32 length = std::hypot(p2.x - p1.x, p2.y - p1.y);
       if (!(length > r2::kLinearSlop)) {
         refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / segment_collider2D / entity `{}` field `point2` refused (segment of length {} is not above the slop {}), shape not built\n",
-                                               name_of(b.collider), length, r2::kLinearSlop));
+                                               name_or(b.collider, "<unknown>"), length, r2::kLinearSlop));
         break;
       }
       b.add(r2::create_segment_shape(b.body.body_id, seg, {p1, p2}));
@@ -463,7 +458,7 @@ bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_cre
     return true;
   }
   spdlog::warn("vorn / world / physics2D / {} / collision preset asset `{}` not resolved for entity `{}`\n", what,
-               preset ? text_of(preset) : "", name_of(e));
+               preset ? strings::text_or(preset, "<unknown>") : "", name_or(e, "<unknown>"));
   if (at_creation) {
     slot = 0;
     responses = p ? p->responses : 0;
@@ -510,8 +505,8 @@ void create_body(WorldData& w, Physics2DData& d, Physics2DWorld& pw, Entity e) {
   def.user_data = e;
   body->body_id = r2::create_body(pw.world_id, def);
   if (body->body_id.index1) vn::array::push(*pw.body_ids, body->body_id);
-  spdlog::info("vorn / world / physics2D / body2D / entity `{}` preset=`{}` channel_slot={}\n", name_of(e),
-               body->preset ? text_of(body->preset) : "", (u32)body->channel_slot);
+  spdlog::info("vorn / world / physics2D / body2D / entity `{}` preset=`{}` channel_slot={}\n", name_or(e, "<unknown>"),
+               body->preset ? strings::text_or(body->preset, "<unknown>") : "", (u32)body->channel_slot);
   if (!body->body_id.index1) return;
 
   // Colliders that came before the body get their shapes now.
@@ -704,7 +699,7 @@ void collider2D_on_pre(World world, blocks::BlockStruct data, const EventSets& s
       return;
     }
     if (kind == ColliderKind::box)
-      spdlog::warn("vorn / world / physics2D / box_collider2D / body entity `{}` has no Body2D for collider `{}`\n", name_of(b), name_of(c));
+      spdlog::warn("vorn / world / physics2D / box_collider2D / body entity `{}` has no Body2D for collider `{}`\n", name_or(b, "<unknown>"), name_or(c, "<unknown>"));
     // Built when the body comes.
     MultiMap<u64>& waiting = *w->_physics2D->waiting;
     if (entity::valid(b) && !waiting.has(b, collider_key(type, c))) waiting.insert(b, collider_key(type, c));
@@ -773,7 +768,7 @@ void create_character(WorldData& w, Entity c) {
   const f64 width = row.number("width", 1.0);
   if (!std::isfinite(width) || !(width > 0.0)) {
     spdlog::warn("vorn / world / physics2D / character2D / entity `{}` field `width` {} is not above 0 or not finite, refused\n",
-                 name_of(c), width);
+                 name_or(c, "<unknown>"), width);
     return;
   }
   const f64 height = row.number("height", 2.0);
@@ -786,8 +781,8 @@ void create_character(WorldData& w, Entity c) {
   Character2DData* added = keyed_add(d.character_map, d.characters, c, rec);
   if (!added) return;
   added->handle = vn::hash::get(d.character_map, (u64)c, 0u);
-  spdlog::info("vorn / world / physics2D / character2D / entity `{}` preset=`{}` channel_slot={}\n", name_of(c),
-               rec.preset ? text_of(rec.preset) : "", (u32)rec.channel_slot);
+  spdlog::info("vorn / world / physics2D / character2D / entity `{}` preset=`{}` channel_slot={}\n", name_or(c, "<unknown>"),
+               rec.preset ? strings::text_or(rec.preset, "<unknown>") : "", (u32)rec.channel_slot);
 }
 
 void change_character(WorldData& w, Entity c, const ModifierChangedItem& item) {
@@ -817,7 +812,7 @@ void change_character(WorldData& w, Entity c, const ModifierChangedItem& item) {
         rec->half_width = (f32)width * 0.5f;
       } else {
         spdlog::warn("vorn / world / physics2D / character2D / entity `{}` field `width` {} is not above 0 or not finite, refused\n",
-                     name_of(c), width);
+                     name_or(c, "<unknown>"), width);
       }
       break;
     }

@@ -22,10 +22,6 @@ namespace r3 = rigid3d;
 
 namespace {
 
-const char* name_of(Entity e) {
-  const char* s = strings::initialized() && e && entity::valid(e) ? strings::find(entity::get_name(e)) : nullptr;
-  return s ? s : "<unknown>";
-}
 
 u64 pair_key(const r3::ContactKey& k) {
   const u32 words[4] = {k.body_a.bits, k.body_b.bits, k.sub_shape_a, k.sub_shape_b};
@@ -49,8 +45,8 @@ bool validate(void* ctx, const r3::ContactPair& pair) {
   Body3DData* a = record(w, (Entity)pair.user_data_a);
   Body3DData* b = record(w, (Entity)pair.user_data_b);
   if (spdlog::should_log(spdlog::level::trace))
-    spdlog::trace("Contact validate callback body1 `{}` (collider `{}`) body2 `{}` (collider `{}`)", name_of((Entity)pair.user_data_a),
-                  name_of((Entity)pair.sub_user_data_a), name_of((Entity)pair.user_data_b), name_of((Entity)pair.sub_user_data_b));
+    spdlog::trace("Contact validate callback body1 `{}` (collider `{}`) body2 `{}` (collider `{}`)", name_or((Entity)pair.user_data_a, "<unknown>"),
+                  name_or((Entity)pair.sub_user_data_a, "<unknown>"), name_or((Entity)pair.user_data_b, "<unknown>"), name_or((Entity)pair.sub_user_data_b, "<unknown>"));
   if (!a || !b) return true;
   return physics::response_between(a->channel_slot, a->responses, b->channel_slot, b->responses) != physics::CollisionResponse::ignore;
 }

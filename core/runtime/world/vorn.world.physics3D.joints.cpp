@@ -71,10 +71,7 @@ const char kJointBreakBlockText[] =
     "    { name = \"reaction_force\" type = \"float3\" default = [0 0 0] }\n"
     "  ]\n}\n";
 
-constexpr f64 kDegToRad = 0.017453292;
-constexpr f64 kRadToDeg = 57.29578;
 
-const char* name_of(Entity e) { return physics::detail::text_of(entity::get_name(e)); }
 
 JointsData* joints_of(Entity e) {
   if (!entity::valid(e)) return nullptr;
@@ -114,7 +111,6 @@ void define3D(JointsData& j, Joint3DRecord& r, const FieldRow& row) {
   index_add(j, r.body_b, r.entity);
 }
 
-bool finite3(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Why the row's values cannot reach the library; null when they can.
 const char* refusal3D(JointKind kind, const FieldRow& row) {
@@ -402,7 +398,7 @@ void joint3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets
     added->break_force = (f32)row.number("break_force", 0.0);
     define3D(j, *added, row);
     if (!added->pending)
-      spdlog::warn("vorn / world / physics / joint3D / entity `{}` missing body_a or body_b - joint not created\n", name_of(e));
+      spdlog::warn("vorn / world / physics / joint3D / entity `{}` missing body_a or body_b - joint not created\n", name_or(e, "<unknown>"));
   });
 }
 
@@ -456,7 +452,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     glm::vec3 force(0.0f);
     const r3::ConstraintReading read = read_live(p, *r);
     if (read.valid && !r->broken) {
-      if (r->kind == JointKind::hinge) position = read.position * kRadToDeg;
+      if (r->kind == JointKind::hinge) position = read.position * physics::kRadToDeg;
       if (r->kind == JointKind::slider) position = read.position;
       if (reads) force = force_of(r->kind, read);
     }
@@ -522,7 +518,7 @@ void joint3D_build(WorldData& w, Joint3DRecord& r, const ModifierView& view) {
   const FieldRow row{view.data, view.instance};
   if (const char* why = refusal3D(r.kind, row)) {
     if (!r.refused)
-      spdlog::warn("vorn / world / physics / joint3D / entity `{}` {} - joint kept pending\n", name_of(r.entity), why);
+      spdlog::warn("vorn / world / physics / joint3D / entity `{}` {} - joint kept pending\n", name_or(r.entity, "<unknown>"), why);
     r.refused = 1;
     return;
   }
@@ -535,10 +531,10 @@ void joint3D_build(WorldData& w, Joint3DRecord& r, const ModifierView& view) {
     case JointKind::hinge:
       s.kind = r3::ConstraintKind::hinge;
       s.limit = row.flag("hinge_limit_enabled", false);
-      s.limit_min = (f32)row.number("hinge_limit_lower_deg", 0.0) * kDegToRad;
-      s.limit_max = (f32)row.number("hinge_limit_upper_deg", 0.0) * kDegToRad;
+      s.limit_min = (f32)row.number("hinge_limit_lower_deg", 0.0) * physics::kDegToRad;
+      s.limit_max = (f32)row.number("hinge_limit_upper_deg", 0.0) * physics::kDegToRad;
       s.motor = row.flag("hinge_motor_enabled", false);
-      s.motor_target = (f32)row.number("hinge_motor_target_speed_deg", 0.0) * kDegToRad;
+      s.motor_target = (f32)row.number("hinge_motor_target_speed_deg", 0.0) * physics::kDegToRad;
       s.motor_max = row.number("hinge_motor_max_torque", 0.0);
       break;
     case JointKind::slider:
@@ -567,8 +563,8 @@ void joint3D_build(WorldData& w, Joint3DRecord& r, const ModifierView& view) {
   if (!id.valid()) return;
   r.constraint = id;
   r.pending = 0;
-  spdlog::info("vorn / world / physics / joint3D / created {} between `{}` and `{}`\n", joint_kind_name(r.kind), name_of(r.body_a),
-               name_of(r.body_b));
+  spdlog::info("vorn / world / physics / joint3D / created {} between `{}` and `{}`\n", joint_kind_name(r.kind), name_or(r.body_a, "<unknown>"),
+               name_or(r.body_b, "<unknown>"));
 }
 
 void joint3D_build_pending(WorldData& w, Physics3DData& p) {
