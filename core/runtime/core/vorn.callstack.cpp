@@ -33,18 +33,17 @@
 #include "core/runtime/core/vn/memory.h"
 
 namespace vorn::callstack {
+namespace testing {
+// Also declared in vorn.callstack.testing.h, for the tests.
+void resolve_backward(u64 address, vn::Array<Frame>& out);
+}  // namespace testing
+
 namespace {
 
 std::mutex& symbol_mutex() {
   static std::mutex m;
   return m;
 }
-
-}  // namespace
-namespace testing {
-void resolve_backward(u64 address, vn::Array<Frame>& out);
-}  // namespace testing
-namespace {
 
 // Distinct texts live for the whole process; interning returns the cached copy.
 const char* intern_text(const std::string& text) {
