@@ -92,15 +92,16 @@ std::string demangle(const char* name) {
 // ---------------------------------------------------------------------------
 // A compile unit's DIE tree as a range table.
 //
-// A DIE holds an address when its own ranges do, or when it is no declaration and its last
-// child holds it (so a DIE can hold an address through its last child alone). The DIEs that
-// hold an address, visited children first and siblings in order, give its frames: each
-// inlined subroutine one inline frame, the last subprogram the function's name.
+// A DIE holds an address when its own ranges do; besides, a DIE that is no declaration holds
+// what its last child holds, and a declaration what its previous sibling holds (the rules of
+// the walk backward-cpp makes, kept so that the frames stay the same). The DIEs that hold an
+// address, visited children first and siblings in order, give its frames: each inlined
+// subroutine one inline frame, the last subprogram the function's name.
 
 struct Node {
   Dwarf_Die die;
   u32 order;  // place in a children-first walk
-  i32 up;     // the parent this DIE is the last child of, when it passes addresses up; else -1
+  i32 up;     // the node this DIE passes what it holds to (see above), else -1
 };
 struct Range {
   Dwarf_Addr low, high;
@@ -144,21 +145,23 @@ void die_ranges(Dwarf_Die* die, std::vector<std::pair<Dwarf_Addr, Dwarf_Addr>>& 
 i32 add_children(Dwarf_Die* parent, UnitTable& t, u32& order, std::vector<std::pair<Dwarf_Addr, Dwarf_Addr>>& scratch) {
   Dwarf_Die die;
   if (dwarf_child(parent, &die) != 0) return -1;
-  i32 last = -1;
+  i32 previous = -1;
   do {
-    i32 below = is_declaration(&die) ? -1 : add_children(&die, t, order, scratch);
+    // A declaration's children are not read; it holds what its previous sibling holds.
+    bool declaration = is_declaration(&die);
+    i32 from = declaration ? previous : add_children(&die, t, order, scratch);
     scratch.clear();
     die_ranges(&die, scratch);
     u32 at = order++;
-    last = -1;
-    if (!scratch.empty() || below >= 0) {
-      last = (i32)t.nodes.size();
+    previous = -1;
+    if (!scratch.empty() || from >= 0) {
+      previous = (i32)t.nodes.size();
       t.nodes.push_back(Node{die, at, -1});
-      if (below >= 0) t.nodes[(size_t)below].up = last;
-      for (const auto& r : scratch) t.ranges.push_back(Range{r.first, r.second, (u32)last});
+      if (from >= 0) t.nodes[(size_t)from].up = previous;
+      for (const auto& r : scratch) t.ranges.push_back(Range{r.first, r.second, (u32)previous});
     }
   } while (dwarf_siblingof(&die, &die) == 0);
-  return last;
+  return previous;
 }
 
 UnitTable build_unit_table(Dwarf_Die* cudie) {

@@ -177,14 +177,15 @@ void register_callstack() {
         {"a high unmapped address", 1ull << 46},
     };
     const char* libraries[] = {"/libc.so", "/libstdc++.so", "/libasan.so"};
-    for (u64 a : mapped_code_addresses(libraries, 3, 6)) rows.push_back({"spread over the code", a});
+    for (u64 a : mapped_code_addresses(libraries, 3, 16)) rows.push_back({"spread over the code", a});
     vn::SystemAllocator sys;
     for (const Row& row : rows) {
+      vn::Array<vorn::callstack::Frame> old(&sys);
+      vorn::callstack::testing::resolve_backward(row.address, old);
       // Twice: the second answer comes from the cache.
       for (int pass = 0; pass < 2; ++pass) {
-        vn::Array<vorn::callstack::Frame> fast(&sys), old(&sys);
+        vn::Array<vorn::callstack::Frame> fast(&sys);
         vorn::callstack::resolve(row.address, fast);
-        vorn::callstack::testing::resolve_backward(row.address, old);
         bool same = fast.count == old.count && fast.count > 0;
         for (u64 i = 0; same && i < fast.count; ++i)
           same = fast[i].address == old[i].address && fast[i].name == old[i].name && fast[i].file == old[i].file &&
