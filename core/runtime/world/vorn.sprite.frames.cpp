@@ -61,7 +61,6 @@ f64 number(const Row& row, const char* name, f64 def) {
   return row.has(name) && blocks::scalar_number(row.value(name), &out) ? out : def;
 }
 
-
 render::Image image_of(const blocks::BlockAsset& a) {
   const render::Image handle = (render::Image)a.word;
   if (handle && render::image::valid(handle)) return handle;

@@ -22,7 +22,6 @@ namespace vorn::world::sprite {
 
 namespace {
 
-
 glm::vec2 vec2_of(const blocks::BlockFieldValue& v) {
   using T = blocks::BlockFieldType;
   if (v.type == T::f32vec2 || v.type == T::float2) return v.as.f32vec2;

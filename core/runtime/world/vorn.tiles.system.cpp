@@ -41,7 +41,6 @@ const char kBlockText[] =
     "  fields = [ { name = \"tiles\" type = \"asset\" } ]\n"
     "}\n";
 
-
 ID32 key(const char* text) { return core::id32(text); }
 
 ID32 id_value(const blocks::BlockFieldValue& v) {

@@ -37,7 +37,6 @@ f64 num_at(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE
 
 bool bool_at(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot); }
 
-
 bool entity_at(WrenVM* vm, int slot, Entity* e) { return bind::check_entity_arg(vm, slot, "entity", e); }
 
 // The entity of the slot with a mesh; false after a fiber error.

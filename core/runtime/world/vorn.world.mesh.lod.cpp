@@ -29,7 +29,6 @@ namespace vorn::world::mesh {
 
 namespace {
 
-
 // A number from a block row: NaN or negative reads as 0, huge values clamp.
 i32 non_negative(f64 v) {
   if (!(v > 0.0)) return 0;

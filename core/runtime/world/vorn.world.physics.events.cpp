@@ -49,7 +49,6 @@ i32 field(blocks::BlockStruct b, const char* name) {
   return b && blocks::valid_block(b) ? blocks::get_field_index(b, core::hash_32(name, (u32)strlen(name))) : -1;
 }
 
-
 }  // namespace
 
 void physics::define_event_blocks() {

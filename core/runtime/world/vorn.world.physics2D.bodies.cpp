@@ -28,7 +28,6 @@ namespace r2 = rigid2d;
 
 namespace {
 
-
 // One row of a modifier block, read by field name.
 struct Row {
   blocks::BlockStruct data;

@@ -140,7 +140,6 @@ void define(const char* name, const char (&text)[N]) {
   define_block_if_missing(name, text, N - 1);
 }
 
-
 constexpr ID32 kGravity = core::id32("gravity");
 constexpr ID32 kEditTag = core::id32("edit");
 
@@ -157,7 +156,6 @@ glm::vec2 gravity_of(Entity e) {
   blocks::BlockFieldValue g = f < 0 ? blocks::BlockFieldValue() : blocks::field_value(v.data, v.instance, f);
   return g.type == blocks::BlockFieldType::f32vec2 || g.type == blocks::BlockFieldType::float2 ? g.as.f32vec2 : glm::vec2(0.0f, -10.0f);
 }
-
 
 void free_record(WorldData& w, Physics2DWorld& pw) {
   vn::Allocator* a = w._allocator;

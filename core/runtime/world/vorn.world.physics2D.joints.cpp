@@ -22,7 +22,6 @@ namespace {
 // The library takes revolute limits within ±0.99π.
 constexpr f64 kMaxHingeDeg = 178.2;
 
-
 Joint2DRecord* find2D(JointsData& j, Entity e) { return keyed_find(j.map2D, j.joints2D, e); }
 
 glm::vec2 vec2_of(const FieldRow& row, const char* name, glm::vec2 def) {
@@ -39,7 +38,6 @@ void define2D(Joint2DRecord& r, const FieldRow& row) {
   r.broken = 0;
   r.refused = 0;
 }
-
 
 const char* refusal2D(JointKind kind, const FieldRow& row) {
   if (!finite2(vec2_of(row, "anchor_a", {})) || !finite2(vec2_of(row, "anchor_b", {})) ||

@@ -23,8 +23,6 @@ namespace r2 = rigid2d;
 
 namespace {
 
-
-
 // The world's 2D record with a live rigid2d world, or null.
 Physics2DWorld* query_world(World world) {
   WorldData* w = get_data(world);

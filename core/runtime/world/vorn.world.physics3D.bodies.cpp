@@ -120,7 +120,6 @@ const char* const kShapeFields[kCollider3DKinds][5] = {
     {"points", "shape", "radius", "density", nullptr},
 };
 
-
 // --- validation tables ------------------------------------------------------------------------
 
 enum class Check : u8 { finite, non_negative, positive, step_count };

@@ -84,9 +84,6 @@ constexpr char kCharacter3DBlock[] =
     "    { name = \"ground_entity\" type = \"number\" default = 0 }\n"
     "  ]\n}";
 
-
-
-
 Physics3DData* character_hook_data(World world, WorldData*& w) {
   w = get_data(world);
   return w && w->_physics3D && entity::valid(w->_physics3D->physics_entity) ? physics3D_data(world) : nullptr;

@@ -22,7 +22,6 @@ namespace r3 = rigid3d;
 
 namespace {
 
-
 u64 pair_key(const r3::ContactKey& k) {
   const u32 words[4] = {k.body_a.bits, k.body_b.bits, k.sub_shape_a, k.sub_shape_b};
   return core::hash_64(words, sizeof(words));

@@ -50,7 +50,6 @@ u32 limit_setting(const char* key, i32 fallback) {
   return (u32)fallback;
 }
 
-
 // The "gravity" field of a physics3D row; the default when the field is missing or not finite.
 glm::dvec3 gravity_of(blocks::BlockStruct data, blocks::BlockInstance instance) {
   i32 f = blocks::get_field_index(data, intern("gravity"));

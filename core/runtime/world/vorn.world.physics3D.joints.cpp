@@ -71,8 +71,6 @@ const char kJointBreakBlockText[] =
     "    { name = \"reaction_force\" type = \"float3\" default = [0 0 0] }\n"
     "  ]\n}\n";
 
-
-
 JointsData* joints_of(Entity e) {
   if (!entity::valid(e)) return nullptr;
   WorldData* w = get_data(entity::get_world(e));
@@ -110,7 +108,6 @@ void define3D(JointsData& j, Joint3DRecord& r, const FieldRow& row) {
   index_add(j, r.body_a, r.entity);
   index_add(j, r.body_b, r.entity);
 }
-
 
 // Why the row's values cannot reach the library; null when they can.
 const char* refusal3D(JointKind kind, const FieldRow& row) {

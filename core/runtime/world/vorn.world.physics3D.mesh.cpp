@@ -31,9 +31,6 @@ const char kPointSetBlock[] =
     "    { name = \"points\" type = \"[float3]\" }\n"
     "  ]\n}\n";
 
-
-
-
 // The float3 elements of an array field.
 u32 read_points(blocks::BlockStruct data, blocks::BlockInstance row, std::vector<glm::vec3>& out) {
   const i32 f = blocks::valid_instance(data, row) ? blocks::get_field_index(data, core::id32("points")) : -1;

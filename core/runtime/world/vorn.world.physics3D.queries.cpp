@@ -18,8 +18,6 @@ namespace r3 = rigid3d;
 
 namespace {
 
-
-
 bool layer_passes(void* context, u32 layer) { return channel_layer_filter3D(*static_cast<const u8*>(context), layer); }
 
 // Rounded outward to single precision, so the float box holds the exact one.
