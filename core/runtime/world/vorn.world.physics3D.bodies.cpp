@@ -273,14 +273,14 @@ glm::dvec3 plane_normal(glm::vec3 n) {
 
 // --- records and queues -----------------------------------------------------------------------
 
-Physics3DWorld* state(WorldData& w) { return w._physics3D; }
+Physics3DWorld* world_state(WorldData& w) { return w._physics3D; }
 
 void queue_rebuild(Physics3DData& p, Entity body) {
   if (vn::array::index_of(p.rebuild_queue, body) < 0) vn::array::push(p.rebuild_queue, body);
 }
 
 std::vector<Collider3DShape>* entries_of(WorldData& w, Entity body) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   if (!s) return nullptr;
   auto it = s->body_shapes.find(body);
   return it == s->body_shapes.end() ? nullptr : &it->second;
@@ -535,7 +535,7 @@ bool body3D_has(Entity e) {
 }
 
 Body3DData* body3D_record(WorldData& w, Entity e) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   return s ? keyed_find(s->body_map, s->bodies, e) : nullptr;
 }
 
@@ -654,7 +654,7 @@ void body3D_resolve(WorldData& w, Physics3DData& p) {
     }
     if (made) continue;
     // At the body limit: the entity waits for the next resolve, with one line.
-    Physics3DWorld* s = state(w);
+    Physics3DWorld* s = world_state(w);
     if (!vn::hash::has(s->limit_warned, (u64)e)) {
       vn::hash::set(s->limit_warned, (u64)e, (u8)1);
       spdlog::warn("vorn / world / physics / body3D / no more bodies! increase max bodies - entity `{}` waits\n", name_or(e, "<unknown>"));
@@ -675,7 +675,7 @@ void body3D_drop_constraints(WorldData& w, Entity body) {
 }
 
 void body3D_add_collider_shape(WorldData& w, Physics3DData& p, Entity body, Entity collider, ID32 type, r3::ShapeRef shape) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   if (!s || !shape) return;
   s->body_shapes[body].push_back({collider, type, body, std::move(shape)});
   vn::hash::set(p.collider_owner, collider3D_key(type, collider), body);
@@ -694,7 +694,7 @@ void body3D_remove_collider_shape(WorldData& w, Physics3DData& p, Entity body, E
   if (!entry) return;
   std::vector<Collider3DShape>& list = *entries_of(w, body);
   list.erase(list.begin() + (entry - list.data()));
-  if (list.empty()) state(w)->body_shapes.erase(body);
+  if (list.empty()) world_state(w)->body_shapes.erase(body);
   vn::hash::remove(p.collider_owner, collider3D_key(type, collider));
   queue_rebuild(p, body);
 }
@@ -710,7 +710,7 @@ r3::ShapeRef find_collider_shape(WorldData& w, Physics3DData& p, Entity collider
 }
 
 void physics3D_transfer_in(WorldData& w, Physics3DData& p) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   if (!s) return;
   for (Body3DData& body : s->bodies) {
     const r3::BodyId id{body.body_id};
@@ -740,7 +740,7 @@ void physics3D_transfer_in(WorldData& w, Physics3DData& p) {
 }
 
 void physics3D_write_back(WorldData& w, Physics3DData& p) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   if (!s) return;
   for (Body3DData& body : s->bodies) {
     const r3::BodyId id{body.body_id};
@@ -755,7 +755,7 @@ void physics3D_sync_presets(WorldData& w, Physics3DData& p) {
   const physics::CollisionConfig& config = physics::config();
   if (p.rebake_generation == config.generation) return;
   physics3D_sync_character_presets(w);
-  if (Physics3DWorld* s = state(w))
+  if (Physics3DWorld* s = world_state(w))
     for (Body3DData& body : s->bodies) {
       if (body.responses_overridden || !body.preset) continue;
       physics::CollisionPreset* preset = physics::find_preset(physics::config(), body.preset);

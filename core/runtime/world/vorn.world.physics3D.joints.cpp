@@ -124,7 +124,7 @@ Physics3DData* system_of(WorldData& w) {
 
 // The force of the last substep that solved the constraint: its impulse over the time it
 // acted; zero for sliders and distances, whose rows carry no load worth breaking on.
-glm::vec3 force_of(JointKind kind, const r3::ConstraintReading& read) {
+glm::vec3 force_of3D(JointKind kind, const r3::ConstraintReading& read) {
   if (!read.valid || kind == JointKind::slider || kind == JointKind::distance || !(read.substep > 1e-6)) return glm::vec3(0.0f);
   return glm::vec3(read.impulse / read.substep);
 }
@@ -451,7 +451,7 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     if (read.valid && !r->broken) {
       if (r->kind == JointKind::hinge) position = read.position * physics::kRadToDeg;
       if (r->kind == JointKind::slider) position = read.position;
-      if (reads) force = force_of(r->kind, read);
+      if (reads) force = force_of3D(r->kind, read);
     }
     f.write(item.instance, position, 0.0, force, r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f)) return;
@@ -480,7 +480,7 @@ void joint3D_break(Entity e) {
   if (!r || r->broken) return;
   WorldData& w = *get_data(entity::get_world(e));
   Physics3DData* p = system_of(w);
-  const glm::vec3 force = force_of(r->kind, p ? r3::constraint_read(p->system, r->constraint) : r3::ConstraintReading{});
+  const glm::vec3 force = force_of3D(r->kind, p ? r3::constraint_read(p->system, r->constraint) : r3::ConstraintReading{});
   joint3D_remove_constraint(w, *r);
   r->pending = 0;
   r->broken = 1;

@@ -67,7 +67,7 @@ blocks::BlockStruct query_rows3D(const std::vector<r3::LeafHit>& hits) {
 }
 
 // The ray as the layer takes it, or false with the warn line.
-bool ray_args(const char* op, glm::dvec3 origin, glm::vec3 direction, f64 distance, glm::dvec3* from, glm::dvec3* translation) {
+bool ray_args3D(const char* op, glm::dvec3 origin, glm::vec3 direction, f64 distance, glm::dvec3* from, glm::dvec3* translation) {
   *from = glm::dvec3(glm::vec3(origin));
   *translation = glm::dvec3(direction * (f32)distance);
   if (finite3(origin) && finite3(glm::dvec3(direction)) && std::isfinite(distance) && finite3(*from) && finite3(*translation)) return true;
@@ -100,7 +100,7 @@ physics::CollisionResponse response_of(u32 r) {
 }
 
 // The body record of a channel setter with the channel's slot, or null with the warn line.
-Body3DData* channel_target(const char* op, Entity e, ID32 channel, LiveBody& b, u8* slot) {
+Body3DData* channel_target3D(const char* op, Entity e, ID32 channel, LiveBody& b, u8* slot) {
   b = live_body3D(e);
   if (!b.body) return nullptr;
   *slot = physics::find_channel_slot(physics::config(), channel);
@@ -149,7 +149,7 @@ blocks::BlockStruct physics3D_query_sphere(World world, glm::dvec3 centre, f64 r
 blocks::BlockStruct physics3D_cast_ray_closest(World world, glm::dvec3 origin, glm::vec3 direction, f64 distance, ID32 channel) {
   Physics3DData* p = physics3D_data(world);
   glm::dvec3 from, translation;
-  if (!p || !ray_args("cast_ray_closest", origin, direction, distance, &from, &translation)) return 0;
+  if (!p || !ray_args3D("cast_ray_closest", origin, direction, distance, &from, &translation)) return 0;
   u8 slot = physics3D_trace_channel(channel);
   std::vector<r3::RayHit> hits(1);
   if (!r3::cast_ray_closest(p->system, from, translation, layer_passes, &slot, hits[0])) return 0;
@@ -159,7 +159,7 @@ blocks::BlockStruct physics3D_cast_ray_closest(World world, glm::dvec3 origin, g
 blocks::BlockStruct physics3D_cast_ray(World world, glm::dvec3 origin, glm::vec3 direction, f64 distance, ID32 channel) {
   Physics3DData* p = physics3D_data(world);
   glm::dvec3 from, translation;
-  if (!p || !ray_args("cast_ray", origin, direction, distance, &from, &translation)) return 0;
+  if (!p || !ray_args3D("cast_ray", origin, direction, distance, &from, &translation)) return 0;
   u8 slot = physics3D_trace_channel(channel);
   std::vector<r3::RayHit> hits;
   r3::cast_ray(p->system, from, translation, layer_passes, &slot, hits);
@@ -246,7 +246,7 @@ void body3D_stop(Entity e) {
 void body3D_set_collision_channel(Entity e, ID32 channel) {
   LiveBody b;
   u8 slot = 0;
-  Body3DData* body = channel_target("body3D_set_collision_channel", e, channel, b, &slot);
+  Body3DData* body = channel_target3D("body3D_set_collision_channel", e, channel, b, &slot);
   if (!body) return;
   body->channel_slot = slot;
   if (b.id.valid()) r3::body_set_object_layer(b.p->system, b.id, slot);
@@ -255,7 +255,7 @@ void body3D_set_collision_channel(Entity e, ID32 channel) {
 void body3D_set_collision_response(Entity e, ID32 channel, u32 response) {
   LiveBody b;
   u8 slot = 0;
-  Body3DData* body = channel_target("body3D_set_collision_response", e, channel, b, &slot);
+  Body3DData* body = channel_target3D("body3D_set_collision_response", e, channel, b, &slot);
   if (!body) return;
   physics::response_set(body->responses, slot, response_of(response));
   body->responses_overridden = 1;
