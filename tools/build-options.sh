@@ -7,6 +7,6 @@
 vorn_pch=OFF
 if ! command -v ccache >/dev/null || [ -n "${CCACHE_DISABLE:-}" ]; then vorn_pch=ON; fi
 # Every build of the test command: sources in batches.
-vorn_fast=(-DVORN_UNITY=ON "-DVORN_PCH=$vorn_pch")
+vorn_fast=(-DVORN_UNITY=ON "-DVORN_PCH=$vorn_pch" -DVORN_OPTIMIZE_HOT=ON)
 # The normal build in build/: a user's optimised build, without debug information.
 vorn_normal=(-DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=OFF "${vorn_fast[@]}")

@@ -6,8 +6,10 @@ dir="$1"; shift
 # The test command's build options go back to their defaults when a call does not give them,
 # so a developer's build in a folder the test command also uses compiles file by file, with
 # full debug information and without precompiled headers, as before.
-for opt in VORN_UNITY VORN_LINE_TABLES VORN_PCH; do
+for opt in VORN_UNITY VORN_LINE_TABLES VORN_PCH VORN_OPTIMIZE_HOT; do
   case " $* " in *" -D$opt="* | *" -D$opt:"* | *" $opt="* | *" $opt:"*) ;; *) set -- "$@" "-D$opt=OFF" ;; esac
 done
+# Every suite unless the call names some (the ThreadSanitizer build of the test command).
+case " $* " in *" -DVORN_TEST_SUITES_ONLY="*) ;; *) set -- "$@" "-DVORN_TEST_SUITES_ONLY=" ;; esac
 cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
 cmake --build "$root/$dir"

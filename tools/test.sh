@@ -55,12 +55,14 @@ phase "ASan + UBSan tests"
 # resolvers, child processes, watchers, the collector's sweep, the HTTP client and server, the
 # log sink, light queries, view metrics, frustum culls, BVH builds and large render sets' owner lists on task workers, the shader compiler's target
 # threads, the mesh LOD passes on task workers, the image, font and shader batches of Assets on task workers, the Vulkan device's submissions and command replay from the render-submit thread and its render-state builds on
-# workers). tools/tsan.supp silences reports inside uninstrumented system libraries. The regex
-# tolerates a missing suite, and --no-tests=error fails the run when it matches none.
+# workers). tools/tsan.supp silences reports inside uninstrumented system libraries. The build
+# compiles only these suites' sources (VORN_TEST_SUITES_ONLY); the regex tolerates a missing
+# suite, and --no-tests=error fails the run when it matches none.
+tsan_suites='^(thread|tasks|memory|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.vk\.commands|render\.vk\.draw|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
 bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF \
-  "${fast[@]}" "${lines[@]}" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "${fast[@]}" "${lines[@]}" "-DVORN_TEST_SUITES_ONLY=$tsan_suites" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$jobs" \
-  -R '^(thread|tasks|memory|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.vk\.commands|render\.vk\.draw|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
+  -R "$tsan_suites"
 phase "ThreadSanitizer tests"

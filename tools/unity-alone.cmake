@@ -32,3 +32,4 @@ set(VORN_UNITY_ALONE
   core/runtime/plugin/vorn.plugin.script.cpp
   core/runtime/script/vorn.script.io.plugin.cpp
 )
+

@@ -57,6 +57,29 @@ i32 count_problem_lines(const char* text, const std::function<void()>& fn) {
   return n;
 }
 
+bool put_file(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::string get_file(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) r.append(buf, n);
+  fclose(f);
+  return r;
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/vorn-test-XXXXXX";
   const char* made = mkdtemp(tmpl);

@@ -70,6 +70,13 @@ struct TempDir {
   std::string at(const std::string& rel) const { return at(rel.c_str()); }
 };
 
+// Writes bytes to path, replacing the file; false when it cannot be written whole.
+bool put_file(const std::string& path, const std::string& bytes);
+// The bytes of the file at path, or "<missing>" when it cannot be opened.
+std::string get_file(const std::string& path);
+// Whether path is a symbolic link (not followed).
+bool is_link(const std::string& path);
+
 // The working folder moved into a fresh TempDir for one case (for code that resolves relative
 // paths); the previous one comes back before the folder goes. Declare it first in the case.
 struct TempWorkingDir {

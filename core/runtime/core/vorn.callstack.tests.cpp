@@ -1,7 +1,14 @@
+#include <gnu/libc-version.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -39,6 +46,33 @@ __attribute__((noinline)) void two_captures(u64* a, u64* b) {
   asm volatile("" ::: "memory");
   vorn::callstack::capture(b, 1, 1);
   asm volatile("" ::: "memory");
+}
+
+static __attribute__((noinline)) int file_local_probe(int v) {
+  asm volatile("" ::: "memory");
+  return v * 3 + 1;
+}
+
+// Addresses spread over the executable mappings of the executable itself and of the shared
+// libraries among `libraries`: `per_module` evenly spaced in each.
+std::vector<u64> mapped_code_addresses(const char* const* libraries, int library_count, int per_module) {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  exe[n > 0 ? n : 0] = 0;
+  std::vector<u64> out;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long long low = 0, high = 0;
+    char perms[8] = {};
+    int path_at = 0;
+    if (sscanf(line.c_str(), "%llx-%llx %7s %*s %*s %*s %n", &low, &high, perms, &path_at) < 3 || perms[2] != 'x') continue;
+    std::string path = line.substr((size_t)path_at);
+    bool wanted = path == exe;
+    for (int i = 0; i < library_count; ++i) wanted = wanted || path.find(libraries[i]) != std::string::npos;
+    if (!wanted || high <= low) continue;
+    for (int i = 0; i < per_module; ++i) out.push_back(low + (high - low) / (u64)per_module * (u64)i + 7);
+  }
+  return out;
 }
 
 // Number of "    from " lines the default logger writes while fn runs.
@@ -122,6 +156,50 @@ void register_callstack() {
     vorn::callstack::resolve(0x10, none);
     EXPECT("unknown address: empty name and file, line 0",
                none.count == 1 && none[0].name[0] == 0 && none[0].file[0] == 0 && none[0].line == 0);
+  });
+
+  vorn::test::register_test("callstack", "frames equal backward-cpp's", [] {
+    outer();
+    u64 capture_start = 0;
+    vorn::callstack::capture(&capture_start, 1, 0);
+    struct Row {
+      const char* what;
+      u64 address;
+    };
+    std::vector<Row> rows = {
+        {"a call inside two inlined calls", g_count > 1 ? g_addresses[1] : 0},
+        {"inside capture", capture_start},
+        {"a file-local function", (u64)(uintptr_t)&file_local_probe + 1},
+        {"malloc", (u64)(uintptr_t)&malloc + 1},
+        {"inside a libc function", (u64)(uintptr_t)&gnu_get_libc_version + 5},
+        {"address 0", 0},
+        {"a low unmapped address", 0x10},
+        {"a high unmapped address", 1ull << 46},
+    };
+    const char* libraries[] = {"/libc.so", "/libstdc++.so", "/libasan.so"};
+    for (u64 a : mapped_code_addresses(libraries, 3, 16)) rows.push_back({"spread over the code", a});
+    vn::SystemAllocator sys;
+    for (const Row& row : rows) {
+      vn::Array<vorn::callstack::Frame> old(&sys);
+      vorn::callstack::testing::resolve_backward(row.address, old);
+      // Twice: the second answer comes from the cache.
+      for (int pass = 0; pass < 2; ++pass) {
+        vn::Array<vorn::callstack::Frame> fast(&sys);
+        vorn::callstack::resolve(row.address, fast);
+        bool same = fast.count == old.count && fast.count > 0;
+        for (u64 i = 0; same && i < fast.count; ++i)
+          same = fast[i].address == old[i].address && fast[i].name == old[i].name && fast[i].file == old[i].file &&
+                 fast[i].line == old[i].line;
+        EXPECT(row.what, same);
+        if (!same && pass == 0) {
+          std::string text;
+          for (u64 i = 0; i < fast.count; ++i) text += std::string(" [") + fast[i].name + " " + fast[i].file + ":" + std::to_string(fast[i].line) + "]";
+          text += " vs";
+          for (u64 i = 0; i < old.count; ++i) text += std::string(" [") + old[i].name + " " + old[i].file + ":" + std::to_string(old[i].line) + "]";
+          spdlog::warn("callstack: {:#x}:{}", row.address, text);
+        }
+      }
+    }
   });
 
   vorn::test::register_test("callstack", "print", [] {

@@ -19,33 +19,6 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.test.support.h"
 
-namespace vorn::io::testing {
-
-bool put(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return fclose(f) == 0 && ok;
-}
-
-std::string get(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "<missing>";
-  std::string r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) r.append(buf, n);
-  fclose(f);
-  return r;
-}
-
-bool is_link(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-}  // namespace vorn::io::testing
-
 namespace {
 
 using vorn::io::DirEntry;

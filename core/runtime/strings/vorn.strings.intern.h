@@ -34,6 +34,11 @@ inline const char* text_or(ID32 id, const char* fallback) {
   const char* t = id && initialized() ? find(id) : nullptr;
   return t ? t : fallback;
 }
+// As text_or, and fallback for an empty text too.
+inline const char* filled_text_or(ID32 id, const char* fallback) {
+  const char* t = id && initialized() ? find(id) : nullptr;
+  return t && *t ? t : fallback;
+}
 
 // Marks the calling thread as one that must never touch the table.
 void set_access_forbidden(bool forbidden);

@@ -61,11 +61,6 @@ f64 number(const Row& row, const char* name, f64 def) {
   return row.has(name) && blocks::scalar_number(row.value(name), &out) ? out : def;
 }
 
-const char* text_of(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-
 render::Image image_of(const blocks::BlockAsset& a) {
   const render::Image handle = (render::Image)a.word;
   if (handle && render::image::valid(handle)) return handle;
@@ -184,13 +179,13 @@ void* anim_track_parse_sprite_image(WorldData&, blocks::BlockStruct data, vn::Al
                   ? (render::Atlas)a.word
                   : (a.asset ? assets::get_handle(render::kAtlasAssetType, a.asset) : 0);
     const bool atlas_ok = t.atlas && render::atlas::valid(t.atlas);
-    if (!atlas_ok) spdlog::warn("vorn / anim / sprite frames / atlas track has a missing or invalid atlas `{}`\n", text_of(a.asset));
+    if (!atlas_ok) spdlog::warn("vorn / anim / sprite frames / atlas track has a missing or invalid atlas `{}`\n", strings::text_or(a.asset, ""));
     const i32 n = row.count("rects");
     if (n > (i32)kMaxFrameKeys) return refuse("more rects than the cap");
     for (i32 i = 0; i < n; ++i) {
       const ID32 rect = row.value("rects", i).as.id_32;
       if (atlas_ok && !render::atlas::rect_exists(t.atlas, rect))
-        spdlog::warn("vorn / anim / sprite frames / atlas track references a rect `{}` not in the atlas\n", text_of(rect));
+        spdlog::warn("vorn / anim / sprite frames / atlas track references a rect `{}` not in the atlas\n", strings::text_or(rect, ""));
       vn::array::push(t.rects, rect);
     }
     if (n == 0 && atlas_ok)

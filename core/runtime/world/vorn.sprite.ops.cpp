@@ -59,7 +59,7 @@ void refresh_uvs(SpriteRecord& r) {
   update_rect(r, l);
 }
 
-u32 flag(bool on) { return on ? 1u : 0u; }
+u32 op_flag(bool on) { return on ? 1u : 0u; }
 
 void apply_transform(Entity e) {
   if (transform::has(e)) set_world(e, draw::internal::to_render(transform::get_world_matrix(e)));
@@ -460,14 +460,14 @@ void set_pixelated(Entity e, bool on, SpriteSource source) {
   SpriteRecord* r = need(e, "set pixelated");
   if (!r) return;
   r->write_bool(source, path(Field::pixelated), on);
-  r->set_input(input::pixelated, flag(r->read_bool(Field::pixelated)));
+  r->set_input(input::pixelated, op_flag(r->read_bool(Field::pixelated)));
 }
 
 void set_pixelated_aa(Entity e, bool on, SpriteSource source) {
   SpriteRecord* r = need(e, "set pixelated aa");
   if (!r) return;
   r->write_bool(source, path(Field::pixelated_aa), on);
-  r->set_input(input::pixelated_aa, flag(r->read_bool(Field::pixelated_aa)));
+  r->set_input(input::pixelated_aa, op_flag(r->read_bool(Field::pixelated_aa)));
 }
 
 void set_billboard(Entity e, BillboardKind kind, glm::vec3 lock, SpriteSource source) {

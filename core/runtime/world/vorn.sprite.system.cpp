@@ -22,11 +22,6 @@ namespace vorn::world::sprite {
 
 namespace {
 
-const char* text_of(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-
 glm::vec2 vec2_of(const blocks::BlockFieldValue& v) {
   using T = blocks::BlockFieldType;
   if (v.type == T::f32vec2 || v.type == T::float2) return v.as.f32vec2;
@@ -172,9 +167,9 @@ void on_pre(World world, blocks::BlockStruct block, const EventSets& sets) {
     spdlog::debug(
         "attached a sprite to `{}` in world `{}` with size `{}x{}` material `{}` color [`{}`,`{}`,`{}`,`{}`] uv "
         "[`{}`,`{}`,`{}`,`{}`] skew [`{}`,`{}`] origin [`{}`,`{}`] flip [`{}`,`{}`] billboard `{}`\n",
-        e, world, size.x, size.y, text_of(r->read_asset(Field::material).asset), c.x, c.y, c.z, c.w, uv.x, uv.y, uv.z,
+        e, world, size.x, size.y, strings::text_or(r->read_asset(Field::material).asset, ""), c.x, c.y, c.z, c.w, uv.x, uv.y, uv.z,
         uv.w, skew.x, skew.y, origin.x, origin.y, r->read_bool(Field::flip_x), r->read_bool(Field::flip_y),
-        text_of(r->read_id(Field::billboard)));
+        strings::text_or(r->read_id(Field::billboard), ""));
     const glm::vec4 shine = r->read_float4(Field::shine_color);
     const glm::vec2 direction = r->read_float2(Field::shine_direction);
     spdlog::debug("sprite shine color [{} {} {} {}] dir [{} {}] width {} speed {} spacing {}\n", shine.x, shine.y,
@@ -220,7 +215,7 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
         if (atlas && r->read_id(Field::atlas_image_id))
           set_atlas(e, atlas, r->read_id(Field::atlas_image_id), src);
         else
-          spdlog::warn("vorn / world / sprite / missing or invalid atlas! `{}` - ignoring\n", text_of(id_of(v)));
+          spdlog::warn("vorn / world / sprite / missing or invalid atlas! `{}` - ignoring\n", strings::text_or(id_of(v), ""));
         break;
       }
       case f("icon"): set_icon(e, *r, id_of(v), src); break;
@@ -269,7 +264,7 @@ void on_changed(World world, blocks::BlockStruct block, const EventSets& sets) {
       case f("advanced.dissolve.image"): {
         render::Image image = assets::get::image(id_of(v));
         if (!image || !render::image::valid(image)) {
-          spdlog::warn("vorn / world / sprite / missing dissolve image! `{}` - no image set\n", text_of(id_of(v)));
+          spdlog::warn("vorn / world / sprite / missing dissolve image! `{}` - no image set\n", strings::text_or(id_of(v), ""));
           image = render::image::zero();
         }
         r->dissolve_image = image;

@@ -41,11 +41,6 @@ const char kBlockText[] =
     "  fields = [ { name = \"tiles\" type = \"asset\" } ]\n"
     "}\n";
 
-const char* text_of(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-
 ID32 key(const char* text) { return core::id32(text); }
 
 ID32 id_value(const blocks::BlockFieldValue& v) {
@@ -99,7 +94,7 @@ bool within_caps(const assets::AssetView& row, u32 asset) {
   spdlog::error(
       "vorn / world / tiles / tiles asset `{}` refused: {} tiles, {} visual assets, {} sources, {} visuals "
       "(caps {}, {}, {}, {})\n",
-      text_of(asset), tiles, refs, sources, visuals, kMaxAssetTiles, kMaxAssetVisualAssets, kMaxAssetSources,
+      strings::text_or(asset, ""), tiles, refs, sources, visuals, kMaxAssetTiles, kMaxAssetVisualAssets, kMaxAssetSources,
       kMaxAssetVisuals);
   return false;
 }
@@ -109,7 +104,7 @@ void add_source(Entity e, Tilemap& m, const assets::AssetView& s) {
   if (vn::hash::has(m.sources, id)) {
     spdlog::error(
         "vorn / world / tiles / tilemap has multiple local sources with the same id! This won't render correctly! {}\n",
-        text_of(id));
+        strings::text_or(id, ""));
     return;
   }
   const bool pixelated = rows::row_bool(s, key("pixelated"), false);
@@ -135,12 +130,12 @@ void add_source(Entity e, Tilemap& m, const assets::AssetView& s) {
     }
   }
   define_source(e, id, material);
-  if (!take_failure()) spdlog::info("   - adding source `{}`\n", text_of(id));
+  if (!take_failure()) spdlog::info("   - adding source `{}`\n", strings::text_or(id, ""));
 }
 
 void add_visual(Entity e, ID32 local_id, ID32 visual_asset, const assets::AssetView& v) {
   const ID32 full = full_visual_id(local_id, visual_id_of(row_id(v, "id", 0)));
-  spdlog::info("   - adding visual `{}` from visual asset `{}`\n", text_of(full), visual_asset);
+  spdlog::info("   - adding visual `{}` from visual asset `{}`\n", strings::text_or(full, ""), visual_asset);
   const ID32 source = row_id(v, "local_source", 0);
   const glm::vec4 uv = rows::row_vec4(v, key("uv"), glm::vec4(0, 0, 1, 1));
   const glm::vec2 size = row_vec2(v, "size", kDefaultGrid);
@@ -173,7 +168,7 @@ void add_tile(Entity e, const vn::Array<VisualAssetRef>& refs, const assets::Ass
   if (!found) {
     spdlog::error(
         "vorn / modifier / tiles / failed to find visual for tile with local id `{}` and visual id `{}`, skipping!\n",
-        text_of(local_id), text_of(visual_id));
+        strings::text_or(local_id, ""), strings::text_or(visual_id, ""));
     return;
   }
   const u32 tile = tile_create(e, (i32)std::trunc(coord.x), (i32)std::trunc(coord.y), (f32)depth,
@@ -192,9 +187,9 @@ void add_tile(Entity e, const vn::Array<VisualAssetRef>& refs, const assets::Ass
 }  // namespace
 
 ID32 full_visual_id(ID32 local_id, ID32 visual_id) {
-  std::string text = text_of(local_id);
+  std::string text = strings::text_or(local_id, "");
   text += " > ";
-  text += text_of(visual_id);
+  text += strings::text_or(visual_id, "");
   return strings::initialized() ? strings::add(text.c_str()) : core::hash_32(text.c_str(), text.size());
 }
 
@@ -208,7 +203,7 @@ void load_asset(WorldData& w, Entity e, u32 asset) {
   glm::vec2 grid = row.valid ? row_vec2(row, "grid", kDefaultGrid) : kDefaultGrid;
   if (!finite(grid)) {
     spdlog::error("vorn / world / tiles / tiles asset `{}` has a grid that is not finite, using 32 x 32\n",
-                  text_of(asset));
+                  strings::text_or(asset, ""));
     grid = kDefaultGrid;
   }
   create_tilemap(w, e, grid);
@@ -220,7 +215,7 @@ void load_asset(WorldData& w, Entity e, u32 asset) {
     vn::array::push(refs, r);
     if (!assets::get_handle(kVisualAsset, r.asset)) {
       spdlog::error("vorn / modifier / tiles / tiles references asset `{}` which has a missing visual `{}`\n",
-                    text_of(asset), text_of(r.asset));
+                    strings::text_or(asset, ""), strings::text_or(r.asset, ""));
       continue;
     }
     const assets::AssetView vrow = asset_row(kVisualAsset, r.asset);

@@ -3,8 +3,12 @@
 // Records of the world module: the multi-map the universe and worlds use, the entity pool,
 // the universe, the per-world record and the table of world systems.
 
+#include <cmath>
 #include <memory>
 #include <string>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
@@ -563,5 +567,12 @@ void define_block_if_missing(const char* name, const char* text, u64 length);
 // The info line a system logs when its modifier leaves an entity: "- detached a <what> from
 // `name` (`entity`) in world `id` (`world`)".
 void log_detached(WorldData& world, const char* what, Entity e);
+// The name text of an entity for log lines, or fallback when it is gone or has no named text.
+const char* name_or(Entity e, const char* fallback);
+
+// True when every lane is finite.
+inline bool finite2(glm::vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+inline bool finite3(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool finite3(glm::dvec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace vorn::world

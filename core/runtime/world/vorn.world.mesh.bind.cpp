@@ -37,11 +37,6 @@ f64 num_at(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE
 
 bool bool_at(WrenVM* vm, int slot) { return wrenGetSlotType(vm, slot) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, slot); }
 
-const char* text_of(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-
 bool entity_at(WrenVM* vm, int slot, Entity* e) { return bind::check_entity_arg(vm, slot, "entity", e); }
 
 // The entity of the slot with a mesh; false after a fiber error.
@@ -93,10 +88,10 @@ void Mesh_create(WrenVM* vm) {
       !sr::read_name(vm, 3, "mesh", &id))
     return;
   if (!assets::get_handle(render::kMeshAssetType, id)) {
-    bind::fail(vm, "cannot find mesh source `%s`, was it loaded by a parcel?", text_of(id));
+    bind::fail(vm, "cannot find mesh source `%s`, was it loaded by a parcel?", strings::text_or(id, ""));
     return;
   }
-  spdlog::debug("{}script Mesh.create entity `{}` mesh `{}` material `{}`\n", kTrace, e, text_of(id), material);
+  spdlog::debug("{}script Mesh.create entity `{}` mesh `{}` material `{}`\n", kTrace, e, strings::text_or(id, ""), material);
   mesh::create(e, material, id);
   spdlog::debug("{}script Mesh.create entity `{}` DONE\n", kTrace, e);
 }
@@ -266,13 +261,13 @@ void Mesh_set_instanced_mode(WrenVM* vm) {
   Entity e = 0;
   ID32 mode = 0;
   if (!mesh_at(vm, 1, &e) || !sr::read_name(vm, 2, "mode", &mode)) return;
-  spdlog::debug("{}script Mesh.set_instanced_mode entity `{}` mode `{}`\n", kTrace, e, text_of(mode));
+  spdlog::debug("{}script Mesh.set_instanced_mode entity `{}` mode `{}`\n", kTrace, e, strings::text_or(mode, ""));
   mesh::set_instanced_mode(e, mode, mesh::kKindApi);
 }
 
 void Mesh_get_instanced_mode(WrenVM* vm) {
   Entity e = 0;
-  if (mesh_at(vm, 1, &e)) wrenSetSlotString(vm, 0, text_of(mesh::get_instanced_mode(e)));
+  if (mesh_at(vm, 1, &e)) wrenSetSlotString(vm, 0, strings::text_or(mesh::get_instanced_mode(e), ""));
 }
 
 void Mesh_set_instanced_group(WrenVM* vm) {
@@ -283,7 +278,7 @@ void Mesh_set_instanced_group(WrenVM* vm) {
 
 void Mesh_get_instanced_group(WrenVM* vm) {
   Entity e = 0;
-  if (mesh_at(vm, 1, &e)) wrenSetSlotString(vm, 0, text_of(mesh::get_instanced_group(e)));
+  if (mesh_at(vm, 1, &e)) wrenSetSlotString(vm, 0, strings::text_or(mesh::get_instanced_group(e), ""));
 }
 
 // --- levels of detail --------------------------------------------------------------------------

@@ -83,15 +83,6 @@ const char kSharedBlockText[] =
     "  ]\n"
     "}\n";
 
-vn::Allocator* scratch() {
-  return vn::scratch_allocator() ? (vn::Allocator*)vn::scratch_allocator() : vn::default_allocator();
-}
-
-const char* text(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-
 WorldMeshes* meshes_of(WorldData& w) { return w._meshes; }
 
 MeshData* record(WorldData& w, Entity e) {
@@ -214,7 +205,7 @@ void write_back(Entity e, ID32 name, const blocks::BlockFieldValue& value) {
 }
 
 void write_back_asset(Entity e, ID32 name, ID32 asset) {
-  spdlog::debug("{}writeback_asset entity `{}` field `{}` asset `{}`\n", kTrace, e, text(name), text(asset));
+  spdlog::debug("{}writeback_asset entity `{}` field `{}` asset `{}`\n", kTrace, e, strings::text_or(name, ""), strings::text_or(asset, ""));
   blocks::BlockFieldValue v{};
   v.type = blocks::BlockFieldType::asset;
   v.as.asset = blocks::BlockAsset{asset, 0, 0};
@@ -222,7 +213,7 @@ void write_back_asset(Entity e, ID32 name, ID32 asset) {
 }
 
 void write_back_bool(Entity e, ID32 name, bool value) {
-  spdlog::debug("{}writeback_bool entity `{}` field `{}` value `{}`\n", kTrace, e, text(name), value);
+  spdlog::debug("{}writeback_bool entity `{}` field `{}` value `{}`\n", kTrace, e, strings::text_or(name, ""), value);
   blocks::BlockFieldValue v{};
   v.type = blocks::BlockFieldType::boolean;
   v.as.boolean = value;
@@ -230,7 +221,7 @@ void write_back_bool(Entity e, ID32 name, bool value) {
 }
 
 void write_back_option(Entity e, ID32 name, ID32 option) {
-  spdlog::debug("{}writeback_option entity `{}` field `{}` option `{}`\n", kTrace, e, text(name), text(option));
+  spdlog::debug("{}writeback_option entity `{}` field `{}` option `{}`\n", kTrace, e, strings::text_or(name, ""), strings::text_or(option, ""));
   blocks::BlockFieldValue v{};
   v.type = blocks::BlockFieldType::id32;
   v.as.id_32 = option;
@@ -278,7 +269,7 @@ void fit_measure_metrics(MeshData& m) {
     l.metrics = render::view_metrics_create(key);
     if (!l.metrics) return;
   }
-  vn::Array<render::Geometry> list(scratch(), 4);
+  vn::Array<render::Geometry> list(vn::scratch_or_default(), 4);
   for (const MeshElement& el : *l.elements)
     if (render::geometry::valid(el.geometry)) {
       render::geometry::metrics_add(el.geometry, l.metrics);
@@ -315,7 +306,7 @@ void refresh_tag_levels(MeshData& m, vn::Allocator* a) {
   vn::array::clear(*m.tag_ranges);
   m.lod_level_count = 0;
   const i32 n = m.levels ? (i32)std::min<u64>(m.levels->count, (u64)std::max(m.level_count, 0)) : 0;
-  vn::Array<ID32> distinct(scratch(), 4);
+  vn::Array<ID32> distinct(vn::scratch_or_default(), 4);
   auto add_distinct = [&](ID32 t) {
     for (ID32 d : distinct)
       if (d == t) return;
@@ -344,7 +335,7 @@ void refresh_tag_levels(MeshData& m, vn::Allocator* a) {
   }
   if (m.lod_level_count == 0 && m.level_count > 0)
     spdlog::warn("vorn / world / mesh / entity `{}` mesh `{}` has no visual level at 0, lod is off for it\n", m.entity,
-                 text(m.source_id));
+                 strings::text_or(m.source_id, ""));
 }
 
 // Adds the entity to a list, or removes its first entry by moving the last one into its place.
@@ -383,7 +374,7 @@ void disable_level(World world, MeshData& m, i32 level) {
 
 void destroy_mesh_data(WorldData& w, MeshData& m, bool and_levels) {
   spdlog::debug("{}destroy_mesh_data entity `{}` and_levels `{}` source `{}`\n", kTrace, m.entity, and_levels,
-                text(m.source_id));
+                strings::text_or(m.source_id, ""));
   vn::Allocator* a = w._allocator;
   const World world = w._handle;
   if (m.levels) {
@@ -465,7 +456,7 @@ void parse_mesh(WorldData& w, MeshData& m, u32 source, render::Material material
       if (!render::material::valid(chosen)) {
         spdlog::error(
             "vorn / world / mesh / parse_mesh - entity `{}` mesh `{}` level `{}` element `{}` slot `{}` - no valid material\n",
-            m.entity, source, i, j, text(se->slot));
+            m.entity, source, i, j, strings::text_or(se->slot, ""));
         continue;
       }
       if (m.own_materials) {
@@ -509,7 +500,7 @@ void create_mesh_data(WorldData& w, MeshData& m, u32 source, ID32 source_id, ren
       }
   }
   spdlog::debug("{}create_mesh_data entity `{}` source `{}` levels `{}` level0 elems added to world set `{}`\n", kTrace,
-                m.entity, text(source_id), m.level_count, added);
+                m.entity, strings::text_or(source_id, ""), m.level_count, added);
   m.shown = 1;
   follow_transform(*w._meshes, m);
 }
@@ -595,7 +586,7 @@ void on_asset_change(WorldData& w, blocks::BlockStruct changed) {
     ID32 type = read_id(changed, row, core::id32("type"), 0);
     ID32 id = read_id(changed, row, core::id32("id"), 0);
     if (type == kLodSettingsAssetType) {
-      vn::Array<Entity> users(scratch(), 4);
+      vn::Array<Entity> users(vn::scratch_or_default(), 4);
       for (const MeshData& m : w._meshes->meshes) {
         ModifierView view = entity::valid(m.entity) ? modifier::get_view(kModifier, m.entity) : ModifierView{};
         if (!view.valid) continue;
@@ -607,7 +598,7 @@ void on_asset_change(WorldData& w, blocks::BlockStruct changed) {
       continue;
     }
     if (type != render::kMeshAssetType) continue;
-    vn::Array<Entity> hits(scratch(), 4);
+    vn::Array<Entity> hits(vn::scratch_or_default(), 4);
     for (const MeshData& m : w._meshes->meshes)
       if (m.source_id == id && id) vn::array::push(hits, m.entity);
     for (Entity e : hits) {
@@ -690,7 +681,7 @@ void shutdown(WorldData& w) {
   wm.debug_draw = 0;
   if (wm.asset_change_connection) wire::disconnect((i32)wm.asset_change_connection);
   wm.asset_change_connection = 0;
-  vn::Array<Entity> all(scratch(), 4);
+  vn::Array<Entity> all(vn::scratch_or_default(), 4);
   for (const MeshData& m : wm.meshes) vn::array::push(all, m.entity);
   for (Entity e : all) forget_entity(w, e);
   lod_state_destroy(w._allocator, wm.lod);
@@ -713,7 +704,7 @@ void auto_grid_cells(World world, vn::Array<glm::ivec2>& out) {
   WorldData* w = get_data_live(world);
   if (!w || !w->_meshes || w->_meshes->auto_units < 1) return;
   const f32 d = (f32)w->_meshes->auto_units;
-  vn::Hash<u8> seen(scratch());
+  vn::Hash<u8> seen(vn::scratch_or_default());
   for (const MeshData& m : w->_meshes->meshes) {
     if (m.instanced_mode != kInstancedAuto || !m.has_world_matrix) continue;
     glm::ivec2 cell((i32)std::floor(m.world_matrix[3][0] / d), (i32)std::floor(m.world_matrix[3][2] / d));
@@ -735,7 +726,7 @@ void draw_auto_grid(World world) {
     draw::commit(wm.debug_draw);
     return;
   }
-  vn::Array<glm::ivec2> cells(scratch(), 4);
+  vn::Array<glm::ivec2> cells(vn::scratch_or_default(), 4);
   auto_grid_cells(world, cells);
   const f32 d = (f32)wm.auto_units;
   const i32 lo = (i32)std::floor(-500.0f / d), hi = (i32)std::ceil(500.0f / d);
@@ -743,7 +734,7 @@ void draw_auto_grid(World world) {
   ground.color = glm::vec4(1.0f, 0.8f, 0.2f, 1.0f);
   ground.thickness = 2.0f;
   layer.color = glm::vec4(0.3f, 0.6f, 1.0f, 0.35f);
-  vn::Array<glm::vec3> square(scratch(), 4);
+  vn::Array<glm::vec3> square(vn::scratch_or_default(), 4);
   for (const glm::ivec2& c : cells) {
     const f32 x0 = d * (f32)c.x, z0 = d * (f32)c.y, x1 = x0 + d, z1 = z0 + d;
     for (i32 i = lo; i <= hi; ++i) {
@@ -819,12 +810,12 @@ void set_asset(Entity e, ID32 mesh, i32 kind) {
     m = record(e);  // the write-back's change is only queued, but stay safe
     if (!m) return;
   }
-  spdlog::debug("{}set_asset entity `{}` source `{}` kind `{}`\n", kTrace, e, text(mesh), kind);
+  spdlog::debug("{}set_asset entity `{}` source `{}` kind `{}`\n", kTrace, e, strings::text_or(mesh, ""), kind);
   WorldData& w = *entity_world_data(e);
   destroy_mesh_data(w, *m, false);
   u32 source = mesh ? assets::get_handle(render::kMeshAssetType, mesh) : 0;
   if (!render::mesh_valid(source)) {
-    spdlog::debug("{}set_asset entity `{}` source `{}` INVALID MESH, bailing\n", kTrace, e, text(mesh));
+    spdlog::debug("{}set_asset entity `{}` source `{}` INVALID MESH, bailing\n", kTrace, e, strings::text_or(mesh, ""));
     return;
   }
   create_mesh_data(w, *m, source, mesh, m->default_material);
@@ -1156,8 +1147,8 @@ void set_lod_fade_input(Entity e, ID32 input) {
 void apply_lod_settings(Entity e) {
   if (!record(e)) return;
   ModifierView view = modifier::get_view(kModifier, e);
-  vn::Array<LodMetric> list(scratch(), 4);
-  vn::Array<LodTagMin> mins(scratch(), 4);
+  vn::Array<LodMetric> list(vn::scratch_or_default(), 4);
+  vn::Array<LodTagMin> mins(vn::scratch_or_default(), 4);
   if (view.valid) {
     each_object(view.data, view.instance, kFieldLod,
                 [&](blocks::BlockStruct b, blocks::BlockInstance r) { vn::array::push(list, read_metric(b, r)); });
@@ -1235,9 +1226,9 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
     if (material) make_with(*w, e, material, mesh, own);
     else make(*w, e);
     spdlog::debug("attached mesh to `{}` in world `{}` with mesh asset `{}` default material `{}` instanced `{}`\n", e, world,
-                  text(mesh), text(mat.asset), text(instanced));
-    spdlog::debug("{}pre(asset) entity `{}` mesh `{}` material `{}` instanced `{}` own_mat `{}`\n", kTrace, e, text(mesh),
-                  text(mat.asset), text(instanced), own);
+                  strings::text_or(mesh, ""), strings::text_or(mat.asset, ""), strings::text_or(instanced, ""));
+    spdlog::debug("{}pre(asset) entity `{}` mesh `{}` material `{}` instanced `{}` own_mat `{}`\n", kTrace, e, strings::text_or(mesh, ""),
+                  strings::text_or(mat.asset, ""), strings::text_or(instanced, ""), own);
     set_instanced_mode(e, instanced, kKindBlock);
     apply_lod_settings(e);
   });
@@ -1255,7 +1246,7 @@ void on_detach(World world, blocks::BlockStruct data, const EventSets& sets) {
     bool had = record(e) != nullptr;
     spdlog::debug("{}detach entity `{}` has_mesh `{}`\n", kTrace, e, had);
     if (had) remove(e);
-    spdlog::debug("- detached a mesh from `{}` (`{}`) in world `{}`\n", text(entity::get_name(e)), e, world);
+    spdlog::debug("- detached a mesh from `{}` (`{}`) in world `{}`\n", strings::text_or(entity::get_name(e), ""), e, world);
   });
 }
 
@@ -1314,7 +1305,7 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
   ModifierInstView{world, data, sets}.each_changed([](Entity e, const ModifierChangedItem& c) {
     const ID32 path = c.field;
     const bool transient = c.row.transient != 0;
-    spdlog::debug("{}changed entity `{}` field `{}` transient `{}` type `{}`\n", kTrace, e, text(path), transient,
+    spdlog::debug("{}changed entity `{}` field `{}` transient `{}` type `{}`\n", kTrace, e, strings::text_or(path, ""), transient,
                   (u32)c.row.type);
     if (path == kFieldEditorLabel || path == kFieldEditorColor || path == kFieldEditorLocked) return;
     if (is_lod_path(path)) {
@@ -1333,10 +1324,10 @@ void on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
     }
     if (kind != kKindGenerated) {
       if (transient) {
-        spdlog::debug("{}changed entity `{}` field `{}` SKIPPED (transient writeback)\n", kTrace, e, text(path));
+        spdlog::debug("{}changed entity `{}` field `{}` SKIPPED (transient writeback)\n", kTrace, e, strings::text_or(path, ""));
         return;
       }
-      spdlog::debug("{}changed entity `{}` field `{}` APPLYING (kind=block)\n", kTrace, e, text(path));
+      spdlog::debug("{}changed entity `{}` field `{}` APPLYING (kind=block)\n", kTrace, e, strings::text_or(path, ""));
       if (!view.valid) return;
       if (path == kFieldInstanced) {
         set_instanced_mode(e, read_id(view.data, view.instance, kFieldInstanced, 0), kKindBlock);
@@ -1377,7 +1368,7 @@ void run_generator(Entity e) {
   if (!gen) return;
   GeneratorFn fn = generator_find(gen);
   if (!fn) {
-    spdlog::warn("vorn / world / mesh / no generator registered for asset `{}`\n", text(gen));
+    spdlog::warn("vorn / world / mesh / no generator registered for asset `{}`\n", strings::text_or(gen, ""));
     return;
   }
   blocks::BlockStruct settings = read_object(view.data, view.instance, kFieldSettings);

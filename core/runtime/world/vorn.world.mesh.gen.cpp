@@ -56,11 +56,6 @@ void copy_into(vn::Array<T>& dst, const T* items, u64 count) {
   if (count) memcpy((void*)dst.items, (const void*)items, count * sizeof(T));
 }
 
-const char* text(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-
 // --- settings -------------------------------------------------------------------------------------------
 
 struct Settings {
@@ -80,7 +75,7 @@ struct Settings {
     if (!(v >= 0.0) || !std::isfinite(v)) {
       if (!refused)
         spdlog::warn("vorn / world / mesh / generator `{}` refused: `{}` is {}, sizes must be finite and not negative\n",
-                     text(generator), name, v);
+                     strings::text_or(generator, ""), name, v);
       refused = true;
       return fallback;
     }
@@ -159,7 +154,7 @@ void emit_shape(u32 out, ID32 generator, blocks::BlockStruct b, blocks::BlockIns
 VORN_GEN(box, {
   glm::vec3 size = s.vec3("size", {1, 1, 1});
   if (!(size.x >= 0 && size.y >= 0 && size.z >= 0)) {
-    spdlog::warn("vorn / world / mesh / generator `{}` refused: `size` must be finite and not negative\n", text(s.generator));
+    spdlog::warn("vorn / world / mesh / generator `{}` refused: `size` must be finite and not negative\n", strings::text_or(s.generator, ""));
     s.refused = true;
     return;
   }
@@ -172,7 +167,7 @@ VORN_GEN(sphere, {
 VORN_GEN(plane, {
   glm::vec2 size = s.vec2("size", {1, 1});
   if (!(size.x >= 0 && size.y >= 0)) {
-    spdlog::warn("vorn / world / mesh / generator `{}` refused: `size` must be finite and not negative\n", text(s.generator));
+    spdlog::warn("vorn / world / mesh / generator `{}` refused: `size` must be finite and not negative\n", strings::text_or(s.generator, ""));
     s.refused = true;
     return;
   }
@@ -257,7 +252,7 @@ bool run_for_compile(ID32 id, blocks::BlockStruct settings, blocks::BlockInstanc
   gen_post_process(settings, row, out);
   for (GenBuffer* b : *output(out)->buffers) {
     if (gen_buffer_problem(*b)) {
-      spdlog::warn("vorn / world / mesh / generator `{}` emitted a buffer that was refused: {}\n", text(id), gen_buffer_problem(*b));
+      spdlog::warn("vorn / world / mesh / generator `{}` emitted a buffer that was refused: {}\n", strings::text_or(id, ""), gen_buffer_problem(*b));
       continue;
     }
     const geometry::PrimitiveMesh& m = b->mesh;

@@ -29,16 +29,6 @@ namespace vorn::world::mesh {
 
 namespace {
 
-vn::Allocator* scratch() {
-  return vn::scratch_allocator() ? (vn::Allocator*)vn::scratch_allocator() : vn::default_allocator();
-}
-
-const char* name_of(Entity e) {
-  const ID32 n = entity::valid(e) ? entity::get_name(e) : 0;
-  const char* s = n && strings::initialized() ? strings::find(n) : nullptr;
-  return s ? s : "?";
-}
-
 // A number from a block row: NaN or negative reads as 0, huge values clamp.
 i32 non_negative(f64 v) {
   if (!(v > 0.0)) return 0;
@@ -498,9 +488,9 @@ i32 classify_items(LodState& state, const LodSource& source, const u32* items, u
   if (count == 0) return 0;
   const i32 chunks = lod_chunks_prepare(state, (i32)count, threshold, chunk_size);
   const u32 live = (u32)parray<MeshData>::size(source.meshes->meshes);
-  vn::Array<i32> classes(scratch(), 4);
+  vn::Array<i32> classes(vn::scratch_or_default(), 4);
   vn::array::resize(classes, count);
-  vn::Array<std::atomic<u32>> first(scratch(), alignof(std::atomic<u32>));
+  vn::Array<std::atomic<u32>> first(vn::scratch_or_default(), alignof(std::atomic<u32>));
   vn::array::resize(first, (u64)live + 1);
   for (std::atomic<u32>& f : first) f.store(0, std::memory_order_relaxed);
   ClassifyJob job{&source, items, classes.items, first.items, state.chunks.items};
@@ -712,10 +702,10 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   LodRequest request = request_in;
   request.bias = std::max(request.bias, 0);
 
-  vn::Array<u32> items(scratch(), 4);
+  vn::Array<u32> items(vn::scratch_or_default(), 4);
   render::set_get_geometry(source, items);
-  vn::Array<MeshData*> meshes(scratch(), 8);
-  vn::Array<u32> passthrough(scratch(), 4);
+  vn::Array<MeshData*> meshes(vn::scratch_or_default(), 8);
+  vn::Array<u32> passthrough(vn::scratch_or_default(), 4);
   u64 signature = 0;
   const LodSource src{&wm, w->_render ? &w->_render->_render_entities : nullptr};
   classify_items(st, src, items.items, (u32)items.count, meshes, passthrough, signature, settings.parallel_threshold,
@@ -743,7 +733,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   const i32 bias = std::max(vn::hash::get(wm.lod_bias, (u64)camera_entity, 0), 0);
   const u32 cursor = vn::hash::get(st.cursors, (u64)view, 0u);
 
-  vn::Array<u32> changed(scratch(), 4), started(scratch(), 4);
+  vn::Array<u32> changed(vn::scratch_or_default(), 4), started(vn::scratch_or_default(), 4);
   vn::array::resize(changed, mesh_count);
   vn::array::resize(started, mesh_count);
   LodDecidePass pass;
@@ -766,7 +756,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   }
   const u32 changed_count = pass.changed_count.load(), started_count = pass.started_count.load();
 
-  vn::Array<MeshData*> commits(scratch(), 8);
+  vn::Array<MeshData*> commits(vn::scratch_or_default(), 8);
   {
     ProfileZone enrol_zone("lod_for enrol");
     for (u32 i = 0; i < changed_count; ++i) {
@@ -782,7 +772,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
       lod_apply_instance_data(m, *slot, settings.debug_colour);
       if (settings.trace)
         spdlog::debug("vorn / lod / trace / `{}` view `{}` fade start {} -> {} rate {:.3f} - screen size {:.4f} - frame {}\n",
-                      name_of(m.entity), view, slot->transition.from, slot->transition.to, slot->transition.rate,
+                      name_or(m.entity, "?"), view, slot->transition.from, slot->transition.to, slot->transition.rate,
                       trace_size(m, ctx), frame);
     }
     if (request.decide) {
@@ -807,7 +797,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
         band_changed = true;
         if (settings.trace)
           spdlog::debug("vorn / lod / trace / `{}` view `{}` blend band {} -> {} t {:.3f} active {} - screen size {:.4f} - frame {}\n",
-                        name_of(m->entity), view, slot->transition.from, slot->transition.to, slot->transition.t,
+                        name_or(m->entity, "?"), view, slot->transition.from, slot->transition.to, slot->transition.t,
                         slot->level_active, trace_size(*m, ctx), frame);
       }
       lod_apply_instance_data(*m, *slot, settings.debug_colour);
@@ -836,7 +826,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
         if (!(slot->transition.from >= 0 && slot->transition.rate > 0.0f)) {
           vn::array::remove_swap(st.fades, i);
           if (settings.trace)
-            spdlog::debug("vorn / lod / trace / `{}` view `{}` fade done at level {} - frame {}\n", name_of(m->entity),
+            spdlog::debug("vorn / lod / trace / `{}` view `{}` fade done at level {} - frame {}\n", name_or(m->entity, "?"),
                           entry.view, slot->level_active, frame);
         }
       } else if (frame - entry.frame >= kLodOrphanFrames) {
@@ -847,7 +837,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
         if (settings.trace)
           spdlog::debug(
               "vorn / lod / trace / `{}` view `{}` orphan fade settled {} -> {} t {:.3f} - idle {} frames, deciding view `{}` - frame {}\n",
-              name_of(m->entity), entry.view, was.from, was.to, was.t, frame - entry.frame, view, frame);
+              name_or(m->entity, "?"), entry.view, was.from, was.to, was.t, frame - entry.frame, view, frame);
       }
     }
   }
@@ -861,7 +851,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
       if (!slot || slot->level_committed == slot->level_active) continue;
       if (settings.trace)
         spdlog::debug("vorn / lod / trace / `{}` view `{}` level {} -> {} - screen size {:.4f} decide {} - frame {}\n",
-                      name_of(m->entity), view, slot->level_committed, slot->level_active, trace_size(*m, ctx),
+                      name_or(m->entity, "?"), view, slot->level_committed, slot->level_active, trace_size(*m, ctx),
                       request.decide, frame);
       slot->level_committed = slot->level_active;
       ++committed;

@@ -109,7 +109,7 @@ WorldNav* world_nav(WorldData& w, bool make) {
   return w._nav;
 }
 
-EntityNav* record(WorldData& w, Entity e) {
+EntityNav* record_in(WorldData& w, Entity e) {
   WorldNav* n = world_nav(w, false);
   if (!n) return nullptr;
   const u32 h = vn::hash::get(n->map, (u64)e, 0u);
@@ -126,7 +126,7 @@ void free_record(EntityNav* r) {
 
 void destroy_record(WorldData& w, Entity e) {
   WorldNav* n = world_nav(w, false);
-  EntityNav* r = record(w, e);
+  EntityNav* r = record_in(w, e);
   if (!n || !r) return;
   const u32 h = r->handle;
   free_record(r);
@@ -299,7 +299,7 @@ void EntityNav::free_detour() {
 
 EntityNav* record(Entity e) {
   WorldData* w = entity_world_data(e);
-  return w ? record(*w, e) : nullptr;
+  return w ? record_in(*w, e) : nullptr;
 }
 
 // --- system ----------------------------------------------------------------------------------
@@ -424,7 +424,7 @@ void on_tick(World world, blocks::BlockStruct, const EventSets& sets, double) {
   if (!w) return;
   for (u32 i = 0; i < sets.count(); ++i) {
     const Entity e = (Entity)sets.item((i32)i).entity;
-    EntityNav* r = record(*w, e);
+    EntityNav* r = record_in(*w, e);
     if (!r || !r->settings.debug_draw || !r->debug || !r->navmesh) continue;
     const glm::mat4 m = transform::has(e) ? transform::get_world_matrix(e) : glm::mat4(1.0f);
     duDebugDrawNavMeshPolysWithFlags(r->debug, *r->navmesh, 0xffff, 0x807c00f6u);

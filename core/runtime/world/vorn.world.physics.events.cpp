@@ -49,11 +49,6 @@ i32 field(blocks::BlockStruct b, const char* name) {
   return b && blocks::valid_block(b) ? blocks::get_field_index(b, core::hash_32(name, (u32)strlen(name))) : -1;
 }
 
-const char* text_of(ID32 id) {
-  const char* s = strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
-
 }  // namespace
 
 void physics::define_event_blocks() {
@@ -132,7 +127,7 @@ u8 physics_trace_slot(const char* who, ID32 channel) {
   if (!channel) return physics::kUnbakedSlot;
   const u8 slot = physics::find_channel_slot(physics::config(), channel);
   if (slot == physics::kUnbakedSlot)
-    spdlog::warn("vorn / world / {} / trace / unknown channel `{}`, falling back to no filter\n", who, text_of(channel));
+    spdlog::warn("vorn / world / {} / trace / unknown channel `{}`, falling back to no filter\n", who, strings::text_or(channel, "<unknown>"));
   return slot;
 }
 

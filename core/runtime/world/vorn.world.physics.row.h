@@ -67,6 +67,10 @@ struct FieldRow {
   }
 };
 
+// Degrees to radians and back, for the angle fields of joints and characters.
+constexpr f64 kDegToRad = 0.017453292;
+constexpr f64 kRadToDeg = 57.29578;
+
 // Log texts: an id's text ("" without one) and an entity's name ("<unknown>" without one).
 inline const char* id_text(ID32 id) {
   const char* s = id && strings::initialized() ? strings::find(id) : nullptr;

@@ -28,12 +28,6 @@ namespace r2 = rigid2d;
 
 namespace {
 
-const char* text_of(ID32 id) {
-  const char* s = strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
-const char* name_of(Entity e) { return text_of(entity::get_name(e)); }
-
 // One row of a modifier block, read by field name.
 struct Row {
   blocks::BlockStruct data;
@@ -95,72 +89,72 @@ void refuse(Entity e, ID32 type, const std::string& line) {
 
 // --- validation tables ------------------------------------------------------------------------
 
-enum class Check : u8 { finite, non_negative, positive };
-enum class Shape : u8 { number, float2, points };
+enum class Check2D : u8 { finite, non_negative, positive };
+enum class Shape2D : u8 { number, float2, points };
 
-struct Rule {
+struct Rule2D {
   const char* field;
-  Shape shape;
-  Check check;
+  Shape2D shape;
+  Check2D check;
 };
 
-constexpr Rule kBodyRules[] = {
-    {"linear_damping", Shape::number, Check::non_negative}, {"angular_damping", Shape::number, Check::non_negative},
-    {"gravity_scale", Shape::number, Check::finite},         {"friction", Shape::number, Check::non_negative},
-    {"restitution", Shape::number, Check::non_negative},
+constexpr Rule2D kBody2DRules[] = {
+    {"linear_damping", Shape2D::number, Check2D::non_negative}, {"angular_damping", Shape2D::number, Check2D::non_negative},
+    {"gravity_scale", Shape2D::number, Check2D::finite},         {"friction", Shape2D::number, Check2D::non_negative},
+    {"restitution", Shape2D::number, Check2D::non_negative},
 };
-constexpr Rule kBoxRules[] = {
-    {"density", Shape::number, Check::non_negative}, {"size", Shape::float2, Check::positive},
-    {"offset", Shape::float2, Check::finite},        {"rotation", Shape::number, Check::finite},
-    {"radius", Shape::number, Check::non_negative},
+constexpr Rule2D kBox2DRules[] = {
+    {"density", Shape2D::number, Check2D::non_negative}, {"size", Shape2D::float2, Check2D::positive},
+    {"offset", Shape2D::float2, Check2D::finite},        {"rotation", Shape2D::number, Check2D::finite},
+    {"radius", Shape2D::number, Check2D::non_negative},
 };
-constexpr Rule kCircleRules[] = {
-    {"density", Shape::number, Check::non_negative}, {"center", Shape::float2, Check::finite},
-    {"radius", Shape::number, Check::positive},
+constexpr Rule2D kCircleRules[] = {
+    {"density", Shape2D::number, Check2D::non_negative}, {"center", Shape2D::float2, Check2D::finite},
+    {"radius", Shape2D::number, Check2D::positive},
 };
-constexpr Rule kCapsuleRules[] = {
-    {"density", Shape::number, Check::non_negative}, {"height", Shape::number, Check::positive},
-    {"width", Shape::number, Check::positive},
+constexpr Rule2D kCapsule2DRules[] = {
+    {"density", Shape2D::number, Check2D::non_negative}, {"height", Shape2D::number, Check2D::positive},
+    {"width", Shape2D::number, Check2D::positive},
 };
-constexpr Rule kPolygonRules[] = {
-    {"density", Shape::number, Check::non_negative}, {"radius", Shape::number, Check::non_negative},
-    {"points", Shape::points, Check::finite},
+constexpr Rule2D kPolygonRules[] = {
+    {"density", Shape2D::number, Check2D::non_negative}, {"radius", Shape2D::number, Check2D::non_negative},
+    {"points", Shape2D::points, Check2D::finite},
 };
-constexpr Rule kSegmentRules[] = {{"point1", Shape::float2, Check::finite}, {"point2", Shape::float2, Check::finite}};
-constexpr Rule kChainRules[] = {{"points", Shape::points, Check::finite}};
+constexpr Rule2D kSegmentRules[] = {{"point1", Shape2D::float2, Check2D::finite}, {"point2", Shape2D::float2, Check2D::finite}};
+constexpr Rule2D kChainRules[] = {{"points", Shape2D::points, Check2D::finite}};
 
-struct RuleTable {
-  const Rule* rules;
+struct RuleTable2D {
+  const Rule2D* rules;
   u32 count;
 };
 template <u32 N>
-constexpr RuleTable table(const Rule (&rules)[N]) {
+constexpr RuleTable2D table2D(const Rule2D (&rules)[N]) {
   return {rules, N};
 }
-constexpr RuleTable kColliderRules[physics2D::kColliderKinds] = {table(kBoxRules),     table(kCircleRules),
-                                                                 table(kCapsuleRules), table(kPolygonRules),
-                                                                 table(kSegmentRules), table(kChainRules)};
+constexpr RuleTable2D kCollider2DRules[physics2D::kColliderKinds] = {table2D(kBox2DRules),     table2D(kCircleRules),
+                                                                 table2D(kCapsule2DRules), table2D(kPolygonRules),
+                                                                 table2D(kSegmentRules), table2D(kChainRules)};
 
-bool passes(f64 v, Check c) {
+bool passes2D(f64 v, Check2D c) {
   if (!std::isfinite(v)) return false;
-  return c == Check::finite || (c == Check::non_negative ? v >= 0.0 : v > 0.0);
+  return c == Check2D::finite || (c == Check2D::non_negative ? v >= 0.0 : v > 0.0);
 }
-const char* needs(Check c) { return c == Check::finite ? "a finite number" : c == Check::non_negative ? ">= 0" : "> 0"; }
+const char* needs2D(Check2D c) { return c == Check2D::finite ? "a finite number" : c == Check2D::non_negative ? ">= 0" : "> 0"; }
 
 // The first value of the field that breaks its rule; false when every value passes.
-bool breaks(const Row& row, const Rule& rule, f64& bad) {
-  if (rule.shape == Shape::number) {
+bool breaks2D(const Row& row, const Rule2D& rule, f64& bad) {
+  if (rule.shape == Shape2D::number) {
     bad = row.number(rule.field, 0.0);
-    return !passes(bad, rule.check);
+    return !passes2D(bad, rule.check);
   }
   vn::Array<glm::vec2> values(vn::default_allocator());
-  if (rule.shape == Shape::float2)
+  if (rule.shape == Shape2D::float2)
     vn::array::push(values, row.vec2(rule.field, glm::vec2(1.0f)));
   else
     row.points(rule.field, values);
   for (glm::vec2 p : values)
     for (f32 v : {p.x, p.y})
-      if (!passes(v, rule.check)) {
+      if (!passes2D(v, rule.check)) {
         bad = v;
         return true;
       }
@@ -168,26 +162,26 @@ bool breaks(const Row& row, const Rule& rule, f64& bad) {
 }
 
 // One warn line per refused field; true when the row passes its table.
-bool validate(const Row& row, RuleTable t, const char* what, ID32 type, Entity e) {
+bool validate2D(const Row& row, RuleTable2D t, const char* what, ID32 type, Entity e) {
   bool ok = true;
   for (u32 i = 0; i < t.count; ++i) {
     f64 bad = 0.0;
-    if (!breaks(row, t.rules[i], bad)) continue;
+    if (!breaks2D(row, t.rules[i], bad)) continue;
     refuse(e, type, fmt::format("vorn / world / physics2D / {} / entity `{}` field `{}` = {} refused (needs {}), shape not built\n",
-                                what, name_of(e), t.rules[i].field, bad, needs(t.rules[i].check)));
+                                what, name_or(e, "<unknown>"), t.rules[i].field, bad, needs2D(t.rules[i].check)));
     ok = false;
   }
   return ok;
 }
 
 // A body number within its rule: non-finite values take the default, negative ones 0.
-f32 body_number(const Row& row, const char* field, f64 def, Entity e) {
+f32 body_number2D(const Row& row, const char* field, f64 def, Entity e) {
   f64 v = row.number(field, def);
-  for (const Rule& r : kBodyRules) {
-    if (strcmp(r.field, field) != 0 || passes(v, r.check)) continue;
+  for (const Rule2D& r : kBody2DRules) {
+    if (strcmp(r.field, field) != 0 || passes2D(v, r.check)) continue;
     f64 fixed = std::isfinite(v) ? 0.0 : def;
     refuse(e, physics2D::kBody2D, fmt::format("vorn / world / physics2D / body2D / entity `{}` field `{}` = {} refused (needs {}), clamped to {}\n",
-                                              name_of(e), field, v, needs(r.check), fixed));
+                                              name_or(e, "<unknown>"), field, v, needs2D(r.check), fixed));
     return (f32)fixed;
   }
   return (f32)v;
@@ -197,7 +191,7 @@ f32 body_number(const Row& row, const char* field, f64 def, Entity e) {
 
 u64 collider_key(ID32 type, Entity collider) { return (u64)type << 32 | collider; }
 
-ColliderKind kind_of(ID32 type) {
+ColliderKind kind_of2D(ID32 type) {
   for (u32 k = 0; k < physics2D::kColliderKinds; ++k)
     if (physics2D::collider_type((ColliderKind)k) == type) return (ColliderKind)k;
   return ColliderKind::box;
@@ -240,7 +234,7 @@ void unregister(Physics2DData& d, Physics2DWorld& pw, Entity collider, ID32 type
 
 // --- builds ---------------------------------------------------------------------------------
 
-r2::Vec2 v2(glm::vec2 p) { return {p.x, p.y}; }
+r2::Vec2 v2_of(glm::vec2 p) { return {p.x, p.y}; }
 
 r2::ShapeDef shape_def(const Body2DData& body, f32 density, f32 friction, f32 restitution, Entity collider) {
   r2::ShapeDef def = r2::default_shape_def();
@@ -293,7 +287,7 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
   const i32 n = (i32)pts.count;
   if (n < 3) {
     refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` has {} points (need >= 3), skipping\n",
-                                           name_of(b.collider), n));
+                                           name_or(b.collider, "<unknown>"), n));
     return;
   }
   for (glm::vec2 p : pts)
@@ -307,7 +301,7 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
     vn::Array<u32> tris(vn::default_allocator());
     i32 count = geometry::triangulate(pts.items, n, tris);
     if (count <= 0) {
-      refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` triangulation failed, skipping\n", name_of(b.collider)));
+      refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` triangulation failed, skipping\n", name_or(b.collider, "<unknown>")));
       return;
     }
     geometry::merge_to_convex(pts.items, n, tris.items, count, r2::kMaxPolygonPoints, indices, starts);
@@ -318,7 +312,7 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
     const u32 from = starts[p], to = starts[p + 1];
     if (to - from < 3 || to - from > (u32)r2::kMaxPolygonPoints) continue;
     r2::Vec2 piece[r2::kMaxPolygonPoints];
-    for (u32 i = from; i < to; ++i) piece[i - from] = v2(pts[indices[i]]);
+    for (u32 i = from; i < to; ++i) piece[i - from] = v2_of(pts[indices[i]]);
     r2::Hull hull = r2::compute_hull(piece, (i32)(to - from));
     if (!r2::validate_hull(hull)) {
       refused += 1;
@@ -330,10 +324,10 @@ void build_polygon(Build& b, const Row& row, const r2::ShapeDef& def) {
   }
   if (refused)
     refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / polygon_collider2D / entity `{}` field `points`: {} piece(s) failed hull validation, not built\n",
-                                           name_of(b.collider), refused));
+                                           name_or(b.collider, "<unknown>"), refused));
   if (made > 1)
     spdlog::info("vorn / world / physics2D / polygon_collider2D / entity `{}` decomposed into {} convex pieces ({} points)\n",
-                 name_of(b.collider), made, n);
+                 name_or(b.collider, "<unknown>"), made, n);
 }
 
 void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
@@ -343,11 +337,11 @@ void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
   const i32 n = (i32)pts.count;
   if (n <= 3) {
     refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / chain_collider2D / entity `{}` has {} points (need >= 4), skipping\n",
-                                           name_of(b.collider), n));
+                                           name_or(b.collider, "<unknown>"), n));
     return;
   }
   vn::Array<r2::Vec2> points(vn::default_allocator());
-  for (glm::vec2 p : pts) vn::array::push(points, v2(p * b.scale));
+  for (glm::vec2 p : pts) vn::array::push(points, v2_of(p * b.scale));
   r2::ChainDef def = r2::default_chain_def();
   def.points = points.items;
   def.count = n;
@@ -359,7 +353,7 @@ void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
   r2::ChainId c = r2::create_chain(b.body.body_id, def);
   if (!c.index1) {
     refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / chain_collider2D / entity `{}` field `points` refused (a segment is not above the slop), chain not built\n",
-                                           name_of(b.collider)));
+                                           name_or(b.collider, "<unknown>")));
     return;
   }
   register_shape(b.d, b.pw, b.collider, b.type, b.body.entity, {}, c);
@@ -368,11 +362,11 @@ void build_chain(Build& b, const Row& row, f32 friction, f32 restitution) {
 // Builds the collider on its body from its current fields, at the build's scale.
 void build(Build& b) {
   const Row row = row_of(b.type, b.collider);
-  const ColliderKind kind = kind_of(b.type);
-  if (!validate(row, kColliderRules[(u32)kind], short_name(kind).c_str(), b.type, b.collider)) return;
+  const ColliderKind kind = kind_of2D(b.type);
+  if (!validate2D(row, kCollider2DRules[(u32)kind], short_name(kind).c_str(), b.type, b.collider)) return;
   const Row body_row = row_of(physics2D::kBody2D, b.body.entity);
-  const f32 friction = body_number(body_row, "friction", 0.6, b.body.entity);
-  const f32 restitution = body_number(body_row, "restitution", 0.0, b.body.entity);
+  const f32 friction = body_number2D(body_row, "friction", 0.6, b.body.entity);
+  const f32 restitution = body_number2D(body_row, "restitution", 0.0, b.body.entity);
   const f32 density = (f32)row.number("density", 1.0);
   const glm::vec2 s = b.scale;
   const r2::ShapeDef def = shape_def(b.body, density, friction, restitution, b.collider);
@@ -382,7 +376,7 @@ void build(Build& b) {
       const f32 angle = (f32)row.number("rotation", 0.0) * 0.017453292f, radius = (f32)row.number("radius", 0.0);
       const f32 hx = std::fabs(size.x) / 2.0f, hy = std::fabs(size.y) / 2.0f;
       const bool plain = angle == 0.0f && offset == glm::vec2(0.0f);
-      r2::Polygon p = plain ? r2::make_box(hx, hy) : r2::make_offset_box(hx, hy, v2(offset), r2::make_rot(angle));
+      r2::Polygon p = plain ? r2::make_box(hx, hy) : r2::make_offset_box(hx, hy, v2_of(offset), r2::make_rot(angle));
       p.radius = radius;
       b.add(r2::create_polygon_shape(b.body.body_id, def, p));
       break;
@@ -390,7 +384,7 @@ void build(Build& b) {
     case ColliderKind::circle: {
       const f32 k = std::max(std::fabs(s.x), std::fabs(s.y));
       b.add(r2::create_circle_shape(b.body.body_id, def,
-                                    {v2(row.vec2("center", glm::vec2(0.0f)) * s), (f32)row.number("radius", 0.5) * k}));
+                                    {v2_of(row.vec2("center", glm::vec2(0.0f)) * s), (f32)row.number("radius", 0.5) * k}));
       break;
     }
     case ColliderKind::capsule: {
@@ -402,12 +396,12 @@ void build(Build& b) {
     case ColliderKind::segment: {
       r2::ShapeDef seg = def;
       seg.density = 0.0f;
-      const r2::Vec2 p1 = v2(row.vec2("point1", glm::vec2(-0.5f, 0.0f)) * s);
-      const r2::Vec2 p2 = v2(row.vec2("point2", glm::vec2(0.5f, 0.0f)) * s);
+      const r2::Vec2 p1 = v2_of(row.vec2("point1", glm::vec2(-0.5f, 0.0f)) * s);
+      const r2::Vec2 p2 = v2_of(row.vec2("point2", glm::vec2(0.5f, 0.0f)) * s);
       const f32 length = std::hypot(p2.x - p1.x, p2.y - p1.y);
       if (!(length > r2::kLinearSlop)) {
         refuse(b.collider, b.type, fmt::format("vorn / world / physics2D / segment_collider2D / entity `{}` field `point2` refused (segment of length {} is not above the slop {}), shape not built\n",
-                                               name_of(b.collider), length, r2::kLinearSlop));
+                                               name_or(b.collider, "<unknown>"), length, r2::kLinearSlop));
         break;
       }
       b.add(r2::create_segment_shape(b.body.body_id, seg, {p1, p2}));
@@ -463,7 +457,7 @@ bool resolve_preset(ID32 preset, Entity e, u8& slot, u64& responses, bool at_cre
     return true;
   }
   spdlog::warn("vorn / world / physics2D / {} / collision preset asset `{}` not resolved for entity `{}`\n", what,
-               preset ? text_of(preset) : "", name_of(e));
+               preset ? strings::text_or(preset, "<unknown>") : "", name_or(e, "<unknown>"));
   if (at_creation) {
     slot = 0;
     responses = p ? p->responses : 0;
@@ -477,7 +471,7 @@ r2::BodyType body_type(ID32 motion) {
   return r2::BodyType::is_static;
 }
 
-void create_body(WorldData& w, Physics2DData& d, Physics2DWorld& pw, Entity e) {
+void create_body2D(WorldData& w, Physics2DData& d, Physics2DWorld& pw, Entity e) {
   Body2DData rec{};
   rec.entity = e;
   rec.scale = glm::vec2(1.0f);
@@ -500,18 +494,18 @@ void create_body(WorldData& w, Physics2DData& d, Physics2DWorld& pw, Entity e) {
 
   r2::BodyDef def = r2::default_body_def();
   def.type = body_type(row.id("motion_type", core::id32("is_dynamic")));
-  def.position = v2(pos);
+  def.position = v2_of(pos);
   def.rotation = r2::make_rot(angle);
-  def.linear_damping = body_number(row, "linear_damping", 0.0, e);
-  def.angular_damping = body_number(row, "angular_damping", 0.0, e);
-  def.gravity_scale = body_number(row, "gravity_scale", 1.0, e);
+  def.linear_damping = body_number2D(row, "linear_damping", 0.0, e);
+  def.angular_damping = body_number2D(row, "angular_damping", 0.0, e);
+  def.gravity_scale = body_number2D(row, "gravity_scale", 1.0, e);
   def.enable_sleep = row.flag("allow_sleeping", true);
   def.fixed_rotation = row.flag("lock_rotation", false);
   def.user_data = e;
   body->body_id = r2::create_body(pw.world_id, def);
   if (body->body_id.index1) vn::array::push(*pw.body_ids, body->body_id);
-  spdlog::info("vorn / world / physics2D / body2D / entity `{}` preset=`{}` channel_slot={}\n", name_of(e),
-               body->preset ? text_of(body->preset) : "", (u32)body->channel_slot);
+  spdlog::info("vorn / world / physics2D / body2D / entity `{}` preset=`{}` channel_slot={}\n", name_or(e, "<unknown>"),
+               body->preset ? strings::text_or(body->preset, "<unknown>") : "", (u32)body->channel_slot);
   if (!body->body_id.index1) return;
 
   // Colliders that came before the body get their shapes now.
@@ -549,16 +543,16 @@ void destroy_body(Physics2DData& d, Physics2DWorld* pw, Entity e) {
   keyed_remove(d.body_map, d.bodies, e);
 }
 
-void change_body(WorldData& w, Entity e, const ModifierChangedItem& item) {
+void change_body2D(WorldData& w, Entity e, const ModifierChangedItem& item) {
   Body2DData* body = body2D_record(w, e);
   if (!body || !body->body_id.index1) return;
   const Row row{item.block, item.instance};
   const r2::BodyId id = body->body_id;
   switch (item.field) {
     case core::id32("lock_rotation"): r2::body_set_fixed_rotation(id, row.flag("lock_rotation", false)); break;
-    case core::id32("linear_damping"): r2::body_set_linear_damping(id, body_number(row, "linear_damping", 0.0, e)); break;
-    case core::id32("angular_damping"): r2::body_set_angular_damping(id, body_number(row, "angular_damping", 0.0, e)); break;
-    case core::id32("gravity_scale"): r2::body_set_gravity_scale(id, body_number(row, "gravity_scale", 1.0, e)); break;
+    case core::id32("linear_damping"): r2::body_set_linear_damping(id, body_number2D(row, "linear_damping", 0.0, e)); break;
+    case core::id32("angular_damping"): r2::body_set_angular_damping(id, body_number2D(row, "angular_damping", 0.0, e)); break;
+    case core::id32("gravity_scale"): r2::body_set_gravity_scale(id, body_number2D(row, "gravity_scale", 1.0, e)); break;
     case core::id32("allow_sleeping"): r2::body_enable_sleep(id, row.flag("allow_sleeping", true)); break;
     case core::id32("motion_type"): r2::body_set_type(id, body_type(row.id("motion_type", 0))); break;
     case core::id32("is_sensor"): {
@@ -669,7 +663,7 @@ void body2D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets)
   }
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& row) {
     const Entity e = (Entity)row.entity;
-    if (!body2D_record(*w, e)) create_body(*w, *w->_physics2D, *pw, e);
+    if (!body2D_record(*w, e)) create_body2D(*w, *w->_physics2D, *pw, e);
   });
 }
 
@@ -684,7 +678,7 @@ void body2D_on_changed(World world, blocks::BlockStruct data, const EventSets& s
   ProfileZone zone("vorn::world::body2D_on_changed");
   WorldData* w = get_data(world);
   if (!w || !w->_physics2D) return;
-  ModifierInstView{world, data, sets}.each_changed([&](Entity e, const ModifierChangedItem& item) { change_body(*w, e, item); });
+  ModifierInstView{world, data, sets}.each_changed([&](Entity e, const ModifierChangedItem& item) { change_body2D(*w, e, item); });
 }
 
 void body2D_on_tick(World, blocks::BlockStruct, const EventSets&, double) { ProfileZone zone("vorn::world::body2D_on_tick"); }
@@ -704,7 +698,7 @@ void collider2D_on_pre(World world, blocks::BlockStruct data, const EventSets& s
       return;
     }
     if (kind == ColliderKind::box)
-      spdlog::warn("vorn / world / physics2D / box_collider2D / body entity `{}` has no Body2D for collider `{}`\n", name_of(b), name_of(c));
+      spdlog::warn("vorn / world / physics2D / box_collider2D / body entity `{}` has no Body2D for collider `{}`\n", name_or(b, "<unknown>"), name_or(c, "<unknown>"));
     // Built when the body comes.
     MultiMap<u64>& waiting = *w->_physics2D->waiting;
     if (entity::valid(b) && !waiting.has(b, collider_key(type, c))) waiting.insert(b, collider_key(type, c));
@@ -764,7 +758,7 @@ Entity character_target(Entity c) {
   return t ? t : c;
 }
 
-void create_character(WorldData& w, Entity c) {
+void create_character2D(WorldData& w, Entity c) {
   Physics2DData& d = *w._physics2D;
   const Row row = row_of(physics2D::kCharacter2D, c);
   Character2DData rec{};
@@ -773,7 +767,7 @@ void create_character(WorldData& w, Entity c) {
   const f64 width = row.number("width", 1.0);
   if (!std::isfinite(width) || !(width > 0.0)) {
     spdlog::warn("vorn / world / physics2D / character2D / entity `{}` field `width` {} is not above 0 or not finite, refused\n",
-                 name_of(c), width);
+                 name_or(c, "<unknown>"), width);
     return;
   }
   const f64 height = row.number("height", 2.0);
@@ -786,11 +780,11 @@ void create_character(WorldData& w, Entity c) {
   Character2DData* added = keyed_add(d.character_map, d.characters, c, rec);
   if (!added) return;
   added->handle = vn::hash::get(d.character_map, (u64)c, 0u);
-  spdlog::info("vorn / world / physics2D / character2D / entity `{}` preset=`{}` channel_slot={}\n", name_of(c),
-               rec.preset ? text_of(rec.preset) : "", (u32)rec.channel_slot);
+  spdlog::info("vorn / world / physics2D / character2D / entity `{}` preset=`{}` channel_slot={}\n", name_or(c, "<unknown>"),
+               rec.preset ? strings::text_or(rec.preset, "<unknown>") : "", (u32)rec.channel_slot);
 }
 
-void change_character(WorldData& w, Entity c, const ModifierChangedItem& item) {
+void change_character2D(WorldData& w, Entity c, const ModifierChangedItem& item) {
   Character2DData* rec = character2D_record(w, c);
   if (!rec) return;
   const Row row = row_of(physics2D::kCharacter2D, c);
@@ -817,7 +811,7 @@ void change_character(WorldData& w, Entity c, const ModifierChangedItem& item) {
         rec->half_width = (f32)width * 0.5f;
       } else {
         spdlog::warn("vorn / world / physics2D / character2D / entity `{}` field `width` {} is not above 0 or not finite, refused\n",
-                     name_of(c), width);
+                     name_or(c, "<unknown>"), width);
       }
       break;
     }
@@ -942,7 +936,7 @@ void character2D_on_pre(World world, blocks::BlockStruct data, const EventSets& 
   }
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& row) {
     const Entity c = (Entity)row.entity;
-    if (!character2D_record(*w, c)) create_character(*w, c);
+    if (!character2D_record(*w, c)) create_character2D(*w, c);
   });
 }
 
@@ -959,7 +953,7 @@ void character2D_on_changed(World world, blocks::BlockStruct data, const EventSe
   ProfileZone zone("vorn::world::character2D_on_changed");
   WorldData* w = get_data(world);
   if (!w || !w->_physics2D) return;
-  ModifierInstView{world, data, sets}.each_changed([&](Entity c, const ModifierChangedItem& item) { change_character(*w, c, item); });
+  ModifierInstView{world, data, sets}.each_changed([&](Entity c, const ModifierChangedItem& item) { change_character2D(*w, c, item); });
 }
 
 void character2D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double delta) {

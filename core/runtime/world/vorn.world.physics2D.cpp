@@ -140,11 +140,6 @@ void define(const char* name, const char (&text)[N]) {
   define_block_if_missing(name, text, N - 1);
 }
 
-const char* text_of(ID32 id) {
-  const char* s = strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
-
 constexpr ID32 kGravity = core::id32("gravity");
 constexpr ID32 kEditTag = core::id32("edit");
 
@@ -161,8 +156,6 @@ glm::vec2 gravity_of(Entity e) {
   blocks::BlockFieldValue g = f < 0 ? blocks::BlockFieldValue() : blocks::field_value(v.data, v.instance, f);
   return g.type == blocks::BlockFieldType::f32vec2 || g.type == blocks::BlockFieldType::float2 ? g.as.f32vec2 : glm::vec2(0.0f, -10.0f);
 }
-
-bool finite2(glm::vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 void free_record(WorldData& w, Physics2DWorld& pw) {
   vn::Allocator* a = w._allocator;
@@ -203,7 +196,7 @@ void create_record(WorldData& w, Entity e) {
   glm::vec2 g = gravity_of(e);
   if (!finite2(g)) {
     spdlog::warn("vorn / world / physics2D / physics2D / entity `{}` field `gravity` is not finite, refused; (0, -10) used\n",
-                 text_of(entity::get_name(e)));
+                 strings::text_or(entity::get_name(e), "<unknown>"));
     g = glm::vec2(0.0f, -10.0f);
   }
   def.gravity = {g.x, g.y};
@@ -580,7 +573,7 @@ void physics2D_on_pre(World world, blocks::BlockStruct data, const EventSets& se
     const Entity e = (Entity)row.entity;
     if (e != w->_physics2D->physics2D_entity) {
       spdlog::warn("vorn / world / physics2D / physics2D_on_pre / entity `{}` is not the world's `{}` entity, refused\n",
-                   text_of(entity::get_name(e)), physics2D::kWorldEntityName);
+                   strings::text_or(entity::get_name(e), "<unknown>"), physics2D::kWorldEntityName);
       return;
     }
     if (!keyed_find(w->_physics2D->world_map, w->_physics2D->worlds, e)) create_record(*w, e);
@@ -612,7 +605,7 @@ void physics2D_on_changed(World world, blocks::BlockStruct data, const EventSets
     if (!pw || !pw->world_id.bits || item.field != kGravity) return;
     const glm::vec2 g = gravity_of(e);
     if (!finite2(g)) {
-      spdlog::warn("vorn / world / physics2D / physics2D / entity `{}` field `gravity` is not finite, refused\n", text_of(entity::get_name(e)));
+      spdlog::warn("vorn / world / physics2D / physics2D / entity `{}` field `gravity` is not finite, refused\n", strings::text_or(entity::get_name(e), "<unknown>"));
       return;
     }
     r2::world_set_gravity(pw->world_id, {g.x, g.y});

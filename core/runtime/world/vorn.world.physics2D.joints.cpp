@@ -19,12 +19,8 @@ using physics::FieldRow;
 
 namespace {
 
-constexpr f64 kDegToRad = 0.017453292;
-constexpr f64 kRadToDeg = 57.29578;
 // The library takes revolute limits within ±0.99π.
 constexpr f64 kMaxHingeDeg = 178.2;
-
-const char* name_of(Entity e) { return physics::detail::text_of(entity::get_name(e)); }
 
 Joint2DRecord* find2D(JointsData& j, Entity e) { return keyed_find(j.map2D, j.joints2D, e); }
 
@@ -42,8 +38,6 @@ void define2D(Joint2DRecord& r, const FieldRow& row) {
   r.broken = 0;
   r.refused = 0;
 }
-
-bool finite2(glm::vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 
 const char* refusal2D(JointKind kind, const FieldRow& row) {
   if (!finite2(vec2_of(row, "anchor_a", {})) || !finite2(vec2_of(row, "anchor_b", {})) ||
@@ -100,7 +94,7 @@ void joint2D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets
     added->break_force = (f32)row.number("break_force", 0.0);
     define2D(*added, row);
     if (!added->pending)
-      spdlog::warn("vorn / world / physics2D / joint2D / entity `{}` missing body_a or body_b - joint not created\n", name_of(e));
+      spdlog::warn("vorn / world / physics2D / joint2D / entity `{}` missing body_a or body_b - joint not created\n", name_or(e, "<unknown>"));
   });
 }
 
@@ -149,8 +143,8 @@ void joint2D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
       position = r2::joint_position(r->joint);
       speed = r2::joint_speed(r->joint);
       if (r->kind == JointKind::hinge) {
-        position *= kRadToDeg;
-        speed *= kRadToDeg;
+        position *= physics::kRadToDeg;
+        speed *= physics::kRadToDeg;
       }
       force = force_of(*r);
     }
@@ -201,7 +195,7 @@ void joint2D_build(WorldData& w, Joint2DRecord& r, const ModifierView& view) {
   const FieldRow row{view.data, view.instance};
   if (const char* why = refusal2D(r.kind, row)) {
     if (!r.refused)
-      spdlog::warn("vorn / world / physics2D / joint2D / entity `{}` {} - joint kept pending\n", name_of(r.entity), why);
+      spdlog::warn("vorn / world / physics2D / joint2D / entity `{}` {} - joint kept pending\n", name_or(r.entity, "<unknown>"), why);
     r.refused = 1;
     return;
   }
@@ -238,10 +232,10 @@ void joint2D_build(WorldData& w, Joint2DRecord& r, const ModifierView& view) {
     default:
       def.kind = r2::JointKind::revolute;
       def.enable_limit = row.flag("hinge_limit_enabled", false);
-      def.lower = (f32)((f32)row.number("hinge_limit_lower_deg", 0.0) * kDegToRad);
-      def.upper = (f32)((f32)row.number("hinge_limit_upper_deg", 0.0) * kDegToRad);
+      def.lower = (f32)((f32)row.number("hinge_limit_lower_deg", 0.0) * physics::kDegToRad);
+      def.upper = (f32)((f32)row.number("hinge_limit_upper_deg", 0.0) * physics::kDegToRad);
       def.enable_motor = row.flag("hinge_motor_enabled", false);
-      def.motor_speed = (f32)(row.number("hinge_motor_target_speed_deg", 0.0) * kDegToRad);
+      def.motor_speed = (f32)(row.number("hinge_motor_target_speed_deg", 0.0) * physics::kDegToRad);
       def.max_motor = (f32)row.number("hinge_motor_max_torque", 0.0);
       break;
   }
@@ -249,8 +243,8 @@ void joint2D_build(WorldData& w, Joint2DRecord& r, const ModifierView& view) {
   if (!id.index1) return;
   r.joint = id;
   r.pending = 0;
-  spdlog::info("vorn / world / physics2D / joint2D / created {} between `{}` and `{}`\n", joint_kind_name(r.kind), name_of(r.body_a),
-               name_of(r.body_b));
+  spdlog::info("vorn / world / physics2D / joint2D / created {} between `{}` and `{}`\n", joint_kind_name(r.kind), name_or(r.body_a, "<unknown>"),
+               name_or(r.body_b, "<unknown>"));
 }
 
 void joint2D_build_pending(WorldData& w) {

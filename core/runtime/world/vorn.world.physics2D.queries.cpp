@@ -23,13 +23,6 @@ namespace r2 = rigid2d;
 
 namespace {
 
-const char* text_of(ID32 id) {
-  const char* s = strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
-
-bool finite2(glm::vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-
 // The world's 2D record with a live rigid2d world, or null.
 Physics2DWorld* query_world(World world) {
   WorldData* w = get_data(world);
@@ -87,8 +80,8 @@ Body2DData* channel_target(const char* op, Entity e, ID32 channel, WorldData** w
   if (!b) return nullptr;
   *slot = physics::find_channel_slot(physics::config(), channel);
   if (*slot != physics::kUnbakedSlot) return b;
-  spdlog::warn("vorn / world / physics2D / {} / unknown channel `{}` on entity `{}`\n", op, text_of(channel),
-               text_of(entity::get_name(e)));
+  spdlog::warn("vorn / world / physics2D / {} / unknown channel `{}` on entity `{}`\n", op, strings::text_or(channel, "<unknown>"),
+               strings::text_or(entity::get_name(e), "<unknown>"));
   return nullptr;
 }
 

@@ -66,10 +66,10 @@ const char kBody3DBlock[] =
 const char kSphereBlock[] = "block = {\n  fields = [\n" VORN_COLLIDER_COMMON VORN_COLLIDER_SOLID
                             "    { name = \"radius\" type = \"number\" default = 0.5 }\n"
                             "  ]\n}\n";
-const char kBoxBlock[] = "block = {\n  fields = [\n" VORN_COLLIDER_COMMON VORN_COLLIDER_SOLID
+const char kBox3DBlock[] = "block = {\n  fields = [\n" VORN_COLLIDER_COMMON VORN_COLLIDER_SOLID
                          "    { name = \"size\" type = \"float3\" default = [1 1 1] }\n"
                          "  ]\n}\n";
-const char kCapsuleBlock[] = "block = {\n  fields = [\n" VORN_COLLIDER_COMMON VORN_COLLIDER_SOLID
+const char kCapsule3DBlock[] = "block = {\n  fields = [\n" VORN_COLLIDER_COMMON VORN_COLLIDER_SOLID
                              "    { name = \"height\" type = \"number\" default = 2 }\n"
                              "    { name = \"width\" type = \"number\" default = 1 }\n"
                              "    { name = \"width_top\" type = \"number\" default = 0 }\n"
@@ -106,7 +106,7 @@ const char* const kColliderNames[kCollider3DKinds] = {
 const char* const kColliderShort[kCollider3DKinds] = {"sphere_collider3D", "box_collider3D",  "capsule_collider3D",
                                                       "cylinder_collider3D", "plane_collider3D", "mesh_collider3D",
                                                       "convex_hull_collider3D"};
-const char* const kColliderBlocks[kCollider3DKinds] = {kSphereBlock, kBoxBlock,  kCapsuleBlock, kCylinderBlock,
+const char* const kColliderBlocks[kCollider3DKinds] = {kSphereBlock, kBox3DBlock,  kCapsule3DBlock, kCylinderBlock,
                                                        kPlaneBlock,  kMeshBlock, kHullBlock};
 
 // The fields each kind's shape is built from (a change of one rebuilds the shape).
@@ -119,12 +119,6 @@ const char* const kShapeFields[kCollider3DKinds][5] = {
     {"mesh", "level", "material", "material_map", nullptr},
     {"points", "shape", "radius", "density", nullptr},
 };
-
-const char* text_of(ID32 id) {
-  const char* s = strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
-const char* name_of(Entity e) { return text_of(entity::get_name(e)); }
 
 // --- validation tables ------------------------------------------------------------------------
 
@@ -214,13 +208,13 @@ bool validate_collider(const FieldRow& row, Collider3DKind kind, Entity e) {
     f64 bad = 0.0;
     if (!breaks(row, t.rules[i], bad)) continue;
     spdlog::warn("vorn / world / physics / {} / entity `{}` field `{}` = {} refused (needs {}), collider skipped\n",
-                 kColliderShort[(u32)kind], name_of(e), t.rules[i].field, bad, needs(t.rules[i].check));
+                 kColliderShort[(u32)kind], name_or(e, "<unknown>"), t.rules[i].field, bad, needs(t.rules[i].check));
     ok = false;
   }
   if (ok && kind == Collider3DKind::capsule && !(row.number("height", 0.0) > row.number("width", 0.0))) {
     spdlog::warn("vorn / world / physics / capsule_collider3D / entity `{}` field `height` = {} refused (needs to be above "
                  "`width` = {}), collider skipped\n",
-                 name_of(e), row.number("height", 0.0), row.number("width", 0.0));
+                 name_or(e, "<unknown>"), row.number("height", 0.0), row.number("width", 0.0));
     ok = false;
   }
   return ok;
@@ -232,7 +226,7 @@ f64 body_number(const FieldRow& row, const char* field, f64 def, Entity e) {
   for (const Rule& r : kBodyRules) {
     if (strcmp(r.field, field) != 0 || passes(v, r.check)) continue;
     const f64 fixed = !std::isfinite(v) ? def : std::clamp(v, 0.0, r.check == Check::step_count ? 255.0 : v);
-    spdlog::warn("vorn / world / physics / body3D / entity `{}` field `{}` = {} refused (needs {}), clamped to {}\n", name_of(e),
+    spdlog::warn("vorn / world / physics / body3D / entity `{}` field `{}` = {} refused (needs {}), clamped to {}\n", name_or(e, "<unknown>"),
                  field, v, needs(r.check), fixed);
     return fixed;
   }
@@ -279,14 +273,14 @@ glm::dvec3 plane_normal(glm::vec3 n) {
 
 // --- records and queues -----------------------------------------------------------------------
 
-Physics3DWorld* state(WorldData& w) { return w._physics3D; }
+Physics3DWorld* world_state(WorldData& w) { return w._physics3D; }
 
 void queue_rebuild(Physics3DData& p, Entity body) {
   if (vn::array::index_of(p.rebuild_queue, body) < 0) vn::array::push(p.rebuild_queue, body);
 }
 
 std::vector<Collider3DShape>* entries_of(WorldData& w, Entity body) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   if (!s) return nullptr;
   auto it = s->body_shapes.find(body);
   return it == s->body_shapes.end() ? nullptr : &it->second;
@@ -333,7 +327,7 @@ MassInfo mass_info(const FieldRow& row, const r3::ShapeRef& shape) {
 }
 
 void warn_refused(Entity e, r3::MotionType requested, u8 allowed_dofs, const char* consequence) {
-  spdlog::warn("vorn / world / physics / body3D / entity `{}` can't be {}, {} - {}\n", name_of(e),
+  spdlog::warn("vorn / world / physics / body3D / entity `{}` can't be {}, {} - {}\n", name_or(e, "<unknown>"),
                requested == r3::MotionType::kinematic ? "kinematic" : "dynamic",
                allowed_dofs ? "it has no mass, set `mass` above 0" : "every axis is locked", consequence);
 }
@@ -464,7 +458,7 @@ void change_body(WorldData& w, Physics3DData& p, Entity e, const ModifierChanged
       u64 responses = body->responses;
       if (!physics::resolve_body_preset(preset, slot, responses)) {
         spdlog::warn("vorn / world / physics / body3D / collision preset asset `{}` not resolved for entity `{}`\n",
-                     preset ? text_of(preset) : "", name_of(e));
+                     preset ? strings::text_or(preset, "<unknown>") : "", name_or(e, "<unknown>"));
         return;
       }
       body->preset = preset;
@@ -541,7 +535,7 @@ bool body3D_has(Entity e) {
 }
 
 Body3DData* body3D_record(WorldData& w, Entity e) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   return s ? keyed_find(s->body_map, s->bodies, e) : nullptr;
 }
 
@@ -613,8 +607,8 @@ r3::ShapeRef body3D_build_shape(WorldData& w, Body3DData& body) {
     }
     part.shape = scale == glm::dvec3(1.0) ? entry.shape : r3::make_scaled(entry.shape, scale);
     if (!part.shape || !std::isfinite(part.position.x) || !std::isfinite(part.position.y) || !std::isfinite(part.position.z)) {
-      spdlog::warn("vorn / world / physics / body3D / entity `{}` collider `{}` has a zero or non-finite scale, skipped\n", name_of(e),
-                   name_of(entry.collider));
+      spdlog::warn("vorn / world / physics / body3D / entity `{}` collider `{}` has a zero or non-finite scale, skipped\n", name_or(e, "<unknown>"),
+                   name_or(entry.collider, "<unknown>"));
       continue;
     }
     r3::shape_set_user_data(part.shape, entry.collider);
@@ -623,13 +617,13 @@ r3::ShapeRef body3D_build_shape(WorldData& w, Body3DData& body) {
   if (parts.empty()) return r3::make_empty();
   r3::ShapeRef compound = r3::make_compound(parts.data(), (u32)parts.size());
   if (!compound) {
-    spdlog::error("vorn / world / physics / body3D / entity `{}` compound shape failed: a part is empty\n", name_of(e));
+    spdlog::error("vorn / world / physics / body3D / entity `{}` compound shape failed: a part is empty\n", name_or(e, "<unknown>"));
     return r3::make_empty();
   }
   if (b == glm::vec3(1.0f)) return compound;
   r3::ShapeRef scaled = r3::make_scaled(compound, glm::dvec3(b));
   if (!scaled) {
-    spdlog::error("vorn / world / physics / body3D / entity `{}` scaling shape failed: scale ({}, {}, {})\n", name_of(e), b.x, b.y, b.z);
+    spdlog::error("vorn / world / physics / body3D / entity `{}` scaling shape failed: scale ({}, {}, {})\n", name_or(e, "<unknown>"), b.x, b.y, b.z);
     return compound;
   }
   return scaled;
@@ -660,10 +654,10 @@ void body3D_resolve(WorldData& w, Physics3DData& p) {
     }
     if (made) continue;
     // At the body limit: the entity waits for the next resolve, with one line.
-    Physics3DWorld* s = state(w);
+    Physics3DWorld* s = world_state(w);
     if (!vn::hash::has(s->limit_warned, (u64)e)) {
       vn::hash::set(s->limit_warned, (u64)e, (u8)1);
-      spdlog::warn("vorn / world / physics / body3D / no more bodies! increase max bodies - entity `{}` waits\n", name_of(e));
+      spdlog::warn("vorn / world / physics / body3D / no more bodies! increase max bodies - entity `{}` waits\n", name_or(e, "<unknown>"));
     }
     queue_rebuild(p, e);
   }
@@ -681,7 +675,7 @@ void body3D_drop_constraints(WorldData& w, Entity body) {
 }
 
 void body3D_add_collider_shape(WorldData& w, Physics3DData& p, Entity body, Entity collider, ID32 type, r3::ShapeRef shape) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   if (!s || !shape) return;
   s->body_shapes[body].push_back({collider, type, body, std::move(shape)});
   vn::hash::set(p.collider_owner, collider3D_key(type, collider), body);
@@ -700,7 +694,7 @@ void body3D_remove_collider_shape(WorldData& w, Physics3DData& p, Entity body, E
   if (!entry) return;
   std::vector<Collider3DShape>& list = *entries_of(w, body);
   list.erase(list.begin() + (entry - list.data()));
-  if (list.empty()) state(w)->body_shapes.erase(body);
+  if (list.empty()) world_state(w)->body_shapes.erase(body);
   vn::hash::remove(p.collider_owner, collider3D_key(type, collider));
   queue_rebuild(p, body);
 }
@@ -716,7 +710,7 @@ r3::ShapeRef find_collider_shape(WorldData& w, Physics3DData& p, Entity collider
 }
 
 void physics3D_transfer_in(WorldData& w, Physics3DData& p) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   if (!s) return;
   for (Body3DData& body : s->bodies) {
     const r3::BodyId id{body.body_id};
@@ -746,7 +740,7 @@ void physics3D_transfer_in(WorldData& w, Physics3DData& p) {
 }
 
 void physics3D_write_back(WorldData& w, Physics3DData& p) {
-  Physics3DWorld* s = state(w);
+  Physics3DWorld* s = world_state(w);
   if (!s) return;
   for (Body3DData& body : s->bodies) {
     const r3::BodyId id{body.body_id};
@@ -761,7 +755,7 @@ void physics3D_sync_presets(WorldData& w, Physics3DData& p) {
   const physics::CollisionConfig& config = physics::config();
   if (p.rebake_generation == config.generation) return;
   physics3D_sync_character_presets(w);
-  if (Physics3DWorld* s = state(w))
+  if (Physics3DWorld* s = world_state(w))
     for (Body3DData& body : s->bodies) {
       if (body.responses_overridden || !body.preset) continue;
       physics::CollisionPreset* preset = physics::find_preset(physics::config(), body.preset);
@@ -793,12 +787,12 @@ void body3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets)
     body->preset = row.id("collision_preset", 0);
     if (!physics::resolve_body_preset(body->preset, body->channel_slot, body->responses)) {
       spdlog::warn("vorn / world / physics / body3D / collision preset asset `{}` not resolved for entity `{}`\n",
-                   body->preset ? text_of(body->preset) : "", name_of(e));
+                   body->preset ? strings::text_or(body->preset, "<unknown>") : "", name_or(e, "<unknown>"));
       body->channel_slot = 0;
     }
     body->debug_draw = row.flag("debug_draw", true) ? 1 : 0;
-    spdlog::info("vorn / world / physics / body3D / entity `{}` preset=`{}` channel_slot={}\n", name_of(e),
-                 body->preset ? text_of(body->preset) : "", (u32)body->channel_slot);
+    spdlog::info("vorn / world / physics / body3D / entity `{}` preset=`{}` channel_slot={}\n", name_or(e, "<unknown>"),
+                 body->preset ? strings::text_or(body->preset, "<unknown>") : "", (u32)body->channel_slot);
     queue_rebuild(*p, e);
   });
 }
@@ -863,7 +857,7 @@ void collider3D_on_pre(World world, blocks::BlockStruct data, const EventSets& s
     if (!shape) {
       if (kind == Collider3DKind::convex_hull) {
         std::vector<glm::vec3> points;
-        spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, skipping", name_of(c),
+        spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, skipping", name_or(c, "<unknown>"),
                      gather_hull_points(data, item.instance, c, points));
       }
       return;

@@ -84,20 +84,7 @@ constexpr char kCharacter3DBlock[] =
     "    { name = \"ground_entity\" type = \"number\" default = 0 }\n"
     "  ]\n}";
 
-constexpr f64 kDegrees = 0.017453292;
-
-const char* text_of(ID32 id) {
-  const char* s = id && strings::initialized() ? strings::find(id) : nullptr;
-  return s ? s : "";
-}
-const char* name_of(Entity e) {
-  const char* s = strings::initialized() && e && entity::valid(e) ? strings::find(entity::get_name(e)) : nullptr;
-  return s ? s : "<unknown>";
-}
-
-bool finite3(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-Physics3DData* hook_data(World world, WorldData*& w) {
+Physics3DData* character_hook_data(World world, WorldData*& w) {
   w = get_data(world);
   return w && w->_physics3D && entity::valid(w->_physics3D->physics_entity) ? physics3D_data(world) : nullptr;
 }
@@ -255,7 +242,7 @@ void create_character(WorldData& w, Physics3DData& p, Entity e, const FieldRow& 
   const f64 width = row.number("width", 0.6), height = row.number("height", 1.8);
   const glm::vec3 up = row.vec3("up", glm::vec3(0.0f, 1.0f, 0.0f));
   if (const std::string why = refused(width, height, up); !why.empty()) {
-    spdlog::warn("vorn / world / physics / character3D / entity `{}` {}: no character\n", name_of(e), why);
+    spdlog::warn("vorn / world / physics / character3D / entity `{}` {}: no character\n", name_or(e, "<unknown>"), why);
     return;
   }
   Physics3DWorld& s = *w._physics3D;
@@ -265,14 +252,14 @@ void create_character(WorldData& w, Physics3DData& p, Entity e, const FieldRow& 
   vn::hash::set(p.character_targets, (u64)rec.target, e);
   rec.preset = row.id("collision_preset", 0);
   if (!physics::resolve_body_preset(rec.preset, rec.channel_slot, rec.responses)) {
-    spdlog::warn("vorn / world / physics / character3D / collision preset asset `{}` not resolved for entity `{}`\n", text_of(rec.preset),
-                 name_of(e));
+    spdlog::warn("vorn / world / physics / character3D / collision preset asset `{}` not resolved for entity `{}`\n", strings::text_or(rec.preset, ""),
+                 name_or(e, "<unknown>"));
     rec.channel_slot = 0;
   }
   rec.debug_draw = row.flag("debug_draw", false);
   rec.manual_tick = row.flag("manual_tick", false);
   rec.active_contacts_enabled = row.flag("active_contacts_enabled", false);
-  spdlog::info("vorn / world / physics / character3D / entity `{}` preset=`{}` channel_slot={}\n", name_of(e), text_of(rec.preset),
+  spdlog::info("vorn / world / physics / character3D / entity `{}` preset=`{}` channel_slot={}\n", name_or(e, "<unknown>"), strings::text_or(rec.preset, ""),
                (u32)rec.channel_slot);
 
   r3::CharacterSettings cs;
@@ -296,7 +283,7 @@ void create_character(WorldData& w, Physics3DData& p, Entity e, const FieldRow& 
   cs.up = up;
   cs.enhanced_internal_edge_removal = row.flag("enhanced_internal_edge_removal", false);
   if (row.flag("use_inner_body", false)) cs.inner_body_shape = cs.shape;
-  cs.max_slope_angle = (f32)(row.number("max_slope_angle", 50.0) * kDegrees);
+  cs.max_slope_angle = (f32)(row.number("max_slope_angle", 50.0) * physics::kDegToRad);
   cs.supporting_volume = glm::vec4(0.0f, 1.0f, 0.0f, -r);
   const glm::dvec3 at = has_transform(rec.target) ? glm::dvec3(transform::get_pos_world(rec.target)) : glm::dvec3(0.0);
   const glm::quat rot = has_transform(rec.target) ? transform::get_rotation_world(rec.target) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
@@ -340,7 +327,7 @@ void change_character(WorldData& w, Physics3DData& p, Entity e, const ModifierCh
       u64 responses = c->responses;
       if (!physics::resolve_body_preset(preset, slot, responses)) {
         spdlog::warn("vorn / world / physics / character3D / collision preset asset `{}` not resolved for entity `{}`\n",
-                     text_of(preset), name_of(e));
+                     strings::text_or(preset, ""), name_or(e, "<unknown>"));
         return;
       }
       c->preset = preset;
@@ -370,7 +357,7 @@ void change_character(WorldData& w, Physics3DData& p, Entity e, const ModifierCh
       r3::character_set_shape_offset(j, glm::vec3(0.0f, h + r, 0.0f) + row.vec3("shape_offset", glm::vec3(0.0f)));
       return;
     }
-    case core::id32("max_slope_angle"): r3::character_set_max_slope_angle(j, (f32)(row.number("max_slope_angle", 50.0) * kDegrees)); return;
+    case core::id32("max_slope_angle"): r3::character_set_max_slope_angle(j, (f32)(row.number("max_slope_angle", 50.0) * physics::kDegToRad)); return;
     case core::id32("draw_constraints"): r3::character_set_draw_constraints(row.flag("draw_constraints", false)); return;
     case core::id32("draw_walk_stairs"): r3::character_set_draw_walk_stairs(row.flag("draw_walk_stairs", false)); return;
     case core::id32("draw_stick_to_floor"): r3::character_set_draw_stick_to_floor(row.flag("draw_stick_to_floor", false)); return;
@@ -410,7 +397,7 @@ r3::ExtendedUpdateSettings step_settings(const FieldRow& row, glm::vec3 u) {
   e.walk_stairs_step_up = row.flag("walk_stairs", true) ? u * up : glm::vec3(0.0f);
   e.walk_stairs_min_step_forward = (f32)row.number("walk_stairs_min_step_forward", 0.02);
   e.walk_stairs_step_forward_test = (f32)row.number("walk_stairs_step_forward_test", 0.15);
-  e.walk_stairs_cos_angle_forward_contact = (f32)std::cos(row.number("walk_stairs_angle_forward_contact", 75.0) * kDegrees);
+  e.walk_stairs_cos_angle_forward_contact = (f32)std::cos(row.number("walk_stairs_angle_forward_contact", 75.0) * physics::kDegToRad);
   e.walk_stairs_step_down_extra = row.vec3("walk_stairs_step_down_extra", glm::vec3(0.0f));
   return e;
 }
@@ -444,7 +431,7 @@ void character3D_step(WorldData& w, Character3DRecord& c, Physics3DData& p, f64 
   const FieldRow row = view.valid ? FieldRow{view.data, view.instance} : FieldRow{};
   if (!tick_values_finite(row) || !finite3(r3::character_linear_velocity(j))) {
     if (!c.refused_warned)
-      spdlog::warn("vorn / world / physics / character3D / entity `{}` has a non-finite input or velocity, tick refused\n", name_of(c.entity));
+      spdlog::warn("vorn / world / physics / character3D / entity `{}` has a non-finite input or velocity, tick refused\n", name_or(c.entity, "<unknown>"));
     c.refused_warned = 1;
     return;
   }
@@ -612,7 +599,7 @@ void release_characters3D(WorldData& w) {
 
 void character3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
   WorldData* w = nullptr;
-  Physics3DData* p = hook_data(world, w);
+  Physics3DData* p = character_hook_data(world, w);
   if (!p) return;
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     const Entity e = (Entity)item.entity;
@@ -639,7 +626,7 @@ void character3D_on_detach(World world, blocks::BlockStruct data, const EventSet
 void character3D_on_changed(World world, blocks::BlockStruct data, const EventSets& sets) {
   ProfileZone zone("vorn::world::character3D_on_changed");
   WorldData* w = nullptr;
-  Physics3DData* p = hook_data(world, w);
+  Physics3DData* p = character_hook_data(world, w);
   if (!p) return;
   ModifierInstView{world, data, sets}.each_changed([&](Entity e, const ModifierChangedItem& item) { change_character(*w, *p, e, item); });
 }
@@ -647,7 +634,7 @@ void character3D_on_changed(World world, blocks::BlockStruct data, const EventSe
 void character3D_on_tick(World world, blocks::BlockStruct data, const EventSets& sets, double) {
   ProfileZone zone("vorn::world::character3D_on_tick");
   WorldData* w = nullptr;
-  if (!hook_data(world, w)) return;
+  if (!character_hook_data(world, w)) return;
   Physics3DWorld& s = *w->_physics3D;
   ModifierInstView{world, data, sets}.each([&](const ModifierInstViewItem& item) {
     const u32 h = vn::hash::get(s.character_map, (u64)item.entity, 0u);
@@ -738,7 +725,7 @@ bool character3D_set_shape(Entity e, Entity shape_entity, f32 max_penetration) {
   if (!l) return false;
   r3::ShapeRef s = shape_entity_shape(l, shape_entity);
   if (!s) {
-    spdlog::warn("vorn / world / physics / character3D_set_shape / no shape registered for entity `{}`\n", name_of(shape_entity));
+    spdlog::warn("vorn / world / physics / character3D_set_shape / no shape registered for entity `{}`\n", name_or(shape_entity, "<unknown>"));
     return false;
   }
   return r3::character_set_shape(*l.c->character, s, max_penetration, filter_of(*l.c));

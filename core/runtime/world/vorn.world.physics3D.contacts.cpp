@@ -22,12 +22,7 @@ namespace r3 = rigid3d;
 
 namespace {
 
-const char* name_of(Entity e) {
-  const char* s = strings::initialized() && e && entity::valid(e) ? strings::find(entity::get_name(e)) : nullptr;
-  return s ? s : "<unknown>";
-}
-
-u64 pair_key(const r3::ContactKey& k) {
+u64 pair_key3D(const r3::ContactKey& k) {
   const u32 words[4] = {k.body_a.bits, k.body_b.bits, k.sub_shape_a, k.sub_shape_b};
   return core::hash_64(words, sizeof(words));
 }
@@ -49,15 +44,15 @@ bool validate(void* ctx, const r3::ContactPair& pair) {
   Body3DData* a = record(w, (Entity)pair.user_data_a);
   Body3DData* b = record(w, (Entity)pair.user_data_b);
   if (spdlog::should_log(spdlog::level::trace))
-    spdlog::trace("Contact validate callback body1 `{}` (collider `{}`) body2 `{}` (collider `{}`)", name_of((Entity)pair.user_data_a),
-                  name_of((Entity)pair.sub_user_data_a), name_of((Entity)pair.user_data_b), name_of((Entity)pair.sub_user_data_b));
+    spdlog::trace("Contact validate callback body1 `{}` (collider `{}`) body2 `{}` (collider `{}`)", name_or((Entity)pair.user_data_a, "<unknown>"),
+                  name_or((Entity)pair.sub_user_data_a, "<unknown>"), name_or((Entity)pair.user_data_b, "<unknown>"), name_or((Entity)pair.sub_user_data_b, "<unknown>"));
   if (!a || !b) return true;
   return physics::response_between(a->channel_slot, a->responses, b->channel_slot, b->responses) != physics::CollisionResponse::ignore;
 }
 
 // Writes a begin or active row for a contact and lists it under both bodies; the caller holds
 // the mutex.
-blocks::BlockInstance write_row(ContactListener3D& l, ID32 kind, u32 response, const r3::Contact* c, Entity body, Entity collider,
+blocks::BlockInstance write_contact_row(ContactListener3D& l, ID32 kind, u32 response, const r3::Contact* c, Entity body, Entity collider,
                                 Entity other_body, Entity other_collider) {
   blocks::BlockStruct b = l.contact_block;
   blocks::RowWriter rows(b, true);  // unmarked, as the rows of a step are
@@ -105,8 +100,8 @@ void touched(Physics3DData& p, const r3::Contact& c, r3::ContactSettings& s, boo
       apply_launch3D(p, c.key.body_b, c.key.body_a, *m2);
   }
   const Entity collider = (Entity)c.sub_user_data_a, other_collider = (Entity)c.sub_user_data_b;
-  write_row(l, added ? l.begin : l.active, response, &c, body, collider, other, other_collider);
-  const u64 key = pair_key(c.key);
+  write_contact_row(l, added ? l.begin : l.active, response, &c, body, collider, other, other_collider);
+  const u64 key = pair_key3D(c.key);
   if (added) {
     vn::hash::set(l.pairs, key, ContactListener3D::Pair{body, collider, other, other_collider, response});
   } else if (ContactListener3D::Pair* known = vn::hash::get_ptr(l.pairs, key)) {
@@ -122,12 +117,12 @@ void removed(void* ctx, const r3::ContactKey& k) {
   ContactListener3D& l = *p.contact_listener;
   std::lock_guard<std::mutex> lock(l.mutex);
   spdlog::trace("A contact was removed");
-  const u64 key = pair_key(k);
+  const u64 key = pair_key3D(k);
   const ContactListener3D::Pair* known = vn::hash::get_ptr(l.pairs, key);
   if (!known || !known->body || !known->other_body) return;
   const ContactListener3D::Pair pair = *known;
   vn::hash::remove(l.pairs, key);
-  write_row(l, l.end, pair.response, nullptr, pair.body, pair.collider, pair.other_body, pair.other_collider);
+  write_contact_row(l, l.end, pair.response, nullptr, pair.body, pair.collider, pair.other_body, pair.other_collider);
 }
 
 // The rows of an event block whose filter field holds the entity.

@@ -50,10 +50,8 @@ u32 limit_setting(const char* key, i32 fallback) {
   return (u32)fallback;
 }
 
-bool finite3(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // The "gravity" field of a physics3D row; the default when the field is missing or not finite.
-glm::dvec3 gravity_of(blocks::BlockStruct data, blocks::BlockInstance instance) {
+glm::dvec3 gravity_of3D(blocks::BlockStruct data, blocks::BlockInstance instance) {
   i32 f = blocks::get_field_index(data, intern("gravity"));
   if (f < 0) return kDefaultGravity;
   blocks::BlockFieldValue v = blocks::field_value(data, instance, f);
@@ -122,7 +120,7 @@ void destroy_record(WorldData& w, Physics3DData* p) {
   VN_DELETE(w._allocator, p);
 }
 
-void add_record(World world, Entity e, blocks::BlockStruct data, blocks::BlockInstance instance) {
+void add_record3D(World world, Entity e, blocks::BlockStruct data, blocks::BlockInstance instance) {
   WorldData* w = get_data(world);
   if (!w || !w->_physics3D || vn::hash::has(w->_physics3D->records, (u64)e)) return;
   auto* p = VN_NEW(w->_allocator, Physics3DData, w->_allocator);
@@ -149,7 +147,7 @@ void add_record(World world, Entity e, blocks::BlockStruct data, blocks::BlockIn
   settings.max_body_pairs = p->max_body_pairs;
   settings.max_contact_constraints = p->max_contact_constraints;
   settings.layer_filter = object_layer_pair_filter3D;
-  settings.gravity = gravity_of(data, instance);
+  settings.gravity = gravity_of3D(data, instance);
   p->system = rigid3d::create_world(settings);
   rigid3d::world_set_activation_listener(
       p->system, {[](void*, rigid3d::BodyId, u64 user) { spdlog::debug("A body got activated {}", user); },
@@ -264,7 +262,7 @@ void release_physics3D(WorldData& w) {
 void physics3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
   for (u32 i = 0; i < sets.count(); ++i) {
     ModifierInstViewItem row = sets.item((i32)i);
-    add_record(world, (Entity)row.entity, data, row.instance);
+    add_record3D(world, (Entity)row.entity, data, row.instance);
   }
 }
 
@@ -287,7 +285,7 @@ void physics3D_on_changed(World world, blocks::BlockStruct data, const EventSets
   ID32 gravity = intern("gravity");
   view.each_changed([world, gravity](Entity e, const ModifierChangedItem& item) {
     if (item.field != gravity) return;
-    if (Physics3DData* p = record_of(world, e)) rigid3d::world_set_gravity(p->system, gravity_of(item.block, item.instance));
+    if (Physics3DData* p = record_of(world, e)) rigid3d::world_set_gravity(p->system, gravity_of3D(item.block, item.instance));
   });
 }
 

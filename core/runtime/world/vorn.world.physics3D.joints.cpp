@@ -71,11 +71,6 @@ const char kJointBreakBlockText[] =
     "    { name = \"reaction_force\" type = \"float3\" default = [0 0 0] }\n"
     "  ]\n}\n";
 
-constexpr f64 kDegToRad = 0.017453292;
-constexpr f64 kRadToDeg = 57.29578;
-
-const char* name_of(Entity e) { return physics::detail::text_of(entity::get_name(e)); }
-
 JointsData* joints_of(Entity e) {
   if (!entity::valid(e)) return nullptr;
   WorldData* w = get_data(entity::get_world(e));
@@ -114,8 +109,6 @@ void define3D(JointsData& j, Joint3DRecord& r, const FieldRow& row) {
   index_add(j, r.body_b, r.entity);
 }
 
-bool finite3(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // Why the row's values cannot reach the library; null when they can.
 const char* refusal3D(JointKind kind, const FieldRow& row) {
   if (!finite3(row.vec3("anchor_a", glm::vec3(0.0f))) || !finite3(row.vec3("anchor_b", glm::vec3(0.0f))) ||
@@ -131,7 +124,7 @@ Physics3DData* system_of(WorldData& w) {
 
 // The force of the last substep that solved the constraint: its impulse over the time it
 // acted; zero for sliders and distances, whose rows carry no load worth breaking on.
-glm::vec3 force_of(JointKind kind, const r3::ConstraintReading& read) {
+glm::vec3 force_of3D(JointKind kind, const r3::ConstraintReading& read) {
   if (!read.valid || kind == JointKind::slider || kind == JointKind::distance || !(read.substep > 1e-6)) return glm::vec3(0.0f);
   return glm::vec3(read.impulse / read.substep);
 }
@@ -402,7 +395,7 @@ void joint3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets
     added->break_force = (f32)row.number("break_force", 0.0);
     define3D(j, *added, row);
     if (!added->pending)
-      spdlog::warn("vorn / world / physics / joint3D / entity `{}` missing body_a or body_b - joint not created\n", name_of(e));
+      spdlog::warn("vorn / world / physics / joint3D / entity `{}` missing body_a or body_b - joint not created\n", name_or(e, "<unknown>"));
   });
 }
 
@@ -456,9 +449,9 @@ void joint3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     glm::vec3 force(0.0f);
     const r3::ConstraintReading read = read_live(p, *r);
     if (read.valid && !r->broken) {
-      if (r->kind == JointKind::hinge) position = read.position * kRadToDeg;
+      if (r->kind == JointKind::hinge) position = read.position * physics::kRadToDeg;
       if (r->kind == JointKind::slider) position = read.position;
-      if (reads) force = force_of(r->kind, read);
+      if (reads) force = force_of3D(r->kind, read);
     }
     f.write(item.instance, position, 0.0, force, r->broken != 0);
     if (r->broken || !(r->break_force > 0.0f)) return;
@@ -487,7 +480,7 @@ void joint3D_break(Entity e) {
   if (!r || r->broken) return;
   WorldData& w = *get_data(entity::get_world(e));
   Physics3DData* p = system_of(w);
-  const glm::vec3 force = force_of(r->kind, p ? r3::constraint_read(p->system, r->constraint) : r3::ConstraintReading{});
+  const glm::vec3 force = force_of3D(r->kind, p ? r3::constraint_read(p->system, r->constraint) : r3::ConstraintReading{});
   joint3D_remove_constraint(w, *r);
   r->pending = 0;
   r->broken = 1;
@@ -522,7 +515,7 @@ void joint3D_build(WorldData& w, Joint3DRecord& r, const ModifierView& view) {
   const FieldRow row{view.data, view.instance};
   if (const char* why = refusal3D(r.kind, row)) {
     if (!r.refused)
-      spdlog::warn("vorn / world / physics / joint3D / entity `{}` {} - joint kept pending\n", name_of(r.entity), why);
+      spdlog::warn("vorn / world / physics / joint3D / entity `{}` {} - joint kept pending\n", name_or(r.entity, "<unknown>"), why);
     r.refused = 1;
     return;
   }
@@ -535,10 +528,10 @@ void joint3D_build(WorldData& w, Joint3DRecord& r, const ModifierView& view) {
     case JointKind::hinge:
       s.kind = r3::ConstraintKind::hinge;
       s.limit = row.flag("hinge_limit_enabled", false);
-      s.limit_min = (f32)row.number("hinge_limit_lower_deg", 0.0) * kDegToRad;
-      s.limit_max = (f32)row.number("hinge_limit_upper_deg", 0.0) * kDegToRad;
+      s.limit_min = (f32)row.number("hinge_limit_lower_deg", 0.0) * physics::kDegToRad;
+      s.limit_max = (f32)row.number("hinge_limit_upper_deg", 0.0) * physics::kDegToRad;
       s.motor = row.flag("hinge_motor_enabled", false);
-      s.motor_target = (f32)row.number("hinge_motor_target_speed_deg", 0.0) * kDegToRad;
+      s.motor_target = (f32)row.number("hinge_motor_target_speed_deg", 0.0) * physics::kDegToRad;
       s.motor_max = row.number("hinge_motor_max_torque", 0.0);
       break;
     case JointKind::slider:
@@ -567,8 +560,8 @@ void joint3D_build(WorldData& w, Joint3DRecord& r, const ModifierView& view) {
   if (!id.valid()) return;
   r.constraint = id;
   r.pending = 0;
-  spdlog::info("vorn / world / physics / joint3D / created {} between `{}` and `{}`\n", joint_kind_name(r.kind), name_of(r.body_a),
-               name_of(r.body_b));
+  spdlog::info("vorn / world / physics / joint3D / created {} between `{}` and `{}`\n", joint_kind_name(r.kind), name_or(r.body_a, "<unknown>"),
+               name_or(r.body_b, "<unknown>"));
 }
 
 void joint3D_build_pending(WorldData& w, Physics3DData& p) {

@@ -31,15 +31,6 @@ const char kPointSetBlock[] =
     "    { name = \"points\" type = \"[float3]\" }\n"
     "  ]\n}\n";
 
-const char* text_of(ID32 id) {
-  const char* s = strings::initialized() && id ? strings::find(id) : nullptr;
-  return s ? s : "unknown";
-}
-
-const char* name_of(Entity e) { return entity::valid(e) ? text_of(entity::get_name(e)) : "unknown"; }
-
-bool finite3(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // The float3 elements of an array field.
 u32 read_points(blocks::BlockStruct data, blocks::BlockInstance row, std::vector<glm::vec3>& out) {
   const i32 f = blocks::valid_instance(data, row) ? blocks::get_field_index(data, core::id32("points")) : -1;
@@ -65,7 +56,7 @@ bool view_element(const render::MeshElement& e, u32 index, ID32 mesh_id, i32 lev
   if (!pos || (pos->value_type != render::kMeshFloat3 && pos->value_type != render::kMeshFloat4)) {
     spdlog::info("vorn / physics / mesh collider / skipping element {} of mesh {} level {} because it's position attribute (0) "
                  "isn't float3 or float4",
-                 index, text_of(mesh_id), level);
+                 index, strings::text_or(mesh_id, "unknown"), level);
     return false;
   }
   out.stride = pos->value_type == render::kMeshFloat3 ? 12 : 16;
@@ -82,7 +73,7 @@ bool view_element(const render::MeshElement& e, u32 index, ID32 mesh_id, i32 lev
   if (!fits) {
     spdlog::warn("vorn / physics / mesh collider / skipping element {} of mesh {} level {}: {} corners do not make whole triangles "
                  "within its {} vertices",
-                 index, text_of(mesh_id), level, e.count, out.vertex_count);
+                 index, strings::text_or(mesh_id, "unknown"), level, e.count, out.vertex_count);
     return false;
   }
   return true;
@@ -101,7 +92,7 @@ r3::ShapeRef make_mesh3D(Entity, ID32 mesh_id, u32 handle, i32 level, const phys
   const u32 levels = render::mesh_level_count(handle);
   const render::MeshLevel* l = level >= 0 ? render::mesh_level(handle, (u32)level) : nullptr;
   if (!l) {
-    spdlog::error("vorn / physics / mesh collider / mesh {} has {} levels, level {} is outside them - empty shape", text_of(mesh_id),
+    spdlog::error("vorn / physics / mesh collider / mesh {} has {} levels, level {} is outside them - empty shape", strings::text_or(mesh_id, "unknown"),
                   levels, level);
     return r3::make_empty();
   }
@@ -162,7 +153,7 @@ u32 gather_hull_points(blocks::BlockStruct data, blocks::BlockInstance row, Enti
   if (blocks::valid_instance(block, asset_row)) read_points(block, asset_row, out);
   else read_points(data, row, out);
   if (out.size() > kMaxHullPoints) {
-    spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, the first {} are used", name_of(collider),
+    spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, the first {} are used", name_or(collider, "unknown"),
                  out.size(), kMaxHullPoints);
     out.resize(kMaxHullPoints);
   }

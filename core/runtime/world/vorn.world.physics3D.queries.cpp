@@ -18,13 +18,6 @@ namespace r3 = rigid3d;
 
 namespace {
 
-const char* text_of(ID32 id) {
-  const char* s = strings::initialized() && id ? strings::find(id) : nullptr;
-  return s ? s : "<unknown>";
-}
-
-bool finite3(glm::dvec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 bool layer_passes(void* context, u32 layer) { return channel_layer_filter3D(*static_cast<const u8*>(context), layer); }
 
 // Rounded outward to single precision, so the float box holds the exact one.
@@ -44,7 +37,7 @@ struct LiveBody {
   r3::BodyId id;
 };
 
-LiveBody live_body(Entity e) {
+LiveBody live_body3D(Entity e) {
   LiveBody out;
   if (!entity::valid(e)) return out;
   const World world = entity::get_world(e);
@@ -57,11 +50,11 @@ LiveBody live_body(Entity e) {
 
 template <typename Fn>
 void with_body(Entity e, Fn&& fn) {
-  LiveBody b = live_body(e);
+  LiveBody b = live_body3D(e);
   if (b.body && b.id.valid()) fn(b.p->system, b.id);
 }
 
-blocks::BlockStruct query_rows(const std::vector<r3::LeafHit>& hits) {
+blocks::BlockStruct query_rows3D(const std::vector<r3::LeafHit>& hits) {
   blocks::BlockStruct b = physics_frame_block(physics::kQueryBlockName);
   if (!b) return 0;
   const QueryRowFields f(b);
@@ -74,7 +67,7 @@ blocks::BlockStruct query_rows(const std::vector<r3::LeafHit>& hits) {
 }
 
 // The ray as the layer takes it, or false with the warn line.
-bool ray_args(const char* op, glm::dvec3 origin, glm::vec3 direction, f64 distance, glm::dvec3* from, glm::dvec3* translation) {
+bool ray_args3D(const char* op, glm::dvec3 origin, glm::vec3 direction, f64 distance, glm::dvec3* from, glm::dvec3* translation) {
   *from = glm::dvec3(glm::vec3(origin));
   *translation = glm::dvec3(direction * (f32)distance);
   if (finite3(origin) && finite3(glm::dvec3(direction)) && std::isfinite(distance) && finite3(*from) && finite3(*translation)) return true;
@@ -107,12 +100,12 @@ physics::CollisionResponse response_of(u32 r) {
 }
 
 // The body record of a channel setter with the channel's slot, or null with the warn line.
-Body3DData* channel_target(const char* op, Entity e, ID32 channel, LiveBody& b, u8* slot) {
-  b = live_body(e);
+Body3DData* channel_target3D(const char* op, Entity e, ID32 channel, LiveBody& b, u8* slot) {
+  b = live_body3D(e);
   if (!b.body) return nullptr;
   *slot = physics::find_channel_slot(physics::config(), channel);
   if (*slot != physics::kUnbakedSlot) return b.body;
-  spdlog::warn("vorn / world / physics / {} / unknown channel `{}` on entity `{}`", op, text_of(channel), text_of(entity::get_name(e)));
+  spdlog::warn("vorn / world / physics / {} / unknown channel `{}` on entity `{}`", op, strings::text_or(channel, "<unknown>"), strings::text_or(entity::get_name(e), "<unknown>"));
   return nullptr;
 }
 
@@ -126,7 +119,7 @@ blocks::BlockStruct physics3D_query_box(World world, glm::dvec3 centre, glm::vec
   if (!finite3(centre) || !finite3(glm::dvec3(size)) || size.x < 0.0f || size.y < 0.0f || size.z < 0.0f) {
     spdlog::warn("vorn / world / physics / query_box / centre ({}, {}, {}) or size ({}, {}, {}) is negative or not finite, refused",
                  centre.x, centre.y, centre.z, size.x, size.y, size.z);
-    return query_rows({});
+    return query_rows3D({});
   }
   u8 slot = physics3D_trace_channel(channel);
   const glm::dvec3 half = glm::dvec3(size) * 0.5;
@@ -136,7 +129,7 @@ blocks::BlockStruct physics3D_query_box(World world, glm::dvec3 centre, glm::vec
   r3::query_box(p->system, lo, hi, layer_passes, &slot, hits);
   // The box shows only while the world's debug view is on.
   if (p->debug_draw && p->debug_renderer) draw_box(*p->debug_renderer, lo, hi, hits.empty() ? 0xff0000ffu : 0xff00ff00u);
-  return query_rows(hits);
+  return query_rows3D(hits);
 }
 
 blocks::BlockStruct physics3D_query_sphere(World world, glm::dvec3 centre, f64 radius, ID32 channel) {
@@ -145,18 +138,18 @@ blocks::BlockStruct physics3D_query_sphere(World world, glm::dvec3 centre, f64 r
   if (!finite3(centre) || !std::isfinite((f32)radius) || !((f32)radius > 0.0f)) {
     spdlog::warn("vorn / world / physics / query_sphere / centre ({}, {}, {}) or radius {} is not finite or radius is not above 0, refused",
                  centre.x, centre.y, centre.z, radius);
-    return query_rows({});
+    return query_rows3D({});
   }
   u8 slot = physics3D_trace_channel(channel);
   std::vector<r3::LeafHit> hits;
   r3::collide_sphere(p->system, glm::dvec3(glm::vec3(centre)), (f64)(f32)radius, 0.1, layer_passes, &slot, hits);
-  return query_rows(hits);
+  return query_rows3D(hits);
 }
 
 blocks::BlockStruct physics3D_cast_ray_closest(World world, glm::dvec3 origin, glm::vec3 direction, f64 distance, ID32 channel) {
   Physics3DData* p = physics3D_data(world);
   glm::dvec3 from, translation;
-  if (!p || !ray_args("cast_ray_closest", origin, direction, distance, &from, &translation)) return 0;
+  if (!p || !ray_args3D("cast_ray_closest", origin, direction, distance, &from, &translation)) return 0;
   u8 slot = physics3D_trace_channel(channel);
   std::vector<r3::RayHit> hits(1);
   if (!r3::cast_ray_closest(p->system, from, translation, layer_passes, &slot, hits[0])) return 0;
@@ -166,7 +159,7 @@ blocks::BlockStruct physics3D_cast_ray_closest(World world, glm::dvec3 origin, g
 blocks::BlockStruct physics3D_cast_ray(World world, glm::dvec3 origin, glm::vec3 direction, f64 distance, ID32 channel) {
   Physics3DData* p = physics3D_data(world);
   glm::dvec3 from, translation;
-  if (!p || !ray_args("cast_ray", origin, direction, distance, &from, &translation)) return 0;
+  if (!p || !ray_args3D("cast_ray", origin, direction, distance, &from, &translation)) return 0;
   u8 slot = physics3D_trace_channel(channel);
   std::vector<r3::RayHit> hits;
   r3::cast_ray(p->system, from, translation, layer_passes, &slot, hits);
@@ -253,7 +246,7 @@ void body3D_stop(Entity e) {
 void body3D_set_collision_channel(Entity e, ID32 channel) {
   LiveBody b;
   u8 slot = 0;
-  Body3DData* body = channel_target("body3D_set_collision_channel", e, channel, b, &slot);
+  Body3DData* body = channel_target3D("body3D_set_collision_channel", e, channel, b, &slot);
   if (!body) return;
   body->channel_slot = slot;
   if (b.id.valid()) r3::body_set_object_layer(b.p->system, b.id, slot);
@@ -262,14 +255,14 @@ void body3D_set_collision_channel(Entity e, ID32 channel) {
 void body3D_set_collision_response(Entity e, ID32 channel, u32 response) {
   LiveBody b;
   u8 slot = 0;
-  Body3DData* body = channel_target("body3D_set_collision_response", e, channel, b, &slot);
+  Body3DData* body = channel_target3D("body3D_set_collision_response", e, channel, b, &slot);
   if (!body) return;
   physics::response_set(body->responses, slot, response_of(response));
   body->responses_overridden = 1;
 }
 
 u32 body3D_get_collision_response(Entity e, ID32 channel) {
-  LiveBody b = live_body(e);
+  LiveBody b = live_body3D(e);
   const u8 slot = b.body ? physics::find_channel_slot(physics::config(), channel) : physics::kUnbakedSlot;
   return slot == physics::kUnbakedSlot ? 0u : (u32)physics::response_get(b.body->responses, slot);
 }

@@ -622,7 +622,7 @@ void vehicles3D_emit(WorldData& w) {
 
 namespace {
 
-void set_number(blocks::BlockStruct b, blocks::BlockInstance row, const char* name, f64 x) {
+void set_vehicle_number(blocks::BlockStruct b, blocks::BlockInstance row, const char* name, f64 x) {
   const i32 f = blocks::get_field_index(b, intern(name));
   if (f >= 0) blocks::field_set<f64>(b, row, f, -1, x);
 }
@@ -722,9 +722,9 @@ void vehicle3D_on_tick(World world, blocks::BlockStruct data, const EventSets& s
     f64 speed = 0.0;
     if (r3::body_pose(p->system, body, at, rotation)) speed = glm::dot(r3::body_linear_velocity(p->system, body), rotation * glm::vec3(0, 0, 1));
     blocks::set_transient(view.data, view.instance, true);
-    set_number(view.data, view.instance, "current_gear", (f64)gear);
-    set_number(view.data, view.instance, "rpm", v->controller ? (f64)r3::vehicle_rpm(*v->controller) : 0.0);
-    set_number(view.data, view.instance, "speed", speed);
+    set_vehicle_number(view.data, view.instance, "current_gear", (f64)gear);
+    set_vehicle_number(view.data, view.instance, "rpm", v->controller ? (f64)r3::vehicle_rpm(*v->controller) : 0.0);
+    set_vehicle_number(view.data, view.instance, "speed", speed);
     set_flag(view.data, view.instance, "is_shifting", shifting);
     blocks::set_transient(view.data, view.instance, false);
     if (gear != v->last_gear) {
@@ -802,13 +802,13 @@ void wheel3D_on_tick(World world, blocks::BlockStruct data, const EventSets& set
     const f64 load = delta > 1.0e-6 ? (f64)(state.suspension_lambda + state.suspension_max_up_lambda) / delta : 0.0;
     blocks::set_transient(view.data, view.instance, true);
     set_flag(view.data, view.instance, "contact", state.contact);
-    set_number(view.data, view.instance, "suspension_length", state.suspension_length);
-    set_number(view.data, view.instance, "load", load);
-    set_number(view.data, view.instance, "rotation_angle", state.rotation_angle);
-    set_number(view.data, view.instance, "steer_angle", state.steer_angle);
-    set_number(view.data, view.instance, "longitudinal_slip", state.longitudinal_slip);
-    set_number(view.data, view.instance, "lateral_slip", state.lateral_slip);
-    set_number(view.data, view.instance, "contact_entity", state.contact ? (f64)(u32)state.contact_user_data : 0.0);
+    set_vehicle_number(view.data, view.instance, "suspension_length", state.suspension_length);
+    set_vehicle_number(view.data, view.instance, "load", load);
+    set_vehicle_number(view.data, view.instance, "rotation_angle", state.rotation_angle);
+    set_vehicle_number(view.data, view.instance, "steer_angle", state.steer_angle);
+    set_vehicle_number(view.data, view.instance, "longitudinal_slip", state.longitudinal_slip);
+    set_vehicle_number(view.data, view.instance, "lateral_slip", state.lateral_slip);
+    set_vehicle_number(view.data, view.instance, "contact_entity", state.contact ? (f64)(u32)state.contact_user_data : 0.0);
     blocks::set_transient(view.data, view.instance, false);
     const u8 now = state.contact ? 1 : 0;
     if (now != r->contact) {
@@ -876,7 +876,7 @@ void vehicle3D_reset(Entity e) {
   ModifierView view = modifier::get_view(kVehicle3DModifier, e);
   if (!view.valid) return;
   blocks::set_transient(view.data, view.instance, true);
-  for (const char* name : {"forward", "right", "brake", "handbrake"}) set_number(view.data, view.instance, name, 0.0);
+  for (const char* name : {"forward", "right", "brake", "handbrake"}) set_vehicle_number(view.data, view.instance, name, 0.0);
   blocks::set_transient(view.data, view.instance, false);
 }
 

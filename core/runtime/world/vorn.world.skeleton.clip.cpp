@@ -26,7 +26,6 @@ namespace vorn::world::skeleton {
 namespace {
 
 using skeletal::SoaTransform;
-const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
 
 vn::Allocator* scratch() {
   return vn::scratch_allocator() ? (vn::Allocator*)vn::scratch_allocator() : vn::default_allocator();
@@ -38,12 +37,12 @@ ID32 name_id(const char* text) {
 
 glm::quat normalised_or_identity(const glm::quat& q) {
   const f32 len = glm::length(q);
-  return len > 0.0f && std::isfinite(len) ? q / len : kIdentity;
+  return len > 0.0f && std::isfinite(len) ? q / len : internal::kIdentity;
 }
 
 glm::quat inverse(const glm::quat& q) {
   const f32 d = glm::dot(q, q);
-  return d > 0.0f ? glm::conjugate(q) / d : kIdentity;
+  return d > 0.0f ? glm::conjugate(q) / d : internal::kIdentity;
 }
 
 // The rotation of a model matrix: its axis columns normalised, then converted.
@@ -137,8 +136,8 @@ render::RetargetTable* build_table(render::Renderer* r, render::Skeleton s, rend
   vn::array::resize(table->target_offset, (u64)S);
   for (i32 i = 0; i < S; ++i) {
     table->joint_map.items[i] = vn::hash::get(target_index, (u64)source_names.items[i], -1);
-    table->pre_rotation.items[i] = kIdentity;
-    table->post_rotation.items[i] = kIdentity;
+    table->pre_rotation.items[i] = internal::kIdentity;
+    table->post_rotation.items[i] = internal::kIdentity;
     table->scale_ratio.items[i] = glm::vec3(1.0f);
     table->source_offset.items[i] = glm::vec3(0.0f);
     table->target_offset.items[i] = glm::vec3(0.0f);
@@ -168,8 +167,8 @@ render::RetargetTable* build_table(render::Renderer* r, render::Skeleton s, rend
     const i32 k = table->joint_map.items[i];
     if (k < 0) continue;
     const i32 sp = src.parents.items[i], tp = dst.parents.items[k];
-    const glm::quat Ps = sp < 0 ? kIdentity : matrix_rotation(ms.items[sp]);
-    const glm::quat Pt = tp < 0 ? kIdentity : matrix_rotation(mt.items[tp]);
+    const glm::quat Ps = sp < 0 ? internal::kIdentity : matrix_rotation(ms.items[sp]);
+    const glm::quat Pt = tp < 0 ? internal::kIdentity : matrix_rotation(mt.items[tp]);
     table->pre_rotation.items[i] = normalised_or_identity(inverse(Pt) * Ps);
     table->post_rotation.items[i] =
         normalised_or_identity(inverse(matrix_rotation(ms.items[i])) * matrix_rotation(mt.items[k]));

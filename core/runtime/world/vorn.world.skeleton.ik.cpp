@@ -20,7 +20,6 @@ namespace rows = render::rows;
 
 constexpr f32 kEpsilon = 1.1920929e-7f;
 constexpr f64 kTwoPi = 6.283185307179586;
-const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
 
 constexpr ID32 kFieldInputPose = core::id32("input_pose");
 constexpr ID32 kFieldTarget = core::id32("target");
@@ -56,14 +55,14 @@ glm::quat slerp_from_identity(glm::quat q, f32 t) {
     q = -q;
     c = -c;
   }
-  if (c > 1.0f - kEpsilon) return kIdentity * (1.0f - t) + q * t;
+  if (c > 1.0f - kEpsilon) return internal::kIdentity * (1.0f - t) + q * t;
   const f32 angle = std::acos(c);
-  return (kIdentity * std::sin((1.0f - t) * angle) + q * std::sin(t * angle)) / std::sin(angle);
+  return (internal::kIdentity * std::sin((1.0f - t) * angle) + q * std::sin(t * angle)) / std::sin(angle);
 }
 
 glm::quat normalise_or_identity(const glm::quat& q) {
   const f32 n = glm::length(q);
-  return n > 0.0f ? q / n : kIdentity;
+  return n > 0.0f ? q / n : internal::kIdentity;
 }
 
 // The angle and axis of a rotation, as GLM reads them.
@@ -261,10 +260,10 @@ void inertialization_apply(Inertialization& state, f32 dt, glm::vec3& position, 
     }
     glm::quat q;
     if (d > 0.9999999f) {
-      q = kIdentity * (1.0f - f) + to * f;
+      q = internal::kIdentity * (1.0f - f) + to * f;
     } else {
       const f32 theta = std::acos(d);
-      q = (kIdentity * std::sin((1.0f - f) * theta) + to * std::sin(f * theta)) / std::sin(theta);
+      q = (internal::kIdentity * std::sin((1.0f - f) * theta) + to * std::sin(f * theta)) / std::sin(theta);
     }
     rotation = q * rotation;
   }
@@ -317,7 +316,7 @@ void look_at_ik_update(const vnPoseNodeUpdate& update) {
   job.pole_vector = glm::normalize(job.pole_vector);
   job.offset = rows::row_vec3(node.row, kFieldOffset, glm::vec3(0.0f));
   job.twist_angle = (f32)rows::row_num(node.row, kFieldTwist, 0.0);
-  glm::quat correction = kIdentity;
+  glm::quat correction = internal::kIdentity;
   bool reached = false;
   job.joint = &node.pose->models.items[j];
   job.joint_correction = &correction;
@@ -342,7 +341,7 @@ void two_bone_ik_update(const vnPoseNodeUpdate& update) {
   job.mid_axis = rows::row_vec3(node.row, kFieldMidAxis, glm::vec3(0.0f, 0.0f, 1.0f));
   job.twist_angle = (f32)rows::row_num(node.row, kFieldTwist, 0.0);
   job.soften = (f32)rows::row_num(node.row, kFieldSoften, 0.97);
-  glm::quat start_correction = kIdentity, mid_correction = kIdentity;
+  glm::quat start_correction = internal::kIdentity, mid_correction = internal::kIdentity;
   bool reached = false;
   job.start_joint = &node.pose->models.items[s];
   job.mid_joint = &node.pose->models.items[m];

@@ -15,6 +15,9 @@
 
 namespace vorn::world::skeleton::internal {
 
+// The rotation that turns nothing.
+const glm::quat kIdentity(1.0f, 0.0f, 0.0f, 0.0f);
+
 // Warnings logged once per process each.
 enum Warning : u32 { kWarnIterations, kWarnNan, kWarnFbikActive, kWarnFbikJoint, kWarnings };
 void warn_once(Warning which, const char* node);

@@ -155,4 +155,6 @@ void log_detached(WorldData& world, const char* what, Entity e) {
                text(vn::hash::get(world._entities, (u64)e, (ID32)0)), e, text(world._id), world._handle);
 }
 
+const char* name_or(Entity e, const char* fallback) { return strings::text_or(entity::get_name(e), fallback); }
+
 }  // namespace vorn::world

@@ -28,8 +28,6 @@ struct StringTable {
 
 namespace {
 
-constexpr ID32 id(const char* text) { return core::id32(text); }
-
 char* copy_text(vn::Allocator* a, const char* text, u64 bytes, const char* tag) {
   char* out = (char*)VN_ALLOC_TAG(a, bytes + 1, 1, tag);
   if (!out) return nullptr;

@@ -35,8 +35,6 @@ constexpr u32 kChainMax = layout::kMaxDepth + 1;
 // Where the pointer is kept while its ray misses the canvas plane: far outside any canvas.
 constexpr f32 kOffCanvas = -1.0e9f;
 
-constexpr ID32 id(const char* text) { return core::id32(text); }
-
 bool accepts_input(const ControlData* d) { return d && d->allow_input && !d->disabled && d->visible; }
 bool accepts_keys(const ControlData* d) { return d && d->allow_keys && !d->disabled && d->visible; }
 // Valid, allows input and is not disabled (visibility is checked per delivery).

@@ -8,6 +8,9 @@
 
 namespace vorn::world::ui {
 
+// The id of a field or event name.
+constexpr ID32 id(const char* text) { return core::id32(text); }
+
 // The universe's registry, made on first use.
 UIRegistry& make_registry();
 bool finite(f32 v);

@@ -21,8 +21,6 @@ constexpr const char* kScrollOffset = "scroll_offset";
 constexpr const char* kScrollTimer = "scroll_timer";
 constexpr const char* kOverflowMode = "overflow";
 
-constexpr ID32 id(const char* text) { return core::id32(text); }
-
 bool auto_sized(const Row& row) {
   const ID32 a = read_id(row, kFieldAutoSize, 0);
   return a == id("width") || a == id("height") || a == id("both");

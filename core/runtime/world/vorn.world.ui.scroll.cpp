@@ -22,8 +22,6 @@ constexpr const char* kDragH = "dragging_horizontal";
 constexpr const char* kDebugOutlineSetting = "debug_outline";
 constexpr f32 kThumb = 32.0f, kBand = 8.0f;
 
-constexpr ID32 id(const char* text) { return core::id32(text); }
-
 Control content_of(const ControlData& d) { return d.all_children.count ? d.all_children.items[0] : 0; }
 
 // The geometry of one scroll control from its absolute (or render) bounds.

@@ -74,8 +74,6 @@ constexpr i32 kKeyRight = 0x4000004F, kKeyLeft = 0x40000050, kKeyDown = 0x400000
 constexpr i32 kKeyPadEnter = 0x40000058, kKeyLeftShift = 0x400000E1, kKeyLeftCtrl = 0x400000E0,
               kKeyRightCtrl = 0x400000E4, kKeyLeftAlt = 0x400000E2, kKeyRightAlt = 0x400000E6;
 
-constexpr ID32 id(const char* text) { return core::id32(text); }
-
 const TextServices kWindowServices = {bind::clipboard_get, bind::clipboard_set, bind::text_input_start,
                                       bind::text_input_stop, bind::text_input_area};
 const TextServices* g_services = &kWindowServices;

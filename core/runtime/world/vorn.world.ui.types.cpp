@@ -234,7 +234,7 @@ bool child_change_trampoline(UIData& ui, ControlData& parent, ControlData& child
   return fn(ui.entity, parent.control, child.control, adding, internal);
 }
 
-void render_trampoline(UIData& ui, ControlData& d) {
+void type_render_trampoline(UIData& ui, ControlData& d) {
   ControlTypeHandlers* h = handlers_of(d.type);
   if (h && h->render) {
     RenderCallable fn = h->render;
@@ -495,7 +495,7 @@ void define_type_child_change(ID32 type, ChildChangeCallable fn) {
 }
 void define_type_render(ID32 type, RenderCallable fn) {
   type_handlers_make(type).render = std::move(fn);
-  type_set_render(type, render_trampoline);
+  type_set_render(type, type_render_trampoline);
 }
 void define_type_prerender(ID32 type, RenderCallable fn) {
   type_handlers_make(type).prerender = std::move(fn);

@@ -24,8 +24,6 @@ constexpr const char* kOverCollapse = "over_collapse";
 constexpr const char* kOverResize = "over_resize";
 constexpr const char* kOverHeader = "over_header";
 
-constexpr ID32 id(const char* text) { return core::id32(text); }
-
 // The parts of a window with bounds (x, y, w, h) at scale s.
 struct Parts {
   glm::vec4 header, close, collapse, resize;

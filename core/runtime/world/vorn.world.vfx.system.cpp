@@ -88,11 +88,11 @@ constexpr ID32 kRandomness = core::id32("randomness");
 constexpr ID32 kReserve = core::id32("reserve");
 constexpr ID32 kRenderers = core::id32("renderers");
 constexpr ID32 kModules = core::id32("modules");
-constexpr ID32 kKind = core::id32("kind");
+constexpr ID32 kKindField = core::id32("kind");
 constexpr ID32 kInputs = core::id32("inputs");
 constexpr ID32 kModule = core::id32("module");
-constexpr ID32 kPerPlay = core::id32("per_play");
-constexpr ID32 kEngineDt = core::id32("engine.dt");
+constexpr ID32 kPerPlayField = core::id32("per_play");
+constexpr ID32 kEngineDtField = core::id32("engine.dt");
 // The asset type of compiled shader libraries (the renderer's loader table).
 constexpr ID32 kShaderAssetType = core::id32("vorn: type/shader.asset");
 constexpr const char* kReloadedChannel = "vorn.assets.reloaded";
@@ -465,7 +465,7 @@ void reset(WorldData& world, Machine* machine, const AssetView& view) {
   for (u32 i = 0; i < emitters; ++i) add_emitter(world, m, i, view.object(kEmitters, i));
   update_io(m);
   for (LoopEntry& l : m.loops) l = LoopEntry{};
-  set_machine_register(m, kEngineDt, 0.016f);
+  set_machine_register(m, kEngineDtField, 0.016f);
   if (m.state == kActive) machine_init_pass(m);
   if (m.prewarm > 0) {
     const i64 steps = steps_for(m.prewarm, m.step);
@@ -485,7 +485,7 @@ void add_emitter(WorldData& world, Machine& machine, u32 index, const AssetView&
   e.start = finite_field(element, kStart, 0, machine.entity);
   e.duration = finite_field(element, kDuration, -1, machine.entity);
   e.seed = to_i32(number_or(element, kSeed, 0));
-  e.randomness = id_or(element, kRandomness, kPerPlay);
+  e.randomness = id_or(element, kRandomness, kPerPlayField);
   emitter_reseed(e, true);
   f64 reserve = -1;
   const bool given = number(element, kReserve, reserve) && reserve >= 0;
@@ -506,7 +506,7 @@ void add_emitter(WorldData& world, Machine& machine, u32 index, const AssetView&
   }
   for (u32 j = 0; j < renderers; ++j) {
     const AssetView r = element.object(kRenderers, j);
-    const ID32 kind = id_or(r, kKind, 0);
+    const ID32 kind = id_or(r, kKindField, 0);
     spdlog::trace("adding renderer id `{}` with type `{}`\n", id_text(id_or(r, kId, 0)), id_text(kind));
     if (auto made = make_renderer(world, machine, kind, r, object_of(r, kInputs)))
       e.renderers.push_back(std::move(made));
@@ -664,7 +664,7 @@ void each_matching(Machine& m, ID32 selector, Fn fn) {
 
 void reseed_fresh(Emitter& e) {
   const ID32 mode = e.randomness;
-  e.randomness = kPerPlay;
+  e.randomness = kPerPlayField;
   emitter_reseed(e, true);
   e.randomness = mode;
 }

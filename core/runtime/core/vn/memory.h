@@ -262,6 +262,11 @@ void memory_shutdown();
 Allocator* system_allocator();
 Allocator* default_allocator();
 ScratchAllocator* scratch_allocator();
+// The scratch ring when it runs, else the default allocator.
+inline Allocator* scratch_or_default() {
+  ScratchAllocator* ring = scratch_allocator();
+  return ring ? (Allocator*)ring : default_allocator();
+}
 
 Allocator* create_scoped(const char* name, const char* file, i32 line);
 void destroy_scoped(Allocator* allocator);

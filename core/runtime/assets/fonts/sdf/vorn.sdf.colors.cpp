@@ -26,12 +26,6 @@ void detect_corners(const OutlineLoop& loop, double threshold, std::vector<int>&
   }
 }
 
-bool has_empty_slot(const OutlineLoop& loop) {
-  for (const OwnedSegment& s : loop.segments)
-    if (!s) return true;
-  return false;
-}
-
 // Splits a loop of one or two segments whose corner starts segment c0 into thirds:
 // A1 A2 A3 (the corner segment), then B1 B2 B3 (the other one) when there are two.
 void split_loop_thirds(OutlineLoop& loop, int c0, OwnedSegment parts[6]) {
@@ -223,7 +217,7 @@ void graph_size(const GlyphOutline& outline, double threshold, int& splines, int
 
 void assign_colors_graph(GlyphOutline& outline, double angle, u64 seed) {
   for (const OutlineLoop& loop : outline.loops)
-    if (has_empty_slot(loop)) return;
+    if (loop.has_empty_slot()) return;
   const double threshold = std::sin(angle);
 
   int planned_splines, planned_segments;
@@ -359,7 +353,7 @@ void color_no_corner(OutlineLoop& loop, ChannelMask& color, u64& seed) {
 
 void assign_colors_basic(GlyphOutline& outline, double angle, u64 seed) {
   for (const OutlineLoop& loop : outline.loops)
-    if (has_empty_slot(loop)) return;
+    if (loop.has_empty_slot()) return;
   const double threshold = std::sin(angle);
   ChannelMask color = first_color(seed);
   std::vector<int> corners;
@@ -393,7 +387,7 @@ void assign_colors_basic(GlyphOutline& outline, double angle, u64 seed) {
 
 void assign_colors_weighted(GlyphOutline& outline, double angle, u64 seed) {
   for (const OutlineLoop& loop : outline.loops)
-    if (has_empty_slot(loop)) return;
+    if (loop.has_empty_slot()) return;
   struct Corner {
     int index;
     double length;

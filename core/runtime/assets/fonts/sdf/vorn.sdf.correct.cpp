@@ -8,12 +8,6 @@
 
 namespace vorn::sdf {
 
-namespace {
-
-inline float med(const float* t) { return median3(t[0], t[1], t[2]); }
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------
 // Corrector and guards
 
@@ -90,7 +84,7 @@ void FieldCorrector::guard_edges(FieldView<N> field) {
   auto pair = [&](i32 ax, i32 ay, i32 bx, i32 by, float r) {
     const float* a = field.texel(ax, ay);
     const float* b = field.texel(bx, by);
-    float ma = med(a), mb = med(b);
+    float ma = texel_median(a), mb = texel_median(b);
     if (r > std::fabs(ma - 0.5f) + std::fabs(mb - 0.5f)) {
       ChannelMask mask = edge_channels_between<N>(a, b);
       guard_if_off_median(*marks.texel(ax, ay), a, ma, mask);
@@ -150,7 +144,7 @@ bool linear_pair_flaw(const FlawTest& test, const J& judge, float am, float bm, 
 
 template <typename J>
 bool linear_flaw(const FlawTest& test, const J& judge, float am, const float* a, const float* b) {
-  float bm = med(b);
+  float bm = texel_median(b);
   if (!(std::fabs(am - 0.5f) >= std::fabs(bm - 0.5f))) return false;
   return linear_pair_flaw(test, judge, am, bm, a, b, a[1] - a[0], b[1] - b[0]) ||
          linear_pair_flaw(test, judge, am, bm, a, b, a[2] - a[1], b[2] - b[1]) ||
@@ -186,7 +180,7 @@ bool diagonal_pair_flaw(const FlawTest& test, const J& judge, float am, float dm
 template <typename J>
 bool diagonal_flaw(const FlawTest& test, const J& judge, float am, const float* a, const float* b, const float* c,
                    const float* d) {
-  float dm = med(d);
+  float dm = texel_median(d);
   if (!(std::fabs(am - 0.5f) >= std::fabs(dm - 0.5f))) return false;
   float q1[3], q2[3];
   double e[3];
@@ -221,7 +215,7 @@ Spans spans_of(const Framing& f, double ratio) {
 template <int N, typename J>
 bool texel_flawed(const FieldView<N>& field, i32 x, i32 y, const Spans& sp, bool guarded, const J& judge) {
   const float* a = field.texel(x, y);
-  float am = med(a);
+  float am = texel_median(a);
   const i32 w = field.width, h = field.height;
   FlawTest lin{sp.h, guarded, 0, 0};
   auto linear = [&](double span, int dx, int dy) {
@@ -267,7 +261,7 @@ void FieldCorrector::repair(FieldView<N> field) {
     for (i32 x = 0; x < field.width; ++x) {
       if (!(*marks.texel(x, y) & kMarkFlawed)) continue;
       float* t = field.texel(x, y);
-      float m = med(t);
+      float m = texel_median(t);
       t[0] = t[1] = t[2] = m;
     }
 }
@@ -326,7 +320,7 @@ struct ProbedJudge {
     float old[3], now[3];
     sample_bilinear(old, fp->field, fp->texel_centre + step);
     double w = (1 - std::fabs(step.x)) * (1 - std::fabs(step.y));
-    float m = med(fp->texel);
+    float m = texel_median(fp->texel);
     for (int k = 0; k < 3; ++k) now[k] = (float)(old[k] + w * (double)(m - fp->texel[k]));
     Coord2 at = fp->shape_point + step * fp->texel_step;
     float expected = (float)fp->mapping.apply(fp->probe->distance_at(at));

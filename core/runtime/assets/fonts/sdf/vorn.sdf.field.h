@@ -64,6 +64,8 @@ struct Dist4 {
 inline double resolved(double d) { return d; }
 inline double resolved(const Dist3& d) { return median3(d.r, d.g, d.b); }
 inline double resolved(const Dist4& d) { return median3(d.r, d.g, d.b); }
+// The median of a texel's first three channels.
+inline float texel_median(const float* t) { return median3(t[0], t[1], t[2]); }
 
 // ---------------------------------------------------------------------------------------
 // Trackers: the nearest segments of a loop (or an outline) at one query point

@@ -310,6 +310,12 @@ struct OutlineLoop {
     segments.emplace_back();
     return segments.back();
   }
+  // True while a slot add() made is still empty.
+  bool has_empty_slot() const {
+    for (const OwnedSegment& s : segments)
+      if (!s) return true;
+    return false;
+  }
 
   // Sign of the shoelace sum of sampled points: +1 for a clockwise loop (y up).
   int area_sign() const;

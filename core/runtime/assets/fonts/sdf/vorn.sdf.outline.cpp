@@ -36,12 +36,6 @@ struct LoopHit {
   int loop;
 };
 
-bool has_empty_slot(const OutlineLoop& loop) {
-  for (const OwnedSegment& s : loop.segments)
-    if (!s) return true;
-  return false;
-}
-
 }  // namespace
 
 void GlyphOutline::orient_loops() {
@@ -50,7 +44,7 @@ void GlyphOutline::orient_loops() {
   std::vector<LoopHit> hits;
   for (size_t i = 0; i < loops.size(); ++i) {
     const OutlineLoop& loop = loops[i];
-    if (loop.segments.empty() || orientation[i] != 0 || has_empty_slot(loop)) continue;
+    if (loop.segments.empty() || orientation[i] != 0 || loop.has_empty_slot()) continue;
     double y0 = loop.segments[0]->position_at(0).y;
     double y1 = y0;
     for (size_t k = 0; y1 == y0 && k < loop.segments.size(); ++k) y1 = loop.segments[k]->position_at(1).y;
@@ -218,7 +212,7 @@ void GlyphOutline::tidy() {
 
 int OutlineLoop::area_sign() const {
   size_t n = segments.size();
-  if (n == 0 || has_empty_slot(*this)) return 0;
+  if (n == 0 || has_empty_slot()) return 0;
   Coord2 pts[4];
   std::vector<Coord2> many;
   const Coord2* p = pts;
@@ -261,7 +255,7 @@ void OutlineLoop::extend_box(Box& box) const {
 }
 
 void OutlineLoop::extend_box_mitres(Box& box, double border, double mitre_limit, int polarity) const {
-  if (segments.empty() || has_empty_slot(*this)) return;
+  if (segments.empty() || has_empty_slot()) return;
   Coord2 prev = unit_or_zero(segments.back()->tangent_at(1));
   for (const OwnedSegment& s : segments) {
     Coord2 d = -unit_or_zero(s->tangent_at(0));

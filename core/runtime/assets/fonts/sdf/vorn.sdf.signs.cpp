@@ -10,8 +10,6 @@ namespace vorn::sdf {
 
 namespace {
 
-inline float med(const float* t) { return median3(t[0], t[1], t[2]); }
-
 // Calls per_pixel(x, y, filled) for every pixel of the view turned to the outline.
 template <int N, typename F>
 void scan_fill(FieldView<N>& view, const GlyphOutline& outline, const PlaneMap& plane, i32 rule, F&& per_pixel) {
@@ -31,7 +29,7 @@ void fix_signs_channels(FieldView<N> view, const GlyphOutline& outline, const Pl
   bool ambiguous = false;
   scan_fill(view, outline, plane, rule, [&](i32 x, i32 y, bool fill) {
     float* t = view.texel(x, y);
-    float m = med(t);
+    float m = texel_median(t);
     i8& vote = votes[(size_t)y * (size_t)view.width + (size_t)x];
     if (m == mid) {
       ambiguous = true;
@@ -129,7 +127,7 @@ void fix_clashes(FieldView<N> view, ClashThresholds th) {
   auto to_median = [&] {
     for (const Pos& p : list) {
       float* t = view.texel(p.x, p.y);
-      float m = med(t);
+      float m = texel_median(t);
       t[0] = t[1] = t[2] = m;
     }
     list.clear();

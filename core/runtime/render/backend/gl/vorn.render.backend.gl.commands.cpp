@@ -31,13 +31,6 @@ void cmd_plot(const char* name, f64 value) {
   if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
 }
 
-// The text of an id, or `fallback` when it has none (or an empty one).
-const char* cmd_text(ID32 id, const char* fallback) {
-  if (!id || !strings::initialized()) return fallback;
-  const char* t = strings::find(id);
-  return t && *t ? t : fallback;
-}
-
 struct CmdZoneGL {
   explicit CmdZoneGL(const char* name) { profiler::push(name); }
   ~CmdZoneGL() { profiler::pop(); }
@@ -307,7 +300,7 @@ void gl_cmd_pass_load(Device* device, CommandBuffer*, const void* payload, i32 m
   auto* d = (DeviceGL*)device;
   const RenderPassInfo& pass = ((const CmdPassLoad*)payload)->pass;
   d->current_pass = pass;
-  cmd_push_group(cmd_text(pass.label, "unknown pass"));
+  cmd_push_group(strings::filled_text_or(pass.label, "unknown pass"));
   bool ready = d->check_fbo(pass);
   GLStateCache& cache = gl_cache();
   i32 tw = cache.target_size[0], th = cache.target_size[1];
@@ -350,7 +343,7 @@ void gl_cmd_set_render_state(Device* device, CommandBuffer*, const void* payload
   const RenderStateGL& entry = d->render_states[handle];
   if (!entry.program || !entry.program->linked) {
     spdlog::error("vorn / render / gl / error: no program for basis `{}`, it has not been built yet. skipping\n",
-                  cmd_text(entry.info.desc.id, "<unknown>"));
+                  strings::filled_text_or(entry.info.desc.id, "<unknown>"));
     d->skip_draws = 1;
     return;
   }
@@ -529,7 +522,7 @@ void gl_cmd_set_sampler_state(Device* device, CommandBuffer*, const void* payloa
 void gl_cmd_compute_start(Device*, CommandBuffer*, const void* payload, i32 mode) {
   if (mode != 1) return;
   CmdZoneGL zone("vorn::render::backend::compute_start");
-  cmd_push_group(cmd_text(((const CmdComputeStart*)payload)->label, "unknown compute layer"));
+  cmd_push_group(strings::filled_text_or(((const CmdComputeStart*)payload)->label, "unknown compute layer"));
 }
 
 void gl_cmd_compute_end(Device*, CommandBuffer*, const void*, i32 mode) {

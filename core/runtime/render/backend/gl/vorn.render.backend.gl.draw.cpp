@@ -26,12 +26,6 @@ void draw_plot(const char* name, f64 value) {
   if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
 }
 
-const char* draw_text(ID32 id, const char* fallback) {
-  if (!id || !strings::initialized()) return fallback;
-  const char* t = strings::find(id);
-  return t && *t ? t : fallback;
-}
-
 constexpr i64 kDrawIntMax = 0x7fffffff;
 
 // What GL can take as a GLint or GLsizei.
@@ -44,7 +38,7 @@ void draw_finish(DeviceGL& d) {
   draw_gl().BindBuffer(gl::kElementArrayBuffer, 0);
 }
 
-void draw_counts(i64 vertices, i64 instances) {
+void gl_draw_counts(i64 vertices, i64 instances) {
   draw_plot("render.draws.frame", 1);
   draw_plot("render.tris.frame", (f64)((instances > 1 ? instances : 1) * (vertices / 3)));
   if (instances >= 2) draw_plot("render.instanced.draws.frame", 1);
@@ -79,10 +73,10 @@ void draw_bind_images(DeviceGL& d, InputBufferGL& b) {
   for (const InputImage& img : b.store.images) {
     i32 location = vn::hash::get(program->locations, (u64)img.name, -1);
     if (location < 0) continue;
-    const char* name = draw_text(img.name, "unknown");
+    const char* name = strings::filled_text_or(img.name, "unknown");
     spdlog::trace("set images / current program / {} {} / name {} location {} \n",
-                  draw_text(d.current_state.fragment.function, "unknown"),
-                  draw_text(d.current_state.vertex.function, "unknown"), name, location);
+                  strings::filled_text_or(d.current_state.fragment.function, "unknown"),
+                  strings::filled_text_or(d.current_state.vertex.function, "unknown"), name, location);
     i32 elements = img.count > 1 ? img.count : 1;
     if (!img.data || img.size < elements * (i32)sizeof(DrawImageElement)) continue;
     for (i32 n = 0; n < elements; ++n) {
@@ -396,7 +390,7 @@ void gl_cmd_draw(Device* device, CommandBuffer*, const void* payload, i32 mode) 
   }
   if (count > 0) {
     f.DrawArraysInstanced(primitive, (gl::GLint)first, (gl::GLsizei)count, (gl::GLsizei)instances);
-    draw_counts(count, instances);
+    gl_draw_counts(count, instances);
   }
   draw_finish(*d);
 }
@@ -464,7 +458,7 @@ void gl_cmd_draw_indexed(Device* device, CommandBuffer*, const void* payload, i3
   } else {
     f.DrawElementsInstanced(primitive, (gl::GLsizei)count, type, (const void*)(uintptr_t)offset,
                             (gl::GLsizei)instances);
-    draw_counts(count, instances);
+    gl_draw_counts(count, instances);
   }
   finish();
 }

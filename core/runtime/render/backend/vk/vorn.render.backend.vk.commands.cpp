@@ -35,12 +35,6 @@ i32 cmd_nearest(f32 v) {
   return (i32)std::lround(v);
 }
 
-const char* cmd_text(ID32 id, const char* fallback) {
-  if (!id || !strings::initialized()) return fallback;
-  const char* t = strings::find(id);
-  return t && *t ? t : fallback;
-}
-
 VkImageMemoryBarrier cmd_image_barrier(VkImage image, VkImageAspectFlags aspect, VkAccessFlags from, VkAccessFlags to,
                                        VkImageLayout old_layout, VkImageLayout new_layout) {
   auto b = vk::make<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
@@ -270,7 +264,7 @@ void vk_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, i3
   u32 color_count = 0;
   for (i32 i = 0; i < 4; ++i) {
     if (!pass.color_images[i]) continue;
-    spdlog::trace("vorn / render / vulkan / render pass load for image {} VkImage: {:#X}\n", cmd_text(pass.name, ""),
+    spdlog::trace("vorn / render / vulkan / render pass load for image {} VkImage: {:#X}\n", strings::filled_text_or(pass.name, ""),
                   (u64)pass.color_images[i]);
     colors[color_count++] = cmd_image_barrier(
         pass.color_images[i], VK_IMAGE_ASPECT_COLOR_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
@@ -285,7 +279,7 @@ void vk_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, i3
                          0, 0, nullptr, 0, nullptr, color_count, colors);
   if (pass.depth_image) {
     spdlog::trace("vorn / render / vulkan / render pass load for depth stencil {} VkImage: {:#X}\n",
-                  cmd_text(pass.name, ""), (u64)pass.depth_image);
+                  strings::filled_text_or(pass.name, ""), (u64)pass.depth_image);
     bool stencil = pass.depth_format == VK_FORMAT_D24_UNORM_S8_UINT || pass.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT;
     VkImageMemoryBarrier b = cmd_image_barrier(
         pass.depth_image, VK_IMAGE_ASPECT_DEPTH_BIT | (stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0u),
@@ -298,7 +292,7 @@ void vk_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, i3
                              VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                          0, 0, nullptr, 0, nullptr, 1, &b);
   }
-  d->debug_label_begin(vcb, cmd_text(desc.label, "unknown pass"));
+  d->debug_label_begin(vcb, strings::filled_text_or(desc.label, "unknown pass"));
 
   auto begin = vk::make<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
   begin.renderPass = pass.render_pass;
@@ -380,7 +374,7 @@ void vk_cmd_pass_store(Device* device, CommandBuffer* cb, const void* payload, i
 void vk_cmd_compute_start(Device* device, CommandBuffer* cb, const void* payload, i32 mode) {
   if (mode != 1) return;
   ((DeviceVK*)device)->debug_label_begin(DeviceVK::recording(cb),
-                                         cmd_text(((const CmdComputeStart*)payload)->label, "<unknown>"));
+                                         strings::filled_text_or(((const CmdComputeStart*)payload)->label, "<unknown>"));
 }
 
 void vk_cmd_compute_end(Device* device, CommandBuffer* cb, const void*, i32 mode) {

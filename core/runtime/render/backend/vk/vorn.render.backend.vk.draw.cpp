@@ -30,13 +30,7 @@ void draw_plot(ID32 id, f64 value) {
   if (plot::initialized() && plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
 }
 
-const char* draw_text(ID32 id, const char* fallback) {
-  if (!id || !strings::initialized()) return fallback;
-  const char* t = strings::find(id);
-  return t && *t ? t : fallback;
-}
-
-const char* fn_name(const ZEDEFunction* fn) { return fn ? draw_text(fn->name_id, "<not built>") : "<not built>"; }
+const char* fn_name(const ZEDEFunction* fn) { return fn ? strings::filled_text_or(fn->name_id, "<not built>") : "<not built>"; }
 
 void draw_counts(i64 vertices, i64 instances) {
   draw_plot(core::id32("render.draws.frame"), 1);
@@ -497,14 +491,14 @@ void vk_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* payl
     rec.render_state = 0;
     return;
   }
-  const char* basis = draw_text(s->desc.desc.id, "<unknown>");
+  const char* basis = strings::filled_text_or(s->desc.desc.id, "<unknown>");
   for (u32 i = 0; i < s->pipeline_count; ++i) {
     if (d->debug_pass >= 2) {
       spdlog::info(
           "vorn / render / vulkan / check compatible render pipeline for current render pass:\n             key for "
           "pass: `{}`\n             checking pipeline key: `{}`\n             current pass name: `{}` \n          "
           "   basis id: `{}`\n             fragment id: `{}`\n             vertex id: `{}`\n",
-          rec.pass.compat_key, s->keys[i], draw_text(rec.pass.name, "<unknown>"), basis, fn_name(s->functions[1]),
+          rec.pass.compat_key, s->keys[i], strings::filled_text_or(rec.pass.name, "<unknown>"), basis, fn_name(s->functions[1]),
           fn_name(s->functions[0]));
       log_compat_key("check", s->key_data[i]);
     }
@@ -527,7 +521,7 @@ void vk_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* payl
       "engine.render.vulkan.debug.pass = 1/2 setting to debug further\n             current pass name: `{}`\n      "
       "       pass compat key: `{}`\n             basis id: `{}`\n             fragment id: `{}`\n             "
       "vertex id: `{}`\n",
-      draw_text(rec.pass.name, "<unknown>"), rec.pass.compat_key, basis, fn_name(s->functions[1]),
+      strings::filled_text_or(rec.pass.name, "<unknown>"), rec.pass.compat_key, basis, fn_name(s->functions[1]),
       fn_name(s->functions[0]));
   spdlog::info("            color formats\n");
   for (i32 i = 0; i < 4; ++i)
@@ -804,7 +798,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
     stages[1] = s->functions[1];
     if (spdlog::should_log(spdlog::level::trace))
       spdlog::trace("vorn / render / vulkan / setting input buffers for... `{}` vert `{}` fragment `{}`\n",
-                    draw_text(s->desc.desc.id, "<unknown>"), fn_name(stages[0]), fn_name(stages[1]));
+                    strings::filled_text_or(s->desc.desc.id, "<unknown>"), fn_name(stages[0]), fn_name(stages[1]));
   }
   VORN_ASSERT_MSG(d->frame_index != -1, "getting a frame before frame index is ready");
   const i32 stage_count = compute ? 1 : 2;
@@ -843,7 +837,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
         spdlog::warn(
             "vorn / render / vulkan / set_input_buffers / input buffer `{}` of type `{}` from `{}` was created as {} "
             "but the shader binds it as {}, the element stride will not agree. `{}` {}, `{}` {}\n",
-            draw_text(b->input, "?"), draw_text(b->block, "?"), draw_text(b->library, "?"),
+            strings::filled_text_or(b->input, "?"), strings::filled_text_or(b->block, "?"), strings::filled_text_or(b->library, "?"),
             b->storage ? "storage" : "uniform", as_storage ? "storage" : "uniform", fn_name(stages[0]),
             stage_status(m[0]), stage_count > 1 ? fn_name(stages[1]) : "no second stage",
             stage_count > 1 ? stage_status(m[1]) : "");
@@ -873,7 +867,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
       bool usable = true;
       for (i32 e = 0; e < n && usable; ++e) usable = r[e].valid && d->image_record(r[e].image);
       if (!usable) {
-        spdlog::trace("invalid image being set to input `{}`\n", draw_text(slot.name, "?"));
+        spdlog::trace("invalid image being set to input `{}`\n", strings::filled_text_or(slot.name, "?"));
         if (full_sets && !fallback) fallback = d->image_record(d->fallback_image);
         if (!fallback) continue;
       }
@@ -907,7 +901,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
       if (!any && compute)
         spdlog::warn("vorn / render / vk / warn / image `{}` has no matching ImageAndSampler or ImageStorage binding "
                      "(compute)\n",
-                     draw_text(slot.name, "?"));
+                     strings::filled_text_or(slot.name, "?"));
     }
   }
 
