@@ -277,8 +277,9 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
     }
     auto column = [&](i32 c) -> const vn::FSArray* {
       BlockStructData* d = leaves[c];
+      if (!d) return nullptr;  // no block, or an empty path
       const i32 f = paths[first + c].path[paths[first + c].count - 1].field_index;
-      return d && f >= 0 && f < field_total(d) ? d->field_instances.items[f].field : nullptr;
+      return f >= 0 && f < field_total(d) ? d->field_instances.items[f].field : nullptr;
     };
     for (i32 c = 0; c < n_chunk; ++c)
       if (const vn::FSArray* a = column(c)) __builtin_prefetch(a);
