@@ -19,6 +19,7 @@ using namespace vorn;
 using namespace vorn::blocks;
 using vorn::test::LogCapture;
 using vorn::test::blocks_fixture::Scope;
+using vorn::test::blocks_fixture::number;
 
 namespace {
 
@@ -27,13 +28,6 @@ bool approx(f64 a, f64 b, f64 eps = 1e-6) { return a - b < eps && b - a < eps; }
 
 ID32 id(const char* text) { return strings::add(text); }
 ID32 type_id(const char* name) { return strings::add((std::string("vorn: blocks/test/") + name).c_str()); }
-
-BlockFieldValue number(f64 n) {
-  BlockFieldValue v;
-  v.type = BlockFieldType::number;
-  v.as.float64 = n;
-  return v;
-}
 
 // A pool, a target row of the test type and its value field.
 struct Rig {

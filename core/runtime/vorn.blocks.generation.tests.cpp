@@ -16,6 +16,7 @@ VORN_TEST_SUITE("blocks");
 using namespace vorn;
 using namespace vorn::blocks;
 using vorn::test::blocks_fixture::Scope;
+using vorn::test::blocks_fixture::number;
 
 namespace {
 
@@ -60,13 +61,6 @@ struct Tree {
   }
   BlockInstance inner_row() const { return get_instance_at(inner, 0); }
 };
-
-BlockFieldValue number(f64 v) {
-  BlockFieldValue out;
-  out.type = BlockFieldType::number;
-  out.as.float64 = v;
-  return out;
-}
 
 void generations() {
   Scope scope;

@@ -23,6 +23,7 @@ using namespace vorn;
 using namespace vorn::blocks;
 using vorn::test::LogCapture;
 using vorn::test::blocks_fixture::Scope;
+using vorn::test::blocks_fixture::number;
 
 namespace vorn::test::blocks_suite {
 
@@ -35,13 +36,6 @@ ID32 type_id(const char* name) {
 }
 
 ID32 id(const char* text) { return strings::add(text); }
-
-BlockFieldValue number(f64 n) {
-  BlockFieldValue v;
-  v.type = BlockFieldType::number;
-  v.as.float64 = n;
-  return v;
-}
 
 BlockFieldValue color(f32 r, f32 g, f32 b, f32 a) {
   BlockFieldValue v;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Fixture scope shared by the blocks suites.
+// Fixture scope and helpers shared by the blocks suites.
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +13,14 @@
 #include "core/runtime/vorn.blocks.internal.h"
 
 namespace vorn::test::blocks_fixture {
+
+// A number value for the value-level calls.
+inline blocks::BlockFieldValue number(f64 n) {
+  blocks::BlockFieldValue v;
+  v.type = blocks::BlockFieldType::number;
+  v.as.float64 = n;
+  return v;
+}
 
 // A file of the source tree by its path from the root (the working folder, else the tree).
 inline std::string read_source(const char* relative) {
