@@ -886,7 +886,7 @@ void vorn_io_Server_create(WrenVM* vm) {
   // Bound here, on the address the script gave, so a port in use is known at once. Port 0
   // takes any free port.
   ServerLimits limits = server_limits();
-  int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+  int bound = http_bind(*server, host.c_str(), port);
   if (bound > 0) guard_server(*server, bound, limits);
   if (bound <= 0) {
     spdlog::error("vorn / http / server / unable to listen on `{}:{}`\n", host, port);
@@ -1283,6 +1283,20 @@ void tick_http() {
   for (const auto& [vm, id] : refused) send_event(vm, {(double)id, -1.0}, nullptr);
   run_pending_calls();
   free_endpoint_vms();
+}
+
+int http_bind(httplib::Server& server, const char* host, int port) {
+  // The options hook sees the listening socket just before it is bound. Address reuse only:
+  // a second live server on the port must still fail to bind.
+  auto fd = std::make_shared<socket_t>(INVALID_SOCKET);
+  server.set_socket_options([fd](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *fd = sock;
+  });
+  int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+  if (bound > 0 && *fd != INVALID_SOCKET) ::listen(*fd, kHttpListenBacklog);
+  return bound;
 }
 
 int http_busy_count() {

@@ -71,6 +71,12 @@ void http_log_error(const httplib::Result& result);
 // routes that servers are waiting on. Main thread, once a frame (registered at first use).
 void tick_http();
 // Requests in flight (slots not yet delivered), and request threads still running.
+// Binds `server` to `host` (port 0: any free port) with a listen queue of kHttpListenBacklog;
+// the library listens with 5, and connects past that are dropped and retried seconds later.
+// The bound port, or -1.
+constexpr int kHttpListenBacklog = 128;
+int http_bind(httplib::Server& server, const char* host, int port);
+
 int http_busy_count();
 int http_thread_count();
 // Script-route calls waiting for the main thread.

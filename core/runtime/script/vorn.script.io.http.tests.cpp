@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,7 +116,7 @@ struct Fixture {
                                  return sink.write(piece.data(), piece.size());
                                });
     });
-    port = server.bind_to_any_port("127.0.0.1");
+    port = io::http_bind(server, "127.0.0.1", 0);
     thread = std::thread([this] { server.listen_after_bind(); });
     // stop() only ends a loop that is already running: wait for it, or a quick teardown hangs.
     vorn::test::wait_until([&] { return server.is_running(); },
@@ -441,6 +442,37 @@ void register_http_tests() {
     EXPECT("the 65th is refused through err", t.eval("Errors") == "[too many requests in flight]");
     EXPECT("no runtime error", g_quits == 0);
     EXPECT("the 64 others finish", pump_until([&] { return t.eval("Done") == "64"; }));
+  });
+
+  vorn::test::register_test("script.http", "a server's queue holds a burst of connects", [] {
+    // Bound and listening but not yet accepting: every connect of the burst must complete in
+    // the kernel's queue (past a short queue they would wait for retries seconds apart).
+    httplib::Server server;
+    int port = io::http_bind(server, "127.0.0.1", 0);
+    EXPECT("bound", port > 0);
+    std::vector<int> fds;
+    for (int i = 0; i < 64; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons((uint16_t)port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)connect(fd, (sockaddr*)&addr, sizeof addr);
+      fds.push_back(fd);
+    }
+    auto all_connected = [&] {
+      for (int fd : fds) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+      }
+      return true;
+    };
+    EXPECT("64 connects complete before any is accepted",
+           vorn::test::wait_until(all_connected, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
+    for (int fd : fds) close(fd);
   });
 
   vorn::test::register_test("script.http", "handles stay with their VM", [] {
