@@ -40,11 +40,56 @@ std::string output_path(const std::string& folder, const AssetCompiler& c, const
   return folder + "/" + c.type + "/" + name;
 }
 
-bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const std::string& out_path) {
+// The sources a `bytes_only` compiler compiled in one build, with their outputs: a file is
+// looked up by its size and hash, then matched on its bytes, so that only a file of the very
+// same bytes takes another's output.
+struct SameBytes {
+  struct Compiled {
+    u64 hash = 0;
+    std::string asset;
+    std::vector<u8> source;
+    std::vector<u8> output;
+  };
+  std::vector<Compiled> compiled;
+
+  // The entry of the bytes `source` (read from the record's file), or null.
+  const Compiled* find(const std::vector<u8>& source, u64 hash) const {
+    for (const Compiled& e : compiled)
+      if (e.hash == hash && e.source == source) return &e;
+    return nullptr;
+  }
+};
+
+// The bytes of a record's file (empty when it cannot be read or is empty).
+std::vector<u8> record_bytes(const DBItem& item) {
+  std::vector<u8> out;
+  u64 size = 0;
+  u8* bytes = item.path ? io::read_file(item.path, &size) : nullptr;
+  if (bytes) out.assign(bytes, bytes + size);
+  free(bytes);
+  return out;
+}
+
+// Compiles one record into its output file and marks it up to date; with `same`, a file of
+// the bytes of one compiled before takes a copy of its output.
+bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const std::string& out_path,
+                 SameBytes* same) {
   vn::Array<u8> out(allocator());
   std::string error;
   std::string asset = item_text(item.asset, item.asset_len);
-  bool ok = c.compile && c.compile(item, out, error);
+  std::vector<u8> source;
+  u64 hash = 0;
+  const SameBytes::Compiled* match = nullptr;
+  if (same) {
+    source = record_bytes(item);
+    hash = core::hash_64(source.data(), source.size());
+    if (!source.empty()) match = same->find(source, hash);
+  }
+  bool ok = true;
+  if (match)
+    vn::array::append(out, match->output.data(), match->output.size());
+  else
+    ok = c.compile && c.compile(item, out, error);
   if (ok) {
     std::string folder = out_path.substr(0, out_path.rfind('/'));
     if (io::make_directory(folder.c_str()) != 0 || !io::write_file(out_path.c_str(), out.items, out.count)) {
@@ -57,7 +102,14 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
     return false;
   }
   db_unmodified(d, c.type.c_str(), c.version.c_str(), item.asset_key);
-  spdlog::debug("vorn / assets / build / `{}` compiled `{}`\n", c.type, asset);
+  if (match) {
+    spdlog::debug("vorn / assets / build / `{}` gave `{}` the output of `{}` (the same bytes)\n", c.type, asset,
+                  match->asset);
+  } else {
+    if (same && !source.empty())
+      same->compiled.push_back({hash, asset, std::move(source), std::vector<u8>(out.items, out.items + out.count)});
+    spdlog::debug("vorn / assets / build / `{}` compiled `{}`\n", c.type, asset);
+  }
   return true;
 }
 
@@ -273,10 +325,12 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
     db_modified_filtered(*d, c.type.c_str(), c.version.c_str(), c.extensions.c_str(), subtype, todo);
     db::list(handle, c.extensions.c_str(), subtype, nullptr, all);
     vn::Hash<bool> failed(a), done(a);
+    SameBytes same_bytes;
+    SameBytes* same = c.bytes_only ? &same_bytes : nullptr;
     for (const DBItem& item : todo) {
       if (item.is_folder) continue;
       vn::hash::set(done, item.asset_key, true);
-      if (compile_one(*d, c, item, output_path(folder, c, item)))
+      if (compile_one(*d, c, item, output_path(folder, c, item), same))
         ++report.compiled;
       else
         vn::hash::set(failed, item.asset_key, true), ++report.failed;
@@ -286,7 +340,7 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
       if (item.is_folder || vn::hash::has(done, item.asset_key)) continue;
       std::string path = output_path(folder, c, item);
       if (io::exists(path.c_str())) continue;
-      if (compile_one(*d, c, item, path))
+      if (compile_one(*d, c, item, path, same))
         ++report.compiled;
       else
         vn::hash::set(failed, item.asset_key, true), ++report.failed;

@@ -28,6 +28,10 @@ struct AssetCompiler {
   std::function<std::string(const DBItem& item)> artifact_id;
   // Compiles the record's file; false with a reason when it cannot.
   std::function<bool(const DBItem& item, vn::Array<u8>& out, std::string& error)> compile;
+  // Set when `compile`'s output depends on nothing but the file's bytes (not its name, path or
+  // other files): within one build, a record whose file has the bytes of one compiled before
+  // gets a copy of that output instead of a compile of its own, recorded as compiled.
+  bool bytes_only = false;
   // When set, the records are data rows rather than artifacts: each output is VN text whose
   // keys are read onto one row (under the asset id) of a block of this block type, and the
   // type's rows reach the runtime as one block file. Without `compile` the record's own text
@@ -66,7 +70,8 @@ struct DevBuildReport {
 // `tag`. Outputs live in "<first root>/.vorn/build/<type>/"; a row compiler's rows are
 // gathered into "<type>/rows.block", the block file of its asset type in the parcel. A failed
 // compile is logged and its record stays modified; a row whose keys do not read is logged and
-// left out; the rest goes on.
+// left out; the rest goes on. Under a `bytes_only` compiler, files of the same bytes compile
+// once (a failed compile is not shared: the next such file compiles itself).
 DevBuildReport dev_build(u32 handle, ID32 tag);
 
 // The start-up step of a development run: dev_build of the default database (nothing when

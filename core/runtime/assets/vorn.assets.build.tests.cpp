@@ -1,7 +1,7 @@
 // The development build: block definitions of two roots compiled, committed and loaded; a
 // second build reloading with its tag; changed sources, missing outputs and broken files;
 // a registered compiler with its version; row compilers gathering VN rows into a block file;
-// settings files and shape2D rows.
+// settings files and shape2D rows; a bytes-only compiler compiling files of the same bytes once.
 
 #include <algorithm>
 #include <cctype>
@@ -330,6 +330,105 @@ void register_build() {
     clear_reloaded();
     blocks::reset_defined_block();
     vorn::frame::flush_tick_queue();
+  });
+
+  // Two files of the same bytes, one of other bytes and two of the same bytes that fail, under
+  // a compiler with and without `bytes_only`: each file keeps its own output and record.
+  vorn::test::register_test("assets.build", "a bytes-only compiler compiles files of the same bytes once", [] {
+    const struct {
+      bool bytes_only;
+      i32 first_calls;
+      const char* name;
+    } cases[] = {{true, 4, "bytes-only"}, {false, 5, "not bytes-only"}};
+    for (const auto& k : cases) {
+      testing::TestDb t;
+      testing::ScopedRegistry registry;
+      vorn::test::TempDir temp;
+      std::string root = temp.at("root");
+      put(root + "/a.txt", "alpha");
+      put(root + "/b.txt", "alpha");
+      put(root + "/c.txt", "gamma");
+      put(root + "/bad1.txt", "broken");
+      put(root + "/bad2.txt", "broken");
+      db::define_root(t.handle, root.c_str(), "", "");
+      i32 calls = 0;
+      AssetCompiler c;
+      c.type = "test_same";
+      c.version = "1";
+      c.extensions = "txt";
+      c.output_type = "vorn: type/test_same.asset";
+      c.bytes_only = k.bytes_only;
+      c.compile = [&calls](const DBItem& item, vn::Array<u8>& out, std::string& error) {
+        ++calls;
+        u64 size = 0;
+        u8* bytes = io::read_file(item.path, &size);
+        std::string text(bytes ? (const char*)bytes : "", bytes ? size : 0);
+        free(bytes);
+        if (text == "broken") {
+          error = "broken on purpose";
+          return false;
+        }
+        for (char ch : text) vn::array::push(out, (u8)toupper(ch));
+        return true;
+      };
+      u32 compiler = register_compiler(std::move(c));
+      std::vector<std::string> loaded;
+      register_loader(id("vorn: type/test_same.asset"),
+                      [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
+                        for (ID32 a : data) {
+                          u64 size = 0;
+                          bool owned = false;
+                          const u8* bytes = get_data(ty, a, &size, &owned);
+                          loaded.push_back(std::string(strings::find_text(a)) + "=" +
+                                           std::string((const char*)bytes, size));
+                          if (owned) free((void*)bytes);
+                        }
+                        std::sort(loaded.begin(), loaded.end());
+                      });
+      auto up_to_date = [&](const char* asset) { return !db::is_modified(t.handle, "test_same", "1", id(asset)); };
+      std::string label = std::string(k.name) + ": ";
+
+      DevBuildReport first;
+      {
+        vorn::test::LogCapture log(spdlog::level::err);
+        first = dev_build(t.handle, id("one"));
+        EXPECT(label + "each failing file is logged with its own reason",
+               log.has("`test_same` failed to compile `bad1.txt`: broken on purpose") &&
+                   log.has("`test_same` failed to compile `bad2.txt`: broken on purpose"));
+      }
+      EXPECT(label + "compile calls", calls == k.first_calls);
+      EXPECT(label + "every file counts as compiled or failed",
+             first.ok && first.compiled == 3 && first.failed == 2 && first.loaded == 3);
+      EXPECT(label + "each output has its own file's bytes",
+             loaded == std::vector<std::string>({"a=ALPHA", "b=ALPHA", "c=GAMMA"}));
+      EXPECT(label + "the compiled records are up to date, the failed ones are not",
+             up_to_date("a.txt") && up_to_date("b.txt") && up_to_date("c.txt") && !up_to_date("bad1.txt") &&
+                 !up_to_date("bad2.txt"));
+
+      // The copy is a record of its own: editing it compiles it again, and the file it
+      // matched keeps its output.
+      put(root + "/b.txt", "beta");
+      touch_later(root + "/b.txt");
+      loaded.clear();
+      calls = 0;
+      DevBuildReport second = dev_build(t.handle, id("two"));
+      EXPECT(label + "the edited copy and the failed files compile again", calls == 3 && second.compiled == 1);
+      EXPECT(label + "the edited copy has its own output, the others keep theirs",
+             loaded == std::vector<std::string>({"a=ALPHA", "b=BETA", "c=GAMMA"}));
+      // Lost outputs of files of the same bytes are made again, once under bytes-only.
+      put(root + "/b.txt", "gamma");
+      touch_later(root + "/b.txt");
+      std::filesystem::remove_all(root + "/.vorn/build/test_same");
+      loaded.clear();
+      calls = 0;
+      DevBuildReport third = dev_build(t.handle, id("three"));
+      EXPECT(label + "lost outputs of the same bytes", calls == (k.bytes_only ? 4 : 5) && third.compiled == 3);
+      EXPECT(label + "and each output is there again",
+             loaded == std::vector<std::string>({"a=ALPHA", "b=GAMMA", "c=GAMMA"}));
+      unregister_compiler(compiler);
+      clear_reloaded();
+      vorn::frame::flush_tick_queue();
+    }
   });
 }
 VORN_TEST_REGISTRAR(register_build);

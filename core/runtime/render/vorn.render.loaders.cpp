@@ -478,7 +478,8 @@ void register_loaders() {
   if (!assets::has_loader(kShaderAssetType)) {
     using CompileFn = bool (*)(const assets::DBItem&, vn::Array<u8>&, std::string&);
     // Rows ("<id>.<subtype>.vn", no compile function) are read onto rows of the engine's row
-    // block types.
+    // block types. Images are not bytes-only: the image compiler picks its path by the file's
+    // name.
     const struct {
       const char* type;
       const char* extensions;
@@ -486,28 +487,31 @@ void register_loaders() {
       const char* output_type;
       CompileFn compile;
       const char* row_block;
+      // The compile reads nothing but the file's bytes: files of the same bytes compile once.
+      bool bytes_only;
     } compilers[] = {
-        {"shader_library", "emsl", "", "vorn: type/shader.asset", compile_shader_library_file, ""},
-        {"image_file", "png, jpg, jpeg, tga, hdr, exr", "", "vorn: type/image.asset", compile_image_file, ""},
-        {"font_face_file", "ttf, otf", "", "vorn: type/font.face.asset", compile_font_face_file, ""},
-        {"font_file", "ttf, otf", "", "vorn: type/font.asset", compile_font_file, ""},
+        {"shader_library", "emsl", "", "vorn: type/shader.asset", compile_shader_library_file, "", false},
+        {"image_file", "png, jpg, jpeg, tga, hdr, exr", "", "vorn: type/image.asset", compile_image_file, "", false},
+        {"font_face_file", "ttf, otf", "", "vorn: type/font.face.asset", compile_font_face_file, "", true},
+        {"font_file", "ttf, otf", "", "vorn: type/font.asset", compile_font_file, "", true},
         {"render_setup_row", "vn", "render_setup", "vorn: type/render_setup.asset", nullptr,
-         "vorn: asset/render_setup.block"},
-        {"basis_row", "vn", "basis", "vorn: type/basis.asset", nullptr, "vorn: asset/basis.block"},
-        {"material_row", "vn", "material", "vorn: type/material.asset", nullptr, "vorn: asset/material.block"},
-        {"text_style_row", "vn", "text_style", "vorn: type/text.style.asset", nullptr, "vorn: asset/text_style.block"},
+         "vorn: asset/render_setup.block", false},
+        {"basis_row", "vn", "basis", "vorn: type/basis.asset", nullptr, "vorn: asset/basis.block", false},
+        {"material_row", "vn", "material", "vorn: type/material.asset", nullptr, "vorn: asset/material.block", false},
+        {"text_style_row", "vn", "text_style", "vorn: type/text.style.asset", nullptr,
+         "vorn: asset/text_style.block", false},
         {"text_effect_row", "vn", "text_effect", "vorn: type/text.effect.asset", nullptr,
-         "vorn: asset/text_effect.block"},
+         "vorn: asset/text_effect.block", false},
         {"text_effect_def_row", "vn", "text_effect_def", "vorn: type/text.effect.def.asset", nullptr,
-         "vorn: asset/text_effect_def.block"},
-        {"skeleton_archive", "skeleton", "", "vorn: type/skeleton.asset", compile_skeleton_file, ""},
-        {"animation_archive", "animation", "", "vorn: type/clip.asset", compile_animation_file, ""},
-        {"skeleton_row", "vn", "skeleton", "vorn: type/skeleton.asset", nullptr, "vorn: asset/skeleton.block"},
-        {"clip_row", "vn", "clip", "vorn: type/clip.asset", nullptr, "vorn: asset/clip.block"},
+         "vorn: asset/text_effect_def.block", false},
+        {"skeleton_archive", "skeleton", "", "vorn: type/skeleton.asset", compile_skeleton_file, "", false},
+        {"animation_archive", "animation", "", "vorn: type/clip.asset", compile_animation_file, "", false},
+        {"skeleton_row", "vn", "skeleton", "vorn: type/skeleton.asset", nullptr, "vorn: asset/skeleton.block", false},
+        {"clip_row", "vn", "clip", "vorn: type/clip.asset", nullptr, "vorn: asset/clip.block", false},
         {"retarget_map_row", "vn", "retarget_map", "vorn: type/retarget_map.asset", nullptr,
-         "vorn: asset/retarget_map.block"},
+         "vorn: asset/retarget_map.block", false},
         {"skeleton_constraints_row", "vn", "skeleton_constraints", "vorn: type/skeleton_constraints.asset", nullptr,
-         "vorn: asset/skeleton_constraints.block"},
+         "vorn: asset/skeleton_constraints.block", false},
     };
     for (const auto& row : compilers) {
       assets::AssetCompiler c;
@@ -518,6 +522,7 @@ void register_loaders() {
       c.output_type = row.output_type;
       if (row.compile) c.compile = row.compile;
       c.row_block = row.row_block;
+      c.bytes_only = row.bytes_only;
       assets::register_compiler(std::move(c));
     }
   }
