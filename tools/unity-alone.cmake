@@ -1,6 +1,5 @@
-# Sources compiled on their own in batched (unity) builds. Every suite file (*.tests.*) is,
-# since suites keep their own file-local helpers; the sources below each define a file-local
-# name that another source defines too: make the names distinct and drop the line.
+# Sources compiled on their own in batched (unity) builds: each defines a file-local name that
+# another source defines too. Make the names distinct and drop the line.
 set(VORN_UNITY_ALONE
   core/runtime/input/vorn.input.events.cpp
   core/runtime/io/vorn.io.exe.cpp
@@ -33,3 +32,123 @@ set(VORN_UNITY_ALONE
   core/runtime/script/vorn.script.io.plugin.cpp
 )
 
+
+# Suite sources compiled on their own: the rest keep their names in `namespace VORN_UNIT` (see
+# core/runtime/vorn.test.h) and join the batches. Move a file's names into it and drop its line.
+set(VORN_UNITY_ALONE_SUITES
+  core/runtime/assets/fonts/sdf/vorn.sdf.field.tests.cpp
+  core/runtime/assets/fonts/sdf/vorn.sdf.tests.cpp
+  core/runtime/assets/mesh_content/vorn.mesh_content.tests.cpp
+  core/runtime/core/vorn.palette.tests.cpp
+  core/runtime/core/vorn.settings.tests.cpp
+  core/runtime/imgui/vorn.imgui.tests.cpp
+  core/runtime/input/vorn.input.tests.cpp
+  core/runtime/lib/wren/wren.tests.cpp
+  core/runtime/lib/wren/wren_debug.tests.cpp
+  core/runtime/lib/wren/wren_debugger.tests.cpp
+  core/runtime/lib/wren/wren_run.tests.cpp
+  core/runtime/plugin/vorn.plugin.tables.tests.cpp
+  core/runtime/plugin/vorn.plugin.tests.cpp
+  core/runtime/render/backend/gl/vorn.render.backend.gl.commands.tests.cpp
+  core/runtime/render/backend/gl/vorn.render.backend.gl.draw.tests.cpp
+  core/runtime/render/backend/gl/vorn.render.backend.gl.image.tests.cpp
+  core/runtime/render/backend/gl/vorn.render.backend.gl.input.tests.cpp
+  core/runtime/render/backend/gl/vorn.render.backend.gl.program.tests.cpp
+  core/runtime/render/backend/vk/vorn.render.backend.vk.input.tests.cpp
+  core/runtime/render/vorn.render.encode.tests.cpp
+  core/runtime/render/vorn.render.gather.tests.cpp
+  core/runtime/render/vorn.render.path.tests.cpp
+  core/runtime/render/vorn.render.submit.tests.cpp
+  core/runtime/render/vorn.render.suite.basis.tests.cpp
+  core/runtime/render/vorn.render.suite.compute.tests.cpp
+  core/runtime/render/vorn.render.suite.cull.tests.cpp
+  core/runtime/render/vorn.render.suite.draw.tests.cpp
+  core/runtime/render/vorn.render.suite.edit.tests.cpp
+  core/runtime/render/vorn.render.suite.frame.tests.cpp
+  core/runtime/render/vorn.render.suite.instancing.tests.cpp
+  core/runtime/render/vorn.render.suite.materials.tests.cpp
+  core/runtime/render/vorn.render.suite.sets.tests.cpp
+  core/runtime/render/vorn.render.suite.tests.cpp
+  core/runtime/render/vorn.render.suite.text.tests.cpp
+  core/runtime/render/vorn.render.suite.text_effects.tests.cpp
+  core/runtime/render/vorn.render.tick.tests.cpp
+  core/runtime/render/vorn.render.view.tests.cpp
+  core/runtime/script/vorn.script.boot.tests.cpp
+  core/runtime/script/vorn.script.debugger.tests.cpp
+  core/runtime/script/vorn.script.gc.tests.cpp
+  core/runtime/script/vorn.script.inspect.tests.cpp
+  core/runtime/script/vorn.script.ui.tests.cpp
+  core/runtime/shapes/vorn.curve.forms.tests.cpp
+  core/runtime/shapes/vorn.curve.tests.cpp
+  core/runtime/shapes/vorn.shape2d.tests.cpp
+  core/runtime/vn.tests.cpp
+  core/runtime/vorn.blocks.forms.tests.cpp
+  core/runtime/vorn.blocks.rows.tests.cpp
+  core/runtime/vorn.blocks.tests.cpp
+  core/runtime/vorn.config.tests.cpp
+  core/runtime/vorn.geometry.draw.tests.cpp
+  core/runtime/vorn.geometry.mesh.tests.cpp
+  core/runtime/vorn.geometry.tests.cpp
+  core/runtime/wire/vorn.wire.tests.cpp
+  core/runtime/world/vorn.anim.tests.cpp
+  core/runtime/world/vorn.camera.bind.tests.cpp
+  core/runtime/world/vorn.camera.tests.cpp
+  core/runtime/world/vorn.light.tests.cpp
+  core/runtime/world/vorn.sprite.bind.tests.cpp
+  core/runtime/world/vorn.sprite.tests.cpp
+  core/runtime/world/vorn.tiles.bind.tests.cpp
+  core/runtime/world/vorn.tiles.tests.cpp
+  core/runtime/world/vorn.world.bind.tests.cpp
+  core/runtime/world/vorn.world.destroy.tests.cpp
+  core/runtime/world/vorn.world.duplicate.tests.cpp
+  core/runtime/world/vorn.world.froxel.tests.cpp
+  core/runtime/world/vorn.world.mesh.bind.tests.cpp
+  core/runtime/world/vorn.world.mesh.lod.tests.cpp
+  core/runtime/world/vorn.world.mesh.tests.cpp
+  core/runtime/world/vorn.world.modifier.sprite.tests.cpp
+  core/runtime/world/vorn.world.modifier.tests.cpp
+  core/runtime/world/vorn.world.modifiers.bind.tests.cpp
+  core/runtime/world/vorn.world.modifiers.tests.cpp
+  core/runtime/world/vorn.world.nav.tests.cpp
+  core/runtime/world/vorn.world.order.tests.cpp
+  core/runtime/world/vorn.world.parallax2D.tests.cpp
+  core/runtime/world/vorn.world.physics.bind.tests.cpp
+  core/runtime/world/vorn.world.physics.events.tests.cpp
+  core/runtime/world/vorn.world.physics.jobs.tests.cpp
+  core/runtime/world/vorn.world.physics.joints.tests.cpp
+  core/runtime/world/vorn.world.physics2D.tests.cpp
+  core/runtime/world/vorn.world.physics3D.bind.tests.cpp
+  core/runtime/world/vorn.world.physics3D.bodies.tests.cpp
+  core/runtime/world/vorn.world.physics3D.character.tests.cpp
+  core/runtime/world/vorn.world.physics3D.contacts.tests.cpp
+  core/runtime/world/vorn.world.physics3D.mesh.tests.cpp
+  core/runtime/world/vorn.world.physics3D.tests.cpp
+  core/runtime/world/vorn.world.physics3D.vehicle.tests.cpp
+  core/runtime/world/vorn.world.render.tests.cpp
+  core/runtime/world/vorn.world.scene.data.tests.cpp
+  core/runtime/world/vorn.world.scene.tests.cpp
+  core/runtime/world/vorn.world.script.tests.cpp
+  core/runtime/world/vorn.world.skeleton.clips.tests.cpp
+  core/runtime/world/vorn.world.skeleton.nodes.tests.cpp
+  core/runtime/world/vorn.world.skeleton.tests.cpp
+  core/runtime/world/vorn.world.skin.tests.cpp
+  core/runtime/world/vorn.world.tick.tests.cpp
+  core/runtime/world/vorn.world.transform.bind.tests.cpp
+  core/runtime/world/vorn.world.transform.plugin.tests.cpp
+  core/runtime/world/vorn.world.transform.system.tests.cpp
+  core/runtime/world/vorn.world.ui.bind.tests.cpp
+  core/runtime/world/vorn.world.ui.controls.tests.cpp
+  core/runtime/world/vorn.world.ui.draw.tests.cpp
+  core/runtime/world/vorn.world.ui.events.tests.cpp
+  core/runtime/world/vorn.world.ui.input.tests.cpp
+  core/runtime/world/vorn.world.ui.layout.tests.cpp
+  core/runtime/world/vorn.world.ui.palette.tests.cpp
+  core/runtime/world/vorn.world.ui.render.tests.cpp
+  core/runtime/world/vorn.world.ui.scale.tests.cpp
+  core/runtime/world/vorn.world.ui.tests.cpp
+  core/runtime/world/vorn.world.ui.types.tests.cpp
+  core/runtime/world/vorn.world.vfx.bind.tests.cpp
+  core/runtime/world/vorn.world.volume.tests.cpp
+  tools/grammargen/grammargen.tests.cpp
+  tools/grammargen/grammars.tests.cpp
+)

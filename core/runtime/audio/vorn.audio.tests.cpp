@@ -9,6 +9,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("audio");
 
 namespace {
@@ -581,3 +583,5 @@ void register_meter() {
 VORN_TEST_REGISTRAR(register_meter);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

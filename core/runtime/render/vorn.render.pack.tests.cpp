@@ -20,6 +20,8 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("pack");
 
 using namespace vorn;
@@ -560,3 +562,5 @@ static void register_pack() {
   });
 }
 VORN_TEST_REGISTRAR(register_pack);
+
+}}  // namespace VORN_UNIT

@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.text_effects");
 
 namespace {
@@ -333,3 +335,5 @@ void register_text_effect_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_text_effect_tests);
+
+}}  // namespace VORN_UNIT

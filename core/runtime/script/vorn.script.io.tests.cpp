@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.io");
 
 namespace {
@@ -854,3 +856,5 @@ VORN_TEST_REGISTRAR(register_files);
 VORN_TEST_REGISTRAR(register_runtime);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

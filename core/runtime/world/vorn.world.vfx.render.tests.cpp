@@ -37,6 +37,8 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.vfx.render.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("vfx.render");
@@ -690,3 +692,5 @@ void register_vfx_render_tests() {
 }
 
 VORN_TEST_REGISTRAR(register_vfx_render_tests);
+
+}}  // namespace VORN_UNIT

@@ -17,6 +17,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl");
 
 namespace {
@@ -895,3 +897,5 @@ void register_render_gl() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_gl);
+
+}}  // namespace VORN_UNIT
