@@ -14,13 +14,12 @@
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.modifier.order");
-
 namespace vorn::world::modifier_test {
 
 namespace order_case {
+namespace { namespace VORN_UNIT {
 
-
+VORN_TEST_SUITE("world.modifier.order");
 
 std::vector<std::string> runs;
 std::vector<Entity> order_entities;
@@ -337,13 +336,11 @@ void run() {
 
 #undef O_CHECK
 
+void _vorn_test_register_world_order() { vorn::test::register_test("world", "modifier.order", run); }
+VORN_TEST_REGISTRAR(_vorn_test_register_world_order);
+
+}}  // namespace VORN_UNIT
+
 }  // namespace order_case
 
 }  // namespace vorn::world::modifier_test
-
-namespace vorn::test {
-
-void _vorn_test_register_world_order() { register_test("world", "modifier.order", vorn::world::modifier_test::order_case::run); }
-VORN_TEST_REGISTRAR(_vorn_test_register_world_order);
-
-}  // namespace vorn::test
