@@ -27,13 +27,6 @@ World order_world = 0;
 std::string batches;
 i32 destroy_events = 0;
 
-char letter_of(ID32 type) {
-  if (type == kBody3DModifier) return 'B';
-  if (type == kJoint3DModifier) return 'J';
-  if (type == kPhysics3DModifier) return 'P';
-  return '?';
-}
-
 i32 index_of(Entity e) {
   for (i32 i = (i32)order_entities.size() - 1; i >= 0; --i)
     if (order_entities[i] == e) return i;
