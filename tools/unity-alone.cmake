@@ -90,28 +90,6 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/vorn.geometry.mesh.tests.cpp
   core/runtime/vorn.geometry.tests.cpp
   core/runtime/wire/vorn.wire.tests.cpp
-  core/runtime/world/vorn.anim.tests.cpp
-  core/runtime/world/vorn.camera.bind.tests.cpp
-  core/runtime/world/vorn.camera.tests.cpp
-  core/runtime/world/vorn.light.tests.cpp
-  core/runtime/world/vorn.sprite.bind.tests.cpp
-  core/runtime/world/vorn.sprite.tests.cpp
-  core/runtime/world/vorn.tiles.bind.tests.cpp
-  core/runtime/world/vorn.tiles.tests.cpp
-  core/runtime/world/vorn.world.bind.tests.cpp
-  core/runtime/world/vorn.world.destroy.tests.cpp
-  core/runtime/world/vorn.world.duplicate.tests.cpp
-  core/runtime/world/vorn.world.froxel.tests.cpp
-  core/runtime/world/vorn.world.mesh.bind.tests.cpp
-  core/runtime/world/vorn.world.mesh.lod.tests.cpp
-  core/runtime/world/vorn.world.mesh.tests.cpp
-  core/runtime/world/vorn.world.modifier.sprite.tests.cpp
-  core/runtime/world/vorn.world.modifier.tests.cpp
-  core/runtime/world/vorn.world.modifiers.bind.tests.cpp
-  core/runtime/world/vorn.world.modifiers.tests.cpp
-  core/runtime/world/vorn.world.nav.tests.cpp
-  core/runtime/world/vorn.world.order.tests.cpp
-  core/runtime/world/vorn.world.parallax2D.tests.cpp
   core/runtime/world/vorn.world.physics.bind.tests.cpp
   core/runtime/world/vorn.world.physics.events.tests.cpp
   core/runtime/world/vorn.world.physics.jobs.tests.cpp
@@ -124,18 +102,9 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/world/vorn.world.physics3D.mesh.tests.cpp
   core/runtime/world/vorn.world.physics3D.tests.cpp
   core/runtime/world/vorn.world.physics3D.vehicle.tests.cpp
-  core/runtime/world/vorn.world.render.tests.cpp
-  core/runtime/world/vorn.world.scene.data.tests.cpp
-  core/runtime/world/vorn.world.scene.tests.cpp
-  core/runtime/world/vorn.world.script.tests.cpp
   core/runtime/world/vorn.world.skeleton.clips.tests.cpp
   core/runtime/world/vorn.world.skeleton.nodes.tests.cpp
   core/runtime/world/vorn.world.skeleton.tests.cpp
-  core/runtime/world/vorn.world.skin.tests.cpp
-  core/runtime/world/vorn.world.tick.tests.cpp
-  core/runtime/world/vorn.world.transform.bind.tests.cpp
-  core/runtime/world/vorn.world.transform.plugin.tests.cpp
-  core/runtime/world/vorn.world.transform.system.tests.cpp
   core/runtime/world/vorn.world.ui.bind.tests.cpp
   core/runtime/world/vorn.world.ui.controls.tests.cpp
   core/runtime/world/vorn.world.ui.draw.tests.cpp
@@ -147,8 +116,6 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/world/vorn.world.ui.scale.tests.cpp
   core/runtime/world/vorn.world.ui.tests.cpp
   core/runtime/world/vorn.world.ui.types.tests.cpp
-  core/runtime/world/vorn.world.vfx.bind.tests.cpp
-  core/runtime/world/vorn.world.volume.tests.cpp
   tools/grammargen/grammargen.tests.cpp
   tools/grammargen/grammars.tests.cpp
 )

@@ -513,7 +513,7 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
 
   Image kept = ap::get_image(small);
   ap::destroy(small);
-  vorn::test::check(suite, "destroy/the packer and its image go", "!valid && !render::image::valid",
+  vorn::test::check(suite, "destroy/the packer and its image go", "!valid && !image::valid",
         !ap::valid(small) && !render::image::valid(kept) && ap::valid(p), __FILE__, __LINE__);
   vorn::test::check(suite, "create/sizes that are not positive and negative pads are refused", "0",
         ap::create(0, 16, 0) == 0 && ap::create(16, -1, 0) == 0 && ap::create(16, 16, -1) == 0, __FILE__, __LINE__);
