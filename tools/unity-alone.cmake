@@ -112,41 +112,15 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/world/vorn.world.nav.tests.cpp
   core/runtime/world/vorn.world.order.tests.cpp
   core/runtime/world/vorn.world.parallax2D.tests.cpp
-  core/runtime/world/vorn.world.physics.bind.tests.cpp
-  core/runtime/world/vorn.world.physics.events.tests.cpp
-  core/runtime/world/vorn.world.physics.jobs.tests.cpp
-  core/runtime/world/vorn.world.physics.joints.tests.cpp
-  core/runtime/world/vorn.world.physics2D.tests.cpp
-  core/runtime/world/vorn.world.physics3D.bind.tests.cpp
-  core/runtime/world/vorn.world.physics3D.bodies.tests.cpp
-  core/runtime/world/vorn.world.physics3D.character.tests.cpp
-  core/runtime/world/vorn.world.physics3D.contacts.tests.cpp
-  core/runtime/world/vorn.world.physics3D.mesh.tests.cpp
-  core/runtime/world/vorn.world.physics3D.tests.cpp
-  core/runtime/world/vorn.world.physics3D.vehicle.tests.cpp
   core/runtime/world/vorn.world.render.tests.cpp
   core/runtime/world/vorn.world.scene.data.tests.cpp
   core/runtime/world/vorn.world.scene.tests.cpp
   core/runtime/world/vorn.world.script.tests.cpp
-  core/runtime/world/vorn.world.skeleton.clips.tests.cpp
-  core/runtime/world/vorn.world.skeleton.nodes.tests.cpp
-  core/runtime/world/vorn.world.skeleton.tests.cpp
   core/runtime/world/vorn.world.skin.tests.cpp
   core/runtime/world/vorn.world.tick.tests.cpp
   core/runtime/world/vorn.world.transform.bind.tests.cpp
   core/runtime/world/vorn.world.transform.plugin.tests.cpp
   core/runtime/world/vorn.world.transform.system.tests.cpp
-  core/runtime/world/vorn.world.ui.bind.tests.cpp
-  core/runtime/world/vorn.world.ui.controls.tests.cpp
-  core/runtime/world/vorn.world.ui.draw.tests.cpp
-  core/runtime/world/vorn.world.ui.events.tests.cpp
-  core/runtime/world/vorn.world.ui.input.tests.cpp
-  core/runtime/world/vorn.world.ui.layout.tests.cpp
-  core/runtime/world/vorn.world.ui.palette.tests.cpp
-  core/runtime/world/vorn.world.ui.render.tests.cpp
-  core/runtime/world/vorn.world.ui.scale.tests.cpp
-  core/runtime/world/vorn.world.ui.tests.cpp
-  core/runtime/world/vorn.world.ui.types.tests.cpp
   core/runtime/world/vorn.world.vfx.bind.tests.cpp
   core/runtime/world/vorn.world.volume.tests.cpp
   tools/grammargen/grammargen.tests.cpp

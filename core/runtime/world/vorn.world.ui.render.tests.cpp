@@ -27,9 +27,11 @@
 #include "core/runtime/world/vorn.world.ui.internal.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("world.ui.render");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.ui.render");
 
 namespace {
 
@@ -483,5 +485,7 @@ void register_ui_render() {
 }
 
 VORN_TEST_REGISTRAR(register_ui_render);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_test
