@@ -35,7 +35,6 @@ VORN_TEST_SUITE("world.ui.render");
 
 namespace {
 
-constexpr const char* kSuite = "world.ui.render";
 constexpr const char* kNeedsProject = "no renderer with the engine's UI bases (needs a started project)";
 
 bool ready(const char* name) {
