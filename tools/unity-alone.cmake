@@ -90,32 +90,6 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/vorn.geometry.mesh.tests.cpp
   core/runtime/vorn.geometry.tests.cpp
   core/runtime/wire/vorn.wire.tests.cpp
-  core/runtime/world/vorn.world.physics.bind.tests.cpp
-  core/runtime/world/vorn.world.physics.events.tests.cpp
-  core/runtime/world/vorn.world.physics.jobs.tests.cpp
-  core/runtime/world/vorn.world.physics.joints.tests.cpp
-  core/runtime/world/vorn.world.physics2D.tests.cpp
-  core/runtime/world/vorn.world.physics3D.bind.tests.cpp
-  core/runtime/world/vorn.world.physics3D.bodies.tests.cpp
-  core/runtime/world/vorn.world.physics3D.character.tests.cpp
-  core/runtime/world/vorn.world.physics3D.contacts.tests.cpp
-  core/runtime/world/vorn.world.physics3D.mesh.tests.cpp
-  core/runtime/world/vorn.world.physics3D.tests.cpp
-  core/runtime/world/vorn.world.physics3D.vehicle.tests.cpp
-  core/runtime/world/vorn.world.skeleton.clips.tests.cpp
-  core/runtime/world/vorn.world.skeleton.nodes.tests.cpp
-  core/runtime/world/vorn.world.skeleton.tests.cpp
-  core/runtime/world/vorn.world.ui.bind.tests.cpp
-  core/runtime/world/vorn.world.ui.controls.tests.cpp
-  core/runtime/world/vorn.world.ui.draw.tests.cpp
-  core/runtime/world/vorn.world.ui.events.tests.cpp
-  core/runtime/world/vorn.world.ui.input.tests.cpp
-  core/runtime/world/vorn.world.ui.layout.tests.cpp
-  core/runtime/world/vorn.world.ui.palette.tests.cpp
-  core/runtime/world/vorn.world.ui.render.tests.cpp
-  core/runtime/world/vorn.world.ui.scale.tests.cpp
-  core/runtime/world/vorn.world.ui.tests.cpp
-  core/runtime/world/vorn.world.ui.types.tests.cpp
   tools/grammargen/grammargen.tests.cpp
   tools/grammargen/grammars.tests.cpp
 )
