@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl.commands");
 
 namespace gl_commands_tests {
@@ -649,3 +651,5 @@ void register_render_gl_commands() {
 }  // namespace gl_commands_tests
 
 VORN_TEST_REGISTRAR(gl_commands_tests::register_render_gl_commands);
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl.image");
 
 namespace gl_image_tests {
@@ -1054,3 +1056,5 @@ void register_render_gl_image() {
 }  // namespace gl_image_tests
 
 VORN_TEST_REGISTRAR(gl_image_tests::register_render_gl_image);
+
+}}  // namespace VORN_UNIT
