@@ -29,11 +29,16 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render");
+
+}}  // namespace VORN_UNIT
 
 namespace vorn::render::suite {
 
 void make_image_desc(ImageDesc& out, PixelFormat format, u32 width, u32 height, u32 usage) {
+  using namespace ::VORN_UNIT;
   out = ImageDesc{};
   out.id = core::id32("Image");
   out.type = (u32)ImageType::image2D;
@@ -49,6 +54,7 @@ void make_image_desc(ImageDesc& out, PixelFormat format, u32 width, u32 height, 
 }
 
 Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 height, u32 usage) {
+  using namespace ::VORN_UNIT;
   ImageDesc desc;
   make_image_desc(desc, format, width, height, usage);
   Image img = 0;
@@ -61,6 +67,7 @@ Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 hei
 constexpr ID32 kSuiteTargetPass = core::id32("vorn: render/tests/target_pass");
 
 void define_target_pass() {
+  using namespace ::VORN_UNIT;
   if (get_pass(kSuiteTargetPass).valid) return;
   PassDesc pass{};
   pass.name = kSuiteTargetPass;
@@ -74,6 +81,7 @@ void define_target_pass() {
 }
 
 backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format) {
+  using namespace ::VORN_UNIT;
   const ZEDELibrary* lib = zede_library(kTestsLibrary);
   if (!lib) return 0;
   auto* info = VN_NEW_TAG(r->_allocator, "render suite state", backend::RenderStateInfo);
@@ -100,6 +108,7 @@ backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& des
 }
 
 backend::RenderPassInfo clear_pass(Image target, i32 layer, f32 r, f32 g, f32 b, f32 a) {
+  using namespace ::VORN_UNIT;
   backend::RenderPassInfo pass{};
   pass.color[0].image = target;
   pass.color[0].slice = layer;
@@ -115,6 +124,7 @@ backend::RenderPassInfo clear_pass(Image target, i32 layer, f32 r, f32 g, f32 b,
 
 void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
                  const std::function<void(backend::CommandBuffer*)>& commands) {
+  using namespace ::VORN_UNIT;
   backend::Queue* q = device->create_queue(0);
   backend::CommandBuffer* cb = backend::create_command_buffer(q);
   backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
@@ -129,6 +139,7 @@ void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
 // Built-in constants layout
 
 i32 builtin_block_packed_end(Renderer* r, ID32 block_id) {
+  using namespace ::VORN_UNIT;
   const ZEDELibrary* lib = r ? vn::hash::get(r->_libs, kBuiltinLibrary, (ZEDELibrary*)nullptr) : nullptr;
   if (!lib || lib->input_blocks.count == 0) return -1;
   // The last block of that name counts.
@@ -162,6 +173,7 @@ i32 builtin_block_packed_end(Renderer* r, ID32 block_id) {
 bool constants_size_matches(i32 packed_end, i32 expected) { return packed_end > 0 && (packed_end + 3) / 4 * 4 == expected; }
 
 void builtin_constants_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   const i32 view_packed = builtin_block_packed_end(r, core::id32("View"));
   const i32 draw_packed = builtin_block_packed_end(r, core::id32("Draw"));
   const i32 draw_size = 64 + 128 * (r->_pass_full_draw_constants ? 1 : 0);
@@ -184,6 +196,8 @@ void builtin_constants_case(Renderer* r) {
 }
 
 }  // namespace vorn::render::suite
+
+namespace { namespace VORN_UNIT {
 
 namespace render_suite_cases {
 
@@ -903,23 +917,29 @@ void run_pso_topology_tests() {
 
 }  // namespace render_suite_cases
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
 // What makes destroyed handles go now on a device that defers their release (Vulkan keeps
 // them three frames); nothing elsewhere.
 std::function<void()> device_retire(backend::Device* device) {
+  using namespace ::VORN_UNIT;
   if (!device || device->get_id() != core::id32("vulkan")) return nullptr;
   auto* vk = static_cast<backend::DeviceVK*>(device);
   return [vk] { vk->retire_now(); };
 }
 
 void vertex_buffers_case(backend::Device* device, const std::function<void()>& retire) {
+  using namespace ::VORN_UNIT;
   render_suite_cases::rs_vertex_buffers(device, retire);
 }
 void index_buffers_case(backend::Device* device, const std::function<void()>& retire) {
+  using namespace ::VORN_UNIT;
   render_suite_cases::rs_index_buffers(device, retire);
 }
 void images_case(backend::Device* device, const std::function<void()>& retire) {
+  using namespace ::VORN_UNIT;
   render_suite_cases::rs_images(device, retire);
 }
 
@@ -927,6 +947,8 @@ void images_case(backend::Device* device, const std::function<void()>& retire) {
 
 // Every case's function object reads the global renderer first: without one the case reports
 // nothing. The body gets the renderer or its device.
+namespace { namespace VORN_UNIT {
+
 void _vorn_test_register_render_backend() {
   using namespace render_suite_cases;
   using vorn::render::current;
@@ -1034,3 +1056,5 @@ void _vorn_test_register_render_backend() {
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_backend);
+
+}}  // namespace VORN_UNIT
