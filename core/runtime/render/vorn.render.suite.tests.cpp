@@ -38,7 +38,6 @@ VORN_TEST_SUITE("render");
 namespace vorn::render::suite {
 
 void make_image_desc(ImageDesc& out, PixelFormat format, u32 width, u32 height, u32 usage) {
-  using namespace ::VORN_UNIT;
   out = ImageDesc{};
   out.id = core::id32("Image");
   out.type = (u32)ImageType::image2D;
@@ -54,7 +53,6 @@ void make_image_desc(ImageDesc& out, PixelFormat format, u32 width, u32 height, 
 }
 
 Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 height, u32 usage) {
-  using namespace ::VORN_UNIT;
   ImageDesc desc;
   make_image_desc(desc, format, width, height, usage);
   Image img = 0;
@@ -62,12 +60,13 @@ Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 hei
   return img;
 }
 
+namespace { namespace VORN_UNIT {
+
 // The pass the suite's states draw into unless they name their own: one rgba8 target without
 // depth. A device that bakes pipelines per pass (Vulkan) needs it named; others ignore it.
 constexpr ID32 kSuiteTargetPass = core::id32("vorn: render/tests/target_pass");
 
 void define_target_pass() {
-  using namespace ::VORN_UNIT;
   if (get_pass(kSuiteTargetPass).valid) return;
   PassDesc pass{};
   pass.name = kSuiteTargetPass;
@@ -80,8 +79,10 @@ void define_target_pass() {
   define_pass(kSuiteTargetPass, pass);
 }
 
+}}  // namespace VORN_UNIT
+
 backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format) {
-  using namespace ::VORN_UNIT;
+  using namespace VORN_UNIT;
   const ZEDELibrary* lib = zede_library(kTestsLibrary);
   if (!lib) return 0;
   auto* info = VN_NEW_TAG(r->_allocator, "render suite state", backend::RenderStateInfo);
@@ -108,7 +109,6 @@ backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& des
 }
 
 backend::RenderPassInfo clear_pass(Image target, i32 layer, f32 r, f32 g, f32 b, f32 a) {
-  using namespace ::VORN_UNIT;
   backend::RenderPassInfo pass{};
   pass.color[0].image = target;
   pass.color[0].slice = layer;
@@ -139,7 +139,6 @@ void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
 // Built-in constants layout
 
 i32 builtin_block_packed_end(Renderer* r, ID32 block_id) {
-  using namespace ::VORN_UNIT;
   const ZEDELibrary* lib = r ? vn::hash::get(r->_libs, kBuiltinLibrary, (ZEDELibrary*)nullptr) : nullptr;
   if (!lib || lib->input_blocks.count == 0) return -1;
   // The last block of that name counts.
@@ -921,14 +920,17 @@ void run_pso_topology_tests() {
 
 namespace vorn::render::suite {
 
+namespace { namespace VORN_UNIT {
+
 // What makes destroyed handles go now on a device that defers their release (Vulkan keeps
 // them three frames); nothing elsewhere.
 std::function<void()> device_retire(backend::Device* device) {
-  using namespace ::VORN_UNIT;
   if (!device || device->get_id() != core::id32("vulkan")) return nullptr;
   auto* vk = static_cast<backend::DeviceVK*>(device);
   return [vk] { vk->retire_now(); };
 }
+
+}}  // namespace VORN_UNIT
 
 void vertex_buffers_case(backend::Device* device, const std::function<void()>& retire) {
   using namespace ::VORN_UNIT;
@@ -956,13 +958,13 @@ void _vorn_test_register_render_backend() {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::builtin_constants_case(r);
   });
   vorn::test::register_test("render", "vertex buffers", [] {
-    if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device, vorn::render::suite::device_retire(r->device));
+    if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device, vorn::render::suite::VORN_UNIT::device_retire(r->device));
   });
   vorn::test::register_test("render", "index buffers", [] {
-    if (vorn::render::Renderer* r = current()) rs_index_buffers(r->device, vorn::render::suite::device_retire(r->device));
+    if (vorn::render::Renderer* r = current()) rs_index_buffers(r->device, vorn::render::suite::VORN_UNIT::device_retire(r->device));
   });
   vorn::test::register_test("render", "images", [] {
-    if (vorn::render::Renderer* r = current()) rs_images(r->device, vorn::render::suite::device_retire(r->device));
+    if (vorn::render::Renderer* r = current()) rs_images(r->device, vorn::render::suite::VORN_UNIT::device_retire(r->device));
   });
   vorn::test::register_test("render", "samplers", [] {
     if (vorn::render::Renderer* r = current()) rs_samplers(r->device);
