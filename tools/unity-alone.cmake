@@ -49,6 +49,7 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/lib/wren/wren_run.tests.cpp
   core/runtime/plugin/vorn.plugin.tables.tests.cpp
   core/runtime/plugin/vorn.plugin.tests.cpp
+  core/runtime/render/vorn.render.suite.tests.cpp
   core/runtime/script/vorn.script.boot.tests.cpp
   core/runtime/script/vorn.script.debugger.tests.cpp
   core/runtime/script/vorn.script.gc.tests.cpp
