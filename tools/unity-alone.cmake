@@ -49,30 +49,7 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/lib/wren/wren_run.tests.cpp
   core/runtime/plugin/vorn.plugin.tables.tests.cpp
   core/runtime/plugin/vorn.plugin.tests.cpp
-  core/runtime/render/backend/gl/vorn.render.backend.gl.commands.tests.cpp
-  core/runtime/render/backend/gl/vorn.render.backend.gl.draw.tests.cpp
-  core/runtime/render/backend/gl/vorn.render.backend.gl.image.tests.cpp
-  core/runtime/render/backend/gl/vorn.render.backend.gl.input.tests.cpp
-  core/runtime/render/backend/gl/vorn.render.backend.gl.program.tests.cpp
-  core/runtime/render/backend/vk/vorn.render.backend.vk.input.tests.cpp
-  core/runtime/render/vorn.render.encode.tests.cpp
-  core/runtime/render/vorn.render.gather.tests.cpp
-  core/runtime/render/vorn.render.path.tests.cpp
-  core/runtime/render/vorn.render.submit.tests.cpp
-  core/runtime/render/vorn.render.suite.basis.tests.cpp
-  core/runtime/render/vorn.render.suite.compute.tests.cpp
-  core/runtime/render/vorn.render.suite.cull.tests.cpp
-  core/runtime/render/vorn.render.suite.draw.tests.cpp
-  core/runtime/render/vorn.render.suite.edit.tests.cpp
-  core/runtime/render/vorn.render.suite.frame.tests.cpp
-  core/runtime/render/vorn.render.suite.instancing.tests.cpp
-  core/runtime/render/vorn.render.suite.materials.tests.cpp
-  core/runtime/render/vorn.render.suite.sets.tests.cpp
   core/runtime/render/vorn.render.suite.tests.cpp
-  core/runtime/render/vorn.render.suite.text.tests.cpp
-  core/runtime/render/vorn.render.suite.text_effects.tests.cpp
-  core/runtime/render/vorn.render.tick.tests.cpp
-  core/runtime/render/vorn.render.view.tests.cpp
   core/runtime/script/vorn.script.boot.tests.cpp
   core/runtime/script/vorn.script.debugger.tests.cpp
   core/runtime/script/vorn.script.gc.tests.cpp
