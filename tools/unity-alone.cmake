@@ -38,17 +38,6 @@ set(VORN_UNITY_ALONE
 set(VORN_UNITY_ALONE_SUITES
   core/runtime/assets/fonts/sdf/vorn.sdf.field.tests.cpp
   core/runtime/assets/fonts/sdf/vorn.sdf.tests.cpp
-  core/runtime/assets/mesh_content/vorn.mesh_content.tests.cpp
-  core/runtime/core/vorn.palette.tests.cpp
-  core/runtime/core/vorn.settings.tests.cpp
-  core/runtime/imgui/vorn.imgui.tests.cpp
-  core/runtime/input/vorn.input.tests.cpp
-  core/runtime/lib/wren/wren.tests.cpp
-  core/runtime/lib/wren/wren_debug.tests.cpp
-  core/runtime/lib/wren/wren_debugger.tests.cpp
-  core/runtime/lib/wren/wren_run.tests.cpp
-  core/runtime/plugin/vorn.plugin.tables.tests.cpp
-  core/runtime/plugin/vorn.plugin.tests.cpp
   core/runtime/render/backend/gl/vorn.render.backend.gl.commands.tests.cpp
   core/runtime/render/backend/gl/vorn.render.backend.gl.draw.tests.cpp
   core/runtime/render/backend/gl/vorn.render.backend.gl.image.tests.cpp
@@ -73,23 +62,6 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/render/vorn.render.suite.text_effects.tests.cpp
   core/runtime/render/vorn.render.tick.tests.cpp
   core/runtime/render/vorn.render.view.tests.cpp
-  core/runtime/script/vorn.script.boot.tests.cpp
-  core/runtime/script/vorn.script.debugger.tests.cpp
-  core/runtime/script/vorn.script.gc.tests.cpp
-  core/runtime/script/vorn.script.inspect.tests.cpp
-  core/runtime/script/vorn.script.ui.tests.cpp
-  core/runtime/shapes/vorn.curve.forms.tests.cpp
-  core/runtime/shapes/vorn.curve.tests.cpp
-  core/runtime/shapes/vorn.shape2d.tests.cpp
-  core/runtime/vn.tests.cpp
-  core/runtime/vorn.blocks.forms.tests.cpp
-  core/runtime/vorn.blocks.rows.tests.cpp
-  core/runtime/vorn.blocks.tests.cpp
-  core/runtime/vorn.config.tests.cpp
-  core/runtime/vorn.geometry.draw.tests.cpp
-  core/runtime/vorn.geometry.mesh.tests.cpp
-  core/runtime/vorn.geometry.tests.cpp
-  core/runtime/wire/vorn.wire.tests.cpp
   core/runtime/world/vorn.anim.tests.cpp
   core/runtime/world/vorn.camera.bind.tests.cpp
   core/runtime/world/vorn.camera.tests.cpp
@@ -149,6 +121,4 @@ set(VORN_UNITY_ALONE_SUITES
   core/runtime/world/vorn.world.ui.types.tests.cpp
   core/runtime/world/vorn.world.vfx.bind.tests.cpp
   core/runtime/world/vorn.world.volume.tests.cpp
-  tools/grammargen/grammargen.tests.cpp
-  tools/grammargen/grammars.tests.cpp
 )
