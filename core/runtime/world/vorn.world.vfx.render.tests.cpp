@@ -124,7 +124,7 @@ struct Rig {
     emitter->renderers.clear();
     machine.reset();
     if (blocks::valid_block(inputs)) blocks::destroy(inputs);
-    if (valid(w)) destroy(w);
+    if (valid(w)) vorn::world::destroy(w);
     process_pending_destroys();
   }
   WorldData& data() { return *get_data(w); }
