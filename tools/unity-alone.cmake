@@ -36,37 +36,9 @@ set(VORN_UNITY_ALONE
 # Suite sources compiled on their own: the rest keep their names in `namespace VORN_UNIT` (see
 # core/runtime/vorn.test.h) and join the batches. Move a file's names into it and drop its line.
 set(VORN_UNITY_ALONE_SUITES
+  # In its own namespace already, but batched its cases register after the instancing suite's,
+  # and "instancing / gpu" then fails under OpenGL after "uploads grow, then write spans".
+  core/runtime/render/vorn.render.suite.tests.cpp
   core/runtime/assets/fonts/sdf/vorn.sdf.field.tests.cpp
   core/runtime/assets/fonts/sdf/vorn.sdf.tests.cpp
-  core/runtime/assets/mesh_content/vorn.mesh_content.tests.cpp
-  core/runtime/core/vorn.palette.tests.cpp
-  core/runtime/core/vorn.settings.tests.cpp
-  core/runtime/imgui/vorn.imgui.tests.cpp
-  core/runtime/input/vorn.input.tests.cpp
-  core/runtime/lib/wren/wren.tests.cpp
-  core/runtime/lib/wren/wren_debug.tests.cpp
-  core/runtime/lib/wren/wren_debugger.tests.cpp
-  core/runtime/lib/wren/wren_run.tests.cpp
-  core/runtime/plugin/vorn.plugin.tables.tests.cpp
-  core/runtime/plugin/vorn.plugin.tests.cpp
-  core/runtime/render/vorn.render.suite.tests.cpp
-  core/runtime/script/vorn.script.boot.tests.cpp
-  core/runtime/script/vorn.script.debugger.tests.cpp
-  core/runtime/script/vorn.script.gc.tests.cpp
-  core/runtime/script/vorn.script.inspect.tests.cpp
-  core/runtime/script/vorn.script.ui.tests.cpp
-  core/runtime/shapes/vorn.curve.forms.tests.cpp
-  core/runtime/shapes/vorn.curve.tests.cpp
-  core/runtime/shapes/vorn.shape2d.tests.cpp
-  core/runtime/vn.tests.cpp
-  core/runtime/vorn.blocks.forms.tests.cpp
-  core/runtime/vorn.blocks.rows.tests.cpp
-  core/runtime/vorn.blocks.tests.cpp
-  core/runtime/vorn.config.tests.cpp
-  core/runtime/vorn.geometry.draw.tests.cpp
-  core/runtime/vorn.geometry.mesh.tests.cpp
-  core/runtime/vorn.geometry.tests.cpp
-  core/runtime/wire/vorn.wire.tests.cpp
-  tools/grammargen/grammargen.tests.cpp
-  tools/grammargen/grammars.tests.cpp
 )
