@@ -1,6 +1,5 @@
-# Sources compiled on their own in batched (unity) builds. Every suite file (*.tests.*) is,
-# since suites keep their own file-local helpers; the sources below each define a file-local
-# name that another source defines too: make the names distinct and drop the line.
+# Sources compiled on their own in batched (unity) builds: each defines a file-local name that
+# another source defines too. Make the names distinct and drop the line.
 set(VORN_UNITY_ALONE
   core/runtime/input/vorn.input.events.cpp
   core/runtime/io/vorn.io.exe.cpp
@@ -33,3 +32,13 @@ set(VORN_UNITY_ALONE
   core/runtime/script/vorn.script.io.plugin.cpp
 )
 
+
+# Suite sources compiled on their own: the rest keep their names in `namespace VORN_UNIT` (see
+# core/runtime/vorn.test.h) and join the batches. Move a file's names into it and drop its line.
+set(VORN_UNITY_ALONE_SUITES
+  # In its own namespace already, but batched its cases register after the instancing suite's,
+  # and "instancing / gpu" then fails under OpenGL after "uploads grow, then write spans".
+  core/runtime/render/vorn.render.suite.tests.cpp
+  core/runtime/assets/fonts/sdf/vorn.sdf.field.tests.cpp
+  core/runtime/assets/fonts/sdf/vorn.sdf.tests.cpp
+)

@@ -6,6 +6,8 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("parray");
@@ -144,3 +146,5 @@ void register_parray() {
 VORN_TEST_REGISTRAR(register_parray);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -16,11 +16,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace vorn::test::core_vn {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("vn");
 
 using namespace vorn;
-
-namespace vorn::test::core_vn {
 
 namespace {
 
@@ -1525,4 +1527,8 @@ void register_vn() {
 
 VORN_TEST_REGISTRAR(register_vn);
 
+}}  // namespace VORN_UNIT
+
 }  // namespace vorn::test::core_vn
+
+#undef PARSE

@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
@@ -386,3 +388,5 @@ void register_anim() { vorn::test::register_test("blocks", "anim", run_anim); }
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_anim);
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
@@ -1063,3 +1065,5 @@ void register_fields() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_fields);
+
+}}  // namespace VORN_UNIT

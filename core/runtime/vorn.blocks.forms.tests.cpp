@@ -23,6 +23,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
@@ -1305,3 +1307,5 @@ static void register_forms() {
   vorn::test::register_test("blocks", "curve assets", curve_values::assets_run);
 }
 VORN_TEST_REGISTRAR(register_forms);
+
+}}  // namespace VORN_UNIT

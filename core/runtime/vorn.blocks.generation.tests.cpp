@@ -11,6 +11,8 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
@@ -204,3 +206,6 @@ void generations() {
 }  // namespace
 
 VORN_TEST_REGISTRAR([] { vorn::test::register_test("blocks", "generations", generations); });
+
+}}  // namespace VORN_UNIT
+#undef VORN_GENERATION_TYPE

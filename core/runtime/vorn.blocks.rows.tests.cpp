@@ -13,6 +13,10 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace vorn::test::blocks_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
@@ -141,8 +145,6 @@ struct Heard {
 };
 
 }  // namespace
-
-namespace vorn::test::blocks_suite {
 
 // A table of blocks (quiet; listened to; recording; each with and without the ignored span,
 // under both write kinds), three frames each: the writer leaves what the calls leave.
@@ -417,5 +419,7 @@ void register_rows() {
   vorn::test::register_test("blocks", "array cells across frames", array_cells_across_frames);
 }
 VORN_TEST_REGISTRAR(register_rows);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::test::blocks_suite

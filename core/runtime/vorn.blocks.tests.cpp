@@ -17,6 +17,10 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace vorn::test::blocks_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("blocks");
 
 using namespace vorn;
@@ -24,8 +28,6 @@ using namespace vorn::blocks;
 using vorn::test::LogCapture;
 using vorn::test::blocks_fixture::Scope;
 using vorn::test::blocks_fixture::number;
-
-namespace vorn::test::blocks_suite {
 
 namespace {
 
@@ -2500,5 +2502,7 @@ static void register_blocks() {
   vorn::test::register_test("blocks", "address links", address_links);
 }
 VORN_TEST_REGISTRAR(register_blocks);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::test::blocks_suite

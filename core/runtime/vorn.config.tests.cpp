@@ -15,14 +15,16 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace vorn::test::config_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("config");
 
 using namespace vorn;
 using namespace vorn::config;
 using vorn::blocks::BlockInstance;
 using vorn::blocks::BlockStruct;
-
-namespace vorn::test::config_suite {
 
 namespace {
 
@@ -810,5 +812,7 @@ static void register_config_suite() {
   vorn::test::register_test("config", "uninitialised", uninitialised);
 }
 VORN_TEST_REGISTRAR(register_config_suite);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::test::config_suite

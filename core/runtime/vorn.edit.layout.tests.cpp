@@ -22,6 +22,8 @@
 #include "core/runtime/vorn.edit.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("edit");
@@ -316,3 +318,6 @@ void register_edit_layout() {
 VORN_TEST_REGISTRAR(register_edit_layout);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT
+#undef LAYOUT_FIXTURE

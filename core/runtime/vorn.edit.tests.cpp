@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.edit.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("edit");
@@ -406,3 +408,5 @@ void register_edit() {
 VORN_TEST_REGISTRAR(register_edit);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

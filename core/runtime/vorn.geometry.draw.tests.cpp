@@ -15,9 +15,11 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
-VORN_TEST_SUITE("geometry.draw");
-
 namespace vorn::test::draw_geometry_suite {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("geometry.draw");
 
 namespace {
 
@@ -445,6 +447,8 @@ void register_cases() {
   register_test("geometry.draw", "stroke bounds", stroke_bounds);
 }
 
-}  // namespace vorn::test::draw_geometry_suite
+VORN_TEST_REGISTRAR(register_cases);
 
-VORN_TEST_REGISTRAR(vorn::test::draw_geometry_suite::register_cases);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::test::draw_geometry_suite

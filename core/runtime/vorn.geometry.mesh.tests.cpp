@@ -15,9 +15,11 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
-VORN_TEST_SUITE("geometry");
-
 namespace vorn::test::geometry_suite {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("geometry");
 
 namespace {
 
@@ -398,5 +400,14 @@ void slice_limits_case() {
   grid_slice({0, 0, 10, 10}, {0, 0, 1, 1}, nullptr, 0, nullptr, 0, {4, 4}, 1.0f, 3.0f, out);
   EXPECT("slice/inset past the window", out.count == 1 && veq4(out[0].uv, 0.75f, 0.75f, 0, 0));
 }
+
+}}  // namespace VORN_UNIT
+
+// Declared in vorn.geometry.tests.h for the suite's registration; each runs this file's case.
+void grid_slice_case() { VORN_UNIT::grid_slice_case(); }
+void primitives_case() { VORN_UNIT::primitives_case(); }
+void slice_limits_case() { VORN_UNIT::slice_limits_case(); }
+void primitive_shapes_case() { VORN_UNIT::primitive_shapes_case(); }
+void primitive_limits_case() { VORN_UNIT::primitive_limits_case(); }
 
 }  // namespace vorn::test::geometry_suite

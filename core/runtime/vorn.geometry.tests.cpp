@@ -21,9 +21,11 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
-VORN_TEST_SUITE("geometry");
-
 namespace vorn::test::geometry_suite {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("geometry");
 
 namespace {
 
@@ -968,6 +970,8 @@ void register_cases() {
   register_test("geometry", "primitive limits", primitive_limits_case);
 }
 
-}  // namespace vorn::test::geometry_suite
+VORN_TEST_REGISTRAR(register_cases);
 
-VORN_TEST_REGISTRAR(vorn::test::geometry_suite::register_cases);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::test::geometry_suite

@@ -13,6 +13,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("memory");
@@ -751,3 +753,5 @@ void register_memory() {
 VORN_TEST_REGISTRAR(register_memory);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

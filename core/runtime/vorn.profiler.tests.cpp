@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("profiler");
 
 namespace {
@@ -306,3 +308,5 @@ void register_profiler_tests() {
 VORN_TEST_REGISTRAR(register_profiler_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -8,6 +8,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("runtime.args");
@@ -71,3 +73,5 @@ void register_args() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_args);
+
+}}  // namespace VORN_UNIT

@@ -9,6 +9,8 @@
 #include "core/runtime/vorn.runtime.logring.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("log");
 
 namespace {
@@ -51,3 +53,5 @@ void register_log_ring_tests() { vorn::test::register_test("log", "ring", log_ri
 VORN_TEST_REGISTRAR(register_log_ring_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

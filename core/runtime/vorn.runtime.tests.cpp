@@ -22,6 +22,8 @@
 #include "core/runtime/vorn.runtime.signals.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("runtime");
 
 namespace {
@@ -574,3 +576,5 @@ void register_runtime_tests() {
 VORN_TEST_REGISTRAR(register_runtime_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.runtime.usage.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("boot.usage");
 
 namespace {
@@ -192,3 +194,5 @@ void register_usage_tests() {
 VORN_TEST_REGISTRAR(register_usage_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -86,6 +86,15 @@ struct Sandbox {
   static ::vorn::test::Registrar* VORN_TEST_CONCAT(vorn_test_registrar_ptr_, n) = \
       ::vorn::test::add_registrar(&VORN_TEST_CONCAT(vorn_test_registrar_, n), fn)
 
+// A suite source keeps its file-local names in its own namespace, so batched builds (several
+// sources compiled as one) keep each file's names apart:
+//   namespace { namespace VORN_UNIT {  ...the file after its includes...  }}
+// Batched builds define VORN_UNIT per source; elsewhere it is one name, inside the anonymous
+// namespace.
+#ifndef VORN_UNIT
+#define VORN_UNIT vorn_unit
+#endif
+
 // A test source names its suite once, at file scope, and checks under it with EXPECT:
 //   VORN_TEST_SUITE("tasks");
 //   EXPECT("a queued task runs once", runs == 1);

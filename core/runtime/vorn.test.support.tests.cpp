@@ -12,6 +12,8 @@
 
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("test.support");
 
 namespace {
@@ -176,3 +178,5 @@ void register_support_tests() {
 VORN_TEST_REGISTRAR(register_support_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("test");
 
 namespace {
@@ -513,3 +515,5 @@ void register_runner_tests() {
 VORN_TEST_REGISTRAR(register_runner_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "shader_compiler/driver/emslc.cli.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.driver");
 
 namespace {
@@ -336,3 +338,5 @@ static void register_zede_driver_cli() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_driver_cli);
+
+}}  // namespace VORN_UNIT

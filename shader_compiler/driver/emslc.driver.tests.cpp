@@ -17,6 +17,8 @@
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.driver");
 
 namespace {
@@ -323,3 +325,5 @@ static void register_zede_driver_runs() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_driver_runs);
+
+}}  // namespace VORN_UNIT

@@ -11,6 +11,8 @@
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/front/emslc.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.emit");
 
 namespace {
@@ -127,3 +129,5 @@ void register_zede_emit() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_emit);
+
+}}  // namespace VORN_UNIT

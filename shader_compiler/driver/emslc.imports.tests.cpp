@@ -11,6 +11,8 @@
 #include "shader_compiler/driver/emslc.driver.testing.h"
 #include "shader_compiler/driver/emslc.imports.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.driver");
 
 namespace {
@@ -249,3 +251,5 @@ static void register_zede_driver_imports() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_driver_imports);
+
+}}  // namespace VORN_UNIT

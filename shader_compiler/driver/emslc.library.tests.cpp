@@ -11,6 +11,8 @@
 #include "shader_compiler/driver/emslc.library.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.library");
 
 namespace {
@@ -275,3 +277,5 @@ void register_library_tests() {
 VORN_TEST_REGISTRAR(register_library_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.target");
 
 namespace {
@@ -242,3 +244,5 @@ static void register_zede_target() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_target);
+
+}}  // namespace VORN_UNIT

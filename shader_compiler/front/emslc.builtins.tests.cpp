@@ -8,6 +8,8 @@
 #include "shader_compiler/front/emslc.builtins.h"
 #include "shader_compiler/front/emslc.catalogue.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("zede.builtins");
@@ -249,3 +251,5 @@ static void register_zede_builtins() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_builtins);
+
+}}  // namespace VORN_UNIT

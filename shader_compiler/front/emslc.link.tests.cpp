@@ -9,6 +9,8 @@
 #include "shader_compiler/front/emslc.link.h"
 #include "shader_compiler/front/emslc.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("zede.link");
@@ -210,3 +212,5 @@ static void register_zede_link() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_link);
+
+}}  // namespace VORN_UNIT

@@ -15,6 +15,8 @@
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("zede.parse");
@@ -416,3 +418,5 @@ static void register_zede_parse() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_parse);
+
+}}  // namespace VORN_UNIT

@@ -10,6 +10,8 @@
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/front/emslc.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("zede.preludes");
@@ -148,3 +150,5 @@ static void register_zede_preludes() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_preludes);
+
+}}  // namespace VORN_UNIT

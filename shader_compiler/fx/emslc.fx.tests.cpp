@@ -15,6 +15,8 @@
 #include "shader_compiler/fx/emslc.fx.testing.h"
 #include "shader_compiler/sema/emslc.infer.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.fx");
 
 namespace {
@@ -759,3 +761,5 @@ static void register_zede_fx() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_fx);
+
+}}  // namespace VORN_UNIT

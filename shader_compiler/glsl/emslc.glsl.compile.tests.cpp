@@ -16,6 +16,8 @@
 #include "shader_compiler/glsl/emslc.glsl.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.glsl.compile");
 
 namespace {
@@ -270,3 +272,5 @@ void register_zede_glsl_compile() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_glsl_compile);
+
+}}  // namespace VORN_UNIT

@@ -9,6 +9,8 @@
 #include "shader_compiler/glsl/emslc.glsl.names.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.glsl.names");
 
 namespace {
@@ -122,3 +124,5 @@ void register_zede_glsl_names() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_glsl_names);
+
+}}  // namespace VORN_UNIT

@@ -17,6 +17,8 @@
 #include "shader_compiler/glsl/emslc.glsl.program.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.glsl");
 
 namespace {
@@ -681,3 +683,5 @@ void register_zede_glsl() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_glsl);
+
+}}  // namespace VORN_UNIT

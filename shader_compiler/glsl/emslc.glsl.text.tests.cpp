@@ -15,6 +15,8 @@
 #include "shader_compiler/glsl/emslc.glsl.names.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.glsl.text");
 
 namespace {
@@ -700,3 +702,5 @@ void register_zede_glsl_text() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_glsl_text);
+
+}}  // namespace VORN_UNIT

@@ -25,6 +25,8 @@
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
 #include "shader_compiler/hlsl/emslc.hlsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.hlsl.compile");
 
 namespace {
@@ -308,3 +310,5 @@ void register_zede_hlsl_compile() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_hlsl_compile);
+
+}}  // namespace VORN_UNIT

@@ -17,6 +17,8 @@
 #include "shader_compiler/hlsl/emslc.hlsl.inputs.h"
 #include "shader_compiler/hlsl/emslc.hlsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.hlsl");
 
 namespace {
@@ -501,3 +503,5 @@ void register_zede_hlsl_inputs() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_hlsl_inputs);
+
+}}  // namespace VORN_UNIT

@@ -7,6 +7,8 @@
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
 #include "shader_compiler/hlsl/emslc.hlsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.hlsl");
 
 namespace {
@@ -64,3 +66,5 @@ void register_zede_hlsl() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_hlsl);
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "shader_compiler/hlsl/emslc.hlsl.names.h"
 #include "shader_compiler/hlsl/emslc.hlsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.hlsl.text");
 
 namespace {
@@ -317,3 +319,5 @@ void register_zede_hlsl_text() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_hlsl_text);
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "shader_compiler/sema/emslc.uses.h"
 #include "shader_compiler/sema/emslc.validate.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.check");
 
 namespace {
@@ -396,3 +398,5 @@ static void register_zede_check() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_check);
+
+}}  // namespace VORN_UNIT

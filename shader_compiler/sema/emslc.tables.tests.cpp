@@ -14,6 +14,8 @@
 #include "shader_compiler/sema/emslc.infer.h"
 #include "shader_compiler/sema/emslc.types.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("zede.tables");
@@ -61,3 +63,5 @@ static void register_zede_tables() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_tables);
+
+}}  // namespace VORN_UNIT

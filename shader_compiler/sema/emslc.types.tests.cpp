@@ -13,6 +13,8 @@
 #include "shader_compiler/sema/emslc.infer.h"
 #include "shader_compiler/sema/emslc.types.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("zede.types");
@@ -641,3 +643,5 @@ static void register_zede_types() {
 
 }
 VORN_TEST_REGISTRAR(register_zede_types);
+
+}}  // namespace VORN_UNIT

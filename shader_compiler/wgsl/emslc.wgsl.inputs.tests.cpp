@@ -17,6 +17,8 @@
 #include "shader_compiler/wgsl/emslc.wgsl.inputs.h"
 #include "shader_compiler/wgsl/emslc.wgsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.wgsl");
 
 namespace {
@@ -446,3 +448,5 @@ void register_zede_wgsl_inputs() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_wgsl_inputs);
+
+}}  // namespace VORN_UNIT

@@ -15,6 +15,8 @@
 #include "shader_compiler/wgsl/emslc.wgsl.names.h"
 #include "shader_compiler/wgsl/emslc.wgsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.wgsl.names");
 
 namespace {
@@ -608,3 +610,5 @@ void register_zede_wgsl_names() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_wgsl_names);
+
+}}  // namespace VORN_UNIT

@@ -19,6 +19,8 @@
 #include "shader_compiler/wgsl/emslc.wgsl.program.h"
 #include "shader_compiler/wgsl/emslc.wgsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.wgsl");
 
 namespace {
@@ -384,3 +386,5 @@ void register_zede_wgsl_program() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_wgsl_program);
+
+}}  // namespace VORN_UNIT

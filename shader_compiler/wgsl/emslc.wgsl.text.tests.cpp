@@ -15,6 +15,8 @@
 #include "shader_compiler/wgsl/emslc.wgsl.emit.h"
 #include "shader_compiler/wgsl/emslc.wgsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.wgsl.text");
 
 namespace {
@@ -362,3 +364,5 @@ void register_zede_wgsl_text() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_zede_wgsl_text);
+
+}}  // namespace VORN_UNIT

@@ -31,6 +31,8 @@ const TSLanguage* tree_sitter_exprtoy(void);
 const TSLanguage* tree_sitter_conflicttoy(void);
 }
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using namespace vorn::grammargen;
@@ -748,3 +750,5 @@ VORN_TEST_REGISTRAR(register_language_tests);
 VORN_TEST_REGISTRAR(register_table_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -23,6 +23,8 @@ const TSLanguage* tree_sitter_zede(void);
 const TSLanguage* tree_sitter_wren(void);
 }
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("grammars");
@@ -567,3 +569,5 @@ void register_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_tests);
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.access");
 
 namespace {
@@ -181,3 +183,5 @@ void register_access() {
 VORN_TEST_REGISTRAR(register_access);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

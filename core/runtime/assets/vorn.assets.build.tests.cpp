@@ -21,6 +21,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.build");
 
 namespace {
@@ -434,3 +436,5 @@ void register_build() {
 VORN_TEST_REGISTRAR(register_build);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

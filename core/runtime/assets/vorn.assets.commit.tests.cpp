@@ -15,6 +15,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.commit");
 
 namespace {
@@ -190,3 +192,5 @@ void register_commit() {
 VORN_TEST_REGISTRAR(register_commit);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -17,6 +17,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.compile");
 
 namespace {
@@ -374,3 +376,5 @@ void register_states() {
 VORN_TEST_REGISTRAR(register_states);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

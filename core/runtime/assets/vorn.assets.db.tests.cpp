@@ -11,6 +11,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.db");
 
 namespace {
@@ -258,3 +260,5 @@ void register_assets_db() {
 VORN_TEST_REGISTRAR(register_assets_db);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

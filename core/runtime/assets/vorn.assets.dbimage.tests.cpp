@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.dbimage");
 
 namespace {
@@ -346,3 +348,5 @@ void register_dbimage() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_dbimage);
+
+}}  // namespace VORN_UNIT

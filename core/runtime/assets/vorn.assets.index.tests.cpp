@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.index");
 
 namespace {
@@ -395,3 +397,5 @@ void register_index() {
 VORN_TEST_REGISTRAR(register_index);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.memory");
 
 namespace {
@@ -142,3 +144,5 @@ void register_memory() {
 VORN_TEST_REGISTRAR(register_memory);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

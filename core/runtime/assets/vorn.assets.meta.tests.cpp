@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.meta");
 
 namespace {
@@ -209,3 +211,5 @@ void register_meta() {
 VORN_TEST_REGISTRAR(register_meta);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

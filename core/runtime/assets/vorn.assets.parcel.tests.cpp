@@ -15,6 +15,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.parcel");
 
 namespace {
@@ -613,3 +615,5 @@ void register_builtin() {
 VORN_TEST_REGISTRAR(register_builtin);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

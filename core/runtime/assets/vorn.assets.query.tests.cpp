@@ -15,6 +15,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.query");
 
 namespace {
@@ -364,3 +366,5 @@ void register_query() {
 VORN_TEST_REGISTRAR(register_query);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -15,6 +15,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.refs");
 
 namespace {
@@ -189,3 +191,5 @@ void register_refs() {
 VORN_TEST_REGISTRAR(register_refs);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

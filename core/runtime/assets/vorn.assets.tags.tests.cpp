@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.tags");
 
 namespace {
@@ -175,3 +177,5 @@ void register_tags() {
 VORN_TEST_REGISTRAR(register_tags);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

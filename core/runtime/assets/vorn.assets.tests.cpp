@@ -20,6 +20,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets");
 
 namespace {
@@ -520,3 +522,5 @@ void register_loaders() {
 VORN_TEST_REGISTRAR(register_loaders);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.times");
 
 namespace {
@@ -191,3 +193,5 @@ void register_times() {
 VORN_TEST_REGISTRAR(register_times);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

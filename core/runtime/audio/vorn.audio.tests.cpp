@@ -9,6 +9,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("audio");
 
 namespace {
@@ -21,10 +23,10 @@ void define(ID32 asset, const Bytes& b) { define_source(asset, b.data(), b.size(
 
 void mix_seconds(f64 seconds) {
   static std::vector<f32> out(4096 * 2);
-  u64 frames = u64(seconds * engine()->sample_rate());
+  u64 frames = u64(seconds * audio::engine()->sample_rate());
   while (frames > 0) {
     u32 n = frames > 4096 ? 4096 : u32(frames);
-    engine()->mix(out.data(), n);
+    audio::engine()->mix(out.data(), n);
     frames -= n;
   }
 }
@@ -207,7 +209,7 @@ void register_sources() {
     u32 c = play(s, false, 0, 1.0f);
     u32 d = 0;
     auto gains = [&](f32 ga, f32 gb, f32 gc, f32 gd) {
-      mixer::Engine& e = *engine();
+      mixer::Engine& e = *audio::engine();
       return e.volume(voice_handle(a)) == ga && e.volume(voice_handle(b)) == gb &&
              (c == 0 || e.volume(voice_handle(c)) == gc) && (d == 0 || e.volume(voice_handle(d)) == gd);
     };
@@ -231,7 +233,7 @@ void register_sources() {
 
     // So does one the tick sweeps after the mixer dropped it.
     set_solo(d, true);
-    engine()->stop(voice_handle(d));
+    audio::engine()->stop(voice_handle(d));
     tick_3d_audio(0.016);
     d = 0;
     EXPECT("sweeping the soloed voice ends the solo", !solo_active() && gains(0, 0.8f, 0, 0));
@@ -256,10 +258,10 @@ void register_sources() {
     EXPECT("only source reloaded is logged",
            log::total() == entries + 1 && entry_is(newest(), kEventSource, kReasonReloaded));
     EXPECT("same voice handle on a new mixer voice", playing(v) && voice_handle(v) != old_mixer &&
-                                                         !engine()->is_valid_voice_handle(old_mixer));
+                                                         !audio::engine()->is_valid_voice_handle(old_mixer));
     EXPECT("restarted where it was, modulo the new length", std::fabs(position(v) - 1.5) < 0.01);
     EXPECT("looping, pitch, pan and volume carried over",
-           looping(v) && pitch_of(v) == 1.25f && pan_of(v) == 0.25f && engine()->volume(voice_handle(v)) == 0.9f);
+           looping(v) && pitch_of(v) == 1.25f && pan_of(v) == 0.25f && audio::engine()->volume(voice_handle(v)) == 0.9f);
     EXPECT("the replaced wave is freed", alloc()->total_allocated() <= bytes_before);
     AudioState s;
     state(s);
@@ -337,7 +339,7 @@ void register_tick() {
       u32 h = r.looping ? loop(s, false, 0, 1.0f) : play(s, false, 0, 1.0f);
       seek(h, r.last_seen);
       tick_3d_audio(r.dt);
-      engine()->stop(voice_handle(h));
+      audio::engine()->stop(voice_handle(h));
       u64 before = log::total();
       tick_3d_audio(r.dt);
       EXPECT(r.what, log::total() == before + 1 && entry_is(newest(), kEventStopped, r.reason) &&
@@ -376,7 +378,7 @@ void register_tick() {
     set_listener(zero, at, up, zero);
     tick_3d_audio(0.016);
     EXPECT("inverse distance at 3 m thins the placed voice",
-           std::fabs(engine()->overall_volume(voice_handle(placed)) - 1.0f / 3.0f) < 1e-3f);
+           std::fabs(audio::engine()->overall_volume(voice_handle(placed)) - 1.0f / 3.0f) < 1e-3f);
     set_3d(9999, p, vel, 1.0f, 0, 1.0f, 100.0f, 1.0f);  // a dead voice changes nothing
   });
 }
@@ -407,7 +409,7 @@ void register_buses() {
     bus_annex(b, moved);
     u32 elsewhere = play(s, false, 777, 1.0f);
     EXPECT("a dead bus plays on the master output",
-           playing(elsewhere) && engine()->voice_bus(voice_handle(elsewhere)) == 0 && voice_record(elsewhere)->bus == 777);
+           playing(elsewhere) && audio::engine()->voice_bus(voice_handle(elsewhere)) == 0 && voice_record(elsewhere)->bus == 777);
     mix_seconds(0.05);
     buses_info(rows);
     EXPECT("voices on the bus; levels 0 with visualisation off",
@@ -581,3 +583,5 @@ void register_meter() {
 VORN_TEST_REGISTRAR(register_meter);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

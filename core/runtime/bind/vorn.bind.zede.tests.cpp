@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("zede.driver");
 
 namespace {
@@ -106,3 +108,5 @@ static void register_zede_driver_process() {
   });
 }
 VORN_TEST_REGISTRAR(register_zede_driver_process);
+
+}}  // namespace VORN_UNIT

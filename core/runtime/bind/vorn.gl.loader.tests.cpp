@@ -5,6 +5,8 @@
 #include "core/runtime/bind/vorn.gl.loader.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("gl.loader");
 
 namespace {
@@ -138,3 +140,5 @@ void register_gl_loader() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_gl_loader);
+
+}}  // namespace VORN_UNIT

@@ -34,6 +34,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("boot");
 
 extern char** environ;
@@ -653,3 +655,5 @@ void register_boot_child() {
 VORN_TEST_REGISTRAR(register_boot_child);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

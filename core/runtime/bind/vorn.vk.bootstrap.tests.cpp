@@ -8,6 +8,8 @@
 #include "core/runtime/bind/vorn.vk.bootstrap.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("vk.bootstrap");
 
 namespace {
@@ -308,3 +310,5 @@ void register_vk_bootstrap() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_vk_bootstrap);
+
+}}  // namespace VORN_UNIT

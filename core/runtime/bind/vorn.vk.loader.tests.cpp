@@ -9,6 +9,8 @@
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("vk.loader");
 
 namespace {
@@ -266,3 +268,5 @@ void register_vk_loader() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_vk_loader);
+
+}}  // namespace VORN_UNIT

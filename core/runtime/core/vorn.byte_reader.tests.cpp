@@ -4,6 +4,8 @@
 #include "core/runtime/core/vorn.byte_reader.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("byte_reader");
 
 namespace {
@@ -129,3 +131,5 @@ void _vorn_test_register_byte_reader() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(_vorn_test_register_byte_reader);
+
+}}  // namespace VORN_UNIT

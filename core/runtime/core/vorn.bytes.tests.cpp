@@ -2,6 +2,8 @@
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("bytes");
@@ -70,3 +72,5 @@ void register_bytes() {
 VORN_TEST_REGISTRAR(register_bytes);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

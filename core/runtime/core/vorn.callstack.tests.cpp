@@ -17,6 +17,8 @@
 #include "core/runtime/core/vorn.callstack.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("callstack");
@@ -219,3 +221,5 @@ void register_callstack() {
 VORN_TEST_REGISTRAR(register_callstack);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -3,6 +3,8 @@
 #include "core/runtime/core/vorn.color.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using vorn::color::Color3;
@@ -65,3 +67,5 @@ void register_color() {
 VORN_TEST_REGISTRAR(register_color);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

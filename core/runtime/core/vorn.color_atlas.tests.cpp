@@ -2,6 +2,8 @@
 #include "core/runtime/core/vorn.color_atlas.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 namespace atlas = vorn::color_atlas;
@@ -100,3 +102,5 @@ void register_color_atlas() {
 VORN_TEST_REGISTRAR(register_color_atlas);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -7,6 +7,8 @@
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("id");
@@ -243,3 +245,5 @@ void register_id() {
 VORN_TEST_REGISTRAR(register_id);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -5,6 +5,8 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using vorn::ID32;
@@ -115,3 +117,5 @@ void register_marks() {
 VORN_TEST_REGISTRAR(register_marks);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -10,6 +10,8 @@
 #include "core/runtime/core/vorn.callstack.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("memory.capture");
@@ -153,3 +155,5 @@ void register_capture() {
 VORN_TEST_REGISTRAR(register_capture);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -16,12 +16,14 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace vorn::test::palette_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("palette");
 
 using namespace vorn;
 using vorn::palette::Palette;
-
-namespace vorn::test::palette_suite {
 
 namespace {
 
@@ -249,5 +251,7 @@ void atlas() {
 
 static void _vorn_test_register_palette() { vorn::test::register_test("palette", "atlas", atlas); }
 VORN_TEST_REGISTRAR(_vorn_test_register_palette);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::test::palette_suite

@@ -10,6 +10,8 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using vorn::ID32;
@@ -94,3 +96,5 @@ void register_plot() {
 VORN_TEST_REGISTRAR(register_plot);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

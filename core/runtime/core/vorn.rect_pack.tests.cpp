@@ -6,6 +6,8 @@
 #include "core/runtime/core/vorn.rect_pack.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("rect_pack");
 
 using namespace vorn;
@@ -327,3 +329,5 @@ static void register_rect_pack() {
   test::register_test("rect_pack", "free list equals the plain working", free_list_matches_plain);
 }
 VORN_TEST_REGISTRAR(register_rect_pack);
+
+}}  // namespace VORN_UNIT

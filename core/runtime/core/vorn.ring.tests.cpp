@@ -4,6 +4,8 @@
 #include "core/runtime/core/vorn.ring.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("ring");
 
 namespace {
@@ -200,3 +202,5 @@ void _vorn_test_register_ring() {
 VORN_TEST_REGISTRAR(_vorn_test_register_ring);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -7,6 +7,8 @@
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("set");
@@ -122,3 +124,5 @@ void register_set() {
 VORN_TEST_REGISTRAR(register_set);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -11,11 +11,13 @@
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace vorn::test::settings_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("settings");
 
 using namespace vorn;
-
-namespace vorn::test::settings_suite {
 
 namespace {
 
@@ -277,5 +279,7 @@ void register_settings() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_settings);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::test::settings_suite

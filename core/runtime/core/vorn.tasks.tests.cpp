@@ -6,6 +6,8 @@
 #include "core/runtime/core/vorn.tasks.scheduler.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("tasks");
 
 namespace {
@@ -502,3 +504,5 @@ void register_tasks() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_tasks);
+
+}}  // namespace VORN_UNIT

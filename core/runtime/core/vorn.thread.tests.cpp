@@ -6,6 +6,8 @@
 #include "core/runtime/core/vorn.thread.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("thread");
@@ -256,3 +258,5 @@ void register_thread() {
 VORN_TEST_REGISTRAR(register_thread);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -3,6 +3,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("toggle");
@@ -127,3 +129,5 @@ void register_toggle() {
 VORN_TEST_REGISTRAR(register_toggle);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -17,6 +17,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("imgui");
 
 namespace {
@@ -393,3 +395,5 @@ void register_imgui_bridge() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_imgui_bridge);
+
+}}  // namespace VORN_UNIT

@@ -17,6 +17,8 @@
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("imgui.plot");
 
 namespace {
@@ -434,3 +436,5 @@ void register_imgui_plot() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_imgui_plot);
+
+}}  // namespace VORN_UNIT

@@ -31,9 +31,11 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
-VORN_TEST_SUITE("render");
-
 namespace vorn::imgui::tests {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render");
 
 namespace {
 
@@ -539,20 +541,18 @@ void run_plot_demo(render::Renderer* r) {
   undefine_test_basis();
 }
 
-}  // namespace vorn::imgui::tests
-
 namespace {
 
 void register_imgui() {
   vorn::test::register_test("render", "imgui", [] {
     ImGuiContext* previous = ImGui::GetCurrentContext();
-    vorn::imgui::tests::run_input_tests();
-    if (vorn::render::Renderer* r = vorn::render::current()) vorn::imgui::tests::run_draw_tests(r);
+    run_input_tests();
+    if (vorn::render::Renderer* r = vorn::render::current()) run_draw_tests(r);
     ImGui::SetCurrentContext(previous);
   });
   vorn::test::register_test("render", "imgui plot demo", [] {
     ImGuiContext* previous = ImGui::GetCurrentContext();
-    if (vorn::render::Renderer* r = vorn::render::current()) vorn::imgui::tests::run_plot_demo(r);
+    if (vorn::render::Renderer* r = vorn::render::current()) run_plot_demo(r);
     ImGui::SetCurrentContext(previous);
   });
 }
@@ -560,3 +560,7 @@ void register_imgui() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_imgui);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::imgui::tests

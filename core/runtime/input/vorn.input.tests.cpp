@@ -9,10 +9,11 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
-VORN_TEST_SUITE("input");
-
 namespace vorn::input::tests {
 
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("input");
 
 namespace {
 
@@ -754,5 +755,7 @@ static void register_input_tests() {
   });
 }
 VORN_TEST_REGISTRAR(register_input_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::input::tests

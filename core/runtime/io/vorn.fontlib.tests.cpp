@@ -15,6 +15,8 @@
 #include "core/runtime/io/vorn.fontlib.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("fontlib");
 
 namespace {
@@ -121,3 +123,5 @@ void register_fontlib_tests() {
 VORN_TEST_REGISTRAR(register_fontlib_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

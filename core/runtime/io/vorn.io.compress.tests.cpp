@@ -16,6 +16,8 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("io.compress");
 
 namespace {
@@ -371,3 +373,5 @@ VORN_TEST_REGISTRAR(register_compress);
 VORN_TEST_REGISTRAR(register_zip);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

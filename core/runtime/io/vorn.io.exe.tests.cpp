@@ -10,6 +10,8 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("io.exe");
 
 namespace {
@@ -363,3 +365,5 @@ void register_exe() {
 VORN_TEST_REGISTRAR(register_exe);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

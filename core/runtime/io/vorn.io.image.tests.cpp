@@ -12,6 +12,8 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("io.image");
 
 namespace {
@@ -356,3 +358,5 @@ void register_image() {
 VORN_TEST_REGISTRAR(register_image);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

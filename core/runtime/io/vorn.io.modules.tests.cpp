@@ -8,6 +8,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using namespace vorn::io::testing;
@@ -248,3 +250,5 @@ void register_modules() {
 VORN_TEST_REGISTRAR(register_modules);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

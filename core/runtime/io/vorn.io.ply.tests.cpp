@@ -7,6 +7,8 @@
 #include "core/runtime/io/vorn.io.ply.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("io.ply");
@@ -118,3 +120,5 @@ void register_ply() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_ply);
+
+}}  // namespace VORN_UNIT

@@ -19,6 +19,8 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using vorn::io::DirEntry;
@@ -620,3 +622,5 @@ void register_io() {
 VORN_TEST_REGISTRAR(register_io);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -9,6 +9,8 @@
 #include "core/runtime/io/vorn.io.ktx.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("ktx");
 
 namespace {
@@ -178,3 +180,5 @@ void case_hostile_headers() {
 static void register_ktx_hostile() { vorn::test::register_test("ktx", "hostile files are refused", case_hostile_headers); }
 VORN_TEST_REGISTRAR(_vorn_test_register_ktx);
 VORN_TEST_REGISTRAR(register_ktx_hostile);
+
+}}  // namespace VORN_UNIT

@@ -8,6 +8,8 @@
 #include "core/runtime/io/vorn.stream.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("net");
 
 namespace {
@@ -348,3 +350,5 @@ void register_net() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_net);
+
+}}  // namespace VORN_UNIT

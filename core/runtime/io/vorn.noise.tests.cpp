@@ -13,6 +13,8 @@
 
 #include <spdlog/spdlog.h>
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("noise");
 
 namespace {
@@ -568,3 +570,5 @@ void register_noise() {
 VORN_TEST_REGISTRAR(register_noise);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

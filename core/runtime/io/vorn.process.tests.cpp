@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("process");
 
 namespace {
@@ -393,3 +395,5 @@ void register_process() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_process);
+
+}}  // namespace VORN_UNIT

@@ -3,6 +3,8 @@
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("random");
@@ -101,3 +103,5 @@ void register_random() {
 VORN_TEST_REGISTRAR(register_random);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -8,6 +8,8 @@
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("stream");
 
 namespace {
@@ -342,3 +344,5 @@ void register_stream() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_stream);
+
+}}  // namespace VORN_UNIT

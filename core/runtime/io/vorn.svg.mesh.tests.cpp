@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("io.svg.mesh");
 
 namespace {
@@ -353,3 +355,5 @@ void register_svg_mesh_tests() {
 VORN_TEST_REGISTRAR(register_svg_mesh_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

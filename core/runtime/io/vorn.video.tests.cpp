@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("video");
 
 namespace {
@@ -372,3 +374,5 @@ void register_video() {
 VORN_TEST_REGISTRAR(register_video);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -40,9 +40,11 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
-VORN_TEST_SUITE("plugin.tables");
-
 namespace vorn::plugin::tables_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("plugin.tables");
 
 using plugin::testing::Project;
 
@@ -1316,11 +1318,8 @@ void scene_through_plugin() {
   wo::destroy(out[0]);
 }
 
-}  // namespace vorn::plugin::tables_test
-
-namespace vorn::test {
 void _vorn_test_register_plugin_tables() {
-  using namespace vorn::plugin::tables_test;
+  using vorn::test::register_test;
   register_test("plugin.tables", "directory: slots and sizes", directory);
   register_test("plugin.tables", "assets: forwards, ranges and records through the test plugin", assets_tables);
   register_test("plugin.tables", "assets: loaders, empty loaders, unload", loaders);
@@ -1349,4 +1348,7 @@ void _vorn_test_register_plugin_tables() {
   register_test("plugin.tables", "a world, an entity and a listened transform made by the plugin", scene_through_plugin);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables);
-}  // namespace vorn::test
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::plugin::tables_test

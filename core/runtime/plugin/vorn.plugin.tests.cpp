@@ -31,9 +31,11 @@
 #include "core/runtime/world/vorn.world.transform.plugin.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("plugin");
-
 namespace vorn::plugin::plugin_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("plugin");
 
 namespace fs = std::filesystem;
 using plugin::testing::exe_plugins;
@@ -506,11 +508,8 @@ void slots_without_vm() {
                                     child.out.find("wren_make_call_handle: no script VM") != std::string::npos);
 }
 
-}  // namespace vorn::plugin::plugin_test
-
-namespace vorn::test {
 void _vorn_test_register_plugin() {
-  using namespace vorn::plugin::plugin_test;
+  using vorn::test::register_test;
   register_test("plugin", "lifecycle: init, ready, tick, replacement, unload, shutdown", lifecycle);
   register_test("plugin", "requests, directory and output ranges", requests);
   register_test("plugin", "methods: registration, lookup, unload, slots", methods);
@@ -524,4 +523,7 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "a game whose plugin spawns 100 entities from its tick", plugin_spawns);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin);
-}  // namespace vorn::test
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::plugin::plugin_test

@@ -15,6 +15,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("draw.debug");
 
 namespace {
@@ -192,3 +194,5 @@ void register_draw_debug_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_draw_debug_tests);
+
+}}  // namespace VORN_UNIT

@@ -16,6 +16,8 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.draw.line");
 
 namespace {
@@ -150,3 +152,5 @@ void register_draw_gl_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_draw_gl_tests);
+
+}}  // namespace VORN_UNIT

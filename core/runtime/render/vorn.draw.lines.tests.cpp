@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("draw.lines");
 
 namespace {
@@ -342,3 +344,5 @@ void register_draw_lines_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_draw_lines_tests);
+
+}}  // namespace VORN_UNIT

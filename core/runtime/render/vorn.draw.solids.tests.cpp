@@ -11,6 +11,8 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("draw.solids");
 
 namespace {
@@ -162,3 +164,5 @@ void register_draw_solids_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_draw_solids_tests);
+
+}}  // namespace VORN_UNIT

@@ -27,6 +27,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("draw.context");
 
 namespace {
@@ -714,3 +716,5 @@ void register_draw_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_draw_tests);
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.atlases");
 
 namespace {
@@ -322,3 +324,5 @@ static void register_render_atlases() {
   vorn::test::register_test("render.atlases", "fitting sources into targets", atlas_fitting);
 }
 VORN_TEST_REGISTRAR(register_render_atlases);
+
+}}  // namespace VORN_UNIT

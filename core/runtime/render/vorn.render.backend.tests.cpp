@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.core");
 
 namespace {
@@ -545,3 +547,5 @@ void register_render_backend() {
 VORN_TEST_REGISTRAR(register_render_backend);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.basis_rows");
 
 namespace {
@@ -337,3 +339,5 @@ void register_basis_row_tests() {
 VORN_TEST_REGISTRAR(register_basis_row_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.bases");
 
 namespace {
@@ -435,3 +437,5 @@ void register_basis_tests() {
 VORN_TEST_REGISTRAR(register_basis_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -8,6 +8,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.basis_builds");
 
 namespace {
@@ -83,3 +85,5 @@ void register_basis_build_tests() {
 VORN_TEST_REGISTRAR(register_basis_build_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -11,6 +11,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.basis_files");
 
 namespace {
@@ -126,3 +128,5 @@ void register_basis_file_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_basis_file_tests);
+
+}}  // namespace VORN_UNIT

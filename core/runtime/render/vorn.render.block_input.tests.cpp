@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.block_input");
 
 namespace {
@@ -257,3 +259,5 @@ void register_block_input_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_block_input_tests);
+
+}}  // namespace VORN_UNIT

@@ -34,6 +34,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.builtin");
 
 namespace {
@@ -914,3 +916,5 @@ void _vorn_test_register_render_builtin() {
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_builtin);
+
+}}  // namespace VORN_UNIT

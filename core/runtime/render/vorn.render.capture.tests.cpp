@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.capture");
 
 namespace {
@@ -537,3 +539,5 @@ static void register_render_capture() {
   vorn::test::register_test("render.capture", "decode uses", capture_case_decode_uses);
 }
 VORN_TEST_REGISTRAR(register_render_capture);
+
+}}  // namespace VORN_UNIT

@@ -7,6 +7,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.computes");
 
 namespace {
@@ -52,3 +54,5 @@ void register_compute_tests() {
 VORN_TEST_REGISTRAR(register_compute_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

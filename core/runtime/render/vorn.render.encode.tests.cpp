@@ -22,8 +22,6 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
-VORN_TEST_SUITE("render.encode");
-
 // A check that prints what it saw when it fails.
 #define ENCODE_EXPECT_MSG(description, expr, ...) \
   do {                                            \
@@ -36,6 +34,10 @@ VORN_TEST_SUITE("render.encode");
   } while (0)
 
 namespace vorn::render::encode_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.encode");
 
 using backend::CommandKind;
 using render::test::GeoFixture;
@@ -903,4 +905,8 @@ void register_encode_tests() {
 
 VORN_TEST_REGISTRAR(register_encode_tests);
 
+}}  // namespace VORN_UNIT
+
 }  // namespace vorn::render::encode_test
+
+#undef ENCODE_EXPECT_MSG

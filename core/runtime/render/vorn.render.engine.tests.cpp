@@ -17,6 +17,8 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.engine");
 
 namespace {
@@ -199,3 +201,5 @@ void _vorn_test_register_render_engine() {
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_engine);
+
+}}  // namespace VORN_UNIT

@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.fonts");
 
 namespace {
@@ -373,3 +375,5 @@ static void register_render_fonts() {
   vorn::test::register_test("render.fonts", "font face and font loaders", font_loaders);
 }
 VORN_TEST_REGISTRAR(register_render_fonts);
+
+}}  // namespace VORN_UNIT

@@ -10,6 +10,8 @@
 #include "core/runtime/shapes/vorn.bvh.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.frustum");
 
 using namespace vorn;
@@ -254,3 +256,5 @@ static void register_frustum() {
   vorn::test::register_test("render.frustum", "bvh queries", bvh_frustum_queries);
 }
 VORN_TEST_REGISTRAR(register_frustum);
+
+}}  // namespace VORN_UNIT

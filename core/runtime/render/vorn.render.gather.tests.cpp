@@ -16,9 +16,11 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 
-VORN_TEST_SUITE("render.gather");
-
 namespace vorn::render::gather_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.gather");
 
 using render::test::geo_id;
 using render::test::GeoFixture;
@@ -184,6 +186,8 @@ void register_gather_tests() {
   vorn::test::register_test("render.gather", "draw records follow geometry changes", gather_records_follow_changes);
 }
 
-}  // namespace vorn::render::gather_test
+VORN_TEST_REGISTRAR(register_gather_tests);
 
-VORN_TEST_REGISTRAR(vorn::render::gather_test::register_gather_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::render::gather_test

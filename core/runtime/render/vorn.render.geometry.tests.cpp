@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.geometry");
 
 namespace {
@@ -708,3 +710,5 @@ void register_geometry_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_geometry_tests);
+
+}}  // namespace VORN_UNIT

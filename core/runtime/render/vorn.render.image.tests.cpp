@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.image_files");
 
 namespace {
@@ -391,3 +393,5 @@ static void register_render_image_files() {
                             image_replace_and_list);
 }
 VORN_TEST_REGISTRAR(register_render_image_files);
+
+}}  // namespace VORN_UNIT

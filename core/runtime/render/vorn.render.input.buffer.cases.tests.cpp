@@ -21,6 +21,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("input_buffer");
 
 namespace {
@@ -813,3 +815,5 @@ void register_input_buffer() {
 VORN_TEST_REGISTRAR(register_input_buffer);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -10,6 +10,8 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.input_store");
 
 namespace {
@@ -261,3 +263,5 @@ void register_input_store() {
 VORN_TEST_REGISTRAR(register_input_store);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

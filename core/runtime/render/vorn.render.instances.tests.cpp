@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.instances");
 
 namespace {
@@ -440,3 +442,5 @@ void register_instances_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_instances_tests);
+
+}}  // namespace VORN_UNIT

@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("instancing.bases");
 
 namespace {
@@ -459,3 +461,5 @@ void register_instancing_bases() {
 VORN_TEST_REGISTRAR(register_instancing_bases);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -20,6 +20,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("instancing");
 
 namespace {
@@ -1570,3 +1572,5 @@ void register_instancing() {
 VORN_TEST_REGISTRAR(register_instancing);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("instancing");
 
 namespace {
@@ -183,3 +185,5 @@ void register_instancing_upload() {
 VORN_TEST_REGISTRAR(register_instancing_upload);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

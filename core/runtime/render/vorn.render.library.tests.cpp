@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.shaders");
 
 namespace {
@@ -453,3 +455,5 @@ void register_shader_library_tests() {
 VORN_TEST_REGISTRAR(register_shader_library_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.loaders");
 
 namespace {
@@ -377,3 +379,5 @@ static void register_render_loaders() {
   vorn::test::register_test("render.loaders", "render setup rows", loader_render_setup);
 }
 VORN_TEST_REGISTRAR(register_render_loaders);
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.materials");
 
 namespace {
@@ -394,3 +396,5 @@ void register_material_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_material_tests);
+
+}}  // namespace VORN_UNIT

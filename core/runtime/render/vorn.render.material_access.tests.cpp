@@ -10,6 +10,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.material_access");
 
 namespace {
@@ -187,3 +189,5 @@ void register_material_access_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_material_access_tests);
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.material_inputs");
 
 namespace {
@@ -224,3 +226,5 @@ void register_material_input_tests() {
 VORN_TEST_REGISTRAR(register_material_input_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

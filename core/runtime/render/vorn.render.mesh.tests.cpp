@@ -24,6 +24,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.mesh");
 
 namespace {
@@ -711,3 +713,5 @@ static void register_render_mesh() {
   vorn::test::register_test("render.mesh", "element geometry", element_geometry);
 }
 VORN_TEST_REGISTRAR(register_render_mesh);
+
+}}  // namespace VORN_UNIT

@@ -20,6 +20,8 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("pack");
 
 using namespace vorn;
@@ -258,7 +260,7 @@ Image make_image(PixelFormat format, u32 width, u32 height) {
   ImageDesc desc;
   suite::make_image_desc(desc, format, width, height, 1);
   Image out = 0;
-  image::create(out, desc);
+  render::image::create(out, desc);
   return out;
 }
 
@@ -266,8 +268,8 @@ Image make_image(PixelFormat format, u32 width, u32 height) {
 // back; empty when it cannot.
 std::vector<f32> read_rows(Image image, i32 first, i32 rows) {
   i32 bytes = 0;
-  char* data = image::get_bytes(image, &bytes, 0);
-  ImageDesc desc = image::get_desc(image);
+  char* data = render::image::get_bytes(image, &bytes, 0);
+  ImageDesc desc = render::image::get_desc(image);
   std::vector<f32> out;
   u64 row = (u64)desc.width * 16;
   if (data && (u64)bytes >= row * (u64)(first + rows)) {
@@ -367,7 +369,7 @@ void block_to_image_body(const char* suite) {
         huge != 0 && pack_batch_image() == 0 && cap.has("past the 268435456 bytes a batch stages"), __FILE__,
         __LINE__);
 
-  for (Image im : {image, wrong, ragged, narrow, huge}) image::destroy(im);
+  for (Image im : {image, wrong, ragged, narrow, huge}) render::image::destroy(im);
   for (blocks::BlockStruct bl : {block, values, one}) blocks::destroy(bl);
 }
 
@@ -388,7 +390,7 @@ std::vector<u8> source_texels(i32 w, i32 h, u8 seed) {
 Image make_source(i32 w, i32 h, PixelFormat format, u8 seed) {
   std::vector<u8> px = source_texels(w, h, seed);
   Image out = 0;
-  image::create_from_data(out, px.data(), px.size(), (u32)w, (u32)h, format, core::id32("pack source"));
+  render::image::create_from_data(out, px.data(), px.size(), (u32)w, (u32)h, format, core::id32("pack source"));
   return out;
 }
 
@@ -414,7 +416,7 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
 
   // The atlas as the device reads it back: the source, its extruded border and zero corners.
   i32 bytes = 0;
-  char* data = image::get_bytes(ap::get_image(p), &bytes, 0);
+  char* data = render::image::get_bytes(ap::get_image(p), &bytes, 0);
   std::vector<u8> px = source_texels(64, 32, 7);
   auto at = [&](i32 x, i32 y) { return (const u8*)data + ((size_t)y * 2048 + x) * 4; };
   auto src_at = [&](i32 x, i32 y) { return px.data() + ((size_t)y * 64 + x) * 4; };
@@ -468,7 +470,7 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
   Image linear2 = make_source(4, 4, PixelFormat::rgba8Unorm, 5);
   glm::vec4 first = ap::pack(colours, srgb);
   vorn::test::check(suite, "format/an sRGB first source turns the atlas sRGB", "atlas format == rgba8Unorm_srgb",
-        first != glm::vec4(0) && image::get_desc(ap::get_image(colours)).format == (u32)PixelFormat::rgba8Unorm_srgb,
+        first != glm::vec4(0) && render::image::get_desc(ap::get_image(colours)).format == (u32)PixelFormat::rgba8Unorm_srgb,
         __FILE__, __LINE__);
   std::string mismatch = "atlas_pack: source format 1 differs from atlas format 2";
   vorn::test::check(suite, "format/a source of the other format is still packed", "pack != 0",
@@ -486,7 +488,7 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
         __FILE__, __LINE__);
   std::vector<u8> grey(64, 9);
   Image narrow = 0;
-  image::create_from_data(narrow, grey.data(), grey.size(), 8, 8, PixelFormat::r8Unorm, core::id32("pack source"));
+  render::image::create_from_data(narrow, grey.data(), grey.size(), 8, 8, PixelFormat::r8Unorm, core::id32("pack source"));
   std::string unreadable = "atlas_pack: source image " + std::to_string(narrow) + " has no readable bytes";
   vorn::test::check(suite, "bytes/a source with fewer bytes than 8 x 8 x 4 is unreadable", "zeros and the line",
         ap::pack(colours, narrow) == glm::vec4(0) && lines(unreadable) == 1 && ap::get_rect(colours, narrow) == glm::vec4(0),
@@ -507,18 +509,18 @@ void atlas_body(const char* suite, const std::function<size_t()>& uploads) {
             atlas::rect_count(ap::get_atlas(colours)) == 2 && !errors.has("already in the atlas"),
         __FILE__, __LINE__);
   vorn::test::check(suite, "reset/the format is unset again", "atlas format == rgba8Unorm",
-        image::get_desc(ap::get_image(colours)).format == (u32)PixelFormat::rgba8Unorm, __FILE__, __LINE__);
+        render::image::get_desc(ap::get_image(colours)).format == (u32)PixelFormat::rgba8Unorm, __FILE__, __LINE__);
 
   Image kept = ap::get_image(small);
   ap::destroy(small);
   vorn::test::check(suite, "destroy/the packer and its image go", "!valid && !image::valid",
-        !ap::valid(small) && !image::valid(kept) && ap::valid(p), __FILE__, __LINE__);
+        !ap::valid(small) && !render::image::valid(kept) && ap::valid(p), __FILE__, __LINE__);
   vorn::test::check(suite, "create/sizes that are not positive and negative pads are refused", "0",
         ap::create(0, 16, 0) == 0 && ap::create(16, -1, 0) == 0 && ap::create(16, 16, -1) == 0, __FILE__, __LINE__);
 
   ap::destroy(p);
   ap::destroy(colours);
-  for (Image im : {src, big, tile, srgb, linear, linear2, snorm, narrow}) image::destroy(im);
+  for (Image im : {src, big, tile, srgb, linear, linear2, snorm, narrow}) render::image::destroy(im);
 }
 
 // The live renderer's device, or a skip on the null device; null without a renderer.
@@ -560,3 +562,5 @@ static void register_pack() {
   });
 }
 VORN_TEST_REGISTRAR(register_pack);
+
+}}  // namespace VORN_UNIT

@@ -7,9 +7,11 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 
-VORN_TEST_SUITE("render.path");
-
 namespace vorn::render::path_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.path");
 
 using render::test::GeoFixture;
 using render::test::RecordingRenderer;
@@ -263,5 +265,7 @@ void register_render_path_tests() {
   vorn::test::register_test("render.path", "geometry debug names", path_debug_names);
 }
 VORN_TEST_REGISTRAR(register_render_path_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::render::path_test

@@ -13,6 +13,8 @@
 #include "core/runtime/render/vorn.render.cascade.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("shadow");
 
 namespace {
@@ -242,3 +244,5 @@ void register_shadow_tests() { vorn::test::register_test("shadow", "shadow", sha
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_shadow_tests);
+
+}}  // namespace VORN_UNIT

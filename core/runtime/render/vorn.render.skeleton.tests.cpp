@@ -23,6 +23,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.skeletal");
 
 namespace {
@@ -730,3 +732,5 @@ static void register_render_skeletal() {
   vorn::test::register_test("render.skeletal", "shutdown", shutdown_frees_everything);
 }
 VORN_TEST_REGISTRAR(register_render_skeletal);
+
+}}  // namespace VORN_UNIT

@@ -25,9 +25,11 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
-VORN_TEST_SUITE("render.submit");
-
 namespace vorn::render::submit_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.submit");
 
 using backend::CommandKind;
 using render::test::geo_id;
@@ -559,6 +561,8 @@ void register_submit_tests() {
   vorn::test::register_test("render.submit", "waits for building bases by build mode", submit_basis_waits);
 }
 
-}  // namespace vorn::render::submit_test
+VORN_TEST_REGISTRAR(register_submit_tests);
 
-VORN_TEST_REGISTRAR(vorn::render::submit_test::register_submit_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::render::submit_test

@@ -30,6 +30,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render");
 
 // A check whose shown expression is the text given, not the code.
@@ -101,14 +103,17 @@ bool float_value_is(const MaterialInput* in, f32 value) {
 
 }  // namespace render_suite_basis
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
-using namespace render_suite_basis;
 
 // ---------------------------------------------------------------------------
 // basis reload
 
 void basis_reload_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_basis;
   if (!has_basis(kSprite)) {
     spdlog::info("vorn / render / tests / basis reload - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
     return;
@@ -226,6 +231,8 @@ void basis_reload_case(Renderer* r) {
 // color targets
 
 void color_targets_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_basis;
   if (const BasisData* data = find_basis(r, kTestBasis)) {
     bool same = true;
     for (int t = 1; t < 4; ++t) same = same && memcmp(&data->targets[t], &data->targets[0], sizeof(data->targets[0])) == 0;
@@ -259,6 +266,8 @@ void color_targets_case(Renderer* r) {
 
 // ---------------------------------------------------------------------------
 // basis async
+
+namespace { namespace VORN_UNIT {
 
 namespace render_suite_basis {
 
@@ -320,9 +329,13 @@ std::vector<ID32> bases_named(Renderer* r, const char* prefix) {
 
 }  // namespace render_suite_basis
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
 void basis_async_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_basis;
   backend::Device* device = r->device;
   const BasisData* source = find_basis(r, kTestBasis);
   if (!source) {
@@ -589,6 +602,8 @@ void basis_async_case(Renderer* r) {
 // ---------------------------------------------------------------------------
 // basis async wait
 
+namespace { namespace VORN_UNIT {
+
 namespace render_suite_basis {
 
 // What the layer hook watches during one submission: the bases, one ready flag each (cleared
@@ -613,9 +628,13 @@ void basis_wait_submit(RenderSet set, RenderPath path, RenderViewData* view, std
 
 }  // namespace render_suite_basis
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
 void basis_async_wait_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_basis;
   if (!device_async(r)) {
     VORN_SKIP(kSuite, "basis_wait/mode2", kNoAsyncState);
     return;
@@ -765,3 +784,5 @@ void basis_async_wait_case(Renderer* r) {
 }
 
 }  // namespace vorn::render::suite
+
+#undef BASIS_CHECK

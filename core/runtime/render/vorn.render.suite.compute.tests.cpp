@@ -27,6 +27,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render");
 
 namespace render_suite_compute {
@@ -1027,9 +1029,12 @@ void cs_inst_flush_spans(Renderer* r) {
 
 }  // namespace render_suite_compute
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
 void compute_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   using namespace render_suite_compute;
   Device* device = r->device;
   const ZEDELibrary* lib = zede_library(kTestsLibrary);
@@ -1096,6 +1101,7 @@ void compute_case(Renderer* r) {
 namespace vorn::render::suite {
 
 void instancing_gpu_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   using namespace render_suite_compute;
   if (r->device->get_id() == cs_id("none") || !zede_library(kTestsLibrary)) return;
   cs_inst_store_ssbo(r);

@@ -35,6 +35,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.cull");
 
 namespace render_suite_cull {
@@ -807,22 +809,30 @@ void in_the_project(Renderer* r, Body body, const char* name, bool runs_without_
 
 }  // namespace render_suite_cull
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
 void frustum_cull_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   render_suite_cull::in_the_project(r, &render_suite_cull::CullRun::frustum_cull, "cull", true);
 }
 void frustum_cull_bvh_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   render_suite_cull::in_the_project(r, &render_suite_cull::CullRun::frustum_cull_bvh, "cull_bvh", false);
 }
 void bvh_local_transform_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   render_suite_cull::in_the_project(r, &render_suite_cull::CullRun::bvh_local_transform, "bvh_local", false);
 }
 void geometry_bounds_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   render_suite_cull::in_the_project(r, &render_suite_cull::CullRun::geometry_bounds, "geo_bounds", false);
 }
 
 }  // namespace vorn::render::suite
+
+namespace { namespace VORN_UNIT {
 
 namespace {
 void register_cull_tests() {
@@ -838,3 +848,5 @@ void register_cull_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_cull_tests);
+
+}}  // namespace VORN_UNIT

@@ -28,7 +28,7 @@
 
 namespace vorn::render::suite {
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr const char* kSuite = "draw";
 #define DRAW_CHECK(description, expr) VORN_CHECK(kSuite, description, expr)
@@ -204,9 +204,10 @@ struct OrderFixture {
   }
 };
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 void draw_commit_order_case(Renderer* r) {
+  using namespace VORN_UNIT;
   if (device_is_none(r)) {
     VORN_SKIP(kSuite, "order", kDeviceIsNone);
     return;
@@ -325,6 +326,7 @@ void draw_commit_order_case(Renderer* r) {
 // --- image detailed ----------------------------------------------------------------------
 
 void draw_image_detailed_case(Renderer* r) {
+  using namespace VORN_UNIT;
   if (device_is_none(r)) {
     VORN_SKIP(kSuite, "image_detailed", kDeviceIsNone);
     return;
@@ -386,3 +388,5 @@ void draw_image_detailed_case(Renderer* r) {
 }
 
 }  // namespace vorn::render::suite
+
+#undef DRAW_CHECK

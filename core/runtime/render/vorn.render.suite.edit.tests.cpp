@@ -17,7 +17,7 @@
 
 namespace vorn::render::suite {
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 #define EDIT_CHECK(description, expr) VORN_CHECK("render", description, expr)
 
@@ -864,9 +864,10 @@ bool clipboard_and_columns() {
   return true;
 }
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 void run_text_edit_tests() {
+  using namespace VORN_UNIT;
   Renderer* r = current();
   if (!r || !draw::valid(r->_default_draw)) return;
   const i32 texts = parray<TextData*>::size(r->_texts), materials = parray<MaterialData*>::size(r->_materials);
@@ -879,3 +880,5 @@ void run_text_edit_tests() {
 }
 
 }  // namespace vorn::render::suite
+
+#undef EDIT_CHECK

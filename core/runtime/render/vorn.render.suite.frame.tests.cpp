@@ -46,7 +46,7 @@
 
 namespace vorn::render::suite {
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 constexpr const char* kRender = "render";
 constexpr const char* kSort = "sort";
@@ -199,7 +199,7 @@ const BasisData* drawing_test_basis(Renderer* r, const char* skip_description, c
   return test;
 }
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 const BasisData* find_basis(Renderer* r, ID32 name) {
   const MaterialBasis handle = r ? vn::hash::get(r->_basis_names, name, 0u) : 0;
@@ -210,6 +210,7 @@ const BasisData* find_basis(Renderer* r, ID32 name) {
 // geometry buffers
 
 void geometry_buffers_case(Renderer* r) {
+  using namespace VORN_UNIT;
   {
     const BufferBinding group_block{11, 3, 0, 0};
     const BufferBinding geometry_block{99, 5, 2, 4};
@@ -309,7 +310,7 @@ void geometry_buffers_case(Renderer* r) {
 // ---------------------------------------------------------------------------
 // font face
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 bool face_bytes_are_sfnt(const char* asset) {
   const Font font = assets::get_handle(core::id32("vorn: type/font.asset"), id(asset));
@@ -326,9 +327,10 @@ bool face_bytes_are_sfnt(const char* asset) {
   return false;
 }
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 void font_face_case() {
+  using namespace VORN_UNIT;
   FRAME_CHECK(kRender, "font face/lato gives its face file", "face_bytes_are_sfnt(\"vorn: font/lato\")",
               face_bytes_are_sfnt("vorn: font/lato"));
   FRAME_CHECK(kRender, "font face/codeicons gives its face file", "face_bytes_are_sfnt(\"vorn: font/code/codeicons\")",
@@ -344,7 +346,7 @@ void font_face_case() {
 // ---------------------------------------------------------------------------
 // scissor
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 struct Rgb {
   i32 r, g, b;
@@ -663,9 +665,10 @@ void scissor_geometry_checks(Renderer* r, const FrameBasis& fb) {
   material::destroy(material);
 }
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 void scissor_case(Renderer* r) {
+  using namespace VORN_UNIT;
   scissor_rule_checks();
   scissor_tag_checks();
   if (device_is_none(r)) {
@@ -698,7 +701,7 @@ void scissor_case(Renderer* r) {
 // ---------------------------------------------------------------------------
 // layer gather
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 struct GatherCaptured {
   const PathLayer* layer;
@@ -821,9 +824,10 @@ u32 make_probe() {
   return view_metrics_create(key);
 }
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 void layer_gather_case(Renderer* r) {
+  using namespace VORN_UNIT;
   const BasisData* test = drawing_test_basis(r, "gather/every layer holds what the per layer rules give", "gather");
   if (!test) return;
   GatherFixture fx(r);
@@ -1020,7 +1024,7 @@ void layer_gather_case(Renderer* r) {
 // ---------------------------------------------------------------------------
 // draw order
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 // The case's names for the render core's order functions.
 u32 depth_to_32bits(float d) { return float_order_key(d); }
@@ -1099,9 +1103,10 @@ void order_rows(const std::vector<OrderRow>& rows) {
     FRAME_CHECK(kSort, row.description, row.expression, sorted_order(row.items, row.mode) == row.expected);
 }
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 void draw_order_case() {
+  using namespace VORN_UNIT;
   {
     bool monotonic = true, rough_monotonic = true;
     for (float d = 0.05f; d < 400.0f;) {
@@ -1242,3 +1247,5 @@ void draw_order_case() {
 }
 
 }  // namespace vorn::render::suite
+
+#undef FRAME_CHECK

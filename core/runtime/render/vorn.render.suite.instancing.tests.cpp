@@ -37,6 +37,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render");
 
 namespace render_suite_instancing {
@@ -177,21 +179,28 @@ Geometry triangle_over(Material material, Geometry vertices_of) {
 
 }  // namespace render_suite_instancing
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
-using namespace render_suite_instancing;
 
 instancing::InstancedMaterial* instanced_record(const MaterialData* record) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_instancing;
   return record ? (instancing::InstancedMaterial*)record->instancing : nullptr;
 }
 
 instancing::InstancedBasis* instanced_basis_of(Material m) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_instancing;
   instancing::InstancedBasis* b = nullptr;
   instancing::material_lookup(current(), m, &b);
   return b;
 }
 
 void instance_writer_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_instancing;
   (void)r;
   if (!has_basis(kSprite)) {
     spdlog::info("vorn / render / tests / writer - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
@@ -235,6 +244,8 @@ void instance_writer_case(Renderer* r) {
 }
 
 void material_arrays_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_instancing;
   (void)r;
   if (!has_basis(kSprite)) {
     spdlog::info("vorn / render / tests / material array - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
@@ -303,6 +314,8 @@ void material_arrays_case(Renderer* r) {
 }
 
 void material_batch_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_instancing;
   if (!has_basis(kSprite)) {
     spdlog::info("vorn / render / tests / material batch - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
     return;
@@ -389,6 +402,8 @@ void material_batch_case(Renderer* r) {
 }
 
 void material_rebase_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_instancing;
   if (!has_basis(kSprite)) {
     spdlog::info("vorn / render / tests / material rebase - basis 'vorn: material_basis/sprite' not loaded, skipping\n");
     return;
@@ -477,6 +492,8 @@ void material_rebase_case(Renderer* r) {
 }
 
 void material_switch_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
+  using namespace render_suite_instancing;
   const ID32 test = id("vorn: material_basis/test");
   if (!has_basis(kSprite) || !has_basis(test)) {
     spdlog::info(
@@ -619,6 +636,8 @@ void material_switch_case(Renderer* r) {
 
 // ---------------------------------------------------------------------------
 // "render.sprite": a quad drawn with the sprite basis through a render layer, read back.
+
+namespace { namespace VORN_UNIT {
 
 namespace render_suite_instancing {
 
@@ -856,3 +875,7 @@ void register_sprite_quad() {
 }  // namespace render_suite_instancing
 
 VORN_TEST_REGISTRAR(render_suite_instancing::register_sprite_quad);
+
+}}  // namespace VORN_UNIT
+
+#undef EXPECT_WITH_BUFFERS

@@ -20,6 +20,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render");
 
 namespace render_suite_materials {
@@ -203,9 +205,12 @@ constexpr u32 kFactorOne = 1, kFactorOneMinusSourceAlpha = 5;
 
 }  // namespace render_suite_materials
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
 void material_inputs_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   using namespace render_suite_materials;
   (void)r;
   ID32 basis = mi_id("vorn: material_basis/test");
@@ -229,6 +234,7 @@ void material_inputs_case(Renderer* r) {
 namespace vorn::render::suite {
 
 void material_alts_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   using namespace render_suite_materials;
   (void)r;
   ID32 basis_id = mi_id("vorn: material_basis/test.alts");

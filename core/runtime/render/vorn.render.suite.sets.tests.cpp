@@ -42,6 +42,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.sets");
 
 namespace render_suite_sets {
@@ -1518,9 +1520,12 @@ void sets_slots_beside_owner_lists() {
 
 }  // namespace render_suite_sets
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
 
 void render_set_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   const ID32 basis = strings::add("vorn: material_basis/test");
   if (!has_basis(basis)) {
     spdlog::info("vorn / render / tests / render_set - basis 'vorn: material_basis/test' not loaded, skipping\n");
@@ -1543,6 +1548,8 @@ void render_set_case(Renderer* r) {
 
 }  // namespace vorn::render::suite
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 void register_set_tests() {
   vorn::test::register_test("render.sets", "membership, trees, watching and change blocks",
@@ -1560,3 +1567,5 @@ void register_set_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_set_tests);
+
+}}  // namespace VORN_UNIT

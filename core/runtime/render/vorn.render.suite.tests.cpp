@@ -29,7 +29,11 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render");
+
+}}  // namespace VORN_UNIT
 
 namespace vorn::render::suite {
 
@@ -56,6 +60,8 @@ Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 hei
   return img;
 }
 
+namespace { namespace VORN_UNIT {
+
 // The pass the suite's states draw into unless they name their own: one rgba8 target without
 // depth. A device that bakes pipelines per pass (Vulkan) needs it named; others ignore it.
 constexpr ID32 kSuiteTargetPass = core::id32("vorn: render/tests/target_pass");
@@ -73,7 +79,10 @@ void define_target_pass() {
   define_pass(kSuiteTargetPass, pass);
 }
 
+}}  // namespace VORN_UNIT
+
 backend::RenderState make_state(Renderer* r, const backend::RenderStateDesc& desc, const VertexFormat& format) {
+  using namespace VORN_UNIT;
   const ZEDELibrary* lib = zede_library(kTestsLibrary);
   if (!lib) return 0;
   auto* info = VN_NEW_TAG(r->_allocator, "render suite state", backend::RenderStateInfo);
@@ -115,6 +124,7 @@ backend::RenderPassInfo clear_pass(Image target, i32 layer, f32 r, f32 g, f32 b,
 
 void render_pass(backend::Device* device, const backend::RenderPassInfo& pass,
                  const std::function<void(backend::CommandBuffer*)>& commands) {
+  using namespace ::VORN_UNIT;
   backend::Queue* q = device->create_queue(0);
   backend::CommandBuffer* cb = backend::create_command_buffer(q);
   backend::RenderEncoder* re = backend::create_render_encoder(cb, pass);
@@ -162,6 +172,7 @@ i32 builtin_block_packed_end(Renderer* r, ID32 block_id) {
 bool constants_size_matches(i32 packed_end, i32 expected) { return packed_end > 0 && (packed_end + 3) / 4 * 4 == expected; }
 
 void builtin_constants_case(Renderer* r) {
+  using namespace ::VORN_UNIT;
   const i32 view_packed = builtin_block_packed_end(r, core::id32("View"));
   const i32 draw_packed = builtin_block_packed_end(r, core::id32("Draw"));
   const i32 draw_size = 64 + 128 * (r->_pass_full_draw_constants ? 1 : 0);
@@ -184,6 +195,8 @@ void builtin_constants_case(Renderer* r) {
 }
 
 }  // namespace vorn::render::suite
+
+namespace { namespace VORN_UNIT {
 
 namespace render_suite_cases {
 
@@ -903,7 +916,11 @@ void run_pso_topology_tests() {
 
 }  // namespace render_suite_cases
 
+}}  // namespace VORN_UNIT
+
 namespace vorn::render::suite {
+
+namespace { namespace VORN_UNIT {
 
 // What makes destroyed handles go now on a device that defers their release (Vulkan keeps
 // them three frames); nothing elsewhere.
@@ -913,13 +930,18 @@ std::function<void()> device_retire(backend::Device* device) {
   return [vk] { vk->retire_now(); };
 }
 
+}}  // namespace VORN_UNIT
+
 void vertex_buffers_case(backend::Device* device, const std::function<void()>& retire) {
+  using namespace ::VORN_UNIT;
   render_suite_cases::rs_vertex_buffers(device, retire);
 }
 void index_buffers_case(backend::Device* device, const std::function<void()>& retire) {
+  using namespace ::VORN_UNIT;
   render_suite_cases::rs_index_buffers(device, retire);
 }
 void images_case(backend::Device* device, const std::function<void()>& retire) {
+  using namespace ::VORN_UNIT;
   render_suite_cases::rs_images(device, retire);
 }
 
@@ -927,6 +949,8 @@ void images_case(backend::Device* device, const std::function<void()>& retire) {
 
 // Every case's function object reads the global renderer first: without one the case reports
 // nothing. The body gets the renderer or its device.
+namespace { namespace VORN_UNIT {
+
 void _vorn_test_register_render_backend() {
   using namespace render_suite_cases;
   using vorn::render::current;
@@ -934,13 +958,13 @@ void _vorn_test_register_render_backend() {
     if (vorn::render::Renderer* r = current()) vorn::render::suite::builtin_constants_case(r);
   });
   vorn::test::register_test("render", "vertex buffers", [] {
-    if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device, vorn::render::suite::device_retire(r->device));
+    if (vorn::render::Renderer* r = current()) rs_vertex_buffers(r->device, vorn::render::suite::VORN_UNIT::device_retire(r->device));
   });
   vorn::test::register_test("render", "index buffers", [] {
-    if (vorn::render::Renderer* r = current()) rs_index_buffers(r->device, vorn::render::suite::device_retire(r->device));
+    if (vorn::render::Renderer* r = current()) rs_index_buffers(r->device, vorn::render::suite::VORN_UNIT::device_retire(r->device));
   });
   vorn::test::register_test("render", "images", [] {
-    if (vorn::render::Renderer* r = current()) rs_images(r->device, vorn::render::suite::device_retire(r->device));
+    if (vorn::render::Renderer* r = current()) rs_images(r->device, vorn::render::suite::VORN_UNIT::device_retire(r->device));
   });
   vorn::test::register_test("render", "samplers", [] {
     if (vorn::render::Renderer* r = current()) rs_samplers(r->device);
@@ -1034,3 +1058,5 @@ void _vorn_test_register_render_backend() {
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_backend);
+
+}}  // namespace VORN_UNIT

@@ -60,7 +60,7 @@ void set_and_commit(Text t, const char* s) {
   text::commit(t);
 }
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using namespace vorn::render;
 
@@ -537,9 +537,10 @@ void run_text_window_moves_tests() {
   destroy_text(moved);
 }
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 void text_layout_case() {
+  using namespace VORN_UNIT;
   if (!current()) return;
   // Effects and markup, and the edit keys, come in their own sub-suites at their places.
   run_text_effect_tests();
@@ -552,3 +553,5 @@ void text_layout_case() {
 }
 
 }  // namespace vorn::render::suite
+
+#undef TEXT_CHECK

@@ -21,7 +21,7 @@
 
 namespace vorn::render::suite {
 
-namespace {
+namespace { namespace VORN_UNIT {
 
 using core::id32;
 
@@ -487,9 +487,10 @@ bool reveal_scenarios() {
   return true;
 }
 
-}  // namespace
+}}  // namespace VORN_UNIT
 
 void run_text_effect_tests() {
+  using namespace VORN_UNIT;
   if (!text_fixture_ready()) return;
   // A fixture that comes back as 0 ends the sub-suite where it stands.
   if (!attribute_scenarios()) return;
@@ -498,3 +499,5 @@ void run_text_effect_tests() {
 }
 
 }  // namespace vorn::render::suite
+
+#undef FX_CHECK

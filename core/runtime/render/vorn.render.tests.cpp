@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.core");
 
 namespace {
@@ -710,3 +712,5 @@ void register_render_core() {
 VORN_TEST_REGISTRAR(register_render_core);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

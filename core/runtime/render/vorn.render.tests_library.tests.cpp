@@ -21,6 +21,8 @@
 #include "shader_compiler/fx/emslc.fx.testing.h"
 #include "shader_compiler/glsl/emslc.glsl.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.tests_library");
 
 namespace {
@@ -333,3 +335,5 @@ void _vorn_test_register_render_tests_library() {
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_tests_library);
+
+}}  // namespace VORN_UNIT

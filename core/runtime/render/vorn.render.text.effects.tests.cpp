@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.text_effects");
 
 namespace {
@@ -300,7 +302,7 @@ void blend_colours() {
   palette::load_vn(dark, colours, strlen(colours));
   std::vector<TextAttr> runs{markup_run(0, 3, "blend.from", "border1"), markup_run(0, 3, "blend.to", "nocolor")};
   vn::Array<ID32> warned(vn::default_allocator());
-  i32 lines = test::count_problem_lines("is not a palette slot or a color", [&] {
+  i32 lines = vorn::test::count_problem_lines("is not a palette slot or a color", [&] {
     for (i32 frame = 0; frame < 3; ++frame)
       for (i32 i = 0; i < 3; ++i) {
         Glyph g(runs, 0, 3, i, 0);
@@ -321,15 +323,17 @@ void blend_colours() {
 }
 
 void register_text_effect_tests() {
-  test::register_test("render.text_effects", "random ranges and covering runs", ranges_and_covering_runs);
-  test::register_test("render.text_effects", "registry", registry);
-  test::register_test("render.text_effects", "gradient steps", gradient_steps);
-  test::register_test("render.text_effects", "flip, shake and flicker", flip_shake_flicker);
-  test::register_test("render.text_effects", "sweep and bounce", sweep_and_bounce);
-  test::register_test("render.text_effects", "rainbow modes", rainbow_modes);
-  test::register_test("render.text_effects", "blend colours", blend_colours);
+  vorn::test::register_test("render.text_effects", "random ranges and covering runs", ranges_and_covering_runs);
+  vorn::test::register_test("render.text_effects", "registry", registry);
+  vorn::test::register_test("render.text_effects", "gradient steps", gradient_steps);
+  vorn::test::register_test("render.text_effects", "flip, shake and flicker", flip_shake_flicker);
+  vorn::test::register_test("render.text_effects", "sweep and bounce", sweep_and_bounce);
+  vorn::test::register_test("render.text_effects", "rainbow modes", rainbow_modes);
+  vorn::test::register_test("render.text_effects", "blend colours", blend_colours);
 }
 
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_text_effect_tests);
+
+}}  // namespace VORN_UNIT

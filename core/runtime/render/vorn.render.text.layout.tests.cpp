@@ -31,6 +31,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.text_layout");
 
 namespace {
@@ -622,3 +624,6 @@ void _vorn_test_register_render_text_layout() {
 }
 
 VORN_TEST_REGISTRAR(_vorn_test_register_render_text_layout);
+
+}}  // namespace VORN_UNIT
+#undef TL_FIXTURE

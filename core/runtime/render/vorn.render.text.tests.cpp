@@ -20,6 +20,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.text");
 
 namespace {
@@ -678,3 +680,5 @@ static void register_render_text() {
   });
 }
 VORN_TEST_REGISTRAR(register_render_text);
+
+}}  // namespace VORN_UNIT

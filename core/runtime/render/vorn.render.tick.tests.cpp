@@ -26,9 +26,11 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
-VORN_TEST_SUITE("render.tick");
-
 namespace vorn::render::tick_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.tick");
 
 using backend::CommandKind;
 using render::test::geo_id;
@@ -474,6 +476,8 @@ void register_tick_tests() {
   vorn::test::register_test("render.tick", "capture: one record per tick, immediate submissions first", tick_capture_frames);
 }
 
-}  // namespace vorn::render::tick_test
+VORN_TEST_REGISTRAR(register_tick_tests);
 
-VORN_TEST_REGISTRAR(vorn::render::tick_test::register_tick_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::render::tick_test

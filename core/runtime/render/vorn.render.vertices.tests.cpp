@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vertices");
 
 namespace {
@@ -188,3 +190,5 @@ void register_vertices_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_vertices_tests);
+
+}}  // namespace VORN_UNIT

@@ -17,9 +17,11 @@
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/vorn.test.h"
 
-VORN_TEST_SUITE("render.view");
-
 namespace vorn::render::view_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.view");
 
 bool is_identity(const float4x4& m) {
   for (int c = 0; c < 4; ++c)
@@ -415,5 +417,7 @@ void register_render_view_tests() {
   vorn::test::register_test("render.view", "job and wide paths agree", render_view_measure_paths);
 }
 VORN_TEST_REGISTRAR(register_render_view_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::render::view_test

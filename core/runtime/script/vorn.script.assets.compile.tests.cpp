@@ -25,6 +25,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.assets.compile");
 
 namespace {
@@ -576,3 +578,5 @@ VORN_TEST_REGISTRAR(register_shaders);
 VORN_TEST_REGISTRAR(register_game);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -321,7 +321,7 @@ void vorn_assets_Assets_load_render_pipeline(WrenVM* vm) {
   }
   vorn::strings::add_key(core::hash_32(name, (u64)name_length), name, (u32)name_length);
   u64 size = 0;
-  u8* bytes = io::read_file(path, &size);
+  u8* bytes = vorn::io::read_file(path, &size);
   if (!bytes) {
     char message[4096];
     snprintf(message, sizeof message, "vorn / assets / failed to load render pipeline `%s` at path `%s`", name, path);

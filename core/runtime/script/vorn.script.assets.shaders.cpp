@@ -150,7 +150,7 @@ void build_item(ShaderCompileItem& item) {
     return;
   }
   u64 size = 0;
-  u8* text = item.source_path ? io::read_file(item.source_path, &size) : nullptr;
+  u8* text = item.source_path ? vorn::io::read_file(item.source_path, &size) : nullptr;
   if (!text || size == 0) {
     free(text);
     item.error_text = "could not read source file";
@@ -178,7 +178,7 @@ void build_item(ShaderCompileItem& item) {
     item.error_text = std::string("compile stopped: ") + e.what() + "\n";
   }
   if (result.status == 0 && !result.library.empty()) {
-    if (item.output_path && io::write_file(item.output_path, result.library.data(), result.library.size())) {
+    if (item.output_path && vorn::io::write_file(item.output_path, result.library.data(), result.library.size())) {
       item.success = true;
       log_library(item, result);
     } else {
@@ -256,7 +256,7 @@ void vorn_assets_Assets_shader_imports(WrenVM* vm) {
   as::DBItem item = adb::asset_from_id(db, asset);
   if (!item.path || item.path_len <= 0) return;
   u64 size = 0;
-  u8* text = io::read_file(item.path, &size);
+  u8* text = vorn::io::read_file(item.path, &size);
   if (!text) return;
   std::string source((const char*)text, (size_t)size);
   free(text);

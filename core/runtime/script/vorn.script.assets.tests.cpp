@@ -21,6 +21,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.assets");
 
 namespace {
@@ -513,3 +515,5 @@ VORN_TEST_REGISTRAR(register_runtime);
 VORN_TEST_REGISTRAR(register_modules_and_game);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

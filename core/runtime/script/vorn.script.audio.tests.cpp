@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.audio");
 
 namespace {
@@ -162,3 +164,5 @@ void register_script_audio() {
 VORN_TEST_REGISTRAR(register_script_audio);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

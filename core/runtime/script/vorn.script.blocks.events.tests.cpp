@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.blocks.events");
 
 namespace {
@@ -410,3 +412,5 @@ class Game {
 VORN_TEST_REGISTRAR(register_script_block_game);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

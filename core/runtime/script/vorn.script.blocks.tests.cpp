@@ -21,6 +21,8 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.blocks");
 
 namespace {
@@ -672,3 +674,5 @@ void register_script_blocks_fields() {
 VORN_TEST_REGISTRAR(register_script_blocks_fields);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -37,6 +37,8 @@
 #include "core/runtime/vorn.runtime.usage.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using namespace vorn::script;
@@ -658,3 +660,5 @@ void register_boot_release() {
 VORN_TEST_REGISTRAR(release_boot::register_boot_release);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.bvh");
 
 namespace {
@@ -154,3 +156,5 @@ void _vorn_test_register_script_bvh() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(_vorn_test_register_script_bvh);
+
+}}  // namespace VORN_UNIT

@@ -21,6 +21,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.media");
 
 namespace {
@@ -269,3 +271,5 @@ void _vorn_test_register_script_media() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(_vorn_test_register_script_media);
+
+}}  // namespace VORN_UNIT

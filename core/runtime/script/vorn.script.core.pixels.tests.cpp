@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.pixels");
 
 namespace {
@@ -442,3 +444,5 @@ void _vorn_test_register_script_pixels() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(_vorn_test_register_script_pixels);
+
+}}  // namespace VORN_UNIT

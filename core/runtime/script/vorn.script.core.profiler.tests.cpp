@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.profiler");
 
 namespace {
@@ -259,3 +261,5 @@ void _vorn_test_register_script_profiler() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(_vorn_test_register_script_profiler);
+
+}}  // namespace VORN_UNIT

@@ -10,6 +10,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.resources");
 
 namespace {
@@ -256,3 +258,5 @@ void _vorn_test_register_script_resources() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(_vorn_test_register_script_resources);
+
+}}  // namespace VORN_UNIT

@@ -22,6 +22,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/script/vorn.script.core.tests.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.core");
 
 namespace {
@@ -776,3 +778,5 @@ void register_math() {
 VORN_TEST_REGISTRAR(register_math);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

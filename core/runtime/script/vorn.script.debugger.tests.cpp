@@ -19,6 +19,8 @@ extern "C" {
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.debugger");
 
 namespace {
@@ -313,3 +315,5 @@ VORN_TEST_REGISTRAR(register_blocks);
 VORN_TEST_REGISTRAR(register_values);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

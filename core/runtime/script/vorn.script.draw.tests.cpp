@@ -17,6 +17,8 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.draw");
 
 namespace {
@@ -423,3 +425,5 @@ void register_script_draw_tests() {
 VORN_TEST_REGISTRAR(register_script_draw_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -16,9 +16,11 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_gc.h"
 #include "core/runtime/lib/wren/wren_value.h"
 #include "core/runtime/lib/wren/wren_vm.h"
+}
+
+namespace { namespace VORN_UNIT {
 
 VORN_TEST_SUITE("script.gc");
-}
 
 namespace {
 
@@ -966,3 +968,5 @@ static void register_script_gc() {
   vorn::test::register_test("script.gc", "a hold defers collections to its end", hold_case);
 }
 VORN_TEST_REGISTRAR(register_script_gc);
+
+}}  // namespace VORN_UNIT

@@ -10,6 +10,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("script.input");
@@ -400,3 +402,5 @@ VORN_TEST_REGISTRAR(register_assets);
 VORN_TEST_REGISTRAR(register_game);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@ extern "C" {
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using namespace vorn::script;
@@ -108,3 +110,5 @@ static void register_inspect_tests() {
   vorn::test::register_test("script.inspect", "inspect during a sweep", case_inspect_during_sweep);
 }
 VORN_TEST_REGISTRAR(register_inspect_tests);
+
+}}  // namespace VORN_UNIT

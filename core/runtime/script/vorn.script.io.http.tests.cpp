@@ -28,6 +28,8 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.http");
 
 namespace {
@@ -886,3 +888,5 @@ void register_http_tests() {
 VORN_TEST_REGISTRAR(register_http_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

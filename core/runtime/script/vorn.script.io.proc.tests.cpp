@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.proc");
 
 namespace {
@@ -579,3 +581,5 @@ void register_all() {
 VORN_TEST_REGISTRAR(register_all);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

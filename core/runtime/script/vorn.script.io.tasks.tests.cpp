@@ -26,6 +26,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using namespace vorn;
@@ -669,3 +671,5 @@ void register_tasks_suite() {
 VORN_TEST_REGISTRAR(register_tasks_suite);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.runtime.game.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.io");
 
 namespace {
@@ -256,23 +258,23 @@ void register_script_side() {
     write(root + "/.git/config", "c");
     write(root + "/c/skip.tmp", "t");
     write(root + "/c/keep.txt", "k");
-    std::string got = t.eval("IO.list_recursive(" + quoted(root) + ").map {|n| n.path[" +
+    std::string got = t.eval("IO.list_recursive(" + VORN_UNIT::quoted(root) + ").map {|n| n.path[" +
                              std::to_string(root.size() + 1) + "..-1] }.toList");
     EXPECT(("each folder before its contents, dot names skipped: " + got).c_str(),
                got == "[a, a/deep, a/deep/y.png, a/z.txt, c, c/keep.txt, c/skip.tmp, b.txt]");
-    got = t.eval("IO.list_recursive(" + quoted(root) + ", [], [\".tmp\"], [\"deep\"]).map {|n| n.name }.toList");
+    got = t.eval("IO.list_recursive(" + VORN_UNIT::quoted(root) + ", [], [\".tmp\"], [\"deep\"]).map {|n| n.name }.toList");
     EXPECT(("ignored suffixes and names: " + got).c_str(), got == "[a, z.txt, c, keep.txt, b.txt]");
     EXPECT("an empty path aborts",
                t.eval("IO.list_recursive(\"\")") == "<error: invalid path passed to list_recursive ``>");
-    got = t.eval("IO.list_directory(" + quoted(root + "/a") + ", false).map {|n| n.toString }.toList");
+    got = t.eval("IO.list_directory(" + VORN_UNIT::quoted(root + "/a") + ", false).map {|n| n.toString }.toList");
     EXPECT(("DirNode text: " + got).c_str(),
                got == "[directory - `deep` - `" + root + "/a/deep`, file - `z.txt` - `" + root + "/a/z.txt`]");
     write(root + "/x/a.tar.gz", "g");
     EXPECT("extension after the last dot",
-               t.eval("IO.list_directory_(" + quoted(root + "/x") + ", false, true)[0][2]") == "gz");
+               t.eval("IO.list_directory_(" + VORN_UNIT::quoted(root + "/x") + ", false, true)[0][2]") == "gz");
     EXPECT("exists_case_sensitive",
-               t.eval("[IO.exists_case_sensitive(" + quoted(root + "/b.txt") + "), IO.exists_case_sensitive(" +
-                      quoted(root + "/B.txt") + ")]") == "[true, false]");
+               t.eval("[IO.exists_case_sensitive(" + VORN_UNIT::quoted(root + "/b.txt") + "), IO.exists_case_sensitive(" +
+                      VORN_UNIT::quoted(root + "/B.txt") + ")]") == "[true, false]");
     vorn::io::delete_path(root.c_str());
   });
 
@@ -285,7 +287,7 @@ void register_script_side() {
     std::string bad = root + "/bad";
     {
       vorn::test::LogCapture log;
-      std::string got = t.eval("IO.run_module(" + quoted(bad) + ")");
+      std::string got = t.eval("IO.run_module(" + VORN_UNIT::quoted(bad) + ")");
       EXPECT(("a module with a compile error returns the error: " + got).c_str(),
                  got == "Could not compile module '" + bad + "'.");
       EXPECT("and prints the failure line",
@@ -294,13 +296,13 @@ void register_script_side() {
     }
     {
       vorn::test::LogCapture log;
-      std::string got = t.eval("IO.run_module(" + quoted(root + "/missing") + ", true)");
+      std::string got = t.eval("IO.run_module(" + VORN_UNIT::quoted(root + "/missing") + ", true)");
       EXPECT(("a missing module returns its error: " + got).c_str(),
                  got.find("Could not load module") != std::string::npos);
       EXPECT("quiet prints nothing", !log.has("vorn / failed to load"));
     }
     EXPECT("a good module gives null",
-               t.eval("IO.run_module(" + quoted(root + "/good") + ", true)") == "null");
+               t.eval("IO.run_module(" + VORN_UNIT::quoted(root + "/good") + ", true)") == "null");
     vorn::io::delete_path(root.c_str());
   });
 
@@ -481,14 +483,14 @@ void register_hashing() {
       std::string expr;
       std::string want;
     } cases[] = {
-        {"IO.sha256_file(" + quoted(root + "/abc.txt") + ")",
+        {"IO.sha256_file(" + VORN_UNIT::quoted(root + "/abc.txt") + ")",
          "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"IO.sha256_file(" + quoted(root + "/empty.txt") + ")",
+        {"IO.sha256_file(" + VORN_UNIT::quoted(root + "/empty.txt") + ")",
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"IO.sha256_file(" + quoted(root + "/long.txt") + ")",
+        {"IO.sha256_file(" + VORN_UNIT::quoted(root + "/long.txt") + ")",
          "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
-        {"IO.hash_64_file(" + quoted(root + "/abc.txt") + ")", "e71fa2190541574b"},
-        {"IO.hash_64_file(" + quoted(root + "/nope.txt") + ")",
+        {"IO.hash_64_file(" + VORN_UNIT::quoted(root + "/abc.txt") + ")", "e71fa2190541574b"},
+        {"IO.hash_64_file(" + VORN_UNIT::quoted(root + "/nope.txt") + ")",
          "<error: failed to read file `" + root + "/nope.txt`!>"},
         {"IO.sha256_file(3)", "<error: requires a string argument!>"},
     };
@@ -499,7 +501,7 @@ void register_hashing() {
     vorn::UUID id{};
     vorn::core::hash_128("abc", 3, &id.hi, &id.lo);
     EXPECT("hash_128_file is the UUID text of the file's 128-bit hash",
-               t.eval("IO.hash_128_file(" + quoted(root + "/abc.txt") + ")") == vorn::core::uuid_cstr(id));
+               t.eval("IO.hash_128_file(" + VORN_UNIT::quoted(root + "/abc.txt") + ")") == vorn::core::uuid_cstr(id));
     vorn::io::delete_path(root.c_str());
   });
 }
@@ -511,39 +513,39 @@ void register_files() {
     vorn::test::TempWorkingDir here;  // relative paths land in a temporary folder
     IoVM t;
     std::string root = temp_folder("files");
-    std::string r = quoted(root);
+    std::string r = VORN_UNIT::quoted(root);
     write(root + "/only_dot/.gitignore", "*");
     write(root + "/file.txt", "keep");
     EXPECT("make_directory on an existing folder", t.eval("IO.make_directory(" + r + ")") == "true");
     {
       vorn::test::LogCapture log;
       EXPECT("make_directory under a file fails",
-                 t.eval("IO.make_directory(" + quoted(root + "/file.txt/sub") + ")") == "false");
+                 t.eval("IO.make_directory(" + VORN_UNIT::quoted(root + "/file.txt/sub") + ")") == "false");
     }
     EXPECT("a folder holding only .gitignore is empty",
-               t.eval("IO.is_directory_empty(" + quoted(root + "/only_dot") + ")") == "true");
+               t.eval("IO.is_directory_empty(" + VORN_UNIT::quoted(root + "/only_dot") + ")") == "true");
     EXPECT("a missing folder is empty",
-               t.eval("IO.is_directory_empty(" + quoted(root + "/none") + ")") == "true");
+               t.eval("IO.is_directory_empty(" + VORN_UNIT::quoted(root + "/none") + ")") == "true");
     EXPECT("delete_path of a missing path",
-               t.eval("IO.delete_path(" + quoted(root + "/none") + ")") == "false");
+               t.eval("IO.delete_path(" + VORN_UNIT::quoted(root + "/none") + ")") == "false");
     write(root + "/copy_src.txt", "new");
     EXPECT("copy without overwrite onto an existing file fails and keeps it",
-               t.eval("IO.copy_path(" + quoted(root + "/copy_src.txt") + ", " + quoted(root + "/file.txt") +
+               t.eval("IO.copy_path(" + VORN_UNIT::quoted(root + "/copy_src.txt") + ", " + VORN_UNIT::quoted(root + "/file.txt") +
                       ", false)") == "false" &&
-                   t.eval("IO.read(" + quoted(root + "/file.txt") + ")") == "keep");
+                   t.eval("IO.read(" + VORN_UNIT::quoted(root + "/file.txt") + ")") == "keep");
     EXPECT("copy with overwrite replaces it",
-               t.eval("IO.copy_path(" + quoted(root + "/copy_src.txt") + ", " + quoted(root + "/file.txt") +
+               t.eval("IO.copy_path(" + VORN_UNIT::quoted(root + "/copy_src.txt") + ", " + VORN_UNIT::quoted(root + "/file.txt") +
                       ", true)") == "true" &&
-                   t.eval("IO.read(" + quoted(root + "/file.txt") + ")") == "new");
+                   t.eval("IO.read(" + VORN_UNIT::quoted(root + "/file.txt") + ")") == "new");
     EXPECT("exists needs a string",
                t.eval("IO.exists(1)") == "<error: requires a string argument for path!>");
     EXPECT("write, size, read, write_lines",
-               t.eval("[IO.write(" + quoted(root + "/w.txt") + ", \"a\\0b\"), IO.size(" + quoted(root + "/w.txt") +
-                      "), IO.read(" + quoted(root + "/w.txt") + ").bytes.toList, IO.write_lines(" +
-                      quoted(root + "/l.txt") + ", [\"x\", \"y\"]), IO.read(" + quoted(root + "/l.txt") +
-                      "), IO.read(" + quoted(root + "/none") + ")]") == "[true, 3, [97, 0, 98], true, xy, null]");
+               t.eval("[IO.write(" + VORN_UNIT::quoted(root + "/w.txt") + ", \"a\\0b\"), IO.size(" + VORN_UNIT::quoted(root + "/w.txt") +
+                      "), IO.read(" + VORN_UNIT::quoted(root + "/w.txt") + ").bytes.toList, IO.write_lines(" +
+                      VORN_UNIT::quoted(root + "/l.txt") + ", [\"x\", \"y\"]), IO.read(" + VORN_UNIT::quoted(root + "/l.txt") +
+                      "), IO.read(" + VORN_UNIT::quoted(root + "/none") + ")]") == "[true, 3, [97, 0, 98], true, xy, null]");
     EXPECT("delete_path of a tree",
-               t.eval("IO.delete_path(" + quoted(root + "/only_dot") + ")") == "true" &&
+               t.eval("IO.delete_path(" + VORN_UNIT::quoted(root + "/only_dot") + ")") == "true" &&
                    !vorn::io::exists((root + "/only_dot").c_str()));
     EXPECT("path() normalises and keeps text it cannot",
                t.eval("[IO.path(\"a\\\\b//c\"), IO.path(\"\")]") == "[a/b/c, ]");
@@ -616,20 +618,20 @@ void register_files() {
     IoVM t;
     std::string root = temp_folder("config");
     std::string fresh = root + "/fresh.paths";
-    std::string got = t.eval("IO.vorn_config(" + quoted(fresh) + ")[\"path\"]");
-    std::string written = t.eval("IO.read(" + quoted(fresh) + ")");
+    std::string got = t.eval("IO.vorn_config(" + VORN_UNIT::quoted(fresh) + ")[\"path\"]");
+    std::string written = t.eval("IO.read(" + VORN_UNIT::quoted(fresh) + ")");
     EXPECT(("an absent file is written with the default root: " + got).c_str(),
                !got.empty() && got[0] != '<' && written == "path = \"" + got + "\"\n");
     write(root + "/set.paths", "path = \"/somewhere/else\"\n");
     EXPECT("an existing file is read",
-               t.eval("IO.vorn_config(" + quoted(root + "/set.paths") + ")[\"path\"]") == "/somewhere/else");
+               t.eval("IO.vorn_config(" + VORN_UNIT::quoted(root + "/set.paths") + ")[\"path\"]") == "/somewhere/else");
     write(root + "/bad.paths", "path = [\n");
-    got = t.eval("IO.vorn_config(" + quoted(root + "/bad.paths") + ")");
+    got = t.eval("IO.vorn_config(" + VORN_UNIT::quoted(root + "/bad.paths") + ")");
     EXPECT(("an unparsable file aborts: " + got).c_str(),
                got.find("failed to parse config file at") != std::string::npos);
-    EXPECT("and is left as it was", t.eval("IO.read(" + quoted(root + "/bad.paths") + ")") == "path = [\n");
+    EXPECT("and is left as it was", t.eval("IO.read(" + VORN_UNIT::quoted(root + "/bad.paths") + ")") == "path = [\n");
     vorn::io::make_directory((root + "/folder.paths").c_str());
-    got = t.eval("IO.vorn_config(" + quoted(root + "/folder.paths") + ")");
+    got = t.eval("IO.vorn_config(" + VORN_UNIT::quoted(root + "/folder.paths") + ")");
     EXPECT(("a path it cannot read is never replaced: " + got).c_str(),
                got.rfind("<error:", 0) == 0 && vorn::io::is_directory((root + "/folder.paths").c_str()));
     vorn::io::delete_path(root.c_str());
@@ -682,7 +684,7 @@ void register_runtime() {
     IoVM t;
     std::string root = temp_folder("resolve");
     write(root + "/lib/1.0.0/module.vn", "version = \"1.0.0\"\n");
-    std::string got = t.eval("IO.resolve_modules([" + quoted(root) + "], [\"lib\", \"nope\"], [\"1.0.0\", \"1.0.0\"])"
+    std::string got = t.eval("IO.resolve_modules([" + VORN_UNIT::quoted(root) + "], [\"lib\", \"nope\"], [\"1.0.0\", \"1.0.0\"])"
                              ".map {|m| [m[\"name\"], m[\"root\"] != null, m[\"path\"]] }.toList");
     EXPECT(("found and missing modules: " + got).c_str(),
                got == "[[lib, true, " + root + "/lib/1.0.0], [nope, false, null]]");
@@ -769,14 +771,14 @@ void register_runtime() {
       EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
     }
     std::string root = temp_folder("images");
-    std::string png = quoted(root + "/a.png");
+    std::string png = VORN_UNIT::quoted(root + "/a.png");
     EXPECT("image_save writes a PNG that reads back, and refuses short pixels",
                t.eval("[IO.image_save(\"\\xff\" * 16, " + png + ", 2, 2, 4), IO.image_info(IO.read(" + png +
-                      ")), IO.image_save(\"\\xff\" * 15, " + quoted(root + "/b.png") + ", 2, 2, 4)]") ==
+                      ")), IO.image_save(\"\\xff\" * 15, " + VORN_UNIT::quoted(root + "/b.png") + ", 2, 2, 4)]") ==
                    "[true, [2, 2, 4], false]");
     EXPECT("image_save_ktx refuses short pixels",
-               t.eval("[IO.image_save_ktx(\"\\0\" * 8, " + quoted(root + "/a.ktx") + ", 2, 2, 2, 1), IO.image_save_ktx(\"\\0\" * 7, " +
-                      quoted(root + "/b.ktx") + ", 2, 2, 2, 1)]") == "[true, false]");
+               t.eval("[IO.image_save_ktx(\"\\0\" * 8, " + VORN_UNIT::quoted(root + "/a.ktx") + ", 2, 2, 2, 1), IO.image_save_ktx(\"\\0\" * 7, " +
+                      VORN_UNIT::quoted(root + "/b.ktx") + ", 2, 2, 2, 1)]") == "[true, false]");
     vorn::io::delete_path(root.c_str());
   });
 }
@@ -802,8 +804,8 @@ void register_ply() {
     }
     write(root + "/binary.ply", binary);
     write(root + "/short.ply", binary.substr(0, binary.size() - 10));
-    std::string a = "IO.read(" + quoted(root + "/ascii.ply") + ")";
-    std::string b = "IO.read(" + quoted(root + "/binary.ply") + ")";
+    std::string a = "IO.read(" + VORN_UNIT::quoted(root + "/ascii.ply") + ")";
+    std::string b = "IO.read(" + VORN_UNIT::quoted(root + "/binary.ply") + ")";
     {
       vorn::test::LogCapture log;
       EXPECT("ascii: requested properties interleaved in file order, lists skipped",
@@ -827,14 +829,14 @@ void register_ply() {
     {
       vorn::test::LogCapture log;
       EXPECT("a short body and a missing property give empty lists",
-                 t.eval("Ply.parse(IO.read(" + quoted(root + "/short.ply") + "), [\"red\"])") == "[]" &&
+                 t.eval("Ply.parse(IO.read(" + VORN_UNIT::quoted(root + "/short.ply") + "), [\"red\"])") == "[]" &&
                      t.eval("Ply.parse(" + b + ", [\"alpha\"])") == "[]");
     }
     {
       // An empty element with a huge count used to be walked item by item.
       write(root + "/junk.ply", "ply\nformat ascii 1.0\nelement junk 99999999999999\nelement vertex 1\nproperty float x\nend_header\n1\n");
       vorn::test::LogCapture log;
-      got = t.eval("Ply.parse(IO.read(" + quoted(root + "/junk.ply") + "), [\"x\"])");
+      got = t.eval("Ply.parse(IO.read(" + VORN_UNIT::quoted(root + "/junk.ply") + "), [\"x\"])");
       std::string text = log.text();
       EXPECT(("a count the body cannot hold is refused with its reason, once: " + text).c_str(),
                  got == "[]" && log.has("failed to grab data! element `junk` has 99999999999999 items") &&
@@ -854,3 +856,5 @@ VORN_TEST_REGISTRAR(register_files);
 VORN_TEST_REGISTRAR(register_runtime);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

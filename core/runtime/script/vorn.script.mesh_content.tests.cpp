@@ -26,6 +26,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.mesh_content");
 
 namespace {
@@ -393,3 +395,5 @@ VORN_TEST_REGISTRAR(register_skeletal_compiles);
 VORN_TEST_REGISTRAR(register_game);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -9,6 +9,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("script.net");
@@ -127,3 +129,5 @@ void register_net() {
 VORN_TEST_REGISTRAR(register_net);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

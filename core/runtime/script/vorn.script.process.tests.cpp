@@ -11,6 +11,8 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("script.process");
@@ -121,3 +123,5 @@ void register_process() {
 VORN_TEST_REGISTRAR(register_process);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

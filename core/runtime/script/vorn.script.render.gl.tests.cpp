@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.render.gl");
 
 namespace {
@@ -127,3 +129,5 @@ static void register_script_render_gl() {
   vorn::test::register_test("script.render.gl", "a script draws on the OpenGL device", gl_case);
 }
 VORN_TEST_REGISTRAR(register_script_render_gl);
+
+}}  // namespace VORN_UNIT

@@ -9,6 +9,8 @@
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.make_key");
 
 namespace {
@@ -87,3 +89,5 @@ void make_key_case() {
 
 static void register_render_make_key() { vorn::test::register_test("render.make_key", "make_key", make_key_case); }
 VORN_TEST_REGISTRAR(register_render_make_key);
+
+}}  // namespace VORN_UNIT

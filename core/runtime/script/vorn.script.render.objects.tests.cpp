@@ -14,6 +14,8 @@
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/script/vorn.script.render.tests.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.render.objects");
 
 namespace {
@@ -481,3 +483,5 @@ class Game {
   });
 }
 VORN_TEST_REGISTRAR(register_script_render_objects_game);
+
+}}  // namespace VORN_UNIT

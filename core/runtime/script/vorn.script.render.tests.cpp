@@ -20,6 +20,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.render");
 
 namespace {
@@ -510,3 +512,5 @@ class Game {
   });
 }
 VORN_TEST_REGISTRAR(register_script_render);
+
+}}  // namespace VORN_UNIT

@@ -19,6 +19,8 @@
 #include "core/runtime/script/vorn.script.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.render.text");
 
 namespace {
@@ -393,3 +395,6 @@ static void register_script_render_text() {
   vorn::test::register_test("script.render.text", "a game draws a text and reads atlas regions", game);
 }
 VORN_TEST_REGISTRAR(register_script_render_text);
+
+}}  // namespace VORN_UNIT
+#undef TEXT_SCRIPT

@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.runtime.usage.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.runtime");
 
 namespace {
@@ -713,3 +715,5 @@ void register_runtime() {
 VORN_TEST_REGISTRAR(register_runtime);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

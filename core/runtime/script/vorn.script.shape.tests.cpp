@@ -9,6 +9,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.shape2D");
 
 namespace {
@@ -149,3 +151,5 @@ void register_script_shape_tests() {
 VORN_TEST_REGISTRAR(register_script_shape_tests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

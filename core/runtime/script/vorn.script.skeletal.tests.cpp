@@ -9,6 +9,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.skeletal");
 
 namespace {
@@ -76,3 +78,5 @@ void classes() {
 
 static void register_script_skeletal() { vorn::test::register_test("script.skeletal", "the skeletal classes", classes); }
 VORN_TEST_REGISTRAR(register_script_skeletal);
+
+}}  // namespace VORN_UNIT

@@ -15,6 +15,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("script.host");
 
 namespace {
@@ -940,3 +942,5 @@ void register_lifecycle() {
 VORN_TEST_REGISTRAR(register_lifecycle);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

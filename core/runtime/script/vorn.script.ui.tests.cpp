@@ -22,9 +22,11 @@
 #include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.world.ui.internal.h"
 
-VORN_TEST_SUITE("script.ui.controls");
-
 namespace vorn::script::ui_controls_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.ui.controls");
 
 namespace ui = vorn::world::ui;
 namespace ts = vorn::world::test_support;
@@ -295,5 +297,7 @@ static void register_script_ui_controls() {
   test::register_test("script.ui.controls", "kinds", kinds_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui_controls);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::script::ui_controls_test

@@ -6,6 +6,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("script.wire");
@@ -105,3 +107,5 @@ void register_wire() {
 VORN_TEST_REGISTRAR(register_wire);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -16,6 +16,8 @@
 #include "core/runtime/shapes/vorn.bvh.kit.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("bvh");
 
 using namespace vorn;
@@ -632,3 +634,5 @@ static void register_bvh_kit() {
   vorn::test::register_test("bvh", "kit workers", kit_workers);
 }
 VORN_TEST_REGISTRAR(register_bvh_kit);
+
+}}  // namespace VORN_UNIT

@@ -10,6 +10,8 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("bvh");
 
 using namespace vorn;
@@ -267,3 +269,5 @@ void block_query() {
 
 static void register_bvh_query() { vorn::test::register_test("bvh", "block query", block_query); }
 VORN_TEST_REGISTRAR(register_bvh_query);
+
+}}  // namespace VORN_UNIT

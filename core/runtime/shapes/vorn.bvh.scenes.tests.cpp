@@ -16,6 +16,8 @@
 #include "core/runtime/shapes/vorn.bvh.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("bvh");
 
 using namespace vorn;
@@ -547,3 +549,5 @@ static void register_bvh_scenes() {
   vorn::test::register_test("bvh", "closest ties", closest_ties);
 }
 VORN_TEST_REGISTRAR(register_bvh_scenes);
+
+}}  // namespace VORN_UNIT

@@ -16,6 +16,8 @@
 #include "core/runtime/shapes/vorn.bvh.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("bvh");
 
 using namespace vorn;
@@ -393,3 +395,5 @@ static void register_bvh() {
   vorn::test::register_test("bvh", "query edges", query_edges);
 }
 VORN_TEST_REGISTRAR(register_bvh);
+
+}}  // namespace VORN_UNIT

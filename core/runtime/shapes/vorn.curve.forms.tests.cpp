@@ -10,14 +10,16 @@
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
 
+namespace vorn::test::curve_forms_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("curve_forms");
 
 using namespace vorn;
 using namespace vorn::curve;
 using easing::EasingDir;
 using easing::EasingShape;
-
-namespace vorn::test::curve_forms_suite {
 
 namespace {
 
@@ -459,9 +461,11 @@ void run() {
 
 }  // namespace
 
-}  // namespace vorn::test::curve_forms_suite
-
 static void register_curve_forms() {
-  vorn::test::register_test("curve_forms", "bodies, assets and edges", vorn::test::curve_forms_suite::run);
+  vorn::test::register_test("curve_forms", "bodies, assets and edges", run);
 }
 VORN_TEST_REGISTRAR(register_curve_forms);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::test::curve_forms_suite

@@ -9,14 +9,16 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace vorn::test::curve_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("curve");
 
 using namespace vorn;
 using namespace vorn::curve;
 using easing::EasingDir;
 using easing::EasingShape;
-
-namespace vorn::test::curve_suite {
 
 namespace {
 
@@ -738,7 +740,9 @@ void run() {
 
 }  // namespace
 
-}  // namespace vorn::test::curve_suite
-
-static void _vorn_test_register_curve() { vorn::test::register_test("curve", "curve", vorn::test::curve_suite::run); }
+static void _vorn_test_register_curve() { vorn::test::register_test("curve", "curve", run); }
 VORN_TEST_REGISTRAR(_vorn_test_register_curve);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::test::curve_suite

@@ -4,6 +4,8 @@
 #include "core/runtime/shapes/vorn.easing.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("easing");
 
 using namespace vorn;
@@ -123,3 +125,5 @@ static void register_easing() {
   vorn::test::register_test("easing", "values", values);
 }
 VORN_TEST_REGISTRAR(register_easing);
+
+}}  // namespace VORN_UNIT

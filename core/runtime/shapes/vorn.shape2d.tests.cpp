@@ -11,9 +11,11 @@
 #include "core/runtime/shapes/vorn.shape2d.h"
 #include "core/runtime/vorn.test.h"
 
-VORN_TEST_SUITE("shape2d");
-
 namespace vorn::test::shape2d_suite {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("shape2d");
 
 namespace {
 
@@ -290,6 +292,8 @@ void register_cases() {
   register_test("shape2d", "sweeps", sweeps);
 }
 
-}  // namespace vorn::test::shape2d_suite
+VORN_TEST_REGISTRAR(register_cases);
 
-VORN_TEST_REGISTRAR(vorn::test::shape2d_suite::register_cases);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::test::shape2d_suite

@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using vorn::ID32;
@@ -294,3 +296,5 @@ void register_loc() {
 VORN_TEST_REGISTRAR(register_loc);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -11,6 +11,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("strings.intern");
@@ -156,3 +158,5 @@ void register_intern() {
 VORN_TEST_REGISTRAR(register_intern);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "core/runtime/strings/vorn.strings.markup.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 using vorn::ID32;
@@ -605,3 +607,5 @@ void _vorn_test_register_strings() {
 VORN_TEST_REGISTRAR(_vorn_test_register_strings);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -7,10 +7,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
-VORN_TEST_SUITE("wire");
-
 namespace vorn::wire::tests {
 
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("wire");
 
 namespace {
 
@@ -354,12 +355,14 @@ void passes() {
   }
 }
 
-}  // namespace vorn::wire::tests
-
 namespace {
 void register_wire() {
-  vorn::test::register_test("wire", "wire", vorn::wire::tests::run);
-  vorn::test::register_test("wire", "passes", vorn::wire::tests::passes);
+  vorn::test::register_test("wire", "wire", run);
+  vorn::test::register_test("wire", "passes", passes);
 }
 VORN_TEST_REGISTRAR(register_wire);
 }  // namespace
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::wire::tests

@@ -27,9 +27,11 @@
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace vorn::world::anim {
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("anim");
 
-namespace vorn::world::anim {
 namespace {
 
 using test_support::ScopedUniverse;
@@ -1647,10 +1649,8 @@ void plugin_entry_points() {
 }
 
 }  // namespace
-}  // namespace vorn::world::anim
 
 static void register_anim() {
-  using namespace vorn::world::anim;
   vorn::test::register_test("anim", "interval", [] { intervals(); });
   vorn::test::register_test("anim", "clock", [] { clocks(); });
   vorn::test::register_test("anim", "source", [] { sources(); });
@@ -1667,3 +1667,7 @@ static void register_anim() {
   vorn::test::register_test("anim", "plugin", [] { plugin_entry_points(); });
 }
 VORN_TEST_REGISTRAR(register_anim);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::anim

@@ -28,9 +28,10 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("camera.bind");
-
 namespace vorn::world::camera_bind_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("camera.bind");
 
 // The engine's module file; declaring a method binds it, so a missing row fails the module.
 const char kCameraModuleFile[] = "modules/vorn/assets/system/camera.modifier.wren";
@@ -668,5 +669,7 @@ void register_camera_bind_tests() {
   vorn::test::register_test("camera.bind", "fixture game", camera_fixture_game);
 }
 VORN_TEST_REGISTRAR(register_camera_bind_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::camera_bind_test

@@ -18,9 +18,10 @@
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("camera");
-
 namespace vorn::world::camera_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("camera");
 
 namespace cam = camera;
 using test_support::ScopedUniverse;
@@ -473,5 +474,7 @@ void register_camera_tests() {
   vorn::test::register_test("camera", "queries", camera_queries);
 }
 VORN_TEST_REGISTRAR(register_camera_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::camera_test

@@ -17,9 +17,10 @@
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("light");
-
 namespace vorn::world::light_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("light");
 
 namespace lt = light;
 using test_support::ScopedUniverse;
@@ -426,5 +427,7 @@ void register_light_tests() {
   vorn::test::register_test("light", "blocks", light_blocks);
 }
 VORN_TEST_REGISTRAR(register_light_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::light_test

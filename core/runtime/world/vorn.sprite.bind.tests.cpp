@@ -16,9 +16,10 @@
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("script.sprite");
-
 namespace vorn::world::sprite {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.sprite");
 
 namespace {
 
@@ -163,5 +164,7 @@ static void register_script_sprite() {
   test::register_test("script.sprite", "values", values_case);
 }
 VORN_TEST_REGISTRAR(register_script_sprite);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::sprite

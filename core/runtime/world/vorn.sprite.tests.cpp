@@ -38,9 +38,10 @@
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.sprite");
-
 namespace vorn::world::sprite {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.sprite");
 
 namespace {
 
@@ -1240,5 +1241,7 @@ void register_world_sprite_tests() {
   vorn::test::register_test("world.sprite", "teardown", teardown_case);
 }
 VORN_TEST_REGISTRAR(register_world_sprite_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::sprite

@@ -13,9 +13,10 @@
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("script.tiles");
-
 namespace vorn::world::tiles {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.tiles");
 
 namespace {
 
@@ -156,5 +157,7 @@ static void register_script_tiles() {
   test::register_test("script.tiles", "listings", listing_case);
 }
 VORN_TEST_REGISTRAR(register_script_tiles);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::tiles

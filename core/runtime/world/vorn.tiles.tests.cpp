@@ -22,9 +22,10 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.tiles");
-
 namespace vorn::world::tiles {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.tiles");
 
 namespace {
 
@@ -592,5 +593,7 @@ static void register_world_tiles() {
   test::register_test("world.tiles", "world teardown", teardown_case);
 }
 VORN_TEST_REGISTRAR(register_world_tiles);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::tiles

@@ -14,9 +14,10 @@
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.bind");
-
 namespace vorn::world::bind_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.bind");
 
 
 const char kWorldModule[] =
@@ -182,14 +183,12 @@ void run_plugin() {
 
 #undef B_CHECK
 
-}  // namespace vorn::world::bind_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_bind() {
-  register_test("world", "tick.bindings", vorn::world::bind_test::run_bindings);
-  register_test("world", "tick.plugin", vorn::world::bind_test::run_plugin);
+  vorn::test::register_test("world", "tick.bindings", run_bindings);
+  vorn::test::register_test("world", "tick.plugin", run_plugin);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_bind);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::bind_test

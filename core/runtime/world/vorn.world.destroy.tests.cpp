@@ -15,13 +15,12 @@
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.destroy");
-
 namespace vorn::world::modifier_test {
 
 namespace destroy_case {
+namespace { namespace VORN_UNIT {
 
-
+VORN_TEST_SUITE("world.destroy");
 
 constexpr const char* kTestType = "vorn: world/test/reload.modifier";
 const char kDefinitionA[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
@@ -286,18 +285,15 @@ void entity_destroy() {
 
 #undef D_CHECK
 
-}  // namespace destroy_case
-
-}  // namespace vorn::world::modifier_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_destroy() {
-  using namespace vorn::world::modifier_test::destroy_case;
-  register_test("world", "destroy", world_destroy);
-  register_test("world", "destroy.many", world_destroy_many);
-  register_test("world", "entity.destroy", entity_destroy);
+  vorn::test::register_test("world", "destroy", world_destroy);
+  vorn::test::register_test("world", "destroy.many", world_destroy_many);
+  vorn::test::register_test("world", "entity.destroy", entity_destroy);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_destroy);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace destroy_case
+
+}  // namespace vorn::world::modifier_test

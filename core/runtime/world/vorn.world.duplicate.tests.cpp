@@ -12,9 +12,10 @@
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.duplicate");
-
 namespace vorn::world::duplicate_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.duplicate");
 
 namespace sw = scene_writer;
 using test_support::ScopedUniverse;
@@ -291,16 +292,13 @@ void worlds() {
   EXPECT("a world that is not live gives 0", duplicate(copy) == 0);
 }
 
-}  // namespace vorn::world::duplicate_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_duplicate() {
-  using namespace vorn::world::duplicate_test;
-  register_test("world.duplicate", "entities", single_entities);
-  register_test("world.duplicate", "instances", instances);
-  register_test("world.duplicate", "worlds", worlds);
+  vorn::test::register_test("world.duplicate", "entities", single_entities);
+  vorn::test::register_test("world.duplicate", "instances", instances);
+  vorn::test::register_test("world.duplicate", "worlds", worlds);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_duplicate);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::duplicate_test

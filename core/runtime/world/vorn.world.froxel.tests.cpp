@@ -11,9 +11,10 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/vorn.world.froxel.h"
 
-VORN_TEST_SUITE("froxel");
-
 namespace vorn::world::froxel_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("froxel");
 
 using namespace vorn::world::froxel;
 
@@ -396,5 +397,7 @@ void register_froxel_tests() {
   vorn::test::register_test("froxel", "allocation", froxel_allocation);
 }
 VORN_TEST_REGISTRAR(register_froxel_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::froxel_test

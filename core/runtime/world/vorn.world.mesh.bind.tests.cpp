@@ -19,9 +19,10 @@
 #include "core/runtime/world/vorn.world.mesh.tests.h"
 #include "core/runtime/world/vorn.world.render.h"
 
-VORN_TEST_SUITE("script.mesh");
-
 namespace vorn::world::mesh_bind_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.mesh");
 
 using mesh_testing::MeshStage;
 using mesh_testing::sid;
@@ -430,10 +431,7 @@ void fade_ends_in_the_call_case() {
              geometry_of(far) == level_geometry(e, 3));
 }
 
-}  // namespace vorn::world::mesh_bind_test
-
 static void register_script_mesh() {
-  using namespace vorn::world::mesh_bind_test;
   vorn::test::register_test("script.mesh", "bindings", bindings_case);
   vorn::test::register_test("script.mesh", "lod for", lod_for_case);
   vorn::test::register_test("script.mesh", "fades and trace", fades_and_trace_case);
@@ -441,3 +439,7 @@ static void register_script_mesh() {
   vorn::test::register_test("script.mesh", "fade ends in the call", fade_ends_in_the_call_case);
 }
 VORN_TEST_REGISTRAR(register_script_mesh);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::mesh_bind_test

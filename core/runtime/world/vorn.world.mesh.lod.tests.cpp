@@ -16,9 +16,10 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/vorn.world.mesh.lod.h"
 
-VORN_TEST_SUITE("world.mesh.lod");
-
 namespace vorn::world::mesh_lod_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.mesh.lod");
 
 using namespace vorn::world::mesh;
 
@@ -667,9 +668,11 @@ void run_lod_tests() {
   decide_tests();
 }
 
-}  // namespace vorn::world::mesh_lod_test
-
 static void register_world_mesh_lod() {
-  vorn::test::register_test("world.mesh.lod", "mesh lod", vorn::world::mesh_lod_test::run_lod_tests);
+  vorn::test::register_test("world.mesh.lod", "mesh lod", run_lod_tests);
 }
 VORN_TEST_REGISTRAR(register_world_mesh_lod);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::mesh_lod_test

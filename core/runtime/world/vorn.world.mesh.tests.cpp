@@ -23,9 +23,10 @@
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.mesh");
-
 namespace vorn::world::mesh_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.mesh");
 
 using namespace vorn::render;
 using test_support::ScopedUniverse;
@@ -498,10 +499,7 @@ void reload_and_teardown() {
          built && st.fx.f.device.live_vertex_buffers() == live);
 }
 
-}  // namespace vorn::world::mesh_test
-
 static void register_world_mesh() {
-  using namespace vorn::world::mesh_test;
   vorn::test::register_test("world.mesh", "asset binding", asset_binding);
   vorn::test::register_test("world.mesh", "writes and write-back", writes_and_write_back);
   vorn::test::register_test("world.mesh", "lod settings", lod_settings);
@@ -512,3 +510,7 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "reload and teardown", reload_and_teardown);
 }
 VORN_TEST_REGISTRAR(register_world_mesh);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::mesh_test

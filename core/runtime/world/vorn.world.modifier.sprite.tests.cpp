@@ -24,9 +24,10 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.modifier");
-
 namespace vorn::world::modifier_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.modifier");
 
 namespace {
 
@@ -107,7 +108,7 @@ render::Image logo() { return assets::get::image(sid("vorn: image/logo.sprite"))
 
 }  // namespace
 
-void run_sprite_icon_tests() {
+void sprite_icon_case() {
   if (!sprite_ready("modifier.sprite_icon")) return;
   const render::Font font = assets::get_handle(render::kFontAssetType, sid("vorn: font/code/codeicons"));
   const i32 code = strings::icon_codepoint("$code.error");
@@ -136,7 +137,7 @@ void run_sprite_icon_tests() {
   EXPECT("sprite icon / clearing restores the uv", uv == uv_before);
 }
 
-void run_sprite_size_tests() {
+void sprite_size_case() {
   if (!sprite_ready("modifier.sprite_size")) return;
   SpriteWorld s("world.modifier.test.sprite_size");
   const render::Material material = assets::get::material(sid("vorn: material/logo.sprite"));
@@ -166,7 +167,7 @@ void run_sprite_size_tests() {
   EXPECT("sprite size / setting a size after an autosize sticks", sp::get_size(e4) == glm::vec2(10, 20));
 }
 
-void run_sprite_block_change_tests() {
+void sprite_block_change_case() {
   if (!sprite_ready("modifier.sprite_block_change")) return;
   const render::Image image = logo();
   EXPECT("sprite block change / the test image loads", image != 0);
@@ -200,7 +201,7 @@ void run_sprite_block_change_tests() {
          sp::get_geometry(e) != quad_geo);
 }
 
-void run_sprite_blend_tests() {
+void sprite_blend_case() {
   if (!sprite_ready("modifier.sprite_blend")) return;
   const render::Image image = logo();
   const render::Material custom = assets::get::material(sid("vorn: material/logo.sprite"));
@@ -251,5 +252,13 @@ void run_sprite_blend_tests() {
   step(s.w);
   EXPECT("sprite blend / a custom material ignores the blend", sp::get_material(with_custom) == custom);
 }
+
+}}  // namespace VORN_UNIT
+
+// The cases vorn.world.modifier.tests.cpp registers under "world".
+void run_sprite_icon_tests() { VORN_UNIT::sprite_icon_case(); }
+void run_sprite_size_tests() { VORN_UNIT::sprite_size_case(); }
+void run_sprite_block_change_tests() { VORN_UNIT::sprite_block_change_case(); }
+void run_sprite_blend_tests() { VORN_UNIT::sprite_blend_case(); }
 
 }  // namespace vorn::world::modifier_test

@@ -16,37 +16,17 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.modifier");
-
 namespace vorn::world::modifier_test {
-
-// Checks of this source report under "world.modifier"; its cases register under "world".
-
-using test_support::ScopedUniverse;
 
 // Trace of hook calls: one letter per row.
 std::string order;
 bool detach_saw_invalid_entity = false;
 
-constexpr const char* kTestType = "vorn: world/test/reload.modifier";
-
-const char kDefinitionA[] =
-    "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
-const char kDefinitionB[] =
-    "block = {\n  fields = [\n    { name = \"m\" type = \"number\" default = 3 tags = [] }\n    { name = \"n\" type = \"number\" default = 0 "
-    "tags = [] }\n  ]\n}";
-static_assert(sizeof(kDefinitionA) - 1 == 85 && sizeof(kDefinitionB) - 1 == 142);
-
-ID32 id(const char* text) { return strings::add(text); }
-
-void define(ID32 type, const char* text) { blocks::define(type, text, strlen(text)); }
-
 // The order handlers register once per universe, whatever type a later call names.
-u32 g_handlers_for = 0;
-
 void register_order_handlers(ID32 type) {
-  if (g_handlers_for == test_support::g_universe_serial) return;
-  g_handlers_for = test_support::g_universe_serial;
+  static u32 handlers_for = 0;
+  if (handlers_for == test_support::g_universe_serial) return;
+  handlers_for = test_support::g_universe_serial;
   auto letters = [](const EventSets& sets, char c) { order.append(sets.count(), c); };
   modifier::on_pre(type, [letters](World, blocks::BlockStruct, const EventSets& s) { letters(s, 'p'); });
   modifier::on_attach(type, [letters](World, blocks::BlockStruct, const EventSets& s) { letters(s, 'a'); });
@@ -65,6 +45,27 @@ void step_world(World w) {
   frame::flush_tick_queue();
   test_support::settle_world(w);
 }
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.modifier");
+
+// Checks of this source report under "world.modifier"; its cases register under "world".
+
+using test_support::ScopedUniverse;
+
+constexpr const char* kTestType = "vorn: world/test/reload.modifier";
+
+const char kDefinitionA[] =
+    "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
+const char kDefinitionB[] =
+    "block = {\n  fields = [\n    { name = \"m\" type = \"number\" default = 3 tags = [] }\n    { name = \"n\" type = \"number\" default = 0 "
+    "tags = [] }\n  ]\n}";
+static_assert(sizeof(kDefinitionA) - 1 == 85 && sizeof(kDefinitionB) - 1 == 142);
+
+ID32 id(const char* text) { return strings::add(text); }
+
+void define(ID32 type, const char* text) { blocks::define(type, text, strlen(text)); }
 
 double number_of(blocks::BlockStruct data, blocks::BlockInstance instance, const char* field) {
   i32 f = blocks::get_field_index(data, strings::add(field));
@@ -861,28 +862,25 @@ void views() {
   before_end();
 }
 
-}  // namespace vorn::world::modifier_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_modifier() {
-  using namespace vorn::world::modifier_test;
-  register_test("world", "modifier", run_reload_tests);
-  register_test("world", "modifier.hooks", hooks_and_batches);
-  register_test("world", "modifier.shared", shared_changes);
-  register_test("world", "modifier.tick", ticks);
-  register_test("world", "modifier.records", type_records);
-  register_test("world", "modifier.type_order", type_order);
-  register_test("world", "modifier.expects", lifecycle_expects);
-  register_test("world", "modifier.lifecycle", lifecycle_states);
-  register_test("world", "modifier.views", views);
-  register_test("world", "modifier.sprite_icon", run_sprite_icon_tests);
-  register_test("world", "modifier.sprite_size", run_sprite_size_tests);
-  register_test("world", "modifier.sprite_block_change", run_sprite_block_change_tests);
-  register_test("world", "modifier.sprite_blend", run_sprite_blend_tests);
-  register_test("world", "events.listeners", listeners);
-  register_test("world", "events.published", published_modifier_events);
+  vorn::test::register_test("world", "modifier", run_reload_tests);
+  vorn::test::register_test("world", "modifier.hooks", hooks_and_batches);
+  vorn::test::register_test("world", "modifier.shared", shared_changes);
+  vorn::test::register_test("world", "modifier.tick", ticks);
+  vorn::test::register_test("world", "modifier.records", type_records);
+  vorn::test::register_test("world", "modifier.type_order", type_order);
+  vorn::test::register_test("world", "modifier.expects", lifecycle_expects);
+  vorn::test::register_test("world", "modifier.lifecycle", lifecycle_states);
+  vorn::test::register_test("world", "modifier.views", views);
+  vorn::test::register_test("world", "modifier.sprite_icon", run_sprite_icon_tests);
+  vorn::test::register_test("world", "modifier.sprite_size", run_sprite_size_tests);
+  vorn::test::register_test("world", "modifier.sprite_block_change", run_sprite_block_change_tests);
+  vorn::test::register_test("world", "modifier.sprite_blend", run_sprite_blend_tests);
+  vorn::test::register_test("world", "events.listeners", listeners);
+  vorn::test::register_test("world", "events.published", published_modifier_events);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_modifier);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::modifier_test

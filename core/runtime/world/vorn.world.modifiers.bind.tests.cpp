@@ -27,9 +27,10 @@
 #include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.values.h"
 
-VORN_TEST_SUITE("script.scene");
-
 namespace vorn::world::scene_bind_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.scene");
 
 namespace {
 
@@ -352,5 +353,7 @@ static void register_script_scene() {
   test::register_test("script.scene", "game", game_case);
 }
 VORN_TEST_REGISTRAR(register_script_scene);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::scene_bind_test

@@ -27,9 +27,10 @@
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.values.h"
 
-VORN_TEST_SUITE("world.modifiers");
-
 namespace vorn::world::modifiers_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.modifiers");
 
 using test_support::ScopedUniverse;
 
@@ -678,10 +679,7 @@ void teardown_with_every_modifier() {
   if (own_loc) loc::shutdown();
 }
 
-}  // namespace vorn::world::modifiers_test
-
 static void register_world_modifiers() {
-  using namespace vorn::world::modifiers_test;
   vorn::test::register_test("world.modifiers", "tags: block, edits and the reverse index", tags_block_and_edits);
   vorn::test::register_test("world.modifiers", "values: block, setters and typed getters", values_block_and_store);
   vorn::test::register_test("world.modifiers", "parallax: movement factors", parallax_follow_table);
@@ -696,3 +694,7 @@ static void register_world_modifiers() {
   vorn::test::register_test("world.modifiers", "teardown with every modifier on 1,000 entities", teardown_with_every_modifier);
 }
 VORN_TEST_REGISTRAR(register_world_modifiers);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::modifiers_test

@@ -26,9 +26,10 @@
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.volume.h"
 
-VORN_TEST_SUITE("world.nav");
-
 namespace vorn::world::nav_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.nav");
 
 using namespace vorn::world::nav;
 using namespace vorn::world::nav_fixture;
@@ -545,5 +546,7 @@ void register_nav_tests() {
   vorn::test::register_test("world.nav", "fixture game", nav_fixture_game);
 }
 VORN_TEST_REGISTRAR(register_nav_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::nav_test

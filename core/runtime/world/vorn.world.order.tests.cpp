@@ -14,26 +14,18 @@
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.modifier.order");
-
 namespace vorn::world::modifier_test {
 
 namespace order_case {
+namespace { namespace VORN_UNIT {
 
-
+VORN_TEST_SUITE("world.modifier.order");
 
 std::vector<std::string> runs;
 std::vector<Entity> order_entities;
 World order_world = 0;
 std::string batches;
 i32 destroy_events = 0;
-
-char letter_of(ID32 type) {
-  if (type == kBody3DModifier) return 'B';
-  if (type == kJoint3DModifier) return 'J';
-  if (type == kPhysics3DModifier) return 'P';
-  return '?';
-}
 
 i32 index_of(Entity e) {
   for (i32 i = (i32)order_entities.size() - 1; i >= 0; --i)
@@ -337,13 +329,11 @@ void run() {
 
 #undef O_CHECK
 
+void _vorn_test_register_world_order() { vorn::test::register_test("world", "modifier.order", run); }
+VORN_TEST_REGISTRAR(_vorn_test_register_world_order);
+
+}}  // namespace VORN_UNIT
+
 }  // namespace order_case
 
 }  // namespace vorn::world::modifier_test
-
-namespace vorn::test {
-
-void _vorn_test_register_world_order() { register_test("world", "modifier.order", vorn::world::modifier_test::order_case::run); }
-VORN_TEST_REGISTRAR(_vorn_test_register_world_order);
-
-}  // namespace vorn::test

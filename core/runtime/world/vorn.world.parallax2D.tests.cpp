@@ -16,9 +16,10 @@
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.parallax2D");
-
 namespace vorn::world::parallax2D_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.parallax2D");
 
 namespace {
 
@@ -327,5 +328,7 @@ void run_parallax2D_tests() {
 
 static void register_parallax2D() { test::register_test("world", "parallax2D", run_parallax2D_tests); }
 VORN_TEST_REGISTRAR(register_parallax2D);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::parallax2D_test

@@ -19,9 +19,11 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
-VORN_TEST_SUITE("script.physics");
-
 namespace vorn::world::physics_bind_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.physics");
 
 namespace {
 
@@ -355,5 +357,7 @@ static void register_script_physics() {
   test::register_test("script.physics", "queries", query_case);
 }
 VORN_TEST_REGISTRAR(register_script_physics);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::physics_bind_test

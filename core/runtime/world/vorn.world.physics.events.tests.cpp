@@ -10,9 +10,11 @@
 #include "core/runtime/world/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.physics.events");
-
 namespace vorn::world::modifier_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.physics.events");
 
 namespace physics_events_case {
 
@@ -116,14 +118,11 @@ void run() {
 
 void run_physics_event_tests() { physics_events_case::run(); }
 
-}  // namespace vorn::world::modifier_test
-
-namespace vorn::test {
-
-void _vorn_test_register_world_physics_events() {
-  register_test("world", "physics.events", vorn::world::modifier_test::run_physics_event_tests);
+void register_world_physics_events() {
+  vorn::test::register_test("world", "physics.events", run_physics_event_tests);
 }
+VORN_TEST_REGISTRAR(register_world_physics_events);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
 
-VORN_TEST_REGISTRAR(vorn::test::_vorn_test_register_world_physics_events);
+}  // namespace vorn::world::modifier_test

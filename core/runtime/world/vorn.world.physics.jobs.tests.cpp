@@ -11,9 +11,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.physics.jobs.h"
 
-VORN_TEST_SUITE("physics.jobs");
-
 namespace vorn::world::physics_jobs_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics.jobs");
 
 using Jobs = PhysicsJobSystem;
 
@@ -144,6 +146,8 @@ void register_physics_jobs_tests() {
   vorn::test::register_test("physics.jobs", "dependencies and barriers", dependencies);
 }
 
-}  // namespace vorn::world::physics_jobs_test
+VORN_TEST_REGISTRAR(register_physics_jobs_tests);
 
-VORN_TEST_REGISTRAR(vorn::world::physics_jobs_test::register_physics_jobs_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics_jobs_test

@@ -20,9 +20,11 @@
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
-VORN_TEST_SUITE("physics.joints");
-
 namespace vorn::world::physics_joints_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics.joints");
 
 using test_support::ScopedUniverse;
 using namespace physics3D_test_support;
@@ -513,6 +515,8 @@ void register_physics_joints_suite() {
   vorn::test::register_test("physics.joints", "refused limits", refused);
 }
 
-}  // namespace vorn::world::physics_joints_test
+VORN_TEST_REGISTRAR(register_physics_joints_suite);
 
-VORN_TEST_REGISTRAR(vorn::world::physics_joints_test::register_physics_joints_suite);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics_joints_test

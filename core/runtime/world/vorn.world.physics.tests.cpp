@@ -20,6 +20,8 @@
 #include "core/runtime/world/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("physics.config");
 
 namespace {
@@ -619,3 +621,5 @@ void register_physics_config() {
 VORN_TEST_REGISTRAR(register_physics_config);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -22,9 +22,11 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("physics2D");
-
 namespace vorn::world::physics2D_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics2D");
 
 using test_support::ScopedUniverse;
 namespace r2 = rigid2d;
@@ -989,10 +991,7 @@ void debug_draw() {
   }
 }
 
-}  // namespace vorn::world::physics2D_test
-
-static void register_physics2D_suite() {
-  using namespace vorn::world::physics2D_test;
+void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "registration: the hooks and block types of the ten 2D types", registration);
   vorn::test::register_test("physics2D", "world: entities, static body, gravity, refusals, clear, duplicate", world_entities_and_static_body);
   vorn::test::register_test("physics2D", "world: rebake sync", rebake_sync);
@@ -1014,3 +1013,7 @@ static void register_physics2D_suite() {
   vorn::test::register_test("physics2D", "debug draw: on commits lines, off clears", debug_draw);
 }
 VORN_TEST_REGISTRAR(register_physics2D_suite);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics2D_test

@@ -19,9 +19,11 @@
 #include "core/runtime/world/vorn.world.physics3D.tests.h"
 #include "core/runtime/world/vorn.world.physics3D.vehicle.h"
 
-VORN_TEST_SUITE("script.physics3D");
-
 namespace vorn::world::physics3D_bind_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.physics3D");
 
 using test_support::ScopedUniverse;
 using namespace physics3D_test_support;
@@ -503,6 +505,8 @@ void register_physics3D_bind_tests() {
   vorn::test::register_test("script.physics3D", "Joint3D, Vehicle3D, Wheel3D", joints_vehicles_wheels);
 }
 
-}  // namespace vorn::world::physics3D_bind_test
+VORN_TEST_REGISTRAR(register_physics3D_bind_tests);
 
-VORN_TEST_REGISTRAR(vorn::world::physics3D_bind_test::register_physics3D_bind_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics3D_bind_test

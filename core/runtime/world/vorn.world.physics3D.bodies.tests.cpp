@@ -20,9 +20,11 @@
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("physics3D");
-
 namespace vorn::world::physics3D_bodies_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics3D");
 
 using test_support::ScopedUniverse;
 using namespace physics3D_test_support;
@@ -560,6 +562,8 @@ void register_physics3D_body_tests() {
   vorn::test::register_test("physics3D", "motion quality scene", motion_quality_scene);
 }
 
-}  // namespace vorn::world::physics3D_bodies_test
+VORN_TEST_REGISTRAR(register_physics3D_body_tests);
 
-VORN_TEST_REGISTRAR(vorn::world::physics3D_bodies_test::register_physics3D_body_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics3D_bodies_test

@@ -18,9 +18,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.physics3D.tests.h"
 
-VORN_TEST_SUITE("physics3D.character");
-
 namespace vorn::world::physics3D_character_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics3D.character");
 
 using test_support::ScopedUniverse;
 using namespace physics3D_test_support;
@@ -495,6 +497,8 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "scenes", scenes);
 }
 
-}  // namespace vorn::world::physics3D_character_test
+VORN_TEST_REGISTRAR(register_physics3D_character_tests);
 
-VORN_TEST_REGISTRAR(vorn::world::physics3D_character_test::register_physics3D_character_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics3D_character_test

@@ -18,9 +18,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.physics3D.tests.h"
 
-VORN_TEST_SUITE("physics3D");
-
 namespace vorn::world::physics3D_contacts_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics3D");
 
 using test_support::ScopedUniverse;
 using namespace physics3D_test_support;
@@ -539,6 +541,8 @@ void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "teardown: kept blocks", teardown_blocks);
 }
 
-}  // namespace vorn::world::physics3D_contacts_test
+VORN_TEST_REGISTRAR(register_physics3D_contact_tests);
 
-VORN_TEST_REGISTRAR(vorn::world::physics3D_contacts_test::register_physics3D_contact_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics3D_contacts_test

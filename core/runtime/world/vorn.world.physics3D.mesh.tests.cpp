@@ -14,9 +14,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.physics3D.tests.h"
 
-VORN_TEST_SUITE("physics3D");
-
 namespace vorn::world::physics3D_mesh_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics3D");
 
 using test_support::ScopedUniverse;
 using namespace physics3D_test_support;
@@ -226,6 +228,8 @@ void register_physics3D_mesh_tests() {
   vorn::test::register_test("physics3D", "convex hull colliders", hull_colliders);
 }
 
-}  // namespace vorn::world::physics3D_mesh_test
+VORN_TEST_REGISTRAR(register_physics3D_mesh_tests);
 
-VORN_TEST_REGISTRAR(vorn::world::physics3D_mesh_test::register_physics3D_mesh_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics3D_mesh_test

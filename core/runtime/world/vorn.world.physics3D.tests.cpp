@@ -22,9 +22,11 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 
-VORN_TEST_SUITE("physics3D");
-
 namespace vorn::world::physics3D_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics3D");
 
 using test_support::ScopedUniverse;
 
@@ -377,6 +379,8 @@ void register_physics3D_tests() {
   vorn::test::register_test("physics3D", "debug draw commit", debug_draw_commit);
 }
 
-}  // namespace vorn::world::physics3D_test
+VORN_TEST_REGISTRAR(register_physics3D_tests);
 
-VORN_TEST_REGISTRAR(vorn::world::physics3D_test::register_physics3D_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics3D_test

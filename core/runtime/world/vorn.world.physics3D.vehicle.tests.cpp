@@ -16,9 +16,11 @@
 #include "core/runtime/world/vorn.world.physics3D.tests.h"
 #include "core/runtime/world/vorn.world.physics3D.vehicle.h"
 
-VORN_TEST_SUITE("physics3D.vehicle");
-
 namespace vorn::world::physics3D_vehicle_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("physics3D.vehicle");
 
 using test_support::ScopedUniverse;
 using namespace physics3D_test_support;
@@ -692,6 +694,8 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "scene: a tracked vehicle turns on the spot", tracked_turns_on_the_spot);
 }
 
-}  // namespace vorn::world::physics3D_vehicle_test
+VORN_TEST_REGISTRAR(register_physics3D_vehicle_tests);
 
-VORN_TEST_REGISTRAR(vorn::world::physics3D_vehicle_test::register_physics3D_vehicle_tests);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::physics3D_vehicle_test

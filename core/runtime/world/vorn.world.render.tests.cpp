@@ -19,9 +19,10 @@
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.render");
-
 namespace vorn::world::render_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.render");
 
 using render::Geometry;
 using render::RenderSet;
@@ -647,5 +648,7 @@ void register_world_render_tests() {
   vorn::test::register_test("world.render", "script bindings", world_render_bindings);
 }
 VORN_TEST_REGISTRAR(register_world_render_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::render_test

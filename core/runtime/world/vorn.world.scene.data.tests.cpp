@@ -16,9 +16,10 @@
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.scene_data");
-
 namespace vorn::world::scene_data_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.scene_data");
 
 namespace sw = scene_writer;
 using test_support::ScopedUniverse;
@@ -335,17 +336,14 @@ void welded_regions() {
   fx.unload(again);
 }
 
-}  // namespace vorn::world::scene_data_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_scene_data() {
-  using namespace vorn::world::scene_data_test;
-  register_test("world.scene_data", "blobs", blobs);
-  register_test("world.scene_data", "region reader", region_reader);
-  register_test("world.scene_data", "file round trip", file_round_trip);
-  register_test("world.scene_data", "welded regions", welded_regions);
+  vorn::test::register_test("world.scene_data", "blobs", blobs);
+  vorn::test::register_test("world.scene_data", "region reader", region_reader);
+  vorn::test::register_test("world.scene_data", "file round trip", file_round_trip);
+  vorn::test::register_test("world.scene_data", "welded regions", welded_regions);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_scene_data);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::scene_data_test

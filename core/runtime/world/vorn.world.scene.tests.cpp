@@ -18,9 +18,10 @@
 #include "core/runtime/world/vorn.world.scene.writer.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.scene");
-
 namespace vorn::world::scene_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.scene");
 
 namespace sw = scene_writer;
 using test_support::ScopedUniverse;
@@ -915,6 +916,8 @@ void register_world_scene() {
   test::register_test("world.scene", "loaders", loaders);
 }
 
-}  // namespace vorn::world::scene_test
+VORN_TEST_REGISTRAR(register_world_scene);
 
-VORN_TEST_REGISTRAR(vorn::world::scene_test::register_world_scene);
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::scene_test

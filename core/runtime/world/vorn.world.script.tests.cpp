@@ -28,9 +28,10 @@
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.script");
-
 namespace vorn::world::script_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.script");
 
 using test_support::script_entity;
 using test_support::script_world;
@@ -760,21 +761,19 @@ void transform_game() {
   if (r.exit_code != 0 || !pt::has(r, "child at 10, 1, 0")) spdlog::info("{}\n", r.out);
 }
 
-}  // namespace vorn::world::script_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_script() {
-  register_test("world", "script.modules and binder", vorn::world::script_test::modules_and_binder);
-  register_test("world", "script.handle readers", vorn::world::script_test::readers);
-  register_test("world", "script.World", vorn::world::script_test::world_class);
-  register_test("world", "script.Entity", vorn::world::script_test::entity_class);
-  register_test("world", "script.Modifier and Clock", vorn::world::script_test::modifier_and_clock);
-  register_test("world", "script.scene data", vorn::world::script_test::scene_data);
-  register_test("world", "script.transform and anim modules", vorn::world::script_test::system_modules);
-  register_test("world", "script.a game drives a world", vorn::world::script_test::fixture_game);
-  register_test("world", "script.a game moves, hears and animates", vorn::world::script_test::transform_game);
+  vorn::test::register_test("world", "script.modules and binder", modules_and_binder);
+  vorn::test::register_test("world", "script.handle readers", readers);
+  vorn::test::register_test("world", "script.World", world_class);
+  vorn::test::register_test("world", "script.Entity", entity_class);
+  vorn::test::register_test("world", "script.Modifier and Clock", modifier_and_clock);
+  vorn::test::register_test("world", "script.scene data", scene_data);
+  vorn::test::register_test("world", "script.transform and anim modules", system_modules);
+  vorn::test::register_test("world", "script.a game drives a world", fixture_game);
+  vorn::test::register_test("world", "script.a game moves, hears and animates", transform_game);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_script);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::script_test

@@ -26,9 +26,11 @@
 #include "core/runtime/world/vorn.world.skeleton.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.skeleton.clips");
-
 namespace vorn::world::skeleton_clips_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.skeleton.clips");
 
 using namespace vorn::render;
 using render::test::sk_id;
@@ -691,10 +693,7 @@ void fixture_game() {
   if (r.exit_code != 0 || !logged) spdlog::info("{}\n", r.out);
 }
 
-}  // namespace vorn::world::skeleton_clips_test
-
-static void register_world_skeleton_clips() {
-  using namespace vorn::world::skeleton_clips_test;
+void register_world_skeleton_clips() {
   vorn::test::register_test("world.skeleton.clips", "sampling and blending rules", rules);
   vorn::test::register_test("world.skeleton.clips", "retarget tables", retargeting);
   vorn::test::register_test("world.skeleton.clips", "the skeleton clip track", clip_track);
@@ -703,3 +702,7 @@ static void register_world_skeleton_clips() {
   vorn::test::register_test("world.skeleton.clips", "fixture game", fixture_game);
 }
 VORN_TEST_REGISTRAR(register_world_skeleton_clips);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::skeleton_clips_test

@@ -20,9 +20,11 @@
 #include "core/runtime/world/vorn.world.skeleton.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
-VORN_TEST_SUITE("world.skeleton.nodes");
-
 namespace vorn::world::skeleton_nodes_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.skeleton.nodes");
 
 using namespace vorn::render;
 using render::test::sk_id;
@@ -657,10 +659,7 @@ void fbik_case() {
   }
 }
 
-}  // namespace vorn::world::skeleton_nodes_test
-
-static void register_world_skeleton_nodes() {
-  using namespace vorn::world::skeleton_nodes_test;
+void register_world_skeleton_nodes() {
   vorn::test::register_test("world.skeleton.nodes", "ccd chains, iterations, twists and falloff", ccd_case);
   vorn::test::register_test("world.skeleton.nodes", "aim and two-bone job refusals", jobs_case);
   vorn::test::register_test("world.skeleton.nodes", "two-bone and aim nodes", nodes_case);
@@ -669,3 +668,7 @@ static void register_world_skeleton_nodes() {
   vorn::test::register_test("world.skeleton.nodes", "full-body IK write-back and fades", fbik_case);
 }
 VORN_TEST_REGISTRAR(register_world_skeleton_nodes);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::skeleton_nodes_test

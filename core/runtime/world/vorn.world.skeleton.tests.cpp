@@ -14,9 +14,11 @@
 #include "core/runtime/world/vorn.world.fbik.internal.h"
 #include "core/runtime/world/vorn.world.skeleton.internal.h"
 
-VORN_TEST_SUITE("world.skeleton");
-
 namespace vorn::world::skeleton_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.skeleton");
 
 using namespace vorn::world::fbik;
 using vorn::world::skeleton::internal::ccd_chain;
@@ -377,9 +379,11 @@ void skeleton_case() {
   inertialization();
 }
 
-}  // namespace vorn::world::skeleton_test
-
-static void register_world_skeleton() {
-  vorn::test::register_test("world.skeleton", "skeleton", vorn::world::skeleton_test::skeleton_case);
+void register_world_skeleton() {
+  vorn::test::register_test("world.skeleton", "skeleton", skeleton_case);
 }
 VORN_TEST_REGISTRAR(register_world_skeleton);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::skeleton_test

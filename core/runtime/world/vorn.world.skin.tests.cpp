@@ -12,9 +12,10 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/vorn.world.skin.tests.h"
 
-VORN_TEST_SUITE("world.skin");
-
 namespace vorn::world::skin_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.skin");
 
 // 'count' root joints "j0", "j1", ...; joint j sits at offset × j.
 std::vector<u8> skeleton_archive(u32 count, glm::vec3 offset) {
@@ -131,11 +132,13 @@ void shared_mesh_keeps_poses() {
   EXPECT("the shared material itself is not written", shared && shared->values && memcmp(shared->values, "\0\0\0\0", 4) == 0);
 }
 
-}  // namespace vorn::world::skin_test
-
 static void register_world_skin() {
-  vorn::test::register_test("world.skin", "inputs and elements", vorn::world::skin_test::inputs_and_elements);
-  vorn::test::register_test("world.skin", "fallback and detach", vorn::world::skin_test::fallback_and_detach);
-  vorn::test::register_test("world.skin", "a shared mesh keeps each pose", vorn::world::skin_test::shared_mesh_keeps_poses);
+  vorn::test::register_test("world.skin", "inputs and elements", inputs_and_elements);
+  vorn::test::register_test("world.skin", "fallback and detach", fallback_and_detach);
+  vorn::test::register_test("world.skin", "a shared mesh keeps each pose", shared_mesh_keeps_poses);
 }
 VORN_TEST_REGISTRAR(register_world_skin);
+
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::skin_test

@@ -18,6 +18,8 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("world.core");
 
 namespace {
@@ -607,3 +609,5 @@ static void register_world_core() {
   vorn::test::register_test("world.core", "tile identity loaders", identity_loaders);
 }
 VORN_TEST_REGISTRAR(register_world_core);
+
+}}  // namespace VORN_UNIT

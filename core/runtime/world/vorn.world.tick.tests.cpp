@@ -13,9 +13,10 @@
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
-VORN_TEST_SUITE("world.tick");
-
 namespace vorn::world::tick_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.tick");
 
 
 using test_support::ScopedUniverse;
@@ -408,18 +409,15 @@ void transform_changes() {
           transform::pending_count(w) == 0 && transform::on_change(w, 0, [](blocks::BlockStruct) {}) == 0);
 }
 
-}  // namespace vorn::world::tick_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_tick() {
-  using namespace vorn::world::tick_test;
-  register_test("world", "tick", tick_order);
-  register_test("world", "tick.schedule", scheduled_work);
-  register_test("world", "tick.request", tick_requests);
-  register_test("world", "resolve.limit", feedback_loops);
-  register_test("world", "transform.changes", transform_changes);
+  vorn::test::register_test("world", "tick", tick_order);
+  vorn::test::register_test("world", "tick.schedule", scheduled_work);
+  vorn::test::register_test("world", "tick.request", tick_requests);
+  vorn::test::register_test("world", "resolve.limit", feedback_loops);
+  vorn::test::register_test("world", "transform.changes", transform_changes);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_tick);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::tick_test

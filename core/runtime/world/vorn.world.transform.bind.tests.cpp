@@ -19,9 +19,10 @@
 #include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.transform.script");
-
 namespace vorn::world::transform_script_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.transform.script");
 
 namespace tf = transform;
 
@@ -560,21 +561,19 @@ void run_skip_setting() {
   if (own_config) config::shutdown();
 }
 
-}  // namespace vorn::world::transform_script_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_transform_script() {
-  register_test("world", "transform.script.checks", vorn::world::transform_script_test::run_checks);
-  register_test("world", "transform.script.positions", vorn::world::transform_script_test::run_positions);
-  register_test("world", "transform.script.links", vorn::world::transform_script_test::run_links);
-  register_test("world", "transform.script.rotations", vorn::world::transform_script_test::run_rotations);
-  register_test("world", "transform.script.axes", vorn::world::transform_script_test::run_axes);
-  register_test("world", "transform.script.matrices", vorn::world::transform_script_test::run_matrices);
-  register_test("world", "transform.script.listeners", vorn::world::transform_script_test::run_listeners);
-  register_test("world", "transform.script.modifier", vorn::world::transform_script_test::run_modifier);
-  register_test("world", "transform.skip_setting", vorn::world::transform_script_test::run_skip_setting);
+  vorn::test::register_test("world", "transform.script.checks", run_checks);
+  vorn::test::register_test("world", "transform.script.positions", run_positions);
+  vorn::test::register_test("world", "transform.script.links", run_links);
+  vorn::test::register_test("world", "transform.script.rotations", run_rotations);
+  vorn::test::register_test("world", "transform.script.axes", run_axes);
+  vorn::test::register_test("world", "transform.script.matrices", run_matrices);
+  vorn::test::register_test("world", "transform.script.listeners", run_listeners);
+  vorn::test::register_test("world", "transform.script.modifier", run_modifier);
+  vorn::test::register_test("world", "transform.skip_setting", run_skip_setting);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform_script);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::transform_script_test

@@ -6,9 +6,10 @@
 #include "core/runtime/world/vorn.world.transform.plugin.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.transform.plugin");
-
 namespace vorn::world::transform_plugin_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.transform.plugin");
 
 namespace tf = transform;
 using plugin::Float3;
@@ -97,13 +98,11 @@ void run_table() {
   process_pending_destroys();
 }
 
-}  // namespace vorn::world::transform_plugin_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_transform_plugin() {
-  register_test("world", "transform.plugin", vorn::world::transform_plugin_test::run_table);
+  vorn::test::register_test("world", "transform.plugin", run_table);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform_plugin);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::transform_plugin_test

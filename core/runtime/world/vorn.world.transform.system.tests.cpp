@@ -20,9 +20,10 @@
 #include "core/runtime/world/vorn.world.transform.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
-VORN_TEST_SUITE("world.transform");
-
 namespace vorn::world::transform_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.transform");
 
 
 using test_support::ScopedUniverse;
@@ -682,25 +683,21 @@ void context_links() {
 
 #undef X_CHECK
 
-
-}  // namespace vorn::world::transform_test
-
-namespace vorn::test {
-
 void _vorn_test_register_world_transform() {
-  using namespace vorn::world::transform_test;
-  register_test("world", "transform.hierarchy", hierarchy);
-  register_test("world", "transform.snapping", snapping);
-  register_test("world", "transform.rotations", rotations);
-  register_test("world", "transform.links", links);
-  register_test("world", "transform.listeners", listeners);
-  register_test("world", "transform.modifier", modifier_hooks);
-  register_test("world", "transform.engine_block", engine_block);
-  register_test("world", "transform.sync", single_sync);
-  register_test("world", "transform.sync_caches", sync_caches);
-  register_test("world", "transform.visual_sync", visual_sync);
-  register_test("world", "transform.contexts", context_links);
+  vorn::test::register_test("world", "transform.hierarchy", hierarchy);
+  vorn::test::register_test("world", "transform.snapping", snapping);
+  vorn::test::register_test("world", "transform.rotations", rotations);
+  vorn::test::register_test("world", "transform.links", links);
+  vorn::test::register_test("world", "transform.listeners", listeners);
+  vorn::test::register_test("world", "transform.modifier", modifier_hooks);
+  vorn::test::register_test("world", "transform.engine_block", engine_block);
+  vorn::test::register_test("world", "transform.sync", single_sync);
+  vorn::test::register_test("world", "transform.sync_caches", sync_caches);
+  vorn::test::register_test("world", "transform.visual_sync", visual_sync);
+  vorn::test::register_test("world", "transform.contexts", context_links);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_world_transform);
 
-}  // namespace vorn::test
+}}  // namespace VORN_UNIT
+
+}  // namespace vorn::world::transform_test

@@ -28,9 +28,11 @@
 #include "core/runtime/world/vorn.world.ui.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("script.ui");
-
 namespace vorn::world::ui_script_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.ui");
 
 namespace ui = vorn::world::ui;
 using test_support::script_entity;
@@ -513,5 +515,7 @@ static void register_script_ui() {
   test::register_test("script.ui", "gradients", gradient_case);
 }
 VORN_TEST_REGISTRAR(register_script_ui);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_script_test

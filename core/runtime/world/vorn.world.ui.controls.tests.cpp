@@ -26,9 +26,11 @@
 #include "core/runtime/world/vorn.world.ui.internal.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("world.ui.controls");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.ui.controls");
 
 namespace {
 
@@ -977,4 +979,8 @@ void register_world_ui_controls_tests() {
 }
 VORN_TEST_REGISTRAR(register_world_ui_controls_tests);
 
+}}  // namespace VORN_UNIT
+
 }  // namespace vorn::world::ui_test
+
+#undef GLYPHS

@@ -16,9 +16,11 @@
 #include "core/runtime/world/vorn.world.ui.internal.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("world.ui.draw");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.ui.draw");
 
 namespace {
 
@@ -365,5 +367,7 @@ void register_world_ui_draw_tests() {
   vorn::test::register_test("world.ui.draw", "debug views", debug_views);
 }
 VORN_TEST_REGISTRAR(register_world_ui_draw_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_test

@@ -18,9 +18,11 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
-VORN_TEST_SUITE("ui.events");
-
 namespace vorn::world::ui_events_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("ui.events");
 
 namespace {
 
@@ -264,5 +266,7 @@ void events_case() {
 
 void register_ui_events_tests() { vorn::test::register_test("ui", "events", events_case); }
 VORN_TEST_REGISTRAR(register_ui_events_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_events_test

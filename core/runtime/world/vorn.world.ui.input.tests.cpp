@@ -15,9 +15,11 @@
 #include "core/runtime/world/vorn.world.ui.internal.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("world.ui.input");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.ui.input");
 
 namespace {
 
@@ -480,5 +482,7 @@ void register_world_ui_input_tests() {
   vorn::test::register_test("world.ui.input", "stale strings", stale_strings);
 }
 VORN_TEST_REGISTRAR(register_world_ui_input_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_test

@@ -13,9 +13,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.ui.layout.h"
 
-VORN_TEST_SUITE("ui.layout");
-
 namespace vorn::layout_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("ui.layout");
 
 using namespace vorn::layout;
 
@@ -641,5 +643,7 @@ void register_ui_layout_tests() {
   vorn::test::register_test("ui", "layout storage", layout_storage);
 }
 VORN_TEST_REGISTRAR(register_ui_layout_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::layout_test

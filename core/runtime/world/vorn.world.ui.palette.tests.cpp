@@ -17,9 +17,11 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/vorn.world.ui.h"
 
-VORN_TEST_SUITE("ui.palette");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("ui.palette");
 
 namespace {
 
@@ -247,5 +249,7 @@ void palette_case() {
 }  // namespace
 
 VORN_TEST_REGISTRAR([] { vorn::test::register_test("ui", "palette", palette_case); });
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_test

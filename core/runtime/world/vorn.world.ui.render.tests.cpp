@@ -27,13 +27,14 @@
 #include "core/runtime/world/vorn.world.ui.internal.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("world.ui.render");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.ui.render");
 
 namespace {
 
-constexpr const char* kSuite = "world.ui.render";
 constexpr const char* kNeedsProject = "no renderer with the engine's UI bases (needs a started project)";
 
 bool ready(const char* name) {
@@ -483,5 +484,7 @@ void register_ui_render() {
 }
 
 VORN_TEST_REGISTRAR(register_ui_render);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_test

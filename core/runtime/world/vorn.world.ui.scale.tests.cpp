@@ -8,9 +8,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("ui.scale");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("ui.scale");
 
 namespace {
 
@@ -271,5 +273,7 @@ void scale() {
 }  // namespace
 
 VORN_TEST_REGISTRAR([] { vorn::test::register_test("ui", "scale", scale); });
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_test

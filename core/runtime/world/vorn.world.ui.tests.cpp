@@ -15,9 +15,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("world.ui.core");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.ui.core");
 
 namespace {
 
@@ -519,5 +521,7 @@ void register_world_ui_tests() {
   vorn::test::register_test("world.ui.core", "shutdown", shutdown_leaves_nothing);
 }
 VORN_TEST_REGISTRAR(register_world_ui_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_test

@@ -19,9 +19,11 @@
 #include "core/runtime/world/vorn.world.ui.internal.h"
 #include "core/runtime/world/vorn.world.ui.testing.h"
 
-VORN_TEST_SUITE("world.ui.draw");
-
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.ui.draw");
 
 namespace {
 
@@ -294,11 +296,15 @@ void register_world_ui_types_tests() {
 }
 VORN_TEST_REGISTRAR(register_world_ui_types_tests);
 
+}}  // namespace VORN_UNIT
+
 }  // namespace vorn::world::ui_test
 
 // --- styles ---------------------------------------------------------------------------------
 
 namespace vorn::world::ui_test {
+
+namespace { namespace VORN_UNIT {
 
 namespace {
 
@@ -754,5 +760,7 @@ VORN_TEST_REGISTRAR([] {
   vorn::test::register_test("world.ui.draw", "gradient pieces", gradient_pieces);
   vorn::test::register_test("world.ui.draw", "kept box looks", kept_box_looks);
 });
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::ui_test

@@ -13,9 +13,10 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.vfx.system.h"
 
-VORN_TEST_SUITE("script.vfx");
-
 namespace vorn::world::vfx_bind_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("script.vfx");
 
 namespace {
 
@@ -175,5 +176,7 @@ static void register_script_vfx() {
   test::register_test("script.vfx", "states", state_case);
 }
 VORN_TEST_REGISTRAR(register_script_vfx);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::vfx_bind_test

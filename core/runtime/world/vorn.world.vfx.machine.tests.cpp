@@ -23,6 +23,8 @@
 #include "core/runtime/world/vorn.world.vfx.system.h"
 #include "core/runtime/world/vorn.world.vfx.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("vfx");
@@ -944,3 +946,5 @@ void register_vfx_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_vfx_tests);
+
+}}  // namespace VORN_UNIT

@@ -37,6 +37,8 @@
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.vfx.render.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("vfx.render");
@@ -122,7 +124,7 @@ struct Rig {
     emitter->renderers.clear();
     machine.reset();
     if (blocks::valid_block(inputs)) blocks::destroy(inputs);
-    if (valid(w)) destroy(w);
+    if (valid(w)) vorn::world::destroy(w);
     process_pending_destroys();
   }
   WorldData& data() { return *get_data(w); }
@@ -690,3 +692,5 @@ void register_vfx_render_tests() {
 }
 
 VORN_TEST_REGISTRAR(register_vfx_render_tests);
+
+}}  // namespace VORN_UNIT

@@ -23,6 +23,8 @@
 #include "core/runtime/world/vorn.world.vfx.system.h"
 #include "core/runtime/world/vorn.world.vfx.vm.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("world.vfx");
@@ -576,3 +578,6 @@ void register_world_vfx_tests() { vorn::test::register_test("world.vfx", "vfx", 
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_world_vfx_tests);
+
+}}  // namespace VORN_UNIT
+#undef CHECK

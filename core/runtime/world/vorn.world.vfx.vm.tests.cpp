@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.vfx.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("vfx.vm");
@@ -690,3 +692,5 @@ void register_vfx_vm_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_vfx_vm_tests);
+
+}}  // namespace VORN_UNIT

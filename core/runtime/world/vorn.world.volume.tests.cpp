@@ -21,9 +21,10 @@
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.volume.h"
 
-VORN_TEST_SUITE("world.volume");
-
 namespace vorn::world::volume_test {
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("world.volume");
 
 namespace vol = vorn::world::volume;
 using test_support::ScopedUniverse;
@@ -337,5 +338,7 @@ void register_volume_tests() {
   vorn::test::register_test("world.volume", "plugin", plugin_entry_points);
 }
 VORN_TEST_REGISTRAR(register_volume_tests);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::world::volume_test

@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assets.aseprite");
 
 namespace {
@@ -323,3 +325,5 @@ void _register() {
 VORN_TEST_REGISTRAR(_register);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

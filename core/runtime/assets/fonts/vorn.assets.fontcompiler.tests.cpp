@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("fontcompiler");
 
 namespace {
@@ -557,3 +559,5 @@ void register_fontcompiler() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_fontcompiler);
+
+}}  // namespace VORN_UNIT

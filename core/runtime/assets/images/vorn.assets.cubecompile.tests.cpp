@@ -13,6 +13,8 @@
 #include "core/runtime/assets/images/vorn.image.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("cubecompile");
 
 namespace {
@@ -305,3 +307,5 @@ void register_cubecompile() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_cubecompile);
+
+}}  // namespace VORN_UNIT

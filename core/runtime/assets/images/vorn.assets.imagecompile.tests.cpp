@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("imagecompile");
 
 namespace {
@@ -449,3 +451,5 @@ void register_imagecompile_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_imagecompile_tests);
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "core/runtime/io/vorn.io.image.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("blockcompress");
 
 namespace {
@@ -362,3 +364,5 @@ void register_blockcompress() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_blockcompress);
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("imagefile");
 
 namespace {
@@ -218,3 +220,5 @@ void register_imagefile_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_imagefile_tests);
+
+}}  // namespace VORN_UNIT

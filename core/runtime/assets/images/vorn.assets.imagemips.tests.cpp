@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("imagemips");
 
 namespace {
@@ -180,3 +182,5 @@ void register_imagemips_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_imagemips_tests);
+
+}}  // namespace VORN_UNIT

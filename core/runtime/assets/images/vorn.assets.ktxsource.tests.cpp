@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("ktxsource");
 
 namespace {
@@ -139,3 +141,5 @@ void register_ktxsource_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_ktxsource_tests);
+
+}}  // namespace VORN_UNIT

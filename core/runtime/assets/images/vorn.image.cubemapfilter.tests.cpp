@@ -15,6 +15,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("cubemapfilter");
 
 namespace {
@@ -654,3 +656,5 @@ void register_cubemapfilter() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_cubemapfilter);
+
+}}  // namespace VORN_UNIT

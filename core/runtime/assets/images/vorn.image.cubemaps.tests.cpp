@@ -10,6 +10,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("cubemaps");
 
 namespace {
@@ -501,3 +503,5 @@ void _vorn_test_register_cubemaps() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(_vorn_test_register_cubemaps);
+
+}}  // namespace VORN_UNIT

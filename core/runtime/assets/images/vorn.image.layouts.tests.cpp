@@ -10,6 +10,8 @@
 #include "core/runtime/assets/images/vorn.image.tests.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("cubemaps");
 
 namespace {
@@ -585,3 +587,5 @@ void register_layouts() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_layouts);
+
+}}  // namespace VORN_UNIT

@@ -26,6 +26,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.skin.tests.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("mesh.import");
 
 namespace {
@@ -856,3 +858,5 @@ static void register_mesh_fbx() {
   vorn::test::register_test("mesh.import", "one skinned mesh as FBX and glTF through the compile bridge", gltf_fbx_bridge);
 }
 VORN_TEST_REGISTRAR(register_mesh_fbx);
+
+}}  // namespace VORN_UNIT

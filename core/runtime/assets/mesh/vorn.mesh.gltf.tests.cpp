@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("mesh.import");
 
 namespace {
@@ -605,3 +607,5 @@ static void register_mesh_gltf() {
   vorn::test::register_test("mesh.import", "glTF node animation bake", gltf_node_anims);
 }
 VORN_TEST_REGISTRAR(register_mesh_gltf);
+
+}}  // namespace VORN_UNIT

@@ -21,6 +21,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("mesh.import");
 
 namespace {
@@ -338,3 +340,5 @@ static void register_mesh_import() {
   vorn::test::register_test("mesh.import", "level settings", level_settings);
 }
 VORN_TEST_REGISTRAR(register_mesh_import);
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("mesh_content.previews");
 
 namespace {
@@ -154,3 +156,5 @@ static void register_mesh_content_previews() {
   vorn::test::register_test("mesh_content.previews", "shutdown with previews", shutdown_with_previews);
 }
 VORN_TEST_REGISTRAR(register_mesh_content_previews);
+
+}}  // namespace VORN_UNIT

@@ -11,6 +11,8 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("mesh_content.records");
 
 namespace {
@@ -155,3 +157,5 @@ static void register_mesh_content_records() {
   vorn::test::register_test("mesh_content.records", "shutdown", shutdown_alive);
 }
 VORN_TEST_REGISTRAR(register_mesh_content_records);
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("mesh_content");
 
 namespace {
@@ -706,3 +708,5 @@ static void register_mesh_content() {
   vorn::test::register_test("mesh_content", "layout change", layout_case);
 }
 VORN_TEST_REGISTRAR(register_mesh_content);
+
+}}  // namespace VORN_UNIT

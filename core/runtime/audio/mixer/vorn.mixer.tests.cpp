@@ -17,6 +17,8 @@
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("audio.mixer");
 
 namespace {
@@ -753,3 +755,5 @@ void register_mixer() {
 VORN_TEST_REGISTRAR(register_mixer);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

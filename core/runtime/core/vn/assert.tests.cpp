@@ -8,6 +8,8 @@
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("assert");
 
 namespace {
@@ -66,3 +68,5 @@ void register_assert() { vorn::test::register_test("assert", "assertion lines", 
 VORN_TEST_REGISTRAR(register_assert);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

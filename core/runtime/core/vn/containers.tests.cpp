@@ -6,6 +6,8 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("containers");
 
 namespace {
@@ -330,3 +332,5 @@ void register_containers() {
 VORN_TEST_REGISTRAR(register_containers);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -6,6 +6,8 @@
 #include "core/runtime/lib/regex/regex.h"
 #include "core/runtime/vorn.test.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("regex");
@@ -698,3 +700,5 @@ void register_regex_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_regex_tests);
+
+}}  // namespace VORN_UNIT

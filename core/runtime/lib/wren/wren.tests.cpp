@@ -23,6 +23,8 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_vm.h"
 }
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("script");
@@ -1169,3 +1171,5 @@ void registerScriptTests() {
 VORN_TEST_REGISTRAR(registerScriptTests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_vm.h"
 }
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("script");
@@ -87,3 +89,5 @@ void case_late_opcodes() {
 
 static void register_wren_debug_tests() { vorn::test::register_test("script", "dump names late opcodes", case_late_opcodes); }
 VORN_TEST_REGISTRAR(register_wren_debug_tests);
+
+}}  // namespace VORN_UNIT

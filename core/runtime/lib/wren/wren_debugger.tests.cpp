@@ -23,6 +23,8 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_vm.h"
 }
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("script.debugger");
@@ -919,3 +921,5 @@ void registerTests() {
 VORN_TEST_REGISTRAR(registerTests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

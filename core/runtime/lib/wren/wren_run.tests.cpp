@@ -21,6 +21,8 @@ extern "C" {
 #include "core/runtime/lib/wren/wren_vm.h"
 }
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("script");
@@ -695,3 +697,5 @@ void registerRunTests() {
 VORN_TEST_REGISTRAR(registerRunTests);
 
 }  // namespace
+
+}}  // namespace VORN_UNIT

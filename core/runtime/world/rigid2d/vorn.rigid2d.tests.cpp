@@ -8,6 +8,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/rigid2d/vorn.rigid2d.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("rigid2d");
@@ -564,3 +566,5 @@ void register_rigid2d_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_rigid2d_tests);
+
+}}  // namespace VORN_UNIT

@@ -11,6 +11,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("rigid3d.character");
@@ -425,3 +427,5 @@ void register_rigid3d_character_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_rigid3d_character_tests);
+
+}}  // namespace VORN_UNIT

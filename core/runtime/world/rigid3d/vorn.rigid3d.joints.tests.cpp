@@ -12,6 +12,8 @@
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.joints.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("rigid3d");
@@ -276,3 +278,5 @@ void register_rigid3d_joint_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_rigid3d_joint_tests);
+
+}}  // namespace VORN_UNIT

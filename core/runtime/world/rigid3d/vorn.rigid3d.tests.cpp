@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("rigid3d");
@@ -851,3 +853,5 @@ void register_rigid3d_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_rigid3d_tests);
+
+}}  // namespace VORN_UNIT

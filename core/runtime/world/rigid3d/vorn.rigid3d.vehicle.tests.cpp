@@ -12,6 +12,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
 
+namespace { namespace VORN_UNIT {
+
 namespace {
 
 VORN_TEST_SUITE("rigid3d.vehicle");
@@ -292,3 +294,5 @@ void register_rigid3d_vehicle_tests() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_rigid3d_vehicle_tests);
+
+}}  // namespace VORN_UNIT

@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl.commands");
 
 namespace gl_commands_tests {
@@ -209,7 +211,7 @@ void clears_target_by_target() {
   bad.color[0].load_action = (u32)LoadAction::clear;
   f.driver.calls.clear();
   {
-    test::LogCapture log(spdlog::level::err);
+    vorn::test::LogCapture log(spdlog::level::err);
     gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { end_render_encoder(create_render_encoder(cb, bad)); });
   }
   EXPECT("an incomplete framebuffer takes no clear", gl_testing::calls_named(f.driver, "glClearBufferfv") == 0);
@@ -360,7 +362,7 @@ void render_states() {
            : "it has not been built yet. skipping\n"},
   };
   for (const Refusal& r : refusals) {
-    test::LogCapture log(spdlog::level::err);
+    vorn::test::LogCapture log(spdlog::level::err);
     f.driver.calls.clear();
     gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetRenderState{r.handle}); });
     EXPECT(std::string(r.what) + ": its line, draws skipped, the previous program kept",
@@ -518,7 +520,7 @@ void compute_commands() {
              gl_testing::call_at(f.driver, "glMemoryBarrier 0xffffffff", dispatch) > dispatch &&
              f.driver.count("glPopDebugGroup") == 1);
   {
-    test::LogCapture log(spdlog::level::err);
+    vorn::test::LogCapture log(spdlog::level::err);
     f.driver.calls.clear();
     gl_testing::submit_recorded(d, [&](CommandBuffer* cb) { create(cb, CmdSetComputeState{4242}); });
     EXPECT("a stale compute state is refused with a line and changes nothing",
@@ -526,7 +528,7 @@ void compute_commands() {
   }
   FakeDevice old(4, 2);
   {
-    test::LogCapture log(spdlog::level::err);
+    vorn::test::LogCapture log(spdlog::level::err);
     gl_testing::submit_recorded(old.device, [&](CommandBuffer* cb) { create(cb, CmdDispatch{1, 1, 1}); });
     EXPECT("a 4.2 context has no dispatch: a line, no call",
            log.has("dispatch needs gl 4.3 compute") && old.driver.count("glDispatchCompute") == 0);
@@ -630,22 +632,24 @@ void real_clears() {
 }
 
 void register_render_gl_commands() {
-  test::register_test("render.gl.commands", "the handler table", handler_table);
-  test::register_test("render.gl.commands", "start and end", start_and_end);
-  test::register_test("render.gl.commands", "pass viewports, scissors and debug groups", pass_viewports_and_groups);
-  test::register_test("render.gl.commands", "clears target by target", clears_target_by_target);
-  test::register_test("render.gl.commands", "clears open the write masks and put them back", clears_open_write_masks);
-  test::register_test("render.gl.commands", "multisample resolves at pass store", resolves);
-  test::register_test("render.gl.commands", "render states: programs, attribute arrays, refusals", render_states);
-  test::register_test("render.gl.commands", "blending per target and on target 0", blending);
-  test::register_test("render.gl.commands", "depth-stencil state and stencil references", depth_stencil_and_references);
-  test::register_test("render.gl.commands", "cull, winding and blend colour", cull_winding_and_colour);
-  test::register_test("render.gl.commands", "sampler states", sampler_states);
-  test::register_test("render.gl.commands", "compute spans, states and dispatches", compute_commands);
-  test::register_test("render.gl.commands", "enumeration tables", enumeration_tables);
-  test::register_test("render.gl.commands", "real context: clears of several targets", real_clears);
+  vorn::test::register_test("render.gl.commands", "the handler table", handler_table);
+  vorn::test::register_test("render.gl.commands", "start and end", start_and_end);
+  vorn::test::register_test("render.gl.commands", "pass viewports, scissors and debug groups", pass_viewports_and_groups);
+  vorn::test::register_test("render.gl.commands", "clears target by target", clears_target_by_target);
+  vorn::test::register_test("render.gl.commands", "clears open the write masks and put them back", clears_open_write_masks);
+  vorn::test::register_test("render.gl.commands", "multisample resolves at pass store", resolves);
+  vorn::test::register_test("render.gl.commands", "render states: programs, attribute arrays, refusals", render_states);
+  vorn::test::register_test("render.gl.commands", "blending per target and on target 0", blending);
+  vorn::test::register_test("render.gl.commands", "depth-stencil state and stencil references", depth_stencil_and_references);
+  vorn::test::register_test("render.gl.commands", "cull, winding and blend colour", cull_winding_and_colour);
+  vorn::test::register_test("render.gl.commands", "sampler states", sampler_states);
+  vorn::test::register_test("render.gl.commands", "compute spans, states and dispatches", compute_commands);
+  vorn::test::register_test("render.gl.commands", "enumeration tables", enumeration_tables);
+  vorn::test::register_test("render.gl.commands", "real context: clears of several targets", real_clears);
 }
 
 }  // namespace gl_commands_tests
 
 VORN_TEST_REGISTRAR(gl_commands_tests::register_render_gl_commands);
+
+}}  // namespace VORN_UNIT

@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl.draw");
 
 namespace gl_draw_tests {
@@ -815,3 +817,5 @@ void register_render_gl_draw() {
 }  // namespace gl_draw_tests
 
 VORN_TEST_REGISTRAR(gl_draw_tests::register_render_gl_draw);
+
+}}  // namespace VORN_UNIT

@@ -13,6 +13,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl.image");
 
 namespace gl_image_tests {
@@ -128,7 +130,7 @@ void refused_descriptions() {
   };
   for (const Case& c : cases) {
     FakeDevice f;
-    test::LogCapture log;
+    vorn::test::LogCapture log;
     Image im = 77;
     f.device.create_image(&im, c.desc);
     EXPECT(std::string(c.what) + ": refused with its reason, no texture made",
@@ -251,7 +253,7 @@ void storage_by_type() {
 
 void stream_ring() {
   FakeDevice f;
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   ImageDesc d = image(ImageType::image2D, PixelFormat::rgba8Unorm, 256, 128);
   d.usage = kImageUsageStream;
   Image im = 0;
@@ -363,7 +365,7 @@ void replace_calls() {
     Image im = 0;
     f.device.create_image(&im, d);
     f.driver.calls.clear();
-    test::LogCapture log;
+    vorn::test::LogCapture log;
     f.device.image_replace(im, c.x, c.y, c.width, c.height, c.level, c.layer, data.data(), (i32)data.size());
     int uploads = calls_of(f.driver, "glTexSubImage1D") + calls_of(f.driver, "glTexSubImage2D") +
                   calls_of(f.driver, "glTexSubImage3D");
@@ -382,7 +384,7 @@ void replace_calls() {
     Image im = 0;
     f.device.create_image(&im, image(ImageType::image2D, PixelFormat::rgba8Unorm, 4, 4));
     f.driver.calls.clear();
-    test::LogCapture log;
+    vorn::test::LogCapture log;
     f.device.image_replace(im, 0, 0, 4, 4, 0, 0, data.data(), 63);
     f.device.image_replace(im, 0, 0, 4, 4, 0, 0, nullptr, 64);
     f.device.image_replace(im, 0, 0, 4, 4, 0, 0, data.data(), 0);
@@ -397,7 +399,7 @@ void dead_handles_and_redefinition() {
   Image im = 0;
   d.create_image(&im, image(ImageType::image2D, PixelFormat::rgba8Unorm, 64, 64));
   d.destroy_image(im);
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   f.driver.calls.clear();
   d.destroy_image(im);
   i32 w = 9, h = 9;
@@ -609,7 +611,7 @@ void incomplete_and_stale() {
     Image color = 0;
     f.device.create_image(&color, image(ImageType::image2D, PixelFormat::rgba8Unorm, 8, 8));
     f.driver.framebuffer_status = c.status;
-    test::LogCapture log;
+    vorn::test::LogCapture log;
     RenderPassInfo p = pass_of({color});
     bool first = f.device.check_fbo(p);
     f.driver.calls.clear();
@@ -624,7 +626,7 @@ void incomplete_and_stale() {
   f.device.create_image(&color, image(ImageType::image2D, PixelFormat::rgba8Unorm, 8, 8));
   f.device.create_image(&gone, image(ImageType::image2D, PixelFormat::depth32Float, 8, 8));
   f.device.destroy_image(gone);
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   f.driver.calls.clear();
   bool ok = f.device.check_fbo(pass_of({color}, gone));
   EXPECT("a stale depth handle is refused with a line and no framebuffer",
@@ -693,7 +695,7 @@ void real_format_type_table() {
   RealDevice r("format x type create, replace and read-back");
   if (!r.ok) return;
   DeviceGL& d = *r.device;
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   // Someone left wide row alignments behind: the device must not rely on the defaults.
   gl::fn().PixelStorei(gl::kUnpackAlignment, 8);
   gl::fn().PixelStorei(gl::kPackAlignment, 8);
@@ -739,7 +741,7 @@ void real_compressed() {
   RealDevice r("block-compressed storage and uploads");
   if (!r.ok) return;
   DeviceGL& d = *r.device;
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   const ImageType types[] = {ImageType::image2D, ImageType::image2DArray, ImageType::imageCube};
   int made = 0;
   for (u32 f = 1; f < kPixelFormatCount; ++f) {
@@ -803,7 +805,7 @@ void real_levels_faces_and_samples() {
   for (i32 i = 0; all4 && i < 64; ++i) all4 = face3[i] == 4 && minus_y[i] == 4;
   EXPECT("cube face 3 is -Y: written as face 3, read back as face 3 and from GL_TEXTURE_CUBE_MAP_NEGATIVE_Y", all4);
   free(face3);
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   EXPECT("face 6 is refused",
             d.image_get_bytes(cube, &bytes, 6) == nullptr && bytes == 0 && log.has("the cube face is outside 0-5"));
 
@@ -896,7 +898,7 @@ void real_framebuffers() {
   if (!r.ok) return;
   DeviceGL& d = *r.device;
   const gl::Functions& f = gl::fn();
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   Image color = 0;
   d.create_image(&color, image(ImageType::image2D, PixelFormat::rgba8Unorm, 64, 64));
   RenderPassInfo p = pass_of({color});
@@ -1031,22 +1033,22 @@ void real_framebuffers() {
 }
 
 void register_render_gl_image() {
-  test::register_test("render.gl.image", "client pixel layout matches the engine's sizes", client_layout);
-  test::register_test("render.gl.image", "descriptions without storage are refused with a reason",
+  vorn::test::register_test("render.gl.image", "client pixel layout matches the engine's sizes", client_layout);
+  vorn::test::register_test("render.gl.image", "descriptions without storage are refused with a reason",
                       refused_descriptions);
-  test::register_test("render.gl.image", "storage calls by image type and level", storage_by_type);
-  test::register_test("render.gl.image", "the stream ring: order, sizes, bounded copies, redefinition", stream_ring);
-  test::register_test("render.gl.image", "replace: the upload call by type, alignment, refusals", replace_calls);
-  test::register_test("render.gl.image", "dead handles, mipmaps and redefinition", dead_handles_and_redefinition);
-  test::register_test("render.gl.image", "framebuffer cache on the stand-in driver", framebuffer_cache_on_stand_in);
-  test::register_test("render.gl.image", "incomplete framebuffers and stale handles", incomplete_and_stale);
-  test::register_test("render.gl.image", "real context: format x type create, replace and read-back",
+  vorn::test::register_test("render.gl.image", "storage calls by image type and level", storage_by_type);
+  vorn::test::register_test("render.gl.image", "the stream ring: order, sizes, bounded copies, redefinition", stream_ring);
+  vorn::test::register_test("render.gl.image", "replace: the upload call by type, alignment, refusals", replace_calls);
+  vorn::test::register_test("render.gl.image", "dead handles, mipmaps and redefinition", dead_handles_and_redefinition);
+  vorn::test::register_test("render.gl.image", "framebuffer cache on the stand-in driver", framebuffer_cache_on_stand_in);
+  vorn::test::register_test("render.gl.image", "incomplete framebuffers and stale handles", incomplete_and_stale);
+  vorn::test::register_test("render.gl.image", "real context: format x type create, replace and read-back",
                       real_format_type_table);
-  test::register_test("render.gl.image", "real context: block-compressed storage and uploads", real_compressed);
-  test::register_test("render.gl.image", "real context: levels, cube faces and sample counts",
+  vorn::test::register_test("render.gl.image", "real context: block-compressed storage and uploads", real_compressed);
+  vorn::test::register_test("render.gl.image", "real context: levels, cube faces and sample counts",
                       real_levels_faces_and_samples);
-  test::register_test("render.gl.image", "real context: streamed uploads", real_stream_ring);
-  test::register_test("render.gl.image", "real context: framebuffers", real_framebuffers);
+  vorn::test::register_test("render.gl.image", "real context: streamed uploads", real_stream_ring);
+  vorn::test::register_test("render.gl.image", "real context: framebuffers", real_framebuffers);
 }
 
 #undef GLI_CHECK
@@ -1054,3 +1056,5 @@ void register_render_gl_image() {
 }  // namespace gl_image_tests
 
 VORN_TEST_REGISTRAR(gl_image_tests::register_render_gl_image);
+
+}}  // namespace VORN_UNIT

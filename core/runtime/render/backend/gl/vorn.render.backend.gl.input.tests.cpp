@@ -15,6 +15,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl.input");
 
 namespace gl_input_tests {
@@ -431,3 +433,5 @@ void register_render_gl_input() {
 }  // namespace gl_input_tests
 
 VORN_TEST_REGISTRAR(gl_input_tests::register_render_gl_input);
+
+}}  // namespace VORN_UNIT

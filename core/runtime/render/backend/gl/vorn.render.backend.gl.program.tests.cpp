@@ -19,6 +19,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl.program");
 
 namespace gl_program_tests {
@@ -684,3 +686,5 @@ void register_render_gl_program() {
 }  // namespace gl_program_tests
 
 VORN_TEST_REGISTRAR(gl_program_tests::register_render_gl_program);
+
+}}  // namespace VORN_UNIT

@@ -77,7 +77,7 @@ struct RealDevice {
   RealDevice(const char* suite, const char* what, bool init = true) {
     if (!context.ok()) {
       std::string d = std::string(what) + ": no OpenGL 4.5 context, GL case skipped";
-      test::skip(suite, d.c_str(), context.reason(), __FILE__, __LINE__);
+      vorn::test::skip(suite, d.c_str(), context.reason(), __FILE__, __LINE__);
       return;
     }
     ok = true;

@@ -17,6 +17,8 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl");
 
 namespace {
@@ -70,7 +72,7 @@ void capabilities_by_version() {
 void init_on_stand_in() {
   {
     FakeDevice f(4, 2, false);
-    test::LogCapture log;
+    vorn::test::LogCapture log;
     f.driver.draw_framebuffer = 7, f.driver.renderbuffer = 3;
     f.device.init(WindowDesc{});
     EXPECT("4.2: the context line says no compute", log.has("vorn / render / gl / context 4.2, compute no\n"));
@@ -89,7 +91,7 @@ void init_on_stand_in() {
   }
   {
     FakeDevice f(3, 3, false);
-    test::LogCapture log;
+    vorn::test::LogCapture log;
     f.device.init(WindowDesc{});
     EXPECT("3.3: no per-target blending, said once",
           f.device.per_target_blending == 0 && log.has("per target blending unavailable, every colour target "
@@ -134,7 +136,7 @@ void init_on_stand_in() {
 
 void debug_installation() {
   if (!settings::initialized()) {
-    test::skip(kSuite, "debug output installation", "settings are not running", __FILE__, __LINE__);
+    vorn::test::skip(kSuite, "debug output installation", "settings are not running", __FILE__, __LINE__);
     return;
   }
   struct Case {
@@ -152,7 +154,7 @@ void debug_installation() {
     FakeDevice f(c.major, c.minor, false);
     settings::remove(kGLDebugLevelSetting);
     if (c.level >= 0) settings::set_int32(kGLDebugLevelSetting, c.level, false);
-    test::LogCapture log;
+    vorn::test::LogCapture log;
     f.device.init(WindowDesc{});
     std::string w = c.what;
     i32 shown = c.level >= 0 ? c.level : 3;
@@ -215,7 +217,7 @@ void debug_messages() {
 
   if (settings::initialized()) {
     IntSetting level(kGLDebugLevelSetting, 2);
-    test::LogCapture log(spdlog::level::trace);
+    vorn::test::LogCapture log(spdlog::level::trace);
     gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 11, gl::kDebugSeverityLow, 3, "low", nullptr);
     gl_debug_callback(gl::kDebugSourceApi, gl::kDebugTypeOther, 12, gl::kDebugSeverityMedium, 3, "med", nullptr);
     EXPECT("level 2: a low message makes no line", !log.has("`11`"));
@@ -460,7 +462,7 @@ void caches_and_state_commands() {
 void errors_are_named() {
   FakeDevice f;
   {
-    test::LogCapture log(spdlog::level::trace);
+    vorn::test::LogCapture log(spdlog::level::trace);
     check_gl_errors("quiet");
     EXPECT("no error: one trace line",
           log.has("vorn / render / opengl / from `quiet` - no error\n") && f.driver.count("glGetError") == 1);
@@ -478,7 +480,7 @@ void errors_are_named() {
                         {gl::kStackUnderflow, "unknown"},
                         {0x7777, "unknown"}};
   for (const Case& c : cases) f.driver.errors.push_back(c.code);
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   check_gl_errors("upload");
   std::string text = log.text();
   size_t at = 0;
@@ -496,7 +498,7 @@ void errors_are_named() {
 void refused_operations() {
   FakeDevice f;
   DeviceGL& d = f.device;
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   ImageDesc bc;
   bc.type = (u32)ImageType::image2D;
   bc.format = (u32)PixelFormat::astc4x4_rgba;
@@ -539,7 +541,7 @@ void refused_operations() {
 void real_context() {
   RealDevice r("context line and capabilities", false);
   if (!r.ok) return;
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   r.device->init(WindowDesc{});
   EXPECT("the context line reports 4.5 with compute", log.has("vorn / render / gl / context 4.5, compute yes\n"));
   EXPECT("capabilities of a 4.5 context", r.device->supports(core::id32("compute")) &&
@@ -657,7 +659,7 @@ void real_images_and_memory() {
   EXPECT("no GL error", gl_clean());
 
   // Every format with a pixel type gets storage, at every type that has storage.
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   bool all = true;
   std::string failed;
   for (u32 f = 1; f < kPixelFormatCount; ++f) {
@@ -721,13 +723,13 @@ void real_images_and_memory() {
 
 void real_debug_output() {
   if (!settings::initialized()) {
-    test::skip(kSuite, "debug output on a real context", "settings are not running", __FILE__, __LINE__);
+    vorn::test::skip(kSuite, "debug output on a real context", "settings are not running", __FILE__, __LINE__);
     return;
   }
   IntSetting level(kGLDebugLevelSetting, 2);
   RealDevice r("debug output by level");
   if (!r.ok) return;
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   auto insert = [](u32 id, u32 severity, const char* text) {
     gl::fn().DebugMessageInsert(gl::kDebugSourceApplication, gl::kDebugTypeOther, id, severity, -1, text);
   };
@@ -856,7 +858,7 @@ void real_samplers() {
 void real_errors() {
   RealDevice r("GL errors");
   if (!r.ok) return;
-  test::LogCapture log;
+  vorn::test::LogCapture log;
   gl::fn().Enable(0xFFFF);
   check_gl_errors("bad enable");
   EXPECT("a bad enum is named", log.has("vorn / render / opengl / from `bad enable` - error `INVALID_ENUM`\n"));
@@ -871,27 +873,29 @@ void real_errors() {
 }
 
 void register_render_gl() {
-  test::register_test("render.gl", "capabilities by context version", capabilities_by_version);
-  test::register_test("render.gl", "init on the stand-in driver: context line, enables, handlers, formats",
+  vorn::test::register_test("render.gl", "capabilities by context version", capabilities_by_version);
+  vorn::test::register_test("render.gl", "init on the stand-in driver: context line, enables, handlers, formats",
                       init_on_stand_in);
-  test::register_test("render.gl", "debug output installation by level", debug_installation);
-  test::register_test("render.gl", "debug messages: the level filter and the line", debug_messages);
-  test::register_test("render.gl", "swap-chain size and queue submission", swapchain_and_queues);
-  test::register_test("render.gl", "vertex and index buffers share one pool", buffers_on_stand_in);
-  test::register_test("render.gl", "memory accounting and resource labels", memory_and_resources);
-  test::register_test("render.gl", "GPU timing reads the previous frame's query", timing_on_stand_in);
-  test::register_test("render.gl", "binding caches and the viewport and scissor commands", caches_and_state_commands);
-  test::register_test("render.gl", "GL errors are logged by name", errors_are_named);
-  test::register_test("render.gl", "refused operations and sampler binding", refused_operations);
-  test::register_test("render.gl", "real context: the context line, capabilities, repeated state", real_context);
-  test::register_test("render.gl", "real context: buffer round trips", real_buffers);
-  test::register_test("render.gl", "real context: images and GPU memory", real_images_and_memory);
-  test::register_test("render.gl", "real context: debug output by level", real_debug_output);
-  test::register_test("render.gl", "real context: GPU time from frame 2", real_timing);
-  test::register_test("render.gl", "real context: sampler states", real_samplers);
-  test::register_test("render.gl", "real context: GL errors", real_errors);
+  vorn::test::register_test("render.gl", "debug output installation by level", debug_installation);
+  vorn::test::register_test("render.gl", "debug messages: the level filter and the line", debug_messages);
+  vorn::test::register_test("render.gl", "swap-chain size and queue submission", swapchain_and_queues);
+  vorn::test::register_test("render.gl", "vertex and index buffers share one pool", buffers_on_stand_in);
+  vorn::test::register_test("render.gl", "memory accounting and resource labels", memory_and_resources);
+  vorn::test::register_test("render.gl", "GPU timing reads the previous frame's query", timing_on_stand_in);
+  vorn::test::register_test("render.gl", "binding caches and the viewport and scissor commands", caches_and_state_commands);
+  vorn::test::register_test("render.gl", "GL errors are logged by name", errors_are_named);
+  vorn::test::register_test("render.gl", "refused operations and sampler binding", refused_operations);
+  vorn::test::register_test("render.gl", "real context: the context line, capabilities, repeated state", real_context);
+  vorn::test::register_test("render.gl", "real context: buffer round trips", real_buffers);
+  vorn::test::register_test("render.gl", "real context: images and GPU memory", real_images_and_memory);
+  vorn::test::register_test("render.gl", "real context: debug output by level", real_debug_output);
+  vorn::test::register_test("render.gl", "real context: GPU time from frame 2", real_timing);
+  vorn::test::register_test("render.gl", "real context: sampler states", real_samplers);
+  vorn::test::register_test("render.gl", "real context: GL errors", real_errors);
 }
 
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_gl);
+
+}}  // namespace VORN_UNIT

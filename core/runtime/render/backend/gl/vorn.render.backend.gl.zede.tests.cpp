@@ -15,6 +15,8 @@
 #include "core/runtime/vorn.test.h"
 #include "shader_compiler/driver/emslc.target.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.gl.zede");
 
 namespace {
@@ -131,3 +133,5 @@ void register_render_gl_zede() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_gl_zede);
+
+}}  // namespace VORN_UNIT

@@ -11,6 +11,8 @@
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk.input");
 
 namespace {
@@ -197,3 +199,5 @@ void register_render_vk_input() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_vk_input);
+
+}}  // namespace VORN_UNIT

@@ -12,6 +12,8 @@
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk.commands");
 
 namespace {
@@ -310,3 +312,5 @@ void register_render_vk_commands() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_vk_commands);
+
+}}  // namespace VORN_UNIT

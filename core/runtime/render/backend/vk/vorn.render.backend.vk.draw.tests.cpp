@@ -14,6 +14,8 @@
 #include "core/runtime/render/vorn.render.submit.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk.draw");
 
 namespace {
@@ -843,3 +845,5 @@ void register_render_vk_draw() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_vk_draw);
+
+}}  // namespace VORN_UNIT

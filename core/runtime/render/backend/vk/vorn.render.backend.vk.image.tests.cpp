@@ -12,6 +12,8 @@
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk.image");
 
 namespace {
@@ -304,3 +306,5 @@ void register_render_vk_image() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_vk_image);
+
+}}  // namespace VORN_UNIT

@@ -14,6 +14,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk.input");
 
 namespace vk_input_tests {
@@ -338,3 +340,5 @@ static void register_vk_input() {
   vorn::test::register_test("render.vk.input", "the render suite's buffer and image cases", render_suite_cases);
 }
 VORN_TEST_REGISTRAR(register_vk_input);
+
+}}  // namespace VORN_UNIT

@@ -10,6 +10,8 @@
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk.memory");
 
 namespace {
@@ -308,3 +310,5 @@ void register_render_vk_memory() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_vk_memory);
+
+}}  // namespace VORN_UNIT

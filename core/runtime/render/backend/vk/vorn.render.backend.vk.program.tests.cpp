@@ -18,6 +18,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.driver.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk.program");
 
 namespace {
@@ -745,3 +747,5 @@ void register_render_vk_program() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_vk_program);
+
+}}  // namespace VORN_UNIT

@@ -168,7 +168,7 @@ struct GlobalsScope {
 
 // The user preferences folder (pipeline cache files, SPIR-V dumps) under a TempDir for one scope.
 struct PrefsHome {
-  test::TempDir dir;
+  vorn::test::TempDir dir;
   char* saved = nullptr;
   PrefsHome() {
     saved = io::env_get("XDG_DATA_HOME");

@@ -21,6 +21,8 @@
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/vorn.test.support.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk");
 
 namespace {
@@ -792,3 +794,5 @@ void register_render_vk() {
 
 VORN_TEST_REGISTRAR(register_render_vk);
 VORN_TEST_REGISTRAR(register_render_vk_child);
+
+}}  // namespace VORN_UNIT

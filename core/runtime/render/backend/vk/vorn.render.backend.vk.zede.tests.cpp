@@ -16,6 +16,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.driver.h"
 
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("render.vk.zede");
 
 namespace {
@@ -118,3 +120,5 @@ void register_render_vk_zede() {
 }  // namespace
 
 VORN_TEST_REGISTRAR(register_render_vk_zede);
+
+}}  // namespace VORN_UNIT
