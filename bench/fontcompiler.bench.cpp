@@ -1,6 +1,8 @@
 // Font compiler: the 95 printable ASCII glyphs of DejaVuSans at 64 px cells, radius 8, on
 // 512 × 512 pages, written to a file (target: under 2 s on 8 cores, the whole compile on the
-// task workers), beside the same glyphs rendered one after the other on the calling thread.
+// task workers), beside the same glyphs rendered one after the other on the calling thread;
+// and the three fonts every project start compiles (Lato and the icon font twice, the
+// default settings and code-point ranges of the "*.ttf" compiler) on the calling thread.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -75,5 +77,32 @@ void BM_FontRenderAscii64OneThread(benchmark::State& state) {
   spdlog::set_level(level);
 }
 BENCHMARK(BM_FontRenderAscii64OneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The engine's fonts as a project start compiles them: the font compiler's defaults over the
+// ranges of the development build's "*.ttf" compiler, one face after the other.
+constexpr const char* kEngineFaces[] = {"/usr/share/fonts/truetype/lato/Lato-Regular.ttf",
+                                        "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf",
+                                        "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf"};
+constexpr GlyphRange kEngineRanges[] = {{0x20, 0x7e}, {0xa0, 0xff}, {0x2010, 0x2027}, {0x20ac, 0x20ac}, {0xf000, 0xf3ff}};
+
+void BM_EngineFontsCompile(benchmark::State& state) {
+  for (const char* face : kEngineFaces)
+    if (!std::filesystem::exists(face)) return state.SkipWithError("fonts-lato or fonts-fork-awesome is not installed");
+  auto level = spdlog::get_level();
+  spdlog::set_level(spdlog::level::warn);
+  u64 bytes = 0;
+  for (auto _ : state) {
+    for (const char* face : kEngineFaces) {
+      vn::Array<u8> out;
+      if (!compile_bytes(face, FontSettings{}, kEngineRanges, (u32)(sizeof kEngineRanges / sizeof kEngineRanges[0]), out))
+        return state.SkipWithError("compile failed");
+      bytes += out.count;
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  spdlog::set_level(level);
+  state.counters["workers"] = vorn::tasks::thread_count();
+}
+BENCHMARK(BM_EngineFontsCompile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
