@@ -15,6 +15,7 @@
 
 #include "bench/bench.tasks.h"
 #include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
+#include "core/runtime/core/vn/memory.h"
 
 using namespace vorn::assets::fontcompiler;
 
@@ -93,7 +94,7 @@ void BM_EngineFontsCompile(benchmark::State& state) {
   u64 bytes = 0;
   for (auto _ : state) {
     for (const char* face : kEngineFaces) {
-      vn::Array<u8> out;
+      vn::Array<u8> out(vn::default_allocator());
       if (!compile_bytes(face, FontSettings{}, kEngineRanges, (u32)(sizeof kEngineRanges / sizeof kEngineRanges[0]), out))
         return state.SkipWithError("compile failed");
       bytes += out.count;
