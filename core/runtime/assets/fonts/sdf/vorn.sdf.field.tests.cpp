@@ -402,9 +402,9 @@ void box_skip() {
     const char* face;
     u32 code_point;
     int size;
-  } glyphs[] = {{kLato, 'g', 20},     {kLato, 'S', 20},     {kLato, '@', 20},     {kLato, '&', 20},
-                {kIcons, 0xf34d, 16}, {kIcons, 0xf357, 16}, {kIcons, 0xf23c, 20}, {kIcons, 0xf2ea, 20},
-                {kIcons, 0xf1f3, 20}, {kIcons, 0xf008, 20}};
+  } glyphs[] = {{kLato, 'g', 16},     {kLato, 'S', 16},     {kLato, '@', 16},     {kLato, '&', 16},
+                {kIcons, 0xf34d, 12}, {kIcons, 0xf357, 12}, {kIcons, 0xf23c, 16}, {kIcons, 0xf2ea, 16},
+                {kIcons, 0xf1f3, 16}, {kIcons, 0xf008, 16}};
   for (const auto& c : glyphs) {
     char what[64];
     std::snprintf(what, sizeof what, "box skip/%s U+%04X", c.face == kLato ? "Lato" : "icons", c.code_point);
