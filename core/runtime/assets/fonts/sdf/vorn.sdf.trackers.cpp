@@ -117,8 +117,15 @@ void perp_evaluate_far(PerpCache& cache, Coord2 point, double floor, double reac
 void SegmentGrid::build(std::vector<PerpCache>& caches, const std::vector<ProbeSlot>& slots, Box region, int gx,
                         int gy) {
   cols = rows = 0;
+  if (gx <= 0 || gy <= 0) return;
+  // Coarser cells for outlines with very many segments, none past kMaxGridEntries.
+  while ((u64)gx * (u64)gy * slots.size() > kMaxGridEntries && (gx > 1 || gy > 1)) {
+    gx = (gx + 1) / 2;
+    gy = (gy + 1) / 2;
+  }
   double w = region.right - region.left, h = region.top - region.bottom;
-  if (gx <= 0 || gy <= 0 || !(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return;
+  if ((u64)gx * (u64)gy * slots.size() > kMaxGridEntries) return;
+  if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return;
   area = region;
   cell_w = w / gx;
   cell_h = h / gy;
