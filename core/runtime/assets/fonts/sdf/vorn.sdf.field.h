@@ -352,8 +352,8 @@ struct ProbeSlot {
 // keeps its segments sorted by that reach.
 class SegmentGrid {
  public:
-  // Most cell entries (cells × segments) a grid takes.
-  static constexpr u64 kMaxGridEntries = u64(1) << 22;
+  // Most cell entries (cells × segments, 12 bytes each) a grid takes.
+  static constexpr u64 kMaxGridEntries = u64(1) << 20;
 
   // Frames every cache; gx × gy cells over region (outline units).
   void build(std::vector<PerpCache>& caches, const std::vector<ProbeSlot>& slots, Box region, int gx, int gy);
