@@ -29,10 +29,10 @@ void fill_with(FieldView<N> view, const GlyphOutline& outline, const Framing& fr
   OutlineProbe<T, C> probe(outline);
   if constexpr (requires(T t) { t.plain; })
     if (plain) probe.combiner.set_plain(true);
-  // The pixel centres' region, a grid of cells of about 4 × 4 pixels.
+  // The pixel centres' region, a grid of cells of about 8 × 8 pixels.
   Coord2 a = framing.plane.to_outline({0, 0}), b = framing.plane.to_outline({(double)view.width, (double)view.height});
   Box region{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-  probe.grid_region(region, std::clamp((view.width + 3) / 4, 1, 64), std::clamp((view.height + 3) / 4, 1, 64));
+  probe.grid_region(region, std::clamp((view.width + 7) / 8, 1, 64), std::clamp((view.height + 7) / 8, 1, 64));
   int dir = 1;
   for (i32 y = 0; y < view.height; ++y, dir = -dir) {
     for (i32 i = 0; i < view.width; ++i) {
