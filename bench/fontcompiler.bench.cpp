@@ -1,6 +1,9 @@
 // Font compiler: the 95 printable ASCII glyphs of DejaVuSans at 64 px cells, radius 8, on
 // 512 × 512 pages, written to a file (target: under 2 s on 8 cores, the whole compile on the
-// task workers), beside the same glyphs rendered one after the other on the calling thread.
+// task workers), beside the same glyphs rendered one after the other on the calling thread;
+// and the three fonts every project start compiles (Lato and the icon font twice, the
+// default settings and code-point ranges of the "*.ttf" compiler) on the task workers, with
+// the CPU time of all threads.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -9,10 +12,12 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "bench/bench.tasks.h"
 #include "core/runtime/assets/fonts/vorn.assets.fontcompiler.h"
+#include "core/runtime/core/vn/memory.h"
 
 using namespace vorn::assets::fontcompiler;
 
@@ -75,5 +80,46 @@ void BM_FontRenderAscii64OneThread(benchmark::State& state) {
   spdlog::set_level(level);
 }
 BENCHMARK(BM_FontRenderAscii64OneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The engine's fonts as a project start compiles them: the font compiler's defaults over the
+// ranges of the development build's "*.ttf" compiler, one face after the other.
+constexpr const char* kEngineFaces[] = {"/usr/share/fonts/truetype/lato/Lato-Regular.ttf",
+                                        "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf",
+                                        "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf"};
+constexpr GlyphRange kEngineRanges[] = {{0x20, 0x7e}, {0xa0, 0xff}, {0x2010, 0x2027}, {0x20ac, 0x20ac}, {0xf000, 0xf3ff}};
+
+// CPU seconds of every thread of the process so far.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double)u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + (double)u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+}
+
+// Wall time on the task workers; the counter cpu_s is the CPU time of all threads per compile
+// of the three.
+void BM_EngineFontsCompile(benchmark::State& state) {
+  vorn::bench::ensure_tasks();
+  for (const char* face : kEngineFaces)
+    if (!std::filesystem::exists(face)) return state.SkipWithError("fonts-lato or fonts-fork-awesome is not installed");
+  auto level = spdlog::get_level();
+  spdlog::set_level(spdlog::level::warn);
+  u64 bytes = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    double cpu_start = process_cpu_seconds();
+    for (const char* face : kEngineFaces) {
+      vn::Array<u8> out(vn::default_allocator());
+      if (!compile_bytes(face, FontSettings{}, kEngineRanges, (u32)(sizeof kEngineRanges / sizeof kEngineRanges[0]), out))
+        return state.SkipWithError("compile failed");
+      bytes += out.count;
+    }
+    cpu += process_cpu_seconds() - cpu_start;
+  }
+  benchmark::DoNotOptimize(bytes);
+  spdlog::set_level(level);
+  state.counters["workers"] = vorn::tasks::thread_count();
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EngineFontsCompile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

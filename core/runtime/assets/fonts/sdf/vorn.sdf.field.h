@@ -4,8 +4,10 @@
 // probe, field generation, the sign fix by scanlines, the field corrector (guards, flaw
 // passes, repair) with its driver, and the neighbour-clash fix.
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.h"
@@ -47,9 +49,12 @@ struct PerpCache {
   double start_perp = 0;
   double end_perp = 0;
   // The segment's end points, end directions and corner axes: fixed for the segment in its
-  // loop, worked out at its first evaluation.
+  // loop, worked out at its first evaluation; with the box of its control points and the
+  // rounding allowance of a distance to it.
   bool framed = false;
   Coord2 start, end, a_dir, b_dir, start_axis, end_axis;
+  Box box;
+  double box_slack = 0;
 };
 
 struct Dist3 {
@@ -123,25 +128,64 @@ inline double move_bound(Coord2 v) { return kMoveSlack * ((std::fabs(v.x) + std:
 // perpendicular distances past its ends go to each of the n channels; the cache is updated.
 void perp_evaluate(PerpCache& cache, Coord2 point, const Segment* prev, const Segment* cur, const Segment* next,
                    PerpChannel* const* channels, int n);
+// Fills the cache's fixed part (ends, directions, axes, box) once.
+void frame_segment(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next);
+// A lower bound of the distance perp_evaluate finds from point to the framed segment: the
+// distance to the box of its control points (the curve lies in their hull) less the
+// rounding allowance; NaN for a non-finite point.
+inline double box_floor(const PerpCache& cache, Coord2 point) {
+  const Box& b = cache.box;
+  double dx = std::max(b.left - point.x, point.x - b.right);
+  double dy = std::max(b.bottom - point.y, point.y - b.top);
+  dx = dx > 0 ? dx : 0;
+  dy = dy > 0 ? dy : 0;
+  double l = std::sqrt(dx * dx + dy * dy);
+  return l - 1e-10 * (l + cache.box_slack + std::fabs(point.x) + std::fabs(point.y));
+}
+// perp_evaluate for a segment whose true distance is known to exceed reach, the largest
+// |distance| any of the channels still keeps (so its true distance changes no channel):
+// only its perpendicular distances of magnitude below reach are offered, which are exactly
+// the ones perp_evaluate would offer that a channel can take. The cache keeps floor as the
+// distance and no perpendicular distance it cannot vouch for.
+void perp_evaluate_far(PerpCache& cache, Coord2 point, double floor, double reach, PerpChannel* const* channels,
+                       int n);
+// perp_evaluate, or perp_evaluate_far when the box bound shows the segment too far to matter.
+inline void perp_offer(PerpCache& cache, Coord2 point, double reach, const Segment* prev, const Segment* cur,
+                       const Segment* next, PerpChannel* const* channels, int n) {
+  if (!cache.framed) frame_segment(cache, prev, cur, next);
+  double floor = box_floor(cache, point);
+  if (floor > reach)
+    perp_evaluate_far(cache, point, floor, reach, channels, n);
+  else
+    perp_evaluate(cache, point, prev, cur, next, channels, n);
+}
 
 // Replaces value by the perpendicular distance of ep to the line along dir when ep lies
 // ahead along dir and that distance is smaller.
 bool perp_distance(double& value, Coord2 ep, Coord2 dir);
 
+// The perpendicular trackers skip a segment's distance by its box (perp_offer) unless plain
+// is set: plain evaluates every segment the caches keep, the reference the skip must match.
 struct PerpTracker {
   using Cache = PerpCache;
   using Result = double;
 
   PerpChannel channel;
   Coord2 point;
+  double reach = DBL_MAX;
+  bool plain = false;
 
   void reset(Coord2 q);
+  // The one channel takes every segment.
+  void reach_by_colour(double out[8]) const {
+    for (int c = 0; c < 8; ++c) out[c] = reach;
+  }
   void add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next) {
     Coord2 moved = point - cache.point;
     if (!channel.relevant_by(cache, move_bound(moved))) return;
     if (!channel.relevant_by(cache, kMoveSlack * length(moved))) return;
     PerpChannel* const channels[1] = {&channel};
-    perp_evaluate(cache, point, prev, cur, next, channels, 1);
+    perp_offer(cache, point, reach, prev, cur, next, channels, 1);
   }
   void merge(const PerpTracker& other) { channel.merge(other.channel); }
   double distance() const { return channel.compute(point); }
@@ -153,8 +197,14 @@ struct ChannelTracker {
 
   Coord2 point;
   PerpChannel red, green, blue;
+  // The reach of the channels of each colour (kWhite: all three).
+  double reach_of[8] = {DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX, DBL_MAX};
+  bool plain = false;
 
   void reset(Coord2 q);
+  void reach_by_colour(double out[8]) const {
+    for (int c = 0; c < 8; ++c) out[c] = reach_of[c];
+  }
   void add(PerpCache& cache, const Segment* prev, const Segment* cur, const Segment* next) {
     ChannelMask c = cur->color;
     if (!(c & kWhite)) return;
@@ -166,7 +216,7 @@ struct ChannelTracker {
     if (c & kRed) channels[n++] = &red;
     if (c & kGreen) channels[n++] = &green;
     if (c & kBlue) channels[n++] = &blue;
-    perp_evaluate(cache, point, prev, cur, next, channels, n);
+    perp_offer(cache, point, reach_of[c & kWhite], prev, cur, next, channels, n);
   }
   // Whether a channel of c finds the segment of cache relevant, asked red, green, blue.
   bool relevant_in(ChannelMask c, const PerpCache& cache, double delta) const {
@@ -197,6 +247,8 @@ struct SingleCombiner {
   T single;
 
   explicit SingleCombiner(const GlyphOutline&) {}
+  void set_plain(bool p) { single.plain = p; }
+  void reach(double out[8]) const { single.reach_by_colour(out); }
   void reset(Coord2 q) { single.reset(q); }
   T& tracker(size_t) { return single; }
   typename T::Result distance() const { return single.distance(); }
@@ -215,6 +267,18 @@ struct WindingCombiner {
     windings.reserve(outline.loops.size());
     for (const OutlineLoop& l : outline.loops) windings.push_back(l.area_sign());
     trackers.resize(outline.loops.size());
+  }
+  void set_plain(bool p) {
+    for (T& t : trackers) t.plain = p;
+  }
+  // The largest reach of the loops' trackers per colour (DBL_MAX for any not below it).
+  void reach(double out[8]) const {
+    for (int c = 0; c < 8; ++c) out[c] = 0;
+    for (const T& t : trackers) {
+      double r[8];
+      t.reach_by_colour(r);
+      for (int c = 0; c < 8; ++c) out[c] = r[c] < DBL_MAX && out[c] < DBL_MAX ? std::max(out[c], r[c]) : DBL_MAX;
+    }
   }
   void reset(Coord2 q) {
     point = q;
@@ -270,16 +334,107 @@ struct WindingCombiner {
 // ---------------------------------------------------------------------------------------
 // Outline probe: the outline's distance at point after point, with per-segment caches
 
+// A segment as the probe offers it: its loop, its cache and its neighbours.
+struct ProbeSlot {
+  u32 loop;
+  u32 cache;
+  const Segment* prev;
+  const Segment* cur;
+  const Segment* next;
+};
+
+// The segments that may still change a perpendicular tracker at the points of a region,
+// per cell of a grid over it. A segment changes nothing at p while the box of its control
+// points lies farther than reach (its distance loses) and no perpendicular distance past an
+// end can come within reach: past an end whose corner axis makes angle α with the end
+// direction, that distance is at least cos α times the distance to the end. So a segment
+// counts in a cell only from reach = (gap from cell to box) · cos α (with slack); each cell
+// keeps its segments sorted by that reach.
+class SegmentGrid {
+ public:
+  // Most cell entries (cells × segments, 12 bytes each) a grid takes.
+  static constexpr u64 kMaxGridEntries = u64(1) << 20;
+
+  // Frames every cache; gx × gy cells over region (outline units).
+  void build(std::vector<PerpCache>& caches, const std::vector<ProbeSlot>& slots, Box region, int gx, int gy);
+  bool built() const { return cols > 0; }
+  // The cell holding p; −1 outside the region, for a non-finite p, or when the reach passes
+  // the largest the cells keep (the region's longer side).
+  int cell_at(Coord2 p, double reach) const;
+  // Sets bit s of marks for every slot s that may count at p (in the cell) within the reach
+  // of its colour's channels (reach[colour]; reach[kWhite] is the largest).
+  void mark(int cell, Coord2 p, const double* reach, u64* marks) const;
+
+ private:
+  Box area{0, 0, 0, 0};
+  int cols = 0, rows = 0;
+  double cell_w = 0, cell_h = 0;
+  std::vector<u32> first;  // cols × rows + 1 offsets into reaches and slots
+  std::vector<double> reaches;
+  std::vector<u32> slot_of;
+  double slack = 0;
+  double kept_reach = 0;
+  // Per slot: the box, the factor reach counts by, the colour.
+  std::vector<Box> boxes;
+  std::vector<double> factors;
+  std::vector<u8> colours;
+};
+
 template <typename T, template <typename> class C>
 class OutlineProbe {
  public:
   using Result = typename T::Result;
+  static constexpr bool kGridded = std::is_same_v<typename T::Cache, PerpCache>;
 
   // The outline must outlive the probe and keep its loops and segments meanwhile.
   explicit OutlineProbe(const GlyphOutline& o) : outline(o), combiner(o), edge_caches((size_t)o.segment_count()) {}
 
+  // Points inside region are then offered only the segments its grid of gx × gy cells keeps
+  // for them (the perpendicular kinds; the others ignore it). Changes no result.
+  void grid_region(Box region, int gx, int gy) {
+    if constexpr (kGridded) {
+      u32 k = 0;
+      for (size_t li = 0; li < outline.loops.size(); ++li) {
+        const std::vector<OwnedSegment>& segs = outline.loops[li].segments;
+        size_t n = segs.size();
+        if (n == 0) continue;
+        const Segment* prev = segs[n >= 2 ? n - 2 : 0].get();
+        const Segment* cur = segs[n - 1].get();
+        for (size_t j = 0; j < n; ++j, ++k) {
+          const Segment* next = segs[j].get();
+          if (cur) slots.push_back({(u32)li, k, prev ? prev : cur, cur, next ? next : cur});
+          prev = cur;
+          cur = next;
+        }
+      }
+      grid.build(edge_caches, slots, region, gx, gy);
+      marks.assign((slots.size() + 63) / 64, 0);
+    }
+  }
+
   Result distance_at(Coord2 p) {
     combiner.reset(p);
+    if constexpr (kGridded) {
+      if (grid.built()) {
+        double reach[8];
+        combiner.reach(reach);
+        int cell = grid.cell_at(p, reach[kWhite]);
+        if (cell >= 0) {
+          // The marked slots in their order, as the full pass below offers them.
+          grid.mark(cell, p, reach, marks.data());
+          for (size_t w = 0; w < marks.size(); ++w) {
+            u64 bits = marks[w];
+            marks[w] = 0;
+            while (bits) {
+              const ProbeSlot& s = slots[w * 64 + (size_t)__builtin_ctzll(bits)];
+              bits &= bits - 1;
+              combiner.tracker(s.loop).add(edge_caches[s.cache], s.prev, s.cur, s.next);
+            }
+          }
+          return combiner.distance();
+        }
+      }
+    }
     typename T::Cache* cache = edge_caches.data();
     size_t nl = outline.loops.size();
     for (size_t li = 0; li < nl; ++li) {
@@ -303,6 +458,9 @@ class OutlineProbe {
   const GlyphOutline& outline;
   C<T> combiner;
   std::vector<typename T::Cache> edge_caches;
+  std::vector<ProbeSlot> slots;
+  SegmentGrid grid;
+  std::vector<u64> marks;
 };
 
 // The true signed distance of the whole outline at one point (every segment evaluated).
@@ -361,6 +519,14 @@ bool generate_channels_true(FieldView<4> view, const GlyphOutline& outline, cons
                             const GeneratorSettings& settings);
 bool generate_channels_true(FieldView<4> view, const GlyphOutline& outline, DistRange range, Coord2 scale,
                             Coord2 translate, const CorrectionSettings& correction, bool overlap = false);
+
+namespace testing {
+// fill_perp, fill_channels and fill_channels_true with plain trackers: every segment their
+// caches keep is evaluated, none skipped by its box.
+void fill_perp_plain(FieldView<1> view, const GlyphOutline& outline, const Framing& framing, bool overlap);
+void fill_channels_plain(FieldView<3> view, const GlyphOutline& outline, const Framing& framing, bool overlap);
+void fill_channels_true_plain(FieldView<4> view, const GlyphOutline& outline, const Framing& framing, bool overlap);
+}  // namespace testing
 
 // Every segment at every pixel, no probe and no caches.
 bool generate_true_direct(FieldView<1> view, const GlyphOutline& outline, DistRange range, Coord2 scale,

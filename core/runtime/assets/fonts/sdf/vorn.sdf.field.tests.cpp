@@ -110,9 +110,9 @@ Glyph load_glyph(FaceRef* face, u32 ch, int size, double range_px) {
 struct Font {
   FontLibrary* lib = nullptr;
   FaceRef* face = nullptr;
-  Font() {
+  explicit Font(const char* path = kDejaVuSans) {
     lib = open_font_library();
-    face = lib ? open_face_file(lib, kDejaVuSans) : nullptr;
+    face = lib ? open_face_file(lib, path) : nullptr;
   }
   ~Font() {
     if (face) close_face(face);
@@ -278,6 +278,7 @@ inline void store(float* px, const Dist4& v, const RangeMap& r) {
 template <typename T, int N>
 void fill_uncached(FieldBitmap<N>& bm, const Glyph& g) {
   OutlineProbe<T, SingleCombiner> probe(g.outline);
+  if constexpr (requires(T t) { t.plain; }) probe.combiner.set_plain(true);
   RangeMap r(g.range);
   int dir = 1;
   for (int y = 0; y < bm.h; ++y, dir = -dir)
@@ -350,6 +351,111 @@ void probe_vs_direct() {
   // farther from the edge than the direct field.
   EXPECT("direct/perpendicular kinds: never farther from the edge than direct", farther == 0 && perp_differs > 0);
   if (!where.empty()) std::printf("  true field differs from direct in: %s\n", where.c_str());
+}
+
+// Every perpendicular kind with both combiners, skipping by boxes and grid against the plain
+// trackers; the names of the kinds whose fields differ in any bit.
+std::string box_skip_differences(const GlyphOutline& o, const PlaneMap& plane, DistRange range, int w, int h) {
+  Framing framing{plane, RangeMap(range)};
+  std::string out;
+  for (bool overlap : {false, true}) {
+    const char* combiner = overlap ? " winding" : " single";
+    FieldBitmap<1> p1(w, h, 0), p2(w, h, 0);
+    fill_perp(p1.view(), o, framing, overlap);
+    testing::fill_perp_plain(p2.view(), o, framing, overlap);
+    if (!same_bits(p1, p2)) out += std::string(" perp") + combiner;
+    FieldBitmap<3> c1(w, h, 0), c2(w, h, 0);
+    fill_channels(c1.view(), o, framing, overlap);
+    testing::fill_channels_plain(c2.view(), o, framing, overlap);
+    if (!same_bits(c1, c2)) out += std::string(" channels") + combiner;
+    FieldBitmap<4> t1(w, h, 0), t2(w, h, 0);
+    fill_channels_true(t1.view(), o, framing, overlap);
+    testing::fill_channels_true_plain(t2.view(), o, framing, overlap);
+    if (!same_bits(t1, t2)) out += std::string(" channels+true") + combiner;
+  }
+  return out;
+}
+
+// A loop with a zero-length line, a quadratic whose first control point sits on its start,
+// a segment a billionth long and a cubic, round a circular hole; coloured.
+GlyphOutline degenerate_outline() {
+  GlyphOutline o;
+  OutlineLoop& outer = o.add_loop();
+  outer.add(OwnedSegment(new LineSeg({0, 0}, {0, 10})));
+  outer.add(OwnedSegment(new LineSeg({0, 10}, {0, 10})));
+  outer.add(OwnedSegment(new QuadSeg({0, 10}, {0, 10}, {10, 10})));
+  outer.add(OwnedSegment(new LineSeg({10, 10}, {10, 10 + 1e-9})));
+  outer.add(OwnedSegment(new LineSeg({10, 10 + 1e-9}, {10, 0})));
+  outer.add(OwnedSegment(new CubicSeg({10, 0}, {7, -4}, {3, 3}, {0, 0})));
+  o.add_loop(circle({5, 5}, 2)).flip();
+  o.orient_loops();
+  assign_colors_graph(o, 3.0, 0);
+  return o;
+}
+
+void box_skip() {
+  constexpr const char* kLato = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+  constexpr const char* kIcons = "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf";
+  // Lato letters with curves; icons with the most segments (1049, 453), many holes (24, 13
+  // loops), long straight runs.
+  const struct {
+    const char* face;
+    u32 code_point;
+    int size;
+  } glyphs[] = {{kLato, 'g', 16},     {kLato, 'S', 16},     {kLato, '@', 16},     {kLato, '&', 16},
+                {kIcons, 0xf34d, 12}, {kIcons, 0xf357, 12}, {kIcons, 0xf23c, 16}, {kIcons, 0xf2ea, 16},
+                {kIcons, 0xf1f3, 16}, {kIcons, 0xf008, 16}};
+  for (const auto& c : glyphs) {
+    char what[64];
+    std::snprintf(what, sizeof what, "box skip/%s U+%04X", c.face == kLato ? "Lato" : "icons", c.code_point);
+    Font font(c.face);
+    if (!font.face) {
+      VORN_SKIP(kSuite, what, "fonts-lato or fonts-fork-awesome is not installed");
+      continue;
+    }
+    Glyph g = load_glyph(font.face, c.code_point, c.size, c.size / 8.0);
+    if (!g.ok) {
+      EXPECT(what, g.ok);
+      continue;
+    }
+    std::string diff = box_skip_differences(g.outline, g.plane, g.range, c.size, c.size);
+    EXPECT(what, diff.empty());
+    if (!diff.empty()) std::printf("  %s differs in:%s\n", what, diff.c_str());
+  }
+
+  GlyphOutline odd = degenerate_outline();
+  const struct {
+    const char* what;
+    PlaneMap plane;
+    int w, h;
+  } framings[] = {
+      {"box skip/zero-length, coincident and tiny segments, a hole", PlaneMap({2, 2}, {3, 5}), 32, 32},
+      // Three times wider than the field, and off its centre.
+      {"box skip/an outline wider than the field", PlaneMap({9.6, 9.6}, {-3, 1}), 32, 24},
+  };
+  for (const auto& f : framings) {
+    std::string diff = box_skip_differences(odd, f.plane, {-1, 1}, f.w, f.h);
+    EXPECT(f.what, diff.empty());
+    if (!diff.empty()) std::printf("  %s differs in:%s\n", f.what, diff.c_str());
+  }
+
+  // Points in no order (as the probed flaw pass asks them): the box skip alone.
+  Font font(kLato);
+  Glyph g = font.face ? load_glyph(font.face, '&', 32, 4) : Glyph{};
+  if (g.ok) {
+    OutlineProbe<PerpTracker, SingleCombiner> fast(g.outline), plain(g.outline);
+    plain.combiner.set_plain(true);
+    u64 seed = 7;
+    int differ = 0;
+    for (int i = 0; i < 400; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      Coord2 px{(double)(seed >> 40 & 0xffff) / 65536.0 * 40 - 4, (double)(seed >> 20 & 0xffff) / 65536.0 * 40 - 4};
+      Coord2 p = g.plane.to_outline(px);
+      double a = fast.distance_at(p), b = plain.distance_at(p);
+      if (std::memcmp(&a, &b, sizeof a) != 0) ++differ;
+    }
+    EXPECT("box skip/points in no order: perpendicular probe bit-identical to plain", differ == 0);
+  }
 }
 
 void generation() {
@@ -802,6 +908,7 @@ static void register_sdf_field() {
   vorn::test::register_test("sdf", "field trackers", trackers);
   vorn::test::register_test("sdf", "field analytic", analytic);
   vorn::test::register_test("sdf", "field probe vs direct", probe_vs_direct);
+  vorn::test::register_test("sdf", "field box skip", box_skip);
   vorn::test::register_test("sdf", "field generation", generation);
   vorn::test::register_test("sdf", "field signs", signs);
   vorn::test::register_test("sdf", "field guards", guards);

@@ -1,6 +1,7 @@
 // Field generation: one probe query per pixel centre in serpentine order (or every
 // segment at every pixel for the direct generators), mapped by the framing's range.
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.field.h"
@@ -23,9 +24,15 @@ inline void store(float* px, const Dist4& v, const RangeMap& r) {
 }
 
 template <typename T, template <typename> class C, int N>
-void fill_with(FieldView<N> view, const GlyphOutline& outline, const Framing& framing) {
+void fill_with(FieldView<N> view, const GlyphOutline& outline, const Framing& framing, bool plain) {
   view.turn_over(outline.y_down ? 1 : 0);
   OutlineProbe<T, C> probe(outline);
+  if constexpr (requires(T t) { t.plain; })
+    if (plain) probe.combiner.set_plain(true);
+  // The pixel centres' region, a grid of cells of about 8 × 8 pixels.
+  Coord2 a = framing.plane.to_outline({0, 0}), b = framing.plane.to_outline({(double)view.width, (double)view.height});
+  Box region{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  probe.grid_region(region, std::clamp((view.width + 7) / 8, 1, 64), std::clamp((view.height + 7) / 8, 1, 64));
   int dir = 1;
   for (i32 y = 0; y < view.height; ++y, dir = -dir) {
     for (i32 i = 0; i < view.width; ++i) {
@@ -37,11 +44,12 @@ void fill_with(FieldView<N> view, const GlyphOutline& outline, const Framing& fr
 }
 
 template <typename T, int N>
-void fill_kind(FieldView<N> view, const GlyphOutline& outline, const Framing& framing, bool overlap) {
+void fill_kind(FieldView<N> view, const GlyphOutline& outline, const Framing& framing, bool overlap,
+               bool plain = false) {
   if (overlap)
-    fill_with<T, WindingCombiner>(view, outline, framing);
+    fill_with<T, WindingCombiner>(view, outline, framing, plain);
   else
-    fill_with<T, SingleCombiner>(view, outline, framing);
+    fill_with<T, SingleCombiner>(view, outline, framing, plain);
 }
 
 inline Framing framing_of(const PlaneMap& plane, DistRange range) { return {plane, RangeMap(range)}; }
@@ -66,6 +74,18 @@ void fill_channels(FieldView<3> view, const GlyphOutline& outline, const Framing
 }
 void fill_channels_true(FieldView<4> view, const GlyphOutline& outline, const Framing& framing, bool overlap) {
   fill_kind<ChannelTrueTracker>(view, outline, framing, overlap);
+}
+
+void testing::fill_perp_plain(FieldView<1> view, const GlyphOutline& outline, const Framing& framing, bool overlap) {
+  fill_kind<PerpTracker>(view, outline, framing, overlap, true);
+}
+void testing::fill_channels_plain(FieldView<3> view, const GlyphOutline& outline, const Framing& framing,
+                                  bool overlap) {
+  fill_kind<ChannelTracker>(view, outline, framing, overlap, true);
+}
+void testing::fill_channels_true_plain(FieldView<4> view, const GlyphOutline& outline, const Framing& framing,
+                                       bool overlap) {
+  fill_kind<ChannelTrueTracker>(view, outline, framing, overlap, true);
 }
 
 // ---------------------------------------------------------------------------------------
