@@ -96,10 +96,9 @@ static bool cellsNewChunk(WrenCells* cells, WrenReallocateFn reallocate, void* u
     if (want / 2 < CELLS_CHUNK_MIN) return false;
     want /= 2;
   }
-  size_t rest = (size_t)(cells->bumpEnd - cells->bump);
+  size_t rest = cells->bump != NULL ? (size_t)(cells->bumpEnd - cells->bump) : 0;
   if (rest >= WREN_CELL_GRAIN) {
-    int restClass = wrenCellClass(rest > WREN_CELL_MAX_BYTES ? WREN_CELL_MAX_BYTES : rest);
-    wrenCellsGiveSlow(cells, cells->bump, restClass);
+    wrenCellsGiveSlow(cells, cells->bump, wrenCellClass(rest));
   }
   chunk->next = cells->chunks;
   chunk->bytes = want;
@@ -122,7 +121,8 @@ void* wrenCellsTakeSlow(WrenCells* cells, size_t size, WrenReallocateFn realloca
     return cellsHandOut(cell, size);
   }
   size_t bytes = wrenCellBytes(cellClass);
-  if ((size_t)(cells->bumpEnd - cells->bump) < bytes && !cellsNewChunk(cells, reallocate, userData)) return NULL;
+  bool fits = cells->bump != NULL && (size_t)(cells->bumpEnd - cells->bump) >= bytes;
+  if (!fits && !cellsNewChunk(cells, reallocate, userData)) return NULL;
   void* cell = cells->bump;
   cells->bump += bytes;
   return cellsHandOut(cell, size);
