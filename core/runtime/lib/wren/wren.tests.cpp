@@ -1,12 +1,14 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1254,6 +1256,28 @@ void registerScriptTests() {
     EXPECT("every live cell keeps its bytes", survived);
     wrenCellsRelease(&cells, reallocate, &memory);
     EXPECT("releasing hands every chunk back", memory.live.empty());
+
+    // A worker returning cells while the VM's thread takes them: every cell is handed out
+    // once, and none twice while it lives.
+    std::vector<void*> given;
+    for (int i = 0; i < 20000; i++) given.push_back(wrenCellsTake(&cells, 64, reallocate, &memory));
+    std::atomic<bool> done{false};
+    std::thread giver([&] {
+      for (void* cell : given) wrenCellsGiveRemote(&cells, cell, wrenCellClass(64));
+      done.store(true);
+    });
+    // Cells not yet back come from the chunks instead, fresh ones.
+    std::set<void*> pending(given.begin(), given.end());
+    std::set<void*> handed;
+    bool twice = false;
+    for (size_t takes = 0; (!done.load() || !pending.empty()) && takes < 4 * given.size(); takes++) {
+      void* cell = wrenCellsTake(&cells, 64, reallocate, &memory);
+      twice = twice || !handed.insert(cell).second;
+      pending.erase(cell);
+    }
+    giver.join();
+    EXPECT("cells returned from a worker are each handed out again, once", !twice && pending.empty());
+    wrenCellsRelease(&cells, reallocate, &memory);
 
     // A memory function that refuses the first chunk gets asked for smaller ones; one that
     // refuses every chunk gets no cell.
