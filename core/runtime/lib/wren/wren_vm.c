@@ -73,7 +73,19 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   return vm;
 }
 
+// The kinds of object releaseObjStorage has work for: memory apart from their own, or a
+// finalizer. The others are freed with their memory alone.
+#define OBJ_HOLDS_STORAGE                                                                                 \
+  ((1u << OBJ_CLASS) | (1u << OBJ_FIBER) | (1u << OBJ_FN) | (1u << OBJ_FOREIGN) | (1u << OBJ_LIST) | \
+   (1u << OBJ_MAP) | (1u << OBJ_MODULE))
+
 static void releaseObjStorage(WrenVM* vm, Obj* obj);
+
+// A fiber's frames and stack once they moved out of its own block.
+static inline void releaseFiberArrays(WrenVM* vm, ObjFiber* fiber) {
+  if (fiber->frames != wrenFiberInlineFrames(fiber)) wrenReallocate(vm, fiber->frames, 0, 0, "deallocate");
+  if (fiber->stack != wrenFiberInlineStack(fiber)) wrenReallocate(vm, fiber->stack, 0, 0, "deallocate");
+}
 
 // Whether every allocation and free goes to the trace hook with its text.
 static inline bool tracksAllocations(WrenVM* vm) {
@@ -104,7 +116,11 @@ void wrenFreeVM(WrenVM* vm) {
       obj->next = chains[chain];
       chains[chain] = obj;
     } else if (obj->cellClass != 0 && !traced) {
-      releaseObjStorage(vm, obj);
+      if (obj->type == OBJ_FIBER) {
+        releaseFiberArrays(vm, (ObjFiber*)obj);
+      } else if ((OBJ_HOLDS_STORAGE >> obj->type) & 1) {
+        releaseObjStorage(vm, obj);
+      }
     } else {
       wrenFreeObj(vm, obj);
     }
@@ -320,19 +336,15 @@ void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign) {
   finalizer(foreign->data);
 }
 
-// Frees what an object holds apart from its own memory, and runs a foreign object's finalizer.
+// Frees what an object holds apart from its own memory, and runs a foreign object's finalizer
+// (kinds listed in OBJ_HOLDS_STORAGE).
 static void releaseObjStorage(WrenVM* vm, Obj* obj) {
   switch ((ObjType)obj->type) {
     case OBJ_CLASS:
       wrenMethodBufferClear(vm, &((ObjClass*)obj)->methods);
       wrenObjBufferClear(vm, &((ObjClass*)obj)->methodClosures);
       break;
-    case OBJ_FIBER: {
-      ObjFiber* fiber = (ObjFiber*)obj;
-      if (fiber->frames != wrenFiberInlineFrames(fiber)) wrenReallocate(vm, fiber->frames, 0, 0, "deallocate");
-      if (fiber->stack != wrenFiberInlineStack(fiber)) wrenReallocate(vm, fiber->stack, 0, 0, "deallocate");
-      break;
-    }
+    case OBJ_FIBER: releaseFiberArrays(vm, (ObjFiber*)obj); break;
     case OBJ_FN: {
       ObjFn* fn = (ObjFn*)obj;
       wrenValueBufferClear(vm, &fn->constants);
