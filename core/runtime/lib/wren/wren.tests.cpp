@@ -1,11 +1,14 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1165,6 +1168,181 @@ void registerScriptTests() {
     EXPECT("out-of-range doubles clamp", wrenDoubleToInt32(1e20) == INT32_MAX && wrenDoubleToInt32(-1e20) == INT32_MIN &&
                                              wrenDoubleToInt64(1e300) == INT64_MAX);
     EXPECT("in-range doubles truncate", wrenDoubleToInt32(-2.7) == -2);
+  });
+
+  vorn::test::register_test("script", "object cells", [] {
+    // The memory function's view: live blocks by address, with a cap above which it refuses.
+    struct Memory {
+      std::map<void*, size_t> live;
+      size_t asked = 0;
+      size_t cap = 0;
+    };
+    WrenReallocateFn reallocate = [](void* memory, size_t size, void* user) -> void* {
+      auto* m = static_cast<Memory*>(user);
+      if (memory != nullptr) m->live.erase(memory);
+      if (size == 0) {
+        free(memory);
+        return nullptr;
+      }
+      if (m->cap != 0 && size > m->cap) return nullptr;
+      void* block = realloc(memory, size);
+      m->live[block] = size;
+      m->asked++;
+      return block;
+    };
+    struct Held {
+      unsigned char* cell;
+      size_t size;
+      unsigned char mark;
+    };
+    auto fill = [](Held& h) { memset(h.cell, h.mark, h.size); };
+    auto intact = [](const Held& h) {
+      for (size_t i = 0; i < h.size; i++) {
+        if (h.cell[i] != h.mark) return false;
+      }
+      return true;
+    };
+
+    Memory memory;
+    WrenCells cells;
+    wrenCellsInit(&cells);
+    // Each class at its smallest and largest size, 60 of each, bytes marked by their owner.
+    std::vector<Held> held;
+    unsigned char mark = 1;
+    auto takeRound = [&] {
+      for (int c = 0; c < WREN_CELL_CLASSES; c++) {
+        for (int i = 0; i < 60; i++) {
+          size_t size = i % 2 == 0 ? wrenCellBytes(c) : wrenCellBytes(c) - WREN_CELL_GRAIN + 1;
+          auto* cell = (unsigned char*)wrenCellsTake(&cells, size, reallocate, &memory);
+          held.push_back({cell, size, mark});
+          fill(held.back());
+          mark = (unsigned char)(mark % 250 + 1);
+        }
+      }
+    };
+    auto disjoint = [&] {
+      std::vector<std::pair<uintptr_t, uintptr_t>> spans;
+      for (const Held& h : held) spans.push_back({(uintptr_t)h.cell, (uintptr_t)h.cell + wrenCellBytes(wrenCellClass(h.size))});
+      std::sort(spans.begin(), spans.end());
+      for (size_t i = 0; i + 1 < spans.size(); i++) {
+        if (spans[i].second > spans[i + 1].first) return false;
+      }
+      return true;
+    };
+    takeRound();
+    bool aligned = true;
+    for (const Held& h : held) aligned = aligned && h.cell != nullptr && ((uintptr_t)h.cell % WREN_CELL_GRAIN) == 0;
+    EXPECT("every class hands out aligned cells", aligned);
+    EXPECT("live cells never overlap", disjoint());
+    bool chunked = !memory.live.empty();
+    for (auto& [block, size] : memory.live) chunked = chunked && size >= WREN_CELL_FIRST_CHUNK && size <= WREN_CELL_CHUNK_MAX;
+    EXPECT("the memory function sees chunk-sized blocks only", chunked);
+
+    // Half go back on the VM's thread, a quarter from another thread; a second round reuses
+    // them without asking for memory and leaves the survivors' bytes alone.
+    std::vector<Held> kept, local, remote;
+    for (size_t i = 0; i < held.size(); i++) (i % 4 == 0 ? kept : i % 4 == 1 ? remote : local).push_back(held[i]);
+    for (Held& h : kept) fill(h);
+    for (Held& h : local) wrenCellsGive(&cells, h.cell, wrenCellClass(h.size));
+    std::thread worker([&] {
+      for (Held& h : remote) wrenCellsGiveRemote(&cells, h.cell, wrenCellClass(h.size));
+    });
+    worker.join();
+    size_t asked = memory.asked;
+    held = kept;
+    takeRound();
+    EXPECT("freed cells are handed out again before new memory", memory.asked == asked);
+    EXPECT("cells handed out again never overlap live ones", disjoint());
+    bool survived = true;
+    for (const Held& h : held) survived = survived && intact(h);
+    EXPECT("every live cell keeps its bytes", survived);
+    wrenCellsRelease(&cells, reallocate, &memory);
+    EXPECT("releasing hands every chunk back", memory.live.empty());
+
+    // A worker returning cells while the VM's thread takes them: every cell is handed out
+    // once, and none twice while it lives.
+    std::vector<void*> given;
+    for (int i = 0; i < 20000; i++) given.push_back(wrenCellsTake(&cells, 64, reallocate, &memory));
+    std::atomic<bool> done{false};
+    std::thread giver([&] {
+      for (void* cell : given) wrenCellsGiveRemote(&cells, cell, wrenCellClass(64));
+      done.store(true);
+    });
+    // Cells not yet back come from the chunks instead, fresh ones.
+    std::set<void*> pending(given.begin(), given.end());
+    std::set<void*> handed;
+    bool twice = false;
+    for (size_t takes = 0; (!done.load() || !pending.empty()) && takes < 4 * given.size(); takes++) {
+      void* cell = wrenCellsTake(&cells, 64, reallocate, &memory);
+      twice = twice || !handed.insert(cell).second;
+      pending.erase(cell);
+    }
+    giver.join();
+    EXPECT("cells returned from a worker are each handed out again, once", !twice && pending.empty());
+    wrenCellsRelease(&cells, reallocate, &memory);
+
+    // A memory function that refuses the first chunk gets asked for smaller ones; one that
+    // refuses every chunk gets no cell.
+    memory.cap = 8 << 10;
+    void* small = wrenCellsTake(&cells, 40, reallocate, &memory);
+    EXPECT("a smaller chunk serves when the first is refused", small != nullptr && memory.live.size() == 1 &&
+                                                                  memory.live.begin()->second <= memory.cap);
+    wrenCellsRelease(&cells, reallocate, &memory);
+    memory.cap = 1 << 10;
+    EXPECT("no chunk at all gives no cell", wrenCellsTake(&cells, 40, reallocate, &memory) == nullptr);
+    wrenCellsRelease(&cells, reallocate, &memory);
+
+    // A VM counts the bytes objects ask for, not their cells', at allocation and in the
+    // collector's live size, and hands every block back when freed.
+    memory = Memory{};
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    config.reallocateFn = reallocate;
+    config.userData = &memory;
+    config.gcEnabled = 0;
+    WrenVM* vm = wrenNewVM(&config);
+    size_t blocksBefore = memory.live.size();
+    uint64_t before = vm->bytesAllocated;
+    std::vector<Obj*> made;
+    uint64_t asks = 0;
+    auto makeStrings = [&](size_t from, size_t to) {
+      for (size_t length = from; length <= to; length += 7) {
+        std::string text(length, (char)('a' + length % 26));
+        made.push_back(AS_OBJ(wrenNewStringLength(vm, text.data(), length)));
+        asks += sizeof(ObjString) + length + 1;
+      }
+    };
+    makeStrings(0, WREN_CELL_MAX_BYTES - sizeof(ObjString) - 1);
+    EXPECT("seventy small strings take at most two blocks of the memory function", memory.live.size() - blocksBefore <= 2);
+    makeStrings(WREN_CELL_MAX_BYTES - sizeof(ObjString), 700);
+    for (uint32_t n = 0; n < 40; n += 3) {
+      ObjList* list = wrenNewList(vm, n);
+      for (uint32_t i = 0; i < n; i++) list->elements.data[i] = NULL_VAL;
+      made.push_back(&list->obj);
+      asks += sizeof(ObjList) + sizeof(Value) * n;
+      ObjMap* map = wrenNewMapWithRoom(vm, n);
+      made.push_back(&map->obj);
+      asks += wrenMapBytes(map);
+    }
+    for (int i = 0; i < 30; i++) {
+      made.push_back(&wrenNewFiber(vm, nullptr)->obj);
+      asks += sizeof(ObjFiber) + FIBER_INITIAL_FRAMES * sizeof(CallFrame) + sizeof(Value);
+    }
+    EXPECT("allocation counts the sizes asked for", vm->bytesAllocated - before == asks);
+    ObjList* holder = wrenNewList(vm, (uint32_t)made.size());
+    for (size_t i = 0; i < made.size(); i++) holder->elements.data[i] = OBJ_VAL(made[i]);
+    WrenHandle* handle = wrenMakeHandle(vm, OBJ_VAL(holder));
+    wrenCollectGarbage(vm);
+    uint64_t withObjects = vm->bytesAllocated;
+    wrenReleaseHandle(vm, handle);
+    wrenCollectGarbage(vm);
+    EXPECT("the collector counts the same sizes as live",
+           withObjects - vm->bytesAllocated == asks + sizeof(ObjList) + sizeof(Value) * made.size());
+    size_t total = 0;
+    for (auto& [block, size] : memory.live) total += size;
+    EXPECT("the memory function holds the VM's memory", total >= vm->bytesAllocated);
+    wrenFreeVM(vm);
+    EXPECT("freeing the VM hands every block back", memory.live.empty());
   });
 }
 

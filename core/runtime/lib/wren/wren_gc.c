@@ -124,7 +124,11 @@ void wrenGcReleaseOnWorker(WrenVM* vm, Obj* obj) {
     }
     default: break;
   }
-  rawFree(vm, obj);
+  if (obj->cellClass != 0) {
+    wrenCellsGiveRemote(&vm->cells, obj, obj->cellClass - 1);
+  } else {
+    rawFree(vm, obj);
+  }
 }
 
 const char* wrenGcClassName(const ObjClass* classObj) {

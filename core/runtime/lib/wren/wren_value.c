@@ -12,8 +12,9 @@ DEFINE_BUFFER(Obj, Obj*)
 DEFINE_BUFFER(Method, Method)
 
 #define ALLOCATE(vm, type, tag) ((type*)wrenReallocate(vm, NULL, 0, sizeof(type), tag))
+#define ALLOCATE_OBJ(vm, type, tag) ((type*)wrenAllocateObject(vm, sizeof(type), tag))
 #define ALLOCATE_FLEX(vm, mainType, arrayType, count, tag) \
-  ((mainType*)wrenReallocate(vm, NULL, 0, sizeof(mainType) + sizeof(arrayType) * (count), tag))
+  ((mainType*)wrenAllocateObject(vm, sizeof(mainType) + sizeof(arrayType) * (count), tag))
 #define ALLOCATE_ARRAY(vm, type, count, tag) ((type*)wrenReallocate(vm, NULL, 0, sizeof(type) * (count), tag))
 #define DEALLOCATE(vm, pointer) wrenReallocate(vm, pointer, 0, 0, "deallocate")
 
@@ -31,7 +32,7 @@ static void initObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj) {
 }
 
 ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModule* module) {
-  ObjClass* classObj = ALLOCATE(vm, ObjClass, "Class");
+  ObjClass* classObj = ALLOCATE_OBJ(vm, ObjClass, "Class");
   initObj(vm, &classObj->obj, OBJ_CLASS, NULL);
   classObj->superclass = NULL;
   classObj->numFields = numFields;
@@ -117,8 +118,8 @@ ObjClosure* wrenNewClosure(WrenVM* vm, ObjFn* fn) {
 
 ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
   int stackCapacity = closure == NULL ? 1 : wrenPowerOf2Ceil(closure->fn->maxSlots + 1);
-  ObjFiber* fiber = (ObjFiber*)wrenReallocate(
-      vm, NULL, 0, sizeof(ObjFiber) + sizeof(CallFrame) * FIBER_INITIAL_FRAMES + sizeof(Value) * (size_t)stackCapacity,
+  ObjFiber* fiber = (ObjFiber*)wrenAllocateObject(
+      vm, sizeof(ObjFiber) + sizeof(CallFrame) * FIBER_INITIAL_FRAMES + sizeof(Value) * (size_t)stackCapacity,
       "Fiber");
   initObj(vm, &fiber->obj, OBJ_FIBER, vm->fiberClass);
   fiber->inlineStackCapacity = stackCapacity;
@@ -203,7 +204,7 @@ ObjFn* wrenNewFunction(WrenVM* vm, ObjModule* module, int maxSlots) {
   wrenIntBufferInit(&debug->variableEndLines);
   wrenIntBufferInit(&debug->bindLines);
 
-  ObjFn* fn = ALLOCATE(vm, ObjFn, "Fn");
+  ObjFn* fn = ALLOCATE_OBJ(vm, ObjFn, "Fn");
   initObj(vm, &fn->obj, OBJ_FN, vm->fnClass);
   wrenValueBufferInit(&fn->constants);
   wrenByteBufferInit(&fn->code);
@@ -242,7 +243,7 @@ ObjForeign* wrenNewForeign(WrenVM* vm, ObjClass* classObj, size_t size) {
 ObjList* wrenNewList(WrenVM* vm, uint32_t numElements) {
   Value* elements = NULL;
   if (numElements > 0) elements = ALLOCATE_ARRAY(vm, Value, numElements, "List.elements");
-  ObjList* list = ALLOCATE(vm, ObjList, "List");
+  ObjList* list = ALLOCATE_OBJ(vm, ObjList, "List");
   initObj(vm, &list->obj, OBJ_LIST, vm->listClass);
   list->elements.capacity = (int)numElements;
   list->elements.data = elements;
@@ -468,7 +469,7 @@ static uint32_t capacityFor(uint32_t capacity, uint32_t count) {
 ObjMap* wrenNewMapWithRoom(WrenVM* vm, uint32_t count) {
   uint32_t room = count > 0 ? capacityFor(0, count) : 0;
   uint32_t inlineCapacity = room <= MAP_INLINE_MAX_CAPACITY ? room : 0;
-  ObjMap* map = (ObjMap*)wrenReallocate(vm, NULL, 0, sizeof(ObjMap) + MAP_SLOT_BYTES * (size_t)inlineCapacity, "Map");
+  ObjMap* map = (ObjMap*)wrenAllocateObject(vm, sizeof(ObjMap) + MAP_SLOT_BYTES * (size_t)inlineCapacity, "Map");
   initObj(vm, &map->obj, OBJ_MAP, vm->mapClass);
   map->capacity = 0;
   map->count = 0;
@@ -585,7 +586,7 @@ Value wrenMapRemoveKey(WrenVM* vm, ObjMap* map, Value key) {
 }
 
 ObjModule* wrenNewModule(WrenVM* vm, ObjString* name) {
-  ObjModule* module = ALLOCATE(vm, ObjModule, "Module");
+  ObjModule* module = ALLOCATE_OBJ(vm, ObjModule, "Module");
   initObj(vm, &module->obj, OBJ_MODULE, NULL);
   wrenPushRoot(vm, &module->obj);
   wrenSymbolTableInit(&module->variableNames);
@@ -603,7 +604,7 @@ ObjModule* wrenNewModule(WrenVM* vm, ObjString* name) {
 }
 
 Value wrenNewRange(WrenVM* vm, double from, double to, bool isInclusive) {
-  ObjRange* range = ALLOCATE(vm, ObjRange, "Range");
+  ObjRange* range = ALLOCATE_OBJ(vm, ObjRange, "Range");
   initObj(vm, &range->obj, OBJ_RANGE, vm->rangeClass);
   range->from = from;
   range->to = to;
@@ -612,7 +613,7 @@ Value wrenNewRange(WrenVM* vm, double from, double to, bool isInclusive) {
 }
 
 Value wrenNewResult(WrenVM* vm, int kind, Value value) {
-  ObjResult* result = ALLOCATE(vm, ObjResult, "Result");
+  ObjResult* result = ALLOCATE_OBJ(vm, ObjResult, "Result");
   initObj(vm, &result->obj, OBJ_RESULT, vm->resultClass);
   result->value = value;
   result->kind = kind;
@@ -620,7 +621,7 @@ Value wrenNewResult(WrenVM* vm, int kind, Value value) {
 }
 
 Value wrenNewOption(WrenVM* vm, int kind, Value value) {
-  ObjOption* option = ALLOCATE(vm, ObjOption, "Option");
+  ObjOption* option = ALLOCATE_OBJ(vm, ObjOption, "Option");
   initObj(vm, &option->obj, OBJ_OPTION, vm->optionClass);
   option->kind = kind;
   option->value = kind != 0 ? value : NULL_VAL;
@@ -628,7 +629,7 @@ Value wrenNewOption(WrenVM* vm, int kind, Value value) {
 }
 
 ObjUpvalue* wrenNewUpvalue(WrenVM* vm, ObjFiber* fiber, Value* value) {
-  ObjUpvalue* upvalue = ALLOCATE(vm, ObjUpvalue, "Upvalue");
+  ObjUpvalue* upvalue = ALLOCATE_OBJ(vm, ObjUpvalue, "Upvalue");
   initObj(vm, &upvalue->obj, OBJ_UPVALUE, NULL);
   upvalue->value = value;
   upvalue->closed = NULL_VAL;

@@ -72,6 +72,9 @@ typedef struct ObjClass ObjClass;
 typedef struct Obj {
   uint32_t type;
   uint8_t isDark;
+  // 0: the object is a block of its own from the memory function; k: a cell of class k - 1
+  // (wren_cells.h). Set by the allocation, kept by initObj.
+  uint8_t cellClass;
   ObjClass* classObj;
   struct Obj* next;
 } Obj;
@@ -403,6 +406,9 @@ static inline bool wrenStringEqualsCString(const ObjString* a, const char* b, si
 bool wrenValuesEqual(Value a, Value b);
 uint32_t wrenHashValue(Value value);
 
+// The memory of a new object of size bytes (a cell up to WREN_CELL_MAX_BYTES), counted and
+// traced like wrenReallocate; the header's cellClass is set, the rest is for initObj.
+void* wrenAllocateObject(WrenVM* vm, size_t size, const char* tag);
 void wrenFreeObj(WrenVM* vm, Obj* obj);
 void wrenGrayObj(WrenVM* vm, Obj* obj);
 void wrenGrayValue(WrenVM* vm, Value value);

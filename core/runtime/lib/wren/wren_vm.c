@@ -58,6 +58,7 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   }
   vm->config.reallocateFn = reallocate;
 
+  wrenCellsInit(&vm->cells);
   vm->grayCount = 0;
   vm->grayCapacity = 4;
   vm->gray = (Obj**)reallocate(NULL, (size_t)vm->grayCapacity * sizeof(Obj*), userData);
@@ -72,6 +73,25 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   return vm;
 }
 
+// The kinds of object releaseObjStorage has work for: memory apart from their own, or a
+// finalizer. The others are freed with their memory alone.
+#define OBJ_HOLDS_STORAGE                                                                                 \
+  ((1u << OBJ_CLASS) | (1u << OBJ_FIBER) | (1u << OBJ_FN) | (1u << OBJ_FOREIGN) | (1u << OBJ_LIST) | \
+   (1u << OBJ_MAP) | (1u << OBJ_MODULE))
+
+static void releaseObjStorage(WrenVM* vm, Obj* obj);
+
+// A fiber's frames and stack once they moved out of its own block.
+static inline void releaseFiberArrays(WrenVM* vm, ObjFiber* fiber) {
+  if (fiber->frames != wrenFiberInlineFrames(fiber)) wrenReallocate(vm, fiber->frames, 0, 0, "deallocate");
+  if (fiber->stack != wrenFiberInlineStack(fiber)) wrenReallocate(vm, fiber->stack, 0, 0, "deallocate");
+}
+
+// Whether every allocation and free goes to the trace hook with its text.
+static inline bool tracksAllocations(WrenVM* vm) {
+  return vm->config.traceFn != NULL && vm->config.trackAllocations == 1;
+}
+
 static WrenFreeVMHook freeVMHook = NULL;
 
 void wrenSetFreeVMHook(WrenFreeVMHook hook) { freeVMHook = hook; }
@@ -83,17 +103,26 @@ void wrenFreeVM(WrenVM* vm) {
 
   // One walk over the objects. Foreign objects and classes are set aside on chains of their
   // own (prepended, so newest first); the rest are freed at once. Finalizers then run newest
-  // first while every class (their methods) is still alive, and the classes go last.
+  // first while every class (their methods) is still alive, and the classes go last. A cell
+  // is not freed on its own (its chunk goes whole below) unless allocations are traced, so
+  // that the trace still shows every object's free.
+  bool traced = tracksAllocations(vm);
   Obj* chains[2] = {NULL, NULL};  // foreign objects, classes
   Obj* obj = vm->first;
   while (obj != NULL) {
     Obj* next = obj->next;
     int chain = obj->type == OBJ_FOREIGN ? 0 : obj->type == OBJ_CLASS ? 1 : -1;
-    if (chain < 0) {
-      wrenFreeObj(vm, obj);
-    } else {
+    if (chain >= 0) {
       obj->next = chains[chain];
       chains[chain] = obj;
+    } else if (obj->cellClass != 0 && !traced) {
+      if (obj->type == OBJ_FIBER) {
+        releaseFiberArrays(vm, (ObjFiber*)obj);
+      } else if ((OBJ_HOLDS_STORAGE >> obj->type) & 1) {
+        releaseObjStorage(vm, obj);
+      }
+    } else {
+      wrenFreeObj(vm, obj);
     }
     obj = next;
   }
@@ -111,6 +140,7 @@ void wrenFreeVM(WrenVM* vm) {
   wrenSymbolTableClear(vm, &vm->methodNames);
   for (int i = 0; i < vm->profileNameCount; i++) free(vm->profileNames[i]);
   free(vm->profileNames);
+  wrenCellsRelease(&vm->cells, vm->config.reallocateFn, vm->config.userData);
   vm->config.reallocateFn(vm, 0, vm->config.userData);
 }
 
@@ -118,6 +148,8 @@ void* wrenGetUserData(WrenVM* vm) { return vm->config.userData; }
 void wrenSetUserData(WrenVM* vm, void* userData) { vm->config.userData = userData; }
 
 // Memory.
+
+#define TRACK_TEXT_BYTES 4096
 
 static void appendTrackingText(WrenVM* vm, char* text, size_t size, const char* tag) {
   int length = snprintf(text, size, "[%s]", tag != NULL ? tag : "?");
@@ -168,13 +200,13 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
 
   if (newSize > 0 && vm->bytesAllocated > vm->nextGC) wrenTriggerCollection(vm);
 
-  if (memory == (void*)vm || vm->config.traceFn == NULL || vm->config.trackAllocations != 1) {
+  if (memory == (void*)vm || !tracksAllocations(vm)) {
     void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
     if (result == NULL && newSize > 0) result = allocationFailed(vm, memory, oldSize, newSize);
     return result;
   }
 
-  char text[4096];
+  char text[TRACK_TEXT_BYTES];
   appendTrackingText(vm, text, sizeof(text), tag);
   void* result = vm->config.reallocateFn(memory, newSize, vm->config.userData);
   if (result == NULL && newSize > 0) result = allocationFailed(vm, memory, oldSize, newSize);
@@ -187,6 +219,61 @@ void* wrenReallocate(WrenVM* vm, void* memory, size_t oldSize, size_t newSize, c
     if (result != NULL) vm->config.traceFn(vm, 2, text, (double)newSize, result);
   }
   return result;
+}
+
+// A cell that could not be had (its size is counted): collect and retry once, then take a
+// block of the object's own from the memory function, which fails as wrenReallocate does.
+static Obj* cellFailed(WrenVM* vm, size_t size) {
+  if (vm->config.gcEnabled && vm->numTempRoots == 0 && vm->compiler == NULL) {
+    vm->bytesAllocated -= size;
+    wrenCollectGarbage(vm);
+    vm->bytesAllocated += size;
+    Obj* cell = (Obj*)wrenCellsTake(&vm->cells, size, vm->config.reallocateFn, vm->config.userData);
+    if (cell != NULL) {
+      cell->cellClass = (uint8_t)(wrenCellClass(size) + 1);
+      return cell;
+    }
+  }
+  Obj* block = (Obj*)vm->config.reallocateFn(NULL, size, vm->config.userData);
+  if (block == NULL) block = (Obj*)allocationFailed(vm, NULL, 0, size);
+  block->cellClass = 0;
+  return block;
+}
+
+void* wrenAllocateObject(WrenVM* vm, size_t size, const char* tag) {
+  if (size > WREN_CELL_MAX_BYTES) {
+    Obj* block = (Obj*)wrenReallocate(vm, NULL, 0, size, tag);
+    block->cellClass = 0;
+    return block;
+  }
+  vm->bytesAllocated += size;
+  if (vm->bytesAllocated > vm->nextGC) wrenTriggerCollection(vm);
+  Obj* cell = (Obj*)wrenCellsTake(&vm->cells, size, vm->config.reallocateFn, vm->config.userData);
+  if (cell != NULL) {
+    cell->cellClass = (uint8_t)(wrenCellClass(size) + 1);
+  } else {
+    cell = cellFailed(vm, size);
+  }
+  if (tracksAllocations(vm)) {
+    char text[TRACK_TEXT_BYTES];
+    appendTrackingText(vm, text, sizeof(text), tag);
+    vm->config.traceFn(vm, 2, text, (double)size, cell);
+  }
+  return cell;
+}
+
+// The memory of a freed object: its cell back to its list, or its block to the memory function.
+static void freeObjMemory(WrenVM* vm, Obj* obj) {
+  if (obj->cellClass == 0) {
+    wrenReallocate(vm, obj, 0, 0, "deallocate");
+    return;
+  }
+  if (tracksAllocations(vm)) {
+    char text[TRACK_TEXT_BYTES];
+    appendTrackingText(vm, text, sizeof(text), "deallocate");
+    vm->config.traceFn(vm, 3, text, 0, obj);
+  }
+  wrenCellsGive(&vm->cells, obj, obj->cellClass - 1);
 }
 
 void wrenTriggerCollection(WrenVM* vm) {
@@ -249,18 +336,15 @@ void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign) {
   finalizer(foreign->data);
 }
 
-void wrenFreeObj(WrenVM* vm, Obj* obj) {
+// Frees what an object holds apart from its own memory, and runs a foreign object's finalizer
+// (kinds listed in OBJ_HOLDS_STORAGE).
+static void releaseObjStorage(WrenVM* vm, Obj* obj) {
   switch ((ObjType)obj->type) {
     case OBJ_CLASS:
       wrenMethodBufferClear(vm, &((ObjClass*)obj)->methods);
       wrenObjBufferClear(vm, &((ObjClass*)obj)->methodClosures);
       break;
-    case OBJ_FIBER: {
-      ObjFiber* fiber = (ObjFiber*)obj;
-      if (fiber->frames != wrenFiberInlineFrames(fiber)) wrenReallocate(vm, fiber->frames, 0, 0, "deallocate");
-      if (fiber->stack != wrenFiberInlineStack(fiber)) wrenReallocate(vm, fiber->stack, 0, 0, "deallocate");
-      break;
-    }
+    case OBJ_FIBER: releaseFiberArrays(vm, (ObjFiber*)obj); break;
     case OBJ_FN: {
       ObjFn* fn = (ObjFn*)obj;
       wrenValueBufferClear(vm, &fn->constants);
@@ -306,7 +390,11 @@ void wrenFreeObj(WrenVM* vm, Obj* obj) {
     }
     default: break;
   }
-  wrenReallocate(vm, obj, 0, 0, "deallocate");
+}
+
+void wrenFreeObj(WrenVM* vm, Obj* obj) {
+  releaseObjStorage(vm, obj);
+  freeObjMemory(vm, obj);
 }
 
 void wrenCollectGarbage(WrenVM* vm) {

@@ -1,6 +1,7 @@
 #ifndef wren_vm_h
 #define wren_vm_h
 
+#include "wren_cells.h"
 #include "wren_common.h"
 #include "wren_value.h"
 #include "wren_debugger.h"
@@ -62,6 +63,9 @@ struct WrenVM {
   uint64_t nextGC;
   Obj* first;
   Obj* last;
+
+  // Cells of the small objects (wren_cells.h).
+  WrenCells cells;
 
   Obj** gray;
   int grayCount;
