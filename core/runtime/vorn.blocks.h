@@ -348,6 +348,14 @@ vn::Allocator* alloc();
 // The calling thread's write kind (live at first); loaders switch it to set.
 BlockFieldModifiedKind current_write_kind();
 void set_write_kind(BlockFieldModifiedKind kind);
+// Switches the calling thread's write kind for a scope and puts the caller's back after.
+struct ScopedWriteKind {
+  BlockFieldModifiedKind saved = current_write_kind();
+  explicit ScopedWriteKind(BlockFieldModifiedKind kind) { set_write_kind(kind); }
+  ~ScopedWriteKind() { set_write_kind(saved); }
+  ScopedWriteKind(const ScopedWriteKind&) = delete;
+  ScopedWriteKind& operator=(const ScopedWriteKind&) = delete;
+};
 
 // --- definitions -----------------------------------------------------------------------
 

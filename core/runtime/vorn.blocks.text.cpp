@@ -447,13 +447,6 @@ ID32 join_variant_tags(ID32 outer, ID32 inner) {
 
 namespace {
 
-// Runs a load under the write kind set, restoring the caller's on the way out.
-struct SetKind {
-  MK saved = current_write_kind();
-  SetKind() { set_write_kind(MK::set); }
-  ~SetKind() { set_write_kind(saved); }
-};
-
 struct DepthGuard {
   bool ok;
   DepthGuard() : ok(t_text_depth < kMaxBlockNesting) { t_text_depth += 1; }
@@ -722,7 +715,7 @@ bool parse_fields_vn_text(BlockStruct block, BlockInstance instance, const char*
 void append_from_vn(BlockStruct block, const VNNode& node) {
   touch_block(block);
   if (!valid_block(block)) return;
-  SetKind kind;
+  ScopedWriteKind kind(MK::set);
   const VNNode& instances = node.is_node() ? node["instances"] : VNNode::invalid();
   if (instances.is_list()) {
     instances.each_value([&](i32, const VNNode& e) {

@@ -69,10 +69,10 @@ const std::string kMinimalType =
     "  fields = [ { name = \"shaders\" type = \".Shaders\" } { name = \"vertex_format\" type = \"id32\" } ] }";
 
 struct Rows {
+  blocks::ScopedWriteKind kind{blocks::BlockFieldModifiedKind::set};
   blocks::BlockStruct block = 0;
   explicit Rows(const char* type_name, const std::string& text) {
     ID32 type = id(type_name);
-    blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
     if (!blocks::has_block(type)) blocks::define(type, text.data(), text.size());
     block = blocks::create(type);
   }

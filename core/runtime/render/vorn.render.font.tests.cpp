@@ -215,10 +215,10 @@ const std::string kFntRowType =
     "  { name = \"ligatures\" type = \"boolean\" } { name = \"contextual_ligatures\" type = \"boolean\" } ] }";
 
 struct FntRows {
+  blocks::ScopedWriteKind kind{blocks::BlockFieldModifiedKind::set};
   blocks::BlockStruct block = 0;
   FntRows() {
     ID32 type = fnt_id("test: block/font");
-    blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
     if (!blocks::has_block(type)) blocks::define(type, kFntRowType.data(), kFntRowType.size());
     block = blocks::create(type);
   }

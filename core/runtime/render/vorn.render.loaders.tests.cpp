@@ -216,7 +216,7 @@ void loader_shaders_and_computes() {
   const ID32 kBlock = ldr_id("test: material_input/shared");
   define_material_input_block(kBlock, block_bytes.data(), block_bytes.size());
   ID32 type = ldr_id("test: block/compute");
-  blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+  blocks::ScopedWriteKind kind(blocks::BlockFieldModifiedKind::set);
   if (!blocks::has_block(type)) blocks::define(type, kLdrComputeRowType.data(), kLdrComputeRowType.size());
   blocks::BlockStruct rows = blocks::create(type);
   assets::register_asset_block(kComputeAssetType, rows, false);
@@ -291,7 +291,7 @@ void loader_render_setup() {
   assets::testing::ScopedRegistry registry;
   render::test::RecordingRenderer fx;
   ID32 type = ldr_id("test: block/render_setup");
-  blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
+  blocks::ScopedWriteKind kind(blocks::BlockFieldModifiedKind::set);
   if (!blocks::has_block(type)) blocks::define(type, kLdrSetupRowType.data(), kLdrSetupRowType.size());
   blocks::BlockStruct rows = blocks::create(type);
   assets::register_asset_block(kRenderSetupAssetType, rows, false);

@@ -289,10 +289,10 @@ const std::string kMaterialRowType =
     "    { name = \"inputs\" type = \"[.Input]\" } ] }";
 
 struct MatRows {
+  blocks::ScopedWriteKind kind{blocks::BlockFieldModifiedKind::set};
   blocks::BlockStruct block = 0;
   MatRows() {
     ID32 type = fixture_id("test: block/material");
-    blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
     if (!blocks::has_block(type)) blocks::define(type, kMaterialRowType.data(), kMaterialRowType.size());
     block = blocks::create(type);
   }
