@@ -36,9 +36,8 @@ set(VORN_UNITY_ALONE
 # Suite sources compiled on their own: the rest keep their names in `namespace VORN_UNIT` (see
 # core/runtime/vorn.test.h) and join the batches. Move a file's names into it and drop its line.
 set(VORN_UNITY_ALONE_SUITES
-  # In its own namespace already, but batched its cases register after the instancing suite's,
-  # and "instancing / gpu" then fails under OpenGL after "uploads grow, then write spans".
-  core/runtime/render/vorn.render.suite.tests.cpp
-  core/runtime/assets/fonts/sdf/vorn.sdf.field.tests.cpp
+  # Batched beside vorn.sdf.outline.cpp, GCC 12 at -O2 and above drops the writes of
+  # `reduce_degenerate` (a struct copy between elements) to the constant-initialised array of
+  # its check, and the check fails; -fno-ipa-modref keeps them.
   core/runtime/assets/fonts/sdf/vorn.sdf.tests.cpp
 )

@@ -27,6 +27,7 @@ using namespace vorn::render::backend;
 
 // A recording device with its handlers installed and one frame queue.
 struct Recorder {
+  vorn::render::test::HandlerTableScope handlers;
   DeviceRecording device;
   Queue* queue;
   Recorder() {
@@ -35,7 +36,6 @@ struct Recorder {
   }
   ~Recorder() {
     device.destroy_queue(queue);
-    fill_command_handlers(nullptr);
   }
 };
 
@@ -176,6 +176,7 @@ void command_misuse() {
 }
 
 void null_device() {
+  vorn::render::test::HandlerTableScope handlers;
   DeviceNone none;
   none.init(runtime::game::bind::WindowDesc{});
   EXPECT("the null device is none, 0x0, colour format 0",
@@ -531,6 +532,34 @@ void order_keys() {
   EXPECT("handle_is_set", !handle_is_set(zero) && handle_is_set(one));
 }
 
+// A fixture's device fills the one command-handler table with its own handlers: when the fixture
+// ends, the table and the current renderer are the running device's again, so a later check that
+// draws on that device still reaches its driver.
+void fixtures_restore_device_globals() {
+  vorn::render::test::HandlerTableScope outer;
+  const CommandHandler marker = [](Device*, CommandBuffer*, const void*, i32) {};
+  fill_command_handlers(marker);
+  Renderer* const before = current();
+  struct FixtureCase {
+    const char* name;
+    void (*run)();
+  };
+  const FixtureCase cases[] = {
+      {"a recording renderer", [] { vorn::render::test::RecordingRenderer f; }},
+      {"a recording renderer not made ready", [] { vorn::render::test::RecordingRenderer f{false}; }},
+      {"a null renderer", [] { vorn::render::test::NullRenderer f; }},
+      {"a recorder", [] { Recorder rec; }},
+  };
+  for (const FixtureCase& c : cases) {
+    c.run();
+    bool kept = true;
+    for (u32 i = 0; i < kCommandKinds; ++i) kept = kept && g_command_handlers[i] == marker;
+    EXPECT(std::string("fixtures/") + c.name + " puts back the command handlers", kept);
+    EXPECT(std::string("fixtures/") + c.name + " puts back the current renderer", current() == before);
+    fill_command_handlers(marker);
+  }
+}
+
 void register_render_backend() {
   vorn::test::register_test("render.core", "an empty pass replays on the recording device", empty_pass_replay);
   vorn::test::register_test("render.core", "command sequences", command_sequences);
@@ -543,6 +572,7 @@ void register_render_backend() {
   vorn::test::register_test("render.core", "field byte sizes", field_sizes);
   vorn::test::register_test("render.core", "projections", projections);
   vorn::test::register_test("render.core", "order keys and view helpers", order_keys);
+  vorn::test::register_test("render.core", "fixtures put back the device's globals", fixtures_restore_device_globals);
 }
 VORN_TEST_REGISTRAR(register_render_backend);
 

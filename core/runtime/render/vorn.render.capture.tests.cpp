@@ -211,6 +211,7 @@ void capture_case_immediate_submissions() {
 // Payload sizes by kind, the variable ones by their count, and handlers that name no kind.
 void capture_case_payload_sizes() {
   CaptureScope scope;
+  vorn::render::test::HandlerTableScope handlers;
   DeviceRecording device;
   device.init(runtime::game::bind::WindowDesc{});
   struct CaptureSizeCase {
@@ -258,7 +259,6 @@ void capture_case_payload_sizes() {
   fill_command_handlers([](Device*, CommandBuffer*, const void*, i32) {});
   EXPECT("one handler in every slot names no kind: no size",
          capture::payload_size(g_command_handlers[(u32)CommandKind::draw], &draw) == 0);
-  fill_command_handlers(nullptr);
 }
 
 // ---------------------------------------------------------------------------

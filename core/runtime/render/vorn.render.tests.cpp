@@ -53,6 +53,7 @@ struct DeviceSetting {
 
 void lifecycle_null_device() {
   RenderLeakWatch watch;
+  vorn::render::test::HandlerTableScope handlers;
   backend::DeviceNone none;
   none.init(runtime::game::bind::WindowDesc{});
   Renderer* saved = current();

@@ -3,6 +3,7 @@
 // Helpers shared by the render suites: a shader library built in memory, a renderer on the
 // recording device, and a watch over the "render" allocator's live allocations.
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -89,8 +90,21 @@ inline void add_builtin_library(Renderer* r) {
   vn::hash::set(r->_libs, kBuiltinLibrary, lib);
 }
 
-// A renderer on the recording device, current for the fixture's life; `ready` optional.
+// Puts back, at the end of its scope, the command-handler table: a device's init fills the one
+// table with its own handlers, and a device made in a check must not leave the running one's
+// commands going to it (or to nothing) afterwards.
+struct HandlerTableScope {
+  backend::CommandHandler handlers[backend::kCommandKinds];
+  HandlerTableScope() { memcpy(handlers, backend::g_command_handlers, sizeof(handlers)); }
+  ~HandlerTableScope() { memcpy(backend::g_command_handlers, handlers, sizeof(handlers)); }
+  HandlerTableScope(const HandlerTableScope&) = delete;
+  HandlerTableScope& operator=(const HandlerTableScope&) = delete;
+};
+
+// A renderer on the recording device, current for the fixture's life; `ready` optional. The
+// renderer that was current and the command handlers come back when it ends.
 struct RecordingRenderer {
+  HandlerTableScope handlers;
   backend::DeviceRecording device;
   Renderer* r = nullptr;
   Renderer* saved = nullptr;
@@ -110,12 +124,12 @@ struct RecordingRenderer {
   ~RecordingRenderer() {
     shutdown(r);
     set_current(saved);
-    backend::fill_command_handlers(nullptr);
   }
 };
 
-// A renderer on the null device, current for the fixture's life.
+// A renderer on the null device, current for the fixture's life (restored as above).
 struct NullRenderer {
+  HandlerTableScope handlers;
   backend::DeviceNone device;
   Renderer* r = nullptr;
   Renderer* saved = nullptr;
@@ -130,7 +144,6 @@ struct NullRenderer {
   ~NullRenderer() {
     shutdown(r);
     set_current(saved);
-    backend::fill_command_handlers(nullptr);
   }
 };
 

@@ -12,12 +12,14 @@
 #include "core/runtime/assets/fonts/sdf/vorn.sdf.font.h"
 #include "core/runtime/vorn.test.h"
 
+namespace vorn::test::sdf_field_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("sdf");
 
 using namespace vorn;
 using namespace vorn::sdf;
-
-namespace vorn::test::sdf_field_suite {
 
 namespace {
 
@@ -919,5 +921,7 @@ static void register_sdf_field() {
   vorn::test::register_test("sdf", "field ascii", ascii_fields);
 }
 VORN_TEST_REGISTRAR(register_sdf_field);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::test::sdf_field_suite

@@ -13,12 +13,14 @@
 
 #include FT_OUTLINE_H
 
+namespace vorn::test::sdf_suite {
+
+namespace { namespace VORN_UNIT {
+
 VORN_TEST_SUITE("sdf");
 
 using namespace vorn;
 using namespace vorn::sdf;
-
-namespace vorn::test::sdf_suite {
 
 namespace {
 
@@ -1112,5 +1114,7 @@ static void register_sdf() {
   vorn::test::register_test("sdf", "ascii glyphs", ascii_glyphs);
 }
 VORN_TEST_REGISTRAR(register_sdf);
+
+}}  // namespace VORN_UNIT
 
 }  // namespace vorn::test::sdf_suite
