@@ -36,8 +36,4 @@ set(VORN_UNITY_ALONE
 # Suite sources compiled on their own: the rest keep their names in `namespace VORN_UNIT` (see
 # core/runtime/vorn.test.h) and join the batches. Move a file's names into it and drop its line.
 set(VORN_UNITY_ALONE_SUITES
-  # Batched beside vorn.sdf.outline.cpp, GCC 12 at -O2 and above drops the writes of
-  # `reduce_degenerate` (a struct copy between elements) to the constant-initialised array of
-  # its check, and the check fails; -fno-ipa-modref keeps them.
-  core/runtime/assets/fonts/sdf/vorn.sdf.tests.cpp
 )
