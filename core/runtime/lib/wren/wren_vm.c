@@ -222,6 +222,9 @@ void wrenFreeVM(WrenVM* vm) {
   if (freeVMHook != NULL) freeVMHook(vm);
   wrenDebuggerFree(vm);
 
+  // No fiber runs any more: the text of a traced free must not read the last one, which may
+  // be freed before it.
+  vm->fiber = NULL;
   // Objects that hold nothing apart from their cell are not visited (freeHolders); a traced VM
   // frees every object, and so does one whose holder list lost an object.
   if (tracksAllocations(vm) || vm->holders.lost) {
