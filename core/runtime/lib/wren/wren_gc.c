@@ -124,6 +124,8 @@ void wrenGcReleaseOnWorker(WrenVM* vm, Obj* obj) {
     }
     default: break;
   }
+  // Out of the holder list before the cell can be handed out again.
+  wrenDropHolderOnWorker(vm, obj);
   if (obj->cellClass != 0) {
     wrenCellsGiveRemote(&vm->cells, obj, obj->cellClass - 1);
   } else {

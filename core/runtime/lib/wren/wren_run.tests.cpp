@@ -227,6 +227,104 @@ void registerRunTests() {
     }
   });
 
+  vorn::test::register_test("script", "freeing the VM after objects came to hold memory", [] {
+    // The memory function sees every block; it can refuse to grow the VM's holder list, after
+    // which freeing the VM has to find its objects without it.
+    struct Tracked : Host {
+      std::map<void*, size_t> live;
+      WrenVM* vm = nullptr;
+      bool refuseHolders = false;
+    };
+    WrenReallocateFn reallocate = [](void* memory, size_t size, void* user) -> void* {
+      auto* t = static_cast<Tracked*>(static_cast<Host*>(user));
+      if (size > 0 && t->refuseHolders && t->vm != nullptr && memory != nullptr && memory == t->vm->holders.objects)
+        return nullptr;
+      if (memory != nullptr) t->live.erase(memory);
+      if (size == 0) {
+        free(memory);
+        return nullptr;
+      }
+      void* block = realloc(memory, size);
+      t->live[block] = size;
+      return block;
+    };
+    // Resources numbered in the order made, some past the largest cell; a finalizer notes
+    // each number as it runs.
+    static std::vector<int> finalized;
+    auto bindResource = [](const char*) {
+      return WrenForeignClassMethods{[](WrenVM* vm) {
+                                       int id = (int)wrenGetSlotDouble(vm, 1);
+                                       size_t bytes = (size_t)wrenGetSlotDouble(vm, 2);
+                                       *(int*)wrenSetSlotNewForeign(vm, 0, 0, bytes) = id;
+                                     },
+                                     [](void* data) { finalized.push_back(*(int*)data); }};
+    };
+    // Two in three are kept, in a list grown from empty and on a suspended fiber's moved stack.
+    const char* resources =
+        "foreign class Res {\n  construct new(id, bytes) {}\n}\n"
+        "var kept = []\nvar id = 0\n"
+        "for (round in 0...3) {\n  for (i in 0...30) {\n"
+        "    var r = Res.new(id, i % 3 == 0 ? 700 : 8)\n    id = id + 1\n"
+        "    if (i % 3 != 1) kept.add(r)\n  }\n  Sys.gc()\n}\n"
+        "var deep\ndeep = Fn.new {|n, r| n == 0 ? Fiber.yield(r) : deep.call(n - 1, r) }\n"
+        "var holding = Fiber.new { deep.call(100, Res.new(id, 8)) }\nholding.call()\nSys.gc()\n"
+        "Sys.print(kept.count)\n";
+    std::vector<int> keptIds;
+    for (int id = 0; id < 90; id++) {
+      if (id % 30 % 3 != 1) keptIds.push_back(id);
+    }
+    keptIds.push_back(90);
+    std::sort(keptIds.rbegin(), keptIds.rend());
+    std::string holders = readFile(runFolder() + "holders.wren");
+    std::string holdersOutput;
+    for (const std::string& line : expectedOutput(holders)) holdersOutput += line + "\n";
+
+    const char* modes[] = {"", " collecting at every allocation", " with allocations traced",
+                           " with the holder list refused"};
+    for (int mode = 0; mode < 4; mode++) {
+      const std::string label = std::string("freeing the VM") + modes[mode];
+      Tracked tracked;
+      tracked.bindClass = bindResource;
+      WrenConfiguration config;
+      wrenInitConfiguration(&config);
+      if (mode == 1) {
+        config.initialHeapSize = 1;
+        config.minHeapSize = 1;
+        config.heapGrowthPercent = 0;
+      }
+      if (mode == 2) {
+        config.traceFn = [](WrenVM*, int, const char*, double, void*) {};
+        config.trackAllocations = 1;
+      }
+      config.writeFn = writeText;
+      config.errorFn = reportError;
+      config.bindForeignClassFn = bindClass;
+      config.reallocateFn = reallocate;
+      config.userData = static_cast<Host*>(&tracked);
+      finalized.clear();
+      WrenVM* vm = wrenNewVM(&config);
+      tracked.vm = vm;
+      tracked.refuseHolders = mode == 3;
+      bool ran = wrenInterpret(vm, "main", holders.c_str()) == WREN_RESULT_SUCCESS &&
+                 wrenInterpret(vm, "resources", resources) == WREN_RESULT_SUCCESS;
+      std::string want = holdersOutput + "60\n";
+      EXPECT((label + ": the programs run, output `" + tracked.output + "`").c_str(), ran && tracked.output == want);
+      if (mode == 3) EXPECT((label + ": the list was refused").c_str(), vm->holders.lost);
+      std::vector<int> collected = finalized;
+      finalized.clear();
+      wrenFreeVM(vm);
+      std::vector<int> all = collected;
+      all.insert(all.end(), finalized.begin(), finalized.end());
+      std::sort(all.begin(), all.end());
+      bool once = all.size() == 91;
+      for (size_t i = 0; once && i < all.size(); i++) once = all[i] == (int)i;
+      EXPECT((label + ": every resource is finalized once").c_str(), once);
+      EXPECT((label + ": the kept ones when the VM is freed, newest first").c_str(), finalized == keptIds);
+      EXPECT((label + ": every block is handed back (" + std::to_string(tracked.live.size()) + " left)").c_str(),
+             tracked.live.empty());
+    }
+  });
+
   vorn::test::register_test("script", "slots from the host", [] {
     ScriptVM t;
     WrenVM* vm = t.vm;

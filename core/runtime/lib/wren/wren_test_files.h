@@ -21,11 +21,12 @@ inline std::string runFolder() { return std::string(vorn::test::source_root()) +
 // Programs of that folder about what a collection must keep (closures outliving the fiber
 // they captured from, methods inherited from a class reached only as a superclass, a stack
 // trace's frame maps, maps growing, shrinking and iterated, fibers whose stacks move as they
-// grow, objects of every cell size reusing each other's cells); also run under a collection at
-// every allocation and under the engine's collector.
+// grow, objects of every cell size reusing each other's cells, objects coming to hold memory of
+// their own); also run under a collection at every allocation and under the engine's collector.
 inline const char* const kCollectionPrograms[] = {"fiber_outlived_by_closure.wren", "fiber_outlived_by_block.wren",
                                                   "inherited_after_collection.wren", "stack_trace_after_collection.wren",
-                                                  "map_after_collection.wren", "fiber_growth.wren", "cells.wren"};
+                                                  "map_after_collection.wren", "fiber_growth.wren", "cells.wren",
+                                                  "holders.wren"};
 
 // The texts of the "// expect: " comments of a program, in order.
 inline std::vector<std::string> expectedOutput(const std::string& source) {

@@ -19,8 +19,9 @@ DEFINE_BUFFER(Method, Method)
 #define DEALLOCATE(vm, pointer) wrenReallocate(vm, pointer, 0, 0, "deallocate")
 
 static void initObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj) {
-  obj->type = type;
+  obj->type = (uint8_t)type;
   obj->isDark = 0;
+  obj->holder = 0;
   obj->classObj = classObj;
   obj->next = NULL;
   if (vm->last != NULL) {
@@ -29,6 +30,7 @@ static void initObj(WrenVM* vm, Obj* obj, ObjType type, ObjClass* classObj) {
     vm->first = obj;
   }
   vm->last = obj;
+  if (((WREN_HOLDER_KINDS >> type) & 1) != 0 || obj->cellClass == 0) wrenAddHolder(vm, obj);
 }
 
 ObjClass* wrenNewSingleClass(WrenVM* vm, int numFields, ObjString* name, ObjModule* module) {
@@ -143,11 +145,13 @@ ObjFiber* wrenNewFiber(WrenVM* vm, ObjClosure* closure) {
 
 // Grows a fiber's stack or frames to newSize bytes. An array still in the fiber's own block
 // moves to a block of its own (the old room stays with the fiber).
-static void* growFiberArray(WrenVM* vm, void* memory, bool isInline, size_t oldSize, size_t newSize,
-                            const char* tag) {
+static void* growFiberArray(WrenVM* vm, ObjFiber* fiber, void* memory, bool isInline, size_t oldSize,
+                            size_t newSize, const char* tag) {
   if (!isInline) return wrenReallocate(vm, memory, oldSize, newSize, tag);
   void* grown = wrenReallocate(vm, NULL, 0, newSize, tag);
   memcpy(grown, memory, oldSize);
+  // From now on freeing the VM has a block of the fiber's to free.
+  if (fiber->obj.holder == 0) wrenAddHolder(vm, &fiber->obj);
   return grown;
 }
 
@@ -155,7 +159,7 @@ void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
   if (fiber->stackCapacity >= needed) return;
   int capacity = wrenPowerOf2Ceil(needed);
   Value* oldStack = fiber->stack;
-  fiber->stack = (Value*)growFiberArray(vm, oldStack, oldStack == wrenFiberInlineStack(fiber),
+  fiber->stack = (Value*)growFiberArray(vm, fiber, oldStack, oldStack == wrenFiberInlineStack(fiber),
                                         sizeof(Value) * (size_t)fiber->stackCapacity, sizeof(Value) * (size_t)capacity,
                                         NULL);
   fiber->stackCapacity = capacity;
@@ -178,7 +182,7 @@ void wrenEnsureStack(WrenVM* vm, ObjFiber* fiber, int needed) {
 void wrenAppendCallFrame(WrenVM* vm, ObjFiber* fiber, ObjClosure* closure, Value* stackStart) {
   if (fiber->numFrames >= fiber->frameCapacity) {
     int capacity = fiber->frameCapacity * 2;
-    fiber->frames = (CallFrame*)growFiberArray(vm, fiber->frames, fiber->frames == wrenFiberInlineFrames(fiber),
+    fiber->frames = (CallFrame*)growFiberArray(vm, fiber, fiber->frames, fiber->frames == wrenFiberInlineFrames(fiber),
                                                sizeof(CallFrame) * (size_t)fiber->frameCapacity,
                                                sizeof(CallFrame) * (size_t)capacity, "CallFrame");
     fiber->frameCapacity = capacity;

@@ -70,11 +70,14 @@ typedef enum {
 typedef struct ObjClass ObjClass;
 
 typedef struct Obj {
-  uint32_t type;
+  uint8_t type;  // ObjType
   uint8_t isDark;
   // 0: the object is a block of its own from the memory function; k: a cell of class k - 1
   // (wren_cells.h). Set by the allocation, kept by initObj.
   uint8_t cellClass;
+  // 1 + the object's place in the VM's holder list (wren_vm.h), 0 while it holds nothing
+  // that freeing the VM must see.
+  uint32_t holder;
   ObjClass* classObj;
   struct Obj* next;
 } Obj;
@@ -410,6 +413,16 @@ uint32_t wrenHashValue(Value value);
 // traced like wrenReallocate; the header's cellClass is set, the rest is for initObj.
 void* wrenAllocateObject(WrenVM* vm, size_t size, const char* tag);
 void wrenFreeObj(WrenVM* vm, Obj* obj);
+// Lists obj among the objects freeing the VM visits (WrenHolders, wren_vm.h); on the VM's
+// thread, once per object (obj->holder is 0 before).
+void wrenAddHolder(WrenVM* vm, Obj* obj);
+// Takes an object freed on the collector's sweep worker out of the holder list.
+void wrenDropHolderOnWorker(WrenVM* vm, Obj* obj);
+// The kinds that always join the holder list as they are made; any object that is a block of
+// its own joins too, and a fiber once its frames or stack move out of its block.
+#define WREN_HOLDER_KINDS                                                                           \
+  ((1u << OBJ_CLASS) | (1u << OBJ_FN) | (1u << OBJ_FOREIGN) | (1u << OBJ_LIST) | (1u << OBJ_MAP) | \
+   (1u << OBJ_MODULE))
 void wrenGrayObj(WrenVM* vm, Obj* obj);
 void wrenGrayValue(WrenVM* vm, Value value);
 void wrenGrayBuffer(WrenVM* vm, ValueBuffer* buffer);

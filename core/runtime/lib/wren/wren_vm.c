@@ -73,13 +73,8 @@ WrenVM* wrenNewVM(WrenConfiguration* config) {
   return vm;
 }
 
-// The kinds of object releaseObjStorage has work for: memory apart from their own, or a
-// finalizer. The others are freed with their memory alone.
-#define OBJ_HOLDS_STORAGE                                                                                 \
-  ((1u << OBJ_CLASS) | (1u << OBJ_FIBER) | (1u << OBJ_FN) | (1u << OBJ_FOREIGN) | (1u << OBJ_LIST) | \
-   (1u << OBJ_MAP) | (1u << OBJ_MODULE))
-
 static void releaseObjStorage(WrenVM* vm, Obj* obj);
+static void freeObjMemory(WrenVM* vm, Obj* obj);
 
 // A fiber's frames and stack once they moved out of its own block.
 static inline void releaseFiberArrays(WrenVM* vm, ObjFiber* fiber) {
@@ -92,21 +87,87 @@ static inline bool tracksAllocations(WrenVM* vm) {
   return vm->config.traceFn != NULL && vm->config.trackAllocations == 1;
 }
 
+// The holder list (WrenHolders, wren_vm.h).
+
+static void holdersLock(WrenHolders* holders) {
+  while (__atomic_exchange_n(&holders->lock, 1, __ATOMIC_ACQUIRE) != 0) {
+    while (__atomic_load_n(&holders->lock, __ATOMIC_RELAXED) != 0) {
+    }
+  }
+}
+
+static void holdersUnlock(WrenHolders* holders) { __atomic_store_n(&holders->lock, 0, __ATOMIC_RELEASE); }
+
+// Room for one more in a full list: the holes packed out when they are at least half of it,
+// else a list twice as long; false when the memory function refuses it.
+static bool holdersMakeRoom(WrenVM* vm) {
+  WrenHolders* holders = &vm->holders;
+  bool room = true;
+  holdersLock(holders);
+  if (holders->count > 0 && holders->holes + holders->remoteHoles >= holders->count / 2) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < holders->count; i++) {
+      Obj* obj = holders->objects[i];
+      if (obj == NULL) continue;
+      holders->objects[kept++] = obj;
+      obj->holder = kept;
+    }
+    holders->count = kept;
+    holders->holes = holders->remoteHoles = 0;
+  } else if (holders->capacity > UINT32_MAX / 2) {
+    room = false;
+  } else {
+    uint32_t capacity = holders->capacity == 0 ? 256 : holders->capacity * 2;
+    Obj** grown = (Obj**)vm->config.reallocateFn(holders->objects, (size_t)capacity * sizeof(Obj*), vm->config.userData);
+    if (grown != NULL) {
+      holders->objects = grown;
+      holders->capacity = capacity;
+    } else {
+      room = false;
+    }
+  }
+  holdersUnlock(holders);
+  return room;
+}
+
+void wrenAddHolder(WrenVM* vm, Obj* obj) {
+  WrenHolders* holders = &vm->holders;
+  if (holders->lost) return;
+  if (holders->count == holders->capacity && !holdersMakeRoom(vm)) {
+    holders->lost = true;
+    return;
+  }
+  holders->objects[holders->count++] = obj;
+  obj->holder = holders->count;
+}
+
+// A freed object leaves the list; on the VM's thread.
+static inline void dropHolder(WrenVM* vm, Obj* obj) {
+  if (obj->holder == 0) return;
+  vm->holders.objects[obj->holder - 1] = NULL;
+  vm->holders.holes++;
+}
+
+void wrenDropHolderOnWorker(WrenVM* vm, Obj* obj) {
+  // Only a fiber becomes a holder after it is made; the others' kind and cell tell.
+  if (((WREN_HOLDER_KINDS >> obj->type) & 1) == 0 && obj->type != OBJ_FIBER && obj->cellClass != 0) return;
+  WrenHolders* holders = &vm->holders;
+  holdersLock(holders);
+  if (obj->holder != 0) {
+    holders->objects[obj->holder - 1] = NULL;
+    holders->remoteHoles++;
+  }
+  holdersUnlock(holders);
+}
+
 static WrenFreeVMHook freeVMHook = NULL;
 
 void wrenSetFreeVMHook(WrenFreeVMHook hook) { freeVMHook = hook; }
 
-void wrenFreeVM(WrenVM* vm) {
-  ASSERT(vm->methodNames.count > 0, "VM appears to have already been freed.");
-  if (freeVMHook != NULL) freeVMHook(vm);
-  wrenDebuggerFree(vm);
-
-  // One walk over the objects. Foreign objects and classes are set aside on chains of their
-  // own (prepended, so newest first); the rest are freed at once. Finalizers then run newest
-  // first while every class (their methods) is still alive, and the classes go last. A cell
-  // is not freed on its own (its chunk goes whole below) unless allocations are traced, so
-  // that the trace still shows every object's free.
-  bool traced = tracksAllocations(vm);
+// Frees every object one by one (so that a traced VM shows each free), in one walk of the
+// object list. Foreign objects and classes are set aside on chains of their own (prepended,
+// so newest first) and freed after the rest, the foreign objects first.
+static void freeEveryObject(WrenVM* vm) {
   Obj* chains[2] = {NULL, NULL};  // foreign objects, classes
   Obj* obj = vm->first;
   while (obj != NULL) {
@@ -115,12 +176,6 @@ void wrenFreeVM(WrenVM* vm) {
     if (chain >= 0) {
       obj->next = chains[chain];
       chains[chain] = obj;
-    } else if (obj->cellClass != 0 && !traced) {
-      if (obj->type == OBJ_FIBER) {
-        releaseFiberArrays(vm, (ObjFiber*)obj);
-      } else if ((OBJ_HOLDS_STORAGE >> obj->type) & 1) {
-        releaseObjStorage(vm, obj);
-      }
     } else {
       wrenFreeObj(vm, obj);
     }
@@ -133,8 +188,53 @@ void wrenFreeVM(WrenVM* vm) {
       obj = next;
     }
   }
+}
+
+// Frees what the listed objects hold, newest first; the cells go whole with their chunks.
+// Foreign objects are finalized on the way, while every class is still alive; the classes are
+// set aside (newest first) and go last.
+static void freeHolders(WrenVM* vm) {
+  WrenHolders* holders = &vm->holders;
+  Obj* classes = NULL;
+  Obj** classesEnd = &classes;
+  for (uint32_t i = holders->count; i-- > 0;) {
+    Obj* obj = holders->objects[i];
+    if (obj == NULL) continue;
+    if (obj->type == OBJ_CLASS) {
+      *classesEnd = obj;
+      classesEnd = &obj->next;
+      continue;
+    }
+    releaseObjStorage(vm, obj);
+    if (obj->cellClass == 0) freeObjMemory(vm, obj);
+  }
+  *classesEnd = NULL;
+  for (Obj* obj = classes; obj != NULL;) {
+    Obj* next = obj->next;
+    releaseObjStorage(vm, obj);
+    if (obj->cellClass == 0) freeObjMemory(vm, obj);
+    obj = next;
+  }
+}
+
+void wrenFreeVM(WrenVM* vm) {
+  ASSERT(vm->methodNames.count > 0, "VM appears to have already been freed.");
+  if (freeVMHook != NULL) freeVMHook(vm);
+  wrenDebuggerFree(vm);
+
+  // No fiber runs any more: the text of a traced free must not read the last one, which may
+  // be freed before it.
+  vm->fiber = NULL;
+  // Objects that hold nothing apart from their cell are not visited (freeHolders); a traced VM
+  // frees every object, and so does one whose holder list lost an object.
+  if (tracksAllocations(vm) || vm->holders.lost) {
+    freeEveryObject(vm);
+  } else {
+    freeHolders(vm);
+  }
   vm->first = vm->last = NULL;
 
+  vm->config.reallocateFn(vm->holders.objects, 0, vm->config.userData);
   vm->gray = (Obj**)vm->config.reallocateFn(vm->gray, 0, vm->config.userData);
   wrenLiveHandlesFree(vm);
   wrenSymbolTableClear(vm, &vm->methodNames);
@@ -337,7 +437,7 @@ void wrenFinalizeForeign(WrenVM* vm, ObjForeign* foreign) {
 }
 
 // Frees what an object holds apart from its own memory, and runs a foreign object's finalizer
-// (kinds listed in OBJ_HOLDS_STORAGE).
+// (the holder kinds and fibers; the others hold nothing).
 static void releaseObjStorage(WrenVM* vm, Obj* obj) {
   switch ((ObjType)obj->type) {
     case OBJ_CLASS:
@@ -393,6 +493,7 @@ static void releaseObjStorage(WrenVM* vm, Obj* obj) {
 }
 
 void wrenFreeObj(WrenVM* vm, Obj* obj) {
+  dropHolder(vm, obj);
   releaseObjStorage(vm, obj);
   freeObjMemory(vm, obj);
 }

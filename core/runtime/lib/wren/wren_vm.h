@@ -8,6 +8,22 @@
 
 typedef struct sCompiler Compiler;
 
+// The objects freeing the VM has to visit (wrenFreeVM): classes, foreign objects (their
+// finalizers), objects holding memory apart from their cell (code, modules, lists, maps, fibers
+// whose arrays moved out) and objects that are blocks of their own; the rest go with their
+// chunks. Kept in the order they joined; a freed one leaves a hole (NULL), and the list is
+// packed when it is full and at least half holes. The collector's sweep worker makes its holes
+// under lock, which the VM's thread takes to move or pack the list.
+typedef struct {
+  Obj** objects;
+  uint32_t count;
+  uint32_t capacity;
+  uint32_t holes;        // made on the VM's thread
+  uint32_t remoteHoles;  // made on the sweep worker, under lock
+  int lock;
+  bool lost;             // an object could not join: freeing the VM walks every object instead
+} WrenHolders;
+
 struct WrenHandle {
   Value value;
   WrenHandle* prev;
@@ -66,6 +82,7 @@ struct WrenVM {
 
   // Cells of the small objects (wren_cells.h).
   WrenCells cells;
+  WrenHolders holders;
 
   Obj** gray;
   int grayCount;
