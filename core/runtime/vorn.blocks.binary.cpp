@@ -831,13 +831,6 @@ void read_onto(In& in, BlockStruct into, const BlockRowMap& map, i32 depth) {
   }
 }
 
-// Runs a read under the write kind set, restoring the caller's on the way out.
-struct SetKind {
-  MK saved = current_write_kind();
-  SetKind() { set_write_kind(MK::set); }
-  ~SetKind() { set_write_kind(saved); }
-};
-
 // Whether the bytes hold one whole, well-formed blob.
 bool check_blob(const void* bytes, u64 length) {
   if (!bytes) {
@@ -904,7 +897,7 @@ bool compile_to_file(BlockStruct block, const char* path) {
 
 BlockStruct parse(const void* bytes, u64 length) {
   if (!g_state || !check_blob(bytes, length)) return 0;
-  SetKind kind;
+  ScopedWriteKind kind(MK::set);
   In in{(const u8*)bytes, length};
   return read_new(in, 0);
 }
@@ -912,7 +905,7 @@ BlockStruct parse(const void* bytes, u64 length) {
 bool parse_onto(BlockStruct into, const void* bytes, u64 length, const BlockRowMap& map) {
   VORN_ASSERT_MSG(valid_block(into), "root");
   if (!valid_block(into) || !check_blob(bytes, length)) return false;
-  SetKind kind;
+  ScopedWriteKind kind(MK::set);
   In in{(const u8*)bytes, length};
   read_onto(in, into, map, 0);
   return !in.failed;

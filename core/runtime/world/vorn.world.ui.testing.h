@@ -159,11 +159,8 @@ struct StyleRows {
   // One row from VN text under the asset id, read as the row compiler reads it (keys set).
   bool add(const char* asset, const std::string& text) {
     if (!rows) return false;
-    const blocks::BlockFieldModifiedKind kind = blocks::current_write_kind();
-    blocks::set_write_kind(blocks::BlockFieldModifiedKind::set);
-    const bool ok = blocks::parse_fields_vn_text(rows, blocks::add(rows, strings::add(asset)), text.data(), text.size());
-    blocks::set_write_kind(kind);
-    return ok;
+    blocks::ScopedWriteKind kind(blocks::BlockFieldModifiedKind::set);
+    return blocks::parse_fields_vn_text(rows, blocks::add(rows, strings::add(asset)), text.data(), text.size());
   }
   bool add_file(const char* asset, const char* file) {
     return add(asset, assets::testing::read_text(assets::testing::source_path((std::string("modules/vorn/assets/ui/style/") + file).c_str())));
