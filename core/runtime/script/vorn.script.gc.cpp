@@ -73,6 +73,8 @@ struct BackgroundSweep {
   u64 dead_kinds[kKindCount] = {};
   double worker_seconds = 0.0;
   std::atomic<i32> in_flight{0};
+  // The slice in flight, when it went to the task system.
+  tasks::Task* task = nullptr;
 };
 
 struct Globals {
@@ -762,10 +764,22 @@ void start_background(WrenVM* vm) {
   g.previous_live = nullptr;
 }
 
+// Waits for the slice in flight. The wait helps the task system, so the caller runs the slice
+// itself when no worker took it (on a machine of one core there is none).
+void wait_slice(BackgroundSweep& job) {
+  if (job.task) {
+    tasks::wait(job.task);
+    tasks::destroy(job.task);
+    job.task = nullptr;
+  }
+  while (job.in_flight.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+}
+
 bool poll_background(WrenVM* vm) {
   Globals& g = G();
   BackgroundSweep& job = g_job;
   if (job.in_flight.load(std::memory_order_acquire) > 0) return false;
+  wait_slice(job);
   for (Obj* obj : job.foreign) free_object(vm, obj);
   job.foreign.clear();
   if (job.stop == nullptr || job.reached) {
@@ -775,9 +789,9 @@ bool poll_background(WrenVM* vm) {
   job.clock_every = g.clock_every < 1 ? 1 : g.clock_every;
   job.budget = g.background_ms;
   job.in_flight.store(1, std::memory_order_release);
-  if (tasks::initialized())
-    tasks::run(background_job, &job, 1);
-  else
+  // Without a worker nothing would run the slice beside the caller: it runs here.
+  if (tasks::initialized() && tasks::thread_count() > 1) job.task = tasks::start(background_job, 1, &job);
+  if (!job.task)
     background_job(0, 1, 0, &job);
   return false;
 }
@@ -798,8 +812,7 @@ void finish_synchronously(WrenVM* vm) {
     mark_step(vm);
     sweep_step(vm);
     free_step(vm);
-    if (g.state == kSweeping && g.background && g_job.in_flight.load(std::memory_order_acquire) > 0)
-      std::this_thread::yield();
+    if (g.state == kSweeping && g.background) wait_slice(g_job);
   }
 }
 
@@ -1183,8 +1196,7 @@ bool collect_sliced_with(void (*between)(void* user), void* user) {
   while (g.state != kIdle) {
     sweep_step(vm);
     free_step(vm);
-    if (g.state == kSweeping && g.background && g_job.in_flight.load(std::memory_order_acquire) > 0)
-      std::this_thread::yield();
+    if (g.state == kSweeping && g.background) wait_slice(g_job);
   }
   return true;
 }
@@ -1193,7 +1205,7 @@ bool collect_sliced() { return collect_sliced_with(nullptr, nullptr); }
 
 void wait_for_sweep(WrenVM* vm) {
   if (!vm || g_job.vm != vm) return;
-  while (g_job.in_flight.load(std::memory_order_acquire) > 0) std::this_thread::yield();
+  wait_slice(g_job);
 }
 
 // --- history -----------------------------------------------------------------------------------

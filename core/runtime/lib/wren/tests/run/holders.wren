@@ -13,7 +13,10 @@ class Deep {
   }
 }
 
-var long = Fn.new {|i| "%(i):" + ("x" * (500 + i)) }
+// Strings past the largest cell. The padding is made once: `*` concatenates one copy at a time,
+// and with a collection at every allocation each copy is a full collection.
+var pad = "x" * 540
+var long = Fn.new {|i| "%(i):" + pad[0...(500 + i)] }
 
 var kept = []
 for (round in 0...4) {
