@@ -134,17 +134,34 @@ FSView* array_cell(BlockStruct block, BlockInstance instance, i32 field, const c
   return (FSView*)cell_at(d, field, row);
 }
 
+// An id's six significant characters as one number (zero for an empty id): the scans below
+// compare numbers, not bytes through memcmp, over arrays of up to tens of thousands of ids.
+u64 id_key(const BlockElementId& id) {
+  if (id.id[0] == 0) return 0;
+  u32 head = 0;
+  u16 tail = 0;
+  memcpy(&head, id.id, 4);
+  memcpy(&tail, id.id + 4, 2);
+  return (u64)head | ((u64)tail << 32) | (1ull << 48);
+}
+
 // Whether an element other than `skip` carries the id.
 bool id_taken(const FSView* v, const BlockElementId& id, i64 skip) {
+  const u64 key = id_key(id);
+  if (key == 0) return false;
+  const BlockElementId* ids = v->element_id->items;
   for (u64 i = 0; i < v->element_id->count; ++i)
-    if ((i64)i != skip && element_id_equal(v->element_id->items[i], id)) return true;
+    if (id_key(ids[i]) == key && (i64)i != skip) return true;
   return false;
 }
 
 // Whether an element before `end` carries the id.
 bool id_taken_before(const FSView* v, const BlockElementId& id, i64 end) {
+  const u64 key = id_key(id);
+  if (key == 0) return false;
+  const BlockElementId* ids = v->element_id->items;
   for (i64 i = 0; i < end; ++i)
-    if (element_id_equal(v->element_id->items[i], id)) return true;
+    if (id_key(ids[i]) == key) return true;
   return false;
 }
 
