@@ -2,7 +2,9 @@
 #   cmake -DVORN=<vorn> -DPROJECT=<project folder> -DOUTPUT=<project>/parcels/assets.parcel
 #         -DDATA=<preferences folder> -P tools/release_parcel.cmake
 # Runs `vorn build` in the project's folder, headless (SDL's dummy drivers), with its log and
-# preferences in DATA. On a failed status or no parcel the run's output is printed and no
+# preferences in DATA, writing the prebuilt store of the engine's module beside the executable
+# (modules/vorn/<version>/.vorn/prebuilt.store), which spares every fresh project compiling the
+# engine's fonts again. On a failed status or no parcel the run's output is printed and no
 # parcel is left behind, so the next build runs again; a good run prints only its last line.
 foreach(var VORN PROJECT OUTPUT DATA)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
@@ -28,6 +30,7 @@ set(ENV{SDL_VIDEODRIVER} dummy)
 set(ENV{SDL_AUDIODRIVER} dummy)
 set(ENV{MESA_SHADER_CACHE_DISABLE} true)
 set(ENV{XDG_DATA_HOME} "${DATA}")
+set(ENV{VORN_WRITE_PREBUILT_STORES} 1)
 
 file(REMOVE "${OUTPUT}")
 execute_process(

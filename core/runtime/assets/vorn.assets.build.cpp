@@ -1,11 +1,15 @@
 // The registered asset compilers and the development build of a database: index, compile,
-// commit, then load the outputs through a dev parcel written beside them.
+// commit, then load the outputs through a dev parcel written beside them; the prebuilt stores
+// of module roots that spare a fresh project compiling the module's files again.
 
 #include "core/runtime/assets/vorn.assets.build.h"
+
+#include <link.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 
 #include "core/runtime/assets/vorn.assets.internal.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
+#include "core/runtime/core/vorn.byte_reader.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
@@ -70,24 +75,84 @@ std::vector<u8> record_bytes(const DBItem& item) {
   return out;
 }
 
-// Compiles one record into its output file and marks it up to date; with `same`, a file of
-// the bytes of one compiled before takes a copy of its output.
+constexpr char kStoreMagic[8] = {'V', 'O', 'R', 'N', 'P', 'B', 'S', 'T'};
+constexpr u32 kStoreFormat = 1;
+
+// The prebuilt stores of one build, per root: loaded when a record of the root first asks, and
+// with `write`, the entries of this build's outputs for the root's store.
+struct Stores {
+  struct Root {
+    bool tried = false;
+    std::vector<PrebuiltEntry> entries;
+    std::vector<PrebuiltEntry> made;
+  };
+  const DBData* d = nullptr;
+  bool write = false;
+  std::vector<Root> roots;
+
+  static bool same_key(const PrebuiltEntry& e, const AssetCompiler& c, const UUID& source, u64 size) {
+    return e.source == source && e.source_size == size && e.type == c.type && e.version == c.version;
+  }
+  Root* root(i32 index) {
+    if (index <= 0 || index >= (i32)roots.size()) return nullptr;
+    Root& r = roots[(size_t)index];
+    if (!r.tried) {
+      r.tried = true;
+      std::string path = prebuilt_store_path(d->roots.items[index].path);
+      u64 size = 0;
+      u8* bytes = io::exists(path.c_str()) ? io::read_file(path.c_str(), &size) : nullptr;
+      std::string why;
+      if (!bytes)
+        spdlog::debug("vorn / assets / build / no prebuilt store `{}`\n", path);
+      else if (!read_prebuilt_store(bytes, size, engine_build_id(), r.entries, why))
+        spdlog::debug("vorn / assets / build / the prebuilt store `{}` is not used: {}\n", path, why);
+      free(bytes);
+    }
+    return &r;
+  }
+  const PrebuiltEntry* find(i32 index, const AssetCompiler& c, const UUID& source, u64 size) {
+    Root* r = root(index);
+    if (!r) return nullptr;
+    for (const PrebuiltEntry& e : r->entries)
+      if (same_key(e, c, source, size)) return &e;
+    return nullptr;
+  }
+  void keep(i32 index, const AssetCompiler& c, const UUID& source, u64 size, const vn::Array<u8>& out) {
+    Root* r = write ? root(index) : nullptr;
+    if (!r) return;
+    for (const PrebuiltEntry& e : r->made)
+      if (same_key(e, c, source, size)) return;
+    r->made.push_back({c.type, c.version, source, size, std::vector<u8>(out.items, out.items + out.count)});
+  }
+};
+
+// Compiles one record into its output file and marks it up to date; with `same` (a bytes-only
+// compiler), a file of the bytes of one compiled before takes a copy of its output, and a module
+// root's file the output its root's prebuilt store holds for those bytes.
 bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const std::string& out_path,
-                 SameBytes* same) {
+                 SameBytes* same, Stores* stores, DevBuildReport& report) {
   vn::Array<u8> out(allocator());
   std::string error;
   std::string asset = item_text(item.asset, item.asset_len);
   std::vector<u8> source;
   u64 hash = 0;
+  UUID content{};
   const SameBytes::Compiled* match = nullptr;
+  const PrebuiltEntry* prebuilt = nullptr;
   if (same) {
     source = record_bytes(item);
     hash = core::hash_64(source.data(), source.size());
     if (!source.empty()) match = same->find(source, hash);
+    if (!source.empty() && stores && item.root_index > 0) {
+      core::hash_128(source.data(), source.size(), &content.hi, &content.lo);
+      if (!match) prebuilt = stores->find(item.root_index, c, content, source.size());
+    }
   }
   bool ok = true;
   if (match)
     vn::array::append(out, match->output.data(), match->output.size());
+  else if (prebuilt)
+    vn::array::append(out, prebuilt->output.data(), prebuilt->output.size());
   else
     ok = c.compile && c.compile(item, out, error);
   if (ok) {
@@ -102,9 +167,13 @@ bool compile_one(DBData& d, const AssetCompiler& c, const DBItem& item, const st
     return false;
   }
   db_unmodified(d, c.type.c_str(), c.version.c_str(), item.asset_key);
+  if (stores && item.root_index > 0 && !source.empty()) stores->keep(item.root_index, c, content, source.size(), out);
   if (match) {
     spdlog::debug("vorn / assets / build / `{}` gave `{}` the output of `{}` (the same bytes)\n", c.type, asset,
                   match->asset);
+  } else if (prebuilt) {
+    ++report.prebuilt;
+    spdlog::debug("vorn / assets / build / `{}` took the prebuilt output of `{}`\n", c.type, asset);
   } else {
     if (same && !source.empty())
       same->compiled.push_back({hash, asset, std::move(source), std::vector<u8>(out.items, out.items + out.count)});
@@ -298,7 +367,7 @@ void register_builtin_compilers() {
   register_compiler(std::move(settings));
 }
 
-DevBuildReport dev_build(u32 handle, ID32 tag) {
+DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt) {
   DevBuildReport report;
   report.db = handle;
   DBData* d = detail::db_live(handle, "dev build");
@@ -317,6 +386,10 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
   // Per asset type with rows, the block file of its rows.
   std::vector<std::pair<std::string, std::string>> row_files;
   vn::Allocator* a = allocator();
+  Stores stores;
+  stores.d = d;
+  stores.write = write_prebuilt && !engine_build_id().empty();
+  stores.roots.resize(d->roots.count);
   for (const CompilerEntry& e : compilers) {
     AssetCompiler c = e.compiler;
     if (!c.row_block.empty() && !c.compile) c.compile = compile_row_text;
@@ -327,20 +400,22 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
     vn::Hash<bool> failed(a), done(a);
     SameBytes same_bytes;
     SameBytes* same = c.bytes_only ? &same_bytes : nullptr;
+    Stores* from = c.bytes_only ? &stores : nullptr;
     for (const DBItem& item : todo) {
       if (item.is_folder) continue;
       vn::hash::set(done, item.asset_key, true);
-      if (compile_one(*d, c, item, output_path(folder, c, item), same))
+      if (compile_one(*d, c, item, output_path(folder, c, item), same, from, report))
         ++report.compiled;
       else
         vn::hash::set(failed, item.asset_key, true), ++report.failed;
     }
-    // Records up to date whose output went missing compile again.
+    // Records up to date whose output went missing compile again; so do a module root's
+    // records when its store is written.
     for (const DBItem& item : all) {
       if (item.is_folder || vn::hash::has(done, item.asset_key)) continue;
       std::string path = output_path(folder, c, item);
-      if (io::exists(path.c_str())) continue;
-      if (compile_one(*d, c, item, path, same))
+      if (io::exists(path.c_str()) && !(from && stores.write && item.root_index > 0)) continue;
+      if (compile_one(*d, c, item, path, same, from, report))
         ++report.compiled;
       else
         vn::hash::set(failed, item.asset_key, true), ++report.failed;
@@ -401,6 +476,17 @@ DevBuildReport dev_build(u32 handle, ID32 tag) {
     report.loaded = 0;
   spdlog::info("vorn / assets / build / {} compiled, {} failed, {} loaded\n", report.compiled, report.failed,
                report.loaded);
+  for (i32 r = 1; stores.write && r < (i32)stores.roots.size(); ++r) {
+    const std::vector<PrebuiltEntry>& made = stores.roots[(size_t)r].made;
+    if (made.empty()) continue;
+    std::string path = prebuilt_store_path(d->roots.items[r].path);
+    vn::Array<u8> store(a);
+    write_prebuilt_store(store, engine_build_id(), made);
+    if (io::make_parent_directory(path.c_str()) && io::write_file(path.c_str(), store.items, store.count))
+      spdlog::info("vorn / assets / build / wrote the prebuilt store `{}` ({} outputs)\n", path, made.size());
+    else
+      spdlog::error("vorn / assets / build / the prebuilt store `{}` could not be written\n", path);
+  }
   return report;
 }
 
@@ -411,7 +497,9 @@ void startup_build() {
     spdlog::debug("vorn / assets / build / no default database, nothing to build\n");
     return;
   }
-  g_startup_report = dev_build(handle, kStartupTag);
+  char* write = io::env_get("VORN_WRITE_PREBUILT_STORES");
+  g_startup_report = dev_build(handle, kStartupTag, write != nullptr);
+  free(write);
 }
 
 const DevBuildReport& startup_report() { return g_startup_report; }
@@ -435,6 +523,124 @@ bool write_release_parcel(const char* path) {
   }
   spdlog::error("vorn / assets / build / the release parcel `{}` was not written: {}\n", path ? path : "", why);
   return false;
+}
+
+namespace {
+
+int note_build_id(dl_phdr_info* info, size_t, void* data) {
+  // The first object is the executable itself.
+  std::string& out = *(std::string*)data;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const u8* at = (const u8*)(info->dlpi_addr + ph.p_vaddr);
+    const u8* end = at + ph.p_memsz;
+    while (at + sizeof(ElfW(Nhdr)) <= end) {
+      ElfW(Nhdr) note;
+      memcpy(&note, at, sizeof note);
+      const u8* name = at + sizeof note;
+      const u8* desc = name + ((note.n_namesz + 3u) & ~3u);
+      if (desc + note.n_descsz > end) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && memcmp(name, "GNU", 4) == 0) {
+        static const char digits[] = "0123456789abcdef";
+        for (u32 k = 0; k < note.n_descsz; ++k) {
+          out.push_back(digits[desc[k] >> 4]);
+          out.push_back(digits[desc[k] & 15]);
+        }
+        return 1;
+      }
+      at = desc + ((note.n_descsz + 3u) & ~3u);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+const std::string& engine_build_id() {
+  static const std::string id = [] {
+    std::string out;
+    dl_iterate_phdr(note_build_id, &out);
+    return out;
+  }();
+  return id;
+}
+
+std::string prebuilt_store_path(const char* root_path) {
+  return std::string(root_path ? root_path : "") + "/.vorn/prebuilt.store";
+}
+
+void write_prebuilt_store(vn::Array<u8>& out, const std::string& engine, const std::vector<PrebuiltEntry>& entries) {
+  u64 start = out.count;
+  ParcelWriter w{out};
+  w.bytes(kStoreMagic, sizeof kStoreMagic, false);
+  w.u32_(kStoreFormat);
+  w.text(engine);
+  w.u64_(entries.size());
+  for (const PrebuiltEntry& e : entries) {
+    w.text(e.type);
+    w.text(e.version);
+    w.u64_(e.source.hi);
+    w.u64_(e.source.lo);
+    w.u64_(e.source_size);
+    w.u64_(e.output.size());
+    w.bytes(e.output.data(), e.output.size(), true);
+  }
+  UUID sum{};
+  core::hash_128(out.items + start, out.count - start, &sum.hi, &sum.lo);
+  w.u64_(sum.hi);
+  w.u64_(sum.lo);
+}
+
+bool read_prebuilt_store(const u8* bytes, u64 size, const std::string& engine, std::vector<PrebuiltEntry>& out,
+                         std::string& why) {
+  out.clear();
+  if (!bytes || size < sizeof kStoreMagic + 16 || memcmp(bytes, kStoreMagic, sizeof kStoreMagic) != 0) {
+    why = "not a prebuilt store";
+    return false;
+  }
+  UUID sum{}, want{};
+  core::hash_128(bytes, size - 16, &sum.hi, &sum.lo);
+  memcpy(&want.hi, bytes + size - 16, 8);
+  memcpy(&want.lo, bytes + size - 8, 8);
+  if (!(sum == want)) {
+    why = "its checksum does not match";
+    return false;
+  }
+  ByteReader r(bytes + sizeof kStoreMagic, size - sizeof kStoreMagic - 16);
+  u32 format = 0;
+  std::string_view made_by;
+  u64 count = 0;
+  if (r.u32_(format) && format != kStoreFormat) {
+    why = "format " + std::to_string(format);
+    return false;
+  }
+  if (r.sized_text<u64>(made_by, 4) && made_by != engine) {
+    why = "made by another engine build";
+    return false;
+  }
+  r.count(count, 48, "entry");
+  std::vector<PrebuiltEntry> entries;
+  for (u64 i = 0; i < count && r.ok(); ++i) {
+    PrebuiltEntry e;
+    std::string_view type, version;
+    const u8* output = nullptr;
+    u64 length = 0;
+    if (!r.sized_text<u64>(type, 4) || !r.sized_text<u64>(version, 4) || !r.u64_(e.source.hi) ||
+        !r.u64_(e.source.lo) || !r.u64_(e.source_size) || !r.sized<u64>(output, length, 4))
+      break;
+    e.type.assign(type);
+    e.version.assign(version);
+    e.output.assign(output, output + length);
+    entries.push_back(std::move(e));
+  }
+  if (r.ok() && !r.at_end()) r.fail("bytes after the last entry");
+  if (!r.ok()) {
+    why = r.error();
+    return false;
+  }
+  out = std::move(entries);
+  return true;
 }
 
 }  // namespace vorn::assets

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/array.h"
@@ -30,7 +31,8 @@ struct AssetCompiler {
   std::function<bool(const DBItem& item, vn::Array<u8>& out, std::string& error)> compile;
   // Set when `compile`'s output depends on nothing but the file's bytes (not its name, path or
   // other files): within one build, a record whose file has the bytes of one compiled before
-  // gets a copy of that output instead of a compile of its own, recorded as compiled.
+  // gets a copy of that output instead of a compile of its own, recorded as compiled; a
+  // module root's record may take its output from the root's prebuilt store.
   bool bytes_only = false;
   // When set, the records are data rows rather than artifacts: each output is VN text whose
   // keys are read onto one row (under the asset id) of a block of this block type, and the
@@ -55,7 +57,9 @@ u32 register_row_compiler(const char* type, const char* subtype, const char* out
 void register_builtin_compilers();
 
 struct DevBuildReport {
+  // `compiled` counts the outputs taken from a prebuilt store too (`prebuilt`).
   i32 compiled = 0;
+  i32 prebuilt = 0;
   i32 failed = 0;
   i32 loaded = 0;
   bool ok = false;
@@ -71,11 +75,16 @@ struct DevBuildReport {
 // gathered into "<type>/rows.block", the block file of its asset type in the parcel. A failed
 // compile is logged and its record stays modified; a row whose keys do not read is logged and
 // left out; the rest goes on. Under a `bytes_only` compiler, files of the same bytes compile
-// once (a failed compile is not shared: the next such file compiles itself).
-DevBuildReport dev_build(u32 handle, ID32 tag);
+// once (a failed compile is not shared: the next such file compiles itself). A record of a
+// root other than the first takes its output from that root's prebuilt store when the store
+// holds one for its bytes under this compiler and engine build. With `write_prebuilt`, those
+// records never count as up to date (each output comes from this build or a matching store)
+// and every such root's store is written again from them.
+DevBuildReport dev_build(u32 handle, ID32 tag, bool write_prebuilt = false);
 
 // The start-up step of a development run: dev_build of the default database (nothing when
-// there is none), with the tag "vorn: assets/startup".
+// there is none), with the tag "vorn: assets/startup"; it writes the prebuilt stores when the
+// environment sets VORN_WRITE_PREBUILT_STORES (the build does, for the engine's module).
 constexpr ID32 kStartupTag = core::id32("vorn: assets/startup");
 void startup_build();
 // The report of this process's last start-up build (a default report before one ran).
@@ -86,5 +95,28 @@ const DevBuildReport& startup_report();
 // with the reason and nothing written, when no start-up build ran, it failed or a compile in
 // it failed, or the parcel cannot be made or written.
 bool write_release_parcel(const char* path);
+
+// Prebuilt stores: "<root path>/.vorn/prebuilt.store" holds outputs of `bytes_only` compilers
+// for the root's files, each keyed by the compiler's type and version texts, the 128-bit
+// content hash and size of the source file, under the build identity of the engine that made
+// them. A store that is missing, of another engine build or refused is not used (logged at
+// debug); a record without a matching entry compiles.
+struct PrebuiltEntry {
+  std::string type;
+  std::string version;
+  UUID source{};
+  u64 source_size = 0;
+  std::vector<u8> output;
+};
+// The running executable's GNU build id as hex ("" when it has none: no store is used or written).
+const std::string& engine_build_id();
+std::string prebuilt_store_path(const char* root_path);
+// "VORNPBST", u32 format, the engine text, u64 entry count, per entry: type and version
+// texts, the source's hash (hi, lo) and size, u64 output length and the bytes padded to 4;
+// then the SpookyHash 128 of everything before it (hi, lo).
+void write_prebuilt_store(vn::Array<u8>& out, const std::string& engine, const std::vector<PrebuiltEntry>& entries);
+// The entries of a store made by `engine`; false with `why` (nothing kept) when it is refused.
+bool read_prebuilt_store(const u8* bytes, u64 size, const std::string& engine, std::vector<PrebuiltEntry>& out,
+                         std::string& why);
 
 }  // namespace vorn::assets

@@ -1,7 +1,8 @@
 // The development build: block definitions of two roots compiled, committed and loaded; a
 // second build reloading with its tag; changed sources, missing outputs and broken files;
 // a registered compiler with its version; row compilers gathering VN rows into a block file;
-// settings files and shape2D rows; a bytes-only compiler compiling files of the same bytes once.
+// settings files and shape2D rows; a bytes-only compiler compiling files of the same bytes once;
+// a module root's prebuilt store, written by one build and taken or refused by fresh projects.
 
 #include <algorithm>
 #include <cctype>
@@ -430,6 +431,142 @@ void register_build() {
       unregister_compiler(compiler);
       clear_reloaded();
       vorn::frame::flush_tick_queue();
+    }
+  });
+
+  // A maker project's build writes the module root's store; fresh projects then build against
+  // it. Each case changes one thing (the store, a source, the compiler) and the fresh build
+  // must compile exactly the files the store cannot answer, with the bytes a compile gives.
+  vorn::test::register_test("assets.build", "a module root's prebuilt store is taken only when it matches", [] {
+    if (engine_build_id().empty()) {
+      VORN_SKIP(kSuite, "prebuilt store", "the executable has no build id");
+      return;
+    }
+    vorn::test::TempDir temp;
+    std::string module = temp.at("module");
+    std::string store = prebuilt_store_path(module.c_str());
+    put(module + "/assets/a.txt", "alpha");
+    put(module + "/assets/b.txt", "beta");
+    i32 calls = 0;
+    // Outputs name the compiler version, so a stale output would show.
+    auto compiler = [&calls](const char* version) {
+      AssetCompiler c;
+      c.type = "test_prebuilt";
+      c.version = version;
+      c.extensions = "txt";
+      c.output_type = "vorn: type/test_prebuilt.asset";
+      c.bytes_only = true;
+      c.compile = [&calls, v = std::string(version)](const DBItem& item, vn::Array<u8>& out, std::string&) {
+        ++calls;
+        u64 size = 0;
+        u8* bytes = io::read_file(item.path, &size);
+        std::string text = v + ":" + std::string(bytes ? (const char*)bytes : "", bytes ? size : 0);
+        free(bytes);
+        for (char ch : text) vn::array::push(out, (u8)toupper(ch));
+        return true;
+      };
+      return c;
+    };
+    // One project's build against the module: its report and its outputs, "<id>=<bytes>" sorted.
+    auto build = [&](const std::string& project, const char* version, bool write, DevBuildReport& report) {
+      testing::TestDb t;
+      testing::ScopedRegistry registry;
+      put(project + "/c.txt", "gamma");
+      db::define_root(t.handle, project.c_str(), "", "");
+      db::define_root(t.handle, module.c_str(), "assets", "m: ");
+      u32 handle = register_compiler(compiler(version));
+      std::vector<std::string> loaded;
+      register_loader(id("vorn: type/test_prebuilt.asset"),
+                      [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
+                        for (ID32 a : data) {
+                          u64 size = 0;
+                          bool owned = false;
+                          const u8* bytes = get_data(ty, a, &size, &owned);
+                          loaded.push_back(std::string(strings::find_text(a)) + "=" +
+                                           std::string((const char*)bytes, size));
+                          if (owned) free((void*)bytes);
+                        }
+                      });
+      report = dev_build(t.handle, id("prebuilt"), write);
+      unregister_compiler(handle);
+      std::sort(loaded.begin(), loaded.end());
+      clear_reloaded();
+      vorn::frame::flush_tick_queue();
+      return loaded;
+    };
+    const std::vector<std::string> v1 = {"c=1:GAMMA", "m: a=1:ALPHA", "m: b=1:BETA"};
+
+    DevBuildReport made;
+    calls = 0;
+    build(temp.at("maker"), "1", false, made);
+    EXPECT("without writing, no store is made", calls == 3 && !io::exists(store.c_str()));
+    calls = 0;
+    std::vector<std::string> maker = build(temp.at("maker"), "1", true, made);
+    EXPECT("writing compiles the module's files again though they are up to date",
+           calls == 2 && made.prebuilt == 0 && maker == v1 && io::exists(store.c_str()));
+    const std::string good = vorn::test::get_file(store);
+    {
+      std::vector<PrebuiltEntry> entries;
+      std::string why;
+      EXPECT("the store holds one entry per module file",
+             read_prebuilt_store((const u8*)good.data(), good.size(), engine_build_id(), entries, why) &&
+                 entries.size() == 2);
+      bool every_cut_refused = true;
+      for (size_t n = 0; n < good.size(); ++n)
+        every_cut_refused = every_cut_refused &&
+                            !read_prebuilt_store((const u8*)good.data(), n, engine_build_id(), entries, why);
+      EXPECT("every truncation of it is refused", every_cut_refused && entries.empty());
+    }
+
+    const struct {
+      const char* name;
+      std::function<void()> change;
+      const char* version;
+      i32 compiled;
+      i32 prebuilt;
+      std::vector<std::string> outputs;
+    } cases[] = {
+        {"a matching store", [] {}, "1", 1, 2, v1},
+        {"an edited module file", [&] { put(module + "/assets/b.txt", "delta"); }, "1", 2, 1,
+         {"c=1:GAMMA", "m: a=1:ALPHA", "m: b=1:DELTA"}},
+        {"another compiler version", [] {}, "2", 3, 0, {"c=2:GAMMA", "m: a=2:ALPHA", "m: b=2:BETA"}},
+        {"another engine build",
+         [&] {
+           std::vector<PrebuiltEntry> entries;
+           std::string why;
+           read_prebuilt_store((const u8*)good.data(), good.size(), engine_build_id(), entries, why);
+           vn::Array<u8> other(vn::default_allocator());
+           write_prebuilt_store(other, "another build", entries);
+           io::write_file(store.c_str(), other.items, other.count);
+         },
+         "1", 3, 0, v1},
+        {"a truncated store", [&] { vorn::test::put_file(store, good.substr(0, good.size() / 2)); }, "1", 3, 0, v1},
+        {"a flipped output byte",
+         [&] {
+           std::string bad = good;
+           bad[bad.size() - 24] ^= 0x20;
+           vorn::test::put_file(store, bad);
+         },
+         "1", 3, 0, v1},
+        {"not a store", [&] { vorn::test::put_file(store, "junk"); }, "1", 3, 0, v1},
+        {"no store", [&] { std::filesystem::remove(store); }, "1", 3, 0, v1},
+    };
+    i32 n = 0;
+    for (const auto& k : cases) {
+      vorn::test::put_file(store, good);
+      put(module + "/assets/b.txt", "beta");
+      k.change();
+      std::string label = std::string(k.name) + ": ";
+      DevBuildReport report;
+      std::vector<std::string> outputs;
+      calls = 0;
+      i32 problems = vorn::test::count_problem_lines("", [&] {
+        outputs = build(temp.at("fresh" + std::to_string(n++)), k.version, false, report);
+      });
+      EXPECT(label + "compiles only what the store cannot answer",
+             calls == k.compiled && report.prebuilt == k.prebuilt && report.compiled == 3 && report.failed == 0);
+      EXPECT(label + "the outputs are those of a compile", outputs == k.outputs);
+      EXPECT(label + "no warning or error line", problems == 0);
     }
   });
 }
