@@ -584,7 +584,9 @@ struct Lexer {
   VNASTNode* rec = nullptr;
   VNASTNode* rec_end = nullptr;
   VNASTNode* rec_base = nullptr;
-  VNASTNode key_rec{};  // the last key record written
+  // The last key record written. Records are written from locals, not copied from here: a
+  // copy of the whole record right after its fields were stored would wait for the stores.
+  VNASTNode key_rec{};
 
   void start_records() {
     rec_base = out->items;
@@ -826,8 +828,9 @@ struct Lexer {
         if (end - p > 3 && src[p] == ' ' && (src[p + 1] == '=' || src[p + 1] == ':') && src[p + 2] == ' ') {
           u8 d = (u8)src[p + 3];
           if (d > ' ' && d != '/' && room(4)) {
-            key_rec = record(VNASTNodeType::key, VNTokenType::none, pos, p - pos);
-            *rec++ = key_rec;
+            VNASTNode k = record(VNASTNodeType::key, VNTokenType::none, pos, p - pos);
+            *rec++ = k;
+            key_rec = k;
             if (build) tree->plain_key(src + pos, (u64)(p - pos), (u32)last_record());
             put_in_room(VNASTNodeType::whitespace, ' ', p, 1);
             put_in_room(VNASTNodeType::separator, (i16)src[p + 1], p + 1, 1);
@@ -1000,8 +1003,9 @@ struct Lexer {
           // One blank, then the separator: the key ends here, with no tag list.
           if (p + 1 < e && (src[p + 1] == '=' || src[p + 1] == ':')) {
             pos = p;
-            key_rec = record(VNASTNodeType::key, VNTokenType::none, start, p - start);
-            put(key_rec);
+            VNASTNode k = record(VNASTNodeType::key, VNTokenType::none, start, p - start);
+            put(k);
+            key_rec = k;
             return;
           }
           i64 q = past_blanks(p);
@@ -1043,8 +1047,9 @@ struct Lexer {
       if (vn_canonical_tags(src + tstart, tags_length, buffer, sizeof buffer, &tags_hash) < 0 || tags_hash == 0)
         error(VNErrorCode::unexpected, '[');
     }
-    key_rec = record(VNASTNodeType::key, token, start, length, flags);
-    put(key_rec);
+    VNASTNode k = record(VNASTNodeType::key, token, start, length, flags);
+    put(k);
+    key_rec = k;
   }
 };
 
