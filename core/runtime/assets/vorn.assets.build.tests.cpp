@@ -45,6 +45,17 @@ void touch_later(const std::string& path) {
   std::filesystem::last_write_time(path, t + std::chrono::seconds(5));
 }
 
+// What a test loader was given: "<id>=<bytes>" of each asset, appended to `loaded`.
+void append_loaded(std::vector<std::string>& loaded, ID32 type, const vn::Array<ID32>& data) {
+  for (ID32 a : data) {
+    u64 size = 0;
+    bool owned = false;
+    const u8* bytes = get_data(type, a, &size, &owned);
+    loaded.push_back(std::string(strings::find_text(a)) + "=" + std::string((const char*)bytes, size));
+    if (owned) free((void*)bytes);
+  }
+}
+
 std::string block_def(const char* field) {
   return std::string("block = { fields = [ { name = \"") + field + "\" type = \"number\" } ] }";
 }
@@ -378,14 +389,7 @@ void register_build() {
       std::vector<std::string> loaded;
       register_loader(id("vorn: type/test_same.asset"),
                       [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
-                        for (ID32 a : data) {
-                          u64 size = 0;
-                          bool owned = false;
-                          const u8* bytes = get_data(ty, a, &size, &owned);
-                          loaded.push_back(std::string(strings::find_text(a)) + "=" +
-                                           std::string((const char*)bytes, size));
-                          if (owned) free((void*)bytes);
-                        }
+                        append_loaded(loaded, ty, data);
                         std::sort(loaded.begin(), loaded.end());
                       });
       auto up_to_date = [&](const char* asset) { return !db::is_modified(t.handle, "test_same", "1", id(asset)); };
@@ -478,14 +482,7 @@ void register_build() {
       std::vector<std::string> loaded;
       register_loader(id("vorn: type/test_prebuilt.asset"),
                       [&](ID32 ty, const vn::Array<ID32>&, const vn::Array<ID32>& data, ID32) {
-                        for (ID32 a : data) {
-                          u64 size = 0;
-                          bool owned = false;
-                          const u8* bytes = get_data(ty, a, &size, &owned);
-                          loaded.push_back(std::string(strings::find_text(a)) + "=" +
-                                           std::string((const char*)bytes, size));
-                          if (owned) free((void*)bytes);
-                        }
+                        append_loaded(loaded, ty, data);
                       });
       report = dev_build(t.handle, id("prebuilt"), write);
       unregister_compiler(handle);
