@@ -2,7 +2,7 @@
 # Runs a command on a private Xvfb display (1280x1024, 24-bit): tools/xvfb_run.sh COMMAND [ARGS...]
 # The server picks a free display number itself (-displayfd), so runs started side by side never
 # race for one (xvfb-run -a picks it from lock files beforehand); the command gets DISPLAY and an XAUTHORITY of its own, the server ends with it, and the
-# command's exit status is this script's.
+# command's exit status is this script's (a failure also prints the server's log).
 set -uo pipefail
 [ $# -gt 0 ] || { echo "usage: tools/xvfb_run.sh COMMAND [ARGS...]"; exit 2; }
 command -v Xvfb >/dev/null || { echo "Xvfb missing (tools/debian-packages.txt)"; exit 1; }
@@ -42,4 +42,10 @@ if [ -z "$number" ]; then
 fi
 DISPLAY=":$number" XAUTHORITY="$dir/auth" "$@"
 status=$?
+# A failed command shows the server's state and log, which go with the folder.
+if [ "$status" -ne 0 ]; then
+  if kill -0 "$server" 2>/dev/null; then state="running"; else state="gone"; fi
+  echo "xvfb_run.sh: command exited $status; Xvfb on :$number $state, its log:"
+  cat "$dir/server.log"
+fi
 exit $status

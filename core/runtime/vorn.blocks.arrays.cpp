@@ -369,7 +369,11 @@ i32 field_array_capacity(BlockStruct block, BlockInstance instance, i32 field) {
   return v ? (i32)v->capacity : -1;
 }
 
-void field_array_add(BlockStruct block, BlockInstance instance, i32 field) {
+namespace {
+
+// field_array_add, or with `given` the element gets that id and the scan for a free one (linear
+// in the array) is skipped.
+void array_add(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId* given) {
   touch_block(block);
   BlockStructData* d = nullptr;
   FSView* v = array_cell(block, instance, field, "field_array_add", &d);
@@ -390,15 +394,33 @@ void field_array_add(BlockStruct block, BlockInstance instance, i32 field) {
     }
   }
   FSView_push(v, value, v->element_size);
-  // The position's id, unless an element that moved here already carries it.
-  BlockElementId id = element_id_for((i32)index);
-  for (i32 k = 1; id_taken(v, id, index); ++k) id = element_id_for((i32)index + k);
-  v->element_id->items[index] = id;
+  if (given) {
+    BlockElementId& out = v->element_id->items[index];
+    memcpy(out.id, given->id, 6);
+    out.id[6] = 0;
+  } else {
+    // The position's id, unless an element that moved here already carries it.
+    BlockElementId id = element_id_for((i32)index);
+    for (i32 k = 1; id_taken(v, id, index); ++k) id = element_id_for((i32)index + k);
+    v->element_id->items[index] = id;
+  }
   v->modified->items[index] = (u8)current_write_kind();
   Change c(d);
   c.record(events::array_add, d, instance, field, (i32)index);
   c.announce(events::array_add, d, instance, field, (i32)index);
 }
+
+}  // namespace
+
+void field_array_add(BlockStruct block, BlockInstance instance, i32 field) { array_add(block, instance, field, nullptr); }
+
+namespace detail {
+
+void array_add_with_id(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& id) {
+  array_add(block, instance, field, &id);
+}
+
+}  // namespace detail
 
 void field_array_remove(BlockStruct block, BlockInstance instance, i32 field, i32 element) {
   touch_block(block);

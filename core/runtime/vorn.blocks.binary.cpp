@@ -657,10 +657,8 @@ BlockStruct read_new(In& in, i32 depth) {
         in.u32v(order);
         i32 e = find_element((FSView*)cell_at(d, f, row), id);
         if (e < 0) {
-          field_array_add(d->handle, x, f);
-          FSView* v = (FSView*)cell_at(d, f, row);
-          e = (i32)FSView_count(v) - 1;
-          v->element_id->items[e] = id;
+          array_add_with_id(d->handle, x, f, id);
+          e = (i32)FSView_count((FSView*)cell_at(d, f, row)) - 1;
         }
         FSView* v = (FSView*)cell_at(d, f, row);
         v->element_order->items[e] = (i32)order;
@@ -786,9 +784,8 @@ void read_onto(In& in, BlockStruct into, const BlockRowMap& map, i32 depth) {
         in.u32v(order);
         i32 e = field_array_index_of_by_id(into, x, f, id);
         if (e < 0) {
-          field_array_add(into, x, f);
+          array_add_with_id(into, x, f, id);
           e = field_array_count(into, x, f) - 1;
-          field_array_set_element_id(into, x, f, e, id);
         }
         if (lf.type == FT::object) {
           u32 presence = 0;

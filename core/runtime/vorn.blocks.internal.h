@@ -188,6 +188,10 @@ void free_cell_lists(FSView* v);
 // false; the caller checked the field and that the cell holds at most `count` (vorn.blocks.arrays.cpp).
 void fill_array_cell(FSView* v, const void* values, i32 count, bool mark_elements);
 
+// field_array_add whose new element carries `id` as field_array_set_element_id leaves it,
+// without the scan for a free id (for readers that set every element's id themselves).
+void array_add_with_id(BlockStruct block, BlockInstance instance, i32 field, const BlockElementId& id);
+
 // Events and history (vorn.blocks.events.cpp).
 void release_listeners(BlockStructData* d);
 // Frees the stacks and the history list; with destroy_snapshots their blocks go too.

@@ -624,11 +624,11 @@ bool read_element(BlockStruct block, BlockInstance x, i32 field, i32 i, const VN
     // A plain list replaces what the row held: position i, with position i's id.
     if (i < field_array_count(block, x, field)) {
       target = i;
+      field_array_set_element_id(block, x, field, target, element_id_for(i));
     } else {
-      field_array_add(block, x, field);
+      detail::array_add_with_id(block, x, field, element_id_for(i));
       target = field_array_count(block, x, field) - 1;
     }
-    field_array_set_element_id(block, x, field, target, element_id_for(i));
   }
   if (t == FT::object) return read_object(block, x, field, target, *value, 0);
   BlockFieldValue v = zero_value(t);
