@@ -24,22 +24,41 @@ cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 : >"$dir/auth"
 echo "ffff 0000  0000  0012 4d49542d4d414749432d434f4f4b49452d31 0010 $cookie" |
   xauth -q -f "$dir/auth" nmerge - || { echo "xauth could not write the cookie"; exit 1; }
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$dir/auth" \
-  3>"$dir/display" >"$dir/server.log" 2>&1 &
-server=$!
-# The server writes its number once it accepts connections; bounded only against a real hang.
-number=""
-for _ in $(seq 1 1200); do
-  number="$(grep -m1 -x '[0-9]\+' "$dir/display" 2>/dev/null)"
-  [ -n "$number" ] && break
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.05
-done
-if [ -z "$number" ]; then
-  echo "Xvfb did not start:"
+# The server writes its number once it listens; bounded only against a real hang. A server
+# that reports a number our cookie cannot connect to (seen while other servers start and stop
+# beside it) is replaced, up to three times; xdotool (tools/debian-packages.txt) makes the check.
+start_server() {
+  : >"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -auth "$dir/auth" \
+    3>"$dir/display" >"$dir/server.log" 2>&1 &
+  server=$!
+  number=""
+  for _ in $(seq 1 1200); do
+    number="$(grep -m1 -x '[0-9]\+' "$dir/display" 2>/dev/null)"
+    [ -n "$number" ] && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$number" ]
+}
+stop_server() {
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  server=""
+}
+for attempt in 1 2 3; do
+  if ! start_server; then
+    echo "Xvfb did not start:"
+    cat "$dir/server.log"
+    exit 1
+  fi
+  command -v xdotool >/dev/null || break
+  DISPLAY=":$number" XAUTHORITY="$dir/auth" xdotool getdisplaygeometry >/dev/null 2>"$dir/probe.log" && break
+  echo "xvfb_run.sh: Xvfb reported :$number but refused a connection (attempt $attempt): $(cat "$dir/probe.log")"
   cat "$dir/server.log"
-  exit 1
-fi
+  stop_server
+  [ "$attempt" -lt 3 ] || exit 1
+done
 DISPLAY=":$number" XAUTHORITY="$dir/auth" "$@"
 status=$?
 # A failed command shows the server's state and log, which go with the folder.
