@@ -210,11 +210,71 @@ bool same_entry(const BlockFieldPathEntry& a, const BlockFieldPathEntry& b) {
 
 }  // namespace
 
+namespace {
+
+// Where a path's walk stands: a live block and row, or (node set) below a child still at its
+// defaults, where the node's record holds the values.
+struct Walk {
+  BlockStructData* d;
+  BlockInstance x;
+  const DefaultsNode* node;
+};
+
+// The node of the child a path entry steps into below a node; null when it has none (not a
+// single object field, or a child made otherwise).
+const DefaultsNode* node_child(const DefaultsNode* n, const BlockFieldPathEntry& e) {
+  return e.field_index >= 0 && (u64)e.field_index < n->children.count ? n->children.items[e.field_index] : nullptr;
+}
+
+// The value a node's record holds for a field whose cells a child's row copies byte for byte
+// (no array or object, nor a curve the record owns: each row owns a copy of that); false for
+// any other.
+bool node_value(const DefaultsNode* n, const BlockFieldPathEntry& e, BlockFieldValue& out) {
+  const BlockStructData* from = n->from;
+  const i32 f = e.field_index;
+  if (f < 0 || f >= field_total(from) || from->field_instances.items[f].is_array) return false;
+  const BlockFieldType t = from->field_type.items[f];
+  if (t == BlockFieldType::object) return false;
+  const u8* cell = vn::fsarray::at(*from->field_instances.items[f].field, 0);
+  if (t == BlockFieldType::curve) {
+    BlockCurveValue c;
+    memcpy(&c, cell, sizeof c);
+    if (c.owned) return false;
+  }
+  out = zero_value(t);
+  memcpy(out.as.bytes, cell, (size_t)type_size(t));
+  return true;
+}
+
+}  // namespace
+
 BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  // Into the first child still at its defaults, then through the nodes of what it was made from.
+  BlockStructData* d = data_of(block);
+  if (!d || path.count == 0) return BlockFieldValue();
   BlockInstance x = instance;
-  BlockStruct leaf = field_path_leaf(block, x, path);
-  if (!leaf) return BlockFieldValue();
-  return leaf_value(leaf, x, path.path[path.count - 1]);
+  const DefaultsNode* node = nullptr;
+  bool below = false;
+  for (i32 k = 0; k + 1 < path.count; ++k) {
+    if (node) {
+      node = node_child(node, path.path[k]);
+      below = true;
+      if (!node) break;
+      continue;
+    }
+    d = step_into(d, x, path.path[k], true);
+    if (!d) return BlockFieldValue();
+    node = pristine_defaults(d);
+  }
+  BlockFieldValue v;
+  if (node && node_value(node, path.path[path.count - 1], v)) return v;
+  if (below) {
+    // A field the nodes can't serve: the plain walk.
+    x = instance;
+    BlockStruct leaf = field_path_leaf(block, x, path);
+    return leaf ? leaf_value(leaf, x, path.path[path.count - 1]) : BlockFieldValue();
+  }
+  return leaf_value(d->handle, x, path.path[path.count - 1]);
 }
 
 namespace {
@@ -236,37 +296,6 @@ void fetch_next_steps(BlockStructData* d, BlockInstance x, const BlockFieldPath&
     if (const vn::FSArray* a = next_column(later[i])) __builtin_prefetch(a);
   for (i32 i = 0; i < n; ++i)
     if (const vn::FSArray* a = next_column(later[i])) __builtin_prefetch(vn::fsarray::at(*a, row));
-}
-
-}  // namespace
-
-namespace {
-
-// Where a path's walk stands: a live block and row, or (node set) below a child still at its
-// defaults, where the node's record holds the values.
-struct Walk {
-  BlockStructData* d;
-  BlockInstance x;
-  const DefaultsNode* node;
-};
-
-// The node of the child a path entry steps into below a node; null when it has none (not a
-// single object field, or a child made otherwise).
-const DefaultsNode* node_child(const DefaultsNode* n, const BlockFieldPathEntry& e) {
-  return e.field_index >= 0 && (u64)e.field_index < n->children.count ? n->children.items[e.field_index] : nullptr;
-}
-
-// The value a node's record holds for a plain field (no array, object, curve or link: the
-// cells a child's row copies byte for byte); false for any other.
-bool node_value(const DefaultsNode* n, const BlockFieldPathEntry& e, BlockFieldValue& out) {
-  const BlockStructData* from = n->from;
-  const i32 f = e.field_index;
-  if (f < 0 || f >= field_total(from) || from->field_instances.items[f].is_array) return false;
-  const BlockFieldType t = from->field_type.items[f];
-  if (t == BlockFieldType::object || t == BlockFieldType::curve || t == BlockFieldType::link) return false;
-  out = zero_value(t);
-  memcpy(out.as.bytes, vn::fsarray::at(*from->field_instances.items[f].field, 0), (size_t)type_size(t));
-  return true;
 }
 
 }  // namespace
