@@ -226,24 +226,39 @@ const DefaultsNode* node_child(const DefaultsNode* n, const BlockFieldPathEntry&
   return e.field_index >= 0 && (u64)e.field_index < n->children.count ? n->children.items[e.field_index] : nullptr;
 }
 
-// The value a node's record holds for a field whose cells a child's row copies byte for byte
-// (no array or object, nor a curve the record owns: each row owns a copy of that); false for
-// any other.
-bool node_value(const DefaultsNode* n, const BlockFieldPathEntry& e, BlockFieldValue& out) {
+// The cell of a node's record for a field whose cells a child's row copies byte for byte (no
+// array or object, nor a curve the record owns: each row owns a copy of that); null for any
+// other. node_value reads it.
+const u8* node_cell(const DefaultsNode* n, const BlockFieldPathEntry& e) {
   const BlockStructData* from = n->from;
   const i32 f = e.field_index;
-  if (f < 0 || f >= field_total(from) || from->field_instances.items[f].is_array) return false;
+  if (f < 0 || f >= field_total(from) || from->field_instances.items[f].is_array) return nullptr;
   const BlockFieldType t = from->field_type.items[f];
-  if (t == BlockFieldType::object) return false;
+  if (t == BlockFieldType::object) return nullptr;
   const u8* cell = vn::fsarray::at(*from->field_instances.items[f].field, 0);
   if (t == BlockFieldType::curve) {
     BlockCurveValue c;
     memcpy(&c, cell, sizeof c);
-    if (c.owned) return false;
+    if (c.owned) return nullptr;
   }
-  out = zero_value(t);
+  return cell;
+}
+
+bool node_value(const DefaultsNode* n, const BlockFieldPathEntry& e, BlockFieldValue& out) {
+  const u8* cell = node_cell(n, e);
+  if (!cell) return false;
+  const BlockFieldType t = n->from->field_type.items[e.field_index];
+  // What zero_value and a copy of the cell's width make, without the copy's type look-up.
+  out.type = t;
+  memset(out.as.bytes, 0, sizeof out.as.bytes);
   memcpy(out.as.bytes, cell, (size_t)type_size(t));
   return true;
+}
+
+// out = v for a value whose bytes past its type's width are zero (every value a read makes).
+void put(BlockFieldValue& out, const BlockFieldValue& v) {
+  out.type = v.type;
+  memcpy(out.as.bytes, v.as.bytes, sizeof out.as.bytes);
 }
 
 }  // namespace
@@ -353,10 +368,7 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
     auto live_leaf = [&](i32 c) -> BlockStructData* {
       const Walk& w = leaves[c];
       if (!w.d || alone[c]) return nullptr;
-      if (w.node) {
-        BlockFieldValue v;
-        if (node_value(w.node, paths[first + c].path[paths[first + c].count - 1], v)) return nullptr;
-      }
+      if (w.node && node_cell(w.node, paths[first + c].path[paths[first + c].count - 1])) return nullptr;
       return w.d;
     };
     auto column = [&](i32 c) -> const vn::FSArray* {
@@ -377,13 +389,13 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
       const Walk& w = leaves[c];
       BlockFieldValue& v = out[first + c];
       if (alone[c]) {
-        v = field_path_value(block, instance, p);
+        put(v, field_path_value(block, instance, p));
       } else if (w.node && node_value(w.node, p.path[p.count - 1], v)) {
       } else if (w.node && !w.d) {
         // Below the child that holds its defaults, at a field its record can't serve.
-        v = field_path_value(block, instance, p);
+        put(v, field_path_value(block, instance, p));
       } else {
-        v = w.d ? leaf_value(w.d->handle, w.x, p.path[p.count - 1]) : BlockFieldValue();
+        put(v, w.d ? leaf_value(w.d->handle, w.x, p.path[p.count - 1]) : BlockFieldValue());
       }
     }
   }
