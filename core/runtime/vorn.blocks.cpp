@@ -32,7 +32,9 @@ State::State(vn::Allocator* a)
       generations(a),
       retired_listeners(a),
       retired_history_listeners(a),
-      frame_blocks(a) {}
+      frame_blocks(a),
+      defaults_nodes(a),
+      defaults_by_hash(a) {}
 
 }  // namespace detail
 
@@ -162,7 +164,8 @@ void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance inst
                   name_of(d->field_id.items[field]), kMaxObjectDepth);
   } else {
     g_object_depth += 1;
-    BlockStructData* c = instantiate_field_type(d->field_instances.items[field], d->field_type_id.items[field]);
+    const BlockStructData* from = nullptr;
+    BlockStructData* c = instantiate_field_type(d->field_instances.items[field], d->field_type_id.items[field], &from);
     if (c) {
       if (row > 0) {
         c->parent = d->handle;
@@ -173,6 +176,7 @@ void make_object_cell(BlockStructData* d, i32 field, i32 row, BlockInstance inst
       }
       child = c->handle;
       add_to(c, 0);
+      if (row > 0 && from) mark_defaults(c, from);
     }
     g_object_depth -= 1;
   }
@@ -658,15 +662,55 @@ BlockStructData* instantiate_block(const BlockStructData* def) {
   return d;
 }
 
-BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey key) {
+BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey key, const BlockStructData** from) {
+  if (from) *from = nullptr;
   if (key.type != 0) {
     BlockLocalType* lt = vn::hash::get(g_state->local_types, local_key_hash(key), (BlockLocalType*)nullptr);
     if (lt && lt->kind == BlockFieldType::object) {
       if (storage.is_array) return nullptr;
+      if (from) *from = &lt->data;
       return instantiate_block(&lt->data);
     }
   }
   return data_of(type_create(key.key()));
+}
+
+void mark_defaults(BlockStructData* c, const BlockStructData* from) {
+  State& s = *g_state;
+  const u64 index = c->handle & Pool::kIndexMask;
+  if (c->count != 1 || field_total(c) != field_total(from) || index >= s.generations.count ||
+      s.generations.items[index].handle != c->handle)
+    return;
+  vn::Array<const DefaultsNode*> children(vn::scratch_allocator());
+  vn::array::resize(children, (u64)field_total(c));
+  u64 key = core::hash_64_combine(0x64656661756c74ull, (u64)(uintptr_t)from);
+  for (i32 f = 0; f < field_total(c); ++f) {
+    children.items[f] = nullptr;
+    if (c->field_type.items[f] == BlockFieldType::object && !c->field_instances.items[f].is_array) {
+      BlockStruct h;
+      memcpy(&h, cell_at(c, f, 1), 4);
+      if (const BlockStructData* n = data_of(h)) children.items[f] = pristine_defaults(n);
+    }
+    key = core::hash_64_combine(key, (u64)(uintptr_t)children.items[f]);
+  }
+  DefaultsNode* node = vn::hash::get(s.defaults_by_hash, key, (DefaultsNode*)nullptr);
+  if (!node || node->from != from || node->children.count != children.count ||
+      memcmp(node->children.items, children.items, children.count * sizeof(children.items[0])) != 0) {
+    node = VN_NEW_TAG(s.allocator, "mark_defaults", DefaultsNode, s.allocator, from);
+    vn::array::append(node->children, children);
+    vn::array::push(s.defaults_nodes, node);
+    vn::hash::set(s.defaults_by_hash, key, node);
+  }
+  s.generations.items[index].defaults = node;
+}
+
+void drop_defaults(BlockStructData* d) {
+  vn::Array<GenerationSlot>& slots = g_state->generations;
+  for (i32 guard = 0; d && guard < 4096; ++guard) {
+    const u64 index = d->handle & Pool::kIndexMask;
+    if (index < slots.count && slots.items[index].handle == d->handle) slots.items[index].defaults = nullptr;
+    d = d->parent != 0 ? data_of(d->parent) : nullptr;
+  }
 }
 
 }  // namespace detail
@@ -730,6 +774,7 @@ void shutdown() {
   };
   for (auto& e : s->local_types) free_local(e.value);
   for (BlockLocalType* lt : s->retired_local_types) free_local(lt);
+  for (DefaultsNode* n : s->defaults_nodes) VN_DELETE(s->allocator, n);
   g_generations_before = s->generation;
   g_state = nullptr;
   vn::Allocator* a = s->allocator;
@@ -1178,6 +1223,7 @@ bool same_family(BlockFieldType a, BlockFieldType b) {
 void link_child(BlockStructData* d, BlockInstance instance, i32 field, i32 element, BlockStruct child) {
   BlockStructData* c = data_of(child);
   if (!c) return;
+  if (c->parent != 0) drop_defaults(data_of(c->parent));
   c->parent = d->handle;
   c->parent_instance = instance;
   c->parent_field_idx = field;

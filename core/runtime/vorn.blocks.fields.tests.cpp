@@ -540,6 +540,101 @@ void values_by_paths_together() {
   vorn::frame::flush_tick_queue();
 }
 
+// A child made for a row and untouched since reads from its type's defaults: every path reads
+// what the child's own cells hold, alone and together, on a fresh row and after each edit that
+// changes a child (a write below, a child replaced, one moved to another row and written
+// there, one destroyed, a row removed and its slot reused).
+void values_of_children_at_defaults() {
+  Scope scope;
+  const char* type = "vorn: blocks/test/defaults_tree";
+  EXPECT("the type defines",
+         define_text(type, "block = {\n"
+                           "  types = [\n"
+                           "    { name = \"Deep\" fields = [ { name = \"d\" type = \"number\" default = 7 }\n"
+                           "      { name = \"tint\" type = \"color\" default = [0.25, 0.5, 0.75, 1] } ] }\n"
+                           "    { name = \"Mid\" fields = [ { name = \"m\" type = \"number\" default = 5 }\n"
+                           "      { name = \"on\" type = \"boolean\" default = true } { name = \"ease\" type = \"curve\" }\n"
+                           "      { name = \"deep\" type = \".Deep\" } { name = \"list\" type = \"[number]\" } ] }\n"
+                           "  ]\n"
+                           "  fields = [ { name = \"top\" type = \"number\" default = 3 } { name = \"mid\" type = \".Mid\" } ]\n"
+                           "}\n"));
+  BlockStruct b = create(id(type));
+  BlockInstance x = add(b), y = add(b);
+  auto at = [&](const char* text) { return field_path_from_cstr(b, x, text); };
+  const std::vector<BlockFieldPath> paths = {at("top"),     at("mid.m"),      at("mid.on"),   at("mid.ease"),
+                                             at("mid.deep.d"), at("mid.deep.tint"), at("mid.list"), at("mid.deep"),
+                                             at("mid")};
+  // What the cells hold, read field by field from the blocks the row holds.
+  auto cells = [&](BlockInstance row) {
+    std::vector<BlockFieldValue> out;
+    BlockStruct mid = child_at(b, row, "mid");
+    BlockInstance mx = valid_block(mid) ? get_instance_at(mid, 0) : 0;
+    BlockStruct deep = valid_block(mid) ? child_at(mid, mx, "deep") : BlockStruct(0);
+    BlockInstance dx = valid_block(deep) ? get_instance_at(deep, 0) : 0;
+    auto in = [&](BlockStruct c, BlockInstance cx, const char* name) {
+      return valid_block(c) ? field_value(c, cx, index_of(c, name)) : BlockFieldValue();
+    };
+    out.push_back(field_value(b, row, index_of(b, "top")));
+    for (const char* f : {"m", "on", "ease"}) out.push_back(in(mid, mx, f));
+    for (const char* f : {"d", "tint"}) out.push_back(in(deep, dx, f));
+    out.push_back(valid_block(mid) ? field_value_at(mid, mx, index_of(mid, "list"), 0) : BlockFieldValue());
+    out.push_back(in(mid, mx, "deep"));
+    out.push_back(field_value(b, row, index_of(b, "mid")));
+    return out;
+  };
+  auto same = [](const BlockFieldValue& a, const BlockFieldValue& c) {
+    return a.type == c.type && memcmp(a.as.bytes, c.as.bytes, sizeof a.as.bytes) == 0;
+  };
+  // The list's element 0 stands for the array field, which a path reads as its first element.
+  auto reads_cells = [&](BlockInstance row) {
+    const std::vector<BlockFieldValue> want = cells(row);
+    std::vector<BlockFieldValue> together(paths.size());
+    field_paths_values(b, row, paths.data(), (i32)paths.size(), together.data());
+    for (u64 k = 0; k < paths.size(); ++k) {
+      const BlockFieldValue alone = field_path_value(b, row, paths[k]);
+      if (k == 6 ? !same(alone, together[k]) : !same(alone, want[k]) || !same(together[k], want[k])) return false;
+    }
+    return true;
+  };
+  const BlockFieldValue fresh_d = field_path_value(b, x, at("mid.deep.d"));
+  EXPECT("a fresh row reads its type's defaults", reads_cells(x) && reads_cells(y) && fresh_d.as.float64 == 7.0 &&
+                                                   field_path_value(b, x, at("mid.on")).as.boolean == 1);
+
+  BlockStruct mid_x = child_at(b, x, "mid");
+  BlockInstance mx = get_instance_at(mid_x, 0);
+  BlockStruct deep_x = child_at(mid_x, mx, "deep");
+  field_set_value(deep_x, get_instance_at(deep_x, 0), index_of(deep_x, "d"), -1, number(70.0));
+  EXPECT("a write below a child read before is read", reads_cells(x) && reads_cells(y) &&
+                                                       field_path_value(b, x, at("mid.deep.d")).as.float64 == 70.0);
+
+  // Row y's deep child moved into row x's mid, then written: row y's mid still holds it.
+  BlockStruct mid_y = child_at(b, y, "mid");
+  BlockInstance my = get_instance_at(mid_y, 0);
+  BlockStruct deep_y = child_at(mid_y, my, "deep");
+  BlockFieldValue moved;
+  moved.type = BlockFieldType::object;
+  moved.as.object = deep_y;
+  field_set_value(mid_x, mx, index_of(mid_x, "deep"), -1, moved);
+  field_set_value(deep_y, get_instance_at(deep_y, 0), index_of(deep_y, "d"), -1, number(9.0));
+  EXPECT("a child moved to another row and written there reads alike from both",
+         reads_cells(x) && reads_cells(y) && field_path_value(b, y, at("mid.deep.d")).as.float64 == 9.0 &&
+             field_path_value(b, x, at("mid.deep.d")).as.float64 == 9.0);
+
+  BlockInstance z = add(b);
+  destroy(child_at(child_at(b, z, "mid"), get_instance_at(child_at(b, z, "mid"), 0), "deep"));
+  EXPECT("a destroyed child reads empty", reads_cells(z) && field_path_value(b, z, at("mid.deep.d")).type == BlockFieldType::invalid &&
+                                           field_path_value(b, z, at("mid.m")).as.float64 == 5.0);
+
+  BlockInstance w = add(b);
+  field_set_value(child_at(b, w, "mid"), get_instance_at(child_at(b, w, "mid"), 0), index_of(child_at(b, w, "mid"), "m"), -1,
+                  number(50.0));
+  remove(b, w);
+  BlockInstance again = add(b);
+  EXPECT("a reused row reads its defaults again", reads_cells(again) && field_path_value(b, again, at("mid.m")).as.float64 == 5.0);
+  destroy(b);
+  vorn::frame::flush_tick_queue();
+}
+
 // --- hashes and the log dump -----------------------------------------------------------
 
 void content_hashes() {
@@ -1054,6 +1149,7 @@ void register_fields() {
   vorn::test::register_test("blocks", "variants", variants);
   vorn::test::register_test("blocks", "values by path", values_by_path);
   vorn::test::register_test("blocks", "values by paths together", values_by_paths_together);
+  vorn::test::register_test("blocks", "values of children at their defaults", values_of_children_at_defaults);
   vorn::test::register_test("blocks", "content hashes", content_hashes);
   vorn::test::register_test("blocks", "redefinition", redefinition);
   vorn::test::register_test("blocks", "layout moves", layout_moves);

@@ -21,10 +21,23 @@ struct FrameBlocks {
   explicit FrameBlocks(vn::Allocator* a) : blocks(a, 4) {}
 };
 
-// The generation of the block whose pool index this is (handle 0 while none lives there).
+// What a child made for a row was made from: its type's defaults record (row 0 holds the
+// values) and, by field, the nodes of the children its object fields made then (null for any
+// other field). Shared by the children made alike; kept, as the records they name are, until
+// the module shuts down.
+struct DefaultsNode {
+  const BlockStructData* from;
+  vn::Array<const DefaultsNode*> children;
+  DefaultsNode(vn::Allocator* a, const BlockStructData* f) : from(f), children(a) {}
+};
+
+// The generation of the block whose pool index this is (handle 0 while none lives there), and
+// the node of what a child made for its row was made from while nothing in it or below it
+// changed since (a new generation drops it).
 struct GenerationSlot {
   u32 handle;
   u64 generation;
+  const DefaultsNode* defaults = nullptr;
 };
 
 struct State {
@@ -49,6 +62,9 @@ struct State {
   vn::Array<BlockListener*> retired_listeners;
   vn::Array<BlockHistoryListener*> retired_history_listeners;
   vn::Hash<FrameBlocks*> frame_blocks;
+  // Every defaults node, and the last one made for each content hash.
+  vn::Array<DefaultsNode*> defaults_nodes;
+  vn::Hash<DefaultsNode*> defaults_by_hash;
   explicit State(vn::Allocator* a);
 };
 
@@ -87,8 +103,8 @@ inline i32 row_of(BlockStructData* d, BlockInstance instance) {
 inline void set_generation(u32 handle, u64 generation) {
   const u64 index = handle & parray<BlockStructData*>::kIndexMask;
   vn::Array<GenerationSlot>& slots = g_state->generations;
-  while (slots.count <= index) vn::array::push(slots, GenerationSlot{0, 0});
-  slots.items[index] = GenerationSlot{generation ? handle : 0u, generation};
+  while (slots.count <= index) vn::array::push(slots, GenerationSlot{0, 0, nullptr});
+  slots.items[index] = GenerationSlot{generation ? handle : 0u, generation, nullptr};
 }
 
 // A write landed in d (or may land, for raw access): d and every block up its parent links take
@@ -164,7 +180,26 @@ BlockStructData* new_data(vn::Allocator* a, const char* tag);
 void free_data(BlockStructData* d);
 // Fresh block from a definition record; its row 0 copies the definition's.
 BlockStructData* instantiate_block(const BlockStructData* def);
-BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey key);
+// `from`, when given, takes the defaults record of the local type the block was made from
+// (null for a block made otherwise).
+BlockStructData* instantiate_field_type(const BlockField& storage, BlockTypeKey key,
+                                        const BlockStructData** from = nullptr);
+
+// The defaults node of a child while nothing in it or below it changed since it was made for
+// its row (its generation the one it had then); null otherwise.
+inline const DefaultsNode* pristine_defaults(const BlockStructData* c) {
+  const u64 index = c->handle & parray<BlockStructData*>::kIndexMask;
+  const vn::Array<GenerationSlot>& slots = g_state->generations;
+  if (index >= slots.count) return nullptr;
+  const GenerationSlot& s = slots.items[index];
+  return s.handle == c->handle ? s.defaults : nullptr;
+}
+// Marks a child just made for its row (its children made and marked first) with the node of
+// what it was made from.
+void mark_defaults(BlockStructData* c, const BlockStructData* from);
+// A child linked elsewhere: the blocks above its old place stop taking values from their nodes
+// (writes to it move the generations up its new place only).
+void drop_defaults(BlockStructData* d);
 
 // Row helpers (vorn.blocks.cpp).
 void release_cell(BlockStructData* d, i32 field, i32 row);

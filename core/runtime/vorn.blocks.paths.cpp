@@ -210,11 +210,86 @@ bool same_entry(const BlockFieldPathEntry& a, const BlockFieldPathEntry& b) {
 
 }  // namespace
 
+namespace {
+
+// Where a path's walk stands: a live block and row, or (node set) below a child still at its
+// defaults, where the node's record holds the values.
+struct Walk {
+  BlockStructData* d;
+  BlockInstance x;
+  const DefaultsNode* node;
+};
+
+// The node of the child a path entry steps into below a node; null when it has none (not a
+// single object field, or a child made otherwise).
+const DefaultsNode* node_child(const DefaultsNode* n, const BlockFieldPathEntry& e) {
+  return e.field_index >= 0 && (u64)e.field_index < n->children.count ? n->children.items[e.field_index] : nullptr;
+}
+
+// The cell of a node's record for a field whose cells a child's row copies byte for byte (no
+// array or object, nor a curve the record owns: each row owns a copy of that); null for any
+// other. node_value reads it.
+const u8* node_cell(const DefaultsNode* n, const BlockFieldPathEntry& e) {
+  const BlockStructData* from = n->from;
+  const i32 f = e.field_index;
+  if (f < 0 || f >= field_total(from) || from->field_instances.items[f].is_array) return nullptr;
+  const BlockFieldType t = from->field_type.items[f];
+  if (t == BlockFieldType::object) return nullptr;
+  const u8* cell = vn::fsarray::at(*from->field_instances.items[f].field, 0);
+  if (t == BlockFieldType::curve) {
+    BlockCurveValue c;
+    memcpy(&c, cell, sizeof c);
+    if (c.owned) return nullptr;
+  }
+  return cell;
+}
+
+bool node_value(const DefaultsNode* n, const BlockFieldPathEntry& e, BlockFieldValue& out) {
+  const u8* cell = node_cell(n, e);
+  if (!cell) return false;
+  const BlockFieldType t = n->from->field_type.items[e.field_index];
+  // What zero_value and a copy of the cell's width make, without the copy's type look-up.
+  out.type = t;
+  memset(out.as.bytes, 0, sizeof out.as.bytes);
+  memcpy(out.as.bytes, cell, (size_t)type_size(t));
+  return true;
+}
+
+// out = v for a value whose bytes past its type's width are zero (every value a read makes).
+void put(BlockFieldValue& out, const BlockFieldValue& v) {
+  out.type = v.type;
+  memcpy(out.as.bytes, v.as.bytes, sizeof out.as.bytes);
+}
+
+}  // namespace
+
 BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
+  // Into the first child still at its defaults, then through the nodes of what it was made from.
+  BlockStructData* d = data_of(block);
+  if (!d || path.count == 0) return BlockFieldValue();
   BlockInstance x = instance;
-  BlockStruct leaf = field_path_leaf(block, x, path);
-  if (!leaf) return BlockFieldValue();
-  return leaf_value(leaf, x, path.path[path.count - 1]);
+  const DefaultsNode* node = nullptr;
+  bool below = false;
+  for (i32 k = 0; k + 1 < path.count; ++k) {
+    if (node) {
+      node = node_child(node, path.path[k]);
+      below = true;
+      if (!node) break;
+      continue;
+    }
+    d = step_into(d, x, path.path[k], true);
+    if (!d) return BlockFieldValue();
+    node = pristine_defaults(d);
+  }
+  BlockFieldValue v;
+  if (node && node_value(node, path.path[path.count - 1], v)) return v;
+  if (below) {
+    // A field the nodes can't serve: the plain walk.
+    x = instance;
+    BlockStruct leaf = field_path_leaf(block, x, path);
+    return leaf ? leaf_value(leaf, x, path.path[path.count - 1]) : BlockFieldValue();
+  }
+  return leaf_value(d->handle, x, path.path[path.count - 1]);
 }
 
 namespace {
@@ -243,41 +318,62 @@ void fetch_next_steps(BlockStructData* d, BlockInstance x, const BlockFieldPath&
 void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFieldPath* paths, i32 count,
                         BlockFieldValue* out) {
   BlockStructData* root = data_of(block);
-  // The objects the previous path stepped into: steps[k] after its entries 0..k.
-  BlockStructData* steps[kMaxBlockFieldPathCount];
-  BlockInstance rows[kMaxBlockFieldPathCount];
+  // Where the previous path stood: steps[k] after its entries 0..k.
+  Walk steps[kMaxBlockFieldPathCount];
   const BlockFieldPath* previous = nullptr;
   i32 stepped = 0;
-  // Paths go in chunks: every leaf found first, then each leaf cell fetched ahead (the cells of
-  // one row sit in as many field columns, each a cache miss of its own), then read.
+  // Paths go in chunks: every leaf found first, then each leaf cell in a live row fetched ahead
+  // (the cells of one row sit in as many field columns, each a cache miss of its own), then
+  // read. Below a child still at its defaults the values come from its type's defaults record;
+  // a path that cannot be followed there (an array, object, curve or link on the way) is read
+  // the plain way.
   constexpr i32 kChunk = 64;
-  BlockStructData* leaves[kChunk];
-  BlockInstance leaf_rows[kChunk];
+  Walk leaves[kChunk];
+  bool alone[kChunk];
   for (i32 first = 0; first < count; first += kChunk) {
     const i32 n_chunk = count - first < kChunk ? count - first : kChunk;
     for (i32 c = 0; c < n_chunk; ++c) {
       const BlockFieldPath& p = paths[first + c];
-      leaves[c] = nullptr;
+      leaves[c] = Walk{nullptr, 0, nullptr};
+      alone[c] = false;
       if (!root || p.count == 0) continue;
       i32 k = 0;
       if (previous)
         while (k < stepped && k + 1 < p.count && same_entry(previous->path[k], p.path[k])) ++k;
-      BlockStructData* d = k ? steps[k - 1] : root;
-      BlockInstance x = k ? rows[k - 1] : instance;
-      for (; d && k + 1 < p.count; ++k) {
-        d = step_into(d, x, p.path[k], true);
-        steps[k] = d;
-        rows[k] = x;
-        if (d) fetch_next_steps(d, x, p, k, paths + first + c + 1, n_chunk - c - 1);
+      Walk w = k ? steps[k - 1] : Walk{root, instance, nullptr};
+      bool lost = false;
+      for (; k + 1 < p.count; ++k) {
+        if (w.node) {
+          w = Walk{nullptr, 0, node_child(w.node, p.path[k])};
+          if (!w.node) {
+            lost = true;
+            break;
+          }
+        } else {
+          w.d = step_into(w.d, w.x, p.path[k], true);
+          if (!w.d) break;
+          w.node = pristine_defaults(w.d);
+          if (!w.node && k + 2 < p.count) fetch_next_steps(w.d, w.x, p, k, paths + first + c + 1, n_chunk - c - 1);
+        }
+        steps[k] = w;
       }
       previous = &p;
-      stepped = d ? k : k - 1;
-      leaves[c] = d;
-      leaf_rows[c] = x;
+      stepped = k;
+      if (lost)
+        alone[c] = true;
+      else
+        leaves[c] = w;
     }
+    // Leaves in a live row (no node, or one whose record can't serve the field).
+    auto live_leaf = [&](i32 c) -> BlockStructData* {
+      const Walk& w = leaves[c];
+      if (!w.d || alone[c]) return nullptr;
+      if (w.node && node_cell(w.node, paths[first + c].path[paths[first + c].count - 1])) return nullptr;
+      return w.d;
+    };
     auto column = [&](i32 c) -> const vn::FSArray* {
-      BlockStructData* d = leaves[c];
-      if (!d) return nullptr;  // no block, or an empty path
+      BlockStructData* d = live_leaf(c);
+      if (!d) return nullptr;
       const i32 f = paths[first + c].path[paths[first + c].count - 1].field_index;
       return f >= 0 && f < field_total(d) ? d->field_instances.items[f].field : nullptr;
     };
@@ -285,12 +381,23 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
       if (const vn::FSArray* a = column(c)) __builtin_prefetch(a);
     for (i32 c = 0; c < n_chunk; ++c)
       if (const vn::FSArray* a = column(c)) {
-        const i32 row = row_of(leaves[c], leaf_rows[c]);
+        const i32 row = row_of(leaves[c].d, leaves[c].x);
         if (row >= 0) __builtin_prefetch(vn::fsarray::at(*a, row));
       }
-    for (i32 c = 0; c < n_chunk; ++c)
-      out[first + c] = leaves[c] ? leaf_value(leaves[c]->handle, leaf_rows[c], paths[first + c].path[paths[first + c].count - 1])
-                                 : BlockFieldValue();
+    for (i32 c = 0; c < n_chunk; ++c) {
+      const BlockFieldPath& p = paths[first + c];
+      const Walk& w = leaves[c];
+      BlockFieldValue& v = out[first + c];
+      if (alone[c]) {
+        put(v, field_path_value(block, instance, p));
+      } else if (w.node && node_value(w.node, p.path[p.count - 1], v)) {
+      } else if (w.node && !w.d) {
+        // Below the child that holds its defaults, at a field its record can't serve.
+        put(v, field_path_value(block, instance, p));
+      } else {
+        put(v, w.d ? leaf_value(w.d->handle, w.x, p.path[p.count - 1]) : BlockFieldValue());
+      }
+    }
   }
 }
 

@@ -117,8 +117,7 @@ SpriteFieldPaths g_paths;
 bool in_snapshot(Field f) {
   switch (f) {
     case Field::image: case Field::material: case Field::icon: case Field::shape: case Field::slice:
-    case Field::atlas: case Field::atlas_region: case Field::auto_size: case Field::dissolve_image:
-    case Field::palette_palette:
+    case Field::atlas: case Field::atlas_region: case Field::dissolve_image: case Field::palette_palette:
       return false;
     default:
       return true;
@@ -492,7 +491,7 @@ SpriteRecord* find(Entity e) {
 }
 
 SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,
-                         render::Material material) {
+                         render::Material material, std::optional<SpriteReads>* keep_reads) {
   WorldData* w = entity_world_data(e);
   if (!w || w->_destroyed || !render::current() || find(e)) return nullptr;
   SpriteWorldData& s = *storage(*w);
@@ -503,8 +502,9 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   fresh.image = image;
   SpriteRecord* r = keyed_add(s.sprite_of_entity, s.sprites, e, fresh);
   if (!r) return nullptr;
-  // Nothing below writes the block: its reads come from one snapshot.
-  std::optional<SpriteReads> reads;
+  // Nothing below writes the block: its reads come from one snapshot (the caller's, when given).
+  std::optional<SpriteReads> own_reads;
+  std::optional<SpriteReads>& reads = keep_reads ? *keep_reads : own_reads;
   reads.emplace(*r);
   if (g_paths.gradient_curve.count) {
     const blocks::BlockFieldValue c = blocks::field_path_value(block, instance, g_paths.gradient_curve);

@@ -8,6 +8,8 @@
 // inputs (vorn.sprite.material.cpp) build on it. Input names are listed in docs/sprites.md.
 // Main thread only.
 
+#include <optional>
+
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -268,9 +270,10 @@ SpriteRecord* find(Entity e);
 
 // A record for the entity on its block row: a geometry drawing `material`, or the shared
 // material of the record's image when 0, in the world's render set, built once. Null when the
-// entity has a sprite or no world, or without a renderer.
+// entity has a sprite or no world, or without a renderer. With `keep_reads`, the snapshot the
+// build read from stays there for the caller (reset when no record was made).
 SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,
-                         render::Material material);
+                         render::Material material, std::optional<SpriteReads>* keep_reads = nullptr);
 // Releases the entity's record: its geometry (out of the render set), own buffers, reports
 // and gradient or palette membership; true when the entity had one. The block row stays.
 bool destroy(Entity e);

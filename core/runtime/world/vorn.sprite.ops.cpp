@@ -76,9 +76,13 @@ void attach_image(Entity e, render::Image image) {
   if (!mb.data || !blocks::valid_block(mb.data)) return;
   const blocks::BlockInstance instance = blocks::get_instance(mb.data, (u32)e);
   if (!image || !render::image::valid(image)) image = render::image::white();
-  SpriteRecord* r = add_record(e, mb.data, instance, image, 0);
+  // The image's auto-size and input read from the snapshot the record was built from (its
+  // size write drops it).
+  std::optional<SpriteReads> reads;
+  SpriteRecord* r = add_record(e, mb.data, instance, image, 0, &reads);
   if (!r) return;
   apply_image(e, *r, SpriteSource::attach, false);
+  reads.reset();
   apply_transform(e);
 }
 
