@@ -4,6 +4,7 @@
 #include "core/runtime/world/vorn.world.transform.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -47,6 +48,37 @@ void set_vec4(blocks::BlockStruct block, blocks::BlockInstance row, i32 field, c
   value.type = blocks::BlockFieldType::float4;
   value.as.f32vec4 = v;
   blocks::field_set_value(block, row, field, -1, value);
+}
+
+// The change block's columns, written in place when nothing listens to or records the block
+// (blocks::bulk_writable): the same values and "set" marks the field writes give, without a
+// lookup and a write call per cell.
+struct ChangeColumns {
+  u8* values[5] = {};
+  u8* set[5] = {};
+  bool usable = false;
+};
+
+ChangeColumns change_columns(blocks::BlockStruct block, const ChangeFields& f, i32 rows) {
+  ChangeColumns v;
+  const i32 fields[5] = {f.pos, f.rotation, f.scale, f.entity, f.tag};
+  const blocks::BlockFieldType types[5] = {blocks::BlockFieldType::float3, blocks::BlockFieldType::float4, blocks::BlockFieldType::float3,
+                                           blocks::BlockFieldType::number, blocks::BlockFieldType::id32};
+  const u64 sizes[5] = {sizeof(glm::vec3), sizeof(glm::vec4), sizeof(glm::vec3), sizeof(f64), sizeof(ID32)};
+  blocks::BlockStructData* d = blocks::get_internal_data(block);
+  if (!d || d->count + 1 < rows || !blocks::bulk_writable(block)) return v;
+  for (i32 k = 0; k < 5; ++k) {
+    const i32 field = fields[k];
+    if (field < 0 || (u64)field >= d->field_instances.count || d->field_type.items[field] != types[k]) return v;
+    const blocks::BlockField& bf = d->field_instances.items[field];
+    if (bf.is_array || !bf.field || !bf.modified || bf.field->element_size != sizes[k] || bf.field->count < rows ||
+        bf.modified->count < (u64)rows)
+      return v;
+    v.values[k] = bf.field->items;
+    v.set[k] = bf.modified->items;
+  }
+  v.usable = true;
+  return v;
 }
 
 // Calls the world's listeners with one published block; each handle is checked again before
@@ -190,9 +222,43 @@ void emit(World world, const vn::Array<TransformChange>& changes) {
   ChangeFields f = change_fields(block);
   ID32 tags[kChangeBlock + 2];
   for (u8 k = 0; k < kChangeBlock + 2; ++k) tags[k] = intern(tag_text(k));
-  for (const TransformChange& c : changes) {
-    blocks::BlockInstance row = blocks::add(block, c.entity);
-    if (!blocks::valid_instance(block, row)) continue;
+  // Rows first, then the cells: in place when the block allows it, else one write per cell.
+  vn::Array<blocks::BlockInstance> rows(vn::default_allocator());
+  vn::array::resize(rows, changes.count);
+  bool all_added = true;
+  for (u32 i = 0; i < changes.count; ++i) {
+    blocks::BlockInstance row = blocks::add(block, changes.items[i].entity);
+    rows.items[i] = blocks::valid_instance(block, row) ? row : 0;
+    all_added = all_added && rows.items[i] != 0;
+  }
+  blocks::BlockStructData* d = blocks::get_internal_data(block);
+  ChangeColumns v = all_added && d ? change_columns(block, f, d->count + 1) : ChangeColumns{};
+  if (v.usable) {
+    const u8 kind = (u8)blocks::current_write_kind();
+    for (u32 i = 0; i < changes.count; ++i) {
+      const TransformChange& c = changes.items[i];
+      const i32 r = blocks::instance_row(block, rows.items[i]);
+      if (r < 1 || r > d->count) continue;
+      const glm::mat4& m = c.matrix;
+      const glm::vec3 pos(m[3][0], m[3][1], m[3][2]);
+      const glm::vec3 scale(glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2])));
+      const f64 entity = (f64)core::tag(c.entity, core::Tag::entity);
+      const ID32 tag = tags[c.tag <= kChangeBlock ? c.tag : 0];
+      std::memcpy(v.values[0] + (u64)r * sizeof(glm::vec3), &pos, sizeof(pos));
+      std::memcpy(v.values[1] + (u64)r * sizeof(glm::vec4), &c.rotation, sizeof(glm::vec4));
+      std::memcpy(v.values[2] + (u64)r * sizeof(glm::vec3), &scale, sizeof(scale));
+      std::memcpy(v.values[3] + (u64)r * sizeof(f64), &entity, sizeof(entity));
+      std::memcpy(v.values[4] + (u64)r * sizeof(ID32), &tag, sizeof(tag));
+      for (i32 k = 0; k < 5; ++k) v.set[k][r] = kind;
+    }
+    frame::tick_queue([world, block]() { deliver(world, block); });
+    wire::send(wire::make_id(kChangeChannel), world, block, 0, 0);
+    return;
+  }
+  for (u32 i = 0; i < changes.count; ++i) {
+    const TransformChange& c = changes.items[i];
+    blocks::BlockInstance row = rows.items[i];
+    if (!row || !blocks::valid_instance(block, row)) continue;
     const glm::mat4& m = c.matrix;
     set_vec3(block, row, f.pos, glm::vec3(m[3][0], m[3][1], m[3][2]));
     set_vec4(block, row, f.rotation, c.rotation);

@@ -131,15 +131,6 @@ void remove_child(TransformData& parent, Entity child) {
     }
 }
 
-void parent_values(const TransformData& t, glm::mat4& world, glm::quat& rotation) {
-  world = kIdentity;
-  rotation = kNoRotation;
-  if (!t.parent) return;
-  if (TransformData* p = data(t.parent)) {
-    world = p->world;
-    rotation = p->rotation_world;
-  }
-}
 
 // Frees the record of an entity that is being torn down; its children become roots.
 void free_record(TransformSystem& ts, TransformData* t) {
@@ -399,6 +390,8 @@ void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat&
   local[3] = glm::vec4(t.pos, 1.0f);
   t.world = parent_world * local;
   t.rotation_world = parent_rotation * t.rotation;
+  t.parent_world = parent_world;
+  t.parent_rotation = parent_rotation;
   propagate(t, kind);
 }
 
@@ -429,10 +422,11 @@ KeepUnchangedSets::~KeepUnchangedSets() { g_keep_unchanged_sets -= 1; }
 void update(TransformData& t, ChangeKind kind) {
   if (kind == kChangeNormal && t.synced && !g_keep_unchanged_sets && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
     return;
-  glm::mat4 world;
-  glm::quat rotation;
-  parent_values(t, world, rotation);
-  recompute(t, world, rotation, kind);
+  // The parent's values come from the record's copy: the parent's record is not read.
+  if (t.parent)
+    recompute(t, glm::mat4(t.parent_world), glm::quat(t.parent_rotation), kind);
+  else
+    recompute(t, kIdentity, kNoRotation, kind);
 }
 
 glm::vec3 snapped(const glm::vec3& v, const glm::vec3& s) {
@@ -734,6 +728,13 @@ void release_world(WorldData& wd) {
   if (!ts) return;
   for (const PendingLink& l : ts->_pending_links)
     if (l.owns_address && l.target_address) blocks::address_destroy(l.target_address);
+  // A child in another world keeps its link, now to no record: its parent reads as the identity.
+  for (TransformData* t : ts->_pool)
+    for (Entity c : t->children)
+      if (TransformData* child = record_of(c); child && child->system != ts) {
+        child->parent_world = kIdentity;
+        child->parent_rotation = kNoRotation;
+      }
   for (TransformData* t : ts->_pool) release_place(t);
   VN_DELETE(wd._allocator, ts);
   wd._transform_system = nullptr;

@@ -53,7 +53,8 @@ struct TransformSystem;
 // vorn.world.transform.system.cpp), so the entity finds its record in one read. The fields a
 // move touches come first; the Euler caches, read only by the Euler accessors, come last.
 // What a child's move reads of its parent (the entity, the world matrix and rotation) sits in
-// the first two cache lines.
+// the first two cache lines. Each record keeps a copy of its parent's world matrix and
+// rotation, written by every recompute, so that a child's move reads its own record only.
 struct alignas(64) TransformData {
   Entity entity = 0;
   Entity parent = 0;
@@ -63,6 +64,10 @@ struct alignas(64) TransformData {
   glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
   glm::quat rotation_world{1.0f, 0.0f, 0.0f, 0.0f};
   alignas(64) glm::mat4 world{1.0f};  // the second line
+  // The parent's world matrix and rotation as of the last recompute (identity for a root, or
+  // once the parent's record went with its world).
+  alignas(64) glm::mat4 parent_world{1.0f};
+  glm::quat parent_rotation{1.0f, 0.0f, 0.0f, 0.0f};
   glm::vec3 scale{1.0f};
   glm::vec3 snap{0.0f};
   glm::vec3 pos_unsnapped{0.0f};

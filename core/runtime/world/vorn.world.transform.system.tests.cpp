@@ -140,6 +140,20 @@ void hierarchy() {
   entity::destroy(d);
   test_support::settle_world(f.w);
   EXPECT("an entity torn down loses its record", tf::data(d) == nullptr);
+
+  // A child linked to a parent in another world: once that world goes, the child's moves place
+  // it by its local values alone, as a root's.
+  World other = create(strings::add("world.transform.other"));
+  Entity far = entity::create_named(other, strings::add("F"));
+  tf::make_with(far, {5, 0, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  Entity held = f.make("H", {0, 1, 0});
+  tf::link(held, far, tf::kKeepLocal);
+  EXPECT("a child under a parent of another world is placed through it", near(tf::get_pos_world(held), glm::vec3(5, 1, 0)));
+  destroy(other);
+  process_pending_destroys();
+  tf::set_pos(held, {0, 2, 0});
+  EXPECT("once the parent's world is gone, a move places the child by its local values",
+         near(tf::get_world_matrix(held), trs({0, 2, 0}, glm::quat(1, 0, 0, 0), {1, 1, 1})));
 }
 
 // --- snapping and accessors ------------------------------------------------------------------
