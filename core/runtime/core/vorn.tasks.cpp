@@ -266,6 +266,11 @@ u32 thread_number() { return sched::thread_number(); }
 
 void run(JobFn fn, void* user, u32 count) {
   if (!fn || !check_ready("run")) return;
+  // With no worker (one allowed core) nothing would ever take the job from the pool.
+  if (sched::thread_count(g_state->scheduler) <= 1) {
+    fn(0, count, sched::thread_number(), user);
+    return;
+  }
   JobPool* pool = job_pool();
   for (u32 i = 0; i < kJobPoolSize; ++i) {
     u32 old = pool->claim.fetch_add(1, std::memory_order_relaxed);

@@ -90,7 +90,8 @@ u32 thread_count();
 // The calling thread's number (0 on the main thread and on threads the scheduler did not start).
 u32 thread_number();
 
-// Fire and forget through the job pool; runs inline when no pool slot is free.
+// Fire and forget through the job pool; runs inline when no pool slot is free or there is no
+// worker thread.
 void run(JobFn fn, void* user, u32 count = 1);
 void run_wait(JobFn fn, u32 count, void* user);
 
