@@ -387,6 +387,15 @@ void pool_case() {
     EXPECT("pool jobs beyond 8,192 reuse slots and all run", count == 60000);
     tasks::init();
   }
+  if (tasks::thread_count() <= 1) {
+    // No worker: a job runs at once on the caller, so the pool never fills.
+    InlineRun probe;
+    tasks::run(inline_probe, &probe, 5);
+    EXPECT("without a worker a job runs inline, at once, with the whole range",
+           probe.calls == 1 && probe.start == 0 && probe.end == 5 && probe.on == std::this_thread::get_id());
+    VORN_SKIP(kSuite, "a full pool runs the job inline", "no worker thread: the pool never fills");
+    return;
+  }
   {
     Blocker b;
     for (u32 i = 0; i < tasks::kJobPoolSize; ++i) tasks::run(blocking_job, &b, 1);
