@@ -131,7 +131,6 @@ void remove_child(TransformData& parent, Entity child) {
     }
 }
 
-
 // Frees the record of an entity that is being torn down; its children become roots.
 void free_record(TransformSystem& ts, TransformData* t) {
   if (t->parent)
