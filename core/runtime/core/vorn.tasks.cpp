@@ -308,6 +308,8 @@ Task* start(JobFn fn, u32 count, void* user, CompletionFn completion) {
   sched::Task* t = sched::task_create(g_state->scheduler, fn, user, count);
   if (completion) sched::on_complete(t, completion, user);
   sched::add(t);
+  // With no worker only a waiting thread runs queued work, and the caller may never wait.
+  if (sched::thread_count(g_state->scheduler) <= 1) sched::wait(t);
   return t;
 }
 

@@ -97,6 +97,7 @@ void run_wait(JobFn fn, u32 count, void* user);
 
 Task* create(JobFn fn, u32 count, void* user);
 // Started at once; `completion(user)` runs after the last item. The caller destroys the task.
+// With no worker thread the task has completed when this returns.
 Task* start(JobFn fn, u32 count, void* user, CompletionFn completion = nullptr);
 // Starts by itself once `earlier` completes; with no earlier task it is `start`.
 Task* create_after(Task* earlier, JobFn fn, u32 count, void* user);

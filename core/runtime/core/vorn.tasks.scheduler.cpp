@@ -139,6 +139,9 @@ struct Scheduler {
   std::atomic<bool> stop{false};
   thread::Thread* workers = nullptr;
   WorkerStart* starts = nullptr;
+  // The starting thread's membership before start, given back by destroy.
+  Scheduler* outer = nullptr;
+  u32 outer_number = 0;
 };
 
 namespace {
@@ -278,14 +281,22 @@ bool run_one(Scheduler* s, u32 n) {
 
 bool has_work_locked(Scheduler* s, u32 n) { return s->queue.count > 0 || s->pinned[n].queue.count > 0; }
 
-// Helps with queued work (when a member) until done() holds, then returns.
+// Helps with queued work until done() holds, then returns. A thread the scheduler did not start
+// helps only when there is no worker, and then only with work not pinned to a thread.
 template <typename Done>
 void help_until(Scheduler* s, Done done) {
   bool member = t_scheduler == s;
+  bool shared_only = !member && s->threads == 1;
   u32 n = member ? t_number : 0;
   u32 idle = 0;
   while (!done()) {
     if (member && run_one(s, n)) {
+      idle = 0;
+      continue;
+    }
+    Entry e;
+    if (shared_only && pop_shared(s, e)) {
+      execute(e, 0);
       idle = 0;
       continue;
     }
@@ -296,7 +307,9 @@ void help_until(Scheduler* s, Done done) {
     idle = 0;
     std::unique_lock<std::mutex> l(s->m);
     s->waiters.fetch_add(1);
-    s->done_cv.wait(l, [&] { return done() || (member && has_work_locked(s, n)); });
+    s->done_cv.wait(l, [&] {
+      return done() || (member && has_work_locked(s, n)) || (shared_only && s->queue.count > 0);
+    });
     s->waiters.fetch_sub(1);
   }
 }
@@ -381,6 +394,8 @@ void start(Scheduler* s, const Config& config) {
   s->threads = config.workers + 1;
   s->parts = s->threads * kPartsPerThread;
   s->pinned = new PinnedLane[s->threads];
+  s->outer = t_scheduler;
+  s->outer_number = t_number;
   t_number = 0;
   t_scheduler = s;
   // Workers come up while the caller goes on; work queued before one runs waits for it or
@@ -403,8 +418,8 @@ void destroy(Scheduler* s) {
   }
   s->queue.release();
   if (t_scheduler == s) {
-    t_scheduler = nullptr;
-    t_number = 0;
+    t_scheduler = s->outer;
+    t_number = s->outer_number;
   }
   delete s;
 }

@@ -30,7 +30,8 @@ Scheduler* create();
 // Starts the workers; the calling thread becomes thread 0. Returns at once: each worker runs
 // on_start when it comes up, before it takes work.
 void start(Scheduler* s, const Config& config);
-// Runs what is still queued, stops and joins the workers, frees the scheduler.
+// Runs what is still queued, stops and joins the workers, frees the scheduler. When called on
+// the thread that started it, that thread is again a member of what it was a member of before.
 void destroy(Scheduler* s);
 
 // Workers plus thread 0.

@@ -219,6 +219,15 @@ void run_wait_case() {
     EXPECT("run_wait covers every item once and sums exactly",
            items == n && sum == (u64)n * (n ? n - 1 : 0) / 2 && job.bad_thread == 0);
   }
+  // A thread the scheduler did not start never helps with queued work: with no worker thread
+  // the job must still run.
+  SumJob outside;
+  outside.partial.resize(tasks::thread_count());
+  std::thread([&outside] { tasks::run_wait(sum_range, 1000, &outside); }).join();
+  u64 outside_items = 0;
+  for (Partial& p : outside.partial) outside_items += p.items;
+  EXPECT("run_wait from a thread outside the scheduler covers every item",
+         outside_items == 1000 && outside.bad_thread == 0);
 }
 
 struct Stamp {
@@ -483,6 +492,7 @@ void pin_from_worker(u32, u32, u32, void* user) {
 }
 
 void pinned_case() {
+  const bool was_member = tasks::sched::is_member();
   tasks::sched::Scheduler* s = tasks::sched::create();
   tasks::sched::Config config;
   config.workers = 3;
@@ -497,6 +507,9 @@ void pinned_case() {
   tasks::sched::task_destroy(outer);
   tasks::sched::task_destroy(probe.pinned);
   tasks::sched::destroy(s);
+  // Else the engine's pinned work and, with no worker, all its waits would hang on this thread.
+  EXPECT("the starting thread is a member of its earlier scheduler again",
+         tasks::initialized() && was_member && tasks::sched::is_member() && tasks::sched::thread_number() == 0);
 }
 
 void register_tasks() {

@@ -122,9 +122,11 @@ void run_range(u32 start, u32 end, u32 thread, void* user) {
   if (!task_source(r->task_id, r->block, start, end, thread, text)) return;
   WrenVM* vm = on_main_thread() ? nullptr : create_worker_vm();
   if (!vm) {
-    // Ranges the main thread runs itself get the host's configuration.
+    // Ranges the main thread runs itself get the host's configuration; a runtime error in one
+    // is logged and does not quit the engine, as on a worker.
     WrenConfiguration config;
     configure(config);
+    config.errorFn = worker_error;
     vm = wrenNewVM(&config);
   }
   {
