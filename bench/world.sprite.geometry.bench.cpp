@@ -61,7 +61,11 @@ struct SpriteScene {
     if (!entities.empty() && !sp::find(entities[0])) problem = "a sprite did not attach";
   }
   ~SpriteScene() {
-    if (w) world::destroy(w);
+    if (!w) return;
+    // The started project never ticks: tear the world down now, or every repetition's blocks
+    // and geometries stay live for the rest of the run.
+    world::destroy(w);
+    world::process_pending_destroys();
   }
   void flush() {
     frame::flush_tick_queue();
