@@ -165,6 +165,21 @@ struct parray {
     return handle;
   }
 
+  // Back to the state of a new pool, storage kept: no live item, no freed index, and the
+  // next handles those a new pool gives. False (nothing changed) for a pool whose
+  // placeholders were refused.
+  static bool reset(parray& pa) {
+    if (!pa._generations.count || !pa._items.count || !pa._handles.count || !pa._sparse_to_dense.count) return false;
+    pa._generations.count = pa._items.count = pa._handles.count = pa._sparse_to_dense.count = 1;
+    pa._generations.items[0] = 0;
+    pa._items.items[0] = T{};
+    pa._handles.items[0] = 0;
+    pa._sparse_to_dense.items[0] = 0;
+    pa._free.count = 0;
+    pa._free.head = 0;
+    return true;
+  }
+
   // Removes the item of a live handle. The last item moves into the hole; moved gets its
   // new dense position, or -1 when the removed item was the last. A handle whose index
   // was never given out is refused (false); removing a dead handle is a caller error.

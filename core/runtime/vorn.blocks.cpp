@@ -315,8 +315,10 @@ void swap_rows(BlockStructData* d, i32 p, i32 q) {
   }
 }
 
-BlockInstance add_to(BlockStructData* d, u32 handle) {
-  touch(d);
+namespace {
+
+// add_to without its touch (the caller touched d).
+BlockInstance add_untouched(BlockStructData* d, u32 handle) {
   BlockInstance x;
   i32 capacity = Slots::size(d->slots);
   if (d->count < capacity) {
@@ -338,6 +340,13 @@ BlockInstance add_to(BlockStructData* d, u32 handle) {
   }
   // The history of instance creation attaches here.
   return x;
+}
+
+}  // namespace
+
+BlockInstance add_to(BlockStructData* d, u32 handle) {
+  touch(d);
+  return add_untouched(d, handle);
 }
 
 void copy_meta(const BlockStructData* s, BlockStructData* d) {
@@ -877,6 +886,34 @@ BlockInstance add(BlockStruct block, u32 handle, ID32 change_id) {
   if (x && chain_records(d))
     history_record(events::instance_create, block, x, -1, -1, next_change_id(), change_id ? change_id : core::random_id32());
   return x;
+}
+
+AddedRows add_rows(BlockStruct block, i32 n, const u32* handles, ID32 change_id) {
+  BlockStructData* d = resolve(block, "add");
+  if (!d) return {};
+  AddedRows out{d->count + 1, 0};
+  if (n <= 0) return out;
+  if (chain_records(d)) {
+    // Each row's history record follows its row, as add makes it.
+    while (out.count < n && add(block, handles ? handles[out.count] : 0, change_id)) out.count += 1;
+    return out;
+  }
+  touch(d);
+  vn::hash::reserve(d->handle_map, (u64)n);
+  // Room for the rows the hidden ones do not cover, taken once instead of doubling.
+  const u64 rows = (u64)d->count + (u64)n + 1;
+  if ((u64)Slots::size(d->slots) + 1 < rows && rows <= (u64)INT32_MAX) {
+    Slots& s = d->slots;
+    if (s._items.capacity < rows) vn::array::set_capacity(s._items, rows);
+    if (s._handles.capacity < rows) vn::array::set_capacity(s._handles, rows);
+    for (i32 f = 0; f < field_total(d); ++f) {
+      BlockField& bf = d->field_instances.items[f];
+      if (vn::fsarray::capacity(*bf.field) < rows) vn::fsarray::set_capacity(*bf.field, (u32)rows);
+      if (bf.modified->capacity < rows) vn::array::set_capacity(*bf.modified, rows);
+    }
+  }
+  while (out.count < n && add_untouched(d, handles ? handles[out.count] : 0)) out.count += 1;
+  return out;
 }
 
 bool remove(BlockStruct block, BlockInstance instance, ID32 change_id) {

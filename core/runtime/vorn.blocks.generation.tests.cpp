@@ -83,6 +83,8 @@ void generations() {
        [](Tree& t) { field_set<f64>(t.deeper, get_instance_at(t.deeper, 0), get_field_index(t.deeper, strings::add("deep")), -1, 3.0); }},
       {"an element write", [](Tree& t) { field_set<f64>(t.root, t.x, t.list, 1, 21.0); }},
       {"an added row", [](Tree& t) { add(t.root); }},
+      {"rows added at once", [](Tree& t) { add_rows(t.root, 3); }},
+      {"rows added at once to the inner child", [](Tree& t) { add_rows(t.inner, 2); }},
       {"a removed row", [](Tree& t) { remove(t.root, t.x); }},
       {"a clear", [](Tree& t) { clear(t.root); }},
       {"an array add", [](Tree& t) { field_array_add(t.root, t.x, t.list); }},

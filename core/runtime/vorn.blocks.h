@@ -415,6 +415,16 @@ u64 get_stamp(BlockStruct block);
 
 // Adds a row under the caller handle (its own instance number when 0).
 BlockInstance add(BlockStruct block, u32 handle = 0, ID32 change_id = 0);
+// New rows of one add_rows call: the dense rows first .. first + count - 1 (instance_row), so
+// the instance of row i is get_instance_at(block, first - 1 + i).
+struct AddedRows {
+  i32 first = 0;
+  i32 count = 0;
+};
+// Adds n rows at once, as n calls of add(block, handles ? handles[i] : 0, change_id) in turn
+// would (the same instances, caller handles, defaults and history records), with one room
+// reservation for the lot. count falls short of n only where an add would have failed.
+AddedRows add_rows(BlockStruct block, i32 n, const u32* handles = nullptr, ID32 change_id = 0);
 // Removes a live row with its children; false when the instance is not live.
 bool remove(BlockStruct block, BlockInstance instance, ID32 change_id = 0);
 // Removes every visible row; the rows stay as hidden rows holding their defaults.

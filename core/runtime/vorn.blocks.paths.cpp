@@ -30,8 +30,13 @@ BlockStructData* step_into(BlockStructData* d, BlockInstance& instance, const Bl
       element = 0;
     }
   }
-  BlockFieldValue v = field_value_at(d->handle, instance, e.field_index, element);
-  BlockStructData* c = data_of(v.as.object);
+  BlockStruct held = 0;
+  const i32 row = element == 0 && !d->field_instances.items[e.field_index].is_array ? row_of(d, instance) : -1;
+  if (row >= 0 && row <= d->count)
+    memcpy(&held, cell_at(d, e.field_index, row), sizeof held);  // what field_value_at reads there
+  else
+    held = field_value_at(d->handle, instance, e.field_index, element).as.object;
+  BlockStructData* c = data_of(held);
   if (!c) return nullptr;
   instance = first_row(c);
   return c;
@@ -294,6 +299,20 @@ BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, cons
 
 namespace {
 
+// What leaf_value reads for a scalar field of a live row of a block already found, without
+// looking the block up again; false (out untouched) for anything else (an array, a row that
+// is not live), which the plain read serves with its reports.
+bool read_scalar_cell(BlockStructData* d, BlockInstance x, i32 f, BlockFieldValue& out) {
+  if (f < 0 || f >= field_total(d) || d->field_instances.items[f].is_array) return false;
+  const i32 row = row_of(d, x);
+  if (row < 0 || row > d->count) return false;
+  const BlockFieldType t = d->field_type.items[f];
+  out.type = t;
+  memset(out.as.bytes, 0, sizeof out.as.bytes);
+  memcpy(out.as.bytes, cell_at(d, f, row), (size_t)type_size(t));
+  return true;
+}
+
 // After `p` stepped into `d` (row `x`) through its entries 0..k: fetches ahead the object cells
 // the later paths of the chunk that share those entries step through next.
 void fetch_next_steps(BlockStructData* d, BlockInstance x, const BlockFieldPath& p, i32 k, const BlockFieldPath* later,
@@ -394,8 +413,10 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
       } else if (w.node && !w.d) {
         // Below the child that holds its defaults, at a field its record can't serve.
         put(v, field_path_value(block, instance, p));
-      } else {
-        put(v, w.d ? leaf_value(w.d->handle, w.x, p.path[p.count - 1]) : BlockFieldValue());
+      } else if (!w.d) {
+        put(v, BlockFieldValue());
+      } else if (!read_scalar_cell(w.d, w.x, p.path[p.count - 1].field_index, v)) {
+        put(v, leaf_value(w.d->handle, w.x, p.path[p.count - 1]));
       }
     }
   }

@@ -1,6 +1,6 @@
 // Blocks suite: the row writer against the calls it stands for (values, marks, element ids,
-// change counter, events and history), quiet and heard blocks, over refilled frames; array
-// cells over many frames of edits against a plain model.
+// change counter, events and history), quiet and heard blocks, over refilled frames; the bulk
+// row add against single adds; array cells over many frames of edits against a plain model.
 
 #include <algorithm>
 #include <map>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.blocks.generation.h"
 #include "core/runtime/vorn.blocks.internal.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
@@ -247,6 +248,76 @@ void row_writer() {
   }
 }
 
+// A table of blocks — empty, with hidden rows that cover the batch or only part of it, with
+// live rows before, growing past their room, under caller handles (zeros and a repeat among
+// them), listened to, recording history — each given n adds on one block and one add_rows on
+// a twin: the same rows, instances, handles, capacity and history, and a moved generation.
+void bulk_row_add() {
+  Scope scope;
+  const ID32 type = strings::add("vorn: blocks/test/rows");
+  EXPECT("the rows type defines", define(type, kRowsType, sizeof(kRowsType) - 1) != 0);
+  struct Case {
+    const char* name;
+    i32 hidden, live, n;
+    bool handles, listen, history;
+  };
+  const Case cases[] = {
+      {"empty block, one row", 0, 0, 1, false, false, false},
+      {"empty block, growth past the room", 0, 0, 300, false, false, false},
+      {"hidden rows cover the batch", 50, 0, 30, false, false, false},
+      {"hidden rows, then growth", 20, 5, 60, false, false, false},
+      {"caller handles", 10, 3, 40, true, false, false},
+      {"listened to", 8, 2, 20, true, true, false},
+      {"recording history", 8, 2, 20, true, false, true},
+      {"no rows", 4, 2, 0, false, false, false},
+  };
+  for (const Case& k : cases) {
+    BlockStruct by_adds = create(type), by_bulk = create(type);
+    const Fields f(by_adds);
+    std::vector<u32> handles;
+    for (i32 i = 0; i < k.n; ++i) handles.push_back(i % 7 == 3 ? 0u : i == 9 ? 1000u + 2 : 1000u + (u32)i);
+    i32 heard[2] = {0, 0};
+    for (i32 side = 0; side < 2; ++side) {
+      BlockStruct b = side == 0 ? by_adds : by_bulk;
+      for (i32 i = 0; i < k.hidden; ++i) field_set<f64>(b, add(b), f.n, -1, 40.0 + i);
+      clear(b);
+      for (i32 i = 0; i < k.live; ++i) field_set<f64>(b, add(b, 500 + i), f.n, -1, 9.0);
+      if (k.history) set_record_history(b, true);
+      if (k.listen) listen(b, [&heard, side](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard[side] += 1; });
+    }
+    const u64 before = generation(by_bulk);
+    const u64 history_before = get_internal_data(by_bulk)->history.count;
+    for (i32 i = 0; i < k.n; ++i) add(by_adds, k.handles ? handles[(u64)i] : 0u);
+    const AddedRows added = add_rows(by_bulk, k.n, k.handles ? handles.data() : nullptr);
+    vorn::frame::flush_tick_queue();
+    const std::string label = std::string(" (") + k.name + ")";
+    EXPECT(("the new rows follow the live ones" + label).c_str(), added.first == k.live + 1 && added.count == k.n);
+    bool same_instances = instance_count(by_adds) == instance_count(by_bulk);
+    for (i32 i = 0; same_instances && i < instance_count(by_adds); ++i)
+      same_instances = get_instance_at(by_adds, i) == get_instance_at(by_bulk, i) && instance_row(by_bulk, get_instance_at(by_bulk, i)) == i + 1;
+    for (u32 h : handles) same_instances &= get_instance(by_adds, h) == get_instance(by_bulk, h);
+    EXPECT(("the same instances, rows and caller handles as the adds" + label).c_str(), same_instances);
+    const std::string a = dump(by_adds), b = dump(by_bulk);
+    EXPECT(("the new rows hold the defaults, unmarked, as the adds leave them" + label).c_str(), a == b);
+    if (a != b) spdlog::info("bulk add case `{}`:\nadds:\n{}bulk:\n{}", k.name, a, b);
+    EXPECT(("the same capacity" + label).c_str(), instance_capacity(by_adds) == instance_capacity(by_bulk));
+    if (k.n > 0) EXPECT(("the generation moves" + label).c_str(), generation(by_bulk) != before);
+    const u64 history = get_internal_data(by_bulk)->history.count;
+    EXPECT(("history records one creation per row, as the adds" + label).c_str(),
+           history == get_internal_data(by_adds)->history.count && history - history_before == (k.history ? (u64)k.n : 0u));
+    if (k.listen) EXPECT(("listeners hear what they hear of the adds" + label).c_str(), heard[0] == heard[1]);
+    destroy(by_adds);
+    destroy(by_bulk);
+  }
+  {
+    BlockStruct b = create(type);
+    destroy(b);
+    LogCapture log(spdlog::level::trace);
+    const AddedRows none = add_rows(b, 3);
+    EXPECT("a destroyed block takes no rows, with the add's line", none.first == 0 && none.count == 0 && log.has("not a live block"));
+  }
+}
+
 // One array as a plain model holds it: values (x only for numbers), ids, orders, removed ids.
 struct ModelArray {
   std::vector<glm::dvec3> values;
@@ -416,6 +487,7 @@ void array_cells_across_frames() {
 
 void register_rows() {
   vorn::test::register_test("blocks", "row writer", row_writer);
+  vorn::test::register_test("blocks", "bulk row add", bulk_row_add);
   vorn::test::register_test("blocks", "array cells across frames", array_cells_across_frames);
 }
 VORN_TEST_REGISTRAR(register_rows);

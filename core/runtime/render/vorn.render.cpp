@@ -134,6 +134,8 @@ Renderer::Renderer(backend::Device* device_, vn::Allocator* allocator)
       _computes(allocator),
       _geo(allocator),
       _geo_draw(allocator),
+      _geo_spare(allocator),
+      _ref_spare(allocator),
       _vertices(allocator),
       _view_metrics(allocator),
       _sets(allocator),

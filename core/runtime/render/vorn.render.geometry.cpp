@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
@@ -92,9 +94,46 @@ void geometry_update_world_bounds(Renderer* r, GeometryData& g) {
   if (vm && parray<ViewMetricsData>::valid(r->_view_metrics, vm)) memcpy(r->_view_metrics[vm].bounds, g.sphere, 16);
 }
 
+// Spare records a renderer keeps at most, and the owner sets a record has room for from the start.
+constexpr u64 kMaxSpareGeometries = 16384;
+constexpr u64 kOwnerRoom = 8;
+
+void geometry_owner_room(GeometryData& g) {
+  if (g.sets.capacity != kOwnerRoom) vn::array::set_capacity(g.sets, kOwnerRoom);
+  if (g.set_slots.capacity != kOwnerRoom) vn::array::set_capacity(g.set_slots, kOwnerRoom);
+}
+
+// A destroyed geometry's record joins the renderer's spares as a new record (its lists freed
+// but the owner room), or is freed.
+void geometry_release(Renderer* r, GeometryData* g) {
+  vn::Allocator* a = r->_allocator;
+  if (r->_geo_spare.count >= kMaxSpareGeometries) {
+    VN_DELETE(a, g);
+    return;
+  }
+  vn::Array<u32> sets = std::move(g->sets);
+  vn::Array<SetSlot> slots = std::move(g->set_slots);
+  g->~GeometryData();
+  new (g) GeometryData(a);
+  g->sets = std::move(sets);
+  g->set_slots = std::move(slots);
+  vn::array::clear(g->sets);
+  vn::array::clear(g->set_slots);
+  geometry_owner_room(*g);
+  vn::array::push(r->_geo_spare, g);
+}
+
+// A spare record, else a new one with its owner room.
 GeometryData* geometry_new(Renderer* r, const char* tag) {
   vn::Allocator* a = r->_allocator;
-  auto* g = VN_NEW_TAG(a, tag, GeometryData, a);
+  GeometryData* g = nullptr;
+  if (r->_geo_spare.count) {
+    g = vn::array::pop(r->_geo_spare);
+  } else {
+    g = VN_NEW_TAG(a, tag, GeometryData, a);
+    if (!g) return nullptr;
+    geometry_owner_room(*g);
+  }
   g->self = parray<GeometryData*>::add(r->_geo, g);
   if (!g->self) {
     spdlog::error("vorn / render / geometry / cannot create a geometry: the pool is full\n");
@@ -294,7 +333,7 @@ void destroy(Geometry geometry) {
   parray<GeometryData*>::remove(r->_geo, geometry, &moved);
   if (moved >= 0 && last < r->_geo_draw.count) r->_geo_draw.items[moved] = r->_geo_draw.items[last];
   if (r->_geo_draw.count > r->_geo._items.count) r->_geo_draw.count = r->_geo._items.count;
-  VN_DELETE(r->_allocator, g);
+  geometry_release(r, g);
 }
 
 bool valid(Geometry geometry) { return geometry_record(geometry) != nullptr; }
@@ -713,6 +752,9 @@ namespace internal {
 
 void geometries_free(Renderer* r) {
   while (parray<GeometryData*>::size(r->_geo) > 0) geometry::destroy(r->_geo.handle_at(1));
+  for (GeometryData* g : r->_geo_spare) VN_DELETE(r->_allocator, g);
+  vn::array::clear(r->_geo_spare);
+  instancing::spares_free(r);
   vertices_free_all(r);
   while (parray<ViewMetricsData>::size(r->_view_metrics) > 0)
     parray<ViewMetricsData>::remove(r->_view_metrics, r->_view_metrics.handle_at(1), nullptr);

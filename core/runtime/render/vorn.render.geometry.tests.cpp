@@ -1,8 +1,9 @@
 // "render.geometry": geometry records on the recording device: defaults and teardown, bounds
 // carried into world space (the 45-degree case), world corners and the ray table, clones,
 // materials with the compatibility warning, buffers and the device-handle refusals, indirect
-// draws with their refusal texts, input buffers and layers, instancing keys and render sets, and
-// geometries following a redefinition of their basis.
+// draws with their refusal texts, input buffers and layers, instancing keys and render sets,
+// geometries following a redefinition of their basis, and the records of destroyed geometries
+// serving the next ones.
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
+#include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/vorn.test.h"
@@ -693,6 +695,70 @@ void geometry_redefined_basis_case() {
   geometry::destroy(g);
 }
 
+// A destroyed geometry's record and instancing ref serve the next geometry as new ones: its
+// defaults, no list or set left over, and the instance ids a first geometry is given.
+void geometry_recycled_case() {
+  GeoFixture fx;
+  RenderSet set = 0;
+  create_set(set);
+  auto instance_ids = [](Geometry g) {
+    std::vector<u32> ids;
+    for (i32 i = 0; i < instances::count(g); ++i) ids.push_back(instances::at(g, i));
+    return ids;
+  };
+  // The same instance history on each geometry: three added, the middle one removed, one more.
+  auto instance_history = [&](Geometry g) {
+    instances::add(g);
+    const u32 middle = instances::add(g);
+    instances::add(g);
+    instances::remove(g, middle);
+    instances::add(g);
+    return instance_ids(g);
+  };
+  Geometry first = geometry::create(PrimitiveType::triangles, fx.inst, 6);
+  const GeometryData* record = geometry::data(first);
+  const std::vector<u32> first_ids = instance_history(first);
+  geometry::set_world(first, geo_translation(3, 4, 5));
+  geometry::set_local(first, geo_scale(2));
+  geometry::set_aabb(first, {1, 1, 1}, {2, 2, 2});
+  geometry::set_flags(first, kGeometryNoBatching);
+  geometry::set_stencil_references(first, 3, 4);
+  geometry::set_scissor(first, glm::vec4(1, 2, 3, 4));
+  geometry::set_instance_group(first, 7);
+  geometry::set_input_buffer(first, geo_id("tint"), 10, 0, 1);
+  geometry::layer_include_add(first, fx.layer_main);
+  geometry::layer_exclude_add(first, geo_id("test: layer/extra"));
+  set_add(set, first);
+  geometry::destroy(first);
+
+  Geometry next = geometry::create(PrimitiveType::lines, fx.inst, 6);
+  const GeometryData* d = geometry::data(next);
+  EXPECT("the next geometry takes the destroyed one's record (else this case checks nothing)", d == record);
+  u32 stencil[2];
+  geometry::get_stencil_references(next, stencil);
+  EXPECT("it has a new geometry's defaults",
+         d && d->self == next && next != first && !geometry::valid(first) &&
+             geometry::get_primitive(next) == PrimitiveType::lines && geometry::get_flags(next) == 0 &&
+             geo_same_matrix(geometry::get_world(next), geo_identity()) &&
+             geo_same_matrix(geometry::get_local(next), geo_identity()) &&
+             geo_bounds_near(geometry::get_aabb(next), {0, 0, 0}, {0, 0, 0}) && stencil[0] == 511 && stencil[1] == 511 &&
+             geometry::get_scissor(next) == glm::vec4(0.0f) && geometry::get_instance_group(next) == 0 &&
+             !d->material_owned && d->vertices_owned && d->bounds_warned == 0);
+  EXPECT("and none of the old one's lists, layers or sets",
+         d && d->input_buffers.count == 0 && d->layer_include.count == 0 && d->layer_exclude.count == 0 &&
+             d->sets.count == 0 && d->set_slots.count == 0 && set_get_count_all(set) == 0 &&
+             !geometry::on_layer(next, geo_id("test: layer/extra")));
+  EXPECT("its ref is automatic with one row, its own", d && d->instancing && d->instancing->automatic &&
+                                                             instances::count(next) == 1 && geo_group_rows(next) == 1);
+  EXPECT("the same instance history gives it the first geometry's instance ids",
+         first_ids.size() == 3 && instance_history(next) == first_ids);
+  set_add(set, next);
+  EXPECT("it joins a set as a new geometry does",
+         set_get_own_count(set) == 1 && d->sets.count == 1 && d->sets.items[0] == set);
+  geometry::destroy(next);
+  destroy_set(set);
+}
+
 void register_geometry_tests() {
   vorn::test::register_test("render.geometry", "defaults and teardown", geometry_defaults_case);
   vorn::test::register_test("render.geometry", "bounds and world corners", geometry_bounds_case);
@@ -703,6 +769,7 @@ void register_geometry_tests() {
   vorn::test::register_test("render.geometry", "input buffers and layers", geometry_layers_case);
   vorn::test::register_test("render.geometry", "instancing keys and render sets", geometry_keys_case);
   vorn::test::register_test("render.geometry", "render set members", geometry_set_members_case);
+  vorn::test::register_test("render.geometry", "records of destroyed geometries serve again", geometry_recycled_case);
   vorn::test::register_test("render.geometry", "a redefined basis refreshes its geometries",
                             geometry_redefined_basis_case);
 }

@@ -51,7 +51,8 @@ struct VerticesData;
 struct SetData;
 namespace instancing {
 struct Group;
-}
+struct Ref;
+}  // namespace instancing
 struct AtlasData;
 struct FontFaceRecord;
 struct FontRecord;
@@ -216,6 +217,9 @@ struct Renderer {
   vn::Hash<ComputeData*> _computes;
   parray<GeometryData*> _geo;
   vn::Array<GeometryDrawRecord> _geo_draw;  // beside _geo (vorn.render.geometry.cpp)
+  // Records of destroyed geometries and their instancing refs, reset, for the next creates.
+  vn::Array<GeometryData*> _geo_spare;
+  vn::Array<instancing::Ref*> _ref_spare;
   parray<VerticesData*> _vertices;
   parray<ViewMetricsData> _view_metrics;  // vorn.render.view.h
   parray<SetData*> _sets;

@@ -72,6 +72,45 @@ void inst_own_row(Ref& ref, const InstancedMaterial& material, const InstancedBa
 
 void inst_write_u32(u8* at, u32 v) { memcpy(at, &v, 4); }
 
+// Spare refs a renderer keeps at most.
+constexpr u64 kMaxSpareRefs = 16384;
+
+// A ref of the renderer's spares, else a new one.
+Ref* inst_ref_new(Renderer* r) {
+  if (r->_ref_spare.count) return vn::array::pop(r->_ref_spare);
+  return VN_NEW_TAG(r->_allocator, "geo_refresh_tag", Ref, r->_allocator);
+}
+
+// The id lists still have the room a new ref's take (their first growth), no more: a spare
+// keeps what a new ref would allocate anyway.
+bool inst_ref_spare_sized(const Ref& ref) {
+  const parray<RowHandle>& ids = ref.ids;
+  constexpr u64 kFirst = 8;
+  return ids._generations.capacity <= kFirst && ids._items.capacity <= kFirst && ids._handles.capacity <= kFirst &&
+         ids._sparse_to_dense.capacity <= kFirst && ids._free.ring.capacity <= kFirst;
+}
+
+// A detached ref joins the current renderer's spares as a new ref (its ids start again from
+// the first), or is freed.
+void inst_ref_release(Ref* ref) {
+  Renderer* r = current();
+  vn::Allocator* a = ref->ids._allocator;
+  if (!r || r->_allocator != a || r->_ref_spare.count >= kMaxSpareRefs || !inst_ref_spare_sized(*ref) ||
+      !parray<RowHandle>::reset(ref->ids)) {
+    VN_DELETE(a, ref);
+    return;
+  }
+  ref->group = nullptr;
+  ref->single_row = 0;
+  ref->material = nullptr;
+  ref->material_at = -1;
+  ref->tag = 0;
+  ref->own_id = 0;
+  ref->active = 0;
+  ref->automatic = true;
+  vn::array::push(r->_ref_spare, ref);
+}
+
 }  // namespace
 
 bool trace_on() { return settings::initialized() && settings::get_bool(kSettingInstancingTrace, false); }
@@ -468,7 +507,7 @@ void geo_refresh_tag(Renderer* r, GeometryData& g) {
   }
   if (material_batch_update(*im, *ib)) material_rebind_refs(*ib, *im);
   if (!g.instancing) {
-    g.instancing = VN_NEW_TAG(r->_allocator, "geo_refresh_tag", Ref, r->_allocator);
+    g.instancing = inst_ref_new(r);
     g_inst_epoch += 1;
   }
   ref_migrate(*g.instancing, *im, *ib, geo_tag(g));
@@ -480,7 +519,7 @@ void geo_detach(GeometryData& g) {
   if (!ref) return;
   ref_detach(*ref);
   g.instancing = nullptr;
-  VN_DELETE(ref->ids._allocator, ref);
+  inst_ref_release(ref);
   g_inst_epoch += 1;
 }
 
@@ -650,6 +689,11 @@ i32 reclaim_window() {
     g_inst_reclaim_window = w > 0 ? w : 0;
   }
   return g_inst_reclaim_window;
+}
+
+void spares_free(Renderer* r) {
+  for (Ref* ref : r->_ref_spare) VN_DELETE(r->_allocator, ref);
+  vn::array::clear(r->_ref_spare);
 }
 
 void reclaim_tick(Renderer* r) {

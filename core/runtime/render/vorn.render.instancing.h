@@ -64,6 +64,8 @@ struct Group {
   explicit Group(vn::Allocator* a);
 };
 
+// A ref of a destroyed geometry waits in its renderer's spares for the next one, its fields
+// set as a new ref's (vorn.render.instancing.cpp, inst_ref_release): a new field is reset there.
 struct Ref {
   Group* group = nullptr;
   // The row while the ref holds exactly one instance, else 0: the layer collect reads it
@@ -202,6 +204,8 @@ void basis_free_batch_groups(InstancedBasis& basis, u64 batch);
 void basis_release_groups(InstancedBasis& basis);
 // Once per frame from the render tick.
 void reclaim_tick(Renderer* r);
+// Frees the renderer's spare refs (those of destroyed geometries, kept for the next ones).
+void spares_free(Renderer* r);
 i32 reclaim_window();
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,6 @@
 namespace vorn::render {
 
 using set_internal::geo_of;
-using set_internal::is_member;
 using set_internal::listed;
 using set_internal::own;
 using set_internal::record_of;
@@ -266,9 +265,9 @@ void set_add(RenderSet set, Geometry geometry) {
   Renderer* r = current();
   SetData* d = record_of(r, set);
   GeometryData* g = geo_of(r, geometry);
-  if (!d || !g || is_member(*d, geometry)) return;
+  if (!d || !g || vn::hash::has(d->not_visible, geometry)) return;
+  if (!vn::hash::insert(d->visible, geometry, geometry)) return;
   Zone zone("render.set_add");
-  vn::hash::set(d->visible, geometry, geometry);
   if (!d->tracked && d->bvh_pending) return;
   if (d->tracked) own(*g, set);
   if (d->bvh_pending) return;
@@ -353,10 +352,16 @@ bool set_get_visible(RenderSet set) {
 
 void set_geo_visible(RenderSet set, Geometry geometry, bool visible) {
   SetData* d = record_of(current(), set);
-  if (!d || !is_member(*d, geometry)) return;
+  if (!d) return;
+  vn::Hash<Geometry>& to = visible ? d->visible : d->not_visible;
+  vn::Hash<Geometry>& from = visible ? d->not_visible : d->visible;
+  const bool there = vn::hash::has(to, geometry);
+  if (!there && !vn::hash::has(from, geometry)) return;
   Zone zone("render.set_geo_visible");
-  vn::hash::remove(visible ? d->not_visible : d->visible, geometry);
-  vn::hash::set(visible ? d->visible : d->not_visible, geometry, geometry);
+  if (!there) {
+    vn::hash::remove(from, geometry);
+    vn::hash::set(to, geometry, geometry);
+  }
   set_instance_mask(*d, geometry, visible);
 }
 

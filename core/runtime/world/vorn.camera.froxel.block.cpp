@@ -179,7 +179,7 @@ T read(BlockStruct b, BlockInstance inst, const char* name, T fallback) {
 
 // Resizes a block to exactly `rows` rows.
 void resize_rows(BlockStruct b, i32 rows) {
-  for (i32 n = blocks::instance_count(b); n < rows; ++n) blocks::add(b);
+  if (const i32 n = blocks::instance_count(b); n < rows) blocks::add_rows(b, rows - n);
   for (i32 n = blocks::instance_count(b); n > rows; --n) blocks::remove(b, blocks::get_instance_at(b, n - 1));
 }
 

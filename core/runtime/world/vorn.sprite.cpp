@@ -138,14 +138,26 @@ bool is_vec2(blocks::BlockFieldType t) {
   return t == blocks::BlockFieldType::f32vec2 || t == blocks::BlockFieldType::float2;
 }
 
-// The transient write of one value, the instance's transient state put back after; the
-// record's snapshot, if any, is out of date from here.
+// The snapshot slot of a path of the field table (-1: a field read through its path), -2 for
+// a path outside the table.
+i32 snapshot_slot_of(const blocks::BlockFieldPath& p) {
+  const blocks::BlockFieldPath* first = g_paths.paths;
+  if (&p < first || &p >= first + kFieldCount) return -2;
+  return g_paths.snapshot_slot[&p - first];
+}
+
+// The transient write of one value, the instance's transient state put back after. A record's
+// snapshot takes the written field read back (one field's write leaves the others' values);
+// a path outside the field table drops it.
 void write_value(SpriteRecord& r, const blocks::BlockFieldPath& p, const blocks::BlockFieldValue& v) {
-  r.values = nullptr;
+  const i32 slot = r.values ? snapshot_slot_of(p) : -1;
+  if (slot == -2) r.values = nullptr;
   const bool transient = blocks::get_transient(r.block, r.instance);
   blocks::set_transient(r.block, r.instance, true);
   blocks::field_path_set(r.block, r.instance, p, v);
   blocks::set_transient(r.block, r.instance, transient);
+  if (r.values && slot >= 0 && slot < g_paths.snapshot_count)
+    r.values[slot] = blocks::field_path_value(r.block, r.instance, p);
 }
 
 void release_record(WorldData& w, Entity e, SpriteRecord& r) {
@@ -236,14 +248,15 @@ void SpriteRecord::write_number(SpriteSource source, const blocks::BlockFieldPat
   write_value(*this, p, v);
 }
 
-void SpriteRecord::write_float2(const blocks::BlockFieldPath& p, glm::vec2 value) {
-  if (!live_path(*this, p)) return;
+bool SpriteRecord::write_float2(const blocks::BlockFieldPath& p, glm::vec2 value) {
+  if (!live_path(*this, p)) return false;
   const blocks::BlockFieldValue now = value_at(*this, p);
-  if (is_vec2(now.type) && now.as.f32vec2.x == value.x && now.as.f32vec2.y == value.y) return;
+  if (is_vec2(now.type) && now.as.f32vec2.x == value.x && now.as.f32vec2.y == value.y) return false;
   blocks::BlockFieldValue v;
   v.type = blocks::BlockFieldType::f32vec2;
   v.as.f32vec2 = value;
   write_value(*this, p, v);
+  return true;
 }
 
 void SpriteRecord::write_float3(const blocks::BlockFieldPath& p, glm::vec3 value) {

@@ -176,15 +176,17 @@ struct SpriteRecord {
   // Reports made for this sprite (one per kind and input), made on first report.
   vn::Hash<u8>* reported = nullptr;
   // The snapshot fields' values (by snapshot slot) while a SpriteReads holds the record (reads
-  // come from it; a write-back through the record drops it), else null.
-  const blocks::BlockFieldValue* values = nullptr;
+  // come from it; a write-back through the record reads the written field into it again, or
+  // drops it for a path outside the field table), else null.
+  blocks::BlockFieldValue* values = nullptr;
 
   // Block write-back; source 3 never writes, nor does anything before the first bind.
   void write_asset(SpriteSource source, const blocks::BlockFieldPath& path, ID32 asset_id);
   void write_id(SpriteSource source, const blocks::BlockFieldPath& path, ID32 value);
   void write_bool(SpriteSource source, const blocks::BlockFieldPath& path, bool value);
   void write_number(SpriteSource source, const blocks::BlockFieldPath& path, f32 value);
-  void write_float2(const blocks::BlockFieldPath& path, glm::vec2 value);
+  // True when the value was written (the block held another).
+  bool write_float2(const blocks::BlockFieldPath& path, glm::vec2 value);
   void write_float3(const blocks::BlockFieldPath& path, glm::vec3 value);
   void write_float4(const blocks::BlockFieldPath& path, glm::vec4 value);
 

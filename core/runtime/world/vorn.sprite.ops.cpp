@@ -77,7 +77,7 @@ void attach_image(Entity e, render::Image image) {
   const blocks::BlockInstance instance = blocks::get_instance(mb.data, (u32)e);
   if (!image || !render::image::valid(image)) image = render::image::white();
   // The image's auto-size and input read from the snapshot the record was built from (its
-  // size write drops it).
+  // size write reads the size into it again).
   std::optional<SpriteReads> reads;
   SpriteRecord* r = add_record(e, mb.data, instance, image, 0, &reads);
   if (!r) return;
@@ -203,8 +203,9 @@ void apply_image(Entity e, SpriteRecord& r, SpriteSource source, bool explicit_s
     if (natural != r.auto_size || r.image != r.auto_size_image) {
       r.auto_size = natural;
       r.auto_size_image = r.image;
-      r.write_float2(path(Field::size), natural);
-      if (live(r)) update_quad(r, layout_quad(r));
+      // An attach laid the quad out just before from the same fields: only a new size moves it.
+      const bool moved = r.write_float2(path(Field::size), natural);
+      if (live(r) && (moved || source != SpriteSource::attach)) update_quad(r, layout_quad(r));
     }
   }
   if (source != SpriteSource::attach) pick_shared_material(s, r);

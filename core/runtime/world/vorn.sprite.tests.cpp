@@ -194,8 +194,24 @@ void data_case() {
       }
       EXPECT("every field reads the same from a snapshot as through its path", held && differ == 0);
       fx->write_float2(path(Field::size), glm::vec2(7, 9));
-      EXPECT("a write-back through the record drops the snapshot: the new value reads back",
-             fx->values == nullptr && fx->read_float2(Field::size) == glm::vec2(7, 9));
+      fx->write_bool(SpriteSource::api, path(Field::shadow_enabled), true);
+      fx->write_number(SpriteSource::api, path(Field::shadow_softness), 3.0f);
+      EXPECT("write-backs through the record keep the snapshot: the new values read back",
+             fx->values != nullptr && fx->read_float2(Field::size) == glm::vec2(7, 9) &&
+                 fx->read_bool(Field::shadow_enabled) && fx->read_number(Field::shadow_softness) == 3.0);
+      blocks::BlockFieldValue* held_values = fx->values;
+      fx->values = nullptr;
+      for (i32 f = 0; f < kFieldCount; ++f) alone[f] = all((Field)f);
+      fx->values = held_values;
+      differ = 0;
+      for (i32 f = 0; f < kFieldCount; ++f) {
+        const Reads a = alone[f], b = all((Field)f);
+        if (a.b != b.b || a.n != b.n || a.id != b.id || a.v2 != b.v2 || !same(a.v4, b.v4) ||
+            a.asset.asset != b.asset.asset || a.asset.word != b.asset.word)
+          differ += 1;
+      }
+      EXPECT("after the write-backs every field still reads the same from the snapshot as through its path",
+             differ == 0);
     }
     EXPECT("the scope leaves no snapshot behind", fx->values == nullptr);
   }

@@ -27,8 +27,7 @@ void with(Entity e, Fn fn) {
 }
 
 void set_local_pos(TransformData& t, const glm::vec3& v, ChangeKind kind) {
-  t.pos_unsnapped = v;
-  t.pos = snapped(v, t.snap);
+  place_pos(t, v);
   update(t, kind);
 }
 
@@ -61,7 +60,7 @@ glm::vec3 get_pos_world_unsnapped(Entity e) {
   TransformData* t = data(e);
   if (!t) return glm::vec3(0.0f);
   TransformData* p = t->parent ? data(t->parent) : nullptr;
-  return p ? glm::vec3(p->world * glm::vec4(t->pos_unsnapped, 1.0f)) : t->pos_unsnapped;
+  return p ? glm::vec3(p->world * glm::vec4(unsnapped_pos(*t), 1.0f)) : unsnapped_pos(*t);
 }
 
 glm::vec3 get_snap(Entity e) {
@@ -140,7 +139,7 @@ void translate(Entity e, const glm::vec3& delta) {
 
 void set_snap(Entity e, const glm::vec3& step) {
   with(e, [&](TransformData& t) {
-    t.snap = step;
+    set_snap_step(t, step);
     set_local_pos(t, t.pos, kChangeNormal);
   });
 }
@@ -253,8 +252,7 @@ void look_at(Entity e, const glm::vec3& target, const glm::vec3& up, bool flip, 
 
 void look_at_and_move(Entity e, const glm::vec3& from, const glm::vec3& target, const glm::vec3& up, bool flip, ChangeKind kind) {
   with(e, [&](TransformData& t) {
-    t.pos_unsnapped = from;
-    t.pos = snapped(from, t.snap);
+    place_pos(t, from);
     look_from(t, from, target, up, flip, kind);
   });
 }

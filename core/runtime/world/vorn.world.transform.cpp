@@ -222,23 +222,19 @@ void emit(World world, const vn::Array<TransformChange>& changes) {
   ChangeFields f = change_fields(block);
   ID32 tags[kChangeBlock + 2];
   for (u8 k = 0; k < kChangeBlock + 2; ++k) tags[k] = intern(tag_text(k));
-  // Rows first, then the cells: in place when the block allows it, else one write per cell.
-  vn::Array<blocks::BlockInstance> rows(vn::default_allocator());
-  vn::array::resize(rows, changes.count);
-  bool all_added = true;
-  for (u32 i = 0; i < changes.count; ++i) {
-    blocks::BlockInstance row = blocks::add(block, changes.items[i].entity);
-    rows.items[i] = blocks::valid_instance(block, row) ? row : 0;
-    all_added = all_added && rows.items[i] != 0;
-  }
+  // Rows first, in one add under the entities' handles, then the cells: in place when the
+  // block allows it, else one write per cell.
+  vn::Array<u32> handles(vn::default_allocator());
+  vn::array::resize(handles, changes.count);
+  for (u32 i = 0; i < changes.count; ++i) handles.items[i] = changes.items[i].entity;
+  const blocks::AddedRows added = blocks::add_rows(block, (i32)changes.count, handles.items);
   blocks::BlockStructData* d = blocks::get_internal_data(block);
-  ChangeColumns v = all_added && d ? change_columns(block, f, d->count + 1) : ChangeColumns{};
+  ChangeColumns v = d && added.count == (i32)changes.count ? change_columns(block, f, d->count + 1) : ChangeColumns{};
   if (v.usable) {
     const u8 kind = (u8)blocks::current_write_kind();
     for (u32 i = 0; i < changes.count; ++i) {
       const TransformChange& c = changes.items[i];
-      const i32 r = blocks::instance_row(block, rows.items[i]);
-      if (r < 1 || r > d->count) continue;
+      const i32 r = added.first + (i32)i;
       const glm::mat4& m = c.matrix;
       const glm::vec3 pos(m[3][0], m[3][1], m[3][2]);
       const glm::vec3 scale(glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2])));
@@ -255,9 +251,9 @@ void emit(World world, const vn::Array<TransformChange>& changes) {
     wire::send(wire::make_id(kChangeChannel), world, block, 0, 0);
     return;
   }
-  for (u32 i = 0; i < changes.count; ++i) {
+  for (u32 i = 0; i < (u32)added.count; ++i) {
     const TransformChange& c = changes.items[i];
-    blocks::BlockInstance row = rows.items[i];
+    blocks::BlockInstance row = blocks::get_instance_at(block, added.first - 1 + (i32)i);
     if (!row || !blocks::valid_instance(block, row)) continue;
     const glm::mat4& m = c.matrix;
     set_vec3(block, row, f.pos, glm::vec3(m[3][0], m[3][1], m[3][2]));

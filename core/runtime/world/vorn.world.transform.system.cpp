@@ -5,6 +5,7 @@
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -50,6 +51,9 @@ constexpr u32 kRecordChunkShift = 13;
 constexpr u32 kRecordChunkCount = 1u << kRecordChunkShift;
 constexpr u64 kRecordChunkAlign = 2u << 20;
 constexpr u64 kRecordChunkBytes = ((u64)kRecordChunkCount * sizeof(TransformData) + kRecordChunkAlign - 1) / kRecordChunkAlign * kRecordChunkAlign;
+
+// A move without a snap step or children stays within the first four cache lines.
+static_assert(offsetof(TransformData, parent_world) + sizeof(glm::mat4) <= 256 && offsetof(TransformData, parent) == 256);
 
 struct TransformRecordChunks {
   std::vector<TransformData*> chunks;
@@ -127,6 +131,7 @@ void remove_child(TransformData& parent, Entity child) {
     if (parent.children.items[i] == child) {
       parent.children.items[i] = parent.children.items[parent.children.count - 1];
       vn::array::pop(parent.children);
+      if (parent.children.count == 0) parent.flags &= (u8)~kHasChildren;
       return;
     }
 }
@@ -136,7 +141,11 @@ void free_record(TransformSystem& ts, TransformData* t) {
   if (t->parent)
     if (TransformData* p = record_of(t->parent)) remove_child(*p, t->entity);
   for (Entity c : t->children)
-    if (TransformData* child = record_of(c)) child->parent = 0;
+    if (TransformData* child = record_of(c)) {
+      child->parent = 0;
+      child->parent_world = kIdentity;
+      child->parent_rotation = kNoRotation;
+    }
   Transform h = t->handle;
   if (h && parray<TransformData*>::valid(ts._pool, h)) parray<TransformData*>::remove(ts._pool, h, nullptr);
   release_place(t);
@@ -341,7 +350,7 @@ Transform make_with(Entity e, const glm::vec3& pos, const glm::quat& rotation, c
   t->scale = scale;
   if (settings::initialized()) {
     settings::Float3 s = settings::get_float3(kDefaultSnapSetting, settings::Float3{0, 0, 0});
-    t->snap = glm::vec3((f32)s.x, (f32)s.y, (f32)s.z);
+    set_snap_step(*t, glm::vec3((f32)s.x, (f32)s.y, (f32)s.z));
   }
   Transform h = parray<TransformData*>::add(ts->_pool, t);
   if (!h) {
@@ -396,15 +405,16 @@ void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat&
 
 void propagate(TransformData& t, ChangeKind kind) {
   WorldData* wd = t.system ? t.system->_world : nullptr;
-  for (u32 i = 0; i < t.children.count; ++i) {
-    TransformData* child = record_of(t.children.items[i]);
-    VORN_ASSERT(child);
-    if (child) recompute(*child, t.world, t.rotation_world, kind);
-  }
+  if (t.flags & kHasChildren)
+    for (u32 i = 0; i < t.children.count; ++i) {
+      TransformData* child = record_of(t.children.items[i]);
+      VORN_ASSERT(child);
+      if (child) recompute(*child, t.world, t.rotation_world, kind);
+    }
   t.last_pos = t.pos;
   t.last_rotation = t.rotation;
   t.last_scale = t.scale;
-  t.synced = 1;
+  t.flags |= kSynced;
   if (wd) {
     const glm::quat& q = t.rotation_world;
     vn::array::push(wd->_transform_changes, TransformChange{t.entity, t.world, glm::vec4(q.x, q.y, q.z, q.w), kind});
@@ -419,13 +429,11 @@ KeepUnchangedSets::KeepUnchangedSets() { g_keep_unchanged_sets += 1; }
 KeepUnchangedSets::~KeepUnchangedSets() { g_keep_unchanged_sets -= 1; }
 
 void update(TransformData& t, ChangeKind kind) {
-  if (kind == kChangeNormal && t.synced && !g_keep_unchanged_sets && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
+  if (kind == kChangeNormal && (t.flags & kSynced) && !g_keep_unchanged_sets && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
     return;
-  // The parent's values come from the record's copy: the parent's record is not read.
-  if (t.parent)
-    recompute(t, glm::mat4(t.parent_world), glm::quat(t.parent_rotation), kind);
-  else
-    recompute(t, kIdentity, kNoRotation, kind);
+  // The parent's values come from the record's copy (identity for a root): neither the
+  // parent's record nor the link is read.
+  recompute(t, glm::mat4(t.parent_world), glm::quat(t.parent_rotation), kind);
 }
 
 glm::vec3 snapped(const glm::vec3& v, const glm::vec3& s) {
@@ -437,8 +445,7 @@ glm::vec3 snapped(const glm::vec3& v, const glm::vec3& s) {
 
 void apply_pos_world(TransformData& t, const glm::vec3& p, ChangeKind kind) {
   TransformData* parent = t.parent ? data(t.parent) : nullptr;
-  t.pos_unsnapped = parent ? glm::vec3(glm::inverse(parent->world) * glm::vec4(p, 1.0f)) : p;
-  t.pos = snapped(t.pos_unsnapped, t.snap);
+  place_pos(t, parent ? glm::vec3(glm::inverse(parent->world) * glm::vec4(p, 1.0f)) : p);
   if (kind) update(t, kind);
 }
 
@@ -523,6 +530,7 @@ bool link(Entity child, Entity parent, TransformLinkAction action, ChangeKind ki
     if (TransformData* old = data(c->parent)) remove_child(*old, child);
   c->parent = parent;
   vn::array::push(p->children, child);
+  p->flags |= kHasChildren;
   if (action == kKeepWorld) {
     apply_pos_world(*c, keep_pos, 0);
     apply_rotation_world(*c, keep_rotation, 0);
@@ -554,8 +562,7 @@ void unlink(Entity e, TransformLinkAction action, ChangeKind kind) {
   }
   if (!t->parent) return;
   if (action == kKeepWorld) {
-    t->pos_unsnapped = get_pos_world(e);
-    t->pos = snapped(t->pos_unsnapped, t->snap);
+    place_pos(*t, get_pos_world(e));
     t->rotation = get_rotation_world(e);
     t->scale = get_scale_world(e);
   } else if (action == kResetLocal) {

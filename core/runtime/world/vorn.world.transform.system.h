@@ -50,32 +50,39 @@ struct EulerCache {
 struct TransformSystem;
 
 // One entity's transform. Records sit in place by their entity's slot index (see
-// vorn.world.transform.system.cpp), so the entity finds its record in one read. The fields a
-// move touches come first; the Euler caches, read only by the Euler accessors, come last.
-// What a child's move reads of its parent (the entity, the world matrix and rotation) sits in
-// the first two cache lines. Each record keeps a copy of its parent's world matrix and
-// rotation, written by every recompute, so that a child's move reads its own record only.
+// vorn.world.transform.system.cpp), so the entity finds its record in one read. What a move of
+// an entity without a snap step or children reads and writes fills the first four cache lines
+// and nothing more: the entity, state flags and storage (a validity check reads one line), the
+// local values and those of the last recompute, the world rotation and matrix, and the copy of
+// the parent's world matrix and rotation written by every recompute (so that a child's move
+// reads its own record only; identity for a root). The rest, the Euler caches last, is cold.
+enum TransformFlags : u8 {
+  kSynced = 1,       // recomputed at least once
+  kHasSnap = 2,      // snap is not (0, 0, 0); pos_unsnapped is kept only while set
+  kHasChildren = 4,  // children is not empty
+};
+
 struct alignas(64) TransformData {
   Entity entity = 0;
-  Entity parent = 0;
-  TransformSystem* system = nullptr;  // the storage of the record's world (beside the entity:
-                                      // a validity check reads one line)
+  u8 flags = 0;  // TransformFlags
+  TransformSystem* system = nullptr;  // the storage of the record's world
   glm::vec3 pos{0.0f};
   glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-  glm::quat rotation_world{1.0f, 0.0f, 0.0f, 0.0f};
-  alignas(64) glm::mat4 world{1.0f};  // the second line
-  // The parent's world matrix and rotation as of the last recompute (identity for a root, or
-  // once the parent's record went with its world).
-  alignas(64) glm::mat4 parent_world{1.0f};
-  glm::quat parent_rotation{1.0f, 0.0f, 0.0f, 0.0f};
   glm::vec3 scale{1.0f};
-  glm::vec3 snap{0.0f};
-  glm::vec3 pos_unsnapped{0.0f};
+  glm::vec3 last_scale{0.0f};
   glm::vec3 last_pos{0.0f};
   glm::quat last_rotation{0.0f, 0.0f, 0.0f, 0.0f};
-  glm::vec3 last_scale{0.0f};
-  u8 synced = 0;
+  glm::quat rotation_world{1.0f, 0.0f, 0.0f, 0.0f};
+  // The parent's world rotation and matrix as of the last recompute (identity for a root, or
+  // once the parent's record went with its world).
+  glm::quat parent_rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::mat4 world{1.0f};
+  glm::mat4 parent_world{1.0f};
+  // Cold: not read by such a move.
+  alignas(64) Entity parent = 0;
   Transform handle = 0;  // the record's handle in its world's pool
+  glm::vec3 snap{0.0f};
+  glm::vec3 pos_unsnapped{0.0f};  // meaningful while kHasSnap; pos otherwise (unsnapped_pos)
   vn::Array<Entity> children;
   EulerCache euler_cache;
   EulerCache euler_cache_world;
@@ -144,6 +151,23 @@ void apply_pos_world(TransformData& t, const glm::vec3& p, ChangeKind kind);
 void apply_rotation_world(TransformData& t, const glm::quat& q, ChangeKind kind);
 // Per axis: v, or s * round(v / s) (halves away from zero) where s is not 0.
 glm::vec3 snapped(const glm::vec3& v, const glm::vec3& s);
+// Sets the local position from an unsnapped value: pos snapped by the record's step, the value
+// itself kept in pos_unsnapped while the record has a step.
+inline void place_pos(TransformData& t, const glm::vec3& v) {
+  if (t.flags & kHasSnap) {
+    t.pos_unsnapped = v;
+    t.pos = snapped(v, t.snap);
+  } else {
+    t.pos = v;
+  }
+}
+inline glm::vec3 unsnapped_pos(const TransformData& t) { return t.flags & kHasSnap ? t.pos_unsnapped : t.pos; }
+// Sets the snapping step (pos and pos_unsnapped as they are).
+inline void set_snap_step(TransformData& t, const glm::vec3& step) {
+  if (!(t.flags & kHasSnap)) t.pos_unsnapped = t.pos;
+  t.snap = step;
+  t.flags = step != glm::vec3(0.0f) ? (u8)(t.flags | kHasSnap) : (u8)(t.flags & ~kHasSnap);
+}
 // Translation, rotation and scale of a matrix; false (and the outputs at (0,0,0), identity and
 // (0,0,0)) when it has none. The rotation is taken from the scale-normalised 3x3.
 bool decompose(const glm::mat4& m, glm::vec3& scale, glm::quat& rotation, glm::vec3& translation);

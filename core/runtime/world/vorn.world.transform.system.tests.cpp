@@ -140,6 +140,15 @@ void hierarchy() {
   entity::destroy(d);
   test_support::settle_world(f.w);
   EXPECT("an entity torn down loses its record", tf::data(d) == nullptr);
+  // A parent torn down (its record freed without a move): the child's next move places it as a root.
+  Entity torn = f.make("T", {3, 0, 0});
+  Entity left = f.make("L", {0, 1, 0});
+  tf::link(left, torn, tf::kKeepLocal);
+  entity::destroy(torn);
+  test_support::settle_world(f.w);
+  tf::set_pos(left, {0, 2, 0});
+  EXPECT("once its parent is torn down, a child's move places it by its local values",
+         tf::get_link(left) == 0 && near(tf::get_world_matrix(left), trs({0, 2, 0}, glm::quat(1, 0, 0, 0), {1, 1, 1})));
 
   // A child linked to a parent in another world: once that world goes, the child's moves place
   // it by its local values alone, as a root's.
@@ -191,6 +200,14 @@ void snapping() {
   tf::set_pos(child, {0.4f, 0, 0});
   EXPECT("the unsnapped world position of a child includes the parent's translation",
           tf::get_pos(child).x == 0.0f && near(tf::get_pos_world_unsnapped(child), glm::vec3(10.4f, 0, 0)));
+  // Without a step the unsnapped position is the position; a new step starts from it.
+  tf::set_snap(child, {0, 0, 0});
+  tf::set_pos(child, {0.7f, 0, 0});
+  EXPECT("without a step the unsnapped position is the position",
+         tf::get_pos(child).x == 0.7f && near(tf::get_pos_world_unsnapped(child), glm::vec3(10.7f, 0, 0)));
+  tf::set_snap(child, {0.5f, 0, 0});
+  EXPECT("a step set later snaps the position it finds and keeps it unsnapped",
+         tf::get_pos(child).x == 0.5f && near(tf::get_pos_world_unsnapped(child), glm::vec3(10.7f, 0, 0)));
 }
 
 void rotations() {

@@ -145,6 +145,22 @@ void set(Hash<V>& h, u64 key, const V& value) {
   if (full(h)) rehash(h);
 }
 
+// Adds the key unless it is present (then nothing changes); whether it was added.
+template <typename V>
+bool insert(Hash<V>& h, u64 key, const V& value) {
+  if (h.buckets.count == 0) rehash(h);
+  FindResult r = find(h, key);
+  if (r.entry != kEnd) return false;
+  typename Hash<V>::Entry e{key, kEnd, value};
+  u32 idx = (u32)array::push(h.entries, e);
+  if (r.previous == kEnd)
+    h.buckets.items[r.bucket] = idx;
+  else
+    h.entries.items[r.previous].next = idx;
+  if (full(h)) rehash(h);
+  return true;
+}
+
 template <typename V>
 bool remove(Hash<V>& h, u64 key) {
   FindResult r = find(h, key);
