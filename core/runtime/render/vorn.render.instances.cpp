@@ -316,7 +316,8 @@ InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 elem
   const instancing::SchemaField* f = ib ? instancing::basis_find(*ib, input, &block) : nullptr;
   if (!f) return InputWrite::missing;
   if ((u32)instancing::field_packed_size(*f) != element_size) return InputWrite::size_mismatch;
-  instancing::Ref* ref = inst_ref_of(geometry);
+  // inst_ref_of without a second look-up of the record.
+  instancing::Ref* ref = g->instancing && g->instancing->group ? g->instancing : nullptr;
   if (ref && data && ref->group->basis == ib) {
     // Without an own row the value goes to every row, each of which then owns it.
     if (!ref->own_id) {

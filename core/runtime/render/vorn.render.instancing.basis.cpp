@@ -233,13 +233,27 @@ Schema& basis_schema(InstancedBasis& basis, i32 block) { return basis.blocks.ite
 const Schema& basis_schema(const InstancedBasis& basis, i32 block) { return basis.blocks.items[block]->schema; }
 
 const SchemaField* basis_find(const InstancedBasis& basis, ID32 full_name, i32* block) {
-  for (u64 i = 0; i < basis.blocks.count; ++i)
-    if (const SchemaField* f = schema_find_full(basis.blocks.items[i]->schema, full_name)) {
-      if (block) *block = (i32)i;
-      return f;
+  u64 revision = 0;
+  for (const InstancedBlock* k : basis.blocks)
+    if (k->schema.revision > revision) revision = k->schema.revision;
+  if (basis.by_name_blocks != basis.blocks.count || basis.by_name_revision != revision) {
+    vn::hash::clear(basis.by_name);
+    // Blocks in order, fields in order: the first field of a name keeps its entry.
+    for (u64 i = 0; i < basis.blocks.count; ++i) {
+      const vn::Array<SchemaField>& fields = basis.blocks.items[i]->schema.fields;
+      for (u64 j = 0; j < fields.count; ++j)
+        vn::hash::insert(basis.by_name, (u64)fields.items[j].full_name, (u64)((i << 32) | j));
     }
-  if (block) *block = -1;
-  return nullptr;
+    basis.by_name_blocks = basis.blocks.count;
+    basis.by_name_revision = revision;
+  }
+  const u64 at = vn::hash::get(basis.by_name, (u64)full_name, (u64)~0ull);
+  if (at == ~0ull) {
+    if (block) *block = -1;
+    return nullptr;
+  }
+  if (block) *block = (i32)(at >> 32);
+  return &basis.blocks.items[at >> 32]->schema.fields.items[at & 0xFFFFFFFFull];
 }
 
 const SchemaField* basis_world_field(const InstancedBasis& basis) {

@@ -50,7 +50,11 @@ struct InstancedBasis {
   bool layout_reported = false;  // a block buffer's element size differed from its stride
   u64 serial = 0;  // differs between any two records ever made: holders of rows laid out for one
                    // tell a redefined basis by it
-  explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a), groups(a), free_mat(a) {}
+  // basis_find's index, full name -> block << 32 | field: rebuilt when the block count or the
+  // newest schema revision over the blocks differs from what it was built for.
+  mutable vn::Hash<u64> by_name;
+  mutable u64 by_name_blocks = ~0ull, by_name_revision = 0;
+  explicit InstancedBasis(vn::Allocator* a) : allocator(a), blocks(a), groups(a), free_mat(a), by_name(a) {}
 };
 
 // Builds the basis's instancing state from its stage inputs (the basis has none yet): sets
@@ -63,7 +67,8 @@ i32 basis_add_block(InstancedBasis& basis, ID32 library, ID32 block_type, ID32 i
 i32 basis_block_count(const InstancedBasis& basis);
 Schema& basis_schema(InstancedBasis& basis, i32 block);
 const Schema& basis_schema(const InstancedBasis& basis, i32 block);
-// The first field of that full name over the blocks in order, and its block (-1 when none).
+// The first field of that full name over the blocks in order, and its block (-1 when none); an
+// index by name answers, made again on the first look-up after a block or field was added.
 const SchemaField* basis_find(const InstancedBasis& basis, ID32 full_name, i32* block);
 // The draw block's mat4 `world`, null when there is none.
 const SchemaField* basis_world_field(const InstancedBasis& basis);

@@ -2,6 +2,7 @@
 
 #include "core/runtime/render/vorn.render.instancing.schema.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace vorn::render::instancing {
@@ -49,6 +50,10 @@ Placed place(const SchemaField& f, Layout layout) {
   return {a, (i64)field_element_stride(f.kind, layout) * f.count};
 }
 
+// Strictly increasing over every schema: a holder of a schema's old revision sees any change.
+std::atomic<u64> g_revision{0};
+u64 next_revision() { return g_revision.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 }  // namespace
 
 i32 field_size(FieldKind kind) { return kind_row(kind) ? kind_row(kind)->size : 0; }
@@ -83,6 +88,7 @@ void schema_add(Schema& schema, ID32 name, FieldKind kind, ID32 full_name, i32 f
   f.count = count > 1 ? count : 1;
   f.flag_bit = flag_bit;
   vn::array::push(schema.fields, f);
+  schema.revision = next_revision();
 }
 
 void schema_add_override(Schema& schema) { schema_add(schema, kOverrideField, FieldKind::u32x4); }
@@ -123,6 +129,7 @@ void schema_layout(Schema& schema, Layout layout) {
   schema.flag_bytes = (next_bit + 7) / 8;
   schema.stride = schema.fields.count ? (i32)round_to(cursor, layout == Layout::std140 ? 16 : largest) : 0;
   schema.layout = layout;
+  schema.revision = next_revision();
 }
 
 const SchemaField* schema_find(const Schema& schema, ID32 name) {

@@ -47,6 +47,7 @@ struct Schema {
   i32 override_offset = -1;
   i32 mat_index_offset = -1;
   Layout layout = Layout::linear;
+  u64 revision = 0;  // set anew from one counter by every schema_add and schema_layout
   explicit Schema(vn::Allocator* a) : fields(a) {}
 };
 

@@ -870,6 +870,44 @@ void input_names_resolve_case() {
   EXPECT("input/full name defaults to bare", schema_find_full(plain, id("x")) != nullptr);
 }
 
+// basis_find's index stays the first field of a name over the blocks in order while blocks
+// and fields are added after a lookup and after the basis is cleared.
+void input_names_index_case() {
+  TestBasis basis;
+  add_block(basis, id("A"), "a", 0, {{"x", K::f32, "a.x"}, {"one", K::f32x4, "dup"}});
+  add_block(basis, id("B"), "b", 1, {{"y", K::u32, "b.y"}, {"two", K::f32, "dup"}});
+  struct Row {
+    const char* what;
+    const char* name;
+    i32 block;
+    const char* field;
+  };
+  auto check = [&](std::initializer_list<Row> rows) {
+    for (const Row& row : rows) {
+      i32 block = -2;
+      const SchemaField* f = basis_find(basis, id(row.name), &block);
+      const bool ok = row.block < 0 ? f == nullptr && block == -1
+                                    : f && block == row.block && f->name == id(row.field) &&
+                                          f == schema_find(basis_schema(basis, block), id(row.field));
+      EXPECT(row.what, ok);
+    }
+  };
+  check({{"index/a name in the second block", "b.y", 1, "y"},
+         {"index/a name in two blocks gives the first", "dup", 0, "one"},
+         {"index/an unknown name", "nope", -1, nullptr},
+         {"index/a bare name is not a full one", "x", -1, nullptr}});
+  add_block(basis, id("C"), "c", 2, {{"z", K::f32, "c.z"}, {"three", K::f32, "b.y"}});
+  check({{"index/a block added after a lookup", "c.z", 2, "z"},
+         {"index/a later block's name keeps the first", "b.y", 1, "y"}});
+  schema_add(basis_schema(basis, 0), id("early"), K::f32, id("b.y"));
+  check({{"index/a field added to an earlier block wins", "b.y", 0, "early"},
+         {"index/the other fields keep theirs", "c.z", 2, "z"}});
+  basis_clear(basis);
+  check({{"index/a cleared basis has no names", "dup", -1, nullptr}});
+  add_block(basis, id("D"), "d", 0, {{"w", K::f32, "dup"}});
+  check({{"index/the basis refilled", "dup", 0, "w"}, {"index/old names stay gone", "b.y", -1, nullptr}});
+}
+
 void input_cascade_case() {
   TestBasis basis;
   i32 mat = -1;
@@ -1549,6 +1587,7 @@ void register_instancing() {
   vorn::test::register_test("instancing", "draw group routing", draw_group_routing_case);
   vorn::test::register_test("instancing", "slot migrate between groups", slot_migrate_between_groups_case);
   vorn::test::register_test("instancing", "input names resolve", input_names_resolve_case);
+  vorn::test::register_test("instancing", "input names index", input_names_index_case);
   vorn::test::register_test("instancing", "input material/instance cascade", input_cascade_case);
   vorn::test::register_test("instancing", "input inherit", input_inherit_case);
   vorn::test::register_test("instancing", "inherit twin names", inherit_twin_names_case);
