@@ -128,14 +128,9 @@ inline bool full(const Hash<V>& h) {
   return (float)h.entries.count >= 0.7f * (float)h.buckets.count;
 }
 
+// Links a new entry where find(h, key) found none.
 template <typename V>
-void set(Hash<V>& h, u64 key, const V& value) {
-  if (h.buckets.count == 0) rehash(h);
-  FindResult r = find(h, key);
-  if (r.entry != kEnd) {
-    h.entries.items[r.entry].value = value;
-    return;
-  }
+void add_missing(Hash<V>& h, const FindResult& r, u64 key, const V& value) {
   typename Hash<V>::Entry e{key, kEnd, value};
   u32 idx = (u32)array::push(h.entries, e);
   if (r.previous == kEnd)
@@ -145,19 +140,23 @@ void set(Hash<V>& h, u64 key, const V& value) {
   if (full(h)) rehash(h);
 }
 
+template <typename V>
+void set(Hash<V>& h, u64 key, const V& value) {
+  if (h.buckets.count == 0) rehash(h);
+  FindResult r = find(h, key);
+  if (r.entry != kEnd)
+    h.entries.items[r.entry].value = value;
+  else
+    add_missing(h, r, key, value);
+}
+
 // Adds the key unless it is present (then nothing changes); whether it was added.
 template <typename V>
 bool insert(Hash<V>& h, u64 key, const V& value) {
   if (h.buckets.count == 0) rehash(h);
   FindResult r = find(h, key);
   if (r.entry != kEnd) return false;
-  typename Hash<V>::Entry e{key, kEnd, value};
-  u32 idx = (u32)array::push(h.entries, e);
-  if (r.previous == kEnd)
-    h.buckets.items[r.bucket] = idx;
-  else
-    h.entries.items[r.previous].next = idx;
-  if (full(h)) rehash(h);
+  add_missing(h, r, key, value);
   return true;
 }
 
