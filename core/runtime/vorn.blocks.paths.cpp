@@ -520,6 +520,9 @@ void field_paths_read(ResolvedPaths& resolved, BlockStruct block, BlockInstance 
   if (!d || row < 0 || row > d->count) return field_paths_values(block, instance, paths, count, out);
   if (!resolved_current(resolved, d, block, paths, count)) resolve_paths(block, paths, count, resolved);
   const i32 n = count < kMaxResolvedPaths ? count : kMaxResolvedPaths;
+  // The row's cells sit in as many columns: fetch them all ahead, then read.
+  for (i32 i = 0; i < n; ++i)
+    if (resolved.entries[i].kind != kReadGeneral) __builtin_prefetch(cell_at(d, resolved.entries[i].field, row));
   // Paths the resolved reads can't serve go to the general read in runs, which keeps the
   // prefixes it shares.
   i32 run = -1;
