@@ -739,6 +739,8 @@ void init() {
   g_state = VN_NEW_TAG(a, "init", State, a);
   g_state->change_counter = 1;
   g_state->generation = g_generations_before;
+  static u64 starts = 0;
+  g_state->epoch = ++starts;
   intern_event_names();
   define_builtin_types();
   anim::init();

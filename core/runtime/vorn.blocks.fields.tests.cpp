@@ -2,6 +2,7 @@
 // hashes, the log dump, layout moves, frame blocks and the defined-types notice.
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -489,12 +490,16 @@ void values_by_path() {
 // element id that is gone (element 0 stands in, as alone).
 void values_by_paths_together() {
   Scope scope;
-  auto same = [](BlockStruct b, BlockInstance x, const std::vector<BlockFieldPath>& paths) {
-    std::vector<BlockFieldValue> together(paths.size());
+  // One resolved set across every block and list read (each read resolves it again).
+  ResolvedPaths resolved;
+  auto same = [&](BlockStruct b, BlockInstance x, const std::vector<BlockFieldPath>& paths) {
+    std::vector<BlockFieldValue> together(paths.size()), read(paths.size());
     field_paths_values(b, x, paths.data(), (i32)paths.size(), together.data());
+    field_paths_read(resolved, b, x, paths.data(), (i32)paths.size(), read.data());
     for (u64 k = 0; k < paths.size(); ++k) {
       const BlockFieldValue alone = field_path_value(b, x, paths[k]);
-      if (alone.type != together[k].type || memcmp(alone.as.bytes, together[k].as.bytes, sizeof alone.as.bytes) != 0)
+      if (alone.type != together[k].type || memcmp(alone.as.bytes, together[k].as.bytes, sizeof alone.as.bytes) != 0 ||
+          alone.type != read[k].type || memcmp(alone.as.bytes, read[k].as.bytes, sizeof alone.as.bytes) != 0)
         return false;
     }
     return true;
@@ -513,13 +518,16 @@ void values_by_paths_together() {
   std::vector<BlockFieldPath> many;  // past one chunk of reads
   for (i32 k = 0; k < 100; ++k) many.push_back(nested_paths[(u64)(k * 5 % 8)]);
   EXPECT("nested paths read together as alone, on each row, in one chunk and over several",
-         same(nested, n1, nested_paths) && same(nested, n2, nested_paths) && same(nested, n1, many));
+         same(nested, n1, nested_paths) && same(nested, n2, nested_paths) && same(nested, n1, many) &&
+             same(nested, n1, nested_paths));
   std::vector<BlockFieldValue> out(nested_paths.size());
   field_paths_values(nested, n2, nested_paths.data(), (i32)nested_paths.size(), out.data());
   EXPECT("each row reads its own children", out[0].as.float64 == 30.0 && out[7].as.float64 == 30.0 &&
                                                 out[1].as.float64 == 0.0 && out[4].type == BlockFieldType::invalid);
   field_paths_values(0, n1, nested_paths.data(), (i32)nested_paths.size(), out.data());
   EXPECT("no block reads empty values", out[0].type == BlockFieldType::invalid && out[2].type == BlockFieldType::invalid);
+  remove(nested, n1);
+  EXPECT("a removed row reads as alone", same(nested, n1, nested_paths));
 
   BlockStruct oa = create(type_id("test_obj_array.block"));
   BlockInstance oi = add(oa);
@@ -586,12 +594,17 @@ void values_of_children_at_defaults() {
     return a.type == c.type && memcmp(a.as.bytes, c.as.bytes, sizeof a.as.bytes) == 0;
   };
   // The list's element 0 stands for the array field, which a path reads as its first element.
+  // The resolved set is made once and kept over every edit below.
+  ResolvedPaths resolved;
+  resolve_paths(b, paths.data(), (i32)paths.size(), resolved);
   auto reads_cells = [&](BlockInstance row) {
     const std::vector<BlockFieldValue> want = cells(row);
-    std::vector<BlockFieldValue> together(paths.size());
+    std::vector<BlockFieldValue> together(paths.size()), read(paths.size());
     field_paths_values(b, row, paths.data(), (i32)paths.size(), together.data());
+    field_paths_read(resolved, b, row, paths.data(), (i32)paths.size(), read.data());
     for (u64 k = 0; k < paths.size(); ++k) {
       const BlockFieldValue alone = field_path_value(b, row, paths[k]);
+      if (!same(alone, read[k])) return false;
       if (k == 6 ? !same(alone, together[k]) : !same(alone, want[k]) || !same(together[k], want[k])) return false;
     }
     return true;
@@ -631,6 +644,119 @@ void values_of_children_at_defaults() {
   remove(b, w);
   BlockInstance again = add(b);
   EXPECT("a reused row reads its defaults again", reads_cells(again) && field_path_value(b, again, at("mid.m")).as.float64 == 5.0);
+  destroy(b);
+  vorn::frame::flush_tick_queue();
+}
+
+// Reads through one resolved set agree with reads alone on the defaults row and two rows after
+// each change the set must follow: default and written cells, a written child, an array, a
+// layout move with the paths rebound in place, the same paths on a block of another type, a
+// destroyed block and a new one in its place, a removed row and its reused slot, and more
+// paths than a set resolves.
+void resolved_path_reads() {
+  Scope scope;
+  const char* type = "vorn: blocks/test/resolved.block";
+  const char* mid = "    { name = \"Mid\" fields = [ { name = \"m\" type = \"number\" default = 5 }\n"
+                    "      { name = \"tint\" type = \"color\" default = [0.25, 0.5, 0.75, 1] } ] }\n";
+  const std::string v1 = std::string("block = {\n  types = [\n") + mid +
+                         "  ]\n  fields = [ { name = \"a\" type = \"number\" default = 1 } { name = \"list\" type = \"[number]\" }\n"
+                         "    { name = \"mid\" type = \".Mid\" } { name = \"gone\" type = \"number\" default = 4 } ]\n}\n";
+  const std::string v2 = std::string("block = {\n  types = [\n") + mid +
+                         "  ]\n  fields = [ { name = \"a\" type = \"number\" default = 1 } { name = \"list\" type = \"[number]\" }\n"
+                         "    { name = \"mid\" type = \".Mid\" } { name = \"added\" type = \"color\" default = [1, 0, 0, 1] } ]\n}\n";
+  EXPECT("the type defines", define_text(type, v1.c_str()));
+  EXPECT("the other type defines",
+         define_text("vorn: blocks/test/resolved_other.block",
+                     "block = { fields = [ { name = \"c\" type = \"color\" default = [0, 1, 0, 1] } { name = \"s\" type = \"id32\" }\n"
+                     "  { name = \"l\" type = \"[number]\" } { name = \"n\" type = \"number\" default = 8 } ] }\n"));
+  BlockStruct b = create(id(type));
+  BlockInstance x = add(b), y = add(b);
+  // The paths by name, rewritten in place (the set lends them), as a caller rebinds them; the
+  // list's element path names nothing until row x has an element.
+  const char* names[] = {"a", "list.0", "mid.m", "mid.tint", "mid", "gone"};
+  std::vector<BlockFieldPath> paths(6);
+  auto bind = [&](const char* last) {
+    names[5] = last;
+    for (u64 k = 0; k < paths.size(); ++k) paths[k] = field_path_from_cstr(b, x, names[k]);
+  };
+  bind("gone");
+  ResolvedPaths resolved;
+  resolve_paths(b, paths.data(), (i32)paths.size(), resolved);
+  std::vector<BlockFieldValue> got;
+  auto agrees = [&](const std::vector<BlockFieldPath>& ps, BlockInstance row) {
+    got.assign(ps.size(), BlockFieldValue());
+    field_paths_read(resolved, b, row, ps.data(), (i32)ps.size(), got.data());
+    for (u64 k = 0; k < ps.size(); ++k) {
+      const BlockFieldValue alone = field_path_value(b, row, ps[k]);
+      if (alone.type != got[k].type || memcmp(alone.as.bytes, got[k].as.bytes, sizeof alone.as.bytes) != 0) return false;
+    }
+    return true;
+  };
+  auto num = [&](u64 k) { return got[k].type == BlockFieldType::number ? got[k].as.float64 : -1.0; };
+  std::vector<BlockFieldPath> many;
+  BlockStruct first = 0;
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool()> x_reads;  // checked on the values row x read
+  } steps[] = {
+      {"a fresh row reads its defaults", [] {}, [&] { return num(0) == 1.0 && num(2) == 5.0 && got[3].as.f32vec4.y == 0.5f; }},
+      {"a written cell", [&] { field_set_value(b, x, index_of(b, "a"), -1, number(10)); }, [&] { return num(0) == 10.0; }},
+      {"a written child",
+       [&] { field_path_set(b, x, paths[2], number(50)); }, [&] { return num(2) == 50.0 && got[3].as.f32vec4.z == 0.75f; }},
+      {"an array with an element",
+       [&] {
+         field_array_add(b, x, index_of(b, "list"));
+         field_set_value(b, x, index_of(b, "list"), 0, number(3));
+         bind("gone");
+         resolve_paths(b, paths.data(), (i32)paths.size(), resolved);
+       },
+       [&] { return num(1) == 3.0; }},
+      {"a layout move, the paths rebound in place",
+       [&] {
+         define_text(type, v2.c_str());
+         move_to_current_layout(b);
+         bind("added");
+       },
+       [&] { return got[5].type == BlockFieldType::color && got[5].as.f32vec4.x == 1.0f && num(0) == 10.0; }},
+      {"the same paths on a block of another type",
+       [&] {
+         first = b;
+         b = create(id("vorn: blocks/test/resolved_other.block"));
+         x = add(b), y = add(b);
+       },
+       [&] { return got[0].type == BlockFieldType::color && got[0].as.f32vec4.y == 1.0f; }},
+      {"a destroyed block reads empty", [&] { destroy(b); }, [&] { return got[0].type == BlockFieldType::invalid; }},
+      {"a new block in its place",
+       [&] {
+         b = create(id(type));
+         x = add(b), y = add(b);
+         bind("added");
+       },
+       [&] { return num(0) == 1.0 && num(2) == 5.0; }},
+      {"a removed row and its reused slot",
+       [&] {
+         field_path_set(b, y, paths[0], number(20));
+         remove(b, y);
+         y = add(b);
+       },
+       [&] { return num(0) == 1.0; }},
+      {"more paths than a set resolves",
+       [&] {
+         for (i32 k = 0; k < kMaxResolvedPaths + 10; ++k) many.push_back(paths[(u64)(k * 5) % paths.size()]);
+         many.push_back(paths[2]);
+         field_path_set(b, x, paths[2], number(60));
+       },
+       [&] { return got.back().as.float64 == 60.0; }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const std::vector<BlockFieldPath>& ps = many.empty() ? paths : many;
+    const bool rows = agrees(ps, 0) && agrees(ps, y);
+    const bool at_x = agrees(ps, x);
+    EXPECT(step.name, rows && at_x && step.x_reads());
+  }
+  destroy(first);
   destroy(b);
   vorn::frame::flush_tick_queue();
 }
@@ -1150,6 +1276,7 @@ void register_fields() {
   vorn::test::register_test("blocks", "values by path", values_by_path);
   vorn::test::register_test("blocks", "values by paths together", values_by_paths_together);
   vorn::test::register_test("blocks", "values of children at their defaults", values_of_children_at_defaults);
+  vorn::test::register_test("blocks", "resolved path reads", resolved_path_reads);
   vorn::test::register_test("blocks", "content hashes", content_hashes);
   vorn::test::register_test("blocks", "redefinition", redefinition);
   vorn::test::register_test("blocks", "layout moves", layout_moves);

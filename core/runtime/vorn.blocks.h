@@ -584,6 +584,41 @@ BlockFieldValue field_path_value(BlockStruct block, BlockInstance instance, cons
 // fastest).
 void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFieldPath* paths, i32 count,
                         BlockFieldValue* out);
+
+// A set of paths resolved once against one block's fields, for reading the same paths on many
+// of its rows (field_paths_read). It lends the caller's paths: resolve again (or clear it) after
+// rewriting them in place. A read resolves again itself when the block, its stamp, layout or
+// field count differ from the resolved ones.
+constexpr i32 kMaxResolvedPaths = 96;
+struct ResolvedPath {
+  i32 field = -1;  // the path's first field in the block
+  u8 kind = 0;     // 0: the general read; 1: the row's own cell; 2: through a child's defaults record
+  // The leaf cell's type and width: of the row's field (kind 1), or (kind 2) of `leaf_field` in
+  // the record of `leaf`, the defaults node the path reaches below the child's node `node`.
+  BlockFieldType type = BlockFieldType::invalid;
+  i32 size = 0;
+  i32 leaf_field = -1;
+  const void* node = nullptr;
+  const void* leaf = nullptr;
+};
+struct ResolvedPaths {
+  u64 epoch = 0;  // of the module's start it was resolved in
+  BlockStruct block = 0;
+  u64 stamp = 0;
+  u64 layout = 0;
+  i32 fields = -1;
+  const BlockFieldPath* paths = nullptr;
+  i32 count = 0;
+  ResolvedPath entries[kMaxResolvedPaths];
+};
+void resolve_paths(BlockStruct block, const BlockFieldPath* paths, i32 count, ResolvedPaths& out);
+// field_paths_values(block, instance, paths, count, out) through `resolved`: a field of the row
+// is read straight from its cell; a path into a child (a single object field) still unchanged
+// since it was made for its row is read from that child's defaults record without opening the
+// child; every other path (arrays, a written child, a row that is not live, paths past
+// kMaxResolvedPaths) takes field_paths_values. The values are field_paths_values's, bit for bit.
+void field_paths_read(ResolvedPaths& resolved, BlockStruct block, BlockInstance instance, const BlockFieldPath* paths,
+                      i32 count, BlockFieldValue* out);
 bool field_path_is_array(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 BlockFieldType field_path_type(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);
 BlockTypeKey field_type_id_path(BlockStruct block, BlockInstance instance, const BlockFieldPath& path);

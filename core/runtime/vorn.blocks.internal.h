@@ -65,6 +65,9 @@ struct State {
   // Every defaults node, and the last one made for each content hash.
   vn::Array<DefaultsNode*> defaults_nodes;
   vn::Hash<DefaultsNode*> defaults_by_hash;
+  // Which start of the module this is (1 for the first): handles and nodes of an earlier one
+  // may come back.
+  u64 epoch = 0;
   explicit State(vn::Allocator* a);
 };
 

@@ -422,6 +422,147 @@ void field_paths_values(BlockStruct block, BlockInstance instance, const BlockFi
   }
 }
 
+namespace {
+
+enum : u8 { kReadGeneral = 0, kReadCell = 1, kReadChild = 2 };
+
+// The defaults node of the child held in a single object field of a live row while the child is
+// unchanged since it was made (what pristine_defaults(data_of(held)) gives), without opening the
+// child's record.
+const DefaultsNode* held_defaults(BlockStructData* d, i32 field, i32 row) {
+  BlockStruct held = 0;
+  memcpy(&held, cell_at(d, field, row), sizeof held);
+  if (!parray<BlockStructData*>::valid(g_state->block_pool, held)) return nullptr;
+  const u64 index = held & parray<BlockStructData*>::kIndexMask;
+  const vn::Array<GenerationSlot>& slots = g_state->generations;
+  if (index >= slots.count) return nullptr;
+  const GenerationSlot& s = slots.items[index];
+  return s.handle == held ? s.defaults : nullptr;
+}
+
+// Finds, below the node of the child a path's first entry steps into, the node whose record
+// holds the path's leaf (what field_path_value walks to); leaf null where the nodes can't serve
+// it. A record's cells keep their type and width; an owned curve is told apart at the read.
+void find_leaf(ResolvedPath& e, const DefaultsNode* node, const BlockFieldPath& p) {
+  e.node = node;
+  e.leaf = nullptr;
+  const DefaultsNode* n = node;
+  for (i32 k = 1; n && k + 1 < p.count; ++k) n = node_child(n, p.path[k]);
+  if (!n) return;
+  const BlockStructData* from = n->from;
+  const i32 f = p.path[p.count - 1].field_index;
+  if (f < 0 || f >= field_total(from) || from->field_instances.items[f].is_array) return;
+  const BlockFieldType t = from->field_type.items[f];
+  if (t == BlockFieldType::object) return;
+  e.leaf = n;
+  e.leaf_field = f;
+  e.type = t;
+  e.size = type_size(t);
+}
+
+// out = the type and `size` bytes of the cell, the rest zero; the common widths copy inline.
+inline void put_cell(BlockFieldValue& out, BlockFieldType type, const u8* cell, i32 size) {
+  out.type = type;
+  memset(out.as.bytes, 0, sizeof out.as.bytes);
+  switch (size) {
+    case 4: memcpy(out.as.bytes, cell, 4); break;
+    case 8: memcpy(out.as.bytes, cell, 8); break;
+    case 12: memcpy(out.as.bytes, cell, 12); break;
+    case 16: memcpy(out.as.bytes, cell, 16); break;
+    default: memcpy(out.as.bytes, cell, (size_t)size); break;
+  }
+}
+
+bool resolved_current(const ResolvedPaths& r, const BlockStructData* d, BlockStruct block, const BlockFieldPath* paths,
+                      i32 count) {
+  return r.epoch == g_state->epoch && r.block == block && r.paths == paths && r.count == count && r.stamp == d->stamp &&
+         r.layout == d->layout && r.fields == field_total(d);
+}
+
+}  // namespace
+
+void resolve_paths(BlockStruct block, const BlockFieldPath* paths, i32 count, ResolvedPaths& out) {
+  out.block = 0;
+  out.paths = paths;
+  out.count = count;
+  out.fields = -1;
+  BlockStructData* d = data_of(block);
+  if (!d) return;
+  out.epoch = g_state->epoch;
+  out.block = block;
+  out.stamp = d->stamp;
+  out.layout = d->layout;
+  out.fields = field_total(d);
+  const i32 n = count < kMaxResolvedPaths ? count : kMaxResolvedPaths;
+  for (i32 i = 0; i < n; ++i) {
+    const BlockFieldPath& p = paths[i];
+    ResolvedPath& e = out.entries[i];
+    e = ResolvedPath{};
+    if (p.count <= 0) continue;
+    const i32 f = p.path[0].field_index;
+    if (f < 0 || f >= field_total(d) || d->field_instances.items[f].is_array) continue;
+    const BlockFieldType t = d->field_type.items[f];
+    e.field = f;
+    if (p.count == 1) {
+      e.kind = kReadCell;
+      e.type = t;
+      e.size = type_size(t);
+    } else if (t == BlockFieldType::object) {
+      e.kind = kReadChild;
+    }
+  }
+}
+
+void field_paths_read(ResolvedPaths& resolved, BlockStruct block, BlockInstance instance, const BlockFieldPath* paths,
+                      i32 count, BlockFieldValue* out) {
+  BlockStructData* d = data_of(block);
+  const i32 row = d ? row_of(d, instance) : -1;
+  if (!d || row < 0 || row > d->count) return field_paths_values(block, instance, paths, count, out);
+  if (!resolved_current(resolved, d, block, paths, count)) resolve_paths(block, paths, count, resolved);
+  const i32 n = count < kMaxResolvedPaths ? count : kMaxResolvedPaths;
+  // The row's cells sit in as many columns: fetch them all ahead, then read.
+  for (i32 i = 0; i < n; ++i)
+    if (resolved.entries[i].kind != kReadGeneral) __builtin_prefetch(cell_at(d, resolved.entries[i].field, row));
+  // Paths the resolved reads can't serve go to the general read in runs, which keeps the
+  // prefixes it shares.
+  i32 run = -1;
+  i32 child_field = -1;
+  const DefaultsNode* node = nullptr;
+  for (i32 i = 0; i < n; ++i) {
+    ResolvedPath& e = resolved.entries[i];
+    bool served = false;
+    if (e.kind == kReadCell) {
+      put_cell(out[i], e.type, cell_at(d, e.field, row), e.size);
+      served = true;
+    } else if (e.kind == kReadChild) {
+      if (e.field != child_field) {
+        child_field = e.field;
+        node = held_defaults(d, e.field, row);
+      }
+      if (node) {
+        if (e.node != node) find_leaf(e, node, paths[i]);
+        if (const DefaultsNode* leaf = (const DefaultsNode*)e.leaf) {
+          const u8* cell = vn::fsarray::at(*leaf->from->field_instances.items[e.leaf_field].field, 0);
+          BlockCurveValue curve;
+          if (e.type == BlockFieldType::curve) memcpy(&curve, cell, sizeof curve);
+          if (e.type != BlockFieldType::curve || !curve.owned) {
+            put_cell(out[i], e.type, cell, e.size);
+            served = true;
+          }
+        }
+      }
+    }
+    if (!served) {
+      if (run < 0) run = i;
+    } else if (run >= 0) {
+      field_paths_values(block, instance, paths + run, i - run, out + run);
+      run = -1;
+    }
+  }
+  if (run < 0 && n < count) run = n;
+  if (run >= 0) field_paths_values(block, instance, paths + run, count - run, out + run);
+}
+
 bool field_path_is_array(BlockStruct block, BlockInstance instance, const BlockFieldPath& path) {
   BlockStruct leaf = field_path_leaf(block, instance, path);
   return leaf && field_is_array(leaf, path.path[path.count - 1].field_index);

@@ -192,11 +192,13 @@ void bind_paths(blocks::BlockStruct block, blocks::BlockInstance instance) {
   }
   g_paths.gradient_curve = blocks::field_path_from_cstr(block, instance, "advanced.gradient.curve");
   g_paths.stamp = stamp ? stamp : 1;
+  blocks::resolve_paths(block, g_paths.snapshot_paths, g_paths.snapshot_count, g_paths.snapshot_resolved);
 }
 
 SpriteReads::SpriteReads(SpriteRecord& r) : record(r) {
   if (r.values || !r.block || !blocks::valid_block(r.block) || g_paths.snapshot_count == 0) return;
-  blocks::field_paths_values(r.block, r.instance, g_paths.snapshot_paths, g_paths.snapshot_count, snapshot);
+  blocks::field_paths_read(g_paths.snapshot_resolved, r.block, r.instance, g_paths.snapshot_paths, g_paths.snapshot_count,
+                           snapshot);
   r.values = snapshot;
   holds = true;
 }

@@ -107,6 +107,7 @@ enum class Field : u8 {
 };
 constexpr i32 kFieldCount = (i32)Field::count;
 static_assert(kFieldCount == 63);
+static_assert(kFieldCount <= blocks::kMaxResolvedPaths, "every snapshot path is resolved");
 extern const char* const kFieldNames[kFieldCount];
 
 // The origin of a change: the script or plugin interface, the sprite's attach, or the block
@@ -125,6 +126,8 @@ struct SpriteFieldPaths {
   blocks::BlockFieldPath snapshot_paths[kFieldCount];
   i32 snapshot_count = 0;
   i8 snapshot_slot[kFieldCount];
+  // The snapshot paths resolved against the last block read (made again for another block).
+  blocks::ResolvedPaths snapshot_resolved;
   u64 stamp = 0;
 };
 SpriteFieldPaths& field_paths();
