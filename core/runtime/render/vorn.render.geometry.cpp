@@ -123,7 +123,7 @@ void geometry_release(Renderer* r, GeometryData* g) {
   vn::array::push(r->_geo_spare, g);
 }
 
-// A spare record, else a new one with its owner room.
+// A spare record, else a new one with its owner room (its draw record is the caller's to refresh).
 GeometryData* geometry_new(Renderer* r, const char* tag) {
   vn::Allocator* a = r->_allocator;
   GeometryData* g = nullptr;
@@ -140,7 +140,6 @@ GeometryData* geometry_new(Renderer* r, const char* tag) {
     VN_DELETE(a, g);
     return nullptr;
   }
-  geometry_draw_refresh(r, *g);
   return g;
 }
 
@@ -152,9 +151,11 @@ void geometry_ensure_vertices(GeometryData& g) {
   g.vertices_owned = g.vertices != 0;
 }
 
-// A live `shared` bundle is drawn from, not owned, and no bundle of its own is made.
+// A live `shared` bundle is drawn from, not owned, and no bundle of its own is made. With `at`,
+// the record starts there: one instance-row world and one world-bounds pass.
 Geometry geometry_make(PrimitiveType primitive, Material material, u64 vert_count, u32 index_type,
-                       IndexBuffer index_buffer, const char* tag, Vertices shared = 0) {
+                       IndexBuffer index_buffer, const char* tag, Vertices shared = 0,
+                       const geometry::Placement* at = nullptr) {
   Renderer* r = geometry_renderer();
   if (!r) return 0;
   if (!material::valid(material)) {
@@ -176,8 +177,16 @@ Geometry geometry_make(PrimitiveType primitive, Material material, u64 vert_coun
   }
   const u8 zero_key[16] = {};
   g->view_metrics[0] = view_metrics_create(zero_key);
+  if (at) {
+    g->world = at->world;
+    g->local = at->local;
+    g->bounds = at->bounds;
+  }
   instancing::geo_refresh_tag(r, *g);
-  geometry_draw_refresh(r, *g);
+  if (at)
+    geometry_update_world_bounds(r, *g);
+  else
+    geometry_draw_refresh(r, *g);
   return g->self;
 }
 
@@ -308,6 +317,11 @@ Geometry create(PrimitiveType primitive, Material material, u64 vert_count) {
 
 Geometry create_on(PrimitiveType primitive, Material material, u64 vert_count, Vertices vertices) {
   return geometry_make(primitive, material, vert_count, 0, 0, "create_on", vertices);
+}
+
+Geometry create_on_at(PrimitiveType primitive, Material material, u64 vert_count, Vertices vertices,
+                      const Placement& at) {
+  return geometry_make(primitive, material, vert_count, 0, 0, "create_on", vertices, &at);
 }
 
 Geometry create_indexed(PrimitiveType primitive, Material material, u64 vert_count, u32 index_type,

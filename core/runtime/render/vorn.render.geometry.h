@@ -107,6 +107,16 @@ Geometry create(PrimitiveType primitive, Material material, u64 vert_count);
 // bundle handle makes one of its own, as create does). No group of its own in passing: many
 // geometries on one bundle place their rows in one instancing group from the start.
 Geometry create_on(PrimitiveType primitive, Material material, u64 vert_count, Vertices vertices);
+// Where a geometry starts: its world and local matrices and its local box.
+struct Placement {
+  float4x4 world;
+  float4x4 local;
+  Bounds bounds;
+};
+// As create_on followed by set_aabb, set_local and set_world with `at`, in one step: the
+// instance row's world and the world bounds are written once.
+Geometry create_on_at(PrimitiveType primitive, Material material, u64 vert_count, Vertices vertices,
+                      const Placement& at);
 // As create, with the bundle's index buffer (not owned) and index type (1 16-bit, 2 32-bit).
 Geometry create_indexed(PrimitiveType primitive, Material material, u64 vert_count, u32 index_type,
                         IndexBuffer index_buffer);

@@ -558,6 +558,31 @@ void geometry_keys_case() {
     EXPECT("a dead bundle handle makes one of its own, as create does",
            vertices_valid(geometry::get_vertices(own)) && geometry::data(own)->vertices_owned);
     geometry::destroy(own);
+    // Placed at creation: as create_on followed by set_aabb, set_local and set_world.
+    geometry::Placement at;
+    at.world = float4x4{};
+    at.local = float4x4{};
+    for (int i = 0; i < 4; ++i) at.world.m[i][i] = i == 1 ? -2.0f : 1.0f, at.local.m[i][i] = i == 0 ? 3.0f : 1.0f;
+    at.world.m[2][0] = 0.5f;
+    at.world.m[3][0] = 40.0f;
+    at.world.m[3][1] = -7.0f;
+    at.local.m[3][1] = 2.0f;
+    at.bounds = Bounds{{1, 2, 0}, {4, 0.5f, 0}};
+    Geometry placed = geometry::create_on_at(PrimitiveType::triangles, fx.inst, 6, geometry::get_vertices(a), at);
+    Geometry later = geometry::create_on(PrimitiveType::triangles, fx.inst, 6, geometry::get_vertices(a));
+    geometry::set_aabb(later, {1, 2, 0}, {4, 0.5f, 0});
+    geometry::set_local(later, at.local);
+    geometry::set_world(later, at.world);
+    auto same = [](const void* x, const void* y, size_t n) { return memcmp(x, y, n) == 0; };
+    const Bounds pw = geometry::get_world_aabb(placed), lw = geometry::get_world_aabb(later);
+    const float4x4 prow = instances::get_world(placed, instances::at(placed, 0));
+    const float4x4 lrow = instances::get_world(later, instances::at(later, 0));
+    EXPECT("a geometry placed at creation has the world box, sphere and row world of one placed after",
+           same(&pw, &lw, sizeof pw) && pw.radius[0] != 0 && geometry::get_sphere(placed) == geometry::get_sphere(later) &&
+               same(&prow, &lrow, sizeof prow) && prow.m[3][0] == 40.0f && prow.m[0][0] == 3.0f &&
+               geometry::instancing_key(placed) == geometry::instancing_key(a));
+    geometry::destroy(placed);
+    geometry::destroy(later);
   }
   geometry::set_flags(a, kGeometryNoBatching);
   geometry::set_flags(b, kGeometryNoBatching);

@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.instances.h"
@@ -19,6 +20,7 @@
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.render.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world::sprite {
 
@@ -533,19 +535,36 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
     r->material = r->shared_material;
   }
   resolve_color_space(*w, *r);
-  // A sprite that can draw the world's unit quad is made on it, as select_vertices would move it.
+  // A sprite that can draw the world's unit quad is made on it, as select_vertices would move it,
+  // laid out and at its entity's world from the start (an entity without a transform reads the
+  // identity); the world set takes it there.
   const bool on_quad = s.quad_vertices && r->material && !r->shape_entry && may_use_quad(*r);
-  if (on_quad)
-    r->geometry = render::geometry::create_on(render::PrimitiveType::triangles, r->material, 6, s.quad_vertices);
-  else
+  QuadLayout layout;
+  if (on_quad) {
+    layout = layout_quad(*r);
+    render::geometry::Placement at;
+    quad_placement(*r, layout, at.bounds, at.local);
+    at.world = draw::internal::to_render(transform::get_world_matrix(e));
+    r->geometry =
+        render::geometry::create_on_at(render::PrimitiveType::triangles, r->material, 6, s.quad_vertices, at);
+  } else {
     r->geometry = r->material ? render::geometry::create(render::PrimitiveType::triangles, r->material, 6) : 0;
-  if (on_quad && r->geometry) r->set_input(input::geometry_mode, kModeQuad);
+  }
   if (!r->geometry) {
     reads.reset();
     keyed_remove(s.sprite_of_entity, s.sprites, e);
     return nullptr;
   }
-  update_geometry(*w, s, *r);
+  if (on_quad) {
+    r->set_input(input::geometry_mode, kModeQuad);
+    update_rect(*r, layout);
+    update_uvs(*r, layout);
+    r->write_color();
+  } else {
+    update_geometry(*w, s, *r);
+    if (transform::has(e))
+      render::geometry::set_world(r->geometry, draw::internal::to_render(transform::get_world_matrix(e)));
+  }
   track_palette(*w, e, *r);
   r->write_all_inputs();
   if (w->_render_set) render_set_add(w->_handle, r->geometry, e);

@@ -186,10 +186,20 @@ void update_quad(SpriteRecord& r, const QuadLayout& l) {
     quad_order(x0, y0, x0 + w, y0 - h, 0, 1, pos);
     replace(r.vertex_buffers[0], pos, sizeof pos);
   }
-  render::geometry::set_aabb(r.geometry, glm::vec3(x0 + w / 2, y0 - h / 2, 0), glm::vec3(w / 2, h / 2, 0));
+  render::Bounds b;
+  render::float4x4 local;
+  quad_placement(r, l, b, local);
+  render::geometry::set_aabb(r.geometry, glm::vec3(b.center[0], b.center[1], b.center[2]),
+                             glm::vec3(b.radius[0], b.radius[1], b.radius[2]));
   update_rect(r, l);
+  render::geometry::set_local(r.geometry, local);
+}
+
+void quad_placement(const SpriteRecord& r, const QuadLayout& l, render::Bounds& bounds, render::float4x4& local) {
+  const f32 x0 = (f32)l.x0, y0 = (f32)l.y0, w = l.w, h = l.h;
   const bool unit = (r.shape_entry && !r.slice) || may_use_quad(r);
-  render::geometry::set_local(r.geometry, unit ? placed(identity(), x0, y0 - h, w, h) : identity());
+  bounds = render::Bounds{{x0 + w / 2, y0 - h / 2, 0}, {w / 2, h / 2, 0}};
+  local = unit ? placed(identity(), x0, y0 - h, w, h) : identity();
 }
 
 void update_uvs(SpriteRecord& r, const QuadLayout& l) {

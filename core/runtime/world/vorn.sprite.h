@@ -274,9 +274,10 @@ SpriteWorldData* storage(WorldData& world);
 SpriteRecord* find(Entity e);
 
 // A record for the entity on its block row: a geometry drawing `material`, or the shared
-// material of the record's image when 0, in the world's render set, built once. Null when the
-// entity has a sprite or no world, or without a renderer. With `keep_reads`, the snapshot the
-// build read from stays there for the caller (reset when no record was made).
+// material of the record's image when 0, at the entity's world and in the world's render set,
+// built once. Null when the entity has a sprite or no world, or without a renderer. With
+// `keep_reads`, the snapshot the build read from stays there for the caller (reset when no
+// record was made).
 SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInstance instance, render::Image image,
                          render::Material material, std::optional<SpriteReads>* keep_reads = nullptr);
 // Releases the entity's record: its geometry (out of the render set), own buffers, reports
@@ -430,6 +431,9 @@ void ensure_own_buffers(SpriteWorldData& storage, SpriteRecord& record);
 // with the geometry-mode input)?
 bool may_use_quad(const SpriteRecord& record);
 void update_quad(SpriteRecord& record, const QuadLayout& layout);
+// The box and local matrix update_quad gives the geometry for a layout.
+void quad_placement(const SpriteRecord& record, const QuadLayout& layout, render::Bounds& bounds,
+                    render::float4x4& local);
 void update_uvs(SpriteRecord& record, const QuadLayout& layout);
 void update_rect(SpriteRecord& record, const QuadLayout& layout);
 // A slice asset's columns, rows and scale for a sprite: a negative or NaN size reads as 0, a

@@ -77,13 +77,11 @@ void attach_image(Entity e, render::Image image) {
   const blocks::BlockInstance instance = blocks::get_instance(mb.data, (u32)e);
   if (!image || !render::image::valid(image)) image = render::image::white();
   // The image's auto-size and input read from the snapshot the record was built from (its
-  // size write reads the size into it again).
+  // size write reads the size into it again). The record starts at the entity's world.
   std::optional<SpriteReads> reads;
   SpriteRecord* r = add_record(e, mb.data, instance, image, 0, &reads);
   if (!r) return;
   apply_image(e, *r, SpriteSource::attach, false);
-  reads.reset();
-  apply_transform(e);
 }
 
 void attach_material(Entity e, render::Material material) {

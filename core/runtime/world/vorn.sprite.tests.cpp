@@ -825,6 +825,22 @@ void lifecycle_case() {
   EXPECT("an entity moved by the transform system moves its geometry", wm.m[3][0] == 10 && wm.m[3][1] == 20);
   EXPECT("contains hits the moved sprite and misses beside it", contains(m, {10, 20}) && !contains(m, {30, 20}));
   {
+    // Attached where its entity already stands: placed there from the start, and the world
+    // set's tree finds it there.
+    const Entity p = entity::create_named(s.w, id("placed"));
+    transform::make_with(p, glm::vec3(200, -50, 0), glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+    transform::sync_world(s.w);
+    create_at(p, s.image, 8, 8);
+    settle(s.w);
+    const render::Geometry pg = get_geometry(p);
+    const render::float4x4 pw = render::geometry::get_world(pg);
+    const render::RenderSet ws = get_render_set(s.w);
+    EXPECT("a sprite attached on a placed entity starts at its world, where the world set finds it",
+           pw.m[3][0] == 200 && pw.m[3][1] == -50 && contains(p, {200, -50}) &&
+               render::set_bvh_any_aabb(ws, glm::vec3(199, -51, -1), glm::vec3(201, -49, 1)));
+    destroy(p);
+  }
+  {
     // A slice sprite's instance rows move with it.
     test::SliceAssets slices;
     const Entity sl = entity::create_named(s.w, id("moved slice"));

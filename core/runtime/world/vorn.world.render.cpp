@@ -137,12 +137,15 @@ void render_set_add(World world, render::Geometry geometry, Entity e) {
       render::set_geo_state(wd->_render_set, state, geometry, world_render_effective(wr, e, state));
   if (e) {
     vn::hash::set(wr._render_entities, geometry, e);
+    // The entity's set lists its geometry; like a set made from a list, its tree waits for a
+    // query of that set (the world set's tree is the one culled and moved every frame).
     render::RenderSet own = vn::hash::get(wr._entity_render_sets, e, (render::RenderSet)0);
-    if (!own) {
-      render::create_set(own);
+    if (own) {
+      render::set_add(own, geometry);
+    } else {
+      render::create_set_from(own, &geometry, 1, 0);
       if (own) vn::hash::set(wr._entity_render_sets, e, own);
     }
-    render::set_add(own, geometry);
   }
   profiler::pop();
 }

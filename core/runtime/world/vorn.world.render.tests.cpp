@@ -106,6 +106,21 @@ void world_render_geometry() {
          own != 0 && own != world_set && in_set(world_set, g1) && in_set(world_set, g2) &&
              members_of(own) == std::vector<Geometry>({g1, g2}));
   EXPECT("the geometry maps back to its entity", render_get_entity(s.w, g1) == e && render_get_entity(s.w, g2) == e);
+  {
+    // The entity's set builds its tree at its first query and follows moves from then on.
+    auto finds = [](RenderSet set, f32 x) {
+      return render::set_bvh_any_aabb(set, glm::vec3(x - 0.5f, -0.5f, -0.5f), glm::vec3(x + 0.5f, 0.5f, 0.5f));
+    };
+    render::float4x4 at = render::test::geo_identity();
+    at.m[3][0] = 10;
+    render::geometry::set_world(g2, at);
+    const bool first = finds(own, 0) && finds(own, 10) && !finds(own, 20) && finds(world_set, 10);
+    at.m[3][0] = 30;
+    render::geometry::set_world(g2, at);
+    EXPECT("a query of the entity's own set finds its geometry where it is, before and after a move",
+           first && finds(own, 30) && !finds(own, 10) && finds(own, 0) && finds(world_set, 30));
+    render::geometry::set_world(g2, render::test::geo_identity());
+  }
 
   render_set_remove(s.w, g1, e);
   EXPECT("removing takes it out of both sets and the map, the entity's set stays",
