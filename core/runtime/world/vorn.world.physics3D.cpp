@@ -228,7 +228,8 @@ u32 init_physics3D(World world) {
   ID32 kind_field = intern("tag"), override_kind = intern("override");
   s.transform_listener = transform::on_change(world, 0, [world, kind_field, override_kind](blocks::BlockStruct block) {
     Physics3DData* p = physics3D_data(world);
-    if (!p || !blocks::valid_block(block)) return;
+    // Without colliders no row can name one: the rows are not read.
+    if (!p || vn::hash::size(p->collider_owner) == 0 || !blocks::valid_block(block)) return;
     i32 fe = blocks::get_field_index(block, transform::kChangedEntityField), fk = blocks::get_field_index(block, kind_field);
     if (fe < 0) return;
     for (i32 i = 0, n = blocks::instance_count(block); i < n; ++i) {

@@ -386,39 +386,84 @@ void destroy(Entity e) {
   if (t && t->system) free_record(*t->system, t);
 }
 
-void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat& parent_rotation, ChangeKind kind) {
+namespace {
+
+// Four floats in one register where the compiler has them: the same products and sums, lane
+// by lane, as glm's vec4 operations, in fewer instructions.
+#if defined(__GNUC__)
+typedef f32 Lanes __attribute__((vector_size(16)));
+#else
+using Lanes = glm::vec4;
+#endif
+
+inline Lanes lanes(const glm::vec4& v) {
+  Lanes l;
+  std::memcpy(&l, &v, sizeof(l));
+  return l;
+}
+
+// The record's world matrix and rotation from its parent's: world = parent_world * T * R * S,
+// with T(pos) * R(rotation) * S(scale) built directly (the rotation's columns scaled and the
+// position as the last column, the values the three products give for finite input) and the
+// product summed term for term in glm's order (a0 * b.x + a1 * b.y + a2 * b.z + a3 * b.w).
+inline void compute_world(TransformData& t, const glm::mat4& parent_world, const glm::quat& parent_rotation) {
   for (i32 i = 0; i < 3; ++i)
     if (t.scale[i] == 0.0f) t.scale[i] = kMinScale;
-  // T(pos) * R(rotation) * S(scale) built directly: the rotation's columns scaled and the
-  // position as the last column, the values the three products give for finite input.
-  glm::mat4 local = glm::mat4_cast(t.rotation);
-  local[0] *= t.scale.x;
-  local[1] *= t.scale.y;
-  local[2] *= t.scale.z;
-  local[3] = glm::vec4(t.pos, 1.0f);
-  t.world = parent_world * local;
+  // The rotation's columns as glm::mat3_cast gives them, each scaled.
+  const glm::quat& q = t.rotation;
+  const f32 xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z, xz = q.x * q.z, xy = q.x * q.y, yz = q.y * q.z;
+  const f32 wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
+  const f32 sx = t.scale.x, sy = t.scale.y, sz = t.scale.z;
+  const Lanes a0 = lanes(parent_world[0]), a1 = lanes(parent_world[1]), a2 = lanes(parent_world[2]), a3 = lanes(parent_world[3]);
+  Lanes w[4];
+  w[0] = a0 * ((1.0f - 2.0f * (yy + zz)) * sx) + a1 * ((2.0f * (xy + wz)) * sx) + a2 * ((2.0f * (xz - wy)) * sx) + a3 * (0.0f * sx);
+  w[1] = a0 * ((2.0f * (xy - wz)) * sy) + a1 * ((1.0f - 2.0f * (xx + zz)) * sy) + a2 * ((2.0f * (yz + wx)) * sy) + a3 * (0.0f * sy);
+  w[2] = a0 * ((2.0f * (xz + wy)) * sz) + a1 * ((2.0f * (yz - wx)) * sz) + a2 * ((1.0f - 2.0f * (xx + yy)) * sz) + a3 * (0.0f * sz);
+  w[3] = a0 * t.pos.x + a1 * t.pos.y + a2 * t.pos.z + a3 * 1.0f;
+  std::memcpy((void*)&t.world, w, sizeof(w));
   t.rotation_world = parent_rotation * t.rotation;
+}
+
+// The end of a recompute: the values it was made from, and the queued change.
+inline void finish(TransformData& t, ChangeKind kind) {
+  t.last_pos = t.pos;
+  t.last_rotation = t.rotation;
+  t.last_scale = t.scale;
+  t.flags |= kSynced;
+  WorldData* wd = t.system ? t.system->_world : nullptr;
+  if (!wd) return;
+  // Written in place: a change is large, and one is queued per recomputed record.
+  vn::Array<TransformChange>& changes = wd->_transform_changes;
+  if (changes.capacity < changes.count + 1) vn::array::grow(changes, 0);
+  if (changes.capacity < changes.count + 1) return;
+  TransformChange& c = changes.items[changes.count++];
+  const glm::quat& q = t.rotation_world;
+  c.entity = t.entity;
+  c.matrix = t.world;
+  c.rotation = glm::vec4(q.x, q.y, q.z, q.w);
+  c.tag = kind;
+}
+
+void recompute_children(TransformData& t, ChangeKind kind) {
+  for (u32 i = 0; i < t.children.count; ++i) {
+    TransformData* child = record_of(t.children.items[i]);
+    VORN_ASSERT(child);
+    if (child) recompute(*child, t.world, t.rotation_world, kind);
+  }
+}
+
+}  // namespace
+
+void recompute(TransformData& t, const glm::mat4& parent_world, const glm::quat& parent_rotation, ChangeKind kind) {
+  compute_world(t, parent_world, parent_rotation);
   t.parent_world = parent_world;
   t.parent_rotation = parent_rotation;
   propagate(t, kind);
 }
 
 void propagate(TransformData& t, ChangeKind kind) {
-  WorldData* wd = t.system ? t.system->_world : nullptr;
-  if (t.flags & kHasChildren)
-    for (u32 i = 0; i < t.children.count; ++i) {
-      TransformData* child = record_of(t.children.items[i]);
-      VORN_ASSERT(child);
-      if (child) recompute(*child, t.world, t.rotation_world, kind);
-    }
-  t.last_pos = t.pos;
-  t.last_rotation = t.rotation;
-  t.last_scale = t.scale;
-  t.flags |= kSynced;
-  if (wd) {
-    const glm::quat& q = t.rotation_world;
-    vn::array::push(wd->_transform_changes, TransformChange{t.entity, t.world, glm::vec4(q.x, q.y, q.z, q.w), kind});
-  }
+  if (t.flags & kHasChildren) recompute_children(t, kind);
+  finish(t, kind);
 }
 
 namespace {
@@ -429,11 +474,17 @@ KeepUnchangedSets::KeepUnchangedSets() { g_keep_unchanged_sets += 1; }
 KeepUnchangedSets::~KeepUnchangedSets() { g_keep_unchanged_sets -= 1; }
 
 void update(TransformData& t, ChangeKind kind) {
+  // The lines a recompute reads and writes, asked for together rather than one by one.
+  __builtin_prefetch((const char*)&t + 64, 1);
+  __builtin_prefetch((const char*)&t + 128, 1);
+  __builtin_prefetch((const char*)&t + 192, 1);
   if (kind == kChangeNormal && (t.flags & kSynced) && !g_keep_unchanged_sets && skip_same() && t.pos == t.last_pos && t.rotation == t.last_rotation && t.scale == t.last_scale)
     return;
   // The parent's values come from the record's copy (identity for a root): neither the
-  // parent's record nor the link is read.
-  recompute(t, glm::mat4(t.parent_world), glm::quat(t.parent_rotation), kind);
+  // parent's record nor the link is read, and the copy stays as it is.
+  compute_world(t, t.parent_world, t.parent_rotation);
+  if (t.flags & kHasChildren) recompute_children(t, kind);
+  finish(t, kind);
 }
 
 glm::vec3 snapped(const glm::vec3& v, const glm::vec3& s) {

@@ -165,6 +165,65 @@ void hierarchy() {
          near(tf::get_world_matrix(held), trs({0, 2, 0}, glm::quat(1, 0, 0, 0), {1, 1, 1})));
 }
 
+// --- the world matrix, bit for bit ------------------------------------------------------------
+
+// The recompute builds parent world x T x R x S without the matrix products: every element must
+// come out as glm's products give it, through a link, a later move and a change's copy.
+void matrix_exact() {
+  Fixture f;
+  // Parent world matrix (kept as given), child rotation, position and scale.
+  struct Case {
+    glm::mat4 parent;
+    glm::quat rotation;
+    glm::vec3 pos, scale;
+  };
+  // True when the child's world matrix, world rotation and queued change match glm's, bit for bit.
+  auto exact = [&](const Case& k) {
+    Entity parent = f.make("P");
+    Entity child = f.make("C");
+    tf::set_world_matrix(parent, k.parent);
+    tf::link(child, parent, tf::kKeepLocal);
+    tf::set_rotation(child, k.rotation);
+    tf::set_scale(child, k.scale);
+    f.clear_pending();
+    tf::set_pos(child, k.pos);
+    glm::vec3 scale = k.scale;
+    for (i32 i = 0; i < 3; ++i)
+      if (scale[i] == 0.0f) scale[i] = tf::kMinScale;
+    glm::mat4 local = glm::mat4_cast(k.rotation);
+    local[0] *= scale.x;
+    local[1] *= scale.y;
+    local[2] *= scale.z;
+    local[3] = glm::vec4(k.pos, 1.0f);
+    const glm::mat4 expected = tf::get_world_matrix(parent) * local;
+    const glm::quat rotation = tf::get_rotation_world(parent) * k.rotation;
+    const glm::mat4 world = tf::get_world_matrix(child);
+    const glm::quat got = tf::get_rotation_world(child);
+    const vn::Array<tf::TransformChange>& pending = get_data(f.w)->_transform_changes;
+    const bool same = std::memcmp(&world, &expected, sizeof(world)) == 0 && std::memcmp(&got, &rotation, sizeof(got)) == 0 &&
+                      pending.count == 1 && std::memcmp(&pending.items[0].matrix, &expected, sizeof(expected)) == 0;
+    tf::destroy(child);
+    tf::destroy(parent);
+    return same;
+  };
+  const glm::quat turn = glm::normalize(glm::quat(0.3f, -0.6f, 0.2f, 0.7f));
+  EXPECT("under the identity, with a zero and a negative scale component", exact({glm::mat4(1.0f), turn, {0.1f, 0.2f, 0.3f}, {0.0f, 4.1f, -1.3f}}));
+  // Projective parents and children with mirrored scales, drawn from a fixed seed.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<f32> value(-3.0f, 3.0f);
+  bool all = true;
+  for (i32 n = 0; n < 48; ++n) {
+    Case k;
+    for (i32 c = 0; c < 4; ++c)
+      for (i32 r = 0; r < 4; ++r) k.parent[c][r] = value(rng);
+    k.rotation = glm::normalize(glm::quat(value(rng), value(rng), value(rng), value(rng)));
+    k.pos = glm::vec3(value(rng), value(rng), value(rng));
+    k.scale = glm::vec3(value(rng), value(rng), value(rng));
+    all = all && exact(k);
+  }
+  EXPECT("under projective parents, with any scale", all);
+}
+
 // --- snapping and accessors ------------------------------------------------------------------
 
 void snapping() {
@@ -716,6 +775,7 @@ void context_links() {
 
 void _vorn_test_register_world_transform() {
   vorn::test::register_test("world", "transform.hierarchy", hierarchy);
+  vorn::test::register_test("world", "transform.matrix_exact", matrix_exact);
   vorn::test::register_test("world", "transform.snapping", snapping);
   vorn::test::register_test("world", "transform.rotations", rotations);
   vorn::test::register_test("world", "transform.links", links);
