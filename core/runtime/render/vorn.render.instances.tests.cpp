@@ -484,7 +484,6 @@ void instances_slot_writes_case() {
              instancing::basis_find(*ib, tint, nullptr)->offset != instancing::basis_find(*ob, tint, nullptr)->offset);
   InputSlot s_tint{tint}, s_glow{glow}, s_only{only_here}, s_base{base};
   const float t1[4] = {1, 2, 3, 4}, t2[4] = {5, 6, 7, 8}, g1 = 0.5f, g2 = 0.25f, o1 = 9.0f;
-  vorn::test::LogCapture log(spdlog::level::warn);
 
   EXPECT("a slot write lands as the name write does: the same value, owned",
          geometry::input_write(by_name, tint, t1, 16) == InputWrite::written &&
@@ -524,6 +523,7 @@ void instances_slot_writes_case() {
              inst_floats(instances::input_value(moved, instances::at(moved, 0), tint), 4) == std::vector<float>(t2, t2 + 4));
 
   const std::vector<float> tint_before = inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), tint), 4);
+  vorn::test::LogCapture log(spdlog::level::warn);
   EXPECT("another size, a field that is not instanced and a geometry without instancing write nothing, quietly",
          geometry::input_write_at(by_slot, s_tint, &g1, 4) == InputWrite::size_mismatch &&
              geometry::input_write_at(by_slot, s_base, t1, 16) == InputWrite::missing &&
