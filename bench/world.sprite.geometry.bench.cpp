@@ -2,9 +2,10 @@
 // update of 10,000 sprites whose sizes changed (target: under 2 us per sprite), beside a plain
 // loop that writes the same positions, uvs and colours into arrays; and attaching 10,000
 // sprites on the logo image, one shared material (target: under 20 ms), beside creating
-// 10,000 bare geometries with one material of the sprite basis. Four more show where the time of
-// each goes: the renderer calls of one update alone, their input writes alone, the input writes
-// of one attach alone, and the block reads under them alone.
+// 10,000 bare geometries with one material of the sprite basis. Four more show where the time
+// of each goes: the renderer calls of one update alone, their input writes alone (beside the
+// same writes by name), the input writes of one attach alone, and the block reads under them
+// alone.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -192,7 +193,7 @@ void BM_SpriteGeometryRenderCalls10k(benchmark::State& state) {
 BENCHMARK(BM_SpriteGeometryRenderCalls10k)->Unit(benchmark::kMillisecond);
 
 // The input writes of the renderer calls alone: the same five inputs of the 10,000 sprites,
-// through their slots.
+// through their slots (items: writes), beside the same writes by name.
 void BM_SpriteInputWrites10k(benchmark::State& state) {
   SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
@@ -215,6 +216,27 @@ void BM_SpriteInputWrites10k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSprites * 5);
 }
 BENCHMARK(BM_SpriteInputWrites10k)->Unit(benchmark::kMillisecond);
+
+// Reference: the same writes by name (render::geometry::input_write, one look-up each).
+void BM_SpriteInputWritesByName10k(benchmark::State& state) {
+  SpriteScene scene(kSprites);
+  if (scene.problem) return state.SkipWithError(scene.problem);
+  std::vector<render::Geometry> geometries;
+  for (world::Entity e : scene.entities) geometries.push_back(sp::find(e)->geometry);
+  const glm::vec4 rect(-16, -16, 16, 16), uv(0, 0, 1, 1), color(1);
+  const u32 rotated = 0;
+  const glm::uvec2 flips(0, 0);
+  for (auto _ : state)
+    for (render::Geometry g : geometries) {
+      render::geometry::input_write(g, sp::input::rect, &rect, sizeof rect);
+      render::geometry::input_write(g, sp::input::uv, &uv, sizeof uv);
+      render::geometry::input_write(g, sp::input::rotated, &rotated, sizeof rotated);
+      render::geometry::input_write(g, sp::input::flip, &flips, sizeof flips);
+      render::geometry::input_write(g, sp::input::color, &color, sizeof color);
+    }
+  state.SetItemsProcessed(state.iterations() * kSprites * 5);
+}
+BENCHMARK(BM_SpriteInputWritesByName10k)->Unit(benchmark::kMillisecond);
 
 // Each round detaches the 10,000 sprites (untimed), then times attaching them again on the
 // logo image: records, the shared material found, geometries, inputs and the render set.
