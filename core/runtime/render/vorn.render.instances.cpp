@@ -361,27 +361,38 @@ InputWrite input_write_at(Geometry geometry, InputSlot& slot, const void* data, 
   const auto* ib = b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
   if (!ib) return InputWrite::missing;
   const u64 layout = instancing::basis_layout(*ib);
-  if (slot.serial != ib->serial || slot.layout != layout || slot.blocks != ib->blocks.count) {
-    i32 block = -1;
-    const instancing::SchemaField* f = instancing::basis_find(*ib, slot.name, &block);
-    slot.block = f ? block : -1;
-    slot.field = f ? (i32)(f - ib->blocks.items[block]->schema.fields.items) : -1;
-    slot.size = f ? (u32)instancing::field_packed_size(*f) : 0;
-    slot.serial = ib->serial;
-    slot.layout = layout;
-    slot.blocks = ib->blocks.count;
+  auto fits = [&](const InputSlot::Place& p) {
+    return p.serial == ib->serial && p.layout == layout && p.blocks == ib->blocks.count;
+  };
+  if (!fits(slot.places[0])) {
+    const InputSlot::Place last = slot.places[0];
+    if (fits(slot.places[1])) {
+      slot.places[0] = slot.places[1];
+    } else {
+      InputSlot::Place& p = slot.places[0];
+      i32 block = -1;
+      const instancing::SchemaField* f = instancing::basis_find(*ib, slot.name, &block);
+      p.block = f ? block : -1;
+      p.field = f ? (i32)(f - ib->blocks.items[block]->schema.fields.items) : -1;
+      p.size = f ? (u32)instancing::field_packed_size(*f) : 0;
+      p.serial = ib->serial;
+      p.layout = layout;
+      p.blocks = ib->blocks.count;
+    }
+    slot.places[1] = last;
   }
-  if (slot.block < 0) return InputWrite::missing;
-  if (slot.size != element_size) return InputWrite::size_mismatch;
-  const instancing::Schema& schema = ib->blocks.items[slot.block]->schema;
-  const instancing::SchemaField& f = schema.fields.items[slot.field];
+  const InputSlot::Place& at = slot.places[0];
+  if (at.block < 0) return InputWrite::missing;
+  if (at.size != element_size) return InputWrite::size_mismatch;
+  const instancing::Schema& schema = ib->blocks.items[at.block]->schema;
+  const instancing::SchemaField& f = schema.fields.items[at.field];
   // The common case inline: a ref on this basis holding only its own row.
   instancing::Ref* ref = g->instancing;
   if (ref && data && ref->group && ref->group->basis == ib && ref->own_id && ref->single_row &&
       instancing::store_write_field_flag(ref->group->store, schema, instancing::store_dense(ref->group->store, ref->single_row),
-                                         slot.block, f, data))
+                                         at.block, f, data))
     return InputWrite::written;
-  return inst_write_found(geometry, *g, ib, f, slot.block, slot.name, data, element_size);
+  return inst_write_found(geometry, *g, ib, f, at.block, slot.name, data, element_size);
 }
 
 bool input_clear(Geometry geometry, ID32 input) {

@@ -494,7 +494,7 @@ void instances_slot_writes_case() {
                     instances::input_value(by_name, instances::at(by_name, 0), tint), 16) == 0 &&
              inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), glow), 1) == std::vector<float>{0.5f} &&
              geometry::input_overridden(by_slot, tint) && geometry::input_overridden(by_slot, glow) &&
-             s_tint.serial == ib->serial && s_tint.size == 16);
+             s_tint.places[0].serial == ib->serial && s_tint.places[0].size == 16);
   EXPECT("a slot write on added rows writes each, each owning it",
          geometry::input_write_at(rows, s_tint, t2, 16) == InputWrite::written &&
              inst_floats(instances::input_value(rows, instances::at(rows, 0), tint), 4) == std::vector<float>(t2, t2 + 4) &&
@@ -504,10 +504,10 @@ void instances_slot_writes_case() {
   // The same slots on a geometry that moves to the other basis: found again there, never
   // writing the old place.
   EXPECT("a slot writes any geometry of the basis it was found on",
-         geometry::input_write_at(moved, s_glow, &g1, 4) == InputWrite::written && s_glow.serial == ib->serial);
+         geometry::input_write_at(moved, s_glow, &g1, 4) == InputWrite::written && s_glow.places[0].serial == ib->serial);
   geometry_set_material(moved, other, false);
   EXPECT("after the geometry's material moves to another basis the slot follows it",
-         geometry::input_write_at(moved, s_tint, t2, 16) == InputWrite::written && s_tint.serial == ob->serial &&
+         geometry::input_write_at(moved, s_tint, t2, 16) == InputWrite::written && s_tint.places[0].serial == ob->serial &&
              geometry::input_write_at(moved, s_glow, &g2, 4) == InputWrite::written &&
              inst_floats(instances::input_value(moved, instances::at(moved, 0), tint), 4) == std::vector<float>(t2, t2 + 4) &&
              inst_floats(instances::input_value(moved, instances::at(moved, 0), glow), 1) == std::vector<float>{0.25f} &&
@@ -516,8 +516,9 @@ void instances_slot_writes_case() {
          geometry::input_write_at(moved, s_only, &o1, 4) == InputWrite::written &&
              geometry::input_write_at(by_slot, s_only, &o1, 4) == InputWrite::missing &&
              inst_floats(instances::input_value(moved, instances::at(moved, 0), only_here), 1) == std::vector<float>{9.0f});
-  EXPECT("back on the first basis the slot writes there again, the other geometry's value kept",
-         geometry::input_write_at(by_slot, s_tint, t2, 16) == InputWrite::written && s_tint.serial == ib->serial &&
+  EXPECT("back on the first basis the slot writes there again, the other geometry's value kept, both places held",
+         geometry::input_write_at(by_slot, s_tint, t2, 16) == InputWrite::written &&
+             s_tint.places[0].serial == ib->serial && s_tint.places[1].serial == ob->serial &&
              inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), tint), 4) == std::vector<float>(t2, t2 + 4) &&
              inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), glow), 1) == std::vector<float>{0.5f} &&
              inst_floats(instances::input_value(moved, instances::at(moved, 0), tint), 4) == std::vector<float>(t2, t2 + 4));
