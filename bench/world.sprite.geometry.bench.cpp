@@ -2,9 +2,10 @@
 // update of 10,000 sprites whose sizes changed (target: under 2 us per sprite), beside a plain
 // loop that writes the same positions, uvs and colours into arrays; and attaching 10,000
 // sprites on the logo image, one shared material (target: under 20 ms), beside creating
-// 10,000 bare geometries with one material of the sprite basis. Three more show where the time of
-// each goes: the renderer calls of one update alone, the input writes of one attach alone, and
-// the block reads under them alone.
+// 10,000 bare geometries with one material of the sprite basis. Four more show where the time
+// of each goes: the renderer calls of one update alone, their input writes alone (beside the
+// same writes by name), the input writes of one attach alone, and the block reads under them
+// alone.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -165,6 +166,10 @@ void BM_SpriteGeometryRenderCalls10k(benchmark::State& state) {
   const glm::vec4 rect(-16, -16, 16, 16), uv(0, 0, 1, 1), color(1);
   const u32 rotated = 0;
   const glm::uvec2 flips(0, 0);
+  // The sprite writes its inputs through slots found once on the basis.
+  render::geometry::InputSlot slots[5];
+  const ID32 names[5] = {sp::input::rect, sp::input::uv, sp::input::rotated, sp::input::flip, sp::input::color};
+  for (i32 i = 0; i < 5; ++i) slots[i].name = names[i];
   u32 round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -176,16 +181,62 @@ void BM_SpriteGeometryRenderCalls10k(benchmark::State& state) {
       render::geometry::set_aabb(c.geometry, glm::vec3(c.bounds.center[0], c.bounds.center[1], c.bounds.center[2]),
                                  radius);
       render::geometry::set_local(c.geometry, c.local);
-      render::geometry::input_set(c.geometry, sp::input::rect, &rect, sizeof rect, true);
-      render::geometry::input_set(c.geometry, sp::input::uv, &uv, sizeof uv, true);
-      render::geometry::input_set(c.geometry, sp::input::rotated, &rotated, sizeof rotated, true);
-      render::geometry::input_set(c.geometry, sp::input::flip, &flips, sizeof flips, true);
-      render::geometry::input_set(c.geometry, sp::input::color, &color, sizeof color, true);
+      render::geometry::input_write_at(c.geometry, slots[0], &rect, sizeof rect);
+      render::geometry::input_write_at(c.geometry, slots[1], &uv, sizeof uv);
+      render::geometry::input_write_at(c.geometry, slots[2], &rotated, sizeof rotated);
+      render::geometry::input_write_at(c.geometry, slots[3], &flips, sizeof flips);
+      render::geometry::input_write_at(c.geometry, slots[4], &color, sizeof color);
     }
   }
   per_sprite(state);
 }
 BENCHMARK(BM_SpriteGeometryRenderCalls10k)->Unit(benchmark::kMillisecond);
+
+// The input writes of the renderer calls alone: the same five inputs of the 10,000 sprites,
+// through their slots (items: writes), beside the same writes by name.
+void BM_SpriteInputWrites10k(benchmark::State& state) {
+  SpriteScene scene(kSprites);
+  if (scene.problem) return state.SkipWithError(scene.problem);
+  std::vector<render::Geometry> geometries;
+  for (world::Entity e : scene.entities) geometries.push_back(sp::find(e)->geometry);
+  const glm::vec4 rect(-16, -16, 16, 16), uv(0, 0, 1, 1), color(1);
+  const u32 rotated = 0;
+  const glm::uvec2 flips(0, 0);
+  render::geometry::InputSlot slots[5];
+  const ID32 names[5] = {sp::input::rect, sp::input::uv, sp::input::rotated, sp::input::flip, sp::input::color};
+  for (i32 i = 0; i < 5; ++i) slots[i].name = names[i];
+  for (auto _ : state)
+    for (render::Geometry g : geometries) {
+      render::geometry::input_write_at(g, slots[0], &rect, sizeof rect);
+      render::geometry::input_write_at(g, slots[1], &uv, sizeof uv);
+      render::geometry::input_write_at(g, slots[2], &rotated, sizeof rotated);
+      render::geometry::input_write_at(g, slots[3], &flips, sizeof flips);
+      render::geometry::input_write_at(g, slots[4], &color, sizeof color);
+    }
+  state.SetItemsProcessed(state.iterations() * kSprites * 5);
+}
+BENCHMARK(BM_SpriteInputWrites10k)->Unit(benchmark::kMillisecond);
+
+// Reference: the same writes by name (render::geometry::input_write, one look-up each).
+void BM_SpriteInputWritesByName10k(benchmark::State& state) {
+  SpriteScene scene(kSprites);
+  if (scene.problem) return state.SkipWithError(scene.problem);
+  std::vector<render::Geometry> geometries;
+  for (world::Entity e : scene.entities) geometries.push_back(sp::find(e)->geometry);
+  const glm::vec4 rect(-16, -16, 16, 16), uv(0, 0, 1, 1), color(1);
+  const u32 rotated = 0;
+  const glm::uvec2 flips(0, 0);
+  for (auto _ : state)
+    for (render::Geometry g : geometries) {
+      render::geometry::input_write(g, sp::input::rect, &rect, sizeof rect);
+      render::geometry::input_write(g, sp::input::uv, &uv, sizeof uv);
+      render::geometry::input_write(g, sp::input::rotated, &rotated, sizeof rotated);
+      render::geometry::input_write(g, sp::input::flip, &flips, sizeof flips);
+      render::geometry::input_write(g, sp::input::color, &color, sizeof color);
+    }
+  state.SetItemsProcessed(state.iterations() * kSprites * 5);
+}
+BENCHMARK(BM_SpriteInputWritesByName10k)->Unit(benchmark::kMillisecond);
 
 // Each round detaches the 10,000 sprites (untimed), then times attaching them again on the
 // logo image: records, the shared material found, geometries, inputs and the render set.

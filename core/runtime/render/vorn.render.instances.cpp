@@ -308,27 +308,91 @@ bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size
   return instancing::geometry_input_set(r, geometry, input, data);
 }
 
-InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 element_size) {
-  const GeometryData* g = geometry::data(geometry);
-  const BasisData* b = g ? basis_data(g->basis) : nullptr;
-  const auto* ib = b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
-  i32 block = -1;
-  const instancing::SchemaField* f = ib ? instancing::basis_find(*ib, input, &block) : nullptr;
-  if (!f) return InputWrite::missing;
-  if ((u32)instancing::field_packed_size(*f) != element_size) return InputWrite::size_mismatch;
+namespace {
+
+// input_write once the field is found on the geometry's own basis.
+InputWrite inst_write_found(Geometry geometry, const GeometryData& g, const instancing::InstancedBasis* ib,
+                            const instancing::SchemaField& f, i32 block, ID32 input, const void* data,
+                            u32 element_size) {
   // inst_ref_of without a second look-up of the record.
-  instancing::Ref* ref = g->instancing && g->instancing->group ? g->instancing : nullptr;
+  instancing::Ref* ref = g.instancing && g.instancing->group ? g.instancing : nullptr;
   if (ref && data && ref->group->basis == ib) {
     // Without an own row the value goes to every row, each of which then owns it.
     if (!ref->own_id) {
       for (i32 i = 0; i < instancing::ref_count(*ref); ++i)
-        instancing::ref_write_field_at(*ref, *f, block, data, instancing::ref_dense(*ref, instancing::ref_at(*ref, i)));
+        instancing::ref_write_field_at(*ref, f, block, data, instancing::ref_dense(*ref, instancing::ref_at(*ref, i)));
       return InputWrite::written;
     }
-    if (instancing::ref_write_field_at(*ref, *f, block, data, instancing::ref_dense(*ref, 0))) return InputWrite::written;
+    // The own row is the single row while the ref holds no other.
+    const instancing::RowHandle row = ref->single_row ? ref->single_row : instancing::ref_slot(*ref, 0);
+    instancing::Group& group = *ref->group;
+    const i32 dense = row ? instancing::store_dense(group.store, row) : -1;
+    // ref_write_field_at's checks: the store refuses a dense row or block out of range.
+    if (block >= 0 && block < instancing::basis_block_count(*ib) &&
+        instancing::store_write_field_flag(group.store, instancing::basis_schema(*ib, block), dense, block, f, data))
+      return InputWrite::written;
   }
   // Anything else takes the general path, with its reports.
   return input_set(geometry, input, data, (i32)element_size, true) ? InputWrite::written : InputWrite::refused;
+}
+
+const instancing::InstancedBasis* inst_basis_of(const GeometryData* g) {
+  const BasisData* b = g ? basis_data(g->basis) : nullptr;
+  return b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
+}
+
+}  // namespace
+
+InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 element_size) {
+  const GeometryData* g = geometry::data(geometry);
+  const instancing::InstancedBasis* ib = inst_basis_of(g);
+  i32 block = -1;
+  const instancing::SchemaField* f = ib ? instancing::basis_find(*ib, input, &block) : nullptr;
+  if (!f) return InputWrite::missing;
+  if ((u32)instancing::field_packed_size(*f) != element_size) return InputWrite::size_mismatch;
+  return inst_write_found(geometry, *g, ib, *f, block, input, data, element_size);
+}
+
+InputWrite input_write_at(Geometry geometry, InputSlot& slot, const void* data, u32 element_size) {
+  // The records as geometry_record and basis_data find them, without their calls.
+  Renderer* r = current();
+  GeometryData* g = r && geometry && parray<GeometryData*>::valid(r->_geo, geometry) ? r->_geo[geometry] : nullptr;
+  BasisData* b = g && parray<BasisData*>::valid(r->_bases, g->basis) ? r->_bases[g->basis] : nullptr;
+  const auto* ib = b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
+  if (!ib) return InputWrite::missing;
+  const u64 layout = instancing::basis_layout(*ib);
+  auto fits = [&](const InputSlot::Place& p) {
+    return p.serial == ib->serial && p.layout == layout && p.blocks == ib->blocks.count;
+  };
+  if (!fits(slot.places[0])) {
+    const InputSlot::Place last = slot.places[0];
+    if (fits(slot.places[1])) {
+      slot.places[0] = slot.places[1];
+    } else {
+      InputSlot::Place& p = slot.places[0];
+      i32 block = -1;
+      const instancing::SchemaField* f = instancing::basis_find(*ib, slot.name, &block);
+      p.block = f ? block : -1;
+      p.field = f ? (i32)(f - ib->blocks.items[block]->schema.fields.items) : -1;
+      p.size = f ? (u32)instancing::field_packed_size(*f) : 0;
+      p.serial = ib->serial;
+      p.layout = layout;
+      p.blocks = ib->blocks.count;
+    }
+    slot.places[1] = last;
+  }
+  const InputSlot::Place& at = slot.places[0];
+  if (at.block < 0) return InputWrite::missing;
+  if (at.size != element_size) return InputWrite::size_mismatch;
+  const instancing::Schema& schema = ib->blocks.items[at.block]->schema;
+  const instancing::SchemaField& f = schema.fields.items[at.field];
+  // The common case inline: a ref on this basis holding only its own row.
+  instancing::Ref* ref = g->instancing;
+  if (ref && data && ref->group && ref->group->basis == ib && ref->own_id && ref->single_row &&
+      instancing::store_write_field_flag(ref->group->store, schema, instancing::store_dense(ref->group->store, ref->single_row),
+                                         at.block, f, data))
+    return InputWrite::written;
+  return inst_write_found(geometry, *g, ib, f, at.block, slot.name, data, element_size);
 }
 
 bool input_clear(Geometry geometry, ID32 input) {

@@ -100,6 +100,25 @@ bool input_overridden(Geometry geometry, ID32 input);
 // (no error line: the caller reports it). missing: the basis has no instanced field of that name.
 enum class InputWrite : u8 { missing, size_mismatch, written, refused };
 InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 element_size);
+// An input name resolved on instanced bases, for a caller that writes the same inputs on many
+// geometries: the field's block and place with the basis (serial, block count, layout) they
+// were found on, for the two bases written last (geometries of two bases may take turns).
+// input_write_at checks these against the geometry's basis on every write and finds the name
+// again when neither matches, so a slot never writes another field.
+struct InputSlot {
+  struct Place {
+    i32 block = -1;  // -1: that basis has no instanced field of the name
+    i32 field = -1;
+    u32 size = 0;    // the field's packed size
+    u64 serial = 0;  // 0: not resolved
+    u64 layout = 0;
+    u64 blocks = 0;
+  };
+  ID32 name = 0;
+  Place places[2];  // the latest first
+};
+// input_write of the slot's name: the same outcome, bytes and upload marks.
+InputWrite input_write_at(Geometry geometry, InputSlot& slot, const void* data, u32 element_size);
 }  // namespace geometry
 
 namespace material {

@@ -1,15 +1,18 @@
 // "render.instances": instance rows of geometries on the instanced path (automatic mode, add,
 // remove, clear, addressing, reserve), instance writers (row limits, nesting, dead writers,
 // the field cache, column writes against row writes) and the material, geometry and row
-// levels of instanced input values with the element-size rule.
+// levels of instanced input values with the element-size rule, and input writes through slots
+// (the same bytes as by name, found again on another basis).
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/runtime/render/vorn.render.basis.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.instances.h"
+#include "core/runtime/render/vorn.render.instancing.basis.h"
 #include "core/runtime/render/vorn.render.instancing.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
@@ -431,12 +434,117 @@ void instances_overrides_case() {
   material::destroy(mat);
 }
 
+const instancing::InstancedBasis* instancing_of(MaterialBasis basis) {
+  const BasisData* b = basis_data(basis);
+  return b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
+}
+
+// A second instanced basis whose material-rate block holds the same names in another order
+// (glow first, then tint, then a field the fixture's lacks), so each lies elsewhere in the row.
+MaterialBasis inst_reordered_basis(GeoFixture& fx) {
+  const ID32 lib = geo_id("test: shader/geo_reordered");
+  for (const char* s : {"geo_r_vs", "geo_r_fs", "Shade", "shade", "only_here", "test: basis/geo_reordered"}) geo_id(s);
+  std::vector<emslc::FunctionInput> in = {
+      basis_input("shade", "Shade", 0, {{"glow", "float"}, {"only_here", "float"}, {"tint", "float4"}}, {}, 2),
+      basis_input("placement", "Placement", 2, {{"world", "mat4"}}, {}, 2),
+      basis_input("instance_map", "InstanceMap", 3, {{"rows", "uint"}}, {}, 2)};
+  auto vs = emslc::testing::glsl_function("geo_r_vs", "void main() {}", in);
+  auto fs = emslc::testing::glsl_function("geo_r_fs", "void main() {}", in);
+  emslc::NodePtr module = emslc::testing::module_of(
+      "#instanced #material input Shade { float glow, float only_here, float4 tint }\n"
+      "#instanced #draw input Placement { mat4 world }\n"
+      "#draw input InstanceMap { uint rows }\n");
+  std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"glsl.450", {vs, fs}, {}}});
+  define_zede_library(lib, bytes.data(), (i32)bytes.size());
+  backend::RenderStateDesc d = geo_basis_desc(kGeoFormat, "geo_r_vs", "geo_r_fs", fx.layer_main);
+  d.vertex.library = lib;
+  d.fragment.library = lib;
+  return define_basis_from(geo_id("test: basis/geo_reordered"), d);
+}
+
+void instances_slot_writes_case() {
+  using geometry::InputSlot;
+  using geometry::InputWrite;
+  GeoFixture fx;
+  const ID32 tint = geo_id("tint"), glow = geo_id("glow"), base = geo_id("base");
+  const MaterialBasis reordered = inst_reordered_basis(fx);
+  Material other = 0;
+  create_material_from_basis(other, *fx.f.r, reordered);
+  const ID32 only_here = geo_id("only_here");
+  Geometry by_name = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  Geometry by_slot = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  Geometry rows = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  Geometry moved = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  Geometry plain = geometry::create(PrimitiveType::triangles, fx.plain, 3);
+  instances::reserve(rows, 2);
+  const instancing::InstancedBasis* ib = instancing_of(fx.inst_basis);
+  const instancing::InstancedBasis* ob = instancing_of(reordered);
+  EXPECT("the second basis is instanced and lays tint out elsewhere",
+         ib && ob && ib->serial != ob->serial && instancing::basis_find(*ob, only_here, nullptr) &&
+             instancing::basis_find(*ib, tint, nullptr)->offset != instancing::basis_find(*ob, tint, nullptr)->offset);
+  InputSlot s_tint{tint}, s_glow{glow}, s_only{only_here}, s_base{base};
+  const float t1[4] = {1, 2, 3, 4}, t2[4] = {5, 6, 7, 8}, g1 = 0.5f, g2 = 0.25f, o1 = 9.0f;
+
+  EXPECT("a slot write lands as the name write does: the same value, owned",
+         geometry::input_write(by_name, tint, t1, 16) == InputWrite::written &&
+             geometry::input_write_at(by_slot, s_tint, t1, 16) == InputWrite::written &&
+             geometry::input_write(by_name, glow, &g1, 4) == InputWrite::written &&
+             geometry::input_write_at(by_slot, s_glow, &g1, 4) == InputWrite::written &&
+             memcmp(instances::input_value(by_slot, instances::at(by_slot, 0), tint),
+                    instances::input_value(by_name, instances::at(by_name, 0), tint), 16) == 0 &&
+             inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), glow), 1) == std::vector<float>{0.5f} &&
+             geometry::input_overridden(by_slot, tint) && geometry::input_overridden(by_slot, glow) &&
+             s_tint.places[0].serial == ib->serial && s_tint.places[0].size == 16);
+  EXPECT("a slot write on added rows writes each, each owning it",
+         geometry::input_write_at(rows, s_tint, t2, 16) == InputWrite::written &&
+             inst_floats(instances::input_value(rows, instances::at(rows, 0), tint), 4) == std::vector<float>(t2, t2 + 4) &&
+             inst_floats(instances::input_value(rows, instances::at(rows, 1), tint), 4) == std::vector<float>(t2, t2 + 4) &&
+             instances::input_overridden(rows, instances::at(rows, 1), tint));
+
+  // The same slots on a geometry that moves to the other basis: found again there, never
+  // writing the old place.
+  EXPECT("a slot writes any geometry of the basis it was found on",
+         geometry::input_write_at(moved, s_glow, &g1, 4) == InputWrite::written && s_glow.places[0].serial == ib->serial);
+  geometry_set_material(moved, other, false);
+  EXPECT("after the geometry's material moves to another basis the slot follows it",
+         geometry::input_write_at(moved, s_tint, t2, 16) == InputWrite::written && s_tint.places[0].serial == ob->serial &&
+             geometry::input_write_at(moved, s_glow, &g2, 4) == InputWrite::written &&
+             inst_floats(instances::input_value(moved, instances::at(moved, 0), tint), 4) == std::vector<float>(t2, t2 + 4) &&
+             inst_floats(instances::input_value(moved, instances::at(moved, 0), glow), 1) == std::vector<float>{0.25f} &&
+             inst_floats(instances::input_value(moved, instances::at(moved, 0), only_here), 1) == std::vector<float>{0.0f});
+  EXPECT("a name only the new basis has is written there and missing on the old one",
+         geometry::input_write_at(moved, s_only, &o1, 4) == InputWrite::written &&
+             geometry::input_write_at(by_slot, s_only, &o1, 4) == InputWrite::missing &&
+             inst_floats(instances::input_value(moved, instances::at(moved, 0), only_here), 1) == std::vector<float>{9.0f});
+  EXPECT("back on the first basis the slot writes there again, the other geometry's value kept, both places held",
+         geometry::input_write_at(by_slot, s_tint, t2, 16) == InputWrite::written &&
+             s_tint.places[0].serial == ib->serial && s_tint.places[1].serial == ob->serial &&
+             inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), tint), 4) == std::vector<float>(t2, t2 + 4) &&
+             inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), glow), 1) == std::vector<float>{0.5f} &&
+             inst_floats(instances::input_value(moved, instances::at(moved, 0), tint), 4) == std::vector<float>(t2, t2 + 4));
+
+  const std::vector<float> tint_before = inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), tint), 4);
+  vorn::test::LogCapture log(spdlog::level::warn);
+  EXPECT("another size, a field that is not instanced and a geometry without instancing write nothing, quietly",
+         geometry::input_write_at(by_slot, s_tint, &g1, 4) == InputWrite::size_mismatch &&
+             geometry::input_write_at(by_slot, s_base, t1, 16) == InputWrite::missing &&
+             geometry::input_write_at(plain, s_tint, t1, 16) == InputWrite::missing &&
+             geometry::input_write_at(0, s_tint, t1, 16) == InputWrite::missing &&
+             inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), tint), 4) == tint_before &&
+             log.text().find("vorn / render") == std::string::npos);
+  geometry::destroy(rows);
+  EXPECT("a dead geometry is missing", geometry::input_write_at(rows, s_tint, t1, 16) == InputWrite::missing);
+  for (Geometry g : {by_name, by_slot, moved, plain}) geometry::destroy(g);
+  material::destroy(other);
+}
+
 void register_instances_tests() {
   vorn::test::register_test("render.instances", "rows and automatic mode", instances_rows_case);
   vorn::test::register_test("render.instances", "reserve and collapsed rows", instances_reserve_case);
   vorn::test::register_test("render.instances", "instance writers", instances_writers_case);
   vorn::test::register_test("render.instances", "column writes", instances_columns_case);
   vorn::test::register_test("render.instances", "override levels and the size rule", instances_overrides_case);
+  vorn::test::register_test("render.instances", "input writes through slots", instances_slot_writes_case);
 }
 
 }  // namespace

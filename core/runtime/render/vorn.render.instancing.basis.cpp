@@ -233,9 +233,7 @@ Schema& basis_schema(InstancedBasis& basis, i32 block) { return basis.blocks.ite
 const Schema& basis_schema(const InstancedBasis& basis, i32 block) { return basis.blocks.items[block]->schema; }
 
 const SchemaField* basis_find(const InstancedBasis& basis, ID32 full_name, i32* block) {
-  u64 revision = 0;
-  for (const InstancedBlock* k : basis.blocks)
-    if (k->schema.revision > revision) revision = k->schema.revision;
+  const u64 revision = basis_layout(basis);
   if (basis.by_name_blocks != basis.blocks.count || basis.by_name_revision != revision) {
     vn::hash::clear(basis.by_name);
     // Blocks in order, fields in order: the first field of a name keeps its entry.

@@ -67,6 +67,14 @@ i32 basis_add_block(InstancedBasis& basis, ID32 library, ID32 block_type, ID32 i
 i32 basis_block_count(const InstancedBasis& basis);
 Schema& basis_schema(InstancedBasis& basis, i32 block);
 const Schema& basis_schema(const InstancedBasis& basis, i32 block);
+// The newest schema revision over the blocks (0 for none): with the serial and the block count
+// it tells a holder of a field's place whether the layout it was found in still stands.
+inline u64 basis_layout(const InstancedBasis& basis) {
+  u64 revision = 0;
+  for (const InstancedBlock* k : basis.blocks)
+    if (k->schema.revision > revision) revision = k->schema.revision;
+  return revision;
+}
 // The first field of that full name over the blocks in order, and its block (-1 when none); an
 // index by name answers, made again on the first look-up after a block or field was added.
 const SchemaField* basis_find(const InstancedBasis& basis, ID32 full_name, i32* block);

@@ -107,9 +107,7 @@ bool ref_write_field_at(Ref& ref, const SchemaField& field, i32 block, const voi
   if (!ref.group || !ref.group->basis || !data || dense < 0 || block < 0 || block >= store_payloads(ref.group->store))
     return false;
   Group& g = *ref.group;
-  if (!store_write_field(g.store, dense, block, field, data)) return false;
-  store_set_bit(g.store, basis_schema(*g.basis, block), dense, field.flag_bit, true, block);
-  return true;
+  return store_write_field_flag(g.store, basis_schema(*g.basis, block), dense, block, field, data);
 }
 
 i32 ref_write_field_rows(Ref& ref, const SchemaField& field, i32 block, i32 first, i32 count, const void* data,

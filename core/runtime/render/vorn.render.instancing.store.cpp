@@ -184,6 +184,34 @@ bool store_write_field(Store& store, i32 dense, i32 payload, const SchemaField& 
   return true;
 }
 
+bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 payload, const SchemaField& field,
+                            const void* data) {
+  Payload* p = payload_of(store, payload);
+  u64 begin = 0, end = 0;
+  if (!data || !p || !row_range(store, *p, dense, begin, end)) return false;
+  const u64 count = field.count > 1 ? (u64)field.count : 1;
+  const i32 element_bytes = field_size(field.kind);
+  const u64 element = (u64)(element_bytes > 0 ? element_bytes : 0);
+  const u64 step = field.size > 0 ? (u64)field.size / count : 0;
+  if (field.offset < 0 || element == 0 || step < element) return false;
+  if (begin + (u64)field.offset + (count - 1) * step + element > end) return false;
+  u8* row = p->bytes.items + begin;
+  const u8* src = (const u8*)data;
+  // Single values of the common sizes copy inline.
+  if (count == 1 && element == 4) memcpy(row + field.offset, src, 4);
+  else if (count == 1 && element == 8) memcpy(row + field.offset, src, 8);
+  else if (count == 1 && element == 16) memcpy(row + field.offset, src, 16);
+  else
+    for (u64 i = 0; i < count; ++i) memcpy(row + field.offset + i * step, src + i * element, (size_t)element);
+  input_store_detail::add_span(p->spans, begin, end);
+  // The flag byte, as flag_byte finds it.
+  const i32 bit = field.flag_bit;
+  if (schema.override_offset < 0 || bit < 0 || bit >= schema.flag_bytes * 8 || bit >= kMaxFlagBits) return true;
+  const u64 at = begin + (u64)schema.override_offset + (u64)(bit / 8);
+  if (at < end) p->bytes.items[at] |= (u8)(1u << (bit % 8));
+  return true;
+}
+
 i32 store_write_field_rows(Store& store, const Schema& schema, i32 payload, const SchemaField& field,
                            const RowHandle* rows, i32 count, const void* data, i64 data_stride) {
   Payload* p = payload_of(store, payload);

@@ -66,6 +66,9 @@ u8* store_flags(Store& store, const Schema& schema, i32 dense, i32 payload = 0);
 // the row; the flag bit is untouched. False (nothing written) when the field does not lie
 // inside the row.
 bool store_write_field(Store& store, i32 dense, i32 payload, const SchemaField& field, const void* data);
+// store_write_field, then the field's flag bit set as store_set_bit sets it, the row found once.
+bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 payload, const SchemaField& field,
+                            const void* data);
 // Writes a field of many rows: row rows[i] takes the packed value at data + i * data_stride
 // (a stride of 0 gives every row the same value) and the field's flag bit, and each run of
 // adjacent rows is marked once. Rows whose handle is dead or out of range are skipped; the

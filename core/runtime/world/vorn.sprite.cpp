@@ -362,6 +362,31 @@ bool SpriteRecord::report_once(u64 key) {
 
 // --- material inputs -----------------------------------------------------------------------------
 
+namespace {
+
+// The inputs' slots by name (open addressing, never emptied): each finds its field on a basis
+// once, and again whenever the geometry it writes is on another basis or layout.
+constexpr u32 kInputSlots = 128;
+constexpr u32 kInputSlotProbes = 8;
+render::geometry::InputSlot g_input_slots[kInputSlots];
+
+// The slot of a name; null for name 0 or a full neighbourhood (the name is written by name).
+render::geometry::InputSlot* input_slot(ID32 name) {
+  if (!name) return nullptr;
+  for (u32 i = 0, at = name & (kInputSlots - 1); i < kInputSlotProbes; ++i, at = (at + 1) & (kInputSlots - 1)) {
+    render::geometry::InputSlot& s = g_input_slots[at];
+    if (s.name == name) return &s;
+    if (s.name == 0) {
+      s = render::geometry::InputSlot{};
+      s.name = name;
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
   auto mismatch = [&]() {
     if (report_once(((u64)name << 8) | 1))
@@ -370,7 +395,8 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
                    strings::get(name), geometry, size);
     return false;
   };
-  if (geometry && render::geometry::valid(geometry)) {
+  // A dead geometry has no rows and writes nothing (missing).
+  if (geometry) {
     bool done = false;
     const i32 rows = slice ? render::instances::count(geometry) : 0;
     if (rows > 0) {
@@ -378,7 +404,9 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
         if (render::instances::input_set(geometry, render::instances::at(geometry, i), name, value, (i32)size, true))
           done = true;
     } else {
-      const render::geometry::InputWrite put = render::geometry::input_write(geometry, name, value, size);
+      render::geometry::InputSlot* at = input_slot(name);
+      const render::geometry::InputWrite put = at ? render::geometry::input_write_at(geometry, *at, value, size)
+                                                  : render::geometry::input_write(geometry, name, value, size);
       if (put == render::geometry::InputWrite::size_mismatch) return mismatch();
       done = put == render::geometry::InputWrite::written;
     }
