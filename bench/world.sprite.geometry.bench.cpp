@@ -192,9 +192,9 @@ void BM_SpriteGeometryRenderCalls10k(benchmark::State& state) {
 }
 BENCHMARK(BM_SpriteGeometryRenderCalls10k)->Unit(benchmark::kMillisecond);
 
-// The input writes of the renderer calls alone: the same five inputs of the 10,000 sprites,
-// through their slots (items: writes), beside the same writes by name.
-void BM_SpriteInputWrites10k(benchmark::State& state) {
+// The input writes of the renderer calls alone: the same five inputs of the 10,000 sprites
+// (items: writes), through their slots or, for reference, by name (one look-up each).
+void five_input_writes(benchmark::State& state, bool by_slot) {
   SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
   std::vector<render::Geometry> geometries;
@@ -202,40 +202,26 @@ void BM_SpriteInputWrites10k(benchmark::State& state) {
   const glm::vec4 rect(-16, -16, 16, 16), uv(0, 0, 1, 1), color(1);
   const u32 rotated = 0;
   const glm::uvec2 flips(0, 0);
-  render::geometry::InputSlot slots[5];
   const ID32 names[5] = {sp::input::rect, sp::input::uv, sp::input::rotated, sp::input::flip, sp::input::color};
+  const void* values[5] = {&rect, &uv, &rotated, &flips, &color};
+  const u32 sizes[5] = {sizeof rect, sizeof uv, sizeof rotated, sizeof flips, sizeof color};
+  render::geometry::InputSlot slots[5];
   for (i32 i = 0; i < 5; ++i) slots[i].name = names[i];
   for (auto _ : state)
-    for (render::Geometry g : geometries) {
-      render::geometry::input_write_at(g, slots[0], &rect, sizeof rect);
-      render::geometry::input_write_at(g, slots[1], &uv, sizeof uv);
-      render::geometry::input_write_at(g, slots[2], &rotated, sizeof rotated);
-      render::geometry::input_write_at(g, slots[3], &flips, sizeof flips);
-      render::geometry::input_write_at(g, slots[4], &color, sizeof color);
-    }
+    for (render::Geometry g : geometries)
+      for (i32 i = 0; i < 5; ++i) {
+        if (by_slot)
+          render::geometry::input_write_at(g, slots[i], values[i], sizes[i]);
+        else
+          render::geometry::input_write(g, names[i], values[i], sizes[i]);
+      }
   state.SetItemsProcessed(state.iterations() * kSprites * 5);
 }
+
+void BM_SpriteInputWrites10k(benchmark::State& state) { five_input_writes(state, true); }
 BENCHMARK(BM_SpriteInputWrites10k)->Unit(benchmark::kMillisecond);
 
-// Reference: the same writes by name (render::geometry::input_write, one look-up each).
-void BM_SpriteInputWritesByName10k(benchmark::State& state) {
-  SpriteScene scene(kSprites);
-  if (scene.problem) return state.SkipWithError(scene.problem);
-  std::vector<render::Geometry> geometries;
-  for (world::Entity e : scene.entities) geometries.push_back(sp::find(e)->geometry);
-  const glm::vec4 rect(-16, -16, 16, 16), uv(0, 0, 1, 1), color(1);
-  const u32 rotated = 0;
-  const glm::uvec2 flips(0, 0);
-  for (auto _ : state)
-    for (render::Geometry g : geometries) {
-      render::geometry::input_write(g, sp::input::rect, &rect, sizeof rect);
-      render::geometry::input_write(g, sp::input::uv, &uv, sizeof uv);
-      render::geometry::input_write(g, sp::input::rotated, &rotated, sizeof rotated);
-      render::geometry::input_write(g, sp::input::flip, &flips, sizeof flips);
-      render::geometry::input_write(g, sp::input::color, &color, sizeof color);
-    }
-  state.SetItemsProcessed(state.iterations() * kSprites * 5);
-}
+void BM_SpriteInputWritesByName10k(benchmark::State& state) { five_input_writes(state, false); }
 BENCHMARK(BM_SpriteInputWritesByName10k)->Unit(benchmark::kMillisecond);
 
 // Each round detaches the 10,000 sprites (untimed), then times attaching them again on the
