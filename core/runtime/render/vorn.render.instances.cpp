@@ -384,14 +384,7 @@ InputWrite input_write_at(Geometry geometry, InputSlot& slot, const void* data, 
   const InputSlot::Place& at = slot.places[0];
   if (at.block < 0) return InputWrite::missing;
   if (at.size != element_size) return InputWrite::size_mismatch;
-  const instancing::Schema& schema = ib->blocks.items[at.block]->schema;
-  const instancing::SchemaField& f = schema.fields.items[at.field];
-  // The common case inline: a ref on this basis holding only its own row.
-  instancing::Ref* ref = g->instancing;
-  if (ref && data && ref->group && ref->group->basis == ib && ref->own_id && ref->single_row &&
-      instancing::store_write_field_flag(ref->group->store, schema, instancing::store_dense(ref->group->store, ref->single_row),
-                                         at.block, f, data))
-    return InputWrite::written;
+  const instancing::SchemaField& f = ib->blocks.items[at.block]->schema.fields.items[at.field];
   return inst_write_found(geometry, *g, ib, f, at.block, slot.name, data, element_size);
 }
 

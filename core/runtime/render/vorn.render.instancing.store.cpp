@@ -31,16 +31,44 @@ bool payload_size(Payload& p, i32 rows) {
   return p.bytes.count == want;
 }
 
-// The flag byte and mask of a bit, null when the row has no flags or the bit lies past them.
-u8* flag_byte(const Store& s, const Schema& schema, i32 dense, i32 payload, i32 bit, u8& mask) {
+// The flag byte and mask of a bit in the row [begin, end), null when the row has no flags or
+// the bit lies past them.
+u8* flag_in_row(const Schema& schema, Payload& p, u64 begin, u64 end, i32 bit, u8& mask) {
   if (schema.override_offset < 0 || bit < 0 || bit >= schema.flag_bytes * 8 || bit >= kMaxFlagBits) return nullptr;
-  Payload* p = payload_of(s, payload);
-  u64 begin = 0, end = 0;
-  if (!p || !row_range(s, *p, dense, begin, end)) return nullptr;
   u64 at = begin + (u64)schema.override_offset + (u64)(bit / 8);
   if (at >= end) return nullptr;
   mask = (u8)(1u << (bit % 8));
-  return p->bytes.items + at;
+  return p.bytes.items + at;
+}
+
+// The flag byte and mask of a bit, null when the row has no flags or the bit lies past them.
+u8* flag_byte(const Store& s, const Schema& schema, i32 dense, i32 payload, i32 bit, u8& mask) {
+  Payload* p = payload_of(s, payload);
+  u64 begin = 0, end = 0;
+  if (!p || !row_range(s, *p, dense, begin, end)) return nullptr;
+  return flag_in_row(schema, *p, begin, end, bit, mask);
+}
+
+// Writes a field's packed value into the row [begin, end) and marks the row; false (nothing
+// written) when the field does not lie inside the row.
+bool write_in_row(Payload& p, u64 begin, u64 end, const SchemaField& field, const void* data) {
+  const u64 count = field.count > 1 ? (u64)field.count : 1;
+  const i32 element_bytes = field_size(field.kind);
+  const u64 element = (u64)(element_bytes > 0 ? element_bytes : 0);
+  const u64 step = field.size > 0 ? (u64)field.size / count : 0;
+  if (field.offset < 0 || element == 0 || step < element) return false;
+  // The last element must end inside the row: never clipped into the next one.
+  if (begin + (u64)field.offset + (count - 1) * step + element > end) return false;
+  u8* row = p.bytes.items + begin + (u64)field.offset;
+  const u8* src = (const u8*)data;
+  // Single values of the common sizes copy inline.
+  if (count == 1 && element == 4) memcpy(row, src, 4);
+  else if (count == 1 && element == 8) memcpy(row, src, 8);
+  else if (count == 1 && element == 16) memcpy(row, src, 16);
+  else
+    for (u64 i = 0; i < count; ++i) memcpy(row + i * step, src + i * element, (size_t)element);
+  input_store_detail::add_span(p.spans, begin, end);
+  return true;
 }
 
 }  // namespace
@@ -168,47 +196,16 @@ u8* store_flags(Store& store, const Schema& schema, i32 dense, i32 payload) {
 bool store_write_field(Store& store, i32 dense, i32 payload, const SchemaField& field, const void* data) {
   Payload* p = payload_of(store, payload);
   u64 begin = 0, end = 0;
-  if (!data || !p || !row_range(store, *p, dense, begin, end)) return false;
-  const u64 count = field.count > 1 ? (u64)field.count : 1;
-  const u64 element = (u64)(field_size(field.kind) > 0 ? field_size(field.kind) : 0);
-  const u64 step = field.size > 0 ? (u64)field.size / count : 0;
-  if (field.offset < 0 || element == 0 || step < element) return false;
-  // The last element must end inside the row: never clipped into the next one.
-  if (begin + (u64)field.offset + (count - 1) * step + element > end) return false;
-  u8* row = p->bytes.items + begin + (u64)field.offset;
-  const u8* src = (const u8*)data;
-  if (count == 1) memcpy(row, src, (size_t)element);
-  else
-    for (u64 i = 0; i < count; ++i) memcpy(row + i * step, src + i * element, (size_t)element);
-  input_store_detail::add_span(p->spans, begin, end);
-  return true;
+  return data && p && row_range(store, *p, dense, begin, end) && write_in_row(*p, begin, end, field, data);
 }
 
 bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 payload, const SchemaField& field,
                             const void* data) {
   Payload* p = payload_of(store, payload);
   u64 begin = 0, end = 0;
-  if (!data || !p || !row_range(store, *p, dense, begin, end)) return false;
-  const u64 count = field.count > 1 ? (u64)field.count : 1;
-  const i32 element_bytes = field_size(field.kind);
-  const u64 element = (u64)(element_bytes > 0 ? element_bytes : 0);
-  const u64 step = field.size > 0 ? (u64)field.size / count : 0;
-  if (field.offset < 0 || element == 0 || step < element) return false;
-  if (begin + (u64)field.offset + (count - 1) * step + element > end) return false;
-  u8* row = p->bytes.items + begin;
-  const u8* src = (const u8*)data;
-  // Single values of the common sizes copy inline.
-  if (count == 1 && element == 4) memcpy(row + field.offset, src, 4);
-  else if (count == 1 && element == 8) memcpy(row + field.offset, src, 8);
-  else if (count == 1 && element == 16) memcpy(row + field.offset, src, 16);
-  else
-    for (u64 i = 0; i < count; ++i) memcpy(row + field.offset + i * step, src + i * element, (size_t)element);
-  input_store_detail::add_span(p->spans, begin, end);
-  // The flag byte, as flag_byte finds it.
-  const i32 bit = field.flag_bit;
-  if (schema.override_offset < 0 || bit < 0 || bit >= schema.flag_bytes * 8 || bit >= kMaxFlagBits) return true;
-  const u64 at = begin + (u64)schema.override_offset + (u64)(bit / 8);
-  if (at < end) p->bytes.items[at] |= (u8)(1u << (bit % 8));
+  if (!data || !p || !row_range(store, *p, dense, begin, end) || !write_in_row(*p, begin, end, field, data)) return false;
+  u8 mask = 0;
+  if (u8* b = flag_in_row(schema, *p, begin, end, field.flag_bit, mask)) *b |= mask;
   return true;
 }
 
@@ -283,9 +280,7 @@ bool store_bit(const Store& store, const Schema& schema, i32 dense, i32 bit, i32
 
 bool store_write(Store& store, const Schema& schema, i32 dense, ID32 name, const void* data, i32 payload) {
   const SchemaField* f = schema_find(schema, name);
-  if (!f || !store_write_field(store, dense, payload, *f, data)) return false;
-  store_set_bit(store, schema, dense, f->flag_bit, true, payload);
-  return true;
+  return f && store_write_field_flag(store, schema, dense, payload, *f, data);
 }
 
 void store_clear_flag(Store& store, const Schema& schema, i32 dense, ID32 name, i32 payload) {

@@ -483,8 +483,7 @@ void update(TransformData& t, ChangeKind kind) {
   // The parent's values come from the record's copy (identity for a root): neither the
   // parent's record nor the link is read, and the copy stays as it is.
   compute_world(t, t.parent_world, t.parent_rotation);
-  if (t.flags & kHasChildren) recompute_children(t, kind);
-  finish(t, kind);
+  propagate(t, kind);
 }
 
 glm::vec3 snapped(const glm::vec3& v, const glm::vec3& s) {
