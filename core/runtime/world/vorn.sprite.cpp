@@ -193,6 +193,12 @@ void bind_paths(blocks::BlockStruct block, blocks::BlockInstance instance) {
     g_paths.snapshot_paths[g_paths.snapshot_count++] = p;
   }
   g_paths.gradient_curve = blocks::field_path_from_cstr(block, instance, "advanced.gradient.curve");
+  g_paths.curve_slot = -1;
+  const blocks::BlockFieldPath& curve = g_paths.gradient_curve;
+  if (curve.count && !blocks::field_path_is_array(block, instance, curve)) {
+    g_paths.curve_slot = g_paths.snapshot_count;
+    g_paths.snapshot_paths[g_paths.snapshot_count++] = curve;
+  }
   g_paths.stamp = stamp ? stamp : 1;
   blocks::resolve_paths(block, g_paths.snapshot_paths, g_paths.snapshot_count, g_paths.snapshot_resolved);
 }
@@ -552,7 +558,9 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   std::optional<SpriteReads>& reads = keep_reads ? *keep_reads : own_reads;
   reads.emplace(*r);
   if (g_paths.gradient_curve.count) {
-    const blocks::BlockFieldValue c = blocks::field_path_value(block, instance, g_paths.gradient_curve);
+    const blocks::BlockFieldValue c = r->values && g_paths.curve_slot >= 0
+                                          ? r->values[g_paths.curve_slot]
+                                          : blocks::field_path_value(block, instance, g_paths.gradient_curve);
     if (c.type == blocks::BlockFieldType::curve) r->gradient_curve = curve::Curve{c.as.curve.handle};
   }
   r->gradient_row = r->gradient_row_of();

@@ -107,7 +107,7 @@ enum class Field : u8 {
 };
 constexpr i32 kFieldCount = (i32)Field::count;
 static_assert(kFieldCount == 63);
-static_assert(kFieldCount <= blocks::kMaxResolvedPaths, "every snapshot path is resolved");
+static_assert(kFieldCount + 1 <= blocks::kMaxResolvedPaths, "every snapshot path is resolved");
 extern const char* const kFieldNames[kFieldCount];
 
 // The origin of a change: the script or plugin interface, the sprite's attach, or the block
@@ -122,10 +122,12 @@ struct SpriteFieldPaths {
   blocks::BlockFieldPath paths[kFieldCount];
   blocks::BlockFieldPath gradient_curve;  // "advanced.gradient.curve", read once at an attach
   // What a SpriteReads snapshot holds: the paths of the fields an attach and a full input write
-  // read (no array field), and each field's place among them (-1: read through its path).
-  blocks::BlockFieldPath snapshot_paths[kFieldCount];
+  // read (no array field), and each field's place among them (-1: read through its path); then
+  // the gradient curve at `curve_slot` (-1: not in it).
+  blocks::BlockFieldPath snapshot_paths[kFieldCount + 1];
   i32 snapshot_count = 0;
   i8 snapshot_slot[kFieldCount];
+  i32 curve_slot = -1;
   // The snapshot paths resolved against the last block read (made again for another block).
   blocks::ResolvedPaths snapshot_resolved;
   u64 stamp = 0;
@@ -247,7 +249,10 @@ struct SpriteReads {
  private:
   SpriteRecord& record;
   bool holds = false;
-  blocks::BlockFieldValue snapshot[kFieldCount];  // by snapshot slot
+  // By snapshot slot; left unset until the read fills it (the values carry no destructor).
+  union {
+    blocks::BlockFieldValue snapshot[kFieldCount + 1];
+  };
 };
 
 // Per-world storage, made on first use with the world's allocator.

@@ -215,6 +215,22 @@ void data_case() {
     }
     EXPECT("the scope leaves no snapshot behind", fx->values == nullptr);
   }
+  {
+    // The attach reads the gradient curve with the other fields: the row's own, else the default.
+    const curve::Curve made = curve::create();
+    const Entity e = entity::create_named(s.w, id("curved"));
+    const blocks::BlockInstance row = blocks::add(s.block);
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::curve;
+    v.as.curve = blocks::BlockCurveValue{0, made.id, 0};
+    blocks::field_path_set(s.block, row, field_paths().gradient_curve, v);
+    SpriteRecord* curved = add_record(e, s.block, row, s.image, 0);
+    const blocks::BlockFieldValue fallback = blocks::field_path_value(r->block, r->instance, field_paths().gradient_curve);
+    EXPECT("a row's gradient curve is read at the attach, and a fresh row's is the default",
+           made.id != 0 && curved && curved->gradient_curve.id == made.id &&
+               r->gradient_curve.id == (fallback.type == blocks::BlockFieldType::curve ? fallback.as.curve.handle : 0));
+    curve::destroy(made);
+  }
   EXPECT("the colour reaches the geometry's instance data", r->set_input(input::color, glm::vec4(0.5f)) &&
                                                                same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
   const i32 mismatches = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
