@@ -239,6 +239,18 @@ void data_case() {
                same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
   });
   EXPECT("an element-size mismatch is logged once per sprite and input", mismatches == 1);
+  const i32 batched = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
+    SpriteInputBatch batch(*r);
+    SpriteInputBatch inner(*r);
+    r->set_input(input::color, glm::vec4(0.25f));
+    r->set_input(input::skew, 1.0f);
+    r->set_input(input::skew, glm::vec2(3, 4));
+    r->set_input(input::color, glm::vec4(0.75f));
+    r->set_input(input::skew, 2.0f);
+  });
+  EXPECT("batched writes land in order when sent, a size mismatch logged once",
+         batched == 1 && r->batch == nullptr && same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.75f)) &&
+             row_value<glm::vec2>(*r, input::skew) == glm::vec2(3, 4));
 }
 
 // --- geometry ------------------------------------------------------------------------------------
