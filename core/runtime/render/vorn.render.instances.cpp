@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -409,9 +410,10 @@ void input_write_each(Geometry geometry, const SlotWrite* writes, i32 count, Inp
     return;
   }
   u64 layout = instancing::basis_layout(*ib);
-  // The own row inst_write_found writes, found once; a write that takes the general path may
-  // change the geometry's rows, so the row and layout are found again after one.
-  i32 dense = -2;
+  // The own row inst_write_found writes, its payloads' rows found once and marked once; a write
+  // that takes the general path may change the geometry's rows, so what is open is marked
+  // first and the row and layout are found again after it.
+  std::optional<instancing::RowWrites> own;
   for (i32 i = 0; i < count; ++i) {
     const SlotWrite& w = writes[i];
     const InputSlot::Place& at = slot_place(*w.slot, *ib, layout);
@@ -421,21 +423,21 @@ void input_write_each(Geometry geometry, const SlotWrite* writes, i32 count, Inp
     }
     const instancing::SchemaField& f = ib->blocks.items[at.block]->schema.fields.items[at.field];
     instancing::Ref* ref = g->instancing && g->instancing->group ? g->instancing : nullptr;
-    const bool own = ref && w.data && ref->group->basis == ib && ref->own_id;
-    if (own && dense == -2) {
+    const bool fast = ref && w.data && ref->group->basis == ib && ref->own_id;
+    if (fast && !own) {
       const instancing::RowHandle row = ref->single_row ? ref->single_row : instancing::ref_slot(*ref, 0);
-      dense = row ? instancing::store_dense(ref->group->store, row) : -1;
+      own.emplace(ref->group->store, row ? instancing::store_dense(ref->group->store, row) : -1);
     }
-    if (own && at.block < instancing::basis_block_count(*ib) &&
-        instancing::store_write_field_flag(ref->group->store, instancing::basis_schema(*ib, at.block), dense, at.block,
-                                           f, w.data)) {
+    if (fast && at.block < instancing::basis_block_count(*ib) &&
+        instancing::row_writes_put(*own, instancing::basis_schema(*ib, at.block), at.block, f, w.data)) {
       results[i] = InputWrite::written;
       continue;
     }
+    if (own) instancing::row_writes_finish(*own), own.reset();
     results[i] = inst_write_found(geometry, *g, ib, f, at.block, w.slot->name, w.data, w.size);
     layout = instancing::basis_layout(*ib);
-    dense = -2;
   }
+  if (own) instancing::row_writes_finish(*own);
 }
 
 bool input_clear(Geometry geometry, ID32 input) {

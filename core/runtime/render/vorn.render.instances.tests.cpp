@@ -548,6 +548,13 @@ void instances_slot_writes_case() {
              inst_floats(instances::input_value(each, instances::at(each, 0), tint), 4) == std::vector<float>(t3, t3 + 4) &&
              inst_floats(instances::input_value(each, instances::at(each, 0), glow), 1) == std::vector<float>{0.25f} &&
              geometry::input_overridden(each, tint) && geometry::input_overridden(each, glow));
+  inst_clear_spans(each);
+  geometry::input_write_each(each, mixed, 6, got);
+  const auto batch_spans = inst_group_spans(each);
+  inst_clear_spans(each);
+  for (const SlotWrite& w : mixed) geometry::input_write_at(each, *w.slot, w.data, w.size);
+  EXPECT("a batch marks for upload what its writes one by one mark",
+         !batch_spans.empty() && !batch_spans[0].empty() && batch_spans == inst_group_spans(each));
   const SlotWrite on_rows[] = {{&s_glow, &g1, 4}, {&s_tint, t3, 16}};
   geometry::input_write_each(rows, on_rows, 2, got);
   EXPECT("a batch on added rows writes every row",
