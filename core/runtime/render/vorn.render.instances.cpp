@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -353,16 +354,20 @@ InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 elem
   return inst_write_found(geometry, *g, ib, *f, block, input, data, element_size);
 }
 
-InputWrite input_write_at(Geometry geometry, InputSlot& slot, const void* data, u32 element_size) {
-  // The records as geometry_record and basis_data find them, without their calls.
+namespace {
+
+// The geometry's instanced basis as geometry_record and basis_data find them, without their calls.
+const instancing::InstancedBasis* slot_basis(Geometry geometry, GeometryData*& g) {
   Renderer* r = current();
-  GeometryData* g = r && geometry && parray<GeometryData*>::valid(r->_geo, geometry) ? r->_geo[geometry] : nullptr;
+  g = r && geometry && parray<GeometryData*>::valid(r->_geo, geometry) ? r->_geo[geometry] : nullptr;
   BasisData* b = g && parray<BasisData*>::valid(r->_bases, g->basis) ? r->_bases[g->basis] : nullptr;
-  const auto* ib = b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
-  if (!ib) return InputWrite::missing;
-  const u64 layout = instancing::basis_layout(*ib);
+  return b ? (const instancing::InstancedBasis*)b->instancing : nullptr;
+}
+
+// The slot's place on the basis of `layout`, found again when neither kept place is on it.
+const InputSlot::Place& slot_place(InputSlot& slot, const instancing::InstancedBasis& ib, u64 layout) {
   auto fits = [&](const InputSlot::Place& p) {
-    return p.serial == ib->serial && p.layout == layout && p.blocks == ib->blocks.count;
+    return p.serial == ib.serial && p.layout == layout && p.blocks == ib.blocks.count;
   };
   if (!fits(slot.places[0])) {
     const InputSlot::Place last = slot.places[0];
@@ -371,21 +376,68 @@ InputWrite input_write_at(Geometry geometry, InputSlot& slot, const void* data, 
     } else {
       InputSlot::Place& p = slot.places[0];
       i32 block = -1;
-      const instancing::SchemaField* f = instancing::basis_find(*ib, slot.name, &block);
+      const instancing::SchemaField* f = instancing::basis_find(ib, slot.name, &block);
       p.block = f ? block : -1;
-      p.field = f ? (i32)(f - ib->blocks.items[block]->schema.fields.items) : -1;
+      p.field = f ? (i32)(f - ib.blocks.items[block]->schema.fields.items) : -1;
       p.size = f ? (u32)instancing::field_packed_size(*f) : 0;
-      p.serial = ib->serial;
+      p.serial = ib.serial;
       p.layout = layout;
-      p.blocks = ib->blocks.count;
+      p.blocks = ib.blocks.count;
     }
     slot.places[1] = last;
   }
-  const InputSlot::Place& at = slot.places[0];
+  return slot.places[0];
+}
+
+}  // namespace
+
+InputWrite input_write_at(Geometry geometry, InputSlot& slot, const void* data, u32 element_size) {
+  GeometryData* g = nullptr;
+  const instancing::InstancedBasis* ib = slot_basis(geometry, g);
+  if (!ib) return InputWrite::missing;
+  const InputSlot::Place& at = slot_place(slot, *ib, instancing::basis_layout(*ib));
   if (at.block < 0) return InputWrite::missing;
   if (at.size != element_size) return InputWrite::size_mismatch;
   const instancing::SchemaField& f = ib->blocks.items[at.block]->schema.fields.items[at.field];
   return inst_write_found(geometry, *g, ib, f, at.block, slot.name, data, element_size);
+}
+
+void input_write_each(Geometry geometry, const SlotWrite* writes, i32 count, InputWrite* results) {
+  GeometryData* g = nullptr;
+  const instancing::InstancedBasis* ib = slot_basis(geometry, g);
+  if (!ib) {
+    for (i32 i = 0; i < count; ++i) results[i] = InputWrite::missing;
+    return;
+  }
+  u64 layout = instancing::basis_layout(*ib);
+  // The own row inst_write_found writes, its payloads' rows found once and marked once; a write
+  // that takes the general path may change the geometry's rows, so what is open is marked
+  // first and the row and layout are found again after it.
+  std::optional<instancing::RowWrites> own;
+  for (i32 i = 0; i < count; ++i) {
+    const SlotWrite& w = writes[i];
+    const InputSlot::Place& at = slot_place(*w.slot, *ib, layout);
+    if (at.block < 0 || at.size != w.size) {
+      results[i] = at.block < 0 ? InputWrite::missing : InputWrite::size_mismatch;
+      continue;
+    }
+    const instancing::SchemaField& f = ib->blocks.items[at.block]->schema.fields.items[at.field];
+    instancing::Ref* ref = g->instancing && g->instancing->group ? g->instancing : nullptr;
+    const bool fast = ref && w.data && ref->group->basis == ib && ref->own_id;
+    if (fast && !own) {
+      const instancing::RowHandle row = ref->single_row ? ref->single_row : instancing::ref_slot(*ref, 0);
+      own.emplace(ref->group->store, row ? instancing::store_dense(ref->group->store, row) : -1);
+    }
+    if (fast && at.block < instancing::basis_block_count(*ib) &&
+        instancing::row_writes_put(*own, instancing::basis_schema(*ib, at.block), at.block, f, w.data)) {
+      results[i] = InputWrite::written;
+      continue;
+    }
+    if (own) instancing::row_writes_finish(*own), own.reset();
+    results[i] = inst_write_found(geometry, *g, ib, f, at.block, w.slot->name, w.data, w.size);
+    layout = instancing::basis_layout(*ib);
+  }
+  if (own) instancing::row_writes_finish(*own);
 }
 
 bool input_clear(Geometry geometry, ID32 input) {

@@ -119,6 +119,14 @@ struct InputSlot {
 };
 // input_write of the slot's name: the same outcome, bytes and upload marks.
 InputWrite input_write_at(Geometry geometry, InputSlot& slot, const void* data, u32 element_size);
+// Writes through one geometry's slots in turn, with the answers input_write_at would give each
+// (results[i] for writes[i]); the geometry, its basis and its own row are found once.
+struct SlotWrite {
+  InputSlot* slot;
+  const void* data;
+  u32 size;
+};
+void input_write_each(Geometry geometry, const SlotWrite* writes, i32 count, InputWrite* results);
 }  // namespace geometry
 
 namespace material {

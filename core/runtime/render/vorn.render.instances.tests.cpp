@@ -532,6 +532,48 @@ void instances_slot_writes_case() {
              geometry::input_write_at(0, s_tint, t1, 16) == InputWrite::missing &&
              inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), tint), 4) == tint_before &&
              log.text().find("vorn / render") == std::string::npos);
+
+  // Writes in one call answer as the single writes do, in order (the last of a name wins), on
+  // an own row, on added rows (each written) and on a geometry of the other basis.
+  using geometry::SlotWrite;
+  Geometry each = geometry::create(PrimitiveType::triangles, fx.inst, 3);
+  const float t3[4] = {9, 8, 7, 6};
+  const SlotWrite mixed[] = {{&s_tint, t1, 16}, {&s_glow, t1, 16}, {&s_base, t1, 16},
+                             {&s_glow, &g2, 4}, {&s_only, &o1, 4}, {&s_tint, t3, 16}};
+  InputWrite got[6] = {};
+  geometry::input_write_each(each, mixed, 6, got);
+  EXPECT("a batch answers each write as input_write_at would and keeps the last value of a name",
+         got[0] == InputWrite::written && got[1] == InputWrite::size_mismatch && got[2] == InputWrite::missing &&
+             got[3] == InputWrite::written && got[4] == InputWrite::missing && got[5] == InputWrite::written &&
+             inst_floats(instances::input_value(each, instances::at(each, 0), tint), 4) == std::vector<float>(t3, t3 + 4) &&
+             inst_floats(instances::input_value(each, instances::at(each, 0), glow), 1) == std::vector<float>{0.25f} &&
+             geometry::input_overridden(each, tint) && geometry::input_overridden(each, glow));
+  inst_clear_spans(each);
+  geometry::input_write_each(each, mixed, 6, got);
+  const auto batch_spans = inst_group_spans(each);
+  inst_clear_spans(each);
+  for (const SlotWrite& w : mixed) geometry::input_write_at(each, *w.slot, w.data, w.size);
+  EXPECT("a batch marks for upload what its writes one by one mark",
+         !batch_spans.empty() && !batch_spans[0].empty() && batch_spans == inst_group_spans(each));
+  const SlotWrite on_rows[] = {{&s_glow, &g1, 4}, {&s_tint, t3, 16}};
+  geometry::input_write_each(rows, on_rows, 2, got);
+  EXPECT("a batch on added rows writes every row",
+         got[0] == InputWrite::written && got[1] == InputWrite::written &&
+             inst_floats(instances::input_value(rows, instances::at(rows, 0), tint), 4) == std::vector<float>(t3, t3 + 4) &&
+             inst_floats(instances::input_value(rows, instances::at(rows, 1), tint), 4) == std::vector<float>(t3, t3 + 4) &&
+             inst_floats(instances::input_value(rows, instances::at(rows, 1), glow), 1) == std::vector<float>{0.5f});
+  const SlotWrite on_other[] = {{&s_only, &o1, 4}, {&s_tint, t1, 16}};
+  geometry::input_write_each(moved, on_other, 2, got);
+  EXPECT("a batch on the other basis finds its places there",
+         got[0] == InputWrite::written && got[1] == InputWrite::written &&
+             inst_floats(instances::input_value(moved, instances::at(moved, 0), tint), 4) == std::vector<float>(t1, t1 + 4) &&
+             inst_floats(instances::input_value(by_slot, instances::at(by_slot, 0), tint), 4) == tint_before);
+  geometry::input_write_each(plain, on_other, 2, got);
+  const bool plain_missing = got[0] == InputWrite::missing && got[1] == InputWrite::missing;
+  geometry::input_write_each(0, on_other, 2, got);
+  EXPECT("a batch on a geometry without instancing or none is missing throughout",
+         plain_missing && got[0] == InputWrite::missing && got[1] == InputWrite::missing);
+  geometry::destroy(each);
   geometry::destroy(rows);
   EXPECT("a dead geometry is missing", geometry::input_write_at(rows, s_tint, t1, 16) == InputWrite::missing);
   for (Geometry g : {by_name, by_slot, moved, plain}) geometry::destroy(g);

@@ -49,9 +49,9 @@ u8* flag_byte(const Store& s, const Schema& schema, i32 dense, i32 payload, i32 
   return flag_in_row(schema, *p, begin, end, bit, mask);
 }
 
-// Writes a field's packed value into the row [begin, end) and marks the row; false (nothing
-// written) when the field does not lie inside the row.
-bool write_in_row(Payload& p, u64 begin, u64 end, const SchemaField& field, const void* data) {
+// Copies a field's packed value into the row [begin, end); false (nothing written) when the
+// field does not lie inside the row.
+bool copy_in_row(Payload& p, u64 begin, u64 end, const SchemaField& field, const void* data) {
   const u64 count = field.count > 1 ? (u64)field.count : 1;
   const i32 element_bytes = field_size(field.kind);
   const u64 element = (u64)(element_bytes > 0 ? element_bytes : 0);
@@ -67,6 +67,12 @@ bool write_in_row(Payload& p, u64 begin, u64 end, const SchemaField& field, cons
   else if (count == 1 && element == 16) memcpy(row, src, 16);
   else
     for (u64 i = 0; i < count; ++i) memcpy(row + i * step, src + i * element, (size_t)element);
+  return true;
+}
+
+// copy_in_row, and the row marked.
+bool write_in_row(Payload& p, u64 begin, u64 end, const SchemaField& field, const void* data) {
+  if (!copy_in_row(p, begin, end, field, data)) return false;
   input_store_detail::add_span(p.spans, begin, end);
   return true;
 }
@@ -207,6 +213,29 @@ bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 p
   u8 mask = 0;
   if (u8* b = flag_in_row(schema, *p, begin, end, field.flag_bit, mask)) *b |= mask;
   return true;
+}
+
+bool row_writes_put(RowWrites& w, const Schema& schema, i32 payload, const SchemaField& field, const void* data) {
+  if (payload < 0 || payload >= RowWrites::kPayloads)
+    return store_write_field_flag(*w.store, schema, w.dense, payload, field, data);
+  RowWrites::Open& o = w.open[payload];
+  if (!(w.opened & (1u << payload))) {
+    o.payload = payload_of(*w.store, payload);
+    if (o.payload && !row_range(*w.store, *o.payload, w.dense, o.begin, o.end)) o.payload = nullptr;
+    w.opened |= (u8)(1u << payload);
+  }
+  if (!data || !o.payload || !copy_in_row(*o.payload, o.begin, o.end, field, data)) return false;
+  w.written |= (u8)(1u << payload);
+  u8 mask = 0;
+  if (u8* b = flag_in_row(schema, *o.payload, o.begin, o.end, field.flag_bit, mask)) *b |= mask;
+  return true;
+}
+
+void row_writes_finish(RowWrites& w) {
+  for (i32 k = 0; k < RowWrites::kPayloads; ++k)
+    if (w.written & (1u << k)) input_store_detail::add_span(w.open[k].payload->spans, w.open[k].begin, w.open[k].end);
+  w.opened = 0;
+  w.written = 0;
 }
 
 i32 store_write_field_rows(Store& store, const Schema& schema, i32 payload, const SchemaField& field,

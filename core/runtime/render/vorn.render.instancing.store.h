@@ -69,6 +69,23 @@ bool store_write_field(Store& store, i32 dense, i32 payload, const SchemaField& 
 // store_write_field, then the field's flag bit set as store_set_bit sets it, the row found once.
 bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 payload, const SchemaField& field,
                             const void* data);
+// Fields written into one row with their flag bits, as store_write_field_flag writes each:
+// each payload's row found at its first write and marked once, by row_writes_finish, which
+// must come before anything else touches the store (and before the next run of writes).
+struct RowWrites {
+  static constexpr i32 kPayloads = 8;  // payloads past these are written one by one
+  struct Open {
+    Payload* payload;
+    u64 begin, end;
+  };
+  Store* store;
+  i32 dense;
+  u8 opened = 0, written = 0;
+  Open open[kPayloads];
+  RowWrites(Store& s, i32 row) : store(&s), dense(row) {}
+};
+bool row_writes_put(RowWrites& w, const Schema& schema, i32 payload, const SchemaField& field, const void* data);
+void row_writes_finish(RowWrites& w);
 // Writes a field of many rows: row rows[i] takes the packed value at data + i * data_stride
 // (a stride of 0 gives every row the same value) and the field's flag bit, and each run of
 // adjacent rows is marked once. Rows whose handle is dead or out of range are skipped; the

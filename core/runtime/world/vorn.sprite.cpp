@@ -193,6 +193,12 @@ void bind_paths(blocks::BlockStruct block, blocks::BlockInstance instance) {
     g_paths.snapshot_paths[g_paths.snapshot_count++] = p;
   }
   g_paths.gradient_curve = blocks::field_path_from_cstr(block, instance, "advanced.gradient.curve");
+  g_paths.curve_slot = -1;
+  const blocks::BlockFieldPath& curve = g_paths.gradient_curve;
+  if (curve.count && !blocks::field_path_is_array(block, instance, curve)) {
+    g_paths.curve_slot = g_paths.snapshot_count;
+    g_paths.snapshot_paths[g_paths.snapshot_count++] = curve;
+  }
   g_paths.stamp = stamp ? stamp : 1;
   blocks::resolve_paths(block, g_paths.snapshot_paths, g_paths.snapshot_count, g_paths.snapshot_resolved);
 }
@@ -388,6 +394,26 @@ render::geometry::InputSlot* input_slot(ID32 name) {
 }  // namespace
 
 bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
+  // A dead geometry has no rows and writes nothing (missing).
+  if (!geometry) return input_answer(name, value, size, render::geometry::InputWrite::missing);
+  const i32 rows = slice ? render::instances::count(geometry) : 0;
+  render::geometry::InputSlot* at = rows > 0 ? nullptr : input_slot(name);
+  if (at && batch && batch->add(at, value, size)) return true;
+  // Queued writes go first: the answers keep the order of the calls.
+  if (batch) batch->send();
+  if (rows > 0) {
+    bool done = false;
+    for (i32 i = 0; i < rows; ++i)
+      if (render::instances::input_set(geometry, render::instances::at(geometry, i), name, value, (i32)size, true))
+        done = true;
+    return done || input_answer(name, value, size, render::geometry::InputWrite::missing);
+  }
+  return input_answer(name, value, size,
+                      at ? render::geometry::input_write_at(geometry, *at, value, size)
+                         : render::geometry::input_write(geometry, name, value, size));
+}
+
+bool SpriteRecord::input_answer(ID32 name, const void* value, u32 size, render::geometry::InputWrite put) {
   auto mismatch = [&]() {
     if (report_once(((u64)name << 8) | 1))
       spdlog::warn("vorn / world / sprite / input `{}` of geometry {:#x} not written: input->element_size == sizeof(T) "
@@ -395,23 +421,8 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
                    strings::get(name), geometry, size);
     return false;
   };
-  // A dead geometry has no rows and writes nothing (missing).
-  if (geometry) {
-    bool done = false;
-    const i32 rows = slice ? render::instances::count(geometry) : 0;
-    if (rows > 0) {
-      for (i32 i = 0; i < rows; ++i)
-        if (render::instances::input_set(geometry, render::instances::at(geometry, i), name, value, (i32)size, true))
-          done = true;
-    } else {
-      render::geometry::InputSlot* at = input_slot(name);
-      const render::geometry::InputWrite put = at ? render::geometry::input_write_at(geometry, *at, value, size)
-                                                  : render::geometry::input_write(geometry, name, value, size);
-      if (put == render::geometry::InputWrite::size_mismatch) return mismatch();
-      done = put == render::geometry::InputWrite::written;
-    }
-    if (done) return true;
-  }
+  if (put == render::geometry::InputWrite::size_mismatch) return mismatch();
+  if (put == render::geometry::InputWrite::written) return true;
   if (draws_shared()) {
     spdlog::warn("vorn / world / sprite / input `{}` did not reach geometry {:#x}, the shared material is not written "
                  "per sprite\n",
@@ -423,6 +434,39 @@ bool SpriteRecord::set_input(ID32 name, const void* value, u32 size) {
   if (in->element_size != size) return mismatch();
   render::material_input_write(*in, value);
   return true;
+}
+
+SpriteInputBatch::SpriteInputBatch(SpriteRecord& r) : record(r) {
+  if (r.batch) return;
+  r.batch = this;
+  holds = true;
+}
+
+SpriteInputBatch::~SpriteInputBatch() {
+  if (!holds) return;
+  send();
+  record.batch = nullptr;
+}
+
+bool SpriteInputBatch::add(render::geometry::InputSlot* slot, const void* value, u32 size) {
+  if (size > sizeof(Queued::bytes)) return false;
+  if (count == kMaxQueued) send();
+  Queued& q = queued[count];
+  q.name = slot->name;
+  memcpy(q.bytes, value, size);
+  writes[count++] = render::geometry::SlotWrite{slot, q.bytes, size};
+  return true;
+}
+
+void SpriteInputBatch::send() {
+  if (!count) return;
+  const i32 n = count;
+  count = 0;
+  render::geometry::InputWrite puts[kMaxQueued];
+  render::geometry::input_write_each(record.geometry, writes, n, puts);
+  for (i32 i = 0; i < n; ++i)
+    if (puts[i] != render::geometry::InputWrite::written)
+      record.input_answer(queued[i].name, queued[i].bytes, writes[i].size, puts[i]);
 }
 
 void SpriteRecord::write_billboard_inputs() {
@@ -474,6 +518,7 @@ void SpriteRecord::write_shine_inputs() {
 
 void SpriteRecord::write_all_inputs() {
   SpriteReads reads(*this);
+  SpriteInputBatch batch(*this);
   set_input(input::skew, read_float2(Field::skew));
   set_input(input::pixelated, flag(read_bool(Field::pixelated)));
   set_input(input::pixelated_aa, flag(read_bool(Field::pixelated_aa)));
@@ -552,7 +597,9 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   std::optional<SpriteReads>& reads = keep_reads ? *keep_reads : own_reads;
   reads.emplace(*r);
   if (g_paths.gradient_curve.count) {
-    const blocks::BlockFieldValue c = blocks::field_path_value(block, instance, g_paths.gradient_curve);
+    const blocks::BlockFieldValue c = r->values && g_paths.curve_slot >= 0
+                                          ? r->values[g_paths.curve_slot]
+                                          : blocks::field_path_value(block, instance, g_paths.gradient_curve);
     if (c.type == blocks::BlockFieldType::curve) r->gradient_curve = curve::Curve{c.as.curve.handle};
   }
   r->gradient_row = r->gradient_row_of();
@@ -583,7 +630,10 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
     keyed_remove(s.sprite_of_entity, s.sprites, e);
     return nullptr;
   }
+  // The quad's input writes go to its geometry at once.
+  std::optional<SpriteInputBatch> batch;
   if (on_quad) {
+    batch.emplace(*r);
     r->set_input(input::geometry_mode, kModeQuad);
     update_rect(*r, layout);
     update_uvs(*r, layout);
@@ -595,6 +645,7 @@ SpriteRecord* add_record(Entity e, blocks::BlockStruct block, blocks::BlockInsta
   }
   track_palette(*w, e, *r);
   r->write_all_inputs();
+  batch.reset();
   if (w->_render_set) render_set_add(w->_handle, r->geometry, e);
   return r;
 }

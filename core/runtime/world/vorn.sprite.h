@@ -17,6 +17,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
+#include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.blocks.h"
@@ -107,7 +108,7 @@ enum class Field : u8 {
 };
 constexpr i32 kFieldCount = (i32)Field::count;
 static_assert(kFieldCount == 63);
-static_assert(kFieldCount <= blocks::kMaxResolvedPaths, "every snapshot path is resolved");
+static_assert(kFieldCount + 1 <= blocks::kMaxResolvedPaths, "every snapshot path is resolved");
 extern const char* const kFieldNames[kFieldCount];
 
 // The origin of a change: the script or plugin interface, the sprite's attach, or the block
@@ -122,10 +123,12 @@ struct SpriteFieldPaths {
   blocks::BlockFieldPath paths[kFieldCount];
   blocks::BlockFieldPath gradient_curve;  // "advanced.gradient.curve", read once at an attach
   // What a SpriteReads snapshot holds: the paths of the fields an attach and a full input write
-  // read (no array field), and each field's place among them (-1: read through its path).
-  blocks::BlockFieldPath snapshot_paths[kFieldCount];
+  // read (no array field), and each field's place among them (-1: read through its path); then
+  // the gradient curve at `curve_slot` (-1: not in it).
+  blocks::BlockFieldPath snapshot_paths[kFieldCount + 1];
   i32 snapshot_count = 0;
   i8 snapshot_slot[kFieldCount];
+  i32 curve_slot = -1;
   // The snapshot paths resolved against the last block read (made again for another block).
   blocks::ResolvedPaths snapshot_resolved;
   u64 stamp = 0;
@@ -149,6 +152,8 @@ struct SpriteShapeEntry {
   render::VertexBuffer buffers[3];
   u32 vertices;  // render::Vertices
 };
+
+struct SpriteInputBatch;
 
 struct SpriteRecord {
   blocks::BlockStruct block = 0;
@@ -182,6 +187,8 @@ struct SpriteRecord {
   // come from it; a write-back through the record reads the written field into it again, or
   // drops it for a path outside the field table), else null.
   blocks::BlockFieldValue* values = nullptr;
+  // The input writes queued while a SpriteInputBatch holds the record, else null.
+  SpriteInputBatch* batch = nullptr;
 
   // Block write-back; source 3 never writes, nor does anything before the first bind.
   void write_asset(SpriteSource source, const blocks::BlockFieldPath& path, ID32 asset_id);
@@ -202,8 +209,12 @@ struct SpriteRecord {
   blocks::BlockAsset read_asset(Field f) const;
 
   // Sends one material input to the geometry's instance data, its instance rows or its own
-  // material (never to the shared one); true when it was written. Sizes 4, 8 and 16 bytes.
+  // material (never to the shared one); true when it was written (or queued, while a batch
+  // holds the record). Sizes 4, 8 and 16 bytes.
   bool set_input(ID32 name, const void* value, u32 size);
+  // What set_input does after the geometry's answer: reports a size mismatch, refuses the
+  // shared material, else writes the record's own material.
+  bool input_answer(ID32 name, const void* value, u32 size, render::geometry::InputWrite put);
   template <typename T>
   bool set_input(ID32 name, const T& value) {
     static_assert(sizeof(T) == 4 || sizeof(T) == 8 || sizeof(T) == 16);
@@ -247,7 +258,36 @@ struct SpriteReads {
  private:
   SpriteRecord& record;
   bool holds = false;
-  blocks::BlockFieldValue snapshot[kFieldCount];  // by snapshot slot
+  // By snapshot slot; left unset until the read fills it (the values carry no destructor).
+  union {
+    blocks::BlockFieldValue snapshot[kFieldCount + 1];
+  };
+};
+
+// Queues the record's input writes to its geometry (one slot each) for the scope's length and
+// sends them in order, all at once, when full, before a write it cannot queue, and at its end;
+// a no-op when another scope already holds the record. A failed write is answered as set_input
+// would answer it, when sent. Nothing inside the scope may read the geometry's inputs back.
+struct SpriteInputBatch {
+  explicit SpriteInputBatch(SpriteRecord& r);
+  ~SpriteInputBatch();
+  SpriteInputBatch(const SpriteInputBatch&) = delete;
+  SpriteInputBatch& operator=(const SpriteInputBatch&) = delete;
+  // False for a value over 16 bytes (written at once by the caller).
+  bool add(render::geometry::InputSlot* slot, const void* value, u32 size);
+  void send();
+
+ private:
+  static constexpr i32 kMaxQueued = 48;
+  struct Queued {
+    ID32 name;
+    alignas(16) u8 bytes[16];
+  };
+  SpriteRecord& record;
+  bool holds = false;
+  i32 count = 0;
+  Queued queued[kMaxQueued];
+  render::geometry::SlotWrite writes[kMaxQueued];
 };
 
 // Per-world storage, made on first use with the world's allocator.

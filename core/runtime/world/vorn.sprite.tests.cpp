@@ -215,6 +215,22 @@ void data_case() {
     }
     EXPECT("the scope leaves no snapshot behind", fx->values == nullptr);
   }
+  {
+    // The attach reads the gradient curve with the other fields: the row's own, else the default.
+    const curve::Curve made = curve::create();
+    const Entity e = entity::create_named(s.w, id("curved"));
+    const blocks::BlockInstance row = blocks::add(s.block);
+    blocks::BlockFieldValue v;
+    v.type = blocks::BlockFieldType::curve;
+    v.as.curve = blocks::BlockCurveValue{0, made.id, 0};
+    blocks::field_path_set(s.block, row, field_paths().gradient_curve, v);
+    SpriteRecord* curved = add_record(e, s.block, row, s.image, 0);
+    const blocks::BlockFieldValue fallback = blocks::field_path_value(r->block, r->instance, field_paths().gradient_curve);
+    EXPECT("a row's gradient curve is read at the attach, and a fresh row's is the default",
+           made.id != 0 && curved && curved->gradient_curve.id == made.id &&
+               r->gradient_curve.id == (fallback.type == blocks::BlockFieldType::curve ? fallback.as.curve.handle : 0));
+    curve::destroy(made);
+  }
   EXPECT("the colour reaches the geometry's instance data", r->set_input(input::color, glm::vec4(0.5f)) &&
                                                                same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
   const i32 mismatches = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
@@ -223,6 +239,18 @@ void data_case() {
                same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.5f)));
   });
   EXPECT("an element-size mismatch is logged once per sprite and input", mismatches == 1);
+  const i32 batched = test::count_problem_lines("input->element_size == sizeof(T)", [&] {
+    SpriteInputBatch batch(*r);
+    SpriteInputBatch inner(*r);
+    r->set_input(input::color, glm::vec4(0.25f));
+    r->set_input(input::skew, 1.0f);
+    r->set_input(input::skew, glm::vec2(3, 4));
+    r->set_input(input::color, glm::vec4(0.75f));
+    r->set_input(input::skew, 2.0f);
+  });
+  EXPECT("batched writes land in order when sent, a size mismatch logged once",
+         batched == 1 && r->batch == nullptr && same(row_value<glm::vec4>(*r, input::color), glm::vec4(0.75f)) &&
+             row_value<glm::vec2>(*r, input::skew) == glm::vec2(3, 4));
 }
 
 // --- geometry ------------------------------------------------------------------------------------
