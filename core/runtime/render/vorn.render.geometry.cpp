@@ -123,7 +123,7 @@ void geometry_release(Renderer* r, GeometryData* g) {
   vn::array::push(r->_geo_spare, g);
 }
 
-// Asks for the next spare record (and its owner lists) ahead of its use: spares wait cold,
+// Asks for the next spare record ahead of its use: spares wait cold,
 // and geometries are mostly made in runs.
 void geometry_spare_prefetch(const Renderer* r) {
   if (!r->_geo_spare.count) return;
