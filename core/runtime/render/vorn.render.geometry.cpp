@@ -123,12 +123,21 @@ void geometry_release(Renderer* r, GeometryData* g) {
   vn::array::push(r->_geo_spare, g);
 }
 
+// Asks for the next spare record ahead of its use: spares wait cold,
+// and geometries are mostly made in runs.
+void geometry_spare_prefetch(const Renderer* r) {
+  if (!r->_geo_spare.count) return;
+  const GeometryData* next = r->_geo_spare.items[r->_geo_spare.count - 1];
+  for (size_t at = 0; at < sizeof(GeometryData); at += 64) __builtin_prefetch((const char*)next + at, 1);
+}
+
 // A spare record, else a new one with its owner room (its draw record is the caller's to refresh).
 GeometryData* geometry_new(Renderer* r, const char* tag) {
   vn::Allocator* a = r->_allocator;
   GeometryData* g = nullptr;
   if (r->_geo_spare.count) {
     g = vn::array::pop(r->_geo_spare);
+    geometry_spare_prefetch(r);
   } else {
     g = VN_NEW_TAG(a, tag, GeometryData, a);
     if (!g) return nullptr;

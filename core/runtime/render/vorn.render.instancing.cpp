@@ -60,11 +60,18 @@ void inst_own_row(Ref& ref, const InstancedMaterial& material, const InstancedBa
     spdlog::error("vorn / render / instancing / a group's rows could not grow, the geometry draws no instance\n");
     return;
   }
-  ref.own_id = parray<RowHandle>::add(ref.ids, row);
-  ref_ids_changed(ref);
-  if (!ref.own_id) {
-    group_free_row(*ref.group, row);
-    return;
+  if (ref.ids_fresh) {
+    // The id lists stay as they are until a second instance or a removal needs them.
+    ref.lone = true;
+    ref.single_row = row;
+    ref.own_id = kFirstRefId;
+  } else {
+    ref.own_id = parray<RowHandle>::add(ref.ids, row);
+    ref_ids_changed(ref);
+    if (!ref.own_id) {
+      group_free_row(*ref.group, row);
+      return;
+    }
   }
   ref.active = 1;
   material_stamp_row(material, basis, *ref.group, store_dense(ref.group->store, row));
@@ -75,10 +82,18 @@ void inst_write_u32(u8* at, u32 v) { memcpy(at, &v, 4); }
 // Spare refs a renderer keeps at most.
 constexpr u64 kMaxSpareRefs = 16384;
 
-// A ref of the renderer's spares, else a new one.
+// A ref of the renderer's spares, else a new one. Spares wait cold and geometries are mostly made
+// in runs: the next spare's first line (all a lone ref reads) is asked for ahead of its use.
 Ref* inst_ref_new(Renderer* r) {
-  if (r->_ref_spare.count) return vn::array::pop(r->_ref_spare);
-  return VN_NEW_TAG(r->_allocator, "geo_refresh_tag", Ref, r->_allocator);
+  vn::Array<Ref*>& spare = r->_ref_spare;
+  if (!spare.count) return VN_NEW_TAG(r->_allocator, "geo_refresh_tag", Ref, r->_allocator);
+  Ref* ref = vn::array::pop(spare);
+  if (spare.count) {
+    const char* next = (const char*)spare.items[spare.count - 1];
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + 63, 1);
+  }
+  return ref;
 }
 
 // The id lists still have the room a new ref's take (their first growth), no more: a spare
@@ -108,6 +123,8 @@ void inst_ref_release(Ref* ref) {
   ref->own_id = 0;
   ref->active = 0;
   ref->automatic = true;
+  ref->ids_fresh = true;
+  ref->lone = false;
   vn::array::push(r->_ref_spare, ref);
 }
 
@@ -222,7 +239,22 @@ const RowHandle* ref_rows(const Ref& ref, i32 first, i32& count, i64& skip) {
   skip = lo - first;
   count = hi > lo ? (i32)(hi - lo) : 0;
   // A ref's items are its instances' row handles in dense order, after the placeholder.
-  return count ? ref.ids._items.items + 1 + lo : nullptr;
+  const RowHandle* rows = ref.lone ? &ref.single_row : ref.ids._items.items + 1;
+  return count ? rows + lo : nullptr;
+}
+
+void ref_unlone(Ref& ref) {
+  if (!ref.lone) return;
+  ref.lone = false;
+  ref.ids_fresh = false;
+  const RowHandle row = ref.single_row;
+  const InstanceId id = parray<RowHandle>::add(ref.ids, row);
+  VORN_ASSERT(!id || id == kFirstRefId);
+  ref_ids_changed(ref);
+  if (!id) {
+    if (ref.group) group_free_row(*ref.group, row);
+    if (ref.own_id == kFirstRefId) ref.own_id = 0;
+  }
 }
 
 InstanceId ref_add(Ref& ref) {
@@ -236,11 +268,13 @@ InstanceId ref_add(Ref& ref) {
                   ref_count(ref));
     return 0;
   }
+  ref_unlone(ref);
   RowHandle row = group_alloc_row(*ref.group);
   if (!row) {
     spdlog::error("vorn / render / instancing / a group's rows could not grow, no instance added\n");
     return 0;
   }
+  ref.ids_fresh = false;
   InstanceId id = parray<RowHandle>::add(ref.ids, row);
   ref_ids_changed(ref);
   if (!id) {
@@ -253,6 +287,7 @@ InstanceId ref_add(Ref& ref) {
 }
 
 void ref_remove(Ref& ref, InstanceId id) {
+  ref_unlone(ref);
   if (id == 0) id = ref.own_id;
   RowHandle row = id ? inst_id_row(ref, id) : 0;
   if (!row) return;
@@ -263,6 +298,7 @@ void ref_remove(Ref& ref, InstanceId id) {
 }
 
 void ref_clear(Ref& ref) {
+  ref_unlone(ref);
   while (ref_count(ref) > 0) {
     const InstanceId id = ref.ids.handle_at(1);
     if (ref.group) group_free_row(*ref.group, ref.ids[id]);
@@ -378,8 +414,8 @@ void ref_migrate(Ref& ref, InstancedMaterial& material, InstancedBasis& basis, u
     return;
   }
   for (i32 i = 0; i < ref_count(ref);) {
-    const InstanceId id = ref.ids.handle_at((u32)i + 1);
-    const RowHandle old_row = ref.ids[id];
+    const InstanceId id = ref_at(ref, i);
+    const RowHandle old_row = ref_id_row(ref, id);
     const RowHandle row = group_alloc_row(*target);
     if (!row) {
       // The instance cannot follow: it goes, rather than point into a group the ref left.
@@ -408,8 +444,12 @@ void ref_migrate(Ref& ref, InstancedMaterial& material, InstancedBasis& basis, u
       stamp_mat_index(material.index, basis, *target, d);
     }
     if (old) group_free_row(*old, old_row);
-    ref.ids[id] = row;
-    ref_ids_changed(ref);
+    if (ref.lone) {
+      ref.single_row = row;
+    } else {
+      ref.ids[id] = row;
+      ref_ids_changed(ref);
+    }
     ++i;
   }
   inst_set_group(ref, target);
@@ -517,6 +557,13 @@ void geo_refresh_tag(Renderer* r, GeometryData& g) {
 void geo_detach(GeometryData& g) {
   Ref* ref = g.instancing;
   if (!ref) return;
+  // The ref's lists are reset for the spares: a lone row goes without being written into them.
+  if (ref->lone) {
+    if (ref->group) group_free_row(*ref->group, ref->single_row);
+    ref->lone = false;
+    ref->single_row = 0;
+    ref->own_id = 0;
+  }
   ref_detach(*ref);
   g.instancing = nullptr;
   inst_ref_release(ref);

@@ -64,8 +64,12 @@ struct Group {
   explicit Group(vn::Allocator* a);
 };
 
+// The id a new ref's first instance takes (index 1, generation 1 of its id pool).
+constexpr InstanceId kFirstRefId = 1u | (1u << 21);
+
 // A ref of a destroyed geometry waits in its renderer's spares for the next one, its fields
 // set as a new ref's (vorn.render.instancing.cpp, inst_ref_release): a new field is reset there.
+// The fields every attach and collect reads come first, on one line.
 struct Ref {
   Group* group = nullptr;
   // The row while the ref holds exactly one instance, else 0: the layer collect reads it
@@ -74,10 +78,15 @@ struct Ref {
   InstancedMaterial* material = nullptr;
   i32 material_at = -1;  // position in the material's refs
   u64 tag = 0;
-  parray<RowHandle> ids;  // instance id -> row handle in the group's store; dense order is add order
   InstanceId own_id = 0;  // the implicit row while automatic
   i32 active = 0;
   bool automatic = true;
+  // Whether `ids` has given no id since the ref was new.
+  bool ids_fresh = true;
+  // A new ref's own row is held in `single_row` alone, as id kFirstRefId, `ids` left untouched;
+  // ref_unlone writes it into `ids` (as a new ref's first add) before anything else changes them.
+  bool lone = false;
+  parray<RowHandle> ids;  // instance id -> row handle in the group's store; dense order is add order
   explicit Ref(vn::Allocator* a);
 };
 
@@ -127,6 +136,7 @@ void group_clear(Group& group);
 // Inline, as the collect of every instanced item in a layer reads them: the row of an id in
 // the ref's ids (0 when it has none), the row of id or the own row, the ids in dense order.
 inline RowHandle ref_id_row(const Ref& ref, InstanceId id) {
+  if (ref.lone) return id == kFirstRefId ? ref.single_row : 0;
   auto& ids = const_cast<parray<RowHandle>&>(ref.ids);
   return parray<RowHandle>::valid(ids, id) ? ids[id] : 0;
 }
@@ -135,12 +145,17 @@ inline RowHandle ref_slot(const Ref& ref, InstanceId id) {
   return id ? ref_id_row(ref, id) : 0;
 }
 bool ref_has(const Ref& ref, InstanceId id);
-inline i32 ref_count(const Ref& ref) { return parray<RowHandle>::size(ref.ids); }
+inline i32 ref_count(const Ref& ref) { return ref.lone ? 1 : parray<RowHandle>::size(ref.ids); }
 inline InstanceId ref_at(const Ref& ref, i32 index) {
+  if (ref.lone) return index == 0 ? kFirstRefId : 0;
   return index >= 0 && index < ref_count(ref) ? ref.ids.handle_at((u32)index + 1) : 0;
 }
 i32 ref_active(const Ref& ref);
-inline void ref_ids_changed(Ref& ref) { ref.single_row = ref_count(ref) == 1 ? ref.ids._items.items[1] : 0; }
+inline void ref_ids_changed(Ref& ref) {
+  if (!ref.lone) ref.single_row = ref_count(ref) == 1 ? ref.ids._items.items[1] : 0;
+}
+// Writes a lone own row into `ids`; its id stays kFirstRefId (the row goes when `ids` refuses it).
+void ref_unlone(Ref& ref);
 inline i32 ref_dense(const Ref& ref, InstanceId id = 0) {
   if (!ref.group) return -1;
   const RowHandle row = ref_slot(ref, id);

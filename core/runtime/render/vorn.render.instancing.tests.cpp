@@ -1570,6 +1570,99 @@ void ref_single_row_case() {
   material_release(material);
 }
 
+// A new ref holds its own row outside its id lists until a step needs them. Each sequence runs
+// on such a ref and on one whose own row went into its lists from the start (each on a material
+// of its own, so each group holds one ref's rows): ids, counts, rows, the kept row and the
+// collect's map agree after every sequence.
+void ref_lone_row_case() {
+  TestBasis basis;
+  add_cached_world(basis);
+  using Run = void (*)(Ref&, InstancedMaterial&, InstancedMaterial&, InstancedBasis&);
+  struct Sequence {
+    const char* name;
+    Run run;
+  };
+  static const float4x4 kPlaced = matrix_with({{0, 2}, {5, 2}, {10, 2}, {12, 7}, {15, 1}});
+  const Sequence sequences[] = {
+      {"attached", [](Ref&, InstancedMaterial&, InstancedMaterial&, InstancedBasis&) {}},
+      {"moved to another tag",
+       [](Ref& r, InstancedMaterial& m, InstancedMaterial&, InstancedBasis& b) {
+         ref_write_world(r, kPlaced, 0);
+         ref_migrate(r, m, b, 6);
+       }},
+      {"moved to another material",
+       [](Ref& r, InstancedMaterial&, InstancedMaterial& other, InstancedBasis& b) {
+         ref_write_world(r, kPlaced, 0);
+         ref_migrate(r, other, b, 5);
+       }},
+      {"manual, two added",
+       [](Ref& r, InstancedMaterial&, InstancedMaterial&, InstancedBasis&) {
+         ref_set_automatic(r, false);
+         ref_add(r);
+         ref_add(r);
+       }},
+      {"manual, own row removed, one added",
+       [](Ref& r, InstancedMaterial&, InstancedMaterial&, InstancedBasis&) {
+         ref_set_automatic(r, false);
+         ref_remove(r, 0);
+         ref_add(r);
+       }},
+      {"own row removed", [](Ref& r, InstancedMaterial&, InstancedMaterial&, InstancedBasis&) { ref_remove(r, 0); }},
+      {"added while automatic", [](Ref& r, InstancedMaterial&, InstancedMaterial&, InstancedBasis&) { ref_add(r); }},
+      {"three active", [](Ref& r, InstancedMaterial&, InstancedMaterial&, InstancedBasis&) { ref_set_active(r, 3); }},
+      {"automatic again",
+       [](Ref& r, InstancedMaterial&, InstancedMaterial&, InstancedBasis&) {
+         ref_set_automatic(r, false);
+         ref_set_automatic(r, true);
+       }},
+      {"cleared", [](Ref& r, InstancedMaterial&, InstancedMaterial&, InstancedBasis&) { ref_clear(r); }},
+      {"detached and attached again",
+       [](Ref& r, InstancedMaterial& m, InstancedMaterial&, InstancedBasis& b) {
+         ref_detach(r);
+         ref_attach(r, m, b, 5);
+       }},
+  };
+  for (const Sequence& seq : sequences) {
+    InstancedMaterial lone_material(scratch()), lone_other(scratch()), written_material(scratch()),
+        written_other(scratch());
+    Ref lone(scratch()), written(scratch());
+    written.ids_fresh = false;
+    ref_attach(lone, lone_material, basis, 5);
+    ref_attach(written, written_material, basis, 5);
+    const bool held_alone = lone.lone && !written.lone;
+    seq.run(lone, lone_material, lone_other, basis);
+    seq.run(written, written_material, written_other, basis);
+    bool same = held_alone && lone.own_id == written.own_id && ref_count(lone) == ref_count(written) &&
+                ref_active(lone) == ref_active(written) && (lone.single_row != 0) == (written.single_row != 0) &&
+                (lone.group != nullptr) == (written.group != nullptr) && lone.group != written.group;
+    for (i32 i = 0; same && i < ref_count(lone); ++i)
+      same = ref_at(lone, i) == ref_at(written, i) && ref_dense(lone, ref_at(lone, i)) >= 0 &&
+             ref_dense(lone, ref_at(lone, i)) == ref_dense(written, ref_at(written, i));
+    if (same && lone.single_row) same = lone.single_row == ref_slot(lone, ref_at(lone, 0));
+    // The rows' worlds and the collect's map.
+    if (same && lone.group) {
+      GeometryData lone_geo(scratch()), written_geo(scratch());
+      lone_geo.instancing = &lone;
+      written_geo.instancing = &written;
+      Group *lg = lone.group, *wg = written.group;
+      same = group_count(*lg) == group_count(*wg);
+      for (i32 d = 0; same && d < group_count(*lg); ++d)
+        same = memcmp(store_at(lg->store, d, basis.draw_block), store_at(wg->store, d, basis.draw_block),
+                      (size_t)store_stride(lg->store, basis.draw_block)) == 0;
+      vn::Array<Group*> lone_mapped(scratch()), written_mapped(scratch());
+      geo_group_collect(lone_geo, lone_mapped, collect_mark_next());
+      geo_group_collect(written_geo, written_mapped, collect_mark_next());
+      same = same && lg->map_rows.count == wg->map_rows.count &&
+             std::equal(lg->map_rows.begin(), lg->map_rows.end(), wg->map_rows.begin());
+      lone_geo.instancing = written_geo.instancing = nullptr;
+    }
+    EXPECT(std::string("lone row/") + seq.name, same);
+    ref_detach(lone);
+    ref_detach(written);
+    for (InstancedMaterial* m : {&lone_material, &lone_other, &written_material, &written_other}) material_release(*m);
+  }
+}
+
 void register_instancing() {
   vorn::test::register_test("instancing", "schema layout", schema_layout_case);
   vorn::test::register_test("instancing", "schema layout rules", schema_layout_rules_case);
@@ -1607,6 +1700,7 @@ void register_instancing() {
   vorn::test::register_test("instancing", "layer marks", layer_marks_case);
   vorn::test::register_test("instancing", "active instances and hidden rows", instances_hidden_rows_case);
   vorn::test::register_test("instancing", "a ref's single row", ref_single_row_case);
+  vorn::test::register_test("instancing", "a new ref's lone own row", ref_lone_row_case);
 }
 VORN_TEST_REGISTRAR(register_instancing);
 
