@@ -42,6 +42,12 @@ WorldRender* world_render_of(World world) {
 
 constexpr u64 world_render_state_key(ID32 state, Entity e) { return (u64)state << 32 | e; }
 
+// Fetches the bucket a look-up of `key` reads first.
+template <typename V>
+void prefetch_bucket(const vn::Hash<V>& h, u64 key) {
+  if (h.buckets.count) __builtin_prefetch(h.buckets.items + vn::hash::bucket_of(key, h.buckets.count));
+}
+
 // The live toggle of (entity, state), 0 when none.
 u32 world_render_toggle(const WorldRender& wr, Entity e, ID32 state) {
   u64 stored = vn::hash::get(wr._render_states, world_render_state_key(state, e), (u64)0);
@@ -130,8 +136,10 @@ void render_set_add(World world, render::Geometry geometry, Entity e) {
   if (!wd || !wd->_render) return;
   profiler::push("world.render_set_add");
   WorldRender& wr = *wd->_render;
-  // The entity's set is cold: its record is fetched while the world set takes the geometry,
-  // and its member hash while the geometry -> entity map does.
+  // The entity's set and the geometry -> entity map are cold: the map's bucket and the set's
+  // record are fetched while the world set takes the geometry, the set's member hash while the
+  // map does.
+  if (e) prefetch_bucket(wr._render_entities, geometry);
   const render::RenderSet own = e ? vn::hash::get(wr._entity_render_sets, e, (render::RenderSet)0) : 0;
   if (own) render::set_prefetch(own);
   render::set_add_visible(wd->_render_set, geometry, world_render_effective(wr, e, kRenderVisible));
