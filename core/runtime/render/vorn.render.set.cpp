@@ -157,6 +157,14 @@ void reserve_more(vn::Array<Geometry>& out, u64 n) {
   if (out.capacity < out.count + n) vn::array::set_capacity(out, out.count + n);
 }
 
+// vn::hash::reserve(h, n) of an empty hash (the same buckets and room), with no entries to relink.
+void reserve_empty(vn::Hash<Geometry>& h, u64 n) {
+  const u64 buckets = n + n / 2 + 16;
+  vn::array::resize(h.buckets, buckets);
+  for (u64 i = 0; i < buckets; ++i) h.buckets.items[i] = vn::hash::kEnd;
+  vn::array::set_capacity(h.entries, n);
+}
+
 // A set made from a list: each live geometry joins `visible` once, then (tracked) the members'
 // owner lists take the set; the tree follows on first use.
 // With `replaced` (a tracked set built_from the same list), the new set takes over its member
@@ -184,7 +192,7 @@ void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet sour
       d->visible = std::move(old->visible);
       unown_all(r, d->visible, replaced, out);
     } else {
-      vn::hash::reserve(d->visible, count);
+      reserve_empty(d->visible, count);
       for (u64 i = 0; i < count; ++i)
         if (list[i] && parray<GeometryData*>::valid(r->_geo, list[i])) vn::hash::set(d->visible, list[i], list[i]);
       if (tracked) own_all(r, d->visible, out);
@@ -196,7 +204,7 @@ void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet sour
 }  // namespace
 
 SetData::SetData(vn::Allocator* a)
-    : _children(a, 4), _parents(a, 4), visible(a), not_visible(a), states_off(a), outside(a), state_ids(a, 4) {}
+    : visible(a), not_visible(a), outside(a), states_off(a), _children(a, 4), _parents(a, 4), state_ids(a, 4) {}
 
 void set_get_tree(RenderSet set, bool visible_only, vn::Array<RenderSet>& out) {
   gather(current(), set, visible_only, true, out);
@@ -261,17 +269,43 @@ const SetData* set_data(RenderSet set) { return record_of(current(), set); }
 
 // --- membership --------------------------------------------------------------------------------
 
-void set_add(RenderSet set, Geometry geometry) {
-  Renderer* r = current();
+namespace {
+
+// set_add's work; true when the geometry joined the set (as a visible member) now.
+bool add_member(Renderer* r, RenderSet set, Geometry geometry) {
   SetData* d = record_of(r, set);
   GeometryData* g = geo_of(r, geometry);
-  if (!d || !g || vn::hash::has(d->not_visible, geometry)) return;
-  if (!vn::hash::insert(d->visible, geometry, geometry)) return;
+  if (!d || !g || (vn::hash::size(d->not_visible) && vn::hash::has(d->not_visible, geometry))) return false;
+  if (!vn::hash::insert(d->visible, geometry, geometry)) return false;
   Zone zone("render.set_add");
-  if (!d->tracked && d->bvh_pending) return;
+  if (!d->tracked && d->bvh_pending) return true;
   if (d->tracked) own(*g, set);
-  if (d->bvh_pending) return;
+  if (d->bvh_pending) return true;
   set_internal::place_member(set, *d, *g);
+  return true;
+}
+
+}  // namespace
+
+void set_add(RenderSet set, Geometry geometry) { add_member(current(), set, geometry); }
+
+void set_add_visible(RenderSet set, Geometry geometry, bool visible) {
+  // A member that joined now is visible already.
+  if (add_member(current(), set, geometry) && visible) return;
+  set_geo_visible(set, geometry, visible);
+}
+
+void set_prefetch(RenderSet set, Geometry geometry) {
+  const SetData* d = record_of(current(), set);
+  if (!d) return;
+  if (!geometry) {
+    __builtin_prefetch(d);
+    __builtin_prefetch((const char*)d + 64);
+    return;
+  }
+  const vn::Hash<Geometry>& h = d->visible;
+  if (h.buckets.count) __builtin_prefetch(h.buckets.items + vn::hash::bucket_of(geometry, h.buckets.count));
+  if (h.entries.count < h.entries.capacity) __builtin_prefetch(h.entries.items + h.entries.count, 1);
 }
 
 void set_remove(RenderSet set, Geometry geometry) {

@@ -96,18 +96,19 @@ struct alignas(64) SetBVHData {
 };
 
 // The set record. Every member is in exactly one of `visible` and `not_visible` (key and value
-// are the geometry); `outside` lists the members kept out of the tree.
-struct SetData {
-  u32 self_visible = 1;
-  vn::Array<RenderSet> _children;
-  vn::Array<RenderSet> _parents;
-  vn::Hash<Geometry> visible;
-  vn::Hash<Geometry> not_visible;
-  vn::Hash<Geometry> states_off;  // (state << 32 | geometry) -> geometry
-  vn::Hash<Geometry> outside;
-  SetBVHData* bvh_data = nullptr;
+// are the geometry); `outside` lists the members kept out of the tree. What a member's add
+// reads comes first, in two cache lines.
+struct alignas(64) SetData {
   u8 bvh_pending = 0;  // made from a list: the tree is built when first needed
   u8 tracked = 1;      // the set is listed in its members' `sets`
+  u32 self_visible = 1;
+  vn::Hash<Geometry> visible;
+  vn::Hash<Geometry> not_visible;
+  SetBVHData* bvh_data = nullptr;
+  vn::Hash<Geometry> outside;
+  vn::Hash<Geometry> states_off;  // (state << 32 | geometry) -> geometry
+  vn::Array<RenderSet> _children;
+  vn::Array<RenderSet> _parents;
   vn::Array<ID32> state_ids;  // each state ever switched off here, so a removal drops its keys
 
   explicit SetData(vn::Allocator* a);
@@ -184,6 +185,11 @@ bool valid_set(RenderSet set);
 const SetData* set_data(RenderSet set);
 
 void set_add(RenderSet set, Geometry geometry);
+// set_add, then set_geo_visible(set, geometry, visible), in one step.
+void set_add_visible(RenderSet set, Geometry geometry, bool visible);
+// A hint before a set_add of the geometry: without a geometry, warms the set's record; with
+// one, the lines of its member hash the add reads first (call it once the record is warm).
+void set_prefetch(RenderSet set, Geometry geometry = 0);
 void set_remove(RenderSet set, Geometry geometry);
 void set_clear(RenderSet set);
 void set_add_child(RenderSet parent, RenderSet child);

@@ -182,6 +182,49 @@ void group_add(const SetRun& run) {
   geometry::destroy(g);
 }
 
+// set_add_visible against set_add then set_geo_visible on a twin set, from each start: not a
+// member, a shown member, a hidden member; the two sets end with the same members, visibility,
+// owner lists and tree slots.
+void group_add_visible(const SetRun& run) {
+  Renderer* r = run.r;
+  enum Start { absent, shown, hidden };
+  struct Case {
+    const char* what;
+    Start start;
+    bool visible;
+  };
+  const Case cases[] = {{"render_set/add_visible/new_shown", absent, true},        {"render_set/add_visible/new_hidden", absent, false},
+                        {"render_set/add_visible/shown_stays_shown", shown, true}, {"render_set/add_visible/shown_to_hidden", shown, false},
+                        {"render_set/add_visible/hidden_to_shown", hidden, true},  {"render_set/add_visible/hidden_stays_hidden", hidden, false}};
+  for (const Case& c : cases) {
+    Geometry other = box(run, 5, 0, 0), g = box(run, 0, 0, 0);
+    RenderSet one = set_with({other}), two = set_with({other});
+    for (RenderSet s : {one, two}) {
+      if (c.start != absent) set_add(s, g);
+      if (c.start == hidden) set_geo_visible(s, g, false);
+    }
+    set_add_visible(one, g, c.visible);
+    set_add(two, g);
+    set_geo_visible(two, g, c.visible);
+    const SetData* a = data_of(r, one);
+    const SetData* b = data_of(r, two);
+    auto keys = [](const vn::Hash<Geometry>& h) {
+      std::vector<Geometry> out;
+      for (const auto& e : h) out.push_back(e.key);
+      return out;
+    };
+    u64 owned = 0;
+    for (RenderSet s : r->_geo[g]->sets) owned += s == one || s == two ? 1 : 0;
+    VORN_CHECK(run.suite, c.what,
+               keys(a->visible) == keys(b->visible) && keys(a->not_visible) == keys(b->not_visible) &&
+                   set_get_geo_visible(one, g) == c.visible && owned == 2 && a->bvh_data && b->bvh_data &&
+                   a->bvh_data->geo_index.count == 2 && b->bvh_data->geo_index.count == 2 && slots_agree(r, one) &&
+                   finds(one, glm::fvec3(0.0f)) == finds(two, glm::fvec3(0.0f)));
+    destroy_sets({one, two});
+    destroy_all({g, other});
+  }
+}
+
 void group_derived(const SetRun& run) {
   Renderer* r = run.r;
   const ID32 shadow = strings::add("casts_shadow");
@@ -771,6 +814,7 @@ void group_full_visibility(const SetRun& run) {
 void run_groups(const SetRun& run) {
   group_queue(run);
   group_add(run);
+  group_add_visible(run);
   group_derived(run);
   group_transient(run);
   group_children(run);
@@ -888,7 +932,10 @@ void sets_dead_handles() {
   RenderSet live = set_with({g}), gone = new_set();
   destroy_set(gone);
   for (RenderSet s : {gone, (RenderSet)0, (RenderSet)0xffffffffu}) {
+    set_prefetch(s);
+    set_prefetch(s, g);
     set_add(s, g);
+    set_add_visible(s, g, false);
     set_remove(s, g);
     set_geo_visible(s, g, false);
     set_geo_state(s, 7, g, false);
@@ -912,6 +959,8 @@ void sets_dead_handles() {
                r->_geo[g]->sets.count == 1 && set_get_count(live) == 1);
   }
   set_add(live, dead);
+  set_add_visible(live, dead, true);
+  set_add_visible(live, dead, false);
   set_geo_state(live, 7, dead, false);
   set_geo_visible(live, dead, false);
   EXPECT("a dead geometry never becomes a member or a state key",

@@ -42,6 +42,12 @@ WorldRender* world_render_of(World world) {
 
 constexpr u64 world_render_state_key(ID32 state, Entity e) { return (u64)state << 32 | e; }
 
+// Fetches the bucket a look-up of `key` reads first.
+template <typename V>
+void prefetch_bucket(const vn::Hash<V>& h, u64 key) {
+  if (h.buckets.count) __builtin_prefetch(h.buckets.items + vn::hash::bucket_of(key, h.buckets.count));
+}
+
 // The live toggle of (entity, state), 0 when none.
 u32 world_render_toggle(const WorldRender& wr, Entity e, ID32 state) {
   u64 stored = vn::hash::get(wr._render_states, world_render_state_key(state, e), (u64)0);
@@ -130,21 +136,27 @@ void render_set_add(World world, render::Geometry geometry, Entity e) {
   if (!wd || !wd->_render) return;
   profiler::push("world.render_set_add");
   WorldRender& wr = *wd->_render;
-  render::set_add(wd->_render_set, geometry);
-  render::set_geo_visible(wd->_render_set, geometry, world_render_effective(wr, e, kRenderVisible));
+  // The entity's set and the geometry -> entity map are cold: the map's bucket and the set's
+  // record are fetched while the world set takes the geometry, the set's member hash while the
+  // map does.
+  if (e) prefetch_bucket(wr._render_entities, geometry);
+  const render::RenderSet own = e ? vn::hash::get(wr._entity_render_sets, e, (render::RenderSet)0) : 0;
+  if (own) render::set_prefetch(own);
+  render::set_add_visible(wd->_render_set, geometry, world_render_effective(wr, e, kRenderVisible));
   for (ID32 state : wr._render_state_list)
     if (state != kRenderVisible)
       render::set_geo_state(wd->_render_set, state, geometry, world_render_effective(wr, e, state));
   if (e) {
+    if (own) render::set_prefetch(own, geometry);
     vn::hash::set(wr._render_entities, geometry, e);
     // The entity's set lists its geometry; like a set made from a list, its tree waits for a
     // query of that set (the world set's tree is the one culled and moved every frame).
-    render::RenderSet own = vn::hash::get(wr._entity_render_sets, e, (render::RenderSet)0);
     if (own) {
       render::set_add(own, geometry);
     } else {
-      render::create_set_from(own, &geometry, 1, 0);
-      if (own) vn::hash::set(wr._entity_render_sets, e, own);
+      render::RenderSet made = 0;
+      render::create_set_from(made, &geometry, 1, 0);
+      if (made) vn::hash::set(wr._entity_render_sets, e, made);
     }
   }
   profiler::pop();

@@ -206,6 +206,22 @@ void world_render_states() {
   EXPECT("geometry of an entity that never set a state carries it on",
          render::set_get_geo_visible(world_set, g_fresh) && render::set_get_geo_state(world_set, lit, g_fresh));
   EXPECT("geometry without an entity carries every known state on", render::set_get_geo_state(world_set, lit, g_loose));
+  const ID32 later = strings::add("later");
+  render_set_visible(s.w, e, false, later);
+  Geometry g_hidden = s.geometry();
+  render_set_add(s.w, g_hidden, e);
+  RenderSet e_set = render_get_entity_set(s.w, e);
+  EXPECT("geometry added while its entity is hidden joins the world set hidden, its own set shown",
+         in_set(world_set, g_hidden) && !render::set_get_geo_visible(world_set, g_hidden) &&
+             render::set_get_geo_visible(e_set, g_hidden));
+  render_set_visible(s.w, e, true, later);
+  EXPECT("and shows with its entity", render::set_get_geo_visible(world_set, g_hidden));
+  render::set_geo_visible(world_set, g_hidden, false);
+  const i64 members = render::set_get_count_all(world_set);
+  render_set_add(s.w, g_hidden, e);
+  EXPECT("adding a hidden member again for a shown entity shows it, listed once",
+         render::set_get_geo_visible(world_set, g_hidden) && render::set_get_own_count(e_set) == 3 &&
+             render::set_get_count_all(world_set) == members);
 
   // The context hook sets "visible" under "default".
   const ContextHooks& hooks = context_hooks();
