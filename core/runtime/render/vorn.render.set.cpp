@@ -157,14 +157,6 @@ void reserve_more(vn::Array<Geometry>& out, u64 n) {
   if (out.capacity < out.count + n) vn::array::set_capacity(out, out.count + n);
 }
 
-// vn::hash::reserve(h, n) of an empty hash (the same buckets and room), with no entries to relink.
-void reserve_empty(vn::Hash<Geometry>& h, u64 n) {
-  const u64 buckets = n + n / 2 + 16;
-  vn::array::resize(h.buckets, buckets);
-  for (u64 i = 0; i < buckets; ++i) h.buckets.items[i] = vn::hash::kEnd;
-  vn::array::set_capacity(h.entries, n);
-}
-
 // A set made from a list: each live geometry joins `visible` once, then (tracked) the members'
 // owner lists take the set; the tree follows on first use.
 // With `replaced` (a tracked set built_from the same list), the new set takes over its member
@@ -192,7 +184,7 @@ void create_from(RenderSet& out, const Geometry* list, u64 count, RenderSet sour
       d->visible = std::move(old->visible);
       unown_all(r, d->visible, replaced, out);
     } else {
-      reserve_empty(d->visible, count);
+      vn::hash::reserve(d->visible, count);
       for (u64 i = 0; i < count; ++i)
         if (list[i] && parray<GeometryData*>::valid(r->_geo, list[i])) vn::hash::set(d->visible, list[i], list[i]);
       if (tracked) own_all(r, d->visible, out);

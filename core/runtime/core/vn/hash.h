@@ -90,6 +90,12 @@ inline V* get_ptr(Hash<V>& h, u64 key) {
 // Relinks every entry over n buckets.
 template <typename V>
 void rehash_to(Hash<V>& h, u64 n) {
+  if (h.entries.count == 0 && h.buckets.allocator) {
+    // Nothing to relink: the buckets are sized in place.
+    array::resize(h.buckets, n);
+    for (u64 i = 0; i < n; ++i) h.buckets.items[i] = kEnd;
+    return;
+  }
   Array<u32> buckets(h.buckets.allocator ? h.buckets.allocator : h.entries.allocator, 4);
   array::resize(buckets, n);
   for (u64 i = 0; i < n; ++i) buckets.items[i] = kEnd;
