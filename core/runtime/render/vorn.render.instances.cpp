@@ -311,26 +311,35 @@ bool input_set(Geometry geometry, ID32 input, const void* data, i32 element_size
 
 namespace {
 
+// The geometry's ref while it draws in a group of `ib` (inst_ref_of without a second look-up of
+// the record), else null.
+instancing::Ref* inst_ref_on(const GeometryData& g, const instancing::InstancedBasis* ib) {
+  instancing::Ref* ref = g.instancing && g.instancing->group ? g.instancing : nullptr;
+  return ref && ref->group->basis == ib ? ref : nullptr;
+}
+
+// The dense row of the ref's own row (the single row while the ref holds no other), -1 when none.
+i32 inst_own_dense(const instancing::Ref& ref) {
+  const instancing::RowHandle row = ref.single_row ? ref.single_row : instancing::ref_slot(ref, 0);
+  return row ? instancing::store_dense(ref.group->store, row) : -1;
+}
+
 // input_write once the field is found on the geometry's own basis.
 InputWrite inst_write_found(Geometry geometry, const GeometryData& g, const instancing::InstancedBasis* ib,
                             const instancing::SchemaField& f, i32 block, ID32 input, const void* data,
                             u32 element_size) {
-  // inst_ref_of without a second look-up of the record.
-  instancing::Ref* ref = g.instancing && g.instancing->group ? g.instancing : nullptr;
-  if (ref && data && ref->group->basis == ib) {
+  instancing::Ref* ref = inst_ref_on(g, ib);
+  if (ref && data) {
     // Without an own row the value goes to every row, each of which then owns it.
     if (!ref->own_id) {
       for (i32 i = 0; i < instancing::ref_count(*ref); ++i)
         instancing::ref_write_field_at(*ref, f, block, data, instancing::ref_dense(*ref, instancing::ref_at(*ref, i)));
       return InputWrite::written;
     }
-    // The own row is the single row while the ref holds no other.
-    const instancing::RowHandle row = ref->single_row ? ref->single_row : instancing::ref_slot(*ref, 0);
-    instancing::Group& group = *ref->group;
-    const i32 dense = row ? instancing::store_dense(group.store, row) : -1;
     // ref_write_field_at's checks: the store refuses a dense row or block out of range.
     if (block >= 0 && block < instancing::basis_block_count(*ib) &&
-        instancing::store_write_field_flag(group.store, instancing::basis_schema(*ib, block), dense, block, f, data))
+        instancing::store_write_field_flag(ref->group->store, instancing::basis_schema(*ib, block),
+                                           inst_own_dense(*ref), block, f, data))
       return InputWrite::written;
   }
   // Anything else takes the general path, with its reports.
@@ -422,12 +431,9 @@ void input_write_each(Geometry geometry, const SlotWrite* writes, i32 count, Inp
       continue;
     }
     const instancing::SchemaField& f = ib->blocks.items[at.block]->schema.fields.items[at.field];
-    instancing::Ref* ref = g->instancing && g->instancing->group ? g->instancing : nullptr;
-    const bool fast = ref && w.data && ref->group->basis == ib && ref->own_id;
-    if (fast && !own) {
-      const instancing::RowHandle row = ref->single_row ? ref->single_row : instancing::ref_slot(*ref, 0);
-      own.emplace(ref->group->store, row ? instancing::store_dense(ref->group->store, row) : -1);
-    }
+    instancing::Ref* ref = inst_ref_on(*g, ib);
+    const bool fast = ref && w.data && ref->own_id;
+    if (fast && !own) own.emplace(ref->group->store, inst_own_dense(*ref));
     if (fast && at.block < instancing::basis_block_count(*ib) &&
         instancing::row_writes_put(*own, instancing::basis_schema(*ib, at.block), at.block, f, w.data)) {
       results[i] = InputWrite::written;
