@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instancing.store.h"
 
 namespace vorn::render {
 
@@ -110,6 +111,7 @@ struct InputSlot {
     i32 block = -1;  // -1: that basis has no instanced field of the name
     i32 field = -1;
     u32 size = 0;    // the field's packed size
+    instancing::FieldPlace at;  // its bytes and flag bit in a row of its block
     u64 serial = 0;  // 0: not resolved
     u64 layout = 0;
     u64 blocks = 0;

@@ -308,16 +308,23 @@ blocks::BlockFieldValue field_value(const SpriteRecord& r, Field f) {
   return held ? *held : value_at(r, path(f));
 }
 
+f64 number_of(const blocks::BlockFieldValue& v) {
+  if (v.type == blocks::BlockFieldType::float64) return v.as.float64;
+  f64 out = 0;
+  return blocks::scalar_number(v, &out) ? out : 0.0;
+}
+
 }  // namespace
 
 bool SpriteRecord::read_bool(Field f) const {
-  const blocks::BlockFieldValue v = field_value(*this, f);
-  return v.type == blocks::BlockFieldType::boolean && v.as.boolean != 0;
+  auto on = [](const blocks::BlockFieldValue& v) { return v.type == blocks::BlockFieldType::boolean && v.as.boolean != 0; };
+  if (const blocks::BlockFieldValue* held = snapshot_of(*this, f)) return on(*held);
+  return on(value_at(*this, path(f)));
 }
 
 f64 SpriteRecord::read_number(Field f) const {
-  f64 out = 0;
-  return blocks::scalar_number(field_value(*this, f), &out) ? out : 0.0;
+  if (const blocks::BlockFieldValue* held = snapshot_of(*this, f)) return number_of(*held);
+  return number_of(value_at(*this, path(f)));
 }
 
 ID32 SpriteRecord::read_id(Field f) const {
@@ -452,8 +459,12 @@ bool SpriteInputBatch::add(render::geometry::InputSlot* slot, const void* value,
   if (size > sizeof(Queued::bytes)) return false;
   if (count == kMaxQueued) send();
   Queued& q = queued[count];
-  q.name = slot->name;
-  memcpy(q.bytes, value, size);
+  switch (size) {
+    case 4: memcpy(q.bytes, value, 4); break;
+    case 8: memcpy(q.bytes, value, 8); break;
+    case 16: memcpy(q.bytes, value, 16); break;
+    default: memcpy(q.bytes, value, size); break;
+  }
   writes[count++] = render::geometry::SlotWrite{slot, q.bytes, size};
   return true;
 }
@@ -466,7 +477,7 @@ void SpriteInputBatch::send() {
   render::geometry::input_write_each(record.geometry, writes, n, puts);
   for (i32 i = 0; i < n; ++i)
     if (puts[i] != render::geometry::InputWrite::written)
-      record.input_answer(queued[i].name, queued[i].bytes, writes[i].size, puts[i]);
+      record.input_answer(writes[i].slot->name, queued[i].bytes, writes[i].size, puts[i]);
 }
 
 void SpriteRecord::write_billboard_inputs() {

@@ -280,7 +280,6 @@ struct SpriteInputBatch {
  private:
   static constexpr i32 kMaxQueued = 48;
   struct Queued {
-    ID32 name;
     alignas(16) u8 bytes[16];
   };
   SpriteRecord& record;
