@@ -131,11 +131,6 @@ bool live_path(const SpriteRecord& r, const blocks::BlockFieldPath& p) {
   return r.block && r.instance && g_paths.stamp != 0 && p.count > 0 && blocks::valid_block(r.block);
 }
 
-blocks::BlockFieldValue value_at(const SpriteRecord& r, const blocks::BlockFieldPath& p) {
-  if (!r.block || !blocks::valid_block(r.block) || p.count == 0) return {};
-  return blocks::field_path_value(r.block, r.instance, p);
-}
-
 bool is_vec2(blocks::BlockFieldType t) {
   return t == blocks::BlockFieldType::f32vec2 || t == blocks::BlockFieldType::float2;
 }
@@ -146,6 +141,16 @@ i32 snapshot_slot_of(const blocks::BlockFieldPath& p) {
   const blocks::BlockFieldPath* first = g_paths.paths;
   if (&p < first || &p >= first + kFieldCount) return -2;
   return g_paths.snapshot_slot[&p - first];
+}
+
+// The value at a path: the snapshot's while the record holds one with it.
+blocks::BlockFieldValue value_at(const SpriteRecord& r, const blocks::BlockFieldPath& p) {
+  if (r.values) {
+    const i32 slot = snapshot_slot_of(p);
+    if (slot >= 0 && slot < g_paths.snapshot_count) return r.values[slot];
+  }
+  if (!r.block || !blocks::valid_block(r.block) || p.count == 0) return {};
+  return blocks::field_path_value(r.block, r.instance, p);
 }
 
 // The transient write of one value, the instance's transient state put back after. A record's
