@@ -384,20 +384,22 @@ namespace {
 
 // The inputs' slots by name (open addressing, never emptied): each finds its field on a basis
 // once, and again whenever the geometry it writes is on another basis or layout.
+// The names are probed apart from the slots: a look-up reads one or two lines.
 constexpr u32 kInputSlots = 128;
 constexpr u32 kInputSlotProbes = 8;
+ID32 g_input_names[kInputSlots];
 render::geometry::InputSlot g_input_slots[kInputSlots];
 
 // The slot of a name; null for name 0 or a full neighbourhood (the name is written by name).
 render::geometry::InputSlot* input_slot(ID32 name) {
   if (!name) return nullptr;
   for (u32 i = 0, at = name & (kInputSlots - 1); i < kInputSlotProbes; ++i, at = (at + 1) & (kInputSlots - 1)) {
-    render::geometry::InputSlot& s = g_input_slots[at];
-    if (s.name == name) return &s;
-    if (s.name == 0) {
-      s = render::geometry::InputSlot{};
-      s.name = name;
-      return &s;
+    if (g_input_names[at] == name) return &g_input_slots[at];
+    if (g_input_names[at] == 0) {
+      g_input_names[at] = name;
+      g_input_slots[at] = render::geometry::InputSlot{};
+      g_input_slots[at].name = name;
+      return &g_input_slots[at];
     }
   }
   return nullptr;
