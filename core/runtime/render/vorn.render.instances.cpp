@@ -376,7 +376,7 @@ const instancing::InstancedBasis* slot_basis(Geometry geometry, GeometryData*& g
 // The slot's place on the basis of `layout`, found again when neither kept place is on it.
 const InputSlot::Place& slot_place(InputSlot& slot, const instancing::InstancedBasis& ib, u64 layout) {
   auto fits = [&](const InputSlot::Place& p) {
-    return p.serial == ib.serial && p.layout == layout && p.blocks == ib.blocks.count;
+    return p.serial == ib.serial && p.layout == layout && p.blocks == (u32)ib.blocks.count;
   };
   if (!fits(slot.places[0])) {
     const InputSlot::Place last = slot.places[0];
@@ -392,7 +392,7 @@ const InputSlot::Place& slot_place(InputSlot& slot, const instancing::InstancedB
       p.at = f ? instancing::field_place(instancing::basis_schema(ib, block), *f) : instancing::FieldPlace{};
       p.serial = ib.serial;
       p.layout = layout;
-      p.blocks = ib.blocks.count;
+      p.blocks = (u32)ib.blocks.count;
     }
     slot.places[1] = last;
   }

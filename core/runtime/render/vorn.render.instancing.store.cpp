@@ -223,7 +223,7 @@ FieldPlace field_place(const Schema& schema, const SchemaField& field) {
   if (field.offset < 0 || element == 0 || step < element) return at;
   at.offset = field.offset;
   at.end = field.offset + (count - 1) * step + element;
-  at.element = element;
+  at.element = (u8)element;
   at.step = step;
   at.count = count;
   const i32 bit = field.flag_bit;

@@ -75,8 +75,9 @@ bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 p
 struct FieldPlace {
   i32 offset = -1;
   i32 end = 0;  // past the field's last byte
-  i32 element = 0, step = 0, count = 1;
+  i32 step = 0, count = 1;
   i32 flag_at = -1;  // the flag byte from the row start; -1: no flag bit
+  u8 element = 0;    // bytes of one element (at most a mat4's)
   u8 mask = 0;
 };
 FieldPlace field_place(const Schema& schema, const SchemaField& field);
