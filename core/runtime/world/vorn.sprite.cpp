@@ -688,9 +688,9 @@ bool destroy(Entity e) {
 void destroy_world_data(WorldData& w) {
   SpriteWorldData* s = w._sprites;
   if (!s) return;
-  for (auto& entry : s->sprite_of_entity)
-    if (parray<SpriteRecord>::valid(s->sprites, entry.value))
-      release_record(w, (Entity)entry.key, s->sprites[entry.value]);
+  s->sprite_of_entity.each([&](Entity e, u32 h) {
+    if (parray<SpriteRecord>::valid(s->sprites, h)) release_record(w, e, s->sprites[h]);
+  });
   for (auto& entry : s->shared_materials) render::material::destroy(entry.value);
   vn::hash::clear(s->shared_materials);
   vn::hash::clear(s->world_time_materials);
