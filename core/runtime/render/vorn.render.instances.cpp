@@ -376,7 +376,7 @@ const instancing::InstancedBasis* slot_basis(Geometry geometry, GeometryData*& g
 // The slot's place on the basis of `layout`, found again when neither kept place is on it.
 const InputSlot::Place& slot_place(InputSlot& slot, const instancing::InstancedBasis& ib, u64 layout) {
   auto fits = [&](const InputSlot::Place& p) {
-    return p.serial == ib.serial && p.layout == layout && p.blocks == ib.blocks.count;
+    return p.serial == ib.serial && p.layout == layout && p.blocks == (u32)ib.blocks.count;
   };
   if (!fits(slot.places[0])) {
     const InputSlot::Place last = slot.places[0];
@@ -389,9 +389,10 @@ const InputSlot::Place& slot_place(InputSlot& slot, const instancing::InstancedB
       p.block = f ? block : -1;
       p.field = f ? (i32)(f - ib.blocks.items[block]->schema.fields.items) : -1;
       p.size = f ? (u32)instancing::field_packed_size(*f) : 0;
+      p.at = f ? instancing::field_place(instancing::basis_schema(ib, block), *f) : instancing::FieldPlace{};
       p.serial = ib.serial;
       p.layout = layout;
-      p.blocks = ib.blocks.count;
+      p.blocks = (u32)ib.blocks.count;
     }
     slot.places[1] = last;
   }
@@ -430,16 +431,15 @@ void input_write_each(Geometry geometry, const SlotWrite* writes, i32 count, Inp
       results[i] = at.block < 0 ? InputWrite::missing : InputWrite::size_mismatch;
       continue;
     }
-    const instancing::SchemaField& f = ib->blocks.items[at.block]->schema.fields.items[at.field];
     instancing::Ref* ref = inst_ref_on(*g, ib);
     const bool fast = ref && w.data && ref->own_id;
     if (fast && !own) own.emplace(ref->group->store, inst_own_dense(*ref));
-    if (fast && at.block < instancing::basis_block_count(*ib) &&
-        instancing::row_writes_put(*own, instancing::basis_schema(*ib, at.block), at.block, f, w.data)) {
+    if (fast && instancing::row_writes_put(*own, at.block, at.at, w.data)) {
       results[i] = InputWrite::written;
       continue;
     }
     if (own) instancing::row_writes_finish(*own), own.reset();
+    const instancing::SchemaField& f = ib->blocks.items[at.block]->schema.fields.items[at.field];
     results[i] = inst_write_found(geometry, *g, ib, f, at.block, w.slot->name, w.data, w.size);
     layout = instancing::basis_layout(*ib);
   }

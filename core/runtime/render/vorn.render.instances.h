@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.instancing.store.h"
 
 namespace vorn::render {
 
@@ -105,14 +106,16 @@ InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 elem
 // were found on, for the two bases written last (geometries of two bases may take turns).
 // input_write_at checks these against the geometry's basis on every write and finds the name
 // again when neither matches, so a slot never writes another field.
-struct InputSlot {
+// A write reads the name and the latest place from the slot's first line.
+struct alignas(64) InputSlot {
   struct Place {
+    u64 serial = 0;  // 0: not resolved
+    u64 layout = 0;
+    u32 blocks = 0;
     i32 block = -1;  // -1: that basis has no instanced field of the name
     i32 field = -1;
     u32 size = 0;    // the field's packed size
-    u64 serial = 0;  // 0: not resolved
-    u64 layout = 0;
-    u64 blocks = 0;
+    instancing::FieldPlace at;  // its bytes and flag bit in a row of its block
   };
   ID32 name = 0;
   Place places[2];  // the latest first

@@ -215,19 +215,53 @@ bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 p
   return true;
 }
 
-bool row_writes_put(RowWrites& w, const Schema& schema, i32 payload, const SchemaField& field, const void* data) {
-  if (payload < 0 || payload >= RowWrites::kPayloads)
-    return store_write_field_flag(*w.store, schema, w.dense, payload, field, data);
+FieldPlace field_place(const Schema& schema, const SchemaField& field) {
+  FieldPlace at;
+  const i32 count = field.count > 1 ? field.count : 1;
+  const i32 element = field_size(field.kind) > 0 ? field_size(field.kind) : 0;
+  const i32 step = field.size > 0 ? field.size / count : 0;
+  if (field.offset < 0 || element == 0 || step < element) return at;
+  at.offset = field.offset;
+  at.end = field.offset + (count - 1) * step + element;
+  at.element = (u8)element;
+  at.step = step;
+  at.count = count;
+  const i32 bit = field.flag_bit;
+  if (schema.override_offset >= 0 && bit >= 0 && bit < schema.flag_bytes * 8 && bit < kMaxFlagBits) {
+    at.flag_at = schema.override_offset + bit / 8;
+    at.mask = (u8)(1u << (bit % 8));
+  }
+  return at;
+}
+
+bool row_writes_put(RowWrites& w, i32 payload, const FieldPlace& at, const void* data) {
+  if (payload < 0 || payload >= RowWrites::kPayloads || !data || at.offset < 0) return false;
   RowWrites::Open& o = w.open[payload];
   if (!(w.opened & (1u << payload))) {
     o.payload = payload_of(*w.store, payload);
     if (o.payload && !row_range(*w.store, *o.payload, w.dense, o.begin, o.end)) o.payload = nullptr;
     w.opened |= (u8)(1u << payload);
   }
-  if (!data || !o.payload || !copy_in_row(*o.payload, o.begin, o.end, field, data)) return false;
+  if (!o.payload) return false;
+  // The checks copy_in_row and flag_in_row make against the row, on the kept place.
+  const u64 length = o.end - o.begin;
+  if ((u64)at.end > length) return false;
+  u8* row = o.payload->bytes.items + o.begin;
+  u8* to = row + at.offset;
+  const u8* src = (const u8*)data;
+  if (at.count == 1) {
+    switch (at.element) {
+      case 4: memcpy(to, src, 4); break;
+      case 8: memcpy(to, src, 8); break;
+      case 12: memcpy(to, src, 12); break;
+      case 16: memcpy(to, src, 16); break;
+      default: memcpy(to, src, (size_t)at.element); break;
+    }
+  } else {
+    for (i32 i = 0; i < at.count; ++i) memcpy(to + i * at.step, src + i * at.element, (size_t)at.element);
+  }
   w.written |= (u8)(1u << payload);
-  u8 mask = 0;
-  if (u8* b = flag_in_row(schema, *o.payload, o.begin, o.end, field.flag_bit, mask)) *b |= mask;
+  if (at.flag_at >= 0 && (u64)at.flag_at < length) row[at.flag_at] |= at.mask;
   return true;
 }
 

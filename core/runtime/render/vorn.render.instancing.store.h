@@ -69,6 +69,18 @@ bool store_write_field(Store& store, i32 dense, i32 payload, const SchemaField& 
 // store_write_field, then the field's flag bit set as store_set_bit sets it, the row found once.
 bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 payload, const SchemaField& field,
                             const void* data);
+// Where a field's bytes and flag bit lie in a row of its schema, as store_write_field_flag
+// finds them from the field and schema: found once, valid while that layout stands. offset -1:
+// the field does not lie inside a row, and nothing is written.
+struct FieldPlace {
+  i32 offset = -1;
+  i32 end = 0;  // past the field's last byte
+  i32 step = 0, count = 1;
+  i32 flag_at = -1;  // the flag byte from the row start; -1: no flag bit
+  u8 element = 0;    // bytes of one element (at most a mat4's)
+  u8 mask = 0;
+};
+FieldPlace field_place(const Schema& schema, const SchemaField& field);
 // Fields written into one row with their flag bits, as store_write_field_flag writes each:
 // each payload's row found at its first write and marked once, by row_writes_finish, which
 // must come before anything else touches the store (and before the next run of writes).
@@ -84,7 +96,8 @@ struct RowWrites {
   Open open[kPayloads];
   RowWrites(Store& s, i32 row) : store(&s), dense(row) {}
 };
-bool row_writes_put(RowWrites& w, const Schema& schema, i32 payload, const SchemaField& field, const void* data);
+// False, nothing written, for a payload past kPayloads, a row or field out of range.
+bool row_writes_put(RowWrites& w, i32 payload, const FieldPlace& at, const void* data);
 void row_writes_finish(RowWrites& w);
 // Writes a field of many rows: row rows[i] takes the packed value at data + i * data_stride
 // (a stride of 0 gives every row the same value) and the field's flag bit, and each run of

@@ -131,11 +131,6 @@ bool live_path(const SpriteRecord& r, const blocks::BlockFieldPath& p) {
   return r.block && r.instance && g_paths.stamp != 0 && p.count > 0 && blocks::valid_block(r.block);
 }
 
-blocks::BlockFieldValue value_at(const SpriteRecord& r, const blocks::BlockFieldPath& p) {
-  if (!r.block || !blocks::valid_block(r.block) || p.count == 0) return {};
-  return blocks::field_path_value(r.block, r.instance, p);
-}
-
 bool is_vec2(blocks::BlockFieldType t) {
   return t == blocks::BlockFieldType::f32vec2 || t == blocks::BlockFieldType::float2;
 }
@@ -146,6 +141,16 @@ i32 snapshot_slot_of(const blocks::BlockFieldPath& p) {
   const blocks::BlockFieldPath* first = g_paths.paths;
   if (&p < first || &p >= first + kFieldCount) return -2;
   return g_paths.snapshot_slot[&p - first];
+}
+
+// The value at a path: the snapshot's while the record holds one with it.
+blocks::BlockFieldValue value_at(const SpriteRecord& r, const blocks::BlockFieldPath& p) {
+  if (r.values) {
+    const i32 slot = snapshot_slot_of(p);
+    if (slot >= 0 && slot < g_paths.snapshot_count) return r.values[slot];
+  }
+  if (!r.block || !blocks::valid_block(r.block) || p.count == 0) return {};
+  return blocks::field_path_value(r.block, r.instance, p);
 }
 
 // The transient write of one value, the instance's transient state put back after. A record's
@@ -308,16 +313,23 @@ blocks::BlockFieldValue field_value(const SpriteRecord& r, Field f) {
   return held ? *held : value_at(r, path(f));
 }
 
+f64 number_of(const blocks::BlockFieldValue& v) {
+  if (v.type == blocks::BlockFieldType::float64) return v.as.float64;
+  f64 out = 0;
+  return blocks::scalar_number(v, &out) ? out : 0.0;
+}
+
 }  // namespace
 
 bool SpriteRecord::read_bool(Field f) const {
-  const blocks::BlockFieldValue v = field_value(*this, f);
-  return v.type == blocks::BlockFieldType::boolean && v.as.boolean != 0;
+  auto on = [](const blocks::BlockFieldValue& v) { return v.type == blocks::BlockFieldType::boolean && v.as.boolean != 0; };
+  if (const blocks::BlockFieldValue* held = snapshot_of(*this, f)) return on(*held);
+  return on(value_at(*this, path(f)));
 }
 
 f64 SpriteRecord::read_number(Field f) const {
-  f64 out = 0;
-  return blocks::scalar_number(field_value(*this, f), &out) ? out : 0.0;
+  if (const blocks::BlockFieldValue* held = snapshot_of(*this, f)) return number_of(*held);
+  return number_of(value_at(*this, path(f)));
 }
 
 ID32 SpriteRecord::read_id(Field f) const {
@@ -372,20 +384,22 @@ namespace {
 
 // The inputs' slots by name (open addressing, never emptied): each finds its field on a basis
 // once, and again whenever the geometry it writes is on another basis or layout.
+// The names are probed apart from the slots: a look-up reads one or two lines.
 constexpr u32 kInputSlots = 128;
 constexpr u32 kInputSlotProbes = 8;
+ID32 g_input_names[kInputSlots];
 render::geometry::InputSlot g_input_slots[kInputSlots];
 
 // The slot of a name; null for name 0 or a full neighbourhood (the name is written by name).
 render::geometry::InputSlot* input_slot(ID32 name) {
   if (!name) return nullptr;
   for (u32 i = 0, at = name & (kInputSlots - 1); i < kInputSlotProbes; ++i, at = (at + 1) & (kInputSlots - 1)) {
-    render::geometry::InputSlot& s = g_input_slots[at];
-    if (s.name == name) return &s;
-    if (s.name == 0) {
-      s = render::geometry::InputSlot{};
-      s.name = name;
-      return &s;
+    if (g_input_names[at] == name) return &g_input_slots[at];
+    if (g_input_names[at] == 0) {
+      g_input_names[at] = name;
+      g_input_slots[at] = render::geometry::InputSlot{};
+      g_input_slots[at].name = name;
+      return &g_input_slots[at];
     }
   }
   return nullptr;
@@ -452,8 +466,12 @@ bool SpriteInputBatch::add(render::geometry::InputSlot* slot, const void* value,
   if (size > sizeof(Queued::bytes)) return false;
   if (count == kMaxQueued) send();
   Queued& q = queued[count];
-  q.name = slot->name;
-  memcpy(q.bytes, value, size);
+  switch (size) {
+    case 4: memcpy(q.bytes, value, 4); break;
+    case 8: memcpy(q.bytes, value, 8); break;
+    case 16: memcpy(q.bytes, value, 16); break;
+    default: memcpy(q.bytes, value, size); break;
+  }
   writes[count++] = render::geometry::SlotWrite{slot, q.bytes, size};
   return true;
 }
@@ -466,7 +484,7 @@ void SpriteInputBatch::send() {
   render::geometry::input_write_each(record.geometry, writes, n, puts);
   for (i32 i = 0; i < n; ++i)
     if (puts[i] != render::geometry::InputWrite::written)
-      record.input_answer(queued[i].name, queued[i].bytes, writes[i].size, puts[i]);
+      record.input_answer(writes[i].slot->name, queued[i].bytes, writes[i].size, puts[i]);
 }
 
 void SpriteRecord::write_billboard_inputs() {
@@ -670,9 +688,9 @@ bool destroy(Entity e) {
 void destroy_world_data(WorldData& w) {
   SpriteWorldData* s = w._sprites;
   if (!s) return;
-  for (auto& entry : s->sprite_of_entity)
-    if (parray<SpriteRecord>::valid(s->sprites, entry.value))
-      release_record(w, (Entity)entry.key, s->sprites[entry.value]);
+  s->sprite_of_entity.each([&](Entity e, u32 h) {
+    if (parray<SpriteRecord>::valid(s->sprites, h)) release_record(w, e, s->sprites[h]);
+  });
   for (auto& entry : s->shared_materials) render::material::destroy(entry.value);
   vn::hash::clear(s->shared_materials);
   vn::hash::clear(s->world_time_materials);

@@ -20,6 +20,7 @@
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/shapes/vorn.curve.h"
+#include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/world/vorn.anim.h"
@@ -280,7 +281,6 @@ struct SpriteInputBatch {
  private:
   static constexpr i32 kMaxQueued = 48;
   struct Queued {
-    ID32 name;
     alignas(16) u8 bytes[16];
   };
   SpriteRecord& record;
@@ -292,7 +292,7 @@ struct SpriteInputBatch {
 
 // Per-world storage, made on first use with the world's allocator.
 struct SpriteWorldData {
-  vn::Hash<u32> sprite_of_entity;
+  EntityMap sprite_of_entity;
   parray<SpriteRecord> sprites;
   vn::Allocator* alloc;
   render::VertexBuffer identity_buffer = 0;

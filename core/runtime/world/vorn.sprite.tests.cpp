@@ -893,12 +893,12 @@ void lifecycle_case() {
   EXPECT("detaching the modifier destroys the sprite", !has(b));
 
   SpriteWorldData& store = s.store();
-  const u64 held = vn::hash::size(store.sprite_of_entity);
+  const u64 held = store.sprite_of_entity.size();
   entity::destroy(m);
   settle(s.w);
   process_pending_destroys();
   EXPECT("a torn-down entity leaves nothing in sprite_of_entity",
-         vn::hash::size(store.sprite_of_entity) == held - 1 && !vn::hash::has(store.sprite_of_entity, (u64)m));
+         store.sprite_of_entity.size() == held - 1 && !store.sprite_of_entity.get(m));
 }
 
 

@@ -55,6 +55,50 @@ void release(EntityPool& p, Entity e) {
 
 }  // namespace pool
 
+// --- entity maps ------------------------------------------------------------------------------
+
+bool EntityMap::set(Entity e, u32 value) {
+  if (!e) return false;
+  if (!value) {
+    remove(e);
+    return true;
+  }
+  const u32 i = pool::index_of(e);
+  const u64 p = i >> kPageBits;
+  if (p >= pages_.count) {
+    const u64 had = pages_.count;
+    vn::array::resize(pages_, p + 1);
+    if (pages_.count != p + 1) return false;
+    for (u64 k = had; k < pages_.count; ++k) pages_.items[k] = nullptr;
+  }
+  Slot*& page = pages_.items[p];
+  if (!page) {
+    page = (Slot*)VN_ALLOC_TAG(allocator_, sizeof(Slot) * kPageSlots, alignof(Slot), "entity_map");
+    if (!page) return false;
+    memset((void*)page, 0, sizeof(Slot) * kPageSlots);
+  }
+  Slot& s = page[i & (kPageSlots - 1)];
+  // A slot of an older generation's entity is taken over.
+  if (!s.key) count_ += 1;
+  s = Slot{e, value};
+  return true;
+}
+
+bool EntityMap::remove(Entity e) {
+  Slot* s = const_cast<Slot*>(slot(e));
+  if (!s || !e || s->key != e) return false;
+  *s = Slot{};
+  count_ -= 1;
+  return true;
+}
+
+void EntityMap::clear() {
+  for (Slot* page : pages_)
+    if (page) allocator_->deallocate(page);
+  vn::array::clear(pages_);
+  count_ = 0;
+}
+
 // --- records ----------------------------------------------------------------------------------
 
 WorldData* entity_world_data(Entity e) {

@@ -562,6 +562,78 @@ bool keyed_remove(vn::Hash<u32>& by_entity, parray<T>& pool, Entity e) {
   return true;
 }
 
+// Entity -> u32 in pages by the entity's slot index, for a system that finds its record by
+// entity on every call: a look-up reads the page table and one slot, and entities made in a
+// row share a page's lines (a hash scatters them). Each slot keeps the whole handle, so an
+// entity of an older generation finds nothing. Value 0 is "none". Pages are made at a first
+// entry in their range and kept until clear.
+class EntityMap {
+ public:
+  explicit EntityMap(vn::Allocator* a) : pages_(a, 8), allocator_(a) {}
+  ~EntityMap() { clear(); }
+  EntityMap(const EntityMap&) = delete;
+  EntityMap& operator=(const EntityMap&) = delete;
+
+  u32 get(Entity e) const {
+    const Slot* s = slot(e);
+    return s && e && s->key == e ? s->value : 0;
+  }
+  // Value 0 removes; false when the page could not be made (nothing changed).
+  bool set(Entity e, u32 value);
+  // False when the entity had no entry.
+  bool remove(Entity e);
+  u32 size() const { return count_; }
+  void clear();
+  // f(entity, value) for every entry, in slot order; f must not change the map.
+  template <typename F>
+  void each(F&& f) const {
+    for (u64 p = 0; p < pages_.count; ++p)
+      if (const Slot* page = pages_.items[p])
+        for (u32 i = 0; i < kPageSlots; ++i)
+          if (page[i].key) f(page[i].key, page[i].value);
+  }
+
+ private:
+  static constexpr u32 kPageBits = 9;
+  static constexpr u32 kPageSlots = 1u << kPageBits;
+  struct Slot {
+    Entity key;
+    u32 value;
+  };
+  const Slot* slot(Entity e) const {
+    const u32 i = pool::index_of(e);
+    const u64 p = i >> kPageBits;
+    return p < pages_.count && pages_.items[p] ? pages_.items[p] + (i & (kPageSlots - 1)) : nullptr;
+  }
+  vn::Array<Slot*> pages_;
+  vn::Allocator* allocator_;
+  u32 count_ = 0;
+};
+
+template <typename T>
+T* keyed_find(const EntityMap& by_entity, parray<T>& pool, Entity e) {
+  const u32 h = by_entity.get(e);
+  return parray<T>::valid(pool, h) ? &pool[h] : nullptr;
+}
+template <typename T>
+T* keyed_add(EntityMap& by_entity, parray<T>& pool, Entity e, const T& record) {
+  const u32 h = parray<T>::add(pool, record);
+  if (!h) return nullptr;
+  if (!by_entity.set(e, h)) {
+    parray<T>::remove(pool, h, nullptr);
+    return nullptr;
+  }
+  return &pool[h];
+}
+template <typename T>
+bool keyed_remove(EntityMap& by_entity, parray<T>& pool, Entity e) {
+  const u32 h = by_entity.get(e);
+  by_entity.remove(e);
+  if (!parray<T>::valid(pool, h)) return false;
+  parray<T>::remove(pool, h, nullptr);
+  return true;
+}
+
 // Defines a system's block type from its text unless the engine's definitions have one.
 void define_block_if_missing(const char* name, const char* text, u64 length);
 // The info line a system logs when its modifier leaves an entity: "- detached a <what> from

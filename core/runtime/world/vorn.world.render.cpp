@@ -332,16 +332,18 @@ namespace {
 struct BillboardKindName {
   BillboardKind kind;
   const char* name;
+  ID32 id;
 };
-constexpr BillboardKindName kBillboardKindNames[] = {{BillboardKind::none, "none"},
-                                                     {BillboardKind::billboard, "billboard"},
-                                                     {BillboardKind::fixed_scale, "fixed_scale"},
-                                                     {BillboardKind::fixed_screen_scale, "fixed_screen_scale"}};
+#define VORN_BILLBOARD_KIND(kind, name) {BillboardKind::kind, name, core::id32(name)}
+constexpr BillboardKindName kBillboardKindNames[] = {
+    VORN_BILLBOARD_KIND(none, "none"), VORN_BILLBOARD_KIND(billboard, "billboard"),
+    VORN_BILLBOARD_KIND(fixed_scale, "fixed_scale"), VORN_BILLBOARD_KIND(fixed_screen_scale, "fixed_screen_scale")};
+#undef VORN_BILLBOARD_KIND
 }  // namespace
 
 BillboardKind billboard_kind_from_id(ID32 id) {
   for (const BillboardKindName& k : kBillboardKindNames)
-    if (k.kind != BillboardKind::none && core::id32(k.name) == id) return k.kind;
+    if (k.kind != BillboardKind::none && k.id == id) return k.kind;
   return BillboardKind::none;
 }
 

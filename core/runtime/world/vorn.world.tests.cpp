@@ -588,6 +588,37 @@ void identity_loaders() {
   }
 }
 
+// Handles made by hand: slot index in the low bits, generation above.
+void entity_maps() {
+  auto handle = [](u32 index, u32 generation) { return (Entity)(index | (generation << pool::kIndexBits)); };
+  vorn::test::CountingAllocator counting;
+  {
+    EntityMap map(&counting);
+    const Entity a = handle(3, 1), a_next = handle(3, 2), b = handle(4, 1), far = handle(100000, 1);
+    EXPECT("an empty map finds nothing", map.get(a) == 0 && map.size() == 0 && !map.remove(a));
+    EXPECT("entity 0 takes no entry", !map.set(0, 7) && map.size() == 0);
+    EXPECT("a set entry is found", map.set(a, 11) && map.set(b, 12) && map.get(a) == 11 && map.get(b) == 12);
+    EXPECT("another generation of the slot finds nothing and removes nothing",
+           map.get(a_next) == 0 && !map.remove(a_next) && map.get(a) == 11 && map.size() == 2);
+    EXPECT("setting an entry again replaces its value", map.set(a, 13) && map.get(a) == 13 && map.size() == 2);
+    EXPECT("a newer generation takes the slot over",
+           map.set(a_next, 14) && map.get(a_next) == 14 && map.get(a) == 0 && map.size() == 2);
+    EXPECT("a slot far away is found", map.set(far, 15) && map.get(far) == 15 && map.size() == 3);
+    std::vector<std::pair<Entity, u32>> seen;
+    map.each([&](Entity e, u32 v) { seen.push_back({e, v}); });
+    const std::vector<std::pair<Entity, u32>> listed = {{a_next, 14}, {b, 12}, {far, 15}};
+    EXPECT("each lists every entry in slot order", seen == listed);
+    EXPECT("value 0 removes", map.set(b, 0) && map.get(b) == 0 && map.size() == 2);
+    EXPECT("remove drops one entry", map.remove(far) && map.get(far) == 0 && map.size() == 1 && !map.remove(far));
+    const u32 freed = counting.dealloc_count;
+    map.clear();
+    EXPECT("clear drops everything and frees both pages",
+           map.size() == 0 && map.get(a_next) == 0 && counting.dealloc_count >= freed + 2);
+    EXPECT("the map takes entries again after clear", map.set(b, 5) && map.get(b) == 5 && map.size() == 1);
+  }
+  EXPECT("the map frees what it made", counting.alloc_count == counting.dealloc_count);
+}
+
 }  // namespace
 
 static void register_world_core() {
@@ -607,6 +638,7 @@ static void register_world_core() {
   vorn::test::register_test("world.core", "clear keeps system entities", clear_keeps_system_entities);
   vorn::test::register_test("world.core", "shutdown with worlds", shutdown_with_worlds);
   vorn::test::register_test("world.core", "tile identity loaders", identity_loaders);
+  vorn::test::register_test("world.core", "entity maps", entity_maps);
 }
 VORN_TEST_REGISTRAR(register_world_core);
 
