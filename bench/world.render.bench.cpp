@@ -1,7 +1,8 @@
 // The world's render bookkeeping, on the recording device: world::render_set_add of 10,000 new
 // geometries, one per entity, each with usable bounds (the world set's tree takes them), with
-// the entities' own sets kept (empty) from the last round or made by the add (a first attach);
-// beside render::set_add of the same geometries into one plain set.
+// the entities' entries kept (empty) from the last round, made by the add (a first attach), or
+// with their own sets asked for before the round (the add goes into a live set); beside
+// render::set_add of the same geometries into one plain set.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -58,13 +59,13 @@ struct RenderScene {
   }
 };
 
-// range(0) 0: the entities' own sets stay from the last round; 1: they are dropped, so the add
-// makes them.
+// range(0) 0: the entities' entries stay from the last round; 1: they are dropped, so the add
+// makes them; 2: each entity's own set is asked for before the round.
 void BM_WorldRenderSetAdd10k(benchmark::State& state) {
   RenderScene scene;
   if (!world::get_render_set(scene.w)) return state.SkipWithError("the world has no render set");
   world::WorldData& wd = *world::get_data(scene.w);
-  const bool first = state.range(0) == 1;
+  const bool first = state.range(0) == 1, asked = state.range(0) == 2;
   for (auto _ : state) {
     state.PauseTiming();
     for (u32 i = 0; i < kCount; ++i)
@@ -73,12 +74,14 @@ void BM_WorldRenderSetAdd10k(benchmark::State& state) {
       for (world::Entity e : scene.entities) world::internal::render_forget_entity(wd, e);
     scene.drop_geometry();
     scene.make_geometry();
+    if (asked)
+      for (world::Entity e : scene.entities) world::render_get_entity_set(scene.w, e);
     state.ResumeTiming();
     for (u32 i = 0; i < kCount; ++i) world::render_set_add(scene.w, scene.geos[i], scene.entities[i]);
   }
   state.SetItemsProcessed(state.iterations() * kCount);
 }
-BENCHMARK(BM_WorldRenderSetAdd10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldRenderSetAdd10k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Reference: the same new geometries added to one plain set made for the round.
 void BM_WorldRenderSetAddReferencePlainSet10k(benchmark::State& state) {

@@ -61,12 +61,22 @@ bool world_render_effective(const WorldRender& wr, Entity e, ID32 state) {
   return t ? toggle::get_all(t) : true;
 }
 
+// The entity's own set, 0 while it has none.
+render::RenderSet entity_set_of(u64 entry) { return entry & kEntityRenderSet ? (render::RenderSet)entry : 0; }
+
+// Appends the geometry of the entity's own set as set_get_geometry gives it: its set's, else
+// its one geometry while that is live (a destroyed geometry leaves the sets that hold it).
+void entity_geometry(const WorldRender& wr, Entity e, vn::Array<render::Geometry>& out) {
+  const u64 entry = vn::hash::get(wr._entity_render, e, (u64)0);
+  if (render::RenderSet own = entity_set_of(entry)) return render::set_get_geometry(own, out);
+  const render::Geometry one = (render::Geometry)entry;
+  if (one && render::geometry::valid(one)) vn::array::push(out, one);
+}
+
 // Writes the entity's value of the state onto each geometry of its own set in the world set.
 void world_render_apply(WorldData& wd, Entity e, ID32 state, bool value) {
-  render::RenderSet own = vn::hash::get(wd._render->_entity_render_sets, e, (render::RenderSet)0);
-  if (!own) return;
   vn::Array<render::Geometry> geos(wd._allocator);
-  render::set_get_geometry(own, geos);
+  entity_geometry(*wd._render, e, geos);
   for (render::Geometry g : geos) {
     if (state == kRenderVisible)
       render::set_geo_visible(wd._render_set, g, value);
@@ -136,27 +146,32 @@ void render_set_add(World world, render::Geometry geometry, Entity e) {
   if (!wd || !wd->_render) return;
   profiler::push("world.render_set_add");
   WorldRender& wr = *wd->_render;
-  // The entity's set and the geometry -> entity map are cold: the map's bucket and the set's
-  // record are fetched while the world set takes the geometry, the set's member hash while the
-  // map does.
-  if (e) prefetch_bucket(wr._render_entities, geometry);
-  const render::RenderSet own = e ? vn::hash::get(wr._entity_render_sets, e, (render::RenderSet)0) : 0;
-  if (own) render::set_prefetch(own);
+  // The geometry -> entity map and the entity's entry are cold: their buckets are fetched
+  // while the world set takes the geometry.
+  if (e) prefetch_bucket(wr._render_entities, geometry), prefetch_bucket(wr._entity_render, e);
   render::set_add_visible(wd->_render_set, geometry, world_render_effective(wr, e, kRenderVisible));
   for (ID32 state : wr._render_state_list)
     if (state != kRenderVisible)
       render::set_geo_state(wd->_render_set, state, geometry, world_render_effective(wr, e, state));
   if (e) {
-    if (own) render::set_prefetch(own, geometry);
     vn::hash::set(wr._render_entities, geometry, e);
-    // The entity's set lists its geometry; like a set made from a list, its tree waits for a
-    // query of that set (the world set's tree is the one culled and moved every frame).
-    if (own) {
+    // An entity's first geometry stays in its entry; a set, once made, lists its geometry and,
+    // like any set made from a list, its tree waits for a query of that set.
+    const render::Geometry live = render::geometry::valid(geometry) ? geometry : 0;
+    u64* entry = vn::hash::get_ptr(wr._entity_render, e);
+    if (!entry) {
+      vn::hash::set(wr._entity_render, e, (u64)live);
+    } else if (render::RenderSet own = entity_set_of(*entry)) {
       render::set_add(own, geometry);
-    } else {
-      render::RenderSet made = 0;
-      render::create_set_from(made, &geometry, 1, 0);
-      if (made) vn::hash::set(wr._entity_render_sets, e, made);
+    } else if (const render::Geometry one = (render::Geometry)*entry; live && one != live) {
+      if (!one || !render::geometry::valid(one)) {
+        *entry = live;
+      } else {
+        const render::Geometry both[2] = {one, live};
+        render::RenderSet made = 0;
+        render::create_set_from(made, both, 2, 0);
+        if (made) *entry = kEntityRenderSet | made;
+      }
     }
   }
   profiler::pop();
@@ -168,8 +183,12 @@ void render_set_remove(World world, render::Geometry geometry, Entity e) {
   render::set_remove(wd->_render_set, geometry);
   if (!e) return;
   vn::hash::remove(wd->_render->_render_entities, geometry);
-  render::RenderSet own = vn::hash::get(wd->_render->_entity_render_sets, e, (render::RenderSet)0);
-  if (own) render::set_remove(own, geometry);
+  u64* entry = vn::hash::get_ptr(wd->_render->_entity_render, e);
+  if (!entry) return;
+  if (render::RenderSet own = entity_set_of(*entry))
+    render::set_remove(own, geometry);
+  else if ((render::Geometry)*entry == geometry)
+    *entry = 0;
 }
 
 Entity render_get_entity(World world, render::Geometry geometry) {
@@ -179,7 +198,15 @@ Entity render_get_entity(World world, render::Geometry geometry) {
 
 render::RenderSet render_get_entity_set(World world, Entity e) {
   WorldRender* wr = world_render_of(world);
-  return wr ? vn::hash::get(wr->_entity_render_sets, e, (render::RenderSet)0) : 0;
+  u64* entry = wr ? vn::hash::get_ptr(wr->_entity_render, e) : nullptr;
+  if (!entry) return 0;
+  if (render::RenderSet own = entity_set_of(*entry)) return own;
+  // Made now from the entity's one geometry (none when it has left or is gone).
+  const render::Geometry one = (render::Geometry)*entry;
+  render::RenderSet made = 0;
+  render::create_set_from(made, &one, one ? 1 : 0, 0);
+  if (made) *entry = kEntityRenderSet | made;
+  return made;
 }
 
 u32 render_fill_set_from(World world, const vn::Array<Entity>& entities, ID32 filter, render::RenderSet target) {
@@ -189,10 +216,8 @@ u32 render_fill_set_from(World world, const vn::Array<Entity>& entities, ID32 fi
   u32 count = 0;
   vn::Array<render::Geometry> geos(wd->_allocator);
   for (Entity e : entities) {
-    render::RenderSet own = vn::hash::get(wd->_render->_entity_render_sets, e, (render::RenderSet)0);
-    if (!own) continue;
     vn::array::clear(geos);
-    render::set_get_geometry(own, geos);
+    entity_geometry(*wd->_render, e, geos);
     for (render::Geometry g : geos) {
       if (filter && !render::set_get_geo_state(wd->_render_set, filter, g)) continue;
       render::set_add(target, g);
@@ -361,8 +386,7 @@ namespace {
 void visual_collect_into(WorldData& wd, Entity e, vn::Array<render::Geometry>& out, vn::Array<Entity>& seen) {
   if (vn::array::index_of(seen, e) >= 0) return;
   vn::array::push(seen, e);
-  render::RenderSet own = wd._render ? vn::hash::get(wd._render->_entity_render_sets, e, (render::RenderSet)0) : 0;
-  render::set_get_geometry(own, out);
+  if (wd._render) entity_geometry(*wd._render, e, out);
   if (get_context_type(e) == EntityContextType::none) return;
   vn::Array<Entity> members(wd._allocator);
   list_context_all(e, members);
@@ -420,7 +444,7 @@ void render_create_world(WorldData& wd) {
 
 void render_release_world(WorldData& wd) {
   if (wd._render) {
-    for (auto& s : wd._render->_entity_render_sets) render::destroy_set((render::RenderSet)s.value);
+    for (auto& s : wd._render->_entity_render) render::destroy_set(entity_set_of(s.value));
     for (auto& t : wd._render->_render_states) toggle::destroy((u32)(t.value & 0xffffffffu));
     VN_DELETE(wd._allocator, wd._render);
     wd._render = nullptr;
@@ -442,14 +466,14 @@ void draw_release_world(WorldData& wd) {
 void render_forget_entity(WorldData& wd, Entity e) {
   if (!wd._render) return;
   WorldRender& wr = *wd._render;
-  render::RenderSet own = vn::hash::get(wr._entity_render_sets, e, (render::RenderSet)0);
-  if (own) {
+  if (const u64* entry = vn::hash::get_ptr(wr._entity_render, e)) {
+    const render::RenderSet own = entity_set_of(*entry);
     vn::Array<render::Geometry> geos(wd._allocator);
-    render::set_get_geometry(own, geos);
+    entity_geometry(wr, e, geos);
     for (render::Geometry g : geos)
       if (vn::hash::get(wr._render_entities, g, (Entity)0) == e) vn::hash::remove(wr._render_entities, g);
     render::destroy_set(own);
-    vn::hash::remove(wr._entity_render_sets, e);
+    vn::hash::remove(wr._entity_render, e);
   }
   // A later entity may reuse the handle: its states start fresh.
   for (ID32 state : wr._render_state_list) {

@@ -25,18 +25,23 @@ constexpr ID32 kRenderDefaultElement = core::id32("default");
 
 // Per-world render bookkeeping (made with the world's render set).
 struct WorldRender {
-  vn::Hash<Entity> _render_entities;             // geometry -> the entity that added it
-  vn::Hash<render::RenderSet> _entity_render_sets;  // entity -> its own set
-  vn::Hash<u64> _render_states;                  // (state << 32 | entity) -> (entity << 32 | toggle)
-  vn::Array<ID32> _render_state_list;            // states ever set, first use first
+  vn::Hash<Entity> _render_entities;  // geometry -> the entity that added it
+  // entity -> its own geometry: (kEntityRenderSet | set) once its set is made, else its one
+  // geometry (0: none now). The set is made when asked for or when a second geometry joins.
+  vn::Hash<u64> _entity_render;
+  vn::Hash<u64> _render_states;        // (state << 32 | entity) -> (entity << 32 | toggle)
+  vn::Array<ID32> _render_state_list;  // states ever set, first use first
   explicit WorldRender(vn::Allocator* a)
-      : _render_entities(a), _entity_render_sets(a), _render_states(a), _render_state_list(a) {}
+      : _render_entities(a), _entity_render(a), _render_states(a), _render_state_list(a) {}
 };
+constexpr u64 kEntityRenderSet = 1ull << 32;
 
 // The world's set (0 when the world was made without a renderer).
 render::RenderSet get_render_set(World world);
 // Adds the geometry to the world's set carrying the entity's visibility and states; with an
-// entity, also to the entity's own set (made on first use) and to the geometry -> entity map.
+// entity, also to the entity's own geometry and to the geometry -> entity map. The entity's
+// own set reads as if made at its first geometry; it is made when render_get_entity_set asks
+// for it or a second geometry joins, and kept in step from then on.
 void render_set_add(World world, render::Geometry geometry, Entity e);
 void render_set_remove(World world, render::Geometry geometry, Entity e);
 Entity render_get_entity(World world, render::Geometry geometry);

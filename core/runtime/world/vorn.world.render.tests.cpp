@@ -3,18 +3,22 @@
 // billboard kinds and the entity visual box. Each case has a universe and a renderer on the
 // recording device of its own.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.context.h"
+#include "core/runtime/world/vorn.world.duplicate.h"
+#include "core/runtime/world/vorn.world.mesh.tests.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -266,6 +270,226 @@ void world_render_fill() {
          render_fill_set_from(s.w, bare_only, 0, target) == 0 && members_of(target).empty());
   render::destroy_set(target);
   EXPECT("a destroyed target gives 0", render_fill_set_from(s.w, list, 0, target) == 0);
+}
+
+// --- the entities' own sets against sets kept at every join -------------------------------------
+
+// Steps over entities a (0) and b (1) and geometries 0-3 of a world of the case's own.
+enum class OwnOp { join, leave, ask, hide, show, drop_geometry, drop_entity };
+struct OwnStep {
+  OwnOp op;
+  int entity;
+  int geo;
+};
+struct OwnCase {
+  const char* what;
+  std::vector<OwnStep> steps;
+};
+
+// What the world gave when every entity's set was made at its first geometry: tracked sets
+// kept here the same way (a destroyed geometry leaves them by itself), with the geometry ->
+// entity map and visibility beside them.
+struct OwnReference {
+  RenderSet sets[2] = {0, 0};
+  RenderSet asked[2] = {0, 0};
+  bool dropped[2] = {false, false};
+  bool visible[2] = {true, true};
+  Entity mapped[4] = {0, 0, 0, 0};
+
+  ~OwnReference() {
+    for (RenderSet s : sets) render::destroy_set(s);
+  }
+  std::vector<Geometry> members(int i) const { return sets[i] ? members_of(sets[i]) : std::vector<Geometry>(); }
+};
+
+void world_render_own_step(World w, const OwnStep& st, const Entity* es, Geometry* geos, OwnReference& ref) {
+  const Entity e = es[st.entity];
+  Geometry& g = geos[st.geo];
+  RenderSet& own = ref.sets[st.entity];
+  switch (st.op) {
+    case OwnOp::join:
+      render_set_add(w, g, e);
+      if (own) render::set_add(own, g);
+      else render::create_set_from(own, &g, 1, 0);
+      ref.mapped[st.geo] = e;
+      break;
+    case OwnOp::leave:
+      render_set_remove(w, g, e);
+      render::set_remove(own, g);
+      ref.mapped[st.geo] = 0;
+      break;
+    case OwnOp::ask:
+      ref.asked[st.entity] = render_get_entity_set(w, e);
+      break;
+    case OwnOp::hide:
+    case OwnOp::show:
+      render_set_visible(w, e, st.op == OwnOp::show);
+      ref.visible[st.entity] = st.op == OwnOp::show;
+      break;
+    case OwnOp::drop_geometry:
+      render::geometry::destroy(g);  // the map keeps the dead handle
+      break;
+    case OwnOp::drop_entity:
+      for (int k = 0; k < 4; ++k)
+        if (render::geometry::valid(geos[k]) && render::set_get_geo_visible(own, geos[k]) && ref.mapped[k] == e)
+          ref.mapped[k] = 0;
+      entity::destroy(e);
+      process_pending_destroys();
+      test_support::settle_world(w);
+      render::destroy_set(own);
+      own = 0;
+      ref.dropped[st.entity] = true;
+      break;
+  }
+}
+
+// Everything that reads an entity's own set agrees with the reference.
+std::string world_render_own_mismatch(World w, const Entity* es, const Geometry* geos, const OwnReference& ref,
+                                      RenderSet target) {
+  const RenderSet world_set = get_render_set(w);
+  for (int i = 0; i < 2; ++i) {
+    const std::string who = i ? "b: " : "a: ";
+    const std::vector<Geometry> want = ref.members(i);
+    if (ref.dropped[i]) {
+      if (ref.asked[i] && render::valid_set(ref.asked[i])) return who + "its asked set outlives it";
+      continue;
+    }
+    vn::Array<Geometry> seen(vn::default_allocator());
+    entity::collect_visual_geometry(es[i], seen);
+    if (std::vector<Geometry>(seen.begin(), seen.end()) != want) return who + "visual geometry";
+    vn::Array<Entity> one(vn::default_allocator());
+    vn::array::push(one, es[i]);
+    if (render_fill_set_from(w, one, 0, target) != (u32)want.size() || members_of(target) != want) return who + "fill";
+    if (ref.asked[i] && (!render::valid_set(ref.asked[i]) || members_of(ref.asked[i]) != want ||
+                         render::set_get_count_all(ref.asked[i]) != (i64)want.size()))
+      return who + "the asked set is out of step";
+    for (Geometry g : want)
+      if (render::set_get_geo_visible(world_set, g) != ref.visible[i]) return who + "visibility in the world set";
+  }
+  for (int k = 0; k < 4; ++k)
+    if (render_get_entity(w, geos[k]) != ref.mapped[k]) return "the entity of geometry " + std::to_string(k);
+  return "";
+}
+
+void world_render_own_sets() {
+  render::test::RenderLeakWatch watch;
+  WorldRenderStage s;
+  using O = OwnOp;
+  const OwnCase cases[] = {
+      {"a lone geometry joins, leaves, the set is asked for, another joins",
+       {{O::join, 0, 0}, {O::leave, 0, 0}, {O::ask, 0, 0}, {O::join, 0, 1}, {O::join, 1, 2}}},
+      {"asked for before any geometry, then at the first",
+       {{O::ask, 0, 0}, {O::join, 0, 0}, {O::ask, 0, 0}, {O::join, 0, 1}, {O::leave, 0, 0}}},
+      {"a second geometry, leaves from the middle and the front, asked for between",
+       {{O::join, 0, 0}, {O::join, 0, 1}, {O::join, 0, 2}, {O::leave, 0, 1}, {O::ask, 0, 0}, {O::leave, 0, 0},
+        {O::join, 0, 3}, {O::join, 0, 1}}},
+      {"the same geometry twice, a leave of one the entity does not hold",
+       {{O::join, 0, 0}, {O::join, 0, 0}, {O::leave, 0, 1}, {O::join, 0, 1}, {O::join, 0, 0}, {O::leave, 0, 0},
+        {O::join, 0, 0}}},
+      {"an entity's only geometry destroyed, then another joins",
+       {{O::join, 0, 0}, {O::drop_geometry, 0, 0}, {O::join, 0, 1}, {O::join, 1, 2}, {O::drop_geometry, 0, 2},
+        {O::ask, 1, 0}, {O::join, 1, 3}}},
+      {"destroyed from the front of a set, then one joins",
+       {{O::join, 0, 0}, {O::join, 0, 1}, {O::join, 0, 2}, {O::drop_geometry, 0, 0}, {O::join, 0, 3}, {O::ask, 0, 0}}},
+      {"hidden before, between and after joins",
+       {{O::hide, 0, 0}, {O::join, 0, 0}, {O::show, 0, 0}, {O::hide, 0, 0}, {O::join, 0, 1}, {O::show, 0, 0},
+        {O::join, 1, 2}, {O::hide, 1, 0}, {O::ask, 0, 0}, {O::hide, 0, 0}, {O::join, 0, 3}, {O::show, 0, 0}}},
+      {"a geometry in two entities, one dropped",
+       {{O::join, 0, 0}, {O::join, 1, 0}, {O::join, 1, 1}, {O::drop_entity, 1, 0}, {O::ask, 0, 0}, {O::leave, 0, 0}}},
+      {"entities dropped never asked for, with one and with two geometries",
+       {{O::join, 0, 0}, {O::join, 1, 1}, {O::join, 1, 2}, {O::drop_entity, 0, 0}, {O::drop_entity, 1, 0}}},
+      {"an entity dropped after its set was asked for, its geometry destroyed first",
+       {{O::join, 0, 0}, {O::ask, 0, 0}, {O::drop_geometry, 0, 0}, {O::drop_entity, 0, 0}, {O::join, 1, 1}}},
+  };
+  u64 live = 0;
+  // The second round checks the render allocator: the first grows the pools.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) live = watch.live->size();
+    for (const OwnCase& c : cases) {
+      const World w = create(strings::add("world.render.own"));
+      const Entity es[2] = {entity::create(w), entity::create(w)};
+      Geometry geos[4];
+      for (Geometry& g : geos) g = s.geometry();
+      RenderSet target = 0;
+      render::create_set(target);
+      std::string mismatch;
+      {
+        OwnReference ref;
+        for (u64 i = 0; i < c.steps.size() && mismatch.empty(); ++i) {
+          world_render_own_step(w, c.steps[i], es, geos, ref);
+          mismatch = world_render_own_mismatch(w, es, geos, ref, target);
+          if (!mismatch.empty()) mismatch = "after step " + std::to_string(i) + ", " + mismatch;
+        }
+        for (int i = 0; i < 2 && mismatch.empty(); ++i) {
+          if (ref.dropped[i]) continue;
+          const RenderSet own = render_get_entity_set(w, es[i]);
+          if ((own != 0) != (ref.sets[i] != 0) || (own && members_of(own) != ref.members(i)) ||
+              (ref.asked[i] && own != ref.asked[i]))
+            mismatch = std::string("asked for at the end, ") + (i ? "b" : "a");
+          ref.asked[i] = own;
+        }
+        destroy(w);
+        process_pending_destroys();
+        for (int i = 0; i < 2 && mismatch.empty(); ++i)
+          if (ref.asked[i] && render::valid_set(ref.asked[i])) mismatch = "a set outlives its world";
+      }
+      render::destroy_set(target);
+      for (Geometry& g : geos) render::geometry::destroy(g);
+      if (round == 0) EXPECT(std::string("own sets / ") + c.what + (mismatch.empty() ? "" : ": " + mismatch), mismatch.empty());
+      else if (watch.live->size() != live)
+        EXPECT(std::string("own sets / ") + c.what + ": something is left in the render allocator", false);
+    }
+  }
+  EXPECT("own sets / worlds destroyed after every sequence leave nothing in the render allocator", watch.live->size() == live);
+}
+
+// A copy's geometry (from its mesh row) goes into its own set as its source's did.
+void world_render_duplicate() {
+  mesh_testing::MeshStage st;
+  const RenderSet world_set = get_render_set(st.w);
+  auto geometry_of = [](Entity e) {
+    vn::Array<Geometry> out(vn::default_allocator());
+    entity::collect_visual_geometry(e, out);
+    return std::vector<Geometry>(out.begin(), out.end());
+  };
+  for (u32 elements : {1u, 2u}) {
+    const std::string n = std::to_string(elements) + " element(s): ";
+    const std::string asset = "test: mesh/dup" + std::to_string(elements);
+    const Entity src = st.asset_entity(asset.c_str(), st.mesh(asset.c_str(), {"visual"}, elements), st.asset_a);
+    const Entity copy = entity::duplicate(src);
+    test_support::settle_world(st.w);
+    const std::vector<Geometry> mine = geometry_of(src), copied = geometry_of(copy);
+    bool apart = mine.size() == elements && copied.size() == elements;
+    for (Geometry g : copied)
+      apart = apart && std::find(mine.begin(), mine.end(), g) == mine.end() && in_set(world_set, g) &&
+              render_get_entity(st.w, g) == copy;
+    EXPECT("duplicate / " + n + "the copy's own geometry is in the world set, mapped to the copy", apart);
+    render_set_visible(st.w, src, false);
+    bool shown = true;
+    for (Geometry g : copied) shown = shown && render::set_get_geo_visible(world_set, g);
+    for (Geometry g : mine) shown = shown && !render::set_get_geo_visible(world_set, g);
+    EXPECT("duplicate / " + n + "hiding the source hides only its geometry", shown);
+    vn::Array<Entity> both(vn::default_allocator());
+    vn::array::push(both, copy);
+    vn::array::push(both, src);
+    RenderSet target = 0;
+    render::create_set(target);
+    std::vector<Geometry> in_order = copied;
+    in_order.insert(in_order.end(), mine.begin(), mine.end());
+    EXPECT("duplicate / " + n + "filling from the copy and the source lists the copy's geometry first",
+           render_fill_set_from(st.w, both, 0, target) == 2 * elements && members_of(target) == in_order);
+    render::destroy_set(target);
+    const RenderSet asked = render_get_entity_set(st.w, copy);
+    EXPECT("duplicate / " + n + "the copy's set, asked for, lists its geometry",
+           asked && members_of(asked) == copied && render_get_entity_set(st.w, copy) == asked &&
+               members_of(render_get_entity_set(st.w, src)) == mine);
+    entity::destroy(copy);
+    process_pending_destroys();
+    test_support::settle_world(st.w);
+    bool gone = !render::valid_set(asked) && render_get_entity_set(st.w, copy) == 0 && geometry_of(src) == mine;
+    for (Geometry g : copied) gone = gone && render_get_entity(st.w, g) == 0;
+    EXPECT("duplicate / " + n + "the copy destroyed takes its set and its geometry's entries, the source keeps its own", gone);
+  }
 }
 
 // --- the render calls -------------------------------------------------------------------------------
@@ -673,6 +897,8 @@ void register_world_render_tests() {
   vorn::test::register_test("world.render", "geometry", world_render_geometry);
   vorn::test::register_test("world.render", "states", world_render_states);
   vorn::test::register_test("world.render", "fill", world_render_fill);
+  vorn::test::register_test("world.render", "own sets", world_render_own_sets);
+  vorn::test::register_test("world.render", "duplicate", world_render_duplicate);
   vorn::test::register_test("world.render", "render calls", world_render_calls);
   vorn::test::register_test("world.render", "timing and billboards", world_render_timing);
   vorn::test::register_test("world.render", "visual box", world_render_visual_box);
