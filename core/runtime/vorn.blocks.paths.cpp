@@ -428,9 +428,8 @@ enum : u8 { kReadGeneral = 0, kReadCell = 1, kReadChild = 2 };
 
 // The defaults node of the child held in a single object field of a live row while the child is
 // unchanged since it was made (what pristine_defaults(data_of(held)) gives), without opening the
-// child's record.
-// A generation slot names a block only while it is live (new_data sets it, destroy clears it
-// before the pool lets the handle go), so the slot alone tells a stale handle.
+// child's record. A generation slot names a block only while it is live (new_data sets it,
+// destroy clears it before the pool lets the handle go): the slot alone tells a stale handle.
 const DefaultsNode* held_defaults(BlockStructData* d, i32 field, i32 row) {
   BlockStruct held = 0;
   memcpy(&held, cell_at(d, field, row), sizeof held);
@@ -533,7 +532,6 @@ void resolve_paths(BlockStruct block, const BlockFieldPath* paths, i32 count, Re
     }
   }
   // The columns to fetch ahead: the held children's first (their slots are fetched next).
-  out.column_count = 0;
   auto add_column = [&](i32 f) {
     for (i32 k = 0; k < out.column_count; ++k)
       if (out.columns[k] == f) return;
