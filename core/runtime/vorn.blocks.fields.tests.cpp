@@ -761,6 +761,47 @@ void resolved_path_reads() {
   vorn::frame::flush_tick_queue();
 }
 
+// One resolved set reading rows whose children were made from different defaults (the child
+// type redefined between two rows of one block, the block's layout unmoved) gives each row its
+// own defaults, read in turns.
+void resolved_reads_of_other_defaults() {
+  Scope scope;
+  const char* type = "vorn: blocks/test/resolved_defaults.block";
+  auto text = [](const char* m, const char* tint) {
+    return std::string("block = {\n  types = [\n    { name = \"Mid\" fields = [ { name = \"m\" type = \"number\" default = ") +
+           m + " }\n      { name = \"tint\" type = \"color\" default = " + tint +
+           " } { name = \"ease\" type = \"curve\" } ] }\n  ]\n"
+           "  fields = [ { name = \"a\" type = \"number\" default = 1 } { name = \"mid\" type = \".Mid\" } ]\n}\n";
+  };
+  EXPECT("the type defines", define_text(type, text("5", "[0.25, 0.5, 0.75, 1]").c_str()));
+  BlockStruct b = create(id(type));
+  BlockInstance x = add(b);
+  std::vector<BlockFieldPath> paths;
+  for (const char* name : {"mid.m", "a", "mid.tint", "mid.ease", "mid"}) paths.push_back(field_path_from_cstr(b, x, name));
+  ResolvedPaths resolved;
+  resolve_paths(b, paths.data(), (i32)paths.size(), resolved);
+  std::vector<BlockFieldValue> got(paths.size());
+  auto agrees = [&](BlockInstance row) {
+    field_paths_read(resolved, b, row, paths.data(), (i32)paths.size(), got.data());
+    for (u64 k = 0; k < paths.size(); ++k) {
+      const BlockFieldValue alone = field_path_value(b, row, paths[k]);
+      if (alone.type != got[k].type || memcmp(alone.as.bytes, got[k].as.bytes, sizeof alone.as.bytes) != 0) return false;
+    }
+    return true;
+  };
+  EXPECT("the type defines again with other defaults", define_text(type, text("6", "[1, 0, 0, 1]").c_str()));
+  BlockInstance y = add(b);
+  bool turns = true;
+  for (BlockInstance row : {x, y, x, y, y, x}) {
+    turns = turns && agrees(row);
+    const bool old_row = row == x;
+    turns = turns && got[0].as.float64 == (old_row ? 5.0 : 6.0) && got[2].as.f32vec4.x == (old_row ? 0.25f : 1.0f);
+  }
+  EXPECT("rows made from other defaults read their own, in turns", turns);
+  destroy(b);
+  vorn::frame::flush_tick_queue();
+}
+
 // --- hashes and the log dump -----------------------------------------------------------
 
 void content_hashes() {
@@ -1277,6 +1318,7 @@ void register_fields() {
   vorn::test::register_test("blocks", "values by paths together", values_by_paths_together);
   vorn::test::register_test("blocks", "values of children at their defaults", values_of_children_at_defaults);
   vorn::test::register_test("blocks", "resolved path reads", resolved_path_reads);
+  vorn::test::register_test("blocks", "resolved reads of other defaults", resolved_reads_of_other_defaults);
   vorn::test::register_test("blocks", "content hashes", content_hashes);
   vorn::test::register_test("blocks", "redefinition", redefinition);
   vorn::test::register_test("blocks", "layout moves", layout_moves);

@@ -600,6 +600,8 @@ struct ResolvedPath {
   i32 leaf_field = -1;
   const void* node = nullptr;
   const void* leaf = nullptr;
+  // The leaf cell's bytes in that record (defaults records never change once made).
+  u8 leaf_bytes[32] = {};
 };
 struct ResolvedPaths {
   u64 epoch = 0;  // of the module's start it was resolved in
@@ -610,12 +612,16 @@ struct ResolvedPaths {
   const BlockFieldPath* paths = nullptr;
   i32 count = 0;
   ResolvedPath entries[kMaxResolvedPaths];
+  // The row's fields the entries read, each once: all of them, then the object fields of kind 2.
+  i32 columns[kMaxResolvedPaths];
+  i32 column_count = 0;
+  i32 child_columns = 0;
 };
 void resolve_paths(BlockStruct block, const BlockFieldPath* paths, i32 count, ResolvedPaths& out);
 // field_paths_values(block, instance, paths, count, out) through `resolved`: a field of the row
 // is read straight from its cell; a path into a child (a single object field) still unchanged
 // since it was made for its row is read from that child's defaults record without opening the
-// child; every other path (arrays, a written child, a row that is not live, paths past
+// child (the set keeps the record's cell); every other path (arrays, a written child, a row that is not live, paths past
 // kMaxResolvedPaths) takes field_paths_values. The values are field_paths_values's, bit for bit.
 void field_paths_read(ResolvedPaths& resolved, BlockStruct block, BlockInstance instance, const BlockFieldPath* paths,
                       i32 count, BlockFieldValue* out);

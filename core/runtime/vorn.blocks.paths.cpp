@@ -428,11 +428,12 @@ enum : u8 { kReadGeneral = 0, kReadCell = 1, kReadChild = 2 };
 
 // The defaults node of the child held in a single object field of a live row while the child is
 // unchanged since it was made (what pristine_defaults(data_of(held)) gives), without opening the
-// child's record.
+// child's record. A generation slot names a block only while it is live (new_data sets it,
+// destroy clears it before the pool lets the handle go): the slot alone tells a stale handle.
 const DefaultsNode* held_defaults(BlockStructData* d, i32 field, i32 row) {
   BlockStruct held = 0;
   memcpy(&held, cell_at(d, field, row), sizeof held);
-  if (!parray<BlockStructData*>::valid(g_state->block_pool, held)) return nullptr;
+  if (held == 0) return nullptr;
   const u64 index = held & parray<BlockStructData*>::kIndexMask;
   const vn::Array<GenerationSlot>& slots = g_state->generations;
   if (index >= slots.count) return nullptr;
@@ -440,9 +441,17 @@ const DefaultsNode* held_defaults(BlockStructData* d, i32 field, i32 row) {
   return s.handle == held ? s.defaults : nullptr;
 }
 
+// Fetches ahead the generation slot of the child held in a single object field of a row.
+void prefetch_held(BlockStructData* d, i32 field, i32 row) {
+  BlockStruct held = 0;
+  memcpy(&held, cell_at(d, field, row), sizeof held);
+  const u64 index = held & parray<BlockStructData*>::kIndexMask;
+  if (index < g_state->generations.count) __builtin_prefetch(&g_state->generations.items[index]);
+}
+
 // Finds, below the node of the child a path's first entry steps into, the node whose record
-// holds the path's leaf (what field_path_value walks to); leaf null where the nodes can't serve
-// it. A record's cells keep their type and width; an owned curve is told apart at the read.
+// holds the path's leaf (what field_path_value walks to) and keeps the leaf cell's bytes; leaf
+// null where the nodes can't serve it (an owned curve: each row owns a copy of that).
 void find_leaf(ResolvedPath& e, const DefaultsNode* node, const BlockFieldPath& p) {
   e.node = node;
   e.leaf = nullptr;
@@ -454,10 +463,20 @@ void find_leaf(ResolvedPath& e, const DefaultsNode* node, const BlockFieldPath& 
   if (f < 0 || f >= field_total(from) || from->field_instances.items[f].is_array) return;
   const BlockFieldType t = from->field_type.items[f];
   if (t == BlockFieldType::object) return;
+  const i32 size = type_size(t);
+  const u8* cell = vn::fsarray::at(*from->field_instances.items[f].field, 0);
+  if (size < 0 || size > (i32)sizeof e.leaf_bytes) return;
+  if (t == BlockFieldType::curve) {
+    BlockCurveValue curve;
+    memcpy(&curve, cell, sizeof curve);
+    if (curve.owned) return;
+  }
   e.leaf = n;
   e.leaf_field = f;
   e.type = t;
-  e.size = type_size(t);
+  e.size = size;
+  memset(e.leaf_bytes, 0, sizeof e.leaf_bytes);
+  memcpy(e.leaf_bytes, cell, (size_t)size);
 }
 
 // out = the type and `size` bytes of the cell, the rest zero; the common widths copy inline.
@@ -486,6 +505,7 @@ void resolve_paths(BlockStruct block, const BlockFieldPath* paths, i32 count, Re
   out.paths = paths;
   out.count = count;
   out.fields = -1;
+  out.column_count = out.child_columns = 0;
   BlockStructData* d = data_of(block);
   if (!d) return;
   out.epoch = g_state->epoch;
@@ -511,6 +531,17 @@ void resolve_paths(BlockStruct block, const BlockFieldPath* paths, i32 count, Re
       e.kind = kReadChild;
     }
   }
+  // The columns to fetch ahead: the held children's first (their slots are fetched next).
+  auto add_column = [&](i32 f) {
+    for (i32 k = 0; k < out.column_count; ++k)
+      if (out.columns[k] == f) return;
+    out.columns[out.column_count++] = f;
+  };
+  for (i32 i = 0; i < n; ++i)
+    if (out.entries[i].kind == kReadChild) add_column(out.entries[i].field);
+  out.child_columns = out.column_count;
+  for (i32 i = 0; i < n; ++i)
+    if (out.entries[i].kind == kReadCell) add_column(out.entries[i].field);
 }
 
 void field_paths_read(ResolvedPaths& resolved, BlockStruct block, BlockInstance instance, const BlockFieldPath* paths,
@@ -520,9 +551,10 @@ void field_paths_read(ResolvedPaths& resolved, BlockStruct block, BlockInstance 
   if (!d || row < 0 || row > d->count) return field_paths_values(block, instance, paths, count, out);
   if (!resolved_current(resolved, d, block, paths, count)) resolve_paths(block, paths, count, resolved);
   const i32 n = count < kMaxResolvedPaths ? count : kMaxResolvedPaths;
-  // The row's cells sit in as many columns: fetch them all ahead, then read.
-  for (i32 i = 0; i < n; ++i)
-    if (resolved.entries[i].kind != kReadGeneral) __builtin_prefetch(cell_at(d, resolved.entries[i].field, row));
+  // The row's cells sit in as many columns: fetch them all ahead, then the generation slots of
+  // the children the row holds, then read.
+  for (i32 k = 0; k < resolved.column_count; ++k) __builtin_prefetch(cell_at(d, resolved.columns[k], row));
+  for (i32 k = 0; k < resolved.child_columns; ++k) prefetch_held(d, resolved.columns[k], row);
   // Paths the resolved reads can't serve go to the general read in runs, which keeps the
   // prefixes it shares.
   i32 run = -1;
@@ -541,14 +573,9 @@ void field_paths_read(ResolvedPaths& resolved, BlockStruct block, BlockInstance 
       }
       if (node) {
         if (e.node != node) find_leaf(e, node, paths[i]);
-        if (const DefaultsNode* leaf = (const DefaultsNode*)e.leaf) {
-          const u8* cell = vn::fsarray::at(*leaf->from->field_instances.items[e.leaf_field].field, 0);
-          BlockCurveValue curve;
-          if (e.type == BlockFieldType::curve) memcpy(&curve, cell, sizeof curve);
-          if (e.type != BlockFieldType::curve || !curve.owned) {
-            put_cell(out[i], e.type, cell, e.size);
-            served = true;
-          }
+        if (e.leaf) {
+          put_cell(out[i], e.type, e.leaf_bytes, e.size);
+          served = true;
         }
       }
     }
