@@ -287,19 +287,6 @@ void set_add_visible(RenderSet set, Geometry geometry, bool visible) {
   set_geo_visible(set, geometry, visible);
 }
 
-void set_prefetch(RenderSet set, Geometry geometry) {
-  const SetData* d = record_of(current(), set);
-  if (!d) return;
-  if (!geometry) {
-    __builtin_prefetch(d);
-    __builtin_prefetch((const char*)d + 64);
-    return;
-  }
-  const vn::Hash<Geometry>& h = d->visible;
-  if (h.buckets.count) __builtin_prefetch(h.buckets.items + vn::hash::bucket_of(geometry, h.buckets.count));
-  if (h.entries.count < h.entries.capacity) __builtin_prefetch(h.entries.items + h.entries.count, 1);
-}
-
 void set_remove(RenderSet set, Geometry geometry) {
   Renderer* r = current();
   SetData* d = record_of(r, set);

@@ -187,9 +187,6 @@ const SetData* set_data(RenderSet set);
 void set_add(RenderSet set, Geometry geometry);
 // set_add, then set_geo_visible(set, geometry, visible), in one step.
 void set_add_visible(RenderSet set, Geometry geometry, bool visible);
-// A hint before a set_add of the geometry: without a geometry, warms the set's record; with
-// one, the lines of its member hash the add reads first (call it once the record is warm).
-void set_prefetch(RenderSet set, Geometry geometry = 0);
 void set_remove(RenderSet set, Geometry geometry);
 void set_clear(RenderSet set);
 void set_add_child(RenderSet parent, RenderSet child);

@@ -932,8 +932,6 @@ void sets_dead_handles() {
   RenderSet live = set_with({g}), gone = new_set();
   destroy_set(gone);
   for (RenderSet s : {gone, (RenderSet)0, (RenderSet)0xffffffffu}) {
-    set_prefetch(s);
-    set_prefetch(s, g);
     set_add(s, g);
     set_add_visible(s, g, false);
     set_remove(s, g);
