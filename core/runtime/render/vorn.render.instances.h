@@ -105,8 +105,8 @@ InputWrite input_write(Geometry geometry, ID32 input, const void* data, u32 elem
 // geometries: the field's block and place with the basis (serial, block count, layout) they
 // were found on, for the two bases written last (geometries of two bases may take turns).
 // input_write_at checks these against the geometry's basis on every write and finds the name
-// again when neither matches, so a slot never writes another field.
-// A write reads the name and the latest place from the slot's first line.
+// again when neither matches, so a slot never writes another field. The name and the latest
+// place share the slot's first line, which is all a write on that place reads of it.
 struct alignas(64) InputSlot {
   struct Place {
     u64 serial = 0;  // 0: not resolved

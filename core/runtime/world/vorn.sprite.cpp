@@ -322,7 +322,9 @@ f64 number_of(const blocks::BlockFieldValue& v) {
 }  // namespace
 
 bool SpriteRecord::read_bool(Field f) const {
-  auto on = [](const blocks::BlockFieldValue& v) { return v.type == blocks::BlockFieldType::boolean && v.as.boolean != 0; };
+  auto on = [](const blocks::BlockFieldValue& v) {
+    return v.type == blocks::BlockFieldType::boolean && v.as.boolean != 0;
+  };
   if (const blocks::BlockFieldValue* held = snapshot_of(*this, f)) return on(*held);
   return on(value_at(*this, path(f)));
 }
@@ -383,8 +385,8 @@ bool SpriteRecord::report_once(u64 key) {
 namespace {
 
 // The inputs' slots by name (open addressing, never emptied): each finds its field on a basis
-// once, and again whenever the geometry it writes is on another basis or layout.
-// The names are probed apart from the slots: a look-up reads one or two lines.
+// once, and again whenever the geometry it writes is on another basis or layout. The names are
+// probed apart from the slots, so a look-up reads one or two lines.
 constexpr u32 kInputSlots = 128;
 constexpr u32 kInputSlotProbes = 8;
 ID32 g_input_names[kInputSlots];
