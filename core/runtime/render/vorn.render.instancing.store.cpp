@@ -3,6 +3,7 @@
 
 #include "core/runtime/render/vorn.render.instancing.store.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/runtime/core/vn/allocator.h"
@@ -49,30 +50,49 @@ u8* flag_byte(const Store& s, const Schema& schema, i32 dense, i32 payload, i32 
   return flag_in_row(schema, *p, begin, end, bit, mask);
 }
 
-// Copies a field's packed value into the row [begin, end); false (nothing written) when the
-// field does not lie inside the row.
-bool copy_in_row(Payload& p, u64 begin, u64 end, const SchemaField& field, const void* data) {
-  const u64 count = field.count > 1 ? (u64)field.count : 1;
-  const i32 element_bytes = field_size(field.kind);
-  const u64 element = (u64)(element_bytes > 0 ? element_bytes : 0);
-  const u64 step = field.size > 0 ? (u64)field.size / count : 0;
-  if (field.offset < 0 || element == 0 || step < element) return false;
-  // The last element must end inside the row: never clipped into the next one.
-  if (begin + (u64)field.offset + (count - 1) * step + element > end) return false;
-  u8* row = p.bytes.items + begin + (u64)field.offset;
+// Where the field's bytes lie in a row, without its flag bit (offset -1: nowhere).
+FieldPlace bytes_place(const SchemaField& field) {
+  FieldPlace at;
+  const i32 count = field.count > 1 ? field.count : 1;
+  const i32 element = field_size(field.kind) > 0 ? field_size(field.kind) : 0;
+  const i32 step = field.size > 0 ? field.size / count : 0;
+  if (field.offset < 0 || element == 0 || step < element) return at;
+  const i64 end = (i64)field.offset + (i64)(count - 1) * step + element;
+  if (end > INT32_MAX) return at;
+  at.offset = field.offset;
+  at.end = (i32)end;
+  at.element = (u8)element;
+  at.step = step;
+  at.count = count;
+  return at;
+}
+
+// Copies a packed value to its place in a row of `length` bytes; false (nothing written) when
+// the place does not lie inside the row: the last element is never clipped into the next one.
+bool copy_at(u8* row, u64 length, const FieldPlace& at, const void* data) {
+  if (at.offset < 0 || (u64)at.end > length) return false;
+  u8* to = row + at.offset;
   const u8* src = (const u8*)data;
   // Single values of the common sizes copy inline.
-  if (count == 1 && element == 4) memcpy(row, src, 4);
-  else if (count == 1 && element == 8) memcpy(row, src, 8);
-  else if (count == 1 && element == 16) memcpy(row, src, 16);
-  else
-    for (u64 i = 0; i < count; ++i) memcpy(row + i * step, src + i * element, (size_t)element);
+  if (at.count == 1) {
+    switch (at.element) {
+      case 4: memcpy(to, src, 4); break;
+      case 8: memcpy(to, src, 8); break;
+      case 12: memcpy(to, src, 12); break;
+      case 16: memcpy(to, src, 16); break;
+      case 64: memcpy(to, src, 64); break;
+      default: memcpy(to, src, (size_t)at.element); break;
+    }
+  } else {
+    for (i32 i = 0; i < at.count; ++i) memcpy(to + i * at.step, src + i * at.element, (size_t)at.element);
+  }
   return true;
 }
 
-// copy_in_row, and the row marked.
+// Writes a field's packed value into the row [begin, end) and marks the row; false (nothing
+// written) when the field does not lie inside the row.
 bool write_in_row(Payload& p, u64 begin, u64 end, const SchemaField& field, const void* data) {
-  if (!copy_in_row(p, begin, end, field, data)) return false;
+  if (!copy_at(p.bytes.items + begin, end - begin, bytes_place(field), data)) return false;
   input_store_detail::add_span(p.spans, begin, end);
   return true;
 }
@@ -216,18 +236,9 @@ bool store_write_field_flag(Store& store, const Schema& schema, i32 dense, i32 p
 }
 
 FieldPlace field_place(const Schema& schema, const SchemaField& field) {
-  FieldPlace at;
-  const i32 count = field.count > 1 ? field.count : 1;
-  const i32 element = field_size(field.kind) > 0 ? field_size(field.kind) : 0;
-  const i32 step = field.size > 0 ? field.size / count : 0;
-  if (field.offset < 0 || element == 0 || step < element) return at;
-  at.offset = field.offset;
-  at.end = field.offset + (count - 1) * step + element;
-  at.element = (u8)element;
-  at.step = step;
-  at.count = count;
+  FieldPlace at = bytes_place(field);
   const i32 bit = field.flag_bit;
-  if (schema.override_offset >= 0 && bit >= 0 && bit < schema.flag_bytes * 8 && bit < kMaxFlagBits) {
+  if (at.offset >= 0 && schema.override_offset >= 0 && bit >= 0 && bit < schema.flag_bytes * 8 && bit < kMaxFlagBits) {
     at.flag_at = schema.override_offset + bit / 8;
     at.mask = (u8)(1u << (bit % 8));
   }
@@ -243,23 +254,9 @@ bool row_writes_put(RowWrites& w, i32 payload, const FieldPlace& at, const void*
     w.opened |= (u8)(1u << payload);
   }
   if (!o.payload) return false;
-  // The checks copy_in_row and flag_in_row make against the row, on the kept place.
   const u64 length = o.end - o.begin;
-  if ((u64)at.end > length) return false;
   u8* row = o.payload->bytes.items + o.begin;
-  u8* to = row + at.offset;
-  const u8* src = (const u8*)data;
-  if (at.count == 1) {
-    switch (at.element) {
-      case 4: memcpy(to, src, 4); break;
-      case 8: memcpy(to, src, 8); break;
-      case 12: memcpy(to, src, 12); break;
-      case 16: memcpy(to, src, 16); break;
-      default: memcpy(to, src, (size_t)at.element); break;
-    }
-  } else {
-    for (i32 i = 0; i < at.count; ++i) memcpy(to + i * at.step, src + i * at.element, (size_t)at.element);
-  }
+  if (!copy_at(row, length, at, data)) return false;
   w.written |= (u8)(1u << payload);
   if (at.flag_at >= 0 && (u64)at.flag_at < length) row[at.flag_at] |= at.mask;
   return true;
@@ -277,23 +274,11 @@ i32 store_write_field_rows(Store& store, const Schema& schema, i32 payload, cons
   Payload* p = payload_of(store, payload);
   if (!data || !rows || count <= 0 || !p || p->stride <= 0) return 0;
   // The checks store_write_field makes on every row, made once: they hang on the layout alone.
-  const u64 n = field.count > 1 ? (u64)field.count : 1;
-  const u64 element = (u64)(field_size(field.kind) > 0 ? field_size(field.kind) : 0);
-  const u64 step = field.size > 0 ? (u64)field.size / n : 0;
+  const FieldPlace at = field_place(schema, field);
   const u64 stride = (u64)p->stride;
-  if (field.offset < 0 || element == 0 || step < element) return 0;
-  if ((u64)field.offset + (n - 1) * step + element > stride) return 0;
+  if (at.offset < 0 || (u64)at.end > stride) return 0;
   // The flag byte, as flag_byte finds it; none when the row has no flags or the bit lies past them.
-  const i32 bit = field.flag_bit;
-  i64 flag_at = -1;
-  u8 mask = 0;
-  if (schema.override_offset >= 0 && bit >= 0 && bit < schema.flag_bytes * 8 && bit < kMaxFlagBits) {
-    const u64 at = (u64)schema.override_offset + (u64)(bit / 8);
-    if (at < stride) {
-      flag_at = (i64)at;
-      mask = (u8)(1u << (bit % 8));
-    }
-  }
+  const i64 flag_at = at.flag_at >= 0 && (u64)at.flag_at < stride ? at.flag_at : -1;
   const i32 live = store_count(store);
   const u64 bytes = p->bytes.count;
   const u8* src = (const u8*)data;
@@ -307,14 +292,8 @@ i32 store_write_field_rows(Store& store, const Schema& schema, i32 payload, cons
     const u64 begin = (u64)dense * stride, end = begin + stride;
     if (end > bytes) continue;
     u8* row = p->bytes.items + begin;
-    u8* to = row + field.offset;
-    // The common sizes as fixed-size copies the compiler inlines.
-    if (n == 1 && element == 16) memcpy(to, src, 16);
-    else if (n == 1 && element == 64) memcpy(to, src, 64);
-    else if (n == 1) memcpy(to, src, (size_t)element);
-    else
-      for (u64 k = 0; k < n; ++k) memcpy(to + k * step, src + k * element, (size_t)element);
-    if (flag_at >= 0) row[flag_at] = (u8)(row[flag_at] | mask);
+    copy_at(row, stride, at, src);
+    if (flag_at >= 0) row[flag_at] = (u8)(row[flag_at] | at.mask);
     // Rows marked one by one in order join into one span: mark each run when it ends.
     if (run_end > run_begin && begin != run_end) {
       input_store_detail::add_span(p->spans, run_begin, run_end);
