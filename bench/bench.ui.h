@@ -7,7 +7,7 @@
 
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::bench {
 

@@ -15,7 +15,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
 
 namespace {
 

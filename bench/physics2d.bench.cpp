@@ -17,10 +17,10 @@
 #include <box2d/box2d.h>
 
 #include "bench/bench.world.h"
-#include "core/runtime/world/rigid2d/vorn.rigid2d.h"
+#include "core/runtime/world/physics/rigid2d/vorn.rigid2d.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.h"
-#include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.blocks.tests.h"

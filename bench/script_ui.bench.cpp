@@ -15,8 +15,8 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.h"
-#include "core/runtime/world/vorn.world.ui.bind.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.bind.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace {
 

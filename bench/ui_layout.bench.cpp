@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/world/vorn.world.ui.layout.h"
+#include "core/runtime/world/ui/vorn.world.ui.layout.h"
 
 namespace {
 

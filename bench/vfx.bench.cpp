@@ -24,8 +24,8 @@
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.instances.h"
 #include "core/runtime/render/vorn.render.material.h"
-#include "core/runtime/world/vorn.world.vfx.render.h"
-#include "core/runtime/world/vorn.world.vfx.testing.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.render.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.testing.h"
 #include "shader_compiler/driver/emslc.library.testing.h"
 
 #include "bench/bench.render.h"

@@ -14,7 +14,7 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.mesh.lod.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 #include "core/runtime/world/vorn.world.render.h"
 
 namespace {

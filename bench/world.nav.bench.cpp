@@ -13,10 +13,10 @@
 
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.nav.internal.h"
+#include "core/runtime/world/mesh/vorn.world.nav.internal.h"
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
-#include "core/runtime/world/vorn.world.volume.h"
+#include "core/runtime/world/mesh/vorn.world.volume.h"
 
 #include "bench/bench.tasks.h"
 #include "bench/bench.world.h"

@@ -14,8 +14,8 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
-#include "core/runtime/world/vorn.world.fbik.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.skeletal.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.h"
-#include "core/runtime/world/vorn.world.skin.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
+#include "core/runtime/world/mesh/vorn.world.skin.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/wire/vorn.wire.h"
-#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 #include "bench/bench.world.h"

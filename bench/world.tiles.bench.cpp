@@ -13,7 +13,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.geometry.draw.h"
-#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/runtime/render/vorn.draw.testing.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/world/vorn.world.render.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 #include "bench/bench.render.h"
 #include "bench/bench.ui.h"

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/runtime/world/vorn.world.vfx.ops.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.ops.h"
 #include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/front/emslc.tree.h"
 

@@ -19,8 +19,8 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::script::ui_controls_test {
 

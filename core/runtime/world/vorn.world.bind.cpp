@@ -22,8 +22,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
-#include "core/runtime/world/vorn.world.ui.bind.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.bind.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::world::bind {
 

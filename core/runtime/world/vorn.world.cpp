@@ -20,13 +20,13 @@
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/wire/vorn.wire.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.light.h"
-#include "core/runtime/world/vorn.world.volume.h"
+#include "core/runtime/world/mesh/vorn.world.volume.h"
 #include "core/runtime/world/vorn.world.context.internal.h"
-#include "core/runtime/world/vorn.world.physics.h"
-#include "core/runtime/world/vorn.world.vfx.system.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.system.h"
 
 namespace vorn::world {
 

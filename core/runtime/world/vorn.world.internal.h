@@ -15,8 +15,8 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
-#include "core/runtime/world/vorn.world.skeleton.h"
-#include "core/runtime/world/vorn.world.skin.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
+#include "core/runtime/world/mesh/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::world {

@@ -9,9 +9,9 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
-#include "core/runtime/world/vorn.world.physics2D.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics2D.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::modifier_test {

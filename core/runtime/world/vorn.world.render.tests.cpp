@@ -18,7 +18,7 @@
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
-#include "core/runtime/world/vorn.world.mesh.tests.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.tests.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
 #include "core/runtime/world/vorn.world.tests.h"

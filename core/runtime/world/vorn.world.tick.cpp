@@ -10,7 +10,7 @@
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.text.h"
 
 namespace vorn::world {

@@ -12,13 +12,13 @@
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/world/vorn.camera.h"
-#include "core/runtime/world/vorn.sprite.h"
-#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.text.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::world::transform {
 

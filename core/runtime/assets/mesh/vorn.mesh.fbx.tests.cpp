@@ -24,7 +24,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.skin.tests.h"
+#include "core/runtime/world/mesh/vorn.world.skin.tests.h"
 
 namespace { namespace VORN_UNIT {
 

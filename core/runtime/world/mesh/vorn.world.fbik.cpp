@@ -2,7 +2,7 @@
 // discovery, solve, write-back), the node state pool, the damped-least-squares iteration, the
 // linear solve, joint limits and forward kinematics.
 
-#include "core/runtime/world/vorn.world.fbik.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
-#include "core/runtime/world/vorn.world.fbik.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 
 namespace vorn::world::fbik {
 

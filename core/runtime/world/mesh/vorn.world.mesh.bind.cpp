@@ -16,7 +16,7 @@
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.mesh.lod.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 
 namespace vorn::world::mesh_bind {
 

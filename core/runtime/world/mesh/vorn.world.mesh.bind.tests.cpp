@@ -16,8 +16,8 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.camera.h"
-#include "core/runtime/world/vorn.world.mesh.lod.h"
-#include "core/runtime/world/vorn.world.mesh.tests.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.tests.h"
 #include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world::mesh_bind_test {

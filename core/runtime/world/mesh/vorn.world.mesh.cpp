@@ -3,7 +3,7 @@
 // render set, the block hooks with write-back under the transient mark, the LOD settings read
 // from the block, asset reloads, and world matrices with the auto-instancing group.
 
-#include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
 
 #include <spdlog/spdlog.h>
 
@@ -25,9 +25,9 @@
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.mesh.lod.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 #include "core/runtime/world/vorn.world.render.h"
-#include "core/runtime/world/vorn.world.skin.h"
+#include "core/runtime/world/mesh/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world::mesh {

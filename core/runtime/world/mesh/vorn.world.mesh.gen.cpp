@@ -15,7 +15,7 @@
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world::mesh {

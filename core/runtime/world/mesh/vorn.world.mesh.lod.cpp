@@ -4,7 +4,7 @@
 // together and answers a render set of the chosen levels. Labels and the trace are in
 // vorn.world.mesh.lod.debug.cpp.
 
-#include "core/runtime/world/vorn.world.mesh.lod.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 
 #include <spdlog/spdlog.h>
 

@@ -11,7 +11,7 @@
 #include <atomic>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
 
 namespace vorn::world::mesh {
 

@@ -14,7 +14,7 @@
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/world/vorn.world.mesh.lod.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.lod.h"
 
 namespace vorn::world::mesh_lod_test {
 namespace { namespace VORN_UNIT {

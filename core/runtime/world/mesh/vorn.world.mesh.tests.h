@@ -12,7 +12,7 @@
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::mesh_testing {

@@ -12,7 +12,7 @@
 
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/vorn.runtime.clock.h"
-#include "core/runtime/world/vorn.world.nav.internal.h"
+#include "core/runtime/world/mesh/vorn.world.nav.internal.h"
 
 namespace vorn::world::nav {
 

@@ -15,7 +15,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.nav.internal.h"
+#include "core/runtime/world/mesh/vorn.world.nav.internal.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 

@@ -16,7 +16,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/render/vorn.render.types.h"
-#include "core/runtime/world/vorn.world.nav.h"
+#include "core/runtime/world/mesh/vorn.world.nav.h"
 
 namespace vorn::render {
 struct MeshLevel;

@@ -1,13 +1,13 @@
 // Plugin entry points for nav meshes and volumes.
 
-#include "core/runtime/world/vorn.world.nav.plugin.h"
+#include "core/runtime/world/mesh/vorn.world.nav.plugin.h"
 
 #include <algorithm>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.nav.h"
-#include "core/runtime/world/vorn.world.volume.h"
+#include "core/runtime/world/mesh/vorn.world.nav.h"
+#include "core/runtime/world/mesh/vorn.world.volume.h"
 
 namespace vorn::plugin {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/world/vorn.world.nav.internal.h"
+#include "core/runtime/world/mesh/vorn.world.nav.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world::nav {

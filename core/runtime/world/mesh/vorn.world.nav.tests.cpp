@@ -19,12 +19,12 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.nav.internal.h"
-#include "core/runtime/world/vorn.world.nav.plugin.h"
-#include "core/runtime/world/vorn.world.nav.tests.h"
+#include "core/runtime/world/mesh/vorn.world.nav.internal.h"
+#include "core/runtime/world/mesh/vorn.world.nav.plugin.h"
+#include "core/runtime/world/mesh/vorn.world.nav.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
-#include "core/runtime/world/vorn.world.volume.h"
+#include "core/runtime/world/mesh/vorn.world.volume.h"
 
 namespace vorn::world::nav_test {
 namespace { namespace VORN_UNIT {

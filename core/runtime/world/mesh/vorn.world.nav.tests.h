@@ -13,7 +13,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.h"
-#include "core/runtime/world/vorn.world.nav.h"
+#include "core/runtime/world/mesh/vorn.world.nav.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::nav_fixture {

@@ -4,7 +4,7 @@
 
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/world/vorn.world.bind.h"
-#include "core/runtime/world/vorn.world.skeleton.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
 
 namespace vorn::world::skeleton_bind {
 

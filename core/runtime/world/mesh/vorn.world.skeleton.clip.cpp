@@ -19,7 +19,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 
 namespace vorn::world::skeleton {
 

@@ -23,7 +23,7 @@
 #include "core/runtime/world/vorn.anim.h"
 #include "core/runtime/world/vorn.anim.tests.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::skeleton_clips_test {

@@ -2,7 +2,7 @@
 // records with their poses and draw contexts, the per-entity operations, constraint resolving,
 // and the pre, change, tick and detach hooks.
 
-#include "core/runtime/world/vorn.world.skeleton.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
 
 #include <spdlog/spdlog.h>
 
@@ -11,10 +11,10 @@
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
-#include "core/runtime/world/vorn.world.fbik.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.render.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world::skeleton {

@@ -6,7 +6,7 @@
 
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.basis.row.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 
 namespace vorn::world::skeleton::internal {
 

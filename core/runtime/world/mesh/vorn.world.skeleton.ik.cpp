@@ -8,9 +8,9 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/render/vorn.render.basis.row.h"
-#include "core/runtime/world/vorn.world.fbik.h"
-#include "core/runtime/world/vorn.world.fbik.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 
 namespace vorn::world::skeleton {
 

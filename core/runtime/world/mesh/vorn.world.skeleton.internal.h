@@ -11,7 +11,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/render/vorn.render.skeleton.h"
-#include "core/runtime/world/vorn.world.skeleton.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
 
 namespace vorn::world::skeleton::internal {
 

@@ -15,9 +15,9 @@
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.fbik.h"
-#include "core/runtime/world/vorn.world.fbik.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::skeleton_nodes_test {

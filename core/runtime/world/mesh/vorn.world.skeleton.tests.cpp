@@ -11,8 +11,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/world/vorn.world.fbik.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.internal.h"
+#include "core/runtime/world/mesh/vorn.world.fbik.internal.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.internal.h"
 
 namespace vorn::world::skeleton_test {
 

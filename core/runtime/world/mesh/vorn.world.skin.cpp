@@ -1,7 +1,7 @@
 // The skin modifier: per-world records, the hooks, and the tick that writes each drawn mesh
 // element's bone count and bone matrices into its material.
 
-#include "core/runtime/world/vorn.world.skin.h"
+#include "core/runtime/world/mesh/vorn.world.skin.h"
 
 #include <cstring>
 #include <string>
@@ -17,7 +17,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.skeleton.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
 
 namespace vorn::world::skin {
 

@@ -10,7 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/world/vorn.world.skin.tests.h"
+#include "core/runtime/world/mesh/vorn.world.skin.tests.h"
 
 namespace vorn::world::skin_test {
 namespace { namespace VORN_UNIT {

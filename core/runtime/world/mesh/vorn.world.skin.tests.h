@@ -14,9 +14,9 @@
 #include "core/runtime/render/vorn.render.skeleton.h"
 #include "core/runtime/render/vorn.render.skeleton.testing.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.mesh.h"
-#include "core/runtime/world/vorn.world.skeleton.h"
-#include "core/runtime/world/vorn.world.skin.h"
+#include "core/runtime/world/mesh/vorn.world.mesh.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
+#include "core/runtime/world/mesh/vorn.world.skin.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::skin_test {

@@ -8,8 +8,8 @@
 
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/world/vorn.world.bind.h"
-#include "core/runtime/world/vorn.world.nav.h"
-#include "core/runtime/world/vorn.world.volume.h"
+#include "core/runtime/world/mesh/vorn.world.nav.h"
+#include "core/runtime/world/mesh/vorn.world.volume.h"
 
 namespace vorn::script::world {
 

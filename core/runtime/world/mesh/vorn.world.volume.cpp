@@ -2,7 +2,7 @@
 // process-wide smoothed weights per (entity, tag), the per-world index with its hooks and
 // transform-change listener, and the region queries (exact tests on task workers).
 
-#include "core/runtime/world/vorn.world.volume.h"
+#include "core/runtime/world/mesh/vorn.world.volume.h"
 
 #include <spdlog/spdlog.h>
 

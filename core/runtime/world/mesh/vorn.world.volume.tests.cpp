@@ -15,11 +15,11 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.light.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.nav.h"
-#include "core/runtime/world/vorn.world.nav.plugin.h"
+#include "core/runtime/world/mesh/vorn.world.nav.h"
+#include "core/runtime/world/mesh/vorn.world.nav.plugin.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
-#include "core/runtime/world/vorn.world.volume.h"
+#include "core/runtime/world/mesh/vorn.world.volume.h"
 
 namespace vorn::world::volume_test {
 namespace { namespace VORN_UNIT {

@@ -2,7 +2,7 @@
 // presets, baking, the pair table), the channel and preset loaders, the engine's modifier
 // assets of the physics types, and init and shutdown.
 
-#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.internal.h"
+#include "core/runtime/world/physics/vorn.world.physics.internal.h"
 
 namespace vorn::world::physics {
 

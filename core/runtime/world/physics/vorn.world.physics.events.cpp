@@ -1,7 +1,7 @@
 // The event and query blocks 2D and 3D physics share, listener tables and their delivery, the
 // trace channel of a query and the query block rows.
 
-#include "core/runtime/world/vorn.world.physics.events.h"
+#include "core/runtime/world/physics/vorn.world.physics.events.h"
 
 #include <spdlog/spdlog.h>
 
@@ -10,7 +10,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
 
 namespace vorn::world {
 

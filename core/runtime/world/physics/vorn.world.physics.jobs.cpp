@@ -1,7 +1,7 @@
 // The physics job system: the job pool, the turn-counter ring, the task-set submission with
 // its per-thread submit flag, and barriers that run what no worker took.
 
-#include "core/runtime/world/vorn.world.physics.jobs.h"
+#include "core/runtime/world/physics/vorn.world.physics.jobs.h"
 
 #include <spdlog/spdlog.h>
 

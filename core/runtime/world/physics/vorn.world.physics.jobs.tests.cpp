@@ -9,7 +9,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.physics.jobs.h"
+#include "core/runtime/world/physics/vorn.world.physics.jobs.h"
 
 namespace vorn::world::physics_jobs_test {
 

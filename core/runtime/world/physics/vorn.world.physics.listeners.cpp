@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.events.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
-#include "core/runtime/world/vorn.world.physics2D.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
-#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/physics/vorn.world.physics.events.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics2D.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
 
 namespace vorn::world {
 

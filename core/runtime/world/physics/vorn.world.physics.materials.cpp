@@ -11,7 +11,7 @@
 #include "core/runtime/render/vorn.render.basis.row.h"
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/world/vorn.world.physics.internal.h"
+#include "core/runtime/world/physics/vorn.world.physics.internal.h"
 
 namespace vorn::world::physics {
 

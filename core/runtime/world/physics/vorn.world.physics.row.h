@@ -18,7 +18,7 @@
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
-#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
 
 namespace vorn::world::physics {
 

@@ -17,7 +17,7 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace { namespace VORN_UNIT {

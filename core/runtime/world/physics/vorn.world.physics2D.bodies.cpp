@@ -16,8 +16,8 @@
 #include "core/runtime/vorn.geometry.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.h"
-#include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 

@@ -3,8 +3,8 @@
 // the tick (transform-to-body transfer, the step, the write-back and the contact rows).
 // Bodies and colliders are in vorn.world.physics2D.bodies.cpp.
 
-#include "core/runtime/world/vorn.world.physics2D.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics2D.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,10 +18,10 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/vorn.blocks.h"
-#include "core/runtime/world/rigid2d/vorn.rigid2d.h"
+#include "core/runtime/world/physics/rigid2d/vorn.rigid2d.h"
 #include "core/runtime/world/vorn.world.modifier.h"
-#include "core/runtime/world/vorn.world.physics.events.h"
-#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics.events.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
 
 namespace vorn::world {
 

@@ -14,7 +14,7 @@
 #include "core/runtime/render/vorn.draw.style.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/physics/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world {

@@ -17,8 +17,8 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.duplicate.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
-#include "core/runtime/world/vorn.world.physics2D.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics2D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 

@@ -15,9 +15,9 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.bind.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
-#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
 
 namespace vorn::script::world {
 

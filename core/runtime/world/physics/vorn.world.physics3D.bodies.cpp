@@ -12,10 +12,10 @@
 
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.row.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
-#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/physics/vorn.world.physics.row.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 
 namespace vorn::world {

@@ -14,8 +14,8 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.row.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics.row.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 

@@ -12,9 +12,9 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
-#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
 
 namespace vorn::world {
 

@@ -3,8 +3,8 @@
 // collision steps, the step, the velocity changes, the debug draw and its commit), the
 // teardown, the layer filters on the pair table and the curve conversion.
 
-#include "core/runtime/world/vorn.world.physics3D.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
 
 #include <spdlog/spdlog.h>
 
@@ -18,8 +18,8 @@
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.h"
-#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
 #include "core/runtime/world/vorn.world.render.h"
 
 namespace vorn::world {

@@ -23,13 +23,13 @@
 #include "core/runtime/parray.h"
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/vorn.blocks.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.character.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.vehicle.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
-#include "core/runtime/world/vorn.world.physics.events.h"
-#include "core/runtime/world/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics.events.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
 
 namespace vorn::world {
 

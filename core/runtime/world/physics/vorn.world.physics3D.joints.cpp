@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.internal.h"
-#include "core/runtime/world/vorn.world.physics.joints.h"
-#include "core/runtime/world/vorn.world.physics.row.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics.internal.h"
+#include "core/runtime/world/physics/vorn.world.physics.joints.h"
+#include "core/runtime/world/physics/vorn.world.physics.row.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
 
 namespace vorn::world {
 

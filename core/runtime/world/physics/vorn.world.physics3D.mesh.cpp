@@ -16,8 +16,8 @@
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.row.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics.row.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
 
 namespace vorn::world {
 

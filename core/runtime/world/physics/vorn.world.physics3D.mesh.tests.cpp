@@ -12,7 +12,7 @@
 #include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.physics3D.tests.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
 
 namespace vorn::world::physics3D_mesh_test {
 

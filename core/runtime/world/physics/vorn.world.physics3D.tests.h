@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.h"

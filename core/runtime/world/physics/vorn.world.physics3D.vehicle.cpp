@@ -5,7 +5,7 @@
 // step, the hooks of both modifiers (inputs in, state and poses out, gear-shift and
 // wheel-contact events), delivery to the vehicle listeners and the script operations.
 
-#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
 
 #include <spdlog/spdlog.h>
 
@@ -17,8 +17,8 @@
 #include "core/runtime/shapes/vorn.curve.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.physics.row.h"
-#include "core/runtime/world/vorn.world.physics3D.h"
+#include "core/runtime/world/physics/vorn.world.physics.row.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.h"
 #include "core/runtime/world/vorn.world.transform.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 

@@ -11,10 +11,10 @@
 #include <glm/vec3.hpp>
 
 #include "core/runtime/parray.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.vehicle.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
-#include "core/runtime/world/vorn.world.physics.events.h"
+#include "core/runtime/world/physics/vorn.world.physics.events.h"
 
 namespace vorn::world {
 

@@ -13,8 +13,8 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.physics3D.tests.h"
-#include "core/runtime/world/vorn.world.physics3D.vehicle.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
+#include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
 
 namespace vorn::world::physics3D_vehicle_test {
 

@@ -14,7 +14,7 @@
 #include "core/runtime/script/vorn.script.draw.h"
 #include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.render.h"
 

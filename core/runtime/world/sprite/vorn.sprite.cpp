@@ -2,7 +2,7 @@
 // with its unit quad and identity buffer, records, block write-back, the one way a sprite
 // value reaches a material input, and the world teardown that releases all of it.
 
-#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
 
 #include <cstring>
 #include <optional>

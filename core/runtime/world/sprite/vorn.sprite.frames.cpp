@@ -15,7 +15,7 @@
 #include "core/runtime/render/vorn.render.image.h"
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::sprite {

@@ -20,7 +20,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.geometry.h"
 #include "core/runtime/vorn.geometry.slice.h"
-#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::sprite {

@@ -32,7 +32,7 @@
 #include "core/runtime/vorn.geometry.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.h"

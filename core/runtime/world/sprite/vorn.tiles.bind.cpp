@@ -15,7 +15,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.bind.h"
 
 namespace vorn::world::bind {

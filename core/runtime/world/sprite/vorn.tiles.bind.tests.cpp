@@ -9,7 +9,7 @@
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
 

@@ -2,7 +2,7 @@
 // destroying tilemaps (geometries, buffers and owned materials with them), the lazy indexes,
 // and the operations on a whole tilemap (grid size, clear, sources, visuals, world matrix).
 
-#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 
 #include <spdlog/spdlog.h>
 

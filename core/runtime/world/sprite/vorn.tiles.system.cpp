@@ -20,7 +20,7 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.ticks.h"
-#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 

@@ -16,7 +16,7 @@
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.render.h"
 #include "core/runtime/world/vorn.world.tests.h"

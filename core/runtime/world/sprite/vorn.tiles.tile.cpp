@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/runtime/core/vn/memory.h"
-#include "core/runtime/world/vorn.tiles.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.internal.h"
 
 namespace vorn::world::tiles {

@@ -20,7 +20,7 @@
 #include "core/runtime/strings/vorn.strings.markup.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
 

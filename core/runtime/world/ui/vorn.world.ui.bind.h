@@ -8,7 +8,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/script/vorn.script.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::world::ui_bind {
 

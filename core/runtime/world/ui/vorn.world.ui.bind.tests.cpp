@@ -24,9 +24,9 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
-#include "core/runtime/world/vorn.world.ui.bind.h"
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.testing.h"
+#include "core/runtime/world/ui/vorn.world.ui.bind.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.testing.h"
 
 namespace vorn::world::ui_script_test {
 

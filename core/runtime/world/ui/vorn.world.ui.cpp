@@ -3,7 +3,7 @@
 // control trees. Controls are in vorn.world.ui.control.cpp, the modifiers and the UI frame in
 // vorn.world.ui.modifier.cpp.
 
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 #include <spdlog/spdlog.h>
 
@@ -16,7 +16,7 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui {
 

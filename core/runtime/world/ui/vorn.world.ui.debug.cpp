@@ -14,8 +14,8 @@
 #include "core/runtime/render/vorn.render.loaders.h"
 #include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui {
 

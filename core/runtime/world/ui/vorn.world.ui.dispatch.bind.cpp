@@ -10,7 +10,7 @@
 // Main thread only. Every handler holds its function as a shared script function: replacing
 // or dropping the handler releases the function's handles once no queued call still holds it.
 
-#include "core/runtime/world/vorn.world.ui.bind.h"
+#include "core/runtime/world/ui/vorn.world.ui.bind.h"
 
 #include <spdlog/spdlog.h>
 
@@ -20,7 +20,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/world/vorn.world.bind.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::world::ui_bind {
 

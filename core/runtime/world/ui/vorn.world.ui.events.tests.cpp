@@ -16,7 +16,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::world::ui_events_test {
 

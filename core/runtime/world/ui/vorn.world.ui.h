@@ -24,7 +24,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/world/vorn.world.h"
 #include "core/runtime/world/vorn.world.modifier.h"
-#include "core/runtime/world/vorn.world.ui.layout.h"
+#include "core/runtime/world/ui/vorn.world.ui.layout.h"
 
 namespace vorn::draw {
 struct TextStyle;

@@ -24,8 +24,8 @@
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui {
 

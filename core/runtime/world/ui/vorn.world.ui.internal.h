@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::world::ui {
 

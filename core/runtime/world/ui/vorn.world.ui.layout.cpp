@@ -1,6 +1,6 @@
 // The box layout engine: storage, links, setters, and the measuring and arranging passes.
 
-#include "core/runtime/world/vorn.world.ui.layout.h"
+#include "core/runtime/world/ui/vorn.world.ui.layout.h"
 
 #include <spdlog/spdlog.h>
 

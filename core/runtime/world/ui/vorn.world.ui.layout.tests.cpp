@@ -11,7 +11,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.ui.layout.h"
+#include "core/runtime/world/ui/vorn.world.ui.layout.h"
 
 namespace vorn::layout_test {
 

@@ -18,8 +18,8 @@
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.world.context.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui {
 

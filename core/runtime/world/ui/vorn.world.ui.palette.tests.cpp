@@ -15,7 +15,7 @@
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/world/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
 
 namespace vorn::world::ui_test {
 

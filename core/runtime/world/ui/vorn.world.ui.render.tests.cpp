@@ -24,8 +24,8 @@
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.tick.h"
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
-#include "core/runtime/world/vorn.world.ui.testing.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.testing.h"
 
 namespace vorn::world::ui_test {
 

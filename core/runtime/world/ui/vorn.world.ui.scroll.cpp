@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui {
 

@@ -22,8 +22,8 @@
 #include "core/runtime/vorn.geometry.slice.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.world.h"
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui {
 

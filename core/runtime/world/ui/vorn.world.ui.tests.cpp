@@ -13,7 +13,7 @@
 #include "core/runtime/strings/vorn.loc.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.ui.testing.h"
+#include "core/runtime/world/ui/vorn.world.ui.testing.h"
 
 namespace vorn::world::ui_test {
 

@@ -25,8 +25,8 @@
 #include "core/runtime/render/vorn.render.material.h"
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/world/vorn.camera.h"
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui {
 

@@ -18,8 +18,8 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.ui.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
 
 namespace vorn::world::ui {
 

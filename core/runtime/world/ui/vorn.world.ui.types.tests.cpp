@@ -16,8 +16,8 @@
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.ui.internal.h"
-#include "core/runtime/world/vorn.world.ui.testing.h"
+#include "core/runtime/world/ui/vorn.world.ui.internal.h"
+#include "core/runtime/world/ui/vorn.world.ui.testing.h"
 
 namespace vorn::world::ui_test {
 

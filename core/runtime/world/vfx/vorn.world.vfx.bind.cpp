@@ -9,7 +9,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.bind.h"
-#include "core/runtime/world/vorn.world.vfx.system.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.system.h"
 
 namespace vorn::world::bind {
 

@@ -11,7 +11,7 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.tests.h"
-#include "core/runtime/world/vorn.world.vfx.system.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.system.h"
 
 namespace vorn::world::vfx_bind_test {
 namespace { namespace VORN_UNIT {

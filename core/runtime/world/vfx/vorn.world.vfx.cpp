@@ -1,7 +1,7 @@
 // Particle effect records, the stage blob reader, the code check and listing, io registers
 // and patching, the stage runner and its seeds, and clearing.
 
-#include "core/runtime/world/vorn.world.vfx.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.h"
 
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.types.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
-#include "core/runtime/world/vorn.world.vfx.vm.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.vm.h"
 
 namespace vorn::world::vfx {
 

@@ -15,7 +15,7 @@
 
 #include "core/runtime/core/vn/types.h"
 #include "core/runtime/core/vorn.id.h"
-#include "core/runtime/world/vorn.world.vfx.ops.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.ops.h"
 
 namespace vorn::world::vfx {
 

@@ -9,7 +9,7 @@
 
 #include "core/runtime/io/vorn.random.h"
 #include "core/runtime/world/vorn.world.h"
-#include "core/runtime/world/vorn.world.vfx.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.h"
 
 namespace vorn::world::vfx {
 

@@ -19,9 +19,9 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
-#include "core/runtime/world/vorn.world.vfx.render.h"
-#include "core/runtime/world/vorn.world.vfx.system.h"
-#include "core/runtime/world/vorn.world.vfx.testing.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.render.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.system.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.testing.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -1,7 +1,7 @@
 // Particle renderers: the particle streams and matrices, the style reader, the sprite renderer
 // (instanced quads), the shape and path renderers (draw context) and the choice by kind.
 
-#include "core/runtime/world/vorn.world.vfx.render.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.render.h"
 
 #include <algorithm>
 #include <cmath>

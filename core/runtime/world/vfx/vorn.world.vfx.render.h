@@ -17,7 +17,7 @@
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/vorn.draw.style.h"
-#include "core/runtime/world/vorn.world.vfx.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.h"
 
 namespace vorn::world {
 struct WorldData;

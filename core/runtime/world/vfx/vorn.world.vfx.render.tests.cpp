@@ -35,7 +35,7 @@
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.tests.h"
-#include "core/runtime/world/vorn.world.vfx.render.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.render.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -2,7 +2,7 @@
 // machine pool and per-world records, the hooks, building a machine from its row (emitters,
 // renderers, modules, module inputs, prewarm), the fixed-step advance and destroying.
 
-#include "core/runtime/world/vorn.world.vfx.system.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.system.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.internal.h"
-#include "core/runtime/world/vorn.world.vfx.render.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.render.h"
 
 namespace vorn::world::vfx {
 

@@ -9,7 +9,7 @@
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/parray.h"
 #include "core/runtime/world/vorn.world.modifier.h"
-#include "core/runtime/world/vorn.world.vfx.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.h"
 
 namespace vorn::world {
 struct WorldData;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/world/vorn.world.vfx.h"
-#include "core/runtime/world/vorn.world.vfx.vm.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.vm.h"
 
 namespace vorn::world::vfx::testing {
 

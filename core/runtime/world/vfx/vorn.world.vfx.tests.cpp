@@ -19,9 +19,9 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/world/vorn.world.tests.h"
-#include "core/runtime/world/vorn.world.vfx.h"
-#include "core/runtime/world/vorn.world.vfx.system.h"
-#include "core/runtime/world/vorn.world.vfx.vm.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.system.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.vm.h"
 
 namespace { namespace VORN_UNIT {
 

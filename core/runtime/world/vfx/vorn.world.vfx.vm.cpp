@@ -2,7 +2,7 @@
 // with the element-wise operations run a column at a time, the row loop, loops, spawn, kill
 // and print, and what each opcode computes for one row.
 
-#include "core/runtime/world/vorn.world.vfx.vm.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.vm.h"
 
 #include <immintrin.h>
 

@@ -3,7 +3,7 @@
 // The fx register machine: runs the machine's current stage over a range of particle rows,
 // one instruction at a time across all rows.
 
-#include "core/runtime/world/vorn.world.vfx.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.h"
 
 namespace vorn::world::vfx {
 

@@ -10,7 +10,7 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/vorn.world.vfx.testing.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.testing.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -2,7 +2,7 @@
 // shapes (up to three fixtures each: a capsule is a box and two circles) and chains (one
 // edge fixture per segment) and joints, the 64-bit filter, hulls, and the event buffers.
 
-#include "core/runtime/world/rigid2d/vorn.rigid2d.h"
+#include "core/runtime/world/physics/rigid2d/vorn.rigid2d.h"
 
 #include <algorithm>
 #include <cmath>

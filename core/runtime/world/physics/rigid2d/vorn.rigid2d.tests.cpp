@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/world/rigid2d/vorn.rigid2d.h"
+#include "core/runtime/world/physics/rigid2d/vorn.rigid2d.h"
 
 namespace { namespace VORN_UNIT {
 

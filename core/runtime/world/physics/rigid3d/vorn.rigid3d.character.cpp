@@ -4,7 +4,7 @@
 // tracking, pushing dynamic bodies, the inner body, stairs and floor sticking, and the debug
 // switches. Written on the layer's shape sweeps and contact tests only.
 
-#include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.character.h"
 
 #include <spdlog/spdlog.h>
 

@@ -9,7 +9,7 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.character.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.character.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -7,8 +7,8 @@
 // for the bodies that ask), the motion clamp of linear-cast bodies, the queries, meshes and
 // hulls, and the debug view.
 
-#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.internal.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.internal.h"
 
 #include <spdlog/spdlog.h>
 

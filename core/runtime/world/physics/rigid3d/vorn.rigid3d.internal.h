@@ -5,7 +5,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.h"
 
 class btRigidBody;
 class btDiscreteDynamicsWorld;

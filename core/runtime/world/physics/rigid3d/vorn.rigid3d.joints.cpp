@@ -4,7 +4,7 @@
 // substep is the feedback force times that substep; hinge motor torques become impulses per
 // substep before each one.
 
-#include "core/runtime/world/rigid3d/vorn.rigid3d.joints.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.joints.h"
 
 #include <cmath>
 #include <memory>
@@ -13,7 +13,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
-#include "core/runtime/world/rigid3d/vorn.rigid3d.internal.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.internal.h"
 
 namespace vorn::rigid3d {
 namespace {

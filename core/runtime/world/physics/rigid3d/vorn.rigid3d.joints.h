@@ -9,7 +9,7 @@
 #include <glm/vec3.hpp>
 
 #include "core/runtime/core/vn/types.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.h"
 
 namespace vorn::rigid3d {
 

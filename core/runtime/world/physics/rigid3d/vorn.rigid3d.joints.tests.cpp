@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/runtime/vorn.test.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.joints.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.joints.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -3,7 +3,7 @@
 // brakes, tyre friction, anti-roll bars, the motorcycle's lean, the tilt limit and the wheels'
 // world poses.
 
-#include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.vehicle.h"
 
 #include <fmt/format.h>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/world/rigid3d/vorn.rigid3d.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.h"
 
 namespace vorn::rigid3d {
 

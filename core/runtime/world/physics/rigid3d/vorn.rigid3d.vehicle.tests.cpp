@@ -10,7 +10,7 @@
 
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "core/runtime/world/rigid3d/vorn.rigid3d.vehicle.h"
+#include "core/runtime/world/physics/rigid3d/vorn.rigid3d.vehicle.h"
 
 namespace { namespace VORN_UNIT {
 
