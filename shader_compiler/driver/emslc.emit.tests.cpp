@@ -39,6 +39,9 @@ void register_zede_emit() {
         {"NaN", "NaN"},         {"Infinity", "Infinity"}, {"-Infinity", "-Infinity"}, {"42", "42.0"},
         {"-7", "-7.0"},         {"3.5", "3.5"},           {"", ""},                  {"1E", "1.0"},
         {"1E99999999999999", "1e999999"},
+        // Several digits with small, large and negative exponents, and negative values.
+        {"1.25E-3", "0.00125"}, {"-1.25E-3", "-0.00125"}, {"3.75E-1", "0.375"}, {"-4.5E-5", "-0.000045"},
+        {"1.25E7", "12500000.0"}, {"-1.5E-6", "-1.5e-6"}, {"6.02E23", "6.02e23"}, {"-3.25E2", "-325.0"},
     };
     for (const Case& c : cases)
       EXPECT(std::string(c.shortest) + " gives " + c.literal + ", got " + emslc::format_float_literal(c.shortest),

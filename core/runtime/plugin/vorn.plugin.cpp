@@ -187,6 +187,11 @@ PluginRecord load(const char* path, u32 plugin_id, u32 module) {
     spdlog::error("vorn / plugin / no plugin registry: `{}` not loaded\n", path ? path : "");
     return none;
   }
+  // Id 0 names no plugin: unload refuses it, so a record under it could never go.
+  if (plugin_id == 0) {
+    spdlog::error("vorn / plugin / refused `{}`: plugin id 0 is reserved\n", path ? path : "");
+    return none;
+  }
   std::string why;
   std::string file = checked_library_path(path, &why);
   if (file.empty()) {

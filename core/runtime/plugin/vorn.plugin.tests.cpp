@@ -312,6 +312,13 @@ void refusals() {
            all_zero(r) && !find(id) && logged);
   }
 
+  {
+    vorn::test::LogCapture log;
+    PluginRecord zero = load((exe_plugins() + "libvorn_test_plugin.so").c_str(), 0, 0);
+    EXPECT("id 0 is refused before the library is opened, nothing registered under it",
+           all_zero(zero) && !find(0) && log.has("plugin id 0 is reserved") && !log.has("loading"));
+  }
+
   vorn::test::LogCapture log;
   PluginRecord many = load((exe_plugins() + "libvorn_test_plugin_many.so").c_str(), id, id);
   const PluginRecord* kept = find(id);

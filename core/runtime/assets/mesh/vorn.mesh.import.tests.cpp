@@ -214,7 +214,7 @@ void attribute_step() {
     mesh_builder_simplify(b);
     mesh_builder_finish(b);
     u64 vertices = 0;
-    EXPECT(m.what, b.source_indices.count == 3000 && e.count <= 3000 && e.count % 3 == 0 &&
+    EXPECT(m.what, b.source_indices.count == 3000 && e.count < 3000 && e.count % 3 == 0 &&
                        log.has("in `3000` =>") && log.has("target count `1500`") &&
                        (!m.warning || log.has(m.warning)) && element_consistent(e, &vertices) &&
                        vertices == 26 * 21);

@@ -166,6 +166,8 @@ void queries() {
   EXPECT("precise nearest with limit 2 answers the two closest positions", members(vol::volumes(st.w, r)) == (std::vector<u32>{a, b}));
 
   Entity sphere = st.add({20, 0, 0}, {2, 2, 2}, "kind = \"sphere\" blend_distance = 1 blend_mode = \"centered\"");
+  // A box (half extents 1) whose band lies outside it: the index box must hold the band.
+  Entity banded = st.add({0, -20, 0}, {2, 2, 2}, "blend_distance = 1 blend_mode = \"outside\"");
   struct PointCase {
     const char* what;
     glm::vec3 p;
@@ -177,6 +179,9 @@ void queries() {
       {"precise: a corner of the index box is not", {21.2f, 1.2f, 0}, true, false},
       {"not precise: a corner of the index box is", {21.2f, 1.2f, 0}, false, true},
       {"not precise: past radius + 0.5 is not", {21.6f, 0, 0}, false, false},
+      {"precise: inside a box's outer band", {1.5f, -20, 0}, true, true},
+      {"precise: in the band beside a box's corner", {1.6f, -18.4f, 0}, true, true},
+      {"precise: past a box's band", {2.2f, -20, 0}, true, false},
   };
   for (const PointCase& c : points) {
     vol::VolumeRegion pr;
@@ -184,7 +189,8 @@ void queries() {
     pr.center = c.p;
     pr.precise = c.precise;
     std::vector<u32> got = members(vol::volumes(st.w, pr));
-    EXPECT(c.what, c.found ? got == std::vector<u32>{sphere} : got.empty());
+    const Entity expected = c.p.y < -10 ? banded : sphere;
+    EXPECT(c.what, c.found ? got == std::vector<u32>{expected} : got.empty());
   }
   vol::VolumeRegion sr;
   sr.kind = vol::kRegionSphere;
@@ -213,8 +219,8 @@ void queries() {
 
   modifier_destroy(vol::kModifier, b);
   st.settle();
-  EXPECT("a detached volume leaves the index", members(vol::volumes(st.w, any)) == (std::vector<u32>{a, big, sphere}) ||
-                                                   (members(vol::volumes(st.w, any)).size() == 3 && !vol::has(b)));
+  EXPECT("a detached volume leaves the index", members(vol::volumes(st.w, any)) == (std::vector<u32>{a, big, sphere, banded}) ||
+                                                   (members(vol::volumes(st.w, any)).size() == 4 && !vol::has(b)));
   const u32 index = vol::get_bvh(st.w);
   destroy(st.w);
   process_pending_destroys();

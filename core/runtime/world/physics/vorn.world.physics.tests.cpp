@@ -184,6 +184,49 @@ void responses() {
 
 // --- channels ------------------------------------------------------------------------------
 
+// Every channel up to the last slot pairs, by default and through a preset on the last channel.
+void last_channel() {
+  Physics p;
+  if (!p.ok) {
+    EXPECT("the physics row types are defined from the engine module", false);
+    return;
+  }
+  // Slots 0 to 30 open by default, then the last one closed by default in a load of its own.
+  vn::Array<ID32> ids(vn::default_allocator());
+  std::vector<std::string> names;
+  for (u32 i = 0; i < kMaxCollisionChannels; ++i) names.push_back("lc/" + std::to_string(i));
+  const u32 last = kMaxCollisionChannels - 1;
+  for (u32 i = 0; i < last; ++i) {
+    p.write(kChannelAssetType, names[i].c_str(), "default_response = \"block\"");
+    vn::array::push(ids, id(names[i].c_str()));
+  }
+  assets::run_loaders(kChannelAssetType, ids, vn::Array<ID32>(vn::default_allocator()), 0);
+  p.load(kChannelAssetType, {{"lc/31", "default_response = \"ignore\""}});
+  const CollisionConfig& c = ph::config();
+  const u32 first = find_channel_slot(c, id("lc/0"));
+  const u64 all_but_last = (u64{1} << last) - 1;
+  EXPECT("all slots are taken, the last by lc/31", c.channel_count == kMaxCollisionChannels &&
+                                                    find_channel_slot(c, id("lc/31")) == last && first < last);
+  const std::string text = "channel = \"lc/" + std::to_string(last) +
+                           "\" default_response = \"ignore\" overrides = [ { channel = \"lc/" + std::to_string(last) +
+                           "\" response = \"block\" } { channel = \"lc/0\" response = \"overlap\" } ]";
+  p.write(kPresetAssetType, "lc/preset", text.c_str());
+  vn::Array<ID32> presets(vn::default_allocator());
+  vn::array::push(presets, id("lc/preset"));
+  assets::run_loaders(kPresetAssetType, presets, vn::Array<ID32>(vn::default_allocator()), 0);
+  flush_presets();
+  EXPECT("a preset on the last channel bakes to its slot", slot_of("lc/preset") == last);
+  // The pair table is rebuilt by the flush: defaults open every slot below the last.
+  const u32 mid = first == last - 1 ? last - 2 : last - 1;
+  EXPECT("by defaults a slot below the last pairs with every slot below the last",
+         pair_mask(mid) == all_but_last && pair_get(mid, mid) == 1 && pair_get(mid, last) == 0);
+  const u32 other = first == 0 ? 1 : 0;
+  EXPECT("it opens the last slot with itself and with lc/0's slot, and no other",
+         pair_get(last, last) == 1 && pair_get(last, first) == 1 && pair_get(first, last) == 1 &&
+             pair_get(last, other) == 0 && pair_mask(last) == ((u64{1} << last) | (u64{1} << first)) &&
+             pair_mask(first) == (all_but_last | (u64{1} << last)));
+}
+
 void channels() {
   Physics p;
   if (!p.ok) {
@@ -611,6 +654,7 @@ void register_physics_config() {
   test::register_test("physics.config", "responses, masks and pairs of slots", responses);
   test::register_test("physics.config", "channels: slots, repeats, handles and the limit", channels);
   test::register_test("physics.config", "presets: baking, flushing and the pair table", presets);
+  test::register_test("physics.config", "the last channel pairs", last_channel);
   test::register_test("physics.config", "materials: defaults, loads and reloads in place", materials);
   test::register_test("physics.config", "material maps: kinds, ranking and fall-through", material_maps);
   test::register_test("physics.config", "refused project values keep their defaults with one line", bad_rows);

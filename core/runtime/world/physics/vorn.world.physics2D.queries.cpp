@@ -93,11 +93,7 @@ r2::QueryFilter physics2D_trace_filter(ID32 channel) {
   r2::QueryFilter none{~u64{0}, ~u64{0}};
   const u8 slot = physics_trace_slot("physics2D", channel);
   if (slot == physics::kUnbakedSlot) return none;
-  const physics::CollisionConfig& c = physics::config();
-  r2::QueryFilter f{u64{1} << slot, 0};
-  for (u32 j = 0; j < c.channel_count; ++j)
-    if (c.pairs[slot][j]) f.mask |= u64{1} << j;
-  return f;
+  return r2::QueryFilter{u64{1} << slot, physics::pair_mask(slot)};
 }
 
 void physics2D_shape_entities(r2::ShapeId shape, u32* body_entity, u32* collider_entity) {

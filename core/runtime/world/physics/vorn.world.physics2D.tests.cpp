@@ -915,6 +915,10 @@ void characters_motion() {
   Entity runner = character_at(w, {10, 20}, q.preset + " input = [1 0] speed = 2");
   step_characters(w, 0.5);
   EXPECT("a 0.5 s delta moves as 0.1 s", near(pos(runner).x, 10.2f) && near(pos(runner).y, 20.0f));
+  step_characters(w, 0.5);
+  EXPECT("a second equal step moves as far again, at the same speed",
+         near(pos(runner).x, 10.4f) && near(character2D_record(data(w), runner)->velocity.x, 2.0f) &&
+             near(outputs(runner).velocity.x, 2.0f));
 
   i32 lines = 0;
   Entity thin = 0;

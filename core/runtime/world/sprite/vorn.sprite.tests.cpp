@@ -317,12 +317,28 @@ void geometry_case() {
     EXPECT("origin (0, 0) puts the box's bottom-left corner at the entity", ll.x0 == 0 && ll.y0 - ll.h == 0);
   }
 
-  r = s.sprite("flipped", "size = [64 32] flip_x = true uv = [0.25 0 0.75 1]");
-  if (r) {
+  // A plain quad's flips, as the draw reads them: the uv pair and the rect edges of the flipped
+  // axis swap, the other axis stays.
+  struct FlipRow {
+    const char* name;
+    const char* fields;
+    glm::vec4 uv, rect;
+    glm::uvec2 flip;
+  };
+  const FlipRow flips[] = {
+      {"unflipped", "", {0.25f, 0.125f, 0.75f, 1}, {-32, -16, 32, 16}, {0, 0}},
+      {"flipped x", "flip_x = true", {0.75f, 0.125f, 0.25f, 1}, {32, -16, -32, 16}, {1, 0}},
+      {"flipped y", "flip_y = true", {0.25f, 1, 0.75f, 0.125f}, {-32, 16, 32, -16}, {0, 1}},
+      {"flipped both", "flip_x = true flip_y = true", {0.75f, 1, 0.25f, 0.125f}, {32, 16, -32, -16}, {1, 1}},
+  };
+  for (const FlipRow& f : flips) {
+    r = s.sprite(f.name, (std::string("size = [64 32] uv = [0.25 0.125 0.75 1] ") + f.fields).c_str());
+    EXPECT(std::string(f.name) + ": made", r != nullptr);
+    if (!r) continue;
     const glm::vec4 uv = row_value<glm::vec4>(*r, input::uv), rect = row_value<glm::vec4>(*r, input::rect);
-    EXPECT("flip_x swaps ua and ub of a plain quad", uv.x == 0.75f && uv.z == 0.25f && uv.y == 0 && uv.w == 1);
-    EXPECT("flip_x swaps left and right of the rect input", rect.x == 32 && rect.z == -32);
-    EXPECT("the flip input holds (1, 0)", row_value<glm::uvec2>(*r, input::flip) == glm::uvec2(1, 0));
+    EXPECT(std::string(f.name) + ": the uv input", uv == f.uv);
+    EXPECT(std::string(f.name) + ": the rect input", rect == f.rect);
+    EXPECT(std::string(f.name) + ": the flip input", row_value<glm::uvec2>(*r, input::flip) == f.flip);
   }
   const u32 atlas = render::atlas::create(glm::vec2(64, 64), 0);
   render::atlas::rect_add(atlas, id("turned"), glm::vec4(0), glm::vec4(0, 0, 32, 16), true);

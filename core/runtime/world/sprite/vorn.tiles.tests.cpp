@@ -304,6 +304,32 @@ void commit_case() {
          !render::geometry::valid(gb) && d.device().live_vertex_buffers() == buffers - 3 && !has(e));
 }
 
+// The uvs each flip writes into the streams: the flipped axis's pair swaps, the other stays.
+void flips_case() {
+  Drawn d;
+  const Entity e = d.e;
+  define_source(e, id("a"), d.geo.plain);
+  visual(e, id("a"), id("va"), {16, 16}, {0.25f, 0.125f, 0.75f, 1});
+  struct Row {
+    const char* name;
+    bool x, y;
+    glm::vec4 uv;  // the first vertex's (u, v) and the last's
+  };
+  const Row rows[] = {{"none", false, false, {0.25f, 0.125f, 0.75f, 1}},
+                      {"x", true, false, {0.75f, 0.125f, 0.25f, 1}},
+                      {"y", false, true, {0.25f, 1, 0.75f, 0.125f}},
+                      {"both", true, true, {0.75f, 1, 0.25f, 0.125f}}};
+  for (i32 i = 0; i < 4; ++i) tile_set_flip(e, tile_create(e, i, 0, 0, id("va")), rows[i].x, rows[i].y);
+  commit(e);
+  const std::vector<f32> uvs = d.gpu(d.geometry(id("a")), 2);
+  EXPECT("four tiles, six uvs each", uvs.size() == 4 * 24);
+  for (i32 i = 0; i < 4 && uvs.size() == 4 * 24; ++i) {
+    const f32* t = uvs.data() + 24 * i;
+    const glm::vec4 got(t[0], t[1], t[20], t[21]);
+    EXPECT(std::string("flip ") + rows[i].name + ": the corners' uvs", got == rows[i].uv);
+  }
+}
+
 void shared_and_null_case() {
   {
     Drawn d;
@@ -585,6 +611,7 @@ static void register_world_tiles() {
   test::register_test("world.tiles", "sizes follow the visual", sizes_case);
   test::register_test("world.tiles", "destroy and the pending lists", destroy_case);
   test::register_test("world.tiles", "commit tables", commit_case);
+  test::register_test("world.tiles", "flips as drawn", flips_case);
   test::register_test("world.tiles", "shared sources and the null device", shared_and_null_case);
   test::register_test("world.tiles", "tiles assets", assets_case);
   test::register_test("world.tiles", "asset edits rebuild in edit worlds", rebuild_case);

@@ -243,6 +243,21 @@ void click_series() {
   input::feed_mouse_down(30, 20, 1, 0.0, 0);
   s.pass();
   EXPECT("a press after 0.45 s starts a new series", ui::read_number(s.row(), "click_count", 0.0) == 1.0);
+  input::feed_mouse_up(30, 20, 1, 0.0, 0);
+  s.pass();
+  // The series' radius is 4 units: a press 4 away continues it, one 5 away starts anew.
+  const struct {
+    i32 x;
+    f64 count;
+  } presses[] = {{34, 2}, {39, 1}};
+  for (const auto& p : presses) {
+    runtime::advance_clock(0.1);
+    input::feed_mouse_down(p.x, 20, 1, 0.0, 0);
+    input::feed_mouse_up(p.x, 20, 1, 0.0, 0);
+    s.pass();
+    EXPECT("a press at x=" + std::to_string(p.x) + " gives click count " + std::to_string((i32)p.count),
+           ui::read_number(s.row(), "click_count", 0.0) == p.count);
+  }
 }
 
 // --- typed, pasted and composed text --------------------------------------------------------------

@@ -307,6 +307,25 @@ void layout_scenarios() {
     EXPECT("next child clears a's margins (x=55)", feq(rb[0], 55.0f));
   }
   {
+    // A centred child's place with unequal margins: lead + (room - size) / 2 - trail, in a
+    // row (across) and in a free parent (both axes).
+    u32 r = add_root(ctx, 200, 100);
+    set_contain(ctx, r, kRow | kStart);
+    u32 a = add_child(ctx, r);
+    set_size(ctx, a, 40, 20);
+    set_margins(ctx, a, 0, 10, 0, 4);
+    run(ctx);
+    EXPECT("row: centred across with margins 10 and 4 at y=46", feq(ctx.rects[a][1], 46.0f));
+    r = add_root(ctx, 200, 100);
+    set_contain(ctx, r, kFree);
+    a = add_child(ctx, r);
+    set_size(ctx, a, 40, 20);
+    set_margins(ctx, a, 6, 10, 20, 4);
+    run(ctx);
+    EXPECT("free: centred with margins 6/20 at x=66 and 10/4 at y=46",
+           feq(ctx.rects[a][0], 66.0f) && feq(ctx.rects[a][1], 46.0f) && feq(ctx.rects[a][2], 40.0f));
+  }
+  {
     u32 r = add_root(ctx, 200, 100);
     set_contain(ctx, r, kColumn);
     u32 a = add_child(ctx, r);

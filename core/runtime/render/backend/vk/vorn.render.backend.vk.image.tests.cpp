@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/bind/vorn.vk.loader.h"
+#include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/vorn.test.support.h"
@@ -297,10 +299,32 @@ void mips_and_redefine() {
   EXPECT("no message from the layers", h.vulkan.layer_messages() == before);
 }
 
+// One table for both devices: a pixel format is named `_srgb` exactly when the format each
+// device makes of it is an sRGB one.
+void srgb_formats() {
+  // The sRGB internal formats of OpenGL: SRGB8, SRGB8_ALPHA8, the S3TC, BPTC, ETC2 and ASTC ones.
+  auto gl_srgb = [](u32 f) {
+    return f == 0x8C41 || f == 0x8C43 || (f >= 0x8C4C && f <= 0x8C4F) || f == 0x8E8D || f == 0x9275 || f == 0x9277 ||
+           f == 0x9279 || (f >= 0x93D0 && f <= 0x93DD);
+  };
+  std::string wrong;
+  for (u32 f = 1; f < render::kPixelFormatCount; ++f) {
+    const std::string name = render::pixel_format_name(f);
+    const bool named = name.size() > 5 && name.compare(name.size() - 5, 5, "_srgb") == 0;
+    const u32 gl = render::backend::pixel_format_gl(f).internal;
+    const VkFormat vk = render::backend::vk_format_of((PixelFormat)f);
+    const bool vk_srgb = strstr(runtime::game::bind::vk_format_name(vk), "_SRGB") != nullptr;
+    if (gl != 0 && gl_srgb(gl) != named) wrong += " " + name + " (OpenGL)";
+    if (vk != VK_FORMAT_UNDEFINED && vk_srgb != named) wrong += " " + name + " (Vulkan)";
+  }
+  EXPECT("every `_srgb` format, and only those, is sRGB on OpenGL and Vulkan:" + wrong, wrong.empty());
+}
+
 void register_render_vk_image() {
   test::register_test("render.vk.image", "uploads and read-back of 2D, array, cube and 3D images", uploads_and_read_back);
   test::register_test("render.vk.image", "the upload ring's slots and budget", upload_ring);
   test::register_test("render.vk.image", "mip chains on every layer and redefinition", mips_and_redefine);
+  test::register_test("render.vk.image", "sRGB formats by name on both devices", srgb_formats);
 }
 
 }  // namespace

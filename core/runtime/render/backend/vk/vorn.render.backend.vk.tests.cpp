@@ -715,6 +715,7 @@ void pipeline_cache_file() {
   };
   const Bad bad[] = {
       {"another vendor", [](std::vector<u8>& b) { b[8] ^= 0xFF; }, true},
+      {"another device of the same vendor", [](std::vector<u8>& b) { b[12] ^= 0xFF; }, true},
       {"another driver (UUID)", [](std::vector<u8>& b) { b[20] ^= 0xFF; }, true},
       {"a header size past the file", [](std::vector<u8>& b) { u32 v = (u32)b.size() + 1; memcpy(b.data(), &v, 4); }, true},
       {"a header size below 32", [](std::vector<u8>& b) { u32 v = 16; memcpy(b.data(), &v, 4); }, true},
