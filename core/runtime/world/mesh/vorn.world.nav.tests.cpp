@@ -152,7 +152,9 @@ void steep_after_flat() {
   Element ramp = quad_element({12, 0, -4}, {22, 17.32f, -4}, {22, 17.32f, 4}, {12, 0, 4});  // 60 degrees
   build_tiled_navigation(e, st.load("test: mesh/ramp", {floor_element(-10, -4, 10, 4), ramp}));
   glm::vec3 out;
-  EXPECT("the floor is walkable", nearest_point(e, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, out));
+  EXPECT("the floor is walkable: its nearest point lies on the floor below the query",
+         nearest_point(e, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, out) && std::fabs(out.x) < 0.01f && std::fabs(out.z) < 0.01f &&
+             std::fabs(out.y) < 0.3f);
   EXPECT("the steep ramp is not", !nearest_point(e, {17, 8.66f, 0}, {0.5f, 0.5f, 0.5f}, out));
 }
 
