@@ -155,6 +155,17 @@ ProjectArgument find_project_argument(int argc, char** argv) {
   return out;
 }
 
+std::string missing_project_file(int argc, char** argv) {
+  if (argc < 2 || !is_project_action(argv[1])) return {};
+  // The runtime script's own reading: the argument after the action unless it is a flag,
+  // "project" without one; a folder holds its "project.vorn"; ".vorn" is added when missing.
+  std::string file = "project";
+  if (argc > 2 && argv[2] && argv[2][0] && strncmp(argv[2], "--", 2) != 0) file = argv[2];
+  if (io::is_directory(file.c_str())) file += file.back() == '/' ? "project" : "/project";
+  if (file.size() < 5 || file.compare(file.size() - 5, 5, ".vorn") != 0) file += ".vorn";
+  return io::exists(file.c_str()) ? std::string() : file;
+}
+
 std::string join_arguments(int argc, char** argv) {
   std::string line;
   for (int i = 0; i < argc; ++i) {
@@ -209,15 +220,21 @@ void free_release_parcels() {
 }
 
 // Loads the "*.parcel" files of the project's parcel folder in name order through the release
-// reader, collecting the asset type names they hold. A parcel that cannot be read or is refused
-// (the reader loads nothing of it) is named in one line and ends the boot: false.
+// reader, collecting the asset type names they hold. No parcel at all, or one that cannot be read
+// or is refused (the reader loads nothing of it), is named in one line and ends the boot: false.
 bool load_release_parcels(std::vector<std::string>& types) {
-  if (!io::is_directory(kReleaseParcelFolder)) return true;
-  vn::Array<io::DirEntry> entries(vn::default_allocator());
-  io::list_directory(kReleaseParcelFolder, false, entries, true);
   std::vector<std::string> files;
-  for (const io::DirEntry& e : entries)
-    if (e.is_regular && strcmp(e.ext, "parcel") == 0) files.push_back(std::string(kReleaseParcelFolder) + "/" + e.name);
+  if (io::is_directory(kReleaseParcelFolder)) {
+    vn::Array<io::DirEntry> entries(vn::default_allocator());
+    io::list_directory(kReleaseParcelFolder, false, entries, true);
+    for (const io::DirEntry& e : entries)
+      if (e.is_regular && strcmp(e.ext, "parcel") == 0) files.push_back(std::string(kReleaseParcelFolder) + "/" + e.name);
+  }
+  // Without one the game would run with none of its assets.
+  if (files.empty()) {
+    spdlog::error("vorn / runtime / release / no release parcel: run `vorn build` first\n");
+    return false;
+  }
   std::sort(files.begin(), files.end());
   for (const std::string& file : files) {
     u64 size = 0;
@@ -285,6 +302,17 @@ void boot_release(const std::string& line) {
 // ready and entry when it runs a project; without one (usage, an unknown action) no game runs.
 // "run --release" boots the release runtime instead.
 void boot_script(int argc, char** argv, const char* command_line) {
+  if (!release_requested(argc, argv)) {
+    std::string file = missing_project_file(argc, argv);
+    if (!file.empty()) {
+      char* cwd = io::cwd();
+      spdlog::error("error: cannot find requested project file `{}` to {} (looked from `{}`)\n", file, argv[1],
+                    cwd ? cwd : ".");
+      free(cwd);
+      quit(1);
+      return;
+    }
+  }
   std::string line = open_project(argc, argv, command_line);
   if (release_requested(argc, argv))
     boot_release(line);
@@ -557,5 +585,10 @@ void pop_mouse_system_cursor(i32 owner) {
 i32 current_mouse_system_cursor() { return g_cursors.current; }
 i32 mouse_system_cursor_requests() { return g_cursors.count; }
 void set_mouse_system_cursor_handler(void (*install)(i32 cursor)) { g_cursors.install = install; }
+
+void set_mouse_system_cursor(i32 cursor) {
+  g_cursors.current = cursor;
+  if (g_cursors.install) g_cursors.install(cursor);
+}
 
 }  // namespace vorn::runtime

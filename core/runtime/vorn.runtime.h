@@ -56,6 +56,10 @@ struct ProjectArgument {
   std::string name;    // what the runtime script gets in place of the argument
 };
 ProjectArgument find_project_argument(int argc, char** argv);
+// The project file a project action would open, as the runtime script names it, when it is not
+// there (relative to the working folder); empty when it is there or the action opens none. A
+// missing one ends the start with one line and exit 1, before the runtime script boots.
+std::string missing_project_file(int argc, char** argv);
 // True for the actions that run on a project.
 bool is_project_action(const char* word);
 // The command line the runtime script reads: every argument in double quotes, one blank apart.
@@ -84,6 +88,9 @@ i32 current_mouse_system_cursor();
 i32 mouse_system_cursor_requests();
 // Installs a cursor by index (the window layer sets this).
 void set_mouse_system_cursor_handler(void (*install)(i32 cursor));
+// Installs a system cursor at once, outside the request table (the next change of the requests
+// installs their winner again).
+void set_mouse_system_cursor(i32 cursor);
 
 }  // namespace vorn::runtime
 

@@ -179,9 +179,14 @@ void usage_child_runs() {
 
   // A project that is not there is reported from the working folder: no folder entered or watched.
   UsageChild missing = run_usage_child({"run", "/nonexistent-vorn-project"});
-  EXPECT("run on a missing project: one line naming it, exit 1, nothing entered:\n" + missing.result.out,
+  const std::string& said = missing.result.out;
+  EXPECT("run on a missing project: one line naming it and where it looked, exit 1, no script trace:\n" + said,
          missing.result.exited && missing.result.exit_code == 1 &&
-             missing.result.out.find("cannot find requested project file `/nonexistent-vorn-project") != std::string::npos &&
+             said.find("error: cannot find requested project file `/nonexistent-vorn-project.vorn` to run (looked from `") !=
+                 std::string::npos &&
+             said.find("cannot find requested") == said.rfind("cannot find requested") &&
+             said.find("[Error]") == std::string::npos && said.find(" from: ") == std::string::npos &&
+             said.find("in ready()") == std::string::npos &&
              missing.result.out.find("vorn / runtime / project `") == std::string::npos &&
              missing.result.out.find("filewatch") == std::string::npos);
   EXPECT("and nothing written in the working folder either", missing.folder_empty);

@@ -521,7 +521,10 @@ bool write_release_parcel(const char* path) {
     }
     why = "the file cannot be written";
   }
-  spdlog::error("vorn / assets / build / the release parcel `{}` was not written: {}\n", path ? path : "", why);
+  // The parcel is written whole to a temporary name and renamed: a failed build leaves the old one.
+  const bool kept = path && path[0] && io::exists(path);
+  spdlog::error("vorn / assets / build / the release parcel `{}` was not written: {}{}\n", path ? path : "", why,
+                kept ? "; the parcel there is untouched" : "");
   return false;
 }
 

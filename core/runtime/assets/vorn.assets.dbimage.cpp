@@ -4,17 +4,22 @@
 // the asset memory stay behind.
 //
 // Layout (little-endian): "ASDB", u32 record count, then per record: u32 folder flag; the
-// texts id, ext, asset, subtype, prefix and root; the UUID's 36-character text; u32 tag count
-// and each tag's text (a zero count for a tag without text). A text is a u64 byte count, the
-// bytes, and zero bytes up to the next multiple of 4.
+// texts id, ext, asset, subtype, prefix and root (relative to the working folder when inside
+// it); the UUID's 36-character text; u32 tag count and each tag's text (a zero count for a tag
+// without text). A text is a u64 byte count, the bytes, and zero bytes up to the next multiple
+// of 4.
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.internal.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
 namespace vorn::assets {
@@ -124,14 +129,31 @@ void compile(u32 handle, vn::Array<u8>& out) {
   vn::array::append(out, (const u8*)kImageMagic, 4);
   put_u32(out, d ? (u32)d->items.count : 0u);
   if (!d) return;
+  // Roots inside the working folder travel relative to it ("." for the folder itself): a
+  // project's image does not depend on the folder it was built in.
+  std::string here;
+  if (char* cwd = io::cwd()) {
+    if (char* norm = strings::path_normalize(cwd)) {
+      here = norm;
+      free(norm);
+    }
+    free(cwd);
+  }
+  if (here == "/") here.clear();
   for (const DBItem& item : d->items) {
+    const std::string_view root(item.root ? item.root : "", item.root ? (size_t)item.root_len : 0);
+    std::string_view written = root;
+    if (!here.empty() && root == here)
+      written = ".";
+    else if (!here.empty() && root.size() > here.size() && root.compare(0, here.size(), here) == 0 && root[here.size()] == '/')
+      written = root.substr(here.size() + 1);
     put_u32(out, item.is_folder);
     put_text(out, item.id, item.id ? (u64)item.id_len : 0);
     put_text(out, item.ext, item.ext ? (u64)item.ext_len : 0);
     put_text(out, item.asset, item.asset ? (u64)item.asset_len : 0);
     put_text(out, item.subtype, item.subtype ? (u64)item.subtype_len : 0);
     put_text(out, item.prefix, item.prefix ? (u64)item.prefix_len : 0);
-    put_text(out, item.root, item.root ? (u64)item.root_len : 0);
+    put_text(out, written.data(), (u64)written.size());
     char uuid[37];
     core::uuid_to_string(item.uuid, uuid);
     put_text(out, uuid, 36);

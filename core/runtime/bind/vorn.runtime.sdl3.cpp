@@ -157,6 +157,8 @@ void init() {
   g_joysticks = VN_NEW_TAG(core::alloc(), "init", vn::Hash<SDL_Joystick*>, core::alloc());
   g_gamepads = VN_NEW_TAG(core::alloc(), "init", vn::Hash<SDL_GameController*>, core::alloc());
   g_state.frame_time_goal = config_number(kFrameTimeGoalKey, 0.0);
+  // The runtime's cursor requests reach SDL through the system cursors.
+  runtime::set_mouse_system_cursor_handler([](i32 cursor) { game::bind::set_mouse_system_cursor(cursor); });
   if (wire::running()) g_config_listener = wire::connect(wire::make_id("vorn.config.change"), on_config_change);
   g_state.initialized = true;
 }
@@ -171,10 +173,12 @@ void shutdown() {
     SDL_GL_DeleteContext((SDL_GLContext)g_state.gl_context);
     g_state.gl_context = nullptr;
   }
+  runtime::set_mouse_system_cursor_handler(nullptr);
   if (g_state.cursor) {
     SDL_FreeCursor((SDL_Cursor*)g_state.cursor);
     g_state.cursor = nullptr;
   }
+  free_system_cursors();
   if (g_state.sdl_started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   close_window();
   if (g_state.sdl_started) {

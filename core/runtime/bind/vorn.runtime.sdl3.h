@@ -192,6 +192,8 @@ void apply_vsync(bool force);
 bool set_mouse_cursor_pixels(const u8* rgba, i32 width, i32 height, i32 hot_x, i32 hot_y);
 bool set_mouse_system_cursor(i32 index);
 constexpr i32 kSystemCursorCount = 13;
+// The system cursors made so far, freed (at shutdown, before SDL stops).
+void free_system_cursors();
 
 // Text input flags.
 enum : u32 {

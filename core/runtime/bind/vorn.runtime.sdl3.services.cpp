@@ -26,13 +26,25 @@ namespace vorn::runtime::game::bind {
 // --- cursors ---------------------------------------------------------------------------------
 
 namespace {
-void install_cursor(SDL_Cursor* cursor) {
+// The system cursors, each made at its first use and kept until shutdown.
+SDL_Cursor* g_system_cursors[kSystemCursorCount] = {};
+
+// `image` is an image cursor the state then owns (the one it held goes); a system cursor stays
+// in its table.
+void install_cursor(SDL_Cursor* cursor, bool image) {
   State& s = state();
   if (s.cursor) SDL_FreeCursor((SDL_Cursor*)s.cursor);
-  s.cursor = cursor;
+  s.cursor = image ? cursor : nullptr;
   SDL_SetCursor(cursor);
 }
 }  // namespace
+
+void free_system_cursors() {
+  for (SDL_Cursor*& c : g_system_cursors) {
+    if (c) SDL_FreeCursor(c);
+    c = nullptr;
+  }
+}
 
 bool set_mouse_cursor_pixels(const u8* rgba, i32 width, i32 height, i32 hot_x, i32 hot_y) {
   if (!rgba || width <= 0 || height <= 0) {
@@ -52,7 +64,7 @@ bool set_mouse_cursor_pixels(const u8* rgba, i32 width, i32 height, i32 hot_x, i
     spdlog::warn("vorn / input / mouse / failed to create cursor: {}\n", SDL_GetError());
     return false;
   }
-  install_cursor(cursor);
+  install_cursor(cursor, true);
   return true;
 }
 
@@ -66,9 +78,10 @@ bool set_mouse_system_cursor(i32 index) {
     spdlog::warn("vorn / input / mouse / no system cursor `{}`\n", index);
     return false;
   }
-  SDL_Cursor* cursor = SDL_CreateSystemCursor(kTable[index]);
+  SDL_Cursor*& cursor = g_system_cursors[index];
+  if (!cursor) cursor = SDL_CreateSystemCursor(kTable[index]);
   if (!cursor) return false;
-  install_cursor(cursor);
+  install_cursor(cursor, false);
   return true;
 }
 

@@ -608,6 +608,28 @@ void register_boot() {
     EXPECT("a cursor without pixels is refused", !bind::set_mouse_cursor_pixels(nullptr, 4, 4, 0, 0));
   });
 
+  test::register_test("boot", "system cursors reach SDL", [] {
+    const char* driver = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : nullptr;
+    if (!driver || strcmp(driver, "x11") != 0) {
+      VORN_SKIP("boot", "system cursors reach SDL", "no X11 display (system cursors need one)");
+      return;
+    }
+    EXPECT("the hand cursor is made", bind::set_mouse_system_cursor(2));
+    SDL_Cursor* hand = SDL_GetCursor();
+    bind::set_mouse_system_cursor(4);
+    SDL_Cursor* beam = SDL_GetCursor();
+    bind::set_mouse_system_cursor(2);
+    EXPECT("each kind is made once: the hand again is the same cursor", hand && beam && hand != beam && SDL_GetCursor() == hand);
+    // Through the runtime's requests, as scripts and the UI push them.
+    runtime::set_mouse_system_cursor(4);
+    EXPECT("a cursor set at once is installed", SDL_GetCursor() == beam && runtime::current_mouse_system_cursor() == 4);
+    const i32 owner = 7771;
+    runtime::push_mouse_system_cursor(2, owner, 1 << 20);
+    EXPECT("a pushed cursor is the one SDL shows", SDL_GetCursor() == hand);
+    runtime::pop_mouse_system_cursor(owner);
+    EXPECT("popped, SDL shows another", SDL_GetCursor() != hand && runtime::current_mouse_system_cursor() != 2);
+  });
+
   test::register_test("boot", "log level names", [] {
     auto saved = spdlog::get_level();
     struct Case {

@@ -322,7 +322,8 @@ void register_boot_project() {
       ChildRun folder = run_engine(t.at("empty"), {"run", t.at("empty")});
       ChildRun named = run_engine(t.at("empty"), {"build", "game"});
       EXPECT("a folder without a project: the cannot-find text, exit 1",
-                 folder.exit_code == 1 && has(folder, "error: cannot find requested project file `project.vorn` to run") &&
+                 folder.exit_code == 1 &&
+                     has(folder, "error: cannot find requested project file `" + t.at("empty") + "/project.vorn` to run") &&
                      named.exit_code == 1 && has(named, "error: cannot find requested project file `game.vorn` to build"));
       vn::Array<vorn::io::DirEntry> entries(vn::default_allocator());
       EXPECT("and nothing is written there",
@@ -528,6 +529,14 @@ void register_boot_release() {
   vorn::test::register_test("boot.release", "the sample boots through the release runtime", [] {
     TempDir t;
     std::string project = copy_sample(t);
+    ChildRun none = run_engine(project, {"run", "--release", "--quit_after", "5"});
+    EXPECT(("without a release parcel: one line and exit 1 (got " + std::to_string(none.exit_code) + ")").c_str(),
+           none.exit_code == 1 && has(none, "vorn / runtime / release / no release parcel: run `vorn build` first") &&
+               !has(none, "hello / ready"));
+    if (!copy_sample_parcel(project)) {
+      VORN_SKIP(kSuite, "the sample boots through the release runtime", "the build wrote no parcel for its sample");
+      return;
+    }
     ChildRun r = run_engine(project, {"run", "--release", "--quit_after", "5"});
     EXPECT(("quit after 5 ticks: exit 0 (got " + std::to_string(r.exit_code) + ")").c_str(),
            r.exit_code == 0 && !r.timed_out);
@@ -575,9 +584,27 @@ void register_boot_release() {
     EXPECT("the game finds the engine font and the text material", !has(r, "no engine font on this device"));
     if (r.exit_code != 0) spdlog::info("{}\n", r.out);
 
-    // A compile that fails: the build ends with 1 and writes no parcel.
-    vorn::io::remove_file(parcel.c_str());
+    // The same project (its meta files with it) built in another folder gives the same bytes.
+    // Built once more here first, so that the files the first build made have their meta files.
+    ChildRun second = run_engine(project, {"build"});
+    const std::string kept_bytes = vorn::io::testing::get(parcel);
+    const std::string other = t.at("again");
+    vorn::io::copy_path(project.c_str(), other.c_str(), true);
+    ChildRun again = run_engine(other, {"build"});
+    EXPECT("a build of the same project in another folder writes a byte-identical parcel",
+           second.exit_code == 0 && again.exit_code == 0 && !kept_bytes.empty() &&
+               vorn::io::testing::get(other + "/parcels/assets.parcel") == kept_bytes);
+    EXPECT("and it names neither folder",
+           kept_bytes.find(project) == std::string::npos && kept_bytes.find(other) == std::string::npos);
+
+    // A compile that fails: the build ends with 1, and the parcel there stays as it was.
+    const std::string earlier = vorn::io::testing::get(parcel);
     put(project + "/broken.block.vn", "block = {\n");
+    ChildRun kept = run_engine(project, {"build"});
+    EXPECT("a failed build says the parcel there is untouched, and it is",
+           kept.exit_code == 1 && has(kept, "; the parcel there is untouched") &&
+               vorn::io::testing::get(parcel) == earlier && !earlier.empty());
+    vorn::io::remove_file(parcel.c_str());
     ChildRun failed = run_engine(project, {"build"});
     EXPECT(("a failed compile ends the build with 1 (got " + std::to_string(failed.exit_code) + ")").c_str(),
            failed.exit_code == 1);

@@ -282,6 +282,11 @@ void register_compiles() {
                                    ")\n[m.count, m[0][\"name\"], m[1][\"name\"], m[0][\"metallic_factor\"], m[0][\"base_color\"].count, m[0][\"shader_type\"]]");
     EXPECT("the FBX fixture's two materials as Maps: names and ids as texts, a real, three reals as a List (got " + materials + ")",
            materials == "[2, left, right, 0.25, 3, phong]");
+    std::string gltf_materials =
+        t.eval("var m = Assets.get_mesh_materials(" + wren_string(quad) +
+               ")\n[m.count, m[0][\"name\"], m[1][\"name\"], m[0][\"metallic_factor\"] is Num, m[0][\"base_color\"] is List]");
+    EXPECT("the glTF fixture's two materials with the same fields (got " + gltf_materials + ")",
+           gltf_materials == "[2, left, right, true, true]");
 
     render::MeshImporter fake = render::mesh_importer(render::kMeshSourceGltf);
     fake.clip_list = fake_clip_list;

@@ -189,6 +189,16 @@ inline std::string copy_sample(const TempDir& t) {
   return project;
 }
 
+// The release parcel the build wrote for its copy of the sample (<build>/samples/hello), put
+// into a copied sample's parcel folder; false when the build has none.
+inline bool copy_sample_parcel(const std::string& project) {
+  const char* app = vorn::io::app_directory();
+  const std::string built = std::string(app ? app : "") + "samples/hello/parcels/assets.parcel";
+  if (!vorn::io::exists(built.c_str())) return false;
+  vorn::io::make_directory((project + "/parcels").c_str());
+  return vorn::io::copy_path(built.c_str(), (project + "/parcels/assets.parcel").c_str(), false);
+}
+
 // The stored development runtime runs projects (the minimal stand-in does not).
 inline bool dev_runtime_runs_projects() {
   const char* dev = builtin_module_source("dev.wren", nullptr);

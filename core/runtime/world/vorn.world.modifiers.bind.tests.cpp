@@ -208,6 +208,9 @@ void tags_case() {
       {E + "Tags.add(E, \"d\")", gone},
       {E + "Tags.remove(E, \"c\")", gone},
       {E + "return Tags.list(E)", gone},
+      // create again while the modifier stays attached: the record comes back and works
+      {E + "Tags.create(E)\nTags.add(E, \"e\")\nreturn [Tags.has(E), Tags.has_tag(E, \"e\"), Tags.list(W, \"e\").count == 1 && Tags.list(W, \"e\")[0] == E]",
+       "[true, true, true]"},
   };
   check_cases(t, cases, sizeof(cases) / sizeof(cases[0]));
   const char* text = strings::find(core::id32("c"));
@@ -244,6 +247,8 @@ void values_case() {
        "[[" + id_number("b") + "], false]"},
       {E + "Values.destroy(E)\nreturn [Values.has(E), Fiber.new { Values.get_keys(E) }.try()]",
        "[false, missing Values modifier while calling Values API!]"},
+      {E + "Values.create(E)\nValues.set_number(E, \"hp\", 9)\nreturn [Values.has(E), Values.get_number(E, \"hp\", 0)]",
+       "[true, 9]"},
       {"return Values.get_number(" + B + ", \"a\", 1)", "!missing Values modifier while calling Values API!"},
       {"Values.remove_key(" + B + ", \"a\")\nValues.destroy(" + B + ")\nreturn Values.has(" + B + ")", "false"},
   };

@@ -106,7 +106,18 @@ void make(Entity e) {
   vn::hash::set(t->by_entity, (u64)e, VN_NEW_TAG(t->allocator, "make", vn::Array<ID32>, t->allocator, 4));
 }
 
-void create(Entity e) { modifier_create(kModifier, e); }
+// With the modifier still attached after `destroy`, the record is made again from its row.
+void create(Entity e) {
+  const ModifierView view = modifier::get_view(kModifier, e);
+  WorldData* w = view.valid ? entity_world_data(e) : nullptr;
+  if (!w) {
+    modifier_create(kModifier, e);
+    return;
+  }
+  if (entity_list(*w, e)) return;
+  make(e);
+  add_field(*w, e, view.data, view.instance, blocks::get_field_index(view.data, kFieldTags));
+}
 
 void destroy(Entity e) {
   if (WorldData* w = entity_world_data(e)) forget(*w, e);

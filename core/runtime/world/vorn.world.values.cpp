@@ -104,6 +104,8 @@ V read_vector(Entity e, ID32 key, u8 type, V def) {
   return out;
 }
 
+i32 attach_values(Entity e, blocks::BlockStruct data, blocks::BlockInstance instance);
+
 }  // namespace
 
 void init() {
@@ -122,7 +124,15 @@ void release_world(WorldData& w) {
 
 void forget_entity(WorldData& w, Entity e) { forget(w, e); }
 
-void create(Entity e) { modifier_create(kModifier, e); }
+// With the modifier still attached after `destroy`, the record is made again from its row.
+void create(Entity e) {
+  const ModifierView view = modifier::get_view(kModifier, e);
+  if (!view.valid) {
+    modifier_create(kModifier, e);
+    return;
+  }
+  if (!values_has(e)) attach_values(e, view.data, view.instance);
+}
 void destroy(Entity e) { destroy_values(e); }
 
 bool values_has(Entity e) { return entity::valid(e) && list_of(e) != nullptr; }
@@ -219,60 +229,70 @@ u64 record_count(World world) {
   return w && w->_values ? vn::hash::size(w->_values->by_entity) : 0;
 }
 
+namespace {
+
+// The entity's record, filled from its row's "values" list; the number of values listed.
+i32 attach_values(Entity e, blocks::BlockStruct data, blocks::BlockInstance instance) {
+  const i32 field = blocks::valid_block(data) ? blocks::get_field_index(data, kFieldValues) : -1;
+  const bool listed = field >= 0 && blocks::field_is_array(data, field);
+  create_values(e);
+  const i32 n = listed ? blocks::field_array_count(data, instance, field) : 0;
+  for (i32 k = 0; k < n; ++k) {
+    blocks::BlockStruct b = blocks::field_value_at(data, instance, field, k).as.object;
+    if (!blocks::valid_block(b)) continue;
+    blocks::BlockInstance r = blocks::get_instance_at(b, 0);
+    auto value = [&](ID32 name) {
+      i32 f = blocks::get_field_index(b, name);
+      return f < 0 ? blocks::BlockFieldValue() : blocks::field_value(b, r, f);
+    };
+    const ID32 kind = value(core::id32("kind")).as.id_32;
+    const ID32 key = value(core::id32("name")).as.id_32;
+    blocks::BlockFieldValue v = value(kind);
+    switch (kind) {
+      case core::id32("string"): {
+        u32 length = 0;
+        const char* text = strings::initialized() ? strings::find(v.as.id_32, &length) : nullptr;
+        set_string(e, key, text, text ? length : 0);
+        break;
+      }
+      case core::id32("number"): {
+        f64 d = 0.0;
+        blocks::scalar_number(v, &d);
+        set_number(e, key, d);
+        break;
+      }
+      case core::id32("float4"):
+      case core::id32("color"): {
+        glm::vec4 f = v.type == blocks::BlockFieldType::invalid ? glm::vec4(0.0f) : v.as.f32vec4;
+        set_float4(e, key, f.x, f.y, f.z, f.w);
+        break;
+      }
+      case core::id32("float3"): {
+        glm::vec3 f = v.type == blocks::BlockFieldType::invalid ? glm::vec3(0.0f) : v.as.f32vec3;
+        set_float3(e, key, f.x, f.y, f.z);
+        break;
+      }
+      case core::id32("float2"): {
+        glm::vec2 f = v.type == blocks::BlockFieldType::invalid ? glm::vec2(0.0f) : v.as.f32vec2;
+        set_float2(e, key, f.x, f.y);
+        break;
+      }
+      case core::id32("boolean"): set_bool(e, key, v.as.boolean != 0); break;
+      default: break;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
   WorldData* w = get_data(world);
   if (!w) return;
-  const i32 field = blocks::valid_block(data) ? blocks::get_field_index(data, kFieldValues) : -1;
-  const bool listed = field >= 0 && blocks::field_is_array(data, field);
   for (u32 i = 0; i < sets.count(); ++i) {
     ModifierInstViewItem row = sets.item((i32)i);
     const Entity e = (Entity)row.entity;
-    create_values(e);
-    const i32 n = listed ? blocks::field_array_count(data, row.instance, field) : 0;
-    for (i32 k = 0; k < n; ++k) {
-      blocks::BlockStruct b = blocks::field_value_at(data, row.instance, field, k).as.object;
-      if (!blocks::valid_block(b)) continue;
-      blocks::BlockInstance r = blocks::get_instance_at(b, 0);
-      auto value = [&](ID32 name) {
-        i32 f = blocks::get_field_index(b, name);
-        return f < 0 ? blocks::BlockFieldValue() : blocks::field_value(b, r, f);
-      };
-      const ID32 kind = value(core::id32("kind")).as.id_32;
-      const ID32 key = value(core::id32("name")).as.id_32;
-      blocks::BlockFieldValue v = value(kind);
-      switch (kind) {
-        case core::id32("string"): {
-          u32 length = 0;
-          const char* text = strings::initialized() ? strings::find(v.as.id_32, &length) : nullptr;
-          set_string(e, key, text, text ? length : 0);
-          break;
-        }
-        case core::id32("number"): {
-          f64 d = 0.0;
-          blocks::scalar_number(v, &d);
-          set_number(e, key, d);
-          break;
-        }
-        case core::id32("float4"):
-        case core::id32("color"): {
-          glm::vec4 f = v.type == blocks::BlockFieldType::invalid ? glm::vec4(0.0f) : v.as.f32vec4;
-          set_float4(e, key, f.x, f.y, f.z, f.w);
-          break;
-        }
-        case core::id32("float3"): {
-          glm::vec3 f = v.type == blocks::BlockFieldType::invalid ? glm::vec3(0.0f) : v.as.f32vec3;
-          set_float3(e, key, f.x, f.y, f.z);
-          break;
-        }
-        case core::id32("float2"): {
-          glm::vec2 f = v.type == blocks::BlockFieldType::invalid ? glm::vec2(0.0f) : v.as.f32vec2;
-          set_float2(e, key, f.x, f.y);
-          break;
-        }
-        case core::id32("boolean"): set_bool(e, key, v.as.boolean != 0); break;
-        default: break;
-      }
-    }
+    const i32 n = attach_values(e, data, row.instance);
     spdlog::debug("attached values to `{}` in world `{}` with `{}` values\n", e, world, n);
   }
 }
