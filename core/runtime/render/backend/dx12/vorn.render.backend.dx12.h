@@ -9,7 +9,7 @@
 // Here: the record, its construction and teardown, the four descriptor heaps with their slot
 // allocators, the pool of mapped upload buffers, transitions, debug names and the reporting
 // of failed calls (hr_text, check_hr, report_device_removed). Operations of later sources
-// answer as the null device does until they exist.
+// answer as the null device's resources do (NullResources) until they exist.
 //
 // Include after every other header: it brings vorn.d3d12.h, whose macros (`interface`, TRUE,
 // FALSE) would reach headers included after it.
@@ -19,6 +19,7 @@
 
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vorn.id.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.backend.h"
 
 #include "core/runtime/bind/vorn.dxgi.h"
@@ -98,78 +99,20 @@ void set_dx12_process_device(DeviceDX12* device);
 // device data (breadcrumbs, page faults), so nothing follows it.
 void report_device_removed();
 
-class DeviceDX12 final : public Device {
+class DeviceDX12 final : public NullResources {
  public:
   DeviceDX12();
   ~DeviceDX12() override;
 
   void init(const runtime::game::bind::WindowDesc&) override {}
   void shutdown() override {}
-  void tick() override {}
-  void upload_begin() override {}
-  void upload_end() override {}
-
-  Queue* create_queue(u8) override { return nullptr; }
-  void destroy_queue(Queue*) override {}
-  void queue_submit_start(Queue*) override {}
-  void queue_submit_end(Queue*) override {}
-  void queue_resolve(Queue*) override {}
 
   bool supports(ID32) override { return false; }
   void* native_device() override { return device; }
   ID32 get_id() override { return core::id32("dx12"); }
 
-  void create_input_buffer(InputBuffer* out, const ZEDEInputBlock*, const InputBufferDesc&) override { *out = 0; }
-  void destroy_input_buffer(InputBuffer) override {}
-  void input_buffer_set(InputBuffer, ID32, const void*, i32) override {}
-  void input_buffer_set_data(InputBuffer, const void*, i32, i32) override {}
-  bool input_buffer_get_info(InputBuffer, InputBufferInfo*) override { return false; }
-  void input_buffer_write(InputBuffer, const void*, i32, i32) override {}
-  bool input_buffer_resize(InputBuffer, i32) override { return false; }
-  bool gpu_memory_info(GpuMemoryInfo*) override { return false; }
-  void list_resources(vn::Array<ResourceEntry>&) override {}
-
-  void create_vertex_buffer(VertexBuffer* out, const void*, i32) override { *out = 0; }
-  void create_empty_vertex_buffer(VertexBuffer* out) override { *out = 0; }
-  bool valid_vertex_buffer(VertexBuffer) override { return false; }
-  void destroy_vertex_buffer(VertexBuffer) override {}
-  i32 vertex_buffer_get_size(VertexBuffer) override { return 0; }
-  void vertex_buffer_get_data(VertexBuffer, void*, i32, i32) override {}
-  void vertex_buffer_replace(VertexBuffer, const char*, i32) override {}
-  void vertex_buffer_update(VertexBuffer, const char*, i32, i32, i32) override {}
-  void create_index_buffer(IndexBuffer* out, const void*, i32) override { *out = 0; }
-  void destroy_index_buffer(IndexBuffer) override {}
-  bool valid_index_buffer(IndexBuffer) override { return false; }
-  i32 index_buffer_get_size(IndexBuffer) override { return 0; }
-  void index_buffer_get_data(IndexBuffer, void*, i32, i32) override {}
-  void index_buffer_replace(IndexBuffer, const char*, i32) override {}
-  void index_buffer_update(IndexBuffer, const char*, i32, i32, i32) override {}
-
-  SwapchainFormats swapchain_formats() override { return SwapchainFormats{}; }
   i32* backbuffer_size() override { return backbuffer_extent; }
-
-  void create_image(Image* out, const ImageDesc&) override { *out = 0; }
-  void destroy_image(Image) override {}
-  bool valid_image(Image) override { return false; }
-  char* image_get_bytes(Image, i32* bytes, i32) override {
-    if (bytes) *bytes = 0;
-    return nullptr;
-  }
-  void image_get_size(Image, i32* width, i32* height) override {
-    if (width) *width = 0;
-    if (height) *height = 0;
-  }
-  ImageDesc image_get_desc(Image) override { return ImageDesc{}; }
-  void image_generate_mipmaps(Image) override {}
-  void image_redefine(Image, const ImageDesc&) override {}
-  void image_replace(Image, i32, i32, i32, i32, i32, i32, const void*, i32) override {}
-
   void shader_backend(ID32* out) override { *out = shader_backend_id; }
-  void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
-  void create_sampler_state(SamplerState* out, const SamplerDesc&) override { *out = 0; }
-  void compute_dispatch(const ZEDELibrary*, ID32, i32, i32, i32) override {}
-
-  void resize_swapchain(i32, i32) override {}
   double gpu_frame_duration() override { return gpu_frame_seconds; }
 
   // --- descriptor slots ------------------------------------------------------------------
