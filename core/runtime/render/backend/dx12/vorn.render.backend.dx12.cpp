@@ -179,16 +179,9 @@ bool DeviceDX12::create_gpu_allocator() {
 
 namespace {
 
-i32 take_slot(i32& used, vn::Array<i32>& free, i32 capacity, const char* overflow) {
-  if (free.count > 0) return vn::array::pop(free);
-  if (used < capacity) return used++;
-  spdlog::error("vorn / render / dx12 / error / {}\n", overflow);
-  return kNoSlot;
-}
-
 i32 take_range(i32& used, i32 count, i32 capacity, const char* overflow) {
   if (count < 0 || used > capacity - count) {
-    spdlog::error("vorn / render / dx12 / error / {}\n", overflow);
+    report_heap_overflow(overflow);
     return kNoSlot;
   }
   i32 first = used;
@@ -196,32 +189,16 @@ i32 take_range(i32& used, i32 count, i32 capacity, const char* overflow) {
   return first;
 }
 
-void give_slot(vn::Array<i32>& free, i32 slot, i32 used) {
-  // Only slots the heap handed out go back.
-  if (slot < 0 || slot >= used) return;
-  vn::array::push(free, slot);
-}
-
 }  // namespace
 
-i32 DeviceDX12::alloc_rtv_slot() { return take_slot(rtv_heap_used, rtv_free, kRTVSlots, "RTV descriptor heap overflow"); }
-i32 DeviceDX12::alloc_dsv_slot() { return take_slot(dsv_heap_used, dsv_free, kDSVSlots, "DSV descriptor heap overflow"); }
-i32 DeviceDX12::alloc_srv_slot() {
-  return take_slot(srv_heap_used, srv_free, kSRVSlots, "SRV/CBV/UAV descriptor heap overflow");
-}
-i32 DeviceDX12::alloc_sampler_slot() {
-  return take_slot(sampler_heap_used, sampler_free, kSamplerSlots, "Sampler descriptor heap overflow");
-}
+void report_heap_overflow(const char* text) { spdlog::error("vorn / render / dx12 / error / {}\n", text); }
+
 i32 DeviceDX12::alloc_srv_range(i32 count) {
   return take_range(srv_heap_used, count, kSRVSlots, "SRV descriptor heap overflow (contiguous)");
 }
 i32 DeviceDX12::alloc_sampler_range(i32 count) {
   return take_range(sampler_heap_used, count, kSamplerSlots, "Sampler descriptor heap overflow (contiguous)");
 }
-void DeviceDX12::free_rtv_slot(i32 slot) { give_slot(rtv_free, slot, rtv_heap_used); }
-void DeviceDX12::free_dsv_slot(i32 slot) { give_slot(dsv_free, slot, dsv_heap_used); }
-void DeviceDX12::free_srv_slot(i32 slot) { give_slot(srv_free, slot, srv_heap_used); }
-void DeviceDX12::free_sampler_slot(i32 slot) { give_slot(sampler_free, slot, sampler_heap_used); }
 
 D3D12_CPU_DESCRIPTOR_HANDLE DeviceDX12::cpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot) {
   D3D12_CPU_DESCRIPTOR_HANDLE h{};

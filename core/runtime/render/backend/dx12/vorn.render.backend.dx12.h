@@ -91,6 +91,23 @@ const char* hr_text(HRESULT hr);
 void check_hr(HRESULT hr, const char* file, i32 line);
 #define VORN_DX12_CHECK(call) ::vorn::render::backend::check_hr((call), __FILE__, __LINE__)
 
+// The overflow line of a full heap.
+void report_heap_overflow(const char* text);
+
+// The slot allocator of one heap (inline: descriptor writes take and give slots all the time):
+// the free stack's last slot, else the used counter's next one, else kNoSlot and the line.
+inline i32 heap_take_slot(i32& used, vn::Array<i32>& free, i32 capacity, const char* overflow) {
+  if (free.count > 0) return free.items[--free.count];
+  if (used < capacity) return used++;
+  report_heap_overflow(overflow);
+  return kNoSlot;
+}
+// Only slots the heap handed out go back.
+inline void heap_give_slot(vn::Array<i32>& free, i32 slot, i32 used) {
+  if (slot < 0 || slot >= used) return;
+  vn::array::push(free, slot);
+}
+
 class DeviceDX12;
 // The device whose removal report_device_removed explains (set by init; none before).
 DeviceDX12* dx12_process_device();
@@ -118,19 +135,23 @@ class DeviceDX12 final : public NullResources {
   // --- descriptor slots ------------------------------------------------------------------
   // Last freed first, then the next never-used index; kNoSlot with the heap's overflow line
   // when the heap is full.
-  i32 alloc_rtv_slot();
-  i32 alloc_dsv_slot();
-  i32 alloc_srv_slot();
-  i32 alloc_sampler_slot();
+  i32 alloc_rtv_slot() { return heap_take_slot(rtv_heap_used, rtv_free, kRTVSlots, "RTV descriptor heap overflow"); }
+  i32 alloc_dsv_slot() { return heap_take_slot(dsv_heap_used, dsv_free, kDSVSlots, "DSV descriptor heap overflow"); }
+  i32 alloc_srv_slot() {
+    return heap_take_slot(srv_heap_used, srv_free, kSRVSlots, "SRV/CBV/UAV descriptor heap overflow");
+  }
+  i32 alloc_sampler_slot() {
+    return heap_take_slot(sampler_heap_used, sampler_free, kSamplerSlots, "Sampler descriptor heap overflow");
+  }
   // The first of `count` contiguous never-used slots (the free stacks are not read; ranges
   // are never returned); kNoSlot with the contiguous overflow line when they do not fit.
   i32 alloc_srv_range(i32 count);
   i32 alloc_sampler_range(i32 count);
   // kNoSlot (and any slot outside the heap) is ignored.
-  void free_rtv_slot(i32 slot);
-  void free_dsv_slot(i32 slot);
-  void free_srv_slot(i32 slot);
-  void free_sampler_slot(i32 slot);
+  void free_rtv_slot(i32 slot) { heap_give_slot(rtv_free, slot, rtv_heap_used); }
+  void free_dsv_slot(i32 slot) { heap_give_slot(dsv_free, slot, dsv_heap_used); }
+  void free_srv_slot(i32 slot) { heap_give_slot(srv_free, slot, srv_heap_used); }
+  void free_sampler_slot(i32 slot) { heap_give_slot(sampler_free, slot, sampler_heap_used); }
   // The CPU handle of a new slot of the heap; ptr 0 when the heap gives none (or is not made).
   D3D12_CPU_DESCRIPTOR_HANDLE alloc_rtv();
   D3D12_CPU_DESCRIPTOR_HANDLE alloc_dsv();
