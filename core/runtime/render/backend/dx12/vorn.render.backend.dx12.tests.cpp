@@ -83,6 +83,28 @@ void as_written() {
   runtime::game::bind::state().window = saved;
 }
 
+// The factory lists its devices through the engine's Vulkan loader, whose one table the Vulkan
+// device uses too: the listing leaves it as it found it.
+VKAPI_ATTR void VKAPI_CALL sentinel_destroy_device(VkDevice, const VkAllocationCallbacks*) {}
+
+void loader_table_kept() {
+  if (!dxt::pin_driver()) {
+    VORN_SKIP(kSuite, "the loader's table", "no Vulkan driver for vkd3d");
+    return;
+  }
+  vk::Functions saved = vk::snapshot();
+  vk::table().DestroyDevice = sentinel_destroy_device;
+  vk::table().EnumeratePhysicalDevices = nullptr;
+  dxgi::Factory* factory = nullptr;
+  HRESULT hr = dxgi::create_factory(0, &factory);
+  bool listed = SUCCEEDED(hr) && factory->adapter_count() > 0;
+  bool kept = vk::fn().DestroyDevice == sentinel_destroy_device && vk::fn().EnumeratePhysicalDevices == nullptr;
+  if (factory) factory->Release();
+  vk::restore(saved);
+  EXPECT("the factory listed the devices", listed);
+  EXPECT("the loader's entries as they were before", kept);
+}
+
 // The test path: the CPU driver's adapter at 11_0, the main queue, three back buffers.
 void test_path() {
   // The names the bring-up gives.
@@ -469,6 +491,7 @@ void fatal_check() {
 void register_dx12() {
   test::register_test("render.dx12", "without a Vulkan driver: the factory line and no device", without_driver);
   test::register_test("render.dx12", "as written: the software adapter skipped, no device", as_written);
+  test::register_test("render.dx12", "the factory leaves the Vulkan loader's table as it was", loader_table_kept);
   test::register_test("render.dx12", "the test path: 11_0, the main queue, 3 back buffers, presents", test_path);
   test::register_test("render.dx12", "slots: reuse, capacity, overflow", slots);
   test::register_test("render.dx12", "contiguous ranges", ranges);
