@@ -46,3 +46,50 @@
 #ifndef D3D12_ERROR_DRIVER_VERSION_MISMATCH
 #define D3D12_ERROR_DRIVER_VERSION_MISMATCH _HRESULT_TYPEDEF_(0x887e0002)
 #endif
+
+// Descriptions the engine's layers build alike.
+namespace vorn::d3d12 {
+
+// Heap properties of a heap type on node 1, pages and pool left to the type.
+inline D3D12_HEAP_PROPERTIES heap_properties(D3D12_HEAP_TYPE type) {
+  D3D12_HEAP_PROPERTIES p{};
+  p.Type = type;
+  p.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
+  p.MemoryPoolPreference = D3D12_MEMORY_POOL_UNKNOWN;
+  p.CreationNodeMask = 1;
+  p.VisibleNodeMask = 1;
+  return p;
+}
+
+// A plain buffer of `width` bytes (row-major, no flags).
+inline D3D12_RESOURCE_DESC buffer_desc(UINT64 width) {
+  D3D12_RESOURCE_DESC d{};
+  d.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
+  d.Alignment = 0;
+  d.Width = width;
+  d.Height = 1;
+  d.DepthOrArraySize = 1;
+  d.MipLevels = 1;
+  d.Format = DXGI_FORMAT_UNKNOWN;
+  d.SampleDesc.Count = 1;
+  d.SampleDesc.Quality = 0;
+  d.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  d.Flags = D3D12_RESOURCE_FLAG_NONE;
+  return d;
+}
+
+// One transition barrier of every subresource; nothing when before equals after.
+inline void transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
+                       D3D12_RESOURCE_STATES after) {
+  if (before == after) return;
+  D3D12_RESOURCE_BARRIER b{};
+  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+  b.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
+  b.Transition.pResource = resource;
+  b.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+  b.Transition.StateBefore = before;
+  b.Transition.StateAfter = after;
+  list->ResourceBarrier(1, &b);
+}
+
+}  // namespace vorn::d3d12

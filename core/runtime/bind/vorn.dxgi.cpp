@@ -44,27 +44,6 @@ void window_pixels(SDL_Window* window, UINT* w, UINT* h) {
   *h = ph > 0 ? (UINT)ph : 0;
 }
 
-D3D12_HEAP_PROPERTIES heap_of(D3D12_HEAP_TYPE type) {
-  D3D12_HEAP_PROPERTIES p{};
-  p.Type = type;
-  p.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
-  p.MemoryPoolPreference = D3D12_MEMORY_POOL_UNKNOWN;
-  p.CreationNodeMask = 1;
-  p.VisibleNodeMask = 1;
-  return p;
-}
-
-void barrier(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, D3D12_RESOURCE_STATES before,
-             D3D12_RESOURCE_STATES after) {
-  D3D12_RESOURCE_BARRIER b{};
-  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-  b.Transition.pResource = resource;
-  b.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-  b.Transition.StateBefore = before;
-  b.Transition.StateAfter = after;
-  list->ResourceBarrier(1, &b);
-}
-
 template <typename T>
 void release(T*& p) {
   if (p) p->Release();
@@ -248,7 +227,7 @@ HRESULT SwapChain::make_buffers() {
   if (w == 0 || h == 0) return DXGI_ERROR_INVALID_CALL;
   desc_.Width = w;
   desc_.Height = h;
-  D3D12_HEAP_PROPERTIES heap = heap_of(D3D12_HEAP_TYPE_DEFAULT);
+  D3D12_HEAP_PROPERTIES heap = d3d12::heap_properties(D3D12_HEAP_TYPE_DEFAULT);
   D3D12_RESOURCE_DESC rd{};
   rd.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
   rd.Width = w;
@@ -312,16 +291,8 @@ HRESULT SwapChain::copy_to_window(ID3D12Resource* buffer) {
   }
   if (readback_size_ < total) {
     release(readback_);
-    D3D12_HEAP_PROPERTIES heap = heap_of(D3D12_HEAP_TYPE_READBACK);
-    D3D12_RESOURCE_DESC bd{};
-    bd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-    bd.Width = total;
-    bd.Height = 1;
-    bd.DepthOrArraySize = 1;
-    bd.MipLevels = 1;
-    bd.Format = DXGI_FORMAT_UNKNOWN;
-    bd.SampleDesc.Count = 1;
-    bd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+    D3D12_HEAP_PROPERTIES heap = d3d12::heap_properties(D3D12_HEAP_TYPE_READBACK);
+    D3D12_RESOURCE_DESC bd = d3d12::buffer_desc(total);
     hr = device_->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &bd, D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
                                           IID_ID3D12Resource, (void**)&readback_);
     if (FAILED(hr)) return hr;
@@ -329,7 +300,7 @@ HRESULT SwapChain::copy_to_window(ID3D12Resource* buffer) {
   }
   copy_allocator_->Reset();
   copy_list_->Reset(copy_allocator_, nullptr);
-  barrier(copy_list_, buffer, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  d3d12::transition(copy_list_, buffer, D3D12_RESOURCE_STATE_PRESENT, D3D12_RESOURCE_STATE_COPY_SOURCE);
   D3D12_TEXTURE_COPY_LOCATION dst{};
   dst.pResource = readback_;
   dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
@@ -339,7 +310,7 @@ HRESULT SwapChain::copy_to_window(ID3D12Resource* buffer) {
   src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
   src.SubresourceIndex = 0;
   copy_list_->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  barrier(copy_list_, buffer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_PRESENT);
+  d3d12::transition(copy_list_, buffer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_PRESENT);
   copy_list_->Close();
   ID3D12CommandList* lists[] = {copy_list_};
   queue_->ExecuteCommandLists(1, lists);

@@ -275,15 +275,7 @@ bool DeviceDX12::create_descriptor_heaps() {
 // --- transitions and debug names -----------------------------------------------------------
 
 void DeviceDX12::transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, u32 before, u32 after) {
-  if (before == after) return;
-  D3D12_RESOURCE_BARRIER b{};
-  b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-  b.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
-  b.Transition.pResource = resource;
-  b.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-  b.Transition.StateBefore = (D3D12_RESOURCE_STATES)before;
-  b.Transition.StateAfter = (D3D12_RESOURCE_STATES)after;
-  list->ResourceBarrier(1, &b);
+  d3d12::transition(list, resource, (D3D12_RESOURCE_STATES)before, (D3D12_RESOURCE_STATES)after);
 }
 
 void DeviceDX12::set_debug_name(ID3D12Object* object, const char* name) {
@@ -345,18 +337,7 @@ bool DeviceDX12::acquire_upload_buffer(i64 size, BufferDX12& out, const char* na
 bool DeviceDX12::create_upload_buffer(i64 size, BufferDX12& out, const char* name) {
   if (size < 9) size = 8;
   if (!gpu_allocator) return false;
-  D3D12_RESOURCE_DESC rd{};
-  rd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  rd.Alignment = 0;
-  rd.Width = (UINT64)size;
-  rd.Height = 1;
-  rd.DepthOrArraySize = 1;
-  rd.MipLevels = 1;
-  rd.Format = DXGI_FORMAT_UNKNOWN;
-  rd.SampleDesc.Count = 1;
-  rd.SampleDesc.Quality = 0;
-  rd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
-  rd.Flags = D3D12_RESOURCE_FLAG_NONE;
+  D3D12_RESOURCE_DESC rd = d3d12::buffer_desc((UINT64)size);
   dx12mem::AllocationDesc ad;
   ad.heap_type = D3D12_HEAP_TYPE_UPLOAD;
   ID3D12Resource* resource = nullptr;

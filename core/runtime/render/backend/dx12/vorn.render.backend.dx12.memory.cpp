@@ -35,12 +35,7 @@ HRESULT Allocator::CreateResource(const AllocationDesc& desc, const D3D12_RESOUR
   if (!allocation) return E_POINTER;
   *allocation = nullptr;
   if (resource) *resource = nullptr;
-  D3D12_HEAP_PROPERTIES heap{};
-  heap.Type = desc.heap_type;
-  heap.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
-  heap.MemoryPoolPreference = D3D12_MEMORY_POOL_UNKNOWN;
-  heap.CreationNodeMask = 1;
-  heap.VisibleNodeMask = 1;
+  D3D12_HEAP_PROPERTIES heap = d3d12::heap_properties(desc.heap_type);
   ID3D12Resource* made = nullptr;
   HRESULT hr = device_->CreateCommittedResource(&heap, desc.extra_heap_flags, &resource_desc, initial_state, clear,
                                                 IID_ID3D12Resource, (void**)&made);

@@ -362,14 +362,7 @@ void memory_allocator() {
   bool made = SUCCEEDED(dx12mem::create_allocator(desc, &a));
   EXPECT("an allocator", made);
   if (!made) return;
-  D3D12_RESOURCE_DESC rd{};
-  rd.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER;
-  rd.Width = 65536;
-  rd.Height = 1;
-  rd.DepthOrArraySize = 1;
-  rd.MipLevels = 1;
-  rd.SampleDesc.Count = 1;
-  rd.Layout = D3D12_TEXTURE_LAYOUT_ROW_MAJOR;
+  D3D12_RESOURCE_DESC rd = d3d12::buffer_desc(65536);
   dx12mem::AllocationDesc ad;
   ad.heap_type = D3D12_HEAP_TYPE_DEFAULT;
   dx12mem::Allocation* kept = nullptr;
