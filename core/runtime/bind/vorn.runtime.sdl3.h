@@ -12,6 +12,7 @@ struct SDL_RWops;
 namespace vorn::render::backend {
 class Device;
 class DeviceVK;
+class DeviceDX12;
 }
 
 namespace vorn::runtime::game::bind {
@@ -183,6 +184,11 @@ render::backend::Device* init_dx12(WindowDesc desc);
 // swapchain, handed to a new device (owned by the caller). Null, with nothing created, when
 // the system has no Vulkan loader; every later failure ends the process (fatal_exit).
 render::backend::DeviceVK* create_vulkan_device(WindowDesc desc);
+// The Direct3D 12 bring-up (built with VORN_DX12): window, factory, adapter, device, main
+// queue and swap chain, handed to a new device (owned by the caller). Null, after its error
+// line and with everything it made released, when a step fails; the software adapter is
+// skipped unless `take_software_adapter` (the device suites' argument, on a CPU-only machine).
+render::backend::DeviceDX12* create_dx12_device(WindowDesc desc, bool take_software_adapter = false);
 // Flushes the log and ends the process with exit code -1.
 [[noreturn]] void fatal_exit();
 void create_gl_context(const WindowDesc& desc);

@@ -1,0 +1,275 @@
+#pragma once
+
+// The Direct3D 12 device: the backend interface on Direct3D 12 (vkd3d over Vulkan here), with
+// DXGI from the engine's own layer (core/runtime/bind/vorn.dxgi.h) and memory through the
+// device's allocator (vorn.render.backend.dx12.memory.h).
+//
+// The window layer's bring-up (create_dx12_device) makes the device, the adapter, the direct
+// queue and the swap chain and hands them to a new DeviceDX12, which owns them from then on.
+// Here: the record, its construction and teardown, the four descriptor heaps with their slot
+// allocators, the pool of mapped upload buffers, transitions, debug names and the reporting
+// of failed calls (hr_text, check_hr, report_device_removed). Operations of later sources
+// answer as the null device's resources do (NullResources) until they exist.
+//
+// Include after every other header: it brings vorn.d3d12.h, whose macros (`interface`, TRUE,
+// FALSE) would reach headers included after it.
+
+#include <functional>
+#include <vector>
+
+#include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/render/backend/none/vorn.render.backend.none.h"
+#include "core/runtime/render/vorn.render.backend.h"
+
+#include "core/runtime/bind/vorn.dxgi.h"
+#include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.memory.h"
+
+namespace vorn::render::backend {
+
+// Heap capacities.
+constexpr i32 kRTVSlots = 8192;
+constexpr i32 kDSVSlots = 8192;
+constexpr i32 kSRVSlots = 65536;
+constexpr i32 kSamplerSlots = 2048;
+// What a slot or range request on a full heap answers; callers skip the descriptor.
+constexpr i32 kNoSlot = -1;
+
+constexpr i32 kDX12FramesInFlight = 2;
+constexpr i32 kDX12MaxBackbuffers = 4;  // only the first 4 swap-chain buffers are used
+constexpr i32 kDX12TimestampQueries = 4;
+constexpr i32 kUploadBuckets = 20;  // capacities 8 bytes to 4 MiB
+
+// Settings the device and its bring-up read.
+constexpr ID32 kDX12DebugSetting = core::id32("engine.render.dx12.debug");  // bool, default true
+static_assert(kDX12DebugSetting == 0xEE39DD21u);
+constexpr ID32 kDX12DebugDrawSetting = core::id32("engine.render.dx12.debug.draw");  // draw tracing
+static_assert(kDX12DebugDrawSetting == 0xC3A278ABu);
+constexpr ID32 kDX12DebugSyncSetting = core::id32("engine.render.dx12.debug.sync");  // wait after submits
+constexpr ID32 kDX12DebugPassSetting = core::id32("engine.render.dx12.debug.pass");  // int
+
+struct FrameDX12 {
+  ID3D12CommandAllocator* allocator = nullptr;  // "CmdAlloc:Frame %d"
+  u64 fence_value = 0;                          // frame_fence value of this frame's last present
+};
+
+struct UploadPoolEntry {
+  ID3D12Resource* resource = nullptr;
+  dx12mem::Allocation* allocation = nullptr;
+  void* mapped = nullptr;
+  i64 capacity = 0;  // a power of two
+};
+
+struct DeferredRelease {
+  u64 fence_value = 0;
+  std::function<void()> release;
+};
+
+struct BufferDX12 {
+  ID3D12Resource* resource = nullptr;
+  dx12mem::Allocation* allocation = nullptr;
+  void* mapped = nullptr;
+  i64 size = 0;      // bytes asked for
+  i64 capacity = 0;  // bytes of the resource
+  bool upload = false;
+};
+
+// The upload pool's capacity for a request (8 up to 8 bytes, else the next power of two) and
+// the bucket of a capacity (log2 - 3; above kUploadBuckets - 1 it has none).
+i64 upload_capacity(i64 size);
+i32 upload_bucket(i64 capacity);
+
+// The text of a result code from the engine's own table ("unknown error" for codes it does
+// not hold), trimmed of trailing blanks and line ends, in a buffer of the calling thread that
+// the thread's next call overwrites.
+const char* hr_text(HRESULT hr);
+
+// The check after every call whose failure is fatal: for a failed hr, the error line (text,
+// the code as an unsigned decimal number, file and line), the removed-device report for
+// DXGI_ERROR_DEVICE_REMOVED and DXGI_ERROR_DEVICE_RESET, then the engine's assertion
+// reporter, which aborts.
+void check_hr(HRESULT hr, const char* file, i32 line);
+#define VORN_DX12_CHECK(call) ::vorn::render::backend::check_hr((call), __FILE__, __LINE__)
+
+// The overflow line of a full heap.
+void report_heap_overflow(const char* text);
+
+// The slot allocator of one heap (inline: descriptor writes take and give slots all the time):
+// the free stack's last slot, else the used counter's next one, else kNoSlot and the line.
+inline i32 heap_take_slot(i32& used, vn::Array<i32>& free, i32 capacity, const char* overflow) {
+  if (free.count > 0) return free.items[--free.count];
+  if (used < capacity) return used++;
+  report_heap_overflow(overflow);
+  return kNoSlot;
+}
+// Only slots the heap handed out go back.
+inline void heap_give_slot(vn::Array<i32>& free, i32 slot, i32 used) {
+  if (slot < 0 || slot >= used) return;
+  vn::array::push(free, slot);
+}
+
+class DeviceDX12;
+// The device whose removal report_device_removed explains (set by init; none before).
+DeviceDX12* dx12_process_device();
+void set_dx12_process_device(DeviceDX12* device);
+// Why the process-wide device was removed: its reason line. The headers here have no removed
+// device data (breadcrumbs, page faults), so nothing follows it.
+void report_device_removed();
+
+class DeviceDX12 final : public NullResources {
+ public:
+  DeviceDX12();
+  ~DeviceDX12() override;
+
+  void init(const runtime::game::bind::WindowDesc&) override {}
+  void shutdown() override {}
+
+  bool supports(ID32) override { return false; }
+  void* native_device() override { return device; }
+  ID32 get_id() override { return core::id32("dx12"); }
+
+  i32* backbuffer_size() override { return backbuffer_extent; }
+  void shader_backend(ID32* out) override { *out = shader_backend_id; }
+  double gpu_frame_duration() override { return gpu_frame_seconds; }
+
+  // --- descriptor slots ------------------------------------------------------------------
+  // Last freed first, then the next never-used index; kNoSlot with the heap's overflow line
+  // when the heap is full.
+  i32 alloc_rtv_slot() { return heap_take_slot(rtv_heap_used, rtv_free, kRTVSlots, "RTV descriptor heap overflow"); }
+  i32 alloc_dsv_slot() { return heap_take_slot(dsv_heap_used, dsv_free, kDSVSlots, "DSV descriptor heap overflow"); }
+  i32 alloc_srv_slot() {
+    return heap_take_slot(srv_heap_used, srv_free, kSRVSlots, "SRV/CBV/UAV descriptor heap overflow");
+  }
+  i32 alloc_sampler_slot() {
+    return heap_take_slot(sampler_heap_used, sampler_free, kSamplerSlots, "Sampler descriptor heap overflow");
+  }
+  // The first of `count` contiguous never-used slots (the free stacks are not read; ranges
+  // are never returned); kNoSlot with the contiguous overflow line when they do not fit.
+  i32 alloc_srv_range(i32 count);
+  i32 alloc_sampler_range(i32 count);
+  // kNoSlot (and any slot outside the heap) is ignored.
+  void free_rtv_slot(i32 slot) { heap_give_slot(rtv_free, slot, rtv_heap_used); }
+  void free_dsv_slot(i32 slot) { heap_give_slot(dsv_free, slot, dsv_heap_used); }
+  void free_srv_slot(i32 slot) { heap_give_slot(srv_free, slot, srv_heap_used); }
+  void free_sampler_slot(i32 slot) { heap_give_slot(sampler_free, slot, sampler_heap_used); }
+  // The CPU handle of a new slot of the heap; ptr 0 when the heap gives none (or is not made).
+  D3D12_CPU_DESCRIPTOR_HANDLE alloc_rtv();
+  D3D12_CPU_DESCRIPTOR_HANDLE alloc_dsv();
+  D3D12_CPU_DESCRIPTOR_HANDLE alloc_srv();
+  D3D12_CPU_DESCRIPTOR_HANDLE alloc_sampler();
+  // The GPU handle of the slot one below the heap's used counter; ptr 0 when none is used.
+  D3D12_GPU_DESCRIPTOR_HANDLE last_srv_gpu_handle();
+  D3D12_GPU_DESCRIPTOR_HANDLE last_sampler_gpu_handle();
+  // The CPU handle of a slot of a heap; ptr 0 for kNoSlot or a heap not made.
+  D3D12_CPU_DESCRIPTOR_HANDLE cpu_handle(ID3D12DescriptorHeap* heap, u32 increment, i32 slot);
+
+  // The four heaps at their capacities ("Heap:RTV", "Heap:DSV", "Heap:SRV", "Heap:Sampler";
+  // the last two shader-visible) with their increments; false, with what was made released,
+  // when one fails.
+  bool create_descriptor_heaps();
+  // gpu_allocator over device, with the leak report below.
+  bool create_gpu_allocator();
+  // The allocator's leak hook: one warn line per leaked allocation.
+  static void report_leak(const char* format, ...);
+
+  // --- shared helpers ----------------------------------------------------------------------
+  // One transition barrier of every subresource; nothing when before equals after.
+  static void transition(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, u32 before, u32 after);
+  // Names the object from UTF-8 text (as 32-bit wide characters); nothing for a null object
+  // or name, or a name that converts to no characters.
+  static void set_debug_name(ID3D12Object* object, const char* name);
+  // Checks may watch the names given (called before SetName with the object and the text).
+  static inline void (*debug_name_observer)(ID3D12Object* object, const char* name) = nullptr;
+
+  // --- upload pool -------------------------------------------------------------------------
+  // A mapped upload buffer of at least size bytes, the most recently returned of its bucket
+  // when one is idle; false when none can be made.
+  bool acquire_upload_buffer(i64 size, BufferDX12& out, const char* name);
+  // A new mapped upload buffer of exactly max(size, 8) bytes.
+  bool create_upload_buffer(i64 size, BufferDX12& out, const char* name);
+  // Back to its bucket, still mapped; destroyed when its capacity has no bucket. Only after
+  // the GPU has finished with it.
+  void release_upload_buffer(ID3D12Resource* resource, dx12mem::Allocation* allocation, void* mapped, i64 capacity);
+
+  // --- the record ----------------------------------------------------------------------------
+  vn::Allocator* allocator = nullptr;  // "render_device"
+  dx12mem::Allocator* gpu_allocator = nullptr;
+  bool cap_subgroups = false;
+  bool cap_shader_int64 = false;
+  bool cap_shader_f16 = false;
+  bool cap_atomics_int64 = false;
+  bool cap_bindless = false;
+  bool debug_layer = false;  // the debug setting at bring-up
+  u32 info_queue_cookie = 0;
+
+  // Set by the bring-up.
+  ID3D12Device* device = nullptr;
+  dxgi::Adapter* adapter = nullptr;
+  ID3D12CommandQueue* queue = nullptr;
+  dxgi::SwapChain* swapchain = nullptr;
+  D3D_FEATURE_LEVEL feature_level = (D3D_FEATURE_LEVEL)0;  // the level the device was made at
+  i32 swapchain_buffer_count = 3;
+  u32 swapchain_flags = 0;
+  bool tearing_supported = false;
+
+  // Descriptor heaps.
+  ID3D12DescriptorHeap* rtv_heap = nullptr;
+  ID3D12DescriptorHeap* dsv_heap = nullptr;
+  ID3D12DescriptorHeap* srv_heap = nullptr;
+  ID3D12DescriptorHeap* sampler_heap = nullptr;
+  u32 rtv_increment = 0, dsv_increment = 0, srv_increment = 0, sampler_increment = 0;
+  i32 rtv_heap_used = 0, dsv_heap_used = 0, srv_heap_used = 0, sampler_heap_used = 0;
+  vn::Array<i32> rtv_free, dsv_free, srv_free, sampler_free;
+  D3D12_GPU_DESCRIPTOR_HANDLE null_srv_2d{}, null_srv_cube{}, null_srv_3d{};
+  D3D12_GPU_DESCRIPTOR_HANDLE default_sampler{};
+  D3D12_CPU_DESCRIPTOR_HANDLE pass_dsv_scratch{};
+  D3D12_CPU_DESCRIPTOR_HANDLE pass_rtv_scratch[4] = {};
+
+  // Swap chain.
+  ID3D12Resource* backbuffers[kDX12MaxBackbuffers] = {};
+  D3D12_CPU_DESCRIPTOR_HANDLE backbuffer_rtvs[kDX12MaxBackbuffers] = {};
+  i32 backbuffer_states[kDX12MaxBackbuffers] = {};
+  i32 swapchain_format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  i32 swapchain_depth_format = 0;
+  i32 backbuffer_index = 0;
+  // The swap-chain buffers' size in pixels (width, height); backbuffer_size() answers it.
+  i32 backbuffer_extent[2] = {0, 0};
+  i32 msaa_samples = 1;
+  Image swapchain_depth_image = 0;
+  Image msaa_color_image = 0;
+
+  // Frames and uploads.
+  FrameDX12 frames[kDX12FramesInFlight];
+  i32 frame_index = -1;
+  u64 frame_count = 0;
+  ID3D12Fence* frame_fence = nullptr;
+  u64 frame_fence_value = 0;
+  HANDLE frame_event = nullptr;
+  ID3D12CommandAllocator* upload_allocator = nullptr;
+  ID3D12GraphicsCommandList* upload_list = nullptr;
+  ID3D12Fence* upload_fence = nullptr;
+  HANDLE upload_event = nullptr;
+  u64 upload_fence_value = 0;
+  bool upload_open = false;
+  std::vector<std::function<void()>> upload_completions;
+  std::vector<DeferredRelease> deferred_releases;
+  std::vector<ID3D12CommandSignature*> command_signatures;
+  std::vector<UploadPoolEntry> upload_pool[kUploadBuckets];
+
+  // Settings read at construction, and identity.
+  i32 debug_pass = 0;
+  bool pass_trace = false;
+  bool debug_sync = false;
+  ID32 shader_backend_id = 0;  // "hlsl.sm66"
+  const ZEDELibrary* mipmap_library = nullptr;
+
+  // GPU timing.
+  ID3D12QueryHeap* timestamp_heap = nullptr;
+  ID3D12Resource* timestamp_readback = nullptr;
+  dx12mem::Allocation* timestamp_readback_alloc = nullptr;
+  u64 timestamp_frequency = 0;
+  bool timestamp_pending[kDX12FramesInFlight] = {};
+  double gpu_frame_seconds = 0.0;
+};
+
+}  // namespace vorn::render::backend
