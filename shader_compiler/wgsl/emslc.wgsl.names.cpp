@@ -8,25 +8,6 @@
 #include "shader_compiler/sema/emslc.types.h"
 #include "shader_compiler/sema/emslc.uses.h"
 
-namespace emslc {
-
-void RenameMap::set(std::string_view key, RenameEntry entry) {
-  auto found = index_.find(key);
-  if (found != index_.end()) {
-    entries_[found->second].second = std::move(entry);
-    return;
-  }
-  index_.emplace(std::string(key), entries_.size());
-  entries_.emplace_back(std::string(key), std::move(entry));
-}
-
-const RenameEntry* RenameMap::find(std::string_view key) const {
-  auto found = index_.find(key);
-  return found == index_.end() ? nullptr : &entries_[found->second].second;
-}
-
-}  // namespace emslc
-
 namespace emslc::wgsl {
 
 namespace {

@@ -38,19 +38,7 @@ constexpr uint16_t kRenameBuffer = 256;
 // Rename entries by their source key, kept in insertion order so that searches
 // over the entries are deterministic (the first inserted wins). Setting an
 // existing key replaces its entry in place.
-class RenameMap {
- public:
-  void set(std::string_view key, RenameEntry entry);
-  const RenameEntry* find(std::string_view key) const;
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  // Entries in insertion order.
-  const std::vector<std::pair<std::string, RenameEntry>>& entries() const { return entries_; }
-
- private:
-  std::vector<std::pair<std::string, RenameEntry>> entries_;
-  std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index_;
-};
+using RenameMap = OrderedTextMap<RenameEntry>;
 
 // Something an emitter could not write as valid code: what, and its 1-based source line.
 struct EmitProblem {
