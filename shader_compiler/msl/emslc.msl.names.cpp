@@ -289,7 +289,8 @@ ParameterList emit_params(const NodeList& declarations, const NodeList& paramete
     if (v.is_ref) {
       // A reference to the whole array: Metal has no arrays of references.
       if (v.array_size == -1 && out.error.empty())
-        out.error = "parameter `" + v.name + "` (" + v.type + "): Metal cannot take an unsized `ref` array as a parameter";
+        out.error = "parameter `" + v.name + "` (" + v.type +
+                    "): Metal cannot take an unsized `ref` array as a parameter";
       out.text += v.array_size > 0 ? "thread metal::array<" + type + ", " + std::to_string(v.array_size) + ">& " + name
                                    : "thread " + type + "& " + name;
     } else if (is_uniform_block(declarations, v.type)) {

@@ -628,13 +628,17 @@ void register_zede_msl_names() {
         "  stage.color[i] = float4(1.0); stage.color[1 + 1] = float4(1.0); }\n"
         "stage fragment reads_depth() { calls_depth(); }\n"
         "stage fragment plain() { float frag_depth = 1.0; float x = input_value(frag_depth); }\n"
-        "float input_value(float v) { return v; }\n");
+        "float input_value(float v) { return v; }\n"
+        "stage fragment on_input() { float y = input.frag_depth; }\n"
+        "stage fragment on_right() { float y = 1.0; y = stage.frag_depth; }\n");
     std::unordered_set<uint32_t> colors{7};
     m::collect_color_outputs(t.declarations(), body_of(t, "main_fs"), colors);
     EXPECT("colours of the body and its callees, and the set's own", colors == std::unordered_set<uint32_t>({0, 1, 7}));
     EXPECT("depth through two calls", m::uses_frag_depth(t.declarations(), body_of(t, "reads_depth")));
     EXPECT("a local named frag_depth is not the depth", !m::uses_frag_depth(t.declarations(), body_of(t, "plain")));
-    EXPECT("the body itself", m::uses_frag_depth(t.declarations(), body_of(t, "depth")));
+    EXPECT("input.frag_depth is not the depth", !m::uses_frag_depth(t.declarations(), body_of(t, "on_input")));
+    EXPECT("the body itself, on the right of an assignment", m::uses_frag_depth(t.declarations(), body_of(t, "on_right")) &&
+                                                                 m::uses_frag_depth(t.declarations(), body_of(t, "depth")));
 
     m::Context c;
     EXPECT("no outputs, no copies", m::fragment_output_copies(c).empty());
