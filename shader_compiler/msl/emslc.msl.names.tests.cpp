@@ -753,6 +753,66 @@ void register_zede_msl_names() {
     expect_passes("a valid entry", valid);
   });
 
+  vorn::test::register_test("zede.msl.names", "the check takes the emitters' forms", [] {
+    // Texture calls with levels, layers, comparisons and gathers, bit casts and bit functions,
+    // matrix narrowing and widening, packing, comparisons into bool vectors, a vertex entry with
+    // its varyings and a kernel with a threadgroup array: valid Metal that must pass both checks.
+    mt::CaseText text;
+    text.add("the emitters' forms", R"(struct VSOutput
+{
+    float4 position [[position]];
+    [[flat]] uint2 _instance [[user(loc0)]];
+    float2 uv [[user(loc1)]];
+};
+
+float4 calls(texture2d_array<float> layers, sampler layers_sampler, depth2d<float> shadow, sampler shadow_sampler, texturecube<float> sky, sampler sky_sampler, float3 uvw, float x, uint u, int i) {
+    float4 a = layers.sample(layers_sampler, uvw.xy, uint(uvw.z));
+    float4 b = layers.sample(layers_sampler, uvw.xy, uint(uvw.z), level(0.0));
+    float d = shadow.sample_compare(shadow_sampler, uvw.xy, uvw.z);
+    float4 g = sky.gather(sky_sampler, uvw, component::z);
+    float4 gl = layers.gather(layers_sampler, uvw.xy, uint(uvw.z), int2(0), component::y);
+    uint bits = as_type<uint>(x * 2.0);
+    float back = as_type<float>(bits);
+    float m = fmod(x, 3.0);
+    float3 s = select(float3(0.0), float3(1.0), uvw > float3(0.5));
+    uint e = extract_bits(u, uint(1), uint(3));
+    uint ins = insert_bits(u, 5u, uint(2), uint(3));
+    uint r = reverse_bits(u) + popcount(u) + clz(u) + ctz(u);
+    float3x3 n = float3x3(float4x4(1.0)[0].xyz, float4x4(1.0)[1].xyz, float4x4(1.0)[2].xyz);
+    float4x4 w = float4x4(float4(n[0], 0.0), float4(n[1], 0.0), float4(n[2], 0.0), float4(0.0, 0.0, 0.0, 1.0));
+    float4 t = w * float4(1.0) + transpose(w)[0];
+    float ang = atan2(x, 1.0) + rsqrt(2.0) + dfdx(x) + dfdy(x) + sign(x) + saturate(x);
+    uint pk = pack_float_to_unorm4x8(t) + pack_float_to_snorm4x8(t);
+    float4 up = unpack_unorm4x8_to_float(pk) + unpack_snorm4x8_to_float(pk);
+    bool2 cmp = (float2(x) < float2(1.0));
+    bool any_ = any(cmp) && all(cmp);
+    int2 size = int2(layers.get_width(uint(0)), layers.get_height(uint(0)));
+    int3 size3 = int3(layers.get_width(uint(0)), layers.get_height(uint(0)), layers.get_array_size());
+    float mixed = mix(x, 1.0, 0.5) + smoothstep(0.0, 1.0, x) + step(0.5, x) + clamp(x, 0.0, 1.0);
+    float3 mx = mix(float3(0.0), float3(1.0), float3(0.5));
+    return a + b + d + g + gl + float(e + ins + r) + back + m + float4(s, ang) + up + float(any_) + float(size.x + size3.z) + mixed + float4(mx, 0.0);
+}
+
+vertex VSOutput vs(uint _vertex_index [[vertex_id]], uint _instance_index [[instance_id]]) {
+    VSOutput output;
+    output.position = float4(0.0);
+    output._instance = uint2(_instance_index, _instance_index);
+    output.uv = float2(0.0);
+    return output;
+}
+
+[[kernel]]
+void cs(uint3 _global_id [[thread_position_in_grid]], uint3 _group_id [[threadgroup_position_in_grid]], uint3 _local_id [[thread_position_in_threadgroup]], uint _local_index [[thread_index_in_threadgroup]], uint3 _group_count [[threadgroups_per_grid]], texture2d<float, access::write> dst [[texture(0)]]) {
+    threadgroup metal::array<float, 64> cache;
+    cache[_local_index] = 1.0;
+    metal::threadgroup_barrier(metal::mem_flags::mem_threadgroup);
+    dst.write(float4(cache[0]), uint2(_global_id.xy));
+}
+)");
+    expect_passes("the emitters' forms", text);
+    for (const std::string& problem : mt::structure_problems(text.text)) EXPECT("structure: " + problem, false);
+  });
+
   vorn::test::register_test("zede.msl.names", "stub fidelity: spirv-cross translations of builtin_full", [] {
     // The engine library through the GLSL back end to SPIR-V, each function translated by
     // spirv-cross: valid Metal the stub must take.
