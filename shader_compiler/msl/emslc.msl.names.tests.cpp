@@ -33,6 +33,8 @@ using emslc::NodeKind;
 using emslc::NodeList;
 using emslc::testing::member_chain;
 using emslc::testing::metas;
+using emslc::glsl::testing::body_of;
+using emslc::glsl::testing::parameters_of;
 
 // Checks the table's text in one clang run: every case must pass, each with no error of its own.
 void expect_passes(const char* what, const mt::CaseText& table) {
@@ -59,18 +61,6 @@ mt::CaseText functions(const std::vector<std::pair<std::string, std::string>>& c
   return t;
 }
 
-const Node* body_of(const mt::Typed& t, std::string_view name) {
-  const Node* f = mt::declaration(t, name);
-  if (!f) return nullptr;
-  return f->kind == NodeKind::stage_function ? f->as<emslc::StageFunction>().body.get()
-                                             : f->as<emslc::FunctionDefinition>().body.get();
-}
-
-const NodeList& parameters_of(const mt::Typed& t, std::string_view name) {
-  static const NodeList none;
-  const Node* f = mt::declaration(t, name);
-  return f ? f->as<emslc::FunctionDefinition>().parameters : none;
-}
 
 emslc::NodePtr binary(emslc::NodePtr left, emslc::NodePtr right, emslc::BinaryOp op = emslc::BinaryOp::mul) {
   emslc::Binary b;

@@ -28,6 +28,8 @@ using emslc::NodeKind;
 using emslc::NodeList;
 using emslc::testing::member_chain;
 using emslc::testing::metas;
+using emslc::glsl::testing::body_of;
+using emslc::glsl::testing::parameters_of;
 
 // A labelled WGSL module and whether the validator must take it.
 struct Module {
@@ -53,18 +55,6 @@ void validate(const char* what, const std::vector<Module>& modules) {
   }
 }
 
-const Node* body_of(const wt::Typed& t, std::string_view name) {
-  const Node* f = wt::declaration(t, name);
-  if (!f) return nullptr;
-  return f->kind == NodeKind::stage_function ? f->as<emslc::StageFunction>().body.get()
-                                             : f->as<emslc::FunctionDefinition>().body.get();
-}
-
-const NodeList& parameters_of(const wt::Typed& t, std::string_view name) {
-  static const NodeList none;
-  const Node* f = wt::declaration(t, name);
-  return f ? f->as<emslc::FunctionDefinition>().parameters : none;
-}
 
 void register_zede_wgsl_names() {
   vorn::test::register_test("zede.wgsl.names", "type names", [] {
