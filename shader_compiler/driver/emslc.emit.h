@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers every shader back end's emitter shares: a text map kept in
-// insertion order, the shortest text of a float and its literal form, one pair of outer parentheses removed, the
+// insertion order, the record of what an emitter could not write, the overload a
+// call's argument types choose, the shortest text of a float and its literal form, one pair of outer parentheses removed, the
 // component of a gather call, function and input-block lookups among the
 // module's declarations, the image type tests, the index template fill, the
 // vector comparison test, the names a function body assigns to and the
@@ -48,6 +49,16 @@ class OrderedTextMap {
   std::vector<std::pair<std::string, Value>> entries_;
   std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index_;
 };
+
+// Something an emitter could not write as valid code: what, and its 1-based source line.
+struct EmitProblem {
+  std::string what;
+  int32_t line = 0;
+};
+
+// The candidate a call's argument types select (canonical spellings compared; an
+// argument without a type matches any parameter); a single candidate unchecked.
+const Node* choose_overload(const std::vector<const Node*>& candidates, const NodeList& arguments);
 
 // The shortest text that reads back as exactly `value`: digits with a point
 // after the first, "E" and the exponent ("1E-7", "1.5E10", "-2.5E0"); "NaN",

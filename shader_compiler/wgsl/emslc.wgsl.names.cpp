@@ -347,21 +347,6 @@ std::vector<const Node*> collect_functions(const NodeList& declarations, std::st
   return out;
 }
 
-const Node* choose_overload(const std::vector<const Node*>& candidates, const NodeList& arguments) {
-  std::vector<Overload> overloads;
-  overloads.reserve(candidates.size());
-  for (const Node* c : candidates) {
-    Overload o;
-    for (const NodePtr& p : c->as<FunctionDefinition>().parameters) o.param_types.push_back(p->as<Variable>().type);
-    overloads.push_back(std::move(o));
-  }
-  std::vector<std::string> types;
-  types.reserve(arguments.size());
-  for (const NodePtr& a : arguments) types.push_back(a ? a->type : std::string());
-  const Overload* chosen = find_overload(overloads, types);
-  return chosen ? candidates[static_cast<size_t>(chosen - overloads.data())] : nullptr;
-}
-
 namespace {
 
 // The name a top-level declaration takes in the module, or empty.
