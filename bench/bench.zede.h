@@ -1,8 +1,12 @@
 #pragma once
 
 // The shader back ends' shared benchmark body: a fragment stage of about 1,000 statement lines
-// (declarations, arithmetic, built-in calls, conditionals and loops), parsed and typed once.
+// (declarations, arithmetic, built-in calls, conditionals and loops), parsed and typed once; and
+// the identifiers the spelling benchmarks run over, with their loop.
 
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -53,5 +57,29 @@ struct LongBody {
   }
   const emslc::NodeList& declarations() const { return module->as<emslc::Module>().declarations; }
 };
+
+// 10,000 identifiers from 20 stems; every fourth carries a suffix, so most lookups miss the
+// tables, as user names do.
+inline std::vector<std::string> spelling_identifiers(const char* const (&stems)[20]) {
+  std::vector<std::string> names;
+  names.reserve(10000);
+  for (int i = 0; i < 10000; ++i) {
+    std::string n = stems[i % 20];
+    if (i % 4 == 3) n += std::to_string(i);
+    names.push_back(std::move(n));
+  }
+  return names;
+}
+
+// Spells every identifier as a type and as a name with the two calls; one item per identifier.
+template <class Type, class Name>
+void spell_identifiers(benchmark::State& state, const std::vector<std::string>& names, Type type, Name name) {
+  for (auto _ : state)
+    for (const std::string& n : names) {
+      benchmark::DoNotOptimize(type(n));
+      benchmark::DoNotOptimize(name(n));
+    }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(names.size()));
+}
 
 }  // namespace vorn::bench

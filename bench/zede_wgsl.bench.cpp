@@ -24,33 +24,17 @@
 namespace {
 
 const std::vector<std::string>& identifiers() {
-  static const std::vector<std::string> out = [] {
-    const char* const stems[] = {"float3", "vec3",   "bool2",  "mat2x3", "float4x4", "image2D", "imageCubeArray",
-                                 "Light",  "loop",   "sample", "color",  "__hidden", "uv",      "texture",
-                                 "shared", "double", "ivec4",  "this",   "normal_ws", "filter"};
-    std::vector<std::string> names;
-    names.reserve(10000);
-    for (int i = 0; i < 10000; ++i) {
-      // Every fourth identifier carries a suffix, so most lookups miss the tables, as user names do.
-      std::string n = stems[i % 20];
-      if (i % 4 == 3) n += std::to_string(i);
-      names.push_back(std::move(n));
-    }
-    return names;
-  }();
+  static const char* const stems[20] = {"float3", "vec3",   "bool2",  "mat2x3", "float4x4", "image2D", "imageCubeArray",
+                                        "Light",  "loop",   "sample", "color",  "__hidden", "uv",      "texture",
+                                        "shared", "double", "ivec4",  "this",   "normal_ws", "filter"};
+  static const std::vector<std::string> out = vorn::bench::spelling_identifiers(stems);
   return out;
 }
 
 // Spells every identifier as a type and as a name with the two calls.
 template <class Type, class Name>
 void spell_all(benchmark::State& state, Type type, Name name) {
-  const std::vector<std::string>& names = identifiers();
-  for (auto _ : state)
-    for (const std::string& n : names) {
-      benchmark::DoNotOptimize(type(n));
-      benchmark::DoNotOptimize(name(n));
-    }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(names.size()));
+  vorn::bench::spell_identifiers(state, identifiers(), type, name);
 }
 
 void BM_zede_wgsl_names(benchmark::State& state) {

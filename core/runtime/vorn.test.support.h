@@ -1,13 +1,17 @@
 #pragma once
 
 // What the suites share besides the runner: log capture, counting logged problems, a
-// counting allocator, a temporary folder, a free loopback port, a forked-child runner and a
-// runner of the engine's own executable.
+// counting allocator, a temporary folder, a free loopback port, a forked-child runner, a
+// runner of the engine's own executable and the search of PATH for a tool.
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -119,6 +123,21 @@ inline bool child_aborts(void (*fn)(), std::string& out) {
   ChildResult r = run_child(fn);
   out += r.out;
   return r.aborted;
+}
+
+// The first executable file named `program` on PATH, or empty.
+inline std::string find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    const std::string candidate = std::string(dir) + "/" + std::string(program);
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
 }
 
 }  // namespace vorn::test

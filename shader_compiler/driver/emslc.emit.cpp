@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "shader_compiler/driver/emslc.target.h"
+#include "shader_compiler/sema/emslc.infer.h"
 #include "shader_compiler/sema/emslc.metas.h"
 #include "shader_compiler/sema/emslc.types.h"
 #include "shader_compiler/sema/emslc.uses.h"
@@ -129,6 +130,21 @@ int32_t gather_component(const Node& call) {
   if (c.kind == NodeKind::integer_literal) value = static_cast<uint32_t>(c.as<int32_t>());
   else if (c.kind == NodeKind::uint_literal) value = c.as<uint32_t>();
   return value < 4 ? static_cast<int32_t>(value) : 0;
+}
+
+const Node* choose_overload(const std::vector<const Node*>& candidates, const NodeList& arguments) {
+  std::vector<Overload> overloads;
+  overloads.reserve(candidates.size());
+  for (const Node* c : candidates) {
+    Overload o;
+    for (const NodePtr& p : c->as<FunctionDefinition>().parameters) o.param_types.push_back(p->as<Variable>().type);
+    overloads.push_back(std::move(o));
+  }
+  std::vector<std::string> types;
+  types.reserve(arguments.size());
+  for (const NodePtr& a : arguments) types.push_back(a ? a->type : std::string());
+  const Overload* chosen = find_overload(overloads, types);
+  return chosen ? candidates[static_cast<size_t>(chosen - overloads.data())] : nullptr;
 }
 
 const FunctionDefinition* find_function(NodeList::const_iterator first, NodeList::const_iterator last,

@@ -1,6 +1,7 @@
 #pragma once
-// Small helpers every shader back end's emitter shares: the shortest text of a
-// float and its literal form, one pair of outer parentheses removed, the
+// Small helpers every shader back end's emitter shares: a text map kept in
+// insertion order, the record of what an emitter could not write, the overload a
+// call's argument types choose, the shortest text of a float and its literal form, one pair of outer parentheses removed, the
 // component of a gather call, function and input-block lookups among the
 // module's declarations, the image type tests, the index template fill, the
 // vector comparison test, the names a function body assigns to and the
@@ -10,13 +11,54 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/front/emslc.tree.h"
 
 namespace emslc {
+
+// A map from texts kept in insertion order, so that searches over its entries are
+// deterministic (the first inserted wins). Setting an existing key replaces its
+// value in place.
+template <class Value>
+class OrderedTextMap {
+ public:
+  void set(std::string_view key, Value value) {
+    auto found = index_.find(key);
+    if (found != index_.end()) {
+      entries_[found->second].second = std::move(value);
+      return;
+    }
+    index_.emplace(std::string(key), entries_.size());
+    entries_.emplace_back(std::string(key), std::move(value));
+  }
+  const Value* find(std::string_view key) const {
+    auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &entries_[found->second].second;
+  }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // Entries in insertion order.
+  const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, Value>> entries_;
+  std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index_;
+};
+
+// Something an emitter could not write as valid code: what, and its 1-based source line.
+struct EmitProblem {
+  std::string what;
+  int32_t line = 0;
+};
+
+// The candidate a call's argument types select (canonical spellings compared; an
+// argument without a type matches any parameter); a single candidate unchecked.
+const Node* choose_overload(const std::vector<const Node*>& candidates, const NodeList& arguments);
 
 // The shortest text that reads back as exactly `value`: digits with a point
 // after the first, "E" and the exponent ("1E-7", "1.5E10", "-2.5E0"); "NaN",

@@ -1,7 +1,10 @@
 #pragma once
-// Helpers shared by the front end's suites: one parse with its results, and
-// reports written as one line each.
+// Helpers shared by the shader compiler's suites: one parse with its results,
+// reports written as one line each, and trees built by hand (meta lists, member
+// chains) with no resolved types.
 
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,29 @@ std::string reports(const std::vector<Report>& list) {
            std::to_string(r.end_line) + ':' + std::to_string(r.end_column);
   }
   return out;
+}
+
+// Meta nodes of (name, value) pairs; a null value is a meta without one.
+inline NodeList metas(std::initializer_list<std::pair<const char*, const char*>> items) {
+  NodeList out;
+  for (const auto& [name, value] : items) {
+    Meta m;
+    m.name = name;
+    if (value) m.value = value;
+    out.push_back(make_node(NodeKind::meta, make_payload(std::move(m)), {}));
+  }
+  return out;
+}
+
+// A member access root.a.b... built by hand, rooted at an identifier or any node.
+inline NodePtr member_chain(NodePtr root, std::initializer_list<const char*> members) {
+  for (const char* m : members) {
+    Member access;
+    access.object = std::move(root);
+    access.member = m;
+    root = make_node(NodeKind::member_expression, make_payload(std::move(access)), {});
+  }
+  return root;
 }
 
 }  // namespace emslc::testing

@@ -44,6 +44,21 @@ inline const Node* declaration(const Typed& t, std::string_view name) {
   return nullptr;
 }
 
+// The body of the function or stage function of the name, or null.
+inline const Node* body_of(const Typed& t, std::string_view name) {
+  const Node* f = declaration(t, name);
+  if (!f) return nullptr;
+  return f->kind == NodeKind::stage_function ? f->as<StageFunction>().body.get()
+                                             : f->as<FunctionDefinition>().body.get();
+}
+
+// The parameters of the function of the name; none when there is no such function.
+inline const NodeList& parameters_of(const Typed& t, std::string_view name) {
+  static const NodeList none;
+  const Node* f = declaration(t, name);
+  return f && f->kind == NodeKind::function_definition ? f->as<FunctionDefinition>().parameters : none;
+}
+
 // Vulkan wants a binding on every uniform and a location on every interface
 // variable: lines starting "uniform " get a binding, "in"/"out" lines a location.
 inline std::string with_layouts(std::string_view text, bool vulkan) {

@@ -8,25 +8,6 @@
 #include "shader_compiler/sema/emslc.types.h"
 #include "shader_compiler/sema/emslc.uses.h"
 
-namespace emslc {
-
-void RenameMap::set(std::string_view key, RenameEntry entry) {
-  auto found = index_.find(key);
-  if (found != index_.end()) {
-    entries_[found->second].second = std::move(entry);
-    return;
-  }
-  index_.emplace(std::string(key), entries_.size());
-  entries_.emplace_back(std::string(key), std::move(entry));
-}
-
-const RenameEntry* RenameMap::find(std::string_view key) const {
-  auto found = index_.find(key);
-  return found == index_.end() ? nullptr : &entries_[found->second].second;
-}
-
-}  // namespace emslc
-
 namespace emslc::wgsl {
 
 namespace {
@@ -364,21 +345,6 @@ std::vector<const Node*> collect_functions(const NodeList& declarations, std::st
       for (const NodePtr& f : d->as<InputBlock>().fields) take(f);
   }
   return out;
-}
-
-const Node* choose_overload(const std::vector<const Node*>& candidates, const NodeList& arguments) {
-  std::vector<Overload> overloads;
-  overloads.reserve(candidates.size());
-  for (const Node* c : candidates) {
-    Overload o;
-    for (const NodePtr& p : c->as<FunctionDefinition>().parameters) o.param_types.push_back(p->as<Variable>().type);
-    overloads.push_back(std::move(o));
-  }
-  std::vector<std::string> types;
-  types.reserve(arguments.size());
-  for (const NodePtr& a : arguments) types.push_back(a ? a->type : std::string());
-  const Overload* chosen = find_overload(overloads, types);
-  return chosen ? candidates[static_cast<size_t>(chosen - overloads.data())] : nullptr;
 }
 
 namespace {

@@ -38,25 +38,7 @@ constexpr uint16_t kRenameBuffer = 256;
 // Rename entries by their source key, kept in insertion order so that searches
 // over the entries are deterministic (the first inserted wins). Setting an
 // existing key replaces its entry in place.
-class RenameMap {
- public:
-  void set(std::string_view key, RenameEntry entry);
-  const RenameEntry* find(std::string_view key) const;
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  // Entries in insertion order.
-  const std::vector<std::pair<std::string, RenameEntry>>& entries() const { return entries_; }
-
- private:
-  std::vector<std::pair<std::string, RenameEntry>> entries_;
-  std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index_;
-};
-
-// Something an emitter could not write as valid code: what, and its 1-based source line.
-struct EmitProblem {
-  std::string what;
-  int32_t line = 0;
-};
+using RenameMap = OrderedTextMap<RenameEntry>;
 
 // The emission state of one WGSL work item (a stage function or its instanced
 // variant), created empty and passed to every step that writes it.
@@ -205,9 +187,7 @@ std::string expression_type(const WgslEmitter& emitter, const Node& node);
 const FunctionDefinition* find_function(const NodeList& declarations, std::string_view name);
 // Every definition of the name, top-level and in input blocks, in declaration order.
 std::vector<const Node*> collect_functions(const NodeList& declarations, std::string_view name);
-// The candidate a call's argument types select (canonical spellings compared; an
-// argument without a type matches any parameter); a single candidate unchecked.
-const Node* choose_overload(const std::vector<const Node*>& candidates, const NodeList& arguments);
+using emslc::choose_overload;
 // The WGSL name of a definition: its reserved-word-safe name, or for overloads
 // the name with each parameter's type (and array size), numbered when that name
 // is already declared.

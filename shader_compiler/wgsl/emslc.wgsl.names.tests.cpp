@@ -26,6 +26,10 @@ namespace wt = emslc::wgsl::testing;
 using emslc::Node;
 using emslc::NodeKind;
 using emslc::NodeList;
+using emslc::testing::member_chain;
+using emslc::testing::metas;
+using emslc::glsl::testing::body_of;
+using emslc::glsl::testing::parameters_of;
 
 // A labelled WGSL module and whether the validator must take it.
 struct Module {
@@ -51,40 +55,6 @@ void validate(const char* what, const std::vector<Module>& modules) {
   }
 }
 
-NodeList metas(std::initializer_list<std::pair<const char*, const char*>> items) {
-  NodeList out;
-  for (const auto& [name, value] : items) {
-    emslc::Meta m;
-    m.name = name;
-    if (value) m.value = value;
-    out.push_back(emslc::make_node(NodeKind::meta, emslc::make_payload(std::move(m)), {}));
-  }
-  return out;
-}
-
-const Node* body_of(const wt::Typed& t, std::string_view name) {
-  const Node* f = wt::declaration(t, name);
-  if (!f) return nullptr;
-  return f->kind == NodeKind::stage_function ? f->as<emslc::StageFunction>().body.get()
-                                             : f->as<emslc::FunctionDefinition>().body.get();
-}
-
-const NodeList& parameters_of(const wt::Typed& t, std::string_view name) {
-  static const NodeList none;
-  const Node* f = wt::declaration(t, name);
-  return f ? f->as<emslc::FunctionDefinition>().parameters : none;
-}
-
-// A member access a.b.c... built by hand (no resolved types), rooted at an identifier or a call.
-emslc::NodePtr member_chain(emslc::NodePtr root, std::initializer_list<const char*> members) {
-  for (const char* m : members) {
-    emslc::Member access;
-    access.object = std::move(root);
-    access.member = m;
-    root = emslc::make_node(NodeKind::member_expression, emslc::make_payload(std::move(access)), {});
-  }
-  return root;
-}
 
 void register_zede_wgsl_names() {
   vorn::test::register_test("zede.wgsl.names", "type names", [] {

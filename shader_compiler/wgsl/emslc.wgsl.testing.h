@@ -29,6 +29,7 @@ namespace emslc::wgsl::testing {
 using emslc::glsl::testing::declaration;
 using emslc::glsl::testing::Typed;
 using emslc::glsl::testing::typed;
+using vorn::test::find_on_path;
 
 // An emitter over the module's declarations, in the given stage.
 inline WgslEmitter emitter_for(const Typed& t, std::string stage = "fragment") {
@@ -50,21 +51,6 @@ struct Verdict {
   bool passed = false;
   std::string message;
 };
-
-// The first executable file named `program` on PATH, or empty.
-inline std::string find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    const std::string candidate = std::string(dir) + "/" + std::string(program);
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
 
 // The folder holding the validator's packages.
 inline std::string validator_modules() {

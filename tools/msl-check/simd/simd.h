@@ -1,0 +1,1 @@
+// Empty: the Metal standard library stub (../metal_stdlib) declares the vector types.
