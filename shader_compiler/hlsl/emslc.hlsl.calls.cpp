@@ -253,6 +253,12 @@ std::string emit_call(EmitContext& context, const Node& node) {
     }
   }
   if (hlslcall_interlocked().contains(name)) return hlslcall_atomic(context, node, name);
+  // The vector comparisons are HLSL's operators, which compare component by component.
+  static const SymbolMap kComparisons{{"lessThan", "<"},     {"lessThanEqual", "<="}, {"greaterThan", ">"},
+                                      {"greaterThanEqual", ">="}, {"equal", "=="},     {"notEqual", "!="}};
+  if (auto comparison = kComparisons.find(name); comparison != kComparisons.end() && n == 2)
+    return "(" + hlslcall_text(context, args[0]) + " " + comparison->second + " " + hlslcall_text(context, args[1]) +
+           ")";
   if (const char* intrinsic = hlsl_intrinsic_name(name))
     return std::string(intrinsic) + "(" + hlslcall_joined(all_texts()) + ")";
   if (name == "imageStore" && n == 3)

@@ -88,6 +88,38 @@ constexpr const char* kFixture =
     "}\n"
     "stage fx post() { }\n";
 
+// Every built-in function of the language, called as its catalogue types it.
+constexpr const char* kEveryBuiltin =
+    "#local_x=1 stage compute c() {\n"
+    "  float x = 0.5;\n"
+    "  float2 v2 = float2(0.5, 0.25);\n"
+    "  float3 v = float3(0.5, 0.25, 1.0);\n"
+    "  float4 v4 = float4(0.5, 0.25, 1.0, 2.0);\n"
+    "  int i = 3;\n"
+    "  uint u = 5u;\n"
+    "  mat3 m3 = mat3(v, v, v);\n"
+    "  mat4 m4 = mat4(v4, v4, v4, v4);\n"
+    "  float a = abs(x) + sign(x) + floor(x) + ceil(x) + round(x) + roundEven(x) + trunc(x) + fract(x) + sqrt(x) +\n"
+    "            inversesqrt(x) + exp(x) + exp2(x) + log(x) + log2(x) + sin(x) + cos(x) + tan(x) + asin(x) + acos(x) +\n"
+    "            atan(x) + atan(x, x) + atan2(x, x) + sinh(x) + cosh(x) + tanh(x) + pow(x, x) + mod(x, x) + min(x, x) +\n"
+    "            max(x, x) + clamp(x, 0.0, 1.0) + mix(x, x, 0.5) + step(x, x) + smoothstep(0.0, 1.0, x) + saturate(x);\n"
+    "  float b = length(v) + distance(v, v) + dot(v, v) + determinant(m3) + determinant(m4);\n"
+    "  float3 c3 = cross(v, v) + normalize(v) + reflect(v, v) + refract(v, v, 0.5) + faceforward(v, v, v);\n"
+    "  mat3 t = transpose(m3) * inverse(m3);\n"
+    "  mat4 t4 = inverse(m4);\n"
+    "  bool q = isnan(x) || isinf(x) || any(lessThan(v4, v4)) || all(greaterThanEqual(v4, v4));\n"
+    "  int bits = bitCount(i) + findLSB(i) + findMSB(u) + floatBitsToInt(x);\n"
+    "  uint pk = packUnorm4x8(v4) + packSnorm4x8(v4) + packHalf2x16(v2) + floatBitsToUint(x);\n"
+    "  float4 up = unpackUnorm4x8(pk) + unpackSnorm4x8(pk) + float4(unpackHalf2x16(pk), 0.0, 0.0);\n"
+    "  float bf = intBitsToFloat(i) + uintBitsToFloat(u);\n"
+    "  int ab = abs(i) + sign(i) + min(i, 2) + max(i, 2) + clamp(i, 0, 4);\n"
+    "  uint ub = min(u, 2u) + max(u, 2u) + clamp(u, 0u, 4u);\n"
+    "}\n"
+    "stage fragment f(fragment in { float2 uv }) {\n"
+    "  float d = dFdx(in.uv.x) + dFdy(in.uv.y) + fwidth(in.uv.x);\n"
+    "  stage.color[0] = float4(d);\n"
+    "}\n";
+
 void register_zede_wgsl_program() {
   vorn::test::register_test("zede.wgsl", "compute and vertex entry wrappers", [] {
     const wt::Typed t = wt::typed(
@@ -372,6 +404,7 @@ void register_zede_wgsl_program() {
          "  atomicOr(counter, 4);\n  atomicXor(counter, 1);\n  barrier();\n"
          "  int seen = counter + int(bins[1]);\n}",
          "var<workgroup> bins : array<atomic<u32>, 4>;"},
+        {"every built-in", kEveryBuiltin, "dpdx("},
         {"HLSL keywords as names",
          "float inline(float typedef) { return typedef * 2.0; }\n"
          "stage fragment f() {\n  float shared = inline(1.0);\n  float vector = shared;\n  float row_major = vector;\n"
