@@ -16,10 +16,13 @@ fail() {
   exit 1
 }
 
-# step SOURCE OUTPUT [TARGETS]: runs the build step, its report in $work/log.txt; returns its status.
+modules="${VORN_WGSL_CHECK:-$root/build/wgsl-check}/node_modules"
+
+# step SOURCE OUTPUT [TARGETS] [VALIDATOR]: runs the build step, its report in $work/log.txt;
+# returns its status.
 step() {
   cmake -DVORN="$vorn" -DSOURCE="$1" -DOUTPUT="$2" -DTARGETS="${3:-glsl.450,glsl.450.vulkan}" \
-    -DIMPORTS="vorn=$shaders" -P "$root/tools/zede_build.cmake" >"$work/log.txt" 2>&1
+    -DIMPORTS="vorn=$shaders" -DWGSL_CHECK="${4:-$modules}" -P "$root/tools/zede_build.cmake" >"$work/log.txt" 2>&1
 }
 
 step "$shaders/builtin.zede" "$work/a.emsl" || { cat "$work/log.txt"; fail "the engine's library does not compile"; }
@@ -28,6 +31,21 @@ cmp -s "$work/a.emsl" "$work/b.emsl" || fail "two compiles of one source differ"
 tests="$root/samples/render_tests/shaders/tests.zede"
 step "$tests" "$work/tests.emsl" || { cat "$work/log.txt"; fail "tests.zede does not compile"; }
 step "$shaders/tests.fx.zede" "$work/tests.fx.emsl" fx || { cat "$work/log.txt"; fail "tests.fx.zede does not compile"; }
+
+# With "wgsl" every WGSL text goes through the validator; a function the target has no form of is
+# named once with its need.
+step "$shaders/builtin.zede" "$work/w.emsl" glsl.450,wgsl || { cat "$work/log.txt"; fail "the library does not pass for wgsl"; }
+[ "$(grep -cF 'target `wgsl` has no form of `draw_font_fragment`: it needs `image_arrays`' "$work/log.txt")" = 1 ] ||
+  { cat "$work/log.txt"; fail "the font fragment is not listed once as having no wgsl form"; }
+# GLSL and HLSL take a constant division by zero; the WGSL validator refuses it, and so does the step.
+printf 'stage fragment f() {\n  int x = 1 / 0;\n  stage.color[0] = float4(float(x));\n}\n' >"$work/wgsl_refused.zede"
+cp "$work/a.emsl" "$work/out.emsl"
+if step "$work/wgsl_refused.zede" "$work/out.emsl" glsl.450,hlsl.sm66,wgsl; then fail "a text the WGSL validator refuses passed"; fi
+grep -qF "zede_build: $work/wgsl_refused.zede: target \`wgsl\`, function \`f\`: " "$work/log.txt" &&
+  grep -qF "integer division by zero" "$work/log.txt" || { cat "$work/log.txt"; fail "the refusal is not named"; }
+[ -e "$work/out.emsl" ] && fail "a refused WGSL text left a library behind"
+if step "$shaders/builtin.zede" "$work/out.emsl" wgsl "$work/no-packages"; then fail "wgsl passed without its validator"; fi
+grep -qF "the WGSL validator cannot run" "$work/log.txt" || { cat "$work/log.txt"; fail "no reason without the validator"; }
 
 # Each broken source: the line its report must hold.
 printf 'import "vorn: draw"\nimport "vorn: common"\nstage fragment f() { stage.color[0] = float4(1.0) }\n' \

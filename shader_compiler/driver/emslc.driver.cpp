@@ -125,6 +125,8 @@ CompileResult compile_targets(const CompileRequest& request) {
   RunContext run{request, jobs, expanded};
   run_target_jobs(run);
 
+  // A dropped import leaves the library without what it held: the run fails, whatever compiled.
+  if (!expanded.failed_imports.empty()) result.status = 3;
   NodePtr held;
   for (TargetJob& job : jobs) {
     if (job.status != 0) result.status = job.status;

@@ -18,7 +18,7 @@
 namespace emslc {
 
 struct CompileResult {
-  int32_t status = 0;  // 0 success, 2 a refused target name, 3 a failed target
+  int32_t status = 0;  // 0 success, 2 a refused target name, 3 a failed target or import
   std::vector<uint8_t> library;
   std::vector<TargetResult> targets;
   std::vector<CompileError> errors;      // of the last target

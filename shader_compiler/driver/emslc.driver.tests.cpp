@@ -164,6 +164,23 @@ static void register_zede_driver_runs() {
                  std::filesystem::exists(tmp.at("out3/sky.zede.glsl.450.fs.glsl")));
     }
     {
+      // An import that does not resolve, or names a file that is not there, fails the run although
+      // every function compiles without it.
+      for (const char* line : {"import \"lib: nowhere\"\n", "import \"nowhere\"\n"}) {
+        emslc::CompileRequest m;
+        m.source = std::string(line) + "stage fragment fs() { stage.color[0] = float4(1.0); }\n";
+        m.path = tmp.at("shaders/sky.zede");
+        m.imports = {{"lib", tmp.at("lib")}};
+        m.targets = {"glsl.450", "wgsl"};
+        emslc::CompileResult result;
+        auto printed = capture_output([&] { result = emslc::compile_targets(m); });
+        EXPECT(std::string("a dropped import gives status 3 and no library: ") + line + printed.err,
+               result.status == 3 && result.library.empty() && result.targets.size() == 2 &&
+                   result.targets[0].functions.size() == 1 && !result.targets[0].functions[0].failed() &&
+                   printed.err.starts_with("import: "));
+      }
+    }
+    {
       emslc::CompileRequest p;
       p.source = "stage fragment fs() {\n  float x = ;\n}\n";
       p.targets = {"glsl.450", "fx"};

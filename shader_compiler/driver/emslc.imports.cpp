@@ -133,11 +133,13 @@ void expand_source(ExpandedSource& out, const std::string& text, const std::stri
     if (verbosity > 0) log_info("       - %s (from %s)\n", import.c_str(), name.c_str());
     if (resolved.empty()) {
       log_error("import: %s (import \"%s\")\n", error.c_str(), import.c_str());
+      out.failed_imports.push_back(import);
       continue;
     }
     std::string imported;
     if (!read_import_file(resolved, imported)) {
       log_error("import: cannot open '%s' (import \"%s\")\n", resolved.c_str(), import.c_str());
+      out.failed_imports.push_back(import);
       continue;
     }
     expand_source(out, imported, resolved, import, registry, seen, verbosity);

@@ -25,6 +25,7 @@ struct LineOrigin {
 struct ExpandedSource {
   std::string text;                 // every line ends in a line feed
   std::vector<LineOrigin> origins;  // one per line of text
+  std::vector<std::string> failed_imports;  // the import strings that did not resolve or open, once each
 };
 
 // One import line of a scanned source.
@@ -50,7 +51,8 @@ void resolve_import(std::string& path, const std::string& name, const std::strin
 std::string normalise_import_path(std::string_view path);
 
 // Expands the imports of `source`, whose own path is `path`. Each file is taken in once per
-// expansion (the compiled file counts as taken in); failures are printed and dropped.
+// expansion (the compiled file counts as taken in); failures are printed, listed in
+// `failed_imports` and dropped.
 void expand_imports(ExpandedSource& out, const std::string& source, const std::string& path,
                     const ImportRegistry& registry, int32_t verbosity);
 

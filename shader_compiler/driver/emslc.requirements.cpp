@@ -9,11 +9,12 @@
 
 namespace emslc {
 
-const char* const kFeatureNames[7] = {"compute",        "storage_buffers", "barriers",      "shader_bitops",
-                                      "shader_packing", "subgroups",       "texture_gather"};
+const char* const kFeatureNames[8] = {"compute",        "storage_buffers", "barriers",       "shader_bitops",
+                                      "shader_packing", "subgroups",       "texture_gather", "image_arrays"};
 
 TargetFeatures parse_glsl_target(std::string_view target) {
   TargetFeatures f;
+  if (target.starts_with("wgsl")) f.has[7] = false;
   if (target.size() <= 3 || target.substr(0, 4) != "glsl") return f;
   size_t dot = target.find('.');
   if (dot == std::string_view::npos) return f;
@@ -25,16 +26,16 @@ TargetFeatures parse_glsl_target(std::string_view target) {
   if (suffix == "vulkan") return f;
   if (suffix == "es") {
     bool v = version >= 310;
-    f.has = {v, v, v, v, v, false, v};
+    f.has = {v, v, v, v, v, false, v, true};
   } else {
     f.has = {version >= 430, version >= 430, version >= 430, version >= 400,
-             version >= 410, version >= 450, version >= 400};
+             version >= 410, version >= 450, version >= 400, true};
   }
   return f;
 }
 
 bool feature_supported(const TargetFeatures& features, std::string_view name) {
-  for (int i = 0; i < 7; ++i)
+  for (size_t i = 0; i < features.has.size(); ++i)
     if (name == kFeatureNames[i]) return features.has[i];
   return true;
 }
@@ -47,6 +48,22 @@ bool uses_storage_buffer(const NodeList& declarations, const Node& stage_functio
       if (!d || d->kind != NodeKind::input_block || d->as<InputBlock>().name != type) continue;
       for (const NodePtr& m : d->as<InputBlock>().metas)
         if (m && m->kind == NodeKind::meta && m->as<Meta>().name == "buffer") return true;
+      break;
+    }
+  }
+  return false;
+}
+
+bool uses_image_array(const NodeList& declarations, const Node& stage_function) {
+  for (const NodePtr& p : stage_function.as<StageFunction>().parameters) {
+    if (!p || p->kind != NodeKind::variable) continue;
+    const std::string& type = p->as<Variable>().type;
+    for (const NodePtr& d : declarations) {
+      if (!d || d->kind != NodeKind::input_block || d->as<InputBlock>().name != type) continue;
+      for (const NodePtr& f : d->as<InputBlock>().fields)
+        if (f && f->kind == NodeKind::variable && f->as<Variable>().array_size != 0 &&
+            f->as<Variable>().type.find("image") != std::string::npos)
+          return true;
       break;
     }
   }
@@ -117,6 +134,8 @@ std::string requirement_name(const TargetFeatures& features, const NodeList& dec
   if (s.stage == "compute" && !feature_supported(features, "compute")) return "compute";
   if (!feature_supported(features, "storage_buffers") && uses_storage_buffer(declarations, stage_function))
     return "storage_buffers";
+  if (!feature_supported(features, "image_arrays") && uses_image_array(declarations, stage_function))
+    return "image_arrays";
   for (const std::string& name : requires_list(stage_function))
     if (!feature_supported(features, name)) return name;
   return called_requirement(features, declarations, stage_function);

@@ -13,18 +13,21 @@
 namespace emslc {
 
 // compute, storage_buffers, barriers, shader_bitops, shader_packing,
-// subgroups, texture_gather; true means the target has it.
+// subgroups, texture_gather, image_arrays; true means the target has it.
 struct TargetFeatures {
-  std::array<bool, 7> has{true, true, true, true, true, true, true};
+  std::array<bool, 8> has{true, true, true, true, true, true, true, true};
 };
-extern const char* const kFeatureNames[7];
+extern const char* const kFeatureNames[8];
 
-// Every feature for any target but a versioned, non-vulkan GLSL one.
+// Every feature for any target but a versioned, non-vulkan GLSL one and
+// "wgsl", which binds no image arrays.
 TargetFeatures parse_glsl_target(std::string_view target);
 // Unknown feature names count as supported.
 bool feature_supported(const TargetFeatures& features, std::string_view name);
 
 bool uses_storage_buffer(const NodeList& declarations, const Node& stage_function);
+// Whether an input block the stage function takes holds an array of images.
+bool uses_image_array(const NodeList& declarations, const Node& stage_function);
 std::vector<std::string> requires_list(const Node& stage_function);
 
 // Called names in first-seen order, each once.

@@ -49,7 +49,7 @@ std::vector<emslc::Diagnostic> without_hints(const std::vector<emslc::Diagnostic
 
 std::string features_text(const emslc::TargetFeatures& f) {
   std::string out;
-  for (int i = 0; i < 7; ++i)
+  for (size_t i = 0; i < f.has.size(); ++i)
     if (f.has[i]) out += (out.empty() ? "" : " ") + std::string(emslc::kFeatureNames[i]);
   return out;
 }
@@ -150,22 +150,24 @@ static void register_zede_target() {
       const char* target;
       const char* features;
     };
-    const char* all = "compute storage_buffers barriers shader_bitops shader_packing subgroups texture_gather";
+    const char* all =
+        "compute storage_buffers barriers shader_bitops shader_packing subgroups texture_gather image_arrays";
     for (const FeatureCase& c : std::vector<FeatureCase>{
              {"glsl.450", all},
-             {"glsl.430", "compute storage_buffers barriers shader_bitops shader_packing texture_gather"},
-             {"glsl.410", "shader_bitops shader_packing texture_gather"},
-             {"glsl.400", "shader_bitops texture_gather"},
-             {"glsl.330", ""},
-             {"glsl.310.es", "compute storage_buffers barriers shader_bitops shader_packing texture_gather"},
-             {"glsl.450.es", "compute storage_buffers barriers shader_bitops shader_packing texture_gather"},
-             {"glsl.300.es", ""},
+             {"glsl.430", "compute storage_buffers barriers shader_bitops shader_packing texture_gather image_arrays"},
+             {"glsl.410", "shader_bitops shader_packing texture_gather image_arrays"},
+             {"glsl.400", "shader_bitops texture_gather image_arrays"},
+             {"glsl.330", "image_arrays"},
+             {"glsl.310.es", "compute storage_buffers barriers shader_bitops shader_packing texture_gather image_arrays"},
+             {"glsl.450.es", "compute storage_buffers barriers shader_bitops shader_packing texture_gather image_arrays"},
+             {"glsl.300.es", "image_arrays"},
              {"glsl.450.vulkan", all},
              {"glsl.310.vulkan", all},
              {"glsl.450.other", all},
              {"glsl", all},
-             {"glsl.x", ""},
+             {"glsl.x", "image_arrays"},
              {"hlsl.sm66", all},
+             {"wgsl", "compute storage_buffers barriers shader_bitops shader_packing subgroups texture_gather"},
          }) {
       std::string got = features_text(emslc::parse_glsl_target(c.target));
       EXPECT(std::string("features of ") + c.target + ": " + got, got == c.features);
@@ -202,6 +204,12 @@ static void register_zede_target() {
              {"a storage block parameter", "#buffer input B { float a[4] }\nstage fragment s(input { B b }) { }",
               "glsl.410", "storage_buffers"},
              {"a plain block parameter", "input B { float a }\nstage fragment s(input { B b }) { }", "glsl.410", ""},
+             {"an image array in a block, for wgsl", "input B { image2D pages[2], float a }\n"
+              "stage fragment s(input { B b }) { }", "wgsl", "image_arrays"},
+             {"the same block for glsl", "input B { image2D pages[2], float a }\n"
+              "stage fragment s(input { B b }) { }", "glsl.450", ""},
+             {"one image for wgsl", "input B { image2D page, float a[2] }\nstage fragment s(input { B b }) { }",
+              "wgsl", ""},
          }) {
       std::string got = requirement(c.source, c.target, "s");
       EXPECT(std::string(c.name) + ": got '" + got + "'", got == c.requirement);

@@ -90,6 +90,7 @@ const NameMap& wgsl_table() {
                                                 {"unpackSnorm4x8", "unpack4x8snorm"},
                                                 {"unpackHalf2x16", "unpack2x16float"},
                                                 {"barrier", "workgroupBarrier"},
+                                                {"faceforward", "faceForward"},
                                                 {"mod", "mod_"},
                                             });
   return table;

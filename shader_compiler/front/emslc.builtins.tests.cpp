@@ -97,6 +97,7 @@ static void register_zede_builtins() {
                 {"unpackSnorm4x8", "unpack4x8snorm"},
                 {"unpackHalf2x16", "unpack2x16float"},
                 {"barrier", "workgroupBarrier"},
+                {"faceforward", "faceForward"},
                 {"mod", "mod_"},
                 {"mix", nullptr},
                 {"fract", nullptr}});

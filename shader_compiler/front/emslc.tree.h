@@ -336,6 +336,9 @@ class StringSet {
   }
   size_t size() const { return set_.size(); }
   bool empty() const { return set_.empty(); }
+  // The texts, in no set order.
+  auto begin() const { return set_.begin(); }
+  auto end() const { return set_.end(); }
   size_t bucket_count() const { return set_.bucket_count(); }
   float max_load_factor() const { return set_.max_load_factor(); }
 

@@ -509,8 +509,11 @@ std::string parameter_list(const NodeList& declarations, const NodeList& paramet
     if (!block) continue;
     for (const NodePtr& m : block->fields) {
       if (!m || m->kind != NodeKind::variable || !is_image_type(m->as<Variable>().type)) continue;
+      const Variable& member = m->as<Variable>();
       if (!out.empty()) out += ", ";
-      out += type_name(m->as<Variable>().type) + " " + name + "_" + m->as<Variable>().name;
+      // An image array member travels whole, with its size.
+      out += type_name(member.type) + " " + name + "_" + member.name;
+      if (member.array_size > 0) out += "[" + std::to_string(member.array_size) + "]";
     }
   }
   return out;

@@ -466,6 +466,18 @@ void register_zede_glsl() {
                               : std::vector<emslc::Resource>{};
       EXPECT(std::string(target) + ": the record keeps the count", images.size() == 2 && images[0].array == 2);
     }
+    // A module function taking the block gets the array whole, with its size, and indexes it.
+    const std::string passed =
+        "input Mat { float4 tint, image2D many[2] }\n"
+        "float4 pick(Mat m, float2 uv) { return texture(m.many[1], uv) * m.tint; }\n"
+        "stage fragment fs(input { Mat m }) { stage.color[0] = pick(input.m, float2(0.5, 0.5)); }\n";
+    for (const char* target : {"glsl.450", "glsl.450.vulkan"}) {
+      emslc::TargetJob job = glslprog_test_compile(passed, target);
+      const emslc::FunctionOutput* fs = job.output.functions.empty() ? nullptr : &job.output.functions[0];
+      const std::string plain = fs ? glslprog_unnumbered(fs->code) : "";
+      EXPECT(std::string(target) + ": a function of the block compiles" + (fs ? ": " + fs->error : ""),
+             fs && !fs->failed() && plain.find("vec4 pick(sampler2D m_many[2], vec2 uv)") != std::string::npos);
+    }
   });
 
   vorn::test::register_test("zede.glsl", "derived mvp and the instance map", [] {

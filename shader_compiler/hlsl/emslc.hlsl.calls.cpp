@@ -138,6 +138,55 @@ const FunctionDefinition* hlslcall_resource_function(const EmitContext& context,
   return nullptr;
 }
 
+// An atomic built-in on a #shared int or uint variable or one element of a #shared array: the
+// Interlocked functions give the original value through an out parameter, so a helper per
+// operation and variable runs one on the groupshared variable itself and returns that value.
+const SymbolMap& hlslcall_interlocked() {
+  static const SymbolMap functions{{"atomicAdd", "InterlockedAdd"},      {"atomicMin", "InterlockedMin"},
+                                   {"atomicMax", "InterlockedMax"},      {"atomicAnd", "InterlockedAnd"},
+                                   {"atomicOr", "InterlockedOr"},        {"atomicXor", "InterlockedXor"},
+                                   {"atomicExchange", "InterlockedExchange"},
+                                   {"atomicCompSwap", "InterlockedCompareExchange"}};
+  return functions;
+}
+
+std::string hlslcall_atomic(EmitContext& context, const Node& node, const std::string& name) {
+  const SymbolMap& interlocked = hlslcall_interlocked();
+  const NodeList& args = node.as<Call>().arguments;
+  const auto op = interlocked.find(name);
+  const size_t operands = name == "atomicCompSwap" ? 2 : 1;
+  const Node* place = args.empty() ? nullptr : args[0].get();
+  const Node* index = nullptr;
+  if (place && place->kind == NodeKind::index_expression && place->as<Index>().indices.size() == 1) {
+    index = place->as<Index>().indices[0].get();
+    place = place->as<Index>().object.get();
+  }
+  const std::string variable =
+      place && place->kind == NodeKind::identifier ? emit_node(context, *place) : std::string();
+  auto type = context.symbols.find(variable);
+  const std::string element = type == context.symbols.end() ? std::string() : map_type_name(type->second);
+  if (op == interlocked.end() || args.size() != operands + 1 || !context.shared_names.contains(variable) ||
+      (element != "int" && element != "uint"))
+    return "/* " + name + " takes a #shared int or uint variable or one element of a #shared array */ "
+           "vn_unsupported_atomic";
+  const std::string helper = "_vn_" + name + "_" + variable;
+  std::string parameters = index ? "uint i" : "";
+  std::string operand_names;
+  for (size_t k = 0; k < operands; ++k) {
+    parameters += std::string(parameters.empty() ? "" : ", ") + element + " v" + std::to_string(k);
+    operand_names += ", v" + std::to_string(k);
+  }
+  hlslcall_helper(context, helper.c_str(),
+                  (element + " " + helper + "(" + parameters + ") { " + element + " o; " + op->second + "(" +
+                   variable + (index ? "[i]" : "") + operand_names + ", o); return o; }\n")
+                      .c_str());
+  std::string call = helper + "(";
+  if (index) call += "(uint)(" + hlslcall_text(context, args[0]->as<Index>().indices[0]) + ")";
+  for (size_t k = 1; k < args.size(); ++k)
+    call += std::string(k > 1 || index ? ", " : "") + "(" + element + ")(" + hlslcall_text(context, args[k]) + ")";
+  return call + ")";
+}
+
 }  // namespace
 
 std::string emit_call(EmitContext& context, const Node& node) {
@@ -203,6 +252,13 @@ std::string emit_call(EmitContext& context, const Node& node) {
       return "_vn_float4x4(" + hlslcall_text(context, args[0]) + ")";
     }
   }
+  if (hlslcall_interlocked().contains(name)) return hlslcall_atomic(context, node, name);
+  // The vector comparisons are HLSL's operators, which compare component by component.
+  static const SymbolMap kComparisons{{"lessThan", "<"},     {"lessThanEqual", "<="}, {"greaterThan", ">"},
+                                      {"greaterThanEqual", ">="}, {"equal", "=="},     {"notEqual", "!="}};
+  if (auto comparison = kComparisons.find(name); comparison != kComparisons.end() && n == 2)
+    return "(" + hlslcall_text(context, args[0]) + " " + comparison->second + " " + hlslcall_text(context, args[1]) +
+           ")";
   if (const char* intrinsic = hlsl_intrinsic_name(name))
     return std::string(intrinsic) + "(" + hlslcall_joined(all_texts()) + ")";
   if (name == "imageStore" && n == 3)

@@ -23,6 +23,7 @@
 #include "shader_compiler/driver/emslc.driver.testing.h"
 #include "shader_compiler/driver/emslc.jobs.h"
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
+#include "shader_compiler/hlsl/emslc.hlsl.names.h"
 #include "shader_compiler/hlsl/emslc.hlsl.testing.h"
 
 namespace { namespace VORN_UNIT {
@@ -61,6 +62,28 @@ bool hlslcomp_same(const emslc::FunctionOutput& a, const emslc::FunctionOutput& 
 }
 
 void register_zede_hlsl_compile() {
+  vorn::test::register_test("zede.hlsl.compile", "every reserved word as a name passes glslang", [] {
+    // Each word ZEDE takes as a local name is one local, one parameter and a function.
+    std::string locals, uses, parameters;
+    int32_t taken = 0;
+    for (const std::string& word : h::reserved_words()) {
+      if (emslc::testing::parse("void f() { float " + word + " = 1.0; }").count != 0) continue;
+      locals += "  float " + word + " = 1.0;\n";
+      uses += " + " + word;
+      parameters += ", float " + word;
+      ++taken;
+    }
+    // The function is called before the locals hide its name.
+    const std::string source = "float g(float x" + parameters + ") { return x; }\nfloat shared(float typedef) { "
+                               "return typedef; }\nstage fragment f() {\n  float first = shared(0.0);\n" + locals +
+                               "  stage.color[0] = float4(first" + uses + ");\n}\n";
+    auto t = ht::typed(source);
+    const auto records = h::compile_module(*t.parsed.module, "hlsl.sm66", false, false, false);
+    EXPECT("most words are names ZEDE takes: " + std::to_string(taken), taken > 300);
+    EXPECT("the stage with every one passes: " + (records.empty() ? std::string() : records[0].error),
+           records.size() == 1 && !records[0].failed());
+  });
+
   vorn::test::register_test("zede.hlsl.compile", "checks by profile", [] {
     auto t = ht::typed(kHlslcompCompute);
     const std::string source = ht::stage_source(t, "simulate").source;

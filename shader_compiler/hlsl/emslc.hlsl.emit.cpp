@@ -136,6 +136,7 @@ std::string write_declaration(EmitContext& context, const Declaration& d) {
   const std::string array = d.array_size ? "[" + emit_node(context, *d.array_size) + "]" : "";
   if (has_shared_meta(d.metas)) {
     context.declarations += "groupshared " + type + " " + name + array + ";\n";
+    context.shared_names.insert(name);
     return {};
   }
   std::string out = type + " " + name + array;

@@ -56,6 +56,7 @@ struct EmitContext {
   StringSet declared_blocks;  // input-block structs already written
   TextMap local_renames;  // of the locals in scope
   StringSet emitted_helpers;
+  StringSet shared_names;  // the groupshared variables declared so far, as written
   bool returns_output = false;  // a bare return writes "return output;"
   uint32_t rewrites_set = 0;  // keys set so far, for MemberRewrite::order
   bool reads_instance = false;  // a fragment text read the `_instance` static

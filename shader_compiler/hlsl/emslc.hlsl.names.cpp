@@ -89,20 +89,57 @@ int texel_coordinate_count(std::string_view image_type) {
   return image_type == "image1D" ? 1 : 2;
 }
 
+// The language's keywords, the words glslang's HLSL front end and the Direct3D compiler keep for
+// themselves (C++ words among them), the object types and every scalar, vector and matrix type
+// spelling but those ZEDE writes itself ("float3", "int2", "float4x3": they name types in the text).
+// "break", "continue" and "discard" stay out: ZEDE writes those statements as bare names.
 const StringSet& reserved_words() {
-  static const StringSet words{
-      // Keywords, qualifiers and storage classes.
-      "line", "point", "triangle", "lineadj", "triangleadj", "in", "out", "inout", "matrix", "pass", "technique",
-      "string", "clip", "case", "class", "const", "default", "do", "else", "extern", "for", "if", "interface",
-      "namespace", "nointerpolation", "return", "static", "struct", "switch", "void", "volatile", "while", "cbuffer",
-      "tbuffer", "uniform", "false", "true", "centroid", "globallycoherent", "groupshared", "linear", "noperspective",
-      "precise", "sample", "snorm", "unorm",
-      // Object types.
-      "Buffer", "RWBuffer", "sampler", "texture", "Texture1D", "Texture1DArray", "Texture2D", "Texture2DArray",
-      "Texture2DMS", "Texture2DMSArray", "Texture3D", "TextureCube", "TextureCubeArray", "RWTexture1D",
-      "RWTexture1DArray", "RWTexture2D", "RWTexture2DArray", "RWTexture3D", "SamplerState", "SamplerComparisonState",
-      "StructuredBuffer", "RWStructuredBuffer", "ByteAddressBuffer", "RWByteAddressBuffer", "AppendStructuredBuffer",
-      "ConsumeStructuredBuffer", "packoffset", "register"};
+  static const StringSet words = [] {
+    StringSet w{
+        // Keywords, qualifiers and storage classes.
+        "line", "point", "triangle", "lineadj", "triangleadj", "in", "out", "inout", "matrix", "vector", "pass",
+        "technique", "technique10", "technique11", "string", "clip", "case", "class", "const", "default", "do",
+        "else", "extern", "for", "if", "interface", "namespace", "nointerpolation", "return", "static", "struct",
+        "switch", "void", "volatile", "while", "cbuffer", "tbuffer", "uniform", "false", "true", "centroid",
+        "globallycoherent", "groupshared", "shared", "linear", "noperspective", "precise", "sample", "snorm",
+        "unorm", "row_major", "column_major", "inline", "typedef", "export", "register", "packoffset", "asm", "asm_fragment", "compile", "compile_fragment", "fxgroup", "pixelfragment",
+        "vertexfragment", "stateblock", "stateblock_state", "NULL", "layout", "unsigned", "signed", "this",
+        "vertices", "indices", "primitives", "payload",
+        // Words of C++ the front ends refuse.
+        "auto", "catch", "char", "const_cast", "delete", "dynamic_cast", "enum", "explicit", "friend", "goto",
+        "long", "mutable", "new", "operator", "private", "protected", "public", "reinterpret_cast", "short",
+        "sizeof", "static_cast", "template", "throw", "try", "typename", "union", "using", "virtual",
+        // Object types.
+        "Buffer", "RWBuffer", "sampler", "sampler1D", "sampler2D", "sampler3D", "samplerCUBE", "sampler_state",
+        "texture", "Texture1D", "Texture1DArray", "Texture2D", "Texture2DArray", "Texture2DMS", "Texture2DMSArray",
+        "Texture3D", "TextureCube", "TextureCubeArray", "RWTexture1D", "RWTexture1DArray", "RWTexture2D",
+        "RWTexture2DArray", "RWTexture3D", "SamplerState", "SamplerComparisonState", "StructuredBuffer",
+        "RWStructuredBuffer", "ByteAddressBuffer", "RWByteAddressBuffer", "AppendStructuredBuffer",
+        "ConsumeStructuredBuffer", "ConstantBuffer", "TextureBuffer", "InputPatch", "OutputPatch", "PointStream",
+        "LineStream", "TriangleStream", "SubpassInput", "SubpassInputMS", "RasterizerOrderedBuffer",
+        "RasterizerOrderedByteAddressBuffer", "RasterizerOrderedStructuredBuffer", "RasterizerOrderedTexture1D",
+        "RasterizerOrderedTexture1DArray", "RasterizerOrderedTexture2D", "RasterizerOrderedTexture2DArray",
+        "RasterizerOrderedTexture3D", "BlendState", "DepthStencilState", "DepthStencilView", "RasterizerState",
+        "RenderTargetView", "VertexShader", "PixelShader", "GeometryShader", "HullShader", "DomainShader",
+        "ComputeShader", "CompileShader"};
+    const char* scalars[] = {"bool",       "int",       "uint",      "dword",     "half",     "float",
+                             "double",     "min16float", "min10float", "min16int", "min12int", "min16uint",
+                             "int16_t",    "uint16_t",  "int64_t",   "uint64_t",  "float16_t", "float32_t",
+                             "float64_t"};
+    for (const char* scalar : scalars) {
+      const std::string base = scalar;
+      // ZEDE's own value types keep their names: its five scalars with their vectors of 2 to 4, and
+      // the float matrices of 2 to 4 columns and rows.
+      const bool own = base == "bool" || base == "int" || base == "uint" || base == "float" || base == "double";
+      if (!own) w.insert(base);
+      for (int n = 1; n <= 4; ++n) {
+        if (!own || n == 1) w.insert(base + std::to_string(n));
+        for (int m = 1; m <= 4; ++m)
+          if (base != "float" || n == 1 || m == 1) w.insert(base + std::to_string(n) + "x" + std::to_string(m));
+      }
+    }
+    return w;
+  }();
   return words;
 }
 

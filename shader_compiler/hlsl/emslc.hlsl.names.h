@@ -25,7 +25,7 @@ bool is_scalar_type(std::string_view name);
 // cube and array images, 1 for "image1D", else 2.
 int texel_coordinate_count(std::string_view image_type);
 
-// HLSL keywords, qualifiers and object type names.
+// HLSL keywords, qualifiers, object and value type names ZEDE does not write as types.
 const StringSet& reserved_words();
 // The name with "_" appended when it is a reserved word, else unchanged.
 std::string safe_name(std::string_view name);

@@ -4,6 +4,7 @@
 
 #include "shader_compiler/front/emslc.builtins.h"
 #include "shader_compiler/sema/emslc.types.h"
+#include "shader_compiler/sema/emslc.uses.h"
 
 namespace emslc {
 namespace {
@@ -74,6 +75,23 @@ void validate_struct_literal(const Node& node, ValidationContext& c) {
     d.severity = Severity::error;
     c.diagnostics.push_back(std::move(d));
   }
+}
+
+// A module function in a constant's value: no target evaluates it at compile time (GLSL and WGSL
+// refuse the call in a constant expression), so the constant is refused on every target.
+void validate_constant(const Node& node, ValidationContext& c) {
+  const ConstDeclaration& k = node.as<ConstDeclaration>();
+  walk_body(k.value.get(), [&](const Node& n) {
+    if (n.kind != NodeKind::call_expression) return;
+    const NodePtr& callee = n.as<Call>().callee;
+    if (!callee || callee->kind != NodeKind::identifier) return;
+    const std::string& name = callee->as<std::string>();
+    if (is_builtin_function(name) || !c.env.functions.count(name)) return;
+    validation_error(c, *callee,
+                     "constant '" + k.name + "' is initialised by a call of the function '" + name +
+                         "'; a constant takes literals, constants, operators, constructors and built-ins only",
+                     "function-in-constant");
+  });
 }
 
 }  // namespace
@@ -222,7 +240,10 @@ std::vector<Diagnostic> validate_module(const Node& module, const TypeEnv& env) 
   if (module.kind != NodeKind::module) return out;
   for (const NodePtr& d : module.as<Module>().declarations) {
     if (!d) continue;
-    if (d->kind == NodeKind::stage_function) {
+    if (d->kind == NodeKind::const_declaration) {
+      ValidationContext c{env, std::string(), out};
+      validate_constant(*d, c);
+    } else if (d->kind == NodeKind::stage_function) {
       const StageFunction& s = d->as<StageFunction>();
       if (!s.body) continue;
       ValidationContext c{env, std::string(), out};

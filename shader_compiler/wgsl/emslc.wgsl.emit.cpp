@@ -13,6 +13,7 @@
 #include "shader_compiler/sema/emslc.check.h"
 #include "shader_compiler/sema/emslc.metas.h"
 #include "shader_compiler/sema/emslc.types.h"
+#include "shader_compiler/sema/emslc.uses.h"
 
 namespace emslc::wgsl {
 namespace {
@@ -79,8 +80,14 @@ std::string declare_name(WgslEmitter& e, const std::string& name) {
 std::string emit_declaration(WgslEmitter& e, const Declaration& d) {
   const std::string t = type_name(d.type);
   const std::string n = declare_name(e, d.name);
+  if (has_meta(d.metas, "shared")) {
+    auto atomic = e.atomics.find(d.name);
+    const std::string element = atomic == e.atomics.end() ? t : "atomic<" + atomic->second + ">";
+    const std::string type =
+        d.array_size ? " : array<" + element + ", " + emit_node(e, *d.array_size) + ">" : " : " + element;
+    return std::string(kWorkgroupMarker) + "var<workgroup> " + n + type + ";";
+  }
   const std::string type = d.array_size ? " : array<" + t + ", " + emit_node(e, *d.array_size) + ">" : " : " + t;
-  if (has_meta(d.metas, "shared")) return std::string(kWorkgroupMarker) + "var<workgroup> " + n + type + ";";
   std::string out = "var " + n + type;
   if (!d.init || d.init->kind == NodeKind::struct_literal) return out + ";";
   std::string x = emit_node(e, *d.init);
@@ -114,6 +121,7 @@ std::string emit_block(WgslEmitter& e, const Block& block) {
         out += pad + n + "." + field + " = " + child(e, value) + ";\n";
       continue;
     }
+    e.statement = s.get();
     std::string t = emit_node(e, *s);
     if (t.starts_with(kWorkgroupMarker)) {
       e.hoisted += t.substr(std::string_view(kWorkgroupMarker).size()) + "\n";
@@ -145,8 +153,41 @@ std::string pointer_name(const WgslEmitter& e, const std::string& name) {
   return r == e.local_renames.end() ? name : r->second;
 }
 
+// The atomic variable an expression designates (`c` or `bins[i]`), or null.
+const std::string* atomic_root(const WgslEmitter& e, const Node* node) {
+  if (e.atomics.empty()) return nullptr;
+  const std::optional<std::string_view> root = lvalue_root(node);
+  if (!root) return nullptr;
+  auto found = e.atomics.find(*root);
+  return found == e.atomics.end() ? nullptr : &found->second;
+}
+
+// An atomic variable's place, "&c" or "&bins[i]".
+std::string atomic_place(WgslEmitter& e, const Node& node) {
+  const uint8_t saved = e.atomic_place;
+  e.atomic_place = 1;
+  std::string place = "&" + emit_node(e, node);
+  e.atomic_place = saved;
+  return place;
+}
+
+// A value converted to an atomic's element type when it has the other kind.
+std::string atomic_operand(WgslEmitter& e, const NodePtr& value, const std::string& element) {
+  std::string text = child(e, value);
+  const std::string type = value ? value->type : std::string();
+  if ((element == "u32" && is_signed_type(type)) || (element == "i32" && is_unsigned_type(type)))
+    return element + "(" + text + ")";
+  return text;
+}
+
 std::string emit_assignment(WgslEmitter& e, const Assignment& a) {
   const std::string op = kAssignOpText[static_cast<int>(a.op)];
+  if (const std::string* element = atomic_root(e, a.left.get())) {
+    if (a.op != AssignOp::assign)
+      return problem(e, *a.left, "an atomic variable takes `=` or the atomic built-ins, not `" + op + "`",
+                     kUnsupported);
+    return "atomicStore(" + atomic_place(e, *a.left) + ", " + atomic_operand(e, a.right, *element) + ")";
+  }
   if (a.op == AssignOp::assign && a.right && a.right->kind == NodeKind::assignment_expression) {
     std::vector<const Node*> targets{a.left.get()};
     const Node* value = a.right.get();
@@ -214,6 +255,7 @@ std::string index_text(WgslEmitter& e, const NodeList& indices) {
 std::string emit_index(WgslEmitter& e, const Node& node) {
   const Index& index = node.as<Index>();
   const Node* object = index.object.get();
+  if (!e.atomic_place && atomic_root(e, &node)) return "atomicLoad(" + atomic_place(e, node) + ")";
   if (object && object->kind == NodeKind::member_expression) {
     auto path = member_path(object);
     if (path.first == "input" && path.second.size() == 2) {
@@ -308,6 +350,12 @@ std::string emit_member(WgslEmitter& e, const Node& node) {
 
 std::string emit_identifier(WgslEmitter& e, const std::string& name) {
   if (name == "discard") return "discard";  // the statement, never a name
+  if (!e.atomic_place && e.atomics.contains(name)) {
+    e.atomic_place = 1;
+    std::string place = emit_identifier(e, name);
+    e.atomic_place = 0;
+    return "atomicLoad(&" + place + ")";
+  }
   if (name == "gl_FragCoord") return "_frag_coord";
   if (name == "gl_FrontFacing") return "_front_facing";
   if (e.local_names.contains(name)) return "(*" + pointer_name(e, name) + ")";
@@ -337,7 +385,7 @@ const char* builtin_rename(std::string_view name) {
       {"packSnorm4x8", "pack4x8snorm"},     {"packHalf2x16", "pack2x16float"},
       {"unpackUnorm4x8", "unpack4x8unorm"}, {"unpackSnorm4x8", "unpack4x8snorm"},
       {"unpackHalf2x16", "unpack2x16float"}, {"barrier", "workgroupBarrier"},
-      {"roundEven", "round"}};
+      {"roundEven", "round"},               {"faceforward", "faceForward"}};
   auto found = names.find(name);
   return found == names.end() ? nullptr : found->second.c_str();
 }
@@ -373,6 +421,64 @@ std::string sample_coordinates(std::string_view type, const std::string& c) {
 std::string texel_coordinates(std::string_view type, const std::string& c) {
   if (!is_array_image(type)) return c;
   return c + ".xy, " + c + ".z";
+}
+
+// `text` gives a value of type `produced` (a ZEDE name); when the call's own type has another scalar
+// kind, the value converts to it at the produced width.
+std::string result_as(const Node& call, const std::string& text, const std::string& produced) {
+  const std::string wanted = scalar_type_of(canonical_type_spelling(call.type));
+  const std::string given = scalar_type_of(canonical_type_spelling(produced));
+  if (call.type.empty() || produced.empty() || wanted == given || (wanted != "int" && wanted != "uint")) return text;
+  const int32_t width = width_of(produced);
+  return type_name(width > 1 ? wanted + std::to_string(width) : wanted) + "(" + text + ")";
+}
+
+// A strong compare-and-swap over WGSL's weak one, which may fail while the value matches: a loop
+// in a helper of the variable's own, which it names (a pointer to workgroup memory is no
+// parameter WGSL takes everywhere); an element of an array comes by its index.
+std::string compare_swap_call(WgslEmitter& e, const Node& place, const std::string& element) {
+  const Node* variable = &place;
+  const Node* index = nullptr;
+  if (place.kind == NodeKind::index_expression && place.as<Index>().indices.size() == 1) {
+    index = place.as<Index>().indices[0].get();
+    variable = place.as<Index>().object.get();
+  }
+  if (!variable || variable->kind != NodeKind::identifier)
+    return problem(e, place, "atomicCompSwap takes a #shared variable or one element of a #shared array",
+                   kUnsupported);
+  const uint8_t saved = e.atomic_place;
+  e.atomic_place = 1;
+  const std::string name = emit_node(e, *variable);
+  e.atomic_place = saved;
+  const std::string helper = "_zede_compare_swap_" + name;
+  if (e.helper_functions.find("fn " + helper + "(") == std::string::npos)
+    e.helper_functions += "fn " + helper + "(" + (index ? "i : u32, " : "") + "compare : " + element +
+                          ", value : " + element + ") -> " + element +
+                          " {\n    loop {\n        let r = atomicCompareExchangeWeak(&" + name + (index ? "[i]" : "") +
+                          ", compare, value);\n"
+                          "        if (r.exchanged || r.old_value != compare) { return r.old_value; }\n    }\n}\n\n";
+  return helper + "(" + (index ? "u32(" + emit_node(e, *index) + ")" : std::string());
+}
+
+// An atomic built-in on a #shared variable: its place, the operands in its type, the result in
+// the call's type (unless the call is a statement of its own, where WGSL takes no conversion).
+std::string emit_atomic_call(WgslEmitter& e, const Node& node, const std::string& name) {
+  const NodeList& args = node.as<Call>().arguments;
+  const std::string* element = args.empty() ? nullptr : atomic_root(e, args[0].get());
+  if (!element)
+    return problem(e, node,
+                   name + " needs a #shared int or uint variable (or an element of one): WGSL declares no other atomics",
+                   kUnsupported);
+  const size_t operands = name == "atomicLoad" ? 0 : name == "atomicCompSwap" ? 2 : 1;
+  if (args.size() != operands + 1)
+    return problem(e, node, name + " takes " + std::to_string(operands + 1) + " arguments", kUnsupported);
+  std::string call = name == "atomicCompSwap" ? compare_swap_call(e, *args[0], *element)
+                                              : name + "(" + atomic_place(e, *args[0]);
+  for (size_t i = 1; i < args.size(); ++i)
+    call += (call.back() == '(' ? "" : ", ") + atomic_operand(e, args[i], *element);
+  call += ")";
+  if (name == "atomicStore" || e.statement == &node) return call;
+  return result_as(node, call, *element == "i32" ? "int" : "uint");
 }
 
 struct CallParts {
@@ -499,10 +605,15 @@ std::string emit_call(WgslEmitter& e, const Node& node) {
   if (std::string texture = emit_texture_call(e, node, parts); !texture.empty()) return texture;
   auto arg = [&](size_t i) { return child(e, args[i]); };
   auto type = [&](size_t i) { return args[i] ? args[i]->type : std::string(); };
-  if (name == "bit_extract" && n == 3) return "extractBits(" + arg(0) + ", u32(" + arg(1) + "), u32(" + arg(2) + "))";
+  // The bit built-ins give the argument's type in WGSL; the result takes the call's own type.
+  if (name == "bit_extract" && n == 3)
+    return result_as(node, "extractBits(" + arg(0) + ", u32(" + arg(1) + "), u32(" + arg(2) + "))", type(0));
   if (name == "bit_insert" && n == 4)
-    return "insertBits(" + arg(0) + ", " + arg(1) + ", u32(" + arg(2) + "), u32(" + arg(3) + "))";
-  if (name == "bit_reverse" && n == 1) return "reverseBits(" + arg(0) + ")";
+    return result_as(node, "insertBits(" + arg(0) + ", " + arg(1) + ", u32(" + arg(2) + "), u32(" + arg(3) + "))",
+                     type(0));
+  if (name == "bit_reverse" && n == 1) return result_as(node, "reverseBits(" + arg(0) + ")", type(0));
+  if ((name == "bitCount" || name == "findLSB" || name == "findMSB") && n == 1)
+    return result_as(node, std::string(builtin_rename(name)) + "(" + arg(0) + ")", type(0));
   if (n == 1 && (name == "floatBitsToInt" || name == "floatBitsToUint" || name == "intBitsToFloat" ||
                  name == "uintBitsToFloat")) {
     const char* scalar = name == "floatBitsToInt" ? "i32" : name == "floatBitsToUint" ? "u32" : "f32";
@@ -547,8 +658,7 @@ std::string emit_call(WgslEmitter& e, const Node& node) {
     return "(" + x + " != " + x + ")";
   }
   if (name == "isinf" && n == 1) return "(abs(" + arg(0) + ") > 3.4028234663852886e+38)";
-  if (is_atomic_builtin(name))
-    problem(e, node, name + " needs an atomic variable, which WGSL output does not declare", {});
+  if (is_atomic_builtin(name)) return emit_atomic_call(e, node, name);
   if (const char* renamed = builtin_rename(name)) return std::string(renamed) + "(" + join_arguments(e, args) + ")";
   if ((name == "max" || name == "min" || name == "clamp") && n >= 2) {
     const std::string first = type(0);
@@ -584,6 +694,27 @@ std::string emit_call(WgslEmitter& e, const Node& node) {
 }
 
 }  // namespace
+
+void collect_atomics(WgslEmitter& e, const Node* body) {
+  e.atomics.clear();
+  SymbolMap shared;
+  walk_body(body, [&](const Node& n) {
+    if (n.kind != NodeKind::declaration || !has_meta(n.as<Declaration>().metas, "shared")) return;
+    const std::string type = canonical_type_spelling(n.as<Declaration>().type);
+    if (type == "int" || type == "uint") shared[n.as<Declaration>().name] = type == "int" ? "i32" : "u32";
+  });
+  walk_body(body, [&](const Node& n) {
+    if (n.kind != NodeKind::call_expression) return;
+    const Call& call = n.as<Call>();
+    if (!call.callee || call.callee->kind != NodeKind::identifier || !is_atomic_builtin(call.callee->as<std::string>()) ||
+        call.arguments.empty())
+      return;
+    const std::optional<std::string_view> root = lvalue_root(call.arguments[0].get());
+    if (!root) return;
+    auto found = shared.find(*root);
+    if (found != shared.end()) e.atomics[found->first] = found->second;
+  });
+}
 
 std::string emit_node(WgslEmitter& e, const Node& node) {
   switch (node.kind) {
@@ -624,6 +755,8 @@ std::string emit_node(WgslEmitter& e, const Node& node) {
     case NodeKind::unary_expression: {
       const Unary& u = node.as<Unary>();
       std::string operand = child(e, u.operand);
+      // WGSL has no unary plus: the operand stands alone.
+      if (u.op == UnaryOp::plus) return "(" + operand + ")";
       if (u.operand && needs_parens_under_unary(*u.operand)) operand = "(" + operand + ")";
       return kUnaryOpText[static_cast<int>(u.op)] + operand;
     }

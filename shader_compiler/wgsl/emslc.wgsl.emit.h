@@ -19,6 +19,11 @@ inline constexpr const char* kWorkgroupMarker = "/*__wgsl_workgroup__*/";
 // feed (a block spans lines), or an expression.
 std::string emit_node(WgslEmitter& emitter, const Node& node);
 
+// Fills the emitter's `atomics`: each #shared int or uint variable of `body` that an atomic
+// built-in takes as its first argument. Their declarations become atomic<T>, plain reads
+// atomicLoad and plain assignments atomicStore.
+void collect_atomics(WgslEmitter& emitter, const Node* body);
+
 // One function definition: "fn name(params) -> T {...}" and an empty line.
 // Parameters the body assigns get mutable copies, `ref` parameters are read
 // through their pointers, and input-block parameters' members are redirected

@@ -66,6 +66,9 @@ struct WgslEmitter {
   StringSet declared_blocks;  // input blocks whose struct the declarations hold
   std::vector<EmitProblem> errors;  // what could not be written, with its source line
   uint32_t temporaries = 0;         // temporaries named so far
+  SymbolMap atomics;                // #shared variables the body uses atomically: name to "i32" or "u32"
+  uint8_t atomic_place = 0;         // set while an atomic variable is written as a place, not read
+  const Node* statement = nullptr;  // the statement of a block being written
 };
 
 }  // namespace emslc

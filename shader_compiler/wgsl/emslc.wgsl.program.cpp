@@ -10,6 +10,7 @@
 #include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/sema/emslc.metas.h"
 #include "shader_compiler/sema/emslc.types.h"
+#include "shader_compiler/sema/emslc.uses.h"
 #include "shader_compiler/wgsl/emslc.wgsl.emit.h"
 #include "shader_compiler/wgsl/emslc.wgsl.inputs.h"
 
@@ -112,6 +113,9 @@ std::vector<const Node*> reached_functions(const WgslEmitter& e, const StageFunc
   StringSet seen;
   if (!e.mvp_draw_name.empty() && seen.insert("get_mvp").second) names.push_back("get_mvp");
   if (e.instanced && seen.insert("instance_overrides").second) names.push_back("instance_overrides");
+  // The constants set in the entry call module functions too.
+  for (const NodePtr& d : declarations)
+    if (d && d->kind == NodeKind::const_declaration) collect_called_names(d->as<ConstDeclaration>().value.get(), names, seen);
   collect_called_names(s.body.get(), names, seen);
   reach_called_functions(declarations, names, seen);
   for (const std::string& name : names)
@@ -265,10 +269,11 @@ std::string finish_module(WgslEmitter& e, const StageFunction& s, const WgslEntr
     e.indent = 0;
     e.in_entry = 1;
     body = s.body ? emit_node(e, *s.body) : "{}";
+    if (!entry.constant_setup.empty() && body.starts_with("{\n")) body = "{\n" + entry.constant_setup + body.substr(2);
   } else if (s.stage == "vertex" || s.stage == "fragment") {
     e.indent = 0;
     e.in_entry = 1;
-    body = "{\n";
+    body = "{\n" + entry.constant_setup;
     if (!entry.output_type.empty()) body += "    var output: " + entry.output_type + ";\n";
     for (const MatrixField& m : entry.matrix_inputs) {
       body += "    var " + m.name + " : " + m.type + " = " + m.type + "(";
@@ -310,6 +315,69 @@ std::string finish_module(WgslEmitter& e, const StageFunction& s, const WgslEntr
   return out + function_text + e.helper_functions + entry_text;
 }
 
+// The input an assignment target lies in ("d" for `input.d.pos.x = ...`), or empty.
+std::string written_input(const Node* target) {
+  const Node* below = nullptr;
+  while (target && (target->kind == NodeKind::index_expression || target->kind == NodeKind::member_expression)) {
+    below = target;
+    target = target->kind == NodeKind::index_expression ? target->as<Index>().object.get()
+                                                         : target->as<Member>().object.get();
+  }
+  if (!target || target->kind != NodeKind::identifier || target->as<std::string>() != "input") return {};
+  return below && below->kind == NodeKind::member_expression ? below->as<Member>().member : std::string();
+}
+
+// WebGPU binds no writable storage in a vertex stage: every write of one of `inputs` there fails.
+void refuse_vertex_writes(WgslEmitter& e, const Node* body, const StringSet& inputs) {
+  walk_body(body, [&](const Node& n) {
+    const Node* target = n.kind == NodeKind::assignment_expression ? n.as<Assignment>().left.get()
+                         : n.kind == NodeKind::update_expression   ? n.as<Update>().operand.get()
+                                                                   : nullptr;
+    const std::string input = written_input(target);
+    if (!input.empty() && inputs.contains(input))
+      e.errors.push_back({"input `" + input + "` is written in a vertex stage, where WGSL storage buffers are read-only",
+                          static_cast<int32_t>(n.start_row) + 1});
+  });
+}
+
+// Whether a constant's value cannot be a WGSL constant expression: it holds a NaN (no constant
+// may be one), calls a function of the module (the prelude's among them) or reads a constant
+// that cannot be one either.
+bool runtime_constant(const WgslEmitter& e, const Node& value, const StringSet& runtime) {
+  bool found = false;
+  walk_body(&value, [&](const Node& n) {
+    if (n.kind == NodeKind::nan_literal) found = true;
+    if (n.kind == NodeKind::identifier && runtime.contains(n.as<std::string>())) found = true;
+    if (n.kind == NodeKind::call_expression) {
+      const Call& call = n.as<Call>();
+      if (call.callee && call.callee->kind == NodeKind::identifier &&
+          !collect_functions(*e.module, call.callee->as<std::string>()).empty())
+        found = true;
+    }
+  });
+  return found;
+}
+
+// The module's constants: WGSL constants where they can be, else private variables the entry
+// sets before its own statements, in declaration order.
+void write_constants(WgslEmitter& e, WgslEntry& entry) {
+  StringSet runtime;
+  for (const NodePtr& d : *e.module) {
+    if (!d || d->kind != NodeKind::const_declaration || !d->as<ConstDeclaration>().value) continue;
+    const ConstDeclaration& c = d->as<ConstDeclaration>();
+    const std::string name = escape_reserved(c.name);
+    const std::string value = emit_node(e, *c.value);
+    if (runtime_constant(e, *c.value, runtime)) {
+      runtime.insert(c.name);
+      entry.constants += "var<private> " + name + " : " + type_name(c.type) + ";\n";
+      entry.constant_setup += "    " + name + " = " + value + ";\n";
+    } else {
+      entry.constants += "const " + name + " : " + type_name(c.type) + " = " + value + ";\n";
+    }
+  }
+  if (!entry.constants.empty()) entry.constants += "\n";
+}
+
 ModuleText emit_module(WgslEmitter& e, const Node& stage_function) {
   const StageFunction& s = stage_function.as<StageFunction>();
   static const NodeList kNone;
@@ -327,6 +395,7 @@ ModuleText emit_module(WgslEmitter& e, const Node& stage_function) {
   e.declared_blocks = StringSet();
   e.body = s.body.get();
   e.writes_frag_depth = 0;
+  collect_atomics(e, s.body.get());
   emit_structs(e);
   e.binding_counters = {};
 
@@ -339,18 +408,25 @@ ModuleText emit_module(WgslEmitter& e, const Node& stage_function) {
   const InputBlock* instance_map = find_input_block(declarations, "InstanceMap");
   e.has_instance_map = e.instanced && s.stage == "vertex" && instance_map && !takes_instance_map;
 
+  StringSet read_only;
   for (const NodePtr& p : s.parameters) {
     if (!p || p->kind != NodeKind::variable) continue;
     const Variable& v = p->as<Variable>();
     const InputBlock* block = find_input_block(declarations, v.type);
     if (!block) continue;
-    const bool readwrite = has_meta(v.metas, "readwrite") || has_meta(block->metas, "readwrite");
+    // A vertex stage reads a #readwrite block as read-only storage.
+    bool readwrite = has_meta(v.metas, "readwrite") || has_meta(block->metas, "readwrite");
+    if (readwrite && s.stage == "vertex") {
+      read_only.insert(v.name);
+      readwrite = false;
+    }
     FunctionInput inst, mat;
     result.inputs.push_back(
         emit_input(e, v.name, *block, readwrite, meta_enabled(block->metas, "instanced"), inst, mat));
     if (!inst.name.empty()) result.inputs.push_back(std::move(inst));
     if (!mat.name.empty()) result.inputs.push_back(std::move(mat));
   }
+  if (!read_only.empty()) refuse_vertex_writes(e, s.body.get(), read_only);
   if (e.has_instance_map) {
     FunctionInput inst, mat;
     result.inputs.push_back(emit_input(e, "instance_map", *instance_map, false, false, inst, mat));
@@ -364,13 +440,7 @@ ModuleText emit_module(WgslEmitter& e, const Node& stage_function) {
   }
 
   WgslEntry entry;
-  for (const NodePtr& d : declarations) {
-    if (!d || d->kind != NodeKind::const_declaration || !d->as<ConstDeclaration>().value) continue;
-    const ConstDeclaration& c = d->as<ConstDeclaration>();
-    entry.constants += "const " + escape_reserved(c.name) + " : " + type_name(c.type) + " = " +
-                       emit_node(e, *c.value) + ";\n";
-  }
-  if (!entry.constants.empty()) entry.constants += "\n";
+  write_constants(e, entry);
 
   if (s.stage == "fragment") fragment_wrapper(e, s, entry);
   else if (s.stage == "compute") compute_wrapper(e, s, entry);

@@ -32,6 +32,7 @@ struct WgslEntry {
   std::vector<MatrixField> matrix_inputs;   // rebuilt from their columns at the start of the body
   std::vector<MatrixField> matrix_outputs;  // set column by column before every return
   std::string constants;
+  std::string constant_setup;  // statements that set the constants WGSL cannot evaluate, first in the body
 };
 
 struct ModuleText {

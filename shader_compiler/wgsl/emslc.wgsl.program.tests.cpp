@@ -16,6 +16,7 @@
 #include "shader_compiler/driver/emslc.cli.h"
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
+#include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/wgsl/emslc.wgsl.program.h"
 #include "shader_compiler/wgsl/emslc.wgsl.testing.h"
 
@@ -86,6 +87,38 @@ constexpr const char* kFixture =
     "  cache[stage.local_index] = input.parts.pos.x;\n"
     "}\n"
     "stage fx post() { }\n";
+
+// Every built-in function of the language, called as its catalogue types it.
+constexpr const char* kEveryBuiltin =
+    "#local_x=1 stage compute c() {\n"
+    "  float x = 0.5;\n"
+    "  float2 v2 = float2(0.5, 0.25);\n"
+    "  float3 v = float3(0.5, 0.25, 1.0);\n"
+    "  float4 v4 = float4(0.5, 0.25, 1.0, 2.0);\n"
+    "  int i = 3;\n"
+    "  uint u = 5u;\n"
+    "  mat3 m3 = mat3(v, v, v);\n"
+    "  mat4 m4 = mat4(v4, v4, v4, v4);\n"
+    "  float a = abs(x) + sign(x) + floor(x) + ceil(x) + round(x) + roundEven(x) + trunc(x) + fract(x) + sqrt(x) +\n"
+    "            inversesqrt(x) + exp(x) + exp2(x) + log(x) + log2(x) + sin(x) + cos(x) + tan(x) + asin(x) + acos(x) +\n"
+    "            atan(x) + atan(x, x) + atan2(x, x) + sinh(x) + cosh(x) + tanh(x) + pow(x, x) + mod(x, x) + min(x, x) +\n"
+    "            max(x, x) + clamp(x, 0.0, 1.0) + mix(x, x, 0.5) + step(x, x) + smoothstep(0.0, 1.0, x) + saturate(x);\n"
+    "  float b = length(v) + distance(v, v) + dot(v, v) + determinant(m3) + determinant(m4);\n"
+    "  float3 c3 = cross(v, v) + normalize(v) + reflect(v, v) + refract(v, v, 0.5) + faceforward(v, v, v);\n"
+    "  mat3 t = transpose(m3) * inverse(m3);\n"
+    "  mat4 t4 = inverse(m4);\n"
+    "  bool q = isnan(x) || isinf(x) || any(lessThan(v4, v4)) || all(greaterThanEqual(v4, v4));\n"
+    "  int bits = bitCount(i) + findLSB(i) + findMSB(u) + floatBitsToInt(x);\n"
+    "  uint pk = packUnorm4x8(v4) + packSnorm4x8(v4) + packHalf2x16(v2) + floatBitsToUint(x);\n"
+    "  float4 up = unpackUnorm4x8(pk) + unpackSnorm4x8(pk) + float4(unpackHalf2x16(pk), 0.0, 0.0);\n"
+    "  float bf = intBitsToFloat(i) + uintBitsToFloat(u);\n"
+    "  int ab = abs(i) + sign(i) + min(i, 2) + max(i, 2) + clamp(i, 0, 4);\n"
+    "  uint ub = min(u, 2u) + max(u, 2u) + clamp(u, 0u, 4u);\n"
+    "}\n"
+    "stage fragment f(fragment in { float2 uv }) {\n"
+    "  float d = dFdx(in.uv.x) + dFdy(in.uv.y) + fwidth(in.uv.x);\n"
+    "  stage.color[0] = float4(d);\n"
+    "}\n";
 
 void register_zede_wgsl_program() {
   vorn::test::register_test("zede.wgsl", "compute and vertex entry wrappers", [] {
@@ -206,9 +239,11 @@ void register_zede_wgsl_program() {
       EXPECT(std::string(c.source) + ": " + got,
              got.starts_with(c.error) && m.module.code.find("@vertex fn x") == std::string::npos);
     }
-    const wt::Typed t = wt::typed("#local_x=\"8; evil\" stage compute v() { }\nstage compute w() { }\n");
+    // The target's prelude stands ahead of the source, as in a compile: the line is the source's.
+    const wt::Typed t = wt::typed(std::string(emslc::prelude_for_target("wgsl")) +
+                                  "#local_x=\"8; evil\" stage compute v() { }\nstage compute w() { }\n");
     const auto records = w::compile_wgsl(*t.parsed.module, "wgsl", false, false, false);
-    EXPECT("the problem is the function's error, the other function compiles: " +
+    EXPECT("the problem is the function's error at its source line, the other function compiles: " +
                (records.empty() ? std::string() : records[0].error),
            records.size() == 2 && records[0].error.starts_with("wgsl: v: line 1: local_x `?8? evil?`") &&
                !records[1].failed());
@@ -310,16 +345,21 @@ void register_zede_wgsl_program() {
 
   vorn::test::register_test("zede.wgsl", "every engine library's WGSL validates", [] {
     std::vector<std::string> texts, names;
-    for (const char* form : {"builtin", "builtin_full"}) {
-      const emslc::CompileResult result = emslc::compile_targets(vorn::render::test::zede_file_request(
-          vorn::render::test::builtin_source_folder() + "/" + form + ".zede", {"wgsl"}));
+    const std::string tests = std::string(vorn::test::source_root()) + "samples/render_tests/shaders/tests.zede";
+    const std::string folder = vorn::render::test::builtin_source_folder();
+    for (const std::string& path : {folder + "/builtin.zede", folder + "/builtin_full.zede", tests}) {
+      const emslc::CompileResult result =
+          emslc::compile_targets(vorn::render::test::zede_file_request(path, {"wgsl"}));
+      EXPECT(path + " compiles for wgsl", result.status == 0 && result.targets.size() == 1);
       for (const emslc::TargetResult& target : result.targets) {
-        if (target.target != "wgsl") continue;
         for (const emslc::FunctionOutput& f : target.functions) {
-          EXPECT(std::string(form) + " " + f.name + " compiles: " + f.error, !f.failed());
+          EXPECT(path + " " + f.name + " compiles: " + f.error, !f.failed());
           texts.push_back(f.code);
-          names.push_back(std::string(form) + " " + f.name);
+          names.push_back(path + " " + f.name);
         }
+        // What WGSL cannot bind is left out, each function once, with its reason.
+        for (const emslc::SkippedFunction& k : target.skipped)
+          EXPECT(path + " skips " + k.name + " for " + k.requirement, k.requirement == "image_arrays");
       }
     }
     EXPECT("the libraries have WGSL functions: " + std::to_string(texts.size()), texts.size() > 10);
@@ -330,6 +370,123 @@ void register_zede_wgsl_program() {
       return;
     }
     for (size_t i = 0; i < texts.size(); ++i) EXPECT(names[i] + " validates: " + verdicts[i].message, verdicts[i].passed);
+  });
+
+  vorn::test::register_test("zede.wgsl", "forms that once gave text a target refuses", [] {
+    // Each source compiles for the four targets (glslang checks GLSL and HLSL inside the
+    // compile) and its WGSL validates; `wgsl` is a piece the WGSL text holds.
+    struct Case {
+      const char* name;
+      const char* source;
+      const char* wgsl;
+    };
+    const Case cases[] = {
+        {"unary plus", "#local_x=1 stage compute c() { float a = 2.0; float b = +a; int i = -(+3); }", "(a)"},
+        {"faceforward", "stage fragment f(fragment in { float3 n, float3 i }) {\n"
+                        "  stage.color[0] = float4(faceforward(in.n, in.i, in.n), 1.0);\n}",
+         "faceForward("},
+        {"bit counts of unsigned values give int",
+         "#local_x=1 stage compute c() {\n  uint u = 7u;\n  int a = bitCount(u) + findLSB(u) + findMSB(u);\n"
+         "  int b = findMSB(-5) + bitCount(3);\n  uint e = bit_extract(4, 0, 2) + bit_reverse(1u);\n}",
+         "i32(countOneBits(u))"},
+        {"a NaN constant", "const float N = nan;\nconst float M = N * 2.0;\nconst float K = 3.0;\n"
+                           "#local_x=1 stage compute c() { float x = N + M + K; }",
+         "var<private> M : f32;"},
+        {"a #readwrite buffer read in a vertex stage",
+         "#buffer #readwrite input Data { float4 pos }\nstage vertex v(input { Data d }) { stage.pos = input.d.pos; }",
+         "var<storage, read> d"},
+        {"atomics on #shared values",
+         "#local_x=64 stage compute c() {\n  #shared int counter;\n  #shared uint bins[4];\n"
+         "  if (stage.local_index == 0u) { counter = 0; bins[0] = 0u; }\n  barrier();\n"
+         "  atomicAdd(counter, 1);\n  uint old = atomicMax(bins[stage.local_index % 4u], 3u);\n"
+         "  int was = atomicCompSwap(counter, 5, 6);\n  uint swapped = atomicCompSwap(bins[1], 0u, old);\n"
+         "  atomicExchange(bins[2], 7u);\n  atomicMin(bins[3], 1u);\n  atomicAnd(counter, 3);\n"
+         "  atomicOr(counter, 4);\n  atomicXor(counter, 1);\n  barrier();\n"
+         "  int seen = counter + int(bins[1]);\n}",
+         "var<workgroup> bins : array<atomic<u32>, 4>;"},
+        {"every built-in", kEveryBuiltin, "dpdx("},
+        {"HLSL keywords as names",
+         "float inline(float typedef) { return typedef * 2.0; }\n"
+         "stage fragment f() {\n  float shared = inline(1.0);\n  float vector = shared;\n  float row_major = vector;\n"
+         "  float column_major = row_major;\n  float half = column_major;\n  float min16float = half;\n"
+         "  stage.color[0] = float4(min16float);\n}",
+         "var shared_ :"},
+    };
+    std::vector<std::string> texts, names;
+    for (const Case& c : cases) {
+      emslc::CompileRequest r;
+      r.source = c.source;
+      r.path = "case.zede";
+      r.targets = {"glsl.450", "glsl.450.vulkan", "hlsl.sm66", "wgsl"};
+      emslc::CompileResult result;
+      const auto printed = emslc::testing::capture_output([&] { result = emslc::compile_targets(r); });
+      std::string errors;
+      for (const emslc::TargetResult& t : result.targets)
+        for (const emslc::FunctionOutput& f : t.functions) {
+          errors += f.error;
+          if (t.target == "wgsl") {
+            texts.push_back(f.code);
+            names.push_back(std::string(c.name) + " " + f.name);
+          }
+        }
+      EXPECT(std::string(c.name) + " compiles for every target: " + errors + printed.err,
+             result.status == 0 && result.targets.size() == 4 && errors.empty());
+      EXPECT(std::string(c.name) + " writes " + c.wgsl + ": " + (texts.empty() ? std::string() : texts.back()),
+             !texts.empty() && texts.back().find(c.wgsl) != std::string::npos);
+    }
+    std::string missing;
+    const std::vector<wt::Verdict> verdicts = wt::validate(texts, missing);
+    if (!missing.empty()) {
+      VORN_SKIP(kSuite, "forms once refused", missing.c_str());
+      return;
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+      EXPECT(names[i] + " validates: " + verdicts[i].message + "\n" + texts[i], verdicts[i].passed);
+  });
+
+  vorn::test::register_test("zede.wgsl", "forms refused with their line", [] {
+    struct Case {
+      const char* name;
+      const char* source;
+      const char* message;  // in the WGSL function's error, or in a diagnostic of every target
+      bool every_target;
+    };
+    const Case cases[] = {
+        {"a #readwrite buffer written in a vertex stage",
+         "#buffer #readwrite input Data { float4 pos }\nstage vertex v(input { Data d }) {\n"
+         "  stage.pos = input.d.pos;\n  input.d.pos = float4(0.0);\n}",
+         "wgsl: v: line 4: input `d` is written in a vertex stage, where WGSL storage buffers are read-only", false},
+        {"a problem at its source line", "stage fragment f() {\n  int i = 0;\n  stage.color[i] = float4(1.0);\n}",
+         "wgsl: f: line 3: stage.color takes a non-negative integer literal index", false},
+        {"a constant from a module function",
+         "float half_of(float x) { return x * 0.5; }\nconst float H = half_of(3.0);\n"
+         "stage fragment f() { stage.color[0] = float4(H); }",
+         "constant 'H' is initialised by a call of the function 'half_of'", true},
+    };
+    for (const Case& c : cases) {
+      emslc::CompileRequest r;
+      r.source = c.source;
+      r.path = "case.zede";
+      r.targets = {"glsl.450", "hlsl.sm66", "wgsl"};
+      emslc::CompileResult result;
+      emslc::testing::capture_output([&] { result = emslc::compile_targets(r); });
+      bool found = result.status == 3 && result.targets.size() == 3;
+      std::string got;
+      for (const emslc::TargetResult& t : result.targets) {
+        bool here = false;
+        for (const emslc::FunctionOutput& f : t.functions) {
+          got += f.error;
+          here = here || f.error.starts_with(c.message);
+        }
+        for (const emslc::Diagnostic& d : t.diagnostics) {
+          got += d.message + "\n";
+          here = here || (d.message.starts_with(c.message) && d.line - t.prelude_lines == 1);
+        }
+        if (c.every_target || t.target == "wgsl") found = found && here;
+        else found = found && !here;
+      }
+      EXPECT(std::string(c.name) + ": " + got, found);
+    }
   });
 
   vorn::test::register_test("zede.wgsl", "vorn --zede writes WGSL", [] {

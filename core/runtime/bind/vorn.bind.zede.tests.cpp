@@ -1,7 +1,8 @@
 // `vorn --zede` as a process: the entry hands the command line to the shader compiler before
 // the runtime starts. A source with an import compiles for two GLSL targets and fx into a
 // library that the renderer's reader loads back with every function, the same bytes with and
-// without parallel targets; an empty input and a bad command line end with status 1.
+// without parallel targets; an unresolved import ends with status 3, an empty input and a bad
+// command line with status 1.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -99,6 +100,15 @@ static void register_zede_driver_process() {
                zede_section_has(read.library, "glsl.450.vulkan", {"vs", "fs"}) &&
                zede_section_has(read.library, "fx", {"spark"}));
     if (read.library) vorn::render::zede_library_free(vn::default_allocator(), read.library);
+
+    // An import that does not resolve fails the process and writes no library, the rest compiling.
+    write_text_file(t + "/shaders/lost.zede", "import \"lib: gone\"\n" + std::string(emslc::testing::kFixtureMain));
+    ZedeProcess lost = zede_process({"--zede", t + "/shaders/lost.zede", "-t", "glsl.450", "-I", "lib=" + t + "/lib",
+                                     "-o", t + "/lost.emsl"},
+                                    t);
+    EXPECT("an unresolved import exits 3 and writes nothing: " + lost.err,
+           lost.status == 3 && lost.err.find("import: cannot open '" + t + "/lib/gone.zede'") != std::string::npos &&
+               read_whole_file(t + "/lost.emsl").empty());
 
     ZedeProcess empty = zede_process({"--zede", ""}, t);
     EXPECT("an empty input returns 1 and prints nothing", empty.status == 1 && empty.out.empty() && empty.err.empty());

@@ -307,7 +307,10 @@ void engine_library_case() {
     const emslc::CompileResult& compiled = rtest::builtin_compiled(row.form);
     bool every_target = compiled.status == 0 && compiled.targets.size() == rtest::builtin_targets().size();
     for (const emslc::TargetResult& t : compiled.targets) {
-      every_target = every_target && !t.functions.empty() && t.skipped.empty();
+      every_target = every_target && !t.functions.empty();
+      // wgsl binds no image arrays: the font fragments have no form there.
+      for (const emslc::SkippedFunction& k : t.skipped)
+        every_target = every_target && t.target == "wgsl" && k.requirement == "image_arrays";
       for (const emslc::FunctionOutput& f : t.functions) every_target = every_target && !f.failed();
       for (const emslc::Diagnostic& diag : t.diagnostics) every_target = every_target && (i32)diag.severity > 2;
     }

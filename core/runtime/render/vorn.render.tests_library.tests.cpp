@@ -177,8 +177,16 @@ std::string kind_text(Kind k) { return k == Kind::none ? "none" : k == Kind::uni
 void library_against_table_case() {
   const emslc::CompileResult& result = tests_compiled();
   bool clean = result.status == 0 && result.targets.size() == rtest::builtin_targets().size();
+  // The functions a target has no form of: in wgsl, those binding an image array.
+  auto skipped = [&](const std::string& target, const char* name) {
+    for (const emslc::TargetResult& t : result.targets)
+      for (const emslc::SkippedFunction& k : t.skipped)
+        if (t.target == target && k.name == name) return true;
+    return false;
+  };
   for (const emslc::TargetResult& t : result.targets) {
-    clean = clean && t.skipped.empty();
+    for (const emslc::SkippedFunction& k : t.skipped)
+      clean = clean && t.target == "wgsl" && k.requirement == "image_arrays";
     for (const emslc::FunctionOutput& f : t.functions) clean = clean && !f.failed();
     for (const emslc::Diagnostic& diag : t.diagnostics) clean = clean && (i32)diag.severity > 2;
   }
@@ -192,9 +200,16 @@ void library_against_table_case() {
         vn::hash::get(lib->backends, core::hash_32(target.c_str(), (u32)target.size()), (ZEDEBackend*)nullptr);
     EXPECT(target + ": a section of the library", backend != nullptr);
     if (!backend) continue;
-    EXPECT(target + ": no function beyond the table", vn::hash::size(backend->functions) == (u64)kTableFunctions.size());
+    u64 listed = 0;
+    for (const TableFunction& row : kTableFunctions) listed += skipped(target, row.name) ? 0 : 1;
+    EXPECT(target + ": no function beyond the table", vn::hash::size(backend->functions) == listed);
     for (const TableFunction& row : kTableFunctions) {
       const std::string d = target + " " + row.name;
+      if (skipped(target, row.name)) {
+        EXPECT(d + ": skipped, so not in the library",
+               !vn::hash::has(backend->functions, core::hash_32(row.name, strlen(row.name))));
+        continue;
+      }
       const emslc::FunctionOutput* out = rtest::builtin_function(result, target.c_str(), row.name);
       EXPECT(d + ": a " + row.stage + " function", out && out->stage == row.stage);
       const ZEDEFunction* fn =
