@@ -291,6 +291,142 @@ void render_ranges() {
   s.im->render_image_destroy(image);
 }
 
+// A 4-byte output range that already holds one item (the lists append behind it).
+struct Held {
+  vnRange range{nullptr, 0, 0, 4};
+  explicit Held(u64 element_size = 4, bool one = false) {
+    range.element_size = element_size;
+    if (one) {
+      range.data = calloc(8, element_size);
+      range.count = 1;
+      range.capacity = 8;
+    }
+  }
+  ~Held() { free(range.data); }
+  template <typename T>
+  const T& at(u64 i) const {
+    return ((const T*)range.data)[i];
+  }
+};
+
+// The output lists of the set, tree, frustum, geometry, pass and mesh entries, each with its
+// element size, on a `full` set of one unit quad and a hidden box.
+void render_lists() {
+  RenderScene s;
+  const vnRenderTable* r = s.r;
+  const render::Material quad_mat = render::test::pos4_material(s.geo);
+  const vnHandle32 vb = r->render_create_vertex_buffer(render::test::kUnitQuad, sizeof render::test::kUnitQuad);
+  const vnHandle32 bundle = r->render_vertices_create(0);
+  r->render_vertices_set_buffer(bundle, 0, vb, false);
+  const vnHandle32 quad = s.ge->render_geometry_create(3, quad_mat, 6);
+  s.ge->render_geometry_set_vertices(quad, bundle, true);
+  s.ge->render_geometry_set_aabb(quad, {0.5f, 0.5f, 0}, {0.5f, 0.5f, 0});
+  vnFloat4x4 world{};
+  for (int i = 0; i < 4; ++i) world.m[i * 5] = 1.0f;
+  world.m[14] = -5.0f;
+  s.ge->render_geometry_set_world(quad, world);
+  const vnHandle32 box = s.ge->render_geometry_create(3, s.geo.plain, 3);
+  s.ge->render_geometry_set_aabb(box, {0, 0, 0}, {1, 1, 1});
+  world.m[12] = 4.0f;
+  s.ge->render_geometry_set_world(box, world);
+  const vnHandle32 set = r->render_create_set();
+  r->render_set_add(set, quad);
+  r->render_set_add(set, box);
+  r->render_set_geo_visible(set, box, false);
+
+  Held shown(4, true), hidden, all;
+  r->render_set_get_geometry(set, &shown.range);
+  r->render_set_get_hidden_geometry(set, &hidden.range);
+  r->render_set_get_all_geometry(set, &all.range);
+  EXPECT("set lists append behind what the range holds: shown, hidden, all",
+         shown.range.count == 2 && shown.at<u32>(0) == 0 && shown.at<u32>(1) == quad && hidden.range.count == 1 &&
+             hidden.at<u32>(0) == box && all.range.count == 2);
+  {
+    LogCapture log;
+    Held wide(8);
+    r->render_set_get_geometry(set, &wide.range);
+    EXPECT("an output range of another element size gets nothing and one line",
+           wide.range.count == 0 && log.has("render_set_get_geometry: element_size 8 where 4 is expected"));
+  }
+
+  r->render_set_bvh_set_type(set, 1);
+  r->render_set_bvh_force_sync(set);
+  Held nodes(sizeof(vnBvhNode)), indices, transforms(sizeof(vnBvhInstance)), geometries, blas_nodes(sizeof(vnBvhNode)),
+      blas_indices, triangles(sizeof(vnBvhTriangle));
+  const u32 n_nodes = r->render_set_bvh_get_nodes(set, &nodes.range);
+  const u32 n_indices = r->render_set_bvh_get_indices(set, &indices.range);
+  const u32 n_instances = r->render_set_bvh_get_transforms(set, &transforms.range);
+  r->render_set_bvh_get_geometries(set, &geometries.range);
+  const u32 n_blas = r->render_set_bvh_get_counter(set);
+  r->render_set_bvh_geo_get_nodes(set, 0, &blas_nodes.range);
+  r->render_set_bvh_geo_get_indices(set, 0, &blas_indices.range);
+  const u32 n_triangles = r->render_set_bvh_geo_get_triangles(set, 0, &triangles.range);
+  EXPECT("the tree's nodes, indices and instances come out at their sizes, as many as answered",
+         n_nodes >= 1 && nodes.range.count == n_nodes && n_indices >= 1 && indices.range.count == n_indices &&
+             n_instances >= 1 && transforms.range.count == n_instances && geometries.range.count == n_instances);
+  bool quad_instance = false;
+  for (u64 i = 0; i < geometries.range.count; ++i) quad_instance = quad_instance || geometries.at<u32>(i) == quad;
+  EXPECT("the quad's triangle tree: two triangles of 36 bytes with its corners",
+         quad_instance && n_blas >= 1 && blas_nodes.range.count >= 1 && blas_indices.range.count == 2 &&
+             n_triangles == 2 && triangles.range.count == 2 && r->render_set_bvh_geo_triangle_count(set, quad) == 2);
+
+  const vnFloat4x4 projection = r->render_make_perspective(60.0f, 1.0f, 0.1f, 100.0f);
+  Held near_quad(sizeof(vnNearestVertex));
+  const u32 n_near = r->render_set_get_nearest_vertices_screen(set, projection, {50, 50}, {100, 100}, 100.0f, 0,
+                                                               &near_quad.range);
+  EXPECT("nearest vertices: 32-byte records of the quad, as many as answered",
+         n_near >= 1 && near_quad.range.count == n_near && near_quad.at<vnNearestVertex>(0).geometry == quad);
+  Held hits(sizeof(vnSetRayHit));
+  const u32 n_hits = r->render_set_bvh_ray_all(set, {0.5f, 0.5f, 0}, {0, 0, -1}, 100.0f, &hits.range, true);
+  EXPECT("ray_all appends 100-byte hits", n_hits >= 1 && hits.range.count == n_hits &&
+                                              hits.at<vnSetRayHit>(0).geometry == quad &&
+                                              hits.at<vnSetRayHit>(0).triangle >= 0);
+
+  const vnHandle32 frustum = r->render_frustum_create();
+  r->render_frustum_set_matrix(frustum, projection);
+  const vnFrustumPlanes planes = r->render_frustum_get(frustum), direct = r->render_frustum_from_matrix(projection);
+  Held in_view, culled;
+  r->render_set_bvh_query_frustum(set, frustum, &in_view.range);
+  const u32 n_visible = r->render_frustum_cull_set(frustum, set, &culled.range);
+  EXPECT("a frustum's planes are the matrix's; its queries list handles",
+         memcmp(&planes, &direct, sizeof planes) == 0 && in_view.range.count >= 1 && culled.range.count == 1 &&
+             culled.at<u32>(0) == quad && n_visible == 1);
+  r->render_frustum_destroy(frustum);
+
+  Held buffers, slots;
+  s.ge->render_geometry_get_vertex_buffers(quad, &buffers.range);
+  s.ge->render_geometry_get_vertex_slots(quad, &slots.range);
+  EXPECT("a geometry's vertex buffers and their slots", buffers.range.count == 1 && buffers.at<u32>(0) == vb &&
+                                                            slots.range.count == 1 && slots.at<i32>(0) == 0);
+
+  auto* desc = (vnRenderStateDesc*)calloc(1, sizeof(vnRenderStateDesc));
+  desc->id = render::test::geo_id("test: basis/geo_plain");
+  Held passes(sizeof(vnPassDesc));
+  const u32 n_passes = r->render_state_pass_usages(desc, &passes.range);
+  EXPECT("pass usages: the swap-chain passes first, 68 bytes each",
+         n_passes >= 2 && passes.range.count == n_passes && passes.at<vnPassDesc>(0).primary == 1);
+  free(desc);
+
+  vorn::test::TempDir temp;
+  const std::string missing = temp.path + "/missing.gltf";
+  Held roots, clips, takes, materials;
+  {
+    LogCapture log;
+    const bool any = r->render_get_mesh_skeleton_roots(missing.c_str(), &roots.range) ||
+                     r->render_get_mesh_clip_list(missing.c_str(), &clips.range) ||
+                     r->render_get_mesh_node_anim_list(missing.c_str(), &takes.range) ||
+                     r->render_get_mesh_materials(missing.c_str(), &materials.range);
+    EXPECT("the mesh lists of a missing source answer false and append nothing",
+           !any && roots.range.count + clips.range.count + takes.range.count + materials.range.count == 0);
+  }
+
+  r->render_destroy_set(set);
+  s.ge->render_geometry_destroy(quad);
+  s.ge->render_geometry_destroy(box);
+  r->render_destroy_vertex_buffer(vb);
+  render::material::destroy(quad_mat);
+}
+
 // A plugin's pose-node kind: called with its own user while loaded, never after unload.
 void pose_kinds() {
   RenderScene s;
@@ -327,6 +463,7 @@ void _vorn_test_register_plugin_render_tables() {
   register_test("plugin.tables", "render: pixel formats, bounds, input lists, metrics, inputs, clips", render_edges);
   register_test("plugin.tables", "render: buffer and image ranges checked, read-backs freed by the plugin",
                 render_ranges);
+  register_test("plugin.tables", "render: set, tree, frustum, geometry, pass and mesh lists", render_lists);
   register_test("plugin.tables", "render_pose_node: a plugin's kind until unload", pose_kinds);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_render_tables);
