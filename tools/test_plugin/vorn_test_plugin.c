@@ -38,6 +38,11 @@ typedef struct vnTestPluginState {
   const vnWorldEntityTable* world_entity;
   vnWorld spawn_world; /* Tool.spawn: where the plugin's tick makes one entity a frame */
   int spawn_left;
+  const vnRenderTable* render;
+  const vnRenderGeometryTable* render_geometry;
+  const vnRenderImageTable* render_image;
+  const vnRenderMaterialTable* render_material;
+  const vnRenderPoseNodeTable* render_pose_node;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -493,6 +498,171 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_modifier(vnID32 modifier, int* seen) {
 }
 
 /* Tool.flag(): answers true through set_slot_bool with a non-zero int other than 1. */
+/* --- render tables ----------------------------------------------------------------------------- */
+
+static vnFloat3 float3_of(float x, float y, float z) {
+  vnFloat3 v;
+  v.x = x;
+  v.y = y;
+  v.z = z;
+  return v;
+}
+
+static vnFloat4x4 identity4(void) {
+  vnFloat4x4 m;
+  int i;
+  memset(&m, 0, sizeof m);
+  for (i = 0; i < 4; ++i) m.m[i * 5] = 1.0f;
+  return m;
+}
+
+/* An image from bytes read back; a geometry and a material of `basis` in a render set, found by a
+ * box and a ray; the set drawn through a path of one render layer and a view. made[] gets the
+ * image, material, geometry, set, path and view; out[] what the plugin saw. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_render(vnID32 basis, vnID32 layer, vnID32 screen, const uint8_t* pixels,
+                                              int* out, vnHandle32* made) {
+  const vnRenderTable* r = state.render;
+  const vnRenderGeometryTable* ge = state.render_geometry;
+  const vnRenderImageTable* im = state.render_image;
+  vnImageDesc desc;
+  int size = 0;
+  void* bytes;
+  float verts[9] = {-1, -1, 0, 1, -1, 0, 0, 1, 0};
+  vnHandle32 geometries[1];
+  vnRange list;
+  vnRange hits;
+  vnBox box;
+  vnSetRayHit hit;
+  vnRenderLayerDesc layer_desc;
+  vnRenderViewData view;
+  vnFloat4x4 world = identity4();
+
+  /* image */
+  made[0] = im->render_image_create_from_data(pixels, 16, 2, 2, 1, 0);
+  desc = im->render_image_get_desc(made[0]);
+  out[0] = (int)desc.width;
+  out[1] = (int)desc.height;
+  out[2] = (int)desc.format;
+  bytes = im->render_image_get_bytes(made[0], &size, 0);
+  out[3] = size;
+  out[4] = bytes && size == 16 && memcmp(bytes, pixels, 16) == 0;
+  free(bytes);
+
+  /* geometry, material, set */
+  made[1] = state.render_material->render_material_create(basis);
+  made[2] = ge->render_geometry_create(3, made[1], 3);
+  ge->render_geometry_set_vertex_buffer(made[2], 0, r->render_create_vertex_buffer(verts, sizeof verts));
+  ge->render_geometry_set_vertex_buffer(made[2], 1, r->render_create_vertex_buffer(verts, sizeof verts));
+  world.m[14] = -5.0f;
+  ge->render_geometry_set_world(made[2], world);
+  ge->render_geometry_set_aabb(made[2], float3_of(0, 0, 0), float3_of(1, 1, 1));
+  geometries[0] = made[2];
+  list.data = geometries;
+  list.count = 1;
+  list.capacity = 0;
+  list.element_size = 4;
+  made[3] = r->render_create_set_from(&list);
+
+  /* box and ray queries */
+  memset(&list, 0, sizeof list);
+  list.element_size = 4;
+  box.min = float3_of(-2, -2, -7);
+  box.max = float3_of(2, 2, -3);
+  out[5] = (int)r->render_set_bvh_query_aabb(made[3], &box, &list);
+  out[6] = list.count == 1 && ((vnHandle32*)list.data)[0] == made[2];
+  free(list.data);
+  memset(&hit, 0, sizeof hit);
+  out[7] = r->render_set_bvh_ray_closest(made[3], float3_of(0, 0, 0), float3_of(0, 0, -1), 100.0f, &hit, false);
+  out[8] = hit.geometry == made[2];
+  out[9] = (int)(hit.distance * 1000.0f + 0.5f);
+  memset(&hits, 0, sizeof hits);
+  hits.element_size = sizeof(vnSetRayHit);
+  out[10] = (int)r->render_set_bvh_ray_all(made[3], float3_of(0, 0, 0), float3_of(0, 0, -1), 100.0f, &hits, false);
+  out[11] = hits.count == 1 && ((vnSetRayHit*)hits.data)[0].geometry == made[2];
+  free(hits.data);
+
+  /* a path of one render layer and a view, drawn at once */
+  made[4] = r->render_create_path();
+  memset(&layer_desc, 0, sizeof layer_desc);
+  layer_desc.label = layer;
+  layer_desc.sort = 4;
+  layer_desc.dest.region[2] = layer_desc.dest.region[3] = 1.0f;
+  layer_desc.dest.color[0].target_name = screen;
+  layer_desc.dest.color[0].load_action = 2;
+  layer_desc.dest.color[0].store_action = 1;
+  r->render_path_add_render_layer(made[4], layer, &layer_desc, NULL, NULL);
+  memset(&view, 0, sizeof view);
+  view.projection = r->render_make_perspective(60.0f, 1.0f, 0.1f, 100.0f);
+  view.view = view.prev_projection = view.prev_view = identity4();
+  view.near_plane = 0.1f;
+  view.far_plane = 100.0f;
+  view.target = screen;
+  view.region[2] = view.region[3] = 1.0f;
+  made[5] = r->render_create_render_view(&view);
+  r->render_submit_now_view(made[3], made[4], made[5], 1);
+  out[12] = r->render_valid_render_view(made[5]);
+}
+
+/* Clears a 4 x 4 rgba8 image named `target` through a one-layer path of the render table, drawn
+ * at once, and copies its read-back (level 0, layer 0) into pixels[64]; answers the bytes read. */
+VN_PLUGIN_EXPORT int vorn_test_plugin_render_clear(vnID32 target, float r, float g, float b, uint8_t* pixels) {
+  const vnRenderTable* rt = state.render;
+  const vnRenderImageTable* im = state.render_image;
+  vnImageDesc desc;
+  vnRenderLayerDesc layer;
+  vnRenderViewData view;
+  vnHandle32 image, path, set;
+  int size = 0;
+  void* bytes;
+  memset(&desc, 0, sizeof desc);
+  desc.id = target;
+  desc.type = 3;
+  desc.format = 1;
+  desc.width = desc.height = 4;
+  desc.depth = desc.levels = desc.layers = desc.samples = 1;
+  desc.usage = 1;
+  image = im->render_image_create(&desc);
+  rt->render_define_resource(target, image);
+  path = rt->render_create_path();
+  memset(&layer, 0, sizeof layer);
+  layer.label = target;
+  layer.sort = 4;
+  layer.dest.region[2] = layer.dest.region[3] = 1.0f;
+  layer.dest.color[0].target_name = target;
+  layer.dest.color[0].clear[0] = r;
+  layer.dest.color[0].clear[1] = g;
+  layer.dest.color[0].clear[2] = b;
+  layer.dest.color[0].clear[3] = 1.0f;
+  layer.dest.color[0].load_action = 2;
+  layer.dest.color[0].store_action = 1;
+  rt->render_path_add_render_layer(path, target, &layer, NULL, NULL);
+  memset(&view, 0, sizeof view);
+  view.projection = view.view = view.prev_projection = view.prev_view = identity4();
+  view.target = target;
+  view.region[2] = view.region[3] = 1.0f;
+  set = rt->render_create_set();
+  rt->render_submit_now_with(set, path, &view, 1);
+  bytes = im->render_image_get_bytes(image, &size, 0);
+  if (bytes && size == 64) memcpy(pixels, bytes, 64);
+  free(bytes);
+  rt->render_destroy_set(set);
+  rt->render_destroy_path(path);
+  rt->render_undefine_resource(target);
+  im->render_image_destroy(image);
+  return size;
+}
+
+static void on_pose_update(const vnPoseNodeUpdate* update, void* user) {
+  int* seen = (int*)user;
+  seen[0] += 1;
+  seen[1] = (int)update->node;
+}
+
+/* Defines a pose-node kind whose update counts into seen[0] and keeps the node in seen[1]. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_pose_kind(vnID32 kind, int* seen) {
+  state.render_pose_node->render_pose_node_define(kind, on_pose_update, seen);
+}
+
 static void tool_flag(WrenVM* vm) {
   (void)vm;
   wren_table_of()->set_slot_bool(0, 2);
@@ -589,6 +759,11 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.world_camera = (const vnWorldCameraTable*)request(VN_WORLD_CAMERA_ID, 0);
   state.world_modifier = (const vnWorldModifierTable*)request(VN_WORLD_MODIFIER_ID, 0);
   state.world_entity = (const vnWorldEntityTable*)request(VN_WORLD_ENTITY_ID, 0);
+  state.render = (const vnRenderTable*)request(VN_RENDER_ID, 0);
+  state.render_geometry = (const vnRenderGeometryTable*)request(VN_RENDER_GEOMETRY_ID, 0);
+  state.render_image = (const vnRenderImageTable*)request(VN_RENDER_IMAGE_ID, 0);
+  state.render_material = (const vnRenderMaterialTable*)request(VN_RENDER_MATERIAL_ID, 0);
+  state.render_pose_node = (const vnRenderPoseNodeTable*)request(VN_RENDER_POSE_NODE_ID, 0);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

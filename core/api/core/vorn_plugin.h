@@ -1193,6 +1193,675 @@ typedef struct vnWorldSceneTable {
   VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldSceneTable;
 
+/* --- The render tables ------------------------------------------------------------------------
+ * Records copied byte for byte are the engine's own layouts (the engine's build asserts sizes and
+ * offsets). Handles of the renderer's objects are vnHandle32; a dead handle answers the neutral
+ * value (0, false, null, a zeroed record). Output ranges carry the element_size named at the
+ * entry: 4 for handles, ids and indices. */
+
+typedef struct vnBounds {
+  vnFloat3 center;
+  vnFloat3 radius; /* half extents */
+} vnBounds;
+
+/* A box by its corners (box queries). */
+typedef struct vnBox {
+  vnFloat3 min;
+  vnFloat3 max;
+} vnBox;
+
+typedef struct vnImageDesc {
+  vnID32 id;
+  uint32_t type; /* 1 1D, 2 1D array, 3 2D, 4 2D array, 5 2D multisample, 6 cube, 7 cube array, 8 3D */
+  uint32_t format; /* a pixel format, 1 to 56 */
+  uint32_t width, height, depth;
+  uint32_t levels, layers, samples;
+  uint32_t usage;
+  uint32_t file_flags; /* set only for images read from a file */
+} vnImageDesc;
+
+typedef struct vnVertexAttribute {
+  vnID32 name;
+  uint32_t format; /* 0 marks an empty entry */
+  uint32_t offset;
+  uint32_t buffer;
+  uint32_t rate;
+} vnVertexAttribute;
+typedef struct vnVertexFormat {
+  vnVertexAttribute attributes[16];
+  int16_t strides[16];
+} vnVertexFormat;
+
+typedef struct vnSamplerStateDesc {
+  vnID32 name;
+  uint32_t wrap_u, wrap_v, wrap_w;
+  uint32_t filter_min, filter_mag, filter_mip;
+  uint32_t compare;
+  uint32_t compare_function;
+} vnSamplerStateDesc;
+
+typedef struct vnPassTarget {
+  uint32_t format;
+  uint32_t samples;
+} vnPassTarget;
+typedef struct vnPassDesc {
+  vnID32 name;
+  uint32_t valid, primary, on_demand;
+  uint32_t color_count;
+  vnPassTarget colors[4];
+  vnPassTarget depth;
+  vnPassTarget stencil;
+} vnPassDesc;
+/* A registered pass as render_get_pass answers it: the description up to the stencil format. */
+typedef struct vnPassFormats {
+  vnID32 name;
+  uint32_t valid, primary, on_demand;
+  uint32_t color_count;
+  vnPassTarget colors[4];
+  vnPassTarget depth;
+  uint32_t stencil_format;
+} vnPassFormats;
+
+/* A material basis's pipeline description (6400 bytes). */
+typedef struct vnStageFunction {
+  vnID32 library; /* 0: the stage is absent */
+  vnID32 function;
+} vnStageFunction;
+typedef struct vnStencilFace {
+  uint32_t failure_stencil, failure_depth, pass_depth_stencil, stencil_compare, mask_read, mask_write, reference;
+} vnStencilFace;
+typedef struct vnDepthStencilDesc {
+  uint32_t bias_enabled;
+  float bias_value, bias_slope_scale;
+  uint32_t depth_test, depth_write, depth_compare, stencil_test;
+  vnStencilFace stencil_backface, stencil_frontface;
+} vnDepthStencilDesc;
+typedef struct vnColorTarget {
+  uint32_t write_mask, blending, op_alpha, op_rgb, src_alpha, src_rgb, dest_alpha, dest_rgb;
+} vnColorTarget;
+/* One material input of a description; values points at element_size x max(count, 1) bytes. */
+typedef struct vnMaterialInputDesc {
+  vnID32 name;
+  uint32_t buffer;
+  vnID32 field;
+  uint32_t entry;
+  uint32_t type; /* 1 bool1 ... 13 mat4, 14 image */
+  uint32_t element_size;
+  int32_t count;
+  uint32_t reserved;
+  void* values;
+} vnMaterialInputDesc;
+typedef struct vnReplacePair {
+  vnID32 tag;
+  vnID32 basis;
+} vnReplacePair;
+typedef struct vnRenderStateDesc {
+  vnID32 id;
+  vnID32 vertex_format;
+  vnStageFunction vertex, fragment, geometry;
+  vnDepthStencilDesc depth_stencil;
+  vnColorTarget targets[4];
+  float blend_color[4];
+  uint32_t cull, winding, instanced;
+  uint32_t layer_count, input_count, block_count, replace_count, alt_count;
+  vnID32 origin;
+  uint32_t pass_usage_count;
+  uint32_t primitive_count;
+  uint32_t primitives[3];
+  vnID32 layers[32];
+  vnMaterialInputDesc inputs[128];
+  uint32_t blocks[128];
+  vnReplacePair replace[32]; /* replaces, then alts */
+  vnID32 pass_usage[16];
+} vnRenderStateDesc;
+
+/* Render layers: where a layer draws. Copied field by field. */
+typedef struct vnAttachmentColor {
+  uint32_t target_name, target, resolve_name, resolve;
+  float clear[4];
+  uint32_t load_action, store_action;
+  int32_t mip, slice, extra;
+} vnAttachmentColor;
+typedef struct vnAttachmentDepth {
+  uint32_t target_name, target, resolve_name, resolve, extra0;
+  double clear;
+  uint32_t load_action, store_action;
+  int32_t mip, slice, extra;
+} vnAttachmentDepth;
+typedef struct vnAttachmentStencil {
+  uint32_t target_name, target, resolve_name, resolve, extra0;
+  uint32_t clear;
+  uint32_t load_action, store_action;
+  int32_t mip, slice, extra;
+} vnAttachmentStencil;
+typedef struct vnPassDest {
+  float region[4];
+  vnAttachmentColor color[4];
+  vnAttachmentDepth depth;
+  vnAttachmentStencil stencil;
+} vnPassDest;
+typedef struct vnRenderLayerDesc {
+  vnID32 label;
+  uint32_t sort;
+  vnHandle32 material_override;
+  vnID32 tag;
+  vnPassDest dest;
+} vnRenderLayerDesc;
+typedef struct vnPassLayerDesc {
+  vnID32 label;
+  vnHandle32 material;
+  vnPassDest dest;
+} vnPassLayerDesc;
+typedef struct vnComputeLayerBinding {
+  uint32_t key0, key1, key2;
+  vnHandle32 handle;
+} vnComputeLayerBinding;
+typedef struct vnComputeLayerDesc {
+  uint32_t encoder_id;
+  vnID32 label;
+  vnID32 compute;
+  uint32_t groups[3];
+  int32_t binding_count;
+  vnComputeLayerBinding bindings[128];
+} vnComputeLayerDesc;
+
+/* A render view (356 bytes): matrices with the pair of the last submission, near and far, the
+ * target (a named resource; "screen" is the swap chain) and its region, four free rows. */
+typedef struct vnRenderViewData {
+  vnFloat4x4 projection;
+  vnFloat4x4 view;
+  vnFloat4x4 prev_projection;
+  vnFloat4x4 prev_view;
+  float near_plane, far_plane;
+  int32_t flags;
+  vnID32 target;
+  float region[4];
+  float data[4][4];
+  vnHandle32 handle; /* derived: zero on input */
+} vnRenderViewData;
+/* A view as render_get_render_view answers it: the record up to its target. */
+typedef struct vnRenderViewSummary {
+  vnFloat4x4 projection;
+  vnFloat4x4 view;
+  vnFloat4x4 prev_projection;
+  vnFloat4x4 prev_view;
+  float near_plane, far_plane;
+  int32_t flags;
+  vnID32 target;
+} vnRenderViewSummary;
+
+/* How large a metrics record looked to one view (zeros when it never did). */
+typedef struct vnViewMetric {
+  uint32_t frame;
+  float screen_size;
+  float pixel_size;
+} vnViewMetric;
+
+/* Six planes (left, right, top, bottom, near, far) of a, b, c, d. */
+typedef struct vnFrustumPlanes {
+  float planes[6][4];
+} vnFrustumPlanes;
+
+/* Two ids passed as one 64-bit value: the library in the low half. */
+typedef struct vnShaderRef {
+  vnID32 library;
+  vnID32 function;
+} vnShaderRef;
+
+/* Render set tree records. A ray hit (100 bytes): triangle -1 for a box hit. */
+typedef struct vnSetRayHit {
+  uint8_t valid;
+  uint8_t reserved[3];
+  vnHandle32 geometry;
+  float distance;
+  vnFloat2 barycentric;
+  int32_t triangle;
+  float area;
+  vnFloat3 normal;
+  vnFloat3 corners[3];
+  vnFloat3 centroid;
+  vnFloat3 position;
+} vnSetRayHit;
+/* A mesh vertex near a point on screen (32 bytes). */
+typedef struct vnNearestVertex {
+  vnFloat3 position;
+  float screen_x, screen_y;
+  float distance;
+  vnHandle32 geometry;
+  uint32_t vertex;
+} vnNearestVertex;
+/* A tree node (32 bytes): count 0 is an inner node. */
+typedef struct vnBvhNode {
+  float min[3];
+  uint32_t left_first;
+  float max[3];
+  uint32_t count;
+} vnBvhNode;
+/* A triangle-tree instance (132 bytes): row-major matrices. */
+typedef struct vnBvhInstance {
+  float transform[16];
+  float inverse[16];
+  uint32_t blas;
+} vnBvhInstance;
+typedef struct vnBvhTriangle {
+  vnFloat3 corners[3];
+} vnBvhTriangle;
+
+/* Module "render": pixel formats, projections, vertex bundles, render sets and their trees,
+ * frusta, device buffers, input buffers, named resources, samplers, vertex formats, computes,
+ * views and metrics, submission, paths and layers, mesh compiles and passes. Buffer and image
+ * ranges are checked against the resource before the device sees them. */
+#define VN_RENDER_ID 0xeef97a0du
+#define VN_RENDER_SLOTS(X) \
+  X(render_view_projection, vnFloat4x4, (const vnRenderViewData* view)) \
+  X(render_pixel_format_channels, int, (uint32_t format)) \
+  X(render_pixel_format_bytes, int, (uint32_t format)) \
+  X(render_pixel_format_is_depth, bool, (uint32_t format)) \
+  X(render_pixel_format_data_size, uint64_t, (uint32_t format, int width, int height)) \
+  X(render_pixel_format_from_name, uint32_t, (const char* name)) \
+  X(render_text_align_from_id, int, (vnID32 name)) \
+  X(render_make_ortho, vnFloat4x4, (float left, float right, float bottom, float top, float near_plane, float far_plane)) \
+  X(render_make_perspective, vnFloat4x4, (float fov, float aspect, float near_plane, float far_plane)) \
+  X(render_bounds_overlap, bool, (const vnBounds* a, const vnBounds* b)) \
+  X(render_state_pass_usages, uint32_t, (const vnRenderStateDesc* desc, vnRange* out)) \
+  X(render_vertices_create, vnHandle32, (vnID32 vertex_format)) \
+  X(render_vertices_destroy, void, (vnHandle32 vertices)) \
+  X(render_vertices_valid, bool, (vnHandle32 vertices)) \
+  X(render_vertices_get_format, vnID32, (vnHandle32 vertices)) \
+  X(render_vertices_set_buffer, void, (vnHandle32 vertices, int slot, vnHandle32 buffer, bool owned)) \
+  X(render_vertices_get_buffer, vnHandle32, (vnHandle32 vertices, int slot)) \
+  X(render_vertices_set_index_buffer, void, (vnHandle32 vertices, vnHandle32 index_buffer, uint32_t index_type, bool owned)) \
+  X(render_vertices_get_index_buffer, vnHandle32, (vnHandle32 vertices)) \
+  X(render_vertices_get_index_type, uint32_t, (vnHandle32 vertices)) \
+  X(render_vertices_compatibility_error, const char*, (vnHandle32 vertices, vnHandle32 material)) \
+  X(render_state_build, bool, (vnHandle32 render_state)) \
+  X(render_create_set, vnHandle32, (void)) \
+  X(render_create_set_from, vnHandle32, (const vnRange* geometries)) \
+  X(render_destroy_set, void, (vnHandle32 set)) \
+  X(render_valid_set, bool, (vnHandle32 set)) \
+  X(render_set_add, void, (vnHandle32 set, vnHandle32 geometry)) \
+  X(render_set_add_child, void, (vnHandle32 set, vnHandle32 child)) \
+  X(render_set_remove, void, (vnHandle32 set, vnHandle32 geometry)) \
+  X(render_set_remove_child, void, (vnHandle32 set, vnHandle32 child)) \
+  X(render_set_get_geometry, void, (vnHandle32 set, vnRange* out)) \
+  X(render_set_get_count, uint64_t, (vnHandle32 set)) \
+  X(render_set_get_enabled, bool, (vnHandle32 set)) \
+  X(render_set_geo_visible, void, (vnHandle32 set, vnHandle32 geometry, bool visible)) \
+  X(render_set_set_enabled, bool, (vnHandle32 set, bool enabled)) \
+  X(render_set_all_visible, void, (vnHandle32 set, bool visible)) \
+  X(render_set_get_hidden_geometry, void, (vnHandle32 set, vnRange* out)) \
+  X(render_set_get_all_geometry, void, (vnHandle32 set, vnRange* out)) \
+  X(render_set_get_visible_count, uint32_t, (vnHandle32 set)) \
+  X(render_set_get_total_count, uint64_t, (vnHandle32 set)) \
+  X(render_set_bvh_set_type, void, (vnHandle32 set, uint32_t type)) \
+  X(render_set_bvh_force_sync, void, (vnHandle32 set)) \
+  X(render_set_bvh_ray_closest, bool, (vnHandle32 set, vnFloat3 origin, vnFloat3 direction, float max_distance, vnSetRayHit* hit, bool include_hidden)) \
+  X(render_set_bvh_ray_all, uint32_t, (vnHandle32 set, vnFloat3 origin, vnFloat3 direction, float max_distance, vnRange* out, bool include_hidden)) \
+  X(render_set_bvh_query_aabb, uint32_t, (vnHandle32 set, const vnBox* box, vnRange* out)) \
+  X(render_set_bvh_query_frustum, uint32_t, (vnHandle32 set, vnHandle32 frustum, vnRange* out)) \
+  X(render_set_get_nearest_vertices_screen, uint32_t, (vnHandle32 set, vnFloat4x4 view_projection, vnFloat2 point, vnFloat2 screen_size, float distance, int count, vnRange* out)) \
+  X(render_set_bvh_geo_triangle_count, uint32_t, (vnHandle32 set, vnHandle32 geometry)) \
+  X(render_set_bvh_get_nodes, uint32_t, (vnHandle32 set, vnRange* out)) \
+  X(render_set_bvh_get_indices, uint32_t, (vnHandle32 set, vnRange* out)) \
+  X(render_set_bvh_get_transforms, uint32_t, (vnHandle32 set, vnRange* out)) \
+  X(render_set_bvh_get_geometries, uint32_t, (vnHandle32 set, vnRange* out)) \
+  X(render_set_bvh_get_counter, uint32_t, (vnHandle32 set)) \
+  X(render_set_bvh_geo_get_nodes, uint32_t, (vnHandle32 set, int blas, vnRange* out)) \
+  X(render_set_bvh_geo_get_indices, uint32_t, (vnHandle32 set, int blas, vnRange* out)) \
+  X(render_set_bvh_geo_get_triangles, uint32_t, (vnHandle32 set, int blas, vnRange* out)) \
+  X(render_frustum_create, vnHandle32, (void)) \
+  X(render_frustum_destroy, void, (vnHandle32 frustum)) \
+  X(render_frustum_valid, bool, (vnHandle32 frustum)) \
+  X(render_frustum_set_matrix, void, (vnHandle32 frustum, vnFloat4x4 view_projection)) \
+  X(render_frustum_get, vnFrustumPlanes, (vnHandle32 frustum)) \
+  X(render_frustum_from_matrix, vnFrustumPlanes, (vnFloat4x4 view_projection)) \
+  X(render_frustum_cull_set, uint32_t, (vnHandle32 frustum, vnHandle32 set, vnRange* out)) \
+  X(render_create_vertex_buffer_empty, vnHandle32, (void)) \
+  X(render_create_vertex_buffer, vnHandle32, (const void* data, uint32_t size)) \
+  X(render_destroy_vertex_buffer, void, (vnHandle32 buffer)) \
+  X(render_valid_vertex_buffer, bool, (vnHandle32 buffer)) \
+  X(render_vertex_buffer_get_size, uint32_t, (vnHandle32 buffer)) \
+  X(render_vertex_buffer_get_data, void, (vnHandle32 buffer, void* out, uint32_t size, int offset)) \
+  X(render_vertex_buffer_replace, void, (vnHandle32 buffer, const void* data, uint32_t size)) \
+  X(render_vertex_buffer_update, void, (vnHandle32 buffer, const void* data, uint32_t size, int src_offset, int dst_offset)) \
+  X(render_create_index_buffer, vnHandle32, (const void* data, uint32_t size)) \
+  X(render_destroy_index_buffer, void, (vnHandle32 buffer)) \
+  X(render_valid_index_buffer, bool, (vnHandle32 buffer)) \
+  X(render_index_buffer_get_size, uint32_t, (vnHandle32 buffer)) \
+  X(render_index_buffer_get_data, void, (vnHandle32 buffer, void* out, uint32_t size, int offset)) \
+  X(render_index_buffer_replace, void, (vnHandle32 buffer, const void* data, uint32_t size)) \
+  X(render_index_buffer_update, void, (vnHandle32 buffer, const void* data, uint32_t size, int src_offset, int dst_offset)) \
+  X(render_create_input_buffer_for, vnHandle32, (vnID32 library, vnID32 input_block, vnID32 input, int count)) \
+  X(render_destroy_input_buffer, void, (vnHandle32 input_buffer)) \
+  X(render_input_buffer_set_data, void, (vnHandle32 input_buffer, const void* data, int size, uint32_t row)) \
+  X(render_input_buffer_set, void, (vnHandle32 input_buffer, vnID32 field, const void* data, uint32_t entry)) \
+  X(render_define_resource, void, (vnID32 name, uint32_t value)) \
+  X(render_undefine_resource, void, (vnID32 name)) \
+  X(render_resource_get_image, vnHandle32, (vnID32 name)) \
+  X(render_define_sampler_state, void, (vnID32 name, const vnSamplerStateDesc* desc)) \
+  X(render_undefine_sampler_state, void, (vnID32 name)) \
+  X(render_get_sampler_state, vnHandle32, (vnID32 name)) \
+  X(render_define_vertex_format, void, (vnID32 name, const vnVertexFormat* format)) \
+  X(render_undefine_vertex_format, void, (vnID32 name)) \
+  X(render_get_vertex_format, vnVertexFormat, (vnID32 name)) \
+  X(render_define_compute, bool, (vnID32 name, vnShaderRef shader, const vnRange* inputs)) \
+  X(render_undefine_compute, bool, (vnID32 name)) \
+  X(render_create_render_view, vnHandle32, (const vnRenderViewData* view)) \
+  X(render_destroy_render_view, void, (vnHandle32 view)) \
+  X(render_valid_render_view, bool, (vnHandle32 view)) \
+  X(render_render_view_set, void, (vnHandle32 view, const vnRenderViewData* data)) \
+  X(render_get_render_view, vnRenderViewSummary, (vnHandle32 view)) \
+  X(render_render_view_set_target, void, (vnHandle32 view, vnID32 target, vnFloat4 region, int flags)) \
+  X(render_view_set_data, void, (vnHandle32 view, uint32_t row, vnFloat4 value)) \
+  X(render_view_set_data_float, void, (vnHandle32 view, uint32_t row, uint32_t component, float value)) \
+  X(render_view_get_data, vnFloat4, (vnHandle32 view, uint32_t row)) \
+  X(render_view_metrics_create, vnHandle32, (vnFloat4 key)) \
+  X(render_view_metrics_destroy, void, (vnHandle32 metrics)) \
+  X(render_view_metrics_valid, bool, (vnHandle32 metrics)) \
+  X(render_view_metrics_set, void, (vnHandle32 metrics, vnFloat4 sphere)) \
+  X(render_view_metrics_get, vnFloat4, (vnHandle32 metrics)) \
+  X(render_view_metrics_get_for, vnViewMetric, (vnHandle32 metrics, vnHandle32 view)) \
+  X(render_view_metrics_set_from_geometry, void, (vnHandle32 metrics, vnHandle32 geometry)) \
+  X(render_view_metrics_set_from_geometries, void, (vnHandle32 metrics, const vnRange* geometries)) \
+  X(render_record_view_metrics, void, (vnHandle32 set, vnHandle32 view)) \
+  X(render_submit_view, void, (vnHandle32 set, vnHandle32 path, vnHandle32 view)) \
+  X(render_submit_with, void, (vnHandle32 set, vnHandle32 path, const vnRenderViewData* view)) \
+  X(render_submit_now_view, void, (vnHandle32 set, vnHandle32 path, vnHandle32 view, int wait)) \
+  X(render_submit_now_with, void, (vnHandle32 set, vnHandle32 path, const vnRenderViewData* view, int wait)) \
+  X(render_dispatch, bool, (vnID32 library, vnID32 function, int x, int y, int z)) \
+  X(render_create_path, vnHandle32, (void)) \
+  X(render_destroy_path, void, (vnHandle32 path)) \
+  X(render_valid_path, bool, (vnHandle32 path)) \
+  X(render_path_add_render_layer, void, (vnHandle32 path, vnID32 layer, const vnRenderLayerDesc* desc, const vnRange* include_tags, const vnRange* exclude_tags)) \
+  X(render_path_add_pass_layer, void, (vnHandle32 path, vnID32 layer, const vnPassLayerDesc* desc)) \
+  X(render_path_add_compute_layer, void, (vnHandle32 path, vnID32 layer, const vnComputeLayerDesc* desc)) \
+  X(render_path_remove, int, (vnHandle32 path, vnID32 layer)) \
+  X(render_path_update, bool, (vnHandle32 path, vnID32 layer, const vnRenderLayerDesc* desc)) \
+  X(render_metrics_key_is_set, bool, (vnFloat4 key)) \
+  X(render_mesh_valid, bool, (vnHandle32 mesh)) \
+  X(render_compile_mesh, bool, (vnID32 source, vnBlockStruct block, vnBlockInstance instance, const char* path)) \
+  X(render_compile_mesh_clip, bool, (vnID32 source, vnBlockStruct block, vnBlockInstance instance, vnID32 skeleton_source, vnID32 skeleton_root, const char* path)) \
+  X(render_compile_mesh_skeleton, bool, (vnID32 source, vnBlockStruct block, vnBlockInstance instance, const char* path)) \
+  X(render_get_mesh_skeleton_roots, bool, (const char* path, vnRange* out)) \
+  X(render_get_mesh_clip_list, bool, (const char* path, vnRange* out)) \
+  X(render_get_mesh_node_anim_list, bool, (const char* path, vnRange* out)) \
+  X(render_compile_mesh_node_anim, bool, (const char* source, const char* node, const char* path)) \
+  X(render_get_mesh_materials, bool, (const char* path, vnRange* out)) \
+  X(render_define_pass, void, (vnID32 name, const vnPassDesc* desc)) \
+  X(render_get_pass, vnPassFormats, (vnID32 name)) \
+  X(render_undefine_pass, void, (vnID32 name))
+
+typedef struct vnRenderTable {
+  VN_RENDER_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderTable;
+
+/* Modules "render_atlas", "render_clip", "render_font": texture atlases and their rects (frame
+ * and rect as x, y, width, height), animation clips, fonts and their page images. */
+#define VN_RENDER_ATLAS_ID 0x6047c895u
+#define VN_RENDER_ATLAS_SLOTS(X) \
+  X(render_atlas_create, vnHandle32, (vnFloat2 size, vnHandle32 material)) \
+  X(render_atlas_create_from_data, vnHandle32, (const void* asset_data, uint64_t size)) \
+  X(render_atlas_destroy, void, (vnHandle32 atlas)) \
+  X(render_atlas_valid, bool, (vnHandle32 atlas)) \
+  X(render_atlas_get_size, vnFloat2, (vnHandle32 atlas)) \
+  X(render_atlas_get_material, vnHandle32, (vnHandle32 atlas)) \
+  X(render_atlas_get_image, vnHandle32, (vnHandle32 atlas)) \
+  X(render_atlas_rect_exists, bool, (vnHandle32 atlas, vnID32 rect)) \
+  X(render_atlas_rect_add, void, (vnHandle32 atlas, vnID32 rect, vnFloat4 frame, vnFloat4 rect_area, bool rotated)) \
+  X(render_atlas_rect_remove, bool, (vnHandle32 atlas, vnID32 rect)) \
+  X(render_atlas_rect_get_frame, vnFloat4, (vnHandle32 atlas, vnID32 rect)) \
+  X(render_atlas_rect_get_rect, vnFloat4, (vnHandle32 atlas, vnID32 rect)) \
+  X(render_atlas_rect_get_rotated, bool, (vnHandle32 atlas, vnID32 rect)) \
+  X(render_atlas_rect_get_pivot, vnFloat4, (vnHandle32 atlas, vnID32 rect)) \
+  X(render_atlas_rect_count, uint32_t, (vnHandle32 atlas)) \
+  X(render_atlas_rect_id_at, vnID32, (vnHandle32 atlas, uint32_t index))
+
+typedef struct vnRenderAtlasTable {
+  VN_RENDER_ATLAS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderAtlasTable;
+
+#define VN_RENDER_CLIP_ID 0x93e037c0u
+#define VN_RENDER_CLIP_SLOTS(X) \
+  X(render_clip_valid, bool, (vnHandle32 clip)) \
+  X(render_clip_destroy, void, (vnHandle32 clip)) \
+  X(render_clip_get_duration, double, (vnHandle32 clip))
+
+typedef struct vnRenderClipTable {
+  VN_RENDER_CLIP_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderClipTable;
+
+#define VN_RENDER_FONT_ID 0x4ae50977u
+#define VN_RENDER_FONT_SLOTS(X) \
+  X(render_font_valid, bool, (vnHandle32 font)) \
+  X(render_font_get_page_count, uint32_t, (vnHandle32 font)) \
+  X(render_font_get_page_image, vnHandle32, (vnHandle32 font, int page))
+
+typedef struct vnRenderFontTable {
+  VN_RENDER_FONT_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderFontTable;
+
+/* Module "render_geometry": geometries (primitive 0 points, 1 lines, 2 line strip, 3
+ * triangles, 4 triangle strip). get_world_obb appends 8 corners (vnFloat3, 12 bytes), the
+ * vertex buffer lists 4-byte handles and slots; compatibility errors are engine texts valid
+ * until the next check. */
+#define VN_RENDER_GEOMETRY_ID 0x056885bau
+#define VN_RENDER_GEOMETRY_SLOTS(X) \
+  X(render_geometry_create, vnHandle32, (uint32_t primitive, vnHandle32 material, uint64_t vert_count)) \
+  X(render_geometry_create_indexed, vnHandle32, (uint32_t primitive, vnHandle32 material, uint64_t vert_count, vnHandle32 index_buffer, uint32_t index_type)) \
+  X(render_geometry_destroy, void, (vnHandle32 geometry)) \
+  X(render_geometry_valid, bool, (vnHandle32 geometry)) \
+  X(render_geometry_set_world, void, (vnHandle32 geometry, vnFloat4x4 world)) \
+  X(render_geometry_get_world, vnFloat4x4, (vnHandle32 geometry)) \
+  X(render_geometry_set_vertex_buffer, void, (vnHandle32 geometry, int slot, vnHandle32 buffer)) \
+  X(render_geometry_get_vertex_buffer, vnHandle32, (vnHandle32 geometry, int slot)) \
+  X(render_geometry_get_index_buffer, vnHandle32, (vnHandle32 geometry)) \
+  X(render_geometry_get_vertex_buffers, void, (vnHandle32 geometry, vnRange* out)) \
+  X(render_geometry_get_vertex_slots, void, (vnHandle32 geometry, vnRange* out)) \
+  X(render_geometry_set_index_buffer, void, (vnHandle32 geometry, vnHandle32 index_buffer)) \
+  X(render_geometry_get_vertices, vnHandle32, (vnHandle32 geometry)) \
+  X(render_geometry_set_vertices, void, (vnHandle32 geometry, vnHandle32 vertices, bool owned)) \
+  X(render_geometry_compatibility_error, const char*, (vnHandle32 geometry, vnHandle32 material)) \
+  X(render_geometry_set_instance_count, void, (vnHandle32 geometry, uint64_t count)) \
+  X(render_geometry_get_instance_count, uint64_t, (vnHandle32 geometry)) \
+  X(render_geometry_set_vert_count, void, (vnHandle32 geometry, uint64_t count)) \
+  X(render_geometry_get_vert_count, uint64_t, (vnHandle32 geometry)) \
+  X(render_geometry_set_material, void, (vnHandle32 geometry, vnHandle32 material, bool clone)) \
+  X(render_geometry_get_material, vnHandle32, (vnHandle32 geometry)) \
+  X(render_geometry_set_stencil_references, void, (vnHandle32 geometry, uint32_t front, uint32_t back)) \
+  X(render_geometry_set_aabb, void, (vnHandle32 geometry, vnFloat3 center, vnFloat3 radius)) \
+  X(render_geometry_get_aabb, vnBounds, (vnHandle32 geometry)) \
+  X(render_geometry_get_world_obb, void, (vnHandle32 geometry, vnRange* out)) \
+  X(render_geometry_obb_intersect_ray, float, (vnHandle32 geometry, vnFloat3 origin, vnFloat3 direction, bool* hit)) \
+  X(render_geometry_layer_include_add, void, (vnHandle32 geometry, vnID32 layer)) \
+  X(render_geometry_layer_include_remove, void, (vnHandle32 geometry, vnID32 layer)) \
+  X(render_geometry_layer_exclude_add, void, (vnHandle32 geometry, vnID32 layer)) \
+  X(render_geometry_layer_exclude_remove, void, (vnHandle32 geometry, vnID32 layer)) \
+  X(render_geometry_clone, vnHandle32, (vnHandle32 geometry)) \
+  X(render_geometry_set_values, void, (vnHandle32 geometry, vnID32 first, vnID32 second)) \
+  X(render_geometry_get_metrics, vnHandle32, (vnHandle32 geometry)) \
+  X(render_geometry_get_metric_for, vnViewMetric, (vnHandle32 geometry, vnHandle32 view)) \
+  X(render_geometry_metrics_add, bool, (vnHandle32 geometry, vnHandle32 metrics)) \
+  X(render_geometry_metrics_remove, void, (vnHandle32 geometry, vnHandle32 metrics))
+
+typedef struct vnRenderGeometryTable {
+  VN_RENDER_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderGeometryTable;
+
+/* Module "render_image": images on the active device. get_bytes answers a copy of level 0's
+ * face or layer `layer` made with malloc (free it with free), null when none. */
+#define VN_RENDER_IMAGE_ID 0x2b68911bu
+#define VN_RENDER_IMAGE_SLOTS(X) \
+  X(render_image_create, vnHandle32, (const vnImageDesc* desc)) \
+  X(render_image_load, vnHandle32, (const void* image_data, int size, vnID32 id)) \
+  X(render_image_create_from_data, vnHandle32, (const void* pixels, int bytes, int width, int height, uint32_t format, vnID32 id)) \
+  X(render_image_load_into, bool, (vnHandle32 image, const void* image_data, int size, vnID32 id)) \
+  X(render_image_destroy, void, (vnHandle32 image)) \
+  X(render_image_valid, bool, (vnHandle32 image)) \
+  X(render_image_redefine, void, (vnHandle32 image, const vnImageDesc* desc)) \
+  X(render_image_generate_mipmaps, void, (vnHandle32 image)) \
+  X(render_image_replace, bool, (vnHandle32 image, int level, int slice, int x, int y, int width, int height, const void* data, int bytes)) \
+  X(render_image_get_desc, vnImageDesc, (vnHandle32 image)) \
+  X(render_image_get_width, uint32_t, (vnHandle32 image)) \
+  X(render_image_get_height, uint32_t, (vnHandle32 image)) \
+  X(render_image_get_size, void, (vnHandle32 image, float* width, float* height)) \
+  X(render_image_get_type, uint32_t, (vnHandle32 image)) \
+  X(render_image_get_pixel_format, uint32_t, (vnHandle32 image)) \
+  X(render_image_get_mipmap_levels, uint32_t, (vnHandle32 image)) \
+  X(render_image_get_array_length, uint32_t, (vnHandle32 image)) \
+  X(render_image_get_sample_count, uint32_t, (vnHandle32 image)) \
+  X(render_image_get_bytes, void*, (vnHandle32 image, int* size, int layer))
+
+typedef struct vnRenderImageTable {
+  VN_RENDER_IMAGE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderImageTable;
+
+/* Modules "render_material" and "render_material_input_block": materials of a basis and shared
+ * input blocks. A vnMaterialInput is the engine's input slot, valid while its owner lives and
+ * its inputs are not redefined; element sizes are the input's (0 when absent). */
+typedef struct vnMaterialInput vnMaterialInput;
+#define VN_RENDER_MATERIAL_ID 0xfc947b8bu
+#define VN_RENDER_MATERIAL_SLOTS(X) \
+  X(render_material_create, vnHandle32, (vnID32 basis)) \
+  X(render_material_clone, vnHandle32, (vnHandle32 source)) \
+  X(render_material_destroy, void, (vnHandle32 material)) \
+  X(render_material_valid, bool, (vnHandle32 material)) \
+  X(render_material_undefine_basis, bool, (vnID32 basis)) \
+  X(render_material_define_basis, vnHandle32, (vnID32 name, const vnRenderStateDesc* desc)) \
+  X(render_material_get_source_id, vnID32, (vnHandle32 material)) \
+  X(render_material_set_source_id, void, (vnHandle32 material, vnID32 id)) \
+  X(render_material_set_stencil_references, void, (vnHandle32 material, uint32_t front, uint32_t back)) \
+  X(render_material_get_input_list, void, (vnHandle32 material, vnRange* out)) \
+  X(render_material_get_input_image, vnHandle32, (vnHandle32 material, vnID32 input)) \
+  X(render_material_set_input_image, void, (vnHandle32 material, vnID32 input, vnHandle32 image)) \
+  X(render_material_has_input, bool, (vnHandle32 material, vnID32 input)) \
+  X(render_material_find_input, vnMaterialInput*, (vnHandle32 material, vnID32 input)) \
+  X(render_material_log_inputs, void, (const char* name, const vnMaterialInput* input)) \
+  X(render_material_input_write, void, (vnMaterialInput* input, const void* elements)) \
+  X(render_material_get_input_element_size, uint32_t, (vnHandle32 material, vnID32 input)) \
+  X(render_material_set_input, void, (vnHandle32 material, vnID32 input, const void* data, int element_size, bool allow_missing)) \
+  X(render_material_has_basis, bool, (vnID32 basis)) \
+  X(render_material_get_basis, vnHandle32, (vnHandle32 material)) \
+  X(render_material_set_input_images, void, (vnHandle32 material, vnID32 input, const vnRange* images)) \
+  X(render_material_report_missing_input, void, (vnHandle32 material, vnID32 input))
+
+typedef struct vnRenderMaterialTable {
+  VN_RENDER_MATERIAL_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderMaterialTable;
+
+#define VN_RENDER_MATERIAL_INPUT_BLOCK_ID 0x2f308e1au
+#define VN_RENDER_MATERIAL_INPUT_BLOCK_SLOTS(X) \
+  X(render_material_input_block_defined, bool, (vnID32 name)) \
+  X(render_material_input_block_get, vnHandle32, (vnID32 name)) \
+  X(render_material_input_block_find_input, vnMaterialInput*, (vnHandle32 block, vnID32 input))
+
+typedef struct vnRenderMaterialInputBlockTable {
+  VN_RENDER_MATERIAL_INPUT_BLOCK_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderMaterialInputBlockTable;
+
+/* Modules "render_pose", "render_pose_graph", "render_pose_node", "render_skeleton" and
+ * "render_skin": skeletal poses (bones by the id of their name), graphs of pose nodes, node
+ * kinds a plugin defines, skeletons and skins. A node kind's update receives the record (valid
+ * during the call) and the user pointer given with it; a null update is never called. At unload
+ * the kinds a plugin defined stay defined without an update. */
+typedef struct vnPoseNodeUpdate {
+  uint32_t node;
+  uint32_t graph;
+  uint32_t skeleton; /* the graph's skeleton */
+  uint32_t pose;     /* the node's own pose */
+  double time;       /* the graph's time after this tick's advance */
+  double dt;
+  uint32_t block; /* the node's parameter block */
+} vnPoseNodeUpdate;
+typedef void (*vnPoseNodeUpdateFn)(const vnPoseNodeUpdate* update, void* user);
+
+#define VN_RENDER_POSE_ID 0xd384433bu
+#define VN_RENDER_POSE_SLOTS(X) \
+  X(render_pose_create, vnHandle32, (void)) \
+  X(render_pose_destroy, void, (vnHandle32 pose)) \
+  X(render_pose_valid, bool, (vnHandle32 pose)) \
+  X(render_pose_reset, void, (vnHandle32 pose)) \
+  X(render_pose_set_skeleton, void, (vnHandle32 pose, vnHandle32 skeleton)) \
+  X(render_pose_copy, void, (vnHandle32 dest, vnHandle32 source)) \
+  X(render_pose_get_bone_pos, vnFloat3, (vnHandle32 pose, vnID32 bone)) \
+  X(render_pose_get_bone_up, vnFloat3, (vnHandle32 pose, vnID32 bone)) \
+  X(render_pose_get_bone_forward, vnFloat3, (vnHandle32 pose, vnID32 bone)) \
+  X(render_pose_get_bone_right, vnFloat3, (vnHandle32 pose, vnID32 bone)) \
+  X(render_pose_get_bone_pos_joint, vnFloat3, (vnHandle32 pose, vnID32 bone)) \
+  X(render_pose_get_bone_rotation, vnFloat4, (vnHandle32 pose, vnID32 bone)) \
+  X(render_pose_get_bone_euler, vnFloat3, (vnHandle32 pose, vnID32 bone))
+
+typedef struct vnRenderPoseTable {
+  VN_RENDER_POSE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderPoseTable;
+
+#define VN_RENDER_POSE_GRAPH_ID 0x4a5f8b60u
+#define VN_RENDER_POSE_GRAPH_SLOTS(X) \
+  X(render_pose_graph_create, vnHandle32, (vnHandle32 skeleton)) \
+  X(render_pose_graph_destroy, void, (vnHandle32 graph)) \
+  X(render_pose_graph_valid, bool, (vnHandle32 graph)) \
+  X(render_pose_graph_pose, vnHandle32, (vnHandle32 graph)) \
+  X(render_pose_graph_tick, void, (vnHandle32 graph, double delta)) \
+  X(render_pose_graph_set_time, void, (vnHandle32 graph, double time)) \
+  X(render_pose_graph_get_time, double, (vnHandle32 graph)) \
+  X(render_pose_graph_node_add, uint32_t, (vnHandle32 graph, vnHandle32 node)) \
+  X(render_pose_graph_node_remove, void, (vnHandle32 graph, int index)) \
+  X(render_pose_graph_node_at, vnHandle32, (vnHandle32 graph, int index)) \
+  X(render_pose_graph_node_count, uint32_t, (vnHandle32 graph)) \
+  X(render_pose_graph_node_index, int, (vnHandle32 graph, vnHandle32 node))
+
+typedef struct vnRenderPoseGraphTable {
+  VN_RENDER_POSE_GRAPH_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderPoseGraphTable;
+
+#define VN_RENDER_POSE_NODE_ID 0x340108e8u
+#define VN_RENDER_POSE_NODE_SLOTS(X) \
+  X(render_pose_node_create, vnHandle32, (vnID32 kind)) \
+  X(render_pose_node_destroy, void, (vnHandle32 node)) \
+  X(render_pose_node_valid, bool, (vnHandle32 node)) \
+  X(render_pose_node_pose, vnHandle32, (vnHandle32 node)) \
+  X(render_pose_node_block, vnBlockStruct, (vnHandle32 node)) \
+  X(render_pose_node_define, void, (vnID32 kind, vnPoseNodeUpdateFn update, void* user))
+
+typedef struct vnRenderPoseNodeTable {
+  VN_RENDER_POSE_NODE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderPoseNodeTable;
+
+#define VN_RENDER_SKELETON_ID 0x10821cb5u
+#define VN_RENDER_SKELETON_SLOTS(X) \
+  X(render_skeleton_valid, bool, (vnHandle32 skeleton)) \
+  X(render_skeleton_destroy, void, (vnHandle32 skeleton))
+
+typedef struct vnRenderSkeletonTable {
+  VN_RENDER_SKELETON_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderSkeletonTable;
+
+#define VN_RENDER_SKIN_ID 0xeaaeb133u
+#define VN_RENDER_SKIN_SLOTS(X) \
+  X(render_skin_create, vnHandle32, (vnHandle32 skeleton)) \
+  X(render_skin_valid, bool, (vnHandle32 skin)) \
+  X(render_skin_destroy, void, (vnHandle32 skin)) \
+  X(render_skin_set_source_skeleton, void, (vnHandle32 skin, vnHandle32 skeleton)) \
+  X(render_skin_source_skeleton, vnHandle32, (vnHandle32 skin)) \
+  X(render_skin_element_count, uint32_t, (vnHandle32 skin)) \
+  X(render_skin_add_element, void, (vnHandle32 skin, uint32_t influences)) \
+  X(render_skin_set_element, void, (vnHandle32 skin, uint32_t index, vnID32 bone, int joint, vnFloat4x4 inverse_bind))
+
+typedef struct vnRenderSkinTable {
+  VN_RENDER_SKIN_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderSkinTable;
+
+/* The render tables' part of the slot-list text. */
+#define VN_PLUGIN_RENDER_SLOT_TEXT \
+  "render{" VN_RENDER_SLOTS(VN_PLUGIN_SLOT_TEXT) "}render_atlas{" VN_RENDER_ATLAS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}render_clip{" VN_RENDER_CLIP_SLOTS(VN_PLUGIN_SLOT_TEXT) "}render_font{" VN_RENDER_FONT_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}render_geometry{" VN_RENDER_GEOMETRY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}render_image{" VN_RENDER_IMAGE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}render_material{" VN_RENDER_MATERIAL_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}render_material_input_block{" VN_RENDER_MATERIAL_INPUT_BLOCK_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}render_pose{" VN_RENDER_POSE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}render_pose_graph{" VN_RENDER_POSE_GRAPH_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}render_pose_node{" VN_RENDER_POSE_NODE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}render_skeleton{" VN_RENDER_SKELETON_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}render_skin{" VN_RENDER_SKIN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -1209,9 +1878,9 @@ typedef struct vnWorldSceneTable {
   "}world_camera{" VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_entity{" VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_modifier{" VN_WORLD_MODIFIER_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_prototype{" VN_WORLD_PROTOTYPE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_scene{" VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}world_scene{" VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0xeacbd19du
+#define VN_PLUGIN_SLOT_HASH 0x2724d4d2u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

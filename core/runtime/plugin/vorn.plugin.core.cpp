@@ -36,8 +36,6 @@ glm::dvec4 d_in(vnDouble4 v) { return {v.x, v.y, v.z, v.w}; }
 vnDouble2 d_out(const glm::dvec2& v) { return {v.x, v.y}; }
 vnDouble3 d_out(const glm::dvec3& v) { return {v.x, v.y, v.z}; }
 vnDouble4 d_out(const glm::dvec4& v) { return {v.x, v.y, v.z, v.w}; }
-glm::vec4 f_in(vnFloat4 v) { return {v.x, v.y, v.z, v.w}; }
-vnFloat4 f_out(const glm::vec4& v) { return {v.x, v.y, v.z, v.w}; }
 
 // The data a byte record keeps: an owned buffer becomes an io-allocator copy (null when it could
 // not be made, with the size then 0).
@@ -110,12 +108,12 @@ const vnConfigTable* config_table(u32 version) {
       [](const char* key, vnDouble2 fallback) { return d_out(config::get_float2(key, d_in(fallback))); },
       [](const char* key, vnDouble3 fallback) { return d_out(config::get_float3(key, d_in(fallback))); },
       [](const char* key, vnDouble4 fallback) { return d_out(config::get_float4(key, d_in(fallback))); },
-      [](const char* key, vnFloat4 fallback) { return f_out(config::get_color(key, f_in(fallback))); },
+      [](const char* key, vnFloat4 fallback) { return f4(config::get_color(key, v4(fallback))); },
       [](const char* key, double value) { config::set_number(key, value); },
       [](const char* key, int value) { config::set_int32(key, value); },
       [](const char* key, bool value) { config::set_bool(key, value); },
       [](const char* key, const char* value) { config::set_string(key, value); },
-      [](const char* key, vnFloat4 value) { config::set_color(key, f_in(value)); },
+      [](const char* key, vnFloat4 value) { config::set_color(key, v4(value)); },
       [](const char* key, vnDouble2 value) { config::set_float2(key, d_in(value)); },
       [](const char* key, vnDouble3 value) { config::set_float3(key, d_in(value)); },
       [](const char* key, vnDouble4 value) { config::set_float4(key, d_in(value)); },

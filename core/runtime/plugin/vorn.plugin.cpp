@@ -352,6 +352,32 @@ void* api_table(u32 module, u32 version) {
       return (void*)world_prototype_table(version);
     case VN_WORLD_SCENE_ID:
       return (void*)world_scene_table(version);
+    case VN_RENDER_ID:
+      return (void*)render_table(version);
+    case VN_RENDER_ATLAS_ID:
+      return (void*)render_atlas_table(version);
+    case VN_RENDER_CLIP_ID:
+      return (void*)render_clip_table(version);
+    case VN_RENDER_FONT_ID:
+      return (void*)render_font_table(version);
+    case VN_RENDER_GEOMETRY_ID:
+      return (void*)render_geometry_table(version);
+    case VN_RENDER_IMAGE_ID:
+      return (void*)render_image_table(version);
+    case VN_RENDER_MATERIAL_ID:
+      return (void*)render_material_table(version);
+    case VN_RENDER_MATERIAL_INPUT_BLOCK_ID:
+      return (void*)render_material_input_block_table(version);
+    case VN_RENDER_POSE_ID:
+      return (void*)render_pose_table(version);
+    case VN_RENDER_POSE_GRAPH_ID:
+      return (void*)render_pose_graph_table(version);
+    case VN_RENDER_POSE_NODE_ID:
+      return (void*)render_pose_node_table(version);
+    case VN_RENDER_SKELETON_ID:
+      return (void*)render_skeleton_table(version);
+    case VN_RENDER_SKIN_ID:
+      return (void*)render_skin_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

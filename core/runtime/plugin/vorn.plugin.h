@@ -100,6 +100,21 @@ const vnWorldEntityTable* world_entity_table(u32 version);
 const vnWorldModifierTable* world_modifier_table(u32 version);
 const vnWorldPrototypeTable* world_prototype_table(u32 version);
 const vnWorldSceneTable* world_scene_table(u32 version);
+// The render table (vorn.plugin.render.cpp) and the render object tables
+// (vorn.plugin.render.objects.cpp).
+const vnRenderTable* render_table(u32 version);
+const vnRenderAtlasTable* render_atlas_table(u32 version);
+const vnRenderClipTable* render_clip_table(u32 version);
+const vnRenderFontTable* render_font_table(u32 version);
+const vnRenderGeometryTable* render_geometry_table(u32 version);
+const vnRenderImageTable* render_image_table(u32 version);
+const vnRenderMaterialTable* render_material_table(u32 version);
+const vnRenderMaterialInputBlockTable* render_material_input_block_table(u32 version);
+const vnRenderPoseTable* render_pose_table(u32 version);
+const vnRenderPoseGraphTable* render_pose_graph_table(u32 version);
+const vnRenderPoseNodeTable* render_pose_node_table(u32 version);
+const vnRenderSkeletonTable* render_skeleton_table(u32 version);
+const vnRenderSkinTable* render_skin_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vn/array.h"
@@ -52,6 +56,39 @@ bool copy_in(const vnRange* in, vn::Array<T>& to, const char* entry) {
   vn::array::resize(to, in->count);
   memcpy(to.items, in->data, in->count * sizeof(T));
   return true;
+}
+
+// Vectors and matrices cross by value: four columns of four floats, as glm keeps them.
+static_assert(sizeof(vnFloat3) == sizeof(glm::vec3) && sizeof(vnFloat2) == sizeof(glm::vec2) &&
+              sizeof(vnFloat4) == sizeof(glm::vec4) && sizeof(vnFloat4x4) == sizeof(glm::mat4));
+
+inline glm::vec3 v3(vnFloat3 v) { return glm::vec3(v.x, v.y, v.z); }
+inline glm::vec2 v2(vnFloat2 v) { return glm::vec2(v.x, v.y); }
+inline glm::vec4 v4(vnFloat4 v) { return glm::vec4(v.x, v.y, v.z, v.w); }
+inline vnFloat2 f2(const glm::vec2& v) { return vnFloat2{v.x, v.y}; }
+inline vnFloat3 f3(const glm::vec3& v) { return vnFloat3{v.x, v.y, v.z}; }
+inline vnFloat4 f4(const glm::vec4& v) { return vnFloat4{v.x, v.y, v.z, v.w}; }
+
+// A record whose bytes are the other side's (a C mirror of an engine record, or a matrix of
+// sixteen floats in the engine's layout).
+template <typename To, typename From>
+To same_bytes(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To out;
+  memcpy((void*)&out, (const void*)&from, sizeof out);
+  return out;
+}
+inline glm::mat4 m4(const vnFloat4x4& m) { return same_bytes<glm::mat4>(m); }
+template <typename M>
+vnFloat4x4 m4_out(const M& m) {
+  return same_bytes<vnFloat4x4>(m);
+}
+
+// Points appended to a plugin's range of vnFloat3 (12 bytes each).
+inline void points_out(vnRange* out, const char* entry, const vn::Array<glm::vec3>& points) {
+  vn::Array<vnFloat3> items = temp_array<vnFloat3>();
+  for (const glm::vec3& c : points) vn::array::push(items, f3(c));
+  append_out(out, items, entry);
 }
 
 // UUIDs cross as their two words, in the engine's order.

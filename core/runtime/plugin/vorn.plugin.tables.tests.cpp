@@ -86,6 +86,20 @@ void directory() {
       {VN_WORLD_MODIFIER_ID, "world_modifier", filled<vnWorldModifierTable>(api_request(VN_WORLD_MODIFIER_ID, 0), 15)},
       {VN_WORLD_PROTOTYPE_ID, "world_prototype", filled<vnWorldPrototypeTable>(api_request(VN_WORLD_PROTOTYPE_ID, 0), 3)},
       {VN_WORLD_SCENE_ID, "world_scene", filled<vnWorldSceneTable>(api_request(VN_WORLD_SCENE_ID, 0), 2)},
+      {VN_RENDER_ID, "render", filled<vnRenderTable>(api_request(VN_RENDER_ID, 0), 137)},
+      {VN_RENDER_ATLAS_ID, "render_atlas", filled<vnRenderAtlasTable>(api_request(VN_RENDER_ATLAS_ID, 0), 16)},
+      {VN_RENDER_CLIP_ID, "render_clip", filled<vnRenderClipTable>(api_request(VN_RENDER_CLIP_ID, 0), 3)},
+      {VN_RENDER_FONT_ID, "render_font", filled<vnRenderFontTable>(api_request(VN_RENDER_FONT_ID, 0), 3)},
+      {VN_RENDER_GEOMETRY_ID, "render_geometry", filled<vnRenderGeometryTable>(api_request(VN_RENDER_GEOMETRY_ID, 0), 36)},
+      {VN_RENDER_IMAGE_ID, "render_image", filled<vnRenderImageTable>(api_request(VN_RENDER_IMAGE_ID, 0), 19)},
+      {VN_RENDER_MATERIAL_ID, "render_material", filled<vnRenderMaterialTable>(api_request(VN_RENDER_MATERIAL_ID, 0), 22)},
+      {VN_RENDER_MATERIAL_INPUT_BLOCK_ID, "render_material_input_block",
+       filled<vnRenderMaterialInputBlockTable>(api_request(VN_RENDER_MATERIAL_INPUT_BLOCK_ID, 0), 3)},
+      {VN_RENDER_POSE_ID, "render_pose", filled<vnRenderPoseTable>(api_request(VN_RENDER_POSE_ID, 0), 13)},
+      {VN_RENDER_POSE_GRAPH_ID, "render_pose_graph", filled<vnRenderPoseGraphTable>(api_request(VN_RENDER_POSE_GRAPH_ID, 0), 12)},
+      {VN_RENDER_POSE_NODE_ID, "render_pose_node", filled<vnRenderPoseNodeTable>(api_request(VN_RENDER_POSE_NODE_ID, 0), 6)},
+      {VN_RENDER_SKELETON_ID, "render_skeleton", filled<vnRenderSkeletonTable>(api_request(VN_RENDER_SKELETON_ID, 0), 2)},
+      {VN_RENDER_SKIN_ID, "render_skin", filled<vnRenderSkinTable>(api_request(VN_RENDER_SKIN_ID, 0), 8)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);

@@ -147,24 +147,6 @@ vnWorldPhase world_phase(vnWorld world, vnID32 name) {
 
 namespace cam = vorn::world::camera;
 
-static_assert(sizeof(vnFloat3) == sizeof(glm::vec3) && sizeof(vnFloat2) == sizeof(glm::vec2) &&
-              sizeof(vnFloat4x4) == sizeof(glm::mat4));
-
-glm::vec3 v3(vnFloat3 v) { return glm::vec3(v.x, v.y, v.z); }
-glm::vec2 v2(vnFloat2 v) { return glm::vec2(v.x, v.y); }
-vnFloat3 f3(const glm::vec3& v) { return vnFloat3{v.x, v.y, v.z}; }
-glm::mat4 m4(const vnFloat4x4& m) {
-  glm::mat4 out;
-  memcpy((void*)&out, m.m, sizeof out);
-  return out;
-}
-
-void points_out(vnRange* out, const char* entry, const vn::Array<glm::vec3>& corners) {
-  vn::Array<vnFloat3> items = temp_array<vnFloat3>();
-  for (const glm::vec3& c : corners) vn::array::push(items, f3(c));
-  append_out(out, items, entry);
-}
-
 vnFloat3 screen_to_world(vnEntity camera, vnFloat2 point, vnFloat2 size, vnFloat3* direction) {
   glm::vec3 origin(0.0f), dir = direction ? v3(*direction) : glm::vec3(0.0f);
   cam::screen_point_to_world(camera, v2(point), v2(size), origin, dir);

@@ -383,9 +383,16 @@ void get_resource(u32& out, ID32 name) {
 void undefine_resource(ID32 name) {
   Renderer* r = current();
   if (!r) return;
-  VORN_ASSERT_MSG(vn::hash::has(r->_resources, name), "vn::hash::has(render->_resources, name)");
+  if (!internal::defined_for_undefine(vn::hash::has(r->_resources, name), "resource", name)) return;
   vn::hash::remove(r->_resources, name);
 }
+
+namespace internal {
+bool defined_for_undefine(bool held, const char* kind, ID32 name) {
+  if (!held) spdlog::error("vorn / render / undefine of {} `{}`, which is not defined: nothing done\n", kind, text_of(name));
+  return held;
+}
+}  // namespace internal
 
 bool has_basis(ID32 basis) {
   Renderer* r = current();
@@ -422,6 +429,24 @@ void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes) {
 }
 void destroy_index_buffer(IndexBuffer buffer) {
   if (backend::Device* d = device()) d->destroy_index_buffer(buffer);
+}
+bool valid_vertex_buffer(VertexBuffer buffer) {
+  backend::Device* d = device();
+  return d && buffer && d->valid_vertex_buffer(buffer);
+}
+void vertex_buffer_replace(VertexBuffer buffer, const char* data, i32 bytes) {
+  if (backend::Device* d = device()) d->vertex_buffer_replace(buffer, data, bytes);
+}
+bool valid_index_buffer(IndexBuffer buffer) {
+  backend::Device* d = device();
+  return d && buffer && d->valid_index_buffer(buffer);
+}
+i32 index_buffer_get_size(IndexBuffer buffer) {
+  backend::Device* d = device();
+  return d && buffer ? d->index_buffer_get_size(buffer) : 0;
+}
+void index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes) {
+  if (backend::Device* d = device()) d->index_buffer_replace(buffer, data, bytes);
 }
 
 }  // namespace vorn::render

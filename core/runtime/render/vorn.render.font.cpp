@@ -122,6 +122,11 @@ Image get_page_image(Font handle, i32 page) {
   return f->data->pages.items[page].image;
 }
 
+u32 get_page_count(Font handle) {
+  FontRecord* f = record(handle);
+  return f && f->data ? (u32)f->data->pages.count : 0u;
+}
+
 bool glyph_rect(const FontData* data, i32 g, glm::vec4& uv, i32& page, glm::vec2& size) {
   if (!data || g < 0 || (u64)g >= data->glyphs.count) return false;
   const FontGlyph& glyph = data->glyphs.items[g];

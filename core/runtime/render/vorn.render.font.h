@@ -87,6 +87,8 @@ bool valid(Font font);
 ID32 get_name(Font font);
 f32 get_sdf_radius(Font font);
 Image get_page_image(Font font, i32 page);
+// The number of page images; 0 for a dead font.
+u32 get_page_count(Font font);
 // The glyph drawn for a codepoint: its own, or the compiled glyph the face draws it with.
 bool get_glyph(Font font, u32 codepoint, GlyphInfo& out);
 // The glyph table index get_glyph looks up (-1 when none); the entry may have no box.

@@ -305,10 +305,12 @@ void undefine_vertex_format(ID32 name);
 VertexFormat get_vertex_format(ID32 name);
 void define_sampler_state(ID32 name, const SamplerStateDesc& desc);
 u32 get_sampler_state(ID32 name);
+// Undefining a sampler state or pass that is not defined is refused with an error line.
 void undefine_sampler_state(ID32 name);
 void define_pass(ID32 name, const PassDesc& desc);
 PassDesc get_pass(ID32 name);
 void undefine_pass(ID32 name);
+// An undefined name is refused with an error line.
 void undefine_resource(ID32 name);
 // Reads a render data file of `length` bytes; false (nothing registered) for a wrong magic,
 // counts above the fixed limits or a file that ends early.
@@ -435,6 +437,11 @@ u32 image_get_format(Image image);
 u32 image_get_mips(Image image);
 u32 image_get_layers(Image image);
 u32 image_get_samples(Image image);
+// The image a named resource holds (0 when none).
+Image resource_get_image(ID32 name);
+// The passes a description's basis builds pipelines for (collect_pass_usages over its id and
+// pass-usage list); the number appended.
+u32 render_state_pass_usages(const backend::RenderStateDesc& desc, vn::Array<PassDesc>& out);
 
 // ---------------------------------------------------------------------------
 // Draw order keys and view helpers
@@ -488,5 +495,11 @@ void vertex_buffer_get_data(VertexBuffer buffer, void* dst, i32 bytes, i32 offse
 void vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset);
 void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes);
 void destroy_index_buffer(IndexBuffer buffer);
+// False, 0 or nothing without a device.
+bool valid_vertex_buffer(VertexBuffer buffer);
+void vertex_buffer_replace(VertexBuffer buffer, const char* data, i32 bytes);
+bool valid_index_buffer(IndexBuffer buffer);
+i32 index_buffer_get_size(IndexBuffer buffer);
+void index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes);
 
 }  // namespace vorn::render

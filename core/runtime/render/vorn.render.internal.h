@@ -45,6 +45,9 @@ struct LoaderBytes {
 
 // Text of an id for log lines ("<unknown>" when it has none).
 const char* text_of(ID32 id);
+// Whether a registry holds `name`; when it does not, one line says the undefine of that kind
+// ("resource", "sampler state", "pass") did nothing.
+bool defined_for_undefine(bool held, const char* kind, ID32 name);
 // The id of a text, kept in the string table when it is up.
 ID32 intern_text(std::string_view text);
 

@@ -342,6 +342,11 @@ void swap_records(Material a, Material b) {
 
 bool has_input(Material material, ID32 name) { return find_input(material, name) != nullptr; }
 
+u32 get_input_element_size(Material material, ID32 name) {
+  const MaterialInput* in = find_input(material, name);
+  return in ? in->element_size : 0u;
+}
+
 MaterialBasis basis_of(Material material) {
   MaterialData* m = data(material);
   if (!m) spdlog::error("vorn / render / material / basis_of: {:#x} is not a live material\n", material);

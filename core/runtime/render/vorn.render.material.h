@@ -71,6 +71,8 @@ ID32 get_source_id(Material material);
 // Appends, in input order, every input a script may see: not hidden ('_' first or "._" inside)
 // and not the "<image>_flags" companion of an image input.
 void get_input_list(Material material, vn::Array<ID32>& out);
+// The element size of the first input of that name; 0 when absent.
+u32 get_input_element_size(Material material, ID32 name);
 // Writes `element_size`-byte elements into an input and marks it overridden. An absent input
 // or another element size changes nothing (the size mismatch logs an error).
 void set_input(Material material, ID32 name, const void* data, i32 element_size, bool allow_missing);

@@ -200,4 +200,19 @@ u32 image_get_mips(Image image) { return path_image_desc(image).levels; }
 u32 image_get_layers(Image image) { return path_image_desc(image).layers; }
 u32 image_get_samples(Image image) { return path_image_desc(image).samples; }
 
+Image resource_get_image(ID32 name) {
+  u32 value = 0;
+  get_resource(value, name);
+  return value;
+}
+
+u32 render_state_pass_usages(const backend::RenderStateDesc& desc, vn::Array<PassDesc>& out) {
+  u64 before = out.count;
+  collect_pass_usages(desc.id, desc.pass_usage, desc.pass_usage_count < backend::kBasisPassUsages
+                                                    ? desc.pass_usage_count
+                                                    : backend::kBasisPassUsages,
+                      out);
+  return (u32)(out.count - before);
+}
+
 }  // namespace vorn::render

@@ -88,7 +88,7 @@ u32 get_sampler_state(ID32 name) {
 void undefine_sampler_state(ID32 name) {
   Renderer* r = current();
   if (!r) return;
-  VORN_ASSERT_MSG(vn::hash::has(r->_sampler_states, name), "vn::hash::has(render->_sampler_states, name)");
+  if (!internal::defined_for_undefine(vn::hash::has(r->_sampler_states, name), "sampler state", name)) return;
   vn::hash::remove(r->_sampler_states, name);
 }
 
@@ -114,7 +114,7 @@ PassDesc get_pass(ID32 name) {
 void undefine_pass(ID32 name) {
   Renderer* r = current();
   if (!r) return;
-  VORN_ASSERT_MSG(vn::hash::has(r->_render_data_pass, name), "vn::hash::has(render->_render_data_pass, name)");
+  if (!internal::defined_for_undefine(vn::hash::has(r->_render_data_pass, name), "pass", name)) return;
   vn::hash::remove(r->_render_data_pass, name);
 }
 

@@ -10,20 +10,10 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "core/api/core/vorn_plugin.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.skeletal.h"
-
-// What a pose node's update is handed (also the plugin interface's record), in this order.
-struct vnPoseNodeUpdate {
-  uint32_t node;
-  uint32_t graph;
-  uint32_t skeleton;  // the graph's skeleton
-  uint32_t pose;      // the node's own pose
-  double time;        // the graph's time after this tick's advance
-  double dt;
-  uint32_t block;  // the node's parameter block
-};
 
 namespace vorn::render {
 

@@ -164,10 +164,19 @@ void submit_now_with(RenderSet set, RenderPath path, RenderViewData* view, int w
 
 void view_keep_previous(RenderView view) { render_view_submitted(view); }
 
+namespace {
+// A submission through a view that is not live is refused with one line.
+bool submit_view_live(Renderer* r, RenderView view, const char* entry) {
+  if (parray<RenderViewData>::valid(r->_views, view)) return true;
+  spdlog::error("vorn / render / {}: view {:#x} is not live, nothing submitted\n", entry, view);
+  return false;
+}
+}  // namespace
+
 void submit_view(RenderSet set, RenderPath path, RenderView view) {
   Renderer* r = current();
   if (!r) return;
-  VORN_ASSERT_MSG(parray<RenderViewData>::valid(r->_views, view), "parray::valid(render->_views, view)");
+  if (!submit_view_live(r, view, "submit_view")) return;
   submit_with(set, path, &parray<RenderViewData>::get(r->_views, view));
   view_keep_previous(view);
 }
@@ -175,7 +184,7 @@ void submit_view(RenderSet set, RenderPath path, RenderView view) {
 void submit_now_view(RenderSet set, RenderPath path, RenderView view, int wait) {
   Renderer* r = current();
   if (!r) return;
-  VORN_ASSERT_MSG(parray<RenderViewData>::valid(r->_views, view), "parray::valid(render->_views, view)");
+  if (!submit_view_live(r, view, "submit_now_view")) return;
   submit_now_with(set, path, &parray<RenderViewData>::get(r->_views, view), wait);
   view_keep_previous(view);
 }

@@ -22,7 +22,8 @@ void submit_with(RenderSet set, RenderPath path, RenderViewData* view);
 // Into a one-off queue replayed at once (after the submit thread's job has finished);
 // wait 1 asks the device to wait for the GPU.
 void submit_now_with(RenderSet set, RenderPath path, RenderViewData* view, int wait);
-// The same through a view's record; afterwards the view's matrices become its previous pair.
+// The same through a view's record (a view that is not live is refused with an error line);
+// afterwards the view's matrices become its previous pair.
 void submit_view(RenderSet set, RenderPath path, RenderView view);
 void submit_now_view(RenderSet set, RenderPath path, RenderView view, int wait);
 void view_keep_previous(RenderView view);
