@@ -98,7 +98,7 @@ case "$mode" in
     [ "$status" -eq 0 ] || fail "exit status $status"
     grep -q -- "---- render / " "$out" || fail "no case of the suite was listed"
     # Only the imgui case's input group checks without a renderer (it needs none).
-    grep -E " render / (PASS|FAIL|SKIP) " "$out" | grep -vqE " render / PASS  imgui/(input|text runs)/" &&
+    grep -E " render / (PASS|FAIL|SKIP) " "$out" | grep -vqE " render / PASS  imgui/(input|text runs|log highlight)/" &&
       fail "a case checked something without a renderer"
     grep -qE "summary: [0-9]+ passed, 0 failed, 0 skipped" "$out" || fail "the run was not clean"
     ;;

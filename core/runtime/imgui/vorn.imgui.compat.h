@@ -108,11 +108,14 @@ void forget_docks(ImGuiContext* context);
 
 // Click, ctrl and shift selection over a list of `count` items (multi-selection without 1.86
 // support): a click selects the item alone, ctrl toggles it, shift selects from the anchor to it;
-// Escape in a focused window clears (`selection_escape`).
+// Escape in a focused window clears (`selection_escape`). Items are stored by `key` of their
+// index when set (a list whose rows move under a filter keeps its items), else by index.
 struct Selection {
   ImGuiStorage selected;
   i32 anchor = -1;
   i32 size = 0;
+  ImGuiID (*key)(void* user, i32 index) = nullptr;
+  void* user = nullptr;
 };
 bool is_selected(const Selection& selection, i32 index);
 void selection_click(Selection& selection, i32 index, bool ctrl, bool shift);
