@@ -186,7 +186,11 @@ void draw(f32 w, f32 h) {
 
 void draw_contents(f32 w, f32 h) {
   std::vector<Panel>& list = panel_list();
-  if (ImGui::BeginMainMenuBar()) {
+  // The menu bar draws no border: its colour reaches the window's top row.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  const bool menu_bar = ImGui::BeginMainMenuBar();
+  ImGui::PopStyleVar();
+  if (menu_bar) {
     if (ImGui::BeginMenu("Panels")) {
       for (Panel& p : list) ImGui::MenuItem(p.name.c_str(), nullptr, &p.open);
       ImGui::Separator();
