@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/core/vorn.settings.h"
@@ -654,21 +655,35 @@ void log_selection() {
 }
 
 void log_threads() {
-  LogScope scope;
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&stop, t] {
-      while (!stop.load()) spdlog::trace("debugvis test thread {}\n", t);
-    });
-  for (int i = 0; i < 100; ++i) {
-    logp::init();
-    logp::pull();
-    logp::shutdown();
+  // The threads' lines reach every sink but standard output, which is kept quiet meanwhile.
+  std::vector<std::pair<std::shared_ptr<spdlog::sinks::sink>, spdlog::level::level_enum>> quiet;
+  for (const std::shared_ptr<spdlog::sinks::sink>& sink : spdlog::default_logger()->sinks())
+    if (std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(sink)) {
+      quiet.emplace_back(sink, sink->level());
+      sink->set_level(spdlog::level::off);
+    }
+  u64 seen = 0;
+  bool stopped = false;
+  {
+    LogScope scope;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&stop, t] {
+        for (int i = 0; i < 20000 && !stop.load(); ++i) spdlog::info("debugvis test thread {} line {}\n", t, i);
+      });
+    for (int i = 0; i < 100; ++i) {
+      logp::init();
+      logp::pull();
+      seen += logp::lines().size();
+      logp::shutdown();
+    }
+    stopped = !logp::started();
+    stop = true;
+    for (std::thread& t : threads) t.join();
   }
-  stop = true;
-  for (std::thread& t : threads) t.join();
-  EXPECT("the panel starts and stops a hundred times while four threads log", !logp::started());
+  for (auto& [sink, level] : quiet) sink->set_level(level);
+  EXPECT("the panel starts and stops a hundred times while four threads log", stopped && seen > 0);
 }
 
 // --- Tests panel -----------------------------------------------------------------------------
