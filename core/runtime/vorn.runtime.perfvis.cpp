@@ -251,6 +251,7 @@ void perfvis_draw(u32 ctx, f32 width, f32 height) {
       render::Material material = 0;
       render::material_clone(material, draw::get_text_material(ctx));
       slot = render::text::create(material, t.size, font, glm::vec4(kCounter[0], kCounter[1], kCounter[2], kCounter[3]), 0);
+      if (!slot && material) render::material::destroy(material);
       if (slot && t.counter) render::text::set_enable_markup(slot, true);
     }
     if (!slot) continue;
