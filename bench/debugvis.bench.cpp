@@ -18,6 +18,7 @@
 #include "core/runtime/imgui/vorn.imgui.log_panel.h"
 #include "core/runtime/imgui/vorn.imgui.tests.h"
 #include "core/runtime/vorn.runtime.debugvis.h"
+#include "core/runtime/vorn.runtime.log.h"
 #include "core/runtime/vorn.runtime.logring.h"
 
 namespace {

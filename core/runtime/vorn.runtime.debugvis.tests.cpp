@@ -24,6 +24,7 @@
 #include "core/runtime/input/vorn.input.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/render/vorn.render.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.runtime.perfvis.h"
 #include "core/runtime/vorn.test.support.h"
@@ -480,9 +481,10 @@ void host_input_and_fonts() {
   }
   ConsoleScope keep;
   con::init();
-  con::set_console_open(true);
-  con::overlay_tick(0);
-  const bool shown = host::drawn() && host::instance()->shown > 0;
+  // A frame drawn while open (what the tick does then), a next frame in which it closes.
+  host::draw(640, 480);
+  const bool shown = host::drawn() && host::instance()->shown > 0 && host::instance()->set == r->_default_set;
+  runtime::frame_counters_begin();
   con::set_console_open(false);
   con::overlay_tick(0);
   host::frame_check(0);
