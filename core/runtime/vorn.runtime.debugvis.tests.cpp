@@ -418,6 +418,17 @@ void host_menu_and_panels() {
   f.bare(body);
   f.bare(body);
   EXPECT("checking it in Panels shows it again", host::find_panel("A")->open && drawn_a > after_close);
+  // A panel that hosts a dock space, and one docked into it by its dock target.
+  host::add_panel("H", [] { imgui::dock_space("debugvis.test.dock", ImVec2(0, 40)); }, 1, nullptr);
+  host::set_panel_dockspace("H", "debugvis.test.dock");
+  host::add_panel("T", [] {}, 1, "debugvis.test.dock");
+  f.bare(body);
+  f.bare(body);
+  const ImGuiID dock = ImHashStr("debugvis.test.dock", 0, 0);
+  const char* docked = imgui::docked_window(dock, 0);
+  EXPECT("a dock target shows its panel as a tab of the dock space another panel hosts",
+         imgui::docked_window_count(dock) == 1 && docked && strcmp(docked, "T") == 0 &&
+             host::find_panel("H")->hosted_dock == "debugvis.test.dock");
   host::shutdown();
   EXPECT("after stop the panel list is empty", host::panels().empty() && !host::started());
 }

@@ -321,7 +321,8 @@ std::vector<f32>& font_scales() {
 }  // namespace
 
 ImGuiID dock_space(const char* id, const ImVec2& size) {
-  const ImGuiID dock = ImGui::GetID(id);
+  // The hash of the name alone: the same dock id wherever the dock space is submitted.
+  const ImGuiID dock = ImHashStr(id, 0, 0);
   DockFrames& d = docks();
   ImGui::PushID((int)dock);
   if (ImGui::BeginChild("##dockspace", size, true)) {

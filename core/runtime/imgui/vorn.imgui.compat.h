@@ -95,7 +95,8 @@ constexpr ImGuiCol kColTabDimmedSelected = ImGuiCol_TabUnfocusedActive;
 constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
 
 // Docking without docking: windows stay floating; a dock space is a tab bar of the windows that
-// were docked into it last frame, and selecting a tab brings its window to the front. Call
+// were docked into it last frame, and selecting a tab brings its window to the front. Its dock
+// id is the hash of its name (ImHashStr, seed 0), wherever it is submitted. Call
 // `set_next_window_dock` before `begin_docked` (ImGui::Begin with the dock recorded).
 ImGuiID dock_space(const char* id, const ImVec2& size);
 void set_next_window_dock(ImGuiID dock);
