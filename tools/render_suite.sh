@@ -14,7 +14,8 @@
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
 # "script.sprite" (the Sprite class on a sprite-basis material) and "ui-palette" (the engine's
-# palettes, UI styles and theme); both runs also the sprite
+# palettes, UI styles and theme) and the debug panel host's case "host input and fonts" (the
+# overlay's geometry leaves the overlay set in the frame the console closes); both runs also the sprite
 # modifier's cases "modifier.sprite_*" of the "world" suite (they skip for the null device);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
 # "render.sprite" (a quad drawn with the sprite basis), "vfx.render" (the particle renderers),
@@ -98,7 +99,7 @@ case "$mode" in
     [ "$status" -eq 0 ] || fail "exit status $status"
     grep -q -- "---- render / " "$out" || fail "no case of the suite was listed"
     # Only the imgui case's input group checks without a renderer (it needs none).
-    grep -E " render / (PASS|FAIL|SKIP) " "$out" | grep -vqE " render / PASS  imgui/(input|text runs)/" &&
+    grep -E " render / (PASS|FAIL|SKIP) " "$out" | grep -vqE " render / PASS  imgui/(input|text runs|log highlight)/" &&
       fail "a case checked something without a renderer"
     grep -qE "summary: [0-9]+ passed, 0 failed, 0 skipped" "$out" || fail "the run was not clean"
     ;;
@@ -112,7 +113,8 @@ case "$mode" in
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
       "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "world-modifier.sprite_*" \
-      "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod"; do
+      "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod" \
+      "debugvis.console-host?input?and?fonts"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1
       checked_run $?
     done

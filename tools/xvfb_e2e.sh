@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end run under Xvfb: a copy of samples/hello opens its 960x640 window with the project's
 # title, runs frames, takes keyboard and mouse input, shows its clear colour, the logo at the
-# window's centre and its text line in the top-left corner (screenshots read back with xwd), moves
+# window's centre and its text line in the top-left corner (screenshots read back with xwd), the
+# performance overlay in the top-right corner, the debug console opened and closed by alt+grave
+# (development runtime only), moves
 # the logo right while the right arrow is held, and exits 0 when Escape is pressed; once through
 # the development runtime (`vorn run`) and once through the release runtime (`vorn run --release`)
 # on the release parcel the build wrote for its own copy of the sample.
@@ -159,6 +161,28 @@ if [ -z "$status" ]; then
   echo "after the right arrow the logo band is centred at x $moved_x"
   [ "${moved_x:--1}" -gt $((logo_x + 40)) ] || status="the right arrow did not move the logo right"
 fi
+# The performance overlay's panel in the top-right corner: 0.1, 0.1, 0.12 at 0.8 over the clear
+# colour (31 41 65).
+if [ -z "$status" ]; then
+  read -r r g b <<<"$(pixel_at "$work/moved.pnm" $((WIDTH - 3)) 11)"
+  echo "top-right pixel $r $g $b"
+  { near "${r:-0}" 31 && near "${g:-0}" 41 && near "${b:-0}" 65; } || status="the top-right corner does not show the performance overlay"
+fi
+# The development runtime: alt+grave opens the debug console, whose menu bar (0.109, 0.109,
+# 0.156: 28 28 40) covers the window's top row; a second alt+grave closes it again.
+if [ -z "$status" ] && [ "${VORN_E2E_CONSOLE:-0}" = 1 ]; then
+  for want in "28 28 40" "51 102 204"; do
+    xdotool keydown --window "$wid" alt+grave
+    sleep 0.3
+    xdotool keyup --window "$wid" alt+grave
+    sleep 0.4
+    shot "$work/console.pnm"
+    read -r r g b <<<"$(pixel_at "$work/console.pnm" "$cx" 0)"
+    read -r wr wg wb <<<"$want"
+    echo "after alt+grave the top row's middle is $r $g $b (want $want)"
+    { near "${r:-0}" "$wr" && near "${g:-0}" "$wg" && near "${b:-0}" "$wb"; } || { status="alt+grave did not switch the console (want $want)"; break; }
+  done
+fi
 # Escape quits the game: the loop ends with 0.
 xdotool key --window "$wid" Escape
 for _ in $(seq 1 200); do
@@ -184,6 +208,9 @@ for mode in development release; do
   args=()
   [ "$mode" = release ] && args=(--release)
   echo "--- $mode runtime"
+  console=0
+  [ "$mode" = development ] && console=1
+  export VORN_E2E_CONSOLE=$console
   bash "$xvfb_run" bash "$inner" "$vorn" "$project" "$log" "${args[@]}"
   code=$?
   # Twice in many runs, with other Xvfb jobs starting beside it, the game's SDL found no X

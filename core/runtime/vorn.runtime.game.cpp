@@ -8,6 +8,7 @@
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/imgui/vorn.debugvis.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.draw.h"
@@ -17,6 +18,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
@@ -140,6 +142,9 @@ void run() {
   spdlog::debug("vorn / runtime / game / run\n");
   plugin::ready();
   send_tagged("vorn.engine.ready");
+  // The debug console, then the panel host (which starts its own panels).
+  runtime::debugvis::init();
+  vorn::debugvis::init();
   vorn::test::register_all();
   if (run_tests_requested()) {
     i32 ran = vorn::test::run(run_tests_filter());
@@ -154,6 +159,9 @@ void run() {
 
 void destroy() {
   if (!g.initialised) return;
+  // The host stops its panels; the console goes last of the debug tools.
+  vorn::debugvis::shutdown();
+  runtime::debugvis::shutdown();
   vorn::test::clear();
   // Plugins shut down while the worlds and the renderer still live.
   plugin::shutdown();

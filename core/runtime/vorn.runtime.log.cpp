@@ -245,6 +245,12 @@ void log_messages_since(u64 since, std::vector<LogMessage>& out) {
   if (g_problems) g_problems->since(since, out);
 }
 
+void log_ring_messages(std::vector<LogRingEntry>& out) {
+  out.clear();
+  if (!g_ring) return;
+  for (const auto& m : g_ring->last_raw()) out.push_back(LogRingEntry{(i32)m.level, std::string(m.payload.data(), m.payload.size())});
+}
+
 void log_last_formatted(u64 limit, std::vector<std::string>& out) {
   if (g_ring) out = g_ring->last_formatted((size_t)limit);
 }

@@ -53,6 +53,12 @@ u64 log_message_counter();
 void log_messages_since(u64 since, std::vector<LogMessage>& out);
 // The last limit lines of the in-memory ring (all for 0), oldest first.
 void log_last_formatted(u64 limit, std::vector<std::string>& out);
+// Every message the ring holds, oldest first: its level and its payload (no decorations).
+struct LogRingEntry {
+  i32 level;
+  std::string text;
+};
+void log_ring_messages(std::vector<LogRingEntry>& out);
 constexpr u32 kLogRingSize = 4096;
 
 // Log level by spdlog's level names ("warning" and "err" too); any other name turns logging off.

@@ -321,7 +321,8 @@ std::vector<f32>& font_scales() {
 }  // namespace
 
 ImGuiID dock_space(const char* id, const ImVec2& size) {
-  const ImGuiID dock = ImGui::GetID(id);
+  // The hash of the name alone: the same dock id wherever the dock space is submitted.
+  const ImGuiID dock = ImHashStr(id, 0, 0);
   DockFrames& d = docks();
   ImGui::PushID((int)dock);
   if (ImGui::BeginChild("##dockspace", size, true)) {
@@ -366,28 +367,32 @@ const char* docked_window(ImGuiID dock, i32 index) {
 
 void forget_docks(ImGuiContext* context) { dock_table().erase(context); }
 
-bool is_selected(const Selection& s, i32 index) { return s.selected.GetInt((ImGuiID)index, 0) != 0; }
+namespace {
+ImGuiID selection_key(const Selection& s, i32 index) { return s.key ? s.key(s.user, index) : (ImGuiID)index; }
+void selection_set(Selection& s, i32 index, bool on) {
+  const ImGuiID k = selection_key(s, index);
+  const bool was = s.selected.GetInt(k, 0) != 0;
+  if (was == on) return;
+  s.selected.SetInt(k, on ? 1 : 0);
+  s.size += on ? 1 : -1;
+}
+}  // namespace
+
+bool is_selected(const Selection& s, i32 index) { return s.selected.GetInt(selection_key(s, index), 0) != 0; }
 
 void selection_click(Selection& s, i32 index, bool ctrl, bool shift) {
   if (index < 0) return;
   if (shift && s.anchor >= 0) {
     if (!ctrl) selection_clear(s);
     const i32 lo = s.anchor < index ? s.anchor : index, hi = s.anchor < index ? index : s.anchor;
-    for (i32 i = lo; i <= hi; ++i)
-      if (!is_selected(s, i)) {
-        s.selected.SetInt((ImGuiID)i, 1);
-        ++s.size;
-      }
+    for (i32 i = lo; i <= hi; ++i) selection_set(s, i, true);
     return;
   }
   if (ctrl) {
-    const bool on = !is_selected(s, index);
-    s.selected.SetInt((ImGuiID)index, on ? 1 : 0);
-    s.size += on ? 1 : -1;
+    selection_set(s, index, !is_selected(s, index));
   } else {
     selection_clear(s);
-    s.selected.SetInt((ImGuiID)index, 1);
-    s.size = 1;
+    selection_set(s, index, true);
   }
   s.anchor = index;
 }

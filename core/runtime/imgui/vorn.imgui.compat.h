@@ -95,7 +95,8 @@ constexpr ImGuiCol kColTabDimmedSelected = ImGuiCol_TabUnfocusedActive;
 constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
 
 // Docking without docking: windows stay floating; a dock space is a tab bar of the windows that
-// were docked into it last frame, and selecting a tab brings its window to the front. Call
+// were docked into it last frame, and selecting a tab brings its window to the front. Its dock
+// id is the hash of its name (ImHashStr, seed 0), wherever it is submitted. Call
 // `set_next_window_dock` before `begin_docked` (ImGui::Begin with the dock recorded).
 ImGuiID dock_space(const char* id, const ImVec2& size);
 void set_next_window_dock(ImGuiID dock);
@@ -108,11 +109,14 @@ void forget_docks(ImGuiContext* context);
 
 // Click, ctrl and shift selection over a list of `count` items (multi-selection without 1.86
 // support): a click selects the item alone, ctrl toggles it, shift selects from the anchor to it;
-// Escape in a focused window clears (`selection_escape`).
+// Escape in a focused window clears (`selection_escape`). Items are stored by `key` of their
+// index when set (a list whose rows move under a filter keeps its items), else by index.
 struct Selection {
   ImGuiStorage selected;
   i32 anchor = -1;
   i32 size = 0;
+  ImGuiID (*key)(void* user, i32 index) = nullptr;
+  void* user = nullptr;
 };
 bool is_selected(const Selection& selection, i32 index);
 void selection_click(Selection& selection, i32 index, bool ctrl, bool shift);

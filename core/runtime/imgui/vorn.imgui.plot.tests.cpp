@@ -29,30 +29,8 @@ namespace fixture = vorn::imgui::test;
 
 constexpr f64 kNaN = NAN;
 
-// An instance whose frames hold one focused window at the origin without a title bar.
-struct PlotHost {
-  imgui::Instance* in = imgui::create(core::id32("vorn: material_basis/imgui"));
-  ~PlotHost() { imgui::destroy(in); }
-  PlotHost() = default;
-  PlotHost(const PlotHost&) = delete;
-  PlotHost& operator=(const PlotHost&) = delete;
-
-  void frame(const std::function<void()>& body) {
-    imgui::begin_frame(in, fixture::frame_desc(512, 0, 0, 512, 512));
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 500));
-    ImGui::SetNextWindowFocus();
-    ImGui::Begin("plots", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize);
-    body();
-    ImGui::End();
-    ImGui::EndFrame();
-  }
-  void post(const input::InputEvent& e) { imgui::process_event(in, e); }
-  void move(f32 x, f32 y) { post(fixture::mouse_event(input::mouse_move, 0, (i16)x, (i16)y)); }
-  void button(bool down, u8 b, f32 x, f32 y) {
-    post(fixture::mouse_event(down ? input::mouse_down : input::mouse_up, b, (i16)x, (i16)y));
-  }
-};
+// The panel frame fixture: one focused window at the origin without a title bar.
+using PlotHost = fixture::Frame;
 
 // A plot of 200 x 100 without title, labels or tick labels; `setup` before its items.
 bool plain_plot(const char* id, const std::function<void()>& setup) {

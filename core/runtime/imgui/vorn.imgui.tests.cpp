@@ -1,5 +1,5 @@
 // Suite "render", case "imgui": the ImGui bridge's self-tests. The input group (engine events
-// into ImGui's input state, coloured text runs) needs no renderer; the draw group draws ImGui
+// into ImGui's input state, coloured text runs, the log highlighter) needs no renderer; the draw group draws ImGui
 // frames through the bridge into a render set, renders it into a 64 x 64 target and checks
 // the pixels read back (a real device and the render test project, samples/render_tests:
 // its tests library draws the orientation probe). CTest also runs the case alone as
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -29,6 +30,7 @@
 #include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/render/vorn.render.view.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.test.h"
 
 namespace vorn::imgui::tests {
@@ -137,6 +139,22 @@ void run_input_tests() {
          drawn > 0.0f && std::fabs(drawn - whole) < 1.0f);
   ImGui::EndFrame();
   destroy(in);
+
+  // The console's log highlighter needs no ImGui state.
+  std::vector<runtime::debugvis::HighlightSpan> spans;
+  auto spans_of = [&](const char* line) { runtime::debugvis::highlight_spans(line, strlen(line), spans); };
+  spans_of("vorn / render / thing / `code` here");
+  bool ordered = !spans.empty();
+  for (u64 i = 1; i < spans.size(); ++i) ordered = ordered && spans[i].begin >= spans[i - 1].end;
+  EXPECT("imgui/log highlight/spans are sorted and do not overlap", ordered);
+  spans_of("[game line 97] - vorn / render / thing");
+  bool dimmed = !spans.empty() && spans[0].begin == 0 && spans[0].end == 14 && spans[0].alpha < 1.0f;
+  for (u64 i = 1; i < spans.size(); ++i) dimmed = dimmed && spans[i].begin >= 14;
+  EXPECT("imgui/log highlight/a script line prefix is dimmed on its own", dimmed && spans.size() > 1);
+  spans_of("[game: foo line 3] in thing(_)");
+  bool none = !spans.empty();
+  for (const runtime::debugvis::HighlightSpan& s : spans) none = none && s.alpha >= 1.0f;
+  EXPECT("imgui/log highlight/an error location keeps its detailed colours", none);
 }
 
 namespace {

@@ -1,8 +1,15 @@
 #pragma once
 
-// What the ImGui suites ("imgui", and the "render" case "imgui") share: engine input events and
-// frame descriptions.
+// What the ImGui suites ("imgui", "imgui.plot", "debugvis.console" and the "render" case
+// "imgui") share: engine input events, frame descriptions and the panel frame fixture.
 
+#include <functional>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "core/runtime/core/vorn.id.h"
 #include "core/runtime/imgui/vorn.imgui.h"
 #include "core/runtime/input/vorn.input.h"
 
@@ -38,5 +45,77 @@ inline FrameDesc frame_desc(f32 target, f32 ox, f32 oy, f32 w, f32 h, f32 delta 
   d.delta = delta;
   return d;
 }
+
+// The panel suites' frame: a bridge instance that never renders (its own, or one it is
+// given), frames of `display` points square holding one focused window `kWindow` at (0, 0)
+// of `size` without title bar, and a clipboard capture in place of the system clipboard.
+struct Frame {
+  static constexpr const char* kWindow = "fixture";
+  Instance* in;
+  bool owned;
+  f32 display;
+  ImVec2 size;
+  std::string clipboard;
+  i32 clipboard_sets = 0;
+
+  explicit Frame(f32 display_size = 512, ImVec2 window_size = ImVec2(400, 500), Instance* instance = nullptr)
+      : in(instance ? instance : create(core::id32("vorn: material_basis/imgui"))),
+        owned(instance == nullptr),
+        display(display_size),
+        size(window_size) {
+    make_current(in);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = this;
+    io.SetClipboardTextFn = [](void* user, const char* text) {
+      Frame* f = (Frame*)user;
+      f->clipboard = text ? text : "";
+      f->clipboard_sets += 1;
+    };
+    io.GetClipboardTextFn = [](void* user) -> const char* { return ((Frame*)user)->clipboard.c_str(); };
+  }
+  ~Frame() {
+    if (owned) destroy(in);
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // begin_frame, the body in the fixed window, ImGui::EndFrame.
+  void frame(const std::function<void()>& body) {
+    bare([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(size);
+      ImGui::SetNextWindowFocus();
+      ImGui::Begin(kWindow, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize);
+      body();
+      ImGui::End();
+    });
+  }
+  // begin_frame, the body (which opens its own windows), ImGui::EndFrame.
+  void bare(const std::function<void()>& body) {
+    begin_frame(in, frame_desc(display, 0, 0, display, display));
+    body();
+    ImGui::EndFrame();
+  }
+  void post(const input::InputEvent& e) { process_event(in, e); }
+  void move(f32 x, f32 y) { post(mouse_event(input::mouse_move, 0, (i16)x, (i16)y)); }
+  void button(bool down, u8 b, f32 x, f32 y) {
+    post(mouse_event(down ? input::mouse_down : input::mouse_up, b, (i16)x, (i16)y));
+  }
+  // A left click at (x, y) with the engine modifier bits `mods` held, over two frames of
+  // `body` (the press, then the release).
+  void click(f32 x, f32 y, const std::function<void()>& body, i32 mods = 0) {
+    if (mods) post(key_event(input::key_down, 0, 0, mods));
+    move(x, y);
+    button(true, 1, x, y);
+    frame(body);
+    button(false, 1, x, y);
+    frame(body);
+    if (mods) post(key_event(input::key_up, 0, 0, 0));
+  }
+};
+
+// Engine modifier bits (packed SDL modifiers): shift and ctrl.
+constexpr i32 kModShift = 0x01;
+constexpr i32 kModCtrl = 0x04;
 
 }  // namespace vorn::imgui::test

@@ -1,0 +1,794 @@
+// "debugvis.console": the console's hotkeys and chords driven through the input state, the
+// log-line highlighter, the performance overlay's counts and layout, and, headless on the panel
+// frame fixture, the panel host (menu, close and reopen, registration, input gating, fonts,
+// ini file), the Log panel (back-fill, filters, limits, selection and copy, threads) and the
+// Tests panel (stored runs, header rule, count colours).
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/imgui/vorn.debugvis.h"
+#include "core/runtime/imgui/vorn.imgui.log_panel.h"
+#include "core/runtime/imgui/vorn.imgui.test_panel.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
+#include "core/runtime/input/vorn.input.h"
+#include "core/runtime/io/vorn.io.h"
+#include "core/runtime/render/vorn.render.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.runtime.debugvis.h"
+#include "core/runtime/vorn.runtime.perfvis.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("debugvis.console");
+
+namespace {
+
+using namespace vorn;
+namespace con = vorn::runtime::debugvis;
+namespace host = vorn::debugvis;
+namespace logp = vorn::imgui::log_panel;
+namespace testp = vorn::imgui::test_panel;
+namespace fixture = vorn::imgui::test;
+
+// The input module for a case (started when the runtime has not), with nothing held.
+struct InputScope {
+  bool owned = !input::initialized();
+  InputScope() {
+    if (owned) input::init();
+    input::clear_held();
+  }
+  ~InputScope() {
+    input::clear_held();
+    if (owned) input::shutdown();
+  }
+};
+
+void down(u16 scan) { input::feed_key_down(0, scan, false, 0, 0, 1); }
+void up(u16 scan) { input::feed_key_up(0, scan, 0, 0, 1); }
+
+// The console as the case found it comes back when the case ends.
+struct ConsoleScope {
+  bool was = con::initialised();
+  ~ConsoleScope() {
+    con::shutdown();
+    if (was) con::init();
+    con::set_hotkey(con::kDefaultHotkey);
+  }
+};
+
+// A host started afresh for the case; the state the case found comes back when it ends.
+struct HostScope {
+  bool was = host::started();
+  HostScope() {
+    host::shutdown();
+    host::init();
+  }
+  ~HostScope() {
+    host::shutdown();
+    if (was) host::init();
+  }
+};
+
+std::string spans_text(const std::string& line) {
+  std::vector<con::HighlightSpan> spans;
+  con::highlight_spans(line.data(), line.size(), spans);
+  std::string out;
+  char buf[96];
+  for (const con::HighlightSpan& s : spans) {
+    snprintf(buf, sizeof buf, "%s%06X:%s%s", out.empty() ? "" : " ", s.color,
+             line.substr(s.begin, s.end - s.begin).c_str(), s.alpha < 1 ? "@" : "");
+    out += buf;
+  }
+  return out;
+}
+
+bool ordered(const std::vector<con::HighlightSpan>& spans) {
+  u64 last = 0;
+  for (const con::HighlightSpan& s : spans) {
+    if (s.begin < last || s.end <= s.begin) return false;
+    last = s.end;
+  }
+  return true;
+}
+
+void hotkeys() {
+  struct Case {
+    const char* text;
+    std::vector<std::vector<u16>> modifiers;
+    std::vector<u16> keys;
+  };
+  const Case cases[] = {
+      {"alt + backquote", {{226}}, {53}},
+      {"  ralt+f1 ", {{230}}, {58}},
+      {"ALT + key_a", {{}}, {4}},  // ALT is no modifier; a later key token replaces it anyway
+      {"alt + key_1", {}, {}},     // digits are not usable keys
+      {"alt", {}, {}},
+      {"ctrl+shift+key_k, lmeta + space", {{224, 225}, {227}}, {14, 44}},
+      {",, ,", {}, {}},
+      {"", {}, {}},
+  };
+  for (const Case& c : cases) {
+    con::parse_hotkeys(c.text);
+    bool same = con::console_hotkeys.size() == c.keys.size();
+    for (u64 i = 0; same && i < c.keys.size(); ++i)
+      same = con::console_hotkeys[i].key == c.keys[i] && con::console_hotkeys[i].modifiers == c.modifiers[i];
+    EXPECT(std::string("hotkey text `") + c.text + "` parses as its table", same);
+  }
+  EXPECT("key scancodes", con::key_scancode(8) == 42 && con::key_scancode(9) == 43 && con::key_scancode(13) == 40 &&
+                              con::key_scancode(27) == 41 && con::key_scancode('z') == 29 && con::key_scancode('1') == 0 &&
+                              con::key_scancode((1 << 30) | 58) == 58 && con::key_scancode('-') == 0);
+
+  InputScope in;
+  ConsoleScope keep;
+  con::parse_hotkeys("alt + backquote");
+  down(230);
+  down(53);
+  const bool right_alt = con::console_hotkey_pressed();
+  const bool held_again = con::console_hotkey_pressed();
+  up(230);
+  down(226);
+  const bool modifier_again = con::console_hotkey_pressed();
+  up(53);
+  const bool released = con::console_hotkey_pressed();
+  down(53);
+  const bool rearmed = con::console_hotkey_pressed();
+  EXPECT("the right alt counts for alt; holding fires once; a modifier pressed again does not fire; release re-arms",
+         right_alt && !held_again && !modifier_again && !released && rearmed);
+  up(53);
+  up(226);
+  con::parse_hotkeys("ralt + backquote");
+  down(226);
+  down(53);
+  const bool left_for_right = con::console_hotkey_pressed();
+  up(53);
+  up(226);
+  EXPECT("ralt needs the right alt key", !left_for_right);
+
+  con::parse_hotkeys("alt + key_a, ctrl + key_a");
+  down(226);
+  down(224);
+  down(4);
+  const bool both = con::console_hotkey_pressed();
+  EXPECT("two alternatives down in one frame: one press, both latched",
+         both && con::console_hotkeys.size() == 2 && con::console_hotkeys[0].latched && con::console_hotkeys[1].latched);
+  input::clear_held();
+
+  // The chords through the console's tick.
+  con::init();
+  const i32 mode0 = con::perfvis_mode(), anchor0 = con::perfvis_anchor();
+  std::vector<i32> modes;
+  for (int i = 0; i < 3; ++i) {
+    down(226);
+    down(30);
+    con::overlay_tick(0);
+    con::overlay_tick(0);  // held: once
+    up(30);
+    con::overlay_tick(0);
+    modes.push_back(con::perfvis_mode());
+    up(226);
+  }
+  EXPECT("alt+1 three times cycles the mode through all three and back",
+         modes == (std::vector<i32>{(mode0 + 1) % 3, (mode0 + 2) % 3, mode0}));
+  con::perfvis_set_anchor(-1);
+  down(226);
+  down(225);
+  down(30);
+  con::overlay_tick(0);
+  const i32 anchor = con::perfvis_anchor(), mode_after = con::perfvis_mode();
+  up(225);
+  con::overlay_tick(0);
+  const i32 mode_released_shift = con::perfvis_mode();
+  input::clear_held();
+  con::overlay_tick(0);
+  EXPECT("alt+shift+1 moves the anchor from unset to 1, not the mode", anchor == 1 && mode_after == mode0);
+  EXPECT("releasing shift with alt and 1 held fires the mode chord", mode_released_shift == (mode0 + 1) % 3);
+  if (settings::initialized()) {
+    EXPECT("the chords store the settings", settings::get_int32(con::kPerfvisModeSetting, -1) == mode_released_shift &&
+                                                settings::get_int32(con::kPerfvisAnchorSetting, -1) == 1);
+    settings::remove(con::kPerfvisModeSetting);
+    settings::remove(con::kPerfvisAnchorSetting);
+  }
+  con::perfvis_set_mode(mode0);
+  con::perfvis_set_anchor(anchor0);
+
+  con::set_hotkey(con::kDefaultHotkey);
+  down(226);
+  down(53);
+  con::overlay_tick(0);
+  const bool opened = con::console_open();
+  input::clear_held();
+  con::shutdown();
+  EXPECT("the hotkey opens the console; shutdown closes it", opened && !con::console_open());
+}
+
+void highlighter() {
+  EXPECT("a word path and a quoted name",
+         spans_text("vorn / render / load `tex.png`") == "55CDFC:vorn F6007C:render 888888:load AE81FF:tex.png");
+  EXPECT("four words give the third word white",
+         spans_text("vorn / imgui / debugvis / init") == "55CDFC:vorn F6007C:imgui FFFFFF:debugvis 888888:init");
+  EXPECT("a script location before a method: only its first letter, no argument list",
+         spans_text("[main line 12] in update(_,_)") ==
+             "444444:[ 55CDFC:main 444444: line  AE81FF:12 444444:] FFFFFF:u");
+  EXPECT("a one-letter method takes its argument list",
+         spans_text("[main line 12] in f(_,_)") == "444444:[ 55CDFC:main 444444: line  AE81FF:12 444444:] FFFFFF:f 444444:(_,_)");
+  EXPECT("a location followed by other text is one dim prefix",
+         spans_text("[main line 12] boom `x`") == "FFFFFF:[main line 12]@ AE81FF:x");
+  EXPECT("a stack line is one dark span", spans_text("  - from: main line 3") == "444444:  - from: main line 3");
+  EXPECT("no match, no spans; empty line none", spans_text("plain text").empty() && spans_text("").empty());
+
+  // A path whose last word is the bracket that opens a location: equal spans keep one.
+  const std::string both = "a / b / [main line 3] in f(_)";
+  std::vector<con::HighlightSpan> raw, spans;
+  con::highlight(both.data(), both.size(), raw);
+  con::highlight_spans(both.data(), both.size(), spans);
+  u64 at_bracket = 0;
+  for (const con::HighlightSpan& s : spans) at_bracket += s.begin == 8;
+  EXPECT("overlapping raw spans come out sorted, without overlaps, one of two equal spans kept",
+         raw.size() > spans.size() && ordered(spans) && at_bracket == 1);
+
+  // Outside text: only the first 2,048 bytes are highlighted.
+  std::string long_line = "`early`" + std::string(3000, 'x') + "`late`";
+  con::highlight_spans(long_line.data(), long_line.size(), spans);
+  EXPECT("only the first 2048 bytes are highlighted",
+         spans.size() == 1 && spans[0].begin == 1 && spans[0].end == 6 && ordered(spans));
+  std::string slashes;
+  while (slashes.size() < 4000) slashes += "a / ";
+  con::highlight_spans(slashes.data(), slashes.size(), spans);
+  bool inside = true;
+  for (const con::HighlightSpan& s : spans) inside = inside && s.end <= con::kHighlightLimit;
+  EXPECT("a long run of path separators stays inside the limit, in order", ordered(spans) && inside);
+}
+
+u64 count_rects(const con::PerfLayout& l, f32 depth, const f32* color = nullptr) {
+  u64 n = 0;
+  for (const con::PerfRect& r : l.rects)
+    if (r.depth == depth && (!color || (r.color[0] == color[0] && r.color[1] == color[1] && r.color[2] == color[2]))) ++n;
+  return n;
+}
+
+void overlay() {
+  char buf[32];
+  std::string counts;
+  for (double c : {999.0, 1000.0, 2500000.0}) {
+    con::format_count(buf, c);
+    counts += std::string(counts.empty() ? "" : " ") + buf;
+  }
+  EXPECT("counts 999, 1000 and 2,500,000", counts == "999 1.0k 2.50M");
+
+  const f32 saved_widths[2] = {con::perfvis_widths[0], con::perfvis_widths[1]};
+  con::perfvis_widths[0] = con::perfvis_widths[1] = 0;
+  con::PerfFigures f;
+  con::PerfLayout l;
+  struct Corner {
+    i32 anchor;
+    f32 x, y;
+  };
+  // 800 x 600 points, y up: anchor 0 top right, 1 top left, 2 bottom left, 3 bottom right.
+  for (f32 S : {1.0f, 2.0f}) {
+    f.scale = S;
+    const f32 W = 160 * S, H = 48 * S;
+    const Corner corners[] = {{0, 800 - W, 600 - H - 8 * S}, {1, 0, 600 - H - 8 * S}, {2, 0, 8 * S}, {3, 800 - W, 8 * S}};
+    for (const Corner& c : corners) {
+      f.anchor = c.anchor;
+      con::perfvis_layout(f, 800, 600, l);
+      const con::PerfRect& bg = l.rects[0];
+      EXPECT("scale " + std::to_string((int)S) + " anchor " + std::to_string(c.anchor) + ": the panel in its corner",
+             bg.x == c.x && bg.y == c.y && bg.width == W && bg.height == H && bg.depth == 1990 && l.rects.size() == 1 &&
+                 l.texts.size() == 4);
+    }
+  }
+  f.scale = 1;
+  f.anchor = 7;
+  con::perfvis_layout(f, 800, 600, l);
+  EXPECT("an anchor out of range is placed as 0", l.x == 640);
+  f.anchor = 0;
+  f.icons = true;
+  con::perfvis_layout(f, 800, 600, l);
+  EXPECT("the icon settings add the two counter rows, 39 taller", l.height == 48 + 39 && l.texts.size() == 12);
+  f.icons = false;
+  f.mode = 2;
+  con::perfvis_layout(f, 800, 600, l);
+  EXPECT("mode 2 lays out nothing", l.rects.empty() && l.texts.empty());
+
+  f.mode = 1;
+  const f32 cpu[4] = {0.95f, 0.45f, 0.55f, 1.0f};
+  struct Buckets {
+    u64 samples, bars;
+  };
+  for (const Buckets& b : {Buckets{1, 0}, Buckets{30, 30}, Buckets{31, 16}}) {
+    f.cpu_history.assign(b.samples, 5.0);
+    con::perfvis_layout(f, 800, 600, l);
+    EXPECT(std::to_string(b.samples) + " samples draw " + std::to_string(b.bars) + " bars",
+           count_rects(l, 1992, cpu) == b.bars);
+  }
+  // 30 samples: one bar each, (W - 12) / 30 wide, 5 / 16.7 of the graph high.
+  f.cpu_history.assign(30, 5.0);
+  con::perfvis_layout(f, 800, 600, l);
+  const con::PerfRect* first_bar = nullptr;
+  for (const con::PerfRect& r : l.rects)
+    if (r.depth == 1992 && r.color[0] == cpu[0] && !first_bar) first_bar = &r;
+  EXPECT("a bar is a thirtieth of the graph wide and its value high",
+         first_bar && test::approx(first_bar->width, (160 - 12) / 30.0, 1e-4) &&
+             test::approx(first_bar->height, 28 * 5 / 16.7, 1e-3) && first_bar->x == l.x + 6);
+  f.cpu_history.assign(30, 40.0);
+  f.cpu_history[0] = 0.01;
+  con::perfvis_layout(f, 800, 600, l);
+  const f32 line_color[4] = {0.55f, 0.55f, 0.58f, 1};
+  const con::PerfRect* line = nullptr;
+  f32 tallest = 0, lowest = 1e9f;
+  for (const con::PerfRect& r : l.rects) {
+    if (r.depth == 1992 && r.color[0] == line_color[0] && !line) line = &r;
+    if (r.depth == 1992 && r.color[0] == cpu[0]) {
+      tallest = std::max(tallest, r.height);
+      lowest = std::min(lowest, r.height);
+    }
+  }
+  // The CPU row is the upper one: its graph starts 6 + D above the panel's bottom.
+  const f32 cpu_graph_y = l.y + 6 + 46;
+  EXPECT("a 40 ms frame moves the 16.7 ms line to 16.7 / 40 of the graph; bars stay within it and at least 1 high",
+         line && test::approx(line->y, cpu_graph_y + 28 * 16.7 / 40, 1e-3) && line->height == 1 && tallest <= 28 &&
+             lowest >= 1);
+  f.gpu_ms = f.gpu_avg = 0;
+  con::perfvis_layout(f, 800, 600, l);
+  bool dashes = false;
+  for (const con::PerfText& t : l.texts) dashes = dashes || t.text == "gpu   --";
+  EXPECT("without GPU timing the GPU row reads dashes; its graph still draws", dashes && count_rects(l, 1991) == 2);
+  con::perfvis_widths[0] = saved_widths[0];
+  con::perfvis_widths[1] = saved_widths[1];
+}
+
+// --- host ------------------------------------------------------------------------------------
+
+ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
+
+// The child window of `parent` whose name holds `id`.
+ImGuiWindow* child_window(const char* id) {
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (strstr(w->Name, id)) return w;
+  return nullptr;
+}
+
+void host_menu_and_panels() {
+  HostScope scope;
+  const u64 logs = std::count_if(host::panels().begin(), host::panels().end(), [](const host::Panel& p) { return p.name == "Log"; });
+  host::init();
+  const u64 logs_again = std::count_if(host::panels().begin(), host::panels().end(), [](const host::Panel& p) { return p.name == "Log"; });
+  EXPECT("two inits register each panel once", logs == 1 && logs_again == 1 && host::find_panel("Tests"));
+  int drawn_a = 0;
+  host::add_panel("A", [&] { ++drawn_a; }, 1, nullptr);
+  fixture::Frame f(800, ImVec2(400, 500), host::instance());
+  auto body = [] { host::draw_contents(800, 800); };
+  f.bare(body);
+  f.bare(body);
+  ImGuiWindow* bar = window("##MainMenuBar");
+  ImGuiWindow* a = window("A");
+  EXPECT("a menu bar and the open panel's window", bar && a && drawn_a == 2);
+  if (!bar || !a) return;
+  // Close with the title bar's close button.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const f32 fs = ImGui::GetFontSize();
+  const ImVec2 close(a->Pos.x + a->Size.x - style.FramePadding.x - fs * 0.5f, a->Pos.y + style.FramePadding.y + fs * 0.5f);
+  f.move(close.x, close.y);
+  f.bare(body);
+  f.button(true, 1, close.x, close.y);
+  f.bare(body);
+  f.button(false, 1, close.x, close.y);
+  f.bare(body);
+  f.bare(body);
+  const int after_close = drawn_a;
+  f.bare(body);
+  EXPECT("the close button closes the panel: unchecked, no longer drawn",
+         !host::find_panel("A")->open && drawn_a == after_close);
+  // Reopen through "Panels": the menu's first item... is "Log"; A is the last panel.
+  const ImVec2 menu(bar->Pos.x + 20, bar->Pos.y + bar->Size.y * 0.5f);
+  f.move(menu.x, menu.y);
+  f.bare(body);
+  f.button(true, 1, menu.x, menu.y);
+  f.bare(body);
+  f.button(false, 1, menu.x, menu.y);
+  f.bare(body);
+  ImGuiWindow* popup = GImGui->OpenPopupStack.Size > 0 ? GImGui->OpenPopupStack[0].Window : nullptr;
+  EXPECT("a click on Panels opens the menu", popup != nullptr);
+  if (!popup) return;
+  i32 index = 0;
+  for (const host::Panel& p : host::panels()) {
+    if (p.name == "A") break;
+    ++index;
+  }
+  const f32 row = ImGui::GetTextLineHeightWithSpacing();
+  const ImVec2 item(popup->DC.CursorStartPos.x + 20,
+                    popup->DC.CursorStartPos.y + row * (f32)index + ImGui::GetTextLineHeight() * 0.5f);
+  f.move(item.x, item.y);
+  f.bare(body);
+  f.button(true, 1, item.x, item.y);
+  f.bare(body);
+  f.button(false, 1, item.x, item.y);
+  f.bare(body);
+  f.bare(body);
+  EXPECT("checking it in Panels shows it again", host::find_panel("A")->open && drawn_a > after_close);
+  // A panel that hosts a dock space, and one docked into it by its dock target.
+  host::add_panel("H", [] { imgui::dock_space("debugvis.test.dock", ImVec2(0, 40)); }, 1, nullptr);
+  host::set_panel_dockspace("H", "debugvis.test.dock");
+  host::add_panel("T", [] {}, 1, "debugvis.test.dock");
+  f.bare(body);
+  f.bare(body);
+  const ImGuiID dock = ImHashStr("debugvis.test.dock", 0, 0);
+  const char* docked = imgui::docked_window(dock, 0);
+  EXPECT("a dock target shows its panel as a tab of the dock space another panel hosts",
+         imgui::docked_window_count(dock) == 1 && docked && strcmp(docked, "T") == 0 &&
+             host::find_panel("H")->hosted_dock == "debugvis.test.dock");
+  host::shutdown();
+  EXPECT("after stop the panel list is empty", host::panels().empty() && !host::started());
+}
+
+void host_input_and_fonts() {
+  InputScope in;
+  HostScope scope;
+  constexpr ID32 kGame = core::id32("debugvis.test.game");
+  input::InputNode node;
+  node.id = kGame;
+  node.channels = 1;
+  input::define_node_back(node);
+  int game_events = 0;
+  const u32 listener = input::listen_for_at(input::mouse_down, kGame, [&](const input::InputEvent&) { ++game_events; });
+  auto deliver = [&] {
+    input::reset_frame();
+    input::feed_mouse_down(1, 1, 1, 0, 1);
+    input::dispatch_events(input::events());
+  };
+  con::capture_input(true, true);
+  deliver();
+  const int blocked = game_events;
+  // "game input" ticked in a drawn panel lets input through for the frame.
+  fixture::Frame f(512, ImVec2(400, 300));
+  auto body = [] { host::game_input_checkbox(); };
+  f.frame(body);
+  const ImVec2 start = window(fixture::Frame::kWindow)->DC.CursorStartPos;
+  const ImVec2 box(start.x + ImGui::GetFrameHeight() * 0.5f, start.y + ImGui::GetFrameHeight() * 0.5f);
+  con::let_input_through(false);
+  f.click(box.x, box.y, body);
+  con::let_input_through(false);
+  f.frame(body);
+  con::capture_input(true, !con::input_let_through());
+  deliver();
+  const int ticked = game_events;
+  f.click(box.x, box.y, body);
+  con::let_input_through(false);
+  f.frame(body);
+  con::capture_input(true, !con::input_let_through());
+  deliver();
+  const int unticked = game_events;
+  con::capture_input(false, false);
+  deliver();
+  EXPECT("behind the open console a listener gets nothing, with game input ticked it does, unticked not",
+         blocked == 0 && ticked == 1 && unticked == 1 && host::game_input() == false);
+  EXPECT("closing the console removes its node and passes input again",
+         game_events == 2 && !input::node_defined(con::kConsoleNode));
+  input::unlisten(listener);
+  input::undefine_node(kGame);
+
+  test::LogCapture log(spdlog::level::err);
+  const bool added = host::add_font("vorn: font/debugvis-test-missing", true, 0.5f);
+  EXPECT("a font without face bytes is skipped with its line",
+         !added && log.has("vorn / imgui / debugvis / font `vorn: font/debugvis-test-missing` has no face file bytes, not added"));
+
+  // The overlay's geometry leaves the set in the frame the console closes.
+  render::Renderer* r = render::current();
+  if (!r || !r->_default_set || !r->_default_draw) {
+    VORN_SKIP(kSuite, "the overlay leaves the set in the frame the console closes", "no renderer");
+    return;
+  }
+  ConsoleScope keep;
+  con::init();
+  // A frame drawn while open (what the tick does then), a next frame in which it closes.
+  host::draw(640, 480);
+  const bool shown = host::drawn() && host::instance()->shown > 0 && host::instance()->set == r->_default_set;
+  runtime::frame_counters_begin();
+  con::set_console_open(false);
+  con::overlay_tick(0);
+  host::frame_check(0);
+  EXPECT("the overlay leaves the set in the frame the console closes",
+         shown && !host::drawn() && host::instance()->shown == 0);
+}
+
+void host_ini() {
+  test::TempDir dir;
+  const std::string path = dir.at(host::kIniName);
+  auto body = [] {
+    host::draw_contents(800, 800);
+  };
+  {
+    HostScope scope;
+    host::add_panel("A", [] {}, 1, nullptr);
+    host::set_ini_path(path.c_str());
+    fixture::Frame f(800, ImVec2(400, 500), host::instance());
+    f.bare(body);
+    f.bare([&] {
+      body();
+      ImGui::SetWindowPos("A", ImVec2(123, 234));
+    });
+    f.bare(body);
+    EXPECT("the ini file is written", host::save_ini());
+    const std::string text = test::get_file(path);
+    EXPECT("the ini file holds the moved window", text.find("[Window][A]\nPos=123,234") != std::string::npos &&
+                                                        !io::exists((path + ".tmp").c_str()));
+  }
+  {
+    HostScope scope;
+    host::add_panel("A", [] {}, 1, nullptr);
+    host::set_ini_path(path.c_str());
+    fixture::Frame f(800, ImVec2(400, 500), host::instance());
+    f.bare(body);
+    ImGuiWindow* a = window("A");
+    EXPECT("read back, the moved window comes back at its place", a && a->Pos.x == 123 && a->Pos.y == 234);
+  }
+  {
+    test::put_file(path, "[Window][A]\nPos=1,1\nnonsense\n");
+    HostScope scope;
+    host::add_panel("A", [] {}, 1, nullptr);
+    const i32 lines = test::count_problem_lines("does not parse", [&] { host::set_ini_path(path.c_str()); });
+    fixture::Frame f(800, ImVec2(400, 500), host::instance());
+    f.bare(body);
+    ImGuiWindow* a = window("A");
+    EXPECT("a malformed ini file is ignored with one line", lines == 1 && a && a->Pos.x != 1);
+  }
+  EXPECT("the ini form", host::ini_parses("", 0) && host::ini_parses("; c\n[Window][x]\nPos=1,2\n\n", 24) &&
+                             !host::ini_parses("Pos=1,2\n", 8) && !host::ini_parses("[Window]\n", 9));
+}
+
+// --- Log panel -------------------------------------------------------------------------------
+
+// The Log panel started afresh for the case, as found when it ends.
+struct LogScope {
+  bool was = logp::started();
+  LogScope() {
+    logp::shutdown();
+    logp::init();
+  }
+  ~LogScope() {
+    logp::set_filter("");
+    for (i32 l = 0; l < 6; ++l) logp::set_level_shown(l, true);
+    logp::shutdown();
+    if (was) logp::init();
+  }
+};
+
+std::vector<std::string> visible_texts() {
+  std::vector<std::string> out;
+  const std::deque<logp::LogLine>& lines = logp::lines();
+  for (u64 id : logp::visible()) out.push_back(lines[id - lines.front().id].text);
+  return out;
+}
+
+// The runner logs every check: cases take what they read first and check it at the end, so no
+// check's line lands among the lines they count.
+void log_filters() {
+  spdlog::info("debugvis test ring back-fill\r\n");
+  LogScope scope;
+  logp::pull();
+  bool found = false;
+  for (const logp::LogLine& l : logp::lines()) found = found || (l.text == "debugvis test ring back-fill" && l.level == 2);
+  logp::clear();
+  const u64 first_id = logp::lines().empty() ? 0 : logp::lines().front().id;
+  spdlog::info("debugvis test: Load mesh\n");
+  spdlog::info("debugvis test: load texture\n");
+  spdlog::info("debugvis test: save\n");
+  spdlog::info("\n\n");
+  logp::pull();
+  const bool four = logp::lines().size() == 4 && logp::lines()[3].text.empty() && logp::lines()[0].id > first_id;
+  logp::set_filter("-texture,load");
+  const std::vector<std::string> exclude_first = visible_texts();
+  logp::set_filter("load,-texture");
+  const std::vector<std::string> include_first = visible_texts();
+  logp::set_filter("");
+  logp::clear();
+  spdlog::warn("debugvis test early warning\n");
+  for (i32 l = 0; l < 4; ++l) logp::set_level_shown(l, false);
+  spdlog::error("debugvis test error\n");
+  spdlog::warn("debugvis test late warning\n");
+  logp::pull();
+  const std::vector<std::string> errors_only = visible_texts();
+  logp::set_level_shown(3, true);
+  const std::vector<std::string> with_warnings = visible_texts();
+  EXPECT("the panel fills itself from the ring, line endings trimmed", found);
+  EXPECT("lines after a clear continue the ids; a message of line feeds is an empty line", four);
+  EXPECT("an excluding first term keeps load without texture",
+         exclude_first == (std::vector<std::string>{"debugvis test: Load mesh"}));
+  EXPECT("an including first term decides for lines with both",
+         include_first == (std::vector<std::string>{"debugvis test: Load mesh", "debugvis test: load texture"}));
+  EXPECT("with only error and critical ticked a later warning does not show",
+         errors_only == (std::vector<std::string>{"debugvis test error"}));
+  EXPECT("ticking warning shows the earlier warnings in their places",
+         with_warnings == (std::vector<std::string>{"debugvis test early warning", "debugvis test error",
+                                                    "debugvis test late warning"}));
+}
+
+void log_limits() {
+  LogScope scope;
+  logp::pull();
+  logp::clear();
+  // 70,000 messages while the panel is not drawn, into its sink as the logger hands them over.
+  for (int i = 0; i < 70000; ++i) {
+    const std::string text = "m " + std::to_string(i);
+    logp::sink()->log(spdlog::details::log_msg("vorn", spdlog::level::info, text));
+  }
+  const u64 queued = logp::sink()->queued();
+  logp::pull();
+  const bool read = logp::visible().size() == logp::kMaxLines && logp::lines().size() == logp::kMaxLines &&
+                    logp::lines().front().text == "m 4464";
+  for (int i = 0; i < 10; ++i) logp::sink()->log(spdlog::details::log_msg("vorn", spdlog::level::info, "more"));
+  logp::pull();
+  const bool trimmed = logp::lines().size() == logp::kMaxLines && logp::visible().size() == logp::kMaxLines &&
+                       logp::visible().front() == logp::lines().front().id && logp::lines().front().text == "m 4474";
+  EXPECT("the sink keeps the newest 65,536", queued == logp::kMaxLines);
+  EXPECT("the panel reads 65,536 of 65,536, the oldest kept message 4,464", read);
+  EXPECT("past 65,536 lines the oldest leave, with their visible ids", trimmed);
+}
+
+void log_selection() {
+  LogScope scope;
+  fixture::Frame f(512, ImVec2(500, 400));
+  auto body = [] { logp::draw(); };
+  f.frame(body);
+  logp::clear();
+  spdlog::info("debugvis row one\n");
+  spdlog::info("debugvis row two\n");
+  spdlog::info("debugvis row three\n");
+  f.frame(body);
+  ImGuiWindow* list = child_window("##log.lines");
+  EXPECT("the list region exists with three rows", list && logp::visible().size() == 3);
+  if (!list) return;
+  const f32 row = ImGui::GetTextLineHeightWithSpacing(), half = ImGui::GetTextLineHeight() * 0.5f;
+  f.click(list->Pos.x + 20, list->Pos.y + half, body);
+  f.click(list->Pos.x + 20, list->Pos.y + 2 * row + half, body, fixture::kModShift);
+  EXPECT("shift-click selects the range", logp::selection().size == 3);
+  logp::set_filter("-two");
+  logp::copy();
+  EXPECT("copy takes the selected lines the filter shows", f.clipboard == "debugvis row one\ndebugvis row three\n");
+  f.clipboard.clear();
+  f.post(fixture::key_event(input::key_down, 'c', 6, fixture::kModCtrl));
+  f.frame(body);
+  f.post(fixture::key_event(input::key_up, 'c', 6, 0));
+  f.frame(body);
+  EXPECT("ctrl+c in the list copies the same", f.clipboard == "debugvis row one\ndebugvis row three\n");
+  logp::clear();
+  EXPECT("clear empties the selection", logp::selection().size == 0 && logp::visible().empty());
+}
+
+void log_threads() {
+  // The threads' lines reach every sink but standard output, which is kept quiet meanwhile.
+  std::vector<std::pair<std::shared_ptr<spdlog::sinks::sink>, spdlog::level::level_enum>> quiet;
+  for (const std::shared_ptr<spdlog::sinks::sink>& sink : spdlog::default_logger()->sinks())
+    if (std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(sink)) {
+      quiet.emplace_back(sink, sink->level());
+      sink->set_level(spdlog::level::off);
+    }
+  u64 seen = 0;
+  bool stopped = false;
+  {
+    LogScope scope;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&stop, t] {
+        for (int i = 0; i < 20000 && !stop.load(); ++i) spdlog::info("debugvis test thread {} line {}\n", t, i);
+      });
+    for (int i = 0; i < 100; ++i) {
+      logp::init();
+      logp::pull();
+      seen += logp::lines().size();
+      logp::shutdown();
+    }
+    stopped = !logp::started();
+    stop = true;
+    for (std::thread& t : threads) t.join();
+  }
+  for (auto& [sink, level] : quiet) sink->set_level(level);
+  EXPECT("the panel starts and stops a hundred times while four threads log", stopped && seen > 0);
+}
+
+// --- Tests panel -----------------------------------------------------------------------------
+
+// Suites of the sandboxed runner (not literal arguments: CTest reads those as suites).
+const char* const kFake = "debugvis.fake";
+const char* const kOther = "debugvis.other";
+void pass_case() { VORN_CHECK(kFake, "fine", true); }
+void fail_case() { VORN_CHECK(kFake, "broken", false); }
+
+// The vertices of the fixture window's draw list in a colour.
+i32 vertices_of(ImU32 color) {
+  ImGuiWindow* w = ImGui::FindWindowByName(fixture::Frame::kWindow);
+  i32 n = 0;
+  if (w)
+    for (const ImDrawVert& v : w->DrawList->VtxBuffer) n += v.col == color;
+  return n;
+}
+
+void tests_panel() {
+  const bool was = testp::started();
+  testp::shutdown();
+  testp::init();
+  i32 lines_in_frame = -1, lines_after = 0, failed = 0;
+  std::string first_line, filtered;
+  i32 red_before = -1, red_after = -1, disabled_before = 0;
+  bool second_dropped = false;
+  i32 runs_of_first = 0, runs_of_second = 0;
+  {
+    test::Sandbox sandbox;
+    test::register_test(kFake, "passes", pass_case);
+    test::register_test(kFake, "fails", fail_case);
+    test::register_test(kOther, "passes", pass_case);
+    fixture::Frame f(800, ImVec2(780, 500));
+    auto body = [] { testp::draw(); };
+    f.frame(body);
+    const ImU32 red = ImGui::GetColorU32(ImVec4(0.92f, 0.38f, 0.4f, 1));
+    red_before = vertices_of(red);
+    disabled_before = vertices_of(ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    // "Run All" is the window's first item.
+    const ImVec2 start = ImGui::FindWindowByName(fixture::Frame::kWindow)->DC.CursorStartPos;
+    const ImVec2 run_all(start.x + 10, start.y + ImGui::GetFrameHeight() * 0.5f);
+    f.click(run_all.x, run_all.y, [&] {
+      testp::draw();
+      if (testp::pending() && lines_in_frame < 0) lines_in_frame = test::line_count();
+    });
+    testp::perform_pending(0);
+    lines_after = test::line_count();
+    first_line = test::line(0);
+    failed = test::last_failed();
+    f.frame(body);
+    red_after = vertices_of(red);
+    testp::set_shown(false, true, true);
+    std::vector<i32> shown;
+    testp::filter_lines(shown);
+    for (i32 i : shown) filtered += std::string(test::line(i)) + "\n";
+    testp::set_shown(true, true, true);
+    testp::store_run([&] { ++runs_of_first; });
+    second_dropped = !testp::store_run([&] { ++runs_of_second; });
+    testp::perform_pending(0);
+    testp::perform_pending(0);
+  }
+  testp::shutdown();
+  if (was) testp::init();
+  EXPECT("Run All is stored in the frame and performed after it",
+         lines_in_frame == 0 && lines_after > 0 && first_line == "--- running: all tests" && failed == 1);
+  EXPECT("unticking passed hides the all-pass headers and keeps the failing test's",
+         filtered.find("  ---- debugvis.fake / fails\n") != std::string::npos &&
+             filtered.find("  ---- debugvis.fake / passes") == std::string::npos &&
+             filtered.find("  ---- debugvis.other / passes") == std::string::npos &&
+             filtered.find(" FAIL ") != std::string::npos && filtered.find(" PASS ") == std::string::npos);
+  EXPECT("the failed toggle is disabled-coloured before a failing run and red after it",
+         red_before == 0 && disabled_before > 0 && red_after > 0);
+  EXPECT("two stored runs in one frame perform only the first", second_dropped && runs_of_first == 1 && runs_of_second == 0);
+}
+
+}  // namespace
+
+void register_debugvis_tests() {
+  vorn::test::register_test("debugvis.console", "hotkeys", hotkeys);
+  vorn::test::register_test("debugvis.console", "highlighter", highlighter);
+  vorn::test::register_test("debugvis.console", "overlay layout", overlay);
+  vorn::test::register_test("debugvis.console", "host menu and panels", host_menu_and_panels);
+  vorn::test::register_test("debugvis.console", "host input and fonts", host_input_and_fonts);
+  vorn::test::register_test("debugvis.console", "host ini file", host_ini);
+  vorn::test::register_test("debugvis.console", "log filters", log_filters);
+  vorn::test::register_test("debugvis.console", "log limits", log_limits);
+  vorn::test::register_test("debugvis.console", "log selection", log_selection);
+  vorn::test::register_test("debugvis.console", "log threads", log_threads);
+  vorn::test::register_test("debugvis.console", "tests panel", tests_panel);
+}
+
+VORN_TEST_REGISTRAR(register_debugvis_tests);
+
+}}  // namespace VORN_UNIT
