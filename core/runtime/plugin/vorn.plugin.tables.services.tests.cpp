@@ -24,6 +24,7 @@
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.edit.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
