@@ -481,6 +481,9 @@ static struct {
   const vnStringsTable* strings;
   const vnTasksTable* tasks;
   const vnWireTable* wire;
+  const vnWorldTagsTable* world_tags;
+  const vnWorldVolumeTable* world_volume;
+  const vnWorldVfxTable* world_vfx;
   int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
 } services;
 
@@ -496,6 +499,24 @@ static void request_services(vnApiRequest request) {
   services.strings = (const vnStringsTable*)request(VN_STRINGS_ID, 0);
   services.tasks = (const vnTasksTable*)request(VN_TASKS_ID, 0);
   services.wire = (const vnWireTable*)request(VN_WIRE_ID, 0);
+  services.world_tags = (const vnWorldTagsTable*)request(VN_WORLD_TAGS_ID, 0);
+  services.world_volume = (const vnWorldVolumeTable*)request(VN_WORLD_VOLUME_ID, 0);
+  services.world_vfx = (const vnWorldVfxTable*)request(VN_WORLD_VFX_ID, 0);
+}
+
+/* Through "world_tags", "world_volume" and "world_vfx": tags `tagged` with `tag` and lists its
+ * tags (out[0] their count), reads the volume's weight at its centre and at (5, 0, 0) (out[1],
+ * out[2]) and sets the VFX value of `fx`. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_world_systems(vnEntity tagged, vnID32 tag, vnEntity volume, vnEntity fx, float* out) {
+  vnRange tags = {NULL, 0, 0, sizeof(vnID32)};
+  vnFloat3 centre = {0, 0, 0}, away = {5, 0, 0};
+  services.world_tags->world_tags_add(tagged, tag);
+  services.world_tags->world_tags_list(tagged, &tags);
+  out[0] = (float)tags.count;
+  free(tags.data);
+  out[1] = services.world_volume->world_volume_weight_at(volume, centre);
+  out[2] = services.world_volume->world_volume_weight_at(volume, away);
+  services.world_vfx->world_vfx_set_value(fx, 7);
 }
 
 /* The callbacks below count into seen[16]: [0] input events (key in [1]), [2] named events

@@ -1839,6 +1839,114 @@ typedef struct vnWireTable {
   VN_WIRE_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWireTable;
 
+/* Modules "world_nav", "world_shape", "world_skeleton", "world_skin", "world_tags", "world_vfx"
+ * and "world_volume": the modifiers of those systems on entities. Dead entities and entities
+ * without the modifier get false, 0 or nothing. world_nav_build takes a mesh (its level 0 is
+ * the source) and world_nav_get_geometry answers it; world_nav_raycast writes the engine's
+ * point back through hit even when it answers false; world_nav_get_path appends vnFloat3 points
+ * (element_size 12). world_tags lists append uint32_t entities or ids. A volume weight is 0 to
+ * 1; a tagged weight moves towards its target by at most dt over the volume's blend time. */
+#define VN_WORLD_NAV_ID 0xf48fbd61u
+#define VN_WORLD_NAV_SLOTS(X) \
+  X(world_nav_init, void, (vnWorld world)) \
+  X(world_nav_create, void, (vnEntity entity)) \
+  X(world_nav_destroy, void, (vnEntity entity)) \
+  X(world_nav_has, bool, (vnEntity entity)) \
+  X(world_nav_build, void, (vnEntity entity, vnHandle32 geometry)) \
+  X(world_nav_get_geometry, vnHandle32, (vnEntity entity)) \
+  X(world_nav_raycast, bool, (vnEntity entity, vnFloat3 from, vnFloat3 to, vnFloat3 extents, vnFloat3* hit)) \
+  X(world_nav_nearest_point, bool, (vnEntity entity, vnFloat3 point, vnFloat3 extents, vnFloat3* nearest)) \
+  X(world_nav_get_path, bool, (vnEntity entity, vnFloat3 start, vnFloat3 end, vnFloat3 extents, vnRange* points))
+
+typedef struct vnWorldNavTable {
+  VN_WORLD_NAV_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldNavTable;
+
+#define VN_WORLD_SHAPE_ID 0x7efaa139u
+#define VN_WORLD_SHAPE_SLOTS(X) \
+  X(world_shape_refresh, void, (vnEntity entity)) \
+  X(world_shape_apply_transform, void, (vnEntity entity, vnFloat4x4 world))
+
+typedef struct vnWorldShapeTable {
+  VN_WORLD_SHAPE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldShapeTable;
+
+#define VN_WORLD_SKELETON_ID 0xcb3ce11bu
+#define VN_WORLD_SKELETON_SLOTS(X) \
+  X(world_skeleton_init, void, (void)) \
+  X(world_skeleton_create, void, (vnEntity entity)) \
+  X(world_skeleton_destroy, void, (vnEntity entity)) \
+  X(world_skeleton_has, bool, (vnEntity entity)) \
+  X(world_skeleton_draw, void, (vnEntity entity)) \
+  X(world_skeleton_reset_pose, void, (vnEntity entity)) \
+  X(world_skeleton_set_skeleton, void, (vnEntity entity, vnHandle32 skeleton)) \
+  X(world_skeleton_set_constraints, void, (vnEntity entity, vnHandle32 constraints)) \
+  X(world_skeleton_set_debug_draw, void, (vnEntity entity, bool on)) \
+  X(world_skeleton_set_pose, void, (vnEntity entity, vnHandle32 pose)) \
+  X(world_skeleton_get_skeleton, vnHandle32, (vnEntity entity)) \
+  X(world_skeleton_get_skeleton_or_none, vnHandle32, (vnEntity entity)) \
+  X(world_skeleton_get_pose, vnHandle32, (vnEntity entity))
+
+typedef struct vnWorldSkeletonTable {
+  VN_WORLD_SKELETON_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldSkeletonTable;
+
+#define VN_WORLD_SKIN_ID 0xe926acc5u
+#define VN_WORLD_SKIN_SLOTS(X) \
+  X(world_skin_init, void, (vnWorld world)) \
+  X(world_skin_create, void, (vnEntity entity)) \
+  X(world_skin_destroy, void, (vnEntity entity)) \
+  X(world_skin_has, bool, (vnEntity entity)) \
+  X(world_skin_set_value, void, (vnEntity entity, uint32_t value)) \
+  X(world_skin_set_skin, void, (vnEntity entity, vnHandle32 skin)) \
+  X(world_skin_tick, void, (vnEntity entity)) \
+  X(world_skin_get_value, uint32_t, (vnEntity entity)) \
+  X(world_skin_get_skin, vnHandle32, (vnEntity entity))
+
+typedef struct vnWorldSkinTable {
+  VN_WORLD_SKIN_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldSkinTable;
+
+#define VN_WORLD_TAGS_ID 0x8530b30du
+#define VN_WORLD_TAGS_SLOTS(X) \
+  X(world_tags_create, void, (vnEntity entity)) \
+  X(world_tags_destroy, void, (vnEntity entity)) \
+  X(world_tags_add, void, (vnEntity entity, vnID32 tag)) \
+  X(world_tags_remove, void, (vnEntity entity, vnID32 tag)) \
+  X(world_tags_clear, void, (vnEntity entity)) \
+  X(world_tags_list_tagged, void, (vnWorld world, vnID32 tag, vnRange* entities)) \
+  X(world_tags_list, void, (vnEntity entity, vnRange* tags)) \
+  X(world_tags_has, bool, (vnEntity entity)) \
+  X(world_tags_has_tag, bool, (vnEntity entity, vnID32 tag))
+
+typedef struct vnWorldTagsTable {
+  VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTagsTable;
+
+#define VN_WORLD_VFX_ID 0x4d8faaf8u
+#define VN_WORLD_VFX_SLOTS(X) \
+  X(world_vfx_init, void, (void)) \
+  X(world_vfx_destroy, void, (vnEntity entity)) \
+  X(world_vfx_has, bool, (vnEntity entity)) \
+  X(world_vfx_set_value, void, (vnEntity entity, uint32_t value))
+
+typedef struct vnWorldVfxTable {
+  VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldVfxTable;
+
+#define VN_WORLD_VOLUME_ID 0x46afa0b6u
+#define VN_WORLD_VOLUME_SLOTS(X) \
+  X(world_volume_has, bool, (vnEntity entity)) \
+  X(world_volume_get_modifier_id, vnID32, (void)) \
+  X(world_volume_distance_to, float, (vnEntity volume, vnFloat3 point)) \
+  X(world_volume_weight_at, float, (vnEntity volume, vnFloat3 point)) \
+  X(world_volume_weight_tagged, float, (vnEntity volume, vnID32 tag, vnFloat3 point, float dt)) \
+  X(world_volume_forget_tags, void, (vnEntity volume))
+
+typedef struct vnWorldVolumeTable {
+  VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldVolumeTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -1863,9 +1971,13 @@ typedef struct vnWireTable {
   "}set{" VN_SET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}settings{" VN_SETTINGS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}stream{" VN_STREAM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}strings{" VN_STRINGS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}tasks{" VN_TASKS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}toggle{" VN_TOGGLE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}wire{" VN_WIRE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+  "}wire{" VN_WIRE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_nav{" VN_WORLD_NAV_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_shape{" VN_WORLD_SHAPE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_skeleton{" VN_WORLD_SKELETON_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_skin{" VN_WORLD_SKIN_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x9f93fd7du
+#define VN_PLUGIN_SLOT_HASH 0xf1ab9b39u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

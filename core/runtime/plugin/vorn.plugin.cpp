@@ -381,6 +381,20 @@ void* api_table(u32 module, u32 version) {
       return (void*)toggle_table(version);
     case VN_WIRE_ID:
       return (void*)wire_table(version);
+    case VN_WORLD_NAV_ID:
+      return (void*)world_nav_table(version);
+    case VN_WORLD_SHAPE_ID:
+      return (void*)world_shape_table(version);
+    case VN_WORLD_SKELETON_ID:
+      return (void*)world_skeleton_table(version);
+    case VN_WORLD_SKIN_ID:
+      return (void*)world_skin_table(version);
+    case VN_WORLD_TAGS_ID:
+      return (void*)world_tags_table(version);
+    case VN_WORLD_VFX_ID:
+      return (void*)world_vfx_table(version);
+    case VN_WORLD_VOLUME_ID:
+      return (void*)world_volume_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

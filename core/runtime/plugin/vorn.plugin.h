@@ -122,6 +122,15 @@ const vnStringsTable* strings_table(u32 version);
 const vnTasksTable* tasks_table(u32 version);
 const vnToggleTable* toggle_table(u32 version);
 const vnWireTable* wire_table(u32 version);
+// The smaller world systems: nav meshes, shapes, skeletons, skins, tags, VFX and volumes
+// (vorn.plugin.world.systems.cpp).
+const vnWorldNavTable* world_nav_table(u32 version);
+const vnWorldShapeTable* world_shape_table(u32 version);
+const vnWorldSkeletonTable* world_skeleton_table(u32 version);
+const vnWorldSkinTable* world_skin_table(u32 version);
+const vnWorldTagsTable* world_tags_table(u32 version);
+const vnWorldVfxTable* world_vfx_table(u32 version);
+const vnWorldVolumeTable* world_volume_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

@@ -103,6 +103,13 @@ void directory() {
       {VN_TASKS_ID, "tasks", filled<vnTasksTable>(api_request(VN_TASKS_ID, 0), 3)},
       {VN_TOGGLE_ID, "toggle", filled<vnToggleTable>(api_request(VN_TOGGLE_ID, 0), 9)},
       {VN_WIRE_ID, "wire", filled<vnWireTable>(api_request(VN_WIRE_ID, 0), 3)},
+      {VN_WORLD_NAV_ID, "world_nav", filled<vnWorldNavTable>(api_request(VN_WORLD_NAV_ID, 0), 9)},
+      {VN_WORLD_SHAPE_ID, "world_shape", filled<vnWorldShapeTable>(api_request(VN_WORLD_SHAPE_ID, 0), 2)},
+      {VN_WORLD_SKELETON_ID, "world_skeleton", filled<vnWorldSkeletonTable>(api_request(VN_WORLD_SKELETON_ID, 0), 13)},
+      {VN_WORLD_SKIN_ID, "world_skin", filled<vnWorldSkinTable>(api_request(VN_WORLD_SKIN_ID, 0), 9)},
+      {VN_WORLD_TAGS_ID, "world_tags", filled<vnWorldTagsTable>(api_request(VN_WORLD_TAGS_ID, 0), 9)},
+      {VN_WORLD_VFX_ID, "world_vfx", filled<vnWorldVfxTable>(api_request(VN_WORLD_VFX_ID, 0), 4)},
+      {VN_WORLD_VOLUME_ID, "world_volume", filled<vnWorldVolumeTable>(api_request(VN_WORLD_VOLUME_ID, 0), 6)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
