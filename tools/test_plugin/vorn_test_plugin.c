@@ -472,6 +472,207 @@ VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_screen_point(vnEntity camera, float x
   return state.world_camera ? state.world_camera->camera_screen_point_to_world(camera, point, size, direction) : none;
 }
 
+/* --- the input, io, service and edit tables ----------------------------------------------- */
+
+static struct {
+  const vnInputTable* input;
+  const vnEditTable* edit;
+  const vnIoTable* io;
+  const vnNetTable* net;
+  const vnRandomTable* random;
+  const vnSetTable* set;
+  const vnSettingsTable* settings;
+  const vnStreamTable* stream;
+  const vnStringsTable* strings;
+  const vnTasksTable* tasks;
+  const vnWireTable* wire;
+  const vnWorldTagsTable* world_tags;
+  const vnWorldVolumeTable* world_volume;
+  const vnWorldVfxTable* world_vfx;
+  int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
+} services;
+
+static void request_services(vnApiRequest request) {
+  services.input = (const vnInputTable*)request(VN_INPUT_ID, 0);
+  services.edit = (const vnEditTable*)request(VN_EDIT_ID, 0);
+  services.io = (const vnIoTable*)request(VN_IO_ID, 0);
+  services.net = (const vnNetTable*)request(VN_NET_ID, 0);
+  services.random = (const vnRandomTable*)request(VN_RANDOM_ID, 0);
+  services.set = (const vnSetTable*)request(VN_SET_ID, 0);
+  services.settings = (const vnSettingsTable*)request(VN_SETTINGS_ID, 0);
+  services.stream = (const vnStreamTable*)request(VN_STREAM_ID, 0);
+  services.strings = (const vnStringsTable*)request(VN_STRINGS_ID, 0);
+  services.tasks = (const vnTasksTable*)request(VN_TASKS_ID, 0);
+  services.wire = (const vnWireTable*)request(VN_WIRE_ID, 0);
+  services.world_tags = (const vnWorldTagsTable*)request(VN_WORLD_TAGS_ID, 0);
+  services.world_volume = (const vnWorldVolumeTable*)request(VN_WORLD_VOLUME_ID, 0);
+  services.world_vfx = (const vnWorldVfxTable*)request(VN_WORLD_VFX_ID, 0);
+}
+
+/* Through "world_tags", "world_volume" and "world_vfx": tags `tagged` with `tag` and lists its
+ * tags (out[0] their count), reads the volume's weight at its centre and at (5, 0, 0) (out[1],
+ * out[2]) and sets the VFX value of `fx`. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_world_systems(vnEntity tagged, vnID32 tag, vnEntity volume, vnEntity fx, float* out) {
+  vnRange tags = {NULL, 0, 0, sizeof(vnID32)};
+  vnFloat3 centre = {0, 0, 0}, away = {5, 0, 0};
+  services.world_tags->world_tags_add(tagged, tag);
+  services.world_tags->world_tags_list(tagged, &tags);
+  out[0] = (float)tags.count;
+  free(tags.data);
+  out[1] = services.world_volume->world_volume_weight_at(volume, centre);
+  out[2] = services.world_volume->world_volume_weight_at(volume, away);
+  services.world_vfx->world_vfx_set_value(fx, 7);
+}
+
+/* The callbacks below count into seen[16]: [0] input events (key in [1]), [2] named events
+ * (type in [3]), [4] wire sends (payload in [5]), [6] accepted connections, [7] bytes on
+ * accepted connections, [8] datagrams (size in [9]), [10] bytes on a watched stream, [11] its
+ * close, [12] background jobs finished; [15] stays 1 while every callback got its user. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_services_watch(int* seen) {
+  services.seen = seen;
+  seen[15] = 1;
+}
+
+static void saw_user(void* user) {
+  if (user != (void*)&services) services.seen[15] = 0;
+}
+
+static void on_input(const vnInputEvent* event, void* user) {
+  saw_user(user);
+  services.seen[0] += 1;
+  services.seen[1] = event->key;
+}
+
+static void on_named(vnInputType type, void* user) {
+  saw_user(user);
+  services.seen[2] += 1;
+  services.seen[3] = (int)type;
+}
+
+static void on_wire(uint64_t payload, vnHandle32 a, vnBlockInstance b, void* user) {
+  (void)a;
+  (void)b;
+  saw_user(user);
+  services.seen[4] += 1;
+  services.seen[5] = (int)payload;
+}
+
+static void on_connection_data(vnHandle32 stream, const void* data, int64_t length, void* user) {
+  (void)stream;
+  (void)data;
+  saw_user(user);
+  services.seen[7] += (int)length;
+}
+
+static void on_connect(vnHandle32 server, vnHandle32 stream, void* user) {
+  (void)server;
+  saw_user(user);
+  services.seen[6] += 1;
+  services.stream->stream_on_data(stream, on_connection_data, &services);
+}
+
+static void on_datagram(vnHandle32 socket, const char* data, int size, const char* from, uint16_t port, void* user) {
+  (void)socket;
+  (void)data;
+  (void)from;
+  (void)port;
+  saw_user(user);
+  services.seen[8] += 1;
+  services.seen[9] = size;
+}
+
+static void on_stream_data(vnHandle32 stream, const void* data, int64_t length, void* user) {
+  (void)stream;
+  (void)data;
+  saw_user(user);
+  services.seen[10] += (int)length;
+}
+
+static void on_stream_close(vnHandle32 stream, void* user) {
+  (void)stream;
+  saw_user(user);
+  services.seen[11] += 1;
+}
+
+/* Busy work, then the count of finished jobs goes up (jobs call no table entry). */
+static int64_t background_job(const void* reserved, uint64_t start, uint64_t end, void* user) {
+  volatile uint64_t sum = 0;
+  uint64_t i;
+  (void)reserved;
+  for (i = 0; i < 2000000u; ++i) sum += i ^ start ^ end;
+  __atomic_fetch_add((int*)user, 1, __ATOMIC_SEQ_CST);
+  return (int64_t)sum;
+}
+
+static void sum_items(void* user, uint64_t start, uint64_t end) {
+  __atomic_fetch_add((uint64_t*)user, end - start, __ATOMIC_SEQ_CST);
+}
+
+/* Registers one of everything the engine keeps: an input listener for key downs, a listener
+ * of the named event at "any", a wire handler, a TCP server (whose connections it reads) and a
+ * UDP socket on the two ports, callbacks on `stream`, and a background job. handles: [0]
+ * input listener, [1] named listener, [2] wire connection, [3] server, [4] socket. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_listen_all(vnID32 event, vnUUID wire, int tcp_port, int udp_port, vnHandle32 stream,
+                                                  uint32_t* handles) {
+  handles[0] = services.input->input_listen_for(VN_INPUT_KEY_DOWN, on_input, &services);
+  handles[1] = services.input->input_listen_for_event(event, 0x2c29f04du /* "any" */, on_named, &services);
+  handles[2] = services.wire->wire_connect(wire, on_wire, &services);
+  handles[3] = services.net->net_tcp_listen(tcp_port);
+  services.net->net_tcp_on_connect(handles[3], on_connect, &services);
+  handles[4] = services.net->net_udp_open(udp_port);
+  services.net->net_udp_on_data(handles[4], on_datagram, &services);
+  services.stream->stream_on_data(stream, on_stream_data, &services);
+  services.stream->stream_on_close(stream, on_stream_close, &services);
+  services.tasks->tasks_run(background_job, &services.seen[12]);
+}
+
+/* Through the tables, the results in out[12]: [0] random_seed(7) twice gave one sequence,
+ * [1] random_range_int(5, 5), [2] io_os is "linux", [3] the count of a set filled from an input
+ * range of three, [4] set_at past its end, [5] the pieces strings_split appended after one
+ * already there, [6] the second piece's length, [7] settings_get_float3 read back the z set,
+ * [8] the selection edit_get_selection wrote (start * 100 + end), [9] the count of the
+ * input_events view, [10] its element size, [11] the items tasks_run_wait saw. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_services(vnID32 key, vnHandle32 edit, int* out) {
+  uint32_t first[4], second[4], items[3] = {7, 8, 9};
+  vnRange in = {items, 3, 0, 4};
+  vnStringSlice one = {"x", 1, 0};
+  vnRange pieces = {NULL, 0, 0, sizeof(vnStringSlice)};
+  vnDouble3 at = {1.0, 2.0, 3.5}, none = {0, 0, 0}, back;
+  vnHandle32 set;
+  int i, start = -1, end = -1;
+  uint64_t summed = 0;
+  services.random->random_seed(7);
+  for (i = 0; i < 4; ++i) first[i] = services.random->random_u32();
+  services.random->random_seed(7);
+  for (i = 0; i < 4; ++i) second[i] = services.random->random_u32();
+  out[0] = memcmp(first, second, sizeof first) == 0 && first[0] != first[1];
+  out[1] = services.random->random_range_int(5, 5);
+  out[2] = strcmp(services.io->io_os(), "linux") == 0;
+  set = services.set->set_create();
+  services.set->set_add_list(set, &in);
+  out[3] = (int)services.set->set_count(set);
+  out[4] = (int)services.set->set_at(set, 3);
+  services.set->set_destroy(set);
+  pieces.data = malloc(sizeof one);
+  memcpy(pieces.data, &one, sizeof one);
+  pieces.count = pieces.capacity = 1;
+  services.strings->strings_split("ab,cde", ",", &pieces);
+  out[5] = (int)pieces.count;
+  out[6] = pieces.count == 3 ? ((vnStringSlice*)pieces.data)[2].length : -1;
+  free(pieces.data);
+  services.settings->settings_set_float3(key, at, 0);
+  back = services.settings->settings_get_float3(key, none);
+  out[7] = back.z == 3.5 && back.x == 1.0;
+  services.edit->edit_set_text(edit, "hello world", 11);
+  services.edit->edit_set_selection(edit, 6, 11);
+  services.edit->edit_get_selection(edit, &start, &end);
+  out[8] = start * 100 + end;
+  out[9] = (int)services.input->input_events()->count;
+  out[10] = (int)services.input->input_events()->element_size;
+  services.tasks->tasks_run_wait(sum_items, 1000, &summed);
+  out[11] = (int)summed;
+}
+
 /* The tick hook's record in the caller's memory: [0] calls, [1] whether each had its user, [2]
  * the hook's dt and [3] the world's delta read through "world" (both in milliseconds), [4] the
  * block handle, [5] the record's address (low 32 bits), [6..15] the record's ten sets. */
@@ -486,6 +687,9 @@ static void on_modifier_tick(vnWorld world, vnHandle32 block, const vnEventSets*
   hook_seen[4] = (int)block;
   hook_seen[5] = (int)(uintptr_t)events;
   if (events) memcpy(&hook_seen[6], events, sizeof *events);
+  /* [16] the entity column's count and [17] its first item, read through "set". */
+  hook_seen[16] = events && services.set ? (int)services.set->set_count(events->entity) : -1;
+  hook_seen[17] = events && services.set ? (int)services.set->set_at(events->entity, 0) : -1;
 }
 
 /* Registers a tick hook and a changed hook without a function on a modifier type. */
@@ -764,6 +968,7 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.render_image = (const vnRenderImageTable*)request(VN_RENDER_IMAGE_ID, 0);
   state.render_material = (const vnRenderMaterialTable*)request(VN_RENDER_MATERIAL_ID, 0);
   state.render_pose_node = (const vnRenderPoseNodeTable*)request(VN_RENDER_POSE_NODE_ID, 0);
+  request_services(request);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);
   state.wren->register_method_in_module(record, "tools", "Tool", "flag()", tool_flag);

@@ -1862,6 +1862,760 @@ typedef struct vnRenderSkinTable {
   "}render_pose_node{" VN_RENDER_POSE_NODE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}render_skeleton{" VN_RENDER_SKELETON_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}render_skin{" VN_RENDER_SKIN_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
 
+/* Module "assets_mesh_content": mesh content records of FBX, OBJ, glTF and GLB files (block data,
+ * embedded textures, previews). texture_bytes answers the record's own bytes, valid until the
+ * record is destroyed; texture_save keeps a relative path under the project root. */
+#define VN_ASSETS_MESH_CONTENT_ID 0xb1a2f85eu
+#define VN_ASSETS_MESH_CONTENT_SLOTS(X) \
+  X(assets_mesh_content_create, vnHandle32, (const char* path)) \
+  X(assets_mesh_content_valid, bool, (vnHandle32 content)) \
+  X(assets_mesh_content_destroy, void, (vnHandle32 content)) \
+  X(assets_mesh_content_block, vnBlockStruct, (vnHandle32 content)) \
+  X(assets_mesh_content_instance, vnBlockInstance, (vnHandle32 content)) \
+  X(assets_mesh_content_texture_bytes, const void*, (vnHandle32 content, int index, uint64_t* size)) \
+  X(assets_mesh_content_texture_save, bool, (vnHandle32 content, int index, const char* path)) \
+  X(assets_mesh_content_build_preview_geometries, vnHandle32, (vnHandle32 content, vnBlockStruct settings, int level, vnHandle32 material)) \
+  X(assets_mesh_content_build_skeleton_preview, vnHandle32, (vnHandle32 content, int root)) \
+  X(assets_mesh_content_build_clip_preview, vnHandle32, (vnHandle32 content, int clip, vnHandle32 skeleton)) \
+  X(assets_mesh_content_build_skin_preview, vnHandle32, (vnHandle32 content, vnHandle32 skeleton))
+
+typedef struct vnAssetsMeshContentTable {
+  VN_ASSETS_MESH_CONTENT_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnAssetsMeshContentTable;
+
+/* Module "edit": text-edit buffers over a render text object (byte offsets unless a name says
+ * code points; up to 64 cursors; input-method composition). Every entry accepts a dead handle
+ * and answers 0, false, null or an empty text. copy_selection and copy_all_selections answer
+ * copies the plugin frees with free; copy_all_selections writes the copy's byte length. */
+#define VN_EDIT_ID 0x5be7d591u
+#define VN_EDIT_SLOTS(X) \
+  X(edit_create, vnHandle32, (vnHandle32 text)) \
+  X(edit_destroy, void, (vnHandle32 edit)) \
+  X(edit_valid, bool, (vnHandle32 edit)) \
+  X(edit_get_text_object, vnHandle32, (vnHandle32 edit)) \
+  X(edit_set_multiline, void, (vnHandle32 edit, bool multiline)) \
+  X(edit_is_multiline, bool, (vnHandle32 edit)) \
+  X(edit_set_page_rows, void, (vnHandle32 edit, int rows)) \
+  X(edit_byte_to_cp, int, (vnHandle32 edit, int byte)) \
+  X(edit_cp_to_byte, int, (vnHandle32 edit, int cp)) \
+  X(edit_set_text, void, (vnHandle32 edit, const char* text, int length)) \
+  X(edit_get_text, const char*, (vnHandle32 edit, int* length)) \
+  X(edit_cursor, int, (vnHandle32 edit)) \
+  X(edit_get_selection, bool, (vnHandle32 edit, int* start, int* end)) \
+  X(edit_has_selection, bool, (vnHandle32 edit)) \
+  X(edit_clear_selection, void, (vnHandle32 edit)) \
+  X(edit_set_selection, void, (vnHandle32 edit, int start, int end)) \
+  X(edit_select_all, void, (vnHandle32 edit)) \
+  X(edit_select_word, void, (vnHandle32 edit, int position)) \
+  X(edit_select_line, void, (vnHandle32 edit, int position)) \
+  X(edit_set_multi_cursor, void, (vnHandle32 edit, bool on)) \
+  X(edit_is_multi_cursor, bool, (vnHandle32 edit)) \
+  X(edit_cursor_count, int, (vnHandle32 edit)) \
+  X(edit_primary_cursor, int, (vnHandle32 edit)) \
+  X(edit_primary_index, int, (vnHandle32 edit)) \
+  X(edit_add_cursor, bool, (vnHandle32 edit, int position)) \
+  X(edit_clear_cursors, void, (vnHandle32 edit)) \
+  X(edit_merge_cursors, void, (vnHandle32 edit)) \
+  X(edit_add_cursor_at_point, bool, (vnHandle32 edit, float x, float y)) \
+  X(edit_column_select, bool, (vnHandle32 edit, float x0, float y0, float x1, float y1)) \
+  X(edit_add_cursor_vertical, bool, (vnHandle32 edit, bool below)) \
+  X(edit_add_cursor_at_next_occurrence, bool, (vnHandle32 edit)) \
+  X(edit_get_cursor, bool, (vnHandle32 edit, int index, int* cursor, int* start, int* end)) \
+  X(edit_select_lines, void, (vnHandle32 edit, bool with_newline)) \
+  X(edit_duplicate, void, (vnHandle32 edit)) \
+  X(edit_delete_word_left, void, (vnHandle32 edit)) \
+  X(edit_delete_word_right, void, (vnHandle32 edit)) \
+  X(edit_copy_selection, char*, (vnHandle32 edit)) \
+  X(edit_set_cursor, bool, (vnHandle32 edit, int index, int start, int end)) \
+  X(edit_has_any_selection, bool, (vnHandle32 edit)) \
+  X(edit_copy_all_selections, char*, (vnHandle32 edit, int* length)) \
+  X(edit_paste_per_cursor, bool, (vnHandle32 edit, const char* text, int length)) \
+  X(edit_select_all_occurrences, bool, (vnHandle32 edit)) \
+  X(edit_composition_set, void, (vnHandle32 edit, const char* text, int length)) \
+  X(edit_composition_commit, void, (vnHandle32 edit, const char* text, int length)) \
+  X(edit_composition_cancel, void, (vnHandle32 edit)) \
+  X(edit_composition_active, bool, (vnHandle32 edit)) \
+  X(edit_composition_range, bool, (vnHandle32 edit, int* start, int* end)) \
+  X(edit_key, void, (vnHandle32 edit, int key)) \
+  X(edit_click, void, (vnHandle32 edit, float x, float y)) \
+  X(edit_click_count, void, (vnHandle32 edit, float x, float y, int clicks)) \
+  X(edit_drag, void, (vnHandle32 edit, float x, float y)) \
+  X(edit_paste, void, (vnHandle32 edit, const char* text, int length)) \
+  X(edit_input_char, void, (vnHandle32 edit, uint32_t codepoint))
+
+typedef struct vnEditTable {
+  VN_EDIT_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnEditTable;
+
+/* The engine's input event kinds (the kind byte of vnInputEvent). */
+typedef enum vnInputType {
+  VN_INPUT_NONE = 0,
+  VN_INPUT_KEY_DOWN = 1,
+  VN_INPUT_KEY_UP = 2,
+  VN_INPUT_TEXT = 3,
+  VN_INPUT_MOUSE_DOWN = 4,
+  VN_INPUT_MOUSE_UP = 5,
+  VN_INPUT_MOUSE_MOTION = 6,
+  VN_INPUT_MOUSE_WHEEL = 7,
+  VN_INPUT_TOUCH_DOWN = 8,
+  VN_INPUT_TOUCH_UP = 9,
+  VN_INPUT_TOUCH_MOTION = 10,
+  VN_INPUT_GAMEPAD_AXIS = 11,
+  VN_INPUT_GAMEPAD_DOWN = 12,
+  VN_INPUT_GAMEPAD_UP = 13,
+  VN_INPUT_GAMEPAD_DEVICE = 14,
+  VN_INPUT_TYPE_COUNT = 15
+} vnInputType;
+
+/* One input event, the engine's 192 bytes. text_kind is 1 for a composition and 2 for typed
+ * input; a text longer than 31 bytes arrives as several events (repeat 1 on the later ones).
+ * device_name is the interned name of a device change's device. */
+typedef struct vnInputEvent {
+  uint8_t type;
+  uint8_t reserved0[7];
+  double timestamp;
+  int64_t window;
+  uint8_t repeat;
+  uint8_t reserved1[3];
+  int32_t key;
+  uint16_t scancode;
+  uint8_t reserved2[2];
+  int32_t modifiers;
+  char text[32];
+  int64_t text_start;
+  int64_t text_length;
+  uint8_t text_kind;
+  uint8_t mouse_button;
+  int16_t mouse_x, mouse_y, mouse_dx, mouse_dy;
+  uint8_t reserved3[6];
+  double wheel_x, wheel_y;
+  int64_t touch_finger;
+  double touch_x, touch_y, touch_dx, touch_dy;
+  uint8_t gamepad;
+  uint8_t gamepad_button;
+  uint8_t gamepad_axis;
+  uint8_t reserved4[5];
+  double gamepad_value;
+  uint8_t device_change; /* 1 added, 2 removed, 3 remapped */
+  uint8_t reserved5[7];
+  const char* device_name;
+} vnInputEvent;
+
+/* A node of the input graph (12 bytes): user is 0 for a defined node. */
+typedef struct vnInputNode {
+  vnID32 id;
+  uint8_t user;
+  uint8_t reserved;
+  uint16_t channels, plus, minus;
+} vnInputNode;
+
+/* Module "input": key, scan-code, mouse and gamepad state, the frame's events, the input graph
+ * (16-bit channel masks: channels_set/add/remove keep the low 16 bits), named events, injected
+ * events and name tables. events and graph_nodes answer one static view each, rebuilt per call
+ * (valid until the engine's array changes). process_events copies the plugin's records: a kind
+ * of 15 or more is refused, the device name pointer and the last text byte are zeroed.
+ * send_gamepad_device names the device by its number in decimal. A listener is the plugin's
+ * registration until removed or unloaded; a null function is accepted (one warning) and never
+ * called. The engine refuses to undefine "all" or edit "any" (one log line). */
+#define VN_INPUT_ID 0xf9d86f7bu
+typedef void (*vnInputEventFn)(vnInputType type, void* user);
+typedef void (*vnInputListenerFn)(const vnInputEvent* event, void* user);
+#define VN_INPUT_SLOTS(X) \
+  X(input_key_state_down, bool, (int keycode)) \
+  X(input_key_state_pressed, bool, (int keycode)) \
+  X(input_key_state_released, bool, (int keycode)) \
+  X(input_scan_state_down, bool, (int scancode)) \
+  X(input_scan_state_pressed, bool, (int scancode)) \
+  X(input_scan_state_released, bool, (int scancode)) \
+  X(input_mouse_state_down, bool, (int button)) \
+  X(input_mouse_state_released, bool, (int button)) \
+  X(input_mouse_state_pressed, bool, (int button)) \
+  X(input_mouse_state_wheel, uint64_t, (void)) \
+  X(input_gamepad_state_down, bool, (int gamepad, int button)) \
+  X(input_gamepad_state_released, bool, (int gamepad, int button)) \
+  X(input_gamepad_state_pressed, bool, (int gamepad, int button)) \
+  X(input_gamepad_state_axis, float, (int gamepad, int axis)) \
+  X(input_mouse_x, int, (void)) \
+  X(input_mouse_y, int, (void)) \
+  X(input_mouse_x_rel, int, (void)) \
+  X(input_mouse_y_rel, int, (void)) \
+  X(input_set_mouse_x_rel, void, (int value)) \
+  X(input_set_mouse_y_rel, void, (int value)) \
+  X(input_events, const vnRange*, (void)) \
+  X(input_graph_nodes, const vnRange*, (void)) \
+  X(input_graph_changed, int, (void)) \
+  X(input_define_node_front, void, (const vnInputNode* node)) \
+  X(input_define_node_back, void, (const vnInputNode* node)) \
+  X(input_define_node_after, void, (vnID32 at_node, const vnInputNode* node)) \
+  X(input_define_node_before, void, (vnID32 at_node, const vnInputNode* node)) \
+  X(input_undefine_node, void, (vnID32 node)) \
+  X(input_node_defined, bool, (vnID32 node)) \
+  X(input_clear_graph, void, (void)) \
+  X(input_channels_active_mask, bool, (uint16_t channels, vnID32 node)) \
+  X(input_channels_active, bool, (vnID32 node)) \
+  X(input_channels_state, uint32_t, (vnID32 node)) \
+  X(input_channels_at, uint16_t, (vnID32 node)) \
+  X(input_channels_plus_at, uint16_t, (vnID32 node)) \
+  X(input_channels_minus_at, uint16_t, (vnID32 node)) \
+  X(input_channels_set, void, (vnID32 node, int channels, int plus, int minus)) \
+  X(input_channels_add, void, (vnID32 node, int plus, int minus)) \
+  X(input_channels_remove, void, (vnID32 node, int plus, int minus)) \
+  X(input_send_key_down, void, (int keycode, uint16_t scancode, bool repeat, int modifiers, double timestamp, int window)) \
+  X(input_send_key_up, void, (int keycode, uint16_t scancode, int modifiers, double timestamp, int window)) \
+  X(input_send_text, void, (const char* text, int start, int length, bool edit, double timestamp, int window)) \
+  X(input_send_mouse_down, void, (int x, int y, int button, double timestamp, int window)) \
+  X(input_send_mouse_up, void, (int x, int y, int button, double timestamp, int window)) \
+  X(input_send_mouse_motion, void, (int x, int y, int dx, int dy, double timestamp, int window)) \
+  X(input_send_mouse_wheel, void, (double x, double y, double timestamp, int window)) \
+  X(input_send_touch_down, void, (double x, double y, double dx, double dy, uint64_t finger, double timestamp)) \
+  X(input_send_touch_up, void, (double x, double y, double dx, double dy, uint64_t finger, double timestamp)) \
+  X(input_send_touch_motion, void, (double x, double y, double dx, double dy, uint64_t finger, double timestamp)) \
+  X(input_send_gamepad_axis, void, (uint8_t gamepad, uint8_t axis, double value, double timestamp)) \
+  X(input_send_gamepad_down, void, (uint8_t gamepad, uint8_t button, double value, double timestamp)) \
+  X(input_send_gamepad_up, void, (uint8_t gamepad, uint8_t button, double value, double timestamp)) \
+  X(input_send_gamepad_device, void, (uint8_t gamepad, uint64_t device, uint8_t change, double timestamp)) \
+  X(input_define_event, void, (vnID32 event, vnID32 name, const vnRange* inputs)) \
+  X(input_define_event_plain, void, (vnID32 event, vnID32 name)) \
+  X(input_undefine_event, void, (vnID32 event, vnID32 name)) \
+  X(input_undefine_event_all, void, (vnID32 event)) \
+  X(input_listen_for_event, vnHandle32, (vnID32 event, vnID32 node, vnInputEventFn fn, void* user)) \
+  X(input_unlisten_for_event, bool, (vnHandle32 listener)) \
+  X(input_unlisten_for_event_node, bool, (vnID32 event, vnID32 node)) \
+  X(input_process_events, void, (const vnRange* events)) \
+  X(input_event_active, bool, (vnID32 event, vnID32 node)) \
+  X(input_event_began, bool, (vnID32 event, vnID32 node)) \
+  X(input_event_ended, bool, (vnID32 event, vnID32 node)) \
+  X(input_keycode_from_name, int, (const char* name)) \
+  X(input_keycode_name, const char*, (int keycode)) \
+  X(input_scancode_from_name, int, (const char* name)) \
+  X(input_scancode_name, const char*, (int scancode)) \
+  X(input_button_from_name, int, (const char* name)) \
+  X(input_channel_from_name, uint16_t, (const char* name)) \
+  X(input_listen_for_at, vnHandle32, (vnInputType type, vnID32 node, vnInputListenerFn fn, void* user)) \
+  X(input_listen_for, vnHandle32, (vnInputType type, vnInputListenerFn fn, void* user)) \
+  X(input_unlisten, void, (vnHandle32 listener)) \
+  X(input_unlisten_type, void, (vnInputType type, vnID32 node))
+
+typedef struct vnInputTable {
+  VN_INPUT_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnInputTable;
+
+/* One directory entry (4610 bytes): path (the listed directory, "/", the name), name, the part
+ * of the name after its last ".", and whether it is a file or a directory. */
+typedef struct vnDirEntry {
+  char path[4096];
+  char name[256];
+  char extension[256];
+  uint8_t file;
+  uint8_t directory;
+} vnDirEntry;
+
+/* Module "io": files, directories, the environment and well-known folders. Results marked
+ * owned (read_file, env_get, home_directory, process_path, prefs_directory, cwd) come from
+ * malloc: free them with free or io_free. list_directory appends vnDirEntry records
+ * (element_size 4610). io_os answers "linux". write_image writes a PNG, or with hdr a Radiance
+ * file from float pixels. */
+#define VN_IO_ID 0x42387c31u
+#define VN_IO_SLOTS(X) \
+  X(io_exists, bool, (const char* path)) \
+  X(io_is_directory, bool, (const char* path)) \
+  X(io_modified_time, double, (const char* path)) \
+  X(io_delete_path, bool, (const char* path)) \
+  X(io_copy_path, bool, (const char* path, const char* dest, bool overwrite)) \
+  X(io_rename_path, bool, (const char* path, const char* dest)) \
+  X(io_make_directory, uint8_t, (const char* path, int mode)) \
+  X(io_list_directory, bool, (const char* path, bool recurse, vnRange* entries, bool skip_dot_files)) \
+  X(io_read_file, char*, (const char* path, uint64_t* size)) \
+  X(io_free, void, (void* memory)) \
+  X(io_file_size, uint64_t, (const char* path)) \
+  X(io_write_file, bool, (const char* path, const void* data, uint64_t size)) \
+  X(io_write_image, bool, (const char* path, const void* pixels, int width, int height, int components, bool hdr)) \
+  X(io_env_get, char*, (const char* name)) \
+  X(io_env_set, bool, (const char* name, const char* value)) \
+  X(io_env_unset, bool, (const char* name)) \
+  X(io_env_path_add, void, (const char* directory)) \
+  X(io_home_directory, char*, (void)) \
+  X(io_app_directory, const char*, (void)) \
+  X(io_process_path, char*, (void)) \
+  X(io_prefs_directory, char*, (const char* org, const char* app)) \
+  X(io_cwd, char*, (void)) \
+  X(io_set_cwd, int, (const char* path)) \
+  X(io_os, const char*, (void))
+
+typedef struct vnIoTable {
+  VN_IO_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnIoTable;
+
+/* Module "loc": localised texts named by (language, space, key). A name found nowhere answers
+ * "MISSING.STRING" (length 14). The in-out lengths are read and written only through pointers
+ * that are not null. add_plural reads const char* texts (element_size 8). */
+#define VN_LOC_ID 0x4351579du
+#define VN_LOC_SLOTS(X) \
+  X(loc_set_primary, void, (vnID32 language)) \
+  X(loc_get_primary, vnID32, (void)) \
+  X(loc_set_language, void, (vnID32 language)) \
+  X(loc_get_language, vnID32, (void)) \
+  X(loc_add_language, void, (vnID32 language, const char* plural_forms)) \
+  X(loc_add, void, (vnID32 language, vnID32 space, vnID32 key, const char* text)) \
+  X(loc_add_plural, void, (vnID32 language, vnID32 space, vnID32 key, const vnRange* texts)) \
+  X(loc_get_plural, const char*, (vnID32 language, vnID32 space, vnID32 key, uint32_t count, int* length)) \
+  X(loc_has, bool, (vnID32 language, vnID32 space, vnID32 key)) \
+  X(loc_get, const char*, (vnID32 space, vnID32 key)) \
+  X(loc_get_current, const char*, (vnID32 space, vnID32 key, int* length)) \
+  X(loc_get_in, const char*, (vnID32 language, vnID32 space, vnID32 key, int* length)) \
+  X(loc_get_in_plain, const char*, (vnID32 language, vnID32 space, vnID32 key))
+
+typedef struct vnLocTable {
+  VN_LOC_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnLocTable;
+
+/* A time mark (16 bytes): the engine clock in seconds, the mark's id and its value. */
+typedef struct vnMark {
+  double time;
+  vnID32 id;
+  int32_t value;
+} vnMark;
+
+/* Module "marks": named time marks kept per frame. get appends vnMark records (element_size 16). */
+#define VN_MARKS_ID 0xd9763829u
+#define VN_MARKS_SLOTS(X) \
+  X(marks_mark, void, (vnID32 id, int value)) \
+  X(marks_get, void, (uint64_t frame, vnRange* marks))
+
+typedef struct vnMarksTable {
+  VN_MARKS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnMarksTable;
+
+/* Module "net": name resolution, TCP servers and connections (streams of module "stream") and
+ * UDP sockets. Servers and UDP sockets bind 127.0.0.1; a port outside 0 to 65535 is refused
+ * (0 or -1). The callbacks run from net_tick; each one set is the plugin's registration, cleared
+ * at its unload on the sockets still open. A null function clears the socket's callback (one
+ * warning). An address status is -1 failed, 0 resolving, 1 ready, 255 for a dead handle. */
+#define VN_NET_ID 0x25999158u
+typedef void (*vnNetConnectFn)(vnHandle32 server, vnHandle32 stream, void* user);
+typedef void (*vnNetDataFn)(vnHandle32 socket, const char* data, int size, const char* from, uint16_t port, void* user);
+#define VN_NET_SLOTS(X) \
+  X(net_init, void, (void)) \
+  X(net_shutdown, void, (void)) \
+  X(net_tick, void, (void)) \
+  X(net_address_resolve, vnHandle32, (const char* host)) \
+  X(net_address_status, int, (vnHandle32 address)) \
+  X(net_address_wait, int, (vnHandle32 address, int timeout_ms)) \
+  X(net_address_string, const char*, (vnHandle32 address)) \
+  X(net_address_close, void, (vnHandle32 address)) \
+  X(net_tcp_connect, vnHandle32, (const char* host, int port)) \
+  X(net_tcp_connect_to, vnHandle32, (vnHandle32 address, int port)) \
+  X(net_tcp_listen, vnHandle32, (int port)) \
+  X(net_tcp_accept, vnHandle32, (vnHandle32 server)) \
+  X(net_tcp_on_connect, void, (vnHandle32 server, vnNetConnectFn callback, void* user)) \
+  X(net_tcp_close, void, (vnHandle32 server)) \
+  X(net_udp_open, vnHandle32, (int port)) \
+  X(net_udp_send, int64_t, (vnHandle32 socket, const char* host, int port, const void* data, int64_t size)) \
+  X(net_udp_send_to, int64_t, (vnHandle32 socket, vnHandle32 address, int port, const void* data, int64_t size)) \
+  X(net_udp_recv, int64_t, (vnHandle32 socket, void* buffer, int64_t size, char* from, int64_t from_size, uint16_t* port)) \
+  X(net_udp_on_data, void, (vnHandle32 socket, vnNetDataFn callback, void* user)) \
+  X(net_udp_close, void, (vnHandle32 socket))
+
+typedef struct vnNetTable {
+  VN_NET_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnNetTable;
+
+/* Module "plot": plot series by id. A plugin's series has the unit "count"; option 1 makes a
+ * counter (a frame's records summed into one sample; plot_clear_all clears counters). history
+ * and list append 8-byte sample values and 4-byte ids. */
+#define VN_PLOT_ID 0xc1c5c6a2u
+#define VN_PLOT_SLOTS(X) \
+  X(plot_define, bool, (vnID32 id, int history, int option)) \
+  X(plot_record, void, (vnID32 id, double value)) \
+  X(plot_clear, void, (vnID32 id)) \
+  X(plot_clear_all, void, (void)) \
+  X(plot_has, bool, (vnID32 id)) \
+  X(plot_history, void, (vnID32 id, vnRange* samples)) \
+  X(plot_latest, double, (vnID32 id)) \
+  X(plot_average, double, (vnID32 id)) \
+  X(plot_list, void, (vnRange* ids))
+
+typedef struct vnPlotTable {
+  VN_PLOT_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnPlotTable;
+
+/* Options of a child process (16 bytes): the working directory (null: the engine's), the
+ * standard input, output and error modes (0 inherited, 1 none, 2 a pipe to the engine, 3
+ * redirected, which fails), merge (standard error into standard output) and background. */
+typedef struct vnProcessOptions {
+  const char* cwd;
+  uint8_t stdin_mode;
+  uint8_t stdout_mode;
+  uint8_t stderr_mode;
+  uint8_t merge;
+  uint8_t background;
+  uint8_t reserved[3];
+} vnProcessOptions;
+
+/* Module "process": child processes from argument vectors (never a shell). create and run_args
+ * read exactly count const char* (element_size 8, the first the program) and end the list
+ * themselves; the options are copied. create_from and run take a "vorn: io/process.block"
+ * description. Outputs are freed with process_free_output. input, output and errors are streams
+ * of module "stream". */
+#define VN_PROCESS_ID 0x9ce94d7au
+#define VN_PROCESS_SLOTS(X) \
+  X(process_create, vnHandle32, (const vnProcessOptions* options, const vnRange* args)) \
+  X(process_create_from, vnHandle32, (vnHandle32 description)) \
+  X(process_run_args, char*, (const vnProcessOptions* options, const vnRange* args, int64_t* size, int* exit_code)) \
+  X(process_run, char*, (vnHandle32 description, int64_t* size, int* exit_code)) \
+  X(process_free_output, void, (char* output)) \
+  X(process_valid, bool, (vnHandle32 process)) \
+  X(process_running, bool, (vnHandle32 process)) \
+  X(process_pid, int64_t, (vnHandle32 process)) \
+  X(process_input, vnHandle32, (vnHandle32 process)) \
+  X(process_output, vnHandle32, (vnHandle32 process)) \
+  X(process_errors, vnHandle32, (vnHandle32 process)) \
+  X(process_kill, bool, (vnHandle32 process, bool force)) \
+  X(process_wait, bool, (vnHandle32 process, bool block, int* exit_code)) \
+  X(process_destroy, void, (vnHandle32 process))
+
+typedef struct vnProcessTable {
+  VN_PROCESS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnProcessTable;
+
+/* A random generator's state (68 bytes): sixteen words and the index of the current one. */
+typedef struct vnRandom {
+  uint32_t words[16];
+  uint32_t index;
+} vnRandom;
+
+/* Module "random": the engine's WELL512 generator, its global state (slots 0 to 12) or a state
+ * the plugin owns. A seed gives the same sequence on every machine. set_state reads 16 words. */
+#define VN_RANDOM_ID 0x144f0c62u
+#define VN_RANDOM_SLOTS(X) \
+  X(random_init, void, (void)) \
+  X(random_shutdown, void, (void)) \
+  X(random_seed_time, void, (void)) \
+  X(random_seed, void, (int seed)) \
+  X(random_set_state, void, (const uint32_t* words)) \
+  X(random_get_index, uint32_t, (void)) \
+  X(random_float, double, (void)) \
+  X(random_float_to, double, (double max)) \
+  X(random_range_float, double, (double min, double max)) \
+  X(random_u64, uint64_t, (void)) \
+  X(random_u32, uint32_t, (void)) \
+  X(random_int, int64_t, (uint32_t count)) \
+  X(random_range_int, int, (int min, int max)) \
+  X(random_state_seed_time, void, (vnRandom * state)) \
+  X(random_state_seed, void, (vnRandom * state, int seed)) \
+  X(random_state_set, void, (vnRandom * state, const uint32_t* words)) \
+  X(random_state_get_index, uint32_t, (const vnRandom* state)) \
+  X(random_state_float, double, (vnRandom * state)) \
+  X(random_state_float_to, double, (vnRandom * state, double max)) \
+  X(random_state_range_float, double, (vnRandom * state, double min, double max)) \
+  X(random_state_u64, uint64_t, (vnRandom * state)) \
+  X(random_state_u32, uint32_t, (vnRandom * state)) \
+  X(random_state_int, int64_t, (vnRandom * state, uint32_t count)) \
+  X(random_state_range_int, int, (vnRandom * state, int min, int max))
+
+typedef struct vnRandomTable {
+  VN_RANDOM_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRandomTable;
+
+/* Module "set": handle sets of 32-bit items in insertion order (tagged items: the tag in the
+ * high 32 bits). A dead set or an index outside it answers 0 or false and changes nothing. */
+#define VN_SET_ID 0xc6270703u
+#define VN_SET_SLOTS(X) \
+  X(set_create, vnHandle32, (void)) \
+  X(set_destroy, void, (vnHandle32 set)) \
+  X(set_valid, bool, (vnHandle32 set)) \
+  X(set_clear, void, (vnHandle32 set)) \
+  X(set_reserve, void, (vnHandle32 set, int count)) \
+  X(set_contains, bool, (vnHandle32 set, uint32_t item)) \
+  X(set_add, void, (vnHandle32 set, uint32_t item)) \
+  X(set_add_list, void, (vnHandle32 set, const vnRange* items)) \
+  X(set_remove, void, (vnHandle32 set, uint32_t item)) \
+  X(set_at, uint32_t, (vnHandle32 set, int index)) \
+  X(set_add_tagged, void, (vnHandle32 set, uint64_t tagged)) \
+  X(set_remove_tagged, void, (vnHandle32 set, uint64_t tagged)) \
+  X(set_contains_tagged, bool, (vnHandle32 set, uint64_t tagged)) \
+  X(set_get_tagged, uint64_t, (vnHandle32 set, int index)) \
+  X(set_count, uint32_t, (vnHandle32 set))
+
+typedef struct vnSetTable {
+  VN_SET_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnSetTable;
+
+/* Module "settings": typed values by key id. Types: 0 none, 1 bool, 2 number, 3 string, 4 to 6
+ * float2 to float4. A flags of 0 pins the key (settings files never overwrite it); other flags
+ * set it as a settings file would. A negative string length is refused. */
+#define VN_SETTINGS_ID 0x68067b08u
+#define VN_SETTINGS_SLOTS(X) \
+  X(settings_load, void, (const char* name, const char* text, uint64_t length)) \
+  X(settings_apply, void, (vnHandle32 settings_asset)) \
+  X(settings_get_uint8, int, (vnID32 key, uint8_t fallback)) \
+  X(settings_get_number, double, (vnID32 key, double fallback)) \
+  X(settings_get_string, const char*, (vnID32 key, const char* fallback, uint64_t* length)) \
+  X(settings_get_float2, vnDouble2, (vnID32 key, vnDouble2 fallback)) \
+  X(settings_get_float3, vnDouble3, (vnID32 key, vnDouble3 fallback)) \
+  X(settings_get_float4, vnDouble4, (vnID32 key, vnDouble4 fallback)) \
+  X(settings_forget, bool, (vnID32 key)) \
+  X(settings_set_number, void, (vnID32 key, double value, int flags)) \
+  X(settings_set_int32, void, (vnID32 key, int value, int flags)) \
+  X(settings_set_bool, void, (vnID32 key, bool value, int flags)) \
+  X(settings_set_float2, void, (vnID32 key, vnDouble2 value, int flags)) \
+  X(settings_set_float3, void, (vnID32 key, vnDouble3 value, int flags)) \
+  X(settings_set_float4, void, (vnID32 key, vnDouble4 value, int flags)) \
+  X(settings_set_string, void, (vnID32 key, const char* value, int length, int flags)) \
+  X(settings_get_int32, int, (vnID32 key, int fallback)) \
+  X(settings_get_bool, bool, (vnID32 key, bool fallback)) \
+  X(settings_get_type, uint32_t, (vnID32 key))
+
+typedef struct vnSettingsTable {
+  VN_SETTINGS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnSettingsTable;
+
+/* Module "stream": byte streams (network connections, child pipes). The callbacks run from the
+ * engine's stream ticks with the stream's handle first and user last; each one set is the
+ * plugin's registration, cleared at its unload on the streams still open. A null function
+ * clears the stream's callback (one warning). */
+#define VN_STREAM_ID 0x5f6f6d65u
+typedef void (*vnStreamDataFn)(vnHandle32 stream, const void* data, int64_t length, void* user);
+typedef void (*vnStreamCloseFn)(vnHandle32 stream, void* user);
+#define VN_STREAM_SLOTS(X) \
+  X(stream_write, void, (vnHandle32 stream, const void* data, int64_t length)) \
+  X(stream_pending, uint64_t, (vnHandle32 stream)) \
+  X(stream_on_data, void, (vnHandle32 stream, vnStreamDataFn callback, void* user)) \
+  X(stream_on_close, void, (vnHandle32 stream, vnStreamCloseFn callback, void* user)) \
+  X(stream_close, void, (vnHandle32 stream)) \
+  X(stream_valid, bool, (vnHandle32 stream))
+
+typedef struct vnStreamTable {
+  VN_STREAM_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnStreamTable;
+
+/* A piece of a text (16 bytes): where it starts and its length in bytes. */
+typedef struct vnStringSlice {
+  const char* text;
+  int32_t length;
+  uint32_t reserved;
+} vnStringSlice;
+
+/* The string table's side record of an id (24 bytes), what tag_get writes. */
+typedef struct vnStringTag {
+  vnID32 id;
+  uint32_t reserved;
+  uint64_t value;
+  uint32_t a, b;
+} vnStringTag;
+
+/* Markup spans (268 bytes): a run of code points of the plain text with up to 32 tags, each
+ * a key id and a value id. */
+typedef struct vnMarkupTag {
+  vnID32 key;
+  vnID32 value;
+} vnMarkupTag;
+typedef struct vnMarkupAttr {
+  int32_t start;
+  int32_t count;
+  int32_t tag_count;
+  vnMarkupTag tags[32];
+} vnMarkupAttr;
+
+/* Module "strings": the string table and text helpers. dup, path_normalize, path_dir and
+ * path_join answer copies freed with free (path_join refuses null texts); get and find answer
+ * the table's texts. A negative length is refused. split_each calls back once per piece (true
+ * goes on); split appends vnStringSlice records (element_size 16) pointing into the text.
+ * parse_int is false for a null text or output, an empty text and a value out of range.
+ * markup_parse appends vnMarkupAttr spans over the plain text's code points (element_size 268),
+ * writes 1 to *ok when the markup was well formed and answers the plain text's byte length;
+ * strip_markup appends the plain text and a NUL to out (element_size 1) and answers its start.
+ * utf8_match is the engine's fuzzy match of the pattern b in a; find_all appends the matched
+ * character positions (uint32_t), writes the score to *first and answers 1 on a match. */
+#define VN_STRINGS_ID 0xb0727511u
+typedef bool (*vnSplitFn)(const char* piece, uint32_t length, void* user);
+#define VN_STRINGS_SLOTS(X) \
+  X(strings_tag_set, void, (vnID32 id, uint64_t value, uint32_t a, uint32_t b)) \
+  X(strings_tag_get, bool, (vnID32 id, void* out)) \
+  X(strings_get, const char*, (vnID32 id)) \
+  X(strings_find, const char*, (vnID32 id)) \
+  X(strings_find_length, const char*, (vnID32 id, uint32_t* length)) \
+  X(strings_add_key, void, (vnID32 id, const char* text, uint32_t length)) \
+  X(strings_add, vnID32, (const char* text)) \
+  X(strings_add_length, vnID32, (const char* text, int length)) \
+  X(strings_dup, char*, (const char* text)) \
+  X(strings_path_normalize, char*, (const char* path)) \
+  X(strings_path_ext, const char*, (const char* path)) \
+  X(strings_path_dir, char*, (const char* path)) \
+  X(strings_path_join, char*, (const char* a, const char* b)) \
+  X(strings_trim, char*, (char* text)) \
+  X(strings_wildcard_match, bool, (const char* text, const char* pattern)) \
+  X(strings_split_each, bool, (const char* text, const char* separators, vnSplitFn callback, void* user)) \
+  X(strings_split, void, (const char* text, const char* separators, vnRange* out)) \
+  X(strings_parse_int, bool, (const char* text, uint64_t* out, int base)) \
+  X(strings_markup_parse, uint32_t, (const char* text, int length, uint64_t* ok, vnRange* out)) \
+  X(strings_strip_markup, const char*, (const char* text, int length, vnRange* out)) \
+  X(strings_utf8_match, int, (const char* a, const char* b)) \
+  X(strings_find_all, int, (const char* text, const char* pattern, int* first, vnRange* out)) \
+  X(strings_compare, int, (const char* a, int a_length, const char* b, int b_length)) \
+  X(strings_compare_natural, int, (const char* a, int a_length, const char* b, int b_length))
+
+typedef struct vnStringsTable {
+  VN_STRINGS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnStringsTable;
+
+/* Module "tasks": jobs on the engine's worker threads. Jobs must not call any table entry.
+ * run_wait calls job(user, start, end) over the items 0 to count and answers the seconds the
+ * call took; run calls job(null, 0, 1, user) once in the background, and the plugin's unload
+ * waits for it. A null job is accepted (one warning) and never called. */
+#define VN_TASKS_ID 0xad2e48cdu
+typedef void (*vnTaskWaitFn)(void* user, uint64_t start, uint64_t end);
+typedef int64_t (*vnTaskFn)(const void* reserved, uint64_t start, uint64_t end, void* user);
+#define VN_TASKS_SLOTS(X) \
+  X(tasks_run_wait, double, (vnTaskWaitFn job, uint64_t count, void* user)) \
+  X(tasks_run, void, (vnTaskFn job, void* user)) \
+  X(tasks_thread_count, int, (void))
+
+typedef struct vnTasksTable {
+  VN_TASKS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnTasksTable;
+
+/* Module "toggle": switches by 64-bit key, off while anyone holds them off. list and filter
+ * append 64-bit keys; filter reads 64-bit keys. */
+#define VN_TOGGLE_ID 0x40296205u
+#define VN_TOGGLE_SLOTS(X) \
+  X(toggle_create, vnHandle32, (void)) \
+  X(toggle_valid, bool, (vnHandle32 toggle)) \
+  X(toggle_destroy, void, (vnHandle32 toggle)) \
+  X(toggle_set, void, (vnHandle32 toggle, uint64_t element, bool on)) \
+  X(toggle_get, bool, (vnHandle32 toggle, uint64_t element)) \
+  X(toggle_get_all, bool, (vnHandle32 toggle)) \
+  X(toggle_list, void, (vnHandle32 toggle, vnRange* out)) \
+  X(toggle_filter, void, (vnHandle32 toggle, const vnRange* elements, vnRange* out)) \
+  X(toggle_link, void, (vnHandle32 toggle, uint64_t element, uint64_t other))
+
+typedef struct vnToggleTable {
+  VN_TOGGLE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnToggleTable;
+
+/* Module "wire": the event bus of channels named by UUIDs. A handler is the plugin's
+ * registration until disconnected or unloaded; a null one is refused (connection 0, one
+ * warning). */
+#define VN_WIRE_ID 0xf359e198u
+typedef uint32_t vnWireConnection;
+typedef void (*vnWireFn)(uint64_t payload, vnHandle32 a, vnBlockInstance b, void* user);
+#define VN_WIRE_SLOTS(X) \
+  X(wire_connect, vnWireConnection, (vnUUID wire, vnWireFn callback, void* user)) \
+  X(wire_disconnect, void, (vnWireConnection connection)) \
+  X(wire_send, void, (vnUUID wire, uint64_t payload, uint32_t a, uint32_t b, vnID32 tag))
+
+typedef struct vnWireTable {
+  VN_WIRE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWireTable;
+
+/* Modules "world_nav", "world_shape", "world_skeleton", "world_skin", "world_tags", "world_vfx"
+ * and "world_volume": the modifiers of those systems on entities. Dead entities and entities
+ * without the modifier get false, 0 or nothing. world_nav_build takes a mesh (its level 0 is
+ * the source) and world_nav_get_geometry answers it; world_nav_raycast writes the engine's
+ * point back through hit even when it answers false; world_nav_get_path appends vnFloat3 points
+ * (element_size 12). world_tags lists append uint32_t entities or ids. A volume weight is 0 to
+ * 1; a tagged weight moves towards its target by at most dt over the volume's blend time. */
+#define VN_WORLD_NAV_ID 0xf48fbd61u
+#define VN_WORLD_NAV_SLOTS(X) \
+  X(world_nav_init, void, (vnWorld world)) \
+  X(world_nav_create, void, (vnEntity entity)) \
+  X(world_nav_destroy, void, (vnEntity entity)) \
+  X(world_nav_has, bool, (vnEntity entity)) \
+  X(world_nav_build, void, (vnEntity entity, vnHandle32 geometry)) \
+  X(world_nav_get_geometry, vnHandle32, (vnEntity entity)) \
+  X(world_nav_raycast, bool, (vnEntity entity, vnFloat3 from, vnFloat3 to, vnFloat3 extents, vnFloat3* hit)) \
+  X(world_nav_nearest_point, bool, (vnEntity entity, vnFloat3 point, vnFloat3 extents, vnFloat3* nearest)) \
+  X(world_nav_get_path, bool, (vnEntity entity, vnFloat3 start, vnFloat3 end, vnFloat3 extents, vnRange* points))
+
+typedef struct vnWorldNavTable {
+  VN_WORLD_NAV_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldNavTable;
+
+#define VN_WORLD_SHAPE_ID 0x7efaa139u
+#define VN_WORLD_SHAPE_SLOTS(X) \
+  X(world_shape_refresh, void, (vnEntity entity)) \
+  X(world_shape_apply_transform, void, (vnEntity entity, vnFloat4x4 world))
+
+typedef struct vnWorldShapeTable {
+  VN_WORLD_SHAPE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldShapeTable;
+
+#define VN_WORLD_SKELETON_ID 0xcb3ce11bu
+#define VN_WORLD_SKELETON_SLOTS(X) \
+  X(world_skeleton_init, void, (void)) \
+  X(world_skeleton_create, void, (vnEntity entity)) \
+  X(world_skeleton_destroy, void, (vnEntity entity)) \
+  X(world_skeleton_has, bool, (vnEntity entity)) \
+  X(world_skeleton_draw, void, (vnEntity entity)) \
+  X(world_skeleton_reset_pose, void, (vnEntity entity)) \
+  X(world_skeleton_set_skeleton, void, (vnEntity entity, vnHandle32 skeleton)) \
+  X(world_skeleton_set_constraints, void, (vnEntity entity, vnHandle32 constraints)) \
+  X(world_skeleton_set_debug_draw, void, (vnEntity entity, bool on)) \
+  X(world_skeleton_set_pose, void, (vnEntity entity, vnHandle32 pose)) \
+  X(world_skeleton_get_skeleton, vnHandle32, (vnEntity entity)) \
+  X(world_skeleton_get_skeleton_or_none, vnHandle32, (vnEntity entity)) \
+  X(world_skeleton_get_pose, vnHandle32, (vnEntity entity))
+
+typedef struct vnWorldSkeletonTable {
+  VN_WORLD_SKELETON_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldSkeletonTable;
+
+#define VN_WORLD_SKIN_ID 0xe926acc5u
+#define VN_WORLD_SKIN_SLOTS(X) \
+  X(world_skin_init, void, (vnWorld world)) \
+  X(world_skin_create, void, (vnEntity entity)) \
+  X(world_skin_destroy, void, (vnEntity entity)) \
+  X(world_skin_has, bool, (vnEntity entity)) \
+  X(world_skin_set_value, void, (vnEntity entity, uint32_t value)) \
+  X(world_skin_set_skin, void, (vnEntity entity, vnHandle32 skin)) \
+  X(world_skin_tick, void, (vnEntity entity)) \
+  X(world_skin_get_value, uint32_t, (vnEntity entity)) \
+  X(world_skin_get_skin, vnHandle32, (vnEntity entity))
+
+typedef struct vnWorldSkinTable {
+  VN_WORLD_SKIN_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldSkinTable;
+
+#define VN_WORLD_TAGS_ID 0x8530b30du
+#define VN_WORLD_TAGS_SLOTS(X) \
+  X(world_tags_create, void, (vnEntity entity)) \
+  X(world_tags_destroy, void, (vnEntity entity)) \
+  X(world_tags_add, void, (vnEntity entity, vnID32 tag)) \
+  X(world_tags_remove, void, (vnEntity entity, vnID32 tag)) \
+  X(world_tags_clear, void, (vnEntity entity)) \
+  X(world_tags_list_tagged, void, (vnWorld world, vnID32 tag, vnRange* entities)) \
+  X(world_tags_list, void, (vnEntity entity, vnRange* tags)) \
+  X(world_tags_has, bool, (vnEntity entity)) \
+  X(world_tags_has_tag, bool, (vnEntity entity, vnID32 tag))
+
+typedef struct vnWorldTagsTable {
+  VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTagsTable;
+
+#define VN_WORLD_VFX_ID 0x4d8faaf8u
+#define VN_WORLD_VFX_SLOTS(X) \
+  X(world_vfx_init, void, (void)) \
+  X(world_vfx_destroy, void, (vnEntity entity)) \
+  X(world_vfx_has, bool, (vnEntity entity)) \
+  X(world_vfx_set_value, void, (vnEntity entity, uint32_t value))
+
+typedef struct vnWorldVfxTable {
+  VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldVfxTable;
+
+#define VN_WORLD_VOLUME_ID 0x46afa0b6u
+#define VN_WORLD_VOLUME_SLOTS(X) \
+  X(world_volume_has, bool, (vnEntity entity)) \
+  X(world_volume_get_modifier_id, vnID32, (void)) \
+  X(world_volume_distance_to, float, (vnEntity volume, vnFloat3 point)) \
+  X(world_volume_weight_at, float, (vnEntity volume, vnFloat3 point)) \
+  X(world_volume_weight_tagged, float, (vnEntity volume, vnID32 tag, vnFloat3 point, float dt)) \
+  X(world_volume_forget_tags, void, (vnEntity volume))
+
+typedef struct vnWorldVolumeTable {
+  VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldVolumeTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -1878,9 +2632,21 @@ typedef struct vnRenderSkinTable {
   "}world_camera{" VN_WORLD_CAMERA_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_entity{" VN_WORLD_ENTITY_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_modifier{" VN_WORLD_MODIFIER_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_prototype{" VN_WORLD_PROTOTYPE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_scene{" VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT
+  "}world_scene{" VN_WORLD_SCENE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}assets_mesh_content{" VN_ASSETS_MESH_CONTENT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}edit{" VN_EDIT_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}input{" VN_INPUT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}io{" VN_IO_SLOTS(VN_PLUGIN_SLOT_TEXT) "}loc{" VN_LOC_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}marks{" VN_MARKS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}net{" VN_NET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}plot{" VN_PLOT_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}process{" VN_PROCESS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}random{" VN_RANDOM_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}set{" VN_SET_SLOTS(VN_PLUGIN_SLOT_TEXT) "}settings{" VN_SETTINGS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}stream{" VN_STREAM_SLOTS(VN_PLUGIN_SLOT_TEXT) "}strings{" VN_STRINGS_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}tasks{" VN_TASKS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}toggle{" VN_TOGGLE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}wire{" VN_WIRE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_nav{" VN_WORLD_NAV_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_shape{" VN_WORLD_SHAPE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_skeleton{" VN_WORLD_SKELETON_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_skin{" VN_WORLD_SKIN_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x2724d4d2u
+#define VN_PLUGIN_SLOT_HASH 0x7a75f01eu
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

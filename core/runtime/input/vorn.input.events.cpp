@@ -116,16 +116,17 @@ void free_event_listener(u32 handle) {
 }
 
 // Removal while a processing runs is deferred, so a listener may remove itself.
-void remove_event_listener(u32 handle) {
-  if (!g.event_listeners || !parray<EventListener*>::valid(*g.event_listeners, handle)) return;
+bool remove_event_listener(u32 handle) {
+  if (!g.event_listeners || !parray<EventListener*>::valid(*g.event_listeners, handle)) return false;
   EventListener* l = (*g.event_listeners)[handle];
-  if (l->removed) return;
+  if (l->removed) return false;
   if (g.processing > 0) {
     l->removed = 1;
     vn::array::push(*g.event_removals, handle);
-    return;
+    return true;
   }
   free_event_listener(handle);
+  return true;
 }
 
 // --- listeners by kind ---
@@ -303,15 +304,13 @@ u32 listen_for_event(ID32 event, ID32 node, NamedEventFn callback) {
   return handle;
 }
 
-void unlisten_for_event(u32 handle) { remove_event_listener(handle); }
+bool unlisten_for_event(u32 handle) { return remove_event_listener(handle); }
 
-void unlisten_for_event(ID32 event, ID32 node) {
-  if (!g.event_listeners) return;
+bool unlisten_for_event(ID32 event, ID32 node) {
+  if (!g.event_listeners) return false;
   for (EventListener* l : *g.event_listeners)
-    if (!l->removed && l->event == event && l->node == node) {
-      remove_event_listener(l->handle);
-      return;
-    }
+    if (!l->removed && l->event == event && l->node == node) return remove_event_listener(l->handle);
+  return false;
 }
 
 namespace {

@@ -283,8 +283,9 @@ void undefine_event(ID32 name);
 const vn::Array<EventDefinition*>& event_definitions();
 const vn::Array<EventState>& event_states();
 u32 listen_for_event(ID32 event, ID32 node, NamedEventFn callback);
-void unlisten_for_event(u32 handle);
-void unlisten_for_event(ID32 event, ID32 node);
+// True when a listener was removed.
+bool unlisten_for_event(u32 handle);
+bool unlisten_for_event(ID32 event, ID32 node);
 bool event_active(ID32 event, ID32 node);
 bool event_began(ID32 event, ID32 node);
 bool event_ended(ID32 event, ID32 node);

@@ -5,6 +5,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/input/vorn.input.internal.h"
+#include "core/runtime/input/vorn.input.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.support.h"
@@ -17,18 +18,7 @@ VORN_TEST_SUITE("input");
 
 namespace {
 
-// A fresh input module for one case. When start-up already runs the module it is
-// restarted clean and left running; otherwise the case owns it and ends it.
-struct Fresh {
-  bool owned;
-  Fresh() : owned(!initialized()) {
-    if (!owned) shutdown();
-    init();
-  }
-  ~Fresh() {
-    if (owned) shutdown();
-  }
-};
+using testing::Fresh;
 
 // Settings for the cases that read the mouse jump limit.
 struct SettingsScope {

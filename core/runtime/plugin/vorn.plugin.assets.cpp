@@ -1,11 +1,13 @@
-// The plugin tables "assets", "assets_db" and "assets_get": each slot forwards to the asset
-// module or its databases, with the item record passed by value, lists through output and
-// input ranges, and loaders wrapped so a plugin's unload silences those it left.
+// The plugin tables "assets", "assets_db", "assets_get" and "assets_mesh_content": each slot
+// forwards to the asset module, its databases or the mesh content records, with the item record
+// passed by value, lists through output and input ranges, and loaders wrapped so a plugin's
+// unload silences those it left.
 
 #include <deque>
 
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/assets/mesh_content/vorn.mesh_content.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
@@ -275,5 +277,32 @@ const vnAssetsGetTable* assets_get_table(u32 version) {
 
 static_assert(core::id32("assets") == VN_ASSETS_ID && core::id32("assets_db") == VN_ASSETS_DB_ID &&
               core::id32("assets_get") == VN_ASSETS_GET_ID);
+
+static_assert(core::id32("assets_mesh_content") == VN_ASSETS_MESH_CONTENT_ID);
+
+const vnAssetsMeshContentTable* assets_mesh_content_table(u32 version) {
+  namespace mc = vorn::assets::mesh_content;
+  static const vnAssetsMeshContentTable table = {
+      [](const char* path) -> vnHandle32 { return mc::create(path); },
+      [](vnHandle32 c) { return mc::valid(c); },
+      [](vnHandle32 c) { mc::destroy(c); },
+      [](vnHandle32 c) -> vnBlockStruct { return mc::block(c); },
+      [](vnHandle32 c) -> vnBlockInstance { return mc::instance(c); },
+      [](vnHandle32 c, int index, uint64_t* size) -> const void* {
+        u64 n = size ? *size : 0;
+        const u8* bytes = mc::texture_bytes(c, index, &n);
+        if (size) *size = n;
+        return bytes;
+      },
+      [](vnHandle32 c, int index, const char* path) { return mc::texture_save(c, index, path); },
+      [](vnHandle32 c, vnBlockStruct settings, int level, vnHandle32 material) -> vnHandle32 {
+        return mc::build_preview_geometries(c, settings, level, material);
+      },
+      [](vnHandle32 c, int root) -> vnHandle32 { return mc::build_skeleton_preview(c, root); },
+      [](vnHandle32 c, int clip, vnHandle32 skeleton) -> vnHandle32 { return mc::build_clip_preview(c, clip, skeleton); },
+      [](vnHandle32 c, vnHandle32 skeleton) -> vnHandle32 { return mc::build_skin_preview(c, skeleton); },
+  };
+  return version == 0 ? &table : nullptr;
+}
 
 }  // namespace vorn::plugin

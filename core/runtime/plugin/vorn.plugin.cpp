@@ -378,6 +378,54 @@ void* api_table(u32 module, u32 version) {
       return (void*)render_skeleton_table(version);
     case VN_RENDER_SKIN_ID:
       return (void*)render_skin_table(version);
+    case VN_ASSETS_MESH_CONTENT_ID:
+      return (void*)assets_mesh_content_table(version);
+    case VN_EDIT_ID:
+      return (void*)edit_table(version);
+    case VN_INPUT_ID:
+      return (void*)input_table(version);
+    case VN_IO_ID:
+      return (void*)io_table(version);
+    case VN_NET_ID:
+      return (void*)net_table(version);
+    case VN_PROCESS_ID:
+      return (void*)process_table(version);
+    case VN_STREAM_ID:
+      return (void*)stream_table(version);
+    case VN_RANDOM_ID:
+      return (void*)random_table(version);
+    case VN_LOC_ID:
+      return (void*)loc_table(version);
+    case VN_MARKS_ID:
+      return (void*)marks_table(version);
+    case VN_PLOT_ID:
+      return (void*)plot_table(version);
+    case VN_SET_ID:
+      return (void*)set_table(version);
+    case VN_SETTINGS_ID:
+      return (void*)settings_table(version);
+    case VN_STRINGS_ID:
+      return (void*)strings_table(version);
+    case VN_TASKS_ID:
+      return (void*)tasks_table(version);
+    case VN_TOGGLE_ID:
+      return (void*)toggle_table(version);
+    case VN_WIRE_ID:
+      return (void*)wire_table(version);
+    case VN_WORLD_NAV_ID:
+      return (void*)world_nav_table(version);
+    case VN_WORLD_SHAPE_ID:
+      return (void*)world_shape_table(version);
+    case VN_WORLD_SKELETON_ID:
+      return (void*)world_skeleton_table(version);
+    case VN_WORLD_SKIN_ID:
+      return (void*)world_skin_table(version);
+    case VN_WORLD_TAGS_ID:
+      return (void*)world_tags_table(version);
+    case VN_WORLD_VFX_ID:
+      return (void*)world_vfx_table(version);
+    case VN_WORLD_VOLUME_ID:
+      return (void*)world_volume_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

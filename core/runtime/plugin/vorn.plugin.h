@@ -115,6 +115,37 @@ const vnRenderPoseGraphTable* render_pose_graph_table(u32 version);
 const vnRenderPoseNodeTable* render_pose_node_table(u32 version);
 const vnRenderSkeletonTable* render_skeleton_table(u32 version);
 const vnRenderSkinTable* render_skin_table(u32 version);
+// The mesh content table (vorn.plugin.assets.cpp), the text-edit table (vorn.plugin.edit.cpp)
+// and the input table (vorn.plugin.input.cpp).
+const vnAssetsMeshContentTable* assets_mesh_content_table(u32 version);
+const vnEditTable* edit_table(u32 version);
+const vnInputTable* input_table(u32 version);
+// Files, networking, processes, streams and random numbers (vorn.plugin.io.cpp).
+const vnIoTable* io_table(u32 version);
+const vnNetTable* net_table(u32 version);
+const vnProcessTable* process_table(u32 version);
+const vnStreamTable* stream_table(u32 version);
+const vnRandomTable* random_table(u32 version);
+// The core services: localisation, marks, plots, sets, settings, strings, tasks, toggles and
+// the wire (vorn.plugin.services.cpp).
+const vnLocTable* loc_table(u32 version);
+const vnMarksTable* marks_table(u32 version);
+const vnPlotTable* plot_table(u32 version);
+const vnSetTable* set_table(u32 version);
+const vnSettingsTable* settings_table(u32 version);
+const vnStringsTable* strings_table(u32 version);
+const vnTasksTable* tasks_table(u32 version);
+const vnToggleTable* toggle_table(u32 version);
+const vnWireTable* wire_table(u32 version);
+// The smaller world systems: nav meshes, shapes, skeletons, skins, tags, VFX and volumes
+// (vorn.plugin.world.systems.cpp).
+const vnWorldNavTable* world_nav_table(u32 version);
+const vnWorldShapeTable* world_shape_table(u32 version);
+const vnWorldSkeletonTable* world_skeleton_table(u32 version);
+const vnWorldSkinTable* world_skin_table(u32 version);
+const vnWorldTagsTable* world_tags_table(u32 version);
+const vnWorldVfxTable* world_vfx_table(u32 version);
+const vnWorldVolumeTable* world_volume_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

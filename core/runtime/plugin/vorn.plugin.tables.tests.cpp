@@ -100,6 +100,30 @@ void directory() {
       {VN_RENDER_POSE_NODE_ID, "render_pose_node", filled<vnRenderPoseNodeTable>(api_request(VN_RENDER_POSE_NODE_ID, 0), 6)},
       {VN_RENDER_SKELETON_ID, "render_skeleton", filled<vnRenderSkeletonTable>(api_request(VN_RENDER_SKELETON_ID, 0), 2)},
       {VN_RENDER_SKIN_ID, "render_skin", filled<vnRenderSkinTable>(api_request(VN_RENDER_SKIN_ID, 0), 8)},
+      {VN_ASSETS_MESH_CONTENT_ID, "assets_mesh_content", filled<vnAssetsMeshContentTable>(api_request(VN_ASSETS_MESH_CONTENT_ID, 0), 11)},
+      {VN_EDIT_ID, "edit", filled<vnEditTable>(api_request(VN_EDIT_ID, 0), 53)},
+      {VN_INPUT_ID, "input", filled<vnInputTable>(api_request(VN_INPUT_ID, 0), 74)},
+      {VN_IO_ID, "io", filled<vnIoTable>(api_request(VN_IO_ID, 0), 24)},
+      {VN_LOC_ID, "loc", filled<vnLocTable>(api_request(VN_LOC_ID, 0), 13)},
+      {VN_MARKS_ID, "marks", filled<vnMarksTable>(api_request(VN_MARKS_ID, 0), 2)},
+      {VN_NET_ID, "net", filled<vnNetTable>(api_request(VN_NET_ID, 0), 20)},
+      {VN_PLOT_ID, "plot", filled<vnPlotTable>(api_request(VN_PLOT_ID, 0), 9)},
+      {VN_PROCESS_ID, "process", filled<vnProcessTable>(api_request(VN_PROCESS_ID, 0), 14)},
+      {VN_RANDOM_ID, "random", filled<vnRandomTable>(api_request(VN_RANDOM_ID, 0), 24)},
+      {VN_SET_ID, "set", filled<vnSetTable>(api_request(VN_SET_ID, 0), 15)},
+      {VN_SETTINGS_ID, "settings", filled<vnSettingsTable>(api_request(VN_SETTINGS_ID, 0), 19)},
+      {VN_STREAM_ID, "stream", filled<vnStreamTable>(api_request(VN_STREAM_ID, 0), 6)},
+      {VN_STRINGS_ID, "strings", filled<vnStringsTable>(api_request(VN_STRINGS_ID, 0), 24)},
+      {VN_TASKS_ID, "tasks", filled<vnTasksTable>(api_request(VN_TASKS_ID, 0), 3)},
+      {VN_TOGGLE_ID, "toggle", filled<vnToggleTable>(api_request(VN_TOGGLE_ID, 0), 9)},
+      {VN_WIRE_ID, "wire", filled<vnWireTable>(api_request(VN_WIRE_ID, 0), 3)},
+      {VN_WORLD_NAV_ID, "world_nav", filled<vnWorldNavTable>(api_request(VN_WORLD_NAV_ID, 0), 9)},
+      {VN_WORLD_SHAPE_ID, "world_shape", filled<vnWorldShapeTable>(api_request(VN_WORLD_SHAPE_ID, 0), 2)},
+      {VN_WORLD_SKELETON_ID, "world_skeleton", filled<vnWorldSkeletonTable>(api_request(VN_WORLD_SKELETON_ID, 0), 13)},
+      {VN_WORLD_SKIN_ID, "world_skin", filled<vnWorldSkinTable>(api_request(VN_WORLD_SKIN_ID, 0), 9)},
+      {VN_WORLD_TAGS_ID, "world_tags", filled<vnWorldTagsTable>(api_request(VN_WORLD_TAGS_ID, 0), 9)},
+      {VN_WORLD_VFX_ID, "world_vfx", filled<vnWorldVfxTable>(api_request(VN_WORLD_VFX_ID, 0), 4)},
+      {VN_WORLD_VOLUME_ID, "world_volume", filled<vnWorldVolumeTable>(api_request(VN_WORLD_VOLUME_ID, 0), 6)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
@@ -108,11 +132,7 @@ void directory() {
   }
 }
 
-template <typename Fn>
-Fn symbol(u32 plugin, const char* name) {
-  const PluginRecord* r = find(plugin);
-  return r ? (Fn)dlsym(r->handle, name) : nullptr;
-}
+using plugin::testing::symbol;
 
 // A database over a folder of a.png (with tags) and b.png, indexed.
 struct Assets : assets::testing::TestDb {
@@ -1237,7 +1257,7 @@ void modifier_tables() {
   const u32 type = strings::add("vorn: plugin/test.modifier");
   static const char definition[] = "block = {\n  fields = [\n    { name = \"n\" type = \"number\" default = 0 tags = [] }\n  ]\n}";
   blocks::define(type, definition, sizeof(definition) - 1);
-  int seen[16] = {};
+  int seen[18] = {};
   i32 warned = vorn::test::count_problem_lines("never called", [&] {
     if (add) add(type, seen);
   });
@@ -1248,11 +1268,13 @@ void modifier_tables() {
     const void* address = nullptr;
     wo::EventSets sets;
     u32 rows = 0;
+    u32 first = 0;
   } batch;
   wo::modifier::on_tick(type, [&batch](wo::World, blocks::BlockStruct, const wo::EventSets& s, double) {
     batch.address = &s;
     batch.sets = s;
     batch.rows = set::count(s.columns[wo::EventSets::entity]);
+    batch.first = batch.rows ? set::at(s.columns[wo::EventSets::entity], 0) : 0;
   });
 
   vnWorld w = wo::create(strings::add("plugin.modifier.world"));
@@ -1266,6 +1288,8 @@ void modifier_tables() {
   EXPECT("it got the modifier's block and the engine's own event record",
          (u32)seen[4] == blocks_of.block && blocks_of.block != 0 && (u32)seen[5] == (u32)(uintptr_t)batch.address &&
              memcmp(&seen[6], &batch.sets, sizeof(vnEventSets)) == 0 && batch.rows == 2);
+  EXPECT("the plugin read the entity column's items through \"set\"",
+         seen[16] == 2 && (u32)seen[17] == batch.first && batch.first != 0);
   EXPECT("has and get_modifier_id forward", t->world_modifier_has(type, a) && t->world_modifier_get_modifier_id(w, blocks_of.block) == type);
   blocks::BlockStruct foreign = blocks::create(type);
   EXPECT("get_modifier_id of a block of no modifier is 0", t->world_modifier_get_modifier_id(w, foreign) == 0);

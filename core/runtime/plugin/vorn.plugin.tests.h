@@ -1,12 +1,16 @@
 #pragma once
 
 // Test support for the plugin suites: the executable's plugin folder, where the build puts the
-// test plugin and its variants, and a project whose bin/x64/ holds copies of them.
+// test plugin and its variants, a project whose bin/x64/ holds copies of them, and the lookup
+// of a loaded plugin's exports.
+
+#include <dlfcn.h>
 
 #include <filesystem>
 #include <string>
 
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.test.support.h"
 
@@ -43,5 +47,12 @@ struct Project {
     return to;
   }
 };
+
+// An export of a loaded plugin, null when the plugin or the export is missing.
+template <typename Fn>
+Fn symbol(u32 plugin, const char* name) {
+  const PluginRecord* r = find(plugin);
+  return r ? (Fn)dlsym(r->handle, name) : nullptr;
+}
 
 }  // namespace vorn::plugin::testing

@@ -32,11 +32,13 @@ bool world_nav_has(u32 entity) { return nav::has(entity); }
 void world_nav_build_tiled(u32 entity, u32 mesh) { nav::build_tiled_navigation(entity, mesh); }
 u32 world_nav_get_mesh(u32 entity) { return nav::get_mesh(entity); }
 
+// The caller's point goes in, and the engine's comes back whatever the answer.
 bool world_nav_raycast(u32 entity, const f32 start[3], const f32 end[3], const f32 extents[3], f32 out_hit[3]) {
-  glm::vec3 hit;
-  if (!out_hit || !nav::raycast(entity, v3(start), v3(end), v3(extents), hit)) return false;
+  if (!out_hit) return false;
+  glm::vec3 hit = v3(out_hit);
+  const bool found = nav::raycast(entity, v3(start), v3(end), v3(extents), hit);
   put(hit, out_hit);
-  return true;
+  return found;
 }
 
 bool world_nav_nearest_point(u32 entity, const f32 point[3], const f32 extents[3], f32 out_point[3]) {

@@ -14,6 +14,7 @@ void world_nav_destroy(u32 entity);
 bool world_nav_has(u32 entity);
 void world_nav_build_tiled(u32 entity, u32 mesh);
 u32 world_nav_get_mesh(u32 entity);
+// out_hit is read first and always gets the engine's point back.
 bool world_nav_raycast(u32 entity, const f32 start[3], const f32 end[3], const f32 extents[3], f32 out_hit[3]);
 bool world_nav_nearest_point(u32 entity, const f32 point[3], const f32 extents[3], f32 out_point[3]);
 // Writes at most `capacity` points (x, y, z each) and answers how many the path has; -1 when

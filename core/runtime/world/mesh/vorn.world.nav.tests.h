@@ -2,7 +2,8 @@
 
 // Fixtures of the nav and volume suites: mesh elements written by the cases (floors, quads, a
 // floor with a wall) loaded through the mesh loader, a stage with a recording renderer, the
-// debug materials and a universe, and a watch over the "world" and "render" allocators.
+// debug materials and a universe, a watch over the "world" and "render" allocators, and a
+// world of volumes.
 
 #include <cstring>
 #include <string>
@@ -14,6 +15,8 @@
 #include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/world/mesh/vorn.world.nav.h"
+#include "core/runtime/world/mesh/vorn.world.volume.h"
+#include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/vorn.world.tests.h"
 
 namespace vorn::world::nav_fixture {
@@ -215,6 +218,42 @@ struct NavStage {
     blocks::parse_fields_vn_text(v.data, v.instance, t.c_str(), t.size());
     test_support::deliver_queued();
     test_support::settle_world(w);
+  }
+};
+
+// A universe with a world of volumes (the volume suite and the plugin tables).
+struct VolumeStage {
+  test_support::ScopedUniverse scope;
+  World w = 0;
+
+  VolumeStage() {
+    for (const char* s : {volume::kModifierName, "box", "sphere", "inside", "outside", "centered", "aabb", "point", "nearest", "frustum"})
+      strings::add(s);
+    transform::define_change_block();
+    w = create(strings::add("volume.test"));
+  }
+  ~VolumeStage() {
+    if (w) destroy(w);
+    process_pending_destroys();
+  }
+  // Index updates from transform changes arrive on the wire after a first settle.
+  void settle() {
+    for (int round = 0; round < 2; ++round) {
+      test_support::deliver_queued();
+      test_support::settle_world(w);
+    }
+  }
+  // A volume at `pos` with `scale` whose row holds `fields` (block text).
+  Entity add(const glm::vec3& pos, const glm::vec3& scale, const std::string& fields = "",
+             const glm::quat& rotation = glm::quat(1, 0, 0, 0)) {
+    Entity e = entity::create(w);
+    transform::make_with(e, pos, rotation, scale);
+    modifier_create(volume::kModifier, e, [fields](const ModifierInitInfo& info) {
+      const std::string t = "{ " + fields + " }";
+      blocks::parse_fields_vn_text(info.data, info.instance, t.c_str(), t.size());
+    });
+    settle();
+    return e;
   }
 };
 

@@ -17,6 +17,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/mesh/vorn.world.nav.h"
 #include "core/runtime/world/mesh/vorn.world.nav.plugin.h"
+#include "core/runtime/world/mesh/vorn.world.nav.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
 #include "core/runtime/world/mesh/vorn.world.volume.h"
@@ -38,40 +39,7 @@ std::vector<u32> members(u32 s) {
   return out;
 }
 
-struct VolumeStage {
-  ScopedUniverse scope;
-  World w = 0;
-
-  VolumeStage() {
-    for (const char* s : {vol::kModifierName, "box", "sphere", "inside", "outside", "centered", "aabb", "point", "nearest", "frustum"})
-      strings::add(s);
-    transform::define_change_block();
-    w = create(strings::add("volume.test"));
-  }
-  ~VolumeStage() {
-    if (w) destroy(w);
-    process_pending_destroys();
-  }
-  // Index updates from transform changes arrive on the wire after a first settle.
-  void settle() {
-    for (int round = 0; round < 2; ++round) {
-      test_support::deliver_queued();
-      test_support::settle_world(w);
-    }
-  }
-  // A volume at `pos` with `scale` whose row holds `fields` (block text).
-  Entity add(const glm::vec3& pos, const glm::vec3& scale, const std::string& fields = "",
-             const glm::quat& rotation = glm::quat(1, 0, 0, 0)) {
-    Entity e = entity::create(w);
-    transform::make_with(e, pos, rotation, scale);
-    modifier_create(vol::kModifier, e, [fields](const ModifierInitInfo& info) {
-      const std::string t = "{ " + fields + " }";
-      blocks::parse_fields_vn_text(info.data, info.instance, t.c_str(), t.size());
-    });
-    settle();
-    return e;
-  }
-};
+using nav_fixture::VolumeStage;
 
 void distances_and_weights() {
   VolumeStage st;

@@ -1,0 +1,162 @@
+// The plugin tables of the smaller world systems: "world_nav" and "world_volume" (over the plain
+// entry points of vorn.world.nav.plugin.h), "world_shape", "world_skeleton", "world_skin",
+// "world_tags" and "world_vfx". Points cross as vnFloat3, lists through output ranges; the
+// systems answer false, 0 or nothing for dead entities and entities without their modifier.
+
+#include <cstring>
+
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
+#include "core/runtime/world/mesh/vorn.world.nav.plugin.h"
+#include "core/runtime/world/mesh/vorn.world.skeleton.h"
+#include "core/runtime/world/mesh/vorn.world.skin.h"
+#include "core/runtime/world/vfx/vorn.world.vfx.system.h"
+#include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.shape.h"
+#include "core/runtime/world/vorn.world.tags.h"
+
+namespace vorn::plugin {
+
+namespace {
+
+namespace wo = vorn::world;
+
+static_assert(core::id32("world_nav") == VN_WORLD_NAV_ID && core::id32("world_shape") == VN_WORLD_SHAPE_ID &&
+              core::id32("world_skeleton") == VN_WORLD_SKELETON_ID && core::id32("world_skin") == VN_WORLD_SKIN_ID &&
+              core::id32("world_tags") == VN_WORLD_TAGS_ID && core::id32("world_vfx") == VN_WORLD_VFX_ID &&
+              core::id32("world_volume") == VN_WORLD_VOLUME_ID);
+static_assert(sizeof(vnFloat3) == 3 * sizeof(f32) && offsetof(vnFloat3, z) == 2 * sizeof(f32));
+
+const f32* xyz(const vnFloat3& v) { return &v.x; }
+
+// The capacity form asked again with room when the path is longer.
+bool nav_path(vnEntity e, vnFloat3 start, vnFloat3 end, vnFloat3 extents, vnRange* points) {
+  vn::Array<vnFloat3> path = temp_array<vnFloat3>();
+  vn::array::resize(path, 64);
+  i32 n = world_nav_get_path(e, xyz(start), xyz(end), xyz(extents), &path.items[0].x, (i32)path.count);
+  if (n > (i32)path.count) {
+    vn::array::resize(path, (u64)n);
+    n = world_nav_get_path(e, xyz(start), xyz(end), xyz(extents), &path.items[0].x, (i32)path.count);
+  }
+  if (n < 0) return false;
+  vn::array::resize(path, (u64)n < path.count ? (u64)n : path.count);
+  append_out(points, path, "world_nav_get_path");
+  return true;
+}
+
+}  // namespace
+
+const vnWorldNavTable* world_nav_table(u32 version) {
+  static const vnWorldNavTable table = {
+      [](vnWorld w) { world_nav_init_world(w); },
+      [](vnEntity e) { world_nav_create(e); },
+      [](vnEntity e) { world_nav_destroy(e); },
+      [](vnEntity e) { return world_nav_has(e); },
+      [](vnEntity e, vnHandle32 mesh) { world_nav_build_tiled(e, mesh); },
+      [](vnEntity e) -> vnHandle32 { return world_nav_get_mesh(e); },
+      [](vnEntity e, vnFloat3 from, vnFloat3 to, vnFloat3 extents, vnFloat3* hit) {
+        return hit && world_nav_raycast(e, xyz(from), xyz(to), xyz(extents), &hit->x);
+      },
+      [](vnEntity e, vnFloat3 point, vnFloat3 extents, vnFloat3* nearest) {
+        return nearest && world_nav_nearest_point(e, xyz(point), xyz(extents), &nearest->x);
+      },
+      nav_path,
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldShapeTable* world_shape_table(u32 version) {
+  static const vnWorldShapeTable table = {
+      [](vnEntity e) { wo::shape::rebuild(e); },
+      [](vnEntity e, vnFloat4x4 m) {
+        glm::mat4 world;
+        memcpy((void*)&world, m.m, sizeof world);
+        wo::shape::set_world(e, world);
+      },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldSkeletonTable* world_skeleton_table(u32 version) {
+  namespace sk = wo::skeleton;
+  static const vnWorldSkeletonTable table = {
+      [] { sk::init(); },
+      [](vnEntity e) { sk::create(e); },
+      [](vnEntity e) { sk::destroy(e); },
+      [](vnEntity e) { return sk::has(e); },
+      [](vnEntity e) { sk::draw(e); },
+      [](vnEntity e) { sk::reset(e); },
+      [](vnEntity e, vnHandle32 s) { sk::set_skeleton(e, s); },
+      [](vnEntity e, vnHandle32 c) { sk::set_constraints(e, c); },
+      [](vnEntity e, bool on) { sk::set_draw(e, on); },
+      [](vnEntity e, vnHandle32 pose) { sk::set_pose(e, pose); },
+      [](vnEntity e) -> vnHandle32 { return sk::get_skeleton(e); },
+      [](vnEntity e) -> vnHandle32 { return sk::get_skeleton_or_none(e); },
+      [](vnEntity e) -> vnHandle32 { return sk::get_pose(e); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldSkinTable* world_skin_table(u32 version) {
+  namespace sn = wo::skin;
+  static const vnWorldSkinTable table = {
+      [](vnWorld w) {
+        if (wo::WorldData* data = wo::get_data(w)) sn::init_world(*data);
+      },
+      [](vnEntity e) { sn::create(e); },
+      [](vnEntity e) { sn::destroy(e); },
+      [](vnEntity e) { return sn::has(e); },
+      [](vnEntity e, uint32_t v) { sn::set_value(e, v); },
+      [](vnEntity e, vnHandle32 skin) { sn::set_skin(e, skin); },
+      [](vnEntity e) { sn::tick(e); },
+      [](vnEntity e) { return sn::get_value(e); },
+      [](vnEntity e) -> vnHandle32 { return sn::get_skin(e); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldTagsTable* world_tags_table(u32 version) {
+  namespace tg = wo::tags;
+  static const vnWorldTagsTable table = {
+      [](vnEntity e) { tg::create(e); },
+      [](vnEntity e) { tg::destroy(e); },
+      [](vnEntity e, vnID32 tag) { tg::add(e, tag); },
+      [](vnEntity e, vnID32 tag) { tg::remove(e, tag); },
+      [](vnEntity e) { tg::clear(e); },
+      [](vnWorld w, vnID32 tag, vnRange* out) {
+        collect<wo::Entity>(out, "world_tags_list_tagged", [&](vn::Array<wo::Entity>& found) { tg::list(w, tag, found); });
+      },
+      [](vnEntity e, vnRange* out) {
+        collect<ID32>(out, "world_tags_list", [&](vn::Array<ID32>& found) { tg::list(wo::Entity(e), found); });
+      },
+      [](vnEntity e) { return tg::has(e); },
+      [](vnEntity e, vnID32 tag) { return tg::has_tag(e, tag); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldVfxTable* world_vfx_table(u32 version) {
+  namespace fx = wo::vfx;
+  static const vnWorldVfxTable table = {
+      [] { fx::init(); },
+      [](vnEntity e) { fx::destroy(e); },
+      [](vnEntity e) { return fx::has(e); },
+      [](vnEntity e, uint32_t v) { fx::set_user_value(e, (i32)v); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldVolumeTable* world_volume_table(u32 version) {
+  static const vnWorldVolumeTable table = {
+      [](vnEntity e) { return world_volume_has(e); },
+      []() -> vnID32 { return world_volume_type_id(); },
+      [](vnEntity e, vnFloat3 p) { return world_volume_distance_to(e, xyz(p)); },
+      [](vnEntity e, vnFloat3 p) { return world_volume_weight_at(e, xyz(p)); },
+      [](vnEntity e, vnID32 tag, vnFloat3 p, float dt) { return world_volume_weight_tagged(e, tag, xyz(p), dt); },
+      [](vnEntity e) { world_volume_forget_tags(e); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+}  // namespace vorn::plugin
