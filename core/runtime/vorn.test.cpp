@@ -392,9 +392,13 @@ void color_line(const char* text, vn::Array<LineSpan>& spans) {
 
 Order scan_order(const char* command_line) {
   Order order;
+  // Only a whole argument: "--shuffle", or "--shuffle=" and the seed.
+  auto whole = [command_line](const char* at) {
+    bool starts = at == command_line || at[-1] == '"' || at[-1] == ' ';
+    return starts && (at[9] == '=' || at[9] == '"' || at[9] == ' ' || at[9] == 0);
+  };
   const char* at = command_line ? strstr(command_line, "--shuffle") : nullptr;
-  // Only the whole argument: "--shuffle", or "--shuffle=" and the seed.
-  while (at && !(at[9] == '=' || at[9] == '"' || at[9] == ' ' || at[9] == 0)) at = strstr(at + 9, "--shuffle");
+  while (at && !whole(at)) at = strstr(at + 9, "--shuffle");
   if (!at) return order;
   order.shuffle = true;
   if (at[9] != '=') {

@@ -518,6 +518,7 @@ void order_scan_case() {
       {"--run-tests --shuffle", true, ~0ull, false},
       {"\"vorn\" \"--run-tests\" \"--shuffled\"", false, 0, false},
       {"\"vorn\" \"--shuffled\" \"--shuffle=7\"", true, 7, false},
+      {"\"vorn\" \"--run-tests=a--shuffle\"", false, 0, false},
       {"\"vorn\" \"--run-tests\" \"--shuffle=\"", false, 0, true},
       {"\"vorn\" \"--run-tests\" \"--shuffle=12x\"", false, 0, true},
       {"\"vorn\" \"--run-tests\" \"--shuffle=-1\"", false, 0, true},
