@@ -650,7 +650,10 @@ void leak_report_case() {
   std::string untracked = out3.finish();
   vn::set_leak_reports(was_on);
   EXPECT("no leak report while leak reports are off", off.empty());
-  EXPECT("no leak report for blocks made without tracking", untracked.empty());
+  if (vn::is_tracking())
+    VORN_SKIP(kSuite, "no leak report for blocks made without tracking", "global tracking is on (VORN_MEMORY_TRACK)");
+  else
+    EXPECT("no leak report for blocks made without tracking", untracked.empty());
 
   // The blocks outlive their allocator by design; give them back to the heap.
   for (void* p : leaked) free(vn::block_header_of(p));

@@ -432,8 +432,9 @@ void stuck_run_case() {
                      "`: the run ends";
   EXPECT("the child run reached its wait", waiting);
   EXPECT("SIGTERM ends the run at once with 128 + 15", ended && WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
-  EXPECT("the run's last line names the running case:\n" + output.substr(output.size() > 2000 ? output.size() - 2000 : 0),
-         output.find(line) != std::string::npos);
+  bool named = output.find(line) != std::string::npos;
+  EXPECT("the run's last line names the running case", named);
+  if (!named) spdlog::info("the child run's last output:\n{}\n", output.substr(output.size() > 2000 ? output.size() - 2000 : 0));
 }
 
 void events_case() {
