@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -485,6 +486,30 @@ void named_allocators_case() {
   vn::destroy_scoped(a);
   EXPECT("destroy_scoped removes it from the registry",
          !listed(a, "memory.test", nullptr) && vn::scoped_name(a) == nullptr);
+
+  // Tracked, as with VORN_MEMORY_TRACK: the hook names each allocation's allocator through the
+  // registry while list_scoped fills a list on that same allocator.
+  static std::atomic<int> named{0};
+  named = 0;
+  vn::Allocator* tracked = vn::create_scoped("memory.tracked", kFile, __LINE__);
+  vn::AllocationHook saved = vn::allocation_hook();
+  vn::set_allocation_hook([](vn::Allocator* allocator, u8 kind, u64, u64, void*, const char*, const char*, i32,
+                             const u64*, i32) {
+    const char* name = kind == 1 ? vn::scoped_name(allocator) : nullptr;
+    if (name && strcmp(name, "memory.tracked") == 0) ++named;
+  });
+  vn::set_tracking(tracked, true);
+  bool found = false;
+  {
+    vn::Array<vn::ScopedEntry> rows(tracked);
+    vn::list_scoped(rows);
+    for (auto& r : rows) found = found || (r.allocator == tracked && strcmp(r.name, "memory.tracked") == 0);
+  }
+  vn::set_tracking(tracked, false);
+  vn::set_allocation_hook(saved);
+  EXPECT("with tracking on, list_scoped lists onto a tracked allocator whose hook names it",
+         found && named.load() >= 1);
+  vn::destroy_scoped(tracked);
 }
 
 void size_classes_case() {
@@ -625,7 +650,10 @@ void leak_report_case() {
   std::string untracked = out3.finish();
   vn::set_leak_reports(was_on);
   EXPECT("no leak report while leak reports are off", off.empty());
-  EXPECT("no leak report for blocks made without tracking", untracked.empty());
+  if (vn::is_tracking())
+    VORN_SKIP(kSuite, "no leak report for blocks made without tracking", "global tracking is on (VORN_MEMORY_TRACK)");
+  else
+    EXPECT("no leak report for blocks made without tracking", untracked.empty());
 
   // The blocks outlive their allocator by design; give them back to the heap.
   for (void* p : leaked) free(vn::block_header_of(p));

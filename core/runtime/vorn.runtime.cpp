@@ -48,6 +48,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.run.h"
 #include "core/runtime/wire/vorn.wire.h"
 
 namespace vorn::runtime {
@@ -358,10 +359,14 @@ void init(int argc, char** argv, const char* command_line) {
   init_events();
   setup_logging(command_line);
   scan_run_tests(command_line);
-  if (run_tests_requested())
+  if (run_tests_requested()) {
     headless_hints();
-  else
+    vorn::test::set_order(vorn::test::scan_order(command_line));
+    // No main loop runs to take a stop request: a stop signal ends the run at once.
+    vorn::test::end_on_stop_signals();
+  } else {
     install_stop_signals();
+  }
   time_t t = time(nullptr);
   spdlog::info("vorn / Engine / {}", ctime(&t));
   char* cwd = io::cwd();

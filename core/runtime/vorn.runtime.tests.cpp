@@ -1,8 +1,12 @@
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -347,6 +351,92 @@ void stop_signals_case() {
   EXPECT("a second signal ends the process with 128 + its number", child.exited && child.exit_code == 128 + SIGINT);
 }
 
+// Under --run-tests no main loop takes a stop request: the first SIGTERM ends the run at once
+// with a line naming the case. The case starts a child run of itself that blocks in a read,
+// signals it once the child says it is waiting, and reads how the child ended.
+constexpr const char* kStuckCase = "SIGTERM ends a stuck test run";
+constexpr const char* kStuckChild = "VORN_TEST_STUCK_CHILD";
+constexpr int kReadyFd = 40, kBlockFd = 41;
+
+void stuck_run_case() {
+  if (getenv(kStuckChild)) {
+    // The child: say it waits, then wait for a byte that only comes if the signal did not end it.
+    char byte = 'w';
+    EXPECT("the child tells it waits", write(kReadyFd, &byte, 1) == 1);
+    ssize_t n;
+    while ((n = read(kBlockFd, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    EXPECT("the signal ended the run before the wait did", false);
+    return;
+  }
+  if (!runtime::run_tests_requested()) {
+    VORN_SKIP(kSuite, kStuckCase, "needs a --run-tests process");
+    return;
+  }
+  vorn::test::TempDir home;
+  int out[2], ready[2], block[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0 || pipe2(block, O_CLOEXEC) != 0) {
+    EXPECT("pipes for the child run", false);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);
+  posix_spawn_file_actions_adddup2(&actions, block[0], kBlockFd);
+  std::string exe = "/proc/self/exe";
+  std::string filter = std::string("--run-tests=runtime-") + kStuckCase;
+  for (char& c : filter)
+    if (c == ' ') c = '?';
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::vector<std::string> extra = {std::string(kStuckChild) + "=1", "XDG_DATA_HOME=" + home.path};
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (strncmp(*e, "XDG_DATA_HOME=", 14) != 0) env.push_back(*e);
+  for (std::string& e : extra) env.push_back(e.data());
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(ready[1]);
+  close(block[0]);
+  std::string output;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) output.append(buf, (size_t)n);
+  });
+  char byte = 0;
+  ssize_t got = 0;
+  if (spawned == 0)
+    while ((got = read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+  bool waiting = spawned == 0 && got == 1;
+  int status = 0;
+  bool ended = false;
+  if (waiting) {
+    kill(pid, SIGTERM);
+    ended = vorn::test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  }
+  // Not ended by the signal (or never waiting): the byte lets the child's case end.
+  close(block[1]);
+  if (spawned == 0 && !ended) waitpid(pid, &status, 0);
+  reader.join();
+  close(out[0]);
+  close(ready[0]);
+  std::string line = std::string("vorn / test / SIGTERM received while running `runtime / ") + kStuckCase +
+                     "`: the run ends";
+  EXPECT("the child run reached its wait", waiting);
+  EXPECT("SIGTERM ends the run at once with 128 + 15", ended && WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+  bool named = output.find(line) != std::string::npos;
+  EXPECT("the run's last line names the running case", named);
+  if (!named) spdlog::info("the child run's last output:\n{}\n", output.substr(output.size() > 2000 ? output.size() - 2000 : 0));
+}
+
 void events_case() {
   const ID32 ev = core::id32("test.runtime.event");
   const ID32 other = core::id32("test.runtime.other");
@@ -568,6 +658,7 @@ void register_runtime_tests() {
   vorn::test::register_test("runtime", "quit", quit_case);
   vorn::test::register_test("runtime", "events", events_case);
   vorn::test::register_test("runtime", "stop signals", stop_signals_case);
+  vorn::test::register_test("runtime", kStuckCase, stuck_run_case);
   vorn::test::register_test("runtime", "cursors", cursor_case);
   vorn::test::register_test("log", "problems", problems_case);
   vorn::test::register_test("log", "callback", callback_case);

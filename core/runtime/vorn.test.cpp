@@ -1,15 +1,24 @@
 #include "core/runtime/vorn.test.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/vorn.test.run.h"
 
 namespace vorn::test {
 
@@ -37,9 +46,53 @@ struct State {
   i32 total = 0, passed = 0, failed = 0, skipped = 0;
   i32 last_passed = 0, last_failed = 0, last_skipped = 0;
   bool quiet = false;
+  Order order;
 };
 
 Registrar* g_registrars = nullptr;
+
+// The running case's "suite / case", for the stop signal handler: written into the buffer the
+// handler is not pointed at, then published.
+char g_running_text[2][512];
+std::atomic<const char*> g_running{nullptr};
+int g_running_slot = 0;
+pid_t g_runner_pid = 0;
+
+void set_running(const TestCase* tc) {
+  g_running_slot = 1 - g_running_slot;
+  snprintf(g_running_text[g_running_slot], sizeof g_running_text[0], "%s / %s", tc->suite.c_str(), tc->name.c_str());
+  g_running.store(g_running_text[g_running_slot]);
+}
+
+void write_text(const char* text) {
+  size_t left = strlen(text);
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= (size_t)n;
+  }
+}
+
+void on_stop_signal(int signal) {
+  // A forked child of a case ends as the signal would end it.
+  if (getpid() != g_runner_pid) {
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    return;
+  }
+  const char* running = g_running.load();
+  write_text("\nvorn / test / ");
+  write_text(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  if (running) {
+    write_text(" received while running `");
+    write_text(running);
+    write_text("`: the run ends\n");
+  } else {
+    write_text(" received between cases: the run ends\n");
+  }
+  _exit(128 + signal);
+}
 
 State*& state_ptr() {
   static State* s = new State();
@@ -87,11 +140,49 @@ void begin_run(const char* title) {
   emitf<256>(Level::info, "--- running: %s", title);
 }
 
+void call_case(const TestCase& tc) {
+  // A case may run the runner itself (in a sandbox): the outer case is named again after it.
+  const char* outer = g_running.load();
+  set_running(&tc);
+  if (tc.fn) tc.fn();
+  g_running.store(outer);
+}
+
 void run_case(size_t index) {
   // Hold the callable by value: a case that registers cases may move the list.
   TestCase tc = st().tests[index];
   emitf<256>(Level::info, "  ---- %s / %s", tc.suite.c_str(), tc.name.c_str());
-  if (tc.fn) tc.fn();
+  call_case(tc);
+}
+
+// Indexes of the first n cases in run order: registration order, or with a shuffled order the
+// suites drawn from the seed, each suite's cases in their own order.
+std::vector<size_t> run_order(size_t n) {
+  std::vector<size_t> order;
+  order.reserve(n);
+  if (!st().order.shuffle) {
+    for (size_t i = 0; i < n; ++i) order.push_back(i);
+    return order;
+  }
+  const std::vector<TestCase>& tests = st().tests;
+  std::vector<std::string> suites;
+  std::unordered_map<std::string, std::vector<size_t>> cases;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<size_t>& of_suite = cases[tests[i].suite];
+    if (of_suite.empty()) suites.push_back(tests[i].suite);
+    of_suite.push_back(i);
+  }
+  // Fisher-Yates on a fixed generator, so a seed gives the same order in every build.
+  std::mt19937_64 random(st().order.seed);
+  for (size_t i = suites.size(); i > 1; --i) std::swap(suites[i - 1], suites[(size_t)(random() % i)]);
+  for (const std::string& suite : suites) order.insert(order.end(), cases[suite].begin(), cases[suite].end());
+  return order;
+}
+
+void emit_order() {
+  if (st().order.shuffle)
+    emitf<256>(Level::info, "  suites shuffled with seed %llu (again: --shuffle=%llu)", (unsigned long long)st().order.seed,
+               (unsigned long long)st().order.seed);
 }
 
 void end_run() {
@@ -155,9 +246,9 @@ void skip(const char* suite, const char* description, const char* reason, const 
 
 void run_all() {
   begin_run("all tests");
+  emit_order();
   // Cases may register more cases; iterate by index over a stable count.
-  size_t n = st().tests.size();
-  for (size_t i = 0; i < n; ++i) run_case(i);
+  for (size_t i : run_order(st().tests.size())) run_case(i);
   end_run();
 }
 
@@ -177,11 +268,17 @@ void run_one(i32 index) {
   char title[256];
   snprintf(title, sizeof title, "%s / %s", tc.suite.c_str(), tc.name.c_str());
   begin_run(title);
-  if (tc.fn) tc.fn();
+  call_case(tc);
   end_run();
 }
 
 i32 run(const char* filter) {
+  if (!st().order.error.empty()) {
+    begin_run("refused");
+    emitf<512>(Level::error, "  %s", st().order.error.c_str());
+    end_run();
+    return 0;
+  }
   if (!filter || !filter[0]) {
     run_all();
     return count();
@@ -189,6 +286,7 @@ i32 run(const char* filter) {
   char title[256];
   snprintf(title, sizeof title, "filter %s", filter);
   begin_run(title);
+  emit_order();
   std::string suite_pattern = filter;
   std::string test_pattern;
   size_t dash = suite_pattern.find('-');
@@ -197,8 +295,7 @@ i32 run(const char* filter) {
     suite_pattern.resize(dash);
   }
   int counted = 0;
-  size_t n = st().tests.size();
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i : run_order(st().tests.size())) {
     const TestCase& tc = st().tests[i];
     if (!vorn::strings::wildcard_match(suite_pattern.c_str(), tc.suite.c_str())) continue;
     if (!test_pattern.empty() && !vorn::strings::wildcard_match(test_pattern.c_str(), tc.name.c_str())) continue;
@@ -291,6 +388,56 @@ void color_line(const char* text, vn::Array<LineSpan>& spans) {
     size_t q = l.find(" [", p);
     if (q != std::string::npos) add((i32)q, len - (i32)q, grey);
   }
+}
+
+Order scan_order(const char* command_line) {
+  Order order;
+  // Only a whole argument: "--shuffle", or "--shuffle=" and the seed.
+  auto whole = [command_line](const char* at) {
+    bool starts = at == command_line || at[-1] == '"' || at[-1] == ' ';
+    return starts && (at[9] == '=' || at[9] == '"' || at[9] == ' ' || at[9] == 0);
+  };
+  const char* at = command_line ? strstr(command_line, "--shuffle") : nullptr;
+  while (at && !whole(at)) at = strstr(at + 9, "--shuffle");
+  if (!at) return order;
+  order.shuffle = true;
+  if (at[9] != '=') {
+    std::random_device device;
+    order.seed = ((u64)device() << 32) ^ (u64)device() ^
+                 (u64)std::chrono::steady_clock::now().time_since_epoch().count();
+    return order;
+  }
+  const char* digits = at + 10;
+  size_t length = 0;
+  while (digits[length] && digits[length] != '"' && digits[length] != ' ') ++length;
+  std::string text(digits, length);
+  bool ok = !text.empty() && text.size() <= 20;
+  for (char c : text) ok = ok && c >= '0' && c <= '9';
+  errno = 0;
+  unsigned long long seed = ok ? strtoull(text.c_str(), nullptr, 10) : 0;
+  if (!ok || errno == ERANGE) {
+    order.shuffle = false;
+    order.error = "--shuffle=" + text + ": the seed is a decimal number below 2^64";
+    return order;
+  }
+  order.seed = seed;
+  return order;
+}
+
+void set_order(const Order& order) { st().order = order; }
+
+void end_on_stop_signals() {
+  g_runner_pid = getpid();
+  struct sigaction action = {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+std::string running_case() {
+  const char* running = g_running.load();
+  return running ? running : "";
 }
 
 Sandbox::Sandbox(bool quiet) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.run.h"
 
 namespace { namespace VORN_UNIT {
 
@@ -501,6 +503,131 @@ void scan_case() {
   EXPECT("scan status restored", restored);
 }
 
+void order_scan_case() {
+  struct Row {
+    const char* line;
+    bool shuffle;
+    u64 seed;  // ~0: any
+    bool error;
+  } rows[] = {
+      {"\"vorn\" \"--run-tests\"", false, 0, false},
+      {"\"vorn\" \"--run-tests\" \"--shuffle=42\"", true, 42, false},
+      {"\"vorn\" \"--shuffle=0\" \"--run-tests=vn\"", true, 0, false},
+      {"\"vorn\" \"--run-tests\" \"--shuffle=18446744073709551615\"", true, 18446744073709551615ull, false},
+      {"\"vorn\" \"--run-tests\" \"--shuffle\"", true, ~0ull, false},
+      {"--run-tests --shuffle", true, ~0ull, false},
+      {"\"vorn\" \"--run-tests\" \"--shuffled\"", false, 0, false},
+      {"\"vorn\" \"--shuffled\" \"--shuffle=7\"", true, 7, false},
+      {"\"vorn\" \"--run-tests=a--shuffle\"", false, 0, false},
+      {"\"vorn\" \"--run-tests\" \"--shuffle=\"", false, 0, true},
+      {"\"vorn\" \"--run-tests\" \"--shuffle=12x\"", false, 0, true},
+      {"\"vorn\" \"--run-tests\" \"--shuffle=-1\"", false, 0, true},
+      {"\"vorn\" \"--run-tests\" \"--shuffle=18446744073709551616\"", false, 0, true},
+      {nullptr, false, 0, false},
+  };
+  for (const Row& row : rows) {
+    vorn::test::Order order = vorn::test::scan_order(row.line);
+    bool ok = order.shuffle == row.shuffle && (row.seed == ~0ull || order.seed == row.seed) &&
+              order.error.empty() != row.error;
+    EXPECT(std::string("order of `") + (row.line ? row.line : "(null)") + "`", ok);
+  }
+  vorn::test::Order bad = vorn::test::scan_order("\"vorn\" \"--run-tests\" \"--shuffle=abc\"");
+  EXPECT("a bad seed names itself", bad.error.find("--shuffle=abc") != std::string::npos);
+}
+
+// Suite names of the fake cases in the order they ran, each once per run of its cases.
+std::vector<std::string> suites_of(const std::vector<std::string>& ran) {
+  std::vector<std::string> suites;
+  for (const std::string& key : ran) {
+    std::string suite = key.substr(0, key.find('/'));
+    if (suites.empty() || suites.back() != suite) suites.push_back(suite);
+  }
+  return suites;
+}
+
+void shuffle_case() {
+  auto shuffled = [](u64 seed, const char* filter) {
+    return sandboxed([seed, filter] {
+      add_fakes();
+      fake("c", "one");
+      fake("d", "one");
+      fake("e", "one");
+      fake("c", "two");
+      vorn::test::Order order;
+      order.shuffle = true;
+      order.seed = seed;
+      vorn::test::set_order(order);
+      vorn::test::run(filter);
+    });
+  };
+  const std::string in_order = "vn/parse, vn/vn json escapes, vnx/extra, blocks/anim, blocks/anim-fast, blocks/frame, "
+                               "c/one, d/one, e/one, c/two";
+  bool every_once = true, grouped = true, seed_first = true, same_again = true;
+  u64 moved = 0;
+  for (u64 seed = 1; seed <= 40; ++seed) {
+    Outcome o = shuffled(seed, "");
+    std::vector<std::string> sorted = o.ran, expected;
+    for (size_t at = 0; at != std::string::npos;) {
+      size_t comma = in_order.find(", ", at);
+      expected.push_back(in_order.substr(at, comma == std::string::npos ? comma : comma - at));
+      at = comma == std::string::npos ? comma : comma + 2;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    every_once = every_once && sorted == expected;
+    // Each suite once, its cases in registration order ("c": one before two).
+    std::vector<std::string> suites = suites_of(o.ran);
+    std::vector<std::string> unique = suites;
+    std::sort(unique.begin(), unique.end());
+    grouped = grouped && std::unique(unique.begin(), unique.end()) == unique.end() && suites.size() == 6;
+    std::string text = join(o.ran);
+    grouped = grouped && text.find("c/one, c/two") != std::string::npos &&
+              text.find("vn/parse, vn/vn json escapes") != std::string::npos &&
+              text.find("blocks/anim, blocks/anim-fast, blocks/frame") != std::string::npos;
+    std::string seed_line = "  suites shuffled with seed " + std::to_string(seed) + " (again: --shuffle=" +
+                            std::to_string(seed) + ")";
+    seed_first = seed_first && o.lines.size() > 2 && o.lines[1] == seed_line;
+    same_again = same_again && join(shuffled(seed, "").ran) == text;
+    if (!moved && suites_of(o.ran) != std::vector<std::string>({"vn", "vnx", "blocks", "c", "d", "e"})) moved = seed;
+  }
+  EXPECT("a shuffled run runs every case once", every_once);
+  EXPECT("suites run whole, their cases in their own order", grouped);
+  EXPECT("the seed is printed before the first case", seed_first);
+  EXPECT("a seed gives the same order again", same_again);
+  EXPECT("some seed moves the suites", moved != 0);
+  Outcome filtered = shuffled(moved, "blocks-anim*");
+  EXPECT("a filter's cases keep their order within the suite", join(filtered.ran) == "blocks/anim, blocks/anim-fast");
+  Outcome plain = sandboxed([] {
+    add_fakes();
+    vorn::test::run("");
+  });
+  EXPECT("without a shuffle the registration order holds and no seed is printed",
+         join(plain.ran) == "vn/parse, vn/vn json escapes, vnx/extra, blocks/anim, blocks/anim-fast, blocks/frame" &&
+             !plain.has_prefix("  suites shuffled"));
+  i32 counted = -1;
+  Outcome refused = sandboxed([&] {
+    add_fakes();
+    vorn::test::set_order(vorn::test::scan_order("\"vorn\" \"--run-tests\" \"--shuffle=x\""));
+    counted = vorn::test::run("");
+  });
+  EXPECT("a bad seed runs no case and says why",
+         counted == 0 && refused.ran.empty() && refused.has_prefix("  --shuffle=x: "));
+}
+
+void running_case_case() {
+  std::string outer = vorn::test::running_case();
+  std::string inner;
+  std::string after_inner;
+  sandboxed([&] {
+    vorn::test::register_test(kFakeSuite, "named", [&] { inner = vorn::test::running_case(); });
+    vorn::test::run("");
+    after_inner = vorn::test::running_case();
+  });
+  EXPECT("the running case is named while it runs", inner == "s / named");
+  EXPECT("a sandboxed run names the outer case again after it",
+         after_inner == outer && (!vorn::runtime::run_tests_requested() || outer == "test / running case"));
+}
+
 void register_runner_tests() {
   vorn::test::register_test("test", "filters", filters_case);
   vorn::test::register_test("test", "run_one", run_one_case);
@@ -510,6 +637,9 @@ void register_runner_tests() {
   vorn::test::register_test("test", "color_line", color_line_case);
   vorn::test::register_test("test", "wildcard_match", wildcard_case);
   vorn::test::register_test("test", "run-tests scan", scan_case);
+  vorn::test::register_test("test", "order scan", order_scan_case);
+  vorn::test::register_test("test", "shuffle", shuffle_case);
+  vorn::test::register_test("test", "running case", running_case_case);
 }
 
 VORN_TEST_REGISTRAR(register_runner_tests);

@@ -292,6 +292,12 @@ void run(JobFn fn, void* user, u32 count) {
 
 void run_wait(JobFn fn, u32 count, void* user) {
   if (!fn || !check_ready("run_wait")) return;
+  // With no worker the caller would take the ranges itself, after whatever else is queued
+  // (work that may wait on this very caller): it does them at once instead.
+  if (sched::thread_count(g_state->scheduler) <= 1) {
+    fn(0, count, sched::thread_number(), user);
+    return;
+  }
   sched::Task* t = sched::task_create(g_state->scheduler, fn, user, count);
   sched::add(t);
   sched::wait(t);

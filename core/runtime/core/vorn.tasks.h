@@ -93,6 +93,8 @@ u32 thread_number();
 // Fire and forget through the job pool; runs inline when no pool slot is free or there is no
 // worker thread.
 void run(JobFn fn, void* user, u32 count = 1);
+// Runs the items on the workers and the caller and returns when all are done; inline when
+// there is no worker thread.
 void run_wait(JobFn fn, u32 count, void* user);
 
 Task* create(JobFn fn, u32 count, void* user);

@@ -202,6 +202,19 @@ void sum_range(u32 start, u32 end, u32 thread, void* user) {
   job->partial[thread].items += end - start;
 }
 
+// Work queued ahead of a run_wait that waits for that run_wait's items.
+struct Gate {
+  std::atomic<bool> open{false};
+  std::atomic<bool> saw_open{false};
+};
+
+void wait_for_gate(u32, u32, u32, void* user) {
+  Gate* g = (Gate*)user;
+  g->saw_open = test::wait_until([g] { return g->open.load(); }, [] { std::this_thread::yield(); });
+}
+
+void open_gate(u32, u32, u32, void* user) { ((Gate*)user)->open = true; }
+
 void run_wait_case() {
   Session session;
   EXPECT("thread count is the processors this process may use",
@@ -228,6 +241,15 @@ void run_wait_case() {
   for (Partial& p : outside.partial) outside_items += p.items;
   EXPECT("run_wait from a thread outside the scheduler covers every item",
          outside_items == 1000 && outside.bad_thread == 0);
+  // Queued work that waits for the run_wait's items: with no worker the caller must not take
+  // that work first (it would wait for itself).
+  Gate gate;
+  tasks::Task* ahead = tasks::create(wait_for_gate, 1, &gate);
+  tasks::add(ahead);
+  tasks::run_wait(open_gate, 1, &gate);
+  tasks::wait(ahead);
+  EXPECT("run_wait is not held up by queued work that waits for its items", gate.open && gate.saw_open);
+  tasks::destroy(ahead);
 }
 
 struct Stamp {

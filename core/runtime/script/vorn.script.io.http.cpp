@@ -571,9 +571,10 @@ struct PendingCall {
 // Per-server state the connection threads share with the main thread.
 struct ServerShared {
   std::atomic<int> in_flight{0};
+  // Set before the server stops; a script-route call is queued only while it is clear (read
+  // under g_pending_mutex), so stopping can drop every call the main thread would answer.
   std::atomic<bool> closed{false};
-  // The listen thread's life: a stopped server waits for it, so no thread of its own is
-  // still running (and logging) once the server is gone.
+  // Until the listen thread's loop has ended.
   std::atomic<bool> listening{false};
   int max_requests = 32;
   double wait_seconds = 10.0;
@@ -590,6 +591,9 @@ struct ServerRecord {
   httplib::Server* server;
   std::shared_ptr<httplib::Server>* owner;  // the listen thread holds its own share
   std::shared_ptr<ServerShared>* shared;
+  // Joined when the server stops, before its routes and shared state go: nothing of the
+  // server runs (or logs) once it is gone.
+  std::thread* listener;
   u8 route_handle_count;
   WrenHandle* route_handles[64];
 };
@@ -650,6 +654,11 @@ void serve_script_route(const std::shared_ptr<ServerShared>& shared, u32 server,
   call->request = &req;
   {
     std::lock_guard<std::mutex> lock(g_pending_mutex);
+    if (shared->closed) {
+      res.status = 503;
+      res.set_content("busy", "text/plain");
+      return;
+    }
     g_pending.push_back(call);
   }
   std::unique_lock<std::mutex> lock(call->mutex);
@@ -841,10 +850,14 @@ void stop_server(ServerRecord& r, WrenVM* vm) {
     if (r.route_handles[i] && vm && wrenIsHandleLive(vm, r.route_handles[i])) wrenReleaseHandle(vm, r.route_handles[i]);
   r.route_handle_count = 0;
   drop_pending(r.handle);
-  // The listen thread keeps the server object until it returns; it returns soon after stop()
-  // (its queue waits for the connections being served, each bounded by the guard's limits).
-  const std::shared_ptr<ServerShared>& shared = *r.shared;
-  for (int i = 0; i < 5000 && shared->listening.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The listen loop has ended with stop(); its queue then waits for the connections being
+  // served: a script route's call was just dropped, idle connections are shut down, and the
+  // guard bounds the rest.
+  if (r.listener) {
+    r.listener->join();
+    delete r.listener;
+    r.listener = nullptr;
+  }
   r.server = nullptr;
   delete r.owner;
   r.owner = nullptr;
@@ -894,16 +907,16 @@ void vorn_io_Server_create(WrenVM* vm) {
   } else {
     try {
       shared->listening = true;
-      std::thread([server, shared]() mutable {
-        name_thread("vorn.http.server");
+      (*g_servers)[handle].listener = new std::thread([server, shared]() mutable {
+        name_thread("vorn.http.serve");
         server->listen_after_bind();
         spdlog::info("vorn / http / server / thread completed!\n");
         server.reset();
         shared->listening = false;
-      }).detach();
-      // stop() only ends a loop that is already running; a server destroyed before its loop
-      // started would listen on forever.
-      for (int i = 0; i < 1000 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+      // stop() only ends a loop that is already running: wait until it runs (or the thread
+      // has already given up), so a stop right after this never misses it.
+      while (shared->listening && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } catch (...) {
       shared->listening = false;
       spdlog::error("vorn / http / server / unable to start the listen thread\n");

@@ -166,10 +166,13 @@ class ConnectionQueue : public httplib::TaskQueue {
     s_->changed.notify_all();
   }
 
-  // The library calls this once its listen loop ended; queued connections are still served.
+  // The library calls this once its listen loop ended; queued connections are still served,
+  // and the ones waiting for a request (idle kept connections, slow headers) end now.
   void shutdown() override {
     std::unique_lock<std::mutex> lock(s_->mutex);
     s_->shutting = true;
+    for (const auto& c : s_->live)
+      if (c->reading_headers && c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     s_->changed.notify_all();
     s_->changed.wait(lock, [&] { return s_->threads == 0 && !s_->watching; });
   }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +132,17 @@ struct Fixture {
   }
   std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
+
+// Threads of this process with that name.
+int threads_named(const char* name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = vorn::test::get_file(task.path().string() + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    count += comm == name ? 1 : 0;
+  }
+  return count;
+}
 
 std::string q(const std::string& text) { return "\"" + text + "\""; }
 
@@ -882,6 +894,58 @@ void register_http_tests() {
     EXPECT("a handle", h != "0" && h.find("error") == std::string::npos);
     EXPECT("the listen failure is logged", log.has("vorn / http / server / thread completed!"));
     EXPECT("routes can still be added", t.exec("Server.get(" + h + ", \"/x\") {|q, r| }\n"));
+  });
+
+  // Start and stop, again and again, in every state a stop can meet: nothing connected, after
+  // an answered request, with an idle connection open, with a script-route call waiting for the
+  // main thread. A stop returns only after the server's listen thread has ended.
+  vorn::test::register_test("script.http", "servers start and stop many times", [] {
+    HttpVM t;
+    EXPECT("a server variable", t.exec("var Srv = null\n"));
+    bool created = true, answered = true, refused = true, stopped = true, no_listener = true;
+    for (int round = 0; round < 24; ++round) {
+      int port = free_port();
+      created = created && t.exec("Srv = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
+                                  "Server.get(Srv, \"/r\") {|req, res| res.body = \"r\" }\n") &&
+                io::http_server_count() == 1;
+      std::optional<RawClient> idle;
+      std::optional<std::thread> asker;
+      std::atomic<int> status{-1};
+      switch (round % 4) {
+        case 1: {
+          std::optional<httplib::Response> got = get_while_serving(port, "/r");
+          answered = answered && got && got->status == 200 && got->body == "r";
+          break;
+        }
+        case 2:
+          idle.emplace(port);
+          break;
+        case 3:
+          asker.emplace([&status, port] {
+            httplib::Client c("127.0.0.1", port);
+            auto r = c.Get("/r");
+            status = r ? r->status : 0;
+          });
+          vorn::test::wait_until([] { return io::http_pending_route_calls() == 1; },
+                                 [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+          break;
+        default:
+          break;
+      }
+      stopped = stopped && t.exec("Server.destroy(Srv)\n") && io::http_server_count() == 0;
+      no_listener = no_listener && threads_named("vorn.http.serve") == 0;
+      if (asker) {
+        asker->join();
+        // The waiting call was dropped by the stop: the client hears the server is going.
+        refused = refused && status == 503;
+      }
+      if (idle) refused = refused && idle->closed_by_server();
+    }
+    EXPECT("every round starts a server with a route", created);
+    EXPECT("a request before the stop is answered", answered);
+    EXPECT("a stop ends idle connections and answers waiting calls with 503", refused);
+    EXPECT("every stop removes the server", stopped);
+    EXPECT("no listen thread outlives its server", no_listener);
   });
 }
 

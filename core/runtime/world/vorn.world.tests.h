@@ -21,6 +21,7 @@
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.world.bind.h"
 #include "core/runtime/world/vorn.world.internal.h"
+#include "core/runtime/world/vorn.world.transform.h"
 
 namespace vorn::world::test_support {
 
@@ -177,6 +178,9 @@ struct ScopedUniverse {
     wire::dispatch();  // nothing of earlier suites reaches this case's listeners
     kept = set_aside_module();
     u = init();
+    // The transform change type, as a game's ready step defines it: a suite of the same
+    // process may have started the blocks store again, empty (blocks_fixture::Scope).
+    transform::define_change_block();
     g_universe_serial += 1;
   }
   ~ScopedUniverse() {

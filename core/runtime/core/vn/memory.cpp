@@ -619,13 +619,19 @@ void destroy_scoped(Allocator* allocator) {
 
 void list_scoped(Array<ScopedEntry>& out) {
   array::clear(out);
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> lock(reg.lock);
-  for (u32 i = 0; i < reg.count; ++i) {
-    ScopedEntry e = reg.rows[i];
-    e.total = e.allocator->total_allocated();
-    array::push(out, e);
+  // Copied under the lock, pushed after it: a push allocates, and with tracking on the
+  // allocation hook names the allocator through scoped_name, which takes the lock too.
+  ScopedEntry rows[kMaxScopedAllocators];
+  u32 count = 0;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.lock);
+    for (; count < reg.count; ++count) {
+      rows[count] = reg.rows[count];
+      rows[count].total = rows[count].allocator->total_allocated();
+    }
   }
+  for (u32 i = 0; i < count; ++i) array::push(out, rows[i]);
 }
 
 const char* scoped_name(Allocator* allocator) {

@@ -941,51 +941,92 @@ void registerScriptTests() {
     EXPECT("blocks freed on a worker are gone, the others live", states);
     for (size_t i = 1; i < blocks.size(); i += 2) wrenPagesReallocate(blocks[i], 0);
 
-    // Mid-size blocks share one region while it has room, each aligned to its size; the
-    // ones that do not fit come from the C heap, and every move keeps the bytes.
+    // Mid-size blocks share a region while it has room, each aligned to its size; the ones
+    // that do not fit come from the C heap, and every move keeps the bytes. The shared region
+    // holds what other VMs of the process hold, so the case cuts from a region of its own, and
+    // every step goes on with the pointer the last call answered.
     const size_t unit = WREN_POOL_MIN_BYTES;
-    auto* mid = (unsigned char*)wrenPagesReallocate(nullptr, 3 * unit);
-    EXPECT("a 384 KiB block is cut from the shared region", mid != nullptr && wrenPagesIsPooled(mid) &&
-                                                                  ((uintptr_t)mid & (4 * unit - 1)) == 0);
+    WrenPageRegion* region = wrenPageRegionNew();
+    if (region == nullptr) {
+      VORN_SKIP(kSuite, "mid-size blocks in a region", "this platform's VM allocator has no page regions");
+      return;
+    }
+    auto use = [&] { return wrenPageRegionUse(region); };
+    auto in = [&](void* block, size_t size) { return (unsigned char*)wrenPagesReallocateIn(region, block, size); };
+    EXPECT("a new region holds nothing", use().blocks == 0 && use().bytes == 0);
+    auto* mid = in(nullptr, 3 * unit);
+    EXPECT("a 384 KiB block is cut from the region", mid != nullptr && wrenPagesIsPooledIn(region, mid) &&
+                                                          ((uintptr_t)mid & (4 * unit - 1)) == 0);
+    EXPECT("the region reports one block of four units", use().blocks == 1 && use().bytes == 4 * unit);
+    EXPECT("a block of a region of its own is not the shared region's", !wrenPagesIsPooled(mid));
     pattern(mid, 3 * unit, 4);
-    auto* same = (unsigned char*)wrenPagesReallocate(mid, 4 * unit);
+    auto* same = in(mid, 4 * unit);
     EXPECT("growing within its run keeps the block", same == mid);
-    auto* wider = (unsigned char*)wrenPagesReallocate(mid, 5 * unit);
-    EXPECT("growing past its run moves it with its bytes", wider != nullptr && wider != mid && holds(wider, 3 * unit, 4));
-    EXPECT("the old run is free again", !wrenPagesIsPooled(mid));
-    auto* huge = (unsigned char*)wrenPagesReallocate(wider, large + 1);
+    auto* wider = in(same, 5 * unit);
+    EXPECT("growing past its run moves it with its bytes", wider != nullptr && wider != same && holds(wider, 3 * unit, 4));
+    EXPECT("the old run is free again", !wrenPagesIsPooledIn(region, same) && use().blocks == 1 && use().bytes == 8 * unit);
+    auto* huge = in(wider, large + 1);
     EXPECT("a pooled block grows into a large one", huge != nullptr && wrenPagesIsLarge(huge) && holds(huge, 3 * unit, 4) &&
-                                                        !wrenPagesIsPooled(wider));
+                                                        !wrenPagesIsPooledIn(region, wider) && use().blocks == 0);
     pattern(huge, large + 1, 5);
-    auto* down = (unsigned char*)wrenPagesReallocate(huge, 2 * unit);
-    EXPECT("a large block shrinks into the region", down != nullptr && !wrenPagesIsLarge(huge) && holds(down, 2 * unit, 5));
-    auto* tiny = (unsigned char*)wrenPagesReallocate(down, 1000);
-    EXPECT("below the region's sizes the C heap takes it", tiny != nullptr && !wrenPagesIsPooled(tiny) && holds(tiny, 1000, 5));
-    wrenPagesReallocate(tiny, 0);
+    auto* down = in(huge, 2 * unit);
+    EXPECT("a large block shrinks into the region", down != nullptr && !wrenPagesIsLarge(huge) &&
+                                                        wrenPagesIsPooledIn(region, down) && holds(down, 2 * unit, 5));
+    auto* tiny = in(down, 1000);
+    EXPECT("below the region's sizes the C heap takes it",
+           tiny != nullptr && !wrenPagesIsPooledIn(region, tiny) && holds(tiny, 1000, 5) && use().blocks == 0);
+    in(tiny, 0);
 
     std::vector<unsigned char*> units;
     int pooled = 0;
     for (int i = 0; i < 20; i++) {
-      auto* block = (unsigned char*)wrenPagesReallocate(nullptr, unit);
+      auto* block = in(nullptr, unit);
       pattern(block, unit, (unsigned)(10 + i));
       units.push_back(block);
-      if (wrenPagesIsPooled(block)) pooled++;
+      if (wrenPagesIsPooledIn(region, block)) pooled++;
     }
     bool intact = true;
     for (size_t i = 0; i < units.size(); i++) intact = intact && holds(units[i], unit, (unsigned)(10 + i));
-    EXPECT("at most sixteen 128 KiB blocks fit the region, the rest come from the heap", pooled >= 1 && pooled <= 16);
+    EXPECT("sixteen 128 KiB blocks fill the region, the rest come from the heap",
+           pooled == 16 && use().blocks == 16 && use().bytes == large);
     EXPECT("blocks of the region and of the heap do not overlap", intact);
-    std::thread sweeper([&units] {
-      for (unsigned char* block : units) wrenPagesReallocate(block, 0);
+    EXPECT("a region that holds blocks is not freed", !wrenPageRegionFree(region));
+    std::thread sweeper([&] {
+      for (unsigned char* block : units) in(block, 0);
     });
     sweeper.join();
+    EXPECT("blocks freed on a worker return their units", use().blocks == 0 && use().bytes == 0);
     int again = 0;
     for (int i = 0; i < 20; i++) {
-      units[(size_t)i] = (unsigned char*)wrenPagesReallocate(nullptr, unit);
-      if (wrenPagesIsPooled(units[(size_t)i])) again++;
+      units[(size_t)i] = in(nullptr, unit);
+      if (wrenPagesIsPooledIn(region, units[(size_t)i])) again++;
     }
-    EXPECT("blocks freed on a worker return their units", again == pooled);
-    for (unsigned char* block : units) wrenPagesReallocate(block, 0);
+    EXPECT("the freed units are cut again", again == 16);
+    for (unsigned char* block : units) in(block, 0);
+
+    // A VM on the region gives back every block it took: a map's table grows through the
+    // region's sizes and goes with the VM.
+    {
+      WrenConfiguration config;
+      wrenInitConfiguration(&config);
+      config.reallocateFn = [](void* memory, size_t size, void* user) {
+        return wrenPagesReallocateIn((WrenPageRegion*)user, memory, size);
+      };
+      config.userData = region;
+      WrenVM* vm = wrenNewVM(&config);
+      ObjMap* map = wrenNewMap(vm);
+      wrenPushRoot(vm, &map->obj);
+      size_t most = 0;
+      for (int i = 0; i < 30000; i++) {
+        wrenMapSet(vm, map, NUM_VAL(i), NUM_VAL(i));
+        most = std::max(most, use().blocks);
+      }
+      wrenPopRoot(vm);
+      EXPECT("a growing map table takes blocks of the region", most >= 1);
+      wrenFreeVM(vm);
+    }
+    EXPECT("a freed VM leaves nothing in its region", use().blocks == 0 && use().bytes == 0);
+    EXPECT("an empty region is freed", wrenPageRegionFree(region));
   });
 
   vorn::test::register_test("script", "utf-8 and utilities", [] {

@@ -151,18 +151,27 @@ static void* resizeLarge(void* memory, size_t oldLength, size_t newSize) {
   return grown;
 }
 
-// Mid-size blocks (WREN_POOL_MIN_BYTES up to the large threshold) share one retained 2 MiB
+// Mid-size blocks (WREN_POOL_MIN_BYTES up to the large threshold) share a retained 2 MiB
 // region with huge pages, cut into 128 KiB units: a block takes a power-of-two run of units
 // aligned to its size. A growing table's steps (128 KiB to 1 MiB) then reuse pages that are
 // already in place instead of faulting in a fresh mapping each time. When the region is full
-// the C heap serves the request.
+// the C heap serves the request. Every region's fields are guarded by largeLock.
 #define POOL_UNIT WREN_POOL_MIN_BYTES
 #define POOL_UNITS ((int)(LARGE_ALIGN / POOL_UNIT))
 
-static char* pool = NULL;
-static bool poolRefused = false;
-static uint32_t poolUsed = 0;            // one bit per unit
-static uint8_t poolRunUnits[POOL_UNITS];  // units of the block starting at each unit, else 0
+struct WrenPageRegion {
+  char* base;     // mapped on first use
+  bool refused;   // the mapping failed once: the C heap serves every request
+  uint32_t used;  // one bit per unit
+  uint8_t runUnits[POOL_UNITS];  // units of the block starting at each unit, else 0
+};
+
+// The region of the VM's default allocator, kept for the life of the process.
+static WrenPageRegion sharedRegion;
+
+static WrenPageRegion* regionOrShared(WrenPageRegion* region) {
+  return region != NULL ? region : &sharedRegion;
+}
 
 static int unitsFor(size_t size) {
   int units = 1;
@@ -170,33 +179,36 @@ static int unitsFor(size_t size) {
   return units;
 }
 
-// Units of the pooled block at memory, or 0. Only unit-aligned pointers can be pooled.
-static int pooledUnits(const void* memory) {
+static uint32_t runMask(int units) { return units >= 32 ? 0xffffffffu : ((1u << units) - 1); }
+
+// Units of the block of region at memory, or 0. Only unit-aligned pointers can be pooled.
+static int pooledUnits(const WrenPageRegion* region, const void* memory) {
   if (memory == NULL || ((uintptr_t)memory & (POOL_UNIT - 1)) != 0) return 0;
   pthread_mutex_lock(&largeLock);
   int units = 0;
-  if (pool != NULL && (const char*)memory >= pool && (const char*)memory < pool + LARGE_ALIGN) {
-    units = poolRunUnits[((const char*)memory - pool) / POOL_UNIT];
+  const char* base = region->base;
+  if (base != NULL && (const char*)memory >= base && (const char*)memory < base + LARGE_ALIGN) {
+    units = region->runUnits[((const char*)memory - base) / POOL_UNIT];
   }
   pthread_mutex_unlock(&largeLock);
   return units;
 }
 
-static void* newPooled(size_t size) {
+static void* newPooled(WrenPageRegion* region, size_t size) {
   int units = unitsFor(size);
-  uint32_t mask = units == 32 ? 0xffffffffu : ((1u << units) - 1);
+  uint32_t mask = runMask(units);
   void* memory = NULL;
   pthread_mutex_lock(&largeLock);
-  if (pool == NULL && !poolRefused) {
-    pool = (char*)mapAligned(LARGE_ALIGN);
-    poolRefused = pool == NULL;
+  if (region->base == NULL && !region->refused) {
+    region->base = (char*)mapAligned(LARGE_ALIGN);
+    region->refused = region->base == NULL;
   }
-  if (pool != NULL) {
+  if (region->base != NULL) {
     for (int start = 0; start + units <= POOL_UNITS; start += units) {
-      if ((poolUsed & (mask << start)) != 0) continue;
-      poolUsed |= mask << start;
-      poolRunUnits[start] = (uint8_t)units;
-      memory = pool + (size_t)start * POOL_UNIT;
+      if ((region->used & (mask << start)) != 0) continue;
+      region->used |= mask << start;
+      region->runUnits[start] = (uint8_t)units;
+      memory = region->base + (size_t)start * POOL_UNIT;
       break;
     }
   }
@@ -204,13 +216,11 @@ static void* newPooled(size_t size) {
   return memory;
 }
 
-static void freePooled(void* memory) {
+static void freePooled(WrenPageRegion* region, void* memory) {
   pthread_mutex_lock(&largeLock);
-  int start = (int)(((char*)memory - pool) / POOL_UNIT);
-  int units = poolRunUnits[start];
-  uint32_t mask = units == 32 ? 0xffffffffu : ((1u << units) - 1);
-  poolUsed &= ~(mask << start);
-  poolRunUnits[start] = 0;
+  int start = (int)(((char*)memory - region->base) / POOL_UNIT);
+  region->used &= ~(runMask(region->runUnits[start]) << start);
+  region->runUnits[start] = 0;
   pthread_mutex_unlock(&largeLock);
 }
 
@@ -222,7 +232,8 @@ static BlockKind kindFor(size_t size) {
   return BLOCK_HEAP;
 }
 
-void* wrenPagesReallocate(void* memory, size_t newSize) {
+void* wrenPagesReallocateIn(WrenPageRegion* region, void* memory, size_t newSize) {
+  region = regionOrShared(region);
   // Most calls: a small size and a C heap block (pooled and large blocks are unit-aligned).
   if (newSize < WREN_POOL_MIN_BYTES && ((uintptr_t)memory & (POOL_UNIT - 1)) != 0) {
     if (newSize == 0) {
@@ -235,7 +246,7 @@ void* wrenPagesReallocate(void* memory, size_t newSize) {
 
   BlockKind kind = BLOCK_HEAP;
   size_t oldSize = 0;
-  int units = pooledUnits(memory);
+  int units = pooledUnits(region, memory);
   if (units > 0) {
     kind = BLOCK_POOLED;
     oldSize = (size_t)units * POOL_UNIT;
@@ -244,7 +255,7 @@ void* wrenPagesReallocate(void* memory, size_t newSize) {
   }
 
   if (newSize == 0) {
-    if (kind == BLOCK_POOLED) freePooled(memory);
+    if (kind == BLOCK_POOLED) freePooled(region, memory);
     else if (kind == BLOCK_LARGE) freeLarge(memory, oldSize);
     else free(memory);
     return NULL;
@@ -257,7 +268,7 @@ void* wrenPagesReallocate(void* memory, size_t newSize) {
 
   void* block = NULL;
   if (want == BLOCK_LARGE) block = newLarge(newSize);
-  if (want == BLOCK_POOLED) block = newPooled(newSize);
+  if (want == BLOCK_POOLED) block = newPooled(region, newSize);
   if (block == NULL) {
     // Not available: the C heap takes it.
     if (kind == BLOCK_HEAP) return realloc(memory, newSize);
@@ -267,14 +278,46 @@ void* wrenPagesReallocate(void* memory, size_t newSize) {
   if (memory != NULL) {
     if (kind == BLOCK_HEAP) oldSize = malloc_usable_size(memory);
     memcpy(block, memory, oldSize < newSize ? oldSize : newSize);
-    if (kind == BLOCK_POOLED) freePooled(memory);
+    if (kind == BLOCK_POOLED) freePooled(region, memory);
     else if (kind == BLOCK_LARGE) freeLarge(memory, oldSize);
     else free(memory);
   }
   return block;
 }
 
-bool wrenPagesIsPooled(const void* memory) { return pooledUnits(memory) > 0; }
+void* wrenPagesReallocate(void* memory, size_t newSize) { return wrenPagesReallocateIn(NULL, memory, newSize); }
+
+bool wrenPagesIsPooledIn(const WrenPageRegion* region, const void* memory) {
+  return pooledUnits(region != NULL ? region : &sharedRegion, memory) > 0;
+}
+
+bool wrenPagesIsPooled(const void* memory) { return wrenPagesIsPooledIn(NULL, memory); }
+
+WrenPageRegion* wrenPageRegionNew(void) { return (WrenPageRegion*)calloc(1, sizeof(WrenPageRegion)); }
+
+bool wrenPageRegionFree(WrenPageRegion* region) {
+  if (region == NULL || region == &sharedRegion) return false;
+  pthread_mutex_lock(&largeLock);
+  bool empty = region->used == 0;
+  pthread_mutex_unlock(&largeLock);
+  if (!empty) return false;
+  if (region->base != NULL) munmap(region->base, LARGE_ALIGN);
+  free(region);
+  return true;
+}
+
+WrenPageUse wrenPageRegionUse(const WrenPageRegion* region) {
+  if (region == NULL) region = &sharedRegion;
+  WrenPageUse use = {0, 0};
+  pthread_mutex_lock(&largeLock);
+  for (int i = 0; i < POOL_UNITS; i++) {
+    if (region->runUnits[i] == 0) continue;
+    use.blocks++;
+    use.bytes += (size_t)region->runUnits[i] * POOL_UNIT;
+  }
+  pthread_mutex_unlock(&largeLock);
+  return use;
+}
 
 bool wrenPagesIsLarge(const void* memory) { return lookupBlock(memory, NULL); }
 
@@ -286,6 +329,30 @@ void* wrenPagesReallocate(void* memory, size_t newSize) {
     return NULL;
   }
   return realloc(memory, newSize);
+}
+
+void* wrenPagesReallocateIn(WrenPageRegion* region, void* memory, size_t newSize) {
+  (void)region;
+  return wrenPagesReallocate(memory, newSize);
+}
+
+WrenPageRegion* wrenPageRegionNew(void) { return NULL; }
+
+bool wrenPageRegionFree(WrenPageRegion* region) {
+  (void)region;
+  return false;
+}
+
+WrenPageUse wrenPageRegionUse(const WrenPageRegion* region) {
+  (void)region;
+  WrenPageUse use = {0, 0};
+  return use;
+}
+
+bool wrenPagesIsPooledIn(const WrenPageRegion* region, const void* memory) {
+  (void)region;
+  (void)memory;
+  return false;
 }
 
 bool wrenPagesIsLarge(const void* memory) {

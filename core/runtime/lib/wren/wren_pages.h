@@ -27,13 +27,34 @@
 #define WREN_LARGE_BLOCK_BYTES ((size_t)2 << 20)
 #define WREN_POOL_MIN_BYTES ((size_t)128 << 10)
 
+// A 2 MiB region of mid-size blocks. The VM's default allocator uses the shared one, which
+// every VM of the process draws from; a region of one's own starts empty (tests).
+typedef struct WrenPageRegion WrenPageRegion;
+
+// What a region holds: its live blocks and their bytes (whole runs of units).
+typedef struct {
+  size_t blocks;
+  size_t bytes;
+} WrenPageUse;
+
 // realloc semantics: newSize 0 frees and answers NULL; on failure the old block is
 // untouched and NULL is answered.
 void* wrenPagesReallocate(void* memory, size_t newSize);
+// The same with the mid-size blocks cut from region (NULL: the shared one). A block must
+// always come back to the region it was taken with.
+void* wrenPagesReallocateIn(WrenPageRegion* region, void* memory, size_t newSize);
 
-// Whether memory is a live large block, or a live block of the shared region (both false
-// where these are not built).
+// A region of one's own (NULL where these are not built), mapped on first use. Freeing
+// refuses (false) while it still holds a block, and never frees the shared region.
+WrenPageRegion* wrenPageRegionNew(void);
+bool wrenPageRegionFree(WrenPageRegion* region);
+// region NULL: the shared one.
+WrenPageUse wrenPageRegionUse(const WrenPageRegion* region);
+
+// Whether memory is a live large block, or a live block of the shared region or of region
+// (all false where these are not built).
 bool wrenPagesIsLarge(const void* memory);
 bool wrenPagesIsPooled(const void* memory);
+bool wrenPagesIsPooledIn(const WrenPageRegion* region, const void* memory);
 
 #endif
