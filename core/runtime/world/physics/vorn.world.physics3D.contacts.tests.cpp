@@ -221,6 +221,33 @@ void listener_own_side() {
   destroy(s.w);
 }
 
+// A kinematic sensor sweeping through a static wall: like any kinematic body it reports the
+// wall only when one of the two sets collide_kinematic_vs_non_dynamic.
+void kinematic_sensor() {
+  struct Case {
+    const char* what;
+    const char* sensor_fields;
+    bool rows;
+  };
+  const Case cases[] = {
+      {"a kinematic sensor reports no static body by default", "", false},
+      {"it does when it sets collide_kinematic_vs_non_dynamic", "collide_kinematic_vs_non_dynamic = true", true},
+  };
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    World w = make_world("p3d.sensor");
+    Entity wall = body_at(w, {0, 0, 0}, "motion_type = \"is_static\"");
+    rows::add(w, collider(Collider3DKind::box), wall, "size = [1 4 4]", wall);
+    Entity sensor = body_at(w, {-3, 0, 0}, std::string("motion_type = \"is_kinematic\" is_sensor = true linear_velocity = [3 0 0] ") + c.sensor_fields);
+    rows::add(w, collider(Collider3DKind::box), sensor, "size = [1 1 1]", sensor);
+    Seen seen;
+    body3D_listen(sensor, seen.listener());
+    tick(w, kStep, 80);
+    EXPECT(c.what, c.rows == !seen.rows.empty() && transform::get_pos_world(sensor).x > 0.5f);
+    destroy(w);
+  }
+}
+
 void launches_and_velocity_changes() {
   ScopedUniverse scope;
   physics::PhysicsMaterial* m = physics::ensure_material(id("p3d/launch.material"));
@@ -569,6 +596,7 @@ void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "contacts: begin, active, end", begin_active_end);
   vorn::test::register_test("physics3D", "contacts: world and body listeners", listeners);
   vorn::test::register_test("physics3D", "contacts: a body listener's rows name it first", listener_own_side);
+  vorn::test::register_test("physics3D", "contacts: a kinematic sensor and static bodies", kinematic_sensor);
   vorn::test::register_test("physics3D", "contacts: launches and velocity changes", launches_and_velocity_changes);
   vorn::test::register_test("physics3D", "character events: emission", character_events);
   vorn::test::register_test("physics3D", "queries: rays, boxes, spheres, refusals, channels", rays_and_queries);
