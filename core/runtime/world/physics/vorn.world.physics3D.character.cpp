@@ -299,6 +299,8 @@ void create_character(WorldData& w, Physics3DData& p, Entity e, const FieldRow& 
   rec.listener->character = rec.character;
   rec.listener->world = w._handle;
   rec.listener->entity = e;
+  // A manual character's velocity is its script's: the listener does not hold it on slopes.
+  rec.listener->allow_sliding = rec.manual_tick;
   r3::character_set_listener(*rec.character, {adjust_body_velocity, validate_contact, contact_added, contact_persisted, contact_removed,
                                               contact_solve, rec.listener});
   Character3DRecord* added = keyed_add(s.character_map, s.characters, e, rec);
@@ -341,7 +343,10 @@ void change_character(WorldData& w, Physics3DData& p, Entity e, const ModifierCh
       return;
     }
     case core::id32("debug_draw"): c->debug_draw = row.flag("debug_draw", false); return;
-    case core::id32("manual_tick"): c->manual_tick = row.flag("manual_tick", false); return;
+    case core::id32("manual_tick"):
+      c->manual_tick = row.flag("manual_tick", false);
+      if (c->manual_tick && c->listener) c->listener->allow_sliding = true;
+      return;
     case core::id32("active_contacts_enabled"): c->active_contacts_enabled = row.flag("active_contacts_enabled", false); return;
     case core::id32("linear_velocity"): r3::character_set_linear_velocity(j, row.vec3("linear_velocity", glm::vec3(0.0f))); return;
     case core::id32("mass"): r3::character_set_mass(j, (f32)row.number("mass", 70.0)); return;
