@@ -389,7 +389,7 @@ void on_pre(World world, blocks::BlockStruct data, const EventSets& sets) {
     const render::Mesh mesh = resolve_mesh(asset);
     if (render::mesh_valid(mesh))
       build_tiled_navigation(e, mesh);
-    else
+    else if (asset)  // a row that names no mesh yet is not missing one
       spdlog::info("vorn / modifier / nav / mesh not found `{}` on entity `{}`\n", id_text(asset), e);
     spdlog::info("attached nav to `{}` in world `{}`\n", e, world);
   }

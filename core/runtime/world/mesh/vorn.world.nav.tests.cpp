@@ -318,6 +318,10 @@ void modifier_hooks() {
   EXPECT("a mesh that is not loaded logs mesh not found, then attached, and builds nothing",
          log.has("vorn / modifier / nav / mesh not found `test: mesh/none` on entity `" + std::to_string(missing) + "`") &&
              log.has("attached nav to `" + std::to_string(missing) + "`") && has(missing) && !get_navmesh(missing));
+  Entity unset = st.modifier_entity("unset", "");
+  EXPECT("a row that names no mesh yet attaches without a mesh-not-found line",
+         has(unset) && !get_navmesh(unset) && log.has("attached nav to `" + std::to_string(unset) + "`") &&
+             !log.has("mesh not found `<unknown>`"));
   Entity e = st.modifier_entity("walled", "mesh = \"test: mesh/walled\" cell_size = 0.25 partition = \"monotone\" debug_draw = true");
   EXPECT("the pre hook copies the row and builds", has(e) && get_navmesh(e) && settings(e)->cell_size == 0.25f &&
                                                        settings(e)->partition == 1 && settings(e)->debug_draw);

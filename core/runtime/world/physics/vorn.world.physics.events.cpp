@@ -5,7 +5,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -85,7 +87,7 @@ void physics_free_listeners(WorldData& w, ListenerTable*& table) {
 }
 
 void physics_deliver(ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
-                     const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of) {
+                     const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of, bool own_first) {
   if (!table || ListenerTable::size(*table) == 0 || !blocks::valid_block(events)) return;
   // A callback may listen or unlisten: walk a copy of the handles, look each one up again.
   std::vector<u32> handles;
@@ -110,11 +112,44 @@ void physics_deliver(ListenerTable* table, blocks::BlockStruct events, blocks::B
     }
     blocks::clear(scratch);
     blocks::move_to_current_layout(scratch);
-    for (blocks::BlockInstance r : rows) blocks::append_instance_to(scratch, events, r);
+    for (blocks::BlockInstance r : rows) {
+      const blocks::BlockInstance copy = blocks::append_instance_to(scratch, events, r);
+      if (own_first && copy) physics_own_side(scratch, copy, l->entity);
+    }
     std::function<void(u32)> call = l->callback;
     call(scratch.id);
   }
   if (blocks::valid_block(scratch)) blocks::clear(scratch);
+}
+
+void physics_own_side(blocks::BlockStruct b, blocks::BlockInstance row, Entity e) {
+  const i32 body = field(b, "body"), other = field(b, "other_body");
+  if (body < 0 || other < 0 || !blocks::valid_instance(b, row)) return;
+  const f64 own = physics_tagged(e);
+  if (blocks::field_get<f64>(b, row, body) == own || blocks::field_get<f64>(b, row, other) != own) return;
+  auto swap_numbers = [&](i32 f, i32 g) {
+    if (f < 0 || g < 0) return;
+    const f64 a = blocks::field_get<f64>(b, row, f), c = blocks::field_get<f64>(b, row, g);
+    blocks::field_set<f64>(b, row, f, -1, c);
+    blocks::field_set<f64>(b, row, g, -1, a);
+  };
+  swap_numbers(body, other);
+  swap_numbers(field(b, "collider"), field(b, "other_collider"));
+  if (const i32 n = field(b, "normal"); n >= 0) blocks::field_set<glm::vec3>(b, row, n, -1, -blocks::field_get<glm::vec3>(b, row, n));
+  const i32 points = field(b, "contacts"), other_points = field(b, "other_contacts");
+  if (points < 0 || other_points < 0) return;
+  auto take = [&](i32 f) {
+    std::vector<glm::dvec3> out((size_t)std::max(0, blocks::field_array_count(b, row, f)));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = blocks::field_get<glm::dvec3>(b, row, f, (i32)i);
+    return out;
+  };
+  auto put = [&](i32 f, const std::vector<glm::dvec3>& v) {
+    blocks::field_array_resize(b, row, f, (i32)v.size());
+    for (size_t i = 0; i < v.size(); ++i) blocks::field_set<glm::dvec3>(b, row, f, (i32)i, v[i]);
+  };
+  const std::vector<glm::dvec3> a = take(points), c = take(other_points);
+  put(points, c);
+  put(other_points, a);
 }
 
 f64 physics_tagged(u32 e) { return (f64)core::tag(e, core::Tag::entity); }

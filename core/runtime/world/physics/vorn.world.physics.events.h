@@ -53,10 +53,15 @@ void physics_unlisten_entity(WorldData& world, ListenerTable* table, Entity e);
 void physics_forget_entity(WorldData& world, Entity e);
 // Hands an event block to a table's listeners: world listeners get it whole, each entity
 // listener the scratch block (made on first use, kept from one delivery to the next) with its
-// own rows (rows_of fills them); a listener may listen or unlisten meanwhile. Nothing happens
-// for an empty table or an invalid block.
+// own rows (rows_of fills them); a listener may listen or unlisten meanwhile. With `own_first`
+// (contact rows) a row naming the listener's entity as `other_body` is turned round for it (see
+// physics_own_side). Nothing happens for an empty table or an invalid block.
 void physics_deliver(ListenerTable* table, blocks::BlockStruct events, blocks::BlockStruct& scratch,
-                     const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of);
+                     const std::function<void(Entity, std::vector<blocks::BlockInstance>&)>& rows_of, bool own_first = false);
+// Turns a contact row round so that `e` is its `body`: the bodies, colliders and point arrays
+// trade places and the normal flips. Nothing for a row whose `body` is already e or whose
+// `other_body` is not.
+void physics_own_side(blocks::BlockStruct b, blocks::BlockInstance row, Entity e);
 
 // An entity as a number of a row: its tagged handle.
 f64 physics_tagged(u32 e);

@@ -299,7 +299,7 @@ void physics2D_deliver_contacts(Physics2DWorld& pw) {
   MultiMap<blocks::BlockInstance>* index = pw.contact_rows;
   physics_deliver(pw.listeners, pw.contacts, pw.listener_block, [index](Entity e, std::vector<blocks::BlockInstance>& out) {
     for (u32 n = index->first(e); n != MultiMap<blocks::BlockInstance>::kEnd; n = index->next(n)) out.push_back(index->value(n));
-  });
+  }, true);
 }
 
 u32 physics2D_listen(World world, std::function<void(u32)> callback) {

@@ -776,32 +776,48 @@ void listeners() {
   World w = q.w;
   Entity ground = q.box({0, 0}, {20, 1});
   Entity a = q.box({-3, 1.0f}, {1, 1}, "is_dynamic"), b = q.box({3, 1.0f}, {1, 1}, "is_dynamic");
-  (void)ground;
   struct Seen {
     u32 block = 0;
     i32 rows = 0;
     bool own = true;
     i32 calls = 0;
+    std::vector<std::pair<f64, glm::vec3>> others;  // each row's other body and normal
   };
-  Seen sa, sb, sw;
+  Seen sa, sb, sw, sg;
   auto watch = [](Seen& s, f64 who) {
     return [&s, who](u32 handle) {
       blocks::BlockStruct blk(handle);
       s.calls += 1;
       s.block = handle;
       s.rows = blocks::instance_count(blk);
-      for (i32 i = 0; who != 0 && i < s.rows; ++i)
-        s.own = s.own && (number(blk, i, "body") == who || number(blk, i, "other_body") == who);
+      for (i32 i = 0; who != 0 && i < s.rows; ++i) {
+        s.own = s.own && number(blk, i, "body") == who;
+        const blocks::BlockInstance x = blocks::get_instance_at(blk, i);
+        s.others.emplace_back(number(blk, i, "other_body"), blocks::field_get<glm::vec3>(blk, x, blocks::get_field_index(blk, core::id32("normal"))));
+      }
     };
   };
   const u32 la = body2D_listen(a, watch(sa, tagged(a)));
   const u32 lb = body2D_listen(b, watch(sb, tagged(b)));
+  body2D_listen(ground, watch(sg, tagged(ground)));
   const u32 lw = physics2D_listen(w, watch(sw, 0));
   tick(w, 1.0 / 60.0);
   const blocks::BlockStruct contacts = physics2D_world(data(w))->contacts;
   EXPECT("listen gives handles", la && lb && lw);
-  EXPECT("two entity listeners get the same scratch block with their own rows",
-         sa.calls == 1 && sb.calls == 1 && sa.block == sb.block && sa.block != contacts.id && sa.rows > 0 && sb.rows > 0 && sa.own && sb.own);
+  EXPECT("entity listeners get the same scratch block with their own rows, their body as `body`",
+         sa.calls == 1 && sb.calls == 1 && sa.block == sb.block && sa.block != contacts.id && sa.rows > 0 && sb.rows > 0 && sa.own && sb.own &&
+             sg.own && sg.rows == sa.rows + sb.rows);
+  // The ground's rows with a, in order, are a's rows seen from the other side.
+  std::vector<glm::vec3> ground_normals;
+  for (const auto& [other, n] : sg.others)
+    if (other == tagged(a)) ground_normals.push_back(n);
+  bool flipped = ground_normals.size() == sa.others.size();
+  bool some = false;
+  for (size_t i = 0; flipped && i < ground_normals.size(); ++i) {
+    flipped = sa.others[i].first == tagged(ground) && ground_normals[i] == -sa.others[i].second;
+    some = some || sa.others[i].second != glm::vec3(0.0f);
+  }
+  EXPECT("the two sides of a contact see opposite normals", flipped && some);
   EXPECT("a world listener gets the contact block with every row",
          sw.calls == 1 && sw.block == contacts.id && sw.rows == blocks::instance_count(contacts) && sw.rows >= sa.rows + sb.rows);
   EXPECT("the scratch block is cleared after delivery", blocks::instance_count(blocks::BlockStruct(sa.block)) == 0);

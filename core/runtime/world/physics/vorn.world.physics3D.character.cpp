@@ -288,6 +288,9 @@ void create_character(WorldData& w, Physics3DData& p, Entity e, const FieldRow& 
   const glm::dvec3 at = has_transform(rec.target) ? glm::dvec3(transform::get_pos_world(rec.target)) : glm::dvec3(0.0);
   const glm::quat rot = has_transform(rec.target) ? transform::get_rotation_world(rec.target) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
   rec.character = r3::create_character(p.system, cs, at, rot, e);
+  rec.placed_pos = at;
+  rec.placed_rot = rot;
+  rec.placed = 1;
   if (!rec.character) {
     vn::hash::remove(p.character_targets, (u64)rec.target);
     return;
@@ -296,6 +299,8 @@ void create_character(WorldData& w, Physics3DData& p, Entity e, const FieldRow& 
   rec.listener->character = rec.character;
   rec.listener->world = w._handle;
   rec.listener->entity = e;
+  // A manual character's velocity is its script's: the listener does not hold it on slopes.
+  rec.listener->allow_sliding = rec.manual_tick;
   r3::character_set_listener(*rec.character, {adjust_body_velocity, validate_contact, contact_added, contact_persisted, contact_removed,
                                               contact_solve, rec.listener});
   Character3DRecord* added = keyed_add(s.character_map, s.characters, e, rec);
@@ -319,6 +324,7 @@ void change_character(WorldData& w, Physics3DData& p, Entity e, const ModifierCh
       vn::hash::remove(p.character_targets, (u64)c->target);
       c->target = target_of(e, row);
       vn::hash::set(p.character_targets, (u64)c->target, e);
+      c->placed = 0;  // the next tick puts it on its new target
       return;
     case core::id32("collision_preset"): {
       const ID32 preset = row.id("collision_preset", 0);
@@ -337,7 +343,10 @@ void change_character(WorldData& w, Physics3DData& p, Entity e, const ModifierCh
       return;
     }
     case core::id32("debug_draw"): c->debug_draw = row.flag("debug_draw", false); return;
-    case core::id32("manual_tick"): c->manual_tick = row.flag("manual_tick", false); return;
+    case core::id32("manual_tick"):
+      c->manual_tick = row.flag("manual_tick", false);
+      if (c->manual_tick && c->listener) c->listener->allow_sliding = true;
+      return;
     case core::id32("active_contacts_enabled"): c->active_contacts_enabled = row.flag("active_contacts_enabled", false); return;
     case core::id32("linear_velocity"): r3::character_set_linear_velocity(j, row.vec3("linear_velocity", glm::vec3(0.0f))); return;
     case core::id32("mass"): r3::character_set_mass(j, (f32)row.number("mass", 70.0)); return;
@@ -434,6 +443,12 @@ void character3D_step(WorldData& w, Character3DRecord& c, Physics3DData& p, f64 
       spdlog::warn("vorn / world / physics / character3D / entity `{}` has a non-finite input or velocity, tick refused\n", name_or(c.entity, "<unknown>"));
     c.refused_warned = 1;
     return;
+  }
+  // A new character knows its ground only once its contacts were gathered: its first step
+  // gathers them first, so input asked before it walks on the ground at once.
+  if (!c.stepped) {
+    r3::character_refresh_contacts(j, filter_of(c));
+    c.stepped = 1;
   }
   const f32 jump_speed = (f32)row.number("jump_speed", 8.0);
   const bool jumped = row.flag("jumped", false);
@@ -557,14 +572,27 @@ void physics3D_step_characters(WorldData& w, Physics3DData& p, f64 dt) {
     if (!c.character) continue;
     const Entity place = entity::valid(c.target) ? c.target : c.entity;
     if (has_transform(place)) {
+      // Only a transform moved since the character was last placed or written back puts it
+      // there: moves a script made in between (updates, stairs, floor sticking) stay.
       const glm::dvec3 at(transform::get_pos_world(place));
-      const glm::dvec3 d = at - r3::character_position(*c.character);
-      if (glm::dot(d, d) > 1e-24) r3::character_set_position(*c.character, at);
-      const glm::quat q = transform::get_rotation_world(place), o = r3::character_rotation(*c.character);
-      const glm::vec4 dq(q.x - o.x, q.y - o.y, q.z - o.z, q.w - o.w);
-      if (glm::dot(dq, dq) > 1e-12f) r3::character_set_rotation(*c.character, q);
+      const glm::quat q = transform::get_rotation_world(place);
+      const glm::dvec3 moved = at - c.placed_pos;
+      const glm::vec4 turned(q.x - c.placed_rot.x, q.y - c.placed_rot.y, q.z - c.placed_rot.z, q.w - c.placed_rot.w);
+      if (!c.placed || glm::dot(moved, moved) > 1e-24) {
+        const glm::dvec3 d = at - r3::character_position(*c.character);
+        if (glm::dot(d, d) > 1e-24) r3::character_set_position(*c.character, at);
+      }
+      if (!c.placed || glm::dot(turned, turned) > 1e-12f) {
+        const glm::quat o = r3::character_rotation(*c.character);
+        const glm::vec4 dq(q.x - o.x, q.y - o.y, q.z - o.z, q.w - o.w);
+        if (glm::dot(dq, dq) > 1e-12f) r3::character_set_rotation(*c.character, q);
+      }
+      c.placed_pos = at;
+      c.placed_rot = q;
+      c.placed = 1;
     }
-    character3D_step(w, c, p, dt);
+    // A manual character steps only when its script asks (update, extended_update).
+    if (!c.manual_tick) character3D_step(w, c, p, dt);
   }
   r3::character_set_debug_sink(nullptr);
 }
@@ -576,6 +604,9 @@ void physics3D_write_back_characters(WorldData& w) {
     if (!c.character || !has_transform(place)) continue;
     transform::set_pos_world(place, glm::vec3(r3::character_position(*c.character)), transform::kChangeOverride);
     transform::set_rotation_world(place, r3::character_rotation(*c.character), transform::kChangeOverride);
+    c.placed_pos = glm::dvec3(transform::get_pos_world(place));
+    c.placed_rot = transform::get_rotation_world(place);
+    c.placed = 1;
   }
 }
 

@@ -483,6 +483,45 @@ void scenes() {
   }
 }
 
+// What a script asks of a character outside the tick: a move before the first step, a
+// character that steps only when asked (manual_tick), and a transform moved by hand.
+void script_moves() {
+  const glm::vec3 g(0.0f, -9.81f, 0.0f);
+  {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.early");
+    floor_of(w);
+    Entity e = character_at(w, {0, 0.01f, 0});
+    rows::edit(kCharacter3DModifier, e, "linear_velocity = [2 0 0]");
+    character3D_update(e, 0.5f, g);
+    tick(w, 0.02);
+    EXPECT("a move asked before the first step takes effect at that step", pos(e).x > 0.95f && pos(e).x < 1.1f);
+    Entity walker = character_at(w, {0, 0.01f, 5}, "height = 2 width = 1 input = [1 0 0] speed = 5 inertia_time = 0");
+    tick(w, 0.02);
+    EXPECT("input set before the first step walks at that step", near(fields(walker).vec3("velocity").x, 5.0, 0.05));
+    destroy(w);
+  }
+  {
+    ScopedUniverse scope;
+    World w = make_world("p3d.char.manual");
+    floor_of(w);
+    Entity e = character_at(w, {0, 0.5f, 0}, "height = 2 width = 1 manual_tick = true input = [1 0 0] speed = 5");
+    tick(w, 0.02, 10);
+    EXPECT("a manual character does not step on its own", pos(e).x == 0.0f && pos(e).y == 0.5f && fields(e).vec3("velocity") == glm::vec3(0.0f));
+    rows::edit(kCharacter3DModifier, e, "linear_velocity = [3 0 0]");
+    character3D_update(e, 0.1f, g);
+    tick(w, 0.02, 3);
+    EXPECT("it moves when its script asks, and the tick shows it", near(pos(e).x, 0.3, 0.02));
+    transform::set_pos_world(e, {4, 0.5f, 0});
+    tick(w, 0.02);
+    EXPECT("a transform moved by hand still places it", near(r3::character_position(jc(w, e)).x, 4.0, 1e-6) && pos(e).x == 4.0f);
+    rows::edit(kCharacter3DModifier, e, "manual_tick = false");
+    tick(w, 0.02, 10);
+    EXPECT("manual_tick off: it steps with the tick again", pos(e).x > 4.2f);
+    destroy(w);
+  }
+}
+
 void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "refused attach", refused_attach);
   test::register_test("physics3D.character", "creation fields", creation_fields);
@@ -495,6 +534,7 @@ void register_physics3D_character_tests() {
   test::register_test("physics3D.character", "launch and bounce", launch_and_bounce);
   test::register_test("physics3D.character", "contact rows", contact_rows);
   test::register_test("physics3D.character", "scenes", scenes);
+  test::register_test("physics3D.character", "script moves and manual ticks", script_moves);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_character_tests);

@@ -218,7 +218,7 @@ void physics3D_deliver_contacts(Physics3DData& p) {
     }
     auto it = std::lower_bound(rows.begin(), rows.end(), e, [](const auto& r, Entity x) { return r.first < x; });
     for (; it != rows.end() && it->first == e; ++it) out.push_back(it->second);
-  });
+  }, true);
 }
 
 void physics3D_deliver_events(blocks::BlockStruct events, blocks::BlockStruct& filter_block, ListenerTable* pool, ID32 filter_field) {

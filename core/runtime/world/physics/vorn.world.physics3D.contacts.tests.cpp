@@ -43,6 +43,8 @@ struct Row {
   ID32 kind, response;
   f64 body, collider, other_body, other_collider;
   i32 points;
+  glm::vec3 normal;
+  glm::dvec3 point, other_point;  // the first of each array; zero without points
 };
 
 // What a listener saw: the block handles and rows of each call.
@@ -55,9 +57,14 @@ struct Seen {
       blocks.push_back(handle);
       for (i32 i = 0, n = blocks::instance_count(b); i < n; ++i) {
         const i32 fc = blocks::get_field_index(b, id("contacts"));
-        const i32 points = fc < 0 ? 0 : blocks::field_array_count(b, blocks::get_instance_at(b, i), fc);
+        const blocks::BlockInstance x = blocks::get_instance_at(b, i);
+        const i32 points = fc < 0 ? 0 : blocks::field_array_count(b, x, fc);
+        const i32 fo = blocks::get_field_index(b, id("other_contacts"));
+        const glm::dvec3 p = points ? blocks::field_get<glm::dvec3>(b, x, fc, 0) : glm::dvec3(0.0);
+        const glm::dvec3 o = fo >= 0 && blocks::field_array_count(b, x, fo) ? blocks::field_get<glm::dvec3>(b, x, fo, 0) : glm::dvec3(0.0);
         rows.push_back({id_field(b, i, "kind"), id_field(b, i, "response"), number(b, i, "body"), number(b, i, "collider"),
-                        number(b, i, "other_body"), number(b, i, "other_collider"), points});
+                        number(b, i, "other_body"), number(b, i, "other_collider"), points,
+                        blocks::field_get<glm::vec3>(b, x, blocks::get_field_index(b, id("normal"))), p, o});
       }
     };
   }
@@ -183,6 +190,62 @@ void listeners() {
   EXPECT("any entity of the world reaches the pool", body3D_unlisten(s.ball, lo));
   destroy(s.w);
   destroy(empty);
+}
+
+// A ball resting on a floor, a listener on each: both see themselves as `body`; the side that
+// the layer wrote second is turned round (bodies, colliders, points, normal flipped).
+void listener_own_side() {
+  ScopedUniverse scope;
+  BallScene s("p3d.own");
+  Seen world_seen, ball_seen, floor_seen;
+  physics3D_listen(s.w, world_seen.listener());
+  body3D_listen(s.ball, ball_seen.listener());
+  body3D_listen(s.floor, floor_seen.listener());
+  tick(s.w, kStep, 3);
+  const f64 b = tagged(s.ball), f = tagged(s.floor);
+  auto own = [](const Seen& seen, f64 me, f64 other) {
+    bool ok = !seen.rows.empty();
+    for (const Row& r : seen.rows) ok = ok && r.body == me && r.collider == me && r.other_body == other && r.other_collider == other;
+    return ok;
+  };
+  EXPECT("each body listener gets rows naming its own body as `body`", own(ball_seen, b, f) && own(floor_seen, f, b));
+  bool turned = !world_seen.rows.empty() && world_seen.rows.size() == ball_seen.rows.size() && ball_seen.rows.size() == floor_seen.rows.size();
+  for (size_t i = 0; turned && i < world_seen.rows.size(); ++i) {
+    const Row& w = world_seen.rows[i];
+    const Row& same = w.body == b ? ball_seen.rows[i] : floor_seen.rows[i];
+    const Row& flipped = w.body == b ? floor_seen.rows[i] : ball_seen.rows[i];
+    turned = turned && w.points >= 1 && same.normal == w.normal && same.point == w.point && flipped.normal == -w.normal &&
+             flipped.point == w.other_point && flipped.other_point == w.point && flipped.kind == w.kind && flipped.points == w.points;
+  }
+  EXPECT("the turned row flips its normal and trades its points; the world listener keeps the layer's order", turned);
+  destroy(s.w);
+}
+
+// A kinematic sensor sweeping through a static wall: like any kinematic body it reports the
+// wall only when one of the two sets collide_kinematic_vs_non_dynamic.
+void kinematic_sensor() {
+  struct Case {
+    const char* what;
+    const char* sensor_fields;
+    bool rows;
+  };
+  const Case cases[] = {
+      {"a kinematic sensor reports no static body by default", "", false},
+      {"it does when it sets collide_kinematic_vs_non_dynamic", "collide_kinematic_vs_non_dynamic = true", true},
+  };
+  for (const Case& c : cases) {
+    ScopedUniverse scope;
+    World w = make_world("p3d.sensor");
+    Entity wall = body_at(w, {0, 0, 0}, "motion_type = \"is_static\"");
+    rows::add(w, collider(Collider3DKind::box), wall, "size = [1 4 4]", wall);
+    Entity sensor = body_at(w, {-3, 0, 0}, std::string("motion_type = \"is_kinematic\" is_sensor = true linear_velocity = [3 0 0] ") + c.sensor_fields);
+    rows::add(w, collider(Collider3DKind::box), sensor, "size = [1 1 1]", sensor);
+    Seen seen;
+    body3D_listen(sensor, seen.listener());
+    tick(w, kStep, 80);
+    EXPECT(c.what, c.rows == !seen.rows.empty() && transform::get_pos_world(sensor).x > 0.5f);
+    destroy(w);
+  }
 }
 
 void launches_and_velocity_changes() {
@@ -532,6 +595,8 @@ void register_physics3D_contact_tests() {
   vorn::test::register_test("physics3D", "contacts: channel responses", channel_responses);
   vorn::test::register_test("physics3D", "contacts: begin, active, end", begin_active_end);
   vorn::test::register_test("physics3D", "contacts: world and body listeners", listeners);
+  vorn::test::register_test("physics3D", "contacts: a body listener's rows name it first", listener_own_side);
+  vorn::test::register_test("physics3D", "contacts: a kinematic sensor and static bodies", kinematic_sensor);
   vorn::test::register_test("physics3D", "contacts: launches and velocity changes", launches_and_velocity_changes);
   vorn::test::register_test("physics3D", "character events: emission", character_events);
   vorn::test::register_test("physics3D", "queries: rays, boxes, spheres, refusals, channels", rays_and_queries);

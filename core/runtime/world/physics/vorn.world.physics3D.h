@@ -182,6 +182,12 @@ struct Character3DRecord {
   u8 channel_override = 0;
   ID32 preset = 0;
   u8 refused_warned = 0;  // a tick's non-finite input was told once
+  // The placing entity's pose when the tick last placed the character or wrote it back: a
+  // transform still there leaves the character where the script's moves put it.
+  glm::dvec3 placed_pos{0.0};
+  glm::quat placed_rot{1.0f, 0.0f, 0.0f, 0.0f};
+  u8 placed = 0;
+  u8 stepped = 0;  // its ground is known: contacts refreshed before its first step
 };
 
 // The world's 3D physics records: the physics entity and its records by entity, the body

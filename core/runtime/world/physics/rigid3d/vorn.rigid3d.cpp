@@ -512,9 +512,9 @@ struct LayerOverlap final : btOverlapFilterCallback {
       return false;
     auto* oa = static_cast<btCollisionObject*>(a->m_clientObject);
     auto* ob = static_cast<btCollisionObject*>(b->m_clientObject);
-    // Neither dynamic (static and kinematic, or two kinematic): only on request, or for a sensor.
+    // Neither dynamic (static and kinematic, or two kinematic): only on request, sensors too.
     if (oa->isStaticOrKinematicObject() && ob->isStaticOrKinematicObject() && !has_option(oa, kMeetsNonDynamic) &&
-        !has_option(ob, kMeetsNonDynamic) && oa->hasContactResponse() && ob->hasContactResponse())
+        !has_option(ob, kMeetsNonDynamic))
       return false;
     if (!filter) return true;
     return filter((u32)oa->getUserIndex2(), (u32)ob->getUserIndex2());

@@ -565,12 +565,15 @@ void kinematic_vs_non_dynamic() {
     const char* what;
     bool kinematic_asks, static_asks, late;
     bool contacts;
+    bool sensor = false;  // the kinematic box
   };
   const Case cases[] = {
       {"a kinematic body meets no static body by default", false, false, false, false},
       {"it does when it asks", true, false, false, true},
       {"or when the static body asks", false, true, false, true},
       {"and from the step after it is switched on", false, false, true, true},
+      {"a kinematic sensor meets no static body by default either", false, false, false, false, true},
+      {"it does when it asks", true, false, false, true, true},
   };
   for (const Case& c : cases) {
     Scene s({}, false);
@@ -587,6 +590,7 @@ void kinematic_vs_non_dynamic() {
     mover.position = {-3.0, 0.0, 0.0};
     mover.linear_velocity = {3.0f, 0.0f, 0.0f};
     mover.collide_kinematic_vs_non_dynamic = c.kinematic_asks;
+    mover.is_sensor = c.sensor;
     BodyId id = s.add(mover);
     s.steps(20);
     if (c.late) body_set_collide_kinematic_vs_non_dynamic(s.world, id, true);
