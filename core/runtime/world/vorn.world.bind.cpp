@@ -252,6 +252,12 @@ const char* id_text(ID32 id) {
 // --- results ---------------------------------------------------------------------------------
 
 void write_tagged(WrenVM* vm, int slot, u32 handle, core::Tag tag) { wrenSetSlotDouble(vm, slot, (double)core::tag(handle, tag)); }
+void write_tagged_or_null(WrenVM* vm, int slot, u32 handle, core::Tag tag) {
+  if (handle)
+    write_tagged(vm, slot, handle, tag);
+  else
+    wrenSetSlotNull(vm, slot);
+}
 
 void write_handle_list(WrenVM* vm, const u32* items, u64 count, core::Tag tag) {
   wrenEnsureSlots(vm, 2);
