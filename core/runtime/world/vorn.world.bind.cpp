@@ -374,7 +374,12 @@ void transform_sync_world(WrenVM* vm) {
 
 void transform_sync(WrenVM* vm) {
   u32 e = 0;
-  if (slot_entity(vm, 1, &e)) transform::sync(e);
+  if (!check_entity_arg(vm, 1, "entity", &e)) return;
+  if (!transform::has(e)) {
+    fail(vm, "this entity has no transform attached! %u", e);
+    return;
+  }
+  transform::sync(e);
 }
 
 constexpr const char* kWorldModule = "vorn: world/world";

@@ -773,7 +773,8 @@ bool quiet_entity(const std::string& class_name, const std::string& sig) {
 }
 // The classes every one of whose entity rows makes the entity argument check.
 bool entity_checked(const std::string& class_name) {
-  for (const char* c : {"Camera", "Parallax2D", "Values", "Skeleton", "Volume", "Light", "Entity"})
+  for (const char* c : {"Camera", "Parallax2D", "Values", "Skeleton", "Volume", "Light", "Entity", "Transform", "Body3D", "Joint3D",
+                        "Vehicle3D", "Wheel3D", "Character3D", "Body2D", "Joint2D", "Anim"})
     if (class_name == c) return true;
   return false;
 }
