@@ -664,21 +664,23 @@ std::vector<std::string> words(const char* text) {
   return out;
 }
 
-// Every class of the world API table is declared in its module's file with every signature,
-// each binds, and no foreign the class declares is left without a binding.
-void api_table() {
-  test_support::ScopedUniverse scope;
+// Each class of a table is declared in its module's file with every signature, each binds
+// through `binder`, and no foreign the class declares is left without a binding; the number of
+// signatures the table holds.
+template <typename Binder>
+u64 check_api(const script_api::ApiClass* table, u64 count, Binder binder) {
   u64 signatures = 0;
-  for (const script_api::ApiClass& c : script_api::kWorldApi) {
+  for (u64 k = 0; k < count; ++k) {
+    const script_api::ApiClass& c = table[k];
     const std::string module = c.module, file = "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
     const std::string source = test::blocks_fixture::read_source(file.c_str());
     const auto classes = foreign_classes(source);
     const std::vector<std::string>* declared = nullptr;
     std::string class_name = c.class_name;
-    for (const auto& k : classes)
-      if (k.first == class_name || (class_name.empty() && !k.second.empty())) {
-        declared = &k.second;
-        class_name = k.first;
+    for (const auto& d : classes)
+      if (d.first == class_name || (class_name.empty() && !d.second.empty())) {
+        declared = &d.second;
+        class_name = d.first;
         break;
       }
     const std::string what = (c.class_name[0] ? c.class_name : "the nav class") + std::string(" of \"") + module + "\"";
@@ -691,13 +693,27 @@ void api_table() {
     signatures += listed.size();
     for (const std::string& sig : listed) {
       if (std::find(declared->begin(), declared->end(), sig) == declared->end()) problems += " not declared: " + sig + ";";
-      if (!bind::find(nullptr, c.module, class_name.c_str(), true, sig.c_str())) problems += " binds to nothing: " + sig + ";";
+      if (!binder(c.module, class_name.c_str(), sig.c_str())) problems += " binds to nothing: " + sig + ";";
     }
     for (const std::string& sig : *declared)
-      if (!bind::find(nullptr, c.module, class_name.c_str(), true, sig.c_str())) problems += " declared without a binding: " + sig + ";";
+      if (!binder(c.module, class_name.c_str(), sig.c_str())) problems += " declared without a binding: " + sig + ";";
     EXPECT(what + ": " + std::to_string(listed.size()) + " signatures declared and bound" + problems, problems.empty());
   }
-  EXPECT("the table holds the world binder's 783 signatures", signatures == 783);
+  return signatures;
+}
+
+// The API tables against the engine's module files and binders: the world binder's classes, and
+// the service classes through the script host's master binder.
+void api_table() {
+  test_support::ScopedUniverse scope;
+  const u64 world = check_api(script_api::kWorldApi, std::size(script_api::kWorldApi), [](const char* m, const char* c, const char* s) {
+    return bind::find(nullptr, m, c, true, s) != nullptr;
+  });
+  EXPECT("the table holds the world binder's 783 signatures", world == 783);
+  test_support::BindingVM vm("world_script_service_case_", "");
+  check_api(script_api::kServiceApi, std::size(script_api::kServiceApi), [&](const char* m, const char* c, const char* s) {
+    return script::bind_foreign_method(vm.vm, m, c, true, s) != nullptr;
+  });
 }
 
 // The parameter names of a foreign signature as its module file writes them.
@@ -731,12 +747,19 @@ std::vector<std::string> param_names(const std::string& source, const std::strin
 // The engine's module files for every class of the API table, declared in a VM of the case's own
 // that imports each class.
 struct ApiVM {
+  std::vector<const script_api::ApiClass*> classes;
   std::vector<std::string> sources, class_names;
   std::unique_ptr<test_support::BindingVM> vm;
   bool declared = true;
-  ApiVM() {
+  // The world classes are declared from their files; the service classes (with `services`)
+  // come through the host's module loader.
+  explicit ApiVM(bool services = false) {
     std::string imports;
-    for (const script_api::ApiClass& c : script_api::kWorldApi) {
+    for (const script_api::ApiClass& c : script_api::kWorldApi) classes.push_back(&c);
+    if (services)
+      for (const script_api::ApiClass& c : script_api::kServiceApi) classes.push_back(&c);
+    for (const script_api::ApiClass* api : classes) {
+      const script_api::ApiClass& c = *api;
       const std::string module = c.module, file = "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
       sources.push_back(test::blocks_fixture::read_source(file.c_str()));
       std::string name = c.class_name;
@@ -751,12 +774,18 @@ struct ApiVM {
       declared = vm->declare(m[0], test::blocks_fixture::read_source(m[1]).c_str()) && declared;
     std::vector<std::string> done;
     for (const auto& m : test_support::kWorldModuleFiles) done.push_back(m[0]);
-    for (size_t k = 0; k < sources.size(); ++k) {
+    for (size_t k = 0; k < std::size(script_api::kWorldApi); ++k) {
       const std::string module = script_api::kWorldApi[k].module;
       if (std::find(done.begin(), done.end(), module) != done.end()) continue;
       done.push_back(module);
       declared = vm->declare(module.c_str(), sources[k].c_str()) && declared;
     }
+    // The service modules, each after the modules it imports.
+    if (services)
+      for (const char* module : {"vorn: blocks", "vorn: render", "vorn: draw", "vorn: assets", "vorn: audio"}) {
+        const std::string file = std::string("modules/vorn/assets/") + (module + strlen("vorn: ")) + ".wren";
+        declared = vm->declare(module, test::blocks_fixture::read_source(file.c_str()).c_str()) && declared;
+      }
   }
   std::string run(const std::string& body) { return vm->run(body); }
 };
@@ -783,7 +812,7 @@ void bad_arguments() {
   test_support::ScopedUniverse scope;
   g_quits = 0;
   script::set_quit_fn(count_quit);
-  ApiVM s;
+  ApiVM s(true);
   EXPECT("every module of the table declares", s.declared);
   const std::vector<std::string>& sources = s.sources;
   World w = create(strings::add("world.script.bad_arguments"));
@@ -793,8 +822,8 @@ void bad_arguments() {
   const std::string W = script_world(w), DEAD = script_entity(gone), OTHER = script_handle(7, core::Tag::render_set);
   const std::string dead_message = "invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!";
   std::string crashed, unchecked;
-  for (size_t k = 0; k < std::size(script_api::kWorldApi); ++k) {
-    const script_api::ApiClass& c = script_api::kWorldApi[k];
+  for (size_t k = 0; k < s.classes.size(); ++k) {
+    const script_api::ApiClass& c = *s.classes[k];
     const std::string& class_name = s.class_names[k];
     std::string body = "var R = []\nvar F = null\n";
     std::vector<std::string> expect_dead;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The world script API as scripts are written against it: each class with the module that
-// declares it (the nav module's class may have any name: "") and its foreign signatures,
-// space-separated. The world binding suite checks the engine's module files and the binder
+// The script API as scripts are written against it: each class with the module that declares it
+// (the nav module's class may have any name: "") and its foreign signatures, space-separated;
+// the world binder's classes, then the service classes of the render, draw, blocks, assets and
+// audio modules. The world binding suite checks the engine's module files and the binders
 // against it.
 
 namespace vorn::world::script_api {
@@ -246,6 +247,149 @@ inline constexpr ApiClass kWorldApi[] = {
      "internal_undefine_control_render_(_) internal_control_unset_events_(_) "
      "internal_control_unset_process_(_) internal_listen_(_) internal_emit_(_,_) get_string(_) "
      "set_string(_,_) "},
+};
+
+// The service classes of the render, draw, blocks, assets and audio modules, in the same form.
+inline constexpr ApiClass kServiceApi[] = {
+    {"vorn: draw", "Draw",
+     "create(_) create(_,_,_,_) destroy(_) valid(_) clear(_) commit(_) get_geometry(_) "
+     "rect_(_,_,_,_,_,_,_,_) rect_detailed_(_,_,_,_,_,_,_,_,_,_) quad(_,_,_,_,_,_,_,_) "
+     "quad_detailed(_,_,_,_,_,_,_,_,_,_) ngon_(_,_,_,_,_,_,_,_,_) ngon_solid(_,_,_,_,_,_,_,_,_) "
+     "ring_(_,_,_,_,_,_,_,_,_,_) circle(_,_,_,_,_,_,_,_,_,_) line_(_,_,_,_,_,_,_) "
+     "plus_(_,_,_,_) path_(_,_,_,_) path_rounded_(_,_,_,_,_,_,_) path_smooth_(_,_,_,_,_,_,_) "
+     "poly_rounded_solid_(_,_,_,_,_,_) poly_smooth_solid_(_,_,_,_,_,_) "
+     "text(_,_,_,_,_,_,_,_,_,_,_,_) image(_,_,_,_,_,_,_,_,_,_) path3D_detailed_(_,_,_) "
+     "path3D_shaped_(_,_,_,_,_) path3D_(_,_,_,_) line3D_(_,_,_,_) plus3D_(_,_,_,_) "
+     "ring3D_(_,_,_,_,_,_,_) sphere3D_slice_(_,_,_,_,_,_,_) frustum_(_,_,_,_) camera_(_,_,_) "
+     "renderset_bvh(_,_) bvh_(_,_,_,_) primitive_cache_count() box_(_,_,_,_,_,_,_,_) "
+     "sphere_(_,_,_,_,_,_,_,_) plane_(_,_,_,_,_,_,_,_,_) cylinder_(_,_,_,_,_,_,_,_) "
+     "cone_(_,_,_,_,_,_,_,_,_) disk_(_,_,_,_,_,_,_) torus_(_,_,_,_,_,_,_,_,_) "
+     "tube_(_,_,_,_,_,_,_,_,_) icosphere_(_,_,_,_,_,_,_) capsule_(_,_,_,_,_,_,_,_,_) "
+     "arrow_(_,_,_,_,_,_,_,_,_,_) hemisphere_(_,_,_,_,_,_,_,_) prism_(_,_,_,_,_,_,_,_) "},
+    {"vorn: blocks", "Block",
+     "define(_,_) has(_) get_type_id(_) type_key(_) make_key_for(_,_) stamp(_) layout(_) "
+     "move_to_current_layout(_) field_removed(_,_) field_order(_) map_field_index(_,_,_) "
+     "default_for_type(_) create(_) frame_create(_) type_create(_,_) create(_,_) valid(_) "
+     "destroy(_) duplicate(_) valid_instance(_,_) append(_,_) merge_instances(_,_,_) add(_,_) "
+     "remove(_,_) count(_) capacity(_) clear(_) reserve(_,_) trim(_) set_handle(_,_,_) "
+     "get_handle(_,_) get_handle(_,_,_) get(_,_) get(_,_,_) get_at(_,_) set_transient(_,_,_,_) "
+     "get_transient(_,_) get_parent(_) get_root_path(_,_,_,_) get_root_block(_,_,_,_) "
+     "filter_handles(_,_,_,_) compile_to_bytes(_) compile_to_file(_,_) compile_to_vn_file(_,_) "
+     "compile_to_vn(_) compile_instance_to_vn(_,_,_) parse(_) parse_onto(_,_,_) "
+     "parse_fields_vn(_,_,_) append(_,_,_) field_count(_) field_name(_,_) field_index(_,_) "
+     "field_type(_,_) field_type_id(_,_) field_type_id_path(_,_,_) field_is_array(_,_) "
+     "make_special_index(_,_) field_get(_,_,_) field_get(_,_,_,_) field_get_path(_,_,_) "
+     "field_set(_,_,_,_) field_set(_,_,_,_,_) field_set_path(_,_,_,_) "
+     "field_reset_to_default(_,_,_) field_path_leaf(_,_,_) get_leaf_info(_,_,_) "
+     "get_field_path_skip_array(_,_,_) field_array_count(_,_,_) field_array_capacity(_,_,_) "
+     "field_path_is_array(_,_,_) field_path_has(_,_,_) field_path_array_count(_,_,_) "
+     "field_array_resize(_,_,_,_) field_array_add(_,_,_) field_array_remove(_,_,_,_) "
+     "field_array_swap(_,_,_,_,_) field_array_clear(_,_,_) field_path_array_remove(_,_,_) "
+     "field_array_index_of_element_id(_,_,_,_) field_array_get_element_id(_,_,_,_) "
+     "field_array_set_element_id(_,_,_,_,_) field_array_get_element_order(_,_,_,_) "
+     "field_array_set_element_order(_,_,_,_,_) field_array_get_element_order_range(_,_,_) "
+     "variant_get(_,_,_,_) variant_has(_,_,_,_) variant_set(_,_,_,_,_) variant_remove(_,_,_,_) "
+     "field_get_options(_,_) field_get_options(_,_,_) field_path_get_options(_,_,_) "
+     "field_get_option_tag(_,_,_,_) field_get_option_tag(_,_,_,_,_) "
+     "field_path_get_option_tag(_,_,_,_,_) clear_options(_,_,_) clear_options_path(_,_,_) "
+     "push_option_tags(_,_,_,_,_,_) push_option_tags_path(_,_,_,_,_,_) field_get_group(_,_) "
+     "field_get_display(_,_) field_get_tag(_,_) field_get_tag(_,_,_) field_get_tags(_,_,_) "
+     "field_get_tag_names(_,_) field_get_hidden(_,_,_) field_get_watched_by(_,_) "
+     "query_vis_(_,_) field_get_modified(_,_,_) field_get_modified(_,_,_,_) "
+     "field_set_modified(_,_,_,_) field_set_modified(_,_,_,_,_) "
+     "field_path_set_modified(_,_,_,_) field_get_modified_kind(_,_,_) "
+     "field_get_modified_kind(_,_,_,_) field_path_get_modified_kind(_,_,_) "
+     "clear_modified_live(_,_) has_modified_live(_,_) emit(_,_,_,_,_) listen(_,_) "
+     "listen_history(_,_) unlisten(_,_) history_unlisten(_,_) set_record_history(_,_) "
+     "set_max_history(_,_) get_current_change_id() make_field_snapshot(_,_,_) "
+     "make_instance_snapshot(_,_) apply_snapshot(_,_,_) push_field_snapshot(_,_,_,_) "
+     "push_field_snapshot(_,_,_,_,_) pop_field_snapshot(_,_,_,_) "},
+    {"vorn: blocks", "BlockAnim",
+     "create() destroy(_) count(_) add(_,_,_,_,_,_) tick(_,_) pause(_,_) resume(_,_) stop(_,_) "
+     "cancel(_,_) is_active(_,_) get_progress(_,_) "},
+    {"vorn: assets", "Assets",
+     "db_init() db_destroy(_) db_default() db_default_set(_) db_set_mode(_,_) db_compile(_) "
+     "db_parse(_) db_commit(_) db_commit_post(_) db_commit_refs(_) db_define_root(_,_,_,_) "
+     "db_add_root_path(_,_,_,_) db_index_root(_,_) db_index_roots(_) db_root_index(_,_) "
+     "watch_roots(_) db_add_ignore(_,_) db_add_item(_,_,_,_) db_add_item_with_id(_,_,_,_) "
+     "db_add_item_with_id(_,_,_,_,_) db_make_item(_,_,_,_) db_remove_item(_,_) "
+     "db_asset_from_path(_,_) db_asset_from_id(_,_) db_asset_from_uuid(_,_) "
+     "db_asset_get_root(_,_) db_has(_,_) db_is_folder(_,_) list(_) list(_,_) list(_,_,_) "
+     "list(_,_,_,_) list_folders(_,_,_) list_folders_with(_,_) modified_folders(_,_,_) "
+     "list_ids(_,_) filter_(_,_,_) db_list_tags(_) db_get_tags(_,_) db_get_tagged(_,_) "
+     "db_get_tagged_from_list(_,_) db_add_tags(_,_,_) db_remove_tags(_,_,_) "
+     "db_tag_descendants(_,_) db_tag_parent(_) db_tag_root(_) db_reset_references(_,_) "
+     "db_add_reference(_,_,_) db_add_dependency(_,_,_) db_get_references(_,_) "
+     "db_get_referenced_by(_,_) db_get_dependencies(_,_) db_get_dependents(_,_) "
+     "db_add_broken(_,_,_,_) db_get_broken(_,_) modify(_,_) db_begin_modified_view(_) "
+     "db_end_modified_view(_) is_modified(_,_,_) unmodified(_,_,_,_) modified(_,_) "
+     "modified(_,_,_) modified(_,_,_,_) modified(_,_,_,_,_) db_changed(_) "
+     "db_version_changed(_,_,_) db_get_asset_state_(_,_,_) has_data(_,_) get_data(_,_) "
+     "get_handle(_,_) set_handle(_,_,_) get_id_from_handle(_,_) get_block(_) get_image(_) "
+     "get_material(_) has_material(_) has_material_basis(_) get_script(_) "
+     "load_render_pipeline(_,_) dev_load_parcel(_,_) compile_mesh(_,_,_,_) "
+     "compile_mesh_skeleton(_,_,_,_) compile_mesh_clip(_,_,_,_,_,_) "
+     "compile_mesh_node_anim(_,_,_) get_mesh_materials(_) get_mesh_clip_list(_) "
+     "get_mesh_node_anim_list(_) get_mesh_skeleton_roots(_) compile_images(_) "
+     "compile_fonts(_,_,_) parse_aseprite_(_,_) compile_shaders_(_,_) shader_imports(_,_) "},
+    {"vorn: assets", "Strings",
+     "add_(_,_) get(_) "},
+    {"vorn: render", "Image",
+     "create_(_) destroy(_) valid(_) white() zero() sh_coeffs(_) generate_mipmaps(_) "
+     "redefine_(_,_) update(_,_,_,_,_,_,_,_) get_type(_) get_pixel_format(_) "
+     "get_mipmap_levels(_) get_array_length(_) get_width(_) get_height(_) get_depth(_) "
+     "get_sample_count(_) get_bytes(_,_) encode(_,_,_) from_data(_) from_data_into(_,_,_,_) "
+     "get_resource(_) "},
+    {"vorn: render", "Atlas",
+     "create(_,_) valid(_) destroy(_) get_size(_) get_material(_) get_image(_) "
+     "rect_add(_,_,_,_,_) rect_remove(_,_) rect_exists(_,_) rect_get_frame(_,_) "
+     "rect_get_rect(_,_) rect_get_rotated(_,_) rect_get_pivot(_,_) rect_count(_) "
+     "rect_id_at(_,_) rect_get_region_(_,_,_) "},
+    {"vorn: audio", "Audio",
+     "source_(_) cue_(_) container_(_) kind_of(_) valid(_) loaded(_) duration(_) play(_,_) "
+     "play(_,_,_,_) loop(_,_) loop(_,_,_,_) stop(_) stop(_,_) playing(_) volume(_,_) "
+     "volume_of(_) pan(_,_) pan_of(_) pitch(_,_) pitch_of(_) pause(_,_) pause_of(_) "
+     "set3D(_,_,_,_,_,_,_) set_listener(_,_,_,_) "},
+    {"vorn: audio", "Bus",
+     "create(_,_) destroy(_) valid(_) set_channels(_,_) set_volume(_,_) get_volume(_) "},
+    {"vorn: render", "Render",
+     "create_path() destroy_path(_) valid_path(_) path_remove(_,_) path_update_(_,_,_) "
+     "path_add_render_layer_(_,_,_) path_add_render_layers_(_,_,_,_,_) "
+     "path_add_pass_layer_(_,_,_) path_add_compute_layer_(_,_,_,_,_) define_resource(_,_) "
+     "undefine_resource(_) create_render_view_(_,_,_,_,_,_,_) destroy_render_view(_) "
+     "render_view_set_(_,_,_,_,_,_,_,_) render_view_set_target_(_,_,_,_) view_set_data(_,_,_) "
+     "view_set_data(_,_,_,_) view_get_data(_,_) submit_(_,_,_,_,_,_,_) "
+     "submit_now_(_,_,_,_,_,_,_,_) submit_view_(_,_,_) submit_now_view_(_,_,_,_) create_set() "
+     "destroy_set(_) valid_set(_) set_add(_,_) set_remove(_,_) set_get_geometry(_,_) "
+     "set_get_count(_) set_bvh_set_type(_,_) set_bvh_force_sync(_) set_watch_changes(_,_) "
+     "set_is_watched(_) set_geo_state(_,_,_,_) set_get_geo_state(_,_,_) set_state_filter(_,_,_) "
+     "set_inherit_states(_,_) set_bvh_ray_closest_(_,_,_,_) set_bvh_ray_closest_(_,_,_,_,_) "
+     "set_bvh_ray_all_(_,_,_,_) set_bvh_ray_all_(_,_,_,_,_) set_bvh_query_aabb(_,_,_,_) "
+     "set_bvh_query_aabb_into(_,_,_,_,_,_,_) set_bvh_any_aabb(_,_,_) set_bvh_bounds(_,_) "
+     "set_bvh_bounds_in_(_,_,_) set_bvh_frustum_bounds_in_(_,_,_,_) "
+     "set_bvh_query_frustum(_,_,_) set_get_nearest_vertices_screen_(_,_,_,_,_,_) "
+     "set_bvh_geo_triangle_count(_,_) define_vertex_format_(_,_) undefine_vertex_format(_) "
+     "define_sampler_state_(_,_) undefine_sampler_state(_) define_compute(_,_,_,_) "
+     "undefine_compute(_) dispatch(_,_,_,_,_) create_vertex_buffer(_,_) "
+     "vertex_buffer_get_size(_) vertex_buffer_get_data(_,_,_,_) vertex_buffer_replace(_,_,_) "
+     "vertex_buffer_update(_,_,_,_,_) destroy_vertex_buffer(_) create_index_buffer(_,_) "
+     "create_index_buffer32(_,_) index_buffer_get_size(_) index_buffer_get_data(_,_,_,_) "
+     "index_buffer_replace(_,_,_) index_buffer_update(_,_,_,_,_) destroy_index_buffer(_) "
+     "pack_block_(_,_,_,_,_,_,_) pack_block_rows_(_,_,_) pack_batch_begin(_) pack_batch_end() "
+     "supports(_) swapchain_formats_() get_gradient_atlas() window_set_title(_) display_scale() "
+     "display_dpi() window_w() window_h() window_state() window_focus() window_hide(_) "
+     "drawable_w() drawable_h() drawable_ratio() get_path_vertices(_,_,_,_,_,_,_,_,_,_,_,_,_) "
+     "get_path_vertex_count(_,_,_,_,_,_) create_text(_,_,_,_,_) destroy_text(_) valid_text(_) "
+     "text_set_text_buffer(_,_) text_set_enable_markup(_,_) text_get_enable_markup(_) "
+     "text_commit(_) text_get_geometry(_) text_set_outline(_,_,_,_,_) "
+     "text_set_shadow(_,_,_,_,_) text_set_attr(_,_,_,_,_,_) text_attr_clear(_) "
+     "text_set_pos(_,_,_,_) text_set_align(_,_,_) text_set_bounds(_,_,_,_,_) "
+     "text_set_max_visible(_,_) text_get_max_visible(_) text_set_max_visible_rate(_,_) "
+     "text_get_max_visible_rate(_) text_get_extents(_,_,_) text_get_character_bounds(_,_) "
+     "text_get_character_count(_) text_character_at(_,_,_) text_attr_at(_,_,_,_) "
+     "text_get_attr_string(_,_,_) text_world_to_local(_,_,_) text_set_hover_point(_,_,_) "
+     "text_set_hover_cluster(_,_) text_get_hover_cluster(_) make_key(_,_) make_key(_,_,_) "
+     "make_key(_,_,_,_) make_key(_,_,_,_,_) "},
 };
 
 }  // namespace vorn::world::script_api
