@@ -741,7 +741,7 @@ std::vector<std::string> param_names(const std::string& source, const std::strin
 }
 
 // Every bound signature of the API table called with a destroyed entity, a handle of another
-// kind, null, a huge number and a string in each argument (the others null, or a live world or
+// kind, null, a huge number and a string (a path in the case's own folder) in each argument (the others null, or a live world or
 // entity where the module names one): each call ends, with a value or a fiber error, and a
 // destroyed entity given to a row whose one argument is the entity gets the entity error.
 // The engine's module files for every class of the API table, declared in a VM of the case's own
@@ -809,6 +809,9 @@ bool entity_checked(const std::string& class_name) {
 }
 
 void bad_arguments() {
+  // The text argument is a path in a folder of the case's own, for the bindings that write files.
+  test::TempWorkingDir cwd;
+  const std::string TEXT = "\"" + cwd.dir.at("text") + "\"";
   test_support::ScopedUniverse scope;
   g_quits = 0;
   script::set_quit_fn(count_quit);
@@ -836,7 +839,7 @@ void bad_arguments() {
       // A fresh live entity for every signature: a call may destroy the one it is given.
       const std::string E = script_entity(entity::create(w));
       for (size_t slot = 0; slot < names.size(); ++slot)
-        for (const std::string& bad : {DEAD, OTHER, std::string("null"), std::string("1e300"), std::string("\"text\"")}) {
+        for (const std::string& bad : {DEAD, OTHER, std::string("null"), std::string("1e300"), TEXT}) {
           std::string call = class_name + "." + sig.substr(0, sig.find('(')) + "(";
           for (size_t i = 0; i < names.size(); ++i) {
             std::string arg = "null";
