@@ -174,42 +174,8 @@ void tracks_clear(Entity e) {
   if (blocks::valid_instance(internal, row) && tracks >= 0) blocks::field_array_clear(internal, row, tracks);
 }
 
-// The engine's block types of an animation (the anim asset's rows, also the shape of the inline
-// animation) and of the anim modifier.
-constexpr char kAnimAssetBlock[] = R"(block = {
-  types = [
-    { name = "Key" fields = [
-        { name = "time" type = "number" }
-        { name = "value" type = "number" }
-        { name = "slope_in" type = "number" }
-        { name = "weight_in" type = "number" }
-        { name = "slope_out" type = "number" }
-        { name = "weight_out" type = "number" }
-        { name = "interpolation" type = "id32" default = "curve" }
-      ] }
-    { name = "Event" fields = [
-        { name = "time" type = "number" }
-        { name = "id" type = "number" }
-      ] }
-    { name = "Track" fields = [
-        { name = "id" type = "id32" default = "track" }
-        { name = "kind" type = "asset" }
-        { name = "interpolation" type = "id32" default = "curve" }
-        { name = "tick_event" type = "boolean" default = false }
-        { name = "range" type = "f64vec2" default = [0 1] }
-        { name = "keys" type = "[.Key]" }
-        { name = "events" type = "[.Event]" }
-        { name = "settings" type = "object" }
-      ] }
-  ]
-  fields = [
-    { name = "fps" type = "number" default = 30 }
-    { name = "rate" type = "number" default = 1 }
-    { name = "play_count" type = "number" default = 1 }
-    { name = "loop" type = "boolean" default = false }
-    { name = "tracks" type = "[.Track]" }
-  ]
-})";
+// The anim modifier's block type: an inline animation of the anim asset's type and the
+// auto-play list.
 constexpr char kAnimModifierBlock[] = R"(block = {
   fields = [
     { name = "internal" type = "object" tags = [ { name = "reftype" string = "vorn: type/anim.asset" } ] }
@@ -218,7 +184,7 @@ constexpr char kAnimModifierBlock[] = R"(block = {
 })";
 
 void init_system() {
-  define_block_if_missing(kAnimAssetType, kAnimAssetBlock, sizeof(kAnimAssetBlock) - 1);
+  define_block_if_missing(kAnimAssetType, kAnimAssetBlockText, sizeof(kAnimAssetBlockText) - 1);
   define_block_if_missing(kAnimModifier, kAnimModifierBlock, sizeof(kAnimModifierBlock) - 1);
   // Loaded or changed animation assets are parsed into the universe's sources.
   ID32 type = core::id32(kAnimAssetType);
