@@ -546,20 +546,9 @@ void scene_data() {
 // --- the transform and animation modules ------------------------------------------------------
 
 // "name(_,_)" for every "foreign static name(a, b)" of a module's source.
-std::vector<std::string> declared_signatures(const std::string& source) {
-  std::vector<std::string> out;
-  const std::string key = "foreign static ";
-  for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at + 1)) {
-    size_t open = source.find('(', at), close = source.find(')', at);
-    if (open == std::string::npos || close == std::string::npos) break;
-    std::string signature = source.substr(at + key.size(), open - at - key.size()) + "(";
-    std::string params = source.substr(open + 1, close - open - 1);
-    bool any = params.find_first_not_of(' ') != std::string::npos;
-    for (size_t i = 0, n = any ? 1 + std::count(params.begin(), params.end(), ',') : 0; i < n; ++i) signature += i ? ",_" : "_";
-    out.push_back(signature + ")");
-  }
-  return out;
-}
+
+// Every foreign signature a module file declares, in file order (below).
+std::vector<std::string> declared_signatures(const std::string& source);
 
 void system_modules() {
   test_support::ScopedUniverse scope;
@@ -646,6 +635,13 @@ std::vector<std::pair<std::string, std::vector<std::string>>> foreign_classes(co
     }
     out.back().second.push_back(signature);
   }
+  return out;
+}
+
+// Every foreign signature the file declares, in file order.
+std::vector<std::string> declared_signatures(const std::string& source) {
+  std::vector<std::string> out;
+  for (const auto& c : foreign_classes(source)) out.insert(out.end(), c.second.begin(), c.second.end());
   return out;
 }
 
