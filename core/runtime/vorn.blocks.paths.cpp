@@ -673,7 +673,7 @@ ID32 field_tag_by_id(BlockStruct block, i32 field, ID32 key) {
 void field_get_tag_names(BlockStruct block, i32 field, vn::Array<ID32>& out) {
   BlockFieldTags* t = tags_of(data_of(block), field);
   if (!t) return;
-  for (ID32 k : t->keys) vn::array::push_unique(out, k);
+  for (ID32 k : t->keys) vn::array::push(out, k);
 }
 
 void field_tags(BlockStruct block, i32 field, ID32 key, vn::Array<ID32>& out) {

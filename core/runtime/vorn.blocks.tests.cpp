@@ -670,6 +670,9 @@ void metadata() {
   vn::array::clear(keys);
   field_get_tag_names(b, 1, keys);
   EXPECT("displayed has no tag keys", keys.count == 0);
+  field_get_tag_names(b, 8, keys);
+  EXPECT("a repeated key is listed each time, in the field's order",
+         keys.count == 3 && keys[0] == core::id32("doc") && keys[1] == core::id32("button") && keys[2] == core::id32("doc"));
   destroy(b);
 
   BlockStruct o = create(type_id("test_option.block"));

@@ -368,13 +368,13 @@ void init(int argc, char** argv, const char* command_line) {
     install_stop_signals();
   }
   time_t t = time(nullptr);
-  spdlog::info("vorn / Engine / {}", ctime(&t));
+  spdlog::info("vorn / Engine / {}\n", ctime(&t));
   char* cwd = io::cwd();
   char* cwd_norm = cwd ? strings::path_normalize(cwd) : nullptr;
   spdlog::info("vorn / Engine / path is `{}`\n", cwd_norm ? cwd_norm : "unknown");
   free(cwd_norm);
   free(cwd);
-  spdlog::debug("vorn / Engine / args `{}`", command_line ? command_line : "");
+  spdlog::debug("vorn / Engine / args `{}`\n", command_line ? command_line : "");
   tasks::init();
   strings::init();
   plot::init();

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,15 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/strings/vorn.strings.h"
 #include "core/runtime/vorn.test.run.h"
+#include "core/runtime/vorn.runtime.log.h"
 
 namespace vorn::test {
 
@@ -148,11 +152,52 @@ void call_case(const TestCase& tc) {
   g_running.store(outer);
 }
 
+// Every engine log message carries its own line feed: this sink, on the logger while a case
+// runs, keeps the first few that do not, and the case fails with them. A script's own write
+// (logged with the source file "script.write") is left to the script.
+struct LineFeedSink final : spdlog::sinks::base_sink<std::mutex> {
+  // The messages kept and how many lacked their line feed.
+  std::vector<std::string> take(u32* count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *count = lacking;
+    return std::move(missing);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const size_t n = msg.payload.size();
+    if (n && msg.payload.data()[n - 1] == '\n') return;
+    // A script's own Sys.write output is the script's text, not an engine message.
+    if (msg.source.filename && strcmp(msg.source.filename, "script.write") == 0) return;
+    lacking += 1;
+    if (missing.size() < 4) missing.emplace_back(msg.payload.data(), std::min<size_t>(n, 160));
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> missing;
+  u32 lacking = 0;
+};
+
+void check_line_feeds(const TestCase& tc, LineFeedSink& sink) {
+  u32 count = 0;
+  for (const std::string& text : sink.take(&count)) {
+    std::string what = "a log message ends with its line feed: `" + text + "`";
+    if (count > 4) what += " (" + std::to_string(count) + " messages lack one)";
+    check(tc.suite.c_str(), what.c_str(), "message ends with \"\\n\"", false, __FILE__, __LINE__);
+  }
+}
+
 void run_case(size_t index) {
   // Hold the callable by value: a case that registers cases may move the list.
   TestCase tc = st().tests[index];
   emitf<256>(Level::info, "  ---- %s / %s", tc.suite.c_str(), tc.name.c_str());
+  auto sink = std::make_shared<LineFeedSink>();
+  const bool watched = runtime::add_capture_sink(sink);
   call_case(tc);
+  if (!watched) return;
+  runtime::remove_capture_sink(sink);
+  check_line_feeds(tc, *sink);
 }
 
 // Indexes of the first n cases in run order: registration order, or with a shuffled order the

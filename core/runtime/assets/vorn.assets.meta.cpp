@@ -84,7 +84,7 @@ bool write_meta(const char* path, const DBMeta& meta) {
   char text[64];
   int n = snprintf(text, sizeof(text), "tags = []\nuuid = \"%s\"\n", uuid);
   if (path && n == 56 && io::write_file(path, text, (u64)n)) return true;
-  spdlog::error("vorn / assets / meta / failed to write meta for `{}`, uh...", path ? path : "(null)");
+  spdlog::error("vorn / assets / meta / failed to write meta for `{}`, uh...\n", path ? path : "(null)");
   return false;
 }
 

@@ -33,7 +33,7 @@ void register_hierarchy(DBData& d, ID32 tag) {
   const char* text = text_of(tag, &length);
   if (!text || length == 0) return;
   if (length > kMaxTagText) {
-    spdlog::warn("vorn / assets / tags / hierarchy skipped, tag too long for buffer `{}`", text);
+    spdlog::warn("vorn / assets / tags / hierarchy skipped, tag too long for buffer `{}`\n", text);
     return;
   }
   for (u32 i = 0; i < length; ++i)
@@ -44,7 +44,7 @@ void register_hierarchy(DBData& d, ID32 tag) {
 DBItem* record_of(DBData* d, ID32 asset) {
   const u64* at = d ? vn::hash::get_ptr(d->asset_index, asset) : nullptr;
   if (!at || *at >= d->items.count) {
-    spdlog::error("vorn / assets / db / get tags failed to find the asset id... asset `{}`", asset);
+    spdlog::error("vorn / assets / db / get tags failed to find the asset id... asset `{}`\n", asset);
     return nullptr;
   }
   return &d->items.items[*at];
@@ -112,7 +112,7 @@ void add_tags(u32 handle, ID32 asset, const vn::Array<ID32>& tags) {
       item->tags[item->tag_count++] = tag;
       continue;
     }
-    spdlog::warn("vorn / assets / tags / skipped adding asset tag `{}` on `{}`, too many tags (current max = `{}`)",
+    spdlog::warn("vorn / assets / tags / skipped adding asset tag `{}` on `{}`, too many tags (current max = `{}`)\n",
                  strings::initialized() ? strings::get(tag) : "", asset_text(*item), kMaxAssetTags);
   }
   db_unindex_tags(*d, item->asset_key, item->tags, item->tag_count);

@@ -123,6 +123,7 @@ void register_script_block_marks() {
                             "var missing_set = Block.field_get_tags(t, multi, \"nope\")\n"
                             "var docs = Block.field_get_tags(t, multi, \"doc\")\n"
                             "var names = Block.field_get_tag_names(t, multi).toString\n"
+                            "var repeated = Block.field_get_tag_names(t, Block.field_index(t, \"repeated_tag\")).toString\n"
                             "var plain_tag = Block.field_get_tag(t, 0)\n"
                             "var group = Block.field_get_group(t, Block.field_index(t, \"grouped_a\"))\n"
                             "var display = Block.field_get_display(t, Block.field_index(t, \"displayed\"))\n"
@@ -135,6 +136,7 @@ void register_script_block_marks() {
     EXPECT("and a new empty set", t.num(m, "missing_set") > 0 && set_items(t.num(m, "missing_set")).empty());
     EXPECT("the values of one key", set_items(t.num(m, "docs")) == std::vector<u32>{id("help text")});
     EXPECT("tag names in the field's order", t.text(m, "names") == "[button, doc]");
+    EXPECT("a repeated tag key is named each time", t.text(m, "repeated") == "[doc, button, doc]");
     EXPECT("a field without the plain tag gives null", std::isnan(t.num(m, "plain_tag")));
     EXPECT("group and display ids", t.num(m, "group") == (double)id("World Space") && t.num(m, "display") == (double)id("Renamed"));
     EXPECT("a field shown only for another option is hidden", t.text(m, "hidden_beta") == "true");

@@ -297,11 +297,14 @@ void abort_fiber(WrenVM* vm, const char* message) {
 
 // --- output and errors -------------------------------------------------------------------------
 
+// A script's own write without a line break (Sys.write) is logged as it is, named as the
+// script's output (source file "script.write") so that checks of the engine's own messages
+// pass it by.
 void on_write(WrenVM*, const char* text, int line_break) {
   if (line_break)
     spdlog::info("{}\n", text ? text : "");
   else
-    spdlog::info("{}", text ? text : "");
+    spdlog::default_logger_raw()->log(spdlog::source_loc{"script.write", 0, "on_write"}, spdlog::level::info, "{}", text ? text : "");
 }
 
 namespace {

@@ -337,30 +337,31 @@ void vorn_io_IO_http(WrenVM* vm) {
   job->port = slot_i32(vm, 5);
   job->scheme = slot_i32(vm, 6) != 0 ? 1 : 0;
 
+  // The body is read before the header walk, whose scratch slots come after every argument.
+  int body_length = 0;
+  if (const char* body = slot_bytes(vm, 8, &body_length)) {
+    job->has_body = true;
+    job->body.assign(body, (size_t)body_length);
+  }
   if (wrenGetSlotType(vm, 7) == WREN_TYPE_MAP) {
     int count = wrenGetMapCount(vm, 7);
-    wrenEnsureSlots(vm, 11);
+    wrenEnsureSlots(vm, 12);
     wrenSetSlotNewList(vm, 9);
     wrenGetMapKeys(vm, 7, 9);
     for (int i = 0; i < count && (int)job->headers.size() < kHttpMaxHeaders; ++i) {
       wrenGetListElement(vm, 9, i, 10);
       if (wrenGetSlotType(vm, 10) != WREN_TYPE_STRING) continue;
-      wrenGetMapValue(vm, 7, 10, 8);
-      if (wrenGetSlotType(vm, 8) != WREN_TYPE_STRING) {
+      wrenGetMapValue(vm, 7, 10, 11);
+      if (wrenGetSlotType(vm, 11) != WREN_TYPE_STRING) {
         spdlog::error("vorn / http / request / header found but not string:string for key:value! skipping header!\n");
         continue;
       }
       int kn = 0, vn = 0;
       const char* k = wrenGetSlotBytes(vm, 10, &kn);
       std::string key(k, (size_t)kn);
-      const char* v = wrenGetSlotBytes(vm, 8, &vn);
+      const char* v = wrenGetSlotBytes(vm, 11, &vn);
       job->headers.emplace_back(std::move(key), std::string(v, (size_t)vn));
     }
-  }
-  int body_length = 0;
-  if (const char* body = slot_bytes(vm, 8, &body_length)) {
-    job->has_body = true;
-    job->body.assign(body, (size_t)body_length);
   }
   spdlog::debug("vorn / http / request / setting up req id `{}`\n", id);
   {

@@ -104,6 +104,7 @@ struct Fixture {
           text += name + "=" + value + ";";
       res.set_content(text, "text/plain");
     });
+    server.Post("/body", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "text/plain"); });
     server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 500;
       res.set_content(std::string(500, 'r'), "application/octet-stream");
@@ -416,6 +417,11 @@ void register_http_tests() {
            "IO.http(" + q(f.url("/headers")) + ", Fn.new {|r| Got = r.body }, null, Many, null)\n");
     pump_until([&] { return t.eval("Got") != "null"; });
     EXPECT("at most 63 headers are sent", t.eval("Got.split(\";\").count - 1") == "63");
+
+    t.exec("Got = null\nIO.http(\"POST\", " + q(f.url("/body")) + ", {\"Content-Type\": \"text/plain\"}, \"payload\", null, null, "
+           "Fn.new {|r| Got = r.body })\n");
+    pump_until([&] { return t.eval("Got") != "null"; });
+    EXPECT("a request with a header map sends its own body", t.eval("Got") == "payload");
   });
 
   vorn::test::register_test("script.http", "sync request", [] {

@@ -128,16 +128,17 @@ void vorn_render_Render_text_set_attr(WrenVM* vm) {
       (kind == 4 && !read_string(vm, 6, "value", &value_text, &value_length)) || (kind == 5 && !read_vec4(vm, 6, &v4)) ||
       (kind == 6 && !read_vec2(vm, 6, &v2)))
     return;
-  // Name and string value are interned, so the queries can answer the text a script set.
+  // Name and string value are hashed, not interned: the queries answer a text only when it
+  // was interned elsewhere.
   ID32 name = 0;
-  if (!read_name(vm, 5, "attribute name", &name)) return;
+  if (!hash_name(vm, 5, "attribute name", &name)) return;
   i32 start = 0, length = 0;
   text_run(first, last, &start, &length);
   switch (kind) {
     case 1: vt::set_attr_handle(t, start, length, name, (u32)bits); break;
     case 2: vt::set_attr_handle64(t, start, length, name, bits); break;
     case 3: vt::set_attr_float(t, start, length, name, (f64)(f32)number); break;
-    case 4: vt::set_attr_string(t, start, length, name, vorn::strings::add(value_text, (u32)value_length)); break;
+    case 4: vt::set_attr_string(t, start, length, name, vorn::core::hash_32(value_text, (u64)value_length)); break;
     case 5: vt::set_attr_float4(t, start, length, name, v4); break;
     default: vt::set_attr_float2(t, start, length, name, v2); break;
   }

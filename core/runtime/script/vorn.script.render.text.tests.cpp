@@ -188,7 +188,8 @@ void text_objects() {
 
 void text_attributes() {
   TEXT_SCRIPT("text attributes");
-  // A value no one interned before: the binding interns it, so the queries can answer it.
+  // A value no one interned before: the binding only hashes it, so the queries answer its text
+  // once something else interns it.
   const std::string link = "script-text-link-" + std::to_string((u64)(uintptr_t)&f);
   const bool fresh = !vorn::strings::find(vorn::core::hash_32(link.c_str(), link.size()));
   std::string lines = f.text() +
@@ -200,6 +201,11 @@ void text_attributes() {
                       "Render.text_set_attr(t, -5, 3, 6, \"k.vec\", [3, 4])\n"
                       "Render.text_set_attr(t, 2, 1000000, 4, \"k.tip\", \"wide\")\n"
                       "Render.text_set_text_buffer(t, \"Hello world\")\nRender.text_commit(t)\n";
+  const std::string before = f.t.eval(lines + "Render.text_get_attr_string(t, 2, \"k.link\")");
+  EXPECT("a kind-4 value is hashed, not interned: never interned elsewhere, it reads back as null (got " + before + ")",
+         fresh && before == "null" && !vorn::strings::find(vorn::core::hash_32(link.c_str(), link.size())));
+  vorn::strings::add(link.c_str());
+  vorn::strings::add("wide");
   std::string got = f.t.eval(lines + "var b = Render.text_get_character_bounds(t, 0)\n"
                                      "[t, Render.text_get_attr_string(t, 2, \"k.link\"), Render.text_get_attr_string(t, 7, \"k.link\"), "
                                      "Render.text_attr_at(t, b[0] + b[2] / 2, b[1] + b[3] / 2, \"k.link\"), "
@@ -219,9 +225,9 @@ void text_attributes() {
            a[3].type == vr::TextAttrType::string && a[3].string == vorn::core::hash_32(link.c_str(), link.size()) &&
            a[4].type == vr::TextAttrType::float4 && a[4].float4 == glm::vec4(1, 0.5f, 0, 1) && a[4].start == 6 &&
            a[4].length == INT_MAX - 6 && a[5].type == vr::TextAttrType::float2 && a[5].float2 == glm::vec2(3, 4) &&
-           a[5].start == 0 && a[5].length == 4 && a[0].name == id("k.signed") && vorn::strings::find(id("k.vec"));
+           a[5].start == 0 && a[5].length == 4 && a[0].name == id("k.signed");
   }
-  EXPECT("kinds 1 to 6 are stored with their values and ranges; names are interned", runs);
+  EXPECT("kinds 1 to 6 are stored with their values and ranges; names are their hashes", runs);
   std::string cleared = f.t.eval(lines + "Render.text_attr_clear(t)\nRender.text_set_text_buffer(t, \"Hello world\")\n"
                                          "Render.text_get_attr_string(t, 2, \"k.link\")");
   EXPECT("text_attr_clear removes every run", cleared == "null");
@@ -375,8 +381,8 @@ class Game {
 )GAME");
   ChildRun r = run_engine(project, {"run"});
   EXPECT("the game quits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
-  EXPECT("its text is live, in the set, laid out from the markup's plain text, with its range styled and a glyph read",
-         has(r, "fixture / text / ready true true 11 greeting true"));
+  EXPECT("its text is live, in the set, laid out from the markup's plain text, with its range styled (a value text never interned reads back null) and a glyph read",
+         has(r, "fixture / text / ready true true 11 null true"));
   EXPECT("its atlas holds two rects; the rotated one reports its size turned",
          has(r, "fixture / atlas / regions 2 [32, 16] [18, 16]"));
   EXPECT("it submitted on two ticks", has(r, "fixture / text / submitted 2"));

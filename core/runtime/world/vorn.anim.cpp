@@ -735,13 +735,13 @@ u32 play(Entity e, ID32 asset, f32 offset, f64 blend) {
   ID32 type = core::id32(kAnimAssetType);
   blocks::BlockStruct block = assets::initialized() ? assets::get_block(type) : blocks::BlockStruct(0);
   if (!blocks::valid_block(block)) {
-    spdlog::error("vorn / world / anim / missing animation asset block? unexpected!");
+    spdlog::error("vorn / world / anim / missing animation asset block? unexpected!\n");
     return 0;
   }
   blocks::BlockInstance row = blocks::get_instance(block, asset);
   if (!blocks::valid_instance(block, row)) {
     const char* text = strings::initialized() ? strings::get(asset) : nullptr;
-    spdlog::error("vorn / world / anim / couldn't find animation asset data? for anim `{}`", text ? text : "");
+    spdlog::error("vorn / world / anim / couldn't find animation asset data? for anim `{}`\n", text ? text : "");
     return 0;
   }
   return play_block(e, block, row, asset, offset, blend, false);

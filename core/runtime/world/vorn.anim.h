@@ -82,6 +82,42 @@ constexpr const char* kAnimAssetType = "vorn: type/anim.asset";
 constexpr const char* kAnimModifier = "vorn: system/anim.modifier";
 constexpr const char* kModifierTrackKind = "vorn: type/anim/modifier.anim_track";
 constexpr const char* kMaterialTrackKind = "vorn: type/anim/material.anim_track";
+// The block type of the anim asset's rows, also the shape of an inline animation (defined by
+// the engine when missing).
+inline constexpr char kAnimAssetBlockText[] = R"(block = {
+  types = [
+    { name = "Key" fields = [
+        { name = "time" type = "number" }
+        { name = "value" type = "number" }
+        { name = "slope_in" type = "number" }
+        { name = "weight_in" type = "number" }
+        { name = "slope_out" type = "number" }
+        { name = "weight_out" type = "number" }
+        { name = "interpolation" type = "id32" default = "curve" }
+      ] }
+    { name = "Event" fields = [
+        { name = "time" type = "number" }
+        { name = "id" type = "number" }
+      ] }
+    { name = "Track" fields = [
+        { name = "id" type = "id32" default = "track" }
+        { name = "kind" type = "asset" }
+        { name = "interpolation" type = "id32" default = "curve" }
+        { name = "tick_event" type = "boolean" default = false }
+        { name = "range" type = "f64vec2" default = [0 1] }
+        { name = "keys" type = "[.Key]" }
+        { name = "events" type = "[.Event]" }
+        { name = "settings" type = "object" }
+      ] }
+  ]
+  fields = [
+    { name = "fps" type = "number" default = 30 }
+    { name = "rate" type = "number" default = 1 }
+    { name = "play_count" type = "number" default = 1 }
+    { name = "loop" type = "boolean" default = false }
+    { name = "tracks" type = "[.Track]" }
+  ]
+})";
 // An animation plays at most this many tracks; a source with more is refused.
 constexpr u32 kMaxTracks = 16;
 

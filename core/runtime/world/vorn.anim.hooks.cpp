@@ -132,14 +132,14 @@ blocks::BlockStruct tracks_add(Entity e, ID32 kind) {
   if (internal_field < 0) return 0;
   blocks::BlockStruct internal = blocks::field_value(view.data, view.instance, internal_field).as.object;
   if (!blocks::valid_block(internal)) {
-    spdlog::warn("vorn / anim / add track / adding internal data...");
+    spdlog::warn("vorn / anim / add track / adding internal data...\n");
     internal = make_row_block(blocks::field_type_id(view.data, internal_field).key());
     set_object(view.data, view.instance, internal_field, internal, true);
   }
   blocks::BlockInstance row = blocks::valid_block(internal) ? blocks::get_instance_at(internal, 0) : 0;
   i32 tracks = blocks::valid_block(internal) ? blocks::get_field_index(internal, core::id32("tracks")) : -1;
   if (!blocks::valid_instance(internal, row) || tracks < 0) {
-    spdlog::warn("vorn / anim / add track / warning - no internal data?");
+    spdlog::warn("vorn / anim / add track / warning - no internal data?\n");
     return 0;
   }
   blocks::field_array_add(internal, row, tracks);
@@ -174,7 +174,18 @@ void tracks_clear(Entity e) {
   if (blocks::valid_instance(internal, row) && tracks >= 0) blocks::field_array_clear(internal, row, tracks);
 }
 
+// The anim modifier's block type: an inline animation of the anim asset's type and the
+// auto-play list.
+constexpr char kAnimModifierBlock[] = R"(block = {
+  fields = [
+    { name = "internal" type = "object" tags = [ { name = "reftype" string = "vorn: type/anim.asset" } ] }
+    { name = "play" type = "[id32]" }
+  ]
+})";
+
 void init_system() {
+  define_block_if_missing(kAnimAssetType, kAnimAssetBlockText, sizeof(kAnimAssetBlockText) - 1);
+  define_block_if_missing(kAnimModifier, kAnimModifierBlock, sizeof(kAnimModifierBlock) - 1);
   // Loaded or changed animation assets are parsed into the universe's sources.
   ID32 type = core::id32(kAnimAssetType);
   if (assets::initialized() && !assets::has_loader(type)) {

@@ -14,40 +14,8 @@ namespace vorn::world::anim_fixtures {
 
 constexpr const char* kTestAnimType = "vorn: world/test/anim.block";
 
-inline constexpr char kAnimDefinition[] = R"(block = {
-  types = [
-    { name = "Key" fields = [
-        { name = "time" type = "number" }
-        { name = "value" type = "number" }
-        { name = "slope_in" type = "number" }
-        { name = "weight_in" type = "number" }
-        { name = "slope_out" type = "number" }
-        { name = "weight_out" type = "number" }
-        { name = "interpolation" type = "id32" }
-      ] }
-    { name = "Event" fields = [
-        { name = "time" type = "number" }
-        { name = "id" type = "number" }
-      ] }
-    { name = "Track" fields = [
-        { name = "id" type = "id32" }
-        { name = "kind" type = "id32" }
-        { name = "interpolation" type = "id32" }
-        { name = "tick_event" type = "boolean" default = false }
-        { name = "range" type = "f64vec2" default = [0 1] }
-        { name = "keys" type = "[.Key]" }
-        { name = "events" type = "[.Event]" }
-        { name = "settings" type = "object" }
-      ] }
-  ]
-  fields = [
-    { name = "fps" type = "number" default = 30 }
-    { name = "rate" type = "number" default = 1 }
-    { name = "play_count" type = "number" default = 1 }
-    { name = "loop" type = "boolean" default = false }
-    { name = "tracks" type = "[.Track]" }
-  ]
-})";
+// The test animation type has the engine's anim asset layout.
+inline constexpr const char* kAnimDefinition = anim::kAnimAssetBlockText;
 
 inline constexpr char kAnimModifierDefinition[] = R"(block = {
   fields = [
@@ -58,7 +26,7 @@ inline constexpr char kAnimModifierDefinition[] = R"(block = {
 
 // Defines the test animation type and the anim modifier over it.
 inline void define_anim_blocks() {
-  blocks::define(strings::add(kTestAnimType), kAnimDefinition, (i32)sizeof(kAnimDefinition) - 1);
+  blocks::define(strings::add(kTestAnimType), kAnimDefinition, sizeof(anim::kAnimAssetBlockText) - 1);
   blocks::define(strings::add(anim::kAnimModifier), kAnimModifierDefinition, (i32)sizeof(kAnimModifierDefinition) - 1);
 }
 

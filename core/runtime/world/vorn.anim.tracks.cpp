@@ -176,10 +176,8 @@ Entity resolve_target(WorldData& wd, blocks::BlockStruct settings, blocks::Block
   if (!ok) return target;
   i32 lf = blocks::get_field_index(settings, core::id32("target"));
   blocks::BlockFieldValue link = lf >= 0 ? blocks::field_value(settings, row, lf) : blocks::BlockFieldValue{};
-  if (link.type == FT::link && blocks::address_valid(link.as.link.address)) {
-    vn::Array<UUID> path(wd._allocator);
-    blocks::address_get_path(link.as.link.address, path);
-    Entity linked = entity::get_addressed(e, path);
+  if (link.type == FT::link) {
+    Entity linked = entity::resolve_link(link.as.link, e);
     if (entity::valid(linked)) target = linked;
   }
   ID32 tag = settings_id(settings, row, core::id32("target_tag"), 0);

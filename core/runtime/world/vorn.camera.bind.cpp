@@ -46,7 +46,7 @@ bool cb_point(WrenVM* vm, int slot, glm::vec3* out) {
 
 // The camera's entity: aborts with a message when the entity has no camera.
 bool cb_camera(WrenVM* vm, int slot, Entity* out) {
-  if (!cb_entity(vm, slot, out)) return false;
+  if (!bind::check_entity_arg(vm, slot, "entity", out)) return false;
   if (cam::has(*out)) return true;
   script::abort_fiber(vm, "entity has no camera");
   return false;
@@ -55,7 +55,7 @@ bool cb_camera(WrenVM* vm, int slot, Entity* out) {
 bool cb_world(WrenVM* vm, int slot, World* out) {
   if (!bind::slot_world(vm, slot, out)) return false;
   if (valid(*out)) return true;
-  script::abort_fiber(vm, "invalid world");
+  bind::fail(vm, "world `%u` is an invalid world?!", 0u);
   return false;
 }
 
@@ -88,15 +88,15 @@ ID32 cb_slot(WrenVM* vm, int slot, bool* ok) {
 
 void cam_create(WrenVM* vm) {
   Entity e = 0;
-  if (cb_entity(vm, 1, &e)) wrenSetSlotDouble(vm, 0, (double)cam::attach(e));
+  if (bind::check_entity_arg(vm, 1, "entity", &e)) wrenSetSlotDouble(vm, 0, (double)cam::attach(e));
 }
 void cam_destroy(WrenVM* vm) {
   Entity e = 0;
-  if (cb_entity(vm, 1, &e)) wrenSetSlotBool(vm, 0, cam::destroy(e));
+  if (bind::check_entity_arg(vm, 1, "entity", &e)) wrenSetSlotBool(vm, 0, cam::destroy(e));
 }
 void cam_has(WrenVM* vm) {
   Entity e = 0;
-  if (cb_entity(vm, 1, &e)) wrenSetSlotBool(vm, 0, cam::has(e));
+  if (bind::check_entity_arg(vm, 1, "entity", &e)) wrenSetSlotBool(vm, 0, cam::has(e));
 }
 void cam_set2D(WrenVM* vm) {
   Entity e = 0;
@@ -141,7 +141,14 @@ f64 rd_near(const cam::Camera& c) { return c.near; }
 f64 rd_far(const cam::Camera& c) { return c.far; }
 f64 rd_aspect(const cam::Camera& c) { return c.aspect; }
 f64 rd_frustum(const cam::Camera& c) { return c.frustum; }
-f64 rd_view_handle(const cam::Camera& c) { return c.render_view; }
+
+// The render view, tagged; null for an entity without a camera (no alive or world check).
+void cam_get_render_view(WrenVM* vm) {
+  Entity e = 0;
+  if (!cb_entity(vm, 1, &e)) return;
+  const cam::Camera* c = cam::has(e) ? cam::record(e) : nullptr;
+  bind::write_tagged_or_null(vm, 0, c ? c->render_view : 0, core::Tag::render_view);
+}
 
 void cam_get_view_matrix(WrenVM* vm) {
   Entity e = 0;
@@ -168,7 +175,7 @@ void cam_set_projection_matrix(WrenVM* vm) {
 void cam_set_cube_facing(WrenVM* vm) {
   Entity e = 0;
   double face = 0.0;
-  if (cb_entity(vm, 1, &e) && script::read_number(vm, 2, "face", &face))
+  if (bind::check_entity_arg(vm, 1, "entity", &e) && script::read_number(vm, 2, "face", &face))
     cam::set_cube_facing(e, (i8)std::clamp(face, -128.0, 127.0));
 }
 void cam_get_cull_stats(WrenVM* vm) {
@@ -236,7 +243,7 @@ void cam_record_view_metrics(WrenVM* vm) {
 
 void cam_get_default(WrenVM* vm) {
   World w = 0;
-  if (cb_world(vm, 1, &w)) bind::write_tagged(vm, 0, cam::get_default(w), core::Tag::entity);
+  if (cb_world(vm, 1, &w)) bind::write_tagged_or_null(vm, 0, cam::get_default(w), core::Tag::entity);
 }
 void cam_set_default(WrenVM* vm) {
   World w = 0;
@@ -248,7 +255,7 @@ void cam_get_default_for(WrenVM* vm) {
   bool ok = false;
   if (!cb_world(vm, 1, &w)) return;
   ID32 slot = cb_slot(vm, 2, &ok);
-  if (ok) bind::write_tagged(vm, 0, cam::get_default_for(w, slot), core::Tag::entity);
+  if (ok) bind::write_tagged_or_null(vm, 0, cam::get_default_for(w, slot), core::Tag::entity);
 }
 void cam_set_default_for(WrenVM* vm) {
   World w = 0;
@@ -274,7 +281,7 @@ void cam_debug_active(WrenVM* vm) {
 }
 void cam_get_debug_camera(WrenVM* vm) {
   World w = 0;
-  if (cb_world(vm, 1, &w)) bind::write_tagged(vm, 0, cam::get_debug_camera(w), core::Tag::entity);
+  if (cb_world(vm, 1, &w)) bind::write_tagged_or_null(vm, 0, cam::get_debug_camera(w), core::Tag::entity);
 }
 void cam_debug_set_options(WrenVM* vm) {
   World w = 0;
@@ -379,22 +386,30 @@ void light_from_canonical(WrenVM* vm) { light_convert(vm, false); }
 void light_set_type(WrenVM* vm) {
   Entity e = 0;
   const char* type = nullptr;
-  if (cb_entity(vm, 1, &e) && script::read_string(vm, 2, "type", &type)) lt::set_type(e, strings::add(type));
+  if (bind::check_entity_arg(vm, 1, "entity", &e) && script::read_string(vm, 2, "type", &type)) lt::set_type(e, strings::add(type));
+}
+// The light methods' world: a wrong tag is "invalid world"; world 0 (or one that is gone) is no
+// world, for which the queries find nothing.
+bool light_world(WrenVM* vm, World* out) {
+  if (!bind::slot_world(vm, 1, out)) return false;
+  if (!valid(*out)) *out = 0;
+  return true;
 }
 void light_get_bvh(WrenVM* vm) {
   World w = 0;
-  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, lt::get_bvh(w));
+  if (light_world(vm, &w)) wrenSetSlotDouble(vm, 0, w ? lt::get_bvh(w) : 0);
 }
+void light_write_set(WrenVM* vm, u32 set) { bind::write_tagged(vm, 0, set, core::Tag::set); }
 
 bool light_flag(WrenVM* vm, int slot, const char* role, bool* out) { return script::read_bool(vm, slot, role, out); }
 
-void light_query_set(WrenVM* vm, const lt::LightRegion& region, World w) { wrenSetSlotDouble(vm, 0, lt::query_to_set(w, region)); }
+void light_query_set(WrenVM* vm, const lt::LightRegion& region, World w) { light_write_set(vm, lt::query_to_set(w, region)); }
 
 void light_in_aabb(WrenVM* vm, bool with_precise) {
   World w = 0;
   lt::LightRegion r;
   r.kind = lt::kRegionBox;
-  if (!cb_world(vm, 1, &w) || !cb_point(vm, 2, &r.min) || !cb_point(vm, 3, &r.max) || !light_flag(vm, 4, "casters_only", &r.casters_only))
+  if (!light_world(vm, &w) || !cb_point(vm, 2, &r.min) || !cb_point(vm, 3, &r.max) || !light_flag(vm, 4, "casters_only", &r.casters_only))
     return;
   if (with_precise && !light_flag(vm, 5, "precise", &r.precise)) return;
   light_query_set(vm, r, w);
@@ -404,7 +419,7 @@ void light_in_aabb5(WrenVM* vm) { light_in_aabb(vm, true); }
 
 bool light_sphere_region(WrenVM* vm, World* w, lt::LightRegion* r) {
   r->kind = lt::kRegionSphere;
-  return cb_world(vm, 1, w) && cb_point(vm, 2, &r->center) && script::read_float(vm, 3, "radius", &r->radius) &&
+  return light_world(vm, w) && cb_point(vm, 2, &r->center) && script::read_float(vm, 3, "radius", &r->radius) &&
          light_flag(vm, 4, "casters_only", &r->casters_only) && light_flag(vm, 5, "precise", &r->precise);
 }
 void light_in_sphere(WrenVM* vm) {
@@ -426,7 +441,7 @@ void light_in_frustum(WrenVM* vm) {
   World w = 0;
   lt::LightRegion r;
   r.kind = lt::kRegionFrustum;
-  if (cb_world(vm, 1, &w) && script::read_handle(vm, 2, "frustum", &r.frustum) && light_flag(vm, 3, "casters_only", &r.casters_only) &&
+  if (light_world(vm, &w) && script::read_handle(vm, 2, "frustum", &r.frustum) && light_flag(vm, 3, "casters_only", &r.casters_only) &&
       light_flag(vm, 4, "precise", &r.precise))
     light_query_set(vm, r, w);
 }
@@ -434,7 +449,7 @@ void light_at_point(WrenVM* vm) {
   World w = 0;
   lt::LightRegion r;
   r.kind = lt::kRegionPoint;
-  if (cb_world(vm, 1, &w) && cb_point(vm, 2, &r.center) && light_flag(vm, 3, "casters_only", &r.casters_only) &&
+  if (light_world(vm, &w) && cb_point(vm, 2, &r.center) && light_flag(vm, 3, "casters_only", &r.casters_only) &&
       light_flag(vm, 4, "precise", &r.precise))
     light_query_set(vm, r, w);
 }
@@ -442,29 +457,29 @@ void light_nearest(WrenVM* vm) {
   World w = 0;
   lt::LightRegion r;
   r.kind = lt::kRegionNearest;
-  if (cb_world(vm, 1, &w) && cb_point(vm, 2, &r.center) && script::read_float(vm, 3, "max_dist", &r.max_dist) &&
+  if (light_world(vm, &w) && cb_point(vm, 2, &r.center) && script::read_float(vm, 3, "max_dist", &r.max_dist) &&
       script::read_int32(vm, 4, "limit", &r.limit) && light_flag(vm, 5, "casters_only", &r.casters_only) &&
       light_flag(vm, 6, "precise", &r.precise))
     light_query_set(vm, r, w);
 }
 void light_directional(WrenVM* vm) {
   World w = 0;
-  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, lt::get_directional_lights(w));
+  if (light_world(vm, &w)) light_write_set(vm, lt::get_directional_lights(w));
 }
 void light_casters(WrenVM* vm) {
   World w = 0;
-  if (cb_world(vm, 1, &w)) wrenSetSlotDouble(vm, 0, lt::get_shadow_casters(w));
+  if (light_world(vm, &w)) light_write_set(vm, lt::get_shadow_casters(w));
 }
 void light_query_region(WrenVM* vm) {
   World w = 0;
   u32 block = 0, row = 0;
-  if (cb_world(vm, 1, &w) && script::read_handle(vm, 2, "block", &block) && script::read_handle(vm, 3, "row", &row))
+  if (light_world(vm, &w) && script::read_handle(vm, 2, "block", &block) && script::read_handle(vm, 3, "row", &row))
     wrenSetSlotDouble(vm, 0, lt::query_region(w, block, row));
 }
 void light_get_affected(WrenVM* vm) {
   World w = 0;
   u32 block = 0, row = 0;
-  if (cb_world(vm, 1, &w) && script::read_handle(vm, 2, "block", &block) && script::read_handle(vm, 3, "row", &row))
+  if (light_world(vm, &w) && script::read_handle(vm, 2, "block", &block) && script::read_handle(vm, 3, "row", &row))
     wrenSetSlotDouble(vm, 0, lt::get_affected(w, block, row));
 }
 
@@ -486,7 +501,7 @@ const bind::Binding kCameraLightBindings[] = {
     {kCameraModule, "Camera", "get_far(_)", cam_read<rd_far>},
     {kCameraModule, "Camera", "get_aspect(_)", cam_read<rd_aspect>},
     {kCameraModule, "Camera", "get_frustum_handle(_)", cam_read<rd_frustum>},
-    {kCameraModule, "Camera", "get_render_view(_)", cam_read<rd_view_handle>},
+    {kCameraModule, "Camera", "get_render_view(_)", cam_get_render_view},
     {kCameraModule, "Camera", "get_view_matrix(_,_)", cam_get_view_matrix},
     {kCameraModule, "Camera", "get_projection_matrix(_,_)", cam_get_projection_matrix},
     {kCameraModule, "Camera", "get_view_projection_matrix(_,_)", cam_get_view_projection_matrix},

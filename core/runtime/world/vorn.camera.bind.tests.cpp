@@ -44,6 +44,10 @@ const char kLightScriptModule[] =
     "  foreign static get_lights_in_sphere(w, c, r, casters, precise)\n"
     "  foreign static count_lights_in_sphere(w, c, r, casters, precise)\n"
     "  foreign static get_directional_lights(w)\n"
+    "  foreign static get_shadow_casters(w)\n"
+    "  foreign static get_lights_at_point(w, p, casters, precise)\n"
+    "  foreign static get_nearest_lights(w, p, max, limit, casters, precise)\n"
+    "  foreign static get_bvh(w)\n"
     "}\n";
 
 void bind_window_size(i32* w, i32* h) {
@@ -117,11 +121,24 @@ void camera_bind_cases() {
       {"return Camera.get_cull_stats(" + U + ", [9, 9])", "!entity `<unknown>` has no camera attached? expected one!"},
       {"return Camera.get_zoom2D(" + P + ")", "!entity has no camera"},
       {"Camera.set_default_for(" + W + ", \"cull\", " + P + ")\nreturn Camera.get_default_for(" + W + ", \"cull\")", P},
-      {"return Camera.get_default(0)", "!invalid world"},
+      {"return Camera.get_default(0)", "!world `0` is an invalid world?!"},
+      {"return Camera.get_default(" + std::to_string(core::tag(1, core::Tag::entity)) + ")", "!invalid world"},
+      {"return Camera.get_default_for(" + W + ", \"nothing\")", "null"},
+      {"return Camera.get_debug_camera(" + W + ")", "null"},
+      {"return Camera.get_render_view(" + P + ")", "null"},
+      {"return (Camera.get_render_view(" + E + ") / 4294967296).floor", "29"},
       {"return Light.units_to_canonical(\"candela\", \"punctual\", 100)", "1256.637061435917"},
       {"return Light.units_from_canonical(\"ev\", \"directional\", 2.5)", "0"},
       {"return Light.units_to_canonical(\"watts\", \"punctual\", 5)", "5"},
-      {"return Light.get_lights_in_sphere(0, [0, 0], 1, false, false)", "!invalid world"},
+      {"return (Light.get_lights_in_sphere(0, [0, 0], 1, false, false) / 4294967296).floor", "25"},
+      {"return (Light.get_lights_in_sphere(" + W + ", [0, 0], 1, false, false) / 4294967296).floor", "25"},
+      {"return (Light.get_lights_at_point(0, [0, 0], false, false) / 4294967296).floor", "25"},
+      {"return (Light.get_nearest_lights(" + W + ", [0, 0], 5, 2, false, false) / 4294967296).floor", "25"},
+      {"return (Light.get_directional_lights(0) / 4294967296).floor", "25"},
+      {"return (Light.get_shadow_casters(" + W + ") / 4294967296).floor", "25"},
+      {"return [Light.count_lights_in_sphere(0, [0, 0], 1, false, false), Light.get_bvh(0)]", "[0, 0]"},
+      {"return Light.get_lights_in_sphere(" + E + ", [0, 0], 1, false, false)", "!invalid world"},
+      {"Camera.set_default_for(" + W + ", \"render\", null)\nreturn Camera.get_default(" + W + ")", "null"},
       {"return Light.count_lights_in_sphere(" + W + ", 3, 1, false, false)", "!float3 expected a list as input"},
       {"return Light.count_lights_in_sphere(" + W + ", [0], 1, false, false)", "!float3 arguments require at least 2 elements (x,y,?z)"},
   };

@@ -252,6 +252,12 @@ const char* id_text(ID32 id) {
 // --- results ---------------------------------------------------------------------------------
 
 void write_tagged(WrenVM* vm, int slot, u32 handle, core::Tag tag) { wrenSetSlotDouble(vm, slot, (double)core::tag(handle, tag)); }
+void write_tagged_or_null(WrenVM* vm, int slot, u32 handle, core::Tag tag) {
+  if (handle)
+    write_tagged(vm, slot, handle, tag);
+  else
+    wrenSetSlotNull(vm, slot);
+}
 
 void write_handle_list(WrenVM* vm, const u32* items, u64 count, core::Tag tag) {
   wrenEnsureSlots(vm, 2);
@@ -368,7 +374,12 @@ void transform_sync_world(WrenVM* vm) {
 
 void transform_sync(WrenVM* vm) {
   u32 e = 0;
-  if (slot_entity(vm, 1, &e)) transform::sync(e);
+  if (!check_entity_arg(vm, 1, "entity", &e)) return;
+  if (!transform::has(e)) {
+    fail(vm, "this entity has no transform attached! %u", e);
+    return;
+  }
+  transform::sync(e);
 }
 
 constexpr const char* kWorldModule = "vorn: world/world";

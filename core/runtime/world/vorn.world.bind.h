@@ -133,6 +133,8 @@ const char* id_text(ID32 id);
 
 // The handle tagged into the slot (0 stays 0).
 void write_tagged(WrenVM* vm, int slot, u32 handle, core::Tag tag);
+// The same, with null for a 0 handle (the rows that answer "or null").
+void write_tagged_or_null(WrenVM* vm, int slot, u32 handle, core::Tag tag);
 // Slot 0 becomes a new list of the handles, each tagged.
 void write_handle_list(WrenVM* vm, const u32* items, u64 count, core::Tag tag);
 inline void write_entity_list(WrenVM* vm, const Entity* items, u64 count) { write_handle_list(vm, items, count, core::Tag::entity); }

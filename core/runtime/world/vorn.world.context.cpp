@@ -653,6 +653,12 @@ Entity resolve_link(u32 address, Entity linked, Entity relative_to) {
   return path.count ? get_addressed(relative_to, path) : 0;
 }
 
+Entity resolve_link(const blocks::BlockLink& link, Entity relative_to) {
+  u64 live = 0;
+  memcpy(&live, &link.rest[1], sizeof live);
+  return resolve_link(link.address, (Entity)(u32)live, relative_to);
+}
+
 Entity get_addressed(Entity relative_to, const vn::Array<UUID>& address) {
   WorldData* wd = nullptr;
   WorldContexts* wc = contexts_of_entity(relative_to, &wd);

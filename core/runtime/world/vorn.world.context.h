@@ -186,6 +186,9 @@ Entity get_addressed_context(Entity relative_to, const vn::Array<UUID>& address)
 // A link field's target: `linked` while it is valid, else what the address (a block-store
 // address of UUIDs) finds from relative_to as get_addressed does; 0 for an empty address.
 Entity resolve_link(u32 address, Entity linked, Entity relative_to);
+// The same for a link field's value: its live part (a tagged entity, the handle in the low 32
+// bits) is the linked entity.
+Entity resolve_link(const blocks::BlockLink& link, Entity relative_to);
 // Moves an entity into the context of `root` (with the entity's own UUID, or `uuid`).
 void init_into_context(Entity e, Entity root);
 void init_into_context(Entity e, Entity root, const UUID& uuid);

@@ -92,12 +92,7 @@ f32 zoom_depth(const Settings& s) {
 }
 
 Entity resolve_camera(Entity layer, const Settings& s) {
-  Entity c = 0;
-  if (blocks::address_depth(s.camera.address)) {
-    vn::Array<UUID> path(vn::default_allocator());
-    blocks::address_get_path(s.camera.address, path);
-    c = entity::get_addressed(layer, path);
-  }
+  Entity c = entity::resolve_link(s.camera, layer);
   if (!entity::valid(c)) c = camera::get_default(entity::get_world(layer));
   return camera::has(c) ? c : 0;
 }

@@ -82,12 +82,12 @@ void world_render_get_entity(WrenVM* vm) {
   World w = 0;
   u32 g = 0;
   if (!wrb_world(vm, 1, &w) || !wrb_handle(vm, 2, Tag::geo, "invalid geometry", &g)) return;
-  wrb_set_tagged(vm, render_get_entity(w, g), Tag::entity);
+  bind::write_tagged_or_null(vm, 0, render_get_entity(w, g), Tag::entity);
 }
 
 void world_render_get_entity_set(WrenVM* vm) {
   Entity e = 0;
-  if (wrb_entity(vm, 1, &e)) wrb_set_tagged(vm, render_get_entity_set(entity::get_world(e), e), Tag::render_set);
+  if (wrb_entity(vm, 1, &e)) bind::write_tagged_or_null(vm, 0, render_get_entity_set(entity::get_world(e), e), Tag::render_set);
 }
 
 void world_render_fill_set_from(WrenVM* vm) {

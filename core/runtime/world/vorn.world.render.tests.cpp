@@ -837,7 +837,8 @@ void world_render_bindings() {
       {"the visual box as 24 numbers", "return Entity.get_visual_obb(" + E + ").count", "24"},
       {"the visual box's first corner is the top's", "var b = Entity.get_visual_obb(" + E + ")\nreturn [b[0], b[1], b[2]]", "[1, 1, -1]"},
       {"a visual box of nothing is empty", "return Entity.get_visual_obb(" + C + ")", "[]"},
-      {"render_set_remove", "World.render_set_remove(" + W + ", " + G + ", " + E + ")\nreturn World.render_get_entity(" + W + ", " + G + ")", "0"},
+      {"render_set_remove", "World.render_set_remove(" + W + ", " + G + ", " + E + ")\nreturn World.render_get_entity(" + W + ", " + G + ")", "null"},
+      {"an entity without its own set", "return World.render_get_entity_set(" + C + ")", "null"},
       // Refusals.
       {"an untagged world", "return World.render_set(" + std::to_string(s.w) + ")", "!invalid world"},
       {"a world tag on a geometry", "World.render_set_add(" + W + ", " + W + ", null)", "!invalid geometry"},

@@ -5,7 +5,10 @@
 // the binder's rows; and two games run on the null device.
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "core/runtime/world/vorn.world.modifier.h"
 #include "core/runtime/world/vorn.world.scene.data.h"
 #include "core/runtime/world/vorn.world.scene.fixture.h"
+#include "core/runtime/world/vorn.world.script_api.tests.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.tick.h"
 #include "core/runtime/world/vorn.world.transform.system.h"
@@ -34,6 +38,7 @@ namespace { namespace VORN_UNIT {
 VORN_TEST_SUITE("world.script");
 
 using test_support::script_entity;
+using test_support::script_handle;
 using test_support::script_world;
 using test_support::settle_world;
 
@@ -100,6 +105,20 @@ void modules_and_binder() {
     WorldScriptVM s;
     EXPECT("the five world modules compile with every foreign method bound", s.modules_ok);
     EXPECT("and nothing was reported missing", !log.has("missing bind method") && !log.has("Could not find foreign method"));
+  }
+  {
+    // Entity lives in "vorn: world/prototype"; "vorn: world" hands the same class on.
+    test_support::BindingVM p("world_script_prototype_case_",
+                              "import \"vorn: world/prototype\" for Entity\nimport \"vorn: world\" for World\n"
+                              "import \"world_script_same\" for Same\n");
+    bool declared = true;
+    for (const auto& m : test_support::kWorldModuleFiles)
+      declared = declared && p.declare(m[0], test::blocks_fixture::read_source(m[1]).c_str());
+    declared = declared && p.declare("world_script_same", "import \"vorn: world\" for Entity\nclass Same {\n  static entity { Entity }\n}\n");
+    World w = create(strings::add("world.script.prototype_module"));
+    EXPECT("Entity imported from the prototype module creates and checks entities",
+           declared && p.run("return Entity.valid(Entity.create(" + script_world(w) + "))") == "true");
+    EXPECT("and is the class \"vorn: world\" gives", p.run("return Same.entity == Entity") == "true");
   }
   using bind::find;
   EXPECT("the first World lookup, of an unknown signature, registers the hooks",
@@ -527,20 +546,9 @@ void scene_data() {
 // --- the transform and animation modules ------------------------------------------------------
 
 // "name(_,_)" for every "foreign static name(a, b)" of a module's source.
-std::vector<std::string> declared_signatures(const std::string& source) {
-  std::vector<std::string> out;
-  const std::string key = "foreign static ";
-  for (size_t at = source.find(key); at != std::string::npos; at = source.find(key, at + 1)) {
-    size_t open = source.find('(', at), close = source.find(')', at);
-    if (open == std::string::npos || close == std::string::npos) break;
-    std::string signature = source.substr(at + key.size(), open - at - key.size()) + "(";
-    std::string params = source.substr(open + 1, close - open - 1);
-    bool any = params.find_first_not_of(' ') != std::string::npos;
-    for (size_t i = 0, n = any ? 1 + std::count(params.begin(), params.end(), ',') : 0; i < n; ++i) signature += i ? ",_" : "_";
-    out.push_back(signature + ")");
-  }
-  return out;
-}
+
+// Every foreign signature a module file declares, in file order (below).
+std::vector<std::string> declared_signatures(const std::string& source);
 
 void system_modules() {
   test_support::ScopedUniverse scope;
@@ -577,6 +585,355 @@ void system_modules() {
   EXPECT("all import into a script",
          vm.run("return [Transform.name, AnimInterval.name, Anim.name, Camera.name, Mesh.name]") ==
              "[Transform, AnimInterval, Anim, Camera, Mesh]");
+
+  // The engine defines the anim modifier's block and the anim asset's: a script can attach the
+  // modifier and add tracks to its inline animation.
+  World w = create(strings::add("world.script.anim_types"));
+  Entity e = entity::create(w);
+  const std::string E = script_entity(e);
+  vm.run("Anim.create(" + E + ")");
+  settle_world(w);
+  EXPECT("the anim modifier and anim asset block types are defined",
+         blocks::has_block(core::id32(anim::kAnimModifier)) && blocks::has_block(core::id32(anim::kAnimAssetType)));
+  EXPECT("Anim.create attaches the modifier", vm.run("return Anim.has(" + E + ")") == "true");
+  EXPECT("tracks_add_ answers the new track's block",
+         vm.run("return Anim.tracks_add_(" + E + ", \"vorn: type/anim/modifier.anim_track\") != 0") == "true");
+}
+
+// --- the API table ------------------------------------------------------------------------------
+
+// The foreign signatures of each class a module file declares ("name(_,_)", "name" for a getter,
+// "name=(_)" for a setter), by class, in file order.
+std::vector<std::pair<std::string, std::vector<std::string>>> foreign_classes(const std::string& source) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  size_t at = 0;
+  while (at < source.size()) {
+    size_t end = source.find('\n', at);
+    if (end == std::string::npos) end = source.size();
+    std::string line = source.substr(at, end - at);
+    at = end + 1;
+    const size_t comment = line.find("//");
+    if (comment != std::string::npos) line.resize(comment);
+    for (const char* head : {"class ", "foreign class "})
+      if (line.rfind(head, 0) == 0) {
+        const size_t from = strlen(head), to = line.find_first_of(" {", from);
+        out.push_back({line.substr(from, to == std::string::npos ? std::string::npos : to - from), {}});
+      }
+    const size_t f = line.find("foreign ");
+    if (f == std::string::npos || out.empty() || line.find("class ", f) != std::string::npos) continue;
+    size_t name_at = f + 8;
+    if (line.compare(name_at, 7, "static ") == 0) name_at += 7;
+    size_t name_end = line.find_first_of(" (", name_at);
+    std::string signature = line.substr(name_at, name_end == std::string::npos ? std::string::npos : name_end - name_at);
+    const size_t open = line.find('(', name_at), close = line.find(')', name_at);
+    if (open != std::string::npos && close != std::string::npos) {
+      const std::string params = line.substr(open + 1, close - open - 1);
+      const bool any = params.find_first_not_of(' ') != std::string::npos;
+      signature += "(";
+      for (size_t i = 0, n = any ? 1 + std::count(params.begin(), params.end(), ',') : 0; i < n; ++i) signature += i ? ",_" : "_";
+      signature += ")";
+    }
+    out.back().second.push_back(signature);
+  }
+  return out;
+}
+
+// Every foreign signature the file declares, in file order.
+std::vector<std::string> declared_signatures(const std::string& source) {
+  std::vector<std::string> out;
+  for (const auto& c : foreign_classes(source)) out.insert(out.end(), c.second.begin(), c.second.end());
+  return out;
+}
+
+std::vector<std::string> words(const char* text) {
+  std::vector<std::string> out;
+  std::string w;
+  for (const char* c = text;; ++c) {
+    if (*c == ' ' || *c == 0) {
+      if (!w.empty()) out.push_back(w);
+      w.clear();
+      if (!*c) break;
+    } else {
+      w += *c;
+    }
+  }
+  return out;
+}
+
+// Each class of a table is declared in its module's file with every signature, each binds
+// through `binder`, and no foreign the class declares is left without a binding; the number of
+// signatures the table holds.
+template <typename Binder>
+u64 check_api(const script_api::ApiClass* table, u64 count, Binder binder) {
+  u64 signatures = 0;
+  for (u64 k = 0; k < count; ++k) {
+    const script_api::ApiClass& c = table[k];
+    const std::string module = c.module, file = "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
+    const std::string source = test::blocks_fixture::read_source(file.c_str());
+    const auto classes = foreign_classes(source);
+    const std::vector<std::string>* declared = nullptr;
+    std::string class_name = c.class_name;
+    for (const auto& d : classes)
+      if (d.first == class_name || (class_name.empty() && !d.second.empty())) {
+        declared = &d.second;
+        class_name = d.first;
+        break;
+      }
+    const std::string what = (c.class_name[0] ? c.class_name : "the nav class") + std::string(" of \"") + module + "\"";
+    if (!declared) {
+      EXPECT(what + " is declared in " + file, false);
+      continue;
+    }
+    std::string problems;
+    const std::vector<std::string> listed = words(c.signatures);
+    signatures += listed.size();
+    for (const std::string& sig : listed) {
+      if (std::find(declared->begin(), declared->end(), sig) == declared->end()) problems += " not declared: " + sig + ";";
+      if (!binder(c.module, class_name.c_str(), sig.c_str())) problems += " binds to nothing: " + sig + ";";
+    }
+    for (const std::string& sig : *declared)
+      if (!binder(c.module, class_name.c_str(), sig.c_str())) problems += " declared without a binding: " + sig + ";";
+    EXPECT(what + ": " + std::to_string(listed.size()) + " signatures declared and bound" + problems, problems.empty());
+  }
+  return signatures;
+}
+
+// The API tables against the engine's module files and binders: the world binder's classes, and
+// the service classes through the script host's master binder.
+void api_table() {
+  test_support::ScopedUniverse scope;
+  const u64 world = check_api(script_api::kWorldApi, std::size(script_api::kWorldApi), [](const char* m, const char* c, const char* s) {
+    return bind::find(nullptr, m, c, true, s) != nullptr;
+  });
+  EXPECT("the table holds the world binder's 783 signatures", world == 783);
+  test_support::BindingVM vm("world_script_service_case_", "");
+  check_api(script_api::kServiceApi, std::size(script_api::kServiceApi), [&](const char* m, const char* c, const char* s) {
+    return script::bind_foreign_method(vm.vm, m, c, true, s) != nullptr;
+  });
+}
+
+// The parameter names of a foreign signature as its module file writes them.
+std::vector<std::string> param_names(const std::string& source, const std::string& class_name, const std::string& signature) {
+  const std::string name = signature.substr(0, signature.find('('));
+  const size_t class_at = source.find("class " + class_name + " ");
+  for (size_t at = source.find("foreign static " + name + "(", class_at == std::string::npos ? 0 : class_at); at != std::string::npos;
+       at = source.find("foreign static " + name + "(", at + 1)) {
+    const size_t open = source.find('(', at), close = source.find(')', open);
+    std::vector<std::string> out;
+    std::string cur;
+    for (size_t i = open + 1; i <= close; ++i) {
+      const char ch = source[i];
+      if (ch == ',' || ch == ')') {
+        if (!cur.empty()) out.push_back(cur);
+        cur.clear();
+      } else if (ch != ' ') {
+        cur += ch;
+      }
+    }
+    const size_t params_at = signature.find('(');
+    if (out.size() == (size_t)std::count(signature.begin() + (i64)params_at, signature.end(), '_')) return out;
+  }
+  return {};
+}
+
+// Every bound signature of the API table called with a destroyed entity, a handle of another
+// kind, null, a huge number and a string (a path in the case's own folder) in each argument (the others null, or a live world or
+// entity where the module names one): each call ends, with a value or a fiber error, and a
+// destroyed entity given to a row whose one argument is the entity gets the entity error.
+// The engine's module files for every class of the API table, declared in a VM of the case's own
+// that imports each class.
+struct ApiVM {
+  std::vector<const script_api::ApiClass*> classes;
+  std::vector<std::string> sources, class_names;
+  std::unique_ptr<test_support::BindingVM> vm;
+  bool declared = true;
+  // The world classes are declared from their files; the service classes (with `services`)
+  // come through the host's module loader.
+  explicit ApiVM(bool services = false) {
+    std::string imports;
+    for (const script_api::ApiClass& c : script_api::kWorldApi) classes.push_back(&c);
+    if (services)
+      for (const script_api::ApiClass& c : script_api::kServiceApi) classes.push_back(&c);
+    for (const script_api::ApiClass* api : classes) {
+      const script_api::ApiClass& c = *api;
+      const std::string module = c.module, file = "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
+      sources.push_back(test::blocks_fixture::read_source(file.c_str()));
+      std::string name = c.class_name;
+      if (name.empty())
+        for (const auto& d : foreign_classes(sources.back()))
+          if (!d.second.empty()) name = d.first;
+      class_names.push_back(name);
+      imports += "import \"" + module + "\" for " + name + "\n";
+    }
+    vm = std::make_unique<test_support::BindingVM>("world_script_api_case_", imports);
+    for (const auto& m : test_support::kWorldModuleFiles)
+      declared = vm->declare(m[0], test::blocks_fixture::read_source(m[1]).c_str()) && declared;
+    std::vector<std::string> done;
+    for (const auto& m : test_support::kWorldModuleFiles) done.push_back(m[0]);
+    for (size_t k = 0; k < std::size(script_api::kWorldApi); ++k) {
+      const std::string module = script_api::kWorldApi[k].module;
+      if (std::find(done.begin(), done.end(), module) != done.end()) continue;
+      done.push_back(module);
+      declared = vm->declare(module.c_str(), sources[k].c_str()) && declared;
+    }
+    // The service modules, each after the modules it imports.
+    if (services)
+      for (const char* module : {"vorn: blocks", "vorn: render", "vorn: draw", "vorn: assets", "vorn: audio"}) {
+        const std::string file = std::string("modules/vorn/assets/") + (module + strlen("vorn: ")) + ".wren";
+        declared = vm->declare(module, test::blocks_fixture::read_source(file.c_str()).c_str()) && declared;
+      }
+  }
+  std::string run(const std::string& body) { return vm->run(body); }
+};
+
+// The one-argument rows that read their entity without the entity check: the quiet name and
+// validity reads, the render view's read and the tag-only read of Volume.forget_tags.
+bool quiet_entity(const std::string& class_name, const std::string& sig) {
+  static const char* const kQuiet[] = {"Entity.name(_)", "Entity.get_name(_)", "Entity.valid(_)", "Entity.valid_handle(_)",
+                                       "Camera.get_render_view(_)", "Volume.forget_tags(_)"};
+  const std::string full = class_name + "." + sig;
+  for (const char* q : kQuiet)
+    if (full == q) return true;
+  return false;
+}
+// The classes every one of whose entity rows makes the entity argument check.
+bool entity_checked(const std::string& class_name) {
+  for (const char* c : {"Camera", "Parallax2D", "Values", "Skeleton", "Volume", "Light", "Entity", "Transform", "Body3D", "Joint3D",
+                        "Vehicle3D", "Wheel3D", "Character3D", "Body2D", "Joint2D", "Anim"})
+    if (class_name == c) return true;
+  return false;
+}
+
+void bad_arguments() {
+  // The text argument is a path in a folder of the case's own, for the bindings that write files.
+  test::TempWorkingDir cwd;
+  const std::string TEXT = "\"" + cwd.dir.at("text") + "\"";
+  test_support::ScopedUniverse scope;
+  g_quits = 0;
+  script::set_quit_fn(count_quit);
+  ApiVM s(true);
+  EXPECT("every module of the table declares", s.declared);
+  const std::vector<std::string>& sources = s.sources;
+  World w = create(strings::add("world.script.bad_arguments"));
+  Entity gone = entity::create(w);
+  entity::destroy(gone);
+  settle_world(w);
+  const std::string W = script_world(w), DEAD = script_entity(gone), OTHER = script_handle(7, core::Tag::render_set);
+  const std::string dead_message = "invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!";
+  std::string crashed, unchecked;
+  for (size_t k = 0; k < s.classes.size(); ++k) {
+    const script_api::ApiClass& c = *s.classes[k];
+    const std::string& class_name = s.class_names[k];
+    std::string body = "var R = []\nvar F = null\n";
+    std::vector<std::string> expect_dead;
+    for (const std::string& sig : words(c.signatures)) {
+      const std::vector<std::string> names = param_names(sources[k], class_name, sig);
+      if (names.empty() && sig.find("(_") != std::string::npos) {
+        crashed += " " + class_name + "." + sig + " (no parameter names)";
+        continue;
+      }
+      // A fresh live entity for every signature: a call may destroy the one it is given.
+      const std::string E = script_entity(entity::create(w));
+      for (size_t slot = 0; slot < names.size(); ++slot)
+        for (const std::string& bad : {DEAD, OTHER, std::string("null"), std::string("1e300"), TEXT}) {
+          std::string call = class_name + "." + sig.substr(0, sig.find('(')) + "(";
+          for (size_t i = 0; i < names.size(); ++i) {
+            std::string arg = "null";
+            if (i == slot) arg = bad;
+            else if (i == 0 && names[0] == "world") arg = W;
+            else if (i == 0 && names[0] == "entity") arg = E;
+            call += (i ? ", " : "") + arg;
+          }
+          call += ")";
+          body += "F = Fiber.new { " + call + " }\nF.try()\nR.add(F.error)\n";
+          if (slot == 0 && bad == DEAD && names.size() == 1 && names[0] == "entity" && entity_checked(class_name) &&
+              !quiet_entity(class_name, sig)) expect_dead.push_back(call);
+          else expect_dead.push_back("");
+        }
+    }
+    body += "return R.map {|e| e == null ? \"<ok>\" : e.toString }.join(\"\\n\")\n";
+    const std::string got = s.run(body);
+    if (got.empty() || got[0] == '!' || got == "<compile error>" || got == "<none>") {
+      crashed += " " + class_name + " (" + got.substr(0, 80) + ")";
+      continue;
+    }
+    std::vector<std::string> answers;
+    for (size_t at = 0;;) {
+      size_t nl = got.find('\n', at);
+      answers.push_back(got.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    for (size_t i = 0; i < expect_dead.size() && i < answers.size(); ++i)
+      if (!expect_dead[i].empty() && answers[i] != dead_message) {
+        unchecked += " " + expect_dead[i] + " -> " + answers[i] + ";";
+        spdlog::info("    no entity check: {} -> {}\n", expect_dead[i], answers[i]);
+      }
+  }
+  EXPECT("every class answers every bad call with a value or a fiber error:" + crashed, crashed.empty());
+  EXPECT("a destroyed entity in the entity argument gets the entity error:" + unchecked, unchecked.empty());
+  EXPECT("no call asked the process to quit", g_quits == 0);
+  destroy(w);
+  script::set_quit_fn(nullptr);
+}
+
+// The rows that answer null or a tagged handle, each called with an argument that leads there:
+// null stays null (not 0), a handle carries its kind's tag.
+void result_conventions() {
+  test_support::ScopedUniverse scope;
+  ApiVM s;
+  EXPECT("every module of the table declares", s.declared);
+  World w = create(strings::add("world.script.results"));
+  const std::string W = script_world(w), P = script_entity(entity::create(w)),
+                    T = script_entity(entity::create(w)), M = script_entity(entity::create(w));
+  const std::string tag = ") / 4294967296).floor";
+  const std::string unknown_uuid = "\"3b1f8a52-7d0e-4c6b-9a11-5e2f0c7d9b40\"";
+  const std::vector<ScriptCase> cases = {
+      // World
+      {"World.get of an unknown id", "return World.get(\"world.script.no_such\")", "null"},
+      {"World.render_get_entity_set without a set", "return World.render_get_entity_set(" + P + ")", "null"},
+      // Entity
+      {"Entity.create", "return ((Entity.create(" + W + ")" + tag, "10"},
+      {"Entity.get_world", "return ((Entity.get_world(" + P + ")" + tag, "9"},
+      {"Entity.get of an unknown uuid", "return Entity.get(" + unknown_uuid + ")", "null"},
+      {"Entity.get_named of an unknown name", "return Entity.get_named(" + W + ", \"nobody\")", "null"},
+      {"Entity.get_context outside any context is 0", "return Entity.get_context(" + P + ")", "0"},
+      {"Entity.get_context_instance_uuid without a context", "return Entity.get_context_instance_uuid(" + P + ")", "null"},
+      {"Entity.get_folder without one", "return Entity.get_folder(" + P + ")", "null"},
+      {"Entity.get_asset_id without one", "return Entity.get_asset_id(" + P + ")", "null"},
+      {"Entity.get_addressed of an unknown address", "return Entity.get_addressed(" + P + ", [" + unknown_uuid + "])", "null"},
+      // Camera
+      {"Camera.get_render_view without a camera", "return Camera.get_render_view(" + P + ")", "null"},
+      {"Camera.get_debug_camera without one", "return Camera.get_debug_camera(" + W + ")", "null"},
+      {"Camera.get_default_for an empty slot", "return Camera.get_default_for(" + W + ", \"nothing\")", "null"},
+      {"Camera.get_default after clearing", "Camera.set_default_for(" + W + ", \"render\", null)\nreturn Camera.get_default(" + W + ")", "null"},
+      // Volume and Light: sets, also for world 0
+      {"Volume.get_volumes_in_sphere", "return ((Volume.get_volumes_in_sphere(" + W + ", [0, 0, 0], 1, false)" + tag, "25"},
+      {"Volume.forget_tags", "return Volume.forget_tags(" + P + ")", "null"},
+      {"Light.get_lights_in_sphere", "return ((Light.get_lights_in_sphere(" + W + ", [0, 0, 0], 1, false, false)" + tag, "25"},
+      {"Light.get_lights_in_sphere in world 0", "return ((Light.get_lights_in_sphere(0, [0, 0, 0], 1, false, false)" + tag, "25"},
+      {"Light.get_lights_at_point", "return ((Light.get_lights_at_point(" + W + ", [0, 0, 0], false, false)" + tag, "25"},
+      {"Light.get_nearest_lights", "return ((Light.get_nearest_lights(" + W + ", [0, 0, 0], 5, 2, false, false)" + tag, "25"},
+      {"Light.get_directional_lights", "return ((Light.get_directional_lights(" + W + ")" + tag, "25"},
+      {"Light.get_shadow_casters", "return ((Light.get_shadow_casters(0)" + tag, "25"},
+      // Nav without a mesh
+      {"Nav raycast without a mesh", "return " + s.class_names[17] + ".raycast(" + P + ", [0, 0, 0], [1, 0, 0], [1, 1, 1])", "null"},
+      {"Nav nearest_point without a mesh", "return " + s.class_names[17] + ".nearest_point(" + P + ", [0, 0, 0], [1, 1, 1])", "null"},
+      {"Nav get_path without a mesh", "return " + s.class_names[17] + ".get_path(" + P + ", [0, 0, 0], [1, 0, 0], [1, 1, 1])", "null"},
+      // Transform
+      {"Transform.get_link without a parent", "Transform.create(" + T + ")\nreturn Transform.get_link(" + T + ")", "null"},
+      {"Transform.get_forward into a list", "return Transform.get_forward(" + T + ", [0, 0, 0])", "null"},
+      // Tiles
+      {"Tiles.get_asset_id of 0", "Tiles.create(" + M + ", 16, 16)\nreturn Tiles.get_asset_id(" + M + ")", "null"},
+      {"Tile.get_at of an empty cell", "return Tile.get_at(" + M + ", 0, 0, 0)", "null"},
+      // Anim
+      {"AnimInterval.create", "return ((AnimInterval.create(" + W + ", 1, 1)" + tag, "15"},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::string got = s.run(c.body);
+    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+  destroy(w);
 }
 
 // --- a game ------------------------------------------------------------------------------------
@@ -769,6 +1126,9 @@ void _vorn_test_register_world_script() {
   vorn::test::register_test("world", "script.Modifier and Clock", modifier_and_clock);
   vorn::test::register_test("world", "script.scene data", scene_data);
   vorn::test::register_test("world", "script.transform and anim modules", system_modules);
+  vorn::test::register_test("world", "script.the world API table: modules, classes and bindings", api_table);
+  vorn::test::register_test("world", "script.every binding refuses bad arguments", bad_arguments);
+  vorn::test::register_test("world", "script.null and tagged answers", result_conventions);
   vorn::test::register_test("world", "script.a game drives a world", fixture_game);
   vorn::test::register_test("world", "script.a game moves, hears and animates", transform_game);
 }

@@ -3,6 +3,7 @@
 // Support shared by the world suites: a universe of the case's own, the frame steps and a
 // script VM for the binding cases.
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -309,6 +310,18 @@ inline void edit(ID32 type, Entity e, const std::string& fields) {
 inline void link(World w, ID32 type, Entity e, Entity body) {
   ModifierView v = modifier::get_view(type, e);
   link_body(v.data, v.instance, body);
+  settle(w);
+}
+
+// Writes only the live part of the row's link field (the tagged entity), as a script's
+// Block.field_set in mode 1 does; the address stays empty.
+inline void link_live(World w, ID32 type, Entity e, Entity target, const char* field = "body") {
+  ModifierView v = modifier::get_view(type, e);
+  const i32 f = blocks::get_field_index(v.data, strings::add(field));
+  blocks::BlockFieldValue value = blocks::field_value(v.data, v.instance, f);
+  const u64 live = core::tag(target, core::Tag::entity);
+  memcpy(value.as.bytes + 8, &live, sizeof live);
+  blocks::field_set_value(v.data, v.instance, f, -1, value);
   settle(w);
 }
 

@@ -155,9 +155,7 @@ void free_record(TransformSystem& ts, TransformData* t) {
 // entity, then the world context, then the entities' own UUIDs; 0 for an empty path.
 Entity addressed(Entity asking, blocks::Address address) {
   if (!blocks::address_depth(address)) return 0;
-  vn::Array<UUID> path(vn::default_allocator());
-  blocks::address_get_path(address, path);
-  Entity e = entity::get_addressed(asking, path);
+  Entity e = entity::resolve_link(address, 0, asking);
   return e && entity::get_world(e) == entity::get_world(asking) ? e : 0;
 }
 

@@ -706,7 +706,7 @@ float* load_float_pixels(const u8* bytes, u64 size, u32* width, u32* height, u32
     float* rgba = (float*)io::image_decode(bytes, (i64)size, &w, &h, &c, &type, &byte_size);
     if (!rgba || type != io::kPixelFloat32 || c != 4) {
       const char* reason = io::image_failure_reason();
-      spdlog::warn("assets / image / exr / {}", reason ? reason : "the file does not decode");
+      spdlog::warn("assets / image / exr / {}\n", reason ? reason : "the file does not decode");
       free(rgba);
       return nullptr;
     }

@@ -309,7 +309,7 @@ mesh::LodRequest request_of(u32 block, u32 instance) {
   };
   if (value(mesh::kRequestDecide, v) && v.type == blocks::BlockFieldType::boolean) r.decide = v.as.boolean != 0;
   if (value(mesh::kRequestFade, v) && v.type == blocks::BlockFieldType::boolean) r.fade = v.as.boolean != 0;
-  r.bias = std::max(number(mesh::kRequestBias, 0), 0);
+  r.bias = number(mesh::kRequestBias, 0);
   r.level_min = number(mesh::kRequestLevelMin, 0);
   r.level_forced = number(mesh::kRequestLevelForced, -1);
   r.tag_min = number(mesh::kRequestTagMin, 0);

@@ -35,6 +35,20 @@ i32 non_negative(f64 v) {
   return v > 2147483647.0 ? 2147483647 : (i32)v;
 }
 
+// A script number truncated toward zero into an i32, saturated; 0 for NaN.
+i32 truncated_i32(f64 v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return (i32)v;
+}
+
+// a + bias without overflow, clamped into [0, count - 1] (0 for no levels).
+i32 biased_level(i64 a, i32 bias, i32 count) {
+  const i64 b = a + (i64)bias;
+  return (i32)std::max<i64>(0, std::min<i64>(b, (i64)count - 1));
+}
+
 MeshData* mesh_of(WorldMeshes& wm, Entity e) {
   u32 h = vn::hash::get(wm._items, (u64)e, 0u);
   return h && parray<MeshData>::valid(wm.meshes, h) ? &wm.meshes[h] : nullptr;
@@ -182,8 +196,7 @@ i32 decide_for_view(MeshData& m, LodSlot& slot, const LodViewContext& ctx, i32 b
   const i32 k = intervals[band];
   if (k >= 2 && ctx.frame - slot.decided_frame < (u32)k) return -1;
   slot.decided_frame = ctx.frame;
-  i32 a = bias + lod_level_for_size(s, m.lod_metrics, m.lod_level_count, slot.level_active);
-  a = std::max(0, std::min(a, m.lod_level_count - 1));
+  const i32 a = biased_level(lod_level_for_size(s, m.lod_metrics, m.lod_level_count, slot.level_active), bias, m.lod_level_count);
   return a == slot.level_active ? -1 : a;
 }
 
@@ -585,8 +598,8 @@ void lod_emit_request_level(const MeshData& m, i32 active, const LodRequest& req
 i32 lod_request_level(const MeshData& m, i32 a, const LodRequest& request) {
   const i32 n = lod_count_of(m);
   if (n > 0) {
-    const i32 b = request.level_forced >= 0 ? request.level_forced : a + request.bias;
-    a = std::max(std::min(std::max(request.level_min, b), n - 1), 0);
+    const i64 b = request.level_forced >= 0 ? (i64)request.level_forced : (i64)a + request.bias;
+    a = (i32)std::max<i64>(std::min<i64>(std::max<i64>(request.level_min, b), n - 1), 0);
   }
   const i32 r = lod_tagged_level(m, a, request.tag, request.tag_min);
   return r >= 0 ? r : a;
@@ -699,8 +712,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   LodState& st = *wm.lod;
   lod_read_settings(wm, world);
   const LodSettings& settings = st.settings;
-  LodRequest request = request_in;
-  request.bias = std::max(request.bias, 0);
+  const LodRequest& request = request_in;
 
   vn::Array<u32> items(vn::scratch_or_default(), 4);
   render::set_get_geometry(source, items);
@@ -730,7 +742,7 @@ render::RenderSet lod_for_with(World world, Entity camera_entity, render::Render
   const u32 frame = (u32)frame::index();
   const f32 dt = (f32)frame::delta();
   const LodViewContext ctx = lod_view_context(view, frame, settings);
-  const i32 bias = std::max(vn::hash::get(wm.lod_bias, (u64)camera_entity, 0), 0);
+  const i32 bias = vn::hash::get(wm.lod_bias, (u64)camera_entity, 0);
   const u32 cursor = vn::hash::get(st.cursors, (u64)view, 0u);
 
   vn::Array<u32> changed(vn::scratch_or_default(), 4), started(vn::scratch_or_default(), 4);
@@ -954,7 +966,7 @@ f32 get_screen_size(Entity e, Entity camera_entity) {
 void set_lod_bias(Entity view_entity, f64 bias) {
   WorldData* w = entity_world_data(view_entity);
   if (!w || !w->_meshes) return;
-  vn::hash::set(w->_meshes->lod_bias, (u64)view_entity, non_negative(bias));
+  vn::hash::set(w->_meshes->lod_bias, (u64)view_entity, truncated_i32(bias));
 }
 
 i32 get_lod_bias(Entity view_entity) {

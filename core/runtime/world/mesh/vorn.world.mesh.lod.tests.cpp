@@ -658,7 +658,24 @@ void decide_tests() {
   render::destroy_render_view(view);
 }
 
+// A request's bias is added as given, a negative one too; only the resulting level is clamped.
+void request_bias_tests() {
+  MeshData m;
+  m.lod_level_count = 4;
+  struct Case {
+    i32 active, bias, want;
+  };
+  const Case cases[] = {{2, -1, 1}, {3, -2, 1}, {1, -5, 0}, {1, 1, 2}, {2, 2147483647, 3}, {2, -2147483647 - 1, 0}};
+  for (const Case& c : cases) {
+    LodRequest r;
+    r.bias = c.bias;
+    EXPECT("request/level " + std::to_string(c.active) + " with bias " + std::to_string(c.bias) + " is " + std::to_string(c.want),
+           lod_request_level(m, c.active, r) == c.want);
+  }
+}
+
 void run_lod_tests() {
+  request_bias_tests();
   budget_tests();
   emit_tests();
   fade_tests();

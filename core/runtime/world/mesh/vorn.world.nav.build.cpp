@@ -289,7 +289,7 @@ u8* EntityNav::build_navigation(const render::MeshLevel& level, i32 tx, i32 ty, 
   }
   cset = rcAllocContourSet();
   if (!cset) {
-    spdlog::error("buildNavigation: Out of memory 'cset'.");
+    spdlog::error("buildNavigation: Out of memory 'cset'.\n");
     return nullptr;
   }
   if (!rcBuildContours(ctx, *chf, cfg.maxSimplificationError, cfg.maxEdgeLen, *cset, RC_CONTOUR_TESS_WALL_EDGES)) {
@@ -323,7 +323,7 @@ u8* EntityNav::build_navigation(const render::MeshLevel& level, i32 tx, i32 ty, 
   }
   if (cfg.maxVertsPerPoly > DT_VERTS_PER_POLYGON) return nullptr;
   if (pmesh->nverts >= 0xffff) {
-    spdlog::error("Too many vertices per tile {} (max: {}).", pmesh->nverts, 0xffff);
+    spdlog::error("Too many vertices per tile {} (max: {}).\n", pmesh->nverts, 0xffff);
     return nullptr;
   }
   for (int i = 0; i < pmesh->npolys; ++i) {

@@ -136,15 +136,15 @@ bool raycast(Entity e, const glm::vec3& start, const glm::vec3& end, const glm::
   if (!finite3(start) || !finite3(end) || !finite3(extents) || !prepare(e, q)) return false;
   const glm::vec3 ls = q.to_local(start), le = q.to_local(end);
   dtPolyRef start_ref = 0, end_ref = 0;
-  f32 sp[3], ep[3];
+  f32 sp[3] = {ls.x, ls.y, ls.z}, ep[3] = {le.x, le.y, le.z};
   q.r->query->findNearestPoly(&ls.x, &extents.x, &q.filter, &start_ref, sp);
   q.r->query->findNearestPoly(&le.x, &extents.x, &q.filter, &end_ref, ep);
-  if (!start_ref) return false;
+  // Only the hit fraction counts: a start off the mesh leaves it at 0 (the start point).
   dtRaycastHit rh;
   memset(&rh, 0, sizeof rh);
   rh.path = nullptr;
   rh.maxPath = 0;
-  if (dtStatusFailed(q.r->query->raycast(start_ref, sp, ep, &q.filter, 0, &rh, 0))) return false;
+  q.r->query->raycast(start_ref, sp, ep, &q.filter, 0, &rh, 0);
   glm::vec3 out;
   if (rh.t >= 0.0f && rh.t <= 1.0f) out = ls + rh.t * (le - ls);
   else if (rh.t == FLT_MAX) out = le;

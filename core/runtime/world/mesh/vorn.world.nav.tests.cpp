@@ -206,7 +206,8 @@ void raycasts_and_nearest() {
   const bool walled = raycast(e, {-6, 0, 0}, {6, 0, 0}, ext, hit);
   EXPECT("a raycast into the wall stops before it, on the segment",
          walled && hit.x < -1.0f && hit.x > -3.0f && std::fabs(hit.z) < 1e-3f && std::fabs(hit.y) < 1e-3f);
-  EXPECT("a raycast from no polygon answers false", !raycast(e, {500, 0, 500}, {6, 0, 0}, ext, hit));
+  EXPECT("a raycast from no polygon answers its start point",
+         raycast(e, {500, 0, 500}, {6, 0, 0}, ext, hit) && hit == glm::vec3(500, 0, 500));
   glm::vec3 p;
   EXPECT("nearest_point within the extents finds the floor below", nearest_point(e, {-6, 1.5f, -6}, {1, 2, 1}, p) &&
                                                                          std::fabs(p.x + 6) < 1e-3f && std::fabs(p.y) < 0.3f);

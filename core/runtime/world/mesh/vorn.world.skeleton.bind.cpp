@@ -21,23 +21,23 @@ u32 handle_at(WrenVM* vm, int slot) {
 
 void vorn_world_modifier_Skeleton_has(WrenVM* vm) {
   Entity e = 0;
-  if (bind::slot_entity(vm, 1, &e)) wrenSetSlotBool(vm, 0, skeleton::has(e));
+  if (bind::check_entity_arg(vm, 1, "entity", &e)) wrenSetSlotBool(vm, 0, skeleton::has(e));
 }
 void vorn_world_modifier_Skeleton_get_pose(WrenVM* vm) {
   Entity e = 0;
-  if (bind::slot_entity(vm, 1, &e)) wrenSetSlotDouble(vm, 0, (double)skeleton::get_pose(e));
+  if (bind::check_entity_arg(vm, 1, "entity", &e)) wrenSetSlotDouble(vm, 0, (double)skeleton::get_pose(e));
 }
 void vorn_world_modifier_Skeleton_set_pose(WrenVM* vm) {
   Entity e = 0;
-  if (bind::slot_entity(vm, 1, &e)) skeleton::set_pose(e, handle_at(vm, 2));
+  if (bind::check_entity_arg(vm, 1, "entity", &e)) skeleton::set_pose(e, handle_at(vm, 2));
 }
 void vorn_world_modifier_Skeleton_get_skeleton(WrenVM* vm) {
   Entity e = 0;
-  if (bind::slot_entity(vm, 1, &e)) wrenSetSlotDouble(vm, 0, (double)skeleton::get_skeleton(e));
+  if (bind::check_entity_arg(vm, 1, "entity", &e)) wrenSetSlotDouble(vm, 0, (double)skeleton::get_skeleton(e));
 }
 void vorn_world_modifier_Skeleton_set_constraints(WrenVM* vm) {
   Entity e = 0;
-  if (bind::slot_entity(vm, 1, &e)) skeleton::set_constraints(e, handle_at(vm, 2));
+  if (bind::check_entity_arg(vm, 1, "entity", &e)) skeleton::set_constraints(e, handle_at(vm, 2));
 }
 
 const bind::Binding kBindings[] = {

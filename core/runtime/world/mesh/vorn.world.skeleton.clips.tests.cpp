@@ -597,6 +597,17 @@ void skeleton_module() {
        "[true, 0]"},
       {"Skeleton.set_pose(" + E + ", " + std::to_string(foreign) + ")\nreturn 1", "1"},
   };
+  // Every method checks its entity: a destroyed one is the entity error, not an answer.
+  Entity gone = entity::create(st.w);
+  entity::destroy(gone);
+  process_pending_destroys();
+  const std::string GONE = test_support::script_entity(gone);
+  const std::string dead = "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!";
+  for (const char* call : {"has(%)", "get_pose(%)", "set_pose(%, 0)", "get_skeleton(%)", "set_constraints(%, 0)"}) {
+    std::string body = std::string("return Skeleton.") + call;
+    body.replace(body.find('%'), 1, GONE);
+    EXPECT(body + " -> the entity error", script.run(body) == dead);
+  }
   for (const BindCase& c : cases) EXPECT(c.body + " -> " + c.expect, script.run(c.body) == c.expect);
   EXPECT("set_pose with a pose of another skeleton changes nothing", near3(st.root(st.e), glm::vec3(0)));
   script.run("Skeleton.set_pose(" + E + ", " + std::to_string(mine) + ")\nreturn 1");

@@ -87,7 +87,7 @@ PhysicsJobSystem::~PhysicsJobSystem() {
   for (u32 i = 0; i < kMaxBarriers; ++i) barriers_[i].jobs.clear();
   // Jobs still in the ring hold a reference each.
   while (Job* job = pop()) release(job);
-  if (jobs_in_use() != 0) spdlog::error("vorn / world / physics / jobs / {} jobs were not returned to the pool", jobs_in_use());
+  if (jobs_in_use() != 0) spdlog::error("vorn / world / physics / jobs / {} jobs were not returned to the pool\n", jobs_in_use());
 }
 
 u32 PhysicsJobSystem::max_concurrency() const { return threads_ ? threads_ : tasks::thread_count(); }
@@ -108,7 +108,7 @@ PhysicsJobSystem::JobHandle PhysicsJobSystem::create_job(const char* name, u32 c
       }
     }
     if (job) break;
-    spdlog::warn("no physics jobs available");
+    spdlog::warn("no physics jobs available\n");
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   job->name = name;
@@ -126,7 +126,7 @@ void PhysicsJobSystem::release(Job* job) {
   job->fn = nullptr;
   std::lock_guard<std::mutex> lock(pool_mutex_);
   if (job->index >= max_jobs_) {
-    spdlog::error("vorn / world / physics / jobs / index < mNumObjectsAllocated");
+    spdlog::error("vorn / world / physics / jobs / index < mNumObjectsAllocated\n");
     return;
   }
   free_jobs_.push_back(job->index);

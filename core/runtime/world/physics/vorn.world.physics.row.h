@@ -59,10 +59,8 @@ struct FieldRow {
   // The entity the link field names, resolved from `from`; 0 when empty or not valid.
   Entity link(const char* name, Entity from) const {
     blocks::BlockFieldValue v = value(name);
-    if (v.type != blocks::BlockFieldType::link || !blocks::address_depth(v.as.link.address)) return 0;
-    vn::Array<UUID> path(vn::default_allocator());
-    blocks::address_get_path(v.as.link.address, path);
-    Entity b = entity::get_addressed(from, path);
+    if (v.type != blocks::BlockFieldType::link) return 0;
+    Entity b = entity::resolve_link(v.as.link, from);
     return entity::valid(b) ? b : 0;
   }
 };

@@ -415,12 +415,7 @@ void build(Build& b) {
 // The entity a link field names, resolved from `from`; 0 when empty or not valid.
 Entity linked_entity(Entity from, const Row& row, const char* field) {
   blocks::BlockFieldValue link = row.value(field);
-  Entity e = 0;
-  if (link.type == blocks::BlockFieldType::link && blocks::address_depth(link.as.link.address)) {
-    vn::Array<UUID> path(vn::default_allocator());
-    blocks::address_get_path(link.as.link.address, path);
-    e = entity::get_addressed(from, path);
-  }
+  Entity e = link.type == blocks::BlockFieldType::link ? entity::resolve_link(link.as.link, from) : 0;
   return entity::valid(e) ? e : 0;
 }
 

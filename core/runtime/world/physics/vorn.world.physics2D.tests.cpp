@@ -572,6 +572,13 @@ void mends() {
   edit(physics2D::kBody2D, e, "friction = 0.1");
   EXPECT("friction does not rebuild shapes", shapes_of(w, e).size() == before);
 
+  // A link written through its live part (the entity handle alone) names its body too.
+  Entity live = entity::create(w);
+  add(w, collider(ColliderKind::circle), live, "radius = 0.5");
+  test_support::physics_rows::link_live(w, collider(ColliderKind::circle), live, e);
+  EXPECT("a live `body` link attaches to that body, not the static one",
+         shapes_of(w, e, live).size() == 1 && shapes_of(w, physics2D_world(data(w))->static_body, live).empty());
+
   destroy(w);
   process_pending_destroys();
   EXPECT("world teardown frees the 2D state: no leak in the world allocator", last_teardown_leak_bytes() == 0);

@@ -857,7 +857,7 @@ void collider3D_on_pre(World world, blocks::BlockStruct data, const EventSets& s
     if (!shape) {
       if (kind == Collider3DKind::convex_hull) {
         std::vector<glm::vec3> points;
-        spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, skipping", name_or(c, "<unknown>"),
+        spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, skipping\n", name_or(c, "<unknown>"),
                      gather_hull_points(data, item.instance, c, points));
       }
       return;

@@ -283,6 +283,18 @@ void colliders() {
          r3::shape_sub_shape_count(shape_of(w, b)) == 1 && r3::shape_sub_shape_count(shape_of(w, b2)) == 1 &&
              r3::shape_sub_shape_user_data(shape_of(w, b2), 0) == c1);
 
+  // A link written through its live part (the entity handle alone) names its body too.
+  Entity b3 = body_at(w, {30, 0, 0}, "");
+  Entity c3 = entity::create(w);
+  transform::make_with(c3, {30, 1, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f));
+  rows::add(w, collider(Collider3DKind::sphere), c3, "radius = 0.5");
+  physics3D_resolve(w);
+  rows::link_live(w, collider(Collider3DKind::sphere), c3, b3);
+  physics3D_resolve(w);
+  EXPECT("a live `body` link attaches to that body, not the static one",
+         vn::hash::get(p.collider_owner, collider3D_key(collider(Collider3DKind::sphere), c3), (Entity)0) == b3 &&
+             r3::shape_sub_shape_count(shape_of(w, b3)) == 1);
+
   Entity only = entity::create(w);
   rows::add(w, collider(Collider3DKind::sphere), only, "radius = 0.25 shape_only = true", b2);
   const r3::ShapeRef registered = find_collider_shape(data(w), p, only, collider(Collider3DKind::sphere));

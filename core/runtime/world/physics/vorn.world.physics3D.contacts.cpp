@@ -44,7 +44,7 @@ bool validate(void* ctx, const r3::ContactPair& pair) {
   Body3DData* a = record(w, (Entity)pair.user_data_a);
   Body3DData* b = record(w, (Entity)pair.user_data_b);
   if (spdlog::should_log(spdlog::level::trace))
-    spdlog::trace("Contact validate callback body1 `{}` (collider `{}`) body2 `{}` (collider `{}`)", name_or((Entity)pair.user_data_a, "<unknown>"),
+    spdlog::trace("Contact validate callback body1 `{}` (collider `{}`) body2 `{}` (collider `{}`)\n", name_or((Entity)pair.user_data_a, "<unknown>"),
                   name_or((Entity)pair.sub_user_data_a, "<unknown>"), name_or((Entity)pair.user_data_b, "<unknown>"), name_or((Entity)pair.sub_user_data_b, "<unknown>"));
   if (!a || !b) return true;
   return physics::response_between(a->channel_slot, a->responses, b->channel_slot, b->responses) != physics::CollisionResponse::ignore;
@@ -116,7 +116,7 @@ void removed(void* ctx, const r3::ContactKey& k) {
   auto& p = *static_cast<Physics3DData*>(ctx);
   ContactListener3D& l = *p.contact_listener;
   std::lock_guard<std::mutex> lock(l.mutex);
-  spdlog::trace("A contact was removed");
+  spdlog::trace("A contact was removed\n");
   const u64 key = pair_key3D(k);
   const ContactListener3D::Pair* known = vn::hash::get_ptr(l.pairs, key);
   if (!known || !known->body || !known->other_body) return;

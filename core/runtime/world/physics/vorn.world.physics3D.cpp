@@ -46,7 +46,7 @@ Physics3DData* record_of(World world, Entity e) {
 u32 limit_setting(const char* key, i32 fallback) {
   i32 v = settings::get_int32(core::id32(key), fallback);
   if (v > 0 && v <= kMaxPhysics3DLimit) return (u32)v;
-  spdlog::warn("vorn / world / physics / setting `{}` = {} is out of range - using {}", key, v, fallback);
+  spdlog::warn("vorn / world / physics / setting `{}` = {} is out of range - using {}\n", key, v, fallback);
   return (u32)fallback;
 }
 
@@ -57,7 +57,7 @@ glm::dvec3 gravity_of3D(blocks::BlockStruct data, blocks::BlockInstance instance
   blocks::BlockFieldValue v = blocks::field_value(data, instance, f);
   if (v.type != blocks::BlockFieldType::float3 && v.type != blocks::BlockFieldType::f32vec3) return kDefaultGravity;
   if (!finite3(v.as.f32vec3)) {
-    spdlog::warn("vorn / world / physics / gravity is not finite - keeping (0, -9.81, 0)");
+    spdlog::warn("vorn / world / physics / gravity is not finite - keeping (0, -9.81, 0)\n");
     return kDefaultGravity;
   }
   return glm::dvec3(v.as.f32vec3);
@@ -150,8 +150,8 @@ void add_record3D(World world, Entity e, blocks::BlockStruct data, blocks::Block
   settings.gravity = gravity_of3D(data, instance);
   p->system = rigid3d::create_world(settings);
   rigid3d::world_set_activation_listener(
-      p->system, {[](void*, rigid3d::BodyId, u64 user) { spdlog::debug("A body got activated {}", user); },
-                  [](void*, rigid3d::BodyId, u64 user) { spdlog::debug("A body went to sleep {}", user); }, nullptr});
+      p->system, {[](void*, rigid3d::BodyId, u64 user) { spdlog::debug("A body got activated {}\n", user); },
+                  [](void*, rigid3d::BodyId, u64 user) { spdlog::debug("A body went to sleep {}\n", user); }, nullptr});
   p->contact_listener = new ContactListener3D();
   rigid3d::world_set_contact_listener(p->system, contact_listener3D(*p));
 

@@ -55,7 +55,7 @@ bool view_element(const render::MeshElement& e, u32 index, ID32 mesh_id, i32 lev
   const render::MeshAttribute* pos = e.attributes.count ? &e.attributes.items[0] : nullptr;
   if (!pos || (pos->value_type != render::kMeshFloat3 && pos->value_type != render::kMeshFloat4)) {
     spdlog::info("vorn / physics / mesh collider / skipping element {} of mesh {} level {} because it's position attribute (0) "
-                 "isn't float3 or float4",
+                 "isn't float3 or float4\n",
                  index, strings::text_or(mesh_id, "unknown"), level);
     return false;
   }
@@ -72,7 +72,7 @@ bool view_element(const render::MeshElement& e, u32 index, ID32 mesh_id, i32 lev
   }
   if (!fits) {
     spdlog::warn("vorn / physics / mesh collider / skipping element {} of mesh {} level {}: {} corners do not make whole triangles "
-                 "within its {} vertices",
+                 "within its {} vertices\n",
                  index, strings::text_or(mesh_id, "unknown"), level, e.count, out.vertex_count);
     return false;
   }
@@ -92,7 +92,7 @@ r3::ShapeRef make_mesh3D(Entity, ID32 mesh_id, u32 handle, i32 level, const phys
   const u32 levels = render::mesh_level_count(handle);
   const render::MeshLevel* l = level >= 0 ? render::mesh_level(handle, (u32)level) : nullptr;
   if (!l) {
-    spdlog::error("vorn / physics / mesh collider / mesh {} has {} levels, level {} is outside them - empty shape", strings::text_or(mesh_id, "unknown"),
+    spdlog::error("vorn / physics / mesh collider / mesh {} has {} levels, level {} is outside them - empty shape\n", strings::text_or(mesh_id, "unknown"),
                   levels, level);
     return r3::make_empty();
   }
@@ -140,7 +140,7 @@ r3::ShapeRef make_mesh3D(Entity, ID32 mesh_id, u32 handle, i32 level, const phys
   r3::ShapeRef shape = r3::make_mesh(vertices.data(), (u32)vertices.size(), triangles.data(), (u32)triangles.size(), materials.data(),
                                      (u32)materials.size(), &error);
   if (shape) return shape;
-  spdlog::info("vorn / physics / jolt / invalid mesh for collision! Got error from jolt: {}", error ? error : "unknown");
+  spdlog::info("vorn / physics / jolt / invalid mesh for collision! Got error from jolt: {}\n", error ? error : "unknown");
   return r3::make_empty();
 }
 
@@ -153,7 +153,7 @@ u32 gather_hull_points(blocks::BlockStruct data, blocks::BlockInstance row, Enti
   if (blocks::valid_instance(block, asset_row)) read_points(block, asset_row, out);
   else read_points(data, row, out);
   if (out.size() > kMaxHullPoints) {
-    spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, the first {} are used", name_or(collider, "unknown"),
+    spdlog::warn("vorn / world / physics / convex_hull_collider3D / entity `{}` has {} points, the first {} are used\n", name_or(collider, "unknown"),
                  out.size(), kMaxHullPoints);
     out.resize(kMaxHullPoints);
   }
@@ -165,7 +165,7 @@ r3::ShapeRef make_convex_hull3D(Entity collider, f64 density, f64 radius, const 
   const char* error = nullptr;
   r3::ShapeRef shape = r3::make_convex_hull(points, count, radius, &error);
   if (!shape) {
-    spdlog::warn("vorn / world / physics / make_convex_hull / ConvexHull failed: {}", error ? error : "unknown");
+    spdlog::warn("vorn / world / physics / make_convex_hull / ConvexHull failed: {}\n", error ? error : "unknown");
     return {};
   }
   r3::shape_set_density(shape, density);

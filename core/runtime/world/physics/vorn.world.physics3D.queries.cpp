@@ -71,7 +71,7 @@ bool ray_args3D(const char* op, glm::dvec3 origin, glm::vec3 direction, f64 dist
   *from = glm::dvec3(glm::vec3(origin));
   *translation = glm::dvec3(direction * (f32)distance);
   if (finite3(origin) && finite3(glm::dvec3(direction)) && std::isfinite(distance) && finite3(*from) && finite3(*translation)) return true;
-  spdlog::warn("vorn / world / physics / {} / origin ({}, {}, {}), direction ({}, {}, {}) or distance {} is not finite, refused", op,
+  spdlog::warn("vorn / world / physics / {} / origin ({}, {}, {}), direction ({}, {}, {}) or distance {} is not finite, refused\n", op,
                origin.x, origin.y, origin.z, direction.x, direction.y, direction.z, distance);
   return false;
 }
@@ -105,7 +105,7 @@ Body3DData* channel_target3D(const char* op, Entity e, ID32 channel, LiveBody& b
   if (!b.body) return nullptr;
   *slot = physics::find_channel_slot(physics::config(), channel);
   if (*slot != physics::kUnbakedSlot) return b.body;
-  spdlog::warn("vorn / world / physics / {} / unknown channel `{}` on entity `{}`", op, strings::text_or(channel, "<unknown>"), strings::text_or(entity::get_name(e), "<unknown>"));
+  spdlog::warn("vorn / world / physics / {} / unknown channel `{}` on entity `{}`\n", op, strings::text_or(channel, "<unknown>"), strings::text_or(entity::get_name(e), "<unknown>"));
   return nullptr;
 }
 
@@ -117,7 +117,7 @@ blocks::BlockStruct physics3D_query_box(World world, glm::dvec3 centre, glm::vec
   Physics3DData* p = physics3D_data(world);
   if (!p) return 0;
   if (!finite3(centre) || !finite3(glm::dvec3(size)) || size.x < 0.0f || size.y < 0.0f || size.z < 0.0f) {
-    spdlog::warn("vorn / world / physics / query_box / centre ({}, {}, {}) or size ({}, {}, {}) is negative or not finite, refused",
+    spdlog::warn("vorn / world / physics / query_box / centre ({}, {}, {}) or size ({}, {}, {}) is negative or not finite, refused\n",
                  centre.x, centre.y, centre.z, size.x, size.y, size.z);
     return query_rows3D({});
   }
@@ -136,7 +136,7 @@ blocks::BlockStruct physics3D_query_sphere(World world, glm::dvec3 centre, f64 r
   Physics3DData* p = physics3D_data(world);
   if (!p) return 0;
   if (!finite3(centre) || !std::isfinite((f32)radius) || !((f32)radius > 0.0f)) {
-    spdlog::warn("vorn / world / physics / query_sphere / centre ({}, {}, {}) or radius {} is not finite or radius is not above 0, refused",
+    spdlog::warn("vorn / world / physics / query_sphere / centre ({}, {}, {}) or radius {} is not finite or radius is not above 0, refused\n",
                  centre.x, centre.y, centre.z, radius);
     return query_rows3D({});
   }

@@ -393,12 +393,12 @@ r3::CollisionTester vehicle3D_tester(const Vehicle3DRecord& v, const std::vector
 bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   const char* vehicle_name = entity_name(v.entity);
   if (!v.body || !entity::valid(v.body)) {
-    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` has no body - skipping build", vehicle_name);
+    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` has no body - skipping build\n", vehicle_name);
     return false;
   }
   Body3DData* body = body3D_record(w, v.body);
   if (!body) {
-    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` body entity `{}` has no body3D", vehicle_name, entity_name(v.body));
+    spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` body entity `{}` has no body3D\n", vehicle_name, entity_name(v.body));
     return false;
   }
   Physics3DData* p = live_physics(w);
@@ -412,7 +412,7 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   // Longer lists lose their tail, told once per change.
   for (auto [listed, what] : {std::pair{&v.listed_anti_roll_bars, "anti_roll_bars"}, std::pair{&v.listed_differentials, "differentials"}}) {
     if (*listed <= (i32)kMaxVehicleLists) continue;
-    spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` lists {} {} - using the first {}", vehicle_name, *listed, what, kMaxVehicleLists);
+    spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` lists {} {} - using the first {}\n", vehicle_name, *listed, what, kMaxVehicleLists);
     *listed = (i32)kMaxVehicleLists;
   }
 
@@ -536,17 +536,17 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   }
   // Refused values are told once and never built; the lines below come with a build only.
   if (const std::string why = r3::check_vehicle_settings(cs); !why.empty()) {
-    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` not built: {}", vehicle_name, why);
+    warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` not built: {}\n", vehicle_name, why);
     return false;
   }
-  spdlog::info("vorn / world / physics / vehicle3D / gears fwd={} rev={} shift_up={} shift_down={} max_rpm={}", t.gear_ratios.size(),
+  spdlog::info("vorn / world / physics / vehicle3D / gears fwd={} rev={} shift_up={} shift_down={} max_rpm={}\n", t.gear_ratios.size(),
                t.reverse_gear_ratios.size(), t.shift_up_rpm, t.shift_down_rpm, engine.max_rpm);
   if (all_driven)
-    spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` has no wheels flagged is_driven - defaulting to all wheels", vehicle_name);
+    spdlog::warn("vorn / world / physics / vehicle3D / entity `{}` has no wheels flagged is_driven - defaulting to all wheels\n", vehicle_name);
   if (tracked)
-    spdlog::info("vorn / world / physics / vehicle3D / tracked left_wheels={} right_wheels={}", cs.tracks[0].wheels.size(), cs.tracks[1].wheels.size());
+    spdlog::info("vorn / world / physics / vehicle3D / tracked left_wheels={} right_wheels={}\n", cs.tracks[0].wheels.size(), cs.tracks[1].wheels.size());
   else
-    spdlog::info("vorn / world / physics / vehicle3D / differentials {} anti_roll_bars {}", cs.differentials.size(), cs.anti_roll_bars.size());
+    spdlog::info("vorn / world / physics / vehicle3D / differentials {} anti_roll_bars {}\n", cs.differentials.size(), cs.anti_roll_bars.size());
 
   const r3::CollisionTester tester = vehicle3D_tester(v, cs.wheels);
   const char* error = nullptr;
@@ -554,13 +554,13 @@ bool vehicle3D_build(WorldData& w, Vehicle3DRecord& v) {
   if (!made) {
     // A body that is not there yet stays silent; one that cannot carry a vehicle is told.
     if (r3::body_is_valid(p->system, r3::BodyId{body->body_id}))
-      warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` not built: {}", vehicle_name, error ? error : "");
+      warn_once(v, "vorn / world / physics / vehicle3D / entity `{}` not built: {}\n", vehicle_name, error ? error : "");
     return false;
   }
   v.constraint = made;
   v.controller = tracked ? nullptr : made;
   for (i32 i = 0; i < n; ++i) wheels[(size_t)i]->index = i;
-  spdlog::info("vorn / world / physics / vehicle3D / built entity `{}` wheels={} drivetrain={}", vehicle_name, n, (u32)v.drivetrain);
+  spdlog::info("vorn / world / physics / vehicle3D / built entity `{}` wheels={} drivetrain={}\n", vehicle_name, n, (u32)v.drivetrain);
   return true;
 }
 
@@ -648,7 +648,7 @@ void vehicle3D_on_pre(World world, blocks::BlockStruct data, const EventSets& se
     vehicle3D_read_settings(*v, FieldRow{data, item.instance});
     v->pending = 1;
     v->warned = 0;
-    spdlog::info("vorn / world / physics / vehicle3D / entity `{}` body=`{}` drivetrain={} preset=`{}`", entity_name(e), v->body,
+    spdlog::info("vorn / world / physics / vehicle3D / entity `{}` body=`{}` drivetrain={} preset=`{}`\n", entity_name(e), v->body,
                  (u32)v->drivetrain, id_text(v->preset));
   });
 }
@@ -745,7 +745,7 @@ void wheel3D_on_pre(World world, blocks::BlockStruct data, const EventSets& sets
     if (!r) return;
     wheel3D_read_settings(*r, FieldRow{data, item.instance});
     mark_pending(*w, r->vehicle);
-    spdlog::info("vorn / world / physics / wheel3D / entity `{}` vehicle=`{}` driven={} steered={}", entity_name(e), r->vehicle,
+    spdlog::info("vorn / world / physics / wheel3D / entity `{}` vehicle=`{}` driven={} steered={}\n", entity_name(e), r->vehicle,
                  (bool)r->is_driven, (bool)r->is_steered);
   });
 }

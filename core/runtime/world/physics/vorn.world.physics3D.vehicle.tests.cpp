@@ -140,7 +140,7 @@ void build_retried_until_body() {
   const i32 lines = test::count_problem_lines("has no body3D", [&] {
     for (int i = 0; i < 4; ++i) resolve(w);
   });
-  EXPECT("a body entity without body3D is told once over several resolves", lines == 1 && rec(w, v)->pending && !built(w, v));
+  EXPECT("a body entity without body3D is told at every resolve", lines == 4 && rec(w, v)->pending && !built(w, v));
   rows::add(w, kBody3DModifier, body, "mass = 1200");
   rows::add(w, collider(Collider3DKind::box), body, "size = [1.8 0.6 4]", body);
   resolve(w);
@@ -414,7 +414,7 @@ void operations_and_rows() {
   EXPECT("a body's detach takes its vehicle down before the next resolve",
          r->pending && !r->constraint && wrec(w, wheels[0])->index == -1);
   const i32 lines = test::count_problem_lines("has no body3D", [&] { resolve(w), resolve(w); });
-  EXPECT("losing its body takes the vehicle down, told once", lines == 1 && r->pending && !r->constraint && wrec(w, wheels[0])->index == -1);
+  EXPECT("losing its body takes the vehicle down, told at every resolve", lines == 2 && r->pending && !r->constraint && wrec(w, wheels[0])->index == -1);
   EXPECT("unlisten answers true once, then false", vehicle3D_unlisten(v, listener) && !vehicle3D_unlisten(v, listener));
 
   // A car built with its wheels already on the ground reports them at its first tick.

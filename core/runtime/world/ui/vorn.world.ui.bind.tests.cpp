@@ -338,8 +338,8 @@ void dispatch_case() {
   EXPECT("the full queue takes as 2,048 items", s.run("return UI.internal_take_pending_renders_().count") == "2048");
   s.clear_log();
 
-  // Process: a batch whose events are all cancelled makes no call; target 0 reaches every
-  // control of the type; rows are read by field name.
+  // Process: cancelled events still reach the process handlers (only listeners skip them);
+  // target 0 reaches every control of the type; rows are read by field name.
   if (!event_block_ready()) {
     VORN_SKIP("script.ui", "process", "block `vorn: ui/event.block` is not registered");
   } else {
@@ -349,7 +349,12 @@ void dispatch_case() {
     ui::event_cancel(sc.ui_entity, first);
     ui::event_cancel(sc.ui_entity, second);
     ui::internal_tick_events();
-    EXPECT("an all-cancelled batch makes no process call", s.log() == "[]");
+    const std::string cancelled = s.log();
+    const std::string pinged = std::to_string(core::id32("ping"));
+    EXPECT("cancelled events still reach the process handler of their control (" + cancelled.substr(0, 120) + ")",
+           cancelled.find("[p, " + C(c1) + ", " + pinged + ", null]") != std::string::npos &&
+               cancelled.find("[p, " + C(c2) + ", " + pinged + ", null]") != std::string::npos);
+    s.clear_log();
     ui::UIEvent broadcast = ui::new_event(ctx, strings::add("ping"), 0);
     ui::queue_event(ctx, broadcast);
     ui::internal_tick_events();

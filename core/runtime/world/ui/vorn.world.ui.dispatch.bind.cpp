@@ -163,7 +163,8 @@ void ui_process_dispatch(const Fn& fn, Entity ui_entity, Control c, const vn::Ar
   vn::Array<u32> positions(vn::scratch_allocator());
   for (u64 i = 0; i < events.count; ++i) {
     const ui::UIEvent& e = events.items[i];
-    if (ui::event_cancelled(ui_entity, e.id) || !ui::control_in_process_scope(c, e.control)) continue;
+    // Cancelled events stay in the batch, as for native process functions; listeners skip them.
+    if (!ui::control_in_process_scope(c, e.control)) continue;
     vn::array::push(positions, (u32)i);
   }
   if (positions.count == 0) return;

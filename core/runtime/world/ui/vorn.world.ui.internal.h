@@ -161,7 +161,7 @@ bool read_bool(const Row& r, const char* name, bool fallback);
 glm::vec2 read_vec2(const Row& r, const char* name, glm::vec2 fallback);
 glm::vec4 read_vec4(const Row& r, const char* name, glm::vec4 fallback);
 ID32 read_id(const Row& r, const char* name, ID32 fallback);
-blocks::Address read_address(const Row& r, const char* name, i32 element = -1);
+blocks::BlockLink read_address(const Row& r, const char* name, i32 element = -1);
 blocks::BlockStruct read_object(const Row& r, const char* name);
 u32 read_handle(const Row& r, const char* name);
 void write_number(const Row& r, const char* name, f64 value);

@@ -77,9 +77,9 @@ ID32 read_id(const Row& r, const char* name, ID32 fallback) {
   return fallback;
 }
 
-blocks::Address read_address(const Row& r, const char* name, i32 element) {
+blocks::BlockLink read_address(const Row& r, const char* name, i32 element) {
   blocks::BlockFieldValue v = value_of(r, name, element);
-  return v.type == blocks::BlockFieldType::link ? v.as.link.address : blocks::Address(0);
+  return v.type == blocks::BlockFieldType::link ? v.as.link : blocks::BlockLink{};
 }
 
 blocks::BlockStruct read_object(const Row& r, const char* name) {
@@ -150,11 +150,8 @@ const char kControlModifierBlock[] =
     "}\n";
 
 // The entity a link address names, seen from `from`, when it is live and in the same world.
-Entity addressed(Entity from, blocks::Address address) {
-  if (!address || !blocks::address_depth(address)) return 0;
-  vn::Array<UUID> path(vn::default_allocator());
-  blocks::address_get_path(address, path);
-  Entity e = entity::get_addressed(from, path);
+Entity addressed(Entity from, const blocks::BlockLink& link) {
+  Entity e = entity::resolve_link(link, from);
   return entity::valid(e) && entity::get_world(e) == entity::get_world(from) ? e : 0;
 }
 

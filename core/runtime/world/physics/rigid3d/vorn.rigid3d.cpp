@@ -444,7 +444,7 @@ void* TempAllocator::allocate(u32 size) {
   if (size == 0) return nullptr;
   const u64 n = round32(size);
   if (top_ + n > capacity_) {
-    spdlog::error("TempAllocator: Out of memory trying to allocate {} bytes", size);
+    spdlog::error("TempAllocator: Out of memory trying to allocate {} bytes\n", size);
     return nullptr;
   }
   void* p = base_ + top_;
@@ -456,7 +456,7 @@ void TempAllocator::free(void* address, u32 size) {
   if (!address) return;
   const u64 n = round32(size);
   if (n > top_ || base_ + top_ - n != address) {
-    spdlog::error("TempAllocator: Freeing in the wrong order");
+    spdlog::error("TempAllocator: Freeing in the wrong order\n");
     refused_frees_ += 1;
     return;
   }
@@ -657,7 +657,7 @@ btScalar converted_damping(f32 rate) {
 void refuse(WorldSlot& w, BodySlot& b, const char* what) {
   if (b.warned_step == w.steps) return;
   b.warned_step = w.steps;
-  spdlog::warn("vorn / world / physics / rigid3d / {} refused a value that is not finite for body {}", what, id_of(w, b).bits);
+  spdlog::warn("vorn / world / physics / rigid3d / {} refused a value that is not finite for body {}\n", what, id_of(w, b).bits);
 }
 
 btTransform com_transform(const BodySlot& b, glm::dvec3 origin, glm::quat rotation) {
@@ -1073,7 +1073,7 @@ void world_set_gravity(WorldId world, glm::dvec3 gravity) {
   WorldSlot* w = find(world);
   if (!w) return;
   if (!finite(gravity)) {
-    spdlog::warn("vorn / world / physics / rigid3d / gravity refused a value that is not finite");
+    spdlog::warn("vorn / world / physics / rigid3d / gravity refused a value that is not finite\n");
     return;
   }
   w->settings.gravity = gravity;
@@ -1160,15 +1160,15 @@ BodyId create_body(WorldId world, const BodySettings& s) {
   WorldSlot* w = find(world);
   if (!w) return {};
   if (w->live_count >= w->settings.max_bodies) {
-    spdlog::warn("vorn / world / physics / rigid3d / body limit {} reached - body not created", w->settings.max_bodies);
+    spdlog::warn("vorn / world / physics / rigid3d / body limit {} reached - body not created\n", w->settings.max_bodies);
     return {};
   }
   if (!s.shape) {
-    spdlog::warn("vorn / world / physics / rigid3d / body without a shape - body not created");
+    spdlog::warn("vorn / world / physics / rigid3d / body without a shape - body not created\n");
     return {};
   }
   if (!finite(s.position) || !finite(s.rotation) || !finite(s.linear_velocity) || !finite(s.angular_velocity)) {
-    spdlog::warn("vorn / world / physics / rigid3d / body with a value that is not finite - body not created");
+    spdlog::warn("vorn / world / physics / rigid3d / body with a value that is not finite - body not created\n");
     return {};
   }
   u32 index;
