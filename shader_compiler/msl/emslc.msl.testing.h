@@ -468,7 +468,8 @@ inline std::string translate_spirv(const std::vector<uint32_t>& words, std::stri
   std::ofstream(in, std::ios::binary)
       .write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
   i32 code = 0;
-  const std::string output = run_tool(find_on_path("spirv-cross"), {in, "--msl", "--output", out}, dir.path.c_str(), code);
+  const std::string output =
+      run_tool(find_on_path("spirv-cross"), {in, "--msl", "--msl-version", "20100", "--output", out}, dir.path.c_str(), code);
   std::ifstream read(out, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
   if (code != 0 || text.empty()) failure = "exit code " + std::to_string(code) + ": " + output;
