@@ -35,8 +35,9 @@ step "$shaders/tests.fx.zede" "$work/tests.fx.emsl" fx || { cat "$work/log.txt";
 # With "wgsl" every WGSL text goes through the validator; a function the target has no form of is
 # named once with its need.
 step "$shaders/builtin.zede" "$work/w.emsl" glsl.450,wgsl || { cat "$work/log.txt"; fail "the library does not pass for wgsl"; }
-[ "$(grep -cF 'target `wgsl` has no form of `draw_font_fragment`: it needs `image_arrays`' "$work/log.txt")" = 1 ] ||
-  { cat "$work/log.txt"; fail "the font fragment is not listed once as having no wgsl form"; }
+step "$tests" "$work/tw.emsl" glsl.450,wgsl || { cat "$work/log.txt"; fail "tests.zede does not pass for wgsl"; }
+[ "$(grep -cF 'target `wgsl` has no form of `FM`: it needs `image_arrays`' "$work/log.txt")" = 1 ] ||
+  { cat "$work/log.txt"; fail "the image-array fragment is not listed once as having no wgsl form"; }
 # GLSL and HLSL take a constant division by zero; the WGSL validator refuses it, and so does the step.
 printf 'stage fragment f() {\n  int x = 1 / 0;\n  stage.color[0] = float4(float(x));\n}\n' >"$work/wgsl_refused.zede"
 cp "$work/a.emsl" "$work/out.emsl"
