@@ -151,8 +151,9 @@ const vnInputTable* input_table(u32 version) {
       [](vnID32 node) { in::undefine_node(node); },
       [](vnID32 node) { return in::node_defined(node); },
       [] { in::clear_graph(); },
-      [](uint16_t channels, vnID32 node) { return in::channels_active(channels, node); },
-      [](vnID32 node) { return in::channels_active(node); },
+      // The engine's own functions: the graph reads called per frame pay no forwarding call.
+      static_cast<bool (*)(u16, ID32)>(&in::channels_active),
+      static_cast<bool (*)(ID32)>(&in::channels_active),
       [](vnID32 node) -> uint32_t { return in::channels_state(node); },
       [](vnID32 node) { return in::channels_at(node); },
       [](vnID32 node) { return in::channels_plus_at(node); },
