@@ -96,6 +96,11 @@ void add_key(ID32 key, const char* text, u32 length) {
     spdlog::error("vorn / strings / add_key called before init\n");
     return;
   }
+  // Id 0 names nothing: a text kept under it would name every unset id for the process.
+  if (key == 0) {
+    spdlog::warn("vorn / strings / add_key refused id 0 for `{}`\n", text ? std::string(text, text + length) : std::string());
+    return;
+  }
   if (!text) {
     text = "";
     length = 0;

@@ -97,6 +97,12 @@ void register_intern() {
       vorn::strings::add_key(key, "abc\0zz", 6);
       EXPECT("text equal up to its NUL is no collision", !quiet.has("vorn / strings"));
     }
+    {
+      LogCapture log;
+      vorn::strings::add_key(0, "/tmp/a path", 11);
+      EXPECT("id 0 takes no text, with one line",
+             vorn::strings::find_text(0) == nullptr && log.has("vorn / strings / add_key refused id 0 for `/tmp/a path`"));
+    }
   });
 
   vorn::test::register_test("strings.intern", "side table", [] {
