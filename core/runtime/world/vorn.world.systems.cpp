@@ -1,6 +1,6 @@
 // The world systems as the world core sees them: one row per system with what it offers
-// and its place in each sequence. An
-// empty function is skipped. Sequence orders count from 1 and 0 leaves a row out.
+// and its place in each sequence. An empty function is skipped. Sequence orders count from 1
+// and 0 leaves a row out.
 
 #include <spdlog/spdlog.h>
 
