@@ -175,10 +175,14 @@ if [ -z "$status" ] && [ "${VORN_E2E_CONSOLE:-0}" = 1 ]; then
     xdotool keydown --window "$wid" alt+grave
     sleep 0.3
     xdotool keyup --window "$wid" alt+grave
-    sleep 0.4
-    shot "$work/console.pnm"
-    read -r r g b <<<"$(pixel_at "$work/console.pnm" "$cx" 0)"
+    # Wait for the switch to show (a slow build draws it frames later), bounded.
     read -r wr wg wb <<<"$want"
+    for _ in $(seq 1 50); do
+      sleep 0.2
+      shot "$work/console.pnm"
+      read -r r g b <<<"$(pixel_at "$work/console.pnm" "$cx" 0)"
+      near "${r:-0}" "$wr" && near "${g:-0}" "$wg" && near "${b:-0}" "$wb" && break
+    done
     echo "after alt+grave the top row's middle is $r $g $b (want $want)"
     { near "${r:-0}" "$wr" && near "${g:-0}" "$wg" && near "${b:-0}" "$wb"; } || { status="alt+grave did not switch the console (want $want)"; break; }
   done
