@@ -330,6 +330,7 @@ void physics3D_on_tick(World world, blocks::BlockStruct, const EventSets& sets, 
     if (p->debug_draw && r && r->context) {
       bool filtered = settings::get_bool(core::id32("vorn.physics3D.debug_draw_filter"), false);
       rigid3d::world_debug_draw(p->system, {debug_line, debug_triangle, r}, filtered ? body_draw_filter : nullptr);
+      vehicles3D_debug_draw(*w, {debug_line, debug_triangle, r});
     }
     if (r && r->context) draw::commit(r->context);
     if (!tag_has(world, intern("edit"))) {

@@ -181,6 +181,12 @@ void hull_colliders() {
   lines = test::count_problem_lines("points, skipping", [&] { rows::add(w, hull, nan_hull, "points = [[0 0 0] [1 0 0] [0 1 0] [0 0 nan]]"); });
   EXPECT("a point that is not finite skips the hull with the same line", lines == 1 && !find_collider_shape(data(w), phys(w), nan_hull, hull));
 
+  // (The harness checks that the line ends with its line feed.)
+  Entity flat = entity::create(w);
+  lines = test::count_problem_lines("ConvexHull failed: the points span no volume",
+                                    [&] { rows::add(w, hull, flat, "points = [[0 0 0] [1 0 0] [0 1 0] [1 1 0]]"); });
+  EXPECT("4 points in a plane warn that the hull failed and attach nothing", lines == 1 && !find_collider_shape(data(w), phys(w), flat, hull));
+
   physics::ensure_material(id("p3d/ice.material"));
   Entity rock = entity::create(w);
   rows::add(w, hull, rock, std::string(tetra) + " material = \"p3d/ice.material\"");

@@ -2,7 +2,7 @@
 // records, the build (wheels in storage order, anti-roll bars, engine and transmission with
 // their corrections, differentials given or generated or two tracks, a motorcycle's lean, the
 // wheels' tester) onto the rigid3d vehicle layer, the teardown, the resolve's pending-vehicle
-// step, the hooks of both modifiers (inputs in, state and poses out, gear-shift and
+// step, the debug view, the hooks of both modifiers (inputs in, state and poses out, gear-shift and
 // wheel-contact events), delivery to the vehicle listeners and the script operations.
 
 #include "core/runtime/world/physics/vorn.world.physics3D.vehicle.h"
@@ -581,6 +581,13 @@ void vehicles3D_resolve(WorldData& w, Physics3DData& p) {
     vehicle3D_teardown(w, v);
     if (vehicle3D_build(w, v)) v.pending = 0;
   }
+}
+
+void vehicles3D_debug_draw(WorldData& w, const r3::DebugSink& sink) {
+  Vehicles3D* s = w._physics3D ? w._physics3D->vehicles : nullptr;
+  if (!s) return;
+  for (const Vehicle3DRecord& v : s->vehicles)
+    if (v.constraint && v.debug_draw) r3::vehicle_debug_draw(*v.constraint, sink);
 }
 
 // --- events ---------------------------------------------------------------------------------

@@ -125,6 +125,9 @@ void release_vehicles3D(WorldData& world);
 // The resolve's part, after the body batches: vehicles whose body went or was rebuilt are torn
 // down and marked pending; each pending vehicle is torn down and built again.
 void vehicles3D_resolve(WorldData& world, Physics3DData& p);
+// Draws every built vehicle whose `debug_draw` is set (its wheels, suspensions and contacts);
+// from the debug view of the physics tick.
+void vehicles3D_debug_draw(WorldData& world, const rigid3d::DebugSink& sink);
 // Hands the filled vehicle event block to the vehicle listeners (entity listeners get their
 // vehicle's rows), then clears it; from physics3D_emit_events.
 void vehicles3D_emit(WorldData& world);

@@ -3,7 +3,8 @@
 // anti-roll bars, the gear lists and corrections, flat friction curves, refused values, wheel
 // moves and removals, the operations on unbuilt vehicles, event rows, the motorcycle's and the
 // tracked vehicle's settings and refusals, the testers, and scenes: a car that drives, shifts
-// and brakes, a motorcycle turning, a tracked vehicle turning on the spot.
+// and brakes, a motorcycle turning and held at its roll limit, a tracked vehicle turning on the
+// spot, a car and a tracked vehicle turning the same way, the step overrides and the debug view.
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/render/vorn.draw.h"
+#include "core/runtime/render/vorn.draw.testing.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/physics/vorn.world.physics3D.tests.h"
@@ -60,11 +66,12 @@ Entity wheel_of(World w, Entity vehicle, glm::vec3 point, const std::string& fie
   return e;
 }
 
-// Wheels at the corners: front left, front right, rear left, rear right, then more behind.
+// Wheels at the corners: front left, front right, rear left, rear right, then more behind (a
+// vehicle's right is its +x).
 std::vector<Entity> wheels_of(World w, Entity vehicle, u32 n, const std::string& fields = "") {
   std::vector<Entity> out;
   for (u32 i = 0; i < n; ++i) {
-    const f32 x = (i & 1) ? -0.9f : 0.9f, z = 1.5f - 3.0f * (f32)(i / 2);
+    const f32 x = (i & 1) ? 0.9f : -0.9f, z = 1.5f - 3.0f * (f32)(i / 2);
     out.push_back(wheel_of(w, vehicle, {x, 0, z}, fields));
   }
   return out;
@@ -282,6 +289,8 @@ void refused_values() {
       {"a maximum below the minimum", "", "suspension_min = 0.4 suspension_max = 0.2", "not built: wheel 0 suspension max 0.2 is below its min 0.4"},
       {"a frequency of 0", "", "suspension_frequency = 0", "not built: wheel 0 suspension frequency 0 is not above 0"},
       {"a steer angle above 90", "", "is_steered = true max_steer_angle = 120", "not built: wheel 0 steer angle 120 is above 90 degrees"},
+      {"a velocity steps override of 300", "num_velocity_steps_override = 300", "", "not built: velocity steps override 300 is outside 0 to 255"},
+      {"a negative position steps override", "num_position_steps_override = -2", "", "not built: position steps override -2 is outside 0 to 255"},
   };
   f32 x = 0.0f;
   for (const Case& c : cases) {
@@ -495,7 +504,7 @@ void kinds_and_testers() {
     f64 right;
     f32 left, right_ratio;
   };
-  const Ratio ratios[] = {{0.5, 0.001f, 1.0f}, {-1.0, 1.0f, -1.0f}, {0.25, 0.5f, 1.0f}, {0.0, 1.0f, 1.0f}};
+  const Ratio ratios[] = {{0.5, 1.0f, 0.001f}, {-1.0, -1.0f, 1.0f}, {0.25, 1.0f, 0.5f}, {0.0, 1.0f, 1.0f}};
   for (const Ratio& r : ratios) {
     set_number(kVehicle3DModifier, t, "right", r.right);
     tick(w, kDt);
@@ -642,13 +651,18 @@ void motorcycle_turns_upright() {
   const Ride held = ride(0, "");
   EXPECT("a motorcycle stays upright while it turns right", held.lean_up > 0.75f && held.turned > 0.5f && held.speed > 3.0f);
   EXPECT("it leans into the turn", held.lean_side > 0.02f);
+  // Without the spring nothing holds it up but the roll limit (60° by default), which the tilt
+  // passes hold to within a few degrees.
   const Ride loose = ride(20, "lean_spring_constant = 0 lean_spring_damping = 0");
-  EXPECT("without the lean spring it falls onto its side", loose.lean_up < 0.7f);
+  EXPECT("without the lean spring it falls over, but no further than its roll limit",
+         loose.lean_up < 0.75f && loose.lean_up > std::cos(63.0f * 0.017453292f));
+  const Ride narrow = ride(40, "lean_spring_constant = 0 lean_spring_damping = 0 max_roll_angle = 30");
+  EXPECT("a roll limit of 30° holds it at 30°", narrow.lean_up < 0.95f && narrow.lean_up > std::cos(33.0f * 0.017453292f));
 }
 
-// Tracked vehicles with four wheels a side, from rest: full forward with `right` -1 runs the
-// tracks against each other and turns one on the spot toward the track that runs backward;
-// with `right` 0 and some throttle the other drives straight.
+// Tracked vehicles with four wheels a side, from rest: full forward with `right` 1 runs the
+// tracks against each other and turns one on the spot toward the track that runs backward (its
+// right); with `right` 0 and some throttle the other drives straight.
 void tracked_turns_on_the_spot() {
   ScopedUniverse scope;
   World w = make_world("p3d.vehicle.tracked");
@@ -672,12 +686,137 @@ void tracked_turns_on_the_spot() {
     const glm::dvec3 end = r3::body_position(phys(w).system, body_id(w, body));
     return Run{turned, glm::dvec2(end.x - start.x, end.z - start.z), grounded && lowest > 0.9f};
   };
-  const Run spin = run(0, 1.0, -1.0), straight = run(20, 0.3, 0.0);
+  const Run spin = run(0, 1.0, 1.0), straight = run(20, 0.3, 0.0);
   EXPECT("it settles on its tracks and stays level", spin.grounded && straight.grounded);
   EXPECT("opposed tracks turn it on the spot, toward its right (the backward track)",
          spin.turned > 1.5 && glm::length(spin.moved) < 1.0);
   EXPECT("equal tracks drive it straight", straight.moved.y > 4.0 && std::fabs(straight.moved.x) < 0.1 * straight.moved.y &&
                                                std::fabs(straight.turned) < 0.1);
+}
+
+// A car (front wheels steered, rear ones driven) and a tracked vehicle, each from rest with some
+// throttle: the same `right` turns both toward the same side, positive toward their right (+x).
+void right_turns_every_kind_right() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.sides");
+  floor_of(w);
+  struct Case {
+    const char* what;
+    bool tracked;
+    f64 right;
+  };
+  const Case cases[] = {
+      {"right 0.5 turns a car toward its right", false, 0.5},
+      {"right -0.5 turns a car toward its left", false, -0.5},
+      {"right 0.5 turns a tracked vehicle toward its right", true, 0.5},
+      {"right -0.5 turns a tracked vehicle toward its left", true, -0.5},
+  };
+  // 100 apart, so no two meet while they turn.
+  f32 x = -250.0f;
+  for (const Case& c : cases) {
+    x += 100.0f;
+    Entity body = 0, v = 0;
+    if (c.tracked) {
+      body = body_at(w, {x, 1, 0}, "mass = 1500 allow_sleeping = false");
+      rows::add(w, collider(Collider3DKind::box), body, "size = [2.2 0.8 3.6]", body);
+      v = vehicle_on(w, body, "kind = \"tracked\" collision_tester = \"cylinder\" max_torque = 1200");
+      track_wheels_of(w, v, 4, "radius = 0.35 width = 0.3");
+    } else {
+      body = car_body(w, {x, 1, 0});
+      v = vehicle_on(w, body);
+      for (u32 i = 0; i < 4; ++i)
+        wheel_of(w, v, {(i & 1) ? 0.9f : -0.9f, 0, i < 2 ? 1.5f : -1.5f}, i < 2 ? "is_steered = true" : "is_driven = true");
+    }
+    tick(w, kDt, 60);
+    rows::edit(kVehicle3DModifier, v, "forward = 0.6 right = " + std::to_string(c.right));
+    f32 lowest = 1.0f;
+    const f64 turned = turn_over(w, body, 120, lowest);
+    EXPECT(c.what, built(w, v) && turned * c.right > 0.0 && std::fabs(turned) > 0.2 && lowest > 0.9f);
+  }
+}
+
+// Cars in the air tipped 30° past a roll limit of 10°: after each substep the position steps have
+// turned them back (the default two a third of the way, one a fifth, ten nine tenths); parked
+// cars nudged sideways keep less sideways slip at their tyres after a tick with more velocity
+// steps.
+void step_overrides_apply() {
+  ScopedUniverse scope;
+  World w = make_world("p3d.vehicle.steps");
+  floor_of(w);
+  constexpr f32 kLimit = 10.0f * 0.017453292f, kTipped = 40.0f * 0.017453292f;
+  struct Tip {
+    const char* what;
+    const char* field;
+    f64 share_left;
+  };
+  const Tip tips[] = {
+      {"the default position steps take back 36% of a tilt past the roll limit each substep", "", 0.64},
+      {"one position step takes back a fifth", "num_position_steps_override = 1", 0.8},
+      {"ten take back 89%", "num_position_steps_override = 10", 0.1073742},
+  };
+  f32 x = 0.0f;
+  for (const Tip& t : tips) {
+    x += 8.0f;
+    Entity body = entity::create(w);
+    transform::make_with(body, {x, 30, 0}, glm::angleAxis(kTipped, glm::vec3(0, 0, 1)), glm::vec3(1.0f));
+    rows::add(w, kBody3DModifier, body, "mass = 1200 allow_sleeping = false");
+    rows::add(w, collider(Collider3DKind::box), body, "size = [1.8 0.6 4]", body);
+    Entity v = vehicle_on(w, body, std::string("collision_tester = \"ray\" max_roll_angle = 10 ") + t.field);
+    wheels_of(w, v, 4);
+    tick(w, kDt);
+    const glm::vec3 up = r3::body_rotation(phys(w).system, body_id(w, body)) * glm::vec3(0, 1, 0);
+    const f64 past = std::acos(std::clamp((f64)up.y, -1.0, 1.0)) - kLimit;
+    // Each substep of the tick turns it back once.
+    const f64 left = std::pow(t.share_left, (f64)physics3D_collision_steps(physics3D_step_length(w, kDt)));
+    EXPECT(t.what, built(w, v) && near(past, (kTipped - kLimit) * left, 2e-3));
+  }
+  const auto slip_after = [&](f32 at, const char* field) {
+    Entity body = car_body(w, {at, 1, 20});
+    Entity v = vehicle_on(w, body, std::string("collision_tester = \"ray\" handbrake = 1 ") + field);
+    wheels_of(w, v, 4);
+    tick(w, kDt, 240);
+    const r3::BodyId id = body_id(w, body);
+    r3::body_set_linear_velocity(phys(w).system, id, r3::body_linear_velocity(phys(w).system, id) + glm::vec3(0.05f, 0.0f, 0.0f));
+    tick(w, kDt);
+    const r3::Vehicle* c = rec(w, v)->constraint;
+    f64 slip = 0.0;
+    for (u32 i = 0; c && i < 4; ++i) {
+      const glm::vec3 r(r3::vehicle_wheel(*c, i)->contact_point - r3::body_center_of_mass(phys(w).system, id));
+      slip += std::fabs((r3::body_linear_velocity(phys(w).system, id) + glm::cross(r3::body_angular_velocity(phys(w).system, id), r)).x);
+    }
+    return c ? slip : -1.0;
+  };
+  const f64 one = slip_after(40.0f, "num_velocity_steps_override = 1"), many = slip_after(50.0f, "num_velocity_steps_override = 16");
+  EXPECT("more velocity steps leave less sideways slip at the tyres", one > 1e-3 && many >= 0.0 && many < 0.25 * one);
+}
+
+// The physics debug view of a world with a car on its wheels: the vehicle's lines come and go
+// with its `debug_draw`.
+void debug_view_draws_vehicles() {
+  assets::testing::ScopedRegistry registry;
+  render::test::RecordingRenderer renderer{false};
+  ScopedUniverse scope;
+  draw::test::DebugDrawModule module;
+  World w = make_world("p3d.vehicle.debug");
+  floor_of(w);
+  Entity v = vehicle_on(w, car_body(w));
+  wheels_of(w, v, 4);
+  physics3D_set_debug_draw(w, true);
+  tick(w, kDt, 30);
+  const draw::Context ctx = phys(w).debug_renderer ? phys(w).debug_renderer->context : 0;
+  if (!ctx) {
+    EXPECT("the debug view has a draw context", false);
+    return;
+  }
+  const u64 with = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+  rows::edit(kVehicle3DModifier, v, "debug_draw = false");
+  tick(w, kDt);
+  const u64 without = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+  rows::edit(kVehicle3DModifier, v, "debug_draw = true");
+  tick(w, kDt);
+  const u64 again = render::geometry::get_vert_count(draw::get_line_geometry(ctx));
+  EXPECT("a vehicle with debug_draw adds its wheels to the view; switched off only the bodies are drawn",
+         built(w, v) && without > 0 && with > without && again == with && !rec(w, v)->pending);
 }
 
 void register_physics3D_vehicle_tests() {
@@ -692,6 +831,9 @@ void register_physics3D_vehicle_tests() {
   test::register_test("physics3D.vehicle", "refused motorcycle and tracked values keep the vehicle pending with one line", refused_kind_values);
   test::register_test("physics3D.vehicle", "scene: a motorcycle stays upright while turning", motorcycle_turns_upright);
   test::register_test("physics3D.vehicle", "scene: a tracked vehicle turns on the spot", tracked_turns_on_the_spot);
+  test::register_test("physics3D.vehicle", "scene: the same right input turns a car and a tracked vehicle to their right", right_turns_every_kind_right);
+  test::register_test("physics3D.vehicle", "scene: velocity and position step overrides apply", step_overrides_apply);
+  test::register_test("physics3D.vehicle", "scene: the debug view draws vehicles with debug_draw", debug_view_draws_vehicles);
 }
 
 VORN_TEST_REGISTRAR(register_physics3D_vehicle_tests);

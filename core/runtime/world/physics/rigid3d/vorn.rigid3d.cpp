@@ -615,6 +615,7 @@ struct WorldSlot {
     u32 handle;
     StepAction fn;
     void* context;
+    bool after;  // runs after the substep
   };
   std::vector<Action> actions;
   u32 next_action = 0;
@@ -1107,9 +1108,12 @@ void world_step(WorldId world, f64 dt, i32 collision_steps) {
         body.setInterpolationWorldTransform(next);
         body.activate();
       }
-      for (const WorldSlot::Action& a : w->actions) a.fn(a.context, sub);
+      for (const WorldSlot::Action& a : w->actions)
+        if (!a.after) a.fn(a.context, sub);
       detail::constraints_before_substep(world, sub);
       w->world->substep(sub);
+      for (const WorldSlot::Action& a : w->actions)
+        if (a.after) a.fn(a.context, sub);
     }
     w->world->clearForces();
   }
@@ -1141,13 +1145,20 @@ void world_set_contact_listener(WorldId world, const ContactListener& listener) 
   if (WorldSlot* w = find(world)) w->contacts = listener;
 }
 
-u32 world_add_step_action(WorldId world, StepAction action, void* context) {
+namespace {
+
+u32 push_step_action(WorldId world, StepAction action, void* context, bool after) {
   WorldSlot* w = find(world);
   if (!w || !action) return 0;
   if (++w->next_action == 0) ++w->next_action;
-  w->actions.push_back({w->next_action, action, context});
+  w->actions.push_back({w->next_action, action, context, after});
   return w->next_action;
 }
+
+}  // namespace
+
+u32 world_add_step_action(WorldId world, StepAction action, void* context) { return push_step_action(world, action, context, false); }
+u32 world_add_post_step_action(WorldId world, StepAction action, void* context) { return push_step_action(world, action, context, true); }
 
 void world_remove_step_action(WorldId world, u32 action) {
   WorldSlot* w = find(world);

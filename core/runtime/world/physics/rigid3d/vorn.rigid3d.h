@@ -452,6 +452,9 @@ void collide_shape(WorldId world, const ShapeRef& shape, glm::dvec3 position, gl
 // removes it; 0 for a stale world.
 using StepAction = void (*)(void* context, f64 dt);
 u32 world_add_step_action(WorldId world, StepAction action, void* context);
+// The same, run at the end of every substep, after the bodies moved (the vehicles' tilt limit).
+u32 world_add_post_step_action(WorldId world, StepAction action, void* context);
+// Removes an action of either kind.
 void world_remove_step_action(WorldId world, u32 action);
 
 // Called after a step for every body whose active state changed during it.

@@ -1,7 +1,7 @@
 // Vehicles: the settings check, the ray, sphere and cylinder testers, the suspension, the
 // drivetrain (engine, clutch, automatic gears, differentials with limited slip, or two tracks),
-// brakes, tyre friction, anti-roll bars, the motorcycle's lean, the tilt limit and the wheels'
-// world poses.
+// brakes, tyre friction, anti-roll bars, the motorcycle's lean, the tilt limit, the wheels'
+// world poses and the debug view.
 
 #include "core/runtime/world/physics/rigid3d/vorn.rigid3d.vehicle.h"
 
@@ -49,6 +49,10 @@ struct Patch {
   f32 long_impulse = 0.0f, lat_impulse = 0.0f;
 };
 constexpr u32 kFrictionRounds = 4;
+// The tilt limit's passes after a substep, each taking back this share of the excess.
+constexpr u32 kTiltPasses = 2;
+constexpr f32 kTiltShare = 0.2f;
+constexpr i32 kMaxStepsOverride = 255;
 
 }  // namespace
 
@@ -60,7 +64,7 @@ struct Vehicle {
   std::vector<WheelState> wheels;
   std::vector<i8> track_of;       // per wheel: its track, -1 none
   std::vector<ShapeRef> casts;    // the swept shapes: one sphere, or each wheel's cylinder
-  u32 action = 0;
+  u32 action = 0, post_action = 0;
   f32 forward = 0.0f, right = 0.0f, brake = 0.0f, handbrake = 0.0f;
   f32 track_ratio[2] = {1.0f, 1.0f};
   f32 track_speed[2] = {0.0f, 0.0f};  // each track's driven wheel, rad/s
@@ -109,6 +113,10 @@ std::string check_vehicle_settings(VehicleSettings& s) {
   if (!unit(s.forward)) return "forward is zero or not finite";
   if (s.wheels.empty()) return "no wheels";
   if (!std::isfinite(s.max_pitch_roll_angle)) return "max pitch and roll angle is not finite";
+  if (s.velocity_steps_override < 0 || s.velocity_steps_override > kMaxStepsOverride)
+    return fmt::format("velocity steps override {} is outside 0 to {}", s.velocity_steps_override, kMaxStepsOverride);
+  if (s.position_steps_override < 0 || s.position_steps_override > kMaxStepsOverride)
+    return fmt::format("position steps override {} is outside 0 to {}", s.position_steps_override, kMaxStepsOverride);
   const u32 n = (u32)s.wheels.size();
   for (u32 i = 0; i < n; ++i) {
     WheelSettings& w = s.wheels[i];
@@ -457,12 +465,14 @@ Vehicle* create_vehicle(WorldId world, BodyId body, const VehicleSettings& setti
   v->engine_speed = std::clamp(v->settings.engine.min_rpm, 0.0f, v->settings.engine.max_rpm) * kRpmToRad;
   vehicle_set_max_pitch_roll_angle(*v, v->settings.max_pitch_roll_angle);
   v->action = world_add_step_action(world, [](void* c, f64 dt) { vehicle_step(*static_cast<Vehicle*>(c), dt); }, v);
+  v->post_action = world_add_post_step_action(world, [](void* c, f64 dt) { vehicle_post_step(*static_cast<Vehicle*>(c), dt); }, v);
   return v;
 }
 
 void destroy_vehicle(Vehicle* v) {
   if (!v) return;
   world_remove_step_action(v->world, v->action);
+  world_remove_step_action(v->world, v->post_action);
   delete v;
 }
 
@@ -486,8 +496,8 @@ void vehicle_set_track_input(Vehicle& v, f32 forward, f32 left_ratio, f32 right_
 }
 
 void track_ratios(f32 right, f32& left_ratio, f32& right_ratio) {
-  left_ratio = right > 0.0f ? 1.0f - 2.0f * right : 1.0f;
-  right_ratio = right < 0.0f ? 1.0f + 2.0f * right : 1.0f;
+  right_ratio = right > 0.0f ? 1.0f - 2.0f * right : 1.0f;
+  left_ratio = right < 0.0f ? 1.0f + 2.0f * right : 1.0f;
   if (left_ratio == 0.0f) left_ratio = 0.001f;
   if (right_ratio == 0.0f) right_ratio = 0.001f;
 }
@@ -552,6 +562,28 @@ bool vehicle_wheel_world_transform(const Vehicle& v, u32 index, glm::vec3 wheel_
 }
 
 namespace {
+
+// The world's up (against gravity, else the tester's up) and, when the body's up leans further
+// from it than the maximum, the axis that turns it back and by how far past the maximum it is.
+bool past_tilt(const Vehicle& v, glm::quat rotation, glm::vec3& axis, f32& excess) {
+  if (!(v.cos_max_tilt > -1.0f)) return false;
+  glm::vec3 world_up = -glm::vec3(world_gravity(v.world));
+  if (!unit(world_up)) world_up = v.tester.up;
+  const glm::vec3 body_up = rotation * v.settings.up;
+  const f32 cos_tilt = glm::dot(body_up, world_up);
+  if (!(cos_tilt < v.cos_max_tilt)) return false;
+  axis = glm::cross(body_up, world_up);
+  if (!unit(axis)) return false;
+  excess = std::acos(std::clamp(cos_tilt, -1.0f, 1.0f)) - std::max(v.settings.max_pitch_roll_angle, 0.0f);
+  return excess > 0.0f;
+}
+
+// Takes away the angular velocity that tilts the body further from up.
+void hold_tilt_rate(Vehicle& v, glm::vec3 axis) {
+  const glm::vec3 angular = body_angular_velocity(v.world, v.body);
+  const f32 away = glm::dot(angular, axis);
+  if (away < 0.0f) body_set_angular_velocity(v.world, v.body, angular - axis * away);
+}
 
 // The motorcycle's lean spring: the target follows the turn, the body is turned toward it about
 // its forward axis by an implicit spring, damper and integral.
@@ -704,7 +736,8 @@ void vehicle_step(Vehicle& v, f64 dt64) {
   // Tyre friction along the ground, against the spins, limited by the load: a few rounds over all
   // patches with accumulated impulses, so no wheel gets first pick (it matters most on tracks,
   // whose wheels share one spin). The friction comes from the slips before the first round.
-  for (u32 round = 0; round < kFrictionRounds; ++round) {
+  const u32 rounds = v.settings.velocity_steps_override > 0 ? (u32)v.settings.velocity_steps_override : kFrictionRounds;
+  for (u32 round = 0; round < rounds; ++round) {
     for (Patch& p : v.patches) {
       WheelState& w = v.wheels[p.wheel];
       const WheelSettings& s = v.settings.wheels[p.wheel];
@@ -754,19 +787,61 @@ void vehicle_step(Vehicle& v, f64 dt64) {
     body_add_impulse_at(v.world, v.body, -(f.rotation * rs.suspension_direction) * impulse, to_world(rs.position));
   }
 
-  // The tilt limit: past the maximum angle from the world's up, no more turning away from it.
-  if (v.cos_max_tilt > -1.0f) {
-    glm::vec3 world_up = -glm::vec3(world_gravity(v.world));
-    if (!unit(world_up)) world_up = v.tester.up;
-    const glm::vec3 body_up = f.rotation * v.settings.up;
-    if (glm::dot(body_up, world_up) < v.cos_max_tilt) {
-      glm::vec3 axis = glm::cross(body_up, world_up);
-      if (unit(axis)) {
-        glm::vec3 angular = body_angular_velocity(v.world, v.body);
-        const f32 away = glm::dot(angular, axis);
-        if (away < 0.0f) body_set_angular_velocity(v.world, v.body, angular - axis * away);
-      }
+  // The tilt limit's velocity part: past the maximum angle, no more turning away from up.
+  glm::vec3 axis;
+  f32 excess = 0.0f;
+  if (past_tilt(v, f.rotation, axis, excess)) hold_tilt_rate(v, axis);
+}
+
+void vehicle_post_step(Vehicle& v, f64 dt) {
+  if (!(dt > 0.0) || !body_is_added(v.world, v.body) || !body_is_active(v.world, v.body)) return;
+  glm::dvec3 position;
+  glm::quat rotation;
+  glm::vec3 axis;
+  f32 excess = 0.0f;
+  if (!body_pose(v.world, v.body, position, rotation) || !past_tilt(v, rotation, axis, excess)) return;
+  // Each position step takes back a share of what is left; about the centre of mass, so the
+  // body turns in place.
+  const u32 passes = v.settings.position_steps_override > 0 ? (u32)v.settings.position_steps_override : kTiltPasses;
+  const f32 back = excess * (1.0f - std::pow(1.0f - kTiltShare, (f32)passes));
+  const glm::quat turn = glm::angleAxis(back, axis);
+  const glm::dvec3 com = body_center_of_mass(v.world, v.body);
+  const glm::quat turned = glm::normalize(turn * rotation);
+  body_set_pose_when_changed(v.world, v.body, com + glm::dvec3(turn * glm::vec3(position - com)), turned, Activation::dont_activate);
+  hold_tilt_rate(v, axis);
+}
+
+void vehicle_debug_draw(const Vehicle& v, const DebugSink& sink) {
+  if (!sink.line) return;
+  constexpr u32 kRed = 0xff0000ffu, kGreen = 0xff00ff00u, kBlue = 0xffff0000u, kYellow = 0xff00ffffu, kWhite = 0xffffffffu;
+  constexpr u32 kRing = 16;
+  glm::dvec3 body_pos;
+  glm::quat body_rot;
+  if (!body_pose(v.world, v.body, body_pos, body_rot)) return;
+  const auto line = [&](glm::dvec3 a, glm::dvec3 b, u32 rgba) { sink.line(sink.context, a, b, rgba); };
+  for (u32 i = 0; i < (u32)v.wheels.size(); ++i) {
+    const WheelSettings& s = v.settings.wheels[i];
+    const WheelState& w = v.wheels[i];
+    glm::dvec3 centre;
+    glm::quat pose;
+    // The frame's x is the axle, its y the wheel's up turned by the roll.
+    if (!vehicle_wheel_world_transform(v, i, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, centre, pose)) continue;
+    line(body_pos + glm::dvec3(body_rot * s.position), centre, kYellow);
+    const glm::vec3 up = pose * glm::vec3(0.0f, 1.0f, 0.0f), ahead = pose * glm::vec3(0.0f, 0.0f, 1.0f);
+    const auto rim = [&](u32 k) {
+      const f32 a = kTwoPi * (f32)k / (f32)kRing;
+      return centre + glm::dvec3((up * std::cos(a) + ahead * std::sin(a)) * s.radius);
+    };
+    const u32 colour = w.contact ? kGreen : kRed;
+    for (u32 k = 0; k < kRing; ++k) line(rim(k), rim(k + 1), colour);
+    line(centre, rim(0), colour);
+    if (!w.contact) continue;
+    for (u32 axis = 0; axis < 3; ++axis) {
+      glm::dvec3 d(0.0);
+      d[(glm::length_t)axis] = 0.05;
+      line(w.contact_point - d, w.contact_point + d, kWhite);
     }
+    line(w.contact_point, w.contact_point + glm::dvec3(w.contact_normal) * 0.5, kBlue);
   }
 }
 

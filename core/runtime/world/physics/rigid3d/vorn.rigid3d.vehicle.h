@@ -4,11 +4,15 @@
 // substep it casts every wheel's ray, sphere or cylinder (the collision tester), pushes the body up with each
 // wheel's spring and damper, runs the engine through the clutch, the gears and the
 // differentials into the driven wheels, brakes, solves each touching wheel's longitudinal and
-// lateral friction from its friction curves, couples the wheels of each anti-roll bar and keeps
-// the body's tilt within the maximum pitch and roll angle. A motorcycle also leans into its
-// turns on a lean spring; a tracked vehicle drives two tracks whose wheels turn together, steered
-// by the ratio of the tracks' speeds. Directions and points are in the body's local frame unless
-// named world. Main thread only (the step runs inside world_step).
+// lateral friction from its friction curves and couples the wheels of each anti-roll bar; after
+// each substep it brings the body's tilt back within the maximum pitch and roll angle. A
+// motorcycle also leans into its turns on a lean spring; a tracked vehicle drives two tracks
+// whose wheels turn together, steered by the ratio of the tracks' speeds. Directions and points
+// are in the body's local frame unless named world.
+//
+// Sides: a vehicle's right is up × forward (the +x of a vehicle facing +z with +y up, as a
+// transform's right is its +x); its left the opposite. A `right` input above 0 turns every kind
+// toward its right. Main thread only (the step runs inside world_step).
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec2.hpp>
@@ -122,7 +126,9 @@ struct VehicleSettings {
   glm::vec3 up{0.0f, 1.0f, 0.0f};
   glm::vec3 forward{0.0f, 0.0f, 1.0f};
   f32 max_pitch_roll_angle = 3.14159265f;  // radians
-  // Stored for the caller: the layer's solver has one iteration count.
+  // The vehicle's own solver rounds per substep, 0 for the defaults: the velocity steps are the
+  // rounds of the tyre friction (4), the position steps the passes of the tilt limit after the
+  // substep (2), each taking back a fifth of what is left past the limit.
   i32 velocity_steps_override = 0, position_steps_override = 0;
   std::vector<WheelSettings> wheels;
   std::vector<AntiRollBar> anti_roll_bars;
@@ -195,8 +201,9 @@ void vehicle_set_input(Vehicle& v, f32 forward, f32 right, f32 brake, f32 handbr
 // A tracked vehicle's inputs: forward -1 to 1, each track's share of the drive -1 to 1 (a
 // negative one runs that track backward), brake 0 to 1.
 void vehicle_set_track_input(Vehicle& v, f32 forward, f32 left_ratio, f32 right_ratio, f32 brake);
-// The track ratios from a steering input, as the tracked inputs take them: left 1 - 2·right when
-// turning right, right 1 + 2·right when turning left, else 1; a ratio of exactly 0 becomes 0.001.
+// The track ratios from a steering input, as the tracked inputs take them: the track on the side
+// turned to slows, right 1 - 2·right when turning right, left 1 + 2·right when turning left, else
+// 1; a ratio of exactly 0 becomes 0.001.
 void track_ratios(f32 right, f32& left_ratio, f32& right_ratio);
 // A track's input ratio (0 left, 1 right); 1 for vehicles without tracks.
 f32 vehicle_track_ratio(const Vehicle& v, u32 track);
@@ -227,5 +234,15 @@ bool vehicle_wheel_world_transform(const Vehicle& v, u32 index, glm::vec3 wheel_
 
 // One substep of the vehicle (what its step action runs); nothing for a body that sleeps.
 void vehicle_step(Vehicle& v, f64 dt);
+// The end of a substep (what its post-step action runs): a body tilted past the maximum pitch and
+// roll angle from the world's up is turned back toward it about its centre of mass, by the
+// position steps, and loses the angular velocity that tilts it further.
+void vehicle_post_step(Vehicle& v, f64 dt);
+
+// Draws each wheel into the sink: its suspension (a yellow line from the suspension's start to
+// the wheel's centre), the wheel (a ring of 16 segments of its radius in its plane and one spoke
+// that shows its roll; green when it touches, red when not) and, when it touches, the contact
+// point (a white cross 0.1 across) and the ground's normal (a blue line 0.5 long).
+void vehicle_debug_draw(const Vehicle& v, const DebugSink& sink);
 
 }  // namespace vorn::rigid3d

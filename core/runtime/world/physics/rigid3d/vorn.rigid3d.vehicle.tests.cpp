@@ -1,8 +1,10 @@
 // The "rigid3d.vehicle" suite: the vehicle layer through its own calls: curves, step actions,
 // the inverse mass at a point, the settings check, the wheels' poses, a car coming to rest on its
 // springs, the tilt limit, brakes against the engine and reverse, what each tester finds, the
-// track ratios and the checks of motorcycles and tracked vehicles.
+// track ratios, the checks of motorcycles and tracked vehicles, the step overrides and the debug
+// view.
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -123,6 +125,8 @@ void refused_settings() {
       {"a driven wheel off its track", [](VehicleSettings& s) {
          s.kind = ControllerKind::tracked, s.tracks[0].wheels = {0, 2}, s.tracks[1].wheels = {1, 3}, s.tracks[1].driven_wheel = 2;
        }, "right track's driven wheel 2 is not on it"},
+      {"a velocity steps override of 256", [](VehicleSettings& s) { s.velocity_steps_override = 256; }, "velocity steps override 256 is outside 0 to 255"},
+      {"a negative position steps override", [](VehicleSettings& s) { s.position_steps_override = -1; }, "position steps override -1 is outside 0 to 255"},
   };
   Garage g;
   for (const Case& c : cases) {
@@ -273,14 +277,123 @@ void what_each_tester_finds() {
   struct Ratio {
     f32 right, left, right_ratio;
   };
-  const Ratio ratios[] = {{0.5f, 0.001f, 1.0f}, {-1.0f, 1.0f, -1.0f}, {1.0f, -1.0f, 1.0f}, {-0.25f, 1.0f, 0.5f}, {0.0f, 1.0f, 1.0f}};
+  const Ratio ratios[] = {{0.5f, 1.0f, 0.001f}, {-1.0f, -1.0f, 1.0f}, {1.0f, 1.0f, -1.0f}, {-0.25f, 0.5f, 1.0f}, {0.0f, 1.0f, 1.0f}};
   bool same = true;
   for (const Ratio& r : ratios) {
     f32 l = 0.0f, rr = 0.0f;
     track_ratios(r.right, l, rr);
     same = same && l == r.left && rr == r.right_ratio;
   }
-  EXPECT("track ratios from the steering input; a ratio of 0 becomes 0.001", same);
+  EXPECT("track ratios from the steering input slow the track on the side turned to; a ratio of 0 becomes 0.001", same);
+}
+
+// How far a body's up leans past `limit` from the world's up (radians).
+f64 tilt_past(WorldId world, BodyId body, f32 limit) {
+  const glm::vec3 up = body_rotation(world, body) * glm::vec3(0, 1, 0);
+  return std::acos(std::clamp((f64)up.y, -1.0, 1.0)) - (f64)limit;
+}
+
+// The overrides: a car tipped 30° past its limit in the air is turned back by the position steps
+// after one substep; a parked car nudged sideways keeps less sideways slip at its tyres with more
+// velocity steps.
+void step_overrides() {
+  constexpr f32 kLimit = 0.1745329f, kTipped = 0.6981317f;  // 10°, 40°
+  struct Tip {
+    const char* what;
+    i32 steps;
+    f64 share_left;  // of the 30° past the limit
+  };
+  const Tip tips[] = {
+      {"the default two position steps take back 36% of a tilt past the limit", 0, 0.64},
+      {"one position step takes back a fifth", 1, 0.8},
+      {"ten take back 89%", 10, 0.1073742},
+  };
+  for (const Tip& t : tips) {
+    Garage g({0.0, 20.0, 0.0});
+    body_set_pose_when_changed(g.world, g.car, {0.0, 20.0, 0.0}, glm::angleAxis(kTipped, glm::vec3(0, 0, 1)), Activation::activate);
+    VehicleSettings s = four_wheels();
+    s.max_pitch_roll_angle = kLimit;
+    s.position_steps_override = t.steps;
+    Vehicle* v = create_vehicle(g.world, g.car, s, {});
+    g.steps(1);
+    const f64 past = tilt_past(g.world, g.car, kLimit);
+    EXPECT(t.what, v && approx(past, (kTipped - kLimit) * t.share_left, 2e-3) &&
+                       glm::dot(body_angular_velocity(g.world, g.car), glm::vec3(0, 0, 1)) >= -1e-6f);
+    destroy_vehicle(v);
+  }
+
+  // The sideways speed left at the four tyres after one substep of friction rounds.
+  const auto slip_after = [](i32 steps) {
+    Garage g;
+    VehicleSettings s = four_wheels();
+    s.velocity_steps_override = steps;
+    Vehicle* v = create_vehicle(g.world, g.car, s, {});
+    vehicle_set_input(*v, 0.0f, 0.0f, 0.0f, 1.0f);
+    g.steps(240);
+    body_set_linear_velocity(g.world, g.car, body_linear_velocity(g.world, g.car) + glm::vec3(0.05f, 0.0f, 0.0f));
+    g.steps(1);
+    f64 slip = 0.0;
+    for (u32 i = 0; i < 4; ++i) {
+      const glm::dvec3 at = vehicle_wheel(*v, i)->contact_point;
+      const glm::vec3 r(at - body_center_of_mass(g.world, g.car));
+      slip += std::fabs((body_linear_velocity(g.world, g.car) + glm::cross(body_angular_velocity(g.world, g.car), r)).x);
+    }
+    destroy_vehicle(v);
+    return slip;
+  };
+  const f64 one = slip_after(1), many = slip_after(16);
+  EXPECT("more velocity steps leave less sideways slip at the tyres", one > 1e-3 && many < 0.25 * one);
+}
+
+// What a line of the debug view was: its ends and colour.
+struct DrawnLine {
+  glm::dvec3 a, b;
+  u32 rgba;
+};
+
+void debug_view() {
+  constexpr u32 kRed = 0xff0000ffu, kGreen = 0xff00ff00u, kBlue = 0xffff0000u, kYellow = 0xff00ffffu, kWhite = 0xffffffffu;
+  Garage g;
+  Vehicle* v = create_vehicle(g.world, g.car, four_wheels(), {});
+  vehicle_set_input(*v, 0.0f, 0.0f, 0.0f, 1.0f);
+  g.steps(240);
+  std::vector<DrawnLine> lines;
+  const DebugSink sink{[](void* c, glm::dvec3 a, glm::dvec3 b, u32 rgba) { static_cast<std::vector<DrawnLine>*>(c)->push_back({a, b, rgba}); },
+                       nullptr, &lines};
+  vehicle_debug_draw(*v, sink);
+  const auto count = [&](u32 rgba) {
+    u32 n = 0;
+    for (const DrawnLine& l : lines) n += l.rgba == rgba;
+    return n;
+  };
+  // Every wheel's ring and spoke lie within its radius of its centre; its suspension ends there.
+  bool rings = true, suspensions = true, contacts = true;
+  for (u32 i = 0; i < 4; ++i) {
+    glm::dvec3 centre;
+    glm::quat pose;
+    vehicle_wheel_world_transform(*v, i, {0, 1, 0}, {1, 0, 0}, centre, pose);
+    u32 near_centre = 0, ending = 0, crosses = 0;
+    for (const DrawnLine& l : lines) {
+      const f64 da = glm::length(l.a - centre), db = glm::length(l.b - centre);
+      if (l.rgba == kGreen && da < 0.31 && db < 0.31 && std::max(da, db) > 0.29) ++near_centre;
+      if (l.rgba == kYellow && glm::length(l.b - centre) < 1e-4) ++ending;
+      if (l.rgba == kWhite && glm::length(0.5 * (l.a + l.b) - vehicle_wheel(*v, i)->contact_point) < 1e-6) ++crosses;
+    }
+    rings = rings && near_centre == 17;
+    suspensions = suspensions && ending == 1;
+    contacts = contacts && crosses == 3;
+  }
+  bool normals_up = count(kBlue) == 4;
+  for (const DrawnLine& l : lines) normals_up = normals_up && (l.rgba != kBlue || (l.b - l.a).y > 0.49);
+  EXPECT("a resting car draws each wheel as a green ring of its radius with a spoke", rings && count(kGreen) == 4 * 17 && count(kRed) == 0);
+  EXPECT("each suspension is a line ending at its wheel's centre", suspensions && count(kYellow) == 4);
+  EXPECT("each contact is a cross at the contact point with the ground's normal", contacts && count(kWhite) == 12 && normals_up);
+  body_set_pose_when_changed(g.world, g.car, {0.0, 10.0, 0.0}, glm::quat(1, 0, 0, 0), Activation::activate);
+  g.steps(1);
+  lines.clear();
+  vehicle_debug_draw(*v, sink);
+  EXPECT("in the air the wheels are red and no contact is drawn", count(kRed) == 4 * 17 && count(kGreen) == 0 && count(kWhite) == 0 && count(kBlue) == 0);
+  destroy_vehicle(v);
 }
 
 void register_rigid3d_vehicle_tests() {
@@ -289,6 +402,8 @@ void register_rigid3d_vehicle_tests() {
   vorn::test::register_test("rigid3d.vehicle", "a car rests on its springs; wheel poses", rests_on_its_springs);
   vorn::test::register_test("rigid3d.vehicle", "tilt limit, brakes against throttle, reverse", tilt_brakes_and_reverse);
   vorn::test::register_test("rigid3d.vehicle", "what the ray, sphere and cylinder testers find; track ratios", what_each_tester_finds);
+  vorn::test::register_test("rigid3d.vehicle", "velocity and position step overrides", step_overrides);
+  vorn::test::register_test("rigid3d.vehicle", "the debug view: wheels, suspensions, contacts", debug_view);
 }
 
 }  // namespace
