@@ -35,15 +35,17 @@ bash tools/check_packages.sh build
 phase "normal build and package check"
 # Every suite in one process, beside the CTest jobs: cases must pass after each other and
 # without debug information (checks that need line tables skip). The log stays in the build
-# folder. Suites run in registration order: some shuffled orders still fail (docs/ci.md).
-echo "test.sh: vorn --run-tests (build/run-tests.log)"
-./build/vorn --run-tests >build/run-tests.log 2>&1 &
+# folder. Suites run in an order drawn from a new seed each time (docs/ci.md says how to run
+# a failing order again).
+seed=$(od -An -N8 -tu8 /dev/urandom | tr -d ' ')
+echo "test.sh: vorn --run-tests --shuffle=$seed (build/run-tests.log)"
+./build/vorn --run-tests --shuffle="$seed" >build/run-tests.log 2>&1 &
 one_process=$!
 ctest_status=0
 ctest --test-dir build --output-on-failure -j "$jobs" || ctest_status=$?
 if ! wait "$one_process"; then
   grep -a " / FAIL " build/run-tests.log || tail -n 40 build/run-tests.log
-  echo "test.sh: vorn --run-tests failed (build/run-tests.log)"
+  echo "test.sh: vorn --run-tests --shuffle=$seed failed (build/run-tests.log)"
   exit 1
 fi
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"

@@ -180,6 +180,16 @@ struct parray {
     return true;
   }
 
+  // Retires every index below `count` not yet handed out: the pool's next fresh index is
+  // at least `count`, and no handle of a retired index is ever valid.
+  static void retire_below(parray& pa, u32 count) {
+    if (count > (1u << kIndexBits)) count = 1u << kIndexBits;
+    while (pa._sparse_to_dense.count < count) {
+      vn::array::push(pa._sparse_to_dense, 0u);
+      vn::array::push(pa._generations, kGenerationLimit);
+    }
+  }
+
   // Removes the item of a live handle. The last item moves into the hole; moved gets its
   // new dense position, or -1 when the removed item was the last. A handle whose index
   // was never given out is refused (false); removing a dead handle is a caller error.

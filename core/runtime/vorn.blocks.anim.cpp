@@ -216,6 +216,12 @@ BlockFieldValue interpolate(BlockFieldType type, const BlockFieldValue& from, co
   return r;
 }
 
+void* exchange_registry(void* registry) {
+  Registry* was = g_registry;
+  g_registry = (Registry*)registry;
+  return was;
+}
+
 void init() {
   if (g_registry || !blocks::alloc()) return;
   g_registry = VN_NEW_TAG(blocks::alloc(), "init", Registry, blocks::alloc());

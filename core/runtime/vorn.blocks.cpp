@@ -43,6 +43,14 @@ namespace {
 thread_local BlockFieldModifiedKind t_write_kind = BlockFieldModifiedKind::live;
 // Generations go on from where the last run of the module stopped, so none repeats in a process.
 u64 g_generations_before = 0;
+// Block indices any store has handed out: a store that starts later (after a shutdown, or
+// beside one set aside) begins past them, so no handle of one passes for a block of another.
+u32 g_indices_used = 0;
+
+void note_indices_used(const State* s) {
+  const u32 n = (u32)s->block_pool._sparse_to_dense.count;
+  if (n > g_indices_used) g_indices_used = n;
+}
 
 // Nesting of child blocks made for new rows; a type that holds itself stops here.
 constexpr i32 kMaxObjectDepth = 32;
@@ -739,6 +747,7 @@ void init() {
   g_state = VN_NEW_TAG(a, "init", State, a);
   g_state->change_counter = 1;
   g_state->generation = g_generations_before;
+  Pool::retire_below(g_state->block_pool, g_indices_used);
   static u64 starts = 0;
   g_state->epoch = ++starts;
   intern_event_names();
@@ -787,11 +796,39 @@ void shutdown() {
   for (BlockLocalType* lt : s->retired_local_types) free_local(lt);
   for (DefaultsNode* n : s->defaults_nodes) VN_DELETE(s->allocator, n);
   g_generations_before = s->generation;
+  note_indices_used(s);
   g_state = nullptr;
   vn::Allocator* a = s->allocator;
   VN_DELETE(a, s);
   vn::destroy_scoped(a);
 }
+
+namespace detail {
+
+StoreAside set_aside_store() {
+  StoreAside aside;
+  if (!g_state || !take_pending(aside)) return aside;
+  aside.tweens = anim::exchange_registry(nullptr);
+  aside.state = g_state;
+  note_indices_used(g_state);
+  // A fresh store hands out generations past the running one's, so no handle of either
+  // passes for the other's.
+  if (g_generations_before < g_state->generation) g_generations_before = g_state->generation;
+  g_state = nullptr;
+  return aside;
+}
+
+void put_back_store(const StoreAside& aside) {
+  shutdown();
+  if (!aside.state) return;
+  g_state = aside.state;
+  if (g_state->generation < g_generations_before) g_state->generation = g_generations_before;
+  Pool::retire_below(g_state->block_pool, g_indices_used);
+  give_back_pending(aside);
+  anim::exchange_registry(aside.tweens);
+}
+
+}  // namespace detail
 
 // --- blocks and instances --------------------------------------------------------------
 

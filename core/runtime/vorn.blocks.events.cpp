@@ -17,13 +17,26 @@ using Slots = parray<BlockSlot>;
 using Listeners = parray<BlockListener*>;
 using HistoryListeners = parray<BlockHistoryListener*>;
 
-// Bumped by every init: a delivery queued before a shutdown finds another epoch and does
-// nothing (its record was freed with the module).
+// A new value at every init and shutdown, never reused: a delivery queued before a shutdown
+// finds another epoch and does nothing (its record was freed with the module). A store set
+// aside keeps its value and has it again when it comes back.
 u32 g_epoch = 0;
+u32 g_epoch_next = 0;
+// Epochs of the stores set aside, innermost last.
+constexpr i32 kMaxAside = 8;
+u32 g_aside_epochs[kMaxAside];
+i32 g_aside_count = 0;
+
+bool set_aside_epoch(u32 epoch) {
+  for (i32 i = 0; i < g_aside_count; ++i)
+    if (g_aside_epochs[i] == epoch) return true;
+  return false;
+}
 
 struct Job {
   i32 slot;  // position in g_pending
   bool history;
+  bool missed = false;  // its tick came while its store was set aside: queued again on return
 };
 
 struct Level {
@@ -153,11 +166,13 @@ void deliver_history(HistoryJob* job) {
   end_delivery();
 }
 
-void queue(Job* job) {
-  track(job);
+void post(Job* job) {
   u32 epoch = g_epoch;
   frame::tick_queue([job, epoch] {
-    if (!g_state || epoch != g_epoch) return;
+    if (!g_state || epoch != g_epoch) {
+      if (set_aside_epoch(epoch)) job->missed = true;
+      return;
+    }
     untrack(job);
     if (job->history) {
       HistoryJob* h = (HistoryJob*)job;
@@ -169,6 +184,11 @@ void queue(Job* job) {
       if (g_state) free_change_job(c);
     }
   });
+}
+
+void queue(Job* job) {
+  track(job);
+  post(job);
 }
 
 bool transient_root_row(BlockStructData* root, BlockInstance x) {
@@ -191,7 +211,7 @@ u64 stack_key(BlockStruct block, BlockInstance instance, i32 field, ID32 change_
 namespace detail {
 
 void intern_event_names() {
-  g_epoch += 1;
+  g_epoch = ++g_epoch_next;
   if (!strings::initialized()) return;
   for (const char* name : {"field.set", "array.add", "array.clear", "array.remove", "array.resize", "array.swap", "append.replace",
                            "instance.create", "instance.destroy", "snapshot.apply", "transient.commit", "layout.refresh", "<unknown>"})
@@ -211,7 +231,33 @@ void free_pending_jobs() {
   }
   VN_DELETE(g_state->allocator, g_pending);
   g_pending = nullptr;
-  g_epoch += 1;
+  g_epoch = ++g_epoch_next;
+}
+
+bool take_pending(StoreAside& aside) {
+  if (g_aside_count == kMaxAside) return false;
+  g_aside_epochs[g_aside_count++] = g_epoch;
+  aside.pending = g_pending;
+  aside.epoch = g_epoch;
+  g_pending = nullptr;
+  g_epoch = ++g_epoch_next;
+  return true;
+}
+
+void give_back_pending(const StoreAside& aside) {
+  for (i32 i = 0; i < g_aside_count; ++i)
+    if (g_aside_epochs[i] == aside.epoch) {
+      g_aside_epochs[i] = g_aside_epochs[--g_aside_count];
+      break;
+    }
+  g_pending = (vn::Array<Job*>*)aside.pending;
+  g_epoch = aside.epoch;
+  if (!g_pending) return;
+  for (Job* job : *g_pending)
+    if (job->missed) {
+      job->missed = false;
+      post(job);
+    }
 }
 
 void release_listeners(BlockStructData* d) {
@@ -384,6 +430,7 @@ void emit(ID32 event, BlockStruct block, BlockInstance instance, i32 field, i32 
   ChangeJob* job = (ChangeJob*)g_state->allocator->allocate(bytes, 8, __FILE__, "emit", __LINE__);
   job->slot = -1;
   job->history = false;
+  job->missed = false;
   job->event = event;
   job->change_index = change_index;
   job->change_id = change_id;

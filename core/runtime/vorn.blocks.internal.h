@@ -242,6 +242,21 @@ void intern_event_names();
 // Frees the deliveries still queued (shutdown).
 void free_pending_jobs();
 
+// The running store taken out whole (state, queued deliveries, their epoch, the tween pools),
+// so that a fresh one can start and later go without touching it.
+struct StoreAside {
+  State* state = nullptr;
+  void* pending = nullptr;
+  u32 epoch = 0;
+  void* tweens = nullptr;
+};
+StoreAside set_aside_store();
+// Shuts down whatever store runs and puts the one set aside back.
+void put_back_store(const StoreAside& aside);
+// Event-side halves of the two above; a take fails past eight stores aside.
+bool take_pending(StoreAside& aside);
+void give_back_pending(const StoreAside& aside);
+
 // Variants and pushed options (vorn.blocks.variants.cpp).
 void drop_row_variants(BlockStructData* d, BlockInstance instance);
 // The ids an array row no longer holds, as the saved forms write them: its removed ids, then
@@ -265,3 +280,8 @@ bool path_target(BlockStruct block, BlockInstance instance, const BlockFieldPath
                  i32& field, i32& element);
 
 }  // namespace vorn::blocks::detail
+
+namespace vorn::blocks::anim {
+// Swaps the tween pools for `registry` (null: none) and answers the ones that were there.
+void* exchange_registry(void* registry);
+}  // namespace vorn::blocks::anim

@@ -12,6 +12,7 @@
 #include "core/runtime/io/vorn.io.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
+#include "core/runtime/vorn.blocks.anim.h"
 #include "core/runtime/vorn.blocks.internal.h"
 #include "core/runtime/vorn.blocks.tests.h"
 #include "core/runtime/vorn.runtime.h"
@@ -2389,9 +2390,9 @@ void shared_handles() {
 
 // Lifecycle: destroying chains, the counter across a restart.
 void lifecycle() {
-  // The restart below stops the module: one that was running before starts again at the end,
-  // so the suites after this one (all in one process) still find it.
-  const bool was_running = blocks::initialized();
+  // The restarts below stop the module: a store running before (the engine's, in a whole run)
+  // is set aside meanwhile and comes back at the end.
+  const detail::StoreAside running = detail::set_aside_store();
   BlockStruct old_block = 0;
   {
     Scope scope;
@@ -2433,7 +2434,46 @@ void lifecycle() {
     EXPECT("a reuse threshold of 0 hands a freed slot out again", (y & parray<BlockSlot>::kIndexMask) == (x & parray<BlockSlot>::kIndexMask) && y != x);
     destroy(b);
   }
-  if (was_running && !blocks::initialized()) blocks::init();
+  {
+    // A store set aside comes back whole: its types, rows, tween pools and queued deliveries;
+    // nothing of the store that ran meanwhile stays, nor passes for a block of it.
+    Scope outer;
+    const char text[] = "block = { fields = [ { name = \"a\" type = \"number\" default = 1 } ] }";
+    ID32 kept_type = id("kept aside.block");
+    define(kept_type, text, strlen(text));
+    BlockStruct kept = create(kept_type);
+    BlockInstance row = add(kept);
+    field_set_value(kept, row, 0, 0, number(7));
+    BlockAnims pool = anim::create();
+    i32 heard = 0;
+    listen(kept, [&](ID32, BlockStruct, BlockInstance, const char*, u64, ID32, bool) { heard += 1; });
+    field_set_value(kept, row, 0, 0, number(8));
+    bool inner_fresh = false;
+    const i32 live_before = vorn::test::blocks_fixture::live_blocks();
+    BlockStruct inner_block = 0;
+    {
+      Scope inner;
+      inner_fresh = !has_block(kept_type) && !valid_block(kept) && !anim::valid(pool) && has_block(type_id("test.block"));
+      inner_block = create(type_id("test.block"));
+      add(inner_block);
+      flush();
+    }
+    EXPECT("inside a second scope the first store is out of sight", inner_fresh && heard == 0);
+    EXPECT("after it the first store's type, row and tween pool are back",
+           has_block(kept_type) && valid_block(kept) && field_value_at(kept, row, 0, -1).as.float64 == 8 && anim::valid(pool));
+    EXPECT("the second store's blocks are gone", vorn::test::blocks_fixture::live_blocks() == live_before);
+    std::vector<BlockStruct> later;
+    for (i32 i = 0; i < 64; ++i) later.push_back(create(kept_type));
+    bool distinct = !valid_block(inner_block);
+    for (BlockStruct b : later) distinct = distinct && b != inner_block;
+    EXPECT("no handle of the second store passes, nor comes back for a block made after", distinct);
+    for (BlockStruct b : later) destroy(b);
+    flush();
+    EXPECT("a delivery queued before the second scope arrives after it", heard == 1);
+    anim::destroy(pool);
+    destroy(kept);
+  }
+  detail::put_back_store(running);
 }
 
 // Link cells own their addresses: copies share one address, and it goes with the last

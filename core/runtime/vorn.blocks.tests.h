@@ -36,16 +36,17 @@ inline std::string read_source(const char* relative) {
 // Blocks alive in the store (a parse that fails must leave none behind).
 inline i32 live_blocks() { return parray<blocks::BlockStructData*>::size(blocks::detail::g_state->block_pool); }
 
-// Starts the string table (when the runtime has not) and the blocks module, and defines
-// every fixture type from core/runtime/blocks/fixtures: "X.vn" is "vorn: blocks/test/X".
-// The module is shut down at the end; one that was running before starts again, empty, so
-// the suites after it (all in one process) still find it.
+// Starts the string table (when the runtime has not) and a blocks store of its own, and
+// defines every fixture type from core/runtime/blocks/fixtures: "X.vn" is "vorn: blocks/test/X".
+// A store that was running (the engine's, in a whole run) is set aside meanwhile and comes
+// back untouched at the end, so the suites after it find the engine's types and blocks.
 struct Scope {
   bool owns_strings;
-  bool blocks_were_running = blocks::initialized();
+  blocks::detail::StoreAside aside;
   i32 fixtures = 0;
   Scope() : owns_strings(!strings::initialized()) {
     if (owns_strings) strings::init();
+    aside = blocks::detail::set_aside_store();
     blocks::init();
     namespace fs = std::filesystem;
     fs::path dir = "core/runtime/blocks/fixtures";
@@ -62,8 +63,7 @@ struct Scope {
     }
   }
   ~Scope() {
-    blocks::shutdown();
-    if (blocks_were_running) blocks::init();
+    blocks::detail::put_back_store(aside);
     if (owns_strings) strings::shutdown();
   }
   Scope(const Scope&) = delete;
