@@ -489,6 +489,7 @@ static struct {
   const vnWorldTagsTable* world_tags;
   const vnWorldVolumeTable* world_volume;
   const vnWorldVfxTable* world_vfx;
+  const vnWorldSpriteTable* world_sprite;
   int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
 } services;
 
@@ -507,6 +508,16 @@ static void request_services(vnApiRequest request) {
   services.world_tags = (const vnWorldTagsTable*)request(VN_WORLD_TAGS_ID, 0);
   services.world_volume = (const vnWorldVolumeTable*)request(VN_WORLD_VOLUME_ID, 0);
   services.world_vfx = (const vnWorldVfxTable*)request(VN_WORLD_VFX_ID, 0);
+  services.world_sprite = (const vnWorldSpriteTable*)request(VN_WORLD_SPRITE_ID, 0);
+}
+
+/* Through "world_sprite": gives `entity` a sprite of `image`, flips it horizontally and answers
+ * the flip read back (0 or 1), or -1 when the entity has no sprite after the create. */
+VN_PLUGIN_EXPORT int vorn_test_plugin_sprite(vnEntity entity, vnHandle32 image) {
+  services.world_sprite->world_sprite_create(entity, image);
+  if (!services.world_sprite->world_sprite_has(entity)) return -1;
+  services.world_sprite->world_sprite_set_flip_h(entity, true, 1);
+  return services.world_sprite->world_sprite_get_flip_h(entity) ? 1 : 0;
 }
 
 /* Through "world_tags", "world_volume" and "world_vfx": tags `tagged` with `tag` and lists its
@@ -914,12 +925,20 @@ VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_scene(vnID32 name, float x, float y, 
 
 VN_PLUGIN_EXPORT int vorn_test_plugin_heard(void) { return state.heard; }
 
-/* Tool.spawn(world, n): the plugin's next n ticks each make an entity with a transform there. */
+/* Tool.spawn(world, n): the plugin's next n ticks each make an entity with a transform and a
+ * sprite of the engine's logo image there. */
 static void tool_spawn(WrenVM* vm) {
   const vnWrenTable* w = wren_table_of();
   (void)vm;
   state.spawn_world = (vnWorld)(uint64_t)w->get_slot_double(1);
   state.spawn_left = (int)w->get_slot_double(2);
+}
+
+/* The FNV-1a 32 hash of a text: the id of that name. */
+static vnID32 id32(const char* text) {
+  uint32_t h = 0x811c9dc5u;
+  for (; *text; ++text) h = (h ^ (uint8_t)*text) * 0x01000193u;
+  return h;
 }
 
 static void spawn_one(void) {
@@ -935,6 +954,8 @@ static void spawn_one(void) {
   at.y = 0.0f;
   at.z = 0.0f;
   t->set_pos(e, at, false);
+  if (state.assets_get && services.world_sprite)
+    services.world_sprite->world_sprite_create(e, state.assets_get->assets_get_image(id32("vorn: image/logo.sprite")));
 }
 
 static void on_init(vnPluginRecord* record, vnApiRequest request) {

@@ -2616,6 +2616,67 @@ typedef struct vnWorldVolumeTable {
   VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldVolumeTable;
 
+/* Module "world_sprite": the sprite modifier. A setter's flags is the change's source: 1 a
+ * plugin or script change (written back into the sprite's block), 2 the sprite's attach, 3 a
+ * value read from the block (applied, never written back); any other value reads as 1. The
+ * create entries attach the modifier, then set the image or material and, sized, the size.
+ * A billboard kind is 0 none, 1 billboard, 2 fixed_scale, 3 fixed_screen_scale (others read
+ * as 0); an HSV mode is the id of "relative" or "absolute" (anything else is absolute);
+ * set_slice's slice and set_material_input's input are ids. Entities without a sprite get
+ * false, 0 or nothing. */
+#define VN_WORLD_SPRITE_ID 0x5db0225du
+#define VN_WORLD_SPRITE_SLOTS(X) \
+  X(world_sprite_create, void, (vnEntity entity, vnHandle32 image)) \
+  X(world_sprite_create_sized, void, (vnEntity entity, vnHandle32 image, float width, float height)) \
+  X(world_sprite_create_with, void, (vnEntity entity, vnHandle32 material)) \
+  X(world_sprite_create_with_sized, void, (vnEntity entity, vnHandle32 material, float width, float height)) \
+  X(world_sprite_destroy, void, (vnEntity entity)) \
+  X(world_sprite_has, bool, (vnEntity entity)) \
+  X(world_sprite_set_atlas, void, (vnEntity entity, vnHandle32 atlas, vnID32 image_id, uint32_t flags)) \
+  X(world_sprite_set_flip_h, void, (vnEntity entity, bool flip, uint32_t flags)) \
+  X(world_sprite_get_flip_h, bool, (vnEntity entity)) \
+  X(world_sprite_set_flip_v, void, (vnEntity entity, bool flip, uint32_t flags)) \
+  X(world_sprite_get_flip_v, bool, (vnEntity entity)) \
+  X(world_sprite_set_image, void, (vnEntity entity, vnHandle32 image, uint32_t flags, bool flag)) \
+  X(world_sprite_get_image, vnHandle32, (vnEntity entity)) \
+  X(world_sprite_set_material, void, (vnEntity entity, vnHandle32 material, uint32_t flags)) \
+  X(world_sprite_get_material, vnHandle32, (vnEntity entity)) \
+  X(world_sprite_set_shape, void, (vnEntity entity, vnID32 shape, uint32_t flags)) \
+  X(world_sprite_set_slice, void, (vnEntity entity, uint32_t slice, uint32_t flags)) \
+  X(world_sprite_get_geometry, vnHandle32, (vnEntity entity)) \
+  X(world_sprite_set_geometry, void, (vnEntity entity, vnHandle32 geometry)) \
+  X(world_sprite_set_outline, void, (vnEntity entity, bool enabled, vnFloat4 color, float thickness, uint32_t flags)) \
+  X(world_sprite_set_shadow, void, (vnEntity entity, bool enabled, vnFloat2 offset, vnFloat4 color, float softness, uint32_t flags)) \
+  X(world_sprite_set_dissolve, void, (vnEntity entity, bool enabled, vnHandle32 image, vnFloat4 uv, float value, uint32_t flags)) \
+  X(world_sprite_set_shine, void, (vnEntity entity, bool enabled, vnFloat4 color, vnFloat2 direction, float width, float speed, float spacing, uint32_t flags)) \
+  X(world_sprite_set_hsv, void, (vnEntity entity, bool enabled, float hue_change, float saturation, float value, vnID32 mode, uint32_t flags)) \
+  X(world_sprite_set_material_input, void, (vnEntity entity, uint32_t input, uint32_t flags)) \
+  X(world_sprite_set_auto_size, void, (vnEntity entity, bool auto_size, uint32_t flags)) \
+  X(world_sprite_get_auto_size, bool, (vnEntity entity)) \
+  X(world_sprite_set_billboard, void, (vnEntity entity, uint32_t kind, vnFloat3 lock, uint32_t flags)) \
+  X(world_sprite_get_billboard, uint32_t, (vnEntity entity)) \
+  X(world_sprite_set_pixelated, void, (vnEntity entity, bool pixelated, uint32_t flags)) \
+  X(world_sprite_set_alpha, void, (vnEntity entity, float alpha, uint32_t flags)) \
+  X(world_sprite_get_alpha, float, (vnEntity entity)) \
+  X(world_sprite_set_color, void, (vnEntity entity, vnFloat4 color, uint32_t flags)) \
+  X(world_sprite_get_color, vnFloat4, (vnEntity entity)) \
+  X(world_sprite_set_uv, void, (vnEntity entity, vnFloat4 uv, uint32_t flags)) \
+  X(world_sprite_get_uv, vnFloat4, (vnEntity entity)) \
+  X(world_sprite_set_origin, void, (vnEntity entity, vnFloat2 origin, uint32_t flags)) \
+  X(world_sprite_get_origin, vnFloat2, (vnEntity entity)) \
+  X(world_sprite_set_skew, void, (vnEntity entity, vnFloat2 skew, uint32_t flags)) \
+  X(world_sprite_get_skew, vnFloat2, (vnEntity entity)) \
+  X(world_sprite_set_width, void, (vnEntity entity, float width, uint32_t flags)) \
+  X(world_sprite_set_height, void, (vnEntity entity, float height, uint32_t flags)) \
+  X(world_sprite_set_size, void, (vnEntity entity, vnFloat2 size, uint32_t flags)) \
+  X(world_sprite_get_size, vnFloat2, (vnEntity entity)) \
+  X(world_sprite_set_world_matrix, void, (vnEntity entity, vnFloat4x4 world)) \
+  X(world_sprite_contains, bool, (vnEntity entity, vnFloat2 point))
+
+typedef struct vnWorldSpriteTable {
+  VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldSpriteTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -2644,9 +2705,10 @@ typedef struct vnWorldVolumeTable {
   "}world_nav{" VN_WORLD_NAV_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_shape{" VN_WORLD_SHAPE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_skeleton{" VN_WORLD_SKELETON_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_skin{" VN_WORLD_SKIN_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT
+  "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_sprite{" VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}" VN_PLUGIN_RENDER_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x7a75f01eu
+#define VN_PLUGIN_SLOT_HASH 0xa75e7cdbu
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -1,7 +1,8 @@
-// The plugin tables of the smaller world systems: "world_nav" and "world_volume" (over the plain
-// entry points of vorn.world.nav.plugin.h), "world_shape", "world_skeleton", "world_skin",
-// "world_tags" and "world_vfx". Points cross as vnFloat3, lists through output ranges; the
-// systems answer false, 0 or nothing for dead entities and entities without their modifier.
+// The plugin tables of the world systems but meshes: "world_nav" and "world_volume" (over the
+// plain entry points of vorn.world.nav.plugin.h), "world_shape", "world_skeleton", "world_skin",
+// "world_tags", "world_vfx" and "world_sprite" (flags as the change's source). Vectors cross as
+// the C records, lists through output ranges; the systems answer false, 0 or nothing for dead
+// entities and entities without their modifier.
 
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "core/runtime/world/vfx/vorn.world.vfx.system.h"
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.shape.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.tags.h"
 
 namespace vorn::plugin {
@@ -25,7 +27,7 @@ namespace wo = vorn::world;
 static_assert(core::id32("world_nav") == VN_WORLD_NAV_ID && core::id32("world_shape") == VN_WORLD_SHAPE_ID &&
               core::id32("world_skeleton") == VN_WORLD_SKELETON_ID && core::id32("world_skin") == VN_WORLD_SKIN_ID &&
               core::id32("world_tags") == VN_WORLD_TAGS_ID && core::id32("world_vfx") == VN_WORLD_VFX_ID &&
-              core::id32("world_volume") == VN_WORLD_VOLUME_ID);
+              core::id32("world_volume") == VN_WORLD_VOLUME_ID && core::id32("world_sprite") == VN_WORLD_SPRITE_ID);
 static_assert(sizeof(vnFloat3) == 3 * sizeof(f32) && offsetof(vnFloat3, z) == 2 * sizeof(f32));
 
 const f32* xyz(const vnFloat3& v) { return &v.x; }
@@ -44,6 +46,14 @@ bool nav_path(vnEntity e, vnFloat3 start, vnFloat3 end, vnFloat3 extents, vnRang
   append_out(points, path, "world_nav_get_path");
   return true;
 }
+
+// A sprite setter's flags: the change's source, anything but 2 and 3 read as a plugin change.
+wo::sprite::SpriteSource sprite_source(u32 flags) {
+  using wo::sprite::SpriteSource;
+  return flags == 2 ? SpriteSource::attach : flags == 3 ? SpriteSource::block : SpriteSource::api;
+}
+
+wo::BillboardKind billboard_in(u32 kind) { return kind <= 3 ? (wo::BillboardKind)kind : wo::BillboardKind::none; }
 
 }  // namespace
 
@@ -155,6 +165,69 @@ const vnWorldVolumeTable* world_volume_table(u32 version) {
       [](vnEntity e, vnFloat3 p) { return world_volume_weight_at(e, xyz(p)); },
       [](vnEntity e, vnID32 tag, vnFloat3 p, float dt) { return world_volume_weight_tagged(e, tag, xyz(p), dt); },
       [](vnEntity e) { world_volume_forget_tags(e); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldSpriteTable* world_sprite_table(u32 version) {
+  namespace sp = wo::sprite;
+  static const vnWorldSpriteTable table = {
+      [](vnEntity e, vnHandle32 image) { sp::create(e, image); },
+      [](vnEntity e, vnHandle32 image, float w, float h) { sp::create_sized(e, image, w, h); },
+      [](vnEntity e, vnHandle32 material) { sp::create_with(e, material); },
+      [](vnEntity e, vnHandle32 material, float w, float h) { sp::create_with_sized(e, material, w, h); },
+      [](vnEntity e) { sp::destroy(e); },
+      [](vnEntity e) { return sp::has(e); },
+      [](vnEntity e, vnHandle32 atlas, vnID32 image_id, uint32_t f) { sp::set_atlas(e, atlas, image_id, sprite_source(f)); },
+      [](vnEntity e, bool on, uint32_t f) { sp::set_flip_h(e, on, sprite_source(f)); },
+      [](vnEntity e) { return sp::get_flip_h(e); },
+      [](vnEntity e, bool on, uint32_t f) { sp::set_flip_v(e, on, sprite_source(f)); },
+      [](vnEntity e) { return sp::get_flip_v(e); },
+      [](vnEntity e, vnHandle32 image, uint32_t f, bool explicit_size) { sp::set_image(e, image, sprite_source(f), explicit_size); },
+      [](vnEntity e) -> vnHandle32 { return sp::get_image(e); },
+      [](vnEntity e, vnHandle32 material, uint32_t f) { sp::set_material(e, material, sprite_source(f)); },
+      [](vnEntity e) -> vnHandle32 { return sp::get_material(e); },
+      [](vnEntity e, vnID32 shape, uint32_t f) { sp::set_shape(e, shape, sprite_source(f)); },
+      [](vnEntity e, uint32_t slice, uint32_t f) { sp::set_slice(e, slice, sprite_source(f)); },
+      [](vnEntity e) -> vnHandle32 { return sp::get_geometry(e); },
+      [](vnEntity e, vnHandle32 geometry) { sp::set_geometry(e, geometry); },
+      [](vnEntity e, bool on, vnFloat4 color, float thickness, uint32_t f) {
+        sp::set_outline(e, on, v4(color), thickness, sprite_source(f));
+      },
+      [](vnEntity e, bool on, vnFloat2 offset, vnFloat4 color, float softness, uint32_t f) {
+        sp::set_shadow(e, on, v2(offset), v4(color), softness, sprite_source(f));
+      },
+      [](vnEntity e, bool on, vnHandle32 image, vnFloat4 uv, float value, uint32_t f) {
+        sp::set_dissolve(e, on, image, v4(uv), value, sprite_source(f));
+      },
+      [](vnEntity e, bool on, vnFloat4 color, vnFloat2 direction, float width, float speed, float spacing, uint32_t f) {
+        sp::set_shine(e, on, v4(color), v2(direction), width, speed, spacing, sprite_source(f));
+      },
+      [](vnEntity e, bool on, float hue, float saturation, float value, vnID32 mode, uint32_t f) {
+        sp::set_hsv(e, on, hue, saturation, value, mode == sp::kHsvRelative, sprite_source(f));
+      },
+      [](vnEntity e, uint32_t input, uint32_t f) { sp::set_material_input(e, input, sprite_source(f)); },
+      [](vnEntity e, bool on, uint32_t f) { sp::set_auto_size(e, on, sprite_source(f)); },
+      [](vnEntity e) { return sp::get_auto_size(e); },
+      [](vnEntity e, uint32_t kind, vnFloat3 lock, uint32_t f) { sp::set_billboard(e, billboard_in(kind), v3(lock), sprite_source(f)); },
+      [](vnEntity e) { return (uint32_t)sp::get_billboard(e); },
+      [](vnEntity e, bool on, uint32_t f) { sp::set_pixelated(e, on, sprite_source(f)); },
+      [](vnEntity e, float alpha, uint32_t f) { sp::set_alpha(e, alpha, sprite_source(f)); },
+      [](vnEntity e) { return sp::get_alpha(e); },
+      [](vnEntity e, vnFloat4 color, uint32_t f) { sp::set_color(e, v4(color), sprite_source(f)); },
+      [](vnEntity e) { return f4(sp::get_color(e)); },
+      [](vnEntity e, vnFloat4 uv, uint32_t f) { sp::set_uv(e, v4(uv), sprite_source(f)); },
+      [](vnEntity e) { return f4(sp::get_uv(e)); },
+      [](vnEntity e, vnFloat2 origin, uint32_t f) { sp::set_origin(e, v2(origin), sprite_source(f)); },
+      [](vnEntity e) { return f2(sp::get_origin(e)); },
+      [](vnEntity e, vnFloat2 skew, uint32_t f) { sp::set_skew(e, v2(skew), sprite_source(f)); },
+      [](vnEntity e) { return f2(sp::get_skew(e)); },
+      [](vnEntity e, float width, uint32_t f) { sp::set_width(e, width, sprite_source(f)); },
+      [](vnEntity e, float height, uint32_t f) { sp::set_height(e, height, sprite_source(f)); },
+      [](vnEntity e, vnFloat2 size, uint32_t f) { sp::set_size(e, v2(size), sprite_source(f)); },
+      [](vnEntity e) { return f2(sp::get_size(e)); },
+      [](vnEntity e, vnFloat4x4 world) { sp::set_world(e, same_bytes<render::float4x4>(world)); },
+      [](vnEntity e, vnFloat2 point) { return sp::contains(e, v2(point)); },
   };
   return version == 0 ? &table : nullptr;
 }
