@@ -490,6 +490,7 @@ static struct {
   const vnWorldVolumeTable* world_volume;
   const vnWorldVfxTable* world_vfx;
   const vnWorldSpriteTable* world_sprite;
+  const vnWorldTextTable* world_text;
   int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
 } services;
 
@@ -509,6 +510,24 @@ static void request_services(vnApiRequest request) {
   services.world_volume = (const vnWorldVolumeTable*)request(VN_WORLD_VOLUME_ID, 0);
   services.world_vfx = (const vnWorldVfxTable*)request(VN_WORLD_VFX_ID, 0);
   services.world_sprite = (const vnWorldSpriteTable*)request(VN_WORLD_SPRITE_ID, 0);
+  services.world_text = (const vnWorldTextTable*)request(VN_WORLD_TEXT_ID, 0);
+}
+
+/* Through "world_text": gives `entity` a text and localises it with 16 arguments; answers the
+ * text's length (its bytes through *text). */
+VN_PLUGIN_EXPORT int vorn_test_plugin_text(vnEntity entity, vnHandle32 material, vnHandle32 font, vnID32 key,
+                                           vnID32 table, const vnID32* args, const char** text) {
+  vnRange range;
+  vnFloat4 white = {1, 1, 1, 1};
+  int32_t length = 0;
+  range.data = (void*)args;
+  range.count = 16;
+  range.capacity = 16;
+  range.element_size = sizeof(vnID32);
+  services.world_text->world_text_create_with(entity, material, 16, font, white);
+  services.world_text->world_text_set_loc_with_args(entity, key, table, &range);
+  *text = services.world_text->world_text_get_text(entity, &length);
+  return length;
 }
 
 /* Through "world_sprite": gives `entity` a sprite of `image`, flips it horizontally and answers

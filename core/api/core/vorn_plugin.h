@@ -2677,6 +2677,68 @@ typedef struct vnWorldSpriteTable {
   VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldSpriteTable;
 
+/* Module "world_text": world texts. create_with attaches the modifier, then sets the material,
+ * size, font and colour. get_text answers the engine's own bytes (never free them) and writes
+ * their length to *length; set_text_buffer reads exactly `length` bytes (none for a negative
+ * length or a null text). set_loc(key, table) is the script's set_loc(space, key): the text of
+ * `table` in the localisation space `key`. set_loc_with_args reads at most 16 ids (element_size
+ * 4). Alignments are 0 left, 1 center, 2 right, 3 top, 4 bottom (others give left, and bottom
+ * vertically). Runs and extents span the characters start to end, both included (a negative
+ * end runs to the text's end). set_attr_handle stores a 32-bit handle (the low word),
+ * set_attr_int the 64-bit value; set_attr_id an id. An outline or shadow of size 0 is off.
+ * Entities without a text get 0, false or nothing. */
+#define VN_WORLD_TEXT_ID 0x25196b73u
+#define VN_WORLD_TEXT_SLOTS(X) \
+  X(world_text_tick, void, (vnWorld world, double dt)) \
+  X(world_text_create_with, void, (vnEntity entity, vnHandle32 material, float size, vnHandle32 font, vnFloat4 color)) \
+  X(world_text_destroy, void, (vnEntity entity)) \
+  X(world_text_has, bool, (vnEntity entity)) \
+  X(world_text_set_world_matrix, void, (vnEntity entity, vnFloat4x4 world)) \
+  X(world_text_get_text, const char*, (vnEntity entity, int32_t* length)) \
+  X(world_text_set_material, void, (vnEntity entity, vnHandle32 material)) \
+  X(world_text_get_material, vnHandle32, (vnEntity entity)) \
+  X(world_text_set_own_material, void, (vnEntity entity, bool own)) \
+  X(world_text_set_size, void, (vnEntity entity, float size)) \
+  X(world_text_get_size, float, (vnEntity entity)) \
+  X(world_text_set_style, void, (vnEntity entity, vnHandle32 style)) \
+  X(world_text_get_style, vnHandle32, (vnEntity entity)) \
+  X(world_text_set_max_visible, void, (vnEntity entity, int32_t count)) \
+  X(world_text_get_max_visible, int32_t, (vnEntity entity)) \
+  X(world_text_set_max_visible_rate, void, (vnEntity entity, float rate)) \
+  X(world_text_get_max_visible_rate, float, (vnEntity entity)) \
+  X(world_text_set_font, void, (vnEntity entity, vnHandle32 font)) \
+  X(world_text_get_font, vnHandle32, (vnEntity entity)) \
+  X(world_text_set_color, void, (vnEntity entity, vnFloat4 color)) \
+  X(world_text_get_color, vnFloat4, (vnEntity entity)) \
+  X(world_text_set_text_buffer, void, (vnEntity entity, const char* text, int32_t length)) \
+  X(world_text_set_loc, void, (vnEntity entity, vnID32 key, vnID32 table)) \
+  X(world_text_set_loc_with_args, void, (vnEntity entity, vnID32 key, vnID32 table, const vnRange* args)) \
+  X(world_text_set_align_both, void, (vnEntity entity, uint32_t align, uint32_t align_vertical)) \
+  X(world_text_set_align, void, (vnEntity entity, uint32_t align)) \
+  X(world_text_get_align, uint32_t, (vnEntity entity)) \
+  X(world_text_set_align_vertical, void, (vnEntity entity, uint32_t align)) \
+  X(world_text_get_align_vertical, uint32_t, (vnEntity entity)) \
+  X(world_text_set_bounds, void, (vnEntity entity, vnFloat4 bounds)) \
+  X(world_text_get_bounds, vnFloat4, (vnEntity entity)) \
+  X(world_text_get_render_text, vnHandle32, (vnEntity entity)) \
+  X(world_text_get_geometry, vnHandle32, (vnEntity entity)) \
+  X(world_text_get_extents, vnFloat4, (vnEntity entity, int32_t start, int32_t end)) \
+  X(world_text_contains, bool, (vnEntity entity, vnFloat2 point)) \
+  X(world_text_set_attr_handle, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, uint64_t value)) \
+  X(world_text_set_attr_int, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, int64_t value)) \
+  X(world_text_set_attr_number, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, double value)) \
+  X(world_text_set_attr_float4, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, vnFloat4 value)) \
+  X(world_text_set_attr_float2, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, vnFloat2 value)) \
+  X(world_text_set_attr_id, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, vnID32 value)) \
+  X(world_text_attr_clear, void, (vnEntity entity)) \
+  X(world_text_set_outline, void, (vnEntity entity, float size, float softness, vnFloat4 color, vnFloat2 offset)) \
+  X(world_text_set_shadow, void, (vnEntity entity, float size, float softness, vnFloat4 color, vnFloat2 offset)) \
+  X(world_text_commit, void, (vnEntity entity))
+
+typedef struct vnWorldTextTable {
+  VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTextTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -2706,9 +2768,9 @@ typedef struct vnWorldSpriteTable {
   "}world_skeleton{" VN_WORLD_SKELETON_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_skin{" VN_WORLD_SKIN_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_sprite{" VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}" VN_PLUGIN_RENDER_SLOT_TEXT
+  "}world_text{" VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0xa75e7cdbu
+#define VN_PLUGIN_SLOT_HASH 0x344666aeu
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -1,20 +1,27 @@
 // Suite "plugin.tables", the tables of the smaller world systems: nav meshes (points in and out,
 // the path appended to a range, the raycast's point written back), volumes (distances, weights,
-// tagged weights), tags, VFX, shapes, skeletons and skins, directly and through the test plugin.
+// tagged weights), tags, VFX, shapes, skeletons and skins, world texts (bounded texts, at most 16
+// localisation arguments, runs, alignments), directly and through the test plugin.
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
+#include "core/runtime/render/vorn.render.geometry.h"
+#include "core/runtime/render/vorn.render.text.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/world/mesh/vorn.world.nav.tests.h"
 #include "core/runtime/world/mesh/vorn.world.volume.h"
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.tests.h"
+#include "core/runtime/world/vorn.world.text.tests.h"
 
 namespace vorn::plugin::systems_test {
 
@@ -128,6 +135,119 @@ void tags_and_records() {
   wo::process_pending_destroys();
 }
 
+std::string text_of(const vnWorldTextTable* t, wo::Entity e, i32* length = nullptr) {
+  i32 n = -5;
+  const char* s = t->world_text_get_text(e, &n);
+  if (length) *length = n;
+  return s ? std::string(s, (size_t)(n > 0 ? n : 0)) : std::string("<null>");
+}
+
+void text_table() {
+  wo::text_fixture::TextStage st(core::id32("test: font/plugin_text"));
+  if (!st.font) return VORN_SKIP(kSuite, "world_text", "the Lato font file is not installed");
+  const vnWorldTextTable* t = world_text_table(0);
+  const wo::World w = wo::create(strings::add("plugin.text.world"));
+  const wo::Entity e = wo::entity::create(w), bare = wo::entity::create(w);
+  t->world_text_create_with(e, st.material, 16, st.font, {1, 0.5f, 0.25f, 1});
+  EXPECT("create_with attaches a text with its material, size, font and colour",
+         t->world_text_has(e) && t->world_text_get_material(e) == st.material && t->world_text_get_size(e) == 16 &&
+             t->world_text_get_font(e) == st.font && t->world_text_get_color(e).y == 0.5f && t->world_text_get_render_text(e) != 0);
+  const char kBytes[] = {'H', 'e', 'l', 'l', 'o', 'X', 'X'};  // no terminating zero
+  t->world_text_set_text_buffer(e, kBytes, 5);
+  i32 length = 0;
+  EXPECT("set_text_buffer reads exactly its length; get_text writes the length back, the engine's own bytes",
+         text_of(t, e, &length) == "Hello" && length == 5 &&
+             t->world_text_get_text(e, nullptr) == wo::text::get_text_buffer(e, &length));
+  t->world_text_set_text_buffer(e, kBytes, -3);
+  const std::string negative = text_of(t, e);
+  t->world_text_set_text_buffer(e, nullptr, 40);
+  EXPECT("a negative length and a null text give the empty text", negative.empty() && text_of(t, e).empty());
+
+  const u32 game = strings::add("game"), greet = strings::add("greet");
+  std::vector<u32> args;
+  for (int i = 0; i < 17; ++i) args.push_back(strings::add(("a" + std::to_string(i)).c_str()));
+  vnRange sixteen{args.data(), 16, 16, 4}, all{args.data(), 17, 17, 4}, wide{args.data(), 8, 8, 8};
+  t->world_text_set_loc_with_args(e, game, greet, &sixteen);
+  const std::string with_sixteen = text_of(t, e);
+  vnRange shifted{args.data() + 1, 16, 16, 4};
+  t->world_text_set_loc_with_args(e, game, greet, &all);
+  const std::string of_seventeen = text_of(t, e);
+  t->world_text_set_loc_with_args(e, game, greet, &shifted);
+  EXPECT("set_loc_with_args takes 16 arguments and of 17 the first 16, in order",
+         with_sixteen == "a0 meets a1" && of_seventeen == "a0 meets a1" && text_of(t, e) == "a1 meets a2");
+  t->world_text_set_loc_with_args(e, game, greet, &wide);
+  EXPECT("another element size is refused: the text stays", text_of(t, e) == "a1 meets a2");
+  t->world_text_set_loc(e, game, greet);
+  EXPECT("set_loc(key, table) is the script's (space, key); placeholders without arguments stay",
+         text_of(t, e) == "{0} meets {1}");
+
+  t->world_text_set_align_both(e, 2, 3);
+  t->world_text_set_align(e, 1);
+  const u32 h = t->world_text_get_align(e), v = t->world_text_get_align_vertical(e);
+  t->world_text_set_align(e, 9);
+  t->world_text_set_align_vertical(e, 11);
+  EXPECT("alignments: both, then one; values past bottom give left and bottom",
+         h == 1 && v == 3 && t->world_text_get_align(e) == 0 && t->world_text_get_align_vertical(e) == 4);
+
+  t->world_text_set_text_buffer(e, "Hello", 5);
+  t->world_text_attr_clear(e);
+  t->world_text_set_attr_handle(e, 0, 4, core::id32("k.h"), 0x1234500000007ull);
+  t->world_text_set_attr_int(e, 1, 2, core::id32("k.i"), -2);
+  t->world_text_set_attr_number(e, 2, -1, core::id32("k.n"), 0.5);
+  t->world_text_set_attr_float4(e, 0, 0, core::id32("k.f4"), {1, 2, 3, 4});
+  t->world_text_set_attr_float2(e, -4, 1, core::id32("k.f2"), {5, 6});
+  t->world_text_set_attr_id(e, 3, 1, core::id32("k.id"), core::id32("value"));
+  const render::TextData* d = render::text::data(t->world_text_get_render_text(e));
+  bool runs = d && d->explicit_attrs.count == 6;
+  if (runs) {
+    const render::TextAttr* a = d->explicit_attrs.items;
+    using K = render::TextAttrType;
+    runs = a[0].type == K::handle && a[0].handle == 7 && a[0].start == 0 && a[0].length == 5 && a[1].type == K::handle64 &&
+           a[1].handle64 == (u64)-2 && a[1].start == 1 && a[1].length == 2 && a[2].type == K::number && a[2].number == 0.5 &&
+           a[2].start == 2 && a[2].length == INT_MAX - 2 && a[3].type == K::float4 && a[3].float4 == glm::vec4(1, 2, 3, 4) &&
+           a[3].length == 1 && a[4].type == K::float2 && a[4].start == 0 && a[4].length == 2 && a[5].type == K::string &&
+           a[5].string == core::id32("value") && a[5].length == 0 && a[0].name == core::id32("k.h");
+  }
+  EXPECT("attribute runs span start to end, both included, a negative end to the end; handle keeps the low word", runs);
+  t->world_text_commit(e);
+  const vnFloat4 b = t->world_text_get_extents(e, 0, -1);
+  const vnFloat4 first = t->world_text_get_extents(e, 0, 0);
+  EXPECT("extents of the whole text and of its first character; a point inside is contained",
+         b.z > 0 && b.w > 0 && first.z > 0 && first.z < b.z && t->world_text_contains(e, {b.x + b.z / 2, b.y + b.w / 2}));
+
+  t->world_text_set_outline(e, 0, 0.5f, {1, 1, 1, 1}, {0, 0});
+  t->world_text_set_shadow(e, 2, 0.5f, {0, 0, 0, 1}, {1, -1});
+  t->world_text_set_world_matrix(e, vnFloat4x4{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 4, 0, 1}});
+  EXPECT("the world matrix reaches the render text's geometry",
+         render::geometry::get_world(t->world_text_get_geometry(e)).m[3][0] == 3);
+
+  t->world_text_set_text_buffer(bare, "x", 1);
+  t->world_text_set_loc_with_args(bare, game, greet, &sixteen);
+  i32 none = 9;
+  EXPECT("an entity without a text: false, 0, no text with length 0, vertical bottom",
+         !t->world_text_has(bare) && t->world_text_get_text(bare, &none) == nullptr && none == 0 &&
+             t->world_text_get_material(bare) == 0 && t->world_text_get_size(bare) == 0 &&
+             t->world_text_get_align_vertical(bare) == 4 && !t->world_text_contains(bare, {0, 0}) &&
+             t->world_text_get_render_text(bare) == 0);
+  t->world_text_destroy(e);
+  EXPECT("destroy drops the text", !t->world_text_has(e));
+  {
+    ScopedHost host;
+    Project project;
+    const u32 id = core::id32("plugin.text");
+    load(project.copy("libvorn_test_plugin.so", "libtext.so").c_str(), id, id);
+    auto run = symbol<int (*)(u32, u32, u32, u32, u32, const u32*, const char**)>(id, "vorn_test_plugin_text");
+    const char* got = nullptr;
+    const wo::Entity made = wo::entity::create(w);
+    const int n = run ? run(made, st.material, st.font, game, greet, args.data() + 1, &got) : -1;
+    EXPECT("the test plugin sets a world text with 16 localisation arguments",
+           n == 11 && got && std::string(got, 11) == "a1 meets a2" && t->world_text_has(made));
+    unload(id);
+  }
+  wo::destroy(w);
+  wo::process_pending_destroys();
+}
+
 void systems_through_plugin() {
   wo::nav_fixture::VolumeStage st;
   ScopedHost host;
@@ -153,6 +273,7 @@ void _vorn_test_register_plugin_tables_systems() {
   register_test("plugin.tables", "world_nav: build, queries, the path appended, raycast write-back", nav_table);
   register_test("plugin.tables", "world_volume and world_vfx: distances, weights, tagged weights", volume_vfx_tables);
   register_test("plugin.tables", "world_tags, world_skeleton, world_skin and world_shape", tags_and_records);
+  register_test("plugin.tables", "world_text: bounded texts, 16 arguments, alignments, runs", text_table);
   register_test("plugin.tables", "the world system tables through the test plugin", systems_through_plugin);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_plugin_tables_systems);

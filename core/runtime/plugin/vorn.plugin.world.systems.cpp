@@ -1,14 +1,18 @@
 // The plugin tables of the world systems but meshes: "world_nav" and "world_volume" (over the
 // plain entry points of vorn.world.nav.plugin.h), "world_shape", "world_skeleton", "world_skin",
-// "world_tags", "world_vfx" and "world_sprite" (flags as the change's source). Vectors cross as
-// the C records, lists through output ranges; the systems answer false, 0 or nothing for dead
-// entities and entities without their modifier.
+// "world_tags", "world_vfx", "world_sprite" (flags as the change's source) and "world_text"
+// (bounded texts, runs over characters start to end). Vectors cross as the C records, lists
+// through output ranges; the systems answer false, 0 or nothing for dead entities and entities
+// without their modifier.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.tables.h"
+#include "core/runtime/script/vorn.script.render.h"
 #include "core/runtime/world/mesh/vorn.world.nav.plugin.h"
 #include "core/runtime/world/mesh/vorn.world.skeleton.h"
 #include "core/runtime/world/mesh/vorn.world.skin.h"
@@ -17,6 +21,7 @@
 #include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"
 #include "core/runtime/world/vorn.world.tags.h"
+#include "core/runtime/world/vorn.world.text.h"
 
 namespace vorn::plugin {
 
@@ -27,7 +32,8 @@ namespace wo = vorn::world;
 static_assert(core::id32("world_nav") == VN_WORLD_NAV_ID && core::id32("world_shape") == VN_WORLD_SHAPE_ID &&
               core::id32("world_skeleton") == VN_WORLD_SKELETON_ID && core::id32("world_skin") == VN_WORLD_SKIN_ID &&
               core::id32("world_tags") == VN_WORLD_TAGS_ID && core::id32("world_vfx") == VN_WORLD_VFX_ID &&
-              core::id32("world_volume") == VN_WORLD_VOLUME_ID && core::id32("world_sprite") == VN_WORLD_SPRITE_ID);
+              core::id32("world_volume") == VN_WORLD_VOLUME_ID && core::id32("world_sprite") == VN_WORLD_SPRITE_ID &&
+              core::id32("world_text") == VN_WORLD_TEXT_ID);
 static_assert(sizeof(vnFloat3) == 3 * sizeof(f32) && offsetof(vnFloat3, z) == 2 * sizeof(f32));
 
 const f32* xyz(const vnFloat3& v) { return &v.x; }
@@ -54,6 +60,35 @@ wo::sprite::SpriteSource sprite_source(u32 flags) {
 }
 
 wo::BillboardKind billboard_in(u32 kind) { return kind <= 3 ? (wo::BillboardKind)kind : wo::BillboardKind::none; }
+
+// A text run over the characters start to end (both included; a negative end runs to the end),
+// as the script's Text.set_attr reads it.
+template <typename V, void (*Set)(wo::Entity, i32, i32, ID32, V)>
+void text_attr(vnEntity e, int32_t start, int32_t end, vnID32 name, V value) {
+  i32 at = 0, length = 0;
+  script::render::text_run(start, end, &at, &length);
+  Set(e, at, length, name, value);
+}
+
+// At most kMaxArgs ids of a range; false (one line) for another element size.
+bool text_args(const vnRange* in, ID32 (&ids)[wo::text::kMaxArgs], i32* count) {
+  *count = 0;
+  if (!in || in->count == 0) return true;
+  if (in->element_size != sizeof(ID32) || !in->data) {
+    spdlog::error("vorn / plugin / world_text_set_loc_with_args: input element_size {} where 4 is expected, nothing done\n",
+                  in->element_size);
+    return false;
+  }
+  *count = (i32)(in->count < wo::text::kMaxArgs ? in->count : wo::text::kMaxArgs);
+  memcpy(ids, in->data, (size_t)*count * sizeof(ID32));
+  return true;
+}
+
+// Outline and shadow: on exactly when the size is not 0, as the script class sets them.
+template <void (*Set)(wo::Entity, bool, f32, f32, const glm::vec4&, const glm::vec2&)>
+void text_effect(vnEntity e, float size, float softness, vnFloat4 color, vnFloat2 offset) {
+  Set(e, size != 0.0f, size, softness, v4(color), v2(offset));
+}
 
 }  // namespace
 
@@ -228,6 +263,84 @@ const vnWorldSpriteTable* world_sprite_table(u32 version) {
       [](vnEntity e) { return f2(sp::get_size(e)); },
       [](vnEntity e, vnFloat4x4 world) { sp::set_world(e, same_bytes<render::float4x4>(world)); },
       [](vnEntity e, vnFloat2 point) { return sp::contains(e, v2(point)); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldTextTable* world_text_table(u32 version) {
+  namespace tx = wo::text;
+  using render::TextAlign;
+  using script::render::text_align;
+  static const vnWorldTextTable table = {
+      [](vnWorld w, double dt) { tx::tick(w, dt); },
+      [](vnEntity e, vnHandle32 material, float size, vnHandle32 font, vnFloat4 color) {
+        tx::create(e, material, size, font, v4(color));
+      },
+      [](vnEntity e) { tx::destroy(e); },
+      [](vnEntity e) { return tx::has(e); },
+      [](vnEntity e, vnFloat4x4 world) { tx::set_world(e, m4(world)); },
+      [](vnEntity e, int32_t* length) {
+        i32 n = length ? *length : 0;
+        const char* text = tx::get_text_buffer(e, &n);
+        if (length) *length = n;
+        return text;
+      },
+      [](vnEntity e, vnHandle32 material) { tx::set_material(e, material); },
+      [](vnEntity e) -> vnHandle32 { return tx::get_material(e); },
+      [](vnEntity e, bool own) { tx::set_own_material(e, own); },
+      [](vnEntity e, float size) { tx::set_size(e, size); },
+      [](vnEntity e) { return (float)tx::get_size(e); },
+      [](vnEntity e, vnHandle32 style) { tx::set_style(e, style); },
+      [](vnEntity e) -> vnHandle32 { return tx::get_style(e); },
+      [](vnEntity e, int32_t count) { tx::set_max_visible(e, count); },
+      [](vnEntity e) { return tx::get_max_visible(e); },
+      [](vnEntity e, float rate) { tx::set_max_visible_rate(e, rate); },
+      [](vnEntity e) { return tx::get_max_visible_rate(e); },
+      [](vnEntity e, vnHandle32 font) { tx::set_font(e, font); },
+      [](vnEntity e) -> vnHandle32 { return tx::get_font(e); },
+      [](vnEntity e, vnFloat4 color) { tx::set_color(e, v4(color)); },
+      [](vnEntity e) { return f4(tx::get_color(e)); },
+      [](vnEntity e, const char* text, int32_t length) { tx::set_text_buffer(e, text, text ? length : 0); },
+      [](vnEntity e, vnID32 key, vnID32 table) { tx::set_loc(e, key, table); },
+      [](vnEntity e, vnID32 key, vnID32 table, const vnRange* args) {
+        ID32 ids[tx::kMaxArgs] = {};
+        i32 n = 0;
+        if (text_args(args, ids, &n)) tx::set_loc_with_args(e, key, table, ids, n);
+      },
+      [](vnEntity e, uint32_t h, uint32_t v) {
+        tx::set_align(e, text_align((i32)h, TextAlign::left), text_align((i32)v, TextAlign::bottom));
+      },
+      [](vnEntity e, uint32_t h) { tx::set_align_horizontal(e, text_align((i32)h, TextAlign::left)); },
+      [](vnEntity e) { return (uint32_t)tx::get_align(e); },
+      [](vnEntity e, uint32_t v) { tx::set_align_vertical(e, text_align((i32)v, TextAlign::bottom)); },
+      [](vnEntity e) { return tx::has(e) ? (uint32_t)tx::get_align_vertical(e) : (uint32_t)TextAlign::bottom; },
+      [](vnEntity e, vnFloat4 bounds) { tx::set_bounds(e, v4(bounds)); },
+      [](vnEntity e) { return f4(tx::get_bounds(e)); },
+      [](vnEntity e) -> vnHandle32 { return tx::get_render_text(e); },
+      [](vnEntity e) -> vnHandle32 { return tx::get_geometry(e); },
+      [](vnEntity e, int32_t start, int32_t end) {
+        const i32 count = end < 0 ? -1 : (i32)std::clamp<i64>((i64)end - start + 1, 0, INT32_MAX);
+        return f4(tx::get_extents(e, start, count));
+      },
+      [](vnEntity e, vnFloat2 point) { return tx::has(e) && tx::contains(e, v2(point)); },
+      [](vnEntity e, int32_t start, int32_t end, vnID32 name, uint64_t value) {
+        text_attr<u32, tx::set_attr_handle>(e, start, end, name, (u32)value);
+      },
+      [](vnEntity e, int32_t start, int32_t end, vnID32 name, int64_t value) {
+        text_attr<u64, tx::set_attr_handle64>(e, start, end, name, (u64)value);
+      },
+      text_attr<double, tx::set_attr_float>,
+      [](vnEntity e, int32_t start, int32_t end, vnID32 name, vnFloat4 value) {
+        text_attr<const glm::vec4&, tx::set_attr_float4>(e, start, end, name, v4(value));
+      },
+      [](vnEntity e, int32_t start, int32_t end, vnID32 name, vnFloat2 value) {
+        text_attr<const glm::vec2&, tx::set_attr_float2>(e, start, end, name, v2(value));
+      },
+      text_attr<vnID32, tx::set_attr_string>,
+      [](vnEntity e) { tx::attr_clear(e); },
+      text_effect<tx::set_outline>,
+      text_effect<tx::set_shadow>,
+      [](vnEntity e) { tx::commit(e); },
   };
   return version == 0 ? &table : nullptr;
 }
