@@ -491,6 +491,7 @@ static struct {
   const vnWorldVfxTable* world_vfx;
   const vnWorldSpriteTable* world_sprite;
   const vnWorldTextTable* world_text;
+  const vnWorldTilesTable* world_tiles;
   int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
 } services;
 
@@ -511,6 +512,17 @@ static void request_services(vnApiRequest request) {
   services.world_vfx = (const vnWorldVfxTable*)request(VN_WORLD_VFX_ID, 0);
   services.world_sprite = (const vnWorldSpriteTable*)request(VN_WORLD_SPRITE_ID, 0);
   services.world_text = (const vnWorldTextTable*)request(VN_WORLD_TEXT_ID, 0);
+  services.world_tiles = (const vnWorldTilesTable*)request(VN_WORLD_TILES_ID, 0);
+}
+
+/* Through "world_tiles": makes a tile of `visual` on the map of `entity`, moves it to (-1, 2)
+ * and reads its cell back into out[0] and out[1]; answers the tile found there (0 for none). */
+VN_PLUGIN_EXPORT vnHandle32 vorn_test_plugin_tiles(vnEntity entity, vnID32 visual, int32_t* out) {
+  vnHandle32 tile = services.world_tiles->world_tiles_create(entity, 0, 0, 0.0f, visual);
+  services.world_tiles->world_tiles_set_coord(entity, tile, 0x0002FFFFu);
+  out[0] = services.world_tiles->world_tiles_get_coord_x(entity, tile);
+  out[1] = services.world_tiles->world_tiles_get_coord_y(entity, tile);
+  return services.world_tiles->world_tiles_get_at(entity, -1, 2, 0.0f);
 }
 
 /* Through "world_text": gives `entity` a text and localises it with 16 arguments; answers the

@@ -2739,6 +2739,99 @@ typedef struct vnWorldTextTable {
   VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldTextTable;
 
+/* Module "world_tiles": tile maps (the tiles modifier of an entity) and their tiles (handles).
+ * init answers the world's listener on the tiles asset block (0 for a dead world). The bool
+ * answers of create_with_asset, set_asset, undefine_source and undefine_visual are false when a
+ * precondition failed: each failure logs one line and changes nothing (no tile map, an unknown
+ * source or visual, source or material 0); the getters then answer 0, false or the fallback.
+ * set_coord packs x in the low 16 bits and y in the high 16 bits, both signed. Tile values keep
+ * their kind: a getter answers the fallback for another kind (get_bool also reads a number,
+ * true when its integer part is not 0). set_string copies exactly `length` bytes (none for a
+ * negative length or a null text) and a terminating zero; get_string answers the stored bytes
+ * with their length in *length, or the fallback with *length unchanged. Lists append tile
+ * handles or ids (element_size 4). */
+#define VN_WORLD_TILES_ID 0xc2ed2f19u
+#define VN_WORLD_TILES_SLOTS(X) \
+  X(world_tiles_init, vnHandle32, (vnWorld world)) \
+  X(world_tiles_create_with_grid, void, (vnEntity entity, vnFloat2 grid_size)) \
+  X(world_tiles_create_with_asset, bool, (vnEntity entity, vnHandle32 asset)) \
+  X(world_tiles_destroy, void, (vnEntity entity)) \
+  X(world_tiles_has, bool, (vnEntity entity)) \
+  X(world_tiles_get_map, vnHandle32, (vnEntity entity)) \
+  X(world_tiles_set_asset, bool, (vnEntity entity, vnHandle32 asset)) \
+  X(world_tiles_set_grid_size, void, (vnEntity entity, vnFloat2 grid_size)) \
+  X(world_tiles_get_grid_size, vnFloat2, (vnEntity entity)) \
+  X(world_tiles_commit, void, (vnEntity entity)) \
+  X(world_tiles_clear, void, (vnEntity entity)) \
+  X(world_tiles_undefine_visual, bool, (vnEntity entity, uint64_t ignored, vnID32 visual)) \
+  X(world_tiles_define_source, void, (vnEntity entity, vnID32 source_id, vnHandle32 material)) \
+  X(world_tiles_undefine_source, bool, (vnEntity entity, vnID32 source_id)) \
+  X(world_tiles_has_source, bool, (vnEntity entity, vnID32 source_id)) \
+  X(world_tiles_has_visual, bool, (vnEntity entity, vnID32 visual)) \
+  X(world_tiles_set_world_matrix, void, (vnEntity entity, vnFloat4x4 world)) \
+  X(world_tiles_get_asset_id, vnID32, (vnEntity entity)) \
+  X(world_tiles_set_asset_id, void, (vnEntity entity, vnID32 asset_id)) \
+  X(world_tiles_create, vnHandle32, (vnEntity entity, int32_t x, int32_t y, float depth, vnID32 visual)) \
+  X(world_tiles_destroy_tile, void, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_destroy_at, void, (vnEntity entity, int32_t x, int32_t y, float depth)) \
+  X(world_tiles_add_tag, void, (vnEntity entity, vnHandle32 tile, vnID32 tag)) \
+  X(world_tiles_remove_tag, void, (vnEntity entity, vnHandle32 tile, vnID32 tag)) \
+  X(world_tiles_has_tag, bool, (vnEntity entity, vnHandle32 tile, vnID32 tag)) \
+  X(world_tiles_get_tags, void, (vnEntity entity, vnHandle32 tile, vnRange* tags)) \
+  X(world_tiles_clear_tags, void, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_exists_at, bool, (vnEntity entity, int32_t x, int32_t y, float depth)) \
+  X(world_tiles_get_at, vnHandle32, (vnEntity entity, int32_t x, int32_t y, float depth)) \
+  X(world_tiles_get_all, void, (vnEntity entity, vnRange* tiles)) \
+  X(world_tiles_get_all_at, void, (vnEntity entity, int32_t x, int32_t y, vnRange* tiles)) \
+  X(world_tiles_get_all_at_depth, void, (vnEntity entity, float depth, vnRange* tiles)) \
+  X(world_tiles_get_all_with_tag, void, (vnEntity entity, vnID32 tag, vnRange* tiles)) \
+  X(world_tiles_get_all_with_visual, void, (vnEntity entity, vnID32 visual, vnRange* tiles)) \
+  X(world_tiles_set_bool, void, (vnEntity entity, vnHandle32 tile, vnID32 key, bool value)) \
+  X(world_tiles_set_number, void, (vnEntity entity, vnHandle32 tile, vnID32 key, double value)) \
+  X(world_tiles_set_string, void, (vnEntity entity, vnHandle32 tile, vnID32 key, const char* text, int32_t length)) \
+  X(world_tiles_set_u64, void, (vnEntity entity, vnHandle32 tile, vnID32 key, uint64_t value)) \
+  X(world_tiles_set_float3, void, (vnEntity entity, vnHandle32 tile, vnID32 key, vnFloat3 value)) \
+  X(world_tiles_set_float4, void, (vnEntity entity, vnHandle32 tile, vnID32 key, vnFloat4 value)) \
+  X(world_tiles_get_bool, bool, (vnEntity entity, vnHandle32 tile, vnID32 key, bool fallback)) \
+  X(world_tiles_get_number, double, (vnEntity entity, vnHandle32 tile, vnID32 key, double fallback)) \
+  X(world_tiles_get_string, const char*, (vnEntity entity, vnHandle32 tile, vnID32 key, const char* fallback, int32_t* length)) \
+  X(world_tiles_get_u64, uint64_t, (vnEntity entity, vnHandle32 tile, vnID32 key, uint64_t fallback)) \
+  X(world_tiles_get_float3, vnFloat3, (vnEntity entity, vnHandle32 tile, vnID32 key, vnFloat3 fallback)) \
+  X(world_tiles_get_float4, vnFloat4, (vnEntity entity, vnHandle32 tile, vnID32 key, vnFloat4 fallback)) \
+  X(world_tiles_set_coord, void, (vnEntity entity, vnHandle32 tile, uint32_t coord)) \
+  X(world_tiles_set_coord_x, void, (vnEntity entity, vnHandle32 tile, int32_t x)) \
+  X(world_tiles_set_coord_y, void, (vnEntity entity, vnHandle32 tile, int32_t y)) \
+  X(world_tiles_set_depth, void, (vnEntity entity, vnHandle32 tile, float depth)) \
+  X(world_tiles_set_offset, void, (vnEntity entity, vnHandle32 tile, vnFloat2 offset)) \
+  X(world_tiles_set_offset_x, void, (vnEntity entity, vnHandle32 tile, float x)) \
+  X(world_tiles_set_offset_y, void, (vnEntity entity, vnHandle32 tile, float y)) \
+  X(world_tiles_reset_size, void, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_set_size, void, (vnEntity entity, vnHandle32 tile, vnFloat2 size)) \
+  X(world_tiles_set_size_x, void, (vnEntity entity, vnHandle32 tile, float x)) \
+  X(world_tiles_set_size_y, void, (vnEntity entity, vnHandle32 tile, float y)) \
+  X(world_tiles_set_flip, void, (vnEntity entity, vnHandle32 tile, bool flip_x, bool flip_y)) \
+  X(world_tiles_set_flip_x, void, (vnEntity entity, vnHandle32 tile, bool flip)) \
+  X(world_tiles_set_flip_y, void, (vnEntity entity, vnHandle32 tile, bool flip)) \
+  X(world_tiles_set_visual, void, (vnEntity entity, vnHandle32 tile, vnID32 visual)) \
+  X(world_tiles_set_angle, void, (vnEntity entity, vnHandle32 tile, float angle)) \
+  X(world_tiles_set_color, void, (vnEntity entity, vnHandle32 tile, vnFloat4 color)) \
+  X(world_tiles_get_coord_x, int32_t, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_coord_y, int32_t, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_depth, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_offset_x, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_offset_y, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_size_x, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_size_y, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_flip_x, bool, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_flip_y, bool, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_visual, vnID32, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_angle, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_color, vnFloat4, (vnEntity entity, vnHandle32 tile))
+
+typedef struct vnWorldTilesTable {
+  VN_WORLD_TILES_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTilesTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -2768,9 +2861,10 @@ typedef struct vnWorldTextTable {
   "}world_skeleton{" VN_WORLD_SKELETON_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_skin{" VN_WORLD_SKIN_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_sprite{" VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_text{" VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT
+  "}world_text{" VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_tiles{" VN_WORLD_TILES_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}" VN_PLUGIN_RENDER_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x344666aeu
+#define VN_PLUGIN_SLOT_HASH 0x0739f247u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

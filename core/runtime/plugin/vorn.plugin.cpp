@@ -430,6 +430,8 @@ void* api_table(u32 module, u32 version) {
       return (void*)world_sprite_table(version);
     case VN_WORLD_TEXT_ID:
       return (void*)world_text_table(version);
+    case VN_WORLD_TILES_ID:
+      return (void*)world_tiles_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

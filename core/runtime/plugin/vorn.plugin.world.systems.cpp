@@ -1,9 +1,9 @@
 // The plugin tables of the world systems but meshes: "world_nav" and "world_volume" (over the
 // plain entry points of vorn.world.nav.plugin.h), "world_shape", "world_skeleton", "world_skin",
-// "world_tags", "world_vfx", "world_sprite" (flags as the change's source) and "world_text"
-// (bounded texts, runs over characters start to end). Vectors cross as the C records, lists
-// through output ranges; the systems answer false, 0 or nothing for dead entities and entities
-// without their modifier.
+// "world_tags", "world_vfx", "world_sprite" (flags as the change's source), "world_text"
+// (bounded texts, runs over characters start to end) and "world_tiles" (precondition failures
+// answered as false). Vectors cross as the C records, lists through output ranges; the systems
+// answer false, 0 or nothing for dead entities and entities without their modifier.
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "core/runtime/world/vorn.world.internal.h"
 #include "core/runtime/world/vorn.world.shape.h"
 #include "core/runtime/world/sprite/vorn.sprite.h"
+#include "core/runtime/world/sprite/vorn.tiles.h"
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.text.h"
 
@@ -33,7 +34,7 @@ static_assert(core::id32("world_nav") == VN_WORLD_NAV_ID && core::id32("world_sh
               core::id32("world_skeleton") == VN_WORLD_SKELETON_ID && core::id32("world_skin") == VN_WORLD_SKIN_ID &&
               core::id32("world_tags") == VN_WORLD_TAGS_ID && core::id32("world_vfx") == VN_WORLD_VFX_ID &&
               core::id32("world_volume") == VN_WORLD_VOLUME_ID && core::id32("world_sprite") == VN_WORLD_SPRITE_ID &&
-              core::id32("world_text") == VN_WORLD_TEXT_ID);
+              core::id32("world_text") == VN_WORLD_TEXT_ID && core::id32("world_tiles") == VN_WORLD_TILES_ID);
 static_assert(sizeof(vnFloat3) == 3 * sizeof(f32) && offsetof(vnFloat3, z) == 2 * sizeof(f32));
 
 const f32* xyz(const vnFloat3& v) { return &v.x; }
@@ -88,6 +89,14 @@ bool text_args(const vnRange* in, ID32 (&ids)[wo::text::kMaxArgs], i32* count) {
 template <void (*Set)(wo::Entity, bool, f32, f32, const glm::vec4&, const glm::vec2&)>
 void text_effect(vnEntity e, float size, float softness, vnFloat4 color, vnFloat2 offset) {
   Set(e, size != 0.0f, size, softness, v4(color), v2(offset));
+}
+
+// A tile-map operation that answers whether no precondition failed (each failure logged its line).
+template <typename Op>
+bool tiles_ok(Op op) {
+  wo::tiles::take_failure();
+  op();
+  return wo::tiles::take_failure() == nullptr;
 }
 
 }  // namespace
@@ -341,6 +350,118 @@ const vnWorldTextTable* world_text_table(u32 version) {
       text_effect<tx::set_outline>,
       text_effect<tx::set_shadow>,
       [](vnEntity e) { tx::commit(e); },
+  };
+  return version == 0 ? &table : nullptr;
+}
+
+const vnWorldTilesTable* world_tiles_table(u32 version) {
+  namespace tl = wo::tiles;
+  static const vnWorldTilesTable table = {
+      [](vnWorld w) -> vnHandle32 {
+        wo::WorldData* data = wo::get_data(w);
+        if (!data) return 0;
+        tl::init_world(*data);
+        return tl::storage(*data)->listener;
+      },
+      [](vnEntity e, vnFloat2 grid) { tl::create_with_grid(e, v2(grid)); },
+      [](vnEntity e, vnHandle32 asset) { return tiles_ok([&] { tl::create_from_asset(e, asset); }) && tl::has(e); },
+      [](vnEntity e) { tl::destroy(e); },
+      [](vnEntity e) { return tl::has(e); },
+      [](vnEntity e) -> vnHandle32 { return tl::map_get_handle(e); },
+      [](vnEntity e, vnHandle32 asset) { return tiles_ok([&] { tl::set_asset(e, asset); }); },
+      [](vnEntity e, vnFloat2 grid) { tl::set_grid_size(e, v2(grid)); },
+      [](vnEntity e) { return f2(tl::get_grid_size(e)); },
+      [](vnEntity e) { tl::commit(e); },
+      [](vnEntity e) { tl::clear(e); },
+      [](vnEntity e, uint64_t, vnID32 visual) { return tiles_ok([&] { tl::undefine_visual(e, 0, visual); }); },
+      [](vnEntity e, vnID32 source, vnHandle32 material) { tl::define_source(e, source, material); },
+      [](vnEntity e, vnID32 source) { return tiles_ok([&] { tl::undefine_source(e, source); }); },
+      [](vnEntity e, vnID32 source) { return tl::has_source(e, source); },
+      [](vnEntity e, vnID32 visual) { return tl::has_visual(e, visual); },
+      [](vnEntity e, vnFloat4x4 world) { tl::set_world_matrix(e, same_bytes<render::float4x4>(world)); },
+      [](vnEntity e) -> vnID32 { return tl::get_asset_id(e); },
+      [](vnEntity e, vnID32 asset) { tl::set_asset_id(e, asset); },
+      [](vnEntity e, int32_t x, int32_t y, float depth, vnID32 visual) -> vnHandle32 { return tl::tile_create(e, x, y, depth, visual); },
+      [](vnEntity e, vnHandle32 tile) { tl::tile_destroy(e, tile); },
+      [](vnEntity e, int32_t x, int32_t y, float depth) { tl::tile_destroy_at(e, x, y, depth); },
+      [](vnEntity e, vnHandle32 tile, vnID32 tag) { tl::tile_add_tag(e, tile, tag); },
+      [](vnEntity e, vnHandle32 tile, vnID32 tag) { tl::tile_remove_tag(e, tile, tag); },
+      [](vnEntity e, vnHandle32 tile, vnID32 tag) { return tl::tile_has_tag(e, tile, tag); },
+      [](vnEntity e, vnHandle32 tile, vnRange* out) {
+        collect<u32>(out, "world_tiles_get_tags", [&](vn::Array<u32>& found) { tl::tile_copy_tags(e, tile, found); });
+      },
+      [](vnEntity e, vnHandle32 tile) { tl::tile_clear_tags(e, tile); },
+      [](vnEntity e, int32_t x, int32_t y, float depth) { return tl::tile_exists_at(e, x, y, depth); },
+      [](vnEntity e, int32_t x, int32_t y, float depth) -> vnHandle32 { return tl::tile_get_at(e, x, y, depth); },
+      [](vnEntity e, vnRange* out) {
+        collect<u32>(out, "world_tiles_get_all", [&](vn::Array<u32>& found) { tl::tile_get_all(e, found); });
+      },
+      [](vnEntity e, int32_t x, int32_t y, vnRange* out) {
+        collect<u32>(out, "world_tiles_get_all_at", [&](vn::Array<u32>& found) { tl::tile_get_all_at(e, x, y, found); });
+      },
+      [](vnEntity e, float depth, vnRange* out) {
+        collect<u32>(out, "world_tiles_get_all_at_depth", [&](vn::Array<u32>& found) { tl::tile_get_all_at_depth(e, depth, found); });
+      },
+      [](vnEntity e, vnID32 tag, vnRange* out) {
+        collect<u32>(out, "world_tiles_get_all_with_tag", [&](vn::Array<u32>& found) { tl::tile_get_all_with_tag(e, tag, found); });
+      },
+      [](vnEntity e, vnID32 visual, vnRange* out) {
+        collect<u32>(out, "world_tiles_get_all_with_visual",
+                  [&](vn::Array<u32>& found) { tl::tile_get_all_with_visual(e, visual, found); });
+      },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, bool v) { tl::tile_set_value_bool(e, tile, key, v); },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, double v) { tl::tile_set_value_number(e, tile, key, v); },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, const char* text, int32_t length) {
+        const bool some = text && length > 0;
+        tl::tile_set_value_string(e, tile, key, some ? text : "", some ? (u32)length : 0);
+      },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, uint64_t v) { tl::tile_set_value_u64(e, tile, key, v); },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, vnFloat3 v) { tl::tile_set_value_float3(e, tile, key, v3(v)); },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, vnFloat4 v) { tl::tile_set_value_float4(e, tile, key, v4(v)); },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, bool fallback) { return tl::tile_get_value_bool(e, tile, key, fallback); },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, double fallback) { return tl::tile_get_value_number(e, tile, key, fallback); },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, const char* fallback, int32_t* length) {
+        u32 n = 0;
+        const char* text = tl::tile_get_value_string(e, tile, key, fallback, &n);
+        if (text != fallback && length) *length = (int32_t)n;
+        return text;
+      },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, uint64_t fallback) { return tl::tile_get_value_u64(e, tile, key, fallback); },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, vnFloat3 fallback) {
+        return f3(tl::tile_get_value_float3(e, tile, key, v3(fallback)));
+      },
+      [](vnEntity e, vnHandle32 tile, vnID32 key, vnFloat4 fallback) {
+        return f4(tl::tile_get_value_float4(e, tile, key, v4(fallback)));
+      },
+      [](vnEntity e, vnHandle32 tile, uint32_t coord) { tl::tile_set_coord(e, tile, coord); },
+      [](vnEntity e, vnHandle32 tile, int32_t x) { tl::tile_set_coord_x(e, tile, (i16)x); },
+      [](vnEntity e, vnHandle32 tile, int32_t y) { tl::tile_set_coord_y(e, tile, (i16)y); },
+      [](vnEntity e, vnHandle32 tile, float depth) { tl::tile_set_depth(e, tile, depth); },
+      [](vnEntity e, vnHandle32 tile, vnFloat2 offset) { tl::tile_set_offset(e, tile, v2(offset)); },
+      [](vnEntity e, vnHandle32 tile, float x) { tl::tile_set_offset_x(e, tile, x); },
+      [](vnEntity e, vnHandle32 tile, float y) { tl::tile_set_offset_y(e, tile, y); },
+      [](vnEntity e, vnHandle32 tile) { tl::tile_reset_size(e, tile); },
+      [](vnEntity e, vnHandle32 tile, vnFloat2 size) { tl::tile_set_size(e, tile, v2(size)); },
+      [](vnEntity e, vnHandle32 tile, float x) { tl::tile_set_size_x(e, tile, x); },
+      [](vnEntity e, vnHandle32 tile, float y) { tl::tile_set_size_y(e, tile, y); },
+      [](vnEntity e, vnHandle32 tile, bool x, bool y) { tl::tile_set_flip(e, tile, x, y); },
+      [](vnEntity e, vnHandle32 tile, bool x) { tl::tile_set_flip_x(e, tile, x); },
+      [](vnEntity e, vnHandle32 tile, bool y) { tl::tile_set_flip_y(e, tile, y); },
+      [](vnEntity e, vnHandle32 tile, vnID32 visual) { tl::tile_set_visual(e, tile, visual); },
+      [](vnEntity e, vnHandle32 tile, float angle) { tl::tile_set_angle(e, tile, angle); },
+      [](vnEntity e, vnHandle32 tile, vnFloat4 color) { tl::tile_set_color(e, tile, v4(color)); },
+      [](vnEntity e, vnHandle32 tile) { return (int32_t)tl::tile_get_coord_x(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return (int32_t)tl::tile_get_coord_y(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return tl::tile_get_depth(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return tl::tile_get_offset_x(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return tl::tile_get_offset_y(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return tl::tile_get_size_x(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return tl::tile_get_size_y(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return tl::tile_get_flip_x(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return tl::tile_get_flip_y(e, tile); },
+      [](vnEntity e, vnHandle32 tile) -> vnID32 { return tl::tile_get_visual(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return tl::tile_get_angle(e, tile); },
+      [](vnEntity e, vnHandle32 tile) { return f4(tl::tile_get_color(e, tile)); },
   };
   return version == 0 ? &table : nullptr;
 }
