@@ -14,8 +14,8 @@
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
 # "script.sprite" (the Sprite class on a sprite-basis material) and "plugin.sprite" (the plugin
-# sprite table on the same) and "ui-palette" (the engine's
-# palettes, UI styles and theme) and the debug panel host's case "host input and fonts" (the
+# sprite table on the same) and "ui-palette" (the engine's palettes, UI styles and theme) and
+# the debug panel host's case "host input and fonts" (the
 # overlay's geometry leaves the overlay set in the frame the console closes); both runs also the sprite
 # modifier's cases "modifier.sprite_*" of the "world" suite (they skip for the null device);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
