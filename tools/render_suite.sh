@@ -13,8 +13,9 @@
 # The null and gl runs also run "render.engine" (the engine module's formats and bases), whose
 # start must log no error line, and the suite "pack" (block records in images, the atlas packer);
 # the null run also "world.mesh.lod" (mesh levels of detail on the test basis, with workers) and
-# "script.sprite" (the Sprite class on a sprite-basis material) and "ui-palette" (the engine's
-# palettes, UI styles and theme) and the debug panel host's case "host input and fonts" (the
+# "script.sprite" (the Sprite class on a sprite-basis material) and "plugin.sprite" (the plugin
+# sprite table on the same) and "ui-palette" (the engine's palettes, UI styles and theme) and
+# the debug panel host's case "host input and fonts" (the
 # overlay's geometry leaves the overlay set in the frame the console closes); both runs also the sprite
 # modifier's cases "modifier.sprite_*" of the "world" suite (they skip for the null device);
 # the gl run also "render.draw.line" (a draw context's line drawn with the line basis),
@@ -112,7 +113,7 @@ case "$mode" in
       "render-instance?writer" "render-material?arrays" "render-material?batch" "render-material?rebase" "render-material?switch" "render-basis?reload" \
       "render-color?targets" \
       "render-pso?topology" "render-text?layout" "render-text?style?row" "render-frustum?cull" \
-      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "world-modifier.sprite_*" \
+      "render-frustum?cull?bvh" "render-bvh?local?transform" "render-geometry?bounds" "render-render?set" "render-compute" "pack" "world.vfx" "vfx" "vfx.render" "world.sprite" "script.sprite" "plugin.sprite" "world-modifier.sprite_*" \
       "draw" "render-imgui" "render-imgui?plot?demo" "render-geometry?buffers" "render-font?face" "render-scissor" "render-layer?gather" "sort" "world.mesh.lod" \
       "debugvis.console-host?input?and?fonts"; do
       SDL_VIDEODRIVER=dummy "$vorn" run "$project" --run-tests="$filter" >"$out" 2>&1

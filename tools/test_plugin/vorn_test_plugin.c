@@ -489,6 +489,9 @@ static struct {
   const vnWorldTagsTable* world_tags;
   const vnWorldVolumeTable* world_volume;
   const vnWorldVfxTable* world_vfx;
+  const vnWorldSpriteTable* world_sprite;
+  const vnWorldTextTable* world_text;
+  const vnWorldTilesTable* world_tiles;
   int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
 } services;
 
@@ -507,6 +510,45 @@ static void request_services(vnApiRequest request) {
   services.world_tags = (const vnWorldTagsTable*)request(VN_WORLD_TAGS_ID, 0);
   services.world_volume = (const vnWorldVolumeTable*)request(VN_WORLD_VOLUME_ID, 0);
   services.world_vfx = (const vnWorldVfxTable*)request(VN_WORLD_VFX_ID, 0);
+  services.world_sprite = (const vnWorldSpriteTable*)request(VN_WORLD_SPRITE_ID, 0);
+  services.world_text = (const vnWorldTextTable*)request(VN_WORLD_TEXT_ID, 0);
+  services.world_tiles = (const vnWorldTilesTable*)request(VN_WORLD_TILES_ID, 0);
+}
+
+/* Through "world_tiles": makes a tile of `visual` on the map of `entity`, moves it to (-1, 2)
+ * and reads its cell back into out[0] and out[1]; answers the tile found there (0 for none). */
+VN_PLUGIN_EXPORT vnHandle32 vorn_test_plugin_tiles(vnEntity entity, vnID32 visual, int32_t* out) {
+  vnHandle32 tile = services.world_tiles->world_tiles_create(entity, 0, 0, 0.0f, visual);
+  services.world_tiles->world_tiles_set_coord(entity, tile, 0x0002FFFFu);
+  out[0] = services.world_tiles->world_tiles_get_coord_x(entity, tile);
+  out[1] = services.world_tiles->world_tiles_get_coord_y(entity, tile);
+  return services.world_tiles->world_tiles_get_at(entity, -1, 2, 0.0f);
+}
+
+/* Through "world_text": gives `entity` a text and localises it with 16 arguments; answers the
+ * text's length (its bytes through *text). */
+VN_PLUGIN_EXPORT int vorn_test_plugin_text(vnEntity entity, vnHandle32 material, vnHandle32 font, vnID32 key,
+                                           vnID32 table, const vnID32* args, const char** text) {
+  vnRange range;
+  vnFloat4 white = {1, 1, 1, 1};
+  int32_t length = 0;
+  range.data = (void*)args;
+  range.count = 16;
+  range.capacity = 16;
+  range.element_size = sizeof(vnID32);
+  services.world_text->world_text_create_with(entity, material, 16, font, white);
+  services.world_text->world_text_set_loc_with_args(entity, key, table, &range);
+  *text = services.world_text->world_text_get_text(entity, &length);
+  return length;
+}
+
+/* Through "world_sprite": gives `entity` a sprite of `image`, flips it horizontally and answers
+ * the flip read back (0 or 1), or -1 when the entity has no sprite after the create. */
+VN_PLUGIN_EXPORT int vorn_test_plugin_sprite(vnEntity entity, vnHandle32 image) {
+  services.world_sprite->world_sprite_create(entity, image);
+  if (!services.world_sprite->world_sprite_has(entity)) return -1;
+  services.world_sprite->world_sprite_set_flip_h(entity, true, 1);
+  return services.world_sprite->world_sprite_get_flip_h(entity) ? 1 : 0;
 }
 
 /* Through "world_tags", "world_volume" and "world_vfx": tags `tagged` with `tag` and lists its
@@ -914,12 +956,20 @@ VN_PLUGIN_EXPORT vnFloat3 vorn_test_plugin_scene(vnID32 name, float x, float y, 
 
 VN_PLUGIN_EXPORT int vorn_test_plugin_heard(void) { return state.heard; }
 
-/* Tool.spawn(world, n): the plugin's next n ticks each make an entity with a transform there. */
+/* Tool.spawn(world, n): the plugin's next n ticks each make an entity with a transform and a
+ * sprite of the engine's logo image there. */
 static void tool_spawn(WrenVM* vm) {
   const vnWrenTable* w = wren_table_of();
   (void)vm;
   state.spawn_world = (vnWorld)(uint64_t)w->get_slot_double(1);
   state.spawn_left = (int)w->get_slot_double(2);
+}
+
+/* The FNV-1a 32 hash of a text: the id of that name. */
+static vnID32 id32(const char* text) {
+  uint32_t h = 0x811c9dc5u;
+  for (; *text; ++text) h = (h ^ (uint8_t)*text) * 0x01000193u;
+  return h;
 }
 
 static void spawn_one(void) {
@@ -935,6 +985,8 @@ static void spawn_one(void) {
   at.y = 0.0f;
   at.z = 0.0f;
   t->set_pos(e, at, false);
+  if (state.assets_get && services.world_sprite)
+    services.world_sprite->world_sprite_create(e, state.assets_get->assets_get_image(id32("vorn: image/logo.sprite")));
 }
 
 static void on_init(vnPluginRecord* record, vnApiRequest request) {

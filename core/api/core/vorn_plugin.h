@@ -2616,6 +2616,222 @@ typedef struct vnWorldVolumeTable {
   VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldVolumeTable;
 
+/* Module "world_sprite": the sprite modifier. A setter's flags is the change's source: 1 a
+ * plugin or script change (written back into the sprite's block), 2 the sprite's attach, 3 a
+ * value read from the block (applied, never written back); any other value reads as 1. The
+ * create entries attach the modifier, then set the image or material and, sized, the size.
+ * A billboard kind is 0 none, 1 billboard, 2 fixed_scale, 3 fixed_screen_scale (others read
+ * as 0); an HSV mode is the id of "relative" or "absolute" (anything else is absolute);
+ * set_slice's slice and set_material_input's input are ids. Entities without a sprite get
+ * false, 0 or nothing. */
+#define VN_WORLD_SPRITE_ID 0x5db0225du
+#define VN_WORLD_SPRITE_SLOTS(X) \
+  X(world_sprite_create, void, (vnEntity entity, vnHandle32 image)) \
+  X(world_sprite_create_sized, void, (vnEntity entity, vnHandle32 image, float width, float height)) \
+  X(world_sprite_create_with, void, (vnEntity entity, vnHandle32 material)) \
+  X(world_sprite_create_with_sized, void, (vnEntity entity, vnHandle32 material, float width, float height)) \
+  X(world_sprite_destroy, void, (vnEntity entity)) \
+  X(world_sprite_has, bool, (vnEntity entity)) \
+  X(world_sprite_set_atlas, void, (vnEntity entity, vnHandle32 atlas, vnID32 image_id, uint32_t flags)) \
+  X(world_sprite_set_flip_h, void, (vnEntity entity, bool flip, uint32_t flags)) \
+  X(world_sprite_get_flip_h, bool, (vnEntity entity)) \
+  X(world_sprite_set_flip_v, void, (vnEntity entity, bool flip, uint32_t flags)) \
+  X(world_sprite_get_flip_v, bool, (vnEntity entity)) \
+  X(world_sprite_set_image, void, (vnEntity entity, vnHandle32 image, uint32_t flags, bool flag)) \
+  X(world_sprite_get_image, vnHandle32, (vnEntity entity)) \
+  X(world_sprite_set_material, void, (vnEntity entity, vnHandle32 material, uint32_t flags)) \
+  X(world_sprite_get_material, vnHandle32, (vnEntity entity)) \
+  X(world_sprite_set_shape, void, (vnEntity entity, vnID32 shape, uint32_t flags)) \
+  X(world_sprite_set_slice, void, (vnEntity entity, uint32_t slice, uint32_t flags)) \
+  X(world_sprite_get_geometry, vnHandle32, (vnEntity entity)) \
+  X(world_sprite_set_geometry, void, (vnEntity entity, vnHandle32 geometry)) \
+  X(world_sprite_set_outline, void, (vnEntity entity, bool enabled, vnFloat4 color, float thickness, uint32_t flags)) \
+  X(world_sprite_set_shadow, void, (vnEntity entity, bool enabled, vnFloat2 offset, vnFloat4 color, float softness, uint32_t flags)) \
+  X(world_sprite_set_dissolve, void, (vnEntity entity, bool enabled, vnHandle32 image, vnFloat4 uv, float value, uint32_t flags)) \
+  X(world_sprite_set_shine, void, (vnEntity entity, bool enabled, vnFloat4 color, vnFloat2 direction, float width, float speed, float spacing, uint32_t flags)) \
+  X(world_sprite_set_hsv, void, (vnEntity entity, bool enabled, float hue_change, float saturation, float value, vnID32 mode, uint32_t flags)) \
+  X(world_sprite_set_material_input, void, (vnEntity entity, uint32_t input, uint32_t flags)) \
+  X(world_sprite_set_auto_size, void, (vnEntity entity, bool auto_size, uint32_t flags)) \
+  X(world_sprite_get_auto_size, bool, (vnEntity entity)) \
+  X(world_sprite_set_billboard, void, (vnEntity entity, uint32_t kind, vnFloat3 lock, uint32_t flags)) \
+  X(world_sprite_get_billboard, uint32_t, (vnEntity entity)) \
+  X(world_sprite_set_pixelated, void, (vnEntity entity, bool pixelated, uint32_t flags)) \
+  X(world_sprite_set_alpha, void, (vnEntity entity, float alpha, uint32_t flags)) \
+  X(world_sprite_get_alpha, float, (vnEntity entity)) \
+  X(world_sprite_set_color, void, (vnEntity entity, vnFloat4 color, uint32_t flags)) \
+  X(world_sprite_get_color, vnFloat4, (vnEntity entity)) \
+  X(world_sprite_set_uv, void, (vnEntity entity, vnFloat4 uv, uint32_t flags)) \
+  X(world_sprite_get_uv, vnFloat4, (vnEntity entity)) \
+  X(world_sprite_set_origin, void, (vnEntity entity, vnFloat2 origin, uint32_t flags)) \
+  X(world_sprite_get_origin, vnFloat2, (vnEntity entity)) \
+  X(world_sprite_set_skew, void, (vnEntity entity, vnFloat2 skew, uint32_t flags)) \
+  X(world_sprite_get_skew, vnFloat2, (vnEntity entity)) \
+  X(world_sprite_set_width, void, (vnEntity entity, float width, uint32_t flags)) \
+  X(world_sprite_set_height, void, (vnEntity entity, float height, uint32_t flags)) \
+  X(world_sprite_set_size, void, (vnEntity entity, vnFloat2 size, uint32_t flags)) \
+  X(world_sprite_get_size, vnFloat2, (vnEntity entity)) \
+  X(world_sprite_set_world_matrix, void, (vnEntity entity, vnFloat4x4 world)) \
+  X(world_sprite_contains, bool, (vnEntity entity, vnFloat2 point))
+
+typedef struct vnWorldSpriteTable {
+  VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldSpriteTable;
+
+/* Module "world_text": world texts. create_with attaches the modifier, then sets the material,
+ * size, font and colour. get_text answers the engine's own bytes (never free them) and writes
+ * their length to *length; set_text_buffer reads exactly `length` bytes (none for a negative
+ * length or a null text). set_loc(key, table) is the script's set_loc(space, key): the text of
+ * `table` in the localisation space `key`. set_loc_with_args reads at most 16 ids (element_size
+ * 4). Alignments are 0 left, 1 center, 2 right, 3 top, 4 bottom (others give left, and bottom
+ * vertically). Runs and extents span the characters start to end, both included (a negative
+ * end runs to the text's end). set_attr_handle stores a 32-bit handle (the low word),
+ * set_attr_int the 64-bit value; set_attr_id an id. An outline or shadow of size 0 is off.
+ * Entities without a text get 0, false or nothing. */
+#define VN_WORLD_TEXT_ID 0x25196b73u
+#define VN_WORLD_TEXT_SLOTS(X) \
+  X(world_text_tick, void, (vnWorld world, double dt)) \
+  X(world_text_create_with, void, (vnEntity entity, vnHandle32 material, float size, vnHandle32 font, vnFloat4 color)) \
+  X(world_text_destroy, void, (vnEntity entity)) \
+  X(world_text_has, bool, (vnEntity entity)) \
+  X(world_text_set_world_matrix, void, (vnEntity entity, vnFloat4x4 world)) \
+  X(world_text_get_text, const char*, (vnEntity entity, int32_t* length)) \
+  X(world_text_set_material, void, (vnEntity entity, vnHandle32 material)) \
+  X(world_text_get_material, vnHandle32, (vnEntity entity)) \
+  X(world_text_set_own_material, void, (vnEntity entity, bool own)) \
+  X(world_text_set_size, void, (vnEntity entity, float size)) \
+  X(world_text_get_size, float, (vnEntity entity)) \
+  X(world_text_set_style, void, (vnEntity entity, vnHandle32 style)) \
+  X(world_text_get_style, vnHandle32, (vnEntity entity)) \
+  X(world_text_set_max_visible, void, (vnEntity entity, int32_t count)) \
+  X(world_text_get_max_visible, int32_t, (vnEntity entity)) \
+  X(world_text_set_max_visible_rate, void, (vnEntity entity, float rate)) \
+  X(world_text_get_max_visible_rate, float, (vnEntity entity)) \
+  X(world_text_set_font, void, (vnEntity entity, vnHandle32 font)) \
+  X(world_text_get_font, vnHandle32, (vnEntity entity)) \
+  X(world_text_set_color, void, (vnEntity entity, vnFloat4 color)) \
+  X(world_text_get_color, vnFloat4, (vnEntity entity)) \
+  X(world_text_set_text_buffer, void, (vnEntity entity, const char* text, int32_t length)) \
+  X(world_text_set_loc, void, (vnEntity entity, vnID32 key, vnID32 table)) \
+  X(world_text_set_loc_with_args, void, (vnEntity entity, vnID32 key, vnID32 table, const vnRange* args)) \
+  X(world_text_set_align_both, void, (vnEntity entity, uint32_t align, uint32_t align_vertical)) \
+  X(world_text_set_align, void, (vnEntity entity, uint32_t align)) \
+  X(world_text_get_align, uint32_t, (vnEntity entity)) \
+  X(world_text_set_align_vertical, void, (vnEntity entity, uint32_t align)) \
+  X(world_text_get_align_vertical, uint32_t, (vnEntity entity)) \
+  X(world_text_set_bounds, void, (vnEntity entity, vnFloat4 bounds)) \
+  X(world_text_get_bounds, vnFloat4, (vnEntity entity)) \
+  X(world_text_get_render_text, vnHandle32, (vnEntity entity)) \
+  X(world_text_get_geometry, vnHandle32, (vnEntity entity)) \
+  X(world_text_get_extents, vnFloat4, (vnEntity entity, int32_t start, int32_t end)) \
+  X(world_text_contains, bool, (vnEntity entity, vnFloat2 point)) \
+  X(world_text_set_attr_handle, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, uint64_t value)) \
+  X(world_text_set_attr_int, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, int64_t value)) \
+  X(world_text_set_attr_number, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, double value)) \
+  X(world_text_set_attr_float4, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, vnFloat4 value)) \
+  X(world_text_set_attr_float2, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, vnFloat2 value)) \
+  X(world_text_set_attr_id, void, (vnEntity entity, int32_t start, int32_t end, vnID32 name, vnID32 value)) \
+  X(world_text_attr_clear, void, (vnEntity entity)) \
+  X(world_text_set_outline, void, (vnEntity entity, float size, float softness, vnFloat4 color, vnFloat2 offset)) \
+  X(world_text_set_shadow, void, (vnEntity entity, float size, float softness, vnFloat4 color, vnFloat2 offset)) \
+  X(world_text_commit, void, (vnEntity entity))
+
+typedef struct vnWorldTextTable {
+  VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTextTable;
+
+/* Module "world_tiles": tile maps (the tiles modifier of an entity) and their tiles (handles).
+ * init answers the world's listener on the tiles asset block (0 for a dead world). The bool
+ * answers of create_with_asset, set_asset, undefine_source and undefine_visual are false when a
+ * precondition failed: each failure logs one line and changes nothing (no tile map, an unknown
+ * source or visual, source or material 0); the getters then answer 0, false or the fallback.
+ * set_coord packs x in the low 16 bits and y in the high 16 bits, both signed. Tile values keep
+ * their kind: a getter answers the fallback for another kind (get_bool also reads a number,
+ * true when its integer part is not 0). set_string copies exactly `length` bytes (none for a
+ * negative length or a null text) and a terminating zero; get_string answers the stored bytes
+ * with their length in *length, or the fallback with *length unchanged. Lists append tile
+ * handles or ids (element_size 4). */
+#define VN_WORLD_TILES_ID 0xc2ed2f19u
+#define VN_WORLD_TILES_SLOTS(X) \
+  X(world_tiles_init, vnHandle32, (vnWorld world)) \
+  X(world_tiles_create_with_grid, void, (vnEntity entity, vnFloat2 grid_size)) \
+  X(world_tiles_create_with_asset, bool, (vnEntity entity, vnHandle32 asset)) \
+  X(world_tiles_destroy, void, (vnEntity entity)) \
+  X(world_tiles_has, bool, (vnEntity entity)) \
+  X(world_tiles_get_map, vnHandle32, (vnEntity entity)) \
+  X(world_tiles_set_asset, bool, (vnEntity entity, vnHandle32 asset)) \
+  X(world_tiles_set_grid_size, void, (vnEntity entity, vnFloat2 grid_size)) \
+  X(world_tiles_get_grid_size, vnFloat2, (vnEntity entity)) \
+  X(world_tiles_commit, void, (vnEntity entity)) \
+  X(world_tiles_clear, void, (vnEntity entity)) \
+  X(world_tiles_undefine_visual, bool, (vnEntity entity, uint64_t ignored, vnID32 visual)) \
+  X(world_tiles_define_source, void, (vnEntity entity, vnID32 source_id, vnHandle32 material)) \
+  X(world_tiles_undefine_source, bool, (vnEntity entity, vnID32 source_id)) \
+  X(world_tiles_has_source, bool, (vnEntity entity, vnID32 source_id)) \
+  X(world_tiles_has_visual, bool, (vnEntity entity, vnID32 visual)) \
+  X(world_tiles_set_world_matrix, void, (vnEntity entity, vnFloat4x4 world)) \
+  X(world_tiles_get_asset_id, vnID32, (vnEntity entity)) \
+  X(world_tiles_set_asset_id, void, (vnEntity entity, vnID32 asset_id)) \
+  X(world_tiles_create, vnHandle32, (vnEntity entity, int32_t x, int32_t y, float depth, vnID32 visual)) \
+  X(world_tiles_destroy_tile, void, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_destroy_at, void, (vnEntity entity, int32_t x, int32_t y, float depth)) \
+  X(world_tiles_add_tag, void, (vnEntity entity, vnHandle32 tile, vnID32 tag)) \
+  X(world_tiles_remove_tag, void, (vnEntity entity, vnHandle32 tile, vnID32 tag)) \
+  X(world_tiles_has_tag, bool, (vnEntity entity, vnHandle32 tile, vnID32 tag)) \
+  X(world_tiles_get_tags, void, (vnEntity entity, vnHandle32 tile, vnRange* tags)) \
+  X(world_tiles_clear_tags, void, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_exists_at, bool, (vnEntity entity, int32_t x, int32_t y, float depth)) \
+  X(world_tiles_get_at, vnHandle32, (vnEntity entity, int32_t x, int32_t y, float depth)) \
+  X(world_tiles_get_all, void, (vnEntity entity, vnRange* tiles)) \
+  X(world_tiles_get_all_at, void, (vnEntity entity, int32_t x, int32_t y, vnRange* tiles)) \
+  X(world_tiles_get_all_at_depth, void, (vnEntity entity, float depth, vnRange* tiles)) \
+  X(world_tiles_get_all_with_tag, void, (vnEntity entity, vnID32 tag, vnRange* tiles)) \
+  X(world_tiles_get_all_with_visual, void, (vnEntity entity, vnID32 visual, vnRange* tiles)) \
+  X(world_tiles_set_bool, void, (vnEntity entity, vnHandle32 tile, vnID32 key, bool value)) \
+  X(world_tiles_set_number, void, (vnEntity entity, vnHandle32 tile, vnID32 key, double value)) \
+  X(world_tiles_set_string, void, (vnEntity entity, vnHandle32 tile, vnID32 key, const char* text, int32_t length)) \
+  X(world_tiles_set_u64, void, (vnEntity entity, vnHandle32 tile, vnID32 key, uint64_t value)) \
+  X(world_tiles_set_float3, void, (vnEntity entity, vnHandle32 tile, vnID32 key, vnFloat3 value)) \
+  X(world_tiles_set_float4, void, (vnEntity entity, vnHandle32 tile, vnID32 key, vnFloat4 value)) \
+  X(world_tiles_get_bool, bool, (vnEntity entity, vnHandle32 tile, vnID32 key, bool fallback)) \
+  X(world_tiles_get_number, double, (vnEntity entity, vnHandle32 tile, vnID32 key, double fallback)) \
+  X(world_tiles_get_string, const char*, (vnEntity entity, vnHandle32 tile, vnID32 key, const char* fallback, int32_t* length)) \
+  X(world_tiles_get_u64, uint64_t, (vnEntity entity, vnHandle32 tile, vnID32 key, uint64_t fallback)) \
+  X(world_tiles_get_float3, vnFloat3, (vnEntity entity, vnHandle32 tile, vnID32 key, vnFloat3 fallback)) \
+  X(world_tiles_get_float4, vnFloat4, (vnEntity entity, vnHandle32 tile, vnID32 key, vnFloat4 fallback)) \
+  X(world_tiles_set_coord, void, (vnEntity entity, vnHandle32 tile, uint32_t coord)) \
+  X(world_tiles_set_coord_x, void, (vnEntity entity, vnHandle32 tile, int32_t x)) \
+  X(world_tiles_set_coord_y, void, (vnEntity entity, vnHandle32 tile, int32_t y)) \
+  X(world_tiles_set_depth, void, (vnEntity entity, vnHandle32 tile, float depth)) \
+  X(world_tiles_set_offset, void, (vnEntity entity, vnHandle32 tile, vnFloat2 offset)) \
+  X(world_tiles_set_offset_x, void, (vnEntity entity, vnHandle32 tile, float x)) \
+  X(world_tiles_set_offset_y, void, (vnEntity entity, vnHandle32 tile, float y)) \
+  X(world_tiles_reset_size, void, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_set_size, void, (vnEntity entity, vnHandle32 tile, vnFloat2 size)) \
+  X(world_tiles_set_size_x, void, (vnEntity entity, vnHandle32 tile, float x)) \
+  X(world_tiles_set_size_y, void, (vnEntity entity, vnHandle32 tile, float y)) \
+  X(world_tiles_set_flip, void, (vnEntity entity, vnHandle32 tile, bool flip_x, bool flip_y)) \
+  X(world_tiles_set_flip_x, void, (vnEntity entity, vnHandle32 tile, bool flip)) \
+  X(world_tiles_set_flip_y, void, (vnEntity entity, vnHandle32 tile, bool flip)) \
+  X(world_tiles_set_visual, void, (vnEntity entity, vnHandle32 tile, vnID32 visual)) \
+  X(world_tiles_set_angle, void, (vnEntity entity, vnHandle32 tile, float angle)) \
+  X(world_tiles_set_color, void, (vnEntity entity, vnHandle32 tile, vnFloat4 color)) \
+  X(world_tiles_get_coord_x, int32_t, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_coord_y, int32_t, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_depth, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_offset_x, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_offset_y, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_size_x, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_size_y, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_flip_x, bool, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_flip_y, bool, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_visual, vnID32, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_angle, float, (vnEntity entity, vnHandle32 tile)) \
+  X(world_tiles_get_color, vnFloat4, (vnEntity entity, vnHandle32 tile))
+
+typedef struct vnWorldTilesTable {
+  VN_WORLD_TILES_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldTilesTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -2644,9 +2860,11 @@ typedef struct vnWorldVolumeTable {
   "}world_nav{" VN_WORLD_NAV_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_shape{" VN_WORLD_SHAPE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_skeleton{" VN_WORLD_SKELETON_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_skin{" VN_WORLD_SKIN_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT
+  "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_sprite{" VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}world_text{" VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_tiles{" VN_WORLD_TILES_SLOTS(VN_PLUGIN_SLOT_TEXT) \
+  "}" VN_PLUGIN_RENDER_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x7a75f01eu
+#define VN_PLUGIN_SLOT_HASH 0x0739f247u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -426,6 +426,12 @@ void* api_table(u32 module, u32 version) {
       return (void*)world_vfx_table(version);
     case VN_WORLD_VOLUME_ID:
       return (void*)world_volume_table(version);
+    case VN_WORLD_SPRITE_ID:
+      return (void*)world_sprite_table(version);
+    case VN_WORLD_TEXT_ID:
+      return (void*)world_text_table(version);
+    case VN_WORLD_TILES_ID:
+      return (void*)world_tiles_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

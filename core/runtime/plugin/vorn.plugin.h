@@ -146,6 +146,10 @@ const vnWorldSkinTable* world_skin_table(u32 version);
 const vnWorldTagsTable* world_tags_table(u32 version);
 const vnWorldVfxTable* world_vfx_table(u32 version);
 const vnWorldVolumeTable* world_volume_table(u32 version);
+// The sprite, world text and tile-map tables (vorn.plugin.world.systems.cpp).
+const vnWorldSpriteTable* world_sprite_table(u32 version);
+const vnWorldTextTable* world_text_table(u32 version);
+const vnWorldTilesTable* world_tiles_table(u32 version);
 
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.

@@ -124,6 +124,9 @@ void directory() {
       {VN_WORLD_TAGS_ID, "world_tags", filled<vnWorldTagsTable>(api_request(VN_WORLD_TAGS_ID, 0), 9)},
       {VN_WORLD_VFX_ID, "world_vfx", filled<vnWorldVfxTable>(api_request(VN_WORLD_VFX_ID, 0), 4)},
       {VN_WORLD_VOLUME_ID, "world_volume", filled<vnWorldVolumeTable>(api_request(VN_WORLD_VOLUME_ID, 0), 6)},
+      {VN_WORLD_SPRITE_ID, "world_sprite", filled<vnWorldSpriteTable>(api_request(VN_WORLD_SPRITE_ID, 0), 46)},
+      {VN_WORLD_TEXT_ID, "world_text", filled<vnWorldTextTable>(api_request(VN_WORLD_TEXT_ID, 0), 45)},
+      {VN_WORLD_TILES_ID, "world_tiles", filled<vnWorldTilesTable>(api_request(VN_WORLD_TILES_ID, 0), 75)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);

@@ -456,9 +456,11 @@ void plugin_game() {
   if (r.exit_code != 0 || !pt::has(r, "moved true")) spdlog::info("{}\n", r.out);
 }
 
-// A game run headless whose plugin makes one entity with a transform per tick, 100 in all,
-// through "world_entity" and "world_transform".
-const std::string kSpawnGame = std::string(kPluginGameHead) + R"GAME(    _world = World.create_("fixture.spawn")
+// A game run headless whose plugin makes one entity with a transform and a sprite per tick,
+// 100 in all, through "world_entity", "world_transform" and "world_sprite".
+const std::string kSpawnGame = std::string(kPluginGameHead) + R"GAME(    import "vorn: system/sprite.modifier" for Sprite
+    _has_sprite = Fn.new {|e| Sprite.has(e) }
+    _world = World.create_("fixture.spawn")
     Entity.create(_world)
     _start = World.list(_world).count
     Tool.spawn(_world, 100)
@@ -467,8 +469,9 @@ const std::string kSpawnGame = std::string(kPluginGameHead) + R"GAME(    _world 
   tick(delta) {
     _ticks = _ticks + 1
     if (_ticks == 110) {
-      var all = World.list(_world).count
-      Sys.print("fixture / plugin / %(all) entities in the world, %(all - _start) more than at start")
+      var all = World.list(_world)
+      var sprites = all.count {|e| _has_sprite.call(e) }
+      Sys.print("fixture / plugin / %(all.count) entities in the world, %(all.count - _start) more than at start, %(sprites) with a sprite")
       World.destroy_(_world)
       IO.shutdown()
     }
@@ -488,8 +491,8 @@ void plugin_spawns() {
   std::string project = plugin_project(t, kSpawnGame);
   pt::ChildRun r = pt::run_engine(project, {"run"});
   EXPECT("the spawning game exits by itself with 0 (got " + std::to_string(r.exit_code) + ")", r.exit_code == 0 && !r.timed_out);
-  EXPECT("the plugin's ticks made 100 entities in the world",
-         pt::has(r, " entities in the world, 100 more than at start"));
+  EXPECT("the plugin's ticks made 100 entities in the world, each with a sprite",
+         pt::has(r, " entities in the world, 100 more than at start, 100 with a sprite"));
   EXPECT("nothing was refused and no fiber failed", !pt::has(r, "vorn / plugin / refused") && !pt::has(r, "[Error]"));
   if (r.exit_code != 0 || !pt::has(r, "100 more")) spdlog::info("{}\n", r.out);
 }

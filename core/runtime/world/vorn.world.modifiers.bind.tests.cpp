@@ -25,6 +25,7 @@
 #include "core/runtime/world/vorn.world.tags.h"
 #include "core/runtime/world/vorn.world.tests.h"
 #include "core/runtime/world/vorn.world.text.h"
+#include "core/runtime/world/vorn.world.text.tests.h"
 #include "core/runtime/world/vorn.world.values.h"
 
 namespace vorn::world::scene_bind_test {
@@ -48,38 +49,18 @@ const ModuleFile kModules[] = {
 
 std::string import_lines() { return test_support::import_lines(kModules, sizeof(kModules) / sizeof(kModules[0])); }
 
-// A world on the null device with a text material, the test font and localised strings, and a
-// VM that imports the four modules.
+// The text fixture's null device, material, font and strings, a world, and a VM that imports
+// the four modules.
 struct SceneVM {
-  assets::testing::ScopedRegistry registry;
-  render::test::NullRenderer renderer;
-  test_support::ScopedUniverse scope;
-  render::Material material = 0;
-  render::Font font = 0;
-  bool own_loc = !loc::initialized();
-  ID32 kept_language = 0;
+  text_fixture::TextStage stage{kFontId};
+  render::Material material = stage.material;
+  render::Font font = stage.font;
   World w = 0;
   test_support::BindingVM script{"scene_bind_case_", import_lines()};
   bool declared = true;
   std::string setup;
 
   SceneVM() {
-    if (own_loc) loc::init();
-    kept_language = loc::get_language();
-    const ID32 en = strings::add("en"), game = strings::add("game");
-    loc::add(en, game, strings::add("greet"), "{0} meets {1}");
-    loc::add(en, game, strings::add("twice"), "{0}, {0} and {1} but not {2}");
-    loc::set_language(en);
-    render::ready(renderer.r);
-    draw::test::define_draw_basis(strings::add("test: basis/scene_text"));
-    render::create_material_from_basis(material, *renderer.r, render::get_basis(strings::add("test: basis/scene_text")));
-    assets::set_handle(render::kMaterialAssetType, strings::add(text::kDefaultMaterialName), material);
-    if (io::exists(render::test::kLatoFile)) {
-      static std::vector<u8> compiled;
-      if (compiled.empty()) compiled = render::test::compile_font(render::test::kLatoFile, {{0x20, 0x7e}}, {});
-      render::test::load_face(kFontId, render::test::face_file(render::test::kLatoFile));
-      font = compiled.empty() ? 0 : render::test::load_font(kFontId, compiled);
-    }
     w = create(strings::add("script.scene.test"));
     declared = test_support::declare_modules(script, kModules, sizeof(kModules) / sizeof(kModules[0]));
     setup = "var M = " + test_support::script_handle(material, core::Tag::mat) + "\nvar F = " + std::to_string(font) +
@@ -89,9 +70,6 @@ struct SceneVM {
     script.close();
     destroy(w);
     process_pending_destroys();
-    render::material::destroy(material);
-    loc::set_language(kept_language);
-    if (own_loc) loc::shutdown();
   }
   Entity entity() { return entity::create(w); }
   std::string run(const std::string& body) { return script.run(setup + body); }

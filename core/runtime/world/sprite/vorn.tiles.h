@@ -53,6 +53,8 @@ constexpr ID32 kPropUv = core::id32("uv");
 // Value kinds of tile values and visual props.
 constexpr u8 kBool = runtime::kEventBool, kNumber = runtime::kEventNumber, kString = runtime::kEventText;
 constexpr u8 kFloat2 = runtime::kEventFloat2, kFloat3 = runtime::kEventFloat3, kFloat4 = runtime::kEventFloat4;
+// A 64-bit integer (tile values only, 8 bytes).
+constexpr u8 kU64 = 9;
 
 // Caps on what one tiles asset may build; an asset over any of them is refused whole.
 constexpr u64 kMaxAssetTiles = 1000000;
@@ -177,7 +179,8 @@ bool attach_empty(Entity e, glm::vec2 grid);
 void map_release(WorldData& world, Entity e);
 void map_destroy(WorldData& world, Tilemap& map);
 void destroy(Entity e);
-// World creation: the storage and the listener on the tiles asset block (when it has one).
+// World creation: the storage and the listener on the tiles asset block (when it has one); a
+// later call keeps the listener there.
 void init_world(WorldData& world);
 // World teardown: every tilemap, the listener, the storage.
 void destroy_world(WorldData& world);
@@ -266,6 +269,7 @@ void tile_set_value_string(Entity e, u32 tile, ID32 key, const char* bytes, u32 
 void tile_set_value_float2(Entity e, u32 tile, ID32 key, glm::vec2 value);
 void tile_set_value_float3(Entity e, u32 tile, ID32 key, glm::vec3 value);
 void tile_set_value_float4(Entity e, u32 tile, ID32 key, glm::vec4 value);
+void tile_set_value_u64(Entity e, u32 tile, ID32 key, u64 value);
 // A number reads as a bool through its whole integer part (toward zero).
 bool tile_get_value_bool(Entity e, u32 tile, ID32 key, bool def);
 f64 tile_get_value_number(Entity e, u32 tile, ID32 key, f64 def);
@@ -274,6 +278,7 @@ const char* tile_get_value_string(Entity e, u32 tile, ID32 key, const char* def,
 glm::vec2 tile_get_value_float2(Entity e, u32 tile, ID32 key, glm::vec2 def);
 glm::vec3 tile_get_value_float3(Entity e, u32 tile, ID32 key, glm::vec3 def);
 glm::vec4 tile_get_value_float4(Entity e, u32 tile, ID32 key, glm::vec4 def);
+u64 tile_get_value_u64(Entity e, u32 tile, ID32 key, u64 def);
 u8 tile_get_value_type(Entity e, u32 tile, ID32 key);
 
 // The visual's "size" (float2), (0, 0) when missing.

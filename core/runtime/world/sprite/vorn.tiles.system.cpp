@@ -332,7 +332,7 @@ void on_asset_data(World world, blocks::BlockStruct block, blocks::BlockInstance
 
 void init_world(WorldData& w) {
   TilesWorld& s = *storage(w);
-  if (!assets::initialized() || !blocks::initialized()) return;
+  if (s.listener || !assets::initialized() || !blocks::initialized()) return;
   const blocks::BlockStruct block = assets::get_block(kTilesAsset);
   if (!blocks::valid_block(block)) return;
   const World world = w._handle;

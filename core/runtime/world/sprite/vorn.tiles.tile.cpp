@@ -438,6 +438,9 @@ void tile_set_value_float3(Entity e, u32 tile, ID32 key, glm::vec3 value) {
 void tile_set_value_float4(Entity e, u32 tile, ID32 key, glm::vec4 value) {
   if (runtime::EventData* v = values_for_set(e, tile, "tile_set_value_float4")) v->set(key, kFloat4, &value, 16);
 }
+void tile_set_value_u64(Entity e, u32 tile, ID32 key, u64 value) {
+  if (runtime::EventData* v = values_for_set(e, tile, "tile_set_value_u64")) v->set(key, kU64, &value, 8);
+}
 
 bool tile_get_value_bool(Entity e, u32 tile, ID32 key, bool def) {
   if (const runtime::EventValue* v = value_of(e, tile, key, "tile_get_value_bool", kBool))
@@ -462,6 +465,9 @@ glm::vec3 tile_get_value_float3(Entity e, u32 tile, ID32 key, glm::vec3 def) {
 }
 glm::vec4 tile_get_value_float4(Entity e, u32 tile, ID32 key, glm::vec4 def) {
   return value_vec(e, tile, key, "tile_get_value_float4", kFloat4, def);
+}
+u64 tile_get_value_u64(Entity e, u32 tile, ID32 key, u64 def) {
+  return value_vec<u64>(e, tile, key, "tile_get_value_u64", kU64, def);
 }
 u8 tile_get_value_type(Entity e, u32 tile, ID32 key) {
   Target t = target(e, tile, "tile_get_value_type");
