@@ -30,6 +30,7 @@ TextData::TextData(vn::Allocator* a)
       word_breaks(a, 1),
       attrs(a, 8),
       explicit_attrs(a, 8),
+      markup_source(a, 8),
       character_bounds(a, 4),
       rows(a, 4),
       fonts(a, 4),

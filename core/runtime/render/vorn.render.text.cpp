@@ -96,13 +96,53 @@ void destroy(Text text) {
   parray<TextData*>::remove(r->_texts, text, nullptr);
 }
 
-void set_text_buffer(Text text, const char* bytes, i32 length) {
+namespace {
+
+void build(TextData* d, const char* bytes, i32 length) {
   Renderer* r = current();
-  TextData* d = data(text);
-  if (!d) return;
   const ID32 language = loc::initialized() ? loc::get_language() : 0;
   const char* lang = language && strings::initialized() ? strings::find(language) : nullptr;
   build_content(d, r->_allocator, r->_text_effects, r->_text_effect_defs, lang, bytes, length);
+}
+
+// Builds again from bytes the record holds, through a copy: the build frees them.
+void rebuild_from(TextData* d, const char* held, i32 length) {
+  vn::Allocator* a = current()->_allocator;
+  char* copy = (char*)VN_ALLOC(a, (u64)length + 1, 8);
+  if (length > 0) memcpy(copy, held, (size_t)length);
+  copy[length] = 0;
+  d->attrs_dirty = 1;
+  build(d, copy, length);
+  a->deallocate(copy);
+}
+
+// The bytes markup would parse: the ones last given, else the shown text (which is them).
+void rebuild_source(TextData* d) {
+  if (d->enable_markup && d->markup_source.count > 0)
+    rebuild_from(d, d->markup_source.items, (i32)d->markup_source.count);
+  else
+    rebuild_from(d, d->text, d->byte_length);
+}
+
+}  // namespace
+
+void set_text_buffer(Text text, const char* bytes, i32 length) {
+  TextData* d = data(text);
+  if (!d) return;
+  const u32 version = d->content_version;
+  build(d, bytes, length);
+  // Without markup the shown text is what was given; the same bytes again keep what is held.
+  if (!d->enable_markup) vn::array::clear(d->markup_source);
+  if (!d->enable_markup || d->content_version == version) return;
+  // Kept only when the shown text differs from what was given.
+  const bool same = !bytes || length <= 0 || (d->byte_length == length && memcmp(d->text, bytes, (size_t)length) == 0);
+  vn::array::clear(d->markup_source);
+  if (!same) vn::array::append(d->markup_source, bytes, (u64)length);
+}
+
+void apply_run_sources(Text text) {
+  TextData* d = data(text);
+  if (d && d->attrs_dirty && d->text) rebuild_source(d);
 }
 
 void set_keep_layout(Text t, bool on) {
@@ -142,13 +182,8 @@ void set_enable_markup(Text text, bool on) {
   if (!d || (d->enable_markup != 0) == on) return;
   d->enable_markup = on ? 1 : 0;
   if (!d->text) return;
-  d->attrs_dirty = 1;
-  vn::Allocator* a = current()->_allocator;
-  i32 length = d->byte_length;
-  char* copy = (char*)VN_ALLOC(a, (u64)length + 1, 8);
-  memcpy(copy, d->text, (size_t)length + 1);
-  set_text_buffer(text, copy, length);
-  a->deallocate(copy);
+  // Off keeps the shown text without its spans; on parses the bytes last given again.
+  rebuild_source(d);
   commit(text);
 }
 

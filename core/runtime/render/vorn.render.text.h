@@ -362,6 +362,9 @@ struct TextData {
   vn::Array<u8> word_breaks;
   vn::Array<TextAttr> attrs;
   vn::Array<TextAttr> explicit_attrs;
+  // The bytes last given, when markup parsing changed them (empty while `text` is them): a
+  // rebuild of the runs, and markup turned on again, parse these.
+  vn::Array<char> markup_source;
   vn::Array<TextCharBounds> character_bounds;
   // Characters outside [bounds_from, bounds_to) hold default bounds (line -1): a layout resets
   // and places only that span and the characters it lays out.
@@ -427,6 +430,9 @@ void set_keep_layout(Text text, bool on);
 const char* get_text_buffer(Text text, i32* length);
 void set_enable_markup(Text text, bool on);
 bool get_enable_markup(Text text);
+// Rebuilds the runs, at once, when a run source (outline, shadow, explicit runs) changed
+// since the text was last given; the bytes are the ones last given. Commit calls it first.
+void apply_run_sources(Text text);
 // Lays out when the layout key changed; true when it did.
 bool commit(Text text);
 // The key of a text's layout inputs (the text epoch first).

@@ -1194,6 +1194,7 @@ bool commit(Text text) {
   TextData* d = data(text);
   if (!r || !d) return false;
   ProfileZone zone("text commit");
+  apply_run_sources(text);
   TextLayoutRequest request;
   request.line_based = settings::initialized() && settings::get_bool(text_names::kSettingLineBased, false);
   u64 key;

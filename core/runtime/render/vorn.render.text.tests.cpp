@@ -231,9 +231,78 @@ void commit_key() {
   u32 before = d->layout_version;
   text::set_max_visible(t, 3);
   text::mark_external(t);
-  text::set_outline(t, true, 1, 1, {0, 0, 0, 1}, {0, 0});
-  EXPECT("max_visible, external and an outline not yet set as text do not lay out",
+  EXPECT("max_visible and external do not lay out",
          !text::commit(t) && d->layout_version == before && text::get_max_visible(t) == 3);
+}
+
+// Run sources changed after the text was given (outline, shadow, explicit runs, the markup
+// switch) take effect at the next commit, and a markup text keeps its spans through them.
+void late_run_sources() {
+  NullRenderer f;
+  Text t = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  TextData* d = text::data(t);
+  const char* source = "[ab](color=#ff0000) cd";
+  set_text(t, source);
+  text::commit(t);
+  auto spans_kept = [&] {
+    auto c = runs_named(t, "color");
+    return std::string(d->text) == "ab cd" && c.size() == 1 && c[0]->start == 0 && c[0]->length == 2 && c[0]->span == 1;
+  };
+  EXPECT("the markup text shows plain with its colour span", spans_kept());
+
+  struct Step {
+    const char* what;
+    void (*change)(Text);
+    const char* run;  // a run the commit must have built, or null for none
+    bool colour;      // the markup colour span is there after the commit
+  };
+  const Step steps[] = {
+      {"an outline", [](Text x) { text::set_outline(x, true, 2, 0.5f, {0, 0, 0, 1}, {0, 0}); }, "outline.radius", true},
+      {"a shadow", [](Text x) { text::set_shadow(x, true, 3, 0.5f, {0, 0, 0, 1}, {1, 1}); }, "shadow.offset", true},
+      {"an explicit run", [](Text x) { text::set_attr_float(x, 1, 2, core::id32("baseline"), 0.5); }, "baseline", true},
+      {"markup off", [](Text x) { text::set_enable_markup(x, false); }, "outline.radius", false},
+      {"an explicit run with markup off", [](Text x) { text::set_attr_float(x, 0, 1, core::id32("weight"), 2); },
+       "weight", false},
+      {"markup on again", [](Text x) { text::set_enable_markup(x, true); }, "weight", true},
+  };
+  for (const Step& s : steps) {
+    const u32 content = d->content_version, layout = d->layout_version;
+    s.change(t);
+    text::commit(t);
+    const bool built = runs_named(t, s.run).size() == 1 && d->content_version > content && d->layout_version == layout + 1;
+    const bool shown = std::string(d->text) == "ab cd" && (s.colour ? spans_kept() : runs_named(t, "color").empty());
+    EXPECT(std::string(s.what) + " after the text applies at the next commit", built && shown);
+  }
+  const u32 layout = d->layout_version;
+  EXPECT("a commit with nothing changed since does no work", !text::commit(t) && d->layout_version == layout);
+  set_text(t, source);
+  EXPECT("the same source again is no change", d->layout_version == layout && !text::commit(t));
+
+  text::attr_clear(t);
+  text::set_outline(t, false, 0, 0, {0, 0, 0, 1}, {0, 0});
+  text::set_shadow(t, false, 0, 0, {0, 0, 0, 1}, {0, 0});
+  text::commit(t);
+  EXPECT("runs cleared and effects turned off leave only the markup span", d->attrs.count == 1 && spans_kept());
+
+  // Given while markup is off, a text shows as it is; turned on, those bytes are parsed.
+  text::set_enable_markup(t, false);
+  set_text(t, "[x](color=#00ff00)");
+  text::commit(t);
+  const bool raw = std::string(d->text) == "[x](color=#00ff00)" && runs_named(t, "color").empty();
+  text::set_enable_markup(t, true);
+  EXPECT("a text given with markup off shows raw, and is parsed when markup goes on",
+         raw && std::string(d->text) == "x" && runs_named(t, "color").size() == 1);
+
+  // A text that never had bytes keeps its pending runs for the first one.
+  Text u = text::create(0, 16, 0, {1, 1, 1, 1}, 0);
+  text::set_outline(u, true, 1, 0, {0, 0, 0, 1}, {0, 0});
+  text::commit(u);
+  const bool empty = !text::data(u)->text && text::data(u)->attrs.count == 0;
+  set_text(u, "hi");
+  EXPECT("before its first text a commit builds nothing; the text then takes the outline",
+         empty && runs_named(u, "outline.enabled").size() == 1);
+  text::destroy(u);
+  text::destroy(t);
 }
 
 void markup_runs() {
@@ -668,6 +737,7 @@ static void register_render_text() {
   vorn::test::register_test("render.text", "colour literals and alignment names", colour_literals);
   vorn::test::register_test("render.text", "content version", content_version);
   vorn::test::register_test("render.text", "commit and the layout key", commit_key);
+  vorn::test::register_test("render.text", "run sources changed after the text", late_run_sources);
   vorn::test::register_test("render.text", "markup to runs", markup_runs);
   vorn::test::register_test("render.text", "runs over attribute spans", runs_over_spans);
   vorn::test::register_test("render.text", "UTF-8 and break classes", utf8_and_breaks);

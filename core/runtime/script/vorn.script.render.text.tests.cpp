@@ -231,6 +231,18 @@ void text_attributes() {
   std::string cleared = f.t.eval(lines + "Render.text_attr_clear(t)\nRender.text_set_text_buffer(t, \"Hello world\")\n"
                                          "Render.text_get_attr_string(t, 2, \"k.link\")");
   EXPECT("text_attr_clear removes every run", cleared == "null");
+
+  // Runs added after the text, and the markup switch, apply at the next text_commit.
+  std::string late = f.t.eval(f.text() + "Render.text_set_text_buffer(t, \"[He](tip=wide)llo\")\nRender.text_commit(t)\n"
+                                         "Render.text_set_attr(t, 2, 3, 4, \"k.late\", \"wide\")\nRender.text_commit(t)\n"
+                                         "var added = Render.text_get_attr_string(t, 3, \"k.late\")\n"
+                                         "Render.text_attr_clear(t)\nRender.text_commit(t)\n"
+                                         "var gone = Render.text_get_attr_string(t, 3, \"k.late\")\n"
+                                         "Render.text_set_enable_markup(t, false)\nRender.text_set_enable_markup(t, true)\n"
+                                         "[added, gone, Render.text_get_attr_string(t, 0, \"tip\")]");
+  EXPECT("a run set after the text shows at the next commit, a clear likewise, and markup off and on keeps a span (got " +
+             late + ")",
+         late == "[wide, null, wide]");
 }
 
 void fonts() {

@@ -621,10 +621,11 @@ void drawing() {
 
 // --- scroll areas and lists -----------------------------------------------------------------------
 
-// A 200 x 200 scroll control at the origin holding a 200 x 500 item (or another size).
+// A 200 x 200 scroll control at the origin holding a 200 x 500 item (or another size), in a
+// canvas of layout mode 0 or 1.
 struct ScrollStage : Board {
   Control scroll = 0, item = 0;
-  ScrollStage(const char* name, glm::vec2 area, glm::vec2 item_size) : Board(name) {
+  ScrollStage(const char* name, glm::vec2 area, glm::vec2 item_size, u8 layout_mode = 0) : Board(name, layout_mode) {
     scroll = ui::control_create_scroll(canvas.ui);
     ui::control_set_bounds(scroll, glm::vec4(0, 0, area.x, area.y));
     item = ui::control_create(canvas.ui);
@@ -649,52 +650,81 @@ struct ScrollStage : Board {
 };
 
 void scroll_areas() {
-  {
-    ScrollStage s("ui.controls.scroll", glm::vec2(200), glm::vec2(200, 500));
-    Control content = ui::control_child_get(s.scroll, 0);
-    EXPECT("an added child goes into the content, the content stays the only direct child",
-           ui::control_get_parent(s.item) == ui::control_record(s.scroll)->all_children.items[0] &&
-               ui::control_record(s.scroll)->all_children.count == 1 && content == 0);
-    input::feed_mouse_move(100, 100, 0, 0, 0.0, 0);
-    s.pass();
-    std::string seen;
-    bool ok = true;
-    const f32 want[] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 300, 300};
-    input::feed_mouse_wheel(0, -1, 0.0, 0);
-    s.pass();
-    ok = s.at().y == 0.0f;
-    for (i32 i = 1; i < 12; ++i) {
-      input::feed_mouse_wheel(0, 1, 0.0, 0);
+  for (u8 mode : {0, 1}) {
+    const std::string in = mode ? " (layout mode 1)" : " (layout mode 0)";
+    {
+      ScrollStage s("ui.controls.scroll", glm::vec2(200), glm::vec2(200, 500), mode);
+      Control content = ui::control_child_get(s.scroll, 0);
+      EXPECT("an added child goes into the content, the content stays the only direct child" + in,
+             ui::control_get_parent(s.item) == ui::control_record(s.scroll)->all_children.items[0] &&
+                 ui::control_record(s.scroll)->all_children.count == 1 && content == 0);
+      input::feed_mouse_move(100, 100, 0, 0, 0.0, 0);
       s.pass();
-      seen += std::to_string((i32)s.at().y) + " ";
-      ok = ok && s.at().y == want[i];
+      std::string seen;
+      bool ok = true;
+      const f32 want[] = {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 300, 300};
+      input::feed_mouse_wheel(0, -1, 0.0, 0);
+      s.pass();
+      ok = s.at().y == 0.0f;
+      for (i32 i = 1; i < 12; ++i) {
+        input::feed_mouse_wheel(0, 1, 0.0, 0);
+        s.pass();
+        seen += std::to_string((i32)s.at().y) + " ";
+        ok = ok && s.at().y == want[i];
+      }
+      EXPECT("wheel steps of 32, clamped to 0..300 (" + seen + ")" + in, ok);
+      ui::commit_now(s.canvas.ui);
+      EXPECT("the content moves up by the scroll" + in,
+             same1(ui::control_get_bounds_abs(ui::control_get_parent(s.item)).y, -300.0f) &&
+                 same1(ui::control_get_bounds_abs(s.item).y, -300.0f));
     }
-    EXPECT("wheel steps of 32, clamped to 0..300 (" + seen + ")", ok);
-    EXPECT("the content moves up by the scroll", same1(ui::control_get_bounds_abs(ui::control_get_parent(s.item)).y, -300.0f));
-  }
-  {
-    ScrollStage s("ui.controls.thumb", glm::vec2(200), glm::vec2(200, 500));
-    input::feed_mouse_move(196, 10, 0, 0, 0.0, 0);
-    s.pass();
-    s.consumed = true;
-    input::feed_mouse_down(196, 10, 1, 0.0, 0);
-    s.pass();
-    input::feed_mouse_move(196, 300, 0, 0, 0.0, 0);
-    s.pass();
-    input::feed_mouse_move(196, 590, 0, 0, 0.0, 0);
-    s.pass();
-    input::feed_mouse_up(196, 590, 1, 0.0, 0);
-    s.pass();
-    EXPECT("a thumb drag to the bottom gives the whole overflow, 300", s.at().y == 300.0f);
-    EXPECT("its press, moves and release are consumed", s.consumed);
-  }
-  {
-    ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500));
-    ui::scroll_set_scroll(s.scroll, 10, 40);
-    EXPECT("set_scroll(_, 10, 40) stores (40, 10)", s.at() == glm::vec2(40, 10) && ui::scroll_get_scroll_axis(s.scroll, 1) == 10.0f);
-    ui::scroll_set_scroll(s.scroll, 1000, -5);
-    EXPECT("and the refresh clamps it", s.at() == glm::vec2(0, 300));
-    EXPECT("get of an index out of range answers 0", ui::scroll_get(s.scroll, 1) == 0 && ui::scroll_get(s.scroll, 0) == s.item);
+    {
+      // Children smaller than the area on one axis, larger on the other, away from the origin.
+      ScrollStage s("ui.controls.size", glm::vec2(200), glm::vec2(120, 400), mode);
+      ui::control_set_bounds(s.item, glm::vec4(30, 50, 120, 400));
+      ui::scroll_refresh(s.scroll);
+      ui::commit_now(s.canvas.ui);
+      const glm::vec4 content = ui::control_get_bounds_abs(ui::control_get_parent(s.item));
+      EXPECT("the content takes the larger of its children's far edge and the area, per axis" + in,
+             same4(content, 0, 0, 200, 450) && ui::scroll_can_scroll_axis(s.scroll, 1) &&
+                 !ui::scroll_can_scroll_axis(s.scroll, 0));
+      ui::scroll_set_scroll(s.scroll, 1000, 0);
+      ui::commit_now(s.canvas.ui);
+      EXPECT("and scrolls by its overflow" + in, s.at() == glm::vec2(0, 250) &&
+                                                      same1(ui::control_get_bounds_abs(s.item).y, 50.0f - 250.0f));
+      ui::control_set_bounds(s.item, glm::vec4(30, 50, 120, 100));
+      ui::scroll_refresh(s.scroll);
+      ui::commit_now(s.canvas.ui);
+      ui::commit_now(s.canvas.ui);  // the next frame: a layout that shrank the content clamped the scroll
+      EXPECT("a child grown smaller shrinks it back to the area, the scroll clamped to 0" + in,
+             same4(ui::control_get_bounds_abs(ui::control_get_parent(s.item)), 0, 0, 200, 200) && s.at() == glm::vec2(0, 0));
+    }
+    {
+      ScrollStage s("ui.controls.thumb", glm::vec2(200), glm::vec2(200, 500), mode);
+      input::feed_mouse_move(196, 10, 0, 0, 0.0, 0);
+      s.pass();
+      s.consumed = true;
+      input::feed_mouse_down(196, 10, 1, 0.0, 0);
+      s.pass();
+      input::feed_mouse_move(196, 300, 0, 0, 0.0, 0);
+      s.pass();
+      input::feed_mouse_move(196, 590, 0, 0, 0.0, 0);
+      s.pass();
+      input::feed_mouse_up(196, 590, 1, 0.0, 0);
+      s.pass();
+      EXPECT("a thumb drag to the bottom gives the whole overflow, 300" + in, s.at().y == 300.0f);
+      EXPECT("its press, moves and release are consumed" + in, s.consumed);
+    }
+    {
+      ScrollStage s("ui.controls.set", glm::vec2(200), glm::vec2(500, 500), mode);
+      ui::scroll_set_scroll(s.scroll, 10, 40);
+      EXPECT("set_scroll(_, 10, 40) stores (40, 10)" + in,
+             s.at() == glm::vec2(40, 10) && ui::scroll_get_scroll_axis(s.scroll, 1) == 10.0f);
+      ui::scroll_set_scroll(s.scroll, 1000, -5);
+      EXPECT("and the refresh clamps it" + in, s.at() == glm::vec2(0, 300));
+      EXPECT("get of an index out of range answers 0" + in,
+             ui::scroll_get(s.scroll, 1) == 0 && ui::scroll_get(s.scroll, 0) == s.item);
+    }
   }
   {
     ScrollStage s("ui.controls.short", glm::vec2(200, 32), glm::vec2(200, 500));

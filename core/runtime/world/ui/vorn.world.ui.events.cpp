@@ -160,13 +160,18 @@ bool tab_kept(const ControlData& d) {
   return row.valid && has_field(row, kFieldKeepTab) && read_bool(row, kFieldKeepTab, false);
 }
 
-// The batch's uncancelled Tab presses (key 9 down, not a repeat, for a control).
+// The batch's uncancelled Tab presses (key 9 down, not a repeat, for a control). A press
+// reaches every control up the chain that allows keys, each copy with the press's id; only
+// the first, at the control the press started from, steps the focus.
 void tab_presses(const UIData& ui, const vn::Array<UIEvent>& batch, vn::Array<const UIEvent*>& out) {
   const ID32 key = id("key");
   for (const UIEvent& e : batch) {
     if (e.type != key || !e.control) continue;
     const EventKey& k = payload_of<EventKey>(e);
-    if (k.down && k.repeat == 0 && k.key == 9 && !event_cancelled(ui, e.id)) vn::array::push(out, &e);
+    if (!k.down || k.repeat != 0 || k.key != 9 || event_cancelled(ui, e.id)) continue;
+    bool copy = false;
+    for (const UIEvent* seen : out) copy = copy || seen->id == e.id;
+    if (!copy) vn::array::push(out, &e);
   }
 }
 

@@ -377,6 +377,39 @@ void tab_and_cancel() {
     ui::internal_tick_events();
     EXPECT("... so a later event is delivered and steps the focus", seen_key == 1 && ui::get_focused(t.s.canvas.ui) == t.c);
   }
+  {
+    // The parent allows keys too and has a sibling that takes Tab: the press reaches the
+    // parent as well, yet the focus steps once, from the focused control.
+    struct Case {
+      const char* what;
+      bool c_takes_tab;
+      bool want_c;  // else the focus stays on a
+    };
+    const Case cases[] = {{"to the next sibling that takes Tab", true, true},
+                          {"nowhere when no sibling takes Tab, never to the parent's sibling", false, false}};
+    for (const Case& k : cases) {
+      std::vector<Control> focused;  // outlives the stage, whose teardown may still deliver
+      Tabs t;
+      Control q = t.s.make(0, glm::vec4(0, 200, 50, 50));
+      ui::control_set_allow_tab(q, true);
+      ui::control_set_allow_keys(t.parent, true);
+      ui::control_set_allow_tab(t.parent, true);
+      ui::control_set_allow_tab(t.c, k.c_takes_tab);
+      ui::focus(t.a);
+      ui::internal_tick_events();
+      ui::listen([&](Entity, const ui::UIEvent& e) {
+        if (e.type == id("focus")) focused.push_back(e.control);
+      });
+      t.tab(false);
+      u32 copies = 0;
+      for (const ui::UIEvent& e : t.s.ctx->events) copies += e.type == id("key") ? 1 : 0;
+      ui::internal_tick_events();
+      const Control want = k.want_c ? t.c : t.a;
+      const bool once = k.want_c ? focused == std::vector<Control>{t.c} : focused.empty();
+      EXPECT(std::string("one Tab press with a parent that allows keys steps once: ") + k.what,
+             copies == 2 && ui::get_focused(t.s.canvas.ui) == want && once);
+    }
+  }
 }
 
 void delivery_bounds() {

@@ -75,6 +75,14 @@ Control list_scroll(Control list) {
   return d->type == kListType ? content_of(*d) : 0;
 }
 
+// In layout mode 1 the layout engine sizes the content: a new size re-applies the scroll, so
+// that it stays within the new overflow.
+void content_on_bounds(UIData& ui, ControlData& content, glm::vec4 change) {
+  if (ui.layout_mode != 1 || (change.z == 0.0f && change.w == 0.0f)) return;
+  ControlData* s = scroll_record(content.parent);
+  if (s && content_of(*s) == content.control) scroll_apply(ui, *s, data_row(*s));
+}
+
 }  // namespace
 
 void scroll_apply(UIData& ui, ControlData& d, const Row& row) {
@@ -101,6 +109,13 @@ void scroll_refresh(Control c) {
     const glm::vec4 own = control_get_bounds(c);
     control_set_size(content, glm::vec2(std::fmax(kids.x + kids.z, own.z), std::fmax(kids.y + kids.w, own.w)));
     mark_changed(*ui, true);
+  } else if (ControlData* cd = control_record(content)) {
+    // The layout engine fits the content to its children; the area is its least size.
+    const glm::vec2 least = glm::vec2(d->bounds_abs.z, d->bounds_abs.w) / absolute_scale_of(content);
+    if (cd->min_size != least) {
+      control_set_limits(content, least, cd->max_size);
+      mark_changed(*ui, true);
+    }
   }
   scroll_apply(*ui, *d, data_row(*d));
 }
@@ -114,6 +129,7 @@ void ui_control_scroll_init(UIData& ui, ControlData& d) {
   control_set_size(content, glm::vec2(0.0f));
   control_set_behave(content, 96);
   control_set_contain(content, 0x30000);
+  if (ControlData* cd = control_record(content)) cd->bounds_fn = content_on_bounds;
   control_child_add(d.control, content, true);
 }
 

@@ -74,14 +74,14 @@ struct UIStage {
 };
 
 // A canvas whose camera entity carries no camera (window points are canvas points), over its
-// own universe and input.
+// own universe and input; controls keep the bounds they are given unless `layout_mode` is 1.
 struct Board {
   UIStage stage;
   test_support::ScopedInput input;
   Canvas canvas;
   ui::UIData* ctx = nullptr;
-  explicit Board(const char* name) {
-    canvas = make_canvas(name, 0);
+  explicit Board(const char* name, u8 layout_mode = 0) {
+    canvas = make_canvas(name, layout_mode);
     ui::set_camera(canvas.ui, entity::create(canvas.world));
     ctx = &ui::context_of(canvas.ui);
   }
