@@ -88,7 +88,9 @@ ID32 cb_slot(WrenVM* vm, int slot, bool* ok) {
 
 void cam_create(WrenVM* vm) {
   Entity e = 0;
-  if (bind::check_entity_arg(vm, 1, "entity", &e)) wrenSetSlotDouble(vm, 0, (double)cam::attach(e));
+  if (!bind::check_entity_arg(vm, 1, "entity", &e)) return;
+  cam::attach(e);
+  wrenSetSlotNull(vm, 0);
 }
 void cam_destroy(WrenVM* vm) {
   Entity e = 0;

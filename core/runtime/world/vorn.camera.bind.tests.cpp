@@ -98,7 +98,7 @@ void camera_bind_cases() {
   };
   const BindCase cases[] = {
       {"return Camera.has(" + E + ")", "false"},
-      {"return Camera.create(" + E + ") != 0 && Camera.has(" + E + ")", "true"},
+      {"return Camera.create(" + E + ") == null && Camera.has(" + E + ")", "true"},
       {"return Camera.get_default(" + W + ")", E},
       {"Camera.set2D(" + E + ", 0, 0, 800, 600, -10, 10)\nCamera.set_zoom2D(" + E + ", 2)\nreturn Camera.get_zoom2D(" + E + ")", "2"},
       {"return Camera.world_point_to_screen(" + E + ", 400, 300, 0)[0]", "800"},
