@@ -588,8 +588,10 @@ class Device {
   virtual void create_image(Image* out, const ImageDesc& desc) = 0;
   virtual void destroy_image(Image image) = 0;
   virtual bool valid_image(Image image) = 0;
-  // A malloc'd copy of one level (the caller frees it), null on failure.
-  virtual char* image_get_bytes(Image image, i32* bytes, i32 level) = 0;
+  // A malloc'd copy of level 0, tightly packed (the caller frees it), null on failure. The last
+  // argument is a cube's face (0-5, anything else fails); an array image answers every layer and
+  // a 3D image every slice, in order, and other images ignore it. It never names a level.
+  virtual char* image_get_bytes(Image image, i32* bytes, i32 face) = 0;
   virtual void image_get_size(Image image, i32* width, i32* height) = 0;
   virtual ImageDesc image_get_desc(Image image) = 0;
   virtual void image_generate_mipmaps(Image image) = 0;

@@ -159,6 +159,12 @@ void desc_field(WrenVM* vm) {
 
 // --- read-back, files and resources ------------------------------------------------------------
 
+// Whether the device's read-back answers every slice of the image (arrays and 3D images).
+bool reads_every_slice(const vr::ImageDesc& d) {
+  return d.type == (u32)vr::ImageType::image1DArray || d.type == (u32)vr::ImageType::image2DArray ||
+         d.type == (u32)vr::ImageType::imageCubeArray || d.type == (u32)vr::ImageType::image3D;
+}
+
 void vorn_render_Image_get_bytes(WrenVM* vm) {
   vr::Image image;
   if (!read_image(vm, 1, &image)) return;
@@ -167,6 +173,9 @@ void vorn_render_Image_get_bytes(WrenVM* vm) {
   i32 n = 0;
   char* data = vr::image::get_bytes(image, &n, 0);
   if (!data) return;
+  vr::ImageDesc d = vr::image::get_desc(image);
+  u64 slice_bytes = vr::pixel_format_data_size(d.format, (i32)d.width, (i32)d.height);
+  if (reads_every_slice(d) && slice_bytes > 0 && (u64)n > slice_bytes) n = (i32)slice_bytes;  // slice 0 only
   vn::Allocator* a = script::allocator() ? script::allocator() : vn::default_allocator();
   u8* copy = (u8*)VN_ALLOC_TAG(a, n > 0 ? (u64)n : 1, 8, "vorn_render_Image_get_bytes");
   if (copy) {
@@ -195,10 +204,12 @@ void vorn_render_Image_encode(WrenVM* vm) {
   char* pixels = vr::image::get_bytes(image, &n, (u32)slice);
   if (!pixels) return;
   u64 needed = (u64)d.width * d.height * (u64)layout.channels * element_bytes(layout.type);
+  // Arrays and 3D images come back whole: the slice is found in them.
+  u64 from = reads_every_slice(d) ? needed * (u64)slice : 0;
   u64 size = 0;
-  void* file = (u64)n >= needed && needed > 0
-                   ? vorn::io::image_encode(core::hash_32(kind, (u64)kind_length), pixels, (i32)d.width, (i32)d.height,
-                                      layout.channels, layout.type, &size)
+  void* file = (u64)n >= from + needed && needed > 0
+                   ? vorn::io::image_encode(core::hash_32(kind, (u64)kind_length), pixels + from, (i32)d.width,
+                                            (i32)d.height, layout.channels, layout.type, &size)
                    : nullptr;
   free(pixels);
   if (!file) return;
