@@ -83,12 +83,26 @@ struct Decoded {
   u64 bytes = 0;
   ~Decoded() { free(pixels); }
 };
-bool decode(WrenVM* vm, int slot, const char* method, Decoded& out) {
+// A PNG stored with two channels (grey and alpha).
+bool two_channel_png(const char* data, int length) {
+  static const u8 kPngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  i32 w = 0, h = 0, c = 0;
+  return length >= 8 && memcmp(data, kPngMagic, 8) == 0 && vorn::io::image_info(data, length, &w, &h, &c) && c == 2;
+}
+
+// With `keep_two_channels`, a two-channel PNG keeps its two channels (the decoder gives four).
+bool decode(WrenVM* vm, int slot, const char* method, Decoded& out, bool keep_two_channels = false) {
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_STRING) return false;
   int length = 0;
   const char* data = wrenGetSlotBytes(vm, slot, &length);
   if (length <= 0) return false;
-  out.pixels = vorn::io::image_decode(data, length, &out.width, &out.height, &out.channels, &out.type, &out.bytes);
+  if (keep_two_channels && two_channel_png(data, length)) {
+    bool is_float = false;
+    out.pixels = vorn::io::image_load(data, length, 2, &out.width, &out.height, &out.channels, &is_float, &out.bytes);
+    out.type = vorn::io::kPixelUnorm8;
+  } else {
+    out.pixels = vorn::io::image_decode(data, length, &out.width, &out.height, &out.channels, &out.type, &out.bytes);
+  }
   if (!out.pixels || out.width <= 0 || out.height <= 0 || out.channels < 1 || out.channels > 4) {
     spdlog::warn("vorn / render / image / {} / {} bytes do not decode as an image, nothing was made\n", method, length);
     return false;
@@ -220,7 +234,7 @@ void vorn_render_Image_encode(WrenVM* vm) {
 void vorn_render_Image_from_data(WrenVM* vm) {
   wrenSetSlotNull(vm, 0);
   Decoded px;
-  if (!decode(vm, 1, "from_data", px)) return;
+  if (!decode(vm, 1, "from_data", px, true)) return;
   vr::ImageDesc d;
   d.id = core::id32("Image");
   d.type = (u32)vr::ImageType::image2D;
