@@ -516,6 +516,20 @@ struct VertexOverrun {
 void report_vertex_overrun(const VertexOverrun& o);
 
 // ---------------------------------------------------------------------------
+// Vertex attribute locations: one numbering for a program's inputs and for the streams bound to
+// them, in slot order from 0, empty slots skipped, four locations for the 4x4 matrix format.
+
+constexpr u32 kMatrixAttributeFormat = 21;
+inline u32 vertex_attribute_location(const VertexFormat& format, u32 slot) {
+  u32 location = 0;
+  for (u32 k = 0; k < slot && k < (u32)kVertexAttributes; ++k) {
+    u32 f = format.attributes[k].format;
+    location += f == 0 ? 0 : (f == kMatrixAttributeFormat ? 4 : 1);
+  }
+  return location;
+}
+
+// ---------------------------------------------------------------------------
 // Image upload checks shared by every device
 
 // 1 without a mip chain, else floor(log2(max(width, height))) + 1.

@@ -122,7 +122,7 @@ constexpr AttributeFormat kAttributeFormats[] = {
     {VK_FORMAT_R64G64B64A64_SFLOAT, 32},
     {VK_FORMAT_R32G32B32A32_SFLOAT, 64},
 };
-constexpr u32 kMatrixFormat = 21;
+constexpr u32 kMatrixFormat = kMatrixAttributeFormat;
 
 AttributeFormat attribute_format(u32 format) {
   return format < sizeof(kAttributeFormats) / sizeof(kAttributeFormats[0]) ? kAttributeFormats[format]
@@ -539,16 +539,16 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     return;
   }
 
-  // Vertex input: attributes from slot 0, buffers in order of first use.
+  // Vertex input: attributes in slot order with empty slots skipped (the locations of
+  // vertex_attribute_location), buffers in order of first use.
   f64 t1 = runtime::now();
   VkVertexInputBindingDescription bindings[kVertexAttributes];
   VkVertexInputAttributeDescription attributes[4 * kVertexAttributes];
   u32 binding_count = 0, attribute_count = 0, location = 0;
   bool fetchable = true;
-  i32 used = 0;
-  for (const VertexAttribute& a : info.format.attributes) used += a.format != 0 ? 1 : 0;
-  for (i32 i = 0; i < used; ++i) {
+  for (i32 i = 0; i < kVertexAttributes; ++i) {
     const VertexAttribute& a = info.format.attributes[i];
+    if (a.format == 0) continue;
     AttributeFormat af = attribute_format(a.format);
     VkFormatProperties props{};
     if (af.format != VK_FORMAT_UNDEFINED) f.GetPhysicalDeviceFormatProperties(physical_device, af.format, &props);
