@@ -460,6 +460,8 @@ void keyword_tables() {
       {"input bool", (u32)material_input_type_from_name(core::id32("bool")), 1},
       {"input uint", (u32)material_input_type_from_name(core::id32("uint")), 7},
       {"input float[]", (u32)material_input_type_from_name(core::id32("float[]")), 10},
+      {"input float4x4", (u32)material_input_type_from_name(core::id32("float4x4")), 13},
+      {"input float4x4[]", (u32)material_input_type_from_name(core::id32("float4x4[]")), 13},
       {"input imageStorage", (u32)material_input_type_from_name(core::id32("imageStorage")), 14},
       {"input double", (u32)material_input_type_from_name(core::id32("double")), 0},
   };
