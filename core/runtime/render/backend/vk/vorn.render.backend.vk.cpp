@@ -479,6 +479,13 @@ void DeviceVK::destroy_buffer(BufferVK& b) {
   b = BufferVK{};
 }
 
+bool DeviceVK::write_mapped(const BufferVK& b, const u8* bytes, u64 offset, u64 length) {
+  if (!b.info.mapped || offset + length > b.size) return false;
+  memcpy((u8*)b.info.mapped + offset, bytes, length);
+  vkmem::flush(memory_allocator, b.allocation, offset, length);
+  return true;
+}
+
 void DeviceVK::set_debug_name(VkObjectType type, u64 handle, const char* name) {
   PFN_vkSetDebugUtilsObjectNameEXT set = vk::fn().SetDebugUtilsObjectNameEXT;
   if (!set || !handle || !device) return;

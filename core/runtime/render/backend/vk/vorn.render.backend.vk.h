@@ -731,6 +731,9 @@ class DeviceVK final : public NullResources {
   void create_gpu_buffer(BufferVK& b, i64 size, VkBufferUsageFlags usage, const char* name);
   void create_staging_buffer(BufferVK& b, i64 size);
   void destroy_buffer(BufferVK& b);
+  // Copies bytes into a mapped buffer at offset and flushes them unless its memory is
+  // host-coherent; false (nothing written) without a mapping or past its end.
+  bool write_mapped(const BufferVK& b, const u8* bytes, u64 offset, u64 length);
   void set_debug_name(VkObjectType type, u64 handle, const char* name);
   void set_allocation_name(vkmem::Allocation* allocation, const char* name);
   // Records into the one-off command buffer, submits it and returns when the GPU has run it.
