@@ -79,7 +79,9 @@ VkDescriptorPool make_descriptor_pool(VkDevice device, u32 count, bool update_af
   for (u32 i = 0; i < 5; ++i) sizes[i] = {types[i], count};
   auto info = vk::make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   info.maxSets = count;
-  if (update_after_bind) info.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
+  // Sets go back one by one: the stocks of replaced render states return theirs.
+  info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+  if (update_after_bind) info.flags |= VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
   info.poolSizeCount = 5;
   info.pPoolSizes = sizes;
   VkDescriptorPool pool = VK_NULL_HANDLE;

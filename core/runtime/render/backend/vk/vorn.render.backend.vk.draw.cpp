@@ -282,6 +282,7 @@ VkDescriptorSet DeviceVK::take_descriptor_set(FrameSetsVK* stock, VkDescriptorSe
     info.descriptorSetCount = 1;
     info.pSetLayouts = &layout;
     vk_check(vk::fn().AllocateDescriptorSets(device, &info, &out));
+    frame_pool_sets += 1;
     draw_plot(core::id32("render.descriptor.alloc"), 1);
   }
   draw_plot(core::id32("render.descriptor.used"), 1);

@@ -139,8 +139,10 @@ struct PassVK {
 };
 
 // Descriptor sets 0 to 3 of one frame's stock, taken from the back.
+// A stock of descriptor sets from one frame's pool, freed back to that pool with the stock.
 struct FrameSetsVK {
   vn::Array<VkDescriptorSet> sets[4];
+  VkDescriptorPool pool = VK_NULL_HANDLE;
   explicit FrameSetsVK(vn::Allocator* a) : sets{vn::Array<VkDescriptorSet>(a), vn::Array<VkDescriptorSet>(a),
                                                 vn::Array<VkDescriptorSet>(a), vn::Array<VkDescriptorSet>(a)} {}
 };
@@ -809,6 +811,8 @@ class DeviceVK final : public NullResources {
   std::mutex queue_mutex;
   std::mutex descriptor_mutex;
   VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+  // Descriptor sets allocated from the frame pools and not yet freed (under descriptor_mutex).
+  i64 frame_pool_sets = 0;
   VkRenderPass swapchain_render_pass = VK_NULL_HANDLE;
   std::vector<VkFramebuffer> swapchain_framebuffers;
   std::vector<VkSemaphore> image_ready_semaphores;

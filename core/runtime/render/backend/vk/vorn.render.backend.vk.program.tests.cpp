@@ -4,6 +4,7 @@
 // swapped for recorders show what reaches the driver (render passes, vertex input, set layouts,
 // descriptor-set allocations, bound sets). The swapchain cases run under Xvfb.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -728,8 +729,41 @@ void compute_states() {
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
   g_seen.bound_sets = 0;
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
-  EXPECT("the fifth binds no set", g_seen.bound_sets == 0 && d->last_dispatch_sets == 0);
+  ComputeStateVK* cz = nullptr;
+  for (u32 handle : d->compute_states->handles())
+    if (ComputeStateVK* c = d->compute_state(handle); c && c->function && c->function->name_id == intern("CZ")) cz = c;
+  bool kept = cz != nullptr;
+  for (i32 k = 0; cz && k < 4; ++k) kept = kept && cz->frame_sets[0]->sets[k].count == (u64)d->descriptor_set_groups;
+  EXPECT("the fifth binds its four sets too, and the stock keeps every group",
+         g_seen.bound_sets == 4 && d->last_dispatch_sets == 4 && kept);
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
+// Every publish of a rebuilt state hands the replaced record's descriptor sets back to the
+// frame pools: 20,000 publishes (more than the pools hold without that) keep the count flat.
+void publishes_free_their_sets() {
+  ProgramCase c("publishes free their descriptor sets");
+  if (!c.ok) return;
+  DeviceVK* d = c.d;
+  RenderStateInfo info = state_info(c.l, "FA", {{16, 0}});
+  RenderState s = build_state(d, c.l, info, {});
+  d->publish_render_state(s);
+  const i64 one_state = d->frame_pool_sets;
+  EXPECT("one published state holds its groups of four sets in each frame pool",
+         one_state == (i64)kVKFrames * d->descriptor_set_groups * 4);
+  i64 highest = one_state;
+  bool ready = d->render_state_ready(s);
+  for (i32 i = 0; i < 20000; ++i) {
+    build_state(d, c.l, info, {}, nullptr, s);
+    d->publish_render_state(s);
+    d->flush_deferred_releases();
+    highest = std::max(highest, d->frame_pool_sets);
+    ready = ready && d->render_state_ready(s);
+  }
+  EXPECT("every publish keeps the state ready", ready);
+  EXPECT("20,000 publishes leave the pools' use where one left it (highest " + std::to_string(highest) + ")",
+         highest == one_state && d->frame_pool_sets == one_state);
+  EXPECT("no message from the layers", c.h.vulkan.layer_messages() == 0);
 }
 
 void register_render_vk_program() {
@@ -742,6 +776,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
+  test::register_test("render.vk.program", "publishes free their descriptor sets", publishes_free_their_sets);
 }
 
 }  // namespace
