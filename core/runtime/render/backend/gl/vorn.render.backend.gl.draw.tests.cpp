@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/bind/vorn.gl.fake.h"
@@ -664,6 +665,27 @@ struct VertexArray {
   ~VertexArray() { gl::fn().BindVertexArray(0); }
 };
 
+// One triangle drawn with `state` into the window cleared blue, the streams (buffer, attribute
+// slot) bound in stream slots 0, 1, ...; the window's pixels afterwards.
+std::vector<u8> triangle_in_window(DeviceGL& d, RenderState state,
+                                   std::vector<std::pair<VertexBuffer, u32>> streams) {
+  RenderPassInfo pass;
+  pass.color[0].image = 1;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  const f32 blue[4] = {0, 0, 1, 1};
+  memcpy(pass.color[0].clear, blue, sizeof(blue));
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+    RenderEncoder* re = create_render_encoder(cb, pass);
+    create(cb, CmdSetRenderState{state});
+    create(cb, CmdSetCull{(u32)CullMode::back});
+    for (u32 slot = 0; slot < (u32)streams.size(); ++slot)
+      record_set_vertex_buffer(cb, streams[slot].first, slot, streams[slot].second, BufferKind::vertex);
+    record_draw(cb, direct(0, 3, 1));
+    end_render_encoder(re);
+  });
+  return window_pixels(d, 64, 64);
+}
+
 void real_window_triangle() {
   gl_testing::RealDevice r(kSuite, "a triangle in the window");
   if (!r.ok) return;
@@ -677,20 +699,7 @@ void real_window_triangle() {
   const f32 triangle[6] = {-1, -1, 1, -1, -1, 1};
   VertexBuffer vb = 0;
   d.create_vertex_buffer(&vb, triangle, sizeof(triangle));
-  RenderPassInfo pass;
-  pass.color[0].image = 1;
-  pass.color[0].load_action = (u32)LoadAction::clear;
-  const f32 blue[4] = {0, 0, 1, 1};
-  memcpy(pass.color[0].clear, blue, sizeof(blue));
-  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
-    RenderEncoder* re = create_render_encoder(cb, pass);
-    create(cb, CmdSetRenderState{s});
-    create(cb, CmdSetCull{(u32)CullMode::back});
-    record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
-    record_draw(cb, direct(0, 3, 1));
-    end_render_encoder(re);
-  });
-  std::vector<u8> px = window_pixels(d, 64, 64);
+  std::vector<u8> px = triangle_in_window(d, s, {{vb, 0}});
   const u8 green[4] = {0, 255, 0, 255}, clear[4] = {0, 0, 255, 255};
   EXPECT("inside the triangle: its colour",
          pixel_is(px, 64, 4, 4, green) && pixel_is(px, 64, 30, 20, green) && pixel_is(px, 64, 4, 56, green));
@@ -715,21 +724,7 @@ void real_gap_in_the_format() {
   VertexBuffer positions = 0, colours = 0;
   d.create_vertex_buffer(&positions, triangle, sizeof(triangle));
   d.create_vertex_buffer(&colours, yellow, sizeof(yellow));
-  RenderPassInfo pass;
-  pass.color[0].image = 1;
-  pass.color[0].load_action = (u32)LoadAction::clear;
-  const f32 blue[4] = {0, 0, 1, 1};
-  memcpy(pass.color[0].clear, blue, sizeof(blue));
-  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
-    RenderEncoder* re = create_render_encoder(cb, pass);
-    create(cb, CmdSetRenderState{s});
-    create(cb, CmdSetCull{(u32)CullMode::back});
-    record_set_vertex_buffer(cb, positions, 0, 0, BufferKind::vertex);
-    record_set_vertex_buffer(cb, colours, 1, 2, BufferKind::vertex);
-    record_draw(cb, direct(0, 3, 1));
-    end_render_encoder(re);
-  });
-  std::vector<u8> px = window_pixels(d, 64, 64);
+  std::vector<u8> px = triangle_in_window(d, s, {{positions, 0}, {colours, 2}});
   const u8 want[4] = {255, 255, 0, 255}, clear[4] = {0, 0, 255, 255};
   EXPECT("the colours of slot 2 reach the shader: yellow inside, the clear colour outside",
          pixel_is(px, 64, 4, 4, want) && pixel_is(px, 64, 30, 20, want) && pixel_is(px, 64, 60, 60, clear));
