@@ -79,6 +79,7 @@ bool skipped(const char* what) {
 // deletes it (its shutdown runs) and puts the window, the loader and the settings back. Answers
 // the log, debug lines included.
 std::string with_bring_up(const BringUp& b, const std::function<void(DeviceVK*, const WindowDesc&)>& check) {
+  vkt::DevicePrefs prefs;  // the device's pipeline cache goes under a temporary folder
   apply(b);
   vk::Functions saved_loader = vk::snapshot();
   SDL_Window* saved_window = state().window;
