@@ -218,6 +218,37 @@ void layouts() {
   }
 }
 
+// An instanced block whose matrix is spelt float4x4: a mat4 field of 64 bytes after the float4,
+// the identity by default, and a written matrix reaches the frame's copy.
+void float4x4_fields() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "float4x4 fields")) return;
+  DeviceVK& d = *h.d;
+  Blocks blocks;
+  ZEDEInputBlock* block = blocks.add("Place", {{"float4", "tint", 0}, {"float4x4", "world", 0}}, {{"instanced", nullptr}});
+  InputBuffer ib = create(d, block, "place", 2);
+  InputBufferVK* rec = d.input_buffer(ib);
+  InputBufferInfo info;
+  EXPECT("created as storage", rec && d.input_buffer_get_info(ib, &info) && rec->storage);
+  if (!rec) return;
+  const InputField* world = nullptr;
+  for (const InputField& f : *info.vars)
+    if (f.name == intern("world")) world = &f;
+  EXPECT("the float4x4 field is a mat4 of 64 bytes at 16",
+         world && world->type == MaterialInputType::mat4 && world->offset == 16 && world->size == 64 &&
+             info.element_size == 80);
+  f32 m[16] = {};
+  for (i32 i = 0; i < 16; ++i) m[i] = (f32)(i + 1);
+  d.input_buffer_set(ib, intern("place.world"), m, 1);
+  d.input_buffer_sync(ib, 0);
+  const BufferVK& copy = rec->store.ring.slots.items[ring::index_for(rec->store.ring, 0)];
+  const u8* base = (const u8*)copy.info.mapped;
+  const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  EXPECT("element 0 holds the identity, element 1 the written matrix",
+         base && memcmp(base + 16, identity, 64) == 0 && memcmp(base + (size_t)info.stride + 16, m, 64) == 0);
+  d.destroy_input_buffer(ib);
+}
+
 void writes_and_resizes() {
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "input buffer writes")) return;
@@ -436,6 +467,7 @@ void render_suite_cases() {
 static void register_vk_input() {
   using namespace vk_input_tests;
   vorn::test::register_test("render.vk.input", "input buffer layouts", layouts);
+  vorn::test::register_test("render.vk.input", "float4x4 fields of an instanced block", float4x4_fields);
   vorn::test::register_test("render.vk.input", "input buffer writes and resizes", writes_and_resizes);
   vorn::test::register_test("render.vk.input", "gpu-written and image-only input buffers", gpu_written_and_image_only);
   vorn::test::register_test("render.vk.input", "memory report and resource list", reports);
