@@ -31,6 +31,9 @@ xvfb_run="$(dirname "$(realpath "${BASH_SOURCE[0]}")")/xvfb_run.sh"
 work="$(mktemp -d)"
 out="$work/out.txt"
 trap 'rm -rf "$work"' EXIT
+# The user's preferences (the Vulkan pipeline cache among them) go under the temporary folder.
+export XDG_DATA_HOME="$work/data"
+mkdir -p "$XDG_DATA_HOME"
 
 fail() {
   echo "render_suite: $*"

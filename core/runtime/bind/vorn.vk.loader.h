@@ -109,6 +109,7 @@ namespace vorn::vk {
   X(CreatePipelineLayout, 2)                      \
   X(DestroyPipelineLayout, 2)                     \
   X(AllocateDescriptorSets, 2)                    \
+  X(FreeDescriptorSets, 2)                        \
   X(UpdateDescriptorSets, 2)                      \
   X(CreateGraphicsPipelines, 2)                   \
   X(CreateComputePipelines, 2)                    \

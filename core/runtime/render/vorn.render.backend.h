@@ -516,6 +516,20 @@ struct VertexOverrun {
 void report_vertex_overrun(const VertexOverrun& o);
 
 // ---------------------------------------------------------------------------
+// Vertex attribute locations: one numbering for a program's inputs and for the streams bound to
+// them, in slot order from 0, empty slots skipped, four locations for the 4x4 matrix format.
+
+constexpr u32 kMatrixAttributeFormat = 21;
+inline u32 vertex_attribute_location(const VertexFormat& format, u32 slot) {
+  u32 location = 0;
+  for (u32 k = 0; k < slot && k < (u32)kVertexAttributes; ++k) {
+    u32 f = format.attributes[k].format;
+    location += f == 0 ? 0 : (f == kMatrixAttributeFormat ? 4 : 1);
+  }
+  return location;
+}
+
+// ---------------------------------------------------------------------------
 // Image upload checks shared by every device
 
 // 1 without a mip chain, else floor(log2(max(width, height))) + 1.
@@ -588,8 +602,10 @@ class Device {
   virtual void create_image(Image* out, const ImageDesc& desc) = 0;
   virtual void destroy_image(Image image) = 0;
   virtual bool valid_image(Image image) = 0;
-  // A malloc'd copy of one level (the caller frees it), null on failure.
-  virtual char* image_get_bytes(Image image, i32* bytes, i32 level) = 0;
+  // A malloc'd copy of level 0, tightly packed (the caller frees it), null on failure. The last
+  // argument is a cube's face (0-5, anything else fails); an array image answers every layer and
+  // a 3D image every slice, in order, and other images ignore it. It never names a level.
+  virtual char* image_get_bytes(Image image, i32* bytes, i32 face) = 0;
   virtual void image_get_size(Image image, i32* width, i32* height) = 0;
   virtual ImageDesc image_get_desc(Image image) = 0;
   virtual void image_generate_mipmaps(Image image) = 0;

@@ -229,6 +229,78 @@ void null_device() {
 }
 
 // ---------------------------------------------------------------------------
+// Image read-back on the recording device: level 0 whatever the last argument, one face of a
+// cube, every layer of an array and every slice of a 3D image.
+
+void recording_read_back() {
+  Recorder rec;
+  DeviceRecording& d = rec.device;
+  auto make = [&](ImageType type, u32 w, u32 h, u32 layers, u32 depth, u32 levels) {
+    ImageDesc desc;
+    desc.type = (u32)type;
+    desc.format = (u32)PixelFormat::rgba8Unorm;
+    desc.width = w, desc.height = h, desc.layers = layers, desc.depth = depth, desc.levels = levels;
+    Image im = 0;
+    d.create_image(&im, desc);
+    return im;
+  };
+  auto fill = [&](Image im, i32 w, i32 h, i32 level, i32 slice, u8 value) {
+    std::vector<u8> px((size_t)(w * h * 4), value);
+    d.image_replace(im, 0, 0, w, h, level, slice, px.data(), (i32)px.size());
+  };
+  auto back = [&](Image im, i32 arg) {
+    i32 n = -1;
+    char* p = d.image_get_bytes(im, &n, arg);
+    std::vector<u8> out;
+    if (p) out.assign((u8*)p, (u8*)p + n);
+    free(p);
+    return out;
+  };
+  // Each run of `runs` is (value, count) in order.
+  auto holds = [](const std::vector<u8>& v, std::initializer_list<std::pair<u8, size_t>> runs) {
+    size_t at = 0;
+    for (auto [value, count] : runs)
+      for (size_t i = 0; i < count; ++i, ++at)
+        if (at >= v.size() || v[at] != value) return false;
+    return at == v.size();
+  };
+
+  Image flat = make(ImageType::image2D, 4, 2, 1, 1, 2);
+  fill(flat, 4, 2, 0, 0, 0x11);
+  fill(flat, 2, 1, 1, 0, 0x22);
+  Image cube = make(ImageType::imageCube, 2, 2, 6, 1, 1);
+  for (i32 f = 0; f < 6; ++f) fill(cube, 2, 2, 0, f, (u8)(40 + f));
+  Image array = make(ImageType::image2DArray, 2, 2, 3, 1, 1);
+  for (i32 s = 0; s < 3; ++s) fill(array, 2, 2, 0, s, (u8)(10 + s));
+  Image volume = make(ImageType::image3D, 2, 2, 1, 3, 1);
+  for (i32 z = 0; z < 3; ++z) fill(volume, 2, 2, 0, z, (u8)(200 + z));
+
+  struct Read {
+    const char* what;
+    Image image;
+    i32 arg;
+    std::initializer_list<std::pair<u8, size_t>> runs;
+  };
+  const Read reads[] = {
+      {"a 2D image with a chain: level 0", flat, 0, {{0x11, 32}}},
+      {"a 2D image: the last argument is no level", flat, 1, {{0x11, 32}}},
+      {"cube face 0", cube, 0, {{40, 16}}},
+      {"cube face 3", cube, 3, {{43, 16}}},
+      {"cube face 5", cube, 5, {{45, 16}}},
+      {"an array: every layer in order", array, 0, {{10, 16}, {11, 16}, {12, 16}}},
+      {"an array: the last argument picks no layer", array, 2, {{10, 16}, {11, 16}, {12, 16}}},
+      {"a 3D image: every slice in order", volume, 0, {{200, 16}, {201, 16}, {202, 16}}},
+  };
+  for (const Read& r : reads) EXPECT(std::string(r.what) + " reads back", holds(back(r.image, r.arg), r.runs));
+  for (i32 face : {-1, 6}) {
+    vorn::test::LogCapture log(spdlog::level::err);
+    i32 n = -1;
+    EXPECT("cube face " + std::to_string(face) + ": null, 0 bytes and its line",
+           d.image_get_bytes(cube, &n, face) == nullptr && n == 0 && log.has("is outside 0-5"));
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Image upload checks and scissors
 
 void mip_counts_and_uploads() {
@@ -388,6 +460,8 @@ void keyword_tables() {
       {"input bool", (u32)material_input_type_from_name(core::id32("bool")), 1},
       {"input uint", (u32)material_input_type_from_name(core::id32("uint")), 7},
       {"input float[]", (u32)material_input_type_from_name(core::id32("float[]")), 10},
+      {"input float4x4", (u32)material_input_type_from_name(core::id32("float4x4")), 13},
+      {"input float4x4[]", (u32)material_input_type_from_name(core::id32("float4x4[]")), 13},
       {"input imageStorage", (u32)material_input_type_from_name(core::id32("imageStorage")), 14},
       {"input double", (u32)material_input_type_from_name(core::id32("double")), 0},
   };
@@ -565,6 +639,7 @@ void register_render_backend() {
   vorn::test::register_test("render.core", "command sequences", command_sequences);
   vorn::test::register_test("render.core", "command misuse is fatal", command_misuse);
   vorn::test::register_test("render.core", "the null device", null_device);
+  vorn::test::register_test("render.core", "image read-back on the recording device", recording_read_back);
   vorn::test::register_test("render.core", "mip counts and upload checks", mip_counts_and_uploads);
   vorn::test::register_test("render.core", "scissor resolution", scissors);
   vorn::test::register_test("render.core", "pixel formats", pixel_formats);

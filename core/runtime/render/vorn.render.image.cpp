@@ -59,13 +59,13 @@ void get_size(Image image, i32* width, i32* height) {
   r->device->image_get_size(image, width, height);
 }
 
-char* get_bytes(Image image, i32* bytes, u32 level) {
+char* get_bytes(Image image, i32* bytes, u32 face) {
   Renderer* r = current();
   if (!r) {
     if (bytes) *bytes = 0;
     return nullptr;
   }
-  return r->device->image_get_bytes(image, bytes, (i32)level);
+  return r->device->image_get_bytes(image, bytes, (i32)face);
 }
 
 bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width, u32 height, PixelFormat format,

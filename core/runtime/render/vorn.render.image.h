@@ -17,8 +17,9 @@ namespace image {
 // and keeps its handle in the renderer's image list; 0 without a renderer.
 void create(Image& out, const ImageDesc& desc);
 void get_size(Image image, i32* width, i32* height);
-// A malloc'd copy of one level (the caller frees it); null without a renderer.
-char* get_bytes(Image image, i32* bytes, u32 level);
+// The device's read-back of level 0 (a cube's face, an array's or a 3D image's every slice; see
+// Device::image_get_bytes), the caller frees it; null without a renderer.
+char* get_bytes(Image image, i32* bytes, u32 face);
 // A 2D image of one level with that id and format, holding the pixels.
 bool create_from_data(Image& out, const void* pixels, u64 byte_count, u32 width, u32 height, PixelFormat format,
                       ID32 id);

@@ -266,7 +266,9 @@ void image_load_and_reload() {
   EXPECT("every slice of every level is uploaded at (0, 0) with its level's size", order);
   i32 bytes = 0;
   char* level0 = render::image::get_bytes(img, &bytes, 0);
-  EXPECT("level 0 slice 0 holds the file's texels", level0 && bytes == 64 && memcmp(level0, kept[0].data(), 64) == 0);
+  // An array reads back every layer of level 0, in order.
+  EXPECT("level 0 holds the file's texels, slice 0 then slice 1",
+         level0 && bytes == 128 && memcmp(level0, kept[0].data(), 64) == 0 && memcmp(level0 + 64, kept[1].data(), 64) == 0);
   free(level0);
   EXPECT("no mip generation without the flag", dev.mipmaps_generated.empty());
 

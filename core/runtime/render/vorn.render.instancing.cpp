@@ -30,6 +30,9 @@ RowHandle inst_id_row(const Ref& ref, InstanceId id) { return ref_id_row(ref, id
 void inst_set_group(Ref& ref, Group* group) {
   if (ref.group == group) return;
   if (ref.group) ref.group->attached -= 1;
+  // The last ref leaving a group without rows starts its reclaim window afresh.
+  if (ref.group && ref.group->attached <= 0 && group_count(*ref.group) == 0)
+    ref.group->empty_since = frame::index() + 1;
   if (group) group->attached += 1;
   ref.group = group;
   g_inst_epoch += 1;
@@ -165,6 +168,7 @@ Group* group_for(InstancedBasis& basis, const InstancedMaterial& material, u64 t
   group_init(*g, basis);
   g->batch = material.batch;
   g->key = key;
+  g->empty_since = frame::index() + 1;  // no row yet: reclaimed like an emptied group unless one comes
   vn::hash::set(basis.groups, key, g);
   return g;
 }

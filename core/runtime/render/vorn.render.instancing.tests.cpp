@@ -1166,6 +1166,26 @@ void empty_group_reclaim_case() {
   Group* g2 = group_find(basis, material, (u64)2002);
   ref_migrate(r2, material, basis, 3003);
   EXPECT("reclaim/migrate stamps the group it left", g2 && g2->empty_since != 0);
+
+  // A group that never receives a row (its one ref writes none) is reclaimed like an emptied
+  // one: its window starts when it is made, and again when its last ref leaves.
+  Ref r3(scratch());
+  r3.automatic = false;
+  ref_attach(r3, material, basis, 4004);
+  Group* g3 = group_find(basis, material, (u64)4004);
+  EXPECT("reclaim/a group made without a row is stamped", g3 && group_count(*g3) == 0 && g3->empty_since != 0);
+  const u64 made = g3 ? g3->empty_since : 0;
+  basis_reclaim_groups(basis, made + 1000, 100);
+  EXPECT("reclaim/while a ref holds it, it stays", group_find(basis, material, (u64)4004) == g3);
+  ref_detach(r3);
+  const u64 left = g3 ? g3->empty_since : 0;
+  EXPECT("reclaim/the last ref leaving stamps it again", left != 0 && left >= made);
+  basis_reclaim_groups(basis, left + 99, 100);
+  EXPECT("reclaim/a group that never had a row survives inside the window",
+         group_find(basis, material, (u64)4004) == g3);
+  basis_reclaim_groups(basis, left + 100, 100);
+  EXPECT("reclaim/a group that never had a row is freed past the window",
+         group_find(basis, material, (u64)4004) == nullptr);
   material_release(material);
 }
 

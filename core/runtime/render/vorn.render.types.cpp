@@ -95,13 +95,14 @@ struct NameValue {
 constexpr NameValue kInputTypes[] = {
     {"bool", 1},    {"bool1", 1},   {"bool2", 2},   {"bool4", 3},       {"int", 4},         {"int1", 4},
     {"int2", 5},    {"int4", 6},    {"uint", 7},    {"uint1", 7},       {"uint2", 8},       {"uint4", 9},
-    {"float", 10},  {"float1", 10}, {"float2", 11}, {"float4", 12},     {"mat4", 13},       {"image", 14},
+    {"float", 10},  {"float1", 10}, {"float2", 11}, {"float4", 12},     {"mat4", 13},       {"float4x4", 13},
+    {"image", 14},
     {"image1D", 14}, {"image1DArray", 14}, {"image2D", 14}, {"image2DArray", 14}, {"imageCube", 14},
     {"image3D", 14}, {"imageStorage", 14},
     // Array forms.
     {"bool[]", 1},  {"bool2[]", 2}, {"bool4[]", 3}, {"int[]", 4},       {"int1[]", 4},      {"int2[]", 5},
     {"int4[]", 6},  {"uint[]", 7},  {"uint1[]", 7}, {"uint2[]", 8},     {"uint4[]", 9},     {"float[]", 10},
-    {"float2[]", 11}, {"float4[]", 12}, {"mat4[]", 13}, {"image[]", 14},
+    {"float2[]", 11}, {"float4[]", 12}, {"mat4[]", 13}, {"float4x4[]", 13}, {"image[]", 14},
 };
 
 constexpr NameValue kAttributeFormats[] = {

@@ -83,12 +83,26 @@ struct Decoded {
   u64 bytes = 0;
   ~Decoded() { free(pixels); }
 };
-bool decode(WrenVM* vm, int slot, const char* method, Decoded& out) {
+// A PNG stored with two channels (grey and alpha).
+bool two_channel_png(const char* data, int length) {
+  static const u8 kPngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  i32 w = 0, h = 0, c = 0;
+  return length >= 8 && memcmp(data, kPngMagic, 8) == 0 && vorn::io::image_info(data, length, &w, &h, &c) && c == 2;
+}
+
+// With `keep_two_channels`, a two-channel PNG keeps its two channels (the decoder gives four).
+bool decode(WrenVM* vm, int slot, const char* method, Decoded& out, bool keep_two_channels = false) {
   if (wrenGetSlotType(vm, slot) != WREN_TYPE_STRING) return false;
   int length = 0;
   const char* data = wrenGetSlotBytes(vm, slot, &length);
   if (length <= 0) return false;
-  out.pixels = vorn::io::image_decode(data, length, &out.width, &out.height, &out.channels, &out.type, &out.bytes);
+  if (keep_two_channels && two_channel_png(data, length)) {
+    bool is_float = false;
+    out.pixels = vorn::io::image_load(data, length, 2, &out.width, &out.height, &out.channels, &is_float, &out.bytes);
+    out.type = vorn::io::kPixelUnorm8;
+  } else {
+    out.pixels = vorn::io::image_decode(data, length, &out.width, &out.height, &out.channels, &out.type, &out.bytes);
+  }
   if (!out.pixels || out.width <= 0 || out.height <= 0 || out.channels < 1 || out.channels > 4) {
     spdlog::warn("vorn / render / image / {} / {} bytes do not decode as an image, nothing was made\n", method, length);
     return false;
@@ -159,6 +173,12 @@ void desc_field(WrenVM* vm) {
 
 // --- read-back, files and resources ------------------------------------------------------------
 
+// Whether the device's read-back answers every slice of the image (arrays and 3D images).
+bool reads_every_slice(const vr::ImageDesc& d) {
+  return d.type == (u32)vr::ImageType::image1DArray || d.type == (u32)vr::ImageType::image2DArray ||
+         d.type == (u32)vr::ImageType::imageCubeArray || d.type == (u32)vr::ImageType::image3D;
+}
+
 void vorn_render_Image_get_bytes(WrenVM* vm) {
   vr::Image image;
   if (!read_image(vm, 1, &image)) return;
@@ -167,6 +187,9 @@ void vorn_render_Image_get_bytes(WrenVM* vm) {
   i32 n = 0;
   char* data = vr::image::get_bytes(image, &n, 0);
   if (!data) return;
+  vr::ImageDesc d = vr::image::get_desc(image);
+  u64 slice_bytes = vr::pixel_format_data_size(d.format, (i32)d.width, (i32)d.height);
+  if (reads_every_slice(d) && slice_bytes > 0 && (u64)n > slice_bytes) n = (i32)slice_bytes;  // slice 0 only
   vn::Allocator* a = script::allocator() ? script::allocator() : vn::default_allocator();
   u8* copy = (u8*)VN_ALLOC_TAG(a, n > 0 ? (u64)n : 1, 8, "vorn_render_Image_get_bytes");
   if (copy) {
@@ -195,10 +218,12 @@ void vorn_render_Image_encode(WrenVM* vm) {
   char* pixels = vr::image::get_bytes(image, &n, (u32)slice);
   if (!pixels) return;
   u64 needed = (u64)d.width * d.height * (u64)layout.channels * element_bytes(layout.type);
+  // Arrays and 3D images come back whole: the slice is found in them.
+  u64 from = reads_every_slice(d) ? needed * (u64)slice : 0;
   u64 size = 0;
-  void* file = (u64)n >= needed && needed > 0
-                   ? vorn::io::image_encode(core::hash_32(kind, (u64)kind_length), pixels, (i32)d.width, (i32)d.height,
-                                      layout.channels, layout.type, &size)
+  void* file = (u64)n >= from + needed && needed > 0
+                   ? vorn::io::image_encode(core::hash_32(kind, (u64)kind_length), pixels + from, (i32)d.width,
+                                            (i32)d.height, layout.channels, layout.type, &size)
                    : nullptr;
   free(pixels);
   if (!file) return;
@@ -209,7 +234,7 @@ void vorn_render_Image_encode(WrenVM* vm) {
 void vorn_render_Image_from_data(WrenVM* vm) {
   wrenSetSlotNull(vm, 0);
   Decoded px;
-  if (!decode(vm, 1, "from_data", px)) return;
+  if (!decode(vm, 1, "from_data", px, true)) return;
   vr::ImageDesc d;
   d.id = core::id32("Image");
   d.type = (u32)vr::ImageType::image2D;

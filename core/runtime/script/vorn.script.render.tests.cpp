@@ -464,6 +464,16 @@ static void register_script_render() {
         "[Image.get_width(j), Image.get_pixel_format(j), back.get_uint8(0), back.get_uint8(1), back.get_uint8(5), "
         "back.get_uint8(7)]");
     EXPECT("encode then from_data keeps the pixels (got " + got + ")", got == "[2, 1, 255, 0, 200, 255]");
+    // An rg8Unorm image encodes as a two-channel PNG, which decodes into rg8Unorm again.
+    got = t.eval(
+        "var i = Image.create(ImageDesc.new(\"rg\", 3, 41, 2, 1))\nvar px = Bytes.new(4)\n"
+        "px.set(0, 10)\npx.set(1, 250)\npx.set(2, 30)\npx.set(3, 40)\n"
+        "Image.update(i, 0, 0, 0, 0, 2, 1, px)\nvar j = Image.from_data(Image.encode(i, 0, \"png\"))\n"
+        "var back = Bytes.new(0)\nImage.get_bytes(j, back)\n"
+        "[Image.get_pixel_format(j), back.length_(), back.get_uint8(0), back.get_uint8(1), back.get_uint8(2), "
+        "back.get_uint8(3)]");
+    EXPECT("a two-channel PNG makes an rg8Unorm image of its two channels (got " + got + ")",
+           got == "[41, 4, 10, 250, 30, 40]");
   });
 
   vorn::test::register_test("script.render", "a game submits a path, a view and a set every tick", [] {

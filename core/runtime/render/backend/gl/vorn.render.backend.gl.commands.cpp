@@ -54,12 +54,7 @@ void cmd_pop_group() {
 }
 
 // Attribute locations a vertex format takes: four for a matrix, one for any other format.
-i32 cmd_locations(const VertexFormat& format) {
-  i32 n = 0;
-  for (const VertexAttribute& a : format.attributes)
-    n += a.format == 0 ? 0 : (a.format == kGLMatrixAttributeFormat ? 4 : 1);
-  return n;
-}
+i32 cmd_locations(const VertexFormat& format) { return (i32)vertex_attribute_location(format, kVertexAttributes); }
 
 void cmd_color_mask(DeviceGL& d, u32 target, u8 mask) {
   const gl::Functions& f = cmd_gl();

@@ -288,9 +288,7 @@ void gl_cmd_set_vertex_buffer(Device* device, CommandBuffer*, const void* payloa
   }
   const VertexFormat& format = d->current_state.format;
   const VertexAttribute& a = format.attributes[p->binding];
-  u32 location = p->binding;
-  for (u32 k = 0; k < p->binding; ++k)
-    if (format.attributes[k].format == kGLMatrixAttributeFormat) location += 3;
+  u32 location = vertex_attribute_location(format, p->binding);
   i32 stride = a.buffer < (u32)kVertexStrides ? format.strides[a.buffer] : 0;
   const gl::Functions& f = draw_gl();
   f.BindBuffer(gl::kArrayBuffer, buffer);

@@ -5,9 +5,11 @@
 // uploads and image inputs. On a real context: a triangle drawn into the window through the
 // command buffers and read back, a scissored draw into an image, and the upload check.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/runtime/bind/vorn.gl.fake.h"
@@ -40,8 +42,18 @@ const char* const kTriangleVertex =
     "#version 450\nin vec2 v_in_position;\nvoid main() { gl_Position = vec4(v_in_position, 0.0, 1.0); }\n";
 const char* const kGreenFragment = "#version 450\nout vec4 colour;\nvoid main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }\n";
 
+// Positions and a per-vertex colour, which the fragment stage writes.
+const char* const kColourVertex =
+    "#version 450\nin vec2 v_in_position;\nin vec4 v_in_colour;\nout vec4 colour_v;\n"
+    "void main() { colour_v = v_in_colour; gl_Position = vec4(v_in_position, 0.0, 1.0); }\n";
+const char* const kColourFragment =
+    "#version 450\nin vec4 colour_v;\nout vec4 colour;\nvoid main() { colour = colour_v; }\n";
+
 struct DrawLibrary {
-  Library lib{"test: gl/draw", {gl_testing::fn("vs", kTriangleVertex), gl_testing::fn("fs", kGreenFragment)}};
+  Library lib;
+  explicit DrawLibrary(const char* name = "test: gl/draw", const char* vs = kTriangleVertex,
+                       const char* fs = kGreenFragment)
+      : lib{name, {gl_testing::fn("vs", vs), gl_testing::fn("fs", fs)}} {}
 };
 
 // A state whose attributes (name, format, stream, rate) fill slots 0, 1, ...; strides per stream.
@@ -195,6 +207,24 @@ void vertex_streams() {
   vn::array::clear(q->buffers);
   vn::reset_linear(q->arena);
   d.destroy_queue(q);
+
+  // A format with a gap: the program's locations and the stream's pointer agree on 1 for the
+  // attribute in slot 2, and two locations are enabled.
+  f.driver.log.clear();
+  RenderState gap = draw_state(d, l, {{"position", kFloat4, 0, 0}, {nullptr, 0, 0, 0}, {"colour", kFloat4, 1, 0}},
+                               {16, 16});
+  EXPECT("the program binds the attribute after the gap to location 1",
+         std::find(f.driver.log.begin(), f.driver.log.end(), "glBindAttribLocation 0x1 v_in_colour") !=
+             f.driver.log.end());
+  f.driver.calls.clear();
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{gap});
+    create(cb, CmdSetVertexBuffer{vb, 0, 1, 2, BufferKind::vertex});
+  });
+  EXPECT("the stream of attribute slot 2 points location 1, not 2",
+         gl_testing::call_at(f.driver, "glVertexAttribPointer 0x1 0x4 0x1406 0x0 0x10") >= 0 &&
+             std::none_of(f.driver.calls.begin(), f.driver.calls.end(),
+                          [](const std::string& c) { return c.rfind("glVertexAttribPointer 0x2 ", 0) == 0; }));
 }
 
 void direct_draws_and_stale_states() {
@@ -635,6 +665,27 @@ struct VertexArray {
   ~VertexArray() { gl::fn().BindVertexArray(0); }
 };
 
+// One triangle drawn with `state` into the window cleared blue, the streams (buffer, attribute
+// slot) bound in stream slots 0, 1, ...; the window's pixels afterwards.
+std::vector<u8> triangle_in_window(DeviceGL& d, RenderState state,
+                                   std::vector<std::pair<VertexBuffer, u32>> streams) {
+  RenderPassInfo pass;
+  pass.color[0].image = 1;
+  pass.color[0].load_action = (u32)LoadAction::clear;
+  const f32 blue[4] = {0, 0, 1, 1};
+  memcpy(pass.color[0].clear, blue, sizeof(blue));
+  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
+    RenderEncoder* re = create_render_encoder(cb, pass);
+    create(cb, CmdSetRenderState{state});
+    create(cb, CmdSetCull{(u32)CullMode::back});
+    for (u32 slot = 0; slot < (u32)streams.size(); ++slot)
+      record_set_vertex_buffer(cb, streams[slot].first, slot, streams[slot].second, BufferKind::vertex);
+    record_draw(cb, direct(0, 3, 1));
+    end_render_encoder(re);
+  });
+  return window_pixels(d, 64, 64);
+}
+
 void real_window_triangle() {
   gl_testing::RealDevice r(kSuite, "a triangle in the window");
   if (!r.ok) return;
@@ -648,25 +699,35 @@ void real_window_triangle() {
   const f32 triangle[6] = {-1, -1, 1, -1, -1, 1};
   VertexBuffer vb = 0;
   d.create_vertex_buffer(&vb, triangle, sizeof(triangle));
-  RenderPassInfo pass;
-  pass.color[0].image = 1;
-  pass.color[0].load_action = (u32)LoadAction::clear;
-  const f32 blue[4] = {0, 0, 1, 1};
-  memcpy(pass.color[0].clear, blue, sizeof(blue));
-  gl_testing::submit_recorded(d, [&](CommandBuffer* cb) {
-    RenderEncoder* re = create_render_encoder(cb, pass);
-    create(cb, CmdSetRenderState{s});
-    create(cb, CmdSetCull{(u32)CullMode::back});
-    record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
-    record_draw(cb, direct(0, 3, 1));
-    end_render_encoder(re);
-  });
-  std::vector<u8> px = window_pixels(d, 64, 64);
+  std::vector<u8> px = triangle_in_window(d, s, {{vb, 0}});
   const u8 green[4] = {0, 255, 0, 255}, clear[4] = {0, 0, 255, 255};
   EXPECT("inside the triangle: its colour",
          pixel_is(px, 64, 4, 4, green) && pixel_is(px, 64, 30, 20, green) && pixel_is(px, 64, 4, 56, green));
   EXPECT("outside it: the clear colour",
          pixel_is(px, 64, 60, 60, clear) && pixel_is(px, 64, 40, 40, clear) && pixel_is(px, 64, 56, 20, clear));
+  EXPECT("no GL error", gl_clean());
+}
+
+// Positions in slot 0, nothing in slot 1, colours in slot 2 on a second stream.
+void real_gap_in_the_format() {
+  gl_testing::RealDevice r(kSuite, "a vertex format with a gap");
+  if (!r.ok) return;
+  DeviceGL& d = *r.device;
+  VertexArray vao;
+  gl_cache().backbuffer_size[0] = 64, gl_cache().backbuffer_size[1] = 64;
+  DrawLibrary l("test: gl/draw gap", kColourVertex, kColourFragment);
+  RenderState s = draw_state(d, l, {{"position", kFloat2, 0, 0}, {nullptr, 0, 0, 0}, {"colour", kFloat4, 1, 0}}, {8, 16});
+  EXPECT("the state builds", d.render_state_ready(s));
+  const f32 triangle[6] = {-1, -1, 1, -1, -1, 1};
+  // draw_state puts slot 2 at offset 16: one unread colour comes first.
+  const f32 yellow[16] = {0, 0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1};
+  VertexBuffer positions = 0, colours = 0;
+  d.create_vertex_buffer(&positions, triangle, sizeof(triangle));
+  d.create_vertex_buffer(&colours, yellow, sizeof(yellow));
+  std::vector<u8> px = triangle_in_window(d, s, {{positions, 0}, {colours, 2}});
+  const u8 want[4] = {255, 255, 0, 255}, clear[4] = {0, 0, 255, 255};
+  EXPECT("the colours of slot 2 reach the shader: yellow inside, the clear colour outside",
+         pixel_is(px, 64, 4, 4, want) && pixel_is(px, 64, 30, 20, want) && pixel_is(px, 64, 60, 60, clear));
   EXPECT("no GL error", gl_clean());
 }
 
@@ -810,6 +871,7 @@ void register_render_gl_draw() {
   vorn::test::register_test("render.gl.draw", "image inputs", image_inputs);
   vorn::test::register_test("render.gl.draw", "real context: a triangle in the window", real_window_triangle);
   vorn::test::register_test("render.gl.draw", "real context: a scissored draw", real_scissored_draw);
+  vorn::test::register_test("render.gl.draw", "real context: a vertex format with a gap", real_gap_in_the_format);
   vorn::test::register_test("render.gl.draw", "real context: the upload check", real_upload_check);
   vorn::test::register_test("render.gl.draw", "real context: a compute result drawn", real_compute_then_draw);
 }

@@ -85,7 +85,7 @@ struct InputBufferGL {
 };
 
 // The vertex attribute format that takes four locations (a 4x4 float matrix).
-constexpr u32 kGLMatrixAttributeFormat = 21;
+constexpr u32 kGLMatrixAttributeFormat = kMatrixAttributeFormat;
 
 // The uniform-block binding points every program shares; own input blocks start after them.
 constexpr i32 kDrawBlockPoint = 0;

@@ -84,6 +84,7 @@ void layout_and_stride() {
       {"the same with an alignment of 48", {{"float4", "a", 0}, {"float", "b", 0}, {"float2", "c", 0}}, {0, 16, 24}, 32, 48, 48},
       {"a float array starts at 16 and takes 48", {{"float", "x", 0}, {"float", "w", 3}}, {0, 16}, 64, 16, 64},
       {"a mat4 after a float2", {{"float2", "a", 0}, {"mat4", "m", 0}}, {0, 16}, 80, 256, 256},
+      {"a float4x4 after a float2", {{"float2", "a", 0}, {"float4x4", "m", 0}}, {0, 16}, 80, 256, 256},
       {"int2 after int1, uint4 last", {{"int1", "i", 0}, {"int2", "j", 0}, {"uint4", "u", 0}}, {0, 8, 16}, 32, 32, 32},
   };
   Blocks blocks;

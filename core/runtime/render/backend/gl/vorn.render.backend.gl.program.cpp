@@ -242,13 +242,12 @@ bool init_program(ProgramGL& p, const RenderStateInfo& info, const ZEDELibrary* 
     ok = ok && compiled;
   }
 
-  // Attribute locations in slot order from 0, empty slots skipped, four for the matrix format.
-  u32 location = 0;
-  for (const VertexAttribute& a : info.format.attributes) {
+  // Attribute locations as the streams bind them (vertex_attribute_location).
+  for (u32 slot = 0; slot < (u32)kVertexAttributes; ++slot) {
+    const VertexAttribute& a = info.format.attributes[slot];
     if (a.format == 0) continue;
     std::string name = std::string("v_in_") + text_or(a.name, "");
-    pgl().BindAttribLocation(p.program, location, name.c_str());
-    location += a.format == kGLMatrixAttributeFormat ? 4 : 1;
+    pgl().BindAttribLocation(p.program, vertex_attribute_location(info.format, slot), name.c_str());
   }
 
   pgl().LinkProgram(p.program);

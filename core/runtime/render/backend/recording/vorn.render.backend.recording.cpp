@@ -1,5 +1,6 @@
 #include "core/runtime/render/backend/recording/vorn.render.backend.recording.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -353,12 +354,20 @@ void DeviceRecording::index_buffer_update(IndexBuffer buffer, const char* data, 
 // Images
 
 namespace {
+// Slices a level holds: six cube faces, the depth of a 3D level, else the array layers.
+i32 recording_level_slices(const ImageDesc& desc, i32 level) {
+  if (desc.type == (u32)ImageType::imageCube) return 6;
+  if (desc.type == (u32)ImageType::image3D) return std::max(1, (i32)(desc.depth >> level));
+  return desc.layers > 1 ? (i32)desc.layers : 1;
+}
+
 void make_levels(ImageDesc const& desc, std::vector<std::vector<u8>>& levels) {
   i32 count = image_mip_count(desc);
   levels.assign((size_t)count, {});
   for (i32 l = 0; l < count; ++l) {
     i32 w = (i32)(desc.width >> l), h = (i32)(desc.height >> l);
-    levels[(size_t)l].assign(pixel_format_data_size(desc.format, w < 1 ? 1 : w, h < 1 ? 1 : h), 0);
+    levels[(size_t)l].assign(
+        (size_t)pixel_format_data_size(desc.format, w < 1 ? 1 : w, h < 1 ? 1 : h) * (size_t)recording_level_slices(desc, l), 0);
   }
 }
 }  // namespace
@@ -377,15 +386,25 @@ void DeviceRecording::destroy_image(Image image) {
 
 bool DeviceRecording::valid_image(Image image) { return images_.count(image) != 0; }
 
-char* DeviceRecording::image_get_bytes(Image image, i32* bytes, i32 level) {
+char* DeviceRecording::image_get_bytes(Image image, i32* bytes, i32 face) {
   if (bytes) *bytes = 0;
   auto it = images_.find(image);
-  if (it == images_.end() || level < 0 || (size_t)level >= it->second.levels.size()) return nullptr;
-  const std::vector<u8>& l = it->second.levels[(size_t)level];
-  char* out = (char*)malloc(l.size() ? l.size() : 1);
+  if (it == images_.end() || it->second.levels.empty()) return nullptr;
+  const ImageDesc& d = it->second.desc;
+  const std::vector<u8>& l = it->second.levels[0];
+  size_t from = 0, count = l.size();
+  if (d.type == (u32)ImageType::imageCube) {
+    if (face < 0 || face > 5) {
+      spdlog::error("vorn / render / backend / error / recording / image get bytes: cube face {} is outside 0-5\n", face);
+      return nullptr;
+    }
+    count = l.size() / 6;
+    from = count * (size_t)face;
+  }
+  char* out = (char*)malloc(count ? count : 1);
   if (!out) return nullptr;
-  if (!l.empty()) memcpy(out, l.data(), l.size());
-  if (bytes) *bytes = (i32)l.size();
+  if (count) memcpy(out, l.data() + from, count);
+  if (bytes) *bytes = (i32)count;
   return out;
 }
 
@@ -418,17 +437,16 @@ void DeviceRecording::image_replace(Image image, i32 x, i32 y, i32 width, i32 he
   auto it = images_.find(image);
   if (it == images_.end()) return;
   const ImageDesc& d = it->second.desc;
-  i32 layers = d.type == (u32)ImageType::imageCube ? 6 : (d.layers > 1 ? (i32)d.layers : 1);
+  i32 layers = recording_level_slices(d, std::clamp(level, 0, 31));
   if (!image_replace_check(d, image_mip_count(d), layers, x, y, width, height, level, slice, data, bytes)) return;
   image_uploads.push_back({image, x, y, width, height, level, slice, bytes});
   i32 bpp = pixel_format_bytes(d.format);
-  if (bpp <= 0 || slice != 0) return;  // block formats and other slices are not kept
-  i32 lw = (i32)(d.width >> level);
-  if (lw < 1) lw = 1;
+  if (bpp <= 0) return;  // block formats are not kept
+  i32 lw = std::max(1, (i32)(d.width >> level)), lh = std::max(1, (i32)(d.height >> level));
   std::vector<u8>& dst = it->second.levels[(size_t)level];
+  u8* at = dst.data() + (size_t)slice * lw * lh * bpp;
   for (i32 row = 0; row < height; ++row)
-    memcpy(dst.data() + ((size_t)(y + row) * lw + x) * bpp, (const u8*)data + (size_t)row * width * bpp,
-           (size_t)width * bpp);
+    memcpy(at + ((size_t)(y + row) * lw + x) * bpp, (const u8*)data + (size_t)row * width * bpp, (size_t)width * bpp);
 }
 
 void DeviceRecording::create_sampler_state(SamplerState* out, const SamplerDesc&) {

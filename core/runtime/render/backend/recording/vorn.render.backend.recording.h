@@ -116,7 +116,7 @@ class DeviceRecording final : public Device {
   void create_image(Image* out, const ImageDesc& desc) override;
   void destroy_image(Image image) override;
   bool valid_image(Image image) override;
-  char* image_get_bytes(Image image, i32* bytes, i32 level) override;
+  char* image_get_bytes(Image image, i32* bytes, i32 face) override;
   void image_get_size(Image image, i32* width, i32* height) override;
   ImageDesc image_get_desc(Image image) override;
   void image_generate_mipmaps(Image image) override { mipmaps_generated.push_back(image); }
@@ -168,7 +168,7 @@ class DeviceRecording final : public Device {
  private:
   struct ImageRecord {
     ImageDesc desc;
-    std::vector<std::vector<u8>> levels;  // level 0 slice 0 and up, per-pixel formats only
+    std::vector<std::vector<u8>> levels;  // every slice of each level, per-pixel formats only
   };
   struct InputRecord {
     InputBufferStore<Slot>* store;

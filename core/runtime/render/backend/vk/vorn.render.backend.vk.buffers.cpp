@@ -77,6 +77,7 @@ void DeviceVK::host_buffer_get(u32 handle, void* out, i32 bytes, i32 offset, con
                   handle, bytes, offset, r->size);
     return;
   }
+  vkmem::invalidate(memory_allocator, r->allocation, (u64)offset, (u64)bytes);
   memcpy(out, (const char*)r->info.mapped + offset, (size_t)bytes);
 }
 

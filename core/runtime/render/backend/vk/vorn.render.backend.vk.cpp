@@ -79,7 +79,9 @@ VkDescriptorPool make_descriptor_pool(VkDevice device, u32 count, bool update_af
   for (u32 i = 0; i < 5; ++i) sizes[i] = {types[i], count};
   auto info = vk::make<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   info.maxSets = count;
-  if (update_after_bind) info.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
+  // Sets go back one by one: the stocks of replaced render states return theirs.
+  info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+  if (update_after_bind) info.flags |= VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
   info.poolSizeCount = 5;
   info.pPoolSizes = sizes;
   VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -477,6 +479,13 @@ void DeviceVK::create_staging_buffer(BufferVK& b, i64 size) {
 void DeviceVK::destroy_buffer(BufferVK& b) {
   if (b.buffer) vkmem::destroy_buffer(memory_allocator, b.buffer, b.allocation);
   b = BufferVK{};
+}
+
+bool DeviceVK::write_mapped(const BufferVK& b, const u8* bytes, u64 offset, u64 length) {
+  if (!b.info.mapped || offset + length > b.size) return false;
+  memcpy((u8*)b.info.mapped + offset, bytes, length);
+  vkmem::flush(memory_allocator, b.allocation, offset, length);
+  return true;
 }
 
 void DeviceVK::set_debug_name(VkObjectType type, u64 handle, const char* name) {

@@ -257,14 +257,13 @@ void DeviceVK::snapshot_input(InputBufferVK& b, u64 frame, InputSnapVK& out, std
 
 bool DeviceVK::input_record_sync(InputBufferVK& b, u64 frame) {
   if (b.store.gpu_owned) return false;
-  bool synced = store_sync(b.store, frame, [](BufferVK& slot, const u8* bytes, u64 offset, u64 length) {
-    if (!slot.info.mapped || offset + length > slot.size) return false;
-    memcpy((u8*)slot.info.mapped + offset, bytes, length);
-    return true;
+  bool synced = store_sync(b.store, frame, [this](BufferVK& slot, const u8* bytes, u64 offset, u64 length) {
+    return write_mapped(slot, bytes, offset, length);
   });
   if (synced && slot_check().enabled)
-    store_check(b.store, frame, true, [](BufferVK& slot, u8* out, u64 bytes) {
+    store_check(b.store, frame, true, [this](BufferVK& slot, u8* out, u64 bytes) {
       if (!slot.info.mapped || bytes > slot.size) return false;
+      vkmem::invalidate(memory_allocator, slot.allocation, 0, bytes);
       memcpy(out, slot.info.mapped, bytes);
       return true;
     });
@@ -283,6 +282,7 @@ VkDescriptorSet DeviceVK::take_descriptor_set(FrameSetsVK* stock, VkDescriptorSe
     info.descriptorSetCount = 1;
     info.pSetLayouts = &layout;
     vk_check(vk::fn().AllocateDescriptorSets(device, &info, &out));
+    frame_pool_sets += 1;
     draw_plot(core::id32("render.descriptor.alloc"), 1);
   }
   draw_plot(core::id32("render.descriptor.used"), 1);
@@ -875,7 +875,7 @@ void vk_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* pay
           (u64)slot.flags_offset + 4 <= b->copy.size) {
         const ImageDesc& desc = d->image_record(r[0].image)->desc;
         u32 value = desc.usage | desc.file_flags;
-        memcpy((u8*)b->copy.info.mapped + slot.flags_offset, &value, 4);
+        d->write_mapped(b->copy, (const u8*)&value, (u64)slot.flags_offset, 4);
       }
       i32 infos = std::min(n, 64);
       for (i32 e = 0; e < infos; ++e) {

@@ -28,6 +28,7 @@ using render::InputBuffer;
 using render::InputBufferDesc;
 using render::PassDesc;
 using render::VertexBuffer;
+using render::VertexFormat;
 using render::ZEDELibrary;
 using render::InputBinding;
 using render::PixelFormat;
@@ -670,6 +671,11 @@ stage vertex VP(vertex in { float3 pos }) { stage.pos = float4(in.pos, 1.0); }
 stage fragment FR() { stage.color[0] = float4(1.0, 0.0, 0.0, 1.0); }
 stage fragment FT(input { Tint t }) { stage.color[0] = input.t.color; }
 stage fragment FI(input { Tex x }) { stage.color[0] = input.x.bias + 0.0 * texture(input.x.img, float2(0.5, 0.5)); }
+stage vertex VC(vertex in { float3 pos, float4 color }, fragment out { float4 color }) {
+  stage.pos = float4(in.pos, 1.0);
+  out.color = in.color;
+}
+stage fragment FC(fragment in { float4 color }) { stage.color[0] = in.color; }
 )";
 
 PassDesc usage_of(u32 samples) {
@@ -684,14 +690,17 @@ PassDesc usage_of(u32 samples) {
   return p;
 }
 
-RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* fragment, u32 samples) {
+// A state of VP (or `vertex`) and `fragment`; without a format, "pos" float3 in slot 0.
+RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* fragment, u32 samples,
+                       const char* vertex = "VP", const VertexFormat* format = nullptr) {
   RenderStateInfo info;
   memset((void*)&info.format, 0, sizeof(info.format));
-  info.vertex = StageFunction{l.lib->id, intern("VP")};
+  info.vertex = StageFunction{l.lib->id, intern(vertex)};
   info.fragment = StageFunction{l.lib->id, intern(fragment)};
   info.desc.cull = 0;
   info.format.attributes[0] = {intern("pos"), 15, 0, 0, 0};
   info.format.strides[0] = 12;
+  if (format) info.format = *format;
   RenderState state = 0;
   d->render_state_reserve(&state, info);
   vn::Array<PassDesc> list(vn::default_allocator());
@@ -707,9 +716,10 @@ RenderState make_state(DeviceVK* d, const vkt::CompiledLibrary& l, const char* f
   return d->render_state_ready(state) ? state : 0;
 }
 
-// One pass into `target` drawing the triangle with `state`, replayed on the submit thread.
+// One pass into `target` drawing the triangle with `state`, replayed on the submit thread;
+// `colors` (when given) streams from slot 1 into attribute slot 2.
 void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, VertexBuffer vb,
-               const std::vector<InputBinding>& inputs) {
+               const std::vector<InputBinding>& inputs, VertexBuffer colors = 0) {
   RenderPassInfo pass;
   pass.color[0].image = target;
   pass.color[0].load_action = 2;
@@ -724,6 +734,7 @@ void draw_pass(DeviceVK* d, Image target, Image resolve, RenderState state, Vert
   create(cb, CmdPassLoad{pass});
   create(cb, CmdSetRenderState{state});
   record_set_vertex_buffer(cb, vb, 0, 0, BufferKind::vertex);
+  if (colors) record_set_vertex_buffer(cb, colors, 1, 2, BufferKind::vertex);
   if (!inputs.empty()) record_set_input_buffers(cb, inputs.data(), inputs.size());
   CmdDraw draw{};
   draw.primitive = 3;
@@ -754,7 +765,8 @@ struct Pixels {
 void draws_on_device() {
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "draws on the CPU device")) return;
-  vkt::CompiledLibrary l("test: vk/draw", kSource, {"VP", "FR", "FT", "FI", "Tint", "Tex", "t", "x", "glsl.450.vulkan"});
+  vkt::CompiledLibrary l("test: vk/draw", kSource,
+                         {"VP", "FR", "FT", "FI", "VC", "FC", "Tint", "Tex", "t", "x", "glsl.450.vulkan"});
   if (!l.lib) {
     EXPECT("the fixture library compiles", false);
     return;
@@ -805,6 +817,25 @@ void draws_on_device() {
   draw_pass(d, target, 0, tinted, vb, {InputBinding{tint, render::kUnbound, 0, 0}});
   Pixels tpx(d, target, 64);
   EXPECT("a uniform block's colour reaches the fragment", tint && tinted && tpx.is(6, 57, 0, 255, 0));
+
+  // A vertex format with a gap: positions in slot 0, slot 1 empty, colours in slot 2 on
+  // stream 1. The colours reach the shader's second input.
+  VertexFormat gap;
+  memset((void*)&gap, 0, sizeof(gap));
+  gap.attributes[0] = {intern("pos"), 15, 0, 0, 0};
+  gap.attributes[2] = {intern("color"), 16, 0, 1, 0};
+  gap.strides[0] = 12;
+  gap.strides[1] = 16;
+  const f32 yellow[12] = {1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1};
+  VertexBuffer colors = 0;
+  d->create_vertex_buffer(&colors, yellow, sizeof(yellow));
+  RenderState gapped = make_state(d, l, "FC", 1, "VC", &gap);
+  EXPECT("the state of a format with a gap builds", gapped != 0);
+  draw_pass(d, target, 0, gapped, vb, {}, colors);
+  Pixels gpx(d, target, 64);
+  EXPECT("a format with a gap feeds slot 2 to the second input: yellow inside, clear outside",
+         gpx.is(6, 57, 255, 255, 0) && gpx.is(57, 6, 0, 0, 255));
+  d->destroy_vertex_buffer(colors);
 
   // A stale image in the fragment's image slot: one trace line, the fallback written.
   if (tex_block) d->create_input_buffer(&tex, tex_block, InputBufferDesc{0, l.lib->id, tex_block->name_id, intern("x"), 1, 0});

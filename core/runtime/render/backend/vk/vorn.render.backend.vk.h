@@ -139,8 +139,10 @@ struct PassVK {
 };
 
 // Descriptor sets 0 to 3 of one frame's stock, taken from the back.
+// A stock of descriptor sets from one frame's pool, freed back to that pool with the stock.
 struct FrameSetsVK {
   vn::Array<VkDescriptorSet> sets[4];
+  VkDescriptorPool pool = VK_NULL_HANDLE;
   explicit FrameSetsVK(vn::Allocator* a) : sets{vn::Array<VkDescriptorSet>(a), vn::Array<VkDescriptorSet>(a),
                                                 vn::Array<VkDescriptorSet>(a), vn::Array<VkDescriptorSet>(a)} {}
 };
@@ -731,6 +733,9 @@ class DeviceVK final : public NullResources {
   void create_gpu_buffer(BufferVK& b, i64 size, VkBufferUsageFlags usage, const char* name);
   void create_staging_buffer(BufferVK& b, i64 size);
   void destroy_buffer(BufferVK& b);
+  // Copies bytes into a mapped buffer at offset and flushes them unless its memory is
+  // host-coherent; false (nothing written) without a mapping or past its end.
+  bool write_mapped(const BufferVK& b, const u8* bytes, u64 offset, u64 length);
   void set_debug_name(VkObjectType type, u64 handle, const char* name);
   void set_allocation_name(vkmem::Allocation* allocation, const char* name);
   // Records into the one-off command buffer, submits it and returns when the GPU has run it.
@@ -806,6 +811,8 @@ class DeviceVK final : public NullResources {
   std::mutex queue_mutex;
   std::mutex descriptor_mutex;
   VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+  // Descriptor sets allocated from the frame pools and not yet freed (under descriptor_mutex).
+  i64 frame_pool_sets = 0;
   VkRenderPass swapchain_render_pass = VK_NULL_HANDLE;
   std::vector<VkFramebuffer> swapchain_framebuffers;
   std::vector<VkSemaphore> image_ready_semaphores;

@@ -451,6 +451,7 @@ char* DeviceVK::image_get_bytes(Image image, i32* bytes, i32 face) {
   });
   void* mapped = nullptr;
   vk_check(vkmem::map(memory_allocator, staging.allocation, &mapped));
+  vkmem::invalidate(memory_allocator, staging.allocation, 0, count);
   memcpy(out, mapped, (size_t)count);
   vkmem::unmap(memory_allocator, staging.allocation);
   destroy_buffer(staging);

@@ -184,10 +184,8 @@ bool DeviceVK::input_buffer_resize(InputBuffer buffer, i32 count) {
 bool DeviceVK::input_buffer_sync(InputBuffer buffer, u64 frame) {
   InputBufferVK* b = input_buffer(buffer);
   if (!b || b->store.gpu_owned) return false;
-  return store_sync(b->store, frame, [](BufferVK& slot, const u8* bytes, u64 offset, u64 length) {
-    if (!slot.info.mapped || offset + length > slot.size) return false;
-    memcpy((u8*)slot.info.mapped + offset, bytes, length);
-    return true;
+  return store_sync(b->store, frame, [this](BufferVK& slot, const u8* bytes, u64 offset, u64 length) {
+    return write_mapped(slot, bytes, offset, length);
   });
 }
 

@@ -1,8 +1,10 @@
 // Input buffers of the Vulkan device on a headless device (Mesa's CPU device under the CTest
 // job): layouts and strides against the device's alignments, writes and their bounds read back
 // from a synced copy, resizes, gpu-written buffers read back from device memory, image-only
-// blocks, deferred releases; and the device's memory report and resource list.
+// blocks, deferred releases; flushes and invalidates on memory that is not host-coherent; and
+// the device's memory report and resource list.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +72,106 @@ std::vector<u8> read_gpu(DeviceVK& d, const BufferVK& b) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Memory that is not host-coherent: the memory properties the allocator reads lose the
+// coherent bit, and every flush and invalidate is recorded on its way to the driver.
+
+struct MappedRange {
+  VkDeviceMemory memory;
+  u64 offset, size;
+};
+struct NonCoherentCalls {
+  vk::Functions real;
+  std::vector<MappedRange> flushes, invalidates;
+} g_non_coherent;
+
+void VKAPI_CALL non_coherent_properties(VkPhysicalDevice p, VkPhysicalDeviceMemoryProperties* out) {
+  g_non_coherent.real.GetPhysicalDeviceMemoryProperties(p, out);
+  for (u32 i = 0; i < out->memoryTypeCount; ++i) out->memoryTypes[i].propertyFlags &= ~VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+}
+VkResult VKAPI_CALL recorded_flush(VkDevice d, u32 n, const VkMappedMemoryRange* ranges) {
+  for (u32 i = 0; i < n; ++i) g_non_coherent.flushes.push_back({ranges[i].memory, ranges[i].offset, ranges[i].size});
+  return g_non_coherent.real.FlushMappedMemoryRanges(d, n, ranges);
+}
+VkResult VKAPI_CALL recorded_invalidate(VkDevice d, u32 n, const VkMappedMemoryRange* ranges) {
+  for (u32 i = 0; i < n; ++i) g_non_coherent.invalidates.push_back({ranges[i].memory, ranges[i].offset, ranges[i].size});
+  return g_non_coherent.real.InvalidateMappedMemoryRanges(d, n, ranges);
+}
+
+// Whether one recorded range of `memory` covers [offset, offset + size).
+bool covered(const std::vector<MappedRange>& ranges, VkDeviceMemory memory, u64 offset, u64 size) {
+  for (const MappedRange& r : ranges)
+    if (r.memory == memory && r.offset <= offset && r.offset + r.size >= offset + size) return true;
+  return false;
+}
+
+void non_coherent_memory() {
+  vkt::HeadlessDevice h(false);
+  if (vkt::headless_skipped(kSuite, h, "memory that is not host-coherent")) return;
+  DeviceVK& d = *h.d;
+  g_non_coherent = NonCoherentCalls{};
+  g_non_coherent.real = vk::snapshot();
+  vk::Functions& t = vk::table();
+  t.GetPhysicalDeviceMemoryProperties = non_coherent_properties;
+  t.FlushMappedMemoryRanges = recorded_flush;
+  t.InvalidateMappedMemoryRanges = recorded_invalidate;
+  d.init(runtime::game::bind::WindowDesc{});
+  auto fresh = [] {
+    g_non_coherent.flushes.clear();
+    g_non_coherent.invalidates.clear();
+  };
+
+  // Vertex buffers: written at creation and by updates, read by get_data.
+  std::vector<u8> data(256);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (u8)(i * 3);
+  VertexBuffer vb = 0;
+  fresh();
+  d.create_vertex_buffer(&vb, data.data(), (i32)data.size());
+  BufferVK* rec = d.buffer_record(vb);
+  const VkDeviceMemory vb_memory = rec ? rec->info.memory : VK_NULL_HANDLE;
+  const u64 vb_at = rec ? rec->info.offset : 0;
+  EXPECT("creation flushes the bytes it wrote", rec && covered(g_non_coherent.flushes, vb_memory, vb_at, 256));
+  fresh();
+  d.vertex_buffer_update(vb, (const char*)data.data(), 16, 0, 64);
+  EXPECT("an update flushes its range", covered(g_non_coherent.flushes, vb_memory, vb_at + 64, 16));
+  fresh();
+  std::vector<u8> back(32, 0);
+  d.vertex_buffer_get_data(vb, back.data(), 32, 96);
+  EXPECT("get_data invalidates its range before it reads",
+         covered(g_non_coherent.invalidates, vb_memory, vb_at + 96, 32) &&
+             memcmp(back.data(), data.data() + 96, 32) == 0);
+
+  // Input buffers: the draw path's sync flushes what it copied into the frame's copy.
+  Blocks blocks;
+  InputBuffer ib = create(d, blocks.add("Tint", {{"float4", "color", 0}}), "tint", 4);
+  const float red[4] = {1, 0, 0, 1};
+  d.input_buffer_set(ib, intern("tint.color"), red, 2);
+  InputBufferVK* in = d.input_buffer(ib);
+  fresh();
+  d.input_buffer_sync(ib, 0);
+  const BufferVK* copy = in ? &in->store.ring.slots.items[ring::index_for(in->store.ring, 0)] : nullptr;
+  EXPECT("a sync flushes the element it copied",
+         copy && covered(g_non_coherent.flushes, copy->info.memory, copy->info.offset + 2 * (u64)in->store.stride, 16));
+
+  // Images: the upload's staging bytes are flushed, the read-back's invalidated.
+  Image img = 0;
+  d.create_image(&img, vkt::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4));
+  fresh();
+  d.image_replace(img, 0, 0, 4, 4, 0, 0, data.data(), 64);
+  EXPECT("an upload flushes its staging bytes", !g_non_coherent.flushes.empty());
+  fresh();
+  i32 n = 0;
+  char* px = d.image_get_bytes(img, &n, 0);
+  EXPECT("a read-back invalidates before it copies and reads what was uploaded",
+         !g_non_coherent.invalidates.empty() && px && n == 64 && memcmp(px, data.data(), 64) == 0);
+  free(px);
+  d.destroy_image(img);
+  d.destroy_input_buffer(ib);
+  d.destroy_vertex_buffer(vb);
+  EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+  if (h.vulkan.layer_messages()) fprintf(stderr, "%s\n", vkt::g_last_layer_message.c_str());
+}
+
 void layouts() {
   vkt::HeadlessDevice h;
   if (vkt::headless_skipped(kSuite, h, "input buffer layouts")) return;
@@ -114,6 +216,37 @@ void layouts() {
                rec->store.ring.slots.items[2].size == (u64)(3 * stride));
     d.destroy_input_buffer(ib);
   }
+}
+
+// An instanced block whose matrix is spelt float4x4: a mat4 field of 64 bytes after the float4,
+// the identity by default, and a written matrix reaches the frame's copy.
+void float4x4_fields() {
+  vkt::HeadlessDevice h;
+  if (vkt::headless_skipped(kSuite, h, "float4x4 fields")) return;
+  DeviceVK& d = *h.d;
+  Blocks blocks;
+  ZEDEInputBlock* block = blocks.add("Place", {{"float4", "tint", 0}, {"float4x4", "world", 0}}, {{"instanced", nullptr}});
+  InputBuffer ib = create(d, block, "place", 2);
+  InputBufferVK* rec = d.input_buffer(ib);
+  InputBufferInfo info;
+  EXPECT("created as storage", rec && d.input_buffer_get_info(ib, &info) && rec->storage);
+  if (!rec) return;
+  const InputField* world = nullptr;
+  for (const InputField& f : *info.vars)
+    if (f.name == intern("world")) world = &f;
+  EXPECT("the float4x4 field is a mat4 of 64 bytes at 16",
+         world && world->type == MaterialInputType::mat4 && world->offset == 16 && world->size == 64 &&
+             info.element_size == 80);
+  f32 m[16] = {};
+  for (i32 i = 0; i < 16; ++i) m[i] = (f32)(i + 1);
+  d.input_buffer_set(ib, intern("place.world"), m, 1);
+  d.input_buffer_sync(ib, 0);
+  const BufferVK& copy = rec->store.ring.slots.items[ring::index_for(rec->store.ring, 0)];
+  const u8* base = (const u8*)copy.info.mapped;
+  const f32 identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  EXPECT("element 0 holds the identity, element 1 the written matrix",
+         base && memcmp(base + 16, identity, 64) == 0 && memcmp(base + (size_t)info.stride + 16, m, 64) == 0);
+  d.destroy_input_buffer(ib);
 }
 
 void writes_and_resizes() {
@@ -334,9 +467,12 @@ void render_suite_cases() {
 static void register_vk_input() {
   using namespace vk_input_tests;
   vorn::test::register_test("render.vk.input", "input buffer layouts", layouts);
+  vorn::test::register_test("render.vk.input", "float4x4 fields of an instanced block", float4x4_fields);
   vorn::test::register_test("render.vk.input", "input buffer writes and resizes", writes_and_resizes);
   vorn::test::register_test("render.vk.input", "gpu-written and image-only input buffers", gpu_written_and_image_only);
   vorn::test::register_test("render.vk.input", "memory report and resource list", reports);
+  vorn::test::register_test("render.vk.input", "memory that is not host-coherent: flushes and invalidates",
+                            non_coherent_memory);
   vorn::test::register_test("render.vk.input", "the render suite's buffer and image cases", render_suite_cases);
 }
 VORN_TEST_REGISTRAR(register_vk_input);

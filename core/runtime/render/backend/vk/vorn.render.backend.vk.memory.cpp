@@ -378,17 +378,32 @@ void unmap(MemoryAllocator* a, Allocation* al) {
   if (al->map_count > 0) al->map_count -= 1;
 }
 
+// The atom-aligned range of an allocation's bytes [offset, offset + size), kept inside its block;
+// false on host-coherent memory, which needs no flush or invalidate.
+bool non_coherent_range(MemoryAllocator* a, const Allocation* al, u64 offset, u64 size, VkMappedMemoryRange* out) {
+  const Block* b = al->block;
+  if (a->memory.memoryTypes[b->type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) return false;
+  if (size == VK_WHOLE_SIZE || offset + size > al->size) size = al->size > offset ? al->size - offset : 0;
+  *out = vk::make<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
+  out->memory = b->memory;
+  out->offset = align_down(al->offset + offset, a->atom);
+  u64 end = std::min(align_up(al->offset + offset + size, a->atom), b->size);
+  out->size = end - out->offset;
+  return true;
+}
+
 VkResult flush(MemoryAllocator* a, Allocation* al, u64 offset, u64 size) {
   std::lock_guard<std::mutex> lock(a->mutex);
-  const Block* b = al->block;
-  if (a->memory.memoryTypes[b->type].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) return VK_SUCCESS;
-  if (size == VK_WHOLE_SIZE || offset + size > al->size) size = al->size > offset ? al->size - offset : 0;
-  auto range = vk::make<VkMappedMemoryRange>(VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE);
-  range.memory = b->memory;
-  range.offset = align_down(al->offset + offset, a->atom);
-  u64 end = std::min(align_up(al->offset + offset + size, a->atom), b->size);
-  range.size = end - range.offset;
+  VkMappedMemoryRange range;
+  if (!non_coherent_range(a, al, offset, size, &range)) return VK_SUCCESS;
   return vk::fn().FlushMappedMemoryRanges(a->device, 1, &range);
+}
+
+VkResult invalidate(MemoryAllocator* a, Allocation* al, u64 offset, u64 size) {
+  std::lock_guard<std::mutex> lock(a->mutex);
+  VkMappedMemoryRange range;
+  if (!non_coherent_range(a, al, offset, size, &range)) return VK_SUCCESS;
+  return vk::fn().InvalidateMappedMemoryRanges(a->device, 1, &range);
 }
 
 void set_name(MemoryAllocator* a, Allocation* al, const char* text) {

@@ -73,6 +73,9 @@ VkResult map(MemoryAllocator* allocator, Allocation* allocation, void** out);
 void unmap(MemoryAllocator* allocator, Allocation* allocation);
 // Makes CPU writes visible on memory that is not host-coherent (nothing to do otherwise).
 VkResult flush(MemoryAllocator* allocator, Allocation* allocation, u64 offset, u64 size);
+// Makes GPU writes visible to CPU reads on memory that is not host-coherent (nothing to do
+// otherwise); call it before reading mapped memory the GPU wrote.
+VkResult invalidate(MemoryAllocator* allocator, Allocation* allocation, u64 offset, u64 size);
 
 void set_name(MemoryAllocator* allocator, Allocation* allocation, const char* name);
 const char* name(const Allocation* allocation);

@@ -122,7 +122,7 @@ constexpr AttributeFormat kAttributeFormats[] = {
     {VK_FORMAT_R64G64B64A64_SFLOAT, 32},
     {VK_FORMAT_R32G32B32A32_SFLOAT, 64},
 };
-constexpr u32 kMatrixFormat = 21;
+constexpr u32 kMatrixFormat = kMatrixAttributeFormat;
 
 AttributeFormat attribute_format(u32 format) {
   return format < sizeof(kAttributeFormats) / sizeof(kAttributeFormats[0]) ? kAttributeFormats[format]
@@ -377,25 +377,44 @@ void DeviceVK::create_layouts(const ZEDEFunction* const* functions, i32 count, b
 
 FrameSetsVK* DeviceVK::allocate_frame_sets(i32 frame, const VkDescriptorSetLayout layouts[4]) {
   auto* sets = VN_NEW_TAG(allocator_, "frame_sets", FrameSetsVK, allocator_);
+  sets->pool = frames[frame].descriptor_pool;
   i32 groups = descriptor_set_groups;
   if (groups <= 0) return sets;
   for (auto& a : sets->sets) vn::array::set_capacity(a, (u64)groups);
   std::lock_guard<std::mutex> lock(descriptor_mutex);
   for (i32 g = 0; g < groups; ++g) {
     auto info = vk::make<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    info.descriptorPool = frames[frame].descriptor_pool;
+    info.descriptorPool = sets->pool;
     info.descriptorSetCount = 4;
     info.pSetLayouts = layouts;
     VkDescriptorSet out[4] = {};
     vk_check(vk::fn().AllocateDescriptorSets(device, &info, out));
     for (i32 s = 0; s < 4; ++s) vn::array::push(sets->sets[s], out[s]);
+    frame_pool_sets += 4;
   }
   return sets;
 }
 
-// The sets stay with their pool, which takes them back when it is destroyed.
+// Every set of the stock goes back to its pool: those on its lists and those a frame still has
+// out, whose return is dropped (the lists go with the stock).
 void DeviceVK::free_frame_sets(FrameSetsVK* sets) {
-  if (sets) VN_DELETE(allocator_, sets);
+  if (!sets) return;
+  {
+    std::lock_guard<std::mutex> lock(descriptor_mutex);
+    std::vector<VkDescriptorSet> all;
+    for (const auto& list : sets->sets)
+      for (u64 i = 0; i < list.count; ++i) all.push_back(list.items[i]);
+    for (FrameVK& fr : frames)
+      for (FrameVK::PendingReturn& p : fr.pending_returns)
+        if (p.list >= &sets->sets[0] && p.list <= &sets->sets[3]) {
+          all.push_back(p.value);
+          p.list = nullptr;
+        }
+    if (!all.empty() && sets->pool && device)
+      vk_check(vk::fn().FreeDescriptorSets(device, sets->pool, (u32)all.size(), all.data()));
+    frame_pool_sets -= (i64)all.size();
+  }
+  VN_DELETE(allocator_, sets);
 }
 
 // ---------------------------------------------------------------------------
@@ -432,10 +451,10 @@ void DeviceVK::release_state(const RenderStateVK& s, bool deferred) {
       if (s.pipelines[i]) f.DestroyPipeline(device, s.pipelines[i], nullptr);
       if (s.passes[i]) f.DestroyRenderPass(device, s.passes[i], nullptr);
     }
+    for (FrameSetsVK* fs : s.frame_sets) free_frame_sets(fs);
     if (s.layout) f.DestroyPipelineLayout(device, s.layout, nullptr);
     for (VkDescriptorSetLayout l : s.set_layouts)
       if (l) f.DestroyDescriptorSetLayout(device, l, nullptr);
-    for (FrameSetsVK* fs : s.frame_sets) free_frame_sets(fs);
   };
   if (deferred)
     defer_release(release);
@@ -539,16 +558,16 @@ void DeviceVK::build_render_state(RenderState state, const RenderStateInfo& info
     return;
   }
 
-  // Vertex input: attributes from slot 0, buffers in order of first use.
+  // Vertex input: attributes in slot order with empty slots skipped (the locations of
+  // vertex_attribute_location), buffers in order of first use.
   f64 t1 = runtime::now();
   VkVertexInputBindingDescription bindings[kVertexAttributes];
   VkVertexInputAttributeDescription attributes[4 * kVertexAttributes];
   u32 binding_count = 0, attribute_count = 0, location = 0;
   bool fetchable = true;
-  i32 used = 0;
-  for (const VertexAttribute& a : info.format.attributes) used += a.format != 0 ? 1 : 0;
-  for (i32 i = 0; i < used; ++i) {
+  for (i32 i = 0; i < kVertexAttributes; ++i) {
     const VertexAttribute& a = info.format.attributes[i];
+    if (a.format == 0) continue;
     AttributeFormat af = attribute_format(a.format);
     VkFormatProperties props{};
     if (af.format != VK_FORMAT_UNDEFINED) f.GetPhysicalDeviceFormatProperties(physical_device, af.format, &props);
@@ -895,7 +914,9 @@ void DeviceVK::compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x
   }
   ComputeStateVK* s = compute_state(handle);
   if (!s) return;
-  // One group of frame 0's stock per call, until it is empty.
+  // The last group of frame 0's stock, bound for every set the state's layout declares (their
+  // descriptors are the fallbacks written at creation, or what a caller wrote into that group),
+  // and put back once the GPU is done with it: every call binds the same complete sets.
   VkDescriptorSet sets[4] = {};
   {
     std::lock_guard<std::mutex> lock(descriptor_mutex);
@@ -920,6 +941,9 @@ void DeviceVK::compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 1, &barrier, 0,
                          nullptr, 0, nullptr);
   });
+  std::lock_guard<std::mutex> lock(descriptor_mutex);
+  for (i32 k = 0; k < 4; ++k)
+    if (sets[k]) vn::array::push(s->frame_sets[0]->sets[k], sets[k]);
 }
 
 // ---------------------------------------------------------------------------
@@ -955,10 +979,10 @@ void DeviceVK::release_programs() {
   for (u32 h : compute_states->handles())
     if (ComputeStateVK* s = compute_states->remove(h)) {
       if (s->pipeline) f.DestroyPipeline(device, s->pipeline, nullptr);
+      for (FrameSetsVK* fs : s->frame_sets) free_frame_sets(fs);
       if (s->layout) f.DestroyPipelineLayout(device, s->layout, nullptr);
       for (VkDescriptorSetLayout l : s->set_layouts)
         if (l) f.DestroyDescriptorSetLayout(device, l, nullptr);
-      for (FrameSetsVK* fs : s->frame_sets) free_frame_sets(fs);
       delete s;
     }
   for (u32 h : samplers->handles())

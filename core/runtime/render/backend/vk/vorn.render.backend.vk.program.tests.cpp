@@ -4,6 +4,7 @@
 // swapped for recorders show what reaches the driver (render passes, vertex input, set layouts,
 // descriptor-set allocations, bound sets). The swapchain cases run under Xvfb.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -728,8 +729,54 @@ void compute_states() {
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
   g_seen.bound_sets = 0;
   d->compute_dispatch(l.lib, intern("CZ"), 1, 1, 1);
-  EXPECT("the fifth binds no set", g_seen.bound_sets == 0 && d->last_dispatch_sets == 0);
+  ComputeStateVK* cz = nullptr;
+  for (u32 handle : d->compute_states->handles())
+    if (ComputeStateVK* c = d->compute_state(handle); c && c->function && c->function->name_id == intern("CZ")) cz = c;
+  bool kept = cz != nullptr;
+  for (i32 k = 0; cz && k < 4; ++k) kept = kept && cz->frame_sets[0]->sets[k].count == (u64)d->descriptor_set_groups;
+  EXPECT("the fifth binds its four sets too, and the stock keeps every group",
+         g_seen.bound_sets == 4 && d->last_dispatch_sets == 4 && kept);
   EXPECT("no message from the layers", h.vulkan.layer_messages() == 0);
+}
+
+// Every publish of a rebuilt state hands the replaced record's descriptor sets back to the
+// frame pools: 20,000 publishes (more than the pools hold without that) keep the count flat.
+// The layers watch the first hundred; the long run goes without them, which cost most of its time.
+void publishes_free_their_sets() {
+  ProgramCase c("publishes free their descriptor sets");
+  if (!c.ok) return;
+  // `publishes` rebuilds and publishes of one state; the highest count of sets the frame pools
+  // held after any of them, and whether the state stayed ready.
+  auto cycle = [&](DeviceVK* d, i32 publishes, i64* one_state, bool* ready) {
+    RenderStateInfo info = state_info(c.l, "FA", {{16, 0}});
+    RenderState s = build_state(d, c.l, info, {});
+    d->publish_render_state(s);
+    *one_state = d->frame_pool_sets;
+    i64 highest = *one_state;
+    *ready = d->render_state_ready(s);
+    for (i32 i = 0; i < publishes; ++i) {
+      build_state(d, c.l, info, {}, nullptr, s);
+      d->publish_render_state(s);
+      d->flush_deferred_releases();
+      highest = std::max(highest, d->frame_pool_sets);
+      *ready = *ready && d->render_state_ready(s);
+    }
+    return highest;
+  };
+  i64 one_state = 0;
+  bool ready = false;
+  i64 highest = cycle(c.d, 100, &one_state, &ready);
+  EXPECT("one published state holds its groups of four sets in each frame pool",
+         one_state == (i64)kVKFrames * c.d->descriptor_set_groups * 4);
+  EXPECT("100 publishes under the layers: flat, ready, no message",
+         highest == one_state && ready && c.h.vulkan.layer_messages() == 0);
+
+  vkt::HeadlessDevice quiet(true, false);
+  if (vkt::headless_skipped(kSuite, quiet, "20,000 publishes")) return;
+  highest = cycle(quiet.d, 20000, &one_state, &ready);
+  EXPECT("every publish keeps the state ready", ready);
+  EXPECT("20,000 publishes leave the pools' use where one left it (highest " + std::to_string(highest) + ")",
+         highest == one_state && quiet.d->frame_pool_sets == one_state);
 }
 
 void register_render_vk_program() {
@@ -742,6 +789,7 @@ void register_render_vk_program() {
   test::register_test("render.vk.program", "render-state builds on two workers", builds_on_workers);
   test::register_test("render.vk.program", "a second run on the pipeline cache file", pipeline_cache_second_run);
   test::register_test("render.vk.program", "compute states and the immediate dispatch", compute_states);
+  test::register_test("render.vk.program", "publishes free their descriptor sets", publishes_free_their_sets);
 }
 
 }  // namespace

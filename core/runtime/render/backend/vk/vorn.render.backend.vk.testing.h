@@ -173,14 +173,33 @@ struct PrefsHome {
   PrefsHome() {
     saved = io::env_get("XDG_DATA_HOME");
     io::env_set("XDG_DATA_HOME", dir.path.c_str());
+    active() += 1;
   }
   ~PrefsHome() {
+    active() -= 1;
     if (saved)
       io::env_set("XDG_DATA_HOME", saved);
     else
       io::env_unset("XDG_DATA_HOME");
     free(saved);
   }
+  PrefsHome(const PrefsHome&) = delete;
+  PrefsHome& operator=(const PrefsHome&) = delete;
+  // Scopes open now: a device made inside one writes there.
+  static i32& active() {
+    static i32 n = 0;
+    return n;
+  }
+};
+
+// A PrefsHome of its own unless a case's is open: every device the suites make writes its
+// pipeline cache under a temporary folder, and a case that checks the files shares its own.
+struct DevicePrefs {
+  PrefsHome* own = PrefsHome::active() > 0 ? nullptr : new PrefsHome();
+  DevicePrefs() = default;
+  ~DevicePrefs() { delete own; }
+  DevicePrefs(const DevicePrefs&) = delete;
+  DevicePrefs& operator=(const DevicePrefs&) = delete;
 };
 
 // Settings for one scope, removed at its end.
@@ -211,6 +230,7 @@ struct SettingsScope {
 // queues, one-off submissions, images and the pipeline cache work. `ok` false (with reason())
 // when no device can be made. The headless device stays the owner of its instance and device.
 struct HeadlessDevice {
+  DevicePrefs prefs;  // first: it outlives the device's shutdown, which saves the cache
   GlobalsScope globals;
   HeadlessVulkan vulkan;
   DeviceVK* d = nullptr;
@@ -297,6 +317,7 @@ inline void replay_on_submit_thread(DeviceVK* d, Queue* q) {
 // written as the window layer does, initialised. The end of the scope deletes it (its
 // shutdown runs) and puts the window, the loader and the handler table back.
 struct WindowedDevice {
+  DevicePrefs prefs;  // first: it outlives the device's shutdown, which saves the cache
   GlobalsScope globals;
   SDL_Window* saved_window = nullptr;
   DeviceVK* d = nullptr;

@@ -79,6 +79,7 @@ bool skipped(const char* what) {
 // deletes it (its shutdown runs) and puts the window, the loader and the settings back. Answers
 // the log, debug lines included.
 std::string with_bring_up(const BringUp& b, const std::function<void(DeviceVK*, const WindowDesc&)>& check) {
+  vkt::DevicePrefs prefs;  // the device's pipeline cache goes under a temporary folder
   apply(b);
   vk::Functions saved_loader = vk::snapshot();
   SDL_Window* saved_window = state().window;
@@ -661,6 +662,23 @@ void one_off_timeout() {
   if (code != -1002) fprintf(stderr, "%s\n", out.c_str());
 }
 
+// A device made by a case that opens no preferences scope of its own still keeps its pipeline
+// cache out of the user's preferences folder.
+void devices_write_under_a_temporary_folder() {
+  char* real = io::prefs_directory(io::kPrefsOrganisation, io::kPrefsApplication);
+  std::string user = real ? real : "";
+  free(real);
+  std::string path;
+  {
+    vkt::HeadlessDevice h;
+    if (vkt::headless_skipped(kSuite, h, "devices write under a temporary folder")) return;
+    path = h.d->pipeline_cache_path();
+  }
+  EXPECT("the cache file of a suite's device is not in the user's preferences folder (" + path + ")",
+         !path.empty() && (user.empty() || path.rfind(user, 0) != 0));
+  EXPECT("nothing is left at that path once the device is gone", !io::exists(path.c_str()));
+}
+
 std::string run_cache(vkt::HeadlessDevice& h, i32 mode) {
   test::LogCapture capture(spdlog::level::info);
   vkt::SettingsScope s;
@@ -789,6 +807,7 @@ void register_render_vk() {
   test::register_test("render.vk", "one-off work beside the render-submit thread", one_off_work_across_threads);
   test::register_test("render.vk", "a one-off submission that times out", one_off_timeout);
   test::register_test("render.vk", "pipeline cache file", pipeline_cache_file);
+  test::register_test("render.vk", "devices write under a temporary folder", devices_write_under_a_temporary_folder);
 }
 
 }  // namespace
