@@ -1,13 +1,17 @@
 // Metal spellings: type_name plus safe_name over 10,000 identifiers (type names in both
 // spellings, canonical names, reserved words, plain names), beside the GLSL back end's
 // type_name plus safe_name over the same identifiers in the same run (target: no slower).
+// Metal body text: emit_node over the 1,000-line fragment body of bench.zede.h, beside the
+// GLSL back end's emit_node over the same body in the same run (target: within 1.3x).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "bench/bench.zede.h"
+#include "shader_compiler/glsl/emslc.glsl.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.names.h"
+#include "shader_compiler/msl/emslc.msl.emit.h"
 #include "shader_compiler/msl/emslc.msl.names.h"
 
 namespace {
@@ -33,5 +37,48 @@ void BM_zede_msl_names_glsl_reference(benchmark::State& state) {
       [](const std::string& n) { return emslc::glsl::safe_name(n); });
 }
 BENCHMARK(BM_zede_msl_names_glsl_reference)->Unit(benchmark::kMicrosecond);
+
+const vorn::bench::LongBody& long_body() {
+  static const vorn::bench::LongBody body;
+  return body;
+}
+
+// One item per statement line of the body.
+void count_lines(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+
+void BM_zede_msl_body_text(benchmark::State& state) {
+  const vorn::bench::LongBody& b = long_body();
+  if (!b.body) {
+    state.SkipWithError("the generated body did not parse");
+    return;
+  }
+  for (auto _ : state) {
+    emslc::msl::Context c;
+    c.module_decls = &b.declarations();
+    c.stage_kind = "fragment";
+    c.in_entry_body = true;
+    benchmark::DoNotOptimize(emslc::msl::emit_node(c, *b.body));
+  }
+  count_lines(state);
+}
+BENCHMARK(BM_zede_msl_body_text)->Unit(benchmark::kMillisecond);
+
+void BM_zede_msl_body_text_glsl_reference(benchmark::State& state) {
+  const vorn::bench::LongBody& b = long_body();
+  if (!b.body) {
+    state.SkipWithError("the generated body did not parse");
+    return;
+  }
+  for (auto _ : state) {
+    emslc::glsl::EmitContext context;
+    context.module = &b.declarations();
+    context.stage = "fragment";
+    benchmark::DoNotOptimize(emslc::glsl::emit_node(context, *b.body));
+  }
+  count_lines(state);
+}
+BENCHMARK(BM_zede_msl_body_text_glsl_reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
