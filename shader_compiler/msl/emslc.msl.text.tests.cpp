@@ -214,15 +214,22 @@ void register_zede_msl_text() {
          "    float4 p = stage.frag_coord;\n    bool front = stage.front_facing;\n    float3 sample_ = l.dir;\n"
          "    return (float4(sample_, r) + p);\n}\n\n",
          "fragment", {}, {}, {}, [](m::Context& c) { stage_record(c, "StageFrag"); }},
+        {"vertex built-ins and a bare return in a called function",
+         "uint f(uint k) {\n  if (k == 0u) { return gl_VertexID + gl_VertexIndex; }\n  return gl_InstanceID + gl_InstanceIndex;\n}\n"
+         "void g() {\n  return;\n}",
+         "uint f(thread StageVert& stage, uint k){\n    if (k == 0u) {\n        return (stage.vertex_index + stage.vertex_index);\n"
+         "    }\n    return (stage.instance_index + stage.instance_index);\n}\n\n",
+         "vertex", {}, {}, {}, [](m::Context& c) { stage_record(c, "StageVert"); }},
         {"stage inputs and input blocks",
          "stage fragment main() {\n  float2 uv = in.uv;\n  float t = input.frame.time;\n  float4 k = input.lights[1].color;\n"
-         "  float s = input.frame.scales[2];\n  float m = mat.scale;\n}",
+         "  float s = input.frame.scales[2];\n  float m = mat.scale;\n  out.color = float4(m);\n}",
          "{\n    float2 uv = input.uv;\n    float t = frame.time;\n    float4 k = lights[1].color;\n"
-         "    float s = frame.scales[2].x;\n    float m = material.scale;\n}",
+         "    float s = frame.scales[2].x;\n    float m = material.scale;\n    output.color = float4(m, m, m, m);\n}",
          "fragment",
          "struct Frame { float time; float4 scales[4]; };\nstruct Light { float4 color; };\nstruct In { float2 uv; };\n"
-         "struct Mat { float scale; };\n",
-         "void entry(In input, constant Frame& frame, constant Light* lights, constant Mat& material)", {},
+         "struct Mat { float scale; };\nstruct Outs { float4 color; };\n",
+         "void entry(In input, constant Frame& frame, constant Light* lights, constant Mat& material)",
+         "\n    Outs output = {};",
          [](m::Context& c) {
            c.input_bindings.set("frame.time", {"frame.time", "float", 0, 0, {}});
            c.input_bindings.set("frame.scales", {"frame.scales", "float", 0, 0, {}});
@@ -302,7 +309,23 @@ void register_zede_msl_text() {
          "float4 f(texture2d<float> tex, sampler tex_sampler, float2 uv){\n"
          "    float4 a = tex.sample(tex_sampler, uv, level(0.0));\n"
          "    return (a + tex.sample(tex_sampler, uv, level(1.0)));\n}\n\n"},
-        {"module functions: the stage record, resources, overloads and padded arrays",
+        {"an input's array passed to a function, a block's images from the entry",
+         "input Material { image2D albedo, float tint }\nfloat sum(float w[4]) { return w[0] + w[3]; }\n"
+         "float4 shade(Material mm, float2 uv) { return texture(mm.albedo, uv) * mm.tint; }\n"
+         "stage fragment main(input { Material mat }) {\n  float s = sum(input.weights);\n"
+         "  float4 c = shade(input.mat, float2(s));\n}",
+         "{\n    float s = sum(metal::array<float, 4>{material.weights[0].x, material.weights[1].x, "
+         "material.weights[2].x, material.weights[3].x});\n"
+         "    float4 c = shade(mat, mat_albedo, smp.mat_albedo_sampler, float2(s, s));\n}",
+         "fragment", "struct W { float4 weights[4]; };\nstruct Material { float tint; };\n"
+         "struct Samplers { sampler mat_albedo_sampler; };\n",
+         "void entry(constant W& material, constant Material& mat, texture2d<float> mat_albedo, thread Samplers& smp)", {},
+         [](m::Context& c) {
+           c.use_samplers_struct = true;
+           c.input_bindings.set("weights", {"material.weights", "float", 0, 0, {}});
+           c.input_bindings.set("mat", {"mat", "Material", 0, 0, {}});
+         }},
+        {"module functions: the stage record, resources and overloads",
          "input Material { image2D albedo, float tint }\nfloat g(float x) { return x; }\nfloat g(float2 x) { return x.y; }\n"
          "float h() { return 1.0; }\nfloat4 shade(Material mm, float2 uv) { return texture(mm.albedo, uv) * h(); }\n"
          "float sum(float w[4]) { return w[0] + w[3]; }\n"
@@ -531,6 +554,20 @@ void register_zede_msl_text() {
     EXPECT("an unsupported node is a comment", m::emit_node(c, *literal) == "/* unsupported */");
     EXPECT("an unsupported node is a problem",
            c.problems.size() == 1 && c.problems[0].what == "a struct_literal cannot be written here");
+    // An untyped one-letter swizzle as a condition becomes a bool; texture with one argument is a call.
+    {
+      emslc::IfStatement s;
+      s.condition = emslc::make_node(NodeKind::member_expression,
+                                     emslc::make_payload(emslc::Member{emslc::make_identifier("v"), "x"}), {});
+      s.consequence = emslc::make_node(NodeKind::block, emslc::make_payload(emslc::Block{}), {});
+      const emslc::NodePtr node = emslc::make_node(NodeKind::if_statement, emslc::make_payload(std::move(s)), {});
+      EXPECT("if (bool(v.x))", m::emit_node(c, *node) == "if (bool(v.x)) {\n}");
+      emslc::Call call;
+      call.callee = emslc::make_identifier("texture");
+      call.arguments.push_back(emslc::make_identifier("t"));
+      const emslc::NodePtr one = emslc::make_node(NodeKind::call_expression, emslc::make_payload(std::move(call)), {});
+      EXPECT("texture(t) is a call of texture_", m::emit_node(c, *one) == "texture_(t)");
+    }
     emslc::NodePtr big = emslc::make_node(NodeKind::double_literal, emslc::make_payload(1e300), {});
     EXPECT("a double out of the float range is a comment", m::emit_node(c, *big) == "/* float out of range */");
     emslc::NodePtr d = emslc::make_node(NodeKind::double_literal, emslc::make_payload(0.1), {});
