@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "bench/bench.zede.h"
-#include "shader_compiler/glsl/emslc.glsl.emit.h"
 #include "shader_compiler/glsl/emslc.glsl.names.h"
 #include "shader_compiler/msl/emslc.msl.emit.h"
 #include "shader_compiler/msl/emslc.msl.names.h"
@@ -38,47 +37,18 @@ void BM_zede_msl_names_glsl_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_zede_msl_names_glsl_reference)->Unit(benchmark::kMicrosecond);
 
-const vorn::bench::LongBody& long_body() {
-  static const vorn::bench::LongBody body;
-  return body;
-}
-
-// One item per statement line of the body.
-void count_lines(benchmark::State& state) {
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
-}
-
 void BM_zede_msl_body_text(benchmark::State& state) {
-  const vorn::bench::LongBody& b = long_body();
-  if (!b.body) {
-    state.SkipWithError("the generated body did not parse");
-    return;
-  }
-  for (auto _ : state) {
+  vorn::bench::emit_long_body(state, [](const emslc::Node& body, const emslc::NodeList& declarations) {
     emslc::msl::Context c;
-    c.module_decls = &b.declarations();
+    c.module_decls = &declarations;
     c.stage_kind = "fragment";
     c.in_entry_body = true;
-    benchmark::DoNotOptimize(emslc::msl::emit_node(c, *b.body));
-  }
-  count_lines(state);
+    return emslc::msl::emit_node(c, body);
+  });
 }
 BENCHMARK(BM_zede_msl_body_text)->Unit(benchmark::kMillisecond);
 
-void BM_zede_msl_body_text_glsl_reference(benchmark::State& state) {
-  const vorn::bench::LongBody& b = long_body();
-  if (!b.body) {
-    state.SkipWithError("the generated body did not parse");
-    return;
-  }
-  for (auto _ : state) {
-    emslc::glsl::EmitContext context;
-    context.module = &b.declarations();
-    context.stage = "fragment";
-    benchmark::DoNotOptimize(emslc::glsl::emit_node(context, *b.body));
-  }
-  count_lines(state);
-}
+void BM_zede_msl_body_text_glsl_reference(benchmark::State& state) { vorn::bench::glsl_long_body(state); }
 BENCHMARK(BM_zede_msl_body_text_glsl_reference)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -48,6 +48,16 @@ std::string raw(Context& c, const Node& n) {
 
 std::string atomic_load(const std::string& place) { return "atomic_load_explicit(&" + place + kRelaxed; }
 
+// Whether any atomic was found: the atomic tests are skipped without one.
+bool has_atomics(const Context& c) { return !c.atomic_shared.empty() || !c.atomic_inputs.empty(); }
+bool atomic_ref(const Context& c, const Node& n) { return has_atomics(c) && is_atomic_ref(c, n); }
+
+// An identifier's text; Metal reads an atomic only through the explicit functions.
+std::string atomic_read(const Context& c, std::string_view name, std::string text) {
+  if (!c.atomic_target && !c.atomic_shared.empty() && c.atomic_shared.contains(name)) return atomic_load(text);
+  return text;
+}
+
 bool is_equality(const Node& n) {
   if (n.kind != NodeKind::binary_expression) return false;
   const BinaryOp op = n.as<Binary>().op;
@@ -153,7 +163,9 @@ std::string emit_block(Context& c, const Block& block) {
     const bool compound = s->kind == NodeKind::block || s->kind == NodeKind::if_statement ||
                           s->kind == NodeKind::while_statement || s->kind == NodeKind::for_statement;
     if (!compound && !t.empty() && t.back() != ';' && t.back() != '}') t += ';';
-    out += pad + t + "\n";
+    out += pad;
+    out += t;
+    out += '\n';
   }
   --c.indent_level;
   return out + indentation(c.indent_level) + "}";
@@ -183,7 +195,7 @@ const char* atomic_update_function(AssignOp op) {
 std::string emit_assignment(Context& c, const Node& node) {
   const Assignment& a = node.as<Assignment>();
   const std::string op = kAssignOpText[static_cast<int>(a.op)];
-  if (a.left && is_atomic_ref(c, *a.left)) {
+  if (a.left && atomic_ref(c, *a.left)) {
     const char* update = atomic_update_function(a.op);
     if (a.op != AssignOp::assign && !update)
       return problem(c, node, "an atomic takes `=`, `+=`, `-=`, `&=`, `|=`, `^=` or the atomic built-ins, not `" + op + "`",
@@ -206,7 +218,17 @@ std::string emit_binary(Context& c, const Binary& b) {
     if (b.left) left = one_bool(*b.left, std::move(left));
     if (b.right) right = one_bool(*b.right, std::move(right));
   }
-  return "(" + left + " " + kBinaryOpText[static_cast<int>(b.op)] + " " + right + ")";
+  const char* op = kBinaryOpText[static_cast<int>(b.op)];
+  std::string out;
+  out.reserve(left.size() + right.size() + 8);
+  out += '(';
+  out += left;
+  out += ' ';
+  out += op;
+  out += ' ';
+  out += right;
+  out += ')';
+  return out;
 }
 
 // The indices, read as values even where the indexed place is written raw.
@@ -232,7 +254,7 @@ std::string stage_member_text(Context& c, const Node& at, const std::string& mem
 std::string emit_index(Context& c, const Node& node) {
   const Index& index = node.as<Index>();
   const Node* object = index.object.get();
-  if (!c.atomic_target && is_atomic_ref(c, node)) return atomic_load(raw(c, node));
+  if (!c.atomic_target && atomic_ref(c, node)) return atomic_load(raw(c, node));
   if (object && object->kind == NodeKind::member_expression) {
     const auto path = member_path(object);
     if (path.first == "input" && path.second.size() == 2) {
@@ -263,7 +285,7 @@ std::string emit_member(Context& c, const Node& node) {
   const size_t n = members.size();
   // An input-block field read whole: atomic fields are loaded.
   auto loaded = [&](std::string text) {
-    return !c.atomic_target && is_atomic_ref(c, node) ? atomic_load(text) : text;
+    return !c.atomic_target && atomic_ref(c, node) ? atomic_load(text) : text;
   };
   if (!root.empty()) {
     if (root == "stage" && n == 1) return stage_member_text(c, node, members[0]);
@@ -296,11 +318,9 @@ std::string emit_identifier(Context& c, const std::string& name) {
   if (name == "gl_FrontFacing") return "stage.front_facing";
   if (name == "gl_VertexIndex" || name == "gl_VertexID") return "stage.vertex_index";
   if (name == "gl_InstanceIndex" || name == "gl_InstanceID") return "stage.instance_index";
-  auto r = c.renames.find(name);
-  std::string text = r != c.renames.end() ? r->second : safe_name(name);
-  // Metal reads an atomic only through the explicit functions.
-  if (!c.atomic_target && c.atomic_shared.contains(name)) return atomic_load(text);
-  return text;
+  if (!c.renames.empty())
+    if (auto r = c.renames.find(name); r != c.renames.end()) return atomic_read(c, name, r->second);
+  return atomic_read(c, name, safe_name(name));
 }
 
 std::string float_text(Context& c, const Node& at, float value) {
@@ -448,38 +468,27 @@ std::vector<const Node*> definitions_named(const NodeList& declarations, std::st
   return out;
 }
 
-std::string emit_call(Context& c, const Node& node) {
-  const Call& call = node.as<Call>();
-  const NodeList& args = call.arguments;
-  const size_t n = args.size();
-  if (!call.callee) return "(" + join_arguments(c, args) + ")";
-  if (call.callee->kind != NodeKind::identifier) return emit_node(c, *call.callee) + "(" + join_arguments(c, args) + ")";
-  const std::string& name = call.callee->as<std::string>();
+// The built-ins Metal writes in a form of its own or under another name.
+bool is_special_builtin(std::string_view name) {
+  static const StringSet names{
+      "texture", "textureLod", "texelFetch", "textureSize", "textureGather", "textureCompare", "barrier",
+      "atomicCompSwap", "atomicAdd", "atomicMin", "atomicMax", "atomicAnd", "atomicOr", "atomicXor", "atomicExchange",
+      "imageStore", "imageLoad", "bit_extract", "bit_insert", "bit_reverse", "floatBitsToInt", "floatBitsToUint",
+      "intBitsToFloat", "uintBitsToFloat", "findMSB", "findLSB", "atan", "mix", "lessThan", "greaterThan",
+      "lessThanEqual", "greaterThanEqual", "equal", "notEqual", "mod", "inversesqrt", "dFdx", "dFdy", "bitCount",
+      "packUnorm4x8", "packSnorm4x8", "unpackUnorm4x8", "unpackSnorm4x8"};
+  return names.contains(name);
+}
+
+// A built-in of is_special_builtin, or empty when its arguments fit no form (it is then a plain call).
+std::string emit_builtin_call(Context& c, const CallParts& p) {
+  const Node& node = p.node;
+  const std::string& name = p.name;
+  const NodeList& args = p.args;
+  const size_t n = p.n;
   auto arg = [&](size_t i) { return child(c, args[i]); };
   auto type = [&](size_t i) { return args[i] ? expr_type(c, *args[i]) : std::string(); };
-  const std::string metal_type = type_name(name);
-  // A vector from one scalar: Metal takes no single-scalar vector constructor in every form.
-  if (const int32_t width = vector_width(metal_type); width > 0 && n == 1 && args[0]) {
-    const Node& a = *args[0];
-    if ((a.type.empty() && !has_swizzle(a)) || (!a.type.empty() && is_scalar_type(a.type))) {
-      const std::string x = arg(0);
-      std::string out = metal_type + "(" + x;
-      for (int32_t i = 1; i < width; ++i) out += ", " + x;
-      return out + ")";
-    }
-  }
-  if (is_square_matrix_name(name) && n >= 2) return metal_type + "(" + join_arguments(c, args) + ")";
-  if (n == 1 && (name == "float3x3" || name == "mat3") && (type(0) == "mat4" || type(0) == "float4x4")) {
-    const std::string m = arg(0);
-    return "float3x3(" + m + "[0].xyz, " + m + "[1].xyz, " + m + "[2].xyz)";
-  }
-  if (n == 1 && (name == "float4x4" || name == "mat4") && (type(0) == "mat3" || type(0) == "float3x3")) {
-    const std::string m = arg(0);
-    return "float4x4(float4(" + m + "[0], 0.0), float4(" + m + "[1], 0.0), float4(" + m +
-           "[2], 0.0), float4(0.0, 0.0, 0.0, 1.0))";
-  }
-  if (n == 1 && is_square_matrix_name(name)) return metal_type + "(" + arg(0) + ")";
-  if (std::string texture = emit_texture_call(c, {node, name, args, n}); !texture.empty()) return texture;
+  if (std::string texture = emit_texture_call(c, p); !texture.empty()) return texture;
   if (name == "barrier" && n == 0) return "metal::threadgroup_barrier(metal::mem_flags::mem_threadgroup)";
   if (name == "atomicCompSwap")
     return problem(c, node, "atomicCompSwap has no Metal form here: use atomicExchange or the other atomic built-ins",
@@ -521,9 +530,49 @@ std::string emit_call(Context& c, const Node& node) {
     return "(" + a + " - " + b + " * floor(" + a + " / " + b + "))";
   }
   if (const char* renamed = builtin_rename(name)) return std::string(renamed) + "(" + join_arguments(c, args) + ")";
+  return {};
+}
+
+std::string emit_call(Context& c, const Node& node) {
+  const Call& call = node.as<Call>();
+  const NodeList& args = call.arguments;
+  const size_t n = args.size();
+  if (!call.callee) return "(" + join_arguments(c, args) + ")";
+  if (call.callee->kind != NodeKind::identifier) return emit_node(c, *call.callee) + "(" + join_arguments(c, args) + ")";
+  const std::string& name = call.callee->as<std::string>();
+  auto arg = [&](size_t i) { return child(c, args[i]); };
+  auto type = [&](size_t i) { return args[i] ? expr_type(c, *args[i]) : std::string(); };
+  // Vector and matrix names end in a digit: only they (and double) change their names.
+  const bool constructor = (!name.empty() && name.back() >= '0' && name.back() <= '9') || name == "double";
+  const std::string metal_type = constructor ? type_name(name) : name;
+  // A vector from one scalar: Metal takes no single-scalar vector constructor in every form.
+  if (const int32_t width = constructor ? vector_width(metal_type) : 0; width > 0 && n == 1 && args[0]) {
+    const Node& a = *args[0];
+    if ((a.type.empty() && !has_swizzle(a)) || (!a.type.empty() && is_scalar_type(a.type))) {
+      const std::string x = arg(0);
+      std::string out = metal_type + "(" + x;
+      for (int32_t i = 1; i < width; ++i) out += ", " + x;
+      return out + ")";
+    }
+  }
+  if (constructor && is_square_matrix_name(name) && n >= 2) return metal_type + "(" + join_arguments(c, args) + ")";
+  if (n == 1 && (name == "float3x3" || name == "mat3") && (type(0) == "mat4" || type(0) == "float4x4")) {
+    const std::string m = arg(0);
+    return "float3x3(" + m + "[0].xyz, " + m + "[1].xyz, " + m + "[2].xyz)";
+  }
+  if (n == 1 && (name == "float4x4" || name == "mat4") && (type(0) == "mat3" || type(0) == "float3x3")) {
+    const std::string m = arg(0);
+    return "float4x4(float4(" + m + "[0], 0.0), float4(" + m + "[1], 0.0), float4(" + m +
+           "[2], 0.0), float4(0.0, 0.0, 0.0, 1.0))";
+  }
+  if (constructor && n == 1 && is_square_matrix_name(name)) return metal_type + "(" + arg(0) + ")";
+  if (is_special_builtin(name))
+    if (std::string text = emit_builtin_call(c, {node, name, args, n}); !text.empty()) return text;
   const NodeList& declarations = declarations_of(c);
-  const std::vector<const Node*> candidates = definitions_named(declarations, name);
-  const Node* chosen = choose_overload(candidates, args);
+  const std::vector<const Node*> candidates =
+      find_function(declarations.begin(), declarations.end(), name) ? definitions_named(declarations, name)
+                                                                     : std::vector<const Node*>();
+  const Node* chosen = candidates.empty() ? nullptr : choose_overload(candidates, args);
   const FunctionDefinition* f = chosen ? &chosen->as<FunctionDefinition>() : nullptr;
   if (f && f->parameters.size() != n) f = nullptr;
   if (f && n > 0 && takes_resources(declarations, *f)) return emit_resource_call(c, *f, args);
@@ -587,7 +636,7 @@ std::string emit_node(Context& c, const Node& node) {
     }
     case NodeKind::update_expression: {
       const Update& u = node.as<Update>();
-      if (u.operand && is_atomic_ref(c, *u.operand))
+      if (u.operand && atomic_ref(c, *u.operand))
         return problem(c, node, "an atomic takes `+=` or the atomic built-ins, not `" +
                                     std::string(u.increment ? "++" : "--") + "`",
                        kUnsupported);
