@@ -583,7 +583,8 @@ std::string emit_call(Context& c, const Node& node) {
     std::string a = arg(i);
     const Variable* p = f ? &f->parameters[i]->as<Variable>() : nullptr;
     // An input's scalar array holds 4-vectors: the parameter gets the first components.
-    if (p && p->array_size > 0 && !padded_element_type(p->type).empty() && member_path(args[i].get()).first == "input") {
+    if (p && p->array_size > 0 && !padded_element_type(p->type).empty() && args[i] &&
+        args[i]->kind == NodeKind::member_expression && member_path(args[i].get()).first == "input") {
       std::string list = "metal::array<" + type_name(p->type) + ", " + std::to_string(p->array_size) + ">{";
       for (int32_t k = 0; k < p->array_size; ++k) list += (k ? ", " : "") + a + "[" + std::to_string(k) + "].x";
       a = list + "}";
