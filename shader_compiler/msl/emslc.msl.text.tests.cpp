@@ -17,6 +17,7 @@
 #include "core/runtime/render/backend/vorn.render.backend.zede.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "shader_compiler/front/emslc.parse.h"
+#include "shader_compiler/front/emslc.testing.h"
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/msl/emslc.msl.emit.h"
 #include "shader_compiler/msl/emslc.msl.testing.h"
@@ -104,6 +105,18 @@ std::string problems_text(const std::vector<emslc::EmitProblem>& problems) {
   return out;
 }
 
+// clang's verdict on the table's one text; false, with a skip that says why, when clang cannot run.
+bool check_table(const char* what, const mt::CaseText& table, mt::Verdict& verdict) {
+  std::string missing;
+  std::vector<mt::Verdict> v = mt::check({table.text}, missing);
+  if (!missing.empty()) {
+    VORN_SKIP(kSuite, what, missing.c_str());
+    return false;
+  }
+  verdict = std::move(v[0]);
+  return true;
+}
+
 // Compares each case's text and checks all of them in one clang run.
 void run_cases(const char* what, const std::vector<TextCase>& cases) {
   mt::CaseText table;
@@ -115,17 +128,13 @@ void run_cases(const char* what, const std::vector<TextCase>& cases) {
     const bool kernel = e.text.find("[[kernel]]") != std::string::npos;
     table.add(c.name, kernel ? e.text : "namespace case" + std::to_string(table.labels.size()) + " {\n" + e.text + "}\n");
   }
-  std::string missing;
-  const std::vector<mt::Verdict> v = mt::check({table.text}, missing);
-  if (!missing.empty()) {
-    VORN_SKIP(kSuite, what, missing.c_str());
-    return;
-  }
+  mt::Verdict v;
+  if (!check_table(what, table, v)) return;
   for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string errors = table.errors_of(v[0], i);
+    const std::string errors = table.errors_of(v, i);
     EXPECT(std::string(cases[i].name) + " passes clang" + (errors.empty() ? "" : ":\n" + errors), errors.empty());
   }
-  EXPECT(std::string(what) + ": nothing else fails" + (v[0].passed ? "" : ":\n" + v[0].shown() + table.text), v[0].passed);
+  EXPECT(std::string(what) + ": nothing else fails" + (v.passed ? "" : ":\n" + v.shown() + table.text), v.passed);
 }
 
 // The atomic uses of every stage function of the context's module.
@@ -390,13 +399,8 @@ void register_zede_msl_text() {
               "struct Counters { atomic_uint total; atomic_uint totals[4]; };\n"
               "[[kernel]]\nvoid count(device Counters& counters) {\n    StageComp stage = {};\n" +
                   text.substr(2) + "\n");
-    std::string missing;
-    const std::vector<mt::Verdict> v = mt::check({table.text}, missing);
-    if (!missing.empty()) {
-      VORN_SKIP(kSuite, "atomics", missing.c_str());
-      return;
-    }
-    EXPECT("the atomic forms pass clang:\n" + v[0].shown() + table.text, v[0].passed);
+    mt::Verdict v;
+    if (check_table("atomics", table, v)) EXPECT("the atomic forms pass clang:\n" + v.shown() + table.text, v.passed);
   });
 
   vorn::test::register_test("zede.msl.text", "called functions and prototypes", [] {
@@ -439,13 +443,9 @@ void register_zede_msl_text() {
     // The emitted file's pieces check together.
     mt::CaseText table;
     table.add("prototypes and definitions", m::emit_stage_struct("vertex", {}) + lines + definitions);
-    std::string missing;
-    const std::vector<mt::Verdict> v = mt::check({table.text}, missing);
-    if (!missing.empty()) {
-      VORN_SKIP(kSuite, "called functions and prototypes", missing.c_str());
-      return;
-    }
-    EXPECT("prototypes and definitions pass clang:\n" + v[0].shown() + table.text, v[0].passed);
+    mt::Verdict v;
+    if (check_table("called functions and prototypes", table, v))
+      EXPECT("prototypes and definitions pass clang:\n" + v.shown() + table.text, v.passed);
 
     // A compute function calling one function without parameters.
     const mt::Typed k = mt::typed("void tick() { }\nstage compute main() { tick(); }\n");
@@ -697,31 +697,16 @@ void register_zede_msl_text() {
 
   vorn::test::register_test("zede.msl.text", "nesting at the parser's cap", [] {
     // The emitter recurses once per node: the deepest tree the parser builds emits on a worker thread.
-    emslc::NodePtr unary = emslc::make_identifier("a");
-    emslc::NodePtr binary = emslc::make_identifier("a");
-    for (int i = 0; i < emslc::kMaxNesting; ++i) {
-      emslc::Unary u;
-      u.op = emslc::UnaryOp::minus;
-      u.operand = std::move(unary);
-      unary = emslc::make_node(NodeKind::unary_expression, emslc::make_payload(std::move(u)), {});
-      emslc::Binary b;
-      b.op = emslc::BinaryOp::add;
-      b.left = std::move(binary);
-      b.right = emslc::make_identifier("b");
-      binary = emslc::make_node(NodeKind::binary_expression, emslc::make_payload(std::move(b)), {});
-    }
+    const emslc::testing::NestedTrees trees = emslc::testing::nested_trees();
     std::string unary_text, binary_text;
     std::thread worker([&] {
-      m::Context c;
-      unary_text = m::emit_node(c, *unary);
-      binary_text = m::emit_node(c, *binary);
+      m::Context e;
+      unary_text = m::emit_node(e, *trees.unary);
+      binary_text = m::emit_node(e, *trees.binary);
     });
     worker.join();
-    EXPECT("the unary chain is written whole",
-           unary_text.size() == 3u * emslc::kMaxNesting - 1 && unary_text.starts_with("-(-(") &&
-               unary_text.ends_with("-(-a" + std::string(emslc::kMaxNesting - 1, ')')));
-    EXPECT("the binary chain is written whole",
-           binary_text.starts_with(std::string(emslc::kMaxNesting, '(') + "a + b)") && binary_text.ends_with(" + b)"));
+    EXPECT("the unary chain is written whole", emslc::testing::unary_chain_whole(unary_text));
+    EXPECT("the binary chain is written whole", emslc::testing::binary_chain_whole(binary_text));
   });
 }
 
