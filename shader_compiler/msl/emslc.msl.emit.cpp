@@ -542,8 +542,9 @@ std::string emit_call(Context& c, const Node& node) {
   const std::string& name = call.callee->as<std::string>();
   auto arg = [&](size_t i) { return child(c, args[i]); };
   auto type = [&](size_t i) { return args[i] ? expr_type(c, *args[i]) : std::string(); };
-  // Vector and matrix names end in a digit: only they (and double) change their names.
-  const bool constructor = (!name.empty() && name.back() >= '0' && name.back() <= '9') || name == "double";
+  // Vector and matrix names end in a digit: they and the scalar casts are constructors, which keep
+  // their type names (a cast is no call of a reserved word).
+  const bool constructor = (!name.empty() && name.back() >= '0' && name.back() <= '9') || is_scalar_type(name);
   const std::string metal_type = constructor ? type_name(name) : name;
   // A vector from one scalar: Metal takes no single-scalar vector constructor in every form.
   if (const int32_t width = constructor ? vector_width(metal_type) : 0; width > 0 && n == 1 && args[0]) {
@@ -577,7 +578,7 @@ std::string emit_call(Context& c, const Node& node) {
   if (f && f->parameters.size() != n) f = nullptr;
   if (f && n > 0 && takes_resources(declarations, *f)) return emit_resource_call(c, *f, args);
   // A constructor keeps its Metal type name; any other callee its safe name.
-  std::string callee = metal_type != name ? metal_type : emit_identifier(c, name);
+  std::string callee = metal_type != name || is_scalar_type(name) ? metal_type : emit_identifier(c, name);
   std::string out = callee + "(" + (f ? stage_argument(c, *f, n > 0) : std::string());
   for (size_t i = 0; i < n; ++i) {
     std::string a = arg(i);

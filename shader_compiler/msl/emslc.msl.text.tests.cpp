@@ -253,7 +253,7 @@ void register_zede_msl_text() {
     run_cases("calls", {
         {"constructors and built-ins",
          "float3 f(float x, float2 p, float4 v, mat4 m4, float3 a, float3 b, bool3 s, int i, uint u) {\n"
-         "  float3 c = float3(x);\n  c = float3(v.x);\n  float4 w = float4(p.xy, x, x);\n  c = float3(a.x, b.y, x);\n"
+         "  float3 c = float3(x);\n  int ci = int(x) + int(u);\n  float cf = float(i) * double(x);\n  c = float3(v.x);\n  float4 w = float4(p.xy, x, x);\n  c = float3(a.x, b.y, x);\n"
          "  mat3 n3 = mat3(m4);\n  mat4 n4 = mat4(n3);\n  mat2 n2 = mat2(p, p);\n  mat3 k = mat3(1.0);\n"
          "  float y = mod(x, 3.0);\n  c = mod(a, b);\n  y = atan(x, p.y);\n  c = mix(a, b, s);\n  c = mix(a, b, x);\n"
          "  bool3 l = lessThan(a, b);\n  l = notEqual(a, b);\n  y = inversesqrt(x);\n  y = dFdx(x);\n"
@@ -262,7 +262,8 @@ void register_zede_msl_text() {
          "  uint e = bit_extract(u, 2, 3);\n  e = bit_insert(u, e, 1, 2);\n  e = bit_reverse(u);\n  e = packUnorm4x8(v);\n"
          "  w = unpackSnorm4x8(e);\n  return c + n3[0] + n4[1].xyz + float3(n2[0], k[0][0]) + w.xyz + float3(y);\n}",
          "float3 f(float x, float2 p, float4 v, float4x4 m4, float3 a, float3 b, bool3 s, int i, uint u){\n"
-         "    float3 c = float3(x, x, x);\n    c = float3(v.x, v.x, v.x);\n    float4 w = float4(p.xy, x, x);\n"
+         "    float3 c = float3(x, x, x);\n    int ci = (int(x) + int(u));\n    float cf = (float(i) * float(x));\n"
+         "    c = float3(v.x, v.x, v.x);\n    float4 w = float4(p.xy, x, x);\n"
          "    c = float3(a.x, b.y, x);\n    float3x3 n3 = float3x3(m4[0].xyz, m4[1].xyz, m4[2].xyz);\n"
          "    float4x4 n4 = float4x4(float4(n3[0], 0.0), float4(n3[1], 0.0), float4(n3[2], 0.0), float4(0.0, 0.0, 0.0, 1.0));\n"
          "    float2x2 n2 = float2x2(p, p);\n    float3x3 k = float3x3(1.0);\n    float y = (x - 3.0 * floor(x / 3.0));\n"
