@@ -1,8 +1,9 @@
 #pragma once
 
 // The shader back ends' shared benchmark body: a fragment stage of about 1,000 statement lines
-// (declarations, arithmetic, built-in calls, conditionals and loops), parsed and typed once; and
-// the identifiers the spelling benchmarks run over, with their loop.
+// (declarations, arithmetic, built-in calls, conditionals and loops), parsed and typed once, with
+// the loop that writes it and the GLSL writer's text of it; and the identifiers the spelling
+// benchmarks run over, with their loop.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "shader_compiler/front/emslc.link.h"
+#include "shader_compiler/glsl/emslc.glsl.emit.h"
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/sema/emslc.infer.h"
 
@@ -57,6 +59,35 @@ struct LongBody {
   }
   const emslc::NodeList& declarations() const { return module->as<emslc::Module>().declarations; }
 };
+
+// The long body, parsed and typed once for the process.
+inline const LongBody& long_body() {
+  static const LongBody body;
+  return body;
+}
+
+// Runs `emit` (the long body, its declarations) once per iteration, an item per statement
+// line; skips with an error when the body did not parse.
+template <class Emit>
+void emit_long_body(benchmark::State& state, Emit emit) {
+  const LongBody& b = long_body();
+  if (!b.body) {
+    state.SkipWithError("the generated body did not parse");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(emit(*b.body, b.declarations()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 1000);
+}
+
+// The GLSL back end's text of the long body: the reference of the other back ends' body text.
+inline void glsl_long_body(benchmark::State& state) {
+  emit_long_body(state, [](const emslc::Node& body, const emslc::NodeList& declarations) {
+    emslc::glsl::EmitContext context;
+    context.module = &declarations;
+    context.stage = "fragment";
+    return emslc::glsl::emit_node(context, body);
+  });
+}
 
 // 10,000 identifiers from 20 stems; every fourth carries a suffix, so most lookups miss the
 // tables, as user names do.

@@ -49,40 +49,18 @@ void BM_zede_wgsl_names_glsl_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_zede_wgsl_names_glsl_reference)->Unit(benchmark::kMicrosecond);
 
-const vorn::bench::LongBody& long_body() {
-  static const vorn::bench::LongBody body;
-  return body;
-}
-
 void BM_zede_wgsl_body_text(benchmark::State& state) {
-  const vorn::bench::LongBody& b = long_body();
-  if (!b.body) {
-    state.SkipWithError("the generated body did not parse");
-    return;
-  }
-  for (auto _ : state) {
+  vorn::bench::emit_long_body(state, [](const emslc::Node& body, const emslc::NodeList& declarations) {
     emslc::WgslEmitter e;
-    e.module = &b.declarations();
+    e.module = &declarations;
     e.stage = "fragment";
     e.in_entry = 1;
-    benchmark::DoNotOptimize(emslc::wgsl::emit_node(e, *b.body));
-  }
+    return emslc::wgsl::emit_node(e, body);
+  });
 }
 BENCHMARK(BM_zede_wgsl_body_text)->Unit(benchmark::kMillisecond);
 
-void BM_zede_wgsl_body_text_glsl_reference(benchmark::State& state) {
-  const vorn::bench::LongBody& b = long_body();
-  if (!b.body) {
-    state.SkipWithError("the generated body did not parse");
-    return;
-  }
-  for (auto _ : state) {
-    emslc::glsl::EmitContext context;
-    context.module = &b.declarations();
-    context.stage = "fragment";
-    benchmark::DoNotOptimize(emslc::glsl::emit_node(context, *b.body));
-  }
-}
+void BM_zede_wgsl_body_text_glsl_reference(benchmark::State& state) { vorn::bench::glsl_long_body(state); }
 BENCHMARK(BM_zede_wgsl_body_text_glsl_reference)->Unit(benchmark::kMillisecond);
 
 // 100 input blocks of 16 fields (value fields, arrays, a sampled image), every fourth an

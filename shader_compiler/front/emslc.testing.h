@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the shader compiler's suites: one parse with its results,
 // reports written as one line each, and trees built by hand (meta lists, member
-// chains) with no resolved types.
+// chains, the deepest expressions the parser builds) with no resolved types.
 
 #include <initializer_list>
 #include <utility>
@@ -58,6 +58,35 @@ inline NodePtr member_chain(NodePtr root, std::initializer_list<const char*> mem
     root = make_node(NodeKind::member_expression, make_payload(std::move(access)), {});
   }
   return root;
+}
+
+// The deepest expressions the parser builds: kMaxNesting unary minuses over `a`, and
+// kMaxNesting additions of `b` to `a`; and whether an emitter wrote them whole, as
+// "-(-(...-(-a)...))" and "((...(a + b) + b)...)".
+struct NestedTrees {
+  NodePtr unary, binary;
+};
+inline NestedTrees nested_trees() {
+  NestedTrees t{make_identifier("a"), make_identifier("a")};
+  for (int i = 0; i < kMaxNesting; ++i) {
+    Unary u;
+    u.op = UnaryOp::minus;
+    u.operand = std::move(t.unary);
+    t.unary = make_node(NodeKind::unary_expression, make_payload(std::move(u)), {});
+    Binary b;
+    b.op = BinaryOp::add;
+    b.left = std::move(t.binary);
+    b.right = make_identifier("b");
+    t.binary = make_node(NodeKind::binary_expression, make_payload(std::move(b)), {});
+  }
+  return t;
+}
+inline bool unary_chain_whole(const std::string& text) {
+  return text.size() == 3u * kMaxNesting - 1 && text.starts_with("-(-(") &&
+         text.ends_with("-(-a" + std::string(kMaxNesting - 1, ')'));
+}
+inline bool binary_chain_whole(const std::string& text) {
+  return text.starts_with(std::string(kMaxNesting, '(') + "a + b)") && text.ends_with(" + b)");
 }
 
 }  // namespace emslc::testing

@@ -351,10 +351,22 @@ void note_atomic_call(const Node& node, const StringSet& shared, StringSet& atom
   const Node* b = a.kind == NodeKind::index_expression ? a.as<Index>().object.get() : &a;
   if (b && b->kind == NodeKind::identifier && shared.contains(b->as<std::string>()))
     atomic_variables.insert(b->as<std::string>());
-  if (a.kind == NodeKind::member_expression && a.as<Member>().object) {
-    const std::string block = input_block_of(*a.as<Member>().object);
-    if (!block.empty()) atomic_fields.insert(member_key(block, a.as<Member>().member));
+  // input.B.f, input.B[i].f, or an element of the field, input.B.f[i].
+  const Node* field = a.kind == NodeKind::index_expression ? a.as<Index>().object.get() : &a;
+  if (field && field->kind == NodeKind::member_expression && field->as<Member>().object) {
+    const std::string block = input_block_of(*field->as<Member>().object);
+    if (!block.empty()) atomic_fields.insert(member_key(block, field->as<Member>().member));
   }
+}
+
+void collect_atomic_uses(const NodeList& declarations, const Node* root, StringSet& shared_out,
+                         StringSet& inputs_out) {
+  if (!root) return;
+  std::vector<const Node*> bodies{root};
+  for (const Node* b : reached_bodies(declarations, root)) bodies.push_back(b);
+  StringSet shared;
+  for (const Node* b : bodies) collect_shared_locals(b, shared);
+  for (const Node* b : bodies) walk_atomic_calls(b, shared, shared_out, inputs_out);
 }
 
 std::string input_block_of(const Node& node) {
@@ -370,6 +382,7 @@ bool is_atomic_ref(const Context& context, const Node& node) {
     case NodeKind::identifier: return context.atomic_shared.contains(node.as<std::string>());
     case NodeKind::index_expression: {
       const Node* base = node.as<Index>().object.get();
+      if (base && base->kind == NodeKind::member_expression) return is_atomic_ref(context, *base);
       return base && base->kind == NodeKind::identifier && context.atomic_shared.contains(base->as<std::string>());
     }
     case NodeKind::member_expression: {

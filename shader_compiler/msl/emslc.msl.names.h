@@ -61,6 +61,8 @@ struct Context {
   StringSet atomic_inputs;  // "B.f" keys of input-block fields used atomically (B the input's name)
   bool atomic_target = false;
   StringSet vector_padded_fields;
+  // What the emitters could not write as valid Metal, with source lines.
+  std::vector<EmitProblem> problems;
 };
 
 // ---- Type names and reserved words
@@ -142,14 +144,20 @@ void walk_atomic_calls(const Node* node, const StringSet& shared, StringSet& ato
                        StringSet& atomic_fields);
 // For an atomic built-in call with an argument: its first argument's shared local
 // (whole or indexed) goes into `atomic_variables`, an input-block field
-// (input.B.f, input.B[i].f) as "B.f" into `atomic_fields`.
+// (input.B.f, input.B[i].f, or an element of one: input.B.f[i]) as "B.f" into
+// `atomic_fields`.
 void note_atomic_call(const Node& node, const StringSet& shared, StringSet& atomic_variables,
                       StringSet& atomic_fields);
 // B of `input.B` or `input.B[i]`, else empty.
 std::string input_block_of(const Node& node);
 // Whether the expression is an atomic: a shared local used atomically (whole or
-// indexed), or an atomically used field of an input block.
+// indexed), or an atomically used field of an input block (or an element of one).
 bool is_atomic_ref(const Context& context, const Node& node);
+// The shared locals and input-block fields that the body, or a module function it
+// reaches (every overload of a called name), passes to an atomic built-in; added to
+// the two sets.
+void collect_atomic_uses(const NodeList& declarations, const Node* root, StringSet& shared_out,
+                         StringSet& inputs_out);
 
 // ---- Texel coordinates and samplers
 

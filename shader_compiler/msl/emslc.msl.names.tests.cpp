@@ -402,8 +402,8 @@ void register_zede_msl_names() {
     m::walk_atomic_calls(body_of(t, "helper"), shared, variables, fields);
     for (const char* n : {"hits", "bins", "inner"}) EXPECT(std::string("atomic: ") + n, variables.contains(n));
     EXPECT("only those: compare-swap, plain locals and parameters mark nothing", variables.size() == 3);
-    EXPECT("input.counters.total marks counters.total, an indexed field nothing",
-           fields.contains("counters.total") && fields.size() == 1);
+    EXPECT("input.counters.total marks counters.total, an element of a field marks the field",
+           fields.contains("counters.total") && fields.contains("counters.totals") && fields.size() == 2);
 
     // input.block[i].field marks the field too.
     emslc::StringSet none_shared, v2, f2;

@@ -6,6 +6,8 @@
 //   argument list and no shell (`check`); a table of cases goes into one text, one function
 //   each, and each error is given to the case whose lines hold it (`CaseText`);
 // - the structural check of attributes, slots and program-scope lines (`structure_problems`);
+// - the native run: Metal functions compiled with the stub's bodies, wrapped, linked to a C++
+//   driver and run in a child process (`run_native`);
 // - spirv-cross, for an independent Metal translation of SPIR-V (`translate_spirv`).
 // A missing tool gives its reason in `missing`; the cases skip on it, and CTest fails the
 // "zede.msl*" jobs on that skip.
@@ -446,6 +448,59 @@ inline std::vector<std::string> structure_problems(const std::string& text,
     }
   }
   return problems;
+}
+
+// ---- The native run
+
+// Why a native run cannot happen here, or empty.
+inline std::string native_missing() {
+  if (std::string m = clang_missing(); !m.empty()) return m;
+  if (find_on_path("clang++").empty()) return "clang++ is not installed: add `clang` (tools/debian-packages.txt)";
+  return {};
+}
+
+// What a native run gave: the program's output (one value a line), or why it failed.
+struct NativeRun {
+  bool ran = false;
+  std::string output;
+  std::string failure;
+};
+
+// Compiles the Metal text (with our stub, in the check's mode) and the harness's `wrappers`
+// (extern "C" functions over the text's functions) to an object, links it with the C++
+// `driver` and runs the program in a child process, all in a private temporary folder with
+// fixed argument lists and no shell. A crash or a non-zero exit is a failure with the
+// program's output; `missing` says why nothing could run.
+inline NativeRun run_native(const std::string& text, const std::string& wrappers, const std::string& driver,
+                            std::string& missing) {
+  NativeRun out;
+  missing = native_missing();
+  vorn::test::TempDir dir;
+  if (missing.empty() && dir.path.empty()) missing = "no temporary folder for the native run";
+  if (!missing.empty()) return out;
+  const std::string source = dir.at("functions.metal"), object = dir.at("functions.o");
+  const std::string main_source = dir.at("driver.cpp"), program = dir.at("driver");
+  std::ofstream(source, std::ios::binary) << "#include <metal_stdlib>\nusing namespace metal;\n\n" << text << "\n"
+                                          << wrappers;
+  std::ofstream(main_source, std::ios::binary) << driver;
+  std::vector<std::string> compile = clang_arguments({source});
+  compile.erase(compile.begin());  // no -fsyntax-only
+  compile.insert(compile.begin(), {"-c", "-O1", "-o", object});
+  i32 code = 0;
+  std::string log = run_tool(find_on_path("clang"), compile, dir.path.c_str(), code);
+  if (code != 0) {
+    out.failure = "the Metal text did not compile:\n" + log;
+    return out;
+  }
+  log = run_tool(find_on_path("clang++"), {"-o", program, main_source, object}, dir.path.c_str(), code);
+  if (code != 0) {
+    out.failure = "the driver did not link:\n" + log;
+    return out;
+  }
+  out.output = run_tool(program, {}, dir.path.c_str(), code);
+  out.ran = code == 0;
+  if (!out.ran) out.failure = "the program exited with " + std::to_string(code) + ":\n" + out.output;
+  return out;
 }
 
 // ---- spirv-cross

@@ -12,6 +12,7 @@
 
 #include "core/runtime/vorn.test.h"
 #include "shader_compiler/front/emslc.parse.h"
+#include "shader_compiler/front/emslc.testing.h"
 #include "shader_compiler/wgsl/emslc.wgsl.emit.h"
 #include "shader_compiler/wgsl/emslc.wgsl.testing.h"
 
@@ -334,32 +335,16 @@ void register_zede_wgsl_text() {
 
   vorn::test::register_test("zede.wgsl.text", "nesting at the parser's cap", [] {
     // The emitter recurses once per node: the deepest tree the parser builds emits on a worker thread.
-    using emslc::NodeKind;
-    emslc::NodePtr unary = emslc::make_identifier("a");
-    emslc::NodePtr binary = emslc::make_identifier("a");
-    for (int i = 0; i < emslc::kMaxNesting; ++i) {
-      emslc::Unary u;
-      u.op = emslc::UnaryOp::minus;
-      u.operand = std::move(unary);
-      unary = emslc::make_node(NodeKind::unary_expression, emslc::make_payload(std::move(u)), {});
-      emslc::Binary b;
-      b.op = emslc::BinaryOp::add;
-      b.left = std::move(binary);
-      b.right = emslc::make_identifier("b");
-      binary = emslc::make_node(NodeKind::binary_expression, emslc::make_payload(std::move(b)), {});
-    }
+    const emslc::testing::NestedTrees trees = emslc::testing::nested_trees();
     std::string unary_text, binary_text;
     std::thread worker([&] {
       emslc::WgslEmitter e;
-      unary_text = w::emit_node(e, *unary);
-      binary_text = w::emit_node(e, *binary);
+      unary_text = w::emit_node(e, *trees.unary);
+      binary_text = w::emit_node(e, *trees.binary);
     });
     worker.join();
-    EXPECT("the unary chain is written whole",
-           unary_text.size() == 3u * emslc::kMaxNesting - 1 && unary_text.starts_with("-(-(") &&
-               unary_text.ends_with("-(-a" + std::string(emslc::kMaxNesting - 1, ')')));
-    EXPECT("the binary chain is written whole",
-           binary_text.starts_with(std::string(emslc::kMaxNesting, '(') + "a + b)") && binary_text.ends_with(" + b)"));
+    EXPECT("the unary chain is written whole", emslc::testing::unary_chain_whole(unary_text));
+    EXPECT("the binary chain is written whole", emslc::testing::binary_chain_whole(binary_text));
   });
 }
 
