@@ -127,7 +127,7 @@ void name_tables() {
       {"device type 3", vk_device_type_name((VkPhysicalDeviceType)3), "virtual"},
       {"device type 4", vk_device_type_name((VkPhysicalDeviceType)4), "cpu"},
       {"device type 5", vk_device_type_name((VkPhysicalDeviceType)5), "unknown"},
-      {"device type -1", vk_device_type_name((VkPhysicalDeviceType)-1), "unknown"},
+      {"device type 0x7FFFFFFF", vk_device_type_name(VK_PHYSICAL_DEVICE_TYPE_MAX_ENUM), "unknown"},
       {"present mode 0", vk_present_mode_name((VkPresentModeKHR)0), "IMMEDIATE (no vsync, tearing)"},
       {"present mode 1", vk_present_mode_name((VkPresentModeKHR)1), "MAILBOX (no vsync, triple-buffer)"},
       {"present mode 2", vk_present_mode_name((VkPresentModeKHR)2), "FIFO (vsync)"},
