@@ -314,9 +314,6 @@ backward::TraceResolver& backward_resolver() {
   return *r;
 }
 
-// An address inside the function that calls this one.
-__attribute__((noinline)) void* address_in_caller() { return __builtin_return_address(0); }
-
 }  // namespace
 
 __attribute__((noinline)) i32 capture(u64* out, i32 max, i32 skip) {
@@ -326,23 +323,16 @@ __attribute__((noinline)) i32 capture(u64* out, i32 max, i32 skip) {
   i32 want = max + skip + 4;
   if (want > 128) want = 128;
   i32 n = backtrace(buffer, want);
-  // backtrace may be wrapped (GCC's sanitizers add their own frame) or start at our caller
-  // (clang's AddressSanitizer unwinds from its interceptor's caller): this function's frame is
-  // the one just before our return address, or an address inside it when the list starts at
-  // the return address, so that skip 0 always starts here.
+  // backtrace may be wrapped (sanitizers add their own frame): find this function's frame
+  // as the one just before our return address, so that skip 0 always starts here.
   void* caller = __builtin_return_address(0);
   i32 base = 0;
-  bool own_frame_missing = n > 0 && buffer[0] == caller;
-  for (i32 i = 1; i < n && !own_frame_missing; ++i)
+  for (i32 i = 1; i < n; ++i)
     if (buffer[i] == caller) {
       base = i - 1;
       break;
     }
   i32 count = 0;
-  if (own_frame_missing) {
-    if (skip == 0) out[count++] = (u64)(uintptr_t)address_in_caller();
-    else --skip;
-  }
   for (i32 i = base + skip; i < n && count < max; ++i) out[count++] = (u64)(uintptr_t)buffer[i];
   return count;
 }
