@@ -133,7 +133,7 @@ void name_tables() {
       {"present mode 2", vk_present_mode_name((VkPresentModeKHR)2), "FIFO (vsync)"},
       {"present mode 3", vk_present_mode_name((VkPresentModeKHR)3), "FIFO_RELAXED"},
       {"shared demand refresh", vk_present_mode_name(VK_PRESENT_MODE_SHARED_DEMAND_REFRESH_KHR), "unknown"},
-      {"present mode -1", vk_present_mode_name((VkPresentModeKHR)-1), "unknown"},
+      {"present mode 0x7FFFFFFF", vk_present_mode_name(VK_PRESENT_MODE_MAX_ENUM_KHR), "unknown"},
       {"out of date by number", vk_result_name((VkResult)-1000001004), "VK_ERROR_OUT_OF_DATE_KHR"},
       {"success", vk_result_name(VK_SUCCESS), "VK_SUCCESS"},
       {"suboptimal", vk_result_name(VK_SUBOPTIMAL_KHR), "VK_SUBOPTIMAL_KHR"},
