@@ -146,7 +146,9 @@ void undo_against_history() {
       set_selection(b, at, at + len);
       key(b, keys::delete_forward);
     } else {
-      const std::string piece(1 + rng() % 3, (char)('a' + rng() % 26));
+      // One draw a statement: the order of a call's arguments differs between compilers.
+      const char letter = (char)('a' + rng() % 26);
+      const std::string piece(1 + rng() % 3, letter);
       set_selection(b, at, at);
       insert_text(b, piece.data(), (i32)piece.size());
     }

@@ -25,7 +25,7 @@ std::vector<emslc::TargetJob> compile(const std::string& source, const std::vect
   emslc::CompileRequest request;
   request.source = source;
   request.targets = targets;
-  emslc::ExpandedSource expanded{source, {}};
+  emslc::ExpandedSource expanded{source, {}, {}};
   std::vector<emslc::TargetJob> jobs(targets.size());
   emslc::RunContext run{request, jobs, expanded};
   for (size_t i = 0; i < targets.size(); ++i) emslc::compile_target(run, i);

@@ -744,7 +744,7 @@ static void register_zede_fx() {
     request.source = source;
     request.targets = {"fx"};
     request.parallel = true;
-    emslc::ExpandedSource expanded{source, {}};
+    emslc::ExpandedSource expanded{source, {}, {}};
     std::vector<emslc::TargetJob> jobs(1);
     emslc::RunContext run{request, jobs, expanded};
     emslc::compile_target(run, 0);

@@ -44,7 +44,7 @@ emslc::TargetJob glslprog_test_compile(const std::string& source, const std::str
   request.source = source;
   request.targets = {target};
   request.parallel = parallel;
-  emslc::ExpandedSource expanded{source, {}};
+  emslc::ExpandedSource expanded{source, {}, {}};
   std::vector<emslc::TargetJob> jobs(1);
   emslc::RunContext run{request, jobs, expanded};
   emslc::compile_target(run, 0);

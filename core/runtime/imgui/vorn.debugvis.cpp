@@ -71,12 +71,6 @@ ImGuiID dock_of(const Panel& p, ImGuiID main_dock) {
   return ImHashStr(p.dock_target.c_str(), 0, 0);
 }
 
-bool hosted_by_drawn(const std::string& dock) {
-  for (const std::string& d : g_host.hosts_drawn)
-    if (d == dock) return true;
-  return false;
-}
-
 void write_ini_if_asked() {
   if (!g_host.instance || g_host.ini_path.empty()) return;
   if (ImGui::GetCurrentContext() && ImGui::GetIO().WantSaveIniSettings) save_ini();

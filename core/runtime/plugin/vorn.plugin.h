@@ -11,7 +11,7 @@
 #include "core/runtime/lib/wren/wren.h"
 
 namespace vn {
-struct Allocator;
+class Allocator;
 }
 
 struct vnPluginRecord {};  // the C interface's opaque view of a PluginRecord

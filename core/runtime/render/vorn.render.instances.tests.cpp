@@ -482,7 +482,7 @@ void instances_slot_writes_case() {
   EXPECT("the second basis is instanced and lays tint out elsewhere",
          ib && ob && ib->serial != ob->serial && instancing::basis_find(*ob, only_here, nullptr) &&
              instancing::basis_find(*ib, tint, nullptr)->offset != instancing::basis_find(*ob, tint, nullptr)->offset);
-  InputSlot s_tint{tint}, s_glow{glow}, s_only{only_here}, s_base{base};
+  InputSlot s_tint{tint, {}}, s_glow{glow, {}}, s_only{only_here, {}}, s_base{base, {}};
   const float t1[4] = {1, 2, 3, 4}, t2[4] = {5, 6, 7, 8}, g1 = 0.5f, g2 = 0.25f, o1 = 9.0f;
 
   EXPECT("a slot write lands as the name write does: the same value, owned",

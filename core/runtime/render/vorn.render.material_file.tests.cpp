@@ -89,7 +89,7 @@ void file_records() {
     material_input_free(a, got);
   }
 
-  u8 element[64];
+  u8 element[64] = {};
   material_input_type_default(MaterialInputType::mat4, element);
   const f32* m = (const f32*)(const void*)element;
   EXPECT("the mat4 default is the identity", m[0] == 1 && m[5] == 1 && m[10] == 1 && m[15] == 1 && m[1] == 0 && m[4] == 0);

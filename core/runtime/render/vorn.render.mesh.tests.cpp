@@ -653,7 +653,9 @@ void bridge_failed_write() {
   std::string out = s.temp.at("keep.mesh");
   std::vector<u8> old = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   io::write_file(out.c_str(), old.data(), old.size());
-  auto [b, r] = s.mesh_row("levels = [ { id = \"a level name long enough to pass the limit\" } ]");
+  const auto row = s.mesh_row("levels = [ { id = \"a level name long enough to pass the limit\" } ]");
+  const auto b = row.first;  // named variables: the child's lambda captures them
+  const auto r = row.second;
   vorn::test::ChildResult child = vorn::test::run_child([&] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{16, 16};

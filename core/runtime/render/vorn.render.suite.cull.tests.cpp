@@ -600,7 +600,7 @@ void CullRun::full_tree(Frustum ahead, Frustum angled) {
   set_add(solid, bare_ahead);
   set_add(solid, bare_behind);
   const SetData* data = render->_sets[solid];
-  CULL_CHECK("cull_bvh/full_set_matches_brute_force", same_as_brute_force(ahead, solid) && last_listed > 0 && last_listed < quad_count + 2);
+  CULL_CHECK("cull_bvh/full_set_matches_brute_force", same_as_brute_force(ahead, solid) && last_listed > 0 && (u64)last_listed < quad_count + 2);
   CULL_CHECK("cull_bvh/full_set_geometry_without_triangles_is_outside",
              vn::hash::has(data->outside, bare_ahead) && vn::hash::has(data->outside, bare_behind) && outside_agrees(solid));
   CULL_CHECK("cull_bvh/full_set_geometry_without_triangles_is_still_culled",

@@ -85,7 +85,7 @@ glm::vec2 world_to_local(Text text, glm::vec2 world) {
   if (!d || !d->geometry) return world;
   const float4x4 m = geometry::get_world(d->geometry);
   glm::mat4 w;
-  memcpy(&w, &m, sizeof w);
+  memcpy((void*)&w, &m, sizeof w);
   const glm::vec4 local = glm::inverse(w) * glm::vec4(world, 0, 1);
   return glm::vec2(local);
 }
@@ -505,7 +505,7 @@ namespace internal {
 i32 texts_recommit(Renderer* r) {
   i32 committed = 0;
   std::vector<Text> handles;
-  for (u32 i = 1; i <= parray<TextData*>::size(r->_texts); ++i) handles.push_back(r->_texts.handle_at(i));
+  for (u32 i = 1; i <= (u32)parray<TextData*>::size(r->_texts); ++i) handles.push_back(r->_texts.handle_at(i));
   for (Text t : handles) {
     TextData* d = text::data(t);
     if (!d || d->layout_version == 0) continue;

@@ -257,7 +257,7 @@ void register_tags_and_links() {
   vorn::test::register_test("script.assets", "the binary image: compile, parse back, and every truncation refused", [] {
     AssetsScript t;
     ProjectDb project(t);
-    const std::string &root = project.root, &h = project.handle;
+    const std::string& h = project.handle;
     std::string setup = "var db = " + h + "\nvar rows = Fn.new {|d| Assets.list(d).map {|r| r[\"asset\"] + \" \" + r[\"meta_uuid\"] }.toList.toString }\n";
     EXPECT("parse of compile lists the same assets and UUIDs in order",
            t.eval(setup + "var copy = Assets.db_parse(Assets.db_compile(db))\nvar same = rows.call(copy) == rows.call(db)\n"

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,15 +120,20 @@ void _vorn_test_register_script_bvh() {
       if (glm::dot(c - glm::vec3(50), c - glm::vec3(50)) <= 625.0f) ball_truth.insert(e.id);
     }
     auto as_set = [](const std::vector<u64>& v) { return std::set<u64>(v.begin(), v.end()); };
-    std::vector<u64> box = hit_ids((u32)vm.number("bvh_scene", "Box"));
+    // A query that finds nothing gives null (read as NaN): no block, no rows.
+    auto ids_of = [&](const char* var) {
+      const double block = vm.number("bvh_scene", var);
+      return std::isfinite(block) ? hit_ids((u32)block) : std::vector<u64>{};
+    };
+    std::vector<u64> box = ids_of("Box");
     EXPECT("box query equals the scan", !box_truth.empty() && as_set(box) == box_truth && box.size() == box_truth.size());
-    EXPECT("sphere query equals the scan", !ball_truth.empty() && as_set(hit_ids((u32)vm.number("bvh_scene", "Ball"))) == ball_truth);
-    EXPECT("point query equals the scan", as_set(hit_ids((u32)vm.number("bvh_scene", "Point"))) == point_truth);
+    EXPECT("sphere query equals the scan", !ball_truth.empty() && as_set(ids_of("Ball")) == ball_truth);
+    EXPECT("point query equals the scan", as_set(ids_of("Point")) == point_truth);
     EXPECT("no item has mask 4", vm.get("bvh_scene", "AnyBox") == "false");
-    std::vector<u64> near = hit_ids((u32)vm.number("bvh_scene", "Near"));
+    std::vector<u64> near = ids_of("Near");
     EXPECT("nearest gives five rows", near.size() == 5);
-    std::vector<u64> closest = hit_ids((u32)vm.number("bvh_scene", "Ray"));
-    std::vector<u64> all = hit_ids((u32)vm.number("bvh_scene", "Rays"));
+    std::vector<u64> closest = ids_of("Ray");
+    std::vector<u64> all = ids_of("Rays");
     EXPECT("the closest hit is one of all hits", closest.size() == 1 && std::find(all.begin(), all.end(), closest[0]) != all.end());
     // The closest row's distance is the least of all rows.
     u32 rays = (u32)vm.number("bvh_scene", "Rays"), ray = (u32)vm.number("bvh_scene", "Ray");

@@ -358,8 +358,8 @@ static void register_script_render_objects() {
     for (const char* c = got.c_str(); *c; ++c)
       if (*c == '[' || *c == ' ') ids.push_back(strtod(c + 1, nullptr));
     if (ids.size() == 4) {
-      vr::float4x4 kept = vr::instances::get_world((u32)ids[0], (u32)ids[1]);
-      vr::float4x4 gone = vr::instances::get_world((u32)ids[0], (u32)ids[2]);
+      vr::float4x4 kept = vr::instances::get_world((u32)(u64)ids[0], (u32)(u64)ids[1]);
+      vr::float4x4 gone = vr::instances::get_world((u32)(u64)ids[0], (u32)(u64)ids[2]);
       vr::float4x4 collapsed{};
       collapsed.m[3][3] = 1.0f;
       EXPECT("an active row keeps its world", kept.m[3][0] == 1.0f && kept.m[3][2] == 3.0f);

@@ -177,7 +177,9 @@ void tfb_sync_block(WrenVM* vm) {
   Entity e = 0;
   double mask = 0.0;
   if (!tfb_entity(vm, 1, &e) || !script::read_number(vm, 2, "mask", &mask)) return;
-  tf::sync_block(e, tf::kChangeNormal, std::isfinite(mask) ? (u32)(i64)std::trunc(mask) : 0u);
+  // A mask past what 64 bits hold gives no bits, as a non-finite one does.
+  const double whole = std::isfinite(mask) ? std::trunc(mask) : 0.0;
+  tf::sync_block(e, tf::kChangeNormal, std::fabs(whole) < 9.2e18 ? (u32)(i64)whole : 0u);
 }
 
 void tfb_link(WrenVM* vm) {

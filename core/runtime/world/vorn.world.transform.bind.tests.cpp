@@ -485,17 +485,18 @@ void run_modifier() {
   sc.s.run("Transform.set_pos(" + E + ", 1, 2, 3)");
   struct Write {
     const char* what;
-    u32 mask;
+    const char* mask;
     glm::dvec3 row;  // the row's "pos" afterwards
   };
   const Write writes[] = {
-      {"mask 0 writes nothing", 0, {0, 0, 0}},
-      {"mask 2 writes the scale only", 2, {0, 0, 0}},
-      {"mask 9 writes a position that differs", 9, {1, 2, 3}},
-      {"mask 1 writes the position", 1, {1, 2, 3}},
+      {"mask 0 writes nothing", "0", {0, 0, 0}},
+      {"a mask past 64 bits writes nothing", "1e300", {0, 0, 0}},
+      {"mask 2 writes the scale only", "2", {0, 0, 0}},
+      {"mask 9 writes a position that differs", "9", {1, 2, 3}},
+      {"mask 1 writes the position", "1", {1, 2, 3}},
   };
   for (const Write& w : writes) {
-    std::string out = sc.s.run("return Transform.sync_block(" + E + ", " + std::to_string(w.mask) + ")");
+    std::string out = sc.s.run("return Transform.sync_block(" + E + ", " + w.mask + ")");
     EXPECT(std::string("sync_block: ") + w.what, out == "Transform" && row_pos(sc.w, e) == w.row);
   }
   sc.s.run("Transform.destroy(" + E + ")");

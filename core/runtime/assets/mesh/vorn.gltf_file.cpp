@@ -4,10 +4,6 @@
 
 #include "core/runtime/assets/mesh/vorn.gltf_file.h"
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "core/runtime/assets/mesh/vorn.rapidjson.h"
 #include "core/runtime/core/vorn.base64.h"
 
 namespace vorn::gltf {

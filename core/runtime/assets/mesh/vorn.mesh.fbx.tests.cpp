@@ -628,7 +628,9 @@ std::string write_bridge_fbx(const std::string& path) {
   mt::FbxModel body = mt::fbx_cube("body", glm::vec3(0, 2, 0));
   body.materials = {"skin"};
   s.models.push_back(body);
-  s.materials.push_back(mt::FbxMaterial{"skin"});
+  mt::FbxMaterial skin_material;
+  skin_material.name = "skin";
+  s.materials.push_back(skin_material);
   mt::FbxSkin skin;
   skin.mesh = "body";
   for (u32 j = 0; j < 3; ++j) {

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/mesh/vorn.gltf_file.h"
+#include "core/runtime/assets/mesh/vorn.rapidjson.h"
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.h"
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.write.h"
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.internal.h"
@@ -49,7 +47,10 @@ void write_extras(const AssetView& v, const std::string& extras, const std::stri
   rapidjson::Document doc;
   doc.Parse(extensions.c_str(), extensions.size());
   if (doc.HasParseError() || !doc.IsObject()) return;
-  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+  // Const iterators: the members' mutable iterator makes `!=` ambiguous under C++20's rewritten
+  // comparisons.
+  const rapidjson::Document& members = doc;
+  for (auto it = members.MemberBegin(); it != members.MemberEnd(); ++it) {
     rapidjson::StringBuffer out;
     rapidjson::Writer<rapidjson::StringBuffer> w(out);
     it->value.Accept(w);

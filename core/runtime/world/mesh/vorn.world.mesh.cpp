@@ -83,8 +83,6 @@ const char kSharedBlockText[] =
     "  ]\n"
     "}\n";
 
-WorldMeshes* meshes_of(WorldData& w) { return w._meshes; }
-
 MeshData* record(WorldData& w, Entity e) {
   if (!w._meshes) return nullptr;
   u32 h = vn::hash::get(w._meshes->_items, (u64)e, 0u);
@@ -239,11 +237,6 @@ template <typename T>
 void free_array(vn::Allocator* a, vn::Array<T>*& p) {
   VN_DELETE(a, p);
   p = nullptr;
-}
-
-vn::Allocator* alloc_of(Entity e) {
-  WorldData* w = entity_world_data(e);
-  return w ? w->_allocator : vn::default_allocator();
 }
 
 void add_element(World world, const MeshElement& el, Entity e) {

@@ -390,8 +390,8 @@ LodViewContext lod_view_context(u32 view, u32 frame, const LodSettings& settings
   if (!view) return ctx;
   const render::RenderViewData* v = render::get_render_view(view);
   glm::mat4 view_matrix, projection;
-  memcpy(&view_matrix, &v->view, sizeof view_matrix);
-  memcpy(&projection, &v->projection, sizeof projection);
+  memcpy((void*)&view_matrix, &v->view, sizeof view_matrix);
+  memcpy((void*)&projection, &v->projection, sizeof projection);
   const glm::mat4 inverse = glm::inverse(view_matrix);
   ctx.position[0] = inverse[3][0];
   ctx.position[1] = inverse[3][1];

@@ -35,7 +35,7 @@ const char* entity_text(Entity e, const char* none) {
 
 glm::mat4 to_mat(const render::float4x4& f) {
   glm::mat4 m;
-  memcpy(&m, &f, sizeof m);
+  memcpy((void*)&m, &f, sizeof m);
   return m;
 }
 

@@ -417,9 +417,11 @@ void generator_registry_and_cache() {
   st.settle();
   EXPECT("clearing building builds the mesh", ms::level_get_count(c) == 1 && ms::level_get_element_count(c, 0) == 1);
   // Settings are asset data: a NaN or negative size refuses the build with one line.
-  auto [round, rrow] = settings_row("test: generator/round",
-                                    "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
-                                    "{ name = \"segments\" type = \"number\" default = 16 } ] }");
+  const auto round_row = settings_row("test: generator/round",
+                                      "block = { fields = [ { name = \"radius\" type = \"number\" default = 0.5 } "
+                                      "{ name = \"segments\" type = \"number\" default = 16 } ] }");
+  const blocks::BlockStruct round = round_row.first;  // named variables: the lambda below captures them
+  const blocks::BlockInstance rrow = round_row.second;
   const i32 radius = blocks::get_field_index(round, core::id32("radius"));
   struct SizeCase {
     f64 radius;

@@ -439,11 +439,8 @@ void contact_rows() {
 
   tick(w, 1.0 / 60.0);
   std::vector<RowView> first = rows(w);
-  u32 begins = 0, actives = 0;
-  for (const RowView& r : first) {
-    begins += r.kind == id("begin");
-    actives += r.kind == id("active") && r.response == id("hit") && r.body != 0 && r.other_body != 0;
-  }
+  u32 begins = 0;
+  for (const RowView& r : first) begins += r.kind == id("begin");
   EXPECT("the step two boxes start touching gives one begin row", begins == 1);
   tick(w, 1.0 / 60.0);
   std::vector<RowView> second = rows(w);

@@ -235,12 +235,6 @@ f64 body_number(const FieldRow& row, const char* field, f64 def, Entity e) {
 
 // --- shapes -----------------------------------------------------------------------------------
 
-Collider3DKind kind_of(ID32 type) {
-  for (u32 k = 0; k < kCollider3DKinds; ++k)
-    if (collider3D_type((Collider3DKind)k) == type) return (Collider3DKind)k;
-  return Collider3DKind::sphere;
-}
-
 r3::ShapeRef make_capsule(f64 height, f64 width, f64 width_top) {
   const f64 rb = width * 0.5, h = height * 0.5;
   if (width_top > 0.0) {

@@ -403,7 +403,7 @@ void transfer() {
       blocks::BlockInstance row = blocks::get_instance_at(block, i);
       f64 e = 0;
       blocks::scalar_number(blocks::field_value(block, row, fe), &e);
-      seen.push_back({(Entity)(u32)e, blocks::field_value(block, row, ft).as.id_32});
+      seen.push_back({(Entity)(u32)(u64)e, blocks::field_value(block, row, ft).as.id_32});
     }
   });
   tick(w, 0.1);

@@ -197,7 +197,8 @@ void tree_refusals() {
   Control c = make_under(canvas.ui, b, glm::vec4(1, 1, 5, 5));
   u64 roots = ctx.roots.count;
   u32 commits = ctx.commit_pending;
-  for (auto [parent, child] : {std::pair{c, a}, std::pair{b, a}, std::pair{a, a}}) {
+  for (const auto& pair : {std::pair{c, a}, std::pair{b, a}, std::pair{a, a}}) {
+    const Control parent = pair.first, child = pair.second;  // lambdas capture no structured bindings in clang 14
     i32 warned = warnings("would sit under itself", [&] { ui::control_child_add(parent, child, false); });
     EXPECT("adding a control under itself or its descendant is refused with one warning, the tree unchanged",
            warned == 1 && ui::control_get_parent(a) == 0 && ui::control_get_parent(b) == a && ui::control_get_parent(c) == b &&

@@ -509,7 +509,7 @@ void theme_lookup() {
   const ID32 theme_palette = strings::add("test: palette/ui.draw.theme");
   const ID32 configured = ui::control_palette(ctx, pd);
   blocks::field_set<blocks::BlockAsset>(themes, trow, blocks::get_field_index(themes, core::id32("palette")), -1,
-                                        blocks::BlockAsset{theme_palette});
+                                        blocks::BlockAsset{theme_palette, 0, 0});
   EXPECT("a theme's own palette comes before the configured one",
          configured != theme_palette && ui::control_palette(ctx, pd) == theme_palette);
   ui::set_ui_palette(cv.ui, configured);
@@ -595,9 +595,9 @@ void style_assets() {
   ui::set_color_space(cv.ui, id("linear"));
   ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out);
   EXPECT("an srgb context sets the colour-space flag", srgb == 1 && out.srgb == 0);
-  blocks::field_set<blocks::BlockAsset>(g.block, g.instance, field_of(g, "curve"), -1, blocks::BlockAsset{id("test: curve/keys")});
+  blocks::field_set<blocks::BlockAsset>(g.block, g.instance, field_of(g, "curve"), -1, blocks::BlockAsset{id("test: curve/keys"), 0, 0});
   EXPECT("a curve that is not a gradient gives none", !ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out));
-  blocks::field_set<blocks::BlockAsset>(g.block, g.instance, field_of(g, "curve"), -1, blocks::BlockAsset{id("test: curve/ramp")});
+  blocks::field_set<blocks::BlockAsset>(g.block, g.instance, field_of(g, "curve"), -1, blocks::BlockAsset{id("test: curve/ramp"), 0, 0});
   blocks::field_set<bool>(g.block, g.instance, field_of(g, "enabled"), -1, false);
   EXPECT("a gradient that is not enabled gives none", !ui::style_gradient(ctx, style, glm::vec4(0, 0, 1, 1), out));
   EXPECT("a style without a gradient record gives none", !ui::style_gradient(ctx, ui::Row{}, glm::vec4(0, 0, 1, 1), out));

@@ -27,7 +27,7 @@ emslc::TargetJob glzede_compile(const std::string& source) {
   emslc::CompileRequest request;
   request.source = source;
   request.targets = {"glsl.450"};
-  emslc::ExpandedSource expanded{source, {}};
+  emslc::ExpandedSource expanded{source, {}, {}};
   std::vector<emslc::TargetJob> jobs(1);
   emslc::RunContext run{request, jobs, expanded};
   emslc::compile_target(run, 0);

@@ -282,7 +282,7 @@ void vk_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, i3
                   strings::filled_text_or(pass.name, ""), (u64)pass.depth_image);
     bool stencil = pass.depth_format == VK_FORMAT_D24_UNORM_S8_UINT || pass.depth_format == VK_FORMAT_D32_SFLOAT_S8_UINT;
     VkImageMemoryBarrier b = cmd_image_barrier(
-        pass.depth_image, VK_IMAGE_ASPECT_DEPTH_BIT | (stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : 0u),
+        pass.depth_image, VK_IMAGE_ASPECT_DEPTH_BIT | (stencil ? (u32)VK_IMAGE_ASPECT_STENCIL_BIT : 0u),
         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);

@@ -104,7 +104,7 @@ void DeviceVK::create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block
     s.kind = b->storage ? 2 : 1;
     const VkPhysicalDeviceLimits& limits = properties.limits;
     const u64 alignment = b->storage ? limits.minStorageBufferOffsetAlignment : limits.minUniformBufferOffsetAlignment;
-    b->usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | (b->storage ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT : 0u);
+    b->usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | (b->storage ? (u32)VK_BUFFER_USAGE_STORAGE_BUFFER_BIT : 0u);
     if (desc.usage & BufferUsage::vertex) b->usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
     if (desc.usage & BufferUsage::index) b->usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
     if (desc.usage & BufferUsage::indirect) b->usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;

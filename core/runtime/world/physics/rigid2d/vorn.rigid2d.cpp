@@ -833,6 +833,8 @@ Aabb shape_aabb(ShapeId id) {
   ShapeSlot* s = nullptr;
   if (!find_shape(id, &s)) return {};
   b2AABB all;
+  all.lowerBound.SetZero();
+  all.upperBound.SetZero();
   bool any = false;
   for (i32 i = 0; i < s->fixture_count; ++i) {
     b2Fixture* f = s->fixtures[i];

@@ -989,7 +989,9 @@ void contact_pass(WorldSlot& w) {
       }
     }
     // A sensor pair keeps no points for the solver; collision detection finds them again.
-    std::sort(drop, drop + drop_count);
+    // At most four: an insertion sort (GCC 12 warns falsely on std::sort's unrolled prefix here).
+    for (u32 i = 1; i < drop_count; ++i)
+      for (u32 j = i; j > 0 && drop[j - 1] > drop[j]; --j) std::swap(drop[j - 1], drop[j]);
     for (u32 i = drop_count; i-- > 0;) manifold->removeContactPoint(drop[i]);
   }
   if (answers) scratch.free(answers, slots * (u32)sizeof(Answer));

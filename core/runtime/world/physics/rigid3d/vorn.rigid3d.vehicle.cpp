@@ -30,6 +30,9 @@ bool finite_all(std::initializer_list<f32> values) {
   return true;
 }
 
+}  // namespace
+
+// Parts of `Vehicle`, which has external linkage, so they are outside the anonymous namespace.
 // One path from the clutch to what it spins (`Vehicle::spins`): to one (right -1) or split
 // between two, through `ratio` (engine torque share × differential ratio × gear).
 struct DriveLink {
@@ -48,12 +51,13 @@ struct Patch {
   f32 max_long = 0.0f, max_lat = 0.0f;
   f32 long_impulse = 0.0f, lat_impulse = 0.0f;
 };
+
+namespace {
 constexpr u32 kFrictionRounds = 4;
 // The tilt limit's passes after a substep, each taking back this share of the excess.
 constexpr u32 kTiltPasses = 2;
 constexpr f32 kTiltShare = 0.2f;
 constexpr i32 kMaxStepsOverride = 255;
-
 }  // namespace
 
 struct Vehicle {
