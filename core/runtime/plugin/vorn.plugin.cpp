@@ -426,6 +426,12 @@ void* api_table(u32 module, u32 version) {
       return (void*)world_vfx_table(version);
     case VN_WORLD_VOLUME_ID:
       return (void*)world_volume_table(version);
+    case VN_RENDER_TEXT_ID:
+      return (void*)render_text_table(version);
+    case VN_RENDER_TEXT_STYLE_ID:
+      return (void*)render_text_style_table(version);
+    case VN_DRAW_ID:
+      return (void*)draw_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

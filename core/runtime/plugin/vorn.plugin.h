@@ -147,6 +147,10 @@ const vnWorldTagsTable* world_tags_table(u32 version);
 const vnWorldVfxTable* world_vfx_table(u32 version);
 const vnWorldVolumeTable* world_volume_table(u32 version);
 
+// The text tables (vorn.plugin.text.cpp) and the draw table (vorn.plugin.draw.cpp).
+const vnRenderTextTable* render_text_table(u32 version);
+const vnRenderTextStyleTable* render_text_style_table(u32 version);
+const vnDrawTable* draw_table(u32 version);
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.
 std::string checked_library_path(const char* path, std::string* why);

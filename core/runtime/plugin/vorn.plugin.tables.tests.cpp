@@ -124,6 +124,9 @@ void directory() {
       {VN_WORLD_TAGS_ID, "world_tags", filled<vnWorldTagsTable>(api_request(VN_WORLD_TAGS_ID, 0), 9)},
       {VN_WORLD_VFX_ID, "world_vfx", filled<vnWorldVfxTable>(api_request(VN_WORLD_VFX_ID, 0), 4)},
       {VN_WORLD_VOLUME_ID, "world_volume", filled<vnWorldVolumeTable>(api_request(VN_WORLD_VOLUME_ID, 0), 6)},
+      {VN_RENDER_TEXT_ID, "render_text", filled<vnRenderTextTable>(api_request(VN_RENDER_TEXT_ID, 0), 72)},
+      {VN_RENDER_TEXT_STYLE_ID, "render_text_style", filled<vnRenderTextStyleTable>(api_request(VN_RENDER_TEXT_STYLE_ID, 0), 1)},
+      {VN_DRAW_ID, "draw", filled<vnDrawTable>(api_request(VN_DRAW_ID, 0), 62)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);
