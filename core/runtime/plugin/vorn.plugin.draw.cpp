@@ -179,41 +179,44 @@ void path(vnHandle32 ctx, const vnRange* points, const vnDrawStyle* style, bool 
 }
 
 // The rounded and smoothed 2D paths and polygons: points, then one value per corner.
-bool corners_in(const char* entry, const void* caller, const vnRange* points, const vnRange* radii,
-                vn::Array<glm::vec3>& list, vn::Array<f32>& values) {
-  return points_in(points, list, entry, caller) && list_in(radii, values, entry, caller);
+using Path2DFn = void (*)(dw::Context, const vn::Array<glm::vec3>&, const vn::Array<f32>&, f32, bool, i32,
+                          const dw::PathStyle&);
+using Poly2DFn = void (*)(dw::Context, const vn::Array<glm::vec3>&, const vn::Array<f32>&, f32, i32, glm::vec4);
+
+void path_shaped(Path2DFn fn, const char* entry, const void* caller, vnHandle32 ctx, const vnRange* points,
+                 const vnRange* radii, float radius, bool closed, int segments, const vnDrawStyle* style) {
+  vn::Array<glm::vec3> list = temp_array<glm::vec3>();
+  vn::Array<f32> values = temp_array<f32>();
+  if (points_in(points, list, entry, caller) && list_in(radii, values, entry, caller))
+    fn(ctx, list, values, radius, closed, segments, style_in(style));
+}
+
+void poly_shaped(Poly2DFn fn, const char* entry, const void* caller, vnHandle32 ctx, const vnRange* points,
+                 const vnRange* radii, float radius, int segments, vnFloat4 color) {
+  vn::Array<glm::vec3> list = temp_array<glm::vec3>();
+  vn::Array<f32> values = temp_array<f32>();
+  if (points_in(points, list, entry, caller) && list_in(radii, values, entry, caller))
+    fn(ctx, list, values, radius, segments, v4(color));
 }
 
 void path_rounded(vnHandle32 ctx, const vnRange* points, const vnRange* radii, float radius, bool closed, int segments,
                   const vnDrawStyle* style) {
-  vn::Array<glm::vec3> list = temp_array<glm::vec3>();
-  vn::Array<f32> values = temp_array<f32>();
-  if (corners_in("draw_path_rounded", VN_CALLER, points, radii, list, values))
-    dw::path_rounded(ctx, list, values, radius, closed, segments, style_in(style));
+  path_shaped(dw::path_rounded, "draw_path_rounded", VN_CALLER, ctx, points, radii, radius, closed, segments, style);
 }
 
 void path_smooth(vnHandle32 ctx, const vnRange* points, const vnRange* radii, float radius, bool closed, int segments,
                  const vnDrawStyle* style) {
-  vn::Array<glm::vec3> list = temp_array<glm::vec3>();
-  vn::Array<f32> values = temp_array<f32>();
-  if (corners_in("draw_path_smooth", VN_CALLER, points, radii, list, values))
-    dw::path_smooth(ctx, list, values, radius, closed, segments, style_in(style));
+  path_shaped(dw::path_smooth, "draw_path_smooth", VN_CALLER, ctx, points, radii, radius, closed, segments, style);
 }
 
 void poly_rounded_solid(vnHandle32 ctx, const vnRange* points, const vnRange* radii, float radius, int segments,
                         vnFloat4 color) {
-  vn::Array<glm::vec3> list = temp_array<glm::vec3>();
-  vn::Array<f32> values = temp_array<f32>();
-  if (corners_in("draw_poly_rounded_solid", VN_CALLER, points, radii, list, values))
-    dw::poly_rounded_solid(ctx, list, values, radius, segments, v4(color));
+  poly_shaped(dw::poly_rounded_solid, "draw_poly_rounded_solid", VN_CALLER, ctx, points, radii, radius, segments, color);
 }
 
 void poly_smooth_solid(vnHandle32 ctx, const vnRange* points, const vnRange* radii, float radius, int segments,
                        vnFloat4 color) {
-  vn::Array<glm::vec3> list = temp_array<glm::vec3>();
-  vn::Array<f32> values = temp_array<f32>();
-  if (corners_in("draw_poly_smooth_solid", VN_CALLER, points, radii, list, values))
-    dw::poly_smooth_solid(ctx, list, values, radius, segments, v4(color));
+  poly_shaped(dw::poly_smooth_solid, "draw_poly_smooth_solid", VN_CALLER, ctx, points, radii, radius, segments, color);
 }
 
 #undef VN_CALLER
