@@ -43,6 +43,8 @@ typedef struct vnTestPluginState {
   const vnRenderImageTable* render_image;
   const vnRenderMaterialTable* render_material;
   const vnRenderPoseNodeTable* render_pose_node;
+  const vnDrawTable* draw;
+  const vnRenderTextTable* render_text;
 } vnTestPluginState;
 
 static vnTestPluginState state;
@@ -762,6 +764,113 @@ static vnFloat4x4 identity4(void) {
   return m;
 }
 
+/* --- draw and text tables ------------------------------------------------------------------------ */
+
+/* The per-vertex value: (x, y, z, 7), counted in *user. */
+static vnFloat4 vertex_value(void* user, float x, float y, float z) {
+  vnFloat4 v;
+  *(int*)user += 1;
+  v.x = x;
+  v.y = y;
+  v.z = z;
+  v.w = 7.0f;
+  return v;
+}
+
+static vnFloat4 float4_of(float x, float y, float z, float w) {
+  vnFloat4 v;
+  v.x = x;
+  v.y = y;
+  v.z = z;
+  v.w = w;
+  return v;
+}
+
+static vnDrawStyle line_style(void) {
+  vnDrawStyle s;
+  memset(&s, 0, sizeof s);
+  s.color = float4_of(1, 1, 1, 1);
+  s.thickness = 1.0f;
+  s.miter_limit = 8.0f;
+  s.dash_spacing = 1.0f;
+  s.tile_world_size = 1.0f;
+  s.tile_v = 1.0f;
+  return s;
+}
+
+/* Into the context: a red quad with the per-vertex function, a rounded rectangle, a 3D frustum
+ * with both faces and a styled text in `font`; committed, its geometries appended behind a
+ * handle already in the list. Then a text object of its own: extents, rows and counts.
+ * out[]: vertex calls, geometries listed, first kept, texts match, character count, row count,
+ * row 0 read, its count, rows in, text length, extents width > 0, text valid. made[]: the
+ * drawn text and the plugin's text. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_draw(vnHandle32 ctx, vnHandle32 font, int* out, vnHandle32* made) {
+  const vnDrawTable* d = state.draw;
+  const vnRenderTextTable* t = state.render_text;
+  vnDrawStyle style = line_style();
+  vnDrawTextStyle text_style;
+  vnFloat3 corners[8];
+  vnRange list;
+  vnHandle32 kept = 0xabcdu;
+  vnFloat4 bounds;
+  vnFloat4 rect = float4_of(0, 0, 200, 40);
+  int first = -5, rows = -5, length = 0, calls = 0, i;
+  const char* back;
+
+  d->draw_quad(ctx, 0, 0, 1, 2, 2, 0, float4_of(1, 0, 0, 1), &calls, vertex_value);
+  out[0] = calls;
+  d->draw_rect_detailed(ctx, 4, 0, 2, 4, 2, 0, float4_of(0.5f, 0.5f, 0.5f, 0.5f), float4_of(4, 4, 4, 4), &style,
+                        NULL, NULL);
+  for (i = 0; i < 8; ++i)
+    corners[i] = float3_of(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i < 4 ? -1.0f : -3.0f);
+  list.data = corners;
+  list.count = 8;
+  list.capacity = 0;
+  list.element_size = sizeof(vnFloat3);
+  d->draw_frustum(ctx, &list, &style, true);
+  memset(&text_style, 0, sizeof text_style);
+  text_style.font = font;
+  text_style.size = 14.0f;
+  text_style.scale = 1.0f;
+  text_style.color = float4_of(1, 1, 1, 1);
+  text_style.max_visible = -1;
+  text_style.wrap = 0;
+  text_style.align_vertical = 3;
+  text_style.outline = 1;
+  text_style.outline_radius = 0.5f;
+  text_style.outline_color = float4_of(0, 0, 0, 1);
+  made[0] = d->draw_text_styled(ctx, rect, 3.0f, "styled", &text_style, 0, NULL, NULL);
+  d->draw_commit(ctx);
+  list.data = malloc(sizeof kept);
+  memcpy(list.data, &kept, sizeof kept);
+  list.count = 1;
+  list.capacity = 1;
+  list.element_size = sizeof(vnHandle32);
+  d->draw_get_geometries(ctx, &list);
+  out[1] = (int)list.count;
+  out[2] = ((vnHandle32*)list.data)[0] == kept;
+  free(list.data);
+  out[3] = made[0] != 0;
+
+  /* a text object: "ab" and "cd" on two rows, read through the in/out entries */
+  made[1] = t->render_text_create(d->draw_get_text_material(ctx), 14.0, font, float4_of(1, 1, 1, 1), 0);
+  t->render_text_set_wrap(made[1], 0);
+  t->render_text_set_align(made[1], 0, 3);
+  t->render_text_set_bounds(made[1], float4_of(0, 0, 400, 400));
+  t->render_text_set_text_buffer(made[1], "ab\ncd and more past the length", 5);
+  t->render_text_commit(made[1]);
+  out[4] = t->render_text_get_character_count(made[1]);
+  out[5] = t->render_text_get_row_count(made[1]);
+  out[6] = t->render_text_get_row(made[1], 1, &first, &rows, &bounds);
+  out[7] = first * 10 + rows;
+  first = rows = -1;
+  out[8] = t->render_text_get_rows_in(made[1], 0.0, 1000.0, 0, &first, &rows) ? rows : -1;
+  back = t->render_text_get_text(made[1], &length);
+  out[9] = back && length == 5 && memcmp(back, "ab\ncd", 5) == 0 ? length : -length;
+  out[10] = t->render_text_get_extents(made[1], 0, -1).z > 0.0f;
+  out[11] = t->render_text_valid(made[1]);
+}
+
 /* An image from bytes read back; a geometry and a material of `basis` in a render set, found by a
  * box and a ray; the set drawn through a path of one render layer and a view. made[] gets the
  * image, material, geometry, set, path and view; out[] what the plugin saw. */
@@ -1020,6 +1129,8 @@ static void on_init(vnPluginRecord* record, vnApiRequest request) {
   state.render_image = (const vnRenderImageTable*)request(VN_RENDER_IMAGE_ID, 0);
   state.render_material = (const vnRenderMaterialTable*)request(VN_RENDER_MATERIAL_ID, 0);
   state.render_pose_node = (const vnRenderPoseNodeTable*)request(VN_RENDER_POSE_NODE_ID, 0);
+  state.draw = (const vnDrawTable*)request(VN_DRAW_ID, 0);
+  state.render_text = (const vnRenderTextTable*)request(VN_RENDER_TEXT_ID, 0);
   request_services(request);
   if (!state.wren) return;
   state.wren->register_method(record, "Tool", "run(_)", tool_run);

@@ -2832,6 +2832,271 @@ typedef struct vnWorldTilesTable {
   VN_WORLD_TILES_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldTilesTable;
 
+/* Module "render_text": text objects (content, style, layout, rows, hover). Texts handed in
+ * belong to the plugin and are read during the call only; a length is read up to the text's
+ * terminator or the length, whichever comes first. Attribute runs take [start, end) character
+ * indices, a negative end running to the end of the text. */
+#define VN_RENDER_TEXT_ID 0x68bdad45u
+#define VN_RENDER_TEXT_SLOTS(X) \
+  X(render_text_create, vnHandle32, (vnHandle32 material, double size, vnHandle32 font, vnFloat4 color, vnHandle32 set)) \
+  X(render_text_destroy, void, (vnHandle32 text)) \
+  X(render_text_valid, bool, (vnHandle32 text)) \
+  X(render_text_set_size, void, (vnHandle32 text, double size)) \
+  X(render_text_get_size, double, (vnHandle32 text)) \
+  X(render_text_set_material, void, (vnHandle32 text, vnHandle32 material)) \
+  X(render_text_get_material, vnHandle32, (vnHandle32 text)) \
+  X(render_text_set_own_material, void, (vnHandle32 text, bool own)) \
+  X(render_text_get_own_material, bool, (vnHandle32 text)) \
+  X(render_text_set_font, void, (vnHandle32 text, vnHandle32 font)) \
+  X(render_text_get_font, vnHandle32, (vnHandle32 text)) \
+  X(render_text_set_wrap, void, (vnHandle32 text, vnID32 mode)) \
+  X(render_text_get_wrap, vnID32, (vnHandle32 text)) \
+  X(render_text_set_color, void, (vnHandle32 text, vnFloat4 color)) \
+  X(render_text_get_color, vnFloat4, (vnHandle32 text)) \
+  X(render_text_set_enable_markup, void, (vnHandle32 text, bool enable)) \
+  X(render_text_get_enable_markup, bool, (vnHandle32 text)) \
+  X(render_text_set_max_visible, void, (vnHandle32 text, int count)) \
+  X(render_text_set_visible_lines, void, (vnHandle32 text, int first, int count)) \
+  X(render_text_get_max_visible, int, (vnHandle32 text)) \
+  X(render_text_set_max_visible_rate, void, (vnHandle32 text, float rate)) \
+  X(render_text_get_max_visible_rate, float, (vnHandle32 text)) \
+  X(render_text_set_option, void, (vnHandle32 text, uint32_t value)) \
+  X(render_text_get_option, uint32_t, (vnHandle32 text)) \
+  X(render_text_set_style, void, (vnHandle32 text, uint32_t style)) \
+  X(render_text_get_style, uint32_t, (vnHandle32 text)) \
+  X(render_text_set_text_buffer, void, (vnHandle32 text, const char* text_bytes, int length)) \
+  X(render_text_set_render_set, void, (vnHandle32 text, vnHandle32 set)) \
+  X(render_text_mark_dirty, void, (vnHandle32 text)) \
+  X(render_text_is_dirty, bool, (vnHandle32 text)) \
+  X(render_text_attr_clear, void, (vnHandle32 text)) \
+  X(render_text_set_outline, void, (vnHandle32 text, bool enabled, double radius, double softness, vnFloat4 color, vnFloat2 offset)) \
+  X(render_text_set_shadow, void, (vnHandle32 text, bool enabled, double radius, double softness, vnFloat4 color, vnFloat2 offset)) \
+  X(render_text_set_attr_id, void, (vnHandle32 text, int start, int end, vnID32 name, vnID32 value)) \
+  X(render_text_set_attr_double, void, (vnHandle32 text, int start, int end, vnID32 name, uint64_t value)) \
+  X(render_text_set_attr_float, void, (vnHandle32 text, int start, int end, vnID32 name, float value)) \
+  X(render_text_set_attr_float4, void, (vnHandle32 text, int start, int end, vnID32 name, vnFloat4 value)) \
+  X(render_text_set_attr_float2, void, (vnHandle32 text, int start, int end, vnID32 name, vnFloat2 value)) \
+  X(render_text_set_attr_int, void, (vnHandle32 text, int start, int end, vnID32 name, int value)) \
+  X(render_text_set_world, void, (vnHandle32 text, vnFloat4x4 world)) \
+  X(render_text_set_pos, void, (vnHandle32 text, vnFloat3 pos)) \
+  X(render_text_set_align, void, (vnHandle32 text, int horizontal, int vertical)) \
+  X(render_text_set_align_horizontal, void, (vnHandle32 text, int horizontal)) \
+  X(render_text_get_align, int, (vnHandle32 text)) \
+  X(render_text_set_align_vertical, void, (vnHandle32 text, int vertical)) \
+  X(render_text_get_align_vertical, int, (vnHandle32 text)) \
+  X(render_text_set_bounds, void, (vnHandle32 text, vnFloat4 bounds)) \
+  X(render_text_get_bounds, vnFloat4, (vnHandle32 text)) \
+  X(render_text_commit, void, (vnHandle32 text)) \
+  X(render_text_get_geometry, vnHandle32, (vnHandle32 text)) \
+  X(render_text_get_extents, vnFloat4, (vnHandle32 text, int first, int last)) \
+  X(render_text_get_character_bounds, vnFloat4, (vnHandle32 text, int index)) \
+  X(render_text_get_attr_string, vnID32, (vnHandle32 text, int index, vnID32 name)) \
+  X(render_text_character_at, int, (vnHandle32 text, vnFloat2 point)) \
+  X(render_text_cluster_at, int, (vnHandle32 text, vnFloat2 point)) \
+  X(render_text_world_to_local, vnFloat2, (vnHandle32 text, vnFloat2 point)) \
+  X(render_text_set_hover_point, int, (vnHandle32 text, vnFloat2 point)) \
+  X(render_text_set_hover_cluster, void, (vnHandle32 text, int cluster)) \
+  X(render_text_get_hover_cluster, int, (vnHandle32 text)) \
+  X(render_text_get_hover_active, bool, (vnHandle32 text)) \
+  X(render_text_get_cluster_count, int, (vnHandle32 text)) \
+  X(render_text_get_character_count, int, (vnHandle32 text)) \
+  X(render_text_get_row_count, int, (vnHandle32 text)) \
+  X(render_text_get_line_pitch, float, (vnHandle32 text)) \
+  X(render_text_get_visible_lines_first, int, (vnHandle32 text)) \
+  X(render_text_get_visible_lines_count, int, (vnHandle32 text)) \
+  X(render_text_get_row, bool, (vnHandle32 text, int row, int* first, int* count, vnFloat4* bounds)) \
+  X(render_text_get_row_of, int, (vnHandle32 text, uint32_t character)) \
+  X(render_text_get_rows_in, bool, (vnHandle32 text, double top, double bottom, int flags, int* first, int* count)) \
+  X(render_text_get_row_y, double, (vnHandle32 text, int row)) \
+  X(render_text_get_text, const char*, (vnHandle32 text, int* length)) \
+  X(render_text_contains, bool, (vnHandle32 text, vnFloat2 point))
+
+typedef struct vnRenderTextTable {
+  VN_RENDER_TEXT_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderTextTable;
+
+#define VN_RENDER_TEXT_STYLE_ID 0xda264ee3u
+#define VN_RENDER_TEXT_STYLE_SLOTS(X) X(render_text_style_valid, bool, (vnHandle32 style))
+
+typedef struct vnRenderTextStyleTable {
+  VN_RENDER_TEXT_STYLE_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnRenderTextStyleTable;
+
+/* Module "draw": immediate-mode draw contexts (3D lines and paths, lit 3D shapes, 2D outlines
+ * and solids, text and images) on a render set. Records pass by pointer and are copied before
+ * the engine call; lists are vnRange inputs of the element sizes named below. Angles are in
+ * degrees; rectangles rotate about their centre. */
+
+/* A line style: the engine's stroke record byte for byte (116 bytes). */
+typedef struct vnDrawStyle {
+  vnFloat4 color;
+  float thickness;
+  float feather;
+  float miter_limit;
+  float dash_size;
+  float dash_spacing;
+  float dash_offset;
+  float dash_modifier;
+  uint8_t dash_reset; /* 3 bytes of padding follow */
+  uint8_t pad0[3];
+  int32_t dash_space; /* 0 units of thickness, 1 lengths, 2 a count and a gap fraction */
+  int32_t dash_snap;
+  int32_t dash_type;
+  int32_t cap;
+  int32_t join;
+  int32_t thickness_space;
+  vnFloat3 normal; /* handed to every line vertex with twist; zero unless set */
+  float twist;     /* degrees */
+  vnHandle32 texture;
+  float tile_world_size;
+  float tile_count;
+  float tile_v;
+  float texture_offset;
+  float texture_phase;
+  uint8_t texture_rotated;
+  uint8_t texture_debug_solid; /* line vertex flags */
+  uint8_t style_flag10;
+  uint8_t pad1;
+} vnDrawStyle;
+
+/* One point of a detailed 3D path (144 bytes). */
+typedef struct vnDrawPathPoint {
+  vnFloat3 point;
+  vnDrawStyle style;
+  vnFloat3 normal;
+  float twist; /* degrees */
+} vnDrawPathPoint;
+
+/* The style of the lit 3D shapes (48 bytes). */
+typedef struct vnDrawPrimitiveStyle {
+  vnFloat4 color;
+  float ambient;
+  float hemi_weight;
+  float key_weight;
+  vnFloat3 key_dir;
+  uint8_t wireframe; /* 3 bytes of padding follow */
+  uint8_t pad0[3];
+  float wire_thickness;
+} vnDrawPrimitiveStyle;
+
+/* The settings of the text object the text entries draw (152 bytes). */
+typedef struct vnDrawTextStyle {
+  vnHandle32 font;
+  float size;
+  float scale; /* 0 or less counts as 1 */
+  vnFloat4 color;
+  uint32_t style;
+  int32_t max_visible;
+  vnID32 palette;
+  vnBlockStruct style_block0;
+  vnBlockInstance style_instance0;
+  vnBlockStruct style_block1;
+  vnBlockInstance style_instance1;
+  int32_t align;
+  int32_t align_vertical;
+  vnID32 wrap; /* "none" or "word" */
+  uint32_t option;
+  uint8_t markup; /* 3 bytes of padding follow */
+  uint8_t pad0[3];
+  vnID32 fit; /* "none" for no fitting */
+  uint8_t outline; /* 3 bytes of padding follow */
+  uint8_t pad1[3];
+  float outline_radius;
+  float outline_softness;
+  vnFloat4 outline_color;
+  vnFloat2 outline_offset;
+  uint8_t shadow; /* 3 bytes of padding follow */
+  uint8_t pad2[3];
+  float shadow_radius;
+  float shadow_softness;
+  vnFloat4 shadow_color;
+  vnFloat2 shadow_offset;
+} vnDrawTextStyle;
+
+/* The points of draw_path3D: `length` is the array's size in bytes, 12 a point. */
+typedef struct vnDrawPoints {
+  const vnFloat3* points;
+  uint64_t length;
+} vnDrawPoints;
+
+/* A per-vertex value: called once for every vertex the 2D entries generate, during the call
+ * only; null gives (0, 0, 0, 1) on outlines and (0, 0, 0, 0) on solids and images. */
+typedef vnFloat4 (*vnDrawVertexFn)(void* user, float x, float y, float z);
+
+#define VN_DRAW_ID 0xa88bf413u
+#define VN_DRAW_SLOTS(X) \
+  X(draw_create, vnHandle32, (vnHandle32 render_set)) \
+  X(draw_create_custom, vnHandle32, (vnHandle32 render_set, vnID32 solid_basis, vnID32 font_basis, vnID32 line_basis)) \
+  X(draw_default_line_basis, vnID32, (void)) \
+  X(draw_destroy, void, (vnHandle32 ctx)) \
+  X(draw_valid, bool, (vnHandle32 ctx)) \
+  X(draw_get_geometry, vnHandle32, (vnHandle32 ctx)) \
+  X(draw_get_material, vnHandle32, (vnHandle32 ctx)) \
+  X(draw_get_text_material, vnHandle32, (vnHandle32 ctx)) \
+  X(draw_get_geometries, void, (vnHandle32 ctx, vnRange* geometries)) \
+  X(draw_set_world, void, (vnHandle32 ctx, vnFloat4x4 world)) \
+  X(draw_get_world, vnFloat4x4, (vnHandle32 ctx)) \
+  X(draw_clear, void, (vnHandle32 ctx)) \
+  X(draw_commit, void, (vnHandle32 ctx)) \
+  X(draw_reserve, void, (vnHandle32 ctx, int count)) \
+  X(draw_path3D, void, (vnHandle32 ctx, const vnDrawPoints* points, const vnDrawStyle* style, bool closed)) \
+  X(draw_path3D_detailed, void, (vnHandle32 ctx, const vnRange* points, bool closed)) \
+  X(draw_path3D_rounded, void, (vnHandle32 ctx, const vnRange* points, const vnRange* radii, bool closed, int segments)) \
+  X(draw_path3D_smooth, void, (vnHandle32 ctx, const vnRange* points, const vnRange* radii, bool closed, int segments)) \
+  X(draw_line3D, void, (vnHandle32 ctx, vnFloat3 from, vnFloat3 to, const vnDrawStyle* style)) \
+  X(draw_triangle3D, void, (vnHandle32 ctx, vnFloat3 a, vnFloat3 b, vnFloat3 c, const vnDrawStyle* style)) \
+  X(draw_triangle3D_solid, void, (vnHandle32 ctx, vnFloat3 a, vnFloat3 b, vnFloat3 c, vnFloat4 color)) \
+  X(draw_facing, vnFloat4x4, (vnFloat4 facing)) \
+  X(draw_primitive_cache_count, int, (void)) \
+  X(draw_box, void, (vnHandle32 ctx, vnFloat4x4 transform, vnFloat3 size, const vnDrawPrimitiveStyle* style)) \
+  X(draw_sphere, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, int slices, int stacks, const vnDrawPrimitiveStyle* style)) \
+  X(draw_plane, void, (vnHandle32 ctx, vnFloat4x4 transform, vnFloat2 size, int slices_x, int slices_y, const vnDrawPrimitiveStyle* style)) \
+  X(draw_cylinder, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, float height, int segments, const vnDrawPrimitiveStyle* style)) \
+  X(draw_cone, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, float height, int segments, const vnDrawPrimitiveStyle* style)) \
+  X(draw_disk, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, int segments, const vnDrawPrimitiveStyle* style)) \
+  X(draw_torus, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, float thickness, int segments, int sides, const vnDrawPrimitiveStyle* style)) \
+  X(draw_tube, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, float height, float thickness, int segments, const vnDrawPrimitiveStyle* style)) \
+  X(draw_icosphere, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, int subdivisions, const vnDrawPrimitiveStyle* style)) \
+  X(draw_capsule, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, float height, int segments, int rings, const vnDrawPrimitiveStyle* style)) \
+  X(draw_arrow, void, (vnHandle32 ctx, vnFloat4x4 transform, float length, float shaft_radius, float head_length, float head_radius, int segments, const vnDrawPrimitiveStyle* style)) \
+  X(draw_hemisphere, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, int slices, int stacks, const vnDrawPrimitiveStyle* style)) \
+  X(draw_prism, void, (vnHandle32 ctx, vnFloat4x4 transform, float radius, float height, int sides, const vnDrawPrimitiveStyle* style)) \
+  X(draw_shape2d, void, (vnHandle32 ctx, vnID32 shape, vnFloat2 scale, float z, vnFloat4 color)) \
+  X(draw_shape2d_outline, void, (vnHandle32 ctx, vnID32 shape, vnFloat2 scale, float z, const vnDrawStyle* style)) \
+  X(draw_shape2d_wireframe, void, (vnHandle32 ctx, vnID32 shape, vnFloat2 scale, float z, const vnDrawStyle* style)) \
+  X(draw_shape2d_colors, void, (vnHandle32 ctx, vnID32 shape, vnFloat2 scale, float z, const vnRange* colors)) \
+  X(draw_ring3D, void, (vnHandle32 ctx, vnFloat3 center, vnFloat2 radius, float start_angle, float end_angle, int segments, const vnDrawStyle* style)) \
+  X(draw_frustum, void, (vnHandle32 ctx, const vnRange* corners, const vnDrawStyle* style, bool first_face)) \
+  X(draw_rect, void, (vnHandle32 ctx, float x, float y, float z, float w, float h, float angle, const vnDrawStyle* style, void* user, vnDrawVertexFn callback)) \
+  X(draw_rect_detailed, void, (vnHandle32 ctx, float x, float y, float z, float w, float h, float angle, vnFloat4 radii, vnFloat4 segments, const vnDrawStyle* style, void* user, vnDrawVertexFn callback)) \
+  X(draw_quad, void, (vnHandle32 ctx, float x, float y, float z, float w, float h, float angle, vnFloat4 color, void* user, vnDrawVertexFn callback)) \
+  X(draw_quad_detailed, void, (vnHandle32 ctx, float x, float y, float z, float w, float h, float angle, vnFloat4 radii, vnFloat4 segments, vnFloat4 color, void* user, vnDrawVertexFn callback)) \
+  X(draw_ngon, void, (vnHandle32 ctx, vnFloat3 center, vnFloat2 radius, int sides, float angle, const vnDrawStyle* style, void* user, vnDrawVertexFn callback)) \
+  X(draw_ngon_solid, void, (vnHandle32 ctx, vnFloat3 center, vnFloat2 radius, int sides, float angle, vnFloat4 color, void* user, vnDrawVertexFn callback)) \
+  X(draw_cross3D, void, (vnHandle32 ctx, vnFloat3 center, float half_size, const vnDrawStyle* style, void* reserved_a, void* reserved_b)) \
+  X(draw_ring, void, (vnHandle32 ctx, vnFloat3 center, vnFloat2 radius, float start_angle, float end_angle, int segments, const vnDrawStyle* style, void* user, vnDrawVertexFn callback)) \
+  X(draw_circle, void, (vnHandle32 ctx, vnFloat3 center, vnFloat2 radius, float start_angle, float end_angle, int segments, vnFloat4 color, void* user, vnDrawVertexFn callback)) \
+  X(draw_line, void, (vnHandle32 ctx, vnFloat3 from, vnFloat3 to, const vnDrawStyle* style, void* user, vnDrawVertexFn callback)) \
+  X(draw_path, void, (vnHandle32 ctx, const vnRange* points, const vnDrawStyle* style, bool closed, void* user, vnDrawVertexFn callback)) \
+  X(draw_path_rounded, void, (vnHandle32 ctx, const vnRange* points, const vnRange* radii, float radius, bool closed, int segments, const vnDrawStyle* style)) \
+  X(draw_path_smooth, void, (vnHandle32 ctx, const vnRange* points, const vnRange* radii, float radius, bool closed, int segments, const vnDrawStyle* style)) \
+  X(draw_poly_rounded_solid, void, (vnHandle32 ctx, const vnRange* points, const vnRange* radii, float radius, int segments, vnFloat4 color)) \
+  X(draw_poly_smooth_solid, void, (vnHandle32 ctx, const vnRange* points, const vnRange* radii, float radius, int segments, vnFloat4 color)) \
+  X(draw_text_styled, vnHandle32, (vnHandle32 ctx, vnFloat4 rect, float z, const char* text, const vnDrawTextStyle* style, vnHandle32 existing_text, void* reserved_a, void* reserved_b)) \
+  X(draw_text, vnHandle32, (vnHandle32 ctx, vnFloat4 rect, float z, const char* text, float size, vnHandle32 font, vnFloat4 color, int align, int align_vertical, vnID32 wrap, int max_visible, uint32_t option, uint32_t style, vnHandle32 existing_text, void* reserved_a, void* reserved_b, bool markup)) \
+  X(draw_image, void, (vnHandle32 ctx, float x, float y, float z, float w, float h, float angle, vnFloat4 color, vnFloat4 uv, vnHandle32 image, void* user, vnDrawVertexFn callback)) \
+  X(draw_image_asset, void, (vnHandle32 ctx, float x, float y, float z, float w, float h, vnFloat4 color, vnFloat4 uv, vnHandle32 image, vnID32 slices, vnFloat2 image_size, void* user, vnDrawVertexFn callback)) \
+  X(draw_renderset_bvh, void, (vnHandle32 ctx, vnHandle32 render_set, int max_depth, int leaves_only))
+
+typedef struct vnDrawTable {
+  VN_DRAW_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnDrawTable;
+
+/* The text and draw tables' part of the slot-list text. */
+#define VN_PLUGIN_TEXT_DRAW_SLOT_TEXT \
+  "render_text{" VN_RENDER_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}render_text_style{" \
+  VN_RENDER_TEXT_STYLE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}draw{" VN_DRAW_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -2862,9 +3127,10 @@ typedef struct vnWorldTilesTable {
   "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_sprite{" VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_text{" VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_tiles{" VN_WORLD_TILES_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}" VN_PLUGIN_RENDER_SLOT_TEXT
+  "}" VN_PLUGIN_RENDER_SLOT_TEXT \
+  VN_PLUGIN_TEXT_DRAW_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x0739f247u
+#define VN_PLUGIN_SLOT_HASH 0x32cdab47u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -432,6 +432,12 @@ void* api_table(u32 module, u32 version) {
       return (void*)world_text_table(version);
     case VN_WORLD_TILES_ID:
       return (void*)world_tiles_table(version);
+    case VN_RENDER_TEXT_ID:
+      return (void*)render_text_table(version);
+    case VN_RENDER_TEXT_STYLE_ID:
+      return (void*)render_text_style_table(version);
+    case VN_DRAW_ID:
+      return (void*)draw_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

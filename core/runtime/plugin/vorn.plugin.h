@@ -151,6 +151,10 @@ const vnWorldSpriteTable* world_sprite_table(u32 version);
 const vnWorldTextTable* world_text_table(u32 version);
 const vnWorldTilesTable* world_tiles_table(u32 version);
 
+// The text tables (vorn.plugin.text.cpp) and the draw table (vorn.plugin.draw.cpp).
+const vnRenderTextTable* render_text_table(u32 version);
+const vnRenderTextStyleTable* render_text_style_table(u32 version);
+const vnDrawTable* draw_table(u32 version);
 // The folders a plugin library may load from: "<executable folder>/bin/x64" and
 // "<project root>/bin/x64". Checks a path; empty result with `why` set when refused.
 std::string checked_library_path(const char* path, std::string* why);

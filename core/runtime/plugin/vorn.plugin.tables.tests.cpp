@@ -127,6 +127,9 @@ void directory() {
       {VN_WORLD_SPRITE_ID, "world_sprite", filled<vnWorldSpriteTable>(api_request(VN_WORLD_SPRITE_ID, 0), 46)},
       {VN_WORLD_TEXT_ID, "world_text", filled<vnWorldTextTable>(api_request(VN_WORLD_TEXT_ID, 0), 45)},
       {VN_WORLD_TILES_ID, "world_tiles", filled<vnWorldTilesTable>(api_request(VN_WORLD_TILES_ID, 0), 75)},
+      {VN_RENDER_TEXT_ID, "render_text", filled<vnRenderTextTable>(api_request(VN_RENDER_TEXT_ID, 0), 72)},
+      {VN_RENDER_TEXT_STYLE_ID, "render_text_style", filled<vnRenderTextStyleTable>(api_request(VN_RENDER_TEXT_STYLE_ID, 0), 1)},
+      {VN_DRAW_ID, "draw", filled<vnDrawTable>(api_request(VN_DRAW_ID, 0), 62)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);

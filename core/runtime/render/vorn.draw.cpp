@@ -381,14 +381,16 @@ void shutdown() {
   g_draw.allocator = nullptr;
 }
 
+ID32 default_line_basis() {
+  const char* name = settings::initialized()
+                         ? settings::get_string(kSettingDefaultLineBasis, "vorn: material_basis/line")
+                         : "vorn: material_basis/line";
+  return core::hash_32(name, strlen(name));
+}
+
 Context create_custom(RenderSet set, ID32 solid_basis, ID32 font_basis, ID32 line_basis) {
   if (!g_draw.allocator || !render::current()) return 0;
-  if (!line_basis) {
-    const char* name = settings::initialized()
-                           ? settings::get_string(kSettingDefaultLineBasis, "vorn: material_basis/line")
-                           : "vorn: material_basis/line";
-    line_basis = core::hash_32(name, strlen(name));
-  }
+  if (!line_basis) line_basis = default_line_basis();
   auto* c = VN_NEW_TAG(g_draw.allocator, "create_custom", ContextData, g_draw.allocator);
   c->set = set;
   c->solid_material = material_from(solid_basis, false);

@@ -83,6 +83,8 @@ void init();
 void shutdown();
 bool initialized();
 
+// The line basis a context gets for line_basis 0: the setting's name, else kLineBasis.
+ID32 default_line_basis();
 Context create_custom(RenderSet set, ID32 solid_basis, ID32 font_basis, ID32 line_basis);
 Context create(RenderSet set);
 void destroy(Context ctx);

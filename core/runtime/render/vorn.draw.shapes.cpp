@@ -221,6 +221,8 @@ void rect_detailed(Context ctx, f32 x, f32 y, f32 z, f32 width, f32 height, f32 
                    glm::vec4 segments, const PathStyle& style, void* user, VertexCallback callback) {
   ContextData* c = context_of(ctx);
   if (!c) return;
+  // Sharp corners everywhere: the plain rectangle's outline.
+  if (radii == glm::vec4(0.0f)) return rect(ctx, x, y, z, width, height, angle, style, user, callback);
   vn::Array<glm::vec3> outline(module_allocator());
   rounded_rect_outline(x, y, z, width, height, angle, radii, segments, outline);
   stroke(*c, outline.items, (i32)outline.count, style, true, user, callback);

@@ -437,6 +437,10 @@ void apply_run_sources(Text text);
 bool commit(Text text);
 // The key of a text's layout inputs (the text epoch first).
 u64 layout_key(Text text);
+// Asks the next commit to lay out again; dirty while that commit is due (a change of the
+// layout inputs, or the ask).
+void mark_dirty(Text text);
+bool is_dirty(Text text);
 
 void set_size(Text text, f64 size);
 f64 get_size(Text text);
@@ -546,6 +550,8 @@ i32 character_at_local(Text text, glm::vec2 local);
 i32 set_hover_point(Text text, glm::vec2 world);
 void set_hover_cluster(Text text, i32 index);
 i32 get_hover_cluster(Text text);
+// Whether a hovered span is held (its blend may still be fading).
+bool get_hover_active(Text text);
 ID32 attr_at(Text text, glm::vec2 world, ID32 name);
 ID32 get_attr_string(Text text, i32 index, ID32 name);
 bool contains_point(Text text, glm::vec2 world);

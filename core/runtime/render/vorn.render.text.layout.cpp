@@ -947,6 +947,15 @@ u64 layout_key(Text text) {
   return layout_key(text, request);
 }
 
+void mark_dirty(Text text) {
+  if (TextData* d = data(text)) d->layout_dirty = 1;
+}
+
+bool is_dirty(Text text) {
+  TextData* d = data(text);
+  return d && (d->layout_dirty || !d->layout_key_valid || layout_key(text) != d->layout_key);
+}
+
 void fit(Renderer* r, TextData* d, TextLayoutRequest& request) {
   d->fit_scale = glm::vec2(1, 1);
   d->fit_width = 0;

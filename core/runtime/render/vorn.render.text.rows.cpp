@@ -128,6 +128,11 @@ i32 get_hover_cluster(Text text) {
   return d ? d->hover_cluster : -1;
 }
 
+bool get_hover_active(Text text) {
+  TextData* d = data(text);
+  return d && d->hover_start >= 0;
+}
+
 ID32 get_attr_string(Text text, i32 index, ID32 name) {
   TextData* d = data(text);
   if (!d || index < 0) return 0;
