@@ -40,6 +40,7 @@ constexpr i32 kNoSlot = -1;
 constexpr i32 kDX12FramesInFlight = 2;
 constexpr i32 kDX12MaxBackbuffers = 4;  // only the first 4 swap-chain buffers are used
 constexpr i32 kDX12TimestampQueries = 4;
+constexpr u32 kDX12MaxLayers = 2048;  // array layers, cube layers or 3D slices of one image
 constexpr i32 kUploadBuckets = 20;  // capacities 8 bytes to 4 MiB
 
 // Settings the device and its bring-up read.

@@ -3,6 +3,7 @@
 // destruction after the frame, the queries, uploads (image_replace), read-back
 // (image_get_bytes), redefinition and the swap chain's formats.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -176,6 +177,12 @@ bool DeviceDX12::create_image_resources(const ImageDesc& desc, ImageDX12& r) {
   }
   const bool ms = dx12_multisampled(desc);
   const u32 layers = dx12_image_layers(desc);
+  // Descriptions can come from files: the resource's 16-bit layer count must hold them.
+  if (layers > kDX12MaxLayers) {
+    spdlog::error("vorn / render / dx12 / error / create_image: {} layers for `{}` (at most {})\n", layers,
+                  image_name(desc.id), kDX12MaxLayers);
+    return false;
+  }
   const u32 mips = dx12_image_mips(desc);
   const bool one_d = is_1d(desc), three_d = is_3d(desc);
   const bool render_target = !depth && (desc.usage & 4u);
@@ -413,7 +420,7 @@ ImageDesc DeviceDX12::image_get_desc(Image image) {
 
 void DeviceDX12::image_redefine(Image image, const ImageDesc& desc) {
   ImageDX12* r = image_record(image);
-  if (!r) return;
+  if (!r || r->destroying) return;
   spdlog::debug("vorn / render / dx12 / image_redefine `{}` -> `{}` {}x{}\n", image_name(r->desc.id),
                 image_name(desc.id), desc.width, desc.height);
   if (r->resource) {
@@ -458,6 +465,13 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
   u32 edge = 0, block_bytes = 0;
   u64 row = 0, rows = 0;
   if (pixel_format_block(d.format, &edge, &block_bytes)) {
+    // Whole blocks only: a region starts on a block and ends on one or at the level's edge.
+    const i32 lw = std::max(1, (i32)(d.width >> level)), lh = std::max(1, (i32)(d.height >> level));
+    if (x % 4 || y % 4 || (width % 4 && x + width != lw) || (height % 4 && y + height != lh)) {
+      spdlog::error("vorn / render / dx12 / error / image_replace: region {},{} {}x{} of `{}` is not on 4 x 4 blocks\n",
+                    x, y, width, height, image_name(d.id));
+      return;
+    }
     row = ((u64)width + 3) / 4 * block_bytes;
     rows = ((u64)height + 3) / 4;
   } else {

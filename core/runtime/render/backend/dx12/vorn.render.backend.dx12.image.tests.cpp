@@ -179,6 +179,13 @@ void subresources() {
   test::LogCapture log(spdlog::level::warn);
   d->image_replace(bc1, 8, 8, 8, 8, 0, 0, blocks.data(), 32);
   EXPECT("a bc1 region upload is accepted", bc1 != 0 && log.text().empty());
+  {
+    test::LogCapture refused(spdlog::level::err);
+    d->image_replace(bc1, 2, 0, 8, 8, 0, 0, blocks.data(), 32);
+    d->image_replace(bc1, 0, 0, 6, 8, 0, 0, blocks.data(), 32);
+    EXPECT("bc1 regions off the 4 x 4 blocks are refused",
+           vk_testing::lines_starting(refused.text(), "vorn / render / dx12 / error / image_replace: region") == 2);
+  }
   for (Image img : {array, cube, volume, small, bc1}) d->destroy_image(img);
   d->retire_now();
 }
@@ -204,6 +211,8 @@ void refusals() {
       {"width 0", desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 0, 8),
        "create_image: invalid dimensions 0x8 for `Image`"},
       {"a depth image3D", depth3d, "is a 3D image with a depth format"},
+      {"70,000 layers", desc_of(PixelFormat::rgba8Unorm, ImageType::image2DArray, 4, 4, 1, 70000),
+       "create_image: 70000 layers for `Image` (at most 2048)"},
   };
   for (const Refused& r : refused) {
     test::LogCapture log(spdlog::level::err);
