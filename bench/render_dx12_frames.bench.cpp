@@ -98,6 +98,17 @@ void BM_DX12EmptyFrameDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_DX12EmptyFrameDirect)->Unit(benchmark::kMicrosecond);
 
+// A kEdge x kEdge rgba8 image.
+render::Image bench_image(DeviceDX12* d) {
+  render::ImageDesc desc;
+  desc.type = (u32)render::ImageType::image2D;
+  desc.format = (u32)render::PixelFormat::rgba8Unorm;
+  desc.width = desc.height = kEdge;
+  render::Image img = 0;
+  d->create_image(&img, desc);
+  return img;
+}
+
 std::vector<u8> pattern() {
   std::vector<u8> px((size_t)kEdge * kEdge * 4);
   for (size_t i = 0; i < px.size(); ++i) px[i] = (u8)(i * 13);
@@ -110,12 +121,7 @@ void BM_DX12ImageRoundTrip(benchmark::State& state) {
     state.SkipWithError("no Direct3D 12 device (no Vulkan driver)");
     return;
   }
-  render::ImageDesc desc;
-  desc.type = (u32)render::ImageType::image2D;
-  desc.format = (u32)render::PixelFormat::rgba8Unorm;
-  desc.width = desc.height = kEdge;
-  render::Image img = 0;
-  d->create_image(&img, desc);
+  render::Image img = bench_image(d);
   std::vector<u8> px = pattern();
   for (auto _ : state) {
     d->image_replace(img, 0, 0, kEdge, kEdge, 0, 0, px.data(), (i32)px.size());
@@ -139,12 +145,7 @@ void BM_DX12ImageRoundTripDirect(benchmark::State& state) {
     state.SkipWithError("no Direct3D 12 device (no Vulkan driver)");
     return;
   }
-  render::ImageDesc desc;
-  desc.type = (u32)render::ImageType::image2D;
-  desc.format = (u32)render::PixelFormat::rgba8Unorm;
-  desc.width = desc.height = kEdge;
-  render::Image img = 0;
-  d->create_image(&img, desc);
+  render::Image img = bench_image(d);
   ID3D12Resource* texture = d->image_record(img)->resource;
   ID3D12Device* dev = d->device;
   ID3D12CommandAllocator* alloc = nullptr;

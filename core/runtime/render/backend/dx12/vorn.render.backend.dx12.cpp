@@ -123,30 +123,13 @@ DeviceDX12::DeviceDX12()
 
 DeviceDX12::~DeviceDX12() {
   if (g_process_device == this) g_process_device = nullptr;
-  if (timestamp_readback_alloc) timestamp_readback_alloc->Release();
-  timestamp_readback_alloc = nullptr;
-  release_com(timestamp_readback);
-  release_com(timestamp_heap);
-  // Pooled upload buffers still held: their resources go with their allocations.
-  for (std::vector<UploadPoolEntry>& bucket : upload_pool) {
-    for (UploadPoolEntry& e : bucket) {
-      if (e.resource && e.mapped) e.resource->Unmap(0, nullptr);
-      release_com(e.resource);
-      if (e.allocation) e.allocation->Release();
-    }
-    bucket.clear();
-  }
+  release_timing_and_pool();
   for (ID3D12CommandSignature*& s : command_signatures) release_com(s);
   command_signatures.clear();
   deferred_releases.clear();
   upload_completions.clear();
-  if (images) {
-    for (ImageDX12& im : *images) {
-      if (im.allocation) im.allocation->Release();
-      release_com(im.resource);
-    }
-    VN_DELETE(allocator, images);
-  }
+  release_images();
+  if (images) VN_DELETE(allocator, images);
   images = nullptr;
   if (frame_event) vkd3d_destroy_event(frame_event);
   if (upload_event) vkd3d_destroy_event(upload_event);
@@ -183,6 +166,32 @@ void DeviceDX12::report_leak(const char* format, ...) {
   vsnprintf(line, sizeof line, format, args);
   va_end(args);
   spdlog::warn("vorn / render / dx12 / memory / leak / {}\n", line);
+}
+
+void DeviceDX12::release_timing_and_pool() {
+  if (timestamp_readback_alloc) timestamp_readback_alloc->Release();
+  timestamp_readback_alloc = nullptr;
+  release_com(timestamp_readback);
+  release_com(timestamp_heap);
+  // Pooled upload buffers still held: their resources go with their allocations.
+  for (std::vector<UploadPoolEntry>& bucket : upload_pool) {
+    for (UploadPoolEntry& e : bucket) {
+      if (e.resource && e.mapped) e.resource->Unmap(0, nullptr);
+      release_com(e.resource);
+      if (e.allocation) e.allocation->Release();
+    }
+    bucket.clear();
+  }
+}
+
+void DeviceDX12::release_images() {
+  if (!images) return;
+  for (ImageDX12& im : *images) {
+    if (im.allocation) im.allocation->Release();
+    release_com(im.resource);
+    im.allocation = nullptr;
+  }
+  parray<ImageDX12>::reset(*images);
 }
 
 bool DeviceDX12::create_gpu_allocator() {
@@ -640,28 +649,10 @@ void DeviceDX12::shutdown() {
   all.swap(deferred_releases);
   for (DeferredRelease& r : all) r.release();
   all.clear();
-  if (timestamp_readback_alloc) timestamp_readback_alloc->Release();
-  timestamp_readback_alloc = nullptr;
-  release_com(timestamp_readback);
-  release_com(timestamp_heap);
-  for (std::vector<UploadPoolEntry>& bucket : upload_pool) {
-    for (UploadPoolEntry& e : bucket) {
-      if (e.resource && e.mapped) e.resource->Unmap(0, nullptr);
-      if (e.allocation) e.allocation->Release();
-      release_com(e.resource);
-    }
-    bucket.clear();
-  }
+  release_timing_and_pool();
   close_event(frame_event);
   close_event(upload_event);
-  if (images) {
-    for (ImageDX12& im : *images) {
-      if (im.allocation) im.allocation->Release();
-      release_com(im.resource);
-      im.allocation = nullptr;
-    }
-    parray<ImageDX12>::reset(*images);
-  }
+  release_images();
   swapchain_depth_image = msaa_color_image = 0;
   if (gpu_allocator) gpu_allocator->Release();
   gpu_allocator = nullptr;
@@ -853,6 +844,10 @@ void DeviceDX12::submit_immediate(const std::function<void(ID3D12GraphicsCommand
   VORN_DX12_CHECK(upload_allocator->Reset());
   VORN_DX12_CHECK(upload_list->Reset(upload_allocator, nullptr));
   record(upload_list);
+  execute_upload_list();
+}
+
+void DeviceDX12::execute_upload_list() {
   VORN_DX12_CHECK(upload_list->Close());
   ID3D12CommandList* lists[] = {upload_list};
   queue->ExecuteCommandLists(1, lists);
@@ -870,12 +865,7 @@ void DeviceDX12::upload_begin() {
 
 void DeviceDX12::upload_end() {
   if (!upload_open) return;
-  VORN_DX12_CHECK(upload_list->Close());
-  ID3D12CommandList* lists[] = {upload_list};
-  queue->ExecuteCommandLists(1, lists);
-  upload_fence_value += 1;
-  VORN_DX12_CHECK(queue->Signal(upload_fence, upload_fence_value));
-  dxgi::wait_fence(upload_fence, upload_fence_value, upload_event);
+  execute_upload_list();
   upload_open = false;
   std::vector<std::function<void()>> done;
   done.swap(upload_completions);

@@ -200,6 +200,8 @@ class DeviceDX12 final : public NullResources {
   // Records on the upload list: inside an upload batch it runs when the batch ends, otherwise
   // it is submitted and finished on the GPU before this returns.
   void submit_immediate(const std::function<void(ID3D12GraphicsCommandList*)>& record);
+  // Closes the upload list, executes it and waits for it on the upload fence.
+  void execute_upload_list();
   // Between frames: a signal after everything submitted so far, which the releases waiting for
   // a present take as theirs; waits for it and runs every due release.
   void retire_now();
@@ -265,6 +267,10 @@ class DeviceDX12 final : public NullResources {
   bool create_gpu_allocator();
   // The allocator's leak hook: one warn line per leaked allocation.
   static void report_leak(const char* format, ...);
+  // The timing objects and the pooled upload buffers; every image's memory and resource (the
+  // store emptied). Shutdown and the destructor release them.
+  void release_timing_and_pool();
+  void release_images();
 
   // --- shared helpers ----------------------------------------------------------------------
   // One transition barrier of every subresource; nothing when before equals after.

@@ -27,14 +27,9 @@ using render::ImageDesc;
 using render::ImageType;
 using render::PixelFormat;
 
+// The Vulkan suites' description with usage bits (1 read, 2 storage, 4 render target).
 ImageDesc desc_of(PixelFormat f, ImageType t, u32 w, u32 h, u32 levels = 1, u32 layers = 1, u32 usage = 0) {
-  ImageDesc d;
-  d.type = (u32)t;
-  d.format = (u32)f;
-  d.width = w;
-  d.height = h;
-  d.levels = levels;
-  d.layers = layers;
+  ImageDesc d = vk_testing::image_desc(f, t, w, h, levels, layers);
   d.usage = usage;
   return d;
 }
