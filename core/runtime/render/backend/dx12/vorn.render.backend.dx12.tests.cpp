@@ -589,6 +589,7 @@ void presents_and_releases() {
   DeviceDX12* d = r.d;
   Queue* q = d->create_queue(0);
   bool growing = true, alternating = true;
+  test::LogCapture log;
   for (i32 i = 0; i < 100; ++i) {
     u64 before = d->frame_fence_value;
     i32 index = d->frame_index;
@@ -599,6 +600,22 @@ void presents_and_releases() {
   }
   EXPECT("100 presents, each signalling the next fence value for its frame", growing && d->frame_fence_value == 100);
   EXPECT("frames alternate; frame_count 101", alternating && d->frame_count == 101);
+  // The vsync line is process-wide: at most the first present of the process writes it.
+  i32 vsync_lines = vk_testing::lines_starting(log.text(), "vorn / render / dx12 / vsync? ");
+  EXPECT("no vsync line per present", vsync_lines == 0 || (vsync_lines == 1 && log.has("vsync? true (engine.render.vsync)\n")));
+
+  // Without a swap chain: the line, no present, no fence signal, no frame advance.
+  dxgi::SwapChain* chain = d->swapchain;
+  d->swapchain = nullptr;
+  {
+    test::LogCapture missing(spdlog::level::err);
+    u64 value = d->frame_fence_value, count = d->frame_count;
+    d->tick();
+    EXPECT("a tick without a swap chain: its line and nothing else",
+           missing.has("vorn / render / dx12 / error / tick: failed to get IDXGISwapChain3\n") &&
+               d->frame_fence_value == value && d->frame_count == count);
+  }
+  d->swapchain = chain;
 
   // Due together: newest first.
   std::vector<i32> order;
@@ -666,7 +683,18 @@ void queues_and_timing() {
   EXPECT("a kind-0 queue's list is CmdList:Primary and writes its frame's timestamps",
          !names.empty() && names.back() == "CmdList:Primary" && d->timestamp_pending[frame]);
   d->tick();
-  d->tick();  // frame 0 is current again: its timestamps are read
+  // A pass that left the back buffer as a render target: queue_submit_end moves it, and the
+  // present has nothing to warn about.
+  {
+    test::LogCapture log(spdlog::level::warn);
+    d->queue_submit_start(q);
+    d->backbuffer_states[d->backbuffer_index] = 4;
+    d->queue_submit_end(q);
+    d->tick();  // frame 0 is current again: the clear's timestamps are read
+    EXPECT("the forced transition in queue_submit_end and no present warning",
+           log.has("vorn / render / dx12 / forcing swapchain PRESENT transition in queue_submit_end\n") &&
+               !log.has("still in RT state"));
+  }
   EXPECT("gpu_frame_duration above 0 after a frame with a clear", d->gpu_frame_duration() > 0.0);
   d->destroy_queue(q);
   d->destroy_image(target);
