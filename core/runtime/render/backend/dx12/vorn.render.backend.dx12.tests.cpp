@@ -515,6 +515,7 @@ void caps() {
   EXPECT("identity: dx12, hlsl.sm66, the ID3D12Device",
          d->get_id() == 0xA3C95656u && backend == core::id32("hlsl.sm66") && d->native_device() == d->device);
   EXPECT("frame 0 current after init", d->frame_index == 0 && d->frame_count == 1);
+  EXPECT("the interface's allocator is the device's", static_cast<Device*>(d)->allocator() == d->allocator);
   EXPECT("GPU timing on: frequency 1,000,000,000",
          d->timestamp_frequency == 1000000000ull && d->timestamp_heap && d->timestamp_readback);
   EXPECT("three back buffers and their views, no fourth",
