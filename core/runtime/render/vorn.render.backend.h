@@ -547,6 +547,7 @@ ID32 image_report_label(const ImageDesc& desc);
 // ---------------------------------------------------------------------------
 // Device, operations in table order
 
+constexpr ID32 kVKForceSyncSetting = 0x7691C49Fu;  // "engine.render.debug.force_sync": a GPU wait after every submit
 class Device {
  public:
   virtual ~Device() = default;

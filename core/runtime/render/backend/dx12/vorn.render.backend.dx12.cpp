@@ -1,5 +1,7 @@
 // The Direct3D 12 device, in order: result texts and the fatal check, construction and
-// teardown, descriptor heaps and their slots, transitions and debug names, the upload pool.
+// teardown, descriptor heaps and their slots, transitions and debug names, the upload pool;
+// init, capabilities, the reports and shutdown; frames and deferred releases, presentation,
+// queues, the upload list and batches, and resizing the swap chain.
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,10 +9,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.plot.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.profiler.h"
 
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.h"
 
@@ -108,6 +113,8 @@ DeviceDX12::DeviceDX12()
       srv_free(allocator, 4),
       sampler_free(allocator, 4) {
   allocator->name = [] { return "render device (dx12)"; };
+  allocator_ = allocator;
+  images = VN_NEW(allocator, parray<ImageDX12>, allocator);
   shader_backend_id = strings::initialized() ? strings::add("hlsl.sm66") : core::id32("hlsl.sm66");
   debug_pass = dx12_setting_int(kDX12DebugPassSetting, 0);
   pass_trace = dx12_setting_bool(kDX12DebugDrawSetting, false);
@@ -116,23 +123,17 @@ DeviceDX12::DeviceDX12()
 
 DeviceDX12::~DeviceDX12() {
   if (g_process_device == this) g_process_device = nullptr;
-  if (timestamp_readback_alloc) timestamp_readback_alloc->Release();
-  timestamp_readback_alloc = nullptr;
-  release_com(timestamp_readback);
-  release_com(timestamp_heap);
-  // Pooled upload buffers still held: their resources go with their allocations.
-  for (std::vector<UploadPoolEntry>& bucket : upload_pool) {
-    for (UploadPoolEntry& e : bucket) {
-      if (e.resource && e.mapped) e.resource->Unmap(0, nullptr);
-      release_com(e.resource);
-      if (e.allocation) e.allocation->Release();
-    }
-    bucket.clear();
-  }
+  release_timing_and_pool();
   for (ID3D12CommandSignature*& s : command_signatures) release_com(s);
   command_signatures.clear();
   deferred_releases.clear();
   upload_completions.clear();
+  release_images();
+  if (images) VN_DELETE(allocator, images);
+  images = nullptr;
+  if (frame_event) vkd3d_destroy_event(frame_event);
+  if (upload_event) vkd3d_destroy_event(upload_event);
+  frame_event = upload_event = nullptr;
   release_com(upload_fence);
   release_com(upload_list);
   release_com(upload_allocator);
@@ -165,6 +166,32 @@ void DeviceDX12::report_leak(const char* format, ...) {
   vsnprintf(line, sizeof line, format, args);
   va_end(args);
   spdlog::warn("vorn / render / dx12 / memory / leak / {}\n", line);
+}
+
+void DeviceDX12::release_timing_and_pool() {
+  if (timestamp_readback_alloc) timestamp_readback_alloc->Release();
+  timestamp_readback_alloc = nullptr;
+  release_com(timestamp_readback);
+  release_com(timestamp_heap);
+  // Pooled upload buffers still held: their resources go with their allocations.
+  for (std::vector<UploadPoolEntry>& bucket : upload_pool) {
+    for (UploadPoolEntry& e : bucket) {
+      if (e.resource && e.mapped) e.resource->Unmap(0, nullptr);
+      release_com(e.resource);
+      if (e.allocation) e.allocation->Release();
+    }
+    bucket.clear();
+  }
+}
+
+void DeviceDX12::release_images() {
+  if (!images) return;
+  for (ImageDX12& im : *images) {
+    if (im.allocation) im.allocation->Release();
+    release_com(im.resource);
+    im.allocation = nullptr;
+  }
+  parray<ImageDX12>::reset(*images);
 }
 
 bool DeviceDX12::create_gpu_allocator() {
@@ -373,6 +400,509 @@ void DeviceDX12::release_upload_buffer(ID3D12Resource* resource, dx12mem::Alloca
     return;
   }
   upload_pool[bucket].push_back(UploadPoolEntry{resource, allocation, mapped, capacity});
+}
+
+// --- init, capabilities, shutdown ------------------------------------------------------------
+
+namespace {
+
+// A profiler zone for one scope.
+struct DX12Zone {
+  explicit DX12Zone(const char* name) { profiler::push(name); }
+  ~DX12Zone() { profiler::pop(); }
+  DX12Zone(const DX12Zone&) = delete;
+  DX12Zone& operator=(const DX12Zone&) = delete;
+};
+
+// The twelfth options record (D3D12_FEATURE_D3D12_OPTIONS9), which vkd3d's headers lack.
+constexpr D3D12_FEATURE kFeatureOptions9 = (D3D12_FEATURE)37;
+struct FeatureOptions9 {
+  BOOL MeshShaderPipelineStatsSupported;
+  BOOL MeshShaderSupportsFullRangeRenderTargetArrayIndex;
+  BOOL AtomicInt64OnTypedResourceSupported;
+  BOOL AtomicInt64OnGroupSharedSupported;
+  BOOL DerivativesInMeshAndAmplificationShadersSupported;
+  UINT WaveMMATier;
+};
+
+template <typename T>
+bool feature(ID3D12Device* device, D3D12_FEATURE which, T& out) {
+  return SUCCEEDED(device->CheckFeatureSupport(which, &out, sizeof out));
+}
+
+HANDLE make_event() { return vkd3d_create_event(); }
+void close_event(HANDLE& event) {
+  if (event) vkd3d_destroy_event(event);
+  event = nullptr;
+}
+
+// The last vsync value the present logged: -1 before the first present of the process.
+i32 g_vsync_logged = -1;
+
+}  // namespace
+
+void DeviceDX12::init(const runtime::game::bind::WindowDesc& window) {
+  set_dx12_process_device(this);
+
+  D3D12_FEATURE_DATA_D3D12_OPTIONS1 o1{};
+  if (feature(device, D3D12_FEATURE_D3D12_OPTIONS1, o1)) {
+    cap_subgroups = o1.WaveOps;
+    cap_shader_int64 = o1.Int64ShaderOps;
+  }
+  D3D12_FEATURE_DATA_D3D12_OPTIONS4 o4{};
+  if (feature(device, D3D12_FEATURE_D3D12_OPTIONS4, o4)) cap_shader_f16 = o4.Native16BitShaderOpsSupported;
+  FeatureOptions9 o9{};
+  if (feature(device, kFeatureOptions9, o9))
+    cap_atomics_int64 = o9.AtomicInt64OnTypedResourceSupported && o9.AtomicInt64OnGroupSharedSupported;
+  D3D12_FEATURE_DATA_D3D12_OPTIONS o0{};
+  if (feature(device, D3D12_FEATURE_D3D12_OPTIONS, o0)) cap_bindless = o0.ResourceBindingTier >= D3D12_RESOURCE_BINDING_TIER_2;
+  spdlog::info("vorn / render / dx12 / caps / subgroups {} shader_int64 {} shader_f16 {} atomics_int64 {} bindless {}\n",
+               cap_subgroups, cap_shader_int64, cap_shader_f16, cap_atomics_int64, cap_bindless);
+
+  dx12_rebuild_format_map();
+  // The command handlers come with the command replay; until then every command does nothing.
+  fill_command_handlers(nullptr);
+
+  dxgi::SwapChainDesc1 sd{};
+  if (swapchain && SUCCEEDED(swapchain->GetDesc1(&sd))) {
+    backbuffer_extent[0] = (i32)sd.Width;
+    backbuffer_extent[1] = (i32)sd.Height;
+  }
+  if (!gpu_allocator && !create_gpu_allocator()) VORN_DX12_CHECK(E_FAIL);
+  if (!rtv_heap && !create_descriptor_heaps()) VORN_DX12_CHECK(E_FAIL);
+
+  // Null views for unbound image inputs.
+  D3D12_GPU_DESCRIPTOR_HANDLE* nulls[] = {&null_srv_2d, &null_srv_cube, &null_srv_3d};
+  const D3D12_SRV_DIMENSION dims[] = {D3D12_SRV_DIMENSION_TEXTURE2D, D3D12_SRV_DIMENSION_TEXTURECUBE,
+                                      D3D12_SRV_DIMENSION_TEXTURE3D};
+  for (i32 i = 0; i < 3; ++i) {
+    D3D12_SHADER_RESOURCE_VIEW_DESC v{};
+    v.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    v.ViewDimension = dims[i];
+    v.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    v.Texture2D.MipLevels = 1;  // the same place in the cube and 3D records
+    device->CreateShaderResourceView(nullptr, &v, alloc_srv());
+    *nulls[i] = last_srv_gpu_handle();
+  }
+  D3D12_SAMPLER_DESC sampler{};
+  sampler.Filter = D3D12_FILTER_MIN_MAG_MIP_LINEAR;
+  sampler.AddressU = sampler.AddressV = sampler.AddressW = D3D12_TEXTURE_ADDRESS_MODE_CLAMP;
+  sampler.MaxLOD = 3.402823466e38f;
+  device->CreateSampler(&sampler, alloc_sampler());
+  default_sampler = last_sampler_gpu_handle();
+
+  if (!swapchain) VORN_DX12_CHECK(E_NOINTERFACE);
+  swapchain_format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  backbuffer_index = (i32)swapchain->GetCurrentBackBufferIndex();
+  for (i32 i = 0; i < swapchain_buffer_count && i < kDX12MaxBackbuffers; ++i) {
+    VORN_DX12_CHECK(swapchain->GetBuffer((UINT)i, IID_ID3D12Resource, (void**)&backbuffers[i]));
+    backbuffer_rtvs[i] = alloc_rtv();
+    backbuffer_states[i] = 0;
+    device->CreateRenderTargetView(backbuffers[i], nullptr, backbuffer_rtvs[i]);
+    char name[32];
+    snprintf(name, sizeof name, "Swapchain %d", i);
+    set_debug_name(backbuffers[i], name);
+  }
+  pass_dsv_scratch = alloc_dsv();
+  for (D3D12_CPU_DESCRIPTOR_HANDLE& h : pass_rtv_scratch) h = alloc_rtv();
+
+  for (i32 f = 0; f < kDX12FramesInFlight; ++f) {
+    VORN_DX12_CHECK(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
+                                                   (void**)&frames[f].allocator));
+    frames[f].fence_value = 0;
+    char name[32];
+    snprintf(name, sizeof name, "CmdAlloc:Frame %d", f);
+    set_debug_name(frames[f].allocator, name);
+  }
+  VORN_DX12_CHECK(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, (void**)&frame_fence));
+  set_debug_name(frame_fence, "FrameFence");
+  frame_event = make_event();
+  frame_fence_value = 0;
+  frame_count = 0;
+
+  VORN_DX12_CHECK(device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
+                                                 (void**)&upload_allocator));
+  set_debug_name(upload_allocator, "CmdAlloc:Upload");
+  VORN_DX12_CHECK(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, upload_allocator, nullptr,
+                                            IID_ID3D12GraphicsCommandList, (void**)&upload_list));
+  set_debug_name(upload_list, "CmdList:Upload");
+  VORN_DX12_CHECK(upload_list->Close());
+  VORN_DX12_CHECK(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, (void**)&upload_fence));
+  set_debug_name(upload_fence, "Fence:Upload");
+  upload_event = make_event();
+  upload_fence_value = 0;
+
+  msaa_samples = 1;
+  for (i32 n = window.antialiasing; n >= 2; n /= 2) {
+    D3D12_FEATURE_DATA_MULTISAMPLE_QUALITY_LEVELS q{};
+    q.Format = (DXGI_FORMAT)swapchain_format;
+    q.SampleCount = (UINT)n;
+    q.Flags = D3D12_MULTISAMPLE_QUALITY_LEVELS_FLAG_NONE;
+    if (feature(device, D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, q) && q.NumQualityLevels > 0) {
+      msaa_samples = n;
+      break;
+    }
+  }
+  spdlog::info("vorn / render / dx12 / MSAA sample count: {}\n", msaa_samples);
+
+  PixelFormat depth = PixelFormat::depth24Unorm_stencil8;
+  if (window.depth_bits == 32 && window.stencil_bits == 8) depth = PixelFormat::depth32Float_stencil8;
+  if (window.depth_bits == 32 && window.stencil_bits == 0) depth = PixelFormat::depth32Float;
+  swapchain_depth_format = dx12_format_of((u32)depth);
+  make_swapchain_images((u32)depth);
+
+  timestamp_frequency = 0;
+  UINT64 frequency = 0;
+  if (SUCCEEDED(queue->GetTimestampFrequency(&frequency)) && frequency) {
+    timestamp_frequency = frequency;
+    D3D12_QUERY_HEAP_DESC qd{};
+    qd.Type = D3D12_QUERY_HEAP_TYPE_TIMESTAMP;
+    qd.Count = kDX12TimestampQueries;
+    VORN_DX12_CHECK(device->CreateQueryHeap(&qd, IID_ID3D12QueryHeap, (void**)&timestamp_heap));
+    dx12mem::AllocationDesc ad;
+    ad.heap_type = D3D12_HEAP_TYPE_READBACK;
+    VORN_DX12_CHECK(gpu_allocator->CreateResource(ad, d3d12::buffer_desc(32), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                                  &timestamp_readback_alloc, IID_ID3D12Resource,
+                                                  (void**)&timestamp_readback));
+  } else {
+    spdlog::info("vorn / render / dx12 / gpu timing unavailable (no timestamp frequency)\n");
+  }
+
+  frame_index = -1;
+  frame_count = 0;
+  begin_frame();
+}
+
+void DeviceDX12::make_swapchain_images(u32 depth_format) {
+  ImageDesc d;
+  d.id = strings::initialized() ? strings::add("swapchain depth") : core::id32("swapchain depth");
+  d.type = (u32)ImageType::image2D;
+  d.format = depth_format;
+  d.width = (u32)backbuffer_extent[0];
+  d.height = (u32)backbuffer_extent[1];
+  d.samples = (u32)msaa_samples;
+  d.usage = 4;
+  create_image(&swapchain_depth_image, d);
+  if (msaa_samples > 1) {
+    d.id = strings::initialized() ? strings::add("msaa color") : core::id32("msaa color");
+    d.type = (u32)ImageType::image2DMultisample;
+    d.format = (u32)PixelFormat::rgba8Unorm;
+    create_image(&msaa_color_image, d);
+  }
+}
+
+bool DeviceDX12::supports(ID32 capability) {
+  switch (capability) {
+    case core::id32("subgroups"): return cap_subgroups;
+    case core::id32("shader_int64"): return cap_shader_int64;
+    case core::id32("shader_f16"): return cap_shader_f16;
+    case core::id32("atomics_int64"): return cap_atomics_int64;
+    case core::id32("bindless"): return cap_bindless;
+    case core::id32("compute"):
+    case core::id32("shader_bitops"):
+    case core::id32("indirect"):
+    case core::id32("indirect_count"):
+    case core::id32("multi_draw_indirect"):
+    case core::id32("texture_gather"):
+    case core::id32("vertex_writable_storage"):
+    case core::id32("async_render_state"): return true;
+    default: return false;  // "async_submit" among them: queues replay on the main thread
+  }
+}
+
+bool DeviceDX12::gpu_memory_info(GpuMemoryInfo* out) {
+  if (!out) return true;
+  if (gpu_allocator)
+    for (D3D12_HEAP_TYPE t : {D3D12_HEAP_TYPE_DEFAULT, D3D12_HEAP_TYPE_UPLOAD, D3D12_HEAP_TYPE_READBACK}) {
+      dx12mem::Budget b = gpu_allocator->GetBudget(t);
+      out->used += b.allocation_bytes;
+      out->budget += b.budget;
+      out->allocations += b.allocation_count;
+      out->blocks += b.allocation_count;  // every allocation is a heap of its own
+    }
+  if (images)
+    for (const ImageDX12& im : *images) out->image_bytes += image_report_bytes(im.desc);
+  if (out->used == 0) out->used = out->buffer_bytes + out->image_bytes;
+  return true;
+}
+
+void DeviceDX12::list_resources(vn::Array<ResourceEntry>& out) {
+  if (!images) return;
+  for (const ImageDX12& im : *images) {
+    ResourceEntry e;
+    e.id = im.desc.id;
+    e.kind = 1;
+    e.bytes = image_report_bytes(im.desc);
+    e.label = image_report_label(im.desc);
+    vn::array::push(out, e);
+  }
+}
+
+void DeviceDX12::shutdown() {
+  info_queue_cookie = 0;
+  if (frame_fence) {
+    wait_for_frame(0);
+    wait_for_frame(1);
+  }
+  // Whatever their fence values: the GPU is idle.
+  std::vector<DeferredRelease> all;
+  all.swap(deferred_releases);
+  for (DeferredRelease& r : all) r.release();
+  all.clear();
+  release_timing_and_pool();
+  close_event(frame_event);
+  close_event(upload_event);
+  release_images();
+  swapchain_depth_image = msaa_color_image = 0;
+  if (gpu_allocator) gpu_allocator->Release();
+  gpu_allocator = nullptr;
+}
+
+// --- frames ----------------------------------------------------------------------------------
+
+void DeviceDX12::wait_for_frame(i32 frame) {
+  DX12Zone zone("vorn::render::backend::DeviceDX12::wait_for_frame");
+  if (!frame_fence || frame < 0 || frame >= kDX12FramesInFlight) return;
+  dxgi::wait_fence(frame_fence, frames[frame].fence_value, frame_event);
+}
+
+void DeviceDX12::begin_frame() {
+  frame_count += 1;
+  frame_index = (frame_index + 1) % kDX12FramesInFlight;
+  wait_for_frame(frame_index);
+  if (timestamp_heap && timestamp_readback && timestamp_pending[frame_index]) {
+    D3D12_RANGE read{(SIZE_T)(16 * frame_index), (SIZE_T)(16 * frame_index + 16)};
+    void* p = nullptr;
+    if (SUCCEEDED(timestamp_readback->Map(0, &read, &p)) && p) {
+      u64 ticks[2];
+      memcpy(ticks, (const u8*)p + 16 * frame_index, sizeof ticks);
+      u64 span = ticks[1] >= ticks[0] ? ticks[1] - ticks[0] : 0;
+      gpu_frame_seconds = (double)span / (double)timestamp_frequency;
+      D3D12_RANGE none{0, 0};
+      timestamp_readback->Unmap(0, &none);
+    }
+  }
+  run_deferred_releases();
+  VORN_DX12_CHECK(frames[frame_index].allocator->Reset());
+  if (swapchain) backbuffer_index = (i32)swapchain->GetCurrentBackBufferIndex();
+}
+
+void DeviceDX12::defer_release(std::function<void()> release) {
+  deferred_releases.push_back(DeferredRelease{kPresentPending, std::move(release)});
+}
+
+void DeviceDX12::run_deferred_releases() {
+  if (!frame_fence) return;
+  u64 completed = frame_fence->GetCompletedValue();
+  // Newest first; a release may defer another, which waits for the next present.
+  for (size_t i = deferred_releases.size(); i-- > 0;) {
+    if (i >= deferred_releases.size() || deferred_releases[i].fence_value > completed) continue;
+    std::function<void()> release = std::move(deferred_releases[i].release);
+    deferred_releases.erase(deferred_releases.begin() + (std::ptrdiff_t)i);
+    release();
+  }
+}
+
+void DeviceDX12::retire_now() {
+  if (upload_open) upload_end();
+  if (!frame_fence || !queue) return;
+  frame_fence_value += 1;
+  for (DeferredRelease& r : deferred_releases)
+    if (r.fence_value == kPresentPending) r.fence_value = frame_fence_value;
+  VORN_DX12_CHECK(queue->Signal(frame_fence, frame_fence_value));
+  dxgi::wait_fence(frame_fence, frame_fence_value, frame_event);
+  run_deferred_releases();
+}
+
+void DeviceDX12::transition_backbuffer_to_present() {
+  ID3D12Resource* buffer = backbuffers[backbuffer_index];
+  submit_immediate([buffer](ID3D12GraphicsCommandList* list) { transition(list, buffer, 4, 0); });
+}
+
+void DeviceDX12::tick() {
+  if (!swapchain) {
+    spdlog::error("vorn / render / dx12 / error / tick: failed to get IDXGISwapChain3\n");
+    return;
+  }
+  // The batch's work (the back buffer's transition among it) runs before the present.
+  if (upload_open) upload_end();
+  if (backbuffer_states[backbuffer_index] == 4) {
+    spdlog::warn("vorn / render / dx12 / swapchain buffer still in RT state at tick - missing render_pass_store?\n");
+    transition_backbuffer_to_present();
+    backbuffer_states[backbuffer_index] = 0;
+  }
+  bool vsync = settings::initialized() ? settings::get_bool(runtime::game::bind::kVsyncSetting, true) : true;
+  if ((i32)vsync != g_vsync_logged) {
+    spdlog::info("vorn / render / dx12 / vsync? {} (engine.render.vsync){}\n", vsync,
+                 !vsync && !tearing_supported ? " \u2014 tearing not supported" : "");
+    g_vsync_logged = vsync ? 1 : 0;
+  }
+  UINT flags = !vsync && tearing_supported ? dxgi::kPresentAllowTearing : 0;
+  HRESULT hr = swapchain->Present(vsync ? 1 : 0, flags);
+  if (FAILED(hr)) {
+    spdlog::error("vorn / render / dx12 / Present failed: {}\n", hr_text(hr));
+    if (hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET) report_device_removed();
+  }
+  frame_fence_value += 1;
+  frames[frame_index].fence_value = frame_fence_value;
+  // The frame's releases wait for this signal, not for a GPU-sync signal made mid-frame.
+  for (DeferredRelease& r : deferred_releases)
+    if (r.fence_value == kPresentPending) r.fence_value = frame_fence_value;
+  VORN_DX12_CHECK(queue->Signal(frame_fence, frame_fence_value));
+  begin_frame();
+}
+
+// --- queues ----------------------------------------------------------------------------------
+
+CommandQueueDX12::~CommandQueueDX12() {
+  if (command_list) command_list->Release();
+  command_list = nullptr;
+}
+
+Queue* DeviceDX12::create_queue(u8 kind) {
+  auto* q = VN_NEW(allocator, CommandQueueDX12, this, allocator);
+  if (!q) return nullptr;
+  q->primary = kind == 0;
+  q->frame = kind == 0 ? 1 : 0;
+  q->one_off = kind == 1 ? 1 : 0;
+  return q;
+}
+
+void DeviceDX12::destroy_queue(Queue* queue) { VN_DELETE(allocator, static_cast<CommandQueueDX12*>(queue)); }
+
+void DeviceDX12::queue_submit_start(Queue* queue_) {
+  DX12Zone zone("virtual vorn::render::backend::DeviceDX12::queue_submit_start");
+  auto* q = static_cast<CommandQueueDX12*>(queue_);
+  ID3D12CommandAllocator* frame_allocator = frames[frame_index < 0 ? 0 : frame_index].allocator;
+  if (!q->command_list) {
+    VORN_DX12_CHECK(device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, frame_allocator, nullptr,
+                                              IID_ID3D12GraphicsCommandList, (void**)&q->command_list));
+    set_debug_name(q->command_list, q->primary ? "CmdList:Primary" : "CmdList:Immediate");
+    VORN_DX12_CHECK(q->command_list->Close());
+    q->list_open = false;
+  }
+  VORN_DX12_CHECK(q->command_list->Reset(frame_allocator, nullptr));
+  q->list_open = true;
+  ID3D12DescriptorHeap* heaps[] = {srv_heap, sampler_heap};
+  q->command_list->SetDescriptorHeaps(2, heaps);
+  if (q->primary && timestamp_heap)
+    q->command_list->EndQuery(timestamp_heap, D3D12_QUERY_TYPE_TIMESTAMP, (UINT)(2 * frame_index));
+}
+
+void DeviceDX12::queue_submit_end(Queue* queue_) {
+  DX12Zone zone("virtual vorn::render::backend::DeviceDX12::queue_submit_end");
+  auto* q = static_cast<CommandQueueDX12*>(queue_);
+  if (!q->command_list || !q->list_open) return;
+  ID3D12GraphicsCommandList* list = q->command_list;
+  i32& state = backbuffer_states[backbuffer_index];
+  if (state != 0) {
+    spdlog::warn("vorn / render / dx12 / forcing swapchain PRESENT transition in queue_submit_end\n");
+    transition(list, backbuffers[backbuffer_index], (u32)state, 0);
+    state = 0;
+  }
+  if (q->primary && timestamp_heap && timestamp_readback) {
+    list->EndQuery(timestamp_heap, D3D12_QUERY_TYPE_TIMESTAMP, (UINT)(2 * frame_index + 1));
+    list->ResolveQueryData(timestamp_heap, D3D12_QUERY_TYPE_TIMESTAMP, (UINT)(2 * frame_index), 2,
+                           timestamp_readback, (UINT64)(16 * frame_index));
+    timestamp_pending[frame_index] = true;
+  }
+  VORN_DX12_CHECK(list->Close());
+  q->list_open = false;
+  {
+    DX12Zone execute("ExecuteCommandLists");
+    ID3D12CommandList* lists[] = {list};
+    queue->ExecuteCommandLists(1, lists);
+  }
+  if (plot::initialized()) {
+    auto record = [](const char* name, f64 value) {
+      ID32 id = core::hash_32(name, strlen(name));
+      if (plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
+    };
+    record("render.submits.frame", 1.0);
+    record("render.image.total", images ? (f64)parray<ImageDX12>::size(*images) : 0.0);
+  }
+  if (force_sync < 0) force_sync = dx12_setting_bool(kVKForceSyncSetting, false) ? 1 : 0;
+  if (debug_sync || force_sync == 1 || (q->one_off && q->wait)) {
+    DX12Zone sync("gpu sync wait");
+    frame_fence_value += 1;
+    queue->Signal(frame_fence, frame_fence_value);
+    dxgi::wait_fence(frame_fence, frame_fence_value, frame_event);
+  }
+  if (q->primary) {
+    DX12Zone frames_zone("wait frames-in-flight (gpu/vsync)");
+    wait_for_frame((frame_index + 1) % kDX12FramesInFlight);
+  }
+}
+
+// --- uploads ---------------------------------------------------------------------------------
+
+void DeviceDX12::submit_immediate(const std::function<void(ID3D12GraphicsCommandList*)>& record) {
+  if (upload_open) {
+    record(upload_list);
+    return;
+  }
+  VORN_DX12_CHECK(upload_allocator->Reset());
+  VORN_DX12_CHECK(upload_list->Reset(upload_allocator, nullptr));
+  record(upload_list);
+  execute_upload_list();
+}
+
+void DeviceDX12::execute_upload_list() {
+  VORN_DX12_CHECK(upload_list->Close());
+  ID3D12CommandList* lists[] = {upload_list};
+  queue->ExecuteCommandLists(1, lists);
+  upload_fence_value += 1;
+  VORN_DX12_CHECK(queue->Signal(upload_fence, upload_fence_value));
+  dxgi::wait_fence(upload_fence, upload_fence_value, upload_event);
+}
+
+void DeviceDX12::upload_begin() {
+  if (upload_open || !upload_list) return;
+  VORN_DX12_CHECK(upload_allocator->Reset());
+  VORN_DX12_CHECK(upload_list->Reset(upload_allocator, nullptr));
+  upload_open = true;
+}
+
+void DeviceDX12::upload_end() {
+  if (!upload_open) return;
+  execute_upload_list();
+  upload_open = false;
+  std::vector<std::function<void()>> done;
+  done.swap(upload_completions);
+  for (std::function<void()>& f : done) f();
+}
+
+// --- the swap chain --------------------------------------------------------------------------
+
+void DeviceDX12::resize_swapchain(i32 width, i32 height) {
+  if (width <= 0 || height <= 0 || (width == backbuffer_extent[0] && height == backbuffer_extent[1])) return;
+  if (!swapchain) return;
+  spdlog::info("vorn / render / dx12 / resize_swapchain {}x{}\n", width, height);
+  wait_for_frame(0);
+  wait_for_frame(1);
+  run_deferred_releases();
+  for (i32 i = 0; i < swapchain_buffer_count && i < kDX12MaxBackbuffers; ++i) release_com(backbuffers[i]);
+  VORN_DX12_CHECK(swapchain->ResizeBuffers((UINT)swapchain_buffer_count, (UINT)width, (UINT)height,
+                                           DXGI_FORMAT_UNKNOWN, swapchain_flags));
+  for (i32 i = 0; i < swapchain_buffer_count && i < kDX12MaxBackbuffers; ++i) {
+    VORN_DX12_CHECK(swapchain->GetBuffer((UINT)i, IID_ID3D12Resource, (void**)&backbuffers[i]));
+    backbuffer_states[i] = 0;
+    device->CreateRenderTargetView(backbuffers[i], nullptr, backbuffer_rtvs[i]);
+    char name[32];
+    snprintf(name, sizeof name, "Swapchain %d", i);
+    set_debug_name(backbuffers[i], name);
+  }
+  backbuffer_extent[0] = width;
+  backbuffer_extent[1] = height;
+  // The old depth and colour targets go with the frame's releases; new ones at the new size.
+  u32 depth = dx12_pixel_format_of(swapchain_depth_format);
+  destroy_image(swapchain_depth_image);
+  swapchain_depth_image = 0;
+  if (msaa_samples >= 2 && msaa_color_image) destroy_image(msaa_color_image);
+  msaa_color_image = 0;
+  make_swapchain_images(depth ? depth : (u32)PixelFormat::depth24Unorm_stencil8);
+  backbuffer_index = (i32)swapchain->GetCurrentBackBufferIndex();
+  spdlog::info("vorn / render / dx12 / resize_swapchain complete, swap_index={}\n", backbuffer_index);
 }
 
 }  // namespace vorn::render::backend

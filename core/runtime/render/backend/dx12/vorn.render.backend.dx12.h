@@ -8,7 +8,9 @@
 // queue and the swap chain and hands them to a new DeviceDX12, which owns them from then on.
 // Here: the record, its construction and teardown, the four descriptor heaps with their slot
 // allocators, the pool of mapped upload buffers, transitions, debug names and the reporting
-// of failed calls (hr_text, check_hr, report_device_removed). Operations of later sources
+// of failed calls (hr_text, check_hr, report_device_removed); init, capabilities, shutdown,
+// frames, queues, uploads and presentation (vorn.render.backend.dx12.cpp); the pixel-format
+// table and images (vorn.render.backend.dx12.image.cpp). Buffers, input buffers and states
 // answer as the null device's resources do (NullResources) until they exist.
 //
 // Include after every other header: it brings vorn.d3d12.h, whose macros (`interface`, TRUE,
@@ -38,6 +40,7 @@ constexpr i32 kNoSlot = -1;
 constexpr i32 kDX12FramesInFlight = 2;
 constexpr i32 kDX12MaxBackbuffers = 4;  // only the first 4 swap-chain buffers are used
 constexpr i32 kDX12TimestampQueries = 4;
+constexpr u32 kDX12MaxLayers = 2048;  // array layers, cube layers or 3D slices of one image
 constexpr i32 kUploadBuckets = 20;  // capacities 8 bytes to 4 MiB
 
 // Settings the device and its bring-up read.
@@ -60,10 +63,51 @@ struct UploadPoolEntry {
   i64 capacity = 0;  // a power of two
 };
 
+// A release waits for the present signal of the frame that deferred it: kPresentPending until
+// that present gives it the value it signals.
+constexpr u64 kPresentPending = ~0ull;
 struct DeferredRelease {
-  u64 fence_value = 0;
+  u64 fence_value = kPresentPending;
   std::function<void()> release;
 };
+
+// One image: the texture, its memory, and its views in slots it keeps for its whole life
+// (kNoSlot while it has no view of a kind).
+struct ImageDX12 {
+  ID3D12Resource* resource = nullptr;
+  dx12mem::Allocation* allocation = nullptr;
+  D3D12_CPU_DESCRIPTOR_HANDLE rtv{}, dsv{}, srv{};
+  D3D12_GPU_DESCRIPTOR_HANDLE srv_gpu{};
+  D3D12_CPU_DESCRIPTOR_HANDLE uav{};
+  D3D12_GPU_DESCRIPTOR_HANDLE uav_gpu{};
+  i32 rtv_slot = kNoSlot, dsv_slot = kNoSlot, srv_slot = kNoSlot, uav_slot = kNoSlot;
+  ImageDesc desc{};
+  bool is_depth = false;
+  bool discard_pending = true;  // the next pass that targets it discards it first
+  bool destroying = false;      // its release is deferred; a second destroy does nothing
+  u32 state = 0;                // D3D12_RESOURCE_STATES the device last moved it to
+};
+
+// A render-core queue with its command list (made on first submit, reset for each).
+struct CommandQueueDX12 final : Queue {
+  CommandQueueDX12(Device* device, vn::Allocator* allocator) : Queue(device, allocator) {}
+  ~CommandQueueDX12() override;
+  bool primary = false;  // a frame queue: timestamps and the frames-in-flight wait
+  ID3D12GraphicsCommandList* command_list = nullptr;
+  bool list_open = false;
+};
+
+// The image record's derived values: layers (6 for a cube, the depth of a 3D image, else the
+// array length), the mip count (1 for a multisampled image) and whether it is multisampled.
+u32 dx12_image_layers(const ImageDesc& desc);
+u32 dx12_image_mips(const ImageDesc& desc);
+bool dx12_multisampled(const ImageDesc& desc);
+// The DXGI format of a pixel format (DXGI_FORMAT_UNKNOWN for invalid, stencil8 and the ASTC
+// formats) and back (invalid for a DXGI format of none of them).
+DXGI_FORMAT dx12_format_of(u32 format);
+u32 dx12_pixel_format_of(i32 dxgi_format);
+// Rebuilds the process-wide DXGI-to-pixel-format map (init does).
+void dx12_rebuild_format_map();
 
 struct BufferDX12 {
   ID3D12Resource* resource = nullptr;
@@ -121,16 +165,68 @@ class DeviceDX12 final : public NullResources {
   DeviceDX12();
   ~DeviceDX12() override;
 
-  void init(const runtime::game::bind::WindowDesc&) override {}
-  void shutdown() override {}
-
-  bool supports(ID32) override { return false; }
+  // --- init, capabilities, shutdown (vorn.render.backend.dx12.cpp) ---------------------------
+  void init(const runtime::game::bind::WindowDesc& window) override;
+  void shutdown() override;
+  bool supports(ID32 capability) override;
   void* native_device() override { return device; }
   ID32 get_id() override { return core::id32("dx12"); }
-
+  bool gpu_memory_info(GpuMemoryInfo* out) override;
+  void list_resources(vn::Array<ResourceEntry>& out) override;
   i32* backbuffer_size() override { return backbuffer_extent; }
   void shader_backend(ID32* out) override { *out = shader_backend_id; }
+  void set_mipmap_library(const ZEDELibrary* library) override { mipmap_library = library; }
   double gpu_frame_duration() override { return gpu_frame_seconds; }
+
+  // --- frames, queues, uploads, presentation --------------------------------------------------
+  // Presents, signals the frame fence for the current frame and makes the next one current.
+  void tick() override;
+  void upload_begin() override;
+  void upload_end() override;
+  Queue* create_queue(u8 kind) override;
+  void destroy_queue(Queue* queue) override;
+  void queue_submit_start(Queue* queue) override;
+  void queue_submit_end(Queue* queue) override;
+  void queue_resolve(Queue*) override {}
+  void resize_swapchain(i32 width, i32 height) override;
+
+  void wait_for_frame(i32 frame);
+  void begin_frame();
+  // Runs the callable once the GPU has passed the present signal of the current frame.
+  void defer_release(std::function<void()> release);
+  // Runs, newest first, the releases whose fence value the GPU has passed.
+  void run_deferred_releases();
+  void transition_backbuffer_to_present();
+  // Records on the upload list: inside an upload batch it runs when the batch ends, otherwise
+  // it is submitted and finished on the GPU before this returns.
+  void submit_immediate(const std::function<void(ID3D12GraphicsCommandList*)>& record);
+  // Closes the upload list, executes it and waits for it on the upload fence.
+  void execute_upload_list();
+  // Between frames: a signal after everything submitted so far, which the releases waiting for
+  // a present take as theirs; waits for it and runs every due release.
+  void retire_now();
+  // The swap chain's depth image and, multisampled, its "msaa color" image at the back
+  // buffers' size.
+  void make_swapchain_images(u32 depth_format);
+
+  // --- images (vorn.render.backend.dx12.image.cpp) ----------------------------------------
+  SwapchainFormats swapchain_formats() override;
+  void create_image(Image* out, const ImageDesc& desc) override;
+  void destroy_image(Image image) override;
+  bool valid_image(Image image) override;
+  // Level 0 of the image, tightly packed: every layer of an array, every slice of a 3D image,
+  // the cube face `face` (0-5) of a cube.
+  char* image_get_bytes(Image image, i32* bytes, i32 face) override;
+  void image_get_size(Image image, i32* width, i32* height) override;
+  ImageDesc image_get_desc(Image image) override;
+  void image_redefine(Image image, const ImageDesc& desc) override;
+  void image_replace(Image image, i32 x, i32 y, i32 width, i32 height, i32 level, i32 slice, const void* data,
+                     i32 bytes) override;
+  // The resource and the views of a record (views into the slots it has; slots of views the
+  // description no longer needs are freed); false, changing nothing, for a refused description.
+  bool create_image_resources(const ImageDesc& desc, ImageDX12& record);
+  // The live record of a handle, else null.
+  ImageDX12* image_record(Image image);
 
   // --- descriptor slots ------------------------------------------------------------------
   // Last freed first, then the next never-used index; kNoSlot with the heap's overflow line
@@ -171,6 +267,10 @@ class DeviceDX12 final : public NullResources {
   bool create_gpu_allocator();
   // The allocator's leak hook: one warn line per leaked allocation.
   static void report_leak(const char* format, ...);
+  // The timing objects and the pooled upload buffers; every image's memory and resource (the
+  // store emptied). Shutdown and the destructor release them.
+  void release_timing_and_pool();
+  void release_images();
 
   // --- shared helpers ----------------------------------------------------------------------
   // One transition barrier of every subresource; nothing when before equals after.
@@ -255,11 +355,14 @@ class DeviceDX12 final : public NullResources {
   std::vector<DeferredRelease> deferred_releases;
   std::vector<ID3D12CommandSignature*> command_signatures;
   std::vector<UploadPoolEntry> upload_pool[kUploadBuckets];
+  parray<ImageDX12>* images = nullptr;
 
   // Settings read at construction, and identity.
   i32 debug_pass = 0;
   bool pass_trace = false;
   bool debug_sync = false;
+  i32 force_sync = -1;     // the shared GPU-sync setting, read on the first submit
+  u64 uav_warned = 0;      // pixel formats whose typed-UAV line was written (bit per format)
   ID32 shader_backend_id = 0;  // "hlsl.sm66"
   const ZEDELibrary* mipmap_library = nullptr;
 

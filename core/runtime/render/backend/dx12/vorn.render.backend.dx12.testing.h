@@ -2,8 +2,9 @@
 
 // What the Direct3D 12 suites share: the CPU Vulkan driver kept loaded while vkd3d comes and
 // goes (the Vulkan suites' pin), a DeviceDX12 from the window layer's bring-up on its test
-// path (the software adapter taken) with or without its heaps and memory allocator, and the
-// count of live "render_device" allocators. Include after every other header.
+// path (the software adapter taken) with or without its heaps and memory allocator, the same
+// after its init, and the count of live "render_device" allocators. Include after every other
+// header.
 
 #include <cstring>
 #include <string>
@@ -77,5 +78,28 @@ inline bool device_skipped(const char* suite, const WindowedDevice& w, const cha
   VORN_SKIP(suite, what, w.reason.c_str());
   return true;
 }
+
+// A bare WindowedDevice after its init (frame 0 current); shut down at the end of the scope.
+struct RunningDevice {
+  WindowedDevice w;
+  DeviceDX12* d = nullptr;
+  explicit RunningDevice(const runtime::game::bind::WindowDesc& desc = {}) : w(desc, true) {
+    if (!w.d || !w.reason.empty()) return;
+    w.d->init(desc);
+    d = w.d;
+  }
+  ~RunningDevice() {
+    if (d) d->shutdown();
+  }
+  RunningDevice(const RunningDevice&) = delete;
+  RunningDevice& operator=(const RunningDevice&) = delete;
+};
+
+inline bool device_skipped(const char* suite, const RunningDevice& r, const char* what) {
+  return device_skipped(suite, r.w, what);
+}
+
+// Slots of a heap in use: handed out and not given back.
+inline i32 live_slots(i32 used, const vn::Array<i32>& free) { return used - (i32)free.count; }
 
 }  // namespace vorn::render::backend::dx12_testing

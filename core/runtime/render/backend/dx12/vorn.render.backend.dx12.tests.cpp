@@ -1,16 +1,20 @@
 // The Direct3D 12 bring-up and device record on vkd3d (the CTest job pins the Vulkan loader to
 // Mesa's CPU driver and runs on SDL's dummy video driver): the bring-up without a driver, as
 // written and on its test path; descriptor slots and heaps; the upload pool and the memory
-// allocator; debug names; result texts and the fatal check.
+// allocator; debug names; result texts and the fatal check; after init: capabilities, MSAA and
+// the depth format, presents and deferred releases, queues and GPU time, upload batches and
+// resizes.
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.testing.h"
@@ -25,6 +29,10 @@ using namespace vorn;
 using namespace vorn::render::backend;
 namespace dxt = vorn::render::backend::dx12_testing;
 using runtime::game::bind::WindowDesc;
+using render::Image;
+using render::ImageDesc;
+using render::ImageType;
+using render::PixelFormat;
 
 // --- the bring-up -----------------------------------------------------------------------------
 
@@ -481,6 +489,289 @@ void fatal_check() {
   }
 }
 
+
+// --- init, capabilities, frames, queues, uploads -----------------------------------------------
+
+// What vkd3d over lavapipe answers: no subgroups, 64-bit integers, no 16-bit, no 64-bit atomics
+// (OPTIONS9 is not implemented), binding tier 3.
+void caps() {
+  test::LogCapture log;
+  dxt::RunningDevice r;
+  if (dxt::device_skipped(kSuite, r, "caps")) return;
+  DeviceDX12* d = r.d;
+  EXPECT("the caps line", log.has("vorn / render / dx12 / caps / subgroups false shader_int64 true shader_f16 false "
+                                  "atomics_int64 false bindless true\n"));
+  const char* answers_false[] = {"subgroups", "shader_f16", "atomics_int64", "async_submit"};
+  for (const char* c : {"subgroups", "compute", "shader_bitops", "indirect", "indirect_count", "multi_draw_indirect",
+                        "texture_gather", "shader_f16", "shader_int64", "atomics_int64", "vertex_writable_storage",
+                        "bindless", "async_render_state", "async_submit"}) {
+    bool expected = true;
+    for (const char* f : answers_false) expected = expected && strcmp(c, f) != 0;
+    EXPECT(std::string("supports ") + c + (expected ? " true" : " false"), d->supports(core::id32(c)) == expected);
+  }
+  EXPECT("an id outside the table and 0 are false", !d->supports(core::id32("raytracing")) && !d->supports(0));
+  ID32 backend = 0;
+  d->shader_backend(&backend);
+  EXPECT("identity: dx12, hlsl.sm66, the ID3D12Device",
+         d->get_id() == 0xA3C95656u && backend == core::id32("hlsl.sm66") && d->native_device() == d->device);
+  EXPECT("frame 0 current after init", d->frame_index == 0 && d->frame_count == 1);
+  EXPECT("the interface's allocator is the device's", static_cast<Device*>(d)->allocator() == d->allocator);
+  EXPECT("GPU timing on: frequency 1,000,000,000",
+         d->timestamp_frequency == 1000000000ull && d->timestamp_heap && d->timestamp_readback);
+  EXPECT("three back buffers and their views, no fourth",
+         d->backbuffers[0] && d->backbuffers[1] && d->backbuffers[2] && !d->backbuffers[3] &&
+             d->backbuffer_rtvs[2].ptr && !d->backbuffer_rtvs[3].ptr);
+  EXPECT("null views and the default sampler", d->null_srv_2d.ptr && d->null_srv_cube.ptr && d->null_srv_3d.ptr &&
+                                                  d->default_sampler.ptr);
+}
+
+// The MSAA sample count (quality levels 0, 1 and 0 for 2, 4 and 8 samples of rgba8) and the
+// depth format, and what the swap chain's images report.
+void msaa_and_depth() {
+  struct Case {
+    i32 antialiasing, depth_bits, stencil_bits, samples;
+    PixelFormat depth;
+    const char* label;
+  };
+  const Case cases[] = {
+      {2, 24, 8, 1, PixelFormat::depth24Unorm_stencil8, "1280x720  image2D  depth24Unorm_stencil8"},
+      {4, 24, 8, 4, PixelFormat::depth24Unorm_stencil8, "1280x720  image2D  depth24Unorm_stencil8"},
+      {8, 32, 8, 4, PixelFormat::depth32Float_stencil8, "1280x720  image2D  depth32Float_stencil8"},
+      {1, 32, 0, 1, PixelFormat::depth32Float, "1280x720  image2D  depth32Float"},
+      {0, 16, 0, 1, PixelFormat::depth24Unorm_stencil8, "1280x720  image2D  depth24Unorm_stencil8"},
+  };
+  for (const Case& c : cases) {
+    std::string n = "antialiasing " + std::to_string(c.antialiasing) + ", depth " + std::to_string(c.depth_bits) +
+                    "/" + std::to_string(c.stencil_bits);
+    WindowDesc desc;
+    desc.width = 1280;
+    desc.height = 720;
+    desc.antialiasing = c.antialiasing;
+    desc.depth_bits = c.depth_bits;
+    desc.stencil_bits = c.stencil_bits;
+    test::LogCapture log;
+    dxt::RunningDevice r(desc);
+    if (dxt::device_skipped(kSuite, r, "MSAA sample count")) return;
+    DeviceDX12* d = r.d;
+    EXPECT(n + ": MSAA sample count " + std::to_string(c.samples),
+           d->msaa_samples == c.samples &&
+               log.has("vorn / render / dx12 / MSAA sample count: " + std::to_string(c.samples) + "\n"));
+    vn::Array<ResourceEntry> list(vn::default_allocator());
+    d->list_resources(list);
+    bool depth_listed = false, msaa_listed = false;
+    for (const ResourceEntry& e : list) {
+      const char* text = strings::text_or(e.label, "");
+      depth_listed = depth_listed || (e.kind == 1 && strcmp(text, c.label) == 0 && e.id == core::id32("swapchain depth"));
+      msaa_listed = msaa_listed || (e.kind == 1 && strcmp(text, "1280x720  image2DMultisample  rgba8Unorm") == 0);
+    }
+    EXPECT(n + ": the depth image listed as " + c.label, depth_listed);
+    EXPECT(n + (c.samples > 1 ? ": the msaa color image listed" : ": no msaa color image"),
+           msaa_listed == (c.samples > 1) && (d->msaa_color_image != 0) == (c.samples > 1));
+    SwapchainFormats f = d->swapchain_formats();
+    EXPECT(n + ": swap-chain formats", f.color_format == (u32)PixelFormat::rgba8Unorm &&
+                                           f.color_samples == (u32)c.samples && f.depth_format == (u32)c.depth &&
+                                           f.depth_samples == (u32)c.samples);
+    GpuMemoryInfo m;
+    EXPECT(n + ": memory report with the depth image's bytes",
+           d->gpu_memory_info(&m) && m.image_bytes >= 1280ull * 720 * 4 && m.used > 0 && m.allocations > 0);
+  }
+}
+
+// Records into a frame queue: start, the commands on its list, end.
+void submit(DeviceDX12* d, Queue* q, const std::function<void(ID3D12GraphicsCommandList*)>& record = nullptr) {
+  d->queue_submit_start(q);
+  if (record) record(static_cast<CommandQueueDX12*>(q)->command_list);
+  d->queue_submit_end(q);
+}
+
+void presents_and_releases() {
+  dxt::RunningDevice r;
+  if (dxt::device_skipped(kSuite, r, "presents and releases")) return;
+  DeviceDX12* d = r.d;
+  Queue* q = d->create_queue(0);
+  bool growing = true, alternating = true;
+  test::LogCapture log;
+  for (i32 i = 0; i < 100; ++i) {
+    u64 before = d->frame_fence_value;
+    i32 index = d->frame_index;
+    submit(d, q);
+    d->tick();
+    growing = growing && d->frame_fence_value == before + 1 && d->frames[index].fence_value == before + 1;
+    alternating = alternating && d->frame_index == (index + 1) % 2;
+  }
+  EXPECT("100 presents, each signalling the next fence value for its frame", growing && d->frame_fence_value == 100);
+  EXPECT("frames alternate; frame_count 101", alternating && d->frame_count == 101);
+  // The vsync line is process-wide: at most the first present of the process writes it.
+  i32 vsync_lines = vk_testing::lines_starting(log.text(), "vorn / render / dx12 / vsync? ");
+  EXPECT("no vsync line per present", vsync_lines == 0 || (vsync_lines == 1 && log.has("vsync? true (engine.render.vsync)\n")));
+
+  // Without a swap chain: the line, no present, no fence signal, no frame advance.
+  dxgi::SwapChain* chain = d->swapchain;
+  d->swapchain = nullptr;
+  {
+    test::LogCapture missing(spdlog::level::err);
+    u64 value = d->frame_fence_value, count = d->frame_count;
+    d->tick();
+    EXPECT("a tick without a swap chain: its line and nothing else",
+           missing.has("vorn / render / dx12 / error / tick: failed to get IDXGISwapChain3\n") &&
+               d->frame_fence_value == value && d->frame_count == count);
+  }
+  d->swapchain = chain;
+
+  // Due together: newest first.
+  std::vector<i32> order;
+  d->defer_release([&] { order.push_back(1); });
+  d->defer_release([&] { order.push_back(2); });
+  d->run_deferred_releases();
+  EXPECT("nothing runs before the frame's present", order.empty());
+  d->tick();
+  d->wait_for_frame((d->frame_index + 1) % 2);
+  d->run_deferred_releases();
+  EXPECT("due releases run newest first", order == std::vector<i32>({2, 1}));
+
+  // A GPU-sync signal mid-frame (an immediate queue that waits) is not the frame's present.
+  bool released = false;
+  d->defer_release([&] { released = true; });
+  Queue* once = d->create_queue(1);
+  once->wait = 1;
+  u64 before = d->frame_fence_value;
+  submit(d, once);
+  d->destroy_queue(once);
+  EXPECT("the sync wait signalled a value of its own", d->frame_fence_value == before + 1 &&
+                                                          d->frame_fence->GetCompletedValue() >= before + 1);
+  d->run_deferred_releases();
+  EXPECT("a release deferred before a GPU-sync signal still waits", !released);
+  d->tick();
+  d->wait_for_frame((d->frame_index + 1) % 2);
+  d->run_deferred_releases();
+  EXPECT("it runs after its frame's present signal", released);
+  d->destroy_queue(q);
+}
+
+// GPU time of a frame with a 1024 x 1024 clear, and the names and timestamps of both kinds.
+void queues_and_timing() {
+  std::vector<std::string> names;
+  static std::vector<std::string>* g_names = nullptr;
+  g_names = &names;
+  dxt::RunningDevice r;
+  if (dxt::device_skipped(kSuite, r, "queues and GPU time")) return;
+  DeviceDX12* d = r.d;
+  DeviceDX12::debug_name_observer = [](ID3D12Object*, const char* name) { g_names->push_back(name); };
+  Queue* once = d->create_queue(1);
+  submit(d, once);
+  bool immediate_named = !names.empty() && names.back() == "CmdList:Immediate";
+  EXPECT("a kind-1 queue's list is CmdList:Immediate and writes no timestamps",
+         immediate_named && !d->timestamp_pending[0] && !d->timestamp_pending[1]);
+  d->destroy_queue(once);
+
+  Image target = 0;
+  ImageDesc desc;
+  desc.type = (u32)ImageType::image2D;
+  desc.format = (u32)PixelFormat::rgba8Unorm;
+  desc.width = desc.height = 1024;
+  desc.usage = 4;
+  d->create_image(&target, desc);
+  ImageDX12* t = d->image_record(target);
+  Queue* q = d->create_queue(0);
+  i32 frame = d->frame_index;
+  submit(d, q, [&](ID3D12GraphicsCommandList* list) {
+    DeviceDX12::transition(list, t->resource, 0, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    list->ClearRenderTargetView(t->rtv, colour, 0, nullptr);
+    DeviceDX12::transition(list, t->resource, D3D12_RESOURCE_STATE_RENDER_TARGET, 0);
+  });
+  DeviceDX12::debug_name_observer = nullptr;
+  EXPECT("a kind-0 queue's list is CmdList:Primary and writes its frame's timestamps",
+         !names.empty() && names.back() == "CmdList:Primary" && d->timestamp_pending[frame]);
+  d->tick();
+  // A pass that left the back buffer as a render target: queue_submit_end moves it, and the
+  // present has nothing to warn about.
+  {
+    test::LogCapture log(spdlog::level::warn);
+    d->queue_submit_start(q);
+    d->backbuffer_states[d->backbuffer_index] = 4;
+    d->queue_submit_end(q);
+    d->tick();  // frame 0 is current again: the clear's timestamps are read
+    EXPECT("the forced transition in queue_submit_end and no present warning",
+           log.has("vorn / render / dx12 / forcing swapchain PRESENT transition in queue_submit_end\n") &&
+               !log.has("still in RT state"));
+  }
+  EXPECT("gpu_frame_duration above 0 after a frame with a clear", d->gpu_frame_duration() > 0.0);
+  d->destroy_queue(q);
+  d->destroy_image(target);
+}
+
+void uploads_and_resizes() {
+  WindowDesc desc;
+  desc.width = 320;
+  desc.height = 200;
+  dxt::RunningDevice r(desc);
+  if (dxt::device_skipped(kSuite, r, "uploads and resizes")) return;
+  DeviceDX12* d = r.d;
+  u64 uploads = d->upload_fence_value;
+  d->upload_end();
+  EXPECT("upload_end without upload_begin does nothing", d->upload_fence_value == uploads && !d->upload_open);
+
+  Image img = 0;
+  ImageDesc id;
+  id.type = (u32)ImageType::image2D;
+  id.format = (u32)PixelFormat::rgba8Unorm;
+  id.width = id.height = 4;
+  d->create_image(&img, id);
+  std::vector<u8> px(64, 0x3C);
+  uploads = d->upload_fence_value;
+  d->upload_begin();
+  d->image_replace(img, 0, 0, 4, 4, 0, 0, px.data(), 64);
+  d->image_replace(img, 0, 0, 2, 2, 0, 0, px.data(), 16);
+  EXPECT("a batch collects its uploads and their clean-up",
+         d->upload_open && d->upload_fence_value == uploads && d->upload_completions.size() == 2);
+  i32 n = 0;
+  char* got = d->image_get_bytes(img, &n, 0);
+  EXPECT("a read-back in an open batch ends it first and sees the uploads",
+         got && n == 64 && memcmp(got, px.data(), 64) == 0 && !d->upload_open && d->upload_completions.empty() &&
+             d->upload_fence_value == uploads + 2);
+  free(got);
+
+  // A present during a batch ends it first: the back buffer's transition runs before Present.
+  d->upload_begin();
+  d->backbuffer_states[d->backbuffer_index] = 4;
+  {
+    test::LogCapture log;
+    d->tick();
+    EXPECT("the RT-state warning", log.has("swapchain buffer still in RT state at tick"));
+  }
+  EXPECT("the batch and the transition finished before the present",
+         !d->upload_open && d->upload_fence->GetCompletedValue() == d->upload_fence_value &&
+             d->backbuffer_states[0] == 0 && d->backbuffer_states[1] == 0);
+
+  D3D12_CPU_DESCRIPTOR_HANDLE rtvs[3] = {d->backbuffer_rtvs[0], d->backbuffer_rtvs[1], d->backbuffer_rtvs[2]};
+  Image depth = d->swapchain_depth_image;
+  {
+    test::LogCapture log;
+    d->resize_swapchain(0, 600);
+    d->resize_swapchain(320, 200);
+    d->resize_swapchain(640, -1);
+    EXPECT("resizes to 0 x 600, the current size and a negative height do nothing",
+           log.text().empty() && d->swapchain_depth_image == depth && d->backbuffer_extent[0] == 320);
+  }
+  i32 live_rtv = dxt::live_slots(d->rtv_heap_used, d->rtv_free);
+  d->resize_swapchain(640, 480);
+  dxgi::SwapChainDesc1 sd{};
+  d->swapchain->GetDesc1(&sd);
+  ImageDesc depth_desc = d->image_get_desc(d->swapchain_depth_image);
+  EXPECT("the back buffers remade at 640 x 480 in their RTV slots",
+         sd.Width == 640 && sd.Height == 480 && d->backbuffers[0] && d->backbuffers[2] &&
+             d->backbuffer_rtvs[0].ptr == rtvs[0].ptr && d->backbuffer_rtvs[2].ptr == rtvs[2].ptr &&
+             d->backbuffer_extent[0] == 640 && d->backbuffer_extent[1] == 480 &&
+             dxt::live_slots(d->rtv_heap_used, d->rtv_free) == live_rtv);
+  EXPECT("the depth image remade at the new size", d->swapchain_depth_image != depth && depth_desc.width == 640 &&
+                                                      depth_desc.height == 480 &&
+                                                      depth_desc.format == (u32)PixelFormat::depth24Unorm_stencil8);
+  d->retire_now();
+  EXPECT("the old depth image goes with the frame's releases", !d->valid_image(depth));
+  d->destroy_image(img);
+}
+
 void register_dx12() {
   test::register_test("render.dx12", "without a Vulkan driver: the factory line and no device", without_driver);
   test::register_test("render.dx12", "as written: the software adapter skipped, no device", as_written);
@@ -495,6 +786,11 @@ void register_dx12() {
   test::register_test("render.dx12", "debug names", debug_names);
   test::register_test("render.dx12", "result texts", result_texts);
   test::register_test("render.dx12", "the fatal check", fatal_check);
+  test::register_test("render.dx12", "caps and identity", caps);
+  test::register_test("render.dx12", "MSAA sample count and the depth format", msaa_and_depth);
+  test::register_test("render.dx12", "presents and deferred releases", presents_and_releases);
+  test::register_test("render.dx12", "queues and GPU time", queues_and_timing);
+  test::register_test("render.dx12", "upload batches and resizes", uploads_and_resizes);
 }
 
 }  // namespace

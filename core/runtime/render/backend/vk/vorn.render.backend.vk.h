@@ -51,7 +51,6 @@ VkImageAspectFlags vk_aspect_of(VkFormat format);
 constexpr ID32 kVKDebugPassSetting = core::id32("engine.render.vulkan.debug.pass");
 constexpr ID32 kVKPipelineCacheSetting = core::id32("engine.render.vulkan.pipeline_cache");
 constexpr ID32 kVKDescriptorPoolSizeSetting = core::id32("engine.render.vulkan.descriptor_pool_size");
-constexpr ID32 kVKForceSyncSetting = 0x7691C49Fu;  // "engine.render.debug.force_sync"
 constexpr ID32 kVKStagingBudgetSetting = 0x3C2B1447u;  // "engine.render.upload.pending_mb", MiB
 constexpr ID32 kVKDepthClampSetting = 0x0460A4ABu;  // "engine.render.vulkan.enable_depth_clamp"
 // The descriptor-set group count of the pipeline code; its text key is not known.

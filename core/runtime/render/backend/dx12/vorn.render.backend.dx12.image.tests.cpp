@@ -1,0 +1,338 @@
+// The Direct3D 12 device's images on vkd3d over Mesa's CPU driver (headless): uploads and
+// read-back of every readable format, the subresources uploads address and read-backs read,
+// refused descriptions and reads, redefinition and destruction with their descriptor slots,
+// the typed-UAV line, and the render suite's "images" case.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/vorn.test.support.h"
+
+#include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.testing.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.dx12.image");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render::backend;
+namespace dxt = vorn::render::backend::dx12_testing;
+using render::Image;
+using render::ImageDesc;
+using render::ImageType;
+using render::PixelFormat;
+
+// The Vulkan suites' description with usage bits (1 read, 2 storage, 4 render target).
+ImageDesc desc_of(PixelFormat f, ImageType t, u32 w, u32 h, u32 levels = 1, u32 layers = 1, u32 usage = 0) {
+  ImageDesc d = vk_testing::image_desc(f, t, w, h, levels, layers);
+  d.usage = usage;
+  return d;
+}
+
+Image make(DeviceDX12* d, const ImageDesc& desc) {
+  Image img = 0;
+  d->create_image(&img, desc);
+  return img;
+}
+
+std::vector<u8> read_back(DeviceDX12* d, Image img, i32 face = 0) {
+  i32 n = -1;
+  char* p = d->image_get_bytes(img, &n, face);
+  std::vector<u8> out;
+  if (p) out.assign((u8*)p, (u8*)p + n);
+  free(p);
+  return out;
+}
+
+bool all_equal(const std::vector<u8>& v, size_t from, size_t count, u8 value) {
+  if (from + count > v.size()) return false;
+  for (size_t i = from; i < from + count; ++i)
+    if (v[i] != value) return false;
+  return true;
+}
+
+// The first byte of one subresource of a colour image (w x h texels of bpp bytes), copied out
+// directly on the upload list: what an upload wrote where.
+u8 first_byte(DeviceDX12* d, Image img, u32 subresource, u32 w, u32 h, u32 bpp) {
+  ImageDX12* r = d->image_record(img);
+  const u64 pitch = (w * bpp + 255) / 256 * 256;
+  dx12mem::AllocationDesc ad;
+  ad.heap_type = D3D12_HEAP_TYPE_READBACK;
+  dx12mem::Allocation* allocation = nullptr;
+  ID3D12Resource* buffer = nullptr;
+  d->gpu_allocator->CreateResource(ad, d3d12::buffer_desc(pitch * h), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                   &allocation, IID_ID3D12Resource, (void**)&buffer);
+  d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
+    DeviceDX12::transition(list, r->resource, r->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = r->resource;
+    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    src.SubresourceIndex = subresource;
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = buffer;
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    dst.PlacedFootprint.Footprint = {dx12_format_of(r->desc.format), w, h, 1, (UINT)pitch};
+    list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    DeviceDX12::transition(list, r->resource, D3D12_RESOURCE_STATE_COPY_SOURCE, r->state);
+  });
+  void* p = nullptr;
+  buffer->Map(0, nullptr, &p);
+  u8 b = p ? *(const u8*)p : 0;
+  buffer->Unmap(0, nullptr);
+  allocation->Release();
+  buffer->Release();
+  return b;
+}
+
+// Every format with a byte size: a 4 x 4 image written with a pattern reads the same bytes back
+// (depth included; depth with stencil is refused).
+void round_trips() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "round trips")) return;
+  DeviceDX12* d = run.d;
+  for (u32 f = 1; f < render::kPixelFormatCount; ++f) {
+    i32 bpp = render::pixel_format_bytes(f);
+    if (bpp == 0 || dx12_format_of(f) == DXGI_FORMAT_UNKNOWN) continue;
+    std::string n = render::pixel_format_name(f);
+    Image img = make(d, desc_of((PixelFormat)f, ImageType::image2D, 4, 4));
+    std::vector<u8> px((size_t)(16 * bpp));
+    for (size_t i = 0; i < px.size(); ++i) px[i] = (u8)(i * 7 + f);
+    // Float formats: keep every value an ordinary number (no NaN patterns that a copy may change).
+    if (f == (u32)PixelFormat::r11g11b10Float || strstr(n.c_str(), "Float"))
+      for (size_t i = 0; i < px.size(); ++i) px[i] &= 0x3F;
+    d->image_replace(img, 0, 0, 4, 4, 0, 0, px.data(), (i32)px.size());
+    test::LogCapture log(spdlog::level::err);
+    std::vector<u8> got = read_back(d, img);
+    // Depth with stencil: a copy reads one plane, so there is no packed read-back.
+    if (f == (u32)PixelFormat::depth24Unorm_stencil8 || f == (u32)PixelFormat::depth32Float_stencil8)
+      EXPECT(n + ": no read-back, its line", got.empty() && log.has("image_get_bytes: unsupported pixel format"));
+    else
+      EXPECT(n + ": the bytes written read back", got == px);
+    d->destroy_image(img);
+  }
+  d->retire_now();
+}
+
+void subresources() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "subresources")) return;
+  DeviceDX12* d = run.d;
+  // Slice 2 of level 1 of a 16 x 16 array of 5 levels is subresource 1 + 2 x 5.
+  Image array = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::image2DArray, 16, 16, 2, 3));
+  std::vector<u8> level1(8 * 8 * 4, 0xA5);
+  d->image_replace(array, 0, 0, 8, 8, 1, 2, level1.data(), (i32)level1.size());
+  EXPECT("slice 2, level 1 of 5 writes subresource 11 only",
+         first_byte(d, array, 11, 8, 8, 4) == 0xA5 && first_byte(d, array, 6, 8, 8, 4) != 0xA5 &&
+             first_byte(d, array, 10, 16, 16, 4) != 0xA5);
+  for (i32 s = 0; s < 3; ++s) {
+    std::vector<u8> px(16 * 16 * 4, (u8)(100 + s));
+    d->image_replace(array, 0, 0, 16, 16, 0, s, px.data(), (i32)px.size());
+  }
+  std::vector<u8> got = read_back(d, array);
+  const size_t layer = 16 * 16 * 4;
+  EXPECT("a 3-layer array reads back all three layers", got.size() == 3 * layer && all_equal(got, 0, layer, 100) &&
+                                                           all_equal(got, layer, layer, 101) &&
+                                                           all_equal(got, 2 * layer, layer, 102));
+
+  // A mipped cube: face f at level 0 holds 40 + f, level 1 other values.
+  Image cube = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::imageCube, 8, 8, 2));
+  for (i32 f = 0; f < 6; ++f) {
+    std::vector<u8> px(8 * 8 * 4, (u8)(40 + f)), small(4 * 4 * 4, (u8)(90 + f));
+    d->image_replace(cube, 0, 0, 8, 8, 0, f, px.data(), (i32)px.size());
+    d->image_replace(cube, 0, 0, 4, 4, 1, f, small.data(), (i32)small.size());
+  }
+  got = read_back(d, cube, 3);
+  EXPECT("face 3 of a mipped cube reads its level 0", got.size() == 256 && all_equal(got, 0, 256, 43));
+
+  ImageDesc vd = desc_of(PixelFormat::rgba8Unorm, ImageType::image3D, 4, 4);
+  vd.depth = 3;
+  Image volume = make(d, vd);
+  for (i32 z = 0; z < 3; ++z) {
+    std::vector<u8> px(64, (u8)(200 + z));
+    d->image_replace(volume, 0, 0, 4, 4, 0, z, px.data(), 64);
+  }
+  got = read_back(d, volume);
+  EXPECT("a 3D image: slice z written at depth z, every slice read back",
+         got.size() == 3 * 64 && all_equal(got, 0, 64, 200) && all_equal(got, 64, 64, 201) &&
+             all_equal(got, 128, 64, 202));
+
+  Image small = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 3, 2));
+  std::vector<u8> px(24);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = (u8)(i + 1);
+  d->image_replace(small, 0, 0, 3, 2, 0, 0, px.data(), 24);
+  got = read_back(d, small);
+  EXPECT("a 3 x 2 rgba8 image gives 24 bytes, rows packed from a pitch of 256", got == px);
+
+  // An 8 x 8 region of a bc1 image: 2 rows of 2 blocks.
+  Image bc1 = make(d, desc_of(PixelFormat::bc1_rgba, ImageType::image2D, 16, 16));
+  std::vector<u8> blocks(32, 0x11);
+  test::LogCapture log(spdlog::level::warn);
+  d->image_replace(bc1, 8, 8, 8, 8, 0, 0, blocks.data(), 32);
+  EXPECT("a bc1 region upload is accepted", bc1 != 0 && log.text().empty());
+  {
+    test::LogCapture refused(spdlog::level::err);
+    d->image_replace(bc1, 2, 0, 8, 8, 0, 0, blocks.data(), 32);
+    d->image_replace(bc1, 0, 0, 6, 8, 0, 0, blocks.data(), 32);
+    EXPECT("bc1 regions off the 4 x 4 blocks are refused",
+           vk_testing::lines_starting(refused.text(), "vorn / render / dx12 / error / image_replace: region") == 2);
+  }
+  for (Image img : {array, cube, volume, small, bc1}) d->destroy_image(img);
+  d->retire_now();
+}
+
+void refusals() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "refusals")) return;
+  DeviceDX12* d = run.d;
+  ImageDesc depth3d = desc_of(PixelFormat::depth32Float, ImageType::image3D, 8, 8);
+  depth3d.depth = 4;
+  struct Refused {
+    const char* what;
+    ImageDesc desc;
+    const char* line;
+  };
+  const Refused refused[] = {
+      {"stencil8", desc_of(PixelFormat::stencil8, ImageType::image2D, 8, 8),
+       "create_image: unsupported pixel format 19 for `Image`"},
+      {"astc4x4_rgba", desc_of(PixelFormat::astc4x4_rgba, ImageType::image2D, 8, 8),
+       "create_image: unsupported pixel format 32 for `Image`"},
+      {"a format outside the table", desc_of((PixelFormat)200, ImageType::image2D, 8, 8),
+       "create_image: unsupported pixel format 200"},
+      {"width 0", desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 0, 8),
+       "create_image: invalid dimensions 0x8 for `Image`"},
+      {"a depth image3D", depth3d, "is a 3D image with a depth format"},
+      {"70,000 layers", desc_of(PixelFormat::rgba8Unorm, ImageType::image2DArray, 4, 4, 1, 70000),
+       "create_image: 70000 layers for `Image` (at most 2048)"},
+  };
+  for (const Refused& r : refused) {
+    test::LogCapture log(spdlog::level::err);
+    Image img = make(d, r.desc);
+    EXPECT(std::string(r.what) + ": handle 0 and its line", img == 0 && log.has(r.line));
+  }
+
+  Image bc7 = make(d, desc_of(PixelFormat::bc7_rgba, ImageType::image2D, 8, 8));
+  Image cube = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::imageCube, 4, 4));
+  ImageDesc msd = desc_of(PixelFormat::rgba8Unorm, ImageType::image2DMultisample, 8, 8, 1, 1, 4);
+  msd.samples = 4;
+  Image ms = make(d, msd);
+  struct Unread {
+    const char* what;
+    Image image;
+    i32 face;
+    const char* line;
+  };
+  const Unread unread[] = {
+      {"bc7", bc7, 0, "image_get_bytes: unsupported pixel format"},
+      {"cube face 6", cube, 6, "cube face 6 is outside 0-5"},
+      {"cube face -1", cube, -1, "cube face -1 is outside 0-5"},
+      {"4 samples", ms, 0, "a multisampled image cannot be read"},
+  };
+  for (const Unread& u : unread) {
+    test::LogCapture log(spdlog::level::err);
+    i32 n = -1;
+    char* p = d->image_get_bytes(u.image, &n, u.face);
+    EXPECT(std::string(u.what) + ": null, 0 bytes and its line", u.image && !p && n == 0 && log.has(u.line));
+    free(p);
+  }
+  i32 n = -1;
+  EXPECT("an unknown handle reads nothing", d->image_get_bytes(12345, &n, 0) == nullptr && n == 0);
+
+  // A description whose level 0 is 16384 x 16384 rgba16Float (2 GiB, past an i32 count): a
+  // record that says so over a small resource, refused before anything is copied.
+  Image big = make(d, desc_of(PixelFormat::rgba16Float, ImageType::image2D, 4, 4));
+  d->image_record(big)->desc.width = d->image_record(big)->desc.height = 16384;
+  {
+    test::LogCapture log(spdlog::level::err);
+    char* p = d->image_get_bytes(big, &n, 0);
+    EXPECT("16384 x 16384 rgba16Float: null and the size line",
+           !p && n == 0 && log.has("image_get_bytes: 2147483648 bytes do not fit one read"));
+    free(p);
+  }
+  d->image_record(big)->desc.width = d->image_record(big)->desc.height = 4;
+  for (Image img : {bc7, cube, ms, big}) d->destroy_image(img);
+  d->retire_now();
+}
+
+void redefine_and_destroy() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "redefine and destroy")) return;
+  DeviceDX12* d = run.d;
+  auto rtvs = [d] { return dxt::live_slots(d->rtv_heap_used, d->rtv_free); };
+  auto dsvs = [d] { return dxt::live_slots(d->dsv_heap_used, d->dsv_free); };
+  auto srvs = [d] { return dxt::live_slots(d->srv_heap_used, d->srv_free); };
+  const i32 rtv0 = rtvs(), dsv0 = dsvs(), srv0 = srvs();
+  Image img = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 64, 64, 1, 1, 4));
+  ImageDX12 before = *d->image_record(img);
+  EXPECT("a 64 x 64 rgba8 target: an RTV, an SRV and a UAV",
+         rtvs() == rtv0 + 1 && dsvs() == dsv0 && srvs() == srv0 + 2 && before.uav_slot != kNoSlot);
+  d->image_redefine(img, desc_of(PixelFormat::depth32Float, ImageType::image2D, 32, 32));
+  ImageDX12* r = d->image_record(img);
+  EXPECT("redefined as 32 x 32 depth32Float: a DSV, the same SRV slot, no RTV or UAV",
+         r && r->resource && r->is_depth && r->dsv_slot != kNoSlot && r->rtv_slot == kNoSlot &&
+             r->uav_slot == kNoSlot && r->srv_slot == before.srv_slot && r->desc.width == 32);
+  d->retire_now();
+  EXPECT("after the frame: no live RTV slot and one DSV slot",
+         rtvs() == rtv0 && dsvs() == dsv0 + 1 && srvs() == srv0 + 1);
+
+  // And back: the DSV goes, an RTV comes.
+  d->image_redefine(img, desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 16, 16, 1, 1, 4));
+  d->retire_now();
+  EXPECT("redefined as a colour target again: one RTV, no DSV", rtvs() == rtv0 + 1 && dsvs() == dsv0);
+
+  // A refused description leaves no resource and the old description.
+  d->image_redefine(img, desc_of(PixelFormat::stencil8, ImageType::image2D, 16, 16));
+  EXPECT("a refused redefinition: no resource, the old description",
+         d->image_record(img)->resource == nullptr && d->image_get_desc(img).format == (u32)PixelFormat::rgba8Unorm);
+  d->image_redefine(img, desc_of(PixelFormat::depth16Unorm, ImageType::image2D, 8, 8));
+
+  d->destroy_image(img);
+  d->destroy_image(img);
+  EXPECT("destroy_image keeps the handle valid until its frame's releases ran", d->valid_image(img));
+  d->retire_now();
+  EXPECT("then the handle and every slot are gone",
+         !d->valid_image(img) && rtvs() == rtv0 && dsvs() == dsv0 && srvs() == srv0);
+  EXPECT("an invalid handle: size 0 x 0 and the default description",
+         d->image_get_desc(img).id == core::id32("Image") && d->image_get_desc(img).format == 0);
+}
+
+void typed_uav_line() {
+  test::LogCapture log(spdlog::level::warn);
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "the typed-UAV line")) return;
+  DeviceDX12* d = run.d;
+  Image a = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8, 1, 1, 2));
+  Image b = make(d, desc_of(PixelFormat::rgba8Unorm, ImageType::image2D, 8, 8, 1, 1, 2));
+  EXPECT("two rgba8 storage images", a && b);
+  EXPECT("the typed-UAV warn line once",
+         vk_testing::lines_starting(log.text(), "vorn / render / dx12 / warn / image `Image` pixel format 1 does not "
+                                                "support UAV typed load/store (load=false, store=false)") == 1);
+  d->destroy_image(a);
+  d->destroy_image(b);
+}
+
+void render_suite_images() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "the render suite's images")) return;
+  DeviceDX12* d = run.d;
+  render::suite::images_case(d, [d] { d->retire_now(); });
+}
+
+void register_dx12_image() {
+  test::register_test("render.dx12.image", "round trips of every format with a byte size", round_trips);
+  test::register_test("render.dx12.image", "subresources of uploads and read-backs", subresources);
+  test::register_test("render.dx12.image", "refused descriptions and reads", refusals);
+  test::register_test("render.dx12.image", "redefinition, destruction and their slots", redefine_and_destroy);
+  test::register_test("render.dx12.image", "the typed-UAV line", typed_uav_line);
+  test::register_test("render.dx12.image", "images", render_suite_images);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(register_dx12_image);
+
+}}  // namespace VORN_UNIT
