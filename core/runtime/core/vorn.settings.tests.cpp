@@ -128,8 +128,8 @@ void loading() {
   Modules modules;
   LogCapture log;
   load_text(
-      "// engine settings\n"
-      "engine = { render = { vsync = false, title = \"Game\", size = [1280 720] } }\n"
+      "// nested settings (not the engine's own keys: the store may be the running engine's)\n"
+      "settings_test = { render = { vsync = false, title = \"Game\", size = [1280 720] } }\n"
       "a.b = 1\n"
       "colour [team.red] = 3\n"
       "colour = 2\n"
@@ -141,10 +141,10 @@ void loading() {
       "text_in = [1 \"x\"]\n"
       "nothing = null\n"
       "hidden = !!!\n");
-  EXPECT("nested nodes give dotted keys", settings::get_type(key("engine.render.vsync")) == 1 &&
-                                              settings::get_bool(key("engine.render.vsync"), true) == false);
-  EXPECT("nested strings load", strcmp(settings::get_string(key("engine.render.title"), ""), "Game") == 0);
-  settings::Float2 size = settings::get_float2(key("engine.render.size"), {0, 0});
+  EXPECT("nested nodes give dotted keys", settings::get_type(key("settings_test.render.vsync")) == 1 &&
+                                              settings::get_bool(key("settings_test.render.vsync"), true) == false);
+  EXPECT("nested strings load", strcmp(settings::get_string(key("settings_test.render.title"), ""), "Game") == 0);
+  settings::Float2 size = settings::get_float2(key("settings_test.render.size"), {0, 0});
   EXPECT("a nested list of two numbers is float2", size.x == 1280 && size.y == 720);
   EXPECT("a dotted key at the top level", settings::get_number(key("a.b"), 0) == 1);
   EXPECT("a later variant wins under the plain key", settings::get_number(key("colour"), 0) == 2);

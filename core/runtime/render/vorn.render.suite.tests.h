@@ -2,10 +2,14 @@
 
 // What the "render" suite's cases share: the project's tests shader library, the image
 // description every image-making case starts from, and the pieces of the cases that the suite
-// "render.builtin" checks on small in-memory libraries.
+// "render.builtin" checks on small in-memory libraries; the read-back helpers of the device
+// suites.
 
+#include <cstdlib>
 #include <functional>
+#include <vector>
 
+#include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.text.h"
 
@@ -126,5 +130,23 @@ void layer_gather_case(Renderer* r);
 void draw_order_case();
 // The loaded basis of that name, null when the name has no live basis.
 const BasisData* find_basis(Renderer* r, ID32 name);
+
+// The bytes of one read-back of a device's image (empty when it answers none), freed here.
+inline std::vector<u8> read_back(backend::Device* d, Image img, i32 face = 0) {
+  i32 n = -1;
+  char* p = d->image_get_bytes(img, &n, face);
+  std::vector<u8> out;
+  if (p) out.assign((u8*)p, (u8*)p + n);
+  free(p);
+  return out;
+}
+
+// Whether the `count` bytes from `from` all hold `value` (false when they run past the end).
+inline bool all_equal(const std::vector<u8>& v, size_t from, size_t count, u8 value) {
+  if (from + count > v.size()) return false;
+  for (size_t i = from; i < from + count; ++i)
+    if (v[i] != value) return false;
+  return true;
+}
 
 }  // namespace vorn::render::suite

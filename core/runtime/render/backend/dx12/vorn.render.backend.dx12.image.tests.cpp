@@ -40,21 +40,8 @@ Image make(DeviceDX12* d, const ImageDesc& desc) {
   return img;
 }
 
-std::vector<u8> read_back(DeviceDX12* d, Image img, i32 face = 0) {
-  i32 n = -1;
-  char* p = d->image_get_bytes(img, &n, face);
-  std::vector<u8> out;
-  if (p) out.assign((u8*)p, (u8*)p + n);
-  free(p);
-  return out;
-}
-
-bool all_equal(const std::vector<u8>& v, size_t from, size_t count, u8 value) {
-  if (from + count > v.size()) return false;
-  for (size_t i = from; i < from + count; ++i)
-    if (v[i] != value) return false;
-  return true;
-}
+using vorn::render::suite::all_equal;
+using vorn::render::suite::read_back;
 
 // The first byte of one subresource of a colour image (w x h texels of bpp bytes), copied out
 // directly on the upload list: what an upload wrote where.

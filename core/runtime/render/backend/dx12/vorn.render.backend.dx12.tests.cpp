@@ -601,9 +601,10 @@ void presents_and_releases() {
   }
   EXPECT("100 presents, each signalling the next fence value for its frame", growing && d->frame_fence_value == 100);
   EXPECT("frames alternate; frame_count 101", alternating && d->frame_count == 101);
-  // The vsync line is process-wide: at most the first present of the process writes it.
+  // The vsync line is process-wide: written when the setting's value changes (the first present
+  // of the process, or after another suite changed the setting), never per present.
   i32 vsync_lines = vk_testing::lines_starting(log.text(), "vorn / render / dx12 / vsync? ");
-  EXPECT("no vsync line per present", vsync_lines == 0 || (vsync_lines == 1 && log.has("vsync? true (engine.render.vsync)\n")));
+  EXPECT("no vsync line per present", vsync_lines <= 1);
 
   // Without a swap chain: the line, no present, no fence signal, no frame advance.
   dxgi::SwapChain* chain = d->swapchain;

@@ -12,6 +12,7 @@
 #include "core/runtime/render/backend/gl/vorn.render.backend.gl.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
 #include "core/runtime/vorn.test.support.h"
 
 namespace { namespace VORN_UNIT {
@@ -28,22 +29,8 @@ using render::backend::DeviceVK;
 namespace vkmem = render::backend::vkmem;
 namespace vkt = vorn::render::backend::vk_testing;
 
-// The bytes of one read-back (empty for null), freed here.
-std::vector<u8> read_back(DeviceVK* d, Image img, i32 face = 0) {
-  i32 n = -1;
-  char* p = d->image_get_bytes(img, &n, face);
-  std::vector<u8> out;
-  if (p) out.assign((u8*)p, (u8*)p + n);
-  free(p);
-  return out;
-}
-
-bool all_equal(const std::vector<u8>& v, size_t from, size_t count, u8 value) {
-  if (from + count > v.size()) return false;
-  for (size_t i = from; i < from + count; ++i)
-    if (v[i] != value) return false;
-  return true;
-}
+using vorn::render::suite::all_equal;
+using vorn::render::suite::read_back;
 
 // Fills one whole slice of level 0 with one byte value.
 void fill_slice(DeviceVK* d, Image img, i32 w, i32 h, i32 slice, u8 value) {
