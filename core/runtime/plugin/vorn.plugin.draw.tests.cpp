@@ -11,6 +11,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/plugin/vorn.plugin.h"
+#include "core/runtime/plugin/vorn.plugin.tables.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
 #include "core/runtime/render/vorn.draw.testing.h"
