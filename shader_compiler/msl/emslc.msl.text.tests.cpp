@@ -440,7 +440,10 @@ void register_zede_msl_text() {
                                    "bool instance_overrides(uint flags, uint bit){\n") &&
                definitions.find("float texture_(thread StageVert& stage, float x){") != std::string::npos &&
                definitions.find("return float2(texture_(stage, 1.0), 0.0);") != std::string::npos);
-    EXPECT("no body: nothing", m::called_functions(c, nullptr, true).names.empty());
+    const size_t problems_before = c.problems.size();
+    const m::CalledFunctions none = m::called_functions(c, nullptr, true);
+    EXPECT("no body: neither get_mvp nor instance_overrides, no function and no problem, though both were asked for",
+           c.instanced && none.names.empty() && none.functions.empty() && c.problems.size() == problems_before);
     // The emitted file's pieces check together.
     mt::CaseText table;
     table.add("prototypes and definitions", m::emit_stage_struct("vertex", {}) + lines + definitions);
