@@ -807,7 +807,8 @@ namespace detail {
 
 StoreAside set_aside_store() {
   StoreAside aside;
-  if (!g_state || !take_pending(aside)) return aside;
+  if (!g_state) return aside;
+  take_pending(aside);
   aside.tweens = anim::exchange_registry(nullptr);
   aside.state = g_state;
   note_indices_used(g_state);

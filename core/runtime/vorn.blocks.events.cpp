@@ -1,6 +1,8 @@
 // Change events, listeners, history, snapshots and transient spans.
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -23,14 +25,10 @@ using HistoryListeners = parray<BlockHistoryListener*>;
 u32 g_epoch = 0;
 u32 g_epoch_next = 0;
 // Epochs of the stores set aside, innermost last.
-constexpr i32 kMaxAside = 8;
-u32 g_aside_epochs[kMaxAside];
-i32 g_aside_count = 0;
+std::vector<u32> g_aside_epochs;
 
 bool set_aside_epoch(u32 epoch) {
-  for (i32 i = 0; i < g_aside_count; ++i)
-    if (g_aside_epochs[i] == epoch) return true;
-  return false;
+  return std::find(g_aside_epochs.begin(), g_aside_epochs.end(), epoch) != g_aside_epochs.end();
 }
 
 struct Job {
@@ -234,22 +232,17 @@ void free_pending_jobs() {
   g_epoch = ++g_epoch_next;
 }
 
-bool take_pending(StoreAside& aside) {
-  if (g_aside_count == kMaxAside) return false;
-  g_aside_epochs[g_aside_count++] = g_epoch;
+void take_pending(StoreAside& aside) {
+  g_aside_epochs.push_back(g_epoch);
   aside.pending = g_pending;
   aside.epoch = g_epoch;
   g_pending = nullptr;
   g_epoch = ++g_epoch_next;
-  return true;
 }
 
 void give_back_pending(const StoreAside& aside) {
-  for (i32 i = 0; i < g_aside_count; ++i)
-    if (g_aside_epochs[i] == aside.epoch) {
-      g_aside_epochs[i] = g_aside_epochs[--g_aside_count];
-      break;
-    }
+  auto at = std::find(g_aside_epochs.begin(), g_aside_epochs.end(), aside.epoch);
+  if (at != g_aside_epochs.end()) g_aside_epochs.erase(at);
   g_pending = (vn::Array<Job*>*)aside.pending;
   g_epoch = aside.epoch;
   if (!g_pending) return;

@@ -253,8 +253,8 @@ struct StoreAside {
 StoreAside set_aside_store();
 // Shuts down whatever store runs and puts the one set aside back.
 void put_back_store(const StoreAside& aside);
-// Event-side halves of the two above; a take fails past eight stores aside.
-bool take_pending(StoreAside& aside);
+// Event-side halves of the two above.
+void take_pending(StoreAside& aside);
 void give_back_pending(const StoreAside& aside);
 
 // Variants and pushed options (vorn.blocks.variants.cpp).
