@@ -909,6 +909,8 @@ void register_http_tests() {
     HttpVM t;
     EXPECT("a server variable", t.exec("var Srv = null\n"));
     bool created = true, answered = true, refused = true, stopped = true, no_listener = true;
+    // Servers of earlier suites in the same process keep their own listen threads.
+    const i32 listeners_before = threads_named("vorn.http.serve");
     for (int round = 0; round < 24; ++round) {
       int port = free_port();
       created = created && t.exec("Srv = Server.create(\"127.0.0.1\", " + std::to_string(port) + ")\n"
@@ -939,7 +941,9 @@ void register_http_tests() {
           break;
       }
       stopped = stopped && t.exec("Server.destroy(Srv)\n") && io::http_server_count() == 0;
-      no_listener = no_listener && threads_named("vorn.http.serve") == 0;
+      // Connection workers take the listen thread's name and end just after the stop.
+      no_listener = no_listener && vorn::test::wait_until([&] { return threads_named("vorn.http.serve") <= listeners_before; },
+                                                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
       if (asker) {
         asker->join();
         // The waiting call was dropped by the stop: the client hears the server is going.
