@@ -85,8 +85,10 @@ bool make_storage(DeviceDX12& d, InputBufferDX12& b) {
 using namespace dx12_input_detail;
 
 InputBufferDX12* DeviceDX12::input_buffer(InputBuffer buffer) {
-  if (!buffer || !input_buffers || !parray<InputBufferDX12*>::valid(*input_buffers, buffer)) return nullptr;
-  return (*input_buffers)[buffer];
+  using Pool = parray<InputBufferDX12*>;
+  if (!input_buffers || !Pool::valid(*input_buffers, buffer)) return nullptr;
+  // Checked once: every write goes through here.
+  return input_buffers->_items.items[input_buffers->_sparse_to_dense.items[buffer & Pool::kIndexMask]];
 }
 
 void DeviceDX12::create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block, const InputBufferDesc& desc) {
@@ -153,7 +155,8 @@ void DeviceDX12::destroy_input_buffer(InputBuffer buffer) {
   defer_release([this, b] { free_record(*this, b); });
 }
 
-void DeviceDX12::input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) {
+// The store's write inlined whole: the render core makes this call for every field it sets.
+[[gnu::flatten]] void DeviceDX12::input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) {
   if (InputBufferDX12* b = input_buffer(buffer)) store_set_named(b->store, field, value, element);
 }
 
