@@ -454,6 +454,11 @@ class DeviceDX12 final : public NullResources {
   parray<ImageDX12>* images = nullptr;
   parray<BufferDX12>* buffers = nullptr;
   parray<InputBufferDX12*>* input_buffers = nullptr;
+  // The input buffer input_buffer() found last (a destroy forgets it).
+  struct {
+    InputBuffer handle = 0;
+    InputBufferDX12* record = nullptr;
+  } last_input;
 
   // Settings read at construction, and identity.
   i32 debug_pass = 0;

@@ -85,10 +85,13 @@ bool make_storage(DeviceDX12& d, InputBufferDX12& b) {
 using namespace dx12_input_detail;
 
 InputBufferDX12* DeviceDX12::input_buffer(InputBuffer buffer) {
+  // Writes come in runs on one buffer: the last record found answers them without the pool.
+  if (buffer && buffer == last_input.handle) return last_input.record;
   using Pool = parray<InputBufferDX12*>;
   if (!input_buffers || !Pool::valid(*input_buffers, buffer)) return nullptr;
-  // Checked once: every write goes through here.
-  return input_buffers->_items.items[input_buffers->_sparse_to_dense.items[buffer & Pool::kIndexMask]];
+  InputBufferDX12* b = input_buffers->_items.items[input_buffers->_sparse_to_dense.items[buffer & Pool::kIndexMask]];
+  last_input = {buffer, b};
+  return b;
 }
 
 void DeviceDX12::create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block, const InputBufferDesc& desc) {
@@ -152,6 +155,7 @@ void DeviceDX12::destroy_input_buffer(InputBuffer buffer) {
   InputBufferDX12* b = input_buffer(buffer);
   if (!b) return;
   parray<InputBufferDX12*>::remove(*input_buffers, buffer, nullptr);
+  last_input = {};
   defer_release([this, b] { free_record(*this, b); });
 }
 
@@ -236,6 +240,7 @@ void DeviceDX12::release_input_buffers() {
   for (InputBufferDX12* b : *input_buffers)
     if (b) free_record(*this, b);
   parray<InputBufferDX12*>::reset(*input_buffers);
+  last_input = {};
 }
 
 // ---------------------------------------------------------------------------
