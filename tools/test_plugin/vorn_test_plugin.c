@@ -494,6 +494,7 @@ static struct {
   const vnWorldSpriteTable* world_sprite;
   const vnWorldTextTable* world_text;
   const vnWorldTilesTable* world_tiles;
+  const vnWorldMeshTable* world_mesh;
   int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
 } services;
 
@@ -515,6 +516,30 @@ static void request_services(vnApiRequest request) {
   services.world_sprite = (const vnWorldSpriteTable*)request(VN_WORLD_SPRITE_ID, 0);
   services.world_text = (const vnWorldTextTable*)request(VN_WORLD_TEXT_ID, 0);
   services.world_tiles = (const vnWorldTilesTable*)request(VN_WORLD_TILES_ID, 0);
+  services.world_mesh = (const vnWorldMeshTable*)request(VN_WORLD_MESH_ID, 0);
+}
+
+/* A generator of two triangles, through "world_mesh". */
+static void two_triangles(uint32_t block, uint32_t instance, vnHandle32 output) {
+  vnFloat4 corners[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  uint32_t triangle[3] = {0, 1, 2};
+  vnRange positions = {corners, 3, 3, sizeof(vnFloat4)};
+  vnRange indices = {triangle, 3, 3, sizeof(uint32_t)};
+  int k;
+  (void)block;
+  (void)instance;
+  for (k = 0; k < 2; ++k) {
+    uint32_t item = services.world_mesh->world_mesh_gen_emit(output);
+    services.world_mesh->world_mesh_gen_set_positions(output, item, &positions);
+    services.world_mesh->world_mesh_gen_set_indices(output, item, &indices);
+  }
+}
+
+/* Registers the two-triangle generator under `name` (answers whether it was taken) and writes
+ * the function's address to *fn. */
+VN_PLUGIN_EXPORT bool vorn_test_plugin_mesh(vnID32 name, void** fn) {
+  *fn = (void*)two_triangles;
+  return services.world_mesh->world_mesh_register_generator(name, two_triangles);
 }
 
 /* Through "world_tiles": makes a tile of `visual` on the map of `entity`, moves it to (-1, 2)
