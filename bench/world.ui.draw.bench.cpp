@@ -62,6 +62,22 @@ struct UIDrawBench {
     draw::shutdown();
     spdlog::set_level(kept_level);
   }
+  // One UI frame (the walk and every render callback) an iteration, the draw target emptied
+  // between them untimed; the last frame's solid vertices.
+  u64 walk(benchmark::State& state) {
+    vn::Array<ui::Control> unrendered(vn::default_allocator());
+    const draw::Context target = ui::render_state(*ctx).draw_target;
+    u64 vertices = 0;
+    for (auto _ : state) {
+      vn::array::clear(unrendered);
+      ui::render(w, unrendered);
+      state.PauseTiming();
+      vertices = draw::internal::context_of(target)->solid_pos.count / 4;
+      draw::clear(target);
+      state.ResumeTiming();
+    }
+    return vertices;
+  }
   UIDrawBench(const UIDrawBench&) = delete;
   UIDrawBench& operator=(const UIDrawBench&) = delete;
 };
@@ -114,17 +130,7 @@ void BM_UIWalkDraw5000(benchmark::State& state) {
       ui::control_set_bounds_abs(panel, glm::vec4((f32)k * 19.0f, (f32)r * 21.0f, 18, 20));
     }
   }
-  vn::Array<ui::Control> unrendered(vn::default_allocator());
-  const draw::Context target = ui::render_state(*b.ctx).draw_target;
-  u64 vertices = 0;
-  for (auto _ : state) {
-    vn::array::clear(unrendered);
-    ui::render(b.w, unrendered);
-    state.PauseTiming();
-    vertices = draw::internal::context_of(target)->solid_pos.count / 4;
-    draw::clear(target);
-    state.ResumeTiming();
-  }
+  const u64 vertices = b.walk(state);
   state.counters["controls"] = 5000;
   state.counters["vertices"] = (f64)vertices;
 }
@@ -174,17 +180,7 @@ void BM_UICallbacks1000(benchmark::State& state) {
     else
       ui::control_set_render(c, [style](world::Entity, ui::Control control) { ui::draw_rect(control, 2, 2, 1, 14, 14, 0, style); });
   }
-  vn::Array<ui::Control> unrendered(vn::default_allocator());
-  const draw::Context target = ui::render_state(*b.ctx).draw_target;
-  u64 vertices = 0;
-  for (auto _ : state) {
-    vn::array::clear(unrendered);
-    ui::render(b.w, unrendered);
-    state.PauseTiming();
-    vertices = draw::internal::context_of(target)->solid_pos.count / 4;
-    draw::clear(target);
-    state.ResumeTiming();
-  }
+  const u64 vertices = b.walk(state);
   state.SetItemsProcessed((i64)state.iterations() * kCallbackControls);
   state.counters["vertices"] = (f64)vertices;
 }
