@@ -5,6 +5,7 @@
 // sampler descriptions, compute root signatures with their group-count constants, mip
 // generation's refusals, and the render suite's "samplers" and "depth stencil" cases.
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -16,6 +17,10 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.driver.h"
+#include "shader_compiler/driver/emslc.library.h"
+#include "shader_compiler/driver/emslc.library.testing.h"
+
+#include <vkd3d_shader.h>
 
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.testing.h"
 
@@ -148,6 +153,108 @@ RenderStateBuild build_state(DeviceDX12* d, RenderState h, const RenderStateInfo
   b.staging = d->render_state_staging(h);
   d->build_render_state(h, info, libraries, &b);
   return b;
+}
+
+
+// The fixture module: its records come from the HLSL back end (blocks in space 0, as shader
+// model 5.0 has no spaces); each function's text is replaced by its hand-written container.
+const char* const kFixtureSource = R"(
+#global input Frame { float4 colour }
+#global input Levels { #readwrite imageStorage src_mip, #readwrite imageStorage dst_mip }
+#global input Target { #writeonly imageStorage tex }
+stage vertex fx_vs(vertex in { float4 position }) { stage.pos = in.position; }
+stage fragment fx_ps(input { Frame frame }) { stage.color[0] = input.frame.colour; }
+#local_x=8 #local_y=8 stage compute fx_store(input { Target p }) {
+  imageStore(input.p.tex, int2(stage.global_id.xy), float4(0.0, 1.0, 0.0, 1.0));
+}
+#local_x=8 #local_y=8 stage compute downsample_mip(input { Levels p }) {
+  int2 at = int2(stage.global_id.xy);
+  imageStore(input.p.dst_mip, at, imageLoad(input.p.src_mip, at * 2));
+}
+)";
+
+struct FixtureLibrary {
+  ZEDELibrary* lib = nullptr;
+  // `spoil` names a function whose container gets a wrong checksum.
+  explicit FixtureLibrary(const char* name, const char* spoil = nullptr) {
+    emslc::CompileRequest request;
+    request.source = kFixtureSource;
+    request.targets = {"hlsl.sm66"};
+    emslc::CompileResult result = emslc::compile_targets(request);
+    if (result.status != 0 || result.targets.size() != 1) return;
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    std::vector<emslc::FunctionOutput> functions = result.targets[0].functions;
+    for (emslc::FunctionOutput& f : functions) {
+      intern(f.name.c_str());
+      if (f.name == "fx_vs") f.bytecode = dxt::dxbc::pass_through_vs();
+      if (f.name == "fx_ps") f.bytecode = dxt::dxbc::constant_colour_ps();
+      if (f.name == "fx_store") f.bytecode = dxt::dxbc::store_colour_cs(green);
+      if (f.name == "downsample_mip") f.bytecode = dxt::dxbc::point_downsample_cs();
+      if (spoil && f.name == spoil) f.bytecode[4] ^= 0xff;
+    }
+    intern(name);
+    intern("hlsl.sm66");
+    emslc::NodePtr module = emslc::testing::module_of(kFixtureSource);
+    std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"hlsl.sm66", functions, {}}});
+    lib = zede_library_read(vn::default_allocator(), intern(name), bytes.data(), (i64)bytes.size()).library;
+  }
+  ~FixtureLibrary() {
+    if (lib) zede_library_free(vn::default_allocator(), lib);
+  }
+  FixtureLibrary(const FixtureLibrary&) = delete;
+  FixtureLibrary& operator=(const FixtureLibrary&) = delete;
+};
+
+// vkd3d-shader's reading of a container: empty when it takes it, else its messages.
+std::string vkd3d_refusal(const std::vector<u8>& bytes) {
+  vkd3d_shader_compile_info info{};
+  info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+  info.source = {bytes.data(), bytes.size()};
+  info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
+  info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
+  info.log_level = VKD3D_SHADER_LOG_ERROR;
+  vkd3d_shader_code out{};
+  char* messages = nullptr;
+  int rc = vkd3d_shader_compile(&info, &out, &messages);
+  std::string why = rc == 0 ? "" : std::string("rc ") + std::to_string(rc) + ": " + (messages ? messages : "");
+  vkd3d_shader_free_messages(messages);
+  vkd3d_shader_free_shader_code(&out);
+  return why;
+}
+
+// Level `level` of a 2D image of 4-byte texels, tightly packed.
+std::vector<u8> read_level(DeviceDX12* d, Image img, u32 level) {
+  ImageDX12* r = d->image_record(img);
+  const u32 w = std::max(r->desc.width >> level, 1u), h = std::max(r->desc.height >> level, 1u);
+  const u64 pitch = (w * 4 + 255) / 256 * 256;
+  dx12mem::AllocationDesc ad;
+  ad.heap_type = D3D12_HEAP_TYPE_READBACK;
+  dx12mem::Allocation* allocation = nullptr;
+  ID3D12Resource* buffer = nullptr;
+  d->gpu_allocator->CreateResource(ad, d3d12::buffer_desc(pitch * h), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                   &allocation, IID_ID3D12Resource, (void**)&buffer);
+  d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
+    DeviceDX12::transition(list, r->resource, r->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = r->resource;
+    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    src.SubresourceIndex = level;
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = buffer;
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    dst.PlacedFootprint.Footprint = {dx12_format_of(r->desc.format), w, h, 1, (UINT)pitch};
+    list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    DeviceDX12::transition(list, r->resource, D3D12_RESOURCE_STATE_COPY_SOURCE, r->state);
+  });
+  std::vector<u8> out(w * h * 4);
+  void* p = nullptr;
+  if (SUCCEEDED(buffer->Map(0, nullptr, &p)) && p) {
+    for (u32 y = 0; y < h; ++y) memcpy(out.data() + y * w * 4, (const u8*)p + y * pitch, w * 4);
+    buffer->Unmap(0, nullptr);
+  }
+  buffer->Release();
+  allocation->Release();
+  return out;
 }
 
 void _vorn_test_register() {
@@ -636,6 +743,145 @@ void _vorn_test_register() {
     EXPECT("the image is left as it was, no slot taken",
            d->image_record(rgba)->state == state && dxt::live_slots(d->srv_heap_used, d->srv_free) == slots);
     d->set_mipmap_library(nullptr);
+  });
+
+  vorn::test::register_test("render.dx12.program", "the hand-written shader containers", [] {
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    struct Row {
+      const char* what;
+      std::vector<u8> bytes;
+    };
+    const Row rows[] = {{"the pass-through vertex stage", dxt::dxbc::pass_through_vs()},
+                        {"the constant-colour pixel stage", dxt::dxbc::constant_colour_ps()},
+                        {"the storage-image compute stage", dxt::dxbc::store_colour_cs(green)},
+                        {"the point downsample", dxt::dxbc::point_downsample_cs()}};
+    for (const Row& row : rows) {
+      const std::string why = vkd3d_refusal(row.bytes);
+      EXPECT(std::string(row.what) + " reads as DXBC and becomes SPIR-V" + (why.empty() ? "" : " (" + why + ")"),
+             why.empty());
+    }
+    std::vector<u8> spoilt = dxt::dxbc::point_downsample_cs();
+    spoilt[7] ^= 1;
+    EXPECT("a wrong checksum is refused", vkd3d_refusal(spoilt).find("checksum") != std::string::npos);
+  });
+
+  vorn::test::register_test("render.dx12.program", "fixture render states", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "fixture render states")) return;
+    DeviceDX12* d = r.d;
+    FixtureLibrary good("fixtures");
+    FixtureLibrary spoilt("fixtures spoilt", "fx_ps");
+    EXPECT("the fixture libraries read", good.lib && spoilt.lib);
+    if (!good.lib || !spoilt.lib) return;
+    RenderStateInfo info{};
+    info.vertex = {good.lib->id, intern("fx_vs")};
+    info.fragment = {good.lib->id, intern("fx_ps")};
+    info.format.attributes[0] = {intern("position"), 16, 0, 0, 0};
+    info.desc.primitive_count = 2;
+    info.desc.primitives[0] = 3, info.desc.primitives[1] = 1;
+    vn::Array<PassDesc> passes = one_pass();
+    PassDesc hdr{};
+    hdr.valid = 1;
+    hdr.color_count = 1;
+    hdr.colors[0] = {(u32)PixelFormat::rgba16Float, 1};
+    vn::array::push(passes, hdr);
+    RenderState h = 0;
+    d->render_state_reserve(&h, info);
+    const ZEDELibrary* libs[3] = {good.lib, good.lib, nullptr};
+    RenderStateBuild b;
+    b.names.attributes[0] = "position";
+    b.pass_usages = &passes;
+    b.alloc = vn::default_allocator();
+    b.staging = d->render_state_staging(h);
+    d->build_render_state(h, info, libs, &b);
+    d->publish_render_state(h);
+    RenderStateDX12* live = d->render_state(h);
+    const DXGI_FORMAT rgba8[1] = {DXGI_FORMAT_R8G8B8A8_UNORM};
+    const DXGI_FORMAT rgba16[1] = {DXGI_FORMAT_R16G16B16A16_FLOAT};
+    const u64 k0 = make_compat_key(rgba8, 1, DXGI_FORMAT_D32_FLOAT, 1);
+    const u64 k1 = make_compat_key(rgba16, 1, DXGI_FORMAT_UNKNOWN, 1);
+    bool all = live->pipeline_count == 4;
+    for (i32 i = 0; all && i < 4; ++i)
+      all &= live->pipelines[i] != nullptr && live->compat_keys[i] == (i < 2 ? k0 : k1) &&
+             live->topologies[i] == (i % 2 == 0 ? 3u : 2u);
+    EXPECT("two passes x triangles and lines: 4 pipelines at pass x 2 + topology with their keys", all);
+    EXPECT("the state is ready after its publish, its root signature made",
+           d->render_state_ready(h) && live->root_signature && live->tables.binding_root_params[2] == 0 &&
+               live->vertex_strides[0] == 16);
+
+    // The same build with a spoilt pixel stage: invalid, and the live record stays.
+    ID3D12PipelineState* first = live->pipelines[0];
+    info.fragment.library = spoilt.lib->id;
+    const ZEDELibrary* bad[3] = {good.lib, spoilt.lib, nullptr};
+    b.staging = d->render_state_staging(h);
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      d->build_render_state(h, info, bad, &b);
+      EXPECT("the spoilt stage fails its pipelines", log.has("CreateGraphicsPipelineState failed"));
+    }
+    EXPECT("the spoilt build is invalid and keeps nothing",
+           !static_cast<RenderStateDX12*>(b.staging)->valid && !static_cast<RenderStateDX12*>(b.staging)->root_signature);
+    d->publish_render_state(h);
+    EXPECT("publish keeps the live record", live->pipelines[0] == first && d->render_state_ready(h));
+
+    // A valid rebuild replaces it: the old objects go to the deferred releases.
+    info.fragment.library = good.lib->id;
+    const size_t releases = d->deferred_releases.size();
+    b.staging = d->render_state_staging(h);
+    d->build_render_state(h, info, libs, &b);
+    d->publish_render_state(h);
+    EXPECT("a valid rebuild replaces the pipelines and defers the old ones",
+           live->pipelines[0] && live->pipelines[0] != first && d->deferred_releases.size() == releases + 1);
+  });
+
+  vorn::test::register_test("render.dx12.program", "fixture compute states and mip generation", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "fixture compute states and mip generation")) return;
+    DeviceDX12* d = r.d;
+    FixtureLibrary fx("fixtures");
+    if (!fx.lib) {
+      EXPECT("the fixture library reads", false);
+      return;
+    }
+    u32 h = 0;
+    d->create_compute_state(&h, (u64)intern("fx_store") << 32, fx.lib);
+    ComputeStateDX12* cs = d->compute_state(h);
+    EXPECT("the storage-image function gives a compute state with one UAV slot",
+           cs && cs->pipeline && cs->root_signature && cs->tables.uav_count == 1 && cs->tables.constants_param >= 0);
+    const i32 states = parray<ComputeStateDX12*>::size(*d->compute_states);
+    d->compute_dispatch(fx.lib, intern("fx_store"), 1, 1, 1);
+    d->compute_dispatch(fx.lib, intern("fx_store"), 1, 1, 1);
+    EXPECT("two dispatches make one state", parray<ComputeStateDX12*>::size(*d->compute_states) == states + 1 &&
+                                                 vn::hash::size(d->compute_cache) == 1);
+
+    // Mips with the fixture's downsample: every level is every second texel of the level above.
+    ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 16, 16, 5, 1);
+    desc.usage = 3;
+    Image img = 0;
+    d->create_image(&img, desc);
+    std::vector<u8> base(16 * 16 * 4);
+    for (u32 i = 0; i < 16 * 16; ++i) {
+      base[i * 4 + 0] = (u8)(i % 16 * 16);
+      base[i * 4 + 1] = (u8)(i / 16 * 16);
+      base[i * 4 + 2] = (u8)i;
+      base[i * 4 + 3] = (u8)(255 - i);
+    }
+    d->image_replace(img, 0, 0, 16, 16, 0, 0, base.data(), (i32)base.size());
+    d->set_mipmap_library(fx.lib);
+    d->image_generate_mipmaps(img);
+    d->set_mipmap_library(nullptr);
+    std::vector<u8> above = read_level(d, img, 0);
+    bool levels = above == base;
+    for (u32 level = 1; level < 5; ++level) {
+      const u32 w = 16u >> level, wa = w * 2;
+      std::vector<u8> got = read_level(d, img, level);
+      for (u32 y = 0; y < w && levels; ++y)
+        for (u32 x = 0; x < w; ++x)
+          levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + 2 * x) * 4], 4) == 0;
+      above = got;
+    }
+    EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above", levels);
+    EXPECT("the image rests in COMMON", d->image_record(img)->state == D3D12_RESOURCE_STATE_COMMON);
   });
 }
 
