@@ -890,6 +890,11 @@ void DeviceDX12::image_generate_mipmaps(Image image) {
     spdlog::trace("vorn / render / dx12 / image_generate_mipmaps: depth/sRGB/compressed format not supported\n");
     return;
   }
+  // The views below are of one 2D mip slice: arrays, cubes and 3D images are left as they are.
+  if (im->desc.type != (u32)ImageType::image2D || im->desc.layers > 1) {
+    spdlog::trace("vorn / render / dx12 / image_generate_mipmaps: only single-layer 2D images get mips\n");
+    return;
+  }
   D3D12_RESOURCE_DESC rd = im->resource->GetDesc();
   i32 levels = rd.MipLevels;
   if (levels < 2) {
@@ -921,6 +926,11 @@ void DeviceDX12::image_generate_mipmaps(Image image) {
     UINT groups[3];
   };
   std::vector<Step> work((size_t)steps);
+  for (Step& st : work) st.slots[0] = st.slots[1] = kNoSlot;
+  auto free_slots = [this, &work] {
+    for (const Step& st : work)
+      for (i32 slot : st.slots) free_srv_slot(slot);
+  };
   D3D12_GPU_DESCRIPTOR_HANDLE base = srv_heap->GetGPUDescriptorHandleForHeapStart();
   for (i32 j = 0; j < steps; ++j) {
     Step& st = work[(size_t)j];
@@ -929,6 +939,11 @@ void DeviceDX12::image_generate_mipmaps(Image image) {
     st.groups[2] = 1;
     for (i32 k = 0; k < 2; ++k) {
       st.slots[k] = alloc_srv_slot();
+      if (st.slots[k] == kNoSlot) {
+        // The heap's overflow line is written; nothing is recorded.
+        free_slots();
+        return;
+      }
       D3D12_UNORDERED_ACCESS_VIEW_DESC uav{};
       uav.Format = format;
       uav.ViewDimension = D3D12_UAV_DIMENSION_TEXTURE2D;
@@ -958,12 +973,11 @@ void DeviceDX12::image_generate_mipmaps(Image image) {
     }
     transition(list, resource, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COMMON);
   });
-  auto free_slots = [this, work] {
-    for (const Step& st : work)
-      for (i32 slot : st.slots) free_srv_slot(slot);
-  };
   if (upload_open)
-    upload_completions.push_back(free_slots);
+    upload_completions.push_back([this, work] {
+      for (const Step& st : work)
+        for (i32 slot : st.slots) free_srv_slot(slot);
+    });
   else
     free_slots();
   im->state = D3D12_RESOURCE_STATE_COMMON;

@@ -222,39 +222,10 @@ std::string vkd3d_refusal(const std::vector<u8>& bytes) {
   return why;
 }
 
-// Level `level` of a 2D image of 4-byte texels, tightly packed.
+// Level `level` of a 2D image of 4-byte texels.
 std::vector<u8> read_level(DeviceDX12* d, Image img, u32 level) {
-  ImageDX12* r = d->image_record(img);
-  const u32 w = std::max(r->desc.width >> level, 1u), h = std::max(r->desc.height >> level, 1u);
-  const u64 pitch = (w * 4 + 255) / 256 * 256;
-  dx12mem::AllocationDesc ad;
-  ad.heap_type = D3D12_HEAP_TYPE_READBACK;
-  dx12mem::Allocation* allocation = nullptr;
-  ID3D12Resource* buffer = nullptr;
-  d->gpu_allocator->CreateResource(ad, d3d12::buffer_desc(pitch * h), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
-                                   &allocation, IID_ID3D12Resource, (void**)&buffer);
-  d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
-    DeviceDX12::transition(list, r->resource, r->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = r->resource;
-    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    src.SubresourceIndex = level;
-    D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = buffer;
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    dst.PlacedFootprint.Footprint = {dx12_format_of(r->desc.format), w, h, 1, (UINT)pitch};
-    list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    DeviceDX12::transition(list, r->resource, D3D12_RESOURCE_STATE_COPY_SOURCE, r->state);
-  });
-  std::vector<u8> out(w * h * 4);
-  void* p = nullptr;
-  if (SUCCEEDED(buffer->Map(0, nullptr, &p)) && p) {
-    for (u32 y = 0; y < h; ++y) memcpy(out.data() + y * w * 4, (const u8*)p + y * pitch, w * 4);
-    buffer->Unmap(0, nullptr);
-  }
-  buffer->Release();
-  allocation->Release();
-  return out;
+  const ImageDesc& desc = d->image_record(img)->desc;
+  return dxt::read_subresource(d, img, level, std::max(desc.width >> level, 1u), std::max(desc.height >> level, 1u), 4);
 }
 
 void _vorn_test_register() {

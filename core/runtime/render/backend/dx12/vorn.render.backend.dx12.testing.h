@@ -104,6 +104,41 @@ inline bool device_skipped(const char* suite, const RunningDevice& r, const char
 inline i32 live_slots(i32 used, const vn::Array<i32>& free) { return used - (i32)free.count; }
 
 
+// One subresource of a colour image (w x h texels of bpp bytes), tightly packed, copied out
+// directly on the upload list: what an upload or a shader wrote where.
+inline std::vector<u8> read_subresource(DeviceDX12* d, render::Image img, u32 subresource, u32 w, u32 h, u32 bpp) {
+  ImageDX12* r = d->image_record(img);
+  const u64 pitch = (w * bpp + 255) / 256 * 256;
+  dx12mem::AllocationDesc ad;
+  ad.heap_type = D3D12_HEAP_TYPE_READBACK;
+  dx12mem::Allocation* allocation = nullptr;
+  ID3D12Resource* buffer = nullptr;
+  d->gpu_allocator->CreateResource(ad, d3d12::buffer_desc(pitch * h), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                   &allocation, IID_ID3D12Resource, (void**)&buffer);
+  d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
+    DeviceDX12::transition(list, r->resource, r->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = r->resource;
+    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    src.SubresourceIndex = subresource;
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = buffer;
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    dst.PlacedFootprint.Footprint = {dx12_format_of(r->desc.format), w, h, 1, (UINT)pitch};
+    list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    DeviceDX12::transition(list, r->resource, D3D12_RESOURCE_STATE_COPY_SOURCE, r->state);
+  });
+  std::vector<u8> out((size_t)w * h * bpp, 0);
+  void* p = nullptr;
+  if (SUCCEEDED(buffer->Map(0, nullptr, &p)) && p) {
+    for (u32 y = 0; y < h; ++y) memcpy(out.data() + (size_t)y * w * bpp, (const u8*)p + y * pitch, (size_t)w * bpp);
+    buffer->Unmap(0, nullptr);
+  }
+  allocation->Release();
+  buffer->Release();
+  return out;
+}
+
 // --- shader containers ------------------------------------------------------------------
 // Engine shaders cannot become DXBC here (vkd3d-shader reads DXBC and writes SPIR-V only), so
 // the suites write small shader-model-5.0 containers by hand: the header with its checksum
