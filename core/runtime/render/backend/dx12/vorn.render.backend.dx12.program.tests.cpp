@@ -74,8 +74,8 @@ struct Records {
   std::vector<vn::Array<ZEDEResource>*> lists;
   std::string code;
   Records() {
-    fn.inputs = vn::Array<ZEDEInput*>(a, 8);
-    fn.metas = vn::Array<ZEDEMeta>(a, 1);
+    fn.inputs = vn::Array<ZEDEInput*>(a);
+    fn.metas = vn::Array<ZEDEMeta>(a);
   }
   ~Records() {
     for (vn::Array<ZEDEResource>* l : lists) delete l;
@@ -102,7 +102,7 @@ struct Records {
     ID32 g = core::hash_32(group, strlen(group));
     vn::Array<ZEDEResource>* list = vn::hash::get(in->resources, g, (vn::Array<ZEDEResource>*)nullptr);
     if (!list) {
-      list = new vn::Array<ZEDEResource>(a, 4);
+      list = new vn::Array<ZEDEResource>(a);
       lists.push_back(list);
       vn::hash::set(in->resources, g, list);
     }
@@ -134,7 +134,7 @@ const D3D12_DESCRIPTOR_RANGE* range_of(const RootSignatureDX12& sig, i32 param) 
 
 // One pass usage over an rgba8 target and a depth32Float depth target.
 vn::Array<PassDesc> one_pass() {
-  vn::Array<PassDesc> passes(vn::default_allocator(), 1);
+  vn::Array<PassDesc> passes(vn::default_allocator());
   PassDesc p{};
   p.valid = 1;
   p.color_count = 1;
