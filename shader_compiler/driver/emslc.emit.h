@@ -144,6 +144,10 @@ bool reads_input_member(const Node* root, std::string_view member);
 // "instance_map[X >> 2u].data_index[X & 3u]".
 std::string instance_data_lookup(std::string_view index);
 
+// Most override bits the `_override` flags of an instanced material block hold
+// (four 32-bit words).
+constexpr int32_t kOverrideFlags = 128;
+
 // The binding rate of an input block by its metas: "global" 0, else "view" 1, else
 // "material" 2, else "draw" 3, else 2. Values are ignored.
 uint32_t binding_rate(const NodeList& metas);
