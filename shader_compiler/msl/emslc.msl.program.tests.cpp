@@ -5,10 +5,15 @@
 // through the clang check and the structural check, each vertex and fragment
 // pair's VSOutput equal; and `vorn --zede -t msl`.
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sstream>
+
 #include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/backend/vorn.render.backend.zede.tests.h"
 #include "core/runtime/render/vorn.render.builtin.testing.h"
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/vorn.test.h"
@@ -161,6 +166,43 @@ void check_all(const std::vector<FunctionOutput>& functions, const std::string& 
     EXPECT(what + " " + functions[i].name + " passes the check:\n" + verdicts[i].shown() +
                (verdicts[i].passed ? std::string() : functions[i].code),
            verdicts[i].passed);
+}
+
+
+// Runs a Metal text's kernel natively over the probe's rows (each row one uint4, holding the
+// probes' first arguments) through `call` (the kernel called with `rows`, a `device` pointer
+// to them); gives the words after the run, or empty with `missing` or a failed expectation.
+std::vector<uint32_t> run_probe_kernel(const std::string& text, const std::string& call, const std::string& what,
+                                       std::string& missing) {
+  namespace zt = vorn::render::backend::zede_testing;
+  const std::vector<zt::GlzedeProbe> probes = zt::glzede_probes();
+  const size_t words = (probes.size() + 3) / 4 * 4;
+  const std::string wrappers = "extern \"C\" void w_probe(device uint4* rows) { " + call + "; }\n";
+  std::string driver = "#include <cstdio>\nextern \"C\" void w_probe(unsigned* rows);\nint main() {\n  unsigned rows[" +
+                       std::to_string(words) + "] = {";
+  for (size_t i = 0; i < words; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "0x%08Xu", i < probes.size() ? probes[i].first : 0u);
+    driver += std::string(i ? ", " : "") + word;
+  }
+  driver += "};\n  w_probe(rows);\n  for (unsigned w : rows) std::printf(\"%u\\n\", w);\n  return 0;\n}\n";
+  const mt::NativeRun run = mt::run_native(text, wrappers, driver, missing);
+  if (!missing.empty()) return {};
+  EXPECT(what + " runs: " + run.failure, run.ran);
+  std::vector<uint32_t> out;
+  std::istringstream lines(run.output);
+  for (unsigned long w = 0; out.size() < words && lines >> w;) out.push_back(static_cast<uint32_t>(w));
+  return out;
+}
+
+// Every probe's word equals its reference value.
+void expect_probe_values(const std::vector<uint32_t>& words, const std::string& what) {
+  namespace zt = vorn::render::backend::zede_testing;
+  const std::vector<zt::GlzedeProbe> probes = zt::glzede_probes();
+  for (size_t i = 0; i < probes.size(); ++i)
+    EXPECT(what + ": " + probes[i].what + " = " + std::to_string(probes[i].expected) + ", got " +
+               (i < words.size() ? std::to_string(words[i]) : std::string("nothing")),
+           i < words.size() && words[i] == probes[i].expected);
 }
 
 void register_zede_msl_program() {
@@ -442,6 +484,45 @@ void register_zede_msl_program() {
       EXPECT(std::string(form) + " has its functions", result.targets[0].functions.size() > 20);
       check_all(result.targets[0].functions, form);
     }
+  });
+
+  vorn::test::register_test("zede.msl", "the backends' probe runs natively", [] {
+    namespace zt = vorn::render::backend::zede_testing;
+    const std::string source = zt::glzede_source(zt::glzede_probes());
+    const Compiled r = compile_msl(source);
+    EXPECT("the probe compiles:\n" + r.printed, r.status == 0 && r.functions.size() == 1);
+    if (r.functions.empty()) return;
+    std::string missing;
+    const std::vector<uint32_t> ours = run_probe_kernel(
+        r.functions[0].code, "probe(uint3(0u), uint3(0u), uint3(0u), 0u, uint3(1u), (device Probe*)rows)", "the msl kernel", missing);
+    if (!missing.empty()) {
+      VORN_SKIP(kSuite, "native probe", missing.c_str());
+      return;
+    }
+    expect_probe_values(ours, "msl");
+
+    // The same probe's Vulkan SPIR-V through spirv-cross: a check of the stub's bodies apart from the back end.
+    const Compiled v = compile_msl(source, false, "glsl.450.vulkan");
+    EXPECT("the probe compiles for glsl.450.vulkan:\n" + v.printed,
+           v.status == 0 && v.functions.size() == 1 && !v.functions[0].spirv.empty());
+    if (v.functions.empty()) return;
+    std::string failure;
+    std::string text = mt::translate_spirv(v.functions[0].spirv, missing, failure);
+    if (!missing.empty()) {
+      VORN_SKIP(kSuite, "native probe through spirv-cross", missing.c_str());
+      return;
+    }
+    // Its kernel takes the rows' block by reference: "kernel void main0(device T& name [[buffer(0)]])".
+    const std::string head = "kernel void main0(device ";
+    const size_t at = text.find(head);
+    const size_t amp = at == std::string::npos ? at : text.find('&', at);
+    EXPECT("spirv-cross translates the probe: " + failure, !text.empty() && amp != std::string::npos);
+    if (amp == std::string::npos) return;
+    const std::string block = text.substr(at + head.size(), amp - at - head.size());
+    text.replace(at, 7, "");  // a plain function the wrapper may call
+    const std::vector<uint32_t> theirs =
+        run_probe_kernel(text, "main0(*(device " + block + "*)rows)", "spirv-cross's kernel", missing);
+    expect_probe_values(theirs, "spirv-cross");
   });
 
   vorn::test::register_test("zede.msl", "vorn --zede writes Metal", [] {
