@@ -186,6 +186,7 @@ std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::st
 
 std::string problem_report(std::string_view label, const std::string& name, const std::vector<EmitProblem>& problems,
                            std::string_view target) {
+  if (problems.empty()) return {};
   const char* prelude = prelude_for_target(target);
   const std::string_view text = prelude ? prelude : "";
   const int32_t prelude_lines = static_cast<int32_t>(std::count(text.begin(), text.end(), '\n'));

@@ -67,6 +67,14 @@ constexpr const char* kFixture =
     "  atomicAdd(input.parts[0].hits, 1u);\n"
     "}\n";
 
+// Small functions beside the fixture: an empty compute and vertex function, and a block of a
+// sampled and a storage image.
+constexpr const char* kExtras =
+    "stage compute empty() { }\n"
+    "stage vertex plain(vertex in { float3 p }) { }\n"
+    "#material input Mat { image2D albedo, #readwrite imageStorage dst }\n"
+    "stage fragment paint(input { Mat mat }) { stage.color[0] = texture(input.mat.albedo, float2(0.5)); }\n";
+
 // A block whose member 33 sits in the second override word, read whole by two inputs.
 std::string wide_block() {
   std::string s = "#instanced input Wide { ";
@@ -253,8 +261,7 @@ void register_zede_msl_program() {
   });
 
   vorn::test::register_test("zede.msl", "stage interfaces, entry bodies and signatures", [] {
-    const Compiled r = compile_msl(std::string(kFixture) + "stage compute empty() { }\n"
-                                   "stage vertex plain(vertex in { float3 p }) { }\n");
+    const Compiled r = compile_msl(std::string(kFixture) + kExtras);
     EXPECT("compiles:\n" + r.printed, r.status == 0);
     EXPECT("an empty compute function: the record and the copies, nothing else",
            code_of(r.functions, "empty") ==
@@ -318,9 +325,7 @@ void register_zede_msl_program() {
   });
 
   vorn::test::register_test("zede.msl", "input blocks: slots, records, overrides and resolvers", [] {
-    const Compiled r = compile_msl(std::string(kFixture) + wide_block() +
-                                   "#material input Mat { image2D albedo, #readwrite imageStorage dst }\n"
-                                   "stage fragment paint(input { Mat mat }) { stage.color[0] = texture(input.mat.albedo, float2(0.5)); }\n");
+    const Compiled r = compile_msl(std::string(kFixture) + kExtras + wide_block());
     EXPECT("compiles:\n" + r.printed, r.status == 0);
     const FunctionOutput* paint = named(r.functions, "paint");
     const std::string p = paint ? paint->code : "";
@@ -458,7 +463,7 @@ void register_zede_msl_program() {
 
   vorn::test::register_test("zede.msl", "every fixture text passes the checks and its pairs agree", [] {
     std::vector<FunctionOutput> all;
-    for (const std::string& source : {std::string(kFixture), wide_block()}) {
+    for (const std::string& source : {std::string(kFixture) + kExtras, wide_block()}) {
       const Compiled r = compile_msl(source);
       EXPECT("compiles:\n" + r.printed, r.status == 0);
       all.insert(all.end(), r.functions.begin(), r.functions.end());
@@ -481,7 +486,17 @@ void register_zede_msl_program() {
       EXPECT(std::string(form) + " compiles for msl:\n" + printed.err,
              result.status == 0 && result.targets.size() == 1 && result.targets[0].skipped.empty());
       if (result.targets.empty()) continue;
-      EXPECT(std::string(form) + " has its functions", result.targets[0].functions.size() > 20);
+      const std::vector<FunctionOutput>& functions = result.targets[0].functions;
+      EXPECT(std::string(form) + " has its functions", functions.size() > 20);
+      // Each "<x>_vertex" and "<x>_fragment" pair (and their twins) declares one VSOutput.
+      for (const FunctionOutput& f : functions) {
+        const size_t at = f.name.find("_vertex");
+        if (at == std::string::npos) continue;
+        const std::string partner = f.name.substr(0, at) + "_fragment" + f.name.substr(at + 7);
+        if (!named(functions, partner)) continue;
+        EXPECT(std::string(form) + " " + f.name + " and " + partner + " declare one VSOutput",
+               struct_text(f.code, "VSOutput") == struct_text(code_of(functions, partner), "VSOutput"));
+      }
       check_all(result.targets[0].functions, form);
     }
   });
