@@ -44,18 +44,6 @@ const Node* block_node(const NodeList& declarations, std::string_view name) {
   return nullptr;
 }
 
-// The fields of a function's io blocks, those of direction "in" or the others.
-std::vector<const Node*> stage_fields(const StageFunction& s, bool inputs) {
-  std::vector<const Node*> out;
-  for (const NodePtr& io : s.io_blocks) {
-    if (!io || io->kind != NodeKind::stage_io_block) continue;
-    if ((io->as<StageIoBlock>().direction == "in") != inputs) continue;
-    for (const NodePtr& f : io->as<StageIoBlock>().fields)
-      if (f && f->kind == NodeKind::variable) out.push_back(f.get());
-  }
-  return out;
-}
-
 // A stage field Metal can declare; an array field (whose member would lose its bounds) is a problem.
 bool passable(Context& c, const Node& field) {
   const Variable& v = field.as<Variable>();
@@ -85,7 +73,7 @@ std::string local_size(Context& c, const Node& function, const char* name) {
 void vertex_interface(Context& c, const StageFunction& s, StageInterface& out) {
   std::string inputs, outputs;
   int32_t attribute = 0;
-  for (const Node* f : stage_fields(s, true)) {
+  for (const Node* f : stage_io_fields(s, true)) {
     if (!passable(c, *f)) continue;
     const Variable& v = f->as<Variable>();
     const std::string T = type_name(v.type);
@@ -105,7 +93,7 @@ void vertex_interface(Context& c, const StageFunction& s, StageInterface& out) {
       c.input_bindings.set("in." + v.name, {"input." + v.name, v.type, 0, 0, {}});
     }
   }
-  for (const Node* f : stage_fields(s, false)) {
+  for (const Node* f : stage_io_fields(s, false)) {
     if (!passable(c, *f)) continue;
     const Variable& v = f->as<Variable>();
     outputs += varying(c, v);
@@ -120,7 +108,7 @@ void vertex_interface(Context& c, const StageFunction& s, StageInterface& out) {
 
 void fragment_interface(Context& c, const StageFunction& s, StageInterface& out) {
   std::string inputs;
-  for (const Node* f : stage_fields(s, true)) {
+  for (const Node* f : stage_io_fields(s, true)) {
     if (!passable(c, *f)) continue;
     const Variable& v = f->as<Variable>();
     inputs += varying(c, v);

@@ -560,26 +560,12 @@ void register_zede_msl_program() {
     EXPECT("one Metal dump per function",
            has(blur, "[[kernel]]\nvoid blur(") && has(show, "[[fragment]]\nPSOutput show("));
     const std::string bytes = emslc::testing::read_whole_file(options.output);
-    vorn::render::ZedeReadResult read = vorn::render::zede_library_read(
-        vn::default_allocator(), vorn::core::hash_32("post", 4), reinterpret_cast<const u8*>(bytes.data()),
-        (i64)bytes.size());
-    bool texts = false;
-    if (read.library) {
-      using vorn::core::hash_32;
-      const vorn::render::ZEDEBackend* section =
-          vn::hash::get(read.library->backends, hash_32("msl", 3), (vorn::render::ZEDEBackend*)nullptr);
-      const vorn::render::ZEDEFunction* b =
-          section ? vn::hash::get(section->functions, hash_32("blur", 4), (vorn::render::ZEDEFunction*)nullptr)
-                  : nullptr;
-      const vorn::render::ZEDEFunction* s =
-          section ? vn::hash::get(section->functions, hash_32("show", 4), (vorn::render::ZEDEFunction*)nullptr)
-                  : nullptr;
-      texts = b && s && vn::hash::size(section->functions) == 2 &&
-              std::string(b->code, static_cast<size_t>(b->code_size)) == blur &&
-              std::string(s->code, static_cast<size_t>(s->code_size)) == show;
-      vorn::render::zede_library_free(vn::default_allocator(), read.library);
-    }
-    EXPECT("the renderer's reader finds each function's Metal text in the msl section: " + read.error, texts);
+    size_t functions = 0;
+    std::string error;
+    const std::vector<std::string> texts =
+        vorn::render::test::library_section_texts(bytes, "post", "msl", {"blur", "show"}, functions, error);
+    EXPECT("the renderer's reader finds each function's Metal text in the msl section: " + error,
+           functions == 2 && texts == (std::vector<std::string>{blur, show}));
 
     // A function Metal cannot take fails the target.
     emslc::testing::write_text_file(dir + "/shaders/bad.zede", "stage vertex v(vertex out { float w[2] }) { }\n");
