@@ -18,7 +18,6 @@
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "shader_compiler/driver/emslc.cli.h"
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 #include "shader_compiler/front/emslc.preludes.h"
@@ -543,37 +542,27 @@ void register_zede_msl_program() {
   vorn::test::register_test("zede.msl", "vorn --zede writes Metal", [] {
     vorn::test::TempDir tmp;
     const std::string dir = tmp.path;
-    emslc::testing::write_text_file(dir + "/shaders/post.zede",
-                                    "#local_x=8 stage compute blur() { float x = 1.0; x *= 2.0; }\n"
-                                    "stage fragment show() { stage.color[0] = float4(1.0); }\n");
-    emslc::CommandLineOptions options;
-    options.input = dir + "/shaders/post.zede";
-    options.output = dir + "/post.emsl";
-    options.targets = {"msl"};
-    options.dump_dir = dir + "/dump";
-    int32_t status = -1;
-    const emslc::testing::CapturedOutput printed =
-        emslc::testing::capture_output([&] { status = emslc::run_command_line(options); });
-    EXPECT("the compile succeeds:\n" + printed.out + printed.err, status == 0);
+    const emslc::testing::CommandRun run = emslc::testing::run_zede_command(
+        dir, "post",
+        "#local_x=8 stage compute blur() { float x = 1.0; x *= 2.0; }\n"
+        "stage fragment show() { stage.color[0] = float4(1.0); }\n",
+        "msl");
+    EXPECT("the compile succeeds:\n" + run.printed, run.status == 0);
     const std::string blur = emslc::testing::read_whole_file(dir + "/dump/post.emsl.msl.blur.msl");
     const std::string show = emslc::testing::read_whole_file(dir + "/dump/post.emsl.msl.show.msl");
     EXPECT("one Metal dump per function",
            has(blur, "[[kernel]]\nvoid blur(") && has(show, "[[fragment]]\nPSOutput show("));
-    const std::string bytes = emslc::testing::read_whole_file(options.output);
     size_t functions = 0;
     std::string error;
     const std::vector<std::string> texts =
-        vorn::render::test::library_section_texts(bytes, "post", "msl", {"blur", "show"}, functions, error);
+        vorn::render::test::library_section_texts(run.library, "post", "msl", {"blur", "show"}, functions, error);
     EXPECT("the renderer's reader finds each function's Metal text in the msl section: " + error,
            functions == 2 && texts == (std::vector<std::string>{blur, show}));
 
     // A function Metal cannot take fails the target.
-    emslc::testing::write_text_file(dir + "/shaders/bad.zede", "stage vertex v(vertex out { float w[2] }) { }\n");
-    options.input = dir + "/shaders/bad.zede";
-    options.output = dir + "/bad.emsl";
-    const emslc::testing::CapturedOutput failed =
-        emslc::testing::capture_output([&] { status = emslc::run_command_line(options); });
-    EXPECT("an array stage field fails the target:\n" + failed.out + failed.err, status == 3);
+    const emslc::testing::CommandRun bad =
+        emslc::testing::run_zede_command(dir, "bad", "stage vertex v(vertex out { float w[2] }) { }\n", "msl");
+    EXPECT("an array stage field fails the target:\n" + bad.printed, bad.status == 3);
   });
 }
 
