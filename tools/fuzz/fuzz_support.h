@@ -8,7 +8,7 @@
 
 namespace vorn::fuzz {
 
-// Memory, interning and logging, once per process.
+// Memory, interning and logging, once per process (linked with the engine, its allocators too).
 void init();
 
 // A copy of exactly the input's bytes (plus the zero byte when asked), so that a read one past
