@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat3x3.hpp>
@@ -489,11 +491,17 @@ bool mesh_import_gltf_clip(const char* path, const char* name, f64 start, f64 en
   out.duration = (f32)duration;
   out.name = name ? name : "";
   out.tracks.assign((size_t)skeleton.joint_count(), skeletal::RawTrack{});
+  // Each channel's target name interned once, the channels grouped by it in their order: a
+  // joint finds its channels by one lookup.
+  std::unordered_map<ID32, std::vector<const gltf::AnimationChannel*>> channels_of;
+  for (const gltf::AnimationChannel& c : anim->channels)
+    if (c.node >= 0 && f.nodes[(u32)c.node].has_name) channels_of[mesh_id(f.nodes[(u32)c.node].name.c_str())].push_back(&c);
   for (i32 j = 0; j < skeleton.joint_count(); ++j) {
     skeletal::RawTrack& track = out.tracks[(size_t)j];
-    const ID32 joint = mesh_id(skeleton.name(j));
-    for (const gltf::AnimationChannel& c : anim->channels) {
-      if (c.node < 0 || !f.nodes[(u32)c.node].has_name || mesh_id(f.nodes[(u32)c.node].name.c_str()) != joint) continue;
+    const auto found = channels_of.find(mesh_id(skeleton.name(j)));
+    const size_t n = found == channels_of.end() ? 0 : found->second.size();
+    for (size_t ci = 0; ci < n; ++ci) {
+      const gltf::AnimationChannel& c = *found->second[ci];
       const gltf::AnimationSampler& smp = anim->samplers[(u32)c.sampler];
       const gltf::Accessor& in = f.accessors[(u32)smp.input];
       for (u64 k = 0; k < in.count; ++k) {
