@@ -198,10 +198,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   vorn::blocks::init();
   vorn::assets::init();
   spdlog::set_level(spdlog::level::off);
-  char path[] = "/tmp/vorn-assets-fuzz-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  g_dev_path = path;
+  g_dev_path = vorn::fuzz::temp_folder("vorn-assets-fuzz") + "/input";
   return 0;
 }
 

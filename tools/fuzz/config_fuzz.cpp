@@ -54,9 +54,7 @@ std::string read_text(const fs::path& path) {
 // <tmp>/project holds defs/*.block.vn (the block fixtures) and is the project root;
 // <tmp>/outside.block.vn and <tmp>/project/../outside.block.vn must never be read.
 void make_project() {
-  char folder[] = "/tmp/vorn_config_fuzz_XXXXXX";
-  if (!mkdtemp(folder)) abort();
-  fs::path base(folder);
+  fs::path base(vorn::fuzz::temp_folder("vorn_config_fuzz"));
   fs::create_directories(base / "project" / "defs");
   fs::path fixtures = fs::path(VORN_SOURCE_ROOT) / "core/runtime/blocks/fixtures";
   for (const auto& entry : fs::directory_iterator(fixtures))

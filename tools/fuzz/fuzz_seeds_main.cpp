@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vorn_fuzz_seeds: no private folder under %s\n", scratch.c_str());
     return 1;
   }
+  setenv("TMPDIR", scratch.c_str(), 1);  // the harnesses' own folders go inside it too
   // libFuzzer hands Initialize its own command line; the harnesses read only their flags.
   int init_argc = 1;
   char* init_args[] = {argv[0], nullptr};

@@ -68,10 +68,9 @@ void check_capture() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vorn::fuzz::init();
-  char folder[] = "/tmp/vorn_profiler_fuzz_XXXXXX";
-  if (!mkdtemp(folder)) abort();
-  g_path = std::string(folder) + "/input.vnprof";
-  g_saved = std::string(folder) + "/saved.vnprof";
+  const std::string folder = vorn::fuzz::temp_folder("vorn_profiler_fuzz");
+  g_path = folder + "/input.vnprof";
+  g_saved = folder + "/saved.vnprof";
   return 0;
 }
 

@@ -290,6 +290,18 @@ libs[http-response]="-lcpp-httplib $(pkg-config --libs openssl zlib libbrotlidec
 flags[http-response]="-max_len=8192"
 targets+=(http-response)
 
+# The module roots file of a project, read from a private folder.
+program[module-roots]=module_roots_fuzz
+sources[module-roots]="tools/fuzz/module_roots_fuzz.cpp $support core/runtime/io/vorn.io.modules.cpp core/runtime/io/vorn.io.cpp
+  core/runtime/strings/vorn.strings.cpp core/runtime/vn/vorn.vn.cpp $base"
+targets+=(module-roots)
+
+# The plugin ABI record read from a library's ELF file (header-only reader).
+program[plugin-abi]=plugin_abi_fuzz
+sources[plugin-abi]="tools/fuzz/plugin_abi_fuzz.cpp"
+flags[plugin-abi]="-max_len=32768"
+targets+=(plugin-abi)
+
 # Sources built with flags of their own (every target shares the object).
 declare -A source_flags
 # stb's PNG reader copies zero bytes from a null pointer after an empty IDAT chunk
