@@ -613,6 +613,27 @@ void gltf_node_anims() {
                  log.has("no animated non-skeletal nodes in") && !fs::exists(bones));
   VORN_CHECK(kSuite, "an unknown animation fails with its line",
              !mesh_bake_gltf_node_anim(path.c_str(), "close", bones.c_str()) && log.has("failed to find animation `close`"));
+
+  // 1,000 nodes moved by one sampler of 400 keys: 1.2 million keys to write, past the bound.
+  mt::GltfFixture many;
+  std::vector<float> times(400), values(1200, 0.0f);
+  for (size_t k = 0; k < times.size(); ++k) times[k] = (float)k;
+  const u32 in = many.add(times, gltf::kFloat, "SCALAR");
+  const u32 vals = many.add(values, gltf::kFloat, "VEC3");
+  std::string nodes, channels;
+  for (int i = 0; i < 1000; ++i) {
+    nodes += std::string(i ? ", " : "") + "{\"name\": \"n" + std::to_string(i) + "\"}";
+    channels += std::string(i ? ", " : "") + "{\"sampler\": 0, \"target\": {\"node\": " + std::to_string(i) +
+                ", \"path\": \"translation\"}}";
+  }
+  many.members = "\"nodes\": [" + nodes + "], \"animations\": [{\"name\": \"crowd\", \"channels\": [" + channels +
+                 "], \"samplers\": [{\"input\": " + std::to_string(in) + ", \"output\": " + std::to_string(vals) + "}]}]";
+  const std::string crowd = many.write_glb(temp.path, "crowd");
+  const std::string crowd_out = temp.path + "/crowd.anim";
+  VORN_CHECK(kSuite, "a bake past a million keys is refused with its line, no file written",
+             !mesh_bake_gltf_node_anim(crowd.c_str(), "crowd", crowd_out.c_str()) &&
+                 log.has("animation `crowd` in `" + crowd + "` bakes 1200000 keys, more than 1048576; nothing written") &&
+                 !fs::exists(crowd_out));
 }
 
 }  // namespace
