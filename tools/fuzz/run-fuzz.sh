@@ -16,6 +16,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="$root/build-fuzz"
+# The program table alone needs no library (CMake reads it at configure time).
+if [ "${1:-}" = --programs ]; then pkg-config() { :; }; fi
 
 # --- targets: program, sources (beside the fuzz entry), libraries, extra libFuzzer flags ---------
 base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/core/vn/assert.cpp
