@@ -42,6 +42,10 @@ namespace fs = std::filesystem;
 std::string g_root;
 std::string g_primitives;
 constexpr const char* kPrimitivesType = "vorn: blocks/test/test_primitives.block";
+constexpr const char* kListsType = "vorn: config/fuzz/lists.block";
+constexpr const char kListsText[] =
+    "block = { fields = [ { name = \"counts\" type = \"[int32]\" } { name = \"values\" type = \"[number]\" } "
+    "{ name = \"names\" type = \"[string]\" } ] }";
 constexpr const char* kOutsideField = "field_from_outside_the_project";
 
 std::string read_text(const fs::path& path) {
@@ -104,6 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       blocks::BlockStruct b = blocks::create(type);
       config::register_config(name, b, blocks::add(b));
     }
+  }
+  // And one of array fields, which override lists fill element by element.
+  ID32 lists = strings::add(kListsType);
+  if (blocks::define(lists, kListsText, strlen(kListsText))) {
+    blocks::BlockStruct b = blocks::create(lists);
+    config::register_config("fuzz.lists", b, blocks::add(b));
   }
   switch (data[0] % 3) {
     case 0: config::apply_text("fuzz.config.vn", (const char*)bytes.data(), bytes.size()); break;
