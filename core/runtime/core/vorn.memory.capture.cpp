@@ -99,17 +99,24 @@ void native_hook(vn::Allocator* allocator, u8 kind, u64 site_key, u64 size, void
     native_capture().release((u64)(uintptr_t)pointer);
     return;
   }
+  // Symbolising runs outside the cache's lock: another thread may insert the label meanwhile.
+  LabelCache& cache = label_cache();
+  const u64 key = core::hash_64_combine(site_key, (u64)(uintptr_t)allocator);
   const char* label = nullptr;
   {
-    LabelCache& cache = label_cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    u64 key = core::hash_64_combine(site_key, (u64)(uintptr_t)allocator);
+    if (const char** found = vn::hash::get_ptr(cache.labels, key)) label = *found;
+  }
+  if (!label) {
+    std::string text = build_label(allocator, file, function, line, frames, frame_count);
+    char* made = copy_text(text.data(), text.size());
+    std::lock_guard<std::mutex> lock(cache.mutex);
     if (const char** found = vn::hash::get_ptr(cache.labels, key)) {
+      free(made);
       label = *found;
     } else {
-      std::string text = build_label(allocator, file, function, line, frames, frame_count);
-      label = copy_text(text.data(), text.size());
-      if (label) vn::hash::set(cache.labels, key, label);
+      label = made;
+      if (made) vn::hash::set(cache.labels, key, (const char*)made);
     }
   }
   native_capture().record(label, size, (u64)(uintptr_t)pointer);
@@ -122,7 +129,10 @@ Capture::Capture()
       pointers(&table_allocator()),
       history(&table_allocator()),
       cumulative(&table_allocator()),
-      _texts(&table_allocator()) {}
+      frame_sites(&table_allocator()),
+      _texts(&table_allocator()) {
+  for (FrameRecord& f : _frames) f.sites = vn::Hash<LabelStats>(&table_allocator());
+}
 
 Capture::~Capture() {
   for (auto& e : _texts) free((void*)e.value);
@@ -143,10 +153,49 @@ void Capture::record(const char* label, u64 size, u64 pointer) {
   std::lock_guard<std::mutex> lock(mutex);
   const char* kept = pooled(h, text);
   add_to(labels, h, kept, size);
-  vn::hash::set(pointers, pointer, PointerRecord{h, (u32)size, generation});
+  vn::hash::set(pointers, pointer, PointerRecord{h, size, (u32)frame_count});
   live_bytes += size;
   total_bytes += size;
   add_to(cumulative, h, kept, size);
+  frame_bytes += size;
+  add_to(frame_sites, h, kept, size);
+}
+
+void Capture::end_frame() {
+  std::lock_guard<std::mutex> lock(mutex);
+  i32 slot;
+  if (_kept == kKeptFrames) {
+    slot = _first;  // the oldest frame's record takes the new one
+    _first = (_first + 1) % kKeptFrames;
+  } else {
+    slot = (_first + _kept) % kKeptFrames;
+    _kept += 1;
+  }
+  FrameRecord& f = _frames[slot];
+  f.bytes = frame_bytes;
+  std::swap(f.sites, frame_sites);
+  vn::hash::clear_keeping_buckets(frame_sites);
+  frame_bytes = 0;
+  frame_count += 1;
+}
+
+void Capture::reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  vn::hash::clear(labels);
+  vn::hash::clear(pointers);
+  live_bytes = 0;
+  for (FrameRecord& f : _frames) vn::hash::clear(f.sites);
+  _first = _kept = 0;
+  vn::hash::clear(frame_sites);
+  frame_bytes = 0;
+}
+
+void Capture::clear_frames() {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (FrameRecord& f : _frames) vn::hash::clear(f.sites);
+  _first = _kept = 0;
+  vn::hash::clear(frame_sites);
+  frame_bytes = 0;
 }
 
 void Capture::release(u64 pointer) {
@@ -223,9 +272,13 @@ void on_script_allocation(bool is_allocation, const char* label, f64 size, u64 p
 
 FrameLabel frame_label(u64 address) {
   FrameCache& cache = frame_cache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (const FrameLabel* found = vn::hash::get_ptr(cache.frames, address)) return *found;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (const FrameLabel* found = vn::hash::get_ptr(cache.frames, address)) return *found;
+  }
+  // Symbolised outside the lock; allocations made meanwhile are not captured.
   FrameLabel out{nullptr, "", 0};
+  char* made = nullptr;
   {
     ReentryGuard guard;
     vn::Array<callstack::Frame> frames(&table_allocator());
@@ -234,18 +287,21 @@ FrameLabel frame_label(u64 address) {
     if (frames.count > 0 && frames[0].name && frames[0].name[0]) {
       const callstack::Frame& f = frames[0];
       if (f.file && f.file[0])
-        snprintf(buf, sizeof(buf), "%s  (%s:%d)", f.name, vn::path_last_component(f.file), (int)f.line);
+        snprintf(buf, sizeof(buf), "%s  (%.63s:%d)", f.name, vn::path_last_component(f.file), (int)f.line);
       else
         snprintf(buf, sizeof(buf), "%s", f.name);
+      out.file = f.file ? f.file : "";
+      out.line = f.line;
     } else {
       snprintf(buf, sizeof(buf), "0x%llx", (unsigned long long)address);
     }
-    if (frames.count > 0) {
-      out.file = frames[0].file ? frames[0].file : "";
-      out.line = frames[0].line;
-    }
-    out.label = copy_text(buf, strlen(buf));
-    if (!out.label) out.label = "?";
+    made = copy_text(buf, strlen(buf));
+    out.label = made ? made : "?";
+  }
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (const FrameLabel* found = vn::hash::get_ptr(cache.frames, address)) {
+    free(made);
+    return *found;
   }
   vn::hash::set(cache.frames, address, out);
   return out;
