@@ -12,30 +12,30 @@ namespace vorn::imgui::rings {
 
 namespace {
 
-constexpr i32 kMaxLevels = 6;
-constexpr f32 kMinSpan = 0.4f;
-constexpr u64 kShownBytes = 512;
+constexpr i32 kRingLevels = 6;
+constexpr f32 kRingMinSpan = 0.4f;
+constexpr u64 kRingShownBytes = 512;
 
-Layout g_layout;
+Layout g_ring_layout;
 
 // Names reach ImGui as valid UTF-8 of bounded length.
-std::string shown(const std::string& text) {
-  char* copy = copy_valid_utf8(text.c_str(), kShownBytes);
+std::string ring_text(const std::string& text) {
+  char* copy = copy_valid_utf8(text.c_str(), kRingShownBytes);
   std::string out = copy ? copy : "";
   free(copy);
   return out;
 }
 
-ImU32 to_u32(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
+ImU32 ring_u32(const ImVec4& c) { return ImGui::ColorConvertFloat4ToU32(c); }
 
-ImVec4 lighten(ImVec4 c) {
+ImVec4 ring_lighten(ImVec4 c) {
   c.x += (1 - c.x) * 0.4f;
   c.y += (1 - c.y) * 0.4f;
   c.z += (1 - c.z) * 0.4f;
   return c;
 }
 
-struct Ring {
+struct RingPass {
   const Tree* tree;
   i32 levels;
   ImVec2 centre;
@@ -45,17 +45,17 @@ struct Ring {
   std::vector<std::string> path;
 };
 
-void stroke(const Ring& g, f32 radius, f32 a0, f32 a1, f32 span, const ImVec4& colour) {
+void ring_stroke(const RingPass& g, f32 radius, f32 a0, f32 a1, f32 span, const ImVec4& colour) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const f32 k = 3.14159265358979f / 180.0f;
   dl->PathArcTo(g.centre, radius, a0 * k, a1 * k, (int)(span / 6) + 1);
-  dl->PathStroke(to_u32(colour), false, g.w);
+  dl->PathStroke(ring_u32(colour), false, g.w);
 }
 
-void draw_ring(Ring& g, i32 node, i32 level, f32 a0, f32 a1, const ImVec4& base) {
+void draw_ring(RingPass& g, i32 node, i32 level, f32 a0, f32 a1, const ImVec4& base) {
   const Node& n = (*g.tree)[node];
   const f32 span = a1 - a0;
-  if (level > 0 && span < kMinSpan) return;
+  if (level > 0 && span < kRingMinSpan) return;
   if (level > 0) g.path.push_back(n.name);
   const f32 dx = g.mouse.x - g.centre.x, dy = g.mouse.y - g.centre.y;
   const f32 d = std::sqrt(dx * dx + dy * dy);
@@ -66,18 +66,18 @@ void draw_ring(Ring& g, i32 node, i32 level, f32 a0, f32 a1, const ImVec4& base)
     const f32 shade = std::fmax(0.45f, 1 - 0.11f * (f32)(level - 1));
     ImVec4 c(base.x * shade, base.y * shade, base.z * shade, 1);
     if (g.hovered && d >= R - g.w / 2 && d <= R + g.w / 2 && theta >= a0 && theta <= a1) {
-      g_layout.hovered_name = n.name;
-      g_layout.hovered_size = n.size;
-      g_layout.hovered_path = g.path;
-      g_layout.hovered_node = node;
-      c = lighten(c);
+      g_ring_layout.hovered_name = n.name;
+      g_ring_layout.hovered_size = n.size;
+      g_ring_layout.hovered_path = g.path;
+      g_ring_layout.hovered_node = node;
+      c = ring_lighten(c);
     }
-    stroke(g, R, a0, a1, span, c);
-    g_layout.arcs.push_back(Arc{node, level, a0, a1, c});
+    ring_stroke(g, R, a0, a1, span, c);
+    g_ring_layout.arcs.push_back(Arc{node, level, a0, a1, c});
   }
   if (level < g.levels && n.size != 0 && !n.children.empty()) {
     const f32 C = g.r0 + (f32)level * (g.w + 1) + g.w / 2;
-    const f32 smallest = C > 1 ? std::fmax(kMinSpan, 143.2394f / C) : 1.0f;
+    const f32 smallest = C > 1 ? std::fmax(kRingMinSpan, 143.2394f / C) : 1.0f;
     f32 cursor = a0;
     u64 collapsed_sum = 0;
     u32 collapsed = 0;
@@ -94,17 +94,17 @@ void draw_ring(Ring& g, i32 node, i32 level, f32 a0, f32 a1, const ImVec4& base)
       draw_ring(g, child, level + 1, cursor, cursor + angle, level == 0 ? name_colour(c) : base);
       cursor += angle;
     }
-    if (collapsed > 0 && collapsed_angle >= kMinSpan) {
+    if (collapsed > 0 && collapsed_angle >= kRingMinSpan) {
       ImVec4 colour(0.38f, 0.38f, 0.42f, 1);
       const f32 end = cursor + collapsed_angle;
       if (g.hovered && d >= C - g.w / 2 && d <= C + g.w / 2 && theta >= cursor && theta <= end) {
-        g_layout.hovered_name = std::to_string(collapsed) + " items collapsed";
-        g_layout.hovered_size = collapsed_sum;
-        g_layout.hovered_path = g.path;
+        g_ring_layout.hovered_name = std::to_string(collapsed) + " items collapsed";
+        g_ring_layout.hovered_size = collapsed_sum;
+        g_ring_layout.hovered_path = g.path;
         colour = ImVec4(0.62f, 0.62f, 0.68f, 1);
       }
-      stroke(g, C, cursor, end, collapsed_angle, colour);
-      g_layout.arcs.push_back(Arc{-1, level + 1, cursor, end, colour});
+      ring_stroke(g, C, cursor, end, collapsed_angle, colour);
+      g_ring_layout.arcs.push_back(Arc{-1, level + 1, cursor, end, colour});
     }
   }
   if (level > 0) g.path.pop_back();
@@ -157,11 +157,11 @@ ImVec4 name_colour(const Node& node) {
   return hue_colour((f32)(core::hash_64(node.name.data(), node.name.size()) % 360ull));
 }
 
-const Layout& last_layout() { return g_layout; }
+const Layout& last_layout() { return g_ring_layout; }
 
 void draw(const Tree& tree, std::vector<std::string>& focus, const SizeText& size_text, const char* empty_text,
           const ImVec4& value_colour) {
-  g_layout = Layout{};
+  g_ring_layout = Layout{};
   if (tree.empty() || tree[0].size == 0) {
     ImGui::TextDisabled("%s", empty_text ? empty_text : "nothing to show");
     return;
@@ -182,7 +182,7 @@ void draw(const Tree& tree, std::vector<std::string>& focus, const SizeText& siz
     ImGui::TextDisabled("focus");
     for (const std::string& name : focus) {
       ImGui::SameLine();
-      ImGui::TextUnformatted(shown(name).c_str());
+      ImGui::TextUnformatted(ring_text(name).c_str());
     }
     ImGui::SameLine();
     ImGui::TextDisabled("    click the centre to go up");
@@ -193,21 +193,21 @@ void draw(const Tree& tree, std::vector<std::string>& focus, const SizeText& siz
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const f32 width = avail.x > 1 ? avail.x : 1;
   ImGui::InvisibleButton("##rings", ImVec2(width, H));
-  Ring g;
+  RingPass g;
   g.tree = &tree;
   g.hovered = ImGui::IsItemHovered();
   const bool clicked = g.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
   g.centre = ImVec2(at.x + width / 2, at.y + H / 2);
   i32 levels = depth(tree, focused);
-  if (levels > kMaxLevels) levels = kMaxLevels;
+  if (levels > kRingLevels) levels = kRingLevels;
   if (levels < 1) levels = 1;
   g.levels = levels;
   g.r0 = 0.1f * H;
   g.w = std::fmax(3.0f, (0.48f * H - g.r0) / (f32)levels - 1);
   g.mouse = ImGui::GetIO().MousePos;
-  g_layout.centre = g.centre;
-  g_layout.r0 = g.r0;
-  g_layout.w = g.w;
+  g_ring_layout.centre = g.centre;
+  g_ring_layout.r0 = g.r0;
+  g_ring_layout.w = g.w;
   draw_ring(g, focused, 0, 0, 360, ImVec4(1, 1, 1, 1));
 
   bool centre_hovered = false;
@@ -220,22 +220,22 @@ void draw(const Tree& tree, std::vector<std::string>& focus, const SizeText& siz
     dl->AddText(ImVec2(g.centre.x - ts.x / 2, g.centre.y - ts.y / 2), ImGui::GetColorU32(ImGuiCol_Text), "back");
   }
 
-  if (!g_layout.hovered_path.empty()) {
+  if (!g_ring_layout.hovered_path.empty()) {
     ImGui::BeginTooltip();
-    ImGui::TextColored(value_colour, "%s", size_text ? size_text(g_layout.hovered_size).c_str() : "");
+    ImGui::TextColored(value_colour, "%s", size_text ? size_text(g_ring_layout.hovered_size).c_str() : "");
     ImGui::SameLine();
-    ImGui::TextUnformatted(shown(g_layout.hovered_name).c_str());
-    for (const std::string& name : focus) ImGui::TextDisabled("%s", shown(name).c_str());
-    for (const std::string& name : g_layout.hovered_path) ImGui::TextDisabled("%s", shown(name).c_str());
+    ImGui::TextUnformatted(ring_text(g_ring_layout.hovered_name).c_str());
+    for (const std::string& name : focus) ImGui::TextDisabled("%s", ring_text(name).c_str());
+    for (const std::string& name : g_ring_layout.hovered_path) ImGui::TextDisabled("%s", ring_text(name).c_str());
     ImGui::EndTooltip();
   }
 
   if (clicked) {
     if (centre_hovered) {
       focus.pop_back();
-    } else if (!g_layout.hovered_path.empty() && g_layout.hovered_node >= 0 &&
-               !tree[g_layout.hovered_node].children.empty()) {
-      for (const std::string& name : g_layout.hovered_path) focus.push_back(name);
+    } else if (!g_ring_layout.hovered_path.empty() && g_ring_layout.hovered_node >= 0 &&
+               !tree[g_ring_layout.hovered_node].children.empty()) {
+      for (const std::string& name : g_ring_layout.hovered_path) focus.push_back(name);
     }
   }
 }

@@ -25,30 +25,30 @@ namespace vorn::memory::debugvis {
 
 namespace {
 
-constexpr char kSeparator = '\x1f';
-const ImVec4 kHeader(0.95f, 0.88f, 0.40f, 1.0f);
-const ImVec4 kOrange(0.95f, 0.55f, 0.25f, 1.0f);
-const ImVec4 kGreen(0.40f, 0.85f, 0.45f, 1.0f);
+constexpr char kLabelSeparator = '\x1f';
+const ImVec4 kMemoryHeader(0.95f, 0.88f, 0.40f, 1.0f);
+const ImVec4 kMemoryOrange(0.95f, 0.55f, 0.25f, 1.0f);
+const ImVec4 kMemoryGreen(0.40f, 0.85f, 0.45f, 1.0f);
 
-bool settings_on() { return settings::initialized(); }
-bool setting_bool(ID32 key, bool def) { return settings_on() ? settings::get_bool(key, def) : def; }
-bool setting_set(ID32 key) { return settings_on() && settings::get_type(key) != (u32)settings::ValueType::none; }
-i32 trend_seconds() {
-  const i32 n = settings_on() ? settings::get_int32(kTrendSecondsSetting, 15) : 15;
+bool memory_settings_on() { return settings::initialized(); }
+bool memory_setting_bool(ID32 key, bool def) { return memory_settings_on() ? settings::get_bool(key, def) : def; }
+bool memory_setting_set(ID32 key) { return memory_settings_on() && settings::get_type(key) != (u32)settings::ValueType::none; }
+i32 memory_trend_seconds() {
+  const i32 n = memory_settings_on() ? settings::get_int32(kTrendSecondsSetting, 15) : 15;
   return n < 2 ? 1 : n;
 }
 
 // What the tick last applied from the settings (edge-triggered: others may switch in between).
-struct Applied {
+struct TickApplied {
   bool known = false;
   bool track = false;
   bool leak_set = false;
   bool leak = false;
 };
-Applied g_applied;
-StripLayout g_strip;
+TickApplied g_tick_applied;
+StripLayout g_memory_strip;
 
-void push_sample(std::vector<u64>& history, u64 value) {
+void push_history_sample(std::vector<u64>& history, u64 value) {
   history.push_back(value);
   if ((i32)history.size() > kHistorySamples) history.erase(history.begin());
 }
@@ -66,35 +66,35 @@ void sample_history(State& s) {
   std::unordered_map<vn::Allocator*, bool> seen;
   if (vn::Allocator* def = vn::default_allocator()) {
     seen[def] = true;
-    push_sample(s.allocator_history[def], def->total_allocated());
+    push_history_sample(s.allocator_history[def], def->total_allocated());
   }
   for (const vn::ScopedEntry& e : scoped) {
     seen[e.allocator] = true;
-    push_sample(s.allocator_history[e.allocator], e.total == vn::kSizeUnknown ? 0 : e.total);
+    push_history_sample(s.allocator_history[e.allocator], e.total == vn::kSizeUnknown ? 0 : e.total);
   }
   for (auto it = s.allocator_history.begin(); it != s.allocator_history.end();)
     it = seen.count(it->first) ? std::next(it) : s.allocator_history.erase(it);
-  push_sample(s.core_history, scoped_total(scoped));
-  push_sample(s.script_history, script_live_bytes());
+  push_history_sample(s.core_history, scoped_total(scoped));
+  push_history_sample(s.script_history, script_live_bytes());
 }
 
 // Text segments of a label, up to the next separator.
 template <typename Fn>
-void each_segment(const std::string& label, Fn fn) {
+void each_label_segment(const std::string& label, Fn fn) {
   u64 at = 0;
   while (at < label.size()) {
-    const u64 sep = label.find(kSeparator, at);
+    const u64 sep = label.find(kLabelSeparator, at);
     fn(label.substr(at, sep == std::string::npos ? std::string::npos : sep - at));
     if (sep == std::string::npos) break;
     at = sep + 1;
   }
 }
 
-void sort_rows(std::vector<ViewRow>& rows) {
+void sort_view_rows(std::vector<ViewRow>& rows) {
   std::sort(rows.begin(), rows.end(), [](const ViewRow& a, const ViewRow& b) { return a.bytes > b.bytes; });
 }
 
-const char* label_text(const LabelStats& s) { return s.text ? s.text : "[?]"; }
+const char* stats_label(const LabelStats& s) { return s.text ? s.text : "[?]"; }
 
 // The selection ints of both views back to none.
 void clear_view_selections() {
@@ -102,13 +102,13 @@ void clear_view_selections() {
   s.core_sel_begin = s.core_sel_end = s.script_sel_begin = s.script_sel_end = -1;
 }
 
-void text_disabled(const std::string& text) {
+void memory_text_disabled(const std::string& text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopStyleColor();
 }
 
-void rings_tab(bool* live_only, SourceView& view) {
+void memory_rings_tab(bool* live_only, SourceView& view) {
   if (!ImGui::BeginTabItem("rings")) return;
   if (live_only) ImGui::Checkbox("live only", live_only);
   rings_view(view);
@@ -190,7 +190,7 @@ void shutdown() {
   s.tick_handle = 0;
 }
 
-double sample_period() { return (double)trend_seconds() * 0.0078125; }
+double sample_period() { return (double)memory_trend_seconds() * 0.0078125; }
 
 void tick(double) {
   State& s = state();
@@ -198,32 +198,32 @@ void tick(double) {
     if (plot::initialized()) plot::record(kTotalPlot, (f64)def->total_allocated());
   if (!s.recording_known) {
     // A user-set tracking switch is the starting state; else what runs already.
-    if (setting_set(kTrackSetting))
-      s.recording = setting_bool(kTrackSetting, false);
+    if (memory_setting_set(kTrackSetting))
+      s.recording = memory_setting_bool(kTrackSetting, false);
     else
-      s.recording = vn::is_tracking() || setting_bool(kScriptTrackSetting, false);
+      s.recording = vn::is_tracking() || memory_setting_bool(kScriptTrackSetting, false);
     s.recording_known = true;
   }
   // The settings are written only when a switch changed them.
   const bool want_track = s.recording && s.capture_core;
   const bool want_script = s.recording && s.capture_script;
-  if (settings_on() && (!s.written || want_track != s.written_track || want_script != s.written_script)) {
+  if (memory_settings_on() && (!s.written || want_track != s.written_track || want_script != s.written_script)) {
     settings::set_bool(kTrackSetting, want_track, false);
     settings::set_bool(kScriptTrackSetting, want_script, false);
     s.written = true;
     s.written_track = want_track;
     s.written_script = want_script;
   }
-  const bool track = settings_on() ? setting_bool(kTrackSetting, false) : want_track;
-  if ((!g_applied.known || track != g_applied.track) && track != vn::is_tracking()) vn::set_tracking(track);
-  g_applied.track = track;
+  const bool track = memory_settings_on() ? memory_setting_bool(kTrackSetting, false) : want_track;
+  if ((!g_tick_applied.known || track != g_tick_applied.track) && track != vn::is_tracking()) vn::set_tracking(track);
+  g_tick_applied.track = track;
   // The leak report keeps the engine's own default until the setting is given.
-  const bool leak_set = setting_set(kLeakReportSetting);
-  const bool leak = setting_bool(kLeakReportSetting, false);
-  if (leak_set && (!g_applied.leak_set || leak != g_applied.leak)) vn::set_leak_reports(leak);
-  g_applied.leak_set = leak_set;
-  g_applied.leak = leak;
-  g_applied.known = true;
+  const bool leak_set = memory_setting_set(kLeakReportSetting);
+  const bool leak = memory_setting_bool(kLeakReportSetting, false);
+  if (leak_set && (!g_tick_applied.leak_set || leak != g_tick_applied.leak)) vn::set_leak_reports(leak);
+  g_tick_applied.leak_set = leak_set;
+  g_tick_applied.leak = leak;
+  g_tick_applied.known = true;
   vn::memory_tick();
 
   const double now = runtime::now();
@@ -232,7 +232,7 @@ void tick(double) {
     sample_history(s);
   }
 
-  const bool t = setting_bool(kScriptTrackSetting, false);
+  const bool t = memory_setting_bool(kScriptTrackSetting, false);
   if (t != s.last_script_tracking) {
     if (t) script_source().reset();
     script::set_tracking(t ? 1 : 0);
@@ -306,7 +306,7 @@ std::string shown_text(const char* text, u64 cap) {
 
 bool is_internal(const std::string& label) {
   if (label.empty()) return true;
-  if (label.find(kSeparator) == std::string::npos) return true;
+  if (label.find(kLabelSeparator) == std::string::npos) return true;
   const u64 open = label.find('['), close = label.find(']');
   if (open == std::string::npos || close == std::string::npos || close < open + 2) return true;
   const std::string kind = label.substr(open + 1, close - open - 1);
@@ -324,11 +324,11 @@ void collect_sites(Source& source, std::vector<ViewRow>& rows, u64& total, bool 
   total = source.live_bytes;
   rows.reserve(vn::hash::size(source.labels));
   for (const auto& e : source.labels) {
-    const char* text = label_text(e.value);
+    const char* text = stats_label(e.value);
     if (!internals && is_internal(text)) continue;
     rows.push_back(ViewRow{e.key, e.value.bytes, e.value.count, e.value.bytes, e.value.count, 0, text});
   }
-  sort_rows(rows);
+  sort_view_rows(rows);
 }
 
 void collect_frames(Source& source, std::vector<ViewRow>& rows, u64& total, bool internals, i32 sel_begin,
@@ -351,7 +351,7 @@ void collect_frames(Source& source, std::vector<ViewRow>& rows, u64& total, bool
       auto found = at.find(e.key);
       if (found == at.end()) {
         found = at.emplace(e.key, sums.size()).first;
-        sums.push_back(Sum{e.key, 0, 0, label_text(e.value)});
+        sums.push_back(Sum{e.key, 0, 0, stats_label(e.value)});
       }
       sums[found->second].bytes += e.value.bytes;
       sums[found->second].count += e.value.count;
@@ -363,7 +363,7 @@ void collect_frames(Source& source, std::vector<ViewRow>& rows, u64& total, bool
     rows.push_back(ViewRow{m.key, m.bytes, m.count, live ? live->bytes : 0, live ? live->count : 0, 0, m.label});
     total += m.bytes;
   }
-  sort_rows(rows);
+  sort_view_rows(rows);
 }
 
 void collect_live(Source& source, std::vector<ViewRow>& rows, u64& total, bool internals, u32 first_frame,
@@ -395,12 +395,12 @@ void collect_live(Source& source, std::vector<ViewRow>& rows, u64& total, bool i
   }
   for (const Sum& m : sums) {
     const LabelStats* live = vn::hash::get_ptr(source.labels, m.key);
-    const char* label = live ? label_text(*live) : "";
+    const char* label = live ? stats_label(*live) : "";
     if (!internals && is_internal(label)) continue;
     rows.push_back(ViewRow{m.key, m.bytes, m.count, m.bytes, m.count, m.oldest, label});
     total += m.bytes;
   }
-  sort_rows(rows);
+  sort_view_rows(rows);
 }
 
 void frame_window(Source& source, i32 sel_begin, i32 sel_end, i32& first_frame, i32& last_frame) {
@@ -419,7 +419,7 @@ void build_rings(const std::vector<ViewRow>& rows, imgui::rings::Tree& tree) {
   for (const ViewRow& row : rows) {
     tree[0].size += row.bytes;
     i32 node = 0;
-    each_segment(row.label, [&](const std::string& segment) { node = imgui::rings::add(tree, node, segment, row.bytes); });
+    each_label_segment(row.label, [&](const std::string& segment) { node = imgui::rings::add(tree, node, segment, row.bytes); });
   }
 }
 
@@ -457,7 +457,7 @@ void refresh_view(SourceView& view) {
 void record_switch() {
   State& s = state();
   const bool on = s.recording;
-  if (on) ImGui::PushStyleColor(ImGuiCol_Button, kGreen);
+  if (on) ImGui::PushStyleColor(ImGuiCol_Button, kMemoryGreen);
   const bool clicked = ImGui::SmallButton(on ? "recording###record" : "record###record");
   if (on) ImGui::PopStyleColor();
   if (clicked) {
@@ -495,7 +495,7 @@ void core_panel() {
   current_selection() = &core_selection();
   vn::Array<vn::ScopedEntry> scoped(vn::scratch_or_default());
   vn::list_scoped(scoped);
-  ImGui::TextColored(kHeader, "core heap");
+  ImGui::TextColored(kMemoryHeader, "core heap");
   ImGui::SameLine();
   ImGui::Text("%s live", format_bytes((i64)scoped_total(scoped)).c_str());
   ImGui::SameLine();
@@ -507,7 +507,7 @@ void core_panel() {
   refresh_view(view);
   range_view(view);
   if (ImGui::BeginTabBar("##core.views")) {
-    rings_tab(&s.core_live_only, view);
+    memory_rings_tab(&s.core_live_only, view);
     ImGui::EndTabBar();
   }
 }
@@ -515,8 +515,8 @@ void core_panel() {
 void script_panel() {
   State& s = state();
   current_selection() = &script_selection();
-  const bool tracking = setting_bool(kScriptTrackSetting, false);
-  ImGui::TextColored(kHeader, "script heap (wren)");
+  const bool tracking = memory_setting_bool(kScriptTrackSetting, false);
+  ImGui::TextColored(kMemoryHeader, "script heap (wren)");
   ImGui::SameLine();
   ImGui::Text("%s live", format_bytes((i64)script_live_bytes()).c_str());
   ImGui::SameLine();
@@ -534,14 +534,14 @@ void script_panel() {
     return;
   }
   if (ImGui::BeginTabBar("##script.views")) {
-    rings_tab(nullptr, view);
+    memory_rings_tab(nullptr, view);
     ImGui::EndTabBar();
   }
 }
 
 namespace {
 
-i32 axis_bytes(f64 value, char* buffer, i32 size, void*) {
+i32 memory_axis_bytes(f64 value, char* buffer, i32 size, void*) {
   return snprintf(buffer, (size_t)size, "%s", format_bytes(value > 0 ? (i64)value : 0).c_str());
 }
 
@@ -562,14 +562,14 @@ void trend_line(const char* label, const std::vector<u64>& history, bool hidden,
 
 void trend_view(const char* plot_id, const std::vector<u64>& history, const char* total_label, bool per_allocator) {
   namespace pl = imgui::plot;
-  const i32 n = trend_seconds();
+  const i32 n = memory_trend_seconds();
   const f64 period = (f64)n * 0.0078125;
   if (!pl::begin(plot_id, ImVec2(-1, 170), pl::kPlotNoTitle | pl::kPlotNoMenus | pl::kPlotNoInputs)) return;
   pl::setup_axis(pl::kX, nullptr, pl::kAxisNoLabel);
   pl::setup_axis(pl::kY, nullptr, pl::kAxisNoLabel | pl::kAxisAutoFit);
   pl::setup_axis_limits(pl::kX, -(f64)n, 0, pl::kAlways);
   pl::setup_axis_format(pl::kX, "%.0fs");
-  pl::setup_axis_format(pl::kY, axis_bytes, nullptr);
+  pl::setup_axis_format(pl::kY, memory_axis_bytes, nullptr);
   trend_line(total_label, history, false, period);
   if (per_allocator) {
     vn::Array<vn::ScopedEntry> entries(vn::scratch_or_default());
@@ -613,8 +613,8 @@ void frames_view(SourceView& view, const char* plot_id) {
   pl::BarStyle bars;
   bars.fill = ImGui::ColorConvertFloat4ToU32(ImVec4(0.88f, 0.20f, 0.55f, 1.0f));
   pl::plot_bars("frames", xs.data(), bytes.data(), b, 0.8, bars);
-  pl::get_plot_rect(&g_strip.min, &g_strip.max);
-  pl::get_axis_limits(pl::kX, &g_strip.x0, &g_strip.x1);
+  pl::get_plot_rect(&g_memory_strip.min, &g_memory_strip.max);
+  pl::get_axis_limits(pl::kX, &g_memory_strip.x0, &g_memory_strip.x1);
   int& sb = *view.sel_begin;
   int& se = *view.sel_end;
   if (sb >= 0) {
@@ -622,7 +622,7 @@ void frames_view(SourceView& view, const char* plot_id) {
     std::vector<f64> picked((u64)b, 0.0);
     for (i32 i = std::max(lo, 0); i <= hi && i < b; ++i) picked[(u64)i] = bytes[(u64)i];
     pl::BarStyle sel;
-    sel.fill = ImGui::ColorConvertFloat4ToU32(kOrange);
+    sel.fill = ImGui::ColorConvertFloat4ToU32(kMemoryOrange);
     pl::plot_bars("selected", xs.data(), picked.data(), b, 0.8, sel);
   }
   if (pl::is_plot_hovered() && b > 0) {
@@ -659,18 +659,18 @@ std::string range_text(const SourceView& view) {
 
 void range_view(SourceView& view) {
   if (*view.sel_begin < 0) return;
-  ImGui::PushStyleColor(ImGuiCol_Text, kOrange);
+  ImGui::PushStyleColor(ImGuiCol_Text, kMemoryOrange);
   ImGui::TextUnformatted(range_text(view).c_str());
   ImGui::PopStyleColor();
   ImGui::SameLine();
   if (ImGui::SmallButton("all frames")) *view.sel_begin = *view.sel_end = -1;
 }
 
-const StripLayout& last_strip() { return g_strip; }
+const StripLayout& last_strip() { return g_memory_strip; }
 
 void rings_view(SourceView& view) {
   imgui::rings::draw(view.rings, *view.path, [](u64 size) { return format_bytes((i64)size); },
-                     "no allocations to show", kOrange);
+                     "no allocations to show", kMemoryOrange);
 }
 
 void view_with_stack(const char* child_id, void (*view)()) {
@@ -701,7 +701,7 @@ void stack_view() {
     ImGui::TextDisabled("select a row to see its call stack");
     return;
   }
-  ImGui::PushStyleColor(ImGuiCol_Text, kHeader);
+  ImGui::PushStyleColor(ImGuiCol_Text, kMemoryHeader);
   ImGui::TextUnformatted(shown_text(s->title.c_str()).c_str());
   ImGui::PopStyleColor();
   ImGui::SameLine();
@@ -712,7 +712,7 @@ void stack_view() {
     ImGui::SetClipboardText(valid ? valid : "");
     free(valid);
   }
-  text_disabled(shown_text(s->text.c_str()));
+  memory_text_disabled(shown_text(s->text.c_str()));
   ImGui::Separator();
   if (s->frames.empty()) {
     ImGui::TextDisabled("no call stack captured");
@@ -729,7 +729,7 @@ void stack_view() {
 
 namespace {
 
-struct ScratchRow {
+struct ScratchSiteRow {
   u64 bytes;
   u32 count;
   u64 oldest;
@@ -737,13 +737,13 @@ struct ScratchRow {
   u64 key;
 };
 
-u64 scratch_key(const vn::LiveAllocation& a) {
+u64 scratch_site_key(const vn::LiveAllocation& a) {
   u64 k = core::hash_64_combine((u64)(uintptr_t)a.file, (u64)a.line);
   for (u32 i = 0; i < a.frame_count && i < vn::kMaxTrackedFrames; ++i) k = core::hash_64_combine(k, a.frames[i]);
   return k;
 }
 
-void scratch_row(const ScratchRow& row, u64 now) {
+void scratch_site_row(const ScratchSiteRow& row, u64 now) {
   const vn::LiveAllocation& a = *row.sample;
   const u32 n = a.frame_count < vn::kMaxTrackedFrames ? a.frame_count : vn::kMaxTrackedFrames;
   u32 caller = 0;
@@ -791,11 +791,11 @@ void scratch_view() {
   snprintf(header, sizeof header, "scratch ring    %s / %s    (%.1f%%)###scratch", format_bytes((i64)in_use).c_str(),
            format_bytes((i64)capacity).c_str(), percent);
   const bool open = ImGui::CollapsingHeader(header);
-  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, percent > 90.0f ? kOrange : kGreen);
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, percent > 90.0f ? kMemoryOrange : kMemoryGreen);
   ImGui::ProgressBar(capacity ? (f32)in_use / (f32)capacity : 0.0f, ImVec2(-1, 8), "");
   ImGui::PopStyleColor();
   const vn::ScratchFrameStats last = ring->last_frame();
-  ImGui::PushStyleColor(ImGuiCol_Text, last.used != 0 ? kOrange : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::PushStyleColor(ImGuiCol_Text, last.used != 0 ? kMemoryOrange : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   ImGui::Text("last frame    %llu allocs    %s churn    peak %s    residual %s", (unsigned long long)last.count,
               format_bytes((i64)last.bytes).c_str(), format_bytes((i64)last.peak).c_str(),
               format_bytes((i64)last.used).c_str());
@@ -805,7 +805,7 @@ void scratch_view() {
   vn::Array<vn::LiveAllocation> live(vn::system_allocator());
   ring->live(live);
   const u64 now = vn::memory_frame_index();
-  std::vector<ScratchRow> rows;
+  std::vector<ScratchSiteRow> rows;
   std::unordered_map<u64, u64> at;
   u32 untracked = 0, tracked = 0;
   u64 untracked_bytes = 0;
@@ -816,19 +816,19 @@ void scratch_view() {
       continue;
     }
     tracked += 1;
-    const u64 key = scratch_key(a);
+    const u64 key = scratch_site_key(a);
     auto found = at.find(key);
     if (found == at.end()) {
       at.emplace(key, rows.size());
-      rows.push_back(ScratchRow{a.size, 1, a.frame, &a, key});
+      rows.push_back(ScratchSiteRow{a.size, 1, a.frame, &a, key});
     } else {
-      ScratchRow& r = rows[found->second];
+      ScratchSiteRow& r = rows[found->second];
       r.bytes += a.size;
       r.count += 1;
       if (a.frame < r.oldest) r.oldest = a.frame;
     }
   }
-  std::sort(rows.begin(), rows.end(), [](const ScratchRow& a, const ScratchRow& b) { return a.bytes > b.bytes; });
+  std::sort(rows.begin(), rows.end(), [](const ScratchSiteRow& a, const ScratchSiteRow& b) { return a.bytes > b.bytes; });
   ImGui::TextDisabled("%d live    %d sites    %d tracked    tracking %s", (int)live.count, (int)rows.size(), (int)tracked,
                       vn::is_tracking() ? "on" : "off");
   const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
@@ -840,7 +840,7 @@ void scratch_view() {
   ImGui::TableSetupColumn("oldest");
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableHeadersRow();
-  for (const ScratchRow& row : rows) scratch_row(row, now);
+  for (const ScratchSiteRow& row : rows) scratch_site_row(row, now);
   if (untracked) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
