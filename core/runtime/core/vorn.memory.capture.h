@@ -60,7 +60,7 @@ class Capture {
   vn::Hash<LabelStats> labels;
   vn::Hash<PointerRecord> pointers;
   u64 live_bytes = 0;
-  vn::Array<u64> history;  // kept by the memory panels
+  vn::Array<u64> history;  // total bytes per trend sample, kept by the memory panels (main thread)
   u64 total_bytes = 0;
   vn::Hash<LabelStats> cumulative;
   // The open frame: bytes and labels allocated since the last end_frame.

@@ -52,6 +52,14 @@ void push_history_sample(std::vector<u64>& history, u64 value) {
   history.push_back(value);
   if ((i32)history.size() > kHistorySamples) history.erase(history.begin());
 }
+// The captures' own histories (main thread only, outside their lock).
+void push_history_sample(vn::Array<u64>& history, u64 value) {
+  vn::array::push(history, value);
+  if ((i32)history.count > kHistorySamples) {
+    memmove(history.items, history.items + 1, (history.count - 1) * sizeof(u64));
+    history.count -= 1;
+  }
+}
 
 u64 scoped_total(const vn::Array<vn::ScopedEntry>& entries) {
   u64 sum = 0;
@@ -74,8 +82,8 @@ void sample_history(State& s) {
   }
   for (auto it = s.allocator_history.begin(); it != s.allocator_history.end();)
     it = seen.count(it->first) ? std::next(it) : s.allocator_history.erase(it);
-  push_history_sample(s.core_history, scoped_total(scoped));
-  push_history_sample(s.script_history, script_live_bytes());
+  push_history_sample(core_source().history, scoped_total(scoped));
+  push_history_sample(script_source().history, script_live_bytes());
 }
 
 // Text segments of a label, up to the next separator.
@@ -500,7 +508,7 @@ void core_panel() {
   ImGui::Text("%s live", format_bytes((i64)scoped_total(scoped)).c_str());
   ImGui::SameLine();
   ImGui::TextDisabled("%s", !s.capture_core ? "muted" : vn::is_tracking() ? "capturing" : "not recording");
-  trend_view("##core.trend", s.core_history, "core total", true);
+  trend_view("##core.trend", core_source().history, "core total", true);
   scratch_view();
   SourceView& view = core_view();
   frames_view(view, "##core.frames");
@@ -521,7 +529,7 @@ void script_panel() {
   ImGui::Text("%s live", format_bytes((i64)script_live_bytes()).c_str());
   ImGui::SameLine();
   ImGui::TextDisabled("%s", !s.capture_script ? "muted" : tracking ? "capturing" : "not recording");
-  trend_view("##script.trend", s.script_history, "script total", false);
+  trend_view("##script.trend", script_source().history, "script total", false);
   SourceView& view = script_view();
   frames_view(view, "##script.frames");
   refresh_view(view);
@@ -547,9 +555,8 @@ i32 memory_axis_bytes(f64 value, char* buffer, i32 size, void*) {
 
 // A history as a line, the newest sample at x = 0. Hidden lines are left out: the plot layer has
 // no legend to show them from.
-void trend_line(const char* label, const std::vector<u64>& history, bool hidden, f64 period) {
-  if (history.empty() || hidden) return;
-  const u64 c = history.size();
+void trend_line(const char* label, const u64* history, u64 c, bool hidden, f64 period) {
+  if (c == 0 || hidden) return;
   std::vector<f64> xs(c), ys(c);
   for (u64 i = 0; i < c; ++i) {
     xs[i] = -period * (f64)(c - 1 - i);
@@ -560,7 +567,7 @@ void trend_line(const char* label, const std::vector<u64>& history, bool hidden,
 
 }  // namespace
 
-void trend_view(const char* plot_id, const std::vector<u64>& history, const char* total_label, bool per_allocator) {
+void trend_view(const char* plot_id, const vn::Array<u64>& history, const char* total_label, bool per_allocator) {
   namespace pl = imgui::plot;
   const i32 n = memory_trend_seconds();
   const f64 period = (f64)n * 0.0078125;
@@ -570,14 +577,14 @@ void trend_view(const char* plot_id, const std::vector<u64>& history, const char
   pl::setup_axis_limits(pl::kX, -(f64)n, 0, pl::kAlways);
   pl::setup_axis_format(pl::kX, "%.0fs");
   pl::setup_axis_format(pl::kY, memory_axis_bytes, nullptr);
-  trend_line(total_label, history, false, period);
+  trend_line(total_label, history.items, history.count, false, period);
   if (per_allocator) {
     vn::Array<vn::ScopedEntry> entries(vn::scratch_or_default());
     list_allocators(entries);
     const State& s = state();
     for (const vn::ScopedEntry& e : entries) {
       auto found = s.allocator_history.find(e.allocator);
-      if (found != s.allocator_history.end()) trend_line(allocator_name(e), found->second, true, period);
+      if (found != s.allocator_history.end()) trend_line(allocator_name(e), found->second.data(), found->second.size(), true, period);
     }
   }
   pl::end();

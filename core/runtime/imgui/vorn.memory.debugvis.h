@@ -98,7 +98,8 @@ struct State {
   bool written = false;  // the settings were written once
   bool written_track = false, written_script = false;
   double last_capture_time = -1;
-  std::vector<u64> core_history, script_history;
+  // The total histories are the captures' own `history` (core: the scoped allocators' sum;
+  // script: its live bytes).
   std::unordered_map<vn::Allocator*, std::vector<u64>> allocator_history;
   int core_sel_begin = -1, core_sel_end = -1, script_sel_begin = -1, script_sel_end = -1;
   bool core_live_only = false, script_live_only = false, script_internals = false;
@@ -134,7 +135,7 @@ void refresh_view(SourceView& view);
 
 // --- pieces of the panels ---------------------------------------------------------------------
 
-void trend_view(const char* plot_id, const std::vector<u64>& history, const char* total_label, bool per_allocator);
+void trend_view(const char* plot_id, const vn::Array<u64>& history, const char* total_label, bool per_allocator);
 void frames_view(SourceView& view, const char* plot_id);
 void range_view(SourceView& view);
 // The range line's text ("" without a selection).

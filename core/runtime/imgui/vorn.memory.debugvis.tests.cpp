@@ -272,11 +272,11 @@ void frame_strip_and_tick() {
     EXPECT(("trend window " + std::to_string(p.seconds)).c_str(), md::sample_period() == p.period);
   }
   md::tick(0);
-  const u64 samples = s.core_history.size();
+  const u64 samples = md::core_source().history.count;
   runtime::advance_clock(1.0 / 128);
   md::tick(0);
   EXPECT("a window of 0 samples after 1/128 s",
-         s.core_history.size() == std::min<u64>(samples + 1, md::kHistorySamples) &&
+         md::core_source().history.count == std::min<u64>(samples + 1, md::kHistorySamples) &&
              s.allocator_history.count(vn::default_allocator()) == 1);
   settings::remove(md::kTrendSecondsSetting);
 }
