@@ -138,10 +138,8 @@ Source& script_source() { return script_capture(); }
 SourceView& core_view() {
   static auto* const v = [] {
     State& s = state();
-    auto* view = new SourceView();
-    *view = SourceView::over(&core_source(), &s.core_sel_begin, &s.core_sel_end, &s.core_live_only,
-                             &s.core_internals, &s.core_path);
-    return view;
+    return new SourceView(&core_source(), &s.core_sel_begin, &s.core_sel_end, &s.core_live_only,
+                          &s.core_internals, &s.core_path);
   }();
   return *v;
 }
@@ -149,10 +147,8 @@ SourceView& core_view() {
 SourceView& script_view() {
   static auto* const v = [] {
     State& s = state();
-    auto* view = new SourceView();
-    *view = SourceView::over(&script_source(), &s.script_sel_begin, &s.script_sel_end, &s.script_live_only,
-                             &s.script_internals, &s.script_path);
-    return view;
+    return new SourceView(&script_source(), &s.script_sel_begin, &s.script_sel_end, &s.script_live_only,
+                          &s.script_internals, &s.script_path);
   }();
   return *v;
 }

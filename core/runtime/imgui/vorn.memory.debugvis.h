@@ -62,17 +62,14 @@ struct SourceView {
   bool last_live_only = false, last_internals = false;
   ImGuiTextFilter filter;
 
-  static SourceView over(Source* source, int* sel_begin, int* sel_end, bool* live_only, bool* internals,
-                         std::vector<std::string>* path) {
-    SourceView v;
-    v.source = source;
-    v.sel_begin = sel_begin;
-    v.sel_end = sel_end;
-    v.live_only = live_only;
-    v.internals = internals;
-    v.path = path;
-    return v;
-  }
+  SourceView() = default;
+  SourceView(Source* source_, int* sel_begin_, int* sel_end_, bool* live_only_, bool* internals_,
+             std::vector<std::string>* path_)
+      : source(source_), sel_begin(sel_begin_), sel_end(sel_end_), live_only(live_only_), internals(internals_),
+        path(path_) {}
+  // Built in place: ImGui's text filter copies through a null memcpy when empty.
+  SourceView(const SourceView&) = delete;
+  SourceView& operator=(const SourceView&) = delete;
 };
 SourceView& core_view();
 SourceView& script_view();

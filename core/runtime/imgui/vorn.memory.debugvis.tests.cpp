@@ -43,7 +43,7 @@ struct LocalView {
   int sel_begin = -1, sel_end = -1;
   bool live_only = false, internals = true;
   std::vector<std::string> path;
-  md::SourceView view = md::SourceView::over(&source, &sel_begin, &sel_end, &live_only, &internals, &path);
+  md::SourceView view{&source, &sel_begin, &sel_end, &live_only, &internals, &path};
 };
 
 bool has_colour(ImDrawList* dl, const ImVec4& c) {
