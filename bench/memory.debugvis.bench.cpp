@@ -22,11 +22,13 @@ using namespace vorn;
 
 const char* const kLabel = "[bench]\x1f" "bench.cpp:12 allocate\x1f" "caller  (bench.cpp:40)\x1f" "main  (bench.cpp:90)";
 
+// As the allocation hook records: the label's text and hash come from its label cache.
 void BM_CaptureRecordRelease(benchmark::State& state) {
   memory::Capture c;
+  const u64 h = core::hash_64(kLabel, strlen(kLabel));
   u64 p = 0x10000;
   for (auto _ : state) {
-    c.record(kLabel, 64, p);
+    c.record_kept(h, kLabel, 64, p);
     c.release(p);
     p += 16;
   }

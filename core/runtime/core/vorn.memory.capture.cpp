@@ -43,24 +43,31 @@ FrameCache& frame_cache() {
   return *c;
 }
 
+struct CachedLabel {
+  const char* text;  // kept for the process
+  u64 hash;          // FNV-1a 64 of the text
+};
 struct LabelCache {
   std::mutex mutex;
-  vn::Hash<const char*> labels{&table_allocator()};
+  vn::Hash<CachedLabel> labels{&table_allocator()};
 };
 LabelCache& label_cache() {
   static LabelCache* c = new LabelCache();
   return *c;
 }
 
+// One lookup: the label's entry updated, or added.
 void add_to(vn::Hash<LabelStats>& table, u64 h, const char* text, u64 size) {
-  LabelStats* s = vn::hash::get_ptr(table, h);
-  if (!s) {
-    vn::hash::set(table, h, LabelStats{0, 0, nullptr});
-    s = vn::hash::get_ptr(table, h);
+  if (table.buckets.count == 0) vn::hash::rehash(table);
+  const vn::hash::FindResult r = vn::hash::find(table, h);
+  if (r.entry == vn::hash::kEnd) {
+    vn::hash::add_missing(table, r, h, LabelStats{size, 1, text});
+    return;
   }
-  if (s->count == 0) s->text = text;
-  s->bytes += size;
-  s->count += 1;
+  LabelStats& s = table.entries.items[r.entry].value;
+  if (s.count == 0) s.text = text;
+  s.bytes += size;
+  s.count += 1;
 }
 
 std::string build_label(vn::Allocator* allocator, const char* file, const char* function, i32 line,
@@ -102,24 +109,27 @@ void native_hook(vn::Allocator* allocator, u8 kind, u64 site_key, u64 size, void
   // Symbolising runs outside the cache's lock: another thread may insert the label meanwhile.
   LabelCache& cache = label_cache();
   const u64 key = core::hash_64_combine(site_key, (u64)(uintptr_t)allocator);
-  const char* label = nullptr;
+  CachedLabel label{nullptr, 0};
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (const char** found = vn::hash::get_ptr(cache.labels, key)) label = *found;
+    if (const CachedLabel* found = vn::hash::get_ptr(cache.labels, key)) label = *found;
   }
-  if (!label) {
+  if (!label.text) {
     std::string text = build_label(allocator, file, function, line, frames, frame_count);
     char* made = copy_text(text.data(), text.size());
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (const char** found = vn::hash::get_ptr(cache.labels, key)) {
+    if (const CachedLabel* found = vn::hash::get_ptr(cache.labels, key)) {
       free(made);
       label = *found;
-    } else {
-      label = made;
-      if (made) vn::hash::set(cache.labels, key, (const char*)made);
+    } else if (made) {
+      label = CachedLabel{made, core::hash_64(made, text.size())};
+      vn::hash::set(cache.labels, key, label);
     }
   }
-  native_capture().record(label, size, (u64)(uintptr_t)pointer);
+  if (label.text)
+    native_capture().record_kept(label.hash, label.text, size, (u64)(uintptr_t)pointer);
+  else
+    native_capture().record(nullptr, size, (u64)(uintptr_t)pointer);
 }
 
 }  // namespace
@@ -151,7 +161,16 @@ void Capture::record(const char* label, u64 size, u64 pointer) {
   const char* text = label ? label : "[?]";
   u64 h = core::hash_64(text, strlen(text));
   std::lock_guard<std::mutex> lock(mutex);
-  const char* kept = pooled(h, text);
+  add_locked(h, pooled(h, text), size, pointer);
+}
+
+void Capture::record_kept(u64 label_hash, const char* kept_text, u64 size, u64 pointer) {
+  if (!pointer) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  add_locked(label_hash, kept_text, size, pointer);
+}
+
+void Capture::add_locked(u64 h, const char* kept, u64 size, u64 pointer) {
   add_to(labels, h, kept, size);
   vn::hash::set(pointers, pointer, PointerRecord{h, size, (u32)frame_count});
   live_bytes += size;

@@ -37,6 +37,8 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   void record(const char* label, u64 size, u64 pointer);
+  // The same with the label's hash known and its text living as long as the capture.
+  void record_kept(u64 label_hash, const char* kept_text, u64 size, u64 pointer);
   void release(u64 pointer);
 
   // Consistent copies of the counters, taken under the lock.
@@ -70,6 +72,7 @@ class Capture {
 
  private:
   const char* pooled(u64 h, const char* text);
+  void add_locked(u64 h, const char* kept, u64 size, u64 pointer);
   vn::Hash<const char*> _texts;
   FrameRecord _frames[kKeptFrames];
   i32 _first = 0;

@@ -72,6 +72,10 @@ void register_capture() {
     EXPECT("null label records as [?]", c.label(label_hash("[?]"), s) && s.bytes == 8);
     c.record("x", 8, 0);
     EXPECT("null pointer records nothing", !c.label(label_hash("x"), s) && c.live() == 8);
+    static const char kKept[] = "[test]\x1f" "a.cpp:1 f";
+    c.record_kept(h, kKept, 16, 0x5000);
+    EXPECT("a kept label joins the hashed label's row", c.label(h, s) && s.count == 1 && s.bytes == 16 &&
+                                                            s.text == kKept && c.live() == 24);
   });
 
   vorn::test::register_test("memory.capture", "sites and frames", [] {
