@@ -438,6 +438,8 @@ void* api_table(u32 module, u32 version) {
       return (void*)render_text_style_table(version);
     case VN_DRAW_ID:
       return (void*)draw_table(version);
+    case VN_WORLD_MESH_ID:
+      return (void*)world_mesh_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }
