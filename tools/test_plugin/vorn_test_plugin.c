@@ -2,7 +2,7 @@
  * and registers foreign methods at init (Tool.run, Tool.flag, and Tool.move, which moves a
  * transform through "world_transform"). Variants (compile definitions) make the libraries the
  * host must refuse: VORN_TEST_NO_ENTRY exports nothing, VORN_TEST_OTHER_ABI exports another
- * interface version, VORN_TEST_MANY registers one method past the record's room. */
+ * interface version (and says from a constructor when it is mapped), VORN_TEST_MANY registers one method past the record's room. */
 #include "core/api/core/vorn_plugin.h"
 
 #include <stdlib.h>
@@ -1243,6 +1243,8 @@ static void on_shutdown(vnPluginRecord* record) {
 static const vnPluginOps ops = {on_init, on_ready, on_shutdown, on_tick};
 
 #if defined(VORN_TEST_OTHER_ABI)
+/* Runs when the library is mapped: the host must refuse it before that. */
+__attribute__((constructor)) static void say_constructed(void) { setenv("VORN_TEST_PLUGIN_CONSTRUCTED", "1", 1); }
 VN_PLUGIN_EXPORT const vnPluginAbi vorn_plugin_abi = {VN_PLUGIN_ABI_MAGIC, 1u, VN_PLUGIN_SLOT_HASH,
                                                       (uint32_t)sizeof(vnPluginOps), (uint32_t)sizeof(void*)};
 VN_PLUGIN_EXPORT const vnPluginOps* vorn_plugin_init(int version) {
