@@ -10,32 +10,18 @@
 #include <vector>
 
 #ifdef VORN_DX12
-#include "core/runtime/bind/vorn.runtime.sdl3.h"
-
-#include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.h"
+#include "bench/bench.dx12.h"
 
 namespace {
 
 using namespace vorn;
 using namespace vorn::render::backend;
+using vorn::bench::dx12_device;
 
 constexpr int kEdge = 1024;
 
-// One device for the run, made on first use on the test path (the software adapter taken).
-DeviceDX12* bench_device() {
-  static DeviceDX12* d = [] {
-    runtime::game::bind::WindowDesc desc;
-    desc.width = 320;
-    desc.height = 200;
-    DeviceDX12* made = runtime::game::bind::create_dx12_device(desc, true);
-    if (made) made->init(desc);
-    return made;
-  }();
-  return d;
-}
-
 void BM_DX12EmptyFrame(benchmark::State& state) {
-  DeviceDX12* d = bench_device();
+  DeviceDX12* d = dx12_device();
   if (!d) {
     state.SkipWithError("no Direct3D 12 device (no Vulkan driver)");
     return;
@@ -53,7 +39,7 @@ BENCHMARK(BM_DX12EmptyFrame)->Unit(benchmark::kMicrosecond);
 
 // The same calls made directly: two allocators, one list, one fence, the swap chain's present.
 void BM_DX12EmptyFrameDirect(benchmark::State& state) {
-  DeviceDX12* d = bench_device();
+  DeviceDX12* d = dx12_device();
   if (!d) {
     state.SkipWithError("no Direct3D 12 device (no Vulkan driver)");
     return;
@@ -116,7 +102,7 @@ std::vector<u8> pattern() {
 }
 
 void BM_DX12ImageRoundTrip(benchmark::State& state) {
-  DeviceDX12* d = bench_device();
+  DeviceDX12* d = dx12_device();
   if (!d) {
     state.SkipWithError("no Direct3D 12 device (no Vulkan driver)");
     return;
@@ -140,7 +126,7 @@ BENCHMARK(BM_DX12ImageRoundTrip)->Unit(benchmark::kMillisecond);
 // The same copy in and out recorded on one command list, with a staging and a read-back buffer
 // made for each round as the device makes them.
 void BM_DX12ImageRoundTripDirect(benchmark::State& state) {
-  DeviceDX12* d = bench_device();
+  DeviceDX12* d = dx12_device();
   if (!d) {
     state.SkipWithError("no Direct3D 12 device (no Vulkan driver)");
     return;

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "bench/bench.project.h"
+#include "bench/bench.sprite.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/render/vorn.render.geometry.h"
 #include "core/runtime/render/vorn.render.instances.h"
@@ -27,61 +27,6 @@ namespace sp = world::sprite;
 
 constexpr u32 kSprites = 10000;
 
-// The started project, made once for the process: its start-up build compiles the engine
-// module's fonts and libraries, seconds of work no benchmark measures.
-bench::StartedProject& project() {
-  static bench::StartedProject* started = new bench::StartedProject();
-  return *started;
-}
-
-// A world of the started project with `count` sprite entities, each attached on the logo image.
-struct SpriteScene {
-  bench::StartedProject& project = ::project();
-  world::World w = 0;
-  render::Image logo = 0;
-  std::vector<world::Entity> entities;
-  const char* problem = nullptr;
-
-  explicit SpriteScene(u32 count) {
-    if (!project.ok) {
-      problem = "the start-up build of the engine module failed";
-      return;
-    }
-    logo = assets::get::image(strings::add("vorn: image/logo.sprite"));
-    if (!logo || !render::material::alt_of(sp::kBasis, 0)) {
-      problem = "no sprite basis or logo image after the start-up build";
-      return;
-    }
-    w = world::create(strings::add("bench.sprite.geometry"));
-    bench::add_modifier_entities(w, sp::kModifier, count, entities);
-    for (world::Entity e : entities) {
-      sp::destroy(e);
-      sp::attach_image(e, logo);
-    }
-    flush();
-    if (!entities.empty() && !sp::find(entities[0])) problem = "a sprite did not attach";
-  }
-  ~SpriteScene() {
-    if (!w) return;
-    // The started project never ticks: tear the world down now, or every repetition's blocks
-    // and geometries stay live for the rest of the run.
-    world::destroy(w);
-    world::process_pending_destroys();
-  }
-  void flush() {
-    frame::flush_tick_queue();
-    while (world::resolve(w)) {
-    }
-  }
-  sp::SpriteWorldData& store() { return *sp::storage(*world::get_data(w)); }
-  // The sprites' records, in entity order (valid until a sprite is attached or detached).
-  std::vector<sp::SpriteRecord*> records() const {
-    std::vector<sp::SpriteRecord*> out;
-    for (world::Entity e : entities) out.push_back(sp::find(e));
-    return out;
-  }
-};
-
 void per_sprite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSprites);
   state.counters["per_sprite"] =
@@ -91,7 +36,7 @@ void per_sprite(benchmark::State& state) {
 // Each round gives every sprite a new size (and so a new quad), then times their geometry
 // updates: layout, vertices, quad, uvs and colour.
 void BM_SpriteGeometryUpdate10k(benchmark::State& state) {
-  SpriteScene scene(kSprites);
+  bench::SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
   world::WorldData& wd = *world::get_data(scene.w);
   const std::vector<sp::SpriteRecord*> records = scene.records();
@@ -151,7 +96,7 @@ BENCHMARK(BM_SpriteGeometryReferenceArrays10k)->Unit(benchmark::kMillisecond);
 // makes (bounds, local placement, and its rect, uv, rotated, flip and colour inputs), with the
 // values of the last update and none of the sprite's own reads or layout.
 void BM_SpriteGeometryRenderCalls10k(benchmark::State& state) {
-  SpriteScene scene(kSprites);
+  bench::SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
   struct Call {
     render::Geometry geometry;
@@ -195,7 +140,7 @@ BENCHMARK(BM_SpriteGeometryRenderCalls10k)->Unit(benchmark::kMillisecond);
 // The input writes of the renderer calls alone: the same five inputs of the 10,000 sprites
 // (items: writes), through their slots or, for reference, by name (one look-up each).
 void five_input_writes(benchmark::State& state, bool by_slot) {
-  SpriteScene scene(kSprites);
+  bench::SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
   std::vector<render::Geometry> geometries;
   for (world::Entity e : scene.entities) geometries.push_back(sp::find(e)->geometry);
@@ -227,7 +172,7 @@ BENCHMARK(BM_SpriteInputWritesByName10k)->Unit(benchmark::kMillisecond);
 // Each round detaches the 10,000 sprites (untimed), then times attaching them again on the
 // logo image: records, the shared material found, geometries, inputs and the render set.
 void BM_SpriteAttach10k(benchmark::State& state) {
-  SpriteScene scene(kSprites);
+  bench::SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
   for (auto _ : state) {
     state.PauseTiming();
@@ -244,7 +189,7 @@ BENCHMARK(BM_SpriteAttach10k)->Unit(benchmark::kMillisecond);
 // Where the attach's time goes: the block-decided inputs (skew, sampling, billboard, effects,
 // gradient and palette) an attach writes, written again on the 10,000 attached sprites.
 void BM_SpriteWriteAllInputs10k(benchmark::State& state) {
-  SpriteScene scene(kSprites);
+  bench::SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
   const std::vector<sp::SpriteRecord*> records = scene.records();
   for (auto _ : state)
@@ -256,7 +201,7 @@ BENCHMARK(BM_SpriteWriteAllInputs10k)->Unit(benchmark::kMillisecond);
 // Where the input writes' time goes: every field of the 10,000 sprites' block rows read at once
 // (the snapshot an attach and a full input write read from), nothing written.
 void BM_SpriteReadAllFields10k(benchmark::State& state) {
-  SpriteScene scene(kSprites);
+  bench::SpriteScene scene(kSprites);
   if (scene.problem) return state.SkipWithError(scene.problem);
   const std::vector<sp::SpriteRecord*> records = scene.records();
   for (auto _ : state)
@@ -270,7 +215,7 @@ BENCHMARK(BM_SpriteReadAllFields10k)->Unit(benchmark::kMillisecond);
 
 // Reference: 10,000 bare geometries created with one material of the sprite basis.
 void BM_SpriteAttachReferenceGeometries10k(benchmark::State& state) {
-  SpriteScene scene(0);
+  bench::SpriteScene scene(0);
   if (scene.problem) return state.SkipWithError(scene.problem);
   render::Material material = 0;
   render::material::create(material, sp::kBasis, 0);

@@ -22,7 +22,7 @@
 # "render.sprite" (a quad drawn with the sprite basis), "vfx.render" (the particle renderers),
 # "world.sprite" (the sprite system on real buffers), "instancing" (its "gpu" case) and
 # "draw" (a draw context's commits read back; the null run checks that its cases skip for the
-# device).
+# device) and "plugin.draw.gl" (a plugin's quad through the draw table, read back).
 set -uo pipefail
 mode="${1:?none, null, gl or vulkan}"
 vorn="$(realpath "${2:?path to vorn}")"
@@ -192,6 +192,11 @@ case "$mode" in
       "image_detailed/zero radius draws the same quad as image"; do
       grep -qF " draw / PASS  $check" "$out" || fail "no passed check $check"
     done
+    # A plugin's quad through the draw table, its target read back.
+    bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=plugin.draw.gl \
+      >"$out" 2>&1
+    checked_run $?
+    grep -qF " plugin.draw.gl / PASS  red at 2,3" "$out" || fail "no passed check of the plugin's draw"
     # A mode-1 UI with a button and a clipped child, its target read back.
     bash "$xvfb_run" env SDL_VIDEODRIVER=x11 "$vorn" run "$project" --run-tests=world.ui.render \
       >"$out" 2>&1

@@ -2,7 +2,7 @@
  * and registers foreign methods at init (Tool.run, Tool.flag, and Tool.move, which moves a
  * transform through "world_transform"). Variants (compile definitions) make the libraries the
  * host must refuse: VORN_TEST_NO_ENTRY exports nothing, VORN_TEST_OTHER_ABI exports another
- * interface version, VORN_TEST_MANY registers one method past the record's room. */
+ * interface version (and says from a constructor when it is mapped), VORN_TEST_MANY registers one method past the record's room. */
 #include "core/api/core/vorn_plugin.h"
 
 #include <stdlib.h>
@@ -494,6 +494,7 @@ static struct {
   const vnWorldSpriteTable* world_sprite;
   const vnWorldTextTable* world_text;
   const vnWorldTilesTable* world_tiles;
+  const vnWorldMeshTable* world_mesh;
   int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
 } services;
 
@@ -515,6 +516,30 @@ static void request_services(vnApiRequest request) {
   services.world_sprite = (const vnWorldSpriteTable*)request(VN_WORLD_SPRITE_ID, 0);
   services.world_text = (const vnWorldTextTable*)request(VN_WORLD_TEXT_ID, 0);
   services.world_tiles = (const vnWorldTilesTable*)request(VN_WORLD_TILES_ID, 0);
+  services.world_mesh = (const vnWorldMeshTable*)request(VN_WORLD_MESH_ID, 0);
+}
+
+/* A generator of two triangles, through "world_mesh". */
+static void two_triangles(uint32_t block, uint32_t instance, vnHandle32 output) {
+  vnFloat4 corners[3] = {{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+  uint32_t triangle[3] = {0, 1, 2};
+  vnRange positions = {corners, 3, 3, sizeof(vnFloat4)};
+  vnRange indices = {triangle, 3, 3, sizeof(uint32_t)};
+  int k;
+  (void)block;
+  (void)instance;
+  for (k = 0; k < 2; ++k) {
+    uint32_t item = services.world_mesh->world_mesh_gen_emit(output);
+    services.world_mesh->world_mesh_gen_set_positions(output, item, &positions);
+    services.world_mesh->world_mesh_gen_set_indices(output, item, &indices);
+  }
+}
+
+/* Registers the two-triangle generator under `name` (answers whether it was taken) and writes
+ * the function's address to *fn. */
+VN_PLUGIN_EXPORT bool vorn_test_plugin_mesh(vnID32 name, void** fn) {
+  *fn = (void*)two_triangles;
+  return services.world_mesh->world_mesh_register_generator(name, two_triangles);
 }
 
 /* Through "world_tiles": makes a tile of `visual` on the map of `entity`, moves it to (-1, 2)
@@ -1007,6 +1032,60 @@ VN_PLUGIN_EXPORT int vorn_test_plugin_render_clear(vnID32 target, float r, float
   return size;
 }
 
+/* Clears a 16 x 16 rgba8 target to black and draws a red quad over its left half through the
+ * "draw" table, on a layer taking `tags`; the view maps x and y in 0..16 to the target. Copies the
+ * read-back bytes into `pixels` (1024) and answers their size. */
+VN_PLUGIN_EXPORT int vorn_test_plugin_draw_pixels(vnID32 target, const vnRange* tags, uint8_t* pixels) {
+  const vnRenderTable* rt = state.render;
+  const vnRenderImageTable* im = state.render_image;
+  const vnDrawTable* d = state.draw;
+  vnImageDesc desc;
+  vnRenderLayerDesc layer;
+  vnRenderViewData view;
+  vnHandle32 image, path, set, ctx;
+  int size = 0;
+  void* bytes;
+  memset(&desc, 0, sizeof desc);
+  desc.id = target;
+  desc.type = 3;
+  desc.format = 1;
+  desc.width = desc.height = 16;
+  desc.depth = desc.levels = desc.layers = desc.samples = 1;
+  desc.usage = 1;
+  image = im->render_image_create(&desc);
+  rt->render_define_resource(target, image);
+  path = rt->render_create_path();
+  memset(&layer, 0, sizeof layer);
+  layer.label = target;
+  layer.dest.region[2] = layer.dest.region[3] = 1.0f;
+  layer.dest.color[0].target_name = target;
+  layer.dest.color[0].clear[3] = 1.0f;
+  layer.dest.color[0].load_action = 2;
+  layer.dest.color[0].store_action = 1;
+  rt->render_path_add_render_layer(path, target, &layer, tags, NULL);
+  memset(&view, 0, sizeof view);
+  view.projection = view.view = view.prev_projection = view.prev_view = identity4();
+  view.projection.m[0] = view.projection.m[5] = 2.0f / 16.0f;
+  view.projection.m[12] = view.projection.m[13] = -1.0f;
+  view.prev_projection = view.projection;
+  view.target = target;
+  view.region[2] = view.region[3] = 1.0f;
+  set = rt->render_create_set();
+  ctx = d->draw_create(set);
+  d->draw_quad(ctx, 0, 0, 0, 8, 16, 0, float4_of(1, 0, 0, 1), NULL, NULL);
+  d->draw_commit(ctx);
+  rt->render_submit_now_with(set, path, &view, 1);
+  bytes = im->render_image_get_bytes(image, &size, 0);
+  if (bytes && size == 1024) memcpy(pixels, bytes, 1024);
+  free(bytes);
+  d->draw_destroy(ctx);
+  rt->render_destroy_set(set);
+  rt->render_destroy_path(path);
+  rt->render_undefine_resource(target);
+  im->render_image_destroy(image);
+  return size;
+}
+
 static void on_pose_update(const vnPoseNodeUpdate* update, void* user) {
   int* seen = (int*)user;
   seen[0] += 1;
@@ -1164,6 +1243,8 @@ static void on_shutdown(vnPluginRecord* record) {
 static const vnPluginOps ops = {on_init, on_ready, on_shutdown, on_tick};
 
 #if defined(VORN_TEST_OTHER_ABI)
+/* Runs when the library is mapped: the host must refuse it before that. */
+__attribute__((constructor)) static void say_constructed(void) { setenv("VORN_TEST_PLUGIN_CONSTRUCTED", "1", 1); }
 VN_PLUGIN_EXPORT const vnPluginAbi vorn_plugin_abi = {VN_PLUGIN_ABI_MAGIC, 1u, VN_PLUGIN_SLOT_HASH,
                                                       (uint32_t)sizeof(vnPluginOps), (uint32_t)sizeof(void*)};
 VN_PLUGIN_EXPORT const vnPluginOps* vorn_plugin_init(int version) {

@@ -3096,6 +3096,122 @@ typedef struct vnDrawTable {
 #define VN_PLUGIN_TEXT_DRAW_SLOT_TEXT \
   "render_text{" VN_RENDER_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}render_text_style{" \
   VN_RENDER_TEXT_STYLE_SLOTS(VN_PLUGIN_SLOT_TEXT) "}draw{" VN_DRAW_SLOTS(VN_PLUGIN_SLOT_TEXT) "}"
+/* The first 112 bytes of the mesh system's statistics of a world (28 words): the mesh count,
+ * the active (shown), drawn, with-thresholds, forced and in-transition counts, the drawn meshes
+ * per level 0 to 7, the auto-grouped and custom counts, the grid units, the last deciding LOD
+ * call's counts (source geometry, meshes classified, decided, fades ticked, fades started,
+ * meshes blending) and the LOD budget, stats window and first three decide intervals. */
+typedef struct vnMeshStats {
+  int32_t total;
+  int32_t active;
+  int32_t drawn;
+  int32_t with_thresholds;
+  int32_t forced;
+  int32_t in_transition;
+  int32_t drawn_levels[8];
+  int32_t auto_grouped;
+  int32_t custom;
+  int32_t grid_units;
+  int32_t lod_sources;
+  int32_t lod_meshes;
+  int32_t lod_slice;
+  int32_t lod_ticked;
+  int32_t lod_new;
+  int32_t lod_blend;
+  int32_t decide_budget;
+  int32_t stale_frames;
+  int32_t decide_intervals[3];
+} vnMeshStats;
+
+/* One level-of-detail entry of world_mesh_set_lod (element_size 20): the screen-size threshold,
+ * the mode id ("snap", "fade" or "blend"), the blend band, the fade time and the hysteresis. */
+typedef struct vnMeshLodEntry {
+  float threshold;
+  vnID32 mode;
+  float band;
+  float fade_time;
+  float hysteresis;
+} vnMeshLodEntry;
+
+/* A mesh generator: fills `output` (world_mesh_gen_*) for the settings row (block, instance) of
+ * the mesh asset that names it. */
+typedef void (*vnMeshGeneratorFn)(uint32_t block, uint32_t instance, vnHandle32 output);
+
+/* Module "world_mesh": mesh modifiers, levels of detail, instancing and generators. Generator
+ * items are made by gen_emit (0xFFFFFFFF for an unknown output) and filled by the gen_set_
+ * entries, which read vnFloat4 positions, uvs and colours (element_size 16), vnFloat3 normals
+ * (12) and uint32_t indices (4) and change nothing for an unknown output or an index at or past
+ * the item count; emitted buffers pass the mesh system's checks before upload. A registered
+ * generator is the plugin's until unregistered or unloaded (up to 64 at once; a null one is
+ * accepted with one warning and never run); register_builtin_generators registers the
+ * thirteen built-ins once, whatever was registered before. set_lod reads vnMeshLodEntry
+ * (element_size 20); set_visible_list reads entities (4). A write_back of false applies a value
+ * without writing the mesh's block. level_set_active's flag disables the previous level. The
+ * LOD bias is kept per view entity (`key`), as an integer (the float is truncated); the screen
+ * size is measured in the view of the camera entity `view`. A transition reads (from, to, t).
+ * Entities without a mesh get 0, false or nothing. */
+#define VN_WORLD_MESH_ID 0x4c275269u
+#define VN_WORLD_MESH_SLOTS(X) \
+  X(world_mesh_gen_emit, uint32_t, (vnHandle32 output)) \
+  X(world_mesh_gen_count, uint32_t, (vnHandle32 output)) \
+  X(world_mesh_gen_set_positions, void, (vnHandle32 output, uint32_t index, const vnRange* positions)) \
+  X(world_mesh_gen_set_uvs, void, (vnHandle32 output, uint32_t index, const vnRange* uvs)) \
+  X(world_mesh_gen_set_colors, void, (vnHandle32 output, uint32_t index, const vnRange* colors)) \
+  X(world_mesh_gen_set_normals, void, (vnHandle32 output, uint32_t index, const vnRange* normals)) \
+  X(world_mesh_gen_set_indices, void, (vnHandle32 output, uint32_t index, const vnRange* indices)) \
+  X(world_mesh_gen_set_values, void, (vnHandle32 output, uint32_t index, uint32_t primitive, int32_t level, vnHandle32 material)) \
+  X(world_mesh_gen_set_bounds, void, (vnHandle32 output, uint32_t index, vnFloat3 min, vnFloat3 max)) \
+  X(world_mesh_gen_output_create, vnHandle32, (void)) \
+  X(world_mesh_gen_output_destroy, void, (vnHandle32 output)) \
+  X(world_mesh_register_generator, bool, (vnID32 name, vnMeshGeneratorFn generator)) \
+  X(world_mesh_unregister_generator, void, (vnID32 name)) \
+  X(world_mesh_get_generator, void*, (vnID32 name)) \
+  X(world_mesh_register_builtin_generators, void, (void)) \
+  X(world_mesh_create, void, (vnEntity entity)) \
+  X(world_mesh_create_with, void, (vnEntity entity, vnHandle32 material, vnHandle32 asset, bool own_materials)) \
+  X(world_mesh_destroy, void, (vnEntity entity)) \
+  X(world_mesh_has, bool, (vnEntity entity)) \
+  X(world_mesh_set_asset, void, (vnEntity entity, vnHandle32 asset, bool write_back)) \
+  X(world_mesh_set_asset_direct, void, (vnEntity entity, vnHandle32 asset)) \
+  X(world_mesh_set_own_materials, void, (vnEntity entity, bool own, bool write_back)) \
+  X(world_mesh_get_asset, vnHandle32, (vnEntity entity)) \
+  X(world_mesh_set_default_material, void, (vnEntity entity, vnHandle32 material, bool write_back)) \
+  X(world_mesh_get_default_material, vnHandle32, (vnEntity entity)) \
+  X(world_mesh_get_source_id, vnID32, (vnEntity entity)) \
+  X(world_mesh_set_instanced_mode, void, (vnEntity entity, uint32_t mode)) \
+  X(world_mesh_get_instanced_mode, uint32_t, (vnEntity entity)) \
+  X(world_mesh_set_instanced_group, void, (vnEntity entity, vnID32 group)) \
+  X(world_mesh_get_instanced_group, vnID32, (vnEntity entity)) \
+  X(world_mesh_set_instanced_auto_units, void, (vnWorld world, uint32_t units)) \
+  X(world_mesh_get_instanced_auto_units, uint32_t, (vnWorld world)) \
+  X(world_mesh_clear, void, (vnEntity entity)) \
+  X(world_mesh_level_get_element_count, uint32_t, (vnEntity entity, uint32_t level)) \
+  X(world_mesh_level_get_count, uint32_t, (vnEntity entity)) \
+  X(world_mesh_level_set_enabled, void, (vnEntity entity, uint32_t level, bool enabled)) \
+  X(world_mesh_level_get_enabled, bool, (vnEntity entity, uint32_t level)) \
+  X(world_mesh_element_set_enabled, void, (vnEntity entity, uint32_t level, uint32_t element, bool enabled)) \
+  X(world_mesh_level_set_active, void, (vnEntity entity, uint32_t level, bool active)) \
+  X(world_mesh_level_get_active, uint32_t, (vnEntity entity)) \
+  X(world_mesh_level_get_active_in, uint32_t, (vnWorld world, vnEntity entity)) \
+  X(world_mesh_get_screen_size, float, (vnEntity entity, vnHandle32 view)) \
+  X(world_mesh_set_lod, void, (vnEntity entity, const vnRange* levels)) \
+  X(world_mesh_set_lod_option, void, (vnEntity entity, vnID32 option)) \
+  X(world_mesh_get_transition, vnFloat3, (vnEntity entity)) \
+  X(world_mesh_get_lod_transition, vnFloat3, (vnEntity viewer, vnEntity entity)) \
+  X(world_mesh_set_lod_bias, void, (vnWorld world, vnID32 key, float bias)) \
+  X(world_mesh_get_lod_bias, float, (vnWorld world, vnID32 key)) \
+  X(world_mesh_lod_for, vnHandle32, (vnWorld world, vnEntity entity, vnHandle32 render_set)) \
+  X(world_mesh_get_geometry, vnHandle32, (vnEntity entity, uint32_t level, uint32_t element)) \
+  X(world_mesh_set_geometry, void, (vnEntity entity, uint32_t level, uint32_t element, vnHandle32 geometry)) \
+  X(world_mesh_set_visible_list, void, (vnWorld world, bool visible, const vnRange* entities)) \
+  X(world_mesh_set_world_matrix, bool, (vnEntity entity, vnFloat4x4 world)) \
+  X(world_mesh_obb_intersect_ray, bool, (vnEntity entity, vnFloat3 origin, vnFloat3 dir, float* distance)) \
+  X(world_mesh_get_stats, vnMeshStats, (vnWorld world)) \
+  X(world_mesh_tick, void, (vnWorld world))
+
+typedef struct vnWorldMeshTable {
+  VN_WORLD_MESH_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldMeshTable;
 
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
@@ -3127,10 +3243,10 @@ typedef struct vnDrawTable {
   "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_sprite{" VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_text{" VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_tiles{" VN_WORLD_TILES_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}" VN_PLUGIN_RENDER_SLOT_TEXT \
+  "}world_mesh{" VN_WORLD_MESH_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT \
   VN_PLUGIN_TEXT_DRAW_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x32cdab47u
+#define VN_PLUGIN_SLOT_HASH 0x8b5f3867u
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

@@ -302,11 +302,49 @@ render::RenderSet lod_for_with(World world, Entity camera, render::RenderSet sou
 i32 level_get_active_for(Entity camera, Entity e);
 // The camera's view slot's transition, else the mesh's own.
 LodTransition get_lod_transition(Entity camera, Entity e);
+
+// The mesh system's statistics of one world (32 words; the mesh debug window and the plugin table
+// read them). A mesh is drawn when its most recently used view slot (the later slot on a tie; a
+// free slot 0 stands in with frame 0, the mesh's own level and transition) was used within the
+// stats window; that slot's level is counted in `drawn_levels` (levels 0 to 7) and its
+// transition tested for `in_transition`. The last eight fields and the LOD ones come from the
+// world's LOD state and settings (the defaults without one).
+struct MeshStats {
+  i32 total = 0;
+  i32 active = 0;           // shown
+  i32 drawn = 0;
+  i32 with_thresholds = 0;  // a level-of-detail table of at least one entry
+  i32 forced = 0;           // forced_level >= 0
+  i32 in_transition = 0;    // drawn, its transition from a level >= 0
+  i32 drawn_levels[8] = {};
+  i32 auto_grouped = 0;
+  i32 custom = 0;
+  i32 grid_units = 0;
+  // The last deciding LOD call: the source set's geometry, the meshes classified, decided,
+  // fades ticked, fades started, meshes blending by distance.
+  i32 lod_sources = 0;
+  i32 lod_meshes = 0;
+  i32 lod_slice = 0;
+  i32 lod_ticked = 0;
+  i32 lod_new = 0;
+  i32 lod_blend = 0;
+  i32 decide_budget = 0;
+  i32 stale_frames = 0;  // the stats window
+  i32 decide_intervals[4] = {};
+  f32 band_distances[3] = {};
+};
+static_assert(sizeof(MeshStats) == 32 * 4);
+// Zero counters for a dead world.
+MeshStats get_stats(World world);
+
 // The mesh's screen size in the camera's view; 0 without a mesh, a measured level or a view.
 f32 get_screen_size(Entity e, Entity camera);
 // A negative or NaN bias reads as 0.
 void set_lod_bias(Entity view_entity, f64 bias);
 i32 get_lod_bias(Entity view_entity);
+// The same table of a given world under any key (a plugin's id); nothing for a dead world.
+void set_lod_bias(World world, u64 key, f64 bias);
+i32 get_lod_bias(World world, u64 key);
 // The level whose bounds stand for the mesh: the active level when it has elements, else the
 // first level with one; -1 when none has.
 i32 measure_level(const MeshData& m);

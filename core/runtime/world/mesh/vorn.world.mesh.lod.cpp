@@ -963,15 +963,62 @@ f32 get_screen_size(Entity e, Entity camera_entity) {
   return lod_screen_size(lod_view_context(view, 0, w->_meshes->lod->settings), sphere);
 }
 
-void set_lod_bias(Entity view_entity, f64 bias) {
-  WorldData* w = entity_world_data(view_entity);
-  if (!w || !w->_meshes) return;
-  vn::hash::set(w->_meshes->lod_bias, (u64)view_entity, truncated_i32(bias));
+static void set_bias(WorldData* w, u64 key, f64 bias) {
+  if (w && w->_meshes) vn::hash::set(w->_meshes->lod_bias, key, truncated_i32(bias));
 }
 
-i32 get_lod_bias(Entity view_entity) {
-  WorldData* w = entity_world_data(view_entity);
-  return w && w->_meshes ? vn::hash::get(w->_meshes->lod_bias, (u64)view_entity, 0) : 0;
+static i32 get_bias(WorldData* w, u64 key) { return w && w->_meshes ? vn::hash::get(w->_meshes->lod_bias, key, 0) : 0; }
+
+void set_lod_bias(Entity view_entity, f64 bias) { set_bias(entity_world_data(view_entity), (u64)view_entity, bias); }
+i32 get_lod_bias(Entity view_entity) { return get_bias(entity_world_data(view_entity), (u64)view_entity); }
+void set_lod_bias(World world, u64 key, f64 bias) { set_bias(get_data_live(world), key, bias); }
+i32 get_lod_bias(World world, u64 key) { return get_bias(get_data_live(world), key); }
+
+// --- statistics ------------------------------------------------------------------------------
+
+MeshStats get_stats(World world) {
+  MeshStats s;
+  WorldData* w = get_data_live(world);
+  const LodState* lod = w && w->_meshes ? w->_meshes->lod : nullptr;
+  const LodSettings defaults;
+  const LodSettings& settings = lod ? lod->settings : defaults;
+  if (w && w->_meshes) {
+    WorldMeshes& wm = *w->_meshes;
+    const u64 frame = (u32)frame::index();
+    for (const MeshData& m : wm.meshes) {
+      ++s.total;
+      if (m.shown) ++s.active;
+      if (m.lod_metrics && m.lod_metrics->count > 0) ++s.with_thresholds;
+      if (m.forced_level >= 0) ++s.forced;
+      if (m.instanced_mode == kInstancedAuto) ++s.auto_grouped;
+      if (m.instanced_mode == kInstancedCustom) ++s.custom;
+      // The most recently used slot; a free slot 0 stands in as the mesh's own state.
+      const LodSlot own{1, 0, 0, m.active_level, m.active_level, m.transition};
+      const LodSlot* last = nullptr;
+      for (i32 i = 0; i < 4; ++i) {
+        const LodSlot* slot = i == 0 && m.slots[0].view == 0 ? &own : &m.slots[i];
+        if (slot->view != 0 && (!last || slot->frame_used >= last->frame_used)) last = slot;
+      }
+      if (!last || (u64)last->frame_used + (u64)(settings.stats_window > 0 ? settings.stats_window : 0) < frame) continue;
+      ++s.drawn;
+      if (last->level_active >= 0 && last->level_active < 8) ++s.drawn_levels[last->level_active];
+      if (last->transition.from >= 0) ++s.in_transition;
+    }
+    s.grid_units = wm.auto_units;
+  }
+  if (lod) {
+    s.lod_sources = (i32)lod->stats.set_count;
+    s.lod_meshes = lod->stats.mesh_count;
+    s.lod_slice = lod->stats.decided;
+    s.lod_ticked = lod->stats.fades;
+    s.lod_new = lod->stats.started;
+    s.lod_blend = lod->stats.bands;
+  }
+  s.decide_budget = settings.budget;
+  s.stale_frames = settings.stats_window;
+  for (i32 i = 0; i < 4; ++i) s.decide_intervals[i] = settings.intervals[i];
+  for (i32 i = 0; i < 3; ++i) s.band_distances[i] = settings.bands[i];
+  return s;
 }
 
 }  // namespace vorn::world::mesh

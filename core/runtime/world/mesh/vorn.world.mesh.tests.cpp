@@ -13,6 +13,7 @@
 #include "core/runtime/render/vorn.render.mesh.compile.h"
 #include "core/runtime/render/vorn.render.mesh.h"
 #include "core/runtime/vorn.blocks.tests.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/vorn.test.support.h"
@@ -454,6 +455,53 @@ void generator_registry_and_cache() {
   EXPECT("unregistering reports whether an entry went", ms::generator_unregister(own) && !ms::generator_unregister(own));
 }
 
+// The statistics of one world: the counters of the mesh records, and the drawn rule (the most
+// recently used view slot within the stats window; a free slot 0 stands in with frame 0).
+void statistics() {
+  MeshStage st;
+  const ms::MeshStats dead = ms::get_stats(0xdeadu);
+  EXPECT("a dead world: zero counters and the default LOD settings",
+         dead.total == 0 && dead.drawn == 0 && dead.decide_budget == 8192 && dead.stale_frames == 4 &&
+             dead.decide_intervals[3] == 8 && dead.band_distances[2] == 200.0f);
+  Entity e[5];
+  for (Entity& x : e) {
+    x = entity::create(st.w);
+    ms::create(x);
+  }
+  ms::set_instanced_auto_units(st.w, 5);
+  ms::set_instanced_mode(e[0], ms::kInstancedAuto, ms::kKindApi);
+  ms::set_instanced_mode(e[1], ms::kInstancedCustom, ms::kKindApi);
+  const ms::LodMetric metrics[2] = {};
+  ms::set_lod(e[2], metrics, 2);
+  // Well past the stats window, so a slot last used at frame 0 is stale.
+  for (int i = 0; i < 16; ++i) runtime::frame_counters_begin();
+  const u32 frame = (u32)frame::index();
+  ms::WorldMeshes& wm = *get_data(st.w)->_meshes;
+  auto data = [&](Entity x) -> ms::MeshData& { return wm.meshes[vn::hash::get(wm._items, (u64)x, 0u)]; };
+  auto use = [&](Entity x, int slot, u32 view, u32 used, i32 level) {
+    ms::LodSlot& s = data(x).slots[slot];
+    s.view = view, s.frame_used = used, s.level_active = level;
+  };
+  data(e[0]).shown = 0;  // no view: its own state at frame 0, stale
+  use(e[1], 0, 7, frame, 2);
+  data(e[1]).slots[0].transition.from = 1;
+  use(e[2], 0, 7, frame - 10, 1);  // stale, and a newer slot
+  use(e[2], 2, 9, frame - 1, 3);
+  use(e[3], 0, 7, frame, 1);  // a tie: the later slot wins, level 9 is not counted
+  use(e[3], 1, 8, frame, 9);
+  data(e[3]).forced_level = 1;
+  use(e[4], 1, 3, frame - 3, 5);  // slot 0 free: the stand-in at frame 0 loses
+  const ms::MeshStats s = ms::get_stats(st.w);
+  EXPECT("counters: total, active, with thresholds, forced, grouping and grid units",
+         s.total == 5 && s.active == 4 && s.with_thresholds == 1 && s.forced == 1 && s.auto_grouped == 1 && s.custom == 1 &&
+             s.grid_units == 5);
+  EXPECT("drawn: the most recent slot within the window gives the level; one in transition",
+         s.drawn == 4 && s.in_transition == 1 && s.drawn_levels[0] == 0 && s.drawn_levels[1] == 0 && s.drawn_levels[2] == 1 &&
+             s.drawn_levels[3] == 1 && s.drawn_levels[5] == 1 && s.drawn_levels[7] == 0);
+  use(e[4], 1, 3, frame - 5, 5);
+  EXPECT("a slot used one frame past the window no longer counts", ms::get_stats(st.w).drawn == 3);
+}
+
 void reload_and_teardown() {
   MeshStage st;
   ID32 a = st.mesh("test: mesh/a", {"visual"}, 1), b = st.mesh("test: mesh/b", {"visual"}, 1);
@@ -510,6 +558,7 @@ static void register_world_mesh() {
   vorn::test::register_test("world.mesh", "generator outputs", generator_outputs);
   vorn::test::register_test("world.mesh", "generator registry and cache", generator_registry_and_cache);
   vorn::test::register_test("world.mesh", "reload and teardown", reload_and_teardown);
+  vorn::test::register_test("world.mesh", "statistics", statistics);
 }
 VORN_TEST_REGISTRAR(register_world_mesh);
 

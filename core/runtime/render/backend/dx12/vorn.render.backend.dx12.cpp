@@ -1,6 +1,6 @@
 // The Direct3D 12 device, in order: result texts and the fatal check, construction and
 // teardown, descriptor heaps and their slots, transitions and debug names, the upload pool;
-// init, capabilities, the reports and shutdown; frames and deferred releases, presentation,
+// init, capabilities and shutdown; frames and deferred releases, presentation,
 // queues, the upload list and batches, and resizing the swap chain.
 
 #include <cstdarg>
@@ -115,6 +115,8 @@ DeviceDX12::DeviceDX12()
   allocator->name = [] { return "render device (dx12)"; };
   allocator_ = allocator;
   images = VN_NEW(allocator, parray<ImageDX12>, allocator);
+  buffers = VN_NEW(allocator, parray<BufferDX12>, allocator);
+  input_buffers = VN_NEW(allocator, parray<InputBufferDX12*>, allocator);
   shader_backend_id = strings::initialized() ? strings::add("hlsl.sm66") : core::id32("hlsl.sm66");
   debug_pass = dx12_setting_int(kDX12DebugPassSetting, 0);
   pass_trace = dx12_setting_bool(kDX12DebugDrawSetting, false);
@@ -123,14 +125,21 @@ DeviceDX12::DeviceDX12()
 
 DeviceDX12::~DeviceDX12() {
   if (g_process_device == this) g_process_device = nullptr;
+  // Releases still waiting (a device never shut down) run now: nothing submits any more, and
+  // what they free (records, pooled upload buffers) would otherwise be lost.
+  run_all_releases();
   release_timing_and_pool();
   for (ID3D12CommandSignature*& s : command_signatures) release_com(s);
   command_signatures.clear();
-  deferred_releases.clear();
-  upload_completions.clear();
+  release_input_buffers();
+  release_buffers();
   release_images();
+  if (input_buffers) VN_DELETE(allocator, input_buffers);
+  if (buffers) VN_DELETE(allocator, buffers);
   if (images) VN_DELETE(allocator, images);
   images = nullptr;
+  buffers = nullptr;
+  input_buffers = nullptr;
   if (frame_event) vkd3d_destroy_event(frame_event);
   if (upload_event) vkd3d_destroy_event(upload_event);
   frame_event = upload_event = nullptr;
@@ -610,34 +619,6 @@ bool DeviceDX12::supports(ID32 capability) {
   }
 }
 
-bool DeviceDX12::gpu_memory_info(GpuMemoryInfo* out) {
-  if (!out) return true;
-  if (gpu_allocator)
-    for (D3D12_HEAP_TYPE t : {D3D12_HEAP_TYPE_DEFAULT, D3D12_HEAP_TYPE_UPLOAD, D3D12_HEAP_TYPE_READBACK}) {
-      dx12mem::Budget b = gpu_allocator->GetBudget(t);
-      out->used += b.allocation_bytes;
-      out->budget += b.budget;
-      out->allocations += b.allocation_count;
-      out->blocks += b.allocation_count;  // every allocation is a heap of its own
-    }
-  if (images)
-    for (const ImageDX12& im : *images) out->image_bytes += image_report_bytes(im.desc);
-  if (out->used == 0) out->used = out->buffer_bytes + out->image_bytes;
-  return true;
-}
-
-void DeviceDX12::list_resources(vn::Array<ResourceEntry>& out) {
-  if (!images) return;
-  for (const ImageDX12& im : *images) {
-    ResourceEntry e;
-    e.id = im.desc.id;
-    e.kind = 1;
-    e.bytes = image_report_bytes(im.desc);
-    e.label = image_report_label(im.desc);
-    vn::array::push(out, e);
-  }
-}
-
 void DeviceDX12::shutdown() {
   info_queue_cookie = 0;
   if (frame_fence) {
@@ -645,13 +626,12 @@ void DeviceDX12::shutdown() {
     wait_for_frame(1);
   }
   // Whatever their fence values: the GPU is idle.
-  std::vector<DeferredRelease> all;
-  all.swap(deferred_releases);
-  for (DeferredRelease& r : all) r.release();
-  all.clear();
+  run_all_releases();
   release_timing_and_pool();
   close_event(frame_event);
   close_event(upload_event);
+  release_input_buffers();
+  release_buffers();
   release_images();
   swapchain_depth_image = msaa_color_image = 0;
   if (gpu_allocator) gpu_allocator->Release();
@@ -685,6 +665,18 @@ void DeviceDX12::begin_frame() {
   run_deferred_releases();
   VORN_DX12_CHECK(frames[frame_index].allocator->Reset());
   if (swapchain) backbuffer_index = (i32)swapchain->GetCurrentBackBufferIndex();
+}
+
+void DeviceDX12::run_all_releases() {
+  std::vector<std::function<void()>> done;
+  done.swap(upload_completions);
+  for (std::function<void()>& f : done) f();
+  // In list order; a release that defers another runs it too.
+  while (!deferred_releases.empty()) {
+    std::vector<DeferredRelease> all;
+    all.swap(deferred_releases);
+    for (DeferredRelease& r : all) r.release();
+  }
 }
 
 void DeviceDX12::defer_release(std::function<void()> release) {
@@ -819,6 +811,7 @@ void DeviceDX12::queue_submit_end(Queue* queue_) {
       if (plot::info(id, nullptr, nullptr, nullptr)) plot::record(id, value);
     };
     record("render.submits.frame", 1.0);
+    record("render.vb.total", buffers ? (f64)parray<BufferDX12>::size(*buffers) : 0.0);
     record("render.image.total", images ? (f64)parray<ImageDX12>::size(*images) : 0.0);
   }
   if (force_sync < 0) force_sync = dx12_setting_bool(kVKForceSyncSetting, false) ? 1 : 0;

@@ -10,8 +10,10 @@
 // allocators, the pool of mapped upload buffers, transitions, debug names and the reporting
 // of failed calls (hr_text, check_hr, report_device_removed); init, capabilities, shutdown,
 // frames, queues, uploads and presentation (vorn.render.backend.dx12.cpp); the pixel-format
-// table and images (vorn.render.backend.dx12.image.cpp). Buffers, input buffers and states
-// answer as the null device's resources do (NullResources) until they exist.
+// table and images (vorn.render.backend.dx12.image.cpp); vertex and index buffers and the
+// buffer helpers (vorn.render.backend.dx12.buffers.cpp); input buffers, the memory report and
+// the resource list (vorn.render.backend.dx12.input.cpp). States answer as the null device's
+// resources do (NullResources) until they exist.
 //
 // Include after every other header: it brings vorn.d3d12.h, whose macros (`interface`, TRUE,
 // FALSE) would reach headers included after it.
@@ -23,6 +25,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.backend.h"
+#include "core/runtime/render/vorn.render.input.buffer.h"
 
 #include "core/runtime/bind/vorn.dxgi.h"
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.memory.h"
@@ -109,6 +112,8 @@ u32 dx12_pixel_format_of(i32 dxgi_format);
 // Rebuilds the process-wide DXGI-to-pixel-format map (init does).
 void dx12_rebuild_format_map();
 
+// One buffer: GPU-local (default heap, no mapping), upload (upload heap, mapped for its whole
+// life) or empty (no resource yet). Sizes below 9 bytes are made 8.
 struct BufferDX12 {
   ID3D12Resource* resource = nullptr;
   dx12mem::Allocation* allocation = nullptr;
@@ -116,6 +121,38 @@ struct BufferDX12 {
   i64 size = 0;      // bytes asked for
   i64 capacity = 0;  // bytes of the resource
   bool upload = false;
+};
+
+// The descriptor-table bases of one image field, kNoSlot until the binding allocates them.
+struct DescriptorBasesDX12 {
+  i32 views = kNoSlot;
+  i32 samplers = kNoSlot;
+};
+
+// Input-buffer kinds: how a buffer is bound.
+enum : i32 { kInputConstant = 0, kInputStorageWritable = 1, kInputStorageReadOnly = 2 };
+
+// One input buffer on the shared store: its copies are the store's slots (three mapped upload
+// buffers, or one GPU-local buffer for `gpu` usage), the CPU copy is the store's source and the
+// pending ranges are the store's, one list per copy. The store's `kind` is one of the kinds
+// above; `usage_flag` is the vertex usage. A writable storage buffer written by the CPU also has
+// `writable`: a GPU-local copy in the unordered-access state, which each flush feeds with the
+// ranges the frame's copy received (upload memory can be neither an unordered-access view nor
+// in any state but generic read).
+struct InputBufferDX12 {
+  explicit InputBufferDX12(vn::Allocator* a) : store(a), descriptor_cache(a, 4) {}
+  InputBufferStore<BufferDX12> store;
+  BufferDX12 writable;
+  vn::Array<DescriptorBasesDX12> descriptor_cache;  // one per image field
+  // The counters list_resources reported last (the resource entry's `written` points here).
+  CountsReport listed{0, 0};
+
+  // The copy shaders write, in the unordered-access state: `writable`, or the one copy of a
+  // `gpu` buffer; null for every other buffer.
+  BufferDX12* unordered_copy() {
+    if (writable.resource) return &writable;
+    return store.gpu_owned ? store_owned_slot(store) : nullptr;
+  }
 };
 
 // The upload pool's capacity for a request (8 up to 8 bytes, else the next power of two) and
@@ -196,6 +233,9 @@ class DeviceDX12 final : public NullResources {
   void defer_release(std::function<void()> release);
   // Runs, newest first, the releases whose fence value the GPU has passed.
   void run_deferred_releases();
+  // Runs every pending upload completion and every deferred release, whatever its fence value
+  // (shutdown and the destructor: nothing is in flight).
+  void run_all_releases();
   void transition_backbuffer_to_present();
   // Records on the upload list: inside an upload batch it runs when the batch ends, otherwise
   // it is submitted and finished on the GPU before this returns.
@@ -227,6 +267,62 @@ class DeviceDX12 final : public NullResources {
   bool create_image_resources(const ImageDesc& desc, ImageDX12& record);
   // The live record of a handle, else null.
   ImageDX12* image_record(Image image);
+
+  // --- vertex and index buffers (vorn.render.backend.dx12.buffers.cpp) ----------------------
+  // Both kinds share `buffers`: any handle of it answers both families of operations. Reads and
+  // updates refuse, with an error line, a range outside the buffer.
+  void create_vertex_buffer(VertexBuffer* out, const void* data, i32 bytes) override;
+  void create_empty_vertex_buffer(VertexBuffer* out) override;
+  bool valid_vertex_buffer(VertexBuffer buffer) override;
+  void destroy_vertex_buffer(VertexBuffer buffer) override;
+  i32 vertex_buffer_get_size(VertexBuffer buffer) override;
+  void vertex_buffer_get_data(VertexBuffer buffer, void* dst, i32 bytes, i32 offset) override;
+  void vertex_buffer_replace(VertexBuffer buffer, const char* data, i32 bytes) override;
+  void vertex_buffer_update(VertexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
+  void create_index_buffer(IndexBuffer* out, const void* data, i32 bytes) override;
+  void destroy_index_buffer(IndexBuffer buffer) override;
+  bool valid_index_buffer(IndexBuffer buffer) override;
+  i32 index_buffer_get_size(IndexBuffer buffer) override;
+  void index_buffer_get_data(IndexBuffer buffer, void* dst, i32 bytes, i32 offset) override;
+  void index_buffer_replace(IndexBuffer buffer, const char* data, i32 bytes) override;
+  void index_buffer_update(IndexBuffer buffer, const char* data, i32 bytes, i32 src_offset, i32 dst_offset) override;
+  // The live record of a handle of `buffers`, else null.
+  BufferDX12* buffer_record(u32 handle);
+
+  // A GPU-local buffer (generic read) holding the size bytes of data (null: zeros); below 9
+  // bytes it is 8, the bytes past the data zero. False, out untouched, when it cannot be made.
+  bool alloc_default_buffer(i64 size, const void* data, BufferDX12& out, const char* name);
+  // A zero-filled GPU-local buffer that shaders may write (unordered access).
+  bool alloc_gpu_buffer(i64 size, BufferDX12& out, const char* name);
+  // Destroys a buffer at once (unmapped first); upload buffers do not go back to the pool.
+  void release_buffer(BufferDX12& buffer);
+  // Copies size bytes at offset of a GPU-local buffer resting in `state` into out; an open
+  // upload batch is ended first. Nothing is copied when the read-back buffer cannot be made.
+  void read_back_buffer(ID3D12Resource* buffer, i64 offset, void* out, i32 size,
+                        u32 state = D3D12_RESOURCE_STATE_GENERIC_READ);
+  // Releases a staging buffer once the upload list that reads it has run: at once outside an
+  // upload batch, when the batch ends inside one. The record is emptied.
+  void release_staging(BufferDX12& staging);
+  // Every vertex and index buffer released, the store emptied (shutdown and the destructor).
+  void release_buffers();
+
+  // --- input buffers and reports (vorn.render.backend.dx12.input.cpp) -----------------------
+  void create_input_buffer(InputBuffer* out, const ZEDEInputBlock* block, const InputBufferDesc& desc) override;
+  void destroy_input_buffer(InputBuffer buffer) override;
+  void input_buffer_set(InputBuffer buffer, ID32 field, const void* value, i32 element) override;
+  void input_buffer_set_data(InputBuffer buffer, const void* data, i32 bytes, i32 element) override;
+  bool input_buffer_get_info(InputBuffer buffer, InputBufferInfo* out) override;
+  void input_buffer_write(InputBuffer buffer, const void* data, i32 bytes, i32 offset) override;
+  bool input_buffer_resize(InputBuffer buffer, i32 count) override;
+  // The binding's flush of copy frame % copies: its pending ranges copied from the CPU copy into
+  // its mapping and, for a buffer with a writable copy, the same ranges copied on `list` from it
+  // into the writable copy (which leaves and returns to unordered access). False when nothing
+  // was pending, for a `gpu` buffer and for one without storage.
+  bool input_buffer_flush(InputBuffer buffer, u64 frame, ID3D12GraphicsCommandList* list);
+  // The live record of a handle, else null.
+  InputBufferDX12* input_buffer(InputBuffer buffer);
+  // Every input buffer's copies released and its record freed (shutdown and the destructor).
+  void release_input_buffers();
 
   // --- descriptor slots ------------------------------------------------------------------
   // Last freed first, then the next never-used index; kNoSlot with the heap's overflow line
@@ -356,6 +452,13 @@ class DeviceDX12 final : public NullResources {
   std::vector<ID3D12CommandSignature*> command_signatures;
   std::vector<UploadPoolEntry> upload_pool[kUploadBuckets];
   parray<ImageDX12>* images = nullptr;
+  parray<BufferDX12>* buffers = nullptr;
+  parray<InputBufferDX12*>* input_buffers = nullptr;
+  // The input buffer input_buffer() found last (a destroy forgets it).
+  struct {
+    InputBuffer handle = 0;
+    InputBufferDX12* record = nullptr;
+  } last_input;
 
   // Settings read at construction, and identity.
   i32 debug_pass = 0;

@@ -513,16 +513,7 @@ void DeviceDX12::image_replace(Image image, i32 x, i32 y, i32 width, i32 height,
     list->CopyTextureRegion(&dst, (UINT)x, (UINT)y, z, &src, &box);
     transition(list, target, D3D12_RESOURCE_STATE_COPY_DEST, state);
   });
-  dx12mem::Allocation* allocation = staging.allocation;
-  ID3D12Resource* resource = staging.resource;
-  auto release = [allocation, resource] {
-    allocation->Release();
-    resource->Release();
-  };
-  if (upload_open)
-    upload_completions.push_back(release);
-  else
-    release();
+  release_staging(staging);
 }
 
 char* DeviceDX12::image_get_bytes(Image image, i32* bytes, i32 face) {

@@ -1,0 +1,73 @@
+#pragma once
+
+// Sprites on the engine's sprite basis for the benchmarks: the started project of the process
+// (made once; its start-up build compiles the engine module's fonts and libraries, seconds of
+// work no benchmark measures) and a world of sprite entities attached on the logo image.
+
+#include <vector>
+
+#include "bench/bench.project.h"
+#include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/render/vorn.render.material.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/world/sprite/vorn.sprite.h"
+#include "core/runtime/world/vorn.world.internal.h"
+
+namespace vorn::bench {
+
+// The started project, made once for the process: its start-up build compiles the engine
+// module's fonts and libraries, seconds of work no benchmark measures.
+inline StartedProject& sprite_project() {
+  static StartedProject* started = new StartedProject();
+  return *started;
+}
+
+// A world of the started project with `count` sprite entities, each attached on the logo image.
+struct SpriteScene {
+  StartedProject& project = sprite_project();
+  world::World w = 0;
+  render::Image logo = 0;
+  std::vector<world::Entity> entities;
+  const char* problem = nullptr;
+
+  explicit SpriteScene(u32 count) {
+    if (!project.ok) {
+      problem = "the start-up build of the engine module failed";
+      return;
+    }
+    logo = assets::get::image(strings::add("vorn: image/logo.sprite"));
+    if (!logo || !render::material::alt_of(world::sprite::kBasis, 0)) {
+      problem = "no sprite basis or logo image after the start-up build";
+      return;
+    }
+    w = world::create(strings::add("bench.sprites"));
+    add_modifier_entities(w, world::sprite::kModifier, count, entities);
+    for (world::Entity e : entities) {
+      world::sprite::destroy(e);
+      world::sprite::attach_image(e, logo);
+    }
+    flush();
+    if (!entities.empty() && !world::sprite::find(entities[0])) problem = "a sprite did not attach";
+  }
+  ~SpriteScene() {
+    if (!w) return;
+    // The started project never ticks: tear the world down now, or every repetition's blocks
+    // and geometries stay live for the rest of the run.
+    world::destroy(w);
+    world::process_pending_destroys();
+  }
+  void flush() {
+    frame::flush_tick_queue();
+    while (world::resolve(w)) {
+    }
+  }
+  world::sprite::SpriteWorldData& store() { return *world::sprite::storage(*world::get_data(w)); }
+  // The sprites' records, in entity order (valid until a sprite is attached or detached).
+  std::vector<world::sprite::SpriteRecord*> records() const {
+    std::vector<world::sprite::SpriteRecord*> out;
+    for (world::Entity e : entities) out.push_back(world::sprite::find(e));
+    return out;
+  }
+};
+
+}  // namespace vorn::bench
