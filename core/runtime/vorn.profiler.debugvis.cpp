@@ -1,5 +1,6 @@
 // Profiler capture: lanes of spans per thread, frames, names, and the ".vnprof" dumps.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -611,6 +612,18 @@ void script_hook(void* user, i32 type, const char* name, u64 size, void* address
 
 // --- frames --------------------------------------------------------------------------------
 
+namespace {
+
+// A frame record keeps the main lane's entry.
+void take_main_lane(ProfileFrame& frame, const LaneFrame& f) {
+  frame.first = f.first;
+  frame.end_span = f.end;
+  frame.open_offset = f.open_offset;
+  frame.open_count = f.open_count;
+}
+
+}  // namespace
+
 void frame_begin() {
   if (g.paused.load() || !initialized()) return;
   double t = runtime::now_fast();
@@ -646,12 +659,7 @@ void frame_begin() {
       LaneFrame f{spans, spans, (u32)lane->open_list.count, lane->depth, 0};
       vn::array::append(lane->open_list, lane->open_stack, lane->depth);
       vn::array::push(lane->frames, f);
-      if (li == 0) {
-        frame.first = f.first;
-        frame.end_span = f.end;
-        frame.open_offset = f.open_offset;
-        frame.open_count = f.open_count;
-      }
+      if (li == 0) take_main_lane(frame, f);
       lane_release(lane);
     }
     vn::array::push(*g.frames, frame);
@@ -874,7 +882,9 @@ void inject_test_data() {
   g.paused.store(true);
   Synth sy;
   for (u32 i = 0; i < 15; ++i) sy.names[i] = intern_name(kSynthNames[i]);
-  const double base = runtime::now() - 1.5;
+  // 1.5 s ago, but never at or below 0: an end of 0 or less reads as "still open", so a
+  // process younger than 1.5 s gets frames that end a little later instead.
+  const double base = std::max(runtime::now() - 1.5, 0.001);
   u32 lanes = 0;
   {
     std::lock_guard<std::mutex> l(g.capture_lock);
@@ -909,11 +919,7 @@ void inject_test_data() {
         sy.full = false;
         entry.end = lane->span_count.load(std::memory_order_relaxed);
         vn::array::push(lane->frames, entry);
-        if (j == 0) {
-          frame.first = entry.first;
-          frame.end_span = entry.end;
-          frame.open_offset = entry.open_offset;
-        }
+        if (j == 0) take_main_lane(frame, entry);
         lane_release(lane);
       }
       vn::array::push(*g.frames, frame);

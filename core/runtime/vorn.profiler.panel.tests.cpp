@@ -293,6 +293,25 @@ void test_data_drawn_case() {
              side.find("click a span to pick it") == std::string::npos);
   // Picking while following pins the shown frame.
   EXPECT("picking while following pins the frame", st.pinned_first == 89 && st.pinned_last == 89);
+
+  // The strip: a click on frame 40's bar pins it, a drag from 40 back to 30 pins the range.
+  auto strip_x = [&](f64 frame) {
+    return st.strip_rect_min.x + (f32)((frame - st.strip_limits[0]) / (st.strip_limits[1] - st.strip_limits[0]) *
+                                       (st.strip_rect_max.x - st.strip_rect_min.x));
+  };
+  const f32 y = (st.strip_rect_min.y + st.strip_rect_max.y) / 2;
+  f.move(strip_x(40), y);
+  f.frame([] { panel::draw(); });
+  f.click(strip_x(40), y, [] { panel::draw(); });
+  const bool one = st.pinned_first == 40 && st.pinned_last == 40;
+  f.button(true, 1, strip_x(40), y);
+  f.frame([] { panel::draw(); });
+  f.move(strip_x(30), y);
+  f.frame([] { panel::draw(); });
+  f.button(false, 1, strip_x(30), y);
+  f.frame([] { panel::draw(); });
+  EXPECT("a click on a strip bar pins its frame, a drag pins the range either way",
+         one && st.pinned_first == 30 && st.pinned_last == 40 && !st.strip_dragging);
 }
 
 void export_case() {
@@ -456,7 +475,7 @@ void edge_case() {
 void keys_case() {
   CaptureScope scope;
   panel::PanelState& st = panel::state();
-  fixture::Frame f(900, ImVec2(860, 700));
+  fixture::Frame f(2048, ImVec2(2000, 700));  // wide enough for the whole toolbar row
   auto press = [&](i32 key, u16 scan) {
     f.post(fixture::key_event(input::key_down, key, scan));
     f.frame([] { panel::draw(); });
@@ -499,6 +518,17 @@ void keys_case() {
   const u32 after = profiler::lane_at(0)->depth;
   profiler::toggle_recording();
   EXPECT("the record button clears the open stacks the setter keeps", kept == 2 && after == 0 && !profiler::is_recording());
+
+  // One orphan pop turns the memory readout red, whatever the memory.
+  profiler::set_recording(true);
+  profiler::pop();
+  profiler::set_recording(false);
+  f.frame([] { panel::draw(); });
+  u32 red = 0;
+  if (ImDrawList* list = window_list(fixture::Frame::kWindow))
+    for (const ImDrawVert& v : list->VtxBuffer)
+      red += v.col == kOver && v.pos.y < st.strip_rect_min.y;
+  EXPECT("an orphan pop turns the readout red", profiler::counters().orphans > 0 && red > 0);
 }
 
 // The dialog binding's result, delivered as the main thread receives it.
