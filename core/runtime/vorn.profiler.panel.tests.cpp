@@ -314,6 +314,43 @@ void test_data_drawn_case() {
          one && st.pinned_first == 30 && st.pinned_last == 40 && !st.strip_dragging);
 }
 
+// A double click on a span zooms time to it; a fit request shows the whole selection again.
+void timeline_zoom_case() {
+  CaptureScope scope;
+  profiler::inject_test_data();
+  panel::PanelState& st = panel::state();
+  fixture::Frame f(900, ImVec2(860, 880));
+  f.frame([] { panel::draw(); });
+  f.frame([] { panel::draw(); });
+  const panel::LaneRow* row = panel::find_row(profiler::lane_at(0));
+  if (!row) {
+    EXPECT("the main lane has a row", false);
+    return;
+  }
+  u32 pick = row->begin;
+  for (u32 i = row->begin; i < row->end; ++i) {
+    const profiler::Span* s = profiler::lane_span(row->lane, i);
+    if (s->depth == 0 && s->end - s->start > profiler::lane_span(row->lane, pick)->end - profiler::lane_span(row->lane, pick)->start)
+      pick = i;
+  }
+  const profiler::Span* s = profiler::lane_span(row->lane, pick);
+  const ImVec2 at = span_pixel(*row, pick);
+  f.move(at.x, at.y);
+  f.frame([] { panel::draw(); });
+  f.click(at.x, at.y, [] { panel::draw(); });
+  f.click(at.x, at.y, [] { panel::draw(); });
+  f64 s0 = 0, s1 = 0;
+  panel::selection_times(89, 89, &s0, &s1);
+  const f64 a = (s->start - s0) * 1000.0, b = (s->end - s0) * 1000.0;
+  EXPECT("a double click on a span zooms the time axis to it",
+         std::fabs(st.timeline_limits[0] - a) < 1e-6 && std::fabs(st.timeline_limits[1] - b) < 1e-6);
+  st.fit_request = true;
+  f.frame([] { panel::draw(); });
+  f.frame([] { panel::draw(); });
+  EXPECT("a fit shows the whole frame again",
+         std::fabs(st.timeline_limits[0]) < 1e-9 && std::fabs(st.timeline_limits[1] - (s1 - s0) * 1000.0) < 1e-6);
+}
+
 void export_case() {
   CaptureScope scope;
   profiler::inject_test_data();
@@ -586,6 +623,7 @@ void register_profiler_panel_tests() {
   vorn::test::register_test("profiler.panel", "selection, layout and self time", layout_case);
   vorn::test::register_test("profiler.panel", "frame strip", strip_case);
   vorn::test::register_test("profiler.panel", "test data drawn and picked", test_data_drawn_case);
+  vorn::test::register_test("profiler.panel", "timeline zoom", timeline_zoom_case);
   vorn::test::register_test("profiler.panel", "exports", export_case);
   vorn::test::register_test("profiler.panel", "odd captures", edge_case);
   vorn::test::register_test("profiler.panel", "keys and record button", keys_case);
