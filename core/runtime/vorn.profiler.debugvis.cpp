@@ -338,17 +338,22 @@ void clear_names_locked() {
 
 void init_capture() {
   if (g.initialised.load()) return;
-  g.scoped = vn::create_scoped("profiler", __FILE__, __LINE__);
-  g.locked.parent = g.scoped;
-  g.allocator = &g.locked;
-  vn::Allocator* a = g.allocator;
-  g.frames = VN_NEW(a, vn::Array<ProfileFrame>, a);
-  vn::array::set_capacity(*g.frames, 256);
-  g.lanes = VN_NEW(a, vn::Array<Lane*>, a);
-  g.names = VN_NEW(a, vn::Array<const char*>, a);
-  g.name_map = VN_NEW(a, vn::Hash<u32>, a);
-  g.loaded_names = VN_NEW(a, vn::Array<char*>, a);
-  intern_locked("unknown");
+  {
+    // Threads of an earlier start may still be on their way into these locks.
+    std::lock_guard<std::mutex> cl(g.capture_lock);
+    std::lock_guard<std::mutex> nl(g.name_lock);
+    g.scoped = vn::create_scoped("profiler", __FILE__, __LINE__);
+    g.locked.parent = g.scoped;
+    g.allocator = &g.locked;
+    vn::Allocator* a = g.allocator;
+    g.frames = VN_NEW(a, vn::Array<ProfileFrame>, a);
+    vn::array::set_capacity(*g.frames, 256);
+    g.lanes = VN_NEW(a, vn::Array<Lane*>, a);
+    g.names = VN_NEW(a, vn::Array<const char*>, a);
+    g.name_map = VN_NEW(a, vn::Hash<u32>, a);
+    g.loaded_names = VN_NEW(a, vn::Array<char*>, a);
+    intern_locked("unknown");
+  }
   g.current = -1;
   bool from_start = settings::initialized() && settings::get_bool(kCaptureFromStartSetting, false);
   g.paused.store(!from_start);
