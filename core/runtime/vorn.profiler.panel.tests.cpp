@@ -351,6 +351,53 @@ void timeline_zoom_case() {
          std::fabs(st.timeline_limits[0]) < 1e-9 && std::fabs(st.timeline_limits[1] - (s1 - s0) * 1000.0) < 1e-6);
 }
 
+// Sub-pixel spans share one box per pixel column and depth; spans below the shortest drawn
+// length are left out.
+void timeline_boxes_case() {
+  CaptureScope scope;
+  profiler::inject_test_data();
+  panel::PanelState& st = panel::state();
+  const f64 s0 = 10.0, s1 = 10.002;  // 2 ms
+  std::vector<profiler::Span> dust, two;
+  for (u32 i = 0; i < 2000; ++i) dust.push_back(span(1, 0, s0 + i * 1e-6, s0 + (i + 1) * 1e-6, 2));
+  two.push_back(span(1, 0, s0 + 0.0001, s0 + 0.0004, 1));  // 0.3 ms
+  two.push_back(span(1, 0, s0 + 0.0005, s0 + 0.0011, 1));  // 0.6 ms
+  FakeLane a(dust, "test dust"), b(two, "test two");
+  a.frame(0, (u32)dust.size());
+  b.frame(0, 2);
+  profiler::Lane* lanes[2] = {a.lane, b.lane};
+  fixture::Frame f(900, ImVec2(860, 700));
+  auto boxes = [&](f32 min_ms, u32* gc, u32* script, f32* width) {
+    st.min_span_ms = min_ms;
+    st.fit_request = true;
+    panel::build_layout_over(lanes, 2, 0, 0, s1);
+    for (int i = 0; i < 2; ++i)
+      f.frame([&] {
+        ImGui::BeginChild("##tl", ImVec2(700, 600));
+        panel::draw_timeline(0, 0, s0, s1);
+        ImGui::EndChild();
+      });
+    ImDrawList* list = window_list("##tl");
+    *gc = *script = 0;
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      *gc += v.col == ImGui::ColorConvertFloat4ToU32(panel::span_colour(2, 0));
+      *script += v.col == ImGui::ColorConvertFloat4ToU32(panel::span_colour(1, 0));
+    }
+    *gc /= 4;
+    *script /= 4;
+    *width = (f32)(st.timeline_px_per_ms * 2.0);
+  };
+  u32 gc = 0, script = 0;
+  f32 width = 0;
+  boxes(0.0f, &gc, &script, &width);
+  EXPECT("2000 spans of a third of a pixel draw one box per pixel column at most",
+         gc > 0 && gc <= (u32)width + 2 && width > 300);
+  EXPECT("with no shortest span the 0.3 and 0.6 ms spans are both drawn", script == 2);
+  boxes(0.5f, &gc, &script, &width);
+  EXPECT("with a 0.5 ms shortest span, the 0.6 ms span is drawn and the 0.3 ms one is not", script == 1 && gc == 0);
+  st.rows.clear();
+}
+
 void export_case() {
   CaptureScope scope;
   profiler::inject_test_data();
@@ -624,6 +671,7 @@ void register_profiler_panel_tests() {
   vorn::test::register_test("profiler.panel", "frame strip", strip_case);
   vorn::test::register_test("profiler.panel", "test data drawn and picked", test_data_drawn_case);
   vorn::test::register_test("profiler.panel", "timeline zoom", timeline_zoom_case);
+  vorn::test::register_test("profiler.panel", "timeline boxes", timeline_boxes_case);
   vorn::test::register_test("profiler.panel", "exports", export_case);
   vorn::test::register_test("profiler.panel", "odd captures", edge_case);
   vorn::test::register_test("profiler.panel", "keys and record button", keys_case);
