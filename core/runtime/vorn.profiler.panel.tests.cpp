@@ -482,6 +482,39 @@ void export_case() {
   for (const profiler::QueryRow& r : rows) depth0 = depth0 && r.depth == 0;
   EXPECT("a query of depth 0 and limit 0 gives every top-level match alone", found == tops && depth0 && !truncated);
 
+  // Runs of childless same-name leaves collapse; a same-name span with children breaks the run;
+  // a leaf copied as a tree stands alone.
+  {
+    const u32 na = profiler::intern_name("test.panel.a"), nc = profiler::intern_name("test.panel.cull"),
+              nx = profiler::intern_name("test.panel.x");
+    std::vector<profiler::Span> t = {span(na, 0, 0.0, 0.5)};
+    for (u32 i = 1; i <= 10; ++i) t.push_back(span(nc, 1, 0.01 * i, 0.01 * i + 0.005));
+    t.push_back(span(nc, 1, 0.2, 0.3));
+    t.push_back(span(nx, 2, 0.2, 0.25));
+    t.push_back(span(nc, 1, 0.31, 0.32));
+    FakeLane tl(t);
+    panel::LaneRow tr;
+    tr.lane = tl.lane;
+    tr.end = (u32)t.size();
+    st.rows.assign(1, tr);
+    st.picked_lane = tl.lane;
+    st.picked_span = 0;
+    const std::string runs = panel::format_span_text(true, false, 0, 1);
+    st.picked_span = 1;
+    const std::string leaf = panel::format_span_text(true, false, 0, 1);
+    EXPECT("ten leaves of one name show as one line; a same-name span with children gets its own",
+           runs == "test.panel.a\nlane:  test fake\nt+:    0.000ms\ndur:   500.000ms\nself:  340.000ms\ndepth: 0\n\ntree:\n"
+                   "test.panel.a  t+0.000ms  dur 500.000ms  self 340.000ms  depth 0\n"
+                   "  test.panel.cull  x10  total 50.000ms  depth 1\n"
+                   "  test.panel.cull  t+200.000ms  dur 100.000ms  self 50.000ms  depth 1\n"
+                   "    test.panel.x  t+200.000ms  dur 50.000ms  self 50.000ms  depth 2\n"
+                   "  test.panel.cull  t+310.000ms  dur 10.000ms  self 10.000ms  depth 1\n");
+    EXPECT("a leaf copied as a tree lists itself alone",
+           leaf.size() > 40 && leaf.substr(leaf.find("\ntree:\n")) == "\ntree:\ntest.panel.cull  t+10.000ms  dur 5.000ms  self 5.000ms  depth 1\n");
+    st.rows.clear();
+    st.picked_lane = nullptr;
+  }
+
   // An export past 16 MiB is cut and says so: a parent over 300,000 leaves of alternating names.
   std::vector<profiler::Span> big;
   big.push_back(span(1, 0, 0, 1));
