@@ -398,6 +398,21 @@ void timeline_boxes_case() {
   st.rows.clear();
 }
 
+// The tree export of span `i` of a fake lane shown whole, over 0 to 1 s.
+std::string tree_of(FakeLane& lane, u32 i) {
+  panel::PanelState& st = panel::state();
+  panel::LaneRow row;
+  row.lane = lane.lane;
+  row.end = lane.lane->span_count.load();
+  st.rows.assign(1, row);
+  st.picked_lane = lane.lane;
+  st.picked_span = (i32)i;
+  std::string text = panel::format_span_text(true, false, 0, 1);
+  st.rows.clear();
+  st.picked_lane = nullptr;
+  return text;
+}
+
 void export_case() {
   CaptureScope scope;
   profiler::inject_test_data();
@@ -493,15 +508,8 @@ void export_case() {
     t.push_back(span(nx, 2, 0.2, 0.25));
     t.push_back(span(nc, 1, 0.31, 0.32));
     FakeLane tl(t);
-    panel::LaneRow tr;
-    tr.lane = tl.lane;
-    tr.end = (u32)t.size();
-    st.rows.assign(1, tr);
-    st.picked_lane = tl.lane;
-    st.picked_span = 0;
-    const std::string runs = panel::format_span_text(true, false, 0, 1);
-    st.picked_span = 1;
-    const std::string leaf = panel::format_span_text(true, false, 0, 1);
+    const std::string runs = tree_of(tl, 0);
+    const std::string leaf = tree_of(tl, 1);
     EXPECT("ten leaves of one name show as one line; a same-name span with children gets its own",
            runs == "test.panel.a\nlane:  test fake\nt+:    0.000ms\ndur:   500.000ms\nself:  340.000ms\ndepth: 0\n\ntree:\n"
                    "test.panel.a  t+0.000ms  dur 500.000ms  self 340.000ms  depth 0\n"
@@ -511,8 +519,6 @@ void export_case() {
                    "  test.panel.cull  t+310.000ms  dur 10.000ms  self 10.000ms  depth 1\n");
     EXPECT("a leaf copied as a tree lists itself alone",
            leaf.size() > 40 && leaf.substr(leaf.find("\ntree:\n")) == "\ntree:\ntest.panel.cull  t+10.000ms  dur 5.000ms  self 5.000ms  depth 1\n");
-    st.rows.clear();
-    st.picked_lane = nullptr;
   }
 
   // An export past 16 MiB is cut and says so: a parent over 300,000 leaves of alternating names.
@@ -520,18 +526,10 @@ void export_case() {
   big.push_back(span(1, 0, 0, 1));
   for (u32 i = 0; i < 300000; ++i) big.push_back(span(1 + (i & 1), 1, 0, 1e-7));
   FakeLane lane(big);
-  panel::LaneRow fake;
-  fake.lane = lane.lane;
-  fake.end = (u32)big.size();
-  st.rows.assign(1, fake);
-  st.picked_lane = lane.lane;
-  st.picked_span = 0;
-  const std::string cut = panel::format_span_text(true, false, 0, 1);
+  const std::string cut = tree_of(lane, 0);
   EXPECT("a tree export over 16 MiB is cut and says truncated",
          cut.size() <= panel::kExportCap + 16 && cut.size() > panel::kExportCap - 1024 &&
              cut.find("\ntruncated\n") == cut.size() - 11);
-  st.rows.clear();
-  st.picked_lane = nullptr;
 }
 
 // Draws that must not fail: no frames, an open frame, a pick that vanished, a lane whose
