@@ -118,6 +118,8 @@ struct TimelineLane {
   profiler::Lane* lane = nullptr;
   TimelineLane() {
     if (!profiler::initialized()) profiler::init_capture();
+    // No captured frames: the shown frame counts as open, so the layout is built every frame.
+    profiler::clear();
     spans.resize(kSpans);
     const f64 step = 1.0 / kSpans;
     for (u32 i = 0; i < kSpans; ++i) {

@@ -232,7 +232,8 @@ bool name_passes_filter(u32 name) {
 
 // --- layout --------------------------------------------------------------------------------
 
-void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries) {
+void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries, i32* deepest) {
+  i32 deep = -1;
   struct Open {
     u32 index;
     u16 depth;
@@ -263,6 +264,7 @@ void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries)
   for (u32 i = row.begin; i < end; ++i) {
     const Span* s = lane_span(row.lane, i);
     if (!s) break;
+    deep = std::max<i32>(deep, s->depth);
     const f64 s_end = span_end(*s);
     while (!stack.empty()) {
       Open& t = stack.back();
@@ -281,6 +283,7 @@ void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries)
     stack.pop_back();
     complete(done);
   }
+  if (deepest) *deepest = deep;
 }
 
 void build_layout(i64 first, i64 last, f64 selection_end) {
@@ -321,14 +324,11 @@ void build_layout_over(Lane* const* lane_list, u64 lane_total, i64 first, i64 la
     const u64 open_list = lane->open_list.count;
     if (row.open_begin > open_list) row.open_begin = (u32)open_list;
     if ((u64)row.open_begin + row.open_count > open_list) row.open_count = (u16)(open_list - row.open_begin);
-    u32 deepest = 0;
-    bool any = false;
-    for (u32 i = row.begin; i < row.end; ++i) {
-      const Span* s = lane_span(lane, i);
-      if (!s) break;
-      deepest = std::max<u32>(deepest, s->depth);
-      any = true;
-    }
+    // The self table and the deepest level in one pass (a row without spans adds no entries).
+    i32 deep = -1;
+    accumulate_self(row, selection_end, st.self_entries, &deep);
+    u32 deepest = deep >= 0 ? (u32)deep : 0;
+    bool any = deep >= 0;
     for (u32 k2 = 0; k2 < row.open_count; ++k2) {
       const Span* s = lane_span(lane, lane->open_list.items[row.open_begin + k2]);
       if (!s) continue;
@@ -343,7 +343,6 @@ void build_layout_over(Lane* const* lane_list, u64 lane_total, i64 first, i64 la
     row.depth_lines = (u16)depth_lines;
     row.first_line = line;
     st.rows.push_back(row);
-    accumulate_self(row, selection_end, st.self_entries);
     line += (i32)depth_lines + 1;
   }
   st.total_lines = line;

@@ -119,8 +119,9 @@ void selection_times(i64 first, i64 last, f64* s0, f64* s1);
 void build_layout(i64 first, i64 last, f64 selection_end);
 // The same over a given list of lanes (build_layout passes the capture's).
 void build_layout_over(Lane* const* lanes, u64 lane_count, i64 first, i64 last, f64 selection_end);
-// Adds a row's spans to `self_entries` (open spans last until `selection_end`).
-void accumulate_self(const LaneRow& row, f64 selection_end, std::vector<SelfEntry>& entries);
+// Adds a row's spans to `entries` (open spans last until `selection_end`); `deepest` gets the
+// deepest span level seen (-1 for none).
+void accumulate_self(const LaneRow& row, f64 selection_end, std::vector<SelfEntry>& entries, i32* deepest = nullptr);
 // `self_order` rebuilt and stably sorted by a column (0 name, 1 and 2 self, 3 calls, 4 total).
 void sort_self_table(i32 column, bool ascending);
 const LaneRow* find_row(const Lane* lane);
