@@ -68,6 +68,24 @@ const char* name_text(u32 name) {
 
 u32 span_count(const Lane* lane) { return lane ? lane->span_count.load(std::memory_order_acquire) : 0; }
 
+// Walks a lane's spans below the count it read at the start, a chunk pointer at a time.
+struct SpanReader {
+  Lane* lane;
+  u32 count;
+  u32 chunk = ~0u;
+  const Span* base = nullptr;
+  explicit SpanReader(Lane* l) : lane(l), count(span_count(l)) {}
+  const Span* at(u32 i) {
+    if (i >= count) return nullptr;
+    const u32 c = i / kChunkSpans;
+    if (c != chunk) {
+      chunk = c;
+      base = lane->chunks[c].load(std::memory_order_acquire);
+    }
+    return base ? base + i % kChunkSpans : nullptr;
+  }
+};
+
 // Self time of span i: its duration minus its direct children, never below 0.
 f64 self_time(Lane* lane, u32 i, u32 range_end, f64 open_end) {
   const Span* s = lane_span(lane, i);
@@ -235,9 +253,10 @@ bool name_passes_filter(u32 name) {
 void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries, i32* deepest) {
   i32 deep = -1;
   struct Open {
-    u32 index;
+    u32 name;
     u16 depth;
-    f64 children, end;
+    u8 kind;
+    f64 start, children, end;
   };
   std::vector<Open> stack;
   // Entry of each name index (-1: none yet); an index past the names counts as "unknown" (0).
@@ -245,11 +264,9 @@ void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries,
   for (u32 i = 0; i < (u32)entries.size(); ++i)
     if (entries[i].name < where.size()) where[entries[i].name] = (i32)i;
   auto complete = [&](const Open& o) {
-    const Span* p = lane_span(row.lane, o.index);
-    if (!p) return;
-    const f64 duration = (o.end < 0.0 ? x : o.end) - p->start;
+    const f64 duration = (o.end < 0.0 ? x : o.end) - o.start;
     const f64 self = std::max(0.0, duration - o.children);
-    const u32 name = p->name < where.size() ? p->name : 0;
+    const u32 name = o.name < where.size() ? o.name : 0;
     if (where[name] >= 0) {
       SelfEntry& e = entries[where[name]];
       e.calls += 1;
@@ -257,12 +274,13 @@ void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries,
       e.total += duration;
     } else {
       where[name] = (i32)entries.size();
-      entries.push_back(SelfEntry{name, p->kind, 1, self, duration});
+      entries.push_back(SelfEntry{name, o.kind, 1, self, duration});
     }
   };
-  const u32 end = std::min(row.end, span_count(row.lane));
+  SpanReader spans(row.lane);
+  const u32 end = std::min(row.end, spans.count);
   for (u32 i = row.begin; i < end; ++i) {
-    const Span* s = lane_span(row.lane, i);
+    const Span* s = spans.at(i);
     if (!s) break;
     deep = std::max<i32>(deep, s->depth);
     const f64 s_end = span_end(*s);
@@ -276,7 +294,7 @@ void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries,
       stack.pop_back();
       complete(done);
     }
-    stack.push_back(Open{i, s->depth, 0.0, s_end});
+    stack.push_back(Open{s->name, s->depth, s->kind, s->start, 0.0, s_end});
   }
   while (!stack.empty()) {
     Open done = stack.back();
@@ -814,8 +832,7 @@ struct Timeline {
 
 f32 px_of(const Timeline& t, f64 seconds) { return t.origin.x + (f32)(((seconds - t.s0) * 1000.0 - t.xmin) * t.ppm); }
 
-void draw_span(Timeline& t, const LaneRow& row, u32 index, bool markers) {
-  const Span* s = lane_span(row.lane, index);
+void draw_span(Timeline& t, const LaneRow& row, u32 index, const Span* s, bool markers) {
   if (!s || s->depth >= kDrawDepth) return;
   const f64 a = s->start, b = end_or(*s, t.s1);
   if (b <= t.vis0 || a >= t.vis1) return;
@@ -1011,7 +1028,7 @@ void draw_timeline(i64 first, i64 last, f64 s0, f64 s1) {
     t.edge.assign(t.edge.size(), -1e9f);
     for (u32 k = 0; k < row.open_count; ++k) {
       const u32 index = row.lane->open_list.items[row.open_begin + k];
-      if (index < span_count(row.lane)) draw_span(t, row, index, true);
+      if (index < span_count(row.lane)) draw_span(t, row, index, lane_span(row.lane, index), true);
     }
     t.edge.assign(t.edge.size(), -1e9f);
     // Only the spans that start before the visible end: their starts ascend.
@@ -1025,7 +1042,8 @@ void draw_timeline(i64 first, i64 last, f64 s0, f64 s1) {
       else
         hi = mid;
     }
-    for (u32 i = row.begin; i < lo && i < end; ++i) draw_span(t, row, i, false);
+    SpanReader spans(row.lane);
+    for (u32 i = row.begin; i < lo && i < end; ++i) draw_span(t, row, i, spans.at(i), false);
   }
   if (t.hover_row) span_tooltip(t);
   g_hover.have = t.hover_row != nullptr;

@@ -475,7 +475,7 @@ void children_case() {
   profiler::clear();
 }
 
-u32 g_restart_tid = 0;
+std::atomic<u32> g_restart_tid{0};
 void restart_job(u32, u32, u32 thread, void*) {
   if (thread == 0) return;
   profiler::push("test.profiler.restarted");
@@ -492,14 +492,16 @@ void task_restart_case() {
   tasks::init();
   profiler::set_recording(true);
   g_restart_tid = 0;
-  for (int i = 0; i < 1000 && g_restart_tid == 0; ++i) tasks::run_wait(restart_job, 64, nullptr);
+  // Workers come up after init returns: jobs go out until one has run on a worker.
+  if (tasks::thread_count() > 1)
+    vorn::test::wait_until([] { return g_restart_tid != 0; }, [] { tasks::run_wait(restart_job, 64, nullptr); });
   profiler::set_recording(false);
   bool found = false;
   std::string name;
   vn::Array<profiler::Lane*> lanes(profiler::alloc());
   profiler::snapshot_lanes(lanes);
   for (profiler::Lane* lane : lanes) {
-    if (lane->thread != g_restart_tid || g_restart_tid == 0) continue;
+    if (lane->thread != g_restart_tid.load() || g_restart_tid.load() == 0) continue;
     name = lane->name;
     for (u32 i = 0; i < lane->span_count.load(); ++i)
       if (strcmp(profiler::name_at(profiler::lane_span(lane, i)->name), "test.profiler.restarted") == 0) found = true;
