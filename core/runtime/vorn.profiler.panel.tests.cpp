@@ -247,13 +247,32 @@ ImVec2 span_pixel(const panel::LaneRow& row, u32 i) {
   return ImVec2(x, y);
 }
 
+// The test data drawn twice in the fixture (the second frame sees the first one's layout).
+void draw_test_data(fixture::Frame& f) {
+  profiler::inject_test_data();
+  f.frame([] { panel::draw(); });
+  f.frame([] { panel::draw(); });
+}
+
+// The widest top-level span of a row (its first span when none is wider).
+u32 widest_top(const panel::LaneRow& row) {
+  u32 pick = row.begin;
+  f64 widest = 0;
+  for (u32 i = row.begin; i < row.end; ++i) {
+    const profiler::Span* s = profiler::lane_span(row.lane, i);
+    if (s->depth == 0 && s->end - s->start > widest) {
+      widest = s->end - s->start;
+      pick = i;
+    }
+  }
+  return pick;
+}
+
 void test_data_drawn_case() {
   CaptureScope scope;
-  profiler::inject_test_data();
   panel::PanelState& st = panel::state();
   fixture::Frame f(900, ImVec2(860, 880));
-  f.frame([] { panel::draw(); });
-  f.frame([] { panel::draw(); });
+  draw_test_data(f);
   ImDrawList* list = window_list(fixture::Frame::kWindow);
   const u32 bars = list ? quads_of(list, kUnder) + quads_of(list, kOver) : 0;
   EXPECT("the test data draws 90 frame bars and a row for every lane",
@@ -261,15 +280,7 @@ void test_data_drawn_case() {
 
   // The widest top-level span of the main lane, clicked where the layout puts it.
   const panel::LaneRow* row = panel::find_row(profiler::lane_at(0));
-  u32 pick = row ? row->begin : 0;
-  f64 widest = 0;
-  for (u32 i = row ? row->begin : 0; row && i < row->end; ++i) {
-    const profiler::Span* s = profiler::lane_span(row->lane, i);
-    if (s->depth == 0 && s->end - s->start > widest) {
-      widest = s->end - s->start;
-      pick = i;
-    }
-  }
+  const u32 pick = row ? widest_top(*row) : 0;
   bool picked = false;
   std::string side;
   if (row) {
@@ -317,22 +328,15 @@ void test_data_drawn_case() {
 // A double click on a span zooms time to it; a fit request shows the whole selection again.
 void timeline_zoom_case() {
   CaptureScope scope;
-  profiler::inject_test_data();
   panel::PanelState& st = panel::state();
   fixture::Frame f(900, ImVec2(860, 880));
-  f.frame([] { panel::draw(); });
-  f.frame([] { panel::draw(); });
+  draw_test_data(f);
   const panel::LaneRow* row = panel::find_row(profiler::lane_at(0));
   if (!row) {
     EXPECT("the main lane has a row", false);
     return;
   }
-  u32 pick = row->begin;
-  for (u32 i = row->begin; i < row->end; ++i) {
-    const profiler::Span* s = profiler::lane_span(row->lane, i);
-    if (s->depth == 0 && s->end - s->start > profiler::lane_span(row->lane, pick)->end - profiler::lane_span(row->lane, pick)->start)
-      pick = i;
-  }
+  const u32 pick = widest_top(*row);
   const profiler::Span* s = profiler::lane_span(row->lane, pick);
   const ImVec2 at = span_pixel(*row, pick);
   f.move(at.x, at.y);
