@@ -663,12 +663,18 @@ std::vector<std::string> words(const char* text) {
 // Each class of a table is declared in its module's file with every signature, each binds
 // through `binder`, and no foreign the class declares is left without a binding; the number of
 // signatures the table holds.
+// The file an engine module's source is read from: the io module is stored with the script host.
+std::string module_file(const std::string& module) {
+  if (module == "vorn/io") return "core/runtime/script/stored/io.wren";
+  return "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
+}
+
 template <typename Binder>
 u64 check_api(const script_api::ApiClass* table, u64 count, Binder binder) {
   u64 signatures = 0;
   for (u64 k = 0; k < count; ++k) {
     const script_api::ApiClass& c = table[k];
-    const std::string module = c.module, file = "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
+    const std::string module = c.module, file = module_file(module);
     const std::string source = test::blocks_fixture::read_source(file.c_str());
     const auto classes = foreign_classes(source);
     const std::vector<std::string>* declared = nullptr;
@@ -707,9 +713,10 @@ void api_table() {
   });
   EXPECT("the table holds the world binder's 783 signatures", world == 783);
   test_support::BindingVM vm("world_script_service_case_", "");
-  check_api(script_api::kServiceApi, std::size(script_api::kServiceApi), [&](const char* m, const char* c, const char* s) {
-    return script::bind_foreign_method(vm.vm, m, c, true, s) != nullptr;
-  });
+  const auto host = [&](const char* m, const char* c, const char* s) { return script::bind_foreign_method(vm.vm, m, c, true, s) != nullptr; };
+  check_api(script_api::kServiceApi, std::size(script_api::kServiceApi), host);
+  check_api(script_api::kRenderUiApi, std::size(script_api::kRenderUiApi), host);
+  check_api(script_api::kIoApi, std::size(script_api::kIoApi), host);
 }
 
 // The parameter names of a foreign signature as its module file writes them.
