@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -744,14 +745,16 @@ std::vector<std::string> param_names(const std::string& source, const std::strin
 }
 
 // Every bound signature of the API table called with a destroyed entity, a handle of another
-// kind, null, a huge number and a string (a path in the case's own folder) in each argument (the others null, or a live world or
-// entity where the module names one): each call ends, with a value or a fiber error, and a
-// destroyed entity given to a row whose one argument is the entity gets the entity error.
+// kind, null, a huge number and a string (a path in the case's own folder) in each argument
+// (the others null, or a live world or entity where the module names one): each call ends,
+// with a value or a fiber error, and a destroyed entity given to a row whose one argument is
+// the entity gets the entity error. Not called: the rows that act outside the process
+// (`acts_outside`) and the instance methods of the io module's foreign classes.
 // The engine's module files for every class of the API table, declared in a VM of the case's own
 // that imports each class.
 struct ApiVM {
   std::vector<const script_api::ApiClass*> classes;
-  std::vector<std::string> sources, class_names;
+  std::vector<std::string> sources, class_names, call_names;
   std::unique_ptr<test_support::BindingVM> vm;
   bool declared = true;
   // The world classes are declared from their files; the service classes (with `services`)
@@ -760,17 +763,23 @@ struct ApiVM {
     std::string imports;
     for (const script_api::ApiClass& c : script_api::kWorldApi) classes.push_back(&c);
     if (services)
-      for (const script_api::ApiClass& c : script_api::kServiceApi) classes.push_back(&c);
-    for (const script_api::ApiClass* api : classes) {
-      const script_api::ApiClass& c = *api;
-      const std::string module = c.module, file = "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
-      sources.push_back(test::blocks_fixture::read_source(file.c_str()));
+      for (const auto& table : {std::span<const script_api::ApiClass>(script_api::kServiceApi),
+                                std::span<const script_api::ApiClass>(script_api::kRenderUiApi),
+                                std::span<const script_api::ApiClass>(script_api::kIoApi)})
+        for (const script_api::ApiClass& c : table) classes.push_back(&c);
+    for (size_t k = 0; k < classes.size(); ++k) {
+      const script_api::ApiClass& c = *classes[k];
+      sources.push_back(test::blocks_fixture::read_source(module_file(c.module).c_str()));
       std::string name = c.class_name;
       if (name.empty())
         for (const auto& d : foreign_classes(sources.back()))
           if (!d.second.empty()) name = d.first;
       class_names.push_back(name);
-      imports += "import \"" + module + "\" for " + name + "\n";
+      // A name two modules give their classes is imported the second time under another.
+      std::string call = name;
+      if (std::find(call_names.begin(), call_names.end(), call) != call_names.end()) call += "_" + std::to_string(k);
+      call_names.push_back(call);
+      imports += "import \"" + std::string(c.module) + "\" for " + name + (call == name ? "" : " as " + call) + "\n";
     }
     vm = std::make_unique<test_support::BindingVM>("world_script_api_case_", imports);
     for (const auto& m : test_support::kWorldModuleFiles)
@@ -783,12 +792,20 @@ struct ApiVM {
       done.push_back(module);
       declared = vm->declare(module.c_str(), sources[k].c_str()) && declared;
     }
-    // The service modules, each after the modules it imports.
-    if (services)
+    // The service modules, each after the modules it imports ("vorn/io" comes through the
+    // host's loader at the first import).
+    if (services) {
       for (const char* module : {"vorn: blocks", "vorn: render", "vorn: draw", "vorn: assets", "vorn: audio"}) {
-        const std::string file = std::string("modules/vorn/assets/") + (module + strlen("vorn: ")) + ".wren";
-        declared = vm->declare(module, test::blocks_fixture::read_source(file.c_str()).c_str()) && declared;
+        done.push_back(module);
+        declared = vm->declare(module, test::blocks_fixture::read_source(module_file(module).c_str()).c_str()) && declared;
       }
+      for (size_t k = 0; k < classes.size(); ++k) {
+        const std::string module = classes[k]->module;
+        if (module == "vorn/io" || std::find(done.begin(), done.end(), module) != done.end()) continue;
+        done.push_back(module);
+        declared = vm->declare(module.c_str(), sources[k].c_str()) && declared;
+      }
+    }
   }
   std::string run(const std::string& body) { return vm->run(body); }
 };
@@ -808,6 +825,25 @@ bool entity_checked(const std::string& class_name) {
   for (const char* c : {"Camera", "Parallax2D", "Values", "Skeleton", "Volume", "Light", "Entity", "Transform", "Body3D", "Joint3D",
                         "Vehicle3D", "Wheel3D", "Character3D", "Body2D", "Joint2D", "Anim"})
     if (class_name == c) return true;
+  return false;
+}
+
+// Rows the bad-argument sweep does not call: they act on the process or the world outside it
+// (working folder, environment, log level and files, settings, clipboard, dialogs, plugins,
+// child processes, standard input, name lookups and listening ports).
+bool acts_outside(const std::string& module, const std::string& class_name, const std::string& sig) {
+  static const char* const kOutside[] = {
+      "IO.set_cwd(_)", "IO.env_set(_,_)", "IO.env_unset(_)", "IO.env_path_add(_)", "IO.set_log_level(_)", "IO.set_log(_)",
+      "IO.start_file_log_(_,_)", "IO.filewatch_add(_)", "IO.apply_settings_vn(_,_)", "IO.apply_config_vn(_,_)",
+      "IO.load_entry_configs(_,_)", "IO.process_exec_detached(_,_,_)", "IO.modify_exe(_,_,_,_)", "IO.clipboard_set(_)",
+      "IO.show_dialog(_,_,_,_,_)", "IO.plugin_load_(_,_)", "IO.plugin_unload_(_)", "IO.run_task(_,_,_)",
+      "Proc.create(_,_,_,_)", "Process.run_(_,_,_)", "Process.create_(_)", "Process.run_(_)", "Stdio.listen(_,_)",
+      "Server.create(_,_)", "NetAddress.resolve(_)", "TCP.connect(_,_)", "TCP.listen(_)", "UDP.open(_)",
+      "UDP.send(_,_,_,_)", "Input.set_mouse_capture(_)", "Input.set_mouse_pos(_,_)", "Input.set_mouse_visible(_)"};
+  if (module.rfind("vorn: ui", 0) == 0 || module.rfind("vorn: world", 0) == 0 || module.rfind("vorn: system", 0) == 0) return false;
+  const std::string full = class_name + "." + sig;
+  for (const char* row : kOutside)
+    if (full == row) return true;
   return false;
 }
 
@@ -831,9 +867,12 @@ void bad_arguments() {
   for (size_t k = 0; k < s.classes.size(); ++k) {
     const script_api::ApiClass& c = *s.classes[k];
     const std::string& class_name = s.class_names[k];
+    // The instance methods of the io module's foreign classes need an object of their own.
+    if (sources[k].find("foreign class " + class_name + " ") != std::string::npos) continue;
     std::string body = "var R = []\nvar F = null\n";
     std::vector<std::string> expect_dead;
     for (const std::string& sig : words(c.signatures)) {
+      if (acts_outside(c.module, class_name, sig)) continue;
       const std::vector<std::string> names = param_names(sources[k], class_name, sig);
       if (names.empty() && sig.find("(_") != std::string::npos) {
         crashed += " " + class_name + "." + sig + " (no parameter names)";
@@ -843,7 +882,7 @@ void bad_arguments() {
       const std::string E = script_entity(entity::create(w));
       for (size_t slot = 0; slot < names.size(); ++slot)
         for (const std::string& bad : {DEAD, OTHER, std::string("null"), std::string("1e300"), TEXT}) {
-          std::string call = class_name + "." + sig.substr(0, sig.find('(')) + "(";
+          std::string call = s.call_names[k] + "." + sig.substr(0, sig.find('(')) + "(";
           for (size_t i = 0; i < names.size(); ++i) {
             std::string arg = "null";
             if (i == slot) arg = bad;
@@ -858,6 +897,7 @@ void bad_arguments() {
           else expect_dead.push_back("");
         }
     }
+    if (expect_dead.empty()) continue;
     body += "return R.map {|e| e == null ? \"<ok>\" : e.toString }.join(\"\\n\")\n";
     const std::string got = s.run(body);
     if (got.empty() || got[0] == '!' || got == "<compile error>" || got == "<none>") {
