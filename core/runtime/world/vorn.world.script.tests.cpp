@@ -810,11 +810,13 @@ struct ApiVM {
   std::string run(const std::string& body) { return vm->run(body); }
 };
 
-// The one-argument rows that read their entity without the entity check: the quiet name and
-// validity reads, the render view's read and the tag-only read of Volume.forget_tags.
+// The rows that read their entity without the entity check: the quiet name and validity reads,
+// the render view's read, the tag-only read of Volume.forget_tags and the two track rows that
+// take any arguments and do nothing.
 bool quiet_entity(const std::string& class_name, const std::string& sig) {
-  static const char* const kQuiet[] = {"Entity.name(_)", "Entity.get_name(_)", "Entity.valid(_)", "Entity.valid_handle(_)",
-                                       "Camera.get_render_view(_)", "Volume.forget_tags(_)"};
+  static const char* const kQuiet[] = {"Entity.name(_)",         "Entity.get_name(_)",        "Entity.valid(_)",
+                                       "Entity.valid_handle(_)", "Camera.get_render_view(_)", "Volume.forget_tags(_)",
+                                       "Anim.create_track(_,_,_,_)", "Anim.track_set_channel_(_,_,_,_,_,_,_)"};
   const std::string full = class_name + "." + sig;
   for (const char* q : kQuiet)
     if (full == q) return true;
@@ -823,8 +825,20 @@ bool quiet_entity(const std::string& class_name, const std::string& sig) {
 // The classes every one of whose entity rows makes the entity argument check.
 bool entity_checked(const std::string& class_name) {
   for (const char* c : {"Camera", "Parallax2D", "Values", "Skeleton", "Volume", "Light", "Entity", "Transform", "Body3D", "Joint3D",
-                        "Vehicle3D", "Wheel3D", "Character3D", "Body2D", "Joint2D", "Anim"})
+                        "Vehicle3D", "Wheel3D", "Character3D", "Body2D", "Joint2D", "Anim", "Sprite", "Text", "Tiles", "Tile",
+                        "Mesh", "Tags"})
     if (class_name == c) return true;
+  return false;
+}
+// The rows of the classes whose tables say row by row which make the entity check.
+bool entity_checked_row(const std::string& class_name, const std::string& sig) {
+  static const char* const kRows[] = {"Vfx.destroy(_)",  "Vfx.play_(_,_)",   "Vfx.stop_(_,_)",    "Vfx.pause_(_,_)",
+                                      "Vfx.resume_(_,_)", "Vfx.restart_(_,_)", "Vfx.clear_(_,_)", "Vfx.reseed_(_,_)",
+                                      "Vfx.burst_(_,_,_)", "Vfx.seek(_,_)"};
+  if (entity_checked(class_name)) return !quiet_entity(class_name, sig);
+  const std::string full = class_name + "." + sig;
+  for (const char* row : kRows)
+    if (full == row) return true;
   return false;
 }
 
@@ -892,8 +906,8 @@ void bad_arguments() {
           }
           call += ")";
           body += "F = Fiber.new { " + call + " }\nF.try()\nR.add(F.error)\n";
-          if (slot == 0 && bad == DEAD && names.size() == 1 && names[0] == "entity" && entity_checked(class_name) &&
-              !quiet_entity(class_name, sig)) expect_dead.push_back(call);
+          if (slot == 0 && bad == DEAD && names.size() == 1 && names[0] == "entity" && entity_checked_row(class_name, sig))
+            expect_dead.push_back(call);
           else expect_dead.push_back("");
         }
     }
@@ -922,6 +936,86 @@ void bad_arguments() {
   EXPECT("no call asked the process to quit", g_quits == 0);
   destroy(w);
   script::set_quit_fn(nullptr);
+}
+
+// What a live entity is given before its class's rows are tried: the modifier they act on.
+std::string equip(const std::string& class_name, const std::string& E) {
+  static const char* const kEquip[][2] = {{"Transform", "Transform.create(%)"}, {"Sprite", "Sprite.create(%)"},
+                                          {"Tiles", "Tiles.create(%, 16, 16)"},  {"Tile", "Tiles.create(%, 16, 16)"},
+                                          {"Anim", "Anim.create(%)"},            {"Tags", "Tags.create(%)"},
+                                          {"Mesh", "Mesh.create(%)"},            {"Camera", "Camera.create(%)"},
+                                          {"Values", "Values.create(%)"}};
+  for (const auto& row : kEquip)
+    if (class_name == row[0]) {
+      std::string line = row[1];
+      line.replace(line.find('%'), 1, E);
+      return "Fiber.new { " + line + " }.try()\n";
+    }
+  return "";
+}
+
+// The entity rows with more arguments than the entity, tried with a live entity that carries the
+// class's modifier: one other argument at a time goes through a few candidates (numbers, a text,
+// a list, a bool, a function, the world, another entity), keeping the one whose error is the
+// rarest (the others fail on that argument), until the call ends without a fiber error. With
+// those arguments, a destroyed entity gets the entity error. Rows the search finds no such
+// arguments for are named in the log.
+void entity_rows() {
+  test::TempWorkingDir cwd;
+  test_support::ScopedUniverse scope;
+  ApiVM s;
+  EXPECT("every module of the table declares", s.declared);
+  World w = create(strings::add("world.script.entity_rows"));
+  Entity gone = entity::create(w);
+  entity::destroy(gone);
+  settle_world(w);
+  const std::string W = script_world(w), DEAD = script_entity(gone), OTHER = script_entity(entity::create(w));
+  const std::string dead_message = "invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!";
+  std::string unchecked;
+  u64 checked = 0, unsearched = 0;
+  for (size_t k = 0; k < s.classes.size(); ++k) {
+    const std::string& class_name = s.class_names[k];
+    for (const std::string& sig : words(s.classes[k]->signatures)) {
+      if (!entity_checked_row(class_name, sig)) continue;
+      const std::vector<std::string> names = param_names(s.sources[k], class_name, sig);
+      const auto at = std::find(names.begin(), names.end(), std::string("entity"));
+      if (names.size() < 2 || at == names.end()) continue;
+      const size_t ep = (size_t)(at - names.begin());
+      std::string params, args;
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (i == ep) continue;
+        params += params.empty() ? "" : ", ";
+        params += "0";
+      }
+      for (size_t i = 0, o = 0; i < names.size(); ++i) args += (i ? ", " : "") + (i == ep ? std::string("e") : "a[" + std::to_string(o++) + "]");
+      const std::string LIVE = script_entity(entity::create(w));
+      const std::string body =
+          "var call = Fn.new {|e, a| " + s.call_names[k] + "." + sig.substr(0, sig.find('(')) + "(" + args + ") }\n"
+          "var attempt = Fn.new {|e, a|\n  var f = Fiber.new { call.call(e, a) }\n  f.try()\n  return f.error\n}\n"
+          "var cands = [0, 1, \"a\", [0, 0, 0, 0], true, Fn.new {|a, b, c, d| }, " + W + ", " + OTHER + "]\n" +
+          equip(class_name, LIVE) +
+          "var a = [" + params + "]\nvar err = attempt.call(" + LIVE + ", a)\n"
+          "for (pass in 0...2) {\n  for (p in 0...a.count) {\n    if (err == null) break\n    var seen = {}\n    var errs = []\n"
+          "    for (c in cands) {\n      a[p] = c\n      var e2 = attempt.call(" + LIVE + ", a)\n      if (e2 == null) {\n"
+          "        err = null\n        break\n      }\n      errs.add(e2.toString)\n"
+          "      seen[e2.toString] = (seen[e2.toString] == null ? 0 : seen[e2.toString]) + 1\n    }\n    if (err == null) break\n"
+          "    var pick = 0\n    for (i in 0...errs.count) if (seen[errs[i]] < seen[errs[pick]]) pick = i\n    a[p] = cands[pick]\n"
+          "    err = errs[pick]\n  }\n}\n"
+          "if (err != null) return \"<none>\"\nvar d = attempt.call(" + DEAD + ", a)\nreturn d == null ? \"<ok>\" : d.toString\n";
+      const std::string got = s.run(body);
+      if (got == "<none>") {
+        ++unsearched;
+        spdlog::info("    no valid arguments found: {}.{}\n", class_name, sig);
+        continue;
+      }
+      ++checked;
+      if (got != dead_message) unchecked += " " + class_name + "." + sig + " -> " + got + ";";
+    }
+  }
+  spdlog::info("    entity rows checked with valid arguments: {}, without: {}\n", checked, unsearched);
+  EXPECT("the search found valid arguments for entity rows", checked > 0);
+  EXPECT("with the other arguments valid, a destroyed entity gets the entity error:" + unchecked, unchecked.empty());
+  destroy(w);
 }
 
 // The rows that answer null or a tagged handle, each called with an argument that leads there:
@@ -1175,6 +1269,7 @@ void _vorn_test_register_world_script() {
   vorn::test::register_test("world", "script.transform and anim modules", system_modules);
   vorn::test::register_test("world", "script.the world API table: modules, classes and bindings", api_table);
   vorn::test::register_test("world", "script.every binding refuses bad arguments", bad_arguments);
+  vorn::test::register_test("world", "script.entity rows check the entity when the rest is valid", entity_rows);
   vorn::test::register_test("world", "script.null and tagged answers", result_conventions);
   vorn::test::register_test("world", "script.a game drives a world", fixture_game);
   vorn::test::register_test("world", "script.a game moves, hears and animates", transform_game);
