@@ -17,6 +17,7 @@
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.blocks.tests.h"
@@ -1077,6 +1078,40 @@ void result_conventions() {
   destroy(w);
 }
 
+// The rows that answer null or a tagged handle and need a renderer (the recording device):
+// render sets, geometries and their owners, ray tests that miss.
+void render_result_conventions() {
+  render::test::GeoFixture fx;
+  test_support::ScopedUniverse scope;
+  ApiVM s(true);
+  EXPECT("every module of the table declares", s.declared);
+  World w = create(strings::add("world.script.render_results"));
+  Entity owner = entity::create(w);
+  const std::string W = script_world(w), O = script_entity(owner), X = script_entity(entity::create(w));
+  const std::string G = "Geometry.create(3, " + script_handle(fx.plain, core::Tag::mat) + ", 3)";
+  const std::string tag = ") / 4294967296).floor";
+  const std::string box = "var g = " + G + "\nGeometry.set_aabb(g, 0, 0, 0, 1, 1, 1)\n";
+  const std::vector<ScriptCase> cases = {
+      {"World.render_set", "return ((World.render_set(" + W + ")" + tag, "2"},
+      {"Render.create_set", "return ((Render.create_set()" + tag, "2"},
+      {"Geometry.create", "return ((" + G + tag, "3"},
+      {"World.render_get_entity of a geometry no entity owns", "return World.render_get_entity(" + W + ", " + G + ")", "null"},
+      {"World.render_get_entity of an owned geometry",
+       "var g = " + G + "\nWorld.render_set_add(" + W + ", g, " + O + ")\nreturn World.render_get_entity(" + W + ", g) == " + O,
+       "true"},
+      {"Geometry.obb_intersect_ray that misses", box + "return Geometry.obb_intersect_ray(g, 5, 5, 5, 1, 0, 0)", "null"},
+      {"Geometry.obb_intersect_ray that hits", box + "return Geometry.obb_intersect_ray(g, -5, 0, 0, 1, 0, 0)", "4"},
+      {"Mesh.obb_intersect_ray of a mesh without elements", "Mesh.create(" + X + ")\nreturn Mesh.obb_intersect_ray(" + X + ", 0, 0, -5, 0, 0, 1)",
+       "null"},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::string got = s.run(c.body);
+    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+  destroy(w);
+  process_pending_destroys();
+}
+
 // --- a game ------------------------------------------------------------------------------------
 
 const char kFixtureGame[] = R"GAME(import "vorn/io" for IO
@@ -1271,6 +1306,7 @@ void _vorn_test_register_world_script() {
   vorn::test::register_test("world", "script.every binding refuses bad arguments", bad_arguments);
   vorn::test::register_test("world", "script.entity rows check the entity when the rest is valid", entity_rows);
   vorn::test::register_test("world", "script.null and tagged answers", result_conventions);
+  vorn::test::register_test("world", "script.null and tagged answers with a renderer", render_result_conventions);
   vorn::test::register_test("world", "script.a game drives a world", fixture_game);
   vorn::test::register_test("world", "script.a game moves, hears and animates", transform_game);
 }
