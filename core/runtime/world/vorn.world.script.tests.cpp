@@ -831,11 +831,13 @@ bool entity_checked(const std::string& class_name) {
     if (class_name == c) return true;
   return false;
 }
-// The rows of the classes whose tables say row by row which make the entity check.
+// The rows of the classes whose tables say row by row which make the entity check (Vfx by its
+// column, UI in its rows' text).
 bool entity_checked_row(const std::string& class_name, const std::string& sig) {
   static const char* const kRows[] = {"Vfx.destroy(_)",  "Vfx.play_(_,_)",   "Vfx.stop_(_,_)",    "Vfx.pause_(_,_)",
                                       "Vfx.resume_(_,_)", "Vfx.restart_(_,_)", "Vfx.clear_(_,_)", "Vfx.reseed_(_,_)",
-                                      "Vfx.burst_(_,_,_)", "Vfx.seek(_,_)"};
+                                      "Vfx.burst_(_,_,_)", "Vfx.seek(_,_)", "UI.create(_,_,_,_,_,_,_)",
+                                      "UI.event_cancelled(_,_)", "UI.get_focused(_)"};
   if (entity_checked(class_name)) return !quiet_entity(class_name, sig);
   const std::string full = class_name + "." + sig;
   for (const char* row : kRows)
