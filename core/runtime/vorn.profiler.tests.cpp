@@ -352,10 +352,17 @@ void test_data_case() {
          firsts[0] == 1199 && firsts[1] == 22292 && firsts[2] == 14258 && firsts[3] == 30290 && firsts[4] == 11004);
 
   profiler::set_recording(true);
+  // Lanes of these names may exist before (a capture loaded by an earlier suite keeps its own):
+  // an injection makes each that is missing, once.
+  const char* const kTestLanes[3] = {"test worker 1", "test worker 2", "test worker 3"};
+  std::vector<size_t> named_before;
+  for (const char* name : kTestLanes) named_before.push_back(lanes_named(name).size());
   const u64 g0 = profiler::generation();
   profiler::inject_test_data();
   const u64 g1 = profiler::generation();
   const u32 lanes_once = profiler::lane_count();
+  std::vector<size_t> named_once;
+  for (const char* name : kTestLanes) named_once.push_back(lanes_named(name).size());
   std::vector<FlatSpan> once = flat_capture();
   profiler::inject_test_data();
   const u64 g2 = profiler::generation();
@@ -365,8 +372,9 @@ void test_data_case() {
          !profiler::is_recording() && profiler::frame_count() == 90 && profiler::current_frame() == 89);
   EXPECT("two injections give the same spans on the same lanes", !once.empty() && same_spans(once, twice));
   bool single = profiler::lane_count() == lanes_once;
-  for (const char* name : {"test worker 1", "test worker 2", "test worker 3"}) single = single && lanes_named(name).size() == 1;
-  EXPECT("the three test lanes are made once", single);
+  for (size_t i = 0; i < 3; ++i)
+    single = single && named_once[i] == std::max<size_t>(named_before[i], 1) && lanes_named(kTestLanes[i]).size() == named_once[i];
+  EXPECT("the three test lanes are made once: a missing one by the first injection, none by the second", single);
 
   // Depth limits, and 1 to 5 siblings under each parent (or at a frame's top).
   u32 deepest_main = 0, deepest_other = 0;
