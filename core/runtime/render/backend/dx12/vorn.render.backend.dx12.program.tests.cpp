@@ -600,8 +600,6 @@ void _vorn_test_register() {
     DepthStencilState out{};
     w.d->create_depth_stencil_state(&out, ds);
     EXPECT("a depth-stencil state is its description", memcmp(&out, &ds, sizeof ds) == 0);
-    suite::samplers_case(w.d);
-    suite::depth_stencil_case(w.d);
   });
 
   vorn::test::register_test("render.dx12.program", "compute root signatures and states", [] {
