@@ -25,10 +25,11 @@ u64 label_hash(const char* text) { return vorn::core::hash_64(text, strlen(text)
 // Runs fn in a child process with standard output captured.
 std::string child_stdout(void (*fn)()) { return vorn::test::run_child(fn, vorn::test::kChildStdout).out; }
 
-int g_alloc_line = 0;
+// The line of the probe's allocation; the threads case calls the probe from several threads at once.
+std::atomic<int> g_alloc_line{0};
 
 __attribute__((noinline)) void* probe_allocate(vn::Allocator* a) {
-  g_alloc_line = __LINE__ + 1;
+  g_alloc_line.store(__LINE__ + 1, std::memory_order_relaxed);
   void* p = VN_ALLOC(a, 64, 8);
   asm volatile("" ::: "memory");
   return p;
@@ -220,7 +221,7 @@ void register_capture() {
     EXPECT("tracked allocation is captured", recorded && r.size == a->allocated_size(p));
     vorn::memory::LabelStats s{};
     std::string label = recorded && c.label(r.label, s) && s.text ? s.text : "";
-    std::string site = "[capture.probe]\x1fvorn.memory.capture.tests.cpp:" + std::to_string(g_alloc_line) + " probe_allocate";
+    std::string site = "[capture.probe]\x1fvorn.memory.capture.tests.cpp:" + std::to_string(g_alloc_line.load()) + " probe_allocate";
     if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "label starts with allocator and site")) {
       EXPECT("label starts with allocator and site", label.rfind(site, 0) == 0);
       EXPECT("the frame at the site itself is left out", label.find("\x1fprobe_allocate  (") == std::string::npos);
@@ -251,7 +252,7 @@ void register_capture() {
 
   vorn::test::register_test("memory.capture", "leak report with frames", [] {
     std::string out = child_stdout(leaking_run);
-    std::string site = "vorn.memory.capture.tests.cpp:" + std::to_string(g_alloc_line) + "  probe_allocate";
+    std::string site = "vorn.memory.capture.tests.cpp:" + std::to_string(g_alloc_line.load()) + "  probe_allocate";
     EXPECT("leak report names the allocator", out.find("leaks in `leaky` (1 sites)") != std::string::npos);
     if (!vorn::callstack::testing::has_line_tables_or_skip(kSuite, "leak report names the site")) return;
     EXPECT("leak report names the site", out.find(site) != std::string::npos);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine's shader libraries compiled in-process as the build step compiles them (the built-in
-// library, the render test project's "tests" library and tests.fx): the same sources, import key
+// library, the mipmap library, the render test project's "tests" library and tests.fx): the same sources, import key
 // and targets; and the engine module's basis rows and vertex formats as written. For the suites
 // "render.builtin" and "render.tests_library" and the benchmarks of the step and of the bases'
 // render states, whose sources CMakeLists.txt gives VORN_SHADER_TARGETS (the build's target list);
@@ -63,6 +63,10 @@ inline emslc::CompileRequest builtin_request(const char* form) {
 // compiles them.
 inline emslc::CompileRequest tests_library_request() {
   return zede_file_request(std::string(vorn::test::source_root()) + "samples/render_tests/shaders/tests.zede");
+}
+// The engine's mipmap library "vorn: shader/mipmap", as the build compiles it.
+inline emslc::CompileRequest mipmap_request(std::vector<std::string> targets = {}) {
+  return zede_file_request(builtin_source_folder() + "/mipmap.zede", std::move(targets));
 }
 inline emslc::CompileRequest tests_fx_request() { return zede_file_request(builtin_source_folder() + "/tests.fx.zede", {"fx"}); }
 inline emslc::CompileResult builtin_compile(const char* form) { return emslc::compile_targets(builtin_request(form)); }
