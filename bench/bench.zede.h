@@ -2,8 +2,8 @@
 
 // The shader back ends' shared benchmark body: a fragment stage of about 1,000 statement lines
 // (declarations, arithmetic, built-in calls, conditionals and loops), parsed and typed once, with
-// the loop that writes it and the GLSL writer's text of it; and the identifiers the spelling
-// benchmarks run over, with their loop.
+// the loop that writes it and the GLSL writer's text of it; the identifiers the spelling
+// benchmarks run over, with their loop; and the text targets' module of 20 fragment stages.
 
 #include <benchmark/benchmark.h>
 
@@ -111,6 +111,28 @@ void spell_identifiers(benchmark::State& state, const std::vector<std::string>& 
       benchmark::DoNotOptimize(name(n));
     }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(names.size()));
+}
+
+// 20 fragment stages, each reading an instanced material block (so 40 items with the
+// instanced twins), with a loop body; `overrides` defines the override test where the
+// target's prelude is not in the tree.
+inline std::string instanced_target_source(bool overrides) {
+  std::string text = overrides ? "bool instance_overrides(uint flags, uint bit) { return ((flags >> bit) & 1u) != 0u; }\n"
+                               : "";
+  text +=
+      "#material #instanced input Material { float4 color, image2D albedo, float rough, mat4 xf }\n"
+      "#view input View { mat4 view_proj, float3 eye }\n"
+      "float shade(float x, float k) { return x * k + 0.5; }\n";
+  for (int f = 0; f < 20; ++f) {
+    text += "stage fragment fs" + std::to_string(f) +
+            "(input { Material mat, View view }, fragment in { float2 uv, float3 normal }) {\n"
+            "  float4 acc = float4(0.0);\n";
+    for (int i = 0; i < 20; ++i)
+      text += "  acc += input.mat.color * shade(in.uv.x, " + std::to_string(i) +
+              ".0) + float4(in.normal * input.mat.rough, 1.0);\n";
+    text += "  stage.color[0] = acc * texture(input.mat.albedo, in.uv);\n}\n";
+  }
+  return text;
 }
 
 }  // namespace vorn::bench

@@ -138,24 +138,11 @@ void BM_zede_wgsl_declare_inputs_glsl_reference(benchmark::State& state) {
 }
 BENCHMARK(BM_zede_wgsl_declare_inputs_glsl_reference)->Unit(benchmark::kMicrosecond);
 
-// 20 fragment stages, each reading an instanced material block (so 40 items), with a loop body.
+// The 40 items of the text targets' module (bench.zede.h).
 struct TargetFixture {
   emslc::NodePtr module;
   TargetFixture() {
-    std::string text =
-        "bool instance_overrides(uint flags, uint bit) { return ((flags >> bit) & 1u) != 0u; }\n"
-        "#material #instanced input Material { float4 color, image2D albedo, float rough, mat4 xf }\n"
-        "#view input View { mat4 view_proj, float3 eye }\n"
-        "float shade(float x, float k) { return x * k + 0.5; }\n";
-    for (int f = 0; f < 20; ++f) {
-      text += "stage fragment fs" + std::to_string(f) +
-              "(input { Material mat, View view }, fragment in { float2 uv, float3 normal }) {\n"
-              "  float4 acc = float4(0.0);\n";
-      for (int i = 0; i < 20; ++i)
-        text += "  acc += input.mat.color * shade(in.uv.x, " + std::to_string(i) +
-                ".0) + float4(in.normal * input.mat.rough, 1.0);\n";
-      text += "  stage.color[0] = acc * texture(input.mat.albedo, in.uv);\n}\n";
-    }
+    const std::string text = vorn::bench::instanced_target_source(true);
     if (!vorn::bench::parse_and_type(text, module)) return;
     for (const emslc::FunctionOutput& f : emslc::wgsl::compile_wgsl(*module, "wgsl", false, false, false))
       if (f.failed()) module.reset();

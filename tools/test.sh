@@ -66,8 +66,9 @@ phase "ASan + UBSan tests"
 # workers). tools/tsan.supp silences reports inside uninstrumented system libraries. The build
 # compiles only these suites' sources (VORN_TEST_SUITES_ONLY); the regex tolerates a missing
 # suite, and --no-tests=error fails the run when it matches none.
-tsan_suites='^(thread|tasks|memory|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.vk\.commands|render\.vk\.draw|debugvis\.console|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
-bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF \
+tsan_suites='^(thread|tasks|memory|memory\.capture|script\.gc|script\.tasks|script\.net|script\.inspect|profiler|audio|audio\.mixer|script\.audio|net|process|stream|script\.proc|script\.io|script\.http|script\.debugger|input|boot|noise|log|runtime|light|camera\.bind|render\.view|render\.cull|render\.sets|render\.submit|render\.tick|render\.vk|render\.vk\.program|render\.dx12\.program|render\.vk\.commands|render\.vk\.draw|debugvis\.console|zede\.driver|zede\.hlsl\.compile|zede\.wgsl|bvh|world\.volume|physics\.jobs|script\.mesh|script\.assets\.compile)$'
+# The fuzz harnesses' seed runs are the other two passes' (docs/fuzz.md).
+bash tools/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF -DVORN_FUZZ_SEEDS=OFF \
   "${fast[@]}" "${lines[@]}" "-DVORN_TEST_SUITES_ONLY=$tsan_suites" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 phase "ThreadSanitizer build"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tools/tsan.supp" \

@@ -712,7 +712,8 @@ void mark_defaults(BlockStructData* c, const BlockStructData* from) {
   }
   DefaultsNode* node = vn::hash::get(s.defaults_by_hash, key, (DefaultsNode*)nullptr);
   if (!node || node->from != from || node->children.count != children.count ||
-      memcmp(node->children.items, children.items, children.count * sizeof(children.items[0])) != 0) {
+      (children.count != 0 &&
+       memcmp(node->children.items, children.items, children.count * sizeof(children.items[0])) != 0)) {
     node = VN_NEW_TAG(s.allocator, "mark_defaults", DefaultsNode, s.allocator, from);
     vn::array::append(node->children, children);
     vn::array::push(s.defaults_nodes, node);

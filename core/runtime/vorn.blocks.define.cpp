@@ -217,6 +217,9 @@ bool read_uuid_text(const char* text, core::UUID& out) {
   return true;
 }
 
+// The most elements an array field's definition may give each row room for (its `count`).
+constexpr i64 kMaxArrayRoom = 65536;
+
 // Sets a field's defaults row (one cell); arrays get their authored elements.
 bool set_field_default(const VNNode& def, BlockFieldType type, BlockField& storage, i64 room, bool has_default) {
   vn::array::push(*storage.modified, (u8)0);
@@ -343,7 +346,14 @@ void get_field_from_vn(const VNNode& node, BlockStructData* d) {
         spdlog::error("field `{}` has an invalid `count` specified for the array (must be a number)\n", name);
         return refuse();
       }
-      room = (i64)count.as_number();
+      // Every row's cell holds the room inline: a count past the bound (or not finite) is
+      // refused before it is made an integer.
+      const f64 wanted = count.as_number();
+      if (!(wanted < (f64)kMaxArrayRoom + 1)) {
+        spdlog::error("field `{}` has invalid `count` specified for the array (at most {})\n", name, kMaxArrayRoom);
+        return refuse();
+      }
+      room = wanted > -2.0 ? (i64)wanted : -1;
       if (room == 0) room = 1;
       if (room < 1) {
         spdlog::error("field `{}` has invalid `count` specified for the array (must be a number > 0)\n", name);

@@ -156,6 +156,14 @@ void definitions() {
        "} ] } ] }",
        "field `x` has tags info in vn data but is wrong type? expected string for `name` and `string` values.\n", true, 1},
       {"block = { fields = [ { name = \"x\" type = \"vector9\" } ] }", "field `x` has unknown type `vector9`", true, 0},
+      // Counts past what a row's cell can hold, and past any integer.
+      {"block = { fields = [ { name = \"x\" type = \"[number]\" count = 1e9 } ] }",
+       "field `x` has invalid `count` specified for the array (at most 65536)\n", true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"[number]\" count = 1e300 } ] }",
+       "field `x` has invalid `count` specified for the array (at most 65536)\n", true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"[number]\" count = -1e300 } ] }",
+       "field `x` has invalid `count` specified for the array (must be a number > 0)\n", true, 0},
+      {"block = { fields = [ { name = \"x\" type = \"[number]\" count = 65536 } ] }", nullptr, true, 1},
   };
   i32 n = 0;
   for (const Case& c : cases) {
@@ -181,6 +189,15 @@ void definitions() {
   field_get_tag_names(tagged, 0, keys);
   EXPECT("a bad tag is left out, the others stay", keys.count == 1 && keys[0] == id("ok"));
   destroy(tagged);
+  // An object field whose type has no fields: rows still make (and share the defaults of) its child.
+  const char empty[] = "block = { types = [ { name = \"E\" fields = [] } ] fields = [ { name = \"e\" type = \".E\" } ] }";
+  ID32 et = id("empty_object.block");
+  EXPECT("a type with an object field of no fields defines", define(et, empty, strlen(empty)) != 0);
+  BlockStruct holder = create(et);
+  BlockInstance r1 = add(holder), r2 = add(holder);
+  BlockStruct c1 = field_get<BlockStruct>(holder, r1, 0), c2 = field_get<BlockStruct>(holder, r2, 0);
+  EXPECT("each row gets an empty child", valid_block(c1) && valid_block(c2) && c1 != c2 && field_count(c1) == 0);
+  destroy(holder);
 }
 
 // A failed definition takes back the local types it registered.

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "core/runtime/core/vorn.number.h"
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vn/memory.h"
@@ -534,7 +535,11 @@ f64 get_number(const char* key, f64 fallback) {
   return is_number_type(v.type) ? number_of(v) : fallback;
 }
 
-i32 get_int32(const char* key, i32 fallback) { return (i32)get_number(key, (f64)fallback); }
+i32 get_int32(const char* key, i32 fallback) {
+  i32 out = fallback;
+  core::number_to_integer(get_number(key, (f64)fallback), out, "config", key);
+  return out;
+}
 
 bool get_bool(const char* key, bool fallback) {
   BlockFieldValue v = get_value(key);
@@ -906,8 +911,8 @@ bool apply_vn_array_field(const char* key, const VNNode& list) {
         else taken = false;
         break;
       case FT::int32:
-        if (item.is_number()) v.as.int32 = (i32)item.as_number();
-        else taken = false;
+        if (!item.is_number() || !core::number_to_integer(item.as_number(), v.as.int32, "config / override", key))
+          taken = false;
         break;
       default:
         taken = false;

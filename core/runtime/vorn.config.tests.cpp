@@ -310,7 +310,8 @@ void overrides() {
   }
 
   // A list applied to an array field replaces its elements with stable ids.
-  const char list_type[] = "block = { fields = [ { name = \"values\" type = \"[number]\" } { name = \"names\" type = \"[string]\" } ] }";
+  const char list_type[] = "block = { fields = [ { name = \"values\" type = \"[number]\" } { name = \"names\" type = \"[string]\" } "
+                          "{ name = \"counts\" type = \"[int32]\" } ] }";
   blocks::define(strings::add("vorn: config/test/lists.block"), list_type, strlen(list_type));
   Config lists = make_registered("test.lists", "vorn: config/test/lists.block");
   i32 values = field(lists.block, "values");
@@ -334,6 +335,21 @@ void overrides() {
     EXPECT("applying a list again replaces the elements and keeps their ids",
            blocks::field_array_count(lists.block, lists.instance, values) == 2 && blocks::element_id_equal(first, again) &&
                blocks::field_value_at(lists.block, lists.instance, values, 1).as.float64 == 5);
+  }
+  // Numbers an int32 array cannot hold are refused by name, never cast.
+  {
+    LogCapture log;
+    const char t5[] = "test.lists.counts = [7 1e300 -3.5 nan 2147483648]\n";
+    apply_text("int32 array", t5, strlen(t5));
+    i32 counts = field(lists.block, "counts");
+    auto at = [&](i32 i) { return blocks::field_value_at(lists.block, lists.instance, counts, i).as.int32; };
+    EXPECT("what fits is truncated toward zero, the rest is zero",
+           blocks::field_array_count(lists.block, lists.instance, counts) == 5 && at(0) == 7 && at(1) == 0 && at(2) == -3 &&
+               at(4) == 0);
+    EXPECT("each refusal names the field",
+           log.has("vorn / config / override / `test.lists.counts` is 1e+300, which does not fit a 32-bit signed integer") &&
+               log.has("vorn / config / override / `test.lists.counts` is 2147483648, which does not fit a 32-bit signed integer") &&
+               log.has("vorn / config / override / `test.lists.counts` had entries the field could not take"));
   }
 }
 

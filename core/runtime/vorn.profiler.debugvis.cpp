@@ -1,5 +1,6 @@
 // Profiler capture: lanes of spans per thread, frames, names, and the ".vnprof" dumps.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,9 @@ struct Capture {
   LockedAllocator locked;
   vn::Allocator* allocator = nullptr;  // &locked while initialised
   std::atomic<bool> initialised{false};
+  std::atomic<u32> instance{0};     // bumped by every start: cached lanes of an older one are stale
+  std::atomic<u64> generation{0};   // bumped by clear, load and the test data
+  std::atomic<f32> budget_ms{(f32)kDefaultBudgetMs};
   std::atomic<bool> paused{true};
   std::atomic<bool> exclude_overlay{true};
   std::mutex capture_lock;
@@ -96,29 +100,76 @@ struct NameCacheEntry {
 constexpr u32 kNameCacheSize = 64;
 
 thread_local Lane* t_lane = nullptr;
+thread_local u32 t_lane_instance = 0;
 thread_local i32 t_suppress = 0;
 thread_local NameCacheEntry t_names[kNameCacheSize];
 
-constexpr const char kMagic[8] = {'V', 'N', 'P', 'R', 'O', 'F', 0, 0};
+// Recording threads' busy flags live here, not in their lanes: a thread holds its slot while it
+// records, then checks that the capture still runs, so a shutdown that has waited for every
+// slot frees lanes no thread is writing. A slot returns to the table when its thread ends.
+constexpr u32 kThreadSlots = 512;
+struct alignas(64) ThreadSlot {
+  std::atomic<u32> busy{0};
+  std::atomic<u32> taken{0};
+};
+ThreadSlot g_slots[kThreadSlots];
 
-void lane_acquire(Lane* lane) {
-  while (lane->busy.exchange(1, std::memory_order_acquire) != 0) {
-    while (lane->busy.load(std::memory_order_relaxed) != 0) thread::yield();
+struct SlotOwner {
+  ThreadSlot* slot = nullptr;
+  ~SlotOwner() {
+    if (slot) slot->taken.store(0, std::memory_order_release);
+  }
+};
+thread_local SlotOwner t_slot;
+
+// The calling thread's slot, null when every slot is taken.
+ThreadSlot* thread_slot() {
+  if (ThreadSlot* s = t_slot.slot) return s;
+  for (ThreadSlot& s : g_slots) {
+    u32 expected = 0;
+    if (s.taken.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+      t_slot.slot = &s;
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+void slot_acquire(std::atomic<u32>* busy) {
+  while (busy->exchange(1, std::memory_order_seq_cst) != 0) {
+    while (busy->load(std::memory_order_relaxed) != 0) thread::yield();
   }
 }
-void lane_release(Lane* lane) { lane->busy.store(0, std::memory_order_release); }
+void slot_release(std::atomic<u32>* busy) { busy->store(0, std::memory_order_release); }
+
+// The calling thread's cached lane when it belongs to the running capture.
+Lane* cached_lane() {
+  if (t_lane && t_lane_instance != g.instance.load(std::memory_order_relaxed)) t_lane = nullptr;
+  return t_lane;
+}
+void cache_lane(Lane* lane) {
+  t_lane = lane;
+  t_lane_instance = g.instance.load(std::memory_order_relaxed);
+}
+
+constexpr const char kMagic[8] = {'V', 'N', 'P', 'R', 'O', 'F', 0, 0};
+
+void lane_acquire(Lane* lane) { slot_acquire(lane->busy); }
+void lane_release(Lane* lane) { slot_release(lane->busy); }
 
 // One writer per lane: a plain read and store, no locked instruction.
 inline void bump(std::atomic<u64>& c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-inline void count(std::atomic<u64> Lane::*lane_counter, std::atomic<u64>& global) {
-  if (Lane* lane = t_lane)
-    bump(lane->*lane_counter);
+// Counted on the lane while the caller holds it, else on the capture.
+inline void count(Lane* held, std::atomic<u64> Lane::*lane_counter, std::atomic<u64>& global) {
+  if (held)
+    bump(held->*lane_counter);
   else
     global.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Name index by pointer; the caller holds the name lock.
 u32 intern_locked(const char* name) {
+  if (!g.name_map) return 0;
   u64 key = (u64)(uintptr_t)name;
   if (const u32* found = vn::hash::get_ptr(*g.name_map, key)) return *found;
   if (g.names->count >= kMaxSpans) return 0;
@@ -252,6 +303,7 @@ void free_lane(Lane* lane) {
 }
 
 Lane* find_lane_locked(u32 thread_id) {
+  if (!g.lanes) return nullptr;
   for (Lane* lane : *g.lanes)
     if (lane->thread == thread_id && thread_id != 0) return lane;
   return nullptr;
@@ -261,6 +313,15 @@ void worker_started(tasks::ThreadInfo* info) {
   char name[32];
   snprintf(name, sizeof(name), "worker %u", info->thread_number);
   register_lane(name, info->os_thread_id);
+}
+
+// The calling thread records into `lane` from now on; the caller holds the capture lock, so
+// nothing holds the lane's flag while it moves to the thread's slot.
+void adopt_lane_locked(Lane* lane) {
+  ThreadSlot* slot = thread_slot();
+  if (!slot) return;  // no slot: the thread's zones are dropped
+  lane->busy = &slot->busy;
+  cache_lane(lane);
 }
 
 void clear_names_locked() {
@@ -277,17 +338,22 @@ void clear_names_locked() {
 
 void init_capture() {
   if (g.initialised.load()) return;
-  g.scoped = vn::create_scoped("profiler", __FILE__, __LINE__);
-  g.locked.parent = g.scoped;
-  g.allocator = &g.locked;
-  vn::Allocator* a = g.allocator;
-  g.frames = VN_NEW(a, vn::Array<ProfileFrame>, a);
-  vn::array::set_capacity(*g.frames, 256);
-  g.lanes = VN_NEW(a, vn::Array<Lane*>, a);
-  g.names = VN_NEW(a, vn::Array<const char*>, a);
-  g.name_map = VN_NEW(a, vn::Hash<u32>, a);
-  g.loaded_names = VN_NEW(a, vn::Array<char*>, a);
-  intern_locked("unknown");
+  {
+    // Threads of an earlier start may still be on their way into these locks.
+    std::lock_guard<std::mutex> cl(g.capture_lock);
+    std::lock_guard<std::mutex> nl(g.name_lock);
+    g.scoped = vn::create_scoped("profiler", __FILE__, __LINE__);
+    g.locked.parent = g.scoped;
+    g.allocator = &g.locked;
+    vn::Allocator* a = g.allocator;
+    g.frames = VN_NEW(a, vn::Array<ProfileFrame>, a);
+    vn::array::set_capacity(*g.frames, 256);
+    g.lanes = VN_NEW(a, vn::Array<Lane*>, a);
+    g.names = VN_NEW(a, vn::Array<const char*>, a);
+    g.name_map = VN_NEW(a, vn::Hash<u32>, a);
+    g.loaded_names = VN_NEW(a, vn::Array<char*>, a);
+    intern_locked("unknown");
+  }
   g.current = -1;
   bool from_start = settings::initialized() && settings::get_bool(kCaptureFromStartSetting, false);
   g.paused.store(!from_start);
@@ -296,7 +362,10 @@ void init_capture() {
   const char* dump = settings::initialized() ? settings::get_string(kDumpNameSetting, kDefaultDumpName)
                                              : kDefaultDumpName;
   g.dump_name = strings::dup(dump);
-  g.initialised.store(true);
+  i32 budget = settings::initialized() ? settings::get_int32(kBudgetSetting, kDefaultBudgetMs) : kDefaultBudgetMs;
+  g.budget_ms.store((f32)(budget > 0 ? budget : kDefaultBudgetMs));
+  g.instance.fetch_add(1, std::memory_order_seq_cst);
+  g.initialised.store(true, std::memory_order_seq_cst);
   register_lane("main", thread::id());
   if (tasks::initialized()) tasks::on_thread_start(worker_started);
   g.prefault_stop.store(false);
@@ -307,7 +376,13 @@ void init_capture() {
 void shutdown_capture() {
   if (!g.initialised.load()) return;
   g.paused.store(true);
-  g.initialised.store(false);
+  g.initialised.store(false, std::memory_order_seq_cst);
+  g.instance.fetch_add(1, std::memory_order_seq_cst);
+  // Threads that took their slot before the stop finish their zone; later ones see it.
+  for (ThreadSlot& slot : g_slots) {
+    slot_acquire(&slot.busy);
+    slot_release(&slot.busy);
+  }
   if (g.prefault_running.load(std::memory_order_acquire)) {
     g.prefault_stop.store(true, std::memory_order_release);
     request_prefault();
@@ -316,10 +391,7 @@ void shutdown_capture() {
   vn::Allocator* a = g.allocator;
   {
     std::lock_guard<std::mutex> l(g.capture_lock);
-    for (Lane* lane : *g.lanes) {
-      lane_acquire(lane);
-      free_lane(lane);
-    }
+    for (Lane* lane : *g.lanes) free_lane(lane);
     VN_DELETE(a, g.lanes);
     g.lanes = nullptr;
     VN_DELETE(a, g.frames);
@@ -373,18 +445,19 @@ void register_lane(const char* name, u32 thread_id) {
   if (!initialized()) return;
   bool own = thread_id == thread::id();
   std::lock_guard<std::mutex> l(g.capture_lock);
+  if (!g.lanes) return;
   if (Lane* lane = find_lane_locked(thread_id)) {
-    if (own) t_lane = lane;
+    if (own) adopt_lane_locked(lane);
     return;
   }
   Lane* lane = create_lane(strings::dup(name ? name : "unnamed"), thread_id);
   vn::array::push(*g.lanes, lane);
-  if (own) t_lane = lane;
+  if (own) adopt_lane_locked(lane);
   spdlog::debug("vorn / profiler / registered lane '{}' (tid={})\n", lane->name, thread_id);
 }
 
 void register_thread(const char* name) {
-  if (!initialized() || t_lane) return;
+  if (!initialized() || cached_lane()) return;
   register_lane(name, thread::id());
 }
 
@@ -399,53 +472,70 @@ void resume_thread() {
   if (t_suspended) t_suspended -= 1;
 }
 
-void push(const char* name) {
-  if (t_suspended || g.paused.load(std::memory_order_relaxed)) return;
-  count(&Lane::events, g.events);
-  push_span(name, 0);
+namespace {
+
+// The calling thread's lane, looked up (and adopted) on its first zone; null without one.
+Lane* own_lane() {
+  if (Lane* lane = cached_lane()) return lane;
+  u32 tid = thread::id();
+  std::lock_guard<std::mutex> l(g.capture_lock);
+  Lane* lane = find_lane_locked(tid);
+  if (lane) adopt_lane_locked(lane);
+  return lane;
 }
 
-void pop() {
-  if (t_suspended || g.paused.load(std::memory_order_relaxed)) return;
-  count(&Lane::events, g.events);
-  pop_span();
+// Holds the thread's slot for its cached lane when that belongs to the running capture, or
+// returns false (holding nothing). The lane is not touched before the check: it may be freed.
+bool hold_lane(Lane* lane) {
+  ThreadSlot* slot = t_slot.slot;
+  if (!slot || !lane || lane != t_lane) return false;
+  slot_acquire(&slot->busy);
+  // Checked again under the slot: a load pauses first, a shutdown stops first, then each waits
+  // for the slot.
+  if (!g.initialised.load(std::memory_order_seq_cst) || g.paused.load(std::memory_order_acquire) ||
+      t_lane_instance != g.instance.load(std::memory_order_acquire)) {
+    slot_release(&slot->busy);
+    return false;
+  }
+  return true;
 }
 
-void push_span(const char* name, u8 kind) {
-  count(&Lane::begins, g.begins);
-  if (g.paused.load(std::memory_order_relaxed) || t_suppress > 0) return;
+void begin_zone(const char* name, u8 kind, bool event) {
+  if (g.paused.load(std::memory_order_relaxed) || t_suppress > 0) {
+    if (event) g.events.fetch_add(1, std::memory_order_relaxed);
+    g.begins.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   if (!initialized()) {
+    if (event) g.events.fetch_add(1, std::memory_order_relaxed);
+    g.begins.fetch_add(1, std::memory_order_relaxed);
     g.early_begins.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  Lane* lane = t_lane;
+  Lane* lane = own_lane();
   if (!lane) {
-    u32 tid = thread::id();
-    {
-      std::lock_guard<std::mutex> l(g.capture_lock);
-      lane = find_lane_locked(tid);
-    }
-    if (!lane) {
-      if (!g.warned_unregistered.exchange(true))
-        spdlog::warn(
-            "vorn / profiler / event from unregistered thread at {} (tid={}); dropping. register via "
-            "tasks::on_thread_start or profiler::register_thread.\n",
-            "push_span", tid);
-      g.dropped.fetch_add(1, std::memory_order_relaxed);
-      return;
-    }
-    t_lane = lane;
+    if (event) g.events.fetch_add(1, std::memory_order_relaxed);
+    g.begins.fetch_add(1, std::memory_order_relaxed);
+    if (!g.warned_unregistered.exchange(true))
+      spdlog::warn(
+          "vorn / profiler / event from unregistered thread at {} (tid={}); dropping. register via "
+          "tasks::on_thread_start or profiler::register_thread.\n",
+          "push_span", thread::id());
+    g.dropped.fetch_add(1, std::memory_order_relaxed);
+    return;
   }
   // The name is looked up before the lane is held: a load holds the name lock while it
   // waits for each lane.
   u32 epoch = g.name_epoch.load(std::memory_order_acquire);
   u32 name_at = name_index(name);
-  lane_acquire(lane);
-  // Checked again under the lane: a load pauses first, then rewrites each lane.
-  if (g.paused.load(std::memory_order_acquire)) {
-    lane_release(lane);
+  if (!hold_lane(lane)) {
+    if (event) g.events.fetch_add(1, std::memory_order_relaxed);
+    g.begins.fetch_add(1, std::memory_order_relaxed);
+    if (initialized() && !g.paused.load(std::memory_order_relaxed)) g.dropped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  if (event) count(lane, &Lane::events, g.events);
+  count(lane, &Lane::begins, g.begins);
   // A load renumbered the names meanwhile: the index may be stale, so the begin is dropped.
   if (lane->depth < kMaxDepth && g.name_epoch.load(std::memory_order_acquire) == epoch) {
     Span span{name_at, lane->depth, kind, 0, runtime::now_fast(), -1.0};
@@ -462,16 +552,16 @@ void push_span(const char* name, u8 kind) {
   lane_release(lane);
 }
 
-void pop_span() {
-  count(&Lane::ends, g.ends);
-  if (g.paused.load(std::memory_order_relaxed) || t_suppress > 0 || !initialized()) return;
-  Lane* lane = t_lane;
-  if (!lane) return;
-  lane_acquire(lane);
-  if (g.paused.load(std::memory_order_acquire)) {
-    lane_release(lane);
+void end_zone(bool event) {
+  Lane* lane = nullptr;
+  if (!g.paused.load(std::memory_order_relaxed) && t_suppress <= 0 && initialized()) lane = cached_lane();
+  if (!lane || !hold_lane(lane)) {
+    if (event) g.events.fetch_add(1, std::memory_order_relaxed);
+    g.ends.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  if (event) count(lane, &Lane::events, g.events);
+  count(lane, &Lane::ends, g.ends);
   if (lane->skipped > 0) {
     lane->skipped -= 1;
   } else if (lane->depth > 0) {
@@ -480,13 +570,28 @@ void pop_span() {
       Span* span = span_slot(lane, index, false);
       // A re-scale of the fast clock between begin and end must not give a negative span.
       double end = runtime::now_fast();
-      span->end = end > span->start ? end : span->start;
+      set_span_end(*span, end > span->start ? end : span->start);
     }
   } else {
     g.orphans.fetch_add(1, std::memory_order_relaxed);
   }
   lane_release(lane);
 }
+
+}  // namespace
+
+void push(const char* name) {
+  if (t_suspended || g.paused.load(std::memory_order_relaxed)) return;
+  begin_zone(name, 0, true);
+}
+
+void pop() {
+  if (t_suspended || g.paused.load(std::memory_order_relaxed)) return;
+  end_zone(true);
+}
+
+void push_span(const char* name, u8 kind) { begin_zone(name, kind, false); }
+void pop_span() { end_zone(false); }
 
 void suppress_begin() {
   if (g.exclude_overlay.load(std::memory_order_relaxed)) ++t_suppress;
@@ -500,16 +605,29 @@ void script_hook(void* user, i32 type, const char* name, u64 size, void* address
   if (type == 2) memory::on_script_allocation(true, name, (f64)size, (u64)(uintptr_t)address);
   if (type == 3) memory::on_script_allocation(false, name, (f64)size, (u64)(uintptr_t)address);
   if (g.paused.load(std::memory_order_relaxed)) return;
-  count(&Lane::events, g.events);
   if (type == 0)
-    push_span(name, 1);
+    begin_zone(name, 1, true);
   else if (type == 1 || type == 6)
-    pop_span();
+    end_zone(true);
   else if (type == 5)
-    push_span(name ? name : "GC", 2);
+    begin_zone(name ? name : "GC", 2, true);
+  else
+    g.events.fetch_add(1, std::memory_order_relaxed);
 }
 
 // --- frames --------------------------------------------------------------------------------
+
+namespace {
+
+// A frame record keeps the main lane's entry.
+void take_main_lane(ProfileFrame& frame, const LaneFrame& f) {
+  frame.first = f.first;
+  frame.end_span = f.end;
+  frame.open_offset = f.open_offset;
+  frame.open_count = f.open_count;
+}
+
+}  // namespace
 
 void frame_begin() {
   if (g.paused.load() || !initialized()) return;
@@ -546,12 +664,7 @@ void frame_begin() {
       LaneFrame f{spans, spans, (u32)lane->open_list.count, lane->depth, 0};
       vn::array::append(lane->open_list, lane->open_stack, lane->depth);
       vn::array::push(lane->frames, f);
-      if (li == 0) {
-        frame.first = f.first;
-        frame.end_span = f.end;
-        frame.open_offset = f.open_offset;
-        frame.open_count = f.open_count;
-      }
+      if (li == 0) take_main_lane(frame, f);
       lane_release(lane);
     }
     vn::array::push(*g.frames, frame);
@@ -615,17 +728,211 @@ Counters counters() {
 bool is_recording() { return !g.paused.load(); }
 void set_recording(bool on) { set_paused(!on); }
 
-void clear() {
-  if (g.paused.load() || !initialized()) return;
-  std::lock_guard<std::mutex> l(g.capture_lock);
+namespace {
+
+// Empties every lane and the frames; the caller holds the capture lock. Zones still open on a
+// recording thread end as skipped ones, so their ends are neither orphans nor close a span.
+void reset_lanes_locked() {
+  const bool recording = !g.paused.load();
   for (Lane* lane : *g.lanes) {
     lane_acquire(lane);
+    lane->span_count.store(0, std::memory_order_release);
     vn::array::clear(lane->frames);
     vn::array::clear(lane->open_list);
+    lane->skipped = recording ? lane->skipped + lane->depth : 0;
+    lane->depth = 0;
     lane_release(lane);
   }
   vn::array::clear(*g.frames);
   g.current = -1;
+}
+
+}  // namespace
+
+void clear() {
+  if (!initialized() || !g.frames || !g.lanes) return;
+  std::lock_guard<std::mutex> l(g.capture_lock);
+  g.generation.fetch_add(1, std::memory_order_acq_rel);
+  reset_lanes_locked();
+}
+
+void snapshot_lanes(vn::Array<Lane*>& out) {
+  vn::array::clear(out);
+  std::lock_guard<std::mutex> l(g.capture_lock);
+  if (g.lanes) vn::array::append(out, *g.lanes);
+}
+
+bool exclude_overlay() { return g.exclude_overlay.load(std::memory_order_relaxed); }
+const char* dump_name() { return g.dump_name ? g.dump_name : kDefaultDumpName; }
+
+void reset_open_stacks() {
+  std::lock_guard<std::mutex> l(g.capture_lock);
+  if (!g.lanes) return;
+  for (Lane* lane : *g.lanes) {
+    lane_acquire(lane);
+    lane->depth = 0;
+    lane->skipped = 0;
+    lane_release(lane);
+  }
+}
+
+Usage usage() {
+  Usage u;
+  std::lock_guard<std::mutex> l(g.capture_lock);
+  if (!g.lanes || !g.frames) return u;
+  // A lane's header is its chunk table; its spans take whole chunks.
+  constexpr u64 kHeader = sizeof(std::atomic<Span*>) * kMaxChunks + 16;
+  for (Lane* lane : *g.lanes) {
+    lane_acquire(lane);
+    const u32 spans = lane->span_count.load(std::memory_order_relaxed);
+    u64 chunks = 0;
+    for (u32 c = 0; c < kMaxChunks && lane->chunks[c].load(std::memory_order_acquire); ++c) ++chunks;
+    u.span_bytes += chunks * kChunkSpans * sizeof(Span) + kHeader;
+    u.spans += spans;
+    u.open_depth += lane->depth;
+    u.skipped += lane->skipped > 0 ? (u32)lane->skipped : 0;
+    lane_release(lane);
+  }
+  u.frames = g.frames->count;
+  u.frame_bytes = vn::array::capacity(*g.frames) * sizeof(ProfileFrame);
+  std::lock_guard<std::mutex> n(g.name_lock);
+  u.names = (u32)g.names->count;
+  u.name_bytes = (u64)(u.names + kChunkSpans - 1) / kChunkSpans * kChunkSpans * sizeof(const char*) + kHeader;
+  return u;
+}
+
+u64 generation() { return g.generation.load(std::memory_order_acquire); }
+f32 budget_ms() { return g.budget_ms.load(std::memory_order_relaxed); }
+void set_budget_ms(f32 ms) { g.budget_ms.store(ms > 0 ? ms : (f32)kDefaultBudgetMs, std::memory_order_relaxed); }
+
+namespace {
+
+// Walks span i's direct children; `f` gets each.
+template <typename F>
+void each_child(Lane* lane, u32 i, u32 range_end, F&& f) {
+  const Span* p = lane_span(lane, i);
+  if (!p) return;
+  const u32 count = lane->span_count.load(std::memory_order_acquire);
+  const u32 end = range_end < count ? range_end : count;
+  for (u32 j = i + 1; j < end; ++j) {
+    const Span* c = span_slot(lane, j, false);
+    if (!c || c->depth <= p->depth) break;
+    if (c->depth == p->depth + 1) f(*p, *c);
+  }
+}
+
+}  // namespace
+
+double children_time(Lane* lane, u32 i, u32 range_end, double open_end) {
+  double total = 0.0;
+  each_child(lane, i, range_end, [&](const Span& p, const Span& c) {
+    double parent_end = span_end(p);
+    if (parent_end < 0.0) parent_end = open_end;
+    double end = span_end(c);
+    if (end < 0.0) end = parent_end;
+    if (end > c.start) total += end - c.start;
+  });
+  return total;
+}
+
+u32 child_count(Lane* lane, u32 i, u32 range_end) {
+  u32 n = 0;
+  each_child(lane, i, range_end, [&](const Span&, const Span&) { ++n; });
+  return n;
+}
+
+// --- test data -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kSynthNames[15] = {"synth/tick",    "synth/update", "synth/lod_decide", "synth/cull",
+                                         "synth/render",  "synth/post",   "synth/anim",       "synth/physics",
+                                         "synth/io",      "synth/audio",  "synth/gc",         "synth/script",
+                                         "synth/sort",    "synth/decode", "synth/upload"};
+constexpr const char* kTestLanes[3] = {"test worker 1", "test worker 2", "test worker 3"};
+
+struct Synth {
+  SynthRandom random;
+  u32 names[15];
+  bool full = false;
+};
+
+// Siblings at `depth` between a and b, each with a chance of children; the draws come in a
+// fixed order so one seed gives one capture.
+void emit_synthetic_spans(Synth& sy, Lane* lane, u16 depth, double a, double b, u16 max_depth, u8 kind) {
+  if (depth >= max_depth || sy.full) return;
+  const double f = sy.random.unit();
+  const u32 count = (u32)(4.0 * f);
+  for (u32 i = 0; i <= count && b > a; ++i) {
+    const double l = sy.random.unit();
+    const double r = sy.random.unit();
+    const u32 name = sy.names[(u32)(15.0 * r) % 15];
+    double g_end = a + (b - a) * (0.2 + 0.7 * l);
+    if (g_end > b) g_end = b;
+    if (!append_span(lane, Span{name, depth, kind, 0, a, g_end})) {
+      sy.full = true;
+      return;
+    }
+    if (sy.random.unit() < 0.6) emit_synthetic_spans(sy, lane, (u16)(depth + 1), a, g_end, max_depth, kind);
+    if (sy.full) return;
+    const double h = sy.random.unit();
+    a = g_end + (b - a) * 0.02 * h;
+  }
+}
+
+}  // namespace
+
+void inject_test_data() {
+  if (!initialized()) return;
+  g.paused.store(true);
+  Synth sy;
+  for (u32 i = 0; i < 15; ++i) sy.names[i] = intern_name(kSynthNames[i]);
+  // 1.5 s ago, but never at or below 0: an end of 0 or less reads as "still open", so a
+  // process younger than 1.5 s gets frames that end a little later instead.
+  const double base = std::max(runtime::now() - 1.5, 0.001);
+  u32 lanes = 0;
+  {
+    std::lock_guard<std::mutex> l(g.capture_lock);
+    g.generation.fetch_add(1, std::memory_order_acq_rel);
+    reset_lanes_locked();
+    for (const char* name : kTestLanes) {
+      bool found = false;
+      for (Lane* lane : *g.lanes) found = found || strcmp(lane->name, name) == 0;
+      if (!found) vn::array::push(*g.lanes, create_lane(strings::dup(name), 0));
+    }
+    for (u32 y = 0; y < 90; ++y) {
+      ProfileFrame frame{};
+      frame.number = y;
+      frame.start = base + y / 60.0;
+      frame.end = frame.start + (0.6 + 0.4 * sy.random.unit()) / 60.0;
+      for (u64 j = 0; j < g.lanes->count; ++j) {
+        Lane* lane = g.lanes->items[j];
+        // Each lane is held while it is written: its thread may still be finishing a zone.
+        lane_acquire(lane);
+        LaneFrame entry{lane->span_count.load(std::memory_order_relaxed), 0, (u32)lane->open_list.count, 0, 0};
+        u16 max_depth = 5;
+        u8 kind = 0;
+        double start_inset = 0.0, end_inset = 0.0;
+        if (j > 0) {
+          max_depth = (u16)(2.0 + 2.5 * sy.random.unit());
+          kind = sy.random.unit() < 0.15 ? 2 : 0;
+          start_inset = (frame.end - frame.start) * sy.random.unit() * 0.5;
+          end_inset = (frame.end - frame.start) * sy.random.unit() * 0.2;
+        }
+        if (frame.end - end_inset > frame.start + start_inset)
+          emit_synthetic_spans(sy, lane, 0, frame.start + start_inset, frame.end - end_inset, max_depth, kind);
+        sy.full = false;
+        entry.end = lane->span_count.load(std::memory_order_relaxed);
+        vn::array::push(lane->frames, entry);
+        if (j == 0) take_main_lane(frame, entry);
+        lane_release(lane);
+      }
+      vn::array::push(*g.frames, frame);
+    }
+    g.current = (i64)g.frames->count - 1;
+    lanes = (u32)g.lanes->count;
+  }
+  spdlog::info("vorn / profiler / injected test data: {} frames across {} lanes\n", 90, lanes);
 }
 
 void lock_capture() { g.capture_lock.lock(); }
@@ -878,6 +1185,7 @@ bool load(const char* path) {
 
   g.paused.store(true);
   g.loads.fetch_add(1, std::memory_order_relaxed);
+  g.generation.fetch_add(1, std::memory_order_acq_rel);
   bool full = false;
   {
     std::lock_guard<std::mutex> cl(g.capture_lock);

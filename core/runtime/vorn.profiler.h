@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/runtime/core/vn/allocator.h"
 #include "core/runtime/core/vn/array.h"
@@ -19,6 +20,14 @@ struct Span {
   double end;    // -1.0 while open
 };
 static_assert(sizeof(Span) == 24);
+
+// A span's end, written by its owner thread while other threads read it.
+inline double span_end(const Span& s) {
+  return std::atomic_ref<double>(const_cast<double&>(s.end)).load(std::memory_order_relaxed);
+}
+inline void set_span_end(Span& s, double end) {
+  std::atomic_ref<double>(s.end).store(end, std::memory_order_relaxed);
+}
 
 struct LaneFrame {
   u32 first;
@@ -58,9 +67,12 @@ struct Lane {
   u32 open_stack[kMaxDepth] = {};
   u16 depth = 0;
   i32 skipped = 0;
-  // Held by the lane's thread while it records, and by frame begin, frame end, save and
-  // load while they read or rewrite the lane.
-  std::atomic<u32> busy{0};
+  // Held by the lane's thread while it records, and by frame begin, frame end, clear, save and
+  // load while they read or rewrite the lane. It points at the recording thread's slot (which
+  // outlives the lane, so a thread racing a shutdown never touches a freed lane) or, for lanes
+  // no thread records into, at `own_busy`.
+  std::atomic<u32>* busy = &own_busy;
+  std::atomic<u32> own_busy{0};
   // Statistics counted by the lane's own thread (added to the global counters on read).
   std::atomic<u64> events{0}, begins{0}, ends{0};
 };
@@ -69,7 +81,9 @@ struct Lane {
 constexpr ID32 kCaptureFromStartSetting = core::id32("engine.profiler.capture_from_start");
 constexpr ID32 kAutoSaveFrameSetting = core::id32("engine.profiler.autosave_frame");
 constexpr ID32 kDumpNameSetting = core::id32("engine.profiler.dump_name");
+constexpr ID32 kBudgetSetting = core::id32("engine.profiler.budget_ms");
 constexpr const char* kDefaultDumpName = "profile.vnprof";
+constexpr i32 kDefaultBudgetMs = 16;
 
 // Capture start-up (once): allocator, tables, settings, the "main" lane for the calling
 // thread, lane registration for task workers.
@@ -125,6 +139,46 @@ u32 name_count();
 const char* name_at(u32 i);
 // Span i of a lane (i below its published count).
 const Span* lane_span(Lane* lane, u32 i);
+
+// Lanes in registration order, copied under the capture lock (lanes live until shutdown).
+void snapshot_lanes(vn::Array<Lane*>& out);
+// Bumped by clear, load and the test data: views of the capture start over when it changes.
+u64 generation();
+// The frame budget in milliseconds (the frame strip's watermark).
+f32 budget_ms();
+void set_budget_ms(f32 ms);
+bool exclude_overlay();
+// The dump path of the automatic save, also the file dialogs' default.
+const char* dump_name();
+// Sets every lane's open depth and skipped count to 0 (a fresh start of recording).
+void reset_open_stacks();
+
+// What the capture holds and costs, from counts only (the lanes are held one by one).
+struct Usage {
+  u64 span_bytes = 0, frame_bytes = 0, name_bytes = 0;
+  u64 spans = 0, frames = 0;
+  u32 open_depth = 0, skipped = 0, names = 0;
+};
+Usage usage();
+
+// The summed duration (seconds) and the number of span i's direct children: the spans after it
+// one level deeper, up to the first back at its level, `range_end` or the lane's count. An open
+// child lasts until its parent's end, or until `open_end` when the parent is open too.
+double children_time(Lane* lane, u32 i, u32 range_end, double open_end);
+u32 child_count(Lane* lane, u32 i, u32 range_end);
+
+// Replaces the capture with 90 synthetic frames on every lane plus three "test worker" lanes,
+// the same spans at every call; recording stops.
+void inject_test_data();
+// The test data's generator: whole numbers 0 to 32767 from a fixed seed.
+struct SynthRandom {
+  u32 state = 1337;
+  u32 next() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7FFFu;
+  }
+  double unit() { return (double)next() / 32767.0; }
+};
 
 // Capture switch (the pause flag the other way round) and dropping every captured frame (lanes
 // keep their spans' storage; nothing while the profiler is off).

@@ -24,19 +24,15 @@ bool profq_name_matches(const std::string& text, const char* filter, QueryMatch 
   }
 }
 
-double profq_end(const Span* s, double now) { return s->end < 0.0 ? now : s->end; }
+double profq_end(const Span* s, double now) {
+  double end = span_end(*s);
+  return end < 0.0 ? now : end;
+}
 
-// Milliseconds of span i minus its direct children (spans after it one level deeper, before
-// the first span back at its level), at least 0.
+// Milliseconds of span i minus its direct children, at least 0.
 double profq_self(Lane* lane, u32 i, u32 end, double now) {
   const Span* s = lane_span(lane, i);
-  double total = profq_end(s, now) - s->start, children = 0.0;
-  for (u32 j = i + 1; j < end; ++j) {
-    const Span* c = lane_span(lane, j);
-    if (!c || c->depth <= s->depth) break;
-    if (c->depth == s->depth + 1) children += profq_end(c, now) - c->start;
-  }
-  double self = (total - children) * 1000.0;
+  double self = (profq_end(s, now) - s->start - children_time(lane, i, end, now)) * 1000.0;
   return self > 0.0 ? self : 0.0;
 }
 

@@ -1,12 +1,16 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/runtime/core/vorn.tasks.h"
+#include "core/runtime/core/vorn.thread.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/vorn.profiler.h"
 #include "core/runtime/vorn.runtime.h"
@@ -299,11 +303,270 @@ void slabs_case() {
   EXPECT("span starts never go backwards across slabs", ordered);
 }
 
+// The capture's lanes with this name.
+std::vector<profiler::Lane*> lanes_named(const char* name) {
+  vn::Array<profiler::Lane*> lanes(profiler::alloc());
+  profiler::snapshot_lanes(lanes);
+  std::vector<profiler::Lane*> out;
+  for (profiler::Lane* lane : lanes)
+    if (strcmp(lane->name, name) == 0) out.push_back(lane);
+  return out;
+}
+
+// Every span of every lane, with times relative to the first frame's start.
+struct FlatSpan {
+  std::string lane;
+  u32 name;
+  u16 depth;
+  u8 kind;
+  double start, end;
+};
+// Equal up to the rounding of times taken relative to another clock reading.
+bool same_spans(const std::vector<FlatSpan>& a, const std::vector<FlatSpan>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].lane != b[i].lane || a[i].name != b[i].name || a[i].depth != b[i].depth || a[i].kind != b[i].kind ||
+        std::fabs(a[i].start - b[i].start) > 1e-9 || std::fabs(a[i].end - b[i].end) > 1e-9)
+      return false;
+  return true;
+}
+std::vector<FlatSpan> flat_capture() {
+  std::vector<FlatSpan> out;
+  const profiler::ProfileFrame* first = profiler::frame_at(0);
+  double base = first ? first->start : 0.0;
+  vn::Array<profiler::Lane*> lanes(profiler::alloc());
+  profiler::snapshot_lanes(lanes);
+  for (profiler::Lane* lane : lanes)
+    for (u32 i = 0; i < lane->span_count.load(); ++i) {
+      const profiler::Span* s = profiler::lane_span(lane, i);
+      out.push_back({lane->name, s->name, s->depth, s->kind, s->start - base, s->end - base});
+    }
+  return out;
+}
+
+void test_data_case() {
+  if (!profiler::initialized()) profiler::init_capture();
+  profiler::SynthRandom r;
+  const u32 firsts[5] = {r.next(), r.next(), r.next(), r.next(), r.next()};
+  EXPECT("the test data's generator gives the same 15-bit sequence everywhere",
+         firsts[0] == 1199 && firsts[1] == 22292 && firsts[2] == 14258 && firsts[3] == 30290 && firsts[4] == 11004);
+
+  profiler::set_recording(true);
+  // Lanes of these names may exist before (a capture loaded by an earlier suite keeps its own):
+  // an injection makes each that is missing, once.
+  const char* const kTestLanes[3] = {"test worker 1", "test worker 2", "test worker 3"};
+  std::vector<size_t> named_before;
+  for (const char* name : kTestLanes) named_before.push_back(lanes_named(name).size());
+  const u64 g0 = profiler::generation();
+  profiler::inject_test_data();
+  const u64 g1 = profiler::generation();
+  const u32 lanes_once = profiler::lane_count();
+  std::vector<size_t> named_once;
+  for (const char* name : kTestLanes) named_once.push_back(lanes_named(name).size());
+  std::vector<FlatSpan> once = flat_capture();
+  profiler::inject_test_data();
+  const u64 g2 = profiler::generation();
+  std::vector<FlatSpan> twice = flat_capture();
+  EXPECT("each injection bumps the generation once", g1 == g0 + 1 && g2 == g1 + 1);
+  EXPECT("an injection stops recording and leaves 90 frames, the last current",
+         !profiler::is_recording() && profiler::frame_count() == 90 && profiler::current_frame() == 89);
+  EXPECT("two injections give the same spans on the same lanes", !once.empty() && same_spans(once, twice));
+  bool single = profiler::lane_count() == lanes_once;
+  for (size_t i = 0; i < 3; ++i)
+    single = single && named_once[i] == std::max<size_t>(named_before[i], 1) && lanes_named(kTestLanes[i]).size() == named_once[i];
+  EXPECT("the three test lanes are made once: a missing one by the first injection, none by the second", single);
+
+  // Depth limits, and 1 to 5 siblings under each parent (or at a frame's top).
+  u32 deepest_main = 0, deepest_other = 0;
+  bool siblings_ok = true, in_frames = true;
+  vn::Array<profiler::Lane*> lanes(profiler::alloc());
+  profiler::snapshot_lanes(lanes);
+  for (u64 l = 0; l < lanes.count; ++l) {
+    profiler::Lane* lane = lanes.items[l];
+    for (u32 f = 0; f < 90 && f < lane->frames.count; ++f) {
+      const profiler::LaneFrame& lf = lane->frames.items[f];
+      const profiler::ProfileFrame* frame = profiler::frame_at(f);
+      u32 tops = 0;
+      for (u32 i = lf.first; i < lf.end; ++i) {
+        const profiler::Span* s = profiler::lane_span(lane, i);
+        (l == 0 ? deepest_main : deepest_other) = std::max<u32>(l == 0 ? deepest_main : deepest_other, s->depth);
+        if (s->start < frame->start || s->end > frame->end + 1e-12 || s->end < s->start) in_frames = false;
+        if (s->depth == 0) ++tops;
+        u32 kids = profiler::child_count(lane, i, lf.end);
+        if (kids > 5) siblings_ok = false;
+      }
+      if (lf.end > lf.first && (tops < 1 || tops > 5)) siblings_ok = false;
+    }
+  }
+  EXPECT("lane 0 reaches depth 4 at most, the other lanes depth 3", deepest_main == 4 && deepest_other <= 3);
+  EXPECT("each level holds 1 to 5 siblings, inside its frame", siblings_ok && in_frames);
+  profiler::clear();
+}
+
+// A lane of the caller's spans, outside the capture (its storage points at `spans`).
+struct FakeLane {
+  profiler::Lane* lane;
+  explicit FakeLane(std::vector<profiler::Span>& spans) {
+    lane = profiler::create_lane(strdup("test fake"), 0);
+    lane->chunks[0].store(spans.data());
+    lane->span_count.store((u32)spans.size());
+  }
+  ~FakeLane() {
+    lane->chunks[0].store(nullptr);
+    profiler::alloc()->deallocate(lane->chunks);
+    free(lane->name);
+    VN_DELETE(profiler::alloc(), lane);
+  }
+};
+
+void children_case() {
+  if (!profiler::initialized()) profiler::init_capture();
+  // A parent 0-10 with children 1-2, 3-5, 6-7 (one grandchild) and one still open from 8.
+  std::vector<profiler::Span> spans = {
+      {1, 0, 0, 0, 0.0, 10.0}, {1, 1, 0, 0, 1.0, 2.0}, {1, 1, 0, 0, 3.0, 5.0}, {1, 2, 0, 0, 3.5, 4.0},
+      {1, 1, 0, 0, 6.0, 7.0},  {1, 1, 0, 0, 8.0, -1.0}, {1, 0, 0, 0, 11.0, 12.0}};
+  spans.reserve(profiler::kChunkSpans);
+  {
+    FakeLane fake(spans);
+    profiler::Lane* l = fake.lane;
+    EXPECT("direct children only, an open child lasting to its parent's end",
+           profiler::children_time(l, 0, 7, 99.0) == 1 + 2 + 1 + 2 && profiler::child_count(l, 0, 7) == 4);
+    EXPECT("the range end cuts the walk", profiler::children_time(l, 0, 3, 99.0) == 3 && profiler::child_count(l, 0, 3) == 2);
+    EXPECT("a leaf, and an index past the lane, have none",
+           profiler::child_count(l, 1, 7) == 0 && profiler::children_time(l, 40, 99, 0) == 0 &&
+               profiler::child_count(l, 7, 99) == 0);
+    spans[0].end = -1.0;
+    EXPECT("an open child of an open parent lasts to the given end", profiler::children_time(l, 0, 99, 12.0) == 1 + 2 + 1 + 4);
+  }
+
+  // Recorded on a thread of its own (its lane made before the frame starts): the query's self
+  // time is duration minus children time.
+  profiler::set_recording(true);
+  std::atomic<int> step{0};
+  std::thread recorder([&step] {
+    profiler::register_thread("test children");
+    step = 1;
+    vorn::test::wait_until([&] { return step.load() == 2; }, [] { std::this_thread::yield(); });
+    profiler::push("test.profiler.parent");
+    for (int i = 0; i < 3; ++i) {
+      profiler::push("test.profiler.child");
+      profiler::pop();
+    }
+    profiler::pop();
+  });
+  vorn::test::wait_until([&] { return step.load() == 1; }, [] { std::this_thread::yield(); });
+  profiler::frame_begin();
+  step = 2;
+  recorder.join();
+  profiler::frame_end();
+  std::vector<profiler::Lane*> mine = lanes_named("test children");
+  vn::Array<profiler::QueryRow> rows(profiler::alloc());
+  profiler::ProfilerQuery q;
+  q.name = "test.profiler.parent";
+  q.lane = "test children";
+  q.depth = 0;
+  u32 found = q.run(rows, nullptr, nullptr);
+  profiler::set_recording(false);
+  bool agree = false;
+  if (mine.size() == 1 && found == 1) {
+    profiler::Lane* lane = mine[0];
+    const profiler::LaneFrame& lf = lane->frames.items[profiler::frame_count() - 1];
+    const profiler::Span* p = profiler::lane_span(lane, lf.first);
+    double children = profiler::children_time(lane, lf.first, lf.end, 0.0);
+    double sum = 0;
+    for (u32 i = 1; i <= 3; ++i) sum += profiler::lane_span(lane, lf.first + i)->end - profiler::lane_span(lane, lf.first + i)->start;
+    double self = std::max(0.0, (p->end - p->start - children) * 1000.0);
+    agree = profiler::child_count(lane, lf.first, lf.end) == 3 && children == sum &&
+            std::fabs(rows.items[0].self - self) < 1e-9;
+  }
+  EXPECT("a parent's three children: count, time, and the query's self time agree", agree);
+  profiler::clear();
+}
+
+std::atomic<u32> g_restart_tid{0};
+void restart_job(u32, u32, u32 thread, void*) {
+  if (thread == 0) return;
+  profiler::push("test.profiler.restarted");
+  profiler::pop();
+  g_restart_tid = vorn::thread::id();
+}
+
+void task_restart_case() {
+  if (!profiler::initialized()) profiler::init_capture();
+  const bool was_running = tasks::initialized();
+  if (!was_running) tasks::init();
+  profiler::init_capture();
+  tasks::shutdown();
+  tasks::init();
+  profiler::set_recording(true);
+  g_restart_tid = 0;
+  // Workers come up after init returns: jobs go out until one has run on a worker.
+  if (tasks::thread_count() > 1)
+    vorn::test::wait_until([] { return g_restart_tid != 0; }, [] { tasks::run_wait(restart_job, 64, nullptr); });
+  profiler::set_recording(false);
+  bool found = false;
+  std::string name;
+  vn::Array<profiler::Lane*> lanes(profiler::alloc());
+  profiler::snapshot_lanes(lanes);
+  for (profiler::Lane* lane : lanes) {
+    if (lane->thread != g_restart_tid.load() || g_restart_tid.load() == 0) continue;
+    name = lane->name;
+    for (u32 i = 0; i < lane->span_count.load(); ++i)
+      if (strcmp(profiler::name_at(profiler::lane_span(lane, i)->name), "test.profiler.restarted") == 0) found = true;
+  }
+  if (!was_running) tasks::shutdown();
+  if (g_restart_tid == 0) {
+    VORN_SKIP("profiler", "workers after a task restart", "no worker thread ran a job after the restart");
+    return;
+  }
+  EXPECT("after a task-system restart a new worker records into its own lane", found && name.rfind("worker ", 0) == 0);
+  profiler::clear();
+}
+
+// Four threads record while the main thread clears, injects test data, and stops and starts
+// the capture (ThreadSanitizer checks the handshakes).
+void restart_while_recording_case() {
+  if (!profiler::initialized()) profiler::init_capture();
+  std::atomic<bool> stop{false};
+  std::atomic<u32> rounds{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&stop, &rounds, t] {
+      std::string name = "test restart " + std::to_string(t);
+      while (!stop.load()) {
+        profiler::register_thread(name.c_str());
+        record_zones(5);
+        profiler::push(kZones[0]);
+        rounds.fetch_add(1);
+        profiler::pop();
+      }
+    });
+  for (int i = 0; i < 20; ++i) {
+    profiler::set_recording(true);
+    profiler::frame_begin();
+    vorn::test::wait_until([&] { return rounds.load() >= (u32)(i + 1) * 8; }, [] { std::this_thread::yield(); });
+    profiler::clear();
+    profiler::inject_test_data();
+    profiler::set_recording(true);
+    profiler::shutdown_capture();
+    profiler::init_capture();
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+  profiler::set_recording(false);
+  profiler::clear();
+  EXPECT("the capture runs again after the restarts, with its main lane", profiler::initialized() && lanes_named("main").size() == 1);
+}
+
 void register_profiler_tests() {
   vorn::test::register_test("profiler", "dumps", dump_case);
   vorn::test::register_test("profiler", "depth", depth_case);
   vorn::test::register_test("profiler", "load while recording", concurrent_load_case);
   vorn::test::register_test("profiler", "slabs", slabs_case);
+  vorn::test::register_test("profiler", "test data", test_data_case);
+  vorn::test::register_test("profiler", "children", children_case);
+  vorn::test::register_test("profiler", "workers after a task restart", task_restart_case);
+  vorn::test::register_test("profiler", "restart while recording", restart_while_recording_case);
 }
 VORN_TEST_REGISTRAR(register_profiler_tests);
 

@@ -9,6 +9,7 @@
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/imgui/vorn.debugvis.h"
+#include "core/runtime/imgui/vorn.memory.debugvis.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.draw.h"
@@ -18,6 +19,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.profiler.h"
+#include "core/runtime/vorn.profiler.panel.h"
 #include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
@@ -142,9 +144,12 @@ void run() {
   spdlog::debug("vorn / runtime / game / run\n");
   plugin::ready();
   send_tagged("vorn.engine.ready");
-  // The debug console, then the panel host (which starts its own panels).
+  // The debug console, then the panel host (which starts its own panels), then the memory panels
+  // and the profiler's.
   runtime::debugvis::init();
   vorn::debugvis::init();
+  vorn::memory::debugvis::init();
+  profiler::debugvis::init();
   vorn::test::register_all();
   if (run_tests_requested()) {
     i32 ran = vorn::test::run(run_tests_filter());
@@ -161,6 +166,8 @@ void destroy() {
   if (!g.initialised) return;
   // The host stops its panels; the console goes last of the debug tools.
   vorn::debugvis::shutdown();
+  vorn::memory::debugvis::shutdown();
+  profiler::debugvis::shutdown();
   runtime::debugvis::shutdown();
   vorn::test::clear();
   // Plugins shut down while the worlds and the renderer still live.

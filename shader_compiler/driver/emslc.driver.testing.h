@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the compiler driver's suite: what a call printed on standard output and
-// standard error, and small file helpers for fixtures under a temporary folder.
+// standard error, small file helpers for fixtures under a temporary folder, and one
+// `vorn --zede` run over a source written there.
 
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+
+#include "shader_compiler/driver/emslc.cli.h"
 
 namespace emslc::testing {
 
@@ -82,6 +85,28 @@ inline void write_text_file(const std::string& path, const std::string& text) {
 inline std::string read_whole_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `vorn --zede` on `source` written to <dir>/shaders/<name>.zede for `target`: the library
+// <dir>/<name>.emsl, the dumps in <dir>/dump. Its status, what it printed and the library's bytes.
+struct CommandRun {
+  int32_t status = -1;
+  std::string printed;
+  std::string library;
+};
+inline CommandRun run_zede_command(const std::string& dir, const std::string& name, const std::string& source,
+                                   const std::string& target) {
+  write_text_file(dir + "/shaders/" + name + ".zede", source);
+  CommandLineOptions options;
+  options.input = dir + "/shaders/" + name + ".zede";
+  options.output = dir + "/" + name + ".emsl";
+  options.targets = {target};
+  options.dump_dir = dir + "/dump";
+  CommandRun run;
+  const CapturedOutput printed = capture_output([&] { run.status = run_command_line(options); });
+  run.printed = printed.out + printed.err;
+  run.library = read_whole_file(options.output);
+  return run;
 }
 
 }  // namespace emslc::testing

@@ -479,4 +479,15 @@ DerivedInputs derive_stage_inputs(const NodeList& declarations, const Node& stag
   return out;
 }
 
+std::vector<const Node*> stage_io_fields(const StageFunction& s, bool inputs) {
+  std::vector<const Node*> out;
+  for (const NodePtr& io : s.io_blocks) {
+    if (!io || io->kind != NodeKind::stage_io_block) continue;
+    if ((io->as<StageIoBlock>().direction == "in") != inputs) continue;
+    for (const NodePtr& f : io->as<StageIoBlock>().fields)
+      if (f && f->kind == NodeKind::variable) out.push_back(f.get());
+  }
+  return out;
+}
+
 }  // namespace emslc

@@ -4,8 +4,8 @@
 // call's argument types choose, the shortest text of a float and its literal form, one pair of outer parentheses removed, the
 // component of a gather call, function and input-block lookups among the
 // module's declarations, the image type tests, the index template fill, the
-// vector comparison test, the names a function body assigns to and the
-// fragment outputs a body writes.
+// vector comparison test, the names a function body assigns to, the
+// fragment outputs a body writes and the fields of a stage's io blocks.
 
 #include <cstddef>
 #include <cstdint>
@@ -143,6 +143,13 @@ void reach_called_functions(const NodeList& declarations, std::vector<std::strin
 bool reads_input_member(const Node* root, std::string_view member);
 // "instance_map[X >> 2u].data_index[X & 3u]".
 std::string instance_data_lookup(std::string_view index);
+
+// Most override bits the `_override` flags of an instanced material block hold
+// (four 32-bit words).
+constexpr int32_t kOverrideFlags = 128;
+
+// The fields of a stage function's io blocks in order: those of direction "in", or the others.
+std::vector<const Node*> stage_io_fields(const StageFunction& function, bool inputs);
 
 // The binding rate of an input block by its metas: "global" 0, else "view" 1, else
 // "material" 2, else "draw" 3, else 2. Values are ignored.

@@ -13,6 +13,7 @@
 
 #include "core/runtime/core/vorn.tasks.scheduler.h"
 #include "shader_compiler/driver/emslc.requirements.h"
+#include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/driver/emslc.target.h"
 
 namespace emslc {
@@ -181,6 +182,21 @@ std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::st
   if (short_of_workers || workers.empty()) claim_jobs(run);
   for (std::thread& t : workers) t.join();
   return outputs;
+}
+
+std::string problem_report(std::string_view label, const std::string& name, const std::vector<EmitProblem>& problems,
+                           std::string_view target) {
+  if (problems.empty()) return {};
+  const char* prelude = prelude_for_target(target);
+  const std::string_view text = prelude ? prelude : "";
+  const int32_t prelude_lines = static_cast<int32_t>(std::count(text.begin(), text.end(), '\n'));
+  std::string out;
+  for (const EmitProblem& p : problems) {
+    const std::string line = p.line > prelude_lines ? "line " + std::to_string(p.line - prelude_lines)
+                                                    : "prelude line " + std::to_string(p.line);
+    out += std::string(label) + ": " + name + ": " + line + ": " + p.what + "\n";
+  }
+  return out;
 }
 
 }  // namespace emslc

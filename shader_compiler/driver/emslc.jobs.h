@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shader_compiler/driver/emslc.emit.h"
 #include "shader_compiler/driver/emslc.results.h"
 #include "shader_compiler/front/emslc.tree.h"
 
@@ -45,5 +46,10 @@ size_t stage_job_threads(size_t jobs);
 // end with "instanced").
 std::vector<FunctionOutput> run_stage_jobs(const NodeList& declarations, std::string_view target_name,
                                            bool parallel, const char* label, const StageWork& work);
+
+// An emitter's problems as a record's error, one "<label>: <name>: line N: <what>\n"
+// each, N counted in the source after the target's prelude ("prelude line N" inside it).
+std::string problem_report(std::string_view label, const std::string& name, const std::vector<EmitProblem>& problems,
+                           std::string_view target);
 
 }  // namespace emslc

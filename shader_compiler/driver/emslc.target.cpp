@@ -10,6 +10,7 @@
 #include "shader_compiler/fx/emslc.fx.h"
 #include "shader_compiler/glsl/emslc.glsl.program.h"
 #include "shader_compiler/hlsl/emslc.hlsl.driver.h"
+#include "shader_compiler/msl/emslc.msl.program.h"
 #include "shader_compiler/front/emslc.parse.h"
 #include "shader_compiler/front/emslc.preludes.h"
 #include "shader_compiler/sema/emslc.check.h"
@@ -27,7 +28,7 @@ struct BackEndEntry {
   BackEnd run;
 };
 constexpr BackEndEntry kBackEnds[] = {
-    {"fx", fx::back_end}, {"hlsl", hlsl::back_end}, {"wgsl", wgsl::back_end}, {"glsl", glsl::back_end}, {"msl", nullptr},
+    {"fx", fx::back_end}, {"hlsl", hlsl::back_end}, {"wgsl", wgsl::back_end}, {"glsl", glsl::back_end}, {"msl", msl::back_end},
 };
 
 std::vector<FunctionOutput> run_back_end(const Node& module, const std::string& target, const CompileRequest& r) {

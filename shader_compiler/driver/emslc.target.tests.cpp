@@ -94,18 +94,14 @@ static void register_zede_target() {
           passes = passes && static_cast<int>(d.severity) > 2;
           unused_hint = unused_hint || d.message == "function 'm_unused' is declared but never used";
         }
-        EXPECT("information and hints pass the gate and the missing back end fails the target: " + j.output.target +
+        EXPECT("information and hints pass the gate of every back end: " + j.output.target +
                   " " + codes(j.diagnostics) + (unused_hint ? " +unused" : ""),
               passes && unused_hint && codes(j.diagnostics) == "bare-namespace-ref" &&
                   (std::string(want[i]) == "fx"  // fx is built in: no fx stage function, nothing to fail
                        ? j.output.functions.empty() && j.status == 0
-                   : std::string(want[i]) == "glsl" || std::string(want[i]) == "hlsl" || std::string(want[i]) == "wgsl"
-                       // glsl, hlsl and wgsl are built in: the empty vertex stage compiles
-                       ? j.output.functions.size() == 1 && j.output.functions[0].name == "vs" &&
-                             j.output.functions[0].error.empty() && j.status == 0
-                       : j.output.functions.size() == 1 &&
-                             j.output.functions[0].error == "no " + std::string(want[i]) + " back end in this build\n" &&
-                             j.status == 3) &&
+                       // the others are built in: the empty vertex stage compiles
+                       : j.output.functions.size() == 1 && j.output.functions[0].name == "vs" &&
+                             j.output.functions[0].error.empty() && j.status == 0) &&
                   !j.output.target.empty());
       }
     }

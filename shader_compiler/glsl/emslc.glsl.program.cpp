@@ -236,8 +236,9 @@ void glslprog_instanced_part(GlslprogBlockCall& c, FunctionInput& result, Functi
     context.substitutions[n] = std::move(s);
   }
   if (c.material_instanced) {
-    if (bit > 128)
-      log_error("zede: #instanced input `%s` has %d fields, the override flags hold %d\n", b.c_str(), bit, 128);
+    if (bit > kOverrideFlags)
+      log_error("zede: #instanced input `%s` has %d fields, the override flags hold %d\n", b.c_str(), bit,
+                kOverrideFlags);
     add("_mat_index", "uint", 0, -1);
     add("_override", "uint4", 0, -1);
   }

@@ -16,9 +16,6 @@
 
 namespace emslc::hlsl {
 
-// Most numbered fields the `_override` flags of an instanced block hold.
-constexpr int32_t kOverrideFlags = 128;
-
 // One member of a block's struct as its structured-buffer row holds it.
 struct RowMember {
   std::string name;

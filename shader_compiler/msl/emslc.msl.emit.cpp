@@ -400,11 +400,13 @@ std::string emit_texture_call(Context& c, const CallParts& p) {
   const std::string coordinates = arg(1);
   if (name == "texelFetch") return t + ".read(" + texel_coords(c, image, coordinates) + ", uint(" + arg(2) + "))";
   // Sampling: an array image's layer is split off and rounded to the nearest layer.
-  const bool array = is_array_image(type);
+  const bool cube_array = type == "imageCubeArray";
+  const bool array = is_array_image(type) || cube_array;
   const bool line = type == "image1DArray";
-  const std::string at = !array ? coordinates
-                                : coordinates + (line ? ".x" : ".xy") + ", uint(floor(" + coordinates +
-                                      (line ? ".y" : ".z") + " + 0.5))";
+  const char* position = line ? ".x" : cube_array ? ".xyz" : ".xy";
+  const char* layer = line ? ".y" : cube_array ? ".w" : ".z";
+  const std::string at =
+      !array ? coordinates : coordinates + position + ", uint(floor(" + coordinates + layer + " + 0.5))";
   if (name == "texture")
     return t + ".sample(" + s + ", " + at + (c.stage_kind == "fragment" ? "" : ", level(0.0)") + ")";
   if (name == "textureLod") return t + ".sample(" + s + ", " + at + ", level(" + arg(2) + "))";

@@ -61,6 +61,7 @@ struct Context {
   StringSet atomic_inputs;  // "B.f" keys of input-block fields used atomically (B the input's name)
   bool atomic_target = false;
   StringSet vector_padded_fields;
+  StringSet declared_blocks;  // input blocks whose struct the source declares already
   // What the emitters could not write as valid Metal, with source lines.
   std::vector<EmitProblem> problems;
 };

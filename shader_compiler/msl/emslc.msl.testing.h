@@ -309,7 +309,7 @@ inline std::vector<std::string> structure_problems(const std::string& text,
       "position",       "stage_in",        "vertex_id",  "instance_id",           "front_facing",
       "flat",           "centroid_perspective", "center_no_perspective", "depth(any)",
       "thread_position_in_grid", "threadgroup_position_in_grid", "thread_position_in_threadgroup",
-      "thread_index_in_threadgroup", "threadgroups_per_grid", "kernel"};
+      "thread_index_in_threadgroup", "threadgroups_per_grid", "kernel", "vertex", "fragment"};
   auto numbered = [](std::string_view item, std::string_view head, std::string_view tail, int32_t& n) {
     if (!item.starts_with(head) || !item.ends_with(tail) || item.size() <= head.size() + tail.size()) return false;
     const std::string_view digits = item.substr(head.size(), item.size() - head.size() - tail.size());

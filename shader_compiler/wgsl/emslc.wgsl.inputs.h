@@ -14,9 +14,6 @@
 
 namespace emslc::wgsl {
 
-// Most override bits the `_override` flags of an instanced block hold.
-constexpr int32_t kOverrideFlags = 128;
-
 // Declares the block `block` taken under the name `input`:
 // appends to the emitter's declarations and helper functions, sets its renames
 // and block name, advances the group's binding counter and returns the input's

@@ -31,18 +31,6 @@ void fail(WgslEmitter& e, const Node& at, std::string what) {
   e.errors.push_back({std::move(what), static_cast<int32_t>(at.start_row) + 1});
 }
 
-// The stage fields of a function's io blocks, inputs (direction "in") or the others.
-std::vector<const Node*> stage_fields(const StageFunction& s, bool inputs) {
-  std::vector<const Node*> out;
-  for (const NodePtr& io : s.io_blocks) {
-    if (!io || io->kind != NodeKind::stage_io_block) continue;
-    if ((io->as<StageIoBlock>().direction == "in") != inputs) continue;
-    for (const NodePtr& f : io->as<StageIoBlock>().fields)
-      if (f && f->kind == NodeKind::variable) out.push_back(f.get());
-  }
-  return out;
-}
-
 bool is_integer_type(std::string_view type) {
   const std::string c = canonical_type_spelling(type);
   return c == "int" || c == "uint" || c == "int2" || c == "int3" || c == "int4" || c == "uint2" || c == "uint3" ||
@@ -170,7 +158,7 @@ void vertex_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) {
   std::string inputs, outputs;
   int64_t location = 0;
   std::map<int64_t, std::string> taken;  // location to the input holding it
-  for (const Node* f : stage_fields(s, true)) {
+  for (const Node* f : stage_io_fields(s, true)) {
     const Variable& v = f->as<Variable>();
     if (!passable(e, *f, "vertex input")) continue;
     if (int64_t fixed = explicit_location(v); fixed >= 0) location = fixed;
@@ -196,7 +184,7 @@ void vertex_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) {
     location += count;
   }
   int32_t next = 1;
-  for (const Node* f : stage_fields(s, false)) {
+  for (const Node* f : stage_io_fields(s, false)) {
     const Variable& v = f->as<Variable>();
     if (!passable(e, *f, "vertex output")) continue;
     const std::string interpolation = varying_interpolation(v);
@@ -226,7 +214,7 @@ void vertex_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) {
 void fragment_wrapper(WgslEmitter& e, const StageFunction& s, WgslEntry& entry) {
   std::string inputs;
   int32_t location = 1;
-  for (const Node* f : stage_fields(s, true)) {
+  for (const Node* f : stage_io_fields(s, true)) {
     const Variable& v = f->as<Variable>();
     if (!passable(e, *f, "fragment input")) continue;
     const std::string interpolation = varying_interpolation(v);

@@ -13,7 +13,6 @@
 #include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
-#include "shader_compiler/driver/emslc.cli.h"
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/driver/emslc.driver.testing.h"
 #include "shader_compiler/front/emslc.preludes.h"
@@ -492,51 +491,27 @@ void register_zede_wgsl_program() {
   vorn::test::register_test("zede.wgsl", "vorn --zede writes WGSL", [] {
     vorn::test::TempDir tmp;
     const std::string dir = tmp.path;
-    emslc::testing::write_text_file(dir + "/shaders/post.zede",
-                                    "#local_x=8 stage compute blur() { float x = 1.0; x *= 2.0; }\n"
-                                    "stage fragment show() { stage.color[0] = float4(1.0); }\n");
-    emslc::CommandLineOptions options;
-    options.input = dir + "/shaders/post.zede";
-    options.output = dir + "/post.emsl";
-    options.targets = {"wgsl"};
-    options.dump_dir = dir + "/dump";
-    int32_t status = -1;
-    const emslc::testing::CapturedOutput printed =
-        emslc::testing::capture_output([&] { status = emslc::run_command_line(options); });
-    EXPECT("the compile succeeds:\n" + printed.out + printed.err, status == 0);
+    const emslc::testing::CommandRun run = emslc::testing::run_zede_command(
+        dir, "post",
+        "#local_x=8 stage compute blur() { float x = 1.0; x *= 2.0; }\n"
+        "stage fragment show() { stage.color[0] = float4(1.0); }\n",
+        "wgsl");
+    EXPECT("the compile succeeds:\n" + run.printed, run.status == 0);
     const std::string blur = emslc::testing::read_whole_file(dir + "/dump/post.emsl.wgsl.blur.wgsl");
     const std::string show = emslc::testing::read_whole_file(dir + "/dump/post.emsl.wgsl.show.wgsl");
     EXPECT("one WGSL dump per function", blur.find("@compute @workgroup_size(8, 1, 1)\nfn blur(") != std::string::npos &&
                                              show.find("@fragment\nfn show(") != std::string::npos);
-    const std::string bytes = emslc::testing::read_whole_file(options.output);
-    vorn::render::ZedeReadResult read = vorn::render::zede_library_read(
-        vn::default_allocator(), vorn::core::hash_32("post", 4), reinterpret_cast<const u8*>(bytes.data()),
-        (i64)bytes.size());
-    bool texts = false;
-    if (read.library) {
-      using vorn::core::hash_32;
-      const vorn::render::ZEDEBackend* section =
-          vn::hash::get(read.library->backends, hash_32("wgsl", 4), (vorn::render::ZEDEBackend*)nullptr);
-      const vorn::render::ZEDEFunction* b =
-          section ? vn::hash::get(section->functions, hash_32("blur", 4), (vorn::render::ZEDEFunction*)nullptr)
-                  : nullptr;
-      const vorn::render::ZEDEFunction* s =
-          section ? vn::hash::get(section->functions, hash_32("show", 4), (vorn::render::ZEDEFunction*)nullptr)
-                  : nullptr;
-      texts = b && s && vn::hash::size(section->functions) == 2 &&
-              std::string(b->code, static_cast<size_t>(b->code_size)) == blur &&
-              std::string(s->code, static_cast<size_t>(s->code_size)) == show;
-      vorn::render::zede_library_free(vn::default_allocator(), read.library);
-    }
-    EXPECT("the renderer's reader finds each function's WGSL text in the wgsl section: " + read.error, texts);
+    size_t functions = 0;
+    std::string error;
+    const std::vector<std::string> texts =
+        vorn::render::test::library_section_texts(run.library, "post", "wgsl", {"blur", "show"}, functions, error);
+    EXPECT("the renderer's reader finds each function's WGSL text in the wgsl section: " + error,
+           functions == 2 && texts == (std::vector<std::string>{blur, show}));
 
     // A function WGSL cannot express fails the target.
-    emslc::testing::write_text_file(dir + "/shaders/bad.zede", "stage vertex v(vertex in { bool on }) { }\n");
-    options.input = dir + "/shaders/bad.zede";
-    options.output = dir + "/bad.emsl";
-    const emslc::testing::CapturedOutput failed =
-        emslc::testing::capture_output([&] { status = emslc::run_command_line(options); });
-    EXPECT("a bool vertex input fails the target:\n" + failed.out + failed.err, status != 0);
+    const emslc::testing::CommandRun bad =
+        emslc::testing::run_zede_command(dir, "bad", "stage vertex v(vertex in { bool on }) { }\n", "wgsl");
+    EXPECT("a bool vertex input fails the target:\n" + bad.printed, bad.status != 0);
   });
 }
 

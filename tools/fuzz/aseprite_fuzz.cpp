@@ -9,6 +9,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 namespace vorn::core {
 vn::Allocator* alloc() { return vn::default_allocator(); }
 }  // namespace vorn::core
@@ -17,6 +18,7 @@ vn::Allocator* alloc() { return vn::default_allocator(); }
 namespace vorn::io {
 u8* read_file(const char*, u64*) { return nullptr; }
 }  // namespace vorn::io
+#endif  // VORN_FUZZ_IN_ENGINE
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vn::memory_init(16u << 20);

@@ -1,13 +1,15 @@
-// libFuzzer entries over the asset module's binary readers: the database image (`db::parse`)
-// and the two parcel forms (`release_load_parcel` from memory, `dev_load_parcel` from a file).
-// Every input must be read or refused without touching memory outside it; an image that reads
-// must compile, read and compile again to the same bytes; a refused parcel leaves no database,
-// block or artifact behind. Each input gets a fresh registry.
-// Built by tools/fuzz/run-fuzz.sh (targets asset-image and asset-parcel) with the asset,
+// libFuzzer entries over the asset module's readers: the database image (`db::parse`), the two
+// parcel forms (`release_load_parcel` from memory, `dev_load_parcel` from a file) and the
+// database's side files (references, times, asset memory). Every input must be read or refused
+// without touching memory outside it; an image that reads must compile, read and compile again
+// to the same bytes; a refused parcel leaves no database, block or artifact behind. Each input
+// gets a fresh registry.
+// Built by tools/fuzz/run-fuzz.sh (targets asset-image, asset-parcel and asset-files) with the asset,
 // blocks and IO sources and the few runtime services they call, given here in their plainest
 // form (no frame loop, no wire, no script VM, no file watching).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include "core/runtime/script/vorn.script.h"
 #include "tools/fuzz/fuzz_support.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 // Runtime services the asset and blocks modules call, reduced to a single-threaded reader.
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
@@ -59,13 +62,16 @@ void unload_module(const char*) {}
 }  // namespace vorn::script
 namespace vorn::io {
 char* process_path() { return strdup("/fuzz/bin/vorn"); }
+// No variable of the environment steers a fuzz run (no prebuilt store is ever written).
+char* env_get(const char*) { return nullptr; }
 }  // namespace vorn::io
+#endif  // VORN_FUZZ_IN_ENGINE
 
 namespace {
 
 using vorn::ID32;
 
-enum Target { kImage, kParcel };
+enum Target { kImage, kParcel, kFiles };
 Target g_target = kImage;
 std::string g_dev_path;
 
@@ -142,20 +148,57 @@ void fuzz_parcel(const std::vector<u8>& bytes) {
   detail::destroy_registry(allocator(), mine);
 }
 
+// The database's side files, read from a private file: the first byte picks the references
+// file, the times file or the asset memory file. Every read answers; the reference maps stay
+// each other's reverse.
+void fuzz_files(const std::vector<u8>& bytes) {
+  using namespace vorn::assets;
+  if (bytes.empty()) return;
+  FILE* f = fopen(g_dev_path.c_str(), "wb");
+  if (!f) return;
+  fwrite(bytes.data() + 1, 1, bytes.size() - 1, f);
+  fclose(f);
+  DBData d(vn::default_allocator());
+  switch (bytes[0] % 3) {
+    case 0: {
+      db_load_refs(g_dev_path.c_str(), d);
+      // Each map as a sorted list of pairs, the reverse map's turned around: the same lists.
+      auto pairs_of = [](vn::Hash<vn::Array<u64>*>& map, bool turned) {
+        std::vector<std::pair<u64, u64>> out;
+        for (const auto& e : map)
+          for (u64 v : *e.value) out.push_back(turned ? std::pair{v, e.key} : std::pair{e.key, v});
+        std::sort(out.begin(), out.end());
+        return out;
+      };
+      if (pairs_of(d.references, false) != pairs_of(d.referenced_by, true)) __builtin_trap();
+      if (pairs_of(d.dependencies, false) != pairs_of(d.dependents, true)) __builtin_trap();
+      for (const DBBrokenRef& b : d.broken)
+        if (!b.text) __builtin_trap();
+      db_clear_refs(d);
+      break;
+    }
+    case 1: db_load_times(d, g_dev_path.c_str(), 0); break;
+    default: {
+      vn::Array<DBMemory> memory(vn::default_allocator());
+      db_load_asset_memory(g_dev_path.c_str(), memory);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (int i = 0; i < *argc; ++i)
     if (strcmp((*argv)[i], "-target=parcel") == 0) g_target = kParcel;
-  if (const char* t = getenv("VORN_ASSETS_FUZZ")) g_target = strcmp(t, "parcel") == 0 ? kParcel : kImage;
+    else if (strcmp((*argv)[i], "-target=files") == 0) g_target = kFiles;
+  if (const char* t = getenv("VORN_ASSETS_FUZZ"))
+    g_target = strcmp(t, "parcel") == 0 ? kParcel : strcmp(t, "files") == 0 ? kFiles : kImage;
   vorn::fuzz::init();
   vorn::blocks::init();
   vorn::assets::init();
   spdlog::set_level(spdlog::level::off);
-  char path[] = "/tmp/vorn-assets-fuzz-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd >= 0) close(fd);
-  g_dev_path = path;
+  g_dev_path = vorn::fuzz::temp_folder("vorn-assets-fuzz") + "/input";
   return 0;
 }
 
@@ -163,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<u8> bytes = vorn::fuzz::copy(data, size);
   if (g_target == kImage)
     fuzz_image(bytes);
-  else
+  else if (g_target == kParcel)
     fuzz_parcel(bytes);
+  else
+    fuzz_files(bytes);
   return 0;
 }

@@ -25,7 +25,9 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.blocks.h"
 #include "core/runtime/vorn.runtime.h"
+#include "tools/fuzz/fuzz_support.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 // Engine services the blocks module calls, reduced to what a single-threaded reader needs:
 // no frame loop runs here, so queued deliveries are dropped.
 namespace vorn::core {
@@ -49,6 +51,7 @@ void send(const UUID&, u64, u32, u32, ID32) {}
 namespace vorn::runtime {
 double now() { return 0.0; }
 }  // namespace vorn::runtime
+#endif  // VORN_FUZZ_IN_ENGINE
 
 namespace {
 
@@ -136,8 +139,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (int i = 0; i < *argc; ++i)
     if (strncmp((*argv)[i], "-target=", 8) == 0) g_target = target_named((*argv)[i] + 8);
   if (const char* t = getenv("VORN_BLOCKS_FUZZ")) g_target = target_named(t);
+#ifdef VORN_FUZZ_IN_ENGINE
+  vorn::fuzz::init();  // the engine's allocators too
+#else
   vn::memory_init(16u << 20);
   vorn::strings::init();
+#endif
   vorn::blocks::init();
   vorn::curve::init();
   spdlog::set_level(spdlog::level::off);

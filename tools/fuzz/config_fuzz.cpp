@@ -23,6 +23,7 @@
 #include "core/runtime/wire/vorn.wire.h"
 #include "tools/fuzz/fuzz_support.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 // The frame loop does not run here: queued work is dropped, time stands still.
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
@@ -32,6 +33,7 @@ u64 index() { return 0; }
 namespace vorn::runtime {
 double now() { return 0.0; }
 }  // namespace vorn::runtime
+#endif  // VORN_FUZZ_IN_ENGINE
 
 namespace {
 
@@ -40,6 +42,10 @@ namespace fs = std::filesystem;
 std::string g_root;
 std::string g_primitives;
 constexpr const char* kPrimitivesType = "vorn: blocks/test/test_primitives.block";
+constexpr const char* kListsType = "vorn: config/fuzz/lists.block";
+constexpr const char kListsText[] =
+    "block = { fields = [ { name = \"counts\" type = \"[int32]\" } { name = \"values\" type = \"[number]\" } "
+    "{ name = \"names\" type = \"[string]\" } ] }";
 constexpr const char* kOutsideField = "field_from_outside_the_project";
 
 std::string read_text(const fs::path& path) {
@@ -52,9 +58,7 @@ std::string read_text(const fs::path& path) {
 // <tmp>/project holds defs/*.block.vn (the block fixtures) and is the project root;
 // <tmp>/outside.block.vn and <tmp>/project/../outside.block.vn must never be read.
 void make_project() {
-  char folder[] = "/tmp/vorn_config_fuzz_XXXXXX";
-  if (!mkdtemp(folder)) abort();
-  fs::path base(folder);
+  fs::path base(vorn::fuzz::temp_folder("vorn_config_fuzz"));
   fs::create_directories(base / "project" / "defs");
   fs::path fixtures = fs::path(VORN_SOURCE_ROOT) / "core/runtime/blocks/fixtures";
   for (const auto& entry : fs::directory_iterator(fixtures))
@@ -104,6 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       blocks::BlockStruct b = blocks::create(type);
       config::register_config(name, b, blocks::add(b));
     }
+  }
+  // And one of array fields, which override lists fill element by element.
+  ID32 lists = strings::add(kListsType);
+  if (blocks::define(lists, kListsText, strlen(kListsText))) {
+    blocks::BlockStruct b = blocks::create(lists);
+    config::register_config("fuzz.lists", b, blocks::add(b));
   }
   switch (data[0] % 3) {
     case 0: config::apply_text("fuzz.config.vn", (const char*)bytes.data(), bytes.size()); break;

@@ -54,6 +54,7 @@ GridText g_text;
 
 }  // namespace
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 namespace vorn::render::text {
 
 void set_enable_markup(Text, bool) {}
@@ -86,6 +87,7 @@ i32 get_row_of(Text text, i32 character) {
 }
 
 }  // namespace vorn::render::text
+#endif  // VORN_FUZZ_IN_ENGINE
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vorn::fuzz::init();

@@ -17,9 +17,7 @@ std::string g_path;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vorn::fuzz::init();
-  char folder[] = "/tmp/vorn_exe_fuzz_XXXXXX";
-  if (!mkdtemp(folder)) abort();
-  g_path = std::string(folder) + "/game.exe";
+  g_path = vorn::fuzz::temp_folder("vorn_exe_fuzz") + "/game.exe";
   return 0;
 }
 

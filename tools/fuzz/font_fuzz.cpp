@@ -9,6 +9,7 @@
 #include "core/runtime/core/vorn.tasks.h"
 #include "tools/fuzz/fuzz_support.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 // The glyph jobs run on the calling thread here, and nothing is written to disk.
 namespace vorn::tasks {
 bool initialized() { return false; }
@@ -23,6 +24,7 @@ bool is_directory(const char*) { return true; }
 i8 make_directory(const char*) { return -1; }
 bool image_save(const char*, const void*, i32, i32, i32, bool) { return false; }
 }  // namespace vorn::io
+#endif  // VORN_FUZZ_IN_ENGINE
 
 using namespace vorn::assets::fontcompiler;
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vorn::fuzz {
 
-// Memory, interning and logging, once per process.
+// Memory, interning and logging, once per process (linked with the engine, its allocators too).
 void init();
 
 // A copy of exactly the input's bytes (plus the zero byte when asked), so that a read one past
@@ -18,6 +20,15 @@ inline std::vector<uint8_t> copy(const uint8_t* data, size_t size, bool zero = f
   if (zero) out.push_back(0);
   out.shrink_to_fit();
   return out;
+}
+
+// A new private folder "<name>-XXXXXX" under TMPDIR (the seed runner's own folder), else /tmp;
+// the process stops when it cannot be made.
+inline std::string temp_folder(const char* name) {
+  const char* tmp = getenv("TMPDIR");
+  std::string p = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+  if (!mkdtemp(p.data())) abort();
+  return p;
 }
 
 }  // namespace vorn::fuzz

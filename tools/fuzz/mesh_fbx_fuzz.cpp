@@ -24,7 +24,7 @@ using namespace vorn::mesh;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorn::fuzz::init();
   if (!size) return 0;
-  const std::string dir = fuzz::mesh_folder("/tmp/vorn-mesh-fbx-fuzz-XXXXXX");
+  const std::string dir = fuzz::mesh_folder("vorn-mesh-fbx-fuzz");
   const std::string path = dir + ((data[0] & 1) ? "/in.obj" : "/in.fbx");
   std::filesystem::remove_all(path + ".assets");
   if (!io::write_file(path.c_str(), data + 1, size - 1)) return 0;

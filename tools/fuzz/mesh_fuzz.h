@@ -8,16 +8,13 @@
 #include <string>
 
 #include "core/runtime/render/vorn.render.mesh.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace vorn::fuzz {
 
-// A folder made once per process from a mkdtemp pattern ("/tmp" when that fails).
-inline std::string mesh_folder(const char* pattern) {
-  static std::string dir = [pattern] {
-    std::string p = pattern;
-    const char* made = mkdtemp(p.data());
-    return std::string(made ? made : "/tmp");
-  }();
+// A private folder made once per process (`temp_folder`).
+inline std::string mesh_folder(const char* name) {
+  static std::string dir = temp_folder(name);
   return dir;
 }
 

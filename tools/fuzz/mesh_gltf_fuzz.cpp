@@ -24,7 +24,7 @@ using namespace vorn::mesh;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vorn::fuzz::init();
   if (!size) return 0;
-  const std::string path = fuzz::mesh_folder("/tmp/vorn-mesh-gltf-fuzz-XXXXXX") + ((data[0] & 1) ? "/in.gltf" : "/in.glb");
+  const std::string path = fuzz::mesh_folder("vorn-mesh-gltf-fuzz") + ((data[0] & 1) ? "/in.gltf" : "/in.glb");
   if (!io::write_file(path.c_str(), data + 1, size - 1)) return 0;
   vn::Allocator* a = vn::default_allocator();
   gltf::File file;

@@ -15,6 +15,7 @@
 #include "core/runtime/wire/vorn.wire.h"
 #include "tools/fuzz/fuzz_support.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 // The frame loop does not run here: queued work is dropped, time stands still.
 namespace vorn::frame {
 void tick_queue(std::function<void()>) {}
@@ -24,6 +25,7 @@ u64 index() { return 0; }
 namespace vorn::runtime {
 double now() { return 0.0; }
 }  // namespace vorn::runtime
+#endif  // VORN_FUZZ_IN_ENGINE
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vorn::fuzz::init();

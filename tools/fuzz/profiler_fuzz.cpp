@@ -11,6 +11,7 @@
 #include "core/runtime/vorn.runtime.clock.h"
 #include "tools/fuzz/fuzz_support.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 // Loading records nothing: no frame loop, no clock, no task workers, no script VM here.
 namespace vorn::runtime {
 double now_fast() { return 0.0; }
@@ -25,6 +26,7 @@ void on_thread_start(ThreadCallback) { __builtin_trap(); }
 namespace vorn::memory {
 void on_script_allocation(bool, const char*, f64, u64) { __builtin_trap(); }
 }  // namespace vorn::memory
+#endif  // VORN_FUZZ_IN_ENGINE
 
 namespace {
 
@@ -66,10 +68,9 @@ void check_capture() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vorn::fuzz::init();
-  char folder[] = "/tmp/vorn_profiler_fuzz_XXXXXX";
-  if (!mkdtemp(folder)) abort();
-  g_path = std::string(folder) + "/input.vnprof";
-  g_saved = std::string(folder) + "/saved.vnprof";
+  const std::string folder = vorn::fuzz::temp_folder("vorn_profiler_fuzz");
+  g_path = folder + "/input.vnprof";
+  g_saved = folder + "/saved.vnprof";
   return 0;
 }
 

@@ -5,6 +5,8 @@
 #   tools/fuzz/run-fuzz.sh <target> [seconds=60] [extra libFuzzer flags...]
 #   tools/fuzz/run-fuzz.sh --list          the targets
 #   tools/fuzz/run-fuzz.sh --build <target>...   build only
+#   tools/fuzz/run-fuzz.sh --programs      each target's program and the variable that picks
+#                                          its reader (read by CMake for the seed runs)
 #
 # Everything goes to build-fuzz/: objects (shared between targets, rebuilt by ninja when a
 # source or a header changes), the programs, each target's growing corpus (corpus/<target>;
@@ -14,7 +16,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="$root/build-fuzz"
-bash "$root/tools/setup.sh" "$root/tools/fuzz/debian-packages.txt"
+# The program table alone needs no library (CMake reads it at configure time).
+if [ "${1:-}" = --programs ]; then pkg-config() { :; }; fi
 
 # --- targets: program, sources (beside the fuzz entry), libraries, extra libFuzzer flags ---------
 base="core/runtime/core/vn/memory.cpp core/runtime/core/vn/str.cpp core/runtime/core/vn/assert.cpp
@@ -185,18 +188,22 @@ sources[scene]="tools/fuzz/scene_fuzz.cpp $support core/runtime/world/vorn.world
   core/runtime/io/vorn.random.cpp core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp $base"
 flags[scene]="-max_len=16384"
 targets+=(scene)
-# Asset database images and parcels (VORN_ASSETS_FUZZ selects the reader).
+# Asset database images, parcels and side files (VORN_ASSETS_FUZZ selects the reader).
 program[asset-image]=assets_fuzz
 sources[asset-image]="tools/fuzz/assets_fuzz.cpp $support $(cd "$root" && ls core/runtime/assets/vorn.assets*.cpp \
   core/runtime/vorn.blocks*.cpp core/runtime/shapes/vorn.curve*.cpp core/runtime/shapes/vorn.easing.cpp core/runtime/core/vn/*.cpp | grep -v '\.tests\.cpp$' | tr '\n' ' ')
   core/runtime/vn/vorn.vn.cpp core/runtime/core/vorn.callstack.cpp core/runtime/core/vorn.id.cpp
   core/runtime/core/vorn.color.cpp core/runtime/core/vorn.color_atlas.cpp core/runtime/io/vorn.random.cpp
-  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp"
+  core/runtime/io/vorn.io.cpp core/runtime/strings/vorn.strings.cpp core/runtime/strings/vorn.strings.intern.cpp
+  core/runtime/core/vorn.settings.cpp"
 flags[asset-image]="-max_len=8192"
 program[asset-parcel]=assets_fuzz
 sources[asset-parcel]="${sources[asset-image]}"
 flags[asset-parcel]="-max_len=16384"
-targets+=(asset-image asset-parcel)
+program[asset-files]=assets_fuzz
+sources[asset-files]="${sources[asset-image]}"
+flags[asset-files]="-max_len=16384"
+targets+=(asset-image asset-parcel asset-files)
 program[fixed]=fixed_fuzz
 sources[fixed]="tools/fuzz/fixed_fuzz.cpp core/runtime/lib/wren/wren_fixed.c"
 targets+=(fixed)
@@ -285,6 +292,18 @@ libs[http-response]="-lcpp-httplib $(pkg-config --libs openssl zlib libbrotlidec
 flags[http-response]="-max_len=8192"
 targets+=(http-response)
 
+# The module roots file of a project, read from a private folder.
+program[module-roots]=module_roots_fuzz
+sources[module-roots]="tools/fuzz/module_roots_fuzz.cpp $support core/runtime/io/vorn.io.modules.cpp core/runtime/io/vorn.io.cpp
+  core/runtime/strings/vorn.strings.cpp core/runtime/vn/vorn.vn.cpp $base"
+targets+=(module-roots)
+
+# The plugin ABI record read from a library's ELF file (header-only reader).
+program[plugin-abi]=plugin_abi_fuzz
+sources[plugin-abi]="tools/fuzz/plugin_abi_fuzz.cpp"
+flags[plugin-abi]="-max_len=32768"
+targets+=(plugin-abi)
+
 # Sources built with flags of their own (every target shares the object).
 declare -A source_flags
 # stb's PNG reader copies zero bytes from a null pointer after an empty IDAT chunk
@@ -360,6 +379,7 @@ write_ninja() {
 }
 
 build() {
+  bash "$root/tools/setup.sh" "$root/tools/fuzz/debian-packages.txt"
   write_ninja
   local want=()
   for t in "$@"; do
@@ -369,8 +389,22 @@ build() {
   ninja -C "$out" -j "${FUZZ_JOBS:-4}" "${want[@]}"
 }
 
+# The variable a program of several readers picks this target's reader by.
+selector_of() {
+  case "$1" in
+    blocks-*) echo "VORN_BLOCKS_FUZZ=${1#blocks-}" ;;
+    asset-*) echo "VORN_ASSETS_FUZZ=${1#asset-}" ;;
+    *-archive) echo "VORN_SKELETAL_FUZZ=${1%-archive}" ;;
+  esac
+}
+
 case "${1:-}" in
-  ""|-h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --programs)
+    for t in "${targets[@]}"; do echo "$t ${program[$t]} $(selector_of "$t")"; done
+    echo "zede zede_fuzz"
+    echo "zede-backend zede_backend_fuzz"
+    exit 0 ;;
+  ""|-h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
   --list) printf '%s\n' "${targets[@]}"; exit 0 ;;
   --build) shift; build "$@"; exit 0 ;;
 esac
@@ -388,9 +422,8 @@ build "$target"
 mkdir -p "$out/corpus/$target" "$out/crashes/$target" "$out/logs"
 seeds="$root/tools/fuzz/$target-corpus"
 [ -d "$seeds" ] || seeds=""
-case "$target" in blocks-*) export VORN_BLOCKS_FUZZ="${target#blocks-}" ;; esac
-case "$target" in asset-*) export VORN_ASSETS_FUZZ="${target#asset-}" ;; esac
-case "$target" in *-archive) export VORN_SKELETAL_FUZZ="${target%-archive}" ;; esac
+selector="$(selector_of "$target")"
+[ -n "$selector" ] && export "${selector?}"
 # Leaks allocated inside the system libraries listed there are not ours to free.
 export LSAN_OPTIONS="suppressions=$root/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Later flags win, so the target's and the caller's come after the defaults.

@@ -13,6 +13,7 @@
 #include "core/runtime/vorn.runtime.ticks.h"
 #include "tools/fuzz/fuzz_support.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 // No profiler and no frame loop run here: zones do nothing, queued work is dropped, time stands
 // still.
 namespace vorn::profiler {
@@ -27,6 +28,7 @@ u64 index() { return 0; }
 namespace vorn::runtime {
 double now() { return 0.0; }
 }  // namespace vorn::runtime
+#endif  // VORN_FUZZ_IN_ENGINE
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vorn::fuzz::init();

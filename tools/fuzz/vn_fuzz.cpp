@@ -11,9 +11,11 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own services when linked with it
 namespace vorn::core {
 vn::Allocator* alloc() { return vn::default_allocator(); }
 }  // namespace vorn::core
+#endif  // VORN_FUZZ_IN_ENGINE
 
 namespace {
 

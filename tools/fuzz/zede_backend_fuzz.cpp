@@ -12,6 +12,13 @@
 #include "shader_compiler/driver/emslc.driver.h"
 #include "shader_compiler/front/emslc.parse.h"
 
+#ifndef VORN_FUZZ_IN_ENGINE  // the engine's own scheduler when linked with it
+// The compiler's target threads are sized by the task scheduler, which this program leaves out.
+namespace vorn::tasks::sched {
+uint32_t processor_count() { return 1; }
+}  // namespace vorn::tasks::sched
+#endif  // VORN_FUZZ_IN_ENGINE
+
 namespace {
 
 emslc::CompileResult compile(std::string_view text) {

@@ -2,7 +2,7 @@
  * and registers foreign methods at init (Tool.run, Tool.flag, and Tool.move, which moves a
  * transform through "world_transform"). Variants (compile definitions) make the libraries the
  * host must refuse: VORN_TEST_NO_ENTRY exports nothing, VORN_TEST_OTHER_ABI exports another
- * interface version, VORN_TEST_MANY registers one method past the record's room. */
+ * interface version (and says from a constructor when it is mapped), VORN_TEST_MANY registers one method past the record's room. */
 #include "core/api/core/vorn_plugin.h"
 
 #include <stdlib.h>
@@ -1079,30 +1079,37 @@ VN_PLUGIN_EXPORT void vorn_test_plugin_render(vnID32 basis, vnID32 layer, vnID32
   out[12] = r->render_valid_render_view(made[5]);
 }
 
-/* Clears a 4 x 4 rgba8 image named `target` through a one-layer path of the render table, drawn
- * at once, and copies its read-back (level 0, layer 0) into pixels[64]; answers the bytes read. */
-VN_PLUGIN_EXPORT int vorn_test_plugin_render_clear(vnID32 target, float r, float g, float b, uint8_t* pixels) {
+/* A square rgba8 image named `target`, a one-layer path clearing it to (r, g, b, 1) whose layer
+ * takes `tags` (null: every item), an identity view of the whole target and an empty render set. */
+typedef struct TargetPass {
+  vnID32 target;
+  int bytes;
+  vnHandle32 image, path, set;
+  vnRenderViewData view;
+} TargetPass;
+
+static TargetPass target_pass_begin(vnID32 target, int side, float r, float g, float b, uint32_t sort,
+                                    const vnRange* tags) {
   const vnRenderTable* rt = state.render;
-  const vnRenderImageTable* im = state.render_image;
+  TargetPass p;
   vnImageDesc desc;
   vnRenderLayerDesc layer;
-  vnRenderViewData view;
-  vnHandle32 image, path, set;
-  int size = 0;
-  void* bytes;
+  memset(&p, 0, sizeof p);
+  p.target = target;
+  p.bytes = side * side * 4;
   memset(&desc, 0, sizeof desc);
   desc.id = target;
   desc.type = 3;
   desc.format = 1;
-  desc.width = desc.height = 4;
+  desc.width = desc.height = (uint32_t)side;
   desc.depth = desc.levels = desc.layers = desc.samples = 1;
   desc.usage = 1;
-  image = im->render_image_create(&desc);
-  rt->render_define_resource(target, image);
-  path = rt->render_create_path();
+  p.image = state.render_image->render_image_create(&desc);
+  rt->render_define_resource(target, p.image);
+  p.path = rt->render_create_path();
   memset(&layer, 0, sizeof layer);
   layer.label = target;
-  layer.sort = 4;
+  layer.sort = sort;
   layer.dest.region[2] = layer.dest.region[3] = 1.0f;
   layer.dest.color[0].target_name = target;
   layer.dest.color[0].clear[0] = r;
@@ -1111,20 +1118,41 @@ VN_PLUGIN_EXPORT int vorn_test_plugin_render_clear(vnID32 target, float r, float
   layer.dest.color[0].clear[3] = 1.0f;
   layer.dest.color[0].load_action = 2;
   layer.dest.color[0].store_action = 1;
-  rt->render_path_add_render_layer(path, target, &layer, NULL, NULL);
-  memset(&view, 0, sizeof view);
-  view.projection = view.view = view.prev_projection = view.prev_view = identity4();
-  view.target = target;
-  view.region[2] = view.region[3] = 1.0f;
-  set = rt->render_create_set();
-  rt->render_submit_now_with(set, path, &view, 1);
-  bytes = im->render_image_get_bytes(image, &size, 0);
-  if (bytes && size == 64) memcpy(pixels, bytes, 64);
+  rt->render_path_add_render_layer(p.path, target, &layer, tags, NULL);
+  memset(&p.view, 0, sizeof p.view);
+  p.view.projection = p.view.view = p.view.prev_projection = p.view.prev_view = identity4();
+  p.view.target = target;
+  p.view.region[2] = p.view.region[3] = 1.0f;
+  p.set = rt->render_create_set();
+  return p;
+}
+
+/* Draws the set through the path at once and copies the read-back (level 0, layer 0) into
+ * `pixels` when it has the target's size; answers the bytes read. */
+static int target_pass_submit(TargetPass* p, uint8_t* pixels) {
+  int size = 0;
+  void* bytes;
+  state.render->render_submit_now_with(p->set, p->path, &p->view, 1);
+  bytes = state.render_image->render_image_get_bytes(p->image, &size, 0);
+  if (bytes && size == p->bytes) memcpy(pixels, bytes, (size_t)size);
   free(bytes);
-  rt->render_destroy_set(set);
-  rt->render_destroy_path(path);
-  rt->render_undefine_resource(target);
-  im->render_image_destroy(image);
+  return size;
+}
+
+static void target_pass_end(TargetPass* p) {
+  const vnRenderTable* rt = state.render;
+  rt->render_destroy_set(p->set);
+  rt->render_destroy_path(p->path);
+  rt->render_undefine_resource(p->target);
+  state.render_image->render_image_destroy(p->image);
+}
+
+/* Clears a 4 x 4 rgba8 image named `target` through a one-layer path of the render table, drawn
+ * at once, and copies its read-back (level 0, layer 0) into pixels[64]; answers the bytes read. */
+VN_PLUGIN_EXPORT int vorn_test_plugin_render_clear(vnID32 target, float r, float g, float b, uint8_t* pixels) {
+  TargetPass p = target_pass_begin(target, 4, r, g, b, 4, NULL);
+  const int size = target_pass_submit(&p, pixels);
+  target_pass_end(&p);
   return size;
 }
 
@@ -1132,53 +1160,19 @@ VN_PLUGIN_EXPORT int vorn_test_plugin_render_clear(vnID32 target, float r, float
  * "draw" table, on a layer taking `tags`; the view maps x and y in 0..16 to the target. Copies the
  * read-back bytes into `pixels` (1024) and answers their size. */
 VN_PLUGIN_EXPORT int vorn_test_plugin_draw_pixels(vnID32 target, const vnRange* tags, uint8_t* pixels) {
-  const vnRenderTable* rt = state.render;
-  const vnRenderImageTable* im = state.render_image;
   const vnDrawTable* d = state.draw;
-  vnImageDesc desc;
-  vnRenderLayerDesc layer;
-  vnRenderViewData view;
-  vnHandle32 image, path, set, ctx;
-  int size = 0;
-  void* bytes;
-  memset(&desc, 0, sizeof desc);
-  desc.id = target;
-  desc.type = 3;
-  desc.format = 1;
-  desc.width = desc.height = 16;
-  desc.depth = desc.levels = desc.layers = desc.samples = 1;
-  desc.usage = 1;
-  image = im->render_image_create(&desc);
-  rt->render_define_resource(target, image);
-  path = rt->render_create_path();
-  memset(&layer, 0, sizeof layer);
-  layer.label = target;
-  layer.dest.region[2] = layer.dest.region[3] = 1.0f;
-  layer.dest.color[0].target_name = target;
-  layer.dest.color[0].clear[3] = 1.0f;
-  layer.dest.color[0].load_action = 2;
-  layer.dest.color[0].store_action = 1;
-  rt->render_path_add_render_layer(path, target, &layer, tags, NULL);
-  memset(&view, 0, sizeof view);
-  view.projection = view.view = view.prev_projection = view.prev_view = identity4();
-  view.projection.m[0] = view.projection.m[5] = 2.0f / 16.0f;
-  view.projection.m[12] = view.projection.m[13] = -1.0f;
-  view.prev_projection = view.projection;
-  view.target = target;
-  view.region[2] = view.region[3] = 1.0f;
-  set = rt->render_create_set();
-  ctx = d->draw_create(set);
+  TargetPass p = target_pass_begin(target, 16, 0, 0, 0, 0, tags);
+  vnHandle32 ctx;
+  int size;
+  p.view.projection.m[0] = p.view.projection.m[5] = 2.0f / 16.0f;
+  p.view.projection.m[12] = p.view.projection.m[13] = -1.0f;
+  p.view.prev_projection = p.view.projection;
+  ctx = d->draw_create(p.set);
   d->draw_quad(ctx, 0, 0, 0, 8, 16, 0, float4_of(1, 0, 0, 1), NULL, NULL);
   d->draw_commit(ctx);
-  rt->render_submit_now_with(set, path, &view, 1);
-  bytes = im->render_image_get_bytes(image, &size, 0);
-  if (bytes && size == 1024) memcpy(pixels, bytes, 1024);
-  free(bytes);
+  size = target_pass_submit(&p, pixels);
   d->draw_destroy(ctx);
-  rt->render_destroy_set(set);
-  rt->render_destroy_path(path);
-  rt->render_undefine_resource(target);
-  im->render_image_destroy(image);
+  target_pass_end(&p);
   return size;
 }
 
@@ -1339,6 +1333,8 @@ static void on_shutdown(vnPluginRecord* record) {
 static const vnPluginOps ops = {on_init, on_ready, on_shutdown, on_tick};
 
 #if defined(VORN_TEST_OTHER_ABI)
+/* Runs when the library is mapped: the host must refuse it before that. */
+__attribute__((constructor)) static void say_constructed(void) { setenv("VORN_TEST_PLUGIN_CONSTRUCTED", "1", 1); }
 VN_PLUGIN_EXPORT const vnPluginAbi vorn_plugin_abi = {VN_PLUGIN_ABI_MAGIC, 1u, VN_PLUGIN_SLOT_HASH,
                                                       (uint32_t)sizeof(vnPluginOps), (uint32_t)sizeof(void*)};
 VN_PLUGIN_EXPORT const vnPluginOps* vorn_plugin_init(int version) {

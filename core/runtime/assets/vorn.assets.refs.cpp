@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -19,14 +23,40 @@ namespace vorn::assets {
 
 namespace {
 
+// A load of the references file: every pair of the four maps and every broken reference
+// already there, so that adding one is a lookup rather than a scan of its list.
+struct RefsLoad {
+  struct Pair {
+    u64 key, value;
+    u32 map;
+    bool operator==(const Pair& o) const { return key == o.key && value == o.value && map == o.map; }
+  };
+  struct PairHash {
+    size_t operator()(const Pair& p) const {
+      return (size_t)((p.key * 0x9e3779b97f4a7c15ull) ^ (p.value + 0x632be59bd9b4e019ull + (p.key << 6)) ^ p.map);
+    }
+  };
+  std::unordered_set<Pair, PairHash> pairs;
+  std::unordered_map<std::string, size_t> broken;  // uuid key bytes + text -> index in d.broken
+
+  static std::string broken_key(u64 key, const char* text) {
+    std::string k((const char*)&key, sizeof key);
+    return k.append(text);
+  }
+};
+
 // Adds the pair once: a pair already there is not added again.
-void insert(vn::Hash<vn::Array<u64>*>& map, u64 key, u64 value) {
+void insert(vn::Hash<vn::Array<u64>*>& map, u64 key, u64 value, RefsLoad* load = nullptr, u32 tag = 0) {
   vn::Array<u64>* list = vn::hash::get(map, key, (vn::Array<u64>*)nullptr);
+  if (load && !load->pairs.insert(RefsLoad::Pair{key, value, tag}).second) return;
   if (!list) {
     list = VN_NEW(allocator(), vn::Array<u64>, allocator());
     vn::hash::set(map, key, list);
   }
-  vn::array::push_unique(*list, value);
+  if (load)
+    vn::array::push(*list, value);
+  else
+    vn::array::push_unique(*list, value);
 }
 
 void clear_lists(vn::Hash<vn::Array<u64>*>& map) {
@@ -81,7 +111,10 @@ std::vector<u64> sorted_values(vn::Hash<vn::Array<u64>*>& map, u64 key) {
   return out;
 }
 
-void load_reference(DBData& d, const VNNode& e, i32 i) {
+void refs_add_pair(DBData& d, const UUID& from, const UUID& to, bool is_dependency, RefsLoad* load);
+void refs_add_broken(DBData& d, const UUID& uuid, const char* text, bool is_dependency, RefsLoad* load);
+
+void load_reference(DBData& d, const VNNode& e, i32 i, RefsLoad& load) {
   if (!e.is_node()) {
     spdlog::warn("vorn / assets / db / references / skipped loading index {}, expected a node containing ref properties\n", i);
     return;
@@ -97,21 +130,20 @@ void load_reference(DBData& d, const VNNode& e, i32 i) {
     return;
   }
   UUID from = core::uuid_parse(uuid.as_string());
-  std::vector<u64> deps;
+  std::unordered_set<u64> deps;
   const VNNode& dependencies = e["dependencies"];
   if (dependencies.is_list())
     for (i32 k = 0; k < dependencies.list_count(); ++k)
       if (dependencies[k].is_string() && strlen(dependencies[k].as_string()) <= 36)
-        deps.push_back(uuid_key(core::uuid_parse(dependencies[k].as_string())));
+        deps.insert(uuid_key(core::uuid_parse(dependencies[k].as_string())));
   for (i32 k = 0; k < refs.list_count(); ++k) {
     if (!refs[k].is_string() || strlen(refs[k].as_string()) > 36) continue;
     UUID to = core::uuid_parse(refs[k].as_string());
-    bool dep = std::find(deps.begin(), deps.end(), uuid_key(to)) != deps.end();
-    db_references_add(d, from, to, dep);
+    refs_add_pair(d, from, to, deps.count(uuid_key(to)) != 0, &load);
   }
 }
 
-void load_broken(DBData& d, const VNNode& e, i32 i) {
+void load_broken(DBData& d, const VNNode& e, i32 i, RefsLoad& load) {
   if (!e.is_node()) return;
   const VNNode& uuid = e["uuid"];
   const VNNode& refs = e["references"];
@@ -121,15 +153,29 @@ void load_broken(DBData& d, const VNNode& e, i32 i) {
   }
   UUID from = core::uuid_parse(uuid.as_string());
   const VNNode& dependencies = e["dependencies"];
+  std::unordered_set<std::string_view> deps;
+  if (dependencies.is_list())
+    for (i32 j = 0; j < dependencies.list_count(); ++j)
+      if (dependencies[j].is_string()) deps.insert(dependencies[j].as_string());
   for (i32 k = 0; k < refs.list_count(); ++k) {
     if (!refs[k].is_string()) continue;
     const char* t = refs[k].as_string();
-    bool dep = false;
-    if (dependencies.is_list())
-      for (i32 j = 0; j < dependencies.list_count() && !dep; ++j)
-        dep = dependencies[j].is_string() && strcmp(dependencies[j].as_string(), t) == 0;
-    db_add_broken(d, from, t, dep);
+    refs_add_broken(d, from, t, deps.count(t) != 0, &load);
   }
+}
+
+// What the maps and the broken list hold before a load adds to them.
+void refs_seed_load(DBData& d, RefsLoad& load) {
+  u32 tag = 0;
+  for (vn::Hash<vn::Array<u64>*>* map : {&d.references, &d.referenced_by, &d.dependencies, &d.dependents}) {
+    for (const auto& e : *map)
+      if (e.value)
+        for (u64 v : *e.value) load.pairs.insert(RefsLoad::Pair{e.key, v, tag});
+    tag += 1;
+  }
+  for (u64 i = 0; i < d.broken.count; ++i)
+    if (d.broken.items[i].text)
+      load.broken.emplace(RefsLoad::broken_key(uuid_key(d.broken.items[i].uuid), d.broken.items[i].text), (size_t)i);
 }
 
 }  // namespace
@@ -145,6 +191,16 @@ void db_clear_refs(DBData& d) {
 }
 
 void db_references_add(DBData& d, const UUID& from, const UUID& to, bool is_dependency) {
+  refs_add_pair(d, from, to, is_dependency, nullptr);
+}
+
+void db_add_broken(DBData& d, const UUID& uuid, const char* text, bool is_dependency) {
+  refs_add_broken(d, uuid, text, is_dependency, nullptr);
+}
+
+namespace {
+
+void refs_add_pair(DBData& d, const UUID& from, const UUID& to, bool is_dependency, RefsLoad* load) {
   if (!core::uuid_valid(from) || !core::uuid_valid(to)) return;
   u64 f = uuid_key(from), t = uuid_key(to);
   const DBItem* a = item_of(d, f);
@@ -153,22 +209,30 @@ void db_references_add(DBData& d, const UUID& from, const UUID& to, bool is_depe
                 b && b->asset ? b->asset : "<unknown>");
   vn::hash::set(d.ref_uuids, f, from);
   vn::hash::set(d.ref_uuids, t, to);
-  insert(d.references, f, t);
-  insert(d.referenced_by, t, f);
+  insert(d.references, f, t, load, 0);
+  insert(d.referenced_by, t, f, load, 1);
   if (is_dependency) {
-    insert(d.dependencies, f, t);
-    insert(d.dependents, t, f);
+    insert(d.dependencies, f, t, load, 2);
+    insert(d.dependents, t, f, load, 3);
   }
 }
 
-void db_add_broken(DBData& d, const UUID& uuid, const char* text, bool is_dependency) {
+void refs_add_broken(DBData& d, const UUID& uuid, const char* text, bool is_dependency, RefsLoad* load) {
   if (!core::uuid_valid(uuid) || !text) return;
   u64 key = uuid_key(uuid);
-  for (DBBrokenRef& b : d.broken)
-    if (uuid_key(b.uuid) == key && strcmp(b.text, text) == 0) {
-      b.flags |= is_dependency ? 1 : 0;
+  if (load) {
+    auto [at, added] = load->broken.emplace(RefsLoad::broken_key(key, text), (size_t)d.broken.count);
+    if (!added) {
+      d.broken.items[at->second].flags |= is_dependency ? 1 : 0;
       return;
     }
+  } else {
+    for (DBBrokenRef& b : d.broken)
+      if (uuid_key(b.uuid) == key && strcmp(b.text, text) == 0) {
+        b.flags |= is_dependency ? 1 : 0;
+        return;
+      }
+  }
   DBBrokenRef entry;
   entry.uuid = uuid;
   size_t n = strlen(text);
@@ -177,6 +241,8 @@ void db_add_broken(DBData& d, const UUID& uuid, const char* text, bool is_depend
   entry.flags = is_dependency ? 1 : 0;
   vn::array::push(d.broken, entry);
 }
+
+}  // namespace
 
 bool db_save_refs(DBData& d) {
   f64 start = runtime::now();
@@ -252,17 +318,19 @@ bool db_save_refs(DBData& d) {
 }
 
 void db_load_refs_root(DBData& d, const VNNode& root, const char* path) {
+  RefsLoad load;
+  refs_seed_load(d, load);
   if (root.is_node()) {
     const VNNode& refs = root["refs"];
     if (refs.is_list())
-      for (i32 i = 0; i < refs.list_count(); ++i) load_reference(d, refs[i], i);
+      for (i32 i = 0; i < refs.list_count(); ++i) load_reference(d, refs[i], i, load);
     const VNNode& broken = root["broken"];
     if (broken.is_list())
-      for (i32 i = 0; i < broken.list_count(); ++i) load_broken(d, broken[i], i);
+      for (i32 i = 0; i < broken.list_count(); ++i) load_broken(d, broken[i], i, load);
     return;
   }
   if (!root.is_list()) return;
-  for (i32 i = 0; i < root.list_count(); ++i) load_reference(d, root[i], i);
+  for (i32 i = 0; i < root.list_count(); ++i) load_reference(d, root[i], i, load);
   if (d.mode != 1) {
     spdlog::info("vorn / assets / db / references / `{}` is in the old list form, saving it in the new form\n", path);
     db_save_refs(d);

@@ -166,6 +166,27 @@ void register_refs() {
     }
   });
 
+  vorn::test::register_test("assets.refs", "a load keeps each pair and broken text once", [] {
+    Db f;
+    DBData& d = f.open();
+    db_references_add(d, uuid(kA), uuid(kB), false);
+    db_add_broken(d, uuid(kA), "gone.png", false);
+    // The same pairs again in two entries, and over what the maps already hold; a broken text
+    // twice, its dependency flag given only the second time.
+    const std::string text = std::string("refs = [\n  { uuid = \"") + kA + "\" references = [ \"" + kB + "\" \"" + kB +
+                             "\" \"" + kC + "\" ] dependencies = [ \"" + kB + "\" ] }\n  { uuid = \"" + kA +
+                             "\" references = [ \"" + kC + "\" ] dependencies = [ \"" + kC + "\" ] }\n]\nbroken = [ { uuid = \"" + kA +
+                             "\" references = [ \"gone.png\" \"other.png\" ] } { uuid = \"" + kA +
+                             "\" references = [ \"gone.png\" ] dependencies = [ \"gone.png\" ] } ]\n";
+    VNParser parse(1, text.data(), text.size());
+    db_load_refs_root(d, parse.root, "refs.vn");
+    EXPECT("every pair is kept once in all four maps",
+           count_of(d.references, kA, kB) == 1 && count_of(d.referenced_by, kB, kA) == 1 && count_of(d.references, kA, kC) == 1 &&
+               count_of(d.dependencies, kA, kB) == 1 && count_of(d.dependents, kB, kA) == 1 && count_of(d.dependencies, kA, kC) == 1);
+    EXPECT("a broken text is one entry, its dependency flags ORed",
+           d.broken.count == 2 && strcmp(d.broken.items[0].text, "gone.png") == 0 && d.broken.items[0].flags == 1 &&
+               strcmp(d.broken.items[1].text, "other.png") == 0 && d.broken.items[1].flags == 0);
+  });
   vorn::test::register_test("assets.refs", "saves never forge lines and keep the old file on failure", [] {
     Db f;
     DBData& d = f.open();

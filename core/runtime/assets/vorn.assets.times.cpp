@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/runtime/assets/vorn.assets.db.h"
+#include "core/runtime/core/vorn.number.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -109,7 +110,7 @@ void db_load_times(DBData& d, const char* path, i32 root) {
       const VNNode& hash = value["hash"];
       if (hash.is_string()) t.hash = core::uuid_parse(hash.as_string());
       const VNNode& dirty = value["dirty"];
-      if (dirty.is_number()) t.dirty = (i32)std::trunc(dirty.as_number());
+      if (dirty.is_number()) core::number_to_integer(dirty.as_number(), t.dirty, "assets / db / times", "dirty");
       const VNNode& versions = value["versions"];
       if (versions.is_list())
         for (i32 i = 0; i < versions.list_count(); ++i) {

@@ -149,6 +149,18 @@ void register_times() {
       db_load_times(d.data(), path.c_str(), 0);
       EXPECT(c.message, log.has(c.message) && vn::hash::size(d.data().times) == before);
     }
+    {
+      // A dirty mark no integer holds is refused by name; the rest of the record stays.
+      const char huge[] = "\"h\" = { time=4 dirty=1e300 }\n\"n\" = { dirty=-1e300 }\n";
+      io::write_file(path.c_str(), huge, strlen(huge));
+      vorn::test::LogCapture log;
+      db_load_times(d.data(), path.c_str(), 0);
+      DBTimes h = vn::hash::get(d.data().times, strings::add("h"), none);
+      DBTimes n = vn::hash::get(d.data().times, strings::add("n"), none);
+      EXPECT("a dirty mark past the integers reads as clean, with its field named",
+             h.time == 4 && h.dirty == 0 && n.dirty == 0 &&
+                 log.has("vorn / assets / db / times / `dirty` is 1e+300, which does not fit a 32-bit signed integer"));
+    }
     vorn::test::LogCapture log(spdlog::level::debug);
     db_load_times(d.data(), (d.temp.path + "/none.vn").c_str(), 0);
     EXPECT("a missing file is skipped", log.has("times not found, skipped"));

@@ -43,24 +43,31 @@ FrameCache& frame_cache() {
   return *c;
 }
 
+struct CachedLabel {
+  const char* text;  // kept for the process
+  u64 hash;          // FNV-1a 64 of the text
+};
 struct LabelCache {
   std::mutex mutex;
-  vn::Hash<const char*> labels{&table_allocator()};
+  vn::Hash<CachedLabel> labels{&table_allocator()};
 };
 LabelCache& label_cache() {
   static LabelCache* c = new LabelCache();
   return *c;
 }
 
+// One lookup: the label's entry updated, or added.
 void add_to(vn::Hash<LabelStats>& table, u64 h, const char* text, u64 size) {
-  LabelStats* s = vn::hash::get_ptr(table, h);
-  if (!s) {
-    vn::hash::set(table, h, LabelStats{0, 0, nullptr});
-    s = vn::hash::get_ptr(table, h);
+  if (table.buckets.count == 0) vn::hash::rehash(table);
+  const vn::hash::FindResult r = vn::hash::find(table, h);
+  if (r.entry == vn::hash::kEnd) {
+    vn::hash::add_missing(table, r, h, LabelStats{size, 1, text});
+    return;
   }
-  if (s->count == 0) s->text = text;
-  s->bytes += size;
-  s->count += 1;
+  LabelStats& s = table.entries.items[r.entry].value;
+  if (s.count == 0) s.text = text;
+  s.bytes += size;
+  s.count += 1;
 }
 
 std::string build_label(vn::Allocator* allocator, const char* file, const char* function, i32 line,
@@ -99,20 +106,30 @@ void native_hook(vn::Allocator* allocator, u8 kind, u64 site_key, u64 size, void
     native_capture().release((u64)(uintptr_t)pointer);
     return;
   }
-  const char* label = nullptr;
+  // Symbolising runs outside the cache's lock: another thread may insert the label meanwhile.
+  LabelCache& cache = label_cache();
+  const u64 key = core::hash_64_combine(site_key, (u64)(uintptr_t)allocator);
+  CachedLabel label{nullptr, 0};
   {
-    LabelCache& cache = label_cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    u64 key = core::hash_64_combine(site_key, (u64)(uintptr_t)allocator);
-    if (const char** found = vn::hash::get_ptr(cache.labels, key)) {
+    if (const CachedLabel* found = vn::hash::get_ptr(cache.labels, key)) label = *found;
+  }
+  if (!label.text) {
+    std::string text = build_label(allocator, file, function, line, frames, frame_count);
+    char* made = copy_text(text.data(), text.size());
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (const CachedLabel* found = vn::hash::get_ptr(cache.labels, key)) {
+      free(made);
       label = *found;
-    } else {
-      std::string text = build_label(allocator, file, function, line, frames, frame_count);
-      label = copy_text(text.data(), text.size());
-      if (label) vn::hash::set(cache.labels, key, label);
+    } else if (made) {
+      label = CachedLabel{made, core::hash_64(made, text.size())};
+      vn::hash::set(cache.labels, key, label);
     }
   }
-  native_capture().record(label, size, (u64)(uintptr_t)pointer);
+  if (label.text)
+    native_capture().record_kept(label.hash, label.text, size, (u64)(uintptr_t)pointer);
+  else
+    native_capture().record(nullptr, size, (u64)(uintptr_t)pointer);
 }
 
 }  // namespace
@@ -122,7 +139,10 @@ Capture::Capture()
       pointers(&table_allocator()),
       history(&table_allocator()),
       cumulative(&table_allocator()),
-      _texts(&table_allocator()) {}
+      frame_sites(&table_allocator()),
+      _texts(&table_allocator()) {
+  for (FrameRecord& f : _frames) f.sites = vn::Hash<LabelStats>(&table_allocator());
+}
 
 Capture::~Capture() {
   for (auto& e : _texts) free((void*)e.value);
@@ -141,12 +161,60 @@ void Capture::record(const char* label, u64 size, u64 pointer) {
   const char* text = label ? label : "[?]";
   u64 h = core::hash_64(text, strlen(text));
   std::lock_guard<std::mutex> lock(mutex);
-  const char* kept = pooled(h, text);
+  add_locked(h, pooled(h, text), size, pointer);
+}
+
+void Capture::record_kept(u64 label_hash, const char* kept_text, u64 size, u64 pointer) {
+  if (!pointer) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  add_locked(label_hash, kept_text, size, pointer);
+}
+
+void Capture::add_locked(u64 h, const char* kept, u64 size, u64 pointer) {
   add_to(labels, h, kept, size);
-  vn::hash::set(pointers, pointer, PointerRecord{h, (u32)size, generation});
+  vn::hash::set(pointers, pointer, PointerRecord{h, size, (u32)frame_count});
   live_bytes += size;
   total_bytes += size;
   add_to(cumulative, h, kept, size);
+  frame_bytes += size;
+  add_to(frame_sites, h, kept, size);
+}
+
+void Capture::end_frame() {
+  std::lock_guard<std::mutex> lock(mutex);
+  i32 slot;
+  if (_kept == kKeptFrames) {
+    slot = _first;  // the oldest frame's record takes the new one
+    _first = (_first + 1) % kKeptFrames;
+  } else {
+    slot = (_first + _kept) % kKeptFrames;
+    _kept += 1;
+  }
+  FrameRecord& f = _frames[slot];
+  f.bytes = frame_bytes;
+  std::swap(f.sites, frame_sites);
+  vn::hash::clear_keeping_buckets(frame_sites);
+  frame_bytes = 0;
+  frame_count += 1;
+}
+
+void Capture::reset() {
+  std::lock_guard<std::mutex> lock(mutex);
+  vn::hash::clear(labels);
+  vn::hash::clear(pointers);
+  live_bytes = 0;
+  for (FrameRecord& f : _frames) vn::hash::clear(f.sites);
+  _first = _kept = 0;
+  vn::hash::clear(frame_sites);
+  frame_bytes = 0;
+}
+
+void Capture::clear_frames() {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (FrameRecord& f : _frames) vn::hash::clear(f.sites);
+  _first = _kept = 0;
+  vn::hash::clear(frame_sites);
+  frame_bytes = 0;
 }
 
 void Capture::release(u64 pointer) {
@@ -223,9 +291,13 @@ void on_script_allocation(bool is_allocation, const char* label, f64 size, u64 p
 
 FrameLabel frame_label(u64 address) {
   FrameCache& cache = frame_cache();
-  std::lock_guard<std::mutex> lock(cache.mutex);
-  if (const FrameLabel* found = vn::hash::get_ptr(cache.frames, address)) return *found;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (const FrameLabel* found = vn::hash::get_ptr(cache.frames, address)) return *found;
+  }
+  // Symbolised outside the lock; allocations made meanwhile are not captured.
   FrameLabel out{nullptr, "", 0};
+  char* made = nullptr;
   {
     ReentryGuard guard;
     vn::Array<callstack::Frame> frames(&table_allocator());
@@ -234,18 +306,21 @@ FrameLabel frame_label(u64 address) {
     if (frames.count > 0 && frames[0].name && frames[0].name[0]) {
       const callstack::Frame& f = frames[0];
       if (f.file && f.file[0])
-        snprintf(buf, sizeof(buf), "%s  (%s:%d)", f.name, vn::path_last_component(f.file), (int)f.line);
+        snprintf(buf, sizeof(buf), "%s  (%.63s:%d)", f.name, vn::path_last_component(f.file), (int)f.line);
       else
         snprintf(buf, sizeof(buf), "%s", f.name);
+      out.file = f.file ? f.file : "";
+      out.line = f.line;
     } else {
       snprintf(buf, sizeof(buf), "0x%llx", (unsigned long long)address);
     }
-    if (frames.count > 0) {
-      out.file = frames[0].file ? frames[0].file : "";
-      out.line = frames[0].line;
-    }
-    out.label = copy_text(buf, strlen(buf));
-    if (!out.label) out.label = "?";
+    made = copy_text(buf, strlen(buf));
+    out.label = made ? made : "?";
+  }
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  if (const FrameLabel* found = vn::hash::get_ptr(cache.frames, address)) {
+    free(made);
+    return *found;
   }
   vn::hash::set(cache.frames, address, out);
   return out;

@@ -35,6 +35,21 @@ struct State {
 };
 
 State* g_state = nullptr;
+
+// Start and stop callbacks outlive a stop of the task system: the next start hands them over,
+// so workers of a restarted system are announced to the same listeners.
+struct KeptCallbacks {
+  ThreadCallback start[kMaxCallbackCopies];
+  ThreadCallback stop[kMaxCallbackCopies];
+  u32 starts = 0, stops = 0;
+};
+KeptCallbacks g_kept;
+
+void add_callback(vn::Array<ThreadCallback>& list, ThreadCallback callback) {
+  for (u64 i = 0; i < vn::array::size(list); ++i)
+    if (list[i] == callback) return;
+  vn::array::push(list, callback);
+}
 std::atomic<bool> g_ready{false};
 
 std::mutex g_pool_lock;
@@ -235,6 +250,8 @@ void init() {
   sched::Config config = sched::default_config();
   // Workers record themselves without allocating: room for all of them up front.
   vn::array::set_capacity(g_state->threads, (u64)config.workers + 1);
+  for (u32 i = 0; i < g_kept.starts; ++i) vn::array::push(g_state->start_callbacks, g_kept.start[i]);
+  for (u32 i = 0; i < g_kept.stops; ++i) vn::array::push(g_state->stop_callbacks, g_kept.stop[i]);
   config.on_start = scheduler_thread_started;
   config.on_stop = scheduler_thread_stopped;
   g_state->scheduler = sched::create();
@@ -250,6 +267,11 @@ void shutdown() {
   g_ready.store(false, std::memory_order_release);
   g_state->scheduler = nullptr;
   free_rings();
+  g_kept.starts = g_kept.stops = 0;
+  for (u64 i = 0; i < vn::array::size(g_state->start_callbacks) && g_kept.starts < kMaxCallbackCopies; ++i)
+    g_kept.start[g_kept.starts++] = g_state->start_callbacks[i];
+  for (u64 i = 0; i < vn::array::size(g_state->stop_callbacks) && g_kept.stops < kMaxCallbackCopies; ++i)
+    g_kept.stop[g_kept.stops++] = g_state->stop_callbacks[i];
   vn::Allocator* a = vorn::core::alloc();
   VN_DELETE(a, g_state);
   g_state = nullptr;
@@ -385,7 +407,7 @@ void on_thread_start(ThreadCallback callback) {
   u32 n = 0;
   {
     std::lock_guard<std::mutex> l(g_state->lock);
-    vn::array::push(g_state->start_callbacks, callback);
+    add_callback(g_state->start_callbacks, callback);
     for (u64 i = 0; i < vn::array::size(g_state->threads) && n < kMaxCallbackCopies; ++i)
       copies[n++] = g_state->threads[i];
   }
@@ -395,7 +417,7 @@ void on_thread_start(ThreadCallback callback) {
 void on_thread_stop(ThreadCallback callback) {
   if (!callback || !check_ready("on_thread_stop")) return;
   std::lock_guard<std::mutex> l(g_state->lock);
-  vn::array::push(g_state->stop_callbacks, callback);
+  add_callback(g_state->stop_callbacks, callback);
 }
 
 void thread_started(u32 thread_number) {

@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
@@ -46,16 +48,6 @@ const char* resolve_against(const char* text, const char* base, const char* then
   return intern(simple.p);
 }
 
-bool contains(const vn::Array<const char*>& roots, const char* path) {
-  for (const char* r : roots)
-    if (r == path || strcmp(r, path) == 0) return true;
-  return false;
-}
-
-void push_unique(vn::Array<const char*>& out, const char* path) {
-  if (path && !contains(out, path)) vn::array::push(out, path);
-}
-
 // A missing or empty root file contributes nothing; one that does not parse is logged.
 void read_root_file(const char* file, const char* base, vn::Array<const char*>& out) {
   if (!file || !exists(file)) return;
@@ -86,26 +78,32 @@ bool is_plain_folder_name(const char* text) {
 
 namespace modules {
 
+// Each path once: the texts already in the list and those added are looked up, not scanned.
 void collect_paths(const VNNode& root, const char* base, vn::Array<const char*>& out) {
+  std::unordered_set<std::string_view> seen;
+  for (const char* p : out)
+    if (p) seen.insert(p);
+  auto add = [&](const char* path) {
+    if (path && seen.insert(path).second) vn::array::push(out, path);
+  };
   const VNNode& paths = root["paths"];
   if (paths.is_list()) {
     paths.each_value([&](i32, const VNNode& value) {
-      if (value.is_string()) push_unique(out, resolve_against(value.as_string(), base));
+      if (value.is_string()) add(resolve_against(value.as_string(), base));
     });
   }
   const VNNode& install = root["path"];
-  if (install.is_string()) push_unique(out, resolve_against(install.as_string(), base, "modules"));
+  if (install.is_string()) add(resolve_against(install.as_string(), base, "modules"));
 }
 
 void collect_source(const char* file, const char* base, const char* source, vn::Array<ModuleRoot>& out) {
   vn::Array<const char*> found(alloc());
   read_root_file(file, base, found);
-  for (const char* path : found) {
-    bool present = false;
-    for (const ModuleRoot& r : out)
-      if (r.path == path || strcmp(r.path, path) == 0) present = true;
-    if (!present) vn::array::push(out, ModuleRoot{path, source});
-  }
+  std::unordered_set<std::string_view> seen;
+  for (const ModuleRoot& r : out)
+    if (r.path) seen.insert(r.path);
+  for (const char* path : found)
+    if (path && seen.insert(path).second) vn::array::push(out, ModuleRoot{path, source});
 }
 
 }  // namespace modules

@@ -1,5 +1,6 @@
-// The plugin host: library loading with its checks, the registry and its broadcasts, the
-// request protocol with the module directory, and the output-range helper of the entries.
+// The plugin host: library loading with its checks (the ABI record read from the library's file
+// first), the registry and its broadcasts, the request protocol with the module directory, and
+// the output-range helper of the entries.
 
 #include "core/runtime/plugin/vorn.plugin.h"
 
@@ -8,7 +9,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -17,6 +20,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/plugin/vorn.plugin.elf.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.config.h"
@@ -198,6 +202,22 @@ PluginRecord load(const char* path, u32 plugin_id, u32 module) {
     spdlog::error("vorn / plugin / refused `{}`: {}\n", path ? path : "", why);
     return none;
   }
+  // The record is read from the file, so a library of another ABI never runs a line of its code.
+  vnPluginAbi abi;
+  if (!read_abi_record_file(file.c_str(), abi, why)) {
+    spdlog::error("vorn / plugin / refused `{}`: {}\n", path, why);
+    return none;
+  }
+  const vnPluginAbi want{VN_PLUGIN_ABI_MAGIC, VN_PLUGIN_INTERFACE_VERSION, VN_PLUGIN_SLOT_HASH,
+                         (u32)sizeof(vnPluginOps), (u32)sizeof(void*)};
+  if (memcmp(&abi, &want, sizeof want) != 0) {
+    spdlog::error(
+        "vorn / plugin / refused `{}`: ABI magic {:#x} version {} slots {:#x} ops {} pointer {}, the engine has "
+        "magic {:#x} version {} slots {:#x} ops {} pointer {}\n",
+        path, abi.magic, abi.interface_version, abi.slot_hash, abi.ops_size, abi.pointer_size, want.magic,
+        want.interface_version, want.slot_hash, want.ops_size, want.pointer_size);
+    return none;
+  }
   spdlog::info("vorn / plugin / loading `{}`\n", path);
   dlerror();
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -205,26 +225,6 @@ PluginRecord load(const char* path, u32 plugin_id, u32 module) {
     const char* err = dlerror();
     spdlog::error("{}\n", err ? err : "");
     spdlog::error("vorn / plugin / failed to load `{}`\n", path);
-    return none;
-  }
-  dlerror();
-  const vnPluginAbi* abi = (const vnPluginAbi*)dlsym(handle, "vorn_plugin_abi");
-  if (!abi) {
-    const char* err = dlerror();
-    spdlog::error("vorn / plugin / refused `{}`: no vorn_plugin_abi record\n", path);
-    spdlog::error("{}\n", err ? err : "");
-    dlclose(handle);
-    return none;
-  }
-  const vnPluginAbi want{VN_PLUGIN_ABI_MAGIC, VN_PLUGIN_INTERFACE_VERSION, VN_PLUGIN_SLOT_HASH,
-                         (u32)sizeof(vnPluginOps), (u32)sizeof(void*)};
-  if (memcmp(abi, &want, sizeof want) != 0) {
-    spdlog::error(
-        "vorn / plugin / refused `{}`: ABI magic {:#x} version {} slots {:#x} ops {} pointer {}, the engine has "
-        "magic {:#x} version {} slots {:#x} ops {} pointer {}\n",
-        path, abi->magic, abi->interface_version, abi->slot_hash, abi->ops_size, abi->pointer_size, want.magic,
-        want.interface_version, want.slot_hash, want.ops_size, want.pointer_size);
-    dlclose(handle);
     return none;
   }
   dlerror();
@@ -537,3 +537,4 @@ ScopedHost::~ScopedHost() {
 void mark_bound(const PluginRecord* record) { const_cast<PluginRecord*>(record)->bound = true; }
 
 }  // namespace vorn::plugin
+

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/assets/vorn.assets.parcel.h"
@@ -17,6 +19,7 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/io/vorn.io.h"
+#include "core/runtime/plugin/vorn.plugin.elf.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/plugin/vorn.plugin.testing.h"
 #include "core/runtime/plugin/vorn.plugin.tests.h"
@@ -275,6 +278,109 @@ void script_calls() {
   EXPECT("a bound method still runs after its plugin is unloaded", again && is_true("Again"));
 }
 
+// A minimal ELF64 shared object: section 1 the dynamic symbols (a null one, then the record's),
+// 2 their names, 3 a data section at address 0x1000 holding the record 4 bytes in.
+struct ElfFixture {
+  u16 symbol_section = 3;
+  u8 symbol_info = 0x11;  // global data object
+  u64 symbol_value = 0x1004, symbol_size = sizeof(vnPluginAbi);
+  u32 data_type = 1;  // program bits; 8 holds no file bytes
+  const char* name = "vorn_plugin_abi";
+
+  std::vector<u8> bytes() const {
+    std::vector<u8> out;
+    auto put = [&](u64 v, int n) {
+      for (int i = 0; i < n; ++i) out.push_back((u8)(v >> (8 * i)));
+    };
+    const vnPluginAbi abi{VN_PLUGIN_ABI_MAGIC, VN_PLUGIN_INTERFACE_VERSION, VN_PLUGIN_SLOT_HASH,
+                          (u32)sizeof(vnPluginOps), (u32)sizeof(void*)};
+    std::string strings = std::string(1, '\0') + name + std::string(1, '\0');
+    const u64 symbols_at = 64, strings_at = symbols_at + 48, data_at = strings_at + strings.size();
+    const u64 sections_at = data_at + 32;
+    const u8 ident[16] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    out.insert(out.end(), ident, ident + 16);
+    put(3, 2), put(62, 2), put(1, 4), put(0, 8), put(0, 8), put(sections_at, 8), put(0, 4);
+    put(64, 2), put(0, 2), put(0, 2), put(64, 2), put(4, 2), put(0, 2);
+    put(0, 24);
+    put(1, 4), put(symbol_info, 1), put(0, 1), put(symbol_section, 2), put(symbol_value, 8), put(symbol_size, 8);
+    out.insert(out.end(), strings.begin(), strings.end());
+    put(0, 4);
+    out.insert(out.end(), (const u8*)&abi, (const u8*)&abi + sizeof abi);
+    put(0, 8);
+    auto section = [&](u32 type, u64 addr, u64 offset, u64 size, u32 link) {
+      put(0, 4), put(type, 4), put(2, 8), put(addr, 8), put(offset, 8), put(size, 8), put(link, 4), put(0, 4);
+      put(8, 8), put(type == 11 ? 24 : 0, 8);
+    };
+    section(0, 0, 0, 0, 0);
+    section(11, 0, symbols_at, 48, 2);
+    section(3, 0, strings_at, strings.size(), 0);
+    section(data_type, 0x1000, data_at, 32, 0);
+    return out;
+  }
+};
+
+// The ABI record is read from the file's dynamic symbol: only a data object of the record's
+// size whose bytes the file holds is taken, and every truncation is refused.
+void abi_record_from_file() {
+  const ElfFixture good;
+  const std::vector<u8> whole = good.bytes();
+  vnPluginAbi abi{};
+  std::string why;
+  EXPECT("the record of a well-formed file reads", read_abi_record(whole.data(), whole.size(), abi, why) &&
+                                                       abi.magic == VN_PLUGIN_ABI_MAGIC &&
+                                                       abi.interface_version == VN_PLUGIN_INTERFACE_VERSION &&
+                                                       abi.pointer_size == sizeof(void*));
+  struct Case {
+    const char* what;
+    ElfFixture fixture;
+    const char* why;
+  };
+  auto with = [](auto change) {
+    ElfFixture f;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"an absolute symbol", with([](ElfFixture& f) { f.symbol_section = 0xfff1; }),
+       "the vorn_plugin_abi symbol is not a data object in a section"},
+      {"a function symbol", with([](ElfFixture& f) { f.symbol_info = 0x12; }),
+       "the vorn_plugin_abi symbol is not a data object in a section"},
+      {"a section past the table", with([](ElfFixture& f) { f.symbol_section = 9; }),
+       "the vorn_plugin_abi symbol is not a data object in a section"},
+      {"a one-byte record", with([](ElfFixture& f) { f.symbol_size = 1; }),
+       "the vorn_plugin_abi record is 1 bytes, not 20"},
+      {"an undefined reference", with([](ElfFixture& f) { f.symbol_section = 0; }), "no vorn_plugin_abi record"},
+      {"another name", with([](ElfFixture& f) { f.name = "vorn_plugin_abi2"; }), "no vorn_plugin_abi record"},
+      {"a record past its section", with([](ElfFixture& f) { f.symbol_value = 0x1000 + 20; }),
+       "the vorn_plugin_abi record lies outside its section's file bytes"},
+      {"a record below its section", with([](ElfFixture& f) { f.symbol_value = 0x10; }),
+       "the vorn_plugin_abi record lies outside its section's file bytes"},
+      {"a section without file bytes", with([](ElfFixture& f) { f.data_type = 8; }),
+       "the vorn_plugin_abi record lies outside its section's file bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<u8> b = c.fixture.bytes();
+    std::string reason;
+    const bool read = read_abi_record(b.data(), b.size(), abi, reason);
+    EXPECT(std::string(c.what) + " is refused with its reason (" + reason + ")", !read && reason == c.why);
+  }
+  // Every prefix, each a copy of exactly its bytes.
+  bool all_refused = true;
+  for (size_t n = 0; n < whole.size(); ++n) {
+    std::unique_ptr<u8[]> prefix(new u8[n ? n : 1]);
+    memcpy(prefix.get(), whole.data(), n);
+    std::string reason;
+    if (read_abi_record(prefix.get(), n, abi, reason) || reason.empty()) all_refused = false;
+  }
+  EXPECT("every truncation of the file is refused with a reason", all_refused);
+  vorn::test::TempDir temp;
+  EXPECT("a missing file cannot be read",
+         !read_abi_record_file((temp.path + "/none.so").c_str(), abi, why) && why == "cannot be read");
+  EXPECT("the test plugin's own record reads from its file",
+         read_abi_record_file((exe_plugins() + "libvorn_test_plugin.so").c_str(), abi, why) &&
+             abi.slot_hash == VN_PLUGIN_SLOT_HASH && abi.ops_size == sizeof(vnPluginOps));
+}
+
 void refusals() {
   ScopedHost host;
   Project project;
@@ -292,9 +398,9 @@ void refusals() {
     std::vector<std::string> lines;
   };
   const Refusal cases[] = {
-      {"a text file named .so", text, {"vorn / plugin / failed to load `" + text + "`", text + ": "}},
+      {"a text file named .so", text, {"vorn / plugin / refused `" + text + "`: not an ELF file"}},
       {"a library without the export", exe_plugins() + "libvorn_test_plugin_no_entry.so",
-       {"no vorn_plugin_abi record", "undefined symbol: vorn_plugin_abi"}},
+       {"vorn / plugin / refused `" + exe_plugins() + "libvorn_test_plugin_no_entry.so`: no vorn_plugin_abi record"}},
       {"a bare name", bare, {"vorn / plugin / refused `libvorn_test_plugin.so`: not in a plugin folder"}},
       {"a path outside the plugin folders", outside, {"refused `" + outside + "`: not in a plugin folder"}},
       {"a path leaving a plugin folder", project.bin + "../../elsewhere/libout.so", {"not in a plugin folder"}},
@@ -303,6 +409,7 @@ void refusals() {
        {"ABI magic 0x4e56504c version 1", "the engine has magic 0x4e56504c version 0"}},
   };
   const u32 id = core::id32("plugin.refused");
+  unsetenv("VORN_TEST_PLUGIN_CONSTRUCTED");
   for (const Refusal& c : cases) {
     vorn::test::LogCapture log;
     PluginRecord r = load(c.path.c_str(), id, id);
@@ -311,6 +418,8 @@ void refusals() {
     EXPECT(std::string(c.what) + ": refused with its line" + (logged ? "" : "\n" + log.text()),
            all_zero(r) && !find(id) && logged);
   }
+  EXPECT("a library of another ABI is refused before it is mapped: its constructor never ran",
+         getenv("VORN_TEST_PLUGIN_CONSTRUCTED") == nullptr);
 
   {
     vorn::test::LogCapture log;
@@ -526,6 +635,7 @@ void _vorn_test_register_plugin() {
   register_test("plugin", "registrations removed at unload", registrations);
   register_test("plugin", "script calls", script_calls);
   register_test("plugin", "refused libraries", refusals);
+  register_test("plugin", "ABI record read from the file", abi_record_from_file);
   register_test("plugin", "unit asset", unit_asset);
   register_test("plugin", "no registry", without_registry);
   register_test("plugin", "script table without a VM", slots_without_vm);

@@ -1,10 +1,11 @@
 #pragma once
 
 // The engine's shader libraries compiled in-process as the build step compiles them (the built-in
-// library, the render test project's "tests" library and tests.fx): the same sources, import key
+// library, the mipmap library, the render test project's "tests" library and tests.fx): the same sources, import key
 // and targets; and the engine module's basis rows and vertex formats as written. For the suites
 // "render.builtin" and "render.tests_library" and the benchmarks of the step and of the bases'
-// render states, whose sources CMakeLists.txt gives VORN_SHADER_TARGETS (the build's target list).
+// render states, whose sources CMakeLists.txt gives VORN_SHADER_TARGETS (the build's target list);
+// and the texts a library file's section holds, as the renderer's loader reads them.
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +17,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/render/vorn.render.library.h"
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
 #include "shader_compiler/driver/emslc.driver.h"
@@ -60,6 +63,10 @@ inline emslc::CompileRequest builtin_request(const char* form) {
 // compiles them.
 inline emslc::CompileRequest tests_library_request() {
   return zede_file_request(std::string(vorn::test::source_root()) + "samples/render_tests/shaders/tests.zede");
+}
+// The engine's mipmap library "vorn: shader/mipmap", as the build compiles it.
+inline emslc::CompileRequest mipmap_request(std::vector<std::string> targets = {}) {
+  return zede_file_request(builtin_source_folder() + "/mipmap.zede", std::move(targets));
 }
 inline emslc::CompileRequest tests_fx_request() { return zede_file_request(builtin_source_folder() + "/tests.fx.zede", {"fx"}); }
 inline emslc::CompileResult builtin_compile(const char* form) { return emslc::compile_targets(builtin_request(form)); }
@@ -133,6 +140,35 @@ inline const emslc::FunctionOutput* builtin_function(const emslc::CompileResult&
       for (const emslc::FunctionOutput& f : t.functions)
         if (f.name == name) return &f;
   return nullptr;
+}
+
+// The code of each named function in the `section` ("wgsl", "msl") of the shader library file
+// `bytes` (library `name`), read back by the renderer's loader; a missing function gives an empty
+// text. `functions` gets the section's function count and `error` the loader's refusal.
+inline std::vector<std::string> library_section_texts(const std::string& bytes, const std::string& name,
+                                                      const std::string& section,
+                                                      const std::vector<std::string>& functions_named,
+                                                      size_t& functions, std::string& error) {
+  using vorn::core::hash_32;
+  std::vector<std::string> out(functions_named.size());
+  functions = 0;
+  ZedeReadResult read = zede_library_read(vn::default_allocator(), hash_32(name.data(), (u32)name.size()),
+                                          reinterpret_cast<const u8*>(bytes.data()), (i64)bytes.size());
+  error = read.error;
+  if (!read.library) return out;
+  const ZEDEBackend* backend =
+      vn::hash::get(read.library->backends, hash_32(section.data(), (u32)section.size()), (ZEDEBackend*)nullptr);
+  if (backend) {
+    functions = static_cast<size_t>(vn::hash::size(backend->functions));
+    for (size_t i = 0; i < functions_named.size(); ++i) {
+      const std::string& f = functions_named[i];
+      const ZEDEFunction* found =
+          vn::hash::get(backend->functions, hash_32(f.data(), (u32)f.size()), (ZEDEFunction*)nullptr);
+      if (found) out[i].assign(found->code, static_cast<size_t>(found->code_size));
+    }
+  }
+  zede_library_free(vn::default_allocator(), read.library);
+  return out;
 }
 
 }  // namespace vorn::render::test

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -874,6 +875,7 @@ void hlsl_sections_case() {
   std::vector<std::pair<std::string, emslc::CompileRequest>> runs;
   for (const BuiltinForm& row : kBuiltinForms) runs.emplace_back(row.form, rtest::builtin_request(row.form));
   runs.emplace_back("tests", rtest::tests_library_request());
+  runs.emplace_back("mipmap", rtest::mipmap_request());
   emslc::CompileRequest probe = rtest::builtin_request("builtin");
   probe.source += "\nstage fragment vn_frame_probe(input { Frame frame }) { stage.color[0] = float4(input.frame.time); }\n";
   runs.emplace_back("builtin with a Frame stage", std::move(probe));
@@ -896,6 +898,18 @@ void hlsl_sections_case() {
     EXPECT(name + ": every function passes for hlsl.sm66:" + failed,
            result.status == 0 && hlsl && !hlsl->functions.empty() && hlsl->skipped.empty() && failed.empty());
     EXPECT(name + ": Frame, View and Draw in spaces 0, 1 and 3:" + misplaced, misplaced.empty());
+    if (name != "mipmap") continue;
+    // The Direct3D 12 device binds both levels as unordered-access views: neither may be read-only.
+    std::set<std::string> storage;
+    for (const emslc::FunctionOutput& f : hlsl ? hlsl->functions : std::vector<emslc::FunctionOutput>{})
+      for (const emslc::FunctionInput& in : f.inputs) {
+        auto it = in.resources.find(emslc::ResourceKind::ImageStorage);
+        if (f.name != "downsample_mip" || it == in.resources.end()) continue;
+        for (const emslc::Resource& r : it->second)
+          if (r.access != 1) storage.insert(r.input);
+      }
+    EXPECT("mipmap: downsample_mip has p.src_mip and p.dst_mip as read-write storage images",
+           (storage == std::set<std::string>{"p.src_mip", "p.dst_mip"}));
   }
   EXPECT("each of the three blocks is read somewhere", seen["Frame"] > 0 && seen["View"] > 0 && seen["Draw"] > 0);
 }

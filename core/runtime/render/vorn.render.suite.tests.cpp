@@ -944,6 +944,14 @@ void images_case(backend::Device* device, const std::function<void()>& retire) {
   using namespace ::VORN_UNIT;
   render_suite_cases::rs_images(device, retire);
 }
+void samplers_case(backend::Device* device) {
+  using namespace ::VORN_UNIT;
+  render_suite_cases::rs_samplers(device);
+}
+void depth_stencil_case(backend::Device* device) {
+  using namespace ::VORN_UNIT;
+  render_suite_cases::rs_depth_stencil(device);
+}
 
 }  // namespace vorn::render::suite
 

@@ -1533,4 +1533,16 @@ bool capture_heap(HeapCapture* capture, bool collect_first) {
   return true;
 }
 
+bool class_script_methods(WrenHandle* value, std::string* class_name, std::vector<std::string>* methods) {
+  if (!value || !IS_CLASS(value->value)) return false;
+  const ObjClass* cls = AS_CLASS(value->value);
+  class_name->assign(cls->name->value, cls->name->length);
+  for (int i = 0; i < cls->methods.count; i++) {
+    const Method& m = cls->methods.data[i];
+    if (m.type != METHOD_BLOCK || !m.as.closure || !m.as.closure->fn->debug || !m.as.closure->fn->debug->name) continue;
+    methods->push_back(m.as.closure->fn->debug->name);
+  }
+  return true;
+}
+
 }  // namespace vorn::script::gc

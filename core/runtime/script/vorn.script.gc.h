@@ -227,6 +227,10 @@ void count_objects(i64* counters, int n);
 bool capture_heap(HeapCapture* capture, bool collect_first);
 // Describes a VM object (an Obj*) in one line, at most 255 characters.
 std::string describe_object(const void* object);
+// The name of the class `value` holds and the names of the script-written methods (compiled
+// closures, inherited ones included) of its method table, in table order; false for a value
+// that is no class.
+bool class_script_methods(WrenHandle* value, std::string* class_name, std::vector<std::string>* methods);
 
 // Test support: sets or clears the ready flag without reading the configuration.
 void set_ready_flag(bool ready);

@@ -12,6 +12,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.debugger.h"
+#include "core/runtime/script/vorn.script.gc.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.io.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -179,6 +180,25 @@ void vorn_io_IO_resolve_modules_(WrenVM* vm) {
 void vorn_io_IO_internal_wait_for_debugger(WrenVM* vm) { debugger::wait_for_client(vm); }
 void vorn_io_IO_tray(WrenVM*) {}
 
+// The class's name on a line of standard output, and a list of its script-written methods; an
+// empty list for a value that is no class.
+void vorn_io_IO_class_fields(WrenVM* vm) {
+  wrenEnsureSlots(vm, 2);
+  WrenHandle* held = wrenGetSlotHandle(vm, 1);
+  std::string class_name;
+  std::vector<std::string> methods;
+  const bool is_class = gc::class_script_methods(held, &class_name, &methods);
+  wrenReleaseHandle(vm, held);
+  wrenSetSlotNewList(vm, 0);
+  if (!is_class) return;
+  printf("%.*s\n", (int)class_name.size(), class_name.data());
+  fflush(stdout);
+  for (const std::string& name : methods) {
+    wrenSetSlotString(vm, 1, name.c_str());
+    wrenInsertInList(vm, 0, -1, 1);
+  }
+}
+
 // --- time -------------------------------------------------------------------------------------
 
 void vorn_io_IO_timestamp(WrenVM* vm) { wrenSetSlotDouble(vm, 0, runtime::now()); }
@@ -219,6 +239,7 @@ void vorn_io_IO_date_and_time_2(WrenVM* vm) { format_time(vm, slot_text(vm, 2));
 
 constexpr Entry kEntries[] = {
     {"internal_wait_for_debugger()", vorn_io_IO_internal_wait_for_debugger},
+    {"class_fields(_)", vorn_io_IO_class_fields},
     {"module_search_roots(_)", vorn_io_IO_module_search_roots},
     {"project_search_roots(_)", vorn_io_IO_project_search_roots},
     {"resolve_modules_(_,_,_)", vorn_io_IO_resolve_modules_},

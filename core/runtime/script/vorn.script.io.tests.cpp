@@ -142,6 +142,24 @@ void register_binder() {
     EXPECT("a second IO.internal_init() changes nothing",
                t.eval("IO.internal_init()") == "IO" && io::inited(t.vm));
   });
+
+  // The compiled methods of a class, inherited ones and the compiler's field initialiser
+  // included; the core's primitives and the statics (the metaclass's) are not among them.
+  vorn::test::register_test("script.io", "class_fields lists a class's script methods", [] {
+    IoVM t;
+    const std::string classes =
+        "class Base_ {\n  construct new() {}\n  greet(a) { a }\n}\n"
+        "class Kid_ is Base_ {\n  construct new() {}\n  run() { 1 }\n  size { 2 }\n  size=(v) {}\n  static make() {}\n}\n";
+    const std::string got = t.eval(
+        "var f = IO.class_fields(Kid_)\n"
+        "[f.count] + [\"<fields>()\", \"greet(_)\", \"init new()\", \"run()\", \"size\", \"size=(_)\", \"make()\"].map {|n| f.contains(n) }.toList",
+        classes);
+    EXPECT("Kid_ lists its own and inherited script methods (got " + got + ")",
+           got == "[6, true, true, true, true, true, true, false]");
+    EXPECT("a class whose methods are all primitives lists none", t.eval("IO.class_fields(Object)") == "[]");
+    EXPECT("a value that is no class gives an empty list",
+           t.eval("[IO.class_fields(3), IO.class_fields(null), IO.class_fields(\"Kid_\")]") == "[[], [], []]");
+  });
 }
 
 // --- small classes ------------------------------------------------------------------------------

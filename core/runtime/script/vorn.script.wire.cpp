@@ -2,6 +2,8 @@
 // sends. Ids cross to scripts as UUID texts, connections as handles tagged wire_connection.
 
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/script/vorn.script.h"
@@ -36,6 +38,19 @@ void vorn_wire_Wire_make_id_index(WrenVM* vm) {
   write_id(vm, vorn::wire::make_id(key ? key : "", io::slot_i32(vm, 2)));
 }
 
+// The connections scripts made: "disconnect_" drops the handle's tag, so without this list a
+// number of another kind (an entity's low word) could disconnect one of the engine's own.
+struct ScriptConnections {
+  std::mutex lock;
+  std::unordered_set<i32> ids;
+  i32 highest = 0;
+};
+
+ScriptConnections& script_connections() {
+  static ScriptConnections* c = new ScriptConnections();
+  return *c;
+}
+
 void vorn_wire_Wire_connect_(WrenVM* vm) {
   UUID id = slot_wire(vm, 1);
   // The holder releases the function and its call handle when the bus drops the handler.
@@ -48,12 +63,26 @@ void vorn_wire_Wire_connect_(WrenVM* vm) {
     wrenSetSlotDouble(v, 3, (double)b);
     fn->invoke("operator()");
   });
+  if (c.id) {
+    ScriptConnections& sc = script_connections();
+    std::lock_guard<std::mutex> hold(sc.lock);
+    // Ids only grow while the bus runs; a lower one means it started again.
+    if (c.id <= sc.highest) sc.ids.clear();
+    sc.highest = c.id;
+    sc.ids.insert(c.id);
+  }
   wrenSetSlotDouble(vm, 0, (double)core::tag((u32)c.id, core::Tag::wire_connection));
 }
 
 void vorn_wire_Wire_disconnect_(WrenVM* vm) {
-  u32 id = (u32)io::slot_u64(vm, 1);
-  if (id) vorn::wire::disconnect((i32)id);
+  const i32 id = (i32)(u32)io::slot_u64(vm, 1);
+  if (!id) return;
+  ScriptConnections& sc = script_connections();
+  {
+    std::lock_guard<std::mutex> hold(sc.lock);
+    if (!sc.ids.erase(id)) return;  // not a script's connection: unknown to scripts
+  }
+  vorn::wire::disconnect(id);
 }
 
 void vorn_wire_Wire_send(WrenVM* vm) { vorn::wire::send(slot_wire(vm, 1), io::slot_u64(vm, 2), 0, 0, 0); }

@@ -87,6 +87,19 @@ void register_wire() {
     EXPECT("the function's handles are released with the handler", vorn::script::script_function_count(vm) == held);
     EXPECT("a second disconnect changes nothing", t.run("Wire.disconnect(Got[0])\nWire.disconnect(0)\n"));
     EXPECT("a function is required", t.eval("Wire.connect(Wire.make_id(\"x\"), 3)").find("<error:") == 0);
+
+    // The engine's own connection, named by its id as a plain number and as a wire handle.
+    i32 engine_calls = 0;
+    const vorn::UUID engine_wire = vorn::wire::make_id("script.wire.engine");
+    vorn::wire::WireConnection engine = vorn::wire::connect(engine_wire, [&](u64, u32, u32) { ++engine_calls; });
+    const std::string plain = std::to_string(engine.id),
+                      tagged = std::to_string((u64)vorn::core::tag((u32)engine.id, vorn::core::Tag::wire_connection));
+    EXPECT("disconnect of an engine connection's id",
+           t.run("Wire.disconnect(" + plain + ")\nWire.disconnect(" + tagged + ")\n"));
+    vorn::wire::send(engine_wire, 1, 0, 0);
+    vorn::wire::dispatch();
+    EXPECT("a connection scripts did not make stays connected", engine_calls == 1);
+    vorn::wire::disconnect(engine);
   });
 
   vorn::test::register_test("script.wire", "a freed VM's connection calls nothing", [] {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "core/runtime/assets/vorn.assets.h"
+#include "core/runtime/core/vorn.number.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.marks.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
@@ -180,7 +181,7 @@ AnimTrack* read_track(vn::Allocator* a, const Row& r) {
     f64 n;
     if (e.valid()) {
       if (e.number(core::id32("time"), n)) ev.time = n;
-      if (e.number(core::id32("id"), n)) ev.id = (i32)std::trunc(n);
+      if (e.number(core::id32("id"), n)) core::number_to_integer(n, ev.id, "anim", "id");
     }
     vn::array::push(t->events, ev);
   }
@@ -462,7 +463,8 @@ AnimSource* parse_anim(vn::Allocator* a, blocks::BlockStruct block, blocks::Bloc
   f64 n;
   if (r.number(kFieldFps, n)) s->fps = (f32)n;
   if (r.number(core::id32("rate"), n)) s->rate = (f32)n;
-  s->play_count = r.number(kFieldPlayCount, n) ? (i32)std::trunc(n) : 1;
+  s->play_count = 1;
+  if (r.number(kFieldPlayCount, n)) core::number_to_integer(n, s->play_count, "anim", "play_count");
   bool loop = false;
   if (r.boolean(core::id32("loop"), loop) && loop) s->play_count = 0;
   i32 tracks = r.count(core::id32("tracks"));

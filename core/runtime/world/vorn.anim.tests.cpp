@@ -319,6 +319,7 @@ void sources() {
       {"a count of 2.9 gives 2", "play_count = 2.9", 30, 1, 2},
       {"a count of -1.5 gives -1", "play_count = -1.5", 30, 1, -1},
       {"frame rate and rate are read", "fps = 60 rate = 0.5", 60, 0.5f, 1},
+      {"a count no integer holds is refused: the default 1", "play_count = 1e300", 30, 1, 1},
   };
   for (const Case& c : cases) {
     blocks::BlockStruct b = anim_block(c.fields);
@@ -336,7 +337,7 @@ void sources() {
     blocks::BlockStruct b = anim_block(
         "tracks = [ { } { id = \"pos\" interpolation = \"linear\" tick_event = true range = [10 20] "
         "keys = [ { time = 0.5 value = 1 slope_out = 45 interpolation = \"discrete\" } { time = 2.5 value = 3 } ] "
-        "events = [ { time = 1 id = 3.7 } ] } ]");
+        "events = [ { time = 1 id = 3.7 } { time = 2 id = -1e300 } ] } ]");
     AnimSource* s = parse_anim(a, b, row0(b), 0);
     EXPECT("parse: two tracks", s->tracks.count == 2);
     if (s->tracks.count == 2) {
@@ -350,7 +351,8 @@ void sources() {
       EXPECT("keys are read in order", t1.keys.count == 2 && t1.keys.items[0].time == 0.5 && t1.keys.items[0].slope_out == 45.0f &&
                                             t1.keys.items[0].interpolation == core::id32("discrete") &&
                                             t1.keys.items[1].interpolation == core::id32("curve") && t1.keys.items[1].value == 3);
-      EXPECT("an event id of 3.7 is stored as 3", t1.events.count == 1 && t1.events.items[0].id == 3 && t1.events.items[0].time == 1);
+      EXPECT("an event id of 3.7 is stored as 3, one no integer holds as 0",
+             t1.events.count == 2 && t1.events.items[0].id == 3 && t1.events.items[0].time == 1 && t1.events.items[1].id == 0);
     }
     free_source(a, s);
     AnimSource* cached = get_source(wd, b, row0(b), 0, false);

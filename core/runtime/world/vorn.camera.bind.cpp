@@ -247,10 +247,11 @@ void cam_get_default(WrenVM* vm) {
   World w = 0;
   if (cb_world(vm, 1, &w)) bind::write_tagged_or_null(vm, 0, cam::get_default(w), core::Tag::entity);
 }
+// The default camera must be a live entity.
 void cam_set_default(WrenVM* vm) {
   World w = 0;
   Entity e = 0;
-  if (cb_world(vm, 1, &w) && cb_entity(vm, 2, &e)) cam::set_default(w, e);
+  if (cb_world(vm, 1, &w) && bind::check_entity_arg(vm, 2, "entity", &e)) cam::set_default(w, e);
 }
 void cam_get_default_for(WrenVM* vm) {
   World w = 0;
@@ -265,7 +266,10 @@ void cam_set_default_for(WrenVM* vm) {
   bool ok = false;
   if (!cb_world(vm, 1, &w)) return;
   ID32 slot = cb_slot(vm, 2, &ok);
-  if (ok && cb_entity(vm, 3, &e)) cam::set_default_for(w, slot, e);
+  if (!ok) return;
+  // Null or 0 clears the slot; any other entity must be live.
+  const bool clears = wrenGetSlotType(vm, 3) == WREN_TYPE_NULL || (wrenGetSlotType(vm, 3) == WREN_TYPE_NUM && wrenGetSlotDouble(vm, 3) == 0.0);
+  if (clears || bind::check_entity_arg(vm, 3, "entity", &e)) cam::set_default_for(w, slot, e);
 }
 void cam_enable_debug(WrenVM* vm) {
   World w = 0;

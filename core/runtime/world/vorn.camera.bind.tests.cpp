@@ -92,6 +92,11 @@ void camera_bind_cases() {
   Entity unnamed = entity::create(t.w);
   std::string E = test_support::script_entity(e), P = test_support::script_entity(plain), W = test_support::script_world(t.w);
   std::string U = test_support::script_entity(unnamed);
+  Entity gone = entity::create(t.w);
+  entity::destroy(gone);
+  process_pending_destroys();
+  const std::string D = test_support::script_entity(gone);
+  const std::string dead = "!invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!";
   EXPECT("the engine's camera module declares with every method bound", t.declared);
   struct BindCase {
     std::string body, expect;
@@ -139,6 +144,12 @@ void camera_bind_cases() {
       {"return [Light.count_lights_in_sphere(0, [0, 0], 1, false, false), Light.get_bvh(0)]", "[0, 0]"},
       {"return Light.get_lights_in_sphere(" + E + ", [0, 0], 1, false, false)", "!invalid world"},
       {"Camera.set_default_for(" + W + ", \"render\", null)\nreturn Camera.get_default(" + W + ")", "null"},
+      // The default cameras must be live entities; set_default_for takes null or 0 to clear.
+      {"return Camera.set_default(" + W + ", " + D + ")", dead},
+      {"return Camera.set_default_for(" + W + ", \"cull\", " + D + ")", dead},
+      {"Camera.set_default_for(" + W + ", \"cull\", " + P + ")\nCamera.set_default_for(" + W + ", \"cull\", 0)\n"
+       "return Camera.get_default_for(" + W + ", \"cull\")", "null"},
+      {"Camera.set_default(" + W + ", " + E + ")\nreturn Camera.get_default(" + W + ")", E},
       {"return Light.count_lights_in_sphere(" + W + ", 3, 1, false, false)", "!float3 expected a list as input"},
       {"return Light.count_lights_in_sphere(" + W + ", [0], 1, false, false)", "!float3 arguments require at least 2 elements (x,y,?z)"},
   };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core/runtime/core/vorn.set.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/io/vorn.io.tests.h"
+#include "core/runtime/render/vorn.render.geometry.testing.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/script/vorn.script.project.tests.h"
 #include "core/runtime/vorn.blocks.tests.h"
@@ -663,12 +665,18 @@ std::vector<std::string> words(const char* text) {
 // Each class of a table is declared in its module's file with every signature, each binds
 // through `binder`, and no foreign the class declares is left without a binding; the number of
 // signatures the table holds.
+// The file an engine module's source is read from: the io module is stored with the script host.
+std::string module_file(const std::string& module) {
+  if (module == "vorn/io") return "core/runtime/script/stored/io.wren";
+  return "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
+}
+
 template <typename Binder>
 u64 check_api(const script_api::ApiClass* table, u64 count, Binder binder) {
   u64 signatures = 0;
   for (u64 k = 0; k < count; ++k) {
     const script_api::ApiClass& c = table[k];
-    const std::string module = c.module, file = "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
+    const std::string module = c.module, file = module_file(module);
     const std::string source = test::blocks_fixture::read_source(file.c_str());
     const auto classes = foreign_classes(source);
     const std::vector<std::string>* declared = nullptr;
@@ -707,9 +715,10 @@ void api_table() {
   });
   EXPECT("the table holds the world binder's 783 signatures", world == 783);
   test_support::BindingVM vm("world_script_service_case_", "");
-  check_api(script_api::kServiceApi, std::size(script_api::kServiceApi), [&](const char* m, const char* c, const char* s) {
-    return script::bind_foreign_method(vm.vm, m, c, true, s) != nullptr;
-  });
+  const auto host = [&](const char* m, const char* c, const char* s) { return script::bind_foreign_method(vm.vm, m, c, true, s) != nullptr; };
+  check_api(script_api::kServiceApi, std::size(script_api::kServiceApi), host);
+  check_api(script_api::kRenderUiApi, std::size(script_api::kRenderUiApi), host);
+  check_api(script_api::kIoApi, std::size(script_api::kIoApi), host);
 }
 
 // The parameter names of a foreign signature as its module file writes them.
@@ -737,14 +746,16 @@ std::vector<std::string> param_names(const std::string& source, const std::strin
 }
 
 // Every bound signature of the API table called with a destroyed entity, a handle of another
-// kind, null, a huge number and a string (a path in the case's own folder) in each argument (the others null, or a live world or
-// entity where the module names one): each call ends, with a value or a fiber error, and a
-// destroyed entity given to a row whose one argument is the entity gets the entity error.
+// kind, null, a huge number and a string (a path in the case's own folder) in each argument
+// (the others null, or a live world or entity where the module names one): each call ends,
+// with a value or a fiber error, and a destroyed entity given to a row whose one argument is
+// the entity gets the entity error. Not called: the rows that act outside the process
+// (`acts_outside`) and the instance methods of the io module's foreign classes.
 // The engine's module files for every class of the API table, declared in a VM of the case's own
 // that imports each class.
 struct ApiVM {
   std::vector<const script_api::ApiClass*> classes;
-  std::vector<std::string> sources, class_names;
+  std::vector<std::string> sources, class_names, call_names;
   std::unique_ptr<test_support::BindingVM> vm;
   bool declared = true;
   // The world classes are declared from their files; the service classes (with `services`)
@@ -753,17 +764,23 @@ struct ApiVM {
     std::string imports;
     for (const script_api::ApiClass& c : script_api::kWorldApi) classes.push_back(&c);
     if (services)
-      for (const script_api::ApiClass& c : script_api::kServiceApi) classes.push_back(&c);
-    for (const script_api::ApiClass* api : classes) {
-      const script_api::ApiClass& c = *api;
-      const std::string module = c.module, file = "modules/vorn/assets/" + module.substr(strlen("vorn: ")) + ".wren";
-      sources.push_back(test::blocks_fixture::read_source(file.c_str()));
+      for (const auto& table : {std::span<const script_api::ApiClass>(script_api::kServiceApi),
+                                std::span<const script_api::ApiClass>(script_api::kRenderUiApi),
+                                std::span<const script_api::ApiClass>(script_api::kIoApi)})
+        for (const script_api::ApiClass& c : table) classes.push_back(&c);
+    for (size_t k = 0; k < classes.size(); ++k) {
+      const script_api::ApiClass& c = *classes[k];
+      sources.push_back(test::blocks_fixture::read_source(module_file(c.module).c_str()));
       std::string name = c.class_name;
       if (name.empty())
         for (const auto& d : foreign_classes(sources.back()))
           if (!d.second.empty()) name = d.first;
       class_names.push_back(name);
-      imports += "import \"" + module + "\" for " + name + "\n";
+      // A name two modules give their classes is imported the second time under another.
+      std::string call = name;
+      if (std::find(call_names.begin(), call_names.end(), call) != call_names.end()) call += "_" + std::to_string(k);
+      call_names.push_back(call);
+      imports += "import \"" + std::string(c.module) + "\" for " + name + (call == name ? "" : " as " + call) + "\n";
     }
     vm = std::make_unique<test_support::BindingVM>("world_script_api_case_", imports);
     for (const auto& m : test_support::kWorldModuleFiles)
@@ -776,21 +793,31 @@ struct ApiVM {
       done.push_back(module);
       declared = vm->declare(module.c_str(), sources[k].c_str()) && declared;
     }
-    // The service modules, each after the modules it imports.
-    if (services)
+    // The service modules, each after the modules it imports ("vorn/io" comes through the
+    // host's loader at the first import).
+    if (services) {
       for (const char* module : {"vorn: blocks", "vorn: render", "vorn: draw", "vorn: assets", "vorn: audio"}) {
-        const std::string file = std::string("modules/vorn/assets/") + (module + strlen("vorn: ")) + ".wren";
-        declared = vm->declare(module, test::blocks_fixture::read_source(file.c_str()).c_str()) && declared;
+        done.push_back(module);
+        declared = vm->declare(module, test::blocks_fixture::read_source(module_file(module).c_str()).c_str()) && declared;
       }
+      for (size_t k = 0; k < classes.size(); ++k) {
+        const std::string module = classes[k]->module;
+        if (module == "vorn/io" || std::find(done.begin(), done.end(), module) != done.end()) continue;
+        done.push_back(module);
+        declared = vm->declare(module.c_str(), sources[k].c_str()) && declared;
+      }
+    }
   }
   std::string run(const std::string& body) { return vm->run(body); }
 };
 
-// The one-argument rows that read their entity without the entity check: the quiet name and
-// validity reads, the render view's read and the tag-only read of Volume.forget_tags.
+// The rows that read their entity without the entity check: the quiet name and validity reads,
+// the render view's read, the tag-only read of Volume.forget_tags and the two track rows that
+// take any arguments and do nothing.
 bool quiet_entity(const std::string& class_name, const std::string& sig) {
-  static const char* const kQuiet[] = {"Entity.name(_)", "Entity.get_name(_)", "Entity.valid(_)", "Entity.valid_handle(_)",
-                                       "Camera.get_render_view(_)", "Volume.forget_tags(_)"};
+  static const char* const kQuiet[] = {"Entity.name(_)",         "Entity.get_name(_)",        "Entity.valid(_)",
+                                       "Entity.valid_handle(_)", "Camera.get_render_view(_)", "Volume.forget_tags(_)",
+                                       "Anim.create_track(_,_,_,_)", "Anim.track_set_channel_(_,_,_,_,_,_,_)"};
   const std::string full = class_name + "." + sig;
   for (const char* q : kQuiet)
     if (full == q) return true;
@@ -799,8 +826,41 @@ bool quiet_entity(const std::string& class_name, const std::string& sig) {
 // The classes every one of whose entity rows makes the entity argument check.
 bool entity_checked(const std::string& class_name) {
   for (const char* c : {"Camera", "Parallax2D", "Values", "Skeleton", "Volume", "Light", "Entity", "Transform", "Body3D", "Joint3D",
-                        "Vehicle3D", "Wheel3D", "Character3D", "Body2D", "Joint2D", "Anim"})
+                        "Vehicle3D", "Wheel3D", "Character3D", "Body2D", "Joint2D", "Anim", "Sprite", "Text", "Tiles", "Tile",
+                        "Mesh", "Tags"})
     if (class_name == c) return true;
+  return false;
+}
+// The rows of the classes whose tables say row by row which make the entity check (Vfx by its
+// column, UI in its rows' text).
+bool entity_checked_row(const std::string& class_name, const std::string& sig) {
+  static const char* const kRows[] = {"Vfx.destroy(_)",  "Vfx.play_(_,_)",   "Vfx.stop_(_,_)",    "Vfx.pause_(_,_)",
+                                      "Vfx.resume_(_,_)", "Vfx.restart_(_,_)", "Vfx.clear_(_,_)", "Vfx.reseed_(_,_)",
+                                      "Vfx.burst_(_,_,_)", "Vfx.seek(_,_)", "UI.create(_,_,_,_,_,_,_)",
+                                      "UI.event_cancelled(_,_)", "UI.get_focused(_)"};
+  if (entity_checked(class_name)) return !quiet_entity(class_name, sig);
+  const std::string full = class_name + "." + sig;
+  for (const char* row : kRows)
+    if (full == row) return true;
+  return false;
+}
+
+// Rows the bad-argument sweep does not call: they act on the process or the world outside it
+// (working folder, environment, log level and files, settings, clipboard, dialogs, plugins,
+// child processes, standard input, name lookups and listening ports).
+bool acts_outside(const std::string& module, const std::string& class_name, const std::string& sig) {
+  static const char* const kOutside[] = {
+      "IO.set_cwd(_)", "IO.env_set(_,_)", "IO.env_unset(_)", "IO.env_path_add(_)", "IO.set_log_level(_)", "IO.set_log(_)",
+      "IO.start_file_log_(_,_)", "IO.filewatch_add(_)", "IO.apply_settings_vn(_,_)", "IO.apply_config_vn(_,_)",
+      "IO.load_entry_configs(_,_)", "IO.process_exec_detached(_,_,_)", "IO.modify_exe(_,_,_,_)", "IO.clipboard_set(_)",
+      "IO.show_dialog(_,_,_,_,_)", "IO.plugin_load_(_,_)", "IO.plugin_unload_(_)", "IO.run_task(_,_,_)",
+      "Proc.create(_,_,_,_)", "Process.run_(_,_,_)", "Process.create_(_)", "Process.run_(_)", "Stdio.listen(_,_)",
+      "Server.create(_,_)", "NetAddress.resolve(_)", "TCP.connect(_,_)", "TCP.listen(_)", "UDP.open(_)",
+      "UDP.send(_,_,_,_)", "Input.set_mouse_capture(_)", "Input.set_mouse_pos(_,_)", "Input.set_mouse_visible(_)"};
+  if (module.rfind("vorn: ui", 0) == 0 || module.rfind("vorn: world", 0) == 0 || module.rfind("vorn: system", 0) == 0) return false;
+  const std::string full = class_name + "." + sig;
+  for (const char* row : kOutside)
+    if (full == row) return true;
   return false;
 }
 
@@ -824,9 +884,12 @@ void bad_arguments() {
   for (size_t k = 0; k < s.classes.size(); ++k) {
     const script_api::ApiClass& c = *s.classes[k];
     const std::string& class_name = s.class_names[k];
+    // The instance methods of the io module's foreign classes need an object of their own.
+    if (sources[k].find("foreign class " + class_name + " ") != std::string::npos) continue;
     std::string body = "var R = []\nvar F = null\n";
     std::vector<std::string> expect_dead;
     for (const std::string& sig : words(c.signatures)) {
+      if (acts_outside(c.module, class_name, sig)) continue;
       const std::vector<std::string> names = param_names(sources[k], class_name, sig);
       if (names.empty() && sig.find("(_") != std::string::npos) {
         crashed += " " + class_name + "." + sig + " (no parameter names)";
@@ -836,7 +899,7 @@ void bad_arguments() {
       const std::string E = script_entity(entity::create(w));
       for (size_t slot = 0; slot < names.size(); ++slot)
         for (const std::string& bad : {DEAD, OTHER, std::string("null"), std::string("1e300"), TEXT}) {
-          std::string call = class_name + "." + sig.substr(0, sig.find('(')) + "(";
+          std::string call = s.call_names[k] + "." + sig.substr(0, sig.find('(')) + "(";
           for (size_t i = 0; i < names.size(); ++i) {
             std::string arg = "null";
             if (i == slot) arg = bad;
@@ -846,11 +909,12 @@ void bad_arguments() {
           }
           call += ")";
           body += "F = Fiber.new { " + call + " }\nF.try()\nR.add(F.error)\n";
-          if (slot == 0 && bad == DEAD && names.size() == 1 && names[0] == "entity" && entity_checked(class_name) &&
-              !quiet_entity(class_name, sig)) expect_dead.push_back(call);
+          if (slot == 0 && bad == DEAD && names.size() == 1 && names[0] == "entity" && entity_checked_row(class_name, sig))
+            expect_dead.push_back(call);
           else expect_dead.push_back("");
         }
     }
+    if (expect_dead.empty()) continue;
     body += "return R.map {|e| e == null ? \"<ok>\" : e.toString }.join(\"\\n\")\n";
     const std::string got = s.run(body);
     if (got.empty() || got[0] == '!' || got == "<compile error>" || got == "<none>") {
@@ -875,6 +939,86 @@ void bad_arguments() {
   EXPECT("no call asked the process to quit", g_quits == 0);
   destroy(w);
   script::set_quit_fn(nullptr);
+}
+
+// What a live entity is given before its class's rows are tried: the modifier they act on.
+std::string equip(const std::string& class_name, const std::string& E) {
+  static const char* const kEquip[][2] = {{"Transform", "Transform.create(%)"}, {"Sprite", "Sprite.create(%)"},
+                                          {"Tiles", "Tiles.create(%, 16, 16)"},  {"Tile", "Tiles.create(%, 16, 16)"},
+                                          {"Anim", "Anim.create(%)"},            {"Tags", "Tags.create(%)"},
+                                          {"Mesh", "Mesh.create(%)"},            {"Camera", "Camera.create(%)"},
+                                          {"Values", "Values.create(%)"}};
+  for (const auto& row : kEquip)
+    if (class_name == row[0]) {
+      std::string line = row[1];
+      line.replace(line.find('%'), 1, E);
+      return "Fiber.new { " + line + " }.try()\n";
+    }
+  return "";
+}
+
+// The entity rows with more arguments than the entity, tried with a live entity that carries the
+// class's modifier: one other argument at a time goes through a few candidates (numbers, a text,
+// a list, a bool, a function, the world, another entity), keeping the one whose error is the
+// rarest (the others fail on that argument), until the call ends without a fiber error. With
+// those arguments, a destroyed entity gets the entity error. Rows the search finds no such
+// arguments for are named in the log.
+void entity_rows() {
+  test::TempWorkingDir cwd;
+  test_support::ScopedUniverse scope;
+  ApiVM s;
+  EXPECT("every module of the table declares", s.declared);
+  World w = create(strings::add("world.script.entity_rows"));
+  Entity gone = entity::create(w);
+  entity::destroy(gone);
+  settle_world(w);
+  const std::string W = script_world(w), DEAD = script_entity(gone), OTHER = script_entity(entity::create(w));
+  const std::string dead_message = "invalid or destroyed entity `" + std::to_string(gone) + "` for arg `entity`!";
+  std::string unchecked;
+  u64 checked = 0, unsearched = 0;
+  for (size_t k = 0; k < s.classes.size(); ++k) {
+    const std::string& class_name = s.class_names[k];
+    for (const std::string& sig : words(s.classes[k]->signatures)) {
+      if (!entity_checked_row(class_name, sig)) continue;
+      const std::vector<std::string> names = param_names(s.sources[k], class_name, sig);
+      const auto at = std::find(names.begin(), names.end(), std::string("entity"));
+      if (names.size() < 2 || at == names.end()) continue;
+      const size_t ep = (size_t)(at - names.begin());
+      std::string params, args;
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (i == ep) continue;
+        params += params.empty() ? "" : ", ";
+        params += "0";
+      }
+      for (size_t i = 0, o = 0; i < names.size(); ++i) args += (i ? ", " : "") + (i == ep ? std::string("e") : "a[" + std::to_string(o++) + "]");
+      const std::string LIVE = script_entity(entity::create(w));
+      const std::string body =
+          "var call = Fn.new {|e, a| " + s.call_names[k] + "." + sig.substr(0, sig.find('(')) + "(" + args + ") }\n"
+          "var attempt = Fn.new {|e, a|\n  var f = Fiber.new { call.call(e, a) }\n  f.try()\n  return f.error\n}\n"
+          "var cands = [0, 1, \"a\", [0, 0, 0, 0], true, Fn.new {|a, b, c, d| }, " + W + ", " + OTHER + "]\n" +
+          equip(class_name, LIVE) +
+          "var a = [" + params + "]\nvar err = attempt.call(" + LIVE + ", a)\n"
+          "for (pass in 0...2) {\n  for (p in 0...a.count) {\n    if (err == null) break\n    var seen = {}\n    var errs = []\n"
+          "    for (c in cands) {\n      a[p] = c\n      var e2 = attempt.call(" + LIVE + ", a)\n      if (e2 == null) {\n"
+          "        err = null\n        break\n      }\n      errs.add(e2.toString)\n"
+          "      seen[e2.toString] = (seen[e2.toString] == null ? 0 : seen[e2.toString]) + 1\n    }\n    if (err == null) break\n"
+          "    var pick = 0\n    for (i in 0...errs.count) if (seen[errs[i]] < seen[errs[pick]]) pick = i\n    a[p] = cands[pick]\n"
+          "    err = errs[pick]\n  }\n}\n"
+          "if (err != null) return \"<none>\"\nvar d = attempt.call(" + DEAD + ", a)\nreturn d == null ? \"<ok>\" : d.toString\n";
+      const std::string got = s.run(body);
+      if (got == "<none>") {
+        ++unsearched;
+        spdlog::info("    no valid arguments found: {}.{}\n", class_name, sig);
+        continue;
+      }
+      ++checked;
+      if (got != dead_message) unchecked += " " + class_name + "." + sig + " -> " + got + ";";
+    }
+  }
+  spdlog::info("    entity rows checked with valid arguments: {}, without: {}\n", checked, unsearched);
+  EXPECT("the search found valid arguments for entity rows", checked > 0);
+  EXPECT("with the other arguments valid, a destroyed entity gets the entity error:" + unchecked, unchecked.empty());
+  destroy(w);
 }
 
 // The rows that answer null or a tagged handle, each called with an argument that leads there:
@@ -934,6 +1078,40 @@ void result_conventions() {
     EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
   }
   destroy(w);
+}
+
+// The rows that answer null or a tagged handle and need a renderer (the recording device):
+// render sets, geometries and their owners, ray tests that miss.
+void render_result_conventions() {
+  render::test::GeoFixture fx;
+  test_support::ScopedUniverse scope;
+  ApiVM s(true);
+  EXPECT("every module of the table declares", s.declared);
+  World w = create(strings::add("world.script.render_results"));
+  Entity owner = entity::create(w);
+  const std::string W = script_world(w), O = script_entity(owner), X = script_entity(entity::create(w));
+  const std::string G = "Geometry.create(3, " + script_handle(fx.plain, core::Tag::mat) + ", 3)";
+  const std::string tag = ") / 4294967296).floor";
+  const std::string box = "var g = " + G + "\nGeometry.set_aabb(g, 0, 0, 0, 1, 1, 1)\n";
+  const std::vector<ScriptCase> cases = {
+      {"World.render_set", "return ((World.render_set(" + W + ")" + tag, "2"},
+      {"Render.create_set", "return ((Render.create_set()" + tag, "2"},
+      {"Geometry.create", "return ((" + G + tag, "3"},
+      {"World.render_get_entity of a geometry no entity owns", "return World.render_get_entity(" + W + ", " + G + ")", "null"},
+      {"World.render_get_entity of an owned geometry",
+       "var g = " + G + "\nWorld.render_set_add(" + W + ", g, " + O + ")\nreturn World.render_get_entity(" + W + ", g) == " + O,
+       "true"},
+      {"Geometry.obb_intersect_ray that misses", box + "return Geometry.obb_intersect_ray(g, 5, 5, 5, 1, 0, 0)", "null"},
+      {"Geometry.obb_intersect_ray that hits", box + "return Geometry.obb_intersect_ray(g, -5, 0, 0, 1, 0, 0)", "4"},
+      {"Mesh.obb_intersect_ray of a mesh without elements", "Mesh.create(" + X + ")\nreturn Mesh.obb_intersect_ray(" + X + ", 0, 0, -5, 0, 0, 1)",
+       "null"},
+  };
+  for (const ScriptCase& c : cases) {
+    const std::string got = s.run(c.body);
+    EXPECT(c.what + ": " + c.body + " -> " + c.expect + " (got " + got + ")", got == c.expect);
+  }
+  destroy(w);
+  process_pending_destroys();
 }
 
 // --- a game ------------------------------------------------------------------------------------
@@ -1128,7 +1306,9 @@ void _vorn_test_register_world_script() {
   vorn::test::register_test("world", "script.transform and anim modules", system_modules);
   vorn::test::register_test("world", "script.the world API table: modules, classes and bindings", api_table);
   vorn::test::register_test("world", "script.every binding refuses bad arguments", bad_arguments);
+  vorn::test::register_test("world", "script.entity rows check the entity when the rest is valid", entity_rows);
   vorn::test::register_test("world", "script.null and tagged answers", result_conventions);
+  vorn::test::register_test("world", "script.null and tagged answers with a renderer", render_result_conventions);
   vorn::test::register_test("world", "script.a game drives a world", fixture_game);
   vorn::test::register_test("world", "script.a game moves, hears and animates", transform_game);
 }

@@ -3,8 +3,9 @@
 // The script API as scripts are written against it: each class with the module that declares it
 // (the nav module's class may have any name: "") and its foreign signatures, space-separated;
 // the world binder's classes, then the service classes of the render, draw, blocks, assets and
-// audio modules. The world binding suite checks the engine's module files and the binders
-// against it.
+// audio modules, the render resources, font, UI controls and 2D shapes, and the io, input, wire,
+// net, process, stream and mesh content modules. The world binding suite checks the engine's
+// module files and the binders against it.
 
 namespace vorn::world::script_api {
 
@@ -390,6 +391,209 @@ inline constexpr ApiClass kServiceApi[] = {
      "text_get_attr_string(_,_,_) text_world_to_local(_,_,_) text_set_hover_point(_,_,_) "
      "text_set_hover_cluster(_,_) text_get_hover_cluster(_) make_key(_,_) make_key(_,_,_) "
      "make_key(_,_,_,_) make_key(_,_,_,_,_) "},
+};
+
+// The render module's resource classes, the font, UI control and 2D shape classes.
+inline constexpr ApiClass kRenderUiApi[] = {
+    {"vorn: render", "Geometry",
+     "create(_,_,_,_,_) create(_,_,_) destroy(_) valid(_) set_vertex_buffer(_,_,_) "
+     "get_vertex_buffer(_,_) get_index_buffer(_) get_vert_count(_) set_vert_count(_,_) "
+     "get_instance_count(_) set_instance_count(_,_) set_indirect(_,_,_,_,_) "
+     "set_indirect_count(_,_,_,_,_,_,_) clear_indirect(_) set_input_buffer_(_,_,_,_,_) "
+     "clear_input_buffer(_,_) set_world_matrix(_,_) set_world(_,_,_,_) set_local(_,_,_,_) "
+     "set_aabb(_,_,_,_,_,_,_) get_aabb(_) get_world_obb(_) obb_intersect_ray(_,_,_,_,_,_,_) "
+     "set_scissor(_,_) get_scissor(_) set_material(_,_) get_material(_) compatibility_error(_,_) "
+     "set_stencil_references(_,_,_) set_flags(_,_) get_flags(_) set_instance_group(_,_) "
+     "get_instance_group(_) layer_include_add(_,_) layer_include_remove(_,_) layer_exclude_add(_,_) "
+     "layer_exclude_remove(_,_) input_set(_,_,_) input_clear(_,_) input_overridden(_,_) "},
+    {"vorn: render", "Material",
+     "define_(_,_) undefine(_) create(_) destroy(_) valid(_) clone(_) get_basis_id(_) get_source_id(_) "
+     "set_source_id(_,_) set_stencil_references(_,_,_) get_input_list(_) get_input_type(_,_) "
+     "has_input(_,_) is_input_array(_,_) get_input_count(_,_) get_input_image(_,_) set_input_(_,_,_) "
+     "has_instanced_input(_,_) input_set(_,_,_) input_clear(_,_) input_overridden(_,_) query(_) "
+     "query_(_,_,_) query_input_(_,_,_,_) "},
+    {"vorn: render", "MaterialInputBlock",
+     "create(_,_,_,_) get_defined(_) has_input(_,_) is_input_array(_,_) set_(_,_,_) set_floats(_,_,_) "
+     "set_bytes(_,_,_) "},
+    {"vorn: render", "Instances",
+     "add(_) remove(_,_) clear(_) valid(_,_) count(_) index(_,_) reserve(_,_) at(_,_) active(_) "
+     "automatic(_) set_automatic(_,_) set_world_(_,_,_) set_world(_,_,_,_,_) input_set(_,_,_,_) "
+     "input_clear(_,_,_) input_overridden(_,_,_) "},
+    {"vorn: render", "InputBuffer",
+     "create(_,_,_,_) create_(_) destroy(_) stride(_) element_size(_) count(_) packed_stride(_) "
+     "field_size(_,_) set_field(_,_,_,_,_) set_elements(_,_,_,_) resize(_,_) define_block(_,_) "
+     "set_from_block(_,_,_,_) "},
+    {"vorn: render", "Clip",
+     "get_duration(_) destroy(_) valid(_) "},
+    {"vorn: render", "Skeleton",
+     "destroy(_) valid(_) "},
+    {"vorn: render", "Skin",
+     "create(_) destroy(_) valid(_) source_skeleton(_) set_source_skeleton(_,_) element_count(_) "
+     "add_element(_,_) "},
+    {"vorn: render", "Pose",
+     "create(_) destroy(_) valid(_) reset(_) copy(_,_) get_bone_pos(_,_) get_bone_pos_joint(_,_) "
+     "get_bone_right(_,_) get_bone_up(_,_) get_bone_forward(_,_) get_bone_rotation(_,_) "
+     "get_bone_euler(_,_) "},
+    {"vorn: render", "PoseGraph",
+     "create(_) destroy(_) valid(_) pose(_) tick(_,_) set_time(_,_) get_time(_) node_add(_,_) "
+     "node_remove(_,_) node_at(_,_) node_index(_,_) node_count(_) "},
+    {"vorn: render", "PoseNode",
+     "create(_) destroy(_) valid(_) pose(_) block(_) "},
+    {"vorn: render/font", "Font",
+     "get_page_image(_,_) get_glyph(_,_) get_sdf_radius(_) "},
+    {"vorn: ui/control", "Control",
+     "create(_) internal_create_typed_(_,_) destroy(_) destroy_children(_) clear(_,_) valid(_) get(_) "
+     "exists(_) get_data(_) get_ui(_) get_entity(_) get_attached(_) set_type(_,_) get_type(_) "
+     "set_id(_,_) get_id(_) set_name(_,_) get_name(_) name(_) get_named_in(_,_) get_named_all_in(_,_) "
+     "get_style_id(_) set_style_id(_,_) set_bounds_abs(_,_,_,_,_) set_bounds(_,_,_,_,_) "
+     "set_pos_abs(_,_,_) set_pos(_,_,_) set_size(_,_,_) get_pos_x(_) get_pos_y(_) get_width(_) "
+     "get_height(_) get_pos_x_abs(_) get_pos_y_abs(_) contains(_,_,_) get_bounds(_,_) "
+     "get_bounds_abs(_,_) get_render_bounds(_,_) children_bounds(_,_) get_visible(_) set_visible(_,_) "
+     "get_clip(_) set_clip(_,_) can_see(_) can_see_area(_,_) can_see_point(_,_) point_inside(_,_) "
+     "get_opacity(_) set_opacity(_,_) get_scale(_) get_scale_resolved(_) set_scale(_,_) "
+     "get_render_scale(_) set_render_scale(_,_) get_render_offset_x(_) get_render_offset_y(_) "
+     "set_render_offset(_,_,_) get_render_origin_x(_) get_render_origin_y(_) set_render_origin(_,_,_) "
+     "get_draw_scale(_) get_depth(_) get_depth_offset(_) set_depth_offset(_,_) get_nodes(_) "
+     "get_allow_input(_) set_allow_input(_,_) get_allow_keys(_) set_allow_keys(_,_) get_allow_tab(_) "
+     "set_allow_tab(_,_) get_allow_bounds_event(_) set_allow_bounds_event(_,_) set_allow_drag(_,_,_) "
+     "get_disabled(_) set_disabled(_,_) set_system_cursor(_,_) get_input_inside(_) "
+     "get_input_pressed(_) press(_,_) enter(_,_) set_droppable_tags(_,_) get_droppable_tags(_) "
+     "set_droppable_flags(_,_) get_droppable_flags(_) set_droppable_payload(_,_) "
+     "get_droppable_payload(_) get_parent(_) child_count(_) child_index(_,_) child_get(_,_) "
+     "child_add(_,_,_) child_remove(_,_) child_move(_,_,_) child_at_point(_,_,_) "
+     "child_index_at_point(_,_,_) set_contain(_,_) get_contain(_) set_behave(_,_) get_behave(_) "
+     "set_margin(_,_,_,_,_) get_margin(_) set_padding(_,_,_,_,_) set_limits(_,_,_,_,_) "
+     "set_percents(_,_,_) set_width_percent(_,_) set_height_percent(_,_) "},
+    {"vorn: ui/button.control", "UIButton",
+     "create(_) set_text(_,_) get_text(_) "},
+    {"vorn: ui/scroll.control", "UIScroll",
+     "create(_) add(_,_) remove(_,_) clear(_,_) refresh(_) set_scroll(_,_,_) set_scroll_v(_,_) "
+     "set_scroll_h(_,_) get_scroll_v(_) get_scroll_h(_) set_percent(_,_,_) set_percent_v(_,_) "
+     "set_percent_h(_,_) get_percent_v(_) get_percent_h(_) can_scroll_v(_) can_scroll_h(_) count(_) "
+     "get(_,_) index(_,_) "},
+    {"vorn: ui/list.control", "UIList",
+     "create(_) add(_,_) remove(_,_) clear(_,_) refresh(_) set_scroll(_,_,_) set_scroll_v(_,_) "
+     "set_scroll_h(_,_) get_scroll_v(_) get_scroll_h(_) set_percent(_,_,_) set_percent_v(_,_) "
+     "set_percent_h(_,_) get_percent_v(_) get_percent_h(_) can_scroll_v(_) can_scroll_h(_) count(_) "
+     "get(_,_) index(_,_) set_flex_width(_,_) "},
+    {"vorn: ui/slider.control", "UISlider",
+     "create(_) "},
+    {"vorn: ui/panel.control", "UIPanel",
+     "create(_) "},
+    {"vorn: ui/check.control", "UICheck",
+     "create(_) "},
+    {"vorn: ui/image.control", "UIImage",
+     "create(_) "},
+    {"vorn: ui/progress.control", "UIProgress",
+     "create(_) "},
+    {"vorn: ui/window.control", "UIWindow",
+     "create(_) set_text(_,_) get_text(_) set_collapsed(_,_) close(_) "},
+    {"vorn: ui/text.control", "UIText",
+     "create(_) set_text(_,_) get_text(_) select_all(_) has_selected(_) invalidate(_,_) "},
+    {"vorn: ui/label.control", "UILabel",
+     "create(_) internal_set_text_(_,_) get_text(_) get_text_extents(_,_,_) internal_auto_size(_) "},
+    {"vorn: shape2D", "Shape2D",
+     "create_poly(_,_,_,_) create_ngon(_,_,_,_,_) create_rect(_,_,_,_,_) create_circle(_,_,_,_) "
+     "destroy(_) set_pos(_,_) set_rotation(_,_) set_scale(_,_) get_type(_) get_pos(_) get_bounds(_,_) "
+     "get_rotation(_) get_scale(_) get_verts(_) get_radius(_) "},
+    {"vorn: shape2D", "Ray2D",
+     "create(_,_,_) set(_,_,_,_) set_start(_,_) set_end(_,_) set_type(_,_) get_start(_) get_end(_) "
+     "get_type(_) "},
+    {"vorn: sat2D", "SAT2D",
+     "collide_shape(_,_) collide_shapes(_,_) contains(_,_) sweep_shape(_,_,_) raycast_ray(_,_) "
+     "raycast_rays(_,_) raycast_shape(_,_) raycast_shapes(_,_) "},
+};
+
+// The classes of the io module, and of the input, wire, net, process, stream and mesh content
+// modules.
+inline constexpr ApiClass kIoApi[] = {
+    {"vorn/io", "Regex",
+     "exec_(_) "},
+    {"vorn/io", "HandleTag",
+     "tag(_,_) untag(_) check_tag(_,_) "},
+    {"vorn/io", "Set",
+     "destroy(_) valid(_) get(_,_) count(_) create(_) clear(_) reserve(_,_) contains(_,_) "
+     "contains_tagged(_,_) add(_,_) add_tagged(_,_) remove(_,_) remove_tagged(_,_) "},
+    {"vorn/io", "UInt64",
+     "toString "},
+    {"vorn/io", "Ptr",
+     "valid() "},
+    {"vorn/io", "Ply",
+     "parse(_,_) "},
+    {"vorn/io", "Handles",
+     "add(_) remove(_) get(_) valid(_) "},
+    {"vorn/io", "IO",
+     "internal_init() internal_wait_for_debugger() class_fields(_) string_trim(_) wildcard_match(_,_) "
+     "module_search_roots(_) project_search_roots(_) resolve_modules_(_,_,_) init_default_asset_db(_) "
+     "db_define_root(_,_,_,_) base64_encode(_) base64_decode(_) pair_16(_,_) unpair_16(_,_) tray(_,_) "
+     "image_info(_) image_load(_,_) image_resize(_,_,_,_,_,_) image_sh_coeffs(_,_) "
+     "image_save(_,_,_,_,_,_) image_save_ktx(_,_,_,_,_,_,_) image_encode(_,_,_,_,_) "
+     "modify_exe(_,_,_,_) image_failure_reason() pack_rects(_,_,_,_) hash_32_combine(_,_) "
+     "hash_64_combine(_,_) hash_64(_) hash_64_string(_) hash_64_file(_) hash_128_file(_) "
+     "sha256_file(_) hash_64_hex(_) hash_32(_) hash_32_string(_) hash_32_hex(_) mash(_) "
+     "filewatch_add(_) filewatch_remove(_) set_log_level(_) set_log_level() apply_settings_vn(_,_) "
+     "apply_config_vn(_,_) load_entry_configs(_,_) start_file_log_(_,_) timestamp() date_and_time() "
+     "date_and_time(_) date_and_time(_,_) time_since_epoch_utc() runtime_game_init() "
+     "runtime_game_ready() runtime_game_entry() plugin_load_(_,_) plugin_unload_(_) exists(_) "
+     "http_(_,_,_,_,_,_,_,_) http_sync_(_,_,_,_) http_cancel_(_) delete_path(_) copy_path(_,_,_) "
+     "rename_path(_,_) zip_decompress(_) zip_compress(_) zip_compress_bytes(_) zstd_decompress(_) "
+     "zstd_compress_(_,_) zstd_compress_bytes_(_,_) zip_extract(_,_) zip_path_(_,_,_,_) "
+     "modified_time(_) make_directory(_,_) is_directory(_) is_directory_empty(_) home_directory() "
+     "process_path() process_exec_detached(_,_,_) process_exec_running(_) app_directory() "
+     "prefs_directory(_,_) env_get(_) env_set(_,_) env_unset(_) env_path_add(_) os() "
+     "list_directory_(_,_,_) cwd() set_cwd(_) shutdown() isatty(_) clipboard_get() clipboard_set(_) "
+     "path(_) parse_vn_(_,_,_) stringify_vn(_,_,_,_,_) show_dialog(_,_,_,_,_) get_log(_) set_log(_) "
+     "get_log_seq() get_log_messages(_) printf(_) eval(_,_) run_task(_,_,_) make_vm(_) destroy_vm(_) "
+     "make_string_handle(_) destroy_string_handle(_) get_string_handle(_) plot_define(_,_,_) "
+     "plot_define(_,_,_,_) plot(_,_) plot_list() plot_history(_) plot_latest(_) plot_average(_) "
+     "report_crashes() emit(_) "},
+    {"vorn/io", "Proc",
+     "create(_,_,_,_) running(_) terminate(_) pid(_) exit_code(_) on_output(_,_) destroy(_) "},
+    {"vorn/io", "Dev",
+     "connect() disconnect() state() send(_) set_() "},
+    {"vorn/io", "Client",
+     "create(_) destroy(_) request_(_,_) "},
+    {"vorn/io", "Server",
+     "create(_,_) destroy(_) get_(_,_,_) get_async(_,_,_) post_async(_,_,_) post_(_,_,_) "},
+    {"vorn/io", "Stdio",
+     "create() destroy(_) listen(_,_) stop(_) write(_,_) "},
+    {"vorn/io", "Source",
+     "read_(_) write_(_,_) write_bytes_(_,_) seek_(_,_) tell_() close_() "},
+    {"vorn/io", "Process",
+     "run_(_,_,_) "},
+    {"vorn: input", "Input",
+     "key_state_down(_) key_state_pressed(_) key_state_released(_) scan_state_down(_) "
+     "scan_state_pressed(_) scan_state_released(_) mouse_state_down(_) mouse_state_pressed(_) "
+     "mouse_state_released(_) mouse_state_wheel() mouse_x() mouse_y() mouse_x_rel() mouse_y_rel() "
+     "set_mouse_system_cursor(_) push_mouse_system_cursor(_,_,_) pop_mouse_system_cursor(_) "
+     "set_mouse_cursor(_,_,_) set_mouse_pos(_,_) set_mouse_visible(_) set_mouse_capture(_) "
+     "get_mouse_capture() gamepad_state_down(_,_) gamepad_state_pressed(_,_) "
+     "gamepad_state_released(_,_) gamepad_state_axis(_,_) define_node_front(_,_,_,_,_) "
+     "define_node_back(_,_,_,_,_) define_node_after(_,_,_,_,_,_) define_node_before(_,_,_,_,_,_) "
+     "undefine_node(_) node_defined(_) apply_graph(_,_) unapply_graph(_) clear_graph() "
+     "channels_active(_,_) channels_active(_) channels_state(_) channels_at(_) channels_plus_at(_) "
+     "channels_minus_at(_) channels_set(_,_,_,_) channels_add(_,_,_) channels_remove(_,_,_) "
+     "set_events(_) define_event(_,_,_) define_event(_,_) undefine_event(_,_) undefine_event(_) "
+     "listen_for_event(_,_,_) listen_for_event(_,_) unlisten_for_event(_) unlisten_for_event(_,_) "
+     "unlisten_for_event(_,_,_) listen_for_(_,_,_) unlisten(_) unlisten(_,_,_) unlisten(_,_) "
+     "event_active(_,_) event_began(_,_) event_ended(_,_) "},
+    {"vorn: wire", "Wire",
+     "make_id(_) make_id(_,_) connect_(_,_) disconnect_(_) send(_,_) send(_,_,_,_) "},
+    {"vorn: net", "NetAddress",
+     "resolve(_) status(_) wait(_,_) string(_) close(_) "},
+    {"vorn: net", "TCP",
+     "connect(_,_) connect_to(_,_) listen(_) accept(_) on_connect(_,_) close(_) "},
+    {"vorn: net", "UDP",
+     "open(_) send(_,_,_,_) send_to(_,_,_,_) recv(_) on_data(_,_) close(_) "},
+    {"vorn: io/process", "Process",
+     "create_(_) run_(_) pid(_) input(_) output(_) errors(_) kill(_,_) wait(_) poll(_) valid(_) "
+     "close(_) "},
+    {"vorn: io/stream", "Stream",
+     "memory() on_data(_,_) on_close(_,_) write(_,_) pending(_) close(_) "},
+    {"vorn: mesh_content", "MeshContent",
+     "create(_) valid(_) destroy(_) block(_) instance(_) texture_bytes(_,_) texture_save(_,_,_) "
+     "build_preview_geometries(_,_,_,_) build_skin_preview(_,_) build_skeleton_preview(_,_) "
+     "build_clip_preview(_,_,_) "},
 };
 
 }  // namespace vorn::world::script_api

@@ -198,6 +198,8 @@ bool parse_json(const char* text, u64 size, File& out, Fail& f) {
     if (r.stride && (r.stride < 4 || r.stride > 252)) return fail(f, kInvalidGltf, "buffer view stride out of range");
     out.views.push_back(r);
   }
+  u64 buffer_bytes = 0;  // saturated: a count times an element stays below 2^39
+  for (const Buffer& b : out.buffers) buffer_bytes = std::min(buffer_bytes + b.length, (u64)1 << 60);
   for (u64 i = 0; i < n_accessors; ++i) {
     const Value& a = (*accessors)[(rapidjson::SizeType)i];
     Accessor r;
@@ -226,6 +228,10 @@ bool parse_json(const char* text, u64 size, File& out, Fail& f) {
       // offset + stride * (count - 1) + element within the view; every term below 2^40.
       if (r.count && (r.offset > v.length || r.stride * (r.count - 1) + element > v.length - r.offset))
         return fail(f, kInvalidGltf, at + " overruns its buffer view");
+    } else if (r.count * element > buffer_bytes) {
+      // Without a view the elements are zeros (and sparse values): no more of them than the
+      // file's buffers could hold, so no reader loops over billions of them.
+      return fail(f, kInvalidGltf, at + " has no buffer view and more elements than the buffers hold");
     }
     out.accessors.push_back(r);
   }

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat3x3.hpp>
@@ -489,11 +492,17 @@ bool mesh_import_gltf_clip(const char* path, const char* name, f64 start, f64 en
   out.duration = (f32)duration;
   out.name = name ? name : "";
   out.tracks.assign((size_t)skeleton.joint_count(), skeletal::RawTrack{});
+  // Each channel's target name interned once, the channels grouped by it in their order: a
+  // joint finds its channels by one lookup.
+  std::unordered_map<ID32, std::vector<const gltf::AnimationChannel*>> channels_of;
+  for (const gltf::AnimationChannel& c : anim->channels)
+    if (c.node >= 0 && f.nodes[(u32)c.node].has_name) channels_of[mesh_id(f.nodes[(u32)c.node].name.c_str())].push_back(&c);
   for (i32 j = 0; j < skeleton.joint_count(); ++j) {
     skeletal::RawTrack& track = out.tracks[(size_t)j];
-    const ID32 joint = mesh_id(skeleton.name(j));
-    for (const gltf::AnimationChannel& c : anim->channels) {
-      if (c.node < 0 || !f.nodes[(u32)c.node].has_name || mesh_id(f.nodes[(u32)c.node].name.c_str()) != joint) continue;
+    const auto found = channels_of.find(mesh_id(skeleton.name(j)));
+    const size_t n = found == channels_of.end() ? 0 : found->second.size();
+    for (size_t ci = 0; ci < n; ++ci) {
+      const gltf::AnimationChannel& c = *found->second[ci];
       const gltf::AnimationSampler& smp = anim->samplers[(u32)c.sampler];
       const gltf::Accessor& in = f.accessors[(u32)smp.input];
       for (u64 k = 0; k < in.count; ++k) {
@@ -681,6 +690,9 @@ bool mesh_list_gltf_node_anims(const char* path, vn::Array<ID32>& out) {
   return true;
 }
 
+// The most keys a node animation bakes into its text (three tracks a channel).
+constexpr u64 kMaxBakedKeys = 1u << 20;
+
 bool mesh_bake_gltf_node_anim(const char* path, const char* name, const char* output) {
   path = path ? path : "";
   name = name ? name : "";
@@ -692,10 +704,25 @@ bool mesh_bake_gltf_node_anim(const char* path, const char* name, const char* ou
     return false;
   }
   const float rate = (float)animation_length(f, *anim);
+  // Every joint of every skin once, rather than a scan of the skins per channel.
+  std::unordered_set<i32> joints;
+  for (const gltf::Skin& skin : f.skins) joints.insert(skin.joints.begin(), skin.joints.end());
+  auto baked = [&](const gltf::AnimationChannel& c) -> const char* {
+    if (c.node < 0 || joints.count(c.node) || !f.nodes[(u32)c.node].has_name) return nullptr;
+    return c.path == "translation" ? "pos" : c.path == "rotation" ? "rotation" : c.path == "scale" ? "scale" : nullptr;
+  };
+  // Channels sharing a sampler each write its keys again: the text is bounded before any is read.
+  u64 total = 0;
+  for (const gltf::AnimationChannel& c : anim->channels)
+    if (baked(c)) total += 3 * f.accessors[(u32)anim->samplers[(u32)c.sampler].input].count;
+  if (total > kMaxBakedKeys) {
+    spdlog::error("vorn / mesh / gltf / animation `{}` in `{}` bakes {} keys, more than {}; nothing written\n", name, path,
+                  total, kMaxBakedKeys);
+    return false;
+  }
   std::vector<NodeAnimTrack> tracks;
   for (const gltf::AnimationChannel& c : anim->channels) {
-    if (c.node < 0 || mesh_gltf_is_joint(f, c.node) || !f.nodes[(u32)c.node].has_name) continue;
-    const char* field = c.path == "translation" ? "pos" : c.path == "rotation" ? "rotation" : c.path == "scale" ? "scale" : nullptr;
+    const char* field = baked(c);
     if (!field) continue;
     const gltf::AnimationSampler& smp = anim->samplers[(u32)c.sampler];
     const gltf::Accessor& in = f.accessors[(u32)smp.input];

@@ -194,6 +194,19 @@ void gltf_attribute_types() {
              at(e, "normal", v0, 0) == 0.0f && at(e, "normal", v0, 1) == 1.0f && at(e, "normal", v0, 2) == 0.0f);
 }
 
+// A quad whose positions and clip key times are an accessor without a buffer view of
+// 2^32 - 1 elements: zeros that no buffer of the file holds.
+std::string write_view_less_zeros(const std::string& dir) {
+  mt::GltfFixture f = quad_fixture();
+  f.accessors += ", {\"componentType\": 5126, \"count\": 4294967295, \"type\": \"VEC3\"}";
+  const std::string huge = std::to_string(f.accessor_count++);
+  f.members = "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": " + huge +
+              "}}]}], \"nodes\": [{\"mesh\": 0}], \"animations\": [{\"channels\": [{\"sampler\": 0, "
+              "\"target\": {\"node\": 0, \"path\": \"translation\"}}], \"samplers\": [{\"input\": " + huge +
+              ", \"output\": " + huge + "}]}]";
+  return f.write_glb(dir, "zeros");
+}
+
 void gltf_refusals() {
   TempDir temp;
   struct Case {
@@ -259,6 +272,7 @@ void gltf_refusals() {
                                                 std::string(100, ']') + "}");
          return dir + "/deep.gltf";
        }},
+      {"a view-less accessor of 2^32 - 1 zeros", "failed to load gltf", write_view_less_zeros},
       {"signed indices", "invalid indices format, expected u8/u16/u32!",
        [](const std::string& dir) {
          mt::GltfFixture f;
@@ -275,6 +289,12 @@ void gltf_refusals() {
     const bool ok = import_level(path, level);
     VORN_CHECK(kSuite, c.what, !ok && level.elements.count == 0 && log.has(c.line));
   }
+  // The reader refuses the view-less count itself, before any caller loops over it.
+  gltf::File zeros;
+  std::string why;
+  VORN_CHECK(kSuite, "a view-less accessor is refused by the reader with its reason",
+             gltf::parse_file(write_view_less_zeros(temp.path).c_str(), zeros, &why) == gltf::kInvalidGltf &&
+                 why.find("accessor 2 has no buffer view and more elements than the buffers hold") != std::string::npos);
 }
 
 // Two joints (hips, spine) in one skin; "walk" moves hips through two channels with the same
@@ -593,6 +613,27 @@ void gltf_node_anims() {
                  log.has("no animated non-skeletal nodes in") && !fs::exists(bones));
   VORN_CHECK(kSuite, "an unknown animation fails with its line",
              !mesh_bake_gltf_node_anim(path.c_str(), "close", bones.c_str()) && log.has("failed to find animation `close`"));
+
+  // 1,000 nodes moved by one sampler of 400 keys: 1.2 million keys to write, past the bound.
+  mt::GltfFixture many;
+  std::vector<float> times(400), values(1200, 0.0f);
+  for (size_t k = 0; k < times.size(); ++k) times[k] = (float)k;
+  const u32 in = many.add(times, gltf::kFloat, "SCALAR");
+  const u32 vals = many.add(values, gltf::kFloat, "VEC3");
+  std::string nodes, channels;
+  for (int i = 0; i < 1000; ++i) {
+    nodes += std::string(i ? ", " : "") + "{\"name\": \"n" + std::to_string(i) + "\"}";
+    channels += std::string(i ? ", " : "") + "{\"sampler\": 0, \"target\": {\"node\": " + std::to_string(i) +
+                ", \"path\": \"translation\"}}";
+  }
+  many.members = "\"nodes\": [" + nodes + "], \"animations\": [{\"name\": \"crowd\", \"channels\": [" + channels +
+                 "], \"samplers\": [{\"input\": " + std::to_string(in) + ", \"output\": " + std::to_string(vals) + "}]}]";
+  const std::string crowd = many.write_glb(temp.path, "crowd");
+  const std::string crowd_out = temp.path + "/crowd.anim";
+  VORN_CHECK(kSuite, "a bake past a million keys is refused with its line, no file written",
+             !mesh_bake_gltf_node_anim(crowd.c_str(), "crowd", crowd_out.c_str()) &&
+                 log.has("animation `crowd` in `" + crowd + "` bakes 1200000 keys, more than 1048576; nothing written") &&
+                 !fs::exists(crowd_out));
 }
 
 }  // namespace

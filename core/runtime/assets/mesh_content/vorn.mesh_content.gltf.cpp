@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -104,12 +105,6 @@ bool mesh_uses_material(const File& f, i32 mesh, i32 material) {
   for (const gltf::Primitive& p : f.meshes[mesh].primitives)
     if (p.material == material) return true;
   return false;
-}
-
-i32 joint_position(const gltf::Skin& s, i32 node) {
-  for (size_t i = 0; i < s.joints.size(); ++i)
-    if (s.joints[i] == node) return (i32)i;
-  return -1;
 }
 
 }  // namespace
@@ -307,11 +302,18 @@ bool populate_gltf(MeshContentData& r, std::string* why) {
   i32 joints_before = 0;
   for (size_t s = 0; s < f->skins.size(); ++s) {
     const gltf::Skin& skin = f->skins[s];
+    // Each node's first place in the skin's joints, found by lookup.
+    std::unordered_map<i32, i32> place;
+    for (size_t k = 0; k < skin.joints.size(); ++k) place.emplace(skin.joints[k], (i32)k);
+    auto position = [&](i32 node) {
+      const auto it = place.find(node);
+      return it == place.end() ? -1 : it->second;
+    };
     i32 root_node = skin.skeleton;
     if (root_node < 0)
       for (i32 j : skin.joints) {
         const i32 parent = f->nodes[j].parent;
-        if (parent < 0 || joint_position(skin, parent) < 0) {
+        if (parent < 0 || position(parent) < 0) {
           root_node = j;
           break;
         }
@@ -321,20 +323,46 @@ bool populate_gltf(MeshContentData& r, std::string* why) {
     write::number(v, "index", (f64)s);
     write::id(v, "name", root_node >= 0 ? name_id(f->nodes[root_node].name, f->nodes[root_node].has_name) : write::text(skin.name));
     write::number(v, "node", root_node);
+    // A joint's depth is its run of joint ancestors, at most the joint count (so a parent cycle
+    // is bounded): each joint's depth is found once, from the first known one up its chain.
+    const i32 count = (i32)skin.joints.size();
+    std::vector<i32> depth((size_t)count, -1);  // -2 while on the current walk
+    std::vector<i32> walk;
     i32 max_depth = 0;
-    for (i32 j : skin.joints) {
-      i32 depth = 0;
-      // Bounded by the joint count, so a parent cycle cannot loop.
-      for (i32 p = f->nodes[j].parent; p >= 0 && joint_position(skin, p) >= 0 && depth < (i32)skin.joints.size(); p = f->nodes[p].parent)
-        depth += 1;
-      max_depth = std::max(max_depth, depth);
+    for (i32 k = 0; k < count; ++k) {
+      walk.clear();
+      i32 at = k, base = -1;
+      while (true) {
+        if (depth[(size_t)at] >= 0) {
+          base = depth[(size_t)at];
+          walk.push_back(-1);  // `at` known: the walk's last joint is one below it
+          break;
+        }
+        if (depth[(size_t)at] == -2) {
+          base = count;  // a cycle: every joint on it or leading to it walks to the bound
+          break;
+        }
+        depth[(size_t)at] = -2;
+        walk.push_back(at);
+        const i32 parent = f->nodes[skin.joints[(size_t)at]].parent;
+        const i32 up = parent >= 0 ? position(parent) : -1;
+        if (up < 0) break;  // a root joint: depth 0
+        at = up;
+      }
+      if (!walk.empty() && walk.back() == -1) walk.pop_back();
+      i32 d = base;
+      for (size_t w = walk.size(); w-- > 0;) {
+        d = std::min(d + 1, count);
+        depth[(size_t)walk[w]] = d;
+      }
     }
+    for (i32 d : depth) max_depth = std::max(max_depth, d);
     write::number(v, "max_depth", max_depth);
     for (size_t k = 0; k < skin.joints.size(); ++k) {
       const gltf::Node& jn = f->nodes[skin.joints[k]];
       AssetView j = write::push_object(root, "joints");
       write::number(j, "index", joints_before + (f64)k);
-      const i32 parent = jn.parent >= 0 ? joint_position(skin, jn.parent) : -1;
+      const i32 parent = jn.parent >= 0 ? position(jn.parent) : -1;
       write::number(j, "parent", parent >= 0 ? joints_before + parent : -1);
       write::number(j, "skeleton_root", (f64)s);
       write::id(j, "name", name_id(jn.name, jn.has_name));
@@ -349,6 +377,10 @@ bool populate_gltf(MeshContentData& r, std::string* why) {
     for (i32 j : skin.joints) write::id(root.object(core::id32("nodes"), (u32)j), "kind", strings::add("bone"));
 
   // Animations: clips when they move joints, node animations when they move other nodes.
+  // Each joint node's first skin, in skin order.
+  std::unordered_map<i32, i32> first_skin;
+  for (size_t s = 0; s < f->skins.size(); ++s)
+    for (i32 j : f->skins[s].joints) first_skin.emplace(j, (i32)s);
   for (const gltf::Animation& anim : f->animations) {
     Targets joints, others;
     i32 skin_found = -1;
@@ -357,12 +389,9 @@ bool populate_gltf(MeshContentData& r, std::string* why) {
     for (const gltf::AnimationChannel& c : anim.channels) {
       if (c.node < 0 || c.node >= (i32)f->nodes.size()) continue;
       const ID32 name = name_id(f->nodes[c.node].name, f->nodes[c.node].has_name);
-      bool is_joint = false;
-      for (size_t s = 0; s < f->skins.size(); ++s)
-        if (joint_position(f->skins[s], c.node) >= 0) {
-          if (skin_found < 0) skin_found = (i32)s;
-          is_joint = true;
-        }
+      const auto skin_of = first_skin.find(c.node);
+      const bool is_joint = skin_of != first_skin.end();
+      if (is_joint && skin_found < 0) skin_found = skin_of->second;
       if (is_joint) {
         if (name) joints.add(name);
       } else {

@@ -3,6 +3,7 @@
 // What the record module and the two populators share: the allocator, the animation target
 // sets and the node pass that follows the clips.
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/runtime/assets/vorn.assets.h"
@@ -27,17 +28,12 @@ void set_schema_name(const char* name);
 
 // Names in first-insertion order, each once.
 struct Targets {
-  std::vector<ID32> names;
+  std::vector<ID32> names;  // in the order first added
+  std::unordered_set<ID32> seen;
   void add(ID32 name) {
-    for (ID32 n : names)
-      if (n == name) return;
-    names.push_back(name);
+    if (seen.insert(name).second) names.push_back(name);
   }
-  bool has(ID32 name) const {
-    for (ID32 n : names)
-      if (n == name) return true;
-    return false;
-  }
+  bool has(ID32 name) const { return seen.count(name) != 0; }
 };
 
 // Appends to each named node's `animated_in_clips` the clips, then the node animations, whose

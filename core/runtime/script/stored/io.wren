@@ -227,6 +227,7 @@ class Flags {
 class IO {
   foreign static internal_init()
   foreign static internal_wait_for_debugger()
+  foreign static class_fields(value)
   foreign static emit(event)
   foreign static get_log(count)
   foreign static set_log(on)

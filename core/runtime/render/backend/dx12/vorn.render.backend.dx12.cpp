@@ -117,6 +117,11 @@ DeviceDX12::DeviceDX12()
   images = VN_NEW(allocator, parray<ImageDX12>, allocator);
   buffers = VN_NEW(allocator, parray<BufferDX12>, allocator);
   input_buffers = VN_NEW(allocator, parray<InputBufferDX12*>, allocator);
+  render_states = VN_NEW(allocator, parray<RenderStateDX12*>, allocator);
+  compute_states = VN_NEW(allocator, parray<ComputeStateDX12*>, allocator);
+  samplers = VN_NEW(allocator, parray<u64>, allocator);
+  staging = vn::Hash<RenderStateDX12*>(allocator);
+  compute_cache = vn::Hash<u32>(allocator);
   shader_backend_id = strings::initialized() ? strings::add("hlsl.sm66") : core::id32("hlsl.sm66");
   debug_pass = dx12_setting_int(kDX12DebugPassSetting, 0);
   pass_trace = dx12_setting_bool(kDX12DebugDrawSetting, false);
@@ -131,9 +136,18 @@ DeviceDX12::~DeviceDX12() {
   release_timing_and_pool();
   for (ID3D12CommandSignature*& s : command_signatures) release_com(s);
   command_signatures.clear();
+  release_programs();
   release_input_buffers();
   release_buffers();
   release_images();
+  if (samplers) VN_DELETE(allocator, samplers);
+  if (compute_states) VN_DELETE(allocator, compute_states);
+  if (render_states) VN_DELETE(allocator, render_states);
+  samplers = nullptr;
+  compute_states = nullptr;
+  render_states = nullptr;
+  staging = vn::Hash<RenderStateDX12*>();
+  compute_cache = vn::Hash<u32>();
   if (input_buffers) VN_DELETE(allocator, input_buffers);
   if (buffers) VN_DELETE(allocator, buffers);
   if (images) VN_DELETE(allocator, images);
@@ -630,6 +644,7 @@ void DeviceDX12::shutdown() {
   release_timing_and_pool();
   close_event(frame_event);
   close_event(upload_event);
+  release_programs();
   release_input_buffers();
   release_buffers();
   release_images();

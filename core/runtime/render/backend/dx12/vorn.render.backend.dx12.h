@@ -12,16 +12,19 @@
 // frames, queues, uploads and presentation (vorn.render.backend.dx12.cpp); the pixel-format
 // table and images (vorn.render.backend.dx12.image.cpp); vertex and index buffers and the
 // buffer helpers (vorn.render.backend.dx12.buffers.cpp); input buffers, the memory report and
-// the resource list (vorn.render.backend.dx12.input.cpp). States answer as the null device's
-// resources do (NullResources) until they exist.
+// the resource list (vorn.render.backend.dx12.input.cpp); render states with their root
+// signatures, compute states, sampler and depth-stencil states and mip generation
+// (vorn.render.backend.dx12.program.cpp).
 //
 // Include after every other header: it brings vorn.d3d12.h, whose macros (`interface`, TRUE,
 // FALSE) would reach headers included after it.
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
 #include "core/runtime/core/vn/array.h"
+#include "core/runtime/core/vn/hash.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/render/backend/none/vorn.render.backend.none.h"
 #include "core/runtime/render/vorn.render.backend.h"
@@ -189,6 +192,123 @@ inline void heap_give_slot(vn::Array<i32>& free, i32 slot, i32 used) {
   vn::array::push(free, slot);
 }
 
+// --- render and compute states (vorn.render.backend.dx12.program.cpp) ---------------------
+
+constexpr i32 kDX12Pipelines = 16;        // pipeline variants of one render state
+constexpr i32 kDX12RootParams = 64;       // root parameters of one root signature
+constexpr i32 kDX12RootDescriptors = 32;  // root descriptors of a render state
+constexpr i32 kDX12ImageSlots = 32;
+constexpr i32 kDX12UavSlots = 16;
+constexpr i32 kDX12InputElements = 64;
+constexpr u32 kDX12RootBudget = 64;       // DWORDs a root signature may take
+constexpr u32 kDX12ComputeConstantsSpace = 999;  // the group counts of a compute stage: b0 there
+
+// Where a root signature puts the resources of a state's stage functions (-1: nowhere).
+struct RootTablesDX12 {
+  i32 binding_root_params[32];
+  i32 root_descriptor_count = 0;
+  i32 image_srv_params[kDX12ImageSlots];
+  i32 image_sampler_params[kDX12ImageSlots];
+  i32 image_count = 0;
+  i32 image_bindings[kDX12ImageSlots] = {};
+  i32 image_array_counts[kDX12ImageSlots] = {};
+  i32 image_dimensions[kDX12ImageSlots];
+  i32 uav_params[kDX12UavSlots];
+  i32 uav_bindings[kDX12UavSlots] = {};
+  i32 uav_count = 0;
+  i32 constants_param = -1;  // a compute state's three group-count constants
+  RootTablesDX12() {
+    for (i32& v : binding_root_params) v = -1;
+    for (i32& v : image_srv_params) v = -1;
+    for (i32& v : image_sampler_params) v = -1;
+    for (i32& v : uav_params) v = -1;
+    for (i32& v : image_dimensions) v = D3D12_SRV_DIMENSION_TEXTURE2D;
+  }
+};
+
+// A root signature's description in fixed tables: every table parameter has one range.
+struct RootSignatureDX12 {
+  D3D12_ROOT_PARAMETER params[kDX12RootParams] = {};
+  D3D12_DESCRIPTOR_RANGE ranges[kDX12RootParams] = {};
+  i32 param_count = 0;
+  D3D12_ROOT_SIGNATURE_FLAGS flags = D3D12_ROOT_SIGNATURE_FLAG_NONE;
+  // The API's description, its tables pointing into this record.
+  D3D12_ROOT_SIGNATURE_DESC desc();
+  // DWORDs of the root arguments: a root descriptor 2, a table 1, a constant 1.
+  u32 dwords() const;
+};
+
+// Lays the root signature of stage functions out (a render state's vertex, fragment and
+// geometry functions; a compute state's one function with its group-count constants).
+void dx12_root_layout(const ZEDEFunction* const* functions, i32 count, bool compute, const char* basis,
+                      RootTablesDX12& tables, RootSignatureDX12& out);
+// Serialises and creates a root signature; null, with an error line naming `what`, when either
+// step fails (the DWORD count is named when it is over the budget).
+ID3D12RootSignature* dx12_create_root_signature(ID3D12Device* device, RootSignatureDX12& sig, const char* what);
+
+// The pipeline variants of a render state: its distinct topology types (1 point, 2 line,
+// 3 triangle; [triangle] for none) and the pipelines, pass-major, at most kDX12Pipelines.
+struct VariantPlanDX12 {
+  u32 topologies[3] = {};
+  i32 topology_count = 0;
+  i32 pipelines = 0;
+  i32 pass_of[kDX12Pipelines] = {};      // the pass usage of pipeline i
+  u32 topology_of[kDX12Pipelines] = {};  // its topology type
+};
+// Writes the two-line warning when no variant draws triangles.
+VariantPlanDX12 dx12_plan_variants(const RenderStateDesc& desc, i32 pass_count, const char* basis);
+
+// The input layout of a vertex format: its elements (semantic names in `names`, 31 characters
+// and a terminator each) and the strides of the vertex buffer slots.
+struct InputLayoutDX12 {
+  D3D12_INPUT_ELEMENT_DESC elements[kDX12InputElements] = {};
+  char names[kDX12InputElements][32] = {};
+  i32 count = 0;
+  i32 strides[16] = {};
+};
+void dx12_input_layout(const VertexFormat& format, const char* const* attribute_names, InputLayoutDX12& out);
+// The semantic name of an attribute's text: upper case, cut after 31 characters, an underscore
+// after a last digit of a text of at most 30 characters.
+void dx12_semantic_name(const char* text, char out[32]);
+
+// The pass compatibility key: FNV-1a 64 over four colour formats, the depth format and the
+// sample count.
+u64 make_compat_key(const DXGI_FORMAT* colors, i32 count, DXGI_FORMAT depth, u32 samples);
+
+// The sampler description of a sampler state.
+D3D12_SAMPLER_DESC dx12_sampler_desc(const SamplerDesc& desc);
+
+// The stage bytes of a library function: a shader container ("DXBC", its size within the
+// bytes), else nothing, with the error line naming the library and the function.
+bool dx12_stage_bytes(const ZEDEFunction* fn, const char* library, const char* function, D3D12_SHADER_BYTECODE& out);
+
+// Mip steps for a chain of `levels` levels (at most 14).
+i32 dx12_mip_steps(i32 levels);
+
+// One render state: a root signature and a pipeline per pass usage and topology type.
+struct RenderStateDX12 {
+  u8 valid = 0;
+  u8 ready = 0;
+  ID3D12PipelineState* pipelines[kDX12Pipelines] = {};
+  u64 compat_keys[kDX12Pipelines] = {};
+  u32 topologies[kDX12Pipelines] = {};
+  ID3D12RootSignature* root_signature = nullptr;
+  RenderStateInfo info{};
+  const ZEDEFunction* vertex_function = nullptr;
+  const ZEDEFunction* fragment_function = nullptr;
+  const ZEDEFunction* geometry_function = nullptr;
+  i32 pipeline_count = 0;
+  i32 vertex_strides[16] = {};
+  RootTablesDX12 tables;
+};
+
+// One compute state: its root signature, pipeline and tables.
+struct ComputeStateDX12 {
+  ID3D12PipelineState* pipeline = nullptr;
+  ID3D12RootSignature* root_signature = nullptr;
+  RootTablesDX12 tables;
+};
+
 class DeviceDX12;
 // The device whose removal report_device_removed explains (set by init; none before).
 DeviceDX12* dx12_process_device();
@@ -324,6 +444,29 @@ class DeviceDX12 final : public NullResources {
   // Every input buffer's copies released and its record freed (shutdown and the destructor).
   void release_input_buffers();
 
+  // --- render and compute states, samplers, mips (vorn.render.backend.dx12.program.cpp) -------
+  const RenderStateInfo& render_state_get_desc(RenderState state) override;
+  void render_state_reserve(RenderState* out, const RenderStateInfo& info) override;
+  void* render_state_staging(RenderState state) override;
+  void build_render_state(RenderState state, const RenderStateInfo& info, const ZEDELibrary* const libraries[3],
+                          RenderStateBuild* build) override;
+  void publish_render_state(RenderState state) override;
+  bool render_state_ready(RenderState state) override;
+  i32 render_state_pipeline_count(RenderState state) override;
+  void create_compute_state(RenderState* out, u64 key, const ZEDELibrary* library) override;
+  void compute_dispatch(const ZEDELibrary* library, ID32 function, i32 x, i32 y, i32 z) override;
+  void create_sampler_state(SamplerState* out, const SamplerDesc& desc) override;
+  void create_depth_stencil_state(DepthStencilState* out, const DepthStencilDesc& desc) override { *out = desc; }
+  void image_generate_mipmaps(Image image) override;
+  // The live records of handles, else null.
+  RenderStateDX12* render_state(RenderState state);
+  ComputeStateDX12* compute_state(u32 handle);
+  // The cached compute state of a library's function, made on first use; 0 when it cannot be.
+  u32 cached_compute_state(const ZEDELibrary* library, ID32 function);
+  // Every render state, staging record, compute state and sampler released (shutdown and the
+  // destructor).
+  void release_programs();
+
   // --- descriptor slots ------------------------------------------------------------------
   // Last freed first, then the next never-used index; kNoSlot with the heap's overflow line
   // when the heap is full.
@@ -454,6 +597,12 @@ class DeviceDX12 final : public NullResources {
   parray<ImageDX12>* images = nullptr;
   parray<BufferDX12>* buffers = nullptr;
   parray<InputBufferDX12*>* input_buffers = nullptr;
+  parray<RenderStateDX12*>* render_states = nullptr;
+  vn::Hash<RenderStateDX12*> staging;  // staging records by render state handle (main thread)
+  parray<ComputeStateDX12*>* compute_states = nullptr;
+  vn::Hash<u32> compute_cache;         // compute states by {library id, function id}
+  parray<u64>* samplers = nullptr;     // GPU handles of sampler slots
+  std::atomic<i64> pipeline_calls{0};  // pipeline creations asked of the device (graphics and compute)
   // The input buffer input_buffer() found last (a destroy forgets it).
   struct {
     InputBuffer handle = 0;

@@ -46,34 +46,7 @@ using vorn::render::suite::read_back;
 // The first byte of one subresource of a colour image (w x h texels of bpp bytes), copied out
 // directly on the upload list: what an upload wrote where.
 u8 first_byte(DeviceDX12* d, Image img, u32 subresource, u32 w, u32 h, u32 bpp) {
-  ImageDX12* r = d->image_record(img);
-  const u64 pitch = (w * bpp + 255) / 256 * 256;
-  dx12mem::AllocationDesc ad;
-  ad.heap_type = D3D12_HEAP_TYPE_READBACK;
-  dx12mem::Allocation* allocation = nullptr;
-  ID3D12Resource* buffer = nullptr;
-  d->gpu_allocator->CreateResource(ad, d3d12::buffer_desc(pitch * h), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
-                                   &allocation, IID_ID3D12Resource, (void**)&buffer);
-  d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
-    DeviceDX12::transition(list, r->resource, r->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
-    D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = r->resource;
-    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    src.SubresourceIndex = subresource;
-    D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = buffer;
-    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    dst.PlacedFootprint.Footprint = {dx12_format_of(r->desc.format), w, h, 1, (UINT)pitch};
-    list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    DeviceDX12::transition(list, r->resource, D3D12_RESOURCE_STATE_COPY_SOURCE, r->state);
-  });
-  void* p = nullptr;
-  buffer->Map(0, nullptr, &p);
-  u8 b = p ? *(const u8*)p : 0;
-  buffer->Unmap(0, nullptr);
-  allocation->Release();
-  buffer->Release();
-  return b;
+  return dxt::read_subresource(d, img, subresource, w, h, bpp)[0];
 }
 
 // Every format with a byte size: a 4 x 4 image written with a pattern reads the same bytes back

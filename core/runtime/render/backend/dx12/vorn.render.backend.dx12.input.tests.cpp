@@ -579,6 +579,15 @@ void render_suite_buffers() {
   retire();
 }
 
+// The render suite's sampler and depth-stencil cases on this device (kept out of the program
+// suite, whose ThreadSanitizer build compiles no render suite source).
+void render_suite_states() {
+  dxt::WindowedDevice w;
+  if (dxt::device_skipped(kSuite, w, "the render suite's sampler and depth-stencil cases")) return;
+  render::suite::samplers_case(w.d);
+  render::suite::depth_stencil_case(w.d);
+}
+
 void register_dx12_input() {
   vorn::test::register_test("render.dx12.input", "input buffer layouts", layouts);
   vorn::test::register_test("render.dx12.input", "input buffer kinds", kinds);
@@ -589,6 +598,8 @@ void register_dx12_input() {
   vorn::test::register_test("render.dx12.input", "memory report and resource list", reports);
   vorn::test::register_test("render.dx12.input", "vertex buffers and index buffers of the render suite",
                       render_suite_buffers);
+  vorn::test::register_test("render.dx12.input", "sampler and depth-stencil states of the render suite",
+                      render_suite_states);
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 // What the Direct3D 12 suites share: the CPU Vulkan driver kept loaded while vkd3d comes and
 // goes (the Vulkan suites' pin), a DeviceDX12 from the window layer's bring-up on its test
 // path (the software adapter taken) with or without its heaps and memory allocator, the same
-// after its init, and the count of live "render_device" allocators. Include after every other
-// header.
+// after its init, the count of live "render_device" allocators, and hand-written shader
+// containers (`dxbc`). Include after every other header.
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
@@ -101,5 +102,215 @@ inline bool device_skipped(const char* suite, const RunningDevice& r, const char
 
 // Slots of a heap in use: handed out and not given back.
 inline i32 live_slots(i32 used, const vn::Array<i32>& free) { return used - (i32)free.count; }
+
+
+// One subresource of a colour image (w x h texels of bpp bytes), tightly packed, copied out
+// directly on the upload list: what an upload or a shader wrote where.
+inline std::vector<u8> read_subresource(DeviceDX12* d, render::Image img, u32 subresource, u32 w, u32 h, u32 bpp) {
+  ImageDX12* r = d->image_record(img);
+  const u64 pitch = (w * bpp + 255) / 256 * 256;
+  dx12mem::AllocationDesc ad;
+  ad.heap_type = D3D12_HEAP_TYPE_READBACK;
+  dx12mem::Allocation* allocation = nullptr;
+  ID3D12Resource* buffer = nullptr;
+  d->gpu_allocator->CreateResource(ad, d3d12::buffer_desc(pitch * h), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
+                                   &allocation, IID_ID3D12Resource, (void**)&buffer);
+  d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
+    DeviceDX12::transition(list, r->resource, r->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    D3D12_TEXTURE_COPY_LOCATION src{};
+    src.pResource = r->resource;
+    src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+    src.SubresourceIndex = subresource;
+    D3D12_TEXTURE_COPY_LOCATION dst{};
+    dst.pResource = buffer;
+    dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+    dst.PlacedFootprint.Footprint = {dx12_format_of(r->desc.format), w, h, 1, (UINT)pitch};
+    list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    DeviceDX12::transition(list, r->resource, D3D12_RESOURCE_STATE_COPY_SOURCE, r->state);
+  });
+  std::vector<u8> out((size_t)w * h * bpp, 0);
+  void* p = nullptr;
+  if (SUCCEEDED(buffer->Map(0, nullptr, &p)) && p) {
+    for (u32 y = 0; y < h; ++y) memcpy(out.data() + (size_t)y * w * bpp, (const u8*)p + y * pitch, (size_t)w * bpp);
+    buffer->Unmap(0, nullptr);
+  }
+  allocation->Release();
+  buffer->Release();
+  return out;
+}
+
+// --- shader containers ------------------------------------------------------------------
+// Engine shaders cannot become DXBC here (vkd3d-shader reads DXBC and writes SPIR-V only), so
+// the suites write small shader-model-5.0 containers by hand: the header with its checksum
+// (MD5 rounds over the bytes after the checksum field, with the container's own last block),
+// input and output signatures and the token stream.
+
+namespace dxbc {
+
+struct Md5 {
+  u32 s[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+  static u32 rotl(u32 x, u32 c) { return (x << c) | (x >> (32 - c)); }
+  void block(const u8* p) {
+    static const u32 k[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+    static const u32 r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                              5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                              4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                              6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    u32 m[16];
+    memcpy(m, p, 64);
+    u32 a = s[0], b = s[1], c = s[2], d = s[3];
+    for (u32 i = 0; i < 64; ++i) {
+      u32 f, g;
+      if (i < 16) f = (b & c) | (~b & d), g = i;
+      else if (i < 32) f = (d & b) | (~d & c), g = (5 * i + 1) % 16;
+      else if (i < 48) f = b ^ c ^ d, g = (3 * i + 5) % 16;
+      else f = c ^ (b | ~d), g = (7 * i) % 16;
+      u32 t = d;
+      d = c;
+      c = b;
+      b = b + rotl(a + f + k[i] + m[g], r[i]);
+      a = t;
+    }
+    s[0] += a, s[1] += b, s[2] += c, s[3] += d;
+  }
+};
+
+// The container's checksum over bytes[20..): whole blocks, then a last block holding the bit
+// count first, the tail, 0x80, and (bits >> 2) | 1 in its last word.
+inline void checksum(std::vector<u8>& bytes) {
+  const u8* data = bytes.data() + 20;
+  const u64 n = bytes.size() - 20;
+  Md5 md;
+  u64 whole = n / 64 * 64;
+  for (u64 i = 0; i < whole; i += 64) md.block(data + i);
+  const u64 tail = n - whole;
+  const u32 bits = (u32)(n * 8);
+  const u32 last = (bits >> 2) | 1;
+  u8 b[64] = {};
+  if (tail >= 56) {
+    memcpy(b, data + whole, tail);
+    b[tail] = 0x80;
+    md.block(b);
+    memset(b, 0, 64);
+    memcpy(b, &bits, 4);
+    memcpy(b + 60, &last, 4);
+  } else {
+    memcpy(b, &bits, 4);
+    memcpy(b + 4, data + whole, tail);
+    b[4 + tail] = 0x80;
+    memcpy(b + 60, &last, 4);
+  }
+  md.block(b);
+  memcpy(bytes.data() + 4, md.s, 16);
+}
+
+struct Element {
+  const char* name;
+  u32 system_value;  // 1 position, 0 otherwise
+  u32 reg;
+  u8 mask, rw;
+};
+
+// A signature chunk: elements of float32 components.
+inline std::vector<u8> signature(const std::vector<Element>& elements) {
+  std::vector<u32> words = {(u32)elements.size(), 8};
+  const u32 strings_at = 8 + 24 * (u32)elements.size();
+  std::string strings;
+  for (const Element& e : elements) {
+    words.push_back(strings_at + (u32)strings.size());
+    strings += e.name;
+    strings.push_back('\0');
+    words.push_back(0);                // semantic index
+    words.push_back(e.system_value);
+    words.push_back(3);                // float32
+    words.push_back(e.reg);
+    words.push_back((u32)e.mask | ((u32)e.rw << 8));
+  }
+  while (strings.size() % 4) strings.push_back('\0');
+  std::vector<u8> out(words.size() * 4);
+  memcpy(out.data(), words.data(), out.size());
+  out.insert(out.end(), strings.begin(), strings.end());
+  return out;
+}
+
+// A container of ISGN, OSGN and SHEX chunks; `program` is the shader type (0 pixel, 1 vertex,
+// 5 compute) and `tokens` the instructions.
+inline std::vector<u8> container(u32 program, const std::vector<Element>& in, const std::vector<Element>& out,
+                                 const std::vector<u32>& tokens) {
+  std::vector<u32> shex = {(program << 16) | 0x50u, (u32)tokens.size() + 2};
+  shex.insert(shex.end(), tokens.begin(), tokens.end());
+  std::vector<u8> code(shex.size() * 4);
+  memcpy(code.data(), shex.data(), code.size());
+  const std::vector<u8> chunks[3] = {signature(in), signature(out), code};
+  const char* tags[3] = {"ISGN", "OSGN", "SHEX"};
+  std::vector<u8> bytes(32 + 3 * 4, 0);
+  memcpy(bytes.data(), "DXBC", 4);
+  for (i32 i = 0; i < 3; ++i) {
+    u32 at = (u32)bytes.size();
+    memcpy(bytes.data() + 32 + 4 * i, &at, 4);
+    bytes.insert(bytes.end(), tags[i], tags[i] + 4);
+    u32 n = (u32)chunks[i].size();
+    bytes.insert(bytes.end(), (const u8*)&n, (const u8*)&n + 4);
+    bytes.insert(bytes.end(), chunks[i].begin(), chunks[i].end());
+  }
+  u32 version = 1, total = (u32)bytes.size(), count = 3;
+  memcpy(bytes.data() + 20, &version, 4);
+  memcpy(bytes.data() + 24, &total, 4);
+  memcpy(bytes.data() + 28, &count, 4);
+  checksum(bytes);
+  return bytes;
+}
+
+// The four fixtures.
+// Vertex: the float4 stream "POSITION" (v0) to the position.
+inline std::vector<u8> pass_through_vs() {
+  return container(1, {{"POSITION", 0, 0, 0xf, 0xf}}, {{"SV_Position", 1, 0, 0xf, 0}},
+                   {0x0300005f, 0x001010f2, 0,                                 // dcl_input v0.xyzw
+                    0x04000067, 0x001020f2, 0, 1,                              // dcl_output_siv o0.xyzw, position
+                    0x05000036, 0x001020f2, 0, 0x00101e46, 0,                  // mov o0, v0
+                    0x0100003e});                                              // ret
+}
+// Pixel: the first float4 of constant buffer 0.
+inline std::vector<u8> constant_colour_ps() {
+  return container(0, {}, {{"SV_Target", 0, 0, 0xf, 0}},
+                   {0x04000059, 0x00208e46, 0, 1,                              // dcl_constantbuffer cb0[1]
+                    0x03000065, 0x001020f2, 0,                                 // dcl_output o0.xyzw
+                    0x06000036, 0x001020f2, 0, 0x00208e46, 0, 0,               // mov o0, cb0[0]
+                    0x0100003e});
+}
+// Compute, 8 x 8: `colour` into storage image 0 (float format) at the thread id.
+inline std::vector<u8> store_colour_cs(const float colour[4]) {
+  u32 c[4];
+  memcpy(c, colour, 16);
+  return container(5, {}, {},
+                   {0x0400189c, 0x0011e000, 0, 0x00005555,                     // dcl_uav_typed_texture2d u0
+                    0x0200005f, 0x00020032,                                    // dcl_input vThreadID.xy
+                    0x0400009b, 8, 8, 1,                                       // dcl_thread_group 8, 8, 1
+                    0x090000a4, 0x0011e0f2, 0, 0x00020546, 0x00004002, c[0], c[1], c[2], c[3],
+                    0x0100003e});
+}
+// Compute, 8 x 8: storage image 1 at (x, y) gets storage image 0 at (2x, 2y).
+inline std::vector<u8> point_downsample_cs() {
+  return container(5, {}, {},
+                   {0x0400189c, 0x0011e000, 0, 0x00005555,                     // dcl_uav_typed_texture2d u0
+                    0x0400189c, 0x0011e000, 1, 0x00005555,                     // dcl_uav_typed_texture2d u1
+                    0x0200005f, 0x00020032,                                    // dcl_input vThreadID.xy
+                    0x02000068, 1,                                             // dcl_temps 1
+                    0x0400009b, 8, 8, 1,                                       // dcl_thread_group 8, 8, 1
+                    0x09000029, 0x00100032, 0, 0x00020046, 0x00004002, 1, 1, 0, 0,  // ishl r0.xy, id.xy, 1
+                    0x070000a3, 0x001000f2, 0, 0x00100546, 0, 0x0011ee46, 0,   // ld_uav_typed r0, r0.xy, u0
+                    0x060000a4, 0x0011e0f2, 1, 0x00020546, 0x00100e46, 0,      // store_uav_typed u1, id.xy, r0
+                    0x0100003e});
+}
+
+}  // namespace dxbc
 
 }  // namespace vorn::render::backend::dx12_testing

@@ -1,0 +1,415 @@
+// "memory.debugvis": the memory panels headless on the panel frame fixture: the internals rule,
+// byte texts, the three collectors and the rings tree, the rings chart's layout, hover and
+// clicks, the frame strip's drag selection, the tick's settings and sampling, the "Memory"
+// window with its two docked panels, and the stack pane.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/core/vorn.callstack.h"
+#include "core/runtime/core/vorn.callstack.testing.h"
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/imgui/vorn.debugvis.h"
+#include "core/runtime/imgui/vorn.imgui.compat.h"
+#include "core/runtime/imgui/vorn.imgui.rings.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
+#include "core/runtime/imgui/vorn.memory.debugvis.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("memory.debugvis");
+
+namespace {
+
+using namespace vorn;
+namespace md = vorn::memory::debugvis;
+namespace rings = vorn::imgui::rings;
+using Frame = vorn::imgui::test::Frame;
+
+const std::string kSep = "\x1f";
+
+// A view over a capture of the case's own, with its own switches.
+struct LocalView {
+  vorn::memory::Capture source;
+  int sel_begin = -1, sel_end = -1;
+  bool live_only = false, internals = true;
+  std::vector<std::string> path;
+  md::SourceView view{&source, &sel_begin, &sel_end, &live_only, &internals, &path};
+};
+
+bool has_colour(ImDrawList* dl, const ImVec4& c) {
+  const ImU32 want = ImGui::ColorConvertFloat4ToU32(c);
+  for (const ImDrawVert& v : dl->VtxBuffer)
+    if (v.col == want) return true;
+  return false;
+}
+
+ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
+
+void internals_and_bytes() {
+  const struct {
+    std::string label;
+    bool internal;
+    const char* what;
+  } rows[] = {
+      {"", true, "an empty label"},
+      {"[Map]", true, "no script caller"},
+      {"[Map]" + kSep + "[main line 3] in f", false, "a kind with a caller"},
+      {"[?]" + kSep + "[main line 3] in f", false, "an unknown kind with a caller"},
+      {"[]" + kSep + "x", true, "an empty kind"},
+      {"]x[" + kSep + "x", true, "a reversed bracket"},
+      {"Map" + kSep + "x", true, "no brackets"},
+      {"[Fn]" + kSep + "x", true, "a listed kind"},
+      {"[WrenHandle]" + kSep + "x", true, "another listed kind"},
+      {"[Fnx]" + kSep + "x", false, "a kind that only begins with a listed one"},
+      {"[fiber]" + kSep + "x", false, "a listed kind in another case"},
+      {"[ListBuffer]" + kSep + "x", true, "a kind holding Buffer"},
+      {"[Buffer]" + kSep + "x", true, "Buffer itself"},
+      {"[Buffe]" + kSep + "x", false, "not quite Buffer"},
+  };
+  for (const auto& r : rows) EXPECT(r.what, md::is_internal(r.label) == r.internal);
+
+  const struct {
+    i64 bytes;
+    const char* text;
+  } sizes[] = {{1023, "1023 B"},       {1024, "1.0 KB"},         {1048575, "1024.0 KB"},
+               {1048576, "1.00 MB"},   {1ll << 30, "1.00 GB"}, {-5, "0 B"}};
+  for (const auto& s : sizes) {
+    vn::Array<char> buffer(vn::default_allocator());
+    EXPECT(s.text, strcmp(md::format_bytes(buffer, s.bytes), s.text) == 0);
+  }
+  EXPECT("file_name of both separators and of null", strcmp(md::file_name("a/b\\c.cpp"), "c.cpp") == 0 &&
+                                                         strcmp(md::file_name("c.cpp"), "c.cpp") == 0 &&
+                                                         strcmp(md::file_name(nullptr), "") == 0);
+  EXPECT("a null label shows as [?]", md::shown_text(nullptr) == "[?]");
+  EXPECT("shown text is cut at a character", md::shown_text("ab\xc3\xa9", 3) == "ab");
+}
+
+std::vector<std::string> labels_of(const std::vector<md::ViewRow>& rows) {
+  std::vector<std::string> out;
+  for (const md::ViewRow& r : rows) out.push_back(r.label);
+  return out;
+}
+
+void collectors() {
+  LocalView v;
+  vorn::memory::Capture& c = v.source;
+  std::vector<md::ViewRow> rows;
+  u64 total = 99;
+  md::collect_sites(c, rows, total, true);
+  EXPECT("nothing tracked: no rows", rows.empty() && total == 0);
+  md::build_rings(rows, v.view.rings);
+  EXPECT("the rings tree is the root alone", v.view.rings.size() == 1 && v.view.rings[0].name == "all" &&
+                                                 v.view.rings[0].size == 0);
+
+  const std::string a = "[core]" + kSep + "a.cpp:1 f" + kSep + "main", b = "[core]" + kSep + "b.cpp:2 g";
+  const std::string internal = "[Fn]" + kSep + "x";
+  c.record(a.c_str(), 100, 0x100);  // frame 0
+  c.end_frame();
+  c.record(b.c_str(), 30, 0x200);  // frame 1
+  c.record(a.c_str(), 5, 0x300);
+  c.end_frame();
+  c.record(internal.c_str(), 7, 0x400);  // frame 2
+  c.record(b.c_str(), 1, 0x500);
+  c.release(0x200);
+  c.end_frame();
+
+  md::collect_sites(c, rows, total, true);
+  EXPECT("sites: live rows largest first", labels_of(rows) == (std::vector<std::string>{a, internal, b}) &&
+                                               rows[0].bytes == 105 && rows[0].count == 2 && total == 113);
+  md::collect_sites(c, rows, total, false);
+  EXPECT("sites: internals hidden, the total keeps them", rows.size() == 2 && total == 113);
+
+  std::vector<md::ViewRow> left, right;
+  u64 lt = 0, rt = 0;
+  md::collect_frames(c, left, lt, true, 1, 2);
+  md::collect_frames(c, right, rt, true, 2, 1);
+  EXPECT("frames: right to left equals left to right", labels_of(left) == labels_of(right) && lt == rt && lt == 43);
+  const md::ViewRow* rb = nullptr;
+  for (const md::ViewRow& r : left)
+    if (r.label == b) rb = &r;
+  EXPECT("frames: sums beside live values", rb && rb->bytes == 31 && rb->count == 2 && rb->live_bytes == 1 &&
+                                                rb->live_count == 1);
+  md::collect_frames(c, rows, total, true, 5, 9);
+  EXPECT("frames: positions above the kept ones give nothing", rows.empty() && total == 0);
+
+  i32 first = 0, last = 0;
+  md::frame_window(c, 2, 1, first, last);
+  EXPECT("window: positions become frame numbers", first == 1 && last == 2);
+  md::collect_live(c, rows, total, true, (u32)first, (u32)last, true);
+  EXPECT("live, windowed: allocations born in frames 1-2", labels_of(rows) == (std::vector<std::string>{internal, a, b}) &&
+                                                               total == 13 && rows[1].oldest_frame == 1);
+  md::collect_live(c, rows, total, true, 0, 0, false);
+  EXPECT("live: every live allocation, oldest frame kept", rows.size() == 3 && total == 113 && rows[0].label == a &&
+                                                               rows[0].count == 2 && rows[0].oldest_frame == 0);
+  md::frame_window(c, 7, 9, first, last);
+  md::collect_live(c, rows, total, true, (u32)first, (u32)last, true);
+  EXPECT("live, windowed above the kept frames: nothing", rows.empty() && total == 0);
+
+  // The rings tree: shared first segments, a label ending in a separator, two separators in a row.
+  std::vector<md::ViewRow> tree_rows = {{1, 10, 1, 0, 0, 0, "[x]" + kSep + "s" + kSep},
+                                        {2, 5, 1, 0, 0, 0, "[x]" + kSep + kSep + "t"},
+                                        {3, 2, 1, 0, 0, 0, ""}};
+  rings::Tree t;
+  md::build_rings(tree_rows, t);
+  const rings::Node& x = t[t[0].index.at("[x]")];
+  const rings::Node& s = t[x.index.at("s")];
+  EXPECT("root and shared node carry the sums", t[0].size == 17 && x.size == 15);
+  EXPECT("a trailing separator adds no empty node", s.children.empty() && s.size == 10);
+  EXPECT("two separators add an empty name", x.index.count("") == 1 && t[x.index.at("")].children.size() == 1);
+  EXPECT("an empty label adds to the root only", t[0].children.size() == 1);
+}
+
+// The chart drawn into the fixture window with the mouse at `mouse`.
+void chart_frame(Frame& f, const rings::Tree& tree, std::vector<std::string>& focus) {
+  f.frame([&] { rings::draw(tree, focus, [](u64 v) { return std::to_string(v); }, nullptr, ImVec4(1, 0, 0, 1)); });
+}
+
+ImVec2 at_angle(const rings::Layout& l, i32 level, f32 degrees) {
+  const f32 radius = l.r0 + (f32)(level - 1) * (l.w + 1) + l.w / 2;
+  const f32 k = 3.14159265f / 180.0f;
+  return ImVec2(l.centre.x + radius * std::cos(degrees * k), l.centre.y + radius * std::sin(degrees * k));
+}
+
+void rings_chart() {
+  Frame f(512, ImVec2(400, 460));
+  std::vector<std::string> focus;
+  rings::Tree two;
+  rings::add(two, 0, "a", 3);
+  rings::add(two, 0, "b", 1);
+  two[0].size = 4;
+  chart_frame(f, two, focus);
+  const rings::Layout& l = rings::last_layout();
+  EXPECT("sizes 3 and 1 give 270 and 90 degrees",
+         l.arcs.size() == 2 && l.arcs[0].a0 == 0 && std::fabs(l.arcs[0].a1 - 270) < 0.01f &&
+             std::fabs(l.arcs[1].a0 - 270) < 0.01f && std::fabs(l.arcs[1].a1 - 360) < 0.01f);
+  EXPECT("first-ring items take their name's colour",
+         l.arcs[0].colour.x == rings::name_colour(two[1]).x && l.arcs[0].colour.z == rings::name_colour(two[1]).z);
+
+  const ImVec4 grey(0.38f, 0.38f, 0.42f, 1);
+  rings::Tree flat;
+  for (i32 i = 0; i < 1000; ++i) rings::add(flat, 0, "n" + std::to_string(i), 1);
+  flat[0].size = 1000;
+  chart_frame(f, flat, focus);
+  const rings::Layout& lf = rings::last_layout();
+  EXPECT("1000 children at the first ring draw as one grey arc",
+         lf.arcs.size() == 1 && lf.arcs[0].node == -1 && lf.arcs[0].colour.x == grey.x && lf.arcs[0].colour.z == grey.z &&
+             has_colour(window(Frame::kWindow)->DrawList, grey));
+
+  rings::Tree deep;
+  const i32 top = rings::add(deep, 0, "top", 1000);
+  for (i32 i = 0; i < 1000; ++i) rings::add(deep, top, "n" + std::to_string(i), 1);
+  deep[0].size = 1000;
+  chart_frame(f, deep, focus);
+  const ImVec2 group = at_angle(rings::last_layout(), 2, 180);
+  f.move(group.x, group.y);
+  chart_frame(f, deep, focus);
+  const rings::Layout& lh = rings::last_layout();
+  EXPECT("one level down the group is named by its count",
+         lh.hovered_name == "1000 items collapsed" && lh.hovered_size == 1000 &&
+             lh.hovered_path == (std::vector<std::string>{"top"}));
+  const ImVec2 arc = at_angle(lh, 1, 90);
+  f.click(arc.x, arc.y, [&] { rings::draw(deep, focus, nullptr, nullptr, ImVec4(1, 0, 0, 1)); });
+  EXPECT("clicking an arc with children zooms in", focus == (std::vector<std::string>{"top"}));
+  const ImVec2 centre = rings::last_layout().centre;
+  f.click(centre.x, centre.y, [&] { rings::draw(deep, focus, nullptr, nullptr, ImVec4(1, 0, 0, 1)); });
+  EXPECT("clicking the centre zooms out", focus.empty());
+  focus = {"top", "gone"};
+  chart_frame(f, deep, focus);
+  EXPECT("a focus path is cut back to what exists", focus == (std::vector<std::string>{"top"}));
+}
+
+f32 bar_x(i32 bar) {
+  const md::StripLayout& s = md::last_strip();
+  return s.min.x + (f32)(((f64)bar - s.x0) / (s.x1 - s.x0)) * (s.max.x - s.min.x);
+}
+
+void frame_strip_and_tick() {
+  LocalView v;
+  for (i32 i = 0; i < md::kStripSlots; ++i) {
+    v.source.record("[x]", 100 + (u64)i, 0x1000 + 16 * (u64)i);
+    v.source.end_frame();
+  }
+  md::State& s = md::state();
+  const bool was_recording = s.recording;
+  s.recording = true;
+  Frame f(600, ImVec2(560, 400));
+  auto body = [&] { md::frames_view(v.view, "##test.frames"); };
+  f.frame(body);
+  const f32 y = (md::last_strip().min.y + md::last_strip().max.y) / 2;
+  f.move(bar_x(5), y);
+  f.button(true, 1, bar_x(5), y);
+  f.frame(body);
+  f.move(bar_x(2), y);
+  f.frame(body);
+  f.button(false, 1, bar_x(2), y);
+  f.frame(body);
+  md::refresh_view(v.view);
+  EXPECT("click bar 5, drag to bar 2: frames 2-5, recording off",
+         v.sel_begin == 5 && v.sel_end == 2 && md::range_text(v.view) == "frames 2-5    414 B in range" &&
+             !s.recording && !v.view.dragging);
+  v.source.clear_frames();
+  f.frame(body);
+  EXPECT("a cleared source empties the selection", v.sel_begin == -1 && v.sel_end == -1);
+  s.recording = was_recording;
+
+  // The trend window's sampling period, then one sample after a period's time.
+  const struct {
+    i32 seconds;
+    double period;
+  } periods[] = {{15, 15.0 / 128}, {2, 2.0 / 128}, {1, 1.0 / 128}, {0, 1.0 / 128}, {-4, 1.0 / 128}};
+  for (const auto& p : periods) {
+    settings::set_int32(md::kTrendSecondsSetting, p.seconds, false);
+    EXPECT(("trend window " + std::to_string(p.seconds)).c_str(), md::sample_period() == p.period);
+  }
+  md::tick(0);
+  const u64 samples = md::core_source().history.count;
+  runtime::advance_clock(1.0 / 128);
+  md::tick(0);
+  EXPECT("a window of 0 samples after 1/128 s",
+         md::core_source().history.count == std::min<u64>(samples + 1, md::kHistorySamples) &&
+             s.allocator_history.count(vn::default_allocator()) == 1);
+  settings::remove(md::kTrendSecondsSetting);
+}
+
+void first_tick() {
+  md::State& s = md::state();
+  const md::State saved = s;
+  const bool tracking = vn::is_tracking();
+  settings::set_bool(md::kTrackSetting, true, false);
+  s.recording_known = false;
+  s.written = false;
+  md::tick(0);
+  EXPECT("a user-set track setting survives the first tick",
+         settings::get_bool(md::kTrackSetting, false) && s.recording && vn::is_tracking());
+  // Unchanged switches write nothing: a setting given later is read, not overwritten.
+  settings::set_bool(md::kTrackSetting, false, false);
+  md::tick(0);
+  EXPECT("a later setting is taken, not overwritten", !settings::get_bool(md::kTrackSetting, true) && !vn::is_tracking());
+  s.recording = tracking;
+  md::tick(0);
+  const u32 handle = s.tick_handle;
+  s = saved;
+  s.tick_handle = handle;
+  vn::set_tracking(tracking);
+}
+
+// The host started afresh with the memory panels; both come back as the case found them.
+struct PanelsScope {
+  bool host_was = vorn::debugvis::started();
+  PanelsScope() {
+    vorn::debugvis::shutdown();
+    vorn::debugvis::init();
+    md::shutdown();
+    md::init();
+  }
+  ~PanelsScope() {
+    vorn::debugvis::shutdown();
+    md::shutdown();
+    if (host_was) {
+      vorn::debugvis::init();
+      md::init();
+    }
+  }
+};
+
+void memory_window() {
+  PanelsScope scope;
+  vorn::memory::Capture& core = md::core_source();
+  core.record("[memory.debugvis]", 64, 0xfeed0);  // the open frame, closed below
+  core.end_frame();
+  // Something in the scratch ring, so its fill bar has a fill.
+  vn::ScratchAllocator* ring = vn::scratch_allocator();
+  void* scratch = ring ? VN_ALLOC(ring, 4096, 8) : nullptr;
+  Frame f(800, ImVec2(400, 500), vorn::debugvis::instance());
+  auto body = [] { vorn::debugvis::draw_contents(800, 800); };
+  f.bare(body);
+  f.bare(body);
+  const ImGuiID dock = ImHashStr("memory", 0, 0);
+  ImGuiWindow* core_window = window("Core##memory");
+  EXPECT("Core and Script show as the tabs of memory",
+         imgui::docked_window_count(dock) == 2 && strcmp(imgui::docked_window(dock, 0), "Core##memory") == 0 &&
+             window("Memory") && window("Script##memory"));
+  EXPECT("the core panel draws its strip's bars", core_window && has_colour(core_window->DrawList, ImVec4(0.88f, 0.20f, 0.55f, 1.0f)));
+  if (ring)
+    EXPECT("the scratch ring's fill bar is drawn", core_window && has_colour(core_window->DrawList, ImVec4(0.40f, 0.85f, 0.45f, 1.0f)));
+  else
+    VORN_SKIP(kSuite, "the scratch ring's fill bar is drawn", "no scratch ring in this run");
+  if (ring) ring->deallocate(scratch);
+  core.release(0xfeed0);
+}
+
+__attribute__((noinline)) i32 capture_here(u64* frames, i32& line) {
+  line = __LINE__ + 1;
+  const i32 n = callstack::capture(frames, 8, 1);
+  asm volatile("" ::: "memory");
+  return n;
+}
+
+void stack_pane() {
+  md::Selection* const was = md::current_selection();
+  const md::Selection core_was = md::core_selection(), script_was = md::script_selection();
+  md::current_selection() = &md::script_selection();
+  md::select(0, "", "", {});
+  md::current_selection() = &md::core_selection();
+  md::select(0, "", "", {});
+  EXPECT("key 0 is never selected", !md::is_selected(0));
+
+  Frame f;
+  f.frame([] { md::stack_view(); });
+  md::select(7, "scratch", "12 B    x1", {"f  (a.cpp:1)", "g"});
+  EXPECT("the picked row is selected in its panel only", md::is_selected(7));
+  md::current_selection() = &md::script_selection();
+  EXPECT("the other panel's pane keeps its own", !md::is_selected(7));
+  md::current_selection() = &md::core_selection();
+  f.frame([] { md::stack_view(); });
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const f32 x = style.WindowPadding.x + ImGui::CalcTextSize("scratch").x + style.ItemSpacing.x + 6;
+  const f32 y = style.WindowPadding.y + ImGui::GetTextLineHeight() / 2;
+  f.click(x, y, [] { md::stack_view(); });
+  EXPECT("copy puts title, text and the numbered frames on the clipboard",
+         f.clipboard == "scratch  12 B    x1\n    f  (a.cpp:1)\n    g");
+
+  vorn::memory::Capture c;
+  c.record(nullptr, 4, 0x40);
+  std::vector<md::ViewRow> rows;
+  u64 total = 0;
+  md::collect_sites(c, rows, total, true);
+  EXPECT("a null label shows as [?]", rows.size() == 1 && rows[0].label == "[?]");
+  EXPECT("an unresolved frame shows its address", strcmp(vorn::memory::frame_label(0x30).label, "0x30") == 0);
+  u64 frames[8];
+  i32 line = 0;
+  const i32 n = capture_here(frames, line);
+  if (vorn::callstack::testing::has_line_tables_or_skip(kSuite, "the call site itself is marked")) {
+    EXPECT("the call site itself is marked", n >= 2 && md::frame_is_site(frames[0], __FILE__, line) &&
+                                                  !md::frame_is_site(frames[1], __FILE__, line) &&
+                                                  !md::frame_is_site(frames[0], nullptr, line));
+  }
+  md::core_selection() = core_was;
+  md::script_selection() = script_was;
+  md::current_selection() = was;
+}
+
+void register_cases() {
+  vorn::test::register_test("memory.debugvis", "internals and bytes", internals_and_bytes);
+  vorn::test::register_test("memory.debugvis", "collectors", collectors);
+  vorn::test::register_test("memory.debugvis", "rings chart", rings_chart);
+  vorn::test::register_test("memory.debugvis", "frame strip and tick", frame_strip_and_tick);
+  vorn::test::register_test("memory.debugvis", "first tick", first_tick);
+  vorn::test::register_test("memory.debugvis", "memory window", memory_window);
+  vorn::test::register_test("memory.debugvis", "stack pane", stack_pane);
+}
+VORN_TEST_REGISTRAR(register_cases);
+
+}  // namespace
+
+}}  // namespace VORN_UNIT

@@ -1,0 +1,172 @@
+// The plugin ABI record read from a library's file before it is mapped: the library's dynamic
+// symbol `vorn_plugin_abi` must be a data object of exactly the record's size inside a section
+// that holds file bytes. Nothing of the library runs for this (no constructor, no resolver).
+// Header-only, so that a fuzz target reads records without the plugin host.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/api/core/vorn_plugin.h"
+#include "core/runtime/core/vorn.byte_reader.h"
+
+namespace vorn::plugin {
+
+namespace elf_detail {
+
+constexpr u32 kElfDynsym = 11;  // SHT_DYNSYM
+constexpr u32 kElfNobits = 8;   // SHT_NOBITS
+constexpr u16 kElfIndexReserved = 0xff00;  // SHN_LORESERVE: SHN_ABS, SHN_COMMON and the rest
+constexpr u8 kElfObject = 1;         // STT_OBJECT
+constexpr const char kElfRecordName[] = "vorn_plugin_abi";
+
+struct ElfSection {
+  u32 name = 0, type = 0;
+  u64 flags = 0, addr = 0, offset = 0, size = 0;
+  u32 link = 0, info = 0;
+  u64 align = 0, entsize = 0;
+};
+
+inline bool read_elf_section(ByteReader& r, ElfSection& s) {
+  return r.u32_(s.name) && r.u32_(s.type) && r.u64_(s.flags) && r.u64_(s.addr) && r.u64_(s.offset) && r.u64_(s.size) &&
+         r.u32_(s.link) && r.u32_(s.info) && r.u64_(s.align) && r.u64_(s.entsize);
+}
+
+// The section's bytes inside the file, or false.
+inline bool elf_section_bytes(const u8* bytes, u64 size, const ElfSection& s, const u8*& out) {
+  if (s.type == kElfNobits || s.offset > size || s.size > size - s.offset) return false;
+  out = bytes + s.offset;
+  return true;
+}
+
+}  // namespace elf_detail
+
+// Reads the record from an ELF64 little-endian shared object in memory; false with `why` (one
+// line, no line feed) for anything else: not such a file, no dynamic symbol table, no record,
+// a record of the wrong kind, size or place.
+inline bool read_abi_record(const void* data, uint64_t size, vnPluginAbi& out, std::string& why) {
+  using namespace elf_detail;
+  const u8* bytes = (const u8*)data;
+  ByteReader r(bytes, size);
+  const u8* ident = nullptr;
+  if (!r.bytes(ident, 16) || memcmp(ident, "\x7f" "ELF", 4) != 0) {
+    why = "not an ELF file";
+    return false;
+  }
+  if (ident[4] != 2 || ident[5] != 1) {
+    why = "not a 64-bit little-endian ELF file";
+    return false;
+  }
+  u16 type = 0, machine = 0, ehsize = 0, phentsize = 0, phnum = 0, shentsize = 0, shnum = 0, shstrndx = 0;
+  u32 version = 0, flags = 0;
+  u64 entry = 0, phoff = 0, shoff = 0;
+  r.u16_(type);
+  r.u16_(machine);
+  r.u32_(version);
+  r.u64_(entry);
+  r.u64_(phoff);
+  r.u64_(shoff);
+  r.u32_(flags);
+  r.u16_(ehsize);
+  r.u16_(phentsize);
+  r.u16_(phnum);
+  r.u16_(shentsize);
+  r.u16_(shnum);
+  r.u16_(shstrndx);
+  if (!r.ok()) {
+    why = "the ELF header ends early";
+    return false;
+  }
+  if (shentsize != 64 || shnum == 0) {
+    why = "no section headers";
+    return false;
+  }
+  std::vector<ElfSection> sections(shnum);
+  if (!r.seek(shoff) || !r.need((u64)shnum * 64, "the section headers end early")) {
+    why = "the section headers lie outside the file";
+    return false;
+  }
+  for (ElfSection& s : sections) read_elf_section(r, s);
+  const ElfSection* dynsym = nullptr;
+  for (const ElfSection& s : sections)
+    if (s.type == kElfDynsym) {
+      dynsym = &s;
+      break;
+    }
+  if (!dynsym) {
+    why = "no dynamic symbol table";
+    return false;
+  }
+  const u8* symbols = nullptr;
+  const u8* strings = nullptr;
+  if (dynsym->link >= shnum || !elf_section_bytes(bytes, size, *dynsym, symbols) ||
+      !elf_section_bytes(bytes, size, sections[dynsym->link], strings)) {
+    why = "the dynamic symbol table lies outside the file";
+    return false;
+  }
+  const u64 string_bytes = sections[dynsym->link].size;
+  const u64 count = dynsym->size / 24;
+  for (u64 i = 0; i < count; ++i) {
+    ByteReader sym(symbols + 24 * i, 24);
+    u32 name = 0;
+    u8 info = 0, other = 0;
+    u16 index = 0;
+    u64 value = 0, sym_size = 0;
+    sym.u32_(name);
+    sym.u8_(info);
+    sym.u8_(other);
+    sym.u16_(index);
+    sym.u64_(value);
+    sym.u64_(sym_size);
+    // The name with its zero inside the string table.
+    if (name >= string_bytes || string_bytes - name < sizeof kElfRecordName ||
+        memcmp(strings + name, kElfRecordName, sizeof kElfRecordName) != 0)
+      continue;
+    if (index == 0) break;  // an undefined reference is no record
+    if ((info & 0xf) != kElfObject || index >= kElfIndexReserved || index >= shnum) {
+      why = "the vorn_plugin_abi symbol is not a data object in a section";
+      return false;
+    }
+    if (sym_size != sizeof(vnPluginAbi)) {
+      why = "the vorn_plugin_abi record is " + std::to_string(sym_size) + " bytes, not " +
+            std::to_string(sizeof(vnPluginAbi));
+      return false;
+    }
+    const ElfSection& home = sections[index];
+    const u8* at = nullptr;
+    if (!elf_section_bytes(bytes, size, home, at) || value < home.addr || value - home.addr > home.size ||
+        home.size - (value - home.addr) < sizeof(vnPluginAbi)) {
+      why = "the vorn_plugin_abi record lies outside its section's file bytes";
+      return false;
+    }
+    memcpy(&out, at + (value - home.addr), sizeof out);
+    return true;
+  }
+  why = "no vorn_plugin_abi record";
+  return false;
+}
+
+// The same for a file, read whole.
+inline bool read_abi_record_file(const char* path, vnPluginAbi& out, std::string& why) {
+  FILE* f = fopen(path ? path : "", "rb");
+  if (!f) {
+    why = "cannot be read";
+    return false;
+  }
+  std::vector<u8> bytes;
+  u8 chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool failed = ferror(f) != 0;
+  fclose(f);
+  if (failed) {
+    why = "cannot be read";
+    return false;
+  }
+  return read_abi_record(bytes.data(), bytes.size(), out, why);
+}
+
+}  // namespace vorn::plugin

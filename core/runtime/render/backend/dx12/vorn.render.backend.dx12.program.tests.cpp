@@ -1,0 +1,861 @@
+// The Direct3D 12 device's states on vkd3d over Mesa's CPU driver (headless): root signatures
+// laid out from the "hlsl.sm66" records of the engine's libraries and from small hand-made
+// records (budget, lone samplers, geometry inputs, cubes, read-only storage), the refusal of
+// stage bytes that are no shader container, the placement of pipeline variants, input layouts,
+// sampler descriptions, compute root signatures with their group-count constants, mip
+// generation's refusals, and the render suite's "samplers" and "depth stencil" cases.
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.builtin.testing.h"
+#include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.test.support.h"
+#include "shader_compiler/driver/emslc.driver.h"
+#include "shader_compiler/driver/emslc.library.h"
+#include "shader_compiler/driver/emslc.library.testing.h"
+
+#include <vkd3d_shader.h>
+
+#include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.testing.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.dx12.program");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::backend;
+namespace dxt = vorn::render::backend::dx12_testing;
+namespace rtest = vorn::render::test;
+
+ID32 intern(const char* text) { return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text)); }
+
+// A compiled library read back as the loader reads it, with the names of its compute functions.
+struct Library {
+  ZEDELibrary* lib = nullptr;
+  std::set<ID32> compute;
+  Library(const char* name, const emslc::CompileResult& result) {
+    if (result.status != 0 || result.library.empty()) return;
+    for (const emslc::TargetResult& t : result.targets)
+      for (const emslc::FunctionOutput& f : t.functions) {
+        ID32 id = intern(f.name.c_str());
+        if (f.stage == "compute") compute.insert(id);
+      }
+    intern("hlsl.sm66");
+    lib = zede_library_read(vn::default_allocator(), intern(name), result.library.data(), (i64)result.library.size())
+              .library;
+  }
+  ~Library() {
+    if (lib) zede_library_free(vn::default_allocator(), lib);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  const ZEDEBackend* hlsl() const {
+    return lib ? vn::hash::get(lib->backends, core::id32("hlsl.sm66"), (ZEDEBackend*)nullptr) : nullptr;
+  }
+  const ZEDEFunction* function(const std::string& name) const { return find_function(hlsl(), core::hash_32(name.c_str(), name.size())); }
+};
+
+emslc::CompileResult mipmap_compile() { return emslc::compile_targets(rtest::mipmap_request({"hlsl.sm66"})); }
+
+// Hand-made records: inputs with their resources under a group, and the stage bytes.
+struct Records {
+  vn::Allocator* a = vn::default_allocator();
+  ZEDEFunction fn{};
+  std::vector<ZEDEInput*> inputs;
+  std::vector<vn::Array<ZEDEResource>*> lists;
+  std::string code;
+  Records() {
+    fn.inputs = vn::Array<ZEDEInput*>(a);
+    fn.metas = vn::Array<ZEDEMeta>(a);
+  }
+  ~Records() {
+    for (vn::Array<ZEDEResource>* l : lists) delete l;
+    for (ZEDEInput* in : inputs) delete in;
+  }
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+  // An input of a block type, kind (1 constant buffer, 2 and 3 storage, 0 none) and space.
+  ZEDEInput* input(const char* type, i32 kind, i32 space) {
+    auto* in = new ZEDEInput{};
+    in->type = (char*)type;
+    in->name = (char*)"p";
+    in->type_id = core::hash_32(type, strlen(type));
+    in->name_id = core::id32("p");
+    in->is_buffer = kind;
+    in->binding = space;
+    in->resources = vn::Hash<vn::Array<ZEDEResource>*>(a);
+    inputs.push_back(in);
+    vn::array::push(fn.inputs, in);
+    return in;
+  }
+  void add(ZEDEInput* in, const char* group, const char* type, const char* name, i32 reg, i32 array = 1,
+           i32 access = 0) {
+    ID32 g = core::hash_32(group, strlen(group));
+    vn::Array<ZEDEResource>* list = vn::hash::get(in->resources, g, (vn::Array<ZEDEResource>*)nullptr);
+    if (!list) {
+      list = new vn::Array<ZEDEResource>(a);
+      lists.push_back(list);
+      vn::hash::set(in->resources, g, list);
+    }
+    ZEDEResource r{};
+    r.type = (char*)type;
+    r.input = (char*)name;
+    r.input_id = core::hash_32(name, strlen(name));
+    r.name = strchr(r.input, '.') ? strchr(r.input, '.') + 1 : r.input;
+    r.array = array;
+    r.binding = reg;
+    r.access = access;
+    vn::array::push(*list, r);
+  }
+  // A shader container's header alone: it passes the container check, and no pipeline takes it.
+  void container_header() {
+    code.assign(32, '\0');
+    memcpy(&code[0], "DXBC", 4);
+    u32 version = 1, size = 32;
+    memcpy(&code[20], &version, 4);
+    memcpy(&code[24], &size, 4);
+    fn.code = code.data();
+    fn.code_size = (i32)code.size();
+  }
+};
+
+const D3D12_DESCRIPTOR_RANGE* range_of(const RootSignatureDX12& sig, i32 param) {
+  return param >= 0 && param < sig.param_count ? &sig.ranges[param] : nullptr;
+}
+
+// One pass usage over an rgba8 target and a depth32Float depth target.
+vn::Array<PassDesc> one_pass() {
+  vn::Array<PassDesc> passes(vn::default_allocator());
+  PassDesc p{};
+  p.valid = 1;
+  p.color_count = 1;
+  p.colors[0] = {(u32)PixelFormat::rgba8Unorm, 1};
+  p.depth = {(u32)PixelFormat::depth32Float, 1};
+  vn::array::push(passes, p);
+  return passes;
+}
+
+// Builds a reserved state from the libraries and publishes it; the build's record.
+RenderStateBuild build_state(DeviceDX12* d, RenderState h, const RenderStateInfo& info,
+                             const ZEDELibrary* const libraries[3], const vn::Array<PassDesc>& passes) {
+  RenderStateBuild b;
+  b.pass_usages = &passes;
+  b.alloc = vn::default_allocator();
+  b.staging = d->render_state_staging(h);
+  d->build_render_state(h, info, libraries, &b);
+  return b;
+}
+
+
+// The fixture module: its records come from the HLSL back end (blocks in space 0, as shader
+// model 5.0 has no spaces); each function's text is replaced by its hand-written container.
+const char* const kFixtureSource = R"(
+#global input Frame { float4 colour }
+#global input Levels { #readwrite imageStorage src_mip, #readwrite imageStorage dst_mip }
+#global input Target { #writeonly imageStorage tex }
+stage vertex fx_vs(vertex in { float4 position }) { stage.pos = in.position; }
+stage fragment fx_ps(input { Frame frame }) { stage.color[0] = input.frame.colour; }
+#local_x=8 #local_y=8 stage compute fx_store(input { Target p }) {
+  imageStore(input.p.tex, int2(stage.global_id.xy), float4(0.0, 1.0, 0.0, 1.0));
+}
+#local_x=8 #local_y=8 stage compute downsample_mip(input { Levels p }) {
+  int2 at = int2(stage.global_id.xy);
+  imageStore(input.p.dst_mip, at, imageLoad(input.p.src_mip, at * 2));
+}
+)";
+
+struct FixtureLibrary {
+  ZEDELibrary* lib = nullptr;
+  // `spoil` names a function whose container gets a wrong checksum.
+  explicit FixtureLibrary(const char* name, const char* spoil = nullptr) {
+    emslc::CompileRequest request;
+    request.source = kFixtureSource;
+    request.targets = {"hlsl.sm66"};
+    emslc::CompileResult result = emslc::compile_targets(request);
+    if (result.status != 0 || result.targets.size() != 1) return;
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    std::vector<emslc::FunctionOutput> functions = result.targets[0].functions;
+    for (emslc::FunctionOutput& f : functions) {
+      intern(f.name.c_str());
+      if (f.name == "fx_vs") f.bytecode = dxt::dxbc::pass_through_vs();
+      if (f.name == "fx_ps") f.bytecode = dxt::dxbc::constant_colour_ps();
+      if (f.name == "fx_store") f.bytecode = dxt::dxbc::store_colour_cs(green);
+      if (f.name == "downsample_mip") f.bytecode = dxt::dxbc::point_downsample_cs();
+      if (spoil && f.name == spoil) f.bytecode[4] ^= 0xff;
+    }
+    intern(name);
+    intern("hlsl.sm66");
+    emslc::NodePtr module = emslc::testing::module_of(kFixtureSource);
+    std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"hlsl.sm66", functions, {}}});
+    lib = zede_library_read(vn::default_allocator(), intern(name), bytes.data(), (i64)bytes.size()).library;
+  }
+  ~FixtureLibrary() {
+    if (lib) zede_library_free(vn::default_allocator(), lib);
+  }
+  FixtureLibrary(const FixtureLibrary&) = delete;
+  FixtureLibrary& operator=(const FixtureLibrary&) = delete;
+};
+
+// vkd3d-shader's reading of a container: empty when it takes it, else its messages.
+std::string vkd3d_refusal(const std::vector<u8>& bytes) {
+  vkd3d_shader_compile_info info{};
+  info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+  info.source = {bytes.data(), bytes.size()};
+  info.source_type = VKD3D_SHADER_SOURCE_DXBC_TPF;
+  info.target_type = VKD3D_SHADER_TARGET_SPIRV_BINARY;
+  info.log_level = VKD3D_SHADER_LOG_ERROR;
+  vkd3d_shader_code out{};
+  char* messages = nullptr;
+  int rc = vkd3d_shader_compile(&info, &out, &messages);
+  std::string why = rc == 0 ? "" : std::string("rc ") + std::to_string(rc) + ": " + (messages ? messages : "");
+  vkd3d_shader_free_messages(messages);
+  vkd3d_shader_free_shader_code(&out);
+  return why;
+}
+
+// Level `level` of a 2D image of 4-byte texels.
+std::vector<u8> read_level(DeviceDX12* d, Image img, u32 level) {
+  const ImageDesc& desc = d->image_record(img)->desc;
+  return dxt::read_subresource(d, img, level, std::max(desc.width >> level, 1u), std::max(desc.height >> level, 1u), 4);
+}
+
+void _vorn_test_register() {
+  vorn::test::register_test("render.dx12.program", "root signatures of the engine's libraries", [] {
+    dxt::WindowedDevice w;
+    if (dxt::device_skipped(kSuite, w, "root signatures of the engine's libraries")) return;
+    const emslc::CompileResult tests_library = emslc::compile_targets(rtest::tests_library_request());
+    const emslc::CompileResult mipmap = mipmap_compile();
+    struct Source {
+      const char* name;
+      const emslc::CompileResult* result;
+    };
+    const Source sources[] = {{"vorn: shader/builtin", &rtest::builtin_compiled("builtin")},
+                              {"vorn: shader/builtin_full", &rtest::builtin_compiled("builtin_full")},
+                              {"tests", &tests_library},
+                              {"vorn: shader/mipmap", &mipmap}};
+    for (const Source& src : sources) {
+      Library l(src.name, *src.result);
+      EXPECT(std::string(src.name) + ": its hlsl.sm66 section reads", l.hlsl() && vn::hash::size(l.hlsl()->functions) > 0);
+      if (!l.hlsl()) continue;
+      std::string over, refused;
+      i32 made = 0;
+      for (auto& e : l.hlsl()->functions) {
+        const ZEDEFunction* fn = e.value;
+        RootTablesDX12 tables;
+        RootSignatureDX12 sig;
+        dx12_root_layout(&fn, 1, l.compute.count(fn->name_id) > 0, "engine", tables, sig);
+        if (sig.dwords() > kDX12RootBudget) over += std::string(strings::text_or(fn->name_id, "?")) + " ";
+        ID3D12RootSignature* root = dx12_create_root_signature(w.d->device, sig, "engine library");
+        if (!root) refused += std::string(strings::text_or(fn->name_id, "?")) + " ";
+        if (root) root->Release(), ++made;
+      }
+      EXPECT(std::string(src.name) + ": every function's root signature is within 64 DWORDs (over: " + over + ")",
+             over.empty());
+      EXPECT(std::string(src.name) + ": every function's root signature serialises and creates (refused: " + refused +
+                 ")",
+             refused.empty() && made > 0);
+    }
+    // The engine's bases: their vertex and fragment functions in one signature.
+    Library builtin("vorn: shader/builtin", rtest::builtin_compiled("builtin"));
+    std::string refused;
+    i32 rows = 0;
+    for (const rtest::BuiltinBasisRow& row : rtest::builtin_basis_rows()) {
+      const ZEDEFunction* fns[2] = {builtin.function(row.vertex), builtin.function(row.fragment)};
+      if (!fns[0] || !fns[1]) continue;
+      RootTablesDX12 tables;
+      RootSignatureDX12 sig;
+      dx12_root_layout(fns, 2, false, row.file.c_str(), tables, sig);
+      ID3D12RootSignature* root =
+          sig.dwords() <= kDX12RootBudget ? dx12_create_root_signature(w.d->device, sig, "basis") : nullptr;
+      if (!root) refused += row.file + " ";
+      if (root) root->Release();
+      ++rows;
+    }
+    EXPECT("the engine's bases give signatures that create (refused: " + refused + ")", rows > 0 && refused.empty());
+  });
+
+  vorn::test::register_test("render.dx12.program", "root-signature layout rules", [] {
+    // One Uniform register and space in two stages: one root descriptor. A cube image: its
+    // dimension and a sampler table at its texture register. Two read-only storage images: one
+    // single-range SRV table each. A lone sampler: its sampler table alone. A geometry stage's
+    // block takes part.
+    Records vs, fs, gs;
+    ZEDEInput* frame_v = vs.input("Frame", 1, 0);
+    vs.add(frame_v, "Uniform", "float4", "frame.time", 0);
+    ZEDEInput* frame_f = fs.input("Frame", 1, 0);
+    fs.add(frame_f, "Uniform", "float4", "frame.time", 0);
+    ZEDEInput* mat = fs.input("Surface", 1, 2);
+    fs.add(mat, "ImageAndSampler", "imageCube", "p.sky", 1);
+    fs.add(mat, "ImageSampler", "imageSampler", "p.smp", 2);
+    fs.add(mat, "ImageStorage", "imageStorage", "p.ro_a", 3, 1, 1);
+    fs.add(mat, "ImageStorage", "imageStorage", "p.ro_b", 4, 1, 1);
+    fs.add(mat, "ImageStorage", "imageStorage", "p.rw", 5, 1, 0);
+    fs.add(mat, "Uniform", "float4", "p.tint", 6);
+    ZEDEInput* draw = gs.input("Draw", 1, 3);
+    gs.add(draw, "Uniform", "mat4", "draw.world", 0);
+    const ZEDEFunction* fns[3] = {&vs.fn, &fs.fn, &gs.fn};
+    RootTablesDX12 t;
+    RootSignatureDX12 sig;
+    dx12_root_layout(fns, 3, false, "rules", t, sig);
+    EXPECT("Frame in two stages is one root CBV at index 0 (runtime binding 2)",
+           t.binding_root_params[2] == 0 && sig.params[0].ParameterType == D3D12_ROOT_PARAMETER_TYPE_CBV &&
+               sig.params[0].Descriptor.ShaderRegister == 0 && sig.params[0].Descriptor.RegisterSpace == 0);
+    EXPECT("the material block is runtime binding 3 at b6 space2",
+           t.binding_root_params[3] == 1 && sig.params[1].Descriptor.ShaderRegister == 6 &&
+               sig.params[1].Descriptor.RegisterSpace == 2);
+    EXPECT("the geometry stage's Draw block is runtime binding 0 at b0 space3",
+           t.binding_root_params[0] == 2 && sig.params[2].Descriptor.RegisterSpace == 3 &&
+               t.root_descriptor_count == 3);
+    const D3D12_DESCRIPTOR_RANGE* srv = range_of(sig, t.image_srv_params[0]);
+    const D3D12_DESCRIPTOR_RANGE* smp = range_of(sig, t.image_sampler_params[0]);
+    EXPECT("the cube: dimension 9, an SRV table and a sampler table at t1/s1 space2",
+           t.image_dimensions[0] == D3D12_SRV_DIMENSION_TEXTURECUBE && srv && smp &&
+               srv->RangeType == D3D12_DESCRIPTOR_RANGE_TYPE_SRV && smp->RangeType == D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER &&
+               srv->BaseShaderRegister == 1 && smp->BaseShaderRegister == 1 && smp->RegisterSpace == 2 &&
+               t.image_bindings[0] == (i32)core::id32("p.sky"));
+    const D3D12_DESCRIPTOR_RANGE* lone = range_of(sig, t.image_sampler_params[1]);
+    EXPECT("the lone sampler: a sampler table at s2 and no SRV table",
+           t.image_srv_params[1] == -1 && lone && lone->RangeType == D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER &&
+               lone->BaseShaderRegister == 2);
+    const D3D12_DESCRIPTOR_RANGE* ro_a = range_of(sig, t.image_srv_params[2]);
+    const D3D12_DESCRIPTOR_RANGE* ro_b = range_of(sig, t.image_srv_params[3]);
+    EXPECT("two read-only storage images: two one-descriptor SRV tables at t3 and t4, no sampler tables",
+           ro_a && ro_b && ro_a != ro_b && ro_a->NumDescriptors == 1 && ro_b->NumDescriptors == 1 &&
+               ro_a->BaseShaderRegister == 3 && ro_b->BaseShaderRegister == 4 && t.image_sampler_params[2] == -1 &&
+               t.image_sampler_params[3] == -1 && t.image_count == 4);
+    const D3D12_DESCRIPTOR_RANGE* uav = range_of(sig, t.uav_params[0]);
+    EXPECT("the read-write storage image: a UAV table at u5 named p.rw",
+           t.uav_count == 1 && uav && uav->RangeType == D3D12_DESCRIPTOR_RANGE_TYPE_UAV && uav->BaseShaderRegister == 5 &&
+               t.uav_bindings[0] == (i32)core::id32("p.rw"));
+    EXPECT("a render state's signature takes the input layout and no constants",
+           sig.flags == D3D12_ROOT_SIGNATURE_FLAG_ALLOW_INPUT_ASSEMBLER_INPUT_LAYOUT && t.constants_param == -1);
+    EXPECT("3 root descriptors and 6 tables: 12 DWORDs", sig.dwords() == 12);
+  });
+
+  vorn::test::register_test("render.dx12.program", "states whose stages are no shader container", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "states whose stages are no shader container")) return;
+    DeviceDX12* d = r.d;
+    Library builtin("vorn: shader/builtin", rtest::builtin_compiled("builtin"));
+    const std::vector<rtest::BuiltinBasisRow> rows = rtest::builtin_basis_rows();
+    EXPECT("the engine's library and bases are there", builtin.hlsl() && !rows.empty());
+    if (!builtin.hlsl() || rows.empty()) return;
+    const rtest::BuiltinBasisRow& row = rows[0];
+    RenderStateInfo info{};
+    info.vertex = {builtin.lib->id, intern(row.vertex.c_str())};
+    info.fragment = {builtin.lib->id, intern(row.fragment.c_str())};
+    RenderState h = 0;
+    d->render_state_reserve(&h, info);
+    EXPECT("reserved: not ready, no pipelines, the description kept",
+           h != 0 && !d->render_state_ready(h) && d->render_state_pipeline_count(h) == 0 &&
+               d->render_state_get_desc(h).vertex.function == info.vertex.function);
+    // A live record as an earlier build left it.
+    RenderStateDX12* live = d->render_state(h);
+    live->valid = live->ready = 1;
+    live->pipeline_count = 5;
+    const ZEDELibrary* libs[3] = {builtin.lib, builtin.lib, nullptr};
+    vn::Array<PassDesc> passes = one_pass();
+    const i64 calls = d->pipeline_calls.load();
+    RenderStateBuild b;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      b = build_state(d, h, info, libs, passes);
+      EXPECT("the HLSL text is refused with its line naming library and function",
+             log.has("holds no shader container") && log.has(row.vertex) && log.has("vorn: shader/builtin") &&
+                 log.has("missing shader bytecode, state will be invalid"));
+    }
+    const auto* staged = static_cast<const RenderStateDX12*>(b.staging);
+    EXPECT("the staging record is invalid and has no root signature",
+           staged && !staged->valid && !staged->root_signature && b.pipelines == 0);
+    EXPECT("no pipeline call saw the bytes", d->pipeline_calls.load() == calls);
+    d->publish_render_state(h);
+    EXPECT("publish keeps the live record", d->render_state(h) == live && live->valid && live->pipeline_count == 5 &&
+                                                d->render_state_ready(h));
+    EXPECT("invalid handles: default description, not ready, no pipelines, no staging",
+           d->render_state_get_desc(h + 1).vertex.function == 0 && !d->render_state_ready(0) &&
+               d->render_state_pipeline_count(0) == 0 && d->render_state_staging(0) == nullptr);
+    d->publish_render_state(0);
+
+    // Cut containers: a size past the bytes, and no magic.
+    Records rec;
+    rec.container_header();
+    D3D12_SHADER_BYTECODE code{};
+    EXPECT("a header of its own size passes", dx12_stage_bytes(&rec.fn, "lib", "fn", code) && code.BytecodeLength == 32);
+    u32 size = 33;
+    memcpy(&rec.code[24], &size, 4);
+    EXPECT("a container larger than its bytes is refused", !dx12_stage_bytes(&rec.fn, "lib", "fn", code));
+    size = 32;
+    memcpy(&rec.code[24], &size, 4);
+    rec.code[0] = 'X';
+    EXPECT("bytes without the magic are refused", !dx12_stage_bytes(&rec.fn, "lib", "fn", code));
+    rec.fn.code_size = 31;
+    EXPECT("fewer bytes than a header are refused", !dx12_stage_bytes(&rec.fn, "lib", "fn", code));
+  });
+
+  vorn::test::register_test("render.dx12.program", "root signatures over the budget", [] {
+    // 32 material blocks with their root CBVs (64 DWORDs) and one sampled image (two tables).
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "root signatures over the budget")) return;
+    DeviceDX12* d = r.d;
+    Records vs, fs;
+    std::vector<std::string> types;
+    for (i32 i = 0; i < 32; ++i) types.push_back("Block" + std::to_string(i));
+    for (i32 i = 0; i < 32; ++i) {
+      ZEDEInput* in = vs.input(types[(size_t)i].c_str(), 1, 2);
+      vs.add(in, "Uniform", "float4", "v", i);
+    }
+    ZEDEInput* img = vs.input("Images", 0, 2);
+    vs.add(img, "ImageAndSampler", "image2D", "p.albedo", 40);
+    vs.container_header();
+    fs.container_header();
+    const ZEDEFunction* fns[2] = {&vs.fn, &fs.fn};
+    RootTablesDX12 t;
+    RootSignatureDX12 sig;
+    dx12_root_layout(fns, 2, false, "big", t, sig);
+    EXPECT("32 root descriptors and two tables: 66 DWORDs", t.root_descriptor_count == 32 && sig.dwords() == 66);
+
+    // The same records as a library, built into a state.
+    ZEDEBackend part{};
+    part.functions = vn::Hash<ZEDEFunction*>(vn::default_allocator());
+    vs.fn.name_id = intern("big_vs");
+    fs.fn.name_id = intern("big_fs");
+    vn::hash::set(part.functions, vs.fn.name_id, &vs.fn);
+    vn::hash::set(part.functions, fs.fn.name_id, &fs.fn);
+    ZEDELibrary lib{};
+    lib.id = intern("big");
+    lib.backends = vn::Hash<ZEDEBackend*>(vn::default_allocator());
+    vn::hash::set(lib.backends, core::id32("hlsl.sm66"), &part);
+    RenderStateInfo info{};
+    info.vertex = {lib.id, vs.fn.name_id};
+    info.fragment = {lib.id, fs.fn.name_id};
+    RenderState h = 0;
+    d->render_state_reserve(&h, info);
+    const ZEDELibrary* libs[3] = {&lib, &lib, nullptr};
+    vn::Array<PassDesc> passes = one_pass();
+    const i64 calls = d->pipeline_calls.load();
+    vorn::test::LogCapture log(spdlog::level::err);
+    RenderStateBuild b = build_state(d, h, info, libs, passes);
+    EXPECT("the error line names the DWORDs", log.has("CreateRootSignature failed") && log.has("66 of 64 DWORDs"));
+    const auto* staged = static_cast<const RenderStateDX12*>(b.staging);
+    EXPECT("the state is invalid, with no pipeline asked for",
+           staged && !staged->valid && !staged->root_signature && d->pipeline_calls.load() == calls);
+    d->publish_render_state(h);
+    EXPECT("publish leaves it not ready", !d->render_state_ready(h));
+  });
+
+  vorn::test::register_test("render.dx12.program", "pipeline variants", [] {
+    struct Row {
+      const char* what;
+      u32 primitives[3];
+      u32 primitive_count;
+      i32 passes;
+      i32 pipelines;
+      i32 topologies;
+      bool warned;
+    };
+    const Row rows[] = {
+        {"3 passes x points, lines, triangles", {0, 1, 3}, 3, 3, 9, 3, false},
+        {"7 passes x 3 topologies stop at 16", {0, 2, 4}, 3, 7, 16, 3, false},
+        {"no primitives: one triangle variant per pass", {0, 0, 0}, 0, 2, 2, 1, false},
+        {"lines and line strips: one line variant per pass", {1, 2, 1}, 3, 2, 2, 1, true},
+        {"triangle strips and triangles are one type", {3, 4, 3}, 3, 4, 4, 1, false},
+    };
+    for (const Row& row : rows) {
+      RenderStateDesc desc{};
+      desc.primitive_count = row.primitive_count;
+      memcpy(desc.primitives, row.primitives, sizeof desc.primitives);
+      vorn::test::LogCapture log(spdlog::level::warn);
+      VariantPlanDX12 plan = dx12_plan_variants(desc, row.passes, "plan");
+      bool placed = true;
+      for (i32 i = 0; i < plan.pipelines; ++i)
+        placed &= plan.pass_of[i] == i / plan.topology_count &&
+                  plan.topology_of[i] == plan.topologies[i % plan.topology_count];
+      EXPECT(std::string(row.what) + ": the count, pass x topologies + topology",
+             plan.pipelines == row.pipelines && plan.topology_count == row.topologies && placed);
+      EXPECT(std::string(row.what) + ": the no-triangle warning " + (row.warned ? "in two lines" : "not written"),
+             log.has("has no triangle topology variant.\n    Any triangle draw calls will be skipped.") == row.warned);
+    }
+    RenderStateDesc lines{};
+    lines.primitive_count = 1;
+    lines.primitives[0] = 1;
+    VariantPlanDX12 plan = dx12_plan_variants(lines, 1, "lines");
+    EXPECT("lines give LINE", plan.topologies[0] == D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE);
+    RenderStateDesc ordered{};
+    ordered.primitive_count = 3;
+    ordered.primitives[0] = 3, ordered.primitives[1] = 0, ordered.primitives[2] = 1;
+    plan = dx12_plan_variants(ordered, 3, "ordered");
+    EXPECT("the topologies keep the primitives' order: triangle, point, line; index 7 is pass 2's point",
+           plan.topologies[0] == 3 && plan.topologies[1] == 1 && plan.topologies[2] == 2 && plan.pass_of[7] == 2 &&
+               plan.topology_of[7] == 1);
+    DXGI_FORMAT one[1] = {DXGI_FORMAT_R8G8B8A8_UNORM};
+    DXGI_FORMAT five[5] = {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN,
+                           DXGI_FORMAT_R32_FLOAT};
+    EXPECT("pass keys: the depth format and the sample count count, formats past four do not",
+           make_compat_key(one, 1, DXGI_FORMAT_D32_FLOAT, 1) != make_compat_key(one, 1, DXGI_FORMAT_UNKNOWN, 1) &&
+               make_compat_key(one, 1, DXGI_FORMAT_D32_FLOAT, 1) != make_compat_key(one, 1, DXGI_FORMAT_D32_FLOAT, 4) &&
+               make_compat_key(five, 5, DXGI_FORMAT_UNKNOWN, 1) == make_compat_key(one, 1, DXGI_FORMAT_UNKNOWN, 1));
+  });
+
+  vorn::test::register_test("render.dx12.program", "input layouts", [] {
+    VertexFormat f{};
+    const std::string long_name(40, 'n');
+    f.attributes[0] = {0, 14, 0, 0, 0};   // float2 uv0
+    f.attributes[1] = {0, 13, 8, 0, 0};   // float, a 40-character name
+    f.attributes[2] = {0, 21, 16, 1, 1};  // mat4 per instance at 16 in slot 1
+    f.attributes[3] = {0, 3, 0, 2, 0};    // a three-byte format: no DXGI format
+    const char* names[kVertexAttributes] = {"uv0", long_name.c_str(), "world", nullptr};
+    InputLayoutDX12 l;
+    dx12_input_layout(f, names, l);
+    EXPECT("uv0 is UV0_", l.count == 7 && strcmp(l.elements[0].SemanticName, "UV0_") == 0 &&
+                              l.elements[0].Format == DXGI_FORMAT_R32G32_FLOAT);
+    EXPECT("a 40-character name is cut to 31 with no underscore",
+           std::string(l.elements[1].SemanticName) == std::string(31, 'N'));
+    bool matrix = true;
+    for (i32 k = 0; k < 4; ++k) {
+      const D3D12_INPUT_ELEMENT_DESC& e = l.elements[2 + k];
+      matrix &= e.AlignedByteOffset == 16u + 16u * (u32)k && e.SemanticIndex == (u32)k &&
+                strcmp(e.SemanticName, "WORLD") == 0 && e.Format == DXGI_FORMAT_R32G32B32A32_FLOAT && e.InputSlot == 1 &&
+                e.InputSlotClass == D3D12_INPUT_CLASSIFICATION_PER_INSTANCE_DATA && e.InstanceDataStepRate == 1;
+    }
+    EXPECT("a mat4 at 16: four float4 elements at 16, 32, 48, 64, per instance", matrix);
+    EXPECT("a missing name is empty, a three-byte format UNKNOWN",
+           l.elements[6].SemanticName[0] == 0 && l.elements[6].Format == DXGI_FORMAT_UNKNOWN);
+    EXPECT("strides: 12 in slot 0, 64 in slot 1, 3 in slot 2", l.strides[0] == 12 && l.strides[1] == 64 && l.strides[2] == 3);
+    char out[32];
+    struct Name {
+      const char* text;
+      const char* semantic;
+    };
+    const Name cases[] = {{"a1", "A1_"}, {"normal", "NORMAL"}, {"", ""}, {nullptr, ""}};
+    bool all = true;
+    for (const Name& n : cases) {
+      dx12_semantic_name(n.text, out);
+      all &= strcmp(out, n.semantic) == 0;
+    }
+    const std::string thirty(29, 'a');
+    dx12_semantic_name((thirty + "9").c_str(), out);
+    all &= strlen(out) == 31 && out[30] == '_';
+    dx12_semantic_name((thirty + "99").c_str(), out);
+    all &= strlen(out) == 31 && out[30] == '9';
+    EXPECT("semantic names: a last digit gets an underscore up to 30 characters", all);
+  });
+
+  vorn::test::register_test("render.dx12.program", "sampler and depth-stencil states", [] {
+    struct Row {
+      const char* what;
+      SamplerDesc in;
+      u32 filter;
+      D3D12_COMPARISON_FUNC compare;
+      D3D12_TEXTURE_ADDRESS_MODE u, v, w;
+      f32 max_lod;
+    };
+    auto desc = [](u32 wu, u32 wv, u32 ww, u32 mn, u32 mg, u32 mp, u32 cmp, u32 fn) {
+      SamplerDesc d{};
+      d.wrap_u = wu, d.wrap_v = wv, d.wrap_w = ww;
+      d.filter_min = mn, d.filter_mag = mg, d.filter_mip = mp;
+      d.compare = cmp, d.compare_function = fn;
+      return d;
+    };
+    const Row rows[] = {
+        {"all linear", desc(1, 1, 1, 1, 1, 2, 0, 1), 0x15, D3D12_COMPARISON_FUNC_ALWAYS, D3D12_TEXTURE_ADDRESS_MODE_WRAP,
+         D3D12_TEXTURE_ADDRESS_MODE_WRAP, D3D12_TEXTURE_ADDRESS_MODE_WRAP, D3D12_FLOAT32_MAX},
+        {"compare less", desc(0, 0, 0, 1, 1, 2, 1, 1), 0x95, D3D12_COMPARISON_FUNC_LESS,
+         D3D12_TEXTURE_ADDRESS_MODE_CLAMP, D3D12_TEXTURE_ADDRESS_MODE_CLAMP, D3D12_TEXTURE_ADDRESS_MODE_CLAMP,
+         D3D12_FLOAT32_MAX},
+        {"wrap 3 clamps, mirror", desc(3, 2, 7, 0, 1, 1, 0, 4), 0x04, D3D12_COMPARISON_FUNC_ALWAYS,
+         D3D12_TEXTURE_ADDRESS_MODE_CLAMP, D3D12_TEXTURE_ADDRESS_MODE_MIRROR, D3D12_TEXTURE_ADDRESS_MODE_CLAMP,
+         D3D12_FLOAT32_MAX},
+        {"mip filter none samples level 0", desc(1, 1, 1, 1, 0, 0, 0, 0), 0x10, D3D12_COMPARISON_FUNC_ALWAYS,
+         D3D12_TEXTURE_ADDRESS_MODE_WRAP, D3D12_TEXTURE_ADDRESS_MODE_WRAP, D3D12_TEXTURE_ADDRESS_MODE_WRAP, 0.0f},
+        {"compare always", desc(1, 1, 1, 0, 0, 1, 1, 7), 0x80, D3D12_COMPARISON_FUNC_ALWAYS,
+         D3D12_TEXTURE_ADDRESS_MODE_WRAP, D3D12_TEXTURE_ADDRESS_MODE_WRAP, D3D12_TEXTURE_ADDRESS_MODE_WRAP,
+         D3D12_FLOAT32_MAX},
+    };
+    for (const Row& row : rows) {
+      D3D12_SAMPLER_DESC d = dx12_sampler_desc(row.in);
+      EXPECT(std::string("sampler ") + row.what,
+             (u32)d.Filter == row.filter && d.ComparisonFunc == row.compare && d.AddressU == row.u &&
+                 d.AddressV == row.v && d.AddressW == row.w && d.MaxLOD == row.max_lod && d.MinLOD == 0.0f &&
+                 d.MaxAnisotropy == 1);
+    }
+    dxt::WindowedDevice w;
+    if (dxt::device_skipped(kSuite, w, "sampler and depth-stencil states on the device")) return;
+    const i32 before = w.d->sampler_heap_used;
+    SamplerState s = 0;
+    w.d->create_sampler_state(&s, rows[0].in);
+    EXPECT("a sampler state holds its slot's GPU handle",
+           s != 0 && w.d->sampler_heap_used == before + 1 && (*w.d->samplers)[s] == w.d->last_sampler_gpu_handle().ptr);
+    DepthStencilDesc ds{};
+    ds.bias_enabled = 1, ds.bias_value = 2.5f, ds.depth_test = 1, ds.depth_compare = 3;
+    ds.stencil_frontface.reference = 9, ds.stencil_backface.mask_write = 0x0f;
+    DepthStencilState out{};
+    w.d->create_depth_stencil_state(&out, ds);
+    EXPECT("a depth-stencil state is its description", memcmp(&out, &ds, sizeof ds) == 0);
+  });
+
+  vorn::test::register_test("render.dx12.program", "compute root signatures and states", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "compute root signatures and states")) return;
+    DeviceDX12* d = r.d;
+    Library mip("vorn: shader/mipmap", mipmap_compile());
+    const ZEDEFunction* fn = mip.function("downsample_mip");
+    EXPECT("the mipmap library has downsample_mip", fn && fn->name_id == 0xC6607046u);
+    if (!fn) return;
+    RootTablesDX12 t;
+    RootSignatureDX12 sig;
+    dx12_root_layout(&fn, 1, true, "downsample_mip", t, sig);
+    i32 src = -1, dst = -1;
+    for (i32 i = 0; i < t.uav_count; ++i) {
+      if ((u32)t.uav_bindings[i] == core::id32("p.src_mip")) src = t.uav_params[i];
+      if ((u32)t.uav_bindings[i] == core::id32("p.dst_mip")) dst = t.uav_params[i];
+    }
+    EXPECT("p.src_mip and p.dst_mip are UAV tables, the constants last",
+           src >= 0 && dst >= 0 && src != dst && t.constants_param == sig.param_count - 1 && t.image_count == 0);
+    D3D12_ROOT_SIGNATURE_DESC desc = sig.desc();
+    ID3DBlob* blob = nullptr;
+    ID3DBlob* error = nullptr;
+    HRESULT hr = D3D12SerializeRootSignature(&desc, D3D_ROOT_SIGNATURE_VERSION_1, &blob, &error);
+    ID3D12RootSignatureDeserializer* reader = nullptr;
+    if (SUCCEEDED(hr))
+      hr = D3D12CreateRootSignatureDeserializer(blob->GetBufferPointer(), blob->GetBufferSize(),
+                                                IID_ID3D12RootSignatureDeserializer, (void**)&reader);
+    const D3D12_ROOT_SIGNATURE_DESC* back = reader ? reader->GetRootSignatureDesc() : nullptr;
+    bool tables = back && back->NumParameters == (UINT)sig.param_count && back->Flags == D3D12_ROOT_SIGNATURE_FLAG_NONE;
+    for (i32 p : {src, dst}) {
+      if (!tables || p < 0) break;
+      const D3D12_ROOT_PARAMETER& param = back->pParameters[p];
+      tables &= param.ParameterType == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE &&
+                param.DescriptorTable.NumDescriptorRanges == 1 &&
+                param.DescriptorTable.pDescriptorRanges[0].RangeType == D3D12_DESCRIPTOR_RANGE_TYPE_UAV &&
+                param.DescriptorTable.pDescriptorRanges[0].NumDescriptors == 1;
+    }
+    const D3D12_ROOT_PARAMETER* constants = back && t.constants_param >= 0 ? &back->pParameters[t.constants_param] : nullptr;
+    EXPECT("deserialised: the two UAV tables", tables);
+    EXPECT("deserialised: three 32-bit constants at b0 space999",
+           constants && constants->ParameterType == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS &&
+               constants->Constants.Num32BitValues == 3 && constants->Constants.ShaderRegister == 0 &&
+               constants->Constants.RegisterSpace == 999);
+    if (reader) reader->Release();
+    if (blob) blob->Release();
+    if (error) error->Release();
+    ID3D12RootSignature* root = dx12_create_root_signature(d->device, sig, "downsample_mip");
+    EXPECT("the signature creates", root != nullptr);
+    if (root) root->Release();
+
+    // Its HLSL text is no container: no state, and nothing cached.
+    const i64 calls = d->pipeline_calls.load();
+    u32 h = 7;
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      d->create_compute_state(&h, (u64)fn->name_id << 32, mip.lib);
+      EXPECT("the engine's HLSL text makes no compute state", h == 0 && log.has("holds no shader container"));
+      d->compute_dispatch(mip.lib, intern("nothing_here"), 1, 1, 1);
+      EXPECT("a function the library lacks: its line", log.has("create_compute_state: function `nothing_here` not found"));
+      d->compute_dispatch(nullptr, fn->name_id, 1, 1, 1);
+      EXPECT("no library: the backend line", log.has("failed to find backend `hlsl.sm66` in library `<unknown>`"));
+    }
+    EXPECT("no pipeline call and nothing cached", d->pipeline_calls.load() == calls && vn::hash::size(d->compute_cache) == 0);
+  });
+
+  vorn::test::register_test("render.dx12.program", "mip generation refusals", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "mip generation refusals")) return;
+    DeviceDX12* d = r.d;
+    EXPECT("mip steps: 14 for 20 levels, 4 for 5, none for 1",
+           dx12_mip_steps(20) == 14 && dx12_mip_steps(5) == 4 && dx12_mip_steps(1) == 0);
+    auto image = [&](PixelFormat f, u32 levels) {
+      ImageDesc desc = vk_testing::image_desc(f, ImageType::image2D, 16, 16, levels, 1);
+      desc.usage = 3;
+      Image img = 0;
+      d->create_image(&img, desc);
+      return img;
+    };
+    Image rgba = image(PixelFormat::rgba8Unorm, 5);
+    Image single = image(PixelFormat::rgba8Unorm, 1);
+    Image srgb = image(PixelFormat::rgba8Unorm_srgb, 5);
+    EXPECT("the images are made", rgba && single && srgb);
+    d->set_mipmap_library(nullptr);
+    {
+      vorn::test::LogCapture log(spdlog::level::trace);
+      d->image_generate_mipmaps(rgba);
+      EXPECT("no mipmap library: the trace line", log.has("image_generate_mipmaps: mipmap library not loaded yet"));
+    }
+    Library mip("vorn: shader/mipmap", mipmap_compile());
+    d->set_mipmap_library(mip.lib);
+    {
+      vorn::test::LogCapture log(spdlog::level::trace);
+      d->image_generate_mipmaps(srgb);
+      EXPECT("rgba8Unorm_srgb: the trace line", log.has("depth/sRGB/compressed format not supported"));
+      d->image_generate_mipmaps(single);
+      EXPECT("a single level: the warn line", log.has("has only 1 mip level(s), skipping"));
+    }
+    const u32 state = d->image_record(rgba)->state;
+    const i32 slots = dxt::live_slots(d->srv_heap_used, d->srv_free);
+    vorn::test::LogCapture log(spdlog::level::err);
+    d->image_generate_mipmaps(rgba);
+    d->image_generate_mipmaps(rgba);
+    const std::string text = log.text();
+    size_t first = text.find("failed to create downsample compute state");
+    EXPECT("the engine's library: the line on every call (nothing cached)",
+           first != std::string::npos &&
+               text.find("failed to create downsample compute state", first + 1) != std::string::npos &&
+               vn::hash::size(d->compute_cache) == 0);
+    EXPECT("the image is left as it was, no slot taken",
+           d->image_record(rgba)->state == state && dxt::live_slots(d->srv_heap_used, d->srv_free) == slots);
+    d->set_mipmap_library(nullptr);
+  });
+
+  vorn::test::register_test("render.dx12.program", "the hand-written shader containers", [] {
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    struct Row {
+      const char* what;
+      std::vector<u8> bytes;
+    };
+    const Row rows[] = {{"the pass-through vertex stage", dxt::dxbc::pass_through_vs()},
+                        {"the constant-colour pixel stage", dxt::dxbc::constant_colour_ps()},
+                        {"the storage-image compute stage", dxt::dxbc::store_colour_cs(green)},
+                        {"the point downsample", dxt::dxbc::point_downsample_cs()}};
+    for (const Row& row : rows) {
+      const std::string why = vkd3d_refusal(row.bytes);
+      EXPECT(std::string(row.what) + " reads as DXBC and becomes SPIR-V" + (why.empty() ? "" : " (" + why + ")"),
+             why.empty());
+    }
+    std::vector<u8> spoilt = dxt::dxbc::point_downsample_cs();
+    spoilt[7] ^= 1;
+    EXPECT("a wrong checksum is refused", vkd3d_refusal(spoilt).find("checksum") != std::string::npos);
+  });
+
+  vorn::test::register_test("render.dx12.program", "fixture render states", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "fixture render states")) return;
+    DeviceDX12* d = r.d;
+    FixtureLibrary good("fixtures");
+    FixtureLibrary spoilt("fixtures spoilt", "fx_ps");
+    EXPECT("the fixture libraries read", good.lib && spoilt.lib);
+    if (!good.lib || !spoilt.lib) return;
+    RenderStateInfo info{};
+    info.vertex = {good.lib->id, intern("fx_vs")};
+    info.fragment = {good.lib->id, intern("fx_ps")};
+    info.format.attributes[0] = {intern("position"), 16, 0, 0, 0};
+    info.desc.primitive_count = 2;
+    info.desc.primitives[0] = 3, info.desc.primitives[1] = 1;
+    vn::Array<PassDesc> passes = one_pass();
+    PassDesc hdr{};
+    hdr.valid = 1;
+    hdr.color_count = 1;
+    hdr.colors[0] = {(u32)PixelFormat::rgba16Float, 1};
+    vn::array::push(passes, hdr);
+    RenderState h = 0;
+    d->render_state_reserve(&h, info);
+    const ZEDELibrary* libs[3] = {good.lib, good.lib, nullptr};
+    RenderStateBuild b;
+    b.names.attributes[0] = "position";
+    b.pass_usages = &passes;
+    b.alloc = vn::default_allocator();
+    b.staging = d->render_state_staging(h);
+    d->build_render_state(h, info, libs, &b);
+    d->publish_render_state(h);
+    RenderStateDX12* live = d->render_state(h);
+    const DXGI_FORMAT rgba8[1] = {DXGI_FORMAT_R8G8B8A8_UNORM};
+    const DXGI_FORMAT rgba16[1] = {DXGI_FORMAT_R16G16B16A16_FLOAT};
+    const u64 k0 = make_compat_key(rgba8, 1, DXGI_FORMAT_D32_FLOAT, 1);
+    const u64 k1 = make_compat_key(rgba16, 1, DXGI_FORMAT_UNKNOWN, 1);
+    bool all = live->pipeline_count == 4;
+    for (i32 i = 0; all && i < 4; ++i)
+      all &= live->pipelines[i] != nullptr && live->compat_keys[i] == (i < 2 ? k0 : k1) &&
+             live->topologies[i] == (i % 2 == 0 ? 3u : 2u);
+    EXPECT("two passes x triangles and lines: 4 pipelines at pass x 2 + topology with their keys", all);
+    EXPECT("the state is ready after its publish, its root signature made",
+           d->render_state_ready(h) && live->root_signature && live->tables.binding_root_params[2] == 0 &&
+               live->vertex_strides[0] == 16);
+
+    // The same build with a spoilt pixel stage: invalid, and the live record stays.
+    ID3D12PipelineState* first = live->pipelines[0];
+    info.fragment.library = spoilt.lib->id;
+    const ZEDELibrary* bad[3] = {good.lib, spoilt.lib, nullptr};
+    b.staging = d->render_state_staging(h);
+    {
+      vorn::test::LogCapture log(spdlog::level::err);
+      d->build_render_state(h, info, bad, &b);
+      EXPECT("the spoilt stage fails its pipelines", log.has("CreateGraphicsPipelineState failed"));
+    }
+    EXPECT("the spoilt build is invalid and keeps nothing",
+           !static_cast<RenderStateDX12*>(b.staging)->valid && !static_cast<RenderStateDX12*>(b.staging)->root_signature);
+    d->publish_render_state(h);
+    EXPECT("publish keeps the live record", live->pipelines[0] == first && d->render_state_ready(h));
+
+    // A valid rebuild replaces it: the old objects go to the deferred releases.
+    info.fragment.library = good.lib->id;
+    const size_t releases = d->deferred_releases.size();
+    b.staging = d->render_state_staging(h);
+    d->build_render_state(h, info, libs, &b);
+    d->publish_render_state(h);
+    EXPECT("a valid rebuild replaces the pipelines and defers the old ones",
+           live->pipelines[0] && live->pipelines[0] != first && d->deferred_releases.size() == releases + 1);
+  });
+
+  vorn::test::register_test("render.dx12.program", "fixture compute states and mip generation", [] {
+    dxt::RunningDevice r;
+    if (dxt::device_skipped(kSuite, r, "fixture compute states and mip generation")) return;
+    DeviceDX12* d = r.d;
+    FixtureLibrary fx("fixtures");
+    if (!fx.lib) {
+      EXPECT("the fixture library reads", false);
+      return;
+    }
+    u32 h = 0;
+    d->create_compute_state(&h, (u64)intern("fx_store") << 32, fx.lib);
+    ComputeStateDX12* cs = d->compute_state(h);
+    EXPECT("the storage-image function gives a compute state with one UAV slot",
+           cs && cs->pipeline && cs->root_signature && cs->tables.uav_count == 1 && cs->tables.constants_param >= 0);
+    const i32 states = parray<ComputeStateDX12*>::size(*d->compute_states);
+    d->compute_dispatch(fx.lib, intern("fx_store"), 1, 1, 1);
+    d->compute_dispatch(fx.lib, intern("fx_store"), 1, 1, 1);
+    EXPECT("two dispatches make one state", parray<ComputeStateDX12*>::size(*d->compute_states) == states + 1 &&
+                                                 vn::hash::size(d->compute_cache) == 1);
+
+    // Mips with the fixture's downsample: every level is every second texel of the level above.
+    ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 16, 16, 5, 1);
+    desc.usage = 3;
+    Image img = 0;
+    d->create_image(&img, desc);
+    std::vector<u8> base(16 * 16 * 4);
+    for (u32 i = 0; i < 16 * 16; ++i) {
+      base[i * 4 + 0] = (u8)(i % 16 * 16);
+      base[i * 4 + 1] = (u8)(i / 16 * 16);
+      base[i * 4 + 2] = (u8)i;
+      base[i * 4 + 3] = (u8)(255 - i);
+    }
+    d->image_replace(img, 0, 0, 16, 16, 0, 0, base.data(), (i32)base.size());
+    d->set_mipmap_library(fx.lib);
+    d->image_generate_mipmaps(img);
+    d->set_mipmap_library(nullptr);
+    std::vector<u8> above = read_level(d, img, 0);
+    bool levels = above == base;
+    for (u32 level = 1; level < 5; ++level) {
+      const u32 w = 16u >> level, wa = w * 2;
+      std::vector<u8> got = read_level(d, img, level);
+      for (u32 y = 0; y < w && levels; ++y)
+        for (u32 x = 0; x < w; ++x)
+          levels &= memcmp(&got[(y * w + x) * 4], &above[(2 * y * wa + 2 * x) * 4], 4) == 0;
+      above = got;
+    }
+    EXPECT("a 16 x 16 rgba8 image of 5 levels: each level is every second texel of the level above", levels);
+    EXPECT("the image rests in COMMON", d->image_record(img)->state == D3D12_RESOURCE_STATE_COMMON);
+  });
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(_vorn_test_register);
+
+}}  // namespace VORN_UNIT
