@@ -1,7 +1,9 @@
 // The UI drawing primitives and clip masks on a renderer on the null device: 2,000 UI
 // primitives built into a context's draw target (target: under 1 ms) beside 2,000 plain quads
 // drawn into a draw context; the walk and draw of 5,000 panels (target: under 3 ms); 500 clip
-// regions asked for and committed (target: under 0.5 ms). The null device loads no shader
+// regions asked for and committed (target: under 0.5 ms); one UI frame of 1,000 controls whose
+// render callback is a plugin's, through the "world_ui" table, beside the same controls with an
+// engine callback doing the same drawing (target: at most 1.1 x). The null device loads no shader
 // library, so the three UI bases and the draw contexts' own are defined here in the draw contexts' vertex layout: the
 // context makes its own draw target and mask page passes, and every draw lands in a live
 // context; the uploads that need a device do nothing.
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.draw.internal.h"
 #include "core/runtime/render/vorn.draw.testing.h"
@@ -58,6 +61,22 @@ struct UIDrawBench {
     bench::shutdown_universe(u);
     draw::shutdown();
     spdlog::set_level(kept_level);
+  }
+  // One UI frame (the walk and every render callback) an iteration, the draw target emptied
+  // between them untimed; the last frame's solid vertices.
+  u64 walk(benchmark::State& state) {
+    vn::Array<ui::Control> unrendered(vn::default_allocator());
+    const draw::Context target = ui::render_state(*ctx).draw_target;
+    u64 vertices = 0;
+    for (auto _ : state) {
+      vn::array::clear(unrendered);
+      ui::render(w, unrendered);
+      state.PauseTiming();
+      vertices = draw::internal::context_of(target)->solid_pos.count / 4;
+      draw::clear(target);
+      state.ResumeTiming();
+    }
+    return vertices;
   }
   UIDrawBench(const UIDrawBench&) = delete;
   UIDrawBench& operator=(const UIDrawBench&) = delete;
@@ -111,17 +130,7 @@ void BM_UIWalkDraw5000(benchmark::State& state) {
       ui::control_set_bounds_abs(panel, glm::vec4((f32)k * 19.0f, (f32)r * 21.0f, 18, 20));
     }
   }
-  vn::Array<ui::Control> unrendered(vn::default_allocator());
-  const draw::Context target = ui::render_state(*b.ctx).draw_target;
-  u64 vertices = 0;
-  for (auto _ : state) {
-    vn::array::clear(unrendered);
-    ui::render(b.w, unrendered);
-    state.PauseTiming();
-    vertices = draw::internal::context_of(target)->solid_pos.count / 4;
-    draw::clear(target);
-    state.ResumeTiming();
-  }
+  const u64 vertices = b.walk(state);
   state.counters["controls"] = 5000;
   state.counters["vertices"] = (f64)vertices;
 }
@@ -142,5 +151,40 @@ void BM_UIMaskCommit500(benchmark::State& state) {
   state.counters["free_rects"] = (f64)ui::render_state(*b.ctx).mask.packers[0].free.count;
 }
 BENCHMARK(BM_UIMaskCommit500)->Unit(benchmark::kMicrosecond);
+
+// 1,000 controls in 10 rows, each drawing one styled rectangle in its render callback.
+constexpr i32 kCallbackControls = 1000;
+
+vnDrawStyle g_plugin_style;
+
+// A plugin's render callback: the rectangle through the table, as a plugin draws it.
+const vnWorldUiTable* g_ui_table = nullptr;
+void plugin_render(vnEntity, vnControl control, void*) {
+  g_ui_table->world_ui_draw_rect(control, 2, 2, 1, 14, 14, 0, &g_plugin_style);
+}
+
+template <bool Plugin>
+void BM_UICallbacks1000(benchmark::State& state) {
+  UIDrawBench b;
+  ui::control_set_visible(b.control, false);
+  g_ui_table = plugin::world_ui_table(0);
+  draw::PathStyle style;
+  style.color = glm::vec4(1.0f, 0.5f, 0.25f, 1.0f);
+  style.thickness = 2.0f;
+  memcpy(&g_plugin_style, &style, sizeof style);
+  for (i32 i = 0; i < kCallbackControls; ++i) {
+    ui::Control c = ui::control_create(b.entity);
+    ui::control_set_bounds_abs(c, glm::vec4((f32)(i % 100) * 19.0f, (f32)(i / 100) * 21.0f, 18, 20));
+    if (Plugin)
+      g_ui_table->world_ui_control_set_render(c, plugin_render, nullptr);
+    else
+      ui::control_set_render(c, [style](world::Entity, ui::Control control) { ui::draw_rect(control, 2, 2, 1, 14, 14, 0, style); });
+  }
+  const u64 vertices = b.walk(state);
+  state.SetItemsProcessed((i64)state.iterations() * kCallbackControls);
+  state.counters["vertices"] = (f64)vertices;
+}
+BENCHMARK_TEMPLATE(BM_UICallbacks1000, false)->Name("BM_UIEngineCallbacks1000")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_UICallbacks1000, true)->Name("BM_UIPluginCallbacks1000")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -495,6 +495,7 @@ static struct {
   const vnWorldTextTable* world_text;
   const vnWorldTilesTable* world_tiles;
   const vnWorldMeshTable* world_mesh;
+  const vnWorldUiTable* world_ui;
   int* seen; /* the caller's counters, see vorn_test_plugin_services_watch */
 } services;
 
@@ -517,6 +518,7 @@ static void request_services(vnApiRequest request) {
   services.world_text = (const vnWorldTextTable*)request(VN_WORLD_TEXT_ID, 0);
   services.world_tiles = (const vnWorldTilesTable*)request(VN_WORLD_TILES_ID, 0);
   services.world_mesh = (const vnWorldMeshTable*)request(VN_WORLD_MESH_ID, 0);
+  services.world_ui = (const vnWorldUiTable*)request(VN_WORLD_UI_ID, 0);
 }
 
 /* A generator of two triangles, through "world_mesh". */
@@ -540,6 +542,100 @@ static void two_triangles(uint32_t block, uint32_t instance, vnHandle32 output) 
 VN_PLUGIN_EXPORT bool vorn_test_plugin_mesh(vnID32 name, void** fn) {
   *fn = (void*)two_triangles;
   return services.world_mesh->world_mesh_register_generator(name, two_triangles);
+}
+
+/* --- the world UI table --------------------------------------------------------------------- */
+
+/* What the UI callbacks saw: counts, the child-change answer to give, the last event heard. */
+static struct {
+  int inits;
+  int child_changes;
+  int renders;
+  int heard;
+  bool take_child;
+  vnUIEvent last;
+  vnDrawStyle style;
+} ui_seen;
+
+static void ui_init(vnEntity ui, vnControl control, void* user) {
+  (void)ui;
+  (void)control;
+  (void)user;
+  ++ui_seen.inits;
+}
+
+static bool ui_child_change(vnEntity ui, vnControl control, vnControl child, bool adding, bool internal, void* user) {
+  (void)ui;
+  (void)control;
+  (void)child;
+  (void)adding;
+  (void)internal;
+  (void)user;
+  ++ui_seen.child_changes;
+  return ui_seen.take_child;
+}
+
+/* A styled rectangle at (10, 20), 30 x 40, in the control. */
+static void ui_render(vnEntity ui, vnControl control, void* user) {
+  (void)ui;
+  ++ui_seen.renders;
+  services.world_ui->world_ui_draw_rect(control, 10, 20, 0, 30, 40, 0, (const vnDrawStyle*)user);
+}
+
+static void ui_heard(vnEntity ui, const vnUIEvent* event, void* user) {
+  (void)ui;
+  (void)user;
+  ++ui_seen.heard;
+  ui_seen.last = *event;
+}
+
+/* Through "world_ui": a w x h context on `entity` seen by `camera`; the control type `type` with
+ * init, child-change and render callbacks (the rectangle drawn in `color`, 3 units thick); a
+ * control of it whose first child the type's child change takes and whose second it lets the
+ * UI list; a listener; the focus state read before and after focusing the control; `event`
+ * emitted on the control. out: [0] the context handle, [1] the control, [2] its listed children,
+ * [3] any_focused before, [4] the focused control after, [5] the emitted event's id, [6] the
+ * listener handle. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_ui(vnEntity entity, vnEntity camera, vnID32 type, vnID32 event, vnFloat2 size,
+                                          vnFloat4 color, uint32_t* out) {
+  const vnWorldUiTable* t = services.world_ui;
+  vnFloat3 origin = {0, 0, 0};
+  vnFloat4 bounds = {100, 100, 200, 150};
+  vnControl control, child;
+  memset(&ui_seen.style, 0, sizeof ui_seen.style);
+  ui_seen.style.color = color;
+  ui_seen.style.thickness = 3;
+  out[0] = t->world_ui_create(entity, origin, size, camera);
+  t->world_ui_define_type_init(type, ui_init, NULL);
+  t->world_ui_define_type_child_change(type, ui_child_change, NULL);
+  t->world_ui_define_type_render(type, ui_render, &ui_seen.style);
+  control = t->world_ui_create_typed(entity, type, 0);
+  t->world_ui_control_set_bounds(control, bounds);
+  ui_seen.take_child = true;
+  child = t->world_ui_control_create(entity);
+  t->world_ui_child_add(control, child, false);
+  ui_seen.take_child = false;
+  child = t->world_ui_control_create(entity);
+  t->world_ui_child_add(control, child, false);
+  out[1] = control;
+  out[2] = t->world_ui_child_count(control);
+  out[3] = t->world_ui_any_focused();
+  t->world_ui_set_allow_input(control, true);
+  t->world_ui_focus(control);
+  out[4] = t->world_ui_get_focused(entity);
+  out[6] = t->world_ui_listen(ui_heard, NULL);
+  out[5] = t->world_ui_emit(control, event);
+}
+
+/* The UI callbacks' counts: inits, child changes, renders, events heard; the last event's type
+ * and control through *type and *control. */
+VN_PLUGIN_EXPORT void vorn_test_plugin_ui_seen(int* counts, vnID32* type, vnControl* control) {
+  counts[0] = ui_seen.inits;
+  counts[1] = ui_seen.child_changes;
+  counts[2] = ui_seen.renders;
+  counts[3] = ui_seen.heard;
+  *type = ui_seen.last.type;
+  *control = ui_seen.last.control;
 }
 
 /* Through "world_tiles": makes a tile of `visual` on the map of `entity`, moves it to (-1, 2)

@@ -3213,6 +3213,267 @@ typedef struct vnWorldMeshTable {
   VN_WORLD_MESH_SLOTS(VN_PLUGIN_SLOT_FIELD)
 } vnWorldMeshTable;
 
+/* Module "world_ui": UI contexts on entities, control types and their callbacks, controls, the
+ * built-in control kinds, drawing inside a control, focus and input state, and UI events.
+ * Drawing entries copy the vnDrawStyle record before the engine call. Callbacks run on the
+ * main thread during the UI frame; a plugin's are silenced at its unload. */
+typedef uint32_t vnControl;
+
+/* A UI event (56 bytes), the engine's record byte for byte: id (the context's value in the high
+ * 16 bits, the queue position in the low), a word, the event type, the control, 32 bytes of
+ * data laid out by type and a 64-bit value. Events made by world_ui_emit have zero data. */
+typedef struct vnUIEvent {
+  uint32_t id;
+  uint32_t word;
+  vnID32 type;
+  vnControl control;
+  uint8_t data[32];
+  uint64_t value;
+} vnUIEvent;
+
+typedef void (*vnUIControlFn)(vnEntity ui, vnControl control, void* user);
+typedef bool (*vnUIChildChangeFn)(vnEntity ui, vnControl control, vnControl child, bool flag1, bool flag2, void* user);
+/* `events` is a view (capacity 0) of vnUIEvent records, element_size 56. */
+typedef void (*vnUIProcessFn)(vnEntity ui, vnControl control, const vnRange* events, void* user);
+typedef void (*vnUIBoundsFn)(vnEntity ui, vnControl control, vnFloat4 bounds, void* user);
+/* `event` is the engine's record, valid during the call. */
+typedef void (*vnUIEventFn)(vnEntity ui, const vnUIEvent* event, void* user);
+
+#define VN_WORLD_UI_ID 0x8d83fe5eu
+#define VN_WORLD_UI_SLOTS(X) \
+  X(world_ui_set_theme, void, (vnEntity ui, vnID32 theme)) \
+  X(world_ui_get_theme, vnID32, (vnEntity ui)) \
+  X(world_ui_define_type_init, void, (vnID32 type, vnUIControlFn fn, void* user)) \
+  X(world_ui_define_type_child_change, void, (vnID32 type, vnUIChildChangeFn fn, void* user)) \
+  X(world_ui_define_type_render, void, (vnID32 type, vnUIControlFn fn, void* user)) \
+  X(world_ui_define_type_prerender, void, (vnID32 type, vnUIControlFn fn, void* user)) \
+  X(world_ui_define_type_process, void, (vnID32 type, vnUIProcessFn fn, void* user)) \
+  X(world_ui_get_style_id, vnID32, (vnControl control)) \
+  X(world_ui_set_style_id, void, (vnControl control, vnID32 style)) \
+  X(world_ui_check_create, vnControl, (vnEntity ui)) \
+  X(world_ui_image_create, vnControl, (vnEntity ui)) \
+  X(world_ui_label_create, vnControl, (vnEntity ui)) \
+  X(world_ui_progress_create, vnControl, (vnEntity ui)) \
+  X(world_ui_slider_create, vnControl, (vnEntity ui)) \
+  X(world_ui_button_create, vnControl, (vnEntity ui)) \
+  X(world_ui_label_get_text_extents, vnFloat2, (vnControl label, int32_t start, int32_t end)) \
+  X(world_ui_label_auto_size, void, (vnControl label)) \
+  X(world_ui_create, vnHandle32, (vnEntity ui, vnFloat3 pos, vnFloat2 size, vnEntity camera)) \
+  X(world_ui_has, bool, (vnEntity ui)) \
+  X(world_ui_set_world_matrix, void, (vnEntity ui, vnFloat4x4 world)) \
+  X(world_ui_destroy, void, (vnEntity ui)) \
+  X(world_ui_commit, void, (vnEntity ui)) \
+  X(world_ui_commit_now, void, (vnEntity ui)) \
+  X(world_ui_event_cancel, void, (vnEntity ui, uint32_t event)) \
+  X(world_ui_event_cancelled, bool, (vnEntity ui, uint32_t event)) \
+  X(world_ui_event_make_id, uint32_t, (vnEntity ui)) \
+  X(world_ui_set_render_mode, void, (vnEntity ui, uint32_t mode)) \
+  X(world_ui_set_layout_mode, void, (vnEntity ui, uint32_t mode)) \
+  X(world_ui_set_debug_mode, void, (vnEntity ui, uint32_t mode)) \
+  X(world_ui_set_material_basis, void, (vnEntity ui, vnHandle32 basis, vnHandle32 second)) \
+  X(world_ui_get_render_mode, uint32_t, (vnEntity ui)) \
+  X(world_ui_set_camera, void, (vnEntity ui, vnEntity camera)) \
+  X(world_ui_set_bounds, void, (vnEntity ui, vnFloat3 pos, vnFloat2 size)) \
+  X(world_ui_draw_depth_of, float, (vnControl control, int32_t layer)) \
+  X(world_ui_draw_text, vnHandle32, (vnControl control, vnFloat4 rect, float depth, const char* text, float size, vnHandle32 font, vnFloat4 color, uint32_t align, uint32_t align_vertical, uint32_t a, int32_t b, uint32_t c, uint32_t d, vnHandle32 style)) \
+  X(world_ui_draw_image, void, (vnControl control, float x, float y, float z, float w, float h, float angle, vnFloat4 color, vnFloat4 uv, vnHandle32 image, uint32_t flags)) \
+  X(world_ui_draw_image_basic, void, (vnControl control, float x, float y, float z, float w, float h, float angle, vnFloat4 color, vnFloat4 uv, vnHandle32 image)) \
+  X(world_ui_draw_quad, void, (vnControl control, float x, float y, float z, float w, float h, float angle, vnFloat4 color)) \
+  X(world_ui_draw_circle, void, (vnControl control, vnFloat3 center, vnFloat2 radius, float start, float end, uint32_t segments, vnFloat4 color)) \
+  X(world_ui_draw_line, void, (vnControl control, vnFloat3 from, vnFloat3 to, const vnDrawStyle* style)) \
+  X(world_ui_draw_rect, void, (vnControl control, float x, float y, float z, float w, float h, float angle, const vnDrawStyle* style)) \
+  X(world_ui_draw_rect_detailed, void, (vnControl control, float x, float y, float z, float w, float h, float angle, vnFloat4 radius, vnFloat4 edges, const vnDrawStyle* style)) \
+  X(world_ui_draw_quad_detailed, void, (vnControl control, float x, float y, float z, float w, float h, float angle, vnFloat4 a, vnFloat4 b, vnFloat4 c)) \
+  X(world_ui_draw_ring, void, (vnControl control, vnFloat3 center, vnFloat2 radius, float start, float end, uint32_t segments, const vnDrawStyle* style)) \
+  X(world_ui_draw_path, void, (vnControl control, const vnRange* points, const vnDrawStyle* style, bool closed)) \
+  X(world_ui_any_marked, bool, (void)) \
+  X(world_ui_any_focused, bool, (void)) \
+  X(world_ui_set_opacity, void, (vnEntity ui, float opacity)) \
+  X(world_ui_get_opacity, float, (vnEntity ui)) \
+  X(world_ui_set_scale, void, (vnEntity ui, float scale)) \
+  X(world_ui_get_scale, float, (vnEntity ui)) \
+  X(world_ui_get_input_node, vnHandle32, (vnEntity ui)) \
+  X(world_ui_set_input_node, void, (vnEntity ui, vnHandle32 node)) \
+  X(world_ui_get_focused, vnControl, (vnEntity ui)) \
+  X(world_ui_get_captured, vnControl, (vnEntity ui)) \
+  X(world_ui_get_marked, vnControl, (vnEntity ui)) \
+  X(world_ui_get_dragging, vnControl, (vnEntity ui)) \
+  X(world_ui_get_control_count, uint32_t, (vnEntity ui)) \
+  X(world_ui_get_control, vnControl, (vnEntity ui, uint32_t index)) \
+  X(world_ui_focus_invalidate, void, (vnEntity ui)) \
+  X(world_ui_focus, void, (vnControl control)) \
+  X(world_ui_unfocus, void, (vnControl control)) \
+  X(world_ui_capture, void, (vnControl control)) \
+  X(world_ui_uncapture, void, (vnControl control)) \
+  X(world_ui_mark, void, (vnControl control)) \
+  X(world_ui_unmark, void, (vnControl control)) \
+  X(world_ui_press, void, (vnControl control, uint32_t value)) \
+  X(world_ui_enter, void, (vnControl control, uint32_t value)) \
+  X(world_ui_listen, vnHandle32, (vnUIEventFn fn, void* user)) \
+  X(world_ui_emit, uint32_t, (vnControl control, vnID32 type)) \
+  X(world_ui_tick_events, void, (void)) \
+  X(world_ui_create_typed, vnControl, (vnEntity ui, vnID32 type, vnControl parent)) \
+  X(world_ui_get_data, vnHandle32, (vnControl control)) \
+  X(world_ui_control_create, vnControl, (vnEntity ui)) \
+  X(world_ui_control_destroy, void, (vnControl control)) \
+  X(world_ui_destroy_children, void, (vnControl control)) \
+  X(world_ui_control_valid, bool, (vnControl control)) \
+  X(world_ui_get, vnControl, (vnID32 id)) \
+  X(world_ui_exists, bool, (vnControl control)) \
+  X(world_ui_clear, void, (vnControl control, bool flag)) \
+  X(world_ui_get_id, vnID32, (vnControl control)) \
+  X(world_ui_set_id, void, (vnControl control, vnID32 id)) \
+  X(world_ui_get_name, vnID32, (vnControl control)) \
+  X(world_ui_name, const char*, (vnControl control)) \
+  X(world_ui_set_name, void, (vnControl control, vnID32 name)) \
+  X(world_ui_get_named, vnControl, (vnEntity ui, vnID32 name)) \
+  X(world_ui_get_named_all, void, (vnEntity ui, vnID32 name, vnRange* controls)) \
+  X(world_ui_get_named_in, vnControl, (vnControl parent, vnID32 name)) \
+  X(world_ui_get_named_all_in, void, (vnControl parent, vnID32 name, vnRange* controls)) \
+  X(world_ui_control_set_render, void, (vnControl control, vnUIControlFn fn, void* user)) \
+  X(world_ui_control_set_pre_render, void, (vnControl control, vnUIControlFn fn, void* user)) \
+  X(world_ui_control_set_events, void, (vnControl control, vnUIControlFn fn, void* user)) \
+  X(world_ui_control_set_process, void, (vnControl control, vnUIProcessFn fn, void* user)) \
+  X(world_ui_control_set_boundsfn, void, (vnControl control, vnUIBoundsFn fn, void* user)) \
+  X(world_ui_set_type, void, (vnControl control, vnID32 type)) \
+  X(world_ui_get_type, vnID32, (vnControl control)) \
+  X(world_ui_set_bounds_abs, void, (vnControl control, vnFloat4 bounds)) \
+  X(world_ui_control_set_bounds, void, (vnControl control, vnFloat4 bounds)) \
+  X(world_ui_control_get_bounds_abs, vnFloat4, (vnControl control)) \
+  X(world_ui_control_get_bounds, vnFloat4, (vnControl control)) \
+  X(world_ui_set_pos_abs, void, (vnControl control, vnFloat2 pos)) \
+  X(world_ui_set_pos, void, (vnControl control, vnFloat2 pos)) \
+  X(world_ui_set_size, void, (vnControl control, vnFloat2 size)) \
+  X(world_ui_contains, bool, (vnControl control, float x, float y)) \
+  X(world_ui_get_entity, vnEntity, (vnControl control)) \
+  X(world_ui_get_parent, vnControl, (vnControl control)) \
+  X(world_ui_set_allow_drag, void, (vnControl control, bool allow, uint32_t value)) \
+  X(world_ui_get_allow_bounds_event, bool, (vnControl control)) \
+  X(world_ui_set_allow_bounds_event, void, (vnControl control, bool allow)) \
+  X(world_ui_get_allow_input, bool, (vnControl control)) \
+  X(world_ui_set_allow_input, void, (vnControl control, bool allow)) \
+  X(world_ui_get_allow_keys, bool, (vnControl control)) \
+  X(world_ui_set_allow_keys, void, (vnControl control, bool allow)) \
+  X(world_ui_get_allow_tab, bool, (vnControl control)) \
+  X(world_ui_set_allow_tab, void, (vnControl control, bool allow)) \
+  X(world_ui_get_visible, bool, (vnControl control)) \
+  X(world_ui_set_visible, void, (vnControl control, bool visible)) \
+  X(world_ui_get_disabled, bool, (vnControl control)) \
+  X(world_ui_set_disabled, void, (vnControl control, bool disabled)) \
+  X(world_ui_get_clip, bool, (vnControl control)) \
+  X(world_ui_set_clip, void, (vnControl control, bool clip)) \
+  X(world_ui_control_get_opacity, float, (vnControl control)) \
+  X(world_ui_control_set_opacity, void, (vnControl control, float opacity)) \
+  X(world_ui_control_get_scale, float, (vnControl control)) \
+  X(world_ui_get_scale_resolved, float, (vnControl control)) \
+  X(world_ui_control_set_scale, void, (vnControl control, float scale)) \
+  X(world_ui_get_render_offset, vnFloat2, (vnControl control)) \
+  X(world_ui_set_render_offset, void, (vnControl control, vnFloat2 offset)) \
+  X(world_ui_get_render_scale, float, (vnControl control)) \
+  X(world_ui_set_render_scale, void, (vnControl control, float scale)) \
+  X(world_ui_get_render_origin, vnFloat2, (vnControl control)) \
+  X(world_ui_set_render_origin, void, (vnControl control, vnFloat2 origin)) \
+  X(world_ui_control_get_render_bounds, vnFloat4, (vnControl control)) \
+  X(world_ui_get_draw_scale, float, (vnControl control)) \
+  X(world_ui_set_droppable_tags, void, (vnControl control, const vnRange* tags)) \
+  X(world_ui_get_droppable_tags, void, (vnControl control, vnRange* tags)) \
+  X(world_ui_set_droppable_payload, void, (vnControl control, uint64_t payload)) \
+  X(world_ui_get_droppable_payload, uint64_t, (vnControl control)) \
+  X(world_ui_get_nodes, uint32_t, (vnControl control)) \
+  X(world_ui_get_depth, float, (vnControl control)) \
+  X(world_ui_get_depth_offset, float, (vnControl control)) \
+  X(world_ui_set_depth_offset, void, (vnControl control, float offset)) \
+  X(world_ui_get_input_inside, bool, (vnControl control)) \
+  X(world_ui_get_input_pressed, bool, (vnControl control)) \
+  X(world_ui_child_count, uint32_t, (vnControl control)) \
+  X(world_ui_child_get, vnControl, (vnControl control, uint32_t index)) \
+  X(world_ui_child_index, int32_t, (vnControl control, vnControl child)) \
+  X(world_ui_child_add, vnControl, (vnControl parent, vnControl child, bool flag)) \
+  X(world_ui_child_remove, vnControl, (vnControl parent, vnControl child)) \
+  X(world_ui_bring_to_front, void, (vnControl control)) \
+  X(world_ui_mouse_to_canvas, vnFloat3, (vnEntity ui, float x, float y)) \
+  X(world_ui_canvas_to_world, vnFloat3, (vnEntity ui, float x, float y)) \
+  X(world_ui_control_at_point, vnControl, (vnEntity ui, float x, float y)) \
+  X(world_ui_controls_at_point, void, (vnEntity ui, float x, float y, vnRange* controls)) \
+  X(world_ui_child_at_point, vnControl, (vnControl control, float x, float y)) \
+  X(world_ui_child_index_at_point, int32_t, (vnControl control, float x, float y)) \
+  X(world_ui_set_droppable_flags, void, (vnControl control, uint32_t flags)) \
+  X(world_ui_get_droppable_flags, uint32_t, (vnControl control)) \
+  X(world_ui_child_move, void, (vnControl control, vnControl child, uint32_t index)) \
+  X(world_ui_reserved_at_point, void, (uint32_t a, float x, float y, vnRange* out)) \
+  X(world_ui_children_bounds, vnFloat4, (vnControl control)) \
+  X(world_ui_get_attached, vnControl, (vnEntity entity)) \
+  X(world_ui_can_see, bool, (vnControl control)) \
+  X(world_ui_can_see_area, bool, (vnControl control, vnFloat4 area)) \
+  X(world_ui_can_see_point, bool, (vnControl control, vnFloat2 point)) \
+  X(world_ui_point_inside, bool, (vnControl control, vnFloat2 point)) \
+  X(world_ui_get_margin, vnFloat4, (vnControl control)) \
+  X(world_ui_get_padding, vnFloat4, (vnControl control)) \
+  X(world_ui_get_percents, vnFloat2, (vnControl control)) \
+  X(world_ui_set_margin, void, (vnControl control, vnFloat4 margin)) \
+  X(world_ui_set_padding, void, (vnControl control, vnFloat4 padding)) \
+  X(world_ui_set_percents, void, (vnControl control, vnFloat2 percents)) \
+  X(world_ui_set_limits, void, (vnControl control, vnFloat2 min, vnFloat2 max)) \
+  X(world_ui_set_contain, void, (vnControl control, uint32_t contain)) \
+  X(world_ui_set_behave, void, (vnControl control, uint32_t behave)) \
+  X(world_ui_get_behave, uint32_t, (vnControl control)) \
+  X(world_ui_get_contain, uint32_t, (vnControl control)) \
+  X(world_ui_panel_create, vnControl, (vnEntity ui)) \
+  X(world_ui_scroll_create, vnControl, (vnEntity ui)) \
+  X(world_ui_scroll_add, void, (vnControl scroll, vnControl child)) \
+  X(world_ui_scroll_remove, void, (vnControl scroll, vnControl child)) \
+  X(world_ui_scroll_clear, void, (vnControl scroll, bool flag)) \
+  X(world_ui_scroll_refresh, void, (vnControl scroll)) \
+  X(world_ui_scroll_set_percent, void, (vnControl scroll, float h, float v)) \
+  X(world_ui_scroll_set_percent_v, void, (vnControl scroll, float v)) \
+  X(world_ui_scroll_set_percent_h, void, (vnControl scroll, float h)) \
+  X(world_ui_scroll_get_percent_v, float, (vnControl scroll)) \
+  X(world_ui_scroll_get_percent_h, float, (vnControl scroll)) \
+  X(world_ui_scroll_set_scroll, void, (vnControl scroll, float h, float v)) \
+  X(world_ui_scroll_set_scroll_v, void, (vnControl scroll, float v)) \
+  X(world_ui_scroll_set_scroll_h, void, (vnControl scroll, float h)) \
+  X(world_ui_scroll_get_scroll_v, float, (vnControl scroll)) \
+  X(world_ui_scroll_get_scroll_h, float, (vnControl scroll)) \
+  X(world_ui_scroll_can_scroll_v, bool, (vnControl scroll)) \
+  X(world_ui_scroll_can_scroll_h, bool, (vnControl scroll)) \
+  X(world_ui_scroll_count, uint32_t, (vnControl scroll)) \
+  X(world_ui_scroll_get, vnControl, (vnControl scroll, uint32_t index)) \
+  X(world_ui_scroll_index, int32_t, (vnControl scroll, vnControl child)) \
+  X(world_ui_list_create, vnControl, (vnEntity ui)) \
+  X(world_ui_list_add, void, (vnControl list, vnControl child)) \
+  X(world_ui_list_remove, void, (vnControl list, vnControl child)) \
+  X(world_ui_list_clear, void, (vnControl list, bool flag)) \
+  X(world_ui_list_refresh, void, (vnControl list)) \
+  X(world_ui_list_set_flex_width, void, (vnControl list, bool flex)) \
+  X(world_ui_list_set_percent, void, (vnControl list, float h, float v)) \
+  X(world_ui_list_set_percent_v, void, (vnControl list, float v)) \
+  X(world_ui_list_set_percent_h, void, (vnControl list, float h)) \
+  X(world_ui_list_get_percent_v, float, (vnControl list)) \
+  X(world_ui_list_get_percent_h, float, (vnControl list)) \
+  X(world_ui_list_set_scroll, void, (vnControl list, float h, float v)) \
+  X(world_ui_list_set_scroll_v, void, (vnControl list, float v)) \
+  X(world_ui_list_set_scroll_h, void, (vnControl list, float h)) \
+  X(world_ui_list_get_scroll_v, float, (vnControl list)) \
+  X(world_ui_list_get_scroll_h, float, (vnControl list)) \
+  X(world_ui_list_can_scroll_h, bool, (vnControl list)) \
+  X(world_ui_list_can_scroll_v, bool, (vnControl list)) \
+  X(world_ui_list_count, uint32_t, (vnControl list)) \
+  X(world_ui_list_get, vnControl, (vnControl list, uint32_t index)) \
+  X(world_ui_list_index, int32_t, (vnControl list, vnControl child)) \
+  X(world_ui_window_create, vnControl, (vnEntity ui)) \
+  X(world_ui_window_set_collapsed, void, (vnControl window, bool collapsed)) \
+  X(world_ui_window_close, void, (vnControl window)) \
+  X(world_ui_text_create, vnControl, (vnEntity ui)) \
+  X(world_ui_text_has_selected, bool, (vnControl text)) \
+  X(world_ui_text_select_all, void, (vnControl text)) \
+  X(world_ui_text_invalidate, void, (vnControl text, void* value)) \
+  X(world_ui_text_set_text, void, (vnControl control, const char* text)) \
+  X(world_ui_text_get_text, const char*, (vnControl text))
+
+typedef struct vnWorldUiTable {
+  VN_WORLD_UI_SLOTS(VN_PLUGIN_SLOT_FIELD)
+} vnWorldUiTable;
+
 /* Every slot list as one text: its hash is part of the ABI record, so a plugin built against
  * another list is refused. */
 #define VN_PLUGIN_SLOT_TEXT(name, ret, args) #name ":" #ret #args ";"
@@ -3243,10 +3504,10 @@ typedef struct vnWorldMeshTable {
   "}world_tags{" VN_WORLD_TAGS_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_vfx{" VN_WORLD_VFX_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_volume{" VN_WORLD_VOLUME_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_sprite{" VN_WORLD_SPRITE_SLOTS(VN_PLUGIN_SLOT_TEXT) \
   "}world_text{" VN_WORLD_TEXT_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_tiles{" VN_WORLD_TILES_SLOTS(VN_PLUGIN_SLOT_TEXT) \
-  "}world_mesh{" VN_WORLD_MESH_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT \
+  "}world_mesh{" VN_WORLD_MESH_SLOTS(VN_PLUGIN_SLOT_TEXT) "}world_ui{" VN_WORLD_UI_SLOTS(VN_PLUGIN_SLOT_TEXT) "}" VN_PLUGIN_RENDER_SLOT_TEXT \
   VN_PLUGIN_TEXT_DRAW_SLOT_TEXT
 /* FNV-1a 32 of VN_PLUGIN_SLOT_LIST_TEXT (the engine's build checks it). */
-#define VN_PLUGIN_SLOT_HASH 0x8b5f3867u
+#define VN_PLUGIN_SLOT_HASH 0x4738fe2eu
 
 #define VN_PLUGIN_ABI_MAGIC 0x4e56504cu /* "LPVN" */
 #define VN_PLUGIN_INTERFACE_VERSION 0u

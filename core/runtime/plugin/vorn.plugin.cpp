@@ -440,6 +440,8 @@ void* api_table(u32 module, u32 version) {
       return (void*)draw_table(version);
     case VN_WORLD_MESH_ID:
       return (void*)world_mesh_table(version);
+    case VN_WORLD_UI_ID:
+      return (void*)world_ui_table(version);
     default:
       return nullptr;  // modules whose tables are not built yet
   }

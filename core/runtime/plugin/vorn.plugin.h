@@ -152,6 +152,8 @@ const vnWorldTextTable* world_text_table(u32 version);
 const vnWorldTilesTable* world_tiles_table(u32 version);
 // The mesh table (vorn.plugin.world.mesh.cpp).
 const vnWorldMeshTable* world_mesh_table(u32 version);
+// The world UI table (vorn.plugin.ui.cpp).
+const vnWorldUiTable* world_ui_table(u32 version);
 
 // The text tables (vorn.plugin.text.cpp) and the draw table (vorn.plugin.draw.cpp).
 const vnRenderTextTable* render_text_table(u32 version);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
@@ -132,6 +133,46 @@ void keep_registration(const std::shared_ptr<Guard>& guard, const void* fn, u32 
 // The null-callback rule: accepted, with this one line, and never called.
 inline void warn_null_callback(const char* entry) {
   spdlog::warn("vorn / plugin / {}: no function, it is registered and never called\n", entry);
+}
+
+// Registrations the engine keeps for good (modifier hooks, UI callbacks): each wrapper holds a
+// guard with a number of its own, and the plugin's unload silences it.
+struct HookGuard;
+inline std::unordered_map<u32, HookGuard*>& hook_guards() {
+  static auto* map = new std::unordered_map<u32, HookGuard*>();
+  return *map;
+}
+inline void silence_hook(u32, u32 id);
+struct HookGuard : HeldGuard {
+  bool alive = true;
+  HookGuard() : HeldGuard(silence_hook, 0) {}
+  ~HookGuard() { hook_guards().erase(handle); }
+};
+inline void silence_hook(u32, u32 id) {
+  auto it = hook_guards().find(id);
+  if (it != hook_guards().end()) it->second->alive = false;
+}
+
+// One counter for every guard, whatever registered it (0 is never a number).
+inline u32 next_hook_number() {
+  static u32 next = 0;
+  if (++next == 0) ++next;
+  return next;
+}
+
+// Hands `make` a fresh guard to put into the wrapper it registers, then records the
+// registration when the engine kept the wrapper. A null function gets the null-callback line
+// (its wrapper must not call it) unless `quiet`.
+template <typename Make>
+void add_hook(const void* fn, const char* entry, Make make, bool quiet = false) {
+  if (!fn && !quiet) warn_null_callback(entry);
+  auto guard = std::make_shared<HookGuard>();
+  make(guard);
+  if (!fn) return;
+  const u32 next = next_hook_number();
+  hook_guards()[next] = guard.get();
+  keep_registration(guard, fn, next);
+  if (!guard->handle) hook_guards().erase(next);
 }
 
 }  // namespace vorn::plugin

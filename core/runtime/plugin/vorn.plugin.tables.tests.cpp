@@ -131,6 +131,7 @@ void directory() {
       {VN_RENDER_TEXT_STYLE_ID, "render_text_style", filled<vnRenderTextStyleTable>(api_request(VN_RENDER_TEXT_STYLE_ID, 0), 1)},
       {VN_DRAW_ID, "draw", filled<vnDrawTable>(api_request(VN_DRAW_ID, 0), 62)},
       {VN_WORLD_MESH_ID, "world_mesh", filled<vnWorldMeshTable>(api_request(VN_WORLD_MESH_ID, 0), 56)},
+      {VN_WORLD_UI_ID, "world_ui", filled<vnWorldUiTable>(api_request(VN_WORLD_UI_ID, 0), 228)},
   };
   for (const Row& r : rows) {
     EXPECT(std::string(r.name) + ": every slot set, the directory's count", r.ok);

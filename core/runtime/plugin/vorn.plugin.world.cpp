@@ -200,41 +200,10 @@ static_assert(sizeof(vnEventSets) == sizeof(wo::EventSets) && offsetof(vnEventSe
               offsetof(vnEventSets, path) == offsetof(wo::EventSets, columns) + 4 * wo::EventSets::field_path &&
               offsetof(vnEventSets, shared) == offsetof(wo::EventSets, columns) + 4 * wo::EventSets::shared);
 
-// Hooks stay with the universe: a plugin's are silenced at its unload (each gets a number of
-// its own, the registration's handle).
-struct HookGuard;
-std::unordered_map<u32, HookGuard*>& hook_guards() {
-  static auto* map = new std::unordered_map<u32, HookGuard*>();
-  return *map;
-}
-void silence_hook(u32, u32 id);
-struct HookGuard : HeldGuard {
-  bool alive = true;
-  HookGuard() : HeldGuard(silence_hook, 0) {}
-  ~HookGuard() { hook_guards().erase(handle); }
-};
-void silence_hook(u32, u32 id) {
-  auto it = hook_guards().find(id);
-  if (it != hook_guards().end()) it->second->alive = false;
-}
-
-template <typename Fn, typename Make>
-void add_hook(const void* fn, const char* entry, Make make) {
-  if (!fn) warn_null_callback(entry);
-  static u32 next = 0;
-  auto guard = std::make_shared<HookGuard>();
-  make(guard);
-  if (!fn) return;
-  if (++next == 0) ++next;
-  hook_guards()[next] = guard.get();
-  keep_registration(guard, fn, next);
-  if (!guard->handle) hook_guards().erase(next);
-}
-
 using HookRegister = void (*)(ID32, wo::ModifierHookFn);
 
 void hook(HookRegister to, vnID32 modifier, vnModifierHookFn fn, void* user, const char* entry) {
-  add_hook<vnModifierHookFn>((const void*)fn, entry, [&](const std::shared_ptr<HookGuard>& guard) {
+  add_hook((const void*)fn, entry, [&](const std::shared_ptr<HookGuard>& guard) {
     to(modifier, [fn, user, guard](wo::World w, blocks::BlockStruct block, const wo::EventSets& sets) {
       if (fn && guard->alive) fn(w, block, (const vnEventSets*)&sets, user);
     });
@@ -242,7 +211,7 @@ void hook(HookRegister to, vnID32 modifier, vnModifierHookFn fn, void* user, con
 }
 
 void tick_hook(vnID32 modifier, vnModifierTickFn fn, void* user) {
-  add_hook<vnModifierTickFn>((const void*)fn, "world_modifier_on_tick", [&](const std::shared_ptr<HookGuard>& guard) {
+  add_hook((const void*)fn, "world_modifier_on_tick", [&](const std::shared_ptr<HookGuard>& guard) {
     wo::modifier::on_tick(modifier, [fn, user, guard](wo::World w, blocks::BlockStruct block, const wo::EventSets& sets, double dt) {
       if (fn && guard->alive) fn(w, block, (const vnEventSets*)&sets, dt, user);
     });

@@ -847,13 +847,14 @@ bool entity_checked_row(const std::string& class_name, const std::string& sig) {
 
 // Rows the bad-argument sweep does not call: they act on the process or the world outside it
 // (working folder, environment, log level and files, settings, clipboard, dialogs, plugins,
-// child processes, standard input, name lookups and listening ports).
+// child processes, standard input, HTTP requests, name lookups and listening ports).
 bool acts_outside(const std::string& module, const std::string& class_name, const std::string& sig) {
   static const char* const kOutside[] = {
       "IO.set_cwd(_)", "IO.env_set(_,_)", "IO.env_unset(_)", "IO.env_path_add(_)", "IO.set_log_level(_)", "IO.set_log(_)",
       "IO.start_file_log_(_,_)", "IO.filewatch_add(_)", "IO.apply_settings_vn(_,_)", "IO.apply_config_vn(_,_)",
       "IO.load_entry_configs(_,_)", "IO.process_exec_detached(_,_,_)", "IO.modify_exe(_,_,_,_)", "IO.clipboard_set(_)",
       "IO.show_dialog(_,_,_,_,_)", "IO.plugin_load_(_,_)", "IO.plugin_unload_(_)", "IO.run_task(_,_,_)",
+      "IO.http_(_,_,_,_,_,_,_,_)", "IO.http_sync_(_,_,_,_)",
       "Proc.create(_,_,_,_)", "Process.run_(_,_,_)", "Process.create_(_)", "Process.run_(_)", "Stdio.listen(_,_)",
       "Server.create(_,_)", "NetAddress.resolve(_)", "TCP.connect(_,_)", "TCP.listen(_)", "UDP.open(_)",
       "UDP.send(_,_,_,_)", "Input.set_mouse_capture(_)", "Input.set_mouse_pos(_,_)", "Input.set_mouse_visible(_)"};
