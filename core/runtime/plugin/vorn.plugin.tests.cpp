@@ -290,7 +290,7 @@ struct ElfFixture {
   std::vector<u8> bytes() const {
     std::vector<u8> out;
     auto put = [&](u64 v, int n) {
-      for (int i = 0; i < n; ++i) out.push_back((u8)(v >> (8 * i)));
+      for (int i = 0; i < n; ++i) out.push_back(i < 8 ? (u8)(v >> (8 * i)) : (u8)0);
     };
     const vnPluginAbi abi{VN_PLUGIN_ABI_MAGIC, VN_PLUGIN_INTERFACE_VERSION, VN_PLUGIN_SLOT_HASH,
                           (u32)sizeof(vnPluginOps), (u32)sizeof(void*)};
