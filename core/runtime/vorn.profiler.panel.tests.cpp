@@ -172,6 +172,7 @@ void layout_case() {
 
   st.self_entries = entries;
   auto order = [&](i32 column, bool ascending) {
+    st.self_order.clear();  // only what the sort leaves is read
     panel::sort_self_table(column, ascending);
     std::vector<u32> names;
     for (i32 i : st.self_order) names.push_back(st.self_entries[i].name);

@@ -292,9 +292,12 @@ void first_tick() {
   EXPECT("a user-set track setting survives the first tick",
          settings::get_bool(md::kTrackSetting, false) && s.recording && vn::is_tracking());
   // Unchanged switches write nothing: a setting given later is read, not overwritten.
+  // The switch stays on, so a tick that wrote its switches back would set the setting true again.
+  const bool on_before = s.recording && vn::is_tracking();
   settings::set_bool(md::kTrackSetting, false, false);
   md::tick(0);
-  EXPECT("a later setting is taken, not overwritten", !settings::get_bool(md::kTrackSetting, true) && !vn::is_tracking());
+  EXPECT("a later setting is taken, not overwritten",
+         on_before && s.recording && !vn::is_tracking() && !settings::get_bool(md::kTrackSetting, true));
   s.recording = tracking;
   md::tick(0);
   const u32 handle = s.tick_handle;
