@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/imgui/vorn.imgui.compat.h"
@@ -155,6 +156,11 @@ ImVec4 hue_colour(f32 hue) {
 
 ImVec4 name_colour(const Node& node) {
   return hue_colour((f32)(core::hash_64(node.name.data(), node.name.size()) % 360ull));
+}
+
+ImVec4 name_colour(const char* name) {
+  const u64 n = name ? strlen(name) : 0;
+  return hue_colour((f32)(core::hash_64(name ? name : "", n) % 360ull));
 }
 
 const Layout& last_layout() { return g_ring_layout; }

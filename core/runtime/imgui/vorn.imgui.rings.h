@@ -34,6 +34,8 @@ i32 depth(const Tree& tree, i32 node);
 ImVec4 hue_colour(f32 hue_degrees);
 // The colour of a first-ring item, from its name alone.
 ImVec4 name_colour(const Node& node);
+// The same colour for a name outside a tree (null reads as empty).
+ImVec4 name_colour(const char* name);
 
 using SizeText = std::function<std::string(u64)>;
 // Draws the chart into the current window; `focus` (names from the root's child down) is read,

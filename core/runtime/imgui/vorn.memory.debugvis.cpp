@@ -189,6 +189,7 @@ void shutdown() {
   State& s = state();
   if (!s.initialised) return;
   s.initialised = false;
+  track_cache().clear();
   // A tick left behind would run twice after the next start.
   if (s.tick_handle) frame::tick_off(s.tick_handle);
   s.tick_handle = 0;
@@ -511,7 +512,19 @@ void core_panel() {
   refresh_view(view);
   range_view(view);
   if (ImGui::BeginTabBar("##core.views")) {
+    if (ImGui::BeginTabItem("allocators")) {
+      view_with_stack("##core.allocators", [] { allocators_view(); });
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("sites")) {
+      view_with_stack("##core.sites", [] { core_sites_tab(); });
+      ImGui::EndTabItem();
+    }
     memory_rings_tab(&s.core_live_only, view);
+    if (ImGui::BeginTabItem("by size")) {
+      view_with_stack("##core.sizes", [] { sizes_view(); });
+      ImGui::EndTabItem();
+    }
     ImGui::EndTabBar();
   }
 }
@@ -538,6 +551,10 @@ void script_panel() {
     return;
   }
   if (ImGui::BeginTabBar("##script.views")) {
+    if (ImGui::BeginTabItem("sites")) {
+      view_with_stack("##script.sites", [] { script_sites_tab(); });
+      ImGui::EndTabItem();
+    }
     memory_rings_tab(nullptr, view);
     ImGui::EndTabBar();
   }

@@ -103,8 +103,18 @@ struct State {
   bool core_internals = true;
   std::vector<std::string> core_path, script_path;
   u32 tick_handle = 0;
+  int open_size_class = -1;  // the one open class of the sizes view
 };
 State& state();
+
+// The call sites of an allocator whose row is open in the allocators view, copied.
+struct TrackList {
+  std::vector<vn::AllocationSite> sites;
+  u32 frames_open = 0;
+};
+// Open allocator rows; an entry goes when its row closes, its allocator leaves the list, or at
+// shutdown.
+std::unordered_map<vn::Allocator*, TrackList>& track_cache();
 
 void init();
 void shutdown();
@@ -150,6 +160,60 @@ void scratch_view();
 void stack_view();
 bool is_selected(u64 key);
 void select(u64 key, const std::string& title, const std::string& text, const std::vector<std::string>& frames);
+
+// --- call-site views ----------------------------------------------------------------------------
+
+// The "allocators" tab: one row per allocator with its total and trend; open rows list the
+// allocator's tracked call sites.
+void allocators_view();
+// One call-site row of the current table (label, bytes, count); `title` titles the selection.
+void track_row(const vn::AllocationSite& site, const char* title);
+// The disabled text of an open allocator row without records.
+std::string track_empty_text(vn::Allocator* allocator);
+// "copy" and "copy with stack" texts of a call-site row.
+std::string track_text(const vn::AllocationSite& site, bool with_stack);
+// The "sites" tab over a view's rows, grouped by label head and filtered.
+void sites_view(SourceView& view);
+// A group of sites rows sharing a label head; members index the view's rows in row order.
+struct SiteGroup {
+  std::string label;
+  u64 bytes = 0;
+  u32 count = 0;
+  u64 live = 0;
+  std::vector<u32> members;
+};
+// The view's rows that pass its filter, grouped by head; largest bytes first.
+std::vector<SiteGroup> group_rows(const SourceView& view);
+// The "copy all" text: every member row with its stack, each followed by an empty line.
+std::string sites_text(const SourceView& view, const std::vector<SiteGroup>& groups, u32 now);
+void core_sites_tab();
+void script_sites_tab();
+// Text before the first 0x1F (the whole label without one).
+std::string label_head(const std::string& label);
+// The parts after the first 0x1F, split at every further one.
+std::vector<std::string> label_frames(const std::string& label);
+// Clipboard text of one sites row; `now` is the source's frame count.
+std::string row_text(const ViewRow& row, u32 now, bool with_stack);
+// The "by size" tab: live blocks by power-of-two class over all allocators.
+void sizes_view();
+struct ClassSum {
+  u64 count = 0;
+  u64 bytes = 0;
+};
+void class_sums(const vn::Array<vn::ScopedEntry>& entries, ClassSum (&sums)[vn::kSizeClassCount]);
+struct ClassEntry {
+  const char* allocator;
+  vn::AllocationSite site;
+};
+// The large call sites whose average size falls in class `e`, largest first.
+std::vector<ClassEntry> class_entries(const vn::Array<vn::ScopedEntry>& entries, u32 e);
+// The disabled text of an open class without named sites.
+std::string class_empty_text(u32 e);
+// "%lluG", "%lluM", "%lluK" or "%lluB" of a power of two.
+const char* format_bytes_short(char (&buffer)[24], u64 value);
+// Clipboard text capped at 16 MiB, cut at a character and ending with "truncated" when cut.
+void set_clipboard_capped(const std::string& text);
+constexpr u64 kExportCap = 16ull << 20;
 
 // --- helpers ----------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // clicks, the frame strip's drag selection, the tick's settings and sampling, the "Memory"
 // window with its two docked panels, and the stack pane.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -402,6 +403,362 @@ void stack_pane() {
   md::current_selection() = was;
 }
 
+
+// --- call-site views ---------------------------------------------------------------------------
+
+// Opens or closes a tree node of a table's rows for the next frame, as a click would: the node
+// id under the table's id (drawn in the fixture window) and an optional pushed pointer id.
+void set_row_open(const char* table, const void* pushed, const char* node, bool open) {
+  ImGuiWindow* w = window(Frame::kWindow);
+  if (!w) return;
+  const ImGuiID tid = ImHashStr(table, 0, w->ID);
+  ImGuiTable* t = ImGui::TableFindByID(tid);
+  if (!t || !t->InnerWindow) return;
+  ImGuiID seed = tid;
+  if (pushed) seed = ImHashData(&pushed, sizeof pushed, seed);
+  t->InnerWindow->StateStorage.SetInt(ImHashStr(node, 0, seed), open ? 1 : 0);
+}
+
+ImDrawList* table_draw_list(const char* table) {
+  ImGuiWindow* w = window(Frame::kWindow);
+  ImGuiTable* t = w ? ImGui::TableFindByID(ImHashStr(table, 0, w->ID)) : nullptr;
+  return t && t->InnerWindow ? t->InnerWindow->DrawList : nullptr;
+}
+
+vn::AllocationSite site_of(const char* file, const char* function, u32 line, u64 bytes, u32 count,
+                           std::initializer_list<u64> frames) {
+  vn::AllocationSite s{};
+  s.file = file;
+  s.function = function;
+  s.line = line;
+  s.bytes = bytes;
+  s.count = count;
+  s.key = 0x5151;
+  for (u64 f : frames) s.frames[s.frame_count++] = f;
+  return s;
+}
+
+u32 line_count(const std::string& text) { return (u32)std::count(text.begin(), text.end(), '\n') + 1; }
+
+void call_site_texts() {
+  const struct {
+    u64 value;
+    const char* text;
+  } shorts[] = {{1ull << 9, "512B"},  {1ull << 10, "1K"},  {1ull << 11, "2K"},    {1ull << 20, "1M"},
+                {1ull << 21, "2M"},   {1ull << 39, "512G"}, {1ull << 40, "1024G"}, {1, "1B"}};
+  for (const auto& c : shorts) {
+    char b[24];
+    EXPECT(c.text, strcmp(md::format_bytes_short(b, c.value), c.text) == 0);
+  }
+  const struct {
+    std::string label, head;
+    std::vector<std::string> frames;
+  } labels[] = {
+      {"", "", {}},
+      {"[a]", "[a]", {}},
+      {"[a]" + kSep + "x" + kSep + "y", "[a]", {"x", "y"}},
+      {"[a]" + kSep, "[a]", {""}},
+      {"[a]" + kSep + "x" + kSep + kSep + "y", "[a]", {"x", "", "y"}},
+  };
+  for (const auto& c : labels)
+    EXPECT(c.label.c_str(), md::label_head(c.label) == c.head && md::label_frames(c.label) == c.frames);
+
+  md::ViewRow row;
+  row.bytes = 100;
+  row.count = 2;
+  row.live_count = 0;
+  row.label = "[core]" + kSep + "a.cpp:3 f" + kSep + "g" + kSep + "h";
+  EXPECT("a freed row's copy has no age", md::row_text(row, 9, false) == "100 B  x2  live 0  [core]  a.cpp:3 f");
+  EXPECT("with its stack: the call site again, then the callers",
+         md::row_text(row, 9, true) == "100 B  x2  live 0  [core]  a.cpp:3 f\n    a.cpp:3 f\n    g\n    h");
+  row.oldest_frame = 5;
+  EXPECT("an age in frames", md::row_text(row, 9, false) == "100 B  x2  live 0  [core]  a.cpp:3 f  alive 4f");
+  row.oldest_frame = 9;
+  EXPECT("no age at the current frame", md::row_text(row, 9, false).find("alive") == std::string::npos);
+
+  const vn::AllocationSite s = site_of("/x/y/a.cpp", "f", 7, 4096, 3, {0x10, 0x20, 0x30});
+  EXPECT("copy is one line", md::track_text(s, false) == "4.0 KB  x3  a.cpp:7 f");
+  const std::string stack = md::track_text(s, true);
+  EXPECT("copy with stack on three frames gives four lines",
+         line_count(stack) == 4 && stack == "4.0 KB  x3  a.cpp:7 f\n    0x10\n    0x20\n    0x30");
+  const vn::AllocationSite bare = site_of(nullptr, nullptr, 7, 10, 1, {});
+  EXPECT("a null file and function", md::track_text(bare, false) == "10 B  x1  <unknown>:7 " &&
+                                         md::track_text(bare, true) == md::track_text(bare, false));
+
+  Frame f;
+  const std::string big(md::kExportCap + 100, 'x');
+  f.frame([&] { md::set_clipboard_capped(big); });
+  EXPECT("a long export is cut and says so",
+         f.clipboard.size() <= md::kExportCap && f.clipboard.size() > md::kExportCap - 64 &&
+             f.clipboard.compare(f.clipboard.size() - 9, 9, "truncated") == 0);
+  std::string accents;
+  while (accents.size() < md::kExportCap) accents += "\xc3\xa9";
+  f.frame([&] { md::set_clipboard_capped(accents + "y"); });
+  EXPECT("the cut lands on a character", f.clipboard.size() <= md::kExportCap &&
+                                             f.clipboard[f.clipboard.size() - 11] == '\xa9');
+  f.frame([&] { md::set_clipboard_capped("short"); });
+  EXPECT("a short export is kept whole", f.clipboard == "short");
+}
+
+void allocators_view_case() {
+  const bool global_was = vn::is_tracking();
+  vn::set_tracking(false);
+  vn::Allocator* a = vn::create_scoped("memory.debugvis.allocators", __FILE__, __LINE__);
+  vn::Allocator* b = vn::create_scoped("memory.debugvis.other", __FILE__, __LINE__);
+  md::State& st = md::state();
+  Frame f(4000, ImVec2(600, 3900));
+  auto draw = [] { md::allocators_view(); };
+  auto& cache = md::track_cache();
+
+  // A block allocated by b and freed through a takes a below zero.
+  void* moved = VN_ALLOC(b, 4000, 8);
+  a->deallocate(moved);
+  f.frame(draw);
+  EXPECT("a negative total is drawn in the warning colour", (i64)a->total_allocated() < 0 &&
+                                                               has_colour(table_draw_list("##allocators"), ImVec4(0.95f, 0.55f, 0.25f, 1.0f)));
+  const ImVec4 line_colour = [&] {
+    ImVec4 c = rings::name_colour("memory.debugvis.allocators");
+    c.w = 1;
+    return c;
+  }();
+  st.allocator_history[a] = {5};
+  f.frame(draw);
+  ImDrawList* dl = table_draw_list("##allocators");
+  // The name is drawn in the same colour: count the vertices before and after a second sample.
+  auto count_colour = [&](ImDrawList* list) {
+    const ImU32 want = ImGui::ColorConvertFloat4ToU32(line_colour);
+    u32 n = 0;
+    for (const ImDrawVert& v : list->VtxBuffer) n += v.col == want;
+    return n;
+  };
+  const u32 one_sample = dl ? count_colour(dl) : 0;
+  st.allocator_history[a] = {5, 0, 9};
+  f.frame(draw);
+  dl = table_draw_list("##allocators");
+  EXPECT("one history sample draws no trend line, three do", dl && one_sample > 0 && count_colour(dl) > one_sample);
+  st.allocator_history.erase(a);
+  b->deallocate(VN_ALLOC(a, 4000, 8));  // both totals back to 0
+  EXPECT("totals restored", a->total_allocated() == 0 && b->total_allocated() == 0);
+
+  set_row_open("##allocators", a, "##allocator", true);
+  f.frame(draw);
+  EXPECT("an open row has its list", cache.count(a) == 1 && cache[a].frames_open == 1 && cache[a].sites.empty());
+  EXPECT("with tracking off the resident bytes are unattributed",
+         md::track_empty_text(a).find(" resident, unattributed. boot with engine.memory.track") != std::string::npos);
+  vn::set_tracking(a, true);
+  EXPECT("tracking on: nothing captured yet",
+         md::track_empty_text(a).rfind("no new allocations captured yet. the ", 0) == 0);
+  void* p = VN_ALLOC(a, 100, 8);
+  for (int i = 0; i < 10; ++i) f.frame(draw);
+  EXPECT("the list is read again only every 12th frame", cache[a].frames_open == 11 && cache[a].sites.empty());
+  f.frame(draw);
+  f.frame(draw);
+  EXPECT("the 12th open frame reads the new site", cache[a].frames_open == 13 && cache[a].sites.size() == 1 &&
+                                                       cache[a].sites[0].count == 1);
+  set_row_open("##allocators", a, "##allocator", false);
+  f.frame(draw);
+  EXPECT("a closed row drops its list", cache.count(a) == 0);
+  a->deallocate(p);
+  set_row_open("##allocators", a, "##allocator", true);
+  f.frame(draw);
+  EXPECT("a reopened row re-reads its list", cache.count(a) == 1 && cache[a].sites.empty());
+
+  // Destroyed while open: the next frame lists it no more and drops its copies.
+  vn::set_tracking(a, false);
+  vn::destroy_scoped(a);
+  f.frame(draw);
+  EXPECT("a destroyed allocator leaves the view", cache.count(a) == 0);
+  f.frame(draw);
+  EXPECT("and stays gone", cache.count(a) == 0);
+  vn::destroy_scoped(b);
+  vn::set_tracking(global_was);
+}
+
+void sites_view_case() {
+  LocalView lv;
+  auto add = [&](const std::string& label, u64 bytes, u32 live, u32 oldest) {
+    md::ViewRow r;
+    r.key = lv.view.rows.size() + 1;
+    r.bytes = bytes;
+    r.count = 1;
+    r.live_count = live;
+    r.live_bytes = live ? bytes : 0;
+    r.oldest_frame = oldest;
+    r.label = label;
+    lv.view.rows.push_back(r);
+  };
+  add("[core]" + kSep + "a.cpp:1 f" + kSep + "g", 300, 1, 0);
+  add("[core]" + kSep + "b.cpp:2 g", 200, 0, 0);
+  add("[Map]" + kSep + "main.wren:3", 100, 1, 0);
+  std::vector<md::SiteGroup> groups = md::group_rows(lv.view);
+  EXPECT("one group for two labels with the same head",
+         groups.size() == 2 && groups[0].label == "[core]" && groups[0].bytes == 500 &&
+             groups[0].members == std::vector<u32>({0, 1}) && groups[1].label == "[Map]");
+
+  auto shown = [&](const char* filter) {
+    snprintf(lv.view.filter.InputBuf, sizeof lv.view.filter.InputBuf, "%s", filter);
+    lv.view.filter.Build();
+    std::vector<u32> out;
+    for (const md::SiteGroup& g : md::group_rows(lv.view)) out.insert(out.end(), g.members.begin(), g.members.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const struct {
+    const char* filter;
+    std::vector<u32> rows;
+  } filters[] = {
+      {"", {0, 1, 2}},
+      {"-b.cpp", {0, 2}},
+      {"-A.CPP, core", {1}},    // the exclusion comes first and decides for row 0
+      {"core , -a.cpp", {0, 1}},  // the plain term first
+      {"core", {0, 1}},         // a row with neither is hidden once a plain term is given
+      {" , ,-map", {0, 1}},     // empty terms are skipped
+  };
+  for (const auto& c : filters) EXPECT(c.filter, shown(c.filter) == c.rows);
+  shown("-map");
+  EXPECT("a filter counts every row but only the groups left",
+         lv.view.rows.size() == 3 && md::group_rows(lv.view).size() == 1);
+  shown("");
+
+  Frame f(800, ImVec2(700, 2000));
+  auto draw = [&] { md::sites_view(lv.view); };
+  f.frame(draw);
+  set_row_open("##sites", nullptr, "[core]", true);
+  f.frame(draw);
+  ImDrawList* dl = table_draw_list("##sites");
+  EXPECT("a live row's count is green, a freed one disabled",
+         dl && has_colour(dl, ImVec4(0.40f, 0.85f, 0.45f, 1.0f)) &&
+             has_colour(dl, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]));
+
+  lv.view.rows.resize(1);
+  add("[Map]" + kSep + "main.wren:3" + kSep + "caller", 100, 1, 2);
+  lv.source.end_frame();
+  lv.source.end_frame();
+  lv.source.end_frame();
+  groups = md::group_rows(lv.view);
+  EXPECT("copy all of two groups gives two blocks",
+         md::sites_text(lv.view, groups, 3) ==
+             "300 B  x1  live 1  [core]  a.cpp:1 f\n    a.cpp:1 f\n    g\n\n"
+             "100 B  x1  live 1  [Map]  main.wren:3  alive 1f\n    main.wren:3\n    caller\n\n");
+}
+
+void sizes_view_case() {
+  const bool global_was = vn::is_tracking();
+  const int open_was = md::state().open_size_class;
+  EXPECT("threshold 1 MiB: class 19 is too small to be named, class 20 is not",
+         vn::large_threshold() == (1u << 20) &&
+             md::class_empty_text(19) ==
+                 "smaller than the 1.00 MB large allocation threshold, so sizes this small are counted but not named" &&
+             md::class_empty_text(20).rfind("no call sites recorded. large allocations", 0) == 0);
+
+  vn::set_tracking(true);
+  vn::Allocator* a = vn::create_scoped("memory.debugvis.sizes", __FILE__, __LINE__);
+  void* big[2];
+  for (void*& p : big) p = VN_ALLOC(a, 3u << 19, 16);  // one call site, 1.5 MiB each
+  vn::Array<vn::ScopedEntry> only(vn::system_allocator());
+  vn::array::push(only, vn::ScopedEntry{"sizes", nullptr, 0, a, a->total_allocated()});
+  vn::array::push(only, vn::ScopedEntry{"none", nullptr, 0, nullptr, 0});
+  md::ClassSum sums[vn::kSizeClassCount];
+  md::class_sums(only, sums);
+  EXPECT("two blocks of 1.5 MiB in class 20", sums[20].count == 2 && sums[20].bytes >= (3u << 20));
+  bool only_20 = md::class_entries(only, 20).size() == 1 && md::class_entries(only, 20)[0].site.count == 2;
+  for (u32 e = 0; e < vn::kSizeClassCount; ++e)
+    if (e != 20) only_20 = only_20 && md::class_entries(only, e).empty();
+  EXPECT("a call site of 3 MiB and count 2 is listed under class 20 only", only_20);
+
+  // Class 12 holds twice the bytes of class 15's half: full and half bars.
+  void* c12[16];
+  for (void*& p : c12) p = VN_ALLOC(a, 4096, 8);  // 16 blocks in [4K, 8K)
+  Frame f(4000, ImVec2(600, 3900));
+  auto draw = [] { md::sizes_view(); };
+  md::state().open_size_class = 15;
+  f.frame(draw);
+  EXPECT("the open class stays open", md::state().open_size_class == 15);
+  ImDrawList* dl = table_draw_list("##sizes");
+  const ImU32 bar = ImGui::GetColorU32(ImGuiCol_PlotHistogram);
+  f32 widest = 0;
+  std::vector<f32> widths;
+  for (int i = 0; dl && i + 3 < dl->VtxBuffer.Size; ++i)
+    if (dl->VtxBuffer[i].col == bar) {
+      const f32 w = dl->VtxBuffer[i + 2].pos.x - dl->VtxBuffer[i].pos.x;
+      if (w > 1) widths.push_back(w), widest = std::max(widest, w);
+      i += 3;
+    }
+  vn::Array<vn::ScopedEntry> all(vn::system_allocator());
+  md::list_allocators(all);
+  md::class_sums(all, sums);
+  u64 largest = 0;
+  for (const md::ClassSum& c : sums) largest = std::max(largest, c.bytes);
+  // Every class whose share is wide enough to measure draws a bar of that share.
+  u32 measured = 0, matched = 0;
+  for (const md::ClassSum& c : sums) {
+    const f32 want = widest * (f32)((double)c.bytes / (double)largest);
+    if (c.count == 0 || want < 2 || want > widest - 2) continue;
+    measured += 1;
+    bool found = false;
+    for (f32 w : widths) found = found || std::fabs(w - want) <= 1.0f;
+    matched += found;
+  }
+  EXPECT("the largest class has a full bar", widest > 100);
+  EXPECT("each class draws its share of the full bar", measured > 0 && matched == measured);
+
+  for (void* p : c12) a->deallocate(p);
+  for (void* p : big) a->deallocate(p);
+  vn::destroy_scoped(a);
+  vn::set_tracking(global_was);
+  md::state().open_size_class = open_was;
+}
+
+void three_tabs() {
+  PanelsScope scope;
+  const bool global_was = vn::is_tracking();
+  vn::set_tracking(true);
+  vn::Allocator* a = vn::create_scoped("memory.debugvis.tabs", __FILE__, __LINE__);
+  void* p = VN_ALLOC(a, 2u << 20, 16);
+  Frame f(800, ImVec2(400, 500), vorn::debugvis::instance());
+  auto body = [] { vorn::debugvis::draw_contents(800, 800); };
+  f.bare(body);
+  f.bare(body);
+  // The child window of a tab drawn this frame, with something in it.
+  auto shown = [](const char* child) {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (strstr(w->Name, child) && w->LastFrameActive == GImGui->FrameCount)
+        return true;
+    return false;
+  };
+  // Picks a tab of the tab bar that holds it for the next frame, as a click would.
+  auto pick = [](const char* tab) {
+    ImGuiContext& g = *GImGui;
+    for (int i = 0; i < g.TabBars.GetBufSize(); ++i) {
+      ImGuiTabBar* bar = g.TabBars.GetByIndex(i);
+      const ImGuiID id = ImHashStr(tab, 0, bar->ID);
+      for (const ImGuiTabItem& t : bar->Tabs)
+        if (t.ID == id) bar->NextSelectedTabId = id;
+    }
+  };
+  EXPECT("the allocators tab is drawn beside the stack pane", shown("##core.allocators") && shown("##stack"));
+  const struct {
+    const char* tab;
+    const char* child;
+  } tabs[] = {{"sites", "##core.sites"}, {"by size", "##core.sizes"}, {"allocators", "##core.allocators"}};
+  for (const auto& t : tabs) {
+    pick(t.tab);
+    f.bare(body);
+    f.bare(body);
+    u32 others = 0;
+    for (const auto& o : tabs) others += o.child != t.child && shown(o.child);
+    EXPECT(t.tab, shown(t.child) && others == 0);
+  }
+  vn::Array<vn::ScopedEntry> entries(vn::system_allocator());
+  md::list_allocators(entries);
+  md::ClassSum sums[vn::kSizeClassCount];
+  md::class_sums(entries, sums);
+  EXPECT("the tracked allocator's block is in the sizes' class 21", sums[21].count >= 1);
+  a->deallocate(p);
+  vn::destroy_scoped(a);
+  vn::set_tracking(global_was);
+}
+
 void register_cases() {
   vorn::test::register_test("memory.debugvis", "internals and bytes", internals_and_bytes);
   vorn::test::register_test("memory.debugvis", "collectors", collectors);
@@ -410,6 +767,11 @@ void register_cases() {
   vorn::test::register_test("memory.debugvis", "first tick", first_tick);
   vorn::test::register_test("memory.debugvis", "memory window", memory_window);
   vorn::test::register_test("memory.debugvis", "stack pane", stack_pane);
+  vorn::test::register_test("memory.debugvis", "call-site texts", call_site_texts);
+  vorn::test::register_test("memory.debugvis", "allocators", allocators_view_case);
+  vorn::test::register_test("memory.debugvis", "sites", sites_view_case);
+  vorn::test::register_test("memory.debugvis", "sizes", sizes_view_case);
+  vorn::test::register_test("memory.debugvis", "three tabs", three_tabs);
 }
 VORN_TEST_REGISTRAR(register_cases);
 
