@@ -1,7 +1,7 @@
 // Packing: 1,000,000 32-byte block records into rgba32Float rows on the task workers beside the
 // same call on one thread (the rows must come out byte-identical), and 1,000 random rectangles
 // into a 2048 x 2048 bin with the rectangle packer's batch insert beside stb_rect_pack, each
-// with the occupancy reached.
+// with the occupancy reached, and the rectangle list routine (sort included) over the same sizes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -124,5 +124,27 @@ void BM_rect_pack_reference_stb(benchmark::State& state) {
   state.counters["occupancy"] = occupancy;
 }
 BENCHMARK(BM_rect_pack_reference_stb)->Unit(benchmark::kMillisecond);
+
+// The rectangle list routine over the same sizes, sort included; argument 1 allows turning.
+void BM_pack_rects(benchmark::State& state) {
+  const std::vector<RectPacker::Size> sizes = random_sizes();
+  const bool rotate = state.range(0) != 0;
+  vn::Array<PackRect> items(vn::default_allocator());
+  i32 placed = 0;
+  for (auto _ : state) {
+    vn::array::clear(items);
+    for (const RectPacker::Size& s : sizes) {
+      PackRect r;
+      r.w = (f32)s.width, r.h = (f32)s.height;
+      vn::array::push(items, r);
+    }
+    RectPacker::Size extent;
+    placed = pack_rects(items, {2048, 2048}, 0, rotate, extent);
+    benchmark::DoNotOptimize(extent);
+  }
+  state.counters["placed"] = placed;
+  state.SetItemsProcessed(state.iterations() * (i64)sizes.size());
+}
+BENCHMARK(BM_pack_rects)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

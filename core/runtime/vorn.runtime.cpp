@@ -379,9 +379,9 @@ void init(int argc, char** argv, const char* command_line) {
   strings::init();
   plot::init();
   frame::init_ticks();
-  plot::define(core::id32("engine.tick.duration"), plot::kNormal, 120, core::id32("ms"));
-  plot::define(core::id32("engine.render.gpu.duration"), plot::kNormal, 120, core::id32("ms"));
-  plot::define(core::id32("engine.frame.delta"), plot::kNormal, 120, core::id32("ms"));
+  plot::define(core::id32("engine.tick.duration"), plot::kNormal, 120, core::id32("time_ms"));
+  plot::define(core::id32("engine.render.gpu.duration"), plot::kNormal, 120, core::id32("time_ms"));
+  plot::define(core::id32("engine.frame.delta"), plot::kNormal, 120, core::id32("time_ms"));
   plot::define(core::id32("engine.script.bytes"), plot::kNormal, 240, core::id32("bytes"));
   if (init_uv()) init_filewatch();
   init_clock();

@@ -1,5 +1,7 @@
 #include "core/runtime/core/vorn.rect_pack.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -437,6 +439,67 @@ f32 RectPacker::occupancy() const {
   i64 area = 0;
   for (const Rect& u : used) area += (i64)u.width * u.height;
   return (f32)area / ((f32)bin_width * (f32)bin_height);
+}
+
+i32 pack_rects(vn::Array<PackRect>& items, RectPacker::Size bin, i32 pad, bool allow_rotate,
+               RectPacker::Size& extent, u32* from) {
+  extent = {};
+  if (items.count > kPackRectsMax) return -1;
+  if (items.count == 0) return 0;
+  vn::Allocator* a = vn::scratch_or_default();
+  // Sort positions, not items: the input position breaks every remaining tie, so the order
+  // is strict and total whatever the areas and names hold.
+  vn::Array<u32> order(a);
+  vn::Array<f32> area(a);
+  vn::array::resize(order, items.count);
+  vn::array::resize(area, items.count);
+  for (u64 i = 0; i < items.count; ++i) {
+    order.items[i] = (u32)i;
+    area.items[i] = items.items[i].w * items.items[i].h;
+  }
+  std::sort(order.begin(), order.end(), [&](u32 l, u32 r) {
+    const f32 al = area.items[l], ar = area.items[r];
+    const bool nl = std::isnan(al), nr = std::isnan(ar);
+    if (nl != nr) return nr;
+    if (!nl && al != ar) return al > ar;
+    const char *sl = items.items[l].name, *sr = items.items[r].name;
+    if ((sl == nullptr) != (sr == nullptr)) return sr == nullptr;
+    if (sl && sr) {
+      const int c = std::strcmp(sl, sr);
+      if (c != 0) return c < 0;
+    }
+    return l < r;
+  });
+  vn::Array<PackRect> sorted(a);
+  vn::array::resize(sorted, items.count);
+  for (u64 i = 0; i < items.count; ++i) sorted.items[i] = items.items[order.items[i]];
+  std::memcpy(items.items, sorted.items, sizeof(PackRect) * items.count);
+  if (from) std::memcpy(from, order.items, sizeof(u32) * items.count);
+
+  RectPacker packer(std::max(bin.width, 0), std::max(bin.height, 0), a);
+  const f32 fpad = (f32)pad;
+  auto side = [](f32 v) { return v > 0.0f && v <= kPackRectSideMax; };  // false for NaN
+  auto texels = [](f32 v, i32& out) {
+    if (!(v >= 1.0f && v < 2147483648.0f)) return false;
+    out = (i32)v;
+    return true;
+  };
+  i32 placed = 0;
+  for (u64 i = 0; i < items.count; ++i, ++placed) {
+    PackRect& r = items.items[i];
+    i32 w = 0, h = 0;
+    if (!side(r.w) || !side(r.h) || !texels(r.w + fpad, w) || !texels(r.h + fpad, h)) break;
+    const RectPacker::Rect at = packer.insert(w, h, allow_rotate, RectPacker::best_short_side_fit);
+    if (at.width == 0 || at.height == 0) break;
+    r.x = (f32)at.x;
+    r.y = (f32)at.y;
+    r.w = (f32)at.width - fpad;
+    r.h = (f32)at.height - fpad;
+    r.rotated = at.width != w;
+    extent.width = std::max(extent.width, at.x + at.width);
+    extent.height = std::max(extent.height, at.y + at.height);
+  }
+  return placed;
 }
 
 }  // namespace vorn

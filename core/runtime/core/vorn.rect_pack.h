@@ -68,4 +68,27 @@ class RectPacker {
   u64 place(const Rect& placed);
 };
 
+// One item of a rectangle list; `name` is borrowed and may be null.
+struct PackRect {
+  f32 x = 0, y = 0, w = 0, h = 0;
+  bool rotated = false;
+  const char* name = nullptr;
+};
+
+// The longest list `pack_rects` takes, and the largest side it places.
+constexpr u64 kPackRectsMax = 65536;
+constexpr f32 kPackRectSideMax = 16777216.0f;
+
+// Sorts `items` largest area first (equal areas by name byte-wise, unnamed last, then by
+// input position; NaN areas last) and places them in that order into one bin of `bin`
+// with best short side fit, each requested as its size plus `pad` truncated to texels.
+// A placed item gets its position, its size without padding and `rotated`; `extent`
+// becomes the corner the padded placements reach. Packing stops at the first item that
+// does not fit, or whose side is not finite, not positive or above kPackRectSideMax: it
+// and the rest keep their values. Returns how many were placed; -1 (nothing sorted or
+// changed) for more than kPackRectsMax items. `from`, when given room for every item,
+// receives the input position of each item in its final place.
+i32 pack_rects(vn::Array<PackRect>& items, RectPacker::Size bin, i32 pad, bool allow_rotate,
+               RectPacker::Size& extent, u32* from = nullptr);
+
 }  // namespace vorn

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -318,6 +319,88 @@ void free_list_matches_plain() {
     }
 }
 
+// A list of items built from (w, h, name) triples; names stay valid for the list's life.
+struct Items {
+  vn::Array<PackRect> a{vn::default_allocator()};
+  Items(std::initializer_list<PackRect> l) {
+    for (const PackRect& r : l) vn::array::push(a, r);
+  }
+};
+
+PackRect item(f32 w, f32 h, const char* name, f32 x = 0, f32 y = 0) {
+  PackRect r;
+  r.x = x, r.y = y, r.w = w, r.h = h, r.name = name;
+  return r;
+}
+
+bool is(const PackRect& r, f32 x, f32 y, f32 w, f32 h, bool rotated) {
+  return r.x == x && r.y == y && r.w == w && r.h == h && r.rotated == rotated;
+}
+
+void pack_list() {
+  RectPacker::Size extent;
+  for (bool reversed : {false, true}) {
+    Items l = reversed ? Items{item(10, 10, "b"), item(10, 10, "a"), item(20, 5, "c")}
+                       : Items{item(20, 5, "c"), item(10, 10, "a"), item(10, 10, "b")};
+    const i32 n = pack_rects(l.a, {64, 64}, 0, false, extent);
+    EXPECT("equal areas are placed by name whatever the input order",
+           n == 3 && std::string(l.a[0].name) == "a" && std::string(l.a[1].name) == "b" &&
+               std::string(l.a[2].name) == "c" && is(l.a[0], 0, 0, 10, 10, false) && extent.width == 30 &&
+               extent.height == 20);
+  }
+  Items tall{item(10, 30, "tall")};
+  EXPECT("10 x 30 does not fit 30 x 10 upright", pack_rects(tall.a, {30, 10}, 0, false, extent) == 0 &&
+                                                     is(tall.a[0], 0, 0, 10, 30, false) && extent.width == 0);
+  EXPECT("turned, it is placed as 30 x 10", pack_rects(tall.a, {30, 10}, 0, true, extent) == 1 &&
+                                                is(tall.a[0], 0, 0, 30, 10, true));
+  Items padded{item(10, 10, "p", 5, 5)};
+  EXPECT("a pad of 2 places 10 x 10 at the corner and reaches (12, 12)",
+         pack_rects(padded.a, {64, 64}, 2, false, extent) == 1 && is(padded.a[0], 0, 0, 10, 10, false) &&
+             extent.width == 12 && extent.height == 12);
+  Items five{item(30, 30, "a"), item(20, 20, "b"), item(55, 5, "c", 1, 2), item(5, 5, "d", 3, 4),
+             item(4, 4, "e", 5, 6)};
+  const i32 two = pack_rects(five.a, {50, 50}, 0, false, extent);
+  EXPECT("the third of five not fitting stops the packing, the last three unchanged",
+         two == 2 && std::string(five.a[2].name) == "c" && is(five.a[2], 1, 2, 55, 5, false) && is(five.a[3], 3, 4, 5, 5, false) &&
+             is(five.a[4], 5, 6, 4, 4, false));
+  Items frac{item(10.5f, 10, "f")};
+  EXPECT("10.5 is requested as 10 and not turned",
+         pack_rects(frac.a, {64, 64}, 0, true, extent) == 1 && is(frac.a[0], 0, 0, 10, 10, false));
+
+  struct Bad {
+    const char* description;
+    f32 w, h;
+  } bad[] = {
+      {"a NaN width", NAN, 10},          {"a NaN height", 10, NAN},   {"a negative width", -4, 10},
+      {"an infinite height", 10, INFINITY}, {"a width past 2^24", 16777218.0f, 1}, {"a zero width", 0, 10},
+  };
+  for (const Bad& b : bad) {
+    Items l{item(b.w, b.h, "bad", 7, 8)};
+    EXPECT(b.description, pack_rects(l.a, {1 << 30, 1 << 30}, 0, true, extent) == 0 && l.a[0].x == 7 &&
+                              l.a[0].y == 8 && extent.width == 0);
+  }
+  Items mixed{item(NAN, 10, "n"), item(4, 4, nullptr), item(4, 4, "z"), item(NAN, NAN, nullptr),
+              item(4, 4, nullptr), item(9, 9, nullptr)};
+  EXPECT("NaN areas go last, unnamed equal areas after named ones in input order",
+         pack_rects(mixed.a, {64, 64}, 0, false, extent) == 4 && mixed.a[0].w == 9 &&
+             std::string(mixed.a[1].name) == "z" && mixed.a[2].name == nullptr && mixed.a[3].name == nullptr &&
+             std::isnan(mixed.a[4].w) && std::isnan(mixed.a[5].w));
+  u32 from[6];
+  Items order{item(1, 1, "x"), item(3, 3, "y"), item(2, 2, "w")};
+  pack_rects(order.a, {8, 8}, 0, false, extent, from);
+  EXPECT("from gives each final item's input position", from[0] == 1 && from[1] == 2 && from[2] == 0);
+
+  vn::Array<PackRect> many(vn::default_allocator());
+  vn::array::resize(many, kPackRectsMax + 1);
+  for (PackRect& r : many) r = item(1, 1, nullptr, 3, 3);
+  EXPECT("more than 65,536 items are refused untouched",
+         pack_rects(many, {4096, 4096}, 0, false, extent) == -1 && many[0].x == 3);
+  vn::array::resize(many, kPackRectsMax);
+  EXPECT("65,536 items are taken", pack_rects(many, {1, 1}, 0, false, extent) == 1 && many[0].x == 0);
+  vn::Array<PackRect> none(vn::default_allocator());
+  EXPECT("no items place none", pack_rects(none, {4, 4}, 0, false, extent) == 0 && extent.width == 0);
+}
+
 }  // namespace
 
 static void register_rect_pack() {
@@ -327,6 +410,7 @@ static void register_rect_pack() {
   test::register_test("rect_pack", "invariants", invariants);
   test::register_test("rect_pack", "batches choose as rescoring does", batch_matches_rescoring);
   test::register_test("rect_pack", "free list equals the plain working", free_list_matches_plain);
+  test::register_test("rect_pack", "rectangle lists", pack_list);
 }
 VORN_TEST_REGISTRAR(register_rect_pack);
 

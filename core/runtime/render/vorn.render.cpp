@@ -59,7 +59,7 @@ constexpr PlotRow kPlots[] = {
     {"render.basis.pending", 0, 20, "count"},
     {"render.basis.skipped", 1, 60, "count"},
     {"render.basis.fallback", 1, 60, "count"},
-    {"render.tick", 0, 20, "ms"},
+    {"render.tick", 0, 20, "time_ms"},
     {"render.submits.frame", 1, 60, "count"},
     {"render.passes.frame", 1, 60, "count"},
     {"render.draws.frame", 1, 60, "count"},

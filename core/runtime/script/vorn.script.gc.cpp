@@ -836,7 +836,7 @@ void init(vn::Allocator* allocator) {
   Globals& g = G();
   if (!g.to_free && allocator) g.to_free = VN_NEW_TAG(allocator, "init", vn::Array<Obj*>, allocator, 8);
   if (plot::initialized()) {
-    const ID32 seconds = core::id32("seconds");
+    const ID32 seconds = core::id32("time_seconds");
     const ID32 count = core::id32("count");
     plot::define(kPlotDuration, plot::kNormal, 60, seconds);
     plot::define(kPlotMark, plot::kNormal, 60, seconds);

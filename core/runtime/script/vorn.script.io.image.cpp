@@ -135,13 +135,14 @@ void vorn_io_IO_image_failure_reason(WrenVM* vm) {
     wrenSetSlotNull(vm, 0);
 }
 
-struct PackRecord {
-  float x, y, width, height;
-  u8 rotated;
-  std::string name;
-};
-
 const char* kPackShape = "pack_rects needs lists of [x, y, width, height, rotated, name]";
+
+// A script number as f32: past the f32 range it becomes an infinity, NaN stays NaN.
+f32 pack_f32(double d) {
+  if (d > 3.4028234663852886e38) return INFINITY;
+  if (d < -3.4028234663852886e38) return -INFINITY;
+  return (f32)d;
+}
 
 void vorn_io_IO_pack_rects(WrenVM* vm) {
   wrenEnsureSlots(vm, 8);
@@ -149,33 +150,41 @@ void vorn_io_IO_pack_rects(WrenVM* vm) {
     abort_fiber(vm, kPackShape);
     return;
   }
-  std::vector<PackRecord> records;
-  int count = wrenGetListCount(vm, 1);
+  const int count = wrenGetListCount(vm, 1);
+  if ((u64)count > vorn::kPackRectsMax) {
+    abort_fiber(vm, "pack_rects takes at most 65536 rectangles");
+    return;
+  }
+  // Names point into the script's strings, which the list keeps alive until the write-back.
+  vn::Array<vorn::PackRect> items(vn::scratch_or_default());
+  vn::Array<u32> from(vn::scratch_or_default());  // input position of each final entry
+  vn::array::resize(items, (u64)count);
   for (int i = 0; i < count; ++i) {
     wrenGetListElement(vm, 1, i, 5);
     if (wrenGetSlotType(vm, 5) != WREN_TYPE_LIST || wrenGetListCount(vm, 5) < 6) {
       abort_fiber(vm, kPackShape);
       return;
     }
-    PackRecord r{};
-    float* values[4] = {&r.x, &r.y, &r.width, &r.height};
+    vorn::PackRect r{};
+    f32* values[4] = {&r.x, &r.y, &r.w, &r.h};
     for (int k = 0; k < 4; ++k) {
       wrenGetListElement(vm, 5, k, 6);
       if (wrenGetSlotType(vm, 6) != WREN_TYPE_NUM) {
         abort_fiber(vm, kPackShape);
         return;
       }
-      *values[k] = (float)wrenGetSlotDouble(vm, 6);
+      *values[k] = pack_f32(wrenGetSlotDouble(vm, 6));
     }
+    wrenGetListElement(vm, 5, 4, 6);
+    r.rotated = wrenGetSlotType(vm, 6) == WREN_TYPE_BOOL && wrenGetSlotBool(vm, 6);
     wrenGetListElement(vm, 5, 5, 6);
-    if (wrenGetSlotType(vm, 6) != WREN_TYPE_STRING) {
+    if (wrenGetSlotType(vm, 6) == WREN_TYPE_STRING)
+      r.name = wrenGetSlotString(vm, 6);
+    else if (wrenGetSlotType(vm, 6) != WREN_TYPE_NULL) {
       abort_fiber(vm, kPackShape);
       return;
     }
-    int length = 0;
-    const char* name = wrenGetSlotBytes(vm, 6, &length);
-    r.name.assign(name, (size_t)length);
-    records.push_back(std::move(r));
+    items.items[i] = r;
   }
   if (wrenGetSlotType(vm, 2) != WREN_TYPE_LIST) {
     abort_fiber(vm, "float2 expected a list as input");
@@ -185,57 +194,45 @@ void vorn_io_IO_pack_rects(WrenVM* vm) {
     abort_fiber(vm, "float2 arguments require at least 2 elements (x,y)");
     return;
   }
-  wrenGetListElement(vm, 2, 0, 6);
-  i64 bin_w = slot_i64(vm, 6);
-  wrenGetListElement(vm, 2, 1, 6);
-  i64 bin_h = slot_i64(vm, 6);
-  double pad_value = wrenGetSlotType(vm, 3) == WREN_TYPE_NUM ? wrenGetSlotDouble(vm, 3) : 0.0;
-  float pad = (float)pad_value;
-  bool allow_rotation = slot_bool(vm, 4);
-
-  std::stable_sort(records.begin(), records.end(), [](const PackRecord& a, const PackRecord& b) {
-    float area_a = a.width * a.height, area_b = b.width * b.height;
-    if (area_a != area_b) return area_a > area_b;
-    return a.name < b.name;
-  });
-
   // A side past i32 holds nothing: the bin is taken as empty.
   auto side = [](i64 v) { return v < 0 || v > INT32_MAX ? 0 : (i32)v; };
-  vorn::RectPacker bin(side(bin_w), side(bin_h), vn::scratch_allocator());
-  i32 used_w = 0, used_h = 0;
-  u64 placed = 0;
-  for (PackRecord& r : records) {
-    // The padded size, truncated to whole texels; one that is not positive or passes i32
-    // is not placed and ends the packing like a rectangle that does not fit.
-    float fw = r.width + pad, fh = r.height + pad;
-    if (!(fw >= 1.0f && fw < 2147483648.0f && fh >= 1.0f && fh < 2147483648.0f)) break;
-    i32 w = (i32)fw, h = (i32)fh;
-    vorn::RectPacker::Rect at = bin.insert(w, h, allow_rotation, vorn::RectPacker::best_short_side_fit);
-    if (at.width == 0 || at.height == 0) break;
-    r.x = (float)at.x;
-    r.y = (float)at.y;
-    r.width = (float)at.width - pad;
-    r.height = (float)at.height - pad;
-    r.rotated = at.width != w;
-    used_w = std::max(used_w, at.x + at.width);
-    used_h = std::max(used_h, at.y + at.height);
-    ++placed;
+  wrenGetListElement(vm, 2, 0, 6);
+  const i32 bin_w = side(slot_i64(vm, 6));
+  wrenGetListElement(vm, 2, 1, 6);
+  const i32 bin_h = side(slot_i64(vm, 6));
+  double pad_value = wrenGetSlotType(vm, 3) == WREN_TYPE_NUM ? std::trunc(wrenGetSlotDouble(vm, 3)) : 0.0;
+  if (!(pad_value >= -16777216.0 && pad_value <= 16777216.0)) {
+    abort_fiber(vm, "pack_rects needs a pad from -16777216 to 16777216");
+    return;
   }
+  const i32 pad = (i32)pad_value;
+  const bool allow_rotation = slot_bool(vm, 4);
 
+  vorn::RectPacker::Size extent;
+  vn::array::resize(from, (u64)count);
+  const i32 placed = vorn::pack_rects(items, {bin_w, bin_h}, pad, allow_rotation, extent, from.items);
+
+  // The entries move with their items (keeping their own names and any extra values); the
+  // placed ones get the placement, the rest keep what they came with.
+  wrenSetSlotNewList(vm, 7);
   for (int i = 0; i < count; ++i) {
-    const PackRecord& r = records[(size_t)i];
-    wrenGetListElement(vm, 1, i, 5);
-    double values[4] = {r.x, r.y, r.width, r.height};
+    wrenGetListElement(vm, 1, (int)from.items[i], 5);
+    wrenInsertInList(vm, 7, -1, 5);
+  }
+  for (int i = 0; i < count; ++i) {
+    wrenGetListElement(vm, 7, i, 5);
+    wrenSetListElement(vm, 1, i, 5);
+    if (i >= placed) continue;
+    const vorn::PackRect& r = items.items[i];
+    const double values[4] = {r.x, r.y, r.w, r.h};
     for (int k = 0; k < 4; ++k) {
       wrenSetSlotDouble(vm, 6, values[k]);
       wrenSetListElement(vm, 5, k, 6);
     }
-    wrenSetSlotBool(vm, 6, r.rotated != 0);
+    wrenSetSlotBool(vm, 6, r.rotated);
     wrenSetListElement(vm, 5, 4, 6);
-    wrenSetSlotBytes(vm, 6, r.name.data(), r.name.size());
-    wrenSetListElement(vm, 5, 5, 6);
   }
-  double result[3] = {(double)used_w, (double)used_h, (double)placed};
+  double result[3] = {(double)extent.width, (double)extent.height, (double)placed};
   write_number_list(vm, result, 3);
 }
 

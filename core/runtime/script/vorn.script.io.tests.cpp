@@ -9,6 +9,7 @@
 
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.base64.h"
+#include "core/runtime/core/vorn.rect_pack.h"
 #include "core/runtime/core/vorn.sha256.h"
 #include "core/runtime/io/vorn.io.h"
 #include "core/runtime/script/vorn.script.h"
@@ -783,10 +784,49 @@ void register_runtime() {
          "<error: pack_rects needs lists of [x, y, width, height, rotated, name]>"},
         {"IO.pack_rects([], 64, 0, false)", "<error: float2 expected a list as input>"},
         {"IO.pack_rects([], [64], 0, false)", "<error: float2 arguments require at least 2 elements (x,y)>"},
+        {"var r = [[0, 0, 4, 4, false, null], [0, 0, 4, 4, false, \"k\", \"extra\"]]\n"
+         "var u = IO.pack_rects(r, [64, 64], 0, false)\n[u, r]",
+         "[[4, 8, 2], [[0, 0, 4, 4, false, k, extra], [0, 4, 4, 4, false, null]]]"},
+        {"var r = [[1, 2, 0/0, 10, true, \"nan\"], [3, 4, 1e300, 10, false, \"huge\"]]\n"
+         "var u = IO.pack_rects(r, [64, 64], 0, false)\n[u, r[0], r[1][0..1]]",
+         "[[0, 0, 0], [3, 4, 1e+300, 10, false, huge], [1, 2]]"},
+        {"IO.pack_rects([[0, 0, 1, 1, false, 7]], [64, 64], 0, false)",
+         "<error: pack_rects needs lists of [x, y, width, height, rotated, name]>"},
+        {"IO.pack_rects([], [64, 64], 1/0, false)", "<error: pack_rects needs a pad from -16777216 to 16777216>"},
+        {"IO.pack_rects([[0, 0, 1, 1, false, null]] * 65537, [64, 64], 0, false)",
+         "<error: pack_rects takes at most 65536 rectangles>"},
     };
     for (const Pack& c : packs) {
       std::string got = t.eval(c.expr);
       EXPECT((std::string(c.expr) + " = " + c.want + " (got " + got + ")").c_str(), got == c.want);
+    }
+    {
+      // The same list packed from a script and from C++ lands in the same places.
+      std::string list = "[";
+      vn::Array<vorn::PackRect> items(vn::default_allocator());
+      std::vector<std::string> names;
+      names.reserve(40);
+      for (int i = 0; i < 40; ++i) {
+        const int w = 3 + (i * 7) % 13, h = 2 + (i * 5) % 11;
+        names.push_back("r" + std::to_string(i % 9));
+        list += (i ? ", [0, 0, " : "[0, 0, ") + std::to_string(w) + ", " + std::to_string(h) + ", false, \"" +
+                names.back() + "\"]";
+        vorn::PackRect r;
+        r.w = (f32)w, r.h = (f32)h, r.name = names.back().c_str();
+        vn::array::push(items, r);
+      }
+      list += "]";
+      vorn::RectPacker::Size extent;
+      const i32 placed = vorn::pack_rects(items, {40, 36}, 1, true, extent);
+      std::string want = "[" + std::to_string(extent.width) + ", " + std::to_string(extent.height) + ", " +
+                         std::to_string(placed) + "] ";
+      for (const vorn::PackRect& r : items)
+        want += std::string(r.name) + ":" + std::to_string((int)r.x) + "," + std::to_string((int)r.y) + "," +
+                std::to_string((int)r.w) + "," + std::to_string((int)r.h) + "," + (r.rotated ? "true" : "false") + " ";
+      std::string got = t.eval("var r = " + list + "\nvar u = IO.pack_rects(r, [40, 36], 1, true)\n" +
+                               "\"%(u) \" + r.map {|e| \"%(e[5]):%(e[0]),%(e[1]),%(e[2]),%(e[3]),%(e[4]) \" }.join()");
+      EXPECT(("IO.pack_rects places as vorn::pack_rects (got " + got + ", want " + want + ")").c_str(),
+             got == want && placed > 5 && placed < 40);
     }
     std::string root = temp_folder("images");
     std::string png = VORN_UNIT::quoted(root + "/a.png");

@@ -387,8 +387,8 @@ void modifier_tick(World world, ID32 modifier, double dt) {
   sets.destroy();
   if (plot::initialized()) {
     ID32 id = intern(fmt::format("tick - {}", modifier_text(modifier)).c_str());
-    if (!plot::info(id, nullptr, nullptr, nullptr)) plot::define(id, 0, 20, core::id32("ms"));
-    plot::record(id, (runtime::now() - start) * 1000.0);
+    if (!plot::info(id, nullptr, nullptr, nullptr)) plot::define(id, 0, 20, core::id32("time_ms"));
+    plot::record(id, runtime::now() - start);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/core/vorn.plot.h"
+#include "core/runtime/vorn.runtime.clock.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/world/vorn.world.tests.h"
@@ -294,8 +295,12 @@ void ticks() {
     modifier_create(ticked, entities.back());
   }
   seen.clear();
+  if (runtime::now() == 0.0) runtime::init_clock();
   std::vector<ModifierInstViewItem> rows;
-  modifier::on_tick(ticked, [&rows](World, blocks::BlockStruct, const EventSets& s, double) { rows = rows_of(s); });
+  modifier::on_tick(ticked, [&rows](World, blocks::BlockStruct, const EventSets& s, double) {
+    rows = rows_of(s);
+    runtime::advance_clock(2.0);  // the tick takes two seconds on the runtime clock
+  });
   emit_world_event(*get_data(w), WorldEventInfo{w, kWorldModifierTick, ticked}, 0.5);
   EXPECT("a modifier tick event reaches the tick hooks through the world's own listener", seen.size() == 1 && seen[0].second == 0.5);
   blocks::BlockStruct data = modifier::get_blocks(w, ticked).data;
@@ -303,7 +308,10 @@ void ticks() {
           rows.size() == 3 && rows[0].entity == entities[0] && rows[2].entity == entities[2] &&
               rows[1].instance == blocks::get_instance(data, entities[1]) && rows[1].type == ModifierEventType::none && rows[1].change_id == 0);
   if (plot::initialized()) {
-    EXPECT("a ticked type records its time in \"tick - <type>\"", plot::info(id("tick - vorn: world/test/ticked.modifier"), nullptr, nullptr, nullptr));
+    ID32 unit = 0;
+    EXPECT("a ticked type records its time in \"tick - <type>\"", plot::info(id("tick - vorn: world/test/ticked.modifier"), nullptr, nullptr, &unit));
+    const f64 took = plot::latest(id("tick - vorn: world/test/ticked.modifier"));
+    EXPECT("the tick time is in seconds, shown as milliseconds", unit == core::id32("time_ms") && took >= 2.0 && took < 100.0);
     modifier_tick(w, quiet, 0.1);
     EXPECT("a type without tick hooks defines no plot", !plot::info(id("tick - vorn: world/test/quiet.modifier"), nullptr, nullptr, nullptr));
     plot::remove(id("tick - vorn: world/test/ticked.modifier"));
