@@ -75,9 +75,10 @@ void text_dimmed(const char* text) { ImGui::TextDisabled("%s", text); }
 
 void init() {
   Panel& p = panel();
+  // A restarted panel host has forgotten its panels: register again whenever the panel is missing.
+  if (!vorn::debugvis::find_panel(kPanelName)) vorn::debugvis::add_panel(kPanelName, draw, 1, nullptr);
   if (p.s.initialised) return;
   p.s.initialised = true;
-  if (!vorn::debugvis::find_panel(kPanelName)) vorn::debugvis::add_panel(kPanelName, draw, 1, nullptr);
   if (!p.s.tick_handle) p.s.tick_handle = frame::tick_after(frame::kSectionBegin, check_drawn, 0.0f);
   spdlog::debug("vorn / audio / debugvis / init\n");
 }
