@@ -6,6 +6,7 @@
 #include "core/runtime/assets/vorn.assets.build.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/audio/vorn.audio.h"
+#include "core/runtime/audio/vorn.audio.debugvis.h"
 #include "core/runtime/core/vn/assert.h"
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/imgui/vorn.debugvis.h"
@@ -145,11 +146,12 @@ void run() {
   plugin::ready();
   send_tagged("vorn.engine.ready");
   // The debug console, then the panel host (which starts its own panels), then the memory panels
-  // and the profiler's.
+  // and the profiler's, then the audio panel.
   runtime::debugvis::init();
   vorn::debugvis::init();
   vorn::memory::debugvis::init();
   profiler::debugvis::init();
+  audio::debugvis::init();
   vorn::test::register_all();
   if (run_tests_requested()) {
     i32 ran = vorn::test::run(run_tests_filter());
@@ -180,6 +182,7 @@ void destroy() {
   }
   // Mesh content previews hold render vertices: released before the renderer goes.
   assets::mesh_content::shutdown();
+  audio::debugvis::shutdown();
   audio::shutdown();
   set_quit_request(nullptr);
   // The renderer goes before its device.

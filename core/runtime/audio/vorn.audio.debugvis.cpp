@@ -1,0 +1,494 @@
+// The "Audio" debug panel: start and stop, the per-frame draw with the state line and the tab
+// bar, the metering rules, the shared helpers, and the "master" tab (loudness readouts, the
+// momentary history plot, the mixer strips with their peak-holding meters).
+
+#include "core/runtime/audio/vorn.audio.debugvis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include <spdlog/spdlog.h>
+
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/imgui/vorn.debugvis.h"
+#include "core/runtime/imgui/vorn.imgui.compat.h"
+#include "core/runtime/imgui/vorn.imgui.h"
+#include "core/runtime/imgui/vorn.imgui.plot.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+
+namespace vorn::audio::debugvis {
+
+namespace {
+
+const ImVec4 kAudioRed(0.95f, 0.30f, 0.35f, 1.0f);
+const ImVec4 kAudioYellow(0.95f, 0.88f, 0.40f, 1.0f);
+const ImVec4 kAudioOrange(0.95f, 0.55f, 0.25f, 1.0f);
+const ImVec4 kAudioBlue(0.30f, 0.72f, 0.95f, 1.0f);
+const ImVec4 kAudioGreen(0.45f, 0.90f, 0.50f, 1.0f);
+const ImVec4 kAudioAmber(0.95f, 0.80f, 0.30f, 1.0f);
+
+struct Panel {
+  PanelState s;
+  u32 selected_voice = 0;
+  ID32 selected_source = 0;
+  std::unordered_map<u64, PeakHold> holds;
+};
+
+Panel& panel() {
+  static Panel p;
+  return p;
+}
+
+// Copies at most size - 1 bytes of text, cut back to a UTF-8 boundary.
+void copy_utf8(char* out, i32 size, const char* text) {
+  i32 n = (i32)strlen(text);
+  if (n > size - 1) {
+    n = size - 1;
+    while (n > 0 && ((u8)text[n] & 0xC0) == 0x80) --n;
+  }
+  memcpy(out, text, (size_t)n);
+  out[n] = 0;
+}
+
+// snprintf, then the cut moved back to a UTF-8 boundary when the text did not fit.
+template <typename... A>
+void format_utf8(char* out, i32 size, const char* format, A... args) {
+  i32 n = snprintf(out, (size_t)size, format, args...);
+  if (n >= size) {
+    n = size - 1;
+    while (n > 0 && ((u8)out[n] & 0xC0) == 0x80) --n;
+    out[n] = 0;
+  }
+}
+
+void text_coloured(const ImVec4& c, const char* text) { ImGui::TextColored(c, "%s", text); }
+void text_dimmed(const char* text) { ImGui::TextDisabled("%s", text); }
+
+}  // namespace
+
+// --- start, stop, frame rules -----------------------------------------------------------
+
+void init() {
+  Panel& p = panel();
+  // A restarted panel host has forgotten its panels: register again whenever the panel is missing.
+  if (!vorn::debugvis::find_panel(kPanelName)) vorn::debugvis::add_panel(kPanelName, draw, 1, nullptr);
+  if (p.s.initialised) return;
+  p.s.initialised = true;
+  if (!p.s.tick_handle) p.s.tick_handle = frame::tick_after(frame::kSectionBegin, check_drawn, 0.0f);
+  spdlog::debug("vorn / audio / debugvis / init\n");
+}
+
+void shutdown() {
+  Panel& p = panel();
+  if (!p.s.initialised) return;
+  p.s.initialised = false;
+  p.s.preview_voice = 0;
+  p.holds.clear();
+  p.s.peak_holds = 0;
+}
+
+const PanelState& panel_state() {
+  Panel& p = panel();
+  p.s.peak_holds = (i32)p.holds.size();
+  return p.s;
+}
+
+void check_drawn(double) {
+  if (panel().s.last_drawn_frame + 1 < frame::index()) set_visualization(false);
+}
+
+void draw() {
+  Panel& p = panel();
+  p.s.last_drawn_frame = frame::index();
+  p.s.master_shown = false;
+  p.s.files_shown = false;
+  if (!running()) {
+    text_coloured(kAudioRed, "audio backend not running");
+    set_visualization(false);
+    return;
+  }
+  AudioState st;
+  state(st);
+  vorn::debugvis::game_input_checkbox();
+  ImGui::SameLine();
+  text_coloured(kAudioYellow, "audio");
+  ImGui::SameLine();
+  char line[256];
+  state_line(st, line, sizeof line);
+  if (st.active >= st.max_active)
+    text_coloured(kAudioOrange, line);
+  else
+    text_dimmed(line);
+
+  if (ImGui::BeginTabBar("##audio.views")) {
+    if (ImGui::BeginTabItem("master")) {
+      master_view();
+      ImGui::EndTabItem();
+    }
+    if (ImGui::BeginTabItem("voices")) {
+      voices_view();
+      ImGui::EndTabItem();
+    }
+    ImGui::EndTabBar();
+  }
+  if (!p.s.files_shown && p.s.preview_voice) {
+    stop(p.s.preview_voice, kReasonUser);
+    p.s.preview_voice = 0;
+  }
+  set_visualization(p.s.master_shown);
+}
+
+// --- shared helpers ---------------------------------------------------------------------
+
+const char* name_of(ID32 id) {
+  const char* t = id ? strings::find(id) : nullptr;
+  return t ? t : "unknown";
+}
+
+void bus_label(u32 bus, const vn::Array<BusInfo>& buses, char* out) {
+  if (bus == 0) {
+    copy_utf8(out, kBusLabelBytes, "master");
+    return;
+  }
+  for (const BusInfo& b : buses)
+    if (b.handle == bus && b.asset) {
+      copy_utf8(out, kBusLabelBytes, name_of(b.asset));
+      return;
+    }
+  snprintf(out, kBusLabelBytes, "bus %u", bus);
+}
+
+f32 gain_to_db(f32 gain) { return gain <= 1e-7f ? -80.0f : 20.0f * std::log10(gain); }
+
+f64 buffer_ms(const AudioState& s) { return s.sample_rate > 0 ? f64(s.buffer_frames) / s.sample_rate * 1000.0 : 0.0; }
+
+i32 state_line(const AudioState& s, char* out, i32 size) {
+  const char* backend = s.backend ? s.backend : "unknown";
+  i32 n = snprintf(out, (size_t)size,
+                   "%s    %d hz    %d ch    buffer %d (%.1f ms)    voices %d live (%d bus) / %d active / %d max / %d ceiling",
+                   backend, (i32)s.sample_rate, (i32)s.channels, (i32)s.buffer_frames, buffer_ms(s), (i32)s.voices,
+                   (i32)s.buses, (i32)s.active, (i32)s.max_active, (i32)s.ceiling);
+  return std::min(n, size - 1);
+}
+
+// --- the master tab ---------------------------------------------------------------------
+
+void readouts(const loudness::LoudnessResult& r, f64 target, f64 limit, Readout out[5]) {
+  const ImVec4 normal = ImGui::GetCurrentContext() ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : ImVec4(1, 1, 1, 1);
+  struct Row {
+    const char* label;
+    f64 value;
+    const char* unit;
+    f64 floor;
+  };
+  const Row rows[5] = {{"integrated", r.integrated, "LUFS", -70},
+                       {"short term", r.short_term, "LUFS", -70},
+                       {"momentary", r.momentary, "LUFS", -70},
+                       {"range", r.range, "LU", 0},
+                       {"true peak", r.true_peak, "dB", -70}};
+  for (i32 i = 0; i < 5; ++i) {
+    Readout& o = out[i];
+    o.label = rows[i].label;
+    o.unit = rows[i].unit;
+    o.valid = r.blocks != 0 && rows[i].value > rows[i].floor;
+    o.colour = normal;
+    if (o.valid) snprintf(o.text, sizeof o.text, "%.1f", rows[i].value);
+    else snprintf(o.text, sizeof o.text, "--");
+  }
+  if (out[0].valid && r.integrated > target + 1) out[0].colour = kAudioOrange;
+  if (out[4].valid && r.true_peak > limit) out[4].colour = kAudioRed;
+}
+
+void loudness_readouts(const loudness::LoudnessResult& r) {
+  Readout rs[5];
+  readouts(r, loudness::target(), loudness::true_peak_limit(), rs);
+  if (!ImGui::BeginTable("##loudness", 5, ImGuiTableFlags_None)) return;
+  for (i32 i = 0; i < 5; ++i) ImGui::TableSetupColumn(rs[i].label, ImGuiTableColumnFlags_WidthStretch, 1.0f);
+  ImGui::TableNextRow();
+  const f32 base_font = ImGui::GetFontSize();
+  for (i32 i = 0; i < 5; ++i) {
+    ImGui::TableSetColumnIndex(i);
+    text_dimmed(rs[i].label);
+    imgui::push_font_size(base_font * 1.7f);
+    if (rs[i].valid) text_coloured(rs[i].colour, rs[i].text);
+    else text_dimmed(rs[i].text);
+    imgui::pop_font_size();
+    ImGui::SameLine();
+    text_dimmed(rs[i].unit);
+  }
+  ImGui::EndTable();
+}
+
+void history_range(i32 count, f64* x0, f64* x1) {
+  *x0 = 0;
+  *x1 = count >= 2 ? f64(count - 1) : 1.0;
+}
+
+void history_values(vn::Array<f64>& out) {
+  vn::array::clear(out);
+  const i32 n = loudness::history_count();
+  for (i32 i = 0; i < n; ++i) vn::array::push(out, std::max(f64(loudness::history(i)), -60.0));
+}
+
+void master_view() {
+  Panel& p = panel();
+  p.s.master_shown = true;
+  const loudness::LoudnessResult& r = loudness::result();
+  if (!r.hooked) text_coloured(kAudioRed, "postmix hook not installed, no master metering");
+  ImGui::TextDisabled("target %.1f LUFS    true peak limit %.1f dB", loudness::target(), loudness::true_peak_limit());
+  ImGui::SameLine();
+  if (ImGui::SmallButton(imgui::icon_text("$code.refresh reset meters"))) loudness::reset();
+  loudness_readouts(r);
+
+  vn::Array<f64> values(vn::scratch_or_default());
+  history_values(values);
+  if (imgui::plot::begin("##loudness.history", ImVec2(-1, 150),
+                         imgui::plot::kPlotNoTitle | imgui::plot::kPlotNoLegend | imgui::plot::kPlotNoMenus)) {
+    f64 x0, x1;
+    history_range((i32)values.count, &x0, &x1);
+    imgui::plot::setup_axis(imgui::plot::kX, nullptr, imgui::plot::kAxisNoLabel | imgui::plot::kAxisNoTickLabels);
+    imgui::plot::setup_axis(imgui::plot::kY, "LUFS");
+    imgui::plot::setup_axis_limits(imgui::plot::kX, x0, x1, imgui::plot::kAlways);
+    imgui::plot::setup_axis_limits(imgui::plot::kY, -60, 0, imgui::plot::kAlways);
+    if (values.count > 0) {
+      vn::Array<f64> xs(vn::scratch_or_default());
+      for (u64 i = 0; i < values.count; ++i) vn::array::push(xs, f64(i));
+      ImVec4 fill = kAudioBlue;
+      fill.w = 0.35f;
+      imgui::plot::plot_shaded("momentary", xs.items, values.items, (i64)values.count, -60.0,
+                               ImGui::GetColorU32(fill));
+      imgui::plot::LineStyle line;
+      line.color = ImGui::GetColorU32(kAudioBlue);
+      imgui::plot::plot_line("momentary", values.items, (i64)values.count, 1.0, 0.0, line);
+    }
+    const f64 target = loudness::target();
+    imgui::plot::LineStyle orange;
+    orange.color = ImGui::GetColorU32(kAudioOrange);
+    imgui::plot::plot_inf_lines("target", &target, 1, true, orange);
+    imgui::plot::end();
+  }
+  ImGui::TextDisabled("rms %.1f dB    sample peak %.1f dB    blocks %llu    dropped %llu    device %d hz %d ch    format changes %llu",
+                      r.rms, r.sample_peak, (unsigned long long)r.blocks, (unsigned long long)r.dropped,
+                      (i32)r.sample_rate, (i32)r.channels, (unsigned long long)r.format_changes);
+  ImGui::Spacing();
+  text_coloured(kAudioYellow, "mixer");
+
+  vn::Array<BusInfo> buses(vn::scratch_or_default());
+  buses_info(buses);
+  AudioState st;
+  state(st);
+  ImGui::BeginChild("##mixer", ImVec2(0, 330), false, ImGuiWindowFlags_HorizontalScrollbar);
+  char volume[48], voices[48];
+  format_utf8(volume, sizeof volume, "vol %.2f", st.master_volume);
+  format_utf8(voices, sizeof voices, "%d voices", (i32)st.active);
+  mixer_strip("master", "master", "pk", "rms", (f32)r.sample_peak, (f32)r.rms, 0, volume, voices, r.blocks != 0);
+  for (const BusInfo& b : buses) {
+    ImGui::SameLine(0, 8);
+    char id[32], name[kBusLabelBytes];
+    snprintf(id, sizeof id, "bus%u", b.handle);
+    bus_label(b.handle, buses, name);
+    format_utf8(volume, sizeof volume, "vol %.2f", b.volume);
+    format_utf8(voices, sizeof voices, "%d voices  %dch", (i32)b.voices, (i32)b.channels);
+    char shown[48];
+    copy_utf8(shown, sizeof shown, name);
+    mixer_strip(id, shown, "L", "R", gain_to_db(b.level0), gain_to_db(b.level1), u64(b.handle) + 1, volume, voices,
+                b.voices > 0);
+  }
+  if (buses.count == 0) {
+    ImGui::SameLine();
+    text_dimmed("no buses, everything is on master");
+  }
+  ImGui::EndChild();
+}
+
+f32 meter_fraction(f32 db) { return std::clamp((db + 60.0f) / 60.0f, 0.0f, 1.0f); }
+
+ImU32 level_color(f32 db) {
+  return ImGui::GetColorU32(db > -3.0f ? kAudioRed : db > -12.0f ? kAudioAmber : kAudioGreen);
+}
+
+f32 peak_hold(u64 key, f32 level) {
+  const f64 now = runtime::now();
+  PeakHold& h = panel().holds[key];
+  if (level >= h.held || now - h.time > kPeakHoldSeconds) {
+    h.held = level;
+    h.time = now;
+    return level;
+  }
+  return h.held;
+}
+
+void meter_bar(ImDrawList* dl, ImVec2 pos, ImVec2 size, f32 level, f32 held) {
+  const ImVec2 end(pos.x + size.x, pos.y + size.y);
+  dl->AddRectFilled(pos, end, ImGui::GetColorU32(ImGuiCol_FrameBg));
+  const f32 f = meter_fraction(level);
+  if (f > 0) dl->AddRectFilled(ImVec2(pos.x, pos.y + (1 - f) * size.y), end, level_color(level));
+  const f32 g = meter_fraction(held);
+  if (g > 0) {
+    const f32 y = pos.y + (1 - g) * size.y;
+    dl->AddLine(ImVec2(pos.x, y), ImVec2(end.x, y), level_color(held), 2.0f);
+  }
+}
+
+i32 level_text(f32 level0, f32 level1, char* out, i32 size) {
+  const f32 m = std::max(level1, std::max(level0, -80.0f));
+  i32 n = m <= -60.0f ? snprintf(out, (size_t)size, "-inf") : snprintf(out, (size_t)size, "%.1f dB", m);
+  return std::min(n, size - 1);
+}
+
+void mixer_strip(const char* id, const char* name, const char* label0, const char* label1, f32 level0, f32 level1,
+                 u64 index, const char* volume, const char* voices, bool active) {
+  ImGui::BeginGroup();
+  ImGui::PushID(id);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const f32 line = ImGui::GetFontSize();
+  dl->AddRectFilled(pos, ImVec2(pos.x + 92, pos.y + 310), ImGui::GetColorU32(ImGuiCol_ChildBg), 4.0f);
+  const ImU32 text = ImGui::GetColorU32(active ? ImGuiCol_Text : ImGuiCol_TextDisabled);
+  const ImU32 dim = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  dl->PushClipRect(ImVec2(pos.x + 4, pos.y), ImVec2(pos.x + 88, pos.y + 30), true);
+  const f32 name_w = std::min(ImGui::CalcTextSize(name).x, 84.0f);
+  dl->AddText(ImVec2(pos.x + (92 - name_w) / 2, pos.y + 6), text, name);
+  dl->PopClipRect();
+
+  const f32 top = pos.y + 30;
+  const f32 levels[2] = {level0, level1};
+  const char* labels[2] = {label0, label1};
+  for (i32 i = 0; i < 2; ++i) {
+    const f32 x = pos.x + 29 + 20.0f * i;
+    const f32 held = peak_hold(2 * index + (u64)i, levels[i]);
+    meter_bar(dl, ImVec2(x, top), ImVec2(14, 200), levels[i], held);
+    dl->AddText(ImVec2(x + (14 - ImGui::CalcTextSize(labels[i]).x) / 2, top + 202), dim, labels[i]);
+  }
+  for (f32 db : {0.0f, -15.0f, -30.0f, -45.0f, -60.0f}) {
+    const f32 y = top + 200 * (1 - meter_fraction(db));
+    dl->AddLine(ImVec2(pos.x + 24, y), ImVec2(pos.x + 28, y), dim, 1.0f);
+  }
+  char level[32];
+  level_text(level0, level1, level, sizeof level);
+  const f32 m = std::max(level1, std::max(level0, -80.0f));
+  auto centred = [&](const char* t, f32 y, ImU32 c) {
+    dl->AddText(ImVec2(pos.x + (92 - ImGui::CalcTextSize(t).x) / 2, y), c, t);
+  };
+  const f32 level_y = top + 200 + line + 6;
+  centred(level, level_y, level_color(m));
+  centred(volume, level_y + line + 2, dim);
+  centred(voices, level_y + 2 * line + 4, dim);
+  ImGui::Dummy(ImVec2(92, 310));
+  ImGui::PopID();
+  ImGui::EndGroup();
+}
+
+// --- the voices tab ---------------------------------------------------------------------
+
+void voice_state(const VoiceInfo& v, char* out, i32 size, ImVec4* colour) {
+  const char* word = v.paused ? "paused" : v.active ? "active" : "virtual";
+  snprintf(out, (size_t)size, "%s%s%s", word, v.spatial ? " 3d" : "", v.looping ? " loop" : "");
+  *colour = v.paused ? ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled) : v.active ? kAudioGreen : kAudioOrange;
+}
+
+bool icon_toggle(const char* id, const char* on_label, const char* off_label, bool on, const ImVec4& on_colour,
+                 const char* tooltip) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Text, on ? on_colour : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::PushID(id);
+  const char* text = imgui::icon_text(on ? on_label : off_label);
+  const f32 c = (ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(text, nullptr, true).x) / 2;
+  if (c > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + c);
+  const bool clicked = ImGui::SmallButton(text);
+  const bool hovered = ImGui::IsItemHovered();
+  ImGui::PopID();
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar();
+  if (hovered) ImGui::SetTooltip("%s", tooltip);
+  return clicked;
+}
+
+void progress_text(f32 fraction, const char* text) {
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ImVec4(0.135f, 0.324f, 0.4275f, 1.0f));
+  ImGui::ProgressBar(fraction, ImVec2(-1, ImGui::GetTextLineHeight()), "");
+  ImGui::PopStyleColor();
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  const ImVec2 ts = ImGui::CalcTextSize(text);
+  ImGui::GetWindowDrawList()->AddText(ImVec2((lo.x + hi.x - ts.x) / 2, (lo.y + hi.y - ts.y) / 2),
+                                      ImGui::GetColorU32(ImGuiCol_Text), text);
+}
+
+void voices_view() {
+  vn::Array<VoiceInfo> voices(vn::scratch_or_default());
+  vn::Array<BusInfo> buses(vn::scratch_or_default());
+  voices_info(voices);
+  buses_info(buses);
+  if (solo_active()) {
+    text_coloured(kAudioGreen, "solo active");
+    ImGui::SameLine();
+  }
+  if (ImGui::SmallButton("clear mutes")) clear_mutes();
+  if (voices.count == 0) {
+    text_dimmed("no voices");
+    return;
+  }
+  const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
+                                ImGuiTableFlags_ScrollY | ImGuiTableFlags_SizingFixedFit;
+  if (!ImGui::BeginTable("##voices", 11, flags, ImVec2(0, 0))) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  const char* names[11] = {"mute", "solo", "source", "state", "vol", "dB", "final", "pan", "pitch", "position", "bus"};
+  for (i32 i = 0; i < 11; ++i)
+    ImGui::TableSetupColumn(names[i], i == 2 ? ImGuiTableColumnFlags_WidthStretch
+                                             : i == 9 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_None,
+                            i == 9 ? 160.0f : 0.0f);
+  ImGui::TableHeadersRow();
+  Panel& p = panel();
+  ImGuiListClipper clipper;
+  clipper.Begin((int)voices.count);
+  while (clipper.Step())
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const VoiceInfo& v = voices.items[row];
+      ImGui::PushID((int)v.handle);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      if (icon_toggle("mute", "$code.mute", "$code.unmute", v.muted, kAudioRed, "mute")) set_mute(v.handle, !v.muted);
+      ImGui::TableSetColumnIndex(1);
+      if (icon_toggle("solo", "$code.circle-filled", "$code.circle-large-outline", v.solo, kAudioGreen, "solo"))
+        set_solo(v.handle, !v.solo);
+      ImGui::TableSetColumnIndex(2);
+      if (ImGui::Selectable(name_of(v.wave), p.selected_voice == v.handle,
+                            ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
+        p.selected_voice = v.handle;
+        p.selected_source = v.wave;
+      }
+      ImGui::TableSetColumnIndex(3);
+      char text[48];
+      ImVec4 colour;
+      voice_state(v, text, sizeof text, &colour);
+      text_coloured(colour, text);
+      ImGui::TableSetColumnIndex(4);
+      ImGui::Text("%.3f", v.volume);
+      ImGui::TableSetColumnIndex(5);
+      ImGui::TextDisabled("%.1f", gain_to_db(v.volume));
+      ImGui::TableSetColumnIndex(6);
+      if (v.final_volume < 0.01f) ImGui::TextDisabled("%.3f", v.final_volume);
+      else ImGui::Text("%.3f", v.final_volume);
+      ImGui::TableSetColumnIndex(7);
+      ImGui::TextDisabled("%+.2f", v.pan);
+      ImGui::TableSetColumnIndex(8);
+      ImGui::TextDisabled("%.2f", v.speed);
+      ImGui::TableSetColumnIndex(9);
+      snprintf(text, sizeof text, "%.2f / %.2f", v.position, v.length);
+      progress_text(v.length > 0 ? f32(v.position / v.length) : 0.0f, text);
+      ImGui::TableSetColumnIndex(10);
+      char bus[kBusLabelBytes];
+      bus_label(v.bus, buses, bus);
+      text_dimmed(bus);
+      ImGui::PopID();
+    }
+  ImGui::EndTable();
+}
+
+}  // namespace vorn::audio::debugvis

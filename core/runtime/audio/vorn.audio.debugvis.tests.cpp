@@ -1,0 +1,309 @@
+// "debugvis.audio": the audio panel headless: the module on the offline mixer, the panel on
+// the frame fixture. The state line, the no-backend line, metering after the last draw, bus
+// labels and decibels, registration, the loudness readouts, meters, peak holds and level texts.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "core/runtime/audio/vorn.audio.debugvis.h"
+#include "core/runtime/audio/vorn.audio.tests.h"
+#include "core/runtime/imgui/vorn.debugvis.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.clock.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("debugvis.audio");
+
+namespace {
+
+using namespace vorn;
+namespace ad = vorn::audio::debugvis;
+using Frame = vorn::imgui::test::Frame;
+
+bool has_colour(ImDrawList* dl, const ImVec4& c) {
+  const ImU32 want = ImGui::GetColorU32(c);
+  for (const ImDrawVert& v : dl->VtxBuffer)
+    if (v.col == want) return true;
+  return false;
+}
+
+bool metering() { return audio::mod().visualization; }
+
+// The centre of the tab labelled `label` as last laid out; (-1, -1) when there is none.
+ImVec2 tab_centre(const char* label) {
+  ImGuiContext& g = *GImGui;
+  for (int n = 0; n < g.TabBars.GetMapSize(); ++n)
+    if (ImGuiTabBar* bar = g.TabBars.TryGetMapData(n))
+      for (ImGuiTabItem& t : bar->Tabs)
+        if (t.NameOffset >= 0 && strcmp(bar->GetTabName(&t), label) == 0)
+          return ImVec2(bar->BarRect.Min.x + t.Offset + t.Width / 2, (bar->BarRect.Min.y + bar->BarRect.Max.y) / 2);
+  return ImVec2(-1, -1);
+}
+
+u32 play_tone(const char* name, bool looping) {
+  const audio::testing::Bytes b = audio::testing::tone(1.0);
+  const ID32 id = strings::add(name);
+  audio::define_source(id, b.data(), b.size());
+  const u32 src = audio::source(id);
+  return looping ? audio::loop(src, false, 0, 1.0f) : audio::play(src, false, 0, 1.0f);
+}
+
+const audio::VoiceInfo* voice_info(const vn::Array<audio::VoiceInfo>& vs, u32 handle) {
+  for (const audio::VoiceInfo& v : vs)
+    if (v.handle == handle) return &v;
+  return nullptr;
+}
+
+// The module stopped for the case; put back as it was.
+struct NoAudio {
+  bool was = audio::running();
+  NoAudio() {
+    if (was) audio::shutdown();
+  }
+  ~NoAudio() {
+    if (was) audio::init();
+  }
+};
+
+void state_line_and_backend() {
+  const struct {
+    u32 rate, channels, frames;
+    const char* want;
+  } cases[] = {{48000, 2, 1024, "48000 hz    2 ch    buffer 1024 (21.3 ms)"},
+               {0, 2, 1024, "0 hz    2 ch    buffer 1024 (0.0 ms)"}};
+  for (const auto& c : cases) {
+    audio::AudioState s{};
+    s.backend = "test";
+    s.sample_rate = c.rate;
+    s.channels = c.channels;
+    s.buffer_frames = c.frames;
+    char line[256];
+    ad::state_line(s, line, sizeof line);
+    EXPECT("the state line carries rate, channels and the buffer in ms", strstr(line, c.want) != nullptr);
+  }
+  {
+    audio::testing::Offline offline;
+    audio::AudioState s;
+    audio::state(s);
+    char line[256];
+    ad::state_line(s, line, sizeof line);
+    EXPECT("the offline mixer's line starts with its backend name", strncmp(line, s.backend, strlen(s.backend)) == 0);
+  }
+  NoAudio none;
+  Frame f;
+  audio::set_visualization(true);
+  f.frame([] { ad::draw(); });
+  ImGuiWindow* w = ImGui::FindWindowByName(Frame::kWindow);
+  EXPECT("no backend draws the red state line", has_colour(w->DrawList, ImVec4(0.95f, 0.30f, 0.35f, 1.0f)));
+  EXPECT("no backend draws no tab", !ad::panel_state().master_shown);
+  EXPECT("no backend keeps metering off", !metering());
+}
+
+void metering_after_last_draw() {
+  audio::testing::Offline offline;
+  Frame f;
+  runtime::frame_counters_begin();
+  f.frame([] { ad::draw(); });
+  ad::check_drawn(0);
+  EXPECT("the master tab is selected at first use", ad::panel_state().master_shown);
+  EXPECT("metering is on while the master tab is drawn", metering());
+  runtime::frame_counters_begin();
+  ad::check_drawn(0);
+  EXPECT("the first frame without a draw keeps metering on", metering());
+  runtime::frame_counters_begin();
+  ad::check_drawn(0);
+  EXPECT("the second frame without a draw switches metering off", !metering());
+  runtime::frame_counters_begin();
+  f.frame([] { ad::draw(); });
+  EXPECT("drawing the master tab again switches it back on", metering());
+}
+
+void labels_and_decibels() {
+  audio::testing::Offline offline;
+  vn::Array<audio::BusInfo> buses(vn::default_allocator());
+  char out[ad::kBusLabelBytes];
+  ad::bus_label(0, buses, out);
+  EXPECT("bus 0 is master with an empty list", std::string(out) == "master");
+  const u32 unnamed = audio::bus_create(1.0f, 2, 0);
+  const u32 named = audio::bus_create(1.0f, 2, strings::add("debugvis.audio.music"));
+  audio::buses_info(buses);
+  ad::bus_label(unnamed, buses, out);
+  EXPECT("an unnamed bus shows its handle", std::string(out) == "bus " + std::to_string(unnamed));
+  ad::bus_label(named, buses, out);
+  EXPECT("a named bus shows its name", std::string(out) == "debugvis.audio.music");
+  ad::bus_label(9999, buses, out);
+  EXPECT("a handle not in the list shows as bus %u", std::string(out) == "bus 9999");
+  EXPECT("an id without text is unknown", std::string(ad::name_of(core::id32("debugvis.audio.no such text"))) == "unknown");
+  audio::bus_destroy(unnamed);
+  audio::bus_destroy(named);
+
+  const struct {
+    f32 gain, db;
+  } gains[] = {{1.0f, 0.0f}, {0.5f, -6.0206f}, {0.0f, -80.0f}, {1e-7f, -80.0f}};
+  for (const auto& g : gains) EXPECT("gain_to_db", std::fabs(ad::gain_to_db(g.gain) - g.db) < 1e-3f);
+}
+
+void registers_once() {
+  ad::init();
+  const u32 tick = ad::panel_state().tick_handle;
+  ad::init();
+  i32 panels = 0;
+  for (const vorn::debugvis::Panel& p : vorn::debugvis::panels()) panels += p.name == ad::kPanelName;
+  EXPECT("two inits register one panel", panels == 1);
+  EXPECT("two inits add one tick callback", tick != 0 && ad::panel_state().tick_handle == tick);
+}
+
+void loudness_readouts() {
+  Frame f;
+  f.frame([] {
+    audio::loudness::LoudnessResult r{};
+    r.integrated = r.short_term = r.momentary = r.true_peak = -70;
+    r.range = 0;
+    ad::Readout out[5];
+    ad::readouts(r, -16, -1, out);
+    bool all_dashes = true;
+    for (const ad::Readout& o : out) all_dashes = all_dashes && !o.valid && std::string(o.text) == "--";
+    EXPECT("blocks 0 shows -- everywhere", all_dashes);
+
+    const ImVec4 orange(0.95f, 0.55f, 0.25f, 1.0f), red(0.95f, 0.30f, 0.35f, 1.0f);
+    const ImVec4 normal = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+    auto same = [](const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; };
+    const struct {
+      f64 integrated, true_peak;
+      bool orange, red;
+    } cases[] = {{-14.9, -1.0, true, false}, {-15.0, -0.9, false, true}};
+    for (const auto& c : cases) {
+      r.blocks = 10;
+      r.integrated = c.integrated;
+      r.true_peak = c.true_peak;
+      r.range = 0;
+      ad::readouts(r, -16, -1, out);
+      EXPECT("integrated is orange only above target + 1", same(out[0].colour, c.orange ? orange : normal));
+      EXPECT("true peak is red only above the limit", same(out[4].colour, c.red ? red : normal));
+      EXPECT("range 0 is -- with blocks measured", !out[3].valid && std::string(out[3].text) == "--");
+      EXPECT("a valid readout has one decimal", std::string(out[0].text) == (c.orange ? "-14.9" : "-15.0"));
+    }
+  });
+  f64 x0, x1;
+  ad::history_range(1, &x0, &x1);
+  EXPECT("one history value spans 0 to 1", x0 == 0 && x1 == 1);
+  ad::history_range(512, &x0, &x1);
+  EXPECT("512 values span 0 to 511", x0 == 0 && x1 == 511);
+}
+
+void meters_and_holds() {
+  Frame f;
+  f.frame([] {
+    const ImVec4 red(0.95f, 0.30f, 0.35f, 1.0f), amber(0.95f, 0.80f, 0.30f, 1.0f), green(0.45f, 0.90f, 0.50f, 1.0f);
+    const struct {
+      f32 db;
+      ImVec4 colour;
+    } edges[] = {{-2.9f, red}, {-3.0f, amber}, {-11.9f, amber}, {-12.0f, green}};
+    for (const auto& e : edges) EXPECT("meter colour edges", ad::level_color(e.db) == ImGui::GetColorU32(e.colour));
+    EXPECT("0 dB fills the meter", ad::meter_fraction(0) == 1 && ad::meter_fraction(6) == 1);
+    EXPECT("-60 dB leaves it empty", ad::meter_fraction(-60) == 0 && ad::meter_fraction(-75) == 0);
+
+    // A bar at -30 dB fills its lower half in green.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int first = dl->VtxBuffer.Size;
+    ad::meter_bar(dl, ImVec2(10, 20), ImVec2(14, 200), -30, -80);
+    f32 top = 1e9f, bottom = -1e9f;
+    for (int i = first; i < dl->VtxBuffer.Size; ++i)
+      if (dl->VtxBuffer[i].col == ImGui::GetColorU32(green)) {
+        top = std::min(top, dl->VtxBuffer[i].pos.y);
+        bottom = std::max(bottom, dl->VtxBuffer[i].pos.y);
+      }
+    EXPECT("the level rectangle runs from the level to the bottom", top == 120 && bottom == 220);
+  });
+
+  // Past the hold of a key's first entry (held 0 at time 0).
+  runtime::advance_clock(2.0);
+  const u64 key = 0xA0D10000u;
+  EXPECT("a new peak is shown at once", ad::peak_hold(key, -1) == -1);
+  runtime::advance_clock(0.75);
+  EXPECT("the peak is held while the level sinks", ad::peak_hold(key, -20) == -1);
+  runtime::advance_clock(1.5);
+  EXPECT("after 1.5 s the hold drops to the level", ad::peak_hold(key, -20) == -20);
+
+  char text[32];
+  ad::level_text(-70, -59.9f, text, sizeof text);
+  EXPECT("-59.9 shows its level", std::string(text) == "-59.9 dB");
+  ad::level_text(-70, -60, text, sizeof text);
+  EXPECT("-60 shows -inf", std::string(text) == "-inf");
+}
+
+void voices_tab() {
+  audio::testing::Offline offline;
+  Frame f(800, ImVec2(780, 700));
+  auto body = [] { ad::draw(); };
+  // Tabs are laid out at the start of the frame after they were first submitted.
+  f.frame(body);
+  f.frame(body);
+  const ImVec2 tab = tab_centre("voices");
+  EXPECT("the voices tab is laid out", tab.x > 0);
+  EXPECT("metering is on with the master tab", metering());
+  f.click(tab.x, tab.y, body);
+  EXPECT("switching to the voices tab switches metering off in the same frame", !metering() &&
+                                                                                 !ad::panel_state().master_shown);
+
+  const u32 a = play_tone("debugvis.audio.a", false), b = play_tone("debugvis.audio.b", false),
+            c = play_tone("debugvis.audio.c", false);
+  audio::set_solo(b, true);
+  vn::Array<audio::VoiceInfo> vs(vn::default_allocator());
+  audio::voices_info(vs);
+  EXPECT("a solo silences the other voices", voice_info(vs, a)->final_volume == 0 &&
+                                                 voice_info(vs, c)->final_volume == 0 &&
+                                                 voice_info(vs, b)->final_volume > 0);
+  f.frame(body);
+  ImGuiWindow* w = ImGui::FindWindowByName(Frame::kWindow);
+  EXPECT("solo active is shown in green", has_colour(w->DrawList, ImVec4(0.45f, 0.90f, 0.50f, 1.0f)));
+  audio::set_mute(c, true);
+  audio::clear_mutes();
+  audio::voices_info(vs);
+  bool none = !audio::solo_active();
+  for (const audio::VoiceInfo& v : vs) none = none && !v.muted && !v.solo;
+  EXPECT("clear mutes removes the solo and every mute", none);
+
+  const struct {
+    bool paused, active, spatial, looping;
+    const char* text;
+    ImVec4 colour;
+  } states[] = {{true, true, true, true, "paused 3d loop", ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled)},
+                {false, false, false, false, "virtual", ImVec4(0.95f, 0.55f, 0.25f, 1.0f)},
+                {false, true, false, true, "active loop", ImVec4(0.45f, 0.90f, 0.50f, 1.0f)}};
+  for (const auto& st : states) {
+    audio::VoiceInfo v{};
+    v.paused = st.paused;
+    v.active = st.active;
+    v.spatial = st.spatial;
+    v.looping = st.looping;
+    char text[48];
+    ImVec4 colour;
+    ad::voice_state(v, text, sizeof text, &colour);
+    EXPECT("the state word and its colour", std::string(text) == st.text && colour.x == st.colour.x &&
+                                                colour.y == st.colour.y && colour.z == st.colour.z);
+  }
+}
+
+}  // namespace
+
+void register_cases() {
+  vorn::test::register_test("debugvis.audio", "state line and backend", state_line_and_backend);
+  vorn::test::register_test("debugvis.audio", "metering after the last draw", metering_after_last_draw);
+  vorn::test::register_test("debugvis.audio", "labels and decibels", labels_and_decibels);
+  vorn::test::register_test("debugvis.audio", "registers once", registers_once);
+  vorn::test::register_test("debugvis.audio", "loudness readouts", loudness_readouts);
+  vorn::test::register_test("debugvis.audio", "meters and holds", meters_and_holds);
+  vorn::test::register_test("debugvis.audio", "voices tab", voices_tab);
+}
+VORN_TEST_REGISTRAR(register_cases);
+
+}}  // namespace VORN_UNIT
