@@ -145,6 +145,22 @@ void callbacks() {
   }
   EXPECT("the typed control kept its type's render meanwhile", second == 3);
 
+  // Nothing in the UI calls a control's events function: call its slot as a native caller would.
+  int heard = 0;
+  const ui::BoundsCallable bounds = [](wo::Entity, ui::Control, glm::vec4) {};
+  ui::control_set_bounds_fn(plain, bounds);
+  t->world_ui_control_set_events(plain, count_control, &heard);
+  ui::ControlData* rec = ui::control_record(plain);
+  const bool stored = rec->events_fn != nullptr;
+  if (stored) rec->events_fn(*ui::control_context(plain), *rec);
+  t->world_ui_control_set_events(plain, nullptr, nullptr);
+  EXPECT("control_set_events stores a slot that calls the plugin's function; null empties it",
+         stored && heard == 1 && !rec->events_fn && !rec->events_override);
+  t->world_ui_control_set_events(plain, count_control, &heard);
+  ui::control_set_events_direct(plain, nullptr);
+  EXPECT("unsetting the events function drops its callback and keeps the bounds callback",
+         !rec->events_fn && !rec->events_override && rec->bounds_fn && rec->bounds_override);
+
   const ID32 processed = core::id32("test: ui/view.control");
   View view;
   t->world_ui_define_type_process(processed, read_view, &view);

@@ -75,14 +75,6 @@ void set_kind(vnControl control, vnUIControlFn fn, void* user, const char* entry
   add_hook((const void*)fn, entry, [&](const UIGuard& g) { Set(control, control_fn(fn, user, g)); }, true);
 }
 
-// The UI keeps no per-control events callback: refused with one line a process.
-void set_events(vnControl, vnUIControlFn fn, void*) {
-  static bool told = false;
-  if (!fn || told) return;
-  told = true;
-  spdlog::warn("vorn / plugin / world_ui_control_set_events: the UI has no per-control events callback, nothing stored\n");
-}
-
 }  // namespace
 
 const vnWorldUiTable* world_ui_table(u32 version) {
@@ -225,7 +217,7 @@ const vnWorldUiTable* world_ui_table(u32 version) {
       },
       /* 89 */ [](vnControl control, vnUIControlFn fn, void* user) { set_kind<wu::control_set_render>(control, fn, user, "world_ui_control_set_render"); },
       /* 90 */ [](vnControl control, vnUIControlFn fn, void* user) { set_kind<wu::control_set_pre_render>(control, fn, user, "world_ui_control_set_pre_render"); },
-      /* 91 */ [](vnControl control, vnUIControlFn fn, void* user) { set_events(control, fn, user); },
+      /* 91 */ [](vnControl control, vnUIControlFn fn, void* user) { set_kind<wu::control_set_events>(control, fn, user, "world_ui_control_set_events"); },
       /* 92 */ [](vnControl control, vnUIProcessFn fn, void* user) {
         add_hook((const void*)fn, "world_ui_control_set_process", [&](const std::shared_ptr<HookGuard>& g) { wu::control_set_process(control, process_fn(fn, user, g)); }, true);
       },

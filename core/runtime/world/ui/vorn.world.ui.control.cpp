@@ -180,6 +180,13 @@ void pre_render_trampoline(UIData& ui, ControlData& d) {
   }
 }
 
+void events_trampoline(UIData& ui, ControlData& d) {
+  if (d.events_override) {
+    RenderCallable fn = d.events_override;
+    fn(ui.entity, d.control);
+  }
+}
+
 void process_trampoline(UIData& ui, ControlData& d, const vn::Array<UIEvent>& events) {
   if (d.process_override) {
     ProcessCallable fn = d.process_override;
@@ -1035,6 +1042,12 @@ void control_set_pre_render(Control c, RenderCallable fn) {
   d->pre_render_override = std::move(fn);
   d->pre_render_fn = d->pre_render_override ? pre_render_trampoline : nullptr;
 }
+void control_set_events(Control c, RenderCallable fn) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  d->events_override = std::move(fn);
+  d->events_fn = d->events_override ? events_trampoline : nullptr;
+}
 void control_set_process(Control c, ProcessCallable fn) {
   ControlData* d = control_record(c);
   if (!d) return;
@@ -1052,6 +1065,12 @@ void control_set_process_direct(Control c, ProcessFn fn) {
   if (!d) return;
   d->process_override = nullptr;
   d->process_fn = fn;
+}
+void control_set_events_direct(Control c, RenderFn fn) {
+  ControlData* d = control_record(c);
+  if (!d) return;
+  d->events_override = nullptr;
+  d->events_fn = fn;
 }
 void control_set_bounds_fn(Control c, BoundsCallable fn) {
   ControlData* d = control_record(c);

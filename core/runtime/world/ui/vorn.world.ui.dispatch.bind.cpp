@@ -302,10 +302,9 @@ void vorn_world_UI_internal_control_unset_process(WrenVM* vm) {
   if (bind::slot_control(vm, 1, &c)) ui::control_set_process_direct(c, nullptr);
 }
 
-// The control's event function is its bounds-change callback.
 void vorn_world_UI_internal_control_unset_events(WrenVM* vm) {
   Control c = 0;
-  if (bind::slot_control(vm, 1, &c)) ui::control_set_bounds_fn(c, {});
+  if (bind::slot_control(vm, 1, &c)) ui::control_set_events_direct(c, nullptr);
 }
 
 void vorn_world_UI_internal_take_pending_renders(WrenVM* vm) { take_queue(vm, state().renders, "render"); }

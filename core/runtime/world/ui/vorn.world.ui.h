@@ -240,10 +240,12 @@ struct ControlData {
   u32 own_text_material = 0; // that text's material copy
   RenderFn render_fn = nullptr;
   RenderFn pre_render_fn = nullptr;
+  RenderFn events_fn = nullptr;  // stored for native callers; the UI itself never calls it
   ProcessFn process_fn = nullptr;
   BoundsFn bounds_fn = nullptr;
   RenderCallable render_override;
   RenderCallable pre_render_override;
+  RenderCallable events_override;
   ProcessCallable process_override;
   BoundsCallable bounds_override;
   vn::Array<ID32> droppable_tags;
@@ -682,10 +684,12 @@ u64 control_get_droppable_payload(Control c);
 // drop the callable.
 void control_set_render(Control c, RenderCallable fn);
 void control_set_pre_render(Control c, RenderCallable fn);
+void control_set_events(Control c, RenderCallable fn);
 void control_set_process(Control c, ProcessCallable fn);
 void control_set_bounds_fn(Control c, BoundsCallable fn);
 void control_set_render_direct(Control c, RenderFn fn);
 void control_set_process_direct(Control c, ProcessFn fn);
+void control_set_events_direct(Control c, RenderFn fn);
 
 // --- control types -----------------------------------------------------------------------
 
