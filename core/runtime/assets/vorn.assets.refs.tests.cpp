@@ -14,6 +14,7 @@
 #include "core/runtime/assets/vorn.assets.tests.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
+#include "core/runtime/vn/vorn.vn.h"
 
 namespace { namespace VORN_UNIT {
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the ImGui suites ("imgui", "imgui.plot", "debugvis.console" and the "render" case
-// "imgui") share: engine input events, frame descriptions and the panel frame fixture.
+// "imgui") share: engine input events, frame descriptions, the panel frame fixture and opening
+// table rows.
 
 #include <functional>
 #include <string>
@@ -113,6 +114,19 @@ struct Frame {
     if (mods) post(key_event(input::key_up, 0, 0, 0));
   }
 };
+
+// Opens or closes a tree node among a table's rows for the next frame, as a click would: the
+// node id under the table's id in `window`, below an optional pushed pointer id.
+inline void set_table_row_open(const char* window, const char* table, const void* pushed, const char* node, bool open) {
+  ImGuiWindow* w = ImGui::FindWindowByName(window);
+  if (!w) return;
+  const ImGuiID tid = ImHashStr(table, 0, w->ID);
+  ImGuiTable* t = ImGui::TableFindByID(tid);
+  if (!t || !t->InnerWindow) return;
+  ImGuiID seed = tid;
+  if (pushed) seed = ImHashData(&pushed, sizeof pushed, seed);
+  t->InnerWindow->StateStorage.SetInt(ImHashStr(node, 0, seed), open ? 1 : 0);
+}
 
 // Engine modifier bits (packed SDL modifiers): shift and ctrl.
 constexpr i32 kModShift = 0x01;

@@ -406,17 +406,8 @@ void stack_pane() {
 
 // --- call-site views ---------------------------------------------------------------------------
 
-// Opens or closes a tree node of a table's rows for the next frame, as a click would: the node
-// id under the table's id (drawn in the fixture window) and an optional pushed pointer id.
 void set_row_open(const char* table, const void* pushed, const char* node, bool open) {
-  ImGuiWindow* w = window(Frame::kWindow);
-  if (!w) return;
-  const ImGuiID tid = ImHashStr(table, 0, w->ID);
-  ImGuiTable* t = ImGui::TableFindByID(tid);
-  if (!t || !t->InnerWindow) return;
-  ImGuiID seed = tid;
-  if (pushed) seed = ImHashData(&pushed, sizeof pushed, seed);
-  t->InnerWindow->StateStorage.SetInt(ImHashStr(node, 0, seed), open ? 1 : 0);
+  imgui::test::set_table_row_open(Frame::kWindow, table, pushed, node, open);
 }
 
 ImDrawList* table_draw_list(const char* table) {
