@@ -250,6 +250,26 @@ bool name_passes_filter(u32 name) {
 
 // --- layout --------------------------------------------------------------------------------
 
+namespace {
+
+// Adds the sums of a run of completed spans of one name to the name's entry (made on its
+// first run). Arguments by value: the caller's sums never need a memory home.
+[[gnu::noinline]] void flush_run(u32 name, u8 kind, u32 calls, f64 self, f64 total, std::vector<SelfEntry>& entries,
+                                 std::vector<i32>& where) {
+  if (calls == 0) return;
+  i32 at = where[name];
+  if (at < 0) {
+    at = where[name] = (i32)entries.size();
+    entries.push_back(SelfEntry{name, kind, 0, 0.0, 0.0});
+  }
+  SelfEntry& e = entries[(u32)at];
+  e.calls += calls;
+  e.self += self;
+  e.total += total;
+}
+
+}  // namespace
+
 void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries, i32* deepest) {
   i32 deep = -1;
   struct Open {
@@ -259,23 +279,31 @@ void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries,
     f64 start, children, end;
   };
   std::vector<Open> stack;
+  stack.reserve(64);
   // Entry of each name index (-1: none yet); an index past the names counts as "unknown" (0).
   std::vector<i32> where(std::max(name_count(), 1u), -1);
   for (u32 i = 0; i < (u32)entries.size(); ++i)
     if (entries[i].name < where.size()) where[entries[i].name] = (i32)i;
-  auto complete = [&](const Open& o) {
-    const f64 duration = (o.end < 0.0 ? x : o.end) - o.start;
-    const f64 self = std::max(0.0, duration - o.children);
-    const u32 name = o.name < where.size() ? o.name : 0;
-    if (where[name] >= 0) {
-      SelfEntry& e = entries[where[name]];
-      e.calls += 1;
-      e.self += self;
-      e.total += duration;
-    } else {
-      where[name] = (i32)entries.size();
-      entries.push_back(SelfEntry{name, o.kind, 1, self, duration});
+  const u32 names = (u32)where.size();
+  // A span completes per step: the current run's sums are locals (no stores in the loop).
+  u32 run_name = ~0u;
+  u8 run_kind = 0;
+  u32 run_calls = 0;
+  f64 run_self = 0.0, run_total = 0.0;
+  auto complete = [&](const Open& t) __attribute__((always_inline)) {
+    const f64 duration = (t.end < 0.0 ? x : t.end) - t.start;
+    const f64 self = std::max(0.0, duration - t.children);
+    const u32 name = t.name < names ? t.name : 0;
+    if (name != run_name) {
+      flush_run(run_name, run_kind, run_calls, run_self, run_total, entries, where);
+      run_name = name;
+      run_kind = t.kind;
+      run_calls = 0;
+      run_self = run_total = 0.0;
     }
+    run_calls += 1;
+    run_self += self;
+    run_total += duration;
   };
   SpanReader spans(row.lane);
   const u32 end = std::min(row.end, spans.count);
@@ -290,17 +318,16 @@ void accumulate_self(const LaneRow& row, f64 x, std::vector<SelfEntry>& entries,
         if (s->depth == t.depth + 1) t.children += (s_end < 0.0 ? (t.end < 0.0 ? x : t.end) : s_end) - s->start;
         break;
       }
-      Open done = t;
+      complete(t);
       stack.pop_back();
-      complete(done);
     }
     stack.push_back(Open{s->name, s->depth, s->kind, s->start, 0.0, s_end});
   }
   while (!stack.empty()) {
-    Open done = stack.back();
+    complete(stack.back());
     stack.pop_back();
-    complete(done);
   }
+  flush_run(run_name, run_kind, run_calls, run_self, run_total, entries, where);
   if (deepest) *deepest = deep;
 }
 
@@ -826,11 +853,38 @@ struct Timeline {
   bool hovered = false;
   ImVec2 mouse;
   std::vector<f32> edge;  // per depth, the last drawn box's right pixel
+  // Per depth, the time before which a span shorter than a pixel (`sub_pixel`) lands in a
+  // column already drawn: skipped before any pixel arithmetic.
+  std::vector<f64> skip_before;
+  f64 sub_pixel = 0;
   const LaneRow* hover_row = nullptr;
   u32 hover_span = 0;
 };
 
 f32 px_of(const Timeline& t, f64 seconds) { return t.origin.x + (f32)(((seconds - t.s0) * 1000.0 - t.xmin) * t.ppm); }
+
+void reset_edges(Timeline& t) {
+  t.edge.assign(t.edge.size(), -1e9f);
+  t.skip_before.assign(t.skip_before.size(), -HUGE_VAL);
+}
+
+// The last drawn box at `depth` ends in pixel column `e`. A later span inside the selection
+// that ends before column e + 1 and is shorter than a pixel has its box's left edge at or
+// before e, so the pixel test would skip it: a thousandth of a pixel is kept off both bounds.
+void set_edge(Timeline& t, u16 depth, f32 e) {
+  t.edge[depth] = e;
+  if (t.skip_before.size() <= depth) t.skip_before.resize(depth + 1, -HUGE_VAL);
+  t.skip_before[depth] = t.ppm > 0 && e >= t.rmin.x + 1
+                             ? t.s0 + ((e + 1.0 - t.origin.x) / t.ppm + t.xmin) / 1000.0 - 1e-3 / t.ppm / 1000.0
+                             : -HUGE_VAL;
+}
+
+// A span the pixel test would skip as a sub-pixel box in a column already drawn.
+inline bool in_drawn_column(const Timeline& t, const Span& s) {
+  if (s.depth >= t.skip_before.size()) return false;
+  const f64 a = s.start, b = end_or(s, t.s1);
+  return b < t.skip_before[s.depth] && b - a < t.sub_pixel && a >= t.s0 && b <= t.s1;
+}
 
 void draw_span(Timeline& t, const LaneRow& row, u32 index, const Span* s, bool markers) {
   if (!s || s->depth >= kDrawDepth) return;
@@ -847,7 +901,7 @@ void draw_span(Timeline& t, const LaneRow& row, u32 index, const Span* s, bool m
     if (t.edge[s->depth] >= x0) return;
     x1 = x0 + 1;
   }
-  t.edge[s->depth] = std::floor(x1);
+  set_edge(t, s->depth, std::floor(x1));
   const f32 top = t.origin.y + (f32)line_no * t.line;
   const f32 bottom = top + t.line - 1;
   ImVec4 colour = span_colour(s->kind, s->depth);
@@ -999,6 +1053,7 @@ void draw_timeline(i64 first, i64 last, f64 s0, f64 s1) {
   t.vis0 = s0 + t.xmin / 1000.0;
   t.vis1 = s0 + xmax / 1000.0;
   t.shortest = st.min_span_ms / 1000.0;
+  t.sub_pixel = t.ppm > 0 ? (1.0 - 1e-3) / t.ppm / 1000.0 : 0.0;
   t.highlight = st.hover_name >= 0 ? st.hover_name : st.focus_name;
   t.mouse = io.MousePos;
   st.timeline_origin = t.origin;
@@ -1025,12 +1080,12 @@ void draw_timeline(i64 first, i64 last, f64 s0, f64 s1) {
       snprintf(label, sizeof label, "%s  d%u", row.lane->name ? row.lane->name : "unnamed", (u32)row.depth_lines);
       t.list->AddText(ImVec2(t.rmin.x + 6, y + (t.line - font) / 2), u32_of(kYellow), label);
     }
-    t.edge.assign(t.edge.size(), -1e9f);
+    reset_edges(t);
     for (u32 k = 0; k < row.open_count; ++k) {
       const u32 index = row.lane->open_list.items[row.open_begin + k];
       if (index < span_count(row.lane)) draw_span(t, row, index, lane_span(row.lane, index), true);
     }
-    t.edge.assign(t.edge.size(), -1e9f);
+    reset_edges(t);
     // Only the spans that start before the visible end: their starts ascend.
     u32 lo = row.begin, hi = std::min(row.end, span_count(row.lane));
     const u32 end = hi;
@@ -1043,7 +1098,11 @@ void draw_timeline(i64 first, i64 last, f64 s0, f64 s1) {
         hi = mid;
     }
     SpanReader spans(row.lane);
-    for (u32 i = row.begin; i < lo && i < end; ++i) draw_span(t, row, i, spans.at(i), false);
+    for (u32 i = row.begin; i < lo && i < end; ++i) {
+      const Span* s = spans.at(i);
+      if (s && in_drawn_column(t, *s)) continue;
+      draw_span(t, row, i, s, false);
+    }
   }
   if (t.hover_row) span_tooltip(t);
   g_hover.have = t.hover_row != nullptr;

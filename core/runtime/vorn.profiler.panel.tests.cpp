@@ -397,6 +397,9 @@ void timeline_boxes_case() {
   boxes(0.0f, &gc, &script, &width);
   EXPECT("2000 spans of a third of a pixel draw one box per pixel column at most",
          gc > 0 && gc <= (u32)width + 2 && width > 300);
+  // A box ends one column past its start, so the next box can start two columns on: none of
+  // the dust between is lost.
+  EXPECT("the dust leaves no gap wider than the column a box takes", 2 * gc + 4 >= (u32)width);
   EXPECT("with no shortest span the 0.3 and 0.6 ms spans are both drawn", script == 2);
   boxes(0.5f, &gc, &script, &width);
   EXPECT("with a 0.5 ms shortest span, the 0.6 ms span is drawn and the 0.3 ms one is not", script == 1 && gc == 0);
