@@ -304,6 +304,14 @@ sources[plugin-abi]="tools/fuzz/plugin_abi_fuzz.cpp"
 flags[plugin-abi]="-max_len=32768"
 targets+=(plugin-abi)
 
+# Particle stage blobs: read, patched, checked and run on a one-emitter machine.
+program[vfx-stage]=vfx_stage_fuzz
+# The curve kit the stages sample comes with the blocks store (blocks hold curve fields).
+sources[vfx-stage]="tools/fuzz/vfx_stage_fuzz.cpp core/runtime/world/vfx/vorn.world.vfx.cpp
+  core/runtime/world/vfx/vorn.world.vfx.vm.cpp tools/fuzz/fuzz_frame.cpp $config_sources"
+flags[vfx-stage]="-max_len=4096"
+targets+=(vfx-stage)
+
 # Sources built with flags of their own (every target shares the object).
 declare -A source_flags
 # stb's PNG reader copies zero bytes from a null pointer after an empty IDAT chunk
