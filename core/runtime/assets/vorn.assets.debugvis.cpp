@@ -166,6 +166,80 @@ int compare_items(const DBData& d, const DBItem& a, const DBItem& b, int column)
 
 DBData* shown_db() { return db::data(g_assets_panel.db); }
 
+namespace {
+
+// A shown item's sort key, in the order compare_items gives: a text column keeps the 16 bytes
+// after the texts' common prefix big-endian in `head` (then the rest of the text from `tail`),
+// a number column the value made unsigned in `head[0]`. The keys sit in one array, so the sort
+// reads neither the records nor, mostly, the texts.
+struct AssetsSortKey {
+  u64 head[2];
+  const char* tail;
+  i32 index;
+};
+
+const char* assets_column_text(const DBItem& item, int column) {
+  switch (column) {
+    case 1: return item.id;
+    case 2: return item.prefix;
+    case 3: return item.subtype;
+    case 4: return item.ext;
+    default: return item.asset;
+  }
+}
+
+bool assets_text_column(int column) { return column < 5 || column > 12; }
+
+void assets_sort_shown(const DBData& d, int column, bool descending) {
+  std::vector<i32>& shown = g_assets_panel.shown;
+  std::vector<AssetsSortKey> keys(shown.size());
+  u64 common = 0;
+  if (assets_text_column(column) && !shown.empty()) {
+    const char* first = assets_or_empty(assets_column_text(d.items.items[shown[0]], column));
+    common = std::strlen(first);
+    for (i32 i : shown) {
+      const char* t = assets_or_empty(assets_column_text(d.items.items[i], column));
+      u64 n = 0;
+      while (n < common && t[n] == first[n]) ++n;
+      common = n;
+    }
+  }
+  for (u64 k = 0; k < shown.size(); ++k) {
+    const DBItem& item = d.items.items[shown[k]];
+    AssetsSortKey& key = keys[k];
+    key.index = shown[k];
+    key.tail = nullptr;
+    if (assets_text_column(column)) {
+      const char* t = assets_or_empty(assets_column_text(item, column)) + common;
+      key.head[0] = key.head[1] = 0;
+      int n = 0;
+      for (; n < 16 && t[n]; ++n) key.head[n / 8] |= (u64)(u8)t[n] << (56 - 8 * (n % 8));
+      key.tail = n == 16 ? t + 16 : nullptr;  // null: the text ended inside the head
+      continue;
+    }
+    i64 v = 0;
+    if (column == 5) v = (i64)(u32)db::asset_state(d, item);
+    else if (column <= 10) v = relation_counts(d, item).counts[column - 6];
+    else if (column == 11) v = item.tag_count;
+    else v = (i64)core::uuid_hash(item.uuid);
+    key.head[0] = (u64)v ^ (1ull << 63);
+    key.head[1] = 0;
+  }
+  auto three_way = [](const AssetsSortKey& a, const AssetsSortKey& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
+    if (!a.tail || !b.tail) return a.tail ? 1 : b.tail ? -1 : 0;
+    return std::strcmp(a.tail, b.tail);
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&](const AssetsSortKey& a, const AssetsSortKey& b) {
+    const int c = three_way(a, b);
+    return descending ? c > 0 : c < 0;
+  });
+  for (u64 k = 0; k < keys.size(); ++k) shown[k] = keys[k].index;
+}
+
+}  // namespace
+
 void rebuild_list() {
   PanelState& s = g_assets_panel;
   s.shown.clear();
@@ -191,12 +265,7 @@ void rebuild_list() {
       continue;
     s.shown.push_back((i32)i);
   }
-  const int column = s.sort_column;
-  const bool descending = s.sort_descending;
-  std::stable_sort(s.shown.begin(), s.shown.end(), [&](i32 a, i32 b) {
-    const int c = compare_items(*d, d->items.items[a], d->items.items[b], column);
-    return descending ? c > 0 : c < 0;
-  });
+  assets_sort_shown(*d, s.sort_column, s.sort_descending);
 }
 
 void check_database() {

@@ -151,6 +151,24 @@ void statuses_and_relations() {
   ad::rebuild_list();
   EXPECT("problems with times keeps what is not up to date",
          fx.shown() == "t: b.png|t: c.png|t: docs/readme.txt|t: tools/run.wren|t: wrench.png");
+  // The rebuild's sort agrees with compare_items on every column and in both directions, equal
+  // items in database order.
+  ad::state().only_problems = false;
+  ad::state().show_folders = true;
+  bool agrees = true;
+  for (int column = -1; column <= 13; ++column)
+    for (bool descending : {false, true}) {
+      ad::state().sort_column = column;
+      ad::state().sort_descending = descending;
+      ad::rebuild_list();
+      const std::vector<i32>& shown = ad::state().shown;
+      agrees = agrees && shown.size() == d.items.count;
+      for (u64 k = 1; agrees && k < shown.size(); ++k) {
+        const int c = ad::compare_items(d, d.items.items[shown[k - 1]], d.items.items[shown[k]], column);
+        agrees = (descending ? c > 0 : c < 0) || (c == 0 && shown[k - 1] < shown[k]);
+      }
+    }
+  EXPECT("the list is sorted as compare_items orders, on every column both ways", agrees);
   db::begin_modified_view(fx.handle);
   db::modify(fx.handle, a);
   EXPECT("a mark of the open view shows as marked", db::asset_state(d, fx.item("t: a.png")) == db::AssetState::marked &&

@@ -558,17 +558,14 @@ void graph_cell(const PlotRow& row) {
   FitState& fit = st.small_fits[row.id];
   fit.update(shown, history, st.fit, st.log);
   const f64 low = fit.low, high = fit.high > low ? fit.high : low + 1;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
+  // The segments between consecutive points, as one open polyline.
   const u64 n = rolled.count;
-  auto point = [&](u64 i) {
-    return ImVec2(at.x + W * (f32)i / (f32)(n - 1), at.y + s - 1 - (s - 2) * normalize(rolled.items[i], low, high, st.log));
-  };
-  ImVec2 prev = point(0);
-  for (u64 i = 1; i < n; ++i) {
-    const ImVec2 p = point(i);
-    dl->AddLine(prev, p, kAccent, 1.0f);
-    prev = p;
-  }
+  vn::Array<ImVec2> points(vn::scratch_or_default());
+  vn::array::resize(points, n);
+  for (u64 i = 0; i < n; ++i)
+    points.items[i] =
+        ImVec2(at.x + W * (f32)i / (f32)(n - 1), at.y + s - 1 - (s - 2) * normalize(rolled.items[i], low, high, st.log));
+  ImGui::GetWindowDrawList()->AddPolyline(points.items, (int)n, kAccent, ImDrawFlags_None, 1.0f);
 }
 
 i32 tick_format(f64 value, char* buffer, i32 size, void* user) {
