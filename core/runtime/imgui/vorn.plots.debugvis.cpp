@@ -486,7 +486,7 @@ void toolbar() {
                                          "the y range starts at zero and goes to the highest value in the history"};
   for (u32 m = kFitAuto; m <= kFitZero; ++m) {
     ImGui::SameLine();
-    if (ImGui::RadioButton(fit_mode_name(m), s.fit == m) && s.fit != m) {
+    if (ImGui::RadioButton(fit_mode_name(m), s.fit == m)) {
       s.fit = m;
       clear_fits();
     }
