@@ -544,6 +544,30 @@ void host_ini() {
     ImGuiWindow* a = window("A");
     EXPECT("a malformed ini file is ignored with one line", lines == 1 && a && a->Pos.x != 1);
   }
+  {
+    // A handler added after the file was read still gets its entries, once per type.
+    test::put_file(path, "[Window][A]\nPos=5,5\n[HostTest][e]\nk=1\n[HostTest][other]\nk=2\n[Other][e]\nk=3\n");
+    HostScope scope;
+    host::set_ini_path(path.c_str());
+    static std::string seen;
+    seen.clear();
+    ImGuiSettingsHandler h;
+    h.TypeName = "HostTest";
+    h.TypeHash = ImHashStr("HostTest");
+    h.ClearAllFn = [](ImGuiContext*, ImGuiSettingsHandler*) { seen += "clear;"; };
+    h.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char* name) -> void* {
+      seen += std::string("open ") + name + ";";
+      return std::strcmp(name, "e") == 0 ? (void*)&seen : nullptr;
+    };
+    h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) { seen += std::string(line) + ";"; };
+    h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) {};
+    host::add_settings_handler(&h);
+    host::add_settings_handler(&h);
+    int copies = 0;
+    for (const ImGuiSettingsHandler& x : host::instance()->context->SettingsHandlers) copies += x.TypeHash == h.TypeHash;
+    EXPECT("a late handler reads its own entries from the file, and is kept once",
+           seen == "clear;open e;k=1;open other;clear;open e;k=1;open other;" && copies == 1);
+  }
   EXPECT("the ini form", host::ini_parses("", 0) && host::ini_parses("; c\n[Window][x]\nPos=1,2\n\n", 24) &&
                              !host::ini_parses("Pos=1,2\n", 8) && !host::ini_parses("[Window]\n", 9));
 }

@@ -4,6 +4,7 @@
 
 #include "core/runtime/assets/mesh_content/vorn.mesh_content.h"
 #include "core/runtime/assets/vorn.assets.build.h"
+#include "core/runtime/assets/vorn.assets.debugvis.h"
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/audio/vorn.audio.h"
 #include "core/runtime/audio/vorn.audio.debugvis.h"
@@ -11,6 +12,7 @@
 #include "core/runtime/core/vorn.settings.h"
 #include "core/runtime/imgui/vorn.debugvis.h"
 #include "core/runtime/imgui/vorn.memory.debugvis.h"
+#include "core/runtime/imgui/vorn.plots.debugvis.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.draw.h"
@@ -146,12 +148,14 @@ void run() {
   plugin::ready();
   send_tagged("vorn.engine.ready");
   // The debug console, then the panel host (which starts its own panels), then the memory panels
-  // and the profiler's, then the audio panel.
+  // and the profiler's, then the audio, plots and assets panels.
   runtime::debugvis::init();
   vorn::debugvis::init();
   vorn::memory::debugvis::init();
   profiler::debugvis::init();
   audio::debugvis::init();
+  plot::debugvis::init();
+  assets::debugvis::init();
   vorn::test::register_all();
   if (run_tests_requested()) {
     i32 ran = vorn::test::run(run_tests_filter());
@@ -168,6 +172,8 @@ void destroy() {
   if (!g.initialised) return;
   // The host stops its panels; the console goes last of the debug tools.
   vorn::debugvis::shutdown();
+  assets::debugvis::shutdown();
+  plot::debugvis::shutdown();
   vorn::memory::debugvis::shutdown();
   profiler::debugvis::shutdown();
   runtime::debugvis::shutdown();

@@ -281,11 +281,69 @@ void game_input_checkbox() {
 
 bool game_input() { return g_host.game_input; }
 
+namespace {
+
+// The ini file's bytes; false when it cannot be opened.
+bool host_read_ini(std::string& text) {
+  FILE* f = fopen(g_host.ini_path.c_str(), "rb");
+  if (!f) return false;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  fclose(f);
+  return true;
+}
+
+// Feeds the entries of one handler's type in the ini file to it: the file was read before
+// the handler existed, so ImGui skipped them.
+void host_read_entries(ImGuiSettingsHandler& h) {
+  if (g_host.ini_path.empty()) return;
+  std::string text;
+  if (!host_read_ini(text) || !ini_parses(text.data(), text.size())) return;
+  if (h.ClearAllFn) h.ClearAllFn(GImGui, &h);
+  void* entry = nullptr;
+  bool ours = false;
+  u64 at = 0;
+  while (at < text.size()) {
+    u64 end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    u64 b = at, e = end;
+    at = end + 1;
+    while (e > b && (text[e - 1] == '\r' || text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    if (b == e || text[b] == ';' || text[b] == '#') continue;
+    std::string line = text.substr(b, e - b);
+    if (line[0] == '[') {
+      // "[type][name]"; ini_parses checked the form
+      const u64 close = line.find(']');
+      ours = line.compare(1, close - 1, h.TypeName) == 0;
+      const std::string name = line.substr(close + 2, line.size() - close - 3);
+      entry = ours && h.ReadOpenFn ? h.ReadOpenFn(GImGui, &h, name.c_str()) : nullptr;
+    } else if (ours && entry && h.ReadLineFn) {
+      h.ReadLineFn(GImGui, &h, entry, line.c_str());
+    }
+  }
+  if (h.ApplyAllFn) h.ApplyAllFn(GImGui, &h);
+}
+
+}  // namespace
+
 void add_settings_handler(const ImGuiSettingsHandler* handler) {
   if (!g_host.started || !handler) return;
+  ImGuiContext* was = ImGui::GetCurrentContext();
   imgui::make_current(g_host.instance);
-  // 1.86 has no call for it: the context's handler list takes a copy.
-  GImGui->SettingsHandlers.push_back(*handler);
+  // 1.86 has no call for it: the context's handler list takes a copy, one per type (a
+  // restarted panel replaces its own).
+  ImVector<ImGuiSettingsHandler>& list = GImGui->SettingsHandlers;
+  ImGuiSettingsHandler* slot = nullptr;
+  for (ImGuiSettingsHandler& h : list)
+    if (h.TypeHash == handler->TypeHash) slot = &h;
+  if (slot)
+    *slot = *handler;
+  else
+    list.push_back(*handler);
+  host_read_entries(slot ? *slot : list.back());
+  if (was) ImGui::SetCurrentContext(was);
 }
 
 // --- ini -------------------------------------------------------------------------------------
@@ -331,13 +389,8 @@ bool ini_parses(const char* text, u64 length) {
 
 bool load_ini() {
   if (!g_host.instance || g_host.ini_path.empty()) return false;
-  FILE* f = fopen(g_host.ini_path.c_str(), "rb");
-  if (!f) return false;
   std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  fclose(f);
+  if (!host_read_ini(text)) return false;
   if (!ini_parses(text.data(), text.size())) {
     spdlog::warn("vorn / imgui / debugvis / ini file `{}` does not parse, default layout kept\n", g_host.ini_path);
     return false;

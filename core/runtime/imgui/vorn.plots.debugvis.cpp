@@ -8,7 +8,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/runtime/core/vn/memory.h"
+#include "core/runtime/imgui/vorn.debugvis.h"
+#include "core/runtime/imgui/vorn.imgui.h"
+#include "core/runtime/imgui/vorn.imgui.plot.h"
 #include "core/runtime/strings/vorn.strings.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.runtime.clock.h"
 
 namespace vorn::plot::debugvis {
@@ -353,6 +358,380 @@ ImGuiSettingsHandler settings_handler() {
   h.ReadLineFn = settings_read_line;
   h.WriteAllFn = settings_write;
   return h;
+}
+
+}  // namespace vorn::plot::debugvis
+
+// --- the panel -------------------------------------------------------------------------------
+
+namespace vorn::plot::debugvis {
+
+namespace {
+
+const ImVec4 kPlotsYellow(0.95f, 0.88f, 0.40f, 1.0f);
+
+bool g_plots_initialised = false;
+bool g_plots_first_draw = false;
+ImGuiSettingsHandler g_plots_handler;
+
+// Line colours of the big graph's series, in turn.
+const ImU32 kPlotsLines[] = {IM_COL32(76, 158, 230, 255), IM_COL32(230, 140, 60, 255), IM_COL32(90, 190, 110, 255),
+                             IM_COL32(220, 80, 90, 255),  IM_COL32(160, 120, 210, 255), IM_COL32(200, 190, 90, 255)};
+
+void plots_tooltip(const char* text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+bool plots_ctrl() { return ImGui::GetIO().KeyCtrl; }
+
+int plots_cmp(f64 a, f64 b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+}  // namespace
+
+void init() {
+  if (g_plots_initialised) return;
+  g_plots_initialised = true;
+  g_plots_first_draw = true;
+  g_plots_handler = settings_handler();
+  vorn::debugvis::add_settings_handler(&g_plots_handler);
+  if (!vorn::debugvis::find_panel(kPanelName)) vorn::debugvis::add_panel(kPanelName, draw, 1, nullptr);
+  spdlog::debug("vorn / plot / debugvis / init\n");
+}
+
+void shutdown() {
+  g_plots_initialised = false;
+  g_plots_first_draw = false;
+  g_plots_panel.big.clear();
+  g_plots_panel.big_fit.clear();
+  g_plots_panel.name_cells.clear();
+}
+
+bool on_big_graph(ID32 id, u32 mode) {
+  for (const GraphSeries& g : g_plots_panel.big)
+    if (g.id == id && g.mode == mode) return true;
+  return false;
+}
+
+bool on_big_graph(ID32 id) {
+  for (const GraphSeries& g : g_plots_panel.big)
+    if (g.id == id) return true;
+  return false;
+}
+
+void build_rows(vn::Array<PlotRow>& out) {
+  vn::array::clear(out);
+  PanelState& s = g_plots_panel;
+  vn::Array<ID32> ids(vn::scratch_or_default());
+  vn::Array<Sample> samples(vn::scratch_or_default());
+  list(ids);
+  for (ID32 id : ids) {
+    PlotRow r;
+    r.id = id;
+    const char* name = strings::find(id);
+    r.name = name ? name : "<unknown>";
+    if (s.filter.IsActive() && !s.filter.PassFilter(r.name)) continue;
+    if (!info(id, &r.kind, &r.history, &r.unit)) continue;
+    panel_history(id, r.kind, samples);
+    r.samples = (i32)samples.count;
+    if (samples.count) {
+      r.last = samples.items[samples.count - 1].value;
+      r.min = r.max = samples.items[0].value;
+      f64 sum = 0;
+      for (const Sample& x : samples) {
+        sum += x.value;
+        r.min = std::min(r.min, x.value);
+        r.max = std::max(r.max, x.value);
+      }
+      r.avg = sum / (f64)samples.count;
+    }
+    r.pinned = std::find(s.pins.begin(), s.pins.end(), r.name) != s.pins.end();
+    vn::array::push(out, r);
+  }
+}
+
+int compare_rows(const PlotRow& a, const PlotRow& b, int column) {
+  switch (column) {
+    case 2: return plots_cmp(a.kind, b.kind);
+    case 3: return std::strcmp(unit_name(a.unit), unit_name(b.unit));
+    case 4: return plots_cmp(a.samples, b.samples);
+    case 5: return plots_cmp(a.last, b.last);
+    case 6: return plots_cmp(a.avg, b.avg);
+    case 7: return plots_cmp(a.min, b.min);
+    case 8: return plots_cmp(a.max, b.max);
+    default: return std::strcmp(a.name, b.name);
+  }
+}
+
+void sort_rows(vn::Array<PlotRow>& rows, int column, bool descending) {
+  std::stable_sort(rows.begin(), rows.end(), [&](const PlotRow& a, const PlotRow& b) {
+    if (a.pinned != b.pinned) return a.pinned;
+    const int c = compare_rows(a, b, column);
+    return descending ? c > 0 : c < 0;
+  });
+}
+
+void toolbar() {
+  PanelState& s = g_plots_panel;
+  ImGui::SetNextItemWidth(260);
+  if (ImGui::InputTextWithHint("##filter", "filter (a,b -c)", s.filter.InputBuf, IM_ARRAYSIZE(s.filter.InputBuf)))
+    s.filter.Build();
+  plots_tooltip("comma separates terms, - excludes");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(140);
+  if (ImGui::DragInt("##roll", &s.roll, 0.25f, 2, 600, "roll %d samples")) plots_mark_dirty();
+  if (s.roll < 2) s.roll = 2;
+  plots_tooltip("how many trailing samples the avg, min and max graphs roll over");
+  static const char* const fit_tips[] = {"fit the y range to what the graph is showing",
+                                         "fit the y range to the lowest and highest value in the history",
+                                         "the y range starts at zero and goes to the highest value in the history"};
+  for (u32 m = kFitAuto; m <= kFitZero; ++m) {
+    ImGui::SameLine();
+    if (ImGui::RadioButton(fit_mode_name(m), s.fit == m)) {
+      s.fit = m;
+      clear_fits();
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s. bounds round to nice steps and only shrink after the data stays smaller for a couple of "
+                        "seconds",
+                        fit_tips[m]);
+  }
+  ImGui::SameLine();
+  if (ImGui::Checkbox("log", &s.log)) clear_fits();
+  plots_tooltip("log10 y scale, bounds round to whole decades");
+}
+
+void graph_buttons(const PlotRow& row, u32 mode) {
+  ImGui::PushID((int)mode);
+  const f32 s = ImGui::GetFontSize(), w = 0.6f * s, h = 0.5f * s;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const f32 x = at.x, y = at.y;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text), dim = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+  if (ImGui::InvisibleButton("##big", ImVec2(w, h))) select_series(row.id, mode, plots_ctrl());
+  bool hovered = ImGui::IsItemHovered();
+  if (hovered) ImGui::SetTooltip("display on big graph (ctrl click to add)");
+  dl->AddTriangleFilled(ImVec2(x + w / 2, y + 1), ImVec2(x + w - 1, y + h - 1), ImVec2(x + 1, y + h - 1),
+                        on_big_graph(row.id, mode) ? kAccent : hovered ? text : dim);
+  ImGui::SetCursorScreenPos(ImVec2(x, y + h));
+  if (ImGui::InvisibleButton("##small", ImVec2(w, h))) set_small_mode(row.name, mode);
+  hovered = ImGui::IsItemHovered();
+  if (hovered) ImGui::SetTooltip("display on the small graph");
+  dl->AddTriangleFilled(ImVec2(x + 1, y + h + 1), ImVec2(x + w - 1, ((y + h + 1) + (y + s - 1)) / 2),
+                        ImVec2(x + 1, y + s - 1), small_mode(row.name) == mode ? kAccent : hovered ? text : dim);
+  ImGui::PopID();
+}
+
+void value_cell(const PlotRow& row, u32 mode) {
+  const f32 x = ImGui::GetCursorPosX(), avail = ImGui::GetContentRegionAvail().x;
+  const f32 button = 0.6f * ImGui::GetFontSize();
+  if (row.samples > 0) {
+    const f64 v = mode == kAvg ? row.avg : mode == kMin ? row.min : mode == kMax ? row.max : row.last;
+    char text[64];
+    format_value(text, sizeof text, v, row.unit);
+    ImGui::TextUnformatted(text);
+    if (row.unit != kUnitCount && ImGui::IsItemHovered()) {
+      char raw[64];
+      format_raw(raw, v);
+      ImGui::SetTooltip("%s", raw);
+    }
+  } else {
+    ImGui::TextDisabled("-");
+  }
+  ImGui::SameLine(0, 2);
+  if (button < avail && x + avail - button > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x + avail - button);
+  graph_buttons(row, mode);
+}
+
+void graph_cell(const PlotRow& row) {
+  PanelState& st = g_plots_panel;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const f32 W = ImGui::GetContentRegionAvail().x, s = ImGui::GetFontSize();
+  ImGui::Dummy(ImVec2(std::max(W, 1.0f), s));
+  vn::Array<Sample> scratch(vn::scratch_or_default());
+  vn::Array<f64> xs(vn::scratch_or_default()), ys(vn::scratch_or_default()), rolled(vn::scratch_or_default());
+  build_series(row.id, row.kind, row.history, scratch, xs, ys);
+  if (ys.count < 2 || W < 4) return;
+  roll_series(ys, small_mode(row.name), st.roll, rolled);
+  RangeStats shown, history;
+  shown.add(rolled.items, rolled.count);
+  history.add(ys.items, ys.count);
+  FitState& fit = st.small_fits[row.id];
+  fit.update(shown, history, st.fit, st.log);
+  const f64 low = fit.low, high = fit.high > low ? fit.high : low + 1;
+  // The segments between consecutive points, as one open polyline.
+  const u64 n = rolled.count;
+  vn::Array<ImVec2> points(vn::scratch_or_default());
+  vn::array::resize(points, n);
+  for (u64 i = 0; i < n; ++i)
+    points.items[i] =
+        ImVec2(at.x + W * (f32)i / (f32)(n - 1), at.y + s - 1 - (s - 2) * normalize(rolled.items[i], low, high, st.log));
+  ImGui::GetWindowDrawList()->AddPolyline(points.items, (int)n, kAccent, ImDrawFlags_None, 1.0f);
+}
+
+i32 tick_format(f64 value, char* buffer, i32 size, void* user) {
+  return format_value(buffer, size, value, (ID32)(uintptr_t)user);
+}
+
+ID32 big_graph_unit() {
+  ID32 unit = 0;
+  bool first = true;
+  for (const GraphSeries& g : g_plots_panel.big) {
+    u32 kind;
+    i32 history;
+    ID32 u;
+    if (!info(g.id, &kind, &history, &u)) continue;
+    if (first) unit = u, first = false;
+    else if (u != unit) return 0;
+  }
+  return unit == kUnitCount ? 0 : unit;
+}
+
+void big_graph() {
+  PanelState& st = g_plots_panel;
+  struct Line {
+    char label[256];
+    vn::Array<f64> xs, ys;
+  };
+  std::vector<Line> lines;
+  lines.reserve(st.big.size());
+  vn::Array<Sample> scratch(vn::scratch_or_default());
+  vn::Array<f64> ys(vn::scratch_or_default());
+  RangeStats shown, history;
+  for (const GraphSeries& g : st.big) {
+    u32 kind;
+    i32 length;
+    ID32 unit;
+    if (!info(g.id, &kind, &length, &unit)) continue;
+    lines.push_back(Line{{}, vn::Array<f64>(vn::default_allocator()), vn::Array<f64>(vn::default_allocator())});
+    Line& l = lines.back();
+    build_series(g.id, kind, length, scratch, l.xs, ys);
+    roll_series(ys, g.mode, st.roll, l.ys);
+    shown.add(l.ys.items, l.ys.count);
+    history.add(ys.items, ys.count);
+    const char* name = strings::find(g.id);
+    if (!name) name = "<unknown>";
+    if (g.mode >= kAvg && g.mode <= kMax)
+      std::snprintf(l.label, sizeof l.label, "%s (%s)", name, series_mode_name(g.mode));
+    else
+      std::snprintf(l.label, sizeof l.label, "%s", name);
+  }
+  st.big_fit.update(shown, history, st.fit, st.log);
+  ImGui::BeginChild("##plots.detail", ImVec2(0, 220), false);
+  if (imgui::plot::begin("##plots.selected", ImVec2(-1, -1), imgui::plot::kPlotNoTitle | imgui::plot::kPlotNoMenus)) {
+    imgui::plot::setup_axis(imgui::plot::kX, "frames ago", imgui::plot::kAxisAutoFit);
+    imgui::plot::setup_axis(imgui::plot::kY, nullptr);
+    imgui::plot::setup_axis_scale(imgui::plot::kY, st.log ? imgui::plot::kLog10 : imgui::plot::kLinear);
+    imgui::plot::setup_axis_limits(imgui::plot::kY, st.big_fit.low, st.big_fit.high, imgui::plot::kAlways);
+    if (const ID32 unit = lines.empty() ? 0 : big_graph_unit())
+      imgui::plot::setup_axis_format(imgui::plot::kY, tick_format, (void*)(uintptr_t)unit);
+    for (u64 i = 0; i < lines.size(); ++i) {
+      imgui::plot::LineStyle style;
+      style.color = kPlotsLines[i % IM_ARRAYSIZE(kPlotsLines)];
+      imgui::plot::plot_line(lines[i].label, lines[i].xs.items, lines[i].ys.items, (i64)lines[i].ys.count, style);
+    }
+    imgui::plot::end();
+  }
+  ImGui::EndChild();
+}
+
+namespace {
+
+void plots_pin_cell(const PlotRow& row) {
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Text, row.pinned ? kPlotsYellow : ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  const bool pressed = ImGui::SmallButton(imgui::icon_text(row.pinned ? "$code.pinned" : "$code.pin"));
+  ImGui::PopStyleColor(2);
+  plots_tooltip(row.pinned ? "unpin" : "pin to the top");
+  if (pressed) toggle_pin(row.name);
+}
+
+void plots_name_cell(const PlotRow& row) {
+  if (ImGui::Selectable(row.name, on_big_graph(row.id))) select_series(row.id, kLast, plots_ctrl());
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  g_plots_panel.name_cells.push_back({row.id, ImVec2((lo.x + hi.x) / 2, (lo.y + hi.y) / 2)});
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s\nclick to graph it above, ctrl+click to add it", row.name);
+  if (ImGui::BeginPopupContextItem("##row")) {
+    if (ImGui::MenuItem(row.pinned ? "unpin" : "pin")) toggle_pin(row.name);
+    if (ImGui::MenuItem("reset history")) clear(row.id);
+    if (ImGui::MenuItem("copy name")) ImGui::SetClipboardText(row.name);
+    ImGui::EndPopup();
+  }
+}
+
+void plots_table(vn::Array<PlotRow>& rows) {
+  const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable | ImGuiTableFlags_Hideable |
+                                ImGuiTableFlags_Sortable | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
+                                ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollY;
+  if (!ImGui::BeginTable("##plots.list", 10, flags)) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  const int fixed = ImGuiTableColumnFlags_WidthFixed, down = fixed | ImGuiTableColumnFlags_PreferSortDescending;
+  ImGui::TableSetupColumn(imgui::icon_text("$code.pinned"),
+                          ImGuiTableColumnFlags_NoResize | ImGuiTableColumnFlags_NoReorder |
+                              ImGuiTableColumnFlags_NoHide | ImGuiTableColumnFlags_NoSort,
+                          0, 0);
+  ImGui::TableSetupColumn("name", fixed | ImGuiTableColumnFlags_DefaultSort | ImGuiTableColumnFlags_NoHide, 240, 1);
+  ImGui::TableSetupColumn("type", fixed, 0, 2);
+  ImGui::TableSetupColumn("kind", fixed, 0, 3);
+  ImGui::TableSetupColumn("samples", down, 0, 4);
+  ImGui::TableSetupColumn("last", down, 100, 5);
+  ImGui::TableSetupColumn("avg", down, 100, 6);
+  ImGui::TableSetupColumn("min", down, 100, 7);
+  ImGui::TableSetupColumn("max", down, 100, 8);
+  ImGui::TableSetupColumn("graph", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoSort, 0, 9);
+  ImGui::TableHeadersRow();
+  int column = 1;
+  bool descending = false;
+  if (ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs(); specs && specs->SpecsCount > 0) {
+    column = (int)specs->Specs[0].ColumnUserID;
+    descending = specs->Specs[0].SortDirection == ImGuiSortDirection_Descending;
+  }
+  sort_rows(rows, column, descending);
+  ImGuiListClipper clipper;
+  clipper.Begin((int)rows.count);
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const PlotRow& row = rows.items[i];
+      ImGui::PushID((int)row.id);
+      ImGui::TableNextRow();
+      ImGui::TableSetColumnIndex(0);
+      plots_pin_cell(row);
+      ImGui::TableSetColumnIndex(1);
+      plots_name_cell(row);
+      if (ImGui::TableSetColumnIndex(2)) ImGui::TextUnformatted(row.kind == kCounter ? "counter" : "normal");
+      if (ImGui::TableSetColumnIndex(3)) ImGui::TextUnformatted(unit_name(row.unit));
+      if (ImGui::TableSetColumnIndex(4)) ImGui::Text("%d / %d", row.samples, row.history);
+      for (u32 m = kLast; m <= kMax; ++m)
+        if (ImGui::TableSetColumnIndex(5 + (int)m)) value_cell(row, m);
+      if (ImGui::TableSetColumnIndex(9)) graph_cell(row);
+      ImGui::PopID();
+    }
+  ImGui::EndTable();
+}
+
+}  // namespace
+
+void draw() {
+  PanelState& st = g_plots_panel;
+  st.name_cells.clear();
+  if (g_plots_first_draw) {
+    g_plots_first_draw = false;
+    const ID32 delta = core::id32("engine.frame.delta");
+    if (st.big.empty() && info(delta, nullptr, nullptr, nullptr)) st.big.push_back(GraphSeries{delta, kLast});
+  }
+  toolbar();
+  vn::Array<PlotRow> rows(vn::scratch_or_default());
+  build_rows(rows);
+  ImGui::SameLine();
+  ImGui::TextDisabled("%d plots  %d pinned", (int)rows.count, (int)st.pins.size());
+  if (!st.big.empty()) {
+    ImGui::SameLine();
+    if (ImGui::SmallButton("clear graph")) {
+      st.big.clear();
+      st.big_fit.clear();
+    }
+  }
+  if (!st.big.empty()) big_graph();
+  plots_table(rows);
 }
 
 }  // namespace vorn::plot::debugvis

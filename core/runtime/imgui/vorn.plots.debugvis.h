@@ -4,7 +4,9 @@
 // over their history length), rolling avg/min/max windows, y ranges fitted to nice steps
 // that grow at once and shrink only after two seconds, and value texts by unit; and the
 // panel's state (pins, small-graph modes, roll, fit, log, the big graph's series) with its
-// "VornPlots" ini entry. Main thread only. See docs/debugvis.md.
+// "VornPlots" ini entry; the "Plots" panel drawn from them (toolbar, the sortable table of
+// every plot with value cells and small graphs, the big graph of chosen series). Main thread
+// only. See docs/debugvis.md.
 
 #include <string>
 #include <unordered_map>
@@ -104,6 +106,9 @@ struct PanelState {
   std::vector<GraphSeries> big;
   FitState big_fit;
   std::unordered_map<ID32, FitState> small_fits;
+  ImGuiTextFilter filter;
+  // The centre of each name cell drawn in the last frame, by plot (where a click selects it).
+  std::vector<std::pair<ID32, ImVec2>> name_cells;
 };
 PanelState& state();
 
@@ -126,5 +131,48 @@ void settings_read_line(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const
 void settings_write(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out);
 // The handler filled in, for `vorn::debugvis::add_settings_handler`.
 ImGuiSettingsHandler settings_handler();
+
+// --- the panel ------------------------------------------------------------------------------
+
+constexpr const char* kPanelName = "Plots";
+constexpr ImU32 kAccent = IM_COL32(224, 51, 140, 255);  // (0.88, 0.2, 0.55)
+
+// Registers the ini handler and the panel once; the next draw may graph "engine.frame.delta".
+void init();
+// Empties the big graph; pins, small modes, roll, fit, log and the handler stay.
+void shutdown();
+void draw();
+
+// One table row: a defined plot with its history's last, avg, min and max (0 without samples).
+struct PlotRow {
+  ID32 id = 0;
+  const char* name = "";
+  u32 kind = 0;
+  ID32 unit = 0;
+  i32 history = 0;
+  i32 samples = 0;
+  f64 last = 0, avg = 0, min = 0, max = 0;
+  bool pinned = false;
+};
+// The rows of every defined plot whose name passes the state's filter, in registry order.
+void build_rows(vn::Array<PlotRow>& out);
+// Three-way comparison on a column: 2 type, 3 unit name, 4 samples, 5-8 last/avg/min/max,
+// names otherwise.
+int compare_rows(const PlotRow& a, const PlotRow& b, int column);
+// Pinned rows first in either direction, each group stable-sorted on the column.
+void sort_rows(vn::Array<PlotRow>& rows, int column, bool descending);
+bool on_big_graph(ID32 id, u32 mode);
+bool on_big_graph(ID32 id);
+
+void toolbar();
+void value_cell(const PlotRow& row, u32 mode);
+void graph_buttons(const PlotRow& row, u32 mode);
+void graph_cell(const PlotRow& row);
+void big_graph();
+// The unit the big graph's y ticks are written in: the one unit all its defined series share,
+// 0 (plain numbers) for mixed units, counts or no series.
+ID32 big_graph_unit();
+// The big graph's tick labels: format_value with the unit passed as `user`.
+i32 tick_format(f64 value, char* buffer, i32 size, void* user);
 
 }  // namespace vorn::plot::debugvis

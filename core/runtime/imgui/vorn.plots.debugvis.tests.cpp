@@ -1,8 +1,11 @@
 // "debugvis.panels": the plots panel's series (counter zero-fill, rolling windows), range
 // fitting (nice steps, modes, log decades, the delayed shrink on the runtime clock), value
-// texts, the state's operations and its ini entry written and read back on bridge instances.
+// texts, the state's operations and its ini entry written and read back on bridge instances;
+// the panel's rows (values, pinned-first sorting, filter), tick units, and its drawing (the
+// default series, name clicks with and without ctrl, the small graphs).
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -320,6 +323,136 @@ void ini_round_trip() {
   }
 }
 
+void set_filter(const char* text) {
+  std::snprintf(state().filter.InputBuf, sizeof state().filter.InputBuf, "%s", text);
+  state().filter.Build();
+}
+
+// Plots of the panel cases, removed at the end.
+struct PanelPlots : Registry {
+  SavedState keep;
+  ID32 a = strings::add("test.debugvis.panel.a");
+  ID32 b = strings::add("test.debugvis.panel.b");
+  ID32 c = strings::add("test.debugvis.panel.c");
+  ID32 d = strings::add("test.debugvis.panel.d");
+  PanelPlots() {
+    state() = PanelState{};
+    plot::define(a, plot::kNormal, 10, kUnitBytes);
+    plot::define(b, plot::kNormal, 10, kUnitBytes);
+    plot::define(c, plot::kNormal, 10, kUnitMilliseconds);
+    plot::define(d, plot::kNormal, 10, kUnitCount);
+    const f64 values[4][3] = {{1, 5, 3}, {2, 9, 4}, {0.5, 0.25, 0.75}, {7, 1, 2}};
+    const ID32 ids[4] = {a, b, c, d};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 4; ++k) plot::record(ids[k], values[k][i]);
+      runtime::frame_counters_begin();
+    }
+    set_filter("test.debugvis.panel");
+  }
+  ~PanelPlots() {
+    for (ID32 id : {a, b, c, d}) plot::remove(id);
+  }
+};
+
+std::string names(const vn::Array<PlotRow>& rows) {
+  std::string out;
+  for (const PlotRow& r : rows) out += (out.empty() ? "" : ",") + std::string(r.name).substr(std::strlen("test.debugvis.panel."));
+  return out;
+}
+
+void panel_rows() {
+  PanelPlots p;
+  toggle_pin("test.debugvis.panel.c");
+  toggle_pin("test.debugvis.panel.a");
+  vn::Array<PlotRow> rows(vn::default_allocator());
+  build_rows(rows);
+  const PlotRow* b = nullptr;
+  for (const PlotRow& r : rows)
+    if (r.id == p.b) b = &r;
+  EXPECT("a row holds the history's last, avg, min and max",
+         rows.count == 4 && b && b->samples == 3 && b->last == 4 && b->avg == 5 && b->min == 2 && b->max == 9 &&
+             !b->pinned && b->unit == kUnitBytes);
+  sort_rows(rows, 8, true);
+  EXPECT("descending on max: pinned rows first, each group by max", names(rows) == "a,c,b,d");
+  sort_rows(rows, 8, false);
+  EXPECT("ascending on max: pinned rows still first", names(rows) == "c,a,d,b");
+  sort_rows(rows, 1, false);
+  EXPECT("by name within the groups", names(rows) == "a,c,b,d");
+  set_filter("-panel.b,-panel.d,test.debugvis.panel");
+  build_rows(rows);
+  EXPECT("the filter picks rows by name, exclusions tried first", names(rows) == "a,c");
+
+  state().big = {{p.a, kLast}, {p.b, kMax}};
+  EXPECT("series of one unit write their ticks in it", big_graph_unit() == kUnitBytes);
+  state().big.push_back({p.c, kLast});
+  EXPECT("mixed units give plain tick numbers", big_graph_unit() == 0);
+  state().big = {{p.d, kLast}};
+  EXPECT("counts give plain tick numbers", big_graph_unit() == 0);
+  state().big = {{strings::add("test.debugvis.panel.gone"), kLast}, {p.c, kAvg}};
+  EXPECT("undefined series are skipped", big_graph_unit() == kUnitMilliseconds);
+}
+
+// The centre of the named plot's name cell in the last frame, (-1, -1) when it was not drawn.
+ImVec2 name_cell(ID32 id) {
+  for (const auto& [at, centre] : state().name_cells)
+    if (at == id) return centre;
+  return ImVec2(-1, -1);
+}
+
+bool has_colour(ImGuiWindow* w, ImU32 colour) {
+  if (!w) return false;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+    if (v.col == colour) return true;
+  return false;
+}
+
+void panel_drawing() {
+  PanelPlots p;
+  const ID32 delta = core::id32("engine.frame.delta");
+  const bool defined = plot::info(delta, nullptr, nullptr, nullptr);
+  if (!defined) plot::define(delta, plot::kNormal, 10, kUnitMilliseconds);
+  vorn::plot::debugvis::shutdown();
+  vorn::plot::debugvis::init();
+  vorn::imgui::test::Frame f(1200, ImVec2(1150, 900));
+  auto body = [] { vorn::plot::debugvis::draw(); };
+  f.frame(body);
+  EXPECT("the first draw after init graphs the frame delta",
+         state().big.size() == 1 && state().big[0].id == delta && state().big[0].mode == kLast);
+  f.frame(body);
+  const ImVec2 a = name_cell(p.a), b = name_cell(p.b);
+  EXPECT("the filtered rows are drawn", a.x > 0 && b.x > 0);
+  f.click(a.x, a.y, body);
+  EXPECT("a plain click on a name graphs only that plot", state().big.size() == 1 && state().big[0].id == p.a);
+  f.click(b.x, b.y, body, vorn::imgui::test::kModCtrl);
+  EXPECT("ctrl+click on a second name adds it", state().big.size() == 2 && state().big[1].id == p.b);
+  f.frame(body);  // the ctrl release reaches ImGui
+  f.click(b.x, b.y, body, vorn::imgui::test::kModCtrl);
+  EXPECT("ctrl+click on a graphed series removes it", state().big.size() == 1 && state().big[0].id == p.a);
+  // A small graph draws accent lines once its plot has two samples.
+  vn::Array<PlotRow> rows(vn::default_allocator());
+  build_rows(rows);
+  const ID32 single = strings::add("test.debugvis.panel.single");
+  plot::define(single, plot::kNormal, 10, kUnitCount);
+  plot::record(single, 1);
+  runtime::frame_counters_begin();
+  PlotRow one;
+  one.id = single;
+  one.name = "test.debugvis.panel.single";
+  one.history = 10;
+  f.frame([&] { graph_cell(one); });
+  const bool none = !has_colour(ImGui::FindWindowByName(vorn::imgui::test::Frame::kWindow), kAccent);
+  f.frame([&] { graph_cell(rows.items[0]); });
+  EXPECT("a small graph draws its line from two samples on",
+         none && has_colour(ImGui::FindWindowByName(vorn::imgui::test::Frame::kWindow), kAccent));
+  plot::remove(single);
+  vorn::plot::debugvis::shutdown();
+  EXPECT("shutdown empties the big graph", state().big.empty());
+  vorn::plot::debugvis::init();
+  f.frame(body);
+  EXPECT("the next init graphs the frame delta again", state().big.size() == 1 && state().big[0].id == delta);
+  if (!defined) plot::remove(delta);
+}
+
 }  // namespace
 
 static void register_plots_debugvis() {
@@ -329,6 +462,8 @@ static void register_plots_debugvis() {
   test::register_test("debugvis.panels", "plot value texts", texts);
   test::register_test("debugvis.panels", "plots panel state", state_operations);
   test::register_test("debugvis.panels", "plots panel ini entry", ini_round_trip);
+  test::register_test("debugvis.panels", "plots panel rows", panel_rows);
+  test::register_test("debugvis.panels", "plots panel drawing", panel_drawing);
 }
 VORN_TEST_REGISTRAR(register_plots_debugvis);
 
