@@ -35,17 +35,8 @@ constexpr f32 kClear[4] = {0.0f, 0.0f, 1.0f, 1.0f};
 constexpr f32 kColour[4] = {1.0f, 0.0f, 0.0f, 1.0f};
 constexpr u32 kSize = 16;
 
-// Blocks made by hand in one library, freed at the end of the scope.
-struct Blocks {
-  vn::Allocator* a = vn::default_allocator();
-  ZEDELibrary* lib = vorn::render::test::new_library(a, intern("test: dx12/draw"));
-  ~Blocks() { zede_library_free(a, lib); }
-  ZEDEInputBlock* add(const char* name, std::initializer_list<FieldSpec> fields, const Metas& metas = {}) {
-    ZEDEInputBlock* b = vorn::render::test::add_block(a, lib, name, fields.begin(), fields.size());
-    for (auto& [key, value] : metas)
-      vn::array::push(b->metas, ZEDEMeta{zede_text(a, key), value ? zede_text(a, value) : nullptr, intern(key)});
-    return b;
-  }
+struct Blocks : dxt::Blocks {
+  Blocks() : dxt::Blocks("test: dx12/draw") {}
 };
 
 InputBuffer create_input(DeviceDX12* d, const ZEDEInputBlock* block, const char* input, u32 count, u32 usage = 0) {
@@ -158,6 +149,18 @@ CmdDraw triangle_draw(u32 primitive = (u32)PrimitiveType::triangles) {
   return draw;
 }
 
+// Three 32-bit indices from byte `offset` of an index buffer.
+CmdDrawIndexed indexed_draw(IndexBuffer ib, u64 offset) {
+  CmdDrawIndexed draw{};
+  draw.primitive = (u32)PrimitiveType::triangles;
+  draw.count = 3;
+  draw.index_type = 2;
+  draw.index_buffer = ib;
+  draw.offset = offset;
+  draw.instance_count = 1;
+  return draw;
+}
+
 void draws() {
   Scene s;
   if (s.skipped("draws")) return;
@@ -187,16 +190,7 @@ void draws() {
   d->create_index_buffer(&ib, indices.data(), 4000);
   u32 view = 0;
   EXPECT("the index view of offset 400 holds 3,600 bytes", dx12_buffer_view(4000, 400, view) && view == 3600);
-  s.frame_of([&](CommandBuffer* cb) {
-    CmdDrawIndexed draw{};
-    draw.primitive = (u32)PrimitiveType::triangles;
-    draw.count = 3;
-    draw.index_type = 2;
-    draw.index_buffer = ib;
-    draw.offset = 400;
-    draw.instance_count = 1;
-    create(cb, draw);
-  });
+  s.frame_of([&](CommandBuffer* cb) { create(cb, indexed_draw(ib, 400)); });
   EXPECT("an indexed draw of 32-bit indices at offset 400 draws the same triangle", s.drew());
 
   // Indirect: arguments the CPU wrote into a writable storage buffer, read from its
@@ -223,11 +217,7 @@ void draws() {
     CmdDraw draw = triangle_draw();
     draw.indirect = IndirectArgs{args, 0, 1, 0, 0, 0};
     create(cb, draw);
-    CmdDrawIndexed indexed{};
-    indexed.primitive = (u32)PrimitiveType::triangles;
-    indexed.index_type = 2;
-    indexed.index_buffer = ib;
-    indexed.offset = 400;
+    CmdDrawIndexed indexed = indexed_draw(ib, 400);
     indexed.indirect = IndirectArgs{args, 0, 1, 0, 0, 0};
     create(cb, indexed);
     create(cb, indexed);
@@ -278,16 +268,7 @@ void checks() {
   {
     vorn::test::LogCapture log(spdlog::level::info);
     s.frame_of([&](CommandBuffer* cb) {
-      CmdDrawIndexed draw{};
-      draw.primitive = (u32)PrimitiveType::triangles;
-      draw.count = 3;
-      draw.index_type = 2;
-      draw.index_buffer = ib;
-      draw.instance_count = 1;
-      for (u64 offset : {(u64)12, (u64)-4}) {
-        draw.offset = offset;
-        create(cb, draw);
-      }
+      for (u64 offset : {(u64)12, (u64)-4}) create(cb, indexed_draw(ib, offset));
     });
     EXPECT("index views at or past the end, or below 0, are skipped with their line",
            log.has("skipped draw_indexed: index offset 12 is outside the 12 bytes of index buffer") &&
@@ -326,6 +307,31 @@ void checks() {
            elsewhere && occurrences(log.text(), "no compatible PSO for current render pass") == 5 &&
                d->current_render_state == 0 && s.untouched());
   }
+
+  // A depth-only pass on a 4-sample depth image keys and builds its pipelines with 4 samples.
+  vn::Array<PassDesc> depth_only(vn::default_allocator());
+  vn::array::push(depth_only, dxt::pass_of({}, PixelFormat::depth32Float, 4));
+  RenderState deep = dxt::fixture_state(d, s.fx, depth_only);
+  ImageDesc dd = vk_testing::image_desc(PixelFormat::depth32Float, ImageType::image2DMultisample, kSize, kSize, 1, 1, 4);
+  dd.usage = 4;
+  Image depth = 0;
+  d->create_image(&depth, dd);
+  RenderState bound = 0;
+  u64 key = 0;
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    RenderPassInfo p{};
+    p.depth.image = depth;
+    p.depth.load_action = (u32)LoadAction::clear;
+    p.depth.clear = 1.0;
+    create(cb, CmdPassLoad{p});
+    create(cb, CmdSetRenderState{deep});
+    dxt::at_replay(cb, [&] { bound = d->current_render_state, key = d->pass_compat_key; });
+    create(cb, CmdPassStore{p});
+  });
+  RenderStateDX12* deep_state = d->render_state(deep);
+  const u64 want = make_compat_key(nullptr, 0, DXGI_FORMAT_D32_FLOAT, 4);
+  EXPECT("a depth-only pass on a 4-sample depth image keys and builds with 4 samples",
+         deep && depth && key == want && deep_state->compat_keys[0] == want && bound == deep);
 
   // A stale input buffer at entry 1: entry 0 is bound, the warning names slot 1, the draw is skipped.
   InputBuffer stale = create_input(d, s.blocks.add("Gone", {{"float4", "v", 0}}), "gone", 1);

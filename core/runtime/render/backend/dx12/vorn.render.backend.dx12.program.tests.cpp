@@ -693,12 +693,7 @@ void _vorn_test_register() {
     dxt::FixtureLibrary spoilt("fixtures spoilt", "fx_ps");
     EXPECT("the fixture libraries read", good.lib && spoilt.lib);
     if (!good.lib || !spoilt.lib) return;
-    RenderStateInfo info{};
-    info.vertex = {good.lib->id, intern("fx_vs")};
-    info.fragment = {good.lib->id, intern("fx_ps")};
-    info.format.attributes[0] = {intern("position"), 16, 0, 0, 0};
-    info.desc.primitive_count = 2;
-    info.desc.primitives[0] = 3, info.desc.primitives[1] = 1;
+    RenderStateInfo info = dxt::fixture_info(good, {3, 1});
     vn::Array<PassDesc> passes = one_pass();
     PassDesc hdr{};
     hdr.valid = 1;
@@ -708,12 +703,7 @@ void _vorn_test_register() {
     RenderState h = 0;
     d->render_state_reserve(&h, info);
     const ZEDELibrary* libs[3] = {good.lib, good.lib, nullptr};
-    RenderStateBuild b;
-    b.names.attributes[0] = "position";
-    b.pass_usages = &passes;
-    b.alloc = vn::default_allocator();
-    b.staging = d->render_state_staging(h);
-    d->build_render_state(h, info, libs, &b);
+    RenderStateBuild b = dxt::build_fixture(d, h, info, libs, passes);
     d->publish_render_state(h);
     RenderStateDX12* live = d->render_state(h);
     const DXGI_FORMAT rgba8[1] = {DXGI_FORMAT_R8G8B8A8_UNORM};

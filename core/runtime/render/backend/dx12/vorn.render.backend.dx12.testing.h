@@ -18,6 +18,7 @@
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
 #include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.tests.h"
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
 #include "shader_compiler/driver/emslc.driver.h"
@@ -176,6 +177,27 @@ inline void replay(DeviceDX12* d, Record&& record) {
   d->retire_now();
   d->destroy_queue(q);
 }
+
+// Input blocks made by hand in one library, freed at the end of the scope.
+struct Blocks {
+  vn::Allocator* a = vn::default_allocator();
+  ZEDELibrary* lib;
+  explicit Blocks(const char* library)
+      : lib(vorn::render::test::new_library(a, strings::initialized() ? strings::add(library)
+                                                                      : core::hash_32(library, strlen(library)))) {}
+  ~Blocks() { zede_library_free(a, lib); }
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  ZEDEInputBlock* add(const char* name, std::initializer_list<vorn::render::test::FieldSpec> fields,
+                      const std::vector<std::pair<const char*, const char*>>& metas = {},
+                      ID32 group = core::id32("Uniform")) {
+    ZEDEInputBlock* b = vorn::render::test::add_block(a, lib, name, fields.begin(), fields.size(), group);
+    for (auto& [key, value] : metas)
+      vn::array::push(b->metas, ZEDEMeta{zede_text(a, key), value ? zede_text(a, value) : nullptr,
+                                         strings::initialized() ? strings::add(key) : core::hash_32(key, strlen(key))});
+    return b;
+  }
+};
 
 // A command that runs `f` when the replay reaches it: what the device holds between commands.
 inline void at_replay(CommandBuffer* cb, std::function<void()> f) {
@@ -418,10 +440,9 @@ struct FixtureLibrary {
   FixtureLibrary& operator=(const FixtureLibrary&) = delete;
 };
 
-// A render state of the fixture's vertex and pixel stages for the passes given, drawing the
-// primitives given (3 triangles, 1 lines), culling nothing; published, 0 when it is not valid.
-inline RenderState fixture_state(DeviceDX12* d, const FixtureLibrary& fx, const vn::Array<PassDesc>& passes,
-                                 std::initializer_list<u32> primitives = {3}) {
+// The description of a render state of the fixture's vertex and pixel stages drawing the
+// primitives given (3 triangles, 1 lines), culling nothing.
+inline RenderStateInfo fixture_info(const FixtureLibrary& fx, std::initializer_list<u32> primitives = {3}) {
   RenderStateInfo info{};
   info.vertex = {fx.lib->id, intern("fx_vs")};
   info.fragment = {fx.lib->id, intern("fx_ps")};
@@ -431,15 +452,29 @@ inline RenderState fixture_state(DeviceDX12* d, const FixtureLibrary& fx, const 
   info.desc.primitive_count = (u32)primitives.size();
   u32 k = 0;
   for (u32 p : primitives) info.desc.primitives[k++] = p;
-  RenderState h = 0;
-  d->render_state_reserve(&h, info);
-  const ZEDELibrary* libs[3] = {fx.lib, fx.lib, nullptr};
+  return info;
+}
+
+// Builds a state of `info` over the libraries into its staging record (the build's record).
+inline RenderStateBuild build_fixture(DeviceDX12* d, RenderState h, const RenderStateInfo& info,
+                                      const ZEDELibrary* const libraries[3], const vn::Array<PassDesc>& passes) {
   RenderStateBuild b;
   b.names.attributes[0] = "position";
   b.pass_usages = &passes;
   b.alloc = vn::default_allocator();
   b.staging = d->render_state_staging(h);
-  d->build_render_state(h, info, libs, &b);
+  d->build_render_state(h, info, libraries, &b);
+  return b;
+}
+
+// A published fixture state for the passes given; 0 when it is not valid.
+inline RenderState fixture_state(DeviceDX12* d, const FixtureLibrary& fx, const vn::Array<PassDesc>& passes,
+                                 std::initializer_list<u32> primitives = {3}) {
+  const RenderStateInfo info = fixture_info(fx, primitives);
+  RenderState h = 0;
+  d->render_state_reserve(&h, info);
+  const ZEDELibrary* libs[3] = {fx.lib, fx.lib, nullptr};
+  build_fixture(d, h, info, libs, passes);
   d->publish_render_state(h);
   RenderStateDX12* s = d->render_state(h);
   return s && s->valid ? h : 0;
