@@ -2,12 +2,13 @@
 // SDL_VIDEODRIVER=dummy): 10,000 draws of the fixture render state, each a render state, two
 // vertex streams, two input buffers and a draw, replayed through the handler table onto a
 // command list, beside the same command-list calls recorded straight from a prepared array onto
-// the same list. The list is reset before and closed after each round, never executed. Built
-// with VORN_DX12 only; a run without a Vulkan driver reports the skip.
+// the same list. The list is reset before and closed after each round, never executed; each row
+// times the recording thread's CPU. Built with VORN_DX12 only; a run without a Vulkan driver
+// reports the skip.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #ifdef VORN_DX12
@@ -27,8 +28,22 @@ using vorn::bench::dx12_device;
 
 constexpr i32 kDraws = 10000;
 
+// Seconds of CPU the calling thread has run (a loaded machine's waits left out).
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+struct StringsStarted {
+  StringsStarted() {
+    if (!strings::initialized()) strings::init();
+  }
+};
+
 // The fixture state, two streams, two colour blocks and a list of the bench's own.
 struct Scene {
+  StringsStarted strings_started;
   DeviceDX12* d = dx12_device();
   dxt::FixtureLibrary fx{"bench fixtures"};
   ZEDELibrary* blocks = nullptr;
@@ -93,11 +108,11 @@ void BM_DX12Replay10kDraws(benchmark::State& state) {
   q->command_list = s.list;
   for (auto _ : state) {
     s.begin();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     for (Command* c : cb->commands) c->handler(d, cb, c->payload(), 1);
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = thread_seconds();
     s.list->Close();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    state.SetIterationTime(t1 - t0);
   }
   q->command_list = own;
   d->destroy_queue(q);
@@ -133,7 +148,7 @@ void BM_DX12Direct10kDraws(benchmark::State& state) {
   }
   for (auto _ : state) {
     s.begin();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_seconds();
     ID3D12GraphicsCommandList* list = s.list;
     for (const Draw& w : draws) {
       list->SetPipelineState(w.pipeline);
@@ -144,9 +159,9 @@ void BM_DX12Direct10kDraws(benchmark::State& state) {
       list->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
       list->DrawInstanced(3, 1, 0, 0);
     }
-    const auto t1 = std::chrono::steady_clock::now();
+    const double t1 = thread_seconds();
     list->Close();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    state.SetIterationTime(t1 - t0);
   }
   state.SetItemsProcessed(state.iterations() * kDraws);
 }

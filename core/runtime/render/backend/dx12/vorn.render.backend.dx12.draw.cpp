@@ -298,13 +298,13 @@ void dx12_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* pa
   RenderStateDX12* s = d->render_state(h);
   if (!s) {
     spdlog::error("vorn / render / dx12 / error / render_set_render_state: parray::valid failed for handle {:#x}\n", h);
-    d->current_render_state = 0;
+    d->clear_render_state();
     return;
   }
   if (!s->valid) {
     spdlog::error("vorn / render / dx12 / error / render_set_render_state: state.valid is false for `{}`\n",
                   name_of(s->info.desc.id));
-    d->current_render_state = 0;
+    d->clear_render_state();
     return;
   }
   i32 v = 0;
@@ -315,13 +315,13 @@ void dx12_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* pa
           s->topologies[i] == D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE)
         v = i;
     if (v < 0) {
-      d->current_render_state = 0;
+      d->clear_render_state();
       report_no_pipeline(*d, *s, h);
       return;
     }
   }
   if (!s->pipelines[v]) {
-    d->current_render_state = 0;
+    d->clear_render_state();
     report_no_pipeline(*d, *s, h);
     return;
   }
@@ -347,11 +347,14 @@ void dx12_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* pa
       list->SetGraphicsRootDescriptorTable((UINT)t.image_sampler_params[i], d->default_sampler);
   }
   d->current_render_state = h;
+  d->current_state = s;
+  d->current_has_strides = false;
+  for (i32 stride : s->vertex_strides) d->current_has_strides = d->current_has_strides || stride != 0;
 }
 
 void DeviceDX12::choose_topology_variant(ID3D12GraphicsCommandList* list, u32 t) {
-  RenderStateDX12* s = current_render_state ? render_state(current_render_state) : nullptr;
-  if (!s) return;
+  RenderStateDX12* s = current_state;
+  if (!current_render_state || !s) return;
   const bool keyed = in_pass && pass_compat_key != 0;
   for (i32 j = 0; j < s->pipeline_count; ++j) {
     if (!s->pipelines[j] || s->topologies[j] != t || (keyed && s->compat_keys[j] != pass_compat_key)) continue;
@@ -367,7 +370,7 @@ void DeviceDX12::choose_topology_variant(ID3D12GraphicsCommandList* list, u32 t)
     names += topology_name(s->topologies[j]);
   }
   if (names.size() > 127) names.resize(127);
-  current_render_state = 0;
+  clear_render_state();
   const u64 key = keyed ? pass_compat_key : 0;
   if (!may_report(*this, key ^ t)) return;
   spdlog::error(
@@ -422,9 +425,7 @@ void dx12_cmd_set_vertex_buffer(Device* device, CommandBuffer* cb, const void* p
     d->vertex_slot_refused &= ~(1u << p->slot);
   }
   u32 stride = 0;
-  if (RenderStateDX12* s = d->current_render_state ? d->render_state(d->current_render_state) : nullptr;
-      s && s->valid && p->slot < 16)
-    stride = (u32)s->vertex_strides[p->slot];
+  if (d->current_state && p->slot < 16) stride = (u32)d->current_state->vertex_strides[p->slot];
   D3D12_VERTEX_BUFFER_VIEW view{stream->resource->GetGPUVirtualAddress() + (u64)offset, view_bytes, stride};
   list->IASetVertexBuffers(p->slot, 1, &view);
   draw_plot(core::id32("render.vb.frame"), 1);
@@ -445,9 +446,8 @@ void dx12_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* p
   if (compute) {
     ComputeStateDX12* cs = d->compute_state(d->current_compute_state);
     if (cs) tables = &cs->tables;
-  } else {
-    RenderStateDX12* rs = d->render_state(d->current_render_state);
-    if (rs && rs->valid) tables = &rs->tables;
+  } else if (d->current_state) {
+    tables = &d->current_state->tables;
   }
   if (!tables || (i64)p->count < 1 || !p->bindings) return;
   ID3D12GraphicsCommandList* list = DeviceDX12::recording(cb);
@@ -464,7 +464,7 @@ void dx12_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* p
           "vorn / render / dx12 / set_input_buffers / stale input_buffer handle {} at slot {} - bailing draw (clearing "
           "current_render_state)\n",
           e.buffer, i);
-      d->current_render_state = 0;
+      d->clear_render_state();
       return;
     }
     InputBufferStore<BufferDX12>& s = b->store;
@@ -544,8 +544,8 @@ void dx12_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* p
 // Draws
 
 bool DeviceDX12::check_vertex_streams(i64 first, i64 count) {
-  RenderStateDX12* s = current_render_state ? render_state(current_render_state) : nullptr;
-  if (!s) return true;
+  RenderStateDX12* s = current_state;
+  if (!current_render_state || !s) return true;
   for (i32 slot = 0; slot < 16; ++slot) {
     const i64 stride = s->vertex_strides[slot];
     const i64 size = vertex_slot_size[slot];
@@ -634,13 +634,9 @@ void dx12_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 m
     spdlog::trace("vorn / render / dx12 / skipped draw: current_render_state is 0\n");
     return;
   }
-  if (RenderStateDX12* s = d->render_state(d->current_render_state)) {
-    bool strides = false;
-    for (i32 stride : s->vertex_strides) strides = strides || stride != 0;
-    if (strides && d->vertex_buffers_bound == 0) {
-      spdlog::info("vorn / render / dx12 / skipped draw: no vertex buffers were bound\n");
-      return;
-    }
+  if (d->current_has_strides && d->vertex_buffers_bound == 0) {
+    spdlog::info("vorn / render / dx12 / skipped draw: no vertex buffers were bound\n");
+    return;
   }
   if (streams_refused(*d, "draw")) return;
   const bool indirect = is_indirect(p->indirect);

@@ -594,6 +594,11 @@ class DeviceDX12 final : public NullResources {
   void barrier(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, u32 before, u32 after);
   // A buffer moved to `after`: one barrier from its tracked state, none when it is there already.
   void buffer_to_state(ID3D12GraphicsCommandList* list, BufferDX12& buffer, u32 after);
+  // No render state bound: the draws that follow are skipped.
+  void clear_render_state() {
+    current_render_state = 0;
+    current_state = nullptr;
+  }
   // Binds the state's variant for the draw's topology type; current_render_state 0 when none.
   void choose_topology_variant(ID3D12GraphicsCommandList* list, u32 topology_type);
   // The stream check of a direct draw: false, with the overrun lines, when a bound stream is
@@ -638,6 +643,8 @@ class DeviceDX12 final : public NullResources {
   u32 cull_mode = D3D12_CULL_MODE_BACK;
   u32 front_ccw = 0;
   RenderState current_render_state = 0;
+  RenderStateDX12* current_state = nullptr;  // the record of current_render_state (records live as long as the device)
+  bool current_has_strides = false;          // the current state reads a vertex stream
   u32 current_compute_state = 0;
   u32 current_topology_type = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
   u32 current_variant = 0;
