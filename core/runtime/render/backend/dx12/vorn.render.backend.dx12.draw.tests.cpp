@@ -470,10 +470,10 @@ void binding() {
   // Buffer states: a second bind in the same state records no barrier.
   InputBuffer stream = create_input(
       d, s.blocks.add("Points", {{"float4", "p", 0}}, {{"writable", nullptr}}), "points", 3, 0x20 | BufferUsage::vertex);
-  i64 first_bind = -1, second_bind = -1;
+  i64 start = 0, first_bind = -1, second_bind = -1;
   dxt::replay(d, [&](CommandBuffer* cb) {
     create(cb, CmdSetRenderState{s.state});
-    const i64 start = d->barrier_calls;
+    dxt::at_replay(cb, [&] { start = d->barrier_calls; });
     create(cb, CmdSetVertexBuffer{stream, 0, 1, 0, BufferKind::input});
     dxt::at_replay(cb, [&] { first_bind = d->barrier_calls - start; });
     create(cb, CmdSetVertexBuffer{stream, 0, 1, 0, BufferKind::input});
