@@ -7,9 +7,12 @@
 # the logo right while the right arrow is held, and exits 0 when Escape is pressed; once through
 # the development runtime (`vorn run`) and once through the release runtime (`vorn run --release`)
 # on the release parcel the build wrote for its own copy of the sample.
-# Usage: tools/xvfb_e2e.sh path/to/vorn [opengl|vulkan]
+# Usage: tools/xvfb_e2e.sh path/to/vorn [opengl|vulkan|dx12]
 # With "vulkan" the copy's render device is Vulkan (Mesa's CPU device unless VK_ICD_FILENAMES
 # names another) with the validation layers on, and a validation error or warning line fails.
+# With "dx12" it is Direct3D 12: on a machine whose only Vulkan device is a CPU one the
+# bring-up finds no adapter (its line is checked) and the game runs its frames on the null
+# device, so the screenshots are not taken; the window, input, frames and exit code are.
 set -uo pipefail
 vorn="$(realpath "${1:?path to vorn}")"
 device="${2:-opengl}"
@@ -40,13 +43,18 @@ parcel="$(dirname "$vorn")/samples/hello/parcels/assets.parcel"
 rm -rf "$project/parcels"
 mkdir -p "$project/parcels"
 cp "$parcel" "$project/parcels/"
-if [ "$device" = vulkan ]; then
+if [ "$device" = vulkan ] || [ "$device" = dx12 ]; then
   if [ -z "${VK_ICD_FILENAMES:-}" ]; then
     VK_ICD_FILENAMES="$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1)"
     export VK_ICD_FILENAMES
   fi
+fi
+if [ "$device" = vulkan ]; then
   sed -i 's/^engine = {$/engine = {\n  render = { device = "vulkan" vulkan = { validation = true } }/' \
     "$project/vorn.project/engine.script.settings.vn"
+fi
+if [ "$device" = dx12 ]; then
+  sed -i 's/^engine = {$/engine = {\n  render = { device = "dx12" }/' "$project/vorn.project/engine.script.settings.vn"
 fi
 export VORN_E2E_DEVICE="$device"
 cat >"$inner" <<'INNER'
@@ -123,6 +131,9 @@ region() {
     END { print white + 0, (count ? int(sum / count) : -1) }' "$1"
 }
 near() { [ $(($1 - $2)) -ge -2 ] && [ $(($1 - $2)) -le 2 ]; }
+status=""
+# The null device draws nothing: no screenshots.
+if [ "$VORN_E2E_DEVICE" != dx12 ]; then
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cx=$((WIDTH / 2)); cy=$((HEIGHT / 2))
@@ -187,6 +198,7 @@ if [ -z "$status" ] && [ "${VORN_E2E_CONSOLE:-0}" = 1 ]; then
     { near "${r:-0}" "$wr" && near "${g:-0}" "$wg" && near "${b:-0}" "$wb"; } || { status="alt+grave did not switch the console (want $want)"; break; }
   done
 fi
+fi
 # Escape quits the game: the loop ends with 0.
 xdotool key --window "$wid" Escape
 for _ in $(seq 1 200); do
@@ -231,6 +243,11 @@ for mode in development release; do
   if [ $code -ne 0 ]; then echo "FAIL ($mode): exit code $code"; failed=1; continue; fi
   grep -q "hello / ready" <<<"$out" || { echo "FAIL ($mode): the game never got ready"; failed=1; continue; }
   grep -Eq "hello / destroy after [1-9][0-9]* ticks" <<<"$out" || { echo "FAIL ($mode): no frames ran"; failed=1; continue; }
+  if [ "$device" = dx12 ] && ! grep -q "vorn / render / dx12 / failed to find a D3D12 capable adapter!" <<<"$out"; then
+    echo "FAIL ($mode): no adapter line"
+    failed=1
+    continue
+  fi
   if [ "$device" = vulkan ] && grep -E "\[(ERROR|WARNING): Validation\]" <<<"$out"; then
     echo "FAIL ($mode): a validation line"
     failed=1

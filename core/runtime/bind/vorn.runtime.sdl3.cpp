@@ -434,11 +434,16 @@ render::backend::Device* init_vulkan(WindowDesc desc) {
   return create_vulkan_device(desc);
 }
 
+// Built without the Direct3D 12 device (VORN_DX12 off) the factory takes the null device.
 render::backend::Device* init_dx12(WindowDesc desc) {
-  (void)desc;
   spdlog::info("vorn / render / dx12 / initializing\n");
   if (settings::initialized()) settings::set_bool(kDx12MarkerSetting, true, false);
+#if VORN_DX12
+  return open_dx12_device(desc);
+#else
+  (void)desc;
   return nullptr;
+#endif
 }
 
 namespace {

@@ -29,6 +29,8 @@ void release_local(T*& p) {
 
 }  // namespace
 
+render::backend::Device* open_dx12_device(WindowDesc desc) { return create_dx12_device(desc); }
+
 render::backend::DeviceDX12* create_dx12_device(WindowDesc desc, bool take_software_adapter) {
   using namespace render::backend;
   // 1-3: the device object, SDL, the window and its native handle (the SDL window here).

@@ -189,6 +189,8 @@ render::backend::DeviceVK* create_vulkan_device(WindowDesc desc);
 // line and with everything it made released, when a step fails; the software adapter is
 // skipped unless `take_software_adapter` (the device suites' argument, on a CPU-only machine).
 render::backend::DeviceDX12* create_dx12_device(WindowDesc desc, bool take_software_adapter = false);
+// The same bring-up as the device factory takes it (hardware adapters only), as a Device.
+render::backend::Device* open_dx12_device(WindowDesc desc);
 // Flushes the log and ends the process with exit code -1.
 [[noreturn]] void fatal_exit();
 void create_gl_context(const WindowDesc& desc);

@@ -952,6 +952,10 @@ void depth_stencil_case(backend::Device* device) {
   using namespace ::VORN_UNIT;
   render_suite_cases::rs_depth_stencil(device);
 }
+void backend_identity_case(backend::Device* device) {
+  using namespace ::VORN_UNIT;
+  render_suite_cases::rs_backend_identity(device);
+}
 
 }  // namespace vorn::render::suite
 

@@ -42,9 +42,10 @@ Image make_image(backend::Device* device, PixelFormat format, u32 width, u32 hei
 void vertex_buffers_case(backend::Device* device, const std::function<void()>& retire = nullptr);
 void index_buffers_case(backend::Device* device, const std::function<void()>& retire = nullptr);
 void images_case(backend::Device* device, const std::function<void()>& retire = nullptr);
-// The "samplers" and "depth stencil" cases on any device.
+// The "samplers", "depth stencil" and "backend identity" cases on any device.
 void samplers_case(backend::Device* device);
 void depth_stencil_case(backend::Device* device);
+void backend_identity_case(backend::Device* device);
 
 // A render state built inline over the tests library (vertex and fragment stage); 0 when none
 // could be made or the library is not loaded.

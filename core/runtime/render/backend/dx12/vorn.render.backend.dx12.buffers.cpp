@@ -63,7 +63,7 @@ bool make_local(DeviceDX12& d, i64 size, const void* data, bool writable, Buffer
     DeviceDX12::transition(list, resource, D3D12_RESOURCE_STATE_COPY_DEST, after);
   });
   d.release_staging(staging);
-  out = BufferDX12{resource, allocation, nullptr, size, size, false};
+  out = BufferDX12{resource, allocation, nullptr, size, size, false, after};
   if (name) {
     allocation->SetName(name);
     DeviceDX12::set_debug_name(resource, name);

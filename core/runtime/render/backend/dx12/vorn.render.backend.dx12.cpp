@@ -122,6 +122,7 @@ DeviceDX12::DeviceDX12()
   samplers = VN_NEW(allocator, parray<u64>, allocator);
   staging = vn::Hash<RenderStateDX12*>(allocator);
   compute_cache = vn::Hash<u32>(allocator);
+  reported = vn::Hash<i32>(allocator);
   shader_backend_id = strings::initialized() ? strings::add("hlsl.sm66") : core::id32("hlsl.sm66");
   debug_pass = dx12_setting_int(kDX12DebugPassSetting, 0);
   pass_trace = dx12_setting_bool(kDX12DebugDrawSetting, false);
@@ -134,8 +135,8 @@ DeviceDX12::~DeviceDX12() {
   // what they free (records, pooled upload buffers) would otherwise be lost.
   run_all_releases();
   release_timing_and_pool();
-  for (ID3D12CommandSignature*& s : command_signatures) release_com(s);
-  command_signatures.clear();
+  for (CommandSignatureDX12& s : signatures) release_com(s.signature);
+  signatures.clear();
   release_programs();
   release_input_buffers();
   release_buffers();
@@ -148,6 +149,7 @@ DeviceDX12::~DeviceDX12() {
   render_states = nullptr;
   staging = vn::Hash<RenderStateDX12*>();
   compute_cache = vn::Hash<u32>();
+  reported = vn::Hash<i32>();
   if (input_buffers) VN_DELETE(allocator, input_buffers);
   if (buffers) VN_DELETE(allocator, buffers);
   if (images) VN_DELETE(allocator, images);
@@ -168,6 +170,8 @@ DeviceDX12::~DeviceDX12() {
   srv_free = vn::Array<i32>();
   dsv_free = vn::Array<i32>();
   rtv_free = vn::Array<i32>();
+  release_com(sampler_staging_heap);
+  release_com(srv_staging_heap);
   release_com(sampler_heap);
   release_com(srv_heap);
   release_com(dsv_heap);
@@ -303,6 +307,11 @@ bool DeviceDX12::create_descriptor_heaps() {
       {&dsv_heap, &dsv_increment, D3D12_DESCRIPTOR_HEAP_TYPE_DSV, kDSVSlots, false, "Heap:DSV"},
       {&srv_heap, &srv_increment, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, kSRVSlots, true, "Heap:SRV"},
       {&sampler_heap, &sampler_increment, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, kSamplerSlots, true, "Heap:Sampler"},
+      // The sources of image-array descriptor copies, slot for slot (a copy may not read a
+      // shader-visible heap).
+      {&srv_staging_heap, &srv_increment, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, kSRVSlots, false, "Heap:SRV staging"},
+      {&sampler_staging_heap, &sampler_increment, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, kSamplerSlots, false,
+       "Heap:Sampler staging"},
   };
   if (!device) return false;
   for (const HeapSpec& s : specs) {
@@ -483,8 +492,7 @@ void DeviceDX12::init(const runtime::game::bind::WindowDesc& window) {
                cap_subgroups, cap_shader_int64, cap_shader_f16, cap_atomics_int64, cap_bindless);
 
   dx12_rebuild_format_map();
-  // The command handlers come with the command replay; until then every command does nothing.
-  fill_command_handlers(nullptr);
+  dx12_install_command_handlers();
 
   dxgi::SwapChainDesc1 sd{};
   if (swapchain && SUCCEEDED(swapchain->GetDesc1(&sd))) {
@@ -678,6 +686,7 @@ void DeviceDX12::begin_frame() {
     }
   }
   run_deferred_releases();
+  recycle_frame_ranges(frame_index);
   VORN_DX12_CHECK(frames[frame_index].allocator->Reset());
   if (swapchain) backbuffer_index = (i32)swapchain->GetCurrentBackBufferIndex();
 }

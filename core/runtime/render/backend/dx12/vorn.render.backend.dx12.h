@@ -124,6 +124,7 @@ struct BufferDX12 {
   i64 size = 0;      // bytes asked for
   i64 capacity = 0;  // bytes of the resource
   bool upload = false;
+  u32 state = D3D12_RESOURCE_STATE_GENERIC_READ;  // where the recorded barriers left it
 };
 
 // The descriptor-table bases of one image field, kNoSlot until the binding allocates them.
@@ -307,6 +308,62 @@ struct ComputeStateDX12 {
   ID3D12PipelineState* pipeline = nullptr;
   ID3D12RootSignature* root_signature = nullptr;
   RootTablesDX12 tables;
+};
+
+// --- command replay (vorn.render.backend.dx12.commands.cpp, .draw.cpp) -----------------------
+
+// Writes the device's 21 command handlers into g_command_handlers.
+void dx12_install_command_handlers();
+void dx12_cmd_compute_start(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_compute_end(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_compute_state(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_dispatch(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_draw(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_draw_indexed(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_cull(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_winding(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_blend_color(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_depth_stencil_state(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_render_state(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_sampler_state(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_scissor(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_viewport(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_vertex_buffer(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_input_buffers(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_pass_load(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_pass_store(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_set_stencil_reference(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_start(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+void dx12_cmd_end(Device* device, CommandBuffer* cb, const void* payload, i32 mode);
+
+// Nearest integer of a product, halves away from zero (0.49999997 added with the value's sign).
+i32 dx12_round(f32 v);
+// The scissor rectangle of fractions `rect` of a pass region (pixels) on a pass of `size`.
+D3D12_RECT dx12_scissor(const i32 region[4], const i32 size[2], const f32 rect[4], bool reset);
+// The clear values a pass hands on: the depth as a float, the stencil's low 8 bits.
+struct DepthStencilClearDX12 {
+  f32 depth;
+  u8 stencil;
+};
+DepthStencilClearDX12 dx12_depth_stencil_clear(f64 depth, u32 stencil);
+// The topology type (1 point, 2 line, 3 triangle) and topology of a primitive type.
+u32 dx12_topology_type(u32 primitive);
+D3D_PRIMITIVE_TOPOLOGY dx12_topology(u32 primitive);
+// A vertex or index view from byte `offset` of a buffer of `size` bytes: false when the offset
+// is below 0 or at or past the end (the view would read outside the buffer).
+bool dx12_buffer_view(i64 size, i64 offset, u32& view_bytes);
+
+// One indirect command signature, by indexed flag and stride.
+struct CommandSignatureDX12 {
+  bool indexed = false;
+  u32 stride = 0;
+  ID3D12CommandSignature* signature = nullptr;
+};
+
+// A range of descriptor slots an image-array bind took.
+struct DescriptorRangeDX12 {
+  i32 first = kNoSlot;
+  i32 count = 0;
 };
 
 class DeviceDX12;
@@ -530,6 +587,85 @@ class DeviceDX12 final : public NullResources {
   // the GPU has finished with it.
   void release_upload_buffer(ID3D12Resource* resource, dx12mem::Allocation* allocation, void* mapped, i64 capacity);
 
+  // --- command replay (vorn.render.backend.dx12.commands.cpp, .draw.cpp) -----------------------
+  // The command list of a command buffer's queue.
+  static ID3D12GraphicsCommandList* recording(CommandBuffer* cb);
+  // A transition barrier recorded by the handlers (counted in barrier_calls).
+  void barrier(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, u32 before, u32 after);
+  // A buffer moved to `after`: one barrier from its tracked state, none when it is there already.
+  void buffer_to_state(ID3D12GraphicsCommandList* list, BufferDX12& buffer, u32 after);
+  // No render state bound: the draws that follow are skipped.
+  void clear_render_state() {
+    current_render_state = 0;
+    current_state = nullptr;
+  }
+  // Binds the state's variant for the draw's topology type; current_render_state 0 when none.
+  void choose_topology_variant(ID3D12GraphicsCommandList* list, u32 topology_type);
+  // The stream check of a direct draw: false, with the overrun lines, when a bound stream is
+  // too short for vertices [first, first + count).
+  bool check_vertex_streams(i64 first, i64 count);
+  // The signature of (indexed, stride), made once; null with its line when it cannot be.
+  ID3D12CommandSignature* command_signature(bool indexed, u32 stride);
+  // Copy 0 of an input buffer moved to the indirect-argument state; null (with the line for a
+  // dead handle) when there is none.
+  ID3D12Resource* indirect_buffer(ID3D12GraphicsCommandList* list, InputBuffer handle);
+  // `count` contiguous view or sampler slots for this frame's binds, given back when the frame
+  // comes round again (kNoSlot when the heap has none).
+  i32 take_frame_range(bool samplers, i32 count);
+  // The ranges frame `frame` took go back to the free lists (its GPU work has finished).
+  void recycle_frame_ranges(i32 frame);
+  // The CPU handle of a sampler state's descriptor in the staging heap.
+  D3D12_CPU_DESCRIPTOR_HANDLE sampler_staging(u64 gpu_handle);
+
+  // Encoder state.
+  bool in_pass = false;
+  bool pass_is_swapchain = false;
+  D3D12_CPU_DESCRIPTOR_HANDLE pass_rtv[4] = {};
+  i32 pass_color_count = 0;
+  D3D12_CPU_DESCRIPTOR_HANDLE pass_dsv{};
+  bool pass_has_depth = false;
+  i32 pass_size[2] = {0, 0};
+  i32 pass_region[4] = {0, 0, 0, 0};
+  u64 pass_compat_key = 0;
+  ID32 pass_name = 0;
+  DXGI_FORMAT pass_color_formats[4] = {};
+  i32 pass_color_format_count = 0;
+  DXGI_FORMAT pass_depth_format = DXGI_FORMAT_UNKNOWN;
+  ID3D12Resource* pass_color_resources[4] = {};
+  u32 pass_color_states[4] = {};
+  Image pass_color_images[4] = {};
+  Image pass_resolve_to[4] = {};
+  u32 pass_color_subresources[4] = {};  // the subresource each target's view writes
+  ID3D12Resource* pass_depth_resource = nullptr;
+  u32 pass_depth_state = 0;
+  Image pass_depth_image = 0;
+  u32 pass_depth_subresource = 0;
+  u32 cull_mode = D3D12_CULL_MODE_BACK;
+  u32 front_ccw = 0;
+  RenderState current_render_state = 0;
+  RenderStateDX12* current_state = nullptr;  // the record of current_render_state (records live as long as the device)
+  bool current_has_strides = false;          // the current state reads a vertex stream
+  u32 current_compute_state = 0;
+  u32 current_topology_type = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+  u32 current_variant = 0;
+  i32 vertex_buffers_bound = 0;
+  i64 vertex_slot_size[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  i64 vertex_slot_offset[16] = {};
+  u32 vertex_slot_refused = 0;  // slots whose last bind was outside its buffer (bit per slot)
+  u64 trace_vb[16] = {};
+  u64 trace_cbv_draw = 0;
+  i32 trace_draw_count = 0;
+  vn::Hash<i32> reported;  // report key -> times written
+  i64 barrier_calls = 0;   // barriers the handlers recorded
+  std::vector<CommandSignatureDX12> signatures;
+  // Image-array descriptors: non-shader-visible copies of every image view and sampler (the
+  // source of the copies), the ranges each frame took and the ranges free again.
+  ID3D12DescriptorHeap* srv_staging_heap = nullptr;
+  ID3D12DescriptorHeap* sampler_staging_heap = nullptr;
+  std::vector<DescriptorRangeDX12> frame_view_ranges[kDX12FramesInFlight];
+  std::vector<DescriptorRangeDX12> frame_sampler_ranges[kDX12FramesInFlight];
+  std::vector<DescriptorRangeDX12> free_view_ranges, free_sampler_ranges;
+
   // --- the record ----------------------------------------------------------------------------
   vn::Allocator* allocator = nullptr;  // "render_device"
   dx12mem::Allocator* gpu_allocator = nullptr;
@@ -592,7 +728,6 @@ class DeviceDX12 final : public NullResources {
   bool upload_open = false;
   std::vector<std::function<void()>> upload_completions;
   std::vector<DeferredRelease> deferred_releases;
-  std::vector<ID3D12CommandSignature*> command_signatures;
   std::vector<UploadPoolEntry> upload_pool[kUploadBuckets];
   parray<ImageDX12>* images = nullptr;
   parray<BufferDX12>* buffers = nullptr;

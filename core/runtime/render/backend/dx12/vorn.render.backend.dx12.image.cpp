@@ -306,6 +306,8 @@ bool DeviceDX12::create_image_resources(const ImageDesc& desc, ImageDX12& r) {
   keep_slot(this, r.srv_slot, r.srv, &DeviceDX12::alloc_srv_slot, srv_heap, srv_increment);
   r.srv_gpu = gpu_handle(srv_heap, srv_increment, r.srv_slot);
   if (r.srv.ptr) device->CreateShaderResourceView(r.resource, &sv, r.srv);
+  if (r.srv.ptr && srv_staging_heap)
+    device->CreateShaderResourceView(r.resource, &sv, cpu_handle(srv_staging_heap, srv_increment, r.srv_slot));
 
   if (!uav) {
     drop(r.uav_slot, r.uav, &DeviceDX12::free_srv_slot);

@@ -215,11 +215,13 @@ bool DeviceDX12::input_buffer_flush(InputBuffer buffer, u64 frame, ID3D12Graphic
   });
   if (ID3D12Resource* writable = b->writable.resource; writable && n > 0) {
     ID3D12Resource* source = store_slot(s, frame)->resource;
+    // Back to the state the recorded barriers left it in.
+    const u32 rest = b->writable.state;
     auto record = [&](ID3D12GraphicsCommandList* l) {
-      transition(l, writable, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_DEST);
+      transition(l, writable, rest, D3D12_RESOURCE_STATE_COPY_DEST);
       for (i32 i = 0; i < n; ++i)
         l->CopyBufferRegion(writable, spans[i].begin, source, spans[i].begin, spans[i].end - spans[i].begin);
-      transition(l, writable, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+      transition(l, writable, D3D12_RESOURCE_STATE_COPY_DEST, rest);
     };
     if (list)
       record(list);

@@ -34,18 +34,8 @@ ID32 intern(const char* text) {
   return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
 }
 
-// Blocks made by hand in one library, freed at the end of the scope.
-struct Blocks {
-  vn::Allocator* a = vn::default_allocator();
-  ZEDELibrary* lib = vorn::render::test::new_library(a, intern("test: dx12/input"));
-  ~Blocks() { zede_library_free(a, lib); }
-  ZEDEInputBlock* add(const char* name, std::initializer_list<FieldSpec> fields, const Metas& metas = {},
-                      ID32 group = core::id32("Uniform")) {
-    ZEDEInputBlock* b = vorn::render::test::add_block(a, lib, name, fields.begin(), fields.size(), group);
-    for (auto& [key, value] : metas)
-      vn::array::push(b->metas, ZEDEMeta{zede_text(a, key), value ? zede_text(a, value) : nullptr, intern(key)});
-    return b;
-  }
+struct Blocks : dxt::Blocks {
+  Blocks() : dxt::Blocks("test: dx12/input") {}
 };
 
 InputBuffer create(DeviceDX12* d, const ZEDEInputBlock* block, const char* input, u32 count, u32 usage = 0) {

@@ -682,7 +682,9 @@ void DeviceDX12::build_render_state(RenderState state, const RenderStateInfo& in
           spdlog::error("vorn / render / dx12 / error / RTVFormats[{}] is UNKNOWN for active RT!\n", k);
       }
       v.DSVFormat = pass.depth.format ? dx12_format_of(pass.depth.format) : DXGI_FORMAT_UNKNOWN;
-      samples = colors > 0 && pass.colors[0].samples >= 2 ? pass.colors[0].samples : 1;
+      // A depth-only pass takes the depth target's sample count.
+      const u32 target_samples = colors > 0 ? pass.colors[0].samples : pass.depth.format ? pass.depth.samples : 1;
+      samples = target_samples >= 2 ? target_samples : 1;
       v.SampleDesc = {samples, 0};
       v.RasterizerState.MultisampleEnable = samples >= 2;
       spdlog::info("vorn / render / dx12 /   - pipeline for pass `{}`\n", pass_name);
@@ -868,7 +870,9 @@ void DeviceDX12::create_sampler_state(SamplerState* out, const SamplerDesc& desc
   D3D12_CPU_DESCRIPTOR_HANDLE cpu = alloc_sampler();
   if (!cpu.ptr) return;
   device->CreateSampler(&d, cpu);
-  *out = parray<u64>::add(*samplers, last_sampler_gpu_handle().ptr);
+  const u64 gpu = last_sampler_gpu_handle().ptr;
+  if (D3D12_CPU_DESCRIPTOR_HANDLE staged = sampler_staging(gpu); staged.ptr) device->CreateSampler(&d, staged);
+  *out = parray<u64>::add(*samplers, gpu);
 }
 
 // ---------------------------------------------------------------------------

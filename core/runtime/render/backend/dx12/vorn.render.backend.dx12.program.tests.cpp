@@ -156,55 +156,6 @@ RenderStateBuild build_state(DeviceDX12* d, RenderState h, const RenderStateInfo
 }
 
 
-// The fixture module: its records come from the HLSL back end (blocks in space 0, as shader
-// model 5.0 has no spaces); each function's text is replaced by its hand-written container.
-const char* const kFixtureSource = R"(
-#global input Frame { float4 colour }
-#global input Levels { #readwrite imageStorage src_mip, #readwrite imageStorage dst_mip }
-#global input Target { #writeonly imageStorage tex }
-stage vertex fx_vs(vertex in { float4 position }) { stage.pos = in.position; }
-stage fragment fx_ps(input { Frame frame }) { stage.color[0] = input.frame.colour; }
-#local_x=8 #local_y=8 stage compute fx_store(input { Target p }) {
-  imageStore(input.p.tex, int2(stage.global_id.xy), float4(0.0, 1.0, 0.0, 1.0));
-}
-#local_x=8 #local_y=8 stage compute downsample_mip(input { Levels p }) {
-  int2 at = int2(stage.global_id.xy);
-  imageStore(input.p.dst_mip, at, imageLoad(input.p.src_mip, at * 2));
-}
-)";
-
-struct FixtureLibrary {
-  ZEDELibrary* lib = nullptr;
-  // `spoil` names a function whose container gets a wrong checksum.
-  explicit FixtureLibrary(const char* name, const char* spoil = nullptr) {
-    emslc::CompileRequest request;
-    request.source = kFixtureSource;
-    request.targets = {"hlsl.sm66"};
-    emslc::CompileResult result = emslc::compile_targets(request);
-    if (result.status != 0 || result.targets.size() != 1) return;
-    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-    std::vector<emslc::FunctionOutput> functions = result.targets[0].functions;
-    for (emslc::FunctionOutput& f : functions) {
-      intern(f.name.c_str());
-      if (f.name == "fx_vs") f.bytecode = dxt::dxbc::pass_through_vs();
-      if (f.name == "fx_ps") f.bytecode = dxt::dxbc::constant_colour_ps();
-      if (f.name == "fx_store") f.bytecode = dxt::dxbc::store_colour_cs(green);
-      if (f.name == "downsample_mip") f.bytecode = dxt::dxbc::point_downsample_cs();
-      if (spoil && f.name == spoil) f.bytecode[4] ^= 0xff;
-    }
-    intern(name);
-    intern("hlsl.sm66");
-    emslc::NodePtr module = emslc::testing::module_of(kFixtureSource);
-    std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"hlsl.sm66", functions, {}}});
-    lib = zede_library_read(vn::default_allocator(), intern(name), bytes.data(), (i64)bytes.size()).library;
-  }
-  ~FixtureLibrary() {
-    if (lib) zede_library_free(vn::default_allocator(), lib);
-  }
-  FixtureLibrary(const FixtureLibrary&) = delete;
-  FixtureLibrary& operator=(const FixtureLibrary&) = delete;
-};
-
 // vkd3d-shader's reading of a container: empty when it takes it, else its messages.
 std::string vkd3d_refusal(const std::vector<u8>& bytes) {
   vkd3d_shader_compile_info info{};
@@ -738,16 +689,11 @@ void _vorn_test_register() {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "fixture render states")) return;
     DeviceDX12* d = r.d;
-    FixtureLibrary good("fixtures");
-    FixtureLibrary spoilt("fixtures spoilt", "fx_ps");
+    dxt::FixtureLibrary good("fixtures");
+    dxt::FixtureLibrary spoilt("fixtures spoilt", "fx_ps");
     EXPECT("the fixture libraries read", good.lib && spoilt.lib);
     if (!good.lib || !spoilt.lib) return;
-    RenderStateInfo info{};
-    info.vertex = {good.lib->id, intern("fx_vs")};
-    info.fragment = {good.lib->id, intern("fx_ps")};
-    info.format.attributes[0] = {intern("position"), 16, 0, 0, 0};
-    info.desc.primitive_count = 2;
-    info.desc.primitives[0] = 3, info.desc.primitives[1] = 1;
+    RenderStateInfo info = dxt::fixture_info(good, {3, 1});
     vn::Array<PassDesc> passes = one_pass();
     PassDesc hdr{};
     hdr.valid = 1;
@@ -757,12 +703,7 @@ void _vorn_test_register() {
     RenderState h = 0;
     d->render_state_reserve(&h, info);
     const ZEDELibrary* libs[3] = {good.lib, good.lib, nullptr};
-    RenderStateBuild b;
-    b.names.attributes[0] = "position";
-    b.pass_usages = &passes;
-    b.alloc = vn::default_allocator();
-    b.staging = d->render_state_staging(h);
-    d->build_render_state(h, info, libs, &b);
+    RenderStateBuild b = dxt::build_fixture(d, h, info, libs, passes);
     d->publish_render_state(h);
     RenderStateDX12* live = d->render_state(h);
     const DXGI_FORMAT rgba8[1] = {DXGI_FORMAT_R8G8B8A8_UNORM};
@@ -807,7 +748,7 @@ void _vorn_test_register() {
     dxt::RunningDevice r;
     if (dxt::device_skipped(kSuite, r, "fixture compute states and mip generation")) return;
     DeviceDX12* d = r.d;
-    FixtureLibrary fx("fixtures");
+    dxt::FixtureLibrary fx("fixtures");
     if (!fx.lib) {
       EXPECT("the fixture library reads", false);
       return;

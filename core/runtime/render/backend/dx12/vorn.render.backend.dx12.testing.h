@@ -3,17 +3,27 @@
 // What the Direct3D 12 suites share: the CPU Vulkan driver kept loaded while vkd3d comes and
 // goes (the Vulkan suites' pin), a DeviceDX12 from the window layer's bring-up on its test
 // path (the software adapter taken) with or without its heaps and memory allocator, the same
-// after its init, the count of live "render_device" allocators, and hand-written shader
-// containers (`dxbc`). Include after every other header.
+// after its init, the count of live "render_device" allocators, hand-written shader containers
+// (`dxbc`), the fixture library whose functions are those containers with a render state built
+// from it, read-back of a texture, and the replay of recorded commands on a frame queue.
+// Include after every other header.
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vn/memory.h"
 #include "core/runtime/render/backend/vk/vorn.render.backend.vk.testing.h"
+#include "core/runtime/render/vorn.render.library.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vorn.test.support.h"
+#include "shader_compiler/driver/emslc.driver.h"
+#include "shader_compiler/driver/emslc.library.h"
+#include "shader_compiler/driver/emslc.library.testing.h"
 
 #include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.h"
 
@@ -104,10 +114,11 @@ inline bool device_skipped(const char* suite, const RunningDevice& r, const char
 inline i32 live_slots(i32 used, const vn::Array<i32>& free) { return used - (i32)free.count; }
 
 
-// One subresource of a colour image (w x h texels of bpp bytes), tightly packed, copied out
-// directly on the upload list: what an upload or a shader wrote where.
-inline std::vector<u8> read_subresource(DeviceDX12* d, render::Image img, u32 subresource, u32 w, u32 h, u32 bpp) {
-  ImageDX12* r = d->image_record(img);
+// One subresource of a texture resting in `state` (w x h texels of bpp bytes in `format`),
+// tightly packed, copied out directly on the upload list: what an upload, a pass or a shader
+// wrote where.
+inline std::vector<u8> read_texture(DeviceDX12* d, ID3D12Resource* resource, u32 state, DXGI_FORMAT format,
+                                    u32 subresource, u32 w, u32 h, u32 bpp) {
   const u64 pitch = (w * bpp + 255) / 256 * 256;
   dx12mem::AllocationDesc ad;
   ad.heap_type = D3D12_HEAP_TYPE_READBACK;
@@ -116,17 +127,17 @@ inline std::vector<u8> read_subresource(DeviceDX12* d, render::Image img, u32 su
   d->gpu_allocator->CreateResource(ad, d3d12::buffer_desc(pitch * h), D3D12_RESOURCE_STATE_COPY_DEST, nullptr,
                                    &allocation, IID_ID3D12Resource, (void**)&buffer);
   d->submit_immediate([&](ID3D12GraphicsCommandList* list) {
-    DeviceDX12::transition(list, r->resource, r->state, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    DeviceDX12::transition(list, resource, state, D3D12_RESOURCE_STATE_COPY_SOURCE);
     D3D12_TEXTURE_COPY_LOCATION src{};
-    src.pResource = r->resource;
+    src.pResource = resource;
     src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
     src.SubresourceIndex = subresource;
     D3D12_TEXTURE_COPY_LOCATION dst{};
     dst.pResource = buffer;
     dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    dst.PlacedFootprint.Footprint = {dx12_format_of(r->desc.format), w, h, 1, (UINT)pitch};
+    dst.PlacedFootprint.Footprint = {format, w, h, 1, (UINT)pitch};
     list->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    DeviceDX12::transition(list, r->resource, D3D12_RESOURCE_STATE_COPY_SOURCE, r->state);
+    DeviceDX12::transition(list, resource, D3D12_RESOURCE_STATE_COPY_SOURCE, state);
   });
   std::vector<u8> out((size_t)w * h * bpp, 0);
   void* p = nullptr;
@@ -137,6 +148,71 @@ inline std::vector<u8> read_subresource(DeviceDX12* d, render::Image img, u32 su
   allocation->Release();
   buffer->Release();
   return out;
+}
+
+// One subresource of a colour image.
+inline std::vector<u8> read_subresource(DeviceDX12* d, render::Image img, u32 subresource, u32 w, u32 h, u32 bpp) {
+  ImageDX12* r = d->image_record(img);
+  return read_texture(d, r->resource, r->state, dx12_format_of(r->desc.format), subresource, w, h, bpp);
+}
+
+// Level 0 of an image as image_get_bytes answers it (empty when it reads nothing).
+inline std::vector<u8> image_bytes(DeviceDX12* d, render::Image img, i32 face = 0) {
+  i32 bytes = 0;
+  char* p = d->image_get_bytes(img, &bytes, face);
+  std::vector<u8> out(p, p + (p ? bytes : 0));
+  free(p);
+  return out;
+}
+
+// Replays a command buffer's recording on a frame queue of the device and waits for the GPU.
+// `record` appends the commands (create<...>(cb, payload)).
+template <typename Record>
+inline void replay(DeviceDX12* d, Record&& record) {
+  Queue* q = d->create_queue(0);
+  CommandBuffer* cb = create_command_buffer(q);
+  record(cb);
+  commit_command_buffer(cb);
+  queue_submit(d, q);  // opens and closes the queue's list around the commands
+  d->retire_now();
+  d->destroy_queue(q);
+}
+
+// Input blocks made by hand in one library, freed at the end of the scope.
+struct Blocks {
+  vn::Allocator* a = vn::default_allocator();
+  ZEDELibrary* lib;
+  explicit Blocks(const char* library)
+      : lib(vorn::render::test::new_library(a, strings::initialized() ? strings::add(library)
+                                                                      : core::hash_32(library, strlen(library)))) {}
+  ~Blocks() { zede_library_free(a, lib); }
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  ZEDEInputBlock* add(const char* name, std::initializer_list<vorn::render::test::FieldSpec> fields,
+                      const std::vector<std::pair<const char*, const char*>>& metas = {},
+                      ID32 group = core::id32("Uniform")) {
+    ZEDEInputBlock* b = vorn::render::test::add_block(a, lib, name, fields.begin(), fields.size(), group);
+    for (auto& [key, value] : metas)
+      vn::array::push(b->metas, ZEDEMeta{zede_text(a, key), value ? zede_text(a, value) : nullptr,
+                                         strings::initialized() ? strings::add(key) : core::hash_32(key, strlen(key))});
+    return b;
+  }
+};
+
+// A command that runs `f` when the replay reaches it: what the device holds between commands.
+inline void at_replay(CommandBuffer* cb, std::function<void()> f) {
+  auto* held = new std::function<void()>(std::move(f));
+  Command* c = create_raw(cb, CommandKind::start, &held, sizeof held);
+  c->handler = [](Device*, CommandBuffer*, const void* payload, i32 mode) {
+    std::function<void()>* fn = nullptr;
+    memcpy(&fn, payload, sizeof fn);
+    if (mode == 1) (*fn)();
+    delete fn;
+  };
+}
+
+inline ID32 intern(const char* text) {
+  return strings::initialized() ? strings::add(text) : core::hash_32(text, strlen(text));
 }
 
 // --- shader containers ------------------------------------------------------------------
@@ -312,5 +388,106 @@ inline std::vector<u8> point_downsample_cs() {
 }
 
 }  // namespace dxbc
+
+// --- the fixture library ------------------------------------------------------------------
+
+// The fixture module: its records come from the HLSL back end (blocks in space 0, as shader
+// model 5.0 has no spaces); each function's text is replaced by its hand-written container.
+inline const char* const kFixtureSource = R"(
+#global input Frame { float4 colour }
+#global input Levels { #readwrite imageStorage src_mip, #readwrite imageStorage dst_mip }
+#global input Target { #writeonly imageStorage tex }
+stage vertex fx_vs(vertex in { float4 position }) { stage.pos = in.position; }
+stage fragment fx_ps(input { Frame frame }) { stage.color[0] = input.frame.colour; }
+#local_x=8 #local_y=8 stage compute fx_store(input { Target p }) {
+  imageStore(input.p.tex, int2(stage.global_id.xy), float4(0.0, 1.0, 0.0, 1.0));
+}
+#local_x=8 #local_y=8 stage compute downsample_mip(input { Levels p }) {
+  int2 at = int2(stage.global_id.xy);
+  imageStore(input.p.dst_mip, at, imageLoad(input.p.src_mip, at * 2));
+}
+)";
+
+struct FixtureLibrary {
+  ZEDELibrary* lib = nullptr;
+  // `spoil` names a function whose container gets a wrong checksum.
+  explicit FixtureLibrary(const char* name, const char* spoil = nullptr) {
+    emslc::CompileRequest request;
+    request.source = kFixtureSource;
+    request.targets = {"hlsl.sm66"};
+    emslc::CompileResult result = emslc::compile_targets(request);
+    if (result.status != 0 || result.targets.size() != 1) return;
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    std::vector<emslc::FunctionOutput> functions = result.targets[0].functions;
+    for (emslc::FunctionOutput& f : functions) {
+      intern(f.name.c_str());
+      if (f.name == "fx_vs") f.bytecode = dxbc::pass_through_vs();
+      if (f.name == "fx_ps") f.bytecode = dxbc::constant_colour_ps();
+      if (f.name == "fx_store") f.bytecode = dxbc::store_colour_cs(green);
+      if (f.name == "downsample_mip") f.bytecode = dxbc::point_downsample_cs();
+      if (spoil && f.name == spoil) f.bytecode[4] ^= 0xff;
+    }
+    intern(name);
+    intern("hlsl.sm66");
+    emslc::NodePtr module = emslc::testing::module_of(kFixtureSource);
+    std::vector<uint8_t> bytes = emslc::write_library(*module, {emslc::TargetResult{"hlsl.sm66", functions, {}}});
+    lib = zede_library_read(vn::default_allocator(), intern(name), bytes.data(), (i64)bytes.size()).library;
+  }
+  ~FixtureLibrary() {
+    if (lib) zede_library_free(vn::default_allocator(), lib);
+  }
+  FixtureLibrary(const FixtureLibrary&) = delete;
+  FixtureLibrary& operator=(const FixtureLibrary&) = delete;
+};
+
+// The description of a render state of the fixture's vertex and pixel stages drawing the
+// primitives given (3 triangles, 1 lines), culling nothing.
+inline RenderStateInfo fixture_info(const FixtureLibrary& fx, std::initializer_list<u32> primitives = {3}) {
+  RenderStateInfo info{};
+  info.vertex = {fx.lib->id, intern("fx_vs")};
+  info.fragment = {fx.lib->id, intern("fx_ps")};
+  info.desc.id = intern("fixture basis");
+  info.desc.cull = (u32)CullMode::none;
+  info.format.attributes[0] = {intern("position"), 16, 0, 0, 0};
+  info.desc.primitive_count = (u32)primitives.size();
+  u32 k = 0;
+  for (u32 p : primitives) info.desc.primitives[k++] = p;
+  return info;
+}
+
+// Builds a state of `info` over the libraries into its staging record (the build's record).
+inline RenderStateBuild build_fixture(DeviceDX12* d, RenderState h, const RenderStateInfo& info,
+                                      const ZEDELibrary* const libraries[3], const vn::Array<PassDesc>& passes) {
+  RenderStateBuild b;
+  b.names.attributes[0] = "position";
+  b.pass_usages = &passes;
+  b.alloc = vn::default_allocator();
+  b.staging = d->render_state_staging(h);
+  d->build_render_state(h, info, libraries, &b);
+  return b;
+}
+
+// A published fixture state for the passes given; 0 when it is not valid.
+inline RenderState fixture_state(DeviceDX12* d, const FixtureLibrary& fx, const vn::Array<PassDesc>& passes,
+                                 std::initializer_list<u32> primitives = {3}) {
+  const RenderStateInfo info = fixture_info(fx, primitives);
+  RenderState h = 0;
+  d->render_state_reserve(&h, info);
+  const ZEDELibrary* libs[3] = {fx.lib, fx.lib, nullptr};
+  build_fixture(d, h, info, libs, passes);
+  d->publish_render_state(h);
+  RenderStateDX12* s = d->render_state(h);
+  return s && s->valid ? h : 0;
+}
+
+// A pass usage of colour targets of these formats (and a depth format, 0 for none).
+inline PassDesc pass_of(std::initializer_list<PixelFormat> colors, PixelFormat depth = PixelFormat::invalid,
+                        u32 samples = 1) {
+  PassDesc p{};
+  p.valid = 1;
+  for (PixelFormat f : colors) p.colors[p.color_count++] = {(u32)f, samples};
+  if (depth != PixelFormat::invalid) p.depth = {(u32)depth, samples};
+  return p;
+}
 
 }  // namespace vorn::render::backend::dx12_testing

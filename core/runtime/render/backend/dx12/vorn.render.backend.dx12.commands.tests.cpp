@@ -1,0 +1,303 @@
+// "render.dx12.commands": the Direct3D 12 device's pass and state commands replayed through the
+// handler table on vkd3d over Mesa's CPU driver (headless): clears read back, a multisampled
+// pass into the back buffer, stale entries, resolves by store action, a cube face and an array
+// slice, the pass region and scissor rectangles, the clear values handed on; and, under a
+// display, a cleared back buffer shown in the window after a present (read with xwd).
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL.h>
+
+#include "core/runtime/vorn.test.support.h"
+
+#include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.testing.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.dx12.commands");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::backend;
+namespace dxt = vorn::render::backend::dx12_testing;
+using runtime::game::bind::WindowDesc;
+
+constexpr f32 kBlue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+constexpr f32 kRed[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+constexpr f32 kGreen[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+
+WindowDesc small_window(i32 antialiasing = 2) {
+  WindowDesc w;
+  w.width = 32;
+  w.height = 32;
+  w.antialiasing = antialiasing;
+  return w;
+}
+
+Image target(DeviceDX12* d, ImageType type, u32 w, u32 h, u32 layers = 1, u32 samples = 1) {
+  ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, type, w, h, 1, layers, samples);
+  desc.usage = 4 | 1;
+  Image img = 0;
+  d->create_image(&img, desc);
+  return img;
+}
+
+// A pass over colour entry 0 of `image` (slice `slice`) with a load action and clear colour.
+RenderPassInfo colour_pass(Image image, u32 load, const f32 clear[4], i32 slice = 0) {
+  RenderPassInfo p{};
+  p.color[0].image = image;
+  p.color[0].load_action = load;
+  p.color[0].store_action = (u32)StoreAction::store;
+  p.color[0].slice = slice;
+  memcpy(p.color[0].clear, clear, 16);
+  return p;
+}
+
+void run_pass(DeviceDX12* d, const RenderPassInfo& p) {
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    create(cb, CmdPassLoad{p});
+    create(cb, CmdPassStore{p});
+  });
+}
+
+// Every texel of rgba8 bytes is the colour (0-1 floats at 8 bits).
+bool all_texels(const std::vector<u8>& bytes, const f32 c[4]) {
+  if (bytes.empty()) return false;
+  for (size_t i = 0; i < bytes.size(); i += 4)
+    for (size_t k = 0; k < 4; ++k)
+      if (bytes[i + k] != (u8)(c[k] * 255.0f + 0.5f)) return false;
+  return true;
+}
+
+void passes() {
+  dxt::RunningDevice run(small_window());
+  if (dxt::device_skipped(kSuite, run, "passes")) return;
+  DeviceDX12* d = run.d;
+
+  Image img = target(d, ImageType::image2D, 16, 16);
+  const u32 before = d->image_record(img)->state;
+  run_pass(d, colour_pass(img, (u32)LoadAction::clear, kBlue));
+  EXPECT("a pass cleared and stored reads back its clear colour", all_texels(dxt::image_bytes(d, img), kBlue));
+  EXPECT("the target is back in the state it had before the pass", d->image_record(img)->state == before);
+
+  // Entries 0 and 1 valid, 2 stale: two targets bound, each cleared with its entry's colour.
+  Image second = target(d, ImageType::image2D, 16, 16);
+  Image stale = target(d, ImageType::image2D, 16, 16);
+  d->destroy_image(stale);
+  d->retire_now();
+  RenderPassInfo three = colour_pass(img, (u32)LoadAction::clear, kRed);
+  three.color[1] = three.color[0];
+  three.color[1].image = second;
+  memcpy(three.color[1].clear, kGreen, 16);
+  three.color[2] = three.color[0];
+  three.color[2].image = stale;
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    create(cb, CmdPassLoad{three});
+    create(cb, CmdPassStore{three});
+  });
+  EXPECT("entries 0 and 1 valid and 2 stale bind two targets", d->pass_color_count == 2 && !d->in_pass);
+  EXPECT("both targets hold their entry's clear colour",
+         all_texels(dxt::image_bytes(d, img), kRed) && all_texels(dxt::image_bytes(d, second), kGreen));
+
+  // Resolves by store action: resolve and resolve + keep resolve into the target, store does not.
+  struct Case {
+    StoreAction action;
+    bool resolved;
+  };
+  for (Case c : {Case{StoreAction::store, false}, Case{StoreAction::resolve, true},
+                 Case{StoreAction::resolve_and_keep, true}}) {
+    Image ms = target(d, ImageType::image2DMultisample, 8, 8, 1, 4);
+    Image into = target(d, ImageType::image2D, 8, 8);
+    run_pass(d, colour_pass(into, (u32)LoadAction::clear, kRed));
+    RenderPassInfo p = colour_pass(ms, (u32)LoadAction::clear, kGreen);
+    p.color[0].store_action = (u32)c.action;
+    p.color[0].resolve = into;
+    run_pass(d, p);
+    const std::string what = std::string("store action ") + std::to_string((u32)c.action);
+    EXPECT(what + (c.resolved ? " resolves the multisampled target" : " resolves nothing"),
+           all_texels(dxt::image_bytes(d, into), c.resolved ? kGreen : kRed) && d->image_record(ms)->state == 0 &&
+               d->image_record(into)->state == 0);
+  }
+
+  // A cube face and an array slice: only that layer is written.
+  Image cube = target(d, ImageType::imageCube, 8, 8, 6);
+  for (i32 face = 0; face < 6; ++face) run_pass(d, colour_pass(cube, (u32)LoadAction::clear, kRed, face));
+  run_pass(d, colour_pass(cube, (u32)LoadAction::clear, kGreen, 3));
+  EXPECT("a cleared cube face reads back, the other faces kept",
+         all_texels(dxt::image_bytes(d, cube, 3), kGreen) && all_texels(dxt::image_bytes(d, cube, 0), kRed) &&
+             all_texels(dxt::image_bytes(d, cube, 4), kRed));
+  Image array = target(d, ImageType::image2DArray, 8, 8, 3);
+  for (i32 slice = 0; slice < 3; ++slice) run_pass(d, colour_pass(array, (u32)LoadAction::clear, kRed, slice));
+  run_pass(d, colour_pass(array, (u32)LoadAction::clear, kBlue, 2));
+  run_pass(d, colour_pass(array, (u32)LoadAction::dont_care, kBlue, 2));
+  std::vector<u8> layers = dxt::image_bytes(d, array);
+  const size_t layer = 8 * 8 * 4;
+  EXPECT("array slice 2 cleared reads back; slices 0 and 1 kept through a discarding pass on slice 2",
+         layers.size() == 3 * layer &&
+             all_texels(std::vector<u8>(layers.begin(), layers.begin() + 2 * layer), kRed) &&
+             all_texels(std::vector<u8>(layers.begin() + 2 * layer, layers.end()), kBlue));
+
+  // The pass region on 101 x 101: 50.5 rounds away from zero.
+  Image odd = target(d, ImageType::image2D, 101, 101);
+  RenderPassInfo region = colour_pass(odd, (u32)LoadAction::load, kRed);
+  const f32 quarter[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  memcpy(region.region, quarter, 16);
+  run_pass(d, region);
+  EXPECT("region (0.5, 0.5, 0.5, 0.5) on 101 x 101 gives x = y = 51 and 51 x 51",
+         d->pass_size[0] == 101 && d->pass_region[0] == 51 && d->pass_region[1] == 51 && d->pass_region[2] == 51 &&
+             d->pass_region[3] == 51);
+}
+
+void swapchain_pass() {
+  for (i32 antialiasing : {4, 1}) {
+    dxt::RunningDevice run(small_window(antialiasing));
+    const std::string what = "a pass into the back buffer with antialiasing " + std::to_string(antialiasing);
+    if (dxt::device_skipped(kSuite, run, what.c_str())) return;
+    DeviceDX12* d = run.d;
+    const i32 samples = antialiasing >= 4 ? 4 : 1;
+    EXPECT(what + ": the sample count", d->msaa_samples == samples);
+    RenderPassInfo p = colour_pass(1, (u32)LoadAction::clear, kGreen);
+    p.depth.image = 1;
+    p.depth.load_action = (u32)LoadAction::clear;
+    p.depth.clear = 1.0;
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      create(cb, CmdPassLoad{p});
+      dxt::at_replay(cb, [&] {
+        DXGI_FORMAT swap = (DXGI_FORMAT)d->swapchain_format;
+        EXPECT(what + ": the pass key of the swap chain's formats and samples",
+               d->pass_compat_key ==
+                   make_compat_key(&swap, 1, (DXGI_FORMAT)d->swapchain_depth_format, (u32)samples));
+      });
+      create(cb, CmdPassStore{p});
+    });
+    const i32 index = d->backbuffer_index;
+    EXPECT(what + ": the back buffer ends in state 0", d->backbuffer_states[index] == 0);
+    if (samples > 1)
+      EXPECT("the multisampled target ends in state 0", d->image_record(d->msaa_color_image)->state == 0);
+    std::vector<u8> back = dxt::read_texture(d, d->backbuffers[index], 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0,
+                                             (u32)d->backbuffer_extent[0], (u32)d->backbuffer_extent[1], 4);
+    EXPECT(what + (samples > 1 ? ": resolved into the back buffer" : ": cleared in the back buffer"),
+           all_texels(back, kGreen));
+  }
+}
+
+void rectangles_and_clear_values() {
+  const i32 region[4] = {0, 0, 8, 8}, size[2] = {8, 8};
+  struct Case {
+    f32 rect[4];
+    bool reset;
+    LONG left, top, right, bottom;
+  };
+  const Case cases[] = {
+      {{0.25f, 0.25f, 0.5f, 0.5f}, false, 2, 2, 6, 6},
+      {{0.75f, 0.25f, 0.5f, 0.5f}, false, 6, 2, 8, 6},
+      {{-0.5f, -0.5f, 1.0f, 1.0f}, false, 0, 0, 4, 4},
+      {{1.5f, 0.0f, 0.25f, 0.25f}, false, 8, 0, 8, 2},
+      {{0.1f, 0.2f, 0.3f, 0.4f}, true, 0, 0, 8, 8},
+  };
+  for (const Case& c : cases) {
+    D3D12_RECT r = dx12_scissor(region, size, c.rect, c.reset);
+    EXPECT("scissor (" + std::to_string(c.rect[0]) + ", " + std::to_string(c.rect[1]) + ") on 8 x 8 gives (" +
+               std::to_string(r.left) + ", " + std::to_string(r.top) + ")-(" + std::to_string(r.right) + ", " +
+               std::to_string(r.bottom) + ")",
+           r.left == c.left && r.top == c.top && r.right == c.right && r.bottom == c.bottom);
+  }
+  struct Rounding {
+    f32 v;
+    i32 nearest;
+  };
+  for (Rounding c : {Rounding{50.5f, 51}, Rounding{-50.5f, -51}, Rounding{50.49f, 50}, Rounding{0.0f, 0}})
+    EXPECT("nearest of " + std::to_string(c.v), dx12_round(c.v) == c.nearest);
+  struct Clear {
+    f64 depth;
+    u32 stencil;
+    f32 want_depth;
+    u8 want_stencil;
+  };
+  for (Clear c : {Clear{1.0, 0x1FF, 1.0f, 0xFF}, Clear{0.25, 0x80, 0.25f, 0x80}, Clear{0.0, 0x100, 0.0f, 0}}) {
+    DepthStencilClearDX12 v = dx12_depth_stencil_clear(c.depth, c.stencil);
+    EXPECT("depth " + std::to_string(c.depth) + ", stencil " + std::to_string(c.stencil),
+           v.depth == c.want_depth && v.stencil == c.want_stencil);
+  }
+}
+
+// The pixel at the window's centre on the X screen, read with xwd as tools/xvfb_e2e.sh reads
+// it (xwd -root, then xwdtopnm and pnmtoplainpnm into a plain "P3" file).
+bool window_centre(SDL_Window* window, u8 out[3], std::string& why) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) {
+    why = "no X display (the case runs under Xvfb)";
+    return false;
+  }
+  i32 x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window, &x, &y);
+  SDL_GetWindowSize(window, &w, &h);
+  vorn::test::TempDir dir;
+  const std::string file = dir.at("screen.pnm");
+  const std::string command = "xwd -silent -root 2>/dev/null | xwdtopnm 2>/dev/null | pnmtoplainpnm 2>/dev/null >'" +
+                              file + "'";
+  if (system(command.c_str()) != 0) {
+    why = "xwd, xwdtopnm or pnmtoplainpnm failed";
+    return false;
+  }
+  FILE* f = fopen(file.c_str(), "r");
+  if (!f) {
+    why = "no screenshot";
+    return false;
+  }
+  char magic[3] = {};
+  i32 width = 0, height = 0, max = 0;
+  bool ok = fscanf(f, "%2s %d %d %d", magic, &width, &height, &max) == 4 && strcmp(magic, "P3") == 0;
+  const i64 target = (i64)(y + h / 2) * width + (x + w / 2);
+  i32 rgb[3] = {};
+  for (i64 i = 0; ok && i <= target; ++i) ok = fscanf(f, "%d %d %d", &rgb[0], &rgb[1], &rgb[2]) == 3;
+  fclose(f);
+  if (!ok || max <= 0) {
+    why = "the screenshot does not reach the window's centre";
+    return false;
+  }
+  for (i32 k = 0; k < 3; ++k) out[k] = (u8)(rgb[k] * 255 / max);
+  return true;
+}
+
+void window_shows_pass() {
+  WindowDesc desc = small_window();
+  desc.width = desc.height = 64;
+  dxt::RunningDevice run(desc);
+  if (dxt::device_skipped(kSuite, run, "a cleared pass shown in the window")) return;
+  DeviceDX12* d = run.d;
+  SDL_Window* window = runtime::game::bind::state().window;
+  u8 rgb[3] = {};
+  std::string why;
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    RenderPassInfo p = colour_pass(1, (u32)LoadAction::clear, kRed);
+    create(cb, CmdPassLoad{p});
+    create(cb, CmdPassStore{p});
+  });
+  d->tick();
+  if (!window || !window_centre(window, rgb, why)) {
+    VORN_SKIP(kSuite, "a cleared pass shown in the window", why.empty() ? "no window" : why.c_str());
+    return;
+  }
+  EXPECT("the window's centre shows the pass's clear colour after tick", rgb[0] >= 250 && rgb[1] <= 5 && rgb[2] <= 5);
+}
+
+void _vorn_test_register() {
+  vorn::test::register_test("render.dx12.commands", "passes", passes);
+  vorn::test::register_test("render.dx12.commands", "a pass into the back buffer", swapchain_pass);
+  vorn::test::register_test("render.dx12.commands", "scissor rectangles, rounding and clear values",
+                            rectangles_and_clear_values);
+  vorn::test::register_test("render.dx12.commands", "a cleared pass shown in the window", window_shows_pass);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(_vorn_test_register);
+
+}}  // namespace VORN_UNIT

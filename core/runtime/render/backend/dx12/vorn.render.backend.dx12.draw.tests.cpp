@@ -1,0 +1,514 @@
+// "render.dx12.draw": the Direct3D 12 device's binding and draw commands replayed through the
+// handler table on vkd3d over Mesa's CPU driver (headless), with the fixture library's render
+// states (a pass-through vertex stage, a pixel stage writing the block `Frame`'s colour): a
+// triangle read back, variants by topology, indexed and indirect draws, the stream and view
+// checks, the render-state reports, stale input buffers, pass targets left unbound; the
+// frame's input-buffer copy and its flush, image-array descriptor ranges per frame, the image
+// flags word and barriers recorded only on a change of buffer state.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/runtime/render/vorn.render.suite.tests.h"
+#include "core/runtime/render/vorn.render.tests.h"
+#include "core/runtime/vorn.test.support.h"
+
+#include "core/runtime/render/backend/dx12/vorn.render.backend.dx12.testing.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("render.dx12.draw");
+
+namespace {
+
+using namespace vorn;
+using namespace vorn::render;
+using namespace vorn::render::backend;
+namespace dxt = vorn::render::backend::dx12_testing;
+namespace suite = vorn::render::suite;
+using dxt::intern;
+using vorn::render::test::FieldSpec;
+using Metas = std::vector<std::pair<const char*, const char*>>;
+
+constexpr f32 kClear[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+constexpr f32 kColour[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+constexpr u32 kSize = 16;
+
+struct Blocks : dxt::Blocks {
+  Blocks() : dxt::Blocks("test: dx12/draw") {}
+};
+
+InputBuffer create_input(DeviceDX12* d, const ZEDEInputBlock* block, const char* input, u32 count, u32 usage = 0) {
+  InputBuffer h = 0;
+  d->create_input_buffer(&h, block,
+                         InputBufferDesc{0, intern("test: dx12/draw"), block->name_id, intern(input), count, usage});
+  return h;
+}
+
+// The fixture's device: one pass usage over an rgba8 target, a state drawing triangles and
+// lines in it, its target, a triangle about the centre and the colour block `Frame`.
+struct Scene {
+  dxt::RunningDevice run;
+  DeviceDX12* d = nullptr;
+  dxt::FixtureLibrary fx{"fixtures"};
+  Blocks blocks;
+  vn::Array<PassDesc> passes{vn::default_allocator()};
+  RenderState state = 0;
+  Image image = 0;
+  VertexBuffer triangle = 0;
+  InputBuffer frame = 0;
+  std::string reason;
+  explicit Scene(std::initializer_list<u32> primitives = {3, 1}) {
+    if (!run.d) {
+      reason = run.w.reason;
+      return;
+    }
+    d = run.d;
+    if (!fx.lib) {
+      reason = "the fixture library did not compile";
+      return;
+    }
+    vn::array::push(passes, dxt::pass_of({PixelFormat::rgba8Unorm}));
+    state = dxt::fixture_state(d, fx, passes, primitives);
+    if (!state) {
+      reason = "the fixture state did not build";
+      return;
+    }
+    ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, kSize, kSize);
+    desc.usage = 4 | 1;
+    d->create_image(&image, desc);
+    const f32 corners[12] = {-0.5f, -0.5f, 0, 1, 0.0f, 0.5f, 0, 1, 0.5f, -0.5f, 0, 1};
+    d->create_vertex_buffer(&triangle, corners, sizeof corners);
+    frame = create_input(d, blocks.add("Frame", {{"float4", "colour", 0}}), "frame", 1);
+    d->input_buffer_set(frame, intern("frame.colour"), kColour, 0);
+  }
+  bool skipped(const char* what) const {
+    if (reason.empty()) return false;
+    VORN_SKIP(kSuite, what, reason.c_str());
+    return true;
+  }
+  RenderPassInfo pass() const {
+    RenderPassInfo p{};
+    p.color[0].image = image;
+    p.color[0].load_action = (u32)LoadAction::clear;
+    p.color[0].store_action = (u32)StoreAction::store;
+    memcpy(p.color[0].clear, kClear, 16);
+    return p;
+  }
+  // Pass load with the clear, the state, the stream and the colour block, then `draws`, then
+  // pass store.
+  template <typename Draws>
+  void frame_of(Draws&& draws, RenderState with = 0) {
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      const RenderPassInfo p = pass();
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{with ? with : state});
+      create(cb, CmdSetVertexBuffer{triangle, 0, 0, 0, BufferKind::vertex});
+      bind_inputs(cb, {InputBinding{frame, 2, 0, 0}});
+      draws(cb);
+      create(cb, CmdPassStore{p});
+    });
+  }
+  static void bind_inputs(CommandBuffer* cb, std::initializer_list<InputBinding> bindings) {
+    record_set_input_buffers(cb, bindings.begin(), bindings.size());
+  }
+  std::vector<u8> texels() const {
+    return dxt::image_bytes(d, image);
+  }
+  static bool texel_is(const std::vector<u8>& t, u32 x, u32 y, const f32 c[4]) {
+    const size_t at = ((size_t)y * kSize + x) * 4;
+    if (at + 4 > t.size()) return false;
+    for (size_t k = 0; k < 4; ++k)
+      if (t[at + k] != (u8)(c[k] * 255.0f + 0.5f)) return false;
+    return true;
+  }
+  // The block's colour at the centre, the clear colour in the corners.
+  bool drew() const {
+    std::vector<u8> t = texels();
+    return texel_is(t, kSize / 2, kSize / 2, kColour) && texel_is(t, 0, 0, kClear) &&
+           texel_is(t, kSize - 1, kSize - 1, kClear);
+  }
+  bool untouched() const {
+    std::vector<u8> t = texels();
+    return texel_is(t, kSize / 2, kSize / 2, kClear) && texel_is(t, 0, 0, kClear);
+  }
+};
+
+i32 occurrences(const std::string& text, const char* what) {
+  i32 n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+CmdDraw triangle_draw(u32 primitive = (u32)PrimitiveType::triangles) {
+  CmdDraw draw{};
+  draw.primitive = primitive;
+  draw.count = 3;
+  draw.instance_count = 1;
+  return draw;
+}
+
+// Three 32-bit indices from byte `offset` of an index buffer.
+CmdDrawIndexed indexed_draw(IndexBuffer ib, u64 offset) {
+  CmdDrawIndexed draw{};
+  draw.primitive = (u32)PrimitiveType::triangles;
+  draw.count = 3;
+  draw.index_type = 2;
+  draw.index_buffer = ib;
+  draw.offset = offset;
+  draw.instance_count = 1;
+  return draw;
+}
+
+void draws() {
+  Scene s;
+  if (s.skipped("draws")) return;
+  DeviceDX12* d = s.d;
+  s.frame_of([&](CommandBuffer* cb) { create(cb, triangle_draw()); });
+  EXPECT("a triangle replayed through the handlers shows the block's colour inside and the clear colour outside",
+         s.drew());
+
+  // Variants by topology: a line draw binds the line variant, a triangle draw after it the
+  // triangle one.
+  u32 after_line = 99, after_triangle = 99, line_type = 0;
+  s.frame_of([&](CommandBuffer* cb) {
+    create(cb, triangle_draw((u32)PrimitiveType::lines));
+    dxt::at_replay(cb, [&] { after_line = d->current_variant, line_type = d->current_topology_type; });
+    create(cb, triangle_draw());
+    dxt::at_replay(cb, [&] { after_triangle = d->current_variant; });
+  });
+  RenderStateDX12* live = d->render_state(s.state);
+  EXPECT("a line draw picks the line variant and a triangle draw after it the triangle one",
+         live && after_line < 16 && live->topologies[after_line] == 2 && line_type == 2 && after_triangle < 16 &&
+             live->topologies[after_triangle] == 3 && s.drew());
+
+  // Indexed: 32-bit indices at byte 400 of a 4,000-byte buffer.
+  std::vector<u32> indices(1000, 0);
+  indices[100] = 0, indices[101] = 1, indices[102] = 2;
+  IndexBuffer ib = 0;
+  d->create_index_buffer(&ib, indices.data(), 4000);
+  u32 view = 0;
+  EXPECT("the index view of offset 400 holds 3,600 bytes", dx12_buffer_view(4000, 400, view) && view == 3600);
+  s.frame_of([&](CommandBuffer* cb) { create(cb, indexed_draw(ib, 400)); });
+  EXPECT("an indexed draw of 32-bit indices at offset 400 draws the same triangle", s.drew());
+
+  // Indirect: arguments the CPU wrote into a writable storage buffer, read from its
+  // default-heap copy.
+  InputBuffer args =
+      create_input(d, s.blocks.add("Args", {{"uint4", "draw", 0}, {"uint", "instance", 0}}, {{"writable", nullptr}}),
+                   "args", 1, 0x20);
+  const u32 words[5] = {3, 1, 0, 0, 0};
+  d->input_buffer_write(args, words, sizeof words, 0);
+  d->input_buffer_flush(args, d->frame_count, nullptr);
+  InputBufferDX12* ab = d->input_buffer(args);
+  EXPECT("the argument buffer has its writable copy", ab && ab->writable.resource);
+  const size_t signatures = d->signatures.size();
+  s.frame_of([&](CommandBuffer* cb) {
+    CmdDraw draw = triangle_draw();
+    draw.count = 0;
+    draw.indirect = IndirectArgs{args, 0, 1, 0, 0, 0};
+    create(cb, draw);
+  });
+  EXPECT("an indirect draw of CPU-written arguments draws the triangle", s.drew());
+  EXPECT("its copy rests in the indirect-argument state",
+         ab && ab->writable.state == D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
+  s.frame_of([&](CommandBuffer* cb) {
+    CmdDraw draw = triangle_draw();
+    draw.indirect = IndirectArgs{args, 0, 1, 0, 0, 0};
+    create(cb, draw);
+    CmdDrawIndexed indexed = indexed_draw(ib, 400);
+    indexed.indirect = IndirectArgs{args, 0, 1, 0, 0, 0};
+    create(cb, indexed);
+    create(cb, indexed);
+  });
+  bool strides = d->signatures.size() == signatures + 2;
+  for (size_t i = signatures; strides && i < d->signatures.size(); ++i)
+    strides = d->signatures[i].stride == (d->signatures[i].indexed ? 20u : 16u);
+  EXPECT("indirect signatures of stride 16 and 20 are made once each", strides);
+}
+
+void checks() {
+  Scene s;
+  if (s.skipped("checks")) return;
+  DeviceDX12* d = s.d;
+  RenderStateDX12* live = d->render_state(s.state);
+
+  // The stream check with a slot-0 stride of 32: 300 vertices from 1 need 9,632 of 9,600 bytes.
+  std::vector<u8> big(9600, 0);
+  VertexBuffer vb = 0;
+  d->create_vertex_buffer(&vb, big.data(), (i32)big.size());
+  {
+    vorn::test::LogCapture log(spdlog::level::debug);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      const RenderPassInfo p = s.pass();
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{s.state});
+      dxt::at_replay(cb, [&] { live->vertex_strides[0] = 32; });
+      create(cb, CmdSetVertexBuffer{vb, 0, 0, 0, BufferKind::vertex});
+      CmdDraw ok = triangle_draw();
+      ok.count = 300;
+      dxt::at_replay(cb, [&] { EXPECT("300 vertices from 0 fit", d->check_vertex_streams(0, 300)); });
+      ok.first = 1;
+      create(cb, ok);
+      dxt::at_replay(cb, [&] { live->vertex_strides[0] = 16; });
+      create(cb, CmdPassStore{p});
+    });
+    EXPECT("the stream check's overrun lines: slot 0, 9632, 300, 1, 32 and 9600",
+           log.has("vorn / render / dx12 / slot 0 (`position`) needs 9632 bytes for 300 verts from 1 at stride 32, "
+                   "buffer has 9600 - bailing draw\n") &&
+               log.has("vorn / render / dx12 / basis `fixture basis` format"));
+  }
+  EXPECT("and no draw was recorded", s.untouched());
+
+  // An index view at an offset past the end, and a vertex stream bound past its end.
+  IndexBuffer ib = 0;
+  std::vector<u32> indices = {0, 1, 2};
+  d->create_index_buffer(&ib, indices.data(), 12);
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    s.frame_of([&](CommandBuffer* cb) {
+      for (u64 offset : {(u64)12, (u64)-4}) create(cb, indexed_draw(ib, offset));
+    });
+    EXPECT("index views at or past the end, or below 0, are skipped with their line",
+           log.has("skipped draw_indexed: index offset 12 is outside the 12 bytes of index buffer") &&
+               log.has("skipped draw_indexed: index offset -4 is outside the 12 bytes"));
+    EXPECT("and draw nothing", s.untouched());
+  }
+  {
+    vorn::test::LogCapture log(spdlog::level::info);
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      const RenderPassInfo p = s.pass();
+      create(cb, CmdPassLoad{p});
+      create(cb, CmdSetRenderState{s.state});
+      create(cb, CmdSetVertexBuffer{s.triangle, 0, 0, 0, BufferKind::vertex});
+      create(cb, CmdSetVertexBuffer{s.triangle, 48, 1, 0, BufferKind::vertex});
+      create(cb, triangle_draw());
+      create(cb, CmdPassStore{p});
+    });
+    EXPECT("a second stream bound from its buffer's end is not bound and the draw is skipped",
+           log.has("set_vertex_buffer: offset 48 is outside the 48 bytes") &&
+               log.has("skipped draw: a vertex stream was bound outside its buffer") && s.untouched());
+  }
+
+  // Six failing set_render_state in one pass: five reports, and the state stays unbound.
+  vn::Array<PassDesc> other(vn::default_allocator());
+  vn::array::push(other, dxt::pass_of({PixelFormat::rgba16Float}));
+  RenderState elsewhere = dxt::fixture_state(d, s.fx, other);
+  {
+    vorn::test::LogCapture log(spdlog::level::err);
+    s.frame_of(
+        [&](CommandBuffer* cb) {
+          for (i32 i = 0; i < 5; ++i) create(cb, CmdSetRenderState{elsewhere});
+          create(cb, triangle_draw());
+        },
+        elsewhere);
+    EXPECT("six failing set_render_state give five reports",
+           elsewhere && occurrences(log.text(), "no compatible PSO for current render pass") == 5 &&
+               d->current_render_state == 0 && s.untouched());
+  }
+
+  // A depth-only pass on a 4-sample depth image keys and builds its pipelines with 4 samples.
+  vn::Array<PassDesc> depth_only(vn::default_allocator());
+  vn::array::push(depth_only, dxt::pass_of({}, PixelFormat::depth32Float, 4));
+  RenderState deep = dxt::fixture_state(d, s.fx, depth_only);
+  ImageDesc dd = vk_testing::image_desc(PixelFormat::depth32Float, ImageType::image2DMultisample, kSize, kSize, 1, 1, 4);
+  dd.usage = 4;
+  Image depth = 0;
+  d->create_image(&depth, dd);
+  RenderState bound = 0;
+  u64 key = 0;
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    RenderPassInfo p{};
+    p.depth.image = depth;
+    p.depth.load_action = (u32)LoadAction::clear;
+    p.depth.clear = 1.0;
+    create(cb, CmdPassLoad{p});
+    create(cb, CmdSetRenderState{deep});
+    dxt::at_replay(cb, [&] { bound = d->current_render_state, key = d->pass_compat_key; });
+    create(cb, CmdPassStore{p});
+  });
+  RenderStateDX12* deep_state = d->render_state(deep);
+  const u64 want = make_compat_key(nullptr, 0, DXGI_FORMAT_D32_FLOAT, 4);
+  EXPECT("a depth-only pass on a 4-sample depth image keys and builds with 4 samples",
+         deep && depth && key == want && deep_state->compat_keys[0] == want && bound == deep);
+
+  // A stale input buffer at entry 1: entry 0 is bound, the warning names slot 1, the draw is skipped.
+  InputBuffer stale = create_input(d, s.blocks.add("Gone", {{"float4", "v", 0}}), "gone", 1);
+  d->destroy_input_buffer(stale);
+  {
+    vorn::test::LogCapture log(spdlog::level::warn);
+    s.frame_of([&](CommandBuffer* cb) {
+      Scene::bind_inputs(cb, {InputBinding{s.frame, 2, 0, 0}, InputBinding{stale, 3, 0, 0}});
+      create(cb, triangle_draw());
+    });
+    EXPECT("a stale input buffer at entry 1 warns with slot 1 and skips the next draw",
+           log.has("stale input_buffer handle " + std::to_string(stale) + " at slot 1 - bailing draw") &&
+               s.untouched());
+  }
+
+  // An image that is the open pass's target is not bound (its state stays the target's).
+  InputBuffer textures = create_input(
+      d, [&] {
+        ZEDEInputBlock* b = s.blocks.add("Textures", {{"uint", "albedo_flags", 0}});
+        vorn::render::test::add_fields(s.blocks.a, b, core::id32("ImageAndSampler"), {{"image2D", "albedo", 0}});
+        return b;
+      }(),
+      "textures", 1);
+  const u32 value[3] = {s.image, 0, 1};
+  d->input_buffer_set(textures, intern("textures.albedo"), value, 0);
+  u32 inside = 0;
+  i64 barriers = -1;
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    const RenderPassInfo p = s.pass();
+    create(cb, CmdPassLoad{p});
+    create(cb, CmdSetRenderState{s.state});
+    dxt::at_replay(cb, [&] {
+      live->tables.image_count = 1;
+      live->tables.image_bindings[0] = (i32)intern("textures.albedo");
+      barriers = d->barrier_calls;
+    });
+    Scene::bind_inputs(cb, {InputBinding{textures, 3, 0, 0}});
+    dxt::at_replay(cb, [&] {
+      inside = d->image_record(s.image)->state;
+      barriers = d->barrier_calls - barriers;
+      live->tables.image_count = 0;
+    });
+    create(cb, CmdPassStore{p});
+  });
+  // Bound, the target (resting as a render target) would move to a shader-resource state.
+  EXPECT("an image that is the open pass's target is not bound",
+         inside == D3D12_RESOURCE_STATE_RENDER_TARGET && barriers == 0);
+}
+
+void binding() {
+  Scene s;
+  if (s.skipped("binding")) return;
+  DeviceDX12* d = s.d;
+
+  // Copies 0, 1, 2 on frames 6, 7, 8, each receiving the pending range in the frame that binds it.
+  InputBuffer colours = create_input(d, s.blocks.add("Colours", {{"float4", "c", 0}}), "colours", 1);
+  InputBufferDX12* cb_record = d->input_buffer(colours);
+  const f32 value[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  d->input_buffer_set(colours, intern("colours.c"), value, 0);
+  bool rotation = cb_record && cb_record->store.ring.frames == 3;
+  const u64 saved = d->frame_count;
+  for (u64 frame = 6; rotation && frame <= 8; ++frame) {
+    d->frame_count = frame;
+    dxt::replay(d, [&](CommandBuffer* cb) {
+      create(cb, CmdSetRenderState{s.state});
+      Scene::bind_inputs(cb, {InputBinding{colours, 2, 0, 0}});
+    });
+    const i32 copy = (i32)(frame % 3);
+    for (i32 k = 0; k < 3; ++k) {
+      const bool has = memcmp(cb_record->store.ring.slots.items[k].mapped, value, 16) == 0;
+      rotation &= has == (k <= copy) && (cb_record->store.ring.pending.items[k].count == 0) == (k <= copy);
+    }
+  }
+  d->frame_count = saved;
+  EXPECT("input-buffer copies 0, 1, 2 chosen on frames 6, 7, 8 with their pending ranges flushed", rotation);
+
+  // Image arrays: two binds in one frame take two ranges, which come back with the frame.
+  ImageDesc desc = vk_testing::image_desc(PixelFormat::rgba8Unorm, ImageType::image2D, 4, 4);
+  desc.usage = 1;
+  desc.file_flags = 0x40;
+  Image a = 0, b = 0;
+  d->create_image(&a, desc);
+  d->create_image(&b, desc);
+  SamplerState sampler = 0;
+  d->create_sampler_state(&sampler, SamplerDesc{});
+  ZEDEInputBlock* block = s.blocks.add("Layers", {{"uint", "layers_flags", 0}, {"float4", "tint", 0}});
+  vorn::render::test::add_fields(s.blocks.a, block, core::id32("ImageAndSampler"), {{"image2D", "layers", 2}});
+  InputBuffer layers = create_input(d, block, "layers", 3);
+  const u32 values[6] = {a, sampler, 1, b, sampler, 1};
+  d->input_buffer_set(layers, intern("layers.layers"), values, 0);
+  InputBufferDX12* lb = d->input_buffer(layers);
+  RenderStateDX12* live = d->render_state(s.state);
+  DescriptorBasesDX12 first{}, second{};
+  u64 bound_copy = 0;
+  const i32 frame = d->frame_index;
+  const size_t ranges_before = d->frame_view_ranges[frame].size();
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s.state});
+    dxt::at_replay(cb, [&] {
+      live->tables.image_count = 1;
+      live->tables.image_bindings[0] = (i32)intern("layers.layers");
+      live->tables.binding_root_params[3] = 0;
+    });
+    Scene::bind_inputs(cb, {InputBinding{layers, 3, 1, 0}});
+    dxt::at_replay(cb, [&] {
+      first = lb->descriptor_cache.items[0];
+      bound_copy = d->frame_count % 3;
+    });
+    Scene::bind_inputs(cb, {InputBinding{layers, 3, 1, 0}});
+    dxt::at_replay(cb, [&] {
+      second = lb->descriptor_cache.items[0];
+      live->tables.image_count = 0;
+      live->tables.binding_root_params[3] = -1;
+    });
+  });
+  EXPECT("two binds of one image-array field in one frame take two descriptor ranges",
+         first.views != kNoSlot && second.views != kNoSlot && first.views != second.views &&
+             first.samplers != second.samplers && d->frame_view_ranges[frame].size() == ranges_before + 2);
+  // The frame comes round again: its ranges are free and the next bind takes one of them.
+  d->tick();
+  d->tick();
+  EXPECT("the ranges come back with their frame", d->frame_view_ranges[frame].empty() &&
+                                                      d->free_view_ranges.size() >= 2);
+
+  // The flags word lands in every element the entry binds (elements 1 and 2, not 0).
+  const BufferDX12& copy = lb->store.ring.slots.items[bound_copy];
+  const InputField flags = get_var(lb->store.vars, intern("layers.layers_flags"));
+  auto flags_at = [&](i32 element) {
+    u32 w = 0;
+    memcpy(&w, (const u8*)copy.mapped + (size_t)element * lb->store.stride + flags.offset, 4);
+    return w;
+  };
+  const u32 word = 1 | 0x40;  // the usage and the word after it
+  EXPECT("the flags word lands in every bound element", flags_at(1) == word && flags_at(2) == word && flags_at(0) == 0);
+
+  // Buffer states: a second bind in the same state records no barrier.
+  InputBuffer stream = create_input(
+      d, s.blocks.add("Points", {{"float4", "p", 0}}, {{"writable", nullptr}}), "points", 3, 0x20 | BufferUsage::vertex);
+  i64 start = 0, first_bind = -1, second_bind = -1;
+  dxt::replay(d, [&](CommandBuffer* cb) {
+    create(cb, CmdSetRenderState{s.state});
+    dxt::at_replay(cb, [&] { start = d->barrier_calls; });
+    create(cb, CmdSetVertexBuffer{stream, 0, 1, 0, BufferKind::input});
+    dxt::at_replay(cb, [&] { first_bind = d->barrier_calls - start; });
+    create(cb, CmdSetVertexBuffer{stream, 0, 1, 0, BufferKind::input});
+    dxt::at_replay(cb, [&] { second_bind = d->barrier_calls - start; });
+  });
+  EXPECT("a writable copy bound as a stream moves once; the second bind records no barrier",
+         first_bind == 1 && second_bind == 1 &&
+             d->input_buffer(stream)->writable.state == D3D12_RESOURCE_STATE_VERTEX_AND_CONSTANT_BUFFER);
+}
+
+// The render suite's device cases, one after the other on one test-path device (each reports
+// its own checks).
+void render_suite_device_cases() {
+  dxt::RunningDevice run;
+  if (dxt::device_skipped(kSuite, run, "the render suite's device cases")) return;
+  DeviceDX12* d = run.d;
+  EXPECT("the device reports \"dx12\"", d->get_id() == core::id32("dx12"));
+  const std::function<void()> retire = [d] { d->retire_now(); };
+  suite::vertex_buffers_case(d, retire);
+  suite::index_buffers_case(d, retire);
+  suite::images_case(d, retire);
+  suite::samplers_case(d);
+  suite::depth_stencil_case(d);
+  suite::backend_identity_case(d);
+}
+
+void _vorn_test_register() {
+  vorn::test::register_test("render.dx12.draw", "the render suite's device cases", render_suite_device_cases);
+  vorn::test::register_test("render.dx12.draw", "draws", draws);
+  vorn::test::register_test("render.dx12.draw", "checks and reports", checks);
+  vorn::test::register_test("render.dx12.draw", "input buffers, image arrays and buffer states", binding);
+}
+
+}  // namespace
+
+VORN_TEST_REGISTRAR(_vorn_test_register);
+
+}}  // namespace VORN_UNIT
