@@ -444,7 +444,7 @@ __attribute__((always_inline)) static inline bool rangeNext(const ObjRange* rang
   double from = range->from;
   double to = range->to;
   bool open = !range->isInclusive;
-  if (from < to) {
+  if (__builtin_expect(from < to, 1)) {
     *value += 1;
     return open ? !(*value >= to) : !(*value > to);
   }
