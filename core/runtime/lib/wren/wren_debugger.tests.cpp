@@ -764,6 +764,26 @@ void fusedSession(int port, std::atomic<int>* stage, Results* r) {
   stage->store(2);
 }
 
+// Runs `source` on vm while `session` drives it from a client thread connected on a free port;
+// the client's checks are reported here, and its reaching stage 2. The run's result.
+WrenInterpretResult runWithClient(WrenVM* vm, void (*session)(int, std::atomic<int>*, Results*), const char* source) {
+  int port = free_port();
+  EXPECT("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
+  std::atomic<int> stage{0};
+  Results results;
+  std::thread client(session, port, &stage, &results);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!wrenDebuggerHasClient(vm) && std::chrono::steady_clock::now() < deadline) {
+    wrenDebuggerPoll(vm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WrenInterpretResult result = wrenInterpret(vm, "main", source);
+  client.join();
+  for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
+  EXPECT("the session reached its end", stage.load() == 2);
+  return result;
+}
+
 void testFusedLines() {
   sources()["loop"] = kLoop;
   WrenVM* vm = newVM();
@@ -788,21 +808,7 @@ void testFusedLines() {
   EXPECT("the head dispatches the breakpoint; line 8's step leaves the head's test to it",
          head != nullptr && dispatched(fn, head) == CODE_BREAKPOINT && dispatched(fn, step) == FUSED_LC_ADD_STORE_LOOP);
 
-  int port = free_port();
-  EXPECT("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
-  std::atomic<int> stage{0};
-  Results results;
-  std::thread client(fusedSession, port, &stage, &results);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!wrenDebuggerHasClient(vm) && std::chrono::steady_clock::now() < deadline) {
-    wrenDebuggerPoll(vm);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  WrenInterpretResult result = wrenInterpret(vm, "main", "L.run()\n");
-  client.join();
-  for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
-  EXPECT("the session reached its end", stage.load() == 2);
-  EXPECT("the loop ran to its end", result == WREN_RESULT_SUCCESS);
+  EXPECT("the loop ran to its end", runWithClient(vm, fusedSession, "L.run()\n") == WREN_RESULT_SUCCESS);
   wrenEnsureSlots(vm, 1);
   wrenGetVariable(vm, "loop", "Out", 0);
   EXPECT("every pass counted", wrenGetSlotDouble(vm, 0) == 5);
@@ -873,20 +879,7 @@ void testFusedForLoop() {
   EXPECT("with a breakpoint in the body, the loop's step and the body's end still run as one step each",
          headFused && endFused);
 
-  int port = free_port();
-  EXPECT("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
-  std::atomic<int> stage{0};
-  Results results;
-  std::thread client(forLoopSession, port, &stage, &results);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!wrenDebuggerHasClient(vm) && std::chrono::steady_clock::now() < deadline) {
-    wrenDebuggerPoll(vm);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  WrenInterpretResult result = wrenInterpret(vm, "main", "F.run()\n");
-  client.join();
-  for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
-  EXPECT("the session reached its end", stage.load() == 2);
+  WrenInterpretResult result = runWithClient(vm, forLoopSession, "F.run()\n");
   wrenEnsureSlots(vm, 1);
   wrenGetVariable(vm, "forloop", "Out", 0);
   EXPECT("the loop ran to its end with every pass counted", result == WREN_RESULT_SUCCESS && wrenGetSlotDouble(vm, 0) == 6);
