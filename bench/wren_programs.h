@@ -68,6 +68,11 @@ inline const Program kPrograms[] = {
     {"loop_10m",
      "{\n  var i = 0\n  while (i < 10000000) {\n    i = i + 1\n  }\n}\n",
      "local i = 0\nwhile i < 10000000 do i = i + 1 end\n"},
+    // A range loop summing its variable (a numeric for in Lua).
+    {"range_loop",
+     "{\n  var sum = 0\n  for (i in 0...10000000) sum = sum + i\n  if (sum != 49999995000000) Fiber.abort(\"summed %(sum)\")\n}\n",
+     "local sum = 0\nfor i = 0, 9999999 do sum = sum + i end\n"
+     "if sum ~= 49999995000000 then error(\"summed \" .. sum) end\n"},
     // 100,000 fibers kept to the end, each resumed three times (two yields and a return);
     // the sum is checked, and the VM's end frees every fiber.
     {"fibers",

@@ -1,6 +1,6 @@
 // Script VM run speed: each program runs on a fresh VM beside the same program
-// under lua5.4 in the same run; the Lua rows are skipped ("n/a") when lua5.4 is not
-// installed. Both sides time the same work in CPU time: compiling and running the
+// under lua5.4, and under LuaJIT's interpreter (luajit -joff), in the same run; the Lua rows
+// are skipped ("n/a") when their interpreter is not installed. Both sides time the same work in CPU time: compiling and running the
 // program (the Wren VM is made and freed outside the timing; the Lua program is
 // loaded and run between two os.clock() reads in the child, which prints the span).
 // BM_WrenWholeVM times a VM's whole life (wrenNewVM, wrenInterpret, wrenFreeVM) in the
@@ -75,14 +75,17 @@ void BM_WrenWholeVM(benchmark::State& state) {
   }
 }
 
-bool haveLua() { return system("command -v lua5.4 > /dev/null 2>&1") == 0; }
+bool haveLua(const char* interpreter) {
+  return system((std::string("command -v ") + interpreter + " > /dev/null 2>&1").c_str()) == 0;
+}
 
-// Runs a Lua chunk under lua5.4 once per iteration. The child times itself: the chunk is
+// Runs a Lua chunk under lua5.4 (or the interpreter given, with its options) once per iteration. The child times itself: the chunk is
 // loaded and run between two os.clock() reads, and the span divided by per is the
 // iteration's time (per > 1 when the chunk repeats the measured work per times).
-void runLua(benchmark::State& state, const std::string& chunk, int per = 1) {
-  if (!haveLua()) {
-    state.SkipWithError("n/a: lua5.4 is not installed");
+void runLua(benchmark::State& state, const std::string& chunk, int per = 1, const char* interpreter = "lua5.4",
+            const char* options = "") {
+  if (!haveLua(interpreter)) {
+    state.SkipWithError((std::string("n/a: ") + interpreter + " is not installed").c_str());
     return;
   }
   char path[] = "/tmp/vorn_bench_XXXXXX.lua";
@@ -98,14 +101,14 @@ void runLua(benchmark::State& state, const std::string& chunk, int per = 1) {
         "io.write(string.format('%.9f', os.clock() - t0))\n",
         file);
   fclose(file);
-  std::string command = std::string("lua5.4 ") + path;
+  std::string command = std::string(interpreter) + " " + options + " " + path;
   for (auto _ : state) {
     FILE* child = popen(command.c_str(), "r");
     double seconds = -1.0;
     if (!child || fscanf(child, "%lf", &seconds) != 1) seconds = -1.0;
     if (child && pclose(child) != 0) seconds = -1.0;
     if (seconds < 0.0) {
-      state.SkipWithError("lua5.4 failed");
+      state.SkipWithError((std::string(interpreter) + " failed").c_str());
       break;
     }
     state.SetIterationTime(seconds / per);
@@ -117,6 +120,13 @@ void BM_LuaProgram(benchmark::State& state) {
   const Program& program = kPrograms[state.range(0)];
   state.SetLabel(program.name);
   runLua(state, program.lua);
+}
+
+// The same under LuaJIT 2.1 with its compiler off: the interpreter the VM's loops compare with.
+void BM_LuaJITInterpreterProgram(benchmark::State& state) {
+  const Program& program = kPrograms[state.range(0)];
+  state.SetLabel(program.name);
+  runLua(state, program.lua, 1, "luajit", "-joff");
 }
 
 // Emptying a map of range(0) number keys, oldest key first (range(1) 0) or newest first
@@ -195,6 +205,10 @@ BENCHMARK(BM_WrenWholeVM)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaProgram)->DenseRange(0, vorn_bench::kProgramCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaJITInterpreterProgram)
+    ->DenseRange(0, vorn_bench::kProgramCount - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrenMapRemove)
     ->ArgsProduct({{100000, 200000, 400000}, {0, 1}})
     ->UseManualTime()

@@ -16,6 +16,7 @@
 #include "core/runtime/vorn.test.support.h"
 
 extern "C" {
+#include "core/runtime/lib/wren/wren_compiler.h"
 #include "core/runtime/lib/wren/wren_debugger.h"
 #include "core/runtime/lib/wren/wren_fixed.h"
 #include "core/runtime/lib/wren/wren_fuse.h"
@@ -763,6 +764,26 @@ void fusedSession(int port, std::atomic<int>* stage, Results* r) {
   stage->store(2);
 }
 
+// Runs `source` on vm while `session` drives it from a client thread connected on a free port;
+// the client's checks are reported here, and its reaching stage 2. The run's result.
+WrenInterpretResult runWithClient(WrenVM* vm, void (*session)(int, std::atomic<int>*, Results*), const char* source) {
+  int port = free_port();
+  EXPECT("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
+  std::atomic<int> stage{0};
+  Results results;
+  std::thread client(session, port, &stage, &results);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!wrenDebuggerHasClient(vm) && std::chrono::steady_clock::now() < deadline) {
+    wrenDebuggerPoll(vm);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WrenInterpretResult result = wrenInterpret(vm, "main", source);
+  client.join();
+  for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
+  EXPECT("the session reached its end", stage.load() == 2);
+  return result;
+}
+
 void testFusedLines() {
   sources()["loop"] = kLoop;
   WrenVM* vm = newVM();
@@ -787,27 +808,81 @@ void testFusedLines() {
   EXPECT("the head dispatches the breakpoint; line 8's step leaves the head's test to it",
          head != nullptr && dispatched(fn, head) == CODE_BREAKPOINT && dispatched(fn, step) == FUSED_LC_ADD_STORE_LOOP);
 
-  int port = free_port();
-  EXPECT("listen", wrenDebuggerListen(vm, std::to_string(port).c_str()));
-  std::atomic<int> stage{0};
-  Results results;
-  std::thread client(fusedSession, port, &stage, &results);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!wrenDebuggerHasClient(vm) && std::chrono::steady_clock::now() < deadline) {
-    wrenDebuggerPoll(vm);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  WrenInterpretResult result = wrenInterpret(vm, "main", "L.run()\n");
-  client.join();
-  for (auto& [description, ok] : results.checks) EXPECT(description.c_str(), ok);
-  EXPECT("the session reached its end", stage.load() == 2);
-  EXPECT("the loop ran to its end", result == WREN_RESULT_SUCCESS);
+  EXPECT("the loop ran to its end", runWithClient(vm, fusedSession, "L.run()\n") == WREN_RESULT_SUCCESS);
   wrenEnsureSlots(vm, 1);
   wrenGetVariable(vm, "loop", "Out", 0);
   EXPECT("every pass counted", wrenGetSlotDouble(vm, 0) == 5);
   EXPECT("with the breakpoint gone, line 8 takes the head's test again",
          vm->debug.breakpointCount == 1 && dispatched(fn, head) != CODE_BREAKPOINT &&
              dispatched(fn, step) == FUSED_LC_ADD_LOOP_LT);
+  wrenFreeVM(vm);
+}
+
+// A for loop's step and the end of its body run as one step each; stepping over the body
+// still stops on it every pass.
+const char* kForLoop =
+    "var Out = 0\n"              // 1
+    "class F {\n"                // 2
+    "  static run() {\n"         // 3
+    "    var hits = 0\n"         // 4
+    "    for (i in 0...4) {\n"   // 5
+    "      hits = hits + i\n"    // 6
+    "    }\n"                    // 7
+    "    Out = hits\n"           // 8
+    "  }\n"                      // 9
+    "}\n";                       // 10
+
+// The line of the innermost frame of a "stack" reply in `run()` (0 when it is elsewhere).
+int runLine(const std::string& stack) {
+  std::string top = topFrame(stack);
+  size_t at = top.find("|run()|");
+  return at == std::string::npos ? 0 : std::atoi(top.c_str() + at + 7);
+}
+
+void forLoopSession(int port, std::atomic<int>* stage, Results* r) {
+  Client c;
+  if (!c.connect(port)) {
+    stage->store(-1);
+    return;
+  }
+  stage->store(1);
+  r->check("the body stops on the first pass", c.payload() == "stopped 3\n");
+  c.send("delp forloop 6\n");
+  // Over, from the body, until the loop is left: the body's line on every pass, in order.
+  std::string passes;
+  for (int steps = 0; steps < 20; steps++) {
+    std::vector<Row> i = rows(c.ask("var \"i\""));
+    int line = runLine(c.ask("stack \"/b\""));
+    if (line == 6 && i.size() == 1) passes += " " + i[0].text;
+    if (line == 8) break;
+    c.send("over\n");
+    if (c.payload() != "stopped 2\n") break;
+  }
+  r->check("over stops on the body with i = 0, 1, 2, 3, then after the loop, got" + passes, passes == " 0 1 2 3");
+  c.send("cont\n");
+  stage->store(2);
+}
+
+void testFusedForLoop() {
+  sources()["forloop"] = kForLoop;
+  WrenVM* vm = newVM();
+  EXPECT("the loop runs", wrenInterpret(vm, "main", "import \"forloop\" for F\nF.run()\n") == WREN_RESULT_SUCCESS);
+  wrenDebuggerAddBreakpoint(vm, "forloop", 6);
+  ObjFn* fn = vm->debug.breakpoints[1].fn;
+  bool headFused = false;
+  bool endFused = false;
+  for (int at = 0; fn != nullptr && at < fn->code.count && fn->code.data[at] != CODE_END;
+       at += 1 + wrenGetByteCountForArguments(vm, fn->code.data, fn->constants.data, at)) {
+    headFused = headFused || dispatched(fn, &fn->code.data[at]) == FUSED_FOR_HEAD_ONE;
+    endFused = endFused || dispatched(fn, &fn->code.data[at]) == FUSED_FOR_POP_LOOP_ONE;
+  }
+  EXPECT("with a breakpoint in the body, the loop's step and the body's end still run as one step each",
+         headFused && endFused);
+
+  WrenInterpretResult result = runWithClient(vm, forLoopSession, "F.run()\n");
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "forloop", "Out", 0);
+  EXPECT("the loop ran to its end with every pass counted", result == WREN_RESULT_SUCCESS && wrenGetSlotDouble(vm, 0) == 6);
   wrenFreeVM(vm);
 }
 
@@ -916,6 +991,7 @@ void registerTests() {
   vorn::test::register_test("script.debugger", "a connection opens with a debugger command", testOpening);
   vorn::test::register_test("script.debugger", "uncaught error stop", testUncaughtError);
   vorn::test::register_test("script.debugger", "breakpoints and steps on fused lines", testFusedLines);
+  vorn::test::register_test("script.debugger", "steps through a for loop that runs fused", testFusedForLoop);
   vorn::test::register_test("script.debugger", "commands queued while stopped", testQueuedWhileStopped);
 }
 VORN_TEST_REGISTRAR(registerTests);

@@ -74,9 +74,59 @@ static int loopKind(WrenVM* vm, const ObjFn* fn, const uint8_t* code, int count,
   }
 }
 
+// The slot a local load at `at` reads and its length in bytes (0 when it is none).
+static int localLoad(const uint8_t* code, int count, int at, int* slot) {
+  if (at < count && isLoadLocal(code[at])) {
+    *slot = code[at] - CODE_LOAD_LOCAL_0;
+    return 1;
+  }
+  if (at + 2 <= count && code[at] == CODE_LOAD_LOCAL) {
+    *slot = code[at + 1];
+    return 2;
+  }
+  return 0;
+}
+
+static bool isCallOf(WrenVM* vm, const uint8_t* code, int count, int at, FastOp op) {
+  return at + 3 <= count && callOperator(vm, code, at) == op;
+}
+
+// The FOR_HEAD kind of a for loop's step at `at` (wren_fuse.h), or 0.
+static int forHeadKind(WrenVM* vm, const uint8_t* code, int count, int at) {
+  int seq, iter;
+  int seqBytes = localLoad(code, count, at, &seq);
+  int iterBytes = seqBytes == 0 ? 0 : localLoad(code, count, at + seqBytes, &iter);
+  if (iterBytes == 0 || seq == iter) return 0;
+  int loads = seqBytes + iterBytes;
+  int call = at + loads;
+  if (!isCallOf(vm, code, count, call, FAST_OP_ITERATE) || call + 8 + loads > count) return 0;
+  if (code[call + 3] != CODE_STORE_LOCAL || code[call + 4] != iter || code[call + 5] != CODE_JUMP_IF) return 0;
+  if (memcmp(&code[call + 8], &code[at], (size_t)loads) != 0) return 0;
+  if (!isCallOf(vm, code, count, call + 8 + loads, FAST_OP_ITERATOR_VALUE)) return 0;
+  if (seqBytes == 1 && iterBytes == 1) return FUSED_FOR_HEAD_ONE;
+  if (seqBytes == 2 && iterBytes == 2) return FUSED_FOR_HEAD_WIDE;
+  return seqBytes == 1 ? FUSED_FOR_HEAD_MIXED : 0;
+}
+
 // The kind of the run starting at `at`, or 0. Every byte read is inside the code.
 static int runKind(WrenVM* vm, const ObjFn* fn, const uint8_t* code, int count, int at) {
   uint8_t op = code[at];
+  if (op == CODE_POP) {
+    // The end of a for loop's body: its LOOP goes back to the step.
+    if (at + 4 > count || code[at + 1] != CODE_LOOP) return 0;
+    int head = at + 4 - ((code[at + 2] << 8) | code[at + 3]);
+    switch (head >= 0 ? forHeadKind(vm, code, count, head) : 0) {
+      case FUSED_FOR_HEAD_ONE: return FUSED_FOR_POP_LOOP_ONE;
+      case FUSED_FOR_HEAD_WIDE: return FUSED_FOR_POP_LOOP_WIDE;
+      case FUSED_FOR_HEAD_MIXED: return FUSED_FOR_POP_LOOP_MIXED;
+      default: return 0;
+    }
+  }
+  if (op == CODE_LOAD_LOCAL || isLoadLocal(op)) {
+    int head = forHeadKind(vm, code, count, at);
+    if (head != 0) return head;
+    if (op == CODE_LOAD_LOCAL) return 0;
+  }
   if (op == CODE_STORE_LOCAL) {
     return at + 3 <= count && code[at + 2] == CODE_POP ? FUSED_STORE_POP : 0;
   }

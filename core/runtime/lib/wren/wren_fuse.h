@@ -33,6 +33,13 @@
 //   OP_op_RETURN        op; RETURN
 //   LC_cmp_JUMP_IF      LL; C; cmp; JUMP_IF
 //   LL_cmp_JUMP_IF      LL; LL; cmp; JUMP_IF
+//   FOR_HEAD_form       a for loop's step: S; I; CALL_1 iterate(_); STORE_LOCAL i; JUMP_IF;
+//                       S; I; CALL_1 iteratorValue(_), S and I loads of two locals s != i
+//                       (the sequence and its iterator), answered for a Range or a List
+//   FOR_POP_LOOP_form   POP; LOOP back to a FOR_HEAD_form (the loop variable dropped and
+//                       the next step taken)
+// where form says how S and I load: both LL (ONE), both LOAD_LOCAL (WIDE), LL then
+// LOAD_LOCAL (MIXED).
 #define WREN_FUSED_ARITH_KINDS(name, op) \
   X(LC_##name) X(LC_##name##_STORE) X(LC_##name##_STORE_LOOP) X(LL_##name) X(LL_##name##_STORE) \
   X(LL_##name##_STORE_LOOP) X(FC_##name##_STORE_FIELD) X(L_LC_##name) X(OP_##name##_RETURN)
@@ -42,13 +49,17 @@
 #define WREN_FUSED_STEP(X) X(ADD, +) X(SUB, -)
 #define WREN_FUSED_LOOP_KINDS_OF(step, sop)                                                   \
   X(LC_##step##_LOOP_LT) X(LC_##step##_LOOP_GT) X(LC_##step##_LOOP_LTE) X(LC_##step##_LOOP_GTE)
+// For loop heads: form, bytes of S, bytes of I.
+#define WREN_FUSED_FOR(X) X(ONE, 1, 1) X(WIDE, 2, 2) X(MIXED, 1, 2)
+#define WREN_FUSED_FOR_KINDS(form, seqBytes, iterBytes) X(FOR_HEAD_##form) X(FOR_POP_LOOP_##form)
 #define WREN_FUSED_KINDS            \
   X(STORE_POP)                      \
   X(LOCAL_RETURN)                   \
   X(FIELD_RETURN)                   \
   WREN_FUSED_ARITH(WREN_FUSED_ARITH_KINDS) \
   WREN_FUSED_CMP(WREN_FUSED_CMP_KINDS) \
-  WREN_FUSED_STEP(WREN_FUSED_LOOP_KINDS_OF)
+  WREN_FUSED_STEP(WREN_FUSED_LOOP_KINDS_OF) \
+  WREN_FUSED_FOR(WREN_FUSED_FOR_KINDS)
 
 typedef enum {
   FUSED_BEFORE_FIRST = 79,  // the last real opcode (DUP)

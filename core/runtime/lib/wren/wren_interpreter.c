@@ -430,39 +430,73 @@ static inline uint16_t fusedOperand(const uint8_t* at) {
   return operand;
 }
 
+// A number as a value, NaN canonical (NUM_VAL with the check on the rare side).
+static inline Value numberValue(double number) {
+  Value value;
+  memcpy(&value, &number, sizeof(value));
+  if (__builtin_expect(number != number, 0)) value = NUM_VAL(number);
+  return value;
+}
+
+// Range.iterate(_) of a number iterator: moves *value one step towards the range's end;
+// false when that ends the iteration.
+__attribute__((always_inline)) static inline bool rangeNext(const ObjRange* range, double* value) {
+  double from = range->from;
+  double to = range->to;
+  bool open = !range->isInclusive;
+  if (__builtin_expect(from < to, 1)) {
+    *value += 1;
+    return open ? !(*value >= to) : !(*value > to);
+  }
+  if (from == to && open) return false;
+  *value -= 1;
+  return open ? !(*value <= to) : !(*value < to);
+}
+
+// Range.iterate(iterator) for a null or number iterator (false when the range is done);
+// false for other iterators, which the primitive checks.
+__attribute__((always_inline)) static inline bool rangeIterate(ObjRange* range, Value iterator, Value* next) {
+  if (IS_NUM(iterator)) {
+    double value = AS_NUM(iterator);
+    *next = rangeNext(range, &value) ? numberValue(value) : FALSE_VAL;
+    return true;
+  }
+  bool empty = range->from == range->to && !range->isInclusive;
+  if (!empty && !IS_NULL(iterator)) return false;
+  *next = empty ? FALSE_VAL : NUM_VAL(range->from);
+  return true;
+}
+
+// An integral list index from 0 up to the count.
+static inline bool listIndexInRange(ObjList* list, double index) {
+  return index >= 0 && index < (double)list->elements.count && (double)(uint32_t)index == index;
+}
+
+// List.iterate(iterator) for a null or an in-range index; false for the rest (negative,
+// fractional or too large), which the primitive answers or refuses.
+__attribute__((always_inline)) static inline bool listIterate(ObjList* list, Value iterator, Value* next) {
+  int count = list->elements.count;
+  if (IS_NULL(iterator)) {
+    *next = count == 0 ? FALSE_VAL : NUM_VAL(0);
+    return true;
+  }
+  if (!IS_NUM(iterator) || !listIndexInRange(list, AS_NUM(iterator))) return false;
+  double index = AS_NUM(iterator);
+  *next = index >= count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
+  return true;
+}
+
 // The Range and List primitives of iterate(_), iteratorValue(_) and add(_) answered in the
 // loop: true with the result in args[0]. Only the cases that neither fail nor allocate are
 // taken here (an integral in-range iterator, a list with room); the rest call the method,
 // which answers them and reports the errors.
 __attribute__((always_inline)) static inline bool sequenceStep(WrenVM* vm, ObjClass* classObj, FastOp op, Value* args) {
   if (classObj == vm->rangeClass) {
-    ObjRange* range = AS_RANGE(args[0]);
     if (op == FAST_OP_ITERATOR_VALUE) {
       args[0] = args[1];
       return true;
     }
-    if (op != FAST_OP_ITERATE) return false;
-    if (range->from == range->to && !range->isInclusive) {
-      args[0] = FALSE_VAL;
-      return true;
-    }
-    if (IS_NULL(args[1])) {
-      args[0] = NUM_VAL(range->from);
-      return true;
-    }
-    if (!IS_NUM(args[1])) return false;
-    double iterator = AS_NUM(args[1]);
-    bool done;
-    if (range->from < range->to) {
-      iterator++;
-      done = iterator > range->to;
-    } else {
-      iterator--;
-      done = iterator < range->to;
-    }
-    if (!range->isInclusive && iterator == range->to) done = true;
-    args[0] = done ? FALSE_VAL : NUM_VAL(iterator);
-    return true;
+    return op == FAST_OP_ITERATE && rangeIterate(AS_RANGE(args[0]), args[1], &args[0]);
   }
   if (classObj != vm->listClass) return false;
   ObjList* list = AS_LIST(args[0]);
@@ -474,20 +508,40 @@ __attribute__((always_inline)) static inline bool sequenceStep(WrenVM* vm, ObjCl
     args[0] = args[1];
     return true;
   }
-  if (IS_NULL(args[1]) && op == FAST_OP_ITERATE) {
-    args[0] = count == 0 ? FALSE_VAL : NUM_VAL(0);
-    return true;
-  }
-  if (!IS_NUM(args[1])) return false;
-  double index = AS_NUM(args[1]);
-  // Integral indices from 0 up to the count; others (negative, fractional, too large) call.
-  if (!(index >= 0 && index < (double)count) || (double)(uint32_t)index != index) return false;
-  if (op == FAST_OP_ITERATE) {
-    args[0] = index >= count - 1 ? FALSE_VAL : NUM_VAL(index + 1);
-  } else {
-    args[0] = list->elements.data[(uint32_t)index];
-  }
+  if (op == FAST_OP_ITERATE) return listIterate(list, args[1], &args[0]);
+  if (!IS_NUM(args[1]) || !listIndexInRange(list, AS_NUM(args[1]))) return false;
+  args[0] = list->elements.data[(uint32_t)AS_NUM(args[1])];
   return true;
+}
+
+// A for loop's step over a Range or a List (the FOR_HEAD runs): the sequence's iterate(_)
+// of the iterator, stored back; while it goes on, its iteratorValue(_) of the new one.
+typedef enum { FOR_STEP_PLAIN, FOR_STEP_NEXT, FOR_STEP_DONE } ForStep;
+
+__attribute__((always_inline)) static inline ForStep forStep(WrenVM* vm, Value seq, Value* iterator, Value* value) {
+  if (!IS_OBJ(seq)) return FOR_STEP_PLAIN;
+  ObjClass* classObj = AS_OBJ(seq)->classObj;
+  Value next;
+  if (classObj == vm->rangeClass) {
+    if (IS_NUM(*iterator)) {
+      double number = AS_NUM(*iterator);
+      if (!rangeNext(AS_RANGE(seq), &number)) {
+        *iterator = FALSE_VAL;
+        return FOR_STEP_DONE;
+      }
+      *iterator = *value = numberValue(number);
+      return FOR_STEP_NEXT;
+    }
+    if (!rangeIterate(AS_RANGE(seq), *iterator, &next)) return FOR_STEP_PLAIN;
+    *value = next;
+  } else if (classObj == vm->listClass) {
+    if (!listIterate(AS_LIST(seq), *iterator, &next)) return FOR_STEP_PLAIN;
+    if (IS_NUM(next)) *value = AS_LIST(seq)->elements.data[(uint32_t)AS_NUM(next)];
+  } else {
+    return FOR_STEP_PLAIN;
+  }
+  *iterator = next;
+  return IS_FALSE(next) ? FOR_STEP_DONE : FOR_STEP_NEXT;
 }
 
 #define IS_FAST_BINARY(op) ((unsigned)(op) - FAST_OP_PLUS <= FAST_OP_BANGEQ - FAST_OP_PLUS)
@@ -1269,6 +1323,42 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
   FUSED_LOOP_HANDLER(step, sop, GTE, >=)
     WREN_FUSED_STEP(FUSED_LOOP_HANDLERS)
 
+    // A for loop's step (S and I take seqBytes and iterBytes): the iterator stored and the
+    // loop variable pushed, or false stored and the loop left. ip is past S's first byte; the
+    // plain instructions take any other sequence or iterator, and every step while a client
+    // steps. The run's end (POP; LOOP) drops the loop variable and goes straight on.
+#define FUSED_FOR_HANDLER(form, seqBytes, iterBytes)                                              \
+  FUSED_CASE(FOR_POP_LOOP_##form) : {                                                             \
+    DROP();                                                                                       \
+    if (__builtin_expect(vm->debug.stepping, 0)) DISPATCH();                                      \
+    ip += 4 - FUSED_SHORT(1);                                                                     \
+    goto forStep_##form;                                                                          \
+  }                                                                                               \
+  FUSED_CASE(FOR_HEAD_##form) : {                                                                 \
+    if (__builtin_expect(vm->debug.stepping, 0)) goto forPlain_##form;                            \
+  }                                                                                               \
+  forStep_##form : {                                                                              \
+    enum { loads = (seqBytes) + (iterBytes) };                                                    \
+    Value* iterSlot =                                                                             \
+        &stackStart[(iterBytes) == 1 ? ip[(seqBytes)-1] - CODE_LOAD_LOCAL_0 : ip[(seqBytes)]];    \
+    Value value;                                                                                  \
+    ForStep step = forStep(vm, stackStart[(seqBytes) == 1 ? ip[-1] - CODE_LOAD_LOCAL_0 : ip[0]], iterSlot, &value); \
+    if (__builtin_expect(step == FOR_STEP_NEXT, 1)) {                                             \
+      PUSH(value);                                                                                \
+      ip += 2 * loads + 10;                                                                       \
+      DISPATCH();                                                                                 \
+    }                                                                                             \
+    if (step == FOR_STEP_DONE) {                                                                  \
+      ip += loads + 7 + FUSED_SHORT(loads + 5);                                                   \
+      DISPATCH();                                                                                 \
+    }                                                                                             \
+  }                                                                                               \
+  forPlain_##form:                                                                                \
+    PUSH(stackStart[(seqBytes) == 1 ? ip[-1] - CODE_LOAD_LOCAL_0 : ip[0]]);                       \
+    ip += (seqBytes)-1;                                                                           \
+    DISPATCH();
+    WREN_FUSED_FOR(FUSED_FOR_HANDLER)
+
   fusedPushLocal:
     // The run's first instruction, LOAD_LOCAL_n, alone.
     PUSH(FUSED_LOCAL(-1));
@@ -1278,6 +1368,7 @@ static WrenInterpretResult runLoop(WrenVM* vm) {
 #undef FUSED_LOOP_HANDLER
 #undef FUSED_LOOP_HANDLERS
 #undef FUSED_CMP_HANDLERS
+#undef FUSED_FOR_HANDLER
 #undef FUSED_LOCAL
 #undef FUSED_CONSTANT
 #undef FUSED_SHORT

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 extern "C" {
 #include "core/runtime/lib/wren/wren.h"
 #include "core/runtime/lib/wren/wren_value.h"
+#include "core/runtime/lib/wren/wren_compiler.h"
+#include "core/runtime/lib/wren/wren_fuse.h"
 #include "core/runtime/lib/wren/wren_vm.h"
 }
 
@@ -187,6 +190,49 @@ void runFile(const std::string& path) {
   }
 }
 
+
+// For loops: each program's body runs inside `Loop.run()` after `pad` unused locals, so that
+// its loops' hidden locals take the one-byte, the two-byte and the mixed load forms.
+std::string loopProgram(const char* prelude, const char* body, int pad) {
+  std::string source = std::string(prelude) + "\nclass Loop {\n  static run() {\n";
+  for (int i = 0; i < pad; i++) source += "    var pad" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  return source + body + "\n  }\n}\nLoop.run()\n";
+}
+
+// What a program printed, and its runtime error after "error: ".
+std::string loopOutcome(ScriptVM& t, const std::string& source) {
+  WrenInterpretResult result = t.run(source);
+  return t.host.output + (result == WREN_RESULT_SUCCESS ? "" : "error: " + t.firstRuntimeError() + "\n");
+}
+
+// The VM with iterate(_) and iteratorValue(_) left to method calls everywhere: no step of a
+// loop is answered inline, and no function compiled after this runs a loop head as one step.
+void leaveSequenceStepsToCalls(WrenVM* vm) {
+  for (const char* name : {"iterate(_)", "iteratorValue(_)"}) {
+    int symbol = wrenSymbolTableFind(&vm->methodNames, name, strlen(name));
+    if (symbol >= 0 && symbol < FAST_OP_SYMBOLS) vm->fastOps[symbol] = FAST_OP_NONE;
+  }
+}
+
+// The kinds the interpreter dispatches on at the instructions of `Loop.run()`.
+std::set<int> dispatchedKinds(WrenVM* vm) {
+  std::set<int> kinds;
+  wrenEnsureSlots(vm, 1);
+  wrenGetVariable(vm, "main", "Loop", 0);
+  WrenHandle* handle = wrenGetSlotHandle(vm, 0);
+  int symbol = wrenSymbolTableFind(&vm->methodNames, "run()", 5);
+  ObjClass* meta = AS_CLASS(handle->value)->obj.classObj;
+  if (symbol >= 0 && symbol < meta->methods.count && meta->methods.data[symbol].type == METHOD_BLOCK) {
+    ObjFn* fn = meta->methods.data[symbol].as.closure->fn;
+    const uint8_t* code = fn->code.data;
+    for (int at = 0; at < fn->code.count && code[at] != CODE_END;
+         at += 1 + wrenGetByteCountForArguments(vm, code, fn->constants.data, at)) {
+      kinds.insert(fn->fusedDelta != 0 ? code[at + fn->fusedDelta] : code[at]);
+    }
+  }
+  wrenReleaseHandle(vm, handle);
+  return kinds;
+}
 
 // Foreign methods used by the host tests.
 void readNumber(WrenVM* vm) { wrenSetSlotDouble(vm, 0, wrenGetSlotDouble(vm, 1) + 1); }
@@ -776,6 +822,117 @@ void registerRunTests() {
     wrenInterrupt(t.vm, SIGINT);
     EXPECT("a Ctrl-C names SIGINT", t.run("while (true) {}\n") == WREN_RESULT_RUNTIME_ERROR &&
                                         t.firstRuntimeError() == "Interrupted by SIGINT.");
+  });
+
+  // Every loop runs as the iterate(_) / iteratorValue(_) method calls do: the same values, the
+  // same end, the same errors, whatever the loop's body does to its variables.
+  vorn::test::register_test("script", "for loops give what the iterate calls give", [] {
+    const char* prelude =
+        "var Down = 2..0\n"
+        "class Countdown {\n  construct new(n) { _n = n }\n"
+        "  iterate(i) { i == null ? _n : (i > 1 ? i - 1 : false) }\n  iteratorValue(i) { \"c%(i)\" }\n}\n";
+    struct Case {
+      const char* what;
+      const char* body;
+      const char* output;
+    };
+    const Case cases[] = {
+        {"inclusive and exclusive ranges, up and down",
+         "var out = \"\"\nfor (i in 1..4) out = out + \" %(i)\"\nfor (i in 0...3) out = out + \" %(i)\"\n"
+         "for (i in 3..1) out = out + \" %(i)\"\nfor (i in 3...0) out = out + \" %(i)\"\nSys.print(out)",
+         " 1 2 3 4 0 1 2 3 2 1 3 2 1\n"},
+        {"empty and one-value ranges",
+         "var out = \"\"\nfor (i in 2...2) out = out + \" a%(i)\"\nfor (i in 2..2) out = out + \" b%(i)\"\n"
+         "for (i in -1..-1) out = out + \" c%(i)\"\nfor (x in []) out = out + \" d\"\nSys.print(out)",
+         " b2 c-1\n"},
+        {"fractional bounds step by one from the start",
+         "var out = \"\"\nfor (r in [0.5..3, 1...3.5, 3.5..1, 0...0.5, -1.5...1, 2.5...2, 1..1.5, 0.25...0.25]) {\n"
+         "  out = out + \" |\"\n  for (i in r) out = out + \" %(i)\"\n}\nSys.print(out)",
+         " | 0.5 1.5 2.5 | 1 2 3 | 3.5 2.5 1.5 | 0 | -1.5 -0.5 0.5 | 2.5 | 1 |\n"},
+        {"bounds where a step of one is lost or infinite",
+         "var out = \"\"\nvar n = 0\nfor (i in 9007199254740992..9007199254740994) {\n"
+         "  out = out + \" %(i == 9007199254740992)\"\n  n = n + 1\n  if (n == 3) break\n}\n"
+         "for (i in 1..(1/0)) {\n  if (i > 3) break\n  out = out + \" %(i)\"\n}\n"
+         "n = 0\nfor (i in (-1/0)...0) {\n  out = out + \" %(i)\"\n  n = n + 1\n  if (n == 2) break\n}\n"
+         "for (r in [1..(0/0), 1...(0/0), (0/0)..1]) {\n  n = 0\n  for (i in r) {\n    out = out + \" %(i)\"\n"
+         "    n = n + 1\n    if (n == 3) break\n  }\n}\nSys.print(out)",
+         " true true true 1 2 3 -infinity -infinity 1 0 -1 1 0 -1 nan nan nan\n"},
+        {"the body reassigns the loop variable",
+         "var out = \"\"\nfor (i in 0..3) {\n  i = i * 10\n  out = out + \" %(i)\"\n}\n"
+         "for (x in [1, 2]) {\n  x = \"x\"\n  out = out + \" %(x)\"\n}\nSys.print(out)",
+         " 0 10 20 30 x x\n"},
+        {"the body reassigns where the range came from",
+         "var out = \"\"\nvar r = 0..2\nfor (i in r) {\n  r = 5..9\n  out = out + \" %(i)\"\n}\n"
+         "var n = 2\nfor (i in 0..n) {\n  n = 10\n  out = out + \" %(i)\"\n}\nSys.print(out + \" %(r) %(n)\")",
+         " 0 1 2 0 1 2 5..9 10\n"},
+        {"lists growing, shrinking and emptied under the loop",
+         "var out = \"\"\nvar l = [1, 2]\nfor (x in l) {\n  if (l.count < 4) l.add(x * 10)\n  out = out + \" %(x)\"\n}\n"
+         "l = [1, 2, 3, 4]\nfor (x in l) {\n  l.removeAt(0)\n  out = out + \" %(x)\"\n}\n"
+         "l = [7, 8]\nfor (x in l) {\n  l.clear()\n  out = out + \" %(x)\"\n}\nSys.print(out)",
+         " 1 2 10 20 1 3 7\n"},
+        {"break and continue, nested and with locals of their own",
+         "var out = \"\"\nfor (i in 0..10) {\n  if (i == 2) continue\n  if (i == 5) break\n  out = out + \" %(i)\"\n}\n"
+         "for (i in 0..2) {\n  for (j in 0..2) {\n    if (j > i) break\n    out = out + \" %(i)%(j)\"\n  }\n}\n"
+         "for (i in 0..4) {\n  var sq = i * i\n  if (sq % 2 == 1) continue\n  out = out + \" %(sq)\"\n}\nSys.print(out)",
+         " 0 1 3 4 00 10 11 20 21 22 0 4 16\n"},
+        {"closures capture each pass's variable",
+         "var fns = []\nfor (i in 0..2) fns.add(Fn.new { i })\n"
+         "for (i in 0..2) {\n  fns.add(Fn.new { i })\n  i = i + 10\n}\n"
+         "for (x in [\"a\", \"b\"]) fns.add(Fn.new { x })\n"
+         "var out = \"\"\nfor (f in fns) out = out + \" %(f.call())\"\nSys.print(out)",
+         " 0 1 2 10 11 12 a b\n"},
+        {"sequences of other classes, and a range held in a module variable",
+         "var out = \"\"\nfor (s in [0..1, [5, 6], \"ab\", {7: 8}, Countdown.new(2), 1...1, Down]) {\n"
+         "  for (x in s) out = out + \" %(x)\"\n}\nSys.print(out)",
+         " 0 1 5 6 a b 7:8 c2 c1 2 1 0\n"},
+        {"a fiber yields from inside the loop",
+         "var f = Fiber.new {\n  for (i in 0..2) Fiber.yield(i)\n  for (x in [3, 4]) Fiber.yield(x)\n}\n"
+         "var out = \"\"\nwhile (true) {\n  var v = f.call()\n  if (f.isDone) break\n  out = out + \" %(v)\"\n}\nSys.print(out)",
+         " 0 1 2 3 4\n"},
+        {"an error in the body ends the loop where it stood",
+         "var out = \"\"\nvar f = Fiber.new {\n  for (i in 0..3) {\n    if (i == 2) Fiber.abort(\"stop\")\n"
+         "    out = out + \" %(i)\"\n  }\n}\nSys.print(\"%(f.try())%(out)\")",
+         "stop 0 1\n"},
+        {"iterate(_) and iteratorValue(_) called by hand",
+         "var out = []\nfor (r in [1..3, 3..1, 1...3, 2...2, 2..2]) {\n"
+         "  for (it in [null, 0/0, -5, 2, 2.5, 3, 1e300, \"x\"]) out.add(Fiber.new { r.iterate(it) }.try())\n"
+         "  out.add(r.iteratorValue(\"v\"))\n}\n"
+         "for (it in [null, 0, 1, 1.5, -1, 2, \"x\"]) out.add(Fiber.new { [5, 6].iterate(it) }.try())\n"
+         "for (it in [0, 1, 1.5, -1, 2]) out.add(Fiber.new { [5, 6].iteratorValue(it) }.try())\nSys.print(out)",
+         "[1, nan, -4, 3, false, false, false, Iterator must be a number., v, 3, nan, false, 1, 1.5, 2, 1e+300, "
+         "Iterator must be a number., v, 1, nan, -4, false, false, false, false, Iterator must be a number., v, false, "
+         "false, false, false, false, false, false, false, v, 2, nan, false, false, false, 2, 1e+300, Iterator must be a "
+         "number., v, 0, 1, false, Iterator must be an integer., false, false, Iterator must be a number., 5, 6, "
+         "Iterator must be an integer., 6, Iterator out of bounds.]\n"},
+        {"a value that is no sequence", "for (x in 5) Sys.print(x)",
+         "error: Num does not implement 'iterate(_)'.\n"},
+        {"a range of a number and a string", "for (x in 1..\"a\") Sys.print(x)",
+         "error: Right hand side of range must be a number.\n"},
+    };
+    std::set<int> kinds;
+    for (const Case& c : cases) {
+      ScriptVM plain;
+      leaveSequenceStepsToCalls(plain.vm);
+      std::string called = loopOutcome(plain, loopProgram(prelude, c.body, 0));
+      EXPECT((std::string(c.what) + ": the method calls give `" + c.output + "`, got `" + called + "`").c_str(),
+             called == c.output);
+      // Pads 0-9 put each program's first loop's locals on every side of the one-byte loads.
+      for (int pad = 0; pad < 10; pad++) {
+        ScriptVM t;
+        std::string got = loopOutcome(t, loopProgram(prelude, c.body, pad));
+        EXPECT((std::string(c.what) + " after " + std::to_string(pad) + " locals: want `" + called + "`, got `" + got +
+                "`").c_str(),
+               got == called);
+        for (int kind : dispatchedKinds(t.vm)) kinds.insert(kind);
+      }
+    }
+    const int forms[][2] = {{FUSED_FOR_HEAD_ONE, FUSED_FOR_POP_LOOP_ONE},
+                            {FUSED_FOR_HEAD_WIDE, FUSED_FOR_POP_LOOP_WIDE},
+                            {FUSED_FOR_HEAD_MIXED, FUSED_FOR_POP_LOOP_MIXED}};
+    for (const auto& form : forms) {
+      EXPECT("the loops ran their heads and their ends in one step in each load form",
+             kinds.count(form[0]) == 1 && kinds.count(form[1]) == 1);
+    }
   });
 
   vorn::test::register_test("script", "failed allocation", [] {
