@@ -180,6 +180,11 @@ f32 normalize(f64 v, f64 low, f64 high, bool log) {
   return (f32)std::min(t, 1.0);
 }
 
+// A text cut to the buffer is the answer for a small one: GCC's truncation warning is off here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
 int format_value(char* out, int capacity, f64 value, ID32 unit) {
   if (capacity <= 0) return 0;
   int n;
@@ -199,6 +204,9 @@ int format_value(char* out, int capacity, f64 value, ID32 unit) {
   }
   return n < 0 ? 0 : std::min(n, capacity - 1);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 int format_raw(char* out, f64 value) {
   const int n = std::snprintf(out, 64, plots_whole(value) ? "%.0f" : "%.6g", value);
