@@ -561,8 +561,11 @@ void host_ini() {
     };
     h.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char* line) { seen += std::string(line) + ";"; };
     h.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) {};
+    ImGui::SetCurrentContext(nullptr);
     host::add_settings_handler(&h);
+    const bool none_current = ImGui::GetCurrentContext() == nullptr;
     host::add_settings_handler(&h);
+    EXPECT("adding a handler leaves the caller's context current, none included", none_current);
     int copies = 0;
     for (const ImGuiSettingsHandler& x : host::instance()->context->SettingsHandlers) copies += x.TypeHash == h.TypeHash;
     EXPECT("a late handler reads its own entries from the file, and is kept once",

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "core/runtime/imgui/vorn.imgui.compat.h"
 #include "core/runtime/assets/vorn.assets.db.h"
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vn/types.h"
@@ -35,7 +36,7 @@ struct PanelState {
   f64 last_rebuild = -1.0;
   i32 seen_count = -1;  // the item count at the last rebuild, -1 without a database
   std::unordered_map<u64, i32> broken_counts;  // by the referring asset's UUID hash
-  ImGuiTextFilter filter;
+  imgui::TextFilter filter;
   bool show_folders = false;
   bool show_scripts = true;
   bool only_problems = false;

@@ -343,7 +343,9 @@ void add_settings_handler(const ImGuiSettingsHandler* handler) {
   else
     list.push_back(*handler);
   host_read_entries(slot ? *slot : list.back());
-  if (was) ImGui::SetCurrentContext(was);
+  // The caller's context back, none included: a panel registered at game start must not
+  // leave the host's context current for whatever runs next.
+  ImGui::SetCurrentContext(was);
 }
 
 // --- ini -------------------------------------------------------------------------------------

@@ -4,7 +4,10 @@
 // event input, no texture protocol, no docking). Here: the named-key table that indexes
 // `io.KeysDown[]`, the engine key and scan codes it maps from, the input queue that applies
 // engine input at the start of a frame (one change per key or button per frame, the rest next
-// frame), texture ids, and the bounded text copies handed to ImGui. See docs/imgui.md.
+// frame), texture ids, the bounded text copies handed to ImGui and a text filter that copies
+// safely. See docs/imgui.md.
+
+#include <cstring>
 
 #include <imgui.h>
 
@@ -137,5 +140,19 @@ bool copy_pressed();
 // scale set for `size` pixels; pop puts the previous scale back.
 void push_font_size(f32 size);
 void pop_font_size();
+
+// 1.86's text filter copies its term list with memcpy from a null pointer when it is empty;
+// a copy of this one takes the typed text and builds its own terms.
+struct TextFilter : ImGuiTextFilter {
+  TextFilter() = default;
+  TextFilter(const TextFilter& other) : ImGuiTextFilter(other.InputBuf) {}
+  TextFilter& operator=(const TextFilter& other) {
+    if (this != &other) {
+      std::memcpy(InputBuf, other.InputBuf, sizeof InputBuf);
+      Build();
+    }
+    return *this;
+  }
+};
 
 }  // namespace vorn::imgui

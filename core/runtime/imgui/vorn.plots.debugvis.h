@@ -15,6 +15,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "core/runtime/imgui/vorn.imgui.compat.h"
 #include "core/runtime/core/vn/array.h"
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/core/vorn.plot.h"
@@ -106,7 +107,7 @@ struct PanelState {
   std::vector<GraphSeries> big;
   FitState big_fit;
   std::unordered_map<ID32, FitState> small_fits;
-  ImGuiTextFilter filter;
+  imgui::TextFilter filter;
   // The centre of each name cell drawn in the last frame, by plot (where a click selects it).
   std::vector<std::pair<ID32, ImVec2>> name_cells;
 };
