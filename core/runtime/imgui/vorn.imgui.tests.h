@@ -3,6 +3,7 @@
 // What the ImGui suites ("imgui", "imgui.plot", "debugvis.console" and the "render" case
 // "imgui") share: engine input events, frame descriptions and the panel frame fixture.
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -113,6 +114,23 @@ struct Frame {
     if (mods) post(key_event(input::key_up, 0, 0, 0));
   }
 };
+
+// Whether a draw list has a vertex of the colour.
+inline bool has_colour(const ImDrawList* dl, const ImVec4& c) {
+  const ImU32 want = ImGui::ColorConvertFloat4ToU32(c);
+  for (const ImDrawVert& v : dl->VtxBuffer)
+    if (v.col == want) return true;
+  return false;
+}
+
+// Whether any window of the current context whose name starts with `prefix` (a window and its
+// child windows) drew the colour.
+inline bool drawn_in(const char* prefix, const ImVec4& c) {
+  const size_t n = strlen(prefix);
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (strncmp(w->Name, prefix, n) == 0 && has_colour(w->DrawList, c)) return true;
+  return false;
+}
 
 // Engine modifier bits (packed SDL modifiers): shift and ctrl.
 constexpr i32 kModShift = 0x01;

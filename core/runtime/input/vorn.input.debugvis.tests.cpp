@@ -30,6 +30,7 @@ namespace {
 using namespace vorn;
 namespace ivis = vorn::input::debugvis;
 using Frame = vorn::imgui::test::Frame;
+using vorn::imgui::test::drawn_in;
 
 constexpr i32 kKeyA = 'a';
 constexpr u16 kScanA = 4;
@@ -50,19 +51,6 @@ struct LogScope {
 };
 
 std::string text_of(const ivis::InputLogEntry& e) { return std::string(e.text, (u64)e.length); }
-
-bool has_colour(ImDrawList* dl, const ImVec4& c) {
-  const ImU32 want = ImGui::ColorConvertFloat4ToU32(c);
-  for (const ImDrawVert& v : dl->VtxBuffer)
-    if (v.col == want) return true;
-  return false;
-}
-
-bool drawn_in(const char* prefix, const ImVec4& c) {
-  for (ImGuiWindow* w : GImGui->Windows)
-    if (strncmp(w->Name, prefix, strlen(prefix)) == 0 && has_colour(w->DrawList, c)) return true;
-  return false;
-}
 
 // One frame: the sampler over what was fed, then the frame's reset.
 void end_frame(u64 frame) {

@@ -31,6 +31,7 @@ using namespace vorn;
 namespace sd = vorn::script::debugvis;
 namespace gc = vorn::script::gc;
 using Frame = vorn::imgui::test::Frame;
+using vorn::imgui::test::drawn_in;
 
 const ImVec4 kMarking(0.95f, 0.3f, 0.35f, 1.0f);
 
@@ -40,19 +41,6 @@ const char* kHeapProgram =
     "var Lists = [ShoppingList.new(), ShoppingList.new()]\n"
     "var Kept = Basket.new()\n"
     "var Words = \"a few words\"\n";
-
-bool has_colour(ImDrawList* dl, const ImVec4& c) {
-  const ImU32 want = ImGui::ColorConvertFloat4ToU32(c);
-  for (const ImDrawVert& v : dl->VtxBuffer)
-    if (v.col == want) return true;
-  return false;
-}
-
-bool drawn_in(const char* prefix, const ImVec4& c) {
-  for (ImGuiWindow* w : GImGui->Windows)
-    if (strncmp(w->Name, prefix, strlen(prefix)) == 0 && has_colour(w->DrawList, c)) return true;
-  return false;
-}
 
 // A VM of the case in the host's place, with the collector's switches and the panel's state
 // put back afterwards. Pins stay off so that no record mixes the VMs.

@@ -26,20 +26,7 @@ namespace {
 using namespace vorn;
 namespace wd = vorn::wire::debugvis;
 using Frame = vorn::imgui::test::Frame;
-
-bool has_colour(ImDrawList* dl, const ImVec4& c) {
-  const ImU32 want = ImGui::ColorConvertFloat4ToU32(c);
-  for (const ImDrawVert& v : dl->VtxBuffer)
-    if (v.col == want) return true;
-  return false;
-}
-
-// Any window whose name starts with `prefix` draws the colour.
-bool drawn_in(const char* prefix, const ImVec4& c) {
-  for (ImGuiWindow* w : GImGui->Windows)
-    if (strncmp(w->Name, prefix, strlen(prefix)) == 0 && has_colour(w->DrawList, c)) return true;
-  return false;
-}
+using vorn::imgui::test::drawn_in;
 
 // The panel's and the bus's switches, put back when the case ends.
 struct WireScope {
