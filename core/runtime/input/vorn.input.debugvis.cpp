@@ -461,7 +461,6 @@ void draw_graph() {
   std::vector<InputNode> graph(list.begin(), list.end());
   std::vector<u16> flow;
   flow_masks(flow);
-  static i32 open_connector = -1;
   for (u64 i = 0; i < graph.size(); ++i) {
     const InputNode& node = graph[i];
     const u16 mask = i < flow.size() ? flow[i] : 0xffff;
@@ -474,7 +473,6 @@ void draw_graph() {
     ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + frame_h * 0.5f), ImVec2(at.x + 64, at.y + frame_h * 0.5f),
                                         ImGui::GetColorU32(connector_colour(mask)), hovered ? 7.0f : 5.0f);
     if (hovered) {
-      open_connector = (i32)i;
       ImGui::SetNextWindowPos(ImVec2(at.x, at.y + frame_h));
       ImGui::OpenPopup("##channels");
     }
@@ -488,8 +486,6 @@ void draw_graph() {
       if (!hovered && !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
         ImGui::CloseCurrentPopup();
       ImGui::EndPopup();
-    } else if (open_connector == (i32)i) {
-      open_connector = -1;
     }
     ImGui::SameLine(0, 0);
     const bool active = channels_active(node.id);

@@ -21,6 +21,10 @@
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 
+extern "C" {
+#include "core/runtime/lib/wren/wren_vm.h"
+}
+
 namespace { namespace VORN_UNIT {
 
 VORN_TEST_SUITE("debugvis.runtime");
