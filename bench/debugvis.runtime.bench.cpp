@@ -22,6 +22,10 @@
 #include "core/runtime/wire/vorn.wire.debugvis.h"
 #include "core/runtime/wire/vorn.wire.h"
 
+namespace vorn::core {
+extern vn::Allocator* g_core_alloc;
+}
+
 namespace {
 
 using namespace vorn;
@@ -38,8 +42,10 @@ void ensure_modules() {
 
 vn::Array<input::InputEvent>& frame_of(bool moves) {
   ensure_modules();
-  static vn::Array<input::InputEvent> events[2];
-  vn::Array<input::InputEvent>& list = events[moves ? 1 : 0];
+  static vn::Array<input::InputEvent>* events[2] = {};
+  vn::Array<input::InputEvent>*& slot = events[moves ? 1 : 0];
+  if (!slot) slot = new vn::Array<input::InputEvent>(vn::default_allocator());
+  vn::Array<input::InputEvent>& list = *slot;
   if (list.count == 0) {
     vn::array::clear(input::events());
     for (int i = 0; i < 200; ++i) {
