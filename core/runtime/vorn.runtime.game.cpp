@@ -13,12 +13,14 @@
 #include "core/runtime/imgui/vorn.debugvis.h"
 #include "core/runtime/imgui/vorn.memory.debugvis.h"
 #include "core/runtime/imgui/vorn.plots.debugvis.h"
+#include "core/runtime/input/vorn.input.debugvis.h"
 #include "core/runtime/plugin/vorn.plugin.h"
 #include "core/runtime/render/vorn.render.backend.h"
 #include "core/runtime/render/vorn.draw.h"
 #include "core/runtime/render/vorn.render.h"
 #include "core/runtime/render/vorn.render.set.h"
 #include "core/runtime/render/vorn.render.tick.h"
+#include "core/runtime/script/vorn.script.gc.debugvis.h"
 #include "core/runtime/script/vorn.script.h"
 #include "core/runtime/vorn.config.h"
 #include "core/runtime/vorn.profiler.h"
@@ -26,6 +28,7 @@
 #include "core/runtime/vorn.runtime.debugvis.h"
 #include "core/runtime/vorn.runtime.h"
 #include "core/runtime/vorn.test.h"
+#include "core/runtime/wire/vorn.wire.debugvis.h"
 #include "core/runtime/wire/vorn.wire.h"
 #include "core/runtime/world/vorn.camera.h"
 #include "core/runtime/world/vorn.light.h"
@@ -147,8 +150,9 @@ void run() {
   spdlog::debug("vorn / runtime / game / run\n");
   plugin::ready();
   send_tagged("vorn.engine.ready");
-  // The debug console, then the panel host (which starts its own panels), then the memory panels
-  // and the profiler's, then the audio, plots and assets panels.
+  // The debug console, then the panel host (which starts its own panels), then the memory panels,
+  // the profiler's, the audio, plots and assets panels, the wire's and input's, and the script
+  // collector's last.
   runtime::debugvis::init();
   vorn::debugvis::init();
   vorn::memory::debugvis::init();
@@ -156,6 +160,9 @@ void run() {
   audio::debugvis::init();
   plot::debugvis::init();
   assets::debugvis::init();
+  vorn::wire::debugvis::init();
+  vorn::input::debugvis::init();
+  vorn::script::debugvis::init();
   vorn::test::register_all();
   if (run_tests_requested()) {
     i32 ran = vorn::test::run(run_tests_filter());
@@ -176,6 +183,9 @@ void destroy() {
   plot::debugvis::shutdown();
   vorn::memory::debugvis::shutdown();
   profiler::debugvis::shutdown();
+  vorn::wire::debugvis::shutdown();
+  vorn::input::debugvis::shutdown();
+  vorn::script::debugvis::shutdown();
   runtime::debugvis::shutdown();
   vorn::test::clear();
   // Plugins shut down while the worlds and the renderer still live.

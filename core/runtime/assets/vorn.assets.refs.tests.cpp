@@ -13,6 +13,7 @@
 #include "core/runtime/strings/vorn.strings.intern.h"
 #include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/assets/vorn.assets.tests.h"
+#include "core/runtime/vn/vorn.vn.h"
 #include "core/runtime/vorn.test.h"
 #include "core/runtime/vorn.test.support.h"
 #include "core/runtime/vn/vorn.vn.h"

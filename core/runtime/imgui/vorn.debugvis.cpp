@@ -12,6 +12,7 @@
 #include "core/runtime/assets/vorn.assets.h"
 #include "core/runtime/bind/vorn.runtime.sdl3.h"
 #include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/imgui/vorn.imgui.compat.h"
 #include "core/runtime/imgui/vorn.imgui.log_panel.h"
 #include "core/runtime/imgui/vorn.imgui.plot.h"
 #include "core/runtime/imgui/vorn.imgui.test_panel.h"
@@ -327,6 +328,17 @@ void host_read_entries(ImGuiSettingsHandler& h) {
 }
 
 }  // namespace
+
+void side_split(const char* id, f32* first, f32 row_width) {
+  constexpr f32 kBar = 4;
+  ImGui::SameLine(0, 0);
+  // The splitter's bar sits `first` past the cursor: start it at the row's left edge.
+  const ImVec2 at = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(ImVec2(at.x - *first, at.y));
+  f32 rest = row_width - *first - kBar;
+  imgui::splitter(id, true, kBar, first, &rest, 80, 80);
+  ImGui::SetCursorPos(ImVec2(at.x + kBar, at.y));
+}
 
 void add_settings_handler(const ImGuiSettingsHandler* handler) {
   if (!g_host.started || !handler) return;

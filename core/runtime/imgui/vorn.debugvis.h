@@ -52,6 +52,9 @@ Panel* find_panel(const char* name);
 // A "game input" checkbox bound to one flag that every panel showing it shares.
 void game_input_checkbox();
 bool game_input();
+// Between two children side by side in a row `row_width` wide: on the first child's line, a
+// bar that drags the first child's width (`first`, kept at 80 or more on both sides).
+void side_split(const char* id, f32* first, f32 row_width);
 // Appends a settings handler to the overlay's context (nothing before start).
 void add_settings_handler(const ImGuiSettingsHandler* handler);
 

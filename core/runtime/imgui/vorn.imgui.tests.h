@@ -4,6 +4,7 @@
 // "imgui") share: engine input events, frame descriptions, the panel frame fixture and opening
 // table rows.
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -126,6 +127,23 @@ inline void set_table_row_open(const char* window, const char* table, const void
   ImGuiID seed = tid;
   if (pushed) seed = ImHashData(&pushed, sizeof pushed, seed);
   t->InnerWindow->StateStorage.SetInt(ImHashStr(node, 0, seed), open ? 1 : 0);
+}
+
+// Whether a draw list has a vertex of the colour.
+inline bool has_colour(const ImDrawList* dl, const ImVec4& c) {
+  const ImU32 want = ImGui::ColorConvertFloat4ToU32(c);
+  for (const ImDrawVert& v : dl->VtxBuffer)
+    if (v.col == want) return true;
+  return false;
+}
+
+// Whether any window of the current context whose name starts with `prefix` (a window and its
+// child windows) drew the colour.
+inline bool drawn_in(const char* prefix, const ImVec4& c) {
+  const size_t n = strlen(prefix);
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (strncmp(w->Name, prefix, n) == 0 && has_colour(w->DrawList, c)) return true;
+  return false;
 }
 
 // Engine modifier bits (packed SDL modifiers): shift and ctrl.

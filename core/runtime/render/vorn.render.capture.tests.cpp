@@ -22,6 +22,8 @@ using namespace vorn;
 using namespace vorn::render;
 using namespace vorn::render::backend;
 using namespace vorn::render::test;
+// vorn::geometry may be declared by another source of the batch: this file means the render one.
+namespace geometry = vorn::render::geometry;
 
 // Leaves the capture off and freed however a case ends.
 struct CaptureScope {

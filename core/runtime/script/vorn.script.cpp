@@ -30,6 +30,7 @@ namespace {
 
 struct State {
   WrenVM* vm = nullptr;
+  u64 vm_generation = 0;  // counts VMs made, freed and put in place
   vn::Allocator* allocator = nullptr;
   bool parse_debug = false;
   WrenHandle* runtime = nullptr;
@@ -93,6 +94,7 @@ void init(const char* command_line) {
   WrenConfiguration config;
   configure(config);
   g.vm = wrenNewVM(&config);
+  g.vm_generation += 1;
   runtime::set_interruptible_vm(g.vm);
   debugger::init(g.vm);
 }
@@ -228,9 +230,18 @@ void destroy() {
   runtime::set_interruptible_vm(nullptr);
   wrenFreeVM(g.vm);
   g.vm = nullptr;
+  g.vm_generation += 1;
 }
 
 WrenVM* vm() { return g.vm; }
+u64 vm_generation() { return g.vm_generation; }
+
+WrenVM* exchange_vm_for_tests(WrenVM* vm) {
+  WrenVM* was = g.vm;
+  g.vm = vm;
+  g.vm_generation += 1;
+  return was;
+}
 bool destroyed() { return g.vm == nullptr; }
 vn::Allocator* allocator() { return g.allocator; }
 bool parse_debug() { return g.parse_debug; }

@@ -48,6 +48,12 @@ void set_destroy_step(void (*step)(WrenVM* vm));
 void configure(WrenConfiguration& config);
 
 WrenVM* vm();
+// Changes whenever the VM is created, freed or replaced: what was read from a VM is current
+// only while this stays the same.
+u64 vm_generation();
+// Test support: puts `vm` (null: none) where the host's VM is and returns the one it held;
+// the caller puts that one back.
+WrenVM* exchange_vm_for_tests(WrenVM* vm);
 bool destroyed();
 vn::Allocator* allocator();
 void set_tracking(int on);

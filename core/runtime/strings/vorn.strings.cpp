@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -477,6 +478,39 @@ void format_size(u64 bytes, char* out, u64 out_size) {
     snprintf(out, out_size, "%.1fK", b / 1024.0);
   else
     snprintf(out, out_size, "%lluB", (unsigned long long)bytes);
+}
+
+u64 utf8_prefix(const char* text, u64 length, u64 cap) {
+  if (!text || length <= cap) return text ? length : 0;
+  u64 n = cap;
+  // Back up over continuation bytes to the start of the character that did not fit.
+  while (n > 0 && ((u8)text[n] & 0xC0) == 0x80) --n;
+  return n;
+}
+
+i32 format_cut(char* out, u64 size, const char* format, ...) {
+  if (!out || size == 0) return 0;
+  va_list args;
+  va_start(args, format);
+  const int wanted = vsnprintf(out, size, format ? format : "", args);
+  va_end(args);
+  if (wanted < 0) {
+    out[0] = 0;
+    return 0;
+  }
+  if ((u64)wanted < size) return wanted;
+  // vsnprintf kept size - 1 bytes: drop the last character when its bytes ran past them.
+  const u64 kept = size - 1;
+  u64 n = kept;
+  if (kept > 0) {
+    u64 start = kept - 1;
+    while (start > 0 && ((u8)out[start] & 0xC0) == 0x80) --start;
+    const u8 lead = (u8)out[start];
+    const u64 len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (start + len > kept) n = start;
+  }
+  out[n] = 0;
+  return (i32)n;
 }
 
 }  // namespace vorn::strings

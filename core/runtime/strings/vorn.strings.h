@@ -40,5 +40,11 @@ int compare_natural(const char* a, i32 length_a, const char* b, i32 length_b);
 void format_args(vn::Array<char>& builder, const char* format, u64 length, const char* const* args,
                  const u64* arg_lengths, u32 arg_count);
 void format_size(u64 bytes, char* out, u64 out_size);
+// The longest prefix of `text` (of `length` bytes) that fits in `cap` bytes and ends between
+// UTF-8 characters.
+u64 utf8_prefix(const char* text, u64 length, u64 cap);
+// printf into `out` (of `size` bytes, always terminated), cut at a UTF-8 character boundary
+// when it does not fit; returns the length written.
+i32 format_cut(char* out, u64 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace vorn::strings

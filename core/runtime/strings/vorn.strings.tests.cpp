@@ -587,6 +587,36 @@ void case_fuzzy_bound() {
   EXPECT("a pathological miss fails", !vorn::strings::fuzzy_match(none.c_str(), text.c_str(), &score, &matches));
 }
 
+// Bounded formatting never leaves half a character at the cut.
+void case_utf8_cuts() {
+  const struct {
+    const char* text;
+    u64 size;
+    const char* want;
+  } rows[] = {
+      {"abc\xc3\xa9", 6, "abc\xc3\xa9"},        // fits exactly
+      {"abc\xc3\xa9", 5, "abc"},                // the two-byte character would be split
+      {"ab\xe2\x82\xac!", 6, "ab\xe2\x82\xac"},  // the three-byte character fits, "!" does not
+      {"ab\xe2\x82\xac", 5, "ab"},             // a three-byte character cut after two bytes
+      {"\xf0\x9f\x98\x80x", 4, ""},           // a four-byte character in three kept bytes
+      {"plain", 3, "pl"},
+      {"", 1, ""},
+  };
+  for (const auto& r : rows) {
+    char out[16];
+    memset(out, 'z', sizeof out);
+    const i32 n = vorn::strings::format_cut(out, r.size, "%s", r.text);
+    EXPECT(r.want, strcmp(out, r.want) == 0 && n == (i32)strlen(r.want));
+  }
+  const struct {
+    const char* text;
+    u64 cap;
+    u64 want;
+  } prefixes[] = {{"abc\xc3\xa9", 4, 3}, {"abc\xc3\xa9", 5, 5}, {"abc\xc3\xa9", 9, 5}, {"\xe2\x82\xac", 2, 0}};
+  for (const auto& p : prefixes)
+    EXPECT("utf8_prefix keeps whole characters", vorn::strings::utf8_prefix(p.text, strlen(p.text), p.cap) == p.want);
+}
+
 void _vorn_test_register_strings() {
   vorn::test::register_test("strings", "fuzzy_match_simple", case_fuzzy_match_simple);
   vorn::test::register_test("strings", "fuzzy_match", case_fuzzy_match);
@@ -603,6 +633,7 @@ void _vorn_test_register_strings() {
   vorn::test::register_test("strings", "icons", case_icons);
   vorn::test::register_test("strings", "helpers", case_helpers);
   vorn::test::register_test("strings", "fuzzy_bound", case_fuzzy_bound);
+  vorn::test::register_test("strings", "utf8 cuts", case_utf8_cuts);
 }
 VORN_TEST_REGISTRAR(_vorn_test_register_strings);
 

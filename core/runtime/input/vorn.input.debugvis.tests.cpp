@@ -1,0 +1,261 @@
+// "debugvis.runtime", the input part: the "Input" panel's sampler over events fed through the
+// input module (merged key repeats and mouse moves, the ring's overwrite and "clear", named
+// events), channel texts, a channel toggle in the graph strip, and the panel drawn headless on
+// the panel frame fixture.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "core/runtime/core/vorn.id.h"
+#include "core/runtime/imgui/vorn.debugvis.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
+#include "core/runtime/input/vorn.input.debugvis.h"
+#include "core/runtime/input/vorn.input.h"
+#include "core/runtime/input/vorn.input.tests.h"
+#include "core/runtime/strings/vorn.strings.intern.h"
+#include "core/runtime/vorn.runtime.ticks.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("debugvis.runtime");
+
+namespace {
+
+using namespace vorn;
+namespace ivis = vorn::input::debugvis;
+using Frame = vorn::imgui::test::Frame;
+using vorn::imgui::test::drawn_in;
+
+constexpr i32 kKeyA = 'a';
+constexpr u16 kScanA = 4;
+
+// The panel's log emptied for the case and emptied again after it.
+struct LogScope {
+  bool initialised = ivis::state().initialised;
+  LogScope() { reset(); }
+  ~LogScope() {
+    reset();
+    ivis::state().initialised = initialised;
+  }
+  static void reset() {
+    ivis::clear_log();
+    ivis::state().logged = 0;
+    ivis::state().seen.clear();
+  }
+};
+
+std::string text_of(const ivis::InputLogEntry& e) { return std::string(e.text, (u64)e.length); }
+
+// One frame: the sampler over what was fed, then the frame's reset.
+void end_frame(u64 frame) {
+  ivis::sample_events(input::events(), frame, 0.0);
+  input::reset_frame();
+}
+
+void sampler() {
+  input::testing::Fresh fresh;
+  LogScope scope;
+  input::clear_held();
+  input::feed_key_down(kKeyA, kScanA, false, 0, 0, 1);
+  end_frame(10);
+  input::feed_key_down(kKeyA, kScanA, true, 0, 0, 1);
+  end_frame(11);
+  input::feed_key_down(kKeyA, kScanA, true, 0, 0, 1);
+  end_frame(12);
+  const std::string held = ivis::log_size() ? text_of(ivis::entry(0)) : "";
+  EXPECT("input: a held key logs one line counting its repeats",
+         ivis::log_size() == 1 && ivis::entry(0).count == 3 && ivis::entry(0).frame == 12 &&
+             held.rfind("12    key / down / ", 0) == 0 && held.find("code = 97  scan = ") != std::string::npos &&
+             held.find(" / repeat") != std::string::npos);
+  const ivis::InputLogEntry& e = ivis::entry(0);
+  EXPECT("input: the frame number is the first segment, in grey, then the parts in their colours",
+         e.segment_count >= 4 && e.segments[0].start == 0 && e.segments[0].length == 2 && e.segments[0].color[0] == 0.40f &&
+             e.segments[1].color[0] == 0.33f && e.segments[2].color[0] == 0.96f);
+  input::feed_key_up(kKeyA, kScanA, 0, 0, 1);
+  end_frame(13);
+  EXPECT("input: the release adds a key up line",
+         ivis::log_size() == 2 && text_of(ivis::entry(1)).rfind("13    key / up / ", 0) == 0 && ivis::entry(1).count == 1 &&
+             ivis::state().kind_counts[ivis::kLogKey] == 2);
+
+  for (i32 i = 0; i < 5; ++i) {
+    input::feed_mouse_move(10 + i, 20 + i, 1, 1, 0, 1);
+    input::feed_mouse_move(30 + i, 40 + i, 2, 3, 0, 1);
+    end_frame(14 + (u64)i);
+  }
+  const std::string moved = text_of(ivis::entry(2));
+  EXPECT("input: mouse moves over many frames merge into one line with the latest position",
+         ivis::log_size() == 3 && ivis::entry(2).count == 10 && moved == "18    mouse / move / 34,44 / rel 2,3");
+  input::feed_mouse_wheel(0, 1, 0, 1);
+  input::feed_mouse_move(1, 2, 0, 0, 0, 1);
+  end_frame(19);
+  EXPECT("input: another event between moves starts a new line", ivis::log_size() == 5 && ivis::entry(4).count == 1);
+
+  // The ring: 4,096 lines, the oldest overwritten in order.
+  LogScope::reset();
+  input::feed_key_down(kKeyA, kScanA, false, 0, 0, 1);
+  end_frame(20);
+  for (u32 i = 0; i < ivis::kLogCapacity - 1; ++i) input::feed_mouse_wheel(0, 1, 0, 1);
+  end_frame(21);
+  EXPECT("input: a full ring still holds the first line", ivis::log_size() == ivis::kLogCapacity &&
+                                                              ivis::entry(0).kind == ivis::kLogKey &&
+                                                              ivis::state().kind_counts[ivis::kLogKey] == 1);
+  input::feed_mouse_wheel(0, 2, 0, 1);
+  end_frame(22);
+  EXPECT("input: the 4,097th line overwrites the oldest and its kind's count drops",
+         ivis::log_size() == ivis::kLogCapacity && ivis::state().kind_counts[ivis::kLogKey] == 0 &&
+             ivis::state().kind_counts[ivis::kLogMouseWheel] == (i32)ivis::kLogCapacity &&
+             text_of(ivis::entry(ivis::kLogCapacity - 1)) == "22    mouse / wheel / 0.0,2.0" && ivis::state().logged == 4097);
+  ivis::clear_log();
+  input::feed_mouse_wheel(0, 1, 0, 1);
+  end_frame(23);
+  EXPECT("input: clear empties the ring and the kind counts while the logged count keeps growing",
+         ivis::log_size() == 1 && ivis::state().kind_counts[ivis::kLogMouseWheel] == 1 && ivis::state().logged == 4098);
+}
+
+void line_limits() {
+  // A text of 31 two-byte characters can not push the line past its bytes or split a character.
+  input::InputEvent e;
+  e.type = input::text;
+  std::string wide;
+  for (i32 i = 0; i < 15; ++i) wide += "\xc3\xa9";
+  memcpy(e.text, wide.c_str(), wide.size());
+  ivis::InputLogEntry out;
+  ivis::format_event(e, 7, out);
+  EXPECT("input: a text event's line", text_of(out) == "7    text / " + wide);
+  input::InputEvent pad;
+  pad.type = input::pad_device;
+  pad.gamepad = 3;
+  const std::string long_name(400, 'n');
+  pad.gamepad_name = long_name.c_str();
+  ivis::format_event(pad, 123456789, out);
+  EXPECT("input: a long part is cut to the line's 239 bytes and later parts fall away",
+         out.length <= 239 && (u64)out.length == strlen(out.text) && out.segment_count <= ivis::kLineSegments &&
+             text_of(out).find(" / pad 3") == std::string::npos);
+  input::InputEvent odd;
+  odd.type = 200;
+  ivis::format_event(odd, 1, out);
+  EXPECT("input: an unknown type reads none", text_of(out) == "1    none" && ivis::log_kind(200) == ivis::kLogPadDevice);
+
+  const struct {
+    u16 mask;
+    const char* text;
+  } masks[] = {{0x17, "1-3 5"}, {0xffff, "all"}, {0, "none"}, {0x8001, "1 16"}, {0x7fff, "1-15"}, {0x5555, "1 3 5 7 9 11 13 15"}};
+  for (const auto& m : masks) EXPECT(m.text, ivis::channel_string(m.mask) == m.text);
+  char small[4];
+  EXPECT("input: channel text is cut to its buffer", ivis::channel_text(0x5555, small, sizeof small) == 3 &&
+                                                          strcmp(small, "1 3") == 0);
+}
+
+const ID32 kFirst = core::id32("debugvis.test.first");
+const ID32 kSecond = core::id32("debugvis.test.second");
+
+void graph_toggle() {
+  input::testing::Fresh fresh;
+  strings::add("debugvis.test.first");
+  strings::add("debugvis.test.second");
+  input::define_node_front(input::InputNode{kSecond, 1, 0, 0xffff, 0, 0});
+  input::define_node_front(input::InputNode{kFirst, 1, 0, 0xffff, 0, 0});
+  std::vector<u16> flow;
+  ivis::flow_masks(flow);
+  const i32 first = input::node_position(kFirst), second = input::node_position(kSecond);
+  const u64 at = second < 0 ? 0 : (u64)second;
+  EXPECT("input: every channel flows into the second node at first",
+         first >= 0 && second == first + 1 && flow.size() > at && flow[at] == 0xffff &&
+             ivis::connector_colour(flow[at]).x == 0.40f);
+  if (flow.size() <= at) return;
+  ivis::toggle_channel(kFirst, 2, flow[at]);
+  ivis::flow_masks(flow);
+  EXPECT("input: a toggle at the second connector adds channel 3 to the first node's minus and turns it amber",
+         input::channels_minus_at(kFirst) == 0x4 && flow[at] == (0xffff & ~0x4) &&
+             ivis::connector_colour(flow[at]).x == 0.95f && ivis::connector_colour(flow[at]).y == 0.80f);
+  Frame f(900, ImVec2(900, 400));
+  f.frame([] { ivis::draw_graph(); });
+  f.frame([] { ivis::draw_graph(); });
+  EXPECT("input: the strip draws the amber connector", drawn_in("fixture", ImVec4(0.95f, 0.80f, 0.30f, 1)));
+  ivis::toggle_channel(kFirst, 2, flow[at]);
+  ivis::flow_masks(flow);
+  EXPECT("input: toggling it again clears the minus and adds the plus",
+         input::channels_minus_at(kFirst) == 0 && (input::channels_plus_at(kFirst) & 0x4) && flow[at] == 0xffff);
+  EXPECT("input: the channels tooltip's text", ivis::channel_string(input::channels_at(kFirst)) == "all");
+}
+
+void named_events() {
+  input::testing::Fresh fresh;
+  LogScope scope;
+  input::clear_held();
+  const ID32 jump = core::id32("debugvis.test.jump");
+  strings::add("debugvis.test.jump");
+  const i32 codes[] = {kKeyA};
+  input::define_event(jump, input::binding_key, codes, 1);
+  input::feed_key_down(kKeyA, kScanA, false, 0, 0, 1);
+  input::process_events(input::events());
+  ImVec4 colour;
+  EXPECT("input: a named event that begins shows began in green",
+         strcmp(ivis::state_label(jump, &colour), "began") == 0 && colour.x == 0.45f && colour.y == 0.90f);
+  ivis::RunLine line;
+  ivis::bindings_text(jump, line);
+  EXPECT("input: its binding names the held key in pink",
+         std::string(line.text, (u64)line.length) == std::string("key ") + input::key_name(kKeyA) && line.run_count == 2 && line.runs[1].color[0] == 0.965f);
+  end_frame(30);
+  bool logged = false;
+  for (u32 i = 0; i < ivis::log_size(); ++i)
+    logged = logged || text_of(ivis::entry(i)) == "30    event / began / debugvis.test.jump";
+  const ivis::NamedEventSeen* seen = ivis::seen(jump);
+  EXPECT("input: and logs an event line", logged && seen && seen->times == 1 && seen->began == 0.0 &&
+                                              ivis::state().kind_counts[ivis::kLogNamed] == 1);
+  input::process_events(input::events());
+  EXPECT("input: in the next frame it reads active while held",
+         strcmp(ivis::state_label(jump, &colour), "active") == 0 && colour.x == 0.40f);
+  Frame f(900, ImVec2(900, 600));
+  f.frame([] { ivis::draw(); });
+  f.frame([] { ivis::draw(); });
+  EXPECT("input: the panel draws the active event in light blue", drawn_in("fixture", ImVec4(0.40f, 0.85f, 1.0f, 1)));
+  input::feed_key_up(kKeyA, kScanA, 0, 0, 1);
+  input::process_events(input::events());
+  end_frame(31);
+  EXPECT("input: the release ends it", seen && seen->ended == 0.0 &&
+                                           text_of(ivis::entry(ivis::log_size() - 1)) == "31    event / ended / debugvis.test.jump");
+  input::undefine_event(jump);
+}
+
+void sampler_tick() {
+  const u32 handle = ivis::state().sampler;
+  if (!handle) {
+    VORN_SKIP(kSuite, "input: the sampler runs before the end section", "the panels were not started in this run");
+    return;
+  }
+  bool listed = false;
+  if (vn::Array<u32>* before = frame::section_list(frame::kSectionEnd, frame::kTickBefore))
+    for (u32 h : *before) listed = listed || h == handle;
+  EXPECT("input: the sampler is on the before list of end", listed && frame::tick_valid(handle));
+  input::testing::Fresh fresh;
+  LogScope scope;
+  ivis::state().initialised = true;
+  vorn::debugvis::Panel* panel = vorn::debugvis::find_panel("Input");
+  const bool was_open = panel && panel->open;
+  if (panel) panel->open = false;
+  input::feed_mouse_wheel(0, 1, 0, 1);
+  ivis::sample();
+  EXPECT("input: the sampler logs with the panel closed", ivis::log_size() == 1 && ivis::state().logged == 1);
+  if (panel) panel->open = was_open;
+  input::reset_frame();
+}
+
+void register_cases() {
+  vorn::test::register_test("debugvis.runtime", "input: sampler", sampler);
+  vorn::test::register_test("debugvis.runtime", "input: line limits and channel texts", line_limits);
+  vorn::test::register_test("debugvis.runtime", "input: graph toggle", graph_toggle);
+  vorn::test::register_test("debugvis.runtime", "input: named events", named_events);
+  vorn::test::register_test("debugvis.runtime", "input: sampler tick", sampler_tick);
+}
+VORN_TEST_REGISTRAR(register_cases);
+
+}  // namespace
+
+}}  // namespace VORN_UNIT

@@ -1,0 +1,418 @@
+// "debugvis.runtime", the collector part: the "Script" panel on a script VM of the suite put in
+// the host's place: the state line without a VM and past the threshold, "full collect" during
+// a sliced cycle, the dials' writes, the heap capture's kinds, rings, selection and class
+// filter, the graphs' series and ranges, the cycle list's keys, spikes and lookup, and a capture
+// dropped when its VM goes. Drawn headless on the panel frame fixture.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "core/runtime/core/vorn.settings.h"
+#include "core/runtime/imgui/vorn.imgui.tests.h"
+#include "core/runtime/script/vorn.script.gc.debugvis.h"
+#include "core/runtime/script/vorn.script.gc.h"
+#include "core/runtime/script/vorn.script.h"
+#include "core/runtime/vorn.test.h"
+#include "core/runtime/vorn.test.support.h"
+
+extern "C" {
+#include "core/runtime/lib/wren/wren_vm.h"
+}
+
+namespace { namespace VORN_UNIT {
+
+VORN_TEST_SUITE("debugvis.runtime");
+
+namespace {
+
+using namespace vorn;
+namespace sd = vorn::script::debugvis;
+namespace gc = vorn::script::gc;
+using Frame = vorn::imgui::test::Frame;
+using vorn::imgui::test::drawn_in;
+
+const ImVec4 kMarking(0.95f, 0.3f, 0.35f, 1.0f);
+
+const char* kHeapProgram =
+    "class ShoppingList {\n  construct new() { _items = [1, 2, 3] }\n}\n"
+    "class Basket {\n  construct new() {}\n}\n"
+    "var Lists = [ShoppingList.new(), ShoppingList.new()]\n"
+    "var Kept = Basket.new()\n"
+    "var Words = \"a few words\"\n";
+
+// A VM of the case in the host's place, with the collector's switches and the panel's state
+// put back afterwards. Pins stay off so that no record mixes the VMs.
+struct SuiteVm {
+  WrenVM* vm = nullptr;
+  WrenVM* host = nullptr;
+  bool pin = gc::pin_code(), ready = gc::frame_gc_ready();
+  bool ok = false;
+  explicit SuiteVm(const char* source) {
+    if (gc::state() != gc::kIdle) return;
+    gc::set_pin_code(false);
+    gc::sync_pins();
+    WrenConfiguration config;
+    wrenInitConfiguration(&config);
+    vm = wrenNewVM(&config);
+    ok = wrenInterpret(vm, "main", source) == WREN_RESULT_SUCCESS;
+    host = script::exchange_vm_for_tests(vm);
+    gc::set_ready_flag(true);
+  }
+  ~SuiteVm() {
+    if (!vm) return;
+    while (gc::state() != gc::kIdle) finish_step();
+    script::exchange_vm_for_tests(host);
+    wrenFreeVM(vm);
+    gc::set_ready_flag(ready);
+    gc::set_pin_code(pin);
+    sd::forget_capture();
+    sd::state().spike_ms = 4.0f;
+    sd::state().spikes_only = sd::state().include_code = sd::state().by_objects = false;
+    sd::state().class_filter.Clear();
+    sd::state().last_full_ms = -1;
+  }
+  void finish_step() {
+    if (gc::state() == gc::kMarking) gc::mark_step(vm);
+    gc::sweep_step(vm);
+    gc::free_step(vm);
+  }
+  // One sliced cycle over frame steps, each writing its frame sample.
+  void sliced_cycle() {
+    gc::start_cycle(vm);
+    for (int i = 0; i < 1000000 && gc::state() != gc::kIdle; ++i) {
+      gc::tick(vm);
+      std::this_thread::yield();
+    }
+  }
+};
+
+#define NEED_VM(fixture, what)                                                    \
+  if (!(fixture).vm || !(fixture).ok) {                                                  \
+    VORN_SKIP(kSuite, what, "a collection is running or the fixture did not run"); \
+    return;                                                                       \
+  }
+
+// A setting put back as it was (removed when it was unset).
+struct SettingScope {
+  ID32 key;
+  bool is_int;
+  bool was_set;
+  i32 int_value;
+  f64 number_value;
+  SettingScope(ID32 k, bool integer)
+      : key(k), is_int(integer), was_set(settings::get_type(k) != 0), int_value(settings::get_int32(k, 0)),
+        number_value(settings::get_number(k, 0)) {}
+  ~SettingScope() {
+    if (!was_set)
+      settings::remove(key);
+    else if (is_int)
+      settings::set_int32(key, int_value, false);
+    else
+      settings::set_number(key, number_value, false);
+  }
+};
+
+void state_line_and_dials() {
+  WrenVM* host = script::exchange_vm_for_tests(nullptr);
+  const sd::StateFigures none = sd::state_figures();
+  char text[64];
+  EXPECT("collector: no VM reads 0B of 0B and 0%", none.heap == 0 && none.next == 0 && none.ratio == 0 &&
+                                                       strcmp(sd::bytes_text(0, text), "0B") == 0);
+  {
+    Frame f(900, ImVec2(900, 300));
+    f.frame([] { sd::state_line(); });
+  }
+  script::exchange_vm_for_tests(host);
+
+  SuiteVm suite(kHeapProgram);
+  NEED_VM(suite, "collector: state line and dials");
+  suite.vm->nextGC = suite.vm->bytesAllocated / 2;
+  const sd::StateFigures over = sd::state_figures();
+  EXPECT("collector: a heap past the threshold reads over 100%", over.ratio > 1.0 && over.ratio * 100.0 > 100.0);
+
+  gc::start_cycle(suite.vm);
+  const bool running = gc::state() != gc::kIdle;
+  sd::full_collect();
+  EXPECT("collector: full collect during a sliced cycle stores -1000", running && sd::state().last_full_ms == -1000.0);
+  while (gc::state() != gc::kIdle) suite.finish_step();
+  sd::full_collect();
+  EXPECT("collector: an idle full collect stores its time", sd::state().last_full_ms >= 0.0);
+
+  SettingScope growth(gc::kHeapGrowthSetting, true), min_heap(gc::kMinHeapSetting, true);
+  const struct {
+    i32 written;
+    i32 stored;
+  } growths[] = {{0, 1}, {75, 75}, {20000, 10000}};
+  for (const auto& g : growths) {
+    sd::write_heap_growth(g.written);
+    EXPECT("collector: the growth dial stores within 1 to 10000", settings::get_int32(gc::kHeapGrowthSetting, -1) == g.stored);
+  }
+  sd::write_min_heap_mb(1.5f);
+  EXPECT("collector: the min heap dial stores whole bytes, 1.5 MB as 1572864",
+         settings::get_int32(gc::kMinHeapSetting, -1) == 1572864);
+  sd::write_min_heap_mb(0.0f);
+  EXPECT("collector: and never below a quarter MB", settings::get_int32(gc::kMinHeapSetting, -1) == 262144);
+  EXPECT("collector: the mark workers dial reads all at 0",
+         strcmp(sd::mark_workers_format(0), "all") == 0 && strcmp(sd::mark_workers_format(3), "%d") == 0);
+  Frame f(900, ImVec2(900, 700));
+  f.frame([] { sd::dials(); });
+}
+
+void heap_capture() {
+  SuiteVm suite(kHeapProgram);
+  NEED_VM(suite, "collector: heap capture");
+  sd::State& s = sd::state();
+  EXPECT("collector: a capture between cycles succeeds", sd::take_capture() && s.capture.valid);
+  const gc::HeapCapture& c = s.capture;
+  i64 kinds[gc::kKindCount];
+  for (i32 k = 0; k < gc::kKindCount; ++k) kinds[k] = c.kinds[k].count;
+  std::vector<i32> rows;
+  i64 sum = -1;
+  sd::kinds_rows(kinds, gc::kKindCount, rows, sum);
+  bool largest_first = true;
+  for (u64 i = 1; i < rows.size(); ++i) largest_first = largest_first && kinds[rows[i - 1]] >= kinds[rows[i]];
+  EXPECT("collector: the kinds table sums to the capture's objects", sum == c.objects && c.objects > 0 && largest_first);
+  i64 under_roots = 0;
+  bool roots_sum = true;
+  for (const gc::HeapRoot& r : c.roots) {
+    i64 n = 0;
+    for (const gc::KindPair& p : r.kinds) n += p.count;
+    roots_sum = roots_sum && n == r.objects;
+    under_roots += r.objects;
+  }
+  EXPECT("collector: every root's kinds table sums to its objects, and roots and the rest to the capture's",
+         roots_sum && under_roots + c.unretained_objects == c.objects);
+  const i64 zeros[3] = {0, 0, 0};
+  sd::kinds_rows(zeros, 3, rows, sum);
+  EXPECT("collector: a kinds table of zeros has no rows and sums to 0", rows.empty() && sum == 0);
+
+  bool has_list_class = false;
+  for (const gc::HeapClass& k : c.classes) has_list_class = has_list_class || k.name == "ShoppingList";
+  strcpy(s.class_filter.InputBuf, "-list");
+  s.class_filter.Build();
+  sd::class_rows(rows, 2, true);
+  bool no_list = true, basket = false;
+  for (i32 r : rows) {
+    std::string name = c.classes[(u64)r].name;
+    for (char& ch : name) ch = (char)tolower((unsigned char)ch);
+    no_list = no_list && name.find("list") == std::string::npos;
+    basket = basket || name == "basket";
+  }
+  EXPECT("collector: the class filter -list hides every class holding list, in any case",
+         has_list_class && no_list && basket);
+  s.class_filter.Clear();
+  sd::class_rows(rows, 2, true);
+  EXPECT("collector: an empty filter shows every class, by count first", rows.size() == c.classes.size());
+
+  Frame f(1000, ImVec2(1000, 900));
+  auto tab = [] {
+    ImGui::SetNextItemOpen(true);
+    sd::gc_tab();
+  };
+  f.frame(tab);
+  f.frame(tab);
+  // The VM goes: the next draw shows nothing of the capture.
+  WrenVM* mine = script::exchange_vm_for_tests(suite.host);
+  f.frame(tab);
+  EXPECT("collector: a VM shut down under an open capture empties the views",
+         !s.capture.valid && s.capture.roots.empty() && s.rings.empty() && s.selected_root == -1);
+  script::exchange_vm_for_tests(mine);
+}
+
+// A capture of the case's own: two roots of one name, one more root, the rest.
+void crafted_capture() {
+  sd::State& s = sd::state();
+  s.capture = gc::HeapCapture{};
+  s.capture.valid = true;
+  gc::HeapRoot a;
+  a.owner = "main";
+  a.name = "Lists";
+  a.kinds[6] = {2, 100};  // list
+  a.objects = 2;
+  a.bytes = 100;
+  gc::HeapRoot a2 = a;
+  a2.kinds[6] = {0, 0};
+  a2.kinds[12] = {1, 50};  // string
+  a2.objects = 1;
+  a2.bytes = 50;
+  gc::HeapRoot b;
+  b.owner = "main";
+  b.name = "Kept";
+  b.kinds[5] = {1, 30};  // instance
+  b.objects = 1;
+  b.bytes = 30;
+  s.capture.roots = {a, a2, b};
+  s.capture.unretained_objects = 3;
+  s.capture.unretained_bytes = 70;
+  s.capture.rest_kinds[3] = {3, 70};  // fn
+}
+
+i32 child_named(const imgui::rings::Tree& tree, i32 parent, const char* name) {
+  auto it = tree[(u64)parent].index.find(name);
+  return it == tree[(u64)parent].index.end() ? -1 : it->second;
+}
+
+void rings_and_selection() {
+  sd::State& s = sd::state();
+  crafted_capture();
+  s.include_code = false;
+  s.by_objects = false;
+  sd::build_rings();
+  const imgui::rings::Tree& t = s.rings;
+  const i32 owner = t.empty() ? -1 : child_named(t, 0, "main");
+  const i32 lists = owner < 0 ? -1 : child_named(t, owner, "Lists");
+  EXPECT("collector: rings without code: the roots' bytes, one segment for two roots of one name",
+         !t.empty() && t[0].size == 180 && lists >= 0 && t[(u64)lists].size == 150 && t[(u64)owner].size == 180 &&
+             child_named(t, 0, sd::kRestName) < 0);
+  s.include_code = true;
+  sd::build_rings();
+  const i32 rest = child_named(t, 0, sd::kRestName);
+  EXPECT("collector: with code the rest joins the centre", t[0].size == 250 && rest >= 0 && t[(u64)rest].size == 70);
+  s.by_objects = true;
+  sd::build_rings();
+  EXPECT("collector: by objects the rings count objects", t[0].size == 7 && sd::ring_label(7) == "7 objects");
+  s.by_objects = false;
+  EXPECT("collector: by bytes the label is a byte text", sd::ring_label(2048) == "2.0K");
+
+  std::vector<i32> rows;
+  sd::root_rows(rows, 4, true);
+  EXPECT("collector: the roots table by bytes, the rest row among them",
+         rows == (std::vector<i32>{0, sd::kRootRest, 1, 2}));
+  sd::root_rows(rows, 1, false);
+  EXPECT("collector: by root name, a stable sort", rows == (std::vector<i32>{2, 0, 1, sd::kRootRest}));
+
+  sd::select_root(1);
+  EXPECT("collector: selecting a row zooms the rings to it",
+         s.selected_root == 1 && s.rings_path == (std::vector<std::string>{"main", "Lists"}));
+  s.rings_path = {"main", "Kept"};
+  sd::select_from_path();
+  EXPECT("collector: zooming the rings to a root selects its row", s.selected_root == 2);
+  s.rings_path = {"main"};
+  sd::select_from_path();
+  EXPECT("collector: zooming to an owner only keeps the selection", s.selected_root == 2);
+  s.include_code = false;
+  sd::select_root(sd::kRootRest);
+  EXPECT("collector: the rest row without code leaves the rings at the centre",
+         s.selected_root == sd::kRootRest && s.rings_path.empty());
+  s.include_code = true;
+  sd::select_root(sd::kRootRest);
+  EXPECT("collector: and with code zooms to it", s.rings_path == (std::vector<std::string>{sd::kRestName}));
+  s.rings_path = {sd::kRestName};
+  s.selected_root = 0;
+  sd::select_from_path();
+  EXPECT("collector: the rest from the rings", s.selected_root == sd::kRootRest);
+  sd::forget_capture();
+  s.include_code = false;
+}
+
+void graphs_and_cycles() {
+  SuiteVm suite(kHeapProgram);
+  NEED_VM(suite, "collector: graphs and cycles");
+  sd::State& s = sd::state();
+  SettingScope slice(gc::kSliceMsSetting, false);
+  settings::set_number(gc::kSliceMsSetting, 1.0, false);
+  gc::clear_history();
+  gc::watch();
+  for (i32 i = 0; i < 5; ++i) gc::tick(suite.vm);
+  sd::GraphSeries g;
+  sd::graph_series(g);
+  EXPECT("collector: with fewer than 1200 frames the bars sit at the right end",
+         g.count == 5 && g.first == 0 && g.x.front() == -5 && g.x.back() == -1);
+  Frame f(1000, ImVec2(1000, 900));
+  f.frame([] { sd::graphs(); });
+  const sd::GraphLimits& limits = sd::last_graph_limits();
+  EXPECT("collector: the x range stays -1200 to 0, and y 0 to 8 ms with a 1 ms slice and 4 ms spike",
+         limits.x0 == -1200 && limits.x1 == 0 && limits.ms_top == 8 && limits.mb_top >= 1 && limits.kb_top >= 1);
+  settings::set_number(gc::kSliceMsSetting, 5.0, false);
+  f.frame([] { sd::graphs(); });
+  EXPECT("collector: a 5 ms slice makes it 0 to 20 ms", sd::last_graph_limits().ms_top == 20);
+  settings::set_number(gc::kSliceMsSetting, 1.0, false);
+  u64 at = 0;
+  EXPECT("collector: hovering at -0.6 is the newest frame, at -0.4 none",
+         sd::hovered_frame(-0.6, g, &at) && at == 4 && !sd::hovered_frame(-0.4, g, &at) && !sd::hovered_frame(-5.6, g, &at));
+
+  gc::clear_history();
+  gc::watch();
+  for (i32 i = 0; i < 3; ++i) suite.sliced_cycle();
+  sd::graph_series(g);
+  i32 slowest = -1;
+  for (i32 i = 0; i < g.count; ++i)
+    if (g.gc_ms[(u64)i] > 0 && (slowest < 0 || g.gc_ms[(u64)i] > g.gc_ms[(u64)slowest])) slowest = i;
+  if (slowest < 0) {
+    VORN_SKIP(kSuite, "collector: the spike colour at the threshold", "no frame step took measurable time");
+  } else {
+    const f64 ms = g.gc_ms[(u64)slowest];
+    f32 spike = (f32)ms;
+    if ((f64)spike > ms) spike = std::nextafter(spike, 0.0f);
+    s.spike_ms = spike;
+    sd::graph_series(g);
+    EXPECT("collector: a frame at the spike threshold is drawn in the marking colour",
+           g.colours[(u64)slowest] == ImGui::ColorConvertFloat4ToU32(kMarking));
+  }
+
+  // The cycle list.
+  s.spike_ms = 500;
+  std::vector<u64> rows;
+  i32 spiked = -1;
+  sd::cycle_rows(rows, spiked);
+  bool slow = false;
+  for (u64 n : rows) slow = slow || gc::cycle_at(n)->worst_frame >= 0.5;
+  if (slow) {
+    VORN_SKIP(kSuite, "collector: a 500 ms threshold marks nothing", "a cycle's frame took 500 ms");
+  } else {
+    EXPECT("collector: at 500 ms no cycle is spiked", rows.size() == 3 && spiked == 0);
+    f.frame([] { sd::cycles(); });
+    f.frame([] { sd::cycles(); });
+    EXPECT("collector: and nothing is marked red", !drawn_in("fixture", kMarking));
+    s.spikes_only = true;
+    sd::cycle_rows(rows, spiked);
+    EXPECT("collector: spikes only with no spiked cycle shows no rows", rows.empty() && spiked == 0);
+    s.spikes_only = false;
+  }
+  sd::cycle_rows(rows, spiked);
+  sd::sort_cycles(rows, 0, true);
+  const gc::Cycle* newest = rows.empty() ? nullptr : gc::cycle_at(rows[0]);
+  EXPECT("collector: newest first by number, and found by number",
+         newest && newest->cycle == gc::cycle_at(gc::cycles_written() - 1)->cycle &&
+             sd::find_cycle(newest->cycle) == newest && sd::find_cycle(newest->cycle + 1) == nullptr);
+  s.selected_cycle = newest ? newest->cycle : 0;
+  f.frame([] { sd::cycles(); });
+  gc::clear_history();
+  sd::cycle_rows(rows, spiked);
+  EXPECT("collector: after clear history the list is empty", rows.empty() && spiked == 0);
+
+  gc::Cycle grew{}, same{}, freed{};
+  grew.bytes_before = 100;
+  grew.bytes_live = 150;
+  same.bytes_before = same.bytes_live = 80;
+  freed.bytes_before = 300;
+  freed.bytes_live = 100;
+  freed.since_last = 2;
+  freed.allocated = 1000;
+  freed.end_frame = 9;
+  freed.frame = 4;
+  freed.full = true;
+  EXPECT("collector: by collected a grown live size sorts before nothing collected and before freed bytes",
+         sd::cycle_sort_key(grew, 11) == -50 && sd::cycle_sort_key(same, 11) == 0 && sd::cycle_sort_key(freed, 11) == 200);
+  EXPECT("collector: the rate, frames and kind keys",
+         sd::cycle_sort_key(freed, 15) == 500 && sd::cycle_sort_key(grew, 15) == 0 && sd::cycle_sort_key(freed, 8) == 5 &&
+             sd::cycle_sort_key(freed, 2) == 1 && sd::cycle_sort_key(grew, 2) == 0);
+}
+
+void register_cases() {
+  vorn::test::register_test("debugvis.runtime", "collector: state line and dials", state_line_and_dials);
+  vorn::test::register_test("debugvis.runtime", "collector: heap capture", heap_capture);
+  vorn::test::register_test("debugvis.runtime", "collector: rings and selection", rings_and_selection);
+  vorn::test::register_test("debugvis.runtime", "collector: graphs and cycles", graphs_and_cycles);
+}
+VORN_TEST_REGISTRAR(register_cases);
+
+}  // namespace
+
+}}  // namespace VORN_UNIT
