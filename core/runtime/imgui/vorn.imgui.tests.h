@@ -1,7 +1,8 @@
 #pragma once
 
-// What the ImGui suites ("imgui", "imgui.plot", "debugvis.console" and the "render" case
-// "imgui") share: engine input events, frame descriptions and the panel frame fixture.
+// What the ImGui suites ("imgui", "imgui.plot", "debugvis.console", "debugvis.inspect" and the
+// "render" case "imgui") share: engine input events, frame descriptions, the panel frame fixture
+// and the render groups of the case "imgui".
 
 #include <functional>
 #include <string>
@@ -12,6 +13,17 @@
 #include "core/runtime/core/vorn.id.h"
 #include "core/runtime/imgui/vorn.imgui.h"
 #include "core/runtime/input/vorn.input.h"
+
+namespace vorn::render {
+struct Renderer;
+}
+
+namespace vorn::imgui::tests {
+// The "render" case "imgui"'s inspect group (vorn.imgui.inspect.render.tests.cpp), which runs
+// the capture group first; both need a real device.
+void run_inspect_tests(render::Renderer* r);
+void run_capture_tests(render::Renderer* r);
+}  // namespace vorn::imgui::tests
 
 namespace vorn::imgui::test {
 
