@@ -106,6 +106,22 @@ const capture::DecodedImage* image_record(const capture::DecodedFrame& f, Image 
 
 }}  // namespace VORN_UNIT
 
+const u8* rgba8_fixture_texel(i32 x, i32 y) {
+  static const u8 R[4] = {255, 0, 0, 255}, G[4] = {0, 255, 0, 255}, B[4] = {0, 0, 255, 255}, W[4] = {255, 255, 255, 255};
+  static const u8* const rows[4][4] = {{R, R, R, R}, {G, G, W, G}, {G, G, G, G}, {B, B, B, B}};
+  return rows[y & 3][x & 3];
+}
+
+u32 make_rgba8_fixture() {
+  u8 pixels[64];
+  for (i32 y = 0; y < 4; ++y)
+    for (i32 x = 0; x < 4; ++x) memcpy(pixels + (y * 4 + x) * 4, rgba8_fixture_texel(x, y), 4);
+  render::Image image = 0;
+  render::image::create_from_data(image, pixels, 64, 4, 4, render::PixelFormat::rgba8Unorm,
+                                  strings::add("test.inspect.rgba8"));
+  return image;
+}
+
 void run_capture_tests(render::Renderer* r) {
   using namespace VORN_UNIT;
   backend::Device* device = r->device;
@@ -207,14 +223,7 @@ void run_inspect_tests(render::Renderer* r) {
   run_capture_tests(r);
   backend::Device* device = r->device;
 
-  // rgba8: rows from the top red, green with one white, green, blue.
-  const u8 R[4] = {255, 0, 0, 255}, G[4] = {0, 255, 0, 255}, B[4] = {0, 0, 255, 255}, W[4] = {255, 255, 255, 255};
-  const u8* rows[4][4] = {{R, R, R, R}, {G, G, W, G}, {G, G, G, G}, {B, B, B, B}};
-  u8 pixels[64];
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) memcpy(pixels + (y * 4 + x) * 4, rows[y][x], 4);
-  Image rgba8 = 0;
-  render::image::create_from_data(rgba8, pixels, 64, 4, 4, PixelFormat::rgba8Unorm, strings::add("test.inspect.rgba8"));
+  const Image rgba8 = make_rgba8_fixture();
   f32 texels[8 * 8 * 4] = {};
   bool read = inspect::read_pixels(rgba8, 0, 0, 0, 4, 4, texels);
   EXPECT("imgui/inspect/rgba8 texels read back in place",

@@ -585,14 +585,7 @@ void run_inspect_window(render::Renderer* r) {
   const bool was = inspect::started();
   if (was) inspect::shutdown();
   inspect::init();
-  const u8 R[4] = {255, 0, 0, 255}, G[4] = {0, 255, 0, 255}, B[4] = {0, 0, 255, 255}, W[4] = {255, 255, 255, 255};
-  const u8* rows[4][4] = {{R, R, R, R}, {G, G, W, G}, {G, G, G, G}, {B, B, B, B}};
-  u8 pixels[64];
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) memcpy(pixels + (y * 4 + x) * 4, rows[y][x], 4);
-  render::Image image = 0;
-  render::image::create_from_data(image, pixels, 64, 4, 4, render::PixelFormat::rgba8Unorm,
-                                  strings::add("test.inspect.rgba8"));
+  const render::Image image = make_rgba8_fixture();
   inspect::open(image);
   texel_view::View* view = nullptr;
   for (int i = 0; i < 3; ++i) {
@@ -610,7 +603,7 @@ void run_inspect_window(render::Renderer* r) {
       const i32 px = (i32)view->view_pos.x + x * 8 + 4, py = (i32)view->view_pos.y + y * 8 + 4;
       const i32 row = top_row == 0 ? py : kTarget - 1 - py;
       const u8* p = (const u8*)bytes + ((i64)row * kTarget + px) * 4;
-      const u8* want = rows[y][x];
+      const u8* want = rgba8_fixture_texel(x, y);
       const Rgb c{want[0], want[1], want[2]};
       if (!near_colour(p, c)) placed = report(p, px, py, c, "inspect window");
     }

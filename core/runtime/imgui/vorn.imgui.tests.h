@@ -23,6 +23,10 @@ namespace vorn::imgui::tests {
 // the capture group first; both need a real device.
 void run_inspect_tests(render::Renderer* r);
 void run_capture_tests(render::Renderer* r);
+// The 4 x 4 rgba8Unorm image "test.inspect.rgba8", rows from the top: red; green, green, white,
+// green; green; blue. Texel (x, y) of it as four bytes.
+u32 make_rgba8_fixture();
+const u8* rgba8_fixture_texel(i32 x, i32 y);
 }  // namespace vorn::imgui::tests
 
 namespace vorn::imgui::test {
